@@ -62,7 +62,8 @@ public:
     // Supplied by the subclass.
     virtual bool Load() = 0;
     virtual bool Save() = 0;
-    // Takes one queued record and appends it to the open file.
+    // Appends the first queued record to the open file. A record leaves the queue only once it is in
+    // the file (or refused as too large), so a failed append keeps it for the next Flush.
     // Returns: false when nothing could be appended (Flush then stops and keeps the rest).
     virtual bool WriteNextQueued() = 0;
     virtual bool HasQueuedRecords();
