@@ -71,7 +71,12 @@ public:
 
 private:
     void Assign(const char16_t* units, int count);
+    // Replaces units [index, index + removed) with `count` units of `units`.
+    void Replace(int index, int removed, const char16_t* units, int count);
 
+    // Spare room after the terminator is kept so that appends do not copy the text each time;
+    // capacity 0 marks the shared empty buffer, which is never written or released.
     char16_t* m_buffer;
     int m_length;
+    int m_capacity;
 };
