@@ -59,6 +59,18 @@ CWideString::~CWideString()
         delete[] m_buffer;
 }
 
+// An empty string that still uses the shared empty buffer gets a buffer of its own first, so a
+// stray write cannot reach other strings.
+char16_t* CWideString::GetBuffer()
+{
+    if (m_capacity == 0) {
+        m_buffer = new char16_t[1];
+        m_buffer[0] = 0;
+        m_capacity = 1;
+    }
+    return m_buffer;
+}
+
 // ---- Search
 
 int CWideString::FindChar(char16_t unit) const

@@ -25,7 +25,7 @@ public:
     const char16_t* GetString() const { return m_buffer; }
     const char16_t* GetData() const { return m_buffer; }
     // For changing units in place, never the length.
-    char16_t* GetBuffer() { return m_buffer; }
+    char16_t* GetBuffer();
 
     // Searches return an index in code units, or -1. A negative start searches from 0; a null text
     // is never found; an empty text is found at the start (ReverseFind: at the length).

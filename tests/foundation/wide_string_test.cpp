@@ -227,6 +227,10 @@ TEST(CWideStringTest, ValuesCopyAndMoveDeeply)
     a = std::move(c);
     EXPECT_EQ(Text(a), u"Deck");
     ExpectValid(c);
+    CWideString stray;
+    stray.GetBuffer()[0] = u'x';   // wrong (it changes the length) but must stay within this string
+    EXPECT_EQ(CWideString().GetString()[0], 0);
+    EXPECT_EQ(b.GetString()[b.GetLength()], 0);
     CWideString d = a + CWideString(u" A") + u"!";
     EXPECT_EQ(Text(d), u"Deck A!");
     EXPECT_EQ(Text(a), u"Deck");
