@@ -292,6 +292,8 @@ TEST(JournalTest, FailedOpenKeepsQueueAndRetries)
 TEST(JournalTest, OpenCreatesTheFilesFolder)
 {
     TempFolder t;
+    t.UseAsHome();
+    InitSupportFolder();
     mkdir((t / "drive").c_str(), 0700);
     mkdir((t / "drive/_Vorlan_").c_str(), 0700);
     mkdir((t / "drive/_Vorlan_/History").c_str(), 0700);
