@@ -68,8 +68,14 @@ int CUnsynchOps::FlushEncode(uint8_t* output)
     return 2;
 }
 
-CUnsynchReader::CUnsynchReader(const char* path, const char* mode) : m_inner(new CBoundedFileReader(path, mode))
+CUnsynchReader::CUnsynchReader(const char* path, const char* mode) : m_file(new CFileReader(path, mode))
 {
+    // The file belongs to this object, not to the window reader, so that SetWindow can replace the
+    // window reader without closing the file.
+    if (m_file->HasError())
+        m_inner = new CBoundedFileReader(static_cast<FILE*>(nullptr), 0, -1);
+    else
+        m_inner = new CBoundedFileReader(m_file->GetFile(), 0, m_file->GetSize());
 }
 
 CUnsynchReader::CUnsynchReader(CFileReader* other)
@@ -97,6 +103,7 @@ CUnsynchReader::CUnsynchReader(FILE* stream)
 CUnsynchReader::~CUnsynchReader()
 {
     delete m_inner;
+    delete m_file;
 }
 
 int CUnsynchReader::Read(void* buffer, int count)

@@ -72,6 +72,7 @@ public:
 
 private:
     CUnsynchOps m_ops;
+    CFileReader* m_file = nullptr;  // the file opened by path, when this reader opened it
     CBoundedFileReader* m_inner = nullptr;
     bool m_unsynchronised = false;
     bool m_hasCarry = false;
