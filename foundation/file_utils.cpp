@@ -102,7 +102,8 @@ CWideString GetSubcratesVideosFolder(const char16_t* root, bool create)
     if (!root)
         return CWideString();
     CWideString path = GetSubcratesFolder(root, create) + u"/Videos";
-    if (create) {
+    char16_t support[kSupportFolderCapacity];
+    if (create && GetSupportFolder(support, kSupportFolderCapacity)) {
         CFileFind find;
         if (!find.FindFile(path.GetString()))
             MakeFolder(path.GetString());

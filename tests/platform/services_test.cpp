@@ -1,5 +1,6 @@
 #include "platform/clipboard.h"
 #include "platform/date_format.h"
+#include "platform/file_ops.h"
 #include "platform/launcher.h"
 #include "platform/volumes.h"
 
@@ -88,6 +89,26 @@ TEST(LauncherTest, StartsXdgOpenWithoutShell)
         got = ReadTextFile(log);
     }
     EXPECT_EQ(got, expected);
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+// A started program inherits no descriptor beyond the standard three, so a lock we hold on a file is
+// gone as soon as we close it, even while the program still runs.
+TEST(LauncherTest, ChildInheritsNoDescriptors)
+{
+    TempFolder t;
+    WriteTextFile(t / "xdg-open", "#!/bin/sh\nsleep 2\n");
+    chmod((t / "xdg-open").c_str(), 0755);
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (t.Path() + ":" + oldPath).c_str(), 1);
+    FILE* locked = fopen((t / "library.db").c_str(), "ab");
+    ASSERT_TRUE(platform::LockFileExclusive(locked));
+    ASSERT_TRUE(platform::OpenURLInBrowser("https://example.com/"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fclose(locked);
+    FILE* other = fopen((t / "library.db").c_str(), "ab");
+    EXPECT_TRUE(platform::TryLockFileExclusive(other));
+    fclose(other);
     setenv("PATH", oldPath.c_str(), 1);
 }
 
