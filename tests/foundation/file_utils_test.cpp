@@ -5,6 +5,7 @@
 #include "foundation/utf16_be_io.h"
 #include "foundation/wstr.h"
 #include "platform/date_format.h"
+#include "platform/file_ops.h"
 
 #include "tests/support/temp_folder.h"
 

@@ -1,48 +1,45 @@
 #pragma once
-// A test's own temporary folder, made with mkdtemp and deleted with everything in it (links are
-// removed, never followed) when the object goes away. Optionally points HOME and the XDG folders
-// into it so that nothing of the real home is touched.
+// A test's own temporary folder (nuvio_test::ScopedTempFolder) with paths as plain strings, and the
+// option to point HOME and the XDG folders into it for the folder's lifetime, so that nothing of the
+// real home is touched.
 
-#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
-#include "platform/file_ops.h"
+#include "tests/support/scoped_temp.h"
 
 class TempFolder {
 public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/nuvio-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_path = made ? made : "";
-    }
-    ~TempFolder()
-    {
-        if (!m_path.empty())
-            platform::DeleteTree(m_path);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : m_path(m_folder.Path().string()) {}
 
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
-    // HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME below this folder.
+    // HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME below this folder until it goes away.
     void UseAsHome()
     {
         std::string home = m_path + "/home";
         mkdir(home.c_str(), 0700);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        Set("HOME", home);
+        Set("XDG_DATA_HOME", home + "/.local/share");
+        Set("XDG_CONFIG_HOME", home + "/.config");
+        Set("XDG_CACHE_HOME", home + "/.cache");
     }
 
 private:
+    void Set(const char* name, const std::string& value)
+    {
+        m_environment.push_back(std::make_unique<nuvio_test::ScopedEnv>(name, value));
+    }
+
+    nuvio_test::ScopedTempFolder m_folder;
     std::string m_path;
+    // Destroyed first: the variables are restored before the folder is removed.
+    std::vector<std::unique_ptr<nuvio_test::ScopedEnv>> m_environment;
 };
 
 inline void WriteTextFile(const std::string& path, const std::string& text)
