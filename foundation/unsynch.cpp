@@ -80,6 +80,8 @@ CUnsynchReader::CUnsynchReader(const char* path, const char* mode) : m_file(new 
 
 CUnsynchReader::CUnsynchReader(CFileReader* other)
 {
+    if (!other)
+        return;
     int first = other->Tell();
     other->SeekEnd(0);
     int end = other->Tell();
