@@ -226,7 +226,7 @@ void CAudioStream::Close()
         s_closing.store(true);
         if (s_open.load() && Pa_IsStreamActive(s_stream) == 1) {
             int rate = std::max(1, s_sampleRate.load());
-            int64_t limitMs = 3 * 1000 * static_cast<int64_t>(s_framesPerBuffer.load()) / rate + 20;
+            int64_t limitMs = 3 * 1000 * static_cast<int64_t>(s_framesPerBuffer.load()) / rate + 100;
             int64_t until = AudioClockMs() + limitMs;
             while (!s_fadedOut.load() && AudioClockMs() < until)
                 usleep(1000);

@@ -101,6 +101,13 @@ void Render(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* ou
         usleep(us);
 }
 
+std::vector<std::u16string> g_texts;
+void RecordText(const char16_t* text, int displayMs)
+{
+    EXPECT_EQ(displayMs, 3000);
+    g_texts.emplace_back(text);
+}
+
 std::atomic<int> g_finished{0};
 void OnFinished()
 {
@@ -244,6 +251,24 @@ TEST_F(AudioStreamTest, RateTheDeviceRefusesIsRetriedAt44100)
     EXPECT_EQ(CAudioStream::GetSampleRate(), 44100);
 }
 
+// The device whose rate is set at its own controls: the mismatch text only when it refuses the rate.
+TEST_F(AudioStreamTest, ForcedRateMismatchTextOnlyWhenTheDeviceRefuses)
+{
+    g_texts.clear();
+    SetAudioStatusTextHandler(&RecordText);
+    CAudioStream::SetForcedSampleRate(48000);
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 128, nullptr, 0x154e, 0x500b, false));
+    EXPECT_EQ(CAudioStream::GetSampleRate(), 48000);
+    EXPECT_TRUE(g_texts.empty());
+    CAudioStream::SetForcedSampleRate(1000000);
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 128, nullptr, 0x154e, 0x500b, false));
+    EXPECT_EQ(CAudioStream::GetSampleRate(), 44100);
+    ASSERT_EQ(g_texts.size(), 1u);
+    EXPECT_EQ(g_texts[0], u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 hardware "
+                          u"preset \"Audio Fs Sel\" to AUTO");
+    SetAudioStatusTextHandler(nullptr);
+}
+
 TEST_F(AudioStreamTest, BufferSizesAreClampedTo64Through1024)
 {
     struct Case {
@@ -263,8 +288,8 @@ TEST_F(AudioStreamTest, RunningTimeStartsAtTheFirstCallback)
     ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 256, "nuviotest", 0, 0, false));
     usleep(20000);
     EXPECT_EQ(CAudioStream::GetRunningTimeMs(), 0);
-    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 256, "nuviotest", 0, 0, true));
     int64_t opened = AudioClockMs();
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 256, "nuviotest", 0, 0, true));
     g_sleepUs.store(5000);
     ASSERT_TRUE(WaitForCalls(1));
     ASSERT_TRUE(WaitForCalls(g_calls.load() + 10));
