@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "audio/alsa_card_ids.h"
+#include "platform/alsa_card_ids.h"
 #include "audio/audio_hooks.h"
 
 namespace {
