@@ -1,8 +1,11 @@
 #include "audio/audio_stream.h"
 
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -40,6 +43,9 @@ std::atomic<uint32_t> s_dropouts{0};
 std::atomic<int64_t> s_openTick{0};
 std::atomic<int64_t> s_latestTick{0};
 std::atomic<bool> s_hadCallback{false};
+// The scheduling policy the callback thread found itself running at (-1: not known yet).
+std::atomic<int> s_callbackPolicy{-1};
+bool s_loggedNormalPriority = false;
 
 // Audio thread only.
 float s_fadeGain = 0.0f;
@@ -197,6 +203,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
     s_render.store(callback);
     AllocateChannelBuffers(frames);
     Pa_SetStreamFinishedCallback(s_stream, &CAudioStream::OnStreamFinished);
+    // The callback thread asks for real-time scheduling; without the right to it, it runs normally.
+    if (apiType == paALSA)
+        PaAlsa_EnableRealtimeScheduling(s_stream, 1);
+    s_callbackPolicy.store(-1);
     s_firstCallback.store(true);
     s_closing.store(false);
     s_fadedOut.store(false);
@@ -239,6 +249,10 @@ void CAudioStream::Close()
     }
     s_render.store(nullptr);
     s_open.store(false);
+    if (s_callbackPolicy.load() == SCHED_OTHER && !s_loggedNormalPriority) {
+        s_loggedNormalPriority = true;
+        std::fprintf(stderr, "nuvio: the audio callback runs at normal priority (real-time scheduling refused)\n");
+    }
     FreeChannelBuffers();
     s_inputChannels.store(0);
     s_outputChannels.store(0);
@@ -415,6 +429,7 @@ int CAudioStream::StreamCallback(const void* input, void* output, unsigned long 
         s_fadeGain = 0.0f;
         s_firstCallback.store(false, std::memory_order_relaxed);
         s_hadCallback.store(true, std::memory_order_relaxed);
+        s_callbackPolicy.store(sched_getscheduler(0), std::memory_order_relaxed);
     }
     int64_t startNs = AudioClockNs();
 
