@@ -97,8 +97,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
 
     frames = std::clamp(frames, kMinFramesPerBuffer, kMaxFramesPerBuffer);
     int deviceCount = Pa_GetDeviceCount();
-    if (deviceCount < 0)
+    if (deviceCount < 0) {
+        s_sampleRate.store(kFallbackSampleRate);
         return false;
+    }
 
     PaHostApiTypeId apiType = MapHostApiType(hostApiType);
     bool useDefault = !pattern && vendor == 0 && product == 0;
