@@ -122,6 +122,11 @@ int RegisterVolume(const char* mountPoint, bool allowStartupDrive)
     return -35;
 }
 
+bool EjectVolume(uint64_t volumeReference)
+{
+    return platform::EjectVolume(volumeReference);
+}
+
 bool GetVolumeSpace(const char16_t* path, int64_t* freeBytes, int64_t* totalBytes)
 {
     uint64_t freeSpace = 0, total = 0;

@@ -31,6 +31,9 @@ void RegisterMountedVolumes();
 // Registers the volume mounted at `mountPoint` (a volume mounted later). The start-up drive is taken
 // only with `allowStartupDrive`. Returns: 0, or -35 when no such drive volume is mounted.
 int RegisterVolume(const char* mountPoint, bool allowStartupDrive);
+// Starts an asynchronous eject of the volume with this reference (the st_dev of its files); the
+// start-up drive is never ejected. Returns: false when it could not be started.
+bool EjectVolume(uint64_t volumeReference);
 // Free and total bytes of the volume holding `path`; either output may be null.
 bool GetVolumeSpace(const char16_t* path, int64_t* freeBytes, int64_t* totalBytes);
 

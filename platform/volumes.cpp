@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include "platform/launcher.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
@@ -145,6 +147,20 @@ bool GetVolumeSpace(const std::string& path, uint64_t* freeBytes, uint64_t* tota
     if (totalBytes)
         *totalBytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
     return true;
+}
+
+bool EjectVolume(uint64_t deviceId)
+{
+    for (const VolumeInfo& volume : ListVolumes()) {
+        if (volume.deviceId != deviceId || volume.startup)
+            continue;
+        // udisks unmounts a block device the user mounted without asking for a password; other
+        // mounts (shares, user mounts from fstab) go through umount with their mount point.
+        if (volume.source.rfind("/dev/", 0) == 0)
+            return SpawnDetached({"udisksctl", "unmount", "--no-user-interaction", "-b", volume.source});
+        return SpawnDetached({"umount", volume.mountPoint});
+    }
+    return false;
 }
 
 }  // namespace platform

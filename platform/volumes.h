@@ -34,4 +34,11 @@ int FindVolumeForPath(const std::vector<VolumeInfo>& volumes, const std::string&
 // Free and total bytes of the file system holding `path`. Either output may be null.
 bool GetVolumeSpace(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes);
 
+// Starts an eject of the drive volume whose files carry `deviceId` (st_dev): the desktop's mount
+// service unmounts it (`udisksctl unmount`, or `umount` for mounts that are not block devices;
+// never through a shell) and the call does not wait for it.
+// The start-up drive is never ejected. Returns: false when no such volume is mounted or the
+// unmount could not be started.
+bool EjectVolume(uint64_t deviceId);
+
 }  // namespace platform

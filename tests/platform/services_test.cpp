@@ -142,3 +142,15 @@ TEST(ClipboardTest, InProcessClipboardHoldsText)
     ASSERT_TRUE(c.GetText(&text));
     EXPECT_EQ(text, "Ünïcode");
 }
+
+TEST(VolumesTest, EjectRefusesTheStartupDriveAndUnknownVolumes)
+{
+    std::vector<platform::VolumeInfo> volumes = platform::ListVolumes();
+    ASSERT_FALSE(volumes.empty());
+    ASSERT_TRUE(volumes.front().startup);
+    EXPECT_FALSE(platform::EjectVolume(volumes.front().deviceId));
+    uint64_t unknown = ~0ull;
+    for (const auto& v : volumes)
+        ASSERT_NE(v.deviceId, unknown);
+    EXPECT_FALSE(platform::EjectVolume(unknown));
+}
