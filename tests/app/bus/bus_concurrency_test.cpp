@@ -191,7 +191,7 @@ TEST_F(ConcurrentBusTest, StoredValuesAreCopiedSafelyWhileOtherThreadsReplaceThe
             }
         });
     int seen = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3000 || (seen < 100 && i < 2000000); ++i) {
         std::unique_ptr<UserIO_MessageData> text(GetUserIOValue(kPitchString, 1, kDefaultDecks, 0));
         if (text && text->GetString()) {
             EXPECT_EQ(text->GetString()[0], u'a');
