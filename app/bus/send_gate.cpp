@@ -90,6 +90,8 @@ void SynchronizeSends()
 
 void CollectRetired()
 {
+    // Two steps of the epoch free what was retired before the previous call, when no send is slow.
+    TryAdvance();
     TryAdvance();
     CRetired* list = g_retired.exchange(nullptr, std::memory_order_acquire);
     uint64_t epoch = g_epoch.load();

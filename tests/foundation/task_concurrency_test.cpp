@@ -38,6 +38,12 @@ void DeliverAddRequests()
 
 class CountingTask : public CTask {
 public:
+    // The owner unlinks a task before it goes away.
+    ~CountingTask() override
+    {
+        if (gTaskList)
+            gTaskList->Remove(this);
+    }
     float GetPriority(uint32_t) override { return 1.0f; }
     void Run() override { ++runs; }
     int runs = 0;

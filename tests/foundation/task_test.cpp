@@ -17,7 +17,9 @@ uint32_t FakeClock() { return g_now; }
 class RecordingTask : public CTask {
 public:
     RecordingTask(std::vector<std::string>* log, std::string label, float priority)
-        : m_log(log), m_label(std::move(label)), m_priority(priority) {}
+        : m_priority(priority), m_log(log), m_label(std::move(label)) {}
+    // The owner unlinks a task before it goes away.
+    ~RecordingTask() override { gTaskList->Remove(this); }
     float GetPriority(uint32_t) override { return m_priority; }
     void Run() override
     {
@@ -119,6 +121,7 @@ TEST_F(TaskListTest, StartAndStopFollowTheRunningFlag)
 class ProgressTask : public CTask {
 public:
     explicit ProgressTask(const char16_t* name) { m_hasProgress = true; SetName(Copy(name)); }
+    ~ProgressTask() override { gTaskList->Remove(this); }
     void Run() override { m_hasProgress = false; }
     static char16_t* Copy(const char16_t* text)
     {

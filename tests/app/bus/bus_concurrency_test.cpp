@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/allocator_interface.h>) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes report every allocation to a hook (declared here: GCC ships no header).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 #define NUVIO_COUNT_ALLOCATIONS 1
-#endif
 #endif
 
 namespace {
@@ -256,14 +256,22 @@ TEST_F(ConcurrentBusTest, SendingFromAnotherThreadAllocatesNothingOnceWarm)
     } quiet;
     RegisterUserIOReceiver(kPitchSlider, &quiet, 2, kDefaultDecks);
     SendUserIOFloat(kPitchSlider, 2, 0.0f, kDefaultDecks, true); // makes the address's value slot
+    // Replaced records wait for the main thread's tick before they return to the pool; start-up
+    // reserves room for that backlog.
+    ReserveUserIORecords(12000);
     int allocations = -1;
-    std::thread([&] {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
         t_counting = true;
         for (int i = 0; i < 10000; ++i)
             SendUserIOFloat(kPitchSlider, 2, static_cast<float>(i), kDefaultDecks, true);
         t_counting = false;
         allocations = g_allocations.load();
-    }).join();
+        done = true;
+    });
+    while (!done.load())
+        DeliverQueuedMessages();
+    sender.join();
     __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
     EXPECT_EQ(allocations, 0);
     DeliverQueuedMessages();
