@@ -234,8 +234,8 @@ TEST(RealtimePriority, ARefusalIsLoggedOnceAndTheThreadGoesOn)
     for (size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
         ++refusals;
     EXPECT_LE(refusals, 1u);
-    if (!first || !second)
-        EXPECT_NE(refusals + (first ? 1 : 0), 0u);
+    // A refusal is not sticky: the second request is answered like the first.
+    EXPECT_EQ(first, second);
 }
 
 } // namespace

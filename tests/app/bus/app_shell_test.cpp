@@ -5,10 +5,14 @@
 #include "app/bus/base_manager.h"
 #include "app/bus/deck_component.h"
 #include "app/bus/polling_task.h"
+#include "app/bus/process_task.h"
 #include "app/bus/version_info.h"
 #include "foundation/clock.h"
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -288,6 +292,67 @@ TEST_F(ShellTaskTest, TriggeredPollingTaskRunsAtTheNextPassOnlyWithTheTriggerEna
     EXPECT_EQ(receiver.received.size(), 1u);
     poll.Stop(false);
     UnregisterFromAppMessage(kSongHasCrossedFinishLine, &receiver);
+}
+
+} // namespace
+
+// ---- process tasks
+
+namespace {
+
+std::vector<CProcessTask*> g_ended;
+void RecordEnd(CProcessTask* task) { g_ended.push_back(task); }
+
+TEST(ProcessTask, LaunchesQuitsAndReportsTheEndOfOnlyItsOwnProgram)
+{
+    g_ended.clear();
+    CProcessTask sleeper(u"/bin/sleep", nullptr, &RecordEnd);
+    CProcessTask shortLived(u"/bin/true", u"extra", &RecordEnd);
+    CProcessTask missing(u"/no/such/program", nullptr, &RecordEnd);
+    CProcessTask relative(u"true", nullptr, &RecordEnd);
+    EXPECT_TRUE(missing.Start());
+    EXPECT_FALSE(missing.IsRunning());
+    EXPECT_TRUE(relative.Start());
+    EXPECT_FALSE(relative.IsRunning()); // no search path, no shell
+    // sleep without an operand exits at once with an error; /bin/true exits at once too: both are
+    // reported once they have ended.
+    sleeper.Start();
+    shortLived.Start();
+    EXPECT_TRUE(shortLived.IsRunning());
+    for (int i = 0; i < 500 && g_ended.size() < 2; ++i) {
+        CProcessTask::PollProcessTasks();
+        usleep(2000);
+    }
+    EXPECT_EQ(g_ended.size(), 2u);
+    EXPECT_FALSE(shortLived.IsRunning());
+    EXPECT_EQ(std::u16string(shortLived.GetExtra()), u"extra");
+    CProcessTask::HandleProcessTerminated(12345678); // unknown: nothing happens
+    EXPECT_EQ(g_ended.size(), 2u);
+}
+
+TEST(ProcessTask, StopQuitsARunningProgram)
+{
+    char folder[] = "/tmp/nuvio-process-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string script = std::string(folder) + "/wait";
+    FILE* file = fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("#!/bin/sh\nexec sleep 30\n", file);
+    fclose(file);
+    chmod(script.c_str(), 0700);
+    std::u16string path(script.begin(), script.end());
+    g_ended.clear();
+    CProcessTask waiting(path.c_str(), nullptr, &RecordEnd);
+    waiting.Start();
+    ASSERT_TRUE(waiting.IsRunning());
+    CProcessTask::PollProcessTasks();
+    EXPECT_TRUE(waiting.IsRunning());
+    EXPECT_TRUE(waiting.Stop(false));
+    EXPECT_FALSE(waiting.IsRunning());
+    waiting.Kill(); // not running: nothing to do
+    EXPECT_TRUE(g_ended.empty());
+    unlink(script.c_str());
+    rmdir(folder);
 }
 
 } // namespace

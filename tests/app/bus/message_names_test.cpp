@@ -56,8 +56,9 @@ TEST(MessageNames, TableHoldsTheEventsThenTheMessagesInIdOrder)
         const MessageNameEntry& entry = kMessageNameTable[eventCount + i];
         EXPECT_EQ(entry.id, kMessages[i].id);
         EXPECT_EQ(std::u16string(entry.name), std::u16string(kMessages[i].name));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(entry.id, kMessageNameTable[eventCount + i - 1].id);
+        }
     }
 }
 
