@@ -1,6 +1,7 @@
 #include "app/bus/receiver_list.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -15,6 +16,10 @@ CReceiverList::Array* CReceiverList::NewArray(int count)
 {
     size_t bytes = offsetof(Array, items) + sizeof(void*) * static_cast<size_t>(count > 0 ? count : 1);
     auto* array = static_cast<Array*>(std::malloc(bytes));
+    if (!array) {
+        std::fputs("nuvio: out of memory for a receiver list\n", stderr);
+        std::abort();
+    }
     new (&array->retired) CRetired;
     array->retired.release = &CReceiverList::ReleaseArray;
     array->count = count;

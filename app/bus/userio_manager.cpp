@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -124,7 +125,7 @@ bool CUserIOManager::Send(int event, UserIO_MessageData* record, bool force)
     CReceiverSnapshot snapshot(list);
     // The delivery keeps the record alive even when another send replaces it in the store meanwhile.
     record->m_deliveries.fetch_add(1, std::memory_order_acq_rel);
-    StoreValue(address, record);
+    bool stored = StoreValue(address, record);
     bool handled = false;
     for (int i = 0; i < snapshot.GetCount(); ++i) {
         void* receiver = snapshot.GetAt(i);
@@ -134,6 +135,8 @@ bool CUserIOManager::Send(int event, UserIO_MessageData* record, bool force)
             handled = true;
     }
     record->m_deliveries.fetch_sub(1, std::memory_order_acq_rel);
+    if (!stored)
+        delete record;
     return handled;
 }
 
@@ -188,6 +191,10 @@ CUserIOManager::ValueArray* CUserIOManager::NewValueArray(int capacity)
 {
     size_t bytes = offsetof(ValueArray, items) + sizeof(std::atomic<UserIO_MessageData*>) * capacity;
     auto* array = static_cast<ValueArray*>(std::malloc(bytes));
+    if (!array) {
+        std::fputs("nuvio: out of memory for user-input values\n", stderr);
+        std::abort();
+    }
     new (&array->retired) CRetired;
     array->retired.release = &CUserIOManager::ReleaseValueArray;
     array->retired.object = array;
@@ -236,9 +243,11 @@ CUserIOManager::ValueArray* CUserIOManager::GrowValues(int address, int capacity
     return array;
 }
 
-void CUserIOManager::StoreValue(int address, UserIO_MessageData* record)
+bool CUserIOManager::StoreValue(int address, UserIO_MessageData* record)
 {
     int property = record->property < 0 ? 0 : record->property;
+    if (property >= kUserIOStoredPropertyLimit)
+        return false;
     for (;;) {
         ValueArray* array = m_values[address].load(std::memory_order_acquire);
         if (!array || property >= array->capacity) {
@@ -251,7 +260,7 @@ void CUserIOManager::StoreValue(int address, UserIO_MessageData* record)
         if (array->items[property].compare_exchange_weak(current, record, std::memory_order_acq_rel)) {
             if (current)
                 RetireRecord(current);
-            return;
+            return true;
         }
     }
 }
@@ -266,6 +275,8 @@ UserIO_MessageData* CUserIOManager::GetValue(int event, int deck, int deckSet, i
         return nullptr;
     if (property < 0)
         property = 0;
+    if (property >= kUserIOStoredPropertyLimit)
+        return nullptr;
     int address = AddressIndex(event, deckSet, deck);
     CSendGateScope gate;
     for (;;) {

@@ -29,6 +29,9 @@ enum UserIODeckSet : int {
 };
 
 inline constexpr int kUserIODeckSetCount = 4;
+// Properties of one address that the value store keeps (0..1023); a record of a higher property is
+// delivered but not stored, so a bad layout number cannot exhaust memory.
+inline constexpr int kUserIOStoredPropertyLimit = 1024;
 inline constexpr int kUserIODeckCounts[kUserIODeckSetCount] = {4, 4, 8, 2};
 
 class CUserIOManager {
@@ -90,7 +93,8 @@ private:
     static ValueArray* NewValueArray(int capacity);
     static void ReleaseValueArray(CRetired* retired);
     static void RetireRecord(UserIO_MessageData* record);
-    void StoreValue(int address, UserIO_MessageData* record);
+    // Returns: false when the record was not stored (its property is beyond the limit).
+    bool StoreValue(int address, UserIO_MessageData* record);
     ValueArray* GrowValues(int address, int capacity);
     UserIO_MessageData* TakeQueue();
 

@@ -91,6 +91,12 @@ TEST_F(UserIOTest, StoredValuesAreTheLatestPerPropertyAndHandedOutAsCopies)
     EXPECT_FLOAT_EQ(first->GetFloat(), 0.1f);
     EXPECT_FLOAT_EQ(far->GetFloat(), 0.9f);
     EXPECT_EQ(GetUserIOValue(kEQGain, 2, kDefaultDecks, 5), nullptr);
+    // An absurd property from a layout is delivered but not stored.
+    Handler handler;
+    RegisterUserIOReceiver(kEQGain, &handler, 2, kDefaultDecks);
+    EXPECT_TRUE(SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.3f, 1 << 30)));
+    EXPECT_EQ(GetUserIOValue(kEQGain, 2, kDefaultDecks, 1 << 30), nullptr);
+    UnregisterUserIOReceiver(kEQGain, &handler, 2, kDefaultDecks);
     EXPECT_EQ(GetUserIOValue(kEQGain, 1, kDefaultDecks, 0), nullptr);
     // The copy outlives the stored record it was taken from.
     SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.7f, 0));
