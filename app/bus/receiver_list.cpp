@@ -127,6 +127,10 @@ CReceiverSnapshot::CReceiverSnapshot(const CReceiverList& list) noexcept
         // A list this long is not met on the real-time threads; copy it whole.
         for (;;) {
             auto* items = static_cast<void**>(std::malloc(sizeof(void*) * static_cast<size_t>(m_count)));
+            if (!items) {
+                std::fputs("nuvio: out of memory for a receiver snapshot\n", stderr);
+                std::abort();
+            }
             int count = list.CopyTo(items, m_count);
             if (count <= m_count) {
                 m_items = items;

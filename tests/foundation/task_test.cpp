@@ -210,6 +210,25 @@ TEST_F(TaskListTest, TimerReportsElapsedTimeThenFiresOnce)
     EXPECT_EQ(fired, 1);
 }
 
+TEST_F(TaskListTest, RestartingATimerRearmsItFromNow)
+{
+    static int fired = 0;
+    fired = 0;
+    CTimer timer;
+    timer.SetCallback([](int32_t) { ++fired; }, 0);
+    timer.StartTimer(10);
+    g_now += 8;
+    list.RunDue();
+    timer.StartTimer(10);
+    g_now += 8;
+    list.RunDue();
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(list.GetCount(), 1);
+    g_now += 3;
+    list.RunDue();
+    EXPECT_EQ(fired, 1);
+}
+
 TEST_F(TaskListTest, TimerIgnoresIntervalsOfOneMillisecondAndCanBeCancelled)
 {
     CTimer timer;

@@ -2,6 +2,7 @@
 #include "bus_fixture.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,22 @@ TEST_F(MessageBusTest, DestroyingTheBusDropsQueuedMessagesAndUnregistersEveryone
     DeliverQueuedMessages();
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(gMessageDispatcher->IsRegistered(&r));
+}
+
+TEST_F(MessageBusTest, LongReceiverListsAreCalledWholeAndInOrder)
+{
+    std::vector<Call> calls;
+    std::vector<std::unique_ptr<Recorder>> receivers;
+    for (int i = 0; i < 150; ++i) {
+        receivers.push_back(std::make_unique<Recorder>(&calls, std::to_string(i), i == 149));
+        RegisterForAppMessage(kUpdateGUIElement, receivers.back().get());
+    }
+    EXPECT_TRUE(SendAppMessage(kUpdateGUIElement, 3, nullptr));
+    ASSERT_EQ(calls.size(), 150u);
+    for (int i = 0; i < 150; ++i)
+        EXPECT_EQ(calls[i].who, std::to_string(i));
+    for (auto& receiver : receivers)
+        UnregisterFromAppMessage(kUpdateGUIElement, receiver.get());
 }
 
 TEST_F(MessageBusTest, ClearDropsQueuedMessages)
