@@ -10,7 +10,7 @@ class UserIO_MessageData;
 class CUserIOMessageReceiver {
 public:
     CUserIOMessageReceiver(int deckSet, CVirtualPlayerManager* playerProvider)
-        : m_deckSet(deckSet), m_playerProvider(playerProvider) {}
+        : m_receiverDeckSet(deckSet), m_playerProvider(playerProvider) {}
     virtual ~CUserIOMessageReceiver() = default;
 
     // Handles one event; the record belongs to the dispatcher and is valid during the call only.
@@ -24,11 +24,12 @@ public:
     CTurntableDecoder* GetDeck(int index) const;
     CTurntableDecoder* GetDeckForMessage(const UserIO_MessageData* record) const;
 
-    int GetReceiverDeck() const { return m_deck; }
-    int GetReceiverDeckSet() const { return m_deckSet; }
+    int GetReceiverDeck() const { return m_receiverDeck; }
+    int GetReceiverDeckSet() const { return m_receiverDeckSet; }
 
 protected:
-    int m_deck = -1;
-    int m_deckSet;
+    // Named apart from CDeckComponent's fields: many classes derive from both.
+    int m_receiverDeck = -1;
+    int m_receiverDeckSet;
     CVirtualPlayerManager* m_playerProvider;
 };
