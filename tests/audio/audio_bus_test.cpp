@@ -16,6 +16,7 @@
 #include "audio/crossfader.h"
 #include "audio/fader.h"
 #include "audio/mixer.h"
+#include "audio/record_send.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/task.h"
@@ -326,6 +327,15 @@ TEST_F(AudioBusTest, FaderLeavesTheBusesWhenDestroyed)
     EXPECT_FALSE(SendAppMessage(kFaderChange, reinterpret_cast<intptr_t>(&value), nullptr));
     DeliverQueuedMessages();
     EXPECT_EQ(gUserIOManager->GetOutputRecordCount(), 0);
+}
+
+TEST_F(AudioBusTest, RecordGainControlDrivesTheRecordTap)
+{
+    SendUserIOFloat(kRecordGain, 0, 0.5f, kDefaultDecks, true);
+    CRecordSend tap(0);
+    EXPECT_FLOAT_EQ(tap.GetGainFader()->GetTargetGain(), 0.5f);
+    SendUserIOFloat(kRecordGain, 3, 0.25f, kDefaultDecks, true);
+    EXPECT_FLOAT_EQ(tap.GetGainFader()->GetTargetGain(), 0.25f);
 }
 
 TEST_F(AudioBusTest, CrossfaderControlsMoveTheSides)
