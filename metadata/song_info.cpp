@@ -1,0 +1,1268 @@
+#include "metadata/song_info.h"
+
+#include "metadata/beat_grid_holder.h"
+#include "metadata/song_frame_index.h"
+#include "metadata/song_overview.h"
+#include "metadata/song_services.h"
+#include "metadata/text_support.h"
+#include "foundation/wstr.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+// Process-wide locks, built by static initialisation before main.
+CLock g_songInfoLock;
+CLock g_lazyLockGuard;
+CLock g_linkLock;
+
+bool IsBlank(const char16_t* text)
+{
+    if (!text)
+        return true;
+    for (; *text; ++text)
+        if (*text != u'\t' && *text != u'\n' && *text != u'\r' && *text != u' ')
+            return false;
+    return true;
+}
+
+bool Contains(const char16_t* text, const char16_t* pattern)
+{
+    if (!text || !pattern)
+        return false;
+    int n = WStrLen(pattern);
+    for (; *text; ++text)
+        if (memcmp(text, pattern, size_t(n) * 2) == 0)
+            return true;
+    return false;
+}
+
+char16_t* Concat(const char16_t* a, const char16_t* b)
+{
+    int na = WStrLen(a), nb = WStrLen(b);
+    char16_t* out = new char16_t[size_t(na + nb + 1)];
+    if (na)
+        memcpy(out, a, size_t(na) * 2);
+    if (nb)
+        memcpy(out + na, b, size_t(nb) * 2);
+    out[na + nb] = 0;
+    return out;
+}
+
+template <typename T>
+T* MakeOnce(std::atomic<T*>& slot)
+{
+    T* have = slot.load(std::memory_order_acquire);
+    if (have)
+        return have;
+    T* made = new T();
+    if (slot.compare_exchange_strong(have, made, std::memory_order_acq_rel))
+        return made;
+    delete made;   // another thread made it first
+    return have;
+}
+
+void Post(int message, CSongInfo* song)
+{
+    if (auto post = GetSongServices().postMessage)
+        post(message, reinterpret_cast<intptr_t>(song), song);
+}
+
+} // namespace
+
+CLock& SongInfoLock() { return g_songInfoLock; }
+CLock& SongLazyLockGuard() { return g_lazyLockGuard; }
+CLock& SongDataLinkLock() { return g_linkLock; }
+
+// ---- Parts made on first use
+
+struct CSongInfo::Markers {
+    CSongMarker* cues[kSongCuePoints] = {};
+    CSongMarker* saved[kSongMainCuePoints] = {};
+    bool savedValid = false;
+    bool savedTaken = false;
+    int32_t links[kSongLoopLinks] = {-1, -1, -1};
+    CSongMarker loops[kSongLoops];
+    CSongMarker spare;
+
+    Markers()
+    {
+        for (CSongMarker& loop : loops)
+            loop.SetKind(CSongMarker::kLoop);
+        for (int i = 0; i < kSongMainCuePoints; ++i)
+            cues[i] = new CSongMarker();
+    }
+    ~Markers()
+    {
+        for (CSongMarker* cue : cues)
+            delete cue;
+    }
+};
+
+struct CSongInfo::Extras {
+    char16_t* iTunesId = nullptr;
+    char16_t* corruptMessage = nullptr;
+    char16_t* unsupportedMessage = nullptr;
+    char16_t* unsupportedDetail = nullptr;
+    char16_t* artMime = nullptr;
+    char16_t* artFilePath = nullptr;
+    char16_t* sidecarArtPath = nullptr;
+    CKeptMarkerEntry* kept = nullptr;
+    int keptCount = 0;
+    int keptCapacity = 0;
+
+    ~Extras()
+    {
+        for (char16_t* t : {iTunesId, corruptMessage, unsupportedMessage, unsupportedDetail, artMime, artFilePath,
+                            sidecarArtPath})
+            delete[] t;
+        ClearKept();
+    }
+    void ClearKept()
+    {
+        for (int i = 0; i < keptCount; ++i)
+            delete[] kept[i].bytes;
+        delete[] kept;
+        kept = nullptr;
+        keptCount = keptCapacity = 0;
+    }
+};
+
+CSongInfo::Markers* CSongInfo::GetMarkers() { return MakeOnce(m_markers); }
+
+CSongInfo::Extras* CSongInfo::GetExtras() { return MakeOnce(m_extras); }
+
+CSync& CSongInfo::GetInfoSignal() { return *MakeOnce(m_infoSignal); }
+
+CBeatGridHolder* CSongInfo::GetBeatGridHolder() { return MakeOnce(m_holder); }
+
+void CSongInfo::SetExtraText(char16_t* Extras::*field, char16_t* text)
+{
+    Extras* extras = GetExtras();
+    g_songInfoLock.Lock();
+    char16_t* old = extras->*field;
+    extras->*field = text;
+    g_songInfoLock.Unlock();
+    delete[] old;
+}
+
+const char16_t* CSongInfo::GetExtraText(char16_t* Extras::*field)
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    if (!extras)
+        return nullptr;
+    g_songInfoLock.Lock();
+    const char16_t* text = extras->*field;
+    g_songInfoLock.Unlock();
+    return text;
+}
+
+// ---- Construction
+
+CSongInfo::CSongInfo(int driveId, const char16_t* path, bool setDateAdded) : m_driveId(uint16_t(driveId))
+{
+    if (driveId != 0)
+        if (auto copyRoot = GetSongServices().copyDriveRoot)
+            m_driveRoot.store(copyRoot(driveId));
+    SetCommentLanguage("eng");
+    SetPath(WStrDup(path));
+    if (setDateAdded)
+        SetDateAdded(int32_t(time(nullptr)));
+}
+
+CSongInfo::~CSongInfo()
+{
+    // An overview or frame index that outlives the record must not reach back into it.
+    g_linkLock.Lock();
+    if (CSongOverview* overview = m_overview.exchange(nullptr))
+        overview->DetachSong();
+    if (CSongFrameIndex* index = m_frameIndex.exchange(nullptr))
+        index->DetachSong();
+    g_linkLock.Unlock();
+    delete m_markers.load();
+    delete m_holder.load();
+    delete m_infoSignal.load();
+    delete m_extras.load();
+    delete[] m_driveRoot.load();
+}
+
+void CSongInfo::OnFinalRelease() { OnLastRelease(false); }
+
+// ---- Base behaviour of the format operations
+
+void CSongInfo::ReadInfo() { SetInfoRead(true); }
+CBufferReader* CSongInfo::CreateBufferReader(void*, bool) { return nullptr; }
+CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
+bool CSongInfo::OpenFile() { return true; }
+void CSongInfo::CloseFile() {}
+void CSongInfo::ReleaseFile() {}
+void CSongInfo::OnTagRewritten(int) {}
+void CSongInfo::DoTask() { ReleaseUse(); }
+bool CSongInfo::OnAcquire() { return false; }
+bool CSongInfo::OnLastRelease(bool) { return false; }
+bool CSongInfo::SupportsID3() { return false; }
+bool CSongInfo::IsFileBased() { return true; }
+void CSongInfo::SetWriteTagsAfterScan(bool) {}
+bool CSongInfo::Receive(int, intptr_t, void*) { return false; }
+void CSongInfo::RestartScan() {}
+bool CSongInfo::BeginScan() { return true; }
+void CSongInfo::EndScan() {}
+bool CSongInfo::UsesMetadataSidecar() { return false; }
+bool CSongInfo::IsExcludedFromDatabase() { return false; }
+bool CSongInfo::GetNewLoopFlag() { return false; }
+
+bool CSongInfo::ReadTags()
+{
+    SetArtMimeType(nullptr);
+    m_artFrameOffset.store(-1);
+    m_artDataOffset.store(-1);
+    m_artPictureType.store(-1);
+    return true;
+}
+
+// ---- Paths
+
+void CSongInfo::SetPath(char16_t* path)
+{
+    if (m_extras.load(std::memory_order_acquire)) {
+        SetExtraText(&Extras::corruptMessage, nullptr);
+        SetExtraText(&Extras::unsupportedMessage, nullptr);
+        SetExtraText(&Extras::unsupportedDetail, nullptr);
+        SetExtraText(&Extras::iTunesId, nullptr);
+    }
+    const CSongServices& services = GetSongServices();
+    if (m_driveId.load() == 0 && path && services.driveIdForPath) {
+        int drive = services.driveIdForPath(path);
+        m_driveId.store(uint16_t(drive));
+        if (drive != 0 && services.copyDriveRoot)
+            delete[] m_driveRoot.exchange(services.copyDriveRoot(drive));
+    } else if (!m_driveRoot.load() && m_driveId.load() != 0 && services.copyDriveRoot) {
+        delete[] m_driveRoot.exchange(services.copyDriveRoot(m_driveId.load()));
+    }
+
+    g_songInfoLock.Lock();
+    SetText(kFieldFullPath, path, false);
+    SetTextField(GetFolderPart(path), kFieldLocation);
+    const char16_t* name = GetFileNamePart(path);
+    SetText(kFieldFileName, name, false);
+    m_fieldLock.Lock();
+    char16_t* lower = metadata_text::LowerDup(name);
+    SetSearchText(kFieldFileName, lower);
+    delete[] lower;
+    m_fieldLock.Unlock();
+    m_pathHash.store(HashSongPath(path));
+    g_songInfoLock.Unlock();
+    delete[] path;
+}
+
+const char16_t* CSongInfo::GetPath() { return static_cast<const char16_t*>(GetRaw(kFieldFullPath)); }
+
+const char16_t* CSongInfo::GetFileName() { return GetText(kFieldFileName); }
+
+void CSongInfo::UpdateDriveRoot()
+{
+    auto copyRoot = GetSongServices().copyDriveRoot;
+    delete[] m_driveRoot.exchange(copyRoot ? copyRoot(m_driveId.load()) : nullptr);
+}
+
+double CSongInfo::GetLengthMs() const
+{
+    double rate = m_sampleRate.load();
+    return rate > 0.0 ? m_sampleCount.load() / rate * 1000.0 : 0.0;
+}
+
+double CSongInfo::SamplesToMs(double samples) const
+{
+    double rate = m_sampleRate.load();
+    return rate > 0.0 ? samples / rate * 1000.0 : 0.0;
+}
+
+// ---- Field setters
+
+void CSongInfo::SetTextField(char16_t* text, int id)
+{
+    SetText(id, text, false);
+    m_fieldLock.Lock();
+    char16_t* lower = metadata_text::LowerDup(text);
+    SetSearchText(id, lower);
+    m_fieldLock.Unlock();
+    delete[] lower;
+    delete[] text;
+}
+
+#define NUVIO_TEXT_SETTER(name, id)            \
+    void CSongInfo::name(char16_t* text)       \
+    {                                          \
+        g_songInfoLock.Lock();                 \
+        SetTextField(text, id);                \
+        g_songInfoLock.Unlock();               \
+    }
+NUVIO_TEXT_SETTER(SetAlbum, kFieldAlbum)
+NUVIO_TEXT_SETTER(SetArtist, kFieldArtist)
+NUVIO_TEXT_SETTER(SetBitrate, kFieldBitrateText)
+NUVIO_TEXT_SETTER(SetCommentDescriptor, kFieldCommentDescriptor)
+NUVIO_TEXT_SETTER(SetComment, kFieldComment)
+NUVIO_TEXT_SETTER(SetComposer, kFieldComposer)
+NUVIO_TEXT_SETTER(SetGenre, kFieldGenre)
+NUVIO_TEXT_SETTER(SetGrouping, kFieldGrouping)
+NUVIO_TEXT_SETTER(SetLabel, kFieldLabel)
+NUVIO_TEXT_SETTER(SetLength, kFieldLengthText)
+NUVIO_TEXT_SETTER(SetRemixer, kFieldRemixer)
+NUVIO_TEXT_SETTER(SetSampleRate, kFieldSampleRateText)
+NUVIO_TEXT_SETTER(SetSize, kFieldSizeText)
+NUVIO_TEXT_SETTER(SetTitle, kFieldTitle)
+NUVIO_TEXT_SETTER(SetYear, kFieldYear)
+NUVIO_TEXT_SETTER(SetKey, kFieldKey)
+#undef NUVIO_TEXT_SETTER
+
+void CSongInfo::SetCommentLanguage(const char* text)
+{
+    g_songInfoLock.Lock();
+    SetData(kFieldCommentLanguage, text, false);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetDateAdded(int32_t seconds)
+{
+    g_songInfoLock.Lock();
+    SetData(kFieldDateAdded, &seconds, false);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetBPMText(char16_t* text)
+{
+    g_songInfoLock.Lock();
+    double bpm = metadata_text::ToDouble(text);
+    m_bpm.store(bpm);
+    SetTextField(text, kFieldBPM);
+    char16_t* rounded = new char16_t[32];
+    rounded[0] = 0;
+    if (bpm != 0.0)
+        metadata_text::Format(rounded, 32, "%.f", bpm);
+    SetTextField(rounded, kFieldBPMRounded);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetBPM(double bpm)
+{
+    char16_t* text = new char16_t[32];
+    text[0] = 0;
+    if (bpm != 0.0)
+        metadata_text::Format(text, 32, "%.2f", bpm);
+    SetBPMText(text);
+}
+
+void CSongInfo::UpdateBPMFromBeatGrid()
+{
+    CBeatGridHolder* holder = m_holder.load(std::memory_order_acquire);
+    if (!holder)
+        return;
+    double bpm = holder->GetDominantBPM(GetLengthMs());
+    if (bpm != -1.0 && bpm != m_bpm.load())
+        SetBPM(bpm);
+}
+
+void CSongInfo::SetTrackNumber(int32_t n)
+{
+    if (n < 1 || n == m_trackNumber.load())
+        return;
+    m_trackNumber.store(n);
+    g_songInfoLock.Lock();
+    SetData(kFieldTrackNumber, &n, false);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetTitleFromFileName()
+{
+    g_songInfoLock.Lock();
+    bool blank = IsBlank(static_cast<const char16_t*>(GetRaw(kFieldTitle)));
+    const char16_t* name = GetFileNamePart(GetPath());
+    int length = WStrLen(name);
+    char16_t* title = nullptr;
+    if (blank && length >= 5) {
+        int keep = length;
+        if (name[length - 4] == u'.')
+            keep = length - 4;
+        else if (name[length - 5] == u'.')
+            keep = length - 5;
+        title = new char16_t[size_t(keep + 1)];
+        memcpy(title, name, size_t(keep) * 2);
+        title[keep] = 0;
+    }
+    g_songInfoLock.Unlock();
+    if (title)
+        SetTitle(title);
+}
+
+void CSongInfo::SetLabelColor(uint32_t rgb, bool persist)
+{
+    if (rgb == m_labelColor.load())
+        return;
+    if (persist) {
+        if (!AreTagsRead())
+            ReadInfo();
+        m_labelColor.store(rgb);
+        if (auto queue = GetSongServices().queueTagWrite)
+            queue(this, kTagWriteAll);
+    } else {
+        m_labelColor.store(rgb);
+    }
+    int32_t value = int32_t(rgb);
+    g_songInfoLock.Lock();
+    SetData(kFieldLabelColor, &value, false);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetVideoFileName(const char16_t* path)
+{
+    g_songInfoLock.Lock();
+    SetTextField(path ? WStrDup(GetFileNamePart(path)) : nullptr, kFieldVideoFileName);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetVideoTrack(CSongInfo* other)
+{
+    if (other) {
+        g_songInfoLock.Lock();
+        char16_t* full = WStrDup(other->GetPath());
+        g_songInfoLock.Unlock();
+        const char16_t* below = full;
+        const char16_t* root = other->GetDriveRoot();
+        int rootLength = WStrLen(root);
+        if (full && rootLength > 0 && WStrLen(full) >= rootLength && memcmp(full, root, size_t(rootLength) * 2) == 0)
+            below = full + rootLength;
+        SetText(kFieldVideoPath, full, true);
+        SetText(kFieldVideoRelativePath, below, true);
+        SetVideoFileName(full);
+        delete[] full;
+    } else {
+        SetText(kFieldVideoPath, nullptr, true);
+        SetText(kFieldVideoRelativePath, nullptr, true);
+        SetVideoFileName(nullptr);
+    }
+    SetStatusBit(kStatusVideoTrack, other != nullptr);
+}
+
+void CSongInfo::SetVideoTrackPath(const char16_t* relativePath)
+{
+    if (!relativePath) {
+        SetVideoTrack(nullptr);
+        return;
+    }
+    SetText(kFieldVideoRelativePath, relativePath, true);
+    char16_t* full = Concat(m_driveRoot.load(), relativePath);
+    SetText(kFieldVideoPath, full, true);
+    SetVideoFileName(full);
+    delete[] full;
+}
+
+void CSongInfo::SetVideoEffects(const char16_t* text) { SetText(kFieldVideoEffects, text, true); }
+
+void CSongInfo::SetStatusBit(int32_t bit, bool on)
+{
+    // Read, change and store as one step: threads set different bits of the same field.
+    m_fieldLock.Lock();
+    int32_t status = 0;
+    int count = 4;
+    GetData().CopyValue(kFieldStatus, &status, &count);
+    status = on ? (status | bit) : (status & ~bit);
+    SetData(kFieldStatus, &status, false);
+    m_fieldLock.Unlock();
+}
+
+int32_t CSongInfo::GetStatus()
+{
+    int32_t status = 0;
+    int count = 4;
+    GetData().CopyValue(kFieldStatus, &status, &count);
+    return status;
+}
+
+char16_t* CSongInfo::CopyFieldText(int id)
+{
+    m_fieldLock.Lock();
+    char16_t* copy = WStrDup(GetSearchText(id));
+    m_fieldLock.Unlock();
+    return copy;
+}
+
+int32_t CSongInfo::GetDateAdded()
+{
+    int32_t value = 0;
+    int count = 4;
+    GetData().CopyValue(kFieldDateAdded, &value, &count);
+    return value;
+}
+
+// ---- Flags
+
+bool CSongInfo::ChangeFlag(uint32_t f, bool on)
+{
+    uint32_t before = on ? m_flags.fetch_or(f) : m_flags.fetch_and(~f);
+    return ((before & f) != 0) != on;
+}
+
+void CSongInfo::SetPlayed(bool played)
+{
+    bool before = ChangeFlag(kFlagPlayed, played) ? !played : played;
+    SetFlag(kFlagPreviousPlayed, before);
+}
+
+void CSongInfo::SetAnalysisVersionText(const char16_t* text)
+{
+    if (!text)
+        return;
+    int dot = -1;
+    for (int i = 0; text[i]; ++i)
+        if (text[i] == u'.') {
+            dot = i;
+            break;
+        }
+    if (dot < 0 || text[dot + 1] == 0)
+        return;
+    int major = metadata_text::ToInt(text);
+    int minor = metadata_text::ToInt(text + dot + 1);
+    m_analysisVersion.store(int16_t((major << 8) | (minor & 0xFF)));
+}
+
+const char16_t* CSongInfo::GetiTunesId() { return GetExtraText(&Extras::iTunesId); }
+
+void CSongInfo::SetiTunesId(char16_t* id) { SetExtraText(&Extras::iTunesId, id); }
+
+void CSongInfo::SetFromiTunes(bool v)
+{
+    SetFlag(kFlagFromiTunes, v);
+    SetStatusBit(kStatusFromiTunes, v);
+}
+
+void CSongInfo::SetIsVideo(bool v)
+{
+    SetFlag(kFlagVideo, v);
+    SetStatusBit(kStatusVideo, v);
+}
+
+void CSongInfo::SetReadOnly(bool v)
+{
+    SetFlag(kFlagReadOnly, v);
+    SetStatusBit(kStatusReadOnly, v);
+}
+
+void CSongInfo::SetCodecName(const char16_t* name)
+{
+    if (Contains(name, u"Apple Lossless"))
+        m_codecClass.store(0);
+    else
+        m_codecClass.store(IsUnsupported() ? 1 : 2);
+}
+
+void CSongInfo::SetArtMimeType(const char16_t* mime) { SetExtraText(&Extras::artMime, WStrDup(mime)); }
+
+const char16_t* CSongInfo::GetArtMimeType()
+{
+    const char16_t* mime = GetExtraText(&Extras::artMime);
+    return mime ? mime : u"";
+}
+
+// ---- Reading
+
+bool CSongInfo::CheckTagsChanged()
+{
+    CSongEntryData* before = new CSongEntryData(this);
+    ReadInfo();
+    static const int kIds[] = {3, 2, 4, 6, 7, 8, 9, 10, 13, 19, 20, 21, 22, 17, 14, 51, 23, 37, 11, 14, 15, 16};
+    bool changed = false;
+    for (int id : kIds) {
+        int difference;
+        if (id == kFieldBPM) {
+            // The snapshot leaves out a BPM of 0, so an absent value and 0 are the same here.
+            double a = 0.0, b = 0.0;
+            int n = 8;
+            before->GetData().CopyValue(id, &a, &n);
+            n = 8;
+            GetData().CopyValue(id, &b, &n);
+            double d = a - b;
+            difference = d != d ? 1 : int(std::trunc(d));
+        } else {
+            difference = CompareFieldDifference(id, before, this);
+        }
+        if (difference != 0) {
+            changed = true;
+            break;
+        }
+    }
+    delete before;
+    if (changed)
+        if (auto update = GetSongServices().updateSongRecord)
+            update(this);
+    return changed;
+}
+
+bool CSongInfo::CheckMissing()
+{
+    if (!IsFileBased())
+        return IsMissing();
+    g_songInfoLock.Lock();
+    char* path = WStrToUTF8(GetPath());
+    g_songInfoLock.Unlock();
+    struct stat info;
+    bool found = path && stat(path, &info) == 0;
+    delete[] path;
+    SetFlag(kFlagMissing, !found);
+    SetStatusBit(kStatusMissing, !found);
+    return !found;
+}
+
+int32_t CSongInfo::UpdateFileTime()
+{
+    g_songInfoLock.Lock();
+    char* path = WStrToUTF8(GetPath());
+    g_songInfoLock.Unlock();
+    struct stat info;
+    int32_t t = path && stat(path, &info) == 0 ? int32_t(info.st_mtime) : 0;
+    delete[] path;
+    m_fileTime.store(t);
+    return t;
+}
+
+void CSongInfo::CopyFromLibraryEntry(CSongInfo* entry)
+{
+    if (!entry)
+        return;
+    SetInLibrary(entry->IsInLibrary());
+    SetDateAdded(entry->GetDateAdded());
+    SetFromiTunes(entry->IsFromiTunes());
+    SetIsVideo(entry->IsVideo());
+    g_songInfoLock.Lock();
+    char16_t* bitrate = WStrDup(entry->GetText(kFieldBitrateText));
+    char16_t* length = WStrDup(entry->GetText(kFieldLengthText));
+    char16_t* size = WStrDup(entry->GetText(kFieldSizeText));
+    char16_t* video = WStrDup(static_cast<const char16_t*>(entry->GetRaw(kFieldVideoRelativePath)));
+    g_songInfoLock.Unlock();
+    SetBitrate(bitrate);
+    SetLength(length);
+    SetSize(size);
+    if (video)
+        SetVideoTrackPath(video);
+    delete[] video;
+}
+
+// ---- Use and file-access counts
+
+void CSongInfo::AddUse()
+{
+    OnAcquire();
+    m_useCount.fetch_add(1);
+}
+
+void CSongInfo::ReleaseUse()
+{
+    if (m_useCount.fetch_sub(1) == 1)
+        OnLastRelease(false);
+}
+
+void CSongInfo::BeginFileAccess() { m_accessCount.fetch_add(1); }
+
+void CSongInfo::EndFileAccess()
+{
+    int32_t n = m_accessCount.load();
+    while (n > 0 && !m_accessCount.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+// ---- Overview and frame index
+
+CSongOverview* CSongInfo::RetainOverview()
+{
+    g_linkLock.Lock();
+    CSongOverview* overview = m_overview.load();
+    bool made = !overview;
+    if (made) {
+        overview = new CSongOverview(this);
+        m_overview.store(overview);
+    }
+    overview->AddRef();
+    g_linkLock.Unlock();
+    if (made)
+        ReadStoredOverview();
+    return overview;
+}
+
+void CSongInfo::ReleaseOverview()
+{
+    g_linkLock.Lock();
+    if (CSongOverview* overview = m_overview.load())
+        overview->CReferenceCounter::Release();   // the link lock is already held
+    g_linkLock.Unlock();
+}
+
+void CSongInfo::ClearOverviewLink(CSongOverview* overview)
+{
+    m_overview.compare_exchange_strong(overview, nullptr);
+}
+
+CSongFrameIndex* CSongInfo::RetainFrameIndex()
+{
+    g_linkLock.Lock();
+    CSongFrameIndex* index = m_frameIndex.load();
+    if (!index) {
+        index = new CSongFrameIndex(this);
+        m_frameIndex.store(index);
+    }
+    index->AddRef();
+    g_linkLock.Unlock();
+    return index;
+}
+
+void CSongInfo::ReleaseFrameIndex()
+{
+    g_linkLock.Lock();
+    if (CSongFrameIndex* index = m_frameIndex.load())
+        index->CReferenceCounter::Release();
+    g_linkLock.Unlock();
+}
+
+void CSongInfo::ClearFrameIndexLink(CSongFrameIndex* index) { m_frameIndex.compare_exchange_strong(index, nullptr); }
+
+// ---- Gain
+
+double CSongInfo::GetGainDb() const { return 20.0 * std::log10(m_trackGain.load()); }
+
+void CSongInfo::SetGain(double linear)
+{
+    // Above +24 dB, and gains that are not positive (no level in dB), change nothing.
+    if (!(linear > 0.0) || linear > kMaxSongGain)
+        return;
+    m_playbackGain.store(linear);
+    m_trackGain.store(linear);
+}
+
+void CSongInfo::SetGainDb(double db) { SetGain(std::pow(10.0, db / 20.0)); }
+
+void CSongInfo::SetAutoGain(double db) { m_autoGainDb.store(db == 0.0 ? -0.001 : db); }
+
+// ---- Cue points and loops
+
+void CSongInfo::QueueMarkersWrite()
+{
+    if (auto queue = GetSongServices().queueTagWrite)
+        queue(this, kTagWriteMarkers);
+}
+
+void CSongInfo::AnnounceMarkers() { Post(song_messages::kSongMarkerChanged, this); }
+
+void CSongInfo::MarkersChanged(bool invalidate)
+{
+    if (invalidate) {
+        Markers* markers = GetMarkers();
+        m_fieldLock.Lock();
+        markers->savedValid = false;
+        m_fieldLock.Unlock();
+    }
+    QueueMarkersWrite();
+    AnnounceMarkers();
+}
+
+CSongMarker* CSongInfo::GetCuePoint(int index)
+{
+    if (index < 0 || index >= kSongCuePoints)
+        return nullptr;
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    if (!markers->cues[index])
+        markers->cues[index] = new CSongMarker();
+    CSongMarker* cue = markers->cues[index];
+    m_fieldLock.Unlock();
+    return cue;
+}
+
+CSongMarker* CSongInfo::GetMarker(int index)
+{
+    if (index < 0)
+        return nullptr;
+    if (index < kSongLoops)
+        return &GetMarkers()->loops[index];
+    return GetCuePoint(index - kSongLoops);
+}
+
+void CSongInfo::SetCuePoint(int32_t startMs, uint32_t color, uint8_t kind, int index)
+{
+    if (index < 0 || index >= kSongCuePoints)
+        return;
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    if (!markers->cues[index])
+        markers->cues[index] = new CSongMarker();
+    CSongMarker* cue = markers->cues[index];
+    cue->SetStart(startMs);
+    cue->SetColor(color);
+    cue->SetKind(kind);
+    cue->SetLocked(false);
+    m_fieldLock.Unlock();
+    MarkersChanged(true);
+}
+
+int CSongInfo::AddCuePoint(int32_t startMs, uint32_t color, uint8_t kind)
+{
+    Markers* markers = GetMarkers();
+    int found = -1;
+    m_fieldLock.Lock();
+    for (int i = 0; i < kSongCuePoints && found < 0; ++i)
+        if (!markers->cues[i] || !markers->cues[i]->IsCueSet())
+            found = i;
+    if (found >= 0) {
+        if (!markers->cues[found])
+            markers->cues[found] = new CSongMarker();
+        CSongMarker* cue = markers->cues[found];
+        cue->SetStart(startMs);
+        cue->SetColor(color);
+        cue->SetKind(kind);
+        cue->SetLocked(false);
+    }
+    m_fieldLock.Unlock();
+    if (found >= 0)
+        MarkersChanged(true);
+    return found;
+}
+
+static int32_t SampleToMs(double sample, double rate)
+{
+    if (!(rate > 0.0))
+        return 0;
+    double ms = std::trunc(sample / rate * 1000.0);
+    return ms >= 2147483647.0 ? 2147483647 : (ms <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(ms));
+}
+
+void CSongInfo::SetCuePointAtSample(double sample, uint32_t color, uint8_t kind, int index)
+{
+    SetCuePoint(SampleToMs(sample, GetSampleRate()), color, kind, index);
+}
+
+int CSongInfo::AddCuePointAtSample(double sample, uint32_t color, uint8_t kind)
+{
+    return AddCuePoint(SampleToMs(sample, GetSampleRate()), color, kind);
+}
+
+void CSongInfo::SetCueName(int index, const char16_t* text)
+{
+    if (!text || index < 0 || index >= kSongCuePoints)
+        return;
+    CSongMarker* cue = GetCuePoint(index);
+    m_fieldLock.Lock();
+    cue->SetName(text);
+    m_fieldLock.Unlock();
+    MarkersChanged(true);
+}
+
+void CSongInfo::ClearCuePoint(int index)
+{
+    if (index < 0 || index >= kSongCuePoints)
+        return;
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    CSongMarker* cue = markers->cues[index];
+    if (cue)
+        cue->Reset();
+    m_fieldLock.Unlock();
+    if (cue)
+        MarkersChanged(true);
+}
+
+void CSongInfo::ClearCueLoop(int index)
+{
+    if (index < 0 || index >= kSongCuePoints)
+        return;
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    CSongMarker* cue = markers->cues[index];
+    if (cue)
+        cue->ClearEnd();
+    m_fieldLock.Unlock();
+    if (cue)
+        MarkersChanged(false);
+}
+
+int CSongInfo::AddLoop(int32_t startMs, int32_t endMs, uint32_t color)
+{
+    Markers* markers = GetMarkers();
+    bool enabled = GetNewLoopFlag();
+    int found = -1;
+    m_fieldLock.Lock();
+    for (int i = 0; i < kSongLoops && found < 0; ++i)
+        if (markers->loops[i].GetStart() == -1)
+            found = i;
+    if (found >= 0) {
+        CSongMarker& loop = markers->loops[found];
+        loop.SetStart(startMs);
+        loop.SetEnd(endMs);
+        loop.SetKind(CSongMarker::kLoop);
+        loop.SetColor(color);
+        loop.SetLocked(false);
+        loop.SetEnabled(enabled);
+    }
+    m_fieldLock.Unlock();
+    if (found >= 0)
+        MarkersChanged(false);
+    return found;
+}
+
+void CSongInfo::SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int index)
+{
+    if (index < 0 || index >= kSongLoops)
+        return;
+    Markers* markers = GetMarkers();
+    bool enabled = GetNewLoopFlag();
+    m_fieldLock.Lock();
+    CSongMarker& loop = markers->loops[index];
+    loop.SetStart(startMs);
+    loop.SetEnd(endMs);
+    loop.SetKind(CSongMarker::kLoop);
+    loop.SetColor(color);
+    loop.SetLocked(false);
+    loop.SetEnabled(enabled);
+    m_fieldLock.Unlock();
+    MarkersChanged(false);
+}
+
+int CSongInfo::ClearLoop(int index)
+{
+    if (index < 0 || index >= kSongLoops)
+        return kSongLoopLinks;
+    Markers* markers = GetMarkers();
+    int slot = kSongLoopLinks;
+    m_fieldLock.Lock();
+    markers->loops[index].Reset();
+    for (int i = 0; i < kSongLoopLinks; ++i)
+        if (markers->links[i] == index) {
+            markers->links[i] = -1;
+            if (slot == kSongLoopLinks)
+                slot = i;
+        }
+    m_fieldLock.Unlock();
+    MarkersChanged(false);
+    return slot;
+}
+
+int CSongInfo::FindCueForLoop(int loop)
+{
+    Markers* markers = m_markers.load(std::memory_order_acquire);
+    if (!markers)
+        return -1;
+    m_fieldLock.Lock();
+    int slot = -1;
+    for (int i = 0; i < kSongLoopLinks && slot < 0; ++i)
+        if (markers->links[i] == loop)
+            slot = i;
+    m_fieldLock.Unlock();
+    return slot;
+}
+
+void CSongInfo::SetLoopLink(int slot, int loop)
+{
+    if (slot < 0 || slot >= kSongLoopLinks)
+        return;
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    markers->links[slot] = loop >= 0 && loop < kSongLoops ? loop : -1;
+    m_fieldLock.Unlock();
+}
+
+int CSongInfo::GetLoopLink(int slot)
+{
+    Markers* markers = m_markers.load(std::memory_order_acquire);
+    if (!markers || slot < 0 || slot >= kSongLoopLinks)
+        return -1;
+    m_fieldLock.Lock();
+    int loop = markers->links[slot];
+    m_fieldLock.Unlock();
+    return loop;
+}
+
+CSongMarker* CSongInfo::FindNearestCuePoint(int32_t ms)
+{
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    CSongMarker* best = nullptr;
+    long long bestDistance = 0;
+    for (int i = 0; i < kSongMainCuePoints; ++i) {
+        CSongMarker* cue = markers->cues[i];
+        if (!cue || !cue->IsCueSet())
+            continue;
+        long long distance = std::llabs((long long)cue->GetStart() - ms);
+        if (!best || distance < bestDistance) {
+            best = cue;
+            bestDistance = distance;
+        }
+    }
+    m_fieldLock.Unlock();
+    return best ? best : &markers->spare;
+}
+
+void CSongInfo::SortCuePoints()
+{
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    CSongMarker** cues = markers->cues;
+    for (int i = 0; i < kSongMainCuePoints; ++i)
+        markers->saved[i] = cues[i];
+    if (!markers->savedTaken) {
+        markers->savedValid = true;
+        markers->savedTaken = true;
+    }
+    CSongMarker* left[kSongMainCuePoints];
+    int count = kSongMainCuePoints;
+    for (int i = 0; i < count; ++i)
+        left[i] = cues[i];
+    for (int out = 0; out < kSongMainCuePoints; ++out) {
+        int pick = 0;
+        for (int i = 1; i < count; ++i) {
+            bool candidateSet = left[pick] && left[pick]->IsCueSet();
+            bool laterSet = left[i] && left[i]->IsCueSet();
+            if (!candidateSet || (laterSet && left[i]->GetStart() < left[pick]->GetStart()))
+                pick = i;
+        }
+        cues[out] = left[pick];
+        for (int i = pick; i + 1 < count; ++i)
+            left[i] = left[i + 1];
+        --count;
+    }
+    m_fieldLock.Unlock();
+    AnnounceMarkers();
+}
+
+void CSongInfo::RestoreCueOrder()
+{
+    Markers* markers = GetMarkers();
+    m_fieldLock.Lock();
+    bool restore = markers->savedValid;
+    if (restore)
+        for (int i = 0; i < kSongMainCuePoints; ++i)
+            markers->cues[i] = markers->saved[i];
+    markers->savedTaken = false;
+    m_fieldLock.Unlock();
+    if (restore)
+        AnnounceMarkers();
+}
+
+// ---- Beat grid
+
+void CSongInfo::SetBeatGrid(CBeatGrid* grid)
+{
+    CBeatGridHolder* holder = GetBeatGridHolder();
+    g_songInfoLock.Lock();
+    holder->ReplaceGrid(grid);
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetBeatGridLocked(bool locked, bool persist)
+{
+    CBeatGridHolder* holder = GetBeatGridHolder();
+    if (holder->IsGridLocked() == locked)
+        return;
+    const CSongServices& services = GetSongServices();
+    if (persist && services.queueTagWrite && (!services.isSongFree || services.isSongFree(this)))
+        ReadInfo();
+    holder->SetGridLocked(locked);
+    if (persist && services.queueTagWrite)
+        services.queueTagWrite(this, kTagWriteAll);
+    SetStatusBit(kStatusGridLocked, locked);
+}
+
+bool CSongInfo::IsBeatGridLocked()
+{
+    CBeatGridHolder* holder = m_holder.load(std::memory_order_acquire);
+    return holder && holder->IsGridLocked();
+}
+
+// ---- Status
+
+void CSongInfo::SetCorrupt(bool corrupt, const char16_t* message)
+{
+    if (ChangeFlag(kFlagCorrupt, corrupt)) {
+        SetStatusBit(kStatusCorrupt, corrupt);
+        if (auto post = GetSongServices().postMessage)
+            post(song_messages::kUpdateVisiblePlaylists, 0, this);
+    }
+    if (!corrupt) {
+        if (m_extras.load(std::memory_order_acquire))
+            SetExtraText(&Extras::corruptMessage, nullptr);
+        return;
+    }
+    if (!message)
+        return;
+    Extras* extras = GetExtras();
+    char16_t* copy = WStrDup(message);
+    g_songInfoLock.Lock();
+    if (!extras->corruptMessage) {
+        extras->corruptMessage = copy;
+        copy = nullptr;
+    }
+    g_songInfoLock.Unlock();
+    delete[] copy;
+}
+
+const char16_t* CSongInfo::GetCorruptMessage() { return GetExtraText(&Extras::corruptMessage); }
+
+bool CSongInfo::IsUnsupported() { return Flag(kFlagUnsupported); }
+
+void CSongInfo::SetUnsupported(bool unsupported, const char16_t* message, const char16_t* detail)
+{
+    if (ChangeFlag(kFlagUnsupported, unsupported)) {
+        SetStatusBit(kStatusUnsupported, unsupported);
+        if (auto post = GetSongServices().postMessage)
+            post(song_messages::kUpdateVisiblePlaylists, 0, this);
+    }
+    if (!unsupported)
+        return;
+    if (message)
+        SetExtraText(&Extras::unsupportedMessage, WStrDup(message));
+    if (detail)
+        SetExtraText(&Extras::unsupportedDetail, WStrDup(detail));
+}
+
+void CSongInfo::SetUnsupportedUTF8(bool unsupported, const char* message)
+{
+    if (!message)
+        return;
+    char16_t* text = UTF8ToWStr(message);
+    SetUnsupported(unsupported, text, nullptr);
+    delete[] text;
+}
+
+const char16_t* CSongInfo::GetUnsupportedMessage() { return GetExtraText(&Extras::unsupportedMessage); }
+
+const char16_t* CSongInfo::GetUnsupportedDetail() { return GetExtraText(&Extras::unsupportedDetail); }
+
+// ---- Tag data kept for writing
+
+void CSongInfo::KeepMarkerEntry(const uint8_t* bytes, int32_t length)
+{
+    if (!bytes || length < 1)
+        return;
+    Extras* extras = GetExtras();
+    uint8_t* copy = new uint8_t[size_t(length)];
+    memcpy(copy, bytes, size_t(length));
+    g_songInfoLock.Lock();
+    if (extras->keptCount == extras->keptCapacity) {
+        int capacity = extras->keptCapacity ? extras->keptCapacity * 2 : 4;
+        CKeptMarkerEntry* grown = new CKeptMarkerEntry[size_t(capacity)];
+        for (int i = 0; i < extras->keptCount; ++i)
+            grown[i] = extras->kept[i];
+        delete[] extras->kept;
+        extras->kept = grown;
+        extras->keptCapacity = capacity;
+    }
+    extras->kept[extras->keptCount++] = {length, copy};
+    g_songInfoLock.Unlock();
+}
+
+const CKeptMarkerEntry* CSongInfo::GetKeptMarkerEntries(int* count)
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    g_songInfoLock.Lock();
+    int n = extras ? extras->keptCount : 0;
+    const CKeptMarkerEntry* entries = n ? extras->kept : nullptr;
+    g_songInfoLock.Unlock();
+    if (count)
+        *count = n;
+    return entries;
+}
+
+void CSongInfo::ClearKeptMarkerEntries()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    if (!extras)
+        return;
+    g_songInfoLock.Lock();
+    extras->ClearKept();
+    g_songInfoLock.Unlock();
+}
+
+void CSongInfo::SetArtFilePath(char16_t* path) { SetExtraText(&Extras::artFilePath, path); }
+
+const char16_t* CSongInfo::GetArtFilePath() { return GetExtraText(&Extras::artFilePath); }
+
+void CSongInfo::SetSidecarArtPath(char16_t* path) { SetExtraText(&Extras::sidecarArtPath, path); }
+
+const char16_t* CSongInfo::GetSidecarArtPath()
+{
+    if (!GetExtraText(&Extras::sidecarArtPath))
+        if (auto send = GetSongServices().sendMessage)
+            send(song_messages::kReadXMLMetadata, reinterpret_cast<intptr_t>(this), this);
+    return GetExtraText(&Extras::sidecarArtPath);
+}
+
+// ---- Text helpers
+
+const char16_t* GetFileNamePart(const char16_t* path)
+{
+    if (!path)
+        return nullptr;
+    const char16_t* name = path;
+    for (const char16_t* p = path; *p; ++p)
+        if (*p == u'/' || *p == u'\\')
+            name = p + 1;
+    return name;
+}
+
+bool IsVisibleFilePath(const char16_t* path)
+{
+    char* utf8 = WStrToUTF8(path);
+    if (!utf8)
+        return false;
+    const char* name = utf8;
+    for (const char* p = utf8; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    bool visible = utf8[0] != '.' && name[0] != '.';
+    delete[] utf8;
+    return visible;
+}
+
+char16_t* GetFolderPart(const char16_t* path)
+{
+    int length = WStrLen(path);
+    if (length < 2)
+        return nullptr;
+    int slash = -1;
+    for (int i = 1; i < length; ++i)
+        if (path[i] == u'/')
+            slash = i;
+    if (slash < 1)
+        return nullptr;
+    char16_t* folder = new char16_t[size_t(slash + 1)];
+    memcpy(folder, path, size_t(slash) * 2);
+    folder[slash] = 0;
+    return folder;
+}
+
+void KeepLeadingNumber(char16_t* text, int decimals)
+{
+    if (!text || !*text)
+        return;
+    const char16_t* in = text;
+    while (*in == u' ')
+        ++in;
+    char16_t* out = text;
+    int digits = 0;
+    while (*in >= u'0' && *in <= u'9') {
+        *out++ = *in++;
+        ++digits;
+    }
+    if (*in == u'.' && digits > 0 && decimals > 0) {
+        *out++ = *in++;
+        for (int i = 0; i < decimals && *in >= u'0' && *in <= u'9'; ++i)
+            *out++ = *in++;
+    }
+    *out = 0;
+}
+
+int HashSongPath(const char16_t* path)
+{
+    uint32_t h = 0;
+    for (const char16_t* p = path; p && *p; ++p)
+        h = (uint32_t(*p) ^ (((h >> 9) & 1u) | (h << 1))) & 0x3FFu;
+    return int(h);
+}
