@@ -6,6 +6,8 @@
 #include "foundation/lock.h"
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 class CArrayContainerList {
 public:
@@ -25,7 +27,8 @@ public:
     int GetCount() const { return m_count; }
     int GetCapacity() const { return m_capacity; }
 
-    // Every add refuses a null item (false).
+    // Every add refuses a null item (false). InsertAfterIndex takes -1 (front) to count - 1 (back) and
+    // refuses any other index (false).
     bool InsertAfterIndex(void* item, int index);
     bool AddHead(void* item);
     bool AddTail(void* item);
@@ -35,10 +38,21 @@ public:
     virtual void RemoveAll();
     virtual void CopyTo(CArrayContainerList& other) const;
 
-    // Comparator (a, b) -> negative, 0 or positive. Re-entrant: each call keeps its own comparator.
+    // Comparator (a, b) -> negative, 0 or positive; a null or empty comparator sorts nothing.
+    // Re-entrant: each call keeps its own comparator. Stable, and a comparator that is not a
+    // consistent order gives some order of the same items, never a fault.
     using Comparator = int (*)(void* a, void* b);
     void Sort(Comparator compare);
     void Sort(const std::function<int(void*, void*)>& compare);
+    // Any other callable, so that a lambda without captures is not ambiguous between the two above.
+    template <class F>
+        requires(std::is_invocable_r_v<int, F&, void*, void*> &&
+                 !std::is_same_v<std::decay_t<F>, Comparator> &&
+                 !std::is_same_v<std::decay_t<F>, std::function<int(void*, void*)>>)
+    void Sort(F&& compare)
+    {
+        Sort(std::function<int(void*, void*)>(std::forward<F>(compare)));
+    }
 
 private:
     void Reallocate(int capacity);

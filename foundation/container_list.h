@@ -7,6 +7,8 @@
 #include "foundation/lock.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 // Holds one item pointer; never deletes it.
 class CContainer {
@@ -35,8 +37,8 @@ private:
 class CContainerList : public CLock {
 public:
     CContainerList() = default;
-    // Frees no node: owners call RemoveAll before the list goes away.
-    ~CContainerList() = default;
+    // Frees the remaining nodes, never the items.
+    ~CContainerList();
 
     // Cursor walks and lookups; none changes the list.
     void* First();
@@ -60,13 +62,18 @@ public:
 
     void SetUnique(bool unique) { m_unique = unique; }
     bool IsUnique() const { return m_unique; }
+    // Recorded only: no operation consults these settings, and locking stays the caller's.
     void SetMultiThreaded(bool multiThreaded);
     void SetSharedAccess(bool shared) { m_sharedAccess = shared; }
 
+    // The first node, for read-only walks that must leave the cursor where it is (follow GetNext).
+    const CContainerLinked* GetHeadNode() const { return m_head; }
+
 private:
     CContainerLinked* FindNode(void* item) const;
-    void LinkBefore(CContainerLinked* node, CContainerLinked* before);
-    void LinkAfter(CContainerLinked* node, CContainerLinked* after);
+    // Link a new node holding `item` right before (after) a node of the list; count + 1.
+    void LinkBefore(void* item, CContainerLinked* before);
+    void LinkAfter(void* item, CContainerLinked* after);
 
     bool m_multiThreaded = true;
     bool m_sharedAccess = false;
@@ -97,11 +104,18 @@ public:
     CStringQueue(const CStringQueue&) = delete;
     CStringQueue& operator=(const CStringQueue&) = delete;
 
-    // Takes the node; a node whose text is already queued is freed and nothing is added.
+    // Takes the node; a node whose text equals a queued text (ordinal) is freed and nothing is added.
     void Append(CStringQueueNode* node);
-    // Returns: the head node, owned by the caller from now on, or null.
+    // Returns: the head node, owned by the caller from now on (its next link cleared), or null.
     CStringQueueNode* PopFront();
+    bool IsEmpty() const { return m_head == nullptr; }
 
 private:
     CStringQueueNode* m_head = nullptr;
+    CStringQueueNode* m_tail = nullptr;
+    // The texts now queued (views into the nodes' own buffers), so that the duplicate test of Append
+    // stays constant-time on the long queues of a directory walk. A null text is kept apart: it
+    // equals only another null text.
+    std::unordered_set<std::u16string_view> m_queued;
+    bool m_nullQueued = false;
 };

@@ -30,8 +30,8 @@ public:
     using KeyFunction = const char16_t* (*)(void* item);
 
     CStringHashTable();                      // 1024 buckets
-    explicit CStringHashTable(int bucketCount);
-    ~CStringHashTable();                     // frees no entry: owners empty the table first
+    explicit CStringHashTable(int bucketCount);   // at least 1
+    ~CStringHashTable();                     // frees the remaining entries, never the items
     CStringHashTable(const CStringHashTable&) = delete;
     CStringHashTable& operator=(const CStringHashTable&) = delete;
 
@@ -40,12 +40,16 @@ public:
     int GetCount() const { return m_count; }
     int GetBucketCount() const { return m_bucketCount; }
 
-    // h = rotate-left-within-10-bits(h) ^ unit for each unit, masked to bucket count - 1.
+    // h = rotate-left-within-10-bits(h) ^ unit for each unit, masked to bucket count - 1; null or
+    // empty text: 0.
     int Hash(const char16_t* text) const;
     static int HashText(const char16_t* text, int bucketCount);
 
+    // Add: false for a null item, a null key or no key callback; a key already present gets count + 1
+    // with count-duplicates set, else false. Remove: count - 1, and the entry goes at 1 or 0.
     bool Add(void* item);
     void Remove(void* item);
+    // Lookups leave the walk position alone.
     CStringHashTableEntry* FindEntry(const char16_t* key);
     void* Find(const char16_t* key);
     void* FindItem(void* item);
@@ -59,7 +63,9 @@ public:
     void* Last();
     void* GetFirstItem();
 
-    // The library's song index, keyed by path.
+    // The library's song index, keyed by path; the stored items are the CIndexedSong pointers. The
+    // bucket is the song's cached path hash (taken modulo the bucket count for other table sizes).
+    // AddSong stores the song with count 0 and no duplicate test.
     void AddSong(CIndexedSong* song);
     bool RemoveSong(CIndexedSong* song);
     CIndexedSong* FindSongEntry(CIndexedSong* song);
@@ -68,7 +74,11 @@ public:
     void ReleaseAll();
 
 private:
-    CStringHashTableEntry* FindInBucket(int bucket, const char16_t* key, bool unlink);
+    // First entry of the bucket whose key equals `key` (ordinal), without moving the bucket's cursor.
+    CStringHashTableEntry* FindInBucket(int bucket, const char16_t* key) const;
+    void FreeEntry(int bucket, CStringHashTableEntry* entry);
+    int SongBucket(int pathHash) const;
+    CStringHashTableEntry* FindSongInBucket(int bucket, const char16_t* path) const;
 
     CContainerList* m_buckets;
     int m_count = 0;
@@ -89,7 +99,7 @@ public:
     using EqualFunction = bool (*)(void* a, void* b);
 
     CHashTable() = default;
-    virtual ~CHashTable();
+    virtual ~CHashTable();                   // frees the remaining entries, never the items
     CHashTable(const CHashTable&) = delete;
     CHashTable& operator=(const CHashTable&) = delete;
 
@@ -97,6 +107,8 @@ public:
     void Init(int bucketCount, HashFunction hash, EqualFunction equal);
     void SetCountDuplicates(bool count) { m_countDuplicates = count; }
 
+    // Add: false for a null item, without hash callback or buckets, or when the hash callback answers
+    // a bucket out of range; an equal entry gets count + 1 with count-duplicates set, else false.
     bool Add(void* item);
     CHashTableEntry* FindEntry(void* item);
     void* Find(void* item);
@@ -104,6 +116,9 @@ public:
     void RemoveAll();
 
 private:
+    // The item's bucket, or -1 without buckets or hash callback or for an out-of-range hash.
+    int BucketOf(void* item) const;
+
     CContainerList* m_buckets = nullptr;
     int m_bucketCount = 0;
     HashFunction m_hash = nullptr;

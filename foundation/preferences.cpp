@@ -1,0 +1,241 @@
+#include "foundation/preferences.h"
+
+#include "foundation/preferences_testing.h"
+#include "foundation/wstr.h"
+#include "platform/preferences_file.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The domain's values live in one file read on first use and kept in memory; setters change the
+// memory copy and SynchronizePreferences writes it out. Keys and texts cross to the file as UTF-8;
+// an unpaired surrogate becomes U+FFFD on the way, like every other UTF-8 conversion of ours.
+
+namespace {
+
+struct Store {
+    std::mutex mutex;
+    std::unique_ptr<CPreferencesFile> file;   // null until the first use after start or reset
+};
+
+Store& TheStore()
+{
+    static Store store;
+    return store;
+}
+
+// Thread: holds the store's mutex.
+CPreferencesFile& LoadedFile(Store& store)
+{
+    if (!store.file) {
+        store.file = std::make_unique<CPreferencesFile>(CPreferencesFile::PathForDomain(kPreferencesDomain));
+        store.file->Load();
+    }
+    return *store.file;
+}
+
+// Returns: false when there is no key.
+bool KeyToUTF8(const char16_t* key, std::string* out)
+{
+    if (!key)
+        return false;
+    char* utf8 = WStrToUTF8(key);
+    out->assign(utf8);
+    delete[] utf8;
+    return true;
+}
+
+void SetValue(const char16_t* key, const PreferenceValue& value)
+{
+    std::string utf8Key;
+    if (!KeyToUTF8(key, &utf8Key))
+        return;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile(store).Set(utf8Key, value);
+}
+
+// Copies the value of the key when it is of the kind asked for. Returns: false otherwise.
+bool GetValue(const char16_t* key, PreferenceValue::Kind kind, PreferenceValue* out)
+{
+    std::string utf8Key;
+    if (!KeyToUTF8(key, &utf8Key))
+        return false;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    const PreferenceValue* value = LoadedFile(store).Find(utf8Key);
+    if (!value || value->kind != kind)   // a value of another kind is not converted
+        return false;
+    *out = *value;
+    return true;
+}
+
+void SetInteger(const char16_t* key, int32_t number, int persist)
+{
+    if (persist <= 0)
+        return;
+    PreferenceValue value;
+    value.kind = PreferenceValue::Kind::Int;
+    value.number = number;
+    SetValue(key, value);
+}
+
+bool GetInteger(const char16_t* key, int32_t* outValue, int persist)
+{
+    if (persist <= 0 || !outValue)
+        return false;
+    PreferenceValue value;
+    if (!GetValue(key, PreferenceValue::Kind::Int, &value))
+        return false;
+    *outValue = value.number;
+    return true;
+}
+
+char16_t* MakeNumberedKey(const char16_t* base, const int* numbers, int count)
+{
+    std::u16string key = base ? std::u16string(base) : std::u16string();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            key += u'_';
+        for (char c : std::to_string(numbers[i]))
+            key += static_cast<char16_t>(c);
+    }
+    auto* out = new char16_t[key.size() + 1];
+    std::memcpy(out, key.c_str(), (key.size() + 1) * sizeof(char16_t));
+    return out;
+}
+
+} // namespace
+
+void InitPreferences()
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile(store);
+}
+
+void SetPreferenceString(const char16_t* key, const char16_t* value, int persist)
+{
+    if (persist <= 0 || !value)
+        return;
+    PreferenceValue stored;
+    stored.kind = PreferenceValue::Kind::Text;
+    char* utf8 = WStrToUTF8(value);
+    stored.text.assign(utf8);
+    delete[] utf8;
+    SetValue(key, stored);
+}
+
+void SetPreferenceInt32(const char16_t* key, int32_t value, int persist)
+{
+    SetInteger(key, value, persist);
+}
+
+void SetPreferenceInt(const char16_t* key, int value, int persist)
+{
+    SetInteger(key, static_cast<int32_t>(value), persist);
+}
+
+void SetPreferenceData(const char16_t* key, const void* bytes, int length, int persist)
+{
+    if (persist <= 0)
+        return;
+    if (!bytes) {
+        RemovePreference(key, persist);
+        return;
+    }
+    if (length < 0)
+        return;
+    PreferenceValue stored;
+    stored.kind = PreferenceValue::Kind::Data;
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    stored.bytes.assign(first, first + length);
+    SetValue(key, stored);
+}
+
+bool GetPreferenceString(const char16_t* key, char16_t** outText, int persist)
+{
+    if (persist <= 0 || !outText)
+        return false;
+    PreferenceValue value;
+    if (!GetValue(key, PreferenceValue::Kind::Text, &value))
+        return false;
+    char16_t* text = UTF8ToWStr(value.text.c_str());   // the file layer keeps texts valid UTF-8
+    if (!text)
+        return false;
+    *outText = text;
+    return true;
+}
+
+bool GetPreferenceInt32(const char16_t* key, int32_t* outValue, int persist)
+{
+    return GetInteger(key, outValue, persist);
+}
+
+bool GetPreferenceInt(const char16_t* key, int* outValue, int persist)
+{
+    if (!outValue)
+        return false;
+    int32_t number;
+    if (!GetInteger(key, &number, persist))
+        return false;
+    *outValue = number;
+    return true;
+}
+
+bool GetPreferenceData(const char16_t* key, uint8_t** outBytes, int* outLength, int persist)
+{
+    if (persist <= 0 || !outBytes || !outLength)
+        return false;
+    PreferenceValue value;
+    if (!GetValue(key, PreferenceValue::Kind::Data, &value))
+        return false;
+    uint8_t* bytes = nullptr;
+    if (!value.bytes.empty()) {
+        bytes = new uint8_t[value.bytes.size()];
+        std::memcpy(bytes, value.bytes.data(), value.bytes.size());
+    }
+    *outBytes = bytes;
+    *outLength = static_cast<int>(value.bytes.size());
+    return true;
+}
+
+bool RemovePreference(const char16_t* key, int persist)
+{
+    if (persist <= 0)
+        return false;
+    std::string utf8Key;
+    if (!KeyToUTF8(key, &utf8Key))
+        return false;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile(store).Remove(utf8Key);
+    return true;
+}
+
+void SynchronizePreferences()
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile(store).Save();
+}
+
+char16_t* MakeDeckPreferenceKey(const char16_t* base, int deck)
+{
+    return MakeNumberedKey(base, &deck, 1);
+}
+
+char16_t* MakeSlotPreferenceKey(const char16_t* base, int deck, int slot)
+{
+    int numbers[2] = {deck, slot};
+    return MakeNumberedKey(base, numbers, 2);
+}
+
+void ResetPreferencesForTesting()
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    store.file.reset();
+}
