@@ -1,7 +1,6 @@
 #include "metadata/entry_data.h"
 
 #include "metadata/entry_fields.h"
-#include "metadata/text_support.h"
 #include "foundation/wstr.h"
 
 #include <cstring>
@@ -69,10 +68,11 @@ int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
     time_t t = time_t(seconds);
     struct tm parts;
     if (!localtime_r(&t, &parts))
-        return metadata_text::Format(out, capacity, "%d", int(seconds));
+        return WStrPrintf(out, capacity, u"%d", int(seconds));
     char ascii[64];
     size_t n = strftime(ascii, sizeof ascii, withDate ? "%x %X" : "%X", &parts);
-    return metadata_text::Format(out, capacity, "%.*s", int(n), ascii);
+    ascii[n < sizeof ascii ? n : sizeof ascii - 1] = 0;
+    return WStrPrintf(out, capacity, u"%s", ascii);
 }
 
 } // namespace
@@ -294,19 +294,20 @@ bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
     m_lock.Unlock();
 
     char16_t text[kNumberTextUnits];
+    text[0] = 0;
     int32_t i32;
     memcpy(&i32, raw, 4);
     switch (type) {
     case kFieldDecimal: {
         double d;
         memcpy(&d, raw, 8);
-        metadata_text::Format(text, kNumberTextUnits, "%.2lf", d);
+        WStrPrintf(text, kNumberTextUnits, u"%.2lf", d);
         break;
     }
     case kFieldPercent: {
         float f;
         memcpy(&f, raw, 4);
-        metadata_text::Format(text, kNumberTextUnits, "%lf", double(f));
+        WStrPrintf(text, kNumberTextUnits, u"%lf", double(f));
         break;
     }
     case kFieldDate:
@@ -316,10 +317,10 @@ bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
         FormatClock(text, kNumberTextUnits, i32, false);
         break;
     case kFieldDuration:
-        metadata_text::Format(text, kNumberTextUnits, "%02d:%02d:%02d", i32 / 3600, i32 / 60 % 60, i32 % 60);
+        WStrPrintf(text, kNumberTextUnits, u"%02d:%02d:%02d", i32 / 3600, i32 / 60 % 60, i32 % 60);
         break;
     default:
-        metadata_text::Format(text, kNumberTextUnits, "%d", i32);
+        WStrPrintf(text, kNumberTextUnits, u"%d", i32);
         break;
     }
     int units = WStrLen(text) + 1;
@@ -346,15 +347,15 @@ bool CEntryData::ParseText(int id, const char16_t* text)
     }
     int type = GetEntryFieldType(id);
     if (type == kFieldInteger) {
-        int32_t v = metadata_text::ToInt(text);
+        int32_t v = WStrToInt(text);
         return SetValueWithLength(id, &v, 4);
     }
     if (type == kFieldDecimal) {
-        double v = metadata_text::ToDouble(text);
+        double v = WStrToDouble(text);
         return SetValueWithLength(id, &v, 8);
     }
     if (type == kFieldPercent) {
-        float v = float(metadata_text::ToDouble(text));
+        float v = float(WStrToDouble(text));
         return SetValueWithLength(id, &v, 4);
     }
     return SetValue(id, text);

@@ -1,7 +1,8 @@
 #include "metadata/song_entry_data.h"
 
 #include "metadata/song_info.h"
-#include "metadata/text_support.h"
+
+#include "foundation/wstr.h"
 
 CSongEntryData::CSongEntryData() = default;
 
@@ -31,7 +32,7 @@ bool CSongEntryData::CopyFromSongInfo(CSongInfo* song)
     if (const char16_t* size = song->GetText(kFieldSizeText))
         SetData(kFieldSizeText, size, false);
     if (const char16_t* rounded = song->GetText(kFieldBPMRounded)) {
-        int32_t bpm = metadata_text::ToInt(rounded);
+        int32_t bpm = WStrToInt(rounded);
         SetData(kFieldBPMRounded, &bpm, false);
     }
     double bpm = song->GetBPM();

@@ -4,7 +4,6 @@
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
-#include "metadata/text_support.h"
 #include "foundation/wstr.h"
 
 #include <cmath>
@@ -19,6 +18,13 @@ CLock g_songInfoLock;
 CLock g_lazyLockGuard;
 CLock g_linkLock;
 
+// A new lower-case copy, or null for null.
+char16_t* LowerDup(const char16_t* text)
+{
+    char16_t* copy = WStrDup(text);
+    return copy ? WStrToLower(copy) : nullptr;
+}
+
 bool IsBlank(const char16_t* text)
 {
     if (!text)
@@ -27,17 +33,6 @@ bool IsBlank(const char16_t* text)
         if (*text != u'\t' && *text != u'\n' && *text != u'\r' && *text != u' ')
             return false;
     return true;
-}
-
-bool Contains(const char16_t* text, const char16_t* pattern)
-{
-    if (!text || !pattern)
-        return false;
-    int n = WStrLen(pattern);
-    for (; *text; ++text)
-        if (memcmp(text, pattern, size_t(n) * 2) == 0)
-            return true;
-    return false;
 }
 
 char16_t* Concat(const char16_t* a, const char16_t* b)
@@ -249,7 +244,7 @@ void CSongInfo::SetPath(char16_t* path)
     const char16_t* name = GetFileNamePart(path);
     SetText(kFieldFileName, name, false);
     m_fieldLock.Lock();
-    char16_t* lower = metadata_text::LowerDup(name);
+    char16_t* lower = LowerDup(name);
     SetSearchText(kFieldFileName, lower);
     delete[] lower;
     m_fieldLock.Unlock();
@@ -286,7 +281,7 @@ void CSongInfo::SetTextField(char16_t* text, int id)
 {
     SetText(id, text, false);
     m_fieldLock.Lock();
-    char16_t* lower = metadata_text::LowerDup(text);
+    char16_t* lower = LowerDup(text);
     SetSearchText(id, lower);
     m_fieldLock.Unlock();
     delete[] lower;
@@ -335,13 +330,13 @@ void CSongInfo::SetDateAdded(int32_t seconds)
 void CSongInfo::SetBPMText(char16_t* text)
 {
     g_songInfoLock.Lock();
-    double bpm = metadata_text::ToDouble(text);
+    double bpm = WStrToDouble(text);
     m_bpm.store(bpm);
     SetTextField(text, kFieldBPM);
     char16_t* rounded = new char16_t[32];
     rounded[0] = 0;
     if (bpm != 0.0)
-        metadata_text::Format(rounded, 32, "%.f", bpm);
+        WStrPrintf(rounded, 32, u"%.f", bpm);
     SetTextField(rounded, kFieldBPMRounded);
     g_songInfoLock.Unlock();
 }
@@ -351,7 +346,7 @@ void CSongInfo::SetBPM(double bpm)
     char16_t* text = new char16_t[32];
     text[0] = 0;
     if (bpm != 0.0)
-        metadata_text::Format(text, 32, "%.2f", bpm);
+        WStrPrintf(text, 32, u"%.2f", bpm);
     SetBPMText(text);
 }
 
@@ -523,8 +518,8 @@ void CSongInfo::SetAnalysisVersionText(const char16_t* text)
         }
     if (dot < 0 || text[dot + 1] == 0)
         return;
-    int major = metadata_text::ToInt(text);
-    int minor = metadata_text::ToInt(text + dot + 1);
+    int major = WStrToInt(text);
+    int minor = WStrToInt(text + dot + 1);
     m_analysisVersion.store(int16_t((major << 8) | (minor & 0xFF)));
 }
 
@@ -552,7 +547,7 @@ void CSongInfo::SetReadOnly(bool v)
 
 void CSongInfo::SetCodecName(const char16_t* name)
 {
-    if (Contains(name, u"Apple Lossless"))
+    if (name && WStrStr(name, u"Apple Lossless"))
         m_codecClass.store(0);
     else
         m_codecClass.store(IsUnsupported() ? 1 : 2);
