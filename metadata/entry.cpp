@@ -68,6 +68,73 @@ CEntryData* CEntry::SearchStore()
     return store;
 }
 
+bool CEntry::IsSearchSame(int id) const
+{
+    if (id < 64)
+        return (m_searchSameLow.load() >> id) & 1;
+    return (m_searchSameHigh.load() >> (id - 64)) & 1;
+}
+
+void CEntry::SetSearchSame(int id, bool same)
+{
+    if (id < 64) {
+        uint64_t bit = uint64_t(1) << id;
+        same ? m_searchSameLow.fetch_or(bit) : m_searchSameLow.fetch_and(~bit);
+    } else {
+        uint8_t bit = uint8_t(1u << (id - 64));
+        same ? m_searchSameHigh.fetch_or(bit) : m_searchSameHigh.fetch_and(uint8_t(~bit));
+    }
+}
+
+// Whether `text`, stored as the search copy of `id`, would equal the field's own value.
+bool CEntry::SearchMatchesField(int id, const char16_t* text)
+{
+    const void* own = m_data.GetValue(id);
+    if (!own)
+        return false;
+    int count = 8;
+    switch (GetEntryFieldType(id)) {
+    case kFieldText:
+        return WStrCmp(static_cast<const char16_t*>(own), text) == 0;
+    case kFieldInteger: {
+        int32_t parsed = WStrToInt(text), stored = 0;
+        count = 4;
+        return m_data.CopyValue(id, &stored, &count) && count == 4 && parsed == stored;
+    }
+    case kFieldDecimal: {
+        double parsed = WStrToDouble(text), stored = 0;
+        return m_data.CopyValue(id, &stored, &count) && count == 8 && memcmp(&parsed, &stored, 8) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+void CEntry::KeepSearchCopy(int id)
+{
+    if (id < 0 || id > kMaxEntryField || !IsSearchSame(id))
+        return;
+    CEntryData* store = SearchStore();
+    int length = 0;
+    if (m_data.CopyValue(id, nullptr, &length) && length > 0) {
+        uint8_t* copy = new uint8_t[size_t(length)];
+        if (m_data.CopyValue(id, copy, &length))
+            store->SetValueWithLength(id, copy, length);
+        delete[] copy;
+    }
+    SetSearchSame(id, false);
+}
+
+void CEntry::DropSearchCopy(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    SetSearchSame(id, false);
+    if (CEntryData* store = m_search.load(std::memory_order_acquire))
+        store->RemoveValue(id);
+    FreeSearchCache(id);
+}
+
 void CEntry::FreeCached(CachedText*& cache, int id)
 {
     for (CachedText** link = &cache; *link; link = &(*link)->next)
@@ -119,6 +186,7 @@ const void* CEntry::GetRaw(int id) { return m_data.GetValue(id); }
 
 void CEntry::SetText(int id, const char16_t* text, bool notify)
 {
+    KeepSearchCopy(id);
     m_data.ParseText(id, text);
     FreeTextCache(id);
     InvalidateTextWidth(id);
@@ -128,6 +196,7 @@ void CEntry::SetText(int id, const char16_t* text, bool notify)
 
 void CEntry::SetData(int id, const void* value, bool notify)
 {
+    KeepSearchCopy(id);
     m_data.SetValue(id, value);
     FreeTextCache(id);
     InvalidateTextWidth(id);
@@ -139,12 +208,24 @@ const char16_t* CEntry::GetSearchText(int id)
 {
     if (id < 0 || id > kMaxEntryField)
         return nullptr;
-    return GetTextFrom(*SearchStore(), m_searchCache, id);
+    if (IsSearchSame(id))
+        return GetText(id);
+    CEntryData* store = m_search.load(std::memory_order_acquire);
+    return store ? GetTextFrom(*store, m_searchCache, id) : nullptr;
 }
 
 void CEntry::SetSearchText(int id, const char16_t* text)
 {
-    SearchStore()->ParseText(id, text);
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    if (text && SearchMatchesField(id, text)) {
+        SetSearchSame(id, true);
+        if (CEntryData* store = m_search.load(std::memory_order_acquire))
+            store->RemoveValue(id);
+    } else {
+        SetSearchSame(id, false);
+        SearchStore()->ParseText(id, text);
+    }
     FreeSearchCache(id);
 }
 
@@ -192,6 +273,8 @@ void CEntry::CopyFrom(CEntry* other)
 
 bool CEntry::Deserialize(const uint8_t* bytes, int count, bool bigEndian)
 {
+    for (int id = 1; id <= kMaxEntryField; ++id)
+        KeepSearchCopy(id);
     bool ok = m_data.Deserialize(bytes, count, bigEndian);
     if (ok)
         FreeAllCaches();

@@ -74,12 +74,22 @@ public:
 protected:
     // Drops cached texts and widths of every field (after a whole-record change).
     void FreeAllCaches();
+    // Removes the search copy of `id` without keeping the current text as one (the caller stores a
+    // new search copy right after changing the field).
+    void DropSearchCopy(int id);
 
 private:
     struct CachedText;
     const char16_t* GetTextFrom(CEntryData& store, CachedText*& cache, int id);
     static void FreeCached(CachedText*& cache, int id);
     CEntryData* SearchStore();
+    // A search copy equal to the field's own text is not stored twice: its bit is set instead, and the
+    // field's text serves as the search copy until the field changes.
+    bool IsSearchSame(int id) const;
+    void SetSearchSame(int id, bool same);
+    // Before the field of `id` changes: a search copy that is the field's text becomes a stored copy.
+    void KeepSearchCopy(int id);
+    bool SearchMatchesField(int id, const char16_t* text);
 
     CEntryData m_data;
     std::atomic<CEntryData*> m_search{nullptr};
@@ -88,6 +98,8 @@ private:
     CachedText* m_searchCache = nullptr;
     std::atomic<int32_t*> m_widths{nullptr};   // 70 widths, -1 unknown; made on first use
     std::atomic<CEntryView*> m_view{nullptr};
+    std::atomic<uint64_t> m_searchSameLow{0};    // ids 0 to 63
+    std::atomic<uint8_t> m_searchSameHigh{0};    // ids 64 to 69
 };
 
 // Typed order of two stored values of field `id` (null = absent). Returns: -1, 0 or 1.

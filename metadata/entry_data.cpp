@@ -7,12 +7,16 @@
 #include <ctime>
 
 struct CEntryData::Block {
-    static constexpr int kNodes = 8;
+    // Ten nodes and the link fill a 176-byte allocation: a typical song's twenty fields take two.
+    static constexpr int kNodes = 10;
     CEntryValue nodes[kNodes];
     Block* next;
 };
 
 namespace {
+
+constexpr int kStoreLockStripes = 64;
+CLock g_storeLocks[kStoreLockStripes];
 
 // Formatted numbers never exceed this many units, terminator included.
 constexpr int kNumberTextUnits = 255;
@@ -93,11 +97,16 @@ int GetEntryValueLength(int id, const void* value)
     return (WStrLen(static_cast<const char16_t*>(value)) + 1) * 2;
 }
 
+CLock& CEntryData::GetLock() const
+{
+    return g_storeLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kStoreLockStripes];
+}
+
 CEntryData::CEntryData() = default;
 
 CEntryData::~CEntryData()
 {
-    m_lock.Lock();
+    GetLock().Lock();
     Block* b = m_blocks;
     while (b) {
         for (CEntryValue& v : b->nodes)
@@ -108,7 +117,7 @@ CEntryData::~CEntryData()
         b = next;
     }
     m_blocks = nullptr;
-    m_lock.Unlock();
+    GetLock().Unlock();
 }
 
 CEntryValue* CEntryData::Find(int id)
@@ -222,20 +231,20 @@ bool CEntryData::SetValueWithLength(int id, const void* source, int length)
 {
     if (id < 1 || id > kMaxEntryField)
         return false;
-    if (!m_lock.Lock())
+    if (!GetLock().Lock())
         return false;
     bool ok = StoreLocked(id, source, length);
-    m_lock.Unlock();
+    GetLock().Unlock();
     return ok;
 }
 
 const void* CEntryData::GetValue(int id)
 {
-    if (id < 1 || id > kMaxEntryField || !m_lock.Lock())
+    if (id < 1 || id > kMaxEntryField || !GetLock().Lock())
         return nullptr;
     CEntryValue* v = Find(id);
     const void* data = v ? v->Data() : nullptr;
-    m_lock.Unlock();
+    GetLock().Unlock();
     return data;
 }
 
@@ -243,7 +252,7 @@ bool CEntryData::HasValue(int id) { return GetValue(id) != nullptr; }
 
 bool CEntryData::CopyValue(int id, void* destination, int* count)
 {
-    if (!count || id < 1 || id > kMaxEntryField || !m_lock.Lock())
+    if (!count || id < 1 || id > kMaxEntryField || !GetLock().Lock())
         return false;
     bool ok = false;
     if (CEntryValue* v = Find(id)) {
@@ -258,7 +267,7 @@ bool CEntryData::CopyValue(int id, void* destination, int* count)
             ok = n >= 1;
         }
     }
-    m_lock.Unlock();
+    GetLock().Unlock();
     return ok;
 }
 
@@ -269,11 +278,11 @@ bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
     int type = GetEntryFieldType(id);
     if (type == kFieldFlag || type == kFieldShortText || type == kFieldNone)
         return false;
-    if (!m_lock.Lock())
+    if (!GetLock().Lock())
         return false;
     CEntryValue* v = Find(id);
     if (!v) {
-        m_lock.Unlock();
+        GetLock().Unlock();
         return false;
     }
     if (type == kFieldText) {
@@ -285,13 +294,13 @@ bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
             memcpy(destination, v->Data(), size_t(n) * 2);
             destination[n - 1] = 0;
         }
-        m_lock.Unlock();
+        GetLock().Unlock();
         return true;
     }
     // Numbers: copy the value out first, so formatting runs without surprises from short values.
     uint8_t raw[8] = {};
     memcpy(raw, v->Data(), v->length < 8 ? v->length : 8);
-    m_lock.Unlock();
+    GetLock().Unlock();
 
     char16_t text[kNumberTextUnits];
     text[0] = 0;
@@ -363,10 +372,10 @@ bool CEntryData::ParseText(int id, const char16_t* text)
 
 bool CEntryData::Serialize(uint8_t* buffer, int* size, bool bigEndian)
 {
-    if (!size || !m_lock.Lock())
+    if (!size || !GetLock().Lock())
         return false;
     if (m_count == 0) {
-        m_lock.Unlock();
+        GetLock().Unlock();
         return false;
     }
     uint32_t total = 0;
@@ -382,7 +391,7 @@ bool CEntryData::Serialize(uint8_t* buffer, int* size, bool bigEndian)
         }
         total += 8 + n;
     }
-    m_lock.Unlock();
+    GetLock().Unlock();
     *size = int(total);
     return true;
 }
@@ -394,7 +403,7 @@ bool CEntryData::Deserialize(const uint8_t* bytes, int count, bool bigEndian)
     uint32_t at = 0;
     uint32_t end = uint32_t(count);
     uint8_t small[CEntryValue::kInlineBytes];
-    if (!m_lock.Lock())
+    if (!GetLock().Lock())
         return false;
     while (end - at > 8) {
         uint32_t id = ReadU32(bytes + at, bigEndian);
@@ -417,34 +426,34 @@ bool CEntryData::Deserialize(const uint8_t* bytes, int count, bool bigEndian)
         }
         at += 8 + length;
     }
-    m_lock.Unlock();
+    GetLock().Unlock();
     return true;
 }
 
 const CEntryValue* CEntryData::First()
 {
-    if (!m_lock.Lock())
+    if (!GetLock().Lock())
         return nullptr;
     CEntryValue* v = FindAfter(0);
     m_cursor = v ? v->id : 0;
-    m_lock.Unlock();
+    GetLock().Unlock();
     return v;
 }
 
 const CEntryValue* CEntryData::Next()
 {
-    if (!m_lock.Lock())
+    if (!GetLock().Lock())
         return nullptr;
     CEntryValue* v = m_cursor ? FindAfter(m_cursor) : nullptr;
     if (v)
         m_cursor = v->id;
-    m_lock.Unlock();
+    GetLock().Unlock();
     return v;
 }
 
 const CEntryValue* CEntryData::Last()
 {
-    if (!m_lock.Lock())
+    if (!GetLock().Lock())
         return nullptr;
     CEntryValue* best = nullptr;
     for (Block* b = m_blocks; b; b = b->next)
@@ -452,21 +461,21 @@ const CEntryValue* CEntryData::Last()
             if (v.id && (!best || v.id > best->id))
                 best = &v;
     m_cursor = best ? best->id : 0;
-    m_lock.Unlock();
+    GetLock().Unlock();
     return best;
 }
 
 int CEntryData::GetCount()
 {
-    m_lock.Lock();
+    GetLock().Lock();
     int n = m_count;
-    m_lock.Unlock();
+    GetLock().Unlock();
     return n;
 }
 
 void CEntryData::Clear()
 {
-    m_lock.Lock();
+    GetLock().Lock();
     for (Block* b = m_blocks; b; b = b->next)
         for (CEntryValue& v : b->nodes)
             if (v.id) {
@@ -475,5 +484,5 @@ void CEntryData::Clear()
                 memset(&v, 0, sizeof v);
             }
     m_count = 0;
-    m_lock.Unlock();
+    GetLock().Unlock();
 }

@@ -5,7 +5,7 @@
 // records: per present field, in ascending id order, a 32-bit id, a 32-bit payload length and the
 // payload (big-endian in files, native order in memory).
 //
-// Nodes live in fixed blocks of eight that never move, and values of up to 8 bytes are kept inside
+// Nodes live in fixed blocks of ten that never move, and values of up to 8 bytes are kept inside
 // their node, so a record with twenty fields costs three small allocations plus one per longer text.
 // Thread: any. A pointer returned by GetValue stays valid until that field is replaced or removed;
 // a caller that reads it while another thread may change the field holds a lock of its own.
@@ -74,8 +74,9 @@ public:
     // Removes every field.
     void Clear();
 
-    // The store's lock, for callers that must keep a returned pointer valid across calls of their own.
-    CLock& GetLock() { return m_lock; }
+    // The store's lock. Stores share a fixed set of locks (chosen by address) so that a library of
+    // many records pays nothing per store; whoever holds one calls no other store operation meanwhile.
+    CLock& GetLock() const;
 
 private:
     struct Block;
@@ -88,7 +89,6 @@ private:
     Block* m_blocks = nullptr;
     int m_count = 0;
     int m_cursor = 0;
-    CLock m_lock;
 };
 
 // Byte length of the stored form of `text` for field `id` (UTF-16 or 8-bit with its terminator, or

@@ -17,6 +17,8 @@ namespace {
 CLock g_songInfoLock;
 CLock g_lazyLockGuard;
 CLock g_linkLock;
+constexpr int kFieldLockStripes = 64;
+CLock g_fieldLocks[kFieldLockStripes];
 
 // A new lower-case copy, or null for null.
 char16_t* LowerDup(const char16_t* text)
@@ -125,6 +127,11 @@ struct CSongInfo::Extras {
         keptCount = keptCapacity = 0;
     }
 };
+
+CLock& CSongInfo::FieldLock()
+{
+    return g_fieldLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kFieldLockStripes];
+}
 
 CSongInfo::Markers* CSongInfo::GetMarkers() { return MakeOnce(m_markers); }
 
@@ -242,12 +249,13 @@ void CSongInfo::SetPath(char16_t* path)
     SetText(kFieldFullPath, path, false);
     SetTextField(GetFolderPart(path), kFieldLocation);
     const char16_t* name = GetFileNamePart(path);
-    SetText(kFieldFileName, name, false);
-    m_fieldLock.Lock();
     char16_t* lower = LowerDup(name);
+    FieldLock().Lock();
+    DropSearchCopy(kFieldFileName);
+    SetText(kFieldFileName, name, false);
     SetSearchText(kFieldFileName, lower);
+    FieldLock().Unlock();
     delete[] lower;
-    m_fieldLock.Unlock();
     m_pathHash.store(HashSongPath(path));
     g_songInfoLock.Unlock();
     delete[] path;
@@ -279,11 +287,13 @@ double CSongInfo::SamplesToMs(double samples) const
 
 void CSongInfo::SetTextField(char16_t* text, int id)
 {
-    SetText(id, text, false);
-    m_fieldLock.Lock();
     char16_t* lower = LowerDup(text);
+    // Field and search copy change together, under the field lock that CopyFieldText reads under.
+    FieldLock().Lock();
+    DropSearchCopy(id);
+    SetText(id, text, false);
     SetSearchText(id, lower);
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     delete[] lower;
     delete[] text;
 }
@@ -459,13 +469,13 @@ void CSongInfo::SetVideoEffects(const char16_t* text) { SetText(kFieldVideoEffec
 void CSongInfo::SetStatusBit(int32_t bit, bool on)
 {
     // Read, change and store as one step: threads set different bits of the same field.
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     int32_t status = 0;
     int count = 4;
     GetData().CopyValue(kFieldStatus, &status, &count);
     status = on ? (status | bit) : (status & ~bit);
     SetData(kFieldStatus, &status, false);
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
 }
 
 int32_t CSongInfo::GetStatus()
@@ -478,9 +488,9 @@ int32_t CSongInfo::GetStatus()
 
 char16_t* CSongInfo::CopyFieldText(int id)
 {
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     char16_t* copy = WStrDup(GetSearchText(id));
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     return copy;
 }
 
@@ -752,9 +762,9 @@ void CSongInfo::MarkersChanged(bool invalidate)
 {
     if (invalidate) {
         Markers* markers = GetMarkers();
-        m_fieldLock.Lock();
+        FieldLock().Lock();
         markers->savedValid = false;
-        m_fieldLock.Unlock();
+        FieldLock().Unlock();
     }
     QueueMarkersWrite();
     AnnounceMarkers();
@@ -765,11 +775,11 @@ CSongMarker* CSongInfo::GetCuePoint(int index)
     if (index < 0 || index >= kSongCuePoints)
         return nullptr;
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     if (!markers->cues[index])
         markers->cues[index] = new CSongMarker();
     CSongMarker* cue = markers->cues[index];
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     return cue;
 }
 
@@ -787,7 +797,7 @@ void CSongInfo::SetCuePoint(int32_t startMs, uint32_t color, uint8_t kind, int i
     if (index < 0 || index >= kSongCuePoints)
         return;
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     if (!markers->cues[index])
         markers->cues[index] = new CSongMarker();
     CSongMarker* cue = markers->cues[index];
@@ -795,7 +805,7 @@ void CSongInfo::SetCuePoint(int32_t startMs, uint32_t color, uint8_t kind, int i
     cue->SetColor(color);
     cue->SetKind(kind);
     cue->SetLocked(false);
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     MarkersChanged(true);
 }
 
@@ -803,7 +813,7 @@ int CSongInfo::AddCuePoint(int32_t startMs, uint32_t color, uint8_t kind)
 {
     Markers* markers = GetMarkers();
     int found = -1;
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     for (int i = 0; i < kSongCuePoints && found < 0; ++i)
         if (!markers->cues[i] || !markers->cues[i]->IsCueSet())
             found = i;
@@ -816,7 +826,7 @@ int CSongInfo::AddCuePoint(int32_t startMs, uint32_t color, uint8_t kind)
         cue->SetKind(kind);
         cue->SetLocked(false);
     }
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     if (found >= 0)
         MarkersChanged(true);
     return found;
@@ -845,9 +855,9 @@ void CSongInfo::SetCueName(int index, const char16_t* text)
     if (!text || index < 0 || index >= kSongCuePoints)
         return;
     CSongMarker* cue = GetCuePoint(index);
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     cue->SetName(text);
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     MarkersChanged(true);
 }
 
@@ -856,11 +866,11 @@ void CSongInfo::ClearCuePoint(int index)
     if (index < 0 || index >= kSongCuePoints)
         return;
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     CSongMarker* cue = markers->cues[index];
     if (cue)
         cue->Reset();
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     if (cue)
         MarkersChanged(true);
 }
@@ -870,11 +880,11 @@ void CSongInfo::ClearCueLoop(int index)
     if (index < 0 || index >= kSongCuePoints)
         return;
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     CSongMarker* cue = markers->cues[index];
     if (cue)
         cue->ClearEnd();
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     if (cue)
         MarkersChanged(false);
 }
@@ -884,7 +894,7 @@ int CSongInfo::AddLoop(int32_t startMs, int32_t endMs, uint32_t color)
     Markers* markers = GetMarkers();
     bool enabled = GetNewLoopFlag();
     int found = -1;
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     for (int i = 0; i < kSongLoops && found < 0; ++i)
         if (markers->loops[i].GetStart() == -1)
             found = i;
@@ -897,7 +907,7 @@ int CSongInfo::AddLoop(int32_t startMs, int32_t endMs, uint32_t color)
         loop.SetLocked(false);
         loop.SetEnabled(enabled);
     }
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     if (found >= 0)
         MarkersChanged(false);
     return found;
@@ -909,7 +919,7 @@ void CSongInfo::SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int inde
         return;
     Markers* markers = GetMarkers();
     bool enabled = GetNewLoopFlag();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     CSongMarker& loop = markers->loops[index];
     loop.SetStart(startMs);
     loop.SetEnd(endMs);
@@ -917,7 +927,7 @@ void CSongInfo::SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int inde
     loop.SetColor(color);
     loop.SetLocked(false);
     loop.SetEnabled(enabled);
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     MarkersChanged(false);
 }
 
@@ -927,7 +937,7 @@ int CSongInfo::ClearLoop(int index)
         return kSongLoopLinks;
     Markers* markers = GetMarkers();
     int slot = kSongLoopLinks;
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     markers->loops[index].Reset();
     for (int i = 0; i < kSongLoopLinks; ++i)
         if (markers->links[i] == index) {
@@ -935,7 +945,7 @@ int CSongInfo::ClearLoop(int index)
             if (slot == kSongLoopLinks)
                 slot = i;
         }
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     MarkersChanged(false);
     return slot;
 }
@@ -945,12 +955,12 @@ int CSongInfo::FindCueForLoop(int loop)
     Markers* markers = m_markers.load(std::memory_order_acquire);
     if (!markers)
         return -1;
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     int slot = -1;
     for (int i = 0; i < kSongLoopLinks && slot < 0; ++i)
         if (markers->links[i] == loop)
             slot = i;
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     return slot;
 }
 
@@ -959,9 +969,9 @@ void CSongInfo::SetLoopLink(int slot, int loop)
     if (slot < 0 || slot >= kSongLoopLinks)
         return;
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     markers->links[slot] = loop >= 0 && loop < kSongLoops ? loop : -1;
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
 }
 
 int CSongInfo::GetLoopLink(int slot)
@@ -969,16 +979,16 @@ int CSongInfo::GetLoopLink(int slot)
     Markers* markers = m_markers.load(std::memory_order_acquire);
     if (!markers || slot < 0 || slot >= kSongLoopLinks)
         return -1;
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     int loop = markers->links[slot];
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     return loop;
 }
 
 CSongMarker* CSongInfo::FindNearestCuePoint(int32_t ms)
 {
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     CSongMarker* best = nullptr;
     long long bestDistance = 0;
     for (int i = 0; i < kSongMainCuePoints; ++i) {
@@ -991,14 +1001,14 @@ CSongMarker* CSongInfo::FindNearestCuePoint(int32_t ms)
             bestDistance = distance;
         }
     }
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     return best ? best : &markers->spare;
 }
 
 void CSongInfo::SortCuePoints()
 {
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     CSongMarker** cues = markers->cues;
     for (int i = 0; i < kSongMainCuePoints; ++i)
         markers->saved[i] = cues[i];
@@ -1023,20 +1033,20 @@ void CSongInfo::SortCuePoints()
             left[i] = left[i + 1];
         --count;
     }
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     AnnounceMarkers();
 }
 
 void CSongInfo::RestoreCueOrder()
 {
     Markers* markers = GetMarkers();
-    m_fieldLock.Lock();
+    FieldLock().Lock();
     bool restore = markers->savedValid;
     if (restore)
         for (int i = 0; i < kSongMainCuePoints; ++i)
             markers->cues[i] = markers->saved[i];
     markers->savedTaken = false;
-    m_fieldLock.Unlock();
+    FieldLock().Unlock();
     if (restore)
         AnnounceMarkers();
 }

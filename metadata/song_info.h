@@ -374,6 +374,9 @@ private:
     const char16_t* GetExtraText(char16_t* Extras::*field);
     void MarkersChanged(bool invalidate);
     void SetVideoFileName(const char16_t* path);
+    // The record's field lock. Records share a fixed set of locks (chosen by address), so a library of
+    // many records pays nothing per record; no code holds two field locks at once.
+    CLock& FieldLock();
 
     int32_t m_fileType = kFileTypeNone;
     std::atomic<int32_t> m_pathHash{0};
@@ -408,7 +411,6 @@ private:
     std::atomic<CSync*> m_infoSignal{nullptr};
     std::atomic<Extras*> m_extras{nullptr};
     std::atomic<void*> m_audioCD{nullptr};
-    CLock m_fieldLock;
 };
 
 // Text helpers of the track record.

@@ -357,4 +357,26 @@ TEST(EntryTest, SearchCopies)
     e.SetSearchText(15, u"64");
     EXPECT_EQ(Text(e.GetSearchText(15)), u"64");
     EXPECT_EQ(e.GetSearchText(70), nullptr);
+
+    // A search copy equal to the field is kept once, and survives a later change of the field.
+    e.SetText(7, u"abc", false);
+    e.SetSearchText(7, u"abc");
+    EXPECT_EQ(e.GetSearchText(7), e.GetText(7));
+    e.SetText(7, u"Changed", false);
+    EXPECT_EQ(Text(e.GetSearchText(7)), u"abc");
+    e.SetSearchText(7, u"changed");
+    EXPECT_EQ(Text(e.GetSearchText(7)), u"changed");
+    int32_t n = 12;
+    e.SetData(26, &n, false);
+    e.SetSearchText(26, u"12");
+    e.SetData(26, nullptr, false);
+    EXPECT_EQ(Text(e.GetSearchText(26)), u"12");
+    e.SetText(8, u"x", false);
+    e.SetSearchText(8, u"x");
+    uint8_t record[] = {0, 0, 0, 8, 0, 0, 0, 4, 0, 0x79, 0, 0};
+    ASSERT_TRUE(e.Deserialize(record, sizeof record, true));
+    EXPECT_EQ(Text(e.GetText(8)), u"y");
+    EXPECT_EQ(Text(e.GetSearchText(8)), u"x");
+    e.SetSearchText(8, nullptr);
+    EXPECT_EQ(e.GetSearchText(8), nullptr);
 }
