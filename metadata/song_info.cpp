@@ -1075,6 +1075,18 @@ void CSongInfo::SetBeatGridLocked(bool locked, bool persist)
     SetStatusBit(kStatusGridLocked, locked);
 }
 
+void CSongInfo::CommitBeatGridEdit()
+{
+    if (IsBeatGridLocked())
+        return;
+    UpdateBPMFromBeatGrid();
+    if (auto post = GetSongServices().postMessage)
+        post(song_messages::kUpdateVisiblePlaylists, 0, nullptr);
+    GetBeatGridHolder()->SetGridState(3);
+    if (auto queue = GetSongServices().queueTagWrite)
+        queue(this, kTagWriteAll);
+}
+
 bool CSongInfo::IsBeatGridLocked()
 {
     CBeatGridHolder* holder = m_holder.load(std::memory_order_acquire);

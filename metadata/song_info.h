@@ -321,6 +321,9 @@ public:
 
     // ---- Beat grid.
     CBeatGridHolder* GetBeatGridHolder();
+    // A grid edit on a deck is finished: unless the grid is locked, the BPM follows the grid, the
+    // visible lists are refreshed, and the grid is marked and queued to be stored.
+    void CommitBeatGridEdit();
 
     // ---- Status.
     // The first message given while corrupt stays until the flag is cleared.

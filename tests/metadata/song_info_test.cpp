@@ -450,6 +450,17 @@ TEST_F(SongInfoTest, BeatGridThroughTheSong)
     size_t queued = ServiceLog::Get().queued.size();
     s.SetBeatGridLocked(true, true);   // unchanged: nothing queued
     EXPECT_EQ(ServiceLog::Get().queued.size(), queued);
+    s.GetBeatGridHolder()->SetGridState(0);
+    s.CommitBeatGridEdit();            // locked: nothing changes, nothing is queued
+    EXPECT_EQ(ServiceLog::Get().queued.size(), queued);
+    EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 0);
+    s.SetBeatGridLocked(false, false);
+    s.SetBeatGrid(new CBeatGrid(0.01, 0.0, 126.0));
+    s.CommitBeatGridEdit();
+    EXPECT_DOUBLE_EQ(s.GetBPM(), 126.0);
+    EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 3);
+    EXPECT_EQ(ServiceLog::Get().queued.size(), queued + 1);
+    EXPECT_EQ(ServiceLog::Count(song_messages::kUpdateVisiblePlaylists), 1);
 }
 
 TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
