@@ -6,7 +6,8 @@
 
 struct CEntry::CachedText {
     CachedText* next;
-    int id;
+    int16_t id;
+    bool search;
     char16_t text[1];   // allocated to its length
 };
 
@@ -47,11 +48,10 @@ CEntry::~CEntry()
 {
     if (CEntryView* view = m_view.exchange(nullptr))
         view->DetachEntry(this);
-    for (CachedText** cache : {&m_textCache, &m_searchCache})
-        while (CachedText* c = *cache) {
-            *cache = c->next;
-            ::operator delete(c);
-        }
+    while (CachedText* c = m_cache) {
+        m_cache = c->next;
+        ::operator delete(c);
+    }
     delete[] m_widths.load();
     delete m_search.load();
 }
@@ -68,22 +68,17 @@ CEntryData* CEntry::SearchStore()
     return store;
 }
 
-bool CEntry::IsSearchSame(int id) const
-{
-    if (id < 64)
-        return (m_searchSameLow.load() >> id) & 1;
-    return (m_searchSameHigh.load() >> (id - 64)) & 1;
-}
+bool CEntry::IsSearchSame(int id) const { return id < 64 && ((m_searchSame.load() >> id) & 1); }
 
 void CEntry::SetSearchSame(int id, bool same)
 {
-    if (id < 64) {
-        uint64_t bit = uint64_t(1) << id;
-        same ? m_searchSameLow.fetch_or(bit) : m_searchSameLow.fetch_and(~bit);
-    } else {
-        uint8_t bit = uint8_t(1u << (id - 64));
-        same ? m_searchSameHigh.fetch_or(bit) : m_searchSameHigh.fetch_and(uint8_t(~bit));
-    }
+    if (id >= 64)
+        return;   // the few ids above 63 always keep their own search copy
+    uint64_t bit = uint64_t(1) << id;
+    if (same)
+        m_searchSame.fetch_or(bit);
+    else
+        m_searchSame.fetch_and(~bit);
 }
 
 // Whether `text`, stored as the search copy of `id`, would equal the field's own value.
@@ -135,10 +130,10 @@ void CEntry::DropSearchCopy(int id)
     FreeSearchCache(id);
 }
 
-void CEntry::FreeCached(CachedText*& cache, int id)
+void CEntry::FreeCached(bool search, int id)
 {
-    for (CachedText** link = &cache; *link; link = &(*link)->next)
-        if ((*link)->id == id) {
+    for (CachedText** link = &m_cache; *link; link = &(*link)->next)
+        if ((*link)->id == id && (*link)->search == search) {
             CachedText* c = *link;
             *link = c->next;
             ::operator delete(c);
@@ -146,7 +141,7 @@ void CEntry::FreeCached(CachedText*& cache, int id)
         }
 }
 
-const char16_t* CEntry::GetTextFrom(CEntryData& store, CachedText*& cache, int id)
+const char16_t* CEntry::GetTextFrom(CEntryData& store, bool search, int id)
 {
     if (id < 0 || id > kMaxEntryField)
         return nullptr;
@@ -155,8 +150,8 @@ const char16_t* CEntry::GetTextFrom(CEntryData& store, CachedText*& cache, int i
         return static_cast<const char16_t*>(store.GetValue(id));
     CLock& lock = m_data.GetLock();
     lock.Lock();
-    for (CachedText* c = cache; c; c = c->next)
-        if (c->id == id) {
+    for (CachedText* c = m_cache; c; c = c->next)
+        if (c->id == id && c->search == search) {
             lock.Unlock();
             return c->text;
         }
@@ -164,23 +159,24 @@ const char16_t* CEntry::GetTextFrom(CEntryData& store, CachedText*& cache, int i
     int units = 0;
     if (!store.FormatText(id, nullptr, &units) || units < 1) {
         lock.Lock();
-        FreeCached(cache, id);
+        FreeCached(search, id);
         lock.Unlock();
         return nullptr;
     }
     CachedText* made = static_cast<CachedText*>(::operator new(sizeof(CachedText) + size_t(units) * 2));
-    made->id = id;
+    made->id = int16_t(id);
+    made->search = search;
     made->text[0] = 0;
     store.FormatText(id, made->text, &units);
     lock.Lock();
-    FreeCached(cache, id);
-    made->next = cache;
-    cache = made;
+    FreeCached(search, id);
+    made->next = m_cache;
+    m_cache = made;
     lock.Unlock();
     return made->text;
 }
 
-const char16_t* CEntry::GetText(int id) { return GetTextFrom(m_data, m_textCache, id); }
+const char16_t* CEntry::GetText(int id) { return GetTextFrom(m_data, false, id); }
 
 const void* CEntry::GetRaw(int id) { return m_data.GetValue(id); }
 
@@ -211,14 +207,14 @@ const char16_t* CEntry::GetSearchText(int id)
     if (IsSearchSame(id))
         return GetText(id);
     CEntryData* store = m_search.load(std::memory_order_acquire);
-    return store ? GetTextFrom(*store, m_searchCache, id) : nullptr;
+    return store ? GetTextFrom(*store, true, id) : nullptr;
 }
 
 void CEntry::SetSearchText(int id, const char16_t* text)
 {
     if (id < 0 || id > kMaxEntryField)
         return;
-    if (text && SearchMatchesField(id, text)) {
+    if (text && id < 64 && SearchMatchesField(id, text)) {
         SetSearchSame(id, true);
         if (CEntryData* store = m_search.load(std::memory_order_acquire))
             store->RemoveValue(id);
@@ -312,7 +308,7 @@ void CEntry::FreeTextCache(int id)
         return;
     CLock& lock = m_data.GetLock();
     lock.Lock();
-    FreeCached(m_textCache, id);
+    FreeCached(false, id);
     lock.Unlock();
 }
 
@@ -322,7 +318,7 @@ void CEntry::FreeSearchCache(int id)
         return;
     CLock& lock = m_data.GetLock();
     lock.Lock();
-    FreeCached(m_searchCache, id);
+    FreeCached(true, id);
     lock.Unlock();
 }
 

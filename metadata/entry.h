@@ -80,8 +80,8 @@ protected:
 
 private:
     struct CachedText;
-    const char16_t* GetTextFrom(CEntryData& store, CachedText*& cache, int id);
-    static void FreeCached(CachedText*& cache, int id);
+    const char16_t* GetTextFrom(CEntryData& store, bool search, int id);
+    void FreeCached(bool search, int id);
     CEntryData* SearchStore();
     // A search copy equal to the field's own text is not stored twice: its bit is set instead, and the
     // field's text serves as the search copy until the field changes.
@@ -93,13 +93,12 @@ private:
 
     CEntryData m_data;
     std::atomic<CEntryData*> m_search{nullptr};
-    // Formatted copies of non-text fields, one small node per field; guarded by the store's lock.
-    CachedText* m_textCache = nullptr;
-    CachedText* m_searchCache = nullptr;
+    // Formatted copies of non-text fields and of their search copies, one small node per text;
+    // guarded by the store's lock.
+    CachedText* m_cache = nullptr;
     std::atomic<int32_t*> m_widths{nullptr};   // 70 widths, -1 unknown; made on first use
     std::atomic<CEntryView*> m_view{nullptr};
-    std::atomic<uint64_t> m_searchSameLow{0};    // ids 0 to 63
-    std::atomic<uint8_t> m_searchSameHigh{0};    // ids 64 to 69
+    std::atomic<uint64_t> m_searchSame{0};     // bit per id below 64
 };
 
 // Typed order of two stored values of field `id` (null = absent). Returns: -1, 0 or 1.

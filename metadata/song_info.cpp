@@ -110,6 +110,15 @@ struct CSongInfo::Extras {
     CKeptMarkerEntry* kept = nullptr;
     int keptCount = 0;
     int keptCapacity = 0;
+    std::atomic<int32_t> artFrameOffset{-1};
+    std::atomic<int32_t> artDataOffset{-1};
+    std::atomic<int32_t> artPictureType{-1};
+    std::atomic<float> scanProgress{1.0f};
+    std::atomic<void*> audioCD{nullptr};
+    std::atomic<CSync*> infoSignal{nullptr};
+    std::atomic<CBeatGridHolder*> holder{nullptr};
+    std::atomic<CSongOverview*> overview{nullptr};       // not owned: cleared by its last release
+    std::atomic<CSongFrameIndex*> frameIndex{nullptr};   // not owned: cleared by its last release
 
     ~Extras()
     {
@@ -117,6 +126,8 @@ struct CSongInfo::Extras {
                             sidecarArtPath})
             delete[] t;
         ClearKept();
+        delete infoSignal.load();
+        delete holder.load();
     }
     void ClearKept()
     {
@@ -137,9 +148,51 @@ CSongInfo::Markers* CSongInfo::GetMarkers() { return MakeOnce(m_markers); }
 
 CSongInfo::Extras* CSongInfo::GetExtras() { return MakeOnce(m_extras); }
 
-CSync& CSongInfo::GetInfoSignal() { return *MakeOnce(m_infoSignal); }
+CSync& CSongInfo::GetInfoSignal() { return *MakeOnce(GetExtras()->infoSignal); }
 
-CBeatGridHolder* CSongInfo::GetBeatGridHolder() { return MakeOnce(m_holder); }
+float CSongInfo::GetScanProgress()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->scanProgress.load() : 1.0f;
+}
+
+void CSongInfo::SetScanProgress(float progress) { GetExtras()->scanProgress.store(progress); }
+
+void* CSongInfo::GetAudioCD()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->audioCD.load() : nullptr;
+}
+
+void CSongInfo::SetAudioCD(void* cd) { GetExtras()->audioCD.store(cd); }
+
+void CSongInfo::SetArtFrameOffset(int32_t v) { GetExtras()->artFrameOffset.store(v); }
+
+int32_t CSongInfo::GetArtFrameOffset()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->artFrameOffset.load() : -1;
+}
+
+void CSongInfo::SetArtDataOffset(int32_t v) { GetExtras()->artDataOffset.store(v); }
+
+int32_t CSongInfo::GetArtDataOffset()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->artDataOffset.load() : -1;
+}
+
+void CSongInfo::SetArtPictureType(int32_t v) { GetExtras()->artPictureType.store(v); }
+
+int32_t CSongInfo::GetArtPictureType()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->artPictureType.load() : -1;
+}
+
+CBeatGridHolder* CSongInfo::GetBeatGridHolder() { return MakeOnce(GetExtras()->holder); }
+
+
 
 void CSongInfo::SetExtraText(char16_t* Extras::*field, char16_t* text)
 {
@@ -179,14 +232,14 @@ CSongInfo::~CSongInfo()
 {
     // An overview or frame index that outlives the record must not reach back into it.
     g_linkLock.Lock();
-    if (CSongOverview* overview = m_overview.exchange(nullptr))
-        overview->DetachSong();
-    if (CSongFrameIndex* index = m_frameIndex.exchange(nullptr))
-        index->DetachSong();
+    if (Extras* extras = m_extras.load()) {
+        if (CSongOverview* overview = extras->overview.exchange(nullptr))
+            overview->DetachSong();
+        if (CSongFrameIndex* index = extras->frameIndex.exchange(nullptr))
+            index->DetachSong();
+    }
     g_linkLock.Unlock();
     delete m_markers.load();
-    delete m_holder.load();
-    delete m_infoSignal.load();
     delete m_extras.load();
     delete[] m_driveRoot.load();
 }
@@ -218,10 +271,12 @@ bool CSongInfo::GetNewLoopFlag() { return false; }
 
 bool CSongInfo::ReadTags()
 {
-    SetArtMimeType(nullptr);
-    m_artFrameOffset.store(-1);
-    m_artDataOffset.store(-1);
-    m_artPictureType.store(-1);
+    if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
+        SetArtMimeType(nullptr);
+        extras->artFrameOffset.store(-1);
+        extras->artDataOffset.store(-1);
+        extras->artPictureType.store(-1);
+    }
     return true;
 }
 
@@ -362,7 +417,8 @@ void CSongInfo::SetBPM(double bpm)
 
 void CSongInfo::UpdateBPMFromBeatGrid()
 {
-    CBeatGridHolder* holder = m_holder.load(std::memory_order_acquire);
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    CBeatGridHolder* holder = extras ? extras->holder.load(std::memory_order_acquire) : nullptr;
     if (!holder)
         return;
     double bpm = holder->GetDominantBPM(GetLengthMs());
@@ -679,14 +735,27 @@ void CSongInfo::EndFileAccess()
 
 // ---- Overview and frame index
 
+CSongOverview* CSongInfo::GetOverview()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->overview.load() : nullptr;
+}
+
+CSongFrameIndex* CSongInfo::GetFrameIndex()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->frameIndex.load() : nullptr;
+}
+
 CSongOverview* CSongInfo::RetainOverview()
 {
+    Extras* extras = GetExtras();
     g_linkLock.Lock();
-    CSongOverview* overview = m_overview.load();
+    CSongOverview* overview = extras->overview.load();
     bool made = !overview;
     if (made) {
         overview = new CSongOverview(this);
-        m_overview.store(overview);
+        extras->overview.store(overview);
     }
     overview->AddRef();
     g_linkLock.Unlock();
@@ -698,23 +767,25 @@ CSongOverview* CSongInfo::RetainOverview()
 void CSongInfo::ReleaseOverview()
 {
     g_linkLock.Lock();
-    if (CSongOverview* overview = m_overview.load())
+    if (CSongOverview* overview = GetOverview())
         overview->CReferenceCounter::Release();   // the link lock is already held
     g_linkLock.Unlock();
 }
 
 void CSongInfo::ClearOverviewLink(CSongOverview* overview)
 {
-    m_overview.compare_exchange_strong(overview, nullptr);
+    if (Extras* extras = m_extras.load(std::memory_order_acquire))
+        extras->overview.compare_exchange_strong(overview, nullptr);
 }
 
 CSongFrameIndex* CSongInfo::RetainFrameIndex()
 {
+    Extras* extras = GetExtras();
     g_linkLock.Lock();
-    CSongFrameIndex* index = m_frameIndex.load();
+    CSongFrameIndex* index = extras->frameIndex.load();
     if (!index) {
         index = new CSongFrameIndex(this);
-        m_frameIndex.store(index);
+        extras->frameIndex.store(index);
     }
     index->AddRef();
     g_linkLock.Unlock();
@@ -724,12 +795,16 @@ CSongFrameIndex* CSongInfo::RetainFrameIndex()
 void CSongInfo::ReleaseFrameIndex()
 {
     g_linkLock.Lock();
-    if (CSongFrameIndex* index = m_frameIndex.load())
+    if (CSongFrameIndex* index = GetFrameIndex())
         index->CReferenceCounter::Release();
     g_linkLock.Unlock();
 }
 
-void CSongInfo::ClearFrameIndexLink(CSongFrameIndex* index) { m_frameIndex.compare_exchange_strong(index, nullptr); }
+void CSongInfo::ClearFrameIndexLink(CSongFrameIndex* index)
+{
+    if (Extras* extras = m_extras.load(std::memory_order_acquire))
+        extras->frameIndex.compare_exchange_strong(index, nullptr);
+}
 
 // ---- Gain
 
@@ -1089,7 +1164,8 @@ void CSongInfo::CommitBeatGridEdit()
 
 bool CSongInfo::IsBeatGridLocked()
 {
-    CBeatGridHolder* holder = m_holder.load(std::memory_order_acquire);
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    CBeatGridHolder* holder = extras ? extras->holder.load(std::memory_order_acquire) : nullptr;
     return holder && holder->IsGridLocked();
 }
 

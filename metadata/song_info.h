@@ -172,8 +172,8 @@ public:
     void SetInfoValid(bool valid) { SetFlag(kFlagInfoValid, valid); }
     uint8_t GetFormatByte() const { return m_formatByte.load(); }
     void SetFormatByte(uint8_t value) { m_formatByte.store(value); }
-    float GetScanProgress() const { return m_scanProgress.load(); }
-    void SetScanProgress(float progress) { m_scanProgress.store(progress); }
+    float GetScanProgress();
+    void SetScanProgress(float progress);
     // The relocator waits on it after asking the main thread to read the record.
     CSync& GetInfoSignal();
 
@@ -232,16 +232,16 @@ public:
     // 0 Apple Lossless, 1 codec not supported, 2 other.
     void SetCodecName(const char16_t* name);
     int GetCodecClass() const { return m_codecClass.load(); }
-    void* GetAudioCD() const { return m_audioCD.load(); }
-    void SetAudioCD(void* cd) { m_audioCD.store(cd); }
+    void* GetAudioCD();
+    void SetAudioCD(void* cd);
 
     // Embedded picture chosen by the tag reader.
-    void SetArtFrameOffset(int32_t v) { m_artFrameOffset.store(v); }
-    int32_t GetArtFrameOffset() const { return m_artFrameOffset.load(); }
-    void SetArtDataOffset(int32_t v) { m_artDataOffset.store(v); }
-    int32_t GetArtDataOffset() const { return m_artDataOffset.load(); }
-    void SetArtPictureType(int32_t v) { m_artPictureType.store(v); }
-    int32_t GetArtPictureType() const { return m_artPictureType.load(); }
+    void SetArtFrameOffset(int32_t v);
+    int32_t GetArtFrameOffset();
+    void SetArtDataOffset(int32_t v);
+    int32_t GetArtDataOffset();
+    void SetArtPictureType(int32_t v);
+    int32_t GetArtPictureType();
     // A copy of `mime` is kept; the getter answers the empty text when none is set.
     void SetArtMimeType(const char16_t* mime);
     const char16_t* GetArtMimeType();
@@ -266,12 +266,12 @@ public:
     bool IsFileBusy() const { return m_accessCount.load() > 0; }
 
     // ---- Stored overview and frame index (made on first use; references taken by the users).
-    CSongOverview* GetOverview() { return m_overview.load(); }
+    CSongOverview* GetOverview();
     CSongOverview* RetainOverview();
     void ReleaseOverview();
     // Called by the overview's last release.
     void ClearOverviewLink(CSongOverview* overview);
-    CSongFrameIndex* GetFrameIndex() { return m_frameIndex.load(); }
+    CSongFrameIndex* GetFrameIndex();
     CSongFrameIndex* RetainFrameIndex();
     void ReleaseFrameIndex();
     void ClearFrameIndexLink(CSongFrameIndex* index);
@@ -395,10 +395,6 @@ private:
     std::atomic<int32_t> m_trackNumber{0};
     std::atomic<int32_t> m_discNumber{0};
     std::atomic<int32_t> m_fileTime{0};
-    std::atomic<float> m_scanProgress{1.0f};
-    std::atomic<int32_t> m_artFrameOffset{-1};
-    std::atomic<int32_t> m_artDataOffset{-1};
-    std::atomic<int32_t> m_artPictureType{-1};
     std::atomic<double> m_bpm{0.0};
     std::atomic<double> m_sampleCount{0.0};
     std::atomic<double> m_sampleRate{0.0};
@@ -407,13 +403,8 @@ private:
     std::atomic<double> m_autoGainDb{0.0};
     std::atomic<double> m_autoGainAdjust{0.0};
     std::atomic<char16_t*> m_driveRoot{nullptr};
-    std::atomic<CSongOverview*> m_overview{nullptr};
-    std::atomic<CSongFrameIndex*> m_frameIndex{nullptr};
     std::atomic<Markers*> m_markers{nullptr};
-    std::atomic<CBeatGridHolder*> m_holder{nullptr};
-    std::atomic<CSync*> m_infoSignal{nullptr};
     std::atomic<Extras*> m_extras{nullptr};
-    std::atomic<void*> m_audioCD{nullptr};
 };
 
 // Text helpers of the track record.
