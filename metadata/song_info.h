@@ -372,6 +372,7 @@ private:
     struct Markers;
     struct Extras;
     Markers* GetMarkers();
+    static void DeleteMarkers(Markers* markers);
     Extras* GetExtras();
     void SetExtraText(char16_t* Extras::*field, char16_t* text);
     const char16_t* GetExtraText(char16_t* Extras::*field);
