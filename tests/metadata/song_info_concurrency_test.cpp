@@ -98,8 +98,10 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(snapshots.load(), kRounds);
+    ServiceLog::Drain();   // the changes posted from the threads reach the main thread
+    EXPECT_GT(ServiceLog::Count(kSongMarkerChanged), 0);
     song->Release();
-    SetSongServices(CSongServices());
+    ServiceLog::Uninstall();
 }
 
 TEST(SongInfoConcurrencyTest, LazyPartsAreMadeOnce)

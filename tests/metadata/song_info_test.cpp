@@ -45,7 +45,7 @@ int32_t Integer(CEntry& e, int id)
 class SongInfoTest : public ::testing::Test {
 protected:
     void SetUp() override { ServiceLog::Install(); }
-    void TearDown() override { SetSongServices(CSongServices()); }
+    void TearDown() override { ServiceLog::Uninstall(); }
 };
 
 } // namespace
@@ -194,8 +194,8 @@ TEST_F(SongInfoTest, CuePoints)
         s.SetCuePoint(i, 0, 1, i);
     EXPECT_EQ(s.AddCuePoint(1, 0, 1), -1);
     // Each change queued a markers write and posted (never sent) the change.
-    EXPECT_EQ(ServiceLog::Count(song_messages::kSongMarkerChanged), 32);
-    EXPECT_TRUE(ServiceLog::Get().sent.empty());
+    EXPECT_EQ(ServiceLog::Count(kSongMarkerChanged), 32);
+    EXPECT_EQ(ServiceLog::SentCount(), 0u);
     EXPECT_EQ(ServiceLog::Get().queued.size(), 32u);
     EXPECT_EQ(ServiceLog::Get().queued[0].second, kTagWriteMarkers);
 
@@ -281,7 +281,7 @@ TEST_F(SongInfoTest, CorruptAndUnsupported)
     EXPECT_EQ(Text(s.GetCorruptMessage()), u"Unsupported file: This mp3 contains multiple layers");
     EXPECT_TRUE(s.IsCorrupt());
     EXPECT_FALSE(s.IsUnsupported());
-    EXPECT_EQ(ServiceLog::Count(song_messages::kUpdateVisiblePlaylists), 3);   // one per change of the flag
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 3);   // one per change of the flag
 
     s.SetUnsupported(true, u"Unsupported file format", u"detail");
     EXPECT_EQ(s.GetStatus() & kStatusUnsupported, kStatusUnsupported);
@@ -296,7 +296,7 @@ TEST_F(SongInfoTest, CorruptAndUnsupported)
     EXPECT_EQ(Text(s.GetUnsupportedDetail()), u"detail");
     s.SetCodecName(u"AAC");
     EXPECT_EQ(s.GetCodecClass(), 1);
-    EXPECT_TRUE(ServiceLog::Get().sent.empty());
+    EXPECT_EQ(ServiceLog::SentCount(), 0u);
 }
 
 TEST_F(SongInfoTest, KeepLeadingNumber)
@@ -460,7 +460,7 @@ TEST_F(SongInfoTest, BeatGridThroughTheSong)
     EXPECT_DOUBLE_EQ(s.GetBPM(), 126.0);
     EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 3);
     EXPECT_EQ(ServiceLog::Get().queued.size(), queued + 1);
-    EXPECT_EQ(ServiceLog::Count(song_messages::kUpdateVisiblePlaylists), 1);
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 1);
 }
 
 TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
@@ -479,9 +479,9 @@ TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
     s.ClearKeptMarkerEntries();
     EXPECT_EQ(s.GetKeptMarkerEntries(&n), nullptr);
     EXPECT_EQ(s.GetSidecarArtPath(), nullptr);
-    ASSERT_EQ(ServiceLog::Get().sent.size(), 1u);
-    EXPECT_EQ(ServiceLog::Get().sent[0].first, song_messages::kReadXMLMetadata);
+    ASSERT_EQ(ServiceLog::SentCount(), 1u);   // sent: the sidecar is read before the answer
+    EXPECT_EQ(ServiceLog::Get().sent[0].first, kReadXMLMetadata);
     s.SetSidecarArtPath(Dup(u"/m/art.jpg"));
     EXPECT_EQ(Text(s.GetSidecarArtPath()), u"/m/art.jpg");
-    EXPECT_EQ(ServiceLog::Get().sent.size(), 1u);
+    EXPECT_EQ(ServiceLog::SentCount(), 1u);
 }
