@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -484,4 +486,22 @@ TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
     s.SetSidecarArtPath(Dup(u"/m/art.jpg"));
     EXPECT_EQ(Text(s.GetSidecarArtPath()), u"/m/art.jpg");
     EXPECT_EQ(ServiceLog::SentCount(), 1u);
+}
+
+TEST_F(SongInfoTest, MissingFileAndFileTime)
+{
+    char path[] = "/tmp/nuvio_song_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::u16string wide(path, path + strlen(path));
+    CTestSong s(wide.c_str());
+    EXPECT_FALSE(s.CheckMissing());
+    EXPECT_GT(s.UpdateFileTime(), 0);
+    EXPECT_EQ(s.GetFileTime(), s.UpdateFileTime());
+    remove(path);
+    EXPECT_TRUE(s.CheckMissing());
+    EXPECT_TRUE(s.IsMissing());
+    EXPECT_EQ(s.GetStatus() & kStatusMissing, kStatusMissing);
+    EXPECT_EQ(s.UpdateFileTime(), 0);
 }
