@@ -846,7 +846,7 @@ void CSongInfo::SetCorrupt(bool corrupt, const char16_t* message)
 {
     if (ChangeFlag(kFlagCorrupt, corrupt)) {
         SetStatusBit(kStatusCorrupt, corrupt);
-        PostAppMessage(kUpdateVisiblePlaylists, 0, this);
+        PostAppMessageHolding(kUpdateVisiblePlaylists, 0, this, this);
     }
     if (!corrupt) {
         if (m_extras.load(std::memory_order_acquire))
@@ -874,7 +874,7 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* message, const 
 {
     if (ChangeFlag(kFlagUnsupported, unsupported)) {
         SetStatusBit(kStatusUnsupported, unsupported);
-        PostAppMessage(kUpdateVisiblePlaylists, 0, this);
+        PostAppMessageHolding(kUpdateVisiblePlaylists, 0, this, this);
     }
     if (!unsupported)
         return;

@@ -56,7 +56,7 @@ void CSongInfo::QueueMarkersWrite()
 
 void CSongInfo::AnnounceMarkers()
 {
-    PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), this);
+    PostAppMessageHolding(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), this, this);
 }
 
 void CSongInfo::MarkersChanged(bool invalidate)

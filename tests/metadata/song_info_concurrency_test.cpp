@@ -107,7 +107,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
 TEST(SongInfoConcurrencyTest, LazyPartsAreMadeOnce)
 {
     for (int round = 0; round < 50; ++round) {
-        CTestSong song(u"/m/a.mp3");
+        CLocalTestSong song(u"/m/a.mp3");
         CBeatGridHolder* seen[2] = {};
         CSongMarker* cues[2] = {};
         std::thread a([&] {

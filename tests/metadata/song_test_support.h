@@ -31,6 +31,20 @@ public:
     int lastReleases = 0;
 };
 
+// A record that lives in a test's scope: the scope holds its one reference, so messages that keep
+// the record alive while queued never bring its count to zero, and what was posted about it is
+// delivered before it goes.
+class CLocalTestSong : public CTestSong {
+public:
+    template <typename... Args>
+    explicit CLocalTestSong(Args&&... args) : CTestSong(std::forward<Args>(args)...) { AddRef(); }
+    ~CLocalTestSong() override
+    {
+        if (gMessageDispatcher)
+            gMessageDispatcher->DeliverPosted();
+    }
+};
+
 // What the record asked the layers above for. Messages travel through a real bus: a message seen
 // before the posted queue is delivered was sent, one seen at delivery was posted.
 struct ServiceLog : CMessageReceiver {
