@@ -153,6 +153,9 @@ float* CEQComponent::ProcessBuffer(float* block, int frames) noexcept
         else if (m_state != kTurningOn) {
             m_fade.Start(kSwitchFrames);
             m_state = kTurningOn;
+            // The bank that comes in was idle while the knobs moved: start it at their gains.
+            m_super.Clear();
+            m_super.JumpToTargets();
         }
     } else if (request == 0) {
         if (!superOn)
@@ -160,6 +163,8 @@ float* CEQComponent::ProcessBuffer(float* block, int frames) noexcept
         else if (m_state != kTurningOff) {
             m_fade.Start(kSwitchFrames);
             m_state = kTurningOff;
+            m_main.Clear();
+            m_main.JumpToTargets();
         }
     }
     for (int done = 0; done < frames;) {

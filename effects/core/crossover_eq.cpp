@@ -73,6 +73,16 @@ void CCrossoverEQ::GainStep() noexcept
     --m_remaining;
 }
 
+void CCrossoverEQ::JumpToTargets() noexcept
+{
+    m_seenGeneration = m_generation.load(std::memory_order_acquire);
+    for (int i = 0; i < 3; ++i) {
+        m_rampTarget[i] = m_target[i].load(std::memory_order_relaxed);
+        m_current[i] = m_rampTarget[i];
+    }
+    m_remaining = 0;
+}
+
 void CCrossoverEQ::ProcessStereo(float* block, int frames) noexcept
 {
     if (!block)

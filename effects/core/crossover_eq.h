@@ -26,6 +26,9 @@ public:
     void ProcessMono(float* samples, int count) noexcept;
     // Thread: audio. Zeroes the memories of every section.
     void Clear() noexcept;
+    // Thread: audio. Takes the newest targets at once, without a ramp (for a bank that was idle while
+    // the targets moved and is switched in now).
+    void JumpToTargets() noexcept;
 
     // Thread: audio (or with the audio side stopped). The gains in use: low, mid, high.
     void GetCurrentGains(double* out) const noexcept;

@@ -90,3 +90,17 @@ inline Biquad LinkwitzRiley(bool highPass, double fc, double fs = kTestRate)
         return {k * k / d, -2.0 * k * k / d, k * k / d, a1, a2};
     return {wc * wc / d, 2.0 * wc * wc / d, wc * wc / d, a1, a2};
 }
+
+// The three-band crossover's response: low band = low-pass at the low crossover times the all-pass
+// (low-pass minus high-pass) at the high one; mid = the negated high-pass at the low crossover,
+// low-passed at the high one; high = that negated signal high-passed at the high one, subtracted.
+inline double CrossoverGainDb(double f, double low, double mid, double high, double lowHz = 300,
+                              double highHz = 4000)
+{
+    auto lpLow = BiquadResponse(LinkwitzRiley(false, lowHz), f);
+    auto hpLow = BiquadResponse(LinkwitzRiley(true, lowHz), f);
+    auto lpHigh = BiquadResponse(LinkwitzRiley(false, highHz), f);
+    auto hpHigh = BiquadResponse(LinkwitzRiley(true, highHz), f);
+    auto sum = lpLow * (lpHigh - hpHigh) * low - hpLow * lpHigh * mid + hpLow * hpHigh * high;
+    return ToDb(std::abs(sum));
+}
