@@ -1,12 +1,15 @@
 #include "audio/audio_stream.h"
 
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
-#include "audio/alsa_card_ids.h"
+#include "platform/alsa_card_ids.h"
 #include "audio/audio_hooks.h"
 
 namespace {
@@ -40,6 +43,9 @@ std::atomic<uint32_t> s_dropouts{0};
 std::atomic<int64_t> s_openTick{0};
 std::atomic<int64_t> s_latestTick{0};
 std::atomic<bool> s_hadCallback{false};
+// The scheduling policy the callback thread found itself running at (-1: not known yet).
+std::atomic<int> s_callbackPolicy{-1};
+bool s_loggedNormalPriority = false;
 
 // Audio thread only.
 float s_fadeGain = 0.0f;
@@ -91,8 +97,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
 
     frames = std::clamp(frames, kMinFramesPerBuffer, kMaxFramesPerBuffer);
     int deviceCount = Pa_GetDeviceCount();
-    if (deviceCount < 0)
+    if (deviceCount < 0) {
+        s_sampleRate.store(kFallbackSampleRate);
         return false;
+    }
 
     PaHostApiTypeId apiType = MapHostApiType(hostApiType);
     bool useDefault = !pattern && vendor == 0 && product == 0;
@@ -197,6 +205,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
     s_render.store(callback);
     AllocateChannelBuffers(frames);
     Pa_SetStreamFinishedCallback(s_stream, &CAudioStream::OnStreamFinished);
+    // The callback thread asks for real-time scheduling; without the right to it, it runs normally.
+    if (apiType == paALSA)
+        PaAlsa_EnableRealtimeScheduling(s_stream, 1);
+    s_callbackPolicy.store(-1);
     s_firstCallback.store(true);
     s_closing.store(false);
     s_fadedOut.store(false);
@@ -226,7 +238,7 @@ void CAudioStream::Close()
         s_closing.store(true);
         if (s_open.load() && Pa_IsStreamActive(s_stream) == 1) {
             int rate = std::max(1, s_sampleRate.load());
-            int64_t limitMs = 3 * 1000 * static_cast<int64_t>(s_framesPerBuffer.load()) / rate + 20;
+            int64_t limitMs = 3 * 1000 * static_cast<int64_t>(s_framesPerBuffer.load()) / rate + 100;
             int64_t until = AudioClockMs() + limitMs;
             while (!s_fadedOut.load() && AudioClockMs() < until)
                 usleep(1000);
@@ -239,6 +251,10 @@ void CAudioStream::Close()
     }
     s_render.store(nullptr);
     s_open.store(false);
+    if (s_callbackPolicy.load() == SCHED_OTHER && !s_loggedNormalPriority) {
+        s_loggedNormalPriority = true;
+        std::fprintf(stderr, "nuvio: the audio callback runs at normal priority (real-time scheduling refused)\n");
+    }
     FreeChannelBuffers();
     s_inputChannels.store(0);
     s_outputChannels.store(0);
@@ -415,6 +431,7 @@ int CAudioStream::StreamCallback(const void* input, void* output, unsigned long 
         s_fadeGain = 0.0f;
         s_firstCallback.store(false, std::memory_order_relaxed);
         s_hadCallback.store(true, std::memory_order_relaxed);
+        s_callbackPolicy.store(sched_getscheduler(0), std::memory_order_relaxed);
     }
     int64_t startNs = AudioClockNs();
 

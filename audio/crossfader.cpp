@@ -244,6 +244,46 @@ bool CCrossfader::GetReversedOutput()
     return IsReversedLocked();
 }
 
+float CCrossfader::GetOutputValue(Output output)
+{
+    switch (output) {
+    case Output::kCurve:
+        return GetCurveOutput();
+    case Output::kCurvePower:
+        return GetCurvePowerOutput();
+    case Output::kDisable:
+        return GetDisabledOutput() ? 1.0f : 0.0f;
+    case Output::kReverse:
+        return GetReversedOutput() ? 1.0f : 0.0f;
+    }
+    return 0.0f;
+}
+
+bool CCrossfader::GetPersistKey(Output output, const char16_t** key, int* persist) const
+{
+    switch (output) {
+    case Output::kReverse:
+        *key = u"Audio_Crossfader_Reversed";
+        *persist = 1;
+        return true;
+    case Output::kCurve:
+        if (!m_main)
+            return false;
+        *key = u"Audio_Crossfader_Curve";
+        *persist = 1;
+        return true;
+    case Output::kDisable:
+        *key = u"crossfader disable";
+        *persist = 0;
+        return true;
+    case Output::kCurvePower:
+        *key = u"crossfader curve power";
+        *persist = 0;
+        return true;
+    }
+    return false;
+}
+
 float CCrossfader::GetSideGain(int side)
 {
     CLockGuard guard(m_lock);

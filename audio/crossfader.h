@@ -68,10 +68,18 @@ public:
     void HandleFaderStartEnable(int deck, bool enabled);
 
     // Published outputs.
+    enum class Output { kCurve, kCurvePower, kDisable, kReverse };
     float GetCurveOutput();
     float GetCurvePowerOutput();
     bool GetDisabledOutput();
     bool GetReversedOutput();
+    // The value of an output as published: a float for the curve and the curve power, 0 or 1 otherwise.
+    float GetOutputValue(Output output);
+    // Returns: true and the preference key of an output with its persist flag (0: never stored), or
+    // false for an output that has none (the curve of a crossfader other than the main one).
+    bool GetPersistKey(Output output, const char16_t** key, int* persist) const;
+    static bool IsFloatOutput(Output output) { return output == Output::kCurve || output == Output::kCurvePower; }
+    static float GetDefaultValue(Output output) { return IsFloatOutput(output) ? 0.5f : 0.0f; }
 
     // For the tests and the meters.
     float GetSideGain(int side);

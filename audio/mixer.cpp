@@ -103,6 +103,12 @@ void CMixer::SetPersistKey(const char16_t* key)
     m_persistKey = copy;
 }
 
+const char16_t* CMixer::GetPositionPersistKey(int* persist) const
+{
+    *persist = m_persistKey ? 1 : 0;
+    return m_persistKey ? m_persistKey : GetName();
+}
+
 // ---- Audio thread ----
 
 void CMixer::UpdateRamp(int input, int changes) noexcept

@@ -38,9 +38,14 @@ public:
     void UpdateCueMix();
     float GetTargetGain(int input) const;
 
-    // Published outputs and persistence.
+    // Published outputs and persistence: the position (float) and split cue (0 or 1).
+    float GetPositionOutput() const { return GetPosition(); }
+    int GetSplitOutput() const { return IsSplitCue() ? 1 : 0; }
     void SetPersistKey(const char16_t* key);
     const char16_t* GetPersistKey() const { return m_persistKey; }
+    // The key the position output is stored under: the persist key with flag 1, or without one the
+    // node's name with flag 0 (never stored).
+    const char16_t* GetPositionPersistKey(int* persist) const;
     void SetDefaultValue(float value) { m_defaultValue = value; }
     float GetDefaultValue() const { return m_defaultValue; }
 

@@ -10,11 +10,6 @@ CSend::~CSend()
     delete[] m_copy;
 }
 
-void CSend::SetBypass(bool bypass)
-{
-    CAudioProcessingComponent::SetBypass(bypass);
-}
-
 // ---- Audio thread ----
 
 void CSend::Clear() noexcept

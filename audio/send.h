@@ -15,8 +15,7 @@ public:
     ~CSend() override;
 
     bool IsSend() const override { return true; }
-    // Thread: control. A bypassed send delivers silence (the audio thread clears the copy).
-    void SetBypass(bool bypass) override;
+    // A bypassed send delivers silence: SetBypass only sets the flag and the audio thread clears the copy.
 
     // Thread: audio. Feeds the copy; returns the block unchanged.
     float* ProcessBuffer(float* block, int frames) noexcept override;

@@ -48,6 +48,7 @@ float* CSignalChain::ProcessBuffer(float* block, int frames) noexcept
     }
     float* current = block;
     for (CAudioProcessingComponent* node : m_members)
-        current = node->CAudioProcessingComponent::Process(current, frames);
+        if (float* result = node->CAudioProcessingComponent::Process(current, frames))
+            current = result;
     return current;
 }

@@ -22,6 +22,7 @@
 #include "audio/limiter.h"
 #include "audio/mixer.h"
 #include "audio/send.h"
+#include "tests/support/scoped_temp.h"
 
 namespace {
 
@@ -166,15 +167,14 @@ TEST(AudioConcurrencyTest, ControlsMoveWhileTheTimerRenderRuns)
 
 TEST(AudioConcurrencyTest, ControlsMoveWhileTheDeviceStreamRuns)
 {
-    char pattern[] = "/tmp/nuvio-concurrency-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
-    std::string conf = dir + "/asound.conf";
+    nuvio_test::ScopedTempFolder dir("nuvio-concurrency");
+    ASSERT_TRUE(dir.IsValid());
+    std::string conf = (dir.Path() / "asound.conf").string();
     FILE* f = std::fopen(conf.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "pcm.default { type asym capture.pcm { type null } playback.pcm { type null } }\n");
     std::fclose(f);
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
 
     Graph graph;
     g_graph = &graph;
@@ -183,8 +183,6 @@ TEST(AudioConcurrencyTest, ControlsMoveWhileTheDeviceStreamRuns)
     SettleAndCheck(graph);
     CAudioStream::Close();
     g_graph = nullptr;
-    std::remove(conf.c_str());
-    rmdir(dir.c_str());
     EXPECT_FLOAT_EQ(graph.line->GetCurrentGain(), 0.8f);
     EXPECT_EQ(graph.duck->GetCurrentGain(), 1.0);
 }

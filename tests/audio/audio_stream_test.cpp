@@ -9,15 +9,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "audio/alsa_card_ids.h"
+#include "platform/alsa_card_ids.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/limiter.h"
+#include "tests/support/scoped_temp.h"
 
 namespace {
 
@@ -29,9 +31,9 @@ class CStreamEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/nuvio-stream-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        g_dir = pattern;
+        m_folder = std::make_unique<nuvio_test::ScopedTempFolder>("nuvio-stream");
+        ASSERT_TRUE(m_folder->IsValid());
+        g_dir = m_folder->Path().string();
         std::string conf = g_dir + "/asound.conf";
         FILE* f = std::fopen(conf.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -41,7 +43,7 @@ public:
                          "  playback.pcm { type file slave.pcm { type null } file \"%s/%s.raw\" format \"raw\" } }\n",
                          name, g_dir.c_str(), name);
         std::fclose(f);
-        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        m_env = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
         // A USB card whose id names the configured device "nuviousb".
         mkdir((g_dir + "/card3").c_str(), 0755);
         WriteText(g_dir + "/card3/id", "nuviousb\n");
@@ -51,8 +53,8 @@ public:
     void TearDown() override
     {
         SetAsoundRootForTesting(nullptr);
-        std::string command = "rm -rf '" + g_dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        m_env.reset();
+        m_folder.reset();
     }
     static void WriteText(const std::string& path, const char* text)
     {
@@ -61,6 +63,10 @@ public:
         std::fputs(text, f);
         std::fclose(f);
     }
+
+private:
+    std::unique_ptr<nuvio_test::ScopedTempFolder> m_folder;
+    std::unique_ptr<nuvio_test::ScopedEnv> m_env;
 };
 
 [[maybe_unused]] testing::Environment* const g_environment =
@@ -99,6 +105,13 @@ void Render(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* ou
     g_calls.fetch_add(1);
     if (int us = g_sleepUs.load())
         usleep(us);
+}
+
+std::vector<std::u16string> g_texts;
+void RecordText(const char16_t* text, int displayMs)
+{
+    EXPECT_EQ(displayMs, 3000);
+    g_texts.emplace_back(text);
 }
 
 std::atomic<int> g_finished{0};
@@ -244,6 +257,24 @@ TEST_F(AudioStreamTest, RateTheDeviceRefusesIsRetriedAt44100)
     EXPECT_EQ(CAudioStream::GetSampleRate(), 44100);
 }
 
+// The device whose rate is set at its own controls: the mismatch text only when it refuses the rate.
+TEST_F(AudioStreamTest, ForcedRateMismatchTextOnlyWhenTheDeviceRefuses)
+{
+    g_texts.clear();
+    SetAudioStatusTextHandler(&RecordText);
+    CAudioStream::SetForcedSampleRate(48000);
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 128, nullptr, 0x154e, 0x500b, false));
+    EXPECT_EQ(CAudioStream::GetSampleRate(), 48000);
+    EXPECT_TRUE(g_texts.empty());
+    CAudioStream::SetForcedSampleRate(1000000);
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 128, nullptr, 0x154e, 0x500b, false));
+    EXPECT_EQ(CAudioStream::GetSampleRate(), 44100);
+    ASSERT_EQ(g_texts.size(), 1u);
+    EXPECT_EQ(g_texts[0], u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 hardware "
+                          u"preset \"Audio Fs Sel\" to AUTO");
+    SetAudioStatusTextHandler(nullptr);
+}
+
 TEST_F(AudioStreamTest, BufferSizesAreClampedTo64Through1024)
 {
     struct Case {
@@ -263,8 +294,8 @@ TEST_F(AudioStreamTest, RunningTimeStartsAtTheFirstCallback)
     ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 256, "nuviotest", 0, 0, false));
     usleep(20000);
     EXPECT_EQ(CAudioStream::GetRunningTimeMs(), 0);
-    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 256, "nuviotest", 0, 0, true));
     int64_t opened = AudioClockMs();
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 256, "nuviotest", 0, 0, true));
     g_sleepUs.store(5000);
     ASSERT_TRUE(WaitForCalls(1));
     ASSERT_TRUE(WaitForCalls(g_calls.load() + 10));

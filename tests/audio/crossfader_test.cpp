@@ -165,3 +165,38 @@ TEST_F(CrossfaderTest, FaderStartSwitchPerSide)
     xf.RemoveFader(&c);
     EXPECT_EQ(xf.GetFaderSide(&c), -1);
 }
+
+TEST_F(CrossfaderTest, OutputsAndTheirKeys)
+{
+    struct Case {
+        CCrossfader::Output output;
+        const char16_t* key;
+        int persist;
+        bool isFloat;
+        float defaultValue;
+    } cases[] = {
+        {CCrossfader::Output::kReverse, u"Audio_Crossfader_Reversed", 1, false, 0.0f},
+        {CCrossfader::Output::kCurve, u"Audio_Crossfader_Curve", 1, true, 0.5f},
+        {CCrossfader::Output::kDisable, u"crossfader disable", 0, false, 0.0f},
+        {CCrossfader::Output::kCurvePower, u"crossfader curve power", 0, true, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::u16string(c.key).size());
+        const char16_t* key = nullptr;
+        int persist = -1;
+        ASSERT_TRUE(xf.GetPersistKey(c.output, &key, &persist));
+        EXPECT_EQ(std::u16string(key), c.key);
+        EXPECT_EQ(persist, c.persist);
+        EXPECT_EQ(CCrossfader::IsFloatOutput(c.output), c.isFloat);
+        EXPECT_EQ(CCrossfader::GetDefaultValue(c.output), c.defaultValue);
+    }
+    const char16_t* key = nullptr;
+    int persist = 0;
+    EXPECT_FALSE(CCrossfader(false).GetPersistKey(CCrossfader::Output::kCurve, &key, &persist));
+
+    xf.HandleCurvePower(0.25f);
+    xf.HandleReverse(true, true);
+    EXPECT_NEAR(xf.GetOutputValue(CCrossfader::Output::kCurvePower), 0.25f, 1e-6);
+    EXPECT_EQ(xf.GetOutputValue(CCrossfader::Output::kReverse), 1.0f);
+    EXPECT_EQ(xf.GetOutputValue(CCrossfader::Output::kDisable), 0.0f);
+}

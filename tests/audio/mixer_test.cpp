@@ -166,6 +166,18 @@ TEST(MixerTest, RelativeEncoderClampsAndShowsTheValue)
     SetAudioStatusTextHandler(nullptr);
 }
 
+TEST(MixerTest, PositionIsStoredUnderItsKeyOrNeverWithoutOne)
+{
+    CMixer monitor(2);
+    monitor.SetName(u"Monitor Mix");
+    int persist = -1;
+    EXPECT_EQ(std::u16string(monitor.GetPositionPersistKey(&persist)), u"Monitor Mix");
+    EXPECT_EQ(persist, 0);
+    monitor.SetPersistKey(u"Audio_Cue_Mix");
+    EXPECT_EQ(std::u16string(monitor.GetPositionPersistKey(&persist)), u"Audio_Cue_Mix");
+    EXPECT_EQ(persist, 1);
+}
+
 TEST(LimiterTest, DropsAtOnceAndRecoversSlowly)
 {
     CLimiter limiter;

@@ -1,4 +1,4 @@
-#include "audio/alsa_card_ids.h"
+#include "platform/alsa_card_ids.h"
 
 #include <cstdio>
 #include <cstdlib>
