@@ -1,5 +1,7 @@
 #include "audio/eq_component.h"
 
+#include "app/bus/userio_manager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,15 +55,71 @@ std::pair<int, int> CEQComponent::CrossoversFromFile()
 }
 
 CEQComponent::CEQComponent(int lowCrossover, int highCrossover)
-    : m_main(LowOf(lowCrossover, highCrossover), HighOf(lowCrossover, highCrossover), kBankSampleRate),
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr),
+      m_main(LowOf(lowCrossover, highCrossover), HighOf(lowCrossover, highCrossover), kBankSampleRate),
       m_super(LowOf(lowCrossover, highCrossover), HighOf(lowCrossover, highCrossover), kBankSampleRate),
       m_scratch(new float[2 * kScratchFrames]())
 {
     m_main.SetGains(1.0, 1.0, 1.0);
     m_super.SetGains(1.0, 1.0, 1.0);
+    for (int event : {kEQGain, kAltCommaPressed, kToggleEasterEgg})
+        RegisterUserIOReceiver(event, this, -1, kDefaultDecks);
 }
 
-CEQComponent::~CEQComponent() { delete[] m_scratch; }
+CEQComponent::~CEQComponent()
+{
+    for (int event : {kEQGain, kAltCommaPressed, kToggleEasterEgg})
+        UnregisterUserIOReceiver(event, this, -1, kDefaultDecks);
+    for (int event : {m_lowEvent, m_midEvent, m_highEvent}) {
+        if (event >= 0)
+            UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
+    }
+    delete[] m_scratch;
+}
+
+void CEQComponent::BindEvents(int lowEvent, int midEvent, int highEvent, int deck, int deckSet)
+{
+    for (int event : {m_lowEvent, m_midEvent, m_highEvent}) {
+        if (event >= 0)
+            UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
+    }
+    if (UserIO_MessageData* stored = GetUserIOValue(kEQGain, deck, deckSet, 0)) {
+        Handle(kEQGain, stored);
+        delete stored;
+    }
+    m_receiverDeck = deck;
+    m_receiverDeckSet = deckSet;
+    m_lowEvent = lowEvent;
+    m_midEvent = midEvent;
+    m_highEvent = highEvent;
+    for (int event : {lowEvent, midEvent, highEvent}) {
+        if (event < 0)
+            continue;
+        RegisterUserIOReceiver(event, this, deck, deckSet);
+        if (UserIO_MessageData* stored = GetUserIOValue(event, deck, deckSet, 0)) {
+            Handle(event, stored);
+            delete stored;
+        }
+    }
+}
+
+bool CEQComponent::Handle(int event, UserIO_MessageData* record)
+{
+    if (!record)
+        return false;
+    if (event == kEQGain)
+        HandleRange(record->GetBool());
+    else if (event == kToggleEasterEgg)
+        HandleSuperFilter(record->GetBool());
+    else if (event == m_highEvent)
+        HandleHigh(record->GetFloat());
+    else if (event == m_midEvent)
+        HandleMid(record->GetFloat());
+    else if (event == m_lowEvent)
+        HandleLow(record->GetFloat());
+    // The Alt+comma key sequence that would toggle the super filter has no counter in this system.
+    return false;
+}
 
 double CEQComponent::BandGain(float v, float rangeDb)
 {

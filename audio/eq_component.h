@@ -12,12 +12,13 @@
 #include <mutex>
 #include <utility>
 
+#include "app/bus/userio_message_receiver.h"
 #include "audio/dj_filter_set.h"
 #include "audio/graph/audio_processing_component.h"
 #include "audio/graph/linear_crossfade.h"
 #include "effects/core/crossover_eq.h"
 
-class CEQComponent : public CAudioProcessingComponent {
+class CEQComponent : public CAudioProcessingComponent, public CUserIOMessageReceiver {
 public:
     static constexpr int kDefaultLowCrossover = 300;
     static constexpr int kDefaultHighCrossover = 4000;
@@ -30,7 +31,8 @@ public:
     static constexpr float kSignalThreshold = 0.0005f;
 
     // Thread: main. Crossovers from "eq.txt" in the current directory when it holds two valid values,
-    // else 300 and 4000 Hz.
+    // else 300 and 4000 Hz. Both constructors listen to the range switch and the super-filter toggle of
+    // every default deck.
     CEQComponent();
     // Thread: main. Explicit crossovers (Hz); invalid pairs fall back to 300 and 4000 Hz.
     CEQComponent(int lowCrossover, int highCrossover);
@@ -39,6 +41,14 @@ public:
     // Reads "low,high" crossovers from a text file. Returns: false (and 300/4000) when the file cannot
     // be read, does not hold two numbers, or they are not 0 < low < high < half the bank's rate.
     static bool ReadCrossovers(const char* path, int* low, int* high);
+
+    // Thread: main. Listens to the three knob events of `deck` instead of the previous ones and applies
+    // the stored range switch and knob values at once (strips bind kDeckEQLo/Mid/Hi, the aux channel
+    // kAuxEQLo/Mid/Hi).
+    void BindEvents(int lowEvent, int midEvent, int highEvent, int deck, int deckSet);
+    // Thread: the sender's. Routes the bound events to the handlers below. Returns: false (never
+    // handled, so other receivers see the event too).
+    bool Handle(int event, UserIO_MessageData* record) override;
 
     // Thread: control. Knob values 0..1.
     void HandleLow(float value);
@@ -81,6 +91,8 @@ private:
     double m_low = 1.0, m_mid = 1.0, m_high = 1.0;  // control lock
     std::atomic<float> m_range{6.0f};
     std::atomic<int> m_request{-1};  // -1 none, 1 super filter on, 0 off
+
+    int m_lowEvent = -1, m_midEvent = -1, m_highEvent = -1;  // main thread
 
     // Written by the audio side, read by the control side.
     std::atomic<bool> m_superOn{false};

@@ -1,5 +1,7 @@
 #include "audio/filter_component.h"
 
+#include "app/bus/userio_manager.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,9 +13,83 @@ constexpr float kStepPerDetent = 0.01f;
 
 } // namespace
 
-CFilterComponent::CFilterComponent() : m_scratch(new float[2 * kMaxBlockFrames]()) {}
+CFilterComponent::CFilterComponent()
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr),
+      CUserOutputController(kDefaultDecks, nullptr),
+      m_scratch(new float[2 * kMaxBlockFrames]())
+{
+}
 
-CFilterComponent::~CFilterComponent() { delete[] m_scratch; }
+CFilterComponent::~CFilterComponent()
+{
+    BindEvents(-1, -1, -1, -1, -1, m_receiverDeck, m_receiverDeckSet);
+    delete[] m_scratch;
+}
+
+void CFilterComponent::BindEvents(int knobEvent, int activeEvent, int frequencyEvent, int activeToggleEvent,
+                                  int frequencyStepEvent, int deck, int deckSet)
+{
+    for (int event : {m_knobEvent, m_activeEvent, m_frequencyEvent, m_activeToggleEvent, m_frequencyStepEvent}) {
+        if (event >= 0)
+            UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
+    }
+    for (int event : {m_activeEvent, m_activeToggleEvent}) {
+        if (event >= 0)
+            UnregisterUserOutputController(event, this, m_receiverDeck, m_receiverDeckSet);
+    }
+    m_receiverDeck = deck;
+    m_receiverDeckSet = deckSet;
+    m_knobEvent = knobEvent;
+    m_activeEvent = activeEvent;
+    m_frequencyEvent = frequencyEvent;
+    m_activeToggleEvent = activeToggleEvent;
+    m_frequencyStepEvent = frequencyStepEvent;
+    for (int event : {knobEvent, activeEvent, frequencyEvent, activeToggleEvent, frequencyStepEvent}) {
+        if (event >= 0)
+            RegisterUserIOReceiver(event, this, deck, deckSet);
+    }
+    for (int event : {knobEvent, frequencyEvent, activeEvent}) {
+        if (event < 0)
+            continue;
+        if (UserIO_MessageData* stored = GetUserIOValue(event, deck, deckSet, 0)) {
+            Handle(event, stored);
+            delete stored;
+        }
+    }
+    // Each filter publishes its own deck's on flag (every deck of the set would make the four strips'
+    // filters publish over each other).
+    for (int event : {activeEvent, activeToggleEvent}) {
+        if (event >= 0)
+            RegisterUserOutputController(event, this, deck, deckSet);
+    }
+}
+
+bool CFilterComponent::Handle(int event, UserIO_MessageData* record)
+{
+    if (!record || event < 0)
+        return false;
+    if (event == m_knobEvent) {
+        HandleKnob(record->GetFloat());
+    } else if (event == m_frequencyEvent) {
+        HandleFrequency(record->GetFloat());
+    } else if (event == m_frequencyStepEvent) {
+        // A seven-bit relative control unless the record says otherwise.
+        int maximum = record->GetDivisor() > 1 ? record->GetDivisor() : 127;
+        HandleFrequencyStep(record->GetInt(), maximum);
+    } else if (event == m_activeToggleEvent) {
+        HandleActiveToggle(record->GetBool());
+    } else if (event == m_activeEvent) {
+        HandleActive(record->GetBool(), !record->absolute);
+    }
+    return false;
+}
+
+UserIO_MessageData* CFilterComponent::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
+    if (outputId < 0 || (outputId != m_activeEvent && outputId != m_activeToggleEvent))
+        return nullptr;
+    return SetUserIOIntMessage(working, outputId, m_receiverDeckSet, deck, GetActiveOutput(), property);
+}
 
 int CFilterComponent::RelativeDelta(int value, int maximum)
 {

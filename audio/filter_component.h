@@ -10,11 +10,15 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/bus/user_output.h"
+#include "app/bus/userio_message_receiver.h"
 #include "audio/dj_filter_set.h"
 #include "audio/graph/audio_processing_component.h"
 #include "audio/graph/linear_crossfade.h"
 
-class CFilterComponent : public CAudioProcessingComponent {
+class CFilterComponent : public CAudioProcessingComponent,
+                         public CUserIOMessageReceiver,
+                         public CUserOutputController {
 public:
     static constexpr uint32_t kSwitchFrames = 2000;
     // Switch states.
@@ -22,6 +26,17 @@ public:
 
     CFilterComponent();
     ~CFilterComponent() override;
+
+    // Thread: main. Listens to the five events of `deck` instead of the previous ones (-1: not bound),
+    // applies the stored knob, frequency and on/off values at once and publishes the on flag as the
+    // output of the on/off and toggle events. Strips bind kDeckFilter, kDeckFilterActive,
+    // kDeckFilterFrequency, kDeckFilterActiveRel and kDeckFilterFrequencyRel.
+    void BindEvents(int knobEvent, int activeEvent, int frequencyEvent, int activeToggleEvent,
+                    int frequencyStepEvent, int deck, int deckSet);
+    // Thread: the sender's. Routes the bound events to the handlers below. Returns: false.
+    bool Handle(int event, UserIO_MessageData* record) override;
+    // Thread: main. The on flag for the on/off and toggle events.
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;
 
     // Thread: control. The filter knob moved to `value` (0..1).
     void HandleKnob(float value);
@@ -56,6 +71,9 @@ private:
     std::mutex m_controlLock;
     std::atomic<float> m_relativePosition{0.5f};
     std::atomic<int> m_request{-1};  // the switch state asked for, -1 none
+    // Main thread.
+    int m_knobEvent = -1, m_activeEvent = -1, m_frequencyEvent = -1, m_activeToggleEvent = -1,
+        m_frequencyStepEvent = -1;
 
     // Written by the audio side, read by the control side.
     std::atomic<bool> m_on{false};

@@ -80,8 +80,9 @@ TEST(EQComponentTest, MeasuredResponseFollowsTheCrossoverFormula)
                                           CEQComponent::BandGain(c.high, 6));
         bool flat = c.low == 0.5f && c.mid == 0.5f && c.high == 0.5f;
         EXPECT_NEAR(measured, expected, flat ? 0.01 : 0.02);
-        if (!std::isnan(c.stated))
+        if (!std::isnan(c.stated)) {
             EXPECT_NEAR(expected, c.stated, 0.05);
+        }
     }
 }
 
@@ -204,8 +205,9 @@ TEST(EQComponentTest, SwitchingTheSuperFilterDoesNotChangeTheEQLevel)
         float worst = 0.0f;
         for (size_t i = 0; i < a.size(); ++i)
             worst = std::max(worst, std::fabs(a[i] - b[i]));
-        if (compare)
+        if (compare) {
             EXPECT_LT(worst, 2e-3f) << "block at frame " << offset;
+        }
     };
     for (int i = 0; i < 16; ++i)
         run(false);  // both reach their gains

@@ -101,8 +101,9 @@ TEST(CrossoverEQTest, ResponseFollowsTheBandFormula)
         std::complex<double> highBand = BiquadResponse(hpLow, f) * BiquadResponse(hpHigh, f);
         double expected = ToDb(std::abs(lowBand * c.low + midBand * c.mid + highBand * c.high));
         EXPECT_NEAR(measured, expected, c.low == 1 && c.mid == 1 && c.high == 1 ? 0.01 : 0.02);
-        if (!std::isnan(c.expectedDb))
+        if (!std::isnan(c.expectedDb)) {
             EXPECT_NEAR(expected, c.expectedDb, 0.05);
+        }
     }
 }
 
