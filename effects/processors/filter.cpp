@@ -177,7 +177,8 @@ void filter::process_block(float* samples, int count) noexcept
         float x = samples[i];
         float y = static_cast<float>(c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2);
         y = (y + kDenormalGuard) - kDenormalGuard;
-        if (y > kOutputLimit || y < -kOutputLimit) {
+        // Written so that a non-number (from a set with q = 0) is caught as well.
+        if (!(y <= kOutputLimit && y >= -kOutputLimit)) {
             x1 = x2 = y1 = y2 = 0.0;
             y = 0.0f;
         }

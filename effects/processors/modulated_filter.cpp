@@ -144,7 +144,8 @@ void modulated_filter::process_block(float* samples, int count) noexcept
         float x = samples[i];
         float y = static_cast<float>((c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2) / a0);
         y = (y + kDenormalGuard) - kDenormalGuard;
-        if (y > kOutputLimit || y < -kOutputLimit) {
+        // Written so that a non-number (from a set with q = 0) is caught as well.
+        if (!(y <= kOutputLimit && y >= -kOutputLimit)) {
             x1 = x2 = y1 = y2 = 0.0;
             y = 0.0f;
         }

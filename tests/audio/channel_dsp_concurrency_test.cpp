@@ -13,8 +13,11 @@
 
 namespace {
 
+// The control side keeps going until the audio side has run at least this many blocks.
+constexpr int kMinBlocks = 50;
+
 template <typename Node>
-bool RenderUntil(Node& node, const std::atomic<bool>& stop)
+bool RenderUntil(Node& node, const std::atomic<bool>& stop, std::atomic<int>* blocks)
 {
     std::vector<float> block(2 * 256);
     bool finite = true;
@@ -24,6 +27,7 @@ bool RenderUntil(Node& node, const std::atomic<bool>& stop)
         node.ProcessBuffer(block.data(), 256);
         for (float v : block)
             finite &= std::isfinite(v);
+        blocks->fetch_add(1, std::memory_order_relaxed);
     }
     return finite;
 }
@@ -35,8 +39,9 @@ TEST(ChannelDSPConcurrencyTest, FilterKnobsWhileRendering)
     CFilterComponent node;
     std::atomic<bool> stop{false};
     bool finite = true;
-    std::thread audio([&] { finite = RenderUntil(node, stop); });
-    for (int i = 0; i < 3000; ++i) {
+    std::atomic<int> blocks{0};
+    std::thread audio([&] { finite = RenderUntil(node, stop, &blocks); });
+    for (int i = 0; i < 3000 || blocks.load() < kMinBlocks; ++i) {
         node.HandleKnob(static_cast<float>(i % 101) / 100.0f);
         if (i % 7 == 0)
             node.HandleActive(true, true);
@@ -49,6 +54,7 @@ TEST(ChannelDSPConcurrencyTest, FilterKnobsWhileRendering)
     stop.store(true, std::memory_order_release);
     audio.join();
     EXPECT_TRUE(finite);
+    EXPECT_GE(blocks.load(), kMinBlocks);
 }
 
 TEST(ChannelDSPConcurrencyTest, EQKnobsAndModesWhileRendering)
@@ -56,8 +62,9 @@ TEST(ChannelDSPConcurrencyTest, EQKnobsAndModesWhileRendering)
     CEQComponent eq(300, 4000);
     std::atomic<bool> stop{false};
     bool finite = true;
-    std::thread audio([&] { finite = RenderUntil(eq, stop); });
-    for (int i = 0; i < 3000; ++i) {
+    std::atomic<int> blocks{0};
+    std::thread audio([&] { finite = RenderUntil(eq, stop, &blocks); });
+    for (int i = 0; i < 3000 || blocks.load() < kMinBlocks; ++i) {
         float v = static_cast<float>(i % 51) / 50.0f;
         eq.HandleLow(v);
         eq.HandleMid(1.0f - v);
@@ -70,4 +77,5 @@ TEST(ChannelDSPConcurrencyTest, EQKnobsAndModesWhileRendering)
     stop.store(true, std::memory_order_release);
     audio.join();
     EXPECT_TRUE(finite);
+    EXPECT_GE(blocks.load(), kMinBlocks);
 }

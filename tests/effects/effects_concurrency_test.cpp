@@ -16,10 +16,13 @@
 namespace {
 
 constexpr int kHandOvers = 3000;
+// The control side keeps going until the audio side has run at least this many blocks, so the two
+// really overlap however the threads are scheduled.
+constexpr int kMinBlocks = 50;
 
 // Processes 512-frame blocks of a sine on this thread until `stop`; returns false on a non-finite sample.
 template <typename Effect>
-bool ProcessUntil(Effect& effect, const std::atomic<bool>& stop, int* blocks)
+bool ProcessUntil(Effect& effect, const std::atomic<bool>& stop, std::atomic<int>* blocks)
 {
     std::vector<float> block(2 * 512);
     bool finite = true;
@@ -29,7 +32,7 @@ bool ProcessUntil(Effect& effect, const std::atomic<bool>& stop, int* blocks)
         effect.ProcessBuffer(block.data(), 512);
         for (float v : block)
             finite &= std::isfinite(v);
-        ++*blocks;
+        blocks->fetch_add(1, std::memory_order_relaxed);
     }
     return finite;
 }
@@ -41,10 +44,10 @@ TEST(HandOverConcurrencyTest, LastSetWinsWhileBlocksRun)
     gain_spec unity;
     gain_processor effect(&unity);
     std::atomic<bool> stop{false};
-    int blocks = 0;
+    std::atomic<int> blocks{0};
     bool finite = true;
     std::thread audio([&] { finite = ProcessUntil(effect, stop, &blocks); });
-    for (int i = 1; i <= kHandOvers; ++i) {
+    for (int i = 1; i <= kHandOvers || blocks.load() < kMinBlocks; ++i) {
         gain_spec set(static_cast<float>(i % 7) * 0.1f);
         effect.SetSpec(&set);
         effect.CheckReset();
@@ -55,7 +58,7 @@ TEST(HandOverConcurrencyTest, LastSetWinsWhileBlocksRun)
     stop.store(true, std::memory_order_release);
     audio.join();
     EXPECT_TRUE(finite);
-    EXPECT_GT(blocks, 0);
+    EXPECT_GE(blocks.load(), kMinBlocks);
     std::vector<float> block(4, 1.0f);
     effect.ProcessBuffer(block.data(), 2);
     EXPECT_EQ(block[0], 0.5f);
@@ -65,10 +68,10 @@ TEST(HandOverConcurrencyTest, StereoFilterTakesKnobsAndSets)
 {
     stereo_filter effect;
     std::atomic<bool> stop{false};
-    int blocks = 0;
+    std::atomic<int> blocks{0};
     bool finite = true;
     std::thread audio([&] { finite = ProcessUntil(effect, stop, &blocks); });
-    for (int i = 0; i < kHandOvers; ++i) {
+    for (int i = 0; i < kHandOvers || blocks.load() < kMinBlocks; ++i) {
         filter_spec set;
         set.frequency = 100.0f + static_cast<float>(i % 100) * 50.0f;
         set.filter_type = i % 2;
@@ -96,10 +99,10 @@ TEST(HandOverConcurrencyTest, SweptFilterAndItsLfo)
 {
     stereo_modulated_filter effect;
     std::atomic<bool> stop{false};
-    int blocks = 0;
+    std::atomic<int> blocks{0};
     bool finite = true;
     std::thread audio([&] { finite = ProcessUntil(effect, stop, &blocks); });
-    for (int i = 0; i < kHandOvers; ++i) {
+    for (int i = 0; i < kHandOvers || blocks.load() < kMinBlocks; ++i) {
         modulated_filter_spec set;
         set.lfo_frequency = 0.5f + static_cast<float>(i % 20);
         set.position = static_cast<float>(i % 10) / 10.0f;
@@ -116,5 +119,5 @@ TEST(HandOverConcurrencyTest, SweptFilterAndItsLfo)
     stop.store(true, std::memory_order_release);
     audio.join();
     EXPECT_TRUE(finite);
-    EXPECT_GT(blocks, 0);
+    EXPECT_GE(blocks.load(), kMinBlocks);
 }

@@ -235,6 +235,14 @@ TEST(FilterTest, KnobsMixAndGuards)
     EXPECT_EQ(burst[2], 0.0f);
     EXPECT_EQ(burst[3], 0.0f);
     EXPECT_NEAR(burst[4], 0.5 * CookbookFilter(false, 1000, 1.0).b0, 1e-6);
+
+    // A set with q = 0 has no valid coefficients: silence, never a stream of non-numbers.
+    filter_spec broken = FilterSet(filter_spec::kLowPass, 1000, 0.0f);
+    filter k(&broken);
+    std::vector<float> in(100, 0.5f);
+    k.ProcessSamples(in.data(), 100);
+    for (float v : in)
+        ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(FilterTest, CutoffAboveNyquistUsesTheLimit)
