@@ -1,6 +1,8 @@
 #pragma once
 // Small numeric and colour helpers. Thread: any; all are re-entrant and allocate nothing.
 
+#include "foundation/big_rect.h"
+
 #include <cstdint>
 
 // out(k) = a(k) b(k) for `count` interleaved complex floats; out may be a or b.
@@ -13,10 +15,6 @@ int CeilPositive(float x) noexcept;
 // 0 for m = 0; fmod(x, m) for x >= 0; m - fmod(-x, m) for x < 0 (so -m gives m).
 double PositiveModulo(double x, int m) noexcept;
 
-// A rectangle of four signed 16-bit values, in the platform's order.
-struct ShortRect {
-    int16_t top, left, bottom, right;
-};
 // Widens the rectangle to contain the point.
 void ExtendRect(ShortRect* rect, int16_t x, int16_t y) noexcept;
 
