@@ -29,6 +29,9 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
         return nullptr;
     }
     UserEventType();
+    // The back buffer is ours: the window surface is a plain software framebuffer (on X11 shared
+    // memory images), with no GPU renderer behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     width = std::max(width, kMinimumWidth);
     height = std::max(height, kMinimumHeight);
     Uint32 flags = SDL_WINDOW_RESIZABLE;
@@ -59,6 +62,9 @@ PlatformWindow::~PlatformWindow()
     if (m_window) {
         SDL_DestroyWindow(m_window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        // With nothing else of SDL in use, shut it down whole (that also releases its D-Bus link).
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+            SDL_Quit();
     }
 }
 

@@ -71,6 +71,8 @@ public:
     void SetTitle(const char* title);
     // The platform's window id (X11 window for tests), 0 when unknown.
     unsigned long NativeWindowId() const;
+    // The SDL window, for code that needs SDL directly (tests).
+    struct SDL_Window* GetSDLWindow() const { return m_window; }
     // Asks for the user's attention (window in the background).
     void Flash();
 
