@@ -297,6 +297,7 @@ void ShutdownPlatformLayer()
     delete g_layer.selected;
     g_layer.baseGroup = g_layer.overlays = g_layer.selected = nullptr;
     g_layer.canvas = nullptr;
+    PlatformTextShutdown();
 }
 
 void SetTextStyle(int index)

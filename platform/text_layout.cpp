@@ -1,5 +1,6 @@
 #include "platform/text_layout.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <cstdlib>
@@ -30,10 +31,12 @@ const char* MapFontName(const char* name)
     return name;
 }
 
+thread_local PangoContext* t_context = nullptr;
+
 // The per-thread context all layouts share: no hinting, grey anti-aliasing, unhinted metrics.
 PangoContext* SharedContext()
 {
-    thread_local PangoContext* context = [] {
+    if (!t_context) t_context = [] {
         PangoFontMap* map = pango_cairo_font_map_get_default();
         PangoContext* c = pango_font_map_create_context(map);
         cairo_font_options_t* options = cairo_font_options_create();
@@ -45,10 +48,22 @@ PangoContext* SharedContext()
         pango_cairo_context_set_resolution(c, 72.0);
         return c;
     }();
-    return context;
+    return t_context;
 }
 
 }  // namespace
+
+void PlatformTextShutdown()
+{
+    if (!t_context)
+        return;
+    g_object_unref(t_context);
+    t_context = nullptr;
+    // Drop this thread's font map and the font caches behind it, so that nothing stays allocated.
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 
 bool PlatformIsFontInstalled(const char* fontName)
 {
