@@ -27,8 +27,8 @@ using PlatformTextStylePtr = std::unique_ptr<PlatformTextStyle, PlatformTextStyl
 // Returns: the style, or null when the font is not installed (no other family is substituted) or
 // the size is below 1.
 PlatformTextStylePtr PlatformCreateTextStyle(const char* fontName, uint16_t flags, int sizePixels);
-// Releases the text engine's shared objects and font caches once every style and layout is gone;
-// the next text call starts the engine again.
+// Releases the shared text context of this thread once every layout is gone; the next text call
+// makes a new one. Fontconfig's caches stay for the life of the process.
 void PlatformTextShutdown();
 // Returns: whether a font of that name (after the mapping above) is installed.
 bool PlatformIsFontInstalled(const char* fontName);
