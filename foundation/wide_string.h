@@ -25,9 +25,10 @@ public:
     const char16_t* GetString() const { return m_buffer; }
     const char16_t* GetData() const { return m_buffer; }
     // For changing units in place, never the length.
-    char16_t* GetBuffer() { return m_buffer; }
+    char16_t* GetBuffer();
 
-    // Searches return an index in code units, or -1.
+    // Searches return an index in code units, or -1. A negative start searches from 0; a null text
+    // is never found; an empty text is found at the start (ReverseFind: at the length).
     int FindChar(char16_t unit) const;
     int FindChar(char16_t unit, int start) const;
     int Find(const char16_t* text) const;
@@ -43,7 +44,7 @@ public:
 
     CWideString operator+(const CWideString& other) const;
     CWideString operator+(const char16_t* text) const;
-    // Count below 1 gives the empty string; index + count stays within the length.
+    // Count below 1 gives the empty string; index and count outside the text are cut to it.
     CWideString Mid(int index, int count) const;
     CWideString Left(int count) const;
     CWideString Right(int count) const;
@@ -54,14 +55,16 @@ public:
     CWideString& operator=(CWideString&& other) noexcept;
     // A null text leaves the string unchanged.
     CWideString& operator=(const char16_t* text);
-    // Inserts before the unit at `index` (index == length appends). Returns 0.
+    // Inserts before the unit at `index` (index == length appends; outside 0..length is cut to it).
+    // Returns 0.
     int Insert(int index, char16_t unit);
     int Insert(int index, const CWideString& other);
-    // Removes `count` units from `index`, cut at the end. A negative index removes nothing.
-    // Returns the new length.
+    // Removes `count` units from `index`, cut at the end. A negative index, an index at or past the
+    // length or a count below 1 removes nothing. Returns the new length.
     int Delete(int index, int count);
-    // printf conventions with %S for UTF-16 text; replaces the content. Returns the new length, or 0
-    // with the string unchanged when the format cannot be processed.
+    // printf conventions with %S for UTF-16 text and %s for UTF-8 text (see WStrPrintf); replaces the
+    // content. Returns the new length, or 0 with the string unchanged when the format cannot be
+    // processed.
     int Format(const char16_t* format, ...);
     int FormatV(const char16_t* format, va_list args);
 
@@ -71,7 +74,12 @@ public:
 
 private:
     void Assign(const char16_t* units, int count);
+    // Replaces units [index, index + removed) with `count` units of `units`.
+    void Replace(int index, int removed, const char16_t* units, int count);
 
+    // Spare room after the terminator is kept so that appends do not copy the text each time;
+    // capacity 0 marks the shared empty buffer, which is never written or released.
     char16_t* m_buffer;
     int m_length;
+    int m_capacity;
 };

@@ -1,5 +1,6 @@
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
+#include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,15 @@ class PreferencesConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* saved = getenv("XDG_CONFIG_HOME");
-        m_hadXdg = saved != nullptr;
-        if (saved) m_savedXdg = saved;
-        char pattern[] = "/tmp/nuvio-prefs-mt-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        setenv("XDG_CONFIG_HOME", m_folder.c_str(), 1);
+        ASSERT_TRUE(m_temp.IsValid());
+        m_folder = m_temp.Path();
         ResetPreferencesForTesting();
     }
-    void TearDown() override
-    {
-        ResetPreferencesForTesting();
-        fs::remove_all(m_folder);
-        if (m_hadXdg) setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-    }
+    void TearDown() override { ResetPreferencesForTesting(); }
 
+    nuvio_test::ScopedTempFolder m_temp{"nuvio-prefs-mt"};
+    nuvio_test::ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_temp.Path().string()};
     fs::path m_folder;
-    std::string m_savedXdg;
-    bool m_hadXdg = false;
 };
 
 std::u16string Key(const char16_t* base, int thread)

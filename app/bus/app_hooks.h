@@ -1,0 +1,55 @@
+#pragma once
+// The services of higher layers that the shared application utilities ask about: decks, the
+// tag-writing queue, the sample player, the status bar, the layout manager, the message bus, the
+// database manager and the movie-audio probe. Each higher layer is built later than this library, so
+// the application shell installs one CAppHooks implementation at start-up that answers for them.
+// Until then every question gets the answer "nothing there" (no song in use, no status bar, no
+// layout manager, nothing sent).
+// Thread: installed once before other threads start; the hooks are called from any thread, and an
+// implementation locks what it reads.
+
+#include <cstdint>
+
+class CSongInfo;
+
+// Messages the utilities send or post through the installed hooks.
+enum class AppUtilityMessage {
+    kLibraryFontSizeChanged,      // posted, value 0
+    kLibraryAlbumArtSizeChanged,  // sent, value 0
+    kAddAudioCD,                  // sent, value: the CD task
+    kRemoveAudioCD,               // sent, value: the CD task
+};
+
+class CAppHooks {
+public:
+    virtual ~CAppHooks() = default;
+
+    // Songs: loaded on a deck other than `exceptDeck` (-1: any deck), waiting in the tag-writing
+    // queue, loaded in the sample player.
+    virtual bool IsSongOnDeck(const CSongInfo* song, int exceptDeck);
+    virtual bool IsSongQueuedForTags(const CSongInfo* song);
+    virtual bool IsSongInSamplePlayer(const CSongInfo* song);
+
+    // The deck manager (a CDeckManager), or null.
+    virtual void* GetDeckManager();
+    // The widget under a window point (vertical, horizontal), or null without a layout manager.
+    virtual void* GetElementAtPoint(int v, int h);
+    // Returns: false when there is no status bar.
+    virtual bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs);
+    // Sends (or, for kLibraryFontSizeChanged, posts) the message with no sender.
+    virtual void SendMessage(AppUtilityMessage message, intptr_t value);
+    // Sets the sizes of the library's text styles.
+    virtual void SetLibraryTextStyleSize(int size);
+    // The movie-audio probe: libraries present; present and of a usable version.
+    virtual bool IsMovieAudioAvailable();
+    virtual bool IsMovieAudioUsable();
+
+    // The database manager's drives and its library-folder copy (foundation code asks for these).
+    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD);
+    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target);
+};
+
+// Installs `hooks` (kept alive by the caller) for the utilities and for foundation code; null
+// restores the answers "nothing there".
+void SetAppHooks(CAppHooks* hooks);
+CAppHooks& GetAppHooks();

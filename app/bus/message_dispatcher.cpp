@@ -1,0 +1,182 @@
+#include "app/bus/message_dispatcher.h"
+
+#include "app/bus/block_pool.h"
+#include "app/bus/userio_manager.h"
+#include "foundation/task.h"
+
+#include <new>
+
+CMessageDispatcher* gMessageDispatcher = nullptr;
+
+namespace {
+
+constinit CBlockPool g_postedPool(sizeof(void*) * 4, 256);
+
+// Hands the task list's cross-thread adds (kAddTask) to the list on the main thread.
+class CAddTaskHandler : public CMessageReceiver {
+public:
+    bool Receive(int message, intptr_t value, void* sender) override
+    {
+        if (message != kAddTask)
+            return false;
+        CTaskList::DeliverAddRequest(value, static_cast<CTaskList*>(sender));
+        return true;
+    }
+};
+
+void PostAddRequest(intptr_t request, void* sender)
+{
+    PostAppMessage(kAddTask, request, sender);
+}
+
+} // namespace
+
+CMessageDispatcher::CMessageDispatcher() : m_addTaskHandler(new CAddTaskHandler)
+{
+    Register(kAddTask, m_addTaskHandler);
+    CTaskList::SetAddRequestPoster(&PostAddRequest);
+}
+
+CMessageDispatcher::~CMessageDispatcher()
+{
+    CTaskList::SetAddRequestPoster(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        for (CReceiverList& list : m_lists)
+            list.Clear();
+    }
+    Clear();
+    delete m_addTaskHandler;
+    SynchronizeSends();
+}
+
+bool CMessageDispatcher::Send(int message, intptr_t value, void* sender)
+{
+    if (message < 0 || message >= kUnknown + 1)
+        return false;
+    CSendGateScope gate;
+    bool handled = false;
+    if (auto* listener = static_cast<CMessageReceiver*>(m_lists[kAllMessages].First()))
+        handled = listener->Receive(message, value, sender);
+    CReceiverList& list = m_lists[message];
+    CReceiverSnapshot snapshot(list);
+    for (int i = 0; i < snapshot.GetCount(); ++i) {
+        void* receiver = snapshot.GetAt(i);
+        // A receiver unregistered since the snapshot was taken is not called any more.
+        if (!list.Contains(receiver))
+            continue;
+        if (static_cast<CMessageReceiver*>(receiver)->Receive(message, value, sender))
+            handled = true;
+    }
+    return handled;
+}
+
+void CMessageDispatcher::Post(int message, intptr_t value, void* sender)
+{
+    void* block = g_postedPool.Take();
+    if (!block)
+        return;
+    auto* posted = new (block) Posted{message, value, sender, nullptr};
+    Posted* head = m_queue.load(std::memory_order_relaxed);
+    do {
+        posted->next = head;
+    } while (!m_queue.compare_exchange_weak(head, posted, std::memory_order_release,
+                                            std::memory_order_relaxed));
+}
+
+CMessageDispatcher::Posted* CMessageDispatcher::TakePosted()
+{
+    // The queue is a stack of the posts, newest first: reverse it into posting order.
+    Posted* stack = m_queue.exchange(nullptr, std::memory_order_acquire);
+    Posted* ordered = nullptr;
+    while (stack) {
+        Posted* next = stack->next;
+        stack->next = ordered;
+        ordered = stack;
+        stack = next;
+    }
+    return ordered;
+}
+
+void CMessageDispatcher::DeliverPosted()
+{
+    Posted* posted = TakePosted();
+    while (posted) {
+        Posted* next = posted->next;
+        Send(posted->message, posted->value, posted->sender);
+        g_postedPool.Give(posted);
+        posted = next;
+    }
+}
+
+void CMessageDispatcher::Clear()
+{
+    Posted* posted = TakePosted();
+    while (posted) {
+        Posted* next = posted->next;
+        g_postedPool.Give(posted);
+        posted = next;
+    }
+}
+
+void CMessageDispatcher::Register(int message, CMessageReceiver* receiver)
+{
+    if (message < 0 || message >= kUnknown + 1 || !receiver)
+        return;
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    m_lists[message].Add(receiver);
+}
+
+void CMessageDispatcher::Unregister(int message, CMessageReceiver* receiver)
+{
+    if (message < 0 || message >= kUnknown + 1 || !receiver)
+        return;
+    bool removed;
+    {
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        removed = m_lists[message].Remove(receiver);
+    }
+    if (removed)
+        SynchronizeSends();
+}
+
+bool CMessageDispatcher::IsRegistered(CMessageReceiver* receiver)
+{
+    CSendGateScope gate;
+    for (const CReceiverList& list : m_lists)
+        if (list.Contains(receiver))
+            return true;
+    return false;
+}
+
+bool SendAppMessage(int message, intptr_t value, void* sender)
+{
+    return gMessageDispatcher ? gMessageDispatcher->Send(message, value, sender) : false;
+}
+
+void PostAppMessage(int message, intptr_t value, void* sender)
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->Post(message, value, sender);
+}
+
+void RegisterForAppMessage(int message, CMessageReceiver* receiver)
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->Register(message, receiver);
+}
+
+void UnregisterFromAppMessage(int message, CMessageReceiver* receiver)
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->Unregister(message, receiver);
+}
+
+void DeliverQueuedMessages()
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->DeliverPosted();
+    if (gUserIOManager)
+        gUserIOManager->DeliverQueued();
+    CollectRetired();
+}

@@ -1,0 +1,72 @@
+#pragma once
+// CVirtualPlayerManager: what the components bound to one player (a deck or a sample-player slot)
+// ask about their player, by player index. The deck manager and the sample player manager implement
+// it; this layer only declares it, so that bus-level bases (CDeckComponent, the user-input
+// receivers) can reach their player. The types behind the pointers live in higher layers.
+
+class CTurntableDecoder;
+class CSongInfo;
+class CScratchDynBuffer;
+class CBufferReader;
+class CAutoLoopManager;
+class CSongOverview;
+class CGUIElement;
+class COverviewFiller;
+
+// Per-player sync slots of a manager: two numbers and a flag per player.
+class CDeckSyncPool {
+public:
+    explicit CDeckSyncPool(int playerCount);
+    ~CDeckSyncPool();
+    CDeckSyncPool(const CDeckSyncPool&) = delete;
+    CDeckSyncPool& operator=(const CDeckSyncPool&) = delete;
+
+    // Callers pass a valid player index.
+    void Set(int index, double a, double b, bool flag);
+    void Get(int index, double* a, double* b, bool* flag) const;
+
+private:
+    double* m_a;
+    double* m_b;
+    unsigned char* m_flag;
+};
+
+class CVirtualPlayerManager {
+public:
+    // Deletes the sync pool that the derived constructor created.
+    virtual ~CVirtualPlayerManager();
+
+    virtual CTurntableDecoder* GetDecoder(int index) = 0;
+    virtual int GetCurrentLoopSlot(int index) = 0;
+    virtual void SetCurrentLoopSlot(int index, int slot) = 0;
+    virtual void SelectNextLoopSlot(int index, bool extra) = 0;
+    virtual void SelectPreviousLoopSlot(int index, bool extra) = 0;
+    virtual void SetSyncSlot(int index, double a, double b, bool flag);
+    virtual void GetSyncSlot(int index, double* a, double* b, bool* flag);
+    virtual void SetBeatBufferView(int index, CGUIElement* view);
+    virtual void SetWaveformView(int index, CGUIElement* view);
+    virtual CGUIElement* GetWaveformView(int index);
+    virtual void SetSecondView(int index, CGUIElement* view);
+    virtual CGUIElement* GetSecondView(int index);
+    virtual CGUIElement* GetPadView(int index);
+    virtual CGUIElement* GetOverviewView(int index);
+    virtual CScratchDynBuffer* GetDynBuffer(int index);
+    virtual CGUIElement* GetGainKnob(int index);
+    virtual CGUIElement* GetBeatBufferView(int index);
+    virtual COverviewFiller* GetOverviewFiller(int index);
+    virtual CGUIElement* GetTempoDisplay(int index);
+    virtual CSongInfo* GetSongInfo(int index);
+    virtual CBufferReader* GetBufferReader(int index);
+    virtual CSongOverview* GetSongOverview(int index);
+    virtual CAutoLoopManager* GetAutoLoopManager(int index);
+
+protected:
+    CDeckSyncPool* m_syncPool = nullptr;
+};
+
+// The two player managers by their layout names ("gDeckManager", "gSamplePlayerManager"). The deck
+// layer sets them when it creates the managers and clears them when it deletes them.
+// Thread: set on the main thread at start-up and shut-down; read anywhere.
+void SetPlayerManagers(CVirtualPlayerManager* deckManager, CVirtualPlayerManager* samplePlayerManager);
+CVirtualPlayerManager* GetDeckPlayerManager();
+CVirtualPlayerManager* GetSamplePlayerPlayerManager();

@@ -1,0 +1,96 @@
+#include "audio/graph/audio_processing_component.h"
+
+#include <cmath>
+
+#include "foundation/wstr.h"
+
+CAudioProcessingComponent::~CAudioProcessingComponent()
+{
+    delete[] m_name;
+}
+
+void CAudioProcessingComponent::SetName(const char16_t* name)
+{
+    char16_t* copy = WStrDup(name);
+    delete[] m_name;
+    m_name = copy;
+}
+
+void CAudioProcessingComponent::SetBypass(bool bypass)
+{
+    m_bypass.store(bypass, std::memory_order_relaxed);
+}
+
+bool CAudioProcessingComponent::IsBypassed() const
+{
+    return m_bypass.load(std::memory_order_relaxed);
+}
+
+void CAudioProcessingComponent::SetPassThrough(bool passThrough)
+{
+    m_passThrough.store(passThrough, std::memory_order_relaxed);
+}
+
+namespace {
+
+float PeakToDB(float squared)
+{
+    if (squared <= kPeakSilence)
+        return squared;
+    return 10.0f * std::log10(squared);
+}
+
+// Raises the stored peak to `value` unless a larger one is already there (or the GUI reset it meanwhile,
+// in which case the new value simply lands on the reset field).
+void RaisePeak(std::atomic<float>& peak, float value) noexcept
+{
+    float stored = peak.load(std::memory_order_relaxed);
+    while (value > stored && !peak.compare_exchange_weak(stored, value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+float CAudioProcessingComponent::ReadPeakDB(int channel)
+{
+    if (channel < 0 || channel > 2)
+        return kPeakNothing;
+    m_metering.store(true, std::memory_order_relaxed);
+    if (channel == 0)
+        return PeakToDB(m_leftPeak.exchange(kPeakNothing, std::memory_order_relaxed));
+    if (channel == 1)
+        return PeakToDB(m_rightPeak.exchange(kPeakNothing, std::memory_order_relaxed));
+    float left = PeakToDB(m_leftPeak.exchange(kPeakNothing, std::memory_order_relaxed));
+    float right = PeakToDB(m_rightPeak.exchange(kPeakNothing, std::memory_order_relaxed));
+    return left > right ? left : right;
+}
+
+void CAudioProcessingComponent::ResetPeaks()
+{
+    m_leftPeak.store(kPeakNothing, std::memory_order_relaxed);
+    m_rightPeak.store(kPeakNothing, std::memory_order_relaxed);
+}
+
+// ---- Audio thread ----
+
+void CAudioProcessingComponent::MeasurePeaks(const float* block, int frames) noexcept
+{
+    float left = 0.0f;
+    float right = 0.0f;
+    for (int i = 0; i < frames; ++i) {
+        float l = block[2 * i] * block[2 * i];
+        float r = block[2 * i + 1] * block[2 * i + 1];
+        left = l > left ? l : left;
+        right = r > right ? r : right;
+    }
+    RaisePeak(m_leftPeak, left == 0.0f ? kPeakSilence : left);
+    RaisePeak(m_rightPeak, right == 0.0f ? kPeakSilence : right);
+}
+
+float* CAudioProcessingComponent::Process(float* block, int frames) noexcept
+{
+    float* result = IsPassThrough() ? block : ProcessBuffer(block, frames);
+    if (m_metering.load(std::memory_order_relaxed) && result)
+        MeasurePeaks(result, frames);
+    return IsBypassed() ? block : result;
+}

@@ -1,0 +1,35 @@
+#include "audio/limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio_hooks.h"
+
+float* CLimiter::ProcessBuffer(float* block, int frames) noexcept
+{
+    bool limited = false;
+    for (int i = 0; i < frames; ++i) {
+        double recovered = static_cast<double>(m_gain) * 0.9999 + 0.0001;
+        // Keeps the gain out of subnormal numbers.
+        recovered = (recovered + 1e-20) - 1e-20;
+        m_gain = static_cast<float>(recovered);
+        float left = block[2 * i];
+        float right = block[2 * i + 1];
+        if (std::fabs(left) * m_gain > 1.0f) {
+            m_gain = 1.0f / std::fabs(left);
+            limited = true;
+        }
+        if (std::fabs(right) * m_gain > 1.0f) {
+            m_gain = 1.0f / std::fabs(right);
+            limited = true;
+        }
+        block[2 * i] = std::clamp(left * m_gain, -1.0f, 1.0f);
+        block[2 * i + 1] = std::clamp(right * m_gain, -1.0f, 1.0f);
+    }
+    if (limited) {
+        m_limitedBlocks.fetch_add(1, std::memory_order_relaxed);
+        if (IAudioIndicator* indicator = m_indicator.load(std::memory_order_acquire))
+            indicator->Trigger();
+    }
+    return block;
+}

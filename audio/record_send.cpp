@@ -1,0 +1,60 @@
+#include "audio/record_send.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/fader.h"
+#include "audio/limiter.h"
+
+namespace {
+constexpr int kBytesPerFrame24 = 6;
+}  // namespace
+
+CRecordSend::CRecordSend(int source)
+    : m_source(source),
+      m_gain(new CFader(-1)),
+      m_limiter(new CLimiter),
+      m_pcm(new uint8_t[kBytesPerFrame24 * kMaxBlockFrames]()),
+      m_copy(new float[2 * kMaxBlockFrames]())
+{
+    m_limiter->SetName(u"Record Send Limiter");
+}
+
+CRecordSend::~CRecordSend()
+{
+    delete m_gain;
+    delete m_limiter;
+    delete[] m_pcm;
+    delete[] m_copy;
+}
+
+// ---- Audio thread ----
+
+float* CRecordSend::ProcessBuffer(float* block, int frames) noexcept
+{
+    IRecordSink* recorder = m_recorder.load(std::memory_order_acquire);
+    if (IsBypassed() || !recorder || recorder->GetSource() != m_source)
+        return block;
+    frames = std::clamp(frames, 0, kMaxBlockFrames);
+    std::memcpy(m_copy, block, sizeof(float) * 2 * static_cast<size_t>(frames));
+    float* signal = m_gain->CAudioProcessingComponent::Process(m_copy, frames);
+    signal = m_limiter->CAudioProcessingComponent::Process(signal, frames);
+
+    bool deep = m_format.load(std::memory_order_relaxed) == k24Bit;
+    uint8_t* out = m_pcm;
+    for (int i = 0; i < 2 * frames; ++i) {
+        float s = signal[i];
+        if (deep) {
+            int32_t v = static_cast<int32_t>(s * 8388607.0f);
+            *out++ = static_cast<uint8_t>(v & 0xFF);
+            *out++ = static_cast<uint8_t>((v >> 8) & 0xFF);
+            *out++ = static_cast<uint8_t>((v >> 16) & 0xFF);
+        } else {
+            int32_t v = static_cast<int32_t>(s * 32767.0f);
+            *out++ = static_cast<uint8_t>(v & 0xFF);
+            *out++ = static_cast<uint8_t>((v >> 8) & 0xFF);
+        }
+    }
+    recorder->PushSamples(deep ? 2 : 1, m_source, m_pcm, frames, 2, deep ? 24 : 16);
+    return block;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The record tap: converts the signal at its place in the graph, through its own gain fader and limiter,
+// to interleaved 16- or 24-bit PCM and pushes it to the recorder when the recorder records this tap's
+// source. The block itself is never changed.
+
+#include <atomic>
+#include <cstdint>
+
+#include "audio/graph/audio_processing_component.h"
+
+class CFader;
+class CLimiter;
+
+// What the tap needs of the recorder.
+class IRecordSink {
+public:
+    // Thread: any. The record source the recorder takes (in the recorder's numbering).
+    virtual int GetSource() noexcept = 0;
+    // Thread: audio. Takes `frames` frames of interleaved PCM; must not block.
+    // `formatCode`: 1 for 16-bit, 2 for 24-bit.
+    virtual void PushSamples(int formatCode, int source, const uint8_t* pcm, int frames, int channels,
+                             int bits) noexcept = 0;
+
+protected:
+    ~IRecordSink() = default;
+};
+
+class CRecordSend : public CAudioProcessingComponent {
+public:
+    enum Format { k16Bit = 0, k24Bit = 1 };
+
+    explicit CRecordSend(int source);
+    ~CRecordSend() override;
+
+    int GetSource() const { return m_source; }
+    // Thread: main.
+    void SetRecorder(IRecordSink* recorder) { m_recorder.store(recorder, std::memory_order_release); }
+    void SetFormat(int format) { m_format.store(format == k24Bit ? k24Bit : k16Bit, std::memory_order_relaxed); }
+    // The fader the record-gain control drives; the "Mic Level" meter reads it.
+    CFader* GetGainFader() const { return m_gain; }
+    CLimiter* GetLimiter() const { return m_limiter; }
+
+    // Thread: audio.
+    float* ProcessBuffer(float* block, int frames) noexcept override;
+
+private:
+    const int m_source;
+    std::atomic<IRecordSink*> m_recorder{nullptr};
+    std::atomic<int> m_format{k16Bit};
+    CFader* m_gain;
+    CLimiter* m_limiter;
+    // Sized for the largest block at 24 bits, so the audio thread never allocates.
+    uint8_t* m_pcm;
+    float* m_copy;
+};

@@ -1,0 +1,43 @@
+#include "audio/send.h"
+
+#include <algorithm>
+#include <cstring>
+
+CSend::CSend(bool clearWhenStale) : m_copy(new float[2 * kMaxBlockFrames]()), m_clearWhenStale(clearWhenStale) {}
+
+CSend::~CSend()
+{
+    delete[] m_copy;
+}
+
+// ---- Audio thread ----
+
+void CSend::Clear() noexcept
+{
+    std::memset(m_copy, 0, sizeof(float) * 2 * kMaxBlockFrames);
+}
+
+float* CSend::ProcessBuffer(float* block, int frames) noexcept
+{
+    frames = std::clamp(frames, 0, kMaxBlockFrames);
+    m_fresh = 1;
+    if (IsBypassed())
+        Clear();
+    else
+        std::memcpy(m_copy, block, sizeof(float) * 2 * static_cast<size_t>(frames));
+    return block;
+}
+
+float* CSend::Process(float* block, int frames) noexcept
+{
+    if (IsBypassed()) {
+        Clear();
+        return m_copy;
+    }
+    --m_fresh;
+    if (m_clearWhenStale && m_fresh < 0) {
+        Clear();
+        m_fresh = 0;
+    }
+    return m_copy;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Taps a chain at its position (pre-fader cue, master-to-cue, the FX units' sends) and offers the copy to
+// another chain or mixer. Run as a chain member it copies the block and lets it through; pulled as a
+// source it hands out the copy. A send pulled twice without being fed in between gives silence, so a
+// consumer never hears a stale block. Chains and mixers never delete a send.
+
+#include <atomic>
+
+#include "audio/graph/audio_processing_component.h"
+
+class CSend : public CAudioProcessingComponent {
+public:
+    // `clearWhenStale`: a second pull without a feed in between gives silence.
+    explicit CSend(bool clearWhenStale = true);
+    ~CSend() override;
+
+    bool IsSend() const override { return true; }
+    // A bypassed send delivers silence: SetBypass only sets the flag and the audio thread clears the copy.
+
+    // Thread: audio. Feeds the copy; returns the block unchanged.
+    float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Returns: the copy buffer.
+    float* Process(float* block, int frames) noexcept override;
+    // Thread: audio. Zeroes the copy.
+    void Clear() noexcept;
+
+private:
+    float* m_copy;  // kMaxBlockFrames frames, allocated with the send
+    const bool m_clearWhenStale;
+    int m_fresh = 0;  // audio thread only
+};

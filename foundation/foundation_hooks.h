@@ -1,0 +1,23 @@
+#pragma once
+// Services of higher layers that foundation code needs: the status bar, the database manager's drive
+// list and the library-folder copy. The application shell installs an implementation at start-up
+// (app/bus forwards its own hooks here); until then every call does nothing and answers false, 0 or
+// an empty result, so foundation code runs alone in tests and tools.
+// Thread: the hooks are installed once, before other threads start; the calls come from any thread.
+
+class CFoundationHooks {
+public:
+    virtual ~CFoundationHooks() = default;
+    // Shows a text on the status bar. Returns: false when there is no status bar.
+    virtual bool ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs);
+    // Hands a mounted volume to the database manager, which makes it a library drive. `root` ends in
+    // "/"; the callee copies what it keeps.
+    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD);
+    // Copies a library folder, leaving out recordings, plug-ins, imported and media files.
+    // Returns: false when it failed or nobody can copy.
+    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target);
+};
+
+// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+void SetFoundationHooks(CFoundationHooks* hooks);
+CFoundationHooks& GetFoundationHooks();

@@ -1,0 +1,160 @@
+#include "foundation/threaded_task.h"
+
+#include "foundation/clock.h"
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+void FutexWake(std::atomic<uint32_t>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, int ms)
+{
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (ms > 0) {
+        timeout.tv_sec = ms / 1000;
+        timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        limit = &timeout;
+    }
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0);
+}
+
+std::atomic<bool> g_realtimeRefusalLogged{false};
+
+} // namespace
+
+CThreadedTask::CThreadedTask(ThreadProc proc) : m_proc(proc) {}
+
+CThreadedTask::~CThreadedTask() = default;
+
+void CThreadedTask::Signal()
+{
+    m_signal.store(1, std::memory_order_release);
+    FutexWake(&m_signal);
+}
+
+void CThreadedTask::Run()
+{
+    SetTimeStamp(GetMilliseconds());
+    m_woken.store(true, std::memory_order_release);
+    Signal();
+}
+
+void CThreadedTask::Wake()
+{
+    SetTimeStamp(GetMilliseconds());
+    m_woken.store(true, std::memory_order_release);
+    Signal();
+}
+
+void CThreadedTask::WaitForWake(int ms)
+{
+    if (m_signal.exchange(0, std::memory_order_acq_rel) == 1)
+        return;
+    FutexWait(&m_signal, 0, ms);
+    m_signal.store(0, std::memory_order_release);
+}
+
+bool CThreadedTask::Start()
+{
+    StartThread();
+    // The running flag is what the main thread's add handler checks: without it an add requested
+    // from a worker thread would be dropped.
+    SetRunningFlag(true);
+    return gTaskList ? gTaskList->Add(this) : false;
+}
+
+bool CThreadedTask::Stop(bool option)
+{
+    bool removed = gTaskList ? gTaskList->Remove(this, option) : false;
+    StopThread();
+    SetRunningFlag(false);
+    return removed;
+}
+
+void CThreadedTask::OnThreadStart() {}
+void CThreadedTask::OnThreadEnd() {}
+int CThreadedTask::GetWaitTimeout() { return 0; }
+void CThreadedTask::OnThreadExit() {}
+
+void* CThreadedTask::ThreadEntry(void* argument)
+{
+    auto* task = static_cast<CThreadedTask*>(argument);
+    while (!task->m_launchGate.load(std::memory_order_acquire))
+        sched_yield();
+    task->m_proc(task);
+    return nullptr;
+}
+
+void CThreadedTask::StartThread()
+{
+    if (!m_proc || !IsStopped())
+        return;
+    m_stopped.store(false, std::memory_order_release);
+    m_launchGate.store(false, std::memory_order_release);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &CThreadedTask::ThreadEntry, this) != 0) {
+        m_stopped.store(true, std::memory_order_release);
+        return;
+    }
+    m_thread = thread;
+    m_hasThread.store(true, std::memory_order_release);
+    m_launchGate.store(true, std::memory_order_release);
+}
+
+void CThreadedTask::StopThread()
+{
+    if (!m_proc || IsStopped())
+        return;
+    m_stopped.store(true, std::memory_order_release);
+    Signal();
+    if (!m_hasThread.exchange(false, std::memory_order_acq_rel))
+        return;
+    if (pthread_equal(m_thread, pthread_self()))
+        pthread_detach(m_thread); // the loop ends after the current step
+    else
+        pthread_join(m_thread, nullptr);
+}
+
+int CThreadedTask::StandardThreadProc(CThreadedTask* task)
+{
+    task->OnThreadStart();
+    while (!task->IsStopped()) {
+        task->WaitForWake(task->GetWaitTimeout());
+        if (!task->IsStopped())
+            task->DoWork();
+        task->ClearWoken();
+    }
+    task->OnThreadEnd();
+    task->OnThreadExit();
+    return 0;
+}
+
+bool SetCurrentThreadRealtime(int priority)
+{
+    sched_param param{};
+    int policy = SCHED_OTHER;
+    if (priority > 0) {
+        policy = SCHED_RR;
+        int low = sched_get_priority_min(SCHED_RR);
+        int high = sched_get_priority_max(SCHED_RR);
+        param.sched_priority = priority < low ? low : (priority > high ? high : priority);
+    }
+    int result = pthread_setschedparam(pthread_self(), policy, &param);
+    if (result == 0)
+        return true;
+    if (!g_realtimeRefusalLogged.exchange(true))
+        std::fprintf(stderr, "nuvio: real-time priority %d refused (%d); threads run at normal priority\n",
+                     priority, result);
+    return false;
+}

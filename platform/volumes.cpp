@@ -1,0 +1,166 @@
+#include "platform/volumes.h"
+
+#include "platform/launcher.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// mountinfo writes space, tab, newline and backslash as three-digit octal escapes.
+std::string Unescape(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char* d = field.c_str() + i + 1;
+            if (d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
+                out += static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool IsUnder(const std::string& path, const std::string& root)
+{
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+bool IsDriveMount(const std::string& mountPoint, const std::string& user)
+{
+    if (mountPoint == "/")
+        return true;
+    if (!user.empty() && (IsUnder(mountPoint, "/media/" + user) || IsUnder(mountPoint, "/run/media/" + user)))
+        return true;
+    return IsUnder(mountPoint, "/mnt");
+}
+
+std::string CurrentUser()
+{
+    const char* user = getenv("USER");
+    if (user && *user)
+        return user;
+    passwd* entry = getpwuid(getuid());
+    return entry ? entry->pw_name : std::string();
+}
+
+}  // namespace
+
+std::vector<VolumeInfo> ParseMountInfo(const std::string& text, const std::string& user)
+{
+    std::vector<VolumeInfo> volumes;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // id parent major:minor root mount-point options [optional...] - fstype source super-options
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor, root, mountPoint, options;
+        if (!(fields >> id >> parent >> majorMinor >> root >> mountPoint >> options))
+            continue;
+        std::string word;
+        bool separator = false;
+        while (fields >> word) {
+            if (word == "-") {
+                separator = true;
+                break;
+            }
+        }
+        std::string fsType, source;
+        if (!separator || !(fields >> fsType >> source))
+            continue;
+        unsigned major = 0, minor = 0;
+        if (sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2)
+            continue;
+        VolumeInfo volume;
+        volume.mountPoint = Unescape(mountPoint);
+        if (!IsDriveMount(volume.mountPoint, user))
+            continue;
+        volume.fsType = fsType;
+        volume.source = Unescape(source);
+        volume.deviceId = makedev(major, minor);
+        volume.readOnly = options == "ro" || options.rfind("ro,", 0) == 0;
+        volume.startup = volume.mountPoint == "/";
+        size_t slash = volume.mountPoint.rfind('/');
+        volume.name = volume.startup ? "/" : volume.mountPoint.substr(slash + 1);
+        bool replaced = false;
+        for (VolumeInfo& earlier : volumes) {
+            if (earlier.mountPoint == volume.mountPoint) {
+                earlier = volume;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            volumes.push_back(volume);
+    }
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        if (volumes[i].startup && i != 0) {
+            VolumeInfo root = volumes[i];
+            volumes.erase(volumes.begin() + static_cast<long>(i));
+            volumes.insert(volumes.begin(), root);
+            break;
+        }
+    }
+    return volumes;
+}
+
+std::vector<VolumeInfo> ListVolumes()
+{
+    std::ifstream file("/proc/self/mountinfo");
+    std::stringstream text;
+    text << file.rdbuf();
+    return ParseMountInfo(text.str(), CurrentUser());
+}
+
+int FindVolumeForPath(const std::vector<VolumeInfo>& volumes, const std::string& path)
+{
+    int best = -1;
+    size_t bestLength = 0;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        const std::string& mount = volumes[i].mountPoint;
+        bool holds = mount == "/" ? !path.empty() && path[0] == '/' : path == mount || IsUnder(path, mount);
+        if (holds && (best < 0 || mount.size() > bestLength)) {
+            best = static_cast<int>(i);
+            bestLength = mount.size();
+        }
+    }
+    return best;
+}
+
+bool GetVolumeSpace(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes)
+{
+    struct statvfs info;
+    if (statvfs(path.c_str(), &info) != 0)
+        return false;
+    if (freeBytes)
+        *freeBytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    if (totalBytes)
+        *totalBytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+    return true;
+}
+
+bool EjectVolume(uint64_t deviceId)
+{
+    for (const VolumeInfo& volume : ListVolumes()) {
+        if (volume.deviceId != deviceId || volume.startup)
+            continue;
+        // udisks unmounts a block device the user mounted without asking for a password; other
+        // mounts (shares, user mounts from fstab) go through umount with their mount point.
+        if (volume.source.rfind("/dev/", 0) == 0)
+            return SpawnDetached({"udisksctl", "unmount", "--no-user-interaction", "-b", volume.source});
+        return SpawnDetached({"umount", volume.mountPoint});
+    }
+    return false;
+}
+
+}  // namespace platform

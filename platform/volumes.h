@@ -1,0 +1,44 @@
+#pragma once
+// The mounted volumes that can become library drives: the start-up drive "/" and the user's mounts
+// under /media/$USER, /run/media/$USER and /mnt, read from /proc/self/mountinfo.
+// Thread: any.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct VolumeInfo {
+    std::string mountPoint;  // absolute, no trailing "/" except for the start-up drive "/"
+    std::string name;        // the mount point's last component; "/" for the start-up drive
+    std::string fsType;      // as the kernel names it ("ext4", "vfat", "iso9660", ...)
+    std::string source;      // the mounted device or share
+    uint64_t deviceId = 0;   // st_dev of the files on the volume (major:minor from mountinfo)
+    bool readOnly = false;
+    bool startup = false;    // the volume mounted at "/"
+};
+
+// Parses the text of a mountinfo file and keeps the volumes that can be drives for `user`, in file
+// order with "/" first. A later mount on the same point hides an earlier one. Lines that do not parse
+// are skipped.
+std::vector<VolumeInfo> ParseMountInfo(const std::string& text, const std::string& user);
+
+// The drives of the running process's user ($USER, else the password entry's name).
+std::vector<VolumeInfo> ListVolumes();
+
+// The volume among `volumes` whose mount point holds `path` (the longest matching mount point).
+// Returns: its index, or -1.
+int FindVolumeForPath(const std::vector<VolumeInfo>& volumes, const std::string& path);
+
+// Free and total bytes of the file system holding `path`. Either output may be null.
+bool GetVolumeSpace(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes);
+
+// Starts an eject of the drive volume whose files carry `deviceId` (st_dev): the desktop's mount
+// service unmounts it (`udisksctl unmount`, or `umount` for mounts that are not block devices;
+// never through a shell) and the call does not wait for it.
+// The start-up drive is never ejected. Returns: false when no such volume is mounted or the
+// unmount could not be started.
+bool EjectVolume(uint64_t deviceId);
+
+}  // namespace platform

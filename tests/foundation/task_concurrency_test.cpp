@@ -1,0 +1,241 @@
+// Tasks started and stopped from other threads, and worker threads of threaded tasks.
+#include "foundation/task.h"
+#include "foundation/threaded_task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Stands in for the application message queue: adds requested from other threads wait here until
+// the test's main thread delivers them.
+std::mutex g_queueLock;
+std::vector<std::pair<intptr_t, void*>> g_queue;
+
+void QueueAddRequest(intptr_t request, void* sender)
+{
+    std::lock_guard<std::mutex> guard(g_queueLock);
+    g_queue.emplace_back(request, sender);
+}
+
+void DeliverAddRequests()
+{
+    std::vector<std::pair<intptr_t, void*>> taken;
+    {
+        std::lock_guard<std::mutex> guard(g_queueLock);
+        taken.swap(g_queue);
+    }
+    for (auto& [request, sender] : taken)
+        CTaskList::DeliverAddRequest(request, static_cast<CTaskList*>(sender));
+}
+
+class CountingTask : public CTask {
+public:
+    // The owner unlinks a task before it goes away.
+    ~CountingTask() override
+    {
+        if (gTaskList)
+            gTaskList->Remove(this);
+    }
+    float GetPriority(uint32_t) override { return 1.0f; }
+    void Run() override { ++runs; }
+    int runs = 0;
+};
+
+class CrossThreadTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gTaskList = &list;
+        CTaskList::SetAddRequestPoster(&QueueAddRequest);
+    }
+    void TearDown() override
+    {
+        DeliverAddRequests();
+        while (CTask* task = list.GetHead())
+            list.Remove(task);
+        CTaskList::SetAddRequestPoster(nullptr);
+        gTaskList = nullptr;
+    }
+    static void OnWorker(const std::function<void()>& work) { std::thread(work).join(); }
+    CTaskList list;
+};
+
+TEST_F(CrossThreadTaskTest, StartFromAWorkerLinksAtTheNextDelivery)
+{
+    CountingTask task;
+    OnWorker([&] { EXPECT_FALSE(task.Start()); });
+    EXPECT_TRUE(task.IsRunning());
+    EXPECT_EQ(list.GetCount(), 0);
+    DeliverAddRequests();
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.RunDue(), 1);
+}
+
+TEST_F(CrossThreadTaskTest, StopFromAWorkerBeforeDeliveryLeavesTheTaskUnlinked)
+{
+    CountingTask task;
+    OnWorker([&] {
+        task.Start();
+        task.Stop(false);
+    });
+    DeliverAddRequests();
+    EXPECT_EQ(list.GetCount(), 0);
+    // A later start on the main thread links it normally and no stale removal drops it.
+    task.Start();
+    EXPECT_EQ(list.RunDue(), 1);
+    EXPECT_EQ(list.GetCount(), 1);
+}
+
+TEST_F(CrossThreadTaskTest, StopFromAWorkerUnlinksAtTheNextPass)
+{
+    CountingTask task;
+    task.Start();
+    EXPECT_EQ(list.RunDue(), 1);
+    OnWorker([&] { EXPECT_FALSE(task.Stop(false)); });
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.RunDue(), 0);
+    EXPECT_EQ(task.runs, 1);
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST_F(CrossThreadTaskTest, ARequestOfADestroyedTaskIsDroppedAtDelivery)
+{
+    auto* task = new CountingTask;
+    OnWorker([&] { task->Start(); });
+    delete task;
+    DeliverAddRequests();
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+// ---- threaded tasks
+
+class Worker : public CThreadedTask {
+public:
+    Worker() : CThreadedTask(&CThreadedTask::StandardThreadProc) {}
+    ~Worker() override { StopThread(); }
+    void DoWork() override
+    {
+        steps.fetch_add(1);
+        if (stopInsideWork.load())
+            StopThread();
+    }
+    void OnThreadStart() override { starts.fetch_add(1); }
+    void OnThreadEnd() override { ends.fetch_add(1); }
+    bool WaitForSteps(int n)
+    {
+        for (int i = 0; i < 5000 && steps.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return steps.load() >= n;
+    }
+    std::atomic<int> steps{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> ends{0};
+    std::atomic<bool> stopInsideWork{false};
+};
+
+TEST_F(CrossThreadTaskTest, WorkerDoesOneStepPerWakeAndStartsOnce)
+{
+    Worker worker;
+    worker.StartThread();
+    worker.StartThread();
+    EXPECT_TRUE(worker.HasThread());
+    worker.Wake();
+    ASSERT_TRUE(worker.WaitForSteps(1));
+    worker.Run(); // the task list's wake-up
+    ASSERT_TRUE(worker.WaitForSteps(2));
+    worker.StopThread();
+    worker.StopThread();
+    EXPECT_FALSE(worker.HasThread());
+    EXPECT_EQ(worker.starts.load(), 1);
+    EXPECT_EQ(worker.ends.load(), 1);
+    EXPECT_EQ(worker.steps.load(), 2);
+    // Restartable after a stop.
+    worker.StartThread();
+    worker.Wake();
+    EXPECT_TRUE(worker.WaitForSteps(3));
+}
+
+TEST_F(CrossThreadTaskTest, WorkerStoppingItselfEndsAfterTheCurrentStep)
+{
+    Worker worker;
+    worker.stopInsideWork = true;
+    worker.StartThread();
+    worker.Wake();
+    ASSERT_TRUE(worker.WaitForSteps(1));
+    for (int i = 0; i < 5000 && worker.ends.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(worker.ends.load(), 1);
+    EXPECT_TRUE(worker.IsStopped());
+    EXPECT_EQ(worker.steps.load(), 1);
+}
+
+TEST_F(CrossThreadTaskTest, ThreadedTaskStartedFromAWorkerThreadIsLinked)
+{
+    Worker worker;
+    OnWorker([&] { worker.Start(); });
+    EXPECT_TRUE(worker.HasThread());
+    DeliverAddRequests();
+    EXPECT_EQ(list.GetCount(), 1);
+    OnWorker([&] { worker.Stop(false); });
+    EXPECT_FALSE(worker.HasThread());
+    list.RunDue();
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST_F(CrossThreadTaskTest, NullProcedureOnlyLinksAndUnlinks)
+{
+    struct NoThread : CThreadedTask {
+        NoThread() : CThreadedTask(nullptr) {}
+        void DoWork() override {}
+    } task;
+    EXPECT_TRUE(task.Start());
+    EXPECT_FALSE(task.HasThread());
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_TRUE(task.Stop(false));
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST_F(CrossThreadTaskTest, ManyThreadsWakeOneWorker)
+{
+    Worker worker;
+    worker.StartThread();
+    std::vector<std::thread> wakers;
+    for (int t = 0; t < 4; ++t)
+        wakers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                worker.Wake();
+        });
+    for (auto& t : wakers)
+        t.join();
+    worker.Wake();
+    EXPECT_TRUE(worker.WaitForSteps(1));
+    worker.StopThread();
+}
+
+TEST(RealtimePriority, ARefusalIsLoggedOnceAndTheThreadGoesOn)
+{
+    testing::internal::CaptureStderr();
+    bool first = false, second = false;
+    std::thread([&] {
+        first = SetCurrentThreadRealtime(20);
+        second = SetCurrentThreadRealtime(20);
+        SetCurrentThreadRealtime(0);
+    }).join();
+    std::string log = testing::internal::GetCapturedStderr();
+    size_t refusals = 0;
+    for (size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
+        ++refusals;
+    EXPECT_LE(refusals, 1u);
+    // A refusal is not sticky: the second request is answered like the first.
+    EXPECT_EQ(first, second);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+// USB ids of the ALSA card behind a PortAudio device name, from a stand-in for /proc/asound.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/alsa_card_ids.h"
+#include "tests/support/scoped_temp.h"
+
+namespace {
+
+void WriteCard(const std::filesystem::path& root, int card, const char* id, const char* usbid)
+{
+    std::filesystem::path folder = root / ("card" + std::to_string(card));
+    std::filesystem::create_directories(folder);
+    FILE* f = std::fopen((folder / "id").c_str(), "w");
+    std::fputs(id, f);
+    std::fclose(f);
+    if (usbid) {
+        f = std::fopen((folder / "usbid").c_str(), "w");
+        std::fputs(usbid, f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+TEST(AlsaCardIdsTest, FindsTheCardByHardwareSuffixOrId)
+{
+    nuvio_test::ScopedTempFolder root("nuvio-asound");
+    ASSERT_TRUE(root.IsValid());
+    WriteCard(root.Path(), 0, "PCH\n", nullptr);             // a built-in card: no USB ids
+    WriteCard(root.Path(), 1, "CODEC\n", "154e:500b\n");
+    WriteCard(root.Path(), 12, "Mixdeck\n", "08E4:0163\n");  // upper-case hex digits
+    WriteCard(root.Path(), 2, "Broken\n", "nonsense\n");
+    SetAsoundRootForTesting(root.Path().c_str());
+
+    struct Case {
+        const char* name;
+        bool found;
+        int vendor;
+        int product;
+    } cases[] = {
+        {"USB Audio CODEC: Audio (hw:1,0)", true, 0x154e, 0x500b},
+        {"Mixdeck: USB Audio (hw:12,0)", true, 0x08e4, 0x0163},
+        {"CODEC", true, 0x154e, 0x500b},
+        {"HDA Intel PCH: ALC892 Analog (hw:0,0)", false, 0, 0},
+        {"Broken: USB (hw:2,0)", false, 0, 0},
+        {"Gone: USB (hw:7,0)", false, 0, 0},
+        {"Odd (hw:x,0)", false, 0, 0},
+        {"default", false, 0, 0},
+        {nullptr, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "null");
+        int vendor = -1;
+        int product = -1;
+        EXPECT_EQ(GetAlsaDeviceUsbIds(c.name, &vendor, &product), c.found);
+        if (c.found) {
+            EXPECT_EQ(vendor, c.vendor);
+            EXPECT_EQ(product, c.product);
+        }
+    }
+    SetAsoundRootForTesting(nullptr);
+}
