@@ -2,6 +2,7 @@
 
 #include "foundation/container_list.h"
 #include "platform/canvas.h"
+#include "platform/date_format.h"
 #include "platform/text_layout.h"
 #include "platform/window.h"
 
@@ -264,6 +265,7 @@ bool InitPlatformLayer(PlatformCanvas* canvas)
         return false;
     ShutdownPlatformLayer();
     g_layer.canvas = canvas;
+    platform::InitDateFormats();
     g_layer.baseGroup = new CContainerList;
     g_layer.overlays = new CContainerList;
     g_layer.selected = new CContainerList;
@@ -296,6 +298,8 @@ void ShutdownPlatformLayer()
     delete g_layer.overlays;
     delete g_layer.selected;
     g_layer.baseGroup = g_layer.overlays = g_layer.selected = nullptr;
+    if (g_layer.canvas)
+        platform::ShutdownDateFormats();
     g_layer.canvas = nullptr;
     PlatformTextShutdown();
 }

@@ -29,7 +29,8 @@ constexpr int kTextCentred = 8;         // centred in the rectangle's width (els
 
 constexpr int kTextStyleCount = 16;
 
-// Lifecycle. Returns: false for a null canvas (nothing is set up).
+// Lifecycle: the clip lists, the date formats, the 16 text styles. Returns: false for a null canvas
+// (nothing is set up).
 bool InitPlatformLayer(PlatformCanvas* canvas);
 void ShutdownPlatformLayer();
 
