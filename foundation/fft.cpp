@@ -73,36 +73,155 @@ inline uint32_t ReverseBitsPlain(uint32_t index, int bits) noexcept
     return r;
 }
 
-// cos and sin of 2 pi j / N for 0 <= j < N/2, read from the cosine table of size N.
-inline void Twiddle(const float* cosine, uint32_t quarter, uint32_t j, float& c, float& s) noexcept
+// cos and sin of 2 pi t / T for 0 <= t < T (T = 4 x quarter), read from the quarter-wave table.
+inline void Twiddle(const float* cosine, uint32_t quarter, uint32_t t, float& c, float& s) noexcept
 {
-    if (j <= quarter) {
-        c = cosine[j];
-        s = cosine[quarter - j];
+    float sign = 1.0f;
+    if (t >= 2 * quarter) {   // second half-turn: both negated
+        t -= 2 * quarter;
+        sign = -1.0f;
+    }
+    if (t <= quarter) {
+        c = cosine[t];
+        s = cosine[quarter - t];
     } else {
-        c = -cosine[2 * quarter - j];
-        s = cosine[j - quarter];
+        c = -cosine[2 * quarter - t];
+        s = cosine[t - quarter];
+    }
+    c *= sign;
+    s *= sign;
+}
+
+struct Complex {
+    float re, im;
+};
+
+inline Complex Add(Complex a, Complex b) noexcept { return {a.re + b.re, a.im + b.im}; }
+inline Complex Sub(Complex a, Complex b) noexcept { return {a.re - b.re, a.im - b.im}; }
+inline Complex Mul(Complex a, Complex b) noexcept { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+// a x (sign i): a quarter turn, clockwise for the forward transform.
+inline Complex Quarter(Complex a, float sign) noexcept { return {-sign * a.im, sign * a.re}; }
+
+struct Tables {
+    const float* cosine;
+    uint32_t quarter;   // table size / 4
+    int tableN;         // log2 of the table size
+};
+
+// One decimation-in-time pass that merges groups of R neighbouring sub-transforms of L points into
+// transforms of R x L points. The sub-transforms lie in bit-reversed order of their phase.
+template <int R>
+void RadixPass(float* data, uint32_t size, uint32_t L, float sign, const Tables& t) noexcept
+{
+    static constexpr int kPhaseBlock[8] = {0, 4, 2, 6, 1, 5, 3, 7};   // 3-bit reversal
+    const uint32_t span = uint32_t(R) * L;
+    const uint32_t step = (uint32_t(4) * t.quarter) / span;   // twiddle stride in table units
+    for (uint32_t base = 0; base < size; base += span) {
+        for (uint32_t j = 0; j < L; ++j) {
+            Complex x[R];
+            for (int r = 0; r < R; ++r) {
+                const int block = R == 2 ? r : R == 4 ? kPhaseBlock[r] >> 1 : kPhaseBlock[r];
+                const float* p = data + 2 * (base + uint32_t(block) * L + j);
+                Complex v{p[0], p[1]};
+                if (r != 0 && j != 0) {
+                    float c, s;
+                    Twiddle(t.cosine, t.quarter, uint32_t(r) * j * step, c, s);
+                    v = Mul(v, Complex{c, sign * s});
+                }
+                x[r] = v;
+            }
+            Complex y[R];
+            if constexpr (R == 2) {
+                y[0] = Add(x[0], x[1]);
+                y[1] = Sub(x[0], x[1]);
+            } else if constexpr (R == 4) {
+                const Complex a = Add(x[0], x[2]), b = Sub(x[0], x[2]);
+                const Complex c = Add(x[1], x[3]), d = Quarter(Sub(x[1], x[3]), sign);
+                y[0] = Add(a, c);
+                y[2] = Sub(a, c);
+                y[1] = Add(b, d);
+                y[3] = Sub(b, d);
+            } else {
+                // Two 4-point transforms of the even and odd phases, joined with the eighth turns.
+                Complex e[4], o[4];
+                {
+                    const Complex a = Add(x[0], x[4]), b = Sub(x[0], x[4]);
+                    const Complex c = Add(x[2], x[6]), d = Quarter(Sub(x[2], x[6]), sign);
+                    e[0] = Add(a, c);
+                    e[2] = Sub(a, c);
+                    e[1] = Add(b, d);
+                    e[3] = Sub(b, d);
+                }
+                {
+                    const Complex a = Add(x[1], x[5]), b = Sub(x[1], x[5]);
+                    const Complex c = Add(x[3], x[7]), d = Quarter(Sub(x[3], x[7]), sign);
+                    o[0] = Add(a, c);
+                    o[2] = Sub(a, c);
+                    o[1] = Add(b, d);
+                    o[3] = Sub(b, d);
+                }
+                constexpr float h = 0.70710678118654752f;
+                const Complex w1{h, sign * h}, w3{-h, sign * h};
+                const Complex t0 = o[0], t1 = Mul(o[1], w1), t2 = Quarter(o[2], sign), t3 = Mul(o[3], w3);
+                y[0] = Add(e[0], t0);
+                y[4] = Sub(e[0], t0);
+                y[1] = Add(e[1], t1);
+                y[5] = Sub(e[1], t1);
+                y[2] = Add(e[2], t2);
+                y[6] = Sub(e[2], t2);
+                y[3] = Add(e[3], t3);
+                y[7] = Sub(e[3], t3);
+            }
+            for (int m = 0; m < R; ++m) {
+                float* p = data + 2 * (base + uint32_t(m) * L + j);
+                p[0] = y[m].re;
+                p[1] = y[m].im;
+            }
+        }
     }
 }
 
+// All merging passes of a transform of 2^n points whose input is in bit-reversed order: a radix-2
+// pass, then one radix-2 or radix-4 pass when n - 1 is not a multiple of 3, then radix-8 passes.
+// From 4096 points on, the eight sub-transforms are finished one after the other before the last
+// pass, so that each works inside the cache.
+void MergePasses(float* data, int n, float sign, const Tables& t) noexcept
+{
+    const uint32_t size = uint32_t(1) << n;
+    if (n >= 12) {
+        const uint32_t part = size / 8;
+        for (uint32_t b = 0; b < 8; ++b)
+            MergePasses(data + 2 * b * part, n - 3, sign, t);
+        RadixPass<8>(data, size, part, sign, t);
+        return;
+    }
+    if (n < 1)
+        return;
+    RadixPass<2>(data, size, 1, sign, t);
+    uint32_t L = 2;
+    if ((n - 1) % 3 == 1) {
+        RadixPass<2>(data, size, L, sign, t);
+        L *= 2;
+    } else if ((n - 1) % 3 == 2) {
+        RadixPass<4>(data, size, L, sign, t);
+        L *= 4;
+    }
+    for (; L < size; L *= 8)
+        RadixPass<8>(data, size, L, sign, t);
+}
+
 // In-place complex transform of 2^n points; sign -1 forward, +1 inverse; `scale` multiplies every
-// value in the reordering pass. Twiddles come from the cosine table of `tableN` (tableN >= n),
-// stepping by 2^(tableN - n).
+// value in the reordering pass. Twiddles come from the cosine table of `tableN` (tableN >= n).
 void ComplexTransform(float* data, int n, float sign, float scale, int tableN) noexcept
 {
     const uint32_t size = uint32_t(1) << n;
-    if (n == 0) {
-        data[0] *= scale;
-        data[1] *= scale;
-        return;
-    }
     // Bit-reversal permutation with the square-root-sized table, scaling on the way.
     const int tableK = n / 2;
     const uint16_t* table = tableK >= 2 ? g_reverse[tableK] : nullptr;
     for (uint32_t i = 0; i < size; ++i) {
         const uint32_t r = table ? ReverseBits(i, n, table, tableK - 1) : ReverseBitsPlain(i, n);
         if (r > i) {
-            float t0 = data[2 * i], t1 = data[2 * i + 1];
+            const float t0 = data[2 * i], t1 = data[2 * i + 1];
             data[2 * i] = data[2 * r] * scale;
             data[2 * i + 1] = data[2 * r + 1] * scale;
             data[2 * r] = t0 * scale;
@@ -112,32 +231,8 @@ void ComplexTransform(float* data, int n, float sign, float scale, int tableN) n
             data[2 * i + 1] *= scale;
         }
     }
-    const float* cosine = g_cosine[tableN];
-    const uint32_t quarter = (uint32_t(1) << tableN) / 4;
-    for (int stage = 1; stage <= n; ++stage) {
-        const uint32_t half = uint32_t(1) << (stage - 1);
-        const uint32_t step = uint32_t(1) << (tableN - stage);   // twiddle index stride
-        for (uint32_t j = 0; j < half; ++j) {
-            float c, s;
-            if (quarter == 0) {   // tableN <= 1: only the twiddle 1 is used
-                c = 1.0f;
-                s = 0.0f;
-            } else {
-                Twiddle(cosine, quarter, j * step, c, s);
-            }
-            const float wr = c, wi = sign * s;
-            for (uint32_t k = j; k < size; k += 2 * half) {
-                float* a = data + 2 * k;
-                float* b = data + 2 * (k + half);
-                const float tr = b[0] * wr - b[1] * wi;
-                const float ti = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
-            }
-        }
-    }
+    const Tables t{g_cosine[tableN], (uint32_t(1) << tableN) / 4, tableN};
+    MergePasses(data, n, sign, t);
 }
 
 }  // namespace
@@ -177,6 +272,8 @@ bool FFTHasTables(int n)
 
 void FFTComplexForward(float* data, int n, int count) noexcept
 {
+    if (!FFTHasTables(n) || !data)
+        return;
     const uint32_t stride = uint32_t(2) << n;
     for (int c = 0; c < count; ++c)
         ComplexTransform(data + size_t(c) * stride, n, -1.0f, 1.0f, n);
@@ -184,6 +281,8 @@ void FFTComplexForward(float* data, int n, int count) noexcept
 
 void FFTComplexInverse(float* data, int n, int count) noexcept
 {
+    if (!FFTHasTables(n) || !data)
+        return;
     const uint32_t stride = uint32_t(2) << n;
     const float scale = 1.0f / float(uint32_t(1) << n);
     for (int c = 0; c < count; ++c)
@@ -192,6 +291,8 @@ void FFTComplexInverse(float* data, int n, int count) noexcept
 
 void FFTRealForward(float* data, int n, int count) noexcept
 {
+    if (!FFTHasTables(n) || !data)
+        return;
     const uint32_t size = uint32_t(1) << n;
     for (int c = 0; c < count; ++c) {
         float* x = data + size_t(c) * size;
@@ -230,6 +331,8 @@ void FFTRealForward(float* data, int n, int count) noexcept
 
 void FFTRealInverse(float* data, int n, int count) noexcept
 {
+    if (!FFTHasTables(n) || !data)
+        return;
     const uint32_t size = uint32_t(1) << n;
     for (int c = 0; c < count; ++c) {
         float* x = data + size_t(c) * size;

@@ -4,7 +4,8 @@
 // Complex data: interleaved (real, imaginary) pairs, 2N floats per transform.
 // Real data: N floats; the forward transform leaves the packed spectrum
 //   [X0, X(N/2), Re X1, Im X1, ..., Re X(N/2-1), Im X(N/2-1)].
-// `count` transforms of one size run back to back (2N or N floats apart).
+// `count` transforms of one size run back to back (2N or N floats apart). A size whose tables were
+// not prepared with FFTInitTables leaves the data unchanged.
 // Thread: the tables are prepared on the main thread before any transform runs and freed after
 // the users stopped; the transforms read them without locks, allocate nothing and are noexcept.
 

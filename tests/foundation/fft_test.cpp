@@ -86,6 +86,10 @@ TEST_F(FFTTest, TablePreparation)
     EXPECT_FALSE(FFTHasTables(11));
     FFTFreeTables();
     EXPECT_FALSE(FFTHasTables(9));
+    float data[4] = {1, 2, 3, 4};   // unprepared size: untouched, no crash
+    FFTRealForward(data, 2, 1);
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[3], 4);
 }
 
 TEST_F(FFTTest, SmallKnownTransforms)
@@ -128,7 +132,7 @@ TEST_F(FFTTest, SmallKnownTransforms)
 // sizes, odd and even logarithms, sizes past the bit-reversal table's range), two blocks per call.
 TEST_F(FFTTest, AgreesWithNumpy)
 {
-    const int sizes[] = {1, 2, 3, 4, 5, 6, 9, 11, 13};
+    const int sizes[] = {1, 2, 3, 4, 5, 6, 7, 9, 11, 12, 13, 15};
     std::vector<NumpyJob> jobs;
     for (int n : sizes) {
         const size_t N = size_t(1) << n;
