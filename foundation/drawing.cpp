@@ -272,6 +272,8 @@ bool InitPlatformLayer(PlatformCanvas* canvas)
     g_layer.selected->SetUnique(true);
     for (int i = 0; i < kTextStyleCount; ++i)
         g_layer.styles[i] = MakeStyle(g_layer.table[i]);
+    g_layer.fore = RGBColor{0, 0, 0};
+    g_layer.back = RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
     canvas->SetForeColor(RGBColorToInt(g_layer.fore));
     canvas->SetBackColor(RGBColorToInt(g_layer.back));
     RebuildWindowClip();
@@ -421,6 +423,11 @@ void SetColors(const RGBColor* fore, const RGBColor* back)
         SetForeColor(*fore);
     if (back)
         SetBackColor(*back);
+}
+
+RGBColor GetForeColor()
+{
+    return g_layer.fore;
 }
 
 RGBColor* MakeRGBColor(RGBColor* out, int r, int g, int b)

@@ -56,6 +56,7 @@ int GetTextWidth(const char16_t* text);
 void SetForeColor(const RGBColor& colour);
 void SetBackColor(const RGBColor& colour);
 void SetColors(const RGBColor* fore, const RGBColor* back);
+RGBColor GetForeColor();
 RGBColor* MakeRGBColor(RGBColor* out, int r, int g, int b);
 RGBColor* IntToRGBColor(RGBColor* out, uint32_t rgb);
 RGBColor* ScaleRGBColor(RGBColor* out, uint32_t rgb, float factor);

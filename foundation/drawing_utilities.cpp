@@ -15,10 +15,21 @@ void FillLine(const CBigRect& rect, uint32_t colour)
     PaintRectangle(rect);
 }
 
+// Keeps the caller's foreground colour across a helper that paints in its own colours.
+class ForeColorKeeper {
+public:
+    ForeColorKeeper() : m_saved(GetForeColor()) {}
+    ~ForeColorKeeper() { SetForeColor(m_saved); }
+
+private:
+    RGBColor m_saved;
+};
+
 }  // namespace
 
 void FillRectWithColour(const CBigRect& rect, uint32_t colour)
 {
+    ForeColorKeeper keep;
     FillLine(rect, colour);
 }
 
@@ -59,6 +70,7 @@ void DrawGradient(const CBigRect& rect, const uint32_t* colours, int count, cons
 {
     if (!colours || !stops || count < 2 || rect.IsEmpty())
         return;
+    ForeColorKeeper keep;
     // Positions run across the colour lines: y when vertical, x otherwise.
     const int origin = vertical ? rect.top : rect.left;
     const int extent = vertical ? rect.Height() : rect.Width();
@@ -100,6 +112,7 @@ void DrawStripes(const CBigRect& rect, uint32_t colourA, uint32_t colourB, int h
 {
     if (heightA < 0 || heightB < 0 || heightA + heightB <= 0 || rect.IsEmpty())
         return;
+    ForeColorKeeper keep;
     const CBigRect& area = anchor ? *anchor : rect;
     const int left = std::max(rect.left, area.left), right = std::min(rect.right, area.right);
     const int top = std::max(rect.top, area.top), bottom = std::min(rect.bottom, area.bottom);

@@ -1,6 +1,7 @@
 #pragma once
 // Drawing helpers shared by the screens and widgets: plain fills, colour blending, the skin's font
-// names, gradients and stripes. They draw through the drawing layer (drawing.h) and honour its clip.
+// names, gradients and stripes. They draw through the drawing layer (drawing.h) and honour its clip;
+// the foreground colour is the caller's again afterwards.
 // Colours are 0xRRGGBB. Thread: main thread only (BlendColours and GetFontIndex: any).
 
 #include "foundation/big_rect.h"

@@ -46,6 +46,8 @@ TEST_F(DrawingUtilitiesTest, VerticalGradientInterpolatesLines)
     EXPECT_EQ(At(30, 20), 0xFFFFFFu);
     for (int y = 1; y < 40; ++y)   // rising, one colour per line
         EXPECT_GE(At(10, y) >> 16, At(10, y - 1) >> 16);
+    // The foreground colour is the caller's again.
+    EXPECT_EQ(RGBColorToInt(GetForeColor()), 0x000000u);
 }
 
 TEST_F(DrawingUtilitiesTest, HorizontalGradientWithClip)
