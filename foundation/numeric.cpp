@@ -23,6 +23,11 @@ void ComplexMultiply(const float* a, const float* b, float* out, int count) noex
 
 int CeilPositive(float x) noexcept
 {
+    // Values outside the int range (and NaN) are limited instead of overflowing the conversion.
+    if (!(x > -2147483520.0f))
+        return x < 0.0f ? -2147483520 : 0;
+    if (x >= 2147483520.0f)
+        return 2147483520;
     const int whole = int(x);
     return float(whole) != x ? whole + 1 : whole;
 }

@@ -9,7 +9,7 @@
 void ComplexMultiply(const float* a, const float* b, float* out, int count) noexcept;
 
 // The integer part of x (toward zero), plus 1 when x has a fraction: the ceiling for x >= 0
-// (-1.5 gives 0).
+// (-1.5 gives 0). Values beyond the int range are limited to it; NaN gives 0.
 int CeilPositive(float x) noexcept;
 
 // 0 for m = 0; fmod(x, m) for x >= 0; m - fmod(-x, m) for x < 0 (so -m gives m).

@@ -219,6 +219,9 @@ TEST(NumericHelpers, Cases)
     EXPECT_EQ(CeilPositive(2.0f), 2);
     EXPECT_EQ(CeilPositive(2.25f), 3);
     EXPECT_EQ(CeilPositive(-1.5f), 0);
+    EXPECT_EQ(CeilPositive(-3.0f), -3);
+    EXPECT_EQ(CeilPositive(1e20f), 2147483520);
+    EXPECT_EQ(CeilPositive(std::nanf("")), 0);
     EXPECT_EQ(PositiveModulo(-1, 4), 3);
     EXPECT_EQ(PositiveModulo(-4, 4), 4);
     EXPECT_EQ(PositiveModulo(5.5, 4), 1.5);
