@@ -162,7 +162,7 @@ TEST(UserIORelativeDeltaTest, DecodesRelativeEncoders)
         int maximum;
         int delta;
     } cases[] = {{1, 127, 1}, {63, 127, 63}, {64, 127, -64}, {126, 127, -2}, {127, 127, -1}, {0, 127, 0},
-                 {1, 1, -1}, {0, 1, 0}};
+                 {1, 1, 1}, {-1, 1, -1}, {3, 1, 3}, {0, 1, 0}, {200, 255, -56}};
     for (const Case& c : cases) {
         UserIO_IntMessageData* record = NewUserIOIntMessage(kCueMixCrossfaderRelative, 0, 0, c.value, 0);
         record->divisor = c.maximum;

@@ -1,0 +1,413 @@
+#include "metadata/entry.h"
+
+#include "foundation/wstr.h"
+
+#include <cstring>
+
+struct CEntry::CachedText {
+    CachedText* next;
+    int16_t id;
+    bool search;
+    char16_t text[1];   // allocated to its length
+};
+
+namespace {
+
+std::atomic<CEntry::TextMeasure> g_measure{nullptr};
+
+int OrdinalCompare(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b)
+        return a == b ? 0 : (a ? -1 : 1);
+    return WStrCmp(a, b);
+}
+
+std::atomic<NaturalTextCompare> g_naturalCompare{&OrdinalCompare};
+
+int Sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+int32_t ReadI32(const void* p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+void SetNaturalTextCompare(NaturalTextCompare compare)
+{
+    g_naturalCompare.store(compare ? compare : &OrdinalCompare);
+}
+
+void CEntry::SetTextMeasure(TextMeasure measure) { g_measure.store(measure); }
+
+CEntry::CEntry() = default;
+
+CEntry::~CEntry()
+{
+    if (CEntryView* view = m_view.exchange(nullptr))
+        view->DetachEntry(this);
+    while (CachedText* c = m_cache) {
+        m_cache = c->next;
+        ::operator delete(c);
+    }
+    delete[] m_widths.load();
+    delete m_search.load();
+}
+
+CEntryData* CEntry::SearchStore()
+{
+    CEntryData* store = m_search.load(std::memory_order_acquire);
+    if (store)
+        return store;
+    CEntryData* made = new CEntryData();
+    if (m_search.compare_exchange_strong(store, made, std::memory_order_acq_rel))
+        return made;
+    delete made;   // another thread made it first
+    return store;
+}
+
+bool CEntry::IsSearchSame(int id) const { return id < 64 && ((m_searchSame.load() >> id) & 1); }
+
+void CEntry::SetSearchSame(int id, bool same)
+{
+    if (id >= 64)
+        return;   // the few ids above 63 always keep their own search copy
+    uint64_t bit = uint64_t(1) << id;
+    if (same)
+        m_searchSame.fetch_or(bit);
+    else
+        m_searchSame.fetch_and(~bit);
+}
+
+// Whether `text`, stored as the search copy of `id`, would equal the field's own value.
+bool CEntry::SearchMatchesField(int id, const char16_t* text)
+{
+    const void* own = m_data.GetValue(id);
+    if (!own)
+        return false;
+    int count = 8;
+    switch (GetEntryFieldType(id)) {
+    case kFieldText:
+        return WStrCmp(static_cast<const char16_t*>(own), text) == 0;
+    case kFieldInteger: {
+        int32_t parsed = WStrToInt(text), stored = 0;
+        count = 4;
+        return m_data.CopyValue(id, &stored, &count) && count == 4 && parsed == stored;
+    }
+    case kFieldDecimal: {
+        double parsed = WStrToDouble(text), stored = 0;
+        return m_data.CopyValue(id, &stored, &count) && count == 8 && memcmp(&parsed, &stored, 8) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+void CEntry::KeepSearchCopy(int id)
+{
+    if (id < 0 || id > kMaxEntryField || !IsSearchSame(id))
+        return;
+    CEntryData* store = SearchStore();
+    int length = 0;
+    if (m_data.CopyValue(id, nullptr, &length) && length > 0) {
+        uint8_t* copy = new uint8_t[size_t(length)];
+        if (m_data.CopyValue(id, copy, &length))
+            store->SetValueWithLength(id, copy, length);
+        delete[] copy;
+    }
+    SetSearchSame(id, false);
+}
+
+void CEntry::DropSearchCopy(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    SetSearchSame(id, false);
+    if (CEntryData* store = m_search.load(std::memory_order_acquire))
+        store->RemoveValue(id);
+    FreeSearchCache(id);
+}
+
+void CEntry::FreeCached(bool search, int id)
+{
+    for (CachedText** link = &m_cache; *link; link = &(*link)->next)
+        if ((*link)->id == id && (*link)->search == search) {
+            CachedText* c = *link;
+            *link = c->next;
+            ::operator delete(c);
+            return;
+        }
+}
+
+const char16_t* CEntry::GetTextFrom(CEntryData& store, bool search, int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return nullptr;
+    // A text field's text is the stored buffer itself.
+    if (GetEntryFieldType(id) == kFieldText)
+        return static_cast<const char16_t*>(store.GetValue(id));
+    CLock& lock = m_data.GetLock();
+    lock.Lock();
+    for (CachedText* c = m_cache; c; c = c->next)
+        if (c->id == id && c->search == search) {
+            lock.Unlock();
+            return c->text;
+        }
+    lock.Unlock();
+    int units = 0;
+    if (!store.FormatText(id, nullptr, &units) || units < 1) {
+        lock.Lock();
+        FreeCached(search, id);
+        lock.Unlock();
+        return nullptr;
+    }
+    CachedText* made = static_cast<CachedText*>(::operator new(sizeof(CachedText) + size_t(units) * 2));
+    made->id = int16_t(id);
+    made->search = search;
+    made->text[0] = 0;
+    store.FormatText(id, made->text, &units);
+    lock.Lock();
+    FreeCached(search, id);
+    made->next = m_cache;
+    m_cache = made;
+    lock.Unlock();
+    return made->text;
+}
+
+const char16_t* CEntry::GetText(int id) { return GetTextFrom(m_data, false, id); }
+
+const void* CEntry::GetRaw(int id) { return m_data.GetValue(id); }
+
+void CEntry::SetText(int id, const char16_t* text, bool notify)
+{
+    KeepSearchCopy(id);
+    m_data.ParseText(id, text);
+    FreeTextCache(id);
+    InvalidateTextWidth(id);
+    if (notify)
+        OnFieldChanged(id, text, notify);
+}
+
+void CEntry::SetData(int id, const void* value, bool notify)
+{
+    KeepSearchCopy(id);
+    m_data.SetValue(id, value);
+    FreeTextCache(id);
+    InvalidateTextWidth(id);
+    if (notify)
+        OnFieldChanged(id, value, notify);
+}
+
+const char16_t* CEntry::GetSearchText(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return nullptr;
+    if (IsSearchSame(id))
+        return GetText(id);
+    CEntryData* store = m_search.load(std::memory_order_acquire);
+    return store ? GetTextFrom(*store, true, id) : nullptr;
+}
+
+void CEntry::SetSearchText(int id, const char16_t* text)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    if (text && id < 64 && SearchMatchesField(id, text)) {
+        SetSearchSame(id, true);
+        if (CEntryData* store = m_search.load(std::memory_order_acquire))
+            store->RemoveValue(id);
+    } else {
+        SetSearchSame(id, false);
+        SearchStore()->ParseText(id, text);
+    }
+    FreeSearchCache(id);
+}
+
+int CEntry::GetTextWidth(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return 0;
+    int32_t* widths = m_widths.load(std::memory_order_acquire);
+    if (!widths) {
+        int32_t* made = new int32_t[kEntryFieldSlots];
+        for (int i = 0; i < kEntryFieldSlots; ++i)
+            made[i] = -1;
+        if (m_widths.compare_exchange_strong(widths, made, std::memory_order_acq_rel))
+            widths = made;
+        else
+            delete[] made;
+    }
+    int32_t known = __atomic_load_n(&widths[id], __ATOMIC_RELAXED);
+    if (known >= 0)
+        return known;
+    const char16_t* text = GetText(id);
+    TextMeasure measure = g_measure.load();
+    int width = text && measure ? measure(text) : 0;
+    if (width < 0)
+        width = 0;
+    __atomic_store_n(&widths[id], width, __ATOMIC_RELAXED);
+    return width;
+}
+
+bool CEntry::Serialize(uint8_t* buffer, int* size, bool bigEndian) { return m_data.Serialize(buffer, size, bigEndian); }
+
+void CEntry::CopyFrom(CEntry* other)
+{
+    if (!other || other == this)
+        return;
+    int size = 0;
+    if (!other->Serialize(nullptr, &size, false) || size < 1)
+        return;
+    uint8_t* buffer = new uint8_t[size_t(size)];
+    int written = size;
+    if (other->Serialize(buffer, &written, false) && written <= size)
+        Deserialize(buffer, written, false);
+    delete[] buffer;
+}
+
+bool CEntry::Deserialize(const uint8_t* bytes, int count, bool bigEndian)
+{
+    for (int id = 1; id <= kMaxEntryField; ++id)
+        KeepSearchCopy(id);
+    bool ok = m_data.Deserialize(bytes, count, bigEndian);
+    if (ok)
+        FreeAllCaches();
+    return ok;
+}
+
+int CEntry::GetId()
+{
+    int32_t id = 0;
+    int count = 4;
+    if (!m_data.CopyValue(kFieldEntryId, &id, &count))
+        return -1;
+    return id;
+}
+
+void CEntry::InvalidateTextWidth(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    if (int32_t* widths = m_widths.load(std::memory_order_acquire))
+        __atomic_store_n(&widths[id], -1, __ATOMIC_RELAXED);
+}
+
+void CEntry::OnFieldChanged(int, const void*, bool) {}
+
+void CEntry::SetView(CEntryView* view) { m_view.store(view); }
+
+CEntryView* CEntry::GetView() { return m_view.load(); }
+
+CEntry* CEntry::GetSharedEntry() { return nullptr; }
+
+void CEntry::FreeTextCache(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    CLock& lock = m_data.GetLock();
+    lock.Lock();
+    FreeCached(false, id);
+    lock.Unlock();
+}
+
+void CEntry::FreeSearchCache(int id)
+{
+    if (id < 0 || id > kMaxEntryField)
+        return;
+    CLock& lock = m_data.GetLock();
+    lock.Lock();
+    FreeCached(true, id);
+    lock.Unlock();
+}
+
+void CEntry::FreeAllCaches()
+{
+    for (int id = 0; id <= kMaxEntryField; ++id) {
+        FreeTextCache(id);
+        InvalidateTextWidth(id);
+    }
+}
+
+int CompareFieldValues(int id, const void* a, const void* b)
+{
+    switch (id) {
+    case 28: case 29:
+        if (!a || !b)
+            return 0;
+        return Sign((long long)ReadI32(a) - ReadI32(b));
+    case 1: case 5: case 12: case 15: case 26: case 27: case 31: case 34: case 48: case 58: case 61:
+    case 65: case 66: case 67: case 68: case 69: {
+        uint32_t x = a ? uint32_t(ReadI32(a)) : 0;
+        uint32_t y = b ? uint32_t(ReadI32(b)) : 0;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case 25: case 30: case 43: case 44: case 45: case 53: case 54: case 56: case 59:
+        if (!a || !b)
+            return a ? 1 : (b ? -1 : 0);
+        return Sign((long long)ReadI32(a) - ReadI32(b));
+    case 33: case 39: case 42: case 50: case 52: case 60:
+        if (!a || !b)
+            return a ? 1 : (b ? -1 : 0);
+        return Sign(int(*static_cast<const uint8_t*>(a)) - int(*static_cast<const uint8_t*>(b)));
+    case 16: case 18: case 32:
+        return 0;
+    default:
+        if (id < 1 || id > kMaxEntryField)
+            return 0;
+        return Sign(g_naturalCompare.load()(static_cast<const char16_t*>(a), static_cast<const char16_t*>(b)));
+    }
+}
+
+int CompareEntriesByField(int id, CEntry* a, CEntry* b)
+{
+    if (!a || !b)
+        return 0;
+    return CompareFieldValues(id, a->GetRaw(id), b->GetRaw(id));
+}
+
+int CompareEntriesBySearchText(int id, CEntry* a, CEntry* b)
+{
+    if (!a || !b)
+        return 0;
+    return CompareFieldValues(id, a->GetSearchText(id), b->GetSearchText(id));
+}
+
+int CompareFieldDifference(int id, CEntry* a, CEntry* b)
+{
+    const void* x = a ? a->GetRaw(id) : nullptr;
+    const void* y = b ? b->GetRaw(id) : nullptr;
+    if (!x && !y)
+        return 0;
+    if (!x || !y)
+        return -1;
+    switch (GetEntryFieldType(id)) {
+    case kFieldText:
+        return WStrCmp(static_cast<const char16_t*>(x), static_cast<const char16_t*>(y));
+    case kFieldShortText:
+        return Sign(strcmp(static_cast<const char*>(x), static_cast<const char*>(y)));
+    case kFieldInteger: case kFieldDate: case kFieldTime: case kFieldDuration: case kFieldUnused: {
+        long long d = (long long)ReadI32(x) - ReadI32(y);
+        return d > 0x7FFFFFFF ? 0x7FFFFFFF : (d < -0x7FFFFFFF ? -0x7FFFFFFF : int(d));
+    }
+    case kFieldPercent: {
+        float f, g;
+        memcpy(&f, x, 4);
+        memcpy(&g, y, 4);
+        double d = double(f) - double(g);
+        return d >= 2147483647.0 ? 0x7FFFFFFF : (d <= -2147483647.0 ? -0x7FFFFFFF : int(d));
+    }
+    case kFieldDecimal: {
+        double f, g;
+        memcpy(&f, x, 8);
+        memcpy(&g, y, 8);
+        double d = f - g;
+        if (d != d)
+            return -1;   // a NaN never equals anything
+        return d >= 2147483647.0 ? 0x7FFFFFFF : (d <= -2147483647.0 ? -0x7FFFFFFF : int(d));
+    }
+    default:
+        return -1;
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// CEntry: a record that the library shows in a table (a song, a list entry, a played track, a
+// history session). A reference-counted set of typed field values (CEntryData) with a text cache for
+// formatted numbers, a width cache, lower-case search copies and a link to the table row that shows it.
+// CompareFieldValues and friends order records by one field for sorting and filtering.
+//
+// Thread: any for the value operations (the store locks itself). Pointers returned by GetText,
+// GetRaw and GetSearchText stay valid until that field changes; a caller that may race with a change
+// holds a lock of its own (the track record uses its locks). GetTextWidth runs on the main thread.
+
+#include "foundation/lock.h"
+#include "metadata/entry_data.h"
+#include "metadata/entry_fields.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CEntry;
+
+// The table-row widget that shows an entry. The widget sets and clears the link itself; an entry
+// destroyed first tells the widget to forget it.
+class CEntryView {
+public:
+    virtual void DetachEntry(CEntry* entry) = 0;
+
+protected:
+    ~CEntryView() = default;
+};
+
+class CEntry : public CReferenceCounter {
+public:
+    CEntry();
+    ~CEntry() override;
+
+    // Returns: the field as text (a text field's stored buffer; numbers formatted once and cached),
+    // or null for absent fields, flags, id 18 and unknown ids.
+    virtual const char16_t* GetText(int id);
+    // Returns: the stored bytes, or null.
+    virtual const void* GetRaw(int id);
+    // Stores the field from text (numbers parsed; dates, times and flags cannot be set from text),
+    // drops the cached text and width, and calls OnFieldChanged when `notify`.
+    virtual void SetText(int id, const char16_t* text, bool notify);
+    // Stores a value of the field's type (null removes), then as SetText.
+    virtual void SetData(int id, const void* value, bool notify);
+    // The lower-case search copy, or null.
+    virtual const char16_t* GetSearchText(int id);
+    virtual void SetSearchText(int id, const char16_t* text);
+    // Thread: main. Returns: the pixel width of the field's text, measured once and cached.
+    virtual int GetTextWidth(int id);
+    // The serialised entry form (see CEntryData::Serialize).
+    virtual bool Serialize(uint8_t* buffer, int* size, bool bigEndian);
+    // Copies every field of `other` (through a native-order serialised copy).
+    virtual void CopyFrom(CEntry* other);
+    virtual bool Deserialize(const uint8_t* bytes, int count, bool bigEndian);
+    // Returns: the integer of field 1, or -1 when absent.
+    virtual int GetId();
+    virtual void InvalidateTextWidth(int id);
+    // Hook called by SetText and SetData when notified; empty here.
+    virtual void OnFieldChanged(int id, const void* value, bool notify);
+    virtual void SetView(CEntryView* view);
+    virtual CEntryView* GetView();
+    // Returns: the shared record this entry refers to; null here.
+    virtual CEntry* GetSharedEntry();
+    virtual void FreeTextCache(int id);
+    virtual void FreeSearchCache(int id);
+
+    // How GetTextWidth measures text (installed by the drawing layer). Without one, widths are 0.
+    using TextMeasure = int (*)(const char16_t* text);
+    static void SetTextMeasure(TextMeasure measure);
+
+    // Read access to the value store (the store locks itself).
+    CEntryData& GetData() { return m_data; }
+
+protected:
+    // Drops cached texts and widths of every field (after a whole-record change).
+    void FreeAllCaches();
+    // Removes the search copy of `id` without keeping the current text as one (the caller stores a
+    // new search copy right after changing the field).
+    void DropSearchCopy(int id);
+
+private:
+    struct CachedText;
+    const char16_t* GetTextFrom(CEntryData& store, bool search, int id);
+    void FreeCached(bool search, int id);
+    CEntryData* SearchStore();
+    // A search copy equal to the field's own text is not stored twice: its bit is set instead, and the
+    // field's text serves as the search copy until the field changes.
+    bool IsSearchSame(int id) const;
+    void SetSearchSame(int id, bool same);
+    // Before the field of `id` changes: a search copy that is the field's text becomes a stored copy.
+    void KeepSearchCopy(int id);
+    bool SearchMatchesField(int id, const char16_t* text);
+
+    CEntryData m_data;
+    std::atomic<CEntryData*> m_search{nullptr};
+    // Formatted copies of non-text fields and of their search copies, one small node per text;
+    // guarded by the store's lock.
+    CachedText* m_cache = nullptr;
+    std::atomic<int32_t*> m_widths{nullptr};   // 70 widths, -1 unknown; made on first use
+    std::atomic<CEntryView*> m_view{nullptr};
+    std::atomic<uint64_t> m_searchSame{0};     // bit per id below 64
+};
+
+// Typed order of two stored values of field `id` (null = absent). Returns: -1, 0 or 1.
+int CompareFieldValues(int id, const void* a, const void* b);
+// 0 when either entry is null; else CompareFieldValues of their stored values.
+int CompareEntriesByField(int id, CEntry* a, CEntry* b);
+// The same over the search copies.
+int CompareEntriesBySearchText(int id, CEntry* a, CEntry* b);
+// Returns: 0 when the two values are equal (both absent included), -1 when only one is present;
+// texts by ordinal order, numbers by a - b (the percentage and the decimal truncated toward zero,
+// so two BPM values less than 1.0 apart are equal); two present flags always give -1.
+int CompareFieldDifference(int id, CEntry* a, CEntry* b);
+
+// The natural text order used for text fields (digit runs by value; null after any text). The
+// library installs its own; until then texts compare by code units.
+using NaturalTextCompare = int (*)(const char16_t* a, const char16_t* b);
+void SetNaturalTextCompare(NaturalTextCompare compare);

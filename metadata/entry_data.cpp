@@ -1,0 +1,486 @@
+#include "metadata/entry_data.h"
+
+#include "metadata/entry_fields.h"
+#include "foundation/date_text.h"
+#include "foundation/wstr.h"
+
+#include <cstring>
+#include <ctime>
+
+struct CEntryData::Block {
+    // Ten nodes and the link fill a 176-byte allocation: a typical song's twenty fields take two.
+    static constexpr int kNodes = 10;
+    CEntryValue nodes[kNodes];
+    Block* next;
+};
+
+namespace {
+
+constexpr int kStoreLockStripes = 64;
+CLock g_storeLocks[kStoreLockStripes];
+
+// Formatted numbers never exceed this many units, terminator included.
+constexpr int kNumberTextUnits = 255;
+
+uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+uint32_t ReadU32(const uint8_t* p, bool bigEndian)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return bigEndian ? Swap32(v) : v;
+}
+
+void WriteU32(uint8_t* p, uint32_t v, bool bigEndian)
+{
+    if (bigEndian)
+        v = Swap32(v);
+    memcpy(p, &v, 4);
+}
+
+// Unit size used when a payload changes byte order: 8 for the decimal, 4 for the 32-bit types,
+// 2 for text, 1 otherwise.
+int SwapUnit(int id) { return GetEntryTypeUnitSize(GetEntryFieldType(id)); }
+
+// Copies `length` payload bytes, reversing each whole unit when `swap`; a trailing part unit is copied.
+void CopyUnits(uint8_t* dest, const uint8_t* src, uint32_t length, int unit, bool swap)
+{
+    if (!swap || unit == 1) {
+        memcpy(dest, src, length);
+        return;
+    }
+    uint32_t whole = length - length % uint32_t(unit);
+    for (uint32_t i = 0; i < whole; i += uint32_t(unit))
+        for (int b = 0; b < unit; ++b)
+            dest[i + uint32_t(b)] = src[i + uint32_t(unit - 1 - b)];
+    memcpy(dest + whole, src + whole, length - whole);
+}
+
+// Payload bytes that a serialised record carries for a stored value: 0 when it is left out
+// (an empty value, or a text that is only its terminator).
+uint32_t WrittenLength(const CEntryValue& v)
+{
+    int type = GetEntryFieldType(v.id);
+    if (type == kFieldText && v.length <= 2)
+        return 0;
+    if (type == kFieldShortText && v.length <= 1)
+        return 0;
+    return v.length;
+}
+
+// Dates show the short date and the long time, times the long time only.
+int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
+{
+    CWideString text = FormatTime(seconds);
+    if (withDate)
+        text = FormatDate(seconds) + u" " + text;
+    return WStrPrintf(out, capacity, u"%S", text.GetString());
+}
+
+} // namespace
+
+int GetEntryValueLength(int id, const void* value)
+{
+    if (id < 1 || id > kMaxEntryField)
+        return 0;
+    int fixed = GetEntryFieldFixedLength(id);
+    if (fixed)
+        return fixed;
+    if (!value)
+        return 0;
+    if (id == kFieldCommentLanguage)
+        return int(strlen(static_cast<const char*>(value))) + 1;
+    if (GetEntryFieldType(id) != kFieldText)
+        return 0;
+    return (WStrLen(static_cast<const char16_t*>(value)) + 1) * 2;
+}
+
+CLock& CEntryData::GetLock() const
+{
+    return g_storeLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kStoreLockStripes];
+}
+
+CEntryData::CEntryData() = default;
+
+CEntryData::~CEntryData()
+{
+    GetLock().Lock();
+    Block* b = m_blocks;
+    while (b) {
+        for (CEntryValue& v : b->nodes)
+            if (v.id && v.length > CEntryValue::kInlineBytes)
+                delete[] v.heap;
+        Block* next = b->next;
+        delete b;
+        b = next;
+    }
+    m_blocks = nullptr;
+    GetLock().Unlock();
+}
+
+CEntryValue* CEntryData::Find(int id)
+{
+    for (Block* b = m_blocks; b; b = b->next)
+        for (CEntryValue& v : b->nodes)
+            if (v.id == id)
+                return &v;
+    return nullptr;
+}
+
+// The present node with the smallest id above `id`.
+CEntryValue* CEntryData::FindAfter(int id)
+{
+    CEntryValue* best = nullptr;
+    for (Block* b = m_blocks; b; b = b->next)
+        for (CEntryValue& v : b->nodes)
+            if (v.id > id && (!best || v.id < best->id))
+                best = &v;
+    return best;
+}
+
+CEntryValue* CEntryData::AllocateNode(int id)
+{
+    Block** link = &m_blocks;
+    for (Block* b = m_blocks; b; b = b->next) {
+        for (CEntryValue& v : b->nodes)
+            if (v.id == 0) {
+                v.id = uint16_t(id);
+                v.length = 0;
+                return &v;
+            }
+        link = &b->next;
+    }
+    Block* block = new Block();
+    *link = block;
+    block->nodes[0].id = uint16_t(id);
+    return &block->nodes[0];
+}
+
+void CEntryData::RemoveLocked(int id)
+{
+    CEntryValue* v = Find(id);
+    if (!v)
+        return;
+    if (v->length > CEntryValue::kInlineBytes)
+        delete[] v->heap;
+    memset(v, 0, sizeof *v);
+    --m_count;
+}
+
+bool CEntryData::StoreLocked(int id, const void* source, int length)
+{
+    if (!source) {
+        RemoveLocked(id);
+        return true;
+    }
+    int type = GetEntryFieldType(id);
+    if (length < 0)
+        length = 0;
+    // A text always keeps room for its terminator.
+    if (type == kFieldText && length < 2)
+        length = 2;
+    if (type == kFieldShortText && length < 1)
+        length = 1;
+    CEntryValue* v = Find(id);
+    if (!v) {
+        v = AllocateNode(id);
+        ++m_count;
+    } else if (v->length > CEntryValue::kInlineBytes) {
+        delete[] v->heap;
+    }
+    v->length = uint32_t(length);
+    memset(v->inlined, 0, sizeof v->inlined);
+    uint8_t* data = v->inlined;
+    if (v->length > CEntryValue::kInlineBytes) {
+        v->heap = new uint8_t[v->length];
+        data = v->heap;
+    }
+    const uint8_t* src = static_cast<const uint8_t*>(source);
+    if (type == kFieldText) {
+        // Copy up to the last whole unit and force it to zero (an odd trailing byte is zeroed too).
+        uint32_t units = v->length / 2;
+        memcpy(data, src, (units - 1) * 2);
+        data[(units - 1) * 2] = 0;
+        data[(units - 1) * 2 + 1] = 0;
+        if (v->length % 2)
+            data[v->length - 1] = 0;
+    } else if (type == kFieldShortText) {
+        memcpy(data, src, v->length - 1);
+        data[v->length - 1] = 0;
+    } else {
+        memcpy(data, src, v->length);
+    }
+    return true;
+}
+
+bool CEntryData::SetValue(int id, const void* source)
+{
+    if (id < 1 || id > kMaxEntryField)
+        return false;
+    if (!source)
+        return SetValueWithLength(id, nullptr, 0);
+    int length = GetEntryValueLength(id, source);
+    if (length == 0)
+        return false;
+    return SetValueWithLength(id, source, length);
+}
+
+bool CEntryData::SetValueWithLength(int id, const void* source, int length)
+{
+    if (id < 1 || id > kMaxEntryField)
+        return false;
+    if (!GetLock().Lock())
+        return false;
+    bool ok = StoreLocked(id, source, length);
+    GetLock().Unlock();
+    return ok;
+}
+
+const void* CEntryData::GetValue(int id)
+{
+    if (id < 1 || id > kMaxEntryField || !GetLock().Lock())
+        return nullptr;
+    CEntryValue* v = Find(id);
+    const void* data = v ? v->Data() : nullptr;
+    GetLock().Unlock();
+    return data;
+}
+
+bool CEntryData::HasValue(int id) { return GetValue(id) != nullptr; }
+
+bool CEntryData::CopyValue(int id, void* destination, int* count)
+{
+    if (!count || id < 1 || id > kMaxEntryField || !GetLock().Lock())
+        return false;
+    bool ok = false;
+    if (CEntryValue* v = Find(id)) {
+        if (!destination) {
+            *count = int(v->length);
+            ok = true;
+        } else {
+            int n = *count < int(v->length) ? *count : int(v->length);
+            if (n > 0)
+                memcpy(destination, v->Data(), size_t(n));
+            *count = n > 0 ? n : 0;
+            ok = n >= 1;
+        }
+    }
+    GetLock().Unlock();
+    return ok;
+}
+
+bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
+{
+    if (!capacity || id < 1 || id > kMaxEntryField)
+        return false;
+    int type = GetEntryFieldType(id);
+    if (type == kFieldFlag || type == kFieldShortText || type == kFieldNone)
+        return false;
+    if (!GetLock().Lock())
+        return false;
+    CEntryValue* v = Find(id);
+    if (!v) {
+        GetLock().Unlock();
+        return false;
+    }
+    if (type == kFieldText) {
+        int units = int(v->length / 2);
+        if (!destination) {
+            *capacity = units;
+        } else if (*capacity > 0) {
+            int n = units < *capacity ? units : *capacity;
+            memcpy(destination, v->Data(), size_t(n) * 2);
+            destination[n - 1] = 0;
+        }
+        GetLock().Unlock();
+        return true;
+    }
+    // Numbers: copy the value out first, so formatting runs without surprises from short values.
+    uint8_t raw[8] = {};
+    memcpy(raw, v->Data(), v->length < 8 ? v->length : 8);
+    GetLock().Unlock();
+
+    char16_t text[kNumberTextUnits];
+    text[0] = 0;
+    int32_t i32;
+    memcpy(&i32, raw, 4);
+    switch (type) {
+    case kFieldDecimal: {
+        double d;
+        memcpy(&d, raw, 8);
+        WStrPrintf(text, kNumberTextUnits, u"%.2lf", d);
+        break;
+    }
+    case kFieldPercent: {
+        float f;
+        memcpy(&f, raw, 4);
+        WStrPrintf(text, kNumberTextUnits, u"%lf", double(f));
+        break;
+    }
+    case kFieldDate:
+        FormatClock(text, kNumberTextUnits, i32, true);
+        break;
+    case kFieldTime:
+        FormatClock(text, kNumberTextUnits, i32, false);
+        break;
+    case kFieldDuration:
+        WStrPrintf(text, kNumberTextUnits, u"%02d:%02d:%02d", i32 / 3600, i32 / 60 % 60, i32 % 60);
+        break;
+    default:
+        WStrPrintf(text, kNumberTextUnits, u"%d", i32);
+        break;
+    }
+    int units = WStrLen(text) + 1;
+    if (!destination) {
+        *capacity = units;
+    } else if (*capacity > 0) {
+        int n = units < *capacity ? units : *capacity;
+        memcpy(destination, text, size_t(n) * 2);
+        destination[n - 1] = 0;
+    }
+    return true;
+}
+
+bool CEntryData::ParseText(int id, const char16_t* text)
+{
+    if (id < 1 || id > kMaxEntryField)
+        return false;
+    switch (id) {
+    case 18: case 25: case 28: case 29: case 30: case 33: case 39: case 42: case 43: case 44: case 45:
+    case 50: case 52: case 53: case 54: case 56: case 59: case 60:
+        return false;
+    default:
+        break;
+    }
+    int type = GetEntryFieldType(id);
+    if (type == kFieldInteger) {
+        int32_t v = WStrToInt(text);
+        return SetValueWithLength(id, &v, 4);
+    }
+    if (type == kFieldDecimal) {
+        double v = WStrToDouble(text);
+        return SetValueWithLength(id, &v, 8);
+    }
+    if (type == kFieldPercent) {
+        float v = float(WStrToDouble(text));
+        return SetValueWithLength(id, &v, 4);
+    }
+    return SetValue(id, text);
+}
+
+bool CEntryData::Serialize(uint8_t* buffer, int* size, bool bigEndian)
+{
+    if (!size || !GetLock().Lock())
+        return false;
+    if (m_count == 0) {
+        GetLock().Unlock();
+        return false;
+    }
+    uint32_t total = 0;
+    for (CEntryValue* v = FindAfter(0); v; v = FindAfter(v->id)) {
+        uint32_t n = WrittenLength(*v);
+        if (n == 0)
+            continue;
+        if (buffer) {
+            uint8_t* p = buffer + total;
+            WriteU32(p, v->id, bigEndian);
+            WriteU32(p + 4, n, bigEndian);
+            CopyUnits(p + 8, v->Data(), n, SwapUnit(v->id), bigEndian);
+        }
+        total += 8 + n;
+    }
+    GetLock().Unlock();
+    *size = int(total);
+    return true;
+}
+
+bool CEntryData::Deserialize(const uint8_t* bytes, int count, bool bigEndian)
+{
+    if (!bytes || count <= 0)
+        return false;
+    uint32_t at = 0;
+    uint32_t end = uint32_t(count);
+    uint8_t small[CEntryValue::kInlineBytes];
+    if (!GetLock().Lock())
+        return false;
+    while (end - at > 8) {
+        uint32_t id = ReadU32(bytes + at, bigEndian);
+        uint32_t length = ReadU32(bytes + at + 4, bigEndian);
+        uint32_t left = end - at - 8;
+        if (length > left)
+            break;   // the record claims more bytes than remain: the rest cannot be trusted
+        int unit = SwapUnit(id <= uint32_t(kMaxEntryField) ? int(id) : 0);
+        if (length != 0 && length >= uint32_t(unit) && id >= 1 && id <= uint32_t(kMaxEntryField)) {
+            const uint8_t* payload = bytes + at + 8;
+            if (bigEndian && unit > 1) {
+                uint8_t* native = length <= sizeof small ? small : new uint8_t[length];
+                CopyUnits(native, payload, length, unit, true);
+                StoreLocked(int(id), native, int(length));
+                if (native != small)
+                    delete[] native;
+            } else {
+                StoreLocked(int(id), payload, int(length));
+            }
+        }
+        at += 8 + length;
+    }
+    GetLock().Unlock();
+    return true;
+}
+
+const CEntryValue* CEntryData::First()
+{
+    if (!GetLock().Lock())
+        return nullptr;
+    CEntryValue* v = FindAfter(0);
+    m_cursor = v ? v->id : 0;
+    GetLock().Unlock();
+    return v;
+}
+
+const CEntryValue* CEntryData::Next()
+{
+    if (!GetLock().Lock())
+        return nullptr;
+    CEntryValue* v = m_cursor ? FindAfter(m_cursor) : nullptr;
+    if (v)
+        m_cursor = v->id;
+    GetLock().Unlock();
+    return v;
+}
+
+const CEntryValue* CEntryData::Last()
+{
+    if (!GetLock().Lock())
+        return nullptr;
+    CEntryValue* best = nullptr;
+    for (Block* b = m_blocks; b; b = b->next)
+        for (CEntryValue& v : b->nodes)
+            if (v.id && (!best || v.id > best->id))
+                best = &v;
+    m_cursor = best ? best->id : 0;
+    GetLock().Unlock();
+    return best;
+}
+
+int CEntryData::GetCount()
+{
+    GetLock().Lock();
+    int n = m_count;
+    GetLock().Unlock();
+    return n;
+}
+
+void CEntryData::Clear()
+{
+    GetLock().Lock();
+    for (Block* b = m_blocks; b; b = b->next)
+        for (CEntryValue& v : b->nodes)
+            if (v.id) {
+                if (v.length > CEntryValue::kInlineBytes)
+                    delete[] v.heap;
+                memset(&v, 0, sizeof v);
+            }
+    m_count = 0;
+    GetLock().Unlock();
+}

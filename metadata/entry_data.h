@@ -1,0 +1,96 @@
+#pragma once
+// CEntryData: the keyed value store of one library record. Up to 69 typed values, addressed by the
+// field ids 1 to 69 (metadata/entry_fields.h), each held in one value node. Every operation takes the
+// store's lock for its own duration. Also the serialised entry form in which the library files keep
+// records: per present field, in ascending id order, a 32-bit id, a 32-bit payload length and the
+// payload (big-endian in files, native order in memory).
+//
+// Nodes live in fixed blocks of ten that never move, and values of up to 8 bytes are kept inside
+// their node, so a record with twenty fields costs three small allocations plus one per longer text.
+// Thread: any. A pointer returned by GetValue stays valid until that field is replaced or removed;
+// a caller that reads it while another thread may change the field holds a lock of its own.
+
+#include "foundation/lock.h"
+
+#include <cstdint>
+
+// One stored value.
+struct CEntryValue {
+    uint16_t id;       // field id; 0 marks a free node
+    uint16_t spare;
+    uint32_t length;   // bytes
+    union {
+        uint8_t* heap;         // length above kInlineBytes
+        uint8_t inlined[8];    // length up to kInlineBytes
+    };
+
+    static constexpr uint32_t kInlineBytes = 8;
+    const uint8_t* Data() const { return length > kInlineBytes ? heap : inlined; }
+    uint8_t* Data() { return length > kInlineBytes ? heap : inlined; }
+};
+
+class CEntryData {
+public:
+    CEntryData();
+    virtual ~CEntryData();
+    CEntryData(const CEntryData&) = delete;
+    CEntryData& operator=(const CEntryData&) = delete;
+
+    // Stores a value whose byte length follows from the id (texts by their length). A null source
+    // removes the field. Returns: false for ids outside 1..69 and ids that take no value.
+    bool SetValue(int id, const void* source);
+    // The same with the byte length given. Texts are forced to end in a terminator, so a text cut
+    // short keeps its first units and a zero.
+    bool SetValueWithLength(int id, const void* source, int length);
+    bool RemoveValue(int id) { return SetValueWithLength(id, nullptr, 0); }
+    // Returns: the stored bytes, or null when absent.
+    const void* GetValue(int id);
+    bool HasValue(int id);
+    // With a null destination `*count` receives the stored byte length; otherwise at most `*count`
+    // bytes are copied and `*count` receives the number copied. Returns: true when present (and, when
+    // copying, at least one byte could be copied).
+    bool CopyValue(int id, void* destination, int* count);
+
+    // The field as text: numbers formatted, texts as stored. With a null destination `*capacity`
+    // receives the units needed including the terminator; otherwise at most `*capacity` units are
+    // written, always terminated. Returns: false for absent fields, flags, id 18 and unknown ids.
+    bool FormatText(int id, char16_t* destination, int* capacity);
+    // Stores the field from text: numbers are parsed, texts stored as they are (null removes them).
+    // Returns: false when the id cannot be set from text (dates, times, flags, id 18).
+    bool ParseText(int id, const char16_t* text);
+
+    // The serialised form. Without a size pointer, or with no field, answers false. Otherwise
+    // `*size` receives the total; the record is written when `buffer` is given (it must hold *size).
+    bool Serialize(uint8_t* buffer, int* size, bool bigEndian);
+    // Reads a serialised record; fields it does not mention keep their values. Damaged records are
+    // skipped or end the walk (see the .cpp). Returns: false for null bytes or a count below 1.
+    bool Deserialize(const uint8_t* bytes, int count, bool bigEndian);
+
+    // The present fields in ascending id order. The node stays valid until the store changes.
+    const CEntryValue* First();
+    const CEntryValue* Next();
+    const CEntryValue* Last();
+    int GetCount();
+    // Removes every field.
+    void Clear();
+
+    // The store's lock. Stores share a fixed set of locks (chosen by address) so that a library of
+    // many records pays nothing per store; whoever holds one calls no other store operation meanwhile.
+    CLock& GetLock() const;
+
+private:
+    struct Block;
+    CEntryValue* Find(int id);
+    CEntryValue* FindAfter(int id);
+    CEntryValue* AllocateNode(int id);
+    bool StoreLocked(int id, const void* source, int length);
+    void RemoveLocked(int id);
+
+    Block* m_blocks = nullptr;
+    int m_count = 0;
+    int m_cursor = 0;
+};
+
+// Byte length of the stored form of `text` for field `id` (UTF-16 or 8-bit with its terminator, or
+// the fixed size of the id). Returns: 0 when the id takes no value.
+int GetEntryValueLength(int id, const void* value);

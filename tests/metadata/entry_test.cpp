@@ -1,0 +1,382 @@
+#include "metadata/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : std::u16string(u"<null>"); }
+
+std::vector<uint8_t> SerializeEntry(CEntry& e, bool bigEndian)
+{
+    int size = 0;
+    EXPECT_TRUE(e.Serialize(nullptr, &size, bigEndian));
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    int written = size;
+    EXPECT_TRUE(e.Serialize(bytes.data(), &written, bigEndian));
+    EXPECT_EQ(written, size);
+    return bytes;
+}
+
+// Runs Debian's python3 with `script` over `bytes` (written to a temporary file) and returns stdout.
+std::string RunPython(const char* script, const std::vector<uint8_t>& bytes)
+{
+    char path[] = "/tmp/nuvio_entry_XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    std::string command = std::string("/usr/bin/python3 -c '") + script + "' " + path;
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p))
+        out += buf;
+    if (p) {
+        EXPECT_EQ(pclose(p), 0);
+    }
+    remove(path);
+    return out;
+}
+
+} // namespace
+
+TEST(EntryFieldsTest, TypesNamesAndKeys)
+{
+    struct Case { int id; int type; const char16_t* name; const char* exportKey; const char* historyKey; };
+    const Case cases[] = {
+        {0, 4, nullptr, nullptr, nullptr},
+        {1, 2, u"unique id", nullptr, "history_id"},
+        {2, 0, nullptr, nullptr, nullptr},
+        {6, 0, u"song", "Name", "name"},
+        {16, 6, u"bpm", "BPM", "bpm"},
+        {18, 1, nullptr, nullptr, "comment_language"},
+        {25, 7, u"added", nullptr, "date_added"},
+        {32, 5, u"% played", "PercentPlayed", "percent_played"},
+        {45, 10, u"playtime", "ReviewPlaytime", "review_playtime"},
+        {54, 7, nullptr, "LastEdit", "last_edit"},
+        {59, 9, u"utc offset", "UTCOffset", "utc_offset"},
+        {66, 2, u"\u25CF", nullptr, nullptr},
+        {69, 2, nullptr, nullptr, "pk_track_id"},
+        {70, 4, nullptr, nullptr, nullptr},
+        {-1, 4, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(GetEntryFieldType(c.id), c.type);
+        EXPECT_EQ(Text(GetEntryFieldName(c.id)), Text(c.name));
+        EXPECT_STREQ(GetEntryFieldExportKey(c.id), c.exportKey);
+        EXPECT_STREQ(GetEntryFieldHistoryKey(c.id), c.historyKey);
+    }
+    EXPECT_EQ(GetEntryTypeUnitSize(0), 2);
+    EXPECT_EQ(GetEntryTypeUnitSize(6), 8);
+    EXPECT_EQ(GetEntryTypeUnitSize(8), 4);
+    EXPECT_EQ(GetEntryTypeUnitSize(3), 1);
+}
+
+TEST(EntryDataTest, StoresTextsCutShortWithTerminator)
+{
+    CEntryData d;
+    EXPECT_TRUE(d.SetValueWithLength(6, u"abc", 4));
+    EXPECT_EQ(Text(static_cast<const char16_t*>(d.GetValue(6))), u"a");
+    EXPECT_TRUE(d.SetValueWithLength(18, "engl", 4));
+    EXPECT_STREQ(static_cast<const char*>(d.GetValue(18)), "eng");
+    // A text length too short for any unit still gives a terminated (empty) text.
+    EXPECT_TRUE(d.SetValueWithLength(7, u"x", 1));
+    EXPECT_EQ(Text(static_cast<const char16_t*>(d.GetValue(7))), u"");
+    EXPECT_FALSE(d.SetValue(0, u"x"));
+    EXPECT_FALSE(d.SetValue(70, u"x"));
+    EXPECT_EQ(d.GetValue(70), nullptr);
+}
+
+TEST(EntryDataTest, PointersStayValidWhileOtherFieldsChange)
+{
+    CEntryData d;
+    int32_t n = 42;
+    d.SetValue(26, &n);
+    const void* raw = d.GetValue(26);
+    for (int id = 2; id <= 64; ++id)
+        if (GetEntryFieldType(id) == kFieldText)
+            d.SetValue(id, u"some longer text value");
+    EXPECT_EQ(d.GetValue(26), raw);
+    EXPECT_EQ(*static_cast<const int32_t*>(raw), 42);
+    d.RemoveValue(6);
+    d.SetValue(51, nullptr);
+    EXPECT_EQ(d.GetValue(26), raw);
+    int count = 0;
+    int last = 0;
+    for (const CEntryValue* v = d.First(); v; v = d.Next()) {
+        EXPECT_GT(v->id, last);
+        last = v->id;
+        ++count;
+    }
+    EXPECT_EQ(count, d.GetCount());
+    EXPECT_EQ(d.Last()->id, 64);
+}
+
+TEST(EntryTest, SettingFromText)
+{
+    CEntry e;
+    e.SetText(25, u"1234", false);   // a date cannot be set from text
+    EXPECT_EQ(e.GetRaw(25), nullptr);
+    e.SetText(33, u"1", false);      // nor a flag
+    EXPECT_EQ(e.GetRaw(33), nullptr);
+    e.SetText(26, nullptr, false);   // an integer from null is 0
+    ASSERT_NE(e.GetRaw(26), nullptr);
+    EXPECT_EQ(*static_cast<const int32_t*>(e.GetRaw(26)), 0);
+    e.SetText(26, u" 12abc", false);
+    EXPECT_EQ(Text(e.GetText(26)), u"12");
+    e.SetText(6, u"Title", false);
+    EXPECT_EQ(Text(e.GetText(6)), u"Title");
+    e.SetText(6, nullptr, false);    // a text from null removes the field
+    EXPECT_EQ(e.GetRaw(6), nullptr);
+    EXPECT_EQ(e.GetId(), -1);
+    e.SetText(1, u"77", false);
+    EXPECT_EQ(e.GetId(), 77);
+}
+
+TEST(EntryTest, FormatsNumbersAndDropsStaleText)
+{
+    CEntry e;
+    double bpm = 128.5;
+    e.SetData(16, &bpm, false);
+    EXPECT_EQ(Text(e.GetText(16)), u"128.50");
+    bpm = 90.0;
+    e.SetData(16, &bpm, false);
+    EXPECT_EQ(Text(e.GetText(16)), u"90.00");
+    int32_t seconds = 3725;
+    e.SetData(45, &seconds, false);
+    EXPECT_EQ(Text(e.GetText(45)), u"01:02:05");
+    float percent = 12.5f;
+    e.SetData(32, &percent, false);
+    EXPECT_EQ(Text(e.GetText(32)), u"12.500000");
+    e.SetData(18, "eng", false);
+    EXPECT_EQ(e.GetText(18), nullptr);
+    uint8_t flag = 1;
+    e.SetData(33, &flag, false);
+    EXPECT_EQ(e.GetText(33), nullptr);
+    int32_t added = 86400 * 365;
+    e.SetData(25, &added, false);
+    ASSERT_NE(e.GetText(25), nullptr);
+    EXPECT_GT(std::u16string(e.GetText(25)).size(), 8u);
+    EXPECT_EQ(e.GetText(0), nullptr);
+    EXPECT_EQ(e.GetText(70), nullptr);
+}
+
+TEST(EntryTest, NotifiesOnlyWhenAsked)
+{
+    struct Watch : CEntry {
+        std::vector<int> ids;
+        void OnFieldChanged(int id, const void*, bool) override { ids.push_back(id); }
+    } e;
+    e.SetText(7, u"A", false);
+    e.SetText(8, u"B", true);
+    int32_t n = 3;
+    e.SetData(26, &n, true);
+    EXPECT_EQ(e.ids, (std::vector<int>{8, 26}));
+}
+
+TEST(EntryTest, SerialisesOnlyNonEmptyFields)
+{
+    CEntry none;
+    int size = -5;
+    EXPECT_FALSE(none.Serialize(nullptr, &size, true));
+    EXPECT_EQ(size, -5);
+    EXPECT_FALSE(none.Serialize(nullptr, nullptr, true));
+
+    CEntry emptyTitle;
+    emptyTitle.SetText(6, u"", false);
+    EXPECT_TRUE(emptyTitle.Serialize(nullptr, &size, true));
+    EXPECT_EQ(size, 0);
+
+    CEntry ab;
+    ab.SetText(6, u"ab", false);
+    std::vector<uint8_t> expected = {0, 0, 0, 6, 0, 0, 0, 6, 0, 0x61, 0, 0x62, 0, 0};
+    EXPECT_EQ(SerializeEntry(ab, true), expected);
+}
+
+// The big-endian record of several types, read by an independent decoder (python's struct).
+TEST(EntryTest, BigEndianRecordReadsBackInPython)
+{
+    CEntry e;
+    e.SetText(6, u"ab", false);
+    e.SetText(7, u"Ünïcode", false);
+    int32_t track = -3;
+    e.SetData(26, &track, false);
+    double bpm = 127.25;
+    e.SetData(16, &bpm, false);
+    float played = 0.75f;
+    e.SetData(32, &played, false);
+    e.SetData(18, "eng", false);
+    uint8_t flag = 1;
+    e.SetData(52, &flag, false);
+    std::vector<uint8_t> bytes = SerializeEntry(e, true);
+
+    const char* script =
+        "import struct,sys\n"
+        "b=open(sys.argv[1],\"rb\").read(); i=0\n"
+        "while i < len(b):\n"
+        "  fid,n=struct.unpack_from(\">II\",b,i); p=b[i+8:i+8+n]; i+=8+n\n"
+        "  if fid in (6,7): v=p.decode(\"utf-16-be\").rstrip(chr(0))\n"
+        "  elif fid==16: v=\"%.2f\"%struct.unpack(\">d\",p)[0]\n"
+        "  elif fid==32: v=\"%.2f\"%struct.unpack(\">f\",p)[0]\n"
+        "  elif fid==26: v=struct.unpack(\">i\",p)[0]\n"
+        "  elif fid==18: v=p.rstrip(bytes(1)).decode()\n"
+        "  else: v=p[0]\n"
+        "  sys.stdout.buffer.write((\"%d %d %s\\n\"%(fid,n,v)).encode(\"utf-8\"))\n";
+    std::string out = RunPython(script, bytes);
+    EXPECT_EQ(out,
+              "6 6 ab\n"
+              "7 16 \xC3\x9cn\xC3\xAf" "code\n"
+              "16 8 127.25\n"
+              "18 4 eng\n"
+              "26 4 -3\n"
+              "32 4 0.75\n"
+              "52 1 1\n");
+
+    // And back: both byte orders give the same fields.
+    for (bool bigEndian : {true, false}) {
+        CEntry copy;
+        std::vector<uint8_t> b = SerializeEntry(e, bigEndian);
+        ASSERT_TRUE(copy.Deserialize(b.data(), int(b.size()), bigEndian));
+        EXPECT_EQ(SerializeEntry(copy, true), bytes);
+    }
+}
+
+TEST(EntryTest, DeserialiseSkipsBadRecords)
+{
+    auto record = [](std::vector<uint8_t>& out, uint32_t id, std::vector<uint8_t> payload, int lengthDelta = 0) {
+        uint32_t n = uint32_t(int(payload.size()) + lengthDelta);
+        for (uint32_t v : {id, n})
+            for (int s = 24; s >= 0; s -= 8)
+                out.push_back(uint8_t(v >> s));
+        out.insert(out.end(), payload.begin(), payload.end());
+    };
+    std::vector<uint8_t> b;
+    record(b, 0, {0, 0x41, 0, 0});            // id 0: skipped
+    record(b, 70, {0, 0x41, 0, 0});           // id 70: skipped
+    record(b, 26, {0, 1});                    // shorter than one 32-bit unit: skipped
+    record(b, 6, {0, 0x54, 0, 0});            // title "T"
+    record(b, 12, {0, 0, 1, 0});              // 256
+    record(b, 7, {0, 0x41, 0, 0}, 100);       // runs past the end: ends the walk
+    CEntry e;
+    e.SetText(8, u"kept", false);
+    ASSERT_TRUE(e.Deserialize(b.data(), int(b.size()), true));
+    EXPECT_EQ(Text(e.GetText(6)), u"T");
+    EXPECT_EQ(Text(e.GetText(12)), u"256");
+    EXPECT_EQ(e.GetRaw(26), nullptr);
+    EXPECT_EQ(e.GetRaw(7), nullptr);
+    EXPECT_EQ(Text(e.GetText(8)), u"kept");
+    EXPECT_FALSE(e.Deserialize(nullptr, 10, true));
+    EXPECT_FALSE(e.Deserialize(b.data(), 0, true));
+
+    // A text payload without its terminator is stored terminated.
+    std::vector<uint8_t> open;
+    record(open, 9, {0, 0x48, 0, 0x69});
+    ASSERT_TRUE(e.Deserialize(open.data(), int(open.size()), true));
+    EXPECT_EQ(Text(e.GetText(9)), u"H");
+}
+
+TEST(EntryTest, CopyFromSharesNothing)
+{
+    CEntry a, b;
+    a.SetText(6, u"Title", false);
+    int32_t n = 9;
+    a.SetData(26, &n, false);
+    EXPECT_EQ(Text(b.GetText(26)), u"<null>");
+    b.CopyFrom(&a);
+    EXPECT_EQ(Text(b.GetText(6)), u"Title");
+    EXPECT_EQ(Text(b.GetText(26)), u"9");
+    a.SetText(6, u"Other", false);
+    EXPECT_EQ(Text(b.GetText(6)), u"Title");
+    b.CopyFrom(nullptr);
+    EXPECT_EQ(Text(b.GetText(6)), u"Title");
+}
+
+TEST(EntryCompareTest, FieldOrder)
+{
+    int32_t zero = 0, one = 1, minus = -1;
+    uint8_t f0 = 0, f1 = 1;
+    double bpm = 1.0;
+    struct Case { const char* name; int id; const void* a; const void* b; int expected; };
+    const Case cases[] = {
+        {"integer absent equals 0", 26, nullptr, &zero, 0},
+        {"integer unsigned", 26, &minus, &one, 1},
+        {"play time absent gives 0", 28, nullptr, &one, 0},
+        {"play time signed", 28, &minus, &one, -1},
+        {"date absent first", 25, nullptr, &minus, -1},
+        {"date both absent", 25, nullptr, nullptr, 0},
+        {"date signed", 25, &one, &minus, 1},
+        {"flag absent first", 33, &f0, nullptr, 1},
+        {"flag bytes", 33, &f1, &f0, 1},
+        {"bpm never orders", 16, &bpm, nullptr, 0},
+        {"text", 6, u"b", u"a", 1},
+        {"text null last", 6, nullptr, u"a", 1},
+        {"unknown id", 70, &one, &zero, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CompareFieldValues(c.id, c.a, c.b), c.expected);
+    }
+}
+
+TEST(EntryCompareTest, DifferenceTest)
+{
+    CEntry a, b;
+    double x = 120.0, y = 120.9, z = 121.0;
+    a.SetData(16, &x, false);
+    b.SetData(16, &y, false);
+    EXPECT_EQ(CompareFieldDifference(16, &a, &b), 0);
+    b.SetData(16, &z, false);
+    EXPECT_NE(CompareFieldDifference(16, &a, &b), 0);
+    EXPECT_EQ(CompareFieldDifference(6, &a, &b), 0);    // both absent
+    a.SetText(6, u"x", false);
+    EXPECT_EQ(CompareFieldDifference(6, &a, &b), -1);   // one absent
+    b.SetText(6, u"x", false);
+    EXPECT_EQ(CompareFieldDifference(6, &a, &b), 0);
+    uint8_t f = 1;
+    a.SetData(52, &f, false);
+    b.SetData(52, &f, false);
+    EXPECT_EQ(CompareFieldDifference(52, &a, &b), -1);  // two flags never compare equal
+    EXPECT_EQ(CompareEntriesByField(6, &a, nullptr), 0);
+}
+
+TEST(EntryTest, SearchCopies)
+{
+    CEntry e;
+    EXPECT_EQ(e.GetSearchText(6), nullptr);
+    e.SetSearchText(6, u"lower");
+    EXPECT_EQ(Text(e.GetSearchText(6)), u"lower");
+    e.SetSearchText(15, u"128");
+    EXPECT_EQ(Text(e.GetSearchText(15)), u"128");
+    e.SetSearchText(15, u"64");
+    EXPECT_EQ(Text(e.GetSearchText(15)), u"64");
+    EXPECT_EQ(e.GetSearchText(70), nullptr);
+
+    // A search copy equal to the field is kept once, and survives a later change of the field.
+    e.SetText(7, u"abc", false);
+    e.SetSearchText(7, u"abc");
+    EXPECT_EQ(e.GetSearchText(7), e.GetText(7));
+    e.SetText(7, u"Changed", false);
+    EXPECT_EQ(Text(e.GetSearchText(7)), u"abc");
+    e.SetSearchText(7, u"changed");
+    EXPECT_EQ(Text(e.GetSearchText(7)), u"changed");
+    int32_t n = 12;
+    e.SetData(26, &n, false);
+    e.SetSearchText(26, u"12");
+    e.SetData(26, nullptr, false);
+    EXPECT_EQ(Text(e.GetSearchText(26)), u"12");
+    e.SetText(8, u"x", false);
+    e.SetSearchText(8, u"x");
+    uint8_t record[] = {0, 0, 0, 8, 0, 0, 0, 4, 0, 0x79, 0, 0};
+    ASSERT_TRUE(e.Deserialize(record, sizeof record, true));
+    EXPECT_EQ(Text(e.GetText(8)), u"y");
+    EXPECT_EQ(Text(e.GetSearchText(8)), u"x");
+    e.SetSearchText(8, nullptr);
+    EXPECT_EQ(e.GetSearchText(8), nullptr);
+}

@@ -1,0 +1,126 @@
+// Track records shared between threads: setters, marker changes, snapshots, status bits, lazily made
+// parts and the overview link all at once. Run under ThreadSanitizer.
+#include "metadata/beat_grid_holder.h"
+#include "metadata/song_entry_data.h"
+#include "metadata/song_frame_index.h"
+#include "metadata/song_overview.h"
+#include "song_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+char16_t* Number(const char16_t* prefix, int n)
+{
+    char16_t* t = new char16_t[32];
+    int i = 0;
+    for (; prefix[i]; ++i)
+        t[i] = prefix[i];
+    char digits[16];
+    int len = snprintf(digits, sizeof digits, "%d", n);
+    for (int d = 0; d < len; ++d)
+        t[i++] = char16_t(digits[d]);
+    t[i] = 0;
+    return t;
+}
+
+} // namespace
+
+TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
+{
+    ServiceLog::Install();
+    CTestSong* song = new CTestSong(u"/m/Shared/song.mp3");
+    song->AddRef();
+    constexpr int kRounds = 400;
+    std::atomic<int> snapshots{0};
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {   // a tag reader
+        for (int i = 0; i < kRounds; ++i) {
+            song->SetTitle(Number(u"Title ", i));
+            song->SetArtist(Number(u"Artist ", i));
+            song->SetBPM(100.0 + i % 50);
+            song->SetTrackNumber(i + 1);
+            song->SetCorrupt(i % 3 == 0, u"Corrupt file: This file contains corrupt blocks");
+            song->SetReadOnly(i % 2 == 0);
+            song->SetSampleRateValue(44100.0);
+            song->SetSampleCount(44100.0 * i);
+        }
+    });
+    threads.emplace_back([&] {   // the performance controls
+        for (int i = 0; i < kRounds; ++i) {
+            int cue = song->AddCuePoint(i * 10, 0xFF0000, 1);
+            song->SortCuePoints();
+            song->RestoreCueOrder();
+            if (cue >= 0 && i % 2)
+                song->ClearCuePoint(cue);
+            int loop = song->AddLoop(i, i + 100, 0);
+            song->SetLoopLink(i % 3, loop);
+            if (loop >= 0 && i % 3 == 0)
+                song->ClearLoop(loop);
+            song->FindNearestCuePoint(i * 5);
+        }
+    });
+    threads.emplace_back([&] {   // the library and the history
+        for (int i = 0; i < kRounds; ++i) {
+            CSongEntryData snapshot(song);
+            snapshots.fetch_add(snapshot.GetRaw(kFieldFullPath) ? 1 : 0);
+            delete[] song->CopyFieldText(kFieldTitle);
+            song->GetStatus();
+            song->GetBPM();
+            song->GetLengthMs();
+            song->IsCorrupt();
+            song->AddUse();
+            song->ReleaseUse();
+            song->BeginFileAccess();
+            song->EndFileAccess();
+        }
+    });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {   // overview fillers and decoders
+            for (int i = 0; i < kRounds; ++i) {
+                CSongOverview* o = song->RetainOverview();
+                uint8_t col[16] = {5};
+                o->SetColumn(col, i % 240);
+                o->Release();
+                CSongFrameIndex* f = song->RetainFrameIndex();
+                f->GetFrameOffset(0);
+                song->ReleaseFrameIndex();
+                song->GetBeatGridHolder()->GetVersion();
+                song->GetInfoSignal();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(snapshots.load(), kRounds);
+    ServiceLog::Drain();   // the changes posted from the threads reach the main thread
+    EXPECT_GT(ServiceLog::Count(kSongMarkerChanged), 0);
+    song->Release();
+    ServiceLog::Uninstall();
+}
+
+TEST(SongInfoConcurrencyTest, LazyPartsAreMadeOnce)
+{
+    for (int round = 0; round < 50; ++round) {
+        CLocalTestSong song(u"/m/a.mp3");
+        CBeatGridHolder* seen[2] = {};
+        CSongMarker* cues[2] = {};
+        std::thread a([&] {
+            seen[0] = song.GetBeatGridHolder();
+            cues[0] = song.GetCuePoint(7);
+        });
+        std::thread b([&] {
+            seen[1] = song.GetBeatGridHolder();
+            cues[1] = song.GetCuePoint(7);
+        });
+        a.join();
+        b.join();
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(cues[0], cues[1]);
+    }
+}

@@ -1,0 +1,507 @@
+#include "metadata/song_info.h"
+
+#include "metadata/beat_grid_holder.h"
+#include "metadata/song_entry_data.h"
+#include "metadata/song_frame_index.h"
+#include "metadata/song_overview.h"
+#include "song_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : std::u16string(u"<null>"); }
+
+char16_t* Dup(const char16_t* t)
+{
+    size_t n = std::char_traits<char16_t>::length(t);
+    char16_t* c = new char16_t[n + 1];
+    memcpy(c, t, (n + 1) * 2);
+    return c;
+}
+
+double Decimal(CEntry& e, int id)
+{
+    const void* raw = e.GetRaw(id);
+    double d = -1;
+    if (raw)
+        memcpy(&d, raw, 8);
+    return d;
+}
+
+int32_t Integer(CEntry& e, int id)
+{
+    const void* raw = e.GetRaw(id);
+    int32_t v = -1;
+    if (raw)
+        memcpy(&v, raw, 4);
+    return v;
+}
+
+class SongInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override { ServiceLog::Install(); }
+    void TearDown() override { ServiceLog::Uninstall(); }
+};
+
+} // namespace
+
+TEST_F(SongInfoTest, PathsAndHash)
+{
+    CLocalTestSong s(u"/Volumes/Disk/Music/A.mp3");
+    EXPECT_EQ(Text(s.GetLocation()), u"/Volumes/Disk/Music");
+    EXPECT_EQ(Text(s.GetFileName()), u"A.mp3");
+    EXPECT_EQ(Text(s.GetText(4)), u"A.mp3");
+    EXPECT_EQ(Text(s.GetSearchText(4)), u"a.mp3");
+    EXPECT_EQ(Text(s.GetText(3)), u"/Volumes/Disk/Music");
+    EXPECT_EQ(Text(s.GetText(2)), u"/Volumes/Disk/Music/A.mp3");
+    EXPECT_EQ(Text(s.GetPath()), u"/Volumes/Disk/Music/A.mp3");
+    EXPECT_EQ(s.GetPathHash(), HashSongPath(u"/Volumes/Disk/Music/A.mp3"));
+    EXPECT_EQ(HashSongPath(u"A"), 0x041);
+    EXPECT_EQ(HashSongPath(u"AB"), 0x0C0);
+    EXPECT_STREQ(static_cast<const char*>(s.GetRaw(18)), "eng");
+    s.SetPath(Dup(u"/m/Other/b.flac"));   // the drive is found for the new path
+    EXPECT_EQ(Text(s.GetFileName()), u"b.flac");
+    EXPECT_EQ(s.GetDriveId(), 7);
+    EXPECT_EQ(Text(s.GetDriveRoot()), u"/m/");
+    EXPECT_EQ(s.GetPathHash(), HashSongPath(u"/m/Other/b.flac"));
+}
+
+TEST_F(SongInfoTest, PathHelpers)
+{
+    EXPECT_EQ(GetFileNamePart(nullptr), nullptr);
+    EXPECT_EQ(Text(GetFileNamePart(u"")), u"");
+    EXPECT_EQ(Text(GetFileNamePart(u"x.mp3")), u"x.mp3");
+    EXPECT_EQ(Text(GetFileNamePart(u"a\\b\\c.mp3")), u"c.mp3");
+    struct Case { const char16_t* path; bool visible; };
+    for (const Case& c : {Case{u"/x/.hidden.mp3", false}, Case{u".a", false}, Case{u"/x/a.mp3", true}}) {
+        SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+        EXPECT_EQ(IsVisibleFilePath(c.path), c.visible);
+    }
+    struct Folder { const char16_t* path; const char16_t* folder; };
+    for (const Folder& c : {Folder{u"/a/b.mp3", u"/a"}, Folder{u"/b.mp3", nullptr}, Folder{u"b", nullptr},
+                            Folder{u"ab", nullptr}, Folder{u"a/b/", u"a/b"}}) {
+        char16_t* folder = GetFolderPart(c.path);
+        EXPECT_EQ(Text(folder), Text(c.folder));
+        delete[] folder;
+    }
+}
+
+TEST_F(SongInfoTest, TitleFromFileName)
+{
+    struct Case { const char16_t* path; const char16_t* title; const char16_t* expected; };
+    const Case cases[] = {
+        {u"/m/track.flac", nullptr, u"track"},
+        {u"/m/track.mp3", nullptr, u"track"},
+        {u"/m/a.b", nullptr, u"<null>"},
+        {u"/m/track.mp3", u"  x", u"  x"},
+        {u"/m/track.mp3", u"   ", u"track"},
+        {u"/m/noextension", nullptr, u"noextension"},
+    };
+    for (const Case& c : cases) {
+        CLocalTestSong s(c.path);
+        if (c.title)
+            s.SetTitle(Dup(c.title));
+        s.SetTitleFromFileName();
+        EXPECT_EQ(Text(s.GetText(6)), c.expected);
+    }
+}
+
+TEST_F(SongInfoTest, BPMFields)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    s.SetBPMText(Dup(u"127.6"));
+    EXPECT_DOUBLE_EQ(Decimal(s, 16), 127.6);
+    EXPECT_EQ(Integer(s, 15), 128);
+    EXPECT_DOUBLE_EQ(s.GetBPM(), 127.6);
+    s.SetBPMText(nullptr);
+    EXPECT_DOUBLE_EQ(Decimal(s, 16), 0.0);
+    EXPECT_EQ(Integer(s, 15), 0);
+    EXPECT_EQ(s.GetBPM(), 0.0);
+    s.SetBPM(128.0);
+    EXPECT_EQ(Text(s.GetText(16)), u"128.00");
+    EXPECT_EQ(Text(s.GetText(15)), u"128");
+}
+
+TEST_F(SongInfoTest, TrackNumberAndFlags)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    s.SetTrackNumber(3);
+    EXPECT_EQ(Integer(s, 26), 3);
+    int32_t other = 9;
+    s.SetData(26, &other, false);
+    s.SetTrackNumber(3);   // unchanged: the field is not touched
+    s.SetTrackNumber(0);
+    EXPECT_EQ(Integer(s, 26), 9);
+    s.SetFromiTunes(true);
+    s.SetIsVideo(true);
+    s.SetReadOnly(true);
+    EXPECT_EQ(s.GetStatus(), 4 | 64 | 256);
+    s.SetIsVideo(false);
+    EXPECT_EQ(s.GetStatus(), 4 | 256);
+    s.SetPlayed(true);
+    s.SetPlayed(false);
+    EXPECT_TRUE(s.WasPlayed());
+    EXPECT_FALSE(s.IsPlayed());
+    s.SetAnalysisVersionText(u"3.7");
+    EXPECT_EQ(s.GetAnalysisVersion(), (3 << 8) | 7);
+    s.SetAnalysisVersionText(u"4.");
+    s.SetAnalysisVersionText(u"4");
+    EXPECT_EQ(s.GetAnalysisVersion(), (3 << 8) | 7);
+    s.SetCodecName(u"MPEG-4 Apple Lossless");
+    EXPECT_EQ(s.GetCodecClass(), 0);
+    s.SetCodecName(u"AAC");
+    EXPECT_EQ(s.GetCodecClass(), 2);
+    EXPECT_EQ(Text(s.GetArtMimeType()), u"");
+    s.SetArtMimeType(u"image/png");
+    s.SetArtFrameOffset(12);
+    s.ReadTags();
+    EXPECT_EQ(Text(s.GetArtMimeType()), u"");
+    EXPECT_EQ(s.GetArtFrameOffset(), -1);
+}
+
+TEST_F(SongInfoTest, Gain)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    s.SetGainDb(24.0);
+    EXPECT_NEAR(s.GetTrackGain(), 15.85, 0.01);
+    EXPECT_NEAR(s.GetPlaybackGain(), 15.85, 0.01);
+    s.SetGainDb(24.1);
+    EXPECT_NEAR(s.GetTrackGain(), 15.85, 0.01);
+    s.SetGain(0.0);
+    EXPECT_NEAR(s.GetGainDb(), 24.0, 1e-9);
+    s.SetAutoGain(0.0);
+    EXPECT_DOUBLE_EQ(s.GetAutoGain(), -0.001);
+    s.SetPlaybackGain(40.0);
+    EXPECT_DOUBLE_EQ(s.GetPlaybackGain(), 40.0);
+}
+
+TEST_F(SongInfoTest, CuePoints)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(s.AddCuePoint(1000 * i, 0, 1), i);
+    EXPECT_EQ(s.AddCuePoint(9000, 0, 1), 5);
+    EXPECT_TRUE(s.GetCuePoint(5)->IsCueSet());
+    EXPECT_EQ(s.GetCuePoint(32), nullptr);
+    EXPECT_EQ(s.GetMarker(15), s.GetCuePoint(5));
+    EXPECT_EQ(s.GetMarker(3)->GetKind(), CSongMarker::kLoop);
+    for (int i = 6; i < 32; ++i)
+        s.SetCuePoint(i, 0, 1, i);
+    EXPECT_EQ(s.AddCuePoint(1, 0, 1), -1);
+    // Each change queued a markers write and posted (never sent) the change.
+    EXPECT_EQ(ServiceLog::Count(kSongMarkerChanged), 32);
+    EXPECT_EQ(ServiceLog::SentCount(), 0u);
+    EXPECT_EQ(ServiceLog::Get().queued.size(), 32u);
+    EXPECT_EQ(ServiceLog::Get().queued[0].second, kTagWriteMarkers);
+
+    CLocalTestSong t(u"/m/b.mp3");
+    EXPECT_FALSE(t.FindNearestCuePoint(10)->IsCueSet());   // the spare record
+    t.SetCuePoint(1000, 0, 1, 0);
+    t.SetCuePoint(3000, 0, 1, 1);
+    EXPECT_EQ(t.FindNearestCuePoint(2000), t.GetCuePoint(0));
+    EXPECT_EQ(t.FindNearestCuePoint(2001), t.GetCuePoint(1));
+    t.SetCuePointAtSample(88200.0, 0, 1, 2);   // no rate yet: 0 ms
+    EXPECT_EQ(t.GetCuePoint(2)->GetStart(), 0);
+    t.SetSampleRateValue(44100.0);
+    t.SetCuePointAtSample(88200.0, 0, 1, 2);
+    EXPECT_EQ(t.GetCuePoint(2)->GetStart(), 2000);
+    t.SetCueName(2, u"Drop");
+    EXPECT_EQ(Text(t.GetCuePoint(2)->GetName()), u"Drop");
+    t.ClearCuePoint(2);
+    EXPECT_FALSE(t.GetCuePoint(2)->IsCueSet());
+}
+
+TEST_F(SongInfoTest, SortAndRestoreCueOrder)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    const int starts[] = {5000, -1, 2000, -1, 2000};
+    CSongMarker* records[5];
+    for (int i = 0; i < 5; ++i) {
+        if (starts[i] >= 0)
+            s.SetCuePoint(starts[i], uint32_t(i), 1, i);
+        records[i] = s.GetCuePoint(i);
+    }
+    s.SortCuePoints();
+    EXPECT_EQ(s.GetCuePoint(0), records[2]);
+    EXPECT_EQ(s.GetCuePoint(1), records[4]);
+    EXPECT_EQ(s.GetCuePoint(2), records[0]);
+    EXPECT_FALSE(s.GetCuePoint(3)->IsCueSet());
+    EXPECT_FALSE(s.GetCuePoint(4)->IsCueSet());
+    s.RestoreCueOrder();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(s.GetCuePoint(i), records[i]);
+    // After a change the saved order is no longer valid: restoring keeps the sorted order.
+    s.SortCuePoints();
+    s.SetCuePoint(7000, 0, 1, 4);
+    s.RestoreCueOrder();
+    EXPECT_EQ(s.GetCuePoint(0), records[2]);
+}
+
+TEST_F(SongInfoTest, LoopsAndLinks)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    EXPECT_EQ(s.AddLoop(100, 200, 5), 0);
+    EXPECT_EQ(s.AddLoop(300, 400, 5), 1);
+    EXPECT_TRUE(s.GetMarker(1)->IsLoopSet());
+    s.SetLoopLink(1, 1);
+    EXPECT_EQ(s.FindCueForLoop(1), 1);
+    EXPECT_EQ(s.ClearLoop(1), 1);
+    EXPECT_EQ(s.GetLoopLink(1), -1);
+    EXPECT_EQ(s.FindCueForLoop(1), -1);
+    EXPECT_EQ(s.ClearLoop(0), 3);
+    EXPECT_FALSE(s.GetMarker(0)->IsCueSet());
+    EXPECT_EQ(s.ClearLoop(10), 3);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(s.AddLoop(i, i + 10, 0), i);
+    EXPECT_EQ(s.AddLoop(1, 2, 0), -1);
+    s.SetCuePoint(100, 0, 1, 0);
+    s.GetCuePoint(0)->SetEnd(900);
+    s.GetCuePoint(0)->SetEnabled(true);
+    s.ClearCueLoop(0);
+    EXPECT_TRUE(s.GetCuePoint(0)->IsCueSet());
+    EXPECT_FALSE(s.GetCuePoint(0)->IsLoopSet());
+}
+
+TEST_F(SongInfoTest, CorruptAndUnsupported)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    s.SetCorrupt(true, u"Corrupt file: This mp3 contains no valid frames");
+    s.SetCorrupt(true, u"Corrupt file: This mp3 contains invalid frames");
+    EXPECT_EQ(Text(s.GetCorruptMessage()), u"Corrupt file: This mp3 contains no valid frames");
+    EXPECT_EQ(s.GetStatus() & kStatusCorrupt, kStatusCorrupt);
+    s.SetCorrupt(false, nullptr);
+    EXPECT_EQ(s.GetCorruptMessage(), nullptr);
+    EXPECT_EQ(s.GetStatus() & kStatusCorrupt, 0);
+    s.SetCorrupt(true, u"Unsupported file: This mp3 contains multiple layers");
+    EXPECT_EQ(Text(s.GetCorruptMessage()), u"Unsupported file: This mp3 contains multiple layers");
+    EXPECT_TRUE(s.IsCorrupt());
+    EXPECT_FALSE(s.IsUnsupported());
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 3);   // one per change of the flag
+
+    s.SetUnsupported(true, u"Unsupported file format", u"detail");
+    EXPECT_EQ(s.GetStatus() & kStatusUnsupported, kStatusUnsupported);
+    s.SetUnsupported(false, nullptr, nullptr);   // clearing keeps the texts
+    EXPECT_EQ(Text(s.GetUnsupportedMessage()), u"Unsupported file format");
+    EXPECT_EQ(Text(s.GetUnsupportedDetail()), u"detail");
+    s.SetUnsupportedUTF8(true, nullptr);
+    EXPECT_FALSE(s.IsUnsupported());
+    s.SetUnsupportedUTF8(true, "QuickTime to be installed");
+    EXPECT_TRUE(s.IsUnsupported());
+    EXPECT_EQ(Text(s.GetUnsupportedMessage()), u"QuickTime to be installed");
+    EXPECT_EQ(Text(s.GetUnsupportedDetail()), u"detail");
+    s.SetCodecName(u"AAC");
+    EXPECT_EQ(s.GetCodecClass(), 1);
+    EXPECT_EQ(ServiceLog::SentCount(), 0u);
+}
+
+TEST_F(SongInfoTest, KeepLeadingNumber)
+{
+    struct Case { const char16_t* text; int decimals; const char16_t* expected; };
+    const Case cases[] = {
+        {u"  128.456bpm", 2, u"128.45"}, {u"  128.456bpm", 0, u"128"}, {u"abc", 2, u""},
+        {u".5", 2, u""}, {u"", 2, u""}, {u"120", 3, u"120"},
+    };
+    for (const Case& c : cases) {
+        std::u16string t(c.text);
+        KeepLeadingNumber(t.data(), c.decimals);
+        EXPECT_EQ(std::u16string(t.c_str()), c.expected);
+    }
+    KeepLeadingNumber(nullptr, 2);
+}
+
+TEST_F(SongInfoTest, SnapshotIsDetached)
+{
+    CLocalTestSong s(u"/m/Folder/a.mp3");
+    s.SetArtist(Dup(u"Artist"));
+    s.SetSize(Dup(u"4.5MB"));
+    CSongEntryData without(&s);
+    EXPECT_EQ(without.GetRaw(16), nullptr);
+    s.SetBPM(128.0);
+    CSongEntryData snap(&s);
+    EXPECT_DOUBLE_EQ(Decimal(snap, 16), 128.0);
+    EXPECT_EQ(Integer(snap, 15), 128);
+    EXPECT_EQ(Text(snap.GetText(11)), u"4.5MB");   // the size stays text
+    EXPECT_EQ(Text(snap.GetText(2)), u"/m/Folder/a.mp3");
+    EXPECT_EQ(Text(snap.GetText(3)), u"/m/Folder");
+    EXPECT_STREQ(static_cast<const char*>(snap.GetRaw(18)), "eng");
+    s.SetArtist(Dup(u"Changed"));
+    EXPECT_EQ(Text(snap.GetText(7)), u"Artist");
+    EXPECT_NE(snap.GetText(7), s.GetText(7));
+    EXPECT_FALSE(snap.CopyFromSongInfo(nullptr));
+}
+
+TEST_F(SongInfoTest, TagChangeTest)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    s.SetSize(Dup(u"4.5MB"));
+    s.SetArtist(Dup(u"Artist"));
+    s.SetBPM(120.0);
+    EXPECT_FALSE(s.CheckTagsChanged());   // nothing re-read: no change, the size compares as text
+    s.onRead = [](CTestSong* song) { song->SetBPM(120.4); };
+    EXPECT_FALSE(s.CheckTagsChanged());   // less than one BPM apart, same rounded BPM
+    s.onRead = [](CTestSong* song) { song->SetArtist(Dup(u"Other")); };
+    EXPECT_TRUE(s.CheckTagsChanged());
+    ASSERT_EQ(ServiceLog::Get().updated.size(), 1u);
+    EXPECT_EQ(ServiceLog::Get().updated[0], &s);
+    s.onRead = nullptr;
+    CLocalTestSong noBpm(u"/m/b.mp3");
+    noBpm.SetBPMText(nullptr);   // a stored 0 and an absent BPM are the same
+    EXPECT_FALSE(noBpm.CheckTagsChanged());
+}
+
+TEST_F(SongInfoTest, OverviewAndFrameIndexLinks)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    EXPECT_EQ(s.GetOverview(), nullptr);
+    CSongOverview* o = s.RetainOverview();
+    EXPECT_EQ(s.RetainOverview(), o);
+    EXPECT_EQ(s.overviewReads, 1);
+    EXPECT_EQ(o->GetRefCount(), 2);
+    s.ReleaseOverview();
+    EXPECT_EQ(s.GetOverview(), o);
+    o->Release();   // the last reference clears the link
+    EXPECT_EQ(s.GetOverview(), nullptr);
+    s.ReleaseOverview();   // nothing to release
+
+    CSongFrameIndex* f = s.RetainFrameIndex();
+    EXPECT_EQ(s.GetFrameIndex(), f);
+    s.ReleaseFrameIndex();
+    EXPECT_EQ(s.GetFrameIndex(), nullptr);
+
+    // An overview that outlives its song forgets it instead of reaching back.
+    CTestSong* gone = new CTestSong(u"/m/c.mp3");
+    CSongOverview* kept = gone->RetainOverview();
+    delete gone;
+    EXPECT_EQ(kept->GetSong(), nullptr);
+    kept->Release();
+}
+
+TEST_F(SongInfoTest, UseAndAccessCounts)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    s.AddUse();
+    s.AddUse();
+    s.ReleaseUse();
+    EXPECT_EQ(s.lastReleases, 0);
+    s.ReleaseUse();
+    EXPECT_EQ(s.lastReleases, 1);
+    s.EndFileAccess();
+    EXPECT_FALSE(s.IsFileBusy());
+    s.BeginFileAccess();
+    EXPECT_TRUE(s.IsFileBusy());
+    s.EndFileAccess();
+    s.EndFileAccess();
+    s.BeginFileAccess();
+    EXPECT_TRUE(s.IsFileBusy());
+
+    CTestSong* counted = new CTestSong(u"/m/b.mp3");
+    counted->AddRef();
+    counted->Release();   // the final release runs the last-release hook and deletes the record
+}
+
+TEST_F(SongInfoTest, VideoTrack)
+{
+    CLocalTestSong video(u"/m/clips/v.mp4", 7);
+    CLocalTestSong s(u"/m/a.mp3");
+    s.SetVideoTrack(&video);
+    EXPECT_EQ(Text(s.GetText(35)), u"/m/clips/v.mp4");
+    EXPECT_EQ(Text(s.GetText(36)), u"clips/v.mp4");
+    EXPECT_EQ(Text(s.GetText(37)), u"v.mp4");
+    EXPECT_EQ(s.GetStatus() & kStatusVideoTrack, kStatusVideoTrack);
+    s.SetVideoTrack(nullptr);
+    EXPECT_FALSE(s.HasVideoTrack());
+    EXPECT_FALSE(s.HasVideoTrackPath());
+    EXPECT_EQ(s.GetText(37), nullptr);
+    EXPECT_EQ(s.GetStatus() & kStatusVideoTrack, 0);
+    s.SetVideoTrackPath(u"x/y.mov");
+    EXPECT_EQ(Text(s.GetText(35)), u"/m/x/y.mov");
+    EXPECT_EQ(Text(s.GetText(37)), u"y.mov");
+
+    CLocalTestSong copy(u"/m/b.mp3");
+    s.SetBitrate(Dup(u"320.0kbps"));
+    s.SetInLibrary(true);
+    s.SetDateAdded(1234);
+    copy.CopyFromLibraryEntry(&s);
+    EXPECT_TRUE(copy.IsInLibrary());
+    EXPECT_EQ(copy.GetDateAdded(), 1234);
+    EXPECT_EQ(Text(copy.GetText(13)), u"320.0kbps");
+    EXPECT_EQ(Text(copy.GetText(36)), u"x/y.mov");
+}
+
+TEST_F(SongInfoTest, BeatGridThroughTheSong)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    EXPECT_FALSE(s.IsBeatGridLocked());
+    s.SetSampleRateValue(44100.0);
+    s.SetSampleCount(44100.0 * 60);
+    s.SetBeatGrid(new CBeatGrid(0.01, 0.0, 124.0));
+    s.UpdateBPMFromBeatGrid();
+    EXPECT_DOUBLE_EQ(s.GetBPM(), 124.0);
+    s.SetBeatGridLocked(true, true);
+    EXPECT_TRUE(s.IsBeatGridLocked());
+    EXPECT_EQ(s.GetStatus() & kStatusGridLocked, kStatusGridLocked);
+    ASSERT_FALSE(ServiceLog::Get().queued.empty());
+    EXPECT_EQ(ServiceLog::Get().queued.back().second, kTagWriteAll);
+    size_t queued = ServiceLog::Get().queued.size();
+    s.SetBeatGridLocked(true, true);   // unchanged: nothing queued
+    EXPECT_EQ(ServiceLog::Get().queued.size(), queued);
+    s.GetBeatGridHolder()->SetGridState(0);
+    s.CommitBeatGridEdit();            // locked: nothing changes, nothing is queued
+    EXPECT_EQ(ServiceLog::Get().queued.size(), queued);
+    EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 0);
+    s.SetBeatGridLocked(false, false);
+    s.SetBeatGrid(new CBeatGrid(0.01, 0.0, 126.0));
+    s.CommitBeatGridEdit();
+    EXPECT_DOUBLE_EQ(s.GetBPM(), 126.0);
+    EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 3);
+    EXPECT_EQ(ServiceLog::Get().queued.size(), queued + 1);
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 1);
+}
+
+TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
+{
+    CLocalTestSong s(u"/m/a.mp3");
+    int n = -1;
+    EXPECT_EQ(s.GetKeptMarkerEntries(&n), nullptr);
+    EXPECT_EQ(n, 0);
+    const uint8_t a[] = {1, 2, 3};
+    for (int i = 0; i < 6; ++i)
+        s.KeepMarkerEntry(a, 3);
+    const CKeptMarkerEntry* kept = s.GetKeptMarkerEntries(&n);
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(kept[5].length, 3);
+    EXPECT_EQ(kept[5].bytes[2], 3);
+    s.ClearKeptMarkerEntries();
+    EXPECT_EQ(s.GetKeptMarkerEntries(&n), nullptr);
+    EXPECT_EQ(s.GetSidecarArtPath(), nullptr);
+    ASSERT_EQ(ServiceLog::SentCount(), 1u);   // sent: the sidecar is read before the answer
+    EXPECT_EQ(ServiceLog::Get().sent[0].first, kReadXMLMetadata);
+    s.SetSidecarArtPath(Dup(u"/m/art.jpg"));
+    EXPECT_EQ(Text(s.GetSidecarArtPath()), u"/m/art.jpg");
+    EXPECT_EQ(ServiceLog::SentCount(), 1u);
+}
+
+TEST_F(SongInfoTest, MissingFileAndFileTime)
+{
+    char path[] = "/tmp/nuvio_song_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::u16string wide(path, path + strlen(path));
+    CLocalTestSong s(wide.c_str());
+    EXPECT_FALSE(s.CheckMissing());
+    EXPECT_GT(s.UpdateFileTime(), 0);
+    EXPECT_EQ(s.GetFileTime(), s.UpdateFileTime());
+    remove(path);
+    EXPECT_TRUE(s.CheckMissing());
+    EXPECT_TRUE(s.IsMissing());
+    EXPECT_EQ(s.GetStatus() & kStatusMissing, kStatusMissing);
+    EXPECT_EQ(s.UpdateFileTime(), 0);
+}
