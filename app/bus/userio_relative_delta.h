@@ -11,12 +11,15 @@
 // 64 steps back. A message without a maximum above 1 (one built in the program, or a float) counts as
 // seven-bit, so a built +1 is one step forward and -1 one step back. Thread: any. Returns: 0 for a null
 // message.
+inline int RelativeEncoderDelta(int64_t value, int64_t maximum)
+{
+    int64_t delta = value > maximum / 2 ? value - maximum - 1 : value;
+    return static_cast<int>(std::clamp<int64_t>(delta, INT32_MIN, INT32_MAX));
+}
+
 inline int GetUserIORelativeDelta(const UserIO_MessageData* record)
 {
     if (!record)
         return 0;
-    int64_t value = record->GetInt();
-    int64_t maximum = record->GetDivisor() > 1 ? record->GetDivisor() : 127;
-    int64_t delta = value > maximum / 2 ? value - maximum - 1 : value;
-    return static_cast<int>(std::clamp<int64_t>(delta, INT32_MIN, INT32_MAX));
+    return RelativeEncoderDelta(record->GetInt(), record->GetDivisor() > 1 ? record->GetDivisor() : 127);
 }
