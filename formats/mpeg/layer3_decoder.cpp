@@ -608,6 +608,15 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
             Requantise(gr, ch);
         }
         ProcessStereo(gr);
+        ++m_statistics.granules;
+        for (int ch = 0; ch < m_channels; ++ch) {
+            const GranuleChannel& g = m_side.granule[gr][ch];
+            if (g.windowSwitching && g.blockType == 2) ++(g.mixed ? m_statistics.mixedBlocks : m_statistics.shortBlocks);
+        }
+        if (m_channels == 2 && m_header->mode == 1) {
+            if (m_header->modeExtension & 2) ++m_statistics.midSide;
+            if (m_header->modeExtension & 1) ++m_statistics.intensity;
+        }
         for (int ch = 0; ch < m_outputChannels; ++ch) {
             Hybrid(gr, ch, outputs[ch] + gr * 576);
             count += 576;

@@ -26,6 +26,12 @@ public:
     // Raised when big_values reaches past the 576 lines; never cleared.
     bool HasError() const { return m_error; }
 
+    // Granules decoded so far, by kind (tests check that a fixture reaches the paths it is meant to).
+    struct Statistics {
+        uint32_t granules = 0, shortBlocks = 0, mixedBlocks = 0, midSide = 0, intensity = 0;
+    };
+    const Statistics& GetStatistics() const { return m_statistics; }
+
     struct GranuleChannel {
         int part23Length, bigValues, globalGain, scalefacCompress, windowSwitching, blockType, mixed;
         int tableSelect[3], subblockGain[3], region0Count, region1Count, preflag, scalefacScale, count1Table;
@@ -55,6 +61,7 @@ private:
     int m_channels, m_granules, m_row, m_outputChannels;
     int m_version, m_mode, m_sampleRateIndex;
     bool m_error = false;
+    Statistics m_statistics;
 
     // Huffman-decoded lines of the current granule, per channel (4 spare entries for a damaged last
     // quadruple).

@@ -77,6 +77,8 @@ public:
     const char* GetCorruptMessage() const { return m_corruptMessage; }
     int GetSamplesPerFrame() const { return m_samplesPerFrame; }
     bool IsMonoOutput() const { return m_monoOutput; }
+    // The layer III decoder (null for layers I and II), for its statistics.
+    const Layer3Decoder* GetLayer3Decoder() const { return m_layer3.get(); }
     void Close();
 
 private:
