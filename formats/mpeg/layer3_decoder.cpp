@@ -16,7 +16,10 @@ constexpr int kPowTableSize = 8207;  // 15 + 2^13 - 1 + 1
 struct Layer3Tables {
     float pow43[kPowTableSize];
     // Inverse MDCT matrices with the window folded in: long blocks per block type [type][k][i], short blocks.
-    alignas(32) float imdctLong[4][18][36];
+    // The 36 outputs of a long block's inverse MDCT hold 18 distinct values: x[17 - i] = -x[i] for i < 9 and
+    // x[53 - i] = x[i] for 18 <= i < 27. imdctHalf[k][j] gives x[j] (j < 9) and x[9 + j] (9 <= j < 18).
+    alignas(32) float imdctHalf[18][18];
+    float windows[4][36];
     alignas(32) float imdctShort[6][12];
     float cs[8], ca[8];
     float intensityLeft[16], intensityRight[16];  // MPEG-1: r / (1 + r), 1 / (1 + r)
@@ -35,11 +38,13 @@ struct Layer3Tables {
         for (int i = 12; i < 18; ++i) window[3][i] = 1.0;
         for (int i = 18; i < 36; ++i) window[3][i] = sin(M_PI / 36 * (i + 0.5));
         for (int i = 0; i < 36; ++i) window[2][i] = 0.0;
+        for (int k = 0; k < 18; ++k)
+            for (int j = 0; j < 18; ++j) {
+                int i = j < 9 ? j : j + 9;
+                imdctHalf[k][j] = static_cast<float>(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+            }
         for (int type = 0; type < 4; ++type)
-            for (int k = 0; k < 18; ++k)
-                for (int i = 0; i < 36; ++i)
-                    imdctLong[type][k][i] =
-                        static_cast<float>(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)) * window[type][i]);
+            for (int i = 0; i < 36; ++i) windows[type][i] = static_cast<float>(window[type][i]);
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 imdctShort[k][i] = static_cast<float>(cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * sin(M_PI / 12 * (i + 0.5)));
@@ -343,9 +348,8 @@ void Layer3Decoder::Requantise(int gr, int ch) {
     auto value = [&](int i, float factor) {
         int v = lines[i];
         int a = v < 0 ? -v : v;
-        if (a >= kPowTableSize) a = kPowTableSize - 1;
-        float m = t.pow43[a] * factor;
-        xr[i] = v < 0 ? -m : m;
+        a = a < kPowTableSize ? a : kPowTableSize - 1;
+        xr[i] = t.pow43[a] * (v < 0 ? -factor : factor);
     };
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     const int16_t* shortStart = mpeg::kShortBandStart[m_row];
@@ -545,13 +549,20 @@ void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
         int type = (g.windowSwitching && g.mixed && sb < 2) ? 0 : g.blockType;
         alignas(32) float z[36] = {};
         if (type != 2) {
-            const float (*m)[36] = t.imdctLong[type];
+            alignas(32) float h[18] = {};
             for (int k = 0; k < 18; ++k) {
                 float x = in[k];
-                if (x == 0.0f) continue;
-                const float* row = m[k];
-                for (int i = 0; i < 36; ++i) z[i] += x * row[i];
+                const float* row = t.imdctHalf[k];
+                for (int j = 0; j < 18; ++j) h[j] += x * row[j];
             }
+            for (int i = 0; i < 9; ++i) {
+                z[i] = h[i];
+                z[17 - i] = -h[i];
+                z[18 + i] = h[9 + i];
+                z[35 - i] = h[9 + i];
+            }
+            const float* w = t.windows[type];
+            for (int i = 0; i < 36; ++i) z[i] *= w[i];
         } else {
             for (int w = 0; w < 3; ++w) {
                 float y[12] = {};

@@ -117,7 +117,9 @@ int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
         for (int j = 0; j < 32; ++j) sum[j] += w[j] * row[j];
     }
     for (int j = 0; j < 32; ++j) {
-        out[j] = fmaxf(-1.0f, fminf(1.0f, sum[j]));
+        // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.
+        float v = sum[j] < 1.0f ? sum[j] : 1.0f;
+        out[j] = v > -1.0f ? v : -1.0f;
     }
     m_writePosition = (m_writePosition + 1) & 15;
     m_current ^= 1;
