@@ -287,28 +287,35 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
             continue;
         }
         const int linbits = t.linbits;
+        // One 64-bit look-ahead covers a pair: a code of at most 19 bits, two linbits fields of at most 13
+        // and two sign bits.
         for (; i < stop; i += 2) {
+            uint64_t bits = r.Peek64();
             int length;
-            uint32_t v = DecodeHuffmanCode(t, r.Peek32(), &length);
-            r.Skip(length);
+            uint32_t v = DecodeHuffmanCode(t, static_cast<uint32_t>(bits >> 32), &length);
+            bits <<= length;
+            int used = length;
             int x = static_cast<int>(v >> 4), y = static_cast<int>(v & 15);
-            if (linbits) {
-                if (x == 15) x += static_cast<int>(r.GetBits(linbits));
-                if (x && r.GetBit()) x = -x;
-                if (y == 15) y += static_cast<int>(r.GetBits(linbits));
-                if (y && r.GetBit()) y = -y;
-            } else {
-                // Both signs follow the code: read them in one go.
-                if (x && y) {
-                    uint32_t signs = r.GetBits(2);
-                    if (signs & 2) x = -x;
-                    if (signs & 1) y = -y;
-                } else if (x) {
-                    if (r.GetBit()) x = -x;
-                } else if (y) {
-                    if (r.GetBit()) y = -y;
-                }
+            if (linbits && x == 15) {
+                x += static_cast<int>(bits >> (64 - linbits));
+                bits <<= linbits;
+                used += linbits;
             }
+            if (x) {
+                if (bits >> 63) x = -x;
+                bits <<= 1;
+                ++used;
+            }
+            if (linbits && y == 15) {
+                y += static_cast<int>(bits >> (64 - linbits));
+                bits <<= linbits;
+                used += linbits;
+            }
+            if (y) {
+                if (bits >> 63) y = -y;
+                ++used;
+            }
+            r.Skip(used);
             lines[i] = x;
             lines[i + 1] = y;
         }

@@ -38,6 +38,12 @@ public:
         uint64_t v = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) | p[4];
         return static_cast<uint32_t>(v >> (8 - (m_bitPosition & 7)));
     }
+    // The next 57 bits (at least) without consuming them, in the top bits of the value.
+    uint64_t Peek64() const {
+        uint64_t v;
+        memcpy(&v, m_bytes + (m_bitPosition >> 3), 8);
+        return __builtin_bswap64(v) << (m_bitPosition & 7);
+    }
     void Skip(int32_t n) {
         m_bitPosition += n;
         if (m_bitPosition > m_length * 8) m_bitPosition = m_length * 8;
@@ -55,7 +61,7 @@ public:
 private:
     static constexpr int32_t kCapacity = 8192;
     static constexpr int32_t kKeep = 1024;
-    static constexpr int32_t kPad = 8;
+    static constexpr int32_t kPad = 16;
     uint8_t m_bytes[kCapacity + 2048 + kPad] = {};
     int32_t m_length = 0;
     int32_t m_bitPosition = 0;

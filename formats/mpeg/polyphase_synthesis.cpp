@@ -48,7 +48,7 @@ const SynthesisTables& Tables() {
 // Unnormalised DCT-II: out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by the recursive even/odd split
 // (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]).
 template <int N>
-inline void Dct(const float* in, float* out, const SynthesisTables& t) {
+__attribute__((always_inline)) inline void Dct(const float* in, float* out, const SynthesisTables& t) {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
@@ -109,12 +109,18 @@ int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
 
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
-    alignas(32) float sum[32] = {};
+    alignas(32) float sum[32];
     const float (*v)[32] = m_v[m_current];
-    for (int k = 0; k < 16; ++k) {
-        const float* row = v[(m_writePosition - k) & 15];
-        const float* w = t.window[k];
-        for (int j = 0; j < 32; ++j) sum[j] += w[j] * row[j];
+    // Eight outputs at a time, so the partial sums stay in registers over the 16 taps.
+    for (int j0 = 0; j0 < 32; j0 += 8) {
+        float acc[8] = {};
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+            const float* row = v[(m_writePosition - k) & 15] + j0;
+            const float* w = t.window[k] + j0;
+            for (int j = 0; j < 8; ++j) acc[j] += w[j] * row[j];
+        }
+        for (int j = 0; j < 8; ++j) sum[j0 + j] = acc[j];
     }
     for (int j = 0; j < 32; ++j) {
         // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.

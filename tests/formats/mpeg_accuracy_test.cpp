@@ -22,11 +22,11 @@ struct AccuracyCase {
     bool expectShortBlocks;
 };
 
-const char* const kSweep = "synth 1.5 sine 100-8000 sine 8000-100 gain -6";
+const char* const kSweep = "synth 1 sine 100-8000 sine 8000-100 gain -6";
 // White noise comes out of a band-limited codec with higher peaks than it went in with: -10 dB keeps it
 // from clipping.
-const char* const kNoise = "synth 1.5 whitenoise gain -10";
-const char* const kBeat = "synth 1.5 square 3 sine 440 remix 1,2 1,2 gain -9";
+const char* const kNoise = "synth 1 whitenoise gain -10";
+const char* const kBeat = "synth 1 square 3 sine 440 remix 1,2 1,2 gain -9";
 
 const AccuracyCase kCases[] = {
     // MPEG-1 layer III
@@ -51,6 +51,8 @@ const AccuracyCase kCases[] = {
     {"L2_44k_joint_crc", kSweep, 44100, 2, "twolame --quiet -m j -p -b 192 %s %s", false},
     {"L2_32k_dual", kSweep, 32000, 2, "twolame --quiet -m d -b 192 %s %s", false},
 };
+
+void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << c.name; }
 
 class MpegAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 

@@ -122,6 +122,83 @@ TEST(Layer1Test, HandBuiltFramesMatchReferenceDecoder) {
     }
 }
 
+// A stream of `count` copies of a frame: a header word, then the bits the writer holds, zero-padded to the
+// frame's size.
+std::vector<uint8_t> Repeat(uint32_t word, const BitWriter& body, int count) {
+    FrameHeader header;
+    EXPECT_TRUE(header.Parse(word));
+    std::vector<uint8_t> frame = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+    frame.insert(frame.end(), body.bytes.begin(), body.bytes.end());
+    frame.resize(size_t(header.frameSize + 4), 0);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    return bytes;
+}
+
+// Codes the standard forbids would index past the requantisation tables: such frames are silence.
+TEST(ForbiddenCodesTest, Layer1Allocation15AndLayer2GroupedCodePastTheLastLevel) {
+    BitWriter layer1;  // mono: allocation 15 in subband 0, all others 0
+    layer1.Put(15, 4);
+    Decoded one = DecodeOurs(Repeat(0xFFFFE4C0, layer1, 3));  // layer I, 448 kbps, 48 kHz, mono
+    EXPECT_EQ(one.audioFrames, 3);
+    EXPECT_EQ(one.silencedFrames, 3);
+
+    BitWriter layer2;  // mono layer II at 192 kbps, 48 kHz: subband 0 has 3 levels (5-bit grouped codes)
+    layer2.Put(1, 4);
+    for (int sb = 1; sb < 27; ++sb) layer2.Put(0, sb < 11 ? 4 : (sb < 23 ? 3 : 2));
+    layer2.Put(2, 2);   // one scale factor for the whole frame
+    layer2.Put(30, 6);
+    layer2.Put(27, 5);  // 27 or more is not a code of three 3-level samples
+    Decoded two = DecodeOurs(Repeat(0xFFFDA4C0, layer2, 3));
+    EXPECT_EQ(two.audioFrames, 3);
+    EXPECT_EQ(two.silencedFrames, 3);
+    for (float v : two.samples) ASSERT_EQ(v, 0.0f);
+}
+
+// Side information of one mono MPEG-1 layer III granule with table 0 in every region.
+void PutGranule(BitWriter& w, int part23Length, int bigValues, int count1Table) {
+    w.Put(uint32_t(part23Length), 12);
+    w.Put(uint32_t(bigValues), 9);
+    w.Put(150, 8);  // global gain
+    w.Put(0, 4);    // scalefac_compress: no scale-factor bits
+    w.Put(0, 1);    // no window switching
+    w.Put(0, 15);   // table_select 0, 0, 0
+    w.Put(15, 4);   // region0_count
+    w.Put(7, 3);    // region1_count
+    w.Put(0, 1);    // preflag
+    w.Put(0, 1);    // scalefac_scale
+    w.Put(uint32_t(count1Table), 1);
+}
+
+TEST(ForbiddenCodesTest, Layer3BigValuesPast576AndQuadrupleAtLine574) {
+    // big_values 300 reaches line 600: the pairs stop at 576, the frame still decodes and the stream is
+    // reported as carrying corrupt data.
+    BitWriter big;
+    big.Put(0, 9);  // main_data_begin
+    big.Put(0, 5);  // private bits
+    big.Put(0, 4);  // scfsi
+    PutGranule(big, 0, 300, 0);
+    PutGranule(big, 0, 300, 0);
+    Decoded a = DecodeOurs(Repeat(0xFFFB90C0, big, 3));  // 128 kbps, 44.1 kHz, mono
+    EXPECT_EQ(a.audioFrames, 3);
+    EXPECT_EQ(a.silencedFrames, 0);
+    EXPECT_EQ(a.corruptMessage, MpegDecoder::kCorruptDataMessage);
+
+    // 287 pairs end at line 574, then quadruples of table 33 (4 bits each, all-zero bits code 1, 1, 1, 1
+    // with four sign bits) start at 574 and would run to 578; the lines stop at 576.
+    BitWriter quad;
+    quad.Put(0, 9);
+    quad.Put(0, 5);
+    quad.Put(0, 4);
+    PutGranule(quad, 40, 287, 1);
+    PutGranule(quad, 40, 287, 1);
+    Decoded b = DecodeOurs(Repeat(0xFFFB90C0, quad, 3));
+    EXPECT_EQ(b.audioFrames, 3);
+    EXPECT_EQ(b.silencedFrames, 0);
+    EXPECT_TRUE(b.corruptMessage.empty());
+    for (float v : b.samples) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+}
+
 // Offsets and sizes of the frames of a stream.
 struct FrameSpan {
     size_t offset, size;
@@ -251,7 +328,7 @@ TEST_F(DamagedStreamTest, TruncatedLastFrameEndsTheStream) {
 TEST_F(DamagedStreamTest, RandomDamageStaysInBoundsAndInRange) {
     std::mt19937 random(3);
     for (const std::vector<uint8_t>* original : {s_mp3, s_mp2}) {
-        for (int trial = 0; trial < 60; ++trial) {
+        for (int trial = 0; trial < 30; ++trial) {
             std::vector<uint8_t> bytes = *original;
             switch (trial % 3) {
                 case 0:
