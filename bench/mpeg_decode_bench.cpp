@@ -1,9 +1,9 @@
 // Decoding speed of our MPEG audio decoder against libmpg123 on the same file: a 5-minute 192 kbps stereo
 // MP3 made here with sox and lame (or a file given as the first argument). Both decode to 32-bit float
-// from the same file; each runs three times and the best time counts.
+// from the same file; each runs five times and the best CPU time counts.
 #include <mpg123.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,13 +13,16 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// CPU time of this process, so that other load on the machine counts less.
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Returns: seconds, and the samples decoded through `count`.
 double DecodeOurs(const std::string& path, size_t* count) {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     MpegStreamSummary summary;
     MpegDecoder decoder;
     if (!ProbeMpegStream(std::make_unique<FileByteSource>(path.c_str()), &summary) || !decoder.Open(path.c_str(), summary, nullptr))
@@ -32,11 +35,11 @@ double DecodeOurs(const std::string& path, size_t* count) {
         check += left[100];
     }
     *count = total + (check == 12345.0 ? 1 : 0);
-    return Seconds(start);
+    return CpuSeconds() - start;
 }
 
 double DecodeReference(const std::string& path, size_t* count) {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     int error = 0;
     mpg123_handle* handle = mpg123_new(nullptr, &error);
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
@@ -56,7 +59,7 @@ double DecodeReference(const std::string& path, size_t* count) {
     mpg123_close(handle);
     mpg123_delete(handle);
     *count = total;
-    return Seconds(start);
+    return CpuSeconds() - start;
 }
 
 }  // namespace
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     mpg123_init();
     double ours = 1e9, reference = 1e9;
     size_t ourCount = 0, referenceCount = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         double a = DecodeOurs(path, &ourCount);
         double b = DecodeReference(path, &referenceCount);
         if (a < 0 || b < 0) {

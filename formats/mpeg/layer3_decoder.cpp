@@ -344,7 +344,7 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
     r.SetTotalBits(end);
 }
 
-void Layer3Decoder::Requantise(int gr, int ch) {
+__attribute__((target_clones("avx2", "default"))) void Layer3Decoder::Requantise(int gr, int ch) {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
     const int32_t* lines = m_lines[ch];
@@ -352,11 +352,18 @@ void Layer3Decoder::Requantise(int gr, int ch) {
     const int nz = m_nonZero[ch];
     const int base = g.globalGain - 210;
     const int shift = 2 * (1 + g.scalefacScale);
-    auto value = [&](int i, float factor) {
-        int v = lines[i];
-        int a = v < 0 ? -v : v;
-        a = a < kPowTableSize ? a : kPowTableSize - 1;
-        xr[i] = t.pow43[a] * (v < 0 ? -factor : factor);
+    // sign(v) |v|^(4/3) x factor for lines [from, to).
+    auto scale = [&t, lines, xr](int from, int to, float factor) {
+        const int32_t* __restrict in = lines;
+        float* __restrict out = xr;
+        const float* __restrict pow43 = t.pow43;
+        for (int i = from; i < to; ++i) {
+            int v = in[i];
+            int a = v < 0 ? -v : v;
+            a = a < kPowTableSize ? a : kPowTableSize - 1;
+            float m = pow43[a] * factor;
+            out[i] = v < 0 ? -m : m;
+        }
     };
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     const int16_t* shortStart = mpeg::kShortBandStart[m_row];
@@ -371,7 +378,8 @@ void Layer3Decoder::Requantise(int gr, int ch) {
         int e = base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0));
         float factor = t.Gain(e);
         int stop = longStart[b + 1] < nz ? longStart[b + 1] : nz;
-        for (; i < stop; ++i) value(i, factor);
+        scale(i, stop, factor);
+        i = stop;
     }
     for (int b = firstShort; b < 13 && i < nz; ++b) {
         int width = shortStart[b + 1] - shortStart[b];
@@ -379,7 +387,8 @@ void Layer3Decoder::Requantise(int gr, int ch) {
             int e = base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w];
             float factor = t.Gain(e);
             int stop = i + width < nz ? i + width : nz;
-            for (; i < stop; ++i) value(i, factor);
+            scale(i, stop, factor);
+            i = stop;
         }
     }
     for (; i < 576; ++i) xr[i] = 0.0f;
@@ -491,7 +500,7 @@ void Layer3Decoder::ProcessStereo(int gr) {
     }
 }
 
-void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
+__attribute__((target_clones("avx2", "default"))) void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
     const float* xr = m_xr[ch];
@@ -543,59 +552,79 @@ void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
     if (!shortBlocks && boundaries + 1 > activeSubbands) activeSubbands = boundaries + 1;
     if (activeSubbands > 32) activeSubbands = 32;
 
-    // Inverse MDCT and overlap-add.
-    for (int sb = 0; sb < 32; ++sb) {
-        float* overlap = m_overlap[ch][sb];
-        float* result = m_hybrid[sb];
-        if (sb >= activeSubbands) {
-            memcpy(result, overlap, 18 * sizeof(float));
-            memset(overlap, 0, 18 * sizeof(float));
-            continue;
-        }
-        const float* in = work + 18 * sb;
-        int type = (g.windowSwitching && g.mixed && sb < 2) ? 0 : g.blockType;
-        alignas(32) float z[36] = {};
-        if (type != 2) {
-            alignas(32) float h[18] = {};
-            for (int k = 0; k < 18; ++k) {
-                float x = in[k];
-                const float* row = t.imdctHalf[k];
-                for (int j = 0; j < 18; ++j) h[j] += x * row[j];
-            }
-            for (int i = 0; i < 9; ++i) {
-                z[i] = h[i];
-                z[17 - i] = -h[i];
-                z[18 + i] = h[9 + i];
-                z[35 - i] = h[9 + i];
-            }
-            const float* w = t.windows[type];
-            for (int i = 0; i < 36; ++i) z[i] *= w[i];
-        } else {
-            for (int w = 0; w < 3; ++w) {
-                float y[12] = {};
-                for (int k = 0; k < 6; ++k) {
-                    float x = in[3 * k + w];
-                    for (int i = 0; i < 12; ++i) y[i] += x * t.imdctShort[k][i];
+    // Everything from here works on [time slot][subband] rows, the layout the synthesis filter reads, so
+    // the long-block transforms of eight subbands run side by side in one vector.
+    float (*result)[32] = m_hybrid;
+    float (*overlap)[32] = m_overlap[ch];
+    const int longEnd = shortBlocks ? (g.mixed ? 2 : 0) : activeSubbands;
+    const int longType = shortBlocks ? 0 : g.blockType;
+    const int columns = (longEnd + 7) & ~7;
+
+    // Long blocks: 18 distinct outputs per subband (see imdctHalf), windowed, overlapped with the last
+    // granule's second half.
+    if (columns > 0) {
+        alignas(32) float xt[18][32];
+        for (int sb = 0; sb < columns; ++sb)
+            for (int k = 0; k < 18; ++k) xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
+        alignas(32) float h[18][32];
+        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
+            for (int j = 0; j < 18; ++j) {
+                float acc[8] = {};
+                for (int k = 0; k < 18; ++k) {
+                    const float c = t.imdctHalf[k][j];
+                    const float* x = xt[k] + sb0;
+                    for (int s = 0; s < 8; ++s) acc[s] += c * x[s];
                 }
-                for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i];
+                for (int s = 0; s < 8; ++s) h[j][sb0 + s] = acc[s];
             }
         }
+        const float* w = t.windows[longType];
         for (int i = 0; i < 18; ++i) {
-            result[i] = z[i] + overlap[i];
-            overlap[i] = z[18 + i];
+            const float* first = i < 9 ? h[i] : h[17 - i];
+            const float firstWindow = i < 9 ? w[i] : -w[i];
+            const float* second = i < 9 ? h[9 + i] : h[26 - i];
+            const float secondWindow = w[18 + i];
+            float* r = result[i];
+            float* o = overlap[i];
+            for (int sb = 0; sb < columns; ++sb) {
+                r[sb] = first[sb] * firstWindow + o[sb];
+                o[sb] = second[sb] * secondWindow;
+            }
         }
     }
+    // Short blocks: three 12-point transforms per subband.
+    const int shortStart = longEnd;
+    const int shortEnd = shortBlocks ? 32 : shortStart;
+    for (int sb = shortStart; sb < shortEnd; ++sb) {
+        const float* in = work + 18 * sb;
+        float z[36] = {};
+        for (int win = 0; win < 3; ++win) {
+            float y[12] = {};
+            for (int k = 0; k < 6; ++k) {
+                float x = in[3 * k + win];
+                for (int i = 0; i < 12; ++i) y[i] += x * t.imdctShort[k][i];
+            }
+            for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i];
+        }
+        for (int i = 0; i < 18; ++i) {
+            result[i][sb] = z[i] + overlap[i][sb];
+            overlap[i][sb] = z[18 + i];
+        }
+    }
+    // Subbands above the coded ones: only the overlap remains.
+    for (int sb = columns > shortEnd ? columns : shortEnd; sb < 32; ++sb)
+        for (int i = 0; i < 18; ++i) {
+            result[i][sb] = overlap[i][sb];
+            overlap[i][sb] = 0.0f;
+        }
 
-    // Frequency inversion and the synthesis feed, one time slot at a time.
+    // Frequency inversion (odd samples of odd subbands) and the synthesis feed, one time slot at a time.
     PolyphaseSynthesis* filter = m_filters[ch];
     for (int slot = 0; slot < 18; ++slot) {
-        alignas(32) float samples[32];
-        const float sign = (slot & 1) ? -1.0f : 1.0f;
-        for (int sb = 0; sb < 32; sb += 2) {
-            samples[sb] = m_hybrid[sb][slot];
-            samples[sb + 1] = m_hybrid[sb + 1][slot] * sign;
-        }
-        filter->InputSamples(samples);
+        float* row = result[slot];
+        if (slot & 1)
+            for (int sb = 1; sb < 32; sb += 2) row[sb] = -row[sb];
+        filter->InputSamples(row);
         filter->ComputeSamples(out + slot * 32);
     }
 }

@@ -76,6 +76,6 @@ private:
 
     alignas(32) float m_xr[2][576];      // requantised, then stereo-processed lines
     alignas(32) float m_work[576];       // reordered, antialiased lines
-    alignas(32) float m_overlap[2][32][18];
-    alignas(32) float m_hybrid[32][18];  // time samples per subband
+    alignas(32) float m_overlap[2][18][32];  // [time slot][subband]
+    alignas(32) float m_hybrid[18][32];       // [time slot][subband]
 };

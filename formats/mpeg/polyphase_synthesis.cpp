@@ -82,17 +82,19 @@ void PolyphaseSynthesis::Reset() {
 }
 
 void PolyphaseSynthesis::InputSamples(const float* values) {
-    bool bad = false;
-    for (int i = 0; i < 32; ++i) {
-        float v = values[i];
-        bool finite = IsFinite(v);
-        bad |= !finite;
-        m_samples[i] = finite ? v : 0.0f;
+    uint32_t bits[32];
+    memcpy(bits, values, sizeof bits);
+    uint32_t nonFinite = 0;
+    for (int i = 0; i < 32; ++i) nonFinite |= (bits[i] & 0x7F800000u) == 0x7F800000u;
+    memcpy(m_samples, values, sizeof m_samples);
+    if (nonFinite) {
+        for (int i = 0; i < 32; ++i)
+            if (!IsFinite(m_samples[i])) m_samples[i] = 0.0f;
+        m_corrupt = true;
     }
-    if (bad) m_corrupt = true;
 }
 
-int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
+__attribute__((target_clones("avx2", "default"))) int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
     const SynthesisTables& t = Tables();
     // The 64 values V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X
     // by the symmetries of the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17],
