@@ -344,7 +344,7 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
     r.SetTotalBits(end);
 }
 
-__attribute__((target_clones("avx2", "default"))) void Layer3Decoder::Requantise(int gr, int ch) {
+MPEG_VECTOR_CLONES void Layer3Decoder::Requantise(int gr, int ch) {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
     const int32_t* lines = m_lines[ch];
@@ -500,7 +500,7 @@ void Layer3Decoder::ProcessStereo(int gr) {
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
+MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
     const float* xr = m_xr[ch];

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "formats/mpeg/main_data_reservoir.h"
+#include "formats/mpeg/polyphase_synthesis.h"
 
 class Ibitstream;
 class FrameHeader;
-class PolyphaseSynthesis;
 
 class Layer3Decoder {
 public:
@@ -47,10 +47,10 @@ private:
     void ReadScaleFactorsMpeg1(int granule, int channel);
     void ReadScaleFactorsMpeg2(int channel);
     void DecodeHuffman(int granule, int channel, int32_t part2Start);
-    void Requantise(int granule, int channel);
+    MPEG_VECTOR_CLONES void Requantise(int granule, int channel);
     void ProcessStereo(int granule);
     void IntensityStereo(int granule);
-    void Hybrid(int granule, int channel, float* out);
+    MPEG_VECTOR_CLONES void Hybrid(int granule, int channel, float* out);
 
     Ibitstream* m_stream;
     FrameHeader* m_header;

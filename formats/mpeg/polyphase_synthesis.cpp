@@ -94,15 +94,20 @@ void PolyphaseSynthesis::InputSamples(const float* values) {
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
+namespace {
+
+// One computation: new V values into the ring, then the window sums. Compiled twice (see
+// MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
+MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
+                                   float* out) {
     const SynthesisTables& t = Tables();
     // The 64 values V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X
     // by the symmetries of the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17],
     // V[32..47] = -X[16..1], V[48..63] = -X[0..15].
     float x[32];
-    Dct<32>(m_samples, x, t);
-    float* first = m_v[m_current][m_writePosition];
-    float* second = m_v[m_current ^ 1][m_writePosition];
+    Dct<32>(samples, x, t);
+    float* first = current[writePosition];
+    float* second = other[writePosition];
     for (int i = 0; i < 16; ++i) first[i] = x[16 + i];
     first[16] = 0.0f;
     for (int i = 17; i < 32; ++i) first[i] = -x[48 - i];
@@ -112,13 +117,13 @@ __attribute__((target_clones("avx2", "default"))) int PolyphaseSynthesis::Comput
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
     alignas(32) float sum[32];
-    const float (*v)[32] = m_v[m_current];
+    const float (*v)[32] = current;
     // Eight outputs at a time, so the partial sums stay in registers over the 16 taps.
     for (int j0 = 0; j0 < 32; j0 += 8) {
         float acc[8] = {};
 #pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) {
-            const float* row = v[(m_writePosition - k) & 15] + j0;
+            const float* row = v[(writePosition - k) & 15] + j0;
             const float* w = t.window[k] + j0;
             for (int j = 0; j < 8; ++j) acc[j] += w[j] * row[j];
         }
@@ -126,9 +131,15 @@ __attribute__((target_clones("avx2", "default"))) int PolyphaseSynthesis::Comput
     }
     for (int j = 0; j < 32; ++j) {
         // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.
-        float v = sum[j] < 1.0f ? sum[j] : 1.0f;
-        out[j] = v > -1.0f ? v : -1.0f;
+        float s = sum[j] < 1.0f ? sum[j] : 1.0f;
+        out[j] = s > -1.0f ? s : -1.0f;
     }
+}
+
+}  // namespace
+
+int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
+    Synthesize(m_samples, m_v[m_current], m_v[m_current ^ 1], m_writePosition, out);
     m_writePosition = (m_writePosition + 1) & 15;
     m_current ^= 1;
     memset(m_samples, 0, sizeof(m_samples));
