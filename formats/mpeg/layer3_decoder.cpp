@@ -631,8 +631,11 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
 
 int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
     if (m_stream->IsInfoFrame()) return 0;
-    // Side information is laid out for the channel count fixed at open; a frame of the other kind is refused.
-    if (m_header->Channels() != m_channels || m_header->version != m_version) return 0;
+    // Side information and band tables follow the channel count, version and sample rate fixed at open; a
+    // frame of another kind is refused (it becomes silence).
+    if (m_header->Channels() != m_channels || m_header->version != m_version ||
+        m_header->sampleRateIndex != m_sampleRateIndex)
+        return 0;
     if (!ReadSideInfo()) return 0;
 
     const int32_t offset = (m_header->protectionBit ? 0 : 2) + m_header->sideInfoSize;

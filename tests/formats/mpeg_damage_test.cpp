@@ -306,13 +306,25 @@ TEST_F(DamagedStreamTest, MissingMainDataAndSeekingInLayer3) {
         }
     }
     EXPECT_TRUE(found) << "no frame with main data before it near the middle";
-    EXPECT_GE(silenced, 1);
+    // Two or more such frames in a row, while bad frames are counted, report audible glitches.
+    EXPECT_GE(silenced, 2);
+    EXPECT_STREQ(decoder.GetCorruptMessage(), MpegDecoder::kGlitchesMessage);
     EXPECT_EQ(decoder.DecodeFrame(left.data(), right.data()), 0);
     EXPECT_TRUE(decoder.IsEndOfStream());
     // After the end, a seek to the first frame starts again.
     ASSERT_TRUE(decoder.Seek(int64_t(frames[0].offset), 0));
     EXPECT_EQ(decoder.DecodeFrame(left.data(), right.data()), 2304);
     EXPECT_EQ(decoder.GetLastFrameStatus(), MpegDecoder::FrameStatus::kInfoFrame);
+
+    // Without counting, the same frames are silence but raise no message.
+    MpegDecoder quiet;
+    ASSERT_TRUE(quiet.Open(std::make_unique<MemoryByteSource>(s_mp3->data(), s_mp3->size()), summary, nullptr));
+    for (size_t target = 10; target < 25; ++target) {
+        ASSERT_TRUE(quiet.Seek(int64_t(frames[target].offset), uint32_t(target)));
+        for (int f = 0; f < 6; ++f) quiet.DecodeFrame(left.data(), right.data());
+    }
+    EXPECT_GE(quiet.GetSilencedFrameCount(), 2u);
+    EXPECT_EQ(quiet.GetCorruptMessage(), nullptr);
 }
 
 TEST_F(DamagedStreamTest, TruncatedLastFrameEndsTheStream) {
