@@ -84,7 +84,6 @@ Layer3Decoder::Layer3Decoder(Ibitstream* stream, FrameHeader* header, PolyphaseS
     m_granules = version ? 2 : 1;
     m_row = version ? m_sampleRateIndex + 3 : m_sampleRateIndex;
     m_outputChannels = (monoOutput || mode == 3 || !right) ? 1 : 2;
-    memset(m_lines, 0, sizeof(m_lines));
     memset(m_overlap, 0, sizeof(m_overlap));
     memset(m_xr, 0, sizeof(m_xr));
     memset(m_scaleLong, 0, sizeof(m_scaleLong));
@@ -254,7 +253,10 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
 void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
     const GranuleChannel& g = m_side.granule[gr][ch];
     MainDataReservoir& r = m_reservoir;
-    int32_t* lines = m_lines[ch];
+    // Lines are requantised as they are decoded: sign(v) |v|^(4/3) x the line's factor.
+    float* xr = m_xr[ch];
+    const float* factors = m_factors;
+    const float* pow43 = Tables().pow43;
     int32_t end = part2Start + g.part23Length;
     if (end > r.LimitBits()) end = r.LimitBits();
 
@@ -283,7 +285,7 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
         const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
         int stop = regionEnd[region];
         if (!t.entries) {
-            for (; i < stop; ++i) lines[i] = 0;
+            for (; i < stop; ++i) xr[i] = 0.0f;
             continue;
         }
         const int linbits = t.linbits;
@@ -296,13 +298,15 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
             bits <<= length;
             int used = length;
             int x = static_cast<int>(v >> 4), y = static_cast<int>(v & 15);
+            float fx = 0.0f, fy = 0.0f;
             if (linbits && x == 15) {
                 x += static_cast<int>(bits >> (64 - linbits));
                 bits <<= linbits;
                 used += linbits;
             }
             if (x) {
-                if (bits >> 63) x = -x;
+                fx = pow43[x] * factors[i];
+                if (bits >> 63) fx = -fx;
                 bits <<= 1;
                 ++used;
             }
@@ -312,12 +316,13 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
                 used += linbits;
             }
             if (y) {
-                if (bits >> 63) y = -y;
+                fy = pow43[y] * factors[i + 1];
+                if (bits >> 63) fy = -fy;
                 ++used;
             }
             r.Skip(used);
-            lines[i] = x;
-            lines[i + 1] = y;
+            xr[i] = fx;
+            xr[i + 1] = fy;
         }
     }
 
@@ -327,44 +332,32 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
         uint32_t v = DecodeHuffmanCode(q, r.Peek32(), &length);
         r.Skip(length);
         for (int k = 0; k < 4; ++k) {
-            int value = static_cast<int>((v >> (3 - k)) & 1);
-            if (value && r.GetBit()) value = -1;
-            lines[i + k] = value;
+            float value = 0.0f;
+            if ((v >> (3 - k)) & 1) {
+                value = factors[i + k < 576 ? i + k : 575];
+                if (r.GetBit()) value = -value;
+            }
+            xr[i + k] = value;
         }
         i += 4;
     }
     if (r.GetTotalBits() > end && i > bigEnd) {
         // The last quadruple ran past the granule's bits: drop it.
         i -= 4;
-        lines[i] = lines[i + 1] = lines[i + 2] = lines[i + 3] = 0;
+        xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
     }
     if (i > 576) i = 576;
-    for (int k = i; k < 580; ++k) lines[k] = 0;
+    for (int k = i; k < 580; ++k) xr[k] = 0.0f;
     m_nonZero[ch] = i;
     r.SetTotalBits(end);
 }
 
-MPEG_VECTOR_CLONES void Layer3Decoder::Requantise(int gr, int ch) {
+void Layer3Decoder::BuildFactors(int gr, int ch) {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
-    const int32_t* lines = m_lines[ch];
-    float* xr = m_xr[ch];
-    const int nz = m_nonZero[ch];
+    float* factors = m_factors;
     const int base = g.globalGain - 210;
     const int shift = 2 * (1 + g.scalefacScale);
-    // sign(v) |v|^(4/3) x factor for lines [from, to).
-    auto scale = [&t, lines, xr](int from, int to, float factor) {
-        const int32_t* __restrict in = lines;
-        float* __restrict out = xr;
-        const float* __restrict pow43 = t.pow43;
-        for (int i = from; i < to; ++i) {
-            int v = in[i];
-            int a = v < 0 ? -v : v;
-            a = a < kPowTableSize ? a : kPowTableSize - 1;
-            float m = pow43[a] * factor;
-            out[i] = v < 0 ? -m : m;
-        }
-    };
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     const int16_t* shortStart = mpeg::kShortBandStart[m_row];
     int i = 0;
@@ -374,24 +367,20 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Requantise(int gr, int ch) {
         longBands = g.mixed ? (m_version ? 8 : 6) : 0;
         firstShort = g.mixed ? 3 : 0;
     }
-    for (int b = 0; b < longBands && i < nz; ++b) {
-        int e = base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0));
-        float factor = t.Gain(e);
-        int stop = longStart[b + 1] < nz ? longStart[b + 1] : nz;
-        scale(i, stop, factor);
-        i = stop;
+    // 2^((global_gain - 210) / 4) x 2^(-0.5 (1 + scalefac_scale)(scale factor + preflag x pretab)) for long
+    // bands, with 2^(-2 subblock_gain) for the windows of short bands.
+    for (int b = 0; b < longBands; ++b) {
+        float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
+        for (; i < longStart[b + 1]; ++i) factors[i] = factor;
     }
-    for (int b = firstShort; b < 13 && i < nz; ++b) {
+    for (int b = firstShort; b < 13; ++b) {
         int width = shortStart[b + 1] - shortStart[b];
-        for (int w = 0; w < 3 && i < nz; ++w) {
-            int e = base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w];
-            float factor = t.Gain(e);
-            int stop = i + width < nz ? i + width : nz;
-            scale(i, stop, factor);
-            i = stop;
+        for (int w = 0; w < 3; ++w) {
+            float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
+            for (int stop = i + width; i < stop; ++i) factors[i] = factor;
         }
     }
-    for (; i < 576; ++i) xr[i] = 0.0f;
+    for (; i < 576; ++i) factors[i] = 0.0f;
 }
 
 void Layer3Decoder::IntensityStereo(int gr) {
@@ -400,7 +389,7 @@ void Layer3Decoder::IntensityStereo(int gr) {
     const bool ms = (m_header->modeExtension & 2) != 0;
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     const int16_t* shortStart = mpeg::kShortBandStart[m_row];
-    const int32_t* right = m_lines[1];
+    const float* right = m_xr[1];
     float* l = m_xr[0];
     float* r = m_xr[1];
 
@@ -409,7 +398,7 @@ void Layer3Decoder::IntensityStereo(int gr) {
     for (int& p : position) p = -1;
 
     int lastNonZero = m_nonZero[1] - 1;
-    while (lastNonZero >= 0 && right[lastNonZero] == 0) --lastNonZero;
+    while (lastNonZero >= 0 && right[lastNonZero] == 0.0f) --lastNonZero;
 
     auto markLong = [&](int band, int pos, int illegal) {
         if (pos == illegal) return;
@@ -425,7 +414,7 @@ void Layer3Decoder::IntensityStereo(int gr) {
                 int width = shortStart[b + 1] - shortStart[b];
                 int start = 3 * shortStart[b] + w * width;
                 for (int i = start; i < start + width; ++i)
-                    if (right[i] != 0) {
+                    if (right[i] != 0.0f) {
                         highest = b;
                         break;
                     }
@@ -654,8 +643,8 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
                 ReadScaleFactorsMpeg1(gr, ch);
             else
                 ReadScaleFactorsMpeg2(ch);
+            BuildFactors(gr, ch);
             DecodeHuffman(gr, ch, part2Start);
-            Requantise(gr, ch);
         }
         ProcessStereo(gr);
         ++m_statistics.granules;

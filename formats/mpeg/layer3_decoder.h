@@ -47,7 +47,7 @@ private:
     void ReadScaleFactorsMpeg1(int granule, int channel);
     void ReadScaleFactorsMpeg2(int channel);
     void DecodeHuffman(int granule, int channel, int32_t part2Start);
-    MPEG_VECTOR_CLONES void Requantise(int granule, int channel);
+    void BuildFactors(int granule, int channel);
     void ProcessStereo(int granule);
     void IntensityStereo(int granule);
     MPEG_VECTOR_CLONES void Hybrid(int granule, int channel, float* out);
@@ -63,9 +63,8 @@ private:
     bool m_error = false;
     Statistics m_statistics;
 
-    // Huffman-decoded lines of the current granule, per channel (4 spare entries for a damaged last
-    // quadruple).
-    int32_t m_lines[2][580];
+    // Requantisation factor of every line of the granule and channel being decoded.
+    alignas(32) float m_factors[576];
     int m_nonZero[2] = {576, 576};
     // Scale factors: long [23], short [13][3]; the highest legal intensity position per band.
     int m_scaleLong[2][23];
@@ -74,7 +73,8 @@ private:
     int m_illegalShort[13];
     int m_intensityScale = 0;
 
-    alignas(32) float m_xr[2][576];      // requantised, then stereo-processed lines
+    alignas(32) float m_xr[2][580];      // requantised, then stereo-processed lines (4 spare entries for a
+                                         // damaged last quadruple)
     alignas(32) float m_work[576];       // reordered, antialiased lines
     alignas(32) float m_overlap[2][18][32];  // [time slot][subband]
     alignas(32) float m_hybrid[18][32];       // [time slot][subband]
