@@ -383,6 +383,27 @@ void Layer3Decoder::BuildFactors(int gr, int ch) {
     for (; i < 576; ++i) factors[i] = 0.0f;
 }
 
+void Layer3Decoder::ReorderShortBlocks(int gr, int ch) {
+    const GranuleChannel& g = m_side.granule[gr][ch];
+    if (!(g.windowSwitching && g.blockType == 2)) return;
+    // From band by band, window by window to frequency order with the three windows interleaved; the long
+    // part of a mixed block (lines 0 to 35) stays.
+    const int16_t* shortStart = mpeg::kShortBandStart[m_row];
+    float* xr = m_xr[ch];
+    float* work = m_work;
+    const int firstShort = g.mixed ? 3 : 0;
+    for (int b = firstShort; b < 13; ++b) {
+        int start = shortStart[b];
+        int width = shortStart[b + 1] - start;
+        const float* src = xr + 3 * start;
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < width; ++i) work[3 * (start + i) + w] = src[w * width + i];
+    }
+    const int from = 3 * shortStart[firstShort];
+    memcpy(xr + from, work + from, static_cast<size_t>(576 - from) * sizeof(float));
+    m_nonZero[ch] = 576;
+}
+
 void Layer3Decoder::IntensityStereo(int gr) {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][1];
@@ -411,10 +432,8 @@ void Layer3Decoder::IntensityStereo(int gr) {
             // Highest short band of this window holding a non-zero line of the right channel.
             int highest = firstShort - 1;
             for (int b = 12; b >= firstShort && highest < firstShort; --b) {
-                int width = shortStart[b + 1] - shortStart[b];
-                int start = 3 * shortStart[b] + w * width;
-                for (int i = start; i < start + width; ++i)
-                    if (right[i] != 0.0f) {
+                for (int f = shortStart[b]; f < shortStart[b + 1]; ++f)
+                    if (right[3 * f + w] != 0.0f) {
                         highest = b;
                         break;
                     }
@@ -424,9 +443,7 @@ void Layer3Decoder::IntensityStereo(int gr) {
                 int sb = b == 12 ? 11 : b;
                 int pos = m_scaleShort[1][sb][w];
                 if (pos == m_illegalShort[sb]) continue;
-                int width = shortStart[b + 1] - shortStart[b];
-                int start = 3 * shortStart[b] + w * width;
-                for (int i = start; i < start + width; ++i) position[i] = pos;
+                for (int f = shortStart[b]; f < shortStart[b + 1]; ++f) position[3 * f + w] = pos;
             }
         }
         if (g.mixed && !anyShort) {
@@ -502,25 +519,9 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
         extent = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
     if (shortBlocks) extent = 576;
 
-    // Reorder short blocks into frequency order with the windows interleaved.
-    if (shortBlocks) {
-        const int16_t* shortStart = mpeg::kShortBandStart[m_row];
-        int firstShort = 0;
-        if (g.mixed) {
-            memcpy(work, xr, 36 * sizeof(float));
-            firstShort = 3;
-        }
-        for (int b = firstShort; b < 13; ++b) {
-            int start = shortStart[b];
-            int width = shortStart[b + 1] - start;
-            const float* src = xr + 3 * start;
-            for (int w = 0; w < 3; ++w)
-                for (int i = 0; i < width; ++i) work[3 * (start + i) + w] = src[w * width + i];
-        }
-    } else {
-        memcpy(work, xr, static_cast<size_t>(extent) * sizeof(float));
-        for (int i = extent; i < 576; ++i) work[i] = 0.0f;
-    }
+    // Short blocks were reordered before stereo processing (ReorderShortBlocks).
+    memcpy(work, xr, static_cast<size_t>(extent) * sizeof(float));
+    for (int i = extent; i < 576; ++i) work[i] = 0.0f;
 
     int activeSubbands = (extent + 17) / 18;
     // Alias reduction.
@@ -568,6 +569,8 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
             }
         }
         const float* w = t.windows[longType];
+        // In mixed blocks only the two long subbands are written here; the short ones follow below.
+        const int written = shortBlocks ? longEnd : columns;
         for (int i = 0; i < 18; ++i) {
             const float* first = i < 9 ? h[i] : h[17 - i];
             const float firstWindow = i < 9 ? w[i] : -w[i];
@@ -575,7 +578,7 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
             const float secondWindow = w[18 + i];
             float* r = result[i];
             float* o = overlap[i];
-            for (int sb = 0; sb < columns; ++sb) {
+            for (int sb = 0; sb < written; ++sb) {
                 r[sb] = first[sb] * firstWindow + o[sb];
                 o[sb] = second[sb] * secondWindow;
             }
@@ -645,6 +648,7 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
                 ReadScaleFactorsMpeg2(ch);
             BuildFactors(gr, ch);
             DecodeHuffman(gr, ch, part2Start);
+            ReorderShortBlocks(gr, ch);
         }
         ProcessStereo(gr);
         ++m_statistics.granules;

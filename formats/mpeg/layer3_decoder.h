@@ -48,6 +48,7 @@ private:
     void ReadScaleFactorsMpeg2(int channel);
     void DecodeHuffman(int granule, int channel, int32_t part2Start);
     void BuildFactors(int granule, int channel);
+    void ReorderShortBlocks(int granule, int channel);
     void ProcessStereo(int granule);
     void IntensityStereo(int granule);
     MPEG_VECTOR_CLONES void Hybrid(int granule, int channel, float* out);
