@@ -168,10 +168,6 @@ void Layer3Decoder::ReadScaleFactorsMpeg1(int gr, int ch) {
         }
         m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
     }
-    if (ch == 1) {
-        for (int& v : m_illegalLong) v = 7;
-        for (int& v : m_illegalShort) v = 7;
-    }
 }
 
 void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
@@ -214,35 +210,28 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
     }
     int blockNumber = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
     int values[45] = {};
-    int illegal[45] = {};
     int k = 0;
     for (int group = 0; group < 4; ++group) {
         int count = mpeg::kBandCounts[rule][blockNumber][group];
         for (int j = 0; j < count && k < 45; ++j, ++k) {
             values[k] = slen[group] ? static_cast<int>(r.GetBits(slen[group])) : 0;
-            illegal[k] = (1 << slen[group]) - 1;
         }
     }
     int i = 0;
     auto putShort = [&](int firstBand) {
         for (int b = firstBand; b < 12; ++b) {
             for (int w = 0; w < 3; ++w, ++i) m_scaleShort[ch][b][w] = values[i];
-            if (ch == 1) m_illegalShort[b] = illegal[i - 1];
         }
         for (int w = 0; w < 3; ++w) m_scaleShort[ch][12][w] = 0;
-        if (ch == 1) m_illegalShort[12] = m_illegalShort[11];
     };
     if (blockNumber == 0) {
         for (int b = 0; b < 21; ++b, ++i) {
             m_scaleLong[ch][b] = values[i];
-            if (ch == 1) m_illegalLong[b] = illegal[i];
         }
         m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
-        if (ch == 1) m_illegalLong[21] = m_illegalLong[22] = m_illegalLong[20];
     } else if (blockNumber == 2) {
         for (int b = 0; b < 6; ++b, ++i) {
             m_scaleLong[ch][b] = values[i];
-            if (ch == 1) m_illegalLong[b] = illegal[i];
         }
         putShort(3);
     } else {
@@ -421,8 +410,10 @@ void Layer3Decoder::IntensityStereo(int gr) {
     int lastNonZero = m_nonZero[1] - 1;
     while (lastNonZero >= 0 && right[lastNonZero] == 0.0f) --lastNonZero;
 
-    auto markLong = [&](int band, int pos, int illegal) {
-        if (pos == illegal) return;
+    // Position 7 means the band is not intensity-coded, in MPEG-1 and MPEG-2 alike.
+    constexpr int kNoIntensity = 7;
+    auto markLong = [&](int band, int pos) {
+        if (pos == kNoIntensity) return;
         for (int i = longStart[band]; i < longStart[band + 1]; ++i) position[i] = pos;
     };
     if (g.windowSwitching && g.blockType == 2) {
@@ -442,7 +433,7 @@ void Layer3Decoder::IntensityStereo(int gr) {
             for (int b = highest + 1; b < 13; ++b) {
                 int sb = b == 12 ? 11 : b;
                 int pos = m_scaleShort[1][sb][w];
-                if (pos == m_illegalShort[sb]) continue;
+                if (pos == kNoIntensity) continue;
                 for (int f = shortStart[b]; f < shortStart[b + 1]; ++f) position[3 * f + w] = pos;
             }
         }
@@ -450,14 +441,14 @@ void Layer3Decoder::IntensityStereo(int gr) {
             int longBands = m_version ? 8 : 6;
             int b = 0;
             while (b < longBands && longStart[b] <= lastNonZero) ++b;
-            for (; b < longBands; ++b) markLong(b, m_scaleLong[1][b], m_illegalLong[b]);
+            for (; b < longBands; ++b) markLong(b, m_scaleLong[1][b]);
         }
     } else {
         int b = 0;
         while (b < 22 && longStart[b] <= lastNonZero) ++b;
         for (; b < 22; ++b) {
             int sb = b == 21 ? 20 : b;
-            markLong(b, m_scaleLong[1][sb], m_illegalLong[sb]);
+            markLong(b, m_scaleLong[1][sb]);
         }
     }
 

@@ -67,11 +67,9 @@ private:
     // Requantisation factor of every line of the granule and channel being decoded.
     alignas(32) float m_factors[576];
     int m_nonZero[2] = {576, 576};
-    // Scale factors: long [23], short [13][3]; the highest legal intensity position per band.
+    // Scale factors: long [23], short [13][3].
     int m_scaleLong[2][23];
     int m_scaleShort[2][13][3];
-    int m_illegalLong[23];
-    int m_illegalShort[13];
     int m_intensityScale = 0;
 
     alignas(32) float m_xr[2][580];      // requantised, then stereo-processed lines (4 spare entries for a
