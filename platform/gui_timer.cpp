@@ -22,9 +22,18 @@ PlatformRepeatingTimer::~PlatformRepeatingTimer()
 
 void PlatformRepeatingTimer::Post()
 {
-    if (!m_pending.exchange(true, std::memory_order_acq_rel))
-        if (!PlatformPushUserEvent(m_code, 0))
-            m_pending.store(false, std::memory_order_release);
+    if (m_pending.load(std::memory_order_acquire) >= kMaxQueued)
+        return;
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (!PlatformPushUserEvent(m_code, 0))
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void PlatformRepeatingTimer::Acknowledge()
+{
+    int pending = m_pending.load(std::memory_order_acquire);
+    while (pending > 0 && !m_pending.compare_exchange_weak(pending, pending - 1, std::memory_order_acq_rel)) {
+    }
 }
 
 bool PlatformRepeatingTimer::Start(double intervalSeconds)
@@ -38,7 +47,6 @@ bool PlatformRepeatingTimer::Start(double intervalSeconds)
     m_id = SDL_AddTimer(first, &PlatformRepeatingTimer::OnTimer, this);
     if (m_id == 0)
         return false;
-    m_pending.store(false, std::memory_order_release);
     Post();  // the first event at once
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // PlatformRepeatingTimer: posts a user event (PlatformPushUserEvent with its code) at a steady rate
-// from the window system's timer thread. At most one of its events waits in the queue: the owner
-// calls Acknowledge when it takes one, and ticks that fall due before that are dropped, so a busy
-// main thread is never flooded. Fractional intervals (1/60 s) are kept on average.
+// from the window system's timer thread. The owner calls Acknowledge for each event it takes; at
+// most a few events wait in the queue (a main thread held up briefly catches up, a busy one is never
+// flooded: further ticks are dropped). Fractional intervals (1/60 s) are kept on average.
 // Thread: Start, Stop and Acknowledge on the main thread.
 
 #include <atomic>
@@ -19,7 +19,7 @@ public:
     // Returns: false when the timer could not be installed.
     bool Start(double intervalSeconds);
     void Stop();
-    void Acknowledge() { m_pending.store(false, std::memory_order_release); }
+    void Acknowledge();
     bool IsRunning() const { return m_id != 0; }
 
 private:
@@ -31,5 +31,6 @@ private:
     double m_intervalUs = 0;
     // Microseconds on the performance counter when the next event is due (timer thread only).
     double m_dueUs = 0;
-    std::atomic<bool> m_pending{false};
+    static constexpr int kMaxQueued = 4;
+    std::atomic<int> m_pending{0};
 };

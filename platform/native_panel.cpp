@@ -1,6 +1,5 @@
 #include "platform/native_panel.h"
 
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,18 +95,23 @@ void PlatformEndPanel(std::atomic<pid_t>* child)
 
 std::vector<std::string> PlatformFontFamilies()
 {
+    // Asked of fontconfig's own tool, so the panel's thread never touches the text engine's caches.
+    std::string listing;
+    PlatformRunPanelProgram({"fc-list", "--format=%{family}\\n"}, &listing);
     std::vector<std::string> names;
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoFontFamily** families = nullptr;
-    int count = 0;
-    pango_font_map_list_families(map, &families, &count);
-    for (int i = 0; i < count; ++i) {
-        const char* name = pango_font_family_get_name(families[i]);
-        // The answer separates fields with "|", so a family holding one cannot be offered.
-        if (name && *name && !std::strchr(name, '|'))
-            names.emplace_back(name);
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        // A family with translated names lists them separated by commas; the first is the family's own.
+        std::string name = listing.substr(start, end - start);
+        name = name.substr(0, name.find(','));
+        // The answer separates its fields with "|", so a family holding one cannot be offered.
+        if (!name.empty() && name.find('|') == std::string::npos)
+            names.push_back(std::move(name));
+        start = end + 1;
     }
-    g_free(families);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;

@@ -29,5 +29,5 @@ bool PlatformShowFilePanel(bool folder, std::string* path, std::atomic<pid_t>* c
 
 // Parses the colour answers zenity gives ("rgb(r,g,b)", "rgba(r,g,b,a)", "#rrggbb", "#rrrrggggbbbb").
 bool ParsePanelColour(const std::string& text, uint32_t* rgb);
-// The installed font families, sorted, each once.
+// The installed font families (fontconfig's list), sorted, each once; empty when it cannot be had.
 std::vector<std::string> PlatformFontFamilies();
