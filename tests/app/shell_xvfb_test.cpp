@@ -84,6 +84,8 @@ public:
             info = RunCommand("xwininfo -id " + windowId);
             RunCommand("xdotool windowfocus --sync " + windowId + " 2>/dev/null");
             RunCommand("xdotool key --clearmodifiers KP_Enter");
+            // A secondary click, then one wheel step up.
+            RunCommand("xdotool mousemove --window " + windowId + " 200 200 click 3 click 4");
         }
         std::this_thread::sleep_until(running + std::chrono::milliseconds(3500));
         SDL_Event quit{};
@@ -123,6 +125,9 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
 
     EXPECT_EQ(watcher.input.lastKeyDown, 36) << "keypad enter arrives as return";
     EXPECT_EQ(watcher.input.lastKeyUp, 36);
+    EXPECT_EQ(watcher.input.mouseDowns, 1);
+    EXPECT_EQ(watcher.input.lastMouseModifiers & 0x80, 0x80) << "a secondary click carries 0x80";
+    EXPECT_EQ(watcher.input.lastWheel, 17) << "a vertical wheel step arrives as 17";
     ASSERT_EQ(watcher.input.drops.size(), 1u);
     ASSERT_EQ(watcher.input.drops[0].size(), 1u);
     EXPECT_EQ(watcher.input.drops[0][0].first, 1) << "a folder";
