@@ -1,5 +1,7 @@
 #include "audio/filter_component.h"
 
+#include "app/bus/userio_relative_delta.h"
+
 #include "app/bus/userio_manager.h"
 
 #include <algorithm>
@@ -93,7 +95,7 @@ UserIO_MessageData* CFilterComponent::GetOutput(UserIO_MessageData* working, int
 
 int CFilterComponent::RelativeDelta(int value, int maximum)
 {
-    return value > maximum / 2 ? value - maximum - 1 : value;
+    return RelativeEncoderDelta(value, maximum);
 }
 
 void CFilterComponent::RequestSwitch(int state) { m_request.store(state, std::memory_order_release); }
