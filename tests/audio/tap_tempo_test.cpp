@@ -55,6 +55,11 @@ TEST_F(TapTempoTest, IntervalsFoldIntoTheWindowOfTheFirstInterval)
         {"300 then 600 folds to 300", {300, 600, 600}, 200.0, 250.0, 500.0},
         {"a half interval folds up", {700, 700, 350}, 60000.0 / 700.0, 500.0, 1000.0},
         {"slow taps", {1200, 1200}, 50.0, 750.0, 1500.0},
+        // The window boundaries of the first interval.
+        {"first interval 400", {400, 400}, 150.0, 250.0, 500.0},
+        {"first interval 401", {401, 401}, 60000.0 / 401.0, 375.0, 750.0},
+        {"first interval 600", {600, 600}, 100.0, 500.0, 1000.0},
+        {"first interval 800", {800, 800}, 75.0, 750.0, 1500.0},
         // Twelve taps at 500 ms and one after 600 ms: only the last ten folded tempos count.
         {"ring of ten", {500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 600}, (9 * 120.0 + 100.0) / 10.0,
          375.0, 750.0},
