@@ -61,7 +61,17 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
 
 void CTurntableDecoder::SetPlaying(bool play, bool useRamp) {
     m_playRequest.store(play, std::memory_order_relaxed);
-    m_transportRequest.store((play ? 1 : 0) | (useRamp ? 2 : 0), std::memory_order_release);
+    // The stopped flag changes at once; the ramp it starts is the next render's business.
+    bool wasStopped = m_stopped.exchange(!play, std::memory_order_acq_rel);
+    if (wasStopped != !play) m_transportRequest.store((play ? 1 : 0) | (useRamp ? 2 : 0), std::memory_order_release);
+    // Sync follows the transport: armed while stopped, engaged while playing.
+    GetLock().Lock();
+    int state = GetSyncState();
+    if (state >= kStateTempoArmed && state <= kStateBeat) {
+        int engaged = state <= kStateTempo ? kStateTempo : kStateBeat;
+        SetSyncState(play || !ArmsWhenStopped() ? engaged : engaged - 1, false);
+    }
+    GetLock().Unlock();
 }
 
 void CTurntableDecoder::SetVelocity(double velocity) {
@@ -180,18 +190,15 @@ void CTurntableDecoder::ConsumeRequests() noexcept {
     if (transport >= 0) {
         bool stop = (transport & 1) == 0;
         bool ramp = (transport & 2) != 0;
-        if (stop != m_stopped.load(std::memory_order_relaxed)) {
-            m_stopped.store(stop, std::memory_order_relaxed);
-            if (ramp) {
-                if (stop) {
-                    m_brakeLevel = 1.0;
-                } else {
-                    m_startRampTime = m_startTime.load(std::memory_order_relaxed);
-                    if (m_startRampTime != 0.0) m_startDeficit = 1.0;
-                }
+        if (ramp) {
+            if (stop) {
+                m_brakeLevel = 1.0;
             } else {
-                m_brakeLevel = m_startDeficit = 0.0;
+                m_startRampTime = m_startTime.load(std::memory_order_relaxed);
+                if (m_startRampTime != 0.0) m_startDeficit = 1.0;
             }
+        } else {
+            m_brakeLevel = m_startDeficit = 0.0;
         }
     }
     double loopStart = m_loopStartRequest.exchange(kNone, std::memory_order_acquire);
