@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/bus/message_dispatcher.h"
+#include "deck/sync_manager.h"
 #include "tests/deck/decoder_test_support.h"
 
 namespace {
@@ -156,6 +157,56 @@ TEST_F(DecoderTest, SeekFadesFromTheOldAudioWithinOneBlock) {
     decoder.SetPlayPositionMs(5000.0, false);
     std::vector<float> out = RenderSeconds(decoder, 0.01);
     for (float x : out) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST(DecoderSync, FollowerPlaysAtTheMasterTempoWithinRange) {
+    struct Case {
+        double master, own, velocity;
+    } cases[] = {{128.0, 120.0, 128.0 / 120.0}, {128.0, 90.0, 128.0 / 90.0 / 2.0}, {84.0, 128.0, 84.0 / 128.0 * 2.0}};
+    for (const Case& c : cases) {
+        CSyncManager sync;
+        SineSource source;
+        CTurntableDecoder master, follower;
+        master.SetSource(&source, kRate, 300.0, c.master, 1.0f);
+        follower.SetSource(&source, kRate, 300.0, c.own, 1.0f);
+        master.SetPlaying(true, false);
+        follower.SetPlaying(true, false);
+        sync.SetRequestedMaster(&master);
+        master.RequestSyncState(CSyncableObject::kStateTempo);
+        follower.RequestSyncState(CSyncableObject::kStateTempo);
+        EXPECT_EQ(follower.GetSyncState(), CSyncableObject::kStateTempo);
+        float out[64];
+        for (int buffer = 0; buffer < 3; ++buffer) {
+            CVelocityManager::BeginBuffer();
+            ASSERT_TRUE(sync.Update());
+            for (int b = 0; b < 16; ++b) {
+                master.Render(out, 32);
+                follower.Render(out, 32);
+            }
+            CVelocityManager::EndBuffer(512 / kRate);
+        }
+        EXPECT_NEAR(follower.GetVelocity(), c.velocity, 1e-12) << c.own;
+        EXPECT_NEAR(follower.GetLastSpeed(), c.velocity, 1e-12);
+        EXPECT_DOUBLE_EQ(master.GetVelocity(), 1.0);
+    }
+}
+
+TEST(DecoderAnswers, TemposAndVelocityFloor) {
+    CTurntableDecoder d;
+    EXPECT_EQ(d.GetPitchedBPM(), 120.0);  // no song
+    SineSource source;
+    d.SetSource(&source, kRate, 10.0, 0.0, 1.0f);
+    EXPECT_EQ(d.GetBPM(), -1.0);
+    d.SetVelocity(-0.5);
+    EXPECT_EQ(d.GetVelocity(), 0.0);
+    // No song: silence and the position stays.
+    d.SetSource(nullptr, 0.0, 0.0, 0.0, 1.0f);
+    float out[64];
+    std::fill(out, out + 64, 1.0f);
+    d.SetPlaying(true, false);
+    d.Render(out, 32);
+    for (float x : out) EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(d.GetPlayPosition(), 0.0);
 }
 
 class Collector : public CMessageReceiver {
