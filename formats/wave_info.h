@@ -41,6 +41,7 @@ public:
     static bool IsWaveFile(const char16_t* path);
 
     void ReadInfo() override;
+    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
     bool OpenFile() override;
     void CloseFile() override;
     bool SupportsID3() override { return true; }
