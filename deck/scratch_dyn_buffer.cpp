@@ -947,3 +947,163 @@ bool CScratchDynBuffer::FindNearestTransient(double maxSeconds, double seconds, 
     *result = double(sub + n) / d;
     return true;
 }
+
+// ---- Screen copies
+
+bool CScratchDynBuffer::WrapSubBlocks(int32_t first, int32_t* count, int64_t* blockBase, int32_t* start) const
+{
+    const int32_t songSubBlocks = m_songSubBlocks.load();
+    if (songSubBlocks <= 0 || *count <= 0 || m_subBlocksPerBlock <= 0)
+        return false;
+    if (*count > songSubBlocks)
+        *count = songSubBlocks;
+    int64_t q = FloorDiv(first, songSubBlocks);
+    int32_t r = int32_t(first - q * songSubBlocks);
+    if (r + *count > songSubBlocks)
+        r = songSubBlocks - *count;
+    *blockBase = q * (int64_t(m_lastBlock.load()) + 1);
+    *start = r;
+    return true;
+}
+
+int32_t CScratchDynBuffer::CopyAnalysisRecords(int32_t first, int32_t end, CBandRecord* destination) const
+{
+    int32_t count = end - first;
+    int64_t base;
+    int32_t start;
+    if (!WrapSubBlocks(first, &count, &base, &start))
+        return 0;
+    const int32_t spb = m_subBlocksPerBlock;
+    const int32_t rangeFirst = m_rangeFirst.load(), rangeEnd = m_rangeEnd.load();
+    for (int64_t b = base + start / spb; b <= base + (start + count - 1) / spb; ++b) {
+        bool inRun = b >= rangeFirst && b <= rangeEnd;
+        if (!inRun && !const_cast<CScratchDynBuffer*>(this)->GetLoopCacheBlock(int32_t(b)))
+            return 0;
+    }
+    if (!destination)
+        return count;
+    for (int32_t i = 0; i < count;) {
+        int32_t s = start + i;
+        int32_t block = int32_t(base + s / spb);
+        CDynBufferBlock* record = BeginReadBlock(block);
+        if (!record)
+            return 0;
+        int32_t within = s % spb;
+        int32_t n = std::min(count - i, std::min(spb, record->GetSubBlockCount()) - within);
+        if (n <= 0 || !record->Bands()) {
+            record->EndRead();
+            return 0;
+        }
+        memcpy(static_cast<void*>(destination + i), record->Bands() + within, sizeof(CBandRecord) * size_t(n));
+        record->EndRead();
+        i += n;
+    }
+    return count;
+}
+
+int32_t CScratchDynBuffer::CopyOnsetRecords(int32_t first, int32_t end, COnsetRecord* destination) const
+{
+    int32_t count = end - first;
+    const int32_t spb = m_subBlocksPerBlock;
+    if (count <= 0 || spb <= 0)
+        return 0;
+    const int32_t lastBlock = m_lastBlock.load();
+    const int32_t rangeFirst = m_rangeFirst.load(), rangeEnd = m_rangeEnd.load();
+    int32_t from = std::max(first, 0), to = std::min<int64_t>(end, (int64_t(lastBlock) + 1) * spb);
+    for (int32_t b = FloorDiv(from, spb); from < to && b <= FloorDiv(to - 1, spb); ++b)
+        if (b < rangeFirst || b >= rangeEnd || !GetRingRecord(b)->Holds(b))
+            return 0;
+    if (!destination)
+        return count;
+    memset(static_cast<void*>(destination), 0, sizeof(COnsetRecord) * size_t(count));
+    for (int32_t s = from; s < to;) {
+        int32_t block = s / spb, within = s % spb;
+        CDynBufferBlock* record = GetRingRecord(block);
+        if (!record->BeginRead(block))
+            return 0;
+        int32_t n = std::min(to - s, std::min(spb, record->GetSubBlockCount()) - within);
+        if (n <= 0 || !record->Onsets()) {
+            record->EndRead();
+            return 0;
+        }
+        memcpy(static_cast<void*>(destination + (s - first)), record->Onsets() + within, sizeof(COnsetRecord) * size_t(n));
+        record->EndRead();
+        s += n;
+    }
+    return count;
+}
+
+CLevelRecord* CScratchDynBuffer::CopySpectra(int32_t first, int32_t end) const
+{
+    int32_t count = end - first;
+    int64_t base;
+    int32_t start;
+    if (!WrapSubBlocks(first, &count, &base, &start))
+        return nullptr;
+    const int32_t spb = m_subBlocksPerBlock;
+    CLevelRecord* out = new CLevelRecord[size_t(count)];
+    for (int32_t i = 0; i < count;) {
+        int32_t s = start + i;
+        CDynBufferBlock* record = BeginReadBlock(int32_t(base + s / spb));
+        int32_t within = s % spb;
+        int32_t n = record ? std::min(count - i, std::min(spb, record->GetSubBlockCount()) - within) : 0;
+        if (n <= 0 || !record->Levels()) {
+            if (record)
+                record->EndRead();
+            delete[] out;
+            return nullptr;
+        }
+        memcpy(static_cast<void*>(out + i), record->Levels() + within, sizeof(CLevelRecord) * size_t(n));
+        record->EndRead();
+        i += n;
+    }
+    return out;
+}
+
+int CScratchDynBuffer::OnsetFlag(int64_t subBlock) const noexcept
+{
+    if (subBlock < 0)
+        return -1;
+    int32_t block = int32_t(subBlock / m_subBlocksPerBlock), within = int32_t(subBlock % m_subBlocksPerBlock);
+    CDynBufferBlock* record = BeginReadBlock(block);
+    if (!record)
+        return -1;
+    int flag = (record->Onsets() && within < record->GetSubBlockCount()) ? int(record->Onsets()[within].onset) : -1;
+    record->EndRead();
+    return flag;
+}
+
+bool CScratchDynBuffer::FindOnsetNear(double maxSeconds, double seconds, double* result) const noexcept
+{
+    if (seconds < 0.0 || m_subBlocksPerBlock <= 0)
+        return false;
+    const double d = SubBlocksPerSecond();
+    const int64_t here = int64_t(seconds * d);
+    // Behind: the earliest onset of the cluster nearest behind.
+    int64_t match = -1, last = -1;
+    for (int64_t s = here, stop = int64_t((seconds - maxSeconds) * d); s >= stop && s >= 0; --s) {
+        int flag = OnsetFlag(s);
+        if (flag < 0)
+            break;
+        if (flag == 1) {
+            if (last >= 0 && last - s > 12)
+                break;
+            match = s;
+            last = s;
+        }
+    }
+    if (match >= 0) {
+        *result = seconds - double(here - match) / d;
+        return true;
+    }
+    for (int64_t s = here, stop = int64_t((seconds + maxSeconds) * d); s <= stop; ++s) {
+        int flag = OnsetFlag(s);
+        if (flag < 0)
+            break;
+        if (flag == 1) {
+            *result = seconds + double(s - here) / d;
+            return true;
+        }
+    }
+    return false;
+}

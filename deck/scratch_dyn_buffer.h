@@ -167,6 +167,19 @@ public:
     int32_t GetMsPerBlock() const { return m_format->GetMsPerBlock(); }
     int32_t GetMaxFramesPerBlock() const { return m_maxFramesPerBlock; }
     float GetFramesPerSubBlock() const { return float(GetFramesPerBlock()) / float(m_subBlocksPerBlock); }
+    // Band records of sub-blocks [first, end), wrapping with the song (the q-th repetition of the song
+    // lies in the blocks from q x the song's block count). Returns: the count copied, 0 when a block
+    // needed is not present (nothing is invented). A null destination only answers the count.
+    int32_t CopyAnalysisRecords(int32_t first, int32_t end, CBandRecord* destination) const;
+    // Onset records of [first, end) without wrap: sub-blocks before 0 or past the song are zeros.
+    // Returns: the count, 0 unless every block needed lies in the present run around the play block.
+    int32_t CopyOnsetRecords(int32_t first, int32_t end, COnsetRecord* destination) const;
+    // Returns: a new array (delete[]) of the level records of [first, end), wrapping like
+    // CopyAnalysisRecords; null when a block is missing.
+    CLevelRecord* CopySpectra(int32_t first, int32_t end) const;
+    // The onset nearest `seconds` within `maxSeconds`: the earliest of the cluster nearest behind
+    // (onsets at most 12 sub-blocks apart), else the first ahead.
+    bool FindOnsetNear(double maxSeconds, double seconds, double* result) const noexcept;
     bool TryLockSlot() { return m_slotLock.TryLock(); }
     void LockSlot() { m_slotLock.Lock(); }
     void UnlockSlot() { m_slotLock.Unlock(); }
@@ -206,6 +219,11 @@ protected:
     // Registers a read of the record holding `block` (ring or loop caches). Returns: it, or null.
     CDynBufferBlock* BeginReadBlock(int32_t block) const noexcept;
     double SubBlocksPerSecond() const noexcept;
+    // Where the wrapped range [first, first + count) starts: the first song block index and the
+    // sub-block within the song. Returns: false for an empty song.
+    bool WrapSubBlocks(int32_t first, int32_t* count, int64_t* blockBase, int32_t* start) const;
+    // Reads one onset flag; -1 when its block is missing.
+    int OnsetFlag(int64_t subBlock) const noexcept;
     void ComputeEmphasisCoefficients();
     bool RunEmphasis(float* samples, int32_t frames, int channel);
 

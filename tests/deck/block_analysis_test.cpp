@@ -157,3 +157,48 @@ TEST(BlockAnalysis, ClickTrackOnsetsAndQueries)
     cache.SetSong(nullptr);
     song->Release();
 }
+
+TEST(BlockAnalysis, ScreenCopiesRefuseAbsentBlocks)
+{
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache(&format);
+    CFakeSong* song = new CFakeSong(44100 * 20, 44100.0, true);
+    cache.SetSong(song);
+    {
+        CClickReader reader(song, &cache);
+        for (int i = 0; i < 100; ++i)
+            reader.FillBuffer();
+    }
+    const int32_t spb = cache.GetSubBlocksPerBlock();
+    int32_t first, end;
+    cache.GetLoadedBlockRange(&first, &end);
+    ASSERT_EQ(first, 0);
+    ASSERT_GT(end, 10);
+    std::vector<CBandRecord> bands(3 * spb);
+    EXPECT_EQ(cache.CopyAnalysisRecords(spb, 4 * spb, nullptr), 3 * spb);
+    ASSERT_EQ(cache.CopyAnalysisRecords(spb, 4 * spb, bands.data()), 3 * spb);
+    // The copied records carry the first click's onset (0.25 s, sub-block 59 or a little before).
+    double onset;
+    ASSERT_TRUE(cache.FindOnsetNear(0.05, 0.25, &onset));
+    EXPECT_NEAR(onset, 0.25, 0.02);
+    int32_t sub = int32_t(onset * spb * 44100.0 / cache.GetFramesPerBlock() + 1e-6);
+    ASSERT_GE(sub, spb);
+    ASSERT_LT(sub, 4 * spb);
+    EXPECT_TRUE(bands[size_t(sub - spb)].onset);
+    // Ranges reaching an absent block: nothing, not invented records.
+    EXPECT_EQ(cache.CopyAnalysisRecords((end + 2) * spb, (end + 3) * spb, bands.data()), 0);
+    EXPECT_EQ(cache.CopySpectra((end + 2) * spb, (end + 3) * spb), nullptr);
+    EXPECT_EQ(cache.CopyOnsetRecords(end * spb - 5, end * spb + 5, nullptr), 0);
+    // Onset records before the song read as zeros.
+    std::vector<COnsetRecord> onsets(2 * spb);
+    ASSERT_EQ(cache.CopyOnsetRecords(-spb, spb, onsets.data()), 2 * spb);
+    EXPECT_EQ(onsets[0].strength, 0);
+    EXPECT_FALSE(onsets[0].onset);
+    CLevelRecord* levels = cache.CopySpectra(0, spb);
+    ASSERT_NE(levels, nullptr);
+    // Silence before the first click: every sample in the middle level.
+    EXPECT_GT(levels[0].halves[0].levelCount[36], 0);
+    delete[] levels;
+    cache.SetSong(nullptr);
+    song->Release();
+}

@@ -264,3 +264,29 @@ TEST(BlockCache, StorageFollowsTheSongRate)
     EXPECT_LT(bytes, size_t(40) << 20);
     EXPECT_GT(bytes, size_t(20) << 20);
 }
+
+TEST(BlockCache, CacheLengthAndRates)
+{
+    CBlockFormat format = MakeFormat(60000);
+    CScratchDynBuffer cache(&format);
+    EXPECT_EQ(cache.GetBlockCount(), 512);
+    EXPECT_EQ(cache.GetLookAhead(), 249);
+    cache.SetRequestedCacheLengthMs(7500);
+    cache.ApplyCacheLength();
+    EXPECT_EQ(cache.GetBlockCount(), 64);
+    EXPECT_EQ(format.GetCacheLengthMs(), 7500);
+    EXPECT_EQ(cache.GetLookAhead(), 25);
+    // 48 kHz: 117 ms blocks of 5616 frames; 28 sub-blocks each.
+    CFakeSong* song = new CFakeSong(48000 * 10, 48000.0, true);
+    cache.SetSong(song);
+    EXPECT_TRUE(cache.IsInitialised());
+    EXPECT_EQ(cache.GetFramesPerBlock(), 5616);
+    EXPECT_EQ(cache.GetSubBlockCount(), int32_t(int64_t(480000) * 28 / 5616));
+    EXPECT_FLOAT_EQ(cache.GetFramesPerSubBlock(), 5616.0f / 28.0f);
+    // A rate above the largest block: frames capped and the cache left uninitialised.
+    cache.SetSampleRate(192000.0);
+    EXPECT_EQ(cache.GetFramesPerBlock(), 11232);
+    EXPECT_FALSE(cache.IsInitialised());
+    cache.SetSong(nullptr);
+    song->Release();
+}
