@@ -34,6 +34,7 @@ CBufferReader::CBufferReader(CSongInfo* song, CScratchDynBuffer* cache, bool rea
         if (song->IsFileBased())
             song->CheckMissing();
     }
+    CBlockAnalysis::PrepareTables();
     PrepareAnalysisTables();
 }
 

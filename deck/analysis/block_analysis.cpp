@@ -2,6 +2,7 @@
 
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "foundation/fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,37 +11,18 @@
 namespace {
 
 constexpr int kFft = 512;
+constexpr int kFftLog2 = 9;
 constexpr int kHistory = 8;
 constexpr float kOnsetThreshold = 0.04f;
 
-struct FftTables {
-    float cosTable[kFft / 2];
-    float sinTable[kFft / 2];
-    int bitReverse[kFft];
-    float window[kFft];
-    FftTables()
-    {
-        for (int k = 0; k < kFft / 2; ++k) {
-            cosTable[k] = float(std::cos(2.0 * M_PI * k / kFft));
-            sinTable[k] = float(-std::sin(2.0 * M_PI * k / kFft));
-        }
-        for (int i = 0; i < kFft; ++i) {
-            int r = 0;
-            for (int bit = 0; bit < 9; ++bit)
-                r |= ((i >> bit) & 1) << (8 - bit);
-            bitReverse[i] = r;
-        }
-        for (int j = 0; j < kFft; ++j) {
-            float s = std::sin(float(j) / float(kFft) * float(M_PI));
-            window[j] = s * s;
-        }
-    }
-};
-
-const FftTables& Tables()
+const float* MakeWindow()
 {
-    static const FftTables tables;
-    return tables;
+    static float window[kFft];
+    for (int j = 0; j < kFft; ++j) {
+        float v = std::sin(float(j) / float(kFft) * float(M_PI));
+        window[j] = v * v;
+    }
+    return window;
 }
 
 bool IsOnsetStart(const COnsetRecord* onsets, int s, bool previousOnset)
@@ -57,40 +39,23 @@ double Cost(int32_t distance, int32_t strength)
 
 } // namespace
 
-const float* CBlockAnalysis::Window() { return Tables().window; }
+const float* CBlockAnalysis::Window()
+{
+    static const float* window = MakeWindow();
+    return window;
+}
+
+void CBlockAnalysis::PrepareTables()
+{
+    Window();
+    FFTInitTables(kFftLog2);
+}
 
 void CBlockAnalysis::BuildBandTable(double rate, int32_t bandOfBin[255])
 {
     for (int k = 1; k <= 255; ++k) {
         int32_t band = int32_t(std::trunc(std::log2(k * rate / 44100.0) + 0.0001));
         bandOfBin[k - 1] = std::clamp(band, 0, 8);
-    }
-}
-
-void CBlockAnalysis::Fft512(float* re, float* im)
-{
-    const FftTables& t = Tables();
-    for (int i = 0; i < kFft; ++i) {
-        int j = t.bitReverse[i];
-        if (j > i) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-    }
-    for (int size = 2; size <= kFft; size *= 2) {
-        int half = size / 2, step = kFft / size;
-        for (int start = 0; start < kFft; start += size) {
-            for (int k = 0; k < half; ++k) {
-                float wr = t.cosTable[k * step], wi = t.sinTable[k * step];
-                int a = start + k, b = a + half;
-                float xr = re[b] * wr - im[b] * wi;
-                float xi = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - xr;
-                im[b] = im[a] - xi;
-                re[a] += xr;
-                im[a] += xi;
-            }
-        }
     }
 }
 
@@ -101,12 +66,12 @@ void CBlockAnalysis::ComputeBands(const int32_t bandOfBin[255], CDynBufferBlock*
     CBandRecord* bands = record->Bands();
     if (n <= 0 || !bands)
         return;
-    if (frames <= kFft || !record->Left() || !record->Right()) {
+    if (frames <= kFft || !record->Left() || !record->Right() || !FFTHasTables(kFftLog2)) {
         memset(static_cast<void*>(bands), 0, sizeof(CBandRecord) * size_t(n));
         return;
     }
     const float* window = Window();
-    float re[kFft], im[kFft];
+    float data[kFft];
     for (int i = 0; i < n; ++i) {
         int32_t start = std::min(int32_t(int64_t(i) * frames / n), frames - kFft);
         for (int channel = 0; channel < 2; ++channel) {
@@ -114,13 +79,12 @@ void CBlockAnalysis::ComputeBands(const int32_t bandOfBin[255], CDynBufferBlock*
             for (int j = 0; j < kFft; ++j) {
                 // Windowed and rotated by half the length.
                 int from = (j + kFft / 2) % kFft;
-                re[j] = x[from] * window[from];
-                im[j] = 0.0f;
+                data[j] = x[from] * window[from];
             }
-            Fft512(re, im);
+            FFTRealForward(data, kFftLog2, 1);
             float energy[9] = {};
             for (int k = 1; k <= 255; ++k)
-                energy[bandOfBin[k - 1]] += re[k] * re[k] + im[k] * im[k];
+                energy[bandOfBin[k - 1]] += data[2 * k] * data[2 * k] + data[2 * k + 1] * data[2 * k + 1];
             float* out = channel == 0 ? bands[i].bandLeft : bands[i].bandRight;
             for (int b = 0; b < kBands; ++b)
                 out[b] = std::max(0.0f, std::logb(energy[b] * energy[b]) * 0.034657f);

@@ -23,6 +23,8 @@ public:
     static void BuildBandTable(double rate, int32_t bandOfBin[255]);
     // The process-wide 512-point window, sin(j pi / 512)^2.
     static const float* Window();
+    // Thread: main, before any reader thread analyses. Prepares the window and the 512-point FFT.
+    static void PrepareTables();
 
     // Runs every step below on `record` (block `block` of the reader's song).
     static void AnalyseBlock(CBufferReader* reader, CDynBufferBlock* record, int32_t block);
@@ -37,6 +39,4 @@ public:
     // After the emphasis filter; the crossing state continues across the reader's blocks.
     static void MarkZeroCrossings(CBufferReader* reader, CDynBufferBlock* record);
 
-    // In-place forward FFT of 512 complex values (re, im). Returns nothing; exposed for the tests.
-    static void Fft512(float* re, float* im);
 };
