@@ -1,16 +1,75 @@
 #pragma once
-// CID3TagFile: the ID3v2 tag of one track (ID3v2.2, 2.3 and 2.4) and its ID3v1 trailer.
-// Thread: one thread at a time per object.
+// CID3TagFile: the ID3v2 tag of one track (ID3v2.2, 2.3 and 2.4) and its ID3v1 trailer, as the MP3,
+// AIFF and WAV formats keep it, one object per track. Reading fills the song's fields (titles, artist,
+// album, genre, year, key, track and disc, comment, BPM, gain, picture location) and the program's
+// own data carried in GEOB frames, and leaves in the object what a later rewrite needs to know (which
+// BPM frames existed, whether an overview frame existed, the raw genre text, and whether the tag uses
+// features that cannot be rewritten).
+//
+// Tag versions are major x 256 + revision: 0x0200, 0x0300, 0x0400; a tag of 0x0500 or later is
+// skipped whole. Readers never read past the tag, the frame or the file: damaged tags end the frame
+// loop, keep what was read and report a status.
+// Thread: one thread at a time per object (the song's reading or tag-writing thread).
 
 #include <cstdint>
 
+class CID3V2GenreFormatter;
 class CSongInfo;
+namespace Vorlan {
+class CFileReader;
+}
 
 class CID3TagFile {
 public:
     // Text encodings of ID3v2 frames.
     enum Encoding : int { kLatin1 = 0, kUTF16 = 1, kUTF16BE = 2, kUTF8 = 3 };
+    // What the last ReadTag found.
+    enum ReadStatus : int {
+        kReadOK = 0,
+        kReadNoTag,          // no "ID3" header at the position
+        kReadSkipped,        // a version this reader does not know (0x0500 or later)
+        kReadUnsupported,    // an extended header the tag cannot hold, or ID3v2.2 compression
+        kReadDamaged,        // the tag or a frame runs past its end, or a frame header is malformed
+    };
 
+    CID3TagFile();
+    virtual ~CID3TagFile();
+    CID3TagFile(const CID3TagFile&) = delete;
+    CID3TagFile& operator=(const CID3TagFile&) = delete;
+
+    // ---- Reading.
+    // Reads the 10-byte header (and skips an extended header) at the file's position. *consumed grows
+    // by the bytes read. *total is size + 10, or size + 20 with a footer (2.3 and later).
+    // Returns: false without "ID3" or for a header the tag cannot hold.
+    bool ReadHeader(Vorlan::CFileReader* file, int* consumed, uint16_t* version, int* flags, int* size, int* total,
+                    int* headerAndSize);
+    // Returns: the total length of the tag at the file's position (the file is left after it), or 0
+    // (the file is left where it was).
+    int GetTagSize(Vorlan::CFileReader* file);
+    // Reads the tag at the file's position into `song` (null: only this object's fields are filled).
+    // *position is a running byte count inside the tag, normally 0 on entry, the tag's total length on
+    // return when a tag was read. Returns: false only for a null file or position; a file without a
+    // tag gives true and changes nothing (see GetReadStatus). A damaged tag also marks the song corrupt.
+    bool ReadTag(Vorlan::CFileReader* file, CSongInfo* song, int* position);
+    // The picture-only pass: records the location of the chosen embedded picture.
+    void ReadPictureLocation(Vorlan::CFileReader* file, CSongInfo* song, int* position);
+    // The overview pass: loads the program's overview frame into the song's overview object.
+    void ReadOverview(Vorlan::CFileReader* file, CSongInfo* song, int* position);
+    // Reads the 128 bytes at the file's position. Returns: true when they start with "TAG".
+    bool ReadID3v1(Vorlan::CFileReader* file, CSongInfo* song);
+
+    bool HasID3v1() const { return m_hasID3v1; }
+    bool IsUnsupported() const { return m_unsupported; }
+    bool IsUnsynchronised() const { return m_unsynchronised; }
+    bool HasOverviewFrame() const { return m_overviewPresent; }
+    bool HasBPMFrame() const { return m_bpmFrameSeen; }
+    bool HasTT22Frame() const { return m_tt22Seen; }
+    bool HasFBPMFrame() const { return m_fbpmSeen; }
+    uint16_t GetVersion() const { return m_version; }
+    ReadStatus GetReadStatus() const { return m_status; }
+    const CID3V2GenreFormatter* GetGenreFormatter() const { return m_genre; }
+
+    // ---- Texts.
     // Converts `length` bytes in `encoding` up to the first zero (a zero unit for UTF-16). A UTF-16
     // text starting FE FF is big-endian, FF FE little-endian, without a mark big-endian.
     // Returns: a new zero-terminated text (delete[]), never null: empty when nothing converts.
@@ -21,4 +80,44 @@ public:
     // text after the first ")" (null when there is none or nothing follows); a text not starting with
     // "(" is answered whole. Returns: a new text (delete[]) or null.
     static char16_t* GenreFromReference(const char* text);
+
+private:
+    struct Header;
+    struct Frame;
+    enum class Pass { kTag, kPicture, kOverview };
+    // Walks the frames of the tag whose header was read, from *position, calling HandleFrame.
+    void WalkFrames(Vorlan::CFileReader* file, CSongInfo* song, int tagStart, const Header& header, int* position,
+                    Pass pass);
+    bool ReadFrameHeader(Vorlan::CFileReader* reader, int* position, uint16_t version, Frame* frame);
+    void HandleFrame(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame, Pass pass);
+    void HandleText(CSongInfo* song, const Frame& frame, const uint8_t* body, int length);
+    void HandleComment(CSongInfo* song, const uint8_t* body, int length);
+    void HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame);
+    void HandleGainFrame(CSongInfo* song, const Frame& frame, const uint8_t* body, int length);
+    void HandleObject(CSongInfo* song, const Frame& frame, const uint8_t* body, int length, Pass pass);
+    void HandleLegacyMarkers(CSongInfo* song, int major, int minor, const uint8_t* data, int length);
+    void ChooseBPM(CSongInfo* song);
+    void MarkDamaged(CSongInfo* song);
+
+    bool m_bpmFrameSeen = false;
+    double m_bpmFrameValue = 0;
+    bool m_overviewPresent = false;
+    bool m_hasID3v1 = false;
+    bool m_unsupported = false;
+    bool m_unsynchronised = false;
+    bool m_tt22Seen = false;
+    float m_tt22Value = 0;
+    bool m_fbpmSeen = false;
+    float m_fbpmValue = 0;
+    bool m_storedBPMSeen = false;
+    float m_storedBPM = 0;
+    float m_storedGain = 0;
+    float m_storedGainAdjust = 0;
+    uint16_t m_version = 0;
+    ReadStatus m_status = kReadNoTag;
+    CID3V2GenreFormatter* m_genre = nullptr;
+    // State of one ReadTag call.
+    bool m_legacySeen = false;
+    bool m_commentTaken = false;
+    int m_fileSize = -1;
 };
