@@ -25,6 +25,8 @@ public:
     void SetRawText(const uint8_t* bytes, int length);
     const uint8_t* GetRawText() const { return m_raw; }
     uint32_t GetRawLength() const { return m_rawLength; }
+    // The length of the value as given, without the zero byte the copy may have gained.
+    int GetValueLength() const { return m_valueLength; }
     int GetVersion() const { return m_version; }
 
     // The genre the raw text shows, read in `encoding` (the frame's encoding byte). Returns: a new

@@ -12,6 +12,8 @@
 // Thread: one thread at a time per object (the song's reading or tag-writing thread).
 
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 class CID3V2GenreFormatter;
 class CSongInfo;
@@ -69,6 +71,35 @@ public:
     ReadStatus GetReadStatus() const { return m_status; }
     const CID3V2GenreFormatter* GetGenreFormatter() const { return m_genre; }
 
+    // ---- Writing. Each writer uses what the last ReadTag of this object found (which BPM frames, the
+    // genre text, the overview frame, the unsupported flag), so the tag is read first. A tag marked
+    // unsupported, damaged or of version 0x0500 or later is never rewritten: the writers answer false.
+    // Returns: the complete new tag in `tag`: the header (the old tag's version and flags, or 2.3), the
+    // program's frames, the frames of the old tag at `source`'s position that are kept (null source:
+    // none), and `padding` zero bytes. *oldTotal is the old tag's total length (0 without one).
+    bool BuildTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag, int* oldTotal);
+    // Writes a complete tag (512 bytes of padding) at the destination's position, the old tag read
+    // from `source` at its position (or null). The source is left after the old tag.
+    // Returns: false when the tag cannot be written or a write failed.
+    bool WriteTag(Vorlan::CFileReader* source, FILE* destination, CSongInfo* song);
+    // Rewrites the tag at the position of `file` (open for update) over the old one when the new tag
+    // fits into the old tag's area; the rest of the area becomes padding. Every write is checked and
+    // the file synced. Returns: false, the file unchanged, when there is no old tag or it does not fit.
+    bool RewriteInPlace(FILE* file, CSongInfo* song);
+    // The tags of a file whose ID3v2 tag (if any) is at its start, as MP3 files keep it: in place when
+    // the new tag fits, otherwise through a new file in the same folder that replaces the old one in
+    // one step (the audio bytes are copied unchanged). An ID3v1 trailer the file had when it was read
+    // is rewritten too. Returns: false, the file unchanged, on any failure.
+    bool WriteTagsToFile(const char* path, CSongInfo* song);
+    // Writes the 128-byte ID3v1 trailer at the file's position. `old` (128 bytes or null) is the
+    // trailer it replaces: its year and genre are kept. Returns: false when a write failed.
+    bool WriteID3v1(FILE* file, CSongInfo* song, const uint8_t* old);
+    // The program's frames in `version`, appended to `out`.
+    void WriteFrames(CSongInfo* song, uint16_t version, std::vector<uint8_t>* out);
+    // Text in ISO-8859-1 when every unit allows (encoding 0), else UTF-16 with FF FE and the units
+    // little-endian (encoding 1); `forceWide` asks for UTF-16. Returns: the encoding byte.
+    static int EncodeText(const char16_t* text, bool forceWide, std::vector<uint8_t>* out);
+
     // ---- Texts.
     // Converts `length` bytes in `encoding` up to the first zero (a zero unit for UTF-16). A UTF-16
     // text starting FE FF is big-endian, FF FE little-endian, without a mark big-endian.
@@ -84,7 +115,7 @@ public:
 private:
     struct Header;
     struct Frame;
-    enum class Pass { kTag, kPicture, kOverview };
+    enum class Pass { kTag, kPicture, kOverview, kKeep };
     // Walks the frames of the tag whose header was read, from *position, calling HandleFrame.
     void WalkFrames(Vorlan::CFileReader* file, CSongInfo* song, int tagStart, const Header& header, int* position,
                     Pass pass);
@@ -97,6 +128,7 @@ private:
     void HandleObject(CSongInfo* song, const Frame& frame, const uint8_t* body, int length, Pass pass);
     void HandleLegacyMarkers(CSongInfo* song, int major, int minor, const uint8_t* data, int length);
     void ChooseBPM(CSongInfo* song);
+    void KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame);
     void MarkDamaged(CSongInfo* song);
 
     bool m_bpmFrameSeen = false;
@@ -120,4 +152,9 @@ private:
     bool m_legacySeen = false;
     bool m_commentTaken = false;
     int m_fileSize = -1;
+    int m_genreEncoding = 0;
+    // State of one BuildTag call.
+    std::vector<uint8_t>* m_keepOut = nullptr;
+    bool m_keptCommentDropped = false;
+    bool m_keepFailed = false;
 };
