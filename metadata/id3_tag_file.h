@@ -94,6 +94,18 @@ public:
     // Writes the 128-byte ID3v1 trailer at the file's position. `old` (128 bytes or null) is the
     // trailer it replaces: its year and genre are kept. Returns: false when a write failed.
     bool WriteID3v1(FILE* file, CSongInfo* song, const uint8_t* old);
+    // In-place updates of one existing frame of the tag at the position of `file` (open for update);
+    // the frame keeps its length. Each answers false, the file unchanged, when no such frame has room
+    // (the caller then rewrites the whole tag) or a write failed. Writes are synced.
+    // The gain in the first RVAD or RVA frame of 16 bits, or the first RVA2 frame "VorlanGain".
+    bool UpdateGain(FILE* file, double db);
+    // The columns of the first overview frame of version 1.5.
+    bool UpdateOverview(FILE* file, CSongInfo* song);
+    // The older fixed-slot markers frame of version 2.5.
+    bool UpdateLegacyMarkers(FILE* file, CSongInfo* song);
+    // The markers frame of version 1.1, when the new text fits into the frame's room.
+    bool UpdateMarkers2(FILE* file, CSongInfo* song);
+
     // The program's frames in `version`, appended to `out`.
     void WriteFrames(CSongInfo* song, uint16_t version, std::vector<uint8_t>* out);
     // Text in ISO-8859-1 when every unit allows (encoding 0), else UTF-16 with FF FE and the units
@@ -129,6 +141,11 @@ private:
     void HandleLegacyMarkers(CSongInfo* song, int major, int minor, const uint8_t* data, int length);
     void ChooseBPM(CSongInfo* song);
     void KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame);
+    // Walks the frames of the tag at the position of `file` and answers the first frame whose start
+    // (up to `headBytes` body bytes, first body byte included) `match` accepts; frames that cannot be
+    // written in place (unsynchronised, compressed...) are stepped over. The file is left at the tag.
+    template <typename Match>
+    bool FindFrame(FILE* file, int headBytes, Match match, Frame* found);
     void MarkDamaged(CSongInfo* song);
 
     bool m_bpmFrameSeen = false;

@@ -174,6 +174,8 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t length, off_t offset)
     return true;
 }
 
+Bytes LegacyMarkersPayload(CSongInfo* song);
+
 }  // namespace
 
 int CID3TagFile::EncodeText(const char16_t* text, bool forceWide, std::vector<uint8_t>* out)
@@ -331,21 +333,8 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
         // The older fixed-slot markers: cue points 0 to 4, then loops 0 to 8.
         Bytes legacy(kPayloadHeaderSize);
         CMarkersCodec::WriteHeader(legacy.data(), kLegacyMarkersDescription, 2, 5);
-        PutSevenBit(legacy, 14, 4);
-        for (int i = 0; i < 14; ++i) {
-            const CSongMarker* m = i < kSongMainCuePoints ? song->GetCuePoint(i) : song->GetMarker(i - kSongMainCuePoints);
-            CSongMarker unset;
-            if (!m)
-                m = &unset;
-            PutSevenBit(legacy, uint32_t(m->GetStart()), 5);
-            PutSevenBit(legacy, uint32_t(m->GetEnd()), 5);
-            legacy.push_back(m->IsEnabled() ? 1 : 0);
-            PutSevenBit(legacy, uint32_t(m->GetRepeat()), 5);
-            PutSevenBit(legacy, m->GetColor(), 4);
-            legacy.push_back(m->GetKind());
-            legacy.push_back(m->IsLocked() ? 1 : 0);
-        }
-        PutSevenBit(legacy, song->GetLabelColor(), 4);
+        Bytes payload = LegacyMarkersPayload(song);
+        legacy.insert(legacy.end(), payload.begin(), payload.end());
         AppendObjectFrame(o, version, legacy.data(), int(legacy.size()));
 
         char* text = nullptr;
@@ -692,4 +681,177 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
     if (!ok)
         unlink(temp.c_str());
     return ok;
+}
+
+// ---- In-place updates
+
+namespace {
+
+Bytes LegacyMarkersPayload(CSongInfo* song)
+{
+    Bytes legacy;
+    PutSevenBit(legacy, 14, 4);
+    for (int i = 0; i < 14; ++i) {
+        const CSongMarker* m = i < kSongMainCuePoints ? song->GetCuePoint(i) : song->GetMarker(i - kSongMainCuePoints);
+        CSongMarker unset;
+        if (!m)
+            m = &unset;
+        PutSevenBit(legacy, uint32_t(m->GetStart()), 5);
+        PutSevenBit(legacy, uint32_t(m->GetEnd()), 5);
+        legacy.push_back(m->IsEnabled() ? 1 : 0);
+        PutSevenBit(legacy, uint32_t(m->GetRepeat()), 5);
+        PutSevenBit(legacy, m->GetColor(), 4);
+        legacy.push_back(m->GetKind());
+        legacy.push_back(m->IsLocked() ? 1 : 0);
+    }
+    PutSevenBit(legacy, song->GetLabelColor(), 4);
+    return legacy;
+}
+
+bool IsProgramObject(const char* id, const Bytes& head, const char* description, int major, int minor)
+{
+    return Is(id, "GEOB", "GEO ", "GEO") && head.size() >= 45 && !memcmp(head.data() + 1, kPayloadMime, 24) &&
+           !memcmp(head.data() + 27, description, 15) && head[43] == major && head[44] == minor;
+}
+
+bool WriteAndSync(FILE* file, const uint8_t* bytes, size_t length, int offset)
+{
+    if (fflush(file) != 0)
+        return false;
+    int fd = fileno(file);
+    return fd >= 0 && WriteAll(fd, bytes, length, off_t(offset)) && fsync(fd) == 0;
+}
+
+}  // namespace
+
+template <typename Match>
+bool CID3TagFile::FindFrame(FILE* stream, int headBytes, Match match, Frame* found)
+{
+    if (!stream)
+        return false;
+    Vorlan::CFileReader file(stream);
+    int tagStart = file.Tell();
+    if (tagStart < 0)
+        return false;
+    Header header;
+    int consumed = 0;
+    bool ok = false;
+    if (ReadHeader(&file, &consumed, &header.version, &header.flags, &header.size, &header.total,
+                   &header.headerAndSize) &&
+        header.version < 0x0500) {
+        Vorlan::CBoundedFileReader bounded(&file, tagStart + consumed, tagStart + header.total);
+        int position = consumed;
+        int fileSize = MeasureFileSize(stream);
+        ReadStatus status = m_status;
+        while (bounded.GetStart() >= 0 && bounded.Seek(tagStart + position - bounded.GetStart(), 0) == 0 &&
+               position < header.size + 10) {
+            Frame frame;
+            int headerStart = position;
+            if (!ReadFrameHeader(&bounded, &position, header.version, &frame))
+                break;
+            frame.frameStart = tagStart + headerStart;
+            frame.bodyStart = tagStart + position;
+            if (int64_t(position) + frame.bodyLength > header.size + 10 ||
+                (fileSize >= 0 && int64_t(frame.bodyStart) + frame.bodyLength > fileSize))
+                break;
+            int second = frame.flags & 0xFF;
+            bool writable = header.version >= 0x0400 ? !(second & 0x4F) && !(header.flags & 0x80)
+                                                     : !(second & 0xE0) && !(header.flags & 0x80);
+            if (writable) {
+                int want = std::min(frame.bodyLength, headBytes - 1);
+                Bytes head = ReadBody(&file, frame.bodyStart, want, false, frame.firstByte);
+                if (match(frame.name, head, frame.bodyLength + 1)) {
+                    *found = frame;
+                    ok = true;
+                    break;
+                }
+            }
+            position += frame.bodyLength;
+        }
+        m_status = status;
+    }
+    file.SeekSet(tagStart);
+    return ok;
+}
+
+bool CID3TagFile::UpdateGain(FILE* file, double db)
+{
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int length) {
+        if (Is(id, "RVAD", "RVA"))
+            return length >= 6 && head.size() >= 2 && head[1] == 16;
+        return Is(id, "RVA2") && head.size() >= 11 && !memcmp(head.data(), "VorlanGain", 11) && length >= 15;
+    };
+    if (!FindFrame(file, 16, match, &frame))
+        return false;
+    int32_t value = int32_t(db * 512.0);
+    value = std::max(-32768, std::min(32767, value));
+    Bytes bytes;
+    int offset = frame.bodyStart - 1;
+    if (Is(frame.name, "RVA2")) {
+        bytes = {1};
+        PutU16(bytes, uint16_t(int16_t(value)));
+        offset += 11;
+    } else {
+        uint16_t magnitude = uint16_t(value < 0 ? -value : value);
+        bytes = {uint8_t(value < 0 ? 0 : 3), 16};
+        PutU16(bytes, magnitude);
+        PutU16(bytes, magnitude);
+        if (frame.bodyLength + 1 >= 10)
+            PutU32(bytes, 0);
+    }
+    return WriteAndSync(file, bytes.data(), bytes.size(), offset);
+}
+
+bool CID3TagFile::UpdateOverview(FILE* file, CSongInfo* song)
+{
+    if (!song || !song->GetOverview())
+        return false;
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int length) {
+        return IsProgramObject(id, head, kOverviewDescription, 1, 5) && length - 45 >= kOverviewPayloadSize;
+    };
+    if (!FindFrame(file, 45, match, &frame))
+        return false;
+    int size = 0;
+    uint8_t* body = CMarkersCodec::BuildOverviewBody(song, &size);
+    bool ok = body && size == kPayloadHeaderSize + kOverviewPayloadSize &&
+              WriteAndSync(file, body + kPayloadHeaderSize, kOverviewPayloadSize, frame.bodyStart + kPayloadHeaderSize);
+    delete[] body;
+    if (ok)
+        m_overviewPresent = true;
+    return ok;
+}
+
+bool CID3TagFile::UpdateLegacyMarkers(FILE* file, CSongInfo* song)
+{
+    if (!song)
+        return false;
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int length) {
+        return IsProgramObject(id, head, kLegacyMarkersDescription, 2, 5) && length - 45 >= 316;
+    };
+    if (!FindFrame(file, 45, match, &frame))
+        return false;
+    Bytes payload = LegacyMarkersPayload(song);
+    return WriteAndSync(file, payload.data(), payload.size(), frame.bodyStart + kPayloadHeaderSize);
+}
+
+bool CID3TagFile::UpdateMarkers2(FILE* file, CSongInfo* song)
+{
+    if (!song)
+        return false;
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int) { return IsProgramObject(id, head, kMarkers2Description, 1, 1); };
+    if (!FindFrame(file, 45, match, &frame))
+        return false;
+    int room = frame.bodyLength + 1 - 45;
+    char* text = nullptr;
+    int length = 0;
+    if (room <= 0 || !CMarkersCodec::EncodeMarkers2(song, room, &text, &length))
+        return false;
+    Bytes payload(size_t(room), 0);
+    memcpy(payload.data(), text, size_t(length));
+    delete[] text;
+    return WriteAndSync(file, payload.data(), payload.size(), frame.bodyStart + kPayloadHeaderSize);
 }

@@ -3,6 +3,7 @@
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
 #include "metadata/markers_codec.h"
+#include "metadata/song_overview.h"
 #include "song_test_support.h"
 #include "tests/support/scoped_temp.h"
 
@@ -350,6 +351,79 @@ TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
     const std::string genre("TCON\0\0\0\x05\0\0\0(17)", 15), tt22("TT22\0\0\0\x05\0\0\0" "9925", 15);
     EXPECT_NE(std::search(now.begin(), now.end(), genre.begin(), genre.end()), now.end());
     EXPECT_NE(std::search(now.begin(), now.end(), tt22.begin(), tt22.end()), now.end());
+}
+
+TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
+{
+    for (int version : {3, 4}) {
+        Bytes audio = Audio();
+        WriteFile(audio);
+        Python("open(path, 'ab').close()\nt = ID3()\nt.add(TIT2(encoding=0, text='x'))\nt.save(path, v2_version=int(sys.argv[2]))\n",
+               std::to_string(version));
+        CTestSong song(u"/x/song.mp3");
+        CSongOverview* overview = song.RetainOverview();
+        uint8_t column[16];
+        memset(column, 9, 16);
+        for (int c = 0; c < 240; ++c)
+            overview->SetColumn(column, c);
+        CID3TagFile tag;
+        Read(&tag, &song);
+        song.SetTagsRead();
+        song.SetCuePoint(500, 0x10, 1, 0);
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        Bytes written = ReadFile();
+
+        song.SetCuePoint(777, 0x20, 1, 1);
+        song.SetCueName(1, u"Second");
+        memset(column, 200, 16);
+        overview->SetColumn(column, 7);
+        FILE* f = fopen(m_path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        CID3TagFile updater;
+        EXPECT_TRUE(updater.UpdateGain(f, -1.0));
+        EXPECT_TRUE(updater.UpdateMarkers2(f, &song));
+        EXPECT_TRUE(updater.UpdateLegacyMarkers(f, &song));
+        EXPECT_TRUE(updater.UpdateOverview(f, &song));
+        EXPECT_EQ(ftell(f), 0);
+        fclose(f);
+        EXPECT_EQ(ReadFile().size(), written.size());
+        EXPECT_TRUE(AudioUnchanged(audio));
+
+        CTestSong back(u"/x/song.mp3");
+        CSongOverview* loaded = back.RetainOverview();
+        CID3TagFile reader;
+        Read(&reader, &back);
+        EXPECT_NEAR(back.GetGainDb(), -1.0, 1e-9);
+        EXPECT_EQ(back.GetCuePoint(1)->GetStart(), 777);
+        EXPECT_EQ(std::u16string(back.GetCuePoint(1)->GetName()), u"Second");
+        Vorlan::CFileReader file(m_path.c_str(), "rb");
+        int position = 0;
+        reader.ReadOverview(&file, &back, &position);
+        uint8_t got[16];
+        loaded->CopyColumn(7, got);
+        EXPECT_EQ(got[0], 200);
+        loaded->Release();
+
+        // Markers that outgrow the frame's room are refused and the file stays as it was.
+        Bytes before = ReadFile();
+        for (int i = 0; i < 32; ++i) {
+            song.SetCuePoint(1000 + i, 0, 1, i);
+            song.SetCueName(i, std::u16string(100, u'n').c_str());
+        }
+        f = fopen(m_path.c_str(), "r+b");
+        EXPECT_FALSE(updater.UpdateMarkers2(f, &song));
+        fclose(f);
+        EXPECT_EQ(ReadFile(), before);
+        overview->Release();
+    }
+    // A file without the frames has nothing to update.
+    WriteFile(Audio());
+    FILE* f = fopen(m_path.c_str(), "r+b");
+    CID3TagFile none;
+    CTestSong song(u"/x/song.mp3");
+    EXPECT_FALSE(none.UpdateGain(f, 1.0));
+    EXPECT_FALSE(none.UpdateMarkers2(f, &song));
+    fclose(f);
 }
 
 }  // namespace
