@@ -7,6 +7,7 @@
 #include "metadata/id3_tag_file.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,16 @@ inline bool Is(const char* name, const char* a, const char* b = nullptr, const c
 }
 
 // Rounds like the stored BPM texts are read: plus 0.5, truncated.
-inline double RoundBPM(double bpm) { return double(int64_t(bpm + 0.5)); }
+inline double RoundBPM(double bpm) { return std::trunc(bpm + 0.5); }
+
+// A whole number of a value read from a file, held within +-1e15 (0 for NaN), safe to convert.
+inline int64_t SafeWhole(double v)
+{
+    if (!(v == v))
+        return 0;
+    v = std::trunc(v);
+    return int64_t(v > 1e15 ? 1e15 : v < -1e15 ? -1e15 : v);
+}
 
 // A BPM text: hundredths when above 1000.
 inline double BPMFromText(const char16_t* text)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -753,7 +754,7 @@ void CID3TagFile::ChooseBPM(CSongInfo* song)
         } else if (m_fbpmSeen && m_fbpmValue != m_storedBPM) {
             song->SetBPM(m_fbpmValue);
             song->SetHasAutoBPM(true);
-        } else if (m_bpmFrameSeen && m_bpmFrameValue != RoundBPM(stored) && m_bpmFrameValue != double(int64_t(stored))) {
+        } else if (m_bpmFrameSeen && m_bpmFrameValue != RoundBPM(stored) && m_bpmFrameValue != std::trunc(stored)) {
             song->SetBPM(m_bpmFrameValue);
             song->SetHasAutoBPM(true);
         } else {

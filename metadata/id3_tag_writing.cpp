@@ -244,11 +244,7 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     }
 
     // Gain, in the unit 1/512 dB.
-    int32_t gain = int32_t(song->GetGainDb() * 512.0);
-    if (gain > 32767)
-        gain = 32767;
-    if (gain < -32768)
-        gain = -32768;
+    int32_t gain = int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, SafeWhole(song->GetGainDb() * 512.0))));
     if (version >= 0x0400) {
         Bytes body = {'V', 'o', 'r', 'l', 'a', 'n', 'G', 'a', 'i', 'n', 0, 1};
         PutU16(body, uint16_t(int16_t(gain)));
@@ -266,9 +262,9 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     // BPM frames, whatever the key text needs.
     double bpm = song->GetBPM();
     if (bpm != 0 || m_bpmFrameSeen)
-        AppendLatin1Frame(o, version, version >= 0x0300 ? "TBPM" : "TBP", std::to_string(int64_t(bpm + 0.5)));
+        AppendLatin1Frame(o, version, version >= 0x0300 ? "TBPM" : "TBP", std::to_string(SafeWhole(bpm + 0.5)));
     if (m_tt22Seen && version >= 0x0300)
-        AppendLatin1Frame(o, version, "TT22", std::to_string(int64_t(bpm * 100 + 0.5)));
+        AppendLatin1Frame(o, version, "TT22", std::to_string(SafeWhole(bpm * 100 + 0.5)));
     if (m_fbpmSeen) {
         std::string body = std::string("fBPM") + '\0' + FormatC(u"%f", bpm);
         Bytes b = {0};
@@ -784,8 +780,7 @@ bool CID3TagFile::UpdateGain(FILE* file, double db)
     };
     if (!FindFrame(file, 16, match, &frame))
         return false;
-    int32_t value = int32_t(db * 512.0);
-    value = std::max(-32768, std::min(32767, value));
+    int32_t value = int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, SafeWhole(db * 512.0))));
     Bytes bytes;
     int offset = frame.bodyStart - 1;
     if (Is(frame.name, "RVA2")) {

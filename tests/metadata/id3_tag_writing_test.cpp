@@ -426,4 +426,20 @@ TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
     fclose(f);
 }
 
+TEST_F(ID3WriteTest, HugeNumbersFromAFileWriteBackSafely)
+{
+    const uint8_t tag[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 40, 'T', 'B', 'P', 'M', 0, 0, 0, 7, 0, 0, 0, '1', 'e', '3', '0', '0', '0'};
+    Bytes file(tag, tag + sizeof tag);
+    file.resize(50, 0);
+    Bytes audio = Audio();
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+    CTestSong song(u"/x/song.mp3");
+    CID3TagFile reader;
+    Read(&reader, &song);
+    EXPECT_GT(song.GetBPM(), 1e290);
+    EXPECT_TRUE(reader.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(AudioUnchanged(audio));
+}
+
 }  // namespace
