@@ -3,10 +3,30 @@
 #include <atomic>
 #include <ctime>
 
+#include "app/bus/app_message_ids.h"
+#include "app/bus/app_utils.h"
+#include "app/bus/message_dispatcher.h"
+
 namespace {
 std::atomic<AudioStatusTextHandler> g_statusText{nullptr};
 std::atomic<AudioMessageHandler> g_message{nullptr};
+std::atomic<AudioControllerModeReader> g_controllerMode{nullptr};
+std::atomic<AudioSenderNameReader> g_senderName{nullptr};
 }  // namespace
+
+void ShowAudioStatusTextOnStatusBar(const char16_t* text, int displayMs)
+{
+    SetStatusBarText(text, false, 0, displayMs);
+}
+
+void SendAudioMessageOnAppBus(AudioMessage message, intptr_t value)
+{
+    switch (message) {
+    case AudioMessage::kUpdateMonitorMix:
+        SendAppMessage(kUpdateMonitorMix, value, nullptr);
+        break;
+    }
+}
 
 void SetAudioStatusTextHandler(AudioStatusTextHandler handler)
 {
@@ -18,16 +38,42 @@ void SetAudioMessageHandler(AudioMessageHandler handler)
     g_message.store(handler);
 }
 
+void SetAudioControllerModeReader(AudioControllerModeReader reader)
+{
+    g_controllerMode.store(reader);
+}
+
+void SetAudioSenderNameReader(AudioSenderNameReader reader)
+{
+    g_senderName.store(reader);
+}
+
 void ShowAudioStatusText(const char16_t* text, int displayMs)
 {
     if (AudioStatusTextHandler handler = g_statusText.load())
         handler(text, displayMs);
+    else
+        ShowAudioStatusTextOnStatusBar(text, displayMs);
 }
 
 void SendAudioMessage(AudioMessage message, intptr_t value)
 {
     if (AudioMessageHandler handler = g_message.load())
         handler(message, value);
+    else
+        SendAudioMessageOnAppBus(message, value);
+}
+
+int GetAudioControllerMode()
+{
+    AudioControllerModeReader reader = g_controllerMode.load();
+    return reader ? reader() : -1;
+}
+
+const char16_t* GetAudioSenderName(void* sender)
+{
+    AudioSenderNameReader reader = g_senderName.load();
+    return reader && sender ? reader(sender) : nullptr;
 }
 
 int64_t AudioClockNs() noexcept

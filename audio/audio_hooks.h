@@ -1,7 +1,11 @@
 #pragma once
-// What the audio engine asks of the layers above it, as small hooks those layers install at start-up:
-// status-bar texts, application messages, and the hold indicators (dropout, limiter) that the audio
-// thread lights. Until a hook is installed its calls do nothing. Also the engine's monotonic clock.
+// What the audio engine asks of the layers around it, as small hooks: status-bar texts, application
+// messages, the layout's controller mode, the name of a widget that sent a message, and the hold
+// indicators (dropout, limiter) that the audio thread lights. Status texts and messages go to the
+// application bus (the status bar through the installed application hooks, messages through
+// SendAppMessage) unless a handler replaces that route; the controller mode and widget names come from
+// the GUI, which installs its readers at start-up (until then: no mode, no name). Also the engine's
+// monotonic clock.
 
 #include <cstdint>
 
@@ -22,15 +26,32 @@ enum class AudioMessage {
 
 using AudioStatusTextHandler = void (*)(const char16_t* text, int displayMs);
 using AudioMessageHandler = void (*)(AudioMessage message, intptr_t value);
+// Returns: the layout's controller mode (the connected controller's mode message minus kConnectedMode;
+// 1 disconnected), -1 before any or without a layout.
+using AudioControllerModeReader = int (*)();
+// Returns: the name of the widget `sender` (the sender of an application message), or null.
+using AudioSenderNameReader = const char16_t* (*)(void* sender);
 
-// Thread: main, before the engine runs.
+// Thread: main, before the engine runs. Null restores the default: status texts to the status bar
+// (not urgent, no minimum time) and messages sent on the application bus.
 void SetAudioStatusTextHandler(AudioStatusTextHandler handler);
 void SetAudioMessageHandler(AudioMessageHandler handler);
+// Thread: main, before the engine runs. Null: no controller mode (-1), no sender names.
+void SetAudioControllerModeReader(AudioControllerModeReader reader);
+void SetAudioSenderNameReader(AudioSenderNameReader reader);
+
+// The default routes, for a handler that wants to pass a text or a message on.
+void ShowAudioStatusTextOnStatusBar(const char16_t* text, int displayMs);
+void SendAudioMessageOnAppBus(AudioMessage message, intptr_t value);
 
 // Thread: any control thread (never audio). Shows a status-bar text for `displayMs` milliseconds.
 void ShowAudioStatusText(const char16_t* text, int displayMs);
 // Thread: any control thread (never audio).
 void SendAudioMessage(AudioMessage message, intptr_t value);
+// Thread: any control thread (never audio).
+int GetAudioControllerMode();
+// Thread: the thread delivering the message (never audio). Returns: null for a null sender.
+const char16_t* GetAudioSenderName(void* sender);
 
 // Thread: any. Milliseconds of a 64-bit monotonic clock; it does not wrap in the program's life, so
 // differences of two readings are always the time that passed.

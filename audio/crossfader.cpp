@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/bus/userio_manager.h"
 #include "audio/audio_hooks.h"
 #include "audio/fader.h"
 #include "foundation/wstr.h"
@@ -15,6 +16,12 @@ constexpr float kExponentAtZero = 3.3333f;
 constexpr float kExponentAtOne = 0.1f;
 constexpr int kWarningIntervalMs = 5000;
 constexpr int kStatusTextMs = 3000;
+// The controller mode whose hardware crossfader cannot be disabled from the software.
+constexpr int kNoDisableControllerMode = 7;
+// The main crossfader's controls besides its position, and those of them that are published.
+constexpr int kMainControls[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFaderCurveFunction,
+                                 kCrossFaderCurvePower};
+constexpr int kMainOutputs[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFaderCurvePower};
 // Positions at or beyond these count as an end of the travel for fader start.
 constexpr float kLowEnd = 0.01f;
 constexpr float kHighEnd = 0.99f;
@@ -35,14 +42,166 @@ private:
 
 }  // namespace
 
-CCrossfader::CCrossfader(bool main) : m_main(main) {}
+CCrossfader::CCrossfader(bool main)
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr), m_main(main)
+{
+}
 
 CCrossfader::~CCrossfader()
 {
     SetFaderStart(false, false);
+    UnbindPositionEvent();
+    UnbindCurveEvent();
     m_sides[0].clear();
     m_sides[1].clear();
     delete[] m_name;
+}
+
+// ---- Buses (main thread; never under the crossfader's lock, which handlers take) ----
+
+void CCrossfader::UnbindPositionEvent()
+{
+    int event = m_positionEvent.load(std::memory_order_relaxed);
+    if (event < 0)
+        return;
+    UnregisterUserIOReceiver(event, this, m_positionDeck, m_positionDeckSet);
+    if (m_mainControlsBound) {
+        for (int control : kMainControls)
+            UnregisterUserIOReceiver(control, this, m_positionDeck, m_positionDeckSet);
+        for (int output : kMainOutputs)
+            UnregisterUserOutputController(output, this, m_positionDeck, m_positionDeckSet);
+    }
+    m_mainControlsBound = false;
+    m_positionEvent.store(-1, std::memory_order_relaxed);
+}
+
+void CCrossfader::UnbindCurveEvent()
+{
+    int event = m_curveEvent.load(std::memory_order_relaxed);
+    if (event < 0)
+        return;
+    UnregisterUserIOReceiver(event, this, m_curveDeck, m_curveDeckSet);
+    UnregisterUserOutputController(event, this, -1, m_curveDeckSet);
+    m_curveEvent.store(-1, std::memory_order_relaxed);
+}
+
+void CCrossfader::BindPositionEvent(int event, int deck, int deckSet)
+{
+    UnbindPositionEvent();
+    if (event < 0)
+        return;
+    m_receiverDeck = m_positionDeck = deck < 0 ? -1 : deck;
+    m_receiverDeckSet = m_positionDeckSet = deckSet;
+    m_positionEvent.store(event, std::memory_order_relaxed);
+    RegisterUserIOReceiver(event, this, m_positionDeck, deckSet);
+    auto applyStored = [&](int control) {
+        if (UserIO_MessageData* stored = GetUserIOValue(control, m_positionDeck, deckSet, -1)) {
+            Handle(control, stored);
+            delete stored;
+        }
+    };
+    applyStored(event);
+    if (event != kCrossfader)
+        return;
+    m_mainControlsBound = true;
+    for (int control : kMainControls)
+        RegisterUserIOReceiver(control, this, m_positionDeck, deckSet);
+    for (int output : kMainOutputs)
+        RegisterUserOutputController(output, this, m_positionDeck, deckSet);
+    applyStored(kCrossfaderReverse);
+    applyStored(kCrossfaderDisable);
+}
+
+void CCrossfader::BindCurveEvent(int event, int deck, int deckSet)
+{
+    UnbindCurveEvent();
+    if (event < 0)
+        return;
+    m_curveDeck = deck < 0 ? -1 : deck;
+    m_curveDeckSet = deckSet;
+    m_curveEvent.store(event, std::memory_order_relaxed);
+    RegisterUserIOReceiver(event, this, m_curveDeck, deckSet);
+    if (UserIO_MessageData* stored = GetUserIOValue(event, m_curveDeck, deckSet, -1)) {
+        Handle(event, stored);
+        delete stored;
+    }
+    RegisterUserOutputController(event, this, -1, deckSet);
+}
+
+bool CCrossfader::Handle(int event, UserIO_MessageData* record)
+{
+    if (!record || event < 0)
+        return true;
+    if (event == m_positionEvent.load(std::memory_order_relaxed))
+        HandlePosition(record->GetFloat());
+    else if (event == m_curveEvent.load(std::memory_order_relaxed))
+        HandleCurve(record->GetFloat());
+    else if (event == kCrossFaderCurvePower)
+        HandleCurvePower(record->GetFloat());
+    else if (event == kCrossFaderCurveFunction)
+        HandleCurveFunction(record->GetInt());
+    else if (event == kCrossfaderDisable)
+        HandleDisable(record->GetBool());
+    else if (event == kCrossfaderReverse)
+        HandleReverse(record->GetBool(), record->absolute);
+    else if (event == kFaderStartEnable)
+        HandleFaderStartEnable(record->deck, record->GetBool());
+    return true;
+}
+
+bool CCrossfader::OutputFor(int outputId, Output* output) const
+{
+    if (outputId < 0)
+        return false;
+    if (outputId == m_curveEvent.load(std::memory_order_relaxed))
+        *output = Output::kCurve;
+    else if (outputId == kCrossFaderCurvePower)
+        *output = Output::kCurvePower;
+    else if (outputId == kCrossfaderDisable)
+        *output = Output::kDisable;
+    else if (outputId == kCrossfaderReverse)
+        *output = Output::kReverse;
+    else
+        return false;
+    return true;
+}
+
+UserIO_MessageData* CCrossfader::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
+    Output output;
+    if (!OutputFor(outputId, &output))
+        return nullptr;
+    int deckSet = output == Output::kCurve ? m_curveDeckSet : m_positionDeckSet;
+    float value = GetOutputValue(output);
+    if (IsFloatOutput(output))
+        return SetUserIOFloatMessage(working, outputId, deckSet, deck, value, property);
+    return SetUserIOIntMessage(working, outputId, deckSet, deck, value != 0.0f ? 1 : 0, property);
+}
+
+char16_t* CCrossfader::GetPersistKey(int outputId, int, int, int* persist)
+{
+    if (persist)
+        *persist = 0;
+    Output output;
+    const char16_t* key = nullptr;
+    int flag = 0;
+    if (!OutputFor(outputId, &output) || !GetPersistKey(output, &key, &flag))
+        return nullptr;
+    if (persist)
+        *persist = flag;
+    return WStrDup(key);
+}
+
+bool CCrossfader::IsFloatOutput(int outputId)
+{
+    Output output;
+    return OutputFor(outputId, &output) && IsFloatOutput(output);
+}
+
+float CCrossfader::GetDefaultValue(int outputId)
+{
+    Output output;
+    return OutputFor(outputId, &output) ? GetDefaultValue(output) : 0.0f;
 }
 
 void CCrossfader::SetHost(ICrossfaderHost* host)
@@ -102,9 +261,26 @@ void CCrossfader::SetReverseSuppressed(bool suppressed)
 
 void CCrossfader::SetFaderStart(bool enabled, bool applyToAssignedFaders)
 {
-    CLockGuard guard(m_lock);
-    m_faderStartEnabled = enabled;
-    m_faderStartOnAssigned = applyToAssignedFaders;
+    {
+        CLockGuard guard(m_lock);
+        m_faderStartEnabled = enabled;
+        m_faderStartOnAssigned = applyToAssignedFaders;
+    }
+    int deckSet = m_positionDeckSet;
+    if (enabled && applyToAssignedFaders)
+        for (int deck = 0; deck < 2; ++deck)
+            if (UserIO_MessageData* stored = GetUserIOValue(kFaderStartEnable, deck, deckSet, -1)) {
+                HandleFaderStartEnable(deck, stored->GetBool());
+                delete stored;
+            }
+    if (enabled && !m_faderStartBound) {
+        m_faderStartDeckSet = deckSet;
+        RegisterUserIOReceiver(kFaderStartEnable, this, -1, deckSet);
+        m_faderStartBound = true;
+    } else if (!enabled && m_faderStartBound) {
+        UnregisterUserIOReceiver(kFaderStartEnable, this, -1, m_faderStartDeckSet);
+        m_faderStartBound = false;
+    }
 }
 
 void CCrossfader::Recompute()
@@ -189,6 +365,8 @@ void CCrossfader::HandleCurveFunction(int mode)
 
 void CCrossfader::HandleDisable(bool disabled)
 {
+    if (GetAudioControllerMode() == kNoDisableControllerMode)
+        return;
     CLockGuard guard(m_lock);
     if (!m_main || (m_host && !m_host->CanDisable()))
         return;

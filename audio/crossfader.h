@@ -5,10 +5,18 @@
 //
 // Thread: control (main or MIDI). Every entry point takes the crossfader's own lock; the audio thread
 // never touches it (the faders it drives ramp on their own).
+//
+// On the user-input bus it binds a position control and a curve control; the main crossfader (bound
+// to kCrossfader) also takes reverse, disable, curve function and curve power, and fader start takes
+// kFaderStartEnable. Stored control values are applied when binding; reverse, disable, curve power and
+// the curve are published as output properties. Binding runs on the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "app/bus/user_output.h"
+#include "app/bus/userio_message_receiver.h"
 #include "foundation/lock.h"
 
 class CFader;
@@ -28,7 +36,7 @@ protected:
     ~ICrossfaderHost() = default;
 };
 
-class CCrossfader {
+class CCrossfader : public CUserIOMessageReceiver, public CUserOutputController {
 public:
     enum Mode { kDisabled = 0, kPower = 1, kCut = 2 };
     // The decks fader start may act on.
@@ -37,7 +45,8 @@ public:
     // `main`: the crossfader bound to the main crossfader control, the only one that takes reverse and
     // disable.
     explicit CCrossfader(bool main = true);
-    ~CCrossfader();
+    // Leaves every event and output it bound and turns fader start off; the faders stay alive.
+    ~CCrossfader() override;
     CCrossfader(const CCrossfader&) = delete;
     CCrossfader& operator=(const CCrossfader&) = delete;
 
@@ -51,8 +60,27 @@ public:
     // Returns: 0, 1, or -1 when the fader is on neither side.
     int GetFaderSide(CFader* fader);
     void SetReverseSuppressed(bool suppressed);
+    // Thread: main. Stores both flags; when enabled with `applyToAssignedFaders`, the stored fader-start
+    // switches of decks 0 and 1 are applied first. Enabled, the crossfader takes kFaderStartEnable for
+    // every deck of its deck set; disabled, it leaves it.
     void SetFaderStart(bool enabled, bool applyToAssignedFaders);
     void Recompute();
+
+    // Thread: main. Binds the position control at (deck, deck set; -1 = every deck) and applies its
+    // stored value. For kCrossfader also binds reverse, disable, curve function and curve power,
+    // publishes reverse, disable and curve power, and applies the stored reverse and disable.
+    void BindPositionEvent(int event, int deck, int deckSet);
+    // Thread: main. Binds the curve control, applies its stored value and publishes it for every deck.
+    void BindCurveEvent(int event, int deck, int deckSet);
+    int GetPositionEvent() const { return m_positionEvent.load(std::memory_order_relaxed); }
+    int GetCurveEvent() const { return m_curveEvent.load(std::memory_order_relaxed); }
+
+    // Every bound control; handled in every case.
+    bool Handle(int event, UserIO_MessageData* record) override;
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;
+    char16_t* GetPersistKey(int outputId, int deck, int property, int* persist) override;
+    bool IsFloatOutput(int outputId) override;
+    float GetDefaultValue(int outputId) override;
 
     // Control handlers; each ends with a recompute except the fader-start switch.
     void HandlePosition(float position);
@@ -86,6 +114,10 @@ public:
     float GetPosition();
 
 private:
+    // Returns: false when `outputId` is none of the published outputs.
+    bool OutputFor(int outputId, Output* output) const;
+    void UnbindPositionEvent();
+    void UnbindCurveEvent();
     void RecomputeLocked();
     void RemoveLocked(CFader* fader);
     bool IsReversedLocked() const { return m_reversed && !m_reverseSuppressed; }
@@ -108,4 +140,15 @@ private:
     bool m_warned = false;
     int64_t m_lastWarningMs = 0;
     int m_mode = kCut;
+
+    // Bus bindings (-1: none), written on the main thread only while nothing is registered for them.
+    std::atomic<int> m_positionEvent{-1};
+    std::atomic<int> m_curveEvent{-1};
+    int m_positionDeck = -1;
+    int m_positionDeckSet = 0;
+    bool m_mainControlsBound = false;
+    int m_curveDeck = -1;
+    int m_curveDeckSet = 0;
+    bool m_faderStartBound = false;
+    int m_faderStartDeckSet = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/bus/userio_manager.h"
+#include "audio/audio_hooks.h"
 #include "foundation/wstr.h"
 
 namespace {
@@ -10,12 +12,166 @@ constexpr double kCurveParameterScale = 3.23333;
 constexpr double kCurveParameterFloor = 0.1;
 }  // namespace
 
-CFader::CFader(int deck) : m_deck(deck) {}
+CFader::CFader(int deck)
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr), m_deck(deck)
+{
+    m_receiverDeck = deck;
+    RegisterForAppMessage(kFaderChange, this);
+}
 
 CFader::~CFader()
 {
+    UnregisterFromAppMessage(kFaderChange, this);
+    UnbindValueEvent();
+    UnbindCurveEvent();
     delete[] m_persistKey;
 }
+
+// ---- Buses (main thread) ----
+
+void CFader::UnbindValueEvent()
+{
+    int event = m_valueEvent.load(std::memory_order_relaxed);
+    if (event < 0)
+        return;
+    UnregisterUserIOReceiver(event, this, m_valueDeck, m_valueDeckSet);
+    UnregisterUserOutputController(event, this, m_valueDeck, m_valueDeckSet);
+    if (m_disconnectBound)
+        UnregisterUserIOReceiver(kDisconnectFader, this, m_valueDeck, m_valueDeckSet);
+    m_disconnectBound = false;
+    m_valueEvent.store(-1, std::memory_order_relaxed);
+}
+
+void CFader::UnbindCurveEvent()
+{
+    int event = m_curveEvent.load(std::memory_order_relaxed);
+    if (event < 0)
+        return;
+    UnregisterUserIOReceiver(event, this, -1, kDefaultDecks);
+    UnregisterUserOutputController(event, this, -1, m_curveDeckSet);
+    m_curveEvent.store(-1, std::memory_order_relaxed);
+}
+
+void CFader::BindValueEvent(int event, int deck, int deckSet)
+{
+    UnbindValueEvent();
+    if (event < 0)
+        return;
+    m_receiverDeck = m_valueDeck = deck < 0 ? -1 : deck;
+    m_receiverDeckSet = m_valueDeckSet = deckSet;
+    m_valueEvent.store(event, std::memory_order_relaxed);
+    RegisterUserIOReceiver(event, this, m_valueDeck, deckSet);
+    if (UserIO_MessageData* stored = GetUserIOValue(event, m_valueDeck, deckSet, -1)) {
+        Handle(event, stored);
+        delete stored;
+    }
+    if (m_followsDisconnect) {
+        RegisterUserIOReceiver(kDisconnectFader, this, m_valueDeck, deckSet);
+        m_disconnectBound = true;
+    }
+    // Published for the bound deck only: a per-deck fader must neither show its value on another deck's
+    // views nor take another deck's persisted value back.
+    RegisterUserOutputController(event, this, m_valueDeck, deckSet);
+}
+
+void CFader::BindCurveEvent(int event, int deck, int deckSet)
+{
+    UnbindCurveEvent();
+    if (event < 0)
+        return;
+    m_curveDeckSet = deckSet;
+    m_curveEvent.store(event, std::memory_order_relaxed);
+    RegisterUserIOReceiver(event, this, -1, kDefaultDecks);
+    if (UserIO_MessageData* stored = GetUserIOValue(event, deck, deckSet, -1)) {
+        Handle(event, stored);
+        delete stored;
+    }
+    RegisterUserOutputController(event, this, -1, deckSet);
+}
+
+void CFader::SetFollowsDisconnect(bool follows)
+{
+    if (follows == m_followsDisconnect)
+        return;
+    m_followsDisconnect = follows;
+    if (m_valueEvent.load(std::memory_order_relaxed) < 0)
+        return;
+    if (follows && !m_disconnectBound) {
+        RegisterUserIOReceiver(kDisconnectFader, this, m_valueDeck, m_valueDeckSet);
+        m_disconnectBound = true;
+    } else if (!follows && m_disconnectBound) {
+        UnregisterUserIOReceiver(kDisconnectFader, this, m_valueDeck, m_valueDeckSet);
+        m_disconnectBound = false;
+    }
+}
+
+bool CFader::Receive(int message, intptr_t value, void* sender)
+{
+    if (message != kFaderChange || value == 0)
+        return false;
+    return HandleNamedChange(GetAudioSenderName(sender), *reinterpret_cast<const float*>(value));
+}
+
+bool CFader::Handle(int event, UserIO_MessageData* record)
+{
+    if (!record || event < 0)
+        return false;
+    if (event == m_valueEvent.load(std::memory_order_relaxed)) {
+        HandleValue(record->GetFloat());
+        return true;
+    }
+    if (event == m_curveEvent.load(std::memory_order_relaxed)) {
+        HandleCurve(record->GetFloat());
+        return false;
+    }
+    if (event == kDisconnectFader) {
+        if (record->GetBool())
+            HandleDisconnect(true);
+        else
+            Reconnect();
+    }
+    return false;
+}
+
+void CFader::Reconnect()
+{
+    int event = m_valueEvent.load(std::memory_order_relaxed);
+    UserIO_MessageData* stored = event >= 0 ? GetUserIOValue(event, m_valueDeck, m_valueDeckSet, -1) : nullptr;
+    if (!stored) {
+        HandleDisconnect(false);
+        return;
+    }
+    m_disconnected.store(false, std::memory_order_relaxed);
+    HandleValue(stored->GetFloat());
+    delete stored;
+}
+
+UserIO_MessageData* CFader::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
+    if (outputId < 0)
+        return nullptr;
+    if (outputId == m_valueEvent.load(std::memory_order_relaxed)) {
+        if (m_valueDeck >= 0 && deck != m_valueDeck)
+            return nullptr;
+        return SetUserIOFloatMessage(working, outputId, m_valueDeckSet, deck, GetValueOutput(), property);
+    }
+    if (outputId == m_curveEvent.load(std::memory_order_relaxed))
+        return SetUserIOFloatMessage(working, outputId, m_curveDeckSet, deck, GetCurveOutput(), property);
+    return nullptr;
+}
+
+char16_t* CFader::GetPersistKey(int outputId, int, int, int* persist)
+{
+    if (persist)
+        *persist = 0;
+    if (!m_persistKey || outputId < 0 || outputId != m_valueEvent.load(std::memory_order_relaxed))
+        return nullptr;
+    if (persist)
+        *persist = 1;
+    return WStrDup(m_persistKey);
+}
+
+// ---- Controls ----
 
 void CFader::SetValue(float x)
 {

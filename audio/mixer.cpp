@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/bus/userio_manager.h"
+#include "app/bus/userio_relative_delta.h"
 #include "audio/audio_hooks.h"
 #include "foundation/wstr.h"
 
@@ -14,7 +16,9 @@ constexpr int kStatusTextMs = 3000;
 }  // namespace
 
 CMixer::CMixer(int inputCount)
-    : m_inputCount(std::max(0, inputCount)),
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr),
+      CUserOutputController(kDefaultDecks, nullptr),
+      m_inputCount(std::max(0, inputCount)),
       m_inputs(new CAudioProcessingComponent*[std::max(1, inputCount)]()),
       m_scratch(new float[2 * kMaxBlockFrames]())
 {
@@ -22,6 +26,8 @@ CMixer::CMixer(int inputCount)
 
 CMixer::~CMixer()
 {
+    for (int kind = 0; kind < kBindingCount; ++kind)
+        Unbind(static_cast<BindingKind>(kind));
     for (int i = 0; i < m_inputCount; ++i)
         if (m_inputs[i] && !m_inputs[i]->IsSend())
             delete m_inputs[i];
@@ -107,6 +113,106 @@ const char16_t* CMixer::GetPositionPersistKey(int* persist) const
 {
     *persist = m_persistKey ? 1 : 0;
     return m_persistKey ? m_persistKey : GetName();
+}
+
+// ---- Buses (main thread) ----
+
+void CMixer::Unbind(BindingKind kind)
+{
+    Binding& binding = m_bindings[kind];
+    int event = binding.event.load(std::memory_order_relaxed);
+    if (event < 0)
+        return;
+    UnregisterUserIOReceiver(event, this, binding.deck, binding.deckSet);
+    if (binding.output)
+        UnregisterUserOutputController(event, this, -1, binding.deckSet);
+    binding.output = false;
+    binding.event.store(-1, std::memory_order_relaxed);
+}
+
+void CMixer::Bind(BindingKind kind, int event, int deck, int deckSet, bool applyStored, bool output)
+{
+    Unbind(kind);
+    if (event < 0)
+        return;
+    Binding& binding = m_bindings[kind];
+    binding.deck = deck < 0 ? -1 : deck;
+    binding.deckSet = deckSet;
+    binding.event.store(event, std::memory_order_relaxed);
+    RegisterUserIOReceiver(event, this, binding.deck, deckSet);
+    if (applyStored)
+        if (UserIO_MessageData* stored = GetUserIOValue(event, binding.deck, deckSet, -1)) {
+            Handle(event, stored);
+            delete stored;
+        }
+    if (output) {
+        binding.output = true;
+        RegisterUserOutputController(event, this, -1, deckSet);
+    }
+}
+
+void CMixer::BindPositionEvent(int event, int deck, int deckSet)
+{
+    Bind(kPositionBinding, event, deck, deckSet, true, true);
+}
+
+void CMixer::BindRelativeEvent(int event, int deck, int deckSet)
+{
+    Bind(kRelativeBinding, event, deck, deckSet, true, true);
+}
+
+void CMixer::BindSplitEvent(int event, int deck, int deckSet)
+{
+    Bind(kSplitBinding, event, deck, deckSet, false, true);
+}
+
+void CMixer::BindSoloEvent(int event, int deck, int deckSet)
+{
+    Bind(kSoloBinding, event, deck, deckSet, false, false);
+}
+
+bool CMixer::Handle(int event, UserIO_MessageData* record)
+{
+    if (!record)
+        return false;
+    if (IsEvent(kPositionBinding, event)) {
+        // A float is an absolute position; in controller mode 6 the cue-mix knob is an encoder whose
+        // integer messages step the position.
+        if (record->kind == kUserIOFloatKind || GetAudioControllerMode() != kRelativeCueMixControllerMode)
+            HandlePosition(record->GetFloat());
+        else
+            HandleRelative(GetUserIORelativeDelta(record));
+    } else if (IsEvent(kRelativeBinding, event)) {
+        HandleRelative(GetUserIORelativeDelta(record));
+    } else if (IsEvent(kSplitBinding, event)) {
+        HandleSplit(record->GetBool());
+    } else if (IsEvent(kSoloBinding, event)) {
+        HandleSolo(record->GetBool(), record->property);
+    }
+    return false;
+}
+
+UserIO_MessageData* CMixer::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
+    if (IsEvent(kPositionBinding, outputId))
+        return SetUserIOFloatMessage(working, outputId, m_bindings[kPositionBinding].deckSet, deck,
+                                     GetPositionOutput(), property);
+    if (IsEvent(kRelativeBinding, outputId))
+        return SetUserIOFloatMessage(working, outputId, m_bindings[kRelativeBinding].deckSet, deck,
+                                     GetPositionOutput(), property);
+    if (IsEvent(kSplitBinding, outputId))
+        return SetUserIOIntMessage(working, outputId, m_bindings[kSplitBinding].deckSet, deck, GetSplitOutput(),
+                                   property);
+    return nullptr;
+}
+
+char16_t* CMixer::GetPersistKey(int outputId, int, int, int* persist)
+{
+    int flag = 0;
+    const char16_t* key = IsEvent(kPositionBinding, outputId) ? GetPositionPersistKey(&flag) : nullptr;
+    if (persist)
+        *persist = key ? flag : 0;
+    return key ? WStrDup(key) : nullptr;
 }
 
 // ---- Audio thread ----

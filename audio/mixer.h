@@ -6,17 +6,27 @@
 //
 // Inputs are set on the main thread while the stream is closed. Control handlers write atomics; the
 // audio thread reads targets once per block and flags once per input.
+//
+// On the user-input bus the monitor mix binds the cue-mix position (an absolute control, or in
+// controller mode 6 a relative encoder when it sends integers), a relative cue-mix encoder, the
+// split-cue button and the solo override; it publishes the position (persisted under its key) and the
+// split state. Binding runs on the main thread.
 
 #include <atomic>
 
+#include "app/bus/user_output.h"
+#include "app/bus/userio_message_receiver.h"
 #include "audio/graph/audio_processing_component.h"
 
-class CMixer : public CGainStep {
+class CMixer : public CGainStep, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     // Frames of a cue-mix ramp after a single change.
     static constexpr int kRampFrames = 800;
+    // The controller mode whose cue-mix control is a relative encoder sending integers.
+    static constexpr int kRelativeCueMixControllerMode = 6;
 
     explicit CMixer(int inputCount);
+    // Leaves every event and output it bound.
     ~CMixer() override;
 
     // Thread: main, stream closed. The mixer owns its inputs except sends.
@@ -49,6 +59,22 @@ public:
     void SetDefaultValue(float value) { m_defaultValue = value; }
     float GetDefaultValue() const { return m_defaultValue; }
 
+    // Thread: main. Each leaves the previous event of its kind (and its output) and registers for
+    // `event` at (deck, deck set; -1 = every deck). Position and relative: apply the stored value and
+    // publish the position. Split: publishes the split state, applies nothing. Solo: receiver only.
+    void BindPositionEvent(int event, int deck, int deckSet);
+    void BindRelativeEvent(int event, int deck, int deckSet);
+    void BindSplitEvent(int event, int deck, int deckSet);
+    void BindSoloEvent(int event, int deck, int deckSet);
+
+    // Every bound control; never handled (other receivers of the event still run).
+    bool Handle(int event, UserIO_MessageData* record) override;
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;
+    // Only for the position output: GetPositionPersistKey.
+    char16_t* GetPersistKey(int outputId, int deck, int property, int* persist) override;
+    bool IsFloatOutput(int) override { return true; }
+    float GetDefaultValue(int) override { return m_defaultValue; }
+
     // Thread: audio. Pulls every input and writes the mix into `block`.
     float* ProcessBuffer(float* block, int frames) noexcept override;
     // Thread: audio. With two inputs: the target gain of input 1 (`selector`) or input 0, its ramp
@@ -56,6 +82,21 @@ public:
     float GetBlockGain(float* step, int frames, bool selector) noexcept override;
 
 private:
+    enum BindingKind { kPositionBinding, kRelativeBinding, kSplitBinding, kSoloBinding, kBindingCount };
+    // One bound event; the address is written on the main thread only while nothing is registered.
+    struct Binding {
+        std::atomic<int> event{-1};
+        int deck = -1;
+        int deckSet = 0;
+        bool output = false;
+    };
+    void Bind(BindingKind kind, int event, int deck, int deckSet, bool applyStored, bool output);
+    void Unbind(BindingKind kind);
+    bool IsEvent(BindingKind kind, int event) const
+    {
+        return event >= 0 && m_bindings[kind].event.load(std::memory_order_relaxed) == event;
+    }
+
     // Thread: audio.
     void UpdateRamp(int input, int changes) noexcept;
     void Advance(int input) noexcept;
@@ -72,6 +113,7 @@ private:
     std::atomic<int> m_soloInput{0};
     char16_t* m_persistKey = nullptr;
     float m_defaultValue = 1.0f;
+    Binding m_bindings[kBindingCount];
 
     // Audio thread only.
     float m_current[2] = {1.0f, 1.0f};

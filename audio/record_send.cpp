@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/bus/userio_manager.h"
 #include "audio/fader.h"
 #include "audio/limiter.h"
 
@@ -18,6 +19,7 @@ CRecordSend::CRecordSend(int source)
       m_copy(new float[2 * kMaxBlockFrames]())
 {
     m_limiter->SetName(u"Record Send Limiter");
+    m_gain->BindValueEvent(kRecordGain, -1, kDefaultDecks);
 }
 
 CRecordSend::~CRecordSend()

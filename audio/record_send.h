@@ -29,6 +29,7 @@ class CRecordSend : public CAudioProcessingComponent {
 public:
     enum Format { k16Bit = 0, k24Bit = 1 };
 
+    // Thread: main. The gain fader follows the record-gain control of every deck.
     explicit CRecordSend(int source);
     ~CRecordSend() override;
 

@@ -1,6 +1,7 @@
 #include "metadata/beat_grid_holder.h"
 
-#include "metadata/song_services.h"
+#include "app/bus/message_dispatcher.h"
+#include "foundation/clock.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,11 +18,10 @@ void SetBeatGridModeEnabled(bool enabled) { g_beatGridMode.store(enabled); }
 void ClearBeatGridMode()
 {
     g_beatGridMode.store(false);
-    if (auto send = GetSongServices().sendMessage)
-        send(song_messages::kBeatGridModeToggled, 0, nullptr);
+    SendAppMessage(kBeatGridModeToggled, 0, nullptr);
 }
 
-CBeatGridHolder::CBeatGridHolder() : m_version(SongMillisecondTick()) {}
+CBeatGridHolder::CBeatGridHolder() : m_version(int(GetMilliseconds())) {}
 
 CBeatGridHolder::~CBeatGridHolder()
 {
@@ -188,7 +188,7 @@ void CBeatGridHolder::ReplaceGrid(CBeatGrid* grid)
         m_edit.store(grid);
         m_editChanged.store(false);
         m_audioChanged.store(false);
-        m_version.store(SongMillisecondTick());
+        m_version.store(int(GetMilliseconds()));
     }
     UnlockGrid();
 }

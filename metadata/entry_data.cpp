@@ -1,6 +1,7 @@
 #include "metadata/entry_data.h"
 
 #include "metadata/entry_fields.h"
+#include "foundation/date_text.h"
 #include "foundation/wstr.h"
 
 #include <cstring>
@@ -67,16 +68,13 @@ uint32_t WrittenLength(const CEntryValue& v)
     return v.length;
 }
 
+// Dates show the short date and the long time, times the long time only.
 int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
 {
-    time_t t = time_t(seconds);
-    struct tm parts;
-    if (!localtime_r(&t, &parts))
-        return WStrPrintf(out, capacity, u"%d", int(seconds));
-    char ascii[64];
-    size_t n = strftime(ascii, sizeof ascii, withDate ? "%x %X" : "%X", &parts);
-    ascii[n < sizeof ascii ? n : sizeof ascii - 1] = 0;
-    return WStrPrintf(out, capacity, u"%s", ascii);
+    CWideString text = FormatTime(seconds);
+    if (withDate)
+        text = FormatDate(seconds) + u" " + text;
+    return WStrPrintf(out, capacity, u"%S", text.GetString());
 }
 
 } // namespace

@@ -4,12 +4,15 @@
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
+#include "app/bus/message_dispatcher.h"
+#include "foundation/date_text.h"
+#include "foundation/file_find.h"
+#include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 namespace {
 
@@ -192,7 +195,7 @@ CSongInfo::CSongInfo(int driveId, const char16_t* path, bool setDateAdded) : m_d
     SetCommentLanguage("eng");
     SetPath(WStrDup(path));
     if (setDateAdded)
-        SetDateAdded(int32_t(time(nullptr)));
+        SetDateAdded(int32_t(GetUnixTime()));
 }
 
 CSongInfo::~CSongInfo()
@@ -212,6 +215,12 @@ CSongInfo::~CSongInfo()
 }
 
 void CSongInfo::OnFinalRelease() { OnLastRelease(false); }
+
+const char16_t* CSongInfo::GetName()
+{
+    const char16_t* name = GetFileName();
+    return name ? name : u"unknown song";
+}
 
 // ---- Base behaviour of the format operations
 
@@ -633,10 +642,10 @@ bool CSongInfo::CheckMissing()
     if (!IsFileBased())
         return IsMissing();
     g_songInfoLock.Lock();
-    char* path = WStrToUTF8(GetPath());
+    char16_t* path = WStrDup(GetPath());
     g_songInfoLock.Unlock();
-    struct stat info;
-    bool found = path && stat(path, &info) == 0;
+    CFileFind find;
+    bool found = path && find.FindFile(path);
     delete[] path;
     SetFlag(kFlagMissing, !found);
     SetStatusBit(kStatusMissing, !found);
@@ -646,10 +655,9 @@ bool CSongInfo::CheckMissing()
 int32_t CSongInfo::UpdateFileTime()
 {
     g_songInfoLock.Lock();
-    char* path = WStrToUTF8(GetPath());
+    char16_t* path = WStrDup(GetPath());
     g_songInfoLock.Unlock();
-    struct stat info;
-    int32_t t = path && stat(path, &info) == 0 ? int32_t(info.st_mtime) : 0;
+    int32_t t = path ? int32_t(GetFileModificationTime(path)) : 0;
     delete[] path;
     m_fileTime.store(t);
     return t;
@@ -819,8 +827,7 @@ void CSongInfo::CommitBeatGridEdit()
     if (IsBeatGridLocked())
         return;
     UpdateBPMFromBeatGrid();
-    if (auto post = GetSongServices().postMessage)
-        post(song_messages::kUpdateVisiblePlaylists, 0, nullptr);
+    PostAppMessage(kUpdateVisiblePlaylists, 0, nullptr);
     GetBeatGridHolder()->SetGridState(3);
     if (auto queue = GetSongServices().queueTagWrite)
         queue(this, kTagWriteAll);
@@ -839,8 +846,7 @@ void CSongInfo::SetCorrupt(bool corrupt, const char16_t* message)
 {
     if (ChangeFlag(kFlagCorrupt, corrupt)) {
         SetStatusBit(kStatusCorrupt, corrupt);
-        if (auto post = GetSongServices().postMessage)
-            post(song_messages::kUpdateVisiblePlaylists, 0, this);
+        PostAppMessageHolding(kUpdateVisiblePlaylists, 0, this, this);
     }
     if (!corrupt) {
         if (m_extras.load(std::memory_order_acquire))
@@ -868,8 +874,7 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* message, const 
 {
     if (ChangeFlag(kFlagUnsupported, unsupported)) {
         SetStatusBit(kStatusUnsupported, unsupported);
-        if (auto post = GetSongServices().postMessage)
-            post(song_messages::kUpdateVisiblePlaylists, 0, this);
+        PostAppMessageHolding(kUpdateVisiblePlaylists, 0, this, this);
     }
     if (!unsupported)
         return;
@@ -946,8 +951,7 @@ void CSongInfo::SetSidecarArtPath(char16_t* path) { SetExtraText(&Extras::sideca
 const char16_t* CSongInfo::GetSidecarArtPath()
 {
     if (!GetExtraText(&Extras::sidecarArtPath))
-        if (auto send = GetSongServices().sendMessage)
-            send(song_messages::kReadXMLMetadata, reinterpret_cast<intptr_t>(this), this);
+        SendAppMessage(kReadXMLMetadata, reinterpret_cast<intptr_t>(this), this);
     return GetExtraText(&Extras::sidecarArtPath);
 }
 

@@ -14,7 +14,9 @@
 // counters, flags, numbers and gains are atomics. Pointers to texts stay valid until that text is set
 // again. Messages to the screens are posted to the main thread, never sent from other threads.
 
+#include "app/bus/message_dispatcher.h"
 #include "foundation/lock.h"
+#include "foundation/task.h"
 #include "metadata/song_entry_data.h"
 #include "metadata/song_marker.h"
 
@@ -66,7 +68,7 @@ constexpr int kSongLoops = 10;
 constexpr int kSongLoopLinks = 3;
 constexpr double kMaxSongGain = 16.0;   // about +24.08 dB
 
-class CSongInfo : public CSongEntryData {
+class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
 public:
     // Nothing is read from the file. `path` is copied.
     CSongInfo(int driveId, const char16_t* path, bool setDateAdded);
@@ -74,6 +76,13 @@ public:
 
     // The last release runs OnLastRelease(false) before the record is deleted.
     void OnFinalRelease() override;
+
+    // The record as a task: its run step is a scan step, starting it is OnAcquire and stopping it
+    // OnLastRelease; its name is the file name, or "unknown song".
+    void Run() override { DoTask(); }
+    bool Start() override { return OnAcquire(); }
+    bool Stop(bool option) override { return OnLastRelease(option); }
+    const char16_t* GetName() override;
 
     // ---- Operations the formats supply (base behaviour in the .cpp).
     // Reads the file's properties and tags. The formats call, around their own reading: CheckMissing,
@@ -96,7 +105,7 @@ public:
     virtual bool ReadTags();
     virtual void SetWriteTagsAfterScan(bool flag);
     // Handles no application message.
-    virtual bool Receive(int message, intptr_t value, void* sender);
+    bool Receive(int message, intptr_t value, void* sender) override;
     // Loads the overview stored with the file into the record's CSongOverview.
     virtual void ReadStoredOverview() = 0;
     virtual void RestartScan();

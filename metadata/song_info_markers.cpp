@@ -1,6 +1,7 @@
 #include "metadata/song_info.h"
 
 #include "metadata/song_services.h"
+#include "app/bus/message_dispatcher.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -55,8 +56,7 @@ void CSongInfo::QueueMarkersWrite()
 
 void CSongInfo::AnnounceMarkers()
 {
-    if (auto post = GetSongServices().postMessage)
-        post(song_messages::kSongMarkerChanged, reinterpret_cast<intptr_t>(this), this);
+    PostAppMessageHolding(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), this, this);
 }
 
 void CSongInfo::MarkersChanged(bool invalidate)

@@ -1,20 +1,13 @@
 #pragma once
-// What the track record needs of the layers above it: the application message bus, the tag-writing
-// queue and the library's drives. Those layers install their functions once at start-up, before any
-// other thread runs; until then a missing service is skipped (no message, no queued write, no drive).
+// What the track record needs of the layers above it: the tag-writing queue and the library's
+// drives and database. Those layers install their functions once at start-up, before any other
+// thread runs; until then a missing service is skipped (no queued write, no drive). Messages go
+// through the application message bus.
 // Thread: any; the table is read-only after start-up.
 
 #include <cstdint>
 
 class CSongInfo;
-
-// The application message ids the track record uses, as numbered on the bus.
-namespace song_messages {
-constexpr int kSongMarkerChanged = 2;
-constexpr int kBeatGridModeToggled = 30;
-constexpr int kUpdateVisiblePlaylists = 109;
-constexpr int kReadXMLMetadata = 1225;
-} // namespace song_messages
 
 // Kinds of queued tag writes.
 enum SongTagWriteKind : int {
@@ -26,10 +19,6 @@ enum SongTagWriteKind : int {
 };
 
 struct CSongServices {
-    // Delivers a message at once on the calling thread. Returns: true when a receiver handled it.
-    bool (*sendMessage)(int message, intptr_t value, void* sender) = nullptr;
-    // Queues a message for the main thread.
-    void (*postMessage)(int message, intptr_t value, void* sender) = nullptr;
     // Queues a tag write of `kind` for `song`. Null while there is no tag-writing queue.
     void (*queueTagWrite)(CSongInfo* song, int kind) = nullptr;
     // The library's short id of the drive whose root holds `path` (0 = none).
@@ -45,6 +34,3 @@ struct CSongServices {
 // Thread: main, at start-up (or in tests before their threads start).
 void SetSongServices(const CSongServices& services);
 const CSongServices& GetSongServices();
-
-// The millisecond tick (wraps at 2,000,000,000) that versions are stamped with.
-int32_t SongMillisecondTick();

@@ -1,5 +1,6 @@
 #include "metadata/song_writer_manager.h"
 
+#include "app/bus/message_dispatcher.h"
 #include "foundation/clock.h"
 #include "foundation/wstr.h"
 #include "metadata/song_frame_index.h"
@@ -221,8 +222,7 @@ void CSongWriterManager::SingleWrites(ListId id)
                 bool movieType = song->GetFileType() == kFileTypeQuickTime;
                 if (!song->IsVideo() || movieType) {
                     if (writer->WriteExtra() || movieType) {
-                        if (auto post = GetSongServices().postMessage)
-                            post(song_messages::kSongArtChanged, reinterpret_cast<intptr_t>(song), song);
+                        PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
                     } else {
                         toFull = true;
                     }
@@ -295,8 +295,7 @@ void CSongWriterManager::FullWrite()
     }
     if (written) {
         // The pending album art reached the file: it is no longer pending.
-        if (auto post = GetSongServices().postMessage)
-            post(song_messages::kSongArtChanged, reinterpret_cast<intptr_t>(song), song);
+        PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
         song->SetArtFilePath(nullptr);
     }
     m_current.store(nullptr);

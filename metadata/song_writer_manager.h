@@ -26,10 +26,6 @@ class CSongOverview;
 class CSongFrameIndex;
 class CTagWriter;
 
-namespace song_messages {
-constexpr int kSongArtChanged = 56;
-}  // namespace song_messages
-
 class CSongWriterManager : public CThreadedTask {
 public:
     // What the queue needs of the layers above it; null members are skipped.

@@ -1,6 +1,7 @@
 #include "app/bus/message_dispatcher.h"
 
 #include "app/bus/block_pool.h"
+#include "foundation/lock.h"
 #include "app/bus/userio_manager.h"
 #include "foundation/task.h"
 
@@ -10,7 +11,7 @@ CMessageDispatcher* gMessageDispatcher = nullptr;
 
 namespace {
 
-constinit CBlockPool g_postedPool(sizeof(void*) * 4, 256);
+constinit CBlockPool g_postedPool(sizeof(void*) * 5, 256);
 
 // Hands the task list's cross-thread adds (kAddTask) to the list on the main thread.
 class CAddTaskHandler : public CMessageReceiver {
@@ -73,10 +74,18 @@ bool CMessageDispatcher::Send(int message, intptr_t value, void* sender)
 
 void CMessageDispatcher::Post(int message, intptr_t value, void* sender)
 {
+    PostHolding(message, value, sender, nullptr);
+}
+
+void CMessageDispatcher::PostHolding(int message, intptr_t value, void* sender, CReferenceCounter* hold)
+{
+    static_assert(sizeof(Posted) <= sizeof(void*) * 5, "a posted message must fit its pool block");
     void* block = g_postedPool.Take();
     if (!block)
         return;
-    auto* posted = new (block) Posted{message, value, sender, nullptr};
+    if (hold)
+        hold->AddRef();
+    auto* posted = new (block) Posted{message, value, sender, hold, nullptr};
     Posted* head = m_queue.load(std::memory_order_relaxed);
     do {
         posted->next = head;
@@ -104,7 +113,7 @@ void CMessageDispatcher::DeliverPosted()
     while (posted) {
         Posted* next = posted->next;
         Send(posted->message, posted->value, posted->sender);
-        g_postedPool.Give(posted);
+        Recycle(posted);
         posted = next;
     }
 }
@@ -114,9 +123,17 @@ void CMessageDispatcher::Clear()
     Posted* posted = TakePosted();
     while (posted) {
         Posted* next = posted->next;
-        g_postedPool.Give(posted);
+        Recycle(posted);
         posted = next;
     }
+}
+
+void CMessageDispatcher::Recycle(Posted* posted)
+{
+    CReferenceCounter* hold = posted->hold;
+    g_postedPool.Give(posted);
+    if (hold)
+        hold->Release();
 }
 
 void CMessageDispatcher::Register(int message, CMessageReceiver* receiver)
@@ -152,6 +169,12 @@ bool CMessageDispatcher::IsRegistered(CMessageReceiver* receiver)
 bool SendAppMessage(int message, intptr_t value, void* sender)
 {
     return gMessageDispatcher ? gMessageDispatcher->Send(message, value, sender) : false;
+}
+
+void PostAppMessageHolding(int message, intptr_t value, void* sender, CReferenceCounter* hold)
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->PostHolding(message, value, sender, hold);
 }
 
 void PostAppMessage(int message, intptr_t value, void* sender)

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <mutex>
 
+class CReferenceCounter;
+
 class CMessageReceiver {
 public:
     virtual ~CMessageReceiver() = default;
@@ -39,6 +41,10 @@ public:
     // Queues the message for the main thread; whatever `value` and `sender` point to must live
     // until then.
     void Post(int message, intptr_t value, void* sender);
+    // Like Post, and keeps a reference on `hold` (usually the object `value` or `sender` points to)
+    // until the message has been delivered or dropped, so a worker thread can post about an object
+    // that may be released before the main thread gets to it.
+    void PostHolding(int message, intptr_t value, void* sender, CReferenceCounter* hold);
     // Appends the receiver to the id's list; refused when present or when the id is outside 0..1309.
     void Register(int message, CMessageReceiver* receiver);
     void Unregister(int message, CMessageReceiver* receiver);
@@ -53,8 +59,10 @@ private:
         int message;
         intptr_t value;
         void* sender;
+        CReferenceCounter* hold;
         Posted* next;
     };
+    static void Recycle(Posted* posted);
     Posted* TakePosted();
 
     CReceiverList m_lists[kNumMessages];
@@ -69,6 +77,7 @@ extern CMessageDispatcher* gMessageDispatcher;
 // Forwarders to gMessageDispatcher (each does nothing, or answers false, while there is none).
 bool SendAppMessage(int message, intptr_t value, void* sender);
 void PostAppMessage(int message, intptr_t value, void* sender);
+void PostAppMessageHolding(int message, intptr_t value, void* sender, CReferenceCounter* hold);
 void RegisterForAppMessage(int message, CMessageReceiver* receiver);
 void UnregisterFromAppMessage(int message, CMessageReceiver* receiver);
 // Thread: main, once per GUI tick: the posted application messages, then the queued user-input

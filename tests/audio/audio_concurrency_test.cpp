@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/bus/message_dispatcher.h"
+#include "app/bus/userio_manager.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/crossfader.h"
@@ -22,6 +24,8 @@
 #include "audio/limiter.h"
 #include "audio/mixer.h"
 #include "audio/send.h"
+#include "foundation/preferences_testing.h"
+#include "foundation/task.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -185,4 +189,75 @@ TEST(AudioConcurrencyTest, ControlsMoveWhileTheDeviceStreamRuns)
     g_graph = nullptr;
     EXPECT_FLOAT_EQ(graph.line->GetCurrentGain(), 0.8f);
     EXPECT_EQ(graph.duck->GetCurrentGain(), 1.0);
+}
+
+TEST(AudioConcurrencyTest, BusControlsArriveWhileTheTimerRenderRuns)
+{
+    nuvio_test::ScopedTempFolder config("nuvio-concurrency-bus");
+    ASSERT_TRUE(config.IsValid());
+    nuvio_test::ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().string());
+    ResetPreferencesForTesting();
+    gTaskList = new CTaskList;
+    gMessageDispatcher = new CMessageDispatcher;
+    gUserIOManager = new CUserIOManager;
+    {
+        Graph graph;
+        graph.line->SetFollowsDisconnect(true);
+        graph.line->BindValueEvent(kUpfader, 0, kDefaultDecks);
+        graph.line->BindCurveEvent(kUpfaderCurve, 0, kDefaultDecks);
+        graph.crossfader.BindPositionEvent(kCrossfader, -1, kDefaultDecks);
+        graph.monitor.BindPositionEvent(kCueMixCrossfader, -1, kDefaultDecks);
+        graph.monitor.BindSplitEvent(kSplitCue, -1, kDefaultDecks);
+        graph.monitor.BindSoloEvent(kMonitorMasterOverride, -1, kDefaultDecks);
+        g_graph = &graph;
+        CFakeAudioDevice device(44100, 2, 1024, &RenderGraph);
+        device.StartThread();
+
+        // Two controller threads send while the main thread delivers and publishes the outputs.
+        constexpr int kRounds = 5000;
+        std::atomic<int> running{2};
+        std::thread faders([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                SendUserIOFloat(kUpfader, 0, static_cast<float>(i % 100) / 100.0f, kDefaultDecks, true);
+                SendUserIOFloat(kCrossfader, 0, static_cast<float>(i % 50) / 50.0f, kDefaultDecks, true);
+                SendUserIOFloat(kUpfaderCurve, 0, static_cast<float>(i % 7) / 7.0f, kDefaultDecks, true);
+            }
+            running.fetch_sub(1);
+        });
+        std::thread buttons([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                SendUserIOInt(kDisconnectFader, 0, i % 5 == 0, kDefaultDecks, true);
+                SendUserIOFloat(kCueMixCrossfader, 0, static_cast<float>(i % 10) / 10.0f, kDefaultDecks, true);
+                SendUserIOInt(kSplitCue, 0, i % 2, kDefaultDecks, true);
+                SendUserIOInt(kMonitorMasterOverride, 0, i % 3 == 0, kDefaultDecks, true);
+            }
+            running.fetch_sub(1);
+        });
+        while (running.load() > 0)
+            DeliverQueuedMessages();
+        faders.join();
+        buttons.join();
+
+        SendUserIOInt(kDisconnectFader, 0, 0, kDefaultDecks, true);
+        SendUserIOFloat(kUpfaderCurve, 0, (1.0f - 0.1f) / 3.23333f, kDefaultDecks, true);  // parameter 1
+        SendUserIOFloat(kUpfader, 0, 0.8f, kDefaultDecks, true);
+        SendUserIOFloat(kCrossfader, 0, 0.25f, kDefaultDecks, true);
+        DeliverQueuedMessages();
+        int renders = g_renders.load();
+        for (int i = 0; i < 20000 && g_renders.load() < renders + 100; ++i)
+            usleep(1000);
+        device.StopThread();
+        g_graph = nullptr;
+        EXPECT_NEAR(graph.line->GetCurrentGain(), 0.8f, 1e-5);
+        EXPECT_FLOAT_EQ(graph.xfaderGain->GetCurrentGain(), 1.0f);
+    }
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
+    delete gMessageDispatcher;
+    gMessageDispatcher = nullptr;
+    while (CTask* task = gTaskList->GetHead())
+        gTaskList->Remove(task);
+    delete gTaskList;
+    gTaskList = nullptr;
+    ResetPreferencesForTesting();
 }

@@ -98,14 +98,16 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(snapshots.load(), kRounds);
+    ServiceLog::Drain();   // the changes posted from the threads reach the main thread
+    EXPECT_GT(ServiceLog::Count(kSongMarkerChanged), 0);
     song->Release();
-    SetSongServices(CSongServices());
+    ServiceLog::Uninstall();
 }
 
 TEST(SongInfoConcurrencyTest, LazyPartsAreMadeOnce)
 {
     for (int round = 0; round < 50; ++round) {
-        CTestSong song(u"/m/a.mp3");
+        CLocalTestSong song(u"/m/a.mp3");
         CBeatGridHolder* seen[2] = {};
         CSongMarker* cues[2] = {};
         std::thread a([&] {

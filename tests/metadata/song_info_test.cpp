@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -45,14 +47,14 @@ int32_t Integer(CEntry& e, int id)
 class SongInfoTest : public ::testing::Test {
 protected:
     void SetUp() override { ServiceLog::Install(); }
-    void TearDown() override { SetSongServices(CSongServices()); }
+    void TearDown() override { ServiceLog::Uninstall(); }
 };
 
 } // namespace
 
 TEST_F(SongInfoTest, PathsAndHash)
 {
-    CTestSong s(u"/Volumes/Disk/Music/A.mp3");
+    CLocalTestSong s(u"/Volumes/Disk/Music/A.mp3");
     EXPECT_EQ(Text(s.GetLocation()), u"/Volumes/Disk/Music");
     EXPECT_EQ(Text(s.GetFileName()), u"A.mp3");
     EXPECT_EQ(Text(s.GetText(4)), u"A.mp3");
@@ -103,7 +105,7 @@ TEST_F(SongInfoTest, TitleFromFileName)
         {u"/m/noextension", nullptr, u"noextension"},
     };
     for (const Case& c : cases) {
-        CTestSong s(c.path);
+        CLocalTestSong s(c.path);
         if (c.title)
             s.SetTitle(Dup(c.title));
         s.SetTitleFromFileName();
@@ -113,7 +115,7 @@ TEST_F(SongInfoTest, TitleFromFileName)
 
 TEST_F(SongInfoTest, BPMFields)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     s.SetBPMText(Dup(u"127.6"));
     EXPECT_DOUBLE_EQ(Decimal(s, 16), 127.6);
     EXPECT_EQ(Integer(s, 15), 128);
@@ -129,7 +131,7 @@ TEST_F(SongInfoTest, BPMFields)
 
 TEST_F(SongInfoTest, TrackNumberAndFlags)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     s.SetTrackNumber(3);
     EXPECT_EQ(Integer(s, 26), 3);
     int32_t other = 9;
@@ -166,7 +168,7 @@ TEST_F(SongInfoTest, TrackNumberAndFlags)
 
 TEST_F(SongInfoTest, Gain)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     s.SetGainDb(24.0);
     EXPECT_NEAR(s.GetTrackGain(), 15.85, 0.01);
     EXPECT_NEAR(s.GetPlaybackGain(), 15.85, 0.01);
@@ -182,7 +184,7 @@ TEST_F(SongInfoTest, Gain)
 
 TEST_F(SongInfoTest, CuePoints)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(s.AddCuePoint(1000 * i, 0, 1), i);
     EXPECT_EQ(s.AddCuePoint(9000, 0, 1), 5);
@@ -194,12 +196,12 @@ TEST_F(SongInfoTest, CuePoints)
         s.SetCuePoint(i, 0, 1, i);
     EXPECT_EQ(s.AddCuePoint(1, 0, 1), -1);
     // Each change queued a markers write and posted (never sent) the change.
-    EXPECT_EQ(ServiceLog::Count(song_messages::kSongMarkerChanged), 32);
-    EXPECT_TRUE(ServiceLog::Get().sent.empty());
+    EXPECT_EQ(ServiceLog::Count(kSongMarkerChanged), 32);
+    EXPECT_EQ(ServiceLog::SentCount(), 0u);
     EXPECT_EQ(ServiceLog::Get().queued.size(), 32u);
     EXPECT_EQ(ServiceLog::Get().queued[0].second, kTagWriteMarkers);
 
-    CTestSong t(u"/m/b.mp3");
+    CLocalTestSong t(u"/m/b.mp3");
     EXPECT_FALSE(t.FindNearestCuePoint(10)->IsCueSet());   // the spare record
     t.SetCuePoint(1000, 0, 1, 0);
     t.SetCuePoint(3000, 0, 1, 1);
@@ -218,7 +220,7 @@ TEST_F(SongInfoTest, CuePoints)
 
 TEST_F(SongInfoTest, SortAndRestoreCueOrder)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     const int starts[] = {5000, -1, 2000, -1, 2000};
     CSongMarker* records[5];
     for (int i = 0; i < 5; ++i) {
@@ -244,7 +246,7 @@ TEST_F(SongInfoTest, SortAndRestoreCueOrder)
 
 TEST_F(SongInfoTest, LoopsAndLinks)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     EXPECT_EQ(s.AddLoop(100, 200, 5), 0);
     EXPECT_EQ(s.AddLoop(300, 400, 5), 1);
     EXPECT_TRUE(s.GetMarker(1)->IsLoopSet());
@@ -269,7 +271,7 @@ TEST_F(SongInfoTest, LoopsAndLinks)
 
 TEST_F(SongInfoTest, CorruptAndUnsupported)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     s.SetCorrupt(true, u"Corrupt file: This mp3 contains no valid frames");
     s.SetCorrupt(true, u"Corrupt file: This mp3 contains invalid frames");
     EXPECT_EQ(Text(s.GetCorruptMessage()), u"Corrupt file: This mp3 contains no valid frames");
@@ -281,7 +283,7 @@ TEST_F(SongInfoTest, CorruptAndUnsupported)
     EXPECT_EQ(Text(s.GetCorruptMessage()), u"Unsupported file: This mp3 contains multiple layers");
     EXPECT_TRUE(s.IsCorrupt());
     EXPECT_FALSE(s.IsUnsupported());
-    EXPECT_EQ(ServiceLog::Count(song_messages::kUpdateVisiblePlaylists), 3);   // one per change of the flag
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 3);   // one per change of the flag
 
     s.SetUnsupported(true, u"Unsupported file format", u"detail");
     EXPECT_EQ(s.GetStatus() & kStatusUnsupported, kStatusUnsupported);
@@ -296,7 +298,7 @@ TEST_F(SongInfoTest, CorruptAndUnsupported)
     EXPECT_EQ(Text(s.GetUnsupportedDetail()), u"detail");
     s.SetCodecName(u"AAC");
     EXPECT_EQ(s.GetCodecClass(), 1);
-    EXPECT_TRUE(ServiceLog::Get().sent.empty());
+    EXPECT_EQ(ServiceLog::SentCount(), 0u);
 }
 
 TEST_F(SongInfoTest, KeepLeadingNumber)
@@ -316,7 +318,7 @@ TEST_F(SongInfoTest, KeepLeadingNumber)
 
 TEST_F(SongInfoTest, SnapshotIsDetached)
 {
-    CTestSong s(u"/m/Folder/a.mp3");
+    CLocalTestSong s(u"/m/Folder/a.mp3");
     s.SetArtist(Dup(u"Artist"));
     s.SetSize(Dup(u"4.5MB"));
     CSongEntryData without(&s);
@@ -337,7 +339,7 @@ TEST_F(SongInfoTest, SnapshotIsDetached)
 
 TEST_F(SongInfoTest, TagChangeTest)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     s.SetSize(Dup(u"4.5MB"));
     s.SetArtist(Dup(u"Artist"));
     s.SetBPM(120.0);
@@ -349,14 +351,14 @@ TEST_F(SongInfoTest, TagChangeTest)
     ASSERT_EQ(ServiceLog::Get().updated.size(), 1u);
     EXPECT_EQ(ServiceLog::Get().updated[0], &s);
     s.onRead = nullptr;
-    CTestSong noBpm(u"/m/b.mp3");
+    CLocalTestSong noBpm(u"/m/b.mp3");
     noBpm.SetBPMText(nullptr);   // a stored 0 and an absent BPM are the same
     EXPECT_FALSE(noBpm.CheckTagsChanged());
 }
 
 TEST_F(SongInfoTest, OverviewAndFrameIndexLinks)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     EXPECT_EQ(s.GetOverview(), nullptr);
     CSongOverview* o = s.RetainOverview();
     EXPECT_EQ(s.RetainOverview(), o);
@@ -383,7 +385,7 @@ TEST_F(SongInfoTest, OverviewAndFrameIndexLinks)
 
 TEST_F(SongInfoTest, UseAndAccessCounts)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     s.AddUse();
     s.AddUse();
     s.ReleaseUse();
@@ -406,8 +408,8 @@ TEST_F(SongInfoTest, UseAndAccessCounts)
 
 TEST_F(SongInfoTest, VideoTrack)
 {
-    CTestSong video(u"/m/clips/v.mp4", 7);
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong video(u"/m/clips/v.mp4", 7);
+    CLocalTestSong s(u"/m/a.mp3");
     s.SetVideoTrack(&video);
     EXPECT_EQ(Text(s.GetText(35)), u"/m/clips/v.mp4");
     EXPECT_EQ(Text(s.GetText(36)), u"clips/v.mp4");
@@ -422,7 +424,7 @@ TEST_F(SongInfoTest, VideoTrack)
     EXPECT_EQ(Text(s.GetText(35)), u"/m/x/y.mov");
     EXPECT_EQ(Text(s.GetText(37)), u"y.mov");
 
-    CTestSong copy(u"/m/b.mp3");
+    CLocalTestSong copy(u"/m/b.mp3");
     s.SetBitrate(Dup(u"320.0kbps"));
     s.SetInLibrary(true);
     s.SetDateAdded(1234);
@@ -435,7 +437,7 @@ TEST_F(SongInfoTest, VideoTrack)
 
 TEST_F(SongInfoTest, BeatGridThroughTheSong)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     EXPECT_FALSE(s.IsBeatGridLocked());
     s.SetSampleRateValue(44100.0);
     s.SetSampleCount(44100.0 * 60);
@@ -460,12 +462,12 @@ TEST_F(SongInfoTest, BeatGridThroughTheSong)
     EXPECT_DOUBLE_EQ(s.GetBPM(), 126.0);
     EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 3);
     EXPECT_EQ(ServiceLog::Get().queued.size(), queued + 1);
-    EXPECT_EQ(ServiceLog::Count(song_messages::kUpdateVisiblePlaylists), 1);
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 1);
 }
 
 TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
 {
-    CTestSong s(u"/m/a.mp3");
+    CLocalTestSong s(u"/m/a.mp3");
     int n = -1;
     EXPECT_EQ(s.GetKeptMarkerEntries(&n), nullptr);
     EXPECT_EQ(n, 0);
@@ -479,9 +481,27 @@ TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
     s.ClearKeptMarkerEntries();
     EXPECT_EQ(s.GetKeptMarkerEntries(&n), nullptr);
     EXPECT_EQ(s.GetSidecarArtPath(), nullptr);
-    ASSERT_EQ(ServiceLog::Get().sent.size(), 1u);
-    EXPECT_EQ(ServiceLog::Get().sent[0].first, song_messages::kReadXMLMetadata);
+    ASSERT_EQ(ServiceLog::SentCount(), 1u);   // sent: the sidecar is read before the answer
+    EXPECT_EQ(ServiceLog::Get().sent[0].first, kReadXMLMetadata);
     s.SetSidecarArtPath(Dup(u"/m/art.jpg"));
     EXPECT_EQ(Text(s.GetSidecarArtPath()), u"/m/art.jpg");
-    EXPECT_EQ(ServiceLog::Get().sent.size(), 1u);
+    EXPECT_EQ(ServiceLog::SentCount(), 1u);
+}
+
+TEST_F(SongInfoTest, MissingFileAndFileTime)
+{
+    char path[] = "/tmp/nuvio_song_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::u16string wide(path, path + strlen(path));
+    CLocalTestSong s(wide.c_str());
+    EXPECT_FALSE(s.CheckMissing());
+    EXPECT_GT(s.UpdateFileTime(), 0);
+    EXPECT_EQ(s.GetFileTime(), s.UpdateFileTime());
+    remove(path);
+    EXPECT_TRUE(s.CheckMissing());
+    EXPECT_TRUE(s.IsMissing());
+    EXPECT_EQ(s.GetStatus() & kStatusMissing, kStatusMissing);
+    EXPECT_EQ(s.UpdateFileTime(), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
+#include "app/bus/message_dispatcher.h"
 
 #include <functional>
 #include <mutex>
@@ -30,13 +31,40 @@ public:
     int lastReleases = 0;
 };
 
-// What the record asked the layers above for.
-struct ServiceLog {
+// A record that lives in a test's scope: the scope holds its one reference, so messages that keep
+// the record alive while queued never bring its count to zero, and what was posted about it is
+// delivered before it goes.
+class CLocalTestSong : public CTestSong {
+public:
+    template <typename... Args>
+    explicit CLocalTestSong(Args&&... args) : CTestSong(std::forward<Args>(args)...) { AddRef(); }
+    ~CLocalTestSong() override
+    {
+        if (gMessageDispatcher)
+            gMessageDispatcher->DeliverPosted();
+    }
+};
+
+// What the record asked the layers above for. Messages travel through a real bus: a message seen
+// before the posted queue is delivered was sent, one seen at delivery was posted.
+struct ServiceLog : CMessageReceiver {
     std::mutex lock;
+    std::vector<std::pair<int, void*>> arrived;   // not yet sorted into sent or posted
     std::vector<std::pair<int, void*>> posted;
     std::vector<std::pair<int, void*>> sent;
     std::vector<std::pair<CSongInfo*, int>> queued;
     std::vector<CSongInfo*> updated;
+    bool ownBus = false;
+
+    static constexpr int kWatched[] = {kSongMarkerChanged, kBeatGridModeToggled, kUpdateVisiblePlaylists,
+                                       kReadXMLMetadata};
+
+    bool Receive(int message, intptr_t, void* sender) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        arrived.push_back({message, sender});
+        return true;
+    }
 
     static ServiceLog& Get()
     {
@@ -46,21 +74,21 @@ struct ServiceLog {
     static void Install(bool withQueue = true)
     {
         ServiceLog& log = Get();
-        std::lock_guard<std::mutex> guard(log.lock);
-        log.posted.clear();
-        log.sent.clear();
-        log.queued.clear();
-        log.updated.clear();
+        if (!gMessageDispatcher) {
+            gMessageDispatcher = new CMessageDispatcher;
+            log.ownBus = true;
+        }
+        for (int id : kWatched)
+            RegisterForAppMessage(id, &log);
+        {
+            std::lock_guard<std::mutex> guard(log.lock);
+            log.arrived.clear();
+            log.posted.clear();
+            log.sent.clear();
+            log.queued.clear();
+            log.updated.clear();
+        }
         CSongServices s;
-        s.postMessage = [](int m, intptr_t, void* sender) {
-            std::lock_guard<std::mutex> g(Get().lock);
-            Get().posted.push_back({m, sender});
-        };
-        s.sendMessage = [](int m, intptr_t, void* sender) {
-            std::lock_guard<std::mutex> g(Get().lock);
-            Get().sent.push_back({m, sender});
-            return true;
-        };
         if (withQueue)
             s.queueTagWrite = [](CSongInfo* song, int kind) {
                 std::lock_guard<std::mutex> g(Get().lock);
@@ -74,17 +102,52 @@ struct ServiceLog {
         s.copyDriveRoot = [](int drive) -> char16_t* {
             if (drive != 7)
                 return nullptr;
-            char16_t* root = new char16_t[4]{u'/', u'm', u'/', 0};
-            return root;
+            return new char16_t[4]{u'/', u'm', u'/', 0};
         };
         SetSongServices(s);
     }
+    static void Uninstall()
+    {
+        ServiceLog& log = Get();
+        SetSongServices(CSongServices());
+        if (!gMessageDispatcher)
+            return;
+        for (int id : kWatched)
+            UnregisterFromAppMessage(id, &log);
+        gMessageDispatcher->Clear();
+        if (log.ownBus) {
+            delete gMessageDispatcher;
+            gMessageDispatcher = nullptr;
+            log.ownBus = false;
+        }
+    }
+    // Thread: main (the test's). Sorts what arrived so far into sent, then delivers the posted queue.
+    static void Drain()
+    {
+        ServiceLog& log = Get();
+        {
+            std::lock_guard<std::mutex> g(log.lock);
+            log.sent.insert(log.sent.end(), log.arrived.begin(), log.arrived.end());
+            log.arrived.clear();
+        }
+        gMessageDispatcher->DeliverPosted();
+        std::lock_guard<std::mutex> g(log.lock);
+        log.posted.insert(log.posted.end(), log.arrived.begin(), log.arrived.end());
+        log.arrived.clear();
+    }
     static int Count(int message)
     {
+        Drain();
         std::lock_guard<std::mutex> g(Get().lock);
         int n = 0;
         for (auto& p : Get().posted)
             n += p.first == message;
         return n;
+    }
+    static size_t SentCount()
+    {
+        Drain();
+        std::lock_guard<std::mutex> g(Get().lock);
+        return Get().sent.size();
     }
 };

@@ -1,5 +1,6 @@
 // The application message bus on one thread: listener order, results, ids out of range, posting.
 #include "bus_fixture.h"
+#include "foundation/lock.h"
 
 #include <functional>
 #include <memory>
@@ -182,6 +183,41 @@ TEST_F(MessageBusTest, ClearDropsQueuedMessages)
     DeliverQueuedMessages();
     EXPECT_TRUE(calls.empty());
     UnregisterFromAppMessage(kLoadSong, &r);
+}
+
+struct Tracked : CReferenceCounter {
+    bool* deleted;
+    explicit Tracked(bool* d) : deleted(d) {}
+    ~Tracked() override { *deleted = true; }
+};
+
+// A worker may post about an object and drop its own reference before the main thread delivers:
+// the posted message keeps the object alive until it has been delivered or dropped.
+TEST_F(MessageBusTest, APostHoldingAnObjectKeepsItAliveUntilDelivered)
+{
+    for (bool deliver : {true, false}) {
+        SCOPED_TRACE(deliver ? "delivered" : "dropped");
+        bool deleted = false;
+        auto* object = new Tracked(&deleted);
+        object->AddRef();
+        std::vector<Call> calls;
+        Recorder r(&calls, "r");
+        r.onReceive = [&](int, intptr_t value) {
+            EXPECT_FALSE(deleted);
+            EXPECT_EQ(reinterpret_cast<Tracked*>(value)->GetRefCount(), 1);
+        };
+        RegisterForAppMessage(kSongMarkerChanged, &r);
+        PostAppMessageHolding(kSongMarkerChanged, reinterpret_cast<intptr_t>(object), object, object);
+        object->Release();   // the poster's own reference goes before delivery
+        EXPECT_FALSE(deleted);
+        if (deliver)
+            DeliverQueuedMessages();
+        else
+            gMessageDispatcher->Clear();
+        EXPECT_TRUE(deleted);
+        EXPECT_EQ(calls.size(), deliver ? 1u : 0u);
+        UnregisterFromAppMessage(kSongMarkerChanged, &r);
+    }
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// A phase-compensated three-band Linkwitz-Riley crossover bank: the signal is split at a low and a high
+// crossover, the low, mid and high bands are weighted and summed again. With every gain at 1 the sum is
+// an all-pass of flat magnitude. Gains glide to new targets in 64 steps of 32 frames (2048 frames).
+//
+// SetGains runs on the control side and only publishes targets; the audio side takes them at its next
+// gain step and owns the current gains and the step count.
+
+#include <atomic>
+#include <cstdint>
+
+class CCrossoverEQ {
+public:
+    static constexpr int kRampUpdates = 64;
+    static constexpr int kFramesPerUpdate = 32;
+
+    // Thread: control. Builds the sections for the two crossovers (Hz) at `sampleRate`; gains 1.
+    CCrossoverEQ(int32_t lowCrossover, int32_t highCrossover, int32_t sampleRate);
+
+    // Thread: any. New target gains; the ramp restarts from the current gains at the next gain step.
+    void SetGains(double low, double mid, double high);
+
+    // Thread: audio. In place: interleaved stereo, `frames` frames.
+    void ProcessStereo(float* block, int frames) noexcept;
+    // Thread: audio. In place with the left channel state.
+    void ProcessMono(float* samples, int count) noexcept;
+    // Thread: audio. Zeroes the memories of every section.
+    void Clear() noexcept;
+    // Thread: audio. Takes the newest targets at once, without a ramp (for a bank that was idle while
+    // the targets moved and is switched in now).
+    void JumpToTargets() noexcept;
+
+    // Thread: audio (or with the audio side stopped). The gains in use: low, mid, high.
+    void GetCurrentGains(double* out) const noexcept;
+    int32_t GetLowCrossover() const { return m_lowCrossover; }
+    int32_t GetHighCrossover() const { return m_highCrossover; }
+
+private:
+    struct Section {
+        double a1, a2, b0, b1, b2;
+        float x1, x2, y1, y2;
+
+        float Run(float x) noexcept
+        {
+            constexpr float tiny = 1e-18f;
+            float y = static_cast<float>(b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2);
+            y = (y + tiny) - tiny;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    struct Channel {
+        Section s[6];
+    };
+
+    float RunChannel(Channel& c, float x) const noexcept
+    {
+        float s0 = c.s[0].Run(x);
+        float s1 = c.s[1].Run(s0);
+        float s2 = c.s[2].Run(s0);
+        float s3 = c.s[3].Run(x);
+        float s4 = c.s[4].Run(-s3);
+        float s5 = c.s[5].Run(-s3);
+        return static_cast<float>((s1 - s2) * m_current[0] + s4 * m_current[1] - s5 * m_current[2]);
+    }
+    void GainStep() noexcept;
+
+    int32_t m_lowCrossover;
+    int32_t m_highCrossover;
+    int32_t m_sampleRate;
+    Channel m_left;
+    Channel m_right;
+
+    // Control side writes the targets, then bumps the generation (release); the audio side compares
+    // generations at each gain step (acquire) and restarts its ramp when they differ.
+    std::atomic<double> m_target[3];
+    std::atomic<uint32_t> m_generation{0};
+
+    // Audio side.
+    double m_current[3] = {1.0, 1.0, 1.0};
+    double m_rampTarget[3] = {1.0, 1.0, 1.0};
+    uint32_t m_seenGeneration = 0;
+    int32_t m_remaining = 0;
+};

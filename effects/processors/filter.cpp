@@ -1,0 +1,216 @@
+#include "effects/processors/filter.h"
+
+#include <cmath>
+
+#include "effects/core/effects_utils.h"
+
+namespace {
+
+// Keeps the recursion out of subnormal numbers (added and removed again in single precision).
+constexpr float kDenormalGuard = 1e-32f;
+// An output beyond this marks an exploding filter: the memory is cleared and 0 is output.
+constexpr float kOutputLimit = 10.0f;
+
+uint32_t WholeHertz(float f)
+{
+    if (!(f > 0.0f))
+        return 0;
+    if (f >= 4294967040.0f)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(f);
+}
+
+} // namespace
+
+// ---- control side
+
+filter::filter()
+{
+    effects_utils::EnsureSinCosTables();
+    effects_utils::LogSpacedTable(frequency_table, 20.0, 20000.0);
+}
+
+filter::filter(const processor_spec* set) : filter() { SetSpec(set); }
+
+void filter::hand_over_with(float frequency, float q, bool setFrequency, bool setQ)
+{
+    processor_spec* copy = clone_spec();
+    auto* set = dynamic_cast<filter_spec*>(copy);
+    if (set) {
+        if (setFrequency)
+            set->frequency = frequency;
+        if (setQ)
+            set->q = q;
+        SetSpec(set);
+    }
+    delete copy;
+}
+
+void filter::SetParam1(float x)
+{
+    // A knob value outside 0..1 would wrap around the table; clamp it instead.
+    if (!(x >= 0.0f))
+        x = 0.0f;
+    if (x > 1.0f)
+        x = 1.0f;
+    int i = static_cast<int>(127.0f * x) & 127;
+    double f = frequency_table[i];
+    if (f < 1.0)
+        f = 1.0;
+    if (f > 22000.0)
+        f = 22000.0;
+    hand_over_with(static_cast<float>(f), 0.0f, true, false);
+}
+
+void filter::SetParam2(float x)
+{
+    float q = 2.9f * x + 0.1f;
+    if (!(q >= 0.01f))
+        q = 0.01f;
+    if (q > 100.0f)
+        q = 100.0f;
+    hand_over_with(0.0f, q, false, true);
+}
+
+// ---- audio thread
+
+void filter::compute_coefficients(const filter_spec& s, float cutoff, double* out) noexcept
+{
+    const uint32_t half = effects_utils::HalfSize();
+    double f = WholeHertz(cutoff) < half ? static_cast<double>(cutoff) : 22000.0;
+    double sn = 0.0;
+    double cs = 1.0;
+    if (static_cast<double>(half) > f) {
+        uint32_t i = static_cast<uint32_t>(f);
+        sn = effects_utils::sin_table[i];
+        cs = effects_utils::cos_table[i];
+    }
+    double q = s.q;
+    double alpha = sn / (2.0 * q);
+    double b[3];
+    double a[3];
+    if (s.filter_type == filter_spec::kBandPass) {
+        if (!s.bandpass_uses_q) {
+            double bw = std::log2(static_cast<double>(s.upper_frequency) / s.frequency);
+            double fc = s.frequency * std::pow(2.0, bw / 2.0);
+            double w = 2.0 * M_PI * fc / s.sample_rate;
+            alpha = std::sin(w) * std::sinh(std::log(2.0) / 2.0 * bw * w / std::sin(w));
+        }
+        b[0] = sn / 2.0;
+        b[1] = 0.0;
+        b[2] = -sn / 2.0;
+        a[0] = 1.0 + alpha;
+        a[1] = -2.0 * cs;
+        a[2] = 1.0 - alpha;
+    } else {
+        double gain = s.peak_gain;
+        a[0] = 1.0 + alpha / gain;
+        a[1] = -2.0 * cs;
+        a[2] = 1.0 - alpha;
+        switch (s.filter_type) {
+        case filter_spec::kLowPass:
+            b[0] = (1.0 - cs) / 2.0;
+            b[1] = 1.0 - cs;
+            b[2] = (1.0 - cs) / 2.0;
+            break;
+        case filter_spec::kHighPass:
+            b[0] = (1.0 + cs) / 2.0;
+            b[1] = -(1.0 + cs);
+            b[2] = (1.0 + cs) / 2.0;
+            break;
+        case filter_spec::kAllPass:
+            b[0] = 1.0 - alpha;
+            b[1] = -2.0 * cs;
+            b[2] = 1.0 + alpha;
+            break;
+        case filter_spec::kPeaking:
+            b[0] = 1.0 + alpha * gain;
+            b[1] = -2.0 * cs;
+            b[2] = 1.0 - alpha * gain;
+            a[2] = 1.0 - alpha / gain;
+            break;
+        default:
+            // No such response: pass the signal through.
+            out[0] = 1.0;
+            out[1] = out[2] = out[3] = out[4] = 0.0;
+            return;
+        }
+    }
+    out[0] = b[0] / a[0];
+    out[1] = b[1] / a[0];
+    out[2] = b[2] / a[0];
+    out[3] = a[1] / a[0];
+    out[4] = a[2] / a[0];
+}
+
+void filter::apply_spec() noexcept
+{
+    auto* set = dynamic_cast<filter_spec*>(current_spec);
+    if (!set)
+        return;
+    // A set that changes the response but not the cutoff, mix or q still has to reach the coefficients.
+    coefficients_stale = !coefficients_computed || settings.filter_type != set->filter_type || settings.peak_gain != set->peak_gain ||
+                         settings.bandpass_uses_q != set->bandpass_uses_q ||
+                         settings.upper_frequency != set->upper_frequency ||
+                         settings.sample_rate != set->sample_rate || settings.q != set->q;
+    settings = *set;
+    cutoff_ramp.Start(set->frequency, &cutoff, kGlideSamples);
+    mix_ramp.Start(set->mix, &mix, kGlideSamples);
+    q_ramp.Start(set->q, &q_marker, kGlideSamples);
+}
+
+void filter::ResetState() noexcept { x1 = x2 = y1 = y2 = 0.0; }
+
+void filter::process_block(float* samples, int count) noexcept
+{
+    run_pending_reset();
+    double c[5] = {b0, b1, b2, a1, a2};
+    for (int i = 0; i < count; ++i) {
+        bool moved = cutoff_ramp.Advance();
+        moved |= mix_ramp.Advance();
+        moved |= q_ramp.Advance();
+        if (moved || coefficients_stale) {
+            compute_coefficients(settings, cutoff, c);
+            coefficients_stale = false;
+            coefficients_computed = true;
+        }
+        float x = samples[i];
+        float y = static_cast<float>(c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2);
+        y = (y + kDenormalGuard) - kDenormalGuard;
+        // Written so that a non-number (from a set with q = 0) is caught as well.
+        if (!(y <= kOutputLimit && y >= -kOutputLimit)) {
+            x1 = x2 = y1 = y2 = 0.0;
+            y = 0.0f;
+        }
+        samples[i] = x * (1.0f - mix) + y * mix;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    b0 = c[0];
+    b1 = c[1];
+    b2 = c[2];
+    a1 = c[3];
+    a2 = c[4];
+}
+
+// ---- stereo_filter
+
+stereo_filter::stereo_filter(const processor_spec* set)
+{
+    filter_spec defaults;
+    const processor_spec* leftSet = &defaults;
+    const processor_spec* rightSet = &defaults;
+    if (auto* stereo = dynamic_cast<const stereo_processor_spec*>(set)) {
+        if (dynamic_cast<const filter_spec*>(stereo->left_spec) &&
+            dynamic_cast<const filter_spec*>(stereo->right_spec)) {
+            leftSet = stereo->left_spec;
+            rightSet = stereo->right_spec;
+        }
+    }
+    set_channels(new filter(leftSet), new filter(rightSet));
+    stereo_processor_spec both;
+    both.set_channel_specs(leftSet, rightSet);
+    SetSpec(&both);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A one-channel biquad effect (low-pass, high-pass, all-pass, band-pass, peaking) whose cutoff, mix and
+// resonance glide to new settings over 300 samples, with a knob interface for cutoff and resonance;
+// stereo_filter runs one per channel. Coefficients come from the whole-hertz sine and cosine tables.
+
+#include "effects/core/interpolator.h"
+#include "effects/core/stereo_processor.h"
+
+class filter_spec : public processor_spec_of<filter_spec> {
+public:
+    enum Type { kLowPass = 0, kHighPass = 1, kAllPass = 2, kBandPass = 3, kPeaking = 4 };
+
+    int32_t filter_type = kLowPass;
+    float peak_gain = 1.0f;   // linear gain of the peaking response; also in the normaliser of the others
+    float spare = 1.0f;       // carried, not read
+    float mix = 1.0f;         // share of the filtered signal, 0..1
+    bool bandpass_uses_q = false;
+    float frequency = 3000.0f;        // Hz
+    float q = 0.5f;
+    float upper_frequency = 6000.0f;  // Hz, upper band edge of the band-pass bandwidth mode
+};
+
+class filter : public processor, public ResettableState {
+public:
+    static constexpr unsigned kGlideSamples = 300;
+
+    // Pass-through until a set is handed over.
+    filter();
+    explicit filter(const processor_spec* set);
+
+    // Thread: control. Cutoff knob: frequency = knob table entry trunc(127 x) (x clamped to 0..1).
+    void SetParam1(float x) override;
+    // Thread: control. Resonance knob: q = 2.9 x + 0.1.
+    void SetParam2(float x) override;
+    void SetParam3(float) override {}
+
+    // Thread: audio.
+    void ResetState() noexcept override;
+
+    // The cutoff in use (audio side; for tests and meters).
+    float current_cutoff() const noexcept { return cutoff; }
+    float current_mix() const noexcept { return mix; }
+
+    // Thread: any. Fills b0, b1, b2, a1, a2 (normalised) for a set at `cutoff` with the shared tables.
+    static void compute_coefficients(const filter_spec& settings, float cutoff, double* out) noexcept;
+
+protected:
+    void apply_spec() noexcept override;
+    void process_block(float* samples, int count) noexcept override;
+
+private:
+    void hand_over_with(float frequency, float q, bool setFrequency, bool setQ);
+
+    double frequency_table[128];
+    float cutoff = 1000.0f;
+    float mix = 1.0f;
+    float q_marker = 1.0f;
+    interpolator cutoff_ramp, mix_ramp, q_ramp;
+    filter_spec settings;
+    bool coefficients_stale = false;
+    bool coefficients_computed = false;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+// Two filters, one per channel.
+class stereo_filter : public stereo_synced_processor {
+public:
+    // Default filter sets, or the two sub-sets of `set` when it is a stereo set of two filter sets.
+    explicit stereo_filter(const processor_spec* set = nullptr);
+};

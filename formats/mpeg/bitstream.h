@@ -1,0 +1,57 @@
+#pragma once
+// The reader of an MPEG audio stream: finds frame headers byte by byte, holds the body of the current frame
+// and hands out its bits. Reads never leave the frame: bits past the body read as 0.
+#include <cstdint>
+#include <memory>
+
+#include "formats/mpeg/byte_source.h"
+#include "formats/mpeg/frame_header.h"
+
+class Ibitstream {
+public:
+    // Takes the source; skips a leading ID3v2 tag (with its footer when it has one).
+    explicit Ibitstream(std::unique_ptr<ByteSource> source);
+    virtual ~Ibitstream() = default;
+
+    virtual bool IsOpen() const { return m_source != nullptr; }
+    // Finds the next acceptable header word, from `startOffset` when it is above 0, else from where the
+    // stream stands. The stream then stands after the header. Returns: false at the end of the source.
+    virtual bool FindHeader(uint32_t* word, int64_t startOffset);
+    // Reads `bytes` of frame body. Returns: false when the source ends before.
+    virtual bool ReadFrame(int32_t bytes);
+    // The next n bits (1 to 32) of the frame body, most significant first; 0 bits past the body.
+    virtual uint32_t GetBits(int n);
+    // Moves to the header at `offset` (the frame number is informational).
+    virtual bool SeekFrame(int64_t offset, uint32_t frameNumber);
+    // True when the current frame is a "Xing", "Info" or "VBRI" frame of an encoder (no audio).
+    virtual bool IsInfoFrame() const { return m_infoFrame; }
+
+    int64_t GetFrameStart() const { return m_frameStart; }
+    // After a refused header: continue the search at the byte after the header's first byte.
+    bool SkipPastHeaderStart();
+    // Looks for the info tags at the side-information offset of the frame's version and mode (and "VBRI" 32
+    // bytes after the header) of a layer III frame.
+    void DetectInfoFrame(const FrameHeader& header);
+
+    const uint8_t* FrameBytes() const { return m_frame; }
+    int32_t FrameSize() const { return m_frameSize; }
+    // Bits of the body consumed so far.
+    int32_t BitPosition() const { return m_bitPosition; }
+
+private:
+    bool Fill(int64_t position, int32_t count);
+
+    std::unique_ptr<ByteSource> m_source;
+    int64_t m_frameStart = -1;
+    int64_t m_position = 0;     // next byte to read
+    // Read-ahead window over the source.
+    static constexpr int32_t kWindowBytes = 32768;
+    uint8_t m_window[kWindowBytes];
+    int64_t m_windowStart = 0;
+    int32_t m_windowLength = 0;
+    // Frame body, padded with zero words.
+    uint8_t m_frame[FrameHeader::kMaxFrameBytes + 16] = {};
+    int32_t m_frameSize = 0;
+    int32_t m_bitPosition = 0;
+    bool m_infoFrame = false;
+};

@@ -1,0 +1,660 @@
+#include "formats/mpeg/layer3_decoder.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "formats/mpeg/bitstream.h"
+#include "formats/mpeg/frame_header.h"
+#include "formats/mpeg/layer3_huffman.h"
+#include "formats/mpeg/mpeg_tables.h"
+#include "formats/mpeg/polyphase_synthesis.h"
+
+namespace {
+
+constexpr int kPowTableSize = 8207;  // 15 + 2^13 - 1 + 1
+
+struct Layer3Tables {
+    float pow43[kPowTableSize];
+    // Inverse MDCT matrices with the window folded in: long blocks per block type [type][k][i], short blocks.
+    // The 36 outputs of a long block's inverse MDCT hold 18 distinct values: x[17 - i] = -x[i] for i < 9 and
+    // x[53 - i] = x[i] for 18 <= i < 27. imdctHalf[k][j] gives x[j] (j < 9) and x[9 + j] (9 <= j < 18).
+    alignas(32) float imdctHalf[18][18];
+    float windows[4][36];
+    alignas(32) float imdctShort[6][12];
+    float cs[8], ca[8];
+    float intensityLeft[16], intensityRight[16];  // MPEG-1: r / (1 + r), 1 / (1 + r)
+    float quarterPowers[4];
+
+    Layer3Tables() {
+        for (int i = 0; i < kPowTableSize; ++i) pow43[i] = static_cast<float>(pow(double(i), 4.0 / 3.0));
+        double window[4][36];
+        for (int i = 0; i < 36; ++i) window[0][i] = sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 18; ++i) window[1][i] = sin(M_PI / 36 * (i + 0.5));
+        for (int i = 18; i < 24; ++i) window[1][i] = 1.0;
+        for (int i = 24; i < 30; ++i) window[1][i] = sin(M_PI / 12 * (i - 18 + 0.5));
+        for (int i = 30; i < 36; ++i) window[1][i] = 0.0;
+        for (int i = 0; i < 6; ++i) window[3][i] = 0.0;
+        for (int i = 6; i < 12; ++i) window[3][i] = sin(M_PI / 12 * (i - 6 + 0.5));
+        for (int i = 12; i < 18; ++i) window[3][i] = 1.0;
+        for (int i = 18; i < 36; ++i) window[3][i] = sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 36; ++i) window[2][i] = 0.0;
+        for (int k = 0; k < 18; ++k)
+            for (int j = 0; j < 18; ++j) {
+                int i = j < 9 ? j : j + 9;
+                imdctHalf[k][j] = static_cast<float>(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+            }
+        for (int type = 0; type < 4; ++type)
+            for (int i = 0; i < 36; ++i) windows[type][i] = static_cast<float>(window[type][i]);
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 12; ++i)
+                imdctShort[k][i] = static_cast<float>(cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * sin(M_PI / 12 * (i + 0.5)));
+        const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+        for (int i = 0; i < 8; ++i) {
+            double root = sqrt(1.0 + c[i] * c[i]);
+            cs[i] = static_cast<float>(1.0 / root);
+            ca[i] = static_cast<float>(c[i] / root);
+        }
+        for (int p = 0; p < 16; ++p) {
+            double r = p == 6 ? 1e11 : tan(p * M_PI / 12);
+            intensityLeft[p] = static_cast<float>(r / (1 + r));
+            intensityRight[p] = static_cast<float>(1 / (1 + r));
+        }
+        for (int i = 0; i < 4; ++i) quarterPowers[i] = static_cast<float>(pow(2.0, i / 4.0));
+    }
+
+    // 2^(e / 4).
+    float Gain(int e) const { return ldexpf(quarterPowers[e & 3], e >> 2); }
+};
+
+const Layer3Tables& Tables() {
+    static const Layer3Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+Layer3Decoder::Layer3Decoder(Ibitstream* stream, FrameHeader* header, PolyphaseSynthesis* left, PolyphaseSynthesis* right,
+                             bool monoOutput, int mode, int version, int sampleRateIndex)
+    : m_stream(stream), m_header(header), m_filters{left, right} {
+    Tables();
+    m_mode = mode;
+    m_version = version;
+    m_sampleRateIndex = sampleRateIndex < 0 || sampleRateIndex > 2 ? 0 : sampleRateIndex;
+    m_channels = mode == 3 ? 1 : 2;
+    m_granules = version ? 2 : 1;
+    m_row = version ? m_sampleRateIndex + 3 : m_sampleRateIndex;
+    m_outputChannels = (monoOutput || mode == 3 || !right) ? 1 : 2;
+    memset(m_overlap, 0, sizeof(m_overlap));
+    memset(m_xr, 0, sizeof(m_xr));
+    memset(m_scaleLong, 0, sizeof(m_scaleLong));
+    memset(m_scaleShort, 0, sizeof(m_scaleShort));
+}
+
+void Layer3Decoder::ResetAfterSeek() {
+    m_reservoir.Clear();
+    memset(m_overlap, 0, sizeof(m_overlap));
+    m_filters[0]->Reset();
+    if (m_filters[1]) m_filters[1]->Reset();
+}
+
+bool Layer3Decoder::ReadSideInfo() {
+    Ibitstream& s = *m_stream;
+    SideInfo& si = m_side;
+    if (m_version) {
+        si.mainDataBegin = static_cast<int>(s.GetBits(9));
+        si.privateBits = static_cast<int>(s.GetBits(m_channels == 1 ? 5 : 3));
+        for (int ch = 0; ch < m_channels; ++ch)
+            for (int b = 0; b < 4; ++b) si.scfsi[ch][b] = static_cast<int>(s.GetBits(1));
+    } else {
+        si.mainDataBegin = static_cast<int>(s.GetBits(8));
+        si.privateBits = static_cast<int>(s.GetBits(m_channels == 1 ? 1 : 2));
+    }
+    for (int gr = 0; gr < m_granules; ++gr) {
+        for (int ch = 0; ch < m_channels; ++ch) {
+            GranuleChannel& g = si.granule[gr][ch];
+            g.part23Length = static_cast<int>(s.GetBits(12));
+            g.bigValues = static_cast<int>(s.GetBits(9));
+            g.globalGain = static_cast<int>(s.GetBits(8));
+            g.scalefacCompress = static_cast<int>(s.GetBits(m_version ? 4 : 9));
+            g.windowSwitching = static_cast<int>(s.GetBits(1));
+            if (g.windowSwitching) {
+                g.blockType = static_cast<int>(s.GetBits(2));
+                g.mixed = static_cast<int>(s.GetBits(1));
+                g.tableSelect[0] = static_cast<int>(s.GetBits(5));
+                g.tableSelect[1] = static_cast<int>(s.GetBits(5));
+                g.tableSelect[2] = 0;
+                for (int w = 0; w < 3; ++w) g.subblockGain[w] = static_cast<int>(s.GetBits(3));
+                if (g.blockType == 0) return false;
+                g.region0Count = (g.blockType == 2 && !g.mixed) ? 8 : 7;
+                g.region1Count = 20 - g.region0Count;
+            } else {
+                for (int r = 0; r < 3; ++r) g.tableSelect[r] = static_cast<int>(s.GetBits(5));
+                g.region0Count = static_cast<int>(s.GetBits(4));
+                g.region1Count = static_cast<int>(s.GetBits(3));
+                g.blockType = 0;
+                g.mixed = 0;
+                g.subblockGain[0] = g.subblockGain[1] = g.subblockGain[2] = 0;
+            }
+            g.preflag = m_version ? static_cast<int>(s.GetBits(1)) : 0;
+            g.scalefacScale = static_cast<int>(s.GetBits(1));
+            g.count1Table = static_cast<int>(s.GetBits(1));
+        }
+    }
+    return true;
+}
+
+void Layer3Decoder::ReadScaleFactorsMpeg1(int gr, int ch) {
+    const GranuleChannel& g = m_side.granule[gr][ch];
+    MainDataReservoir& r = m_reservoir;
+    int slen1 = mpeg::kSlen[0][g.scalefacCompress & 15];
+    int slen2 = mpeg::kSlen[1][g.scalefacCompress & 15];
+    if (g.windowSwitching && g.blockType == 2) {
+        int firstShort = 0;
+        if (g.mixed) {
+            for (int b = 0; b < 8; ++b) m_scaleLong[ch][b] = static_cast<int>(r.GetBits(slen1));
+            firstShort = 3;
+        }
+        for (int b = firstShort; b < 12; ++b) {
+            int len = b < 6 ? slen1 : slen2;
+            for (int w = 0; w < 3; ++w) m_scaleShort[ch][b][w] = static_cast<int>(r.GetBits(len));
+        }
+        for (int w = 0; w < 3; ++w) m_scaleShort[ch][12][w] = 0;
+    } else {
+        static const int kGroupStart[5] = {0, 6, 11, 16, 21};
+        for (int group = 0; group < 4; ++group) {
+            if (gr == 1 && m_side.scfsi[ch][group]) continue;
+            int len = group < 2 ? slen1 : slen2;
+            for (int b = kGroupStart[group]; b < kGroupStart[group + 1]; ++b) m_scaleLong[ch][b] = static_cast<int>(r.GetBits(len));
+        }
+        m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
+    }
+}
+
+void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
+    GranuleChannel& g = m_side.granule[0][ch];
+    MainDataReservoir& r = m_reservoir;
+    int c = g.scalefacCompress > 511 ? 0 : g.scalefacCompress;
+    int slen[4];
+    int rule;
+    bool intensityChannel = ch == 1 && m_header->mode == 1 && (m_header->modeExtension & 1);
+    g.preflag = 0;
+    if (!intensityChannel) {
+        if (c < 400) {
+            slen[0] = (c >> 4) / 5; slen[1] = (c >> 4) % 5; slen[2] = (c >> 2) & 3; slen[3] = c & 3;
+            rule = 0;
+        } else if (c < 500) {
+            int d = c - 400;
+            slen[0] = (d >> 2) / 5; slen[1] = (d >> 2) % 5; slen[2] = d & 3; slen[3] = 0;
+            rule = 1;
+        } else {
+            int d = c - 500;
+            slen[0] = d / 3; slen[1] = d % 3; slen[2] = 0; slen[3] = 0;
+            rule = 2;
+            g.preflag = 1;
+        }
+    } else {
+        int h = c >> 1;
+        m_intensityScale = c & 1;
+        if (h < 180) {
+            slen[0] = h / 36; slen[1] = (h % 36) / 6; slen[2] = (h % 36) % 6; slen[3] = 0;
+            rule = 3;
+        } else if (h < 244) {
+            int d = h - 180;
+            slen[0] = (d >> 4) & 3; slen[1] = (d >> 2) & 3; slen[2] = d & 3; slen[3] = 0;
+            rule = 4;
+        } else {
+            int d = h - 244;
+            slen[0] = d / 3; slen[1] = d % 3; slen[2] = 0; slen[3] = 0;
+            rule = 5;
+        }
+    }
+    int blockNumber = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
+    int values[45] = {};
+    int k = 0;
+    for (int group = 0; group < 4; ++group) {
+        int count = mpeg::kBandCounts[rule][blockNumber][group];
+        for (int j = 0; j < count && k < 45; ++j, ++k) {
+            values[k] = slen[group] ? static_cast<int>(r.GetBits(slen[group])) : 0;
+        }
+    }
+    int i = 0;
+    auto putShort = [&](int firstBand) {
+        for (int b = firstBand; b < 12; ++b) {
+            for (int w = 0; w < 3; ++w, ++i) m_scaleShort[ch][b][w] = values[i];
+        }
+        for (int w = 0; w < 3; ++w) m_scaleShort[ch][12][w] = 0;
+    };
+    if (blockNumber == 0) {
+        for (int b = 0; b < 21; ++b, ++i) {
+            m_scaleLong[ch][b] = values[i];
+        }
+        m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
+    } else if (blockNumber == 2) {
+        for (int b = 0; b < 6; ++b, ++i) {
+            m_scaleLong[ch][b] = values[i];
+        }
+        putShort(3);
+    } else {
+        putShort(0);
+    }
+}
+
+void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
+    const GranuleChannel& g = m_side.granule[gr][ch];
+    MainDataReservoir& r = m_reservoir;
+    // Lines are requantised as they are decoded: sign(v) |v|^(4/3) x the line's factor.
+    float* xr = m_xr[ch];
+    const float* factors = m_factors;
+    const float* pow43 = Tables().pow43;
+    int32_t end = part2Start + g.part23Length;
+    if (end > r.LimitBits()) end = r.LimitBits();
+
+    const int16_t* longStart = mpeg::kLongBandStart[m_row];
+    int region1, region2;
+    if (g.windowSwitching && g.blockType == 2) {
+        region1 = 36;
+        region2 = 576;
+    } else {
+        int a = g.region0Count + 1, b = g.region0Count + g.region1Count + 2;
+        region1 = longStart[a > 22 ? 22 : a];
+        region2 = longStart[b > 22 ? 22 : b];
+    }
+    int bigEnd = g.bigValues * 2;
+    if (bigEnd > 576) {
+        bigEnd = 576;
+        m_error = true;
+    }
+    if (region1 > bigEnd) region1 = bigEnd;
+    if (region2 > bigEnd) region2 = bigEnd;
+    if (region2 < region1) region2 = region1;
+
+    int i = 0;
+    const int regionEnd[3] = {region1, region2, bigEnd};
+    for (int region = 0; region < 3; ++region) {
+        const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
+        int stop = regionEnd[region];
+        if (!t.entries) {
+            for (; i < stop; ++i) xr[i] = 0.0f;
+            continue;
+        }
+        const int linbits = t.linbits;
+        // One 64-bit look-ahead covers a pair: a code of at most 19 bits, two linbits fields of at most 13
+        // and two sign bits.
+        for (; i < stop; i += 2) {
+            uint64_t bits = r.Peek64();
+            int length;
+            uint32_t v = DecodeHuffmanCode(t, static_cast<uint32_t>(bits >> 32), &length);
+            bits <<= length;
+            int used = length;
+            int x = static_cast<int>(v >> 4), y = static_cast<int>(v & 15);
+            float fx = 0.0f, fy = 0.0f;
+            if (linbits && x == 15) {
+                x += static_cast<int>(bits >> (64 - linbits));
+                bits <<= linbits;
+                used += linbits;
+            }
+            if (x) {
+                fx = pow43[x] * factors[i];
+                if (bits >> 63) fx = -fx;
+                bits <<= 1;
+                ++used;
+            }
+            if (linbits && y == 15) {
+                y += static_cast<int>(bits >> (64 - linbits));
+                bits <<= linbits;
+                used += linbits;
+            }
+            if (y) {
+                fy = pow43[y] * factors[i + 1];
+                if (bits >> 63) fy = -fy;
+                ++used;
+            }
+            r.Skip(used);
+            xr[i] = fx;
+            xr[i + 1] = fy;
+        }
+    }
+
+    const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
+    while (i < 576 && r.GetTotalBits() < end) {
+        int length;
+        uint32_t v = DecodeHuffmanCode(q, r.Peek32(), &length);
+        r.Skip(length);
+        for (int k = 0; k < 4; ++k) {
+            float value = 0.0f;
+            if ((v >> (3 - k)) & 1) {
+                value = factors[i + k < 576 ? i + k : 575];
+                if (r.GetBit()) value = -value;
+            }
+            xr[i + k] = value;
+        }
+        i += 4;
+    }
+    if (r.GetTotalBits() > end && i > bigEnd) {
+        // The last quadruple ran past the granule's bits: drop it.
+        i -= 4;
+        xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
+    }
+    if (i > 576) i = 576;
+    for (int k = i; k < 580; ++k) xr[k] = 0.0f;
+    m_nonZero[ch] = i;
+    r.SetTotalBits(end);
+}
+
+void Layer3Decoder::BuildFactors(int gr, int ch) {
+    const Layer3Tables& t = Tables();
+    const GranuleChannel& g = m_side.granule[gr][ch];
+    float* factors = m_factors;
+    const int base = g.globalGain - 210;
+    const int shift = 2 * (1 + g.scalefacScale);
+    const int16_t* longStart = mpeg::kLongBandStart[m_row];
+    const int16_t* shortStart = mpeg::kShortBandStart[m_row];
+    int i = 0;
+    int longBands = 22;
+    int firstShort = 13;
+    if (g.windowSwitching && g.blockType == 2) {
+        longBands = g.mixed ? (m_version ? 8 : 6) : 0;
+        firstShort = g.mixed ? 3 : 0;
+    }
+    // 2^((global_gain - 210) / 4) x 2^(-0.5 (1 + scalefac_scale)(scale factor + preflag x pretab)) for long
+    // bands, with 2^(-2 subblock_gain) for the windows of short bands.
+    for (int b = 0; b < longBands; ++b) {
+        float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
+        for (; i < longStart[b + 1]; ++i) factors[i] = factor;
+    }
+    for (int b = firstShort; b < 13; ++b) {
+        int width = shortStart[b + 1] - shortStart[b];
+        for (int w = 0; w < 3; ++w) {
+            float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
+            for (int stop = i + width; i < stop; ++i) factors[i] = factor;
+        }
+    }
+    for (; i < 576; ++i) factors[i] = 0.0f;
+}
+
+void Layer3Decoder::ReorderShortBlocks(int gr, int ch) {
+    const GranuleChannel& g = m_side.granule[gr][ch];
+    if (!(g.windowSwitching && g.blockType == 2)) return;
+    // From band by band, window by window to frequency order with the three windows interleaved; the long
+    // part of a mixed block (lines 0 to 35) stays.
+    const int16_t* shortStart = mpeg::kShortBandStart[m_row];
+    float* xr = m_xr[ch];
+    float* work = m_work;
+    const int firstShort = g.mixed ? 3 : 0;
+    for (int b = firstShort; b < 13; ++b) {
+        int start = shortStart[b];
+        int width = shortStart[b + 1] - start;
+        const float* src = xr + 3 * start;
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < width; ++i) work[3 * (start + i) + w] = src[w * width + i];
+    }
+    const int from = 3 * shortStart[firstShort];
+    memcpy(xr + from, work + from, static_cast<size_t>(576 - from) * sizeof(float));
+    m_nonZero[ch] = 576;
+}
+
+void Layer3Decoder::IntensityStereo(int gr) {
+    const Layer3Tables& t = Tables();
+    const GranuleChannel& g = m_side.granule[gr][1];
+    const bool ms = (m_header->modeExtension & 2) != 0;
+    const int16_t* longStart = mpeg::kLongBandStart[m_row];
+    const int16_t* shortStart = mpeg::kShortBandStart[m_row];
+    const float* right = m_xr[1];
+    float* l = m_xr[0];
+    float* r = m_xr[1];
+
+    // Per line: intensity position, or -1 where the line is coded as left/right (or mid/side).
+    int position[576];
+    for (int& p : position) p = -1;
+
+    int lastNonZero = m_nonZero[1] - 1;
+    while (lastNonZero >= 0 && right[lastNonZero] == 0.0f) --lastNonZero;
+
+    // Position 7 means the band is not intensity-coded, in MPEG-1 and MPEG-2 alike.
+    constexpr int kNoIntensity = 7;
+    auto markLong = [&](int band, int pos) {
+        if (pos == kNoIntensity) return;
+        for (int i = longStart[band]; i < longStart[band + 1]; ++i) position[i] = pos;
+    };
+    if (g.windowSwitching && g.blockType == 2) {
+        const int firstShort = g.mixed ? 3 : 0;
+        bool anyShort = false;
+        for (int w = 0; w < 3; ++w) {
+            // Highest short band of this window holding a non-zero line of the right channel.
+            int highest = firstShort - 1;
+            for (int b = 12; b >= firstShort && highest < firstShort; --b) {
+                for (int f = shortStart[b]; f < shortStart[b + 1]; ++f)
+                    if (right[3 * f + w] != 0.0f) {
+                        highest = b;
+                        break;
+                    }
+            }
+            if (highest >= firstShort) anyShort = true;
+            for (int b = highest + 1; b < 13; ++b) {
+                int sb = b == 12 ? 11 : b;
+                int pos = m_scaleShort[1][sb][w];
+                if (pos == kNoIntensity) continue;
+                for (int f = shortStart[b]; f < shortStart[b + 1]; ++f) position[3 * f + w] = pos;
+            }
+        }
+        if (g.mixed && !anyShort) {
+            int longBands = m_version ? 8 : 6;
+            int b = 0;
+            while (b < longBands && longStart[b] <= lastNonZero) ++b;
+            for (; b < longBands; ++b) markLong(b, m_scaleLong[1][b]);
+        }
+    } else {
+        int b = 0;
+        while (b < 22 && longStart[b] <= lastNonZero) ++b;
+        for (; b < 22; ++b) {
+            int sb = b == 21 ? 20 : b;
+            markLong(b, m_scaleLong[1][sb]);
+        }
+    }
+
+    const float io = m_intensityScale ? 0.70710678f : 0.84089642f;  // 2^(-1/2), 2^(-1/4)
+    for (int i = 0; i < 576; ++i) {
+        int p = position[i];
+        if (p < 0) {
+            if (ms) {
+                float m = l[i], s = r[i];
+                l[i] = (m + s) * 0.70710677f;
+                r[i] = (m - s) * 0.70710677f;
+            }
+            continue;
+        }
+        float x = l[i];
+        if (m_version) {
+            l[i] = x * t.intensityLeft[p & 15];
+            r[i] = x * t.intensityRight[p & 15];
+        } else {
+            float lf = 1.0f, rf = 1.0f;
+            if (p & 1)
+                lf = powf(io, static_cast<float>((p + 1) / 2));
+            else if (p)
+                rf = powf(io, static_cast<float>(p / 2));
+            l[i] = x * lf;
+            r[i] = x * rf;
+        }
+    }
+}
+
+void Layer3Decoder::ProcessStereo(int gr) {
+    if (m_channels == 1 || m_header->mode != 1) return;
+    if (m_header->modeExtension & 1) {
+        IntensityStereo(gr);
+        return;
+    }
+    if (m_header->modeExtension & 2) {
+        int n = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
+        float* l = m_xr[0];
+        float* r = m_xr[1];
+        for (int i = 0; i < n; ++i) {
+            float m = l[i], s = r[i];
+            l[i] = (m + s) * 0.70710677f;
+            r[i] = (m - s) * 0.70710677f;
+        }
+    }
+}
+
+MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
+    const Layer3Tables& t = Tables();
+    const GranuleChannel& g = m_side.granule[gr][ch];
+    const float* xr = m_xr[ch];
+    float* work = m_work;
+    const bool shortBlocks = g.windowSwitching && g.blockType == 2;
+
+    // Lines that may be non-zero after stereo processing.
+    int extent = m_nonZero[ch];
+    if (m_channels == 2 && m_header->mode == 1 && m_header->modeExtension)
+        extent = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
+    if (shortBlocks) extent = 576;
+
+    // Short blocks were reordered before stereo processing (ReorderShortBlocks).
+    memcpy(work, xr, static_cast<size_t>(extent) * sizeof(float));
+    for (int i = extent; i < 576; ++i) work[i] = 0.0f;
+
+    int activeSubbands = (extent + 17) / 18;
+    // Alias reduction.
+    int boundaries = 0;
+    if (!shortBlocks)
+        boundaries = activeSubbands < 31 ? activeSubbands : 31;
+    else if (g.mixed)
+        boundaries = 1;
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* a = work + 18 * sb - 1;
+        float* b = work + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            float lo = a[-i], hi = b[i];
+            a[-i] = lo * t.cs[i] - hi * t.ca[i];
+            b[i] = hi * t.cs[i] + lo * t.ca[i];
+        }
+    }
+    if (!shortBlocks && boundaries + 1 > activeSubbands) activeSubbands = boundaries + 1;
+    if (activeSubbands > 32) activeSubbands = 32;
+
+    // Everything from here works on [time slot][subband] rows, the layout the synthesis filter reads, so
+    // the long-block transforms of eight subbands run side by side in one vector.
+    float (*result)[32] = m_hybrid;
+    float (*overlap)[32] = m_overlap[ch];
+    const int longEnd = shortBlocks ? (g.mixed ? 2 : 0) : activeSubbands;
+    const int longType = shortBlocks ? 0 : g.blockType;
+    const int columns = (longEnd + 7) & ~7;
+
+    // Long blocks: 18 distinct outputs per subband (see imdctHalf), windowed, overlapped with the last
+    // granule's second half.
+    if (columns > 0) {
+        alignas(32) float xt[18][32];
+        for (int sb = 0; sb < columns; ++sb)
+            for (int k = 0; k < 18; ++k) xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
+        alignas(32) float h[18][32];
+        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
+            for (int j = 0; j < 18; ++j) {
+                float acc[8] = {};
+                for (int k = 0; k < 18; ++k) {
+                    const float c = t.imdctHalf[k][j];
+                    const float* x = xt[k] + sb0;
+                    for (int s = 0; s < 8; ++s) acc[s] += c * x[s];
+                }
+                for (int s = 0; s < 8; ++s) h[j][sb0 + s] = acc[s];
+            }
+        }
+        const float* w = t.windows[longType];
+        // In mixed blocks only the two long subbands are written here; the short ones follow below.
+        const int written = shortBlocks ? longEnd : columns;
+        for (int i = 0; i < 18; ++i) {
+            const float* first = i < 9 ? h[i] : h[17 - i];
+            const float firstWindow = i < 9 ? w[i] : -w[i];
+            const float* second = i < 9 ? h[9 + i] : h[26 - i];
+            const float secondWindow = w[18 + i];
+            float* r = result[i];
+            float* o = overlap[i];
+            for (int sb = 0; sb < written; ++sb) {
+                r[sb] = first[sb] * firstWindow + o[sb];
+                o[sb] = second[sb] * secondWindow;
+            }
+        }
+    }
+    // Short blocks: three 12-point transforms per subband.
+    const int shortStart = longEnd;
+    const int shortEnd = shortBlocks ? 32 : shortStart;
+    for (int sb = shortStart; sb < shortEnd; ++sb) {
+        const float* in = work + 18 * sb;
+        float z[36] = {};
+        for (int win = 0; win < 3; ++win) {
+            float y[12] = {};
+            for (int k = 0; k < 6; ++k) {
+                float x = in[3 * k + win];
+                for (int i = 0; i < 12; ++i) y[i] += x * t.imdctShort[k][i];
+            }
+            for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i];
+        }
+        for (int i = 0; i < 18; ++i) {
+            result[i][sb] = z[i] + overlap[i][sb];
+            overlap[i][sb] = z[18 + i];
+        }
+    }
+    // Subbands above the coded ones: only the overlap remains.
+    for (int sb = columns > shortEnd ? columns : shortEnd; sb < 32; ++sb)
+        for (int i = 0; i < 18; ++i) {
+            result[i][sb] = overlap[i][sb];
+            overlap[i][sb] = 0.0f;
+        }
+
+    // Frequency inversion (odd samples of odd subbands) and the synthesis feed, one time slot at a time.
+    PolyphaseSynthesis* filter = m_filters[ch];
+    for (int slot = 0; slot < 18; ++slot) {
+        float* row = result[slot];
+        if (slot & 1)
+            for (int sb = 1; sb < 32; sb += 2) row[sb] = -row[sb];
+        filter->InputSamples(row);
+        filter->ComputeSamples(out + slot * 32);
+    }
+}
+
+int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
+    if (m_stream->IsInfoFrame()) return 0;
+    // Side information and band tables follow the channel count, version and sample rate fixed at open; a
+    // frame of another kind is refused (it becomes silence).
+    if (m_header->Channels() != m_channels || m_header->version != m_version ||
+        m_header->sampleRateIndex != m_sampleRateIndex)
+        return 0;
+    if (!ReadSideInfo()) return 0;
+
+    const int32_t offset = (m_header->protectionBit ? 0 : 2) + m_header->sideInfoSize;
+    int32_t available = m_reservoir.Length();
+    m_reservoir.Append(m_stream->FrameBytes() + offset, m_header->mainDataSize);
+    if (m_side.mainDataBegin > available) return -1;
+    // Appending may have moved the data held to the front of the buffer.
+    m_reservoir.SetReadPosition(m_reservoir.Length() - m_header->mainDataSize - m_side.mainDataBegin);
+
+    float* outputs[2] = {left, right};
+    int count = 0;
+    for (int gr = 0; gr < m_granules; ++gr) {
+        for (int ch = 0; ch < m_channels; ++ch) {
+            int32_t part2Start = m_reservoir.GetTotalBits();
+            if (m_version)
+                ReadScaleFactorsMpeg1(gr, ch);
+            else
+                ReadScaleFactorsMpeg2(ch);
+            BuildFactors(gr, ch);
+            DecodeHuffman(gr, ch, part2Start);
+            ReorderShortBlocks(gr, ch);
+        }
+        ProcessStereo(gr);
+        ++m_statistics.granules;
+        for (int ch = 0; ch < m_channels; ++ch) {
+            const GranuleChannel& g = m_side.granule[gr][ch];
+            if (g.windowSwitching && g.blockType == 2) ++(g.mixed ? m_statistics.mixedBlocks : m_statistics.shortBlocks);
+        }
+        if (m_channels == 2 && m_header->mode == 1) {
+            if (m_header->modeExtension & 2) ++m_statistics.midSide;
+            if (m_header->modeExtension & 1) ++m_statistics.intensity;
+        }
+        for (int ch = 0; ch < m_outputChannels; ++ch) {
+            Hybrid(gr, ch, outputs[ch] + gr * 576);
+            count += 576;
+        }
+    }
+    return count;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The synthesis subband filter bank of one output channel: 32 subband samples in, 32 PCM samples out.
+#include <cstdint>
+
+// The hot loops are compiled twice, for AVX2 and for the base instruction set; the loader picks one.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define MPEG_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MPEG_VECTOR_CLONES
+#endif
+
+class PolyphaseSynthesis {
+public:
+    PolyphaseSynthesis();
+
+    // Stores the sample of one subband (0 to 31) for the next computation. A non-finite value is stored as
+    // 0 and marks the filter corrupt.
+    void InputSample(float value, int subband) {
+        if (!IsFinite(value)) {
+            value = 0.0f;
+            m_corrupt = true;
+        }
+        m_samples[subband] = value;
+    }
+    // Stores all 32 subband samples at once (same rule for non-finite values).
+    void InputSamples(const float* values);
+    // Computes 32 PCM samples, clamped to -1 to 1, into `out`; clears the stored subband samples.
+    // Returns: 32.
+    int ComputeSamples(float* out) noexcept;
+    void Reset();
+    bool IsCorrupt() const { return m_corrupt; }
+
+private:
+    static bool IsFinite(float v) {
+        uint32_t bits;
+        __builtin_memcpy(&bits, &v, 4);
+        return (bits & 0x7F800000u) != 0x7F800000u;
+    }
+
+    // Two V buffers of 16 slots x 32 values, used alternately; slot-major so the window sums run over
+    // contiguous values.
+    alignas(32) float m_v[2][16][32];
+    alignas(32) float m_samples[32];
+    int m_current = 0;
+    int m_writePosition = 15;
+    bool m_corrupt = false;
+};

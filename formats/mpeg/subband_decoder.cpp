@@ -1,0 +1,233 @@
+#include "formats/mpeg/subband_decoder.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "formats/mpeg/bitstream.h"
+#include "formats/mpeg/frame_header.h"
+#include "formats/mpeg/polyphase_synthesis.h"
+
+namespace {
+
+struct SubbandTables {
+    float scale[64];  // 2 x 2^(-i/3); index 63 gives 0
+    SubbandTables() {
+        for (int i = 0; i < 63; ++i) scale[i] = static_cast<float>(2.0 * pow(2.0, -i / 3.0));
+        scale[63] = 0.0f;
+    }
+};
+
+const SubbandTables& Tables() {
+    static const SubbandTables tables;
+    return tables;
+}
+
+// Layer II quantisation classes by allocation: the number of levels (0 = not coded).
+struct AllocationRange {
+    int lastSubband;  // inclusive
+    int bits;
+    int32_t levels[16];
+};
+// ISO/IEC 11172-3 Tables 3-B.2a and 3-B.2b (27 and 30 subbands).
+const AllocationRange kHighRate[] = {
+    {2, 4, {0, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535}},
+    {10, 4, {0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 65535}},
+    {22, 3, {0, 3, 5, 7, 9, 15, 31, 65535}},
+    {31, 2, {0, 3, 5, 65535}},
+};
+// Tables 3-B.2c and 3-B.2d (8 and 12 subbands).
+const AllocationRange kLowRate[] = {
+    {1, 4, {0, 3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767}},
+    {31, 3, {0, 3, 5, 9, 15, 31, 63, 127}},
+};
+// ISO/IEC 13818-3 Table B.1 (the lower sample rates, 30 subbands).
+const AllocationRange kLowSampleRate[] = {
+    {3, 4, {0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383}},
+    {10, 3, {0, 3, 5, 9, 15, 31, 63, 127}},
+    {31, 2, {0, 3, 5, 9}},
+};
+
+const AllocationRange* RangeOf(const AllocationRange* table, int subband) {
+    while (subband > table->lastSubband) ++table;
+    return table;
+}
+
+// Code bits of a class: grouped classes (3, 5, 9 levels) code three samples in one word.
+int CodeBits(int32_t levels, bool* grouped) {
+    *grouped = levels == 3 || levels == 5 || levels == 9;
+    if (levels == 3) return 5;
+    if (levels == 5) return 7;
+    if (levels == 9) return 10;
+    int bits = 0;
+    while ((1 << bits) - 1 < levels) ++bits;
+    return bits;
+}
+
+// The requantised value of code c among `levels` symmetric levels: (2c - (levels - 1)) / levels.
+inline float Requantise(uint32_t code, int32_t levels) {
+    return static_cast<float>(2 * int32_t(code) - (levels - 1)) / static_cast<float>(levels);
+}
+
+}  // namespace
+
+int SubbandDecoder::DecodeFrame(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis* left,
+                                PolyphaseSynthesis* right, bool monoOutput, float* leftOut, float* rightOut) noexcept {
+    Tables();
+    PolyphaseSynthesis* filters[2] = {left, right};
+    float* out[2] = {leftOut, rightOut};
+    int outputs = (monoOutput || header->mode == 3 || !right) ? 1 : 2;
+    if (header->layer == 1) return DecodeLayer1(stream, header, crc, filters, outputs, out);
+    return DecodeLayer2(stream, header, crc, filters, outputs, out);
+}
+
+int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis** filters,
+                                 int outputs, float** out) noexcept {
+    const SubbandTables& t = Tables();
+    const int channels = header->Channels();
+    const int bound = header->mode == 1 ? header->intensityBound : 32;
+    int allocation[2][32] = {};
+    float scale[2][32] = {};
+    bool forbidden = false;
+    for (int sb = 0; sb < 32; ++sb) {
+        int count = sb < bound ? channels : 1;
+        for (int ch = 0; ch < count; ++ch) {
+            allocation[ch][sb] = static_cast<int>(stream->GetBits(4));
+            if (crc) AddCrcBits(crc, static_cast<uint32_t>(allocation[ch][sb]), 4);
+            forbidden |= allocation[ch][sb] == 15;
+        }
+        if (count == 1 && channels == 2) allocation[1][sb] = allocation[0][sb];
+    }
+    if (crc && *crc != header->checksum) return 0;
+    if (forbidden) return 0;
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (allocation[ch][sb]) scale[ch][sb] = t.scale[stream->GetBits(6)];
+
+    int count = 0;
+    alignas(32) float samples[2][32];
+    for (int round = 0; round < 12; ++round) {
+        memset(samples, 0, sizeof(samples));
+        for (int sb = 0; sb < 32; ++sb) {
+            if (sb < bound) {
+                for (int ch = 0; ch < channels; ++ch) {
+                    int a = allocation[ch][sb];
+                    if (!a) continue;
+                    uint32_t code = stream->GetBits(a + 1);
+                    samples[ch][sb] = Requantise(code, (1 << (a + 1)) - 1) * scale[ch][sb];
+                }
+            } else {
+                int a = allocation[0][sb];
+                if (!a) continue;
+                float v = Requantise(stream->GetBits(a + 1), (1 << (a + 1)) - 1);
+                samples[0][sb] = v * scale[0][sb];
+                samples[1][sb] = v * scale[1][sb];
+            }
+        }
+        for (int ch = 0; ch < outputs && ch < channels; ++ch) {
+            filters[ch]->InputSamples(samples[ch]);
+            count += filters[ch]->ComputeSamples(out[ch] + round * 32);
+        }
+    }
+    return count;
+}
+
+int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis** filters,
+                                 int outputs, float** out) noexcept {
+    const SubbandTables& t = Tables();
+    const int channels = header->Channels();
+    const int limit = header->subbandCount;
+    const int bound = header->mode == 1 ? header->intensityBound : limit;
+    const AllocationRange* table;
+    if (header->version == 0) {
+        table = kLowSampleRate;
+    } else {
+        unsigned perChannel = header->mode == 3 ? unsigned(header->bitrateIndex)
+                                                : (header->bitrateIndex == 4 ? 1u : unsigned(header->bitrateIndex) - 4u);
+        table = (perChannel == 1 || perChannel == 2) ? kLowRate : kHighRate;
+    }
+
+    int32_t levels[2][32] = {};
+    int selection[2][32] = {};
+    float scale[2][32][3] = {};
+    for (int sb = 0; sb < limit; ++sb) {
+        const AllocationRange* range = RangeOf(table, sb);
+        int count = sb < bound ? channels : 1;
+        for (int ch = 0; ch < count; ++ch) {
+            uint32_t a = stream->GetBits(range->bits);
+            if (crc) AddCrcBits(crc, a, range->bits);
+            levels[ch][sb] = range->levels[a];
+        }
+        if (count == 1 && channels == 2) levels[1][sb] = levels[0][sb];
+    }
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (levels[ch][sb]) {
+                selection[ch][sb] = static_cast<int>(stream->GetBits(2));
+                if (crc) AddCrcBits(crc, static_cast<uint32_t>(selection[ch][sb]), 2);
+            }
+    if (crc && *crc != header->checksum) return 0;
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch) {
+            if (!levels[ch][sb]) continue;
+            float* s = scale[ch][sb];
+            switch (selection[ch][sb]) {
+                case 0:
+                    s[0] = t.scale[stream->GetBits(6)];
+                    s[1] = t.scale[stream->GetBits(6)];
+                    s[2] = t.scale[stream->GetBits(6)];
+                    break;
+                case 1:
+                    s[0] = s[1] = t.scale[stream->GetBits(6)];
+                    s[2] = t.scale[stream->GetBits(6)];
+                    break;
+                case 2:
+                    s[0] = s[1] = s[2] = t.scale[stream->GetBits(6)];
+                    break;
+                default:
+                    s[0] = t.scale[stream->GetBits(6)];
+                    s[1] = s[2] = t.scale[stream->GetBits(6)];
+                    break;
+            }
+        }
+
+    int count = 0;
+    alignas(32) float samples[2][3][32];
+    for (int group = 0; group < 12; ++group) {
+        const int part = group / 4;
+        memset(samples, 0, sizeof(samples));
+        for (int sb = 0; sb < limit; ++sb) {
+            int readCount = sb < bound ? channels : 1;
+            for (int ch = 0; ch < readCount; ++ch) {
+                int32_t l = levels[ch][sb];
+                if (!l) continue;
+                bool grouped;
+                int bits = CodeBits(l, &grouped);
+                float v[3];
+                if (grouped) {
+                    uint32_t code = stream->GetBits(bits);
+                    if (code >= uint32_t(l * l * l)) return 0;
+                    for (int k = 0; k < 3; ++k) {
+                        v[k] = Requantise(code % uint32_t(l), l);
+                        code /= uint32_t(l);
+                    }
+                } else {
+                    for (int k = 0; k < 3; ++k) v[k] = Requantise(stream->GetBits(bits), l);
+                }
+                if (sb < bound) {
+                    for (int k = 0; k < 3; ++k) samples[ch][k][sb] = v[k] * scale[ch][sb][part];
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        samples[0][k][sb] = v[k] * scale[0][sb][part];
+                        samples[1][k][sb] = v[k] * scale[1][sb][part];
+                    }
+                }
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            for (int ch = 0; ch < outputs && ch < channels; ++ch) {
+                filters[ch]->InputSamples(samples[ch][k]);
+                count += filters[ch]->ComputeSamples(out[ch] + (group * 3 + k) * 32);
+            }
+    }
+    return count;
+}

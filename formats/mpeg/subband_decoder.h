@@ -1,0 +1,24 @@
+#pragma once
+// Layer I and II frames, decoded subband by subband: allocation, scale factors (and layer II scale-factor
+// selection), then the requantised samples go into the synthesis filters one time slot at a time.
+#include <cstdint>
+
+class Ibitstream;
+class FrameHeader;
+class PolyphaseSynthesis;
+
+class SubbandDecoder {
+public:
+    // Decodes the current frame. With `monoOutput` only the left channel is produced (the second channel of
+    // a stereo frame is read and dropped); a single-channel frame produces only the left channel.
+    // Returns: samples written over both buffers; 0 when the CRC differs or the frame holds forbidden codes
+    // (layer I allocation 15, layer II grouped codes past the last level).
+    static int DecodeFrame(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis* left,
+                           PolyphaseSynthesis* right, bool monoOutput, float* leftOut, float* rightOut) noexcept;
+
+private:
+    static int DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis** filters,
+                            int outputs, float** out) noexcept;
+    static int DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis** filters,
+                            int outputs, float** out) noexcept;
+};

@@ -1,0 +1,662 @@
+#include "foundation/drawing.h"
+
+#include "foundation/container_list.h"
+#include "platform/canvas.h"
+#include "platform/date_format.h"
+#include "platform/text_layout.h"
+#include "platform/window.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StyleEntry {
+    std::string font;   // the font's full name
+    uint16_t flags;     // bit 0 bold, 1 italic, 2 underline, 5 condensed, 6 extended
+    int size;           // points
+};
+
+const StyleEntry kInitialStyles[kTextStyleCount] = {
+    {"Helvetica", 1, 9},  {"Helvetica", 1, 11}, {"Helvetica", 1, 12}, {"Helvetica", 0, 18},
+    {"Helvetica", 1, 15}, {"Helvetica", 1, 15}, {"Helvetica", 1, 30}, {"Helvetica", 1, 24},
+    {"Helvetica", 0, 8},  {"Helvetica", 1, 9},  {"Helvetica", 0, 12}, {"Helvetica", 0, 11},
+    {"Helvetica", 0, 10}, {"Helvetica", 1, 18}, {"Helvetica", 1, 15}, {"Helvetica", 1, 12},
+};
+
+// The style fonts fall back to this one when theirs is not installed.
+const char kFallbackFont[] = "Lucida Grande";
+
+struct Overlay {
+    CBigRect* rect;
+    int owner;
+    CContainerList* group;   // owned CBigRect copies, newest first
+};
+
+struct Layer {
+    PlatformCanvas* canvas = nullptr;
+    StyleEntry table[kTextStyleCount] = {
+        kInitialStyles[0],  kInitialStyles[1],  kInitialStyles[2],  kInitialStyles[3],
+        kInitialStyles[4],  kInitialStyles[5],  kInitialStyles[6],  kInitialStyles[7],
+        kInitialStyles[8],  kInitialStyles[9],  kInitialStyles[10], kInitialStyles[11],
+        kInitialStyles[12], kInitialStyles[13], kInitialStyles[14], kInitialStyles[15],
+    };
+    PlatformTextStylePtr styles[kTextStyleCount];
+    int current = 0;
+    RGBColor fore{0, 0, 0};
+    RGBColor back{0xFFFF, 0xFFFF, 0xFFFF};
+    CContainerList* baseGroup = nullptr;   // owned CBigRect copies, newest first
+    CContainerList* overlays = nullptr;    // Overlay records in order of registration
+    CContainerList* selected = nullptr;    // Overlay records, newest first
+    // Filled by BeginWindowDrawing.
+    int bytesPerPixel = 0;
+    int rowBytes = 0;
+    int contentHeight = 0;
+    int originLeft = 0;
+    int originTop = 0;
+};
+
+Layer g_layer;
+
+PlatformTextStylePtr MakeStyle(const StyleEntry& entry)
+{
+    PlatformTextStylePtr style = PlatformCreateTextStyle(entry.font.c_str(), entry.flags, entry.size);
+    if (!style)
+        style = PlatformCreateTextStyle(kFallbackFont, entry.flags, entry.size);
+    return style;
+}
+
+PlatformRect ToPlatform(const CBigRect& r)
+{
+    return PlatformRect{r.left, r.top, r.right, r.bottom};
+}
+
+void RebuildWindowClip()
+{
+    PlatformCanvas* canvas = g_layer.canvas;
+    if (!canvas || !g_layer.overlays)
+        return;
+    const PlatformRect bounds = canvas->Bounds();
+    if (bounds.IsEmpty())
+        return;
+    PlatformRegion region(bounds);
+    auto intersectGroup = [&region](CContainerList* group) {
+        for (void* item = group->First(); item; item = group->Next())
+            region.IntersectRect(ToPlatform(*static_cast<CBigRect*>(item)));
+    };
+    if (g_layer.selected->GetCount() > 0) {
+        Overlay* chosen = static_cast<Overlay*>(g_layer.selected->First());
+        intersectGroup(chosen->group);
+        bool after = false;
+        for (void* item = g_layer.overlays->First(); item; item = g_layer.overlays->Next()) {
+            Overlay* overlay = static_cast<Overlay*>(item);
+            if (after)
+                region.SubtractRect(ToPlatform(*overlay->rect));
+            if (overlay == chosen)
+                after = true;
+        }
+    } else {
+        intersectGroup(g_layer.baseGroup);
+        for (void* item = g_layer.overlays->First(); item; item = g_layer.overlays->Next())
+            region.SubtractRect(ToPlatform(*static_cast<Overlay*>(item)->rect));
+    }
+    canvas->SetClip(region);
+}
+
+void DeleteGroup(CContainerList* group)
+{
+    for (void* item = group->First(); item; item = group->Next())
+        delete static_cast<CBigRect*>(item);
+    group->RemoveAll();
+}
+
+// UTF-8 form of UTF-16 text with the byte offset of every code unit (and of the end), so that run
+// offsets in code units can be given to the text engine. A lone surrogate becomes U+FFFD.
+struct Utf8Text {
+    std::string bytes;
+    std::vector<int> offsets;
+};
+
+Utf8Text ToUtf8(const char16_t* text)
+{
+    Utf8Text out;
+    int length = 0;
+    while (text[length])
+        ++length;
+    out.offsets.resize(size_t(length) + 1);
+    for (int i = 0; i < length; ++i) {
+        out.offsets[i] = int(out.bytes.size());
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            out.offsets[++i] = int(out.bytes.size());
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.bytes += char(c);
+        } else if (c < 0x800) {
+            out.bytes += char(0xC0 | (c >> 6));
+            out.bytes += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out.bytes += char(0xE0 | (c >> 12));
+            out.bytes += char(0x80 | ((c >> 6) & 0x3F));
+            out.bytes += char(0x80 | (c & 0x3F));
+        } else {
+            out.bytes += char(0xF0 | (c >> 18));
+            out.bytes += char(0x80 | ((c >> 12) & 0x3F));
+            out.bytes += char(0x80 | ((c >> 6) & 0x3F));
+            out.bytes += char(0x80 | (c & 0x3F));
+        }
+    }
+    out.offsets[length] = int(out.bytes.size());
+    return out;
+}
+
+const PlatformTextStyle* CurrentStyle()
+{
+    if (g_layer.current < 0 || g_layer.current >= kTextStyleCount)
+        return nullptr;
+    return g_layer.styles[g_layer.current].get();
+}
+
+int CurrentStyleSize()
+{
+    return g_layer.table[std::clamp(g_layer.current, 0, kTextStyleCount - 1)].size;
+}
+
+// Baseline of one-line text in a rectangle.
+int Baseline(const CBigRect& rect, bool middleRule)
+{
+    const int s = CurrentStyleSize();
+    if (middleRule)
+        return rect.top + (rect.bottom - rect.top) / 2 + s / 3 + 1;
+    return (rect.top + rect.bottom - 1) / 2 + s / 3 + 2;
+}
+
+struct RunList {
+    int count;
+    const int* starts;
+    const int* lengths;
+};
+
+// Applies the run styles (code-unit offsets, clamped to the text) to a wrapped layout.
+void ApplyRuns(PlatformTextLayout& layout, const Utf8Text& utf8, const RunList& runs, int style)
+{
+    const PlatformTextStyle* runStyle = g_layer.styles[style].get();
+    if (!runStyle || runs.count <= 0 || !runs.starts || !runs.lengths)
+        return;
+    const int units = int(utf8.offsets.size()) - 1;
+    for (int i = 0; i < runs.count; ++i) {
+        const int start = std::clamp(runs.starts[i], 0, units);
+        const int end = std::clamp(runs.starts[i] + std::max(runs.lengths[i], 0), start, units);
+        if (end > start)
+            layout.ApplyStyle(runStyle, utf8.offsets[start], utf8.offsets[end] - utf8.offsets[start]);
+    }
+}
+
+int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first, const RunList& second)
+{
+    const PlatformTextStyle* style = CurrentStyle();
+    if (!text || !style)
+        return kParamErr;
+    if (!*text)
+        return 0;
+    if (!g_layer.canvas)
+        return kParamErr;
+    const Utf8Text utf8 = ToUtf8(text);
+    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(rect.Width(), 1));
+    if (!layout.IsValid())
+        return kTextLayoutErr;
+    ApplyRuns(layout, utf8, first, 2);
+    ApplyRuns(layout, utf8, second, 7);
+    const uint32_t colour = RGBColorToInt(g_layer.fore);
+    const PlatformRect clip = ToPlatform(rect);
+    const int lines = layout.LineCount();
+    if (lines == 1) {
+        layout.DrawLine(*g_layer.canvas, 0, rect.left, Baseline(rect, false), clip, colour);
+        return 0;
+    }
+    const int s = CurrentStyleSize();
+    int bandTop = rect.top;
+    for (int i = 0; i < lines && bandTop < rect.bottom; ++i) {
+        const PlatformLineMetrics line = layout.GetLine(i);
+        const int h = line.ascent + line.descent;
+        const int bandBottom = bandTop + h;
+        layout.DrawLine(*g_layer.canvas, i, rect.left, (bandTop + bandBottom - 1) / 2 + s / 3 + 2, clip, colour);
+        bandTop = bandBottom;
+    }
+    return 0;
+}
+
+int MeasureWrapped(CBigRect* out, int width, const char16_t* text, const RunList& first, const RunList& second)
+{
+    if (!out)
+        return kParamErr;
+    out->Set(0, 0, width, 0);
+    const PlatformTextStyle* style = CurrentStyle();
+    if (!text || !style)
+        return kParamErr;
+    if (!*text) {
+        out->bottom = CurrentStyleSize();
+        return 0;
+    }
+    const Utf8Text utf8 = ToUtf8(text);
+    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(width, 1));
+    if (!layout.IsValid())
+        return kTextLayoutErr;
+    ApplyRuns(layout, utf8, first, 2);
+    ApplyRuns(layout, utf8, second, 7);
+    for (int i = 0; i < layout.LineCount(); ++i) {
+        const PlatformLineMetrics line = layout.GetLine(i);
+        out->right = std::max(out->right, std::abs(line.left) + std::abs(line.right));
+        out->bottom += line.ascent + line.descent;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool InitPlatformLayer(PlatformCanvas* canvas)
+{
+    if (!canvas)
+        return false;
+    ShutdownPlatformLayer();
+    g_layer.canvas = canvas;
+    platform::InitDateFormats();
+    g_layer.baseGroup = new CContainerList;
+    g_layer.overlays = new CContainerList;
+    g_layer.selected = new CContainerList;
+    g_layer.selected->SetUnique(true);
+    for (int i = 0; i < kTextStyleCount; ++i)
+        g_layer.styles[i] = MakeStyle(g_layer.table[i]);
+    g_layer.fore = RGBColor{0, 0, 0};
+    g_layer.back = RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
+    canvas->SetForeColor(RGBColorToInt(g_layer.fore));
+    canvas->SetBackColor(RGBColorToInt(g_layer.back));
+    RebuildWindowClip();
+    return true;
+}
+
+void ShutdownPlatformLayer()
+{
+    for (PlatformTextStylePtr& style : g_layer.styles)
+        style.reset();
+    // The layer owns the rectangles and overlay records it made; free them with the lists.
+    if (g_layer.overlays) {
+        for (void* item = g_layer.overlays->First(); item; item = g_layer.overlays->Next()) {
+            Overlay* overlay = static_cast<Overlay*>(item);
+            DeleteGroup(overlay->group);
+            delete overlay->group;
+            delete overlay->rect;
+            delete overlay;
+        }
+    }
+    if (g_layer.baseGroup)
+        DeleteGroup(g_layer.baseGroup);
+    delete g_layer.baseGroup;
+    delete g_layer.overlays;
+    delete g_layer.selected;
+    g_layer.baseGroup = g_layer.overlays = g_layer.selected = nullptr;
+    if (g_layer.canvas)
+        platform::ShutdownDateFormats();
+    g_layer.canvas = nullptr;
+    PlatformTextShutdown();
+}
+
+void SetTextStyle(int index)
+{
+    g_layer.current = index;
+}
+
+int GetTextStyle()
+{
+    return g_layer.current;
+}
+
+int GetTextStyleSize(int style)
+{
+    if (style < 0 || style >= kTextStyleCount)
+        return 0;
+    return g_layer.table[style].size;
+}
+
+void SetTextStyleSize(int size, int style)
+{
+    if (style < 0 || style >= kTextStyleCount)
+        return;
+    g_layer.table[style].size = size - 6;
+    if (!g_layer.canvas)
+        return;   // styles are built by InitPlatformLayer from the table
+    PlatformTextStylePtr made = MakeStyle(g_layer.table[style]);
+    if (made)
+        g_layer.styles[style] = std::move(made);
+}
+
+void SetLibraryTextStyleSize(int size)
+{
+    SetTextStyleSize(size, 10);
+    SetTextStyleSize(size, 11);
+}
+
+int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
+{
+    const PlatformTextStyle* style = CurrentStyle();
+    if (!text || !style)
+        return kParamErr;
+    if (!*text)
+        return 0;
+    if (!g_layer.canvas)
+        return kParamErr;
+    const Utf8Text utf8 = ToUtf8(text);
+    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
+    if (!layout.IsValid())
+        return kTextLayoutErr;
+    const PlatformLineMetrics line = layout.GetLine(0);
+    const int width = line.right - line.left;
+    int x = rect.left;
+    if (!(flags & kTextFromLeft)) {
+        if (flags & kTextCentred)
+            x = rect.left + (rect.Width() - width) / 2;
+        else
+            x = rect.right - width;
+    }
+    layout.DrawLine(*g_layer.canvas, 0, x - line.left, Baseline(rect, (flags & kTextBaselineMiddle) != 0),
+                    ToPlatform(rect), RGBColorToInt(g_layer.fore));
+    return 0;
+}
+
+int DrawWrappedText(const CBigRect& rect, const char16_t* text)
+{
+    return DrawWrapped(rect, text, RunList{0, nullptr, nullptr}, RunList{0, nullptr, nullptr});
+}
+
+int DrawWrappedStyledText(const CBigRect& rect, const char16_t* text, int count1, const int* starts1,
+                          const int* lengths1, int count2, const int* starts2, const int* lengths2)
+{
+    return DrawWrapped(rect, text, RunList{count1, starts1, lengths1}, RunList{count2, starts2, lengths2});
+}
+
+int MeasureWrappedText(CBigRect* out, int width, const char16_t* text)
+{
+    return MeasureWrapped(out, width, text, RunList{0, nullptr, nullptr}, RunList{0, nullptr, nullptr});
+}
+
+int MeasureWrappedStyledText(CBigRect* out, int width, const char16_t* text, int count1, const int* starts1,
+                             const int* lengths1, int count2, const int* starts2, const int* lengths2)
+{
+    return MeasureWrapped(out, width, text, RunList{count1, starts1, lengths1}, RunList{count2, starts2, lengths2});
+}
+
+int GetTextWidth(const char16_t* text)
+{
+    const PlatformTextStyle* style = CurrentStyle();
+    if (!text || !*text || !style)
+        return 0;
+    const Utf8Text utf8 = ToUtf8(text);
+    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
+    if (!layout.IsValid())
+        return 0;
+    const PlatformLineMetrics line = layout.GetLine(0);
+    return line.right - line.left;
+}
+
+void SetForeColor(const RGBColor& colour)
+{
+    g_layer.fore = colour;
+    if (g_layer.canvas)
+        g_layer.canvas->SetForeColor(RGBColorToInt(colour));
+}
+
+void SetBackColor(const RGBColor& colour)
+{
+    g_layer.back = colour;
+    if (g_layer.canvas)
+        g_layer.canvas->SetBackColor(RGBColorToInt(colour));
+}
+
+void SetColors(const RGBColor* fore, const RGBColor* back)
+{
+    if (fore)
+        SetForeColor(*fore);
+    if (back)
+        SetBackColor(*back);
+}
+
+RGBColor GetForeColor()
+{
+    return g_layer.fore;
+}
+
+RGBColor* MakeRGBColor(RGBColor* out, int r, int g, int b)
+{
+    if (out) {
+        out->red = uint16_t((r & 0xFF) * 257);
+        out->green = uint16_t((g & 0xFF) * 257);
+        out->blue = uint16_t((b & 0xFF) * 257);
+    }
+    return out;
+}
+
+RGBColor* IntToRGBColor(RGBColor* out, uint32_t rgb)
+{
+    return MakeRGBColor(out, int(rgb >> 16), int(rgb >> 8), int(rgb));
+}
+
+RGBColor* ScaleRGBColor(RGBColor* out, uint32_t rgb, float factor)
+{
+    if (!out)
+        return out;
+    auto scale = [factor](uint32_t channel) {
+        const float v = float(channel & 0xFF) * factor;
+        if (!(v > 0.0f))   // negative or not a number
+            return 0;
+        return v >= 255.0f ? 255 : int(v);
+    };
+    return MakeRGBColor(out, scale(rgb >> 16), scale(rgb >> 8), scale(rgb));
+}
+
+uint32_t RGBColorToInt(const RGBColor& colour)
+{
+    return (uint32_t(colour.red >> 8) << 16) | (uint32_t(colour.green >> 8) << 8) | uint32_t(colour.blue >> 8);
+}
+
+void MovePenTo(int x, int y)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->MoveTo(x, y);
+}
+
+void DrawLineTo(int x, int y)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->LineTo(x, y);
+}
+
+void PaintRectangle(const CBigRect& rect)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->FillRect(ToPlatform(rect), RGBColorToInt(g_layer.fore));
+}
+
+void FillRoundRectangle(const CBigRect& rect, int ovalWidth, int ovalHeight)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->FillRoundRect(ToPlatform(rect), ovalWidth, ovalHeight, RGBColorToInt(g_layer.fore));
+}
+
+void EraseRectangle(const CBigRect& rect)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->FillRect(ToPlatform(rect), RGBColorToInt(g_layer.back));
+}
+
+void InvertRectangle(const CBigRect& rect)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->InvertRect(ToPlatform(rect));
+}
+
+void ScrollRectangle(const CBigRect& rect, int dx, int dy)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->ScrollRect(ToPlatform(rect), dx, dy);
+}
+
+void PushClipRect(const CBigRect* rect)
+{
+    if (!g_layer.baseGroup)
+        return;
+    CContainerList* group = g_layer.selected->GetCount() > 0
+                                ? static_cast<Overlay*>(g_layer.selected->First())->group
+                                : g_layer.baseGroup;
+    if (rect) {
+        group->AddHead(new CBigRect(*rect));
+    } else if (void* newest = group->First()) {
+        group->Remove(newest);
+        delete static_cast<CBigRect*>(newest);
+    }
+    RebuildWindowClip();
+}
+
+void SetOverlayClipRect(const CBigRect* rect, int owner)
+{
+    if (!g_layer.overlays)
+        return;
+    if (rect) {
+        Overlay* overlay = new Overlay{new CBigRect(*rect), owner, new CContainerList};
+        g_layer.overlays->AddTail(overlay);
+    } else {
+        Overlay* found = nullptr;
+        for (void* item = g_layer.overlays->Last(); item && !found; item = g_layer.overlays->Prev())
+            if (static_cast<Overlay*>(item)->owner == owner)
+                found = static_cast<Overlay*>(item);
+        if (found) {
+            g_layer.overlays->Remove(found);
+            // An owner should deselect first; a record still selected is taken off the stack too so
+            // that the stack never points at a deleted overlay.
+            while (g_layer.selected->Find(found))
+                g_layer.selected->Remove(found);
+            DeleteGroup(found->group);
+            delete found->group;
+            delete found->rect;
+            delete found;
+        }
+    }
+    RebuildWindowClip();
+}
+
+void SelectOverlayClip(int owner)
+{
+    if (!g_layer.overlays)
+        return;
+    if (owner != 0) {
+        for (void* item = g_layer.overlays->First(); item; item = g_layer.overlays->Next())
+            if (static_cast<Overlay*>(item)->owner == owner) {
+                g_layer.selected->AddHead(item);
+                break;
+            }
+    } else if (void* newest = g_layer.selected->First()) {
+        g_layer.selected->Remove(newest);
+    }
+    RebuildWindowClip();
+}
+
+int GetOverlayClipCount()
+{
+    return g_layer.overlays ? g_layer.overlays->GetCount() : 0;
+}
+
+bool IsPointInClip(int x, int y)
+{
+    return g_layer.canvas && g_layer.canvas->IsInClip(x, y);
+}
+
+void BeginWindowDrawing()
+{
+    PlatformCanvas* canvas = g_layer.canvas;
+    g_layer.bytesPerPixel = canvas ? canvas->Depth() / 8 : 0;
+    g_layer.rowBytes = canvas ? canvas->RowBytes() : 0;
+    g_layer.contentHeight = canvas ? canvas->Height() : 0;
+    g_layer.originLeft = 0;   // the back buffer holds the content only
+    g_layer.originTop = 0;
+}
+
+void EndWindowDrawing() {}
+
+int GetWindowPixelDepth()
+{
+    return g_layer.canvas ? g_layer.canvas->Depth() : 0;
+}
+
+int GetWindowBytesPerPixel()
+{
+    return g_layer.bytesPerPixel;
+}
+
+int GetWindowContentWidth()
+{
+    return g_layer.canvas ? g_layer.canvas->Width() : 0;
+}
+
+int GetWindowContentHeight()
+{
+    return g_layer.canvas ? g_layer.canvas->Height() : 0;
+}
+
+int GetWindowRowPixels()
+{
+    return g_layer.rowBytes / 4;
+}
+
+uint32_t* GetWindowContentPixels()
+{
+    if (!g_layer.canvas || !g_layer.canvas->Pixels())
+        return nullptr;
+    return g_layer.canvas->Pixels() + size_t(g_layer.originTop) * GetWindowRowPixels() + g_layer.originLeft;
+}
+
+uint8_t* GetWindowContentBytes()
+{
+    if (!g_layer.canvas || !g_layer.canvas->Pixels())
+        return nullptr;
+    return reinterpret_cast<uint8_t*>(g_layer.canvas->Pixels()) + size_t(g_layer.originTop) * g_layer.rowBytes +
+           size_t(g_layer.originLeft) * g_layer.bytesPerPixel;
+}
+
+bool IsInWindowPixels(const uint32_t* address)
+{
+    const uint32_t* origin = GetWindowContentPixels();
+    if (!origin || !address)
+        return false;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address), o = reinterpret_cast<uintptr_t>(origin);
+    const uintptr_t end = o + uintptr_t(GetWindowRowPixels()) * uintptr_t(g_layer.contentHeight) * 4;
+    return a >= o && a < end;
+}
+
+void PutWindowPixel(int x, int y, uint32_t colour)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->PutPixel(x, y, colour);
+}
+
+void BlendWindowPixel(int x, int y, uint32_t argb)
+{
+    if (g_layer.canvas)
+        g_layer.canvas->BlendPixel(x, y, argb);
+}
+
+void FlushDirtyRegion()
+{
+    if (g_layer.canvas)
+        g_layer.canvas->Flush();
+}
+
+void FlushDrawing() {}
+
+int GetDoubleClickMilliseconds()
+{
+    return int(float(PlatformGetDoubleClickTicks()) * 16.666666f);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Styled text over Pango: text styles (a font family, flags and a size in pixels, one point being
+// one pixel as on the original 72 dpi screens), one-line and wrapped layouts of UTF-8 text, their
+// line metrics, and drawing a laid-out line into a PlatformCanvas with cairo. Text is rendered
+// without hinting and with grey anti-aliasing. Font names of the original platform are mapped to
+// installed families: "Helvetica" to Liberation Sans, "Lucida Grande" to DejaVu Sans.
+// Thread: main thread only (the Pango font map is per thread).
+
+#include "platform/canvas.h"
+
+#include <cstdint>
+#include <memory>
+
+// Style flags.
+constexpr uint16_t kPlatformTextBold = 1 << 0;
+constexpr uint16_t kPlatformTextItalic = 1 << 1;
+constexpr uint16_t kPlatformTextUnderline = 1 << 2;
+constexpr uint16_t kPlatformTextCondensed = 1 << 5;
+constexpr uint16_t kPlatformTextExtended = 1 << 6;
+
+class PlatformTextStyle;
+struct PlatformTextStyleDeleter {
+    void operator()(PlatformTextStyle* style) const;
+};
+using PlatformTextStylePtr = std::unique_ptr<PlatformTextStyle, PlatformTextStyleDeleter>;
+
+// Returns: the style, or null when the font is not installed (no other family is substituted) or
+// the size is below 1.
+PlatformTextStylePtr PlatformCreateTextStyle(const char* fontName, uint16_t flags, int sizePixels);
+// Releases the shared text context of this thread once every layout is gone; the next text call
+// makes a new one. Fontconfig's caches stay for the life of the process.
+void PlatformTextShutdown();
+// Returns: whether a font of that name (after the mapping above) is installed.
+bool PlatformIsFontInstalled(const char* fontName);
+
+// One laid-out line; values in whole pixels (the engine's fixed-point values rounded half up).
+struct PlatformLineMetrics {
+    int ascent = 0;    // above the baseline, >= 0
+    int descent = 0;   // below the baseline, >= 0
+    int left = 0;      // left edge of the line's logical extent from the layout origin
+    int right = 0;     // right edge
+};
+
+class PlatformTextLayout {
+public:
+    // Lays out `length` bytes of UTF-8 text in the style. wrapWidth > 0: lines break at that width
+    // (between words where possible; a word longer than the width stays whole and overflows), flush
+    // left, with 25 left tab stops every 48 pixels. wrapWidth <= 0: one line, line breaks in the
+    // text included.
+    PlatformTextLayout(const PlatformTextStyle* style, const char* utf8, int length, int wrapWidth);
+    ~PlatformTextLayout();
+    PlatformTextLayout(const PlatformTextLayout&) = delete;
+    PlatformTextLayout& operator=(const PlatformTextLayout&) = delete;
+
+    // False when the layout could not be made (no style, invalid UTF-8).
+    bool IsValid() const { return m_layout != nullptr; }
+    // Sets the font of a byte range to another style's.
+    void ApplyStyle(const PlatformTextStyle* style, int byteStart, int byteLength);
+
+    int LineCount() const;
+    PlatformLineMetrics GetLine(int index) const;
+    // Draws one line with its baseline's left end at (x, baseline), in the colour, limited to the
+    // canvas clip and the clip rectangle. The clip rectangle becomes dirty.
+    void DrawLine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip, uint32_t rgb) const;
+
+private:
+    struct _PangoLayout* m_layout = nullptr;
+};

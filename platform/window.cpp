@@ -1,0 +1,298 @@
+#include "platform/window.h"
+
+#include "platform/key_map.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMinimumWidth = 1024;
+constexpr int kMinimumHeight = 700;
+
+Uint32 UserEventType()
+{
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+}  // namespace
+
+std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int width, int height, bool fullScreen,
+                                                       std::string* error)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        if (error)
+            *error = SDL_GetError();
+        return nullptr;
+    }
+    UserEventType();
+    // The back buffer is ours: the window surface is a plain software framebuffer (on X11 shared
+    // memory images), with no GPU renderer behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    width = std::max(width, kMinimumWidth);
+    height = std::max(height, kMinimumHeight);
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (fullScreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, flags);
+    if (!window) {
+        if (error)
+            *error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(window, kMinimumWidth, kMinimumHeight);
+    std::unique_ptr<PlatformWindow> result(new PlatformWindow);
+    result->m_window = window;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    result->m_canvas.Resize(w, h);
+    PlatformWindow* self = result.get();
+    result->m_canvas.SetPresenter([self](const PlatformRegion& region) { self->Present(region); });
+    return result;
+}
+
+PlatformWindow::~PlatformWindow()
+{
+    m_canvas.SetPresenter(nullptr);
+    if (m_window) {
+        SDL_DestroyWindow(m_window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        // With nothing else of SDL in use, shut it down whole (that also releases its D-Bus link).
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+            SDL_Quit();
+    }
+}
+
+int PlatformWindow::ContentWidth() const
+{
+    int w = 0;
+    SDL_GetWindowSize(m_window, &w, nullptr);
+    return w;
+}
+
+int PlatformWindow::ContentHeight() const
+{
+    int h = 0;
+    SDL_GetWindowSize(m_window, nullptr, &h);
+    return h;
+}
+
+void PlatformWindow::Present(const PlatformRegion& region)
+{
+    SDL_Surface* screen = SDL_GetWindowSurface(m_window);
+    if (!screen || !m_canvas.Pixels())
+        return;
+    SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(m_canvas.Pixels(), m_canvas.Width(), m_canvas.Height(),
+                                                           32, m_canvas.RowBytes(), SDL_PIXELFORMAT_RGB888);
+    if (!back)
+        return;
+    SDL_Rect rects[64];
+    int count = 0;
+    const PlatformRect limit{0, 0, std::min(m_canvas.Width(), screen->w), std::min(m_canvas.Height(), screen->h)};
+    for (const PlatformRect& r : region.Rects()) {
+        const PlatformRect part = r.Intersection(limit);
+        if (part.IsEmpty())
+            continue;
+        SDL_Rect rect{part.left, part.top, part.right - part.left, part.bottom - part.top};
+        SDL_Rect target = rect;
+        SDL_BlitSurface(back, &rect, screen, &target);
+        if (count < 64)
+            rects[count++] = rect;
+        else
+            rects[63] = SDL_Rect{0, 0, limit.right, limit.bottom};
+    }
+    SDL_FreeSurface(back);
+    if (count > 0)
+        SDL_UpdateWindowSurfaceRects(m_window, rects, count);
+}
+
+bool PlatformWindow::PollEvent(PlatformEvent* event)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (Translate(e, event))
+            return true;
+    return false;
+}
+
+bool PlatformWindow::WaitEvent(PlatformEvent* event, int timeoutMs)
+{
+    const Uint64 start = SDL_GetTicks64();
+    for (;;) {
+        SDL_Event e;
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const Uint64 spent = SDL_GetTicks64() - start;
+            if (spent >= Uint64(timeoutMs))
+                return PollEvent(event);
+            left = int(Uint64(timeoutMs) - spent);
+        }
+        const int got = left < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, left);
+        if (!got)
+            return false;
+        if (Translate(e, event))
+            return true;
+    }
+}
+
+bool PlatformWindow::Translate(const SDL_Event& e, PlatformEvent* out)
+{
+    *out = PlatformEvent{};
+    const uint16_t modifiers = MacModifiersFromKeymod(SDL_GetModState());
+    switch (e.type) {
+    case SDL_QUIT:
+        out->kind = PlatformEventKind::Quit;
+        return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        out->kind = e.type == SDL_KEYDOWN ? PlatformEventKind::KeyDown : PlatformEventKind::KeyUp;
+        out->keyCode = MacKeyCodeFromScancode(e.key.keysym.scancode);
+        out->modifiers = MacModifiersFromKeymod(e.key.keysym.mod);
+        out->repeat = e.key.repeat != 0;
+        if (!(e.key.keysym.sym & SDLK_SCANCODE_MASK) && e.key.keysym.sym > 0)
+            out->character = char32_t(e.key.keysym.sym);
+        return true;
+    case SDL_TEXTINPUT:
+        out->kind = PlatformEventKind::TextInput;
+        out->text = e.text.text;
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out->kind = e.type == SDL_MOUSEBUTTONDOWN ? PlatformEventKind::MouseDown : PlatformEventKind::MouseUp;
+        out->x = e.button.x;
+        out->y = e.button.y;
+        out->button = e.button.button;
+        out->clicks = e.button.clicks;
+        out->modifiers = modifiers;
+        return true;
+    case SDL_MOUSEMOTION:
+        out->kind = PlatformEventKind::MouseMove;
+        out->x = e.motion.x;
+        out->y = e.motion.y;
+        out->modifiers = modifiers;
+        return true;
+    case SDL_MOUSEWHEEL: {
+        out->kind = PlatformEventKind::MouseWheel;
+        const int flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+        out->wheelX = e.wheel.x * flip;
+        out->wheelY = e.wheel.y * flip;
+        SDL_GetMouseState(&out->x, &out->y);
+        out->modifiers = modifiers;
+        return true;
+    }
+    case SDL_DROPFILE:
+        out->kind = PlatformEventKind::FileDropped;
+        if (e.drop.file) {
+            out->text = e.drop.file;
+            SDL_free(e.drop.file);
+        }
+        SDL_GetMouseState(&out->x, &out->y);
+        return true;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(m_window, &w, &h);
+            if (w == m_canvas.Width() && h == m_canvas.Height())
+                return false;
+            m_canvas.Resize(w, h);
+            out->kind = PlatformEventKind::Resized;
+            out->width = w;
+            out->height = h;
+            return true;
+        }
+        case SDL_WINDOWEVENT_EXPOSED:
+            m_canvas.AddDirty(m_canvas.Bounds());
+            out->kind = PlatformEventKind::Exposed;
+            return true;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            out->kind = PlatformEventKind::FocusGained;
+            return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            out->kind = PlatformEventKind::FocusLost;
+            return true;
+        case SDL_WINDOWEVENT_CLOSE:
+            out->kind = PlatformEventKind::Quit;
+            return true;
+        default:
+            return false;
+        }
+    default:
+        if (e.type == UserEventType()) {
+            out->kind = PlatformEventKind::User;
+            out->userCode = e.user.code;
+            out->userData = reinterpret_cast<intptr_t>(e.user.data1);
+            return true;
+        }
+        return false;
+    }
+}
+
+void PlatformWindow::SetFullScreen(bool fullScreen)
+{
+    SDL_SetWindowFullscreen(m_window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+bool PlatformWindow::IsFullScreen() const
+{
+    return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+void PlatformWindow::SetTitle(const char* title)
+{
+    SDL_SetWindowTitle(m_window, title ? title : "");
+}
+
+unsigned long PlatformWindow::NativeWindowId() const
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(m_window, &info))
+        return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11)
+        return static_cast<unsigned long>(info.info.x11.window);
+#endif
+    return 0;
+}
+
+void PlatformWindow::Flash()
+{
+    SDL_FlashWindow(m_window, SDL_FLASH_UNTIL_FOCUSED);
+}
+
+bool PlatformPushUserEvent(int code, intptr_t data)
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return false;
+    SDL_Event e{};
+    e.type = UserEventType();
+    e.user.code = code;
+    e.user.data1 = reinterpret_cast<void*>(data);
+    return SDL_PushEvent(&e) == 1;
+}
+
+uint16_t PlatformGetModifiers()
+{
+    return MacModifiersFromKeymod(SDL_GetModState());
+}
+
+void PlatformGetMousePosition(int* x, int* y)
+{
+    int px = 0, py = 0;
+    SDL_GetMouseState(&px, &py);
+    if (x)
+        *x = px;
+    if (y)
+        *y = py;
+}
+
+int PlatformGetDoubleClickTicks()
+{
+    return 30;   // half a second, the usual desktop setting
+}

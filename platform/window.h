@@ -1,0 +1,95 @@
+#pragma once
+// PlatformWindow: the program's one window over SDL2. It owns the back buffer (a PlatformCanvas of
+// the content size) and shows its dirty parts when the canvas is flushed; events come out as
+// PlatformEvent records with key codes and modifiers already translated (key_map.h).
+// Thread: main thread only, except PlatformPushUserEvent.
+
+#include "platform/canvas.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class PlatformEventKind {
+    None,
+    Quit,           // the window's close box or the system's quit request
+    KeyDown,        // keyCode, modifiers, repeat, character
+    KeyUp,          // keyCode, modifiers
+    TextInput,      // text (UTF-8)
+    MouseDown,      // x, y, button (1 left, 2 middle, 3 right), clicks, modifiers
+    MouseUp,        // x, y, button, modifiers
+    MouseMove,      // x, y, modifiers
+    MouseWheel,     // wheelX, wheelY (positive up / right), x, y, modifiers
+    Resized,        // width, height: the back buffer has the new size and is cleared
+    Exposed,        // the screen copy was damaged: the whole back buffer is dirty again
+    FocusGained,
+    FocusLost,
+    FileDropped,    // text: the UTF-8 path, x, y: the pointer
+    User,           // userCode, userData: posted by PlatformPushUserEvent
+};
+
+struct PlatformEvent {
+    PlatformEventKind kind = PlatformEventKind::None;
+    int keyCode = -1;           // virtual key code, -1 for keys without one
+    uint16_t modifiers = 0;     // modifier bits of key_map.h
+    bool repeat = false;
+    char32_t character = 0;     // the key's unshifted character, 0 when it has none
+    int x = 0, y = 0;
+    int button = 0;
+    int clicks = 0;
+    int wheelX = 0, wheelY = 0;
+    int width = 0, height = 0;
+    int userCode = 0;
+    intptr_t userData = 0;
+    std::string text;
+};
+
+class PlatformWindow {
+public:
+    // Opens a window of the content size (at least 1024 x 700), centred, resizable, or full screen
+    // on the desktop's size. Returns: null when no video driver could be started (the reason is in
+    // *error when given).
+    static std::unique_ptr<PlatformWindow> Create(const char* title, int width, int height, bool fullScreen,
+                                                  std::string* error = nullptr);
+    ~PlatformWindow();
+    PlatformWindow(const PlatformWindow&) = delete;
+    PlatformWindow& operator=(const PlatformWindow&) = delete;
+
+    PlatformCanvas& Canvas() { return m_canvas; }
+    int ContentWidth() const;
+    int ContentHeight() const;
+    // Copies the parts of the back buffer in the region to the screen.
+    void Present(const PlatformRegion& region);
+
+    // Returns: true with an event taken from the queue; false when none is waiting. WaitEvent waits
+    // at most timeoutMs (negative: without limit).
+    bool PollEvent(PlatformEvent* event);
+    bool WaitEvent(PlatformEvent* event, int timeoutMs);
+
+    void SetFullScreen(bool fullScreen);
+    bool IsFullScreen() const;
+    void SetTitle(const char* title);
+    // The platform's window id (X11 window for tests), 0 when unknown.
+    unsigned long NativeWindowId() const;
+    // The SDL window, for code that needs SDL directly (tests).
+    struct SDL_Window* GetSDLWindow() const { return m_window; }
+    // Asks for the user's attention (window in the background).
+    void Flash();
+
+private:
+    PlatformWindow() : m_canvas(0, 0) {}
+    bool Translate(const union SDL_Event& in, PlatformEvent* out);
+
+    struct SDL_Window* m_window = nullptr;
+    PlatformCanvas m_canvas;
+};
+
+// Posts a user event to the window's queue. Thread: any. Returns: false when the queue is full or
+// no window system runs.
+bool PlatformPushUserEvent(int code, intptr_t data);
+// The current modifier-key state as key_map.h bits. Thread: main.
+uint16_t PlatformGetModifiers();
+// The pointer position in window content coordinates. Thread: main.
+void PlatformGetMousePosition(int* x, int* y);
+// The double-click interval in ticks of 1/60 s.
+int PlatformGetDoubleClickTicks();

@@ -1,0 +1,201 @@
+// The LFO's six shapes, restarts, set equality and the chunked LFO-driven base.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "effects/core/lfo.h"
+
+namespace {
+
+lfo_spec Spec(int shape, double frequency, double minimum = 0.0, double maximum = 1.0, double phase = 0.0)
+{
+    lfo_spec s(44100);
+    s.shape = shape;
+    s.frequency = frequency;
+    s.minimum = minimum;
+    s.maximum = maximum;
+    s.phase = phase;
+    return s;
+}
+
+void Give(lfo& osc, lfo_spec set) { osc.SetSpec(&set); }
+
+std::vector<float> Render(lfo& osc, int n)
+{
+    std::vector<float> out(n);
+    osc.ProcessSamples(out.data(), n);
+    return out;
+}
+
+// An LFO that has applied `set` once and was then restarted, so its waveform starts from the top.
+void Restarted(lfo& osc, const lfo_spec& set)
+{
+    osc.SetSpec(&set);
+    Render(osc, 1);
+    osc.SetOption(true);
+}
+
+// An effect whose output is its modulation values, handed its LFO set from apply_spec.
+class modulation_probe : public lfo_user {
+public:
+    explicit modulation_probe(const lfo_spec& set) : sweep(set)
+    {
+        lfo_spec any;
+        SetSpec(&any);
+    }
+    void NoteDurationChanged() override {}
+    std::vector<int> chunks;
+
+protected:
+    void on_spec_changed() override {}
+    void apply_spec() noexcept override { set_lfo_spec(sweep); }
+    void process_block(float* samples, int count) noexcept override
+    {
+        chunks.push_back(count);
+        std::copy(modulation, modulation + count, samples);
+    }
+
+private:
+    lfo_spec sweep;
+};
+
+} // namespace
+
+TEST(LfoTest, RaisedCosineStartsAtTheTopAfterARestart)
+{
+    lfo osc;
+    Restarted(osc, Spec(1, 1.0));
+    std::vector<float> v = Render(osc, 44100);
+    EXPECT_FLOAT_EQ(v[0], 1.0f);
+    EXPECT_NEAR(v[11025], 0.5f, 1e-5);
+    EXPECT_NEAR(v[22050], 0.0f, 1e-6);
+    EXPECT_NEAR(v[33075], 0.5f, 1e-5);
+}
+
+TEST(LfoTest, SineShapesSpans)
+{
+    struct Case {
+        int shape;
+        float low, high;
+    } cases[] = {{0, -2.0f, 0.0f}, {1, 0.0f, 1.0f}, {6, 0.0f, 2.0f}, {9, 0.0f, 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        lfo osc;
+        Restarted(osc, Spec(c.shape, 10.0));
+        std::vector<float> v = Render(osc, 44100);
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        EXPECT_NEAR(*lo, c.low, 1e-4);
+        EXPECT_NEAR(*hi, c.high, 1e-4);
+    }
+}
+
+TEST(LfoTest, TriangleAndItsPhase)
+{
+    lfo osc;
+    Restarted(osc, Spec(2, 1.0));
+    std::vector<float> v = Render(osc, 44100);
+    EXPECT_FLOAT_EQ(v[0], 0.0f);
+    EXPECT_NEAR(v[22050], 1.0f, 1e-6);
+    EXPECT_NEAR(v[11025], 0.5f, 1e-6);
+    EXPECT_NEAR(v[44099], 0.0f, 1e-4);
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.begin() + 22051));
+
+    lfo shifted;
+    Restarted(shifted, Spec(2, 1.0, 0.0, 1.0, 0.25));
+    EXPECT_NEAR(Render(shifted, 1)[0], 0.5f, 1e-4);
+
+    // The squared triangle lingers near the minimum: half way up it stands at a quarter.
+    lfo squared;
+    Restarted(squared, Spec(5, 1.0));
+    std::vector<float> s = Render(squared, 22051);
+    EXPECT_NEAR(s[11025], 0.25f, 1e-5);
+    EXPECT_NEAR(s[22050], 1.0f, 1e-5);
+}
+
+TEST(LfoTest, FallingSawtooth)
+{
+    lfo osc;
+    Give(osc, Spec(3, 2.0, 0.2, 0.8));
+    std::vector<float> v = Render(osc, 22050 + 10);
+    const double period = 44100.0 / 2.0;
+    EXPECT_FLOAT_EQ(v[0], 0.8f);
+    EXPECT_NEAR(v[0] - v[1], 0.6 / period, 1e-6);
+    EXPECT_NEAR(v[11025], 0.5f, 1e-4);
+    // It jumps back to the top once per period.
+    auto jump = std::adjacent_find(v.begin(), v.end(), [](float a, float b) { return b > a; });
+    EXPECT_NEAR(jump - v.begin(), 22049, 1);
+}
+
+TEST(LfoTest, PulseCycleAndSetEquality)
+{
+    modulation_probe probe(Spec(4, 1.0));
+    std::vector<float> v(44102 + 100);
+    probe.ProcessSamples(v.data(), static_cast<int>(v.size()));
+    EXPECT_EQ(v[0], 1.0f);
+    EXPECT_EQ(v[21608], 1.0f);
+    EXPECT_LT(v[21609], 1.0f);
+    EXPECT_NEAR(v[22049], 0.0f, 1e-5);
+    EXPECT_NEAR(v[22050], 0.0f, 1e-6);
+    EXPECT_NEAR(v[43658], 0.0f, 1e-6);
+    EXPECT_NEAR(v[43659], 1.0f / 441.0f, 1e-6);
+    EXPECT_NEAR(v[44101], 443.0f / 441.0f, 1e-4);
+    EXPECT_EQ(v[44102], 1.0f);  // a cycle of 44102 samples
+    EXPECT_EQ(probe.chunks, (std::vector<int>{5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 4202}));
+
+    // The same set again (the effect re-applying its own set) does not restart the cycle.
+    std::vector<float> before(30000);
+    probe.ProcessSamples(before.data(), 30000);  // now deep in the low part
+    lfo_spec any;
+    probe.SetSpec(&any);
+    std::vector<float> after(10);
+    probe.ProcessSamples(after.data(), 10);
+    EXPECT_NEAR(after[0], 0.0f, 1e-6);
+
+    // A different set restarts it.
+    lfo osc;
+    Give(osc, Spec(4, 1.0));
+    Render(osc, 30000);
+    Give(osc, Spec(4, 2.0));
+    EXPECT_EQ(Render(osc, 1)[0], 1.0f);
+}
+
+TEST(LfoTest, ZeroFrequencyStandsStill)
+{
+    for (int shape : {1, 2, 3, 4}) {
+        SCOPED_TRACE(shape);
+        lfo osc;
+        Restarted(osc, Spec(shape, 0.0));
+        std::vector<float> v = Render(osc, 1000);
+        EXPECT_EQ(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    }
+}
+
+TEST(LfoUserTest, ChunksContinueAndOptionRestartsOnce)
+{
+    modulation_probe whole(Spec(3, 3.0));
+    modulation_probe pieces(Spec(3, 3.0));
+    std::vector<float> a(12000), b(12000);
+    whole.ProcessSamples(a.data(), 12000);
+    EXPECT_EQ(whole.chunks, (std::vector<int>{5000, 5000, 2000}));
+    for (int start = 0; start < 12000; start += 700)
+        pieces.ProcessSamples(b.data() + start, std::min(700, 12000 - start));
+    EXPECT_EQ(a, b);
+
+    // Sawtooth: a restart brings it back to its top.
+    auto next = [&](modulation_probe& p) {
+        float x = 0;
+        p.ProcessSamples(&x, 1);
+        return x;
+    };
+    whole.SetOption(true);
+    EXPECT_FLOAT_EQ(next(whole), 1.0f);
+    for (int i = 0; i < 1000; ++i)
+        next(whole);
+    whole.SetOption(true);  // already on: no restart
+    EXPECT_LT(next(whole), 0.95f);
+    whole.SetOption(false);
+    whole.SetOption(true);
+    EXPECT_FLOAT_EQ(next(whole), 1.0f);
+}

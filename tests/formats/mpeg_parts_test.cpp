@@ -1,0 +1,245 @@
+// The decoder's parts on their own: synthesis filter bank, CRC, header parsing, the frame bitstream.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "formats/mpeg/bitstream.h"
+#include "formats/mpeg/frame_header.h"
+#include "formats/mpeg/mpeg_decoder.h"
+#include "formats/mpeg/mpeg_tables.h"
+#include "formats/mpeg/polyphase_synthesis.h"
+
+namespace {
+
+// The standard's synthesis flow, written out directly: 1024-value V shift register, matrixing with
+// N[i][k] = cos((16 + i)(2k + 1) pi / 64), the U vector and the window D.
+class DirectSynthesis {
+public:
+    DirectSynthesis() {
+        for (int i = 0; i < 512; ++i) {
+            int tap = i <= 256 ? i : 512 - i;
+            m_d[i] = mpeg::kSynthesisPrototype[tap] / 65536.0 * (((i / 64) & 1) ? -1 : 1);
+        }
+    }
+    void Compute(const float* s, double* out) {
+        memmove(m_v + 64, m_v, sizeof(double) * 960);
+        for (int i = 0; i < 64; ++i) {
+            double sum = 0;
+            for (int k = 0; k < 32; ++k) sum += cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[k];
+            m_v[i] = sum;
+        }
+        double u[512];
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 32; ++j) {
+                u[i * 64 + j] = m_v[i * 128 + j];
+                u[i * 64 + 32 + j] = m_v[i * 128 + 96 + j];
+            }
+        for (int j = 0; j < 32; ++j) {
+            double sum = 0;
+            for (int i = 0; i < 16; ++i) sum += u[j + 32 * i] * m_d[j + 32 * i];
+            out[j] = sum;
+        }
+    }
+
+private:
+    double m_v[1024] = {};
+    double m_d[512];
+};
+
+TEST(PolyphaseSynthesisTest, EqualsTheStandardsDirectFlow) {
+    PolyphaseSynthesis fast;
+    DirectSynthesis direct;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-0.05f, 0.05f);
+    double worst = 0;
+    for (int step = 0; step < 40; ++step) {  // more than the 16 slots of the ring
+        float s[32];
+        for (float& v : s) v = value(random);
+        for (int sb = 0; sb < 32; ++sb) fast.InputSample(s[sb], sb);
+        float out[32];
+        double expected[32];
+        EXPECT_EQ(fast.ComputeSamples(out), 32);
+        direct.Compute(s, expected);
+        for (int j = 0; j < 32; ++j) worst = std::fmax(worst, std::fabs(out[j] - expected[j]));
+    }
+    EXPECT_LT(worst, 2e-6);
+}
+
+TEST(PolyphaseSynthesisTest, SilenceClampingAndNonFiniteInput) {
+    PolyphaseSynthesis filter;
+    float out[32];
+    for (int step = 0; step < 20; ++step) {
+        filter.ComputeSamples(out);
+        for (float v : out) ASSERT_EQ(v, 0.0f);
+    }
+    // Far past full scale: the output stops exactly at +-1.
+    PolyphaseSynthesis loud;
+    bool sawPlus = false, sawMinus = false;
+    for (int step = 0; step < 20; ++step) {
+        for (int sb = 0; sb < 32; ++sb) loud.InputSample(sb % 2 ? 40.0f : -40.0f, sb);
+        loud.ComputeSamples(out);
+        for (float v : out) {
+            ASSERT_LE(std::fabs(v), 1.0f);
+            sawPlus |= v == 1.0f;
+            sawMinus |= v == -1.0f;
+        }
+    }
+    EXPECT_TRUE(sawPlus && sawMinus);
+    EXPECT_FALSE(loud.IsCorrupt());
+
+    // An infinity or NaN counts as 0 in its subband and marks the filter.
+    PolyphaseSynthesis a, b;
+    float outA[32], outB[32];
+    for (int sb = 0; sb < 32; ++sb) {
+        a.InputSample(sb == 5 ? std::numeric_limits<float>::infinity() : 0.01f * sb, sb);
+        b.InputSample(sb == 5 ? 0.0f : 0.01f * sb, sb);
+    }
+    a.ComputeSamples(outA);
+    b.ComputeSamples(outB);
+    EXPECT_EQ(memcmp(outA, outB, sizeof outA), 0);
+    EXPECT_TRUE(a.IsCorrupt());
+    float nan[32];
+    for (float& v : nan) v = std::numeric_limits<float>::quiet_NaN();
+    PolyphaseSynthesis c;
+    c.InputSamples(nan);
+    c.ComputeSamples(outA);
+    for (float v : outA) EXPECT_EQ(v, 0.0f);
+    EXPECT_TRUE(c.IsCorrupt());
+}
+
+TEST(FrameHeaderTest, CrcSixteenOfTheStandard) {
+    uint16_t crc = 0xFFFF;
+    for (const char* p = "123456789"; *p; ++p) AddCrcBits(&crc, static_cast<uint8_t>(*p), 8);
+    EXPECT_EQ(crc, 0xAEE7);  // CRC-16, polynomial 0x8005, initial 0xFFFF
+}
+
+struct HeaderCase {
+    uint32_t word;
+    bool accepted;
+    int layer, version, sampleRate, bitrate, frameBytes, subbands;
+};
+
+TEST(FrameHeaderTest, ParsesSizesAndRefusesWhatIsNotDecoded) {
+    const HeaderCase cases[] = {
+        // MPEG-1 layer III 128 kbps 44.1 kHz, without and with padding.
+        {0xFFFB9000, true, 3, 1, 44100, 128000, 417, 0},
+        {0xFFFB9200, true, 3, 1, 44100, 128000, 418, 0},
+        // MPEG-2 layer III 64 kbps 24 kHz: 72 x b / r.
+        {0xFFF38400, true, 3, 0, 24000, 64000, 192, 0},
+        // MPEG-2 layer II 64 kbps 24 kHz: 144 x b / r, as measured in ffmpeg's files (not halved).
+        {0xFFF58400, true, 2, 0, 24000, 64000, 384, 30},
+        // MPEG-1 layer II 192 kbps 48 kHz stereo: 27 subbands.
+        {0xFFFDA400, true, 2, 1, 48000, 192000, 576, 27},
+        // MPEG-1 layer II 64 kbps stereo at 32 kHz: 32 kbps per channel, 12 subbands.
+        {0xFFFD4800, true, 2, 1, 32000, 64000, 288, 12},
+        // MPEG-1 layer I 384 kbps 48 kHz: (12 x b / r) x 4.
+        {0xFFFFC400, true, 1, 1, 48000, 384000, 384, 32},
+        {0xFFE39000, false, 0, 0, 0, 0, 0, 0},  // MPEG-2.5 (11-bit sync)
+        {0xFFFB0000, false, 0, 0, 0, 0, 0, 0},  // free format
+        {0xFFFBF000, false, 0, 0, 0, 0, 0, 0},  // bitrate index 15
+        {0xFFFB9C00, false, 0, 0, 0, 0, 0, 0},  // sample-rate index 3
+        {0xFFF99000, false, 0, 0, 0, 0, 0, 0},  // layer bits 00
+        {0xFFFB9002, false, 0, 0, 0, 0, 0, 0},  // emphasis 2
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        FrameHeader h;
+        ASSERT_EQ(h.Parse(c.word), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(h.layer, c.layer);
+        EXPECT_EQ(h.version, c.version);
+        EXPECT_EQ(h.sampleRate, c.sampleRate);
+        EXPECT_EQ(h.bitrate, c.bitrate);
+        EXPECT_EQ(h.frameSize + 4, c.frameBytes);
+        if (c.layer != 3) {
+            EXPECT_EQ(h.subbandCount, c.subbands);
+        }
+    }
+}
+
+// A stream of identical frames with a given header word and body filler.
+std::vector<uint8_t> FramesOf(uint32_t word, int count, uint8_t filler) {
+    FrameHeader h;
+    EXPECT_TRUE(h.Parse(word));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(word >> 24);
+        bytes.push_back((word >> 16) & 255);
+        bytes.push_back((word >> 8) & 255);
+        bytes.push_back(word & 255);
+        bytes.insert(bytes.end(), static_cast<size_t>(h.frameSize), filler);
+    }
+    return bytes;
+}
+
+TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero) {
+    // A 32-byte layer I frame whose body is all ones, then the end of the source.
+    std::vector<uint8_t> bytes = FramesOf(0xFFFF1400, 1, 0xFF);
+    Ibitstream stream(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()));
+    FrameHeader header;
+    uint16_t* crc;
+    ASSERT_TRUE(header.Read(&stream, &crc, 0));
+    ASSERT_EQ(header.frameSize, 28);
+    uint32_t ones = 0;
+    for (int i = 0; i < 14; ++i) ones += stream.GetBits(16) == 0xFFFF;
+    EXPECT_EQ(ones, 14u);
+    EXPECT_EQ(stream.GetBits(1), 0u);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(stream.GetBits(32), 0u);
+    EXPECT_EQ(stream.BitPosition(), 28 * 8);
+    EXPECT_FALSE(header.Read(&stream, &crc, 0));  // end of source
+}
+
+TEST(BitstreamTest, SkipsId3TagAndNeverAcceptsMpeg25OrFreeFormat) {
+    std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0};  // 128-byte tag
+    bytes.resize(10 + 128, 0xFF);                                        // tag body full of sync-like bytes
+    std::vector<uint8_t> frames = FramesOf(0xFFFB9000, 3, 0);
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
+    MpegStreamSummary summary;
+    ASSERT_TRUE(ProbeMpegStream(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()), &summary));
+    EXPECT_EQ(summary.firstFrameOffset, 138);
+    EXPECT_EQ(summary.layer, 3);
+
+    std::vector<uint8_t> mpeg25 = FramesOf(0xFFFB9000, 4, 0);
+    for (size_t i = 0; i < mpeg25.size(); i += 417) mpeg25[i + 1] = 0xE3;  // 11-bit sync, MPEG-2.5
+    EXPECT_FALSE(ProbeMpegStream(std::make_unique<MemoryByteSource>(mpeg25.data(), mpeg25.size()), &summary));
+    std::vector<uint8_t> free(2000, 0);
+    for (size_t i = 0; i < free.size(); i += 100) free[i] = 0xFF, free[i + 1] = 0xFB, free[i + 2] = 0x00;
+    EXPECT_FALSE(ProbeMpegStream(std::make_unique<MemoryByteSource>(free.data(), free.size()), &summary));
+}
+
+// Encoder info frames are found where the side information ends for the frame's version and mode.
+TEST(BitstreamTest, InfoFramesAtTheSideInformationOffset) {
+    struct Case {
+        uint32_t word;
+        int offset;  // after the 4 header bytes
+        const char* tag;
+        bool info;
+    };
+    const Case cases[] = {
+        {0xFFFB9000, 32, "Xing", true},  // MPEG-1 stereo
+        {0xFFFB90C0, 17, "Info", true},  // MPEG-1 mono
+        {0xFFF38400, 17, "Xing", true},  // MPEG-2 stereo
+        {0xFFF384C0, 9, "Info", true},   // MPEG-2 mono
+        {0xFFFB90C0, 32, "Xing", false}, // a stereo offset in a mono frame is audio data
+        {0xFFF38400, 32, "VBRI", true},  // VBRI sits 32 bytes after the header in every frame
+        {0xFFFD4800, 32, "Xing", false}, // not looked for in layer II
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word << " " << c.tag);
+        std::vector<uint8_t> bytes = FramesOf(c.word, 2, 0);
+        memcpy(bytes.data() + 4 + c.offset, c.tag, 4);
+        Ibitstream stream(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()));
+        FrameHeader header;
+        uint16_t* crc;
+        ASSERT_TRUE(header.Read(&stream, &crc, 0));
+        EXPECT_EQ(stream.IsInfoFrame(), c.info);
+        ASSERT_TRUE(header.Read(&stream, &crc, 0));
+        EXPECT_FALSE(stream.IsInfoFrame());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The SDL window adapter on SDL's offscreen driver: no display needed.
+#include "platform/key_map.h"
+#include "platform/window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class OffscreenWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        std::string error;
+        window = PlatformWindow::Create("Offscreen test", 800, 600, false, &error);
+        if (!window)
+            GTEST_SKIP() << "SDL offscreen driver unavailable: " << error;
+    }
+    std::unique_ptr<PlatformWindow> window;
+};
+
+TEST_F(OffscreenWindow, MinimumSizeAndBackBuffer)
+{
+    EXPECT_GE(window->ContentWidth(), 1024);
+    EXPECT_GE(window->ContentHeight(), 700);
+    EXPECT_EQ(window->Canvas().Width(), window->ContentWidth());
+    EXPECT_EQ(window->Canvas().Height(), window->ContentHeight());
+    EXPECT_EQ(window->Canvas().Depth(), 32);
+}
+
+TEST_F(OffscreenWindow, FlushShowsTheDirtyPart)
+{
+    PlatformCanvas& canvas = window->Canvas();
+    canvas.FillRect(canvas.Bounds(), 0x000000);
+    canvas.Flush();
+    canvas.FillRect({10, 20, 30, 40}, 0x3366CC);
+    ASSERT_TRUE(canvas.Flush());
+    SDL_Surface* screen = SDL_GetWindowSurface(window->GetSDLWindow());
+    ASSERT_NE(screen, nullptr);
+    SDL_LockSurface(screen);
+    auto pixel = [&](int x, int y) {
+        const Uint32 v = *reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(screen->pixels) + y * screen->pitch + x * 4);
+        Uint8 r, g, b;
+        SDL_GetRGB(v, screen->format, &r, &g, &b);
+        return (Uint32(r) << 16) | (Uint32(g) << 8) | b;
+    };
+    EXPECT_EQ(pixel(10, 20), 0x3366CCu);
+    EXPECT_EQ(pixel(29, 39), 0x3366CCu);
+    EXPECT_EQ(pixel(30, 40), 0x000000u);
+    SDL_UnlockSurface(screen);
+}
+
+TEST_F(OffscreenWindow, EventsAreTranslated)
+{
+    PlatformEvent event;
+    while (window->PollEvent(&event)) {
+    }
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_KP_ENTER;
+    key.key.keysym.sym = SDLK_KP_ENTER;
+    key.key.keysym.mod = KMOD_LCTRL | KMOD_LSHIFT;
+    key.key.repeat = 1;
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    ASSERT_TRUE(PlatformPushUserEvent(7, 1234));
+    ASSERT_TRUE(window->WaitEvent(&event, 1000));
+    EXPECT_EQ(event.kind, PlatformEventKind::KeyDown);
+    EXPECT_EQ(event.keyCode, 76);
+    EXPECT_EQ(event.modifiers, kMacCommandKeyBit | kMacShiftKeyBit);
+    EXPECT_TRUE(event.repeat);
+    ASSERT_TRUE(window->WaitEvent(&event, 1000));
+    EXPECT_EQ(event.kind, PlatformEventKind::User);
+    EXPECT_EQ(event.userCode, 7);
+    EXPECT_EQ(event.userData, 1234);
+
+    SDL_Event drop{};
+    drop.type = SDL_DROPFILE;
+    drop.drop.file = SDL_strdup("/tmp/song one.mp3");
+    ASSERT_EQ(SDL_PushEvent(&drop), 1);
+    ASSERT_TRUE(window->WaitEvent(&event, 1000));
+    EXPECT_EQ(event.kind, PlatformEventKind::FileDropped);
+    EXPECT_EQ(event.text, "/tmp/song one.mp3");
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    ASSERT_TRUE(window->WaitEvent(&event, 1000));
+    EXPECT_EQ(event.kind, PlatformEventKind::Quit);
+    EXPECT_FALSE(window->WaitEvent(&event, 10));
+}
+
+}  // namespace
