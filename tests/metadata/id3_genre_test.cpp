@@ -78,7 +78,7 @@ TEST(ID3Genre, ChangedComparesWithoutCase)
     CID3TagFile owner;
     CID3V2GenreFormatter f(&owner, 0x0300);
     f.SetRawText(reinterpret_cast<const uint8_t*>("(17)"), 4);
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     EXPECT_TRUE(f.IsChanged(&song, 0x0300, 0));   // song has no genre, the tag has one
     song.SetGenre(WStrDup(u"rock"));
     EXPECT_FALSE(f.IsChanged(&song, 0x0300, 0));

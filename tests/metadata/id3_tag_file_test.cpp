@@ -159,7 +159,7 @@ tags.save(path, v2_version=int(sys.argv[3]))
 // The Markers2 frame data (version bytes and base64 text) of a song with one named cue.
 std::string Markers2Hex()
 {
-    CTestSong song(u"/x/m.mp3");
+    CLocalTestSong song(u"/x/m.mp3");
     song.SetCuePoint(4321, 0xABCDEF, 1, 2);
     song.SetCueName(2, u"Drop");
     char* text = nullptr;
@@ -187,7 +187,7 @@ TEST_P(ID3MutagenTest, ReadsWhatMutagenWrote)
 {
     std::string path = Write(Audio());
     Make(path);
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     CID3TagFile tag;
     int position = 0;
     ASSERT_EQ(Read(path, &song, &tag, &position), CID3TagFile::kReadOK);
@@ -247,7 +247,7 @@ TEST_P(ID3MutagenTest, DamagedCopiesNeverReadPastTheirBytes)
     // Cut anywhere inside the tag: a clear status, no crash.
     for (int cut = 0; cut < tagLength; cut += 5) {
         std::string p = Write(Bytes(whole.begin(), whole.begin() + cut), "cut.mp3");
-        CTestSong song(u"/x/cut.mp3");
+        CLocalTestSong song(u"/x/cut.mp3");
         CID3TagFile::ReadStatus status = Read(p, &song);
         if (cut >= 10) {
             EXPECT_EQ(status, CID3TagFile::kReadDamaged) << cut;
@@ -262,7 +262,7 @@ TEST_P(ID3MutagenTest, DamagedCopiesNeverReadPastTheirBytes)
         for (int k = 0; k < 4; ++k)
             damaged[10 + random() % uint32_t(tagLength - 10)] = uint8_t(random());
         std::string p = Write(damaged, "damaged.mp3");
-        CTestSong song(u"/x/d.mp3");
+        CLocalTestSong song(u"/x/d.mp3");
         Read(p, &song);
         CID3TagFile tag;
         Vorlan::CFileReader file(p.c_str(), "rb");
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, ID3MutagenTest, ::testing::Values(3, 4));
 
 TEST_F(ID3ReadTest, NoTagAndLaterVersions)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     std::string path = Write(Audio());
     EXPECT_EQ(Read(path, &song), CID3TagFile::kReadNoTag);
     EXPECT_EQ(Field(&song, kFieldTitle), u"<none>");
@@ -313,7 +313,7 @@ TEST_F(ID3ReadTest, ID3v22Frames)
     b.Frame("PIC", Bytes{0} + Str("PNG") + Bytes{0} + Str("d") + Bytes{0} + Str("\x89PNG"));
     b.Frame("RVA", Bytes{1, 16, 0x04, 0x00, 0x02, 0x00, 0, 0, 0, 0});
     b.Text("TRK", "/5");
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
     EXPECT_EQ(Field(&song, kFieldTitle), u"Title22");
     EXPECT_EQ(Field(&song, kFieldArtist), u"AB");
@@ -333,7 +333,7 @@ TEST_F(ID3ReadTest, UnsynchronisedTagWithExtendedHeader)
     b.Frame("TIT2", Bytes{0, 'A', 0xFF, 0x00, 0xE0, 'B'});   // reads A, FF, E0, B
     b.Text("TPE1", "Art");
     Bytes extended = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     ASSERT_EQ(Read(Write(b.Build(0x80 | 0x40, 32, extended) + Audio()), &song), CID3TagFile::kReadOK);
     EXPECT_EQ(Field(&song, kFieldTitle), (std::u16string{u'A', 0xFF, 0xE0, u'B'}));
     EXPECT_EQ(Field(&song, kFieldArtist), u"Art");
@@ -343,7 +343,7 @@ TEST_F(ID3ReadTest, UnsynchronisedTagWithExtendedHeader)
     c.Frame("TIT2", Bytes{0, 'C', 0xFF, 0x00, 'D'}, 0x0002);
     c.Frame("TALB", Bytes{0, 'x'}, 0x0008);   // compressed: skipped and marks the tag unsupported
     Bytes ext4 = {0, 0, 0, 6, 1, 0};
-    CTestSong song4(u"/x/b.mp3");
+    CLocalTestSong song4(u"/x/b.mp3");
     CID3TagFile tag;
     ASSERT_EQ(Read(Write(c.Build(0x40, 16, ext4) + Audio()), &song4, &tag), CID3TagFile::kReadOK);
     EXPECT_EQ(Field(&song4, kFieldTitle), (std::u16string{u'C', 0xFF, u'D'}));
@@ -376,7 +376,7 @@ TEST_F(ID3ReadTest, BPMChoice)
             b.Text("TT22", c.tt22);
         if (c.sbpm)
             b.Text("sBPM", c.sbpm);
-        CTestSong song(u"/x/a.mp3");
+        CLocalTestSong song(u"/x/a.mp3");
         song.SetHasAutoBPM(!c.autoBPM);
         Read(Write(b.Build() + Audio()), &song);
         EXPECT_NEAR(song.GetBPM(), c.bpm, 1e-4) << (c.tbpm ? c.tbpm : "-") << " " << (c.sbpm ? c.sbpm : "-");
@@ -384,7 +384,7 @@ TEST_F(ID3ReadTest, BPMChoice)
     }
     TagBuilder f{3};
     f.Frame("TXXX", Bytes{0} + Str("fBPM") + Bytes{0} + Str("99.5"));
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     Read(Write(f.Build() + Audio()), &song);
     EXPECT_DOUBLE_EQ(song.GetBPM(), 99.5);
 }
@@ -398,7 +398,7 @@ TEST_F(ID3ReadTest, CommentsAndFramesOfSizeZero)
     b.Frame("COMM", Bytes{0} + Str("fra") + Bytes{0} + Str(""));   // empty: not taken
     b.Frame("COMM", Bytes{0} + Str("fra") + Bytes{0} + Str("Salut"));
     b.Text("TPOS", "1/2");
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
     EXPECT_EQ(Field(&song, kFieldComment), u"Salut");
     EXPECT_EQ(song.GetDiscNumber(), 1);
@@ -437,7 +437,7 @@ TEST_F(ID3ReadTest, ProgramFramesAndGain)
     b.Frame("GEOB", geob("Vorlan Offsets_", 1, 2, Bytes(100, 0)));
     b.Frame("RVA2", Str("VorlanGain") + Bytes{0, 2, 0x04, 0x00, 0});   // channel type 2: ignored
     b.Frame("RVAD", Bytes{0, 16, 0x02, 0x00, 0x02, 0x00, 0, 0, 0, 0});   // -1 dB
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     CID3TagFile tag;
     std::string path = Write(b.Build() + Audio());
     ASSERT_EQ(Read(path, &song, &tag), CID3TagFile::kReadOK);
@@ -462,7 +462,7 @@ TEST_F(ID3ReadTest, ProgramFramesAndGain)
     EXPECT_TRUE(bare.HasOverviewFrame());
 
     // The overview pass loads the columns.
-    CTestSong loaded(u"/x/c.mp3");
+    CLocalTestSong loaded(u"/x/c.mp3");
     CSongOverview* overview = loaded.RetainOverview();
     Vorlan::CFileReader file(path.c_str(), "rb");
     int position = 0;
@@ -483,7 +483,7 @@ TEST_F(ID3ReadTest, ID3v1Trailer)
     v1[127] = 17;
     std::string path = Write(Audio() + v1);
     CID3TagFile tag;
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     Vorlan::CFileReader file(path.c_str(), "rb");
     file.SeekEnd(-128);
     EXPECT_TRUE(tag.ReadID3v1(&file, &song));

@@ -114,7 +114,7 @@ TEST_F(ID3WriteTest, NewTagOnAFileWithoutOneIsReadByMutagen)
 {
     Bytes audio = Audio();
     WriteFile(audio);
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);
     std::u16string longTitle = u"Title " + std::u16string(300, u'a') + u" \u266D";
@@ -161,7 +161,7 @@ TEST_F(ID3WriteTest, NewTagOnAFileWithoutOneIsReadByMutagen)
     EXPECT_TRUE(Has(out, "GEOB Vorlan Markers2 " + hex + "\n")) << out;
 
     // Our own reader gets everything back.
-    CTestSong back(u"/x/song.mp3");
+    CLocalTestSong back(u"/x/song.mp3");
     CID3TagFile again;
     Read(&again, &back);
     EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldTitle)), longTitle);
@@ -194,7 +194,7 @@ TEST_F(ID3WriteTest, RewriteInPlaceKeepsForeignFramesAndTheAudio)
         WriteFile(audio);
         Python(kMutagenV24, std::to_string(version));
         size_t before = ReadFile().size();
-        CTestSong song(u"/x/song.mp3");
+        CLocalTestSong song(u"/x/song.mp3");
         CID3TagFile tag;
         Read(&tag, &song);
         EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldGenre)), u"Rock");
@@ -235,7 +235,7 @@ TEST_F(ID3WriteTest, ATagThatOutgrowsItsAreaMovesThroughANewFile)
     Bytes audio = Audio();
     WriteFile(audio);
     Python(kMutagenV24, "4");
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);
     std::u16string comment(5000, u'c');
@@ -264,7 +264,7 @@ TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
     Bytes file = audio;
     file.insert(file.end(), v1.begin(), v1.end());
     WriteFile(file);
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);
     ASSERT_TRUE(tag.HasID3v1());
@@ -294,7 +294,7 @@ TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
     Bytes audio = Audio();
     file.insert(file.end(), audio.begin(), audio.end());
     WriteFile(file);
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);
     EXPECT_TRUE(tag.IsUnsupported());
@@ -307,7 +307,7 @@ TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
     Bytes cut(file.begin(), file.begin() + 30);
     WriteFile(cut);
     CID3TagFile damaged;
-    CTestSong other(u"/x/song.mp3");
+    CLocalTestSong other(u"/x/song.mp3");
     Read(&damaged, &other);
     EXPECT_EQ(damaged.GetReadStatus(), CID3TagFile::kReadDamaged);
     EXPECT_FALSE(damaged.WriteTagsToFile(m_path.c_str(), &other));
@@ -336,7 +336,7 @@ TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
     Bytes audio = Audio();
     file.insert(file.end(), audio.begin(), audio.end());
     WriteFile(file);
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);
     EXPECT_DOUBLE_EQ(song.GetBPM(), 128.5);
@@ -360,7 +360,7 @@ TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
         WriteFile(audio);
         Python("open(path, 'ab').close()\nt = ID3()\nt.add(TIT2(encoding=0, text='x'))\nt.save(path, v2_version=int(sys.argv[2]))\n",
                std::to_string(version));
-        CTestSong song(u"/x/song.mp3");
+        CLocalTestSong song(u"/x/song.mp3");
         CSongOverview* overview = song.RetainOverview();
         uint8_t column[16];
         memset(column, 9, 16);
@@ -389,7 +389,7 @@ TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
         EXPECT_EQ(ReadFile().size(), written.size());
         EXPECT_TRUE(AudioUnchanged(audio));
 
-        CTestSong back(u"/x/song.mp3");
+        CLocalTestSong back(u"/x/song.mp3");
         CSongOverview* loaded = back.RetainOverview();
         CID3TagFile reader;
         Read(&reader, &back);
@@ -420,7 +420,7 @@ TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
     WriteFile(Audio());
     FILE* f = fopen(m_path.c_str(), "r+b");
     CID3TagFile none;
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     EXPECT_FALSE(none.UpdateGain(f, 1.0));
     EXPECT_FALSE(none.UpdateMarkers2(f, &song));
     fclose(f);
@@ -434,7 +434,7 @@ TEST_F(ID3WriteTest, HugeNumbersFromAFileWriteBackSafely)
     Bytes audio = Audio();
     file.insert(file.end(), audio.begin(), audio.end());
     WriteFile(file);
-    CTestSong song(u"/x/song.mp3");
+    CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile reader;
     Read(&reader, &song);
     EXPECT_GT(song.GetBPM(), 1e24);   // beyond any whole number type the text could be printed from

@@ -43,7 +43,7 @@ void AppendU32(Bytes& b, uint32_t v) { Append(b, {int(v >> 24), int(v >> 16 & 25
 
 TEST_F(MarkersCodecTest, SongWithoutMarkersGivesColourAndLockEntriesAndFortyCharacters)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     song.SetLabelColor(0xFF0000, false);
     Bytes expected = {1, 1};
     AppendName(expected, "COLOR");
@@ -70,7 +70,7 @@ TEST_F(MarkersCodecTest, SongWithoutMarkersGivesColourAndLockEntriesAndFortyChar
 
 TEST_F(MarkersCodecTest, CuesAndLoopsSurviveEncodeAndDecode)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     song.SetCuePoint(1500, 0x00FF00, 1, 3);
     song.SetCueName(3, u"Drop \u266D");
     const uint8_t extra[] = {9, 8, 7};
@@ -92,7 +92,7 @@ TEST_F(MarkersCodecTest, CuesAndLoopsSurviveEncodeAndDecode)
     char* text = nullptr;
     int length = 0;
     ASSERT_TRUE(CMarkersCodec::EncodeMarkers2(&song, -1, &text, &length));
-    CTestSong copy(u"/x/b.mp3");
+    CLocalTestSong copy(u"/x/b.mp3");
     ASSERT_TRUE(CMarkersCodec::DecodeMarkers2(&copy, length, text, false));
     delete[] text;
 
@@ -123,7 +123,7 @@ TEST_F(MarkersCodecTest, CuesAndLoopsSurviveEncodeAndDecode)
 
 TEST_F(MarkersCodecTest, LoopWithoutNameHasLengthTwentyOne)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     song.SetLoop(1000, 3000, 0, 0);
     Bytes b = Binary(&song);
     const char loop[] = "LOOP";
@@ -148,7 +148,7 @@ TEST_F(MarkersCodecTest, VersionsRefusedAndAccepted)
         {1, 0, false}, {2, 0, false}, {127, 9, false}, {0, 5, true}, {1, 2, true}, {1, 1, true}, {200, 0, true},
     };
     for (auto& c : cases) {
-        CTestSong song(u"/x/a.mp3");
+        CLocalTestSong song(u"/x/a.mp3");
         const uint8_t kept[] = {'X', 0, 0, 0, 0, 0};
         song.KeepMarkerEntry(kept, 6);
         Bytes b = Entries({c.major, c.minor});
@@ -180,7 +180,7 @@ TEST_F(MarkersCodecTest, UnknownEntriesAndOutOfRangeIndexesAreKeptAndWrittenBack
     for (const Bytes* e : {&abcd, &cue40, &loop9})
         b.insert(b.end(), e->begin(), e->end());
 
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     CMarkersCodec::ParseMarkers2(&song, int(b.size()), b.data(), false);
     int count = 0;
     const CKeptMarkerEntry* kept = song.GetKeptMarkerEntries(&count);
@@ -212,7 +212,7 @@ TEST_F(MarkersCodecTest, DamageKeepsWhatCameBeforeAndMarksTheSongCorrupt)
         {"huge length", {'C', 'U', 'E', 0, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (auto& c : cases) {
-        CTestSong song(u"/x/a.mp3");
+        CLocalTestSong song(u"/x/a.mp3");
         Bytes b = good;
         b.insert(b.end(), c.tail.begin(), c.tail.end());
         CMarkersCodec::ParseMarkers2(&song, int(b.size()), b.data(), false);
@@ -221,7 +221,7 @@ TEST_F(MarkersCodecTest, DamageKeepsWhatCameBeforeAndMarksTheSongCorrupt)
         EXPECT_TRUE(song.AreTagsRead()) << c.what;
     }
     // Entries shorter than their fixed fields are skipped; a short colour gives white.
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     song.SetCuePoint(100, 5, 1, 0);
     Bytes b = {1, 1};
     AppendName(b, "CUE");
@@ -238,7 +238,7 @@ TEST_F(MarkersCodecTest, DamageKeepsWhatCameBeforeAndMarksTheSongCorrupt)
 
 TEST_F(MarkersCodecTest, LegacyFirstTakesOnlyNamesForTheFirstCuesAndTheLoops)
 {
-    CTestSong source(u"/x/a.mp3");
+    CLocalTestSong source(u"/x/a.mp3");
     source.SetCuePoint(1000, 0xAA, 1, 0);
     source.SetCueName(0, u"Intro");
     source.SetCuePoint(2000, 0xBB, 1, 1);
@@ -247,7 +247,7 @@ TEST_F(MarkersCodecTest, LegacyFirstTakesOnlyNamesForTheFirstCuesAndTheLoops)
     source.SetLabelColor(0x445566, false);
     Bytes b = Binary(&source);
 
-    CTestSong song(u"/x/b.mp3");
+    CLocalTestSong song(u"/x/b.mp3");
     song.SetCuePoint(1111, 0x11, 1, 0);   // set by the older payload
     song.SetLoop(300, 400, 0x22, 0);
     CMarkersCodec::ParseMarkers2(&song, int(b.size()), b.data(), true);
@@ -262,7 +262,7 @@ TEST_F(MarkersCodecTest, LegacyFirstTakesOnlyNamesForTheFirstCuesAndTheLoops)
 
 TEST_F(MarkersCodecTest, OverviewBodyAvoidsZeroAnd255AndReadsBack)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     CSongOverview* overview = song.RetainOverview();
     uint8_t column[16];
     for (int c = 0; c < 240; ++c) {
@@ -280,7 +280,7 @@ TEST_F(MarkersCodecTest, OverviewBodyAvoidsZeroAnd255AndReadsBack)
     EXPECT_EQ(body[44 + 255], 254);  // was 255
     EXPECT_EQ(body[44 + 17], 17);
 
-    CTestSong other(u"/x/b.mp3");
+    CLocalTestSong other(u"/x/b.mp3");
     EXPECT_TRUE(CMarkersCodec::ReadOverviewBody(&other, body, size, false));
     EXPECT_TRUE(other.HasOverview());
     EXPECT_FALSE(CMarkersCodec::ReadOverviewBody(&other, body, size - 1 - 3840 + 10, false) && other.HasOverview());
@@ -295,7 +295,7 @@ TEST_F(MarkersCodecTest, OverviewBodyAvoidsZeroAnd255AndReadsBack)
 
 TEST_F(MarkersCodecTest, BeatGridBodyRoundTripAndLyingCount)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     CBeatGrid* grid = new CBeatGrid(0.01, 1.0, 120.0);
     grid->AddMarkerAtTime(9.0, 120.0);
     song.SetBeatGrid(grid);
@@ -308,7 +308,7 @@ TEST_F(MarkersCodecTest, BeatGridBodyRoundTripAndLyingCount)
     EXPECT_EQ(body[48], 0x3F);
     EXPECT_EQ(body[49], 0x80);
 
-    CTestSong other(u"/x/b.mp3");
+    CLocalTestSong other(u"/x/b.mp3");
     ASSERT_TRUE(CMarkersCodec::ReadBeatGridBody(&other, body, size));
     CBeatGridHolder* holder = other.GetBeatGridHolder();
     EXPECT_EQ(holder->GetPendingCount(), 2);
@@ -322,7 +322,7 @@ TEST_F(MarkersCodecTest, BeatGridBodyRoundTripAndLyingCount)
     // A count of a million in a body that holds two records reads two.
     body[44] = 0x00;
     body[45] = 0x0F;
-    CTestSong lying(u"/x/c.mp3");
+    CLocalTestSong lying(u"/x/c.mp3");
     ASSERT_TRUE(CMarkersCodec::ReadBeatGridBody(&lying, body, size));
     EXPECT_EQ(lying.GetBeatGridHolder()->GetPendingCount(), 2);
     delete[] body;
@@ -336,7 +336,7 @@ TEST_F(MarkersCodecTest, BeatGridBodyRoundTripAndLyingCount)
 
 TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     song.SetBPM(128.5);
     song.SetAutoGain(-3.25);
     song.SetAutoGainAdjust(0.5);
@@ -366,7 +366,7 @@ TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
 
     body = CMarkersCodec::BuildAnalysisBody(&song, &size);
     ASSERT_EQ(size, 44);
-    CTestSong other(u"/x/b.mp3");
+    CLocalTestSong other(u"/x/b.mp3");
     ASSERT_TRUE(CMarkersCodec::ReadAnalysisBody(&other, body, size));
     EXPECT_EQ(other.GetAnalysisVersion(), 0x0203);
     delete[] body;
@@ -398,14 +398,14 @@ TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
     EXPECT_FALSE(CMarkersCodec::ReadVidEffexBody(&other, body, 47));
     delete[] body;
 
-    CTestSong bare(u"/x/c.mp3");
+    CLocalTestSong bare(u"/x/c.mp3");
     EXPECT_EQ(CMarkersCodec::BuildVidAssocBody(&bare, &size, &encoding), nullptr);
     EXPECT_EQ(CMarkersCodec::BuildVidEffexBody(&bare, &size), nullptr);
 }
 
 TEST_F(MarkersCodecTest, DecodeSkipsLineFeedsAndRejectsNothing)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     for (int i = 0; i < 8; ++i) {
         song.SetCuePoint(1000 * (i + 1), 0, 1, i);
         song.SetCueName(i, u"a rather long cue name so that the text wraps");
@@ -415,7 +415,7 @@ TEST_F(MarkersCodecTest, DecodeSkipsLineFeedsAndRejectsNothing)
     ASSERT_TRUE(CMarkersCodec::EncodeMarkers2(&song, -1, &text, &length));
     EXPECT_NE(strchr(text, '\n'), nullptr);
     EXPECT_EQ(strchr(text, '\n') - text, 72);
-    CTestSong copy(u"/x/b.mp3");
+    CLocalTestSong copy(u"/x/b.mp3");
     ASSERT_TRUE(CMarkersCodec::DecodeMarkers2(&copy, length, text, false));
     EXPECT_EQ(copy.GetCuePoint(7)->GetStart(), 8000);
     delete[] text;

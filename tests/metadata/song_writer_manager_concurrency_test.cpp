@@ -16,9 +16,9 @@
 namespace {
 
 // A song whose writer records what the queue asked of it.
-class WrittenSong : public CTestSong {
+class WrittenSong : public CLocalTestSong {
 public:
-    using CTestSong::CTestSong;
+    using CLocalTestSong::CLocalTestSong;
     CTagWriter* CreateTagWriter() override;
 
     std::atomic<bool> gainInPlace{true};
@@ -78,7 +78,16 @@ bool WaitFor(const std::function<bool()>& condition)
 
 class SongWriterManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ServiceLog::Install(); }
+    void SetUp() override
+    {
+        ServiceLog::Install();
+        RegisterForAppMessage(kSongArtChanged, &ServiceLog::Get());
+    }
+    void TearDown() override
+    {
+        UnregisterFromAppMessage(kSongArtChanged, &ServiceLog::Get());
+        ServiceLog::Drain();
+    }
     CSongWriterManager::Hooks Hooks()
     {
         CSongWriterManager::Hooks hooks;
@@ -90,7 +99,6 @@ protected:
 TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
 {
     WrittenSong song(u"/x/a.mp3");
-    song.AddRef();
     song.loaded = true;   // nothing is written while the test looks at the lists
     {
         CSongWriterManager manager(Hooks());
@@ -120,7 +128,6 @@ TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
 TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhenIdle)
 {
     WrittenSong song(u"/x/a.mp3");
-    song.AddRef();
     song.loaded = true;
     CSongWriterManager manager(Hooks());
     manager.QueueSong(&song, kTagWriteGain);
@@ -149,7 +156,6 @@ TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhe
 TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
 {
     WrittenSong song(u"/x/a.mp3");
-    song.AddRef();
     song.SetArtFilePath(WStrDup(u"/x/art.png"));
     song.inPlace = false;
     song.busyAfterSteps = 2;
@@ -159,14 +165,14 @@ TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
     // Back in the queue, the pending art kept, the file untouched.
     EXPECT_TRUE(manager.IsSongQueued(&song));
     ASSERT_NE(song.GetArtFilePath(), nullptr);
-    EXPECT_EQ(ServiceLog::Count(song_messages::kSongArtChanged), 0);
+    EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 0);
 
     song.busyAfterSteps = -1;
     song.loaded = false;
     ASSERT_TRUE(WaitFor([&] { return !manager.IsSongQueued(&song); }));
     EXPECT_EQ(song.steps.load(), 2 + 4);
     EXPECT_EQ(song.GetArtFilePath(), nullptr);
-    EXPECT_EQ(ServiceLog::Count(song_messages::kSongArtChanged), 1);
+    EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1);
     EXPECT_EQ(manager.GetProgress(&song), 0.0f);
 }
 
@@ -175,7 +181,6 @@ TEST_F(SongWriterManagerTest, ManyThreadsQueueWhileTheWorkerWrites)
     std::vector<std::unique_ptr<WrittenSong>> songs;
     for (int i = 0; i < 8; ++i) {
         songs.push_back(std::make_unique<WrittenSong>(u"/x/s.mp3"));
-        songs.back()->AddRef();
     }
     CSongWriterManager manager(Hooks());
     std::vector<std::thread> threads;

@@ -15,9 +15,9 @@
 
 namespace {
 
-class ClosingSong : public CTestSong {
+class ClosingSong : public CLocalTestSong {
 public:
-    using CTestSong::CTestSong;
+    using CLocalTestSong::CLocalTestSong;
     void CloseFile() override { ++closes; }
     int closes = 0;
 };
@@ -92,20 +92,20 @@ TEST_F(TagWriterTest, CheckReadOnlyFollowsTheFile)
     auto file = (m_temp.Path() / "a.mp3").string();
     std::ofstream(file) << "x";
     char16_t* path = UTF8ToWStr(file.c_str());
-    CTestSong writable(path);
+    CLocalTestSong writable(path);
     delete[] path;
     writable.SetReadOnly(true);
     EXPECT_TRUE(CTagWriter::CheckReadOnly(&writable));
     EXPECT_FALSE(writable.IsReadOnly());
 
-    CTestSong missing(u"/nonexistent/folder/b.mp3");
+    CLocalTestSong missing(u"/nonexistent/folder/b.mp3");
     EXPECT_FALSE(CTagWriter::CheckReadOnly(&missing));
     EXPECT_TRUE(missing.IsReadOnly());
 }
 
 TEST_F(TagWriterTest, ThreadRunsOneStepPerWakeUp)
 {
-    CTestSong song(u"/x/a.mp3");
+    CLocalTestSong song(u"/x/a.mp3");
     FakeWriter writer(&song, "");
     writer.StartThread();
     writer.Wake();
