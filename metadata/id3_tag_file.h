@@ -86,6 +86,12 @@ public:
     // fits into the old tag's area; the rest of the area becomes padding. Every write is checked and
     // the file synced. Returns: false, the file unchanged, when there is no old tag or it does not fit.
     bool RewriteInPlace(FILE* file, CSongInfo* song);
+    // As RewriteInPlace, for a tag that ends the file (the ID3 chunk of a WAV or AIFF file): a larger
+    // new tag is accepted too and the file grows; a smaller one is followed by zero bytes up to the
+    // old area's end. *newLength is the new tag's length (its size field is that minus 10); the
+    // caller fixes its chunk sizes. Returns: false, the file unchanged, when there is no old tag, the
+    // new tag does not fit and the old one does not end the file, or a write failed.
+    bool RewriteAtEnd(FILE* file, CSongInfo* song, int* newLength);
     // The tags of a file whose ID3v2 tag (if any) is at its start, as MP3 files keep it: in place when
     // the new tag fits, otherwise through a new file in the same folder that replaces the old one in
     // one step (the audio bytes are copied unchanged). An ID3v1 trailer the file had when it was read

@@ -580,6 +580,38 @@ bool CID3TagFile::RewriteInPlace(FILE* file, CSongInfo* song)
     return ok;
 }
 
+bool CID3TagFile::RewriteAtEnd(FILE* file, CSongInfo* song, int* newLength)
+{
+    if (!file || !newLength)
+        return false;
+    *newLength = 0;
+    long start = ftell(file);
+    int fileSize = MeasureFileSize(file);
+    if (start < 0 || fileSize < 0)
+        return false;
+    Bytes tag;
+    int oldTotal = 0;
+    {
+        Vorlan::CFileReader source(file);
+        if (!BuildTag(&source, song, 0, &tag, &oldTotal) || oldTotal == 0 ||
+            (int64_t(tag.size()) > oldTotal && int64_t(start) + oldTotal < fileSize)) {
+            fseek(file, start, SEEK_SET);
+            return false;
+        }
+    }
+    int length = int(tag.size());
+    if (length < oldTotal)
+        tag.resize(size_t(oldTotal), 0);   // the rest of the old area
+    if (fflush(file) != 0)
+        return false;
+    int fd = fileno(file);
+    bool ok = fd >= 0 && WriteAll(fd, tag.data(), tag.size(), off_t(start)) && fsync(fd) == 0;
+    fseek(file, start + length, SEEK_SET);
+    if (ok)
+        *newLength = length;
+    return ok;
+}
+
 bool CID3TagFile::WriteID3v1(FILE* file, CSongInfo* song, const uint8_t* old)
 {
     if (!file || !song)

@@ -442,4 +442,52 @@ TEST_F(ID3WriteTest, HugeNumbersFromAFileWriteBackSafely)
     EXPECT_TRUE(AudioUnchanged(audio));
 }
 
+TEST_F(ID3WriteTest, ATagThatEndsTheFileMayGrow)
+{
+    Bytes audio = Audio();
+    const uint8_t old[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20, 'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0, 0, 'a', 'b'};
+    Bytes file = audio;
+    file.insert(file.end(), old, old + sizeof old);
+    file.resize(audio.size() + 30, 0);
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.wav");
+    CID3TagFile tag;
+    {
+        Vorlan::CFileReader reader(m_path.c_str(), "rb");
+        reader.SeekSet(int(audio.size()));
+        int position = 0;
+        ASSERT_TRUE(tag.ReadTag(&reader, &song, &position));
+    }
+    EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldTitle)), u"ab");
+    song.SetComment(WStrDup(std::u16string(2000, u'z').c_str()));
+    FILE* f = fopen(m_path.c_str(), "r+b");
+    fseek(f, long(audio.size()), SEEK_SET);
+    int length = 0;
+    ASSERT_TRUE(tag.RewriteAtEnd(f, &song, &length));
+    fclose(f);
+    Bytes now = ReadFile();
+    EXPECT_EQ(now.size(), audio.size() + size_t(length));
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), now.begin()));
+    CLocalTestSong back(u"/x/song.wav");
+    CID3TagFile reader;
+    Vorlan::CFileReader in(m_path.c_str(), "rb");
+    in.SeekSet(int(audio.size()));
+    int position = 0;
+    ASSERT_TRUE(reader.ReadTag(&in, &back, &position));
+    EXPECT_EQ(position, length);
+    EXPECT_EQ(reader.GetReadStatus(), CID3TagFile::kReadOK);
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldComment)).size(), 2000u);
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldTitle)), u"ab");
+
+    // A tag followed by other data may not grow.
+    now.insert(now.end(), 10, 0x42);
+    WriteFile(now);
+    song.SetComment(WStrDup(std::u16string(4000, u'y').c_str()));
+    f = fopen(m_path.c_str(), "r+b");
+    fseek(f, long(audio.size()), SEEK_SET);
+    EXPECT_FALSE(reader.RewriteAtEnd(f, &song, &length));
+    fclose(f);
+    EXPECT_EQ(ReadFile(), now);
+}
+
 }  // namespace
