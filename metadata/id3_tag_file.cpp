@@ -291,7 +291,7 @@ void CID3TagFile::WalkFrames(Vorlan::CFileReader* file, CSongInfo* song, int tag
         frame.bodyStart = tagStart + *position;
         if (frame.bodyLength == 0 && (*position - headerStart) < (header.version >= 0x0300 ? 11 : 7)) {
             // A frame of size 0: passed over.
-            if (!bounded.Seek(tagStart + *position - windowStart, 0))
+            if (bounded.Seek(tagStart + *position - windowStart, 0) == 0)
                 continue;
             break;
         }
