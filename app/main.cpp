@@ -1,6 +1,7 @@
-// Process entry of nuvio. The window and the services arrive with the application shell; until then
-// the program starts and ends cleanly.
+// Process entry of nuvio.
+#include "app/shell.h"
+
 int main(int argc, char** argv)
 {
-    return 0;
+    return NuvioMain(argc, argv);
 }

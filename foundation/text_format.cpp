@@ -1,5 +1,7 @@
 #include "foundation/text_format.h"
 
+#include "foundation/utf8_decode.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -188,30 +190,12 @@ bool EmitFloat(std::u16string* out, const Spec& spec, char conversion, double va
 // gives U+FFFD. Returns: the bytes taken.
 size_t DecodeLenient(const unsigned char* p, size_t available, uint32_t* codePoint)
 {
-    unsigned char b0 = p[0];
-    *codePoint = 0xFFFD;
-    if (b0 < 0x80) {
-        *codePoint = b0;
+    size_t taken = DecodeUTF8Sequence(p, available, codePoint);
+    if (taken == 0) {
+        *codePoint = 0xFFFD;
         return 1;
     }
-    size_t count;
-    uint32_t cp;
-    uint32_t minimum;
-    if ((b0 & 0xE0) == 0xC0) { count = 2; cp = b0 & 0x1F; minimum = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { count = 3; cp = b0 & 0x0F; minimum = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { count = 4; cp = b0 & 0x07; minimum = 0x10000; }
-    else return 1;
-    if (count > available)
-        return 1;
-    for (size_t i = 1; i < count; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 1;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 1;
-    *codePoint = cp;
-    return count;
+    return taken;
 }
 
 // %s: UTF-8 text; the precision, as in C, bounds the bytes read.

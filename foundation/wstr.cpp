@@ -1,5 +1,7 @@
 #include "foundation/wstr.h"
 
+#include "foundation/utf8_decode.h"
+
 #include "foundation/text_format.h"
 
 #include <cerrno>
@@ -52,31 +54,11 @@ int WStrCmp(const char16_t* a, const char16_t* b)
 
 namespace {
 
-// Decodes one UTF-8 sequence at `p`. Rejects overlong forms, surrogates, code points past U+10FFFF
-// and truncated sequences. Returns: the number of bytes taken, 0 when the sequence is invalid.
+// Decodes one UTF-8 sequence of zero-terminated text. Returns: the bytes taken, 0 when invalid.
 int DecodeUTF8(const unsigned char* p, uint32_t* codePoint)
 {
-    unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        *codePoint = b0;
-        return 1;
-    }
-    int count;
-    uint32_t cp;
-    uint32_t minimum;
-    if ((b0 & 0xE0) == 0xC0) { count = 2; cp = b0 & 0x1F; minimum = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { count = 3; cp = b0 & 0x0F; minimum = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { count = 4; cp = b0 & 0x07; minimum = 0x10000; }
-    else return 0;
-    for (int i = 1; i < count; ++i) {
-        if ((p[i] & 0xC0) != 0x80)   // also stops at the terminator of a truncated sequence
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    *codePoint = cp;
-    return count;
+    // A terminator inside a sequence fails the continuation test, so 4 bytes are always safe to offer.
+    return static_cast<int>(DecodeUTF8Sequence(p, 4, codePoint));
 }
 
 // Counts the UTF-16 units of valid UTF-8 text; -1 when the text is not valid UTF-8.

@@ -233,6 +233,31 @@ bool PlatformWindow::Translate(const SDL_Event& e, PlatformEvent* out)
     }
 }
 
+bool PlatformWindow::GetDisplayBounds(int* x, int* y, int* width, int* height) const
+{
+    int index = SDL_GetWindowDisplayIndex(m_window);
+    if (index < 0)
+        index = 0;
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(index, &bounds) != 0)
+        return false;
+    *x = bounds.x;
+    *y = bounds.y;
+    *width = bounds.w;
+    *height = bounds.h;
+    return true;
+}
+
+void PlatformWindow::SetContentSize(int width, int height)
+{
+    SDL_SetWindowSize(m_window, std::max(width, kMinimumWidth), std::max(height, kMinimumHeight));
+}
+
+void PlatformWindow::Minimise()
+{
+    SDL_MinimizeWindow(m_window);
+}
+
 void PlatformWindow::SetFullScreen(bool fullScreen)
 {
     SDL_SetWindowFullscreen(m_window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);

@@ -69,6 +69,12 @@ public:
     void SetFullScreen(bool fullScreen);
     bool IsFullScreen() const;
     void SetTitle(const char* title);
+    // The bounds of the display that holds the centre of the window (the main display when none
+    // does). Returns: false when the window system does not say.
+    bool GetDisplayBounds(int* x, int* y, int* width, int* height) const;
+    // Sets the content size of a window that is not full screen.
+    void SetContentSize(int width, int height);
+    void Minimise();
     // The platform's window id (X11 window for tests), 0 when unknown.
     unsigned long NativeWindowId() const;
     // The SDL window, for code that needs SDL directly (tests).

@@ -26,7 +26,8 @@ CVirtualPlayerManager* GetSamplePlayerPlayerManager()
 // ---- CDeckSyncPool
 
 CDeckSyncPool::CDeckSyncPool(int playerCount)
-    : m_a(new double[playerCount > 0 ? playerCount : 1]()),
+    : m_count(playerCount > 0 ? playerCount : 0),
+      m_a(new double[playerCount > 0 ? playerCount : 1]()),
       m_b(new double[playerCount > 0 ? playerCount : 1]()),
       m_flag(new unsigned char[playerCount > 0 ? playerCount : 1]())
 {
@@ -41,6 +42,8 @@ CDeckSyncPool::~CDeckSyncPool()
 
 void CDeckSyncPool::Set(int index, double a, double b, bool flag)
 {
+    if (index < 0 || index >= m_count)
+        return;
     m_a[index] = a;
     m_b[index] = b;
     m_flag[index] = flag ? 1 : 0;
@@ -48,6 +51,11 @@ void CDeckSyncPool::Set(int index, double a, double b, bool flag)
 
 void CDeckSyncPool::Get(int index, double* a, double* b, bool* flag) const
 {
+    if (index < 0 || index >= m_count) {
+        *a = *b = 0.0;
+        *flag = false;
+        return;
+    }
     *a = m_a[index];
     *b = m_b[index];
     *flag = (m_flag[index] & 1) != 0;

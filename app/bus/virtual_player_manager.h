@@ -21,11 +21,12 @@ public:
     CDeckSyncPool(const CDeckSyncPool&) = delete;
     CDeckSyncPool& operator=(const CDeckSyncPool&) = delete;
 
-    // Callers pass a valid player index.
+    // Entries start at 0. An index outside the players is ignored by Set and reads 0, 0, false.
     void Set(int index, double a, double b, bool flag);
     void Get(int index, double* a, double* b, bool* flag) const;
 
 private:
+    int m_count;
     double* m_a;
     double* m_b;
     unsigned char* m_flag;

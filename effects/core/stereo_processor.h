@@ -56,6 +56,26 @@ protected:
 
     // Thread: control (construction). Takes ownership of the channel processors.
     void set_channels(CEffect* newLeft, CEffect* newRight);
+    // Thread: control (construction). Makes the two channels of a wrapper around `Mono`: from the
+    // halves of `set` when it is a stereo set whose halves are both `MonoSpec`, else both from
+    // `defaults`; then hands the pair over as the wrapper's set.
+    template <typename Mono, typename MonoSpec>
+    void make_channels(const processor_spec* set, const MonoSpec& defaults)
+    {
+        const processor_spec* leftSet = &defaults;
+        const processor_spec* rightSet = &defaults;
+        if (auto* stereo = dynamic_cast<const stereo_processor_spec*>(set)) {
+            if (dynamic_cast<const MonoSpec*>(stereo->left_spec) &&
+                dynamic_cast<const MonoSpec*>(stereo->right_spec)) {
+                leftSet = stereo->left_spec;
+                rightSet = stereo->right_spec;
+            }
+        }
+        set_channels(new Mono(leftSet), new Mono(rightSet));
+        stereo_processor_spec both;
+        both.set_channel_specs(leftSet, rightSet);
+        SetSpec(&both);
+    }
     // Thread: audio. Runs a whole block through the single processor of the whole-block wrappers.
     void process_whole_block(float* samples, int count) noexcept;
 

@@ -199,18 +199,5 @@ void filter::process_block(float* samples, int count) noexcept
 
 stereo_filter::stereo_filter(const processor_spec* set)
 {
-    filter_spec defaults;
-    const processor_spec* leftSet = &defaults;
-    const processor_spec* rightSet = &defaults;
-    if (auto* stereo = dynamic_cast<const stereo_processor_spec*>(set)) {
-        if (dynamic_cast<const filter_spec*>(stereo->left_spec) &&
-            dynamic_cast<const filter_spec*>(stereo->right_spec)) {
-            leftSet = stereo->left_spec;
-            rightSet = stereo->right_spec;
-        }
-    }
-    set_channels(new filter(leftSet), new filter(rightSet));
-    stereo_processor_spec both;
-    both.set_channel_specs(leftSet, rightSet);
-    SetSpec(&both);
+    make_channels<filter>(set, filter_spec());
 }

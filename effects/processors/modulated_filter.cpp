@@ -170,17 +170,5 @@ stereo_modulated_filter::stereo_modulated_filter(const processor_spec* set)
     defaults.position = 0.5f;
     defaults.q = 0.5f;
     defaults.spare_int = 2;
-    const processor_spec* leftSet = &defaults;
-    const processor_spec* rightSet = &defaults;
-    if (auto* stereo = dynamic_cast<const stereo_processor_spec*>(set)) {
-        if (dynamic_cast<const modulated_filter_spec*>(stereo->left_spec) &&
-            dynamic_cast<const modulated_filter_spec*>(stereo->right_spec)) {
-            leftSet = stereo->left_spec;
-            rightSet = stereo->right_spec;
-        }
-    }
-    set_channels(new modulated_filter(leftSet), new modulated_filter(rightSet));
-    stereo_processor_spec both;
-    both.set_channel_specs(leftSet, rightSet);
-    SetSpec(&both);
+    make_channels<modulated_filter>(set, defaults);
 }

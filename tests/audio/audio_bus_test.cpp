@@ -21,6 +21,7 @@
 #include "foundation/preferences_testing.h"
 #include "foundation/task.h"
 #include "test_blocks.h"
+#include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -117,10 +118,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.IsValid());
-        ResetPreferencesForTesting();
-        gTaskList = new CTaskList;
-        gMessageDispatcher = new CMessageDispatcher;
-        gUserIOManager = new CUserIOManager;
+        nuvio_test::CreateBusSingletons();
         SetAppHooks(&m_statusBar);
     }
     void TearDown() override
@@ -128,15 +126,7 @@ protected:
         SetAppHooks(nullptr);
         SetAudioControllerModeReader(nullptr);
         SetAudioSenderNameReader(nullptr);
-        delete gUserIOManager;
-        gUserIOManager = nullptr;
-        delete gMessageDispatcher;
-        gMessageDispatcher = nullptr;
-        while (CTask* task = gTaskList->GetHead())
-            gTaskList->Remove(task);
-        delete gTaskList;
-        gTaskList = nullptr;
-        ResetPreferencesForTesting();
+        nuvio_test::DeleteBusSingletons();
     }
 
     // As after a restart: the store is written out and read back, and the dispatcher starts empty.

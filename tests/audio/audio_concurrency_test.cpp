@@ -26,6 +26,7 @@
 #include "audio/send.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/task.h"
+#include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -196,10 +197,7 @@ TEST(AudioConcurrencyTest, BusControlsArriveWhileTheTimerRenderRuns)
     nuvio_test::ScopedTempFolder config("nuvio-concurrency-bus");
     ASSERT_TRUE(config.IsValid());
     nuvio_test::ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().string());
-    ResetPreferencesForTesting();
-    gTaskList = new CTaskList;
-    gMessageDispatcher = new CMessageDispatcher;
-    gUserIOManager = new CUserIOManager;
+    nuvio_test::CreateBusSingletons();
     {
         Graph graph;
         graph.line->SetFollowsDisconnect(true);
@@ -251,13 +249,5 @@ TEST(AudioConcurrencyTest, BusControlsArriveWhileTheTimerRenderRuns)
         EXPECT_NEAR(graph.line->GetCurrentGain(), 0.8f, 1e-5);
         EXPECT_FLOAT_EQ(graph.xfaderGain->GetCurrentGain(), 1.0f);
     }
-    delete gUserIOManager;
-    gUserIOManager = nullptr;
-    delete gMessageDispatcher;
-    gMessageDispatcher = nullptr;
-    while (CTask* task = gTaskList->GetHead())
-        gTaskList->Remove(task);
-    delete gTaskList;
-    gTaskList = nullptr;
-    ResetPreferencesForTesting();
+    nuvio_test::DeleteBusSingletons();
 }

@@ -133,6 +133,16 @@ TEST(DeckSyncPool, StoresTwoNumbersAndAFlagPerPlayer)
     EXPECT_EQ(a, 1.5);
     EXPECT_EQ(b, -2.0);
     EXPECT_TRUE(flag);
+    pool.Get(0, &a, &b, &flag);
+    EXPECT_EQ(a, 0.0);
+    EXPECT_FALSE(flag);
+    // Indexes outside the players change nothing and read as empty.
+    pool.Set(4, 9.0, 9.0, true);
+    pool.Set(-1, 9.0, 9.0, true);
+    pool.Get(4, &a, &b, &flag);
+    EXPECT_EQ(a, 0.0);
+    EXPECT_EQ(b, 0.0);
+    EXPECT_FALSE(flag);
 }
 
 // ---- background and polling tasks

@@ -1,0 +1,157 @@
+#include "app/drop_and_power.h"
+
+#include "app/startup.h"
+#include "app/startup_services.h"
+#include "foundation/clock.h"
+#include "platform/power.h"
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+PlatformPowerWatcher* g_powerWatcher = nullptr;
+std::string* g_powerRoot = nullptr;
+uint32_t g_lastPowerCheck = 0;
+// The battery is read again this often (the kernel's files have no change notice of their own).
+constexpr uint32_t kPowerCheckMs = 30000;
+
+std::string ToUTF8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string result = utf8 ? utf8 : "";
+    delete[] utf8;
+    return result;
+}
+
+void OnPowerMessage(bool sleeping, void*)
+{
+    if (!gScratch)
+        return;  // the sleep is still allowed
+    if (sleeping)
+        gScratch->OnSleep();
+    else
+        gScratch->OnWake();
+}
+
+}  // namespace
+
+void DragonDropFile::Add(const char16_t* path, CGUIDragonDrop* payload)
+{
+    if (!path || !payload || !*path)
+        return;
+    CWideString wide(path);
+    std::string utf8 = ToUTF8(wide);
+    if (utf8.size() > 1 && utf8.back() == '/') {
+        utf8.pop_back();
+        wide = CWideString(utf8.c_str());
+    }
+    const size_t slash = utf8.rfind('/');
+    const std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
+    if (name == "." || name == "..")
+        return;
+    struct stat st;
+    if (stat(utf8.c_str(), &st) != 0)
+        return;
+    int kind = -1;
+    if (S_ISDIR(st.st_mode))
+        kind = kFolder;
+    else if (!S_ISREG(st.st_mode))
+        return;
+    else if (IsM3UFile(wide.GetString()))
+        kind = kPlaylist;
+    else if (ProbeAudioFile(utf8.c_str()))
+        kind = kAudioFile;
+    else if (ProbeImageFile(utf8.c_str()))
+        kind = kImage;
+    if (kind >= 0)
+        payload->Add(new DragonDropFile(kind, wide));
+}
+
+bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y)
+{
+    return gScratch && gScratch->DropPayloadAt(payload, x, y);
+}
+
+bool CanDropPayloadAt(CGUIDragonDrop* payload, int x, int y)
+{
+    return gScratch && gScratch->CanDropPayloadAt(payload, x, y);
+}
+
+void TrackDragOver(CGUIDragonDrop* payload, int x, int y)
+{
+    if (gScratch)
+        gScratch->TrackDragOver(payload, x, y);
+}
+
+void EndDragOver(int x, int y)
+{
+    if (gScratch)
+        gScratch->EndDragOver(x, y);
+}
+
+bool DropOnAddCrateButton(CGUIDragonDrop* payload)
+{
+    return gScratch && gScratch->DropOnAddCrateButton(payload);
+}
+
+bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y)
+{
+    auto payload = std::make_unique<CGUIDragonDrop>(2);
+    for (const std::string& path : utf8Paths) {
+        const CWideString wide(path.c_str());
+        DragonDropFile::Add(wide.GetString(), payload.get());
+    }
+    if (payload->GetFiles().empty() || !CanDropPayloadAt(payload.get(), x, y))
+        return false;
+    if (!DropPayloadAt(payload.get(), x, y))
+        return false;
+    payload.release();  // the receiving widget owns it now
+    return true;
+}
+
+void SetPowerSupplyRoot(const std::string& root)
+{
+    delete g_powerRoot;
+    g_powerRoot = root.empty() ? nullptr : new std::string(root);
+}
+
+void CheckPowerSource()
+{
+    const BatteryState state = g_powerRoot ? ReadBatteryState(*g_powerRoot) : ReadBatteryState();
+    g_lastPowerCheck = GetMilliseconds();
+    if (gScratch)
+        gScratch->SetBatteryWarning(state.onBattery, state.percent);
+}
+
+void SetUpPowerNotifications()
+{
+    CheckPowerSource();
+    if (g_powerWatcher)
+        return;
+    g_powerWatcher = new PlatformPowerWatcher;
+    if (!g_powerWatcher->Register(&OnPowerMessage, nullptr)) {
+        delete g_powerWatcher;
+        g_powerWatcher = nullptr;
+    }
+}
+
+void RemovePowerNotifications()
+{
+    delete g_powerWatcher;
+    g_powerWatcher = nullptr;
+    SetPowerSupplyRoot(std::string());
+}
+
+bool ArePowerNotificationsRegistered()
+{
+    return g_powerWatcher != nullptr;
+}
+
+void ProcessPowerEvents()
+{
+    if (g_powerWatcher)
+        g_powerWatcher->Process();
+    if (GetMilliseconds() - g_lastPowerCheck >= kPowerCheckMs)
+        CheckPowerSource();
+}

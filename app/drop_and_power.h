@@ -1,0 +1,53 @@
+#pragma once
+// Files dropped on the window and the power events. A dropped path is classified into a
+// DragonDropFile entry of a payload; the payload is offered to the application object at the drop
+// point. The battery state and the system's sleep and wake reach the application object too.
+// Drags that start inside the window stay inside the program (no pointers travel through the
+// window system).
+// Thread: main.
+
+#include "foundation/wide_string.h"
+
+#include <string>
+#include <vector>
+
+class CGUIDragonDrop;
+
+class DragonDropFile {
+public:
+    enum Kind { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
+
+    // Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio
+    // file or an image; adds nothing for a missing path or another kind of file.
+    static void Add(const char16_t* path, CGUIDragonDrop* payload);
+    virtual ~DragonDropFile() = default;
+
+    int kind;
+    CWideString path;
+
+private:
+    DragonDropFile(int k, const CWideString& p) : kind(k), path(p) {}
+};
+
+// Forwarders to the application object (nothing, or false, while there is none).
+bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y);
+bool CanDropPayloadAt(CGUIDragonDrop* payload, int x, int y);
+void TrackDragOver(CGUIDragonDrop* payload, int x, int y);
+void EndDragOver(int x, int y);
+bool DropOnAddCrateButton(CGUIDragonDrop* payload);
+
+// Files dropped together (the window reports them one by one and then the end of the drop) at the
+// window point: classified into one payload of kind 2 and offered there. Returns: true when the
+// drop was taken; otherwise the payload is deleted (the drop was cancelled).
+bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y);
+
+// Reads the battery once, registers for sleep and wake; and the reverse. CheckPowerSource reads the
+// battery again and tells the application object; ProcessPowerEvents handles the sleep and wake
+// messages that arrived (once per GUI tick).
+void SetUpPowerNotifications();
+void RemovePowerNotifications();
+bool ArePowerNotificationsRegistered();
+void CheckPowerSource();
+void ProcessPowerEvents();
+// Where the battery is read from (tests).
+void SetPowerSupplyRoot(const std::string& root);

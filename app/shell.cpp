@@ -1,0 +1,379 @@
+#include "app/shell.h"
+
+#include "app/bus/app_message_ids.h"
+#include "app/bus/background_task_manager.h"
+#include "app/bus/message_dispatcher.h"
+#include "app/drop_and_power.h"
+#include "app/startup.h"
+#include "app/startup_services.h"
+#include "foundation/drawing.h"
+#include "foundation/task.h"
+#include "platform/gui_timer.h"
+#include "platform/key_map.h"
+#include "platform/window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr int kMinimumWidth = 1024;
+constexpr int kMinimumHeight = 700;
+constexpr int kGUITickCode = 0x47554954;  // 'GUIT'
+constexpr int kIdleStepCode = 0x4B57494E; // 'KWIN': one more background step
+constexpr uint16_t kCommandKey = 0x0100;
+constexpr uint16_t kControlKey = 0x1000;
+constexpr int kSecondaryButtonBit = 0x80;
+
+// Shell state: the window, its two rectangles, the GUI timer (main thread only).
+PlatformWindow* g_window = nullptr;
+CBigRect g_fullScreenRect;
+CBigRect g_windowedRect;
+PlatformRepeatingTimer* g_guiTimer = nullptr;
+double g_guiRate = 0;
+long g_ticks = 0;
+bool g_loopRunning = false;
+bool g_buttonDown = false;
+ShellObserver* g_observer = nullptr;
+std::atomic<bool> g_idleStepPending{false};
+
+// The full-screen rectangle of the window's display, at least 1024 x 700 from its top-left corner.
+CBigRect FullScreenRectOfDisplay()
+{
+    int x = 0, y = 0, w = kMinimumWidth, h = kMinimumHeight;
+    if (g_window)
+        g_window->GetDisplayBounds(&x, &y, &w, &h);
+    return CBigRect(x, y, x + std::max(w, kMinimumWidth), y + std::max(h, kMinimumHeight));
+}
+
+void PostIdleStep()
+{
+    if (!g_idleStepPending.exchange(true))
+        if (!PlatformPushUserEvent(kIdleStepCode, 0))
+            g_idleStepPending.store(false);
+}
+
+void DrawStep()
+{
+    FlushDirtyRegion();
+    if (gScratch)
+        gScratch->Update();
+    if (gTaskList)
+        gTaskList->RunDue();
+    FlushDirtyRegion();
+}
+
+void OnBoundsChanged(int width, int height)
+{
+    const CBigRect rect(0, 0, width, height);
+    if (gGUILayoutManager) {
+        gGUILayoutManager->SetWindowRect(rect);
+        gGUILayoutManager->Redraw();
+    }
+    if (g_window && !g_window->IsFullScreen() && width < g_fullScreenRect.right - g_fullScreenRect.left &&
+        height < g_fullScreenRect.bottom - g_fullScreenRect.top)
+        g_windowedRect = rect;  // kept for the next switch to windowed mode
+    FlushDrawing();
+}
+
+void OnMouse(const PlatformEvent& event)
+{
+    if (!gScratch)
+        return;
+    int modifiers = event.modifiers;
+    switch (event.kind) {
+    case PlatformEventKind::MouseDown:
+        if (event.button == 3 || (modifiers & kControlKey))
+            modifiers |= kSecondaryButtonBit;
+        if (modifiers & kCommandKey)
+            modifiers |= kControlKey;
+        g_buttonDown = true;
+        if (event.clicks < 2)
+            gScratch->MouseDown(event.x, event.y, modifiers);
+        else
+            gScratch->DoubleClick(event.x, event.y, modifiers);
+        break;
+    case PlatformEventKind::MouseMove:
+        if (g_buttonDown)
+            gScratch->MouseDrag(event.x, event.y);
+        break;
+    case PlatformEventKind::MouseUp:
+        g_buttonDown = false;
+        gScratch->MouseUp(event.x, event.y);
+        EndDragOver(event.x, event.y);
+        break;
+    case PlatformEventKind::MouseWheel:
+        if (event.wheelY)
+            gScratch->VerticalWheel(event.x, event.y, event.wheelY * 17);
+        if (event.wheelX)
+            gScratch->HorizontalWheel(event.x, event.y, -event.wheelX * 8);
+        break;
+    default:
+        break;
+    }
+}
+
+void OnKey(const PlatformEvent& event)
+{
+    if (!gScratch || event.keyCode < 0)
+        return;
+    int keyCode = event.keyCode;
+    if (keyCode == 52 || keyCode == 76)
+        keyCode = 36;  // enter and keypad enter act as return
+    int modifiers = event.modifiers;
+    if (modifiers & kCommandKey)
+        modifiers |= kControlKey;
+    if (event.kind == PlatformEventKind::KeyUp) {
+        gScratch->HandleKeyUp(keyCode, modifiers);
+        return;
+    }
+    if (!gScratch->HandleShortcutKey(keyCode, modifiers, event.repeat) && event.character && event.character < 0x10000)
+        gScratch->HandleCharacter(char16_t(event.character), modifiers);
+}
+
+void HandleEvent(const PlatformEvent& event)
+{
+    switch (event.kind) {
+    case PlatformEventKind::Quit:
+        QuitEventLoop();
+        break;
+    case PlatformEventKind::KeyDown:
+    case PlatformEventKind::KeyUp:
+        OnKey(event);
+        break;
+    case PlatformEventKind::MouseDown:
+    case PlatformEventKind::MouseUp:
+    case PlatformEventKind::MouseMove:
+    case PlatformEventKind::MouseWheel:
+        OnMouse(event);
+        break;
+    case PlatformEventKind::Resized:
+        OnBoundsChanged(event.width, event.height);
+        break;
+    case PlatformEventKind::Exposed:
+        DrawStep();
+        break;
+    case PlatformEventKind::FocusGained:
+        if (gScratch) {
+            gScratch->SetWindowActive(true);
+            RedrawWindow();
+        }
+        break;
+    case PlatformEventKind::FocusLost:
+        if (gScratch)
+            gScratch->SetWindowActive(false);
+        break;
+    case PlatformEventKind::FileDropped:
+        ReceiveDroppedFiles({event.text}, event.x, event.y);
+        break;
+    case PlatformEventKind::User:
+        if (event.userCode == kGUITickCode) {
+            if (g_guiTimer)
+                g_guiTimer->Acknowledge();
+            OnGUITimer();
+        } else if (event.userCode == kIdleStepCode) {
+            g_idleStepPending.store(false);
+            if (gBackgroundTaskManager)
+                gBackgroundTaskManager->Run();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void RunApplicationEventLoop()
+{
+    g_loopRunning = true;
+    PlatformEvent event;
+    while (g_loopRunning && g_window) {
+        if (g_window->WaitEvent(&event, 100))
+            HandleEvent(event);
+    }
+}
+
+}  // namespace
+
+int CreateMainWindow(CBigRect* rect)
+{
+    auto window = PlatformWindow::Create("Vorlan DJ nuvio", kMinimumWidth, kMinimumHeight, false);
+    if (!window)
+        return -1;
+    g_window = window.release();
+    g_windowedRect = CBigRect(0, 0, g_window->ContentWidth(), g_window->ContentHeight());
+    g_fullScreenRect = FullScreenRectOfDisplay();
+    GoFullScreen();
+    const CBigRect& full = g_fullScreenRect;
+    *rect = CBigRect(full.left, full.top, full.right, full.bottom);
+    return 0;
+}
+
+void GoFullScreen()
+{
+    if (!g_window)
+        return;
+    g_fullScreenRect = FullScreenRectOfDisplay();
+    int x = 0, y = 0, w = 0, h = 0;
+    // A display smaller than 1024 x 700 cannot hold the window full screen: it gets the widened
+    // rectangle as a window instead.
+    const bool fits = g_window->GetDisplayBounds(&x, &y, &w, &h) && w >= kMinimumWidth && h >= kMinimumHeight;
+    if (gScratch)
+        gScratch->SetFullScreen(true);
+    if (fits) {
+        // Sized to the display first: without a window manager the full-screen request alone does
+        // not resize the window.
+        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left, g_fullScreenRect.bottom - g_fullScreenRect.top);
+        g_window->SetFullScreen(true);
+    } else {
+        g_window->SetFullScreen(false);
+        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left, g_fullScreenRect.bottom - g_fullScreenRect.top);
+    }
+}
+
+void GoWindowed()
+{
+    if (!g_window)
+        return;
+    if (gScratch)
+        gScratch->SetFullScreen(false);
+    g_window->SetFullScreen(false);
+    g_window->SetContentSize(g_windowedRect.right - g_windowedRect.left, g_windowedRect.bottom - g_windowedRect.top);
+}
+
+void MinimiseWindow()
+{
+    if (g_window)
+        g_window->Minimise();
+}
+
+int InstallEventHandlers()
+{
+    if (!g_guiTimer)
+        g_guiTimer = new PlatformRepeatingTimer(kGUITickCode);
+    if (!g_guiTimer->Start(0.1))
+        return -1;
+    g_guiRate = 10;
+    CBackgroundTaskManager::SetIdleStepFunction(&PostIdleStep);
+    return 0;
+}
+
+void RemoveEventHandlers()
+{
+    CBackgroundTaskManager::SetIdleStepFunction(nullptr);
+    delete g_guiTimer;
+    g_guiTimer = nullptr;
+    g_guiRate = 0;
+}
+
+void OnGUITimer()
+{
+    ++g_ticks;
+    FlushDirtyRegion();
+    DeliverQueuedMessages();
+    RequestWindowDraw();
+    ProcessPowerEvents();
+    if (g_observer)
+        g_observer->OnTick();
+}
+
+void SetGUITimerRate(int framesPerSecond)
+{
+    if (!g_guiTimer || framesPerSecond <= 0)
+        return;
+    if (g_guiTimer->Start(1.0 / double(framesPerSecond)))
+        g_guiRate = framesPerSecond;
+}
+
+void RequestWindowDraw()
+{
+    DrawStep();
+}
+
+void RedrawWindow()
+{
+    if (gGUILayoutManager)
+        gGUILayoutManager->Redraw();
+}
+
+void QuitEventLoop()
+{
+    g_loopRunning = false;
+}
+
+void RequestAttention()
+{
+    if (g_window && gScratch && !gScratch->IsWindowActive())
+        g_window->Flash();
+}
+
+long GetGUITickCount()
+{
+    return g_ticks;
+}
+
+double GetGUITimerRate()
+{
+    return g_guiRate;
+}
+
+void SetShellObserver(ShellObserver* observer)
+{
+    g_observer = observer;
+}
+
+int NuvioMain(int, char**)
+{
+    g_ticks = 0;
+    InitProcessServices();
+    CBigRect rect;
+    if (CreateMainWindow(&rect) != 0) {
+        ShutdownProcessServices();
+        return 1;
+    }
+    CBigRect windowRect(0, 0, rect.right - rect.left, rect.bottom - rect.top);
+    InitPlatformLayer(&g_window->Canvas());
+    StartApplication(windowRect);
+    SetUpPowerNotifications();
+    int status = InstallEventHandlers();
+    if (status == 0) {
+        if (gGUILayoutManager)
+            gGUILayoutManager->SetColourChangeCallback([](uint32_t) { RedrawWindow(); });
+        if (gScratch) {
+            gScratch->SetQuitCallback(&QuitEventLoop);
+            gScratch->SetWindowModeCallback(&GoWindowed);
+            gScratch->SetMinimiseCallback(&MinimiseWindow);
+            gScratch->SetFullScreen(true);
+            gScratch->SetRefreshRateCallback(&SetGUITimerRate);
+        }
+        if (g_observer)
+            g_observer->OnRunning();
+        while (gScratch && !gScratch->IsQuitting()) {
+            RunApplicationEventLoop();
+            if (gScratch->IsQuitting())
+                break;
+            // The window was closed or the system asked to quit.
+            if (gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
+                gScratch->Receive(kForceExit, 0, nullptr);
+            } else {
+                RequestAttention();
+                gScratch->Receive(kGotoExit, 0, nullptr);
+            }
+        }
+        if (g_observer)
+            g_observer->OnShutdown();
+        RemoveEventHandlers();
+        ShutdownApplication();
+    } else {
+        RemoveEventHandlers();
+        // Without handlers there is no event loop; the services are still taken down so the
+        // process ends cleanly.
+        ShutdownApplication();
+    }
+    RemovePowerNotifications();
+    ShutdownPlatformLayer();
+    delete g_window;
+    g_window = nullptr;
+    ShutdownProcessServices();
+    return status == 0 ? 0 : 2;
+}

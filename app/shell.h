@@ -1,0 +1,44 @@
+#pragma once
+// The process shell: the one window, the event handlers that turn window, mouse, keyboard, drop
+// and private events into calls on the application object, the GUI timer that delivers posted
+// messages and draws, and the event loop with its exit path.
+// Thread: main only (the timer posts its ticks from the window system's timer thread).
+
+#include "foundation/big_rect.h"
+
+// The process entry: creates the window, starts the services, runs the event loop until the
+// application object quits, shuts everything down. Returns: 0 after a normal exit; 1 when the
+// window could not be made (nothing is started then).
+int NuvioMain(int argc, char** argv);
+
+// Creates, titles and shows the window and switches it to full screen. Returns: 0 with the
+// full-screen rectangle in *rect, or -1.
+int CreateMainWindow(CBigRect* rect);
+void GoFullScreen();
+void GoWindowed();
+void MinimiseWindow();
+// Installs the handlers' timers and the idle-step wake-up. Returns: 0, or -1 when the GUI timer
+// cannot be installed.
+int InstallEventHandlers();
+void RemoveEventHandlers();
+void OnGUITimer();
+void SetGUITimerRate(int framesPerSecond);
+void RequestWindowDraw();
+void RedrawWindow();
+void QuitEventLoop();
+void RequestAttention();
+
+// What the shell has done, for checks: GUI ticks since start; the timer's rate in ticks per second.
+long GetGUITickCount();
+double GetGUITimerRate();
+
+// Watches the shell from inside (tests): called on the main thread once the event loop is about to
+// run, on every GUI tick, and just before the services are shut down.
+class ShellObserver {
+public:
+    virtual ~ShellObserver() = default;
+    virtual void OnRunning() {}
+    virtual void OnTick() {}
+    virtual void OnShutdown() {}
+};
+void SetShellObserver(ShellObserver* observer);

@@ -1,0 +1,319 @@
+#include "app/startup.h"
+
+#include "app/bus/app_message_ids.h"
+#include "app/bus/background_task_manager.h"
+#include "app/bus/base_manager.h"
+#include "app/bus/message_dispatcher.h"
+#include "app/bus/userio_manager.h"
+#include "app/bus/version_info.h"
+#include "app/native_panels.h"
+#include "app/service_log.h"
+#include "app/startup_services.h"
+#include "foundation/platform_services.h"
+#include "foundation/preferences.h"
+#include "foundation/support_folder.h"
+#include "foundation/task.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+CMovieAudioProbe* gMovieAudioProbe = nullptr;
+CLibraryTextSizes* gLibraryTextSizes = nullptr;
+CSyncManager* gSyncManager = nullptr;
+CKeyboardFocusManager* gKeyboardFocusManager = nullptr;
+CToolTipManager* gToolTipManager = nullptr;
+CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
+CSongWriterManager* gSongWriterManager = nullptr;
+CSmartCrateManager* gSmartCrateManager = nullptr;
+CCrateManager* gCrateManager = nullptr;
+CDatabaseManager* gDatabaseManager = nullptr;
+CDeckManager* gDeckManager = nullptr;
+CInstantDoublesManager* gInstantDoublesManager = nullptr;
+CSamplePlayerManager* gSamplePlayerManager = nullptr;
+CAudioCDManager* gAudioCDManager = nullptr;
+CiTunesThreadedTask* giTunesTask = nullptr;
+CFileRelocator* gFileRelocator = nullptr;
+CSongReviewManager* gSongReviewManager = nullptr;
+CMIDIManager* gMIDIManager = nullptr;
+CGUIMIDIManager* gGUIMIDIManager = nullptr;
+CMIDIPresetManager* gMIDIPresetManager = nullptr;
+CGUILayoutManager* gGUILayoutManager = nullptr;
+CMetadataManager* gMetadataManager = nullptr;
+CStatusBarManager* gStatusBarManager = nullptr;
+CAlbumArtManager* gAlbumArtManager = nullptr;
+CScratch* gScratch = nullptr;
+CGUIPluginsManager* gGUIPluginsManager = nullptr;
+CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
+CAnalytics* gAnalytics = nullptr;
+
+namespace {
+
+// The promotional-track service's sub-folder of "Imported".
+constexpr const char* kPromoFolderName = "promo.vorlan.com";
+// Background of the layout until colour profiles arrive: colour 0 of the default profile.
+constexpr uint32_t kDefaultBackground = 0x000000;
+
+template <typename T>
+void Delete(T*& global)
+{
+    delete global;
+    global = nullptr;
+}
+
+template <typename T>
+void StopAndDelete(T*& global)
+{
+    if (global)
+        global->Stop(false);
+    delete global;
+    global = nullptr;
+}
+
+std::string ToUTF8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string result = utf8 ? utf8 : "";
+    delete[] utf8;
+    return result;
+}
+
+bool MakeFolder(const std::string& path)
+{
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool TailContains(const std::string& name, size_t tail, const char* text)
+{
+    const size_t from = name.size() > tail ? name.size() - tail : 0;
+    return name.find(text, from) != std::string::npos;
+}
+
+// Moves `from` to the folder `to` under its own name, or under "name (2)", "name (3)" ... when that
+// name is taken, never replacing what is there. Returns: the new path, empty when it did not move.
+std::string MoveWithoutReplacing(const std::string& from, const std::string& folder, const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    const bool keepExtension = dot != std::string::npos && dot > 0;
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::string target = folder + "/" + name;
+        if (attempt > 1) {
+            const std::string suffix = " (" + std::to_string(attempt) + ")";
+            target = keepExtension ? folder + "/" + name.substr(0, dot) + suffix + name.substr(dot)
+                                   : folder + "/" + name + suffix;
+        }
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: test first, then rename.
+            struct stat st;
+            if (lstat(target.c_str(), &st) == 0)
+                continue;
+            if (rename(from.c_str(), target.c_str()) == 0)
+                return target;
+        }
+        return std::string();
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void InitProcessServices()
+{
+    GetVersionInfo();
+    NoteService("CVersionInfo", true);
+    gMovieAudioProbe = new CMovieAudioProbe;
+    gTaskList = new CTaskList;
+    NoteService("CTaskList", true);
+    gMessageDispatcher = new CMessageDispatcher;
+    NoteService("CMessageDispatcher", true);
+    gUserIOManager = new CUserIOManager;
+    NoteService("CUserIOManager", true);
+    gLibraryTextSizes = new CLibraryTextSizes;
+    gSamplePlayerManager = new CSamplePlayerManager;
+}
+
+void ShutdownProcessServices()
+{
+    // ShutdownManagers deleted the sample player manager unless it was still busy.
+    if (gSamplePlayerManager && GetManager(3) == gSamplePlayerManager)
+        Delete(gSamplePlayerManager);
+    gSamplePlayerManager = nullptr;
+    Delete(gLibraryTextSizes);
+    Delete(gUserIOManager);
+    NoteService("CUserIOManager", false);
+    Delete(gMessageDispatcher);
+    NoteService("CMessageDispatcher", false);
+    if (gTaskList) {
+        while (CTask* task = gTaskList->GetHead())
+            gTaskList->Remove(task);
+    }
+    Delete(gTaskList);
+    NoteService("CTaskList", false);
+    Delete(gMovieAudioProbe);
+}
+
+void StartApplication(const CBigRect& windowRect)
+{
+    std::srand(unsigned(std::time(nullptr)));
+    InitSupportFolder();
+    InitPreferences();
+    NoteService("Preferences", true);
+    gSyncManager = new CSyncManager;
+    gKeyboardFocusManager = new CKeyboardFocusManager(8);
+    gToolTipManager = new CToolTipManager;
+    gToolTipManager->Start();
+    gBackgroundTaskManager = new CBackgroundTaskManager;
+    NoteService("CBackgroundTaskManager", true);
+    gBackgroundTaskManager->Start();
+    gSongWriterManager = new CSongWriterManager;
+    gSmartCrateManager = new CSmartCrateManager;
+    gCrateManager = new CCrateManager;
+    gDatabaseManager = new CDatabaseManager;
+    gDeckManager = new CDeckManager(4);
+    gInstantDoublesManager = new CInstantDoublesManager;
+    gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
+    gAudioCDManager = new CAudioCDManager;
+    giTunesTask = new CiTunesThreadedTask;
+    giTunesTask->Start();
+    gFileRelocator = new CFileRelocator;
+    gSongReviewManager = new CSongReviewManager;
+    gMIDIManager = new CMIDIManager;
+    gGUIMIDIManager = new CGUIMIDIManager;
+    gMIDIPresetManager = new CMIDIPresetManager;
+    gGUILayoutManager = new CGUILayoutManager(windowRect, kDefaultBackground);
+    gMetadataManager = new CMetadataManager;
+    gStatusBarManager = new CStatusBarManager;
+    gAlbumArtManager = new CAlbumArtManager;
+    StartManagers();
+    gScratch = new CScratch(windowRect);
+    ReadyManagers();
+    gGUIPluginsManager = new CGUIPluginsManager;
+    gGUIPluginsManager->FillPluginsList();
+    RegisterMountedVolumes();
+    RunAutoImport();
+    gSyncMessageDisplay = new CSyncMessageDisplay;
+
+    // Usage analytics only with the user's consent: off until switched on in the setup panel.
+    int analyticsEnabled = 0;
+    GetPreferenceInt(u"analytics_enabled", &analyticsEnabled, 1);
+    char16_t support[2048];
+    if (!GetSupportFolder(support, 2048))
+        return;
+    gAnalytics = new CAnalytics;
+    gAnalytics->Start("Vorlan DJ nuvio", ToUTF8(GetVersionInfo().Format(u"Version")),
+                      ToUTF8(CWideString(support)) + "/DJ", std::string(), analyticsEnabled == 0);
+}
+
+bool ShutdownApplication()
+{
+    Delete(gSyncMessageDisplay);
+    // The audio engine is stopped here once the application object can create it.
+    ShutdownManagers();
+    NoteService("Managers shut down", false);
+    gSamplePlayerManager = GetManager(3) ? gSamplePlayerManager : nullptr;
+    StopAndDelete(gToolTipManager);
+    Delete(gSongWriterManager);
+    Delete(gAlbumArtManager);
+    Delete(gInstantDoublesManager);
+    StopAndDelete(giTunesTask);
+    Delete(gGUIPluginsManager);
+    Delete(gSyncManager);
+    Delete(gGUILayoutManager);
+    Delete(gGUIMIDIManager);
+    Delete(gMIDIPresetManager);
+    Delete(gMetadataManager);
+    Delete(gStatusBarManager);
+    Delete(gScratch);
+    Delete(gDeckManager);
+    Delete(gAudioCDManager);
+    Delete(gFileRelocator);
+    Delete(gSmartCrateManager);
+    Delete(gDatabaseManager);
+    Delete(gCrateManager);
+    StopAndDelete(gBackgroundTaskManager);
+    NoteService("CBackgroundTaskManager", false);
+    Delete(gKeyboardFocusManager);
+    Delete(gMIDIManager);
+    Delete(gSongReviewManager);
+    ReleaseNativePanels();
+    NoteService("Native panels", false);
+    CAnalytics* analytics = gAnalytics;
+    bool dispatched = false;
+    if (analytics) {
+        analytics->SendEvent("Exit", "Exited Cleanly", "true", -1);
+        dispatched = analytics->Dispatch();
+        analytics->Stop();
+    }
+    Delete(gAnalytics);
+    SynchronizePreferences();
+    return dispatched;
+}
+
+void RunAutoImport()
+{
+    char16_t buffer[2048];
+    if (!GetSupportFolder(buffer, 2047))
+        return;
+    const std::string support = ToUTF8(CWideString(buffer));
+    const std::string autoImport = support + "/Auto Import";
+    const std::string imported = support + "/Imported";
+    const std::string latest = imported + "/Latest Import";
+    const std::string promo = imported + "/" + kPromoFolderName;
+    for (const std::string& folder : {autoImport, imported, latest, promo})
+        if (!MakeFolder(folder))
+            return;
+
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(autoImport.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    bool anything = false, latestNew = false, promoNew = false;
+    for (const std::string& name : names) {
+        const std::string path = autoImport + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const std::string moved = MoveWithoutReplacing(path, imported, name);
+            if (moved.empty())
+                continue;
+            if (gCrateManager && gDatabaseManager)
+                gDatabaseManager->QueueScan(CWideString(moved.c_str()), gCrateManager->GetOrCreateCrate(CWideString(name.c_str())));
+            anything = true;
+        } else if (S_ISREG(st.st_mode)) {
+            const bool audio = TailContains(name, 4, ".mp3") || TailContains(name, 4, ".m4a") ||
+                               TailContains(name, 4, ".aif") || TailContains(name, 4, ".wav") ||
+                               TailContains(name, 7, ".ogg");
+            if (!audio)
+                continue;
+            const bool isPromo = TailContains(name, 7, ".pk.mp3");
+            if (!MoveWithoutReplacing(path, isPromo ? promo : latest, name).empty())
+                (isPromo ? promoNew : latestNew) = true;
+        }
+        // Links and everything else stay where they are.
+    }
+    if (gCrateManager && gDatabaseManager) {
+        if (latestNew)
+            gDatabaseManager->QueueScan(CWideString(latest.c_str()), gCrateManager->GetOrCreateCrate(CWideString("Latest Import")));
+        if (promoNew)
+            gDatabaseManager->QueueScan(CWideString(promo.c_str()), gCrateManager->GetOrCreateCrate(CWideString(kPromoFolderName)));
+    }
+    // A new "Latest Import" or promotional crate changes the crate list too.
+    if (anything || latestNew || promoNew)
+        PostAppMessage(kChangedCrates, 0, nullptr);
+}

@@ -1,0 +1,257 @@
+#include "app/startup_services.h"
+
+#include "app/bus/app_message_ids.h"
+#include "app/drop_and_power.h"
+#include "app/service_log.h"
+#include "foundation/drawing.h"
+
+#include <cstdio>
+#include <cstring>
+
+CStandInService::CStandInService(const char* name) : m_name(name)
+{
+    NoteService(m_name, true);
+}
+
+CStandInService::~CStandInService()
+{
+    NoteService(m_name, false);
+}
+
+int CCrateManager::GetOrCreateCrate(const CWideString& name)
+{
+    for (size_t i = 0; i < m_crates.size(); ++i)
+        if (m_crates[i] == name)
+            return int(i);
+    m_crates.push_back(name);
+    return int(m_crates.size() - 1);
+}
+
+void CSamplePlayerManager::Start() {}
+void CSamplePlayerManager::Ready() {}
+
+CGUILayoutManager::CGUILayoutManager(const CBigRect& window, uint32_t backgroundRGB)
+    : CStandInService("CGUILayoutManager"), m_window(window), m_background(backgroundRGB)
+{
+}
+
+void CGUILayoutManager::SetWindowRect(const CBigRect& window)
+{
+    m_window = window;
+}
+
+void CGUILayoutManager::Redraw()
+{
+    RGBColor colour;
+    SetForeColor(*IntToRGBColor(&colour, m_background));
+    PaintRectangle(m_window);
+}
+
+void CGUIPluginsManager::FillPluginsList()
+{
+    m_plugins.clear();
+    m_plugins.emplace_back("Tessel Sample Player");
+    m_plugins.emplace_back("Playlists");
+}
+
+void CAnalytics::Start(const std::string&, const std::string&, const std::string&, const std::string& trackingId,
+                       bool optedOut)
+{
+    m_started = true;
+    m_trackingId = trackingId;
+    m_optedOut = optedOut;
+}
+
+void CAnalytics::SendEvent(const std::string& category, const std::string& action, const std::string& label, int value)
+{
+    if (!m_started || m_optedOut)
+        return;
+    m_hits.push_back(category + "/" + action + "/" + label + "/" + std::to_string(value));
+}
+
+bool CAnalytics::Dispatch()
+{
+    const bool any = !m_hits.empty();
+    // Without a tracking id nothing leaves the machine.
+    m_hits.clear();
+    return any && !m_trackingId.empty();
+}
+
+void CAnalytics::Stop()
+{
+    m_started = false;
+    m_hits.clear();
+}
+
+CGUIDragonDrop::~CGUIDragonDrop()
+{
+    for (DragonDropFile* file : m_files)
+        delete file;
+}
+
+CScratch::CScratch(const CBigRect& window) : CStandInService("CScratch"), m_window(window) {}
+
+void CScratch::SetRefreshRateCallback(RateFunction function)
+{
+    m_rate = function;
+    Receive(kRefreshRateSlider, 0, nullptr);
+}
+
+int CScratch::GetCurrentScreen() const
+{
+    extern CGUILayoutManager* gGUILayoutManager;
+    return gGUILayoutManager ? gGUILayoutManager->GetCurrentScreen() : 1;
+}
+
+void CScratch::Quit()
+{
+    m_quitting = true;
+    if (m_quit)
+        m_quit();
+}
+
+bool CScratch::Receive(int message, intptr_t, void*)
+{
+    extern CGUILayoutManager* gGUILayoutManager;
+    switch (message) {
+    case kRefreshRateSlider:
+        if (m_rate)
+            m_rate(60);
+        return true;
+    case kGotoExit:
+        // The exit screen would ask for confirmation; without it the request is confirmed at once.
+        if (gGUILayoutManager)
+            gGUILayoutManager->SetCurrentScreen(kExitScreen - kAllScreens);
+        Quit();
+        return true;
+    case kForceExit:
+        Quit();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CScratch::MouseDown(int, int, int modifiers)
+{
+    ++m_input.mouseDowns;
+    m_input.lastMouseModifiers = modifiers;
+}
+
+void CScratch::DoubleClick(int, int, int modifiers)
+{
+    ++m_input.doubleClicks;
+    m_input.lastMouseModifiers = modifiers;
+}
+
+void CScratch::MouseDrag(int, int) {}
+void CScratch::MouseUp(int, int) {}
+
+void CScratch::VerticalWheel(int, int, int delta)
+{
+    m_input.lastWheel = delta;
+}
+
+void CScratch::HorizontalWheel(int, int, int delta)
+{
+    m_input.lastWheel = delta;
+}
+
+bool CScratch::HandleShortcutKey(int keyCode, int modifiers, bool)
+{
+    m_input.lastKeyDown = keyCode;
+    m_input.lastKeyModifiers = modifiers;
+    return false;
+}
+
+void CScratch::HandleCharacter(char16_t, int) {}
+
+void CScratch::HandleKeyUp(int keyCode, int)
+{
+    m_input.lastKeyUp = keyCode;
+}
+
+bool CScratch::CanDropPayloadAt(CGUIDragonDrop* payload, int, int)
+{
+    return payload && !payload->GetFiles().empty();
+}
+
+bool CScratch::DropPayloadAt(CGUIDragonDrop* payload, int x, int y)
+{
+    if (!CanDropPayloadAt(payload, x, y))
+        return false;
+    std::vector<std::pair<int, std::u16string>> entries;
+    for (const DragonDropFile* file : payload->GetFiles())
+        entries.emplace_back(file->kind, std::u16string(file->path.GetString()));
+    m_input.drops.push_back(std::move(entries));
+    delete payload;  // taken: the receiver owns it
+    return true;
+}
+
+bool CScratch::DropOnAddCrateButton(CGUIDragonDrop*)
+{
+    return false;
+}
+
+void CScratch::SetBatteryWarning(bool onBattery, int percent)
+{
+    m_onBattery = onBattery;
+    m_batteryPercent = percent;
+}
+
+namespace {
+
+bool ReadHead(const char* path, unsigned char* head, size_t size, size_t* got)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    *got = std::fread(head, 1, size, file);
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+bool ProbeAudioFile(const char* path)
+{
+    unsigned char h[12] = {};
+    size_t n = 0;
+    if (!ReadHead(path, h, sizeof h, &n) || n < 4)
+        return false;
+    if (std::memcmp(h, "ID3", 3) == 0 || (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x06) != 0))
+        return true;  // MP3: a tag or a frame header
+    if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0)
+        return true;
+    if (std::memcmp(h, "OggS", 4) == 0)
+        return true;
+    if (n >= 8 && std::memcmp(h + 4, "ftyp", 4) == 0)
+        return true;
+    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
+        return true;
+    return false;
+}
+
+bool IsM3UFile(const char16_t* path)
+{
+    if (!path)
+        return false;
+    std::u16string text(path);
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+    auto endsWith = [&](const std::u16string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(u".m3u") || endsWith(u".m3u8");
+}
+
+bool ProbeImageFile(const char* path)
+{
+    unsigned char h[8] = {};
+    size_t n = 0;
+    if (!ReadHead(path, h, sizeof h, &n))
+        return false;
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) || (n == 8 && std::memcmp(h, png, 8) == 0);
+}

@@ -1,0 +1,290 @@
+#pragma once
+// Stand-ins for the services whose own code has not been written yet. Each is the smallest object
+// that answers what start-up, shut-down and the window shell ask of it; each reports its creation
+// and deletion to the service log. The real classes replace these one by one.
+// Thread: main.
+
+#include "app/bus/base_manager.h"
+#include "foundation/big_rect.h"
+#include "foundation/task.h"
+#include "foundation/threaded_task.h"
+#include "foundation/wide_string.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CStandInService {
+public:
+    explicit CStandInService(const char* name);
+    virtual ~CStandInService();
+    CStandInService(const CStandInService&) = delete;
+    CStandInService& operator=(const CStandInService&) = delete;
+
+private:
+    const char* m_name;
+};
+
+#define NUVIO_STAND_IN(Class)                                  \
+    class Class : public CStandInService {                     \
+    public:                                                    \
+        Class() : CStandInService(#Class) {}                   \
+    }
+
+NUVIO_STAND_IN(CSyncManager);
+NUVIO_STAND_IN(CSongWriterManager);
+NUVIO_STAND_IN(CSmartCrateManager);
+NUVIO_STAND_IN(CInstantDoublesManager);
+NUVIO_STAND_IN(CAudioCDManager);
+NUVIO_STAND_IN(CFileRelocator);
+NUVIO_STAND_IN(CSongReviewManager);
+NUVIO_STAND_IN(CMIDIManager);
+NUVIO_STAND_IN(CGUIMIDIManager);
+NUVIO_STAND_IN(CMIDIPresetManager);
+NUVIO_STAND_IN(CMetadataManager);
+NUVIO_STAND_IN(CStatusBarManager);
+NUVIO_STAND_IN(CAlbumArtManager);
+NUVIO_STAND_IN(CSyncMessageDisplay);
+#undef NUVIO_STAND_IN
+
+class CKeyboardFocusManager : public CStandInService {
+public:
+    explicit CKeyboardFocusManager(int capacity) : CStandInService("CKeyboardFocusManager"), m_capacity(capacity) {}
+    int GetCapacity() const { return m_capacity; }
+
+private:
+    int m_capacity;
+};
+
+class CDeckManager : public CStandInService {
+public:
+    explicit CDeckManager(int decks) : CStandInService("CDeckManager"), m_decks(decks) {}
+    int GetDeckCount() const { return m_decks; }
+
+private:
+    int m_decks;
+};
+
+// A task that has nothing to do yet (tool tips).
+class CToolTipManager : public CTask, public CStandInService {
+public:
+    CToolTipManager() : CStandInService("CToolTipManager") {}
+    float GetPriority(uint32_t) override { return 0.0f; }
+};
+
+// The iTunes import: a threaded task without a thread of its own yet.
+class CiTunesThreadedTask : public CThreadedTask, public CStandInService {
+public:
+    CiTunesThreadedTask() : CThreadedTask(nullptr), CStandInService("CiTunesThreadedTask") {}
+    void DoWork() override {}
+    float GetPriority(uint32_t) override { return 0.0f; }
+};
+
+// The crate manager: crates by name.
+class CCrateManager : public CStandInService {
+public:
+    CCrateManager() : CStandInService("CCrateManager") {}
+    // Returns: the crate's number (its place in the list), made when missing.
+    int GetOrCreateCrate(const CWideString& name);
+    const std::vector<CWideString>& GetCrates() const { return m_crates; }
+
+private:
+    std::vector<CWideString> m_crates;
+};
+
+// The database manager: folder scans queued for the library's directory reader.
+class CDatabaseManager : public CStandInService {
+public:
+    struct QueuedScan {
+        CWideString path;
+        int crate;
+    };
+    CDatabaseManager() : CStandInService("CDatabaseManager") {}
+    void QueueScan(const CWideString& path, int crate) { m_scans.push_back({path, crate}); }
+    const std::vector<QueuedScan>& GetQueuedScans() const { return m_scans; }
+
+private:
+    std::vector<QueuedScan> m_scans;
+};
+
+// The sample player manager registers itself at index 3 of the manager registry.
+class CSamplePlayerManager : public CBaseManager, public CStandInService {
+public:
+    CSamplePlayerManager() : CBaseManager(3), CStandInService("CSamplePlayerManager") {}
+    void Start() override;
+    void Ready() override;
+};
+
+// The movie-audio probe: whether the FFmpeg libraries answer (they are not part of the build yet).
+class CMovieAudioProbe : public CStandInService {
+public:
+    CMovieAudioProbe() : CStandInService("CMovieAudioProbe") {}
+};
+
+// The library text sizes of the layout.
+class CLibraryTextSizes : public CStandInService {
+public:
+    CLibraryTextSizes() : CStandInService("CLibraryTextSizes") {}
+};
+
+// The layout manager: the window rectangle, the background colour, the current screen and the
+// colour-change callback; no widget tree yet, so drawing paints the background.
+class CGUILayoutManager : public CStandInService {
+public:
+    using ColourChangeFunction = void (*)(uint32_t backgroundRGB);
+    CGUILayoutManager(const CBigRect& window, uint32_t backgroundRGB);
+    void SetWindowRect(const CBigRect& window);
+    const CBigRect& GetWindowRect() const { return m_window; }
+    uint32_t GetBackgroundColour() const { return m_background; }
+    // The screen index counted from kAllScreens (1 main ... 4 exit).
+    int GetCurrentScreen() const { return m_screen; }
+    void SetCurrentScreen(int screen) { m_screen = screen; }
+    void SetColourChangeCallback(ColourChangeFunction function) { m_colourChange = function; }
+    // Fills the window with the background colour.
+    void Redraw();
+
+private:
+    CBigRect m_window;
+    uint32_t m_background;
+    int m_screen = 1;
+    ColourChangeFunction m_colourChange = nullptr;
+};
+
+// The plug-ins panel: the list of plug-ins offered in this edition.
+class CGUIPluginsManager : public CStandInService {
+public:
+    CGUIPluginsManager() : CStandInService("CGUIPluginsManager") {}
+    void FillPluginsList();
+    const std::vector<std::string>& GetPlugins() const { return m_plugins; }
+
+private:
+    std::vector<std::string> m_plugins;
+};
+
+// Usage analytics: keeps what it was started with and the hits it was given; it sends nothing
+// (no tracking id is built in).
+class CAnalytics : public CStandInService {
+public:
+    CAnalytics() : CStandInService("CAnalytics") {}
+    void Start(const std::string& product, const std::string& version, const std::string& dataFolder,
+               const std::string& trackingId, bool optedOut);
+    void SendEvent(const std::string& category, const std::string& action, const std::string& label, int value);
+    // Returns: whether there were hits to send (never sent without a tracking id).
+    bool Dispatch();
+    void Stop();
+    bool IsStarted() const { return m_started; }
+    bool IsOptedOut() const { return m_optedOut; }
+
+private:
+    bool m_started = false;
+    bool m_optedOut = true;
+    std::string m_trackingId;
+    std::vector<std::string> m_hits;
+};
+
+class DragonDropFile;
+
+// The drag payload of the GUI toolkit; it owns its entries.
+class CGUIDragonDrop {
+public:
+    explicit CGUIDragonDrop(int kind) : m_kind(kind) {}
+    ~CGUIDragonDrop();
+    CGUIDragonDrop(const CGUIDragonDrop&) = delete;
+    CGUIDragonDrop& operator=(const CGUIDragonDrop&) = delete;
+    int GetKind() const { return m_kind; }
+    void Add(DragonDropFile* file) { m_files.push_back(file); }
+    const std::vector<DragonDropFile*>& GetFiles() const { return m_files; }
+
+private:
+    int m_kind;
+    std::vector<DragonDropFile*> m_files;
+};
+
+// The application object. Until its own code arrives it keeps the shell's flags and callbacks,
+// answers the exit request by quitting (there is no exit screen to confirm on yet), and counts the
+// input it is given so that the shell's routing can be checked.
+class CScratch : public CStandInService {
+public:
+    using VoidFunction = void (*)();
+    using RateFunction = void (*)(int framesPerSecond);
+
+    explicit CScratch(const CBigRect& window);
+
+    void SetQuitCallback(VoidFunction function) { m_quit = function; }
+    void SetWindowModeCallback(VoidFunction function) { m_windowed = function; }
+    void SetMinimiseCallback(VoidFunction function) { m_minimise = function; }
+    // Handing over the rate callback sets the refresh rate at once (kRefreshRateSlider).
+    void SetRefreshRateCallback(RateFunction function);
+    void SetFullScreen(bool fullScreen) { m_fullScreen = fullScreen; }
+    bool IsFullScreen() const { return m_fullScreen; }
+    bool IsQuitting() const { return m_quitting; }
+    void SetWindowActive(bool active) { m_active = active; }
+    bool IsWindowActive() const { return m_active; }
+    int GetCurrentScreen() const;
+
+    bool Receive(int message, intptr_t value, void* sender);
+
+    void MouseDown(int x, int y, int modifiers);
+    void DoubleClick(int x, int y, int modifiers);
+    void MouseDrag(int x, int y);
+    void MouseUp(int x, int y);
+    void VerticalWheel(int x, int y, int delta);
+    void HorizontalWheel(int x, int y, int delta);
+    bool HandleShortcutKey(int keyCode, int modifiers, bool repeat);
+    void HandleCharacter(char16_t character, int modifiers);
+    void HandleKeyUp(int keyCode, int modifiers);
+    void Update() { ++m_updates; }
+
+    bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y);
+    bool CanDropPayloadAt(CGUIDragonDrop* payload, int x, int y);
+    void TrackDragOver(CGUIDragonDrop*, int, int) {}
+    void EndDragOver(int, int) {}
+    bool DropOnAddCrateButton(CGUIDragonDrop* payload);
+
+    void SetBatteryWarning(bool onBattery, int percent);
+    void OnSleep() { ++m_sleeps; }
+    void OnWake() { ++m_wakes; }
+    void StopComputerOutput() {}
+
+    // What arrived, for checks.
+    struct Input {
+        int lastKeyDown = -1;
+        int lastKeyModifiers = 0;
+        int lastKeyUp = -1;
+        int mouseDowns = 0;
+        int doubleClicks = 0;
+        int lastMouseModifiers = 0;
+        int lastWheel = 0;
+        std::vector<std::vector<std::pair<int, std::u16string>>> drops;  // kind, path of each entry
+    };
+    const Input& GetInput() const { return m_input; }
+    int GetUpdateCount() const { return m_updates; }
+    bool IsOnBattery() const { return m_onBattery; }
+    int GetBatteryPercent() const { return m_batteryPercent; }
+    int GetSleepCount() const { return m_sleeps; }
+    int GetWakeCount() const { return m_wakes; }
+
+private:
+    void Quit();
+
+    CBigRect m_window;
+    VoidFunction m_quit = nullptr;
+    VoidFunction m_windowed = nullptr;
+    VoidFunction m_minimise = nullptr;
+    RateFunction m_rate = nullptr;
+    bool m_fullScreen = false;
+    bool m_quitting = false;
+    bool m_active = true;
+    bool m_onBattery = false;
+    int m_batteryPercent = 0;
+    int m_updates = 0;
+    int m_sleeps = 0;
+    int m_wakes = 0;
+    Input m_input;
+};
+
+// The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg
+// Vorbis, MP4/AAC, AIFF, an M3U playlist by its extension, a JPEG or PNG image.
+bool ProbeAudioFile(const char* path);
+bool IsM3UFile(const char16_t* path);
+bool ProbeImageFile(const char* path);

@@ -1,0 +1,263 @@
+#include "audio/mix_graph.h"
+
+#include <cmath>
+
+#include "audio/crossfader.h"
+#include "audio/ducking_fader.h"
+#include "audio/eq_component.h"
+#include "audio/fader.h"
+#include "audio/filter_component.h"
+#include "audio/fx_processor.h"
+#include "audio/graph/signal_chain.h"
+#include "audio/limiter.h"
+#include "audio/mixer.h"
+#include "audio/send.h"
+#include "audio/sources.h"
+
+CMixGraph::~CMixGraph()
+{
+    TearDown();
+}
+
+float CMixGraph::HeadroomGain(int deckCount, bool separateDeck)
+{
+    // The exponent in single precision, the power in double precision.
+    float exponent = separateDeck ? -kHeadroomDB / 6.0f
+                                  : -kHeadroomDB / 6.0f - static_cast<float>(deckCount) * 0.5f;
+    return static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
+}
+
+CFader* CMixGraph::NewHeadroomFader(bool separateDeck)
+{
+    auto* fader = new CFader(-1);
+    fader->SetValue(HeadroomGain(m_shape.deckCount, separateDeck));
+    return fader;
+}
+
+CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent* source, bool withLineFader,
+                                           bool withCrossfader, bool withDucking, bool withFX, bool withFilter)
+{
+    Channel& channel = m_channels[static_cast<size_t>(index)];
+    auto* strip = new CSignalChain;
+    strip->SetSource(source);
+    // Samples routed to a deck run through that deck's whole strip.
+    if (index < m_shape.deckCount)
+        strip->AddComponent(new CSamplePlayerMixer(index, false, m_samplePlayerInput));
+
+    channel.trim = new CFader(-1);
+    channel.trim->SetCurve(2);
+    channel.trim->SetScale(2.0);
+    channel.trim->SetValue(1.0f);
+    if (index >= m_shape.deckCount)
+        channel.trim->SetDefaultValue(0.5f);
+    strip->AddComponent(channel.trim);
+
+    channel.eq = new CEQComponent;
+    strip->AddComponent(channel.eq);
+
+    channel.cueSend = new CSend;
+    if (index == m_shape.deckCount)
+        channel.cueSend->SetName(u"Cue Aux");
+    else if (index == m_shape.deckCount + 1)
+        channel.cueSend->SetName(u"Cue Mic");
+    channel.cueSend->SetBypass(true);
+    channel.cueFeed = channel.cueSend;
+
+    if (withFilter) {
+        channel.filter = new CFilterComponent;
+        strip->AddComponent(channel.filter);
+    }
+    if (withFX) {
+        for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
+            channel.fx[unit] = new CFXProcessor(index, unit, 0);
+            channel.fx[unit]->SetBPMDeck(index);
+            strip->AddComponent(channel.fx[unit]);
+        }
+    }
+    strip->AddComponent(channel.cueSend);
+    if (withLineFader) {
+        channel.lineFader = new CFader(-1);
+        channel.lineFader->SetFollowsDisconnect(true);
+        channel.lineFader->SetCurve(3);
+        strip->AddComponent(channel.lineFader);
+    }
+    channel.crossfaderGain = new CFader(index);
+    strip->AddComponent(channel.crossfaderGain);
+    if (withCrossfader) {
+        channel.headroom = NewHeadroomFader(false);
+        strip->AddComponent(channel.headroom);
+        channel.cueHeadroom = NewHeadroomFader(false);
+        channel.monitorSide = new CFader(-1);
+        m_monitorCrossfader->AssignFader(channel.monitorSide, index & 1);
+        auto* cueFeed = new CSignalChain;
+        cueFeed->SetSource(channel.cueSend);
+        cueFeed->AddComponent(channel.cueHeadroom);
+        cueFeed->AddComponent(channel.monitorSide);
+        channel.cueFeed = cueFeed;
+    }
+    if (withDucking) {
+        channel.ducking = new CDuckingFader;
+        channel.ducking->SetDuckGain(kDuckGain);
+        strip->AddComponent(channel.ducking);
+    }
+    channel.strip = strip;
+    return strip;
+}
+
+CSignalChain* CMixGraph::BuildDeckChain(int deck)
+{
+    auto* chain = new CSignalChain;
+    chain->SetSource(m_decoderInputs[static_cast<size_t>(deck)]);
+    // The sample player's deck output and its master output join the separate deck.
+    chain->AddComponent(new CSamplePlayerMixer(deck, true, m_samplePlayerInput));
+    chain->AddComponent(NewHeadroomFader(true));
+    if (!m_shape.programMixes) {
+        for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
+            auto* fx = new CFXProcessor(deck, unit, 0);
+            fx->SetBPMDeck(deck);
+            m_deckChainFX[deck][unit] = fx;
+            chain->AddComponent(fx);
+        }
+    }
+    chain->AddComponent(new CAutoFader(-1));
+    chain->AddComponent(new CFader(-1));  // the deck's output gain
+    chain->AddComponent(new CLimiter);
+    return chain;
+}
+
+void CMixGraph::Build(const MixGraphShape& requested)
+{
+    TearDown();
+    m_shape = requested;
+    if (m_shape.deckCount < 2)
+        m_shape.deckCount = 2;
+    if (m_shape.deckCount > 4)
+        m_shape.deckCount = 4;
+    m_shape.auxCount = m_shape.auxCount > 0 ? 1 : 0;
+    int channels = GetChannelCount();
+    m_channels.assign(static_cast<size_t>(channels), Channel{});
+
+    m_monitorCrossfader = new CCrossfader(false);
+    m_monitorCrossfader->SetName(u"Crossfader");
+    m_monitorCrossfader->SetFaderStart(false, false);
+
+    for (int d = 0; d < m_shape.deckCount; ++d) {
+        m_decoderInputs.push_back(new CDecoderInput(d));
+        // Reader wake-ups of neighbouring decks alternate.
+        m_decoderInputs.back()->SetWakeCountdown(2048 / ((d & 1) + 1));
+    }
+    for (int a = 0; a < m_shape.auxCount; ++a)
+        m_lineInputs.push_back(new CInput);
+    m_samplePlayerInput = new CSamplePlayerDecoderInput;
+    m_samplePlayerInput->SetWakeCountdown(1024);
+
+    for (int d = 0; d < m_shape.deckCount; ++d)
+        BuildChannelStrip(d, m_decoderInputs[static_cast<size_t>(d)], true, true, true, m_shape.programMixes,
+                          true);
+    if (m_shape.auxCount == 1)
+        BuildChannelStrip(m_shape.deckCount, m_lineInputs[0], true, true, false, false, false);
+
+    m_mainCrossfader = new CCrossfader(true);
+    m_mainCrossfader->SetName(u"Crossfader");
+    m_mainCrossfader->SetFaderStart(true, false);
+    for (int d = 0; d < m_shape.deckCount; ++d)
+        m_mainCrossfader->AssignFader(m_channels[static_cast<size_t>(d)].crossfaderGain, d & 1);
+
+    m_masterMixer = new CMixer(m_shape.deckCount + 2);
+    for (int k = 0; k < channels; ++k)
+        m_masterMixer->SetInput(m_channels[static_cast<size_t>(k)].strip, k);
+    auto* samplePlayerChain = new CSignalChain;
+    samplePlayerChain->SetSource(new CSamplePlayerMixer(CSamplePlayerMixer::kMasterOutput, false,
+                                                        m_samplePlayerInput));
+    samplePlayerChain->AddComponent(NewHeadroomFader(false));
+    m_masterMixer->SetInput(samplePlayerChain, m_shape.deckCount + 1);
+
+    m_masterToCue = new CSend;
+    m_recordSend = new CSend;
+    m_recordChain = new CSignalChain;
+    m_recordChain->SetSource(m_recordSend);
+    m_masterLimiter = new CLimiter;
+    m_masterGain = new CFader(-1);
+    m_masterGain->SetName(u"Master Gain");
+    m_masterGain->SetCurve(2);
+    m_masterGain->SetScale(1.0);
+    m_masterGain->SetValue(m_shape.masterGain);
+    m_masterChain = new CSignalChain;
+    m_masterChain->AddComponent(m_masterMixer);
+    m_masterChain->AddComponent(m_masterToCue);
+    m_masterChain->AddComponent(m_masterGain);
+    m_masterChain->AddComponent(m_recordSend);
+    m_masterChain->AddComponent(m_masterLimiter);
+
+    m_cueMixer = new CMixer(channels);
+    for (int k = 0; k < channels; ++k)
+        m_cueMixer->SetInput(m_channels[static_cast<size_t>(k)].cueFeed, k);
+    if (m_shape.monitorMix) {
+        m_monitorMix = new CMixer(2);
+        m_monitorMix->SetName(u"Monitor Mix");
+        m_monitorMix->SetPersistKey(u"Audio_Cue_Mix");
+        m_monitorMix->SetDefaultValue(0.0f);
+        m_monitorMix->SetInput(m_cueMixer, 0);
+        m_monitorMix->SetInput(m_masterToCue, 1);
+    }
+    m_headphoneFader = new CFader(-1);
+    m_headphoneFader->SetName(u"Headphone Overdrive");
+    m_headphoneFader->SetValue(m_shape.cueGain);
+    m_cueChain = new CSignalChain;
+    m_cueChain->AddComponent(m_monitorMix ? static_cast<CAudioProcessingComponent*>(m_monitorMix) : m_cueMixer);
+    m_cueChain->AddComponent(m_headphoneFader);
+    m_cueChain->AddComponent(new CLimiter);
+
+    m_deckChains[0] = BuildDeckChain(0);
+    m_deckChains[1] = BuildDeckChain(1);
+    m_built = true;
+}
+
+void CMixGraph::TearDown()
+{
+    if (!m_built)
+        return;
+    m_built = false;
+    // The crossfaders hold faders of the strips: they go first.
+    delete m_monitorCrossfader;
+    m_monitorCrossfader = nullptr;
+    delete m_mainCrossfader;
+    m_mainCrossfader = nullptr;
+    // The inputs are the graph's own, not the strips'.
+    for (Channel& channel : m_channels)
+        if (channel.strip)
+            channel.strip->SetSource(nullptr);
+    for (CSignalChain* chain : m_deckChains)
+        if (chain)
+            chain->SetSource(nullptr);
+    // Chains and mixers delete their members and inputs except sends: the master chain takes the
+    // master mixer with every strip, the cue chain the monitor mix, the cue mixer and the cue feeds.
+    delete m_recordChain;
+    delete m_masterChain;
+    delete m_cueChain;
+    delete m_masterToCue;
+    delete m_recordSend;
+    for (Channel& channel : m_channels)
+        delete channel.cueSend;
+    for (CSignalChain*& chain : m_deckChains) {
+        delete chain;
+        chain = nullptr;
+    }
+    for (CDecoderInput* input : m_decoderInputs)
+        delete input;
+    for (CInput* input : m_lineInputs)
+        delete input;
+    delete m_samplePlayerInput;
+    m_decoderInputs.clear();
+    m_lineInputs.clear();
+    m_channels.clear();
+    m_samplePlayerInput = nullptr;
+    m_recordChain = m_masterChain = m_cueChain = nullptr;
+    m_masterMixer = m_cueMixer = m_monitorMix = nullptr;
+    m_masterToCue = m_recordSend = nullptr;
+    m_masterGain = m_headphoneFader = nullptr;
+    m_masterLimiter = nullptr;
+    for (auto& units : m_deckChainFX)
+        for (CFXProcessor*& fx : units)
+            fx = nullptr;
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The shape of the mixing graph: one channel strip per deck plus an optional aux strip, the main and
+// monitor crossfaders, the master chain with its limiter, the cue chain with the optional cue/master
+// blend, and the two separate-deck chains used when the interface mixes in hardware. Built and torn
+// down on the main thread while the stream is closed; the render runs the chains it exposes.
+//
+// The graph owns every node: chains and mixers own their members and inputs except sends, which stay
+// in the graph's tables; decoder and line inputs are the graph's own and are detached from the strips
+// before the strips are deleted. Binding the nodes to user-input events is the native mixer's part.
+//
+// With no controller connected the graph has 4 decks, no aux channel, the program mixing and the
+// monitor mix.
+
+#include <vector>
+
+#include "audio/graph/audio_processing_component.h"
+
+class CAutoFader;
+class CCrossfader;
+class CDecoderInput;
+class CDuckingFader;
+class CEQComponent;
+class CFader;
+class CFXProcessor;
+class CInput;
+class CLimiter;
+class CMixer;
+class CSamplePlayerDecoderInput;
+class CSend;
+class CSignalChain;
+
+struct MixGraphShape {
+    int deckCount = 4;
+    int auxCount = 0;          // 0 or 1
+    bool programMixes = true;  // false: the interface mixes and takes each deck separately
+    bool monitorMix = true;    // the cue output blends cue and master
+    float masterGain = 0.5f;
+    float cueGain = 0.5f;
+};
+
+class CMixGraph {
+public:
+    static constexpr float kHeadroomDB = -2.5f;
+    static constexpr int kFXUnitsPerDeck = 3;
+    static constexpr double kDuckGain = 0.1;  // -20 dB
+
+    CMixGraph() = default;
+    ~CMixGraph();
+    CMixGraph(const CMixGraph&) = delete;
+    CMixGraph& operator=(const CMixGraph&) = delete;
+
+    // Thread: main, stream closed. Tears down a previous graph first.
+    void Build(const MixGraphShape& shape);
+    void TearDown();
+    bool IsBuilt() const { return m_built; }
+
+    // Returns: the gain of a headroom fader: 2^(2.5/6 - decks/2) for the program's mix, 2^(2.5/6) for a
+    // separate deck.
+    static float HeadroomGain(int deckCount, bool separateDeck);
+
+    int GetDeckCount() const { return m_shape.deckCount; }
+    int GetChannelCount() const { return m_shape.deckCount + m_shape.auxCount; }
+    const MixGraphShape& GetShape() const { return m_shape; }
+
+    struct Channel {
+        CSignalChain* strip = nullptr;
+        CFader* trim = nullptr;
+        CEQComponent* eq = nullptr;
+        CAudioProcessingComponent* filter = nullptr;
+        CFXProcessor* fx[kFXUnitsPerDeck] = {};
+        CSend* cueSend = nullptr;
+        CAudioProcessingComponent* cueFeed = nullptr;
+        CFader* lineFader = nullptr;
+        CFader* crossfaderGain = nullptr;
+        CFader* headroom = nullptr;
+        CFader* cueHeadroom = nullptr;
+        CFader* monitorSide = nullptr;
+        CDuckingFader* ducking = nullptr;
+    };
+    const Channel& GetChannel(int index) const { return m_channels[static_cast<size_t>(index)]; }
+    CDecoderInput* GetDecoderInput(int deck) const { return m_decoderInputs[static_cast<size_t>(deck)]; }
+    CInput* GetLineInput(int index) const { return m_lineInputs[static_cast<size_t>(index)]; }
+    CSamplePlayerDecoderInput* GetSamplePlayerInput() const { return m_samplePlayerInput; }
+
+    CCrossfader* GetMainCrossfader() const { return m_mainCrossfader; }
+    CCrossfader* GetMonitorCrossfader() const { return m_monitorCrossfader; }
+    CMixer* GetMasterMixer() const { return m_masterMixer; }
+    CSignalChain* GetMasterChain() const { return m_masterChain; }
+    CFader* GetMasterGain() const { return m_masterGain; }
+    CLimiter* GetMasterLimiter() const { return m_masterLimiter; }
+    CSignalChain* GetRecordChain() const { return m_recordChain; }
+    CSend* GetMasterToCueSend() const { return m_masterToCue; }
+    CMixer* GetCueMixer() const { return m_cueMixer; }
+    CMixer* GetMonitorMix() const { return m_monitorMix; }
+    CFader* GetHeadphoneFader() const { return m_headphoneFader; }
+    CSignalChain* GetCueChain() const { return m_cueChain; }
+    // The separate-deck chains (decks 1 and 2 when the interface mixes).
+    CSignalChain* GetDeckChain(int side) const { return m_deckChains[side]; }
+    CFXProcessor* GetDeckChainFX(int side, int unit) const { return m_deckChainFX[side][unit]; }
+
+private:
+    CSignalChain* BuildChannelStrip(int index, CAudioProcessingComponent* source, bool withLineFader,
+                                    bool withCrossfader, bool withDucking, bool withFX, bool withFilter);
+    CSignalChain* BuildDeckChain(int deck);
+    CFader* NewHeadroomFader(bool separateDeck);
+
+    bool m_built = false;
+    MixGraphShape m_shape;
+    std::vector<Channel> m_channels;
+    std::vector<CDecoderInput*> m_decoderInputs;
+    std::vector<CInput*> m_lineInputs;
+    CSamplePlayerDecoderInput* m_samplePlayerInput = nullptr;
+    CCrossfader* m_mainCrossfader = nullptr;
+    CCrossfader* m_monitorCrossfader = nullptr;
+    CMixer* m_masterMixer = nullptr;
+    CSignalChain* m_masterChain = nullptr;
+    CFader* m_masterGain = nullptr;
+    CLimiter* m_masterLimiter = nullptr;
+    CSend* m_masterToCue = nullptr;
+    CSend* m_recordSend = nullptr;
+    CSignalChain* m_recordChain = nullptr;
+    CMixer* m_cueMixer = nullptr;
+    CMixer* m_monitorMix = nullptr;
+    CFader* m_headphoneFader = nullptr;
+    CSignalChain* m_cueChain = nullptr;
+    CSignalChain* m_deckChains[2] = {};
+    CFXProcessor* m_deckChainFX[2][kFXUnitsPerDeck] = {};
+};

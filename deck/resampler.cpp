@@ -1,0 +1,93 @@
+#include "deck/resampler.h"
+
+#include <cmath>
+
+namespace {
+
+// Linear interpolation in a table at a fractional entry position (0 <= pos <= kTableSize - 2).
+inline float ReadTable(const float* table, float pos) noexcept {
+    int i = static_cast<int>(pos);
+    if (i > CResampler::kTableSize - 2) i = CResampler::kTableSize - 2;
+    float f = pos - static_cast<float>(i);
+    return table[i] + f * (table[i + 1] - table[i]);
+}
+
+}  // namespace
+
+CResampler::CResampler()
+    : m_sincTable(new float[kTableSize]), m_windowTable(new float[kTableSize]) {
+    for (int i = 0; i < kTableSize; ++i) {
+        double t = i * M_PI / 4100.0;
+        m_sincTable[i] = i == 0 ? 1.0f : static_cast<float>(std::sin(10.0 * t) / (10.0 * t));
+        m_windowTable[i] = static_cast<float>((std::cos(t) + 1.0) / 2.0);
+    }
+}
+
+CResampler::~CResampler() {
+    delete[] m_sincTable;
+    delete[] m_windowTable;
+}
+
+void CResampler::SetMode(int mode) noexcept {
+    if (mode == kModeCubic || mode == kModeSinc) m_mode = mode;
+}
+
+double CResampler::CutoffForSpeed(double speed) noexcept {
+    double k = speed < 1.0 ? 0.97 : 1.0 / speed - 0.03;
+    if (!(k > 0.0)) k = 0.0;
+    return std::floor(k * kEntriesPerFrame) / kEntriesPerFrame;
+}
+
+// Thread: audio.
+void CResampler::Resample(const float* left, const float* right, int32_t firstFrame, int count,
+                          const double* positions, float* output, double offset) const noexcept {
+    if (count <= 0) return;
+    if (m_mode == kModeCubic)
+        ResampleCubic(left, right, firstFrame, count, positions, output, offset);
+    else
+        ResampleSinc(left, right, firstFrame, count, positions, output, offset);
+}
+
+// Thread: audio.
+void CResampler::ResampleCubic(const float* left, const float* right, int32_t firstFrame, int count,
+                               const double* positions, float* output, double offset) const noexcept {
+    for (int i = 0; i < count; ++i) {
+        double x = positions[i] + offset;
+        double e = std::floor(x);
+        float c = static_cast<float>(x - e);
+        int64_t base = static_cast<int64_t>(e) - firstFrame - 1;
+        const float* ch[2] = {left + base, right + base};
+        for (int k = 0; k < 2; ++k) {
+            float p0 = ch[k][0], p1 = ch[k][1], p2 = ch[k][2], p3 = ch[k][3];
+            output[2 * i + k] = p1 + c * (p2 - p0) * 0.5f + c * c * (p0 - 2.5f * p1 + 2.0f * p2 - p3 * 0.5f) +
+                                c * c * c * (1.5f * p1 - p0 * 0.5f - 1.5f * p2 + p3 * 0.5f);
+        }
+    }
+}
+
+// Thread: audio.
+void CResampler::ResampleSinc(const float* left, const float* right, int32_t firstFrame, int count,
+                              const double* positions, float* output, double offset) const noexcept {
+    double speed = count > 1 ? std::fabs(positions[count - 1] - positions[0]) / (count - 1) : 1.0;
+    const float k = static_cast<float>(CutoffForSpeed(speed));
+    const float perFrame = static_cast<float>(kEntriesPerFrame);
+    for (int i = 0; i < count; ++i) {
+        double x = positions[i] + offset;
+        double e = std::floor(x);
+        float c = static_cast<float>(x - e);
+        int64_t base = static_cast<int64_t>(e) - 9 - firstFrame;
+        float sumW = 0.0f, sumL = 0.0f, sumR = 0.0f;
+        for (int tap = 0; tap < 20; ++tap) {
+            // Tap frame e - 9 + tap lies at distance |c + 9 - tap| (always below or at 10).
+            float u = std::fabs(c + 9.0f - static_cast<float>(tap));
+            float w = ReadTable(m_windowTable, u * perFrame) * ReadTable(m_sincTable, u * k * perFrame);
+            sumW += w;
+            sumL += w * left[base + tap];
+            sumR += w * right[base + tap];
+        }
+        // The kernel sum never vanishes (the centre taps carry nearly full weight), but stay finite.
+        float norm = sumW != 0.0f ? 1.0f / sumW : 0.0f;
+        output[2 * i] = sumL * norm;
+        output[2 * i + 1] = sumR * norm;
+    }
+}

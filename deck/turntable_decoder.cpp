@@ -1,0 +1,468 @@
+#include "deck/turntable_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "app/bus/app_message_ids.h"
+#include "app/bus/message_dispatcher.h"
+
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+// Input frames per block that the buffers allow: 2000 less both resampler half-widths, less 10.
+constexpr double kRateLimit = CTurntableDecoder::kInputFrames - 2 * CResampler::GetTapsPerSide() - 10;
+constexpr float kNoPeak = -10000.0f;
+constexpr float kSilentPeak = -9999.0f;
+
+}  // namespace
+
+CTurntableDecoder::CTurntableDecoder() : m_seekRequestMs(kNone), m_loopStartRequest(kNone) {
+    m_heldPeak[0].store(kNoPeak);
+    m_heldPeak[1].store(kNoPeak);
+    for (int j = 0; j < 4096; ++j)
+        m_fadeTable[j] = j < 3584 ? 1.0f : static_cast<float>(0.5 + 0.5 * std::cos(M_PI * (j - 3584) / 512.0));
+    m_resampler.SetMode(CResampler::kModeSinc);
+    m_velocityManager.SetPlayer(this);
+    Register();
+}
+
+CTurntableDecoder::~CTurntableDecoder() {
+    // Neither the sync manager nor the velocity step reaches this decoder after these return.
+    Unregister();
+    m_velocityManager.SetPlayer(nullptr);
+}
+
+void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm,
+                                  float songGain) {
+    ResetSync();
+    m_audioLock.Lock();
+    m_source = source;
+    m_sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    m_length = lengthSeconds > 0.0 ? lengthSeconds : 0.0;
+    m_songBPM.store(source != nullptr && bpm > 0.0 ? bpm : 0.0, std::memory_order_relaxed);
+    m_songGain = songGain >= 0.0f ? songGain : 0.0f;
+    m_position = m_readHead = 0.0;
+    m_jump = m_declick = true;
+    m_crossfade = 0;
+    m_loopOn = false;
+    m_coefficientsDirty = true;
+    m_rateAtOnce = true;
+    if (m_stopped.load(std::memory_order_relaxed)) m_brakeLevel = m_startDeficit = 0.0;
+    m_seekRequestMs.store(kNone, std::memory_order_relaxed);
+    m_heldPeak[0].store(kNoPeak);
+    m_heldPeak[1].store(kNoPeak);
+    m_hasSource.store(source != nullptr, std::memory_order_release);
+    Publish(0.0, 0.0);
+    m_audioLock.Unlock();
+    m_velocityManager.SetSongTempo(m_songBPM.load(std::memory_order_relaxed));
+}
+
+void CTurntableDecoder::SetPlaying(bool play, bool useRamp) {
+    m_playRequest.store(play, std::memory_order_relaxed);
+    // The stopped flag changes at once; the ramp it starts is the next render's business.
+    bool wasStopped = m_stopped.exchange(!play, std::memory_order_acq_rel);
+    if (wasStopped != !play) m_transportRequest.store((play ? 1 : 0) | (useRamp ? 2 : 0), std::memory_order_release);
+    // Sync follows the transport: armed while stopped, engaged while playing.
+    GetLock().Lock();
+    int state = GetSyncState();
+    if (state >= kStateTempoArmed && state <= kStateBeat) {
+        int engaged = state <= kStateTempo ? kStateTempo : kStateBeat;
+        SetSyncState(play || !ArmsWhenStopped() ? engaged : engaged - 1, false);
+    }
+    GetLock().Unlock();
+}
+
+void CTurntableDecoder::SetVelocity(double velocity) {
+    if (UsesTempoRange()) velocity = AdjustForRange(velocity);
+    if (velocity < 0.0) velocity = 0.0;
+    m_velocityManager.SetPitch(velocity);
+    m_velocity.store(velocity, std::memory_order_relaxed);
+}
+
+void CTurntableDecoder::SetPlayPositionMs(double ms, bool keepRamps) {
+    if (!std::isfinite(ms)) return;
+    m_seekKeepRamps.store(keepRamps, std::memory_order_relaxed);
+    m_seekRequestMs.store(ms, std::memory_order_release);
+}
+
+void CTurntableDecoder::SetLoop(double startSeconds, double endSeconds) {
+    m_loopEndRequest.store(endSeconds, std::memory_order_relaxed);
+    m_loopStartRequest.store(startSeconds, std::memory_order_release);
+}
+
+double CTurntableDecoder::GetPlayPosition() const noexcept {
+    for (;;) {
+        uint32_t seq = m_publishSeq.load(std::memory_order_acquire);
+        if (seq & 1u) continue;
+        double position = m_publishedPosition.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_publishSeq.load(std::memory_order_relaxed) == seq) return position;
+    }
+}
+
+double CTurntableDecoder::GetLastSpeed() const noexcept {
+    return m_publishedSpeed.load(std::memory_order_relaxed);
+}
+
+// Thread: audio. The only writer.
+void CTurntableDecoder::Publish(double position, double speed) noexcept {
+    uint32_t seq = m_publishSeq.load(std::memory_order_relaxed);
+    m_publishSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_publishedPosition.store(position, std::memory_order_relaxed);
+    m_publishedSpeed.store(speed, std::memory_order_relaxed);
+    m_publishSeq.store(seq + 2, std::memory_order_release);
+}
+
+float CTurntableDecoder::TakePeakLevelDB(int channel) {
+    if (IsStopped()) {
+        m_heldPeak[0].store(kNoPeak);
+        m_heldPeak[1].store(kNoPeak);
+        return kSilentPeak;
+    }
+    if (channel < 0 || channel > 1) return kNoPeak;
+    return m_heldPeak[channel].exchange(kNoPeak);
+}
+
+double CTurntableDecoder::KeylockPitch(double speed, double ratio) noexcept {
+    double a = std::fabs(speed);
+    double p;
+    if (a < 0.4)
+        p = a;
+    else if (a < 0.45)
+        p = (a - 0.4) * 2.0 + 0.4;
+    else if (a < 1.5)
+        p = ratio;
+    else if (a < 2.0)
+        p = (a - 1.5) * 2.0 + 1.0;
+    else
+        p = a;
+    return speed < 0.0 ? -p : p;
+}
+
+double CTurntableDecoder::GetBPM() const noexcept {
+    double bpm = m_songBPM.load(std::memory_order_relaxed);
+    return HasSong() && bpm > 0.0 ? bpm : -1.0;
+}
+
+double CTurntableDecoder::GetPitchedBPM() const noexcept {
+    if (!HasSong()) return 120.0;
+    return std::fabs(GetVelocity()) * m_songBPM.load(std::memory_order_relaxed);
+}
+
+// Thread: audio, under the syncable object's lock. Only stores the new velocity.
+void CTurntableDecoder::ApplySync() noexcept {
+    if (!HasSong()) return;
+    double b = GetBPM();
+    if (!(b > 0.0)) {
+        SetSyncState(kStateOff, false);
+        SetSyncLocked(false);
+        return;
+    }
+    int state = GetSyncState();
+    if (state != kStateTempo && state != kStateBeat) return;
+    // Without a beat grid the phase step has nothing to correct and locks at once.
+    double v = AdjustForRange(GetSyncTempo() / b);
+    if (m_velocityManager.IsQuartz()) v = 1.0;
+    if (m_velocityManager.IsReverse()) v = -v;
+    m_velocity.store(v, std::memory_order_relaxed);
+    SetSyncLocked(true);
+}
+
+// Thread: audio (the velocity step).
+void CTurntableDecoder::TakeVelocity(double velocity) noexcept {
+    // Sync owns the velocity while it is on; otherwise the manager's pitch rules.
+    if ((GetSyncState() <= kStateOff && !UsesTempoRange()) || m_velocityManager.IsQuartz())
+        m_velocity.store(velocity, std::memory_order_relaxed);
+}
+
+// Thread: audio.
+void CTurntableDecoder::ConsumeRequests() noexcept {
+    double seekMs = m_seekRequestMs.exchange(kNone, std::memory_order_acquire);
+    if (!std::isnan(seekMs)) {
+        m_position = seekMs / 1000.0;
+        if (!m_seekKeepRamps.load(std::memory_order_relaxed)) m_brakeLevel = m_startDeficit = 0.0;
+        m_jump = m_declick = true;
+    }
+    int transport = m_transportRequest.exchange(-1, std::memory_order_acquire);
+    if (transport >= 0) {
+        bool stop = (transport & 1) == 0;
+        bool ramp = (transport & 2) != 0;
+        if (ramp) {
+            if (stop) {
+                m_brakeLevel = 1.0;
+            } else {
+                m_startRampTime = m_startTime.load(std::memory_order_relaxed);
+                if (m_startRampTime != 0.0) m_startDeficit = 1.0;
+            }
+        } else {
+            m_brakeLevel = m_startDeficit = 0.0;
+        }
+    }
+    double loopStart = m_loopStartRequest.exchange(kNone, std::memory_order_acquire);
+    if (!std::isnan(loopStart)) {
+        double loopEnd = m_loopEndRequest.load(std::memory_order_relaxed);
+        m_loopOn = loopEnd > loopStart;
+        m_loopStart = loopStart;
+        m_loopEnd = loopEnd;
+    }
+}
+
+// Thread: audio. The transport ramps: a brake while stopped, a start ramp while running.
+double CTurntableDecoder::SpeedStage(double v, double blockMs) noexcept {
+    if (m_stopped.load(std::memory_order_relaxed)) {
+        double braking = m_brakingTime.load(std::memory_order_relaxed);
+        double level = m_brakeLevel - (braking > 0.0 ? blockMs / (braking * 1000.0) : 1.0);
+        if (m_startDeficit > 0.0) {
+            level -= m_startDeficit;
+            m_startDeficit = m_startRampTime = 0.0;
+        }
+        m_brakeLevel = level > 0.0 ? level : 0.0;
+        return v * m_brakeLevel;
+    }
+    if (m_startDeficit > 0.0) {
+        double d = m_startRampTime > 0.0 ? std::max(0.0, m_startDeficit - blockMs / (m_startRampTime * 1000.0)) : 0.0;
+        if (m_brakeLevel > 0.0) {
+            d -= m_brakeLevel;
+            m_brakeLevel = 0.0;
+        }
+        m_startDeficit = d > 0.0 ? d : 0.0;
+        double s = v - d * v;
+        return std::fabs(v - s) > std::fabs(v) ? 0.0 : s;
+    }
+    return v;
+}
+
+// Thread: audio. Pulls the key-lock read head back to the play position at transients, or when it
+// drifts too far; each pull starts the long cross-fade.
+void CTurntableDecoder::ResyncKeylock(double speed, double pitch) noexcept {
+    m_resync = false;
+    if (m_jump || m_source == nullptr || !m_keylock.load(std::memory_order_relaxed)) {
+        m_readHead = m_position;
+        return;
+    }
+    if (m_crossfade != 0) return;
+    double drift = m_readHead - m_position;
+    if (std::fabs(drift) > 0.005 && m_source->IsOnsetAt(m_position + 0.064)) {
+        m_readHead = m_position;
+    } else if (speed > 0.25 && std::fabs(drift) > 0.005 && m_source->IsOnsetAt(m_readHead + 0.064)) {
+        double moved = m_readHead - drift * pitch / speed;
+        m_readHead = std::clamp(moved, m_position - 0.05, m_position + 0.05);
+    } else if (std::fabs(drift) > 0.05) {
+        m_readHead = m_position;
+    } else {
+        return;
+    }
+    m_jump = true;
+    m_resync = true;
+}
+
+// Thread: audio.
+void CTurntableDecoder::PostEndMessages(double b, double p, double length) noexcept {
+    if (!(length > 0.0)) return;
+    intptr_t deck = m_deckIndex.load(std::memory_order_relaxed);
+    if (b <= length && length < p) PostAppMessage(kSongHasCrossedFinishLine, deck, this);
+    double tolerance = length <= 30.0 ? length + 10.0 : length + 5.0;
+    if (b <= tolerance && tolerance < p) PostAppMessage(kSongHasCrossedFinishPlusToleranceLine, deck, this);
+    double approach = length - m_approachSeconds.load(std::memory_order_relaxed);
+    if (b <= approach && approach < p) PostAppMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(this), this);
+}
+
+// Thread: audio. Undoes the cache's emphasis on one interleaved stereo block in place.
+void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept {
+    const float a1 = m_a1, a3 = m_a3;
+    for (int ch = 0; ch < 2; ++ch) {
+        float g = reset ? io[ch] : state[2 * ch];
+        float l = reset ? 0.0f : state[2 * ch + 1];
+        float maxSq = 0.0f;
+        for (int i = 0; i < frames; ++i) {
+            float x = io[2 * i + ch];
+            g = g * (1.0f - a1) + x * a1;
+            float t = (x - g) * 0.5f;
+            l = l * (1.0f - a3) + t * a3;
+            float y = (t - 0.75f * l) * 4.0f * gain;
+            io[2 * i + ch] = y;
+            maxSq = std::max(maxSq, y * y);
+        }
+        if (std::isfinite(g)) state[2 * ch] = std::fabs(g) < 2e-32f ? 0.0f : g;
+        if (std::isfinite(l)) state[2 * ch + 1] = std::fabs(l) < 2e-32f ? 0.0f : l;
+        peak[ch] = maxSq > 0.0f ? 10.0f * std::log10(maxSq) : kSilentPeak;
+    }
+}
+
+// Thread: audio.
+void CTurntableDecoder::Render(float* output, int frames) noexcept {
+    if (frames <= 0) return;
+    if (frames > kMaxBlockFrames) {
+        // Longer blocks are rendered as several short ones.
+        for (int done = 0; done < frames; done += kMaxBlockFrames)
+            Render(output != nullptr ? output + 2 * done : nullptr, std::min(kMaxBlockFrames, frames - done));
+        return;
+    }
+    if (!m_audioLock.TryLock()) {
+        m_busyDeclick.store(true, std::memory_order_relaxed);
+        if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
+        return;
+    }
+    if (m_busyDeclick.exchange(false, std::memory_order_relaxed)) m_declick = true;
+    ConsumeRequests();
+    const bool ready = m_source != nullptr;
+    const double r = ready ? m_sampleRate : 44100.0;
+    const double length = ready ? m_length : 0.0;
+    const double outRate = m_outputRate.load(std::memory_order_relaxed);
+    const double T = frames / outRate;
+    const double blockStart = m_position;
+    const double v = m_velocity.load(std::memory_order_relaxed);
+    double S = SpeedStage(v, T * 1000.0);
+
+    if (!ready) {
+        if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
+        m_coefficientsDirty = true;
+        Publish(m_position, 0.0);
+        m_audioLock.Unlock();
+        return;
+    }
+    if (m_coefficientsDirty) {
+        m_a1 = static_cast<float>(std::atan(987.9474005490447 / r) / M_PI);
+        m_a3 = static_cast<float>(std::atan(39517.89602196179 / r) / M_PI);
+        m_coefficientsDirty = false;
+    }
+
+    m_position += S * T;
+
+    // Key lock plays at pitch P while the position runs at S; only while the play is steady.
+    const bool stopped = m_stopped.load(std::memory_order_relaxed);
+    const bool keylockOn = m_keylock.load(std::memory_order_relaxed);
+    double P;
+    if (keylockOn && !stopped && m_startDeficit == 0.0) {
+        P = KeylockPitch(S, m_keylockRatio.load(std::memory_order_relaxed));
+        m_bypassed = false;
+    } else {
+        P = S;
+        if (!m_bypassed) m_jump = true;
+        m_bypassed = true;
+    }
+    const bool engaged = keylockOn && !m_bypassed;
+    m_readHead += P * T;
+
+    if (m_loopOn && S >= 0.0 && m_position >= m_loopEnd && blockStart < m_loopEnd) {
+        m_position = m_loopStart + std::fmod(m_position - m_loopStart, m_loopEnd - m_loopStart);
+        m_jump = true;
+    } else if (m_loopOn && S < 0.0 && m_position < m_loopStart && blockStart >= m_loopStart) {
+        m_position = m_loopEnd - std::fmod(m_loopStart - m_position, m_loopEnd - m_loopStart);
+        m_jump = true;
+    }
+
+    PostEndMessages(blockStart, m_position, length);
+    if (engaged) ResyncKeylock(S, P);
+    else m_readHead = m_position;
+
+    if (std::fabs(S) > kMaxSpeed) S = std::copysign(kMaxSpeed, S);
+    m_moving.store(std::fabs(S) > 0.1, std::memory_order_relaxed);
+    if (!engaged) P = S;
+
+    // Per-frame read positions, with the rate ramping within the block from the previous one.
+    double q = r / outRate * P;
+    const double E = (engaged ? m_readHead : m_position) * r;
+    const double A = E - q * frames;
+    double pos = A;
+    if (kRateLimit > kMaxBlockFrames * std::fabs(q)) {
+        double r0 = m_rateAtOnce ? q : m_previousRate;
+        for (int i = 0; i < frames; ++i) {
+            m_positions[i] = pos;
+            pos += r0 + (q - r0) * (i + 1) / frames;
+        }
+    } else {
+        q = std::copysign(kRateLimit / kMaxBlockFrames, q);
+        for (int i = 0; i < frames; ++i) {
+            m_positions[i] = pos;
+            pos += q;
+        }
+    }
+    const double lastPosition = m_positions[frames - 1];
+    if (engaged)
+        m_readHead = pos / r;
+    else
+        m_position = pos / r;
+    m_rateAtOnce = false;
+    m_previousRate = q;
+
+    Publish(m_position, S);
+    m_source->SetPlayForward(S >= 0.0);
+
+    // Fetch every frame the taps need.
+    const int taps = CResampler::GetTapsPerSide();
+    const double lo = std::min(A, lastPosition), hi = std::max(A, lastPosition);
+    const int32_t first = static_cast<int32_t>(std::floor(lo)) - taps - 1;
+    const int32_t end = static_cast<int32_t>(std::floor(hi)) + taps + 2;
+    const bool seek = m_jump;
+    bool jumped = false;
+    bool fetched = end - first <= kInputFrames &&
+                   m_source->GetFrames(m_inLeft, m_inRight, first, end, A, lastPosition, seek, &jumped);
+    m_jump = false;
+
+    float peak[2] = {kSilentPeak, kSilentPeak};
+    if (output != nullptr) {
+        const float gain = m_deckGain.load(std::memory_order_relaxed) * m_songGain;
+        m_resampler.SetMode(m_resamplerMode.load(std::memory_order_relaxed));
+        if (m_muted.load(std::memory_order_relaxed)) {
+            std::memset(output, 0, sizeof(float) * 2 * frames);
+        } else if (!fetched) {
+            m_declick = true;
+            std::memset(output, 0, sizeof(float) * 2 * frames);
+        } else {
+            const float* oldLeft = nullptr;
+            const float* oldRight = nullptr;
+            if (jumped || m_resync || m_crossfade > 0) m_source->GetJumpWindow(first, end, &oldLeft, &oldRight);
+            if (jumped || m_resync) {
+                std::copy(m_filter, m_filter + 4, m_oldFilter);
+                m_declick = true;
+                m_crossfade = m_resync ? 64 : 0;
+            }
+            if (oldLeft != nullptr && oldRight != nullptr && (jumped || m_resync || m_crossfade > 0)) {
+                float oldPeak[2];
+                m_resampler.Resample(oldLeft, oldRight, first, frames, m_positions, m_fade, 0.0);
+                DeEmphasis(m_fade, frames, m_oldFilter, false, gain, oldPeak);
+                m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
+                DeEmphasis(output, frames, m_filter, m_declick, gain, peak);
+                // 16.16 fixed-point index into the fade table: one block over the cosine part,
+                // or 64 entries of the long fade.
+                uint32_t index, step;
+                if (m_crossfade == 0) {
+                    index = 3584u << 16;
+                    step = (512u << 16) / static_cast<uint32_t>(frames);
+                } else {
+                    index = static_cast<uint32_t>(4096 - 64 * m_crossfade) << 16;
+                    step = (64u << 16) / static_cast<uint32_t>(frames);
+                    --m_crossfade;
+                }
+                for (int i = 0; i < frames; ++i) {
+                    float x = m_fadeTable[std::min<uint32_t>(index >> 16, 4095u)];
+                    output[2 * i] = output[2 * i] * (1.0f - x) + m_fade[2 * i] * x;
+                    output[2 * i + 1] = output[2 * i + 1] * (1.0f - x) + m_fade[2 * i + 1] * x;
+                    index += step;
+                }
+            } else {
+                m_crossfade = 0;
+                m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
+                DeEmphasis(output, frames, m_filter, m_declick, gain, peak);
+            }
+            m_declick = false;
+            if (m_mono.load(std::memory_order_relaxed)) {
+                for (int i = 0; i < frames; ++i) {
+                    float m = 0.5f * (output[2 * i] + output[2 * i + 1]);
+                    output[2 * i] = output[2 * i + 1] = m;
+                }
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            float held = m_heldPeak[ch].load(std::memory_order_relaxed);
+            while (peak[ch] > held && !m_heldPeak[ch].compare_exchange_weak(held, peak[ch])) {
+            }
+        }
+    }
+    m_resync = false;
+    m_audioLock.Unlock();
+}

@@ -1,0 +1,172 @@
+#pragma once
+// CTurntableDecoder: the playback engine of one player. It has a play position and a velocity,
+// starts and brakes with ramps, plays with or without key lock, and renders blocks of at most 32
+// frames on the audio thread through its resampler, a de-emphasis filter and peak meters.
+//
+// Thread: Render runs on the audio thread; it try-locks the audio lock (a busy lock gives one block
+// of silence), allocates nothing, does no I/O and posts (never sends) its messages. Controls on other
+// threads never move the position themselves: they leave requests (atomics) that the next render
+// consumes. The position and speed are published through a sequence lock, so GetPlayPosition never
+// blocks and never sees a torn pair. Only SetSource takes the audio lock (blocking, main thread).
+
+#include <atomic>
+#include <cstdint>
+
+#include "deck/deck_frame_source.h"
+#include "deck/resampler.h"
+#include "deck/syncable_object.h"
+#include "deck/velocity_manager.h"
+#include "foundation/lock.h"
+
+class CTurntableDecoder : public CSyncableObject, public CVelocityPlayer {
+public:
+    static constexpr int kMaxBlockFrames = 50;
+    static constexpr int kInputFrames = 2000;
+    static constexpr double kMaxSpeed = 20.0;
+
+    CTurntableDecoder();
+    ~CTurntableDecoder() override;
+
+    // Binds the song's audio (null unbinds): its sample rate, length (s), stored BPM (0 without
+    // one) and linear gain. Resets position, ramps, loop and meters. Thread: main (blocks on the
+    // audio lock).
+    void SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm, float songGain);
+
+    // Renders `frames` (1..50) interleaved stereo frames; output may be null (every stage runs).
+    // Thread: audio.
+    void Render(float* output, int frames) noexcept;
+
+    // ---- Controls (any thread): requests that the next render consumes.
+    void SetPlaying(bool play, bool useRamp);
+    bool IsPlaying() const noexcept { return m_playRequest.load(std::memory_order_relaxed); }
+    // Floors at 0 (after the tempo-range rule while sync uses it) and tells the velocity manager.
+    void SetVelocity(double velocity);
+    double GetVelocity() const noexcept { return m_velocity.load(std::memory_order_relaxed); }
+    void SetPlayPositionMs(double ms, bool keepRamps);
+    void SetBrakingTime(double seconds) { m_brakingTime.store(seconds > 0.0 ? seconds : 0.0, std::memory_order_relaxed); }
+    void SetStartTime(double seconds) { m_startTime.store(seconds > 0.0 ? seconds : 0.0, std::memory_order_relaxed); }
+    void SetKeylock(bool on) { m_keylock.store(on, std::memory_order_relaxed); }
+    bool IsKeylockOn() const noexcept { return m_keylock.load(std::memory_order_relaxed); }
+    void SetKeylockRatio(double ratio) { m_keylockRatio.store(ratio, std::memory_order_relaxed); }
+    void SetDeckGain(float gain) { m_deckGain.store(gain > 0.0f ? gain : 0.0f, std::memory_order_relaxed); }
+    void SetOutputSampleRate(double hz) { if (hz > 0.0) m_outputRate.store(hz, std::memory_order_relaxed); }
+    double GetOutputSampleRate() const noexcept { return m_outputRate.load(std::memory_order_relaxed); }
+    void SetResamplerMode(int mode) { m_resamplerMode.store(mode, std::memory_order_relaxed); }
+    void SetMono(bool on) { m_mono.store(on, std::memory_order_relaxed); }
+    void SetMuted(bool on) { m_muted.store(on, std::memory_order_relaxed); }
+    // A loop from start to end (seconds) that the play position wraps in; end <= start clears it.
+    void SetLoop(double startSeconds, double endSeconds);
+    void SetDeckIndex(int index) { m_deckIndex.store(index, std::memory_order_relaxed); }
+    // The relay cross-fade length (whole seconds) before the end at which kSongApproachingFinish goes out.
+    void SetApproachSeconds(int seconds) { m_approachSeconds.store(seconds, std::memory_order_relaxed); }
+
+    // ---- Published state (any thread, never blocks).
+    double GetPlayPosition() const noexcept;
+    double GetPlayPositionMs() const noexcept { return GetPlayPosition() * 1000.0; }
+    // The speed of the last block (after ramps and clamping).
+    double GetLastSpeed() const noexcept;
+    bool IsMoving() const noexcept { return m_moving.load(std::memory_order_relaxed); }
+    // Held peak of channel 0 or 1 in dB, reset by the call; -9999 for every channel while stopped.
+    float TakePeakLevelDB(int channel);
+    CVelocityManager& GetVelocityManager() { return m_velocityManager; }
+    CLock& GetAudioLock() { return m_audioLock; }
+
+    // The key-lock pitch for a block speed: the speed outside the band, the ratio inside 0.45..1.5,
+    // with linear joins 0.4..0.45 and 1.5..2.
+    static double KeylockPitch(double speed, double ratio) noexcept;
+
+    // ---- Syncable object.
+    double GetBPM() const noexcept override;
+    double GetPitchedBPM() const noexcept override;
+    void ApplySync() noexcept override;
+    void SnapPhase() noexcept override { SetSnapOnEngage(false); }
+    bool IsStopped() const noexcept override { return m_stopped.load(std::memory_order_relaxed); }
+    bool HasBeatGrid() const noexcept override { return false; }
+    double GetPlayRate() const noexcept override { return IsStopped() ? 0.0 : 1.0; }
+    double GetBeatPhase() const noexcept override { return 0.0; }
+
+    // ---- Velocity player. Thread: audio.
+    bool HasSong() const noexcept override { return m_hasSource.load(std::memory_order_acquire); }
+    double GetSongBPM() const noexcept override { return m_songBPM.load(std::memory_order_relaxed); }
+    double GetPlayPositionSeconds() const noexcept override { return GetPlayPosition(); }
+    void TakeVelocity(double velocity) noexcept override;
+    CBeatGridHolder* GetSongBeatGridHolder() noexcept override { return nullptr; }
+
+private:
+    // Thread: audio (all below).
+    void ConsumeRequests() noexcept;
+    double SpeedStage(double v, double blockMs) noexcept;
+    void ResyncKeylock(double speed, double pitch) noexcept;
+    void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
+    void Publish(double position, double speed) noexcept;
+    void PostEndMessages(double blockStart, double position, double length) noexcept;
+
+    CResampler m_resampler;
+    CVelocityManager m_velocityManager;
+    CLock m_audioLock;
+
+    // Bound under the audio lock.
+    CDeckFrameSource* m_source = nullptr;
+    std::atomic<bool> m_hasSource{false};
+    double m_sampleRate = 44100.0;
+    double m_length = 0.0;
+    std::atomic<double> m_songBPM{0.0};
+    float m_songGain = 1.0f;
+
+    // Requests.
+    std::atomic<double> m_seekRequestMs;  // NaN: none
+    std::atomic<bool> m_seekKeepRamps{false};
+    std::atomic<int> m_transportRequest{-1};  // -1 none; bit 0 play, bit 1 ramp
+    std::atomic<double> m_loopStartRequest;    // NaN: none pending
+    std::atomic<double> m_loopEndRequest{0.0};
+
+    // Controls read by the render.
+    std::atomic<bool> m_playRequest{false};
+    std::atomic<double> m_velocity{1.0};
+    std::atomic<double> m_brakingTime{0.4};
+    std::atomic<double> m_startTime{0.0};
+    std::atomic<bool> m_keylock{false};
+    std::atomic<double> m_keylockRatio{1.0};
+    std::atomic<float> m_deckGain{1.0f};
+    std::atomic<double> m_outputRate{44100.0};
+    std::atomic<int> m_resamplerMode{CResampler::kModeSinc};
+    std::atomic<bool> m_mono{false};
+    std::atomic<bool> m_muted{false};
+    std::atomic<int> m_deckIndex{0};
+    std::atomic<int> m_approachSeconds{0};
+
+    // Published.
+    std::atomic<uint32_t> m_publishSeq{0};
+    std::atomic<double> m_publishedPosition{0.0};
+    std::atomic<double> m_publishedSpeed{0.0};
+    std::atomic<bool> m_stopped{true};
+    std::atomic<bool> m_moving{false};
+    std::atomic<float> m_heldPeak[2];
+    // A block skipped for a busy lock asks the next one to restart from silence.
+    std::atomic<bool> m_busyDeclick{false};
+
+    // Render state (audio thread, under the audio lock).
+    double m_position = 0.0;
+    double m_readHead = 0.0;
+    bool m_jump = true;
+    bool m_declick = true;
+    double m_brakeLevel = 0.0;
+    double m_startDeficit = 0.0;
+    double m_startRampTime = 0.0;
+    bool m_bypassed = false;
+    bool m_resync = false;
+    int m_crossfade = 0;
+    double m_previousRate = 0.0;
+    bool m_rateAtOnce = true;
+    bool m_loopOn = false;
+    double m_loopStart = 0.0, m_loopEnd = 0.0;
+    bool m_coefficientsDirty = true;
+    float m_a1 = 0.007129724f, m_a3 = 0.23257464f;
+    float m_filter[4] = {};     // g, l per channel
+    float m_oldFilter[4] = {};  // the same for the old source during a cross-fade
+    float m_inLeft[kInputFrames];
+    float m_inRight[kInputFrames];
+    double m_positions[kMaxBlockFrames];
+    float m_fade[2 * kMaxBlockFrames];
+    float m_fadeTable[4096];
+};

@@ -1,0 +1,117 @@
+// Classifying dropped files, and reading the battery state from a power-supply folder.
+#include "app/drop_and_power.h"
+#include "app/startup_services.h"
+#include "platform/power.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/nuvio-drop-test-XXXXXX";
+        root = mkdtemp(pattern);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    void Write(const std::string& name, const std::string& bytes) const
+    {
+        fs::create_directories((fs::path(root) / name).parent_path());
+        std::ofstream(fs::path(root) / name, std::ios::binary) << bytes;
+    }
+    std::string root;
+};
+
+TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
+{
+    TempFolder folder;
+    fs::create_directories(folder.root + "/crate");
+    folder.Write("list.m3u", "#EXTM3U\n");
+    folder.Write("song.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
+    folder.Write("tone.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    folder.Write("cover.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    folder.Write("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4));
+    folder.Write("notes.txt", "plain text");
+    folder.Write("fake.mp3", "not audio at all");
+
+    const struct {
+        std::string name;
+        int kind;  // -1: nothing added
+    } cases[] = {{"crate", DragonDropFile::kFolder},       {"crate/", DragonDropFile::kFolder},
+                 {"list.m3u", DragonDropFile::kPlaylist},  {"song.mp3", DragonDropFile::kAudioFile},
+                 {"tone.wav", DragonDropFile::kAudioFile}, {"cover.png", DragonDropFile::kImage},
+                 {"photo.jpg", DragonDropFile::kImage},    {"notes.txt", -1},
+                 {"fake.mp3", -1},                         {"missing.mp3", -1}};
+    for (const auto& c : cases) {
+        CGUIDragonDrop payload(2);
+        const std::string path = folder.root + "/" + c.name;
+        const CWideString wide(path.c_str());
+        DragonDropFile::Add(wide.GetString(), &payload);
+        if (c.kind < 0) {
+            EXPECT_TRUE(payload.GetFiles().empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(payload.GetFiles().size(), 1u) << c.name;
+        EXPECT_EQ(payload.GetFiles()[0]->kind, c.kind) << c.name;
+        // A trailing "/" is dropped from the stored path.
+        const std::string stored = folder.root + "/" + (c.name.back() == '/' ? c.name.substr(0, c.name.size() - 1) : c.name);
+        EXPECT_TRUE(payload.GetFiles()[0]->path == CWideString(stored.c_str())) << c.name;
+    }
+    CGUIDragonDrop payload(2);
+    DragonDropFile::Add(nullptr, &payload);
+    DragonDropFile::Add(u"", &payload);
+    EXPECT_TRUE(payload.GetFiles().empty());
+}
+
+TEST(DroppedFiles, ADropNobodyTakesIsRefused)
+{
+    TempFolder folder;
+    folder.Write("notes.txt", "plain text");
+    // Without an application object nothing takes a drop; nor is a drop of unknown files offered.
+    EXPECT_FALSE(ReceiveDroppedFiles({folder.root + "/notes.txt"}, 10, 10));
+    EXPECT_FALSE(ReceiveDroppedFiles({folder.root}, 10, 10));
+}
+
+TEST(Battery, TheFirstDischargingBatteryWithReadableChargeDecides)
+{
+    using Files = std::map<std::string, std::string>;
+    const struct {
+        const char* what;
+        Files files;
+        bool onBattery;
+        int percent;
+    } cases[] = {
+        {"no power supplies", {}, false, 0},
+        {"mains only", {{"AC/type", "Mains"}, {"AC/online", "1"}}, false, 0},
+        {"40 of 80", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "80"}}, true, 50},
+        {"charging", {{"BAT0/type", "Battery"}, {"BAT0/status", "Charging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "80"}}, false, 0},
+        {"charge counters", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/charge_now", "3000"}, {"BAT0/charge_full", "4000"}}, true, 75},
+        {"capacity only", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "33"}}, true, 33},
+        {"full capacity zero", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "0"}}, true, 0},
+        {"unreadable first battery is skipped",
+         {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_now", "x"}, {"BAT0/energy_full", "80"},
+          {"BAT1/type", "Battery"}, {"BAT1/status", "Discharging"}, {"BAT1/capacity", "90"}}, true, 90},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        for (const auto& [name, text] : c.files)
+            folder.Write(name, text + "\n");
+        const BatteryState state = ReadBatteryState(folder.root);
+        EXPECT_EQ(state.onBattery, c.onBattery) << c.what;
+        EXPECT_EQ(state.percent, c.percent) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The desktop panels through a stand-in `zenity` script that the test puts first on PATH: what the
+// user chose reaches the callback on the panel's thread, cancel calls nothing, a second request
+// while a panel is open is ignored, and shut-down closes a panel still on screen.
+#include "app/native_panels.h"
+#include "platform/native_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeZenity : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nuvio-zenity-test-XXXXXX";
+        folder = mkdtemp(pattern);
+        const std::string script = folder + "/zenity";
+        // The answer and exit status come from files the test writes; the arguments are recorded.
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "printf '%s\\n' \"$@\" > \"" << folder << "/args\"\n"
+                                 "[ -f \"" << folder << "/wait\" ] && sleep 30\n"
+                                 "cat \"" << folder << "/answer\" 2>/dev/null\n"
+                                 "exit $(cat \"" << folder << "/status\" 2>/dev/null || echo 1)\n";
+        chmod(script.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        savedPath = path ? path : "";
+        setenv("PATH", (folder + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ReleaseNativePanels();
+        setenv("PATH", savedPath.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    void Answer(const std::string& text, int status)
+    {
+        std::ofstream(folder + "/answer") << text << "\n";
+        std::ofstream(folder + "/status") << status;
+    }
+    std::string Arguments()
+    {
+        std::ifstream in(folder + "/args");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool WaitUntil(bool (*done)(), int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
+
+    std::string folder;
+    std::string savedPath;
+};
+
+struct Result {
+    std::mutex lock;
+    int calls = 0;
+    std::u16string path;
+    NativeFontRecord font;
+    uint32_t colour = 0;
+};
+
+void OnPath(const char16_t* path, void* user)
+{
+    auto* result = static_cast<Result*>(user);
+    std::lock_guard<std::mutex> hold(result->lock);
+    ++result->calls;
+    result->path = path;
+}
+
+void OnFont(const NativeFontRecord& font, void* user)
+{
+    auto* result = static_cast<Result*>(user);
+    std::lock_guard<std::mutex> hold(result->lock);
+    ++result->calls;
+    result->font = font;
+}
+
+void OnColour(uint32_t rgb, void* user)
+{
+    auto* result = static_cast<Result*>(user);
+    std::lock_guard<std::mutex> hold(result->lock);
+    ++result->calls;
+    result->colour = rgb;
+}
+
+bool NoFilePanel()
+{
+    return !HasFilePanel();
+}
+bool NoFontPanel()
+{
+    return !HasFontPanel();
+}
+bool NoColourPanel()
+{
+    return !HasColourPanel();
+}
+
+TEST_F(FakeZenity, OpenAndFolderPanelsHandTheChosenPathToTheCallback)
+{
+    Result result;
+    Answer("/music/Dj Set/tr\xC3\xA4" "ck.mp3", 0);
+    ShowFilePanel(&OnPath, &result, 0);
+    ASSERT_TRUE(WaitUntil(&NoFilePanel));
+    {
+        std::lock_guard<std::mutex> hold(result.lock);
+        EXPECT_EQ(result.calls, 1);
+        EXPECT_EQ(result.path, u"/music/Dj Set/tr\u00e4ck.mp3");
+    }
+    EXPECT_EQ(Arguments(), "--file-selection\n");
+
+    Answer("/music", 0);
+    ShowFilePanel(&OnPath, &result, 1);
+    ASSERT_TRUE(WaitUntil(&NoFilePanel));
+    EXPECT_EQ(Arguments(), "--file-selection\n--directory\n");
+    std::lock_guard<std::mutex> hold(result.lock);
+    EXPECT_EQ(result.calls, 2);
+    EXPECT_EQ(result.path, u"/music");
+}
+
+TEST_F(FakeZenity, CancelGivesTheEmptyResult)
+{
+    Result result;
+    Answer("/music/ignored.mp3", 1);
+    ShowFilePanel(&OnPath, &result, 0);
+    ASSERT_TRUE(WaitUntil(&NoFilePanel));
+    Answer("", 1);
+    ShowFontPanel(&OnFont, &result, nullptr);
+    ASSERT_TRUE(WaitUntil(&NoFontPanel));
+    ShowColourPanel(&OnColour, &result, 0x102030);
+    ASSERT_TRUE(WaitUntil(&NoColourPanel));
+    std::lock_guard<std::mutex> hold(result.lock);
+    EXPECT_EQ(result.calls, 0);
+
+    std::string output = "left over";
+    EXPECT_FALSE(PlatformRunPanelProgram({"zenity"}, &output));
+    EXPECT_EQ(output, "");
+    EXPECT_FALSE(PlatformRunPanelProgram({"/nonexistent/zenity"}, &output));
+}
+
+TEST_F(FakeZenity, FontAndColourPanelsArePresetAndReadBack)
+{
+    Result result;
+    NativeFontRecord font;
+    font.name = "DejaVu Sans";
+    font.values[3] = 12;
+    Answer("Liberation Sans|18", 0);
+    ShowFontPanel(&OnFont, &result, &font);
+    ASSERT_TRUE(WaitUntil(&NoFontPanel));
+    {
+        std::lock_guard<std::mutex> hold(result.lock);
+        ASSERT_EQ(result.calls, 1);
+        EXPECT_EQ(result.font.name, "Liberation Sans");
+        EXPECT_EQ(result.font.values[3], 18);
+        EXPECT_EQ(result.font.values[2], -1);
+    }
+    EXPECT_NE(Arguments().find("--combo-values=DejaVu Sans"), std::string::npos) << "preset font comes first";
+
+    Answer(" |", 0);  // nothing changed in the form: the preset stays
+    ShowFontPanel(&OnFont, &result, &font);
+    ASSERT_TRUE(WaitUntil(&NoFontPanel));
+    {
+        std::lock_guard<std::mutex> hold(result.lock);
+        EXPECT_EQ(result.font.name, "DejaVu Sans");
+        EXPECT_EQ(result.font.values[3], 12);
+    }
+
+    Answer("rgb(255,128,0)", 0);
+    ShowColourPanel(&OnColour, &result, 0x102030);
+    ASSERT_TRUE(WaitUntil(&NoColourPanel));
+    EXPECT_NE(Arguments().find("--color=#102030"), std::string::npos);
+    std::lock_guard<std::mutex> hold(result.lock);
+    EXPECT_EQ(result.colour, 0xFF8000u);
+}
+
+TEST_F(FakeZenity, ASecondRequestWhileAPanelIsOpenChangesNothingAndShutDownClosesIt)
+{
+    Result first, second;
+    std::ofstream(folder + "/wait") << 1;
+    Answer("/music/a.mp3", 0);
+    ShowFilePanel(&OnPath, &first, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ShowFilePanel(&OnPath, &second, 0);
+    EXPECT_TRUE(HasFilePanel());
+    const auto start = std::chrono::steady_clock::now();
+    ReleaseNativePanels();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the panel was not closed";
+    EXPECT_FALSE(HasFilePanel());
+    std::lock_guard<std::mutex> hold1(first.lock);
+    std::lock_guard<std::mutex> hold2(second.lock);
+    EXPECT_EQ(first.calls + second.calls, 0);
+}
+
+TEST(PanelColour, ZenityColourAnswersParse)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        uint32_t rgb;
+    } cases[] = {{"rgb(255,128,0)", true, 0xFF8000}, {"rgba(1,2,3,0.5)", true, 0x010203}, {"#a0b0c0", true, 0xA0B0C0},
+                 {"#ffff80800000", true, 0xFF8000},  {"rgb(256,0,0)", false, 0},         {"#12345", false, 0},
+                 {"red", false, 0},                  {"", false, 0}};
+    for (const auto& c : cases) {
+        uint32_t rgb = 0;
+        EXPECT_EQ(ParsePanelColour(c.text, &rgb), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(rgb, c.rgb) << c.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The shell on a real X server (a private Xvfb): in-process, the window's title and size, a key
+// press reaching the application object's key handler, the GUI tick rate, a dropped file reaching
+// the drop handler, and the services shut down after the quit request; as the real program, closing
+// the window ends it with status 0 and no sanitizer report. Skipped when Xvfb or the X tools are
+// missing.
+#include "app/shell.h"
+#include "app/startup.h"
+#include "app/startup_services.h"
+#include "app_test_support.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using apptest::RunCommand;
+
+class ShellOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "xwininfo"})
+            if (!apptest::OnPath(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        if (!xvfb.Start())
+            GTEST_SKIP() << "Xvfb did not start";
+    }
+    apptest::ScratchHome home;
+    apptest::XvfbServer xvfb;
+};
+
+std::string FindWindow(int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        const std::string id = RunCommand("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
+        if (!id.empty())
+            return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::string();
+}
+
+int InfoNumber(const std::string& info, const char* key)
+{
+    const size_t at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+}
+
+class Watcher : public ShellObserver {
+public:
+    void OnRunning() override
+    {
+        running = Clock::now();
+        // A file dropped on the window, as the window system reports it.
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = SDL_strdup(dropPath.c_str());
+        SDL_PushEvent(&drop);
+        helper = std::thread([this] { Drive(); });
+    }
+    void OnTick() override { ticks.push_back(Clock::now()); }
+    void OnShutdown() override
+    {
+        if (gScratch)
+            input = gScratch->GetInput();
+        servicesAtShutdown = gScratch != nullptr && gDeckManager != nullptr;
+        rateAtShutdown = GetGUITimerRate();
+    }
+    // Runs beside the event loop: looks at the window, types, then asks the program to quit.
+    void Drive()
+    {
+        windowId = FindWindow(5000);
+        if (!windowId.empty()) {
+            info = RunCommand("xwininfo -id " + windowId);
+            RunCommand("xdotool windowfocus --sync " + windowId + " 2>/dev/null");
+            RunCommand("xdotool key --clearmodifiers KP_Enter");
+            // A secondary click, then one wheel step up.
+            RunCommand("xdotool mousemove --window " + windowId + " 200 200 click 3 click 4");
+        }
+        std::this_thread::sleep_until(running + std::chrono::milliseconds(3500));
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+
+    std::string dropPath;
+    Clock::time_point running;
+    std::vector<Clock::time_point> ticks;
+    std::thread helper;
+    std::string windowId;
+    std::string info;
+    CScratch::Input input;
+    bool servicesAtShutdown = false;
+    double rateAtShutdown = 0;
+};
+
+TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
+{
+    Watcher watcher;
+    watcher.dropPath = home.root + "/Dropped Set";
+    std::filesystem::create_directories(watcher.dropPath);
+    SetShellObserver(&watcher);
+    char name[] = "nuvio";
+    char* argv[] = {name, nullptr};
+    const int status = NuvioMain(1, argv);
+    SetShellObserver(nullptr);
+    if (watcher.helper.joinable())
+        watcher.helper.join();
+    EXPECT_EQ(status, 0);
+
+    ASSERT_FALSE(watcher.windowId.empty()) << "no window titled Vorlan DJ nuvio";
+    EXPECT_GE(InfoNumber(watcher.info, "Width: "), 1024) << watcher.info;
+    EXPECT_GE(InfoNumber(watcher.info, "Height: "), 700) << watcher.info;
+    EXPECT_EQ(InfoNumber(watcher.info, "Width: "), 1280) << "full screen on a 1280 x 800 display";
+
+    EXPECT_EQ(watcher.input.lastKeyDown, 36) << "keypad enter arrives as return";
+    EXPECT_EQ(watcher.input.lastKeyUp, 36);
+    EXPECT_EQ(watcher.input.mouseDowns, 1);
+    EXPECT_EQ(watcher.input.lastMouseModifiers & 0x80, 0x80) << "a secondary click carries 0x80";
+    EXPECT_EQ(watcher.input.lastWheel, 17) << "a vertical wheel step arrives as 17";
+    ASSERT_EQ(watcher.input.drops.size(), 1u);
+    ASSERT_EQ(watcher.input.drops[0].size(), 1u);
+    EXPECT_EQ(watcher.input.drops[0][0].first, 1) << "a folder";
+    EXPECT_TRUE(watcher.servicesAtShutdown);
+    EXPECT_EQ(watcher.rateAtShutdown, 60);
+    EXPECT_EQ(gScratch, nullptr);
+    EXPECT_EQ(gTaskList, nullptr);
+
+    // Ticks per second over two seconds, once the rate is 60.
+    const auto from = watcher.running + std::chrono::milliseconds(1000);
+    const auto to = from + std::chrono::milliseconds(2000);
+    int count = 0;
+    for (const auto& tick : watcher.ticks)
+        count += tick >= from && tick < to;
+    EXPECT_NEAR(count / 2.0, 60.0, 3.0);
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to the window.
+bool CloseWindow(const std::string& display, unsigned long window)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    XFlush(x);
+    XCloseDisplay(x);
+    return sent;
+}
+
+TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
+{
+    const std::string errors = home.root + "/stderr.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string id = FindWindow(20000);
+    if (id.empty())
+        kill(child, SIGKILL);
+    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
+    const std::string info = RunCommand("xwininfo -id " + id);
+    EXPECT_GE(InfoNumber(info, "Width: "), 1024) << info;
+    EXPECT_GE(InfoNumber(info, "Height: "), 700) << info;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(CloseWindow(xvfb.display, std::stoul(id)));
+
+    int status = -1;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "nuvio did not end after its window was closed";
+    }
+    std::ifstream in(errors);
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(WIFEXITED(status)) << report;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+    EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
+    EXPECT_EQ(report.find("runtime error"), std::string::npos) << report;
+}
+
+}  // namespace

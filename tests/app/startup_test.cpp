@@ -1,0 +1,187 @@
+// Start-up and shut-down of the services without a window: their order, Auto Import, analytics
+// consent.
+#include "app/bus/app_message_ids.h"
+#include "app/bus/base_manager.h"
+#include "app/bus/message_dispatcher.h"
+#include "app/service_log.h"
+#include "app/startup.h"
+#include "app/startup_services.h"
+#include "app_test_support.h"
+#include "foundation/support_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string>* g_log = nullptr;
+
+void Record(const char* name, bool created)
+{
+    if (g_log)
+        g_log->push_back(std::string(created ? "+" : "-") + name);
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_log = &log;
+        SetServiceLog(&Record);
+    }
+    void TearDown() override
+    {
+        SetServiceLog(nullptr);
+        g_log = nullptr;
+    }
+    apptest::ScratchHome home;
+    std::vector<std::string> log;
+};
+
+TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
+{
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    EXPECT_EQ(GetManager(3), static_cast<CBaseManager*>(gSamplePlayerManager));
+    ASSERT_NE(gScratch, nullptr);
+    ASSERT_NE(gDeckManager, nullptr);
+    EXPECT_EQ(gDeckManager->GetDeckCount(), 4);
+    EXPECT_TRUE(gToolTipManager->IsRunning());
+    const std::vector<std::string> started = log;
+    log.clear();
+    ShutdownApplication();
+    ShutdownProcessServices();
+    EXPECT_EQ(gScratch, nullptr);
+    EXPECT_EQ(gTaskList, nullptr);
+    EXPECT_EQ(GetManager(3), nullptr);
+
+    const std::vector<std::string> expectedStart = {
+        "+CVersionInfo", "+CMovieAudioProbe", "+CTaskList", "+CMessageDispatcher", "+CUserIOManager",
+        "+CLibraryTextSizes", "+CSamplePlayerManager", "+Preferences", "+CSyncManager", "+CKeyboardFocusManager",
+        "+CToolTipManager", "+CBackgroundTaskManager", "+CSongWriterManager", "+CSmartCrateManager",
+        "+CCrateManager", "+CDatabaseManager", "+CDeckManager", "+CInstantDoublesManager", "+CAudioCDManager",
+        "+CiTunesThreadedTask", "+CFileRelocator", "+CSongReviewManager", "+CMIDIManager", "+CGUIMIDIManager",
+        "+CMIDIPresetManager", "+CGUILayoutManager", "+CMetadataManager", "+CStatusBarManager",
+        "+CAlbumArtManager", "+CScratch", "+CGUIPluginsManager", "+CSyncMessageDisplay", "+CAnalytics"};
+    EXPECT_EQ(started, expectedStart);
+    const std::vector<std::string> expectedShutdown = {
+        "-CSyncMessageDisplay", "-CSamplePlayerManager", "-Managers shut down", "-CToolTipManager",
+        "-CSongWriterManager", "-CAlbumArtManager", "-CInstantDoublesManager", "-CiTunesThreadedTask",
+        "-CGUIPluginsManager", "-CSyncManager", "-CGUILayoutManager", "-CGUIMIDIManager", "-CMIDIPresetManager",
+        "-CMetadataManager", "-CStatusBarManager", "-CScratch", "-CDeckManager", "-CAudioCDManager",
+        "-CFileRelocator", "-CSmartCrateManager", "-CDatabaseManager", "-CCrateManager",
+        "-CBackgroundTaskManager", "-CKeyboardFocusManager", "-CMIDIManager", "-CSongReviewManager",
+        "-Native panels", "-CAnalytics", "-CLibraryTextSizes", "-CUserIOManager", "-CMessageDispatcher",
+        "-CTaskList", "-CMovieAudioProbe"};
+    EXPECT_EQ(log, expectedShutdown);
+}
+
+class CrateWatcher : public CMessageReceiver {
+public:
+    bool Receive(int message, intptr_t, void*) override
+    {
+        changed += message == kChangedCrates;
+        return true;
+    }
+    int changed = 0;
+};
+
+std::string Utf8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string result = utf8 ? utf8 : "";
+    delete[] utf8;
+    return result;
+}
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Touch(const fs::path& path, const char* content = "x")
+{
+    std::ofstream(path) << content;
+}
+
+TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScans)
+{
+    InitSupportFolder();
+    const fs::path support = Utf8(GetSupportFolderPath());
+    ASSERT_FALSE(support.empty());
+    const fs::path in = support / "Auto Import";
+    const fs::path latest = support / "Imported" / "Latest Import";
+    fs::create_directories(in / "Summer Set");
+    fs::create_directories(latest);
+    Touch(in / "Summer Set" / "one.mp3");
+    Touch(in / "a.mp3", "new");
+    Touch(latest / "a.mp3", "old");
+    Touch(in / "b.pk.mp3");
+    Touch(in / "c.ogg");
+    for (const char* stays : {"C.MP3", "d.aiff", ".hidden.mp3", "notes.txt"})
+        Touch(in / stays);
+
+    InitProcessServices();
+    CrateWatcher watcher;
+    RegisterForAppMessage(kChangedCrates, &watcher);
+    StartApplication(CBigRect(0, 0, 1280, 800));
+
+    EXPECT_TRUE(fs::exists(support / "Imported" / "Summer Set" / "one.mp3"));
+    EXPECT_EQ(Read(latest / "a.mp3"), "old") << "an earlier import was replaced";
+    EXPECT_EQ(Read(latest / "a (2).mp3"), "new");
+    EXPECT_TRUE(fs::exists(latest / "c.ogg"));
+    std::vector<std::string> promo;
+    for (const auto& entry : fs::directory_iterator(support / "Imported"))
+        if (entry.is_directory() && entry.path().filename() != "Summer Set" && entry.path().filename() != "Latest Import")
+            promo.push_back(entry.path().filename().string());
+    ASSERT_EQ(promo.size(), 1u);
+    EXPECT_TRUE(fs::exists(support / "Imported" / promo[0] / "b.pk.mp3"));
+    for (const char* stays : {"C.MP3", "d.aiff", ".hidden.mp3", "notes.txt"})
+        EXPECT_TRUE(fs::exists(in / stays)) << stays;
+
+    ASSERT_NE(gCrateManager, nullptr);
+    const auto& crates = gCrateManager->GetCrates();
+    ASSERT_EQ(crates.size(), 3u);
+    EXPECT_TRUE(crates[0] == u"Summer Set");
+    EXPECT_TRUE(crates[1] == u"Latest Import");
+    const auto& scans = gDatabaseManager->GetQueuedScans();
+    ASSERT_EQ(scans.size(), 3u);
+    EXPECT_EQ(scans[0].crate, 0);
+    EXPECT_EQ(scans[1].crate, 1);
+    EXPECT_EQ(scans[2].crate, 2);
+
+    EXPECT_EQ(watcher.changed, 0) << "delivered before the first tick";
+    DeliverQueuedMessages();
+    EXPECT_EQ(watcher.changed, 1);
+    // Analytics runs only with consent, which nobody gave here.
+    ASSERT_NE(gAnalytics, nullptr);
+    EXPECT_TRUE(gAnalytics->IsOptedOut());
+
+    UnregisterFromAppMessage(kChangedCrates, &watcher);
+    ShutdownApplication();
+    ShutdownProcessServices();
+}
+
+TEST_F(Startup, EmptyAutoImportPostsNothing)
+{
+    InitProcessServices();
+    CrateWatcher watcher;
+    RegisterForAppMessage(kChangedCrates, &watcher);
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    DeliverQueuedMessages();
+    EXPECT_EQ(watcher.changed, 0);
+    EXPECT_TRUE(gDatabaseManager->GetQueuedScans().empty());
+    UnregisterFromAppMessage(kChangedCrates, &watcher);
+    ShutdownApplication();
+    ShutdownProcessServices();
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The FX unit neither allocates nor frees memory on the audio thread, on any of its paths (fades,
+// switches, tails, thru, the mixed-in input, block sizes above the largest send block), while the
+// control side switches it between blocks. This executable replaces the global operator new and
+// delete, counting the calls made while the calling thread is marked as the audio thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "audio/fx_processor.h"
+#include "tests/app/bus/bus_fixture.h"
+#include "tests/audio/fx_test_effects.h"
+
+namespace {
+thread_local bool t_audioThread = false;
+int g_audioAllocations = 0;
+int g_audioFrees = 0;
+
+void* Allocate(std::size_t size)
+{
+    if (t_audioThread)
+        ++g_audioAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void Free(void* p)
+{
+    if (p && t_audioThread)
+        ++g_audioFrees;
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (t_audioThread)
+        ++g_audioAllocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (t_audioThread)
+        ++g_audioAllocations;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+
+namespace {
+
+using FXAllocationTest = BusTest;
+
+void AudioBlocks(CFXProcessor& unit, int count, int frames)
+{
+    static std::vector<float> block(2 * 2048);
+    static std::vector<float> input(2 * 2048, 0.2f);
+    for (int n = 0; n < count; ++n) {
+        for (int i = 0; i < 2 * frames; ++i)
+            block[i] = 0.3f * static_cast<float>((i * 7919 + n) % 200 - 100) / 100.0f;
+        t_audioThread = true;
+        if (n % 3 == 0 && frames <= CFXProcessor::kMaxInputFrames)
+            unit.AccumulateInput(input.data(), frames);
+        unit.ProcessBuffer(block.data(), frames);
+        t_audioThread = false;
+    }
+}
+
+}  // namespace
+
+TEST_F(FXAllocationTest, EveryPathOfTheUnit)
+{
+    CFXProcessor unit(0, 0, 0);
+    unit.SetEffect(2, new TestEcho(300, 0.6f));
+    unit.SetEffect(5, new TestGain(0.5f));
+    unit.SetEffect(7, new TestEcho(200, 0.3f, 1));
+    unit.SetFXMode(7);
+    unit.SetWetFactor(0.7f);
+    const int sizes[] = {64, 512, 1024, 2000};
+    for (int round = 0; round < 12; ++round) {
+        int frames = sizes[round % 4];
+        AudioBlocks(unit, 60, frames);
+        unit.SetBypass(round % 2 == 0);
+        AudioBlocks(unit, 3, frames);
+        unit.SwitchEffect(round % 3 == 0 ? 2 : (round % 3 == 1 ? 5 : 7));
+        if (round == 4)
+            unit.GetSend().SetBypass(false);
+        if (round == 6)
+            unit.ResetBlockCount();
+        unit.SetThru(round == 9);
+        if (round % 3 == 2) {
+            // Bring back the effects a switch deleted.
+            unit.SetEffect(2, new TestEcho(300, 0.6f));
+            unit.SetEffect(5, new TestGain(0.5f));
+        }
+    }
+    AudioBlocks(unit, 200, 256);
+    EXPECT_EQ(g_audioAllocations, 0);
+    EXPECT_EQ(g_audioFrees, 0);
+}

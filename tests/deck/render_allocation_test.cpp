@@ -1,0 +1,73 @@
+// The per-buffer work of the playback engine never allocates: velocity steps, the sync election and
+// four decks' renders run with allocations counted. This executable replaces the global operator new,
+// counting calls made while the calling thread is marked as the audio thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "deck/sync_manager.h"
+#include "deck/turntable_decoder.h"
+#include "tests/deck/decoder_test_support.h"
+
+namespace {
+thread_local bool t_audioThread = false;
+int g_audioAllocations = 0;
+
+void* Allocate(std::size_t size) {
+    if (t_audioThread) ++g_audioAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (t_audioThread) ++g_audioAllocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (t_audioThread) ++g_audioAllocations;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
+    CSyncManager sync;
+    SineSource source;
+    source.onsetPeriod = 0.3;
+    CTurntableDecoder decks[4];
+    for (int i = 0; i < 4; ++i) {
+        decks[i].SetSource(&source, 44100.0, 600.0, 120.0 + 4 * i, 1.0f);
+        decks[i].SetKeylock(i % 2 == 0);
+        decks[i].SetVelocity(1.0 + 0.04 * i);
+        decks[i].SetPlaying(true, true);
+        decks[i].RequestSyncState(CSyncableObject::kStateTempo);
+    }
+    decks[1].SetLoop(1.0, 1.25);
+    float out[64];
+    for (int buffer = 0; buffer < 200; ++buffer) {
+        if (buffer == 100) {
+            decks[2].SetPlayPositionMs(30000.0, false);
+            decks[3].SetPlaying(false, true);
+        }
+        t_audioThread = true;
+        CVelocityManager::BeginBuffer();
+        sync.Update();
+        for (int block = 0; block < 16; ++block)
+            for (CTurntableDecoder& d : decks) d.Render(out, 32);
+        CVelocityManager::EndBuffer(512 / 44100.0);
+        t_audioThread = false;
+    }
+    EXPECT_EQ(g_audioAllocations, 0);
+    EXPECT_NE(sync.GetTempoMaster(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "deck/turntable_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/bus/message_dispatcher.h"
+#include "deck/sync_manager.h"
+#include "tests/deck/decoder_test_support.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+double Magnitude(const std::vector<float>& x, double f) {
+    double re = 0, im = 0;
+    size_t n = x.size();
+    for (size_t i = 0; i < n; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+        re += w * x[i] * std::cos(2 * M_PI * f * i / kRate);
+        im -= w * x[i] * std::sin(2 * M_PI * f * i / kRate);
+    }
+    return std::hypot(re, im);
+}
+
+double PeakFrequency(const std::vector<float>& x, double from, double to) {
+    double best = 0, bestF = 0;
+    for (double f = from; f <= to; f += 10) {
+        double m = Magnitude(x, f);
+        if (m > best) best = m, bestF = f;
+    }
+    return bestF;
+}
+
+// Renders `seconds` of audio in 32-frame blocks; returns the left channel.
+std::vector<float> RenderSeconds(CTurntableDecoder& d, double seconds) {
+    int blocks = static_cast<int>(seconds * kRate / 32);
+    std::vector<float> left;
+    left.reserve(blocks * 32);
+    float out[64];
+    for (int b = 0; b < blocks; ++b) {
+        d.Render(out, 32);
+        for (int i = 0; i < 32; ++i) left.push_back(out[2 * i]);
+    }
+    return left;
+}
+
+class DecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        decoder.SetPlaying(true, false);
+    }
+    SineSource source;
+    CTurntableDecoder decoder;
+};
+
+TEST_F(DecoderTest, SpeedOneAndHalfRaisesTheToneAndThePace) {
+    decoder.SetVelocity(1.5);
+    std::vector<float> out = RenderSeconds(decoder, 0.2);
+    std::vector<float> tail(out.end() - 4096, out.end());
+    EXPECT_NEAR(PeakFrequency(tail, 500, 3000), 1500.0, 10.0);
+    EXPECT_NEAR(decoder.GetPlayPosition(), 1.5 * (out.size() / kRate), 1e-3);
+    EXPECT_NEAR(decoder.GetLastSpeed(), 1.5, 1e-12);
+}
+
+TEST_F(DecoderTest, KeylockKeepsTheToneWhileThePositionRunsFast) {
+    decoder.SetKeylock(true);
+    decoder.SetVelocity(1.08);
+    source.onsetPeriod = 0.5;
+    std::vector<float> out = RenderSeconds(decoder, 2.0);
+    EXPECT_NEAR(decoder.GetPlayPosition(), 1.08 * (out.size() / kRate), 2e-3);
+    std::vector<float> tail(out.end() - 8192, out.end());
+    EXPECT_NEAR(PeakFrequency(tail, 500, 3000), 1000.0, 10.0);
+    // The read head keeps being pulled back: each resync is a re-seek of the cache.
+    EXPECT_GT(source.jumps.load(), 2);
+}
+
+TEST(Keylock, PitchCurve) {
+    struct Case {
+        double speed, pitch;
+    } cases[] = {{0.3, 0.3}, {0.42, 0.44}, {1.08, 1.0}, {1.8, 1.6}, {-1.8, -1.6}, {2.5, 2.5}, {1.5, 1.0}};
+    for (const Case& c : cases) EXPECT_NEAR(CTurntableDecoder::KeylockPitch(c.speed, 1.0), c.pitch, 1e-12) << c.speed;
+}
+
+TEST_F(DecoderTest, BrakeOfFourTenthsReachesStandstillAndStays) {
+    RenderSeconds(decoder, 0.1);
+    decoder.SetPlaying(false, true);
+    RenderSeconds(decoder, 0.2);
+    EXPECT_GT(decoder.GetLastSpeed(), 0.4);
+    EXPECT_LT(decoder.GetLastSpeed(), 0.6);
+    RenderSeconds(decoder, 0.205);
+    EXPECT_EQ(decoder.GetLastSpeed(), 0.0);
+    double stopped = decoder.GetPlayPosition();
+    // Average speed 0.5 over the 0.4 s brake: 0.2 s of song.
+    EXPECT_NEAR(stopped, 0.1 + 0.2, 0.01);
+    RenderSeconds(decoder, 0.5);
+    EXPECT_EQ(decoder.GetPlayPosition(), stopped);
+    EXPECT_EQ(decoder.TakePeakLevelDB(0), -9999.0f);
+}
+
+TEST_F(DecoderTest, SpeedsAreClampedAtTwenty) {
+    decoder.SetVelocity(35.0);
+    RenderSeconds(decoder, 0.05);
+    EXPECT_EQ(decoder.GetLastSpeed(), 20.0);
+}
+
+TEST_F(DecoderTest, SeekRequestIsTakenByTheNextBlock) {
+    RenderSeconds(decoder, 0.05);
+    decoder.SetPlayPositionMs(10000.0, false);
+    EXPECT_LT(decoder.GetPlayPosition(), 1.0);  // not before the render
+    float out[64];
+    int jumps = source.jumps.load();
+    decoder.Render(out, 32);
+    EXPECT_NEAR(decoder.GetPlayPosition(), 10.0 + 32 / kRate, 1e-9);
+    EXPECT_EQ(source.jumps.load(), jumps + 1);
+}
+
+TEST_F(DecoderTest, BusyLockGivesSilenceAndKeepsThePosition) {
+    RenderSeconds(decoder, 0.05);
+    double before = decoder.GetPlayPosition();
+    decoder.GetAudioLock().Lock();
+    float out[64];
+    std::fill(out, out + 64, 1.0f);
+    decoder.Render(out, 32);
+    decoder.GetAudioLock().Unlock();
+    for (float x : out) EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(decoder.GetPlayPosition(), before);
+}
+
+TEST_F(DecoderTest, FailedFetchGivesSilenceAndNoPeak) {
+    RenderSeconds(decoder, 0.05);
+    EXPECT_GT(decoder.TakePeakLevelDB(0), -40.0f);
+    EXPECT_GT(decoder.TakePeakLevelDB(1), -40.0f);
+    source.fail = true;
+    std::vector<float> out = RenderSeconds(decoder, 0.01);
+    for (float x : out) EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(decoder.TakePeakLevelDB(1), -9999.0f);
+    EXPECT_EQ(decoder.TakePeakLevelDB(1), -10000.0f);  // taken
+    EXPECT_EQ(decoder.TakePeakLevelDB(2), -10000.0f);
+}
+
+TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd) {
+    decoder.SetLoop(1.0, 1.5);
+    decoder.SetPlayPositionMs(1400.0, false);
+    RenderSeconds(decoder, 0.3);
+    double p = decoder.GetPlayPosition();
+    EXPECT_GE(p, 1.0);
+    EXPECT_LT(p, 1.5);
+    EXPECT_NEAR(p, 1.0 + (0.4 + 0.3 - 0.5), 0.01);
+}
+
+TEST_F(DecoderTest, SeekFadesFromTheOldAudioWithinOneBlock) {
+    source.frequency = 0.0;  // DC: the de-emphasis filter settles to silence
+    RenderSeconds(decoder, 0.5);
+    decoder.SetPlayPositionMs(5000.0, false);
+    std::vector<float> out = RenderSeconds(decoder, 0.01);
+    for (float x : out) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST(DecoderSync, FollowerPlaysAtTheMasterTempoWithinRange) {
+    struct Case {
+        double master, own, velocity;
+    } cases[] = {{128.0, 120.0, 128.0 / 120.0}, {128.0, 90.0, 128.0 / 90.0 / 2.0}, {84.0, 128.0, 84.0 / 128.0 * 2.0}};
+    for (const Case& c : cases) {
+        CSyncManager sync;
+        SineSource source;
+        CTurntableDecoder master, follower;
+        master.SetSource(&source, kRate, 300.0, c.master, 1.0f);
+        follower.SetSource(&source, kRate, 300.0, c.own, 1.0f);
+        master.SetPlaying(true, false);
+        follower.SetPlaying(true, false);
+        sync.SetRequestedMaster(&master);
+        master.RequestSyncState(CSyncableObject::kStateTempo);
+        follower.RequestSyncState(CSyncableObject::kStateTempo);
+        EXPECT_EQ(follower.GetSyncState(), CSyncableObject::kStateTempo);
+        float out[64];
+        for (int buffer = 0; buffer < 3; ++buffer) {
+            CVelocityManager::BeginBuffer();
+            ASSERT_TRUE(sync.Update());
+            for (int b = 0; b < 16; ++b) {
+                master.Render(out, 32);
+                follower.Render(out, 32);
+            }
+            CVelocityManager::EndBuffer(512 / kRate);
+        }
+        EXPECT_NEAR(follower.GetVelocity(), c.velocity, 1e-12) << c.own;
+        EXPECT_NEAR(follower.GetLastSpeed(), c.velocity, 1e-12);
+        EXPECT_DOUBLE_EQ(master.GetVelocity(), 1.0);
+    }
+}
+
+TEST(DecoderAnswers, TemposAndVelocityFloor) {
+    CTurntableDecoder d;
+    EXPECT_EQ(d.GetPitchedBPM(), 120.0);  // no song
+    SineSource source;
+    d.SetSource(&source, kRate, 10.0, 0.0, 1.0f);
+    EXPECT_EQ(d.GetBPM(), -1.0);
+    d.SetVelocity(-0.5);
+    EXPECT_EQ(d.GetVelocity(), 0.0);
+    // No song: silence and the position stays.
+    d.SetSource(nullptr, 0.0, 0.0, 0.0, 1.0f);
+    float out[64];
+    std::fill(out, out + 64, 1.0f);
+    d.SetPlaying(true, false);
+    d.Render(out, 32);
+    for (float x : out) EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(d.GetPlayPosition(), 0.0);
+}
+
+class Collector : public CMessageReceiver {
+public:
+    std::vector<std::pair<int, intptr_t>> got;
+    bool Receive(int message, intptr_t value, void*) override {
+        got.emplace_back(message, value);
+        return true;
+    }
+};
+
+TEST(DecoderMessages, FinishLinesArePostedOnce) {
+    struct Case {
+        double length, toleranceLine;
+    } cases[] = {{20.0, 30.0}, {40.0, 45.0}};
+    for (const Case& c : cases) {
+        CMessageDispatcher dispatcher;
+        CMessageDispatcher* saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        Collector collector;
+        for (int m : {kSongHasCrossedFinishLine, kSongHasCrossedFinishPlusToleranceLine, kSongApproachingFinish})
+            dispatcher.Register(m, &collector);
+        SineSource source;
+        CTurntableDecoder d;
+        d.SetDeckIndex(2);
+        d.SetApproachSeconds(5);
+        d.SetSource(&source, kRate, c.length, 120.0, 1.0f);
+        d.SetPlaying(true, false);
+        d.SetVelocity(20.0);
+        d.SetPlayPositionMs((c.length - 6.0) * 1000.0, false);
+        double last = 0;
+        std::vector<std::pair<int, double>> at;
+        float out[64];
+        while (d.GetPlayPosition() < c.toleranceLine + 1.0) {
+            d.Render(out, 32);
+            dispatcher.DeliverPosted();
+            for (auto& g : collector.got) at.emplace_back(g.first, last);
+            collector.got.clear();
+            last = d.GetPlayPosition();
+        }
+        ASSERT_EQ(at.size(), 3u) << c.length;
+        EXPECT_EQ(at[0].first, kSongApproachingFinish);
+        EXPECT_NEAR(at[0].second, c.length - 5.0, 0.02);
+        EXPECT_EQ(at[1].first, kSongHasCrossedFinishLine);
+        EXPECT_NEAR(at[1].second, c.length, 0.02);
+        EXPECT_EQ(at[2].first, kSongHasCrossedFinishPlusToleranceLine);
+        EXPECT_NEAR(at[2].second, c.toleranceLine, 0.02);
+        gMessageDispatcher = saved;
+    }
+}
+
+}  // namespace
