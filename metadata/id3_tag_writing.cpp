@@ -1,0 +1,884 @@
+// Writing ID3v2 tags and the ID3v1 trailer.
+
+#include "metadata/id3_tag_file.h"
+
+#include "metadata/entry_fields.h"
+#include "metadata/id3_frame_io.h"
+#include "metadata/id3_genre.h"
+#include "metadata/markers_codec.h"
+#include "metadata/song_info.h"
+#include "metadata/song_marker.h"
+#include "metadata/song_overview.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+using namespace id3_io;
+
+namespace {
+
+constexpr int kTagPadding = 512;
+// Frames of the old tag are copied through memory; a longer one makes the write refuse.
+constexpr int kMaxKeptFrame = 64 * 1024 * 1024;
+
+using Bytes = std::vector<uint8_t>;
+
+void PutU16(Bytes& out, uint16_t v)
+{
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+void PutU32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+void PutSyncSafe(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 21 & 0x7F);
+    p[1] = uint8_t(v >> 14 & 0x7F);
+    p[2] = uint8_t(v >> 7 & 0x7F);
+    p[3] = uint8_t(v & 0x7F);
+}
+// A number of the older markers payload: `bytes` bytes of 7 bits, high first.
+void PutSevenBit(Bytes& out, uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(uint8_t(v >> (7 * i) & 0x7F));
+}
+
+// Appends a frame with `body`. Returns: false when the body is too long for the version's size field.
+bool AppendFrame(Bytes& out, uint16_t version, const char* id, const uint8_t* body, size_t length, int flags = 0)
+{
+    if (version < 0x0300) {
+        if (length > 0xFFFFFF)
+            return false;
+        out.insert(out.end(), id, id + 3);
+        out.push_back(uint8_t(length >> 16));
+        out.push_back(uint8_t(length >> 8));
+        out.push_back(uint8_t(length));
+    } else {
+        if (length > 0x0FFFFFFF)
+            return false;
+        out.insert(out.end(), id, id + 4);
+        if (version >= 0x0400) {
+            uint8_t size[4];
+            PutSyncSafe(size, uint32_t(length));
+            out.insert(out.end(), size, size + 4);
+        } else {
+            PutU32(out, uint32_t(length));
+        }
+        PutU16(out, uint16_t(flags));
+    }
+    out.insert(out.end(), body, body + length);
+    return true;
+}
+bool AppendFrame(Bytes& out, uint16_t version, const char* id, const Bytes& body)
+{
+    return AppendFrame(out, version, id, body.data(), body.size());
+}
+
+// The frame id of a kind in `version`: {2.2, 2.3, 2.4}.
+struct FrameIds {
+    const char* v22;
+    const char* v23;
+    const char* v24;
+    const char* For(uint16_t version) const { return version < 0x0300 ? v22 : version < 0x0400 ? v23 : v24; }
+};
+
+char16_t* CopyField(CSongInfo* song, int id)
+{
+    SongInfoLock().Lock();
+    char16_t* copy = WStrDup(song->GetFieldValue(id));
+    SongInfoLock().Unlock();
+    return copy;
+}
+
+// A text frame: encoding byte and text (2.2 adds a zero byte). Nothing for an empty text unless
+// `whenEmpty`.
+void AppendTextFrame(Bytes& out, uint16_t version, const char* id, const char16_t* text, bool whenEmpty = false)
+{
+    if ((!text || !text[0]) && !whenEmpty)
+        return;
+    Bytes body;
+    Bytes encoded;
+    body.push_back(uint8_t(CID3TagFile::EncodeText(text ? text : u"", false, &encoded)));
+    body.insert(body.end(), encoded.begin(), encoded.end());
+    if (version < 0x0300)
+        body.push_back(0);
+    AppendFrame(out, version, id, body);
+}
+
+void AppendLatin1Frame(Bytes& out, uint16_t version, const char* id, const std::string& text)
+{
+    Bytes body = {0};
+    body.insert(body.end(), text.begin(), text.end());
+    if (version < 0x0300)
+        body.push_back(0);
+    AppendFrame(out, version, id, body);
+}
+
+std::string FormatC(const char16_t* format, double value)
+{
+    char16_t wide[64];
+    int n = WStrPrintf(wide, 64, format, value);
+    return std::string(wide, wide + n);
+}
+
+// A GEOB frame around a payload body (the encoding byte first).
+void AppendObjectFrame(Bytes& out, uint16_t version, const uint8_t* payload, int size, int encoding = 0)
+{
+    if (!payload || size <= 0)
+        return;
+    Bytes body;
+    body.reserve(size_t(size) + 1);
+    body.push_back(uint8_t(encoding));
+    body.insert(body.end(), payload, payload + size);
+    AppendFrame(out, version, version < 0x0300 ? "GEO" : "GEOB", body);
+}
+
+bool IsPNG(const Bytes& b) { return b.size() >= 8 && !memcmp(b.data(), "\x89PNG\r\n\x1A\n", 8); }
+// Any JPEG: JFIF and Exif files alike start FF D8 FF.
+bool IsJPEG(const Bytes& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+bool ReadWholeFile(const char16_t* path, Bytes* out)
+{
+    FILE* f = WFOpen(path, u"rb");
+    if (!f)
+        return false;
+    bool ok = fseek(f, 0, SEEK_END) == 0;
+    long size = ok ? ftell(f) : -1;
+    ok = ok && size >= 0 && size < kMaxKeptFrame && fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        out->resize(size_t(size));
+        ok = fread(out->data(), 1, size_t(size), f) == size_t(size);
+    }
+    fclose(f);
+    return ok;
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t length, off_t offset)
+{
+    while (length > 0) {
+        ssize_t n = pwrite(fd, bytes, length, offset);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+Bytes LegacyMarkersPayload(CSongInfo* song);
+
+}  // namespace
+
+int CID3TagFile::EncodeText(const char16_t* text, bool forceWide, std::vector<uint8_t>* out)
+{
+    int length = WStrLen(text);
+    bool latin1 = !forceWide;
+    for (int i = 0; latin1 && i < length; ++i)
+        latin1 = text[i] <= 0xFF;
+    if (latin1) {
+        for (int i = 0; i < length; ++i)
+            out->push_back(uint8_t(text[i]));
+        return kLatin1;
+    }
+    out->push_back(0xFF);
+    out->push_back(0xFE);
+    for (int i = 0; i < length; ++i) {
+        out->push_back(uint8_t(text[i]));
+        out->push_back(uint8_t(text[i] >> 8));
+    }
+    return kUTF16;
+}
+
+void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uint8_t>* out)
+{
+    Bytes& o = *out;
+    struct TextField {
+        int field;
+        FrameIds ids;
+    };
+    const TextField first[] = {
+        {kFieldTitle, {"TT2", "TIT2", "TIT2"}},
+        {kFieldArtist, {"TP1", "TPE1", "TPE1"}},
+        {kFieldAlbum, {"TAL", "TALB", "TALB"}},
+    };
+    const TextField second[] = {
+        {kFieldGrouping, {"TT1", "TIT1", "TIT1"}}, {kFieldRemixer, {"TP4", "TPE4", "TPE4"}},
+        {kFieldLabel, {"TPB", "TPUB", "TPUB"}},    {kFieldComposer, {"TCM", "TCOM", "TCOM"}},
+        {kFieldYear, {"TYE", "TYER", "TDRC"}},     {kFieldKey, {"TKE", "TKEY", "TKEY"}},
+    };
+    for (const TextField& t : first) {
+        char16_t* text = CopyField(song, t.field);
+        AppendTextFrame(o, version, t.ids.For(version), text);
+        delete[] text;
+    }
+
+    // Genre: the old raw text goes back unchanged while the song's genre still reads the same.
+    const char* genreId = FrameIds{"TCO", "TCON", "TCON"}.For(version);
+    char16_t* genre = CopyField(song, kFieldGenre);
+    if (m_genre && !m_genre->IsChanged(song, version, m_genreEncoding)) {
+        Bytes body = {uint8_t(m_genreEncoding)};
+        body.insert(body.end(), m_genre->GetRawText(), m_genre->GetRawText() + m_genre->GetValueLength());
+        if (version < 0x0300)
+            body.push_back(0);
+        AppendFrame(o, version, genreId, body);
+    } else {
+        char16_t* escaped = CID3V2GenreFormatter::Escape(genre);
+        AppendTextFrame(o, version, genreId, escaped, m_genre != nullptr);
+        delete[] escaped;
+    }
+    delete[] genre;
+
+    for (const TextField& t : second) {
+        char16_t* text = CopyField(song, t.field);
+        AppendTextFrame(o, version, t.ids.For(version), text);
+        delete[] text;
+    }
+
+    // Gain, in the unit 1/512 dB.
+    int32_t gain = int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, SafeWhole(song->GetGainDb() * 512.0))));
+    if (version >= 0x0400) {
+        Bytes body = {'V', 'o', 'r', 'l', 'a', 'n', 'G', 'a', 'i', 'n', 0, 1};
+        PutU16(body, uint16_t(int16_t(gain)));
+        body.push_back(0);
+        AppendFrame(o, version, "RVA2", body);
+    } else {
+        uint16_t magnitude = uint16_t(gain < 0 ? -gain : gain);
+        Bytes body = {uint8_t(gain > 0 ? 3 : 0), 16};
+        PutU16(body, magnitude);
+        PutU16(body, magnitude);
+        PutU32(body, 0);
+        AppendFrame(o, version, version >= 0x0300 ? "RVAD" : "RVA", body);
+    }
+
+    // BPM frames, whatever the key text needs.
+    double bpm = song->GetBPM();
+    if (bpm != 0 || m_bpmFrameSeen)
+        AppendLatin1Frame(o, version, version >= 0x0300 ? "TBPM" : "TBP", std::to_string(SafeWhole(bpm + 0.5)));
+    if (m_tt22Seen && version >= 0x0300)
+        AppendLatin1Frame(o, version, "TT22", std::to_string(SafeWhole(bpm * 100 + 0.5)));
+    if (m_fbpmSeen) {
+        std::string body = std::string("fBPM") + '\0' + FormatC(u"%f", bpm);
+        Bytes b = {0};
+        b.insert(b.end(), body.begin(), body.end());
+        AppendFrame(o, version, version >= 0x0300 ? "TXXX" : "TXX", b);
+    }
+
+    // Comment: descriptor and text in one encoding.
+    char16_t* comment = CopyField(song, kFieldComment);
+    if (comment && comment[0]) {
+        char16_t* descriptor = CopyField(song, kFieldCommentDescriptor);
+        Bytes probe;
+        bool wide = EncodeText(comment, false, &probe) == kUTF16 || (descriptor && EncodeText(descriptor, false, &probe) == kUTF16);
+        Bytes d, t;
+        EncodeText(descriptor ? descriptor : u"", wide, &d);
+        int encoding = EncodeText(comment, wide, &t);
+        if (wide && (!descriptor || !descriptor[0]))
+            d = {0xFF, 0xFE};
+        Bytes body = {uint8_t(encoding)};
+        SongInfoLock().Lock();
+        const char* language = static_cast<const char*>(song->GetRaw(kFieldCommentLanguage));
+        if (language && strlen(language) == 3)
+            body.insert(body.end(), language, language + 3);
+        else
+            body.insert(body.end(), {'e', 'n', 'g'});
+        SongInfoLock().Unlock();
+        body.insert(body.end(), d.begin(), d.end());
+        body.insert(body.end(), size_t(TerminatorSize(encoding)), 0);
+        body.insert(body.end(), t.begin(), t.end());
+        AppendFrame(o, version, version >= 0x0300 ? "COMM" : "COM", body);
+        delete[] descriptor;
+    }
+    delete[] comment;
+
+    // Overview: the song's own, or the stored one when the old tag had none.
+    int size = 0;
+    if (song->GetOverview()) {
+        uint8_t* body = CMarkersCodec::BuildOverviewBody(song, &size);
+        AppendObjectFrame(o, version, body, size);
+        delete[] body;
+    } else if (!m_overviewPresent) {
+        CSongOverview* overview = song->RetainOverview();
+        if (overview && overview->GetCompletePercent() > 0) {
+            uint8_t* body = CMarkersCodec::BuildOverviewBody(song, &size);
+            AppendObjectFrame(o, version, body, size);
+            delete[] body;
+        }
+        song->ReleaseOverview();
+    }
+
+    uint8_t* body = CMarkersCodec::BuildAnalysisBody(song, &size);
+    AppendObjectFrame(o, version, body, size);
+    delete[] body;
+
+    if (song->HasAutoBPM() && song->HasAutoGain()) {
+        body = CMarkersCodec::BuildAutotagsBody(song, &size);
+        AppendObjectFrame(o, version, body, size);
+        delete[] body;
+    }
+
+    if (song->AreTagsRead()) {
+        // The older fixed-slot markers: cue points 0 to 4, then loops 0 to 8.
+        Bytes legacy(kPayloadHeaderSize);
+        CMarkersCodec::WriteHeader(legacy.data(), kLegacyMarkersDescription, 2, 5);
+        Bytes payload = LegacyMarkersPayload(song);
+        legacy.insert(legacy.end(), payload.begin(), payload.end());
+        AppendObjectFrame(o, version, legacy.data(), int(legacy.size()));
+
+        char* text = nullptr;
+        int length = 0;
+        if (CMarkersCodec::EncodeMarkers2(song, -1, &text, &length)) {
+            // Zero-padded to the next multiple of 512 above the payload, so that in-place updates
+            // find room.
+            int padded = ((kPayloadHeaderSize + length) / 512 + 1) * 512;
+            Bytes markers(size_t(padded), 0);
+            CMarkersCodec::WriteHeader(markers.data(), kMarkers2Description, 1, 1);
+            memcpy(markers.data() + kPayloadHeaderSize, text, size_t(length));
+            AppendObjectFrame(o, version, markers.data(), padded);
+            delete[] text;
+        }
+    }
+
+    int encoding = 0;
+    body = CMarkersCodec::BuildVidAssocBody(song, &size, &encoding);
+    AppendObjectFrame(o, version, body, size, encoding);
+    delete[] body;
+    body = CMarkersCodec::BuildVidEffexBody(song, &size);
+    AppendObjectFrame(o, version, body, size);
+    delete[] body;
+    body = CMarkersCodec::BuildBeatGridBody(song, &size);
+    AppendObjectFrame(o, version, body, size);
+    delete[] body;
+
+    // The user's picture file as the front cover.
+    if (const char16_t* artPath = song->GetArtFilePath()) {
+        char16_t* path = WStrDup(artPath);
+        Bytes image;
+        if (ReadWholeFile(path, &image) && (IsPNG(image) || IsJPEG(image))) {
+            bool png = IsPNG(image);
+            Bytes b = {0};
+            if (version >= 0x0300) {
+                const char* mime = png ? "image/png" : "image/jpeg";
+                b.insert(b.end(), mime, mime + strlen(mime) + 1);
+            } else {
+                const char* format = png ? "PNG" : "JPG";
+                b.insert(b.end(), format, format + 3);
+            }
+            b.push_back(3);
+            const char description[] = "VorlanArt";
+            b.insert(b.end(), description, description + sizeof description);
+            b.insert(b.end(), image.begin(), image.end());
+            AppendFrame(o, version, version >= 0x0300 ? "APIC" : "PIC", b);
+        }
+        delete[] path;
+    }
+}
+
+void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame)
+{
+    const char* id = frame.name;
+    uint16_t version = frame.version;
+    if (frame.bodyLength + 1 > kMaxKeptFrame) {
+        m_keepFailed = true;
+        return;
+    }
+    Bytes body = ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
+    if (int(body.size()) < frame.bodyLength + 1) {
+        m_keepFailed = true;   // the frame could not be read whole
+        return;
+    }
+    int length = int(body.size());
+    int encoding = body[0];
+
+    static const char* const rewritten[] = {
+        "TIT2", "TPE1", "TALB", "TCON", "TCOM", "TIT1", "TPE4", "TPUB", "TYER", "TDRC", "TKEY", "TBPM", "TT22",
+        "sBPM", "sAGN", "RVAD", "TT2", "TP1", "TAL", "TCO", "TCM", "TT1", "TP4", "TPB", "TYE", "TKE", "TBP",
+        "sBP", "sAG", "RVA",
+    };
+    for (const char* r : rewritten)
+        if (!strcmp(id, r))
+            return;
+    bool comment = Is(id, "COMM", "COM");
+    if (Is(id, "RVA2")) {
+        if (length >= 11 && !memcmp(body.data(), "VorlanGain", 11))
+            return;
+    } else if (Is(id, "TXXX", "TXX")) {
+        if (m_fbpmSeen && encoding <= 3) {
+            int end = FindTerminator(body.data(), 1, length, encoding);
+            char16_t* description = ConvertText(body.data() + 1, end < 0 ? length - 1 : end - 1, encoding);
+            bool fbpm = WStrCmp(description, u"fBPM") == 0;
+            delete[] description;
+            if (fbpm)
+                return;
+        }
+    } else if (comment) {
+        if (length < 4 || encoding > 3)
+            return;
+        int end = FindTerminator(body.data(), 4, length, encoding);
+        if (end < 0)
+            return;   // invalid
+        int textLength = length - end - TerminatorSize(encoding);
+        if (encoding == kUTF16 && (textLength & 1))
+            return;   // invalid
+        char16_t* descriptor = ConvertText(body.data() + 4, end - 4, encoding);
+        char* utf8 = WStrToUTF8(descriptor);
+        bool iTunes = end - 4 >= 4 && utf8 && !strncmp(utf8, "iTun", 4);
+        delete[] utf8;
+        delete[] descriptor;
+        if (!iTunes && !m_keptCommentDropped) {
+            m_keptCommentDropped = true;   // the one written anew
+            return;
+        }
+    } else if (Is(id, "APIC", "PIC")) {
+        if (song->GetArtFilePath()) {
+            int typeAt = -1;
+            if (Is(id, "PIC")) {
+                typeAt = 4;
+            } else {
+                int end = FindTerminator(body.data(), 1, length, kLatin1);
+                typeAt = end < 0 ? -1 : end + 1;
+            }
+            if (typeAt >= 0 && typeAt < length && body[size_t(typeAt)] == 3)
+                return;
+        }
+    } else if (Is(id, "GEOB", "GEO ", "GEO")) {
+        if (length >= 45 && !memcmp(body.data() + 1, kPayloadMime, 24)) {
+            const uint8_t* d = body.data() + 27;
+            if (!memcmp(d, kOverviewDescription, 15)) {
+                if (song->GetOverview())
+                    return;
+                m_overviewPresent = true;
+            } else if (!memcmp(d, kLegacyMarkersDescription, 15) || !memcmp(d, kMarkers2Description, 15)) {
+                if (song->AreTagsRead())
+                    return;
+            } else if (!memcmp(d, kAnalysisDescription, 15) || !memcmp(d, kAutotagsDescription, 15) ||
+                       !memcmp(d, kBeatGridDescription, 15) || !memcmp(d, kVidAssocDescription, 15) ||
+                       !memcmp(d, kVidEffexDescription, 15)) {
+                return;
+            }
+            // The MP3 frame index ("Vorlan Offsets_") is kept: this writer does not build it.
+        }
+    }
+    // The tag-alter-preservation flag asks to drop the frame once the tag changes.
+    int first = frame.flags >> 8;
+    if (!comment && ((version == 0x0300 && (first & 0x80)) || (version >= 0x0400 && (first & 0x40))))
+        return;
+    // The body is copied as read; the new tag is not unsynchronised, so the flag is cleared.
+    int flags = frame.flags;
+    if (version >= 0x0400)
+        flags &= ~0x0002;
+    if (!AppendFrame(*m_keepOut, version, id, body.data(), body.size(), flags))
+        m_keepFailed = true;
+}
+
+bool CID3TagFile::BuildTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
+                           int* oldTotal)
+{
+    tag->clear();
+    *oldTotal = 0;
+    if (!song || m_unsupported || m_status == kReadDamaged || m_status == kReadSkipped)
+        return false;
+    Header header;
+    header.version = 0x0300;
+    int tagStart = source ? source->Tell() : -1;
+    int consumed = 0;
+    bool hasOld = false;
+    if (source && tagStart >= 0) {
+        hasOld = ReadHeader(source, &consumed, &header.version, &header.flags, &header.size, &header.total,
+                            &header.headerAndSize);
+        if (!hasOld) {
+            if (m_unsupported)
+                return false;
+            source->SeekSet(tagStart);
+            header = Header();
+            header.version = 0x0300;
+        }
+    }
+    if (header.version >= 0x0500 || header.version < 0x0200)
+        return false;
+    int flags = header.flags & ~0x80;
+    if (header.version >= 0x0300)
+        flags &= ~(0x40 | 0x10);
+    tag->insert(tag->end(), {'I', 'D', '3', uint8_t(header.version >> 8), uint8_t(header.version), uint8_t(flags), 0, 0, 0, 0});
+
+    // Kept frames first into their own buffer: keeping the old overview frame decides whether the
+    // program's frames load the stored one.
+    Bytes kept;
+    if (hasOld) {
+        *oldTotal = header.total;
+        m_fileSize = MeasureFileSize(source->GetFile());
+        m_keepOut = &kept;
+        m_keptCommentDropped = false;
+        m_keepFailed = false;
+        ReadStatus before = m_status;
+        int position = consumed;
+        WalkFrames(source, song, tagStart, header, &position, Pass::kKeep);
+        bool failed = m_keepFailed || m_unsupported || m_status == kReadDamaged;
+        m_status = before;
+        m_keepOut = nullptr;
+        source->SeekSet(tagStart + header.total);
+        if (failed) {
+            tag->clear();
+            return false;
+        }
+    }
+    WriteFrames(song, header.version, tag);
+    tag->insert(tag->end(), kept.begin(), kept.end());
+    tag->resize(tag->size() + size_t(padding), 0);
+    uint32_t size = uint32_t(tag->size() - 10);
+    if (size > 0x0FFFFFFF) {
+        tag->clear();
+        return false;
+    }
+    PutSyncSafe(tag->data() + 6, size);
+    return true;
+}
+
+bool CID3TagFile::WriteTag(Vorlan::CFileReader* source, FILE* destination, CSongInfo* song)
+{
+    if (!destination)
+        return false;
+    Bytes tag;
+    int oldTotal = 0;
+    if (!BuildTag(source, song, kTagPadding, &tag, &oldTotal))
+        return false;
+    return fwrite(tag.data(), 1, tag.size(), destination) == tag.size() && !ferror(destination);
+}
+
+bool CID3TagFile::RewriteInPlace(FILE* file, CSongInfo* song)
+{
+    if (!file)
+        return false;
+    long start = ftell(file);
+    if (start < 0)
+        return false;
+    Bytes tag;
+    int oldTotal = 0;
+    {
+        Vorlan::CFileReader source(file);
+        if (!BuildTag(&source, song, 0, &tag, &oldTotal) || oldTotal == 0 || int64_t(tag.size()) > oldTotal) {
+            fseek(file, start, SEEK_SET);
+            return false;
+        }
+    }
+    // The rest of the old area becomes padding; the size covers the whole area.
+    tag.resize(size_t(oldTotal), 0);
+    PutSyncSafe(tag.data() + 6, uint32_t(oldTotal - 10));
+    if (fflush(file) != 0)
+        return false;
+    int fd = fileno(file);
+    bool ok = fd >= 0 && WriteAll(fd, tag.data(), tag.size(), off_t(start)) && fsync(fd) == 0;
+    fseek(file, start + oldTotal, SEEK_SET);
+    return ok;
+}
+
+bool CID3TagFile::RewriteAtEnd(FILE* file, CSongInfo* song, int* newLength)
+{
+    if (!file || !newLength)
+        return false;
+    *newLength = 0;
+    long start = ftell(file);
+    int fileSize = MeasureFileSize(file);
+    if (start < 0 || fileSize < 0)
+        return false;
+    Bytes tag;
+    int oldTotal = 0;
+    {
+        Vorlan::CFileReader source(file);
+        if (!BuildTag(&source, song, 0, &tag, &oldTotal) || oldTotal == 0 ||
+            (int64_t(tag.size()) > oldTotal && int64_t(start) + oldTotal < fileSize)) {
+            fseek(file, start, SEEK_SET);
+            return false;
+        }
+    }
+    int length = int(tag.size());
+    if (length < oldTotal)
+        tag.resize(size_t(oldTotal), 0);   // the rest of the old area
+    if (fflush(file) != 0)
+        return false;
+    int fd = fileno(file);
+    bool ok = fd >= 0 && WriteAll(fd, tag.data(), tag.size(), off_t(start)) && fsync(fd) == 0;
+    fseek(file, start + length, SEEK_SET);
+    if (ok)
+        *newLength = length;
+    return ok;
+}
+
+bool CID3TagFile::WriteID3v1(FILE* file, CSongInfo* song, const uint8_t* old)
+{
+    if (!file || !song)
+        return false;
+    uint8_t t[128] = {};
+    memcpy(t, "TAG", 3);
+    auto put = [&](int field, int at) {
+        char16_t* text = CopyField(song, field);
+        int length = WStrLen(text);
+        bool latin1 = length > 0;
+        for (int i = 0; latin1 && i < length; ++i)
+            latin1 = text[i] <= 0xFF;
+        for (int i = 0; latin1 && i < length && i < 29; ++i)
+            t[at + i] = uint8_t(text[i]);
+        delete[] text;
+    };
+    put(kFieldTitle, 3);
+    put(kFieldArtist, 33);
+    put(kFieldAlbum, 63);
+    put(kFieldComment, 97);
+    if (old && !memcmp(old, "TAG", 3)) {
+        memcpy(t + 93, old + 93, 4);
+        t[127] = old[127];
+    } else {
+        t[127] = 12;
+    }
+    return fwrite(t, 1, 128, file) == 128 && fflush(file) == 0;
+}
+
+bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
+{
+    if (!path || !song)
+        return false;
+    FILE* file = fopen(path, "r+b");
+    if (!file)
+        return false;
+    // The ID3v1 trailer the file ends with, when the file had one at reading.
+    uint8_t oldTrailer[128];
+    bool trailer = false;
+    if (m_hasID3v1 && fseek(file, -128, SEEK_END) == 0)
+        trailer = fread(oldTrailer, 1, 128, file) == 128 && !memcmp(oldTrailer, "TAG", 3);
+    fseek(file, 0, SEEK_SET);
+    bool ok = RewriteInPlace(file, song);
+    if (ok) {
+        if (m_hasID3v1) {
+            ok = fseek(file, trailer ? -128 : 0, SEEK_END) == 0 && WriteID3v1(file, song, trailer ? oldTrailer : nullptr) &&
+                 fsync(fileno(file)) == 0;
+        }
+        ok = fclose(file) == 0 && ok;
+        return ok;
+    }
+
+    // The tag must move: the new file is built beside the old one and replaces it in one step.
+    fseek(file, 0, SEEK_SET);
+    Bytes tag;
+    int oldTotal = 0;
+    Vorlan::CFileReader source(file);
+    if (!BuildTag(&source, song, kTagPadding, &tag, &oldTotal)) {
+        fclose(file);
+        return false;
+    }
+    std::string temp = std::string(path) + ".nuvio-XXXXXX";
+    int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        fclose(file);
+        return false;
+    }
+    struct stat info;
+    ok = fstat(fileno(file), &info) == 0 && fchmod(out, info.st_mode & 07777) == 0;
+    off_t written = 0;
+    ok = ok && WriteAll(out, tag.data(), tag.size(), 0);
+    written = off_t(tag.size());
+    // The audio bytes after the old tag, unchanged (and the old trailer, rewritten below).
+    off_t end = info.st_size - (trailer ? 128 : 0);
+    ok = ok && fseek(file, oldTotal, SEEK_SET) == 0;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (off_t at = oldTotal; ok && at < end;) {
+        size_t want = size_t(std::min<off_t>(off_t(buffer.size()), end - at));
+        size_t n = fread(buffer.data(), 1, want, file);
+        ok = n == want && WriteAll(out, buffer.data(), n, written);
+        written += off_t(n);
+        at += off_t(n);
+    }
+    if (ok && m_hasID3v1) {
+        FILE* stream = fdopen(dup(out), "r+b");
+        ok = stream && fseek(stream, written, SEEK_SET) == 0 && WriteID3v1(stream, song, trailer ? oldTrailer : nullptr);
+        if (stream)
+            ok = fclose(stream) == 0 && ok;
+    }
+    ok = ok && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    fclose(file);
+    if (ok)
+        ok = rename(temp.c_str(), path) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+// ---- In-place updates
+
+namespace {
+
+Bytes LegacyMarkersPayload(CSongInfo* song)
+{
+    Bytes legacy;
+    PutSevenBit(legacy, 14, 4);
+    for (int i = 0; i < 14; ++i) {
+        const CSongMarker* m = i < kSongMainCuePoints ? song->GetCuePoint(i) : song->GetMarker(i - kSongMainCuePoints);
+        CSongMarker unset;
+        if (!m)
+            m = &unset;
+        PutSevenBit(legacy, uint32_t(m->GetStart()), 5);
+        PutSevenBit(legacy, uint32_t(m->GetEnd()), 5);
+        legacy.push_back(m->IsEnabled() ? 1 : 0);
+        PutSevenBit(legacy, uint32_t(m->GetRepeat()), 5);
+        PutSevenBit(legacy, m->GetColor(), 4);
+        legacy.push_back(m->GetKind());
+        legacy.push_back(m->IsLocked() ? 1 : 0);
+    }
+    PutSevenBit(legacy, song->GetLabelColor(), 4);
+    return legacy;
+}
+
+bool IsProgramObject(const char* id, const Bytes& head, const char* description, int major, int minor)
+{
+    return Is(id, "GEOB", "GEO ", "GEO") && head.size() >= 45 && !memcmp(head.data() + 1, kPayloadMime, 24) &&
+           !memcmp(head.data() + 27, description, 15) && head[43] == major && head[44] == minor;
+}
+
+bool WriteAndSync(FILE* file, const uint8_t* bytes, size_t length, int offset)
+{
+    if (fflush(file) != 0)
+        return false;
+    int fd = fileno(file);
+    return fd >= 0 && WriteAll(fd, bytes, length, off_t(offset)) && fsync(fd) == 0;
+}
+
+}  // namespace
+
+template <typename Match>
+bool CID3TagFile::FindFrame(FILE* stream, int headBytes, Match match, Frame* found)
+{
+    if (!stream)
+        return false;
+    Vorlan::CFileReader file(stream);
+    int tagStart = file.Tell();
+    if (tagStart < 0)
+        return false;
+    Header header;
+    int consumed = 0;
+    bool ok = false;
+    if (ReadHeader(&file, &consumed, &header.version, &header.flags, &header.size, &header.total,
+                   &header.headerAndSize) &&
+        header.version < 0x0500) {
+        Vorlan::CBoundedFileReader bounded(&file, tagStart + consumed, tagStart + header.total);
+        int position = consumed;
+        int fileSize = MeasureFileSize(stream);
+        ReadStatus status = m_status;
+        while (bounded.GetStart() >= 0 && bounded.Seek(tagStart + position - bounded.GetStart(), 0) == 0 &&
+               position < header.size + 10) {
+            Frame frame;
+            int headerStart = position;
+            if (!ReadFrameHeader(&bounded, &position, header.version, &frame))
+                break;
+            frame.frameStart = tagStart + headerStart;
+            frame.bodyStart = tagStart + position;
+            if (int64_t(position) + frame.bodyLength > header.size + 10 ||
+                (fileSize >= 0 && int64_t(frame.bodyStart) + frame.bodyLength > fileSize))
+                break;
+            int second = frame.flags & 0xFF;
+            bool writable = header.version >= 0x0400 ? !(second & 0x4F) && !(header.flags & 0x80)
+                                                     : !(second & 0xE0) && !(header.flags & 0x80);
+            if (writable) {
+                int want = std::min(frame.bodyLength, headBytes - 1);
+                Bytes head = ReadBody(&file, frame.bodyStart, want, false, frame.firstByte);
+                if (match(frame.name, head, frame.bodyLength + 1)) {
+                    *found = frame;
+                    ok = true;
+                    break;
+                }
+            }
+            position += frame.bodyLength;
+        }
+        m_status = status;
+    }
+    file.SeekSet(tagStart);
+    return ok;
+}
+
+bool CID3TagFile::UpdateGain(FILE* file, double db)
+{
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int length) {
+        if (Is(id, "RVAD", "RVA"))
+            return length >= 6 && head.size() >= 2 && head[1] == 16;
+        return Is(id, "RVA2") && head.size() >= 11 && !memcmp(head.data(), "VorlanGain", 11) && length >= 15;
+    };
+    if (!FindFrame(file, 16, match, &frame))
+        return false;
+    int32_t value = int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, SafeWhole(db * 512.0))));
+    Bytes bytes;
+    int offset = frame.bodyStart - 1;
+    if (Is(frame.name, "RVA2")) {
+        bytes = {1};
+        PutU16(bytes, uint16_t(int16_t(value)));
+        offset += 11;
+    } else {
+        uint16_t magnitude = uint16_t(value < 0 ? -value : value);
+        bytes = {uint8_t(value < 0 ? 0 : 3), 16};
+        PutU16(bytes, magnitude);
+        PutU16(bytes, magnitude);
+        if (frame.bodyLength + 1 >= 10)
+            PutU32(bytes, 0);
+    }
+    return WriteAndSync(file, bytes.data(), bytes.size(), offset);
+}
+
+bool CID3TagFile::UpdateOverview(FILE* file, CSongInfo* song)
+{
+    if (!song || !song->GetOverview())
+        return false;
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int length) {
+        return IsProgramObject(id, head, kOverviewDescription, 1, 5) && length - 45 >= kOverviewPayloadSize;
+    };
+    if (!FindFrame(file, 45, match, &frame))
+        return false;
+    int size = 0;
+    uint8_t* body = CMarkersCodec::BuildOverviewBody(song, &size);
+    bool ok = body && size == kPayloadHeaderSize + kOverviewPayloadSize &&
+              WriteAndSync(file, body + kPayloadHeaderSize, kOverviewPayloadSize, frame.bodyStart + kPayloadHeaderSize);
+    delete[] body;
+    if (ok)
+        m_overviewPresent = true;
+    return ok;
+}
+
+bool CID3TagFile::UpdateLegacyMarkers(FILE* file, CSongInfo* song)
+{
+    if (!song)
+        return false;
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int length) {
+        return IsProgramObject(id, head, kLegacyMarkersDescription, 2, 5) && length - 45 >= 316;
+    };
+    if (!FindFrame(file, 45, match, &frame))
+        return false;
+    Bytes payload = LegacyMarkersPayload(song);
+    return WriteAndSync(file, payload.data(), payload.size(), frame.bodyStart + kPayloadHeaderSize);
+}
+
+bool CID3TagFile::UpdateMarkers2(FILE* file, CSongInfo* song)
+{
+    if (!song)
+        return false;
+    Frame frame;
+    auto match = [](const char* id, const Bytes& head, int) { return IsProgramObject(id, head, kMarkers2Description, 1, 1); };
+    if (!FindFrame(file, 45, match, &frame))
+        return false;
+    int room = frame.bodyLength + 1 - 45;
+    char* text = nullptr;
+    int length = 0;
+    if (room <= 0 || !CMarkersCodec::EncodeMarkers2(song, room, &text, &length))
+        return false;
+    Bytes payload(size_t(room), 0);
+    memcpy(payload.data(), text, size_t(length));
+    delete[] text;
+    return WriteAndSync(file, payload.data(), payload.size(), frame.bodyStart + kPayloadHeaderSize);
+}

@@ -1,0 +1,314 @@
+#include "metadata/song_writer_manager.h"
+
+#include "app/bus/message_dispatcher.h"
+#include "foundation/clock.h"
+#include "foundation/wstr.h"
+#include "metadata/song_frame_index.h"
+#include "metadata/song_info.h"
+#include "metadata/song_overview.h"
+#include "metadata/song_services.h"
+#include "metadata/tag_writer.h"
+
+#include <algorithm>
+
+CSongWriterManager::CSongWriterManager() : CSongWriterManager(Hooks()) {}
+
+CSongWriterManager::CSongWriterManager(const Hooks& hooks) : CThreadedTask(&CThreadedTask::StandardThreadProc), m_hooks(hooks) {}
+
+CSongWriterManager::~CSongWriterManager()
+{
+    m_startLock.Lock();
+    CThreadedTask::Stop(false);
+    m_startLock.Unlock();
+    ClearAll();
+}
+
+CSongWriterManager::Entry CSongWriterManager::Retain(CSongInfo* song)
+{
+    song->AddRef();
+    SongDataLinkLock().Lock();
+    Entry entry{song, song->GetOverview(), song->GetFrameIndex()};
+    if (entry.overview)
+        entry.overview->AddRef();
+    if (entry.index)
+        entry.index->AddRef();
+    SongDataLinkLock().Unlock();
+    return entry;
+}
+
+void CSongWriterManager::Release(const Entry& entry)
+{
+    if (entry.index)
+        entry.index->Release();
+    if (entry.overview)
+        entry.overview->Release();
+    entry.song->Release();
+}
+
+void CSongWriterManager::Add(ListId id, const Entry& entry)
+{
+    List& list = m_lists[id];
+    list.lock.Lock();
+    bool present = std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == entry.song; });
+    if (!present)
+        list.items.push_back(entry);
+    list.lock.Unlock();
+    if (present)
+        Release(entry);
+}
+
+void CSongWriterManager::QueueSong(CSongInfo* song, int kind)
+{
+    if (!song)
+        return;
+    if (kind == 5)
+        kind = kTagWriteAll;
+    if (kind < 0 || kind > 4)
+        return;
+    ListId id = kind == kTagWriteAll ? kFull : kind == kTagWriteGain ? kGain : kind == kTagWriteOverview ? kOverview
+                                                                     : kind == kTagWriteMarkers ? kMarkers : kArt;
+    List& list = m_lists[id];
+    list.lock.Lock();
+    bool present = std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == song; });
+    if (!present)
+        list.items.push_back(Retain(song));
+    list.lock.Unlock();
+    if (!present)
+        Start();
+}
+
+bool CSongWriterManager::IsSongQueued(CSongInfo* song)
+{
+    if (!song)
+        return false;
+    if (m_current.load() == song)
+        return true;
+    bool found = false;
+    int locked = 0;
+    for (List& list : m_lists) {
+        if (!list.lock.TryLock())
+            break;
+        ++locked;
+        found = std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == song; });
+        if (found)
+            break;
+    }
+    for (int i = locked - 1; i >= 0; --i)
+        m_lists[i].lock.Unlock();
+    return found;
+}
+
+void CSongWriterManager::RemoveSong(CSongInfo* song)
+{
+    for (List& list : m_lists) {
+        std::vector<Entry> removed;
+        list.lock.Lock();
+        auto keep = std::stable_partition(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song != song; });
+        removed.assign(keep, list.items.end());
+        list.items.erase(keep, list.items.end());
+        list.lock.Unlock();
+        for (const Entry& e : removed)
+            Release(e);
+    }
+}
+
+void CSongWriterManager::ClearAll()
+{
+    for (List& list : m_lists) {
+        std::vector<Entry> removed;
+        list.lock.Lock();
+        removed.swap(list.items);
+        list.lock.Unlock();
+        for (const Entry& e : removed)
+            Release(e);
+    }
+}
+
+int CSongWriterManager::GetPendingCount()
+{
+    int count = 0;
+    for (List& list : m_lists) {
+        list.lock.Lock();
+        count += int(list.items.size());
+        list.lock.Unlock();
+    }
+    return count;
+}
+
+bool CSongWriterManager::AnyWaiting() { return GetPendingCount() > 0; }
+
+float CSongWriterManager::GetProgress(CSongInfo* song)
+{
+    float progress = 0;
+    m_currentLock.Lock();
+    CTagWriter* writer = m_writer.load();
+    if (song && m_current.load() == song && writer)
+        progress = writer->GetProgress();
+    m_currentLock.Unlock();
+    return progress;
+}
+
+void CSongWriterManager::Run()
+{
+    m_startLock.Lock();
+    if (m_stopRequested.exchange(false))
+        CThreadedTask::Stop(false);
+    m_startLock.Unlock();
+}
+
+bool CSongWriterManager::Start()
+{
+    m_startLock.Lock();
+    m_stopRequested.store(false);
+    bool started = CThreadedTask::Start();
+    m_startLock.Unlock();
+    return started;
+}
+
+bool CSongWriterManager::Stop(bool)
+{
+    m_stopRequested.store(true);
+    return true;
+}
+
+bool CSongWriterManager::IsBusy(CSongInfo* song)
+{
+    return song->IsFileBusy() || (m_hooks.isSongLoaded && m_hooks.isSongLoaded(song));
+}
+
+bool CSongWriterManager::TakeFree(ListId id, Entry* taken)
+{
+    List& list = m_lists[id];
+    list.lock.Lock();
+    auto it = std::find_if(list.items.begin(), list.items.end(), [&](const Entry& e) { return !IsBusy(e.song); });
+    bool found = it != list.items.end();
+    if (found) {
+        *taken = *it;
+        // The song counts as queued while it is written.
+        m_current.store(taken->song);
+        list.items.erase(it);
+    }
+    list.lock.Unlock();
+    return found;
+}
+
+void CSongWriterManager::ShowStatus(CSongInfo* song)
+{
+    if (!m_hooks.showStatus)
+        return;
+    SongInfoLock().Lock();
+    char16_t* text = WStrFormatNew(u"Writing Tags: %S", song->GetPath());
+    SongInfoLock().Unlock();
+    if (text)
+        m_hooks.showStatus(text);
+    delete[] text;
+}
+
+void CSongWriterManager::SingleWrites(ListId id)
+{
+    // Each song waiting at the start of the pass is tried once; busy ones stay for a later pass.
+    m_lists[id].lock.Lock();
+    size_t rounds = m_lists[id].items.size();
+    m_lists[id].lock.Unlock();
+    for (size_t round = 0; round < rounds && !IsStopped(); ++round) {
+        Entry entry;
+        if (!TakeFree(id, &entry))
+            break;
+        CSongInfo* song = entry.song;
+        CTagWriter* writer = song->CreateTagWriter();
+        bool toFull = false;
+        if (writer) {
+            if (id == kArt) {
+                bool movieType = song->GetFileType() == kFileTypeQuickTime;
+                if (!song->IsVideo() || movieType) {
+                    if (writer->WriteExtra() || movieType) {
+                        PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
+                    } else {
+                        toFull = true;
+                    }
+                }
+            } else {
+                if (id == kGain)
+                    ShowStatus(song);
+                bool done = id == kGain ? writer->WriteGain() : id == kOverview ? writer->WriteOverview() : writer->WriteMarkers();
+                toFull = !done;
+            }
+            delete writer;
+        }
+        if (toFull)
+            Add(kFull, entry);
+        m_current.store(nullptr);
+        if (!toFull)
+            Release(entry);
+    }
+}
+
+void CSongWriterManager::FullWrite()
+{
+    Entry entry;
+    if (!TakeFree(kFull, &entry)) {
+        // Nothing to write now: when nothing waits at all, the worker asks to be stopped. The check
+        // and the request are one step against a Start from a queuing thread.
+        m_startLock.Lock();
+        if (!AnyWaiting())
+            m_stopRequested.store(true);
+        m_startLock.Unlock();
+        return;
+    }
+    CSongInfo* song = entry.song;
+    bool written = false;
+    bool aborted = false;
+    if (CTagWriter* writer = song->CreateTagWriter()) {
+        ShowStatus(song);
+        written = writer->WriteInPlace();
+        delete writer;
+        if (!written) {
+            writer = song->CreateTagWriter();
+            m_currentLock.Lock();
+            m_writer.store(writer);
+            m_currentLock.Unlock();
+            while (writer && !writer->IsFinished()) {
+                ShowStatus(song);
+                if (IsBusy(song) || IsStopped()) {
+                    aborted = true;
+                    // Closing discards the temporary copy; the song's file stays as it was.
+                    writer->Close();
+                    break;
+                }
+                writer->RewriteStep();
+            }
+            if (writer && !aborted)
+                written = !writer->HasError();
+            m_currentLock.Lock();
+            m_writer.store(nullptr);
+            m_currentLock.Unlock();
+            if (writer)
+                writer->StopThread();
+            delete writer;
+        }
+    }
+    if (aborted) {
+        Add(kFull, entry);
+        ShowStatus(song);
+        m_current.store(nullptr);
+        return;
+    }
+    if (written) {
+        // The pending album art reached the file: it is no longer pending.
+        PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
+        song->SetArtFilePath(nullptr);
+    }
+    m_current.store(nullptr);
+    Release(entry);
+}
+
+void CSongWriterManager::DoPass()
+{
+    SetTimeStamp(uint32_t(GetMilliseconds()));
+    SingleWrites(kGain);
+    SingleWrites(kOverview);
+    SingleWrites(kMarkers);
+    SingleWrites(kArt);
+    if (!IsStopped())
+        FullWrite();
+}

@@ -1,0 +1,102 @@
+#pragma once
+// CSongWriterManager: the one queue through which changes to a song's stored data reach its audio
+// file. Any thread queues a song with the kind of change (SongTagWriteKind: 0 whole write, 1 gain,
+// 2 overview, 3 markers, 4 album art; 5, after a BPM change, is taken as 0). The manager's worker
+// thread writes song by song and never touches a song that is busy: its file in use, or (by the
+// installed loaded-song test) loaded on a deck or in the sample player. A single-payload write that
+// cannot be done in place becomes a whole write; a whole write is done in place when possible,
+// otherwise as a rewrite in bounded steps that stops, and is queued again, when the song becomes busy.
+//
+// The worker runs only while there is work: queuing starts it, a pass that finds nothing asks for a
+// stop, and the main thread's task run carries the stop out.
+// A queued song holds a reference to itself, its overview and its frame index until it leaves the
+// queue.
+// Thread: QueueSong, IsSongQueued, RemoveSong, ClearAll, GetPendingCount and GetProgress on any
+// thread; Run on the main thread; the writing on the worker thread.
+
+#include "foundation/lock.h"
+#include "foundation/threaded_task.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CSongInfo;
+class CSongOverview;
+class CSongFrameIndex;
+class CTagWriter;
+
+class CSongWriterManager : public CThreadedTask {
+public:
+    // What the queue needs of the layers above it; null members are skipped.
+    struct Hooks {
+        // True while the song is loaded on a deck or in the sample player.
+        bool (*isSongLoaded)(CSongInfo* song) = nullptr;
+        // Shows "Writing Tags: <path>" on the status bar; called on the worker thread, so it posts.
+        void (*showStatus)(const char16_t* text) = nullptr;
+    };
+
+    CSongWriterManager();
+    explicit CSongWriterManager(const Hooks& hooks);
+    // Stops the worker and releases every queued song.
+    ~CSongWriterManager() override;
+
+    // Kinds 0 to 5; any other kind is ignored. A song waits at most once in each list.
+    void QueueSong(CSongInfo* song, int kind);
+    // Returns: true while the song waits in any list or is being written. Never blocks: a list that
+    // is busy answers false.
+    bool IsSongQueued(CSongInfo* song);
+    void RemoveSong(CSongInfo* song);
+    void ClearAll();
+    int GetPendingCount();
+    // Returns: the progress of the song's rewrite while it runs, else 0.
+    float GetProgress(CSongInfo* song);
+
+    // ---- Task operations.
+    float GetPriority(uint32_t now) override { return 1.0f; }
+    // Thread: main. Carries out a stop the worker asked for.
+    void Run() override;
+    // Starts the worker (and links the task); clears a stop request.
+    bool Start() override;
+    // Only asks for the stop; the next Run carries it out.
+    bool Stop(bool option) override;
+    void DoWork() override { DoPass(); }
+    int GetWaitTimeout() override { return 20; }
+    // Thread: worker. One pass over the lists.
+    void DoPass();
+    bool IsStopRequested() const { return m_stopRequested.load(); }
+
+private:
+    struct Entry {
+        CSongInfo* song;
+        CSongOverview* overview;
+        CSongFrameIndex* index;
+    };
+    struct List {
+        CLock lock;
+        std::vector<Entry> items;
+    };
+    enum ListId { kFull = 0, kGain, kOverview, kMarkers, kArt, kListCount };
+
+    static Entry Retain(CSongInfo* song);
+    static void Release(const Entry& entry);
+    bool IsBusy(CSongInfo* song);
+    // Takes the first song of `list` that is not busy off it (the references go with it).
+    bool TakeFree(ListId list, Entry* taken);
+    // Adds an entry unless its song already waits there; a duplicate's references are released.
+    void Add(ListId list, const Entry& entry);
+    void ShowStatus(CSongInfo* song);
+    void SingleWrites(ListId list);
+    void FullWrite();
+    bool AnyWaiting();
+
+    Hooks m_hooks;
+    List m_lists[kListCount];
+    // The song being written and its writer (GetProgress reads them without a lock).
+    std::atomic<CSongInfo*> m_current{nullptr};
+    std::atomic<CTagWriter*> m_writer{nullptr};
+    CLock m_currentLock;
+    std::atomic<bool> m_stopRequested{false};
+    // Orders starting the worker against the stop a pass asks for and the main thread carries out.
+    CLock m_startLock;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// CTagWriter: the base of the objects that write a song's tags back into its audio file, one
+// subclass per format. The tag-writing queue first asks for a cheap write into the existing file
+// (WriteInPlace, or one of the single-payload writes); when that is not possible it has a fresh
+// writer rewrite the whole file into a temporary file in bounded steps (RewriteStep until
+// IsFinished), after which the writer exchanges the two files (ReplaceOriginal) or, after an error,
+// discards the temporary file (Close) and leaves the song's file untouched.
+// Thread: the queue's thread; GetProgress may be read from any thread.
+
+#include "foundation/threaded_task.h"
+
+#include <atomic>
+#include <cstdio>
+
+class CSongInfo;
+
+class CTagWriter : public CThreadedTask {
+public:
+    // With a song the task gets ThreadProc as its thread procedure, without one no thread.
+    explicit CTagWriter(CSongInfo* song);
+    // The thread must have been stopped.
+    ~CTagWriter() override;
+
+    // One RewriteStep.
+    void DoWork() override;
+
+    // ---- Operations of the formats; the base writes nothing.
+    virtual void RewriteStep();
+    virtual bool WriteInPlace();
+    virtual bool WriteGain();
+    virtual bool WriteOverview();
+    virtual bool WriteMarkers();
+    // The album art.
+    virtual bool WriteExtra();
+    // Closes the files and gives up the temporary file after a failed rewrite.
+    virtual void Close();
+    virtual bool IsFinished();
+    // Exchanges the song's file with the temporary file, then deletes the temporary file (which then
+    // holds the old contents). Returns: false without a temporary path or when the exchange failed.
+    virtual bool ReplaceOriginal();
+
+    float GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
+    bool HasError() const { return m_error; }
+    // error := error or a stream error on the source or the target file.
+    void UpdateError();
+    // Returns: true when the song's file can be opened for update; the song's read-only flag follows
+    // the answer. False without a song.
+    static bool CheckReadOnly(CSongInfo* song);
+    // Until stopped: waits for a wake-up and runs one DoWork per wake-up.
+    static int ThreadProc(CThreadedTask* task);
+
+protected:
+    std::atomic<float> m_progress{0.0f};
+    CSongInfo* m_song;
+    bool m_finished = false;
+    FILE* m_source = nullptr;
+    FILE* m_target = nullptr;
+    // Path of the temporary file; set and freed by the subclass.
+    char16_t* m_tempPath = nullptr;
+    bool m_error = false;
+};

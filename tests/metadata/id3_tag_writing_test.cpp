@@ -1,0 +1,493 @@
+#include "metadata/id3_tag_file.h"
+
+#include "foundation/file_reader.h"
+#include "foundation/wstr.h"
+#include "metadata/markers_codec.h"
+#include "metadata/song_overview.h"
+#include "song_test_support.h"
+#include "tests/support/scoped_temp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Audio()
+{
+    Bytes b(3000);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = uint8_t(i * 7 + (i >> 8));
+    return b;
+}
+
+class ID3WriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceLog::Install();
+        ASSERT_TRUE(m_temp.IsValid());
+        m_path = (m_temp.Path() / "song.mp3").string();
+    }
+    void WriteFile(const Bytes& bytes)
+    {
+        std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Bytes ReadFile()
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    // Runs Debian's python3 with mutagen; the script sees `path` and `tags` (or None) and prints.
+    std::string Python(const std::string& script, const std::string& arguments = "")
+    {
+        std::string file = (m_temp.Path() / "oracle.py").string();
+        std::ofstream(file) << "import sys\nimport mutagen.id3 as m\nglobals().update({k: getattr(m, k) for k in dir(m)})\n"
+                               "path = sys.argv[1]\n"
+                            << script;
+        std::string command = "/usr/bin/python3 " + file + " " + m_path + " " + arguments + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[1024];
+        while (p && fgets(buffer, sizeof buffer, p))
+            output += buffer;
+        EXPECT_EQ(p ? pclose(p) : -1, 0) << output;
+        return output;
+    }
+    // Reads the tags as the MP3 format does: the trailer, then the tag at the start.
+    void Read(CID3TagFile* tag, CSongInfo* song)
+    {
+        Vorlan::CFileReader file(m_path.c_str(), "rb");
+        if (file.SeekEnd(-128))
+            tag->ReadID3v1(&file, song);
+        file.SeekSet(0);
+        int position = 0;
+        ASSERT_TRUE(tag->ReadTag(&file, song, &position));
+    }
+    bool AudioUnchanged(const Bytes& audio, size_t trailer = 0)
+    {
+        Bytes now = ReadFile();
+        if (now.size() < audio.size() + trailer)
+            return false;
+        return std::equal(audio.begin(), audio.end(), now.end() - long(audio.size() + trailer));
+    }
+    int FilesInFolder()
+    {
+        int n = 0;
+        for (auto& e : std::filesystem::directory_iterator(m_temp.Path()))
+            n += e.path().extension() != ".py";
+        return n;
+    }
+    nuvio_test::ScopedTempFolder m_temp{"nuvio-id3w"};
+    std::string m_path;
+};
+
+const char* kDump = R"PY(
+tags = ID3(path)
+print("version", tags.version[1])
+for f in sorted(tags.getall("TIT2") + tags.getall("TPE1") + tags.getall("TCON") + tags.getall("TKEY") +
+                tags.getall("TBPM") + tags.getall("TRCK") + tags.getall("TXXX") + tags.getall("TYER") +
+                tags.getall("TDRC"), key=lambda f: f.FrameID):
+    print(f.FrameID, repr(str(f.text[0])))
+for c in tags.getall("COMM"):
+    print("COMM", repr(c.desc), repr(c.lang), repr(c.text[0]))
+for g in tags.getall("GEOB"):
+    print("GEOB", g.desc, g.data.hex())
+for r in tags.getall("RVA2"):
+    print("RVA2", r.desc, r.channel, round(r.gain * 512))
+for r in tags.getall("RVAD"):
+    print("RVAD", r._data.hex() if hasattr(r, "_data") else "")
+for a in tags.getall("APIC"):
+    print("APIC", int(a.type), a.mime, a.data[:4].hex())
+)PY";
+
+bool Has(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
+
+TEST_F(ID3WriteTest, NewTagOnAFileWithoutOneIsReadByMutagen)
+{
+    Bytes audio = Audio();
+    WriteFile(audio);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    std::u16string longTitle = u"Title " + std::u16string(300, u'a') + u" \u266D";
+    song.SetTitle(WStrDup(longTitle.c_str()));
+    song.SetArtist(WStrDup(u"Art\u00E9"));
+    song.SetGenre(WStrDup(u"Drum (Live)"));
+    song.SetKey(WStrDup(u"E\u266Dm"));
+    song.SetBPM(128.4);
+    song.SetComment(WStrDup(u"Hello"));
+    song.SetCommentDescriptor(WStrDup(u"Desc \u266D"));
+    song.SetGainDb(-3.01);
+    song.SetCuePoint(1234, 0xFF0000, 1, 0);
+    song.SetTagsRead();
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(AudioUnchanged(audio));
+    EXPECT_EQ(FilesInFolder(), 1);   // no temporary file left beside it
+
+    std::string out = Python(kDump);
+    EXPECT_TRUE(Has(out, "version 3")) << out;
+    EXPECT_TRUE(Has(out, "TIT2 'Title " + std::string(300, 'a') + " \u266D'")) << out;
+    EXPECT_TRUE(Has(out, "TPE1 'Art\u00E9'")) << out;
+    EXPECT_TRUE(Has(out, "TCON 'Drum ((Live)'")) << out;
+    EXPECT_TRUE(Has(out, "TKEY 'E\u266Dm'")) << out;
+    EXPECT_TRUE(Has(out, "TBPM '128'")) << out;   // written although the key needs UTF-16
+    // One encoding for descriptor and text.
+    EXPECT_TRUE(Has(out, "COMM 'Desc \u266D' 'eng' 'Hello'")) << out;
+    EXPECT_TRUE(Has(out, "GEOB Vorlan Analysis")) << out;
+    EXPECT_TRUE(Has(out, "GEOB Vorlan Markers_")) << out;
+    EXPECT_TRUE(Has(out, "GEOB Vorlan BeatGrid")) << out;
+
+    // The Markers2 payload bytes are exactly the encoder's text, zero-padded to a multiple of 512.
+    char* text = nullptr;
+    int length = 0;
+    ASSERT_TRUE(CMarkersCodec::EncodeMarkers2(&song, -1, &text, &length));
+    std::string hex = "0101";
+    char b[3];
+    for (int i = 0; i < length; ++i) {
+        snprintf(b, sizeof b, "%02x", uint8_t(text[i]));
+        hex += b;
+    }
+    delete[] text;
+    int padded = ((44 + length) / 512 + 1) * 512;
+    hex += std::string(size_t(padded - 44 - length) * 2, '0');
+    EXPECT_TRUE(Has(out, "GEOB Vorlan Markers2 " + hex + "\n")) << out;
+
+    // Our own reader gets everything back.
+    CLocalTestSong back(u"/x/song.mp3");
+    CID3TagFile again;
+    Read(&again, &back);
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldTitle)), longTitle);
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldGenre)), u"Drum (Live)");
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldCommentDescriptor)), u"Desc \u266D");
+    EXPECT_NEAR(back.GetGainDb(), -3.01, 0.002);
+    EXPECT_EQ(back.GetCuePoint(0)->GetStart(), 1234);
+    EXPECT_DOUBLE_EQ(back.GetBPM(), 128.0);
+}
+
+const char* kMutagenV24 = R"PY(
+open(path, "ab").close()
+tags = ID3()
+tags.add(TIT2(encoding=3, text="Old title"))
+tags.add(TCON(encoding=0, text="(17)"))
+tags.add(TRCK(encoding=0, text="3/9"))
+tags.add(TXXX(encoding=0, desc="Other", text="kept"))
+tags.add(COMM(encoding=0, lang="eng", desc="iTunNORM", text=" 0"))
+tags.add(COMM(encoding=0, lang="eng", desc="", text="old comment text"))
+tags.add(APIC(encoding=0, mime="image/jpeg", type=3, desc="", data=b"\xff\xd8\xff\xe0JFIF"))
+tags.add(RVA2(desc="Other", channel=1, gain=1.0, peak=0.0))
+tags.add(TPE2(encoding=0, text="Album artist"))
+tags.save(path, v2_version=int(sys.argv[2]), padding=lambda info: 1024)
+)PY";
+
+TEST_F(ID3WriteTest, RewriteInPlaceKeepsForeignFramesAndTheAudio)
+{
+    for (int version : {3, 4}) {
+        Bytes audio = Audio();
+        WriteFile(audio);
+        Python(kMutagenV24, std::to_string(version));
+        size_t before = ReadFile().size();
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldGenre)), u"Rock");
+        song.SetTitle(WStrDup(u"New title"));
+        song.SetComment(WStrDup(u"new"));
+        song.SetGenre(WStrDup(u"rock"));   // the same genre without regard to case: the raw (17) stays
+        song.SetGainDb(-3.01);
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        EXPECT_EQ(ReadFile().size(), before) << "written in place";
+        EXPECT_TRUE(AudioUnchanged(audio));
+
+        std::string out = Python(kDump);
+        EXPECT_TRUE(Has(out, "version " + std::to_string(version))) << out;
+        EXPECT_TRUE(Has(out, "TIT2 'New title'")) << out;
+        EXPECT_FALSE(Has(out, "Old title")) << out;
+        EXPECT_TRUE(Has(out, "TCON 'Rock'")) << out;   // mutagen stores the name
+        EXPECT_TRUE(Has(out, "TRCK '3/9'")) << out;
+        EXPECT_TRUE(Has(out, "TXXX 'kept'")) << out;
+        EXPECT_TRUE(Has(out, "COMM 'iTunNORM' 'eng' ' 0'")) << out;
+        EXPECT_TRUE(Has(out, "COMM '' 'eng' 'new'")) << out;
+        EXPECT_FALSE(Has(out, "old comment text")) << out;
+        EXPECT_TRUE(Has(out, "APIC 3 image/jpeg ffd8ffe0")) << out;
+        EXPECT_TRUE(Has(out, "RVA2 Other 1 512")) << out;
+        if (version == 4) {
+            EXPECT_TRUE(Has(out, "RVA2 VorlanGain 1 -1541")) << out;
+        }
+
+        Bytes file = ReadFile();
+        if (version == 3) {
+            const uint8_t rvad[] = {'R', 'V', 'A', 'D', 0, 0, 0, 10, 0, 0, 0, 16, 0x06, 0x05, 0x06, 0x05};
+            EXPECT_NE(std::search(file.begin(), file.end(), rvad, rvad + 16), file.end());
+        }
+    }
+}
+
+TEST_F(ID3WriteTest, ATagThatOutgrowsItsAreaMovesThroughANewFile)
+{
+    Bytes audio = Audio();
+    WriteFile(audio);
+    Python(kMutagenV24, "4");
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    std::u16string comment(5000, u'c');
+    song.SetComment(WStrDup(comment.c_str()));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(AudioUnchanged(audio));
+    EXPECT_EQ(FilesInFolder(), 1);
+    std::string out = Python(kDump);
+    EXPECT_TRUE(Has(out, "COMM '' 'eng' '" + std::string(5000, 'c') + "'")) << out.substr(0, 300);
+    EXPECT_TRUE(Has(out, "TRCK '3/9'")) << out;
+    Bytes file = ReadFile();
+    // 512 bytes of padding end the new tag.
+    int size = (file[6] & 0x7F) << 21 | (file[7] & 0x7F) << 14 | (file[8] & 0x7F) << 7 | (file[9] & 0x7F);
+    ASSERT_EQ(size_t(size + 10 + audio.size()), file.size());
+    EXPECT_EQ(std::count(file.begin() + size + 10 - 512, file.begin() + size + 10, 0), 512);
+}
+
+TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
+{
+    Bytes audio = Audio();
+    Bytes v1(128, 0);
+    memcpy(v1.data(), "TAG", 3);
+    memcpy(v1.data() + 3, "Old", 3);
+    memcpy(v1.data() + 93, "1999", 4);
+    v1[127] = 17;
+    Bytes file = audio;
+    file.insert(file.end(), v1.begin(), v1.end());
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    ASSERT_TRUE(tag.HasID3v1());
+    song.SetTitle(WStrDup(std::u16string(40, u'T').c_str()));
+    song.SetArtist(WStrDup(u"\u266D only"));   // needs UTF-16: not stored in the trailer
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    Bytes now = ReadFile();
+    ASSERT_TRUE(AudioUnchanged(audio, 128));
+    Bytes trailer(now.end() - 128, now.end());
+    EXPECT_EQ(std::string(trailer.begin(), trailer.begin() + 3), "TAG");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&trailer[3])), std::string(29, 'T'));
+    EXPECT_EQ(trailer[33], 0);
+    EXPECT_EQ(std::string(trailer.begin() + 93, trailer.begin() + 97), "1999");
+    EXPECT_EQ(trailer[127], 17);
+    std::string out = Python("import mutagen.id3\nprint(mutagen.id3.ParseID3v1(open(path,'rb').read()[-128:]))\n");
+    EXPECT_TRUE(Has(out, "TDRC")) << out;
+}
+
+TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
+{
+    // A 2.3 frame asking for compression: the tag cannot be rewritten.
+    Bytes tagBytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 40};
+    Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0x80, 0, 'a', 'b'};
+    tagBytes.insert(tagBytes.end(), frame.begin(), frame.end());
+    tagBytes.resize(50, 0);
+    Bytes file = tagBytes;
+    Bytes audio = Audio();
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    EXPECT_TRUE(tag.IsUnsupported());
+    song.SetTitle(WStrDup(u"x"));
+    EXPECT_FALSE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_EQ(ReadFile(), file);
+
+    // A damaged tag is not rewritten either (frames after the damage would be lost).
+    file[9] = 60;   // the tag claims more than the file's frames hold
+    Bytes cut(file.begin(), file.begin() + 30);
+    WriteFile(cut);
+    CID3TagFile damaged;
+    CLocalTestSong other(u"/x/song.mp3");
+    Read(&damaged, &other);
+    EXPECT_EQ(damaged.GetReadStatus(), CID3TagFile::kReadDamaged);
+    EXPECT_FALSE(damaged.WriteTagsToFile(m_path.c_str(), &other));
+    EXPECT_EQ(ReadFile(), cut);
+}
+
+TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
+{
+    // 2.3 tag: TT22, fBPM, and a frame with the tag-alter-preservation flag.
+    auto frame = [](const char* id, const std::string& body, int flags = 0) {
+        Bytes f(id, id + 4);
+        uint32_t n = uint32_t(body.size());
+        f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(flags >> 8), uint8_t(flags)});
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    Bytes frames;
+    for (const Bytes& f : {frame("TT22", std::string("\0" "12850", 6)), frame("TXXX", std::string("\0fBPM\0" "128.5", 11)),
+                           frame("TSSE", std::string("\0enc", 4), 0x8000), frame("TPE2", std::string("\0aa", 3)),
+                           frame("TCON", std::string("\0(17)", 5))})
+        frames.insert(frames.end(), f.begin(), f.end());
+    frames.resize(frames.size() + 600, 0);
+    uint32_t n = uint32_t(frames.size());
+    Bytes file = {'I', 'D', '3', 3, 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    file.insert(file.end(), frames.begin(), frames.end());
+    Bytes audio = Audio();
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    EXPECT_DOUBLE_EQ(song.GetBPM(), 128.5);
+    song.SetBPM(99.25);
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    std::string out = Python(kDump + std::string("print('TSSE' in tags, 'TPE2' in tags)\n"));
+    EXPECT_TRUE(Has(out, "TBPM '99'")) << out;
+    EXPECT_TRUE(Has(out, "TXXX '99.250000'")) << out;
+    EXPECT_TRUE(Has(out, "False True")) << out;
+    // An unchanged genre goes back as its raw reference; TT22 carries hundredths.
+    Bytes now = ReadFile();
+    const std::string genre("TCON\0\0\0\x05\0\0\0(17)", 15), tt22("TT22\0\0\0\x05\0\0\0" "9925", 15);
+    EXPECT_NE(std::search(now.begin(), now.end(), genre.begin(), genre.end()), now.end());
+    EXPECT_NE(std::search(now.begin(), now.end(), tt22.begin(), tt22.end()), now.end());
+}
+
+TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
+{
+    for (int version : {3, 4}) {
+        Bytes audio = Audio();
+        WriteFile(audio);
+        Python("open(path, 'ab').close()\nt = ID3()\nt.add(TIT2(encoding=0, text='x'))\nt.save(path, v2_version=int(sys.argv[2]))\n",
+               std::to_string(version));
+        CLocalTestSong song(u"/x/song.mp3");
+        CSongOverview* overview = song.RetainOverview();
+        uint8_t column[16];
+        memset(column, 9, 16);
+        for (int c = 0; c < 240; ++c)
+            overview->SetColumn(column, c);
+        CID3TagFile tag;
+        Read(&tag, &song);
+        song.SetTagsRead();
+        song.SetCuePoint(500, 0x10, 1, 0);
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        Bytes written = ReadFile();
+
+        song.SetCuePoint(777, 0x20, 1, 1);
+        song.SetCueName(1, u"Second");
+        memset(column, 200, 16);
+        overview->SetColumn(column, 7);
+        FILE* f = fopen(m_path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        CID3TagFile updater;
+        EXPECT_TRUE(updater.UpdateGain(f, -1.0));
+        EXPECT_TRUE(updater.UpdateMarkers2(f, &song));
+        EXPECT_TRUE(updater.UpdateLegacyMarkers(f, &song));
+        EXPECT_TRUE(updater.UpdateOverview(f, &song));
+        EXPECT_EQ(ftell(f), 0);
+        fclose(f);
+        EXPECT_EQ(ReadFile().size(), written.size());
+        EXPECT_TRUE(AudioUnchanged(audio));
+
+        CLocalTestSong back(u"/x/song.mp3");
+        CSongOverview* loaded = back.RetainOverview();
+        CID3TagFile reader;
+        Read(&reader, &back);
+        EXPECT_NEAR(back.GetGainDb(), -1.0, 1e-9);
+        EXPECT_EQ(back.GetCuePoint(1)->GetStart(), 777);
+        EXPECT_EQ(std::u16string(back.GetCuePoint(1)->GetName()), u"Second");
+        Vorlan::CFileReader file(m_path.c_str(), "rb");
+        int position = 0;
+        reader.ReadOverview(&file, &back, &position);
+        uint8_t got[16];
+        loaded->CopyColumn(7, got);
+        EXPECT_EQ(got[0], 200);
+        loaded->Release();
+
+        // Markers that outgrow the frame's room are refused and the file stays as it was.
+        Bytes before = ReadFile();
+        for (int i = 0; i < 32; ++i) {
+            song.SetCuePoint(1000 + i, 0, 1, i);
+            song.SetCueName(i, std::u16string(100, u'n').c_str());
+        }
+        f = fopen(m_path.c_str(), "r+b");
+        EXPECT_FALSE(updater.UpdateMarkers2(f, &song));
+        fclose(f);
+        EXPECT_EQ(ReadFile(), before);
+        overview->Release();
+    }
+    // A file without the frames has nothing to update.
+    WriteFile(Audio());
+    FILE* f = fopen(m_path.c_str(), "r+b");
+    CID3TagFile none;
+    CLocalTestSong song(u"/x/song.mp3");
+    EXPECT_FALSE(none.UpdateGain(f, 1.0));
+    EXPECT_FALSE(none.UpdateMarkers2(f, &song));
+    fclose(f);
+}
+
+TEST_F(ID3WriteTest, HugeNumbersFromAFileWriteBackSafely)
+{
+    const uint8_t tag[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 40, 'T', 'B', 'P', 'M', 0, 0, 0, 6, 0, 0, 0, '1', 'e', '2', '5', '0'};
+    Bytes file(tag, tag + sizeof tag);
+    file.resize(50, 0);
+    Bytes audio = Audio();
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile reader;
+    Read(&reader, &song);
+    EXPECT_GT(song.GetBPM(), 1e24);   // beyond any whole number type the text could be printed from
+    EXPECT_TRUE(reader.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(AudioUnchanged(audio));
+}
+
+TEST_F(ID3WriteTest, ATagThatEndsTheFileMayGrow)
+{
+    Bytes audio = Audio();
+    const uint8_t old[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20, 'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0, 0, 'a', 'b'};
+    Bytes file = audio;
+    file.insert(file.end(), old, old + sizeof old);
+    file.resize(audio.size() + 30, 0);
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.wav");
+    CID3TagFile tag;
+    {
+        Vorlan::CFileReader reader(m_path.c_str(), "rb");
+        reader.SeekSet(int(audio.size()));
+        int position = 0;
+        ASSERT_TRUE(tag.ReadTag(&reader, &song, &position));
+    }
+    EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldTitle)), u"ab");
+    song.SetComment(WStrDup(std::u16string(2000, u'z').c_str()));
+    FILE* f = fopen(m_path.c_str(), "r+b");
+    fseek(f, long(audio.size()), SEEK_SET);
+    int length = 0;
+    ASSERT_TRUE(tag.RewriteAtEnd(f, &song, &length));
+    fclose(f);
+    Bytes now = ReadFile();
+    EXPECT_EQ(now.size(), audio.size() + size_t(length));
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), now.begin()));
+    CLocalTestSong back(u"/x/song.wav");
+    CID3TagFile reader;
+    Vorlan::CFileReader in(m_path.c_str(), "rb");
+    in.SeekSet(int(audio.size()));
+    int position = 0;
+    ASSERT_TRUE(reader.ReadTag(&in, &back, &position));
+    EXPECT_EQ(position, length);
+    EXPECT_EQ(reader.GetReadStatus(), CID3TagFile::kReadOK);
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldComment)).size(), 2000u);
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldTitle)), u"ab");
+
+    // A tag followed by other data may not grow.
+    now.insert(now.end(), 10, 0x42);
+    WriteFile(now);
+    song.SetComment(WStrDup(std::u16string(4000, u'y').c_str()));
+    f = fopen(m_path.c_str(), "r+b");
+    fseek(f, long(audio.size()), SEEK_SET);
+    EXPECT_FALSE(reader.RewriteAtEnd(f, &song, &length));
+    fclose(f);
+    EXPECT_EQ(ReadFile(), now);
+}
+
+}  // namespace

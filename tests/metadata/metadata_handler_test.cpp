@@ -1,0 +1,156 @@
+#include "metadata/metadata_handler.h"
+
+#include "foundation/wstr.h"
+#include "metadata/song_overview.h"
+#include "song_test_support.h"
+#include "tests/support/scoped_temp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class MetadataHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceLog::Install();
+        ASSERT_TRUE(m_temp.IsValid());
+    }
+    std::string PathOf(const char* name) { return (m_temp.Path() / name).string(); }
+    std::string Python(const std::string& script, const std::string& path)
+    {
+        std::string file = PathOf("oracle.py");
+        std::ofstream(file) << "import sys\nimport xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" << script;
+        FILE* p = popen(("/usr/bin/python3 " + file + " " + path + " 2>&1").c_str(), "r");
+        std::string out;
+        char buffer[512];
+        while (p && fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        EXPECT_EQ(p ? pclose(p) : -1, 0) << out;
+        return out;
+    }
+    nuvio_test::ScopedTempFolder m_temp{"nuvio-sidecar"};
+};
+
+TEST_F(MetadataHandlerTest, XMLSidecarRoundTripKeepsUnknownElements)
+{
+    std::string path = PathOf("a.mp4.xml");
+    std::ofstream(path) << "<VDRMetadata><Custom keep=\"1\">x</Custom><Name>Old</Name></VDRMetadata>";
+    CLocalTestSong song(u"/x/a.mp4");
+    song.SetTitle(WStrDup(u"Title \u266D"));
+    song.SetLabel(WStrDup(u"Records"));
+    song.SetLabelColor(0x00CC00, false);
+    song.SetGainDb(-2.0);
+    song.SetCuePoint(1500, 0xCC0000, 1, 2);
+    song.SetCueName(2, u"Drop");
+    song.SetLoop(100, 900, 0x123, 1);
+    song.GetMarker(1)->SetLocked(true);
+    ASSERT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &song));
+
+    std::string out = Python(R"PY(
+print("custom", root.find("Custom").get("keep"), root.find("Custom").text)
+print("name", root.find("Name").text)
+print("recordlabel", root.find("RecordLabel").text, "label", root.find("Label").text)
+m = [e for e in root.find("Markers") if e.get("index") == "2"][0]
+print("marker", m.get("type"), [(c.tag, c.text) for c in m])
+print("markers", len(root.find("Markers")), sum(1 for e in root.find("Markers") if len(e)))
+l = [e for e in root.find("Loops") if e.get("index") == "1"][0]
+print("loop", l.get("type"), [(c.tag, c.text) for c in l])
+)PY", path);
+    EXPECT_NE(out.find("custom 1 x"), std::string::npos) << out;
+    EXPECT_NE(out.find("name Title \u266D"), std::string::npos) << out;
+    EXPECT_NE(out.find("recordlabel Records label 0xcc00"), std::string::npos) << out;
+    EXPECT_NE(out.find("marker 1 [('Position', '1500'), ('Color', '13369344'), ('LpPos', '-1'), ('Label', 'Drop')]"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("markers 32 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("loop 3 [('Position', '100'), ('Color', '291'), ('LpPos', '900'), ('LpEnable', "), std::string::npos) << out;
+    EXPECT_NE(out.find("('LpLocked', '1')"), std::string::npos) << out;
+
+    CLocalTestSong back(u"/x/a.mp4");
+    ASSERT_TRUE(CMetadataHandler::ReadMetadata(path.c_str(), &back));
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldTitle)), u"Title \u266D");
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldLabel)), u"Records");
+    EXPECT_EQ(back.GetLabelColor(), 0x00CC00u);
+    EXPECT_NEAR(back.GetGainDb(), -2.0, 1e-4);
+    EXPECT_EQ(back.GetCuePoint(2)->GetStart(), 1500);
+    EXPECT_EQ(std::u16string(back.GetCuePoint(2)->GetName()), u"Drop");
+    EXPECT_EQ(back.GetMarker(1)->GetEnd(), 900);
+    EXPECT_TRUE(back.GetMarker(1)->IsLocked());
+    EXPECT_TRUE(back.AreTagsRead());
+
+    // Writing again keeps one element per name and index.
+    ASSERT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &back));
+    out = Python("print(len(root.findall('Name')), len(root.find('Markers')), len(root.findall('Custom')))\n", path);
+    EXPECT_NE(out.find("1 32 1"), std::string::npos) << out;
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(m_temp.Path()))
+        files += e.path().extension() == ".xml";
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(MetadataHandlerTest, ColourZeroArtNamesAndDamage)
+{
+    std::string path = PathOf("b.xml");
+    std::ofstream(path) << "<VDRMetadata><Label>0x0</Label><AlbumArt><Art filename=\"../../etc/x\"/>"
+                           "<Art filename=\"b.jpg\" index=\"0\"/></AlbumArt></VDRMetadata>";
+    CLocalTestSong song(u"/x/b.mp4");
+    song.SetLabelColor(0x1, false);
+    ASSERT_TRUE(CMetadataHandler::ReadMetadata(path.c_str(), &song));
+    EXPECT_EQ(song.GetLabelColor(), 0xFFFFFFu);
+    std::string expected = PathOf("b.jpg");
+    char* art = WStrToUTF8(song.GetSidecarArtPath());
+    EXPECT_EQ(std::string(art ? art : ""), expected);
+    delete[] art;
+
+    std::ofstream(path) << "<VDRMetadata><Name>cut";
+    CLocalTestSong other(u"/x/c.mp4");
+    EXPECT_FALSE(CMetadataHandler::ReadMetadata(path.c_str(), &other));
+    EXPECT_FALSE(other.AreTagsRead());
+    // A document that does not load is replaced by a new one on writing.
+    EXPECT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &other));
+    EXPECT_NE(Python("print(root.tag)\n", path).find("VDRMetadata"), std::string::npos);
+}
+
+TEST_F(MetadataHandlerTest, OverviewSidecar)
+{
+    std::string path = PathOf("a.ovb");
+    CLocalTestSong song(u"/x/a.mp4");
+    EXPECT_FALSE(CMetadataHandler::WriteOverview(path.c_str(), &song));   // no overview
+    CSongOverview* overview = song.RetainOverview();
+    uint8_t column[16];
+    for (int c = 0; c < 240; ++c) {
+        for (int i = 0; i < 16; ++i)
+            column[i] = uint8_t(i == 0 ? 255 : i == 1 ? 0 : 2 + c % 200);
+        overview->SetColumn(column, c);
+    }
+    ASSERT_TRUE(CMetadataHandler::WriteOverview(path.c_str(), &song));
+    EXPECT_EQ(std::filesystem::file_size(path), 3842u);
+    uint8_t got[16];
+    overview->CopyColumn(5, got);
+    EXPECT_EQ(got[0], 254);   // the overview in memory keeps the mapped values
+    EXPECT_EQ(got[1], 1);
+
+    CLocalTestSong back(u"/x/a.mp4");
+    EXPECT_TRUE(CMetadataHandler::ReadOverview(path.c_str(), &back, true));
+    EXPECT_TRUE(back.HasOverview());
+    CSongOverview* loaded = back.RetainOverview();
+    loaded->CopyColumn(7, got);
+    EXPECT_EQ(got[0], 254);
+    EXPECT_EQ(got[2], 9);
+
+    // Other version bytes, or a cut file: incomplete.
+    std::filesystem::resize_file(path, 3000);
+    EXPECT_FALSE(CMetadataHandler::ReadOverview(path.c_str(), &back, false));
+    EXPECT_FALSE(back.HasOverview());
+    loaded->Release();
+    back.ReleaseOverview();   // the reference ReadOverview made the overview with
+    overview->Release();
+}
+
+}  // namespace

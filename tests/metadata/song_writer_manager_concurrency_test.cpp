@@ -1,0 +1,206 @@
+#include "metadata/song_writer_manager.h"
+
+#include "metadata/tag_writer.h"
+#include "song_test_support.h"
+
+#include "foundation/wstr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A song whose writer records what the queue asked of it.
+class WrittenSong : public CLocalTestSong {
+public:
+    using CLocalTestSong::CLocalTestSong;
+    CTagWriter* CreateTagWriter() override;
+
+    std::atomic<bool> gainInPlace{true};
+    std::atomic<bool> inPlace{true};
+    std::atomic<bool> loaded{false};
+    std::atomic<int> gainWrites{0}, markerWrites{0}, inPlaceWrites{0}, steps{0}, closes{0}, writers{0};
+    std::atomic<int> busyAfterSteps{-1};   // the song becomes loaded after this many rewrite steps
+};
+
+class RecordingWriter : public CTagWriter {
+public:
+    explicit RecordingWriter(WrittenSong* song) : CTagWriter(song), m_written(song) { song->writers.fetch_add(1); }
+    bool WriteGain() override
+    {
+        m_written->gainWrites.fetch_add(1);
+        return m_written->gainInPlace.load();
+    }
+    bool WriteMarkers() override
+    {
+        m_written->markerWrites.fetch_add(1);
+        return true;
+    }
+    bool WriteInPlace() override
+    {
+        m_written->inPlaceWrites.fetch_add(1);
+        return m_written->inPlace.load();
+    }
+    void RewriteStep() override
+    {
+        int n = m_written->steps.fetch_add(1) + 1;
+        m_progress.store(float(++m_steps) / 4.0f);
+        if (n == m_written->busyAfterSteps.load())
+            m_written->loaded.store(true);
+        if (m_steps == 4)
+            m_finished = true;
+    }
+    void Close() override { m_written->closes.fetch_add(1); }
+
+private:
+    WrittenSong* m_written;
+    int m_steps = 0;
+};
+
+CTagWriter* WrittenSong::CreateTagWriter() { return new RecordingWriter(this); }
+
+bool IsLoaded(CSongInfo* song) { return static_cast<WrittenSong*>(song)->loaded.load(); }
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class SongWriterManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceLog::Install();
+        RegisterForAppMessage(kSongArtChanged, &ServiceLog::Get());
+    }
+    void TearDown() override
+    {
+        UnregisterFromAppMessage(kSongArtChanged, &ServiceLog::Get());
+        ServiceLog::Drain();
+    }
+    CSongWriterManager::Hooks Hooks()
+    {
+        CSongWriterManager::Hooks hooks;
+        hooks.isSongLoaded = &IsLoaded;
+        return hooks;
+    }
+};
+
+TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
+{
+    WrittenSong song(u"/x/a.mp3");
+    song.loaded = true;   // nothing is written while the test looks at the lists
+    {
+        CSongWriterManager manager(Hooks());
+        manager.QueueSong(&song, kTagWriteAll);
+        manager.QueueSong(&song, kTagWriteAll);
+        manager.QueueSong(&song, 5);
+        EXPECT_EQ(manager.GetPendingCount(), 1);
+        manager.QueueSong(&song, kTagWriteMarkers);
+        EXPECT_EQ(manager.GetPendingCount(), 2);
+        manager.QueueSong(&song, 6);
+        manager.QueueSong(&song, -1);
+        EXPECT_EQ(manager.GetPendingCount(), 2);
+        EXPECT_TRUE(manager.IsSongQueued(&song));
+        EXPECT_EQ(song.GetRefCount(), 3);   // the creator's and one per list
+        manager.RemoveSong(&song);
+        EXPECT_EQ(manager.GetPendingCount(), 0);
+        EXPECT_FALSE(manager.IsSongQueued(&song));
+        EXPECT_EQ(song.GetRefCount(), 1);
+        manager.QueueSong(&song, kTagWriteGain);
+        manager.QueueSong(&song, kTagWriteArt);
+    }
+    // The destructor stopped the worker and gave the references back.
+    EXPECT_EQ(song.GetRefCount(), 1);
+    EXPECT_EQ(song.writers.load(), 0);
+}
+
+TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhenIdle)
+{
+    WrittenSong song(u"/x/a.mp3");
+    song.loaded = true;
+    CSongWriterManager manager(Hooks());
+    manager.QueueSong(&song, kTagWriteGain);
+    manager.QueueSong(&song, kTagWriteMarkers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(song.gainWrites.load(), 0);
+    EXPECT_EQ(manager.GetPendingCount(), 2);
+
+    song.loaded = false;
+    ASSERT_TRUE(WaitFor([&] { return manager.GetPendingCount() == 0 && !manager.IsSongQueued(&song); }));
+    EXPECT_EQ(song.gainWrites.load(), 1);
+    EXPECT_EQ(song.markerWrites.load(), 1);
+    EXPECT_EQ(song.inPlaceWrites.load(), 0);
+    ASSERT_TRUE(WaitFor([&] { return manager.IsStopRequested(); }));
+    manager.Run();   // the main thread carries the stop out
+    EXPECT_FALSE(manager.HasThread());
+    EXPECT_EQ(song.GetRefCount(), 1);
+
+    // Queuing starts the worker again; a gain that cannot be written in place becomes a whole write.
+    song.gainInPlace = false;
+    manager.QueueSong(&song, kTagWriteGain);
+    ASSERT_TRUE(WaitFor([&] { return song.inPlaceWrites.load() == 1 && !manager.IsSongQueued(&song); }));
+    EXPECT_EQ(song.gainWrites.load(), 2);
+}
+
+TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
+{
+    WrittenSong song(u"/x/a.mp3");
+    song.SetArtFilePath(WStrDup(u"/x/art.png"));
+    song.inPlace = false;
+    song.busyAfterSteps = 2;
+    CSongWriterManager manager(Hooks());
+    manager.QueueSong(&song, kTagWriteAll);
+    ASSERT_TRUE(WaitFor([&] { return song.closes.load() == 1; }));
+    // Back in the queue, the pending art kept, the file untouched.
+    EXPECT_TRUE(manager.IsSongQueued(&song));
+    ASSERT_NE(song.GetArtFilePath(), nullptr);
+    EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 0);
+
+    song.busyAfterSteps = -1;
+    song.loaded = false;
+    ASSERT_TRUE(WaitFor([&] { return !manager.IsSongQueued(&song); }));
+    EXPECT_EQ(song.steps.load(), 2 + 4);
+    EXPECT_EQ(song.GetArtFilePath(), nullptr);
+    EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1);
+    EXPECT_EQ(manager.GetProgress(&song), 0.0f);
+}
+
+TEST_F(SongWriterManagerTest, ManyThreadsQueueWhileTheWorkerWrites)
+{
+    std::vector<std::unique_ptr<WrittenSong>> songs;
+    for (int i = 0; i < 8; ++i) {
+        songs.push_back(std::make_unique<WrittenSong>(u"/x/s.mp3"));
+    }
+    CSongWriterManager manager(Hooks());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                WrittenSong* song = songs[size_t((t + round) % 8)].get();
+                manager.QueueSong(song, round % 5);
+                manager.IsSongQueued(song);
+                manager.GetProgress(song);
+                if (round % 7 == 0)
+                    manager.Run();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    ASSERT_TRUE(WaitFor([&] { return manager.GetPendingCount() == 0; }));
+    manager.ClearAll();
+    for (auto& s : songs)
+        EXPECT_TRUE(WaitFor([&] { return !manager.IsSongQueued(s.get()); }));
+}
+
+}  // namespace
