@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "foundation/drawing.h"
+#include "foundation/platform_services.h"
 #include "foundation/task.h"
 #include "platform/gui_timer.h"
 #include "platform/key_map.h"
@@ -37,6 +38,7 @@ bool g_loopRunning = false;
 bool g_buttonDown = false;
 ShellObserver* g_observer = nullptr;
 std::atomic<bool> g_idleStepPending{false};
+platform::VolumeWatcher* g_volumeWatcher = nullptr;
 
 // The full-screen rectangle of the window's display, at least 1024 x 700 from its top-left corner.
 CBigRect FullScreenRectOfDisplay()
@@ -255,6 +257,8 @@ int InstallEventHandlers()
         return -1;
     g_guiRate = 10;
     CBackgroundTaskManager::SetIdleStepFunction(&PostIdleStep);
+    if (!g_volumeWatcher)
+        g_volumeWatcher = new platform::VolumeWatcher;
     return 0;
 }
 
@@ -264,6 +268,19 @@ void RemoveEventHandlers()
     delete g_guiTimer;
     g_guiTimer = nullptr;
     g_guiRate = 0;
+    delete g_volumeWatcher;
+    g_volumeWatcher = nullptr;
+}
+
+void HandleVolumeEvents(const std::vector<platform::VolumeInfo>& mounted,
+                        const std::vector<platform::VolumeInfo>& unmounted)
+{
+    for (const platform::VolumeInfo& volume : unmounted) {
+        if (gDatabaseManager)
+            gDatabaseManager->RemoveDrive(static_cast<int>(volume.deviceId & 0x7FFFFFFF));
+    }
+    for (const platform::VolumeInfo& volume : mounted)
+        RegisterVolume(volume.mountPoint.c_str(), false);
 }
 
 void OnGUITimer()
@@ -273,6 +290,11 @@ void OnGUITimer()
     DeliverQueuedMessages();
     RequestWindowDraw();
     ProcessPowerEvents();
+    if (g_volumeWatcher) {
+        std::vector<platform::VolumeInfo> mounted, unmounted;
+        if (g_volumeWatcher->Poll(&mounted, &unmounted))
+            HandleVolumeEvents(mounted, unmounted);
+    }
     if (g_observer)
         g_observer->OnTick();
 }

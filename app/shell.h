@@ -4,6 +4,7 @@
 // messages and draws, and the event loop with its exit path.
 // Thread: main only (the timer posts its ticks from the window system's timer thread).
 
+#include "platform/volumes.h"
 #include "foundation/big_rect.h"
 
 // The process entry: creates the window, starts the services, runs the event loop until the
@@ -22,6 +23,10 @@ void MinimiseWindow();
 int InstallEventHandlers();
 void RemoveEventHandlers();
 void OnGUITimer();
+// Volumes mounted and unmounted since the last tick: a mounted drive volume is registered as a
+// library drive, an unmounted one's drive container is dropped.
+void HandleVolumeEvents(const std::vector<platform::VolumeInfo>& mounted,
+                        const std::vector<platform::VolumeInfo>& unmounted);
 void SetGUITimerRate(int framesPerSecond);
 void RequestWindowDraw();
 void RedrawWindow();

@@ -3,6 +3,8 @@
 #include "platform/launcher.h"
 
 #include <cstdlib>
+#include <poll.h>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -161,6 +163,67 @@ bool EjectVolume(uint64_t deviceId)
         return SpawnDetached({"umount", volume.mountPoint});
     }
     return false;
+}
+
+namespace {
+
+bool SameVolume(const VolumeInfo& a, const VolumeInfo& b)
+{
+    return a.mountPoint == b.mountPoint && a.deviceId == b.deviceId;
+}
+
+bool Contains(const std::vector<VolumeInfo>& list, const VolumeInfo& volume)
+{
+    for (const VolumeInfo& v : list) {
+        if (SameVolume(v, volume))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void DiffVolumes(const std::vector<VolumeInfo>& before, const std::vector<VolumeInfo>& after,
+                 std::vector<VolumeInfo>* mounted, std::vector<VolumeInfo>* unmounted)
+{
+    mounted->clear();
+    unmounted->clear();
+    for (const VolumeInfo& v : after) {
+        if (!Contains(before, v))
+            mounted->push_back(v);
+    }
+    for (const VolumeInfo& v : before) {
+        if (!Contains(after, v))
+            unmounted->push_back(v);
+    }
+}
+
+VolumeWatcher::VolumeWatcher() : m_fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), m_known(ListVolumes()) {}
+
+VolumeWatcher::~VolumeWatcher()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool VolumeWatcher::Poll(std::vector<VolumeInfo>* mounted, std::vector<VolumeInfo>* unmounted)
+{
+    mounted->clear();
+    unmounted->clear();
+    if (m_fd < 0)
+        return false;
+    pollfd watch{m_fd, POLLPRI, 0};
+    if (poll(&watch, 1, 0) <= 0 || !(watch.revents & (POLLPRI | POLLERR)))
+        return false;
+    // The mark stays until the file is read again from its start.
+    char buffer[4096];
+    lseek(m_fd, 0, SEEK_SET);
+    while (read(m_fd, buffer, sizeof buffer) > 0) {
+    }
+    std::vector<VolumeInfo> now = ListVolumes();
+    DiffVolumes(m_known, now, mounted, unmounted);
+    m_known = std::move(now);
+    return true;
 }
 
 }  // namespace platform

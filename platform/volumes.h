@@ -41,4 +41,27 @@ bool GetVolumeSpace(const std::string& path, uint64_t* freeBytes, uint64_t* tota
 // unmount could not be started.
 bool EjectVolume(uint64_t deviceId);
 
+// What changed between two lists of drive volumes, matched by mount point and device.
+void DiffVolumes(const std::vector<VolumeInfo>& before, const std::vector<VolumeInfo>& after,
+                 std::vector<VolumeInfo>* mounted, std::vector<VolumeInfo>* unmounted);
+
+// Tells when volumes are mounted or unmounted: the kernel marks /proc/self/mountinfo when the mount
+// table changes, and a poll without waiting reads that mark.
+// Thread: the one that owns the watcher (the main thread's GUI tick).
+class VolumeWatcher {
+public:
+    VolumeWatcher();
+    ~VolumeWatcher();
+    VolumeWatcher(const VolumeWatcher&) = delete;
+    VolumeWatcher& operator=(const VolumeWatcher&) = delete;
+
+    // Never waits. Returns: true when the mount table changed since the last call; then `mounted`
+    // and `unmounted` hold the drive volumes that came and went.
+    bool Poll(std::vector<VolumeInfo>* mounted, std::vector<VolumeInfo>* unmounted);
+
+private:
+    int m_fd;
+    std::vector<VolumeInfo> m_known;
+};
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Start-up and shut-down of the services without a window: their order, Auto Import, analytics
 // consent.
+#include "app/shell.h"
 #include "app/bus/app_message_ids.h"
 #include "app/bus/base_manager.h"
 #include "app/bus/message_dispatcher.h"
@@ -180,6 +181,27 @@ TEST_F(Startup, EmptyAutoImportPostsNothing)
     EXPECT_EQ(watcher.changed, 0);
     EXPECT_TRUE(gDatabaseManager->GetQueuedScans().empty());
     UnregisterFromAppMessage(kChangedCrates, &watcher);
+    ShutdownApplication();
+    ShutdownProcessServices();
+}
+
+// An unmounted drive volume's container is dropped; the start-up drive reported as mounted again is
+// not registered a second time (only the start-up sequence registers it).
+TEST_F(Startup, VolumeEventsReachTheDatabaseManager)
+{
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    platform::VolumeInfo stick;
+    stick.mountPoint = "/media/dj/STICK";
+    stick.name = "STICK";
+    stick.deviceId = 0x800011;
+    platform::VolumeInfo startup;
+    startup.mountPoint = "/";
+    startup.name = "/";
+    startup.startup = true;
+    HandleVolumeEvents({startup}, {stick});
+    ASSERT_EQ(gDatabaseManager->GetRemovedDrives().size(), 1u);
+    EXPECT_EQ(gDatabaseManager->GetRemovedDrives()[0], 0x800011);
     ShutdownApplication();
     ShutdownProcessServices();
 }

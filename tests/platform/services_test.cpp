@@ -154,3 +154,28 @@ TEST(VolumesTest, EjectRefusesTheStartupDriveAndUnknownVolumes)
         ASSERT_NE(v.deviceId, unknown);
     EXPECT_FALSE(platform::EjectVolume(unknown));
 }
+
+TEST(VolumesTest, DiffFindsMountedAndUnmountedDrives)
+{
+    auto volume = [](const char* mountPoint, uint64_t device) {
+        platform::VolumeInfo v;
+        v.mountPoint = mountPoint;
+        v.deviceId = device;
+        return v;
+    };
+    std::vector<platform::VolumeInfo> before{volume("/", 1), volume("/media/dj/A", 2), volume("/mnt/B", 3)};
+    // B was unmounted, C mounted, and A replaced by another device on the same mount point.
+    std::vector<platform::VolumeInfo> after{volume("/", 1), volume("/media/dj/A", 7), volume("/media/dj/C", 4)};
+    std::vector<platform::VolumeInfo> mounted, unmounted;
+    platform::DiffVolumes(before, after, &mounted, &unmounted);
+    ASSERT_EQ(mounted.size(), 2u);
+    EXPECT_EQ(mounted[0].deviceId, 7u);
+    EXPECT_EQ(mounted[1].mountPoint, "/media/dj/C");
+    ASSERT_EQ(unmounted.size(), 2u);
+    EXPECT_EQ(unmounted[0].deviceId, 2u);
+    EXPECT_EQ(unmounted[1].mountPoint, "/mnt/B");
+
+    platform::VolumeWatcher watcher;   // nothing is mounted while the test runs
+    EXPECT_FALSE(watcher.Poll(&mounted, &unmounted));
+    EXPECT_TRUE(mounted.empty() && unmounted.empty());
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The housekeeping thread: a real-time worker (round-robin, priority 40, normal priority when the
+// system refuses) that ticks every 50 ms, independent of the GUI clock. Each tick, in this order: ticks
+// the decks, flushes pending controller output, runs the stream watchdog (see stream_watchdog.h) and
+// reports user activity so the machine does not idle-sleep while the program runs.
+//
+// The decks, the controller output, the native mixer's disconnected mode and the activity report live
+// in higher layers; they install their work as hooks. A null hook (the layer does not exist yet, or
+// has gone at shut-down) skips its step; the rest of the tick still runs.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+#include "audio/stream_watchdog.h"
+
+// The work of one tick that the layers above supply. Thread: the hooks run on the housekeeping thread.
+struct HousekeepingHooks {
+    // Ticks the deck manager when it exists; must not block (it try-locks and skips a busy tick).
+    void (*tickDecks)() = nullptr;
+    // Flushes the controller output managers whose flush interval has elapsed (no forced flush).
+    void (*flushControllerOutput)() = nullptr;
+    // Returns: true while the native mixer is in disconnected mode; the watchdog is then silent.
+    bool (*isDisconnectedMode)() = nullptr;
+    // Tells the platform there was user activity (keeps the machine from idle sleep).
+    void (*reportUserActivity)() = nullptr;
+};
+
+class CHousekeepingThread {
+public:
+    static constexpr int kTickMs = 50;
+    static constexpr int kPriority = 40;
+
+    // `watchdog` null: a watchdog over the real stream on AudioClockMs, posting on the application bus.
+    explicit CHousekeepingThread(CStreamWatchdog* watchdog = nullptr);
+    // Stops the thread.
+    ~CHousekeepingThread();
+    CHousekeepingThread(const CHousekeepingThread&) = delete;
+    CHousekeepingThread& operator=(const CHousekeepingThread&) = delete;
+
+    // Thread: any. Each hook is read once per tick, so a layer can install or remove its hook while
+    // the thread runs; a removed hook may still be running its last call until the next tick starts.
+    void SetDeckTick(void (*hook)());
+    void SetControllerOutputFlush(void (*hook)());
+    void SetDisconnectedModeReader(bool (*hook)());
+    void SetUserActivityReport(void (*hook)());
+    void SetHooks(const HousekeepingHooks& hooks);
+
+    // Thread: any but the housekeeping thread. Starts the thread once: while one exists it returns at
+    // once. Returns after the thread has set itself up. Returns: false when no thread could be made.
+    bool Start();
+    // Thread: any but the housekeeping thread. Ends the thread: the current tick finishes, then it is
+    // joined. Does nothing when no thread runs.
+    void Stop();
+
+    // Thread: any.
+    bool IsRunning() const { return m_threadRunning.load(std::memory_order_acquire); }
+    // Ticks done since the object was made.
+    uint64_t GetTickCount() const { return m_ticks.load(std::memory_order_acquire); }
+    // Restarts the watchdog asked for since the object was made.
+    uint64_t GetRestartRequestCount() const { return m_restarts.load(std::memory_order_acquire); }
+
+    // Thread: the housekeeping thread (tests call it directly). One tick's work, without the wait.
+    void Tick();
+
+private:
+    static void* ThreadEntry(void* self);
+    void Run();
+
+    CStreamWatchdog m_ownWatchdog;
+    CStreamWatchdog* m_watchdog;
+
+    std::atomic<void (*)()> m_tickDecks{nullptr};
+    std::atomic<void (*)()> m_flushOutput{nullptr};
+    std::atomic<bool (*)()> m_isDisconnected{nullptr};
+    std::atomic<void (*)()> m_reportActivity{nullptr};
+
+    // Serialises Start and Stop.
+    std::mutex m_control;
+    pthread_t m_thread{};
+    bool m_hasThread = false;  // under m_control
+
+    // The run flag and the wake-up of the 50 ms wait.
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    bool m_run = false;  // under m_waitLock
+
+    std::atomic<bool> m_threadRunning{false};
+    std::atomic<uint64_t> m_ticks{0};
+    std::atomic<uint64_t> m_restarts{0};
+};

@@ -1,0 +1,350 @@
+#include "deck/analysis/block_analysis.h"
+
+#include "deck/buffer_reader.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "foundation/fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kFft = 512;
+constexpr int kFftLog2 = 9;
+constexpr int kHistory = 8;
+constexpr float kOnsetThreshold = 0.04f;
+
+const float* MakeWindow()
+{
+    static float window[kFft];
+    for (int j = 0; j < kFft; ++j) {
+        float v = std::sin(float(j) / float(kFft) * float(M_PI));
+        window[j] = v * v;
+    }
+    return window;
+}
+
+bool IsOnsetStart(const COnsetRecord* onsets, int s, bool previousOnset)
+{
+    return onsets[s].onset && !(s > 0 ? onsets[s - 1].onset : previousOnset);
+}
+
+double Cost(int32_t distance, int32_t strength)
+{
+    if (strength <= 0)
+        return distance == 0 ? 0.0 : HUGE_VAL;
+    return std::fabs(double(distance)) / double(strength);
+}
+
+} // namespace
+
+const float* CBlockAnalysis::Window()
+{
+    static const float* window = MakeWindow();
+    return window;
+}
+
+void CBlockAnalysis::PrepareTables()
+{
+    Window();
+    FFTInitTables(kFftLog2);
+}
+
+void CBlockAnalysis::BuildBandTable(double rate, int32_t bandOfBin[255])
+{
+    for (int k = 1; k <= 255; ++k) {
+        int32_t band = int32_t(std::trunc(std::log2(k * rate / 44100.0) + 0.0001));
+        bandOfBin[k - 1] = std::clamp(band, 0, 8);
+    }
+}
+
+void CBlockAnalysis::ComputeBands(const int32_t bandOfBin[255], CDynBufferBlock* record)
+{
+    const int n = record->GetSubBlockCount();
+    const int32_t frames = record->GetFrameCount();
+    CBandRecord* bands = record->Bands();
+    if (n <= 0 || !bands)
+        return;
+    if (frames <= kFft || !record->Left() || !record->Right() || !FFTHasTables(kFftLog2)) {
+        memset(static_cast<void*>(bands), 0, sizeof(CBandRecord) * size_t(n));
+        return;
+    }
+    const float* window = Window();
+    float data[kFft];
+    for (int i = 0; i < n; ++i) {
+        int32_t start = std::min(int32_t(int64_t(i) * frames / n), frames - kFft);
+        for (int channel = 0; channel < 2; ++channel) {
+            const float* x = (channel == 0 ? record->Left() : record->Right()) + start;
+            for (int j = 0; j < kFft; ++j) {
+                // Windowed and rotated by half the length.
+                int from = (j + kFft / 2) % kFft;
+                data[j] = x[from] * window[from];
+            }
+            FFTRealForward(data, kFftLog2, 1);
+            float energy[9] = {};
+            for (int k = 1; k <= 255; ++k)
+                energy[bandOfBin[k - 1]] += data[2 * k] * data[2 * k] + data[2 * k + 1] * data[2 * k + 1];
+            float* out = channel == 0 ? bands[i].bandLeft : bands[i].bandRight;
+            for (int b = 0; b < kBands; ++b)
+                out[b] = std::max(0.0f, std::logb(energy[b] * energy[b]) * 0.034657f);
+        }
+        bands[i].onset = false;
+        bands[i].nearestOnset = 0;
+        bands[i].strength = 0;
+    }
+}
+
+void CBlockAnalysis::DetectOnsets(CDynBufferBlock* record, const CDynBufferBlock* previous, CBandRecord* history)
+{
+    const int n = record->GetSubBlockCount();
+    CBandRecord* bands = record->Bands();
+    COnsetRecord* onsets = record->Onsets();
+    if (n <= 0 || !bands)
+        return;
+    static const CBandRecord kZero = {};
+    const CBandRecord* earlier = nullptr;   // the 8 records before sub-block 0
+    if (previous && previous->Bands() && previous->GetSubBlockCount() >= kHistory)
+        earlier = previous->Bands() + previous->GetSubBlockCount() - kHistory;
+    else if (history)
+        earlier = history;
+    for (int s = 0; s < n; ++s) {
+        float maxLeft[kBands] = {}, maxRight[kBands] = {};
+        for (int h = s - kHistory; h < s; ++h) {
+            const CBandRecord& r = h >= 0 ? bands[h] : (earlier ? earlier[h + kHistory] : kZero);
+            for (int j = 0; j < kBands; ++j) {
+                maxLeft[j] = std::max(maxLeft[j], r.bandLeft[j]);
+                maxRight[j] = std::max(maxRight[j], r.bandRight[j]);
+            }
+        }
+        float sum = 0.0f;
+        for (int j = 0; j < kBands; ++j) {
+            float l = std::max(0.0f, bands[s].bandLeft[j] - maxLeft[j]);
+            float r = std::max(0.0f, bands[s].bandRight[j] - maxRight[j]);
+            onsets[s].fluxLeft[j] = l;
+            onsets[s].fluxRight[j] = r;
+            sum += l * l + r * r;
+        }
+        bool onset = sum > kOnsetThreshold;
+        int32_t strength = int32_t(sum * 100.0f);
+        bands[s].onset = onsets[s].onset = onset;
+        bands[s].strength = onsets[s].strength = strength;
+        onsets[s].nearestOnset = 0;
+        onsets[s].unused = 0;
+    }
+    // A single quiet sub-block between two onsets belongs to them.
+    const COnsetRecord* prevOnsets = previous ? previous->Onsets() : nullptr;
+    int prevCount = previous ? previous->GetSubBlockCount() : 0;
+    for (int s = 2; s < n; ++s) {
+        if (onsets[s].onset && !onsets[s - 1].onset && onsets[s - 2].onset)
+            bands[s - 1].onset = onsets[s - 1].onset = true;
+    }
+    if (n >= 2 && onsets[1].onset && !onsets[0].onset && prevOnsets && prevCount > 0 &&
+        prevOnsets[prevCount - 1].onset)
+        bands[0].onset = onsets[0].onset = true;
+    if (!previous && history && n >= kHistory)
+        memcpy(static_cast<void*>(history), bands + n - kHistory, sizeof(CBandRecord) * kHistory);
+}
+
+void CBlockAnalysis::ComputeStrengths(CDynBufferBlock* record, const CDynBufferBlock* next)
+{
+    const int n = record->GetSubBlockCount();
+    CBandRecord* bands = record->Bands();
+    COnsetRecord* onsets = record->Onsets();
+    if (n <= 0 || !bands)
+        return;
+    int32_t r = 0;
+    bool afterOnset = false;
+    if (next && next->Onsets() && next->GetSubBlockCount() > 0) {
+        r = next->Onsets()[0].strength;
+        afterOnset = next->Onsets()[0].onset;
+    }
+    for (int s = n - 1; s >= 0; --s) {
+        float total = 0.0f;
+        for (int j = 0; j < kBands; ++j)
+            total += onsets[s].fluxLeft[j] + onsets[s].fluxRight[j];
+        int32_t t = int32_t(100.0f * total);
+        if (onsets[s].onset)
+            r = std::max(r, t);
+        else if (afterOnset)
+            r = t;
+        else
+            r = std::max(r, t);
+        bands[s].strength = onsets[s].strength = r;
+        afterOnset = onsets[s].onset;
+    }
+}
+
+void CBlockAnalysis::LinkNearestOnsets(CDynBufferBlock* record, const CDynBufferBlock* previous,
+                                       const CDynBufferBlock* next)
+{
+    const int n = record->GetSubBlockCount();
+    CBandRecord* bands = record->Bands();
+    COnsetRecord* onsets = record->Onsets();
+    if (n <= 0 || !bands)
+        return;
+    bool previousOnset = false;
+    bool have = false;
+    int32_t distance = 0, strength = 0;
+    if (previous && previous->Onsets() && previous->GetSubBlockCount() > 0) {
+        const COnsetRecord& last = previous->Onsets()[previous->GetSubBlockCount() - 1];
+        previousOnset = last.onset;
+        if (last.nearestOnset <= 0 && last.nearestOnset != kNoOnsetBehind) {
+            have = true;
+            distance = last.nearestOnset - 1;
+            strength = last.strength;
+        }
+    }
+    // Forward: the nearest onset start behind or here.
+    for (int s = 0; s < n; ++s) {
+        if (IsOnsetStart(onsets, s, previousOnset)) {
+            have = true;
+            distance = 0;
+            strength = onsets[s].strength;
+        }
+        onsets[s].nearestOnset = have ? distance : kNoOnsetBehind;
+        onsets[s].unused = have ? strength : 0;
+        if (have)
+            --distance;
+    }
+    // Backward: an onset start ahead replaces it when strictly cheaper.
+    have = false;
+    if (next && next->Onsets() && next->GetSubBlockCount() > 0) {
+        const COnsetRecord& first = next->Onsets()[0];
+        if (first.nearestOnset >= 0 && first.nearestOnset != kNoOnsetAhead) {
+            have = true;
+            distance = first.nearestOnset + 1;
+            strength = first.strength;
+        }
+    }
+    for (int s = n - 1; s >= 0; --s) {
+        if (IsOnsetStart(onsets, s, previousOnset)) {
+            have = true;
+            distance = 0;
+            strength = onsets[s].strength;
+        }
+        if (have) {
+            int32_t current = onsets[s].nearestOnset;
+            if (current == kNoOnsetBehind || Cost(distance, strength) < Cost(current, onsets[s].unused)) {
+                onsets[s].nearestOnset = distance;
+                onsets[s].unused = strength;
+            }
+            ++distance;
+        }
+    }
+    for (int s = 0; s < n; ++s) {
+        int32_t chosenStrength = onsets[s].unused;
+        onsets[s].unused = 0;
+        if (onsets[s].nearestOnset == kNoOnsetBehind)
+            chosenStrength = 0;
+        bands[s].nearestOnset = onsets[s].nearestOnset;
+        bands[s].strength = onsets[s].strength = chosenStrength;
+    }
+}
+
+void CBlockAnalysis::ComputeLevels(CDynBufferBlock* record)
+{
+    const int n = record->GetSubBlockCount();
+    const int32_t frames = record->GetFrameCount();
+    CLevelRecord* levels = record->Levels();
+    if (n <= 0 || !levels)
+        return;
+    memset(static_cast<void*>(levels), 0, sizeof(CLevelRecord) * size_t(n));
+    if (frames <= 0 || !record->Left())
+        return;
+    const float* channels[2] = {record->Left(), record->Right()};
+    auto finish = [&](int half, int32_t lastIndex) {
+        CLevelHalf& h = levels[half / 2].halves[half % 2];
+        for (int l = 0; l < kLevels; ++l) {
+            if (lastIndex > 0)
+                h.levelPosition[l] /= float(lastIndex);
+            if (h.levelCount[l] > 0)
+                h.levelPosition[l] /= float(h.levelCount[l]);
+        }
+    };
+    int current = -1;
+    int32_t halfStart = 0;
+    for (int32_t f = 0; f < frames; ++f) {
+        int half = int32_t(((int64_t(2 * n) * f) | 1) / frames);
+        if (half != current) {
+            if (current >= 0)
+                finish(current, f - 1 - halfStart);
+            current = half;
+            halfStart = f;
+        }
+        CLevelHalf& h = levels[half / 2].halves[half % 2];
+        for (const float* x : channels) {
+            float v = x[f];
+            int level = std::isfinite(v) ? int(std::clamp((v + 1.0f) * 36.0f, 0.0f, 71.0f)) : 36;
+            ++h.levelCount[level];
+            h.levelPosition[level] += float(f - halfStart);
+        }
+    }
+    finish(current, frames - 1 - halfStart);
+}
+
+void CBlockAnalysis::ClassifySilence(CDynBufferBlock* record)
+{
+    const int32_t frames = record->GetValidFrames();
+    const float* l = record->Left();
+    const float* r = record->Right();
+    for (int32_t f = 0; l && f < frames; ++f) {
+        if (std::fabs(l[f]) > 0.001f || std::fabs(r[f]) > 0.001f) {
+            record->SetSilenceState(kSilenceAudible);
+            record->SetFirstAudibleFrame(f);
+            return;
+        }
+    }
+    record->SetSilenceState(kSilenceSilent);
+    record->SetFirstAudibleFrame(0);
+}
+
+void CBlockAnalysis::MarkZeroCrossings(CBufferReader* reader, CDynBufferBlock* record)
+{
+    const int n = record->GetSubBlockCount();
+    const int32_t frames = record->GetFrameCount();
+    CBandRecord* bands = record->Bands();
+    if (n <= 0 || !bands || frames <= 0 || !record->Left())
+        return;
+    const float* l = record->Left();
+    const float* r = record->Right();
+    for (int i = 0; i < n; ++i) {
+        int32_t from = int32_t(int64_t(i) * frames / n), to = int32_t(int64_t(i + 1) * frames / n);
+        int32_t centre = (from + to) / 2;
+        bands[i].crossingOffset = reader->m_lastCrossing - centre;
+        reader->m_crossingSlope *= 0.6f;
+        for (int32_t f = from; f < to; ++f) {
+            float g = float(0.9 * reader->m_crossingLevel + 0.1 * (double(l[f]) + double(r[f])));
+            if (reader->m_crossingLevel <= 0.0f && g > 0.0f && g - reader->m_crossingLevel > reader->m_crossingSlope) {
+                reader->m_lastCrossing = f;
+                reader->m_crossingSlope = g - reader->m_crossingLevel;
+                bands[i].crossingOffset = f - centre;
+            }
+            reader->m_crossingLevel = g;
+        }
+    }
+    reader->m_lastCrossing -= frames;
+}
+
+void CBlockAnalysis::AnalyseBlock(CBufferReader* reader, CDynBufferBlock* record, int32_t block)
+{
+    CScratchDynBuffer* cache = reader->GetCache();
+    const CDynBufferBlock* previous = nullptr;
+    const CDynBufferBlock* next = nullptr;
+    if (cache) {
+        // Only the reader thread writes records, so reading present neighbours here is safe.
+        if (block > 0)
+            previous = cache->GetBlock(block - 1);
+        next = cache->GetBlock(block + 1);
+        if (previous && !previous->HasStorage())
+            previous = nullptr;
+        if (next && !next->HasStorage())
+            next = nullptr;
+    }
+    ComputeBands(reader->m_bandOfBin, record);
+    DetectOnsets(record, previous, cache ? nullptr : reader->m_analysisHistory);
+    ComputeStrengths(record, next);
+    LinkNearestOnsets(record, previous, next);
+    ComputeLevels(record);
+    ClassifySilence(record);
+}

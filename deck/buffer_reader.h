@@ -1,0 +1,138 @@
+#pragma once
+// CBufferReader: the worker thread that decodes a loaded song ahead of its play position into the
+// player's block cache. It asks the cache which blocks to decode, reads each through the format's
+// read operation (ReadInterleaved or ReadSplit), pre-rolls the emphasis filter before a block that
+// does not follow the previous read, analyses the block, applies the emphasis and hands it to the
+// cache. It also tracks the song's leading silence and carries the play position the render reports
+// so that the screens can extrapolate it between audio callbacks.
+//
+// A format subclass only produces sample frames at a frame position; see ReadInterleaved/ReadSplit.
+// Threads: the reader thread runs FillBuffer; the render reports positions and wakes the thread
+// (never blocking); the screens read the positions.
+
+#include "app/bus/message_dispatcher.h"
+#include "deck/dyn_buffer_block.h"
+#include "foundation/threaded_task.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CScratchDynBuffer;
+class CSongInfo;
+
+class CBufferReader : public CThreadedTask, public CMessageReceiver {
+public:
+    static constexpr int32_t kPreRollFrames = 11520;
+
+    // Takes a reference on `song`; `cache` may be null (an analyser reading on its own).
+    CBufferReader(CSongInfo* song, CScratchDynBuffer* cache, bool realTime);
+    ~CBufferReader() override;
+
+    bool Receive(int message, intptr_t value, void* sender) override { return false; }
+    float GetPriority(uint32_t now) override;
+    void DoWork() override {}
+
+    // One work step: follow a song wrap, decode the blocks the cache asks for, then one missing
+    // loop-cache block. Thread: reader.
+    virtual void FillBuffer();
+    // Milliseconds the thread could wait between steps (not used by the thread's own loop).
+    virtual int GetWaitValue();
+    // Follows the cache's frames per block. Returns: true when reads can proceed.
+    virtual bool PrepareBuffers();
+    // Delivers `count` interleaved frames (one or two values per frame, as GetChannels says) from
+    // frame `start`. Returns: the frames delivered. Base: none.
+    virtual int ReadInterleaved(float* out, int64_t start, int count);
+    // Delivers `count` frames into two arrays (mono: the same samples into both). Base: reads
+    // through ReadInterleaved in chunks of at most one block.
+    virtual int ReadSplit(float* left, float* right, int64_t start, int count);
+    // Reads, pre-rolls and analyses one block of the song into `record`. Returns: true.
+    virtual bool ReadBlock(CDynBufferBlock* record, int32_t block);
+
+    void SetInitialised(bool initialised) { m_initialised.store(initialised, std::memory_order_release); }
+    bool IsInitialised() const { return m_initialised.load(std::memory_order_acquire); }
+    int GetChannels() const { return m_channels; }
+    CSongInfo* GetSong() const { return m_song; }
+    CScratchDynBuffer* GetCache() const { return m_cache; }
+    int32_t GetLastDecodeMs() const { return m_lastDecodeMs.load(std::memory_order_relaxed); }
+    // Sets the channel count once the song's properties are known.
+    void EnsureChannels();
+
+    // ---- Play position. Thread: audio (setters, never blocking), any (getters).
+    void SetPlayPosition(double seconds, double speed) noexcept;
+    void SetShadowPosition(double seconds, double speed) noexcept;
+    void ClearShadowPosition() noexcept;
+    // Extrapolated to `now` (milliseconds of the process clock); 0 before the first report.
+    double GetPlayPositionSamples(uint32_t now) const;
+    double GetPlayPositionSamples() const;
+    double GetDisplayPositionSamples() const;
+    double GetPlayPositionMs() const;
+    double GetReportedPositionMs() const;
+    float GetBufferFill() const;
+
+    // ---- Leading silence.
+    void BeginFindAudioStart();
+    bool IsAudioStartFound() const { return m_audioStartFound.load(std::memory_order_acquire); }
+    int32_t GetAudioStartFrames() const { return m_audioStartFrames.load(std::memory_order_acquire); }
+    bool IsAudioStartConsumed() const { return m_audioStartConsumed.load(std::memory_order_acquire); }
+    void SetAudioStartConsumed(bool consumed) { m_audioStartConsumed.store(consumed, std::memory_order_release); }
+
+    // ---- Display values the render publishes.
+    std::atomic<double> jumpPositionMs{0.0};
+    std::atomic<bool> jumpPending{false};
+    std::atomic<double> loopStartMs{0.0};
+    std::atomic<double> loopEndMs{0.0};
+    std::atomic<bool> loopEngaged{false};
+    std::atomic<bool> loopFlag{false};
+
+protected:
+    // The analysis state the block analysis keeps between blocks of this reader.
+    friend class CBlockAnalysis;
+    void PrepareAnalysisTables();
+    void TrackAudioStart(int32_t block);
+
+    bool m_realTime;
+    bool m_interleavedReads = true;
+    int64_t m_nextFrame = -1;
+    int m_channels = 0;
+    int32_t m_framesPerBlock = 0;
+    float* m_interleaveBuffer = nullptr;
+    size_t m_interleaveCapacity = 0;
+    float* m_preRollLeft = nullptr;
+    float* m_preRollRight = nullptr;
+    CSongInfo* m_song;
+    CScratchDynBuffer* m_cache;
+    std::atomic<bool> m_initialised{false};
+    std::atomic<int32_t> m_lastDecodeMs{0};
+
+    // Analysis tables and state (reader thread).
+    double m_analysisRate = 0.0;
+    int32_t m_bandOfBin[255] = {};
+    CBandRecord m_analysisHistory[8] = {};
+    float m_crossingLevel = 0.0f;
+    int32_t m_lastCrossing = 0;
+    float m_crossingSlope = 0.0f;
+
+private:
+    static int ThreadProc(CThreadedTask* task);
+    void SetInterleaveFrames(int32_t frames);
+
+    // Position reports, each behind a sequence counter (odd while written) so readers never see a
+    // torn report.
+    struct Report {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<uint32_t> tick{0};
+        std::atomic<double> position{0.0};
+        std::atomic<double> speed{0.0};
+        std::atomic<bool> valid{false};
+    };
+    static void Write(Report& report, double seconds, double speed, bool valid) noexcept;
+    static bool ReadReport(const Report& report, double* position, double* speed, uint32_t* tick);
+    Report m_report;
+    Report m_shadow;
+
+    std::atomic<bool> m_findAudioStart{false};
+    int32_t m_lastTrackedBlock = -1;
+    std::atomic<int32_t> m_audioStartFrames{0};
+    std::atomic<bool> m_audioStartFound{false};
+    std::atomic<bool> m_audioStartConsumed{false};
+};

@@ -1,0 +1,330 @@
+#include "formats/wave_info.h"
+
+#include "metadata/entry_fields.h"
+#include "metadata/song_overview.h"
+#include "tests/support/scoped_temp.h"
+#include "wave_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using namespace wave_test;
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : std::u16string(u"<null>"); }
+std::string Narrow(const char16_t* t)
+{
+    std::string s;
+    for (const char16_t* p = t ? t : u"<null>"; *p; ++p)
+        s.push_back(*p < 128 ? char(*p) : '?');
+    return s;
+}
+
+struct Song {
+    explicit Song(const std::string& path) : info(new CWaveInfo(0, Wide(path).c_str(), false)) { info->AddRef(); }
+    ~Song() { info->Release(); }
+    CWaveInfo* info;
+};
+
+std::vector<float> ReadAll(CWaveInfo* info)
+{
+    CWaveSampleSource source;
+    EXPECT_TRUE(source.Open(info));
+    int frames = int(info->GetSampleCount());
+    std::vector<float> out(size_t(frames) * (info->IsStereo() ? 2 : 1) + 8, 7.0f);
+    EXPECT_EQ(source.ReadInterleaved(out.data(), 0, frames), frames);
+    out.resize(size_t(frames) * (info->IsStereo() ? 2 : 1));
+    return out;
+}
+
+class WaveInfoTest : public ::testing::Test {
+protected:
+    nuvio_test::ScopedTempFolder temp{"nuvio-wave"};
+    std::string Path(const char* name) { return (temp.Path() / name).string(); }
+};
+
+} // namespace
+
+TEST(WaveInfoNames, IsWaveFile)
+{
+    EXPECT_TRUE(CWaveInfo::IsWaveFile(u"/m/a.wav"));
+    EXPECT_TRUE(CWaveInfo::IsWaveFile(u"/m/a.WaV"));
+    EXPECT_FALSE(CWaveInfo::IsWaveFile(u".wav"));
+    EXPECT_FALSE(CWaveInfo::IsWaveFile(u"/m/a.wave"));
+    EXPECT_FALSE(CWaveInfo::IsWaveFile(u"/m/.a.wav"));
+    EXPECT_FALSE(CWaveInfo::IsWaveFile(nullptr));
+}
+
+// Every supported sample size, channel count and a spread of rates, decoded sample for sample as
+// numpy decodes sox's raw integers of the same file.
+TEST_F(WaveInfoTest, DecodesPcmLikeTheReference)
+{
+    struct Case {
+        int bits, channels, rate;
+    } cases[] = {{8, 1, 22050}, {8, 2, 44100}, {16, 1, 48000}, {16, 2, 44100}, {24, 2, 96000}, {24, 1, 32000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bit, " << c.channels << " ch, " << c.rate << " Hz");
+        std::string wav = Path("t.wav"), raw = Path("t.raw"), ref = Path("t.f32");
+        std::string encoding = c.bits == 8 ? "unsigned-integer" : "signed-integer";
+        ASSERT_TRUE(Shell("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
+                        std::to_string(c.bits) + " -e " + encoding + " " + wav +
+                        " synth 0.3 sine 440 sine 1234 gain -1 dither -s"));
+        ASSERT_TRUE(Shell("sox " + wav + " -t raw " + raw));
+        std::string scale = c.bits == 8 ? "(x.astype(np.float32)-np.float32(128))*np.float32(0.007874016)"
+                            : c.bits == 16 ? "x.astype(np.float32)*np.float32(3.0518509e-5)"
+                                           : "x.astype(np.float32)*np.float32(1.192093e-7)";
+        std::string load = c.bits == 8    ? "x=np.fromfile(sys.argv[1],np.uint8)"
+                           : c.bits == 16 ? "x=np.fromfile(sys.argv[1],'<i2')"
+                                          : "b=np.fromfile(sys.argv[1],np.uint8).reshape(-1,3).astype(np.int32);"
+                                            "x=(b[:,0]|(b[:,1]<<8)|(b[:,2]<<16));x=np.where(x>=1<<23,x-(1<<24),x)";
+        ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import numpy as np,sys;" + load + ";(" + scale +
+                        ").astype('<f4').tofile(sys.argv[2])\" " + raw + " " + ref));
+        Song song(wav);
+        song.info->ReadInfo();
+        EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(song.info->GetSampleRate(), c.rate);
+        EXPECT_EQ(song.info->IsStereo(), c.channels == 2);
+        EXPECT_EQ(song.info->GetSampleCount(), std::round(0.3 * c.rate));
+        std::vector<float> expected = ReadFloats(ref);
+        std::vector<float> got = ReadAll(song.info);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(0, memcmp(got.data(), expected.data(), got.size() * 4));
+    }
+}
+
+TEST_F(WaveInfoTest, SoxWritesTwentyFourBitsAsExtensibleFormat)
+{
+    std::string wav = Path("e.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 24 " + wav + " synth 0.1 sine 440"));
+    std::vector<uint8_t> bytes = ReadFile(wav);
+    ASSERT_GT(bytes.size(), 24u);
+    ASSERT_EQ(bytes[20] | bytes[21] << 8, 0xFFFE);
+    Song song(wav);
+    song.info->ReadInfo();
+    EXPECT_FALSE(song.info->IsCorrupt());
+    EXPECT_EQ(song.info->GetBitsPerSample(), 24);
+}
+
+TEST_F(WaveInfoTest, PropertyTexts)
+{
+    std::string wav = Path("p.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 75.5 sine 440"));
+    Song song(wav);
+    song.info->ReadInfo();
+    EXPECT_EQ(Text(song.info->GetText(kFieldBitrateText)), u"1411.2kbps");
+    EXPECT_EQ(Text(song.info->GetText(kFieldLengthText)), u"01:15.50");
+    EXPECT_EQ(Text(song.info->GetText(kFieldSampleRateText)), u"44.1k");
+    EXPECT_EQ(Text(song.info->GetText(kFieldSizeText)), u"12.7MB");
+    int32_t size = 0;
+    memcpy(&size, song.info->GetRaw(kFieldByteSize), 4);
+    EXPECT_EQ(size, 44 + 75.5 * 44100 * 4);
+    EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"p");
+}
+
+TEST(WaveConvert, SampleScales)
+{
+    uint8_t eight[] = {0x80, 0xFF, 0x00};
+    float out[3];
+    ConvertWavePcm(eight, 3, 1, 8, 1, out);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+    EXPECT_FLOAT_EQ(out[2], -128 * 0.007874016f);   // -1.0079
+    uint8_t sixteen[] = {0x00, 0x80, 0xFF, 0x7F};
+    ConvertWavePcm(sixteen, 2, 2, 16, 1, out);
+    EXPECT_FLOAT_EQ(out[0], -1.0000305f);
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+    uint8_t three[] = {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F};
+    ConvertWavePcm(three, 2, 3, 24, 1, out);
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 8388607 * 1.192093e-7f);
+    // Four channels: the first two are taken; 32-bit samples read as silence.
+    uint8_t quad[] = {1, 0, 2, 0, 3, 0, 4, 0};
+    ConvertWavePcm(quad, 1, 8, 16, 4, out);
+    EXPECT_FLOAT_EQ(out[0], 1 * 3.0518509e-5f);
+    EXPECT_FLOAT_EQ(out[1], 2 * 3.0518509e-5f);
+    uint8_t wide[] = {1, 2, 3, 4};
+    ConvertWavePcm(wide, 1, 4, 32, 1, out);
+    EXPECT_EQ(out[0], 0.0f);
+}
+
+namespace {
+
+std::string Markers(bool withZero)
+{
+    std::string s = "00000001" "00000004" "00000002";
+    s += "00001388" "00FF0000" "01";   // 5000 ms, red, cue
+    s += "0000C350" "0000FF00" "03";   // 50000 ms, green, loop
+    s += "FF0000FF";
+    if (withZero)
+        s.push_back('\0');
+    return s;
+}
+
+} // namespace
+
+TEST_F(WaveInfoTest, InfoItemsAndLegacyMarkers)
+{
+    for (bool withZero : {true, false}) {
+        SCOPED_TRACE(withZero ? "69-byte marker chunk" : "68-byte marker chunk");
+        Riff r;
+        r.Chunk("fmt ", Riff::Fmt(1, 1, 8000, 16));
+        Riff info;
+        info.Tag("INFO");
+        info.Chunk("INAM", std::string("T\xC3\xBCtle") + '\0');   // odd size, padded
+        info.Chunk("IART", std::string("Artist") + '\0');
+        info.Chunk("IPRD", std::string("Album") + '\0');
+        info.Chunk("ITCH", std::string("Remix") + '\0');
+        info.Chunk("IDIM", std::string("128.5") + '\0');
+        info.Chunk("IDPI", std::string("-3.5") + std::string(8, '\0'));
+        r.Chunk("LIST", std::string(info.bytes.begin(), info.bytes.end()));
+        r.Chunk("VLMK", Markers(withZero));
+        r.Chunk("data", std::string(16, '\0'));
+        std::string path = Path("i.wav");
+        WriteFile(path, r.Wave());
+        Song song(path);
+        song.info->ReadInfo();
+        EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+        EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"T\u00fctle");
+        EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"Artist");
+        EXPECT_EQ(Text(song.info->GetText(kFieldAlbum)), u"Album");
+        EXPECT_EQ(Text(song.info->GetText(kFieldRemixer)), u"Remix");
+        EXPECT_NEAR(song.info->GetGainDb(), -3.5, 0.01);
+        EXPECT_EQ(song.info->GetSampleCount(), 8);
+        CSongMarker* a = song.info->GetCuePoint(0);
+        CSongMarker* b = song.info->GetCuePoint(1);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->GetStart(), 5000);
+        EXPECT_EQ(a->GetColor(), 0x00FF0000u);
+        EXPECT_EQ(a->GetKind(), 1);
+        EXPECT_EQ(b->GetStart(), 50000);
+        EXPECT_EQ(b->GetKind(), 3);
+        EXPECT_EQ(song.info->GetLabelColor(), withZero ? 0xFF0000FFu : 0xFFFFFFu);
+    }
+}
+
+TEST_F(WaveInfoTest, LegacyOverviewChunk)
+{
+    for (int version : {5, 4}) {
+        Riff r;
+        r.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 16));
+        r.Chunk("data", std::string(8, '\0'));
+        std::string overview = {1, char(version)};
+        for (int c = 0; c < 240; ++c)
+            overview += std::string(16, char(c % 100 + 2));
+        r.Chunk("VLOV", overview);
+        std::string path = Path("o.wav");
+        WriteFile(path, r.Wave());
+        Song song(path);
+        song.info->ReadInfo();
+        // The first reference loads the stored overview.
+        CSongOverview* o = song.info->RetainOverview();
+        ASSERT_TRUE(o);
+        uint8_t column[16];
+        ASSERT_TRUE(o->CopyColumn(130, column));
+        EXPECT_EQ(column[0], version == 5 ? 32 : 0) << "version " << version;
+        song.info->ReleaseOverview();
+    }
+}
+
+// Damaged and unsupported files: a clear status, no crash, no read outside the file.
+TEST_F(WaveInfoTest, DamagedFiles)
+{
+    const std::u16string noChunks = u"Corrupt file: This wav contains no valid chunks";
+    std::string fmt16 = Riff::Fmt(1, 2, 44100, 16);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::u16string message;   // empty: not corrupt
+        double frames;
+    };
+    std::vector<Case> cases;
+    auto wave = [](std::function<void(Riff&)> build, int64_t declared = -1) {
+        Riff r;
+        build(r);
+        return r.Wave(declared);
+    };
+    cases.push_back({"empty file", {}, noChunks, 0});
+    cases.push_back({"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, noChunks, 0});
+    cases.push_back({"header only", wave([](Riff&) {}), noChunks, 0});
+    cases.push_back({"data before fmt", wave([&](Riff& r) {
+                         r.Chunk("data", std::string(8, 1));
+                         r.Chunk("fmt ", fmt16);
+                     }),
+                     noChunks, 0});
+    cases.push_back({"data cut short", wave([&](Riff& r) {
+                         r.Chunk("fmt ", fmt16);
+                         r.Chunk("data", std::string(40, 1), 4000000);
+                     }),
+                     u"", 10});
+    cases.push_back({"zero channels", wave([&](Riff& r) {
+                         r.Chunk("fmt ", Riff::Fmt(1, 0, 44100, 16));
+                         r.Chunk("data", std::string(8, 1));
+                     }),
+                     noChunks, 0});
+    cases.push_back({"rate 0", wave([&](Riff& r) {
+                         r.Chunk("fmt ", Riff::Fmt(1, 2, 0, 16));
+                         r.Chunk("data", std::string(8, 1));
+                     }),
+                     noChunks, 0});
+    cases.push_back({"rate 4 GHz", wave([&](Riff& r) {
+                         r.Chunk("fmt ", Riff::Fmt(1, 2, 0xFFFFFFFFu, 16));
+                         r.Chunk("data", std::string(8, 1));
+                     }),
+                     u"Unsupported file: This file has a sampling rate greater than 96kHz", 0});
+    cases.push_back({"float samples", wave([&](Riff& r) {
+                         r.Chunk("fmt ", Riff::Fmt(3, 2, 44100, 32));
+                         r.Chunk("data", std::string(8, 1));
+                     }),
+                     u"Unsupported file: This file's data is not in PCM format", 1});
+    cases.push_back({"32-bit PCM", wave([&](Riff& r) {
+                         r.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 32));
+                         r.Chunk("data", std::string(16, 1));
+                     }),
+                     u"Unsupported file: This file uses more than 24 bits per sample", 2});
+    cases.push_back({"fmt too short", wave([&](Riff& r) {
+                         r.Chunk("fmt ", fmt16.substr(0, 10));
+                         r.Chunk("data", std::string(8, 1));
+                     }),
+                     noChunks, 0});
+    cases.push_back({"zero-size chunk ends the walk", wave([&](Riff& r) {
+                         r.Chunk("fmt ", fmt16);
+                         r.Chunk("junk", "");
+                         r.Chunk("data", std::string(8, 1));
+                     }),
+                     noChunks, 0});
+    cases.push_back({"chunk size past the end", wave([&](Riff& r) {
+                         r.Chunk("fmt ", fmt16);
+                         r.Chunk("data", std::string(8, 1));
+                         r.Chunk("LIST", "INFOINAM", 0x7FFFFFF0);
+                     }),
+                     u"", 2});
+    cases.push_back({"RIFF size beyond 2 GB", wave([&](Riff& r) { r.Chunk("fmt ", fmt16); }, 0xFFFFFFF0u),
+                     u"Unsupported file : This file has data blocks greater than 2GB in size", 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Path("d.wav");
+        WriteFile(path, c.bytes);
+        Song song(path);
+        song.info->ReadInfo();
+        EXPECT_TRUE(song.info->IsInfoValid() || !c.message.empty());
+        if (c.message.empty()) {
+            EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+        } else {
+            EXPECT_TRUE(song.info->IsCorrupt());
+            EXPECT_EQ(Text(song.info->GetCorruptMessage()), c.message);
+        }
+        EXPECT_EQ(song.info->GetSampleCount(), c.frames);
+        if (c.frames > 0) {
+            std::vector<float> all = ReadAll(song.info);
+            EXPECT_EQ(all.size(), size_t(c.frames) * 2);
+        }
+        song.info->ReadStoredOverview();
+        song.info->ReadTags();
+    }
+}
