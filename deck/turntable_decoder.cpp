@@ -259,6 +259,67 @@ void CTurntableDecoder::ResyncKeylock(double speed, double pitch) noexcept {
     m_resync = true;
 }
 
+// Thread: audio. Outside internal mode the speed is not ours to ramp, so key lock waits for the
+// speed history to settle: this block's speed against the one ten blocks earlier.
+bool CTurntableDecoder::KeylockEngagedByHistory(double S, double v, bool stopped) const noexcept {
+    if (stopped || !m_keylock.load(std::memory_order_relaxed)) return false;
+    const int current = (m_historyIndex + kHistoryLength - 1) % kHistoryLength;
+    const double earlier = m_speedHistory[(current + kHistoryLength - 10) % kHistoryLength].load(std::memory_order_relaxed);
+    const double d = std::fabs(S - earlier);
+    const double m = v - 0.1;
+    const double stable = m_stableSpeed.load(std::memory_order_relaxed);
+    auto nearStable = [stable](double x) { return x > 0.95 * stable && x < 1.05 * stable; };
+    const bool fastEnough = S > m || earlier > m;
+    if (fastEnough && (nearStable(S) || nearStable(earlier))) return d < (m_bypassed ? 0.05 : 0.2);
+    return d < (m_bypassed ? 0.01 : 0.04) && fastEnough;
+}
+
+double CTurntableDecoder::GetStableSpeed() noexcept {
+    double stable = m_stableSpeed.load(std::memory_order_relaxed);
+    if (IsInternalMode()) {
+        stable = std::fabs(GetVelocity());
+    } else {
+        double sum = 0.0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const std::atomic<double>& entry : m_speedHistory) {
+            double x = entry.load(std::memory_order_relaxed);
+            sum += x;
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        double mean = sum / kHistoryLength;
+        if (hi - lo < 0.2 && mean > 0.5) stable = mean;
+    }
+    m_stableSpeed.store(stable, std::memory_order_relaxed);
+    return stable;
+}
+
+double CTurntableDecoder::GetAverageSpeed() const noexcept {
+    double sum = 0.0;
+    for (const std::atomic<double>& entry : m_speedHistory) sum += entry.load(std::memory_order_relaxed);
+    return sum / kHistoryLength;
+}
+
+double CTurntableDecoder::GetMeanAbsSpeed() const noexcept {
+    if (IsInternalMode()) return std::fabs(m_velocityManager.GetVelocity());
+    double sum = 0.0;
+    for (const std::atomic<double>& entry : m_absSpeedHistory) sum += entry.load(std::memory_order_relaxed);
+    return sum / kHistoryLength;
+}
+
+// Thread: audio.
+void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept {
+    if (!std::isfinite(ms) || !m_audioLock.TryLock()) return;
+    if (m_source != nullptr) {
+        ConsumeRequests();
+        double speed = m_stopped.load(std::memory_order_relaxed) ? 0.0 : m_velocity.load(std::memory_order_relaxed);
+        double delta = ms * speed / 1000.0;
+        m_position += delta;
+        m_readHead += delta;
+        Publish(m_position, speed);
+    }
+    m_audioLock.Unlock();
+}
+
 // Thread: audio.
 void CTurntableDecoder::PostEndMessages(double b, double p, double length) noexcept {
     if (!(length > 0.0)) return;
@@ -315,7 +376,12 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const double T = frames / outRate;
     const double blockStart = m_position;
     const double v = m_velocity.load(std::memory_order_relaxed);
-    double S = SpeedStage(v, T * 1000.0);
+    const bool internal = m_internalMode.load(std::memory_order_relaxed);
+    double S = internal ? SpeedStage(v, T * 1000.0) : v;
+    const int entry = m_historyIndex;
+    m_speedHistory[entry].store(S, std::memory_order_relaxed);
+    m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
+    m_historyIndex = (entry + 1) % kHistoryLength;
 
     if (!ready) {
         if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
@@ -336,7 +402,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const bool stopped = m_stopped.load(std::memory_order_relaxed);
     const bool keylockOn = m_keylock.load(std::memory_order_relaxed);
     double P;
-    if (keylockOn && !stopped && m_startDeficit == 0.0) {
+    const bool steady = internal ? keylockOn && !stopped && m_startDeficit == 0.0
+                                 : KeylockEngagedByHistory(S, v, stopped);
+    if (steady) {
         P = KeylockPitch(S, m_keylockRatio.load(std::memory_order_relaxed));
         m_bypassed = false;
     } else {

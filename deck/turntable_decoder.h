@@ -23,6 +23,7 @@ public:
     static constexpr int kMaxBlockFrames = 50;
     static constexpr int kInputFrames = 2000;
     static constexpr double kMaxSpeed = 20.0;
+    static constexpr int kHistoryLength = 1000;
 
     CTurntableDecoder();
     ~CTurntableDecoder() override;
@@ -56,6 +57,13 @@ public:
     void SetMuted(bool on) { m_muted.store(on, std::memory_order_relaxed); }
     // A loop from start to end (seconds) that the play position wraps in; end <= start clears it.
     void SetLoop(double startSeconds, double endSeconds);
+    // Internal mode: the deck is driven by its own transport (ramps, steady-play key lock). Outside it
+    // the speed is the velocity as it comes and key lock engages by the speed history.
+    void SetInternalMode(bool on) { m_internalMode.store(on, std::memory_order_relaxed); }
+    bool IsInternalMode() const noexcept { return m_internalMode.load(std::memory_order_relaxed); }
+    // Moves the position by `ms` of play at the current speed (0 while stopped) for a cycle in which
+    // the graph does not render this player; does nothing while the audio lock is busy. Thread: audio.
+    void AdvanceWithoutRender(double ms) noexcept;
     void SetDeckIndex(int index) { m_deckIndex.store(index, std::memory_order_relaxed); }
     // The relay cross-fade length (whole seconds) before the end at which kSongApproachingFinish goes out.
     void SetApproachSeconds(int seconds) { m_approachSeconds.store(seconds, std::memory_order_relaxed); }
@@ -68,6 +76,15 @@ public:
     bool IsMoving() const noexcept { return m_moving.load(std::memory_order_relaxed); }
     // Held peak of channel 0 or 1 in dB, reset by the call; -9999 for every channel while stopped.
     float TakePeakLevelDB(int channel);
+    // In internal mode |velocity|; otherwise the mean of the last 1000 block speeds when they spread
+    // by less than 0.2 and the mean is above 0.5, else the previous stable speed. The result is kept.
+    double GetStableSpeed() noexcept;
+    double GetLastStableSpeed() const noexcept { return m_stableSpeed.load(std::memory_order_relaxed); }
+    void SetStableSpeed(double speed) noexcept { m_stableSpeed.store(speed, std::memory_order_relaxed); }
+    // Mean of the last 1000 block speeds (signed).
+    double GetAverageSpeed() const noexcept;
+    // In internal mode the velocity manager's |velocity|; else the mean of the last 1000 |speeds|.
+    double GetMeanAbsSpeed() const noexcept;
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
     CLock& GetAudioLock() { return m_audioLock; }
 
@@ -97,6 +114,7 @@ private:
     void ConsumeRequests() noexcept;
     double SpeedStage(double v, double blockMs) noexcept;
     void ResyncKeylock(double speed, double pitch) noexcept;
+    bool KeylockEngagedByHistory(double speed, double velocity, bool stopped) const noexcept;
     void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
     void Publish(double position, double speed) noexcept;
     void PostEndMessages(double blockStart, double position, double length) noexcept;
@@ -134,6 +152,8 @@ private:
     std::atomic<bool> m_muted{false};
     std::atomic<int> m_deckIndex{0};
     std::atomic<int> m_approachSeconds{0};
+    std::atomic<bool> m_internalMode{true};
+    std::atomic<double> m_stableSpeed{1.0};
 
     // Published.
     std::atomic<uint32_t> m_publishSeq{0};
@@ -144,6 +164,11 @@ private:
     std::atomic<float> m_heldPeak[2];
     // A block skipped for a busy lock asks the next one to restart from silence.
     std::atomic<bool> m_busyDeclick{false};
+
+    // One entry per block, written by the render and read by the speed queries on any thread.
+    std::atomic<double> m_speedHistory[kHistoryLength] = {};
+    std::atomic<double> m_absSpeedHistory[kHistoryLength] = {};
+    int m_historyIndex = 0;  // the next entry to write; audio thread only
 
     // Render state (audio thread, under the audio lock).
     double m_position = 0.0;

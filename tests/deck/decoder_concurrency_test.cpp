@@ -29,6 +29,7 @@ TEST(DecoderConcurrency, RenderBesideControls) {
                 a.Render(out, 32);
                 b.Render(out, 32);
             }
+            a.AdvanceWithoutRender(11.6);
             CVelocityManager::EndBuffer(512 / 44100.0);
             ++buffers;
         }
@@ -43,6 +44,10 @@ TEST(DecoderConcurrency, RenderBesideControls) {
         b.RequestSyncState(CSyncableObject::kStateTempo);
         if (round % 11 == 0) sync.SyncTwoDecks(0, 1);
         (void)a.GetPlayPosition();
+        b.SetInternalMode(round % 3 != 0);
+        (void)b.GetStableSpeed();
+        (void)a.GetAverageSpeed();
+        (void)b.GetMeanAbsSpeed();
         (void)b.TakePeakLevelDB(round % 2);
         if (round % 50 == 0) b.SetSource(&source, 48000.0, 300.0, 100.0, 0.8f);
         if (round % 4 == 0) std::this_thread::yield();

@@ -52,6 +52,7 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
         decks[i].RequestSyncState(CSyncableObject::kStateTempo);
     }
     decks[1].SetLoop(1.0, 1.25);
+    decks[2].SetInternalMode(false);  // key lock by the speed history
     float out[64];
     for (int buffer = 0; buffer < 200; ++buffer) {
         if (buffer == 100) {
@@ -63,6 +64,7 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
         sync.Update();
         for (int block = 0; block < 16; ++block)
             for (CTurntableDecoder& d : decks) d.Render(out, 32);
+        decks[0].AdvanceWithoutRender(11.6);
         CVelocityManager::EndBuffer(512 / 44100.0);
         t_audioThread = false;
     }

@@ -258,4 +258,117 @@ TEST(DecoderMessages, FinishLinesArePostedOnce) {
     }
 }
 
+// Outside internal mode key lock waits for a steady speed history; in internal mode it follows the
+// transport. A stopped deck outside internal mode still moves (its speed is not ramped) but never
+// engages key lock.
+TEST(Keylock, EngagesByModeTransportAndSpeedHistory) {
+    struct Case {
+        const char* name;
+        bool internal, playing, keylock, wobble;
+        double tone;
+    } cases[] = {
+        {"internal, playing", true, true, true, false, 1000.0},
+        {"history, steady", false, true, true, false, 1000.0},
+        {"history, stopped", false, false, true, false, 1300.0},
+        {"history, key lock off", false, true, false, false, 1300.0},
+        {"history, wobbling speed", false, true, true, true, 0.0},
+    };
+    for (const Case& c : cases) {
+        SineSource source;
+        source.onsetPeriod = 0.5;
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d.SetInternalMode(c.internal);
+        d.SetKeylock(c.keylock);
+        d.SetVelocity(1.3);
+        d.SetPlaying(c.playing, false);
+        std::vector<float> left;
+        float out[64];
+        for (int b = 0; b < 3000; ++b) {
+            // A three-block cycle 1.2, 1.25, 1.3: ten blocks apart the speeds always differ by 0.05
+            // or more, never steady enough.
+            if (c.wobble) d.SetVelocity(1.2 + 0.05 * (b % 3));
+            d.Render(out, 32);
+            for (int i = 0; i < 32; ++i) left.push_back(out[2 * i]);
+        }
+        std::vector<float> tail(left.end() - 8192, left.end());
+        double f = PeakFrequency(tail, 500, 3000);
+        if (c.wobble) {
+            EXPECT_GT(f, 1150.0) << c.name;
+        } else {
+            EXPECT_NEAR(f, c.tone, 10.0) << c.name;
+            EXPECT_NEAR(d.GetPlayPosition(), 1.3 * (left.size() / kRate), 2e-3) << c.name;
+        }
+    }
+}
+
+// One entry per block: the average counts the blocks not yet played as standing still.
+TEST_F(DecoderTest, AverageSpeedAndMeanAbsSpeedFollowTheHistory) {
+    decoder.SetVelocity(1.3);
+    float out[64];
+    for (int b = 0; b < 500; ++b) decoder.Render(out, 32);
+    EXPECT_NEAR(decoder.GetAverageSpeed(), 0.65, 1e-9);
+    EXPECT_NEAR(decoder.GetMeanAbsSpeed(), decoder.GetVelocityManager().GetAbsVelocity(), 1e-12);
+    decoder.SetInternalMode(false);
+    EXPECT_NEAR(decoder.GetMeanAbsSpeed(), 0.65, 1e-9);
+    for (int b = 0; b < 1000; ++b) decoder.Render(out, 32);
+    EXPECT_NEAR(decoder.GetAverageSpeed(), 1.3, 1e-9);
+    EXPECT_NEAR(decoder.GetMeanAbsSpeed(), 1.3, 1e-9);
+}
+
+TEST(StableSpeed, InternalVelocityOrSteadyHistory) {
+    struct Case {
+        const char* name;
+        bool internal;
+        double first, second;  // speeds of the two halves of the history
+        double expected;       // stable speed kept at 0.9 before the query
+    } cases[] = {
+        {"internal mode gives the velocity", true, 1.1, 1.1, 1.1},
+        {"steady history", false, 1.2, 1.2, 1.2},
+        {"spread of 0.1 is steady", false, 1.15, 1.25, 1.2},
+        {"spread of 0.3 keeps the last value", false, 1.0, 1.3, 0.9},
+        {"slow history keeps the last value", false, 0.4, 0.4, 0.9},
+    };
+    for (const Case& c : cases) {
+        SineSource source;
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d.SetInternalMode(c.internal);
+        d.SetPlaying(true, false);
+        d.SetStableSpeed(0.9);
+        float out[64];
+        for (int b = 0; b < CTurntableDecoder::kHistoryLength; ++b) {
+            d.SetVelocity(b < CTurntableDecoder::kHistoryLength / 2 ? c.first : c.second);
+            d.Render(out, 32);
+        }
+        EXPECT_NEAR(d.GetStableSpeed(), c.expected, 1e-9) << c.name;
+        EXPECT_NEAR(d.GetLastStableSpeed(), c.expected, 1e-9) << c.name;
+    }
+}
+
+TEST(AdvanceWithoutRender, MovesByPlayTimeAtTheVelocity) {
+    struct Case {
+        const char* name;
+        bool source, playing, lockBusy;
+        double ms, expected;
+    } cases[] = {
+        {"playing", true, true, false, 200.0, 0.3},
+        {"stopped", true, false, false, 200.0, 0.0},
+        {"no song", false, true, false, 200.0, 0.0},
+        {"audio lock busy", true, true, true, 200.0, 0.0},
+        {"not a number", true, true, false, std::nan(""), 0.0},
+    };
+    for (const Case& c : cases) {
+        SineSource source;
+        CTurntableDecoder d;
+        if (c.source) d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d.SetVelocity(1.5);
+        d.SetPlaying(c.playing, false);
+        if (c.lockBusy) d.GetAudioLock().Lock();
+        d.AdvanceWithoutRender(c.ms);
+        if (c.lockBusy) d.GetAudioLock().Unlock();
+        EXPECT_NEAR(d.GetPlayPosition(), c.expected, 1e-12) << c.name;
+    }
+}
+
 }  // namespace
