@@ -21,56 +21,7 @@
 #include "audio/send.h"
 #include "audio/sources.h"
 
-namespace {
-thread_local bool t_audioThread = false;
-int g_audioAllocations = 0;
-
-void* Allocate(std::size_t size)
-{
-    if (t_audioThread)
-        ++g_audioAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (t_audioThread)
-        ++g_audioAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (t_audioThread)
-        ++g_audioAllocations;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 namespace {
 

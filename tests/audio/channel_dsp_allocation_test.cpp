@@ -14,46 +14,7 @@
 #include "effects/processors/filter.h"
 #include "effects/processors/modulated_filter.h"
 
-namespace {
-thread_local bool t_audioThread = false;
-int g_audioAllocations = 0;
-int g_audioFrees = 0;
-
-void* Allocate(std::size_t size)
-{
-    if (t_audioThread)
-        ++g_audioAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void Free(void* p)
-{
-    if (p && t_audioThread)
-        ++g_audioFrees;
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (t_audioThread)
-        ++g_audioAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (t_audioThread)
-        ++g_audioAllocations;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
