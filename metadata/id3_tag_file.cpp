@@ -236,7 +236,7 @@ bool CID3TagFile::ReadTag(Vorlan::CFileReader* file, CSongInfo* song, int* posit
     return true;
 }
 
-void CID3TagFile::ReadPictureLocation(Vorlan::CFileReader* file, CSongInfo* song, int* position)
+void CID3TagFile::ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass)
 {
     if (!file || !position)
         return;
@@ -250,28 +250,19 @@ void CID3TagFile::ReadPictureLocation(Vorlan::CFileReader* file, CSongInfo* song
     }
     *position += consumed;
     if (header.version < 0x0500)
-        WalkFrames(file, song, tagStart, header, position, Pass::kPicture);
+        WalkFrames(file, song, tagStart, header, position, pass);
     *position = header.total;
     file->SeekSet(tagStart + header.total);
 }
 
+void CID3TagFile::ReadPictureLocation(Vorlan::CFileReader* file, CSongInfo* song, int* position)
+{
+    ReadOnePass(file, song, position, Pass::kPicture);
+}
+
 void CID3TagFile::ReadOverview(Vorlan::CFileReader* file, CSongInfo* song, int* position)
 {
-    if (!file || !position)
-        return;
-    int tagStart = file->Tell();
-    Header header;
-    int consumed = 0;
-    if (tagStart < 0 || !ReadHeader(file, &consumed, &header.version, &header.flags, &header.size, &header.total,
-                                    &header.headerAndSize)) {
-        file->SeekSet(tagStart < 0 ? 0 : tagStart);
-        return;
-    }
-    *position += consumed;
-    if (header.version < 0x0500)
-        WalkFrames(file, song, tagStart, header, position, Pass::kOverview);
-    *position = header.total;
-    file->SeekSet(tagStart + header.total);
+    ReadOnePass(file, song, position, Pass::kOverview);
 }
 
 void CID3TagFile::WalkFrames(Vorlan::CFileReader* file, CSongInfo* song, int tagStart, const Header& header,

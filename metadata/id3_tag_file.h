@@ -134,6 +134,9 @@ private:
     struct Header;
     struct Frame;
     enum class Pass { kTag, kPicture, kOverview, kKeep };
+    // Reads the header at the file's position and walks the frames for one pass; leaves the file at
+    // the tag's end (or where it was when there is no tag).
+    void ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass);
     // Walks the frames of the tag whose header was read, from *position, calling HandleFrame.
     void WalkFrames(Vorlan::CFileReader* file, CSongInfo* song, int tagStart, const Header& header, int* position,
                     Pass pass);
