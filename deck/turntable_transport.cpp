@@ -231,13 +231,14 @@ void CTurntableDecoder::CueHold(bool pressed)
     const double cue = m_cuePositionMs.load(std::memory_order_relaxed);
     if (m_censor.load(std::memory_order_relaxed))
         m_censorShadowMs.store(cue, std::memory_order_relaxed);
-    bool wasStopped;
+    bool wasStopped = m_stopped.load(std::memory_order_relaxed);
     if (pressed) {
         RequestSeekLocked(cue / 1000.0, true);
         wasStopped = SetStoppedLocked(false, true, false);
         m_startDeficit = 0.0;  // full speed at once
         m_cueHold.store(true, std::memory_order_relaxed);
-    } else {
+    } else if (m_cueHold.load(std::memory_order_relaxed)) {
+        // Only a release that ends a preview stops: play pressed during the hold has made it play.
         m_cueHold.store(false, std::memory_order_relaxed);
         wasStopped = SetStoppedLocked(true, true, false);
         ClearRampsLocked();
