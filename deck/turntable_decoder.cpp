@@ -105,6 +105,17 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBuff
     }
 }
 
+void CTurntableDecoder::AddToVelocity(double delta) {
+    if (!std::isfinite(delta)) return;
+    m_velocityManager.AddPitch(delta);
+    m_velocity.store(m_velocity.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+bool CTurntableDecoder::IsBufferStarved() const {
+    const CScratchDynBuffer* cache = m_cacheSource.GetCache();
+    return cache != nullptr && cache->GetFill() <= 0.0f;
+}
+
 void CTurntableDecoder::WakeReader() noexcept {
     if (!m_audioLock.TryLock()) return;
     if (m_reader != nullptr) m_reader->Wake();

@@ -79,6 +79,10 @@ public:
     // Floors at 0 (after the tempo-range rule while sync uses it) and tells the velocity manager.
     void SetVelocity(double velocity);
     double GetVelocity() const noexcept { return m_velocity.load(std::memory_order_relaxed); }
+    // Adds to the velocity here and to the velocity manager's pitch (a bend of the manager's group).
+    void AddToVelocity(double delta);
+    // True when a block cache is bound and holds nothing ahead in the play direction.
+    bool IsBufferStarved() const;
     // Moves the position at the next block (the jump re-seeks the cache); without keepRamps a
     // running brake or start ramp ends at once.
     void SetPlayPositionMs(double ms, bool keepRamps);

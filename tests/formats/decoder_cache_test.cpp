@@ -107,6 +107,7 @@ TEST(DecoderOnCache, PlaysTheFileFromTheCacheAndReportsToTheReader)
     decoder.SetSong(wave.song, wave.cache.get(), wave.reader);
     EXPECT_TRUE(decoder.HasSong());
     EXPECT_EQ(decoder.GetBlockCache(), wave.cache.get());
+    EXPECT_FALSE(decoder.IsBufferStarved());
 
     // A reset starts at the first audible sample, which also becomes the cue point.
     decoder.ResetPosition();
