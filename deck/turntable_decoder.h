@@ -249,6 +249,9 @@ public:
     // Motorised platter: one platter speed per controller report.
     void WritePlatterSpeed(double speed);
     void HoldPlatterSpeed(int ms, bool force);
+    // The library reports pending crate work (which stalls controller input); the jog catch-up
+    // pauses meanwhile. Thread: any.
+    static void SetLibraryBusy(bool busy) noexcept;
     void StartMotorCatchUp(bool force);
     void StartMotorSettle(bool force);
 

@@ -5,6 +5,7 @@
 #include "deck/turntable_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "foundation/clock.h"
@@ -15,7 +16,14 @@ constexpr double kSecondsPerRevolution = 1.8;
 constexpr int kPrimeEntries = 8;
 constexpr int kCatchUpBlocks = 101;
 
+std::atomic<bool> g_libraryBusy{false};
+
 }  // namespace
+
+void CTurntableDecoder::SetLibraryBusy(bool busy) noexcept
+{
+    g_libraryBusy.store(busy, std::memory_order_relaxed);
+}
 
 // ---- Controls. Thread: main or MIDI.
 
@@ -252,6 +260,11 @@ double CTurntableDecoder::MotorQueueSpeed(double blockMs, double ringSpeed) noex
 // played audio and platter movement disagree by more than 20 ms.
 void CTurntableDecoder::JogCatchUp(double speed) noexcept
 {
+    if (g_libraryBusy.load(std::memory_order_relaxed)) {
+        ClearScratchErrors();
+        m_correctionPause = std::min(m_correctionPause + 20000, 60000);
+        return;
+    }
     if (m_motorWrite.load(std::memory_order_relaxed) < 0 || m_motorRead < 0 || m_correctionPause != 0)
         return;
     if (std::fabs(m_smoothedError) > 900.0) {

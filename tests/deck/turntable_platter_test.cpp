@@ -111,6 +111,20 @@ TEST_F(PlatterTest, ReleasedPlatterHandsOverWhenItRunsForwardNoFasterThanTheMoto
     EXPECT_EQ(decoder.GetLastSpeed(), 1.0);
 }
 
+TEST_F(PlatterTest, SpeedRampEndsTheHoldAndRunsUpFromItsLevel) {
+    decoder.SetPlaying(true, false);
+    decoder.TouchPlatter(false);
+    RenderBlocks(decoder, 100);
+    decoder.StartSpeedRamp(0.5, 0.5, false);  // from half speed, over half of 0.5 s
+    EXPECT_FALSE(decoder.IsScratching());
+    RenderBlocks(decoder, 1);
+    EXPECT_NEAR(decoder.GetLastSpeed(), 0.5, 0.002);
+    RenderBlocks(decoder, BlocksFor(0.125));
+    EXPECT_NEAR(decoder.GetLastSpeed(), 0.75, 0.003);
+    RenderBlocks(decoder, BlocksFor(0.125));
+    EXPECT_EQ(decoder.GetLastSpeed(), 1.0);
+}
+
 TEST_F(PlatterTest, TouchedPlatterKeepsACuePreviewUntilItIsTurnedAtFullSpeed) {
     decoder.SetCueAtPosition();
     RenderBlocks(decoder, 1);
