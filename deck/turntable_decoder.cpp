@@ -438,6 +438,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     // a control holds the lock the block plays at the last block's speed and the requests wait.
     bool storeShadow = false, storeCue = false, resume = false, censorEnd = false, censor = false;
     bool stoppedNow = m_stopped.load(std::memory_order_relaxed);
+    bool startRamping = m_stageStartRamping;
+    double displacementMs = 0.0;
     double S;
     const int entry = m_historyIndex;
     if (m_requestLock.TryLock()) {
@@ -470,6 +472,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         censorEnd = m_reqCensorEnd;
         m_reqStoreShadow = m_reqStoreCue = m_reqResume = m_reqCensorEnd = false;
         censor = m_censor.load(std::memory_order_relaxed);
+        startRamping = m_stageStartRamping = m_startDeficit != 0.0;
+        displacementMs = m_scratchDisplacementMs;
         m_requestLock.Unlock();
     } else {
         S = m_stageSpeed;
@@ -513,7 +517,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     if (storeCue) m_cuePositionMs.store(blockStart * 1000.0, std::memory_order_relaxed);
     if (resume) {
         // Where the track would be had it played on through the scratch.
-        m_position = (m_censorShadowMs.load(std::memory_order_relaxed) + m_scratchDisplacementMs) / 1000.0;
+        m_position = (m_censorShadowMs.load(std::memory_order_relaxed) + displacementMs) / 1000.0;
         m_jump = true;
     }
     if (censorEnd) {
@@ -537,7 +541,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const bool stopped = stoppedNow;
     const bool keylockOn = m_keylock.load(std::memory_order_relaxed);
     double P;
-    const bool steady = internal ? keylockOn && !stopped && m_startDeficit == 0.0 &&
+    const bool steady = internal ? keylockOn && !stopped && !startRamping &&
                                        !m_platterHeld.load(std::memory_order_relaxed)
                                  : KeylockEngagedByHistory(S, v, stopped);
     if (steady) {

@@ -55,7 +55,8 @@ public:
     // at every block (a song that knows no rate yet is not ready and renders silence). The cue
     // point goes back to 0, the motorised-platter queue is emptied, and a sync state above tempo
     // armed comes back as tempo sync (armed while stopped), or off for a song without a tempo.
-    // Thread: main (blocks on the audio lock).
+    // The song, cache and reader must stay alive until the decoder is given another song (or null):
+    // unbind before the cache deletes its reader. Thread: main (blocks on the audio lock).
     void SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader);
     CSongInfo* GetSong() const noexcept { return m_song; }
     CScratchDynBuffer* GetBlockCache() const noexcept { return m_cacheSource.GetCache(); }
@@ -364,6 +365,7 @@ private:
     int m_startReload = 0;  // blocks of the start reload left (jump blocks count)
     std::atomic<int> m_renderDeckIndex{0};
     double m_stageSpeed = 0.0;  // the last speed the stages gave, for a block whose requests wait
+    bool m_stageStartRamping = false;  // whether a start ramp ran at the last stages
 
     // ---- Transport (under m_requestLock unless atomic-only; see turntable_transport.cpp).
     CLock m_requestLock;
