@@ -253,6 +253,11 @@ public:
     // The library reports pending crate work (which stalls controller input); the jog catch-up
     // pauses meanwhile. Thread: any.
     static void SetLibraryBusy(bool busy) noexcept;
+    // Instant double: the target's next block takes the source's position and velocity and holds
+    // its platter speed for 600 ms. Each target keeps its own request, so doubles onto different
+    // decks never overwrite each other. The source must outlive the request (decks live as long as
+    // their manager). Thread: main or MIDI.
+    static void SetInstantDouble(CTurntableDecoder* source, CTurntableDecoder* target);
     void StartMotorCatchUp(bool force);
     void StartMotorSettle(bool force);
 
@@ -386,6 +391,7 @@ private:
     bool m_reqJumpToEnd = false;
     bool m_reqReset = false;
     bool m_reqForceReseek = false;
+    CTurntableDecoder* m_reqDoubleSource = nullptr;
     // Seek controls and censor.
     std::atomic<bool> m_rewind{false};
     std::atomic<bool> m_fastForward{false};

@@ -190,6 +190,15 @@ void CTurntableDecoder::HoldPlatterSpeed(int ms, bool force)
     m_requestLock.Unlock();
 }
 
+void CTurntableDecoder::SetInstantDouble(CTurntableDecoder* source, CTurntableDecoder* target)
+{
+    if (source == nullptr || target == nullptr || source == target)
+        return;
+    target->m_requestLock.Lock();
+    target->m_reqDoubleSource = source;
+    target->m_requestLock.Unlock();
+}
+
 void CTurntableDecoder::StartMotorCatchUp(bool force)
 {
     if (!force)

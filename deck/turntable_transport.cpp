@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/clock.h"
+
 // ---- Controls. Thread: main or MIDI.
 
 void CTurntableDecoder::SetPlaying(bool play, bool useRamp, bool immediate)
@@ -396,6 +398,23 @@ void CTurntableDecoder::ApplyPositionRequests(double length) noexcept
     if (m_reqForceReseek) {
         m_reqForceReseek = false;
         m_jump = m_declick = true;
+    }
+    if (m_reqDoubleSource != nullptr) {
+        // The source's published state: never its locks.
+        const CTurntableDecoder* source = m_reqDoubleSource;
+        m_reqDoubleSource = nullptr;
+        m_instantHoldMs = 600;
+        m_instantHoldStamp = GetMilliseconds();
+        m_motorRead = m_motorWrite.load(std::memory_order_relaxed);
+        m_position = source->GetPlayPosition();
+        m_jump = true;
+        m_startReload = 0;
+        m_rateAtOnce = true;
+        double velocity = source->GetVelocity();
+        if (UsesTempoRange()) velocity = AdjustForRange(velocity);
+        if (velocity < 0.0) velocity = 0.0;
+        m_velocityManager.SetPitch(velocity);
+        m_velocity.store(velocity, std::memory_order_relaxed);
     }
 }
 

@@ -65,6 +65,9 @@ TEST(DecoderConcurrency, RenderBesideControls) {
 // every control takes the request lock, the render only tries it.
 TEST(DecoderConcurrency, RenderBesideTransportAndPlatterControls) {
     SineSource source;
+    CTurntableDecoder other;  // the source of instant doubles
+    other.SetSource(&source, 44100.0, 600.0, 120.0, 1.0f);
+    other.SetPlayPositionMs(30000.0, false);
     CTurntableDecoder d;
     d.SetSource(&source, 44100.0, 600.0, 120.0, 1.0f);
     d.SetControllerConnected(true);
@@ -75,6 +78,7 @@ TEST(DecoderConcurrency, RenderBesideTransportAndPlatterControls) {
         float out[64];
         while (!stop.load()) {
             d.Render(out, 32);
+            other.Render(out, 32);
             (void)d.IsAtCuePoint();
             ++blocks;
         }
@@ -110,6 +114,7 @@ TEST(DecoderConcurrency, RenderBesideTransportAndPlatterControls) {
         d.OffsetPlayPosition(0.001);
         if (round % 25 == 0) d.ResetPosition();
         if (round % 40 == 0) d.SetSource(&source, 48000.0, 300.0, 100.0, 0.8f);
+        if (round % 30 == 0) CTurntableDecoder::SetInstantDouble(&other, &d);
         (void)d.GetScratchSpeed();
         (void)d.GetSyncPosition();
         if (round % 4 == 0) std::this_thread::yield();

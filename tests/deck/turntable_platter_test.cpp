@@ -190,4 +190,25 @@ TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams) {
     EXPECT_EQ(decoder.GetLastSpeed(), 0.0);
 }
 
+TEST(InstantDouble, TargetsTakeTheSourcePositionAndVelocityEachOnItsOwn) {
+    SineSource source;
+    CTurntableDecoder a, b, c;
+    for (CTurntableDecoder* d : {&a, &b, &c}) d->SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+    a.SetPlayPositionMs(42000.0, false);
+    a.SetVelocity(1.1);
+    a.SetPlaying(true, false);
+    RenderBlocks(a, 10);
+    // Two doubles before any target renders: neither is lost.
+    CTurntableDecoder::SetInstantDouble(&a, &b);
+    CTurntableDecoder::SetInstantDouble(&a, &c);
+    const double at = a.GetPlayPosition();
+    for (CTurntableDecoder* d : {&b, &c}) {
+        d->SetPlaying(true, false);
+        RenderBlocks(*d, 1);
+        EXPECT_NEAR(d->GetPlayPosition(), at + 1.1 * kBlock, 1e-9);
+        EXPECT_EQ(d->GetVelocity(), 1.1);
+        EXPECT_EQ(d->GetLastSpeed(), 1.1);
+    }
+}
+
 }  // namespace
