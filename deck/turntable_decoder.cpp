@@ -541,9 +541,11 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const bool stopped = stoppedNow;
     const bool keylockOn = m_keylock.load(std::memory_order_relaxed);
     double P;
-    const bool steady = internal ? keylockOn && !stopped && !startRamping &&
-                                       !m_platterHeld.load(std::memory_order_relaxed)
-                                 : KeylockEngagedByHistory(S, v, stopped);
+    // A motorised platter drives the speed itself, so its decks go by the speed history too.
+    const bool byTransport = internal && !m_motorisedPlatter.load(std::memory_order_relaxed);
+    const bool steady = byTransport ? keylockOn && !stopped && !startRamping &&
+                                          !m_platterHeld.load(std::memory_order_relaxed)
+                                    : KeylockEngagedByHistory(S, v, stopped);
     if (steady) {
         P = KeylockPitch(S, m_keylockRatio.load(std::memory_order_relaxed));
         m_bypassed = false;
@@ -569,6 +571,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
 
     if (std::fabs(S) > kMaxSpeed) S = std::copysign(kMaxSpeed, S);
     m_moving.store(std::fabs(S) > 0.1, std::memory_order_relaxed);
+    if (std::fabs(S) > 0.01) m_silenceUntilMoving = false;
     if (!engaged) P = S;
 
     // Per-frame read positions, with the rate ramping within the block from the previous one.
@@ -624,7 +627,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     if (output != nullptr) {
         const float gain = m_deckGain.load(std::memory_order_relaxed) * m_songGain;
         m_resampler.SetMode(m_resamplerMode.load(std::memory_order_relaxed));
-        if (m_muted.load(std::memory_order_relaxed)) {
+        if (m_muted.load(std::memory_order_relaxed) || m_silenceUntilMoving) {
             std::memset(output, 0, sizeof(float) * 2 * frames);
         } else if (!fetched) {
             m_declick = true;

@@ -87,6 +87,11 @@ public:
     // Moves the position at the next block (the jump re-seeks the cache); without keepRamps a
     // running brake or start ramp ends at once.
     void SetPlayPositionMs(double ms, bool keepRamps);
+    // Moves the position at the next block and ends the ramps; a deck that is not moving stays
+    // silent there until it moves.
+    void SetPlayPositionSeconds(double seconds);
+    // Takes the velocity manager's velocity while sync leaves it alone (or quartz lock is on).
+    void SyncVelocityFromManager();
     // The stop ramp length; a running brake level is lowered to at most the value.
     void SetBrakingTime(double seconds);
     void SetBrakingTimeOnly(double seconds);
@@ -392,6 +397,8 @@ private:
     bool m_reqReset = false;
     bool m_reqForceReseek = false;
     CTurntableDecoder* m_reqDoubleSource = nullptr;
+    bool m_reqSilenceUntilMoving = false;
+    bool m_silenceUntilMoving = false;  // render: output silent until the deck moves
     // Seek controls and censor.
     std::atomic<bool> m_rewind{false};
     std::atomic<bool> m_fastForward{false};

@@ -109,6 +109,24 @@ void CTurntableDecoder::SetPlayPositionMs(double ms, bool keepRamps)
     m_requestLock.Unlock();
 }
 
+void CTurntableDecoder::SetPlayPositionSeconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    m_requestLock.Lock();
+    RequestSeekLocked(seconds, false);
+    // A standing deck stays silent at its new place until it moves.
+    if (!IsMoving())
+        m_reqSilenceUntilMoving = true;
+    m_requestLock.Unlock();
+}
+
+void CTurntableDecoder::SyncVelocityFromManager()
+{
+    if ((GetSyncState() <= kStateOff && !UsesTempoRange()) || m_velocityManager.IsQuartz())
+        m_velocity.store(m_velocityManager.GetVelocity(), std::memory_order_relaxed);
+}
+
 void CTurntableDecoder::OffsetPlayPosition(double seconds)
 {
     if (!std::isfinite(seconds))
@@ -382,6 +400,10 @@ void CTurntableDecoder::ApplyPositionRequests(double length) noexcept
         m_reqSeek = false;
         m_position = m_reqSeekSeconds;
         m_jump = m_declick = true;
+    }
+    if (m_reqSilenceUntilMoving) {
+        m_reqSilenceUntilMoving = false;
+        m_silenceUntilMoving = true;
     }
     if (m_reqOffset != 0.0) {
         m_position += m_reqOffset;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/bus/userio_event_ids.h"
@@ -325,6 +326,21 @@ TEST_F(TransportTest, OffsetsJumpsAndReset) {
     decoder.ResetPosition();
     RenderBlocks(decoder, 1);
     EXPECT_NEAR(decoder.GetPlayPosition(), 0.0, 1e-9);
+}
+
+TEST_F(TransportTest, PositionSetOnAStandingDeckIsSilentUntilItMoves) {
+    StandAt(1.0);
+    decoder.SetPlayPositionSeconds(20.0);
+    float out[64];
+    decoder.Render(out, 32);
+    for (float x : out) EXPECT_EQ(x, 0.0f);
+    EXPECT_NEAR(decoder.GetPlayPosition(), 20.0, 1e-9);
+    decoder.SetPlaying(true, false);
+    RenderBlocks(decoder, 20);
+    decoder.Render(out, 32);
+    float peak = 0.0f;
+    for (float x : out) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.1f);
 }
 
 TEST(DecoderOutput, PublishesTheSyncStateOfItsDeck) {
