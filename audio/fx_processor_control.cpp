@@ -48,6 +48,29 @@ constexpr int kDeckEvents[] = {
     kEffectNoteDuration32_1, kEffectBeatsMultIncrease, kEffectBeatsMultDecrease, kEffectBeatsMult,
     kEffectBeatsMultAbs, kEffectBeatsMultRel, kThruMute};
 
+// Events that carry a state (a knob, a fader, a switch position) rather than a press or a relative
+// step: only these are replayed from their stored values when the unit enters a mode, so a stored
+// button press or encoder turn is not carried out again at every mode change.
+bool IsReplayedEvent(int event)
+{
+    switch (event) {
+    case kThruMute:
+    case kUpfader:
+    case kEffectWet:
+    case kEffectDepth:
+    case kEffectMain:
+    case kEffectMainAbs:
+    case kEffectMod:
+    case kEffectX:
+    case kEffectOnExplicit:
+    case kEffectBeatsMult:
+    case kEffectBeatsMultAbs:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsDeckEvent(int event)
 {
     return std::find(std::begin(kDeckEvents), std::end(kDeckEvents), event) != std::end(kDeckEvents);
@@ -519,7 +542,8 @@ void CFXProcessor::RegisterDeckEvents()
     }
     m_outputsRegistered = true;
     for (int event : kDeckEvents)
-        ReplayUserIOValue(event, event == kUpfader ? m_unitIndex % 2 : deck, kDefaultDecks, m_unitIndex);
+        if (IsReplayedEvent(event))
+            ReplayUserIOValue(event, event == kUpfader ? m_unitIndex % 2 : deck, kDefaultDecks, m_unitIndex);
 }
 
 void CFXProcessor::UnregisterDeckEvents()
@@ -1267,8 +1291,11 @@ void CFXProcessor::SaveUserPresets()
     }
     std::string text;
     for (int p = 0; p < kPositions; ++p) {
+        // A switch empties the positions the unit passed through: their type stays in the effect-type
+        // table, so every position is written and a saved preset is not lost.
         CEffect* effect = GetEffect(p);
-        const char16_t* name = effect ? GetEffectIdName(effect->effect_id.load(std::memory_order_relaxed)) : nullptr;
+        int type = effect ? effect->effect_id.load(std::memory_order_relaxed) : s_effectTypes[p];
+        const char16_t* name = GetEffectIdName(type);
         if (!name)
             return;
         for (const char16_t* unit = name; *unit; ++unit)
