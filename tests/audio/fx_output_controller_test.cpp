@@ -136,3 +136,69 @@ TEST_F(FXOutputTest, ValuesReachViewsThroughTheOutputBus)
     UnregisterUserOutputReceiver(kEffectOn, &view, 0, kDefaultDecks);
     EXPECT_EQ(view.values, (std::vector<int>{0, 1}));
 }
+
+namespace {
+
+uint32_t g_clock = 1000;
+uint32_t Clock() { return g_clock; }
+
+class FaderLog : public CUserIOMessageReceiver {
+public:
+    FaderLog() : CUserIOMessageReceiver(kDefaultDecks, nullptr) {}
+    bool Handle(int, UserIO_MessageData* record) override
+    {
+        values.push_back(record->GetInt());
+        return false;
+    }
+    std::vector<int> values;
+};
+
+}  // namespace
+
+// In the fader FX layout a swept effect that is on takes the line fader over; switched off, the fader
+// drives the volume again once it comes back to where the effect left it, and the level shown for
+// parameter 2 blinks until then.
+TEST_F(FXOutputTest, FaderTakeoverOfTheFaderLayout)
+{
+    g_clock = 1000;
+    SetMillisecondSource(&Clock);
+    FaderLog disconnects;
+    RegisterUserIOReceiver(kDisconnectFader, &disconnects, 1, kDefaultDecks);
+    // Unit 1 of deck 1 follows the line fader of deck 2.
+    CFXProcessorOutputController unit(0, 1, CFXProcessor::kFaderFXLayout);
+    unit.SetDeckIndex(0);
+    SendAppMessage(kTwitchFXHardwareConnected, 1, nullptr);
+    ASSERT_EQ(unit.GetFXMode(), CFXProcessor::kModeFaderFX);
+    ASSERT_EQ(unit.GetCursor(), 1);  // a swept effect
+    EXPECT_FLOAT_EQ(unit.GetParam(1), 0.1f);  // the map's default for the position
+
+    SendUserIOFloat(kUpfader, 1, 0.8f, kDefaultDecks, true);
+    SendUserIOMessage(kEffectOn, NewUserIOIntMessage(kEffectOn, kDefaultDecks, 0, 1, 1));
+    ASSERT_TRUE(unit.IsOn());
+    EXPECT_FALSE(unit.IsFaderConnected());
+    EXPECT_EQ(disconnects.values, std::vector<int>{1});
+    EXPECT_FLOAT_EQ(unit.GetParam(2), 0.8f);
+    // The fader now moves parameter 2.
+    SendUserIOFloat(kUpfader, 1, 0.3f, kDefaultDecks, true);
+    EXPECT_FLOAT_EQ(unit.GetParam(2), 0.3f);
+
+    SendUserIOMessage(kEffectOn, NewUserIOIntMessage(kEffectOn, kDefaultDecks, 0, 1, 1));
+    EXPECT_FALSE(unit.IsOn());
+    EXPECT_TRUE(unit.IsFaderPending());
+    for (uint32_t t : {0u, 100u, 124u, 125u, 200u, 249u, 250u, 374u, 375u}) {
+        g_clock = 2000 + t;  // 2000 is a multiple of 250
+        auto level = Get(unit, kEffectModLevel, 0);
+        ASSERT_NE(level, nullptr);
+        EXPECT_FLOAT_EQ(level->GetFloat(), t % 250 > 124 ? 0.0f : 0.8f * 0.992f + 0.008f) << t;
+    }
+    // Below the remembered level the fader has to come up to it (or within 0.05) to take over.
+    SendUserIOFloat(kUpfader, 1, 0.5f, kDefaultDecks, true);
+    EXPECT_TRUE(unit.IsFaderPending());
+    SendUserIOFloat(kUpfader, 1, 0.76f, kDefaultDecks, true);
+    EXPECT_FALSE(unit.IsFaderPending());
+    EXPECT_EQ(disconnects.values, (std::vector<int>{1, 0}));
+    // Off and no takeover pending: no level.
+    EXPECT_EQ(Get(unit, kEffectModLevel, 0), nullptr);
+    UnregisterUserIOReceiver(kDisconnectFader, &disconnects, 1, kDefaultDecks);
+    SetMillisecondSource(nullptr);
+}

@@ -99,6 +99,8 @@ public:
     void ApplyParam3(IEffectUnit*, int) override {}
     void ApplyBeatFraction(IEffectUnit*, const NoteDuration& beats) override { lastBeats = beats; }
     bool IsAssignablePosition(int position) override { return position >= 3; }
+    // In the fader layout the first two positions are driven by the line fader.
+    bool IsFaderSweptEffect(int position) override { return GetKind() == EffectMapKind::kFader && position < 2; }
     int NextEffectId(int type) override { return type + 1; }
     int PreviousEffectId(int type) override { return type - 1; }
     void ReplaceEffect(IEffectUnit* unit, int position, int type) override

@@ -1,0 +1,62 @@
+// The control side driven through the buses (mode messages that build and drop effect maps,
+// selections, on/off, parameters) while another thread renders blocks through the unit. Run under
+// ThreadSanitizer (and AddressSanitizer in the ordinary build).
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "audio/fx_output_controller.h"
+#include "tests/app/bus/bus_fixture.h"
+#include "tests/audio/fx_test_map.h"
+
+namespace {
+
+using FXControlConcurrencyTest = BusTest;
+
+}  // namespace
+
+TEST_F(FXControlConcurrencyTest, BusEventsWhileRendering)
+{
+    CFXProcessor::ResetSharedTables();
+    RegisterTestEffectMaps(true);
+    {
+        CFXProcessorOutputController unit(0, 0, 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        bool finite = true;
+        std::thread audio([&] {
+            std::vector<float> block(2 * 256);
+            for (int n = 0; !stop.load(std::memory_order_acquire); ++n) {
+                for (size_t i = 0; i < block.size(); ++i)
+                    block[i] = 0.4f * std::sin(0.05f * static_cast<float>(i + 512 * static_cast<size_t>(n)));
+                unit.ProcessBuffer(block.data(), 256);
+                for (float v : block)
+                    finite &= std::isfinite(v);
+                blocks.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        const int modes[] = {kNuvioFXConnected, kVFXHardwareConnected, kNSFXHardwareConnected};
+        for (int i = 0; i < 300 || blocks.load() < 200; ++i) {
+            if (i % 40 == 0)
+                SendAppMessage(modes[(i / 40) % 3], 1, nullptr);
+            SendUserIOMessage(kEffectNext, NewUserIOIntMessage(kEffectNext, kDefaultDecks, 0, i % 2, 0));
+            if (i % 7 == 0)
+                SendUserIOMessage(kEffectOn, NewUserIOIntMessage(kEffectOn, kDefaultDecks, 0, 1, 0));
+            SendUserIOMessage(kEffectMod, NewUserIOFloatMessage(kEffectMod, kDefaultDecks, 0, 0.01f * (i % 100), 0));
+            if (i % 13 == 0)
+                SendUserIOMessage(kEffectMenuSelect,
+                                  NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0,
+                                                          reinterpret_cast<void*>(intptr_t{1 + i % 6}), 0));
+            if (i % 50 == 0)
+                SendAppMessage(kVFXHardwareConnected, 0, nullptr);
+            std::unique_ptr<UserIO_MessageData> out(unit.GetOutput(nullptr, kEffectOn, 0, 0));
+        }
+        stop.store(true, std::memory_order_release);
+        audio.join();
+        EXPECT_TRUE(finite);
+        EXPECT_GE(blocks.load(), 200);
+    }
+    RegisterTestEffectMaps(false);
+}
