@@ -26,10 +26,10 @@ void ZeroFrames(float* to, int frames) noexcept
 
 CFXProcessor::CFXProcessor(int insertId, int unitIndex, uint32_t flags)
     : CInsert(insertId),
-      m_unitIndex(unitIndex),
       m_flags(flags),
       m_selectionTimer(this, &CFXProcessor::OnSelectionTimer),
       m_doublePressTimer(this, &CFXProcessor::OnDoublePressTimer),
+      m_unitIndex(unitIndex),
       m_selected((flags & kFaderFXLayout) ? 0 : (unitIndex == 0 ? 2 : 5)),
       m_scratch(new float[2 * kMaxChunkFrames]()),
       m_dry(new float[2 * kMaxChunkFrames]()),

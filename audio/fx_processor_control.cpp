@@ -513,7 +513,7 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
         RestoreSelection();
         RegisterDeckEvents();
     }
-    PostAppMessage(kOpenEffectPanel, on ? 1 : 0, this);
+    PostAppMessage(kOpenEffectPanel, value != 0 ? 1 : 0, this);
     ApplyMainAndBeats();
     // The first swept-filter selections of the new mode mute the effect's start again.
     m_sweptHPFSeen = false;
@@ -534,6 +534,7 @@ void CFXProcessor::RegisterDeckEvents()
     if (m_outputsRegistered)
         return;
     int deck = GetChannelDeck();
+    m_registeredDeck = deck;
     for (int event : kDeckEvents) {
         if (event == kUpfader)
             RegisterUserIOReceiver(event, this, m_unitIndex % 2, kDefaultDecks);
@@ -546,11 +547,12 @@ void CFXProcessor::RegisterDeckEvents()
             ReplayUserIOValue(event, event == kUpfader ? m_unitIndex % 2 : deck, kDefaultDecks, m_unitIndex);
 }
 
+// Thread: main, without the control lock (leaving an event waits for its sends in progress).
 void CFXProcessor::UnregisterDeckEvents()
 {
     if (!m_outputsRegistered)
         return;
-    int deck = GetChannelDeck();
+    int deck = m_registeredDeck;
     for (int event : kDeckEvents)
         UnregisterUserIOReceiver(event, this, event == kUpfader ? m_unitIndex % 2 : deck, kDefaultDecks);
     m_outputsRegistered = false;
@@ -574,10 +576,17 @@ bool CFXProcessor::TakesEvent(int event, const UserIO_MessageData* record) const
     }
 }
 
+void CFXProcessor::RunTask()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
+    CInsert::RunTask();
+}
+
 bool CFXProcessor::Handle(int event, UserIO_MessageData* record)
 {
     if (!record)
         return false;
+    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     if (!IsDeckEvent(event))
         return CInsert::Handle(event, record);
     if (!TakesEvent(event, record))
@@ -792,6 +801,14 @@ bool CFXProcessor::Handle(int event, UserIO_MessageData* record)
 
 bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
 {
+    bool modeMessage = message == kVFXHardwareConnected || message == kNSFXHardwareConnected ||
+                       message == kAHFXHardwareConnected || message == kPNFXHardwareConnected ||
+                       message == kTwitchFXHardwareConnected || message == kNuvioFXConnected;
+    // Leaving the per-deck events waits for controller-thread sends in progress, which may be waiting
+    // for the control lock: it is done before the lock is taken.
+    if (modeMessage)
+        UnregisterDeckEvents();
+    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     switch (message) {
     case kEffectSelect: {
         const char16_t* unitName = CAudioProcessingComponent::GetName();
@@ -938,6 +955,7 @@ void CFXProcessor::ScheduleSelection(int position, uint32_t milliseconds)
 
 void CFXProcessor::OnSelectionTimer()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     SelectEffect(m_pendingPosition);
 }
 
@@ -1131,6 +1149,7 @@ void CFXProcessor::OnOutput(UserIO_MessageData* record)
     float bpm = record->GetFloat();
     if (!std::isfinite(bpm) || bpm < 0.0f)
         bpm = 0.0f;
+    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     m_pitchedTempo[deck] = bpm;
     UpdateTempo();
 }
