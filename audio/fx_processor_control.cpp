@@ -324,7 +324,6 @@ void CFXProcessor::SetEffectName(int position, const char16_t* name)
         return;
     delete[] m_names[position];
     m_names[position] = WStrDup(name);
-    m_menuDirty = true;
 }
 
 const char16_t* CFXProcessor::GetEffectName(int position) const
