@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "app/bus/userio_manager.h"
 #include "app/bus/userio_relative_delta.h"
@@ -1329,6 +1330,7 @@ void CFXProcessor::SaveUserPresets()
         return;
     bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     written = std::fflush(file) == 0 && written;
+    written = fsync(fileno(file)) == 0 && written;
     written = std::fclose(file) == 0 && written;
     if (written && ExchangeFiles(path.GetString(), temp.GetString()))
         WUnlink(temp.GetString());
