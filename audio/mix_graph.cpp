@@ -7,7 +7,7 @@
 #include "audio/eq_component.h"
 #include "audio/fader.h"
 #include "audio/filter_component.h"
-#include "audio/fx_processor.h"
+#include "audio/fx_output_controller.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/limiter.h"
 #include "audio/mixer.h"
@@ -69,7 +69,8 @@ CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent*
     }
     if (withFX) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
-            channel.fx[unit] = new CFXProcessor(index, unit, 0);
+            channel.fx[unit] = new CFXProcessorOutputController(index, unit, 0);
+            channel.fx[unit]->SetDeckIndex(index);
             channel.fx[unit]->SetBPMDeck(index);
             strip->AddComponent(channel.fx[unit]);
         }
@@ -113,7 +114,8 @@ CSignalChain* CMixGraph::BuildDeckChain(int deck)
     chain->AddComponent(NewHeadroomFader(true));
     if (!m_shape.programMixes) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
-            auto* fx = new CFXProcessor(deck, unit, 0);
+            auto* fx = new CFXProcessorOutputController(deck, unit, 0);
+            fx->SetDeckIndex(deck);
             fx->SetBPMDeck(deck);
             m_deckChainFX[deck][unit] = fx;
             chain->AddComponent(fx);
