@@ -2,13 +2,19 @@
 """Writes deck/analysis/gain_filter_tables.inc: the equal-loudness filter of the loudness analysis
 for each supported sample rate.
 
-Stage 1 (10th order): the inverse of the 80-phon equal-loudness contour of ISO 226:2003, normalised
-to 0 dB at 1 kHz, fitted as a minimum-phase IIR filter (Shanks' method on the minimum-phase impulse
-response). Stage 2: a 2nd-order Butterworth high-pass at 150 Hz (bilinear transform, pre-warped).
-Coefficients are written interleaved b0, a1, b1, a2, b2, ... (a0 = 1).
+Stage 2 is a 2nd-order Butterworth high-pass at 150 Hz (bilinear transform, pre-warped). Stage 1
+(10th order) is fitted as a minimum-phase IIR filter (Shanks' method on the minimum-phase impulse
+response) to the ReplayGain equal-loudness weighting less stage 2. The weighting is measured at run
+time with ffmpeg's replaygain filter (black box: the track gain of pure tones across the band,
+relative to 1 kHz); with --iso the inverse 80-phon contour of ISO 226:2003 is used instead.
+Coefficients are written interleaved b0, a1, b1, a2, b2, ... (a0 = 1), normalised to 0 dB at 1 kHz.
 
 Run: /usr/bin/python3 tools/gen_gain_filter_tables.py > deck/analysis/gain_filter_tables.inc
 """
+import re
+import subprocess
+import sys
+
 import numpy as np
 
 RATES = [48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000]
@@ -48,6 +54,37 @@ def target_db(freqs):
     return np.maximum(g, -60.0)
 
 
+def tone_gain(freq, rate):
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-f", "lavfi", "-i",
+                          f"sine=frequency={freq:.3f}:sample_rate={rate}:duration=1", "-af",
+                          "volume=4,replaygain", "-f", "null", "-"], capture_output=True, text=True).stderr
+    return float(re.search(r"track_gain = ([-+0-9.]+)", out).group(1))
+
+
+def measured_db(rate):
+    """Points (log10 f, dB) of the measured weighting relative to 1 kHz."""
+    freqs = np.geomspace(20.0, 0.47 * rate, 96)
+    ref = tone_gain(1000.0, rate)
+    return np.log10(freqs), np.array([ref - tone_gain(f, rate) for f in freqs])
+
+
+def butter_db(freqs, rate):
+    b, a = butter(rate)
+    return response_db(b, a, np.maximum(freqs, 1e-3), rate)
+
+
+def stage1_target(freqs, rate, iso):
+    if iso:
+        return target_db(freqs)
+    lf, db = MEASURED[rate]
+    f = np.clip(np.log10(np.maximum(freqs, 1.0)), lf[0], lf[-1])
+    combined = np.interp(f, lf, db)
+    return np.clip(combined - butter_db(10 ** f, rate), -60.0, 30.0)
+
+
+MEASURED = {}
+
+
 def min_phase_impulse(mag, n):
     """Minimum-phase impulse response (length n) of the magnitude sampled on a full FFT grid."""
     cep = np.fft.ifft(np.log(np.maximum(mag, 1e-6))).real
@@ -81,14 +118,57 @@ def response_db(b, a, freqs, rate):
     return 20 * np.log10(np.abs(num / den))
 
 
-def yule(rate):
+def min_phase_spectrum(mag):
+    N = len(mag)
+    cep = np.fft.ifft(np.log(np.maximum(mag, 1e-6))).real
+    fold = np.zeros(N)
+    fold[0] = cep[0]
+    fold[1:N // 2] = 2 * cep[1:N // 2]
+    fold[N // 2] = cep[N // 2]
+    return np.exp(np.fft.fft(fold))
+
+
+def refine_log_grid(b, a, spectrum, rate, iterations=20):
+    """Steiglitz-McBride iterations of the equation error on a log-spaced grid from 20 Hz up,
+    starting from (b, a); keeps the best stable result by the log-magnitude error."""
+    N = len(spectrum)
+    bins = np.unique(np.round(np.geomspace(20.0, 0.49 * rate, 400) / rate * N).astype(int))
+    w = 2 * np.pi * bins / N
+    d = spectrum[bins]
+    z = np.exp(-1j * np.outer(w, np.arange(11)))
+    target = 20 * np.log10(np.abs(d))
+    # Music carries its loudness between 60 Hz and 10 kHz; the ends weigh less.
+    hz = bins / N * rate
+    band = np.where((hz >= 60) & (hz <= 10000), 1.0, 0.25)
+
+    def error(bb, aa):
+        h = (z @ bb) / (z @ aa)
+        return np.max(np.abs(20 * np.log10(np.abs(h)) - target) * band)
+
+    best = (error(b, a), b, a)
+    for _ in range(iterations):
+        weight = band / np.abs(z @ a)
+        m = np.hstack([z, -d[:, None] * z[:, 1:]]) * weight[:, None]
+        rhs = d * weight
+        x = np.linalg.lstsq(np.vstack([m.real, m.imag]), np.concatenate([rhs.real, rhs.imag]), rcond=None)[0]
+        b, a = x[:11], np.concatenate([[1.0], x[11:]])
+        if np.any(np.abs(np.roots(a)) >= 0.995):
+            break
+        e = error(b, a)
+        if e < best[0]:
+            best = (e, b, a)
+    return best[1], best[2]
+
+
+def yule(rate, iso=False):
     N = 1 << 14
     freqs = np.abs(np.fft.fftfreq(N, 1.0 / rate))
-    mag = 10 ** (target_db(freqs) / 20)
+    mag = 10 ** (stage1_target(freqs, rate, iso) / 20)
     h = min_phase_impulse(mag, 512)
     b, a = shanks(h, 10, 10)
     if np.any(np.abs(np.roots(a)) >= 0.999):
         raise SystemExit(f"unstable fit at {rate} Hz")
+    b, a = refine_log_grid(b, a, min_phase_spectrum(mag), rate)
     scale = 10 ** (-response_db(b, a, np.array([1000.0]), rate)[0] / 20)
     return b * scale, a
 
@@ -109,11 +189,17 @@ def interleave(b, a):
 
 
 def main():
+    iso = "--iso" in sys.argv
+    if not iso:
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(len(RATES)) as pool:
+            for rate, points in zip(RATES, pool.map(measured_db, RATES)):
+                MEASURED[rate] = points
     print("// Generated by tools/gen_gain_filter_tables.py; do not edit.")
     print("// Per rate (48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000 Hz): b0, a1, b1, a2, b2, ...")
     print("const float kYule[CGainAnalyser::kRateCount][CGainAnalyser::kYuleCoefficients] = {")
     for rate in RATES:
-        b, a = yule(rate)
+        b, a = yule(rate, iso)
         print("    {" + ", ".join(f"{v:.14g}f" for v in interleave(b, a)) + "},")
     print("};")
     print("const float kButter[CGainAnalyser::kRateCount][CGainAnalyser::kButterCoefficients] = {")

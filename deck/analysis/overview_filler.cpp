@@ -137,7 +137,7 @@ void COverviewFiller::SetSong(CSongInfo* song)
 {
     m_lock.Lock();
     m_blocksAccumulated = 0;
-    m_capacityBlocks = 0;
+    FreeWindow();
     DeleteReader();
     // The filler keeps its own reference, so the song outlives a reader that could not be made.
     if (song)
