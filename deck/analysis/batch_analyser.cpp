@@ -407,9 +407,11 @@ void CBatchAnalyserManager::Run()
         if (analyser->GetSong())
             nothingLeft = false;
     }
+    // Stopping shows the final text itself (and announces the end once).
     if (nothingLeft)
         SetRunning(false);
-    UpdateProgressText();
+    else
+        UpdateProgressText();
 }
 
 void CBatchAnalyserManager::Enqueue(CSongInfo* song)
