@@ -152,8 +152,15 @@ void CBatchAnalyser::Step()
     case kStageWaitForProperties: {
         CSongInfo* song = m_song.load();
         SetBar(m_scanBar, song->GetScanProgress());
-        if (song->IsInfoValid())
+        if (song->IsInfoValid()) {
             m_stage = kStageWaitForFiller;
+        } else if (song->IsCorrupt() || song->IsUnsupported()) {
+            // The scan found the file damaged: its properties will never be known.
+            m_filler->SetSong(nullptr);
+            song->SetHasOverview(true);
+            EndFileAccess();
+            m_stage = kStageNextSong;
+        }
         break;
     }
     case kStageWaitForFiller:
@@ -269,6 +276,17 @@ void CBatchAnalyser::StepWaitForFiller()
         return;
     }
     if (!overview->IsComplete() && !song->HasOverview()) {
+        const int32_t fillerStage = m_filler->GetStage();
+        if (fillerStage == COverviewFiller::kStageDone || fillerStage == COverviewFiller::kStageFailed) {
+            // The filler ended without a whole overview: nothing half-built is stored.
+            m_filler->SetSong(nullptr);
+            if (fillerStage == COverviewFiller::kStageFailed)
+                song->SetCorrupt(true, nullptr);
+            song->SetHasOverview(true);
+            EndFileAccess();
+            m_stage = kStageNextSong;
+            return;
+        }
         if (!song->IsMissing())
             return;
         song->SetHasOverview(true);

@@ -36,7 +36,8 @@ int CBeatGridBuilder::GetResultState() const
 
 CBeatGrid* CBeatGridBuilder::CreateGrid() const
 {
-    const double scale = m_rps > 0.0 ? 1.0 / m_rps : 0.0;
+    // Without a sub-block rate the grid keeps the analysis' usual 1/240 s units.
+    const double scale = m_rps > 0.0 ? 1.0 / m_rps : 1.0 / 240.0;
     const double bpm = m_song ? m_song->GetBPM() : 0.0;
     if (!(bpm > 0.0) || m_firstBeat < 0.0)
         return new CBeatGrid(scale);
