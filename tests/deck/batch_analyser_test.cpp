@@ -251,3 +251,36 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     EXPECT_EQ(manager.GetQueueCount(), 0);
     database.clear();
 }
+
+TEST_F(BatchAnalyserTest, FailedSongsStoreNothing)
+{
+    // One song that cannot be decoded, one whose drive goes away while it is read.
+    std::string bad = home / "bad.wav", gone = home / "gone.wav";
+    WriteTextFile(bad, "not audio");
+    WriteTextFile(gone, "audio");
+    static std::string gonePath;
+    gonePath = gone;
+    auto* undecodable = new CScriptedSong(Wide(bad), [](int64_t, int) { return 0; });
+    auto* unreadable = new CScriptedSong(Wide(gone), [](int64_t, int) {
+        unlink(gonePath.c_str());
+        return 0;
+    });
+    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    manager.Enqueue(undecodable);
+    manager.Enqueue(unreadable);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    // Decoding failed: marked so that nobody tries again, no analysis stored.
+    EXPECT_TRUE(undecodable->IsCorrupt());
+    EXPECT_TRUE(undecodable->HasOverview());
+    EXPECT_FALSE(undecodable->HasAutoGain());
+    // Reading failed: nothing marked, so a later run tries again.
+    EXPECT_FALSE(unreadable->IsCorrupt());
+    EXPECT_FALSE(unreadable->HasOverview());
+    EXPECT_FALSE(unreadable->HasAutoGain());
+    EXPECT_EQ(manager.GetQueueCount(), 2);
+    EXPECT_EQ(g_recordUpdates.load(), 1);
+    manager.ClearQueue();
+    undecodable->Drop();
+    unreadable->Drop();
+}

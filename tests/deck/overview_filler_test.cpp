@@ -144,46 +144,6 @@ TEST_F(OverviewFillerTest, WeakTempoEvidenceKeepsTheTaggedTempo)
     EXPECT_TRUE(song.info->HasAutoBPM());
 }
 
-// A song at a real path whose reader delivers `deliver(count)` frames of a tone per read.
-class CScriptedSong : public CSongInfo {
-public:
-    CScriptedSong(const std::u16string& path, int (*deliver)(int64_t, int))
-        : CSongInfo(0, path.c_str(), false), m_deliver(deliver)
-    {
-        SetSampleCount(44100 * 2);
-        SetSampleRateValue(44100);
-        SetStereo(true);
-        SetInfoValid(true);
-        AddRef();
-        RetainOverview();
-    }
-    ~CScriptedSong() override = default;
-    void Drop()
-    {
-        ReleaseOverview();
-        Release();
-    }
-    void ReadStoredOverview() override {}
-    CBufferReader* CreateBufferReader(void*, bool) override { return new Reader(this); }
-
-private:
-    class Reader : public CBufferReader {
-    public:
-        explicit Reader(CScriptedSong* song) : CBufferReader(song, nullptr, false), m_owner(song) {}
-        int ReadInterleaved(float* out, int64_t start, int count) override
-        {
-            int n = m_owner->m_deliver(start, count);
-            for (int i = 0; i < n; ++i)
-                out[2 * i] = out[2 * i + 1] = float(0.3 * std::sin(0.06 * double(start + i)));
-            return n;
-        }
-
-    private:
-        CScriptedSong* m_owner;
-    };
-    int (*m_deliver)(int64_t, int);
-};
-
 TEST_F(OverviewFillerTest, UndecodableSongIsMarkedAndNothingIsStored)
 {
     std::string path = (temp.Path() / "undecodable.wav").string();
