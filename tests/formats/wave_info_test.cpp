@@ -328,3 +328,100 @@ TEST_F(WaveInfoTest, DamagedFiles)
         song.info->ReadTags();
     }
 }
+
+namespace {
+
+// Tags a WAV file with mutagen: an "id3 " chunk at the end holding an ID3v2.4 tag.
+const char* kTagger = R"PY(
+import sys
+from mutagen.wave import WAVE
+from mutagen.id3 import TIT2, TPE1, TALB, TCON, TBPM, COMM
+f = WAVE(sys.argv[1])
+f.add_tags()
+f.tags.add(TIT2(encoding=3, text='Caf\u00e9 Night'))
+f.tags.add(TPE1(encoding=1, text='Some Artist'))
+f.tags.add(TALB(encoding=0, text='The Album'))
+f.tags.add(TCON(encoding=0, text='House'))
+f.tags.add(TBPM(encoding=0, text='124'))
+f.tags.add(COMM(encoding=3, lang='eng', desc='', text='a comment'))
+f.save()
+)PY";
+
+// Rewrites the declared size of the file's "id3 " chunk.
+void SetId3ChunkSize(std::vector<uint8_t>* bytes, uint32_t size)
+{
+    for (size_t i = 12; i + 8 <= bytes->size(); ++i) {
+        if (memcmp(bytes->data() + i, "id3 ", 4) == 0 || memcmp(bytes->data() + i, "ID3 ", 4) == 0) {
+            for (int b = 0; b < 4; ++b)
+                (*bytes)[i + 4 + size_t(b)] = uint8_t(size >> (8 * b));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+// The ID3v2 tag that mutagen stores in an "id3 " chunk is read into the song; a damaged tag or chunk
+// keeps the song's audio readable and never reads outside the file.
+TEST_F(WaveInfoTest, ReadsTheEmbeddedId3Tag)
+{
+    std::string wav = Path("tagged.wav"), script = Path("tag.py");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.5 sine 440"));
+    WriteFile(script, std::vector<uint8_t>(kTagger, kTagger + strlen(kTagger)));
+    ASSERT_TRUE(Shell("/usr/bin/python3 " + script + " " + wav));
+    const std::vector<uint8_t> tagged = ReadFile(wav);
+    {
+        Song song(wav);
+        song.info->ReadInfo();
+        EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");
+        EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"Some Artist");
+        EXPECT_EQ(Text(song.info->GetText(kFieldAlbum)), u"The Album");
+        EXPECT_EQ(Text(song.info->GetText(kFieldGenre)), u"House");
+        EXPECT_EQ(Text(song.info->GetText(kFieldComment)), u"a comment");
+        EXPECT_DOUBLE_EQ(song.info->GetBPM(), 124.0);
+        EXPECT_GT(song.info->GetId3ChunkOffset(), 44);
+        EXPECT_EQ(song.info->GetSampleCount(), 22050);
+        EXPECT_TRUE(song.info->ReadTags());
+    }
+    struct Damage {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> apply;
+        bool titleRead;
+    } damages[] = {
+        // The chunk claims fewer bytes than the tag: the tag is not read.
+        {"chunk shorter than its tag", [](std::vector<uint8_t>* b) { SetId3ChunkSize(b, 20); }, false},
+        // The file ends inside the tag: the frames up to the cut are read at most, nothing past the end.
+        {"file cut inside the tag", [](std::vector<uint8_t>* b) { b->resize(b->size() - 40); }, true},
+        // A tag header whose size runs far past the chunk and the file: the chunk ends the file, so
+        // the frames are read up to the file's end.
+        {"tag size beyond the file",
+         [](std::vector<uint8_t>* b) {
+             for (size_t i = 0; i + 10 <= b->size(); ++i)
+                 if (memcmp(b->data() + i, "ID3", 3) == 0) {
+                     (*b)[i + 6] = 0x7F;
+                     (*b)[i + 7] = 0x7F;
+                     break;
+                 }
+         },
+         true},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes = tagged;
+        d.apply(&bytes);
+        std::string path = Path("damaged.wav");
+        WriteFile(path, bytes);
+        Song song(path);
+        song.info->ReadInfo();
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(song.info->GetSampleCount(), 22050);
+        if (d.titleRead)
+            EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");
+        else
+            EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"damaged");
+        song.info->ReadStoredOverview();
+        song.info->ReadTags();
+    }
+}
