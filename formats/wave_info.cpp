@@ -2,6 +2,7 @@
 
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
+#include "formats/wave_tag_writer.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
@@ -534,6 +535,8 @@ void CWaveInfo::ReadStoredOverview()
     CloseFile();
     m_fileLock.Unlock();
 }
+
+CTagWriter* CWaveInfo::CreateTagWriter() { return new CWaveTagWriter(this); }
 
 bool CWaveInfo::EmbeddedTagFits(FILE* file, int64_t size)
 {

@@ -43,6 +43,8 @@ public:
 
     void ReadInfo() override;
     CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    // A CWaveTagWriter.
+    CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;
     void CloseFile() override;
     bool SupportsID3() override { return true; }
