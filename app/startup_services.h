@@ -32,7 +32,6 @@ private:
     }
 
 NUVIO_STAND_IN(CSyncManager);
-NUVIO_STAND_IN(CSongWriterManager);
 NUVIO_STAND_IN(CSmartCrateManager);
 NUVIO_STAND_IN(CInstantDoublesManager);
 NUVIO_STAND_IN(CAudioCDManager);
@@ -41,7 +40,6 @@ NUVIO_STAND_IN(CSongReviewManager);
 NUVIO_STAND_IN(CMIDIManager);
 NUVIO_STAND_IN(CGUIMIDIManager);
 NUVIO_STAND_IN(CMIDIPresetManager);
-NUVIO_STAND_IN(CMetadataManager);
 NUVIO_STAND_IN(CStatusBarManager);
 NUVIO_STAND_IN(CAlbumArtManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);
