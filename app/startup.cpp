@@ -8,6 +8,7 @@
 #include "app/bus/version_info.h"
 #include "app/native_panels.h"
 #include "app/service_log.h"
+#include "app/scratch.h"
 #include "app/startup_services.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
@@ -50,7 +51,6 @@ CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
 CStatusBarManager* gStatusBarManager = nullptr;
 CAlbumArtManager* gAlbumArtManager = nullptr;
-CScratch* gScratch = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
@@ -197,7 +197,8 @@ void StartApplication(const CBigRect& windowRect)
     gStatusBarManager = new CStatusBarManager;
     gAlbumArtManager = new CAlbumArtManager;
     StartManagers();
-    gScratch = new CScratch(windowRect);
+    new CScratch(windowRect);  // sets gScratch
+    NoteService("CScratch", true);
     ReadyManagers();
     gGUIPluginsManager = new CGUIPluginsManager;
     gGUIPluginsManager->FillPluginsList();
@@ -235,7 +236,10 @@ bool ShutdownApplication()
     Delete(gMIDIPresetManager);
     Delete(gMetadataManager);
     Delete(gStatusBarManager);
-    Delete(gScratch);
+    if (gScratch) {
+        Delete(gScratch);
+        NoteService("CScratch", false);
+    }
     Delete(gDeckManager);
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
