@@ -7,6 +7,7 @@
 #include "foundation/container_list.h"
 #include "foundation/fft.h"
 #include "foundation/preferences.h"
+#include "foundation/task.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,17 @@ CScratch::CScratch(const CBigRect& window)
     m_spareTask = std::make_unique<CPollingTask>();
     triggered(m_fineTaskA);
     triggered(m_fineTaskB);
+    m_hardwareTask = std::make_unique<CPollingTask>();
+    m_hardwareTask->EnableTrigger();
+    m_hardwareTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_hardwareTask.get()));
+    m_hardwareTask->Start();
     UpdateFirmwareText(0, 0);
+
+    // 5. Progress display of the library; the BPM match lamp compares decks 0 and 1.
+    if (CGUIElement* bar = Find("Task Status Bar"))
+        m_library->SetProgressDisplay(bar);
+    if (CGUIElement* lamp = Find("BPM Graph"))
+        m_gui->SetComparedDecks(lamp, 0, 1);
 
     // 9 to 13. The USB link and what hangs on it.
     if (m_hardware->CreateLink()) {
@@ -112,14 +123,19 @@ CScratch::CScratch(const CBigRect& window)
     }
     m_gui->RefreshRecordingPanel();
 
-    // 15. Setup-screen widgets from the settings.
+    // 15. Setup-screen widgets from the settings; the loop-slot buttons' text.
     m_gui->InitialiseSetupWidgets();
+    for (const char* name : {"Current Loop Button A", "Current Loop Button B"})
+        if (CGUIElement* button = Find(name))
+            m_gui->SetTextFormatter(button, &CScratch::FormatLoopSlot);
 
     // 16. Auto-loop panels.
     SendAppMessage(kAutoLoopPanelA, 0, this);
     SendAppMessage(kAutoLoopPanelB, 0, this);
     SendAppMessage(kAutoLoopPanelC, 0, this);
     SendAppMessage(kAutoLoopPanelD, 0, this);
+    if (CGUIElement* tempo = Find("Tempo Display"))
+        m_gui->SetComparedDecks(tempo, 0, 1);
 
     // 17. Focus chain; the full-screen flag is announced.
     if (CGUIElement* search = Find("Search Edit Box"))
@@ -222,6 +238,14 @@ CScratch::CScratch(const CBigRect& window)
         }
     }
 
+    // 20. The MIDI preset list's notifications.
+    if (CGUIElement* presets = Find("Midi Presets List Box")) {
+        m_gui->SetListBoxNotifications(presets, kMidi_Presets_Selection_Changed, kMidi_Presets_Rename,
+                                       kMidi_Presets_Rename_Complete, kMidi_Presets_Rename_Canceled, kMidi_Presets_Load,
+                                       kMidi_Presets_Delete);
+        m_gui->SetListBoxOption(presets, 1, true);
+    }
+
     // 21. MIDI panel, search menu, focus mark, disconnected set-up.
     SendAppMessage(kShowMIDIPanel, 0, this);
     SendAppMessage(kSearchMenu, 0, this);
@@ -240,6 +264,9 @@ CScratch::~CScratch()
     m_hardware->StopComputerOutput();
     m_hardware->StopOwnFiller();
     m_hardware->DestroyLink();
+    if (m_hardwareTask)
+        m_hardwareTask->Stop(false);
+    m_hardwareTask.reset();
     m_spareTask.reset();
     m_fineTaskA.reset();
     m_fineTaskB.reset();
@@ -597,6 +624,8 @@ CSongInfo* CScratch::LoadNextSong(int deck)
 {
     CContainerList* list = m_decks->GetDeckSourceList(deck);
     if (!list)
+        list = m_gui->GetLibraryTrackList();
+    if (!list)
         return nullptr;
     const std::vector<CSongInfo*> songs = SongsOf(list);
     CSongInfo* own = m_decks->GetSong(deck);
@@ -624,6 +653,8 @@ CSongInfo* CScratch::LoadNextSong(int deck)
 CSongInfo* CScratch::LoadPreviousSong(int deck)
 {
     CContainerList* list = m_decks->GetDeckSourceList(deck);
+    if (!list)
+        list = m_gui->GetLibraryTrackList();
     if (!list)
         return nullptr;
     const std::vector<CSongInfo*> songs = SongsOf(list);
@@ -709,15 +740,43 @@ void CScratch::OnHardwareEvent(int event, void* applicationObject)
     auto* self = static_cast<CScratch*>(applicationObject);
     if (!self)
         return;
-    self->m_gui->ShowInterfaceWarning(event == 2 ? u"Device Startup Failed" : u"HARDWARE DISCONNECTED");
-    if (event == 1) {
-        self->m_linkActive = false;
-    } else {
-        self->m_linkActive = true;
-        self->ResetHardwareSetup();
+    // The link calls from its own thread: the widgets are only touched on the main thread, where the
+    // hardware task delivers the event at its next pass.
+    if (!gTaskList || !gTaskList->IsOwnerThread()) {
+        self->m_pendingHardwareEvent.store(event, std::memory_order_release);
+        self->m_hardwareTask->Trigger();
+        return;
     }
-    self->UpdateFirmwareText(0, 0);
-    self->ResetHardwareSetup();
+    self->HandleHardwareEvent(event);
+}
+
+void CScratch::HandleHardwareEvent(int event)
+{
+    m_gui->ShowInterfaceWarning(event == 2 ? u"Device Startup Failed" : u"HARDWARE DISCONNECTED");
+    if (event == 1) {
+        m_linkActive = false;
+    } else {
+        m_linkActive = true;
+        ResetHardwareSetup();
+    }
+    const int type = GetHardwareType();
+    m_decks->ApplyLinkSetup(type <= 4 ? type : 0);
+    UpdateFirmwareText(0, 0);
+    ResetHardwareSetup();
+}
+
+const char16_t* CScratch::FormatLoopSlot(float value, char16_t* text, int capacity)
+{
+    if (!text || capacity < 2)
+        return text;
+    if (value >= 0.0f && value < 10.0f) {
+        text[0] = char16_t(u'0' + int(std::fabs(value)));
+        text[1] = 0;
+    } else {
+        text[0] = u'A';
+        text[1] = 0;
+    }
+    return text;
 }
 
 void CScratch::SetLinkActive()

@@ -13,6 +13,7 @@
 #include "deck/block_format.h"
 #include "foundation/big_rect.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -95,7 +96,10 @@ public:
     void SendTempCue(int deck, bool released);
     void AddSelectionToPrepare();
     void ResetHardwareSetup();
+    // The link's event callback. Thread: any (handled on the main thread).
     static void OnHardwareEvent(int event, void* applicationObject);
+    // The text of a loop-slot button: the slot digit for 0 to 9, "A" otherwise.
+    static const char16_t* FormatLoopSlot(float value, char16_t* text, int capacity);
     void SetLinkActive();
     void ClearLinkActive() { m_linkActive = false; }
     void OnScreenEnter(int screen);
@@ -143,6 +147,7 @@ private:
     bool ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result);
     bool ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result);
     bool ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result);
+    void HandleHardwareEvent(int event);
     void OnChangedSongDeck(int deck);
     bool OnSongCrossedFinishLine(int deck, void* sender);
     void RunExitSequence();
@@ -203,6 +208,9 @@ private:
     std::unique_ptr<CPollingTask> m_spareTask;
     std::unique_ptr<CPollingTask> m_directionTaskA;
     std::unique_ptr<CPollingTask> m_directionTaskB;
+    // Carries the link's events to the main thread.
+    std::unique_ptr<CPollingTask> m_hardwareTask;
+    std::atomic<int> m_pendingHardwareEvent{0};
     CGUIElement* m_captured = nullptr;
     int m_lastMouseModifiers = 0;
     CGUIElement* m_dragHover = nullptr;

@@ -95,6 +95,16 @@ public:
     virtual void SetAutoGain(CGUIElement* /*knob*/, bool /*on*/) {}
     virtual void SetAutoGainTarget(CGUIElement* /*knob*/, float /*decibels*/) {}
     virtual void SetProgress(CGUIElement* /*bar*/, float /*percent*/) {}
+    // Text buttons show their value through a formatter: writes at most `capacity` units (with the
+    // terminator) and returns the text.
+    using TextFormatter = const char16_t* (*)(float value, char16_t* text, int capacity);
+    virtual void SetTextFormatter(CGUIElement* /*element*/, TextFormatter /*formatter*/) {}
+    // A list box's notifications: the message sent on each kind of change.
+    virtual void SetListBoxNotifications(CGUIElement* /*list*/, int /*selection*/, int /*rename*/, int /*renameComplete*/,
+                                         int /*renameCanceled*/, int /*activate*/, int /*remove*/) {}
+    virtual void SetListBoxOption(CGUIElement* /*list*/, int /*option*/, bool /*on*/) {}
+    // Deck displays that compare two decks (the BPM match lamp, the tempo display).
+    virtual void SetComparedDecks(CGUIElement* /*display*/, int /*first*/, int /*second*/) {}
     // Calibrators (scopes of the timecode input) and scratch pads.
     virtual void SetCalibratorThreshold(CGUIElement* /*calibrator*/, float /*decibels*/) {}
     virtual float GetCalibratorZoom(CGUIElement* /*calibrator*/) { return 0.0f; }
@@ -152,6 +162,8 @@ public:
     virtual void LibraryCenterOnSelectedSong(bool) {}
     // The library takes a knob position 0..1 as a learned MIDI input (scrolls the track list).
     virtual void LibraryMIDIScroll(float /*position*/, uint32_t /*tick*/) {}
+    // The library's current track list (the songs a deck without a list of its own loads from).
+    virtual CContainerList* GetLibraryTrackList() { return nullptr; }
     virtual void RefreshRecordingPanel() {}
     virtual void ClearHistoryTable() {}
     virtual void SaveHistory() {}
@@ -216,6 +228,9 @@ public:
     virtual void SetVinylCorrection(int /*deck*/, bool /*on*/) {}
     virtual void ReadInputSetup(int /*deck*/) {}
     virtual void SetLinkFlag(int /*deck*/, bool /*on*/) {}
+    // The decoders and the sample player take the link's sample rates; the decoders' tracking
+    // set-up follows the hardware type.
+    virtual void ApplyLinkSetup(int /*hardwareType*/) {}
 
     // Loops.
     virtual bool IsLoopEngaged(int /*deck*/) { return false; }
@@ -268,6 +283,8 @@ public:
     virtual ~CScratchLibrary() = default;
 
     virtual bool HasDatabase() { return false; }
+    // Where the database manager and the iTunes import show their progress.
+    virtual void SetProgressDisplay(CGUIElement* /*bar*/) {}
     virtual void RemoveSong(CSongInfo*) {}
     virtual void RemoveAllSongs() {}
     virtual void RescanSong(CSongInfo*) {}

@@ -549,6 +549,10 @@ void CScratch::ReverseInputControls()
 
 void CScratch::OnPollingTask(CPollingTask* task)
 {
+    if (task && task == m_hardwareTask.get()) {
+        HandleHardwareEvent(m_pendingHardwareEvent.load(std::memory_order_acquire));
+        return;
+    }
     for (int deck = 0; deck < 2; ++deck) {
         if (task && task == GetFineSliderTask(deck)) {
             CGUIElement* fine = Find(deck == 0 ? "Fine Slider A" : "Fine Slider B");

@@ -92,6 +92,8 @@ public:
     void LibraryFocusTrackList() override { m_log->push_back("gui.FocusTrackList"); }
     void LibraryFocusCrates() override { m_log->push_back("gui.FocusCrates"); }
     void SetToolTipsEnabled(bool on) override { toolTips = on; }
+    void ShowInterfaceWarning(const char16_t* text) override { warning = text; }
+    void SetHardwareConnected(bool connected) override { m_log->push_back(connected ? "gui.Connected" : "gui.Disconnected"); }
 
     int GetEvent(CGUIElement* e) override { return F(e)->event; }
     bool GetState(CGUIElement* e) override { return F(e)->state; }
@@ -191,6 +193,7 @@ public:
     CGUIElementFake* focus = nullptr;
     bool midiOverlayTakes = false;
     bool toolTips = false;
+    std::u16string warning;
     int updates = 0;
     std::map<int, bool> panels;
 

@@ -219,5 +219,17 @@ TEST_F(ScratchMessages, LoopPanelShowsTheDecksLoop)
     scratch.reset();
 }
 
+TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)
+{
+    const struct {
+        float value;
+        const char16_t* text;
+    } cases[] = {{0.0f, u"0"}, {3.7f, u"3"}, {9.99f, u"9"}, {10.0f, u"A"}, {-1.0f, u"A"}, {1e9f, u"A"}};
+    for (const auto& c : cases) {
+        char16_t text[32] = {};
+        EXPECT_EQ(std::u16string(CScratch::FormatLoopSlot(c.value, text, 32)), c.text) << c.value;
+    }
+}
+
 } // namespace
 } // namespace scratchtest
