@@ -9,6 +9,7 @@
 #include "app/startup_services.h"
 #include "foundation/clock.h"
 #include "foundation/container_list.h"
+#include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 
 #include <string>
@@ -60,7 +61,7 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
         if (!m_library->HasDatabase())
             return true;
         m_decks->EjectAllDecks();
-        m_decks->SamplePlayerStoreAndUnload();
+        m_decks->SamplePlayerUnloadAll();
         m_library->ForgetAllSongs();
         m_library->RemoveAllSongs();
         return true;
@@ -410,7 +411,7 @@ void CScratch::RemoveSongs(CContainerList* songs, void* sender, bool recycle)
     for (void* item = songs->First(); item; item = songs->Next())
         list.push_back(static_cast<CSongInfo*>(item));
     if (!recycle)
-        m_library->RemoveSongsFromCrates(songs, sender != nullptr);
+        m_library->RemoveSongsFromCrates(songs, !m_library->IsDatabaseManager(sender));
     for (CSongInfo* song : list) {
         if (!song || !m_library->IsSongEnabled(song) || m_library->IsSongFromiTunes(song))
             continue;
@@ -427,7 +428,7 @@ void CScratch::RemoveSongs(CContainerList* songs, void* sender, bool recycle)
         m_library->ForgetQueuedSong(song);
         m_library->RemoveSong(song);
         if (recycle && !path.empty())
-            m_library->MoveToTrash(path.c_str());
+            MoveToTrash(path.c_str());
     }
 }
 

@@ -274,6 +274,7 @@ public:
     virtual bool SamplePlayerKey(int /*key*/, bool /*down*/, bool /*cueRule*/, int /*modifiers*/, bool /*repeat*/) { return false; }
     virtual void SamplePlayerStoreAndUnload() {}
     virtual void SamplePlayerRemoveSong(CSongInfo*) {}
+    virtual void SamplePlayerUnloadAll() {}
     virtual void SetSamplePlayerMasterGain(float /*gain*/) {}
 };
 
@@ -308,6 +309,7 @@ public:
     virtual void SortCuePoints(CSongInfo*, bool /*chronological*/) {}
     // Crates.
     virtual bool HasCrateManager() { return false; }
+    virtual bool IsDatabaseManager(void* /*sender*/) { return false; }
     virtual void RemoveSongsFromCrates(CContainerList* /*songs*/, bool /*askedByOther*/) {}
     virtual void RemoveSongFromCrates(CSongInfo*) {}
     virtual void ForgetAllSongs() {}
@@ -318,8 +320,6 @@ public:
     virtual void ShowSubcrateTracks(bool) {}
     // The tag-writing queue forgets a song.
     virtual void ForgetQueuedSong(CSongInfo*) {}
-    // Moves a file to the trash of its volume. Returns: false when it could not.
-    virtual bool MoveToTrash(const char16_t* /*path*/) { return false; }
     // iTunes, the relocator and the migrator.
     virtual bool HasiTunesTask() { return false; }
     virtual void SetiTunesEnabled(bool) {}

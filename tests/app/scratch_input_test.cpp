@@ -2,6 +2,9 @@
 // and views.
 #include "scratch_fakes.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace scratchtest {
 namespace {
 
@@ -106,6 +109,34 @@ TEST_F(ScratchInput, RemovingSongsEmptiesEveryDeckHoldingThemFirst)
     EXPECT_EQ(decks.calls, (std::vector<std::string>{"Load 0 none", "Load 2 none", "SamplePlayerRemoveSong"}));
     EXPECT_EQ(log, (std::vector<std::string>{"library.RemoveSongsFromCrates", "library.ForgetQueuedSong", "library.RemoveSong"}));
     EXPECT_EQ(decks.decks[1].song, fromiTunes) << "an iTunes song stays";
+}
+
+TEST_F(ScratchInput, RecyclingMovesTheSongsFileToTheTrashLast)
+{
+    struct PathLibrary : FakeLibrary {
+        using FakeLibrary::FakeLibrary;
+        const char16_t* GetSongPath(CSongInfo*) override { return path.c_str(); }
+        void RemoveSongFromCrates(CSongInfo*) override { order.push_back(std::filesystem::exists(file) ? "crates, file there" : "crates"); }
+        void RemoveSong(CSongInfo*) override { order.push_back(std::filesystem::exists(file) ? "database, file there" : "database"); }
+        std::u16string path;
+        std::string file;
+        std::vector<std::string> order;
+    };
+    nuvio_test::ScopedEnv home("HOME", m_temp.Path().string());
+    nuvio_test::ScopedEnv data("XDG_DATA_HOME", (m_temp.Path() / "data").string());
+    PathLibrary pathLibrary(&log);
+    pathLibrary.file = (m_temp.Path() / "song.mp3").string();
+    std::ofstream(pathLibrary.file) << "audio";
+    pathLibrary.path = CWideString(pathLibrary.file.c_str()).GetString();
+    SetScratchPorts({&gui, &decks, &pathLibrary, &hardware});
+    CSongInfo* song = reinterpret_cast<CSongInfo*>(0x100);
+    CContainerList songs;
+    songs.AddTail(song);
+    App();
+    SendAppMessage(kRecycleSongs, reinterpret_cast<intptr_t>(&songs), nullptr);
+    EXPECT_EQ(pathLibrary.order, (std::vector<std::string>{"crates, file there", "database, file there"}));
+    EXPECT_FALSE(std::filesystem::exists(pathLibrary.file)) << "in the trash now";
+    scratch.reset();
 }
 
 TEST_F(ScratchInput, LibraryQueriesAndViews)
