@@ -103,6 +103,8 @@ public:
     virtual void SetListBoxNotifications(CGUIElement* /*list*/, int /*selection*/, int /*rename*/, int /*renameComplete*/,
                                          int /*renameCanceled*/, int /*activate*/, int /*remove*/) {}
     virtual void SetListBoxOption(CGUIElement* /*list*/, int /*option*/, bool /*on*/) {}
+    // A deck waveform stops following the play position (both of its follow flags cleared).
+    virtual void ClearFollowFlags(CGUIElement* /*waveform*/) {}
     // Deck displays that compare two decks (the BPM match lamp, the tempo display).
     virtual void SetComparedDecks(CGUIElement* /*display*/, int /*first*/, int /*second*/) {}
     // Calibrators (scopes of the timecode input) and scratch pads.

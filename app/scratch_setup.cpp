@@ -60,6 +60,8 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
                 m_decks->SetLoopOutAdjust(of, false);
             if (m_decks->IsLoopEngaged(of))
                 m_decks->SetLoopActive(of, false, false);
+            if (CGUIElement* waveform = Find(of == 0 ? "Buffer A" : "Buffer B"))
+                m_gui->ClearFollowFlags(waveform);
         }
         return true;
     }
