@@ -8,6 +8,7 @@
 #include "app/bus/version_info.h"
 #include "app/native_panels.h"
 #include "app/service_log.h"
+#include "app/scratch.h"
 #include "app/startup_services.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
@@ -53,7 +54,6 @@ CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
 CStatusBarManager* gStatusBarManager = nullptr;
 CAlbumArtManager* gAlbumArtManager = nullptr;
-CScratch* gScratch = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
@@ -217,7 +217,8 @@ void StartApplication(const CBigRect& windowRect)
     gStatusBarManager = new CStatusBarManager;
     gAlbumArtManager = new CAlbumArtManager;
     StartManagers();
-    gScratch = new CScratch(windowRect);
+    new CScratch(windowRect);  // sets gScratch
+    NoteService("CScratch", true);
     ReadyManagers();
     gGUIPluginsManager = new CGUIPluginsManager;
     gGUIPluginsManager->FillPluginsList();
@@ -258,7 +259,10 @@ bool ShutdownApplication()
     Delete(gMetadataManager);
     NoteService("CMetadataManager", false);
     Delete(gStatusBarManager);
-    Delete(gScratch);
+    if (gScratch) {
+        Delete(gScratch);
+        NoteService("CScratch", false);
+    }
     Delete(gDeckManager);
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
