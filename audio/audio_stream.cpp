@@ -222,6 +222,20 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
     return true;
 }
 
+bool CAudioStream::Start()
+{
+    if (!s_stream)
+        return false;
+    if (s_open.load())
+        return true;
+    if (Pa_StartStream(s_stream) != paNoError) {
+        Close();
+        return false;
+    }
+    s_open.store(true);
+    return true;
+}
+
 bool CAudioStream::OpenDefaultDevice(AudioRenderCallback callback)
 {
     return Open(callback, kHostApiDefault, kDefaultFramesPerBuffer, nullptr, 0, 0, true);
