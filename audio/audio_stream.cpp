@@ -226,13 +226,12 @@ bool CAudioStream::Start()
 {
     if (!s_stream)
         return false;
-    if (s_open.load())
+    if (Pa_IsStreamStopped(s_stream) != 1)
         return true;
     if (Pa_StartStream(s_stream) != paNoError) {
         Close();
         return false;
     }
-    s_open.store(true);
     return true;
 }
 
