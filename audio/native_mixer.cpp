@@ -11,6 +11,7 @@
 #include "audio/fader.h"
 #include "audio/filter_component.h"
 #include "audio/graph/signal_chain.h"
+#include "audio/housekeeping_thread.h"
 #include "audio/limiter.h"
 #include "audio/mixer.h"
 #include "audio/send.h"
@@ -18,6 +19,7 @@
 #include "audio/standalone_player.h"
 #include "effects/core/effects_utils.h"
 #include "foundation/wstr.h"
+#include "platform/idle_inhibit.h"
 
 namespace {
 
@@ -237,6 +239,14 @@ void CNativeMixer::OnStreamFinished()
         return;
     CAudioStream::SetRestartRequested();
     PostAppMessage(kRestartStream, 0, nullptr);
+}
+
+void CNativeMixer::InstallHousekeepingHooks(CHousekeepingThread* thread)
+{
+    if (!thread)
+        return;
+    thread->SetDisconnectedModeReader(&CNativeMixer::IsDisconnectedMode);
+    thread->SetUserActivityReport([] { PlatformReportUserActivity(); });
 }
 
 bool CNativeMixer::RestartStream()

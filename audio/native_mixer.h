@@ -25,6 +25,7 @@
 #include "audio/restart_backoff.h"
 
 class CAudioProcessingComponent;
+class CHousekeepingThread;
 class CStandalonePlayer;
 
 // One row of the supported-controller table as the audio engine reads it. The controls layer owns
@@ -122,6 +123,11 @@ public:
     void ShutdownAudio();
     // The finished handler installed in the stream. Thread: PortAudio's.
     static void OnStreamFinished();
+    // Thread: main. Gives the housekeeping thread what the mixer and the platform supply: the
+    // disconnected mode that silences the stream watchdog, and the report of user activity. (The
+    // watchdog's kRestartStream reaches the mixer on the bus.) The deck tick and the controller output
+    // flush are installed by their own layers.
+    static void InstallHousekeepingHooks(CHousekeepingThread* thread);
 
     // ---- Graph (main thread, stream closed) ----
     void BuildMixGraph(bool programMixes);

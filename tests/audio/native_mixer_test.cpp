@@ -21,6 +21,7 @@
 #include "audio/audio_stream.h"
 #include "audio/crossfader.h"
 #include "audio/fader.h"
+#include "audio/housekeeping_thread.h"
 #include "audio/native_mixer.h"
 #include "audio/send.h"
 #include "audio/sources.h"
@@ -492,4 +493,55 @@ TEST_F(NativeMixerTest, MixerEventsDriveTheGraphAndItsOutputs)
     EXPECT_FLOAT_EQ(mixer->NormaliseLevel(-17.5f, 0), 0.5f);
     EXPECT_FLOAT_EQ(mixer->NormaliseLevel(kPeakNothing, 0), 0.5f);  // no fresh reading keeps the last
     EXPECT_FLOAT_EQ(mixer->NormaliseLevel(3.0f, 1), 1.0f);
+}
+
+namespace {
+// A stream whose callbacks ran for 5 s and then stopped 2 s ago.
+class CStalledStream : public IWatchedStream {
+public:
+    bool IsOpen() override { return true; }
+    int32_t GetRunningTimeMs() override { return 5000; }
+    int64_t GetLatestCallbackTick() override { return 10000; }
+    bool IsRestartRequested() override { return requested; }
+    void SetRestartRequested() override { requested = true; }
+    bool requested = false;
+};
+int64_t StalledClock()
+{
+    return 12000;
+}
+class CRestartCounter : public CMessageReceiver {
+public:
+    CRestartCounter() { RegisterForAppMessage(kResetHIDStickerSlip, this); }
+    ~CRestartCounter() override { UnregisterFromAppMessage(kResetHIDStickerSlip, this); }
+    bool Receive(int, intptr_t, void*) override
+    {
+        ++restarts;
+        return false;
+    }
+    int restarts = 0;
+};
+}  // namespace
+
+TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConnected)
+{
+    CStalledStream stream;
+    CStreamWatchdog watchdog(&stream, &StalledClock, nullptr);
+    CHousekeepingThread housekeeping(&watchdog);
+    CNativeMixer::InstallHousekeepingHooks(&housekeeping);
+    CRestartCounter counter;
+
+    housekeeping.Tick();  // disconnected: the stand-alone player owns the device
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_FALSE(stream.requested);
+    EXPECT_EQ(counter.restarts, 0);
+
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    housekeeping.Tick();
+    housekeeping.Tick();  // one request per stream
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_TRUE(stream.requested);
+    EXPECT_EQ(counter.restarts, 1);
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    ASSERT_TRUE(WaitForCallbacks(3));
 }
