@@ -204,8 +204,9 @@ bool CNativeMixer::StartAudioStream(int modeMessage)
     bool ids = row->vendorId != 0 && row->productId != 0;
     if (!pattern && !ids)
         return false;
-    m_render.AllocateMixBuffers(m_requestedFrames);
+    // The work buffers change only while no callback can use them.
     CAudioStream::Close();
+    m_render.AllocateMixBuffers(m_requestedFrames);
     AudioRenderCallback render =
         row->programMixes ? &CNativeMixer::RenderInternalMix : &CNativeMixer::RenderSeparateDecks;
     // Opened stopped: the rate-dependent tables are made for the device's rate before the first callback.

@@ -545,3 +545,14 @@ TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConne
     EXPECT_TRUE(CAudioStream::IsOpen());
     ASSERT_TRUE(WaitForCallbacks(3));
 }
+
+TEST_F(NativeMixerTest, BufferSizeChangeReopensTheStreamWithNewWorkBuffers)
+{
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    EXPECT_EQ(mixer->GetRender().GetAllocatedFrames(), 512);
+    mixer->SetRequestedFrames(256);
+    ASSERT_TRUE(mixer->RestartStream());
+    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 256);
+    EXPECT_EQ(mixer->GetRender().GetAllocatedFrames(), 256);
+    ASSERT_TRUE(WaitForCallbacks(5));
+}
