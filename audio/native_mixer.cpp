@@ -355,8 +355,17 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     m_headroomDB = CMixGraph::kHeadroomDB;
     BindGraphNodes();
 
+    const int decks = m_graph.GetDeckCount();
+    m_host->ShowInputLevelMeters(HasChannel(decks) ? m_graph.GetChannel(decks).cueSend : nullptr,
+                                 HasChannel(decks + 1) ? m_graph.GetChannel(decks + 1).cueSend : nullptr);
     SendAppMessage(kNuvioFXConnected, 0, this);
     AssignMasterLevelMeter();
+    m_host->RestoreKnobFromPreference(u"Mix Overdrive", u"mix_overdrive", false);
+    m_host->RestoreKnobFromPreference(u"Headphone Overdrive", u"Audio_Cue_Gain", true);
+    int sliderFrames = m_host->GetBufferSliderFrames();
+    m_requestedFrames = sliderFrames > 0 ? std::clamp(sliderFrames, CAudioStream::kMinFramesPerBuffer,
+                                                      CAudioStream::kMaxFramesPerBuffer)
+                                         : m_requestedFrames;
     PropagateSampleRate();
     for (int message : kGraphMessages)
         RegisterForAppMessage(message, this);
@@ -729,7 +738,9 @@ bool CNativeMixer::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kFaderChange:
-        // The knobs store their own preferences; the faders of the same names take the values.
+        // The faders of the same names take the values themselves; the knobs' preferences are kept here.
+        m_host->WriteKnobPreference(sender, u"Mix Overdrive", u"mix_overdrive", false);
+        m_host->WriteKnobPreference(sender, u"Headphone Overdrive", u"Audio_Cue_Gain", true);
         return false;
     case kRecordSourceChanged:
         return true;

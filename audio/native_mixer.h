@@ -69,6 +69,15 @@ public:
     virtual bool IsRoutingItemTicked(int kind, const char16_t* item) { return false; }
     virtual void TickRoutingItem(int kind, const char16_t* item) {}
     virtual void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) {}
+    // "Aux Input Level Meter" and "Mic Input Level Meter" show these nodes (null: none).
+    virtual void ShowInputLevelMeters(const CAudioProcessingComponent* aux, const CAudioProcessingComponent* mic) {}
+    // The knob of this name, when the layout has one, reads its preference `key` and sends its own
+    // message with its value, so the fader of the same name takes it.
+    virtual void RestoreKnobFromPreference(const char16_t* knobName, const char16_t* key, bool persist) {}
+    // The knob `sender` stores its value under `key` when it is the knob named `knobName`.
+    virtual void WriteKnobPreference(void* sender, const char16_t* knobName, const char16_t* key, bool persist) {}
+    // The frames per buffer the "USB Buffer Slider" stands at; 0 or less without the slider.
+    virtual int GetBufferSliderFrames() { return 0; }
     virtual void SendAnalyticsEvent(const char* category, const char* action, const char* label) {}
     virtual void SendAnalyticsView(const char* view) {}
     // Posts the message on the main thread after `delayMs` without blocking the caller. The default

@@ -493,6 +493,22 @@ TEST_F(NativeMixerTest, MixerEventsDriveTheGraphAndItsOutputs)
     EXPECT_FLOAT_EQ(mixer->NormaliseLevel(-17.5f, 0), 0.5f);
     EXPECT_FLOAT_EQ(mixer->NormaliseLevel(kPeakNothing, 0), 0.5f);  // no fresh reading keeps the last
     EXPECT_FLOAT_EQ(mixer->NormaliseLevel(3.0f, 1), 1.0f);
+
+    // A new connect replays the stored assignments (Y only when X reads false) and, on a controller
+    // that does not keep it, returns the cue gain to 0.5.
+    SendUserIOInt(kCrossfaderAssignY, 1, 1, 0, true);
+    SendUserIOInt(kCrossfaderAssignX, 1, 1, 0, true);
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    mixer->CloseAudioStream();
+    DeliverQueuedMessages();
+    CMixGraph& rebuilt = mixer->GetGraph();
+    EXPECT_EQ(rebuilt.GetMainCrossfader()->GetFaderSide(rebuilt.GetChannel(1).crossfaderGain), 0);
+    // Deck 4: Y (1) is replayed, then A (stored 0, "assign"), which comes last and wins.
+    EXPECT_EQ(rebuilt.GetMainCrossfader()->GetFaderSide(rebuilt.GetChannel(3).crossfaderGain), 0);
+    EXPECT_FLOAT_EQ(mixer->GetStoredCueGain(), 0.5f);
+    EXPECT_FLOAT_EQ(rebuilt.GetHeadphoneFader()->GetTargetGain(), 1.0f);
+    EXPECT_TRUE(mixer->IsChannelCueOn(2));  // the stored absolute PFL
 }
 
 namespace {
