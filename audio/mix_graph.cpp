@@ -122,8 +122,11 @@ CSignalChain* CMixGraph::BuildDeckChain(int deck)
         }
     }
     chain->AddComponent(new CAutoFader(-1));
-    chain->AddComponent(new CFader(-1));  // the deck's output gain
-    chain->AddComponent(new CLimiter);
+    m_deckOutputGain[deck] = new CFader(-1);
+    m_deckOutputGain[deck]->SetValue(m_shape.masterGain * 2.0f);
+    chain->AddComponent(m_deckOutputGain[deck]);
+    m_deckLimiter[deck] = new CLimiter;
+    chain->AddComponent(m_deckLimiter[deck]);
     return chain;
 }
 
@@ -262,4 +265,8 @@ void CMixGraph::TearDown()
     for (auto& units : m_deckChainFX)
         for (CFXProcessor*& fx : units)
             fx = nullptr;
+    for (int side = 0; side < 2; ++side) {
+        m_deckOutputGain[side] = nullptr;
+        m_deckLimiter[side] = nullptr;
+    }
 }
