@@ -100,7 +100,7 @@ int CMp3BufferReader::DecodeOneFrame(float* left, float* right)
 {
     const int k = m_samplesPerFrame;
     if (!m_decoder->IsEndOfStream()) {
-        const bool count = m_countBadFrames.load(std::memory_order_relaxed);
+        const bool count = GetCountBadFrames();
         if (count)
             m_decoder->SetCountBadFrames(true);
         int written = m_decoder->DecodeFrame(left, right);

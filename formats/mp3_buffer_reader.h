@@ -5,13 +5,14 @@
 // a contiguous read never seeks. A seek decodes and drops a few frames before the one asked for, so
 // that the layer III bit reservoir, the transform overlap and the synthesis filter hold what a decode
 // from the start would hold there. When the decoder and the index disagree about where a frame
-// starts, the reader closes the decoder and has the index walked again.
+// starts, the reader closes the decoder and has the index walked again. While the base's bad-frame
+// count is on (the overview filler's reads), damaged frames count towards the decoder's glitch report;
+// they still read as silence of a frame's length.
 // Thread: the reader thread (or one caller at a time without a thread).
 
 #include "deck/buffer_reader.h"
 #include "formats/mpeg/mpeg_decoder.h"
 
-#include <atomic>
 #include <cstdint>
 
 class CMp3Info;
@@ -38,8 +39,6 @@ public:
     // a lost synchronisation.
     int ReadSplit(float* left, float* right, int64_t start, int count) override;
 
-    // Damaged frames are counted towards the decoder's glitch report (the overview filler asks it).
-    void SetCountBadFrames(bool count) { m_countBadFrames.store(count); }
     bool IsDecoderOpen() const { return m_open; }
     // The frame the next read continues from without seeking (-1 after a lost synchronisation).
     int64_t GetStreamPosition() const { return m_streamPosition; }
@@ -81,7 +80,6 @@ private:
     float m_carryRight[kMaxFrameSamples];
     int m_carryCount = 0;
     int m_carryRead = 0;
-    std::atomic<bool> m_countBadFrames{false};
     uint32_t m_decodedFrames = 0;
     uint32_t m_seeks = 0;
 };
