@@ -487,8 +487,8 @@ void CMp3Info::DoTask()
     CSongFrameIndex* index = RetainExistingIndex();
     if (!index)
         return;
-    if (!index->IsValid()) {
-        ScanFrames(IsReaderAttached() ? kLoadedWalkBudget : kIdleWalkBudget);
+    // A walk step; the step that ends the walk publishes at once.
+    if (!index->IsValid() && (!ScanFrames(IsReaderAttached() ? kLoadedWalkBudget : kIdleWalkBudget) || !index->IsValid())) {
         index->Release();
         return;
     }

@@ -222,8 +222,8 @@ TEST_F(Mp3InfoTest, WalkStepsAreBounded)
             EXPECT_LT(song.info->GetScanProgress(), 1.0f);
         }
     }
-    // 20 frames a step without a reader, one more step to publish.
-    EXPECT_EQ(steps, int((frames + CMp3Info::kIdleWalkBudget) / CMp3Info::kIdleWalkBudget) + 1);
+    // 20 frames a step without a reader; the step that meets the end of the file publishes.
+    EXPECT_EQ(steps, int(frames / CMp3Info::kIdleWalkBudget) + 1);
 }
 
 // ---- The stored index
@@ -391,6 +391,15 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
     EXPECT_TRUE(again.info->IsStereo());
     EXPECT_EQ(again.info->GetSampleRate(), 44100);
     EXPECT_EQ(again.index->GetFrameCount(), offsets.size());
+
+    // Another program saves the tag as ID3v2.4 (other frame sizes, other padding): the stored index is
+    // still found and lands on the moved frames.
+    ASSERT_TRUE(RunCommand("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
+                           "t.save(v2_version=4, padding=lambda info: 3000)\" '" + path + "'"));
+    Song v24(path);
+    v24.info->AcquireFrameIndex(nullptr);
+    EXPECT_TRUE(v24.index->IsValid());
+    EXPECT_EQ(v24.Offsets(), FfprobePositions(path));
 
     // A stored index that no longer fits the audio is dropped and a walk is asked for.
     std::vector<uint8_t> bytes = ReadFile(path);
