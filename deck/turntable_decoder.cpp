@@ -18,7 +18,7 @@ constexpr float kSilentPeak = -9999.0f;
 
 }  // namespace
 
-CTurntableDecoder::CTurntableDecoder() : m_seekRequestMs(kNone), m_loopStartRequest(kNone) {
+CTurntableDecoder::CTurntableDecoder() : m_seekRequestMs(kNone) {
     m_heldPeak[0].store(kNoPeak);
     m_heldPeak[1].store(kNoPeak);
     for (int j = 0; j < 4096; ++j)
@@ -26,12 +26,15 @@ CTurntableDecoder::CTurntableDecoder() : m_seekRequestMs(kNone), m_loopStartRequ
     m_resampler.SetMode(CResampler::kModeSinc);
     m_velocityManager.SetPlayer(this);
     Register();
+    RegisterMessages();
 }
 
 CTurntableDecoder::~CTurntableDecoder() {
     // Neither the sync manager nor the velocity step reaches this decoder after these return.
+    UnregisterMessages();
     Unregister();
     m_velocityManager.SetPlayer(nullptr);
+    DeleteCacheSource();
 }
 
 void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm,
@@ -46,7 +49,6 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_position = m_readHead = 0.0;
     m_jump = m_declick = true;
     m_crossfade = 0;
-    m_loopOn = false;
     m_coefficientsDirty = true;
     m_rateAtOnce = true;
     if (m_stopped.load(std::memory_order_relaxed)) m_brakeLevel = m_startDeficit = 0.0;
@@ -85,11 +87,6 @@ void CTurntableDecoder::SetPlayPositionMs(double ms, bool keepRamps) {
     if (!std::isfinite(ms)) return;
     m_seekKeepRamps.store(keepRamps, std::memory_order_relaxed);
     m_seekRequestMs.store(ms, std::memory_order_release);
-}
-
-void CTurntableDecoder::SetLoop(double startSeconds, double endSeconds) {
-    m_loopEndRequest.store(endSeconds, std::memory_order_relaxed);
-    m_loopStartRequest.store(startSeconds, std::memory_order_release);
 }
 
 double CTurntableDecoder::GetPlayPosition() const noexcept {
@@ -200,13 +197,6 @@ void CTurntableDecoder::ConsumeRequests() noexcept {
         } else {
             m_brakeLevel = m_startDeficit = 0.0;
         }
-    }
-    double loopStart = m_loopStartRequest.exchange(kNone, std::memory_order_acquire);
-    if (!std::isnan(loopStart)) {
-        double loopEnd = m_loopEndRequest.load(std::memory_order_relaxed);
-        m_loopOn = loopEnd > loopStart;
-        m_loopStart = loopStart;
-        m_loopEnd = loopEnd;
     }
 }
 
@@ -369,6 +359,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     }
     if (m_busyDeclick.exchange(false, std::memory_order_relaxed)) m_declick = true;
     ConsumeRequests();
+    // A control holding the loop lock leaves the loop alone for this block.
+    const bool loopsHeld = m_loopLock.TryLock();
+    if (loopsHeld) LoopEditsStep();
     const bool ready = m_source != nullptr;
     const double r = ready ? m_sampleRate : 44100.0;
     const double length = ready ? m_length : 0.0;
@@ -384,6 +377,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     m_historyIndex = (entry + 1) % kHistoryLength;
 
     if (!ready) {
+        if (loopsHeld) m_loopLock.Unlock();
         if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
         m_coefficientsDirty = true;
         Publish(m_position, 0.0);
@@ -396,6 +390,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         m_coefficientsDirty = false;
     }
 
+    if (loopsHeld) LoopInOutStep(blockStart, S);
     m_position += S * T;
 
     // Key lock plays at pitch P while the position runs at S; only while the play is steady.
@@ -415,12 +410,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const bool engaged = keylockOn && !m_bypassed;
     m_readHead += P * T;
 
-    if (m_loopOn && S >= 0.0 && m_position >= m_loopEnd && blockStart < m_loopEnd) {
-        m_position = m_loopStart + std::fmod(m_position - m_loopStart, m_loopEnd - m_loopStart);
-        m_jump = true;
-    } else if (m_loopOn && S < 0.0 && m_position < m_loopStart && blockStart >= m_loopStart) {
-        m_position = m_loopEnd - std::fmod(m_loopStart - m_position, m_loopEnd - m_loopStart);
-        m_jump = true;
+    if (loopsHeld) {
+        LoopWrapStep(blockStart, S);
+        m_loopLock.Unlock();
     }
 
     PostEndMessages(blockStart, m_position, length);

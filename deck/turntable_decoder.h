@@ -12,13 +12,20 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/bus/deck_component.h"
+#include "app/bus/message_dispatcher.h"
 #include "deck/deck_frame_source.h"
 #include "deck/resampler.h"
 #include "deck/syncable_object.h"
 #include "deck/velocity_manager.h"
 #include "foundation/lock.h"
 
-class CTurntableDecoder : public CSyncableObject, public CVelocityPlayer {
+class CBufferReader;
+class CScratchDynBuffer;
+class CSongInfo;
+class CSongMarker;
+
+class CTurntableDecoder : public CDeckComponent, public CMessageReceiver, public CSyncableObject, public CVelocityPlayer {
 public:
     static constexpr int kMaxBlockFrames = 50;
     static constexpr int kInputFrames = 2000;
@@ -64,9 +71,88 @@ public:
     // Moves the position by `ms` of play at the current speed (0 while stopped) for a cycle in which
     // the graph does not render this player; does nothing while the audio lock is busy. Thread: audio.
     void AdvanceWithoutRender(double ms) noexcept;
-    void SetDeckIndex(int index) { m_deckIndex.store(index, std::memory_order_relaxed); }
+    void SetDeckIndex(int index) override
+    {
+        CDeckComponent::SetDeckIndex(index);
+        m_deckIndex.store(index, std::memory_order_relaxed);
+    }
     // The relay cross-fade length (whole seconds) before the end at which kSongApproachingFinish goes out.
     void SetApproachSeconds(int seconds) { m_approachSeconds.store(seconds, std::memory_order_relaxed); }
+
+    // ---- Song binding (deck/turntable_song.cpp). Thread: main.
+    // Binds the song, its block cache and its reader (all null unbinds): the render then plays from the
+    // cache. The loop is cleared (unless locked). The decoder does not own any of them.
+    void SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader);
+    CSongInfo* GetSong() const { return m_song.load(std::memory_order_acquire); }
+    CScratchDynBuffer* GetBlockCache() const { return m_cache.load(std::memory_order_acquire); }
+    CBufferReader* GetReader() const { return m_reader.load(std::memory_order_acquire); }
+    // The deck manager, sample player manager or a test's manager; the same as the component's.
+    void SetPlayerManager(CVirtualPlayerManager* manager) { SetVirtualPlayerManager(manager); }
+    // Relative mode (hidden game only): on clears internal mode; off releases an engaged loop.
+    void SetRelativeMode(bool on);
+    bool IsRelativeMode() const noexcept { return m_relativeMode.load(std::memory_order_relaxed); }
+    // Internal or relative mode: the deck is not driven from outside.
+    bool IsSelfDriven() const noexcept { return IsInternalMode() || IsRelativeMode(); }
+    // Jumps to `ms` without touching the ramps; the alignment index picks one of the deck's alignment
+    // modes, which are all the plain jump.
+    void SetPlayPositionMsAligned(int ms, int phaseOffset, int alignment);
+    void SetPlayPositionSeconds(double seconds) { SetPlayPositionMs(seconds * 1000.0, false); }
+    void ResetPosition() { SetPlayPositionMs(0.0, false); }
+
+    // ---- Messages (deck/turntable_messages.cpp). Thread: the delivering thread.
+    // The loop buttons, jog-wheel announcements, start and braking knobs of this decoder's deck
+    // (messages ending in A reach deck 0 and in B deck 1) and the song-marker notifications.
+    // Returns: true only for kResetHIDStickerSlip.
+    bool Receive(int message, intptr_t value, void* sender) override;
+    bool IsAdjustLoopsWithVinyl() const { return m_adjustLoopsWithVinyl.load(std::memory_order_relaxed); }
+    double GetBrakingTime() const { return m_brakingTime.load(std::memory_order_relaxed); }
+    double GetStartTime() const { return m_startTime.load(std::memory_order_relaxed); }
+
+    // ---- Loops (deck/turntable_loops.cpp). Points in milliseconds, -1 unset. The controls change
+    // the loop under the loop lock; the render try-locks it and leaves the loop alone for a block when
+    // it is busy. Loop-in and loop-out are requests that the next block consumes, so a point always
+    // lands on a block boundary and may snap to a transient. Thread: main and MIDI for the controls.
+    void SetLoopIn();
+    void SetLoopOut();
+    void SetLoopActive(bool engage, bool jump);
+    // The reloop buttons; `side` goes with the panel update (0 deck A, 1 deck B).
+    void ToggleLoop(bool jump, int side, bool engage);
+    void ClearLoop();
+    void SetAutoLoop(double beats);
+    void CopyAutoLoopFrom(CTurntableDecoder* other);
+    double GetLoopLengthBeats();
+    bool IsLoopActive();
+    bool IsLoopPending();
+    bool IsLoopLocked();
+    bool HasValidLoop();
+    double GetLoopStartMs();
+    double GetLoopEndMs();
+    void SetLoopLocked(bool lock);
+    void SetLoopInAdjust(bool on);
+    void SetLoopOutAdjust(bool on);
+    bool IsLoopInAdjustOn();
+    bool IsLoopOutAdjustOn();
+    // Adds jog movement (ms) to the point being trimmed; the next block applies it.
+    void AdjustLoopPoint(double ms);
+    void DoubleLoop();
+    void HalveLoop();
+    void MoveLoopByLength(bool forward);
+    bool IsSavedLoopValid(int n);
+    bool IsSavedLoopLocked(int n);
+    bool IsCurrentLoopSaved();
+    void StoreLoopToSlot(int n, bool write);
+    void StoreLoopToSelectedSlot(bool write);
+    void LoadLoopFromSelectedSlot();
+    void SelectSavedLoop(int n);
+    void ClearLoopAndSlot();
+    void IncrementSavedLoop();
+    // While running: makes the next block wrap when the position already lies beyond the loop.
+    void RequestLoopWrapIfOutside();
+    void SetStopAtLoopEnd(bool on);
+    void NotifyLoopChanged() {}
+    void NotifyAutoLoopChanged() {}
+    bool IsLoopRollActive() const { return false; }
+    int GetPendingSavedLoop();
 
     // ---- Published state (any thread, never blocks).
     double GetPlayPosition() const noexcept;
@@ -119,9 +205,61 @@ private:
     void Publish(double position, double speed) noexcept;
     void PostEndMessages(double blockStart, double position, double length) noexcept;
 
+    // ---- Loops: render steps (audio thread, under the audio lock; each try-locks the loop lock).
+    void LoopEditsStep() noexcept;
+    void LoopInOutStep(double blockStart, double speed) noexcept;
+    void LoopWrapStep(double blockStart, double speed) noexcept;
+    // Release without the lock (the caller holds the loop lock). Returns: true when ClearLoop is due.
+    bool ReleaseLoopLocked();
+    void ClearLoopLocked();
+    // The player's selected saved loop, 9 (none) without a manager.
+    int CurrentLoopSlot();
+    void RegisterMessages();
+    void UnregisterMessages();
+    void DeleteCacheSource();
+    void HandleLoopButton(int action, int side, intptr_t value);
+
+protected:
+    // The deck-side loop buttons, jog-wheel announcements and knobs (a deck decoder listens to them).
+    void RegisterSidedMessages();
+    void UnregisterSidedMessages();
+
+private:
+
     CResampler m_resampler;
     CVelocityManager m_velocityManager;
     CLock m_audioLock;
+
+    // ---- Song binding. Written by SetSong on the main thread, read anywhere.
+    std::atomic<CSongInfo*> m_song{nullptr};
+    std::atomic<CScratchDynBuffer*> m_cache{nullptr};
+    std::atomic<CBufferReader*> m_reader{nullptr};
+    CDeckFrameSource* m_cacheSource = nullptr;  // owned adapter over m_cache
+    std::atomic<bool> m_relativeMode{false};
+    std::atomic<bool> m_adjustLoopsWithVinyl{false};
+    std::atomic<bool> m_instantPlayback{false};
+
+    // ---- Loop state (milliseconds; -1 unset), guarded by m_loopLock.
+    CLock m_loopLock;
+    double m_loopStartMs = -1.0, m_loopEndMs = -1.0;
+    double m_prevLoopStartMs = -1.0, m_prevLoopEndMs = -1.0;  // at the start of the current block
+    double m_savedCopyStartMs = 1.0, m_savedCopyEndMs = 1.0;  // what was last written to the song's record
+    double m_pendingLoopStartMs = -1.0;                       // handed over from another deck's auto loop
+    double m_loopReference = 0.0;                             // play position x 1000 after the last block
+    double m_loopJogDelta = 0.0;
+    bool m_loopEngaged = false;
+    bool m_loopPending = false;  // loop in set, loop out not yet
+    bool m_loopLocked = false;
+    bool m_loopInAdjust = false, m_loopOutAdjust = false;
+    bool m_loopInRequest = false, m_loopOutRequest = false;
+    double m_pendingAutoBeats = 0.0, m_currentAutoBeats = 0.0;
+    bool m_loopCrossedEnd = false, m_wrappedForward = false, m_wrappedBackward = false;
+    int m_switchSlot = -1;  // saved loop to switch to at the next loop end, with its points
+    bool m_switchPending = false;
+    double m_switchStartMs = -1.0, m_switchEndMs = -1.0;
+    CSongMarker* m_switchMarker = nullptr;
+    bool m_stopAtLoopEnd = false;
+    CSongMarker* m_loopMarker = nullptr;  // the song's loop record the loop came from
 
     // Bound under the audio lock.
     CDeckFrameSource* m_source = nullptr;
@@ -135,8 +273,6 @@ private:
     std::atomic<double> m_seekRequestMs;  // NaN: none
     std::atomic<bool> m_seekKeepRamps{false};
     std::atomic<int> m_transportRequest{-1};  // -1 none; bit 0 play, bit 1 ramp
-    std::atomic<double> m_loopStartRequest;    // NaN: none pending
-    std::atomic<double> m_loopEndRequest{0.0};
 
     // Controls read by the render.
     std::atomic<bool> m_playRequest{false};
@@ -183,8 +319,6 @@ private:
     int m_crossfade = 0;
     double m_previousRate = 0.0;
     bool m_rateAtOnce = true;
-    bool m_loopOn = false;
-    double m_loopStart = 0.0, m_loopEnd = 0.0;
     bool m_coefficientsDirty = true;
     float m_a1 = 0.007129724f, m_a3 = 0.23257464f;
     float m_filter[4] = {};     // g, l per channel
