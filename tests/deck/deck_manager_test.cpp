@@ -121,8 +121,9 @@ protected:
     CWaveInfo* Song(const std::string& name, const std::string& soxArguments)
     {
         std::string path = (temp.Path() / name).string();
-        if (!soxArguments.empty())
+        if (!soxArguments.empty()) {
             EXPECT_TRUE(Sox("-n -r 44100 -c 1 -b 16 " + path + " " + soxArguments));
+        }
         std::u16string wide(path.begin(), path.end());
         CWaveInfo* song = new CWaveInfo(0, wide.c_str(), false);
         song->AddRef();
@@ -540,6 +541,60 @@ TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillis
         SendAppMessage(kChangedSongDeck, 3, nullptr);
         EXPECT_EQ(song->GetLoopLink(0), c.paired ? 4 : -1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
+{
+    CWaveInfo* song = Tone("double.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CDeckTurntableDecoder* source = Decoder(0);
+    source->SetKeylock(true);
+    source->SetVelocity(1.05);
+    source->SetPlaying(true, false);
+    source->SetPlayPositionMs(1234.0, false);
+    Render(0, 0.001);
+    RegisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
+
+    // Without the option a second load is a plain load.
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_FALSE(Decoder(1)->IsKeylockOn());
+    gDeckManager->SetInstantDoubles(true);
+    userIO.events.clear();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_TRUE(Decoder(1)->IsKeylockOn());
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetVelocity(), 1.05);
+    EXPECT_EQ(userIO.events.back(), std::make_pair(int(kPlayWithoutBraking), 1));
+    Render(1, 0.001);
+    EXPECT_NEAR(Decoder(1)->GetPlayPositionMs(), source->GetPlayPositionMs(), 5.0);
+    // A deck driven from outside never becomes a double.
+    Decoder(2)->SetInternalMode(false);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
+    EXPECT_FALSE(Decoder(2)->IsKeylockOn());
+    UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
+}
+
+TEST_F(DeckManagerTest, ASongIsMarkedPlayedOnlyOnceHeardWithTheFadersOpen)
+{
+    CWaveInfo* song = Tone("played.wav", 2.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    auto faders = [&](int open) {
+        UserIO_IntMessageData* record = NewUserIOIntMessage(kFadersOpen, kDefaultDecks, 0, open, 0);
+        Deck(0)->OnOutput(record);
+        delete record;
+    };
+    faders(0);
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 0.01);
+    Deck(0)->Run();
+    EXPECT_FALSE(song->IsPlayed());
+    EXPECT_GT(Deck(0)->GetPriority(0), 0.0f);
+    faders(1);
+    EXPECT_TRUE(song->IsPlayed());
+    EXPECT_LT(Deck(0)->GetPriority(0), 0.0f);
 }
 
 }  // namespace
