@@ -7,6 +7,8 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "metadata/beat_grid.h"
+#include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
@@ -123,6 +125,7 @@ bool CDeck::LoadSong(CSongInfo* song, CGUISongContainer* sourceList)
                 ReleaseSong(song);
                 return false;
             }
+            song->GetBeatGridHolder()->EnsureGrids(m_format.GetSubBlockSeconds(song->GetSampleRate()));
             SendAppMessage(kReadSongInfo, reinterpret_cast<intptr_t>(song), this);
         }
     }
@@ -224,10 +227,25 @@ bool CDeck::Receive(int message, intptr_t value, void* sender)
     case kDynBufferInitialized: {
         if (sender != m_cache || m_song == nullptr || value != reinterpret_cast<intptr_t>(m_song))
             return false;
-        if (m_reader != nullptr && m_pendingFirstBeatJump.exchange(false)) {
+        CBeatGridHolder* holder = m_song->GetBeatGridHolder();
+        holder->EnsureGrids(m_format.GetSubBlockSeconds(m_song->GetSampleRate()));
+        if (m_reader == nullptr || !m_pendingFirstBeatJump.exchange(false))
+            return false;
+        CBeatGrid* grid = holder->LockGridIfModeEnabled();
+        CBeatMarker* first = grid != nullptr && !grid->IsEmpty() ? grid->FindMarkerAtBeat(0.0) : nullptr;
+        CDeckTurntableDecoder* decoder = m_decoder;
+        CVelocityManager* leader = decoder != nullptr ? decoder->GetVelocityManager().GetLeader() : nullptr;
+        if (first != nullptr && decoder != nullptr && (leader == nullptr || leader == &decoder->GetVelocityManager())) {
+            decoder->SetPlayPositionMs(first->GetTimeOfBeat(0.0) * 1000.0, false);
+            if (!decoder->IsStopped())
+                decoder->SetResyncPending(true);
+            decoder->GetVelocityManager().RequestRelink();
+        } else {
             // Without a usable beat grid the render starts the deck at the first audible sample.
             m_reader->SetAudioStartConsumed(true);
         }
+        if (grid != nullptr)
+            holder->UnlockGrid();
         return false;
     }
     case kRemoveLibraryContainer:

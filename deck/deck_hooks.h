@@ -67,6 +67,10 @@ public:
     // The deck's waveform and beat-matching views, song-gain knob, tempo display and overview filler
     // take the new song, reader and cache (all null for an empty deck).
     virtual void ShowDeckSong(int, CSongInfo*, CBufferReader*, CScratchDynBuffer*) {}
+    // A layout button's state. Returns: false when the layout has no such button.
+    virtual bool GetButtonState(const char16_t*, bool*) { return false; }
+    // Switches a layout button off and redraws it (nothing when the layout has none).
+    virtual void SwitchOffButton(const char16_t*) {}
     // The deck's overview filler gives up its reader before the cache changes.
     virtual void ReleaseOverviewFillerReader(int) {}
 };

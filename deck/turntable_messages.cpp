@@ -5,6 +5,7 @@
 
 #include "deck/turntable_decoder.h"
 
+#include "deck/deck_hooks.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/song_info.h"
 
@@ -96,9 +97,13 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
             StoreLoopToSelectedSlot(true);
         return false;
     }
-    case kAdjustLoopsWithVinylButton:
-        m_adjustLoopsWithVinyl.store(value != 0, std::memory_order_relaxed);
+    case kAdjustLoopsWithVinylButton: {
+        // The layout's button holds the state; without a layout the message's value does.
+        bool on = value != 0;
+        GetDeckHooks().GetButtonState(u"Adjust Loops With Vinyl", &on);
+        m_adjustLoopsWithVinyl.store(on, std::memory_order_relaxed);
         return false;
+    }
     case kNS7InstantPlayback:
         m_instantPlayback.store(value != 0, std::memory_order_relaxed);
         return false;
@@ -235,6 +240,7 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
             break;
         if (HasValidLoop())
             saveToFreeSlot();
+        GetDeckHooks().SwitchOffButton(side == 0 ? u"Save Loop Button A" : u"Save Loop Button B");
         break;
     case LoopAction::kStartKnob:
         SetStartTime(double(value) * kKnobScale * kStartSecondsPerUnit);
