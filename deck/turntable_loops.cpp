@@ -557,7 +557,7 @@ void CTurntableDecoder::LoopEditsStep() noexcept
     if (!m_loopEngaged || m_loopJogDelta == 0.0)
         return;
     const int slot = CurrentLoopSlot();
-    CSongInfo* song = m_song.load(std::memory_order_relaxed);
+    CSongInfo* song = GetSong();
     bool writeBack = false;
     if (m_loopInAdjust) {
         m_loopStartMs = std::min(m_loopStartMs + m_loopJogDelta, m_loopEndMs - kMinLoopMs);
@@ -575,8 +575,8 @@ void CTurntableDecoder::LoopEditsStep() noexcept
 
 void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
 {
-    CSongInfo* song = m_song.load(std::memory_order_relaxed);
-    CScratchDynBuffer* cache = m_cache.load(std::memory_order_relaxed);
+    CSongInfo* song = GetSong();
+    CScratchDynBuffer* cache = GetBlockCache();
     const double p = blockStart;
     const bool autoWaiting = m_pendingAutoBeats > 0.0 && !(m_loopEngaged && m_currentAutoBeats != 0.0);
     if (m_loopInRequest || autoWaiting) {
