@@ -427,6 +427,42 @@ TEST_F(DeckManagerTest, LoopWrapsAtTheOutPointAndHalvingAndDoublingKeepTheirLimi
     d->SetLoop(1.0, 1.009);
     d->HalveLoop();  // 4.5 ms is too short
     EXPECT_NEAR(d->GetLoopEndMs(), 1009.0, 1e-9);
+
+    // Halving behind the play head wraps at the next block.
+    d->SetLoop(1.0, 2.0);
+    d->SetPlayPositionMs(1700.0, false);
+    Render(0, 0.01);
+    d->HalveLoop();
+    Render(0, 0.001);
+    EXPECT_GE(d->GetPlayPositionMs(), 1000.0);
+    EXPECT_LT(d->GetPlayPositionMs(), 1500.0);
+
+    // Stop at loop end: the deck stops at the wrap and says so.
+    d->SetStopAtLoopEnd(true);
+    Deliver();
+    recorder.entries.clear();
+    RegisterForAppMessage(kSongHasCrossedLoopEndPoint, &recorder);
+    Render(0, 0.5);
+    EXPECT_TRUE(d->IsStopped());
+    Deliver();
+    EXPECT_EQ(recorder.Count(kSongHasCrossedLoopEndPoint), 1);
+}
+
+TEST_F(DeckManagerTest, PlayFromFirstMarkerStartsAtCuePointZeroWithoutReReadingASongOnAnotherDeck)
+{
+    CWaveInfo* song = Tone("cue.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    song->SetCuePoint(1500, 0xFF0000, CSongMarker::kCue, 0);
+    gDeckManager->SetPlayFromFirstMarker(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(song->GetCuePoint(0)->GetStart(), 1500);
+    Render(1, 0.001);
+    EXPECT_NEAR(Decoder(1)->GetPlayPositionMs(), 1500.0, 1e-6);
+    // In absolute mode the options leave the position alone.
+    Decoder(2)->SetInternalMode(false);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
+    Render(2, 0.001);
+    EXPECT_LT(Decoder(2)->GetPlayPositionMs(), 100.0);
 }
 
 TEST_F(DeckManagerTest, SavedLoopsAreWrittenToAndLoadedFromTheSongMarkers)
