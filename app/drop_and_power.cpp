@@ -1,6 +1,7 @@
 #include "app/drop_and_power.h"
 
 #include "app/startup.h"
+#include "app/scratch.h"
 #include "app/startup_services.h"
 #include "foundation/clock.h"
 #include "platform/power.h"

@@ -5,6 +5,7 @@
 #include "app/bus/message_dispatcher.h"
 #include "app/drop_and_power.h"
 #include "app/startup.h"
+#include "app/scratch.h"
 #include "app/startup_services.h"
 #include "foundation/drawing.h"
 #include "foundation/platform_services.h"
@@ -362,11 +363,11 @@ int NuvioMain(int, char**)
         if (gGUILayoutManager)
             gGUILayoutManager->SetColourChangeCallback([](uint32_t) { RedrawWindow(); });
         if (gScratch) {
-            gScratch->SetQuitCallback(&QuitEventLoop);
-            gScratch->SetWindowModeCallback(&GoWindowed);
-            gScratch->SetMinimiseCallback(&MinimiseWindow);
+            gScratch->SetQuitCallback([](intptr_t) { QuitEventLoop(); }, 0);
+            gScratch->SetWindowModeCallback([](intptr_t) { GoWindowed(); }, 0);
+            gScratch->SetMinimiseCallback([](intptr_t) { MinimiseWindow(); }, 0);
             gScratch->SetFullScreen(true);
-            gScratch->SetRefreshRateCallback(&SetGUITimerRate);
+            gScratch->SetRefreshRateCallback([](int framesPerSecond, intptr_t) { SetGUITimerRate(framesPerSecond); }, 0);
         }
         if (g_observer)
             g_observer->OnRunning();

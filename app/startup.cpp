@@ -8,11 +8,16 @@
 #include "app/bus/version_info.h"
 #include "app/native_panels.h"
 #include "app/service_log.h"
+#include "app/scratch.h"
 #include "app/startup_services.h"
+#include "deck/deck_manager.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
+#include "metadata/metadata_manager.h"
+#include "metadata/song_services.h"
+#include "metadata/song_writer_manager.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +41,6 @@ CSongWriterManager* gSongWriterManager = nullptr;
 CSmartCrateManager* gSmartCrateManager = nullptr;
 CCrateManager* gCrateManager = nullptr;
 CDatabaseManager* gDatabaseManager = nullptr;
-CDeckManager* gDeckManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
 CSamplePlayerManager* gSamplePlayerManager = nullptr;
 CAudioCDManager* gAudioCDManager = nullptr;
@@ -50,7 +54,6 @@ CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
 CStatusBarManager* gStatusBarManager = nullptr;
 CAlbumArtManager* gAlbumArtManager = nullptr;
-CScratch* gScratch = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
@@ -61,6 +64,20 @@ namespace {
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
 // Background of the layout until colour profiles arrive: colour 0 of the default profile.
 constexpr uint32_t kDefaultBackground = 0x000000;
+
+// Songs queue their tag writes through the song services while the queue exists.
+void QueueTagWrite(CSongInfo* song, int kind)
+{
+    if (gSongWriterManager)
+        gSongWriterManager->QueueSong(song, kind);
+}
+
+void InstallTagWriteQueue(bool install)
+{
+    CSongServices services = GetSongServices();
+    services.queueTagWrite = install ? QueueTagWrite : nullptr;
+    SetSongServices(services);
+}
 
 template <typename T>
 void Delete(T*& global)
@@ -178,10 +195,13 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CBackgroundTaskManager", true);
     gBackgroundTaskManager->Start();
     gSongWriterManager = new CSongWriterManager;
+    NoteService("CSongWriterManager", true);
+    InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
     gCrateManager = new CCrateManager;
     gDatabaseManager = new CDatabaseManager;
-    gDeckManager = new CDeckManager(4);
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    NoteService("CDeckManager", true);
     gInstantDoublesManager = new CInstantDoublesManager;
     gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
     gAudioCDManager = new CAudioCDManager;
@@ -194,10 +214,12 @@ void StartApplication(const CBigRect& windowRect)
     gMIDIPresetManager = new CMIDIPresetManager;
     gGUILayoutManager = new CGUILayoutManager(windowRect, kDefaultBackground);
     gMetadataManager = new CMetadataManager;
+    NoteService("CMetadataManager", true);
     gStatusBarManager = new CStatusBarManager;
     gAlbumArtManager = new CAlbumArtManager;
     StartManagers();
-    gScratch = new CScratch(windowRect);
+    new CScratch(windowRect);  // sets gScratch
+    NoteService("CScratch", true);
     ReadyManagers();
     gGUIPluginsManager = new CGUIPluginsManager;
     gGUIPluginsManager->FillPluginsList();
@@ -224,7 +246,9 @@ bool ShutdownApplication()
     NoteService("Managers shut down", false);
     gSamplePlayerManager = GetManager(3) ? gSamplePlayerManager : nullptr;
     StopAndDelete(gToolTipManager);
+    InstallTagWriteQueue(false);
     Delete(gSongWriterManager);
+    NoteService("CSongWriterManager", false);
     Delete(gAlbumArtManager);
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
@@ -234,9 +258,16 @@ bool ShutdownApplication()
     Delete(gGUIMIDIManager);
     Delete(gMIDIPresetManager);
     Delete(gMetadataManager);
+    NoteService("CMetadataManager", false);
     Delete(gStatusBarManager);
-    Delete(gScratch);
-    Delete(gDeckManager);
+    if (gScratch) {
+        Delete(gScratch);
+        NoteService("CScratch", false);
+    }
+    if (gDeckManager) {
+        Delete(gDeckManager);
+        NoteService("CDeckManager", false);
+    }
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
     Delete(gSmartCrateManager);

@@ -32,7 +32,6 @@ private:
     }
 
 NUVIO_STAND_IN(CSyncManager);
-NUVIO_STAND_IN(CSongWriterManager);
 NUVIO_STAND_IN(CSmartCrateManager);
 NUVIO_STAND_IN(CInstantDoublesManager);
 NUVIO_STAND_IN(CAudioCDManager);
@@ -41,7 +40,6 @@ NUVIO_STAND_IN(CSongReviewManager);
 NUVIO_STAND_IN(CMIDIManager);
 NUVIO_STAND_IN(CGUIMIDIManager);
 NUVIO_STAND_IN(CMIDIPresetManager);
-NUVIO_STAND_IN(CMetadataManager);
 NUVIO_STAND_IN(CStatusBarManager);
 NUVIO_STAND_IN(CAlbumArtManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);
@@ -54,15 +52,6 @@ public:
 
 private:
     int m_capacity;
-};
-
-class CDeckManager : public CStandInService {
-public:
-    explicit CDeckManager(int decks) : CStandInService("CDeckManager"), m_decks(decks) {}
-    int GetDeckCount() const { return m_decks; }
-
-private:
-    int m_decks;
 };
 
 // A task that has nothing to do yet (tool tips).
@@ -202,89 +191,6 @@ public:
 private:
     int m_kind;
     std::vector<DragonDropFile*> m_files;
-};
-
-// The application object. Until its own code arrives it keeps the shell's flags and callbacks,
-// answers the exit request by quitting (there is no exit screen to confirm on yet), and counts the
-// input it is given so that the shell's routing can be checked.
-class CScratch : public CStandInService {
-public:
-    using VoidFunction = void (*)();
-    using RateFunction = void (*)(int framesPerSecond);
-
-    explicit CScratch(const CBigRect& window);
-
-    void SetQuitCallback(VoidFunction function) { m_quit = function; }
-    void SetWindowModeCallback(VoidFunction function) { m_windowed = function; }
-    void SetMinimiseCallback(VoidFunction function) { m_minimise = function; }
-    // Handing over the rate callback sets the refresh rate at once (kRefreshRateSlider).
-    void SetRefreshRateCallback(RateFunction function);
-    void SetFullScreen(bool fullScreen) { m_fullScreen = fullScreen; }
-    bool IsFullScreen() const { return m_fullScreen; }
-    bool IsQuitting() const { return m_quitting; }
-    void SetWindowActive(bool active) { m_active = active; }
-    bool IsWindowActive() const { return m_active; }
-    int GetCurrentScreen() const;
-
-    bool Receive(int message, intptr_t value, void* sender);
-
-    void MouseDown(int x, int y, int modifiers);
-    void DoubleClick(int x, int y, int modifiers);
-    void MouseDrag(int x, int y);
-    void MouseUp(int x, int y);
-    void VerticalWheel(int x, int y, int delta);
-    void HorizontalWheel(int x, int y, int delta);
-    bool HandleShortcutKey(int keyCode, int modifiers, bool repeat);
-    void HandleCharacter(char16_t character, int modifiers);
-    void HandleKeyUp(int keyCode, int modifiers);
-    void Update() { ++m_updates; }
-
-    bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y);
-    bool CanDropPayloadAt(CGUIDragonDrop* payload, int x, int y);
-    void TrackDragOver(CGUIDragonDrop*, int, int) {}
-    void EndDragOver(int, int) {}
-    bool DropOnAddCrateButton(CGUIDragonDrop* payload);
-
-    void SetBatteryWarning(bool onBattery, int percent);
-    void OnSleep() { ++m_sleeps; }
-    void OnWake() { ++m_wakes; }
-    void StopComputerOutput() {}
-
-    // What arrived, for checks.
-    struct Input {
-        int lastKeyDown = -1;
-        int lastKeyModifiers = 0;
-        int lastKeyUp = -1;
-        int mouseDowns = 0;
-        int doubleClicks = 0;
-        int lastMouseModifiers = 0;
-        int lastWheel = 0;
-        std::vector<std::vector<std::pair<int, std::u16string>>> drops;  // kind, path of each entry
-    };
-    const Input& GetInput() const { return m_input; }
-    int GetUpdateCount() const { return m_updates; }
-    bool IsOnBattery() const { return m_onBattery; }
-    int GetBatteryPercent() const { return m_batteryPercent; }
-    int GetSleepCount() const { return m_sleeps; }
-    int GetWakeCount() const { return m_wakes; }
-
-private:
-    void Quit();
-
-    CBigRect m_window;
-    VoidFunction m_quit = nullptr;
-    VoidFunction m_windowed = nullptr;
-    VoidFunction m_minimise = nullptr;
-    RateFunction m_rate = nullptr;
-    bool m_fullScreen = false;
-    bool m_quitting = false;
-    bool m_active = true;
-    bool m_onBattery = false;
-    int m_batteryPercent = 0;
-    int m_updates = 0;
-    int m_sleeps = 0;
-    int m_wakes = 0;
-    Input m_input;
 };
 
 // The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg

@@ -222,6 +222,19 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
     return true;
 }
 
+bool CAudioStream::Start()
+{
+    if (!s_stream)
+        return false;
+    if (Pa_IsStreamStopped(s_stream) != 1)
+        return true;
+    if (Pa_StartStream(s_stream) != paNoError) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool CAudioStream::OpenDefaultDevice(AudioRenderCallback callback)
 {
     return Open(callback, kHostApiDefault, kDefaultFramesPerBuffer, nullptr, 0, 0, true);

@@ -54,6 +54,10 @@ public:
     // Returns: true when the stream is open (and running when `start`).
     static bool Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
                      int product, bool start);
+    // Thread: main. Starts a stream that Open left stopped, so its owner can prepare for the device's
+    // rate before the first callback. A failed start closes everything.
+    // Returns: true when the stream runs (also when it already ran); false without a stream.
+    static bool Start();
     // Thread: main. The computer's default output: 2 or more output channels, no input, 512 frames.
     static bool OpenDefaultDevice(AudioRenderCallback callback);
     // Thread: main. Fades the running stream out (at most a few buffers' time), stops and closes it and

@@ -26,6 +26,9 @@ void ZeroFrames(float* to, int frames) noexcept
 
 CFXProcessor::CFXProcessor(int insertId, int unitIndex, uint32_t flags)
     : CInsert(insertId),
+      m_flags(flags),
+      m_selectionTimer(this, &CFXProcessor::OnSelectionTimer),
+      m_doublePressTimer(this, &CFXProcessor::OnDoublePressTimer),
       m_unitIndex(unitIndex),
       m_selected((flags & kFaderFXLayout) ? 0 : (unitIndex == 0 ? 2 : 5)),
       m_scratch(new float[2 * kMaxChunkFrames]()),
@@ -39,10 +42,12 @@ CFXProcessor::CFXProcessor(int insertId, int unitIndex, uint32_t flags)
     m_singleAssignDeck = -1;
     m_bpmSourceDeck = 0;
     m_tapMode = 0;
+    InitControl();
 }
 
 CFXProcessor::~CFXProcessor()
 {
+    ShutdownControl();
     delete m_nullEffect;
     for (CEffect*& effect : m_effects) {
         delete effect;
@@ -172,6 +177,9 @@ void CFXProcessor::SwitchEffect(int position)
 {
     if (position < 0 || position >= kPositions)
         return;
+    // The Nuvio map builds a position's effect when it is selected.
+    if (m_map && m_map->GetKind() == EffectMapKind::kNuvio)
+        m_map->RebuildEffect(this, position);
     CEffect* removed = nullptr;
     HoldAudioThread();
     int oldPrevious = m_previous;

@@ -15,18 +15,53 @@
 // control side holds the audio thread out of the unit (busy/hold handshake, sequentially consistent
 // atomics); the audio side never waits: a block that meets the hold passes unchanged. On/off requests
 // travel to the audio side as a one-slot request that the next block applies.
+//
+// The control side (fx_processor_control.cpp): the FX mode messages choose and build the effect map,
+// the user-input events of the unit's deck select effects (by name, index, menu, stepping or after a
+// delay), set the knob parameters, the main value, the beats or the free time, switch the unit on and
+// off and route its cue send; the unit's selection and beats step persist in the preferences and the
+// user presets in "Audio Effects/user_presets.txt" of the support folder.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
+#include "app/bus/message_dispatcher.h"
+#include "app/bus/user_output.h"
 #include "audio/insert.h"
 #include "audio/graph/linear_crossfade.h"
 #include "audio/send.h"
+#include "effects/core/note_duration.h"
+#include "effects/maps/effect_map.h"
 
 class CEffect;
 class stereo_null_effect;
+class CFXProcessor;
 
-class CFXProcessor : public CInsert {
+// A one-shot delay on the main thread's task list that calls back into its unit.
+class CFXDelayTask : public CTask {
+public:
+    using Callback = void (CFXProcessor::*)();
+    CFXDelayTask(CFXProcessor* owner, Callback callback) : m_owner(owner), m_callback(callback) {}
+    ~CFXDelayTask() override;
+    // Thread: main. Arms (or re-arms) the delay from now.
+    void Arm(uint32_t milliseconds);
+    void Cancel();
+    bool IsArmed() { return CTask::IsRunning(); }
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+
+private:
+    CFXProcessor* m_owner;
+    Callback m_callback;
+    uint32_t m_start = 0;
+    uint32_t m_interval = 0;
+};
+
+class CFXProcessor : public CInsert,
+                     public CUserOutputMessageReceiver,
+                     public CMessageReceiver,
+                     public IEffectUnit {
 public:
     static constexpr int kPositions = 12;
     static constexpr uint32_t kFadeFrames = 2205;
@@ -43,7 +78,21 @@ public:
     static constexpr int kTypeEcho = 8;
     static constexpr int kTypeSweptLPF = 10;
     static constexpr int kTypeSweptHPF = 11;
+    static constexpr int kTypeTremolo = 9;
+    static constexpr int kTypeRepeater = 12;
+    static constexpr int kTypeReverser = 13;
+    // FX modes.
+    static constexpr int kModeNone = 0;
+    static constexpr int kModeVFX = 1;
     static constexpr int kModeNSFX = 2;
+    static constexpr int kModeAHFX = 3;
+    static constexpr int kModePNFX = 4;
+    static constexpr int kModeTwitch = 5;
+    static constexpr int kModeFaderFX = 6;
+    static constexpr int kModeNuvio = 7;
+    static constexpr uint32_t kSelectDelayMs = 20;
+    static constexpr uint32_t kPreSelectDelayMs = 1000;
+    static constexpr uint32_t kDoublePressMs = 500;
 
     CFXProcessor(int insertId, int unitIndex, uint32_t flags);
     ~CFXProcessor() override;
@@ -63,7 +112,7 @@ public:
 
     // Thread: control. Installs `effect` (owned from now on, may be null) at `position` and deletes the
     // effect it replaces. A position outside 0..11 deletes `effect`.
-    void SetEffect(int position, CEffect* effect);
+    void SetEffect(int position, CEffect* effect) override;
     // Thread: control. Keeps the audio thread out of the unit until ReleaseAudioThread; waits (yielding)
     // while a block is being processed.
     void HoldAudioThread();
@@ -77,7 +126,7 @@ public:
     void ResetBlockCount();
     // Thread: control. A new FX mode: the first swept-filter selections mute again; 0 disconnects.
     void SetFXMode(int mode);
-    int GetFXMode() const { return m_mode; }
+    int GetFXMode() const override { return m_mode; }
 
     void SetConnected(bool connected) { m_connected.store(connected); }
     bool IsConnected() const { return m_connected.load(); }
@@ -85,18 +134,162 @@ public:
     bool IsOn() const { return m_on.load(std::memory_order_relaxed); }
     // The off flag: true while the effect is not heard.
     bool IsOff() const { return m_off.load(std::memory_order_relaxed); }
-    int GetUnitIndex() const { return m_unitIndex; }
+    int GetUnitIndex() const override { return m_unitIndex; }
     // Thread: control.
-    int GetSelectedPosition() const { return m_selected; }
+    int GetSelectedPosition() const override { return m_selected; }
     int GetPreviousPosition() const { return m_previous; }
-    CEffect* GetEffect(int position) const;
+    CEffect* GetEffect(int position) const override;
     CEffect* GetSelectedEffect() const { return GetEffect(m_selected); }
-    int GetSampleRate() const { return m_sampleRate; }
+    int GetSampleRate() const override { return m_sampleRate; }
     CSend& GetSend() { return m_send; }
     // True while a switched-off tail effect is no longer run (its tail died out).
     bool IsTailAsleep() const { return m_tailAsleep.load(std::memory_order_relaxed); }
 
+    // ---- Control side (Thread: the thread delivering messages and events, normally main) ----
+
+    // Application messages: the FX modes, the per-unit parameter and on/off messages, effect types and
+    // widget selections. Returns: false (every unit of the process sees every message).
+    bool Receive(int message, intptr_t value, void* sender) override;
+    // User-input events of the unit's deck; the rest goes to the insert.
+    bool Handle(int event, UserIO_MessageData* record) override;
+    // The tap hold check of the insert, under the control lock.
+    void RunTask() override;
+    // The pitched tempo of the decks (output kPitchedBPM).
+    void OnOutput(UserIO_MessageData* record) override;
+    void OnTempoChanged() override;
+    void RefreshTempo() override;
+    void OnAssignmentChanged(int code) override;
+
+    // Builds or drops the effect map for the FX mode message.
+    void OnFXHardwareMode(int message, intptr_t value);
+    void SelectEffect(int position);
+    void SelectEffectByName(const char16_t* name);
+    void ScheduleSelection(int position, uint32_t milliseconds);
+    void SetEffectTypeAt(int position, int type) override;
+    static int GetEffectTypeAt(int position);
+    void SetEffectName(int position, const char16_t* name) override;
+    // Null when unset.
+    const char16_t* GetEffectName(int position) const;
+    void SetBeats(NoteDuration beats);
+    void SetBeatsIndex(int index);
+    // Kind 1..3: the knob parameter; others do nothing.
+    void SetParam(int kind, float value);
+    // Moves `value` by `delta` steps of an n-step knob. Returns: the new value.
+    static float StepParam(float& value, int steps, int delta);
+    // Writes parameter k (1..3) into the selected effect and the layout's knob, then the map.
+    void ApplyParamValue(int kind);
+    void ApplyParamDefaults(int position);
+    void ApplyMainAndBeats();
+    int GetParamStepCount(int kind) const;
+    static float StepValue(int step, int steps);
+    static int ValueStep(float value, int steps);
+    static bool IsTailTypeId(int type) { return type == kTypeReverb || type == kTypeEcho; }
+
+    // User presets and saved selections.
+    void SaveUserPresets();
+    // Returns: true when all twelve records were read.
+    bool LoadUserPresets(const char16_t* path);
+    bool LoadUserPresets();
+    void SaveSelection();
+    void RestoreSelection();
+    static bool IsUserPresetSaved(int position);
+    static bool GetUserPresetValues(int position, float* param2, float* param3);
+    static bool ArePresetsLoaded() { return s_presetsLoaded; }
+    // Back to the start-up content of the shared tables (effect types, presets); for a fresh process.
+    static void ResetSharedTables();
+
+    // Read-outs for the maps and the outputs.
+    float GetParam(int kind) const override;
+    float GetMain() const override { return m_main; }
+    NoteDuration GetBeats() const override { return m_beats; }
+    NoteDuration GetFreeTime() const override { return m_freeTime; }
+    bool IsFreeMode() const override { return m_freeMode; }
+    int GetBeatsIndex() const { return m_beatsIndex; }
+    int GetCursor() const { return m_cursor; }
+    int GetNextPosition() const { return m_next; }
+    bool IsSelectMode() const { return m_selectMode; }
+    bool IsP3Display() const { return m_p3Display; }
+    bool IsThruMute() const { return m_thruMute; }
+    bool IsMenuDirty() const { return m_menuDirty; }
+    void ClearMenuDirty() { m_menuDirty = false; }
+    bool IsFaderPending() const { return m_faderPending; }
+    bool IsFaderConnected() const { return m_faderConnected; }
+    float GetFaderLevel() const { return m_faderLevel; }
+    int GetEffectCount() const;
+    CEffectMap* GetEffectMap() const { return m_map; }
+    uint32_t GetFlags() const { return m_flags; }
+    // The channel's deck: the unit's deck index once set, else its insert id.
+    int GetChannelDeck() const;
+    // Thread: control. Updates the thru state from the thru mute and the aux assignment.
+    void UpdateThru();
+
+    static constexpr int kDefaultEffectTypes[kPositions] = {1, 0, 3, 5, 4, 2, 7, 8, 9, 12, 13, 14};
+
+    // Controller events reach the unit on the controller input thread while messages, timers and
+    // output queries run on the main thread: every control-side entry point holds this lock (never the
+    // audio thread). It is recursive because the unit's own sends come back to it.
+    std::recursive_mutex& GetControlLock() { return m_controlLock; }
+
 private:
+    // Control-side pieces of the constructor and destructor.
+    void InitControl();
+    void ShutdownControl();
+    void BuildMap(EffectMapKind kind, int mode);
+    void DeleteMap();
+    void RegisterDeckEvents();
+    void UnregisterDeckEvents();
+    void RegisterSourceSelector(int event);
+    void UnregisterSourceSelector();
+    void OnSelectionTimer();
+    void OnDoublePressTimer() {}
+    void StepEffectType(bool next);
+    void SaveUserPresetOfSelection();
+    void FaderFXUpdate();
+    void OnUpfader(float level);
+    void DeckStatusMessage(int deck);
+    void SendOnOffMessage(int value);
+    bool IsShiftHeld() const;
+    // Takes the user-input event when the property filter lets it through.
+    bool TakesEvent(int event, const UserIO_MessageData* record) const;
+    float LastUpfaderLevel() const;
+    // The type of the selected effect, or the effect-type table's entry when the position is empty.
+    int SelectedType() const;
+
+    static int s_effectTypes[kPositions];
+    static bool s_presetSaved[kPositions];
+    static float s_presetParam2[kPositions];
+    static float s_presetParam3[kPositions];
+    static bool s_presetsLoaded;
+
+    const uint32_t m_flags;
+    CEffectMap* m_map = nullptr;
+    char16_t* m_names[kPositions] = {};
+    bool m_modeChangeDone = false;
+    int m_next = 0;
+    int m_cursor = 0;
+    bool m_selectMode = false;
+    int m_pendingPosition = 0;
+    CFXDelayTask m_selectionTimer;
+    CFXDelayTask m_doublePressTimer;
+    float m_main = 1.0f;
+    float m_params[3] = {1.0f, 1.0f, 0.5f};
+    int m_beatsIndex = 5;
+    NoteDuration m_beats{1, 1};
+    bool m_freeMode = false;
+    NoteDuration m_freeTime{1, 1};
+    bool m_p3Display = false;
+    int m_doublePressCount = 0;
+    bool m_thruMute = false;
+    bool m_faderConnected = true;
+    bool m_faderPending = false;
+    float m_faderLevel = 0.0f;
+    bool m_faderBelow = false;
+    bool m_menuDirty = false;
+    bool m_outputsRegistered = false;
+    int m_sourceSelectorEvent = 0;
+    int m_registeredDeck = -1;
+    std::recursive_mutex m_controlLock;
+
     enum Request : int { kNoRequest = -1, kFadeOn = 0, kFadeOff = 1, kSetOn = 2, kSetOff = 3 };
     enum Fade : int { kFadingOut = 0, kFadingIn = 1, kSettled = 2 };
 

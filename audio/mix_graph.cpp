@@ -7,7 +7,7 @@
 #include "audio/eq_component.h"
 #include "audio/fader.h"
 #include "audio/filter_component.h"
-#include "audio/fx_processor.h"
+#include "audio/fx_output_controller.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/limiter.h"
 #include "audio/mixer.h"
@@ -69,7 +69,8 @@ CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent*
     }
     if (withFX) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
-            channel.fx[unit] = new CFXProcessor(index, unit, 0);
+            channel.fx[unit] = new CFXProcessorOutputController(index, unit, 0);
+            channel.fx[unit]->SetDeckIndex(index);
             channel.fx[unit]->SetBPMDeck(index);
             strip->AddComponent(channel.fx[unit]);
         }
@@ -113,15 +114,19 @@ CSignalChain* CMixGraph::BuildDeckChain(int deck)
     chain->AddComponent(NewHeadroomFader(true));
     if (!m_shape.programMixes) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
-            auto* fx = new CFXProcessor(deck, unit, 0);
+            auto* fx = new CFXProcessorOutputController(deck, unit, 0);
+            fx->SetDeckIndex(deck);
             fx->SetBPMDeck(deck);
             m_deckChainFX[deck][unit] = fx;
             chain->AddComponent(fx);
         }
     }
     chain->AddComponent(new CAutoFader(-1));
-    chain->AddComponent(new CFader(-1));  // the deck's output gain
-    chain->AddComponent(new CLimiter);
+    m_deckOutputGain[deck] = new CFader(-1);
+    m_deckOutputGain[deck]->SetValue(m_shape.masterGain * 2.0f);
+    chain->AddComponent(m_deckOutputGain[deck]);
+    m_deckLimiter[deck] = new CLimiter;
+    chain->AddComponent(m_deckLimiter[deck]);
     return chain;
 }
 
@@ -260,4 +265,8 @@ void CMixGraph::TearDown()
     for (auto& units : m_deckChainFX)
         for (CFXProcessor*& fx : units)
             fx = nullptr;
+    for (int side = 0; side < 2; ++side) {
+        m_deckOutputGain[side] = nullptr;
+        m_deckLimiter[side] = nullptr;
+    }
 }

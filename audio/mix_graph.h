@@ -97,6 +97,9 @@ public:
     // The separate-deck chains (decks 1 and 2 when the interface mixes).
     CSignalChain* GetDeckChain(int side) const { return m_deckChains[side]; }
     CFXProcessor* GetDeckChainFX(int side, int unit) const { return m_deckChainFX[side][unit]; }
+    // The separate-deck chains' output gains (driven by the master gain) and limiters.
+    CFader* GetDeckOutputGain(int side) const { return m_deckOutputGain[side]; }
+    CLimiter* GetDeckChainLimiter(int side) const { return m_deckLimiter[side]; }
 
 private:
     CSignalChain* BuildChannelStrip(int index, CAudioProcessingComponent* source, bool withLineFader,
@@ -125,4 +128,6 @@ private:
     CSignalChain* m_cueChain = nullptr;
     CSignalChain* m_deckChains[2] = {};
     CFXProcessor* m_deckChainFX[2][kFXUnitsPerDeck] = {};
+    CFader* m_deckOutputGain[2] = {};
+    CLimiter* m_deckLimiter[2] = {};
 };

@@ -162,7 +162,9 @@ void CInput::SetChannelBuffers(const float* left, const float* right) noexcept
 
 float* CInput::ProcessBuffer(float* block, int frames) noexcept
 {
-    if (m_interleaved) {
+    if (IsMuted()) {
+        std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    } else if (m_interleaved) {
         std::memcpy(block, m_interleaved, sizeof(float) * 2 * static_cast<size_t>(frames));
     } else if (m_left && m_right) {
         for (int i = 0; i < frames; ++i) {

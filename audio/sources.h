@@ -97,10 +97,14 @@ public:
     // Thread: audio (the render, before each device buffer). Also clears the interleaved pointer.
     void SetChannelBuffers(const float* left, const float* right) noexcept;
     void SetInterleavedBuffer(const float* interleaved) noexcept { m_interleaved = interleaved; }
+    // Thread: any. A muted input delivers silence.
+    void SetMuted(bool muted) { m_muted.store(muted, std::memory_order_relaxed); }
+    bool IsMuted() const { return m_muted.load(std::memory_order_relaxed); }
     // Thread: audio. Copies or interleaves the input into the block; without input the block is left.
     float* ProcessBuffer(float* block, int frames) noexcept override;
 
 private:
+    std::atomic<bool> m_muted{false};
     const float* m_left = nullptr;
     const float* m_right = nullptr;
     const float* m_interleaved = nullptr;

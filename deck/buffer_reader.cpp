@@ -61,11 +61,19 @@ void CBufferReader::SetInterleaveFrames(int32_t frames)
 
 void CBufferReader::EnsureChannels()
 {
+    std::lock_guard<std::mutex> guard(m_channelsLock);
     if (m_channels == 0 && m_song && m_song->IsInfoValid()) {
         m_channels = m_song->IsStereo() ? 2 : 1;
         if (m_cache)
             SetInterleaveFrames(m_cache->GetFramesPerBlock());
     }
+}
+
+void CBufferReader::SetChunkFrames(int32_t frames)
+{
+    EnsureChannels();
+    if (frames > 0 && frames != m_framesPerBlock)
+        SetInterleaveFrames(frames);
 }
 
 int CBufferReader::ThreadProc(CThreadedTask* task)

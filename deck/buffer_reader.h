@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class CScratchDynBuffer;
 class CSongInfo;
@@ -54,8 +55,14 @@ public:
     CSongInfo* GetSong() const { return m_song; }
     CScratchDynBuffer* GetCache() const { return m_cache; }
     int32_t GetLastDecodeMs() const { return m_lastDecodeMs.load(std::memory_order_relaxed); }
-    // Sets the channel count once the song's properties are known.
+    // Sets the channel count once the song's properties are known. Thread: any (the reader's own
+    // thread and an analyser reading through it may both ask).
     void EnsureChannels();
+    // A reader without a block cache reads in chunks of `frames` frames (its interleave buffer).
+    void SetChunkFrames(int32_t frames);
+    // While set, a format that can tell counts a frame it could not decode as missing from the read.
+    void SetCountBadFrames(bool count) { m_countBadFrames = count; }
+    bool GetCountBadFrames() const { return m_countBadFrames; }
 
     // ---- Play position. Thread: audio (setters, never blocking), any (getters).
     void SetPlayPosition(double seconds, double speed) noexcept;
@@ -91,6 +98,7 @@ protected:
     void TrackAudioStart(int32_t block);
 
     bool m_realTime;
+    bool m_countBadFrames = false;
     bool m_interleavedReads = true;
     int64_t m_nextFrame = -1;
     int m_channels = 0;
@@ -103,6 +111,7 @@ protected:
     CScratchDynBuffer* m_cache;
     std::atomic<bool> m_initialised{false};
     std::atomic<int32_t> m_lastDecodeMs{0};
+    std::mutex m_channelsLock;
 
     // Analysis tables and state (reader thread).
     double m_analysisRate = 0.0;

@@ -19,6 +19,15 @@ public:
     virtual bool IsOnsetAt(double seconds) const noexcept = 0;
     // The play direction, for the decode-ahead.
     virtual void SetPlayForward(bool forward) noexcept = 0;
+    // The transient nearest a position (seconds) within `maxSeconds`. Returns: false when there is
+    // none or the audio around it is not present.
+    virtual bool FindNearestTransient(double maxSeconds, double seconds, double* result) const noexcept
+    {
+        (void)maxSeconds;
+        (void)seconds;
+        (void)result;
+        return false;
+    }
 
 protected:
     ~CDeckFrameSource() = default;

@@ -38,10 +38,13 @@ CDeckManager::CDeckManager(int deckSet)
     m_syncPool = new CDeckSyncPool(kDeckCount);
     for (int message : kManagerMessages)
         RegisterForAppMessage(message, this);
+    SetPlayerManagers(this, GetSamplePlayerPlayerManager());
 }
 
 CDeckManager::~CDeckManager()
 {
+    if (GetDeckPlayerManager() == this)
+        SetPlayerManagers(nullptr, GetSamplePlayerPlayerManager());
     for (int message : kManagerMessages)
         UnregisterFromAppMessage(message, this);
     for (int i = 0; i < kDeckCount; ++i) {
@@ -344,8 +347,10 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     PostAppMessage(kUpdateLoopPanel, deck, this);
     CVelocityManager* leader = from->GetVelocityManager().GetLeader();
     target->GetVelocityManager().LinkLocked(true, leader != nullptr ? leader : &from->GetVelocityManager());
-    if (!from->IsStopped() && target->IsStopped())
+    if (!from->IsStopped() && target->IsStopped()) {
         SendUserIOInt(kPlayWithoutBraking, deck, 1, kDefaultDecks, true);
+        target->StartMotorCatchUp(false);
+    }
 
     from->GetLock().Lock();
     int state = from->GetSyncState();
@@ -367,8 +372,8 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     target->SetTempoRangeHold(true);
     if (!locked)
         SendAppMessage(kUpdateRelativePitchSliderRanges, 0, this);
-    // The next render of the target starts it at the source's position.
-    target->SetPlayPositionMs(from->GetPlayPositionMs(), true);
+    // The next render of the target takes the source's position and velocity.
+    CTurntableDecoder::SetInstantDouble(from, target);
 }
 
 void CDeckManager::EjectAll()
@@ -625,8 +630,10 @@ void CDeckManager::RelayToOtherDeck(CTurntableDecoder* finishingDecoder)
     g_relayFadeSeconds = m_relayCrossfadeLength.load(std::memory_order_relaxed);
     SendAppMessage(finishing == 0 ? kAutoFadeB : kAutoFadeA, reinterpret_cast<intptr_t>(&g_relayFadeSeconds), this);
     CDeckTurntableDecoder* otherDecoder = m_decoders[other];
-    if (otherDecoder->IsStopped() && !m_decoders[finishing]->IsStopped())
+    if (otherDecoder->IsStopped() && !m_decoders[finishing]->IsStopped()) {
         SendUserIOInt(kPlayPause, other, 1, kDefaultDecks, true);
+        otherDecoder->StartMotorCatchUp(false);
+    }
 }
 
 // ---- Cue points paired with saved loops

@@ -131,6 +131,12 @@ CDynBufferBlock* CBlockWindow::Slot(int32_t block) const noexcept
     return m_records[block - first].load(std::memory_order_acquire);
 }
 
+CDynBufferBlock* CBlockWindow::Replace(int32_t block, CDynBufferBlock* record) noexcept
+{
+    int32_t first = m_firstBlock.load(std::memory_order_acquire);
+    return m_records[block - first].exchange(record, std::memory_order_acq_rel);
+}
+
 bool CBlockWindow::FindMissing(int32_t lastBlock, int32_t* block) const
 {
     int32_t first = m_firstBlock.load(std::memory_order_acquire);
@@ -204,10 +210,14 @@ void CScratchDynBuffer::Build()
     m_jumpLeft = new float[size_t(m_jumpWindowFrames)]();
     m_jumpRight = new float[size_t(m_jumpWindowFrames)]();
     m_jumpWindowValid = false;
-    m_ring = new CDynBufferBlock*[size_t(m_blockCount)];
+    m_ring = new std::atomic<CDynBufferBlock*>[size_t(m_blockCount)];
     m_wrapIndices = new int32_t[size_t(m_blockCount)];
     for (int32_t i = 0; i < m_blockCount; ++i)
-        m_ring[i] = new CDynBufferBlock(m_maxFramesPerBlock, m_subBlocksPerBlock);
+        m_ring[i].store(new CDynBufferBlock(m_maxFramesPerBlock, m_subBlocksPerBlock));
+    for (int k = 0; k < kSpares; ++k) {
+        m_spares[k] = new CDynBufferBlock(m_maxFramesPerBlock, m_subBlocksPerBlock);
+        m_spareOut[k] = false;
+    }
     m_ringOffset.store(0);
     for (auto& cache : m_loopCaches)
         cache = new CLoopAudioCache(m_cacheLengthMs / 15, m_cacheLengthMs, m_blockCount, m_maxFramesPerBlock,
@@ -220,9 +230,13 @@ void CScratchDynBuffer::Build()
 void CScratchDynBuffer::Destroy()
 {
     for (int32_t i = 0; i < m_blockCount; ++i)
-        delete m_ring[i];
+        delete m_ring[i].load();
     delete[] m_ring;
     m_ring = nullptr;
+    for (auto& spare : m_spares) {
+        delete spare;
+        spare = nullptr;
+    }
     delete[] m_wrapIndices;
     m_wrapIndices = nullptr;
     for (auto& cache : m_loopCaches) {
@@ -251,7 +265,7 @@ bool CScratchDynBuffer::Receive(int message, intptr_t value, void*)
 void CScratchDynBuffer::Reset()
 {
     for (int32_t i = 0; i < m_blockCount; ++i)
-        m_ring[i]->BeginWrite();
+        RingSlot(i)->BeginWrite();
     for (auto* cache : m_loopCaches)
         cache->Empty();
     m_rangeFirst.store(0);
@@ -322,9 +336,9 @@ void CScratchDynBuffer::SetSampleRate(double rate)
     m_lastBlock.store((total - 1) / frames);
     m_songSubBlocks.store(int32_t(int64_t(total) * m_subBlocksPerBlock / frames));
     for (int32_t i = 0; i < m_blockCount; ++i) {
-        if (m_ring[i]->GetFrameCount() != frames) {
-            m_ring[i]->BeginWrite();
-            m_ring[i]->SetFrameCount(frames);
+        if (RingSlot(i)->GetFrameCount() != frames) {
+            RingSlot(i)->BeginWrite();
+            RingSlot(i)->SetFrameCount(frames);
         }
     }
     for (auto* cache : m_loopCaches) {
@@ -369,7 +383,7 @@ void CScratchDynBuffer::RefreshLoopCache(int index, int markerIndex)
 
 CDynBufferBlock* CScratchDynBuffer::GetRingRecord(int32_t block) const noexcept
 {
-    return m_ring[(block + m_ringOffset.load(std::memory_order_acquire)) & m_ringMask];
+    return m_ring[(block + m_ringOffset.load(std::memory_order_acquire)) & m_ringMask].load(std::memory_order_acquire);
 }
 
 bool CScratchDynBuffer::IsPresent(int32_t block) const noexcept
@@ -524,17 +538,17 @@ void CScratchDynBuffer::FollowSongWrap()
     // Every record is taken out, the ring turned by the shift, and each record published again under
     // its index minus the shift: it stays in its place and holds the same audio.
     for (int32_t i = 0; i < m_blockCount; ++i) {
-        m_wrapIndices[i] = m_ring[i]->GetIndex();
+        m_wrapIndices[i] = RingSlot(i)->GetIndex();
         if (m_wrapIndices[i] != kEmptyBlockIndex)
-            m_ring[i]->BeginWrite();
+            RingSlot(i)->BeginWrite();
     }
     m_ringOffset.store(m_ringOffset.load() + shift, std::memory_order_release);
     for (int32_t i = 0; i < m_blockCount; ++i) {
         if (m_wrapIndices[i] == kEmptyBlockIndex)
             continue;
         int32_t block = m_wrapIndices[i] - shift;
-        m_ring[i]->Publish(block);
-        OfferBlockToLoopCaches(block, m_ring[i]);
+        RingSlot(i)->Publish(block);
+        OfferBlockToLoopCaches(block, RingSlot(i));
     }
     m_lock.Lock();
     UpdateRange();
@@ -646,6 +660,75 @@ CDynBufferBlock* CScratchDynBuffer::GetBlock(int32_t block) const
         }
     }
     return nullptr;
+}
+
+// ---- Rewrites of present blocks
+
+CDynBufferBlock* CScratchDynBuffer::CheckOutBlock(int32_t block)
+{
+    const CDynBufferBlock* source = GetBlock(block);
+    if (!source || !source->HasStorage())
+        return nullptr;
+    for (int k = 0; k < kSpares; ++k) {
+        if (m_spareOut[k])
+            continue;
+        CDynBufferBlock* copy = m_spares[k];
+        copy->BeginWrite();
+        copy->SetFrameCount(source->GetFrameCount());
+        copy->CopyFrom(*source);
+        m_spareOut[k] = true;
+        return copy;
+    }
+    return nullptr;
+}
+
+void CScratchDynBuffer::ReturnBlock(CDynBufferBlock* copy)
+{
+    for (int k = 0; k < kSpares; ++k)
+        if (m_spares[k] == copy)
+            m_spareOut[k] = false;
+}
+
+void CScratchDynBuffer::CommitBlock(int32_t block, CDynBufferBlock* copy)
+{
+    int k = 0;
+    while (k < kSpares && m_spares[k] != copy)
+        ++k;
+    if (k == kSpares)
+        return;
+    // `fresh` is the next record to swap in; every swap retires one record, which carries the
+    // contents into the next place that holds the block and finally becomes the spare.
+    CDynBufferBlock* fresh = copy;
+    CDynBufferBlock* source = copy;
+    bool used = false;
+    auto swapIn = [&](auto&& place) {
+        if (used) {
+            fresh->BeginWrite();
+            fresh->SetFrameCount(source->GetFrameCount());
+            fresh->CopyFrom(*source);
+        }
+        fresh->Publish(block);
+        CDynBufferBlock* old = place(fresh);
+        source = fresh;
+        // Readers that registered on the old record finish with it; new ones find the new record.
+        old->BeginWrite();
+        fresh = old;
+        used = true;
+    };
+    const int32_t slot = (block + m_ringOffset.load(std::memory_order_acquire)) & m_ringMask;
+    if (RingSlot(slot)->Holds(block))
+        swapIn([&](CDynBufferBlock* r) { return m_ring[slot].exchange(r, std::memory_order_acq_rel); });
+    for (auto* cache : m_loopCaches) {
+        for (CBlockWindow* window : {&cache->start, &cache->end}) {
+            CDynBufferBlock* r = window->Slot(block);
+            if (r && r->Holds(block))
+                swapIn([&](CDynBufferBlock* n) { return window->Replace(block, n); });
+        }
+    }
+    if (!used)
+        fresh->BeginWrite();
+    m_spares[k] = fresh;
+    m_spareOut[k] = false;
 }
 
 // ---- Emphasis
@@ -770,8 +853,7 @@ bool CScratchDynBuffer::FetchFrames(float* left, float* right, int32_t first, in
     if (first < 0) {
         // Before the song: its first sample, so that the start does not click.
         float l = 0.0f, r = 0.0f;
-        CDynBufferBlock* zero = GetRingRecord(0);
-        if (zero->BeginRead(0)) {
+        if (CDynBufferBlock* zero = BeginReadRing(0)) {
             if (zero->HasStorage() && zero->GetFrameCount() > 0) {
                 l = zero->Left()[0];
                 r = m_stereo.load(std::memory_order_relaxed) ? zero->Right()[0] : l;
@@ -853,8 +935,7 @@ void CScratchDynBuffer::GetJumpWindow(int32_t first, int32_t end, const float** 
 int32_t CScratchDynBuffer::GetLastCompleteBlock() const noexcept
 {
     for (int32_t b = GetLastBlock() - 1; b >= 0; --b) {
-        CDynBufferBlock* r = GetRingRecord(b);
-        if (r->BeginRead(b)) {
+        if (CDynBufferBlock* r = BeginReadRing(b)) {
             bool complete = !r->IsIncomplete();
             r->EndRead();
             if (complete)
@@ -868,22 +949,39 @@ size_t CScratchDynBuffer::GetStorageBytes() const
 {
     size_t bytes = 2 * sizeof(float) * size_t(m_jumpWindowFrames);
     for (int32_t i = 0; i < m_blockCount; ++i)
-        bytes += m_ring[i]->GetStorageBytes() + sizeof(CDynBufferBlock);
+        bytes += RingSlot(i)->GetStorageBytes() + sizeof(CDynBufferBlock);
+    for (auto* spare : m_spares)
+        bytes += spare->GetStorageBytes();
     for (auto* cache : m_loopCaches)
         bytes += cache->start.GetStorageBytes() + cache->end.GetStorageBytes();
     return bytes;
 }
 
-CDynBufferBlock* CScratchDynBuffer::BeginReadBlock(int32_t block) const noexcept
+CDynBufferBlock* CScratchDynBuffer::BeginReadRing(int32_t block) const noexcept
 {
     CDynBufferBlock* record = GetRingRecord(block);
     if (record->BeginRead(block))
+        return record;
+    // A rewrite may have swapped the slot between the load and the registration; the new record
+    // holds the block.
+    CDynBufferBlock* again = GetRingRecord(block);
+    if (again != record && again->BeginRead(block))
+        return again;
+    return nullptr;
+}
+
+CDynBufferBlock* CScratchDynBuffer::BeginReadBlock(int32_t block) const noexcept
+{
+    if (CDynBufferBlock* record = BeginReadRing(block))
         return record;
     for (auto* cache : m_loopCaches) {
         for (const CBlockWindow* window : {&cache->start, &cache->end}) {
             CDynBufferBlock* r = window->Slot(block);
             if (r && r->BeginRead(block))
                 return r;
+            CDynBufferBlock* again = window->Slot(block);
+            if (again && again != r && again->BeginRead(block))
+                return again;
         }
     }
     return nullptr;
@@ -1018,8 +1116,8 @@ int32_t CScratchDynBuffer::CopyOnsetRecords(int32_t first, int32_t end, COnsetRe
     memset(static_cast<void*>(destination), 0, sizeof(COnsetRecord) * size_t(count));
     for (int32_t s = from; s < to;) {
         int32_t block = s / spb, within = s % spb;
-        CDynBufferBlock* record = GetRingRecord(block);
-        if (!record->BeginRead(block))
+        CDynBufferBlock* record = BeginReadRing(block);
+        if (!record)
             return 0;
         int32_t n = std::min(to - s, std::min(spb, record->GetSubBlockCount()) - within);
         if (n <= 0 || !record->Onsets()) {

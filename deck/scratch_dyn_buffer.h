@@ -9,8 +9,11 @@
 // frames on the audio thread and never waits (no lock; a missing block is a failed fetch); the screens
 // copy records. Every record write happens under the write lock (the reader holds it per block, the
 // main thread for its setup calls); records are read through the register-and-check protocol of
-// CDynBufferBlock. The slot table never changes: a whole-song wrap shifts an atomic ring offset
-// instead, so nothing the render may read is ever freed while the cache lives.
+// CDynBufferBlock. A whole-song wrap shifts an atomic ring offset instead of rebuilding the slot
+// table. A present block whose analysis changes (its neighbour arrived) is rewritten by copy and
+// swap: a spare record takes the new contents, is published and swapped into the slot, and the old
+// record is retired as the next spare once its readers have left; no record the render may read is
+// ever freed while the cache lives.
 
 #include "app/bus/message_dispatcher.h"
 #include "deck/block_format.h"
@@ -40,6 +43,8 @@ public:
     void SetFrameCount(int32_t frames);
     // Returns: the record for `block`, or null outside the window (the record may hold another block).
     CDynBufferBlock* Slot(int32_t block) const noexcept;
+    // Puts `record` in the place of `block` (inside the window). Returns: the record it replaced.
+    CDynBufferBlock* Replace(int32_t block, CDynBufferBlock* record) noexcept;
     // Returns: the first block of the window whose record does not hold it, or false.
     bool FindMissing(int32_t lastBlock, int32_t* block) const;
     int32_t GetFirstBlock() const noexcept { return m_firstBlock.load(std::memory_order_acquire); }
@@ -130,6 +135,14 @@ public:
     CDynBufferBlock* GetBlock(int32_t block) const;
     // Returns: the ring slot of `block`, whatever it holds.
     CDynBufferBlock* GetRingRecord(int32_t block) const noexcept;
+    // Rewriting a present block by copy and swap (reader thread, holding the write lock). Returns: a
+    // private copy of the record holding `block`, or null when the block is not present or both
+    // spares are out. The copy is either committed or returned.
+    CDynBufferBlock* CheckOutBlock(int32_t block);
+    // Swaps `copy` in for every record holding `block` (ring slot and loop caches); the readers see the
+    // old or the new record, never a mixture.
+    void CommitBlock(int32_t block, CDynBufferBlock* copy);
+    void ReturnBlock(CDynBufferBlock* copy);
     int32_t GetLastBlock() const noexcept { return m_lastBlock.load(std::memory_order_relaxed); }
     // The emphasis filter over the reader's blocks. Emphasis returns: false when a sample was not a
     // finite number (it became 0).
@@ -218,6 +231,8 @@ protected:
     bool RangePresent(int32_t first, int32_t end) const noexcept;
     // Registers a read of the record holding `block` (ring or loop caches). Returns: it, or null.
     CDynBufferBlock* BeginReadBlock(int32_t block) const noexcept;
+    // The same in the ring slot only.
+    CDynBufferBlock* BeginReadRing(int32_t block) const noexcept;
     double SubBlocksPerSecond() const noexcept;
     // Where the wrapped range [first, first + count) starts: the first song block index and the
     // sub-block within the song. Returns: false for an empty song.
@@ -233,7 +248,12 @@ protected:
     std::atomic<bool> m_stereo{true};
     int32_t* m_wrapIndices = nullptr;
     int32_t m_ringMask = 0;
-    CDynBufferBlock** m_ring = nullptr;
+    std::atomic<CDynBufferBlock*>* m_ring = nullptr;
+    CDynBufferBlock* RingSlot(int32_t i) const noexcept { return m_ring[i].load(std::memory_order_acquire); }
+    // Records for copy-and-swap rewrites; a slot is out while its copy is being built.
+    static constexpr int kSpares = 2;
+    CDynBufferBlock* m_spares[kSpares] = {};
+    bool m_spareOut[kSpares] = {};
     std::atomic<int32_t> m_ringOffset{0};
     CLoopAudioCache* m_loopCaches[kLoopCaches] = {};
 

@@ -7,10 +7,16 @@
 
 #include "app/bus/app_message_ids.h"
 #include "app/bus/message_dispatcher.h"
+#include "app/bus/userio_event_ids.h"
+#include "app/bus/userio_manager.h"
+#include "app/bus/userio_message_data.h"
+#include "deck/buffer_reader.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "deck/sync_manager.h"
+#include "metadata/song_info.h"
 
 namespace {
 
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 // Input frames per block that the buffers allow: 2000 less both resampler half-widths, less 10.
 constexpr double kRateLimit = CTurntableDecoder::kInputFrames - 2 * CResampler::GetTapsPerSide() - 10;
 constexpr float kNoPeak = -10000.0f;
@@ -18,7 +24,7 @@ constexpr float kSilentPeak = -9999.0f;
 
 }  // namespace
 
-CTurntableDecoder::CTurntableDecoder() : m_seekRequestMs(kNone) {
+CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr) {
     m_heldPeak[0].store(kNoPeak);
     m_heldPeak[1].store(kNoPeak);
     for (int j = 0; j < 4096; ++j)
@@ -30,17 +36,20 @@ CTurntableDecoder::CTurntableDecoder() : m_seekRequestMs(kNone) {
 }
 
 CTurntableDecoder::~CTurntableDecoder() {
-    // Neither the sync manager nor the velocity step reaches this decoder after these return.
+    if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
+    // Neither the bus, the sync manager nor the velocity step reaches this decoder after these return.
     UnregisterMessages();
     Unregister();
     m_velocityManager.SetPlayer(nullptr);
-    DeleteCacheSource();
 }
 
 void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm,
                                   float songGain) {
     ResetSync();
     m_audioLock.Lock();
+    m_song = nullptr;
+    m_reader = nullptr;
+    m_cacheSource.Bind(nullptr);
     m_source = source;
     m_sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     m_length = lengthSeconds > 0.0 ? lengthSeconds : 0.0;
@@ -49,31 +58,121 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_position = m_readHead = 0.0;
     m_jump = m_declick = true;
     m_crossfade = 0;
+    m_loopOn = false;
     m_coefficientsDirty = true;
     m_rateAtOnce = true;
-    if (m_stopped.load(std::memory_order_relaxed)) m_brakeLevel = m_startDeficit = 0.0;
-    m_seekRequestMs.store(kNone, std::memory_order_relaxed);
+    m_startReload = 0;
     m_heldPeak[0].store(kNoPeak);
     m_heldPeak[1].store(kNoPeak);
+    m_moving.store(false, std::memory_order_relaxed);
+    m_requestLock.Lock();
+    if (m_stopped.load(std::memory_order_relaxed)) ClearRampsLocked();
+    m_reqSeek = m_reqReset = m_reqJumpToEnd = m_reqResume = m_reqCensorEnd = false;
+    m_reqOffset = 0.0;
+    m_cuePositionMs.store(0.0, std::memory_order_relaxed);
+    ClearScratchErrors();
+    m_correctionPause = 0;
+    EmptyMotorQueueLocked();
+    m_requestLock.Unlock();
     m_hasSource.store(source != nullptr, std::memory_order_release);
     Publish(0.0, 0.0);
     m_audioLock.Unlock();
     m_velocityManager.SetSongTempo(m_songBPM.load(std::memory_order_relaxed));
 }
 
-void CTurntableDecoder::SetPlaying(bool play, bool useRamp) {
-    m_playRequest.store(play, std::memory_order_relaxed);
-    // The stopped flag changes at once; the ramp it starts is the next render's business.
-    bool wasStopped = m_stopped.exchange(!play, std::memory_order_acq_rel);
-    if (wasStopped != !play) m_transportRequest.store((play ? 1 : 0) | (useRamp ? 2 : 0), std::memory_order_release);
-    // Sync follows the transport: armed while stopped, engaged while playing.
-    GetLock().Lock();
-    int state = GetSyncState();
-    if (state >= kStateTempoArmed && state <= kStateBeat) {
-        int engaged = state <= kStateTempo ? kStateTempo : kStateBeat;
-        SetSyncState(play || !ArmsWhenStopped() ? engaged : engaged - 1, false);
+void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader) {
+    const bool playing = IsPlaying();
+    const int state = GetSyncState();
+    const double bpm = song != nullptr ? song->GetBPM() : 0.0;
+    if (song == nullptr || cache == nullptr) {
+        SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+    } else {
+        SetSource(&m_cacheSource, song->GetSampleRate(), song->GetLengthMs() / 1000.0, bpm,
+                  static_cast<float>(song->GetPlaybackGain()));
+        m_audioLock.Lock();
+        m_cacheSource.Bind(cache);
+        m_song = song;
+        m_reader = reader;
+        m_audioLock.Unlock();
     }
-    GetLock().Unlock();
+    // A deck that was in sync stays in sync with the new song: running while it plays, armed while
+    // it stands; a song without a tempo turns sync off.
+    if (state > kStateTempoArmed) {
+        GetLock().Lock();
+        int next = playing ? kStateTempo : kStateTempoArmed;
+        if (song != nullptr && !(bpm > 0.0)) next = kStateOff;
+        SetSyncState(next, true);
+        GetLock().Unlock();
+    }
+    ClearLoop();
+}
+
+void CTurntableDecoder::AddToVelocity(double delta) {
+    if (!std::isfinite(delta)) return;
+    m_velocityManager.AddPitch(delta);
+    m_velocity.store(m_velocity.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+bool CTurntableDecoder::IsBufferStarved() const {
+    const CScratchDynBuffer* cache = m_cacheSource.GetCache();
+    return cache != nullptr && cache->GetFill() <= 0.0f;
+}
+
+void CTurntableDecoder::WakeReader() noexcept {
+    if (!m_audioLock.TryLock()) return;
+    if (m_reader != nullptr) m_reader->Wake();
+    m_audioLock.Unlock();
+}
+
+void CTurntableDecoder::SetDeckIndex(int index) {
+    if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
+    CDeckComponent::SetDeckIndex(index);
+    m_renderDeckIndex.store(index, std::memory_order_relaxed);
+    if (index >= 0) RegisterUserOutputController(kDeckSyncState, this, index, m_deckSet);
+}
+
+void CTurntableDecoder::SetDeckSet(int deckSet) {
+    if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
+    CDeckComponent::SetDeckSet(deckSet);
+    m_outputDeckSet = deckSet;
+    if (m_deckIndex >= 0) RegisterUserOutputController(kDeckSyncState, this, m_deckIndex, deckSet);
+}
+
+UserIO_MessageData* CTurntableDecoder::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) {
+    (void)property;
+    if (outputId != kDeckSyncState) return nullptr;
+    if (working != nullptr) return SetUserIOIntMessage(working, outputId, m_deckSet, deck, GetSyncState(), 0);
+    return NewUserIOIntMessage(outputId, m_deckSet, deck, GetSyncState(), 0);
+}
+
+// Thread: audio, under the syncable object's lock. Asks for the position whose transient matches
+// the master's offset from its own; both decks' audio locks are only tried.
+void CTurntableDecoder::SnapPhase() noexcept {
+    if (!IsSnapOnEngage()) return;
+    CSyncManager* manager = GetSyncManager();
+    auto* master = manager != nullptr ? dynamic_cast<CTurntableDecoder*>(manager->GetRequestedMaster()) : nullptr;
+    if (master == nullptr || master == this) {
+        SetSnapOnEngage(false);
+        return;
+    }
+    if (!m_audioLock.TryLock()) return;
+    if (!master->m_audioLock.TryLock()) {
+        m_audioLock.Unlock();
+        return;
+    }
+    double own = 0.0, theirs = 0.0;
+    const double position = m_position, masterPosition = master->m_position;
+    const bool found = m_source != nullptr && master->m_source != nullptr &&
+                       m_source->FindNearestTransient(4.0, position, &own) &&
+                       master->m_source->FindNearestTransient(4.0, masterPosition, &theirs);
+    master->m_audioLock.Unlock();
+    m_audioLock.Unlock();
+    if (found) {
+        if (!m_requestLock.TryLock()) return;  // tried again at the next buffer
+        RequestSeekLocked(own + (masterPosition - theirs), false);
+        m_requestLock.Unlock();
+    }
+    SetSnapOnEngage(false);
 }
 
 void CTurntableDecoder::SetVelocity(double velocity) {
@@ -83,11 +182,6 @@ void CTurntableDecoder::SetVelocity(double velocity) {
     m_velocity.store(velocity, std::memory_order_relaxed);
 }
 
-void CTurntableDecoder::SetPlayPositionMs(double ms, bool keepRamps) {
-    if (!std::isfinite(ms)) return;
-    m_seekKeepRamps.store(keepRamps, std::memory_order_relaxed);
-    m_seekRequestMs.store(ms, std::memory_order_release);
-}
 
 double CTurntableDecoder::GetPlayPosition() const noexcept {
     for (;;) {
@@ -177,52 +271,6 @@ void CTurntableDecoder::TakeVelocity(double velocity) noexcept {
 
 // Thread: audio.
 void CTurntableDecoder::ConsumeRequests() noexcept {
-    double seekMs = m_seekRequestMs.exchange(kNone, std::memory_order_acquire);
-    if (!std::isnan(seekMs)) {
-        m_position = seekMs / 1000.0;
-        if (!m_seekKeepRamps.load(std::memory_order_relaxed)) m_brakeLevel = m_startDeficit = 0.0;
-        m_jump = m_declick = true;
-    }
-    int transport = m_transportRequest.exchange(-1, std::memory_order_acquire);
-    if (transport >= 0) {
-        bool stop = (transport & 1) == 0;
-        bool ramp = (transport & 2) != 0;
-        if (ramp) {
-            if (stop) {
-                m_brakeLevel = 1.0;
-            } else {
-                m_startRampTime = m_startTime.load(std::memory_order_relaxed);
-                if (m_startRampTime != 0.0) m_startDeficit = 1.0;
-            }
-        } else {
-            m_brakeLevel = m_startDeficit = 0.0;
-        }
-    }
-}
-
-// Thread: audio. The transport ramps: a brake while stopped, a start ramp while running.
-double CTurntableDecoder::SpeedStage(double v, double blockMs) noexcept {
-    if (m_stopped.load(std::memory_order_relaxed)) {
-        double braking = m_brakingTime.load(std::memory_order_relaxed);
-        double level = m_brakeLevel - (braking > 0.0 ? blockMs / (braking * 1000.0) : 1.0);
-        if (m_startDeficit > 0.0) {
-            level -= m_startDeficit;
-            m_startDeficit = m_startRampTime = 0.0;
-        }
-        m_brakeLevel = level > 0.0 ? level : 0.0;
-        return v * m_brakeLevel;
-    }
-    if (m_startDeficit > 0.0) {
-        double d = m_startRampTime > 0.0 ? std::max(0.0, m_startDeficit - blockMs / (m_startRampTime * 1000.0)) : 0.0;
-        if (m_brakeLevel > 0.0) {
-            d -= m_brakeLevel;
-            m_brakeLevel = 0.0;
-        }
-        m_startDeficit = d > 0.0 ? d : 0.0;
-        double s = v - d * v;
-        return std::fabs(v - s) > std::fabs(v) ? 0.0 : s;
-    }
-    return v;
 }
 
 // Thread: audio. Pulls the key-lock read head back to the play position at transients, or when it
@@ -301,6 +349,10 @@ void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept {
     if (!std::isfinite(ms) || !m_audioLock.TryLock()) return;
     if (m_source != nullptr) {
         ConsumeRequests();
+        if (m_requestLock.TryLock()) {
+            ApplyPositionRequests(m_length);
+            m_requestLock.Unlock();
+        }
         double speed = m_stopped.load(std::memory_order_relaxed) ? 0.0 : m_velocity.load(std::memory_order_relaxed);
         double delta = ms * speed / 1000.0;
         m_position += delta;
@@ -313,7 +365,7 @@ void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept {
 // Thread: audio.
 void CTurntableDecoder::PostEndMessages(double b, double p, double length) noexcept {
     if (!(length > 0.0)) return;
-    intptr_t deck = m_deckIndex.load(std::memory_order_relaxed);
+    intptr_t deck = m_renderDeckIndex.load(std::memory_order_relaxed);
     if (b <= length && length < p) PostAppMessage(kSongHasCrossedFinishLine, deck, this);
     double tolerance = length <= 30.0 ? length + 10.0 : length + 5.0;
     if (b <= tolerance && tolerance < p) PostAppMessage(kSongHasCrossedFinishPlusToleranceLine, deck, this);
@@ -362,19 +414,70 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     // A control holding the loop lock leaves the loop alone for this block.
     const bool loopsHeld = m_loopLock.TryLock();
     if (loopsHeld) LoopEditsStep();
-    const bool ready = m_source != nullptr;
-    const double r = ready ? m_sampleRate : 44100.0;
-    const double length = ready ? m_length : 0.0;
+    // A song is ready when it knows its rate; rate and length are read afresh at every block.
+    double songRate = m_sampleRate, songLength = m_length;
+    if (m_song != nullptr) {
+        songRate = m_song->GetSampleRate();
+        songLength = m_song->GetLengthMs() / 1000.0;
+    }
+    const bool ready = m_source != nullptr && songRate > 0.0;
+    const double r = ready ? songRate : 44100.0;
+    const double length = ready && songLength > 0.0 ? songLength : 0.0;
     const double outRate = m_outputRate.load(std::memory_order_relaxed);
     const double T = frames / outRate;
-    const double blockStart = m_position;
-    const double v = m_velocity.load(std::memory_order_relaxed);
+    const double blockMs = T * 1000.0;
     const bool internal = m_internalMode.load(std::memory_order_relaxed);
-    double S = internal ? SpeedStage(v, T * 1000.0) : v;
+
+    // The controls' state, under the request lock: position requests, then the speed stages. While
+    // a control holds the lock the block plays at the last block's speed and the requests wait.
+    bool storeShadow = false, storeCue = false, resume = false, censorEnd = false, censor = false;
+    bool stoppedNow = m_stopped.load(std::memory_order_relaxed);
+    bool startRamping = m_stageStartRamping;
+    double displacementMs = 0.0;
+    double S;
     const int entry = m_historyIndex;
-    m_speedHistory[entry].store(S, std::memory_order_relaxed);
-    m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
+    if (m_requestLock.TryLock()) {
+        ApplyPositionRequests(length);
+        if (internal) PermanentPitchStage(T);
+        const double v = m_velocity.load(std::memory_order_relaxed);
+        S = v;
+        stoppedNow = m_stopped.load(std::memory_order_relaxed);
+        if (internal) {
+            const bool scratching = m_platterHeld.load(std::memory_order_relaxed) ||
+                                    (m_jogTouched.load(std::memory_order_relaxed) &&
+                                     m_controllerConnected.load(std::memory_order_relaxed));
+            if (scratching) {
+                bool justStopped = false;
+                S = ScratchStage(v, blockMs, justStopped);
+                stoppedNow = m_stopped.load(std::memory_order_relaxed);
+            } else {
+                ClearScratchErrors();
+                S = BrakeStartStage(v, blockMs, ready);
+            }
+        }
+        m_speedHistory[entry].store(S, std::memory_order_relaxed);
+        m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
+        if (internal) S = NudgeStage(S);
+        S = PitchAndSeekStages(S, blockMs);
+        m_stageSpeed = S;
+        storeShadow = m_reqStoreShadow;
+        storeCue = m_reqStoreCue;
+        resume = m_reqResume;
+        censorEnd = m_reqCensorEnd;
+        m_reqStoreShadow = m_reqStoreCue = m_reqResume = m_reqCensorEnd = false;
+        censor = m_censor.load(std::memory_order_relaxed);
+        startRamping = m_stageStartRamping = m_startDeficit != 0.0;
+        displacementMs = m_scratchDisplacementMs;
+        m_requestLock.Unlock();
+    } else {
+        S = m_stageSpeed;
+        censor = m_censor.load(std::memory_order_relaxed);
+        m_speedHistory[entry].store(S, std::memory_order_relaxed);
+        m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
+    }
     m_historyIndex = (entry + 1) % kHistoryLength;
+    const double v = m_velocity.load(std::memory_order_relaxed);
+    double blockStart = m_position;
 
     if (!ready) {
         if (loopsHeld) m_loopLock.Unlock();
@@ -390,15 +493,55 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         m_coefficientsDirty = false;
     }
 
+    // The first audible sample becomes the start position and the cue point once the reader has
+    // found it.
+    if (m_startReload > 0 && m_reader != nullptr) {
+        if (m_jump) --m_startReload;
+        if (m_reader->IsAudioStartFound() && m_reader->IsAudioStartConsumed()) {
+            m_position = blockStart = m_reader->GetAudioStartFrames() / r;
+            m_velocityManager.RequestRelink();
+            m_startReload = 0;
+            m_jump = true;
+            storeCue = true;
+        }
+    }
+    if (storeShadow) {
+        m_censorShadowMs.store(blockStart * 1000.0, std::memory_order_relaxed);
+        m_censorShadowValid.store(true, std::memory_order_release);
+    }
+    if (storeCue) m_cuePositionMs.store(blockStart * 1000.0, std::memory_order_relaxed);
     if (loopsHeld) LoopInOutStep(blockStart, S);
+    if (resume) {
+        // Where the track would be had it played on through the scratch.
+        m_position = (m_censorShadowMs.load(std::memory_order_relaxed) + displacementMs) / 1000.0;
+        m_jump = true;
+    }
+    if (censorEnd) {
+        // Back to where the track would be had it played on, kept inside an engaged loop.
+        const double shadow = m_censorShadowMs.load(std::memory_order_relaxed) / 1000.0;
+        double target = 2.0 * shadow - m_position;
+        if ((internal || m_relativeMode.load(std::memory_order_relaxed)) && S >= 0.0 && m_loopOn &&
+            m_loopEnd > m_loopStart) {
+            const double loopLength = m_loopEnd - m_loopStart;
+            const bool leaves = (target >= m_loopEnd && shadow < m_loopEnd) || (target <= m_loopStart && shadow > m_loopStart);
+            if (leaves) target += shadow > m_position ? -loopLength : loopLength;
+        }
+        m_position = target;
+        m_censorShadowValid.store(false, std::memory_order_release);
+        m_jump = true;
+    }
+
     m_position += S * T;
 
     // Key lock plays at pitch P while the position runs at S; only while the play is steady.
-    const bool stopped = m_stopped.load(std::memory_order_relaxed);
+    const bool stopped = stoppedNow;
     const bool keylockOn = m_keylock.load(std::memory_order_relaxed);
     double P;
-    const bool steady = internal ? keylockOn && !stopped && m_startDeficit == 0.0
-                                 : KeylockEngagedByHistory(S, v, stopped);
+    // A motorised platter drives the speed itself, so its decks go by the speed history too.
+    const bool byTransport = internal && !m_motorisedPlatter.load(std::memory_order_relaxed);
+    const bool steady = byTransport ? keylockOn && !stopped && !startRamping &&
+                                          !m_platterHeld.load(std::memory_order_relaxed)
+                                    : KeylockEngagedByHistory(S, v, stopped);
     if (steady) {
         P = KeylockPitch(S, m_keylockRatio.load(std::memory_order_relaxed));
         m_bypassed = false;
@@ -421,6 +564,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
 
     if (std::fabs(S) > kMaxSpeed) S = std::copysign(kMaxSpeed, S);
     m_moving.store(std::fabs(S) > 0.1, std::memory_order_relaxed);
+    if (std::fabs(S) > 0.01) m_silenceUntilMoving = false;
     if (!engaged) P = S;
 
     // Per-frame read positions, with the rate ramping within the block from the previous one.
@@ -429,7 +573,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const double A = E - q * frames;
     double pos = A;
     if (kRateLimit > kMaxBlockFrames * std::fabs(q)) {
-        double r0 = m_rateAtOnce ? q : m_previousRate;
+        // The stored rate is negated while censor is on, so a reversal takes effect at once.
+        double r0 = m_rateAtOnce ? q : (censor ? -m_previousRate : m_previousRate);
         for (int i = 0; i < frames; ++i) {
             m_positions[i] = pos;
             pos += r0 + (q - r0) * (i + 1) / frames;
@@ -447,9 +592,17 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     else
         m_position = pos / r;
     m_rateAtOnce = false;
-    m_previousRate = q;
+    m_previousRate = censor ? -q : q;
 
     Publish(m_position, S);
+    if (m_reader != nullptr) {
+        m_reader->SetPlayPosition(m_position, S);
+        m_reader->ClearShadowPosition();
+        m_reader->loopStartMs.store(m_loopStart * 1000.0, std::memory_order_relaxed);
+        m_reader->loopEndMs.store(m_loopEnd * 1000.0, std::memory_order_relaxed);
+        m_reader->loopEngaged.store(m_loopOn && (internal || m_relativeMode.load(std::memory_order_relaxed)),
+                                    std::memory_order_relaxed);
+    }
     m_source->SetPlayForward(S >= 0.0);
 
     // Fetch every frame the taps need.
@@ -467,7 +620,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     if (output != nullptr) {
         const float gain = m_deckGain.load(std::memory_order_relaxed) * m_songGain;
         m_resampler.SetMode(m_resamplerMode.load(std::memory_order_relaxed));
-        if (m_muted.load(std::memory_order_relaxed)) {
+        if (m_muted.load(std::memory_order_relaxed) || m_silenceUntilMoving) {
             std::memset(output, 0, sizeof(float) * 2 * frames);
         } else if (!fetched) {
             m_declick = true;

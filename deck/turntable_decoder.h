@@ -7,25 +7,39 @@
 // of silence), allocates nothing, does no I/O and posts (never sends) its messages. Controls on other
 // threads never move the position themselves: they leave requests (atomics) that the next render
 // consumes. The position and speed are published through a sequence lock, so GetPlayPosition never
-// blocks and never sees a torn pair. Only SetSource takes the audio lock (blocking, main thread).
+// blocks and never sees a torn pair. Only SetSource and SetSong take the audio lock (blocking, main
+// thread).
+//
+// Transport, previews, pitch controls, platter and jog (turntable_transport.cpp,
+// turntable_platter.cpp) keep their state under the request lock: a control takes it (blocking, for
+// a few instructions) and the render try-locks it once per block to consume what the controls left.
+// When it is busy the render plays the block at the previous block's speed and takes the requests
+// at the next one. Lock order: audio lock, then request lock; the syncable object's lock is never
+// taken while the request lock is held.
 
 #include <atomic>
 #include <cstdint>
 
 #include "app/bus/deck_component.h"
 #include "app/bus/message_dispatcher.h"
+#include "app/bus/user_output.h"
 #include "deck/deck_frame_source.h"
+#include "deck/dyn_buffer_frame_source.h"
 #include "deck/resampler.h"
 #include "deck/syncable_object.h"
 #include "deck/velocity_manager.h"
 #include "foundation/lock.h"
 
-class CBufferReader;
-class CScratchDynBuffer;
 class CSongInfo;
+class CScratchDynBuffer;
+class CBufferReader;
 class CSongMarker;
 
-class CTurntableDecoder : public CDeckComponent, public CMessageReceiver, public CSyncableObject, public CVelocityPlayer {
+class CTurntableDecoder : public CDeckComponent,
+                          public CMessageReceiver,
+                          public CSyncableObject,
+                          public CUserOutputController,
+                          public CVelocityPlayer {
 public:
     static constexpr int kMaxBlockFrames = 50;
     static constexpr int kInputFrames = 2000;
@@ -39,20 +53,56 @@ public:
     // one) and linear gain. Resets position, ramps, loop and meters. Thread: main (blocks on the
     // audio lock).
     void SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm, float songGain);
+    // Binds a loaded song with its block cache and reader (all null unbinds): the render fetches
+    // from the cache, reports its position to the reader and takes rate and length from the song
+    // at every block (a song that knows no rate yet is not ready and renders silence). The cue
+    // point goes back to 0, the motorised-platter queue is emptied, and a sync state above tempo
+    // armed comes back as tempo sync (armed while stopped), or off for a song without a tempo.
+    // The song, cache and reader must stay alive until the decoder is given another song (or null):
+    // unbind before the cache deletes its reader. Thread: main (blocks on the audio lock).
+    void SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader);
+    CSongInfo* GetSong() const noexcept { return m_song; }
+    CScratchDynBuffer* GetBlockCache() const noexcept { return m_cacheSource.GetCache(); }
+    CBufferReader* GetReader() const noexcept { return m_reader; }
+    // Wakes the reader's thread when a reader is bound and the audio lock is free. Thread: audio.
+    void WakeReader() noexcept;
 
     // Renders `frames` (1..50) interleaved stereo frames; output may be null (every stage runs).
     // Thread: audio.
     void Render(float* output, int frames) noexcept;
 
     // ---- Controls (any thread): requests that the next render consumes.
-    void SetPlaying(bool play, bool useRamp);
+    // The play request; then SetStopped with the opposite and the same flags.
+    void SetPlaying(bool play, bool useRamp, bool immediate = false);
     bool IsPlaying() const noexcept { return m_playRequest.load(std::memory_order_relaxed); }
+    // Switches the motor. During a cue or hot-cue preview a stop is ignored and a start turns the
+    // preview into normal play. With a ramp (and the platter free) a stop brakes over the braking
+    // time and a start runs up over the start time; without, the change is immediate. `immediate`
+    // changes only the stopped flag. A stopped deck has no play request.
+    void SetStopped(bool stop, bool useRamp, bool immediate = false);
     // Floors at 0 (after the tempo-range rule while sync uses it) and tells the velocity manager.
     void SetVelocity(double velocity);
     double GetVelocity() const noexcept { return m_velocity.load(std::memory_order_relaxed); }
+    // Adds to the velocity here and to the velocity manager's pitch (a bend of the manager's group).
+    void AddToVelocity(double delta);
+    // True when a block cache is bound and holds nothing ahead in the play direction.
+    bool IsBufferStarved() const;
+    // Moves the position at the next block (the jump re-seeks the cache); without keepRamps a
+    // running brake or start ramp ends at once.
     void SetPlayPositionMs(double ms, bool keepRamps);
-    void SetBrakingTime(double seconds) { m_brakingTime.store(seconds > 0.0 ? seconds : 0.0, std::memory_order_relaxed); }
-    void SetStartTime(double seconds) { m_startTime.store(seconds > 0.0 ? seconds : 0.0, std::memory_order_relaxed); }
+    // Moves the position at the next block and ends the ramps; a deck that is not moving stays
+    // silent there until it moves.
+    void SetPlayPositionSeconds(double seconds);
+    // Takes the velocity manager's velocity while sync leaves it alone (or quartz lock is on).
+    void SyncVelocityFromManager();
+    // The stop ramp length; a running brake level is lowered to at most the value.
+    void SetBrakingTime(double seconds);
+    void SetBrakingTimeOnly(double seconds);
+    double GetBrakingTime() const noexcept { return m_brakingTime.load(std::memory_order_relaxed); }
+    // The start ramp length; a start ramp running with the old length takes the new one unless the
+    // platter is held or the jog touched.
+    void SetStartTime(double seconds);
+    double GetStartTime() const noexcept { return m_startTime.load(std::memory_order_relaxed); }
     void SetKeylock(bool on) { m_keylock.store(on, std::memory_order_relaxed); }
     bool IsKeylockOn() const noexcept { return m_keylock.load(std::memory_order_relaxed); }
     void SetKeylockRatio(double ratio) { m_keylockRatio.store(ratio, std::memory_order_relaxed); }
@@ -66,47 +116,172 @@ public:
     void SetLoop(double startSeconds, double endSeconds);
     // Internal mode: the deck is driven by its own transport (ramps, steady-play key lock). Outside it
     // the speed is the velocity as it comes and key lock engages by the speed history.
-    void SetInternalMode(bool on) { m_internalMode.store(on, std::memory_order_relaxed); }
+    // Entering stops the deck with a ramp and leaves relative mode; both directions end the ramps.
+    void SetInternalMode(bool on);
     bool IsInternalMode() const noexcept { return m_internalMode.load(std::memory_order_relaxed); }
+    void SetRelativeMode(bool on);
+    bool IsRelativeMode() const noexcept { return m_relativeMode.load(std::memory_order_relaxed); }
     // Moves the position by `ms` of play at the current speed (0 while stopped) for a cycle in which
     // the graph does not render this player; does nothing while the audio lock is busy. Thread: audio.
     void AdvanceWithoutRender(double ms) noexcept;
-    void SetDeckIndex(int index) override
-    {
-        CDeckComponent::SetDeckIndex(index);
-        m_deckIndex.store(index, std::memory_order_relaxed);
-    }
+    // Also publishes the deck's sync state (kDeckSyncState) for this index.
+    void SetDeckIndex(int index) override;
+    void SetDeckSet(int deckSet) override;
     // The relay cross-fade length (whole seconds) before the end at which kSongApproachingFinish goes out.
     void SetApproachSeconds(int seconds) { m_approachSeconds.store(seconds, std::memory_order_relaxed); }
 
-    // ---- Song binding (deck/turntable_song.cpp). Thread: main.
-    // Binds the song, its block cache and its reader (all null unbinds): the render then plays from the
-    // cache. The loop is cleared (unless locked). The decoder does not own any of them.
-    void SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader);
-    CSongInfo* GetSong() const { return m_song.load(std::memory_order_acquire); }
-    CScratchDynBuffer* GetBlockCache() const { return m_cache.load(std::memory_order_acquire); }
-    CBufferReader* GetReader() const { return m_reader.load(std::memory_order_acquire); }
+    // ---- Published state (any thread, never blocks).
+    double GetPlayPosition() const noexcept;
+    double GetPlayPositionMs() const noexcept { return GetPlayPosition() * 1000.0; }
+    // The speed of the last block (after ramps and clamping).
+    double GetLastSpeed() const noexcept;
+    bool IsMoving() const noexcept { return m_moving.load(std::memory_order_relaxed); }
+    // Held peak of channel 0 or 1 in dB, reset by the call; -9999 for every channel while stopped.
+    float TakePeakLevelDB(int channel);
+    // In internal mode |velocity|; otherwise the mean of the last 1000 block speeds when they spread
+    // by less than 0.2 and the mean is above 0.5, else the previous stable speed. The result is kept.
+    double GetStableSpeed() noexcept;
+    double GetLastStableSpeed() const noexcept { return m_stableSpeed.load(std::memory_order_relaxed); }
+    void SetStableSpeed(double speed) noexcept { m_stableSpeed.store(speed, std::memory_order_relaxed); }
+    // Mean of the last 1000 block speeds (signed).
+    double GetAverageSpeed() const noexcept;
+    // In internal mode the velocity manager's |velocity|; else the mean of the last 1000 |speeds|.
+    double GetMeanAbsSpeed() const noexcept;
+    CVelocityManager& GetVelocityManager() { return m_velocityManager; }
+    CLock& GetAudioLock() { return m_audioLock; }
+
+    // The key-lock pitch for a block speed: the speed outside the band, the ratio inside 0.45..1.5,
+    // with linear joins 0.4..0.45 and 1.5..2.
+    static double KeylockPitch(double speed, double ratio) noexcept;
+
+    // ---- Syncable object.
+    double GetBPM() const noexcept override;
+    double GetPitchedBPM() const noexcept override;
+    void ApplySync() noexcept override;
+    // Moves the play position so that its nearest transient stands where the requested master's
+    // does (a request for the next block). A flag whose decks are busy waits for the next buffer.
+    void SnapPhase() noexcept override;
+    bool IsStopped() const noexcept override { return m_stopped.load(std::memory_order_relaxed); }
+    bool HasBeatGrid() const noexcept override { return false; }
+    double GetPlayRate() const noexcept override { return IsStopped() ? 0.0 : 1.0; }
+    // The phase at the position sync follows: the censor-mirrored play position while censor is on.
+    double GetBeatPhase() const noexcept override { return GetBeatPhaseAt(GetSyncPosition()); }
+    // Without the beat-grid mode (never enabled here) the phase within a bar is 0.
+    double GetBeatPhaseAt(double) const noexcept { return 0.0; }
+    // The play position, mirrored around the censor shadow while censor is on: where the track would
+    // be had it played on.
+    double GetSyncPosition() const noexcept;
+    bool CanLeadPhase() const noexcept override;
+
+    // ---- Output properties: kDeckSyncState of this decoder's deck. Thread: main.
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;
+
+    // ---- Velocity player. Thread: audio.
+    bool HasSong() const noexcept override { return m_hasSource.load(std::memory_order_acquire); }
+    double GetSongBPM() const noexcept override { return m_songBPM.load(std::memory_order_relaxed); }
+    double GetPlayPositionSeconds() const noexcept override { return GetPlayPosition(); }
+    void TakeVelocity(double velocity) noexcept override;
+    CBeatGridHolder* GetSongBeatGridHolder() noexcept override { return nullptr; }
+
+    // ---- Transport, previews and pitch controls (turntable_transport.cpp). Thread: main or MIDI.
+    // Runs the motor up: the start ramp takes `seconds`, starting at `level` of the velocity; then the
+    // jog touch (fromJog, scratch corrections cleared) or the platter hold ends.
+    void StartSpeedRamp(double seconds, double level, bool fromJog);
+    // The next block makes its start position the cue point.
+    void SetCueAtPosition();
+    double GetCuePositionMs() const noexcept { return m_cuePositionMs.load(std::memory_order_relaxed); }
+    // Whether the play position lies within 1 ms of the cue point.
+    bool IsAtCuePoint() const noexcept;
+    // The cue button: pressed plays from the cue point at full speed while held; released stops at
+    // once and goes back to the cue point. Only in internal or relative mode.
+    void CueHold(bool pressed);
+    // A hot-cue pad: pressed jumps to `ms` and, from a stopped deck, plays while held; released goes
+    // back to `ms` and stops. With fader start on, the hot cue becomes the cue point.
+    void HotCuePreview(bool pressed, double ms);
+    bool IsCuePreviewing() const noexcept { return m_cueHold.load(std::memory_order_relaxed); }
+    bool IsHotCuePreviewing() const noexcept { return m_hotCueHold.load(std::memory_order_relaxed); }
+    void SetFaderStartEnabled(bool on) { m_faderStartEnabled.store(on, std::memory_order_relaxed); }
+    bool IsFaderStartEnabled() const noexcept { return m_faderStartEnabled.load(std::memory_order_relaxed); }
+    // A channel fader opened (start) or closed: plays or stops the deck, a stop going back to the cue
+    // point. Needs a song and fader start (or force).
+    void FaderStart(bool start, bool force);
+    // Seek controls: 1 rewind held, 2 fast-forward held, 3 touch strip held at speed `value`,
+    // 4 censor (reverse while on).
+    enum { kSeekRewind = 1, kSeekFastForward = 2, kSeekTouchStrip = 3, kSeekCensor = 4 };
+    void SetSeekControl(int kind, bool on, double value);
+    bool IsCensorOn() const noexcept { return m_censor.load(std::memory_order_relaxed); }
+    // Pitch bend: the speed moves by 0.1 per second held, and back at release.
+    void SetPitchBend(bool on, bool up);
+    // Permanent pitch change: the velocity moves by up to 0.05 per second held and stays. Only with a
+    // controller connected.
+    void SetPermanentPitchChange(bool on, bool up);
+    void OffsetPlayPosition(double seconds);
+    // Back to the start: ramps end, position 0, and the first audible sample becomes the position and
+    // the cue point once the reader has found it.
+    void ResetPosition();
+    // The next block jumps to the end of the song.
+    void RequestJumpToSongEnd();
+    // The next fetch seeks again and the output restarts from silence.
+    void ForceReseek();
+    void SetInstantPlayback(bool on) { m_instantPlayback.store(on, std::memory_order_relaxed); }
+    // What the controller side reports: a controller is connected (not mouse and keyboard only), and
+    // it has a motorised platter.
+    void SetControllerConnected(bool on) { m_controllerConnected.store(on, std::memory_order_relaxed); }
+    bool IsControllerConnected() const noexcept { return m_controllerConnected.load(std::memory_order_relaxed); }
+    void SetMotorisedPlatter(bool on) { m_motorisedPlatter.store(on, std::memory_order_relaxed); }
+    bool HasMotorisedPlatter() const noexcept { return m_motorisedPlatter.load(std::memory_order_relaxed); }
+
+    // ---- Platter, jog and scratch (turntable_platter.cpp). Thread: main or MIDI. Movements are in
+    // platter revolutions; one revolution is 1.8 s of audio divided by the revolution scale.
+    void SetPlatterRevolutionScale(double factor);
+    double GetPlatterRevolutionScale() const noexcept { return m_rateFactor.load(std::memory_order_relaxed); }
+    // Touching freezes the platter target where the deck is; a second touch only clears the scratch
+    // errors. The direct forms also ask the next block to store the shadow position.
+    void TouchPlatter(bool jog);
+    void TouchPlatterDirect(bool shadowRequest);
+    void TouchJogDirect(bool shadowRequest);
+    void MovePlatter(double revolutions);
+    void MoveJog(double revolutions);
+    // Moves the platter target by milliseconds of audio, held or not.
+    void MovePlatterMs(double ms);
+    // Lets the platter go: the motor takes over at the first block whose scratch speed lies in 0..v.
+    void ReleasePlatter();
+    void CancelPlatterRelease();
+    // With resume the next block jumps to where the track would be had it played on.
+    void EndScratch(bool resume);
+    void EndJogScratch(bool resume);
+    bool IsScratching() const noexcept { return m_platterHeld.load(std::memory_order_relaxed); }
+    bool IsJogScratching() const noexcept { return m_jogTouched.load(std::memory_order_relaxed); }
+    double GetScratchSpeed() const noexcept { return m_scratchSpeedOut.load(std::memory_order_relaxed); }
+    // A jog-rim turn: adds 1.8 s / scale x revolutions to the speed for the next 100 blocks.
+    void NudgeByJog(double revolutions);
+    // Motorised platter: one platter speed per controller report.
+    void WritePlatterSpeed(double speed);
+    void HoldPlatterSpeed(int ms, bool force);
+    // The library reports pending crate work (which stalls controller input); the jog catch-up
+    // pauses meanwhile. Thread: any.
+    static void SetLibraryBusy(bool busy) noexcept;
+    // Instant double: the target's next block takes the source's position and velocity and holds
+    // its platter speed for 600 ms. Each target keeps its own request, so doubles onto different
+    // decks never overwrite each other. The source must outlive the request (decks live as long as
+    // their manager). Thread: main or MIDI.
+    static void SetInstantDouble(CTurntableDecoder* source, CTurntableDecoder* target);
+    void StartMotorCatchUp(bool force);
+    void StartMotorSettle(bool force);
+
+    // ---- Deck binding and messages (deck/turntable_messages.cpp). Thread: the delivering thread.
     // The deck manager, sample player manager or a test's manager; the same as the component's.
     void SetPlayerManager(CVirtualPlayerManager* manager) { SetVirtualPlayerManager(manager); }
-    // Relative mode (hidden game only): on clears internal mode; off releases an engaged loop.
-    void SetRelativeMode(bool on);
-    bool IsRelativeMode() const noexcept { return m_relativeMode.load(std::memory_order_relaxed); }
     // Internal or relative mode: the deck is not driven from outside.
     bool IsSelfDriven() const noexcept { return IsInternalMode() || IsRelativeMode(); }
     // Jumps to `ms` without touching the ramps; the alignment index picks one of the deck's alignment
     // modes, which are all the plain jump.
     void SetPlayPositionMsAligned(int ms, int phaseOffset, int alignment);
-    void SetPlayPositionSeconds(double seconds) { SetPlayPositionMs(seconds * 1000.0, false); }
-    void ResetPosition() { SetPlayPositionMs(0.0, false); }
-
-    // ---- Messages (deck/turntable_messages.cpp). Thread: the delivering thread.
     // The loop buttons, jog-wheel announcements, start and braking knobs of this decoder's deck
     // (messages ending in A reach deck 0 and in B deck 1) and the song-marker notifications.
     // Returns: true only for kResetHIDStickerSlip.
     bool Receive(int message, intptr_t value, void* sender) override;
     bool IsAdjustLoopsWithVinyl() const { return m_adjustLoopsWithVinyl.load(std::memory_order_relaxed); }
-    double GetBrakingTime() const { return m_brakingTime.load(std::memory_order_relaxed); }
-    double GetStartTime() const { return m_startTime.load(std::memory_order_relaxed); }
 
     // ---- Loops (deck/turntable_loops.cpp). Points in milliseconds, -1 unset. The controls change
     // the loop under the loop lock; the render try-locks it and leaves the loop alone for a block when
@@ -154,69 +329,20 @@ public:
     bool IsLoopRollActive() const { return false; }
     int GetPendingSavedLoop();
 
-    // ---- Published state (any thread, never blocks).
-    double GetPlayPosition() const noexcept;
-    double GetPlayPositionMs() const noexcept { return GetPlayPosition() * 1000.0; }
-    // The speed of the last block (after ramps and clamping).
-    double GetLastSpeed() const noexcept;
-    bool IsMoving() const noexcept { return m_moving.load(std::memory_order_relaxed); }
-    // Held peak of channel 0 or 1 in dB, reset by the call; -9999 for every channel while stopped.
-    float TakePeakLevelDB(int channel);
-    // In internal mode |velocity|; otherwise the mean of the last 1000 block speeds when they spread
-    // by less than 0.2 and the mean is above 0.5, else the previous stable speed. The result is kept.
-    double GetStableSpeed() noexcept;
-    double GetLastStableSpeed() const noexcept { return m_stableSpeed.load(std::memory_order_relaxed); }
-    void SetStableSpeed(double speed) noexcept { m_stableSpeed.store(speed, std::memory_order_relaxed); }
-    // Mean of the last 1000 block speeds (signed).
-    double GetAverageSpeed() const noexcept;
-    // In internal mode the velocity manager's |velocity|; else the mean of the last 1000 |speeds|.
-    double GetMeanAbsSpeed() const noexcept;
-    CVelocityManager& GetVelocityManager() { return m_velocityManager; }
-    CLock& GetAudioLock() { return m_audioLock; }
-
-    // The key-lock pitch for a block speed: the speed outside the band, the ratio inside 0.45..1.5,
-    // with linear joins 0.4..0.45 and 1.5..2.
-    static double KeylockPitch(double speed, double ratio) noexcept;
-
-    // ---- Syncable object.
-    double GetBPM() const noexcept override;
-    double GetPitchedBPM() const noexcept override;
-    void ApplySync() noexcept override;
-    void SnapPhase() noexcept override { SetSnapOnEngage(false); }
-    bool IsStopped() const noexcept override { return m_stopped.load(std::memory_order_relaxed); }
-    bool HasBeatGrid() const noexcept override { return false; }
-    double GetPlayRate() const noexcept override { return IsStopped() ? 0.0 : 1.0; }
-    double GetBeatPhase() const noexcept override { return 0.0; }
-
-    // ---- Velocity player. Thread: audio.
-    bool HasSong() const noexcept override { return m_hasSource.load(std::memory_order_acquire); }
-    double GetSongBPM() const noexcept override { return m_songBPM.load(std::memory_order_relaxed); }
-    double GetPlayPositionSeconds() const noexcept override { return GetPlayPosition(); }
-    void TakeVelocity(double velocity) noexcept override;
-    CBeatGridHolder* GetSongBeatGridHolder() noexcept override { return nullptr; }
-
 private:
-    // Thread: audio (all below).
-    void ConsumeRequests() noexcept;
-    double SpeedStage(double v, double blockMs) noexcept;
-    void ResyncKeylock(double speed, double pitch) noexcept;
-    bool KeylockEngagedByHistory(double speed, double velocity, bool stopped) const noexcept;
-    void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
-    void Publish(double position, double speed) noexcept;
-    void PostEndMessages(double blockStart, double position, double length) noexcept;
-
-    // ---- Loops: render steps (audio thread, under the audio lock; each try-locks the loop lock).
+    // ---- Loops: render steps (audio thread, under the audio lock and the loop lock).
     void LoopEditsStep() noexcept;
     void LoopInOutStep(double blockStart, double speed) noexcept;
     void LoopWrapStep(double blockStart, double speed) noexcept;
-    // Release without the lock (the caller holds the loop lock). Returns: true when ClearLoop is due.
+    // The render's copy of the loop in seconds, for the censor end and the reader's loop window.
+    void MirrorLoop() noexcept;
+    // Release and clear for a caller holding the loop lock. Returns: true when ClearLoop is due.
     bool ReleaseLoopLocked();
     void ClearLoopLocked();
     // The player's selected saved loop, 9 (none) without a manager.
     int CurrentLoopSlot();
     void RegisterMessages();
     void UnregisterMessages();
-    void DeleteCacheSource();
     void HandleLoopButton(int action, int side, intptr_t value);
 
 protected:
@@ -225,41 +351,38 @@ protected:
     void UnregisterSidedMessages();
 
 private:
+    // Thread: audio (all below).
+    void ConsumeRequests() noexcept;
+    void ResyncKeylock(double speed, double pitch) noexcept;
+    bool KeylockEngagedByHistory(double speed, double velocity, bool stopped) const noexcept;
+    void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
+    void Publish(double position, double speed) noexcept;
+    void PostEndMessages(double blockStart, double position, double length) noexcept;
+
+    // Transport stages (turntable_transport.cpp). Thread: audio, request lock held.
+    void ApplyPositionRequests(double length) noexcept;
+    double BrakeStartStage(double v, double blockMs, bool ready) noexcept;
+    double PitchAndSeekStages(double S, double blockMs) noexcept;
+    void PermanentPitchStage(double blockSeconds) noexcept;
+    // Controls' side of SetStopped and the ramps. Caller holds the request lock.
+    bool SetStoppedLocked(bool stop, bool useRamp, bool immediate);
+    void ClearRampsLocked() noexcept { m_brakeLevel = m_startDeficit = 0.0; }
+    void RequestSeekLocked(double seconds, bool keepRamps);
+    void FollowTransportWithSync(bool wasStopped);
+    // Platter stages (turntable_platter.cpp). Thread: audio, request lock held.
+    double ScratchStage(double v, double blockMs, bool& stoppedNow) noexcept;
+    double MotorQueueSpeed(double blockMs, double ringSpeed) noexcept;
+    double NudgeStage(double S) noexcept;
+    void JogCatchUp(double speed) noexcept;
+    void ClearScratchErrors() noexcept { m_scratchError = m_smoothedError = 0.0; }
+    // Caller holds the request lock.
+    void TouchLocked(bool jog, bool shadowRequest);
+    void FreezeTargetLocked(double positionMs) noexcept;
+    void EmptyMotorQueueLocked() noexcept;
 
     CResampler m_resampler;
     CVelocityManager m_velocityManager;
     CLock m_audioLock;
-
-    // ---- Song binding. Written by SetSong on the main thread, read anywhere.
-    std::atomic<CSongInfo*> m_song{nullptr};
-    std::atomic<CScratchDynBuffer*> m_cache{nullptr};
-    std::atomic<CBufferReader*> m_reader{nullptr};
-    CDeckFrameSource* m_cacheSource = nullptr;  // owned adapter over m_cache
-    std::atomic<bool> m_relativeMode{false};
-    std::atomic<bool> m_adjustLoopsWithVinyl{false};
-    std::atomic<bool> m_instantPlayback{false};
-
-    // ---- Loop state (milliseconds; -1 unset), guarded by m_loopLock.
-    CLock m_loopLock;
-    double m_loopStartMs = -1.0, m_loopEndMs = -1.0;
-    double m_prevLoopStartMs = -1.0, m_prevLoopEndMs = -1.0;  // at the start of the current block
-    double m_savedCopyStartMs = 1.0, m_savedCopyEndMs = 1.0;  // what was last written to the song's record
-    double m_pendingLoopStartMs = -1.0;                       // handed over from another deck's auto loop
-    double m_loopReference = 0.0;                             // play position x 1000 after the last block
-    double m_loopJogDelta = 0.0;
-    bool m_loopEngaged = false;
-    bool m_loopPending = false;  // loop in set, loop out not yet
-    bool m_loopLocked = false;
-    bool m_loopInAdjust = false, m_loopOutAdjust = false;
-    bool m_loopInRequest = false, m_loopOutRequest = false;
-    double m_pendingAutoBeats = 0.0, m_currentAutoBeats = 0.0;
-    bool m_loopCrossedEnd = false, m_wrappedForward = false, m_wrappedBackward = false;
-    int m_switchSlot = -1;  // saved loop to switch to at the next loop end, with its points
-    bool m_switchPending = false;
-    double m_switchStartMs = -1.0, m_switchEndMs = -1.0;
-    CSongMarker* m_switchMarker = nullptr;
-    bool m_stopAtLoopEnd = false;
-    CSongMarker* m_loopMarker = nullptr;  // the song's loop record the loop came from
 
     // Bound under the audio lock.
     CDeckFrameSource* m_source = nullptr;
@@ -268,11 +391,6 @@ private:
     double m_length = 0.0;
     std::atomic<double> m_songBPM{0.0};
     float m_songGain = 1.0f;
-
-    // Requests.
-    std::atomic<double> m_seekRequestMs;  // NaN: none
-    std::atomic<bool> m_seekKeepRamps{false};
-    std::atomic<int> m_transportRequest{-1};  // -1 none; bit 0 play, bit 1 ramp
 
     // Controls read by the render.
     std::atomic<bool> m_playRequest{false};
@@ -286,7 +404,6 @@ private:
     std::atomic<int> m_resamplerMode{CResampler::kModeSinc};
     std::atomic<bool> m_mono{false};
     std::atomic<bool> m_muted{false};
-    std::atomic<int> m_deckIndex{0};
     std::atomic<int> m_approachSeconds{0};
     std::atomic<bool> m_internalMode{true};
     std::atomic<double> m_stableSpeed{1.0};
@@ -319,6 +436,8 @@ private:
     int m_crossfade = 0;
     double m_previousRate = 0.0;
     bool m_rateAtOnce = true;
+    bool m_loopOn = false;
+    double m_loopStart = 0.0, m_loopEnd = 0.0;
     bool m_coefficientsDirty = true;
     float m_a1 = 0.007129724f, m_a3 = 0.23257464f;
     float m_filter[4] = {};     // g, l per channel
@@ -328,4 +447,117 @@ private:
     double m_positions[kMaxBlockFrames];
     float m_fade[2 * kMaxBlockFrames];
     float m_fadeTable[4096];
+
+    // ---- Loop state (milliseconds; -1 unset), guarded by m_loopLock.
+    CLock m_loopLock;
+    double m_loopStartMs = -1.0, m_loopEndMs = -1.0;
+    double m_prevLoopStartMs = -1.0, m_prevLoopEndMs = -1.0;  // at the start of the current block
+    double m_savedCopyStartMs = 1.0, m_savedCopyEndMs = 1.0;  // what was last written to the song's record
+    double m_pendingLoopStartMs = -1.0;                       // handed over from another deck's auto loop
+    double m_loopReference = 0.0;                             // play position x 1000 after the last block
+    double m_loopJogDelta = 0.0;
+    bool m_loopEngaged = false;
+    bool m_loopPending = false;  // loop in set, loop out not yet
+    bool m_loopLocked = false;
+    bool m_loopInAdjust = false, m_loopOutAdjust = false;
+    bool m_loopInRequest = false, m_loopOutRequest = false;
+    double m_pendingAutoBeats = 0.0, m_currentAutoBeats = 0.0;
+    bool m_loopCrossedEnd = false, m_wrappedForward = false, m_wrappedBackward = false;
+    int m_switchSlot = -1;  // saved loop to switch to at the next loop end, with its points
+    bool m_switchPending = false;
+    double m_switchStartMs = -1.0, m_switchEndMs = -1.0;
+    CSongMarker* m_switchMarker = nullptr;
+    bool m_stopAtLoopEnd = false;
+    CSongMarker* m_loopMarker = nullptr;  // the song's loop record the loop came from
+    std::atomic<bool> m_adjustLoopsWithVinyl{false};
+
+    // ---- Song binding (SetSong; under the audio lock).
+    CDynBufferFrameSource m_cacheSource;
+    CSongInfo* m_song = nullptr;
+    CBufferReader* m_reader = nullptr;
+    int m_startReload = 0;  // blocks of the start reload left (jump blocks count)
+    std::atomic<int> m_renderDeckIndex{0};
+    double m_stageSpeed = 0.0;  // the last speed the stages gave, for a block whose requests wait
+    bool m_stageStartRamping = false;  // whether a start ramp ran at the last stages
+
+    // ---- Transport (under m_requestLock unless atomic-only; see turntable_transport.cpp).
+    CLock m_requestLock;
+    std::atomic<bool> m_relativeMode{false};
+    std::atomic<bool> m_cueHold{false};
+    std::atomic<bool> m_hotCueHold{false};
+    std::atomic<bool> m_faderStartEnabled{false};
+    std::atomic<bool> m_instantPlayback{false};
+    std::atomic<double> m_cuePositionMs{0.0};
+    // Position requests for the next block.
+    bool m_reqSeek = false;
+    double m_reqSeekSeconds = 0.0;
+    double m_reqOffset = 0.0;
+    bool m_reqStoreCue = false;
+    bool m_reqStoreShadow = false;
+    bool m_reqCensorEnd = false;
+    bool m_reqResume = false;
+    bool m_reqJumpToEnd = false;
+    bool m_reqReset = false;
+    bool m_reqForceReseek = false;
+    CTurntableDecoder* m_reqDoubleSource = nullptr;
+    bool m_reqSilenceUntilMoving = false;
+    bool m_silenceUntilMoving = false;  // render: output silent until the deck moves
+    // Seek controls and censor.
+    std::atomic<bool> m_rewind{false};
+    std::atomic<bool> m_fastForward{false};
+    std::atomic<bool> m_touchStrip{false};
+    std::atomic<double> m_touchSpeed{0.0};
+    std::atomic<bool> m_censor{false};
+    std::atomic<double> m_censorShadowMs{0.0};
+    std::atomic<bool> m_censorShadowValid{false};
+    double m_seekOffset = 0.0;
+    // Pitch bend and permanent pitch change.
+    std::atomic<bool> m_bendActive{false};
+    std::atomic<bool> m_bendUp{false};
+    double m_bendAmount = 0.0;
+    double m_bendRate = 0.0001;  // speed per millisecond held
+    std::atomic<bool> m_permanentActive{false};
+    std::atomic<bool> m_permanentUp{false};
+    double m_permanentStep = 0.0;
+    std::atomic<bool> m_controllerConnected{false};
+    std::atomic<bool> m_motorisedPlatter{false};
+
+    // ---- Platter, jog and scratch (under m_requestLock; see turntable_platter.cpp).
+    static constexpr int kRingSize = 64;
+    static constexpr int kNudgeBlocks = 100;
+    static constexpr int kMotorQueueSize = 1024;
+    std::atomic<double> m_rateFactor{1.0};
+    std::atomic<bool> m_platterHeld{false};
+    std::atomic<bool> m_jogTouched{false};
+    std::atomic<bool> m_releasePending{false};
+    double m_platterReleaseStart = 0.02;  // seconds of start ramp when a let-go platter meets the motor
+    double m_platterPositionMs = 0.0;
+    double m_platterTargetMs = 0.0;
+    double m_lastTargetMs = 0.0;
+    double m_targetRing[kRingSize] = {};
+    double m_meanRing[kRingSize] = {};
+    int m_ringIndex = 0;
+    double m_previousSmoothed = 0.0;
+    double m_previousScratchSpeed = 0.0;
+    std::atomic<double> m_scratchSpeedOut{0.0};
+    float m_scratchAcceleration = 0.0f;
+    double m_scratchDisplacementMs = 0.0;
+    double m_scratchError = 0.0;
+    double m_smoothedError = 0.0;
+    int m_correctionPause = 0;
+    int m_instantHoldMs = 0;
+    uint32_t m_instantHoldStamp = 0;
+    bool m_nudgePending = false;
+    double m_nudgeAmount = 0.0;
+    double m_nudgeQueue[kNudgeBlocks] = {};
+    int m_nudgeIndex = 0;
+    std::atomic<float> m_motorQueue[kMotorQueueSize] = {};
+    std::atomic<int> m_motorWrite{-1};
+    int m_motorRead = -1;
+    int m_motorPrime = 0;
+    int m_motorUnderruns = 0;
+    int m_motorStill = 0;
+    bool m_waitForStop = false;
+    bool m_waitForSpeed = false;
+    int m_motorCounter = 0;
 };

@@ -29,7 +29,7 @@ bool IsUsableSlot(int slot) { return slot >= 0 && slot < kSavedLoopSlots; }
 int CTurntableDecoder::CurrentLoopSlot()
 {
     CVirtualPlayerManager* manager = GetVirtualPlayerManager();
-    return manager != nullptr ? manager->GetCurrentLoopSlot(m_deckIndex.load(std::memory_order_relaxed)) : kNoLoopSlot;
+    return manager != nullptr ? manager->GetCurrentLoopSlot(m_renderDeckIndex.load(std::memory_order_relaxed)) : kNoLoopSlot;
 }
 
 // ---- Controls
@@ -42,6 +42,13 @@ void CTurntableDecoder::SetLoop(double startSeconds, double endSeconds)
     m_loopPending = false;
     m_loopEngaged = m_loopEndMs > m_loopStartMs;
     m_loopLock.Unlock();
+}
+
+void CTurntableDecoder::MirrorLoop() noexcept
+{
+    m_loopOn = m_loopEngaged && !m_loopPending && m_loopEndMs > m_loopStartMs;
+    m_loopStart = m_loopStartMs / 1000.0;
+    m_loopEnd = m_loopEndMs / 1000.0;
 }
 
 void CTurntableDecoder::SetLoopIn()
@@ -69,7 +76,7 @@ void CTurntableDecoder::SetLoopOut()
     }
     m_loopLock.Unlock();
     if (ok)
-        PostAppMessage(kUpdateLoopPanel, m_deckIndex.load(std::memory_order_relaxed), this);
+        PostAppMessage(kUpdateLoopPanel, m_renderDeckIndex.load(std::memory_order_relaxed), this);
 }
 
 bool CTurntableDecoder::ReleaseLoopLocked()
@@ -78,7 +85,7 @@ bool CTurntableDecoder::ReleaseLoopLocked()
     m_pendingAutoBeats = m_currentAutoBeats = 0.0;
     if (m_loopStartMs >= m_loopEndMs)
         return true;
-    PostAppMessage(kUpdateLoopPanel, m_deckIndex.load(std::memory_order_relaxed), this);
+    PostAppMessage(kUpdateLoopPanel, m_renderDeckIndex.load(std::memory_order_relaxed), this);
     return false;
 }
 
@@ -92,7 +99,7 @@ void CTurntableDecoder::SetLoopActive(bool engage, bool jump)
         m_loopLock.Unlock();
         if (jump)
             SetPlayPositionMs(target, true);
-        PostAppMessage(kUpdateLoopPanel, m_deckIndex.load(std::memory_order_relaxed), this);
+        PostAppMessage(kUpdateLoopPanel, m_renderDeckIndex.load(std::memory_order_relaxed), this);
         return;
     }
     if (ReleaseLoopLocked())
@@ -134,7 +141,7 @@ void CTurntableDecoder::ClearLoopLocked()
     m_loopMarker = nullptr;
     m_switchPending = false;
     m_switchSlot = -1;
-    PostAppMessage(kUpdateLoopPanel, m_deckIndex.load(std::memory_order_relaxed), this);
+    PostAppMessage(kUpdateLoopPanel, m_renderDeckIndex.load(std::memory_order_relaxed), this);
 }
 
 void CTurntableDecoder::ClearLoop()
@@ -271,7 +278,7 @@ void CTurntableDecoder::SetLoopInAdjust(bool on)
     m_loopOutAdjust = false;
     m_loopLock.Unlock();
     StoreLoopToSelectedSlot(true);
-    const bool deckA = m_deckIndex.load(std::memory_order_relaxed) == 0;
+    const bool deckA = m_renderDeckIndex.load(std::memory_order_relaxed) == 0;
     SendAppMessage(deckA ? kJogWheelOutA : kJogWheelOutB, 0, this);
     SendAppMessage(deckA ? kJogWheelInA : kJogWheelInB, on ? 1 : 0, this);
 }
@@ -283,7 +290,7 @@ void CTurntableDecoder::SetLoopOutAdjust(bool on)
     m_loopInAdjust = false;
     m_loopLock.Unlock();
     StoreLoopToSelectedSlot(true);
-    const bool deckA = m_deckIndex.load(std::memory_order_relaxed) == 0;
+    const bool deckA = m_renderDeckIndex.load(std::memory_order_relaxed) == 0;
     SendAppMessage(deckA ? kJogWheelInA : kJogWheelInB, 0, this);
     SendAppMessage(deckA ? kJogWheelOutA : kJogWheelOutB, on ? 1 : 0, this);
 }
@@ -467,7 +474,7 @@ void CTurntableDecoder::SelectSavedLoop(int n)
     if (!IsSavedLoopValid(n))
         return;
     CVirtualPlayerManager* manager = GetVirtualPlayerManager();
-    const int deck = m_deckIndex.load(std::memory_order_relaxed);
+    const int deck = m_renderDeckIndex.load(std::memory_order_relaxed);
     if (IsLoopActive()) {
         if (n == CurrentLoopSlot()) {
             SetLoopActive(false, false);
@@ -517,8 +524,8 @@ void CTurntableDecoder::IncrementSavedLoop()
 {
     SetLoopActive(false, false);
     if (CVirtualPlayerManager* manager = GetVirtualPlayerManager())
-        manager->SelectNextLoopSlot(m_deckIndex.load(std::memory_order_relaxed), false);
-    PostAppMessage(kUpdateLoopPanel, m_deckIndex.load(std::memory_order_relaxed), this);
+        manager->SelectNextLoopSlot(m_renderDeckIndex.load(std::memory_order_relaxed), false);
+    PostAppMessage(kUpdateLoopPanel, m_renderDeckIndex.load(std::memory_order_relaxed), this);
 }
 
 void CTurntableDecoder::RequestLoopWrapIfOutside()
@@ -554,6 +561,7 @@ void CTurntableDecoder::LoopEditsStep() noexcept
 {
     m_prevLoopStartMs = m_loopStartMs;
     m_prevLoopEndMs = m_loopEndMs;
+    MirrorLoop();
     if (!m_loopEngaged || m_loopJogDelta == 0.0)
         return;
     const int slot = CurrentLoopSlot();
@@ -571,6 +579,7 @@ void CTurntableDecoder::LoopEditsStep() noexcept
     // The song's record is written on the main thread, where this message lands.
     if (writeBack && song != nullptr && IsUsableSlot(slot))
         PostAppMessage(kSongSimpleLoopMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+    MirrorLoop();
 }
 
 void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
@@ -590,8 +599,10 @@ void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
             m_loopStartMs = p * 1000.0;
         m_prevLoopStartMs = m_loopStartMs;
     }
-    if (!(m_loopOutRequest || (m_loopPending && m_pendingAutoBeats > 0.0)))
+    if (!(m_loopOutRequest || (m_loopPending && m_pendingAutoBeats > 0.0))) {
+        MirrorLoop();
         return;
+    }
     m_loopOutRequest = false;
     const double b = m_pendingAutoBeats;
     const double bpm = song != nullptr ? song->GetBPM() : 0.0;
@@ -632,8 +643,9 @@ void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
         m_pendingAutoBeats = 0.0;
         m_loopPending = false;
         m_loopEngaged = true;
-        PostAppMessage(kUpdateLoopPanel, m_deckIndex.load(std::memory_order_relaxed), this);
+        PostAppMessage(kUpdateLoopPanel, m_renderDeckIndex.load(std::memory_order_relaxed), this);
     }
+    MirrorLoop();
 }
 
 void CTurntableDecoder::LoopWrapStep(double, double) noexcept
@@ -644,7 +656,7 @@ void CTurntableDecoder::LoopWrapStep(double, double) noexcept
     if (m_loopEngaged && !m_loopPending && IsSelfDriven() && !m_jump) {
         const double s = m_loopStartMs, e = m_loopEndMs;
         const double s0 = m_prevLoopStartMs, e0 = m_prevLoopEndMs;
-        const intptr_t deck = m_deckIndex.load(std::memory_order_relaxed);
+        const intptr_t deck = m_renderDeckIndex.load(std::memory_order_relaxed);
         if (c > b || m_wrappedForward) {
             m_wrappedForward = false;
             if (e > s) {
@@ -698,4 +710,5 @@ void CTurntableDecoder::LoopWrapStep(double, double) noexcept
     }
     m_loopCrossedEnd = false;
     m_loopReference = m_position * 1000.0;
+    MirrorLoop();
 }

@@ -17,6 +17,8 @@ constexpr int kSavedLoopSlots = 9;
 constexpr double kKnobScale = 1.0 / 10000.0;
 constexpr double kStartSecondsPerUnit = 0.05;
 constexpr double kBrakeSecondsPerUnit = 0.085;
+// Blocks without scratch corrections after a sticker-slip reset.
+constexpr int kStickerCorrectionPause = 60000;
 
 enum class LoopAction {
     kReloop, kReloopStart, kReloopToggle, kInAdjust, kOutAdjust, kPrevious, kNext, kIncrement, kClear, kLock, kSave,
@@ -79,6 +81,11 @@ void CTurntableDecoder::UnregisterSidedMessages()
     }
 }
 
+void CTurntableDecoder::SetPlayPositionMsAligned(int ms, int, int)
+{
+    SetPlayPositionMs(double(ms), true);
+}
+
 bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
 {
     CSongInfo* song = GetSong();
@@ -105,15 +112,19 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
         return false;
     }
     case kNS7InstantPlayback:
-        m_instantPlayback.store(value != 0, std::memory_order_relaxed);
+        SetInstantPlayback(value != 0);
         return false;
     case kResetHIDStickerSlip:
+        m_requestLock.Lock();
+        ClearScratchErrors();
+        m_correctionPause = kStickerCorrectionPause;
+        m_requestLock.Unlock();
         return true;
     default:
         break;
     }
 
-    const int deck = m_deckIndex.load(std::memory_order_relaxed);
+    const int deck = m_renderDeckIndex.load(std::memory_order_relaxed);
     for (const SidedMessage& m : kSidedMessages) {
         if (message != m.a && message != m.b)
             continue;
@@ -140,7 +151,7 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
 
 void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
 {
-    const int deck = m_deckIndex.load(std::memory_order_relaxed);
+    const int deck = m_renderDeckIndex.load(std::memory_order_relaxed);
     CVirtualPlayerManager* manager = GetVirtualPlayerManager();
     const bool selfDriven = IsSelfDriven();
     CSongInfo* song = GetSong();

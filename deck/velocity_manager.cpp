@@ -1,5 +1,7 @@
 #include "deck/velocity_manager.h"
 
+#include "foundation/clock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,6 +46,7 @@ CVelocityManager::CVelocityManager(bool isGhost) : m_isGhost(isGhost), m_leader(
 }
 
 CVelocityManager::~CVelocityManager() {
+    Stop(false);
     if (m_isGhost) return;  // the last ordinary manager takes the ghost down
     for (int message : kControllerModes) UnregisterFromAppMessage(message, this);
     RemoveFromList();
@@ -103,6 +106,26 @@ bool CVelocityManager::Receive(int message, intptr_t value, void* sender) {
         }
     }
     return false;
+}
+
+float CVelocityManager::GetPriority(uint32_t) {
+    return IsExclusiveLinkMode() && IsLocked() && IsPitchMoveMarked() ? 1.0f : 0.0f;
+}
+
+void CVelocityManager::Run() {
+    if (!IsPitchMoveMarked() || GetMilliseconds() - m_pitchMoveStamp.load(std::memory_order_relaxed) < 500u) return;
+    m_pitchMoved.store(false, std::memory_order_relaxed);
+    ManagerLock().Lock();
+    SetLinkLocked(this);
+    m_linked.store(false, std::memory_order_relaxed);
+    m_locked.store(false, std::memory_order_relaxed);
+    ManagerLock().Unlock();
+}
+
+void CVelocityManager::MarkPitchMove() {
+    m_pitchMoveStamp.store(GetMilliseconds(), std::memory_order_relaxed);
+    m_pitchMoved.store(true, std::memory_order_relaxed);
+    Start();
 }
 
 // Thread: audio.

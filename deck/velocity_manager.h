@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "app/bus/message_dispatcher.h"
+#include "foundation/task.h"
 #include "metadata/beat_grid_holder.h"
 
 // What a velocity manager needs of its player (the turntable decoder implements it).
@@ -38,7 +39,7 @@ protected:
 
 class CGhostVelocityManager;
 
-class CVelocityManager : public CMessageReceiver {
+class CVelocityManager : public CTask, public CMessageReceiver {
 public:
     // Managers beyond this many are not listed (they compute nothing); the list never grows on the
     // audio thread.
@@ -53,6 +54,14 @@ public:
     // The six controller-mode messages set the controller mode (exclusive linking for kAHDXMode).
     // Reported as not handled, so others see them too.
     bool Receive(int message, intptr_t value, void* sender) override;
+
+    // The task that drops a locked link after a pitch move in the exclusive-link mode: due (1.0)
+    // while such a move is marked, and 500 ms after the mark Run unlinks the manager. Thread: main.
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+    // Marks a pitch move now and starts the task. Thread: main.
+    void MarkPitchMove();
+    bool IsPitchMoveMarked() const noexcept { return m_pitchMoved.load(std::memory_order_relaxed); }
 
     // Per buffer, in this order: BeginBuffer (song tempos, relinks, ghost source, then every
     // Compute), the sync manager's update, the renders, EndBuffer (positions). `bufferSeconds` is the
@@ -172,6 +181,8 @@ private:
     std::atomic<double> m_sliderPitch{1.0};
     std::atomic<double> m_pitchRange{0.08};
     std::atomic<bool> m_takeover{false};
+    std::atomic<bool> m_pitchMoved{false};
+    std::atomic<uint32_t> m_pitchMoveStamp{0};
 };
 
 // The leader without a player. Its clock is a tempo and the time of one beat, taken from the source

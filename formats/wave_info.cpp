@@ -1,6 +1,8 @@
 #include "formats/wave_info.h"
 
+#include "foundation/file_reader.h"
 #include "foundation/wstr.h"
+#include "formats/wave_tag_writer.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
@@ -115,6 +117,11 @@ bool CWaveInfo::OpenFile()
     setvbuf(m_file, nullptr, _IOFBF, kFileBufferSize);
     if (fseeko(m_file, 0, SEEK_END) != 0 || (m_fileSize = ftello(m_file)) < 0 || m_fileSize > INT32_MAX) {
         SetCorrupt(true, u"Unsupported file : This file is more than 2GB in size");
+        CloseFile();
+        return false;
+    }
+    // Every reader of the handle starts from the RIFF header.
+    if (fseeko(m_file, 0, SEEK_SET) != 0) {
         CloseFile();
         return false;
     }
@@ -483,7 +490,7 @@ bool CWaveInfo::ReadTags()
         int64_t size = 0;
         if (riff >= 0 && FindChunk(riff + 8, Id("id3 "), &size)) {
             found = true;
-            ReadEmbeddedTag(m_file, size);
+            ReadEmbeddedPictures(m_file, size);
         }
         CloseFile();
     }
@@ -529,8 +536,50 @@ void CWaveInfo::ReadStoredOverview()
     m_fileLock.Unlock();
 }
 
-bool CWaveInfo::ReadEmbeddedTag(FILE*, int64_t) { return false; }
-bool CWaveInfo::ReadEmbeddedOverview(FILE*, int64_t) { return false; }
+CTagWriter* CWaveInfo::CreateTagWriter() { return new CWaveTagWriter(this); }
+
+bool CWaveInfo::EmbeddedTagFits(FILE* file, int64_t size)
+{
+    int64_t start = ftello(file);
+    if (start < 0 || size < 10 || start + size > INT32_MAX)
+        return false;
+    Vorlan::CFileReader reader(file);
+    int total = m_tagFile.GetTagSize(&reader);
+    fseeko(file, start, SEEK_SET);
+    // A tag running past its chunk is read only when nothing follows the chunk (the tag reader stops
+    // at the file's end and reports the damage); otherwise it would read the next chunks as frames.
+    return total > 0 && (total <= size || start + size >= m_fileSize);
+}
+
+bool CWaveInfo::ReadEmbeddedTag(FILE* file, int64_t size)
+{
+    if (!EmbeddedTagFits(file, size))
+        return false;
+    Vorlan::CFileReader reader(file);
+    int position = 0;
+    m_tagFile.ReadTag(&reader, this, &position);
+    CID3TagFile::ReadStatus status = m_tagFile.GetReadStatus();
+    return status == CID3TagFile::kReadOK || status == CID3TagFile::kReadDamaged;
+}
+
+bool CWaveInfo::ReadEmbeddedOverview(FILE* file, int64_t size)
+{
+    if (!EmbeddedTagFits(file, size))
+        return false;
+    Vorlan::CFileReader reader(file);
+    int position = 0;
+    m_tagFile.ReadOverview(&reader, this, &position);
+    return m_tagFile.HasOverviewFrame();
+}
+
+void CWaveInfo::ReadEmbeddedPictures(FILE* file, int64_t size)
+{
+    if (!EmbeddedTagFits(file, size))
+        return;
+    Vorlan::CFileReader reader(file);
+    int position = 0;
+    m_tagFile.ReadPictureLocation(&reader, this, &position);
+}
 
 int CWaveInfo::GetBlockAlign() { return m_records ? m_records->blockAlign : 0; }
 int CWaveInfo::GetBitsPerSample() { return m_records ? m_records->bitsPerSample : 0; }

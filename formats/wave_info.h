@@ -15,6 +15,7 @@
 // the info's one handle and are kept from overlapping by the record's own file lock.
 
 #include "foundation/lock.h"
+#include "metadata/id3_tag_file.h"
 #include "metadata/song_info.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
 
     void ReadInfo() override;
     CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    // A CWaveTagWriter.
+    CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;
     void CloseFile() override;
     bool SupportsID3() override { return true; }
@@ -57,15 +60,21 @@ public:
     // Where the "id3 " chunk's data starts and its size, from the last walk; -1 and 0 without one.
     int64_t GetId3ChunkOffset() const { return m_id3Offset; }
     int64_t GetId3ChunkSize() const { return m_id3Size; }
+    // The ID3v2 reader and writer of the file's "id3 " chunk (the tag writer uses what the last read
+    // found).
+    CID3TagFile* GetTagFile() { return &m_tagFile; }
 
 protected:
-    // Reads the embedded ID3v2 tag of `size` bytes at the stream's position into the record.
-    // Returns: true when a tag was read. The base reads none; the tag reader of the ID3 module
-    // overrides it.
+    // Reads the embedded ID3v2 tag of the "id3 " chunk (`size` bytes at the stream's position) into
+    // the record. A tag that claims more bytes than its chunk holds is not read unless the chunk ends
+    // the file. Returns: true when a
+    // tag was read (a damaged one too: it marks the song corrupt and keeps what was read).
     virtual bool ReadEmbeddedTag(FILE* file, int64_t size);
-    // Loads the stored overview from the embedded tag at the stream's position. Returns: true when one
-    // was found. The base finds none.
+    // Loads the stored overview from the embedded tag at the stream's position. Returns: true when the
+    // tag has an overview frame.
     virtual bool ReadEmbeddedOverview(FILE* file, int64_t size);
+    // Records the location of the embedded tag's chosen picture on the record.
+    virtual void ReadEmbeddedPictures(FILE* file, int64_t size);
 
 private:
     void FreeRecords();
@@ -86,7 +95,12 @@ private:
     bool Seek(int64_t position);
     int64_t Tell();
 
+    // Returns: whether an ID3v2 tag lies at the stream's position inside `size` bytes, or starts there
+    // in a chunk that ends the file; the stream stays where it was.
+    bool EmbeddedTagFits(FILE* file, int64_t size);
+
     CLock m_fileLock;
+    CID3TagFile m_tagFile;
     FILE* m_file = nullptr;
     int64_t m_fileSize = 0;
     int64_t m_riffEnd = 0;

@@ -5,7 +5,11 @@
 // 240 columns of 16 bytes). Files are replaced in one step: written beside the old one, synced, renamed.
 // Thread: one thread at a time per song.
 
+#include <string>
+
+class CPlayDataSession;
 class CSongInfo;
+class TiXmlDocument;
 
 class CMetadataHandler {
 public:
@@ -21,4 +25,21 @@ public:
     static bool ReadOverview(const char* path, CSongInfo* song, bool create);
     // Returns: false without an overview, when a column is missing or the file could not be written.
     static bool WriteOverview(const char* path, CSongInfo* song);
+
+    // ---- Play-data request documents (root "vorlanSMSRequest" with the attributes "guid" and "os"),
+    // with which the playing history is uploaded. Built with TinyXML: every value is an attribute the
+    // library escapes; texts lose their control characters (tab, line feed, form feed and carriage
+    // return stay) and are written as UTF-8. `guid` is the history's stored identifier (null: no
+    // "guid" attribute). The caller owns the document (delete).
+    // One "session" element per session, up to `maxCount`, each with its plays unless the session was
+    // submitted after its last edit; each session's loaded plays are released afterwards.
+    static TiXmlDocument* BuildHistoryRequest(CPlayDataSession* const* sessions, int count, int maxCount,
+                                              const char16_t* guid);
+    // One "session" element with "live_action" "stop" or "start" and the plays not sent yet, which
+    // are then marked sent.
+    static TiXmlDocument* BuildLiveRequest(CPlayDataSession* session, bool stop, const char16_t* guid);
+    // Returns: the document as UTF-8 text, or empty for null.
+    static std::string PrintRequest(const TiXmlDocument* document);
+    // Returns: a new copy (delete[]) of `text` without the code units 1 to 8, 11, 14 to 31 and 127.
+    static char16_t* StripControlChars(const char16_t* text);
 };

@@ -146,24 +146,25 @@ void CBlockAnalysis::DetectOnsets(CDynBufferBlock* record, const CDynBufferBlock
         memcpy(static_cast<void*>(history), bands + n - kHistory, sizeof(CBandRecord) * kHistory);
 }
 
-void CBlockAnalysis::ComputeStrengths(CDynBufferBlock* record, const CDynBufferBlock* next)
+int32_t CBlockAnalysis::FluxTotal(const COnsetRecord& onset)
+{
+    float total = 0.0f;
+    for (int j = 0; j < kBands; ++j)
+        total += onset.fluxLeft[j] + onset.fluxRight[j];
+    return int32_t(100.0f * total);
+}
+
+void CBlockAnalysis::ComputeStrengths(CDynBufferBlock* record, int32_t running, bool nextOnset)
 {
     const int n = record->GetSubBlockCount();
     CBandRecord* bands = record->Bands();
     COnsetRecord* onsets = record->Onsets();
     if (n <= 0 || !bands)
         return;
-    int32_t r = 0;
-    bool afterOnset = false;
-    if (next && next->Onsets() && next->GetSubBlockCount() > 0) {
-        r = next->Onsets()[0].strength;
-        afterOnset = next->Onsets()[0].onset;
-    }
+    int32_t r = running;
+    bool afterOnset = nextOnset;
     for (int s = n - 1; s >= 0; --s) {
-        float total = 0.0f;
-        for (int j = 0; j < kBands; ++j)
-            total += onsets[s].fluxLeft[j] + onsets[s].fluxRight[j];
-        int32_t t = int32_t(100.0f * total);
+        int32_t t = FluxTotal(onsets[s]);
         if (onsets[s].onset)
             r = std::max(r, t);
         else if (afterOnset)
@@ -186,10 +187,22 @@ void CBlockAnalysis::LinkNearestOnsets(CDynBufferBlock* record, const CDynBuffer
     bool previousOnset = false;
     bool have = false;
     int32_t distance = 0, strength = 0;
+    // The nearest onset start behind sub-block 0: the last one in the previous block, else the one
+    // its last sub-block links to when that lies further back.
     if (previous && previous->Onsets() && previous->GetSubBlockCount() > 0) {
-        const COnsetRecord& last = previous->Onsets()[previous->GetSubBlockCount() - 1];
-        previousOnset = last.onset;
-        if (last.nearestOnset <= 0 && last.nearestOnset != kNoOnsetBehind) {
+        const int pn = previous->GetSubBlockCount();
+        const COnsetRecord* po = previous->Onsets();
+        previousOnset = po[pn - 1].onset;
+        for (int j = pn - 1; j >= 0 && !have; --j) {
+            bool start = po[j].onset && (j > 0 ? !po[j - 1].onset : po[0].nearestOnset == 0);
+            if (start) {
+                have = true;
+                distance = j - pn;
+                strength = po[j].strength;
+            }
+        }
+        const COnsetRecord& last = po[pn - 1];
+        if (!have && last.nearestOnset < -(pn - 1) && last.nearestOnset != kNoOnsetBehind) {
             have = true;
             distance = last.nearestOnset - 1;
             strength = last.strength;
@@ -207,11 +220,22 @@ void CBlockAnalysis::LinkNearestOnsets(CDynBufferBlock* record, const CDynBuffer
         if (have)
             --distance;
     }
-    // Backward: an onset start ahead replaces it when strictly cheaper.
+    // Backward: an onset start ahead replaces it when strictly cheaper. The first one in the next
+    // block, else the one its first sub-block links to when that lies further on.
     have = false;
     if (next && next->Onsets() && next->GetSubBlockCount() > 0) {
-        const COnsetRecord& first = next->Onsets()[0];
-        if (first.nearestOnset >= 0 && first.nearestOnset != kNoOnsetAhead) {
+        const int nn = next->GetSubBlockCount();
+        const COnsetRecord* no = next->Onsets();
+        for (int d = 0; d < nn && !have; ++d) {
+            bool start = no[d].onset && !(d > 0 ? no[d - 1].onset : onsets[n - 1].onset);
+            if (start) {
+                have = true;
+                distance = d + 1;
+                strength = no[d].strength;
+            }
+        }
+        const COnsetRecord& first = no[0];
+        if (!have && first.nearestOnset >= nn && first.nearestOnset != kNoOnsetAhead) {
             have = true;
             distance = first.nearestOnset + 1;
             strength = first.strength;
@@ -326,25 +350,155 @@ void CBlockAnalysis::MarkZeroCrossings(CBufferReader* reader, CDynBufferBlock* r
     reader->m_lastCrossing -= frames;
 }
 
+bool CBlockAnalysis::ClosesGapBefore(const CDynBufferBlock* record, const CDynBufferBlock* previous)
+{
+    if (!previous || !previous->Onsets() || !record->Onsets() || previous->GetSubBlockCount() < 2 ||
+        record->GetSubBlockCount() < 1)
+        return false;
+    const COnsetRecord* po = previous->Onsets();
+    const int pn = previous->GetSubBlockCount();
+    return record->Onsets()[0].onset && !po[pn - 1].onset && po[pn - 2].onset;
+}
+
+namespace {
+
+void MarkLastAsOnset(CDynBufferBlock* record)
+{
+    const int n = record->GetSubBlockCount();
+    record->Onsets()[n - 1].onset = true;
+    record->Bands()[n - 1].onset = true;
+}
+
+bool AnalysisDiffers(const CDynBufferBlock* a, const CDynBufferBlock* b)
+{
+    if (!a || !b || a->GetSubBlockCount() != b->GetSubBlockCount() || !a->Bands() || !b->Bands())
+        return true;
+    const size_t n = size_t(a->GetSubBlockCount());
+    return memcmp(a->Bands(), b->Bands(), n * sizeof(CBandRecord)) != 0 ||
+           memcmp(a->Onsets(), b->Onsets(), n * sizeof(COnsetRecord)) != 0;
+}
+
+// Swaps `copy` in when its records differ from the block's present ones. Returns: whether it did.
+bool CommitWhenChanged(CScratchDynBuffer* cache, int32_t block, CDynBufferBlock* copy)
+{
+    if (!AnalysisDiffers(copy, cache->GetBlock(block))) {
+        cache->ReturnBlock(copy);
+        return false;
+    }
+    cache->CommitBlock(block, copy);
+    return true;
+}
+
+} // namespace
+
 void CBlockAnalysis::AnalyseBlock(CBufferReader* reader, CDynBufferBlock* record, int32_t block)
 {
-    CScratchDynBuffer* cache = reader->GetCache();
-    const CDynBufferBlock* previous = nullptr;
-    const CDynBufferBlock* next = nullptr;
-    if (cache) {
-        // Only the reader thread writes records, so reading present neighbours here is safe.
-        if (block > 0)
-            previous = cache->GetBlock(block - 1);
-        next = cache->GetBlock(block + 1);
-        if (previous && !previous->HasStorage())
-            previous = nullptr;
-        if (next && !next->HasStorage())
-            next = nullptr;
-    }
     ComputeBands(reader->m_bandOfBin, record);
-    DetectOnsets(record, previous, cache ? nullptr : reader->m_analysisHistory);
-    ComputeStrengths(record, next);
-    LinkNearestOnsets(record, previous, next);
     ComputeLevels(record);
     ClassifySilence(record);
+    CScratchDynBuffer* cache = reader->GetCache();
+    if (!cache) {
+        DetectOnsets(record, nullptr, reader->m_analysisHistory);
+        ComputeStrengths(record, 0, false);
+        LinkNearestOnsets(record, nullptr, nullptr);
+        return;
+    }
+    // `record` is not yet published; a present neighbour whose records change is rewritten by copy
+    // and swap (only this thread writes records, so reading them here is safe). While a copy of the
+    // next block is being rebuilt it stands for that block.
+    CDynBufferBlock* next = nullptr;
+    const int32_t limit = cache->GetBlockCount();
+    auto present = [&](int32_t b) -> const CDynBufferBlock* {
+        if (b == block)
+            return record;
+        if (next && b == block + 1)
+            return next;
+        const CDynBufferBlock* r = b >= 0 ? cache->GetBlock(b) : nullptr;
+        return r && r->HasStorage() && r->Onsets() ? r : nullptr;
+    };
+    // The backward strength walk's running value when it enters block `b` from the block after:
+    // the largest flux total from the start of block `b` to the first quiet sub-block before an onset
+    // run, where the walk restarts.
+    auto running = [&](int32_t b, int32_t* r, bool* onset) {
+        *r = 0;
+        *onset = false;
+        const CDynBufferBlock* x = present(b);
+        if (!x)
+            return;
+        *onset = x->Onsets()[0].onset;
+        for (int32_t k = 0; x && k < limit; ++k) {
+            const COnsetRecord* o = x->Onsets();
+            const int n = x->GetSubBlockCount();
+            const CDynBufferBlock* after = present(b + k + 1);
+            for (int s = 0; s < n; ++s) {
+                *r = std::max(*r, FluxTotal(o[s]));
+                bool nextOnset = s + 1 < n ? o[s + 1].onset : (after && after->Onsets()[0].onset);
+                if (!o[s].onset && nextOnset)
+                    return;
+            }
+            x = after;
+        }
+    };
+    auto strengths = [&](CDynBufferBlock* target, int32_t b) {
+        int32_t r;
+        bool onset;
+        running(b + 1, &r, &onset);
+        ComputeStrengths(target, r, onset);
+    };
+
+    const CDynBufferBlock* previous = block > 0 ? present(block - 1) : nullptr;
+    DetectOnsets(record, previous, nullptr);
+    // The next block's first sub-blocks were measured against a history it did not have.
+    next = cache->CheckOutBlock(block + 1);
+    if (next) {
+        DetectOnsets(next, record, nullptr);
+        if (ClosesGapBefore(next, record))
+            MarkLastAsOnset(record);
+        strengths(next, block + 1);
+    }
+    strengths(record, block);
+    int32_t low = block, high = block;
+    if (next) {
+        LinkNearestOnsets(next, record, present(block + 2));
+        CDynBufferBlock* copy = next;
+        next = nullptr;
+        CommitWhenChanged(cache, block + 1, copy);
+        high = block + 1;
+    }
+    // Strengths run backward: the blocks before continue the walk until one keeps its strengths.
+    bool gapBefore = previous && ClosesGapBefore(record, previous);
+    for (int32_t b = block - 1; b >= 0 && b > block - limit; --b) {
+        CDynBufferBlock* copy = cache->CheckOutBlock(b);
+        if (!copy)
+            break;
+        if (b == block - 1 && gapBefore)
+            MarkLastAsOnset(copy);
+        strengths(copy, b);
+        LinkNearestOnsets(copy, b > 0 ? present(b - 1) : nullptr, present(b + 1));
+        low = b;
+        if (!CommitWhenChanged(cache, b, copy))
+            break;
+    }
+    // The onset links settle over the blocks touched, reaching further while the edges change.
+    LinkNearestOnsets(record, block > 0 ? present(block - 1) : nullptr, present(block + 1));
+    for (int pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        for (int32_t b = std::max(low - 1, 0); b <= high + 1 && b - low <= limit; ++b) {
+            if (b == block) {
+                LinkNearestOnsets(record, block > 0 ? present(block - 1) : nullptr, present(block + 1));
+                continue;
+            }
+            CDynBufferBlock* copy = cache->CheckOutBlock(b);
+            if (!copy)
+                continue;
+            LinkNearestOnsets(copy, b > 0 ? present(b - 1) : nullptr, present(b + 1));
+            if (CommitWhenChanged(cache, b, copy)) {
+                changed = true;
+                low = std::min(low, b);
+                high = std::max(high, b);
+            }
+        }
+        if (!changed)
+            break;
+    }
 }

@@ -5,8 +5,10 @@
 // nearest onset, amplitude histograms for the waveform display and the steepest upward zero
 // crossing; per block whether it is silent.
 //
-// Neighbour blocks already in the cache are read (history, strengths and onset links continue from
-// them) but never written: a present block is never changed under the render.
+// Neighbour blocks already in the cache take part: the history of a block's first sub-blocks, onset
+// runs and strengths, and the links to the nearest onset continue across block boundaries, whichever
+// block arrives first. A present neighbour whose records change is rewritten by copy and swap
+// (CScratchDynBuffer::CheckOutBlock / CommitBlock), so the render never sees a half-written block.
 // Thread: the reader's.
 
 #include "deck/dyn_buffer_block.h"
@@ -32,7 +34,16 @@ public:
     // Flux, onset flags and first strengths; `previous` (the block before, or null) gives the history of
     // the first 8 sub-blocks, else `history` does (and then takes this block's last 8 records).
     static void DetectOnsets(CDynBufferBlock* record, const CDynBufferBlock* previous, CBandRecord* history);
-    static void ComputeStrengths(CDynBufferBlock* record, const CDynBufferBlock* next);
+    // Returns: true when the first sub-block of `record` closes a one-sub-block gap at the end of
+    // `previous` (its last sub-block then becomes an onset).
+    static bool ClosesGapBefore(const CDynBufferBlock* record, const CDynBufferBlock* previous);
+    // Walks the block backward: an onset run takes the largest flux total (x 100) of itself and the
+    // quiet stretch after it; `running` and `nextOnset` continue the walk from the next block.
+    static void ComputeStrengths(CDynBufferBlock* record, int32_t running, bool nextOnset);
+    // Returns: 100 x the sum of the sub-block's 16 flux values.
+    static int32_t FluxTotal(const COnsetRecord& onset);
+    // Links each sub-block to the cheapest onset start (distance / strength) behind or ahead,
+    // looking into the neighbours' onset flags and their links beyond.
     static void LinkNearestOnsets(CDynBufferBlock* record, const CDynBufferBlock* previous, const CDynBufferBlock* next);
     static void ComputeLevels(CDynBufferBlock* record);
     static void ClassifySilence(CDynBufferBlock* record);

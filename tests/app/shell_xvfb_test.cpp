@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "app_test_support.h"
+#include "scratch_fakes.h"
 
 #include <SDL.h>
 #include <X11/Xlib.h>
@@ -71,8 +72,6 @@ public:
     void OnTick() override { ticks.push_back(Clock::now()); }
     void OnShutdown() override
     {
-        if (gScratch)
-            input = gScratch->GetInput();
         servicesAtShutdown = gScratch != nullptr && gDeckManager != nullptr;
         rateAtShutdown = GetGUITimerRate();
     }
@@ -99,13 +98,21 @@ public:
     std::thread helper;
     std::string windowId;
     std::string info;
-    CScratch::Input input;
     bool servicesAtShutdown = false;
     double rateAtShutdown = 0;
 };
 
 TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
 {
+    // The widget under the pointer and the keyboard focus: one element over the whole window that
+    // records what reaches it.
+    scratchtest::Log log;
+    scratchtest::FakeGUI gui(&log);
+    gui.root = CBigRect(0, 0, 4096, 4096);
+    scratchtest::CGUIElementFake* widget = gui.Add("Everything");
+    gui.Place(widget, gui.root);
+    gui.focus = widget;
+    SetScratchPorts({&gui, nullptr, nullptr, nullptr});
     Watcher watcher;
     watcher.dropPath = home.root + "/Dropped Set";
     std::filesystem::create_directories(watcher.dropPath);
@@ -114,6 +121,7 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     char* argv[] = {name, nullptr};
     const int status = NuvioMain(1, argv);
     SetShellObserver(nullptr);
+    SetScratchPorts({});
     if (watcher.helper.joinable())
         watcher.helper.join();
     EXPECT_EQ(status, 0);
@@ -123,14 +131,21 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     EXPECT_GE(InfoNumber(watcher.info, "Height: "), 700) << watcher.info;
     EXPECT_EQ(InfoNumber(watcher.info, "Width: "), 1280) << "full screen on a 1280 x 800 display";
 
-    EXPECT_EQ(watcher.input.lastKeyDown, 36) << "keypad enter arrives as return";
-    EXPECT_EQ(watcher.input.lastKeyUp, 36);
-    EXPECT_EQ(watcher.input.mouseDowns, 1);
-    EXPECT_EQ(watcher.input.lastMouseModifiers & 0x80, 0x80) << "a secondary click carries 0x80";
-    EXPECT_EQ(watcher.input.lastWheel, 17) << "a vertical wheel step arrives as 17";
-    ASSERT_EQ(watcher.input.drops.size(), 1u);
-    ASSERT_EQ(watcher.input.drops[0].size(), 1u);
-    EXPECT_EQ(watcher.input.drops[0][0].first, 1) << "a folder";
+    auto saw = [&](const std::string& prefix) {
+        for (const std::string& call : widget->calls)
+            if (call.rfind(prefix, 0) == 0)
+                return call;
+        return std::string();
+    };
+    EXPECT_FALSE(saw("KeyDown 36 ").empty()) << "keypad enter arrives as return: " << saw("KeyDown ");
+    EXPECT_EQ(saw("KeyUp "), "KeyUp 36");
+    const std::string press = saw("MouseDown ");
+    ASSERT_FALSE(press.empty());
+    const int modifiers = std::atoi(press.c_str() + 10);
+    EXPECT_EQ(modifiers & 0x80, 0x80) << "a secondary click carries 0x80";
+    EXPECT_EQ(modifiers & 0x2000, 0x2000) << "a press carries 0x2000";
+    EXPECT_EQ(saw("VerticalWheel "), "VerticalWheel 17") << "a vertical wheel step arrives as 17";
+    EXPECT_EQ(saw("Drop"), "Drop 1") << "a folder";
     EXPECT_TRUE(watcher.servicesAtShutdown);
     EXPECT_EQ(watcher.rateAtShutdown, 60);
     EXPECT_EQ(gScratch, nullptr);
@@ -143,6 +158,56 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     for (const auto& tick : watcher.ticks)
         count += tick >= from && tick < to;
     EXPECT_NEAR(count / 2.0, 60.0, 3.0);
+}
+
+// Typing on the real window: shift-W (play) and shift-Y (pitch bend up) of the left deck reach the
+// user-input bus as the deck events, press and release.
+class KeyWatcher : public ShellObserver {
+public:
+    void OnRunning() override
+    {
+        capture = std::make_unique<scratchtest::UserIOCapture>();
+        helper = std::thread([this] {
+            const std::string id = FindWindow(5000);
+            if (!id.empty()) {
+                RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
+                RunCommand("xdotool key --clearmodifiers shift+w");
+                RunCommand("xdotool key --clearmodifiers shift+y");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    }
+    void OnShutdown() override
+    {
+        seen = capture->seen;
+        capture.reset();
+    }
+    std::unique_ptr<scratchtest::UserIOCapture> capture;
+    std::vector<std::string> seen;
+    std::thread helper;
+};
+
+TEST_F(ShellOnXvfb, DeckShortcutsReachTheUserInputBus)
+{
+    scratchtest::Log log;
+    scratchtest::FakeGUI gui(&log);
+    scratchtest::FakeDecks decks(&log);  // both decks in internal mode
+    SetScratchPorts({&gui, &decks, nullptr, nullptr});
+    KeyWatcher watcher;
+    SetShellObserver(&watcher);
+    char name[] = "nuvio";
+    char* argv[] = {name, nullptr};
+    const int status = NuvioMain(1, argv);
+    SetShellObserver(nullptr);
+    SetScratchPorts({});
+    if (watcher.helper.joinable())
+        watcher.helper.join();
+    EXPECT_EQ(status, 0);
+    using scratchtest::Ev;
+    EXPECT_EQ(watcher.seen, (std::vector<std::string>{Ev(kPlayPause, 0, 1), Ev(kPitchBendUp, 0, 1), Ev(kPitchBendUp, 0, 0)}));
 }
 
 // Sends the window manager's close request (WM_DELETE_WINDOW) to the window.

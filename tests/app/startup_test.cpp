@@ -7,6 +7,7 @@
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "deck/deck_manager.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
 

@@ -9,9 +9,11 @@
 #include <new>
 #include <vector>
 
+#include "audio/fx_output_controller.h"
 #include "audio/fx_processor.h"
 #include "tests/app/bus/bus_fixture.h"
 #include "tests/audio/fx_test_effects.h"
+#include "tests/audio/fx_test_map.h"
 
 #include "tests/support/allocation_counter.h"
 
@@ -63,6 +65,31 @@ TEST_F(FXAllocationTest, EveryPathOfTheUnit)
         }
     }
     AudioBlocks(unit, 200, 256);
+    EXPECT_EQ(g_audioAllocations, 0);
+    EXPECT_EQ(g_audioFrees, 0);
+}
+
+// The same for a unit that its control side drives through the buses between blocks: mode changes that
+// build effect maps, selections, on/off, parameters and beats.
+TEST_F(FXAllocationTest, UnitDrivenThroughTheBuses)
+{
+    CFXProcessor::ResetSharedTables();
+    RegisterTestEffectMaps(true);
+    {
+        CFXProcessorOutputController unit(1, 0, 0);
+        const int modes[] = {kNuvioFXConnected, kVFXHardwareConnected, kNSFXHardwareConnected};
+        for (int round = 0; round < 12; ++round) {
+            if (round % 4 == 0)
+                SendAppMessage(modes[(round / 4) % 3], 1, nullptr);
+            AudioBlocks(unit, 60, 512);
+            SendUserIOMessage(kEffectNext, NewUserIOIntMessage(kEffectNext, kDefaultDecks, 1, 1, 0));
+            SendUserIOMessage(kEffectOn, NewUserIOIntMessage(kEffectOn, kDefaultDecks, 1, round % 3 != 2, 0));
+            SendUserIOMessage(kEffectMod, NewUserIOFloatMessage(kEffectMod, kDefaultDecks, 1, 0.1f * round, 0));
+            SendUserIOMessage(kEffectBeatsMult, NewUserIOIntMessage(kEffectBeatsMult, kDefaultDecks, 1, round, 0));
+            AudioBlocks(unit, 3, 512);
+        }
+    }
+    RegisterTestEffectMaps(false);
     EXPECT_EQ(g_audioAllocations, 0);
     EXPECT_EQ(g_audioFrees, 0);
 }

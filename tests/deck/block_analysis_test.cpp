@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_temp.h"
 
 namespace {
 
@@ -64,7 +71,7 @@ TEST(BlockAnalysis, SilentBlock)
     CBlockAnalysis::BuildBandTable(44100, table);
     CBlockAnalysis::ComputeBands(table, record.get());
     CBlockAnalysis::DetectOnsets(record.get(), nullptr, nullptr);
-    CBlockAnalysis::ComputeStrengths(record.get(), nullptr);
+    CBlockAnalysis::ComputeStrengths(record.get(), 0, false);
     CBlockAnalysis::LinkNearestOnsets(record.get(), nullptr, nullptr);
     CBlockAnalysis::ComputeLevels(record.get());
     CBlockAnalysis::ClassifySilence(record.get());
@@ -201,4 +208,156 @@ TEST(BlockAnalysis, ScreenCopiesRefuseAbsentBlocks)
     delete[] levels;
     cache.SetSong(nullptr);
     song->Release();
+}
+
+namespace {
+
+// Serves the samples of a raw float file made by sox (mono, 44.1 kHz) to both channels.
+class CSamplesReader : public CFakeReader {
+public:
+    CSamplesReader(CSongInfo* song, CScratchDynBuffer* cache, const std::vector<float>* samples)
+        : CFakeReader(song, cache), m_samples(samples)
+    {
+    }
+    int ReadInterleaved(float* out, int64_t start, int count) override
+    {
+        int64_t total = int64_t(m_samples->size());
+        int got = 0;
+        for (int i = 0; i < count && start + i < total; ++i, ++got)
+            out[2 * i] = out[2 * i + 1] = start + i >= 0 ? (*m_samples)[size_t(start + i)] : 0.0f;
+        return got;
+    }
+
+private:
+    const std::vector<float>* m_samples;
+};
+
+// A click track from sox: 10 ms bursts of 3 kHz at the given frames, silence between.
+bool MakeClickTrack(const std::filesystem::path& folder, const std::vector<int64_t>& clicks, int64_t total,
+                    std::vector<float>* samples)
+{
+    std::string click = (folder / "click.wav").string(), track = (folder / "track.raw").string();
+    std::string command = "sox -n -r 44100 -c 1 -b 16 " + click + " synth 0.01 sine 3000 vol 0.8";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    command = "sox";
+    int64_t at = 0;
+    for (int64_t c : clicks) {
+        command += " \"|sox " + click + " -p pad " + std::to_string(c - at) + "s\"";
+        at = c + 441;   // 10 ms at 44.1 kHz
+    }
+    command += " -t raw -e floating-point -b 32 -r 44100 -c 1 " + track + " pad 0 " + std::to_string(total - at) + "s";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    FILE* f = fopen(track.c_str(), "rb");
+    if (!f)
+        return false;
+    samples->assign(size_t(total), 0.0f);
+    size_t got = fread(samples->data(), sizeof(float), size_t(total), f);
+    fclose(f);
+    return got == size_t(total);
+}
+
+struct FilledCache {
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache{&format};
+    CFakeSong* song;
+    explicit FilledCache(int64_t frames) : song(new CFakeSong(frames, 44100.0, true)) { cache.SetSong(song); }
+    ~FilledCache()
+    {
+        cache.SetSong(nullptr);
+        song->Release();
+    }
+    // Decodes the blocks in the given order, as the reader does one by one.
+    void Decode(CBufferReader* reader, const std::vector<int32_t>& order)
+    {
+        reader->PrepareBuffers();
+        for (int32_t b : order) {
+            cache.GetWriteLock().Lock();
+            CDynBufferBlock* record = cache.GetRingRecord(b);
+            if (reader->ReadBlock(record, b))
+                cache.StoreBlock(b, record);
+            cache.GetWriteLock().Unlock();
+        }
+    }
+    std::vector<COnsetRecord> Onsets(int32_t blocks)
+    {
+        std::vector<COnsetRecord> out(size_t(blocks * cache.GetSubBlocksPerBlock()));
+        cache.Lock();
+        cache.GetWriteLock().Lock();
+        int32_t count = cache.CopyOnsetRecords(0, int32_t(out.size()), out.data());
+        cache.GetWriteLock().Unlock();
+        cache.Unlock();
+        if (count != int32_t(out.size()))
+            out.clear();
+        return out;
+    }
+};
+
+} // namespace
+
+// Clicks at and near block boundaries give one onset each, close to the click, whichever order the
+// blocks are decoded in: a block decoded before its predecessor is analysed again with the history
+// it lacked, strengths and links continue into the neighbours.
+TEST(BlockAnalysis, OnsetsAcrossBlockBoundariesInAnyDecodeOrder)
+{
+    nuvio_test::ScopedTempFolder temp("nuvio-onsets");
+    const int32_t fpb = int32_t(MakeFormat(7500).GetMsPerBlock() * 44100 / 1000);
+    ASSERT_GT(fpb, 5000);
+    // In the middle of a block, just before and just after boundaries, and one on a boundary.
+    const std::vector<int64_t> clicks = {2 * fpb + 2500, 4 * fpb - 120, 6 * fpb + 30, 8 * fpb, 10 * fpb - 40,
+                                         12 * fpb + fpb / 2};
+    const int32_t blocks = 14;
+    const int64_t total = int64_t(blocks) * fpb;
+    std::vector<float> samples;
+    ASSERT_TRUE(MakeClickTrack(temp.Path(), clicks, total, &samples));
+    // A steady tone under the clicks: a block analysed without the history before it would take the
+    // tone's start for an onset.
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] += float(0.1 * std::sin(2 * M_PI * 220.0 * double(i) / 44100.0));
+    std::vector<int32_t> inOrder, outOfOrder;
+    for (int32_t b = 0; b < blocks; ++b)
+        inOrder.push_back(b);
+    // Backwards, then the odd blocks, then the even ones: every block arrives before or after its
+    // neighbours in some place.
+    for (int32_t b = blocks - 1; b >= 7; --b)
+        outOfOrder.push_back(b);
+    for (int32_t b = 1; b < 7; b += 2)
+        outOfOrder.push_back(b);
+    for (int32_t b = 0; b < 7; b += 2)
+        outOfOrder.push_back(b);
+
+    FilledCache forward(total), scrambled(total);
+    ASSERT_EQ(forward.cache.GetFramesPerBlock(), fpb);
+    for (FilledCache* filled : {&forward, &scrambled}) {
+        CSamplesReader reader(filled->song, &filled->cache, &samples);
+        filled->Decode(&reader, filled == &forward ? inOrder : outOfOrder);
+    }
+    std::vector<COnsetRecord> a = forward.Onsets(blocks), b = scrambled.Onsets(blocks);
+    ASSERT_EQ(a.size(), size_t(blocks * forward.cache.GetSubBlocksPerBlock()));
+    ASSERT_EQ(b.size(), a.size());
+    const double framesPerSub = forward.cache.GetFramesPerSubBlock();
+    std::vector<size_t> starts;
+    for (size_t s = 0; s < a.size(); ++s) {
+        SCOPED_TRACE(testing::Message() << "sub-block " << s);
+        EXPECT_EQ(a[s].onset, b[s].onset);
+        EXPECT_EQ(a[s].nearestOnset, b[s].nearestOnset);
+        EXPECT_EQ(a[s].strength, b[s].strength);
+        // The tone starting with the song is an onset of its own.
+        if (a[s].onset && s >= 8 && !a[s - 1].onset)
+            starts.push_back(s);
+    }
+    // One onset start per click; the analysis window (512 frames, centred by the rotation) sees a
+    // click up to half a window before the sub-block holding it.
+    ASSERT_EQ(starts.size(), clicks.size());
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        double click = double(clicks[i]) / framesPerSub;
+        SCOPED_TRACE(testing::Message() << "click at sub-block " << click);
+        EXPECT_GE(double(starts[i]), click - 256.0 / framesPerSub - 1.0);
+        EXPECT_LE(double(starts[i]), click + 1.0);
+        // Every sub-block links to its click's onset start when it is the nearest one.
+        EXPECT_EQ(a[starts[i]].nearestOnset, 0);
+        size_t after = starts[i] + 4;
+        EXPECT_EQ(a[after].nearestOnset, -4);
+    }
 }

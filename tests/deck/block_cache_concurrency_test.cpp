@@ -108,3 +108,57 @@ TEST(BlockCacheConcurrency, FetchedAudioIsNeverTorn)
     cache.SetSong(nullptr);
     song->Release();
 }
+
+// A present block whose analysis is rewritten because a neighbour arrived stays present for the
+// render throughout: its record is swapped for a rewritten copy, never emptied and refilled.
+TEST(BlockCacheConcurrency, NeighbourRewritesNeverHideAPresentBlock)
+{
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache(&format);
+    CFakeSong* song = new CFakeSong(44100 * 10, 44100.0, true);
+    cache.SetSong(song);
+    {
+        CFakeReader reader(song, &cache);
+        reader.PrepareBuffers();
+        auto decode = [&](int32_t b) {
+            cache.GetWriteLock().Lock();
+            CDynBufferBlock* record = cache.GetRingRecord(b);
+            if (reader.ReadBlock(record, b))
+                cache.StoreBlock(b, record);
+            cache.GetWriteLock().Unlock();
+        };
+        const int32_t watched = 20, fpb = cache.GetFramesPerBlock();
+        decode(watched);
+        CDynBufferBlock* first = cache.GetRingRecord(watched);
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0}, reads{0};
+        std::thread render([&] {
+            std::vector<float> l(256), r(256);
+            CBandRecord band;
+            const double seconds = (double(watched) * fpb + 1000.0) / 44100.0;
+            while (!done.load()) {
+                bool jumped;
+                int32_t at = watched * fpb + 1000;
+                if (!cache.GetFrames(l.data(), r.data(), at, at + 256, at, at + 256, false, &jumped))
+                    failures.fetch_add(1);
+                if (!cache.CopyAnalysisRecordAt(seconds, &band))
+                    failures.fetch_add(1);
+                reads.fetch_add(1);
+            }
+        });
+        // Neighbours on both sides, nearest first, each rewriting the watched block's records.
+        for (int32_t d = 1; d <= 6; ++d) {
+            decode(watched - d);
+            decode(watched + d);
+        }
+        while (reads.load() < 200)
+            std::this_thread::yield();
+        done.store(true);
+        render.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_NE(cache.GetRingRecord(watched), first);
+        EXPECT_TRUE(cache.IsPresent(watched));
+    }
+    cache.SetSong(nullptr);
+    song->Release();
+}

@@ -35,6 +35,26 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
             decks[2].SetPlayPositionMs(30000.0, false);
             decks[3].SetPlaying(false, true);
         }
+        // Scratching, nudging, censor and the motorised-platter queue are render stages too.
+        if (buffer == 20) decks[1].TouchPlatter(false);
+        if (buffer >= 20 && buffer < 60) decks[1].MovePlatter(0.02);
+        if (buffer == 60) decks[1].ReleasePlatter();
+        if (buffer == 30) {
+            decks[0].SetControllerConnected(true);
+            decks[0].SetMotorisedPlatter(true);
+            decks[0].TouchJogDirect(true);
+            decks[3].SetSeekControl(CTurntableDecoder::kSeekCensor, true, 0.0);
+            decks[2].SetPitchBend(true, true);
+        }
+        if (buffer >= 30 && buffer < 80) {
+            decks[0].WritePlatterSpeed(0.8);
+            decks[2].NudgeByJog(0.01);
+        }
+        if (buffer == 80) {
+            decks[0].EndJogScratch(true);
+            decks[3].SetSeekControl(CTurntableDecoder::kSeekCensor, false, 0.0);
+            decks[2].CueHold(true);
+        }
         t_audioThread = true;
         CVelocityManager::BeginBuffer();
         sync.Update();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "tests/deck/velocity_test_support.h"
 
@@ -190,6 +192,29 @@ TEST(VelocityManager, ControllerModeMessages) {
     EXPECT_FALSE(m.Receive(kNS6Mode, 0, nullptr));
     EXPECT_FALSE(m.IsExclusiveLinkMode());
     EXPECT_EQ(m.GetControllerMode(), kNS6Mode);
+}
+
+TEST(VelocityManager, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode) {
+    CVelocityManager leader, follower;
+    follower.Receive(kAHDXMode, 0, nullptr);
+    follower.LinkLocked(true, &leader);
+    ASSERT_EQ(follower.GetLeader(), &leader);
+    EXPECT_EQ(follower.GetPriority(0), 0.0f);  // no move marked: never due
+    follower.MarkPitchMove();
+    EXPECT_EQ(follower.GetPriority(0), 1.0f);
+    follower.Run();  // too early
+    EXPECT_EQ(follower.GetLeader(), &leader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    follower.Run();
+    EXPECT_EQ(follower.GetLeader(), &follower);
+    EXPECT_FALSE(follower.IsLocked());
+    EXPECT_EQ(follower.GetPriority(0), 0.0f);
+
+    // Outside the exclusive-link mode the task is not due.
+    CVelocityManager other;
+    other.LinkLocked(true, &leader);
+    other.MarkPitchMove();
+    EXPECT_EQ(other.GetPriority(0), 0.0f);
 }
 
 }  // namespace

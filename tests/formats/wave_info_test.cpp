@@ -1,13 +1,17 @@
 #include "formats/wave_info.h"
 
+#include "foundation/wstr.h"
 #include "metadata/entry_fields.h"
+#include "metadata/tag_writer.h"
 #include "metadata/song_overview.h"
 #include "tests/support/scoped_temp.h"
 #include "wave_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -326,5 +330,237 @@ TEST_F(WaveInfoTest, DamagedFiles)
         }
         song.info->ReadStoredOverview();
         song.info->ReadTags();
+    }
+}
+
+namespace {
+
+// Tags a WAV file with mutagen: an "id3 " chunk at the end holding an ID3v2.4 tag.
+const char* kTagger = R"PY(
+import sys
+from mutagen.wave import WAVE
+from mutagen.id3 import TIT2, TPE1, TALB, TCON, TBPM, COMM
+f = WAVE(sys.argv[1])
+f.add_tags()
+f.tags.add(TIT2(encoding=3, text='Caf\u00e9 Night'))
+f.tags.add(TPE1(encoding=1, text='Some Artist'))
+f.tags.add(TALB(encoding=0, text='The Album'))
+f.tags.add(TCON(encoding=0, text='House'))
+f.tags.add(TBPM(encoding=0, text='124'))
+f.tags.add(COMM(encoding=3, lang='eng', desc='', text='a comment'))
+f.save()
+)PY";
+
+// Rewrites the declared size of the file's "id3 " chunk.
+void SetId3ChunkSize(std::vector<uint8_t>* bytes, uint32_t size)
+{
+    for (size_t i = 12; i + 8 <= bytes->size(); ++i) {
+        if (memcmp(bytes->data() + i, "id3 ", 4) == 0 || memcmp(bytes->data() + i, "ID3 ", 4) == 0) {
+            for (int b = 0; b < 4; ++b)
+                (*bytes)[i + 4 + size_t(b)] = uint8_t(size >> (8 * b));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+// The ID3v2 tag that mutagen stores in an "id3 " chunk is read into the song; a damaged tag or chunk
+// keeps the song's audio readable and never reads outside the file.
+TEST_F(WaveInfoTest, ReadsTheEmbeddedId3Tag)
+{
+    std::string wav = Path("tagged.wav"), script = Path("tag.py");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.5 sine 440"));
+    WriteFile(script, std::vector<uint8_t>(kTagger, kTagger + strlen(kTagger)));
+    ASSERT_TRUE(Shell("/usr/bin/python3 " + script + " " + wav));
+    const std::vector<uint8_t> tagged = ReadFile(wav);
+    {
+        Song song(wav);
+        song.info->ReadInfo();
+        EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");
+        EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"Some Artist");
+        EXPECT_EQ(Text(song.info->GetText(kFieldAlbum)), u"The Album");
+        EXPECT_EQ(Text(song.info->GetText(kFieldGenre)), u"House");
+        EXPECT_EQ(Text(song.info->GetText(kFieldComment)), u"a comment");
+        EXPECT_DOUBLE_EQ(song.info->GetBPM(), 124.0);
+        EXPECT_GT(song.info->GetId3ChunkOffset(), 44);
+        EXPECT_EQ(song.info->GetSampleCount(), 22050);
+        EXPECT_TRUE(song.info->ReadTags());
+    }
+    struct Damage {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> apply;
+        bool titleRead;
+    } damages[] = {
+        // The chunk claims fewer bytes than the tag: the tag is not read.
+        {"chunk shorter than its tag", [](std::vector<uint8_t>* b) { SetId3ChunkSize(b, 20); }, false},
+        // The file ends inside the tag: the frames up to the cut are read at most, nothing past the end.
+        {"file cut inside the tag", [](std::vector<uint8_t>* b) { b->resize(b->size() - 40); }, true},
+        // A tag header whose size runs far past the chunk and the file: the chunk ends the file, so
+        // the frames are read up to the file's end.
+        {"tag size beyond the file",
+         [](std::vector<uint8_t>* b) {
+             for (size_t i = 0; i + 10 <= b->size(); ++i)
+                 if (memcmp(b->data() + i, "ID3", 3) == 0) {
+                     (*b)[i + 6] = 0x7F;
+                     (*b)[i + 7] = 0x7F;
+                     break;
+                 }
+         },
+         true},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes = tagged;
+        d.apply(&bytes);
+        std::string path = Path("damaged.wav");
+        WriteFile(path, bytes);
+        Song song(path);
+        song.info->ReadInfo();
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(song.info->GetSampleCount(), 22050);
+        if (d.titleRead)
+            EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");
+        else
+            EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"damaged");
+        song.info->ReadStoredOverview();
+        song.info->ReadTags();
+    }
+}
+
+namespace {
+
+// Reads a WAV file back with mutagen and the standard library: the chunk ids in order (INFO items in
+// brackets), the RIFF size check, the title of the ID3 tag and a digest of the data chunk.
+const char* kInspector = R"PY(
+import sys, struct, hashlib
+from mutagen.wave import WAVE
+data = open(sys.argv[1], 'rb').read()
+riff = struct.unpack('<I', data[4:8])[0]
+out, pos, digest = [], 12, ''
+while pos + 8 <= len(data):
+    cid, size = data[pos:pos+4].decode('latin-1'), struct.unpack('<I', data[pos+4:pos+8])[0]
+    if cid == 'LIST' and data[pos+8:pos+12] == b'INFO':
+        items, p = [], pos + 12
+        while p + 8 <= pos + 8 + size:
+            items.append(data[p:p+4].decode('latin-1'))
+            n = struct.unpack('<I', data[p+4:p+8])[0]
+            p += 8 + n + (n & 1)
+        cid += '[' + ','.join(items) + ']'
+    if cid == 'data':
+        digest = hashlib.md5(data[pos+8:pos+8+size]).hexdigest()[:8]
+    out.append(cid)
+    pos += 8 + size + (size & 1)
+tags = WAVE(sys.argv[1]).tags
+title = str(tags['TIT2']) if tags is not None and 'TIT2' in tags else '-'
+print(' '.join(out), 'riff-ok' if riff + 8 == len(data) else 'riff-bad', title, digest)
+)PY";
+
+std::string Inspect(const std::string& script, const std::string& wav)
+{
+    FILE* p = popen(("/usr/bin/python3 " + script + " " + wav + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (p && fgets(buffer, sizeof buffer, p))
+        out += buffer;
+    if (p)
+        pclose(p);
+    return out;
+}
+
+} // namespace
+
+// The tag writer: in place at the end of the file when it can, otherwise a rebuilt file without the
+// legacy items; mutagen reads the new title back and the audio bytes never change.
+TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
+{
+    std::string script = Path("inspect.py"), tagger = Path("tag.py");
+    WriteFile(script, std::vector<uint8_t>(kInspector, kInspector + strlen(kInspector)));
+    WriteFile(tagger, std::vector<uint8_t>(kTagger, kTagger + strlen(kTagger)));
+    std::string plain = Path("plain.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + plain + " synth 0.3 sine 440"));
+    const std::vector<uint8_t> audio = ReadFile(plain);
+    const std::string digest = Inspect(script, plain).substr(Inspect(script, plain).rfind(' ') + 1);
+
+    // A file with legacy items: INFO with INAM, IART and ICRD, and a VLMK chunk.
+    Riff legacy;
+    legacy.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 16));
+    {
+        Riff info;
+        info.Tag("INFO");
+        info.Chunk("INAM", std::string("Old\0", 4));
+        info.Chunk("IART", std::string("Art\0", 4));
+        info.Chunk("ICRD", std::string("2020", 4));
+        legacy.Chunk("LIST", std::string(info.bytes.begin(), info.bytes.end()));
+    }
+    legacy.Chunk("VLMK", std::string(10, 'x'));
+    legacy.Chunk("data", std::string(audio.begin() + 44, audio.end()));
+    // Only legacy INFO items: the whole list goes.
+    Riff legacyOnly;
+    legacyOnly.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 16));
+    {
+        Riff info;
+        info.Tag("INFO");
+        info.Chunk("INAM", std::string("Old\0", 4));
+        info.Chunk("IART", std::string("Art\0", 4));
+        legacyOnly.Chunk("LIST", std::string(info.bytes.begin(), info.bytes.end()));
+    }
+    legacyOnly.Chunk("data", std::string(audio.begin() + 44, audio.end()));
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool mutagenTag;         // tag the file with mutagen first
+        bool trailing;           // bytes after the RIFF data
+        const char* chunks;      // the chunk list afterwards
+        bool inPlace;            // the bytes before the tag chunk stay as they were
+        bool fails;
+    } cases[] = {
+        {"ends with its id3 chunk", audio, true, false, "fmt  data id3 ", true, false},
+        {"no id3 chunk", audio, false, false, "fmt  data id3 ", true, false},
+        {"legacy items", legacy.Wave(), false, false, "fmt  LIST[ICRD] data id3 ", false, false},
+        {"only legacy INFO items", legacyOnly.Wave(), false, false, "fmt  data id3 ", false, false},
+        {"bytes after the RIFF data", audio, false, true, "fmt  data", false, true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string wav = Path("w.wav");
+        std::vector<uint8_t> bytes = c.bytes;
+        if (c.trailing)
+            bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
+        WriteFile(wav, bytes);
+        if (c.mutagenTag)
+            ASSERT_TRUE(Shell("/usr/bin/python3 " + tagger + " " + wav));
+        const std::vector<uint8_t> before = ReadFile(wav);
+        Song song(wav);
+        song.info->ReadInfo();
+        song.info->SetTitle(WStrDup(u"New \u00c9 Title"));
+        CTagWriter* writer = song.info->CreateTagWriter();
+        ASSERT_NE(writer, nullptr);
+        for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+            writer->RewriteStep();
+        EXPECT_TRUE(writer->IsFinished());
+        EXPECT_EQ(writer->HasError(), c.fails);
+        delete writer;
+        EXPECT_FALSE(std::filesystem::exists(wav + ".tmp"));
+        std::vector<uint8_t> after = ReadFile(wav);
+        if (c.fails) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        std::string seen = Inspect(script, wav);
+        EXPECT_EQ(seen, std::string(c.chunks) + " riff-ok New \u00c9 Title " + digest) << seen;
+        if (c.inPlace) {
+            size_t keep = c.mutagenTag ? size_t(song.info->GetId3ChunkOffset()) - 8 : before.size();
+            ASSERT_GE(after.size(), keep);
+            EXPECT_TRUE(std::equal(before.begin() + 8, before.begin() + std::ptrdiff_t(keep), after.begin() + 8));
+        }
+        // Read back by our own reader too.
+        Song again(wav);
+        again.info->ReadInfo();
+        EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"New \u00c9 Title");
+        EXPECT_EQ(again.info->GetSampleCount(), song.info->GetSampleCount());
     }
 }

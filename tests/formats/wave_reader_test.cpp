@@ -17,13 +17,16 @@ using namespace wave_test;
 
 namespace {
 
-// Reads the raw samples, scales them as the reader does, runs the emphasis filter in double
+// Reads the raw samples (sox's integers, or ffmpeg's f32le decode rescaled), scales them as the reader does, runs the emphasis filter in double
 // precision per channel and writes float32 frames (left, right; mono twice), then the first audible
 // frame as a text file.
 const char* kOracle = R"PY(
 import sys, numpy as np
 raw, bits, channels, rate, out, start = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], sys.argv[6]
-if bits == 8:
+if len(sys.argv) > 7:
+    # ffmpeg's float decode, rescaled to the reader's full scale (ffmpeg divides by 2^(bits-1)).
+    x = np.fromfile(raw, '<f4').astype(np.float64) * float(sys.argv[7])
+elif bits == 8:
     x = (np.fromfile(raw, np.uint8).astype(np.float32) - np.float32(128)) * np.float32(0.007874016)
 elif bits == 16:
     x = np.fromfile(raw, '<i2').astype(np.float32) * np.float32(3.0518509e-5)
@@ -61,9 +64,12 @@ TEST(WaveReader, CachedAudioMatchesTheReferenceDecode)
     nuvio_test::ScopedTempFolder temp("nuvio-wave-reader");
     struct Case {
         int bits, channels, rate;
-    } cases[] = {{16, 2, 44100}, {24, 1, 96000}, {8, 2, 22050}};
+        bool ffmpeg;   // the oracle starts from ffmpeg's f32le decode instead of sox's raw integers
+    } cases[] = {{16, 2, 44100, false}, {24, 1, 96000, false}, {8, 2, 22050, false},
+                 {16, 2, 44100, true},  {24, 2, 48000, true},  {8, 1, 22050, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << " bit, " << c.channels << " ch, " << c.rate << " Hz");
+        SCOPED_TRACE(testing::Message() << c.bits << " bit, " << c.channels << " ch, " << c.rate << " Hz"
+                                        << (c.ffmpeg ? ", ffmpeg" : ", sox"));
         std::string wav = (temp.Path() / "r.wav").string(), raw = (temp.Path() / "r.raw").string();
         std::string ref = (temp.Path() / "r.f32").string(), start = (temp.Path() / "start.txt").string();
         std::string script = (temp.Path() / "oracle.py").string();
@@ -71,9 +77,15 @@ TEST(WaveReader, CachedAudioMatchesTheReferenceDecode)
         ASSERT_TRUE(Shell("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
                           std::to_string(c.bits) + (c.bits == 8 ? " -e unsigned-integer " : " -e signed-integer ") +
                           wav + " synth 2 sine 440 sine 3000 gain -4 pad 0.3 0"));
-        ASSERT_TRUE(Shell("sox " + wav + " -t raw " + raw));
+        // The reader's full scale is 2^(bits-1) - 1 (127, 32767, 8388607 as 1.192093e-7 rounds).
+        const char* rescale = c.bits == 8 ? " 1.0078740157480315" : c.bits == 16 ? " 1.0000305185094760" : " 1.0";
+        if (c.ffmpeg)
+            ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -f f32le " + raw));
+        else
+            ASSERT_TRUE(Shell("sox " + wav + " -t raw " + raw));
         ASSERT_TRUE(Shell("/usr/bin/python3 " + script + " " + raw + " " + std::to_string(c.bits) + " " +
-                          std::to_string(c.channels) + " " + std::to_string(c.rate) + " " + ref + " " + start));
+                          std::to_string(c.channels) + " " + std::to_string(c.rate) + " " + ref + " " + start +
+                          (c.ffmpeg ? rescale : "")));
         std::vector<float> want = ReadFloats(ref);
         std::vector<uint8_t> startText = ReadFile(start);
         int firstAudible = std::stoi(std::string(startText.begin(), startText.end()));

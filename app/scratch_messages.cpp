@@ -1,0 +1,425 @@
+// The application object's message handler: devices and firmware, loops and deck songs, auto play
+// at the end of a track, the exit sequence, screens and window, analytics.
+#include "app/scratch.h"
+
+#include "app/bus/app_message_ids.h"
+#include "app/bus/app_utils.h"
+#include "app/bus/userio_manager.h"
+#include "foundation/drawing.h"
+#include "foundation/preferences.h"
+#include "foundation/task.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::u16string Widen(const char* text)
+{
+    std::u16string out;
+    for (; text && *text; ++text)
+        out.push_back(char16_t(static_cast<unsigned char>(*text)));
+    return out;
+}
+
+} // namespace
+
+bool CScratch::Receive(int message, intptr_t value, void* sender)
+{
+    bool result = false;
+    if (ReceiveCoreMessage(message, value, sender, &result))
+        return result;
+    if (ReceiveSetupMessage(message, value, sender, &result))
+        return result;
+    if (ReceiveLibraryMessage(message, value, sender, &result))
+        return result;
+    return false;
+}
+
+bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    *result = false;
+    const int deckAB = (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
+                        message == kLoopB || message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
+                           ? 1
+                           : 0;
+    const bool b = deckAB == 1;
+    switch (message) {
+    // ---- Device, firmware and controller link
+    case kFirmwareVersionUInt32:
+        UpdateFirmwareText(uint32_t(value), 0);
+        return true;
+    case kRebootingMixer:
+        if (CGUIElement* box = Find("Firmware Update Message"))
+            m_gui->SetText(box, u"Rebooting the mixer...");
+        return true;
+    case kDV3Connected:
+        if (CGUIElement* button = Find("Sample Player Button")) {
+            if (value == 0 && m_gui->GetState(button)) {
+                m_gui->SetState(button, false);
+                PostAppMessage(kOpenSamplePlayerWindow, 0, this);
+            }
+            for (const char* name : {"Deck A Row 3", "Thru Mode A", "Deck B Row 3", "Thru Mode B"})
+                if (CGUIElement* element = Find(name))
+                    m_gui->SetTakesUpSpace(element, value != 0);
+        }
+        return true;
+    case kRevertToDisconnectedMode:
+        if (m_hardware->HasLink() && !m_hardware->IsMixerDisconnected()) {
+            m_hardware->StopRender();
+            if (value)
+                SetStatusBarText(reinterpret_cast<const char16_t*>(value), false, 0, 3000);
+            m_hardware->RescanMIDI(false);
+            PostAppMessage(kDisconnectedMode, 1, nullptr);
+        }
+        return true;
+    case kReconnectMidi:
+        m_hardware->RescanMIDI(true);
+        return true;
+    case kMidiSendRate: {
+        *result = true;
+        CGUIElement* box = Find("Midi Send Rate Display");
+        CGUIElement* knob = Find("Midi Send Rate Knob");
+        if (box && knob) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%01.1f", double(int(m_gui->GetValue(knob))) * 0.5);
+            m_gui->SetText(box, Widen(text).c_str());
+        }
+        return true;
+    }
+
+    // ---- Loops, deck songs and the end of a track
+    case kSetLoopingDeckA:
+    case kSetLoopingDeckB:
+        *result = true;
+        if (m_decks->HasDecoder(deckAB) && m_decks->IsLoopEngaged(deckAB) != (value != 0)) {
+            m_decks->SetLoopActive(deckAB, value != 0, false);
+            SendAppMessage(kUpdateLoopPanel, deckAB, this);
+        }
+        return true;
+    case kSetCurrentLoopDeckA:
+    case kSetCurrentLoopDeckB:
+        *result = true;
+        if (int(value) != m_decks->GetCurrentLoopSlot(deckAB)) {
+            m_decks->ClearLoopSlotSelection(deckAB, int(value));
+            m_decks->NotifyLoopChanged(deckAB);
+            SendAppMessage(kUpdateLoopPanel, deckAB, this);
+        }
+        return true;
+    case kUpdateLoopPanel:
+        UpdateLoopPanel(int(value));
+        *result = true;
+        return true;
+    case kChangedSongDeck:
+        OnChangedSongDeck(int(value));
+        return true;
+    case kChangedSongBpm:
+        if (!m_decks->HasDeckManager())
+            return true;
+        for (int deck = 0; deck < 4; ++deck)
+            if (value && m_decks->GetSong(deck) == reinterpret_cast<CSongInfo*>(value))
+                SendAppMessage(kUpdateLoopPanel, deck, this);
+        *result = true;
+        return true;
+    case kSongHasCrossedFinishLine:
+        *result = OnSongCrossedFinishLine(int(value), sender);
+        return true;
+    case kSongHasCrossedFinishPlusToleranceLine: {
+        const int deck = int(value);
+        if (deck < 0 || deck > 3 || !m_decks->IsDecoderOf(sender, deck))
+            return true;
+        CSongInfo* song = m_decks->GetSong(deck);
+        if (song && m_decks->IsSongExcludedFromDatabase(song)) {
+            *result = true;
+            return true;
+        }
+        m_decks->SetStopped(deck, true, true);
+        return true;
+    }
+    case kVinylFlip:
+        if (ButtonState("Next Song on Vinyl Flip"))
+            LoadNextSong(int(value));
+        return true;
+    case kAutoLoopPanelA:
+    case kAutoLoopPanelB:
+        if (CGUIElement* container = Find(b ? "Auto Loop Save or Lock Container B" : "Auto Loop Save or Lock Container A"))
+            m_gui->ShowImage(container, value ? (b ? "Save Loop Button B" : "Save Loop Button A")
+                                              : (b ? "Lock Loop Button B" : "Lock Loop Button A"));
+        return true;
+    case kLoopA:
+    case kLoopB: {
+        if (CSongInfo* song = m_decks->GetSong(deckAB)) {
+            const bool looping = value != 0 && !m_decks->IsHoldSet();
+            m_library->SetTrackLooping(song, looping);
+            if (m_decks->GetSong(1 - deckAB) == song)
+                SetButton(b ? "Loop Button A" : "Loop Button B", looping);
+        } else if (value) {
+            SetButton(b ? "Loop Button B" : "Loop Button A", false);
+        }
+        return true;
+    }
+    case kNormalPlayA:
+    case kNormalPlayB:
+        SetButton(b ? "Autoplay Button B" : "Autoplay Button A", false);
+        SendAppMessage(b ? kAutoButtonB : kAutoButtonA, 0, this);
+        SetButton(b ? "Loop Button B" : "Loop Button A", false);
+        SendAppMessage(b ? kLoopB : kLoopA, 0, this);
+        return true;
+    case kAutoPlay:
+        if (CGUIElement* button = Find("Autoplay Button")) {
+            const bool on = m_gui->GetState(button);
+            m_decks->SetAutoPlay(0, on);
+            m_decks->SetAutoPlay(1, on);
+            SetPreferenceInt32(u"autoplay", on, 0);
+        }
+        return true;
+    case kAutoButtonA:
+    case kAutoButtonB:
+        if (value && IsDeckInAbsoluteMode(deckAB))
+            SetButton(b ? "Autoplay Button B" : "Autoplay Button A", false);
+        m_decks->SetAutoPlay(deckAB, value != 0);
+        return true;
+    case kEjectTrackA:
+    case kEjectTrackB:
+        m_decks->LoadSongToDeck(deckAB, nullptr, nullptr, 0);
+        return true;
+
+    // ---- Exit and backup
+    case kExit:
+        if (ButtonState("Exit Button")) {
+            CheckBackupAge();
+            const int screen = GetCurrentScreen();
+            if (screen == kPongScreen - kAllScreens)
+                SendAppMessage(kMainScreen, 1, this);
+            else if (screen != kExitScreen - kAllScreens)
+                SendAppMessage(kExitScreen, 1, this);
+            SetButton("Exit Button", false);
+        }
+        return true;
+    case kForceExit:
+        // Without the exit screen's "yes" button there is nothing to confirm on: exit at once, so a
+        // quit request is never swallowed.
+        if (!SetButton("Exit Yes", true)) {
+            SendAppMessage(kStartExiting, 0, this);
+            return true;
+        }
+        SendAppMessage(kExitYes, value, this);
+        return true;
+    case kGotoExit:
+        if (!SetButton("Exit Button", true)) {
+            SendAppMessage(kStartExiting, 0, this);
+            return true;
+        }
+        SendAppMessage(kExit, value, this);
+        return true;
+    case kExitYes:
+        if (!ButtonState("Exit Yes"))
+            return true;
+        if (CGUIElement* checkbox = Find("AutoBackup Checkbox")) {
+            m_gui->WritePreference(checkbox, u"Database_Backup", 1);
+            if (m_gui->GetState(checkbox))
+                RequestBackups();
+        }
+        SendAppMessage(kStartExiting, 0, this);
+        *result = true;
+        return true;
+    case kExitNo:
+        if (ButtonState("Exit No")) {
+            m_gui->ReturnToPreviousScreen();
+            if (CGUIElement* no = Find("Exit No"))
+                m_gui->SetState(no, false);
+            SetButton("Exit Button", false);
+        }
+        return true;
+    case kAutoBackupYes:
+        RequestBackups();
+        SendAppMessage(kStartExiting, 0, this);
+        *result = true;
+        return true;
+    case kAutoBackupNo:
+        if (CGUIElement* no = Find("AutoBackup No"))
+            m_gui->SetState(no, true);
+        SendAppMessage(kStartExiting, 0, this);
+        *result = true;
+        return true;
+    case kAutoBackupCheckbox:
+        *result = true;
+        return true;
+    case kPongExit:
+        SendAppMessage(kMainScreen, 1, this);
+        SetButton("Pong Exit Button", false);
+        return true;
+    case kStartExiting:
+        RunExitSequence();
+        *result = true;
+        return true;
+
+    // ---- Screens, window and focus
+    case kConfig:
+        SendAppMessage(value ? kSetupScreen : kMainScreen, 1, this);
+        return true;
+    case kReturnFromSetupScreen:
+        if (GetCurrentScreen() == kSetupScreen - kAllScreens) {
+            SetButton("Zevariz Button", false);
+            SendAppMessage(kConfig, 0, this);
+        }
+        *result = true;
+        return true;
+    case kMinimize:
+        if (ButtonState("Minimize Button")) {
+            if (m_minimiseCallback)
+                m_minimiseCallback(m_minimiseArgument);
+            SendAppMessage(kDisplayOSButtons, m_fullScreen, this);
+            SetButton("Minimize Button", false);
+        }
+        return true;
+    case kWindow:
+        if (ButtonState("Window Button")) {
+            if (m_windowModeCallback)
+                m_windowModeCallback(m_windowModeArgument);
+            SetButton("Window Button", false);
+        }
+        return true;
+    case kRefreshRateSlider:
+        if (m_refreshRateCallback)
+            m_refreshRateCallback(60, m_refreshRateArgument);
+        return true;
+    case kHelp:
+        m_gui->SetToolTipsEnabled(ButtonState("Help Button"));
+        return true;
+    case kEditBoxEscape: {
+        CGUIElement* box = reinterpret_cast<CGUIElement*>(value);
+        if (box && box == Find("Search Edit Box")) {
+            m_gui->SetText(box, u"");
+            m_gui->FocusNext(true);
+            *result = true;
+        }
+        return true;
+    }
+    case kFocusOnSender:
+        m_gui->SetFocus(reinterpret_cast<CGUIElement*>(value));
+        return true;
+    case kBroadcastControlChangeForGUIElement:
+        if (sender)
+            SendAppMessage(m_gui->GetEvent(static_cast<CGUIElement*>(sender)), value, sender);
+        *result = true;
+        return true;
+    case kSetStatusBarText:
+        if (value)
+            SetStatusBarText(reinterpret_cast<const char16_t*>(value), false, 0, 3000);
+        *result = true;
+        return true;
+
+    // ---- Analytics and updates
+    case kEnableAnalytics:
+        SetPreferenceInt32(u"analytics_enabled", value != 0, 1);
+        SynchronizePreferences();
+        m_hardware->SetAnalyticsOptOut(value == 0);
+        return true;
+    case kCheckForUpdates:
+        if (value)
+            m_hardware->OpenUpdatePage();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CScratch::OnChangedSongDeck(int deck)
+{
+    if (!m_decks->HasDeckManager() || deck < 0)
+        return;
+    const bool b = deck != 0;
+    if (CSongInfo* song = m_decks->GetSong(deck)) {
+        SetButton(b ? "Eject Button B" : "Eject Button A", false);
+        if (m_library->IsTrackLooping(song))
+            SetButton(b ? "Normal Button B" : "Normal Button A", false);
+        if (!m_decks->IsAutoPlayActive(deck))
+            SetButton(b ? "Loop Button B" : "Loop Button A", m_library->IsTrackLooping(song));
+        if (IsDeckInInternalMode(deck) || IsDeckInRelativeMode(deck))
+            if (CGUIElement* censor = Find(b ? "Censor Button B" : "Censor Button A"))
+                m_gui->Show(censor, true);
+        if (CGUIElement* keyLock = Find(b ? "Key Lock Button B" : "Key Lock Button A"))
+            m_gui->Show(keyLock, true);
+    } else {
+        for (const char* name : {b ? "Censor Button B" : "Censor Button A", b ? "Key Lock Button B" : "Key Lock Button A"})
+            if (CGUIElement* element = Find(name))
+                m_gui->Show(element, false);
+    }
+    const int mode = GetControllerMode();
+    if (mode != 3 && mode != 7 && mode != 8)
+        m_decks->SetFaderStartEnabled(deck, false);
+    SetButton(b ? "Key Lock Button B" : "Key Lock Button A", m_decks->IsKeyLockOn(deck));
+    if (!m_decks->IsLoopEngaged(deck)) {
+        m_decks->ClearLoopSlotSelection(deck, -1);
+        m_decks->NotifyLoopChanged(deck);
+    }
+    PostAppMessage(kUpdateLoopPanel, deck, this);
+}
+
+bool CScratch::OnSongCrossedFinishLine(int deck, void* sender)
+{
+    if (deck < 0 || deck > 3 || !m_decks->IsDecoderOf(sender, deck) || !m_decks->IsAutoPlayActive(deck))
+        return false;
+    const int mode = GetControllerMode();
+    if (mode == 4 && m_decks->IsAutoPlayActive(deck == 0 ? 1 : 0))
+        return false;
+    if (mode == 1 && deck == m_decks->GetGridEditDeck())
+        return false;
+    CSongInfo* song = m_decks->GetSong(deck);
+    if (song && m_decks->IsSongExcludedFromDatabase(song))
+        return true;
+    if (IsDeckInAbsoluteMode(deck))
+        ClickButton(Find(deck == 0 ? "Relative Mode Button A" : "Relative Mode Button B"), true, true);
+    m_decks->MarkSongPlayed(deck);
+    LoadNextSong(deck);
+    return false;
+}
+
+void CScratch::RunExitSequence()
+{
+    // Once only: a second request (a repeated quit, a late backup answer) would stop and destroy
+    // what the first run already took down.
+    if (m_exitStarted)
+        return;
+    m_exitStarted = true;
+
+    // 1.
+    m_exiting = true;
+    if (m_exitCallback)
+        m_exitCallback(m_exitArgument);
+    m_linkActive = false;
+    // 2.
+    m_library->StopRelocator();
+    m_library->StopMigrator();
+    m_hardware->StopComputerOutput();
+    m_decks->EjectAllDecks();
+    // 3.
+    m_decks->SamplePlayerStoreAndUnload();
+    m_hardware->StopMIDI();
+    m_gui->SaveHistory();
+    // 4.
+    if (m_hardware->HasLink()) {
+        for (int deck = 0; deck < 4; ++deck)
+            m_decks->SetLinkFlag(deck, false);
+        m_hardware->DestroyLink();
+        m_decks->EjectAllDecks();
+    }
+    // 5. Every pending progress task (tag writes, library saves) runs to its end here.
+    if (gTaskList && gTaskList->RunNextWithProgress(nullptr, nullptr)) {
+        CBigRect root(0, 0, 1024, 700);
+        m_gui->GetRootRect(&root);
+        m_gui->PaintPanel(CBigRect(100, 100, root.right - root.left - 100, 300), 0x333333);
+        while (gTaskList->RunNextWithProgress(nullptr, nullptr))
+            FlushDirtyRegion();
+    }
+    // 7.
+    m_hardware->DetachFillerDisplays();
+    m_library->SaveCrates();
+    m_library->SaveAll();
+    m_gui->LibrarySaveState();
+    // 8.
+    m_quit = true;
+    if (m_quitCallback)
+        m_quitCallback(m_quitArgument);
+}

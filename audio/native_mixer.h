@@ -1,0 +1,240 @@
+#pragma once
+// CNativeMixer: the mixer and router of the connected controller's audio interface. When a
+// controller's mode message arrives in disconnected mode it stops the stand-alone player, builds the
+// mixing graph for that controller's row, opens the audio stream with the matching render and
+// retries the open when it fails (5 more times, 500 ms apart, scheduled without blocking the main
+// thread); on the 6th failure it asks to revert to disconnected mode. It handles the mixer's
+// user-input events (cue/PFL, crossfader assignment, talk-over, thru, gains, mono), the aux and mic
+// routing menus and the meter mode, publishes the mixer's output properties, restarts the stream when
+// it stops (repeated restarts back off) and returns to disconnected mode on request.
+//
+// One instance exists; the render callbacks reach it through a process-wide pointer. Everything runs
+// on the main thread except the render (audio thread), OnStreamFinished (PortAudio's thread: one flag
+// and one post) and the crossfader's side reports (its caller's thread).
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/bus/message_dispatcher.h"
+#include "app/bus/user_output.h"
+#include "app/bus/userio_message_receiver.h"
+#include "audio/audio_stream.h"
+#include "audio/crossfader.h"
+#include "audio/mix_graph.h"
+#include "audio/mix_render.h"
+#include "audio/restart_backoff.h"
+
+class CAudioProcessingComponent;
+class CHousekeepingThread;
+class CStandalonePlayer;
+
+// One row of the supported-controller table as the audio engine reads it. The controls layer owns
+// the table and installs it (CNativeMixer::SetControllerTable).
+struct AudioControllerRow {
+    int modeMessage = 0;              // the application message that announces the model
+    int vendorId = 0;                 // USB ids of the audio interface (0: not known)
+    int productId = 0;
+    const char16_t* deviceName = nullptr;  // the label of a connected controller
+    int hostApiType = CAudioStream::kHostApiDefault;
+    const char* namePattern = nullptr;     // a text of the device name; null or empty: ids only
+    int deckCount = 4;                     // 2 or 4
+    bool programMixes = true;              // false: the interface mixes and takes each deck separately
+    bool auxChannel = false;
+    bool keepCueGain = false;              // false: every connect returns the cue gain to 0.5
+    bool monitorMix = true;                // the cue output blends cue and master
+};
+
+// What the master level meter shows (applied by the screen that owns "Master Level Meter").
+struct MasterLevelMeterChoice {
+    const CAudioProcessingComponent* node = nullptr;  // null: no meter node
+    const CAudioProcessingComponent* left = nullptr;  // channel nodes, null: none
+    const CAudioProcessingComponent* right = nullptr;
+    float rangeAbove = 0.0f;  // dB above 0 dB
+    float rangeBelow = 30.0f;
+};
+
+// What the native mixer asks of the layers above it: decks, layout, menus, analytics and the main
+// thread's timer. Every operation has a harmless default, so a missing layer only skips its part.
+class INativeMixerHost {
+public:
+    // Thread: main (the crossfader's caller).
+    virtual void FaderStart(int deck, bool open) {}
+    virtual void SetFaderStartEnabled(int deck, bool enabled) {}
+    virtual bool CanDisableCrossfader() { return true; }
+    // The deck's decoder mono flag.
+    virtual void SetDeckMono(int deck, bool mono) {}
+    virtual bool IsDeckMono(int deck) { return false; }
+    // The aux (kind 0) and mic (kind 1) routing menus: "Mix", "Mute", "X-F A", "X-F B".
+    virtual bool HasRoutingMenu(int kind) { return false; }
+    virtual bool IsRoutingItemTicked(int kind, const char16_t* item) { return false; }
+    virtual void TickRoutingItem(int kind, const char16_t* item) {}
+    virtual void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) {}
+    // "Aux Input Level Meter" and "Mic Input Level Meter" show these nodes (null: none).
+    virtual void ShowInputLevelMeters(const CAudioProcessingComponent* aux, const CAudioProcessingComponent* mic) {}
+    // The knob of this name, when the layout has one, reads its preference `key` and sends its own
+    // message with its value, so the fader of the same name takes it.
+    virtual void RestoreKnobFromPreference(const char16_t* knobName, const char16_t* key, bool persist) {}
+    // The knob `sender` stores its value under `key` when it is the knob named `knobName`.
+    virtual void WriteKnobPreference(void* sender, const char16_t* knobName, const char16_t* key, bool persist) {}
+    // The frames per buffer the "USB Buffer Slider" stands at; 0 or less without the slider.
+    virtual int GetBufferSliderFrames() { return 0; }
+    virtual void SendAnalyticsEvent(const char* category, const char* action, const char* label) {}
+    virtual void SendAnalyticsView(const char* view) {}
+    // Posts the message on the main thread after `delayMs` without blocking the caller. The default
+    // runs a main-thread timer (the task list).
+    virtual void PostAfter(int delayMs, int message, intptr_t value, void* sender);
+
+protected:
+    ~INativeMixerHost() = default;
+};
+
+class CNativeMixer : public CMessageReceiver,
+                     public CUserIOMessageReceiver,
+                     public CUserOutputController,
+                     public ICrossfaderHost {
+public:
+    // Connect attempts after the first one.
+    static constexpr int kConnectRetries = 5;
+    static constexpr int kRetryDelayMs = 500;
+    static constexpr int kDefaultRequestedFrames = 512;
+    static constexpr const char16_t* kConnectFailedText = u"Error: Failed to connect audio!!";
+
+    // Thread: main. Becomes the process's mixer; registers for kDisconnectedMode and for the mode
+    // messages of the installed table. `host` null: the defaults.
+    explicit CNativeMixer(INativeMixerHost* host = nullptr);
+    ~CNativeMixer() override;
+    CNativeMixer(const CNativeMixer&) = delete;
+    CNativeMixer& operator=(const CNativeMixer&) = delete;
+
+    // The process's mixer, or null.
+    static CNativeMixer* Get();
+
+    // Thread: main. Installs the rows (kept by pointer; null/0: none) and listens for their mode
+    // messages instead of the previous ones.
+    void SetControllerTable(const AudioControllerRow* rows, int count);
+    const AudioControllerRow* FindRowByMessage(int modeMessage) const;
+    const AudioControllerRow* FindRowByModelIndex(int modelIndex) const;
+
+    // Thread: main.
+    void SetStandalonePlayer(CStandalonePlayer* player) { m_standalone = player; }
+    void SetRecordingManager(IMixRecorderWake* recorder) { m_render.SetRecorder(recorder); }
+    void SetRequestedFrames(int frames);
+    int GetRequestedFrames() const { return m_requestedFrames; }
+    void SetLimiterIndicator(IAudioIndicator* indicator) { m_limiterIndicator = indicator; }
+    void SetUsbDropoutIndicator(IAudioIndicator* indicator) { m_render.SetUsbDropoutIndicator(indicator); }
+
+    // ---- Connection (main thread) ----
+    bool StartAudioStream(int modeMessage);
+    bool RetryConnect(int modeMessage);
+    bool RestartStream();
+    void PropagateSampleRate();
+    void CloseAudioStream();
+    void ShutdownAudio();
+    // The finished handler installed in the stream. Thread: PortAudio's.
+    static void OnStreamFinished();
+    // Thread: main. Gives the housekeeping thread what the mixer and the platform supply: the
+    // disconnected mode that silences the stream watchdog, and the report of user activity. (The
+    // watchdog's kRestartStream reaches the mixer on the bus.) The deck tick and the controller output
+    // flush are installed by their own layers.
+    static void InstallHousekeepingHooks(CHousekeepingThread* thread);
+
+    // ---- Graph (main thread, stream closed) ----
+    void BuildMixGraph(bool programMixes);
+    void TearDownMixGraph();
+    bool IsGraphBuilt() const { return m_graph.IsBuilt(); }
+    CMixGraph& GetGraph() { return m_graph; }
+    CMixRender& GetRender() { return m_render; }
+
+    // ---- Render callbacks (audio thread) ----
+    static void RenderInternalMix(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* outputs,
+                                  int32_t usbDropout, int32_t reserved);
+    static void RenderSeparateDecks(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* outputs,
+                                    int32_t usbDropout, int32_t reserved);
+
+    // ---- State and queries ----
+    // Thread: any. True while no controller audio is connected.
+    static bool IsDisconnectedMode();
+    bool IsDeckAudible(int deck) const;
+    bool IsChannelCueOn(int channel) const;
+    bool IsTalkOverInputAudible() const;
+    void ApplyDucking(bool release);
+    float NormaliseLevel(float dB, int channel);
+    // Returns: whether some deck's cue is on.
+    bool AssignMasterLevelMeter();
+    int GetConnectAttemptsLeft() const { return m_attemptsLeft; }
+    float GetStoredMasterGain() const { return m_masterGainValue; }
+    float GetStoredCueGain() const { return m_cueGainValue; }
+    bool IsTalkOver() const { return m_talkOver.load(std::memory_order_relaxed); }
+    bool IsThruMute() const { return m_thruMute; }
+
+    // ---- Buses ----
+    bool Receive(int message, intptr_t value, void* sender) override;
+    bool Handle(int event, UserIO_MessageData* record) override;
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;
+    char16_t* GetPersistKey(int outputId, int deck, int property, int* persist) override;
+    bool IsFloatOutput(int outputId) override;
+    float GetDefaultValue(int outputId) override;
+
+    // ---- ICrossfaderHost (the main crossfader reports here) ----
+    void SetSideClosed(int side, bool closed) override;
+    void FaderStart(int deck, bool open) override;
+    void SetFaderStartEnabled(int deck, bool enabled) override;
+    bool CanDisable() override;
+    void SetSide0Closed(bool closed);
+    void SetSide1Closed(bool closed);
+
+private:
+    bool Connect(int modeMessage);
+    bool Disconnect();
+    void DisconnectAudio();
+    void ApplyRouting(int kind);
+    void ReadRoutingTicks(int kind);
+    void ReplayStoredValues();
+    void RegisterGraphEvents();
+    void UnregisterGraphEvents();
+    void BindGraphNodes();
+    void RegisterModeMessages(bool on);
+    void HandleRestartRequest(intptr_t value);
+    bool HasChannel(int channel) const { return m_graph.IsBuilt() && channel >= 0 && channel < m_graph.GetChannelCount(); }
+    bool HasDeck(int deck) const { return m_graph.IsBuilt() && deck >= 0 && deck < m_graph.GetDeckCount(); }
+    void AssignCrossfader(int deck, int side);
+    void UnassignCrossfader(int deck);
+    int ControllerMode() const;
+
+    INativeMixerHost* m_host;
+    CMixGraph m_graph;
+    CMixRender m_render;
+    CStandalonePlayer* m_standalone = nullptr;
+    IAudioIndicator* m_limiterIndicator = nullptr;
+    const AudioControllerRow* m_rows = nullptr;
+    int m_rowCount = 0;
+    int m_connectedMessage = 0;
+
+    int m_pflStates[4] = {};
+    float m_lastLevels[kMaxStreamChannels] = {};
+    bool m_meterMode = false;
+    int m_attemptsLeft = 0;
+    float m_headroomDB = 0.0f;
+    float m_masterGainValue = 0.5f;
+    float m_cueGainValue = 0.5f;
+    float m_recordGainValue = 1.0f;
+    std::atomic<bool> m_talkOver{false};
+    bool m_thruMute = false;
+    // The routing ticks last applied; read by the crossfader's side reports on its caller's thread.
+    std::atomic<bool> m_routingMute{false};
+    std::atomic<bool> m_routingXFA{false};
+    std::atomic<bool> m_routingXFB{false};
+    // The aux routing item ticked before "Mute", which the aux on button returns to.
+    const char16_t* m_auxItemBeforeMute = u"Mix";
+    std::atomic<bool> m_side0Closed{false};
+    std::atomic<bool> m_side1Closed{false};
+    float m_meterRangeBelow = 35.0f;
+    float m_meterRangeAbove = 0.0f;
+    bool m_noMonitorMix = false;
+    int m_deckCount = 4;
+    int m_auxCount = 1;
+    int m_requestedFrames = kDefaultRequestedFrames;
+    bool m_eventsRegistered = false;
+    bool m_neverConnected = true;
+    CRestartBackoff m_restartBackoff;
+};

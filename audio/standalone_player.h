@@ -1,0 +1,107 @@
+#pragma once
+// CStandalonePlayer: without a supported controller the first deck still plays, through one gain
+// fader ("Gain Standalone Player") to the computer's default output. It starts when no controller is
+// connected and stops when a controller's audio takes over. When the default output does not open
+// after 3 attempts, a timer-driven device renders instead so the deck still advances, and the user is
+// told there is no sound card. While it runs the first deck is in internal mode with auto-play on.
+//
+// A device that is lost while the player runs is reopened: the stream's finished handler asks for a
+// restart, and repeated losses are reopened less and less often (see CRestartBackoff).
+//
+// Start, Stop and Receive run on the main thread; the render runs on the stream's thread or the
+// timer device's thread and takes no lock of its own.
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/bus/message_dispatcher.h"
+#include "audio/audio_stream.h"
+#include "audio/restart_backoff.h"
+
+class CDecoderInput;
+class CFader;
+class CFakeAudioDevice;
+class CSignalChain;
+class CTurntableDecoder;
+
+// What the player asks of the deck manager and the main thread. Defaults do nothing.
+class IStandalonePlayerHost {
+public:
+    // Thread: main.
+    virtual bool IsAutoPlayActive(int deck) { return false; }
+    virtual void SetAutoPlay(int deck, bool on) {}
+    // Ends a jog scratch on the deck (without its release ramp).
+    virtual void EndJogScratch(int deck) {}
+    // The deck's platter revolution scale and its velocity manager's pending input.
+    virtual void ResetPlatter(int deck) {}
+    // Posts the message on the main thread after `delayMs` without blocking (default: a timer).
+    virtual void PostAfter(int delayMs, int message, intptr_t value, void* sender);
+
+protected:
+    ~IStandalonePlayerHost() = default;
+};
+
+class CStandalonePlayer : public CMessageReceiver {
+public:
+    static constexpr int kOpenAttempts = 3;
+    static constexpr int kOpenRetryDelayMs = 500;
+    static constexpr int kDeviceRate = 44100;
+    static constexpr int kDeviceFrames = 1024;
+    static constexpr int kChunkFrames = 32;
+
+    // Thread: main. `firstDeck` is the first deck's decoder (null: the player renders silence); the
+    // audio is pulled through the deck provider's deck 0. Becomes the process's player.
+    explicit CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost* host = nullptr);
+    ~CStandalonePlayer() override;
+    CStandalonePlayer(const CStandalonePlayer&) = delete;
+    CStandalonePlayer& operator=(const CStandalonePlayer&) = delete;
+
+    static CStandalonePlayer* Get();
+
+    // Thread: main.
+    void Start();
+    void Stop();
+    bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+    // True while the timer device renders in place of the output.
+    bool IsOnTimerDevice() const;
+    void SetGain(float value);
+    // The node the "Level Meter SA" shows.
+    CSignalChain* GetMeterComponent() const { return m_chain; }
+    // Waits between open attempts; tests shorten it.
+    void SetOpenRetryDelayForTesting(int ms) { m_openRetryDelayMs = ms; }
+
+    // Controller mode messages announce the player's mode; kDisconnectedMode ends jog scratches;
+    // kRestartStream reopens a lost device while running. Never reports handled.
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+    // The render callback (stream thread or timer-device thread).
+    static void Render(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* outputs, int32_t usbDropout,
+                       int32_t reserved);
+    // The stream's finished handler: asks the main thread to reopen the device.
+    static void OnStreamFinished();
+
+    // Thread: any. Restarts of the device since the player was made.
+    int GetRestartCount() const { return m_restarts.load(std::memory_order_relaxed); }
+
+private:
+    bool OpenOutput();
+    void RenderInto(int32_t frames, AudioChannelBuffers* outputs) noexcept;
+    void RestartOutput(intptr_t value, void* sender);
+
+    IStandalonePlayerHost* m_host;
+    CTurntableDecoder* m_deck;
+    CFakeAudioDevice* m_device;
+    CDecoderInput* m_input;
+    CSignalChain* m_chain;
+    CFader* m_fader;
+    std::atomic<bool> m_running{false};
+    bool m_savedAutoPlay = false;
+    bool m_announced = false;
+    bool m_onTimer = false;
+    int m_openRetryDelayMs = kOpenRetryDelayMs;
+    std::atomic<int> m_sampleRate{kDeviceRate};
+    std::atomic<int> m_restarts{0};
+    CRestartBackoff m_backoff;
+    // Audio thread only.
+    float m_block[2 * kChunkFrames] = {};
+};

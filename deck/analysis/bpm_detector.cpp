@@ -1,0 +1,329 @@
+#include "deck/analysis/bpm_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kFirstPeakDistance = 37;
+constexpr int kLastPeakDistance = 822;
+constexpr int kPeakNeighbourhood = 30;
+constexpr int kMergeDistance = 15;
+constexpr float kShortestBar = 411.0f;
+
+struct Range {
+    double low, high;
+};
+constexpr Range kRanges[6] = {{39.5, 185.5}, {57.5, 115.5}, {67.5, 135.5}, {77.5, 155.5}, {87.5, 175.5}, {97.5, 195.5}};
+
+int PopCount(uint16_t v) { return __builtin_popcount(v); }
+
+} // namespace
+
+CBPMDetector::CBPMDetector()
+    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets])
+{
+}
+
+CBPMDetector::~CBPMDetector()
+{
+    delete[] m_pattern;
+    delete[] m_onsetSubBlock;
+    delete[] m_onsetStrength;
+}
+
+void CBPMDetector::Init(int32_t rate, int32_t sampleCount, float rps)
+{
+    if (m_initialised)
+        return;
+    m_blocksAdded = 0;
+    m_sinceLastOnset = 0;
+    m_patternIndex = -1;
+    m_votes = 0;
+    m_onsetCount = 0;
+    m_subBlockCount = 0;
+    m_peakCount = 0;
+    m_seconds = rate > 0 && sampleCount > 0 ? sampleCount / rate : 0;
+    if (m_seconds < 1 || m_seconds > kMaxSeconds || !(rps > 0.0f))
+        return;
+    if (!m_pattern || m_patternSeconds != m_seconds) {
+        delete[] m_pattern;
+        m_pattern = new PatternEntry[size_t(m_seconds) * kPatternPerSecond];
+        m_patternSeconds = m_seconds;
+    }
+    std::fill(m_histogram, m_histogram + kHistogramSize, 0);
+    m_rps = rps;
+    m_initialised = true;
+}
+
+void CBPMDetector::AddBlock(const COnsetRecord* records, int count)
+{
+    if (!m_initialised || !records)
+        return;
+    ++m_blocksAdded;
+    const int32_t patternSize = m_seconds * kPatternPerSecond;
+    for (int r = 0; r < count; ++r) {
+        const COnsetRecord& record = records[r];
+        ++m_sinceLastOnset;
+        if (!record.onset) {
+            ++m_subBlockCount;
+            continue;
+        }
+        if (m_onsetCount < kMaxOnsets) {
+            m_onsetSubBlock[m_onsetCount] = m_subBlockCount;
+            m_onsetStrength[m_onsetCount] = float(record.strength);
+            ++m_onsetCount;
+        }
+        if (m_patternIndex == -1) {
+            // The song's first onset only starts the count.
+            m_sinceLastOnset = 0;
+            m_patternIndex = 0;
+            ++m_subBlockCount;
+            continue;
+        }
+        if (m_patternIndex >= patternSize)
+            return;
+        uint16_t bands = 0;
+        for (int j = 0; j < kBands; ++j) {
+            if (record.fluxLeft[j] > 0.0f)
+                bands |= uint16_t(1u << j);
+            if (record.fluxRight[j] > 0.0f)
+                bands |= uint16_t(1u << (j + kBands));
+        }
+        const int32_t e = m_patternIndex;
+        m_pattern[e].interval = m_sinceLastOnset;
+        m_pattern[e].bands = bands;
+        int32_t distance = m_sinceLastOnset;
+        if (e > 0 && distance < kHistogramSize) {
+            // Each earlier onset votes at its distance to this one, with the bands this onset shares
+            // with the onset that follows it.
+            for (int32_t k = e; k >= 1; --k) {
+                int votes = PopCount(uint16_t(bands & m_pattern[k].bands));
+                m_histogram[distance] += votes;
+                m_votes += votes;
+                distance += m_pattern[k - 1].interval;
+                if (distance >= kHistogramSize)
+                    break;
+            }
+        }
+        m_sinceLastOnset = 0;
+        ++m_patternIndex;
+        ++m_subBlockCount;
+    }
+}
+
+void CBPMDetector::FindPeaks()
+{
+    m_peakCount = 0;
+    for (int L = kFirstPeakDistance; L <= kLastPeakDistance && m_peakCount < kMaxPeaks; ++L) {
+        const int32_t h = m_histogram[L];
+        if (h <= 0)
+            continue;
+        bool isPeak = true;
+        for (int d = L - kPeakNeighbourhood; d <= L + kPeakNeighbourhood && d < kHistogramSize; ++d) {
+            if (m_histogram[d] > h) {
+                isPeak = false;
+                break;
+            }
+        }
+        if (!isPeak)
+            continue;
+        Peak peak;
+        peak.score = 0;
+        for (int d = L - 3; d <= L + 3; ++d)
+            peak.score += HistogramAt(d);
+        peak.height = h + std::max(HistogramAt(L - 1), HistogramAt(L + 1));
+        int w = 14;
+        for (int j = 0; j <= 13; ++j) {
+            if (HistogramAt(L - j - 1) > HistogramAt(L - j) && HistogramAt(L + j + 1) > HistogramAt(L + j)) {
+                w = j;
+                break;
+            }
+        }
+        double sum = 0.0, weighted = 0.0;
+        for (int d = L - w; d <= L + w; ++d) {
+            sum += HistogramAt(d);
+            weighted += double(d) * HistogramAt(d);
+        }
+        peak.centre = float(sum > 0.0 ? weighted / sum : L);
+        if (m_peakCount > 0 && std::fabs(peak.centre - m_peaks[m_peakCount - 1].centre) < kMergeDistance) {
+            if (peak.score > m_peaks[m_peakCount - 1].score)
+                m_peaks[m_peakCount - 1] = peak;
+            continue;
+        }
+        m_peaks[m_peakCount++] = peak;
+    }
+}
+
+double CBPMDetector::Detect()
+{
+    if (!m_initialised || m_votes <= 0)
+        return 0.0;
+    FindPeaks();
+    if (m_peakCount == 0)
+        return 0.0;
+    int first = 0;
+    while (first < m_peakCount && m_peaks[first].centre < kShortestBar)
+        ++first;
+    if (first >= m_peakCount)
+        return 0.0;
+    int winner = -1;
+    double bestS = 0.0, bestH = 0.0, bestM = 0.0;
+    for (int c = first; c < m_peakCount; ++c) {
+        const double base = double(m_peaks[c].centre) * 0.125;
+        double S = 0.0, H = 0.0, M = 0.0;
+        for (int i = 0; i <= c; ++i) {
+            const double ratio = double(m_peaks[i].centre) / base;
+            for (int j = 1; j <= 15; ++j) {
+                if (ratio > j / 1.02 && ratio < j * 1.02) {
+                    S += m_peaks[i].score;
+                    H += m_peaks[i].height;
+                    M += 1.0;
+                    break;
+                }
+            }
+        }
+        if (!(S > 0.0))
+            S = H = M = 0.0;
+        if (winner < 0 || S > bestS) {
+            winner = c;
+            bestS = S;
+            bestH = H;
+            bestM = M;
+        }
+    }
+    const double raw = 120.0 * double(m_rps) / (double(m_peaks[winner].centre) * 0.5);
+    const double bpm = Refine(Refine(Refine(FoldToRange(raw), 0.25), 0.5), 1.0);
+    const double votes = double(m_votes);
+    if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019)
+        return bpm;
+    return 0.0;
+}
+
+void CBPMDetector::SetRange(int preset) { m_rangePreset = preset >= 0 && preset < 6 ? preset : 0; }
+
+double CBPMDetector::FoldToRange(double bpm) const { return FoldToRange(bpm, m_rangePreset); }
+
+double CBPMDetector::FoldToRange(double bpm, int preset)
+{
+    if (!(bpm > 0.0) || bpm > 100000.0)
+        return 0.0;
+    const Range& range = kRanges[preset >= 0 && preset < 6 ? preset : 0];
+    while (range.low > bpm)
+        bpm *= 2.0;
+    while (bpm >= range.high)
+        bpm *= 0.5;
+    return bpm;
+}
+
+double CBPMDetector::Refine(double bpm, double fraction)
+{
+    if (bpm == 0.0)
+        return 0.0;
+    if (m_onsetCount <= 0 || !(bpm > 0.0) || !(m_rps > 0.0f))
+        return bpm;
+    const float bar = float(double(m_rps) * 60.0 / bpm * 4.0);
+    const int32_t lastOnset = m_onsetSubBlock[m_onsetCount - 1];
+    const int32_t bars = int32_t(float(lastOnset) / bar);
+    const int32_t m = bars + 2;
+    if (m < 4)
+        return bpm;
+
+    struct Bar {
+        int strongest = -1;   // onset index
+        float strongestValue = 0.0f;
+        double runningSum = 0.0;
+        float runningMax = 0.0f;
+        int count = 0;
+        double score = -1.0;
+    };
+    std::vector<Bar> perBar(static_cast<size_t>(m));
+    std::vector<float> position(static_cast<size_t>(m_onsetCount));
+    for (int o = 0; o < m_onsetCount; ++o) {
+        const float p = float(m_onsetSubBlock[o]) / bar;
+        position[size_t(o)] = p;
+        const int32_t b = int32_t(p);
+        if (b < 0 || b >= m)
+            continue;
+        Bar& entry = perBar[size_t(b)];
+        const float strength = m_onsetStrength[o];
+        if (entry.strongest < 0 || strength >= entry.strongestValue) {
+            entry.strongest = o;
+            entry.strongestValue = strength;
+        }
+        entry.runningMax = entry.count == 0 ? strength : std::max(entry.runningMax, strength);
+        entry.runningSum += entry.runningMax;
+        ++entry.count;
+    }
+    double scoreSum = 0.0;
+    for (Bar& entry : perBar) {
+        if (entry.count > 0)
+            entry.score = (-1.0 + entry.runningSum) / entry.count;
+        scoreSum += entry.score;
+    }
+    const int32_t lastBar = int32_t(position[size_t(m_onsetCount - 1)]);
+    if (lastBar <= 0)
+        return bpm;
+    const double threshold = 0.5 * scoreSum / lastBar;
+    auto phaseOf = [&](const Bar& entry) {
+        float p = position[size_t(entry.strongest)];
+        return p - std::trunc(p);
+    };
+    for (Bar& entry : perBar) {
+        if (entry.score < threshold)
+            entry.strongest = -1;
+    }
+
+    // Groups of bars whose strongest onsets share a phase.
+    struct Group {
+        float phase;
+        int count;
+    };
+    std::vector<Group> groups;
+    for (const Bar& entry : perBar) {
+        if (entry.strongest < 0)
+            continue;
+        const float phase = phaseOf(entry);
+        bool joined = false;
+        for (Group& group : groups) {
+            if (std::fabs(group.phase - phase) < 0.01f) {
+                ++group.count;
+                joined = true;
+                break;
+            }
+        }
+        if (!joined)
+            groups.push_back({phase, 0});
+    }
+    const Group* chosen = nullptr;
+    for (const Group& group : groups) {
+        if (!chosen || group.count >= chosen->count)
+            chosen = &group;
+    }
+    if (!chosen || chosen->count < 2)
+        return bpm;
+
+    std::vector<int> aligned;
+    for (const Bar& entry : perBar) {
+        if (entry.strongest >= 0 && std::fabs(phaseOf(entry) - chosen->phase) < 0.01f)
+            aligned.push_back(entry.strongest);
+    }
+    const int n = int(aligned.size());
+    const int half = n / 2;
+    const int span = int(half * fraction);
+    const int lo = std::max(0, half - span);
+    const int hi = std::min(half + span, n - 1);
+    if (lo == hi)
+        return bpm;
+    const double a = position[size_t(aligned[size_t(lo)])];
+    const double z = position[size_t(aligned[size_t(hi)])];
+    if (a >= 0.0 && z > 0.0 && z > a) {
+        const double d = z - a;
+        const double whole = std::round(d);
+        // Less than half a bar apart cannot be a whole number of bars: keep the tempo.
+        if (whole >= 1.0)
+            bpm *= whole / d;
+    }
+    return bpm;
+}

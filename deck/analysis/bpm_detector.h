@@ -1,0 +1,88 @@
+#pragma once
+// CBPMDetector: the tempo of a whole song from the onsets of its block analysis. Every onset votes
+// the distances back to the onsets of the last 3.5 s into a histogram, weighted by the flux bands it
+// shares with them; the histogram's peaks are searched for the one that best explains the others as
+// the length of a 4-beat bar; its tempo is folded into the chosen range and refined three times
+// against the phase of the strongest onset of each bar.
+//
+// Units: distances and positions in analysis sub-blocks (about 1/240 s); rps is sub-blocks per second.
+// Thread: one at a time (the overview filler's thread); the object holds no lock.
+
+#include "deck/dyn_buffer_block.h"
+
+#include <cstdint>
+
+class CBPMDetector {
+public:
+    static constexpr int kHistogramSize = 832;
+    static constexpr int kMaxOnsets = 32000;
+    static constexpr int kMaxPeaks = 256;
+    static constexpr int kPatternPerSecond = 128;
+    static constexpr int kMaxSeconds = 900;
+    static constexpr int kFluxBands = 2 * kBands;
+
+    struct Peak {
+        int32_t score;
+        int32_t height;
+        float centre;
+    };
+
+    CBPMDetector();
+    ~CBPMDetector();
+    CBPMDetector(const CBPMDetector&) = delete;
+    CBPMDetector& operator=(const CBPMDetector&) = delete;
+
+    // Ignored while initialised. A song of 0 or more than 900 whole seconds leaves the detector
+    // uninitialised (Detect then answers 0).
+    void Init(int32_t rate, int32_t sampleCount, float rps);
+    void Reset() { m_initialised = false; }
+    bool IsInitialised() const { return m_initialised; }
+    // The onset records of one block, in song order.
+    void AddBlock(const COnsetRecord* records, int count);
+    // Returns: the folded and refined tempo, or 0 when the evidence is too weak.
+    double Detect();
+    // Range presets 0..5 (others are taken as 0).
+    void SetRange(int preset);
+    int GetRange() const { return m_rangePreset; }
+    // Returns: `bpm` doubled or halved into the preset's range [low, high); 0 for 0 or less, or above
+    // 100000.
+    double FoldToRange(double bpm) const;
+    static double FoldToRange(double bpm, int preset);
+    // Adjusts `bpm` so that strong onsets of the same phase in the bar lie whole bars apart; the
+    // bars used lie `fraction` of the way out from the middle of the song.
+    double Refine(double bpm, double fraction);
+
+    // Inspection.
+    int32_t GetVotes() const { return m_votes; }
+    const int32_t* GetHistogram() const { return m_histogram; }
+    int GetPeakCount() const { return m_peakCount; }
+    const Peak* GetPeaks() const { return m_peaks; }
+    int GetOnsetCount() const { return m_onsetCount; }
+    int32_t GetSubBlockCount() const { return m_subBlockCount; }
+    void FindPeaks();
+
+private:
+    struct PatternEntry {
+        int32_t interval;
+        uint16_t bands;   // bit i: flux value i (left 0..7, right 8..15) above 0
+    };
+    int32_t HistogramAt(int d) const { return d >= 0 && d < kHistogramSize ? m_histogram[d] : 0; }
+
+    bool m_initialised = false;
+    int32_t m_blocksAdded = 0;
+    int32_t m_sinceLastOnset = 0;
+    int32_t m_seconds = 0;
+    PatternEntry* m_pattern = nullptr;
+    int32_t m_patternSeconds = 0;
+    int32_t m_patternIndex = -1;
+    int32_t m_histogram[kHistogramSize] = {};
+    int32_t m_votes = 0;
+    int32_t* m_onsetSubBlock;
+    float* m_onsetStrength;
+    int32_t m_onsetCount = 0;
+    int32_t m_subBlockCount = 0;
+    float m_rps = 0.0f;
+    Peak m_peaks[kMaxPeaks] = {};
+    int m_peakCount = 0;
+    int m_rangePreset = 0;
+};

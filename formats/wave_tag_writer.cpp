@@ -1,0 +1,511 @@
+#include "formats/wave_tag_writer.h"
+
+#include "formats/wave_info.h"
+#include "foundation/file_reader.h"
+#include "foundation/wstr.h"
+#include "metadata/id3_tag_file.h"
+#include "metadata/song_info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kCopyBlock = 32768;
+constexpr int64_t kMaxInfoList = 1 << 20;
+constexpr int kTagPadding = 512;
+
+const char* const kLegacyInfoItems[] = {"INAM", "IART", "IPRD", "IGNR", "ICMT", "ISBJ", "ISRC", "ITCH", "IDIM", "IDPI"};
+
+bool Read32(FILE* f, uint32_t* v)
+{
+    uint8_t b[4];
+    if (fread(b, 1, 4, f) != 4)
+        return false;
+    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+bool Write32(FILE* f, uint32_t v)
+{
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return fwrite(b, 1, 4, f) == 4;
+}
+
+bool ReadId(FILE* f, char id[4]) { return fread(id, 1, 4, f) == 4; }
+
+bool IsLegacyInfoItem(const char* id)
+{
+    for (const char* item : kLegacyInfoItems)
+        if (memcmp(id, item, 4) == 0)
+            return true;
+    return false;
+}
+
+bool IsLegacyChunk(const char* id) { return memcmp(id, "VLMK", 4) == 0 || memcmp(id, "VLOV", 4) == 0; }
+
+int64_t FileLength(FILE* f)
+{
+    int64_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    int64_t length = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return length;
+}
+
+// The RIFF size of a WAVE file, or -1.
+int64_t ReadRiff(FILE* f)
+{
+    char id[4], type[4];
+    uint32_t size;
+    if (fseeko(f, 0, SEEK_SET) != 0 || !ReadId(f, id) || memcmp(id, "RIFF", 4) != 0 || !Read32(f, &size) ||
+        !ReadId(f, type) || memcmp(type, "WAVE", 4) != 0)
+        return -1;
+    return size;
+}
+
+// Walks the sub-chunks of an INFO list whose body (after the type) is [from, end). Returns: the
+// number of legacy items and of other items through the counters; false when a sub-chunk overruns.
+bool WalkInfoItems(FILE* f, int64_t from, int64_t end, int* legacy, int* other)
+{
+    int64_t position = from;
+    while (position + 8 <= end) {
+        char id[4];
+        uint32_t size;
+        if (fseeko(f, position, SEEK_SET) != 0 || !ReadId(f, id) || !Read32(f, &size))
+            return false;
+        int64_t padded = int64_t(size) + (size & 1);
+        if (position + 8 + int64_t(size) > end)
+            return false;
+        ++(IsLegacyInfoItem(id) ? *legacy : *other);
+        position += 8 + padded;
+    }
+    return true;
+}
+
+} // namespace
+
+CWaveTagWriter::CWaveTagWriter(CWaveInfo* song) : CTagWriter(song), m_wave(song)
+{
+    if (!song || !CheckReadOnly(song)) {
+        m_state = kFailed;
+        return;
+    }
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(song->GetPath());
+    SongInfoLock().Unlock();
+    if (!path) {
+        m_state = kFailed;
+        return;
+    }
+    int length = WStrLen(path);
+    m_tempPath = new char16_t[size_t(length) + 5];
+    memcpy(m_tempPath, path, sizeof(char16_t) * size_t(length));
+    memcpy(m_tempPath + length, u".tmp", sizeof(char16_t) * 5);
+    m_source = WFOpen(path, u"rb");
+    delete[] path;
+    // A leftover of an earlier attempt is removed (a link itself, never its target); the new file is
+    // created exclusively, so nothing planted under the name is written through.
+    WUnlink(m_tempPath);
+    m_target = WFOpen(m_tempPath, u"wbx");
+    m_noTemporary = !(m_source && m_target);
+}
+
+CWaveTagWriter::~CWaveTagWriter() { Close(); }
+
+CID3TagFile* CWaveTagWriter::TagFile() { return m_wave->GetTagFile(); }
+
+void CWaveTagWriter::Close()
+{
+    if (m_target) {
+        fclose(m_target);
+        m_target = nullptr;
+    }
+    if (m_source) {
+        fclose(m_source);
+        m_source = nullptr;
+    }
+    if (m_tempPath) {
+        WUnlink(m_tempPath);
+        delete[] m_tempPath;
+        m_tempPath = nullptr;
+    }
+    m_noTemporary = true;
+}
+
+bool CWaveTagWriter::FixRiffSize(FILE* file)
+{
+    int64_t here = ftello(file);
+    if (here < 0 || fflush(file) != 0 || fseeko(file, 0, SEEK_END) != 0)
+        return false;
+    int64_t length = ftello(file);
+    bool ok = length >= 8;
+    if (ok && (length & 1)) {
+        ok = fputc(0, file) != EOF;
+        ++length;
+    }
+    ok = ok && length - 8 <= int64_t(UINT32_MAX) && fseeko(file, 4, SEEK_SET) == 0 && Write32(file, uint32_t(length - 8));
+    ok = fflush(file) == 0 && ok;
+    fseeko(file, here, SEEK_SET);
+    return ok;
+}
+
+int64_t CWaveTagWriter::FindTopChunk(FILE* file, int64_t riffEnd, const char* want, uint32_t* size)
+{
+    int64_t end = std::min(riffEnd, FileLength(file));
+    int64_t position = 12;
+    while (position + 8 <= end) {
+        char id[4];
+        uint32_t chunk;
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &chunk))
+            return -1;
+        if (memcmp(id, want, 4) == 0) {
+            *size = chunk;
+            return position + 8;
+        }
+        position += 8 + int64_t(chunk) + (chunk & 1);
+    }
+    return -1;
+}
+
+bool CWaveTagWriter::HasLegacyItems(FILE* file, int64_t riffEnd)
+{
+    int64_t end = std::min(riffEnd, FileLength(file));
+    int64_t position = 12;
+    while (position + 8 <= end) {
+        char id[4], type[4];
+        uint32_t size;
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &size))
+            return false;
+        if (IsLegacyChunk(id) || IsLegacyInfoItem(id))
+            return true;
+        if (memcmp(id, "LIST", 4) == 0 && size >= 4 && ReadId(file, type) && memcmp(type, "INFO", 4) == 0) {
+            int legacy = 0, other = 0;
+            if (!WalkInfoItems(file, position + 12, std::min(end, position + 8 + int64_t(size)), &legacy, &other) ||
+                legacy > 0)
+                return true;
+        }
+        position += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+bool CWaveTagWriter::InfoListIsLegacyOnly(FILE* file, int64_t riffEnd)
+{
+    uint32_t size = 0;
+    int64_t position = 12, end = std::min(riffEnd, FileLength(file));
+    while (position + 8 <= end) {
+        char id[4], type[4];
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &size))
+            return true;
+        if (memcmp(id, "LIST", 4) == 0 && size >= 4 && ReadId(file, type) && memcmp(type, "INFO", 4) == 0) {
+            int legacy = 0, other = 0;
+            if (!WalkInfoItems(file, position + 12, std::min(end, position + 8 + int64_t(size)), &legacy, &other))
+                return true;
+            return other == 0;
+        }
+        position += 8 + int64_t(size) + (size & 1);
+    }
+    return true;
+}
+
+bool CWaveTagWriter::UpdateInPlace()
+{
+    FILE* source = m_source;
+    int64_t riff = ReadRiff(source);
+    if (riff < 0)
+        return false;
+    const int64_t riffEnd = riff + 8, fileSize = FileLength(source);
+    if (HasLegacyItems(source, riffEnd))
+        return false;
+    uint32_t chunkSize = 0;
+    int64_t data = FindTopChunk(source, riffEnd, "id3 ", &chunkSize);
+    fseeko(source, 0, SEEK_SET);
+    if (data >= 0 ? data + int64_t(chunkSize) + (chunkSize & 1) != fileSize && data + int64_t(chunkSize) != fileSize
+                  : fileSize != riffEnd)
+        return false;
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(m_song->GetPath());
+    SongInfoLock().Unlock();
+    FILE* file = WFOpen(path, u"r+b");
+    delete[] path;
+    if (!file)
+        return false;
+    bool ok;
+    if (data >= 0) {
+        int newLength = 0;
+        ok = fseeko(file, data, SEEK_SET) == 0 && TagFile()->RewriteAtEnd(file, m_song, &newLength);
+        if (ok && newLength > int64_t(chunkSize))
+            ok = fseeko(file, data - 4, SEEK_SET) == 0 && Write32(file, uint32_t(newLength));
+    } else {
+        std::vector<uint8_t> tag;
+        int oldTotal = 0;
+        ok = TagFile()->BuildTag(nullptr, m_song, kTagPadding, &tag, &oldTotal) && !tag.empty();
+        if (ok) {
+            // Appended after the RIFF data; on a failed write the file is cut back to its old length.
+            ok = FixRiffSize(file) && fseeko(file, 0, SEEK_END) == 0;
+            int64_t start = ok ? ftello(file) : -1;
+            ok = ok && fwrite("id3 ", 1, 4, file) == 4 && Write32(file, uint32_t(tag.size())) &&
+                 fwrite(tag.data(), 1, tag.size(), file) == tag.size() && fflush(file) == 0;
+            if (!ok && start >= 0 && fflush(file) == 0 && ftruncate(fileno(file), start) != 0)
+                m_error = true;
+        }
+    }
+    ok = ok && FixRiffSize(file) && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+void CWaveTagWriter::FailWrite()
+{
+    m_error = true;
+    m_bytesLeft = 0;
+    m_chunkLeft = 0;
+}
+
+bool CWaveTagWriter::CopyInfoList(uint32_t size)
+{
+    int64_t body = int64_t(size) - 4;   // after the type
+    if (body < 0 || body > kMaxInfoList) {
+        FailWrite();
+        return false;
+    }
+    m_buffer.resize(size_t(body));
+    if (body > 0 && fread(m_buffer.data(), 1, size_t(body), m_source) != size_t(body)) {
+        FailWrite();
+        return false;
+    }
+    if (size & 1)
+        fgetc(m_source);
+    std::vector<uint8_t> kept;
+    for (size_t at = 0; at + 8 <= m_buffer.size();) {
+        const uint8_t* item = m_buffer.data() + at;
+        uint32_t itemSize = uint32_t(item[4]) | uint32_t(item[5]) << 8 | uint32_t(item[6]) << 16 | uint32_t(item[7]) << 24;
+        size_t padded = size_t(itemSize) + (itemSize & 1);
+        if (at + 8 + itemSize > m_buffer.size())
+            break;   // an item overrunning the list ends it
+        if (!IsLegacyInfoItem(reinterpret_cast<const char*>(item))) {
+            kept.insert(kept.end(), item, item + 8 + itemSize);
+            if (itemSize & 1)
+                kept.push_back(0);
+        }
+        at += 8 + std::min(padded, m_buffer.size() - at - 8);
+    }
+    bool ok = fwrite("LIST", 1, 4, m_target) == 4 && Write32(m_target, uint32_t(kept.size() + 4)) &&
+              fwrite("INFO", 1, 4, m_target) == 4 &&
+              (kept.empty() || fwrite(kept.data(), 1, kept.size(), m_target) == kept.size());
+    if (!ok)
+        FailWrite();
+    m_bytesWritten += 12 + int64_t(kept.size());
+    return ok;
+}
+
+bool CWaveTagWriter::CopyStep()
+{
+    if (m_bytesLeft <= 0)
+        return false;
+    if (m_chunkLeft > 0) {
+        int64_t n = std::min(m_chunkLeft, kCopyBlock);
+        m_buffer.resize(size_t(n));
+        if (fread(m_buffer.data(), 1, size_t(n), m_source) != size_t(n) ||
+            fwrite(m_buffer.data(), 1, size_t(n), m_target) != size_t(n)) {
+            FailWrite();
+            return false;
+        }
+        m_chunkLeft -= n;
+        m_bytesLeft -= n;
+        m_bytesWritten += n;
+        return true;
+    }
+    if (m_bytesLeft < 9) {
+        // Stray bytes at the end of the RIFF data are dropped.
+        m_bytesLeft = 0;
+        return false;
+    }
+    char id[4];
+    uint32_t size;
+    if (!ReadId(m_source, id) || !Read32(m_source, &size)) {
+        FailWrite();
+        return false;
+    }
+    m_bytesLeft -= 8;
+    int64_t padded = int64_t(size) + (size & 1);
+    if (int64_t(size) > m_bytesLeft) {
+        m_song->SetCorrupt(true, u"Corrupt file: This wav is incomplete");
+        FailWrite();
+        return false;
+    }
+    padded = std::min(padded, m_bytesLeft);
+    bool hasOverview = false;
+    if (memcmp(id, "VLOV", 4) == 0) {
+        SongDataLinkLock().Lock();
+        hasOverview = m_song->GetOverview() != nullptr;
+        SongDataLinkLock().Unlock();
+    }
+    bool skip = memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "VLMK", 4) == 0 ||
+                (memcmp(id, "VLOV", 4) == 0 && hasOverview) || IsLegacyInfoItem(id);
+    char type[4] = {};
+    bool info = false;
+    if (!skip && memcmp(id, "LIST", 4) == 0 && size >= 4) {
+        if (!ReadId(m_source, type)) {
+            FailWrite();
+            return false;
+        }
+        info = memcmp(type, "INFO", 4) == 0;
+        if (!info)
+            fseeko(m_source, -4, SEEK_CUR);
+        skip = info && m_dropWholeInfo;
+        if (info && !skip) {
+            m_bytesLeft -= padded;
+            return CopyInfoList(size);
+        }
+        if (skip)
+            padded -= 4;
+    }
+    if (skip) {
+        if (fseeko(m_source, padded, SEEK_CUR) != 0)
+            FailWrite();
+        m_bytesLeft -= padded + (info ? 4 : 0);
+        return true;
+    }
+    if (fwrite(id, 1, 4, m_target) != 4 || !Write32(m_target, size)) {
+        FailWrite();
+        return false;
+    }
+    m_bytesWritten += 8;
+    m_chunkLeft = padded;
+    return true;
+}
+
+void CWaveTagWriter::RewriteStep()
+{
+    if (m_noTemporary && m_state != kFinished) {
+        // A file that cannot be written is a failed write, never a finished one.
+        if (m_state != kFinished)
+            m_error = true;
+        m_state = kFinished;
+    }
+    switch (m_state) {
+    case kStart: {
+        m_bytesLeft = m_chunkLeft = m_bytesWritten = 0;
+        if (UpdateInPlace()) {
+            Close();
+            m_state = kFinished;
+            break;
+        }
+        int64_t riff = ReadRiff(m_source);
+        m_fileSize = FileLength(m_source);
+        m_dropWholeInfo = riff >= 0 && InfoListIsLegacyOnly(m_source, riff + 8);
+        riff = ReadRiff(m_source);   // leaves the source after the header
+        if (riff >= 0 && m_fileSize == riff + 8) {
+            m_riffSize = riff;
+            bool ok = fwrite("RIFF", 1, 4, m_target) == 4 && Write32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
+            m_bytesLeft = std::max<int64_t>(0, riff - 4);
+            m_bytesWritten = 12;
+            m_error = m_error || !ok;
+            m_state = kCopying;
+        } else {
+            m_state = kFailed;
+            break;
+        }
+        UpdateError();
+        if (m_error)
+            m_state = kWritten;
+        break;
+    }
+    case kCopying: {
+        if (!CopyStep() && !m_error) {
+            // Everything copied: the new "id3 " chunk, its tag carried over from the old one.
+            uint32_t oldSize = 0;
+            int64_t old = FindTopChunk(m_source, m_riffSize + 8, "id3 ", &oldSize);
+            bool ok = fwrite("id3 ", 1, 4, m_target) == 4 && Write32(m_target, 0);
+            int64_t p = ftello(m_target);
+            if (old >= 0 && fseeko(m_source, old, SEEK_SET) == 0) {
+                Vorlan::CFileReader reader(m_source);
+                ok = ok && TagFile()->WriteTag(&reader, m_target, m_song);
+            } else {
+                ok = ok && TagFile()->WriteTag(nullptr, m_target, m_song);
+            }
+            int64_t q = ftello(m_target);
+            ok = ok && p >= 0 && q > p && fseeko(m_target, p - 4, SEEK_SET) == 0 && Write32(m_target, uint32_t(q - p)) &&
+                 fseeko(m_target, 0, SEEK_END) == 0 && FixRiffSize(m_target);
+            m_error = m_error || !ok;
+            m_state = kWritten;
+        }
+        if (m_riffSize > 0)
+            m_progress.store(float(std::min<int64_t>(m_bytesWritten, m_riffSize)) / float(m_riffSize + 8));
+        UpdateError();
+        if (m_error)
+            m_state = kWritten;
+        break;
+    }
+    case kWritten:
+        m_state = kReplace;
+        break;
+    case kReplace:
+        if (m_error || !ReplaceOriginal())
+            m_error = true;
+        Close();
+        m_state = kFinished;
+        break;
+    case kFailed:
+        m_error = true;
+        Close();
+        m_state = kFinished;
+        break;
+    default:
+        break;
+    }
+    if (m_state == kFinished) {
+        m_finished = true;
+        m_progress.store(1.0f);
+    }
+}
+
+template <typename Action>
+bool CWaveTagWriter::AtTagChunk(Action action)
+{
+    Close();
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(m_song->GetPath());
+    SongInfoLock().Unlock();
+    FILE* file = WFOpen(path, u"r+b");
+    delete[] path;
+    if (!file)
+        return false;
+    int64_t riff = ReadRiff(file);
+    uint32_t size = 0;
+    int64_t data = riff >= 0 ? FindTopChunk(file, riff + 8, "id3 ", &size) : -1;
+    bool ok = data >= 0 && fseeko(file, data, SEEK_SET) == 0 && action(file);
+    if (data >= 0)
+        ok = FixRiffSize(file) && ok;
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+bool CWaveTagWriter::WriteInPlace()
+{
+    return AtTagChunk([this](FILE* file) { return TagFile()->RewriteInPlace(file, m_song); });
+}
+
+bool CWaveTagWriter::WriteGain()
+{
+    return AtTagChunk([this](FILE* file) { return TagFile()->UpdateGain(file, m_song->GetGainDb()); });
+}
+
+bool CWaveTagWriter::WriteOverview()
+{
+    SongDataLinkLock().Lock();
+    bool hasOverview = m_song->GetOverview() != nullptr;
+    SongDataLinkLock().Unlock();
+    return hasOverview && AtTagChunk([this](FILE* file) { return TagFile()->UpdateOverview(file, m_song); });
+}
+
+bool CWaveTagWriter::WriteMarkers()
+{
+    bool legacy = AtTagChunk([this](FILE* file) { return TagFile()->UpdateLegacyMarkers(file, m_song); });
+    bool current = AtTagChunk([this](FILE* file) { return TagFile()->UpdateMarkers2(file, m_song); });
+    return legacy && current;
+}

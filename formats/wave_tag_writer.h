@@ -1,0 +1,72 @@
+#pragma once
+// CWaveTagWriter: writes a WAV song's tags as an ID3v2 tag in an "id3 " chunk that ends the RIFF
+// file. When the file already ends with that chunk (or ends with the RIFF data and has none) and holds
+// no legacy items, the tag is written in place at the end of the file. Otherwise the file is rebuilt
+// through a temporary file in bounded steps: every chunk is copied except the old "id3 " chunk, the
+// legacy INFO items and the legacy "VLMK" and "VLOV" chunks, and a fresh "id3 " chunk is appended;
+// the temporary file then takes the song file's place in one exchange.
+//
+// Legacy items: the INFO sub-chunks INAM, IART, IPRD, IGNR, ICMT, ISBJ, ISRC, ITCH, IDIM and IDPI and
+// the chunks VLMK and VLOV (VLOV is kept when the song has no overview to carry instead).
+// A file whose size differs from RIFF size + 8 (bytes after the RIFF data, an "id3 " chunk placed
+// after the RIFF end included) is neither updated nor rebuilt.
+// Thread: the tag-writing queue's.
+
+#include "metadata/tag_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class CID3TagFile;
+class CWaveInfo;
+
+class CWaveTagWriter : public CTagWriter {
+public:
+    enum State : int { kStart = 0, kCopying, kWritten, kReplace, kFinished, kFailed };
+
+    explicit CWaveTagWriter(CWaveInfo* song);
+    ~CWaveTagWriter() override;
+
+    void RewriteStep() override;
+    bool WriteInPlace() override;
+    bool WriteGain() override;
+    bool WriteOverview() override;
+    bool WriteMarkers() override;
+    void Close() override;
+    int GetState() const { return m_state; }
+
+    // Sets the RIFF size of `file` to its length - 8, padding an odd length with a zero byte first;
+    // the position is kept. Returns: false when a write failed.
+    static bool FixRiffSize(FILE* file);
+
+private:
+    // The in-place update at the end of the file. Returns: false when it is not possible (nothing
+    // was changed) or a write failed.
+    bool UpdateInPlace();
+    // Whether any legacy item stands in the file (or an INFO sub-chunk overruns its list).
+    bool HasLegacyItems(FILE* file, int64_t riffEnd);
+    // Whether the first INFO list holds legacy items only (or overruns); true without one.
+    bool InfoListIsLegacyOnly(FILE* file, int64_t riffEnd);
+    // Finds the top-level chunk `id` from after the RIFF header. Returns: its data offset, or -1.
+    int64_t FindTopChunk(FILE* file, int64_t riffEnd, const char* id, uint32_t* size);
+    // One step of the rebuild's copy. Returns: false when nothing remains.
+    bool CopyStep();
+    bool CopyInfoList(uint32_t size);
+    // The partial in-place writes at the "id3 " chunk of the reopened file.
+    template <typename Action>
+    bool AtTagChunk(Action action);
+    CID3TagFile* TagFile();
+    void FailWrite();
+
+    CWaveInfo* m_wave;
+    int m_state = kStart;
+    bool m_noTemporary = true;
+    bool m_dropWholeInfo = false;
+    int64_t m_riffSize = 0;
+    int64_t m_fileSize = 0;
+    int64_t m_bytesLeft = 0;
+    int64_t m_chunkLeft = 0;
+    int64_t m_bytesWritten = 0;
+    std::vector<uint8_t> m_buffer;
+};

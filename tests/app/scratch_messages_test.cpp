@@ -1,0 +1,235 @@
+// The application object's messages: the exit sequence and its order, the exit and backup
+// prompts, window and screen messages, auto play at the end of a track, the loop panel.
+#include "scratch_fakes.h"
+
+#include "foundation/preferences.h"
+
+namespace scratchtest {
+namespace {
+
+int g_quits = 0;
+int g_exits = 0;
+
+class ScratchMessages : public ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        g_quits = 0;
+        g_exits = 0;
+    }
+};
+
+TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallback)
+{
+    hardware.linkAvailable = true;
+    App();
+    scratch->SetExitCallback([](intptr_t argument) { g_exits += int(argument); }, 1);
+    scratch->SetQuitCallback([](intptr_t argument) { g_quits += int(argument); }, 1);
+    log.clear();
+    EXPECT_TRUE(SendAppMessage(kStartExiting, 0, nullptr));
+    const std::vector<std::string> order = {
+        "library.StopRelocator", "library.StopMigrator", "hardware.StopComputerOutput", "decks.EjectAllDecks",
+        "decks.SamplePlayerStoreAndUnload", "hardware.StopMIDI", "gui.SaveHistory",
+        "decks.SetLinkFlag 0", "decks.SetLinkFlag 1", "decks.SetLinkFlag 2", "decks.SetLinkFlag 3",
+        "hardware.DestroyLink", "decks.EjectAllDecks",
+        "hardware.DetachFillerDisplays", "library.SaveCrates", "library.SaveAll", "gui.LibrarySaveState"};
+    EXPECT_EQ(log, order);
+    EXPECT_EQ(g_exits, 1);
+    EXPECT_EQ(g_quits, 1);
+    EXPECT_TRUE(scratch->IsQuitting());
+    EXPECT_TRUE(scratch->IsExiting());
+    EXPECT_FALSE(scratch->IsLinkActive());
+
+    // A second request does not take the stopped parts down again.
+    log.clear();
+    SendAppMessage(kStartExiting, 0, nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(g_quits, 1);
+}
+
+// A progress task that needs three runs (a library save still writing).
+class SlowSave : public CTask {
+public:
+    SlowSave() { m_hasProgress = true; }
+    float GetPriority(uint32_t) override { return runs < 3 ? 1.0f : 0.0f; }
+    void Run() override
+    {
+        if (++runs == 3)
+            m_hasProgress = false;
+    }
+    int runs = 0;
+};
+
+TEST_F(ScratchMessages, TheExitSequenceWaitsForPendingProgressTasks)
+{
+    App();
+    SlowSave save;
+    gTaskList->Add(&save);
+    SendAppMessage(kStartExiting, 0, nullptr);
+    EXPECT_EQ(save.runs, 3);
+    EXPECT_TRUE(scratch->IsQuitting());
+    gTaskList->Remove(&save);
+}
+
+TEST_F(ScratchMessages, ExitPromptAnswers)
+{
+    CGUIElementFake* exitButton = gui.Add("Exit Button");
+    CGUIElementFake* yes = gui.Add("Exit Yes");
+    CGUIElementFake* checkbox = gui.Add("AutoBackup Checkbox");
+    MessageCapture screens({kExitScreen, kMainScreen, kStartExiting});
+    App();
+    // kExit does nothing while the button is off.
+    SendAppMessage(kExit, 0, nullptr);
+    EXPECT_FALSE(screens.Saw(kExitScreen, 1));
+    // kGotoExit presses it: the exit screen opens and the button goes off.
+    SendAppMessage(kGotoExit, 0, nullptr);
+    EXPECT_TRUE(screens.Saw(kExitScreen, 1));
+    EXPECT_FALSE(exitButton->state);
+    // On the game screen kExit returns to the main screen instead.
+    screens.seen.clear();
+    gui.screen = 3;
+    exitButton->state = true;
+    SendAppMessage(kExit, 0, nullptr);
+    EXPECT_TRUE(screens.Saw(kMainScreen, 1));
+    EXPECT_FALSE(screens.Saw(kExitScreen, 1));
+
+    // "Yes" stores the backup choice (persist 1) before the sequence starts.
+    EXPECT_FALSE(SendAppMessage(kExitYes, 0, nullptr)) << "ignored while Exit Yes is off";
+    EXPECT_FALSE(scratch->IsExiting());
+    checkbox->state = true;
+    yes->state = true;
+    log.clear();
+    EXPECT_TRUE(SendAppMessage(kExitYes, 0, nullptr));
+    int32_t stored = 0;
+    EXPECT_TRUE(GetPreferenceInt32(u"Database_Backup", &stored, 1));
+    EXPECT_EQ(stored, 1);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "library.RequestBackups");
+    EXPECT_TRUE(scratch->IsQuitting());
+    // Exiting: the window-active notices change nothing any more.
+    scratch->SetWindowActive(true);
+    EXPECT_FALSE(scratch->IsWindowActive());
+}
+
+TEST_F(ScratchMessages, AQuitRequestWithoutAnExitScreenExitsAtOnce)
+{
+    App();
+    scratch->SetQuitCallback([](intptr_t) { ++g_quits; }, 0);
+    scratch->Receive(kGotoExit, 0, nullptr);
+    EXPECT_TRUE(scratch->IsQuitting());
+    EXPECT_EQ(g_quits, 1);
+}
+
+TEST_F(ScratchMessages, AutoBackupNoStartsTheSequenceWithoutBackups)
+{
+    App();
+    log.clear();
+    EXPECT_TRUE(SendAppMessage(kAutoBackupNo, 0, nullptr));
+    EXPECT_TRUE(scratch->IsQuitting());
+    for (const auto& entry : log)
+        EXPECT_NE(entry, "library.RequestBackups");
+}
+
+TEST_F(ScratchMessages, WindowCallbacksAndSettings)
+{
+    static int rate = 0;
+    App();
+    scratch->SetRefreshRateCallback([](int fps, intptr_t) { rate = fps; }, 0);
+    EXPECT_EQ(rate, 60) << "the GUI timer runs at 60 frames per second at once";
+
+    CGUIElementFake* help = gui.Add("Help Button");
+    help->state = true;
+    scratch->SetWindowActive(true);
+    EXPECT_TRUE(gui.toolTips);
+    scratch->SetWindowActive(false);
+    EXPECT_FALSE(gui.toolTips);
+
+    SendAppMessage(kEnableAnalytics, 0, nullptr);
+    int32_t enabled = -1;
+    EXPECT_TRUE(GetPreferenceInt32(u"analytics_enabled", &enabled, 1));
+    EXPECT_EQ(enabled, 0);
+    EXPECT_TRUE(hardware.optedOut);
+
+    MessageCapture os({kDisplayOSButtons});
+    scratch->SetFullScreen(true);
+    EXPECT_TRUE(os.Saw(kDisplayOSButtons, 1));
+    EXPECT_TRUE(scratch->IsFullScreen());
+}
+
+TEST_F(ScratchMessages, AutoPlayLoadsTheNextSongOnlyForTheDecksOwnDecoder)
+{
+    struct AutoDecks : FakeDecks {
+        using FakeDecks::FakeDecks;
+        bool IsDecoderOf(void* sender, int deck) override { return sender == &decoders[deck]; }
+        bool IsAutoPlayActive(int deck) override { return autoPlay[deck]; }
+        CContainerList* GetDeckSourceList(int) override { return &list; }
+        void MarkSongPlayed(int deck) override { calls.push_back("MarkSongPlayed " + std::to_string(deck)); }
+        int decoders[4] = {};
+        bool autoPlay[4] = {};
+        CContainerList list;
+    };
+    AutoDecks autoDecks(&log);
+    SetScratchPorts({&gui, &autoDecks, &library, &hardware});
+    CSongInfo* a = reinterpret_cast<CSongInfo*>(0x100);
+    CSongInfo* b = reinterpret_cast<CSongInfo*>(0x200);
+    autoDecks.list.AddTail(a);
+    autoDecks.list.AddTail(b);
+    autoDecks.decks[0].song = a;
+    App();
+
+    SendAppMessage(kSongHasCrossedFinishLine, 0, &autoDecks.decoders[0]);
+    EXPECT_TRUE(autoDecks.calls.empty()) << "no auto play on the deck";
+    autoDecks.autoPlay[0] = true;
+    SendAppMessage(kSongHasCrossedFinishLine, 0, &autoDecks.decoders[1]);
+    EXPECT_TRUE(autoDecks.calls.empty()) << "a sender that is not the deck's decoder";
+    SendAppMessage(kSongHasCrossedFinishLine, 0, &autoDecks.decoders[0]);
+    EXPECT_EQ(autoDecks.calls, (std::vector<std::string>{"MarkSongPlayed 0", "Load 0 song"}));
+    EXPECT_EQ(autoDecks.decks[0].song, b);
+    scratch.reset();
+}
+
+TEST_F(ScratchMessages, LoopPanelShowsTheDecksLoop)
+{
+    struct LoopDecks : FakeDecks {
+        using FakeDecks::FakeDecks;
+        bool IsLoopEngaged(int) override { return engaged; }
+        bool IsLoopValid(int) override { return true; }
+        int GetCurrentLoopSlot(int) override { return 2; }
+        bool engaged = false;
+    };
+    LoopDecks loopDecks(&log);
+    SetScratchPorts({&gui, &loopDecks, &library, &hardware});
+    CGUIElementFake* current = gui.Add("Current Loop Button B");
+    CGUIElementFake* loop = gui.Add("Loop Button B");
+    CGUIElementFake* in = gui.Add("Loop In Adjust Button B");
+    CGUIElementFake* out = gui.Add("Loop Out Adjust Button B");
+    MessageCapture active({kLoopActiveB});
+    App();
+    loopDecks.engaged = true;
+    SendAppMessage(kUpdateLoopPanel, 1, nullptr);
+    DeliverQueuedMessages();
+    EXPECT_EQ(current->value, 3.0f) << "slot + 1";
+    EXPECT_TRUE(loop->state);
+    EXPECT_TRUE(in->state && out->state);
+    EXPECT_TRUE(active.Saw(kLoopActiveB, 1)) << "an engaged loop of no beats";
+    loopDecks.engaged = false;
+    SendAppMessage(kUpdateLoopPanel, 1, nullptr);
+    EXPECT_FALSE(loop->state);
+    scratch.reset();
+}
+
+TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)
+{
+    const struct {
+        float value;
+        const char16_t* text;
+    } cases[] = {{0.0f, u"0"}, {3.7f, u"3"}, {9.99f, u"9"}, {10.0f, u"A"}, {-1.0f, u"A"}, {1e9f, u"A"}};
+    for (const auto& c : cases) {
+        char16_t text[32] = {};
+        EXPECT_EQ(std::u16string(CScratch::FormatLoopSlot(c.value, text, 32)), c.text) << c.value;
+    }
+}
+
+} // namespace
+} // namespace scratchtest

@@ -1,0 +1,59 @@
+// The render on an audio thread while the main thread moves the mixer's controls, reads its outputs
+// and switches the disconnected mode: clean under ThreadSanitizer, and the render keeps going.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/bus/userio_manager.h"
+#include "audio/mix_render.h"
+#include "audio/native_mixer.h"
+#include "tests/app/bus/bus_fixture.h"
+#include "tests/audio/tone_decks.h"
+
+using MixConcurrencyTest = BusTest;
+
+TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
+{
+    nuvio_test::ToneDeckProvider decks;
+    for (int d = 0; d < 4; ++d)
+        decks.Load(d, 500.0 + 50.0 * d, 0.3f);
+    SetAudioDeckProvider(&decks);
+    CNativeMixer mixer;
+    mixer.BuildMixGraph(true);
+    DeliverQueuedMessages();
+    CMixRender& render = mixer.GetRender();
+    render.AllocateMixBuffers(256);
+    render.SetDisconnected(false);
+
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        AudioChannelBuffers none;
+        AudioChannelBuffers out;
+        static float data[4][256];
+        out.channelCount = 4;
+        for (int c = 0; c < 4; ++c)
+            out.channels[c] = data[c];
+        while (!stop.load())
+            render.RenderInternalMix(256, &none, &out, 0);
+    });
+    for (int i = 0; i < 300; ++i) {
+        SendUserIOInt(kDeckPFL, i % 4, 1, 0, false);
+        SendUserIOFloat(kMasterGain, -1, static_cast<float>(i % 10) / 10.0f, 0, false);
+        SendUserIOInt(kCrossfaderAssign, i % 4, 1, 0, false);
+        SendUserIOInt(kTalkOver, i % 4, i % 2, 0, true);
+        SendUserIOFloat(kCrossfader, -1, static_cast<float>(i % 5) / 4.0f, 0, false);
+        render.SetDisconnected(i % 7 == 0);
+        UserIO_FloatMessageData working;
+        mixer.GetOutput(&working, kMasterLevel, i % 2, 0);
+        DeliverQueuedMessages();
+    }
+    uint64_t before = render.GetCallbackCount();
+    while (render.GetCallbackCount() < before + 5)
+        std::this_thread::yield();
+    stop.store(true);
+    audio.join();
+    mixer.TearDownMixGraph();
+    SetAudioDeckProvider(nullptr);
+}

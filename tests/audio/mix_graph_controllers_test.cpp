@@ -1,0 +1,114 @@
+// Each supported controller row builds the graph its fields describe, and the built graph's nodes
+// follow their user-input events.
+
+#include "audio/fader.h"
+#include "audio/fx_output_controller.h"
+#include "audio/graph/signal_chain.h"
+#include "audio/mix_graph_controllers.h"
+#include "audio/mixer.h"
+#include "tests/app/bus/bus_fixture.h"
+
+namespace {
+
+using MixGraphControllersTest = BusTest;
+
+int CountFX(const CSignalChain* chain)
+{
+    int count = 0;
+    for (CAudioProcessingComponent* node : chain->GetComponents())
+        count += dynamic_cast<CFXProcessorOutputController*>(node) != nullptr;
+    return count;
+}
+
+// Runs the trim's ramp to its target.
+float SettledGain(CFader* fader)
+{
+    std::vector<float> block(2 * 512, 1.0f);
+    for (int i = 0; i < 8; ++i)
+        fader->ProcessBuffer(block.data(), 512);
+    return fader->GetCurrentGain();
+}
+
+}  // namespace
+
+TEST_F(MixGraphControllersTest, EveryRowBuildsItsShape)
+{
+    struct Expected {
+        int message;
+        int decks;
+        bool programMixes;
+        bool aux;
+        bool monitorMix;
+    };
+    // The rows as the audio engine reads them.
+    const Expected rows[kControllerAudioRowCount] = {
+        {846, 2, 1, 1, 1}, {849, 2, 1, 1, 1}, {851, 2, 0, 1, 1}, {852, 2, 0, 1, 1}, {847, 2, 1, 1, 1},
+        {854, 2, 1, 0, 0}, {856, 2, 1, 1, 1}, {855, 2, 1, 0, 1}, {857, 2, 1, 0, 1}, {858, 2, 1, 0, 1},
+        {859, 2, 1, 0, 1}, {860, 2, 1, 0, 1}, {853, 2, 0, 1, 1}, {861, 2, 1, 0, 1}, {863, 2, 1, 0, 0},
+        {864, 2, 1, 0, 1}, {865, 2, 1, 0, 1}, {866, 2, 1, 0, 1}, {850, 4, 1, 0, 1}, {867, 2, 1, 0, 1},
+        {868, 4, 1, 0, 1}};
+    for (int r = 0; r < kControllerAudioRowCount; ++r) {
+        const Expected& e = rows[r];
+        SCOPED_TRACE(e.message);
+        const ControllerAudioRow* row = FindControllerAudioRow(e.message);
+        ASSERT_EQ(row, &kControllerAudioRows[r]);
+        CMixGraph graph;
+        BuildMixGraphForController(graph, row, 0.5f, 0.5f);
+        int channels = e.decks + (e.aux ? 1 : 0);
+        ASSERT_EQ(graph.GetChannelCount(), channels);
+        EXPECT_EQ(graph.GetMasterMixer()->GetInputCount(), e.decks + 2);
+        EXPECT_EQ(graph.GetCueMixer()->GetInputCount(), channels);
+        EXPECT_EQ(graph.GetMonitorMix() != nullptr, e.monitorMix);
+        float headroom = CMixGraph::HeadroomGain(e.decks, false);
+        EXPECT_NEAR(headroom, e.decks == 2 ? 0.66742f : 0.33371f, 1e-5f);
+        for (int k = 0; k < channels; ++k) {
+            const CMixGraph::Channel& channel = graph.GetChannel(k);
+            bool isDeck = k < e.decks;
+            EXPECT_NEAR(channel.headroom->GetTargetGain(), headroom, 1e-5f);
+            EXPECT_EQ(CountFX(channel.strip), isDeck && e.programMixes ? 3 : 0);
+            EXPECT_EQ(channel.filter != nullptr, isDeck);
+            EXPECT_EQ(channel.ducking != nullptr, isDeck);
+            EXPECT_EQ(channel.lineFader->GetValueEvent(), isDeck ? kUpfader : -1);
+        }
+        // The FX units sit in the separate-deck chains exactly when the interface mixes.
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(CountFX(graph.GetDeckChain(side)), e.programMixes ? 0 : 3);
+            if (!e.programMixes) {
+                EXPECT_EQ(graph.GetDeckChainFX(side, 2)->GetChannelDeck(), side);
+            }
+        }
+        // The build's mode message connected every unit.
+        CFXProcessor* unit = e.programMixes ? graph.GetChannel(e.decks - 1).fx[0] : graph.GetDeckChainFX(1, 0);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_TRUE(unit->IsConnected());
+        EXPECT_EQ(unit->GetFXMode(), CFXProcessor::kModeNuvio);
+    }
+    EXPECT_EQ(FindControllerAudioRow(kConnectedMode), nullptr);
+    MixGraphShape none = MixGraphShapeForController(nullptr, 0.25f, 0.75f);
+    EXPECT_EQ(none.deckCount, 4);
+    EXPECT_EQ(none.auxCount, 0);
+    EXPECT_TRUE(none.programMixes);
+    EXPECT_TRUE(none.monitorMix);
+    EXPECT_FLOAT_EQ(none.masterGain, 0.25f);
+}
+
+TEST_F(MixGraphControllersTest, NodesFollowTheirEvents)
+{
+    CMixGraph graph;
+    BuildMixGraphForController(graph, FindControllerAudioRow(kTyphoonMode), 0.5f, 0.5f);
+    const CMixGraph::Channel& deck2 = graph.GetChannel(1);
+    const CMixGraph::Channel& aux = graph.GetChannel(2);
+    // The persisted aux gain (its default 0.5) arrives as a queued input.
+    gUserIOManager->DeliverQueued();
+    float deckTrim = SettledGain(deck2.trim);
+    float auxTrim = SettledGain(aux.trim);
+    SendUserIOFloat(kTrim, 1, 0.0f, kDefaultDecks, true);
+    SendUserIOFloat(kUpfader, 1, 0.0f, kDefaultDecks, true);
+    EXPECT_LT(SettledGain(deck2.trim), deckTrim);
+    EXPECT_FLOAT_EQ(SettledGain(aux.trim), auxTrim);
+    EXPECT_FLOAT_EQ(SettledGain(deck2.lineFader), 0.0f);
+    SendUserIOFloat(kAuxTrim, 0, 0.0f, kDefaultDecks, true);
+    EXPECT_LT(SettledGain(aux.trim), auxTrim);
+    EXPECT_EQ(aux.lineFader->GetValueEvent(), -1);
+    EXPECT_FLOAT_EQ(SettledGain(graph.GetChannel(0).trim), deckTrim);
+}

@@ -1,0 +1,290 @@
+// The render of one device buffer through the mixing graph, called directly (no device): two decks
+// playing known tones come out of the master with exactly the gains of their faders, the crossfader
+// and the headroom; the cue is pre-fader; the pre-render runs in 32-frame blocks, decks before the
+// sample player; outputs follow the channel count and the disconnected mode; the recorder is woken
+// every 10th buffer.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/crossfader.h"
+#include "audio/fader.h"
+#include "audio/graph/signal_chain.h"
+#include "audio/mix_graph.h"
+#include "audio/mix_render.h"
+#include "audio/mixer.h"
+#include "audio/send.h"
+#include "audio/sources.h"
+#include "tests/app/bus/bus_fixture.h"
+#include "tests/audio/tone_decks.h"
+
+namespace {
+
+constexpr double kToneA = 93 * 44100.0 / 4096.0;   // 1001.3 Hz, on a bin of the 4096-frame window
+constexpr double kToneB = 186 * 44100.0 / 4096.0;  // 2002.6 Hz
+constexpr float kLevelA = 0.4f;
+constexpr float kLevelB = 0.3f;
+
+// The device side of a render call: up to 4 output and 2 input channels of 1024 frames.
+struct DeviceBuffers {
+    explicit DeviceBuffers(int outputChannels, int inputChannels = 0)
+    {
+        outputs.channelCount = outputChannels;
+        for (int c = 0; c < outputChannels; ++c)
+            outputs.channels[c] = out[c].data();
+        inputs.channelCount = inputChannels;
+        for (int c = 0; c < inputChannels; ++c)
+            inputs.channels[c] = in[c].data();
+    }
+    AudioChannelBuffers inputs;
+    AudioChannelBuffers outputs;
+    std::vector<float> out[4] = {std::vector<float>(1024), std::vector<float>(1024), std::vector<float>(1024),
+                                 std::vector<float>(1024)};
+    std::vector<float> in[2] = {std::vector<float>(1024), std::vector<float>(1024)};
+};
+
+class MixRenderTest : public BusTest {
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        decks.Load(0, kToneA, kLevelA, &log);
+        decks.Load(1, kToneB, kLevelB, &log);
+        decks.samples.log = &log;
+        SetAudioDeckProvider(&decks);
+    }
+    void TearDown() override
+    {
+        render.SetGraph(nullptr);
+        graph.TearDown();
+        SetAudioDeckProvider(nullptr);
+        BusTest::TearDown();
+    }
+    void Build(int deckCount, bool programMixes = true, int aux = 0)
+    {
+        MixGraphShape shape;
+        shape.deckCount = deckCount;
+        shape.auxCount = aux;
+        shape.programMixes = programMixes;
+        graph.Build(shape);
+        graph.GetMasterGain()->SetValue(1.0f);  // unity, as the master gain control at 0.5 puts it
+        render.SetGraph(&graph);
+        render.AllocateMixBuffers(512);
+        render.SetDisconnected(false);
+    }
+    // Renders `settle` buffers, then captures `capture` buffers of output channel `channel`.
+    std::vector<float> Capture(int channel, bool separate = false, int settle = 40, int capture = 8)
+    {
+        DeviceBuffers device(4);
+        std::vector<float> captured;
+        for (int b = 0; b < settle + capture; ++b) {
+            if (separate)
+                render.RenderSeparateDecks(512, &device.inputs, &device.outputs, 0);
+            else
+                render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+            if (b >= settle)
+                captured.insert(captured.end(), device.out[channel].begin(), device.out[channel].begin() + 512);
+        }
+        return captured;
+    }
+    // The master gain of a deck's strip, as the nodes' targets say.
+    float StripGain(int deck)
+    {
+        const CMixGraph::Channel& c = graph.GetChannel(deck);
+        return c.trim->GetTargetGain() * c.lineFader->GetTargetGain() * c.crossfaderGain->GetTargetGain() *
+               c.headroom->GetTargetGain() * graph.GetMasterGain()->GetTargetGain();
+    }
+
+    nuvio_test::RenderLog log;
+    nuvio_test::ToneDeckProvider decks;
+    CMixGraph graph;
+    CMixRender render;
+};
+
+}  // namespace
+
+TEST_F(MixRenderTest, TonesReachTheMasterWithTheFaderCrossfaderAndHeadroomGains)
+{
+    Build(2);
+    EXPECT_NEAR(graph.GetChannel(0).headroom->GetTargetGain(), 0.66742f, 1e-5f);
+    const double deckA = nuvio_test::DeckToneAmplitude(kToneA, kLevelA);
+    const double deckB = nuvio_test::DeckToneAmplitude(kToneB, kLevelB);
+    struct Case {
+        const char* what;
+        float lineA;
+        float lineB;
+        float crossfader;
+    } cases[] = {
+        {"faders open, crossfader centred", 1.0f, 1.0f, 0.5f},
+        {"deck A fader half down", 0.5f, 1.0f, 0.5f},
+        {"crossfader toward A", 1.0f, 0.8f, 0.2f},
+        {"crossfader at B", 1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        graph.GetChannel(0).lineFader->SetValue(c.lineA);
+        graph.GetChannel(1).lineFader->SetValue(c.lineB);
+        graph.GetMainCrossfader()->HandlePosition(c.crossfader);
+        std::vector<float> left = Capture(0);
+        std::vector<float> right = Capture(1, false, 0, 8);
+        double expectA = deckA * StripGain(0);
+        double expectB = deckB * StripGain(1);
+        EXPECT_NEAR(nuvio_test::ToneAmplitude(left, kToneA), expectA, 0.01 * kLevelA + 1e-4);
+        EXPECT_NEAR(nuvio_test::ToneAmplitude(left, kToneB), expectB, 0.01 * kLevelB + 1e-4);
+        EXPECT_NEAR(nuvio_test::ToneAmplitude(right, kToneA), expectA, 0.01 * kLevelA + 1e-4);
+    }
+    // At the B end the A side is closed: deck A is gone from the master.
+    EXPECT_FLOAT_EQ(graph.GetMainCrossfader()->GetSideGain(0), 0.0f);
+}
+
+TEST_F(MixRenderTest, CueIsTakenBeforeTheLineFaderAndOnlyFromTheCuedDeck)
+{
+    Build(2);
+    graph.GetChannel(1).cueSend->SetBypass(false);  // PFL on deck B
+    graph.GetMonitorMix()->HandlePosition(0.0f);     // the headphones hear the cue alone
+    graph.GetChannel(1).lineFader->SetValue(0.0f);
+    std::vector<float> cue = Capture(2);
+    std::vector<float> master = Capture(0, false, 0, 8);
+    EXPECT_GT(nuvio_test::ToneAmplitude(cue, kToneB), 0.05);
+    EXPECT_LT(nuvio_test::ToneAmplitude(cue, kToneA), 1e-4);
+    EXPECT_LT(nuvio_test::ToneAmplitude(master, kToneB), 1e-4);  // the line fader closed it in the master
+    EXPECT_GT(nuvio_test::ToneAmplitude(master, kToneA), 0.05);
+}
+
+TEST_F(MixRenderTest, PreRenderRunsDecksThenSamplePlayerIn32FrameBlocks)
+{
+    Build(2);
+    DeviceBuffers device(4);
+    struct Case {
+        int frames;
+        std::vector<int> blocks;  // frames of each deck's calls
+    } cases[] = {
+        {512, std::vector<int>(16, 32)},
+        {100, {32, 32, 32, 4}},  // the remainder is rendered too, so the decks keep real time
+        {64, {32, 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        log.Clear();
+        log.enabled = true;
+        render.RenderInternalMix(c.frames, &device.inputs, &device.outputs, 0);
+        log.enabled = false;
+        int n = log.count.load();
+        ASSERT_EQ(n, static_cast<int>(3 * c.blocks.size()));
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            EXPECT_EQ(log.who[2 * b], 0);
+            EXPECT_EQ(log.who[2 * b + 1], 1);
+            EXPECT_EQ(log.frames[2 * b], c.blocks[b]);
+            // After every deck's blocks, the sample player's.
+            EXPECT_EQ(log.who[2 * c.blocks.size() + b], 100);
+            EXPECT_EQ(log.frames[2 * c.blocks.size() + b], c.blocks[b]);
+        }
+        EXPECT_NEAR(decks.decks[0].decoder.GetPlayPosition(), decks.decks[1].decoder.GetPlayPosition(), 1e-9);
+    }
+    // A device buffer larger than the work buffers is rendered in two passes, whole.
+    render.AllocateMixBuffers(256);
+    double before = decks.decks[0].decoder.GetPlayPosition();
+    render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+    EXPECT_NEAR(decks.decks[0].decoder.GetPlayPosition() - before, 512 / 44100.0, 1e-6);
+}
+
+TEST_F(MixRenderTest, OutputsFollowChannelCountModeAndDisconnection)
+{
+    Build(2);
+    graph.GetChannel(0).cueSend->SetBypass(false);
+    struct Case {
+        const char* what;
+        bool separate;
+        bool disconnected;
+        int channels;
+        bool master;  // outputs 1-2 carry sound
+        bool cue;     // outputs 3-4 carry sound
+    } cases[] = {
+        {"internal, 4 channels", false, false, 4, true, true},
+        {"internal, 2 channels", false, false, 2, true, false},
+        {"internal, disconnected", false, true, 4, true, false},
+        {"separate, 4 channels", true, false, 4, true, true},
+        {"separate, 2 channels", true, false, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        render.SetDisconnected(c.disconnected);
+        DeviceBuffers device(c.channels);
+        // Stale values in the device buffers must not survive.
+        for (auto& channel : device.out)
+            std::fill(channel.begin(), channel.end(), 0.7f);
+        for (int b = 0; b < 20; ++b) {
+            if (c.separate)
+                render.RenderSeparateDecks(512, &device.inputs, &device.outputs, 0);
+            else
+                render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+        }
+        auto peak = [&](int ch) {
+            float p = 0.0f;
+            for (int i = 0; i < 512; ++i)
+                p = std::max(p, std::fabs(device.out[ch][i]));
+            return p;
+        };
+        EXPECT_EQ(peak(0) > 0.01f, c.master);
+        if (c.channels == 4) {
+            EXPECT_EQ(peak(2) > 0.01f, c.cue);
+        }
+    }
+    // Separate decks: deck A alone on outputs 1-2, deck B alone on 3-4.
+    std::vector<float> a = Capture(0, true);
+    std::vector<float> b = Capture(2, true, 0, 8);
+    EXPECT_GT(nuvio_test::ToneAmplitude(a, kToneA), 0.1);
+    EXPECT_LT(nuvio_test::ToneAmplitude(a, kToneB), 1e-4);
+    EXPECT_GT(nuvio_test::ToneAmplitude(b, kToneB), 0.1);
+}
+
+TEST_F(MixRenderTest, AuxLineInputTakesDeviceInputsOneAndTwoUnlessDisconnected)
+{
+    Build(2, true, 1);
+    CInput* line = graph.GetLineInput(0);
+    ASSERT_NE(line, nullptr);
+    DeviceBuffers device(4, 2);
+    std::fill(device.in[0].begin(), device.in[0].end(), 0.25f);
+    std::fill(device.in[1].begin(), device.in[1].end(), -0.25f);
+    float block[2 * 8] = {};
+    render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+    line->ProcessBuffer(block, 8);
+    EXPECT_FLOAT_EQ(block[0], 0.25f);
+    EXPECT_FLOAT_EQ(block[1], -0.25f);
+    // Muted (thru mute): silence.
+    line->SetMuted(true);
+    line->ProcessBuffer(block, 8);
+    EXPECT_FLOAT_EQ(block[0], 0.0f);
+    line->SetMuted(false);
+    // A device without inputs gives the line input no buffers: the block is left as it was.
+    DeviceBuffers noInputs(4, 0);
+    render.RenderInternalMix(512, &noInputs.inputs, &noInputs.outputs, 0);
+    block[0] = 0.5f;
+    line->ProcessBuffer(block, 8);
+    EXPECT_FLOAT_EQ(block[0], 0.5f);
+}
+
+namespace {
+class CCountingWake : public IMixRecorderWake {
+public:
+    void WakeWriter() noexcept override { wakes.push_back(calls); }
+    std::vector<int> wakes;
+    int calls = 0;
+};
+}  // namespace
+
+TEST_F(MixRenderTest, RecorderIsWokenOnEveryTenthBufferOfTheInternalMix)
+{
+    Build(2);
+    CCountingWake wake;
+    wake.wakes.reserve(16);
+    render.SetRecorder(&wake);
+    DeviceBuffers device(4);
+    for (wake.calls = 1; wake.calls <= 30; ++wake.calls)
+        render.RenderInternalMix(128, &device.inputs, &device.outputs, 0);
+    for (int i = 0; i < 10; ++i)
+        render.RenderSeparateDecks(128, &device.inputs, &device.outputs, 0);
+    render.SetRecorder(nullptr);
+    EXPECT_EQ(wake.wakes, (std::vector<int>{10, 20, 30}));
+}

@@ -1,0 +1,574 @@
+// The native mixer and the stand-alone player over real PortAudio streams on ALSA devices that this
+// test defines in its own ALSA configuration ("file" plugins over "null", so no sound card is needed):
+// connecting to a controller's interface, retrying a failed connect and handing the output to the
+// stand-alone player, restarting after repeated device loss with back-off, the player's fall-back to
+// the timer-driven device, and the mixer's user-input events and outputs.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/bus/userio_manager.h"
+#include "audio/audio_hooks.h"
+#include "audio/audio_stream.h"
+#include "audio/crossfader.h"
+#include "audio/fader.h"
+#include "audio/housekeeping_thread.h"
+#include "audio/native_mixer.h"
+#include "audio/send.h"
+#include "audio/sources.h"
+#include <functional>
+#include "audio/standalone_player.h"
+#include "tests/audio/tone_decks.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/scoped_temp.h"
+
+namespace {
+
+std::string g_dir;
+
+// "default" stands for the computer's output (it can be made to fail, with every other device), "nuvioctl" for a controller's
+// interface and "nuvionull" for one whose output is dropped.
+void WriteAlsaConfiguration(bool defaultWorks)
+{
+    std::string conf = g_dir + "/asound.conf";
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    if (defaultWorks)
+        std::fprintf(f,
+                     "pcm.default { type asym capture.pcm { type null }\n"
+                     "  playback.pcm { type file slave.pcm { type null } file \"%s/default.raw\" format \"raw\" } }\n",
+                     g_dir.c_str());
+    else
+        std::fprintf(f, "pcm.default { type hw card 99 }\n");
+    // Without a working default the machine has no output at all, as on a computer without sound.
+    if (defaultWorks)
+        std::fprintf(f,
+                 "pcm.nuvioctl { type asym capture.pcm { type null }\n"
+                 "  playback.pcm { type file slave.pcm { type null } file \"%s/nuvioctl.raw\" format \"raw\" } }\n"
+                 "pcm.nuvionull { type asym capture.pcm { type null } playback.pcm { type null } }\n",
+                 g_dir.c_str());
+    std::fclose(f);
+    // ALSA reloads its configuration when the file's time changes; make sure it does.
+    static int generation = 0;
+    struct timespec times[2] = {{1000000000 + ++generation, 0}, {1000000000 + generation, 0}};
+    utimensat(AT_FDCWD, conf.c_str(), times, 0);
+}
+
+class CDeviceEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_folder = std::make_unique<nuvio_test::ScopedTempFolder>("nuvio-mixer");
+        ASSERT_TRUE(m_folder->IsValid());
+        g_dir = m_folder->Path().string();
+        WriteAlsaConfiguration(true);
+        m_env = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", g_dir + "/asound.conf");
+    }
+    void TearDown() override
+    {
+        m_env.reset();
+        m_folder.reset();
+    }
+
+private:
+    std::unique_ptr<nuvio_test::ScopedTempFolder> m_folder;
+    std::unique_ptr<nuvio_test::ScopedEnv> m_env;
+};
+
+[[maybe_unused]] testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new CDeviceEnvironment);
+
+constexpr double kTone = 93 * 44100.0 / 4096.0;
+
+// Records the delayed posts instead of arming timers; the test delivers them itself.
+struct DelayedPost {
+    int delayMs;
+    int message;
+    intptr_t value;
+    void* sender;
+};
+
+class CTestMixerHost : public INativeMixerHost {
+public:
+    void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
+    {
+        posts.push_back({delayMs, message, value, sender});
+    }
+    void ShowMasterLevelMeter(const MasterLevelMeterChoice& c) override { meter = c; }
+    std::vector<DelayedPost> posts;
+    MasterLevelMeterChoice meter;
+};
+
+class CTestPlayerHost : public IStandalonePlayerHost {
+public:
+    void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
+    {
+        posts.push_back({delayMs, message, value, sender});
+    }
+    bool IsAutoPlayActive(int) override { return autoPlay; }
+    void SetAutoPlay(int, bool on) override { autoPlay = on; }
+    std::vector<DelayedPost> posts;
+    bool autoPlay = false;
+};
+
+// What the application object does with the mixer's and the player's messages.
+class CAppStandIn : public CMessageReceiver {
+public:
+    explicit CAppStandIn(CNativeMixer* mixer) : m_mixer(mixer)
+    {
+        RegisterForAppMessage(kRevertToDisconnectedMode, this);
+        RegisterForAppMessage(kShowSoundCardError, this);
+    }
+    ~CAppStandIn() override
+    {
+        UnregisterFromAppMessage(kRevertToDisconnectedMode, this);
+        UnregisterFromAppMessage(kShowSoundCardError, this);
+    }
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        if (message == kRevertToDisconnectedMode) {
+            revertText = reinterpret_cast<const char16_t*>(value);
+            m_mixer->CloseAudioStream();
+            SendAppMessage(kDisconnectedMode, 1, nullptr);
+        } else {
+            soundCardErrors.push_back(static_cast<int>(value));
+        }
+        return true;
+    }
+    std::u16string revertText;
+    std::vector<int> soundCardErrors;
+
+private:
+    CNativeMixer* m_mixer;
+};
+
+const AudioControllerRow kRows[] = {
+    // A 2-deck controller with an aux input whose interface is "nuvioctl".
+    {kTyphoonMode, 0, 0, u"TYPHOON DJ-Controller", CAudioStream::kHostApiDefault, "nuvioctl", 2, true, true, false,
+     true},
+    // An interface that never opens.
+    {kVCI100MK2Mode, 0, 0, u"VCI-100MKII", CAudioStream::kHostApiDefault, "no such device", 4, true, false, true,
+     true},
+    // A 4-deck controller whose output is dropped.
+    {kReloopTM4Mode, 0, 0, u"Terminal Mix 4", CAudioStream::kHostApiDefault, "nuvionull", 4, true, false, false,
+     true},
+    // A row that names no device at all: nothing may be opened for it.
+    {kDDJErgoMode, 0, 0, u"PIONEER DDJ-ERGO", CAudioStream::kHostApiDefault, "", 2, true, false, false, true},
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    for (int i = 0; i < ms && !done(); ++i)
+        usleep(1000);
+    return done();
+}
+
+class NativeMixerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        nuvio_test::CreateBusSingletons();
+        WriteAlsaConfiguration(true);
+        decks.Load(0, kTone, 0.4f);
+        decks.Load(1, 2 * kTone, 0.3f);
+        SetAudioDeckProvider(&decks);
+        mixer = std::make_unique<CNativeMixer>(&host);
+        mixer->SetControllerTable(kRows, 4);
+        player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, &playerHost);
+        mixer->SetStandalonePlayer(player.get());
+        app = std::make_unique<CAppStandIn>(mixer.get());
+    }
+    void TearDown() override
+    {
+        app.reset();
+        player.reset();
+        mixer.reset();
+        CAudioStream::Close();
+        SetAudioDeckProvider(nullptr);
+        nuvio_test::DeleteBusSingletons();
+    }
+    uint64_t Callbacks() { return mixer->GetRender().GetCallbackCount(); }
+    bool WaitForCallbacks(uint64_t more)
+    {
+        uint64_t target = Callbacks() + more;
+        return WaitFor([&] { return Callbacks() >= target; });
+    }
+    // Delivers the delayed posts the mixer asked for, as their timers would.
+    void DeliverPosts(std::vector<DelayedPost>& posts)
+    {
+        std::vector<DelayedPost> due;
+        due.swap(posts);
+        for (const DelayedPost& p : due)
+            PostAppMessage(p.message, p.value, p.sender);
+        gMessageDispatcher->DeliverPosted();
+    }
+
+    nuvio_test::ToneDeckProvider decks;
+    CTestMixerHost host;
+    CTestPlayerHost playerHost;
+    std::unique_ptr<CNativeMixer> mixer;
+    std::unique_ptr<CStandalonePlayer> player;
+    std::unique_ptr<CAppStandIn> app;
+};
+
+std::vector<float> ReadRaw(const std::string& path)
+{
+    std::vector<float> samples;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return samples;
+    float buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0)
+        samples.insert(samples.end(), buffer, buffer + n);
+    std::fclose(f);
+    return samples;
+}
+
+}  // namespace
+
+TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks)
+{
+    EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
+    std::remove((g_dir + "/nuvioctl.raw").c_str());
+    ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+    EXPECT_FALSE(CNativeMixer::IsDisconnectedMode());
+    ASSERT_TRUE(mixer->IsGraphBuilt());
+    EXPECT_EQ(mixer->GetGraph().GetChannelCount(), 3);  // 2 decks and the aux
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 512);
+    ASSERT_TRUE(WaitForCallbacks(20));
+    // A second mode message while connected is not taken.
+    EXPECT_FALSE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    EXPECT_EQ(mixer->GetGraph().GetDeckCount(), 2);
+    mixer->CloseAudioStream();
+
+    // The master reached outputs 1 and 2 of the interface with deck A's tone.
+    std::vector<float> s = ReadRaw(g_dir + "/nuvioctl.raw");
+    int channels = kMaxStreamChannels;
+    ASSERT_GT(s.size(), static_cast<size_t>(channels) * 8192);
+    std::vector<float> left;
+    for (size_t i = s.size() / channels - 4096; i < s.size() / channels; ++i)
+        left.push_back(s[i * channels]);
+    std::vector<float> tail(left.end() - 4096, left.end());
+    EXPECT_GT(nuvio_test::ToneAmplitude(tail, kTone), 0.01);
+
+    // Disconnected mode tears the graph down and hands the output to the stand-alone player.
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
+    EXPECT_FALSE(mixer->IsGraphBuilt());
+    EXPECT_TRUE(player->IsRunning());
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    EXPECT_FALSE(SendAppMessage(kDisconnectedMode, 1, nullptr));  // already disconnected
+}
+
+TEST_F(NativeMixerTest, FailedConnectIsRetriedFiveTimesThenTheStandalonePlayerTakesOver)
+{
+    ASSERT_TRUE(SendAppMessage(kVCI100MK2Mode, 0, nullptr));
+    int attempts = 1;
+    while (!host.posts.empty()) {
+        ASSERT_EQ(host.posts.size(), 1u);
+        EXPECT_EQ(host.posts[0].delayMs, 500);
+        EXPECT_EQ(host.posts[0].message, kTryStartStreaming);
+        EXPECT_EQ(host.posts[0].value, kVCI100MK2Mode);
+        DeliverPosts(host.posts);
+        ++attempts;
+        ASSERT_LE(attempts, 10);
+    }
+    EXPECT_EQ(attempts, 6);
+    EXPECT_EQ(app->revertText, u"Error: Failed to connect audio!!");
+    // The application's answer (close, then disconnected mode) starts the stand-alone player on the
+    // computer's output, where deck 1 plays.
+    EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
+    EXPECT_TRUE(player->IsRunning());
+    EXPECT_FALSE(player->IsOnTimerDevice());
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    EXPECT_EQ(CAudioStream::GetOutputChannelCount(), 2);
+    EXPECT_TRUE(decks.decks[0].decoder.IsInternalMode());
+    EXPECT_TRUE(playerHost.autoPlay);
+    double start = decks.decks[0].decoder.GetPlayPosition();
+    ASSERT_TRUE(WaitFor([&] { return decks.decks[0].decoder.GetPlayPosition() > start + 0.2; }));
+    player->Stop();
+    EXPECT_FALSE(playerHost.autoPlay);  // restored
+    std::vector<float> s = ReadRaw(g_dir + "/default.raw");
+    // The stream ends in its fade-out and silence; measure before that.
+    size_t end = s.size() / 2;
+    while (end > 0 && s[2 * (end - 1)] == 0.0f)
+        --end;
+    ASSERT_GT(end, 8192u + 64u);
+    std::vector<float> left;
+    for (size_t i = end - 64 - 4096; i < end - 64; ++i)
+        left.push_back(s[2 * i]);
+    EXPECT_NEAR(nuvio_test::ToneAmplitude(left, kTone), nuvio_test::DeckToneAmplitude(kTone, 0.4f), 0.02);
+
+    // A retry that arrives after the connection was given up opens nothing.
+    EXPECT_FALSE(mixer->Receive(kTryStartStreaming, kVCI100MK2Mode, mixer.get()));
+    EXPECT_TRUE(host.posts.empty());
+}
+
+TEST_F(NativeMixerTest, ARowThatNamesNoDeviceOpensNothing)
+{
+    ASSERT_TRUE(SendAppMessage(kDDJErgoMode, 0, nullptr));
+    EXPECT_FALSE(CAudioStream::IsOpen());
+    ASSERT_EQ(host.posts.size(), 1u);  // retried like any failed open
+}
+
+TEST_F(NativeMixerTest, RepeatedDeviceLossRestartsTheStreamWithBackOff)
+{
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    ASSERT_TRUE(CAudioStream::IsOpen());
+    ASSERT_TRUE(WaitForCallbacks(5));
+
+    // The first loss restarts at once.
+    CNativeMixer::OnStreamFinished();
+    EXPECT_TRUE(CAudioStream::IsRestartRequested());
+    CNativeMixer::OnStreamFinished();  // one request per stream
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_TRUE(host.posts.empty());
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    EXPECT_FALSE(CAudioStream::IsRestartRequested());
+    ASSERT_TRUE(WaitForCallbacks(5));
+
+    // Each further loss waits twice as long as the one before; the stream stays as it is meanwhile.
+    for (int delay : {500, 1000, 2000}) {
+        SCOPED_TRACE(delay);
+        CNativeMixer::OnStreamFinished();
+        gMessageDispatcher->DeliverPosted();
+        ASSERT_EQ(host.posts.size(), 1u);
+        EXPECT_EQ(host.posts[0].delayMs, delay);
+        EXPECT_EQ(host.posts[0].message, kRestartStream);
+        EXPECT_TRUE(CAudioStream::IsRestartRequested());
+        DeliverPosts(host.posts);
+        EXPECT_TRUE(CAudioStream::IsOpen());
+        EXPECT_FALSE(CAudioStream::IsRestartRequested());
+        ASSERT_TRUE(WaitForCallbacks(5));
+    }
+    // Restarts are refused in disconnected mode.
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    player->Stop();
+    EXPECT_FALSE(mixer->RestartStream());
+}
+
+TEST_F(NativeMixerTest, StandalonePlayerFallsBackToTheTimerDeviceAndRetriesWithoutBlocking)
+{
+    WriteAlsaConfiguration(false);
+    player->SetOpenRetryDelayForTesting(500);
+    player->Start();
+    EXPECT_TRUE(player->IsRunning());
+    EXPECT_TRUE(player->IsOnTimerDevice());
+    EXPECT_FALSE(CAudioStream::IsOpen());
+    // The deck advances on the timer device.
+    double start = decks.decks[0].decoder.GetPlayPosition();
+    ASSERT_TRUE(WaitFor([&] { return decks.decks[0].decoder.GetPlayPosition() > start + 0.1; }));
+    // Attempts 2 and 3 come later; the error shows after the third.
+    for (int attempt = 2; attempt <= 3; ++attempt) {
+        ASSERT_EQ(playerHost.posts.size(), 1u);
+        EXPECT_EQ(playerHost.posts[0].delayMs, 500);
+        EXPECT_EQ(playerHost.posts[0].value, attempt);
+        EXPECT_TRUE(app->soundCardErrors.empty());
+        DeliverPosts(playerHost.posts);
+    }
+    EXPECT_TRUE(playerHost.posts.empty());
+    EXPECT_EQ(app->soundCardErrors, std::vector<int>{1});
+    EXPECT_TRUE(player->IsOnTimerDevice());
+    player->Stop();
+    EXPECT_EQ(app->soundCardErrors, (std::vector<int>{1, 0}));
+
+    // With the output back, a start whose first attempt fails recovers at the second one.
+    player->Start();
+    ASSERT_EQ(playerHost.posts.size(), 1u);
+    WriteAlsaConfiguration(true);
+    DeliverPosts(playerHost.posts);
+    EXPECT_FALSE(player->IsOnTimerDevice());
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    player->Stop();
+}
+
+TEST_F(NativeMixerTest, StandalonePlayerReopensALostDeviceEveryTimeWithBackOff)
+{
+    player->Start();
+    ASSERT_TRUE(CAudioStream::IsOpen());
+    CStandalonePlayer::OnStreamFinished();
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(player->GetRestartCount(), 1);
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    EXPECT_TRUE(playerHost.posts.empty());
+    for (int delay : {500, 1000}) {
+        CStandalonePlayer::OnStreamFinished();
+        gMessageDispatcher->DeliverPosted();
+        ASSERT_EQ(playerHost.posts.size(), 1u);
+        EXPECT_EQ(playerHost.posts[0].delayMs, delay);
+        DeliverPosts(playerHost.posts);
+        EXPECT_TRUE(CAudioStream::IsOpen());
+    }
+    EXPECT_EQ(player->GetRestartCount(), 3);
+    player->Stop();
+}
+
+TEST_F(NativeMixerTest, MixerEventsDriveTheGraphAndItsOutputs)
+{
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    mixer->CloseAudioStream();
+    DeliverQueuedMessages();  // the outputs' initial values
+    CMixGraph& graph = mixer->GetGraph();
+    CCrossfader* xf = graph.GetMainCrossfader();
+
+    // Master and cue gain: the control's 0.5 is unity on the nodes.
+    SendUserIOFloat(kMasterGain, -1, 0.5f, 0, false);
+    EXPECT_FLOAT_EQ(graph.GetMasterGain()->GetTargetGain(), 1.0f);
+    SendUserIOFloat(kCueGain, -1, 0.25f, 0, false);
+    EXPECT_FLOAT_EQ(graph.GetHeadphoneFader()->GetTargetGain(), 0.5f);
+
+    // PFL: a press toggles, a release does not; an absolute message sets.
+    SendUserIOInt(kDeckPFL, 2, 1, 0, false);
+    SendUserIOInt(kDeckPFL, 2, 0, 0, false);
+    EXPECT_TRUE(mixer->IsChannelCueOn(2));
+    SendUserIOInt(kDeckPFL, 2, 1, 0, false);
+    EXPECT_FALSE(mixer->IsChannelCueOn(2));
+    SendUserIOInt(kDeckPFL, 2, 1, 0, true);
+    SendUserIOInt(kDeckPFL, 2, 1, 0, true);
+    EXPECT_TRUE(mixer->IsChannelCueOn(2));
+
+    // Crossfader assignment: three presses go side A, side B, unassigned at full gain.
+    CFader* gain = graph.GetChannel(1).crossfaderGain;
+    xf->HandlePosition(0.0f);  // side B closed
+    EXPECT_EQ(xf->GetFaderSide(gain), 1);
+    SendUserIOInt(kCrossfaderAssign, 1, 1, 0, false);
+    EXPECT_EQ(xf->GetFaderSide(gain), -1);
+    EXPECT_FLOAT_EQ(gain->GetTargetGain(), 1.0f);
+    SendUserIOInt(kCrossfaderAssign, 1, 1, 0, false);
+    EXPECT_EQ(xf->GetFaderSide(gain), 0);
+    SendUserIOInt(kCrossfaderAssign, 1, 1, 0, false);
+    EXPECT_EQ(xf->GetFaderSide(gain), 1);
+    EXPECT_FLOAT_EQ(gain->GetTargetGain(), 0.0f);
+    // A: 1 unassigns, 0 assigns to side A. Y: 1 assigns to side B.
+    SendUserIOInt(kCrossfaderAssignA, 3, 1, 0, true);
+    EXPECT_EQ(xf->GetFaderSide(graph.GetChannel(3).crossfaderGain), -1);
+    SendUserIOInt(kCrossfaderAssignA, 3, 0, 0, true);
+    EXPECT_EQ(xf->GetFaderSide(graph.GetChannel(3).crossfaderGain), 0);
+    SendUserIOInt(kCrossfaderAssignY, 3, 1, 0, true);
+    EXPECT_EQ(xf->GetFaderSide(graph.GetChannel(3).crossfaderGain), 1);
+
+    // Input thru (absolute) silences a deck's decoder input; events for decks the graph lacks are ignored.
+    SendUserIOInt(kInputThru, 0, 1, 0, true);
+    EXPECT_TRUE(graph.GetDecoderInput(0)->IsBypassed());
+    EXPECT_FALSE(mixer->IsDeckAudible(1));  // its crossfader side is closed
+    SendUserIOInt(kDeckPFL, 7, 1, 0, true);
+
+    // Talk-over ducks every deck.
+    SendUserIOInt(kTalkOver, 0, 1, 0, true);
+    EXPECT_TRUE(mixer->IsTalkOver());
+
+    // Published outputs.
+    UserIO_FloatMessageData working;
+    UserIO_MessageData* out = mixer->GetOutput(&working, kMasterGain, -1, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_FLOAT_EQ(out->GetFloat(), 0.5f);
+    UserIO_IntMessageData intWorking;
+    out = mixer->GetOutput(&intWorking, kDeckPFL, 2, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetInt(), 1);
+    out = mixer->GetOutput(&intWorking, kCrossfaderAssignY, 3, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetInt(), 1);
+    int persist = -1;
+    char16_t* key = mixer->GetPersistKey(kCueGain, -1, 0, &persist);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(std::u16string(key), u"Audio_Cue_Gain");
+    EXPECT_EQ(persist, 1);
+    delete[] key;
+    key = mixer->GetPersistKey(kRecordGain, -1, 0, &persist);
+    EXPECT_EQ(persist, 0);
+    delete[] key;
+    // Levels: -35 dB and below read 0, 0 dB and above read 1.
+    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(-17.5f, 0), 0.5f);
+    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(kPeakNothing, 0), 0.5f);  // no fresh reading keeps the last
+    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(3.0f, 1), 1.0f);
+
+    // A new connect replays the stored assignments (Y only when X reads false) and, on a controller
+    // that does not keep it, returns the cue gain to 0.5.
+    SendUserIOInt(kCrossfaderAssignY, 1, 1, 0, true);
+    SendUserIOInt(kCrossfaderAssignX, 1, 1, 0, true);
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    mixer->CloseAudioStream();
+    DeliverQueuedMessages();
+    CMixGraph& rebuilt = mixer->GetGraph();
+    EXPECT_EQ(rebuilt.GetMainCrossfader()->GetFaderSide(rebuilt.GetChannel(1).crossfaderGain), 0);
+    // Deck 4: Y (1) is replayed, then A (stored 0, "assign"), which comes last and wins.
+    EXPECT_EQ(rebuilt.GetMainCrossfader()->GetFaderSide(rebuilt.GetChannel(3).crossfaderGain), 0);
+    EXPECT_FLOAT_EQ(mixer->GetStoredCueGain(), 0.5f);
+    EXPECT_FLOAT_EQ(rebuilt.GetHeadphoneFader()->GetTargetGain(), 1.0f);
+    EXPECT_TRUE(mixer->IsChannelCueOn(2));  // the stored absolute PFL
+}
+
+namespace {
+// A stream whose callbacks ran for 5 s and then stopped 2 s ago.
+class CStalledStream : public IWatchedStream {
+public:
+    bool IsOpen() override { return true; }
+    int32_t GetRunningTimeMs() override { return 5000; }
+    int64_t GetLatestCallbackTick() override { return 10000; }
+    bool IsRestartRequested() override { return requested; }
+    void SetRestartRequested() override { requested = true; }
+    bool requested = false;
+};
+int64_t StalledClock()
+{
+    return 12000;
+}
+class CRestartCounter : public CMessageReceiver {
+public:
+    CRestartCounter() { RegisterForAppMessage(kResetHIDStickerSlip, this); }
+    ~CRestartCounter() override { UnregisterFromAppMessage(kResetHIDStickerSlip, this); }
+    bool Receive(int, intptr_t, void*) override
+    {
+        ++restarts;
+        return false;
+    }
+    int restarts = 0;
+};
+}  // namespace
+
+TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConnected)
+{
+    CStalledStream stream;
+    CStreamWatchdog watchdog(&stream, &StalledClock, nullptr);
+    CHousekeepingThread housekeeping(&watchdog);
+    CNativeMixer::InstallHousekeepingHooks(&housekeeping);
+    CRestartCounter counter;
+
+    housekeeping.Tick();  // disconnected: the stand-alone player owns the device
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_FALSE(stream.requested);
+    EXPECT_EQ(counter.restarts, 0);
+
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    housekeeping.Tick();
+    housekeeping.Tick();  // one request per stream
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_TRUE(stream.requested);
+    EXPECT_EQ(counter.restarts, 1);
+    EXPECT_TRUE(CAudioStream::IsOpen());
+    ASSERT_TRUE(WaitForCallbacks(3));
+}
+
+TEST_F(NativeMixerTest, BufferSizeChangeReopensTheStreamWithNewWorkBuffers)
+{
+    ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
+    EXPECT_EQ(mixer->GetRender().GetAllocatedFrames(), 512);
+    mixer->SetRequestedFrames(256);
+    ASSERT_TRUE(mixer->RestartStream());
+    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 256);
+    EXPECT_EQ(mixer->GetRender().GetAllocatedFrames(), 256);
+    ASSERT_TRUE(WaitForCallbacks(5));
+}

@@ -1,0 +1,107 @@
+// Whole-song analysis of generated songs of known tempo and loudness: the automatic BPM after
+// folding into a range that holds the true tempo, and the automatic gain against ffmpeg's
+// ReplayGain measurement (the two differ by their reference level only).
+#include "analysis_test_support.h"
+
+#include "deck/analysis/bpm_detector.h"
+#include "tests/support/scoped_temp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace analysis_test;
+
+namespace {
+
+struct Result {
+    double bpm = 0.0;
+    double gain = 0.0;
+    int32_t stage = -1;
+};
+
+Result Analyse(const std::string& path, int preset)
+{
+    CBlockFormat format = MakeFormat();
+    Song song(path);
+    COverviewFiller filler(&format, nullptr, false, true);
+    filler.SetAutoBpmOn(true);
+    filler.SetSong(song.info);
+    filler.SetEnabled(true);
+    // The range preset is what the panel answers; without a panel the detector folds here.
+    Result r;
+    r.stage = RunFiller(filler);
+    r.bpm = CBPMDetector::FoldToRange(song.info->GetBPM(), preset);
+    r.gain = song.info->GetAutoGain();
+    filler.SetSong(nullptr);
+    return r;
+}
+
+// ffmpeg's track gain in dB, or NAN.
+double FfmpegTrackGain(const std::string& path)
+{
+    std::string command = "ffmpeg -hide_banner -nostats -i " + path + " -af replaygain -f null - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return NAN;
+    char line[512];
+    double gain = NAN;
+    while (fgets(line, sizeof line, pipe)) {
+        const char* p = strstr(line, "track_gain = ");
+        if (p)
+            gain = atof(p + 13);
+    }
+    pclose(pipe);
+    return gain;
+}
+
+} // namespace
+
+TEST(AnalysisAccuracy, AutomaticBpmOfKnownTempos)
+{
+    nuvio_test::ScopedTempFolder temp("nuvio-bpm");
+    struct Case {
+        double bpm;
+        int preset;   // a range that holds the tempo
+    } cases[] = {{90, 0}, {100, 0}, {120, 0}, {128, 0}, {140, 4}, {174, 4}};
+    for (const char* kind : {"click", "drums"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << kind << " at " << c.bpm << " BPM");
+            std::string path = (temp.Path() / (std::string(kind) + ".wav")).string();
+            ASSERT_TRUE(MakeFixture(temp.Path().string(), kind, c.bpm, 20.0, 44100, 2, -3.0, path));
+            Result r = Analyse(path, c.preset);
+            EXPECT_EQ(r.stage, COverviewFiller::kStageDone);
+            EXPECT_NEAR(r.bpm, c.bpm, 0.05);
+        }
+    }
+}
+
+TEST(AnalysisAccuracy, GainFollowsReplayGainWithAConstantOffset)
+{
+    nuvio_test::ScopedTempFolder temp("nuvio-gain");
+    struct Case {
+        const char* kind;
+        double value;
+        double level;
+    } cases[] = {{"noise", 0, -2}, {"drums", 124, -9}, {"tone", 1000, -20}, {"noise", 0, -30}, {"tone", 3000, -6}};
+    std::vector<double> offsets;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " at " << c.level << " dBFS");
+        std::string path = (temp.Path() / "g.wav").string();
+        ASSERT_TRUE(MakeFixture(temp.Path().string(), c.kind, c.value, 10.0, 44100, 2, c.level, path));
+        double reference = FfmpegTrackGain(path);
+        ASSERT_FALSE(std::isnan(reference));
+        Result r = Analyse(path, 0);
+        offsets.push_back(r.gain - reference);
+    }
+    // The same material 28 dB apart: the offset does not follow the level.
+    EXPECT_NEAR(offsets[0], offsets[3], 0.03);
+    // Different material: the two weightings agree to a few tenths of a dB.
+    auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LT(*high - *low, 0.4) << "offsets from " << *low << " to " << *high;
+}

@@ -1,0 +1,286 @@
+// The batch analyser over real WAV songs, its fillers and readers on their own threads: one song
+// per analyser, the progress texts, the log, and the songs it must leave alone.
+#include "deck/analysis/batch_analyser.h"
+
+#include "analysis_test_support.h"
+#include "app/bus/app_hooks.h"
+#include "foundation/support_folder.h"
+#include "foundation/wide_string.h"
+#include "metadata/beat_grid_holder.h"
+#include "metadata/song_services.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace analysis_test;
+
+namespace {
+
+struct Bar : CTaskProgressBar {
+    void SetProgressFraction(float fraction) override { value = fraction; }
+    float value = -1.0f;
+};
+
+struct Text : CTaskProgressText {
+    void SetProgressText(const char16_t* t) override { text = t ? t : u""; }
+    std::u16string text = u"<unset>";
+};
+
+class Hooks : public CAppHooks {
+public:
+    bool IsSongOnDeck(const CSongInfo* song, int) override { return song && song == onDeck.load(); }
+    bool SetStatusBarText(const char16_t* text, bool urgent, int, int) override
+    {
+        statusTexts.push_back(text);
+        urgentTexts += urgent ? 1 : 0;
+        return true;
+    }
+    std::atomic<const CSongInfo*> onDeck{nullptr};
+    std::vector<std::u16string> statusTexts;
+    int urgentTexts = 0;
+};
+
+class Listener : public CMessageReceiver {
+public:
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        if (message == kBuildingOverviewsComplete && value == 1)
+            ++completions;
+        return false;
+    }
+    int completions = 0;
+};
+
+std::atomic<int> g_recordUpdates{0};
+
+class BatchAnalyserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home.UseAsHome();
+        InitSupportFolder();
+        nuvio_test::CreateBusSingletons();
+        RegisterForAppMessage(kBuildingOverviewsComplete, &listener);
+        SetAppHooks(&hooks);
+        g_recordUpdates = 0;
+        CSongServices services;
+        services.updateSongRecord = [](CSongInfo*) { ++g_recordUpdates; };
+        SetSongServices(services);
+    }
+    void TearDown() override
+    {
+        SetSongServices(CSongServices{});
+        SetAppHooks(nullptr);
+        UnregisterFromAppMessage(kBuildingOverviewsComplete, &listener);
+        nuvio_test::DeleteBusSingletons();
+    }
+
+    std::unique_ptr<Song> MakeSong(const std::string& name, const char* kind = "drums", double value = 120)
+    {
+        std::string path = home / name;
+        EXPECT_TRUE(MakeFixture(home.Path(), kind, value, 2.0, 44100, 2, -6.0, path));
+        return std::make_unique<Song>(path);
+    }
+
+    // Steps the manager as the task list would until the run ends. Returns: false on a time-out.
+    static bool RunToEnd(CBatchAnalyserManager& manager)
+    {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (manager.IsRunning()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            manager.Run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::string LogText()
+    {
+        CWideString folder = GetSupportFolderPath();
+        std::string path;
+        for (int i = 0; i < folder.GetLength(); ++i)
+            path.push_back(char(folder.GetString()[i]));
+        return ReadTextFile(path + "/OverviewBuilder.log");
+    }
+
+    TempFolder home;
+    Hooks hooks;
+    Listener listener;
+    CBlockFormat format = MakeFormat();
+};
+
+} // namespace
+
+TEST_F(BatchAnalyserTest, EmptyQueueEndsTheRunAtOnce)
+{
+    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    Bar bar;
+    Text text;
+    manager.SetProgressBar(&bar, &text);
+    EXPECT_EQ(bar.value, 0.0f);
+    EXPECT_LT(manager.GetPriority(0), 0.0f);
+    manager.SetRunning(true);
+    EXPECT_GT(manager.GetPriority(0), 0.0f);
+    EXPECT_EQ(text.text, u"processing 0 of 0");
+    manager.Run();
+    EXPECT_FALSE(manager.IsRunning());
+    EXPECT_EQ(text.text, u"all files have been analyzed");
+    EXPECT_EQ(listener.completions, 1);
+}
+
+TEST_F(BatchAnalyserTest, EveryAnalyserTakesASongAndEverySongIsAnalysed)
+{
+    std::vector<std::unique_ptr<Song>> songs;
+    for (int i = 0; i < 4; ++i)
+        songs.push_back(MakeSong("song" + std::to_string(i) + ".wav", i % 2 ? "drums" : "tone", i % 2 ? 120 : 440));
+    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 4);
+    Bar bar;
+    Text text;
+    manager.SetProgressBar(&bar, &text);
+    for (auto& song : songs)
+        manager.Enqueue(song->info);
+    manager.Enqueue(songs[0]->info);   // already queued
+    EXPECT_EQ(manager.GetQueueCount(), 4);
+    manager.SetRunning(true);
+    manager.Run();
+    // Four songs at once, one per analyser.
+    for (auto& song : songs)
+        EXPECT_TRUE(manager.IsBeingAnalysed(song->info));
+    ASSERT_TRUE(RunToEnd(manager));
+    for (auto& song : songs) {
+        EXPECT_TRUE(song->info->HasOverview());
+        EXPECT_TRUE(song->info->GetOverview()->IsComplete());
+        EXPECT_TRUE(song->info->HasAutoGain());
+        EXPECT_FALSE(song->info->IsCorrupt());
+        EXPECT_FALSE(manager.IsBeingAnalysed(song->info));
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(LogText().find(home / ("song" + std::to_string(i) + ".wav\n")), std::string::npos) << i;
+    EXPECT_EQ(g_recordUpdates.load(), 4);
+    EXPECT_EQ(text.text, u"finished analyzing 4 files");
+    EXPECT_EQ(listener.completions, 1);
+    // One line per song started.
+    std::string log = LogText();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+    // The tag payload reserves 0 and 255.
+    for (int c = 0; c < kOverviewColumns; ++c) {
+        for (int r = 0; r < kOverviewColumnSize; ++r) {
+            uint8_t v = songs[0]->info->GetOverview()->GetColumn(c)[r];
+            ASSERT_TRUE(v != 0 && v != 255) << c << " " << r;
+        }
+    }
+}
+
+TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
+{
+    auto free = MakeSong("free.wav");
+    auto loaded = MakeSong("loaded.wav");
+    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    manager.Enqueue(free->info);
+    manager.Enqueue(loaded->info);
+    hooks.onDeck = loaded->info;
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_TRUE(free->info->HasOverview());
+    EXPECT_FALSE(loaded->info->HasOverview());
+    EXPECT_FALSE(loaded->info->HasAutoGain());
+    EXPECT_EQ(manager.GetQueueCount(), 2);
+    // Once the deck lets it go, the next run takes it.
+    hooks.onDeck = nullptr;
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_TRUE(loaded->info->HasOverview());
+    EXPECT_TRUE(loaded->info->HasAutoGain());
+}
+
+TEST_F(BatchAnalyserTest, LockedGridWithCompleteOverviewIsSkipped)
+{
+    auto song = MakeSong("locked.wav");
+    CSongOverview* overview = song->info->GetOverview();
+    uint8_t column[kOverviewColumnSize];
+    memset(column, 77, sizeof column);
+    for (int c = 0; c < kOverviewColumns; ++c)
+        overview->SetColumn(column, c);
+    song->info->SetBPM(101.0);
+    song->info->GetBeatGridHolder()->SetGridLocked(true);
+    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 1);
+    manager.Enqueue(song->info);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    ASSERT_EQ(hooks.statusTexts.size(), 1u);
+    EXPECT_EQ(hooks.statusTexts[0], u"Files with locked Beat Grids were encountered, these files have not been analyzed.");
+    EXPECT_EQ(hooks.urgentTexts, 0);
+    EXPECT_TRUE(song->info->HasOverview());
+    EXPECT_EQ(song->info->GetBPM(), 101.0);
+    EXPECT_FALSE(song->info->HasAutoGain());
+    EXPECT_EQ(overview->GetColumn(5)[0], 77);
+}
+
+TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
+{
+    auto a = MakeSong("a.wav", "tone", 440);
+    auto b = MakeSong("b.wav", "tone", 880);
+    auto c = MakeSong("c.wav", "tone", 660);
+    c->info->SetUnsupported(true, u"Unsupported file: test", nullptr);
+    b->info->SetHasOverview(true);
+    static std::vector<CSongInfo*> database;
+    database = {a->info, b->info, c->info};
+    CBatchAnalyserHooks dbHooks;
+    dbHooks.forEachDatabaseSong = [](void* context, void (*visit)(void*, CSongInfo*)) {
+        for (CSongInfo* song : database)
+            visit(context, song);
+    };
+    CBatchAnalyserManager manager(&format, nullptr, dbHooks, 1);
+    // Songs with a stored overview and unsupported songs stay out.
+    manager.QueueSongsWithoutOverview();
+    EXPECT_EQ(manager.GetQueueCount(), 1);
+    // "Run all" clears every flag first.
+    manager.ClearAllOverviewFlags();
+    manager.QueueSongsWithoutOverview();
+    EXPECT_EQ(manager.GetQueueCount(), 2);
+    manager.ClearQueue();
+    EXPECT_EQ(manager.GetQueueCount(), 0);
+    database.clear();
+}
+
+TEST_F(BatchAnalyserTest, FailedSongsStoreNothing)
+{
+    // One song that cannot be decoded, one whose drive goes away while it is read.
+    std::string bad = home / "bad.wav", gone = home / "gone.wav";
+    WriteTextFile(bad, "not audio");
+    WriteTextFile(gone, "audio");
+    static std::string gonePath;
+    gonePath = gone;
+    auto* undecodable = new CScriptedSong(Wide(bad), [](int64_t, int) { return 0; });
+    auto* unreadable = new CScriptedSong(Wide(gone), [](int64_t, int) {
+        unlink(gonePath.c_str());
+        return 0;
+    });
+    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    manager.Enqueue(undecodable);
+    manager.Enqueue(unreadable);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    // Decoding failed: marked so that nobody tries again, no analysis stored.
+    EXPECT_TRUE(undecodable->IsCorrupt());
+    EXPECT_TRUE(undecodable->HasOverview());
+    EXPECT_FALSE(undecodable->HasAutoGain());
+    // Reading failed: nothing marked, so a later run tries again.
+    EXPECT_FALSE(unreadable->IsCorrupt());
+    EXPECT_FALSE(unreadable->HasOverview());
+    EXPECT_FALSE(unreadable->HasAutoGain());
+    EXPECT_EQ(manager.GetQueueCount(), 2);
+    EXPECT_EQ(g_recordUpdates.load(), 1);
+    manager.ClearQueue();
+    undecodable->Drop();
+    unreadable->Drop();
+}
