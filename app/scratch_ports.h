@@ -342,6 +342,11 @@ class CScratchHardware {
 public:
     virtual ~CScratchHardware() = default;
 
+    // The computer-output player (on deck 0's decoder) and the native mixer, made at construction
+    // and deleted with the application object.
+    virtual void CreateComputerOutput() {}
+    virtual void CreateMixer() {}
+    virtual void DeleteAudio() {}
     // USB device link: created and started at construction, destroyed by the exit sequence.
     virtual bool CreateLink() { return false; }
     virtual bool HasLink() { return false; }
