@@ -96,6 +96,7 @@ CScratch::CScratch(const CBigRect& window)
     m_spareTask = std::make_unique<CPollingTask>();
     triggered(m_fineTaskA);
     triggered(m_fineTaskB);
+    m_hardware->CreateBatchAnalysers(&m_blockFormat);
     m_hardwareTask = std::make_unique<CPollingTask>();
     m_hardwareTask->EnableTrigger();
     m_hardwareTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_hardwareTask.get()));

@@ -1,7 +1,9 @@
 #include "app/scratch_audio_hardware.h"
 
 #include "app/bus/virtual_player_manager.h"
+#include "app/startup.h"
 #include "audio/native_mixer.h"
+#include "deck/analysis/batch_analyser.h"
 #include "audio/standalone_player.h"
 
 CScratchAudioHardware::~CScratchAudioHardware()
@@ -27,8 +29,35 @@ void CScratchAudioHardware::CreateMixer()
     m_mixer->SetStandalonePlayer(m_player);
 }
 
+void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
+{
+    if (!m_analysers)
+        m_analysers = new CBatchAnalyserManager(format, gSongWriterManager, CBatchAnalyserHooks{});
+}
+
+bool CScratchAudioHardware::IsSongBeingAnalysed(CSongInfo* song)
+{
+    return m_analysers && song && m_analysers->IsBeingAnalysed(song);
+}
+
+void CScratchAudioHardware::SetBatchAnalysersRunning(bool running)
+{
+    if (!m_analysers)
+        return;
+    m_analysers->SetRunning(running);
+    if (running)
+        m_analysers->Start();
+    else
+        m_analysers->Stop(false);
+}
+
 void CScratchAudioHardware::DeleteAudio()
 {
+    if (m_analysers) {
+        m_analysers->Shutdown();
+        delete m_analysers;
+        m_analysers = nullptr;
+    }
     if (m_player)
         m_player->Stop();
     if (m_mixer)

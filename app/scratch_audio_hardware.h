@@ -1,11 +1,12 @@
 #pragma once
 // The audio side of the application object's hardware: the computer-output player that plays the
-// first deck on the computer's own output, and the native mixer. The maker's USB link, MIDI and the
-// analysers answer "not there" here.
+// first deck on the computer's own output, the native mixer and the batch analysers. The maker's USB
+// link, MIDI and the overview fillers answer "not there" here.
 // Thread: main.
 
 #include "app/scratch_ports.h"
 
+class CBatchAnalyserManager;
 class CNativeMixer;
 class CStandalonePlayer;
 
@@ -19,6 +20,9 @@ public:
     void CreateComputerOutput() override;
     void CreateMixer() override;
     void DeleteAudio() override;
+    void CreateBatchAnalysers(const CBlockFormat* format) override;
+    bool IsSongBeingAnalysed(CSongInfo* song) override;
+    void SetBatchAnalysersRunning(bool running) override;
 
     bool IsMixerDisconnected() override;
     void StopRender() override;
@@ -32,4 +36,5 @@ public:
 private:
     CStandalonePlayer* m_player = nullptr;
     CNativeMixer* m_mixer = nullptr;
+    CBatchAnalyserManager* m_analysers = nullptr;
 };

@@ -16,6 +16,7 @@ class CGUIElement;
 class CGUIDragonDrop;
 class CSongInfo;
 class CContainerList;
+class CBlockFormat;
 
 // The layout manager, the widgets, the keyboard focus and the library screen.
 class CScratchGUI {
@@ -347,6 +348,8 @@ public:
     virtual void CreateComputerOutput() {}
     virtual void CreateMixer() {}
     virtual void DeleteAudio() {}
+    // The batch analysers, on the application object's block format.
+    virtual void CreateBatchAnalysers(const CBlockFormat* /*format*/) {}
     // USB device link: created and started at construction, destroyed by the exit sequence.
     virtual bool CreateLink() { return false; }
     virtual bool HasLink() { return false; }
