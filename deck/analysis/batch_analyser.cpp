@@ -470,11 +470,14 @@ void CBatchAnalyserManager::ClearAllOverviewFlags()
 void CBatchAnalyserManager::ClearQueue()
 {
     m_queueLock.Lock();
-    std::vector<CSongInfo*> queue;
+    std::vector<CSongInfo*> queue, unreadable;
     queue.swap(m_queue);
+    unreadable.swap(m_unreadable);
     m_skippedCount.store(0);
     m_queueLock.Unlock();
     for (CSongInfo* song : queue)
+        song->Release();
+    for (CSongInfo* song : unreadable)
         song->Release();
 }
 
