@@ -289,10 +289,11 @@ void CBatchAnalyser::StepWaitForFiller()
         }
         if (!song->IsMissing())
             return;
-        song->SetHasOverview(true);
+        // Gone while it was read (a drive unplugged): nothing is stored, and a later run tries again.
         m_filler->SetSong(nullptr);
+        m_manager->NoteUnreadable(song);
         EndFileAccess();
-        m_stage = kStageWriteTags;
+        m_stage = kStageNextSong;
         return;
     }
     if (overview->IsChanged()) {
