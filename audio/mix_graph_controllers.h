@@ -3,9 +3,9 @@
 // engine reads them (what the graph's shape depends on, and how the interface is found), and the
 // user-input bindings of a built graph's nodes.
 //
-// The controls layer owns the full supported-controller table; until it installs its rows, start-up
-// installs these (CNativeMixer::SetControllerTable). The analytics label of a row is left to that
-// table.
+// The controls layer owns the full supported-controller table and installs its rows in the native
+// mixer (CNativeMixer::SetControllerTable); until it exists these rows serve in its place. The
+// analytics label of a row is left to that table.
 
 #include "audio/mix_graph.h"
 #include "audio/native_mixer.h"
