@@ -3,6 +3,7 @@
 #include "app/bus/app_message_ids.h"
 #include "app/bus/app_utils.h"
 #include "app/bus/userio_manager.h"
+#include "app/scratch_audio_hardware.h"
 #include "app/scratch_player_decks.h"
 #include "foundation/container_list.h"
 #include "foundation/fft.h"
@@ -58,7 +59,7 @@ CScratch::CScratch(const CBigRect& window)
     if (!ports.library)
         m_ownLibrary = std::make_unique<CScratchLibrary>();
     if (!ports.hardware)
-        m_ownHardware = std::make_unique<CScratchHardware>();
+        m_ownHardware = std::make_unique<CScratchAudioHardware>();
     m_gui = ports.gui ? ports.gui : m_ownGUI.get();
     m_decks = ports.decks ? ports.decks : m_ownDecks.get();
     m_library = ports.library ? ports.library : m_ownLibrary.get();
@@ -95,6 +96,7 @@ CScratch::CScratch(const CBigRect& window)
     m_spareTask = std::make_unique<CPollingTask>();
     triggered(m_fineTaskA);
     triggered(m_fineTaskB);
+    m_hardware->CreateBatchAnalysers(&m_blockFormat);
     m_hardwareTask = std::make_unique<CPollingTask>();
     m_hardwareTask->EnableTrigger();
     m_hardwareTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_hardwareTask.get()));
@@ -107,7 +109,10 @@ CScratch::CScratch(const CBigRect& window)
     if (CGUIElement* lamp = Find("BPM Graph"))
         m_gui->SetComparedDecks(lamp, 0, 1);
 
-    // 9 to 13. The USB link and what hangs on it.
+    // 6. The computer-output player.
+    m_hardware->CreateComputerOutput();
+
+    // 9 to 13. The USB link and what hangs on it; the native mixer.
     if (m_hardware->CreateLink()) {
         if (CGUIElement* slider = Find("USB Buffer Slider")) {
             m_gui->SetValue(slider, 512.0f);
@@ -121,6 +126,7 @@ CScratch::CScratch(const CBigRect& window)
         SetButton("Line Input Level Button", !phono);
         SetButton("Phono Input Level Button", phono);
     }
+    m_hardware->CreateMixer();
     m_gui->RefreshRecordingPanel();
 
     // 15. Setup-screen widgets from the settings; the loop-slot buttons' text.
@@ -275,6 +281,7 @@ CScratch::~CScratch()
     if (m_idleTask)
         m_idleTask->Stop(false);
     m_idleTask.reset();
+    m_hardware->DeleteAudio();
     FFTFreeTables();
     UnregisterFromAppMessage(kAllMessages, this);
     if (gScratch == this)

@@ -16,6 +16,7 @@ class CGUIElement;
 class CGUIDragonDrop;
 class CSongInfo;
 class CContainerList;
+class CBlockFormat;
 
 // The layout manager, the widgets, the keyboard focus and the library screen.
 class CScratchGUI {
@@ -342,6 +343,13 @@ class CScratchHardware {
 public:
     virtual ~CScratchHardware() = default;
 
+    // The computer-output player (on deck 0's decoder) and the native mixer, made at construction
+    // and deleted with the application object.
+    virtual void CreateComputerOutput() {}
+    virtual void CreateMixer() {}
+    virtual void DeleteAudio() {}
+    // The batch analysers, on the application object's block format.
+    virtual void CreateBatchAnalysers(const CBlockFormat* /*format*/) {}
     // USB device link: created and started at construction, destroyed by the exit sequence.
     virtual bool CreateLink() { return false; }
     virtual bool HasLink() { return false; }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/application_hooks.h"
 #include "app/bus/app_message_ids.h"
 #include "app/bus/background_task_manager.h"
 #include "app/bus/base_manager.h"
@@ -10,6 +11,7 @@
 #include "app/service_log.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "deck/deck_manager.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
@@ -40,7 +42,6 @@ CSongWriterManager* gSongWriterManager = nullptr;
 CSmartCrateManager* gSmartCrateManager = nullptr;
 CCrateManager* gCrateManager = nullptr;
 CDatabaseManager* gDatabaseManager = nullptr;
-CDeckManager* gDeckManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
 CSamplePlayerManager* gSamplePlayerManager = nullptr;
 CAudioCDManager* gAudioCDManager = nullptr;
@@ -59,6 +60,9 @@ CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
 
 namespace {
+
+// Lower layers ask about decks, the tag queue and movie audio through these while the application runs.
+CApplicationHooks g_applicationHooks;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -194,13 +198,17 @@ void StartApplication(const CBigRect& windowRect)
     gBackgroundTaskManager = new CBackgroundTaskManager;
     NoteService("CBackgroundTaskManager", true);
     gBackgroundTaskManager->Start();
-    gSongWriterManager = new CSongWriterManager;
+    CSongWriterManager::Hooks writerHooks;
+    writerHooks.isSongLoaded = IsSongLoadedForTagWriter;
+    gSongWriterManager = new CSongWriterManager(writerHooks);
     NoteService("CSongWriterManager", true);
     InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
     gCrateManager = new CCrateManager;
     gDatabaseManager = new CDatabaseManager;
-    gDeckManager = new CDeckManager(4);
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    NoteService("CDeckManager", true);
+    SetAppHooks(&g_applicationHooks);
     gInstantDoublesManager = new CInstantDoublesManager;
     gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
     gAudioCDManager = new CAudioCDManager;
@@ -240,6 +248,7 @@ void StartApplication(const CBigRect& windowRect)
 bool ShutdownApplication()
 {
     Delete(gSyncMessageDisplay);
+    SetAppHooks(nullptr);
     // The audio engine is stopped here once the application object can create it.
     ShutdownManagers();
     NoteService("Managers shut down", false);
@@ -263,7 +272,10 @@ bool ShutdownApplication()
         Delete(gScratch);
         NoteService("CScratch", false);
     }
-    Delete(gDeckManager);
+    if (gDeckManager) {
+        Delete(gDeckManager);
+        NoteService("CDeckManager", false);
+    }
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
     Delete(gSmartCrateManager);

@@ -54,15 +54,6 @@ private:
     int m_capacity;
 };
 
-class CDeckManager : public CStandInService {
-public:
-    explicit CDeckManager(int decks) : CStandInService("CDeckManager"), m_decks(decks) {}
-    int GetDeckCount() const { return m_decks; }
-
-private:
-    int m_decks;
-};
-
 // A task that has nothing to do yet (tool tips).
 class CToolTipManager : public CTask, public CStandInService {
 public:

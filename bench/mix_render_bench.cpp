@@ -95,6 +95,9 @@ void BM_MixRenderFourDecks(benchmark::State& state)
         for (int c = 0; c < 4; ++c)
             out.channels[c] = data.data() + 512 * c;
 
+        // The first buffers fault the work buffers and tables in; they are not timed.
+        for (int b = 0; b < 200; ++b)
+            render.RenderInternalMix(512, &none, &out, 0);
         const double bufferSeconds = 512 / 44100.0;
         std::vector<double> fractions;
         fractions.reserve(1 << 20);

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 // Input frames per block that the buffers allow: 2000 less both resampler half-widths, less 10.
 constexpr double kRateLimit = CTurntableDecoder::kInputFrames - 2 * CResampler::GetTapsPerSide() - 10;
 constexpr float kNoPeak = -10000.0f;
@@ -25,7 +24,7 @@ constexpr float kSilentPeak = -9999.0f;
 
 }  // namespace
 
-CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr), m_loopStartRequest(kNone) {
+CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr) {
     m_heldPeak[0].store(kNoPeak);
     m_heldPeak[1].store(kNoPeak);
     for (int j = 0; j < 4096; ++j)
@@ -33,11 +32,13 @@ CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr), m_lo
     m_resampler.SetMode(CResampler::kModeSinc);
     m_velocityManager.SetPlayer(this);
     Register();
+    RegisterMessages();
 }
 
 CTurntableDecoder::~CTurntableDecoder() {
     if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
-    // Neither the sync manager nor the velocity step reaches this decoder after these return.
+    // Neither the bus, the sync manager nor the velocity step reaches this decoder after these return.
+    UnregisterMessages();
     Unregister();
     m_velocityManager.SetPlayer(nullptr);
 }
@@ -103,6 +104,7 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBuff
         SetSyncState(next, true);
         GetLock().Unlock();
     }
+    ClearLoop();
 }
 
 void CTurntableDecoder::AddToVelocity(double delta) {
@@ -180,10 +182,6 @@ void CTurntableDecoder::SetVelocity(double velocity) {
     m_velocity.store(velocity, std::memory_order_relaxed);
 }
 
-void CTurntableDecoder::SetLoop(double startSeconds, double endSeconds) {
-    m_loopEndRequest.store(endSeconds, std::memory_order_relaxed);
-    m_loopStartRequest.store(startSeconds, std::memory_order_release);
-}
 
 double CTurntableDecoder::GetPlayPosition() const noexcept {
     for (;;) {
@@ -273,13 +271,6 @@ void CTurntableDecoder::TakeVelocity(double velocity) noexcept {
 
 // Thread: audio.
 void CTurntableDecoder::ConsumeRequests() noexcept {
-    double loopStart = m_loopStartRequest.exchange(kNone, std::memory_order_acquire);
-    if (!std::isnan(loopStart)) {
-        double loopEnd = m_loopEndRequest.load(std::memory_order_relaxed);
-        m_loopOn = loopEnd > loopStart;
-        m_loopStart = loopStart;
-        m_loopEnd = loopEnd;
-    }
 }
 
 // Thread: audio. Pulls the key-lock read head back to the play position at transients, or when it
@@ -420,6 +411,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     }
     if (m_busyDeclick.exchange(false, std::memory_order_relaxed)) m_declick = true;
     ConsumeRequests();
+    // A control holding the loop lock leaves the loop alone for this block.
+    const bool loopsHeld = m_loopLock.TryLock();
+    if (loopsHeld) LoopEditsStep();
     // A song is ready when it knows its rate; rate and length are read afresh at every block.
     double songRate = m_sampleRate, songLength = m_length;
     if (m_song != nullptr) {
@@ -486,6 +480,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     double blockStart = m_position;
 
     if (!ready) {
+        if (loopsHeld) m_loopLock.Unlock();
         if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
         m_coefficientsDirty = true;
         Publish(m_position, 0.0);
@@ -515,6 +510,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         m_censorShadowValid.store(true, std::memory_order_release);
     }
     if (storeCue) m_cuePositionMs.store(blockStart * 1000.0, std::memory_order_relaxed);
+    if (loopsHeld) LoopInOutStep(blockStart, S);
     if (resume) {
         // Where the track would be had it played on through the scratch.
         m_position = (m_censorShadowMs.load(std::memory_order_relaxed) + displacementMs) / 1000.0;
@@ -557,12 +553,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const bool engaged = keylockOn && !m_bypassed;
     m_readHead += P * T;
 
-    if (m_loopOn && S >= 0.0 && m_position >= m_loopEnd && blockStart < m_loopEnd) {
-        m_position = m_loopStart + std::fmod(m_position - m_loopStart, m_loopEnd - m_loopStart);
-        m_jump = true;
-    } else if (m_loopOn && S < 0.0 && m_position < m_loopStart && blockStart >= m_loopStart) {
-        m_position = m_loopEnd - std::fmod(m_loopStart - m_position, m_loopEnd - m_loopStart);
-        m_jump = true;
+    if (loopsHeld) {
+        LoopWrapStep(blockStart, S);
+        m_loopLock.Unlock();
     }
 
     PostEndMessages(blockStart, m_position, length);

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "app/bus/deck_component.h"
+#include "app/bus/message_dispatcher.h"
 #include "app/bus/user_output.h"
 #include "deck/deck_frame_source.h"
 #include "deck/dyn_buffer_frame_source.h"
@@ -32,8 +33,10 @@
 class CSongInfo;
 class CScratchDynBuffer;
 class CBufferReader;
+class CSongMarker;
 
 class CTurntableDecoder : public CDeckComponent,
+                          public CMessageReceiver,
                           public CSyncableObject,
                           public CUserOutputController,
                           public CVelocityPlayer {
@@ -266,6 +269,87 @@ public:
     void StartMotorCatchUp(bool force);
     void StartMotorSettle(bool force);
 
+    // ---- Deck binding and messages (deck/turntable_messages.cpp). Thread: the delivering thread.
+    // The deck manager, sample player manager or a test's manager; the same as the component's.
+    void SetPlayerManager(CVirtualPlayerManager* manager) { SetVirtualPlayerManager(manager); }
+    // Internal or relative mode: the deck is not driven from outside.
+    bool IsSelfDriven() const noexcept { return IsInternalMode() || IsRelativeMode(); }
+    // Jumps to `ms` without touching the ramps; the alignment index picks one of the deck's alignment
+    // modes, which are all the plain jump.
+    void SetPlayPositionMsAligned(int ms, int phaseOffset, int alignment);
+    // The loop buttons, jog-wheel announcements, start and braking knobs of this decoder's deck
+    // (messages ending in A reach deck 0 and in B deck 1) and the song-marker notifications.
+    // Returns: true only for kResetHIDStickerSlip.
+    bool Receive(int message, intptr_t value, void* sender) override;
+    bool IsAdjustLoopsWithVinyl() const { return m_adjustLoopsWithVinyl.load(std::memory_order_relaxed); }
+
+    // ---- Loops (deck/turntable_loops.cpp). Points in milliseconds, -1 unset. The controls change
+    // the loop under the loop lock; the render try-locks it and leaves the loop alone for a block when
+    // it is busy. Loop-in and loop-out are requests that the next block consumes, so a point always
+    // lands on a block boundary and may snap to a transient. Thread: main and MIDI for the controls.
+    void SetLoopIn();
+    void SetLoopOut();
+    void SetLoopActive(bool engage, bool jump);
+    // The reloop buttons; `side` goes with the panel update (0 deck A, 1 deck B).
+    void ToggleLoop(bool jump, int side, bool engage);
+    void ClearLoop();
+    void SetAutoLoop(double beats);
+    void CopyAutoLoopFrom(CTurntableDecoder* other);
+    double GetLoopLengthBeats();
+    bool IsLoopActive();
+    bool IsLoopPending();
+    bool IsLoopLocked();
+    bool HasValidLoop();
+    double GetLoopStartMs();
+    double GetLoopEndMs();
+    void SetLoopLocked(bool lock);
+    void SetLoopInAdjust(bool on);
+    void SetLoopOutAdjust(bool on);
+    bool IsLoopInAdjustOn();
+    bool IsLoopOutAdjustOn();
+    // Adds jog movement (ms) to the point being trimmed; the next block applies it.
+    void AdjustLoopPoint(double ms);
+    void DoubleLoop();
+    void HalveLoop();
+    void MoveLoopByLength(bool forward);
+    bool IsSavedLoopValid(int n);
+    bool IsSavedLoopLocked(int n);
+    bool IsCurrentLoopSaved();
+    void StoreLoopToSlot(int n, bool write);
+    void StoreLoopToSelectedSlot(bool write);
+    void LoadLoopFromSelectedSlot();
+    void SelectSavedLoop(int n);
+    void ClearLoopAndSlot();
+    void IncrementSavedLoop();
+    // While running: makes the next block wrap when the position already lies beyond the loop.
+    void RequestLoopWrapIfOutside();
+    void SetStopAtLoopEnd(bool on);
+    void NotifyLoopChanged() {}
+    void NotifyAutoLoopChanged() {}
+    bool IsLoopRollActive() const { return false; }
+    int GetPendingSavedLoop();
+
+private:
+    // ---- Loops: render steps (audio thread, under the audio lock and the loop lock).
+    void LoopEditsStep() noexcept;
+    void LoopInOutStep(double blockStart, double speed) noexcept;
+    void LoopWrapStep(double blockStart, double speed) noexcept;
+    // The render's copy of the loop in seconds, for the censor end and the reader's loop window.
+    void MirrorLoop() noexcept;
+    // Release and clear for a caller holding the loop lock. Returns: true when ClearLoop is due.
+    bool ReleaseLoopLocked();
+    void ClearLoopLocked();
+    // The player's selected saved loop, 9 (none) without a manager.
+    int CurrentLoopSlot();
+    void RegisterMessages();
+    void UnregisterMessages();
+    void HandleLoopButton(int action, int side, intptr_t value);
+
+protected:
+    // The deck-side loop buttons, jog-wheel announcements and knobs (a deck decoder listens to them).
+    void RegisterSidedMessages();
+    void UnregisterSidedMessages();
+
 private:
     // Thread: audio (all below).
     void ConsumeRequests() noexcept;
@@ -307,10 +391,6 @@ private:
     double m_length = 0.0;
     std::atomic<double> m_songBPM{0.0};
     float m_songGain = 1.0f;
-
-    // Requests.
-    std::atomic<double> m_loopStartRequest;    // NaN: none pending
-    std::atomic<double> m_loopEndRequest{0.0};
 
     // Controls read by the render.
     std::atomic<bool> m_playRequest{false};
@@ -367,6 +447,29 @@ private:
     double m_positions[kMaxBlockFrames];
     float m_fade[2 * kMaxBlockFrames];
     float m_fadeTable[4096];
+
+    // ---- Loop state (milliseconds; -1 unset), guarded by m_loopLock.
+    CLock m_loopLock;
+    double m_loopStartMs = -1.0, m_loopEndMs = -1.0;
+    double m_prevLoopStartMs = -1.0, m_prevLoopEndMs = -1.0;  // at the start of the current block
+    double m_savedCopyStartMs = 1.0, m_savedCopyEndMs = 1.0;  // what was last written to the song's record
+    double m_pendingLoopStartMs = -1.0;                       // handed over from another deck's auto loop
+    double m_loopReference = 0.0;                             // play position x 1000 after the last block
+    double m_loopJogDelta = 0.0;
+    bool m_loopEngaged = false;
+    bool m_loopPending = false;  // loop in set, loop out not yet
+    bool m_loopLocked = false;
+    bool m_loopInAdjust = false, m_loopOutAdjust = false;
+    bool m_loopInRequest = false, m_loopOutRequest = false;
+    double m_pendingAutoBeats = 0.0, m_currentAutoBeats = 0.0;
+    bool m_loopCrossedEnd = false, m_wrappedForward = false, m_wrappedBackward = false;
+    int m_switchSlot = -1;  // saved loop to switch to at the next loop end, with its points
+    bool m_switchPending = false;
+    double m_switchStartMs = -1.0, m_switchEndMs = -1.0;
+    CSongMarker* m_switchMarker = nullptr;
+    bool m_stopAtLoopEnd = false;
+    CSongMarker* m_loopMarker = nullptr;  // the song's loop record the loop came from
+    std::atomic<bool> m_adjustLoopsWithVinyl{false};
 
     // ---- Song binding (SetSong; under the audio lock).
     CDynBufferFrameSource m_cacheSource;

@@ -240,7 +240,7 @@ void CTurntableDecoder::SetRelativeMode(bool on)
     if (on)
         m_internalMode.store(false, std::memory_order_relaxed);
     else
-        SetLoop(0.0, 0.0);
+        SetLoopActive(false, false);
 }
 
 void CTurntableDecoder::CueHold(bool pressed)

@@ -2,6 +2,10 @@
 // prompts, window and screen messages, auto play at the end of a track, the loop panel.
 #include "scratch_fakes.h"
 
+#include "app/scratch_audio_hardware.h"
+#include "audio/native_mixer.h"
+#include "audio/standalone_player.h"
+
 #include "foundation/preferences.h"
 
 namespace scratchtest {
@@ -217,6 +221,24 @@ TEST_F(ScratchMessages, LoopPanelShowsTheDecksLoop)
     SendAppMessage(kUpdateLoopPanel, 1, nullptr);
     EXPECT_FALSE(loop->state);
     scratch.reset();
+}
+
+TEST_F(ScratchMessages, TheAudioHardwareOwnsTheComputerOutputAndTheMixer)
+{
+    CScratchAudioHardware audio;
+    audio.CreateComputerOutput();
+    audio.CreateMixer();
+    ASSERT_NE(CNativeMixer::Get(), nullptr);
+    ASSERT_NE(CStandalonePlayer::Get(), nullptr);
+    EXPECT_TRUE(audio.HasComputerOutput());
+    EXPECT_FALSE(audio.IsComputerOutputRunning());
+    EXPECT_TRUE(audio.IsMixerDisconnected());
+    audio.SetBufferSize(1024);
+    EXPECT_EQ(CNativeMixer::Get()->GetRequestedFrames(), 1024);
+    audio.DeleteAudio();
+    EXPECT_EQ(CNativeMixer::Get(), nullptr);
+    EXPECT_EQ(CStandalonePlayer::Get(), nullptr);
+    EXPECT_FALSE(audio.HasComputerOutput());
 }
 
 TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)

@@ -104,8 +104,9 @@ TEST_F(ScratchSettings, SetupButtonsStoreTheirStateUnderTheirKeys)
         bool present = false;
         const int32_t value = Stored(row.key, &present);
         EXPECT_EQ(present, row.persists) << row.button;
-        if (row.persists)
+        if (row.persists) {
             EXPECT_EQ(value, 1) << row.button;
+        }
     }
     EXPECT_TRUE(scratch->IsSortCuesChronological());
 
@@ -147,8 +148,9 @@ TEST_F(ScratchSettings, ValueHandlersWriteTheirKeys)
         bool present = false;
         const int32_t value = Stored(row.key, &present);
         EXPECT_EQ(present, row.persists) << row.message;
-        if (row.persists)
+        if (row.persists) {
             EXPECT_EQ(value, row.stored) << row.message;
+        }
     }
     // Applying a buffer size stores it and restarts the stream of a connected mixer.
     buffer->value = 1024.0f;

@@ -1,12 +1,14 @@
 // Start-up and shut-down of the services without a window: their order, Auto Import, analytics
 // consent.
 #include "app/shell.h"
+#include "app/bus/app_hooks.h"
 #include "app/bus/app_message_ids.h"
 #include "app/bus/base_manager.h"
 #include "app/bus/message_dispatcher.h"
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "deck/deck_manager.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
 
@@ -54,10 +56,13 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     ASSERT_NE(gScratch, nullptr);
     ASSERT_NE(gDeckManager, nullptr);
     EXPECT_EQ(gDeckManager->GetDeckCount(), 4);
+    // Lower layers reach the deck manager through the installed hooks while the application runs.
+    EXPECT_EQ(GetAppHooks().GetDeckManager(), static_cast<void*>(gDeckManager));
     EXPECT_TRUE(gToolTipManager->IsRunning());
     const std::vector<std::string> started = log;
     log.clear();
     ShutdownApplication();
+    EXPECT_EQ(GetAppHooks().GetDeckManager(), nullptr);
     ShutdownProcessServices();
     EXPECT_EQ(gScratch, nullptr);
     EXPECT_EQ(gTaskList, nullptr);

@@ -256,10 +256,14 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
     std::vector<float> s = ReadRaw(g_dir + "/nuvioctl.raw");
     int channels = kMaxStreamChannels;
     ASSERT_GT(s.size(), static_cast<size_t>(channels) * 8192);
-    std::vector<float> left;
-    for (size_t i = s.size() / channels - 4096; i < s.size() / channels; ++i)
-        left.push_back(s[i * channels]);
-    std::vector<float> tail(left.end() - 4096, left.end());
+    // The stream ends in its fade-out and silence; measure before that.
+    size_t end = s.size() / channels;
+    while (end > 0 && s[(end - 1) * channels] == 0.0f)
+        --end;
+    ASSERT_GT(end, 4096u + 64u);
+    std::vector<float> tail;
+    for (size_t i = end - 64 - 4096; i < end - 64; ++i)
+        tail.push_back(s[i * channels]);
     EXPECT_GT(nuvio_test::ToneAmplitude(tail, kTone), 0.01);
 
     // Disconnected mode tears the graph down and hands the output to the stand-alone player.

@@ -1,0 +1,38 @@
+#include "app/application_hooks.h"
+
+#include "deck/deck_manager.h"
+#include "metadata/metadata_manager.h"
+#include "metadata/song_writer_manager.h"
+
+extern CSongWriterManager* gSongWriterManager;
+
+bool CApplicationHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
+{
+    return gDeckManager && gDeckManager->IsSongLoaded(song, exceptDeck);
+}
+
+bool CApplicationHooks::IsSongQueuedForTags(const CSongInfo* song)
+{
+    // The queue only compares the pointer; it never changes the song through it.
+    return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
+}
+
+void* CApplicationHooks::GetDeckManager()
+{
+    return gDeckManager;
+}
+
+bool CApplicationHooks::IsMovieAudioAvailable()
+{
+    return CMovieToolboxProbe::IsPresent();
+}
+
+bool CApplicationHooks::IsMovieAudioUsable()
+{
+    return CMovieToolboxProbe::IsUsable();
+}
+
+bool IsSongLoadedForTagWriter(CSongInfo* song)
+{
+    return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
+}

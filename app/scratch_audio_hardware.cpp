@@ -1,0 +1,109 @@
+#include "app/scratch_audio_hardware.h"
+
+#include "app/bus/virtual_player_manager.h"
+#include "app/startup.h"
+#include "audio/native_mixer.h"
+#include "deck/analysis/batch_analyser.h"
+#include "audio/standalone_player.h"
+
+CScratchAudioHardware::~CScratchAudioHardware()
+{
+    DeleteAudio();
+}
+
+void CScratchAudioHardware::CreateComputerOutput()
+{
+    if (m_player)
+        return;
+    CVirtualPlayerManager* decks = GetDeckPlayerManager();
+    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr);
+    if (m_mixer)
+        m_mixer->SetStandalonePlayer(m_player);
+}
+
+void CScratchAudioHardware::CreateMixer()
+{
+    if (m_mixer)
+        return;
+    m_mixer = new CNativeMixer;
+    m_mixer->SetStandalonePlayer(m_player);
+}
+
+void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
+{
+    if (!m_analysers)
+        m_analysers = new CBatchAnalyserManager(format, gSongWriterManager, CBatchAnalyserHooks{});
+}
+
+bool CScratchAudioHardware::IsSongBeingAnalysed(CSongInfo* song)
+{
+    return m_analysers && song && m_analysers->IsBeingAnalysed(song);
+}
+
+void CScratchAudioHardware::SetBatchAnalysersRunning(bool running)
+{
+    if (!m_analysers)
+        return;
+    m_analysers->SetRunning(running);
+    if (running)
+        m_analysers->Start();
+    else
+        m_analysers->Stop(false);
+}
+
+void CScratchAudioHardware::DeleteAudio()
+{
+    if (m_analysers) {
+        m_analysers->Shutdown();
+        delete m_analysers;
+        m_analysers = nullptr;
+    }
+    if (m_player)
+        m_player->Stop();
+    if (m_mixer)
+        m_mixer->SetStandalonePlayer(nullptr);
+    delete m_player;
+    m_player = nullptr;
+    delete m_mixer;
+    m_mixer = nullptr;
+}
+
+bool CScratchAudioHardware::IsMixerDisconnected()
+{
+    return !m_mixer || CNativeMixer::IsDisconnectedMode();
+}
+
+void CScratchAudioHardware::StopRender()
+{
+    if (m_mixer)
+        m_mixer->CloseAudioStream();
+}
+
+void CScratchAudioHardware::SetBufferSize(int frames)
+{
+    if (m_mixer)
+        m_mixer->SetRequestedFrames(frames);
+}
+
+void CScratchAudioHardware::RestartStream()
+{
+    if (m_mixer)
+        m_mixer->RestartStream();
+}
+
+bool CScratchAudioHardware::IsComputerOutputRunning()
+{
+    return m_player && m_player->IsRunning();
+}
+
+void CScratchAudioHardware::StopComputerOutput()
+{
+    if (m_player)
+        m_player->Stop();
+}
+
+void CScratchAudioHardware::SetComputerOutputGain(float gain)
+{
+    if (m_player)
+        m_player->SetGain(gain);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// What the decks ask of the layers above them: the connected controller, the library's track lists,
+// the batch analysers, the playing history, the grid editor and the layout's widgets. Those layers are
+// built later than the decks, so the application installs one CDeckHooks implementation at start-up.
+// Until then every question gets the answer "nothing there" (no controller, no list, no analyser).
+// Thread: installed on the main thread before the deck manager is created; called on the main thread.
+
+#include <cstdint>
+
+class CBufferReader;
+class CGUISongContainer;
+class CScratchDynBuffer;
+class CSongInfo;
+
+// The controller modes the decks tell apart.
+enum class DeckControllerMode {
+    kDisconnected,
+    kOther,
+    kNumarkNS7,
+    kNS6,
+    kDenonHCX,
+};
+
+class CDeckHooks {
+public:
+    virtual ~CDeckHooks() = default;
+
+    // ---- Controller.
+    virtual DeckControllerMode GetControllerMode() { return DeckControllerMode::kDisconnected; }
+    // The connected controller's deck count, 1 without one.
+    virtual int GetHardwareDeckCount() { return 1; }
+    // The connection controller's deck layers: the active deck of a side (0 gives 0 or 2, 1 gives 1
+    // or 3). Without an answer the layer flag of the deck manager decides.
+    virtual int GetActiveDeck(int side, bool layerFlag) { return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side; }
+    // The pitch controller's reading for a deck below the hardware deck count.
+    virtual double GetPitchReading(int) { return 0.0; }
+    // The application's absolute-mode test (timecode control).
+    virtual bool IsDeckInAbsoluteMode(int) { return false; }
+
+    // ---- Library.
+    // A batch analyser works on the song.
+    virtual bool IsBeingAnalysed(const CSongInfo*) { return false; }
+    // The active track list of the "Main Library" panel.
+    virtual CGUISongContainer* GetMainLibraryList() { return nullptr; }
+    // The song after `song` in the list's display order, wrapping to the top; null when the list
+    // gives none. A new reference is not taken.
+    virtual CSongInfo* GetNextSong(CGUISongContainer*, CSongInfo*) { return nullptr; }
+    // The Track Stack crate: whether the list shows it; remember the list's current entry as the last
+    // one loaded; put a song back at the remembered entry's index (unless the list holds it).
+    virtual bool IsTrackStack(CGUISongContainer*) { return false; }
+    virtual void RememberTrackStackEntry(CGUISongContainer*) {}
+    virtual void RestoreToTrackStack(CGUISongContainer*, CSongInfo*) {}
+    // The track table of a library container that is going away.
+    virtual CGUISongContainer* GetContainerTrackTable(intptr_t container) { return reinterpret_cast<CGUISongContainer*>(container); }
+    // The playing history's current entry for the deck: review and recently-played fields, and the
+    // song database's played mark for its file.
+    virtual void MarkHistoryPlayed(int, bool) {}
+    // The deck being edited in the beat-grid editor, -1 for none.
+    virtual int GetGridEditDeck() { return -1; }
+    virtual bool IsStandalonePlayerRunning() { return false; }
+
+    // ---- Layout.
+    virtual void SetScrollModifierOff() {}
+    virtual void SetJumpToStartButton(bool) {}
+    // The "Buffer Size Slider" value in seconds. Returns: false without the slider.
+    virtual bool GetBufferSizeSliderSeconds(double*) { return false; }
+    // The deck's waveform and beat-matching views, song-gain knob, tempo display and overview filler
+    // take the new song, reader and cache (all null for an empty deck).
+    virtual void ShowDeckSong(int, CSongInfo*, CBufferReader*, CScratchDynBuffer*) {}
+    // A layout button's state. Returns: false when the layout has no such button.
+    virtual bool GetButtonState(const char16_t*, bool*) { return false; }
+    // Switches a layout button off and redraws it (nothing when the layout has none).
+    virtual void SwitchOffButton(const char16_t*) {}
+    // The deck's overview filler gives up its reader before the cache changes.
+    virtual void ReleaseOverviewFillerReader(int) {}
+};
+
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
+void SetDeckHooks(CDeckHooks* hooks);
+CDeckHooks& GetDeckHooks();

@@ -1,0 +1,147 @@
+#pragma once
+// CDeckManager: the one deck manager (gDeckManager). It owns the four decks with their decoders,
+// answers the player-manager questions for decks, and is the single road by which a song is loaded
+// onto a deck or ejected: it applies the load guards, remembers what a load replaced so that the load
+// can be undone, copies the playback state of a deck that already plays the song (instant doubles),
+// keeps the deck-wide options and runs relay mode (loading the next song onto the other deck and
+// cross-fading when a song nears its end). With unified cues and loops it keeps the song's first
+// three cue points paired with saved loops.
+//
+// A load that is refused, or whose file turns out missing or unsupported, leaves every deck as it was.
+// Thread: main, except GetPlayTimeMs (any thread; buffer lock), CheckAlignment (housekeeping) and
+// GetCurrentLoopSlot (any thread; never blocks).
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/bus/message_dispatcher.h"
+#include "app/bus/virtual_player_manager.h"
+
+class CDeck;
+class CDeckTurntableDecoder;
+class CGUISongContainer;
+
+class CDeckManager : public CVirtualPlayerManager, public CMessageReceiver {
+public:
+    static constexpr int kDeckCount = 4;
+
+    // Creates the decks and their decoders, bound to this manager.
+    explicit CDeckManager(int deckSet);
+    ~CDeckManager() override;
+    CDeckManager(const CDeckManager&) = delete;
+    CDeckManager& operator=(const CDeckManager&) = delete;
+
+    // ---- Player manager.
+    CTurntableDecoder* GetDecoder(int index) override;
+    int GetCurrentLoopSlot(int index) override;
+    // Selects a saved loop of the deck's song; a slot without a loop clears the selection.
+    void SetCurrentLoopSlot(int index, int slot) override;
+    void SelectNextLoopSlot(int index, bool extra) override;
+    void SelectPreviousLoopSlot(int index, bool extra) override;
+    void SetBeatBufferView(int index, CGUIElement* view) override;
+    void SetWaveformView(int index, CGUIElement* view) override;
+    CGUIElement* GetWaveformView(int index) override;
+    void SetSecondView(int index, CGUIElement* view) override;
+    CGUIElement* GetSecondView(int index) override;
+    CGUIElement* GetPadView(int index) override;
+    CGUIElement* GetOverviewView(int index) override;
+    CScratchDynBuffer* GetDynBuffer(int index) override;
+    CGUIElement* GetGainKnob(int index) override;
+    CGUIElement* GetBeatBufferView(int index) override;
+    COverviewFiller* GetOverviewFiller(int index) override;
+    CGUIElement* GetTempoDisplay(int index) override;
+    CSongInfo* GetSongInfo(int index) override;
+    CBufferReader* GetBufferReader(int index) override;
+    CSongOverview* GetSongOverview(int index) override;
+    CAutoLoopManager* GetAutoLoopManager(int index) override;
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+    CSongInfo* GetQueuedSong(int index);
+    CDeck* GetDeck(int index) const { return index >= 0 && index < kDeckCount ? m_decks[index] : nullptr; }
+    CDeckTurntableDecoder* GetDeckDecoder(int index) const;
+
+    // ---- Loading.
+    // Loads `song` (null ejects) onto `deck`. `forced` skips the lock-playing-deck guard (relay, undo);
+    // `sourceDecoder` is the deck the song was dragged from (instant doubles copy its state).
+    // Returns: true when the deck now holds the song (or was ejected).
+    bool LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* sourceList, bool forced,
+                        CTurntableDecoder* sourceDecoder, bool forceDouble);
+    void EjectAll();
+    // Reverses the last load on its deck; the reload becomes the last load, so a second undo redoes.
+    void UndoLoad();
+    void CloneDeck(int from, int to);
+    // True when a deck other than `exceptDeck` holds `song` (each deck's lock is waited for).
+    bool IsSongLoaded(const CSongInfo* song, int exceptDeck);
+    int CountDecksWithSong(const CSongInfo* song);
+    void UnloadSongFromAllDecks(CSongInfo* song);
+
+    // ---- Options.
+    void SetJumpToStart(bool on);
+    void SetPlayFromFirstMarker(bool on);
+    void SetInstantDoubles(bool on) { m_instantDoubles = on; }
+    bool IsInstantDoubles() const { return m_instantDoubles; }
+    void SetLockPlayingDeck(bool on) { m_lockPlayingDeck = on; }
+    bool IsLockPlayingDeck() const { return m_lockPlayingDeck; }
+    void SetAutoPlay(int deck, bool on);
+    bool IsAutoPlayActive(int deck);
+    bool IsRelayMode() const { return m_relayMode; }
+    int GetRelayCrossfadeLength() const { return m_relayCrossfadeLength.load(std::memory_order_relaxed); }
+    bool IsUnifiedCuesAndLoopsMode() const { return m_unifiedCuesAndLoops; }
+    bool IsControllerPitchRelative() const { return m_controllerPitchRelative; }
+    void MarkDeckPlayed(int deck, bool played);
+    // The deck's reader's extrapolated play time (ms), 0 without a reader. Thread: any.
+    double GetPlayTimeMs(int deck);
+    void SetGainFactor(float gain);
+    float GetGainFactor() const { return m_gainFactor; }
+    void SetDeckLibraryContainer(int deck, CGUISongContainer* list);
+    CGUISongContainer* GetDeckLibraryContainer(int deck);
+    void SetQueuedSong(int deck, CSongInfo* song);
+
+    // ---- Deck layers of a connected controller.
+    int GetActiveDeck(int side);
+    int GetInactiveDeck(int side);
+    static int GetControllerSide(int deck) { return deck == 1 || deck == 3 ? 1 : 0; }
+    int GetLayerPartnerDeck(int deck);
+    int GetHardwareDeckCount();
+    void ToggleLayerFlag() { m_layerFlag = !m_layerFlag; }
+    bool IsLayerFlag() const { return m_layerFlag; }
+    double GetPitchReading(int deck);
+    bool HasTempo(int deck);
+    // Makes every engaged loop whose end the play head already passed wrap at the next block.
+    void FlagPassedLoopEnds();
+    int GetDeckCount() const { return kDeckCount; }
+    void CheckAlignment() {}
+
+private:
+    void PairCuesWithLoops(int deck);
+    void SyncCuesToLoops(CSongInfo* song);
+    void RelayToOtherDeck(CTurntableDecoder* finishing);
+    void MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecoder* sourceDecoder);
+    int FindDoubleSource(int deck, CSongInfo* song);
+    bool DeckHolds(int deck, const CSongInfo* song);
+    int DeckOfDecoder(const CTurntableDecoder* decoder) const;
+
+    CDeck* m_decks[kDeckCount] = {};
+    CDeckTurntableDecoder* m_decoders[kDeckCount] = {};
+
+    // What the last load replaced.
+    CSongInfo* m_replacedSong = nullptr;
+    double m_replacedPosition = 0.0;
+    bool m_replacedLoopActive = false;
+    int m_replacedLoopSlot = 9;
+    int m_replacedDeck = 0;
+    CGUISongContainer* m_replacedSourceList = nullptr;
+    bool m_hasReplaced = false;
+
+    bool m_lockPlayingDeck = false;
+    bool m_instantDoubles = false;
+    bool m_controllerPitchRelative = false;
+    bool m_unifiedCuesAndLoops = false;
+    float m_gainFactor = 1.0f;
+    bool m_relayMode = false;
+    std::atomic<int> m_relayCrossfadeLength{0};
+    bool m_layerFlag = false;
+};
+
+// The one deck manager; the application creates it after the database manager.
+extern CDeckManager* gDeckManager;

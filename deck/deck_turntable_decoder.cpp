@@ -1,0 +1,5 @@
+#include "deck/deck_turntable_decoder.h"
+
+CDeckTurntableDecoder::CDeckTurntableDecoder() { RegisterSidedMessages(); }
+
+CDeckTurntableDecoder::~CDeckTurntableDecoder() { UnregisterSidedMessages(); }

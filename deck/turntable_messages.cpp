@@ -1,0 +1,265 @@
+// The decoder's bus messages: song-marker notifications, the loop buttons of decks A and B, the
+// jog-wheel mode announcements and the start and braking knobs. Messages ending in A belong to deck
+// index 0 and those ending in B to deck index 1 (the jog-wheel announcements go the other way: they
+// tell the other deck that the jog wheel moved away from it); decks 3 and 4 ignore them all.
+
+#include "deck/turntable_decoder.h"
+
+#include "deck/deck_hooks.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "metadata/song_info.h"
+
+namespace {
+
+constexpr int kNoLoopSlot = 9;
+constexpr int kSavedLoopSlots = 9;
+// Knob values travel as fractions times 10000.
+constexpr double kKnobScale = 1.0 / 10000.0;
+constexpr double kStartSecondsPerUnit = 0.05;
+constexpr double kBrakeSecondsPerUnit = 0.085;
+// Blocks without scratch corrections after a sticker-slip reset.
+constexpr int kStickerCorrectionPause = 60000;
+
+enum class LoopAction {
+    kReloop, kReloopStart, kReloopToggle, kInAdjust, kOutAdjust, kPrevious, kNext, kIncrement, kClear, kLock, kSave,
+    kJogWheel, kStartKnob, kBrakeKnob,
+};
+
+struct SidedMessage {
+    int a, b;
+    LoopAction action;
+};
+
+constexpr SidedMessage kSidedMessages[] = {
+    {kReloopButtonA, kReloopButtonB, LoopAction::kReloop},
+    {kReloopStartButtonA, kReloopStartButtonB, LoopAction::kReloopStart},
+    {kReloopToggleButtonA, kReloopToggleButtonB, LoopAction::kReloopToggle},
+    {kInAdjustButtonA, kInAdjustButtonB, LoopAction::kInAdjust},
+    {kOutAdjustButtonA, kOutAdjustButtonB, LoopAction::kOutAdjust},
+    {kPreviousLoopA, kPreviousLoopB, LoopAction::kPrevious},
+    {kNextLoopA, kNextLoopB, LoopAction::kNext},
+    {kIncrementLoopA, kIncrementLoopB, LoopAction::kIncrement},
+    {kClearLoopA, kClearLoopB, LoopAction::kClear},
+    {kLockLoopA, kLockLoopB, LoopAction::kLock},
+    {kSaveLoopA, kSaveLoopB, LoopAction::kSave},
+    {kJogWheelInA, kJogWheelInB, LoopAction::kJogWheel},
+    {kJogWheelOutA, kJogWheelOutB, LoopAction::kJogWheel},
+    {kStartTimeKnobA, kStartTimeKnobB, LoopAction::kStartKnob},
+    {kBrakingKnobA, kBrakingKnobB, LoopAction::kBrakeKnob},
+};
+
+constexpr int kBaseMessages[] = {kSongMarkerChanged, kSongSimpleLoopMarkerChanged, kResetHIDStickerSlip,
+                                 kAdjustLoopsWithVinylButton, kNS7InstantPlayback};
+
+}  // namespace
+
+void CTurntableDecoder::RegisterMessages()
+{
+    for (int message : kBaseMessages)
+        RegisterForAppMessage(message, this);
+}
+
+void CTurntableDecoder::UnregisterMessages()
+{
+    for (int message : kBaseMessages)
+        UnregisterFromAppMessage(message, this);
+}
+
+void CTurntableDecoder::RegisterSidedMessages()
+{
+    for (const SidedMessage& m : kSidedMessages) {
+        RegisterForAppMessage(m.a, this);
+        RegisterForAppMessage(m.b, this);
+    }
+}
+
+void CTurntableDecoder::UnregisterSidedMessages()
+{
+    for (const SidedMessage& m : kSidedMessages) {
+        UnregisterFromAppMessage(m.a, this);
+        UnregisterFromAppMessage(m.b, this);
+    }
+}
+
+void CTurntableDecoder::SetPlayPositionMsAligned(int ms, int, int)
+{
+    SetPlayPositionMs(double(ms), true);
+}
+
+bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
+{
+    CSongInfo* song = GetSong();
+    switch (message) {
+    case kSongMarkerChanged:
+    case kSongSimpleLoopMarkerChanged: {
+        if (song == nullptr || value != reinterpret_cast<intptr_t>(song))
+            return false;
+        const bool own = sender == static_cast<CMessageReceiver*>(this) || sender == this;
+        if ((message == kSongMarkerChanged) == own)
+            return false;
+        CScratchDynBuffer* cache = GetBlockCache();
+        if (cache != nullptr && GetVirtualPlayerManager() != nullptr)
+            cache->SetCurrentLoop(CurrentLoopSlot());
+        if (message == kSongSimpleLoopMarkerChanged)
+            StoreLoopToSelectedSlot(true);
+        return false;
+    }
+    case kAdjustLoopsWithVinylButton: {
+        // The layout's button holds the state; without a layout the message's value does.
+        bool on = value != 0;
+        GetDeckHooks().GetButtonState(u"Adjust Loops With Vinyl", &on);
+        m_adjustLoopsWithVinyl.store(on, std::memory_order_relaxed);
+        return false;
+    }
+    case kNS7InstantPlayback:
+        SetInstantPlayback(value != 0);
+        return false;
+    case kResetHIDStickerSlip:
+        m_requestLock.Lock();
+        ClearScratchErrors();
+        m_correctionPause = kStickerCorrectionPause;
+        m_requestLock.Unlock();
+        return true;
+    default:
+        break;
+    }
+
+    const int deck = m_renderDeckIndex.load(std::memory_order_relaxed);
+    for (const SidedMessage& m : kSidedMessages) {
+        if (message != m.a && message != m.b)
+            continue;
+        const int side = message == m.a ? 0 : 1;
+        if (m.action == LoopAction::kJogWheel) {
+            // The jog wheel went to the other deck: this deck stops trimming its loop.
+            if (deck != 1 - side || sender == this || !IsSelfDriven() || value == 0)
+                return false;
+            if (IsLoopOutAdjustOn())
+                SetLoopOutAdjust(false);
+            else
+                SetLoopInAdjust(false);
+            if (side == 0)
+                PostAppMessage(kUpdateLoopPanel, 1, this);
+            return false;
+        }
+        if (deck != side)
+            return false;
+        HandleLoopButton(static_cast<int>(m.action), side, value);
+        return false;
+    }
+    return false;
+}
+
+void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
+{
+    const int deck = m_renderDeckIndex.load(std::memory_order_relaxed);
+    CVirtualPlayerManager* manager = GetVirtualPlayerManager();
+    const bool selfDriven = IsSelfDriven();
+    CSongInfo* song = GetSong();
+    auto firstFreeSlot = [this]() {
+        for (int n = 0; n < kSavedLoopSlots; ++n)
+            if (!IsSavedLoopValid(n))
+                return n;
+        return -1;
+    };
+    auto saveToFreeSlot = [&]() {
+        int n = firstFreeSlot();
+        if (n < 0)
+            return;
+        StoreLoopToSlot(n, true);
+        SetAutoLoop(0.0);
+        SendAppMessage(deck == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, n, this);
+    };
+    auto enterInternalModeForVinyl = [&]() {
+        if (IsAdjustLoopsWithVinyl() && IsRelativeMode())
+            SendAppMessage(deck == 0 ? kInternalModeA : kInternalModeB, 1, this);
+    };
+    auto selectSlot = [&](int slot) {
+        SetLoopActive(false, false);
+        SendAppMessage(kUpdateLoopPanel, side, this);
+        if (manager != nullptr)
+            manager->SetCurrentLoopSlot(deck, slot);
+        if (manager == nullptr || CurrentLoopSlot() != slot)
+            SendAppMessage(kUpdateLoopPanel, side, this);
+    };
+
+    switch (static_cast<LoopAction>(action)) {
+    case LoopAction::kReloop:
+        ToggleLoop(false, side, false);
+        break;
+    case LoopAction::kReloopStart:
+        ToggleLoop(value != 0, side, true);
+        break;
+    case LoopAction::kReloopToggle:
+        ToggleLoop(true, side, false);
+        break;
+    case LoopAction::kInAdjust:
+        if (!selfDriven || song == nullptr)
+            break;
+        if (IsLoopActive()) {
+            if (IsLoopInAdjustOn()) {
+                SetLoopInAdjust(false);
+            } else {
+                enterInternalModeForVinyl();
+                SetLoopInAdjust(true);
+            }
+        } else {
+            // A finished loop is kept in a free saved slot before a new one is started.
+            if (CurrentLoopSlot() == kNoLoopSlot && HasValidLoop())
+                saveToFreeSlot();
+            if (!IsLoopLocked())
+                SetLoopIn();
+        }
+        if (side == 0)
+            PostAppMessage(kUpdateLoopPanel, 0, this);
+        break;
+    case LoopAction::kOutAdjust:
+        if (!selfDriven || song == nullptr)
+            break;
+        if (IsLoopActive()) {
+            const bool on = !IsLoopOutAdjustOn();
+            if (on)
+                enterInternalModeForVinyl();
+            SetLoopOutAdjust(on);
+            PostAppMessage(kUpdateLoopPanel, side, this);
+        } else {
+            SetLoopOut();
+        }
+        break;
+    case LoopAction::kPrevious:
+        selectSlot(CurrentLoopSlot() - 1);
+        break;
+    case LoopAction::kNext:
+        selectSlot((CurrentLoopSlot() + 1) % 10);
+        break;
+    case LoopAction::kIncrement:
+        IncrementSavedLoop();
+        break;
+    case LoopAction::kClear:
+        if (!IsLoopLocked())
+            ClearLoopAndSlot();
+        break;
+    case LoopAction::kLock:
+        if (IsLoopInAdjustOn() || IsLoopOutAdjustOn())
+            break;
+        if (HasValidLoop()) {
+            SetLoopLocked(!IsLoopLocked());
+            PostAppMessage(kUpdateLoopPanel, side, this);
+        }
+        break;
+    case LoopAction::kSave:
+        if (IsLoopInAdjustOn() || IsLoopOutAdjustOn())
+            break;
+        if (HasValidLoop())
+            saveToFreeSlot();
+        GetDeckHooks().SwitchOffButton(side == 0 ? u"Save Loop Button A" : u"Save Loop Button B");
+        break;
+    case LoopAction::kStartKnob:
+        SetStartTime(double(value) * kKnobScale * kStartSecondsPerUnit);
+        break;
+    case LoopAction::kBrakeKnob:
+        SetBrakingTime(double(value) * kKnobScale * kBrakeSecondsPerUnit);
+        break;
+    case LoopAction::kJogWheel:
+        break;
+    }
+}

@@ -1,0 +1,636 @@
+// The deck manager and its decks with real WAV songs made by sox: loading and its refusals, undo,
+// relay mode, loops made in the render (transient snapping, eighth-beat rounding, jog trims), saved
+// loops in the song's markers and the deck messages of decks A and B.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bus/message_dispatcher.h"
+#include "app/bus/userio_manager.h"
+#include "deck/buffer_reader.h"
+#include "deck/deck.h"
+#include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "formats/wave_info.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/scoped_temp.h"
+
+namespace {
+
+bool Sox(const std::string& arguments) { return std::system(("sox " + arguments + " >/dev/null 2>&1").c_str()) == 0; }
+
+class FakeHooks : public CDeckHooks {
+public:
+    DeckControllerMode mode = DeckControllerMode::kDisconnected;
+    std::vector<CSongInfo*> list;
+    std::vector<const CSongInfo*> analysing;
+    int nextSongCalls = 0;
+
+    DeckControllerMode GetControllerMode() override { return mode; }
+    bool IsBeingAnalysed(const CSongInfo* song) override
+    {
+        for (const CSongInfo* s : analysing)
+            if (s == song)
+                return true;
+        return false;
+    }
+    CGUISongContainer* GetMainLibraryList() override { return reinterpret_cast<CGUISongContainer*>(this); }
+    CSongInfo* GetNextSong(CGUISongContainer*, CSongInfo* after) override
+    {
+        ++nextSongCalls;
+        if (list.empty() || nextSongCalls > 1000)
+            return nullptr;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == after)
+                return list[(i + 1) % list.size()];
+        return list[0];
+    }
+};
+
+class Recorder : public CMessageReceiver {
+public:
+    struct Entry {
+        int message;
+        intptr_t value;
+        void* sender;
+    };
+    std::vector<Entry> entries;
+    bool Receive(int message, intptr_t value, void* sender) override
+    {
+        entries.push_back({message, value, sender});
+        return false;
+    }
+    int Count(int message) const
+    {
+        int n = 0;
+        for (const Entry& e : entries)
+            n += e.message == message ? 1 : 0;
+        return n;
+    }
+};
+
+class UserIORecorder : public CUserIOMessageReceiver {
+public:
+    UserIORecorder() : CUserIOMessageReceiver(kDefaultDecks, nullptr) {}
+    std::vector<std::pair<int, int>> events;  // event, deck
+    bool Handle(int event, UserIO_MessageData* record) override
+    {
+        events.push_back({event, record->deck});
+        return false;
+    }
+};
+
+constexpr double kRate = 44100.0;
+
+class DeckManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        nuvio_test::CreateBusSingletons();
+        SetDeckHooks(&hooks);
+        gDeckManager = new CDeckManager(kDefaultDecks);
+        for (int m : {kChangedSongDeck, kMissingSongDeck, kUnsupportedSongDeck, kSongMarkerChanged, kUpdateLoopPanel,
+                      kAutoFadeA, kAutoFadeB, kSetCurrentLoopDeckA})
+            RegisterForAppMessage(m, &recorder);
+        RegisterUserIOReceiver(kSyncOff, &userIO, -1, kDefaultDecks);
+        RegisterUserIOReceiver(kPlayPause, &userIO, -1, kDefaultDecks);
+    }
+    void TearDown() override
+    {
+        UnregisterUserIOReceiver(kSyncOff, &userIO, -1, kDefaultDecks);
+        UnregisterUserIOReceiver(kPlayPause, &userIO, -1, kDefaultDecks);
+        delete gDeckManager;
+        gDeckManager = nullptr;
+        for (CSongInfo* song : songs)
+            song->Release();
+        SetDeckHooks(nullptr);
+        nuvio_test::DeleteBusSingletons();
+    }
+
+    // A song record for a file in the temporary folder (made by `soxArguments` unless empty).
+    CWaveInfo* Song(const std::string& name, const std::string& soxArguments)
+    {
+        std::string path = (temp.Path() / name).string();
+        if (!soxArguments.empty()) {
+            EXPECT_TRUE(Sox("-n -r 44100 -c 1 -b 16 " + path + " " + soxArguments));
+        }
+        std::u16string wide(path.begin(), path.end());
+        CWaveInfo* song = new CWaveInfo(0, wide.c_str(), false);
+        song->AddRef();
+        songs.push_back(song);
+        return song;
+    }
+    CWaveInfo* Tone(const std::string& name, double seconds = 4.0)
+    {
+        return Song(name, "synth " + std::to_string(seconds) + " sine 440 gain -6");
+    }
+
+    CDeck* Deck(int i) { return gDeckManager->GetDeck(i); }
+    CDeckTurntableDecoder* Decoder(int i) { return gDeckManager->GetDeckDecoder(i); }
+
+    // Waits until the deck's cache holds [fromSeconds, toSeconds).
+    void WaitForAudio(int deck, double fromSeconds, double toSeconds)
+    {
+        CScratchDynBuffer* cache = Deck(deck)->GetBlockCache();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            int32_t fpb = cache->GetFramesPerBlock();
+            bool all = fpb > 0;
+            for (int32_t f = int32_t(fromSeconds * kRate); all && f < int32_t(toSeconds * kRate); f += fpb / 2)
+                all = cache->IsPresent(f / fpb);
+            if (all || std::chrono::steady_clock::now() > deadline)
+                break;
+            if (CBufferReader* reader = Deck(deck)->GetReader())
+                reader->Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void Render(int deck, double seconds)
+    {
+        float out[64];
+        for (int n = int(seconds * kRate / 32.0); n > 0; --n)
+            Decoder(deck)->Render(out, 32);
+    }
+    void Deliver() { gMessageDispatcher->DeliverPosted(); }
+
+    nuvio_test::ScopedTempFolder temp{"nuvio-decks"};
+    FakeHooks hooks;
+    Recorder recorder;
+    UserIORecorder userIO;
+    std::vector<CSongInfo*> songs;
+};
+
+TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
+{
+    CWaveInfo* song = Tone("a.wav");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(Deck(0)->GetSong(), song);
+    EXPECT_EQ(Decoder(0)->GetSong(), song);
+    ASSERT_NE(Deck(0)->GetReader(), nullptr);
+    EXPECT_EQ(Decoder(0)->GetBlockCache(), Deck(0)->GetBlockCache());
+    EXPECT_NEAR(song->GetLengthMs(), 4000.0, 1.0);
+    EXPECT_EQ(recorder.Count(kChangedSongDeck), 1);
+    EXPECT_TRUE(gDeckManager->IsSongLoaded(song, 1));
+    EXPECT_FALSE(gDeckManager->IsSongLoaded(song, 0));
+    EXPECT_EQ(gDeckManager->CountDecksWithSong(song), 1);
+    // A new song never starts in sync.
+    EXPECT_EQ(userIO.events.at(0), std::make_pair(int(kSyncOff), 0));
+
+    // The render plays the song's audio from the deck's cache.
+    WaitForAudio(0, 0.0, 1.0);
+    Decoder(0)->SetPlaying(true, false);
+    float out[64];
+    float peak = 0.0f;
+    for (int i = 0; i < 400; ++i) {
+        Decoder(0)->Render(out, 32);
+        for (float x : out)
+            peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_NEAR(Decoder(0)->GetPlayPosition(), 400 * 32 / kRate, 1e-4);
+
+    // Ejecting empties the deck and its decoder.
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
+    EXPECT_EQ(Deck(0)->GetSong(), nullptr);
+    EXPECT_EQ(Decoder(0)->GetSong(), nullptr);
+    EXPECT_EQ(gDeckManager->CountDecksWithSong(song), 0);
+}
+
+TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
+{
+    CWaveInfo* playing = Tone("playing.wav");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 1.0);  // the speed history now says the deck runs at speed 1
+    CWaveInfo* other = Tone("other.wav", 2.0);
+    CWaveInfo* missing = Song("missing.wav", "");
+    CWaveInfo* damaged = Song("damaged.wav", "");
+    {
+        FILE* f = std::fopen((temp.Path() / "damaged.wav").c_str(), "wb");
+        std::fwrite("RIFF\x04\0\0\0WAVE", 1, 12, f);
+        std::fclose(f);
+    }
+
+    struct Case {
+        const char* what;
+        CSongInfo* song;
+        DeckControllerMode mode;
+        bool lockPlayingDeck;
+        bool analysing;
+        int reportMessage;  // 0: nothing reported
+    } cases[] = {
+        {"missing file", missing, DeckControllerMode::kDisconnected, false, false, kMissingSongDeck},
+        {"damaged file", damaged, DeckControllerMode::kDisconnected, false, false, kUnsupportedSongDeck},
+        {"locked playing deck", other, DeckControllerMode::kOther, true, false, 0},
+        {"eject of a locked playing deck", nullptr, DeckControllerMode::kOther, true, false, 0},
+        {"song being analysed", other, DeckControllerMode::kDisconnected, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.mode = c.mode;
+        gDeckManager->SetLockPlayingDeck(c.lockPlayingDeck);
+        hooks.analysing.assign(c.analysing ? 1 : 0, c.song);
+        recorder.entries.clear();
+        EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, c.song, nullptr, false, nullptr, false));
+        EXPECT_EQ(Deck(0)->GetSong(), playing);
+        EXPECT_EQ(Decoder(0)->GetSong(), playing);
+        EXPECT_FALSE(Decoder(0)->IsStopped());
+        EXPECT_EQ(recorder.Count(kChangedSongDeck), 0);
+        if (c.reportMessage != 0) {
+            EXPECT_EQ(recorder.Count(c.reportMessage), 1);
+        } else {
+            EXPECT_TRUE(recorder.entries.empty());
+        }
+    }
+    // A forced load (relay, undo) replaces a locked playing deck; so does any load without a controller.
+    hooks.analysing.clear();
+    hooks.mode = DeckControllerMode::kOther;
+    EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, other, nullptr, true, nullptr, false));
+    EXPECT_EQ(Deck(0)->GetSong(), other);
+    hooks.mode = DeckControllerMode::kDisconnected;
+    EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
+    EXPECT_EQ(Deck(0)->GetSong(), playing);
+}
+
+TEST_F(DeckManagerTest, UndoTwiceBringsBackTheSongTheFirstUndoRemoved)
+{
+    CWaveInfo* first = Tone("first.wav");
+    CWaveInfo* second = Tone("second.wav");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, first, nullptr, false, nullptr, false));
+    Decoder(1)->SetPlayPositionMs(1500.0, false);
+    Render(1, 0.01);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, second, nullptr, false, nullptr, false));
+    gDeckManager->UndoLoad();
+    EXPECT_EQ(Deck(1)->GetSong(), first);
+    Render(1, 0.01);
+    EXPECT_NEAR(Decoder(1)->GetPlayPosition(), 1.5, 1e-6);
+    gDeckManager->UndoLoad();
+    EXPECT_EQ(Deck(1)->GetSong(), second);
+}
+
+TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefusals)
+{
+    CWaveInfo* finishing = Tone("finishing.wav", 2.0);
+    CWaveInfo* gone1 = Song("gone1.wav", "");
+    CWaveInfo* gone2 = Song("gone2.wav", "");
+    CWaveInfo* good = Tone("good.wav", 2.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, finishing, nullptr, false, nullptr, false));
+    SendAppMessage(kRelayMode, 1, nullptr);
+    for (int i = 0; i < 3; ++i)
+        SendAppMessage(kRelayCrossfadeLength, 1, nullptr);
+    EXPECT_EQ(gDeckManager->GetRelayCrossfadeLength(), 0);  // 5, 10, back to 0
+    SendAppMessage(kRelayCrossfadeLength, 1, nullptr);
+    Decoder(0)->SetPlaying(true, false);
+
+    // Every other song of the list is unreadable: one pass over the list, then the relay gives up.
+    hooks.list = {finishing, gone1, gone2};
+    SendAppMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(static_cast<CTurntableDecoder*>(Decoder(0))),
+                   Decoder(0));
+    EXPECT_LE(hooks.nextSongCalls, 3);
+    EXPECT_EQ(Deck(1)->GetSong(), nullptr);
+    EXPECT_EQ(recorder.Count(kMissingSongDeck), 2);
+    EXPECT_EQ(recorder.Count(kAutoFadeB), 1);
+
+    // With a readable song after the unreadable one, that song goes onto the other deck, which starts.
+    hooks.nextSongCalls = 0;
+    hooks.list = {finishing, gone1, good, gone2};
+    userIO.events.clear();
+    SendAppMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(static_cast<CTurntableDecoder*>(Decoder(0))),
+                   Decoder(0));
+    EXPECT_EQ(Deck(1)->GetSong(), good);
+    EXPECT_EQ(Deck(0)->GetSong(), finishing);
+    bool started = false;
+    for (auto& e : userIO.events)
+        started |= e == std::make_pair(int(kPlayPause), 1);
+    EXPECT_TRUE(started);
+    const int* fade = reinterpret_cast<const int*>(recorder.entries.back().value);
+    ASSERT_EQ(recorder.entries.back().message, kAutoFadeB);
+    EXPECT_EQ(*fade, 5);
+}
+
+TEST_F(DeckManagerTest, SongQueriesWaitForABusyDeckInsteadOfAnsweringNo)
+{
+    CWaveInfo* song = Tone("busy.wav", 1.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        Deck(2)->Lock();
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Deck(2)->Unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    EXPECT_TRUE(gDeckManager->IsSongLoaded(song, 0));
+    holder.join();
+}
+
+// A click (5 ms of 2 kHz) every 500 ms, with a quiet tone between so the level never drops to zero.
+constexpr const char* kClickTrack = "synth 0.005 sine 2000 pad 0 0.495 repeat 15";
+
+TEST_F(DeckManagerTest, LoopPointsSnapToTheTransientsOfAClickTrack)
+{
+    CWaveInfo* song = Song("clicks.wav", kClickTrack);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 6.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    double onset = 0.0;
+    ASSERT_TRUE(Deck(0)->GetBlockCache()->FindNearestTransient(0.1, 2.04, &onset));
+    EXPECT_NEAR(onset, 2.0, 0.01);
+
+    d->SetPlayPositionMs(2040.0, false);
+    Render(0, 0.001);
+    d->SetLoopIn();
+    EXPECT_TRUE(d->IsLoopPending());
+    Render(0, 0.001);
+    EXPECT_NEAR(d->GetLoopStartMs(), onset * 1000.0, 0.5);
+
+    d->SetPlaying(true, false);
+    d->SetPlayPositionMs(4060.0, false);
+    Render(0, 0.001);
+    d->SetLoopOut();
+    Render(0, 0.001);
+    EXPECT_TRUE(d->IsLoopActive());
+    EXPECT_FALSE(d->IsLoopPending());
+    double endOnset = 0.0;
+    ASSERT_TRUE(Deck(0)->GetBlockCache()->FindNearestTransient(0.1, 4.06, &endOnset));
+    EXPECT_NEAR(endOnset, 4.0, 0.015);
+    EXPECT_NEAR(d->GetLoopEndMs(), endOnset * 1000.0, 0.5);
+    // The position lies past the new end: the next blocks wrap it back into the loop.
+    Render(0, 0.05);
+    EXPECT_GE(d->GetPlayPositionMs(), d->GetLoopStartMs());
+    EXPECT_LT(d->GetPlayPositionMs(), d->GetLoopEndMs());
+}
+
+TEST_F(DeckManagerTest, AutoLoopsFollowTheBeatAndRoundAutomaticTemposToEighthBeats)
+{
+    CWaveInfo* song = Tone("steady.wav", 8.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.5, 6.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    struct Case {
+        double beats;
+        bool automatic;
+        double lengthMs;  // at 120 BPM: 500 ms a beat, 62.5 ms an eighth
+    } cases[] = {
+        {4.0, false, 2000.0}, {4.0, true, 2000.0}, {0.3, false, 150.0}, {0.3, true, 125.0}, {0.45, true, 250.0},
+        {0.5625, true, 250.0},
+    };
+    song->SetBPM(120.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.beats << " beats, automatic " << c.automatic);
+        song->SetHasAutoBPM(c.automatic);
+        d->ClearLoop();
+        d->SetPlayPositionMs(1000.0, false);
+        Render(0, 0.001);
+        d->SetAutoLoop(c.beats);
+        Render(0, 0.001);
+        EXPECT_TRUE(d->IsLoopActive());
+        EXPECT_NEAR(d->GetLoopEndMs() - d->GetLoopStartMs(), c.lengthMs, 1e-6);
+        EXPECT_EQ(d->GetLoopLengthBeats(), c.beats);
+    }
+    // Without a BPM nothing is left pending.
+    song->SetBPM(0.0);
+    d->ClearLoop();
+    d->SetAutoLoop(2.0);
+    Render(0, 0.001);
+    EXPECT_FALSE(d->IsLoopPending());
+    EXPECT_FALSE(d->IsLoopActive());
+}
+
+TEST_F(DeckManagerTest, LoopWrapsAtTheOutPointAndHalvingAndDoublingKeepTheirLimits)
+{
+    CWaveInfo* song = Tone("wrap.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 3.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    d->SetLoop(1.0, 2.0);
+    d->SetPlayPositionMs(1900.0, false);
+    d->SetPlaying(true, false);
+    Render(0, 0.3);
+    EXPECT_NEAR(d->GetPlayPositionMs(), 1200.0, 1.0);
+
+    d->DoubleLoop();  // 1000..3000 lies inside the 4 s song
+    EXPECT_EQ(d->GetLoopEndMs(), 3000.0);
+    d->DoubleLoop();  // 1000..5000 would not
+    EXPECT_EQ(d->GetLoopEndMs(), 3000.0);
+    d->SetLoop(1.0, 1.009);
+    d->HalveLoop();  // 4.5 ms is too short
+    EXPECT_NEAR(d->GetLoopEndMs(), 1009.0, 1e-9);
+
+    // Halving behind the play head wraps at the next block.
+    d->SetLoop(1.0, 2.0);
+    d->SetPlayPositionMs(1700.0, false);
+    Render(0, 0.01);
+    d->HalveLoop();
+    Render(0, 0.001);
+    EXPECT_GE(d->GetPlayPositionMs(), 1000.0);
+    EXPECT_LT(d->GetPlayPositionMs(), 1500.0);
+
+    // Stop at loop end: the deck stops at the wrap and says so.
+    d->SetStopAtLoopEnd(true);
+    Deliver();
+    recorder.entries.clear();
+    RegisterForAppMessage(kSongHasCrossedLoopEndPoint, &recorder);
+    Render(0, 0.5);
+    EXPECT_TRUE(d->IsStopped());
+    Deliver();
+    EXPECT_EQ(recorder.Count(kSongHasCrossedLoopEndPoint), 1);
+}
+
+TEST_F(DeckManagerTest, PlayFromFirstMarkerStartsAtCuePointZeroWithoutReReadingASongOnAnotherDeck)
+{
+    CWaveInfo* song = Tone("cue.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    song->SetCuePoint(1500, 0xFF0000, CSongMarker::kCue, 0);
+    gDeckManager->SetPlayFromFirstMarker(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(song->GetCuePoint(0)->GetStart(), 1500);
+    Render(1, 0.001);
+    EXPECT_NEAR(Decoder(1)->GetPlayPositionMs(), 1500.0, 1e-6);
+    // In absolute mode the options leave the position alone.
+    Decoder(2)->SetInternalMode(false);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
+    Render(2, 0.001);
+    EXPECT_LT(Decoder(2)->GetPlayPositionMs(), 100.0);
+}
+
+TEST_F(DeckManagerTest, SavedLoopsAreWrittenToAndLoadedFromTheSongMarkers)
+{
+    CWaveInfo* song = Tone("saved.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    song->SetLoop(100, 900, 0x123456, 0);  // slot 0 is taken
+    d->SetLoop(2.0, 3.5);
+    d->SetPlayPositionMs(2500.0, false);
+    Render(0, 0.001);
+
+    SendAppMessage(kSaveLoopB, 0, nullptr);  // deck B's button: not this deck
+    EXPECT_EQ(song->GetMarker(1)->GetStart(), -1);
+    SendAppMessage(kSaveLoopA, 0, nullptr);
+    CSongMarker* saved = song->GetMarker(1);
+    EXPECT_EQ(saved->GetStart(), 2000);
+    EXPECT_EQ(saved->GetEnd(), 3500);
+    EXPECT_EQ(saved->GetKind(), CSongMarker::kLoop);
+    EXPECT_EQ(saved->GetColor(), 0x33FF33u);
+    EXPECT_EQ(recorder.entries.back().message, kSetCurrentLoopDeckA);
+    EXPECT_EQ(recorder.entries.back().value, 1);
+    EXPECT_TRUE(d->IsCurrentLoopSaved());
+
+    // Taking the saved loop back: the points come from the marker and the play head jumps to its start.
+    d->ClearLoop();
+    d->SetPlayPositionMs(500.0, false);
+    Render(0, 0.001);
+    d->SelectSavedLoop(1);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 1);
+    EXPECT_TRUE(d->IsLoopActive());
+    EXPECT_EQ(d->GetLoopStartMs(), 2000.0);
+    EXPECT_EQ(d->GetLoopEndMs(), 3500.0);
+    Render(0, 0.001);
+    EXPECT_NEAR(d->GetPlayPositionMs(), 2000.0, 1.0);
+
+    // Jog trims of the out point: kept 10 ms after the start; written back only beyond 500 ms.
+    d->SetLoopOutAdjust(true);
+    d->AdjustLoopPoint(-300.0);
+    Render(0, 0.001);
+    Deliver();
+    EXPECT_EQ(d->GetLoopEndMs(), 3200.0);
+    EXPECT_EQ(song->GetMarker(1)->GetEnd(), 3500);
+    d->AdjustLoopPoint(-300.0);
+    Render(0, 0.001);
+    Deliver();
+    EXPECT_EQ(d->GetLoopEndMs(), 2900.0);
+    EXPECT_EQ(song->GetMarker(1)->GetEnd(), 2900);
+    d->AdjustLoopPoint(-5000.0);
+    Render(0, 0.001);
+    EXPECT_EQ(d->GetLoopEndMs(), 2010.0);
+}
+
+TEST_F(DeckManagerTest, DeckMessagesReachOnlyTheirDeck)
+{
+    CWaveInfo* a = Tone("a.wav", 3.0);
+    CWaveInfo* b = Tone("b.wav", 3.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, a, nullptr, false, nullptr, false));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, b, nullptr, false, nullptr, false));
+    for (int i = 0; i < 2; ++i) {
+        Decoder(i)->SetLoop(1.0, 2.0);
+        Decoder(i)->SetLoopActive(false, false);
+    }
+    SendAppMessage(kReloopButtonB, 0, nullptr);
+    EXPECT_FALSE(Decoder(0)->IsLoopActive());
+    EXPECT_TRUE(Decoder(1)->IsLoopActive());
+    SendAppMessage(kReloopButtonA, 0, nullptr);
+    EXPECT_TRUE(Decoder(0)->IsLoopActive());
+
+    SendAppMessage(kBrakingKnobA, 10000, nullptr);
+    EXPECT_DOUBLE_EQ(Decoder(0)->GetBrakingTime(), 0.085);
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetBrakingTime(), 0.4);
+    SendAppMessage(kStartTimeKnobB, 5000, nullptr);
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetStartTime(), 0.025);
+    EXPECT_DOUBLE_EQ(Decoder(0)->GetStartTime(), 0.0);
+
+    // Deck B trims its loop; deck A taking the jog wheel (its own announcement) switches B's trim off.
+    Decoder(1)->SetLoopInAdjust(true);
+    EXPECT_TRUE(Decoder(1)->IsLoopInAdjustOn());
+    Decoder(0)->SetLoopInAdjust(true);
+    EXPECT_TRUE(Decoder(0)->IsLoopInAdjustOn());
+    EXPECT_FALSE(Decoder(1)->IsLoopInAdjustOn());
+
+    // Lock refused while a trim is on; then toggled.
+    SendAppMessage(kLockLoopA, 0, nullptr);
+    EXPECT_FALSE(Decoder(0)->IsLoopLocked());
+    Decoder(0)->SetLoopInAdjust(false);
+    SendAppMessage(kLockLoopA, 0, nullptr);
+    EXPECT_TRUE(Decoder(0)->IsLoopLocked());
+    Decoder(0)->ClearLoop();  // refused while locked
+    EXPECT_TRUE(Decoder(0)->HasValidLoop());
+    SendAppMessage(kClearLoopA, 0, nullptr);
+    EXPECT_TRUE(Decoder(0)->HasValidLoop());
+}
+
+TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillisecond)
+{
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
+    struct Case {
+        int loopStart;
+        bool paired;
+    } cases[] = {{10000, true}, {10001, true}, {10002, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loopStart);
+        CWaveInfo* song = Tone("pair" + std::to_string(c.loopStart) + ".wav", 1.0);
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(3, song, nullptr, false, nullptr, false));
+        song->SetCuePoint(10000, 0xFF0000, CSongMarker::kCue, 0);
+        song->SetCuePoint(500, 0xFF0000, CSongMarker::kCue, 1);
+        song->SetCuePoint(700, 0xFF0000, CSongMarker::kCue, 2);
+        song->SetLoop(c.loopStart, 12000, 0x33FF33, 4);
+        SendAppMessage(kChangedSongDeck, 3, nullptr);
+        EXPECT_EQ(song->GetLoopLink(0), c.paired ? 4 : -1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
+{
+    CWaveInfo* song = Tone("double.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CDeckTurntableDecoder* source = Decoder(0);
+    source->SetKeylock(true);
+    source->SetVelocity(1.05);
+    source->SetPlaying(true, false);
+    source->SetPlayPositionMs(1234.0, false);
+    Render(0, 0.001);
+    RegisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
+
+    // Without the option a second load is a plain load.
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_FALSE(Decoder(1)->IsKeylockOn());
+    gDeckManager->SetInstantDoubles(true);
+    userIO.events.clear();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_TRUE(Decoder(1)->IsKeylockOn());
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetVelocity(), 1.05);
+    EXPECT_EQ(userIO.events.back(), std::make_pair(int(kPlayWithoutBraking), 1));
+    Render(1, 0.001);
+    EXPECT_NEAR(Decoder(1)->GetPlayPositionMs(), source->GetPlayPositionMs(), 5.0);
+    // A deck driven from outside never becomes a double.
+    Decoder(2)->SetInternalMode(false);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
+    EXPECT_FALSE(Decoder(2)->IsKeylockOn());
+    UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
+}
+
+TEST_F(DeckManagerTest, ASongIsMarkedPlayedOnlyOnceHeardWithTheFadersOpen)
+{
+    CWaveInfo* song = Tone("played.wav", 2.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    auto faders = [&](int open) {
+        UserIO_IntMessageData* record = NewUserIOIntMessage(kFadersOpen, kDefaultDecks, 0, open, 0);
+        Deck(0)->OnOutput(record);
+        delete record;
+    };
+    faders(0);
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 0.01);
+    Deck(0)->Run();
+    EXPECT_FALSE(song->IsPlayed());
+    EXPECT_GT(Deck(0)->GetPriority(0), 0.0f);
+    faders(1);
+    EXPECT_TRUE(song->IsPlayed());
+    EXPECT_LT(Deck(0)->GetPriority(0), 0.0f);
+}
+
+}  // namespace
