@@ -25,15 +25,16 @@ CScratchPorts g_ports;
 
 constexpr int kOptionKey = 0x800;
 
-std::u16string Widen(const char* text)
+
+} // namespace
+
+std::u16string WidenLatin1(const char* text)
 {
     std::u16string out;
     for (; text && *text; ++text)
         out.push_back(char16_t(static_cast<unsigned char>(*text)));
     return out;
 }
-
-} // namespace
 
 void SetScratchPorts(const CScratchPorts& ports)
 {
@@ -473,7 +474,7 @@ void CScratch::UpdateFirmwareText(uint32_t version, uint32_t extra)
     CGUIElement* box = Find("Firmware Version");
     if (!box)
         return;
-    m_gui->SetText(box, Widen(text).c_str());
+    m_gui->SetText(box, WidenLatin1(text).c_str());
     if (!version)
         m_gui->Redraw(box);
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CScratch : public CMessageReceiver {
 public:
@@ -229,3 +230,6 @@ private:
 
 // The one application object (null before StartApplication and after ShutdownApplication).
 extern CScratch* gScratch;
+
+// A Latin-1 text (the layout's and the preferences' ASCII texts) as UTF-16.
+std::u16string WidenLatin1(const char* text);

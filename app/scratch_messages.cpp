@@ -12,18 +12,6 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-std::u16string Widen(const char* text)
-{
-    std::u16string out;
-    for (; text && *text; ++text)
-        out.push_back(char16_t(static_cast<unsigned char>(*text)));
-    return out;
-}
-
-} // namespace
-
 bool CScratch::Receive(int message, intptr_t value, void* sender)
 {
     bool result = false;
@@ -83,7 +71,7 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
         if (box && knob) {
             char text[32];
             std::snprintf(text, sizeof text, "%01.1f", double(int(m_gui->GetValue(knob))) * 0.5);
-            m_gui->SetText(box, Widen(text).c_str());
+            m_gui->SetText(box, WidenLatin1(text).c_str());
         }
         return true;
     }

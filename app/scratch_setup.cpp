@@ -12,13 +12,6 @@
 
 namespace {
 
-std::u16string Widen(const char* text)
-{
-    std::u16string out;
-    for (; text && *text; ++text)
-        out.push_back(char16_t(static_cast<unsigned char>(*text)));
-    return out;
-}
 
 // Which deck an A/B message pair means: 0 for the first, 1 for the second, -1 for neither.
 int DeckOfPair(int message, int a, int b)
@@ -255,7 +248,7 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
         if (CGUIElement* box = Find("Offset Message Box")) {
             char text[32];
             std::snprintf(text, sizeof text, "%02d:%04.1f", int(coarseValue), std::round(double(fineValue) * 10.0) / 10.0);
-            m_gui->SetText(box, Widen(text).c_str());
+            m_gui->SetText(box, WidenLatin1(text).c_str());
         }
         return true;
     }

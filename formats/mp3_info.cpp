@@ -183,15 +183,7 @@ CMp3Info::~CMp3Info() { CloseFile(); }
 
 bool CMp3Info::IsMp3File(const char16_t* path)
 {
-    if (!path)
-        return false;
-    int n = WStrLen(path);
-    if (n <= 4 || path[n - 4] != u'.')
-        return false;
-    auto is = [](char16_t c, char16_t upper) { return c == upper || c == upper + 32; };
-    if (!is(path[n - 3], u'M') || !is(path[n - 2], u'P') || path[n - 1] != u'3')
-        return false;
-    return IsVisibleFilePath(path);
+    return HasVisibleFileExtension(path, u"MP3");
 }
 
 int CMp3Info::GetSamplesPerFrame() const

@@ -85,15 +85,7 @@ CWaveInfo::~CWaveInfo()
 
 bool CWaveInfo::IsWaveFile(const char16_t* path)
 {
-    if (!path)
-        return false;
-    int n = WStrLen(path);
-    if (n <= 4 || path[n - 4] != u'.')
-        return false;
-    auto is = [](char16_t c, char16_t upper) { return c == upper || c == upper + 32; };
-    if (!is(path[n - 3], u'W') || !is(path[n - 2], u'A') || !is(path[n - 1], u'V'))
-        return false;
-    return IsVisibleFilePath(path);
+    return HasVisibleFileExtension(path, u"WAV");
 }
 
 void CWaveInfo::FreeRecords()

@@ -982,6 +982,22 @@ bool IsVisibleFilePath(const char16_t* path)
     return visible;
 }
 
+bool HasVisibleFileExtension(const char16_t* path, const char16_t* extension)
+{
+    if (!path || !extension)
+        return false;
+    const int n = WStrLen(path), e = WStrLen(extension);
+    if (n <= e || path[n - e - 1] != u'.')
+        return false;
+    for (int i = 0; i < e; ++i) {
+        char16_t c = path[n - e + i], upper = extension[i];
+        bool letter = upper >= u'A' && upper <= u'Z';
+        if (c != upper && !(letter && c == upper + 32))
+            return false;
+    }
+    return IsVisibleFilePath(path);
+}
+
 char16_t* GetFolderPart(const char16_t* path)
 {
     int length = WStrLen(path);

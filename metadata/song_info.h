@@ -422,6 +422,9 @@ private:
 const char16_t* GetFileNamePart(const char16_t* path);
 // Returns: false when the file name or the path starts with '.'.
 bool IsVisibleFilePath(const char16_t* path);
+// Returns: true when the path ends in "." and `extension` (upper-case ASCII, compared without case) and
+// is visible (IsVisibleFilePath).
+bool HasVisibleFileExtension(const char16_t* path, const char16_t* extension);
 // Returns: a new copy (delete[]) of the path up to its last '/', or null when the path is shorter than
 // two units or has no '/' after its first unit.
 char16_t* GetFolderPart(const char16_t* path);
