@@ -868,4 +868,19 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
     kToggleLayoutOptions,
 };
 inline constexpr int kMainThreadOnlyUserIOEventCount = 35;
+
+// The FX units' selection and parameter events: their handlers use the unit's effect map, which the
+// mode messages replace on the main thread, so sent from another thread (a controller's input) they
+// also wait in the queue for the main thread instead of racing the map's replacement.
+inline constexpr int32_t kMainThreadOnlyEffectEvents[] = {
+    kEffectSelectMode, kEffectPreSelect, kEffectSelectActivate, kEffectTime, kEffectFreeMode, kEffectCue,
+    kEffectOn, kEffectOnExplicit, kEffectPrev, kEffectNext, kEffectMenuSelect, kEffectMenuSelectRelative,
+    kEffectMain, kEffectMainAbs, kEffectMainRel, kEffectDepth, kEffectDepthRelative, kEffectMod,
+    kEffectModRelative, kEffectWet, kEffectX, kEffectXRelative, kDisplayEffectP3, kEffectAutoMode,
+    kEffectScroll, kEffectNoteDuration1_8, kEffectNoteDuration1_6, kEffectNoteDuration1_4,
+    kEffectNoteDuration1_2, kEffectNoteDuration3_4, kEffectNoteDuration1_1, kEffectNoteDuration3_2,
+    kEffectNoteDuration2_1, kEffectNoteDuration4_1, kEffectNoteDuration8_1, kEffectNoteDuration16_1,
+    kEffectNoteDuration32_1, kEffectBeatsMultIncrease, kEffectBeatsMultDecrease, kEffectBeatsMult,
+    kEffectBeatsMultAbs, kEffectBeatsMultRel,
+};
 static_assert(kNumUserIOMessages == 408);

@@ -42,6 +42,8 @@ CUserIOManager::CUserIOManager() : m_mainThread(GetCurrentThreadId())
     }
     for (int32_t event : kMainThreadOnlyUserIOEvents)
         m_anyThread[event] = false;
+    for (int32_t event : kMainThreadOnlyEffectEvents)
+        m_anyThread[event] = false;
     for (auto& values : m_values)
         values.store(nullptr, std::memory_order_relaxed);
     ReserveUserIORecords(1024);

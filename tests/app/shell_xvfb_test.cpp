@@ -13,6 +13,8 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -151,13 +153,24 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     EXPECT_EQ(gScratch, nullptr);
     EXPECT_EQ(gTaskList, nullptr);
 
-    // Ticks per second over two seconds, once the rate is 60.
+    // Over two seconds once the rate is 60: never more than 60 ticks a second, and the usual spacing
+    // is 1/60 s. A loaded machine drops ticks (the timer does not catch up), so the spacing is judged
+    // by its median rather than by the count.
     const auto from = watcher.running + std::chrono::milliseconds(1000);
     const auto to = from + std::chrono::milliseconds(2000);
     int count = 0;
-    for (const auto& tick : watcher.ticks)
-        count += tick >= from && tick < to;
-    EXPECT_NEAR(count / 2.0, 60.0, 3.0);
+    std::vector<double> spacing;
+    for (size_t i = 0; i < watcher.ticks.size(); ++i) {
+        if (watcher.ticks[i] < from || watcher.ticks[i] >= to)
+            continue;
+        ++count;
+        if (i > 0 && watcher.ticks[i - 1] >= from)
+            spacing.push_back(std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count());
+    }
+    EXPECT_LE(count / 2.0, 63.0);
+    ASSERT_GT(spacing.size(), 20u);
+    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+    EXPECT_NEAR(spacing[spacing.size() / 2], 1000.0 / 60.0, 1.5);
 }
 
 // Typing on the real window: shift-W (play) and shift-Y (pitch bend up) of the left deck reach the

@@ -97,6 +97,24 @@ TEST_F(ConcurrentBusTest, MainThreadOnlyEventsFromAWorkerWaitForTheTick)
     UnregisterUserIOReceiver(kPlay, &play, 0, kDefaultDecks);
 }
 
+TEST_F(ConcurrentBusTest, EffectEventsFromAControllerThreadWaitForTheTick)
+{
+    // An FX unit's map is replaced on the main thread; its events never run beside that.
+    ThreadRecordingHandler next, fader;
+    RegisterUserIOReceiver(kEffectNext, &next, 0, kDefaultDecks);
+    RegisterUserIOReceiver(kUpfader, &fader, 0, kDefaultDecks);
+    std::thread([] {
+        EXPECT_FALSE(SendUserIOInt(kEffectNext, 0, 1, kDefaultDecks, true));
+        EXPECT_TRUE(SendUserIOInt(kUpfader, 0, 1, kDefaultDecks, true)); // faders stay immediate
+    }).join();
+    EXPECT_TRUE(next.values.empty());
+    DeliverQueuedMessages();
+    EXPECT_EQ(next.onMainThread, (std::vector<bool>{true}));
+    EXPECT_EQ(fader.onMainThread, (std::vector<bool>{false}));
+    UnregisterUserIOReceiver(kEffectNext, &next, 0, kDefaultDecks);
+    UnregisterUserIOReceiver(kUpfader, &fader, 0, kDefaultDecks);
+}
+
 TEST_F(ConcurrentBusTest, RecordsOfOneEventKeepTheirOrderAcrossQueueAndDrain)
 {
     struct Ordered : CUserIOMessageReceiver {
