@@ -188,7 +188,6 @@ UserIO_MessageData* CFXProcessorOutputController::GetOutput(UserIO_MessageData* 
 {
     if (deck != GetChannelDeck() || deck < 0 || deck >= kDeckCount)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(GetControlLock());
     const int unit = GetUnitIndex();
     const int mode = GetFXMode();
     const bool armed = IsSourceSelectArmed();

@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "app/bus/message_dispatcher.h"
 #include "app/bus/user_output.h"
@@ -152,8 +151,6 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
     // User-input events of the unit's deck; the rest goes to the insert.
     bool Handle(int event, UserIO_MessageData* record) override;
-    // The tap hold check of the insert, under the control lock.
-    void RunTask() override;
     // The pitched tempo of the decks (output kPitchedBPM).
     void OnOutput(UserIO_MessageData* record) override;
     void OnTempoChanged() override;
@@ -225,11 +222,6 @@ public:
 
     static constexpr int kDefaultEffectTypes[kPositions] = {1, 0, 3, 5, 4, 2, 7, 8, 9, 12, 13, 14};
 
-    // Controller events reach the unit on the controller input thread while messages, timers and
-    // output queries run on the main thread: every control-side entry point holds this lock (never the
-    // audio thread). It is recursive because the unit's own sends come back to it.
-    std::recursive_mutex& GetControlLock() { return m_controlLock; }
-
 private:
     // Control-side pieces of the constructor and destructor.
     void InitControl();
@@ -288,7 +280,6 @@ private:
     bool m_outputsRegistered = false;
     int m_sourceSelectorEvent = 0;
     int m_registeredDeck = -1;
-    std::recursive_mutex m_controlLock;
 
     enum Request : int { kNoRequest = -1, kFadeOn = 0, kFadeOff = 1, kSetOn = 2, kSetOff = 3 };
     enum Fade : int { kFadingOut = 0, kFadingIn = 1, kSettled = 2 };

@@ -547,7 +547,7 @@ void CFXProcessor::RegisterDeckEvents()
             ReplayUserIOValue(event, event == kUpfader ? m_unitIndex % 2 : deck, kDefaultDecks, m_unitIndex);
 }
 
-// Thread: main, without the control lock (leaving an event waits for its sends in progress).
+// Thread: main (leaving an event waits for its sends in progress on other threads).
 void CFXProcessor::UnregisterDeckEvents()
 {
     if (!m_outputsRegistered)
@@ -576,17 +576,10 @@ bool CFXProcessor::TakesEvent(int event, const UserIO_MessageData* record) const
     }
 }
 
-void CFXProcessor::RunTask()
-{
-    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
-    CInsert::RunTask();
-}
-
 bool CFXProcessor::Handle(int event, UserIO_MessageData* record)
 {
     if (!record)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     if (!IsDeckEvent(event))
         return CInsert::Handle(event, record);
     if (!TakesEvent(event, record))
@@ -804,11 +797,9 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
     bool modeMessage = message == kVFXHardwareConnected || message == kNSFXHardwareConnected ||
                        message == kAHFXHardwareConnected || message == kPNFXHardwareConnected ||
                        message == kTwitchFXHardwareConnected || message == kNuvioFXConnected;
-    // Leaving the per-deck events waits for controller-thread sends in progress, which may be waiting
-    // for the control lock: it is done before the lock is taken.
+    // The per-deck events are left first: the call waits for sends in progress on other threads.
     if (modeMessage)
         UnregisterDeckEvents();
-    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     switch (message) {
     case kEffectSelect: {
         const char16_t* unitName = CAudioProcessingComponent::GetName();
@@ -955,7 +946,6 @@ void CFXProcessor::ScheduleSelection(int position, uint32_t milliseconds)
 
 void CFXProcessor::OnSelectionTimer()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     SelectEffect(m_pendingPosition);
 }
 
@@ -1149,7 +1139,6 @@ void CFXProcessor::OnOutput(UserIO_MessageData* record)
     float bpm = record->GetFloat();
     if (!std::isfinite(bpm) || bpm < 0.0f)
         bpm = 0.0f;
-    std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     m_pitchedTempo[deck] = bpm;
     UpdateTempo();
 }

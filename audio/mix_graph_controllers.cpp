@@ -1,65 +1,52 @@
 #include "audio/mix_graph_controllers.h"
 
-#include "app/bus/message_dispatcher.h"
 #include "app/bus/userio_manager.h"
-#include "audio/audio_hooks.h"
 #include "audio/crossfader.h"
 #include "audio/eq_component.h"
 #include "audio/fader.h"
 #include "audio/filter_component.h"
 #include "audio/mixer.h"
 
-const ControllerAudioRow kControllerAudioRows[kControllerAudioRowCount] = {
-    {kTyphoonMode, u"TYPHOON DJ-Controller", 2, true, true, true, true},
-    {849, u"MixTrack Pro", 2, true, true, true, true},
-    {851, u"MixDeck Express", 2, false, true, true, true},
-    {852, u"Numark MIXDECK", 2, false, true, true, true},
-    {kVCI100MK2Mode, u"VCI-100MKII DJ-Controller", 2, true, true, true, true},
-    {854, u"N4", 2, true, false, true, false},
-    {kDDJErgoMode, u"PIONEER DDJ-ERGO", 2, true, true, true, true},
-    {855, u"Vestax VCI-400", 2, true, false, false, true},
-    {kReloopTM4Mode, u"Terminal Mix 4", 2, true, false, false, true},
-    {kReloopTM2Mode, u"Terminal Mix 2", 2, true, false, false, true},
-    {kDenonDJMC2000Mode, u"MC2000", 2, true, false, true, true},
-    {kMixTrackProMK2Mode, u"MixTrack Pro II", 2, true, false, true, true},
-    {kMixDeckQuadMode, u"MIXDECK QUAD", 2, false, true, false, true},
-    {kDDJWeGoMode, u"PIONEER DDJ-WeGO", 2, true, false, false, true},
-    {863, u"MC6000MK2", 2, true, false, false, false},
-    {kPioneerDDJSBMode, u"PIONEER DDJ-SB", 2, true, false, false, true},
-    {kReloopTM8Mode, u"Terminal Mix 8", 2, true, false, false, true},
-    {kNumarkMixTrackEdgeMode, u"Mixtrack Edge", 2, true, false, false, true},
-    {850, u"MixTrack Quad", 4, true, false, true, true},
-    {kReloopBeatMix2Mode, u"BeatMix2", 2, true, false, false, true},
-    {kReloopBeatMix4Mode, u"BeatMix4", 4, true, false, false, true},
+namespace {
+
+constexpr int kApi = CAudioStream::kHostApiDefault;
+
+}  // namespace
+
+// Mode message, USB vendor and product ids, label, host API, the text searched in device names, deck
+// count, whether the program mixes, aux channel, keep cue gain, monitor mix.
+const AudioControllerRow kControllerAudioRows[kControllerAudioRowCount] = {
+    {kTyphoonMode, 0x1AA1, 0x0121, nullptr, kApi, "TYPHOON", 2, true, true, true, true},
+    {849, 0x15E4, 0x0077, nullptr, kApi, "MixTrack Pro", 2, true, true, true, true},
+    {851, 0x15E4, 0x0042, nullptr, kApi, "MixDeck Express", 2, false, true, true, true},
+    {852, 0x15E4, 0x0040, nullptr, kApi, "MixDeck ASIO Driver", 2, false, true, true, true},
+    {kVCI100MK2Mode, 0x1AA1, 0x0220, nullptr, kApi, "VCI-100MKII", 2, true, true, true, true},
+    {854, 0x15E4, 0x0047, nullptr, kApi, "N4", 2, true, false, true, false},
+    {kDDJErgoMode, 0x08E4, 0x0161, nullptr, kApi, "Pioneer DDJ ASIO", 2, true, true, true, true},
+    {855, 0x1AA1, 0x0231, nullptr, kApi, "VCI-400", 2, true, false, false, true},
+    {kReloopTM4Mode, 0x200C, 0x102F, nullptr, kApi, "Reloop ASIO", 2, true, false, false, true},
+    {kReloopTM2Mode, 0x26AD, 0x629C, nullptr, kApi, "Reloop ASIO", 2, true, false, false, true},
+    {kDenonDJMC2000Mode, 0x154E, 0x5019, nullptr, kApi, "DENON DJ ASIO for DJ Controller", 2, true, false, true,
+     true},
+    {kMixTrackProMK2Mode, 0x15E4, 0x004B, nullptr, kApi, "MixTrack Pro II", 2, true, false, true, true},
+    {kMixDeckQuadMode, 0x15E4, 0x0043, nullptr, kApi, "MixDeck ASIO Driver", 2, false, true, false, true},
+    {kDDJWeGoMode, 0x08E4, 0x016F, nullptr, kApi, "Pioneer DDJ_WeGO ASIO", 2, true, false, false, true},
+    {863, 0x154E, 0x5021, nullptr, kApi, "DENON DJ ASIO for DJ Controller", 2, true, false, false, false},
+    {kPioneerDDJSBMode, 0x08E4, 0x0190, nullptr, kApi, "Pioneer DDJ_SB ASIO", 2, true, false, false, true},
+    {kReloopTM8Mode, 0x26AD, 0x6DF4, nullptr, kApi, "Reloop ASIO", 2, true, false, false, true},
+    {kNumarkMixTrackEdgeMode, 0x15E4, 0x002A, nullptr, kApi, "", 2, true, false, false, true},
+    {850, 0x15E4, 0x004C, nullptr, kApi, "", 4, true, false, true, true},
+    {kReloopBeatMix2Mode, 0x26AD, 0x726F, nullptr, kApi, "Reloop ASIO", 2, true, false, false, true},
+    {kReloopBeatMix4Mode, 0x26AD, 0x7270, nullptr, kApi, "Reloop ASIO", 4, true, false, false, true},
 };
 
-const ControllerAudioRow* FindControllerAudioRow(int modeMessage)
-{
-    for (const ControllerAudioRow& row : kControllerAudioRows)
-        if (row.modeMessage == modeMessage)
-            return &row;
-    return nullptr;
-}
-
-MixGraphShape MixGraphShapeForController(const ControllerAudioRow* row, float masterGain, float cueGain)
-{
-    MixGraphShape shape;
-    shape.masterGain = masterGain;
-    shape.cueGain = cueGain;
-    if (row) {
-        shape.deckCount = row->deckCount;
-        shape.auxCount = row->auxChannel ? 1 : 0;
-        shape.programMixes = row->programMixes;
-        shape.monitorMix = row->monitorMix;
-    }
-    return shape;
-}
-
-void BindMixGraphEvents(CMixGraph& graph)
+void BindMixGraphEvents(CMixGraph& graph, int controllerMode)
 {
     if (!graph.IsBuilt())
         return;
     const int decks = graph.GetDeckCount();
+    if (CCrossfader* monitor = graph.GetMonitorCrossfader())
+        monitor->BindPositionEvent(kMonitorCrossfader, -1, kDefaultDecks);
     for (int index = 0; index < graph.GetChannelCount(); ++index) {
         const CMixGraph::Channel& channel = graph.GetChannel(index);
         if (index < decks) {
@@ -80,25 +67,15 @@ void BindMixGraphEvents(CMixGraph& graph)
             channel.eq->BindEvents(kAuxEQLo, kAuxEQMid, kAuxEQHi, 0, kDefaultDecks);
         }
     }
-    graph.GetMonitorCrossfader()->BindPositionEvent(kMonitorCrossfader, -1, kDefaultDecks);
-    CCrossfader* crossfader = graph.GetMainCrossfader();
-    crossfader->BindPositionEvent(kCrossfader, -1, kDefaultDecks);
-    crossfader->BindCurveEvent(kCrossfaderCurve, -1, kDefaultDecks);
-    int mode = GetAudioControllerMode();
-    bool applyToAssigned = mode == kNumarkNS7Mode - kConnectedMode || mode == kDDJS1Mode - kConnectedMode ||
-                           mode == kNS6Mode - kConnectedMode;
-    crossfader->SetFaderStart(true, applyToAssigned);
+    if (CCrossfader* crossfader = graph.GetMainCrossfader()) {
+        crossfader->BindPositionEvent(kCrossfader, -1, kDefaultDecks);
+        crossfader->BindCurveEvent(kCrossfaderCurve, -1, kDefaultDecks);
+        crossfader->SetFaderStart(true, controllerMode == 3 || controllerMode == 7 || controllerMode == 8);
+    }
     if (CMixer* monitorMix = graph.GetMonitorMix()) {
         monitorMix->BindPositionEvent(kCueMixCrossfader, -1, kDefaultDecks);
         monitorMix->BindRelativeEvent(kCueMixCrossfaderRelative, -1, kDefaultDecks);
         monitorMix->BindSplitEvent(kSplitCue, -1, kDefaultDecks);
         monitorMix->BindSoloEvent(kMonitorMasterOverride, -1, kDefaultDecks);
     }
-}
-
-void BuildMixGraphForController(CMixGraph& graph, const ControllerAudioRow* row, float masterGain, float cueGain)
-{
-    graph.Build(MixGraphShapeForController(row, masterGain, cueGain));
-    BindMixGraphEvents(graph);
-    SendAppMessage(kNuvioFXConnected, 0, &graph);
 }

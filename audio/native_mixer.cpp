@@ -13,6 +13,7 @@
 #include "audio/graph/signal_chain.h"
 #include "audio/housekeeping_thread.h"
 #include "audio/limiter.h"
+#include "audio/mix_graph_controllers.h"
 #include "audio/mixer.h"
 #include "audio/send.h"
 #include "audio/sources.h"
@@ -385,42 +386,9 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
 
 void CNativeMixer::BindGraphNodes()
 {
-    const int decks = m_graph.GetDeckCount();
-    if (CCrossfader* monitor = m_graph.GetMonitorCrossfader())
-        monitor->BindPositionEvent(kMonitorCrossfader, -1, 0);
-    for (int k = 0; k < m_graph.GetChannelCount(); ++k) {
-        const CMixGraph::Channel& channel = m_graph.GetChannel(k);
-        if (k < decks) {
-            channel.trim->BindValueEvent(kTrim, k, 0);
-            channel.eq->BindEvents(kDeckEQLo, kDeckEQMid, kDeckEQHi, k, 0);
-            if (auto* filter = static_cast<CFilterComponent*>(channel.filter))
-                filter->BindEvents(kDeckFilter, kDeckFilterActive, kDeckFilterFrequency, kDeckFilterActiveRel,
-                                   kDeckFilterFrequencyRel, k, 0);
-            if (channel.lineFader && k < 4) {
-                channel.lineFader->BindValueEvent(kUpfader, k, 0);
-                channel.lineFader->BindCurveEvent(kUpfaderCurve, k, 0);
-            }
-        } else {
-            // The aux channel: its line fader stays unbound.
-            channel.trim->SetDefaultValue(0.5f);
-            channel.trim->SetPersistKey(u"Audio_Aux_Gain");
-            channel.trim->BindValueEvent(kAuxTrim, 0, 0);
-            channel.eq->BindEvents(kAuxEQLo, kAuxEQMid, kAuxEQHi, 0, 0);
-        }
-    }
-    if (CCrossfader* main = m_graph.GetMainCrossfader()) {
+    if (CCrossfader* main = m_graph.GetMainCrossfader())
         main->SetHost(this);
-        main->BindPositionEvent(kCrossfader, -1, 0);
-        main->BindCurveEvent(kCrossfaderCurve, -1, 0);
-        int mode = ControllerMode();
-        main->SetFaderStart(true, mode == 3 || mode == 7 || mode == 8);
-    }
-    if (CMixer* monitorMix = m_graph.GetMonitorMix()) {
-        monitorMix->BindPositionEvent(kCueMixCrossfader, -1, 0);
-        monitorMix->BindRelativeEvent(kCueMixCrossfaderRelative, -1, 0);
-        monitorMix->BindSplitEvent(kSplitCue, -1, 0);
-        monitorMix->BindSoloEvent(kMonitorMasterOverride, -1, 0);
-    }
+    BindMixGraphEvents(m_graph, ControllerMode());
     if (CLimiter* limiter = m_graph.GetMasterLimiter())
         limiter->SetIndicator(m_limiterIndicator);
     for (int side = 0; side < 2; ++side)

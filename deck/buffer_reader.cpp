@@ -79,14 +79,19 @@ void CBufferReader::SetChunkFrames(int32_t frames)
 int CBufferReader::ThreadProc(CThreadedTask* task)
 {
     auto* self = static_cast<CBufferReader*>(task);
-    if (self->m_realTime)
-        SetCurrentThreadRealtime(35);
+    // The index work and the file scan run at normal priority (a real-time thread scanning a file
+    // would starve every other thread of its core); only decoding runs real-time.
+    bool realtime = false;
     self->OnThreadStart();
     bool scanOpen = false;
     bool prepared = false;
     while (!self->IsStopped()) {
         CSongInfo* song = self->m_song;
         if (song && !song->IsInfoValid()) {
+            if (realtime) {
+                SetCurrentThreadRealtime(0);
+                realtime = false;
+            }
             self->SetInitialised(false);
             if (self->m_cache)
                 self->m_cache->SetInitialised(false);
@@ -112,6 +117,10 @@ int CBufferReader::ThreadProc(CThreadedTask* task)
             self->EnsureChannels();
             self->PrepareAnalysisTables();
             prepared = true;
+        }
+        if (self->m_realTime && !realtime) {
+            SetCurrentThreadRealtime(35);
+            realtime = true;
         }
         self->WaitForWake(0);
         if (!self->IsStopped() && self->PrepareBuffers())

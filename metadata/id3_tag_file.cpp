@@ -265,6 +265,21 @@ void CID3TagFile::ReadOverview(Vorlan::CFileReader* file, CSongInfo* song, int* 
     ReadOnePass(file, song, position, Pass::kOverview);
 }
 
+bool CID3TagFile::FindStoredFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload)
+{
+    if (!payload)
+        return false;
+    payload->clear();
+    int position = 0;
+    m_frameIndexOut = payload;
+    ReadOnePass(file, nullptr, &position, Pass::kFrameIndex);
+    bool found = m_frameIndexOut == nullptr;
+    m_frameIndexOut = nullptr;
+    return found;
+}
+
+bool CID3TagFile::BuildFrameIndexBody(CSongInfo*, std::vector<uint8_t>*) { return false; }
+
 void CID3TagFile::WalkFrames(Vorlan::CFileReader* file, CSongInfo* song, int tagStart, const Header& header,
                              int* position, Pass pass)
 {
@@ -340,6 +355,20 @@ void CID3TagFile::HandleFrame(Vorlan::CFileReader* file, CSongInfo* song, const 
     }
     if (pass == Pass::kKeep) {
         KeepFrame(file, song, frame);
+        return;
+    }
+    if (pass == Pass::kFrameIndex) {
+        // Only the first frame-index object of version 1.2 counts; m_frameIndexOut is emptied once
+        // it is found.
+        if (!object || !m_frameIndexOut || frame.bodyLength < 44 || frame.bodyLength + 1 > kMaxFrameInMemory)
+            return;
+        std::vector<uint8_t> head = ReadBody(file, frame.bodyStart, 44, frame.unsynchronised, frame.firstByte);
+        if (head.size() < 45 || memcmp(head.data() + 1, kPayloadMime, 24) != 0 ||
+            memcmp(head.data() + 27, kFrameIndexDescription, 15) != 0 || head[43] != 1 || head[44] != 2)
+            return;
+        std::vector<uint8_t> body = ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
+        m_frameIndexOut->assign(body.begin() + 45, body.end());
+        m_frameIndexOut = nullptr;
         return;
     }
     if (pass == Pass::kOverview) {

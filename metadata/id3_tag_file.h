@@ -59,6 +59,10 @@ public:
     void ReadOverview(Vorlan::CFileReader* file, CSongInfo* song, int* position);
     // Reads the 128 bytes at the file's position. Returns: true when they start with "TAG".
     bool ReadID3v1(Vorlan::CFileReader* file, CSongInfo* song);
+    // The frame-index pass: copies the payload (the bytes after the two version bytes) of the first
+    // MP3 frame-index object ("Vorlan Offsets_", version 1.2) of the tag at the file's position into
+    // `payload`. The file is left at the tag's end. Returns: true when one was found.
+    bool FindStoredFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload);
 
     bool HasID3v1() const { return m_hasID3v1; }
     bool IsUnsupported() const { return m_unsupported; }
@@ -130,10 +134,15 @@ public:
     // "(" is answered whole. Returns: a new text (delete[]) or null.
     static char16_t* GenreFromReference(const char* text);
 
+protected:
+    // The MP3 frame-index object (header included) that the new tag of `song` carries. Returns: false
+    // when there is none to write; an old one is then kept. Base: none (the MP3 format supplies it).
+    virtual bool BuildFrameIndexBody(CSongInfo* song, std::vector<uint8_t>* body);
+
 private:
     struct Header;
     struct Frame;
-    enum class Pass { kTag, kPicture, kOverview, kKeep };
+    enum class Pass { kTag, kPicture, kOverview, kKeep, kFrameIndex };
     // Reads the header at the file's position and walks the frames for one pass; leaves the file at
     // the tag's end (or where it was when there is no tag).
     void ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass);
@@ -183,4 +192,6 @@ private:
     std::vector<uint8_t>* m_keepOut = nullptr;
     bool m_keptCommentDropped = false;
     bool m_keepFailed = false;
+    // State of one FindStoredFrameIndex call.
+    std::vector<uint8_t>* m_frameIndexOut = nullptr;
 };

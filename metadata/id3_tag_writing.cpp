@@ -358,6 +358,10 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     AppendObjectFrame(o, version, body, size);
     delete[] body;
 
+    Bytes frameIndex;
+    if (BuildFrameIndexBody(song, &frameIndex))
+        AppendObjectFrame(o, version, frameIndex.data(), int(frameIndex.size()));
+
     // The user's picture file as the front cover.
     if (const char16_t* artPath = song->GetArtFilePath()) {
         char16_t* path = WStrDup(artPath);
@@ -464,7 +468,12 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
                        !memcmp(d, kVidEffexDescription, 15)) {
                 return;
             }
-            // The MP3 frame index ("Vorlan Offsets_") is kept: this writer does not build it.
+            if (!memcmp(d, kFrameIndexDescription, 15)) {
+                // The old MP3 frame index gives way to the one the song's format writes anew.
+                Bytes fresh;
+                if (BuildFrameIndexBody(song, &fresh))
+                    return;
+            }
         }
     }
     // The tag-alter-preservation flag asks to drop the frame once the tag changes.

@@ -289,10 +289,11 @@ void CBatchAnalyser::StepWaitForFiller()
         }
         if (!song->IsMissing())
             return;
-        song->SetHasOverview(true);
+        // Gone while it was read (a drive unplugged): nothing is stored, and a later run tries again.
         m_filler->SetSong(nullptr);
+        m_manager->NoteUnreadable(song);
         EndFileAccess();
-        m_stage = kStageWriteTags;
+        m_stage = kStageNextSong;
         return;
     }
     if (overview->IsChanged()) {
@@ -470,11 +471,14 @@ void CBatchAnalyserManager::ClearAllOverviewFlags()
 void CBatchAnalyserManager::ClearQueue()
 {
     m_queueLock.Lock();
-    std::vector<CSongInfo*> queue;
+    std::vector<CSongInfo*> queue, unreadable;
     queue.swap(m_queue);
+    unreadable.swap(m_unreadable);
     m_skippedCount.store(0);
     m_queueLock.Unlock();
     for (CSongInfo* song : queue)
+        song->Release();
+    for (CSongInfo* song : unreadable)
         song->Release();
 }
 

@@ -111,6 +111,7 @@ public:
     void Enqueue(CSongInfo* song);
     void QueueSongsWithoutOverview();
     void ClearAllOverviewFlags();
+    // Also forgets which files could not be read.
     void ClearQueue();
     bool IsBeingAnalysed(CSongInfo* song);
     int GetQueueCount();

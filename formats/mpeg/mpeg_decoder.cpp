@@ -81,7 +81,13 @@ bool MpegDecoder::Seek(int64_t offset, uint32_t frameNumber) {
         m_endOfStream = true;
         return false;
     }
-    if (m_layer3) m_layer3->ResetAfterSeek();
+    // The synthesis memory of the frames before the seek does not belong before the new position.
+    if (m_layer3) {
+        m_layer3->ResetAfterSeek();
+    } else {
+        if (m_left) m_left->Reset();
+        if (m_right) m_right->Reset();
+    }
     m_endOfStream = false;
     return true;
 }

@@ -1,7 +1,6 @@
-// The control side driven through the buses from two threads, as in use: the main thread sends mode
-// messages (building and dropping effect maps), app messages and output queries while a controller
-// input thread sends the unit's per-deck events, and a third thread renders blocks through the unit.
-// Run under ThreadSanitizer (and AddressSanitizer in the ordinary build).
+// The control side driven through the buses (mode messages that build and drop effect maps, per-deck
+// events, app messages, output queries) while another thread renders blocks through the unit. Run under
+// ThreadSanitizer (and AddressSanitizer in the ordinary build).
 
 #include <atomic>
 #include <cmath>
@@ -19,7 +18,7 @@ using FXControlConcurrencyTest = BusTest;
 
 }  // namespace
 
-TEST_F(FXControlConcurrencyTest, ControllerEventsModeMessagesAndRendering)
+TEST_F(FXControlConcurrencyTest, ControlEventsModeMessagesAndRendering)
 {
     CFXProcessor::ResetSharedTables();
     RegisterTestEffectMaps(true);
@@ -28,7 +27,6 @@ TEST_F(FXControlConcurrencyTest, ControllerEventsModeMessagesAndRendering)
         SendAppMessage(kNuvioFXConnected, 0, nullptr);
         std::atomic<bool> stop{false};
         std::atomic<int> blocks{0};
-        std::atomic<int> events{0};
         bool finite = true;
         std::thread audio([&] {
             std::vector<float> block(2 * 256);
@@ -41,23 +39,17 @@ TEST_F(FXControlConcurrencyTest, ControllerEventsModeMessagesAndRendering)
                 blocks.fetch_add(1, std::memory_order_relaxed);
             }
         });
-        std::thread controller([&] {
-            for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
-                SendUserIOMessage(kEffectNext, NewUserIOIntMessage(kEffectNext, kDefaultDecks, 0, i % 2, 0));
-                if (i % 7 == 0)
-                    SendUserIOMessage(kEffectOn, NewUserIOIntMessage(kEffectOn, kDefaultDecks, 0, 1, 0));
-                SendUserIOMessage(kEffectMod,
-                                  NewUserIOFloatMessage(kEffectMod, kDefaultDecks, 0, 0.01f * (i % 100), 0));
-                if (i % 13 == 0)
-                    SendUserIOMessage(kEffectMenuSelect,
-                                      NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0,
-                                                              reinterpret_cast<void*>(intptr_t{1 + i % 6}), 0));
-                SendUserIOMessage(kEffectBeatsMult, NewUserIOIntMessage(kEffectBeatsMult, kDefaultDecks, 0, i % 12, 0));
-                events.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
         const int modes[] = {kNuvioFXConnected, kVFXHardwareConnected, kNSFXHardwareConnected};
-        for (int i = 0; i < 300 || blocks.load() < 200 || events.load() < 200; ++i) {
+        for (int i = 0; i < 300 || blocks.load() < 200; ++i) {
+            SendUserIOMessage(kEffectNext, NewUserIOIntMessage(kEffectNext, kDefaultDecks, 0, i % 2, 0));
+            if (i % 7 == 0)
+                SendUserIOMessage(kEffectOn, NewUserIOIntMessage(kEffectOn, kDefaultDecks, 0, 1, 0));
+            SendUserIOMessage(kEffectMod, NewUserIOFloatMessage(kEffectMod, kDefaultDecks, 0, 0.01f * (i % 100), 0));
+            if (i % 13 == 0)
+                SendUserIOMessage(kEffectMenuSelect,
+                                  NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0,
+                                                          reinterpret_cast<void*>(intptr_t{1 + i % 6}), 0));
+            SendUserIOMessage(kEffectBeatsMult, NewUserIOIntMessage(kEffectBeatsMult, kDefaultDecks, 0, i % 12, 0));
             if (i % 20 == 0)
                 SendAppMessage(modes[(i / 20) % 3], 1, nullptr);
             if (i % 50 == 0)
@@ -69,7 +61,6 @@ TEST_F(FXControlConcurrencyTest, ControllerEventsModeMessagesAndRendering)
             gUserIOManager->DeliverQueued();
         }
         stop.store(true, std::memory_order_release);
-        controller.join();
         audio.join();
         EXPECT_TRUE(finite);
     }

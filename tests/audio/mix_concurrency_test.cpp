@@ -12,15 +12,6 @@
 #include "tests/app/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
 
-// Entering the FX mode at the graph's build, each FX unit sends messages to the other units while it
-// holds its own control lock, which ThreadSanitizer reports as a lock-order inversion between units.
-// That belongs to the FX unit's control side, not to the render or the mixer; only that report is
-// silenced here, data races are not.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "deadlock:CFXProcessor::Receive\n";
-}
-
 using MixConcurrencyTest = BusTest;
 
 TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)

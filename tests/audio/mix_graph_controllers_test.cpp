@@ -1,6 +1,7 @@
-// Each supported controller row builds the graph its fields describe, and the built graph's nodes
-// follow their user-input events.
+// Each supported controller row, installed in the native mixer, builds the graph its fields describe
+// when its mode message arrives, and the built graph's nodes follow their user-input events.
 
+#include "audio/audio_stream.h"
 #include "audio/fader.h"
 #include "audio/fx_output_controller.h"
 #include "audio/graph/signal_chain.h"
@@ -10,7 +11,22 @@
 
 namespace {
 
-using MixGraphControllersTest = BusTest;
+class MixGraphControllersTest : public BusTest {
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        mixer = std::make_unique<CNativeMixer>(nullptr);
+        mixer->SetControllerTable(kControllerAudioRows, kControllerAudioRowCount);
+    }
+    void TearDown() override
+    {
+        mixer.reset();
+        CAudioStream::Close();
+        BusTest::TearDown();
+    }
+    std::unique_ptr<CNativeMixer> mixer;
+};
 
 int CountFX(const CSignalChain* chain)
 {
@@ -20,7 +36,7 @@ int CountFX(const CSignalChain* chain)
     return count;
 }
 
-// Runs the trim's ramp to its target.
+// Runs the fader's ramp to its target.
 float SettledGain(CFader* fader)
 {
     std::vector<float> block(2 * 512, 1.0f);
@@ -50,10 +66,12 @@ TEST_F(MixGraphControllersTest, EveryRowBuildsItsShape)
     for (int r = 0; r < kControllerAudioRowCount; ++r) {
         const Expected& e = rows[r];
         SCOPED_TRACE(e.message);
-        const ControllerAudioRow* row = FindControllerAudioRow(e.message);
-        ASSERT_EQ(row, &kControllerAudioRows[r]);
-        CMixGraph graph;
-        BuildMixGraphForController(graph, row, 0.5f, 0.5f);
+        ASSERT_EQ(mixer->FindRowByMessage(e.message), &kControllerAudioRows[r]);
+        // A model connects after the previous one went away.
+        SendAppMessage(kDisconnectedMode, 0, nullptr);
+        SendAppMessage(e.message, 0, nullptr);
+        CMixGraph& graph = mixer->GetGraph();
+        ASSERT_TRUE(graph.IsBuilt());
         int channels = e.decks + (e.aux ? 1 : 0);
         ASSERT_EQ(graph.GetChannelCount(), channels);
         EXPECT_EQ(graph.GetMasterMixer()->GetInputCount(), e.decks + 2);
@@ -68,6 +86,7 @@ TEST_F(MixGraphControllersTest, EveryRowBuildsItsShape)
             EXPECT_EQ(CountFX(channel.strip), isDeck && e.programMixes ? 3 : 0);
             EXPECT_EQ(channel.filter != nullptr, isDeck);
             EXPECT_EQ(channel.ducking != nullptr, isDeck);
+            EXPECT_EQ(channel.trim->GetValueEvent(), isDeck ? kTrim : kAuxTrim);
             EXPECT_EQ(channel.lineFader->GetValueEvent(), isDeck ? kUpfader : -1);
         }
         // The FX units sit in the separate-deck chains exactly when the interface mixes.
@@ -83,19 +102,13 @@ TEST_F(MixGraphControllersTest, EveryRowBuildsItsShape)
         EXPECT_TRUE(unit->IsConnected());
         EXPECT_EQ(unit->GetFXMode(), CFXProcessor::kModeNuvio);
     }
-    EXPECT_EQ(FindControllerAudioRow(kConnectedMode), nullptr);
-    MixGraphShape none = MixGraphShapeForController(nullptr, 0.25f, 0.75f);
-    EXPECT_EQ(none.deckCount, 4);
-    EXPECT_EQ(none.auxCount, 0);
-    EXPECT_TRUE(none.programMixes);
-    EXPECT_TRUE(none.monitorMix);
-    EXPECT_FLOAT_EQ(none.masterGain, 0.25f);
 }
 
 TEST_F(MixGraphControllersTest, NodesFollowTheirEvents)
 {
-    CMixGraph graph;
-    BuildMixGraphForController(graph, FindControllerAudioRow(kTyphoonMode), 0.5f, 0.5f);
+    SendAppMessage(kTyphoonMode, 0, nullptr);
+    CMixGraph& graph = mixer->GetGraph();
+    ASSERT_EQ(graph.GetChannelCount(), 3);
     const CMixGraph::Channel& deck2 = graph.GetChannel(1);
     const CMixGraph::Channel& aux = graph.GetChannel(2);
     // The persisted aux gain (its default 0.5) arrives as a queued input.
@@ -109,6 +122,5 @@ TEST_F(MixGraphControllersTest, NodesFollowTheirEvents)
     EXPECT_FLOAT_EQ(SettledGain(deck2.lineFader), 0.0f);
     SendUserIOFloat(kAuxTrim, 0, 0.0f, kDefaultDecks, true);
     EXPECT_LT(SettledGain(aux.trim), auxTrim);
-    EXPECT_EQ(aux.lineFader->GetValueEvent(), -1);
     EXPECT_FLOAT_EQ(SettledGain(graph.GetChannel(0).trim), deckTrim);
 }

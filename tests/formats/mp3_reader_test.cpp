@@ -1,0 +1,214 @@
+// The MP3 reader: reads at any position give exactly what a decode from the start gives there (and
+// agree with libmpg123), contiguous reads never seek, reads past the end or without an index deliver
+// nothing, and an index out of step with the file is noticed and rebuilt.
+#include "formats/mp3_buffer_reader.h"
+
+#include "tests/formats/mp3_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace mp3test;
+
+namespace {
+
+class Mp3ReaderTest : public ::testing::Test {
+protected:
+    mpegtest::TempFolder folder;
+};
+
+// Planar reads of the reader, interleaved like the reference decodes (mono: one value a frame).
+std::vector<float> Read(CMp3BufferReader* reader, int64_t start, int count, int channels, int* got)
+{
+    std::vector<float> left(size_t(count), 7.0f), right(size_t(count), 7.0f);
+    *got = reader->ReadSplit(left.data(), right.data(), start, count);
+    std::vector<float> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(left[size_t(i)]);
+        if (channels == 2)
+            out.push_back(right[size_t(i)]);
+        else
+            EXPECT_EQ(left[size_t(i)], right[size_t(i)]);
+    }
+    return out;
+}
+
+std::vector<float> Part(const std::vector<float>& all, int64_t start, int count, int channels)
+{
+    std::vector<float> out(size_t(count) * size_t(channels), 0.0f);
+    for (int64_t i = 0; i < int64_t(out.size()); ++i) {
+        int64_t at = start * channels + i;
+        if (at < int64_t(all.size()))
+            out[size_t(i)] = all[size_t(at)];
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Mp3ReaderTest, ReadsAnywhereMatchADecodeFromTheStart)
+{
+    struct Case {
+        const char* name;
+        int rate, channels;
+        const char* encoder;
+    } cases[] = {
+        // Low bitrates lean hardest on the bit reservoir.
+        {"l3_32k.mp3", 44100, 2, "lame --quiet -b 32 %s %s"},
+        {"l3_vbr.mp3", 44100, 2, "lame --quiet -V 0 %s %s"},
+        {"l3_mpeg2_mono.mp3", 22050, 1, "lame --quiet -b 24 -m m %s %s"},
+        {"l2.mp2", 48000, 2, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 128k -f mp2 %s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder.File(c.name);
+        ASSERT_TRUE(MakeFixture(path, c.rate, c.channels, "synth 3 sine 200-6000 square 3 remix 1,2 1,2 gain -9", c.encoder));
+        mpegtest::Decoded whole = mpegtest::DecodeOurs(ReadFile(path));
+        ASSERT_EQ(whole.channels, c.channels);
+        Song song(path);
+        ASSERT_TRUE(song.Walk());
+        CMp3BufferReader reader(song.info, nullptr, false);
+        ASSERT_TRUE(reader.PrepareBuffers());
+        const int k = song.info->GetSamplesPerFrame();
+        const int64_t total = int64_t(song.info->GetSampleCount());
+        ASSERT_EQ(total * c.channels, int64_t(whole.samples.size()));
+
+        // Contiguous reads of odd lengths over the whole song, with no seek.
+        for (int64_t at = 0; at < total;) {
+            int count = int(std::min<int64_t>(1000, total - at));
+            int got = 0;
+            ASSERT_EQ(Read(&reader, at, count, c.channels, &got), Part(whole.samples, at, count, c.channels)) << at;
+            ASSERT_EQ(got, count);
+            at += count;
+        }
+        EXPECT_EQ(reader.GetSeekCount(), 0u);
+
+        // Reads after seeks: frame starts, mid-frame, far jumps back and forth, the last frame.
+        const int64_t starts[] = {5000, 3 * int64_t(k), 1, total / 2 + 17, 2 * int64_t(k) + 391, total - k, total - 10, 0};
+        for (int64_t start : starts) {
+            SCOPED_TRACE(start);
+            int count = int(std::min<int64_t>(3000, total - start));
+            int got = 0;
+            EXPECT_EQ(Read(&reader, start, count, c.channels, &got), Part(whole.samples, start, count, c.channels));
+            EXPECT_EQ(got, count);
+        }
+        EXPECT_FALSE(song.info->IsCorrupt()) << song.Corrupt();
+    }
+}
+
+TEST_F(Mp3ReaderTest, AgreesWithLibmpg123AfterASeek)
+{
+    std::string path = folder.File("ref.mp3");
+    ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 3 sine 100-8000 gain -6", "lame --quiet -b 96 %s %s"));
+    mpegtest::Decoded reference = mpegtest::DecodeReference(path);
+    ASSERT_FALSE(reference.samples.empty());
+    Song song(path);
+    ASSERT_TRUE(song.Walk());
+    CMp3BufferReader reader(song.info, nullptr, false);
+    ASSERT_TRUE(reader.PrepareBuffers());
+    for (int64_t start : {int64_t(70000), int64_t(12345), int64_t(100000)}) {
+        int got = 0;
+        std::vector<float> ours = Read(&reader, start, 4096, 2, &got);
+        mpegtest::Difference d = mpegtest::Compare(ours, Part(reference.samples, start, 4096, 2));
+        EXPECT_LE(d.rms, std::ldexp(1.0, -15) / std::sqrt(12.0)) << start;
+    }
+}
+
+TEST_F(Mp3ReaderTest, ContiguousReadsDecodeEachFrameOnce)
+{
+    std::string path = folder.File("c.mp3");
+    ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 2 sine 440", "lame --quiet -b 128 %s %s"));
+    Song song(path);
+    ASSERT_TRUE(song.Walk());
+    CMp3BufferReader reader(song.info, nullptr, false);
+    ASSERT_TRUE(reader.PrepareBuffers());
+    std::vector<float> left(1000), right(1000);
+    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 0, 1000), 1000);
+    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 1000, 1000), 1000);
+    // 2000 frames lie in the first two MPEG frames; the opened decoder stands on the first.
+    EXPECT_EQ(reader.GetDecodedFrameCount(), 2u);
+    EXPECT_EQ(reader.GetSeekCount(), 0u);
+    EXPECT_EQ(reader.GetStreamPosition(), 2000);
+    // A jump seeks once, pre-rolling a few frames before the one asked for.
+    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 50000, 1000), 1000);
+    EXPECT_EQ(reader.GetSeekCount(), 1u);
+    EXPECT_LE(reader.GetDecodedFrameCount(), 2u + 8u);
+}
+
+TEST_F(Mp3ReaderTest, ReadsThatDeliverNothing)
+{
+    std::string path = folder.File("n.mp3");
+    ASSERT_TRUE(MakeFixture(path, 44100, 1, "synth 1 sine 440", "lame --quiet -b 64 %s %s"));
+    Song song(path);
+    auto zeroed = [](const std::vector<float>& v) { return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }); };
+    std::vector<float> left(500, 7.0f), right(500, 7.0f);
+
+    {
+        // The index is not built yet.
+        CMp3BufferReader reader(song.info, nullptr, false);
+        EXPECT_FALSE(reader.PrepareBuffers());
+        EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 0, 500), 0);
+        EXPECT_TRUE(zeroed(left) && zeroed(right));
+    }
+    ASSERT_TRUE(song.Walk());
+    CMp3BufferReader reader(song.info, nullptr, false);
+    ASSERT_TRUE(reader.PrepareBuffers());
+    const int64_t total = int64_t(song.info->GetSampleCount());
+    for (int64_t start : {total, total + 5000}) {
+        std::fill(left.begin(), left.end(), 7.0f);
+        std::fill(right.begin(), right.end(), 7.0f);
+        EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), start, 500), 0);
+        EXPECT_TRUE(zeroed(left) && zeroed(right));
+    }
+    // A read across the end: the frames there, then zeros.
+    std::fill(left.begin(), left.end(), 7.0f);
+    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), total - 100, 500), 500);
+    EXPECT_TRUE(std::all_of(left.begin() + 100, left.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_FALSE(std::all_of(left.begin(), left.begin() + 100, [](float x) { return x == 0.0f; }));
+}
+
+TEST_F(Mp3ReaderTest, AFileThatDoesNotOpenReadsAsSilence)
+{
+    std::string path = folder.File("gone.mp3");
+    ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 1 sine 440", "lame --quiet -b 128 %s %s"));
+    Song song(path);
+    ASSERT_TRUE(song.Walk());
+    std::remove(path.c_str());
+    CMp3BufferReader reader(song.info, nullptr, false);
+    EXPECT_FALSE(reader.PrepareBuffers());
+    EXPECT_EQ(song.Corrupt(), "Corrupt file: This mp3 is completely invalid and is not playable");
+    std::vector<float> left(300, 7.0f), right(300, 7.0f);
+    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 0, 300), 300);
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST_F(Mp3ReaderTest, AnIndexOutOfStepIsRebuilt)
+{
+    std::string path = folder.File("s.mp3");
+    ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 2 sine 440", "lame --quiet -b 128 %s %s"));
+    mpegtest::Decoded whole = mpegtest::DecodeOurs(ReadFile(path));
+    Song song(path);
+    ASSERT_TRUE(song.Walk());
+    CMp3BufferReader reader(song.info, nullptr, false);
+    ASSERT_TRUE(reader.PrepareBuffers());
+    std::vector<float> left(2000), right(2000);
+    ASSERT_EQ(reader.ReadSplit(left.data(), right.data(), 0, 2000), 2000);
+
+    // The index now says every frame starts a byte later than it does.
+    song.index->SetBaseOffset(song.index->GetBaseOffset() + 1);
+    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 2000, 1000), 0);
+    EXPECT_EQ(song.Corrupt(), "Corrupt file: This mp3 lost synchronization between the frame index and the frames");
+    EXPECT_FALSE(song.info->IsInfoValid());
+    EXPECT_FALSE(song.index->IsValid());
+    EXPECT_FALSE(reader.IsDecoderOpen());
+    EXPECT_EQ(reader.GetStreamPosition(), -1);
+
+    // The walk runs again; the decoder reopens and the next read seeks.
+    ASSERT_TRUE(song.Walk());
+    ASSERT_TRUE(reader.PrepareBuffers());
+    int got = 0;
+    EXPECT_EQ(Read(&reader, 2000, 1000, 2, &got), Part(whole.samples, 2000, 1000, 2));
+    EXPECT_EQ(got, 1000);
+    EXPECT_EQ(reader.GetSeekCount(), 1u);
+}
