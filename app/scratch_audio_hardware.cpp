@@ -2,9 +2,11 @@
 
 #include "app/bus/virtual_player_manager.h"
 #include "app/startup.h"
+#include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
-#include "deck/analysis/batch_analyser.h"
 #include "audio/standalone_player.h"
+#include "deck/analysis/batch_analyser.h"
+#include "deck/deck_manager.h"
 
 CScratchAudioHardware::~CScratchAudioHardware()
 {
@@ -15,6 +17,7 @@ void CScratchAudioHardware::CreateComputerOutput()
 {
     if (m_player)
         return;
+    InstallDeckProvider();
     CVirtualPlayerManager* decks = GetDeckPlayerManager();
     m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr);
     if (m_mixer)
@@ -25,6 +28,7 @@ void CScratchAudioHardware::CreateMixer()
 {
     if (m_mixer)
         return;
+    InstallDeckProvider();
     m_mixer = new CNativeMixer;
     m_mixer->SetStandalonePlayer(m_player);
 }
@@ -66,6 +70,20 @@ void CScratchAudioHardware::DeleteAudio()
     m_player = nullptr;
     delete m_mixer;
     m_mixer = nullptr;
+    // Both streams are closed now; nothing renders the decks any more.
+    if (m_decks) {
+        SetAudioDeckProvider(nullptr);
+        delete m_decks;
+        m_decks = nullptr;
+    }
+}
+
+void CScratchAudioHardware::InstallDeckProvider()
+{
+    if (m_decks)
+        return;
+    m_decks = new CDeckEngineProvider(gDeckManager);
+    SetAudioDeckProvider(m_decks);
 }
 
 bool CScratchAudioHardware::IsMixerDisconnected()

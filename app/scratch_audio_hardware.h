@@ -7,6 +7,7 @@
 #include "app/scratch_ports.h"
 
 class CBatchAnalyserManager;
+class CDeckEngineProvider;
 class CNativeMixer;
 class CStandalonePlayer;
 
@@ -34,6 +35,10 @@ public:
     void SetComputerOutputGain(float gain) override;
 
 private:
+    // Hands the deck manager's decks to the player and the mixer (installed with the first of them).
+    void InstallDeckProvider();
+
+    CDeckEngineProvider* m_decks = nullptr;
     CStandalonePlayer* m_player = nullptr;
     CNativeMixer* m_mixer = nullptr;
     CBatchAnalyserManager* m_analysers = nullptr;

@@ -1,0 +1,54 @@
+#include "audio/deck_engine_provider.h"
+
+#include <algorithm>
+
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+
+CDeckEngineProvider::CDeckEngineProvider(CDeckManager* manager)
+{
+    if (!manager)
+        return;
+    int count = std::min(manager->GetDeckCount(), kMaxDecks);
+    for (int deck = 0; deck < count; ++deck)
+        m_decks[deck].Bind(manager->GetDeckDecoder(deck));
+}
+
+IAudioDeckDecoder* CDeckEngineProvider::GetDecoder(int deck) noexcept
+{
+    if (deck < 0 || deck >= kMaxDecks || !m_decks[deck].IsBound())
+        return nullptr;
+    return &m_decks[deck];
+}
+
+// ---- Audio thread ----
+
+void CDeckEngineProvider::CDeckDecoder::Render(float* block, int frames) noexcept
+{
+    for (int done = 0; done < frames;) {
+        int n = std::min(kChunkFrames, frames - done);
+        m_decoder->Render(block + 2 * done, n);
+        done += n;
+    }
+}
+
+bool CDeckEngineProvider::CDeckDecoder::NeedsData() noexcept
+{
+    // The cache binding changes under the audio lock; read it only while holding that lock.
+    CLock& lock = m_decoder->GetAudioLock();
+    if (!lock.TryLock())
+        return false;
+    bool starved = m_decoder->IsBufferStarved();
+    lock.Unlock();
+    return starved;
+}
+
+void CDeckEngineProvider::CDeckDecoder::WakeReader(int, bool) noexcept
+{
+    m_decoder->WakeReader();
+}
+
+void CDeckEngineProvider::CDeckDecoder::SetOutputSampleRate(int rate)
+{
+    m_decoder->SetOutputSampleRate(static_cast<double>(rate));
+}

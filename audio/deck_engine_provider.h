@@ -1,0 +1,49 @@
+#pragma once
+// CDeckEngineProvider: hands the mix graph and the stand-alone player the deck manager's decks. Each
+// deck's decoder is wrapped once, at construction, so the audio thread only reads a fixed table.
+//
+// The deck manager must outlive the provider, and the provider must be uninstalled
+// (SetAudioDeckProvider(nullptr)) with the stream closed before it is destroyed.
+// Thread: constructed and destroyed on the main thread; the decoder calls run on the audio thread
+// (SetOutputSampleRate on the main thread with the stream closed).
+
+#include "audio/deck_audio_source.h"
+
+class CDeckManager;
+class CTurntableDecoder;
+
+class CDeckEngineProvider : public IAudioDeckProvider {
+public:
+    static constexpr int kMaxDecks = 4;
+    // The decoder renders at most this many frames per call; longer requests are split.
+    static constexpr int kChunkFrames = 32;
+
+    // Takes the decoders of `manager`'s decks (null: every deck renders nothing).
+    explicit CDeckEngineProvider(CDeckManager* manager);
+    virtual ~CDeckEngineProvider() = default;
+    CDeckEngineProvider(const CDeckEngineProvider&) = delete;
+    CDeckEngineProvider& operator=(const CDeckEngineProvider&) = delete;
+
+    IAudioDeckDecoder* GetDecoder(int deck) noexcept override;
+    // The sample player is not part of the deck manager: none.
+    IAudioSamplePlayer* GetSamplePlayer() noexcept override { return nullptr; }
+
+private:
+    class CDeckDecoder : public IAudioDeckDecoder {
+    public:
+        void Bind(CTurntableDecoder* decoder) { m_decoder = decoder; }
+        bool IsBound() const { return m_decoder != nullptr; }
+        // Renders in chunks the decoder takes; a busy decoder gives silence for its chunk.
+        void Render(float* block, int frames) noexcept override;
+        // True when the deck's cache holds nothing ahead; false when the decoder is busy (being
+        // given a song), so a load never stalls the audio thread.
+        bool NeedsData() noexcept override;
+        void WakeReader(int request, bool urgent) noexcept override;
+        void SetOutputSampleRate(int rate) override;
+
+    private:
+        CTurntableDecoder* m_decoder = nullptr;
+    };
+
+    CDeckDecoder m_decks[kMaxDecks];
+};
