@@ -120,8 +120,9 @@ bool CDeck::LoadSong(CSongInfo* song, CGUISongContainer* sourceList)
         const bool onOtherDeck = m_manager != nullptr && m_manager->IsSongLoaded(song, m_deckIndex);
         if (!onOtherDeck && IsSongFree(song, m_deckIndex)) {
             song->ReadInfo();
-            // A file without playable audio is refused like an unsupported one.
-            if (song->IsUnsupported() || !song->IsInfoValid() || !(song->GetSampleCount() > 0.0)) {
+            // A file without playable audio is refused like an unsupported one. A song whose length is
+            // still being measured (an MP3's frame walk) plays while the walk goes on.
+            if (song->IsUnsupported() || (song->IsInfoValid() && !(song->GetSampleCount() > 0.0))) {
                 ReleaseSong(song);
                 return false;
             }

@@ -1,4 +1,4 @@
-// From song files to the sound card: two songs made by sox are loaded onto decks 1 and 2 through the
+// From song files to the sound card: two songs made by sox (one a WAV, one encoded to MP3 by lame) are loaded onto decks 1 and 2 through the
 // deck manager, started with kPlay on the user-input bus, handed to the mix graph by the deck engine
 // provider and played by the real PortAudio stream onto an ALSA "file" device this test defines (over
 // "null", so no sound card is needed). The captured master must hold both tones at the gains the
@@ -38,6 +38,7 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "formats/mp3_info.h"
 #include "formats/wave_info.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/support/bus_singletons.h"
@@ -273,13 +274,21 @@ protected:
     // A mono 16-bit WAV song of a steady sine made by sox.
     CSongInfo* ToneSong(const std::string& name, double frequency, double seconds)
     {
+        // An ".mp3" song is encoded by lame from the same tone.
+        const bool mp3 = name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0;
         std::string path = dir + "/" + name;
-        char arguments[256];
+        std::string wave = mp3 ? path + ".wav" : path;
+        char arguments[512];
         std::snprintf(arguments, sizeof arguments, "sox -n -r 44100 -c 1 -b 16 %s synth %.1f sine %.1f vol %.3f >/dev/null 2>&1",
-                      path.c_str(), seconds, frequency, kSongLevel);
+                      wave.c_str(), seconds, frequency, kSongLevel);
         EXPECT_EQ(std::system(arguments), 0);
+        if (mp3) {
+            std::snprintf(arguments, sizeof arguments, "lame --quiet -b 192 %s %s", wave.c_str(), path.c_str());
+            EXPECT_EQ(std::system(arguments), 0) << "lame is needed";
+        }
         std::u16string wide(path.begin(), path.end());
-        CWaveInfo* song = new CWaveInfo(0, wide.c_str(), false);
+        CSongInfo* song = mp3 ? static_cast<CSongInfo*>(new CMp3Info(0, wide.c_str(), false))
+                              : static_cast<CSongInfo*>(new CWaveInfo(0, wide.c_str(), false));
         song->AddRef();
         songs.push_back(song);
         return song;
@@ -332,7 +341,7 @@ protected:
 TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropouts)
 {
     CSongInfo* a = ToneSong("a.wav", kToneA, 14.0);
-    CSongInfo* b = ToneSong("b.wav", kToneB, 14.0);
+    CSongInfo* b = ToneSong("b.mp3", kToneB, 14.0);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, a, nullptr, false, nullptr, false));
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, b, nullptr, false, nullptr, false));
 

@@ -21,6 +21,7 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "formats/mp3_info.h"
 #include "formats/wave_info.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
@@ -204,6 +205,30 @@ TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
     EXPECT_EQ(Deck(0)->GetSong(), nullptr);
     EXPECT_EQ(Decoder(0)->GetSong(), nullptr);
     EXPECT_EQ(gDeckManager->CountDecksWithSong(song), 0);
+}
+
+TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)
+{
+    std::string wav = (temp.Path() / "m.wav").string(), mp3 = (temp.Path() / "m.mp3").string();
+    ASSERT_TRUE(Sox("-n -r 44100 -c 2 -b 16 " + wav + " synth 4 sine 440 gain -6"));
+    ASSERT_EQ(std::system(("lame --quiet -b 192 " + wav + " " + mp3).c_str()), 0) << "lame is needed";
+    std::u16string wide(mp3.begin(), mp3.end());
+    CMp3Info* song = new CMp3Info(0, wide.c_str(), false);
+    song->AddRef();
+    songs.push_back(song);
+    // Nothing has walked the frames yet: the length is unknown, the song still loads.
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(Deck(0)->GetSong(), song);
+    WaitForAudio(0, 0.0, 1.0);
+    Decoder(0)->SetPlaying(true, false);
+    float out[64];
+    float peak = 0.0f;
+    for (int i = 0; i < 400; ++i) {
+        Decoder(0)->Render(out, 32);
+        for (float x : out)
+            peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.1f);
 }
 
 TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
