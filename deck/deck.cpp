@@ -3,6 +3,7 @@
 #include "app/bus/app_utils.h"
 #include "app/bus/userio_manager.h"
 #include "deck/buffer_reader.h"
+#include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
@@ -58,10 +59,12 @@ CDeck::CDeck(int deckSet, int deckIndex, CDeckManager* manager) : m_manager(mana
     SetDeckIndex(deckIndex);
     for (int message : kDeckMessages)
         RegisterForAppMessage(message, this);
+    m_controllers = GetDeckControllerFactory().CreateDeckControllers(deckSet, deckIndex, manager);
 }
 
 CDeck::~CDeck()
 {
+    DeleteControllers();
     for (int message : kDeckMessages)
         UnregisterFromAppMessage(message, this);
     if (m_registeredOutputDeck >= 0)
@@ -71,6 +74,13 @@ CDeck::~CDeck()
     delete m_cache;
     if (m_queuedSong != nullptr)
         m_queuedSong->Release();
+}
+
+void CDeck::DeleteControllers()
+{
+    CDeckControllers* controllers = m_controllers;
+    m_controllers = nullptr;
+    delete controllers;
 }
 
 void CDeck::SetDeckIndex(int index)

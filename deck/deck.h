@@ -20,6 +20,7 @@
 
 class CAutoLoopManager;
 class CBufferReader;
+class CDeckControllers;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CGUIElement;
@@ -105,6 +106,9 @@ public:
     bool SelectNextLoopSlot(bool extra);
     bool SelectPreviousLoopSlot(bool extra);
 
+    // Deletes the deck's controllers (the deck's destructor does it too); nothing reaches them afterwards.
+    void DeleteControllers();
+
     // The widget name of the deck's marker control.
     const char16_t* FindDeckWidget() const { return m_deckIndex == 0 ? u"Marker Control A" : u"Marker Control B"; }
 
@@ -140,4 +144,6 @@ private:
     std::atomic<bool> m_playedMarked{false};
     int m_alignmentModes[4] = {};
     int m_registeredOutputDeck = -1;
+    // Made by the installed controller factory at the end of construction.
+    CDeckControllers* m_controllers = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/bus/userio_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/deck.h"
+#include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
@@ -39,10 +40,16 @@ CDeckManager::CDeckManager(int deckSet)
     for (int message : kManagerMessages)
         RegisterForAppMessage(message, this);
     SetPlayerManagers(this, GetSamplePlayerPlayerManager());
+    m_controllers = GetDeckControllerFactory().CreateManagerControllers(deckSet, this);
 }
 
 CDeckManager::~CDeckManager()
 {
+    // The controllers go first, so no event reaches a deck that is being torn down.
+    delete m_controllers;
+    m_controllers = nullptr;
+    for (CDeck* deck : m_decks)
+        deck->DeleteControllers();
     if (GetDeckPlayerManager() == this)
         SetPlayerManagers(nullptr, GetSamplePlayerPlayerManager());
     for (int message : kManagerMessages)

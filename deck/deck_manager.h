@@ -18,6 +18,7 @@
 #include "app/bus/virtual_player_manager.h"
 
 class CDeck;
+class CDeckControllers;
 class CDeckTurntableDecoder;
 class CGUISongContainer;
 
@@ -121,6 +122,8 @@ private:
     bool DeckHolds(int deck, const CSongInfo* song);
     int DeckOfDecoder(const CTurntableDecoder* decoder) const;
 
+    // The controllers that serve every deck, made by the installed controller factory.
+    CDeckControllers* m_controllers = nullptr;
     CDeck* m_decks[kDeckCount] = {};
     CDeckTurntableDecoder* m_decoders[kDeckCount] = {};
 
