@@ -4,7 +4,7 @@
 #include "app/bus/app_utils.h"
 #include "app/bus/userio_manager.h"
 #include "app/scratch_audio_hardware.h"
-#include "app/scratch_player_decks.h"
+#include "app/scratch_deck_manager_decks.h"
 #include "foundation/container_list.h"
 #include "foundation/fft.h"
 #include "foundation/preferences.h"
@@ -56,7 +56,7 @@ CScratch::CScratch(const CBigRect& window)
     if (!ports.gui)
         m_ownGUI = std::make_unique<CScratchGUI>();
     if (!ports.decks)
-        m_ownDecks = std::make_unique<CPlayerManagerDecks>();
+        m_ownDecks = std::make_unique<CDeckManagerDecks>();
     if (!ports.library)
         m_ownLibrary = std::make_unique<CScratchLibrary>();
     if (!ports.hardware)
@@ -414,6 +414,15 @@ void CScratch::StopComputerOutput()
 }
 
 // ---- Helpers
+
+bool CScratch::FindButtonState(const char* name, bool* on)
+{
+    CGUIElement* button = Find(name);
+    if (!button || !on)
+        return false;
+    *on = m_gui->GetState(button);
+    return true;
+}
 
 bool CScratch::ButtonState(const char* name, bool missing)
 {

@@ -52,6 +52,8 @@ public:
     CGUIElement* GetModalElement() const { return m_modal; }
     int GetCurrentScreen();
     int GetControllerMode();
+    // A layout button's state. Returns: false when the layout has no button of that name.
+    bool FindButtonState(const char* name, bool* on);
 
     void SetExitCallback(Callback function, intptr_t argument);
     void SetQuitCallback(Callback function, intptr_t argument);

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/application_controls.h"
 #include "app/application_hooks.h"
 #include "app/bus/app_message_ids.h"
 #include "app/bus/background_task_manager.h"
@@ -11,6 +12,8 @@
 #include "app/service_log.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "controls/controls_factory.h"
+#include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
@@ -63,6 +66,10 @@ namespace {
 
 // Lower layers ask about decks, the tag queue and movie audio through these while the application runs.
 CApplicationHooks g_applicationHooks;
+// The decks and the deck manager make their controllers through this factory; the controllers ask
+// the application through these hooks.
+CControlsFactory g_controlsFactory;
+CApplicationControlsHooks g_controlsHooks;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -206,6 +213,8 @@ void StartApplication(const CBigRect& windowRect)
     gSmartCrateManager = new CSmartCrateManager;
     gCrateManager = new CCrateManager;
     gDatabaseManager = new CDatabaseManager;
+    SetControlsHooks(&g_controlsHooks);
+    SetDeckControllerFactory(&g_controlsFactory);
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
     SetAppHooks(&g_applicationHooks);
@@ -276,6 +285,8 @@ bool ShutdownApplication()
         Delete(gDeckManager);
         NoteService("CDeckManager", false);
     }
+    SetDeckControllerFactory(nullptr);
+    SetControlsHooks(nullptr);
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
     Delete(gSmartCrateManager);

@@ -6,6 +6,10 @@
 #include "app/shell.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "audio/standalone_player.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "formats/wave_info.h"
 #include "app_test_support.h"
 #include "scratch_fakes.h"
 
@@ -16,6 +20,8 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -220,7 +226,106 @@ TEST_F(ShellOnXvfb, DeckShortcutsReachTheUserInputBus)
         watcher.helper.join();
     EXPECT_EQ(status, 0);
     using scratchtest::Ev;
-    EXPECT_EQ(watcher.seen, (std::vector<std::string>{Ev(kPlayPause, 0, 1), Ev(kPitchBendUp, 0, 1), Ev(kPitchBendUp, 0, 0)}));
+    // The decks' restored key-lock states arrive first (as kKeylock records); the keys follow.
+    std::vector<std::string> keys;
+    for (const std::string& event : watcher.seen)
+        if (event.rfind(std::to_string(kKeylock) + " ", 0) != 0)
+            keys.push_back(event);
+    EXPECT_EQ(keys, (std::vector<std::string>{Ev(kPlayPause, 0, 1), Ev(kPitchBendUp, 0, 1), Ev(kPitchBendUp, 0, 0)}));
+}
+
+// The keyboard plays the real first deck: a song made by sox is loaded through the deck manager,
+// shift+W starts it through the playback controls, holding shift+Y bends it faster through the deck's
+// pitch control (the render moves it by 0.1 a second), and letting go brings it back to normal speed.
+// Shift is part of the keys because the layout has no "Cue Keys Use Shift Button" to waive it.
+class DeckPlayWatcher : public ShellObserver {
+public:
+    void OnRunning() override
+    {
+        // Nothing connects a controller here, so the computer output is started as it is when the
+        // last controller goes away; without a sound card its timer device renders the first deck.
+        if (CStandalonePlayer* output = CStandalonePlayer::Get())
+            output->Start();
+        loaded = gDeckManager != nullptr && gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false);
+        decoder = gDeckManager != nullptr ? gDeckManager->GetDeckDecoder(0) : nullptr;
+        helper = std::thread([this] { Drive(); });
+    }
+    // Waits up to `ms` for `condition`. Returns: whether it came.
+    template <typename Condition>
+    static bool WaitFor(int ms, Condition condition)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!condition()) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    void Drive()
+    {
+        const std::string id = FindWindow(5000);
+        if (!id.empty() && decoder != nullptr) {
+            RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
+            playingBefore = decoder->IsPlaying();
+            RunCommand("xdotool key --clearmodifiers shift+w");
+            started = WaitFor(3000, [&] { return decoder->IsPlaying(); });
+            // The computer output (or its timer stand-in when there is no sound card) renders the deck.
+            rendering = WaitFor(6000, [&] { return std::fabs(decoder->GetLastSpeed() - 1.0) < 1e-6; });
+            RunCommand("xdotool keydown --clearmodifiers shift+y");
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            bentSpeed = decoder->GetLastSpeed();
+            RunCommand("xdotool keyup y");
+            RunCommand("xdotool keyup shift");
+            returned = WaitFor(2000, [&] { return std::fabs(decoder->GetLastSpeed() - 1.0) < 1e-6; });
+            velocityAfter = decoder->GetVelocity();
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+
+    CSongInfo* song = nullptr;
+    CDeckTurntableDecoder* decoder = nullptr;
+    std::thread helper;
+    bool loaded = false;
+    bool playingBefore = true;
+    bool started = false;
+    bool rendering = false;
+    double bentSpeed = 0.0;
+    bool returned = false;
+    double velocityAfter = 0.0;
+};
+
+TEST_F(ShellOnXvfb, KeysPlayAndBendTheFirstDeck)
+{
+    if (!apptest::OnPath("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const std::string path = home.root + "/tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -12 >/dev/null 2>&1").c_str()), 0);
+    const std::u16string wide(path.begin(), path.end());
+    auto* song = new CWaveInfo(0, wide.c_str(), false);
+    song->AddRef();
+    SetScratchPorts({});
+    DeckPlayWatcher watcher;
+    watcher.song = song;
+    SetShellObserver(&watcher);
+    char name[] = "nuvio";
+    char* argv[] = {name, nullptr};
+    const int status = NuvioMain(1, argv);
+    SetShellObserver(nullptr);
+    if (watcher.helper.joinable())
+        watcher.helper.join();
+    song->Release();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(watcher.loaded);
+    EXPECT_FALSE(watcher.playingBefore);
+    EXPECT_TRUE(watcher.started) << "shift+W reaches the deck's transport";
+    ASSERT_TRUE(watcher.rendering) << "the deck is rendered at normal speed";
+    EXPECT_GT(watcher.bentSpeed, 1.02) << "holding shift+Y bends the deck up";
+    EXPECT_LT(watcher.bentSpeed, 1.2);
+    EXPECT_TRUE(watcher.returned) << "the bend ends with the key";
+    EXPECT_EQ(watcher.velocityAfter, 1.0);
 }
 
 // Sends the window manager's close request (WM_DELETE_WINDOW) to the window.

@@ -1,0 +1,15 @@
+#pragma once
+// The answers the performance controllers get from the application: the layout's controller mode and
+// named buttons through the application object, the keyboard's Shift key from the window, and the
+// usage analytics. The library's alphabet jump is not there yet.
+// Thread: any (the application object and the analytics client are looked up at each call).
+
+#include "controls/controls_hooks.h"
+
+class CApplicationControlsHooks : public CControlsHooks {
+public:
+    int GetControllerMode() override;
+    bool GetButtonState(const char* name, bool* on) override;
+    bool IsShiftKeyDown() override;
+    void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+};

@@ -1,0 +1,224 @@
+#include "app/scratch_deck_manager_decks.h"
+
+#include <algorithm>
+
+#include "deck/deck.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "metadata/song_info.h"
+
+CDeckTurntableDecoder* CDeckManagerDecks::Decoder(int deck)
+{
+    return gDeckManager != nullptr ? gDeckManager->GetDeckDecoder(deck) : nullptr;
+}
+
+bool CDeckManagerDecks::HasDeckManager() { return gDeckManager != nullptr; }
+
+int CDeckManagerDecks::GetHardwareDeckCount()
+{
+    return gDeckManager != nullptr ? std::max(2, gDeckManager->GetHardwareDeckCount()) : 2;
+}
+
+int CDeckManagerDecks::GetActiveDeck(int side)
+{
+    return gDeckManager != nullptr ? gDeckManager->GetActiveDeck(side) : side;
+}
+
+bool CDeckManagerDecks::IsSongExcludedFromDatabase(CSongInfo* song)
+{
+    return song != nullptr && song->IsExcludedFromDatabase();
+}
+
+bool CDeckManagerDecks::IsRelativeMode(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsRelativeMode();
+}
+
+bool CDeckManagerDecks::IsSyncFlagSet(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->GetSyncState() >= CSyncableObject::kStateTempoArmed;
+}
+
+bool CDeckManagerDecks::IsCuePreviewing(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsCuePreviewing();
+}
+
+void CDeckManagerDecks::SetFaderStartEnabled(int deck, bool on)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetFaderStartEnabled(on);
+}
+
+void CDeckManagerDecks::SetCueAtPosition(int deck)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetCueAtPosition();
+}
+
+void CDeckManagerDecks::SetPitchBend(int deck, bool held, bool up)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetPitchBend(held, up);
+}
+
+void CDeckManagerDecks::SetPermanentPitchChange(int deck, bool held, bool up)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetPermanentPitchChange(held, up);
+}
+
+void CDeckManagerDecks::StepKeyShift(int deck, int step)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    if (decoder == nullptr)
+        return;
+    CVelocityManager& velocity = decoder->GetVelocityManager();
+    velocity.SetSemitones(step == 0 ? 0 : velocity.GetSemitones() + (step > 0 ? 1 : -1));
+    decoder->SyncVelocityFromManager();
+}
+
+void CDeckManagerDecks::SetHighQualityResampler(int deck, bool on)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetResamplerMode(on ? CResampler::kModeSinc : CResampler::kModeCubic);
+}
+
+void CDeckManagerDecks::SetPlayFromFirstMarker(int deck, bool on)
+{
+    if (CDeck* d = gDeckManager != nullptr ? gDeckManager->GetDeck(deck) : nullptr)
+        d->SetPlayFromFirstMarker(on);
+}
+
+bool CDeckManagerDecks::IsLoopEngaged(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsLoopActive();
+}
+
+bool CDeckManagerDecks::IsLoopValid(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->HasValidLoop();
+}
+
+bool CDeckManagerDecks::IsLoopLocked(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsLoopLocked();
+}
+
+bool CDeckManagerDecks::IsLoopInPending(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsLoopPending();
+}
+
+bool CDeckManagerDecks::IsLoopInAdjust(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsLoopInAdjustOn();
+}
+
+bool CDeckManagerDecks::IsLoopOutAdjust(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsLoopOutAdjustOn();
+}
+
+void CDeckManagerDecks::SetLoopInAdjust(int deck, bool on)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetLoopInAdjust(on);
+}
+
+void CDeckManagerDecks::SetLoopOutAdjust(int deck, bool on)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetLoopOutAdjust(on);
+}
+
+double CDeckManagerDecks::GetLoopLengthBeats(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr ? decoder->GetLoopLengthBeats() : 0.0;
+}
+
+void CDeckManagerDecks::SetLoopActive(int deck, bool on, bool jump)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetLoopActive(on, jump);
+}
+
+void CDeckManagerDecks::AdjustLoopPoint(int deck, double milliseconds)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->AdjustLoopPoint(milliseconds);
+}
+
+void CDeckManagerDecks::ClearLoopSlotSelection(int deck, int)
+{
+    if (CDeck* d = gDeckManager != nullptr ? gDeckManager->GetDeck(deck) : nullptr)
+        d->ClearLoopSlot();
+}
+
+bool CDeckManagerDecks::LoadSongToDeck(int deck, CSongInfo* song, CContainerList*, int)
+{
+    return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+}
+
+void CDeckManagerDecks::CloneDeck(int from, int to)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->CloneDeck(from, to);
+}
+
+void CDeckManagerDecks::UndoLoad()
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->UndoLoad();
+}
+
+void CDeckManagerDecks::EjectAllDecks()
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->EjectAll();
+}
+
+void CDeckManagerDecks::SetAutoPlay(int deck, bool on)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->SetAutoPlay(deck, on);
+}
+
+bool CDeckManagerDecks::IsAutoPlayActive(int deck)
+{
+    return gDeckManager != nullptr && gDeckManager->IsAutoPlayActive(deck);
+}
+
+void CDeckManagerDecks::MarkSongPlayed(int deck)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->MarkDeckPlayed(deck, true);
+}
+
+void CDeckManagerDecks::SetJumpToStart(bool on)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->SetJumpToStart(on);
+}
+
+void CDeckManagerDecks::SetInstantDoubles(bool on)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->SetInstantDoubles(on);
+}
+
+void CDeckManagerDecks::SetMasterGain(float gain)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->SetGainFactor(gain);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The decks as the application object sees them, answered by the deck manager (gDeckManager) and
+// its decoders: loads, ejects, undo and clones, the layer sides, the transport, pitch, key shift and
+// loop state of each deck, the deck-wide options. What the decks cannot answer yet (the source lists
+// of the library screen, the sample player, timecode input) keeps the "not there" answers.
+// Thread: main.
+
+#include "app/scratch_player_decks.h"
+
+class CDeckManager;
+class CDeckTurntableDecoder;
+
+class CDeckManagerDecks : public CPlayerManagerDecks {
+public:
+    bool HasDeckManager() override;
+    // The keyboard always plays two sides, a controller may bring more decks.
+    int GetHardwareDeckCount() override;
+    int GetActiveDeck(int side) override;
+    bool IsSongExcludedFromDatabase(CSongInfo* song) override;
+
+    bool IsRelativeMode(int deck) override;
+    bool IsSyncFlagSet(int deck) override;
+    bool IsCuePreviewing(int deck) override;
+    void SetFaderStartEnabled(int deck, bool on) override;
+    void SetCueAtPosition(int deck) override;
+    void SetPitchBend(int deck, bool held, bool up) override;
+    void SetPermanentPitchChange(int deck, bool held, bool up) override;
+    void StepKeyShift(int deck, int step) override;
+    void SetHighQualityResampler(int deck, bool on) override;
+    void SetPlayFromFirstMarker(int deck, bool on) override;
+
+    bool IsLoopEngaged(int deck) override;
+    bool IsLoopValid(int deck) override;
+    bool IsLoopLocked(int deck) override;
+    bool IsLoopInPending(int deck) override;
+    bool IsLoopInAdjust(int deck) override;
+    bool IsLoopOutAdjust(int deck) override;
+    void SetLoopInAdjust(int deck, bool on) override;
+    void SetLoopOutAdjust(int deck, bool on) override;
+    double GetLoopLengthBeats(int deck) override;
+    void SetLoopActive(int deck, bool on, bool jump) override;
+    void AdjustLoopPoint(int deck, double milliseconds) override;
+    void ClearLoopSlotSelection(int deck, int slot) override;
+
+    // The library's track lists are not the decks' source lists (those are track tables), so a load
+    // from here carries no source list; the lock-playing-deck guard always applies.
+    bool LoadSongToDeck(int deck, CSongInfo* song, CContainerList* list, int flags) override;
+    void CloneDeck(int from, int to) override;
+    void UndoLoad() override;
+    void EjectAllDecks() override;
+    void SetAutoPlay(int deck, bool on) override;
+    bool IsAutoPlayActive(int deck) override;
+    void MarkSongPlayed(int deck) override;
+    void SetJumpToStart(bool on) override;
+    void SetInstantDoubles(bool on) override;
+    void SetMasterGain(float gain) override;
+
+private:
+    static CDeckTurntableDecoder* Decoder(int deck);
+};
