@@ -1,0 +1,71 @@
+// The application object's port over the real deck manager: the answers it gives about a deck with a
+// song made by sox, and the deck operations it passes on.
+#include "app/scratch_deck_manager_decks.h"
+#include "deck/deck.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "formats/wave_info.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/scoped_temp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(DeckManagerDecks, AnswersFromTheDeckManagerAndPassesDeckOperationsOn)
+{
+    nuvio_test::CreateBusSingletons();
+    CDeckManagerDecks decks;
+    EXPECT_FALSE(decks.HasDeckManager());
+    EXPECT_FALSE(decks.LoadSongToDeck(0, nullptr, nullptr, 0)) << "no deck manager: nothing to load onto";
+
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    nuvio_test::ScopedTempFolder temp("nuvio-port");
+    const std::string path = (temp.Path() / "a.wav").string();
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 " + path + " synth 2 sine 440 >/dev/null 2>&1").c_str()), 0);
+    const std::u16string wide(path.begin(), path.end());
+    auto* song = new CWaveInfo(0, wide.c_str(), false);
+    song->AddRef();
+
+    EXPECT_TRUE(decks.HasDeckManager());
+    EXPECT_EQ(decks.GetHardwareDeckCount(), 2) << "the keyboard's two sides without a controller";
+    EXPECT_EQ(decks.GetActiveDeck(1), 1);
+    EXPECT_TRUE(decks.LoadSongToDeck(1, song, nullptr, 1));
+    EXPECT_EQ(decks.GetSong(1), song);
+    EXPECT_TRUE(decks.HasDecoder(1));
+    EXPECT_TRUE(decks.IsInternalMode(1));
+    EXPECT_FALSE(decks.IsRelativeMode(1));
+
+    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(1);
+    decks.StepKeyShift(1, 1);
+    decks.StepKeyShift(1, 1);
+    EXPECT_EQ(decoder->GetVelocityManager().GetSemitones(), 2);
+    decks.StepKeyShift(1, 0);
+    EXPECT_EQ(decoder->GetVelocityManager().GetSemitones(), 0);
+
+    decks.SetFaderStartEnabled(1, true);
+    EXPECT_TRUE(decoder->IsFaderStartEnabled());
+    decks.SetLoopInAdjust(1, true);
+    EXPECT_TRUE(decks.IsLoopInAdjust(1));
+    decks.SetLoopInAdjust(1, false);
+    EXPECT_FALSE(decks.IsSyncFlagSet(1));
+    decoder->RequestSyncState(CSyncableObject::kStateTempo);
+    EXPECT_TRUE(decks.IsSyncFlagSet(1));
+
+    EXPECT_TRUE(decks.LoadSongToDeck(1, nullptr, nullptr, 0));
+    EXPECT_EQ(decks.GetSong(1), nullptr);
+    decks.UndoLoad();
+    EXPECT_EQ(decks.GetSong(1), song) << "undo brings the ejected song back";
+    decks.EjectAllDecks();
+    EXPECT_EQ(decks.GetSong(1), nullptr);
+
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    song->Release();
+    nuvio_test::DeleteBusSingletons();
+}
+
+}  // namespace
