@@ -238,6 +238,11 @@ private:
     void SaveUserPresetOfSelection();
     void FaderFXUpdate();
     void OnUpfader(float level);
+    // Thread: any. Keeps an upfader or thru-switch value sent from another thread (a controller's
+    // input) for the main thread, which owns the effect map and the selection.
+    void HandOffToMainThread(int event, const UserIO_MessageData* record);
+    // Thread: main. Applies the values handed off since the last call.
+    void ApplyHandedOffValues();
     void DeckStatusMessage(int deck);
     void SendOnOffMessage(int value);
     bool IsShiftHeld() const;
@@ -272,6 +277,10 @@ private:
     bool m_p3Display = false;
     int m_doublePressCount = 0;
     bool m_thruMute = false;
+    // Values from other threads waiting for the main thread: bit 0 upfader, bit 1 thru switch.
+    std::atomic<uint32_t> m_handOffPending{0};
+    std::atomic<float> m_handOffUpfader{0.0f};
+    std::atomic<int> m_handOffThru{0};
     bool m_faderConnected = true;
     bool m_faderPending = false;
     float m_faderLevel = 0.0f;

@@ -24,6 +24,11 @@
 #include "foundation/wide_string.h"
 #include "foundation/wstr.h"
 
+// A reserved application-message id (no layout or controller sends it) that an FX unit posts to itself
+// to finish on the main thread what a controller thread started.
+constexpr int kHandOffMessage = 1306;
+static_assert(kHandOffMessage < kNumMessages);
+
 namespace {
 
 std::atomic<IFXWidgets*> g_widgets{nullptr};
@@ -269,6 +274,7 @@ void CFXProcessor::InitControl()
     for (int message : m_unitIndex == 0 ? kUnit0Steps : kOtherUnitSteps)
         RegisterForAppMessage(message, this);
     RegisterForAppMessage(kEffectSelect, this);
+    RegisterForAppMessage(kHandOffMessage, this);
 
     if (m_flags & kFaderFXLayout) {
         m_next = 1;
@@ -299,6 +305,7 @@ void CFXProcessor::ShutdownControl()
     for (int message : m_unitIndex == 0 ? kUnit0Steps : kOtherUnitSteps)
         UnregisterFromAppMessage(message, this);
     UnregisterFromAppMessage(kEffectSelect, this);
+    UnregisterFromAppMessage(kHandOffMessage, this);
     UnregisterDeckEvents();
     UnregisterSourceSelector();
     UnregisterUserOutputReceiver(kPitchedBPM, this, -1, kDefaultDecks);
@@ -584,6 +591,10 @@ bool CFXProcessor::Handle(int event, UserIO_MessageData* record)
         return CInsert::Handle(event, record);
     if (!TakesEvent(event, record))
         return false;
+    if ((event == kThruMute || event == kUpfader) && gUserIOManager && !gUserIOManager->IsMainThread()) {
+        HandOffToMainThread(event, record);
+        return true;
+    }
     bool pressed = record->GetBool();
     int count = GetEffectCount();
     switch (event) {
@@ -801,6 +812,11 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
     if (modeMessage)
         UnregisterDeckEvents();
     switch (message) {
+    case kHandOffMessage:
+        if (sender != this)
+            return false;
+        ApplyHandedOffValues();
+        return true;
     case kEffectSelect: {
         const char16_t* unitName = CAudioProcessingComponent::GetName();
         if (!unitName || value == 0)
@@ -1253,6 +1269,29 @@ void CFXProcessor::FaderFXUpdate()
         m_params[1] = c;
         ApplyParamValue(2);
     }
+}
+
+void CFXProcessor::HandOffToMainThread(int event, const UserIO_MessageData* record)
+{
+    uint32_t bit = event == kUpfader ? 1u : 2u;
+    if (event == kUpfader)
+        m_handOffUpfader.store(record->GetFloat(), std::memory_order_relaxed);
+    else
+        m_handOffThru.store(record->GetInt(), std::memory_order_relaxed);
+    // One message carries every value that arrives before the main thread takes them.
+    if (m_handOffPending.fetch_or(bit, std::memory_order_acq_rel) == 0)
+        PostAppMessage(kHandOffMessage, 0, this);
+}
+
+void CFXProcessor::ApplyHandedOffValues()
+{
+    uint32_t pending = m_handOffPending.exchange(0, std::memory_order_acq_rel);
+    if (pending & 2u) {
+        m_thruMute = m_handOffThru.load(std::memory_order_relaxed) == 127;
+        UpdateThru();
+    }
+    if (pending & 1u)
+        OnUpfader(m_handOffUpfader.load(std::memory_order_relaxed));
 }
 
 void CFXProcessor::OnUpfader(float x)

@@ -342,7 +342,8 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
 {
     SendAppMessage(kNativeMixerConnected, programMixes ? 1 : 0, this);
     std::fill(std::begin(m_pflStates), std::end(m_pflStates), 0);
-    std::fill(std::begin(m_lastLevels), std::end(m_lastLevels), 0.0f);
+    std::fill(std::begin(m_lastMasterLevels), std::end(m_lastMasterLevels), 0.0f);
+    std::fill(std::begin(m_lastChannelLevels), std::end(m_lastChannelLevels), 0.0f);
 
     MixGraphShape shape;
     shape.deckCount = m_deckCount;
@@ -510,11 +511,11 @@ void CNativeMixer::ApplyDucking(bool release)
         }
 }
 
-float CNativeMixer::NormaliseLevel(float dB, int channel)
+float CNativeMixer::NormaliseLevel(float dB, int channel, float* lastLevels)
 {
     if (channel < 0 || channel >= kMaxStreamChannels)
         return 0.0f;
-    float& stored = m_lastLevels[channel];
+    float& stored = lastLevels[channel];
     if (dB != kPeakNothing || stored == -1.0f)
         stored = dB;
     float range = m_meterRangeBelow + m_meterRangeAbove;
@@ -886,16 +887,18 @@ UserIO_MessageData* CNativeMixer::GetOutput(UserIO_MessageData* working, int out
         if (anyCue) {
             if (!HasChannel(deck))
                 return nullptr;
-            dB = m_graph.GetChannel(deck).cueSend->ReadPeakDB(2);
+            dB = m_graph.GetChannel(deck).cueSend->ReadPeakDB(2, kPeakReaderMasterLevel);
         } else {
-            dB = m_graph.GetMasterMixer()->ReadPeakDB(deck);
+            dB = m_graph.GetMasterMixer()->ReadPeakDB(deck, kPeakReaderMasterLevel);
         }
-        return floatOut(NormaliseLevel(dB, deck));
+        return floatOut(NormaliseLevel(dB, deck, m_lastMasterLevels));
     }
     case kChannelLevel:
         if (!HasChannel(deck))
             return nullptr;
-        return floatOut(NormaliseLevel(m_graph.GetChannel(deck).cueSend->ReadPeakDB(2), deck));
+        return floatOut(
+            NormaliseLevel(m_graph.GetChannel(deck).cueSend->ReadPeakDB(2, kPeakReaderChannelLevel), deck,
+                           m_lastChannelLevels));
     case kEQGain:
         if (!HasChannel(deck))
             return nullptr;

@@ -158,7 +158,7 @@ public:
     bool IsChannelCueOn(int channel) const;
     bool IsTalkOverInputAudible() const;
     void ApplyDucking(bool release);
-    float NormaliseLevel(float dB, int channel);
+    float NormaliseLevel(float dB, int channel, float* lastLevels);
     // Returns: whether some deck's cue is on.
     bool AssignMasterLevelMeter();
     int GetConnectAttemptsLeft() const { return m_attemptsLeft; }
@@ -211,7 +211,9 @@ private:
     int m_connectedMessage = 0;
 
     int m_pflStates[4] = {};
-    float m_lastLevels[kMaxStreamChannels] = {};
+    // The last level each output showed, per channel (the outputs read their own peaks).
+    float m_lastMasterLevels[kMaxStreamChannels] = {};
+    float m_lastChannelLevels[kMaxStreamChannels] = {};
     bool m_meterMode = false;
     int m_attemptsLeft = 0;
     float m_headroomDB = 0.0f;

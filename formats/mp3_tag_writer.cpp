@@ -45,23 +45,8 @@ CMp3TagWriter::CMp3TagWriter(CMp3Info* song) : CTagWriter(song), m_mp3(song)
     char16_t* path = CopyPath(song);
     if (!path)
         return;
-    m_source = WFOpen(path, u"rb");
-    int length = WStrLen(path);
-    m_tempPath = new char16_t[size_t(length) + 5];
-    memcpy(m_tempPath, path, sizeof(char16_t) * size_t(length));
-    memcpy(m_tempPath + length, u".tmp", sizeof(char16_t) * 5);
+    m_noTemporary = !OpenTemporary(path);
     delete[] path;
-    if (!m_source)
-        return;
-    WMakeWritable(m_tempPath);
-    m_target = WFOpen(m_tempPath, u"wb");
-    if (m_target) {
-        // The new file keeps the song file's permissions.
-        struct stat info;
-        if (fstat(fileno(m_source), &info) == 0)
-            fchmod(fileno(m_target), info.st_mode & 07777);
-        m_noTemporary = false;
-    }
 }
 
 CMp3TagWriter::~CMp3TagWriter()
@@ -71,19 +56,7 @@ CMp3TagWriter::~CMp3TagWriter()
 
 void CMp3TagWriter::Close()
 {
-    if (m_target) {
-        fclose(m_target);
-        m_target = nullptr;
-    }
-    if (m_source) {
-        fclose(m_source);
-        m_source = nullptr;
-    }
-    if (m_tempPath) {
-        WUnlink(m_tempPath);
-        delete[] m_tempPath;
-        m_tempPath = nullptr;
-    }
+    CloseTemporary();
 }
 
 void CMp3TagWriter::Finish()

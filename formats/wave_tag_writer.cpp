@@ -100,17 +100,8 @@ CWaveTagWriter::CWaveTagWriter(CWaveInfo* song) : CTagWriter(song), m_wave(song)
         m_state = kFailed;
         return;
     }
-    int length = WStrLen(path);
-    m_tempPath = new char16_t[size_t(length) + 5];
-    memcpy(m_tempPath, path, sizeof(char16_t) * size_t(length));
-    memcpy(m_tempPath + length, u".tmp", sizeof(char16_t) * 5);
-    m_source = WFOpen(path, u"rb");
+    m_noTemporary = !OpenTemporary(path);
     delete[] path;
-    // A leftover of an earlier attempt is removed (a link itself, never its target); the new file is
-    // created exclusively, so nothing planted under the name is written through.
-    WUnlink(m_tempPath);
-    m_target = WFOpen(m_tempPath, u"wbx");
-    m_noTemporary = !(m_source && m_target);
 }
 
 CWaveTagWriter::~CWaveTagWriter() { Close(); }
@@ -119,19 +110,7 @@ CID3TagFile* CWaveTagWriter::TagFile() { return m_wave->GetTagFile(); }
 
 void CWaveTagWriter::Close()
 {
-    if (m_target) {
-        fclose(m_target);
-        m_target = nullptr;
-    }
-    if (m_source) {
-        fclose(m_source);
-        m_source = nullptr;
-    }
-    if (m_tempPath) {
-        WUnlink(m_tempPath);
-        delete[] m_tempPath;
-        m_tempPath = nullptr;
-    }
+    CloseTemporary();
     m_noTemporary = true;
 }
 

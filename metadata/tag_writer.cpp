@@ -1,5 +1,8 @@
 #include "metadata/tag_writer.h"
 
+#include <cstring>
+#include <sys/stat.h>
+
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "metadata/song_info.h"
@@ -25,6 +28,45 @@ bool CTagWriter::WriteExtra() { return false; }
 void CTagWriter::Close() {}
 
 bool CTagWriter::IsFinished() { return m_finished; }
+
+bool CTagWriter::OpenTemporary(const char16_t* path)
+{
+    CloseTemporary();
+    if (!path)
+        return false;
+    size_t length = size_t(WStrLen(path));
+    m_tempPath = new char16_t[length + 5];
+    memcpy(m_tempPath, path, sizeof(char16_t) * length);
+    memcpy(m_tempPath + length, u".tmp", sizeof(char16_t) * 5);
+    m_source = WFOpen(path, u"rb");
+    if (!m_source)
+        return false;
+    WUnlink(m_tempPath);
+    m_target = WFOpen(m_tempPath, u"wbx");
+    if (!m_target)
+        return false;
+    struct stat info;
+    if (fstat(fileno(m_source), &info) == 0)
+        fchmod(fileno(m_target), info.st_mode & 07777);
+    return true;
+}
+
+void CTagWriter::CloseTemporary()
+{
+    if (m_target) {
+        fclose(m_target);
+        m_target = nullptr;
+    }
+    if (m_source) {
+        fclose(m_source);
+        m_source = nullptr;
+    }
+    if (m_tempPath) {
+        WUnlink(m_tempPath);
+        delete[] m_tempPath;
+        m_tempPath = nullptr;
+    }
+}
 
 void CTagWriter::UpdateError()
 {

@@ -50,12 +50,20 @@ public:
     static int ThreadProc(CThreadedTask* task);
 
 protected:
+    // Opens the song file at `path` for reading and creates "<path>.tmp" beside it for the rewritten
+    // copy, with the song file's permissions. A leftover of an earlier attempt is removed first (a link
+    // itself, never its target) and the new file is created exclusively, so nothing planted under the
+    // name is written through. Returns: true when both files are open.
+    bool OpenTemporary(const char16_t* path);
+    // Closes both files and removes the temporary file.
+    void CloseTemporary();
+
     std::atomic<float> m_progress{0.0f};
     CSongInfo* m_song;
     bool m_finished = false;
     FILE* m_source = nullptr;
     FILE* m_target = nullptr;
-    // Path of the temporary file; set and freed by the subclass.
+    // Path of the temporary file (OpenTemporary sets it, CloseTemporary frees it).
     char16_t* m_tempPath = nullptr;
     bool m_error = false;
 };

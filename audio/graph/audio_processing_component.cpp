@@ -51,24 +51,24 @@ void RaisePeak(std::atomic<float>& peak, float value) noexcept
 
 }  // namespace
 
-float CAudioProcessingComponent::ReadPeakDB(int channel)
+float CAudioProcessingComponent::ReadPeakDB(int channel, int reader)
 {
-    if (channel < 0 || channel > 2)
+    if (channel < 0 || channel > 2 || reader < 0 || reader >= kPeakReaderCount)
         return kPeakNothing;
     m_metering.store(true, std::memory_order_relaxed);
-    if (channel == 0)
-        return PeakToDB(m_leftPeak.exchange(kPeakNothing, std::memory_order_relaxed));
-    if (channel == 1)
-        return PeakToDB(m_rightPeak.exchange(kPeakNothing, std::memory_order_relaxed));
-    float left = PeakToDB(m_leftPeak.exchange(kPeakNothing, std::memory_order_relaxed));
-    float right = PeakToDB(m_rightPeak.exchange(kPeakNothing, std::memory_order_relaxed));
+    std::atomic<float>* peaks = m_peaks[reader];
+    if (channel < 2)
+        return PeakToDB(peaks[channel].exchange(kPeakNothing, std::memory_order_relaxed));
+    float left = PeakToDB(peaks[0].exchange(kPeakNothing, std::memory_order_relaxed));
+    float right = PeakToDB(peaks[1].exchange(kPeakNothing, std::memory_order_relaxed));
     return left > right ? left : right;
 }
 
 void CAudioProcessingComponent::ResetPeaks()
 {
-    m_leftPeak.store(kPeakNothing, std::memory_order_relaxed);
-    m_rightPeak.store(kPeakNothing, std::memory_order_relaxed);
+    for (auto& peaks : m_peaks)
+        for (auto& peak : peaks)
+            peak.store(kPeakNothing, std::memory_order_relaxed);
 }
 
 // ---- Audio thread ----
@@ -83,8 +83,10 @@ void CAudioProcessingComponent::MeasurePeaks(const float* block, int frames) noe
         left = l > left ? l : left;
         right = r > right ? r : right;
     }
-    RaisePeak(m_leftPeak, left == 0.0f ? kPeakSilence : left);
-    RaisePeak(m_rightPeak, right == 0.0f ? kPeakSilence : right);
+    for (auto& peaks : m_peaks) {
+        RaisePeak(peaks[0], left == 0.0f ? kPeakSilence : left);
+        RaisePeak(peaks[1], right == 0.0f ? kPeakSilence : right);
+    }
 }
 
 float* CAudioProcessingComponent::Process(float* block, int frames) noexcept

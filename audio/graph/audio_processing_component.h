@@ -14,6 +14,15 @@ inline constexpr int kMaxBlockFrames = 1024;
 inline constexpr float kPeakSilence = -9999.0f;
 inline constexpr float kPeakNothing = -10000.0f;
 
+// Who reads a node's peaks. Each reader has its own peak hold, so one reader's reading does not take
+// the peaks another has not seen yet (the meters and the level outputs read the same nodes).
+enum PeakReader : int {
+    kPeakReaderMeters = 0,
+    kPeakReaderMasterLevel = 1,
+    kPeakReaderChannelLevel = 2,
+    kPeakReaderCount = 3,
+};
+
 class CAudioProcessingComponent {
 public:
     CAudioProcessingComponent() = default;
@@ -39,8 +48,9 @@ public:
 
     // Thread: GUI. Level of the loudest sample since the last read, in dBFS: channel 0 left, 1 right, 2 the
     // louder of both. Starts metering on first use; -9999 for digital silence, -10000 when nothing was
-    // processed. Any other channel returns -10000 and leaves the peaks alone.
-    float ReadPeakDB(int channel);
+    // processed since this reader's last read. Any other channel returns -10000 and leaves the peaks
+    // alone.
+    float ReadPeakDB(int channel, int reader = kPeakReaderMeters);
     void ResetPeaks();
 
     // Thread: audio. Runs the node: its own work unless passed through, the peak scan when metered.
@@ -57,9 +67,10 @@ private:
     char16_t* m_name = nullptr;
     std::atomic<bool> m_bypass{false};
     std::atomic<bool> m_passThrough{false};
-    // Squared amplitudes; the GUI takes and resets each one in a single exchange, so no peak is lost.
-    std::atomic<float> m_leftPeak{kPeakNothing};
-    std::atomic<float> m_rightPeak{kPeakNothing};
+    // Squared amplitudes, left and right per reader; a reader takes and resets each one in a single
+    // exchange, so no peak is lost.
+    std::atomic<float> m_peaks[kPeakReaderCount][2] = {
+        {kPeakNothing, kPeakNothing}, {kPeakNothing, kPeakNothing}, {kPeakNothing, kPeakNothing}};
     std::atomic<bool> m_metering{false};
 };
 

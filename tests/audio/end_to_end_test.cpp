@@ -72,7 +72,8 @@ out.close()
 )";
 
 // "nuvioctl" stands for a controller's interface (16 channels), "default" for the computer's own
-// output (2 channels); both write what they play, in real time, to raw float files.
+// output (2 channels); both write what they play, in real time, to raw float files. Their inputs are
+// silent: ALSA's "null" capture hands out whatever its buffer held, which the aux strip would mix in.
 void WriteAlsaConfiguration(const std::string& dir)
 {
     std::string pacer = dir + "/pacer.py";
@@ -85,7 +86,9 @@ void WriteAlsaConfiguration(const std::string& dir)
     ASSERT_NE(f, nullptr);
     for (auto [name, channels] : {std::pair{"default", 2}, std::pair{"nuvioctl", kMaxStreamChannels}})
         std::fprintf(f,
-                     "pcm.%s { type asym capture.pcm { type null }\n"
+                     "pcm.%s { type asym\n"
+                     "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"/dev/zero\"\n"
+                     "    format \"raw\" }\n"
                      "  playback.pcm { type file slave.pcm { type null } format \"raw\"\n"
                      "    file \"|/usr/bin/python3 %s %s/%s.raw %d\" } }\n",
                      name, pacer.c_str(), dir.c_str(), name, channels * 4 * 44100);
@@ -427,8 +430,8 @@ TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropo
         s.phase[0].push_back(fit.phaseA);
         s.phase[1].push_back(fit.phaseB);
     }
-    // A silent stretch or a burst of noise leaves much of a window unexplained by the two tones.
-    EXPECT_LT(worstResidue, 0.4) << "gap near " << static_cast<double>(worstAt) / kRate << " s";
+    // A silent stretch, a click or a burst of noise leaves part of a window unexplained by the two tones.
+    EXPECT_LT(worstResidue, 0.01) << "gap near " << static_cast<double>(worstAt) / kRate << " s";
     EXPECT_LT(LongestZeroRun(left, settled, end), 4u);
 
     auto median = [](std::vector<double> v) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bus/message_dispatcher.h"
 #include "audio/fx_output_controller.h"
 #include "tests/app/bus/bus_fixture.h"
 #include "tests/audio/fx_test_map.h"
@@ -63,6 +64,39 @@ TEST_F(FXControlConcurrencyTest, ControlEventsModeMessagesAndRendering)
         stop.store(true, std::memory_order_release);
         audio.join();
         EXPECT_TRUE(finite);
+    }
+    RegisterTestEffectMaps(false);
+}
+
+// A controller thread moves the upfader and the thru switch of a fader-FX unit while the main thread
+// changes the mode (new effect maps) and the selection: the unit's map and effects stay the main thread's.
+TEST_F(FXControlConcurrencyTest, ControllerThreadUpfaderBesideModeAndSelectionChanges)
+{
+    CFXProcessor::ResetSharedTables();
+    RegisterTestEffectMaps(true);
+    {
+        CFXProcessorOutputController unit(0, 0, CFXProcessor::kFaderFXLayout);
+        SendAppMessage(kNuvioFXConnected, 0, nullptr);
+        SendUserIOMessage(kEffectOnExplicit, NewUserIOIntMessage(kEffectOnExplicit, kDefaultDecks, 0, 1, 0));
+        std::atomic<bool> stop{false};
+        std::thread controller([&] {
+            for (int n = 0; !stop.load(std::memory_order_acquire); ++n) {
+                SendUserIOMessage(kUpfader, NewUserIOFloatMessage(kUpfader, kDefaultDecks, 0, 0.01f * (n % 100), 0));
+                if (n % 5 == 0)
+                    SendUserIOMessage(kThruMute, NewUserIOIntMessage(kThruMute, kDefaultDecks, 0, n % 2 ? 127 : 0, 0));
+            }
+        });
+        const int modes[] = {kNuvioFXConnected, kVFXHardwareConnected, kNSFXHardwareConnected};
+        for (int i = 0; i < 300; ++i) {
+            SendUserIOMessage(kEffectNext, NewUserIOIntMessage(kEffectNext, kDefaultDecks, 0, 1, 0));
+            if (i % 20 == 0)
+                SendAppMessage(modes[(i / 20) % 3], 1, nullptr);
+            DeliverQueuedMessages();
+            gUserIOManager->DeliverQueued();
+        }
+        stop.store(true, std::memory_order_release);
+        controller.join();
+        DeliverQueuedMessages();
     }
     RegisterTestEffectMaps(false);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_hooks.h"
@@ -390,6 +391,29 @@ TEST_F(FXControlTest, OnOffEventsAndASwitchedOffUnitDoesNotRunItsEffect)
     // The on/off message of unit 1 switches every unit 1.
     SendAppMessage(kEffectProcessor2Toggle, 0, nullptr);
     EXPECT_FALSE(unit.IsOn());
+}
+
+TEST_F(FXControlTest, UpfaderFromAControllerThreadReachesTheUnitOnTheMainThread)
+{
+    CFXProcessor unit(0, 0, CFXProcessor::kFaderFXLayout);
+    SendAppMessage(kNuvioFXConnected, 0, nullptr);
+    Int(kEffectOnExplicit, 0, 1, 0);
+    ASSERT_TRUE(unit.IsOn());
+    // On the main thread the upfader moves the second parameter at once.
+    Float(kUpfader, 0, 0.3f, 0);
+    EXPECT_FLOAT_EQ(unit.GetParam(2), 0.3f);
+    // From a controller's thread it waits for the main thread; the last of several values wins.
+    std::thread controller([] {
+        for (float x : {0.4f, 0.5f, 0.6f})
+            Float(kUpfader, 0, x, 0);
+        Int(kThruMute, 0, 127, 0);
+    });
+    controller.join();
+    EXPECT_FLOAT_EQ(unit.GetParam(2), 0.3f);
+    EXPECT_FALSE(unit.IsThruMute());
+    DeliverQueuedMessages();
+    EXPECT_FLOAT_EQ(unit.GetParam(2), 0.6f);
+    EXPECT_TRUE(unit.IsThruMute());
 }
 
 TEST_F(FXControlTest, DoublePressOfTheThirdParameterSavesAUserPreset)

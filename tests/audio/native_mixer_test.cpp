@@ -494,9 +494,10 @@ TEST_F(NativeMixerTest, MixerEventsDriveTheGraphAndItsOutputs)
     EXPECT_EQ(persist, 0);
     delete[] key;
     // Levels: -35 dB and below read 0, 0 dB and above read 1.
-    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(-17.5f, 0), 0.5f);
-    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(kPeakNothing, 0), 0.5f);  // no fresh reading keeps the last
-    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(3.0f, 1), 1.0f);
+    float last[kMaxStreamChannels] = {};
+    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(-17.5f, 0, last), 0.5f);
+    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(kPeakNothing, 0, last), 0.5f);  // no fresh reading keeps the last
+    EXPECT_FLOAT_EQ(mixer->NormaliseLevel(3.0f, 1, last), 1.0f);
 
     // A new connect replays the stored assignments (Y only when X reads false) and, on a controller
     // that does not keep it, returns the cue gain to 0.5.

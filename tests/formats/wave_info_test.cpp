@@ -533,6 +533,9 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         WriteFile(wav, bytes);
         if (c.mutagenTag)
             ASSERT_TRUE(Shell("/usr/bin/python3 " + tagger + " " + wav));
+        // A private file stays private when it is rebuilt.
+        std::filesystem::permissions(wav, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read);
         const std::vector<uint8_t> before = ReadFile(wav);
         Song song(wav);
         song.info->ReadInfo();
@@ -550,6 +553,9 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
             EXPECT_EQ(after, before);
             continue;
         }
+        EXPECT_EQ(std::filesystem::status(wav).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read);
         std::string seen = Inspect(script, wav);
         EXPECT_EQ(seen, std::string(c.chunks) + " riff-ok New \u00c9 Title " + digest) << seen;
         if (c.inPlace) {

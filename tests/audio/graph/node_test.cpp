@@ -98,6 +98,23 @@ TEST(AudioProcessingComponentTest, PeaksReadInDecibelsAndResetOnRead)
     EXPECT_EQ(node.ReadPeakDB(2), -10000.0f);
 }
 
+TEST(AudioProcessingComponentTest, EachReaderKeepsItsOwnPeaks)
+{
+    CScaleNode node(1.0f);
+    node.ReadPeakDB(2);
+    auto loud = Block(32, 1.0f, 1.0f);
+    auto quiet = Block(32, 0.5f, 0.5f);
+    node.Process(loud.data(), 32);
+    // The meters read first; the level outputs still see the loud block.
+    EXPECT_NEAR(node.ReadPeakDB(2, kPeakReaderMeters), 0.0f, 1e-6);
+    node.Process(quiet.data(), 32);
+    EXPECT_NEAR(node.ReadPeakDB(2, kPeakReaderMasterLevel), 0.0f, 1e-6);
+    EXPECT_NEAR(node.ReadPeakDB(2, kPeakReaderChannelLevel), 0.0f, 1e-6);
+    EXPECT_NEAR(node.ReadPeakDB(2, kPeakReaderMeters), -6.0206f, 1e-3);
+    EXPECT_EQ(node.ReadPeakDB(2, kPeakReaderMasterLevel), -10000.0f);
+    EXPECT_EQ(node.ReadPeakDB(2, kPeakReaderCount), -10000.0f);  // no such reader
+}
+
 TEST(AudioProcessingComponentTest, UnmeteredNodeIsNotMeasured)
 {
     CScaleNode node(1.0f);
