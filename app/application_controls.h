@@ -5,6 +5,7 @@
 // Thread: any (the application object and the analytics client are looked up at each call).
 
 #include "controls/controls_hooks.h"
+#include "deck/deck_hooks.h"
 
 class CApplicationControlsHooks : public CControlsHooks {
 public:
@@ -12,4 +13,15 @@ public:
     bool GetButtonState(const char* name, bool* on) override;
     bool IsShiftKeyDown() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+};
+
+// The answers the decks get from the application: the controller mode, the connected controller's deck
+// count, layout buttons and whether the computer's output plays. The library and grid-editor questions
+// keep their "nothing there" answers until those layers land.
+class CApplicationDeckHooks : public CDeckHooks {
+public:
+    DeckControllerMode GetControllerMode() override;
+    int GetHardwareDeckCount() override;
+    bool IsStandalonePlayerRunning() override;
+    bool GetButtonState(const char16_t* name, bool* on) override;
 };

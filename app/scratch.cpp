@@ -128,6 +128,12 @@ CScratch::CScratch(const CBigRect& window)
         SetButton("Phono Input Level Button", phono);
     }
     m_hardware->CreateMixer();
+    if (!m_hardware->HasLink()) {
+        // No USB link starts the computer's output here: start it as the link does and announce that
+        // no controller is connected, so that deck 1 plays through the computer at once.
+        m_hardware->StartComputerOutput();
+        PostAppMessage(kDisconnectedMode, 1, nullptr);
+    }
     m_gui->RefreshRecordingPanel();
 
     // 15. Setup-screen widgets from the settings; the loop-slot buttons' text.

@@ -5,6 +5,7 @@
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/standalone_player.h"
+#include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
 #include "deck/deck_manager.h"
 
@@ -30,6 +31,8 @@ void CScratchAudioHardware::CreateMixer()
         return;
     InstallDeckProvider();
     m_mixer = new CNativeMixer;
+    // The supported controllers: a model's mode message builds its graph.
+    m_mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
     m_mixer->SetStandalonePlayer(m_player);
 }
 
@@ -112,6 +115,12 @@ void CScratchAudioHardware::RestartStream()
 bool CScratchAudioHardware::IsComputerOutputRunning()
 {
     return m_player && m_player->IsRunning();
+}
+
+void CScratchAudioHardware::StartComputerOutput()
+{
+    if (m_player)
+        m_player->Start();
 }
 
 void CScratchAudioHardware::StopComputerOutput()

@@ -31,6 +31,7 @@ public:
     void RestartStream() override;
     bool HasComputerOutput() override { return m_player != nullptr; }
     bool IsComputerOutputRunning() override;
+    void StartComputerOutput() override;
     void StopComputerOutput() override;
     void SetComputerOutputGain(float gain) override;
 

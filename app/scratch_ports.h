@@ -375,6 +375,7 @@ public:
     // Computer-output player.
     virtual bool HasComputerOutput() { return false; }
     virtual bool IsComputerOutputRunning() { return false; }
+    virtual void StartComputerOutput() {}
     virtual void StopComputerOutput() {}
     virtual void SetComputerOutputGain(float) {}
     // Recorder.

@@ -13,6 +13,7 @@
 #include "app/scratch.h"
 #include "app/startup_services.h"
 #include "controls/controls_factory.h"
+#include "controls/supported_controllers.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
 #include "foundation/platform_services.h"
@@ -70,6 +71,8 @@ CApplicationHooks g_applicationHooks;
 // the application through these hooks.
 CControlsFactory g_controlsFactory;
 CApplicationControlsHooks g_controlsHooks;
+CApplicationDeckHooks g_deckHooks;
+CConnectedControllerTracker* g_connectedController = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -214,7 +217,9 @@ void StartApplication(const CBigRect& windowRect)
     gCrateManager = new CCrateManager;
     gDatabaseManager = new CDatabaseManager;
     SetControlsHooks(&g_controlsHooks);
+    SetDeckHooks(&g_deckHooks);
     SetDeckControllerFactory(&g_controlsFactory);
+    g_connectedController = new CConnectedControllerTracker;
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
     SetAppHooks(&g_applicationHooks);
@@ -286,7 +291,9 @@ bool ShutdownApplication()
         NoteService("CDeckManager", false);
     }
     SetDeckControllerFactory(nullptr);
+    SetDeckHooks(nullptr);
     SetControlsHooks(nullptr);
+    Delete(g_connectedController);
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
     Delete(gSmartCrateManager);

@@ -1,18 +1,9 @@
 #pragma once
-// The mixing graph per supported controller: the rows of the supported controllers as the audio
-// engine reads them (what the graph's shape depends on, and how the interface is found), and the
-// user-input bindings of a built graph's nodes.
-//
-// The controls layer owns the full supported-controller table and installs its rows in the native
-// mixer (CNativeMixer::SetControllerTable); until it exists these rows serve in its place. The
-// analytics label of a row is left to that table.
+// The user-input bindings of a built mixing graph's nodes. The controls layer owns the
+// supported-controller table and installs its rows in the native mixer (CNativeMixer::SetControllerTable).
 
 #include "audio/mix_graph.h"
 #include "audio/native_mixer.h"
-
-inline constexpr int kControllerAudioRowCount = 21;
-// In the order of the supported-controller table.
-extern const AudioControllerRow kControllerAudioRows[kControllerAudioRowCount];
 
 // Thread: main, with the stream closed. Binds the nodes of a built graph to their user-input events:
 // trim, EQ, filter and line fader of each deck strip on that deck; the aux strip's trim

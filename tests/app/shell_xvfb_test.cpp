@@ -242,10 +242,9 @@ class DeckPlayWatcher : public ShellObserver {
 public:
     void OnRunning() override
     {
-        // Nothing connects a controller here, so the computer output is started as it is when the
-        // last controller goes away; without a sound card its timer device renders the first deck.
-        if (CStandalonePlayer* output = CStandalonePlayer::Get())
-            output->Start();
+        // No controller is connected, so the application started the computer output; without a sound
+        // card its timer device renders the first deck.
+        outputRunning = CStandalonePlayer::Get() != nullptr && CStandalonePlayer::Get()->IsRunning();
         loaded = gDeckManager != nullptr && gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false);
         decoder = gDeckManager != nullptr ? gDeckManager->GetDeckDecoder(0) : nullptr;
         helper = std::thread([this] { Drive(); });
@@ -289,6 +288,7 @@ public:
     CDeckTurntableDecoder* decoder = nullptr;
     std::thread helper;
     bool loaded = false;
+    bool outputRunning = false;
     bool playingBefore = true;
     bool started = false;
     bool rendering = false;
@@ -319,6 +319,7 @@ TEST_F(ShellOnXvfb, KeysPlayAndBendTheFirstDeck)
     song->Release();
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(watcher.loaded);
+    EXPECT_TRUE(watcher.outputRunning) << "without a controller the computer output plays from the start";
     EXPECT_FALSE(watcher.playingBefore);
     EXPECT_TRUE(watcher.started) << "shift+W reaches the deck's transport";
     ASSERT_TRUE(watcher.rendering) << "the deck is rendered at normal speed";

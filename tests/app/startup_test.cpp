@@ -8,6 +8,7 @@
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
@@ -59,10 +60,17 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     // Lower layers reach the deck manager through the installed hooks while the application runs.
     EXPECT_EQ(GetAppHooks().GetDeckManager(), static_cast<void*>(gDeckManager));
     EXPECT_TRUE(gToolTipManager->IsRunning());
+    // The decks learn the connected controller's deck count from the mode messages.
+    EXPECT_EQ(gDeckManager->GetHardwareDeckCount(), 1);
+    SendAppMessage(kChangeModeRequest, kReloopBeatMix4Mode, nullptr);
+    EXPECT_EQ(gDeckManager->GetHardwareDeckCount(), 4);
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    EXPECT_EQ(gDeckManager->GetHardwareDeckCount(), 1);
     const std::vector<std::string> started = log;
     log.clear();
     ShutdownApplication();
     EXPECT_EQ(GetAppHooks().GetDeckManager(), nullptr);
+    EXPECT_EQ(GetDeckHooks().GetHardwareDeckCount(), 1);  // the decks' hooks are back to "nothing there"
     ShutdownProcessServices();
     EXPECT_EQ(gScratch, nullptr);
     EXPECT_EQ(gTaskList, nullptr);

@@ -1,5 +1,5 @@
 // From song files to the sound card: two songs made by sox (one a WAV, one encoded to MP3 by lame) are loaded onto decks 1 and 2 through the
-// deck manager, started with kPlay on the user-input bus, handed to the mix graph by the deck engine
+// deck manager, started with kPlay on the user-input bus (the decks' playback controls), handed to the mix graph by the deck engine
 // provider and played by the real PortAudio stream onto an ALSA "file" device this test defines (over
 // "null", so no sound card is needed). The captured master must hold both tones at the gains the
 // upfaders and the crossfader give, and play on without a gap or a phase jump for 10 s.
@@ -23,7 +23,6 @@
 
 #include "app/bus/message_dispatcher.h"
 #include "app/bus/userio_manager.h"
-#include "app/bus/userio_message_receiver.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/crossfader.h"
@@ -33,6 +32,7 @@
 #include "audio/mix_graph.h"
 #include "audio/native_mixer.h"
 #include "audio/standalone_player.h"
+#include "controls/controls_factory.h"
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
@@ -216,21 +216,6 @@ size_t LongestZeroRun(const std::vector<float>& x, size_t first, size_t end)
     return longest;
 }
 
-// Stands in for the deck transport control: kPlay starts the deck's decoder with its start ramp.
-class CPlayControl : public CUserIOMessageReceiver {
-public:
-    CPlayControl() : CUserIOMessageReceiver(kDefaultDecks, nullptr) { RegisterUserIOReceiver(kPlay, this, -1, kDefaultDecks); }
-    ~CPlayControl() override { UnregisterUserIOReceiver(kPlay, this, -1, kDefaultDecks); }
-    bool Handle(int, UserIO_MessageData* record) override
-    {
-        CDeckTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDeckDecoder(record->deck) : nullptr;
-        if (!decoder || record->GetInt() == 0)
-            return false;
-        decoder->SetPlaying(true, true);
-        return true;
-    }
-};
-
 class CTestMixerHost : public INativeMixerHost {
 public:
     void PostAfter(int, int, intptr_t, void*) override { ++posts; }
@@ -252,10 +237,11 @@ protected:
         alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", dir + "/asound.conf");
         nuvio_test::CreateBusSingletons();
         SetDeckHooks(&hooks);
+        // The decks' transport and pitch controls answer kPlay.
+        SetDeckControllerFactory(&controls);
         gDeckManager = new CDeckManager(kDefaultDecks);
         provider = std::make_unique<CDeckEngineProvider>(gDeckManager);
         SetAudioDeckProvider(provider.get());
-        play = std::make_unique<CPlayControl>();
     }
     void TearDown() override
     {
@@ -264,9 +250,9 @@ protected:
         CAudioStream::Close();
         SetAudioDeckProvider(nullptr);
         provider.reset();
-        play.reset();
         delete gDeckManager;
         gDeckManager = nullptr;
+        SetDeckControllerFactory(nullptr);
         for (CSongInfo* song : songs)
             song->Release();
         SetDeckHooks(nullptr);
@@ -331,8 +317,8 @@ protected:
     std::string dir;
     std::unique_ptr<nuvio_test::ScopedEnv> alsa;
     CDeckHooks hooks;
+    CControlsFactory controls;
     std::unique_ptr<CDeckEngineProvider> provider;
-    std::unique_ptr<CPlayControl> play;
     CTestMixerHost host;
     std::unique_ptr<CNativeMixer> mixer;
     std::unique_ptr<CStandalonePlayer> player;

@@ -1,5 +1,10 @@
-// Each supported controller row, installed in the native mixer, builds the graph its fields describe
-// when its mode message arrives, and the built graph's nodes follow their user-input events.
+// The supported-controller table: its rows, the connected controller, and each row installed in the
+// native mixer building the graph its fields describe when its mode message arrives; the built graph's
+// nodes follow their user-input events.
+
+#include <set>
+#include <string>
+#include <utility>
 
 #include "audio/audio_stream.h"
 #include "audio/fader.h"
@@ -7,6 +12,7 @@
 #include "audio/graph/signal_chain.h"
 #include "audio/mix_graph_controllers.h"
 #include "audio/mixer.h"
+#include "controls/supported_controllers.h"
 #include "tests/app/bus/bus_fixture.h"
 
 namespace {
@@ -17,7 +23,7 @@ protected:
     {
         BusTest::SetUp();
         mixer = std::make_unique<CNativeMixer>(nullptr);
-        mixer->SetControllerTable(kControllerAudioRows, kControllerAudioRowCount);
+        mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
     }
     void TearDown() override
     {
@@ -47,6 +53,55 @@ float SettledGain(CFader* fader)
 
 }  // namespace
 
+TEST(SupportedControllersTest, RowsAndTheConnectedController)
+{
+    std::set<int> modes;
+    std::set<std::pair<int, int>> ids;
+    for (const SupportedControllerInfo& row : kSupportedControllers) {
+        SCOPED_TRACE(row.modeMessage);
+        EXPECT_TRUE(modes.insert(row.modeMessage).second);
+        // Rows share vendor ids; the product id tells them apart.
+        EXPECT_TRUE(ids.insert({row.usbVendorId, row.usbProductId}).second);
+        EXPECT_EQ(row.modelIndex, row.modeMessage - kConnectedMode);
+        EXPECT_TRUE(IsControllerModeMessage(row.modeMessage));
+        EXPECT_EQ(row.deckCount, row.modeMessage == 850 || row.modeMessage == kReloopBeatMix4Mode ? 4 : 2);
+        EXPECT_EQ(row.connectionMessage, row.modeMessage == kReloopTM4Mode ? 1 : -1);
+        for (const uint8_t* const* record = row.startupSequence; record && *record; ++record)
+            EXPECT_GT((*record)[0], 0);
+    }
+    EXPECT_FALSE(IsControllerModeMessage(kConnectedMode));
+    EXPECT_FALSE(IsControllerModeMessage(kDisconnectedMode));
+
+    SetConnectedControllerByMessage(kReloopBeatMix2Mode);
+    ASSERT_NE(GetConnectedControllerInfo(), nullptr);
+    EXPECT_EQ(std::u16string(GetConnectedControllerInfo()->modelName), u"BeatMix2");
+    EXPECT_EQ(GetConnectedControllerInfo()->sendPauseMs, 3);
+    // A model with its own managers has no row: the state is left empty, as after a disconnect.
+    SetConnectedControllerByMessage(839);
+    EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+    SetConnectedControllerByMessage(kTyphoonMode);
+    SetConnectedControllerByMessage(kDisconnectedMode);
+    EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+}
+
+TEST_F(MixGraphControllersTest, ModeMessagesSetTheConnectedController)
+{
+    {
+        CConnectedControllerTracker tracker;
+        SendAppMessage(kChangeModeRequest, kReloopTM2Mode, nullptr);
+        ASSERT_NE(GetConnectedControllerInfo(), nullptr);
+        EXPECT_EQ(GetConnectedControllerInfo()->modeMessage, kReloopTM2Mode);
+        SendAppMessage(kDisconnectedMode, 1, nullptr);
+        EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+        SendAppMessage(kChangeModeRequest, 850, nullptr);
+        EXPECT_EQ(GetConnectedControllerInfo()->deckCount, 4);
+    }
+    // Gone with the tracker.
+    EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+    SendAppMessage(kChangeModeRequest, kTyphoonMode, nullptr);
+    EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+}
+
 TEST_F(MixGraphControllersTest, EveryRowBuildsItsShape)
 {
     struct Expected {
@@ -57,16 +112,16 @@ TEST_F(MixGraphControllersTest, EveryRowBuildsItsShape)
         bool monitorMix;
     };
     // The rows as the audio engine reads them.
-    const Expected rows[kControllerAudioRowCount] = {
+    const Expected rows[kSupportedControllerCount] = {
         {846, 2, 1, 1, 1}, {849, 2, 1, 1, 1}, {851, 2, 0, 1, 1}, {852, 2, 0, 1, 1}, {847, 2, 1, 1, 1},
         {854, 2, 1, 0, 0}, {856, 2, 1, 1, 1}, {855, 2, 1, 0, 1}, {857, 2, 1, 0, 1}, {858, 2, 1, 0, 1},
         {859, 2, 1, 0, 1}, {860, 2, 1, 0, 1}, {853, 2, 0, 1, 1}, {861, 2, 1, 0, 1}, {863, 2, 1, 0, 0},
         {864, 2, 1, 0, 1}, {865, 2, 1, 0, 1}, {866, 2, 1, 0, 1}, {850, 4, 1, 0, 1}, {867, 2, 1, 0, 1},
         {868, 4, 1, 0, 1}};
-    for (int r = 0; r < kControllerAudioRowCount; ++r) {
+    for (int r = 0; r < kSupportedControllerCount; ++r) {
         const Expected& e = rows[r];
         SCOPED_TRACE(e.message);
-        ASSERT_EQ(mixer->FindRowByMessage(e.message), &kControllerAudioRows[r]);
+        ASSERT_EQ(mixer->FindRowByMessage(e.message), &GetSupportedAudioControllerRows()[r]);
         // A model connects after the previous one went away.
         SendAppMessage(kDisconnectedMode, 0, nullptr);
         SendAppMessage(e.message, 0, nullptr);
