@@ -19,6 +19,7 @@
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/limiter.h"
+#include "tests/support/raw_capture.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -135,16 +136,7 @@ bool WaitForCalls(int calls)
 
 std::vector<float> ReadRaw(const char* device)
 {
-    std::vector<float> samples;
-    FILE* f = std::fopen((g_dir + "/" + device + ".raw").c_str(), "rb");
-    if (!f)
-        return samples;
-    float buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0)
-        samples.insert(samples.end(), buffer, buffer + n);
-    std::fclose(f);
-    return samples;
+    return nuvio_test::ReadRawFloats(g_dir + "/" + device + ".raw");
 }
 
 class AudioStreamTest : public testing::Test {

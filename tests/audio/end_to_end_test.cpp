@@ -42,6 +42,7 @@
 #include "formats/wave_info.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/raw_capture.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -110,16 +111,7 @@ std::vector<float> ReadRaw(const std::string& path)
             break;
         size = now;
     }
-    std::vector<float> samples;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return samples;
-    float buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0)
-        samples.insert(samples.end(), buffer, buffer + n);
-    std::fclose(f);
-    return samples;
+    return nuvio_test::ReadRawFloats(path);
 }
 
 // One channel of an interleaved capture.

@@ -29,6 +29,7 @@
 #include "audio/standalone_player.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/raw_capture.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -220,20 +221,6 @@ protected:
     std::unique_ptr<CAppStandIn> app;
 };
 
-std::vector<float> ReadRaw(const std::string& path)
-{
-    std::vector<float> samples;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return samples;
-    float buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0)
-        samples.insert(samples.end(), buffer, buffer + n);
-    std::fclose(f);
-    return samples;
-}
-
 }  // namespace
 
 TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks)
@@ -253,7 +240,7 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
     mixer->CloseAudioStream();
 
     // The master reached outputs 1 and 2 of the interface with deck A's tone.
-    std::vector<float> s = ReadRaw(g_dir + "/nuvioctl.raw");
+    std::vector<float> s = nuvio_test::ReadRawFloats(g_dir + "/nuvioctl.raw");
     int channels = kMaxStreamChannels;
     ASSERT_GT(s.size(), static_cast<size_t>(channels) * 8192);
     // The stream ends in its fade-out and silence; measure before that.
@@ -303,7 +290,7 @@ TEST_F(NativeMixerTest, FailedConnectIsRetriedFiveTimesThenTheStandalonePlayerTa
     ASSERT_TRUE(WaitFor([&] { return decks.decks[0].decoder.GetPlayPosition() > start + 0.2; }));
     player->Stop();
     EXPECT_FALSE(playerHost.autoPlay);  // restored
-    std::vector<float> s = ReadRaw(g_dir + "/default.raw");
+    std::vector<float> s = nuvio_test::ReadRawFloats(g_dir + "/default.raw");
     // The stream ends in its fade-out and silence; measure before that.
     size_t end = s.size() / 2;
     while (end > 0 && s[2 * (end - 1)] == 0.0f)
