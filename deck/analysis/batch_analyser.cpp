@@ -283,6 +283,9 @@ void CBatchAnalyser::StepWaitForFiller()
             if (fillerStage == COverviewFiller::kStageFailed)
                 song->SetCorrupt(true, nullptr);
             song->SetHasOverview(true);
+            // The library keeps the flags, so that nobody tries the song again.
+            if (auto update = GetSongServices().updateSongRecord)
+                update(song);
             EndFileAccess();
             m_stage = kStageNextSong;
             return;
