@@ -5,7 +5,7 @@
 // exist, removed by ShutdownApplication before they go.
 // Thread: any thread asks; the answers read the managers, which lock what they read.
 
-#include "app/bus/app_hooks.h"
+#include "bus/app_hooks.h"
 
 class CApplicationHooks : public CAppHooks {
 public:

@@ -1,8 +1,8 @@
 #include "app/scratch.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/app_utils.h"
-#include "app/bus/userio_manager.h"
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "bus/userio_manager.h"
 #include "app/scratch_audio_hardware.h"
 #include "app/scratch_deck_manager_decks.h"
 #include "foundation/container_list.h"

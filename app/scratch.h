@@ -7,8 +7,8 @@
 // The subsystems it drives are reached through the ports of scratch_ports.h.
 // Thread: main for everything, unless said otherwise.
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/polling_task.h"
+#include "bus/message_dispatcher.h"
+#include "bus/polling_task.h"
 #include "app/scratch_ports.h"
 #include "deck/block_format.h"
 #include "foundation/big_rect.h"

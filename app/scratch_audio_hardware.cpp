@@ -1,6 +1,6 @@
 #include "app/scratch_audio_hardware.h"
 
-#include "app/bus/virtual_player_manager.h"
+#include "bus/virtual_player_manager.h"
 #include "app/startup.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"

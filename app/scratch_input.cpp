@@ -2,7 +2,7 @@
 // pointer), drags, the per-tick update, sleep, wake and the battery warning.
 #include "app/scratch.h"
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 
 #include <cstdio>
 #include <string>

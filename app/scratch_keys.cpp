@@ -4,8 +4,8 @@
 // characters.
 #include "app/scratch.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/userio_manager.h"
+#include "bus/app_message_ids.h"
+#include "bus/userio_manager.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // library commands of controller mappings (which act like keys).
 #include "app/scratch.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/app_utils.h"
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "app/drop_and_power.h"
 #include "app/startup_services.h"
 #include "foundation/clock.h"

@@ -2,9 +2,9 @@
 // at the end of a track, the exit sequence, screens and window, analytics.
 #include "app/scratch.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/app_utils.h"
-#include "app/bus/userio_manager.h"
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "bus/userio_manager.h"
 #include "foundation/drawing.h"
 #include "foundation/preferences.h"
 #include "foundation/task.h"

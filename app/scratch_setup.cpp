@@ -3,7 +3,7 @@
 // timecode calibration, vinyl scrolling, audio and library switches.
 #include "app/scratch.h"
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 #include "foundation/preferences.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "app/shell.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/background_task_manager.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "bus/background_task_manager.h"
+#include "bus/message_dispatcher.h"
 #include "app/drop_and_power.h"
 #include "app/startup.h"
 #include "app/scratch.h"

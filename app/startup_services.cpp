@@ -1,6 +1,6 @@
 #include "app/startup_services.h"
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 #include "app/drop_and_power.h"
 #include "app/service_log.h"
 #include "foundation/drawing.h"

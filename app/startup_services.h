@@ -4,7 +4,7 @@
 // and deletion to the service log. The real classes replace these one by one.
 // Thread: main.
 
-#include "app/bus/base_manager.h"
+#include "bus/base_manager.h"
 #include "foundation/big_rect.h"
 #include "foundation/task.h"
 #include "foundation/threaded_task.h"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <ctime>
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/app_utils.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "bus/message_dispatcher.h"
 
 namespace {
 std::atomic<AudioStatusTextHandler> g_statusText{nullptr};

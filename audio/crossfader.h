@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/bus/user_output.h"
-#include "app/bus/userio_message_receiver.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 #include "foundation/lock.h"
 
 class CFader;

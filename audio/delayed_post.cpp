@@ -1,6 +1,6 @@
 #include "audio/delayed_post.h"
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/timer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "audio/eq_component.h"
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/bus/userio_message_receiver.h"
+#include "bus/userio_message_receiver.h"
 #include "audio/dj_filter_set.h"
 #include "audio/graph/audio_processing_component.h"
 #include "audio/graph/linear_crossfade.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "audio/audio_hooks.h"
 #include "foundation/wstr.h"
 

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/user_output.h"
-#include "app/bus/userio_message_receiver.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 #include "audio/graph/audio_processing_component.h"
 
 class CFader : public CGainStep,

@@ -1,8 +1,8 @@
 #include "audio/filter_component.h"
 
-#include "app/bus/userio_relative_delta.h"
+#include "bus/userio_relative_delta.h"
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/bus/user_output.h"
-#include "app/bus/userio_message_receiver.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 #include "audio/dj_filter_set.h"
 #include "audio/graph/audio_processing_component.h"
 #include "audio/graph/linear_crossfade.h"

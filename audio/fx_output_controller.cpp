@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "effects/core/effect.h"
 #include "foundation/clock.h"
 #include "foundation/wstr.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/bus/user_output.h"
+#include "bus/user_output.h"
 #include "audio/fx_processor.h"
 #include "foundation/lock.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "effects/core/effect.h"
 #include "effects/core/stereo_processor.h"
 #include "foundation/wstr.h"

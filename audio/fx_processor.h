@@ -25,8 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/user_output.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
 #include "audio/insert.h"
 #include "audio/graph/linear_crossfade.h"
 #include "audio/send.h"

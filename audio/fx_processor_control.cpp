@@ -11,8 +11,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/bus/userio_manager.h"
-#include "app/bus/userio_relative_delta.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_relative_delta.h"
 #include "audio/audio_hooks.h"
 #include "audio/fx_processor.h"
 #include "audio/fx_widgets.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "foundation/clock.h"
 
 namespace {

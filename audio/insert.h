@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/bus/userio_message_receiver.h"
+#include "bus/userio_message_receiver.h"
 #include "audio/graph/audio_processing_component.h"
 #include "audio/tap_tempo_control.h"
 #include "foundation/lock.h"

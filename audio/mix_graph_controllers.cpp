@@ -1,6 +1,6 @@
 #include "audio/mix_graph_controllers.h"
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "audio/crossfader.h"
 #include "audio/eq_component.h"
 #include "audio/fader.h"

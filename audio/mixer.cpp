@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/bus/userio_manager.h"
-#include "app/bus/userio_relative_delta.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_relative_delta.h"
 #include "audio/audio_hooks.h"
 #include "foundation/wstr.h"
 

@@ -14,8 +14,8 @@
 
 #include <atomic>
 
-#include "app/bus/user_output.h"
-#include "app/bus/userio_message_receiver.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 #include "audio/graph/audio_processing_component.h"
 
 class CMixer : public CGainStep, public CUserIOMessageReceiver, public CUserOutputController {

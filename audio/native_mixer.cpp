@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "audio/audio_hooks.h"
 #include "audio/delayed_post.h"
 #include "audio/ducking_fader.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "audio/fader.h"
 #include "audio/limiter.h"
 

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "audio/audio_stream.h"
 #include "audio/restart_backoff.h"
 

@@ -1,7 +1,7 @@
 #include "audio/stream_watchdog.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 

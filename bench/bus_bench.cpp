@@ -2,8 +2,8 @@
 // (what the MIDI and audio threads do), a posted application message with its delivery, and a
 // plain application send. The user-input benchmark also counts system allocations made by the
 // sending thread, which must stay 0 once the record pool is warm.
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "foundation/task.h"
 
 #include <benchmark/benchmark.h>

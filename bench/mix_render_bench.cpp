@@ -11,8 +11,8 @@
 #include <cmath>
 #include <vector>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "audio/deck_audio_source.h"
 #include "audio/eq_component.h"
 #include "audio/filter_component.h"

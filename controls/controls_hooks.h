@@ -7,7 +7,7 @@
 // Thread: installed on the main thread before the deck manager exists; called from the thread that
 // delivers the event (main or MIDI), so an implementation reads what it answers without blocking long.
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 
 // The controller mode index of a mode message (the message minus kConnectedMode): 1 is disconnected.
 constexpr int ControllerModeIndex(int modeMessage) { return modeMessage - kConnectedMode; }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/bus/userio_manager.h"
-#include "app/bus/userio_relative_delta.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_relative_delta.h"
 #include "controls/controls_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"

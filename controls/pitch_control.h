@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/user_output.h"
-#include "app/bus/userio_message_receiver.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 
 class CDeckManager;
 class CTurntableDecoder;

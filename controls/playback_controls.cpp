@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/bus/app_utils.h"
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/app_utils.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "controls/controls_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"

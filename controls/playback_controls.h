@@ -13,8 +13,8 @@
 
 #include <atomic>
 
-#include "app/bus/user_output.h"
-#include "app/bus/userio_message_receiver.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 
 class CAlphabetJump;
 class CTurntableDecoder;

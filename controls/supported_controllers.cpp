@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "audio/audio_stream.h"
 
 namespace {

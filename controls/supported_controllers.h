@@ -12,7 +12,7 @@
 
 #include "audio/native_mixer.h"
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 
 struct SupportedControllerInfo {
     int32_t modeMessage;        // application message of the model's mode (846..868), unique per row

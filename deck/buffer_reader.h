@@ -10,7 +10,7 @@
 // Threads: the reader thread runs FillBuffer; the render reports positions and wakes the thread
 // (never blocking); the screens read the positions.
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "deck/dyn_buffer_block.h"
 #include "foundation/threaded_task.h"
 

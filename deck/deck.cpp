@@ -1,7 +1,7 @@
 #include "deck/deck.h"
 
-#include "app/bus/app_utils.h"
-#include "app/bus/userio_manager.h"
+#include "bus/app_utils.h"
+#include "bus/userio_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"

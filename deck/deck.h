@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/user_output.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
 #include "deck/block_format.h"
 #include "foundation/lock.h"
 #include "foundation/task.h"

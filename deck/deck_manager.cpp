@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/deck.h"
 #include "deck/deck_controllers.h"

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/virtual_player_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/virtual_player_manager.h"
 
 class CDeck;
 class CDeckControllers;

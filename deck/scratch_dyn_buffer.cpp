@@ -1,6 +1,6 @@
 #include "deck/scratch_dyn_buffer.h"
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 

@@ -15,7 +15,7 @@
 // record is retired as the next spare once its readers have left; no record the render may read is
 // ever freed while the cache lives.
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "deck/block_format.h"
 #include "deck/dyn_buffer_block.h"
 #include "foundation/lock.h"

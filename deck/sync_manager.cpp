@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/app_utils.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "bus/message_dispatcher.h"
 
 namespace {
 std::atomic<CSyncManager*> gSyncManager{nullptr};

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <limits>
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_event_ids.h"
-#include "app/bus/userio_manager.h"
-#include "app/bus/userio_message_data.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/sync_manager.h"

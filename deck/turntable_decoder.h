@@ -20,9 +20,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/bus/deck_component.h"
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/user_output.h"
+#include "bus/deck_component.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
 #include "deck/deck_frame_source.h"
 #include "deck/dyn_buffer_frame_source.h"
 #include "deck/resampler.h"

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "app/bus/app_utils.h"
+#include "bus/app_utils.h"
 #include "deck/deck_manager.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/song_info.h"

@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/task.h"
 #include "metadata/beat_grid_holder.h"
 

@@ -1,7 +1,7 @@
 #include "formats/mp3_info.h"
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "deck/buffer_reader.h"
 #include "formats/mp3_buffer_reader.h"
 #include "formats/mp3_tag_writer.h"

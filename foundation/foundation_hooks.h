@@ -1,7 +1,7 @@
 #pragma once
 // Services of higher layers that foundation code needs: the status bar, the database manager's drive
 // list and the library-folder copy. The application shell installs an implementation at start-up
-// (app/bus forwards its own hooks here); until then every call does nothing and answers false, 0 or
+// (bus forwards its own hooks here); until then every call does nothing and answers false, 0 or
 // an empty result, so foundation code runs alone in tests and tools.
 // Thread: the hooks are installed once, before other threads start; the calls come from any thread.
 

@@ -1,6 +1,6 @@
 #include "metadata/beat_grid_holder.h"
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/clock.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "metadata/metadata_manager.h"
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"

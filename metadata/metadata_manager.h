@@ -11,7 +11,7 @@
 // longer than 2047 UTF-16 units is refused.
 // Thread: the messages are handled on the sender's thread; the manager has no state of its own.
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/wide_string.h"
 
 class CSongInfo;

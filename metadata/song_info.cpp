@@ -4,7 +4,7 @@
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/date_text.h"
 #include "foundation/file_find.h"
 #include "foundation/file_utils.h"

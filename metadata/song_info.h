@@ -14,7 +14,7 @@
 // counters, flags, numbers and gains are atomics. Pointers to texts stay valid until that text is set
 // again. Messages to the screens are posted to the main thread, never sent from other threads.
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/lock.h"
 #include "foundation/task.h"
 #include "metadata/song_entry_data.h"

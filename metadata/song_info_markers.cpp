@@ -1,7 +1,7 @@
 #include "metadata/song_info.h"
 
 #include "metadata/song_services.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "metadata/song_writer_manager.h"
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/clock.h"
 #include "foundation/wstr.h"
 #include "metadata/song_frame_index.h"

@@ -139,7 +139,7 @@ def main():
     by_name = sorted(entries, key=lambda e: [ord(c) for c in e[1]])
     with open(out / "message_names.cpp", "w", encoding="utf-8") as f:
         f.write(banner)
-        f.write('#include "app/bus/message_names.h"\n\n')
+        f.write('#include "bus/message_names.h"\n\n')
         f.write("// The user-input events first, then the application messages, each in id order.\n")
         f.write("const MessageNameEntry kMessageNameTable[] = {\n")
         for i, n in entries:

@@ -1,7 +1,7 @@
 #include "deck/analysis/batch_analyser.h"
 
-#include "app/bus/app_hooks.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_hooks.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/file_utils.h"
 #include "foundation/platform_services.h"
 #include "foundation/wstr.h"

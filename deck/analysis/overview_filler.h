@@ -11,7 +11,7 @@
 // Thread: SetSong, SetEnabled and the setters on any thread (they wait for the filler's lock, which
 // every step holds); the steps on the worker thread.
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "deck/analysis/beat_grid_builder.h"
 #include "deck/analysis/bpm_detector.h"
 #include "deck/analysis/gain_analyser.h"

@@ -4,9 +4,9 @@
 // events and application messages that reach the bus. Each test builds a CScratch over them on a
 // fresh bus and preferences store.
 
-#include "app/bus/app_message_ids.h"
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "app/scratch.h"
 #include "app/scratch_ports.h"
 #include "app/drop_and_power.h"

@@ -3,7 +3,7 @@
 // writes and whether it reaches the store, and the numbers of the turntable controls.
 #include "scratch_fakes.h"
 
-#include "app/bus/app_utils.h"
+#include "bus/app_utils.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 

@@ -1,10 +1,10 @@
 // Start-up and shut-down of the services without a window: their order, Auto Import, analytics
 // consent.
 #include "app/shell.h"
-#include "app/bus/app_hooks.h"
-#include "app/bus/app_message_ids.h"
-#include "app/bus/base_manager.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/app_hooks.h"
+#include "bus/app_message_ids.h"
+#include "bus/base_manager.h"
+#include "bus/message_dispatcher.h"
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/bus/app_hooks.h"
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
-#include "app/bus/userio_relative_delta.h"
+#include "bus/app_hooks.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_relative_delta.h"
 #include "audio/audio_hooks.h"
 #include "audio/crossfader.h"
 #include "audio/fader.h"

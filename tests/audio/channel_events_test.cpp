@@ -6,7 +6,7 @@
 
 #include "audio/eq_component.h"
 #include "audio/filter_component.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace {
 

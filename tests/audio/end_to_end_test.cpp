@@ -21,8 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/crossfader.h"

@@ -11,7 +11,7 @@
 
 #include "audio/fx_output_controller.h"
 #include "audio/fx_processor.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_effects.h"
 #include "tests/audio/fx_test_map.h"
 

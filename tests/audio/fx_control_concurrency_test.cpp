@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "audio/fx_output_controller.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_map.h"
 
 namespace {

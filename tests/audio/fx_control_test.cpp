@@ -16,7 +16,7 @@
 #include "effects/core/effect.h"
 #include "foundation/clock.h"
 #include "foundation/support_folder.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_map.h"
 
 namespace {

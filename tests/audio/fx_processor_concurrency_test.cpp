@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/fx_processor.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_effects.h"
 
 namespace {

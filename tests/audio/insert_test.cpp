@@ -6,7 +6,7 @@
 
 #include "audio/insert.h"
 #include "foundation/clock.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "audio/mix_render.h"
 #include "audio/send.h"
 #include "audio/standalone_player.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
 
 #include "tests/support/allocation_counter.h"

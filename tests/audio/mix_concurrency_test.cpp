@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "audio/mix_render.h"
 #include "audio/native_mixer.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
 
 using MixConcurrencyTest = BusTest;

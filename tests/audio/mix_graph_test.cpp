@@ -11,7 +11,7 @@
 #include "audio/graph/signal_chain.h"
 #include "audio/mix_graph.h"
 #include "audio/mixer.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace {
 

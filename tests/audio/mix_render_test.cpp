@@ -16,7 +16,7 @@
 #include "audio/mixer.h"
 #include "audio/send.h"
 #include "audio/sources.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/bus/userio_manager.h"
+#include "bus/userio_manager.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/crossfader.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "controls/controls_hooks.h"
 #include "deck/buffer_reader.h"
 #include "deck/deck.h"

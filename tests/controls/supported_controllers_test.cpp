@@ -13,7 +13,7 @@
 #include "audio/mix_graph_controllers.h"
 #include "audio/mixer.h"
 #include "controls/supported_controllers.h"
-#include "tests/app/bus/bus_fixture.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "deck/analysis/batch_analyser.h"
 
 #include "analysis_test_support.h"
-#include "app/bus/app_hooks.h"
+#include "bus/app_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
 #include "metadata/beat_grid_holder.h"

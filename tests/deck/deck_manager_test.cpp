@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"

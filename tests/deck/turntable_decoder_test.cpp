@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 #include "deck/sync_manager.h"
 #include "tests/deck/decoder_test_support.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/bus/userio_event_ids.h"
-#include "app/bus/userio_message_data.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_message_data.h"
 #include "tests/deck/decoder_test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The sidecar places and the metadata manager's messages, on a drive rooted in a temporary folder.
 #include "metadata/metadata_manager.h"
 
-#include "app/bus/app_message_ids.h"
+#include "bus/app_message_ids.h"
 #include "foundation/wstr.h"
 #include "song_test_support.h"
 #include "tests/support/scoped_temp.h"

@@ -3,7 +3,7 @@
 
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
-#include "app/bus/message_dispatcher.h"
+#include "bus/message_dispatcher.h"
 
 #include <functional>
 #include <mutex>

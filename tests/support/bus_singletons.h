@@ -2,8 +2,8 @@
 // Test helpers: the bus singletons (task list, message bus, user-input dispatcher) made on the calling
 // thread, which thereby becomes the main thread, and deleted again with an emptied preferences store.
 
-#include "app/bus/message_dispatcher.h"
-#include "app/bus/userio_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/task.h"
 

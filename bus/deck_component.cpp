@@ -1,0 +1,154 @@
+#include "bus/deck_component.h"
+
+#include "bus/userio_message_data.h"
+#include "foundation/wstr.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<CVirtualPlayerManager*> g_deckManager{nullptr};
+std::atomic<CVirtualPlayerManager*> g_samplePlayerManager{nullptr};
+}
+
+void SetPlayerManagers(CVirtualPlayerManager* deckManager, CVirtualPlayerManager* samplePlayerManager)
+{
+    g_deckManager.store(deckManager, std::memory_order_release);
+    g_samplePlayerManager.store(samplePlayerManager, std::memory_order_release);
+}
+
+CVirtualPlayerManager* GetDeckPlayerManager() { return g_deckManager.load(std::memory_order_acquire); }
+
+CVirtualPlayerManager* GetSamplePlayerPlayerManager()
+{
+    return g_samplePlayerManager.load(std::memory_order_acquire);
+}
+
+// ---- CDeckSyncPool
+
+CDeckSyncPool::CDeckSyncPool(int playerCount)
+    : m_count(playerCount > 0 ? playerCount : 0),
+      m_a(new double[playerCount > 0 ? playerCount : 1]()),
+      m_b(new double[playerCount > 0 ? playerCount : 1]()),
+      m_flag(new unsigned char[playerCount > 0 ? playerCount : 1]())
+{
+}
+
+CDeckSyncPool::~CDeckSyncPool()
+{
+    delete[] m_a;
+    delete[] m_b;
+    delete[] m_flag;
+}
+
+void CDeckSyncPool::Set(int index, double a, double b, bool flag)
+{
+    if (index < 0 || index >= m_count)
+        return;
+    m_a[index] = a;
+    m_b[index] = b;
+    m_flag[index] = flag ? 1 : 0;
+}
+
+void CDeckSyncPool::Get(int index, double* a, double* b, bool* flag) const
+{
+    if (index < 0 || index >= m_count) {
+        *a = *b = 0.0;
+        *flag = false;
+        return;
+    }
+    *a = m_a[index];
+    *b = m_b[index];
+    *flag = (m_flag[index] & 1) != 0;
+}
+
+// ---- CVirtualPlayerManager
+
+CVirtualPlayerManager::~CVirtualPlayerManager() { delete m_syncPool; }
+
+void CVirtualPlayerManager::SetSyncSlot(int index, double a, double b, bool flag)
+{
+    if (m_syncPool)
+        m_syncPool->Set(index, a, b, flag);
+}
+
+void CVirtualPlayerManager::GetSyncSlot(int index, double* a, double* b, bool* flag)
+{
+    if (m_syncPool)
+        m_syncPool->Get(index, a, b, flag);
+}
+
+void CVirtualPlayerManager::SetBeatBufferView(int, CGUIElement*) {}
+void CVirtualPlayerManager::SetWaveformView(int, CGUIElement*) {}
+CGUIElement* CVirtualPlayerManager::GetWaveformView(int) { return nullptr; }
+void CVirtualPlayerManager::SetSecondView(int, CGUIElement*) {}
+CGUIElement* CVirtualPlayerManager::GetSecondView(int) { return nullptr; }
+CGUIElement* CVirtualPlayerManager::GetPadView(int) { return nullptr; }
+CGUIElement* CVirtualPlayerManager::GetOverviewView(int) { return nullptr; }
+CScratchDynBuffer* CVirtualPlayerManager::GetDynBuffer(int) { return nullptr; }
+CGUIElement* CVirtualPlayerManager::GetGainKnob(int) { return nullptr; }
+CGUIElement* CVirtualPlayerManager::GetBeatBufferView(int) { return nullptr; }
+COverviewFiller* CVirtualPlayerManager::GetOverviewFiller(int) { return nullptr; }
+CGUIElement* CVirtualPlayerManager::GetTempoDisplay(int) { return nullptr; }
+CSongInfo* CVirtualPlayerManager::GetSongInfo(int) { return nullptr; }
+CBufferReader* CVirtualPlayerManager::GetBufferReader(int) { return nullptr; }
+CSongOverview* CVirtualPlayerManager::GetSongOverview(int) { return nullptr; }
+CAutoLoopManager* CVirtualPlayerManager::GetAutoLoopManager(int) { return nullptr; }
+
+// ---- CDeckComponent
+
+void CDeckComponent::SetDeckIndex(int index) { m_deckIndex = index; }
+
+void CDeckComponent::SetDeckSet(int deckSet) { m_deckSet = deckSet; }
+
+CSongInfo* CDeckComponent::GetSongInfo() { return m_manager ? m_manager->GetSongInfo(m_deckIndex) : nullptr; }
+
+void CDeckComponent::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    for (int i = 0; i < count && names && values; ++i) {
+        const char16_t* name = names[i];
+        const char16_t* value = values[i];
+        if (!name || !value)
+            continue;
+        if (WStrCmp(name, u"virtual_player_manager") == 0) {
+            if (WStrCmp(value, u"gDeckManager") == 0)
+                m_manager = GetDeckPlayerManager();
+            else if (WStrCmp(value, u"gSamplePlayerManager") == 0)
+                m_manager = GetSamplePlayerPlayerManager();
+        } else if (WStrCmp(name, u"deck_id") == 0) {
+            SetDeckIndex(WStrToInt(value));
+        } else if (WStrCmp(name, u"deck_set") == 0) {
+            int deckSet = DeckSetFromName(value);
+            if (deckSet >= 0)
+                SetDeckSet(deckSet);
+        }
+    }
+    if (!m_manager)
+        m_manager = GetDeckPlayerManager();
+}
+
+CScratchDynBuffer* CDeckComponent::GetDynBuffer() { return m_manager ? m_manager->GetDynBuffer(m_deckIndex) : nullptr; }
+
+CBufferReader* CDeckComponent::GetBufferReader()
+{
+    return m_manager ? m_manager->GetBufferReader(m_deckIndex) : nullptr;
+}
+
+CAutoLoopManager* CDeckComponent::GetAutoLoopManager()
+{
+    return m_manager ? m_manager->GetAutoLoopManager(m_deckIndex) : nullptr;
+}
+
+CGUIElement* CDeckComponent::GetPadView() { return m_manager ? m_manager->GetPadView(m_deckIndex) : nullptr; }
+
+CSongOverview* CDeckComponent::GetSongOverview()
+{
+    return m_manager ? m_manager->GetSongOverview(m_deckIndex) : nullptr;
+}
+
+CTurntableDecoder* CDeckComponent::GetTurntableDecoder()
+{
+    if (m_manager)
+        return m_manager->GetDecoder(m_deckIndex);
+    CVirtualPlayerManager* deckManager = GetDeckPlayerManager();
+    return deckManager ? deckManager->GetDecoder(m_deckIndex) : nullptr;
+}

@@ -1,0 +1,152 @@
+#include "bus/app_utils.h"
+
+#include "foundation/file_utils.h"
+#include "foundation/journal.h"
+#include "foundation/platform_services.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Answers for the higher layers: which songs are in use, and what was sent.
+class FakeHooks : public CAppHooks {
+public:
+    bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override
+    {
+        return song == onDeck && exceptDeck != deck;
+    }
+    bool IsSongQueuedForTags(const CSongInfo* song) override { return song == queued; }
+    bool IsSongInSamplePlayer(const CSongInfo* song) override { return song == sampled; }
+    bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
+    {
+        statusTexts.push_back(text);
+        lastMaximum = maximumMs;
+        return true;
+    }
+    void SendMessage(AppUtilityMessage message, intptr_t value) override { messages.push_back(message); }
+    void SetLibraryTextStyleSize(int size) override { styleSizes.push_back(size); }
+    void AddDrive(int, const char16_t* root, const char16_t*, bool) override { drives.push_back(root); }
+
+    const CSongInfo* onDeck = nullptr;
+    int deck = 0;
+    const CSongInfo* queued = nullptr;
+    const CSongInfo* sampled = nullptr;
+    std::vector<std::u16string> statusTexts;
+    int lastMaximum = 0;
+    std::vector<AppUtilityMessage> messages;
+    std::vector<int> styleSizes;
+    std::vector<std::u16string> drives;
+};
+
+const CSongInfo* Song(int n)
+{
+    static char songs[4];
+    return reinterpret_cast<const CSongInfo*>(&songs[n]);
+}
+
+}  // namespace
+
+TEST(AppUtilsTest, SongQuestionsGoThroughTheHooks)
+{
+    EXPECT_TRUE(IsSongFree(Song(0), 0));
+    EXPECT_FALSE(SetStatusBarText(u"nobody listens", false, 0, 3000));
+    FakeHooks hooks;
+    SetAppHooks(&hooks);
+    hooks.onDeck = Song(0);
+    hooks.deck = 1;
+    hooks.queued = Song(1);
+    hooks.sampled = Song(2);
+    EXPECT_FALSE(IsSongFree(Song(0), 0));
+    EXPECT_TRUE(IsSongFree(Song(0), 1));
+    EXPECT_FALSE(IsSongFree(Song(1), 0));
+    EXPECT_FALSE(IsSongFree(Song(2), 0));
+    EXPECT_TRUE(IsSongFree(Song(3), 0));
+    EXPECT_TRUE(IsSongLoaded(Song(0)));
+    EXPECT_FALSE(IsSongLoaded(Song(1)));
+    EXPECT_TRUE(IsSongLoaded(Song(2)));
+    EXPECT_TRUE(SetStatusBarText(u"hello", true, 0, 3000));
+    EXPECT_EQ(hooks.statusTexts.back(), u"hello");
+    AnnounceAudioCD(nullptr);
+    WithdrawAudioCD(nullptr);
+    EXPECT_EQ(hooks.messages, (std::vector<AppUtilityMessage>{AppUtilityMessage::kAddAudioCD, AppUtilityMessage::kRemoveAudioCD}));
+
+    // Foundation code reaches the same hooks: a journal that cannot open reports on the status bar.
+    class Journal : public CJournal {
+    public:
+        Journal() { m_path = CWideString(u"/proc/nuvio-cannot-write/x.db"); }
+        bool Load() override { return false; }
+        bool Save() override { return false; }
+        bool WriteNextQueued() override { return false; }
+        bool ReadHeader(FILE*) override { return false; }
+        void WriteHeader(FILE*) override {}
+    } journal;
+    EXPECT_FALSE(journal.OpenForAppend());
+    ASSERT_EQ(hooks.statusTexts.size(), 2u);
+    EXPECT_NE(hooks.statusTexts.back().find(u"/proc/nuvio-cannot-write/x.db"), std::u16string::npos);
+
+    // The start-up drive is registered as "/".
+    RegisterMountedVolumes();
+    ASSERT_FALSE(hooks.drives.empty());
+    EXPECT_EQ(hooks.drives[0], u"/");
+    SetAppHooks(nullptr);
+    EXPECT_FALSE(SetStatusBarText(u"gone", false, 0, 3000));
+}
+
+TEST(AppUtilsTest, LibraryTextSizesStepWithinLimits)
+{
+    FakeHooks hooks;
+    SetAppHooks(&hooks);
+    EXPECT_EQ(GetLibraryFontSize(), 17);
+    StepLibraryFontSize(false);
+    EXPECT_EQ(GetLibraryFontSize(), 17);
+    EXPECT_TRUE(hooks.messages.empty());
+    SetLibraryFontSize(50);
+    EXPECT_EQ(GetLibraryFontSize(), 37);
+    EXPECT_EQ(GetLibraryFontSizeLarger(), 38);
+    EXPECT_EQ(GetLibraryFontSizeSmallest(), 35);
+    SetLibraryFontSize(5);
+    EXPECT_EQ(GetLibraryFontSize(), 17);
+    EXPECT_EQ(hooks.styleSizes, (std::vector<int>{37, 17}));
+    EXPECT_EQ(hooks.messages.size(), 2u);
+    SetLibraryFontSize(35);
+    StepLibraryFontSize(true);
+    EXPECT_EQ(GetLibraryFontSize(), 35);
+    StepLibraryFontSize(false);
+    EXPECT_EQ(GetLibraryFontSize(), 31);
+    SetLibraryFontSize(22);
+    StepLibraryFontSize(true);
+    EXPECT_EQ(GetLibraryFontSize(), 24);
+    StepLibraryFontSize(true);
+    EXPECT_EQ(GetLibraryFontSize(), 26);
+    StepLibraryFontSize(true);
+    EXPECT_EQ(GetLibraryFontSize(), 30);
+    StepLibraryFontSize(false);
+    EXPECT_EQ(GetLibraryFontSize(), 26);
+    StepLibraryFontSize(false);
+    EXPECT_EQ(GetLibraryFontSize(), 22);
+
+    hooks.messages.clear();
+    SetLibraryAlbumArtSize(0);
+    EXPECT_EQ(GetLibraryAlbumArtSize(), 3);
+    SetLibraryAlbumArtSize(5);
+    EXPECT_EQ(GetLibraryAlbumArtSize(), 5);
+    EXPECT_EQ(hooks.messages, (std::vector<AppUtilityMessage>{AppUtilityMessage::kLibraryAlbumArtSizeChanged,
+                                                              AppUtilityMessage::kLibraryAlbumArtSizeChanged}));
+    SetAppHooks(nullptr);
+}
+
+TEST(AppUtilsTest, SmallHelpers)
+{
+    EXPECT_EQ(FormatHoursMinutesSeconds(3725), CWideString(u"01:02:05"));
+    char16_t* letter = NewLetterString(2);
+    EXPECT_EQ(std::u16string(letter), u"C");
+    delete[] letter;
+    EXPECT_TRUE(BeginLibraryWrite());
+    EXPECT_TRUE(BeginITunesUpdate());
+    EXPECT_EQ(GetDeckManager(), nullptr);
+    EXPECT_EQ(GetElementAtPoint(1, 2), nullptr);
+    EXPECT_FALSE(IsQuickTimeUsable());
+    SleepMilliseconds(1);
+}
