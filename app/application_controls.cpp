@@ -11,20 +11,14 @@
 #include "platform/key_map.h"
 #include "platform/window.h"
 
-int CApplicationControlsHooks::GetControllerMode()
-{
-    return gScratch != nullptr ? gScratch->GetControllerMode() : -1;
-}
+int CApplicationControlsHooks::GetControllerMode() { return gScratch != nullptr ? gScratch->GetControllerMode() : -1; }
 
 bool CApplicationControlsHooks::GetButtonState(const char* name, bool* on)
 {
     return gScratch != nullptr && gScratch->FindButtonState(name, on);
 }
 
-bool CApplicationControlsHooks::IsShiftKeyDown()
-{
-    return (PlatformGetModifiers() & kMacShiftKeyBit) != 0;
-}
+bool CApplicationControlsHooks::IsShiftKeyDown() { return (PlatformGetModifiers() & kMacShiftKeyBit) != 0; }
 
 void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const char* action, const char* label,
                                                    int value)

@@ -17,22 +17,10 @@ bool CApplicationHooks::IsSongQueuedForTags(const CSongInfo* song)
     return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
 }
 
-void* CApplicationHooks::GetDeckManager()
-{
-    return gDeckManager;
-}
+void* CApplicationHooks::GetDeckManager() { return gDeckManager; }
 
-bool CApplicationHooks::IsMovieAudioAvailable()
-{
-    return CMovieToolboxProbe::IsPresent();
-}
+bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsPresent(); }
 
-bool CApplicationHooks::IsMovieAudioUsable()
-{
-    return CMovieToolboxProbe::IsUsable();
-}
+bool CApplicationHooks::IsMovieAudioUsable() { return CMovieToolboxProbe::IsUsable(); }
 
-bool IsSongLoadedForTagWriter(CSongInfo* song)
-{
-    return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
-}
+bool IsSongLoadedForTagWriter(CSongInfo* song) { return gDeckManager && gDeckManager->IsSongLoaded(song, -1); }

@@ -69,10 +69,7 @@ void DragonDropFile::Add(const char16_t* path, CGUIDragonDrop* payload)
         payload->Add(new DragonDropFile(kind, wide));
 }
 
-bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y)
-{
-    return gScratch && gScratch->DropPayloadAt(payload, x, y);
-}
+bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y) { return gScratch && gScratch->DropPayloadAt(payload, x, y); }
 
 bool CanDropPayloadAt(CGUIDragonDrop* payload, int x, int y)
 {
@@ -91,10 +88,7 @@ void EndDragOver(int x, int y)
         gScratch->EndDragOver(x, y);
 }
 
-bool DropOnAddCrateButton(CGUIDragonDrop* payload)
-{
-    return gScratch && gScratch->DropOnAddCrateButton(payload);
-}
+bool DropOnAddCrateButton(CGUIDragonDrop* payload) { return gScratch && gScratch->DropOnAddCrateButton(payload); }
 
 bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y)
 {
@@ -144,10 +138,7 @@ void RemovePowerNotifications()
     SetPowerSupplyRoot(std::string());
 }
 
-bool ArePowerNotificationsRegistered()
-{
-    return g_powerWatcher != nullptr;
-}
+bool ArePowerNotificationsRegistered() { return g_powerWatcher != nullptr; }
 
 void ProcessPowerEvents()
 {

@@ -35,12 +35,12 @@ void Release(CNativePanelUtils*& slot)
 
 }  // namespace
 
-CNativePanelUtils::CNativePanelUtils(NativePanelKind kind) : CThreadedTask(&CNativePanelUtils::PanelThread), m_kind(kind) {}
-
-CNativePanelUtils::~CNativePanelUtils()
+CNativePanelUtils::CNativePanelUtils(NativePanelKind kind)
+    : CThreadedTask(&CNativePanelUtils::PanelThread), m_kind(kind)
 {
-    Close();
 }
+
+CNativePanelUtils::~CNativePanelUtils() { Close(); }
 
 void CNativePanelUtils::Close()
 {
@@ -130,20 +130,11 @@ void ShowColourPanel(ColourPanelCallback callback, void* user, uint32_t rgb)
     task->StartThread();
 }
 
-bool HasFontPanel()
-{
-    return g_fontPanel && !g_fontPanel->IsFinished();
-}
+bool HasFontPanel() { return g_fontPanel && !g_fontPanel->IsFinished(); }
 
-bool HasFilePanel()
-{
-    return g_filePanel && !g_filePanel->IsFinished();
-}
+bool HasFilePanel() { return g_filePanel && !g_filePanel->IsFinished(); }
 
-bool HasColourPanel()
-{
-    return g_colourPanel && !g_colourPanel->IsFinished();
-}
+bool HasColourPanel() { return g_colourPanel && !g_colourPanel->IsFinished(); }
 
 void ReleaseNativePanels()
 {

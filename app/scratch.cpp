@@ -25,8 +25,7 @@ CScratchPorts g_ports;
 
 constexpr int kOptionKey = 0x800;
 
-
-} // namespace
+}  // namespace
 
 std::u16string WidenLatin1(const char* text)
 {
@@ -158,7 +157,8 @@ CScratch::CScratch(const CBigRect& window)
     SendAppMessage(kDisplayOSButtons, m_fullScreen, this);
 
     // 18. Balance knobs.
-    static const char* const kBalanceKnobs[4] = {"KnobLRBalanceA", "KnobLRBalanceB", "KnobMSBalanceA", "KnobMSBalanceB"};
+    static const char* const kBalanceKnobs[4] = {"KnobLRBalanceA", "KnobLRBalanceB", "KnobMSBalanceA",
+                                                 "KnobMSBalanceB"};
     static const char16_t* const kBalanceKeys[4] = {u"klrA", u"klrB", u"kmsA", u"kmsB"};
     static const int kBalanceMessages[4] = {kLRBalanceA, kLRBalanceB, kMSBalanceA, kMSBalanceB};
     CGUIElement* knobs[4];
@@ -320,15 +320,9 @@ CGUIElement* CScratch::SetModalElement(CGUIElement* element)
     return previous;
 }
 
-int CScratch::GetCurrentScreen()
-{
-    return m_gui->GetCurrentScreen();
-}
+int CScratch::GetCurrentScreen() { return m_gui->GetCurrentScreen(); }
 
-int CScratch::GetControllerMode()
-{
-    return m_gui->GetControllerMode();
-}
+int CScratch::GetControllerMode() { return m_gui->GetControllerMode(); }
 
 void CScratch::SetExitCallback(Callback function, intptr_t argument)
 {
@@ -361,10 +355,7 @@ void CScratch::SetRefreshRateCallback(RateCallback function, intptr_t argument)
     SendAppMessage(kRefreshRateSlider, 0, this);
 }
 
-bool CScratch::IsSongBeingAnalysed(CSongInfo* song)
-{
-    return m_hardware->IsSongBeingAnalysed(song);
-}
+bool CScratch::IsSongBeingAnalysed(CSongInfo* song) { return m_hardware->IsSongBeingAnalysed(song); }
 
 bool CScratch::IsLineInput()
 {
@@ -387,24 +378,29 @@ bool CScratch::IsLineInputActive()
     return m_hardware->GetHardwareType() == 1 ? !m_hardware->IsPhono() : false;
 }
 
-int CScratch::GetHardwareType()
-{
-    return m_hardware->HasLink() ? m_hardware->GetHardwareType() : 0;
-}
+int CScratch::GetHardwareType() { return m_hardware->HasLink() ? m_hardware->GetHardwareType() : 0; }
 
 const char16_t* CScratch::GetHardwareName()
 {
     if (!m_hardware->HasLink())
         return nullptr;
     switch (m_hardware->GetHardwareType()) {
-    case 0: return u"Disconnected";
-    case 1: return u"Vorlan Deck Interface";
-    case 2: return u"Vorlan Mixer Two";
-    case 3: return u"Vorlan Mixer Two Pro";
-    case 4: return u"Vorlan Turntable Controller";
-    case 5: return u"Vorlan Mixer Four";
-    case 6: return u"Vorlan Performance Controller";
-    default: return nullptr;
+    case 0:
+        return u"Disconnected";
+    case 1:
+        return u"Vorlan Deck Interface";
+    case 2:
+        return u"Vorlan Mixer Two";
+    case 3:
+        return u"Vorlan Mixer Two Pro";
+    case 4:
+        return u"Vorlan Turntable Controller";
+    case 5:
+        return u"Vorlan Mixer Four";
+    case 6:
+        return u"Vorlan Performance Controller";
+    default:
+        return nullptr;
     }
 }
 
@@ -414,10 +410,7 @@ void CScratch::ShowTaskProgress(float percent)
         m_gui->SetProgress(bar, percent);
 }
 
-void CScratch::StopComputerOutput()
-{
-    m_hardware->StopComputerOutput();
-}
+void CScratch::StopComputerOutput() { m_hardware->StopComputerOutput(); }
 
 // ---- Helpers
 
@@ -595,7 +588,7 @@ const char* const kRangeNamesB[5] = {"Range Half B", "Range 3345 B", "Range One 
 const float kRangeFactors[5] = {0.5f, 0.7407407f, 1.0f, 1.35f, 2.0f};
 const int kRangeMessagesA[5] = {kRangeHalfA, kRange3345A, kRangeOneA, kRange4533A, kRangeTwoA};
 const int kRangeMessagesB[5] = {kRangeHalfB, kRange3345B, kRangeOneB, kRange4533B, kRangeTwoB};
-} // namespace
+}  // namespace
 
 void CScratch::ShowVelocityRangeButtons(int message, int deck)
 {
@@ -619,15 +612,9 @@ bool CScratch::IsDeckInAbsoluteMode(int deck)
     return m_decks->HasDecoder(deck) && !m_decks->IsInternalMode(deck) && !m_decks->IsRelativeMode(deck);
 }
 
-bool CScratch::IsDeckInInternalMode(int deck)
-{
-    return m_decks->HasDecoder(deck) && m_decks->IsInternalMode(deck);
-}
+bool CScratch::IsDeckInInternalMode(int deck) { return m_decks->HasDecoder(deck) && m_decks->IsInternalMode(deck); }
 
-bool CScratch::IsDeckInRelativeMode(int deck)
-{
-    return m_decks->HasDecoder(deck) && m_decks->IsRelativeMode(deck);
-}
+bool CScratch::IsDeckInRelativeMode(int deck) { return m_decks->HasDecoder(deck) && m_decks->IsRelativeMode(deck); }
 
 namespace {
 
@@ -641,7 +628,7 @@ std::vector<CSongInfo*> SongsOf(CContainerList* list)
     return songs;
 }
 
-} // namespace
+}  // namespace
 
 CSongInfo* CScratch::LoadNextSong(int deck)
 {
@@ -726,10 +713,7 @@ void CScratch::CheckBackupAge()
     SendAppMessage(kShowAutoBackupPrompt, 1, this);
 }
 
-void CScratch::RequestBackups()
-{
-    m_library->RequestBackups();
-}
+void CScratch::RequestBackups() { m_library->RequestBackups(); }
 
 void CScratch::SendTempCue(int deck, bool released)
 {
@@ -808,10 +792,7 @@ void CScratch::SetLinkActive()
     ResetHardwareSetup();
 }
 
-void CScratch::OnWake()
-{
-    m_hardware->InstallEventCallback(&CScratch::OnHardwareEvent, this);
-}
+void CScratch::OnWake() { m_hardware->InstallEventCallback(&CScratch::OnHardwareEvent, this); }
 
 void CScratch::OnScreenEnter(int screen)
 {
@@ -839,9 +820,11 @@ void CScratch::OnConnected(int flags)
 {
     m_gui->RefreshHardwareControls(0);
     m_gui->RefreshHardwareControls(1);
-    static const char* const kModeButtons[6] = {"Internal Mode Button A", "Relative Mode Button A", "Absolute Mode Button A",
-                                                "Internal Mode Button B", "Relative Mode Button B", "Absolute Mode Button B"};
-    static const int kModeMessages[6] = {kInternalModeA, kRelativeModeA, kAbsoluteModeA, kInternalModeB, kRelativeModeB, kAbsoluteModeB};
+    static const char* const kModeButtons[6] = {"Internal Mode Button A", "Relative Mode Button A",
+                                                "Absolute Mode Button A", "Internal Mode Button B",
+                                                "Relative Mode Button B", "Absolute Mode Button B"};
+    static const int kModeMessages[6] = {kInternalModeA, kRelativeModeA, kAbsoluteModeA,
+                                         kInternalModeB, kRelativeModeB, kAbsoluteModeB};
     for (int i = 0; i < 6; ++i)
         if (ButtonState(kModeButtons[i]))
             SendAppMessage(kModeMessages[i], 0, this);

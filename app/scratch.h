@@ -69,7 +69,11 @@ public:
     int GetHardwareType();
     bool IsHardwareType0() { return GetHardwareType() == 0; }
     bool IsHardwareType1() { return GetHardwareType() == 1; }
-    bool IsHardwareType2Or3() { const int t = GetHardwareType(); return t == 2 || t == 3; }
+    bool IsHardwareType2Or3()
+    {
+        const int t = GetHardwareType();
+        return t == 2 || t == 3;
+    }
     bool IsHardwareType4() { return GetHardwareType() == 4; }
     bool IsHardwareType6() { return GetHardwareType() == 6; }
     // Returns: the display name of the link's hardware, or null without a link or for another type.
@@ -142,7 +146,10 @@ public:
     CGUIElement* GetDragHoverElement() const { return m_dragHover; }
     int GetLastMouseModifiers() const { return m_lastMouseModifiers; }
     CPollingTask* GetFineSliderTask(int deck) const { return deck == 0 ? m_fineTaskA.get() : m_fineTaskB.get(); }
-    CPollingTask* GetDirectionTask(int deck) const { return deck == 0 ? m_directionTaskA.get() : m_directionTaskB.get(); }
+    CPollingTask* GetDirectionTask(int deck) const
+    {
+        return deck == 0 ? m_directionTaskA.get() : m_directionTaskB.get();
+    }
 
 private:
     // Message groups (scratch_messages.cpp, scratch_setup.cpp, scratch_library.cpp). Each answers

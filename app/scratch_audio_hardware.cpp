@@ -9,10 +9,7 @@
 #include "deck/analysis/batch_analyser.h"
 #include "deck/deck_manager.h"
 
-CScratchAudioHardware::~CScratchAudioHardware()
-{
-    DeleteAudio();
-}
+CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
 void CScratchAudioHardware::CreateComputerOutput()
 {
@@ -89,10 +86,7 @@ void CScratchAudioHardware::InstallDeckProvider()
     SetAudioDeckProvider(m_decks);
 }
 
-bool CScratchAudioHardware::IsMixerDisconnected()
-{
-    return !m_mixer || CNativeMixer::IsDisconnectedMode();
-}
+bool CScratchAudioHardware::IsMixerDisconnected() { return !m_mixer || CNativeMixer::IsDisconnectedMode(); }
 
 void CScratchAudioHardware::StopRender()
 {
@@ -112,10 +106,7 @@ void CScratchAudioHardware::RestartStream()
         m_mixer->RestartStream();
 }
 
-bool CScratchAudioHardware::IsComputerOutputRunning()
-{
-    return m_player && m_player->IsRunning();
-}
+bool CScratchAudioHardware::IsComputerOutputRunning() { return m_player && m_player->IsRunning(); }
 
 void CScratchAudioHardware::StartComputerOutput()
 {

@@ -17,7 +17,7 @@ bool Inside(const CBigRect& rect, int x, int y)
     return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
 
-} // namespace
+}  // namespace
 
 bool CScratch::MouseDown(int x, int y, int modifiers)
 {
@@ -162,10 +162,7 @@ void CScratch::Update()
         m_gui->Update(m_modal);
 }
 
-void CScratch::OnSleep()
-{
-    m_hardware->StopLinkDevice();
-}
+void CScratch::OnSleep() { m_hardware->StopLinkDevice(); }
 
 void CScratch::SetBatteryWarning(bool shown, int percent)
 {

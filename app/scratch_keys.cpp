@@ -11,13 +11,54 @@ namespace {
 
 // Virtual key codes of a US keyboard.
 enum Key : int {
-    kKeyA = 0, kKeyS = 1, kKeyD = 2, kKeyF = 3, kKeyH = 4, kKeyG = 5, kKeyZ = 6, kKeyX = 7, kKeyC = 8, kKeyV = 9,
-    kKeyB = 11, kKeyQ = 12, kKeyW = 13, kKeyE = 14, kKeyR = 15, kKeyY = 16, kKeyT = 17, kKeyU = 32, kKeyI = 34,
-    kKeyJ = 38, kKeyK = 40, kKeyComma = 43, kKeySlash = 44, kKeyN = 45,
-    kKeyReturn = 36, kKeyTab = 48, kKeySpace = 49, kKeyDelete = 51, kKeyEscape = 53,
-    kKeyF1 = 122, kKeyF2 = 120, kKeyF3 = 99, kKeyF4 = 118, kKeyF5 = 96, kKeyF6 = 97, kKeyF7 = 98, kKeyF8 = 100,
-    kKeyF9 = 101, kKeyF10 = 109, kKeyHome = 115, kKeyPageUp = 116, kKeyForwardDelete = 117, kKeyEnd = 119,
-    kKeyPageDown = 121, kKeyLeft = 123, kKeyRight = 124, kKeyDown = 125, kKeyUp = 126,
+    kKeyA = 0,
+    kKeyS = 1,
+    kKeyD = 2,
+    kKeyF = 3,
+    kKeyH = 4,
+    kKeyG = 5,
+    kKeyZ = 6,
+    kKeyX = 7,
+    kKeyC = 8,
+    kKeyV = 9,
+    kKeyB = 11,
+    kKeyQ = 12,
+    kKeyW = 13,
+    kKeyE = 14,
+    kKeyR = 15,
+    kKeyY = 16,
+    kKeyT = 17,
+    kKeyU = 32,
+    kKeyI = 34,
+    kKeyJ = 38,
+    kKeyK = 40,
+    kKeyComma = 43,
+    kKeySlash = 44,
+    kKeyN = 45,
+    kKeyReturn = 36,
+    kKeyTab = 48,
+    kKeySpace = 49,
+    kKeyDelete = 51,
+    kKeyEscape = 53,
+    kKeyF1 = 122,
+    kKeyF2 = 120,
+    kKeyF3 = 99,
+    kKeyF4 = 118,
+    kKeyF5 = 96,
+    kKeyF6 = 97,
+    kKeyF7 = 98,
+    kKeyF8 = 100,
+    kKeyF9 = 101,
+    kKeyF10 = 109,
+    kKeyHome = 115,
+    kKeyPageUp = 116,
+    kKeyForwardDelete = 117,
+    kKeyEnd = 119,
+    kKeyPageDown = 121,
+    kKeyLeft = 123,
+    kKeyRight = 124,
+    kKeyDown = 125,
+    kKeyUp = 126,
 };
 
 constexpr int kCommand = 0x100;
@@ -40,8 +81,9 @@ struct DeckKey {
     int place;
 };
 constexpr DeckKey kDeckKeys[] = {
-    {kKeyQ, 0, 0}, {kKeyW, 0, 1}, {kKeyE, 0, 2}, {kKeyR, 0, 3}, {kKeyY, 0, 4}, {kKeyT, 0, 5}, {kKeyU, 0, 6}, {kKeyI, 0, 7},
-    {kKeyA, 1, 0}, {kKeyS, 1, 1}, {kKeyD, 1, 2}, {kKeyF, 1, 3}, {kKeyH, 1, 4}, {kKeyG, 1, 5}, {kKeyJ, 1, 6}, {kKeyK, 1, 7},
+    {kKeyQ, 0, 0}, {kKeyW, 0, 1}, {kKeyE, 0, 2}, {kKeyR, 0, 3}, {kKeyY, 0, 4}, {kKeyT, 0, 5},
+    {kKeyU, 0, 6}, {kKeyI, 0, 7}, {kKeyA, 1, 0}, {kKeyS, 1, 1}, {kKeyD, 1, 2}, {kKeyF, 1, 3},
+    {kKeyH, 1, 4}, {kKeyG, 1, 5}, {kKeyJ, 1, 6}, {kKeyK, 1, 7},
 };
 
 const DeckKey* FindDeckKey(int key)
@@ -59,8 +101,9 @@ struct CueKey {
     int cue;
 };
 constexpr CueKey kCueKeys[] = {
-    {18, 0, 0}, {19, 0, 1}, {20, 0, 2}, {21, 0, 3}, {23, 0, 4}, {22, 1, 0}, {26, 1, 1}, {28, 1, 2}, {25, 1, 3}, {29, 1, 4},
-    {83, 0, 0}, {84, 0, 1}, {85, 0, 2}, {86, 0, 3}, {87, 0, 4}, {88, 1, 0}, {89, 1, 1}, {91, 1, 2}, {92, 1, 3}, {82, 1, 4},
+    {18, 0, 0}, {19, 0, 1}, {20, 0, 2}, {21, 0, 3}, {23, 0, 4}, {22, 1, 0}, {26, 1, 1},
+    {28, 1, 2}, {25, 1, 3}, {29, 1, 4}, {83, 0, 0}, {84, 0, 1}, {85, 0, 2}, {86, 0, 3},
+    {87, 0, 4}, {88, 1, 0}, {89, 1, 1}, {91, 1, 2}, {92, 1, 3}, {82, 1, 4},
 };
 
 const CueKey* FindCueKey(int key)
@@ -79,18 +122,23 @@ bool IsSamplePlayerKey(int key)
 bool IsFunctionKey(int key)
 {
     switch (key) {
-    case kKeyF1: case kKeyF2: case kKeyF3: case kKeyF4: case kKeyF5:
-    case kKeyF6: case kKeyF7: case kKeyF8: case kKeyF9: case kKeyF10:
+    case kKeyF1:
+    case kKeyF2:
+    case kKeyF3:
+    case kKeyF4:
+    case kKeyF5:
+    case kKeyF6:
+    case kKeyF7:
+    case kKeyF8:
+    case kKeyF9:
+    case kKeyF10:
         return true;
     default:
         return false;
     }
 }
 
-void SendPress(int event, int deck, int value)
-{
-    SendUserIOInt(event, deck, value, kDefaultDecks, false);
-}
+void SendPress(int event, int deck, int value) { SendUserIOInt(event, deck, value, kDefaultDecks, false); }
 
 // A record named `recordEvent` sent as `event` (the cue-point set and grid clear-all keys).
 void SendNamed(int event, int recordEvent, int deck, int value, int property)
@@ -103,7 +151,7 @@ void SendFloat(int event, int deck, float value)
     SendUserIOMessage(event, NewUserIOFloatMessage(event, kDefaultDecks, deck, value, 0));
 }
 
-} // namespace
+}  // namespace
 
 // ---- Conditions
 
@@ -127,10 +175,7 @@ bool CScratch::CueKeyRuleMet(int modifiers)
     return (modifiers & (kShiftBit | kCapsLock)) != 0;
 }
 
-bool CScratch::DeckKeysAllowed(int deck)
-{
-    return IsDeckInInternalMode(deck) || IsDeckInRelativeMode(deck);
-}
+bool CScratch::DeckKeysAllowed(int deck) { return IsDeckInInternalMode(deck) || IsDeckInRelativeMode(deck); }
 
 // ---- Key down
 
@@ -314,24 +359,61 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
                 const int mode = GetControllerMode();
                 if (!option) {
                     switch (deckKey->place) {
-                    case 0: if (internal) return once(kReversePlay); break;
-                    case 1: if (internal) return once(kPlayPause); break;
-                    case 2: if (internal && mode != 2) return once(kPitchNudgeDown); break;
-                    case 3: if (internal && mode != 2) return once(kPitchNudgeUp); break;
-                    case 4: if (allowed) return once(kPitchBendUp); break;
-                    case 5: if (allowed) return once(kPitchBendDown); break;
-                    case 6: if (allowed) return once(kCensor); break;
-                    default: break;
+                    case 0:
+                        if (internal)
+                            return once(kReversePlay);
+                        break;
+                    case 1:
+                        if (internal)
+                            return once(kPlayPause);
+                        break;
+                    case 2:
+                        if (internal && mode != 2)
+                            return once(kPitchNudgeDown);
+                        break;
+                    case 3:
+                        if (internal && mode != 2)
+                            return once(kPitchNudgeUp);
+                        break;
+                    case 4:
+                        if (allowed)
+                            return once(kPitchBendUp);
+                        break;
+                    case 5:
+                        if (allowed)
+                            return once(kPitchBendDown);
+                        break;
+                    case 6:
+                        if (allowed)
+                            return once(kCensor);
+                        break;
+                    default:
+                        break;
                     }
                 } else {
                     switch (deckKey->place) {
-                    case 0: return once(kPrevTrack);
-                    case 1: return once(kNextTrack);
-                    case 2: if (allowed) return once(kRewind); break;
-                    case 3: if (allowed) return once(kFastForward); break;
-                    case 5: if (allowed) return true; break;
-                    case 6: if (allowed) return once(kCensor); break;
-                    default: break;
+                    case 0:
+                        return once(kPrevTrack);
+                    case 1:
+                        return once(kNextTrack);
+                    case 2:
+                        if (allowed)
+                            return once(kRewind);
+                        break;
+                    case 3:
+                        if (allowed)
+                            return once(kFastForward);
+                        break;
+                    case 5:
+                        if (allowed)
+                            return true;
+                        break;
+                    case 6:
+                        if (allowed)
+                            return once(kCensor);
+                        break;
+                    default:
+                        break;
                     }
                 }
             }
@@ -459,9 +541,20 @@ void CScratch::HandleFunctionKey(int key, int modifiers)
 bool CScratch::HandleFallbackKey(int key, int modifiers)
 {
     switch (key) {
-    case kKeyReturn: case kKeyTab: case kKeySpace: case kKeyDelete: case kKeyEscape:
-    case kKeyHome: case kKeyEnd: case kKeyPageUp: case kKeyPageDown: case kKeyForwardDelete:
-    case kKeyLeft: case kKeyRight: case kKeyDown: case kKeyUp:
+    case kKeyReturn:
+    case kKeyTab:
+    case kKeySpace:
+    case kKeyDelete:
+    case kKeyEscape:
+    case kKeyHome:
+    case kKeyEnd:
+    case kKeyPageUp:
+    case kKeyPageDown:
+    case kKeyForwardDelete:
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyDown:
+    case kKeyUp:
         break;
     default:
         if (!IsFunctionKey(key))
@@ -628,9 +721,15 @@ void CScratch::HandleCharacter(char16_t character, int modifiers)
         else if (letter >= u'a' && letter <= u'z')
             letter = char16_t(letter - u'a' + u'A');
         switch (letter) {
-        case u'A': SendKeyToFocus(260, modifiers); return;
-        case u'C': SendKeyToFocus(258, modifiers); return;
-        case u'E': SendKeyToFocus(263, modifiers); return;
+        case u'A':
+            SendKeyToFocus(260, modifiers);
+            return;
+        case u'C':
+            SendKeyToFocus(258, modifiers);
+            return;
+        case u'E':
+            SendKeyToFocus(263, modifiers);
+            return;
         case u'F':
             m_gui->LibraryOpenSearch();
             if (CGUIElement* search = Find("Search Edit Box"))
@@ -646,19 +745,37 @@ void CScratch::HandleCharacter(char16_t character, int modifiers)
                 }
             }
             return;
-        case u'N': SendAppMessage(kToggleAudioRecord, modifiers, this); return;
-        case u'O': SendKeyToFocus(266, modifiers); return;
+        case u'N':
+            SendAppMessage(kToggleAudioRecord, modifiers, this);
+            return;
+        case u'O':
+            SendKeyToFocus(266, modifiers);
+            return;
         case u'P':
             if (SendKeyToFocus(272, modifiers))
                 if (CGUIElement* prepare = Find("Prepare Button"))
                     m_gui->SetCounter(prepare, m_gui->GetCounter(prepare) + 1);
             return;
-        case u'R': SendKeyToFocus(262, modifiers); return;
-        case u'V': SendKeyToFocus(259, modifiers); return;
-        case u'X': SendKeyToFocus(257, modifiers); return;
-        case u'Z': m_decks->UndoLoad(); return;
-        case 31: case u'+': case u'-': case u'=': case u'_': return;
-        default: break;
+        case u'R':
+            SendKeyToFocus(262, modifiers);
+            return;
+        case u'V':
+            SendKeyToFocus(259, modifiers);
+            return;
+        case u'X':
+            SendKeyToFocus(257, modifiers);
+            return;
+        case u'Z':
+            m_decks->UndoLoad();
+            return;
+        case 31:
+        case u'+':
+        case u'-':
+        case u'=':
+        case u'_':
+            return;
+        default:
+            break;
         }
     }
     if (!FocusTakesTyping() && (character == u',' || character == u'.'))

@@ -20,7 +20,7 @@ namespace {
 // Writes the state of "Browse Button" to its setting.
 const char16_t kBrowseKey[] = u"browse";
 
-} // namespace
+}  // namespace
 
 void CScratch::SetLibraryPanelButtons(const char* const* offButtons, int count)
 {
@@ -213,8 +213,8 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
         if (!Find("Main Library") || !Find("Browse Button"))
             return true;
         writeBrowse();
-        static const char* const kOff[6] = {"Import Button", "Recently Played Button", "Prepare Button",
-                                            "Hardware Button", "Video Button", "Sample Player Button"};
+        static const char* const kOff[6] = {"Import Button",   "Recently Played Button", "Prepare Button",
+                                            "Hardware Button", "Video Button",           "Sample Player Button"};
         SetLibraryPanelButtons(kOff, 6);
         if (ButtonState("Browse Button"))
             SendAppMessage(kFocusOnBrowsePanel, 0, this);
@@ -223,8 +223,8 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
     case kFinderMode: {
         const bool import = ButtonState("Import Button");
         m_gui->LibraryShowPanel(kFilesPanel, import);
-        static const char* const kOff[6] = {"Browse Button", "Recently Played Button", "Prepare Button",
-                                            "Hardware Button", "Video Button", "Sample Player Button"};
+        static const char* const kOff[6] = {"Browse Button",   "Recently Played Button", "Prepare Button",
+                                            "Hardware Button", "Video Button",           "Sample Player Button"};
         SetLibraryPanelButtons(kOff, 6);
         if (import)
             SendAppMessage(kFocusOnImportPanel, 0, this);
@@ -235,8 +235,8 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
     case kRecentlyPlayedMode: {
         const bool recent = ButtonState("Recently Played Button");
         m_gui->LibraryShowPanel(kHistoryPanel, recent);
-        static const char* const kOff[6] = {"Browse Button", "Import Button", "Prepare Button",
-                                            "Hardware Button", "Video Button", "Sample Player Button"};
+        static const char* const kOff[6] = {"Browse Button",   "Import Button", "Prepare Button",
+                                            "Hardware Button", "Video Button",  "Sample Player Button"};
         SetLibraryPanelButtons(kOff, 6);
         tabs(false, false, !recent, false, false);
         if (recent)
@@ -248,7 +248,7 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
         const bool prepare = ButtonState("Prepare Button");
         m_gui->LibraryShowPanel(kPreparePanel, prepare);
         static const char* const kOff[6] = {"Recently Played Button", "Browse Button", "Import Button",
-                                            "Hardware Button", "Video Button", "Sample Player Button"};
+                                            "Hardware Button",        "Video Button",  "Sample Player Button"};
         SetLibraryPanelButtons(kOff, 6);
         tabs(false, false, !prepare, false, prepare);
         writeBrowse();
@@ -268,7 +268,7 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
     case kDV57PanelMode: {
         m_gui->LibraryShowPanel(kHardwarePanel, ButtonState("Hardware Button"));
         static const char* const kOff[6] = {"Recently Played Button", "Browse Button", "Import Button",
-                                            "Prepare Button", "Video Button", "Sample Player Button"};
+                                            "Prepare Button",         "Video Button",  "Sample Player Button"};
         SetLibraryPanelButtons(kOff, 6);
         writeBrowse();
         return true;
@@ -284,7 +284,8 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
             else
                 m_gui->LibraryFocusTrackList();
         }
-        static const char* const kOff[4] = {"Recently Played Button", "Prepare Button", "Browse Button", "Import Button"};
+        static const char* const kOff[4] = {"Recently Played Button", "Prepare Button", "Browse Button",
+                                            "Import Button"};
         SetLibraryPanelButtons(kOff, 4);
         tabs(false, false, true, message == kPlaylistsMode ? true : value != 0, false);
         return true;
@@ -315,7 +316,8 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
         m_gui->LibraryShowPanel(kFilesPanel, false);
         m_gui->LibraryShowPanel(kPreparePanel, false);
         m_gui->LibraryShowPanel(kHistoryPanel, false);
-        static const char* const kOff[4] = {"Recently Played Button", "Prepare Button", "Browse Button", "Import Button"};
+        static const char* const kOff[4] = {"Recently Played Button", "Prepare Button", "Browse Button",
+                                            "Import Button"};
         SetLibraryPanelButtons(kOff, 4);
         tabs(false, false, true, false, false);
         m_gui->LibraryFocusTrackList();
@@ -344,8 +346,10 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
     case kMidi_Library_Down:
     case kMidi_Library_Left:
     case kMidi_Library_Right: {
-        const int key = message == kMidi_Library_Up ? 126 : message == kMidi_Library_Down ? 125
-                        : message == kMidi_Library_Left ? 123 : 124;
+        const int key = message == kMidi_Library_Up     ? 126
+                        : message == kMidi_Library_Down ? 125
+                        : message == kMidi_Library_Left ? 123
+                                                        : 124;
         if (value)
             SendKeyToFocus(key, 0);
         else

@@ -27,10 +27,11 @@ bool CScratch::Receive(int message, intptr_t value, void* sender)
 bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
-    const int deckAB = (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
-                        message == kLoopB || message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
-                           ? 1
-                           : 0;
+    const int deckAB =
+        (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
+         message == kLoopB || message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
+            ? 1
+            : 0;
     const bool b = deckAB == 1;
     switch (message) {
     // ---- Device, firmware and controller link
@@ -130,7 +131,8 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
         return true;
     case kAutoLoopPanelA:
     case kAutoLoopPanelB:
-        if (CGUIElement* container = Find(b ? "Auto Loop Save or Lock Container B" : "Auto Loop Save or Lock Container A"))
+        if (CGUIElement* container =
+                Find(b ? "Auto Loop Save or Lock Container B" : "Auto Loop Save or Lock Container A"))
             m_gui->ShowImage(container, value ? (b ? "Save Loop Button B" : "Save Loop Button A")
                                               : (b ? "Lock Loop Button B" : "Lock Loop Button A"));
         return true;
@@ -330,7 +332,8 @@ void CScratch::OnChangedSongDeck(int deck)
         if (CGUIElement* keyLock = Find(b ? "Key Lock Button B" : "Key Lock Button A"))
             m_gui->Show(keyLock, true);
     } else {
-        for (const char* name : {b ? "Censor Button B" : "Censor Button A", b ? "Key Lock Button B" : "Key Lock Button A"})
+        for (const char* name :
+             {b ? "Censor Button B" : "Censor Button A", b ? "Key Lock Button B" : "Key Lock Button A"})
             if (CGUIElement* element = Find(name))
                 m_gui->Show(element, false);
     }

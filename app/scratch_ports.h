@@ -72,7 +72,11 @@ public:
     virtual void SetText(CGUIElement* /*element*/, const char16_t* /*text*/) {}
     virtual float GetValue(CGUIElement* /*element*/) { return 0.0f; }
     virtual void SetValue(CGUIElement* /*element*/, float /*value*/) {}
-    virtual void GetRange(CGUIElement* /*slider*/, float* high, float* low) { *high = 1.0f; *low = 0.0f; }
+    virtual void GetRange(CGUIElement* /*slider*/, float* high, float* low)
+    {
+        *high = 1.0f;
+        *low = 0.0f;
+    }
     virtual void SetRange(CGUIElement* /*slider*/, float /*high*/, float /*low*/) {}
     // Buttons and knobs keep their state in a setting.
     virtual void WritePreference(CGUIElement* /*element*/, const char16_t* /*key*/, int /*persist*/) {}
@@ -101,8 +105,11 @@ public:
     using TextFormatter = const char16_t* (*)(float value, char16_t* text, int capacity);
     virtual void SetTextFormatter(CGUIElement* /*element*/, TextFormatter /*formatter*/) {}
     // A list box's notifications: the message sent on each kind of change.
-    virtual void SetListBoxNotifications(CGUIElement* /*list*/, int /*selection*/, int /*rename*/, int /*renameComplete*/,
-                                         int /*renameCanceled*/, int /*activate*/, int /*remove*/) {}
+    virtual void SetListBoxNotifications(CGUIElement* /*list*/, int /*selection*/, int /*rename*/,
+                                         int /*renameComplete*/, int /*renameCanceled*/, int /*activate*/,
+                                         int /*remove*/)
+    {
+    }
     virtual void SetListBoxOption(CGUIElement* /*list*/, int /*option*/, bool /*on*/) {}
     // A deck waveform stops following the play position (both of its follow flags cleared).
     virtual void ClearFollowFlags(CGUIElement* /*waveform*/) {}
@@ -252,7 +259,10 @@ public:
     virtual void ClearLoopSlotSelection(int /*deck*/, int /*slot*/) {}
 
     // Deck manager.
-    virtual bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CContainerList* /*list*/, int /*flags*/) { return false; }
+    virtual bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CContainerList* /*list*/, int /*flags*/)
+    {
+        return false;
+    }
     virtual CContainerList* GetDeckSourceList(int /*deck*/) { return nullptr; }
     virtual void CloneDeck(int /*from*/, int /*to*/) {}
     virtual void UndoLoad() {}
@@ -274,7 +284,10 @@ public:
 
     // Sample player. Returns: whether the key was used.
     virtual bool HasSamplePlayer() { return false; }
-    virtual bool SamplePlayerKey(int /*key*/, bool /*down*/, bool /*cueRule*/, int /*modifiers*/, bool /*repeat*/) { return false; }
+    virtual bool SamplePlayerKey(int /*key*/, bool /*down*/, bool /*cueRule*/, int /*modifiers*/, bool /*repeat*/)
+    {
+        return false;
+    }
     virtual void SamplePlayerStoreAndUnload() {}
     virtual void SamplePlayerRemoveSong(CSongInfo*) {}
     virtual void SamplePlayerUnloadAll() {}
@@ -392,7 +405,10 @@ public:
     virtual bool IsSongBeingAnalysed(CSongInfo*) { return false; }
     virtual void SetBatchAnalysersRunning(bool) {}
     // Analytics.
-    virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/, int /*value*/) {}
+    virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,
+                                    int /*value*/)
+    {
+    }
     virtual void SetAnalyticsOptOut(bool) {}
     virtual void OpenUpdatePage() {}
 };

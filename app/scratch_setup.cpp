@@ -12,14 +12,10 @@
 
 namespace {
 
-
 // Which deck an A/B message pair means: 0 for the first, 1 for the second, -1 for neither.
-int DeckOfPair(int message, int a, int b)
-{
-    return message == a ? 0 : message == b ? 1 : -1;
-}
+int DeckOfPair(int message, int a, int b) { return message == a ? 0 : message == b ? 1 : -1; }
 
-} // namespace
+}  // namespace
 
 bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result)
 {
@@ -133,14 +129,16 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
         return true;
     }
     if (pair(kPermanentPitchUpA, kPermanentPitchUpB) || pair(kPermanentPitchDownA, kPermanentPitchDownB)) {
-        m_decks->SetPermanentPitchChange(deck, value != 0, message == kPermanentPitchUpA || message == kPermanentPitchUpB);
+        m_decks->SetPermanentPitchChange(deck, value != 0,
+                                         message == kPermanentPitchUpA || message == kPermanentPitchUpB);
         return true;
     }
     if (pair(kPitchShiftDownA, kPitchShiftDownB) || pair(kPitchShiftUpA, kPitchShiftUpB)) {
         const bool up = message == kPitchShiftUpA || message == kPitchShiftUpB;
         if (!value || !m_decks->HasDecoder(deck))
             return true;
-        const char* opposite = up ? name("Pitch Shift Down A", "Pitch Shift Down B") : name("Pitch Shift Up A", "Pitch Shift Up B");
+        const char* opposite =
+            up ? name("Pitch Shift Down A", "Pitch Shift Down B") : name("Pitch Shift Up A", "Pitch Shift Up B");
         m_decks->StepKeyShift(deck, ButtonState(opposite) ? 0 : (up ? 1 : -1));
         return true;
     }
@@ -218,9 +216,11 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
     }
     if (pair(kLRBalanceA, kLRBalanceB) || pair(kMSBalanceA, kMSBalanceB)) {
         const bool leftRight = message == kLRBalanceA || message == kLRBalanceB;
-        CGUIElement* knob = Find(leftRight ? name("KnobLRBalanceA", "KnobLRBalanceB") : name("KnobMSBalanceA", "KnobMSBalanceB"));
+        CGUIElement* knob =
+            Find(leftRight ? name("KnobLRBalanceA", "KnobLRBalanceB") : name("KnobMSBalanceA", "KnobMSBalanceB"));
         if (knob)
-            m_gui->WritePreference(knob, leftRight ? (deck == 0 ? u"klrA" : u"klrB") : (deck == 0 ? u"kmsA" : u"kmsB"), 0);
+            m_gui->WritePreference(knob, leftRight ? (deck == 0 ? u"klrA" : u"klrB") : (deck == 0 ? u"kmsA" : u"kmsB"),
+                                   0);
         const float w = knob ? m_gui->GetValue(knob) : 1.0f;
         if (leftRight)
             m_decks->SetLeftRightBalance(deck, std::pow(2.0f, w), std::pow(0.5f, w));
@@ -247,7 +247,8 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
                     m_decks->SetStartOffset(m_hardware->GetInputDeck(input), offset);
         if (CGUIElement* box = Find("Offset Message Box")) {
             char text[32];
-            std::snprintf(text, sizeof text, "%02d:%04.1f", int(coarseValue), std::round(double(fineValue) * 10.0) / 10.0);
+            std::snprintf(text, sizeof text, "%02d:%04.1f", int(coarseValue),
+                          std::round(double(fineValue) * 10.0) / 10.0);
             m_gui->SetText(box, WidenLatin1(text).c_str());
         }
         return true;

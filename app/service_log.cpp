@@ -4,10 +4,7 @@ namespace {
 ServiceLogFunction g_log = nullptr;
 }
 
-void SetServiceLog(ServiceLogFunction function)
-{
-    g_log = function;
-}
+void SetServiceLog(ServiceLogFunction function) { g_log = function; }
 
 void NoteService(const char* name, bool created)
 {

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 700;
-constexpr int kGUITickCode = 0x47554954;  // 'GUIT'
-constexpr int kIdleStepCode = 0x4B57494E; // 'KWIN': one more background step
+constexpr int kGUITickCode = 0x47554954;   // 'GUIT'
+constexpr int kIdleStepCode = 0x4B57494E;  // 'KWIN': one more background step
 constexpr uint16_t kCommandKey = 0x0100;
 constexpr uint16_t kControlKey = 0x1000;
 constexpr int kSecondaryButtonBit = 0x80;
@@ -226,11 +226,13 @@ void GoFullScreen()
     if (fits) {
         // Sized to the display first: without a window manager the full-screen request alone does
         // not resize the window.
-        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left, g_fullScreenRect.bottom - g_fullScreenRect.top);
+        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left,
+                                 g_fullScreenRect.bottom - g_fullScreenRect.top);
         g_window->SetFullScreen(true);
     } else {
         g_window->SetFullScreen(false);
-        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left, g_fullScreenRect.bottom - g_fullScreenRect.top);
+        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left,
+                                 g_fullScreenRect.bottom - g_fullScreenRect.top);
     }
 }
 
@@ -308,10 +310,7 @@ void SetGUITimerRate(int framesPerSecond)
         g_guiRate = framesPerSecond;
 }
 
-void RequestWindowDraw()
-{
-    DrawStep();
-}
+void RequestWindowDraw() { DrawStep(); }
 
 void RedrawWindow()
 {
@@ -319,10 +318,7 @@ void RedrawWindow()
         gGUILayoutManager->Redraw();
 }
 
-void QuitEventLoop()
-{
-    g_loopRunning = false;
-}
+void QuitEventLoop() { g_loopRunning = false; }
 
 void RequestAttention()
 {
@@ -330,20 +326,11 @@ void RequestAttention()
         g_window->Flash();
 }
 
-long GetGUITickCount()
-{
-    return g_ticks;
-}
+long GetGUITickCount() { return g_ticks; }
 
-double GetGUITimerRate()
-{
-    return g_guiRate;
-}
+double GetGUITimerRate() { return g_guiRate; }
 
-void SetShellObserver(ShellObserver* observer)
-{
-    g_observer = observer;
-}
+void SetShellObserver(ShellObserver* observer) { g_observer = observer; }
 
 int NuvioMain(int, char**)
 {
@@ -367,7 +354,8 @@ int NuvioMain(int, char**)
             gScratch->SetWindowModeCallback([](intptr_t) { GoWindowed(); }, 0);
             gScratch->SetMinimiseCallback([](intptr_t) { MinimiseWindow(); }, 0);
             gScratch->SetFullScreen(true);
-            gScratch->SetRefreshRateCallback([](int framesPerSecond, intptr_t) { SetGUITimerRate(framesPerSecond); }, 0);
+            gScratch->SetRefreshRateCallback([](int framesPerSecond, intptr_t) { SetGUITimerRate(framesPerSecond); },
+                                             0);
         }
         if (g_observer)
             g_observer->OnRunning();

@@ -117,10 +117,7 @@ std::string ToUTF8(const CWideString& text)
     return result;
 }
 
-bool MakeFolder(const std::string& path)
-{
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 bool TailContains(const std::string& name, size_t tail, const char* text)
 {
@@ -350,7 +347,8 @@ void RunAutoImport()
             if (moved.empty())
                 continue;
             if (gCrateManager && gDatabaseManager)
-                gDatabaseManager->QueueScan(CWideString(moved.c_str()), gCrateManager->GetOrCreateCrate(CWideString(name.c_str())));
+                gDatabaseManager->QueueScan(CWideString(moved.c_str()),
+                                            gCrateManager->GetOrCreateCrate(CWideString(name.c_str())));
             anything = true;
         } else if (S_ISREG(st.st_mode)) {
             const bool audio = TailContains(name, 4, ".mp3") || TailContains(name, 4, ".m4a") ||
@@ -366,9 +364,11 @@ void RunAutoImport()
     }
     if (gCrateManager && gDatabaseManager) {
         if (latestNew)
-            gDatabaseManager->QueueScan(CWideString(latest.c_str()), gCrateManager->GetOrCreateCrate(CWideString("Latest Import")));
+            gDatabaseManager->QueueScan(CWideString(latest.c_str()),
+                                        gCrateManager->GetOrCreateCrate(CWideString("Latest Import")));
         if (promoNew)
-            gDatabaseManager->QueueScan(CWideString(promo.c_str()), gCrateManager->GetOrCreateCrate(CWideString(kPromoFolderName)));
+            gDatabaseManager->QueueScan(CWideString(promo.c_str()),
+                                        gCrateManager->GetOrCreateCrate(CWideString(kPromoFolderName)));
     }
     // A new "Latest Import" or promotional crate changes the crate list too.
     if (anything || latestNew || promoNew)

@@ -8,15 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-CStandInService::CStandInService(const char* name) : m_name(name)
-{
-    NoteService(m_name, true);
-}
+CStandInService::CStandInService(const char* name) : m_name(name) { NoteService(m_name, true); }
 
-CStandInService::~CStandInService()
-{
-    NoteService(m_name, false);
-}
+CStandInService::~CStandInService() { NoteService(m_name, false); }
 
 int CCrateManager::GetOrCreateCrate(const CWideString& name)
 {
@@ -35,10 +29,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& window, uint32_t background
 {
 }
 
-void CGUILayoutManager::SetWindowRect(const CBigRect& window)
-{
-    m_window = window;
-}
+void CGUILayoutManager::SetWindowRect(const CBigRect& window) { m_window = window; }
 
 void CGUILayoutManager::Redraw()
 {
@@ -117,7 +108,8 @@ bool ProbeAudioFile(const char* path)
         return true;
     if (n >= 8 && std::memcmp(h + 4, "ftyp", 4) == 0)
         return true;
-    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
+    if (n >= 12 && std::memcmp(h, "FORM", 4) == 0 &&
+        (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
         return true;
     return false;
 }

@@ -25,10 +25,10 @@ private:
     const char* m_name;
 };
 
-#define NUVIO_STAND_IN(Class)                                  \
-    class Class : public CStandInService {                     \
-    public:                                                    \
-        Class() : CStandInService(#Class) {}                   \
+#define NUVIO_STAND_IN(Class)                                                                                          \
+    class Class : public CStandInService {                                                                             \
+    public:                                                                                                            \
+        Class() : CStandInService(#Class) {}                                                                           \
     }
 
 NUVIO_STAND_IN(CSyncManager);

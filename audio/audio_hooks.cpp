@@ -28,25 +28,13 @@ void SendAudioMessageOnAppBus(AudioMessage message, intptr_t value)
     }
 }
 
-void SetAudioStatusTextHandler(AudioStatusTextHandler handler)
-{
-    g_statusText.store(handler);
-}
+void SetAudioStatusTextHandler(AudioStatusTextHandler handler) { g_statusText.store(handler); }
 
-void SetAudioMessageHandler(AudioMessageHandler handler)
-{
-    g_message.store(handler);
-}
+void SetAudioMessageHandler(AudioMessageHandler handler) { g_message.store(handler); }
 
-void SetAudioControllerModeReader(AudioControllerModeReader reader)
-{
-    g_controllerMode.store(reader);
-}
+void SetAudioControllerModeReader(AudioControllerModeReader reader) { g_controllerMode.store(reader); }
 
-void SetAudioSenderNameReader(AudioSenderNameReader reader)
-{
-    g_senderName.store(reader);
-}
+void SetAudioSenderNameReader(AudioSenderNameReader reader) { g_senderName.store(reader); }
 
 void ShowAudioStatusText(const char16_t* text, int displayMs)
 {
@@ -83,7 +71,4 @@ int64_t AudioClockNs() noexcept
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int64_t AudioClockMs() noexcept
-{
-    return AudioClockNs() / 1000000;
-}
+int64_t AudioClockMs() noexcept { return AudioClockNs() / 1000000; }

@@ -62,10 +62,7 @@ PaHostApiTypeId MapHostApiType(int type)
     return static_cast<PaHostApiTypeId>(type);
 }
 
-int ClampChannels(int channels)
-{
-    return std::clamp(channels, 0, kMaxStreamChannels);
-}
+int ClampChannels(int channels) { return std::clamp(channels, 0, kMaxStreamChannels); }
 
 bool DeviceMatches(const PaDeviceInfo* info, bool idsGiven, int vendor, int product, const char* pattern)
 {
@@ -178,17 +175,16 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
     PaStream* stream = nullptr;
     PaError error = paInvalidDevice;
     if (withInput || withOutput) {
-        error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
-                              rate, frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
+        error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr, rate,
+                              frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
         if (error != paNoError && forcedRateDevice)
             ShowAudioStatusText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
                                 u"hardware preset \"Audio Fs Sel\" to AUTO",
                                 kStatusTextMs);
         if (error != paNoError && rate != kFallbackSampleRate) {
             rate = kFallbackSampleRate;
-            error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr,
-                                  withOutput ? &outputParams : nullptr, rate, frames, paNoFlag,
-                                  &CAudioStream::StreamCallback, nullptr);
+            error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
+                                  rate, frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
         }
     }
     s_hostApiType.store(hostApiType);
@@ -275,50 +271,23 @@ void CAudioStream::Close()
     s_initialised = false;
 }
 
-void CAudioStream::SetFinishedHandler(AudioStreamFinishedHandler handler)
-{
-    s_finished.store(handler);
-}
+void CAudioStream::SetFinishedHandler(AudioStreamFinishedHandler handler) { s_finished.store(handler); }
 
-void CAudioStream::SetForcedSampleRate(int rate)
-{
-    s_forcedSampleRate = rate;
-}
+void CAudioStream::SetForcedSampleRate(int rate) { s_forcedSampleRate = rate; }
 
-bool CAudioStream::SetDeviceNominalRate(int vendor, int product, double rate)
-{
-    return false;
-}
+bool CAudioStream::SetDeviceNominalRate(int vendor, int product, double rate) { return false; }
 
-int CAudioStream::GetSampleRate()
-{
-    return s_sampleRate.load();
-}
+int CAudioStream::GetSampleRate() { return s_sampleRate.load(); }
 
-int CAudioStream::GetFramesPerBuffer()
-{
-    return s_framesPerBuffer.load();
-}
+int CAudioStream::GetFramesPerBuffer() { return s_framesPerBuffer.load(); }
 
-int CAudioStream::GetInputChannelCount()
-{
-    return s_inputChannels.load();
-}
+int CAudioStream::GetInputChannelCount() { return s_inputChannels.load(); }
 
-int CAudioStream::GetOutputChannelCount()
-{
-    return s_outputChannels.load();
-}
+int CAudioStream::GetOutputChannelCount() { return s_outputChannels.load(); }
 
-int CAudioStream::GetHostApiType()
-{
-    return s_hostApiType.load();
-}
+int CAudioStream::GetHostApiType() { return s_hostApiType.load(); }
 
-bool CAudioStream::IsOpen()
-{
-    return s_open.load();
-}
+bool CAudioStream::IsOpen() { return s_open.load(); }
 
 int32_t CAudioStream::GetRunningTimeMs()
 {
@@ -328,30 +297,15 @@ int32_t CAudioStream::GetRunningTimeMs()
     return static_cast<int32_t>(std::clamp<int64_t>(running, 0, INT32_MAX));
 }
 
-int64_t CAudioStream::GetLatestCallbackTick()
-{
-    return s_latestTick.load();
-}
+int64_t CAudioStream::GetLatestCallbackTick() { return s_latestTick.load(); }
 
-bool CAudioStream::IsRestartRequested()
-{
-    return s_restartRequested.load();
-}
+bool CAudioStream::IsRestartRequested() { return s_restartRequested.load(); }
 
-void CAudioStream::SetRestartRequested()
-{
-    s_restartRequested.store(true);
-}
+void CAudioStream::SetRestartRequested() { s_restartRequested.store(true); }
 
-uint32_t CAudioStream::GetDropoutCount()
-{
-    return s_dropouts.load();
-}
+uint32_t CAudioStream::GetDropoutCount() { return s_dropouts.load(); }
 
-void CAudioStream::SetDropoutIndicator(IAudioIndicator* indicator)
-{
-    s_dropoutIndicator.store(indicator);
-}
+void CAudioStream::SetDropoutIndicator(IAudioIndicator* indicator) { s_dropoutIndicator.store(indicator); }
 
 void CAudioStream::AllocateChannelBuffers(int frames)
 {
@@ -430,8 +384,8 @@ void CAudioStream::RenderChunk(const float* input, float* output, int frames) no
         s_fadedOut.store(true, std::memory_order_relaxed);
 }
 
-int CAudioStream::StreamCallback(const void* input, void* output, unsigned long frames,
-                                 const PaStreamCallbackTimeInfo*, unsigned long, void*) noexcept
+int CAudioStream::StreamCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                                 unsigned long, void*) noexcept
 {
     if (frames == 0)
         return paAbort;

@@ -26,10 +26,7 @@ constexpr int kMainOutputs[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFa
 constexpr float kLowEnd = 0.01f;
 constexpr float kHighEnd = 0.99f;
 
-bool AtEnd(float position)
-{
-    return position <= kLowEnd || position >= kHighEnd;
-}
+bool AtEnd(float position) { return position <= kLowEnd || position >= kHighEnd; }
 
 class CLockGuard {
 public:
@@ -323,7 +320,7 @@ void CCrossfader::RecomputeLocked()
 
     if (!m_faderStartEnabled || !m_host || (!AtEnd(m_previousPosition) && !AtEnd(m_position)))
         return;
-    bool open[2] = {m_position < kHighEnd, m_position > kLowEnd};
+    bool open[2] = {m_position<kHighEnd, m_position> kLowEnd};
     if (reversed)
         std::swap(open[0], open[1]);
     for (int side = 0; side < 2; ++side)

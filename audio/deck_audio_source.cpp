@@ -6,12 +6,6 @@ namespace {
 std::atomic<IAudioDeckProvider*> g_provider{nullptr};
 }  // namespace
 
-void SetAudioDeckProvider(IAudioDeckProvider* provider)
-{
-    g_provider.store(provider, std::memory_order_release);
-}
+void SetAudioDeckProvider(IAudioDeckProvider* provider) { g_provider.store(provider, std::memory_order_release); }
 
-IAudioDeckProvider* GetAudioDeckProvider() noexcept
-{
-    return g_provider.load(std::memory_order_acquire);
-}
+IAudioDeckProvider* GetAudioDeckProvider() noexcept { return g_provider.load(std::memory_order_acquire); }

@@ -43,10 +43,7 @@ bool CDeckEngineProvider::CDeckDecoder::NeedsData() noexcept
     return starved;
 }
 
-void CDeckEngineProvider::CDeckDecoder::WakeReader(int, bool) noexcept
-{
-    m_decoder->WakeReader();
-}
+void CDeckEngineProvider::CDeckDecoder::WakeReader(int, bool) noexcept { m_decoder->WakeReader(); }
 
 void CDeckEngineProvider::CDeckDecoder::SetOutputSampleRate(int rate)
 {

@@ -20,7 +20,7 @@ void HandOver(stereo_filter& stage, const filter_spec& set)
     stage.SetSpec(&both);
 }
 
-} // namespace
+}  // namespace
 
 CDJFilterSet::CDJFilterSet()
 {

@@ -11,10 +11,7 @@ namespace {
 
 enum { kTurningOn = 0, kTurningOff = 1, kSteady = 2 };
 
-bool ValidCrossovers(int low, int high)
-{
-    return low > 0 && low < high && high < CEQComponent::kBankSampleRate / 2;
-}
+bool ValidCrossovers(int low, int high) { return low > 0 && low < high && high < CEQComponent::kBankSampleRate / 2; }
 
 int LowOf(int low, int high) { return ValidCrossovers(low, high) ? low : CEQComponent::kDefaultLowCrossover; }
 int HighOf(int low, int high) { return ValidCrossovers(low, high) ? high : CEQComponent::kDefaultHighCrossover; }
@@ -22,7 +19,7 @@ int HighOf(int low, int high) { return ValidCrossovers(low, high) ? high : CEQCo
 // The boost of the upper half of a knob: 2 for 6 dB, 4 for 12 dB.
 double BoostFactor(float rangeDb) { return std::pow(2.0, std::trunc(rangeDb / 6.0f)) - 1.0; }
 
-} // namespace
+}  // namespace
 
 bool CEQComponent::ReadCrossovers(const char* path, int* low, int* high)
 {

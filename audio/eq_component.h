@@ -87,7 +87,7 @@ private:
     CCrossoverEQ m_super;
     CDJFilterSet m_superFilter;
 
-    std::mutex m_controlLock;  // serialises control threads; the audio side never takes it
+    std::mutex m_controlLock;                       // serialises control threads; the audio side never takes it
     double m_low = 1.0, m_mid = 1.0, m_high = 1.0;  // control lock
     std::atomic<float> m_range{6.0f};
     std::atomic<int> m_request{-1};  // -1 none, 1 super filter on, 0 off

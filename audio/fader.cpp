@@ -200,10 +200,7 @@ void CFader::SetValue(float x)
     m_changeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CFader::SetCurve(int curve)
-{
-    m_curve.store(curve, std::memory_order_relaxed);
-}
+void CFader::SetCurve(int curve) { m_curve.store(curve, std::memory_order_relaxed); }
 
 void CFader::SetScale(double scale)
 {

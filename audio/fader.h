@@ -20,10 +20,7 @@
 #include "bus/userio_message_receiver.h"
 #include "audio/graph/audio_processing_component.h"
 
-class CFader : public CGainStep,
-               public CMessageReceiver,
-               public CUserIOMessageReceiver,
-               public CUserOutputController {
+class CFader : public CGainStep, public CMessageReceiver, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     // Frames of one ramp after a single change.
     static constexpr int kRampFrames = 800;

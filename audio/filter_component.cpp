@@ -13,11 +13,10 @@ constexpr float kDeadZoneLow = 0.48f;
 constexpr float kDeadZoneHigh = 0.52f;
 constexpr float kStepPerDetent = 0.01f;
 
-} // namespace
+}  // namespace
 
 CFilterComponent::CFilterComponent()
-    : CUserIOMessageReceiver(kDefaultDecks, nullptr),
-      CUserOutputController(kDefaultDecks, nullptr),
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr),
       m_scratch(new float[2 * kMaxBlockFrames]())
 {
 }
@@ -93,10 +92,7 @@ UserIO_MessageData* CFilterComponent::GetOutput(UserIO_MessageData* working, int
     return SetUserIOIntMessage(working, outputId, m_receiverDeckSet, deck, GetActiveOutput(), property);
 }
 
-int CFilterComponent::RelativeDelta(int value, int maximum)
-{
-    return RelativeEncoderDelta(value, maximum);
-}
+int CFilterComponent::RelativeDelta(int value, int maximum) { return RelativeEncoderDelta(value, maximum); }
 
 void CFilterComponent::RequestSwitch(int state) { m_request.store(state, std::memory_order_release); }
 

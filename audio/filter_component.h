@@ -16,9 +16,7 @@
 #include "audio/graph/audio_processing_component.h"
 #include "audio/graph/linear_crossfade.h"
 
-class CFilterComponent : public CAudioProcessingComponent,
-                         public CUserIOMessageReceiver,
-                         public CUserOutputController {
+class CFilterComponent : public CAudioProcessingComponent, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     static constexpr uint32_t kSwitchFrames = 2000;
     // Switch states.
@@ -31,8 +29,8 @@ public:
     // applies the stored knob, frequency and on/off values at once and publishes the on flag as the
     // output of the on/off and toggle events. Strips bind kDeckFilter, kDeckFilterActive,
     // kDeckFilterFrequency, kDeckFilterActiveRel and kDeckFilterFrequencyRel.
-    void BindEvents(int knobEvent, int activeEvent, int frequencyEvent, int activeToggleEvent,
-                    int frequencyStepEvent, int deck, int deckSet);
+    void BindEvents(int knobEvent, int activeEvent, int frequencyEvent, int activeToggleEvent, int frequencyStepEvent,
+                    int deck, int deckSet);
     // Thread: the sender's. Routes the bound events to the handlers below. Returns: false.
     bool Handle(int event, UserIO_MessageData* record) override;
     // Thread: main. The on flag for the on/off and toggle events.

@@ -21,17 +21,11 @@ bool IsChannelActive(int deck)
     return reader ? reader(deck) : true;
 }
 
-char16_t* NewTextBuffer()
-{
-    return new char16_t[kTextUnits]();
-}
+char16_t* NewTextBuffer() { return new char16_t[kTextUnits](); }
 
 }  // namespace
 
-void SetFXChannelActiveReader(FXChannelActiveReader reader)
-{
-    g_channelActive.store(reader);
-}
+void SetFXChannelActiveReader(FXChannelActiveReader reader) { g_channelActive.store(reader); }
 
 // ---- CEffectMenuTreeAtom ----
 
@@ -52,17 +46,46 @@ CEffectMenuTreeAtom::~CEffectMenuTreeAtom()
 
 // ---- CFXProcessorOutputController ----
 
-const int CFXProcessorOutputController::kOutputIds[37] = {
-    kEffectSingleSouceAssign, kEffectMultiSouceAssign, kEffectMixAssign, kEffectAuxAssign, kEffectSelectMode,
-    kCurrentEffectName, kSelectedEffectName, kDisplayEffectP3, kEffectHeaderP1, kEffectHeaderP2, kEffectHeaderP3,
-    kEffectValueTextP1, kEffectValueTextP2, kEffectValueTextP3, kEffectDepth, kEffectMain, kEffectMod, kEffectX,
-    kEffectOn, kEffectOnExplicit, kEffectCue, kEffectCueSelectMode, kEffectAutoMode, kEffectTapMode,
-    kEffectBPMSource, kEffectBPM, kEffectTime, kEffectFreeTime, kEffectOnPioneer, kEffectFreeMode, kEffectPrev,
-    kEffectNext, kEffectScroll, kEffectMenuSelect, kEffectMenuPopulate, kEffectBeatsMult, kEffectModLevel};
+const int CFXProcessorOutputController::kOutputIds[37] = {kEffectSingleSouceAssign,
+                                                          kEffectMultiSouceAssign,
+                                                          kEffectMixAssign,
+                                                          kEffectAuxAssign,
+                                                          kEffectSelectMode,
+                                                          kCurrentEffectName,
+                                                          kSelectedEffectName,
+                                                          kDisplayEffectP3,
+                                                          kEffectHeaderP1,
+                                                          kEffectHeaderP2,
+                                                          kEffectHeaderP3,
+                                                          kEffectValueTextP1,
+                                                          kEffectValueTextP2,
+                                                          kEffectValueTextP3,
+                                                          kEffectDepth,
+                                                          kEffectMain,
+                                                          kEffectMod,
+                                                          kEffectX,
+                                                          kEffectOn,
+                                                          kEffectOnExplicit,
+                                                          kEffectCue,
+                                                          kEffectCueSelectMode,
+                                                          kEffectAutoMode,
+                                                          kEffectTapMode,
+                                                          kEffectBPMSource,
+                                                          kEffectBPM,
+                                                          kEffectTime,
+                                                          kEffectFreeTime,
+                                                          kEffectOnPioneer,
+                                                          kEffectFreeMode,
+                                                          kEffectPrev,
+                                                          kEffectNext,
+                                                          kEffectScroll,
+                                                          kEffectMenuSelect,
+                                                          kEffectMenuPopulate,
+                                                          kEffectBeatsMult,
+                                                          kEffectModLevel};
 
 CFXProcessorOutputController::CFXProcessorOutputController(int insertId, int unitIndex, uint32_t flags)
-    : CFXProcessor(insertId, unitIndex, flags),
-      CUserOutputController(kDefaultDecks, nullptr),
+    : CFXProcessor(insertId, unitIndex, flags), CUserOutputController(kDefaultDecks, nullptr),
       m_menu(new CEffectMenuTreeAtom(0, u"", nullptr))
 {
     for (int id : kOutputIds)
@@ -111,8 +134,8 @@ bool CFXProcessorOutputController::AnySlotTakes(int event, int deck)
     return takes;
 }
 
-UserIO_MessageData* CFXProcessorOutputController::StringOutput(UserIO_MessageData* working, int outputId,
-                                                               int deck, const char16_t* text)
+UserIO_MessageData* CFXProcessorOutputController::StringOutput(UserIO_MessageData* working, int outputId, int deck,
+                                                               const char16_t* text)
 {
     UserIO_StringMessageData* record;
     if (working && working->kind == kUserIOStringKind) {
@@ -183,8 +206,7 @@ UserIO_MessageData* CFXProcessorOutputController::ModLevel(UserIO_MessageData* w
     return record;
 }
 
-UserIO_MessageData* CFXProcessorOutputController::GetOutput(UserIO_MessageData* working, int outputId, int deck,
-                                                            int)
+UserIO_MessageData* CFXProcessorOutputController::GetOutput(UserIO_MessageData* working, int outputId, int deck, int)
 {
     if (deck != GetChannelDeck() || deck < 0 || deck >= kDeckCount)
         return nullptr;
@@ -193,9 +215,7 @@ UserIO_MessageData* CFXProcessorOutputController::GetOutput(UserIO_MessageData* 
     const bool armed = IsSourceSelectArmed();
     const bool selecting = IsSelectMode() || GetCursor() != GetSelectedPosition();
     const bool sendLive = !GetSend().IsBypassed();
-    auto intOut = [&](int value) {
-        return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, value, unit);
-    };
+    auto intOut = [&](int value) { return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, value, unit); };
     auto floatOut = [&](float value) {
         return SetUserIOFloatMessage(working, outputId, kDefaultDecks, deck, value, unit);
     };
@@ -204,9 +224,9 @@ UserIO_MessageData* CFXProcessorOutputController::GetOutput(UserIO_MessageData* 
         if (armed && mode != kModeNSFX)
             return intOut(2);
         return intOut(CurrentSlotTakes(kEffectSingleSouceAssign, deck) ||
-                               (CurrentSlotTakes(kEffectMixAssign, deck) && deck <= 1 && mode != kModeNSFX)
-                           ? 1
-                           : 0);
+                              (CurrentSlotTakes(kEffectMixAssign, deck) && deck <= 1 && mode != kModeNSFX)
+                          ? 1
+                          : 0);
     case kEffectMultiSouceAssign:
         if (AnySlotTakes(kEffectSingleSouceAssign, deck) && armed)
             return intOut(mode == kModeNSFX ? 0 : 2);

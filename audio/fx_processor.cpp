@@ -17,25 +17,16 @@ void CopyFrames(float* to, const float* from, int frames) noexcept
     std::memcpy(to, from, sizeof(float) * 2 * static_cast<size_t>(frames));
 }
 
-void ZeroFrames(float* to, int frames) noexcept
-{
-    std::memset(to, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-}
+void ZeroFrames(float* to, int frames) noexcept { std::memset(to, 0, sizeof(float) * 2 * static_cast<size_t>(frames)); }
 
 }  // namespace
 
 CFXProcessor::CFXProcessor(int insertId, int unitIndex, uint32_t flags)
-    : CInsert(insertId),
-      m_flags(flags),
-      m_selectionTimer(this, &CFXProcessor::OnSelectionTimer),
-      m_doublePressTimer(this, &CFXProcessor::OnDoublePressTimer),
-      m_unitIndex(unitIndex),
-      m_selected((flags & kFaderFXLayout) ? 0 : (unitIndex == 0 ? 2 : 5)),
-      m_scratch(new float[2 * kMaxChunkFrames]()),
-      m_dry(new float[2 * kMaxChunkFrames]()),
-      m_work(new float[2 * kMaxChunkFrames]()),
-      m_silence(new float[2 * kMaxChunkFrames]()),
-      m_nullEffect(new stereo_null_effect)
+    : CInsert(insertId), m_flags(flags), m_selectionTimer(this, &CFXProcessor::OnSelectionTimer),
+      m_doublePressTimer(this, &CFXProcessor::OnDoublePressTimer), m_unitIndex(unitIndex),
+      m_selected((flags & kFaderFXLayout) ? 0 : (unitIndex == 0 ? 2 : 5)), m_scratch(new float[2 * kMaxChunkFrames]()),
+      m_dry(new float[2 * kMaxChunkFrames]()), m_work(new float[2 * kMaxChunkFrames]()),
+      m_silence(new float[2 * kMaxChunkFrames]()), m_nullEffect(new stereo_null_effect)
 {
     m_send.SetBypass(true);
     m_pitchedTempo[0] = m_pitchedTempo[1] = m_pitchedTempo[2] = m_pitchedTempo[3] = 0.0f;
@@ -138,10 +129,7 @@ void CFXProcessor::HoldAudioThread()
         std::this_thread::yield();
 }
 
-void CFXProcessor::ReleaseAudioThread()
-{
-    m_hold.store(false);
-}
+void CFXProcessor::ReleaseAudioThread() { m_hold.store(false); }
 
 void CFXProcessor::SetEffect(int position, CEffect* effect)
 {
@@ -419,8 +407,8 @@ void CFXProcessor::ProcessOffTail(float* buffer, int frames, CEffect* cur, CEffe
     if (m_blockCount >= kStartupBlocks) {
         for (int i = 0; i < frames; ++i) {
             // The echo tail comes in over the first 2205 frames and then stays at full level.
-            float g = echoRamp ? std::min(static_cast<float>(m_tailCounter) / static_cast<float>(kFadeFrames), 1.0f)
-                               : 1.0f;
+            float g =
+                echoRamp ? std::min(static_cast<float>(m_tailCounter) / static_cast<float>(kFadeFrames), 1.0f) : 1.0f;
             buffer[2 * i] += w[2 * i] * g;
             buffer[2 * i + 1] += w[2 * i + 1] * g;
             ++m_tailCounter;

@@ -57,10 +57,7 @@ private:
     uint32_t m_interval = 0;
 };
 
-class CFXProcessor : public CInsert,
-                     public CUserOutputMessageReceiver,
-                     public CMessageReceiver,
-                     public IEffectUnit {
+class CFXProcessor : public CInsert, public CUserOutputMessageReceiver, public CMessageReceiver, public IEffectUnit {
 public:
     static constexpr int kPositions = 12;
     static constexpr uint32_t kFadeFrames = 2205;

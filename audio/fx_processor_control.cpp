@@ -33,26 +33,60 @@ namespace {
 
 std::atomic<IFXWidgets*> g_widgets{nullptr};
 
-constexpr int kModeMessages[] = {kNSFXHardwareConnected, kVFXHardwareConnected, kAHFXHardwareConnected,
+constexpr int kModeMessages[] = {kNSFXHardwareConnected, kVFXHardwareConnected,      kAHFXHardwareConnected,
                                  kPNFXHardwareConnected, kTwitchFXHardwareConnected, kNuvioFXConnected};
-constexpr int kUnit0Steps[] = {kEffectsParameterA2Increase, kEffectsParameterA2Decrease,
-                               kEffectsParameterA3Increase, kEffectsParameterA3Decrease,
+constexpr int kUnit0Steps[] = {kEffectsParameterA2Increase,     kEffectsParameterA2Decrease,
+                               kEffectsParameterA3Increase,     kEffectsParameterA3Decrease,
                                kEffectsChangeToPrevEffectTypeA, kEffectsChangeToNextEffectTypeA};
-constexpr int kOtherUnitSteps[] = {kEffectsParameterB2Increase, kEffectsParameterB2Decrease,
-                                   kEffectsParameterB3Increase, kEffectsParameterB3Decrease,
+constexpr int kOtherUnitSteps[] = {kEffectsParameterB2Increase,     kEffectsParameterB2Decrease,
+                                   kEffectsParameterB3Increase,     kEffectsParameterB3Decrease,
                                    kEffectsChangeToPrevEffectTypeB, kEffectsChangeToNextEffectTypeB};
 
 // The per-deck events of a unit, in the order they are registered and replayed.
-constexpr int kDeckEvents[] = {
-    kEffectSelectMode, kEffectPreSelect, kEffectSelectActivate, kEffectTime, kEffectFreeMode, kEffectCue,
-    kEffectOn, kEffectOnExplicit, kEffectPrev, kEffectNext, kEffectMenuSelect, kEffectMenuSelectRelative,
-    kEffectMain, kEffectMainAbs, kEffectMainRel, kEffectDepth, kEffectDepthRelative, kUpfader, kEffectMod,
-    kEffectModRelative, kEffectWet, kEffectX, kEffectXRelative, kDisplayEffectP3, kEffectAutoMode,
-    kEffectScroll, kEffectNoteDuration1_8, kEffectNoteDuration1_6, kEffectNoteDuration1_4,
-    kEffectNoteDuration1_2, kEffectNoteDuration3_4, kEffectNoteDuration1_1, kEffectNoteDuration3_2,
-    kEffectNoteDuration2_1, kEffectNoteDuration4_1, kEffectNoteDuration8_1, kEffectNoteDuration16_1,
-    kEffectNoteDuration32_1, kEffectBeatsMultIncrease, kEffectBeatsMultDecrease, kEffectBeatsMult,
-    kEffectBeatsMultAbs, kEffectBeatsMultRel, kThruMute};
+constexpr int kDeckEvents[] = {kEffectSelectMode,
+                               kEffectPreSelect,
+                               kEffectSelectActivate,
+                               kEffectTime,
+                               kEffectFreeMode,
+                               kEffectCue,
+                               kEffectOn,
+                               kEffectOnExplicit,
+                               kEffectPrev,
+                               kEffectNext,
+                               kEffectMenuSelect,
+                               kEffectMenuSelectRelative,
+                               kEffectMain,
+                               kEffectMainAbs,
+                               kEffectMainRel,
+                               kEffectDepth,
+                               kEffectDepthRelative,
+                               kUpfader,
+                               kEffectMod,
+                               kEffectModRelative,
+                               kEffectWet,
+                               kEffectX,
+                               kEffectXRelative,
+                               kDisplayEffectP3,
+                               kEffectAutoMode,
+                               kEffectScroll,
+                               kEffectNoteDuration1_8,
+                               kEffectNoteDuration1_6,
+                               kEffectNoteDuration1_4,
+                               kEffectNoteDuration1_2,
+                               kEffectNoteDuration3_4,
+                               kEffectNoteDuration1_1,
+                               kEffectNoteDuration3_2,
+                               kEffectNoteDuration2_1,
+                               kEffectNoteDuration4_1,
+                               kEffectNoteDuration8_1,
+                               kEffectNoteDuration16_1,
+                               kEffectNoteDuration32_1,
+                               kEffectBeatsMultIncrease,
+                               kEffectBeatsMultDecrease,
+                               kEffectBeatsMult,
+                               kEffectBeatsMultAbs,
+                               kEffectBeatsMultRel,
+                               kThruMute};
 
 // Events that carry a state (a knob, a fader, a switch position) rather than a press or a relative
 // step: only these are replayed from their stored values when the unit enters a mode, so a stored
@@ -88,10 +122,7 @@ constexpr char16_t kPresetsFile[] = u"user_presets.txt";
 constexpr char16_t kSelectionKey[] = u"OSTRA_Selected_Effect_";
 constexpr char16_t kBeatsKey[] = u"OSTRA_Beats_";
 
-float Clamp01(float x)
-{
-    return std::clamp(x, 0.0f, 1.0f);
-}
+float Clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
 int Wrap(int value, int count)
 {
@@ -162,22 +193,15 @@ bool ParseFloat(const char* text, float* value)
 void AppendNumber(std::string& line, float value)
 {
     char text[32];
-    auto result = std::to_chars(text, text + sizeof(text), static_cast<double>(value),
-                                std::chars_format::general, 6);
+    auto result = std::to_chars(text, text + sizeof(text), static_cast<double>(value), std::chars_format::general, 6);
     line.append(text, result.ptr);
 }
 
 }  // namespace
 
-void SetFXWidgets(IFXWidgets* widgets)
-{
-    g_widgets.store(widgets);
-}
+void SetFXWidgets(IFXWidgets* widgets) { g_widgets.store(widgets); }
 
-IFXWidgets* GetFXWidgets()
-{
-    return g_widgets.load();
-}
+IFXWidgets* GetFXWidgets() { return g_widgets.load(); }
 
 // ---- CFXDelayTask ----
 
@@ -201,10 +225,7 @@ void CFXDelayTask::Cancel()
         CTask::Stop(true);
 }
 
-float CFXDelayTask::GetPriority(uint32_t)
-{
-    return 1.0f;
-}
+float CFXDelayTask::GetPriority(uint32_t) { return 1.0f; }
 
 void CFXDelayTask::Run()
 {
@@ -344,10 +365,7 @@ int CFXProcessor::GetEffectCount() const
     return m_map ? std::clamp(m_map->GetEffectCount(), 0, static_cast<int>(kPositions)) : 0;
 }
 
-float CFXProcessor::GetParam(int kind) const
-{
-    return kind >= 1 && kind <= 3 ? m_params[kind - 1] : 0.0f;
-}
+float CFXProcessor::GetParam(int kind) const { return kind >= 1 && kind <= 3 ? m_params[kind - 1] : 0.0f; }
 
 // ---- FX modes ----
 
@@ -489,9 +507,8 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
                     m_previous = count - 1;
                     ReleaseAudioThread();
                 }
-                SendUserIOMessage(kEffectSingleSouceAssign,
-                                  NewUserIOIntMessage(kEffectSingleSouceAssign, kDefaultDecks, m_unitIndex % 2, 1,
-                                                      m_unitIndex));
+                SendUserIOMessage(kEffectSingleSouceAssign, NewUserIOIntMessage(kEffectSingleSouceAssign, kDefaultDecks,
+                                                                                m_unitIndex % 2, 1, m_unitIndex));
                 SetFXMode(kModeFaderFX);
             }
         } else if (!(connected && m_mode == kModeTwitch)) {
@@ -932,8 +949,8 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
 bool CFXProcessor::IsShiftHeld() const
 {
     IFXWidgets* widgets = GetFXWidgets();
-    return widgets && (widgets->GetButtonState(u"Shift A Modifier") == 1 ||
-                       widgets->GetButtonState(u"Shift B Modifier") == 1);
+    return widgets &&
+           (widgets->GetButtonState(u"Shift A Modifier") == 1 || widgets->GetButtonState(u"Shift B Modifier") == 1);
 }
 
 void CFXProcessor::StepEffectType(bool next)
@@ -960,10 +977,7 @@ void CFXProcessor::ScheduleSelection(int position, uint32_t milliseconds)
     m_selectionTimer.Arm(milliseconds);
 }
 
-void CFXProcessor::OnSelectionTimer()
-{
-    SelectEffect(m_pendingPosition);
-}
+void CFXProcessor::OnSelectionTimer() { SelectEffect(m_pendingPosition); }
 
 void CFXProcessor::SelectEffect(int position)
 {
@@ -1057,7 +1071,15 @@ int CFXProcessor::GetParamStepCount(int kind) const
             return 5;
         if (m_mode == kModePNFX) {
             switch (type) {
-            case 0: case 4: case 5: case 6: case 8: case 9: case 12: case 13: case 14:
+            case 0:
+            case 4:
+            case 5:
+            case 6:
+            case 8:
+            case 9:
+            case 12:
+            case 13:
+            case 14:
                 return 12;
             default:
                 break;

@@ -4,20 +4,13 @@
 
 #include "foundation/threaded_task.h"
 
-CHousekeepingThread::CHousekeepingThread(CStreamWatchdog* watchdog)
-    : m_watchdog(watchdog ? watchdog : &m_ownWatchdog)
+CHousekeepingThread::CHousekeepingThread(CStreamWatchdog* watchdog) : m_watchdog(watchdog ? watchdog : &m_ownWatchdog)
 {
 }
 
-CHousekeepingThread::~CHousekeepingThread()
-{
-    Stop();
-}
+CHousekeepingThread::~CHousekeepingThread() { Stop(); }
 
-void CHousekeepingThread::SetDeckTick(void (*hook)())
-{
-    m_tickDecks.store(hook, std::memory_order_release);
-}
+void CHousekeepingThread::SetDeckTick(void (*hook)()) { m_tickDecks.store(hook, std::memory_order_release); }
 
 void CHousekeepingThread::SetControllerOutputFlush(void (*hook)())
 {

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr uint32_t kTapHoldMs = 1000;
-constexpr int kInsertEvents[] = {kEffectSingleSouceAssign, kEffectMultiSouceAssign, kEffectMixAssign,
-                                 kEffectAuxAssign, kInsertTask};
+constexpr int kInsertEvents[] = {kEffectSingleSouceAssign, kEffectMultiSouceAssign, kEffectMixAssign, kEffectAuxAssign,
+                                 kInsertTask};
 
 void SendInt(int event, int deck, int value, int property)
 {
@@ -22,9 +22,7 @@ void SendInt(int event, int deck, int value, int property)
 }  // namespace
 
 CInsert::CInsert(int insertId)
-    : CUserIOMessageReceiver(kDefaultDecks, nullptr),
-      m_insertId(insertId),
-      m_input(new float[2 * kMaxInputFrames]())
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr), m_insertId(insertId), m_input(new float[2 * kMaxInputFrames]())
 {
     m_slots.reserve(8);
     for (int event : kInsertEvents)
@@ -48,10 +46,7 @@ CInsert::~CInsert()
     delete[] m_input;
 }
 
-float CInsert::GetTapPriority() const
-{
-    return m_tapActive ? 1.0f : -10.0f;
-}
+float CInsert::GetTapPriority() const { return m_tapActive ? 1.0f : -10.0f; }
 
 void CInsert::ReplayUserIOValue(int event, int deck, int deckSet, int property)
 {
@@ -60,10 +55,7 @@ void CInsert::ReplayUserIOValue(int event, int deck, int deckSet, int property)
         Handle(event, stored.get());
 }
 
-void CInsert::OnAssignmentChanged(int code)
-{
-    SendAppMessage(kEffectAssignmentChanged, code, this);
-}
+void CInsert::OnAssignmentChanged(int code) { SendAppMessage(kEffectAssignmentChanged, code, this); }
 
 float CInsert::UpdateTempo()
 {

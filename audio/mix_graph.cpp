@@ -14,16 +14,12 @@
 #include "audio/send.h"
 #include "audio/sources.h"
 
-CMixGraph::~CMixGraph()
-{
-    TearDown();
-}
+CMixGraph::~CMixGraph() { TearDown(); }
 
 float CMixGraph::HeadroomGain(int deckCount, bool separateDeck)
 {
     // The exponent in single precision, the power in double precision.
-    float exponent = separateDeck ? -kHeadroomDB / 6.0f
-                                  : -kHeadroomDB / 6.0f - static_cast<float>(deckCount) * 0.5f;
+    float exponent = separateDeck ? -kHeadroomDB / 6.0f : -kHeadroomDB / 6.0f - static_cast<float>(deckCount) * 0.5f;
     return static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
 }
 
@@ -157,8 +153,7 @@ void CMixGraph::Build(const MixGraphShape& requested)
     m_samplePlayerInput->SetWakeCountdown(1024);
 
     for (int d = 0; d < m_shape.deckCount; ++d)
-        BuildChannelStrip(d, m_decoderInputs[static_cast<size_t>(d)], true, true, true, m_shape.programMixes,
-                          true);
+        BuildChannelStrip(d, m_decoderInputs[static_cast<size_t>(d)], true, true, true, m_shape.programMixes, true);
     if (m_shape.auxCount == 1)
         BuildChannelStrip(m_shape.deckCount, m_lineInputs[0], true, true, false, false, false);
 
@@ -172,8 +167,7 @@ void CMixGraph::Build(const MixGraphShape& requested)
     for (int k = 0; k < channels; ++k)
         m_masterMixer->SetInput(m_channels[static_cast<size_t>(k)].strip, k);
     auto* samplePlayerChain = new CSignalChain;
-    samplePlayerChain->SetSource(new CSamplePlayerMixer(CSamplePlayerMixer::kMasterOutput, false,
-                                                        m_samplePlayerInput));
+    samplePlayerChain->SetSource(new CSamplePlayerMixer(CSamplePlayerMixer::kMasterOutput, false, m_samplePlayerInput));
     samplePlayerChain->AddComponent(NewHeadroomFader(false));
     m_masterMixer->SetInput(samplePlayerChain, m_shape.deckCount + 1);
 

@@ -10,10 +10,7 @@
 #include "deck/sync_manager.h"
 #include "deck/velocity_manager.h"
 
-CMixRender::~CMixRender()
-{
-    FreeMixBuffers();
-}
+CMixRender::~CMixRender() { FreeMixBuffers(); }
 
 void CMixRender::AllocateMixBuffers(int frames)
 {

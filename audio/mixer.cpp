@@ -16,10 +16,8 @@ constexpr int kStatusTextMs = 3000;
 }  // namespace
 
 CMixer::CMixer(int inputCount)
-    : CUserIOMessageReceiver(kDefaultDecks, nullptr),
-      CUserOutputController(kDefaultDecks, nullptr),
-      m_inputCount(std::max(0, inputCount)),
-      m_inputs(new CAudioProcessingComponent*[std::max(1, inputCount)]()),
+    : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr),
+      m_inputCount(std::max(0, inputCount)), m_inputs(new CAudioProcessingComponent*[std::max(1, inputCount)]()),
       m_scratch(new float[2 * kMaxBlockFrames]())
 {
 }
@@ -166,10 +164,7 @@ void CMixer::BindSplitEvent(int event, int deck, int deckSet)
     Bind(kSplitBinding, event, deck, deckSet, false, true);
 }
 
-void CMixer::BindSoloEvent(int event, int deck, int deckSet)
-{
-    Bind(kSoloBinding, event, deck, deckSet, false, false);
-}
+void CMixer::BindSoloEvent(int event, int deck, int deckSet) { Bind(kSoloBinding, event, deck, deckSet, false, false); }
 
 bool CMixer::Handle(int event, UserIO_MessageData* record)
 {
@@ -195,11 +190,11 @@ bool CMixer::Handle(int event, UserIO_MessageData* record)
 UserIO_MessageData* CMixer::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
 {
     if (IsEvent(kPositionBinding, outputId))
-        return SetUserIOFloatMessage(working, outputId, m_bindings[kPositionBinding].deckSet, deck,
-                                     GetPositionOutput(), property);
+        return SetUserIOFloatMessage(working, outputId, m_bindings[kPositionBinding].deckSet, deck, GetPositionOutput(),
+                                     property);
     if (IsEvent(kRelativeBinding, outputId))
-        return SetUserIOFloatMessage(working, outputId, m_bindings[kRelativeBinding].deckSet, deck,
-                                     GetPositionOutput(), property);
+        return SetUserIOFloatMessage(working, outputId, m_bindings[kRelativeBinding].deckSet, deck, GetPositionOutput(),
+                                     property);
     if (IsEvent(kSplitBinding, outputId))
         return SetUserIOIntMessage(working, outputId, m_bindings[kSplitBinding].deckSet, deck, GetSplitOutput(),
                                    property);

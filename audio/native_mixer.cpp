@@ -30,16 +30,27 @@ class CDefaultMixerHost final : public INativeMixerHost {};
 CDefaultMixerHost g_defaultHost;
 
 // The user-input events the mixer takes for every deck, and the outputs it publishes.
-constexpr int kMixerEvents[] = {kDeckPFL,          kMicCue,           kAuxCue,           kAuxOn,
-                                kCrossfaderAssign, kCrossfaderAssignX, kCrossfaderAssignY, kCrossfaderAssignA,
-                                kCrossfaderAssignB, kInputThru,        kThruMute,         kOutputMono,
-                                kCrossfaderCurveChange, kMasterGain,  kCueGain,          kRecordGain};
-constexpr int kMixerOutputs[] = {kMasterGain, kCueGain,           kRecordGain,        kDeckPFL,
-                                 kMicCue,     kAuxCue,            kAuxOn,             kCrossfaderAssignX,
-                                 kCrossfaderAssignY, kInputThru,  kMasterLevel,       kChannelLevel,
-                                 kFadersOpen, kEQGain,            kThruMute,          kOutputMono};
+constexpr int kMixerEvents[] = {kDeckPFL,
+                                kMicCue,
+                                kAuxCue,
+                                kAuxOn,
+                                kCrossfaderAssign,
+                                kCrossfaderAssignX,
+                                kCrossfaderAssignY,
+                                kCrossfaderAssignA,
+                                kCrossfaderAssignB,
+                                kInputThru,
+                                kThruMute,
+                                kOutputMono,
+                                kCrossfaderCurveChange,
+                                kMasterGain,
+                                kCueGain,
+                                kRecordGain};
+constexpr int kMixerOutputs[] = {
+    kMasterGain,        kCueGain,   kRecordGain,  kDeckPFL,      kMicCue,     kAuxCue, kAuxOn,    kCrossfaderAssignX,
+    kCrossfaderAssignY, kInputThru, kMasterLevel, kChannelLevel, kFadersOpen, kEQGain, kThruMute, kOutputMono};
 // Application messages the mixer takes while a graph exists.
-constexpr int kGraphMessages[] = {kAuxSignalRoutingMenu, kMicSignalRoutingMenu, kDisconnectAudio, kMeterMode,
+constexpr int kGraphMessages[] = {kAuxSignalRoutingMenu, kMicSignalRoutingMenu, kDisconnectAudio,   kMeterMode,
                                   kFaderChange,          kRecordBitDepthMenu,   kTryStartStreaming, kRestartStream,
                                   kRecordSourceChanged};
 
@@ -49,10 +60,7 @@ constexpr intptr_t kDeferredRestart = 1;
 constexpr int kAuxRouting = 0;
 constexpr int kMicRouting = 1;
 
-bool IsPress(const UserIO_MessageData* record)
-{
-    return record && !record->absolute && record->GetBool();
-}
+bool IsPress(const UserIO_MessageData* record) { return record && !record->absolute && record->GetBool(); }
 
 }  // namespace
 
@@ -78,16 +86,13 @@ CNativeMixer::~CNativeMixer()
     RegisterModeMessages(false);
     ShutdownAudio();
     TearDownMixGraph();
-    m_host->SendAnalyticsEvent("Device never connected", "Disconnected Mode Only: ",
-                               m_neverConnected ? "true" : "false");
+    m_host->SendAnalyticsEvent("Device never connected",
+                               "Disconnected Mode Only: ", m_neverConnected ? "true" : "false");
     CNativeMixer* self = this;
     g_mixer.compare_exchange_strong(self, nullptr);
 }
 
-CNativeMixer* CNativeMixer::Get()
-{
-    return g_mixer.load(std::memory_order_acquire);
-}
+CNativeMixer* CNativeMixer::Get() { return g_mixer.load(std::memory_order_acquire); }
 
 void CNativeMixer::RegisterModeMessages(bool on)
 {
@@ -125,10 +130,7 @@ void CNativeMixer::SetRequestedFrames(int frames)
     m_requestedFrames = std::clamp(frames, CAudioStream::kMinFramesPerBuffer, CAudioStream::kMaxFramesPerBuffer);
 }
 
-int CNativeMixer::ControllerMode() const
-{
-    return GetAudioControllerMode();
-}
+int CNativeMixer::ControllerMode() const { return GetAudioControllerMode(); }
 
 bool CNativeMixer::IsDisconnectedMode()
 {
@@ -211,8 +213,8 @@ bool CNativeMixer::StartAudioStream(int modeMessage)
     AudioRenderCallback render =
         row->programMixes ? &CNativeMixer::RenderInternalMix : &CNativeMixer::RenderSeparateDecks;
     // Opened stopped: the rate-dependent tables are made for the device's rate before the first callback.
-    if (!CAudioStream::Open(render, row->hostApiType, m_render.GetAllocatedFrames(), pattern,
-                            ids ? row->vendorId : 0, ids ? row->productId : 0, false))
+    if (!CAudioStream::Open(render, row->hostApiType, m_render.GetAllocatedFrames(), pattern, ids ? row->vendorId : 0,
+                            ids ? row->productId : 0, false))
         return false;
     PropagateSampleRate();
     return CAudioStream::Start();
@@ -592,20 +594,11 @@ void CNativeMixer::SetSide1Closed(bool closed)
         ApplyDucking(true);
 }
 
-void CNativeMixer::FaderStart(int deck, bool open)
-{
-    m_host->FaderStart(deck, open);
-}
+void CNativeMixer::FaderStart(int deck, bool open) { m_host->FaderStart(deck, open); }
 
-void CNativeMixer::SetFaderStartEnabled(int deck, bool enabled)
-{
-    m_host->SetFaderStartEnabled(deck, enabled);
-}
+void CNativeMixer::SetFaderStartEnabled(int deck, bool enabled) { m_host->SetFaderStartEnabled(deck, enabled); }
 
-bool CNativeMixer::CanDisable()
-{
-    return m_host->CanDisableCrossfader();
-}
+bool CNativeMixer::CanDisable() { return m_host->CanDisableCrossfader(); }
 
 // ---- Routing ----
 
@@ -823,8 +816,8 @@ bool CNativeMixer::Handle(int event, UserIO_MessageData* record)
             return false;
         int side = event == kCrossfaderAssignX || event == kCrossfaderAssignA ? 0 : 1;
         // X and Y assign on true; A and B assign on false.
-        bool assign = event == kCrossfaderAssignX || event == kCrossfaderAssignY ? record->GetBool()
-                                                                                  : !record->GetBool();
+        bool assign =
+            event == kCrossfaderAssignX || event == kCrossfaderAssignY ? record->GetBool() : !record->GetBool();
         if (assign)
             AssignCrossfader(deck, side);
         else
@@ -896,9 +889,8 @@ UserIO_MessageData* CNativeMixer::GetOutput(UserIO_MessageData* working, int out
     case kChannelLevel:
         if (!HasChannel(deck))
             return nullptr;
-        return floatOut(
-            NormaliseLevel(m_graph.GetChannel(deck).cueSend->ReadPeakDB(2, kPeakReaderChannelLevel), deck,
-                           m_lastChannelLevels));
+        return floatOut(NormaliseLevel(m_graph.GetChannel(deck).cueSend->ReadPeakDB(2, kPeakReaderChannelLevel), deck,
+                                       m_lastChannelLevels));
     case kEQGain:
         if (!HasChannel(deck))
             return nullptr;
@@ -927,8 +919,7 @@ UserIO_MessageData* CNativeMixer::GetOutput(UserIO_MessageData* working, int out
         return intOut(open ? 1 : 0);
     }
     case kAuxOn:
-        return intOut(m_host->HasRoutingMenu(kAuxRouting) && m_host->IsRoutingItemTicked(kAuxRouting, u"Mute") ? 0
-                                                                                                              : 1);
+        return intOut(m_host->HasRoutingMenu(kAuxRouting) && m_host->IsRoutingItemTicked(kAuxRouting, u"Mute") ? 0 : 1);
     default:
         return nullptr;
     }

@@ -31,17 +31,17 @@ class CStandalonePlayer;
 // One row of the supported-controller table as the audio engine reads it. The controls layer owns
 // the table and installs it (CNativeMixer::SetControllerTable).
 struct AudioControllerRow {
-    int modeMessage = 0;              // the application message that announces the model
-    int vendorId = 0;                 // USB ids of the audio interface (0: not known)
+    int modeMessage = 0;  // the application message that announces the model
+    int vendorId = 0;     // USB ids of the audio interface (0: not known)
     int productId = 0;
     const char16_t* deviceName = nullptr;  // the label of a connected controller
     int hostApiType = CAudioStream::kHostApiDefault;
-    const char* namePattern = nullptr;     // a text of the device name; null or empty: ids only
-    int deckCount = 4;                     // 2 or 4
-    bool programMixes = true;              // false: the interface mixes and takes each deck separately
+    const char* namePattern = nullptr;  // a text of the device name; null or empty: ids only
+    int deckCount = 4;                  // 2 or 4
+    bool programMixes = true;           // false: the interface mixes and takes each deck separately
     bool auxChannel = false;
-    bool keepCueGain = false;              // false: every connect returns the cue gain to 0.5
-    bool monitorMix = true;                // the cue output blends cue and master
+    bool keepCueGain = false;  // false: every connect returns the cue gain to 0.5
+    bool monitorMix = true;    // the cue output blends cue and master
 };
 
 // What the master level meter shows (applied by the screen that owns "Master Level Meter").
@@ -195,7 +195,10 @@ private:
     void BindGraphNodes();
     void RegisterModeMessages(bool on);
     void HandleRestartRequest(intptr_t value);
-    bool HasChannel(int channel) const { return m_graph.IsBuilt() && channel >= 0 && channel < m_graph.GetChannelCount(); }
+    bool HasChannel(int channel) const
+    {
+        return m_graph.IsBuilt() && channel >= 0 && channel < m_graph.GetChannelCount();
+    }
     bool HasDeck(int deck) const { return m_graph.IsBuilt() && deck >= 0 && deck < m_graph.GetDeckCount(); }
     void AssignCrossfader(int deck, int side);
     void UnassignCrossfader(int deck);

@@ -12,11 +12,8 @@ constexpr int kBytesPerFrame24 = 6;
 }  // namespace
 
 CRecordSend::CRecordSend(int source)
-    : m_source(source),
-      m_gain(new CFader(-1)),
-      m_limiter(new CLimiter),
-      m_pcm(new uint8_t[kBytesPerFrame24 * kMaxBlockFrames]()),
-      m_copy(new float[2 * kMaxBlockFrames]())
+    : m_source(source), m_gain(new CFader(-1)), m_limiter(new CLimiter),
+      m_pcm(new uint8_t[kBytesPerFrame24 * kMaxBlockFrames]()), m_copy(new float[2 * kMaxBlockFrames]())
 {
     m_limiter->SetName(u"Record Send Limiter");
     m_gain->BindValueEvent(kRecordGain, -1, kDefaultDecks);

@@ -5,17 +5,11 @@
 
 CSend::CSend(bool clearWhenStale) : m_copy(new float[2 * kMaxBlockFrames]()), m_clearWhenStale(clearWhenStale) {}
 
-CSend::~CSend()
-{
-    delete[] m_copy;
-}
+CSend::~CSend() { delete[] m_copy; }
 
 // ---- Audio thread ----
 
-void CSend::Clear() noexcept
-{
-    std::memset(m_copy, 0, sizeof(float) * 2 * kMaxBlockFrames);
-}
+void CSend::Clear() noexcept { std::memset(m_copy, 0, sizeof(float) * 2 * kMaxBlockFrames); }
 
 float* CSend::ProcessBuffer(float* block, int frames) noexcept
 {

@@ -23,10 +23,7 @@ IAudioSamplePlayer* SamplePlayer() noexcept
 
 CDecoderInput::CDecoderInput(int deck) : m_deck(deck), m_render(new float[2 * kRenderFrames]()) {}
 
-CDecoderInput::~CDecoderInput()
-{
-    delete[] m_render;
-}
+CDecoderInput::~CDecoderInput() { delete[] m_render; }
 
 void CDecoderInput::SetSampleRate(int rate)
 {

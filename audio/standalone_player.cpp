@@ -24,8 +24,8 @@ CDefaultPlayerHost g_defaultHost;
 constexpr intptr_t kDeferredRestart = 1;
 constexpr intptr_t kFirstRetryAttempt = 2;
 
-constexpr int kMessages[] = {kVCI300Mode, kNumarkNK14Mode, kNumarkNS7Mode, kAHDXMode,  kDDJS1Mode,
-                             kNovationTwitchMode, kNS6Mode, kDisconnectedMode, kDenonHCXMode, kRestartStream};
+constexpr int kMessages[] = {kVCI300Mode,         kNumarkNK14Mode, kNumarkNS7Mode,    kAHDXMode,     kDDJS1Mode,
+                             kNovationTwitchMode, kNS6Mode,        kDisconnectedMode, kDenonHCXMode, kRestartStream};
 
 }  // namespace
 
@@ -35,12 +35,9 @@ void IStandalonePlayerHost::PostAfter(int delayMs, int message, intptr_t value, 
 }
 
 CStandalonePlayer::CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost* host)
-    : m_host(host ? host : &g_defaultHost),
-      m_deck(firstDeck),
+    : m_host(host ? host : &g_defaultHost), m_deck(firstDeck),
       m_device(new CFakeAudioDevice(kDeviceRate, 2, kDeviceFrames, &CStandalonePlayer::Render)),
-      m_input(new CDecoderInput(0)),
-      m_chain(new CSignalChain),
-      m_fader(new CFader(-1))
+      m_input(new CDecoderInput(0)), m_chain(new CSignalChain), m_fader(new CFader(-1))
 {
     m_fader->SetCurve(CFader::kLinear);
     m_fader->SetName(u"Gain Standalone Player");
@@ -64,20 +61,11 @@ CStandalonePlayer::~CStandalonePlayer()
     delete m_device;
 }
 
-CStandalonePlayer* CStandalonePlayer::Get()
-{
-    return g_player.load(std::memory_order_acquire);
-}
+CStandalonePlayer* CStandalonePlayer::Get() { return g_player.load(std::memory_order_acquire); }
 
-bool CStandalonePlayer::IsOnTimerDevice() const
-{
-    return m_onTimer;
-}
+bool CStandalonePlayer::IsOnTimerDevice() const { return m_onTimer; }
 
-void CStandalonePlayer::SetGain(float value)
-{
-    m_fader->SetValue(value);
-}
+void CStandalonePlayer::SetGain(float value) { m_fader->SetValue(value); }
 
 bool CStandalonePlayer::OpenOutput()
 {

@@ -5,30 +5,15 @@
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 
-bool CAudioStreamWatch::IsOpen()
-{
-    return CAudioStream::IsOpen();
-}
+bool CAudioStreamWatch::IsOpen() { return CAudioStream::IsOpen(); }
 
-int32_t CAudioStreamWatch::GetRunningTimeMs()
-{
-    return CAudioStream::GetRunningTimeMs();
-}
+int32_t CAudioStreamWatch::GetRunningTimeMs() { return CAudioStream::GetRunningTimeMs(); }
 
-int64_t CAudioStreamWatch::GetLatestCallbackTick()
-{
-    return CAudioStream::GetLatestCallbackTick();
-}
+int64_t CAudioStreamWatch::GetLatestCallbackTick() { return CAudioStream::GetLatestCallbackTick(); }
 
-bool CAudioStreamWatch::IsRestartRequested()
-{
-    return CAudioStream::IsRestartRequested();
-}
+bool CAudioStreamWatch::IsRestartRequested() { return CAudioStream::IsRestartRequested(); }
 
-void CAudioStreamWatch::SetRestartRequested()
-{
-    CAudioStream::SetRestartRequested();
-}
+void CAudioStreamWatch::SetRestartRequested() { CAudioStream::SetRestartRequested(); }
 
 CAudioStreamWatch* CAudioStreamWatch::Get()
 {
@@ -38,24 +23,17 @@ CAudioStreamWatch* CAudioStreamWatch::Get()
 
 namespace {
 
-int64_t DefaultClock()
-{
-    return AudioClockMs();
-}
+int64_t DefaultClock() { return AudioClockMs(); }
 
 }  // namespace
 
 CStreamWatchdog::CStreamWatchdog(IWatchedStream* stream, Clock clock, RestartPoster poster)
-    : m_stream(stream ? stream : CAudioStreamWatch::Get()),
-      m_clock(clock ? clock : &DefaultClock),
+    : m_stream(stream ? stream : CAudioStreamWatch::Get()), m_clock(clock ? clock : &DefaultClock),
       m_poster(poster ? poster : &CStreamWatchdog::PostRestartOnAppBus)
 {
 }
 
-void CStreamWatchdog::PostRestartOnAppBus()
-{
-    PostAppMessage(kRestartStream, 0, nullptr);
-}
+void CStreamWatchdog::PostRestartOnAppBus() { PostAppMessage(kRestartStream, 0, nullptr); }
 
 bool CStreamWatchdog::Check(DisconnectedReader disconnected)
 {

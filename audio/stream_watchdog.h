@@ -53,8 +53,7 @@ public:
 
     // Null arguments take the defaults: the real stream, AudioClockMs, the application bus, and
     // never disconnected.
-    explicit CStreamWatchdog(IWatchedStream* stream = nullptr, Clock clock = nullptr,
-                             RestartPoster poster = nullptr);
+    explicit CStreamWatchdog(IWatchedStream* stream = nullptr, Clock clock = nullptr, RestartPoster poster = nullptr);
 
     // Thread: the housekeeping thread. Checks, in this order, that the mixer is not in disconnected
     // mode, the stream is open, it ran more than 4000 ms, more than 1000 ms passed since its latest

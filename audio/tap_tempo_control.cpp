@@ -4,10 +4,7 @@
 
 CTapTempoControl::CTapTempoControl() = default;
 
-CTapTempoControl::~CTapTempoControl()
-{
-    Stop(false);
-}
+CTapTempoControl::~CTapTempoControl() { Stop(false); }
 
 void CTapTempoControl::ResetAll()
 {
@@ -74,10 +71,7 @@ void CTapTempoControl::Tap()
     ++m_averagedTaps;
 }
 
-float CTapTempoControl::GetPriority(uint32_t)
-{
-    return m_enabled && m_state != 0 ? 1.0f : 0.0f;
-}
+float CTapTempoControl::GetPriority(uint32_t) { return m_enabled && m_state != 0 ? 1.0f : 0.0f; }
 
 void CTapTempoControl::Run()
 {

@@ -144,6 +144,6 @@ void BM_BatchThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_BatchThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

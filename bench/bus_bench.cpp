@@ -115,7 +115,7 @@ void BM_SendAppMessage(benchmark::State& state)
 }
 BENCHMARK(BM_SendAppMessage);
 
-} // namespace
+}  // namespace
 
 // Every allocation of the process passes here (glibc lets a program interpose malloc); threads
 // that set t_counting are counted.

@@ -96,6 +96,6 @@ void BM_ChannelEQSuperFilterSwitch(benchmark::State& state)
 }
 BENCHMARK(BM_ChannelEQSuperFilterSwitch);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -109,6 +109,6 @@ void BM_FourDecksFourSlots(benchmark::State& state)
 }
 BENCHMARK(BM_FourDecksFourSlots)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

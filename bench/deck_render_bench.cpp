@@ -17,7 +17,8 @@ namespace {
 class BenchSource : public CDeckFrameSource {
 public:
     bool GetFrames(float* left, float* right, int32_t first, int32_t end, double, double, bool jump,
-                   bool* jumped) noexcept override {
+                   bool* jumped) noexcept override
+    {
         for (int32_t f = first; f < end; ++f)
             left[f - first] = right[f - first] = 0.4f * std::sin(0.0712f * static_cast<float>(f & 0xffff));
         *jumped = jump;
@@ -28,7 +29,8 @@ public:
     void SetPlayForward(bool) noexcept override {}
 };
 
-void BM_FourDecksKeylockSinc(benchmark::State& state) {
+void BM_FourDecksKeylockSinc(benchmark::State& state)
+{
     CSyncManager sync;
     BenchSource source;
     CTurntableDecoder decks[4];
@@ -48,7 +50,8 @@ void BM_FourDecksKeylockSinc(benchmark::State& state) {
         CVelocityManager::BeginBuffer();
         sync.Update();
         for (int block = 0; block < 16; ++block)
-            for (CTurntableDecoder& d : decks) d.Render(out, 32);
+            for (CTurntableDecoder& d : decks)
+                d.Render(out, 32);
         CVelocityManager::EndBuffer(bufferSeconds);
         benchmark::DoNotOptimize(out[0]);
         std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;

@@ -109,7 +109,9 @@ void BM_MixRenderFourDecks(benchmark::State& state)
             fractions.push_back(dt.count() / bufferSeconds);
         }
         std::sort(fractions.begin(), fractions.end());
-        auto at = [&](double q) { return fractions[static_cast<size_t>(q * static_cast<double>(fractions.size() - 1))]; };
+        auto at = [&](double q) {
+            return fractions[static_cast<size_t>(q * static_cast<double>(fractions.size() - 1))];
+        };
         state.counters["p50_pct_of_realtime"] = 100.0 * at(0.5);
         state.counters["p99_pct_of_realtime"] = 100.0 * at(0.99);
         state.counters["max_pct_of_realtime"] = 100.0 * fractions.back();

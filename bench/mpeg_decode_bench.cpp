@@ -14,18 +14,21 @@
 namespace {
 
 // CPU time of this process, so that other load on the machine counts less.
-double CpuSeconds() {
+double CpuSeconds()
+{
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Returns: seconds, and the samples decoded through `count`.
-double DecodeOurs(const std::string& path, size_t* count) {
+double DecodeOurs(const std::string& path, size_t* count)
+{
     double start = CpuSeconds();
     MpegStreamSummary summary;
     MpegDecoder decoder;
-    if (!ProbeMpegStream(std::make_unique<FileByteSource>(path.c_str()), &summary) || !decoder.Open(path.c_str(), summary, nullptr))
+    if (!ProbeMpegStream(std::make_unique<FileByteSource>(path.c_str()), &summary) ||
+        !decoder.Open(path.c_str(), summary, nullptr))
         return -1;
     std::vector<float> left(1152), right(1152);
     size_t total = 0;
@@ -38,7 +41,8 @@ double DecodeOurs(const std::string& path, size_t* count) {
     return CpuSeconds() - start;
 }
 
-double DecodeReference(const std::string& path, size_t* count) {
+double DecodeReference(const std::string& path, size_t* count)
+{
     double start = CpuSeconds();
     int error = 0;
     mpg123_handle* handle = mpg123_new(nullptr, &error);
@@ -46,7 +50,8 @@ double DecodeReference(const std::string& path, size_t* count) {
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
     mpg123_format_none(handle);
     mpg123_format(handle, 44100, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_open(handle, path.c_str()) != MPG123_OK) return -1;
+    if (mpg123_open(handle, path.c_str()) != MPG123_OK)
+        return -1;
     size_t total = 0;
     for (;;) {
         unsigned char* audio;
@@ -54,7 +59,8 @@ double DecodeReference(const std::string& path, size_t* count) {
         off_t frame;
         int r = mpg123_decode_frame(handle, &frame, &audio, &bytes);
         total += bytes / sizeof(float);
-        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
+            break;
     }
     mpg123_close(handle);
     mpg123_delete(handle);
@@ -64,17 +70,20 @@ double DecodeReference(const std::string& path, size_t* count) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string path;
     std::string folder;
     if (argc > 1) {
         path = argv[1];
     } else {
         char pattern[] = "/tmp/nuvio-bench-XXXXXX";
-        if (!mkdtemp(pattern)) return 1;
+        if (!mkdtemp(pattern))
+            return 1;
         folder = pattern;
         path = folder + "/bench.mp3";
-        std::string make = "sox -n -r 44100 -c 2 -t wav - synth 300 pinknoise gain -6 2>/dev/null | lame --quiet -b 192 - " + path;
+        std::string make =
+            "sox -n -r 44100 -c 2 -t wav - synth 300 pinknoise gain -6 2>/dev/null | lame --quiet -b 192 - " + path;
         printf("making a 5-minute 192 kbps stereo file...\n");
         if (std::system(make.c_str()) != 0) {
             fprintf(stderr, "sox and lame are needed\n");
@@ -97,8 +106,10 @@ int main(int argc, char** argv) {
     double audioSeconds = double(referenceCount) / 2.0 / 44100.0;
     printf("file: %s (%.0f s of audio)\n", path.c_str(), audioSeconds);
     printf("nuvio decoder: %.3f s (%.0fx real time, %zu samples)\n", ours, audioSeconds / ours, ourCount);
-    printf("libmpg123:     %.3f s (%.0fx real time, %zu samples)\n", reference, audioSeconds / reference, referenceCount);
+    printf("libmpg123:     %.3f s (%.0fx real time, %zu samples)\n", reference, audioSeconds / reference,
+           referenceCount);
     printf("speed ratio (nuvio / libmpg123): %.2f\n", reference / ours);
-    if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+    if (!folder.empty())
+        std::system(("rm -rf '" + folder + "'").c_str());
     return 0;
 }

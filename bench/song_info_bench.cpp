@@ -79,7 +79,8 @@ void BM_CreateLibrary(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["bytes_per_song"] = bytesPerSong;
-    state.counters["songs_per_second"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["songs_per_second"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CreateLibrary)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -107,6 +108,6 @@ void BM_CreateBareRecords(benchmark::State& state)
 }
 BENCHMARK(BM_CreateBareRecords)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -30,62 +30,29 @@ CForwardingFoundationHooks g_forwarding;
 
 }  // namespace
 
-bool CAppHooks::IsSongOnDeck(const CSongInfo*, int)
-{
-    return false;
-}
+bool CAppHooks::IsSongOnDeck(const CSongInfo*, int) { return false; }
 
-bool CAppHooks::IsSongQueuedForTags(const CSongInfo*)
-{
-    return false;
-}
+bool CAppHooks::IsSongQueuedForTags(const CSongInfo*) { return false; }
 
-bool CAppHooks::IsSongInSamplePlayer(const CSongInfo*)
-{
-    return false;
-}
+bool CAppHooks::IsSongInSamplePlayer(const CSongInfo*) { return false; }
 
-void* CAppHooks::GetDeckManager()
-{
-    return nullptr;
-}
+void* CAppHooks::GetDeckManager() { return nullptr; }
 
-void* CAppHooks::GetElementAtPoint(int, int)
-{
-    return nullptr;
-}
+void* CAppHooks::GetElementAtPoint(int, int) { return nullptr; }
 
-bool CAppHooks::SetStatusBarText(const char16_t*, bool, int, int)
-{
-    return false;
-}
+bool CAppHooks::SetStatusBarText(const char16_t*, bool, int, int) { return false; }
 
-void CAppHooks::SendMessage(AppUtilityMessage, intptr_t)
-{
-}
+void CAppHooks::SendMessage(AppUtilityMessage, intptr_t) {}
 
-void CAppHooks::SetLibraryTextStyleSize(int)
-{
-}
+void CAppHooks::SetLibraryTextStyleSize(int) {}
 
-bool CAppHooks::IsMovieAudioAvailable()
-{
-    return false;
-}
+bool CAppHooks::IsMovieAudioAvailable() { return false; }
 
-bool CAppHooks::IsMovieAudioUsable()
-{
-    return false;
-}
+bool CAppHooks::IsMovieAudioUsable() { return false; }
 
-void CAppHooks::AddDrive(int, const char16_t*, const char16_t*, bool)
-{
-}
+void CAppHooks::AddDrive(int, const char16_t*, const char16_t*, bool) {}
 
-bool CAppHooks::CopyLibraryFolder(const char16_t*, const char16_t*)
-{
-    return false;
-}
+bool CAppHooks::CopyLibraryFolder(const char16_t*, const char16_t*) { return false; }
 
 void SetAppHooks(CAppHooks* hooks)
 {

@@ -28,15 +28,9 @@ bool IsSongLoaded(const CSongInfo* song)
     return hooks.IsSongOnDeck(song, -1) || hooks.IsSongInSamplePlayer(song);
 }
 
-void* GetDeckManager()
-{
-    return GetAppHooks().GetDeckManager();
-}
+void* GetDeckManager() { return GetAppHooks().GetDeckManager(); }
 
-void* GetElementAtPoint(int v, int h)
-{
-    return GetAppHooks().GetElementAtPoint(v, h);
-}
+void* GetElementAtPoint(int v, int h) { return GetAppHooks().GetElementAtPoint(v, h); }
 
 bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)
 {
@@ -53,10 +47,7 @@ void WithdrawAudioCD(void* cdTask)
     GetAppHooks().SendMessage(AppUtilityMessage::kRemoveAudioCD, reinterpret_cast<intptr_t>(cdTask));
 }
 
-bool IsQuickTimeAvailable()
-{
-    return GetAppHooks().IsMovieAudioAvailable();
-}
+bool IsQuickTimeAvailable() { return GetAppHooks().IsMovieAudioAvailable(); }
 
 bool IsQuickTimeUsable()
 {
@@ -64,23 +55,13 @@ bool IsQuickTimeUsable()
     return hooks.IsMovieAudioAvailable() && hooks.IsMovieAudioUsable();
 }
 
-bool BeginLibraryWrite()
-{
-    return true;
-}
+bool BeginLibraryWrite() { return true; }
 
-void EndLibraryWrite()
-{
-}
+void EndLibraryWrite() {}
 
-bool BeginITunesUpdate()
-{
-    return true;
-}
+bool BeginITunesUpdate() { return true; }
 
-void EndITunesUpdate()
-{
-}
+void EndITunesUpdate() {}
 
 void SleepMilliseconds(unsigned milliseconds)
 {
@@ -113,25 +94,13 @@ void PrintToStandardError(const CWideString& text)
     delete[] utf8;
 }
 
-int GetLibraryFontSize()
-{
-    return g_libraryFontSize;
-}
+int GetLibraryFontSize() { return g_libraryFontSize; }
 
-int GetLibraryFontSizeLarger()
-{
-    return g_libraryFontLarger;
-}
+int GetLibraryFontSizeLarger() { return g_libraryFontLarger; }
 
-int GetLibraryFontSizeSmaller()
-{
-    return g_libraryFontSmaller;
-}
+int GetLibraryFontSizeSmaller() { return g_libraryFontSmaller; }
 
-int GetLibraryFontSizeSmallest()
-{
-    return g_libraryFontSmallest;
-}
+int GetLibraryFontSizeSmallest() { return g_libraryFontSmallest; }
 
 void SetLibraryFontSize(int size)
 {
@@ -160,10 +129,7 @@ void StepLibraryFontSize(bool up)
         SetLibraryFontSize(size);
 }
 
-int GetLibraryAlbumArtSize()
-{
-    return g_libraryAlbumArtSize;
-}
+int GetLibraryAlbumArtSize() { return g_libraryAlbumArtSize; }
 
 void SetLibraryAlbumArtSize(int step)
 {

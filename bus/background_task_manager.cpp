@@ -14,7 +14,7 @@ void ShowStatus(const char16_t* text)
     if (auto show = g_statusText.load(std::memory_order_acquire))
         show(text, false, 0, kStatusMilliseconds);
 }
-} // namespace
+}  // namespace
 
 void CBackgroundTaskManager::SetStatusTextFunction(StatusTextFunction function)
 {

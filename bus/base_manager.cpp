@@ -3,12 +3,9 @@
 namespace {
 // Constant-initialised: usable by managers constructed before main.
 constinit CBaseManager* g_registry[kManagerRegistrySize] = {};
-}
+}  // namespace
 
-CBaseManager::CBaseManager(int index) : m_index(index)
-{
-    g_registry[index] = this;
-}
+CBaseManager::CBaseManager(int index) : m_index(index) { g_registry[index] = this; }
 
 // A manager deleted by its owner leaves the registry, so no stale pointer remains.
 CBaseManager::~CBaseManager()

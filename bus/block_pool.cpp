@@ -27,8 +27,8 @@ bool CBlockPool::Grow()
     uint32_t slab = m_slabCount.load();
     if (slab >= kMaxSlabs)
         return false;
-    auto* memory = static_cast<unsigned char*>(
-        ::operator new[](m_blockSize * m_slabBlocks, std::align_val_t{16}, std::nothrow));
+    auto* memory =
+        static_cast<unsigned char*>(::operator new[](m_blockSize* m_slabBlocks, std::align_val_t{16}, std::nothrow));
     if (!memory)
         return false;
     m_slabs[slab].store(memory, std::memory_order_release);
@@ -57,8 +57,7 @@ void* CBlockPool::Take() noexcept
         uint32_t index = indexPlusOne - 1;
         uint32_t next = NextOf(index)->load(std::memory_order_relaxed);
         uint64_t replacement = ((head >> 32) + 1) << 32 | next;
-        if (m_free.compare_exchange_weak(head, replacement, std::memory_order_acq_rel,
-                                         std::memory_order_acquire))
+        if (m_free.compare_exchange_weak(head, replacement, std::memory_order_acq_rel, std::memory_order_acquire))
             return BlockAt(index) + kHeader;
     }
 }
@@ -74,8 +73,7 @@ void CBlockPool::Give(void* block) noexcept
     for (;;) {
         link->store(static_cast<uint32_t>(head), std::memory_order_relaxed);
         uint64_t replacement = ((head >> 32) + 1) << 32 | (index + 1);
-        if (m_free.compare_exchange_weak(head, replacement, std::memory_order_acq_rel,
-                                         std::memory_order_acquire))
+        if (m_free.compare_exchange_weak(head, replacement, std::memory_order_acq_rel, std::memory_order_acquire))
             return;
     }
 }

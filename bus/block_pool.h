@@ -13,7 +13,9 @@ class CBlockPool {
 public:
     // `blockSize` bytes per block (rounded up to 16), `slabBlocks` blocks per slab.
     constexpr CBlockPool(size_t blockSize, uint32_t slabBlocks)
-        : m_blockSize(((blockSize + 15) & ~size_t{15}) + kHeader), m_slabBlocks(slabBlocks) {}
+        : m_blockSize(((blockSize + 15) & ~size_t{15}) + kHeader), m_slabBlocks(slabBlocks)
+    {
+    }
     ~CBlockPool();
     CBlockPool(const CBlockPool&) = delete;
     CBlockPool& operator=(const CBlockPool&) = delete;

@@ -8,7 +8,7 @@
 namespace {
 std::atomic<CVirtualPlayerManager*> g_deckManager{nullptr};
 std::atomic<CVirtualPlayerManager*> g_samplePlayerManager{nullptr};
-}
+}  // namespace
 
 void SetPlayerManagers(CVirtualPlayerManager* deckManager, CVirtualPlayerManager* samplePlayerManager)
 {
@@ -18,16 +18,12 @@ void SetPlayerManagers(CVirtualPlayerManager* deckManager, CVirtualPlayerManager
 
 CVirtualPlayerManager* GetDeckPlayerManager() { return g_deckManager.load(std::memory_order_acquire); }
 
-CVirtualPlayerManager* GetSamplePlayerPlayerManager()
-{
-    return g_samplePlayerManager.load(std::memory_order_acquire);
-}
+CVirtualPlayerManager* GetSamplePlayerPlayerManager() { return g_samplePlayerManager.load(std::memory_order_acquire); }
 
 // ---- CDeckSyncPool
 
 CDeckSyncPool::CDeckSyncPool(int playerCount)
-    : m_count(playerCount > 0 ? playerCount : 0),
-      m_a(new double[playerCount > 0 ? playerCount : 1]()),
+    : m_count(playerCount > 0 ? playerCount : 0), m_a(new double[playerCount > 0 ? playerCount : 1]()),
       m_b(new double[playerCount > 0 ? playerCount : 1]()),
       m_flag(new unsigned char[playerCount > 0 ? playerCount : 1]())
 {

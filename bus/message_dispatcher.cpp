@@ -25,12 +25,9 @@ public:
     }
 };
 
-void PostAddRequest(intptr_t request, void* sender)
-{
-    PostAppMessage(kAddTask, request, sender);
-}
+void PostAddRequest(intptr_t request, void* sender) { PostAppMessage(kAddTask, request, sender); }
 
-} // namespace
+}  // namespace
 
 CMessageDispatcher::CMessageDispatcher() : m_addTaskHandler(new CAddTaskHandler)
 {
@@ -89,8 +86,7 @@ void CMessageDispatcher::PostHolding(int message, intptr_t value, void* sender, 
     Posted* head = m_queue.load(std::memory_order_relaxed);
     do {
         posted->next = head;
-    } while (!m_queue.compare_exchange_weak(head, posted, std::memory_order_release,
-                                            std::memory_order_relaxed));
+    } while (!m_queue.compare_exchange_weak(head, posted, std::memory_order_release, std::memory_order_relaxed));
 }
 
 CMessageDispatcher::Posted* CMessageDispatcher::TakePosted()

@@ -42,11 +42,10 @@ void PushRetired(CRetired* retired) noexcept
     CRetired* head = g_retired.load(std::memory_order_relaxed);
     do {
         retired->next = head;
-    } while (!g_retired.compare_exchange_weak(head, retired, std::memory_order_release,
-                                              std::memory_order_relaxed));
+    } while (!g_retired.compare_exchange_weak(head, retired, std::memory_order_release, std::memory_order_relaxed));
 }
 
-} // namespace
+}  // namespace
 
 void EnterSendGate() noexcept
 {

@@ -18,7 +18,7 @@ int32_t StoredFraction(float value)
     return static_cast<int32_t>(scaled);
 }
 
-} // namespace
+}  // namespace
 
 // ---- CUserOutputController
 
@@ -114,8 +114,8 @@ void CUserOutputMessageReceiver::SetOutputAttributes(int count, const char16_t* 
         RegisterFor(m_outputId);
 }
 
-int CUserOutputMessageReceiver::AddOutputAttribute(const char16_t* attribute, int count,
-                                                   const char16_t* const* names, const char16_t* const* values)
+int CUserOutputMessageReceiver::AddOutputAttribute(const char16_t* attribute, int count, const char16_t* const* names,
+                                                   const char16_t* const* values)
 {
     int last = -1;
     for (int i = 0; i < count && names && values && attribute; ++i) {

@@ -19,7 +19,9 @@ using CUserOutputViewList = std::vector<CUserOutputMessageReceiver*>;
 class CUserOutputController {
 public:
     CUserOutputController(int deckSet, CVirtualPlayerManager* playerProvider)
-        : m_outputDeckSet(deckSet), m_outputProvider(playerProvider) {}
+        : m_outputDeckSet(deckSet), m_outputProvider(playerProvider)
+    {
+    }
     // The owner unregisters every output id it registered before it is destroyed.
     virtual ~CUserOutputController() = default;
 
@@ -29,8 +31,7 @@ public:
                                         UserIO_MessageData* working, int outputId, int deck);
     // The current value, written into `working` when given (the Set factories do that), or a new
     // record, or null when there is no value.
-    virtual UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck,
-                                          int property) = 0;
+    virtual UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) = 0;
     // The preference key of the property (a new[] array the caller frees) and its persist argument;
     // null: not persisted.
     virtual char16_t* GetPersistKey(int outputId, int deck, int property, int* persist);

@@ -18,10 +18,7 @@ namespace {
 UserIO_MessageData* const kMoved = reinterpret_cast<UserIO_MessageData*>(uintptr_t{1});
 constexpr int kInitialProperties = 16;
 
-void ReleaseRecord(CRetired* retired)
-{
-    delete static_cast<UserIO_MessageData*>(retired->object);
-}
+void ReleaseRecord(CRetired* retired) { delete static_cast<UserIO_MessageData*>(retired->object); }
 
 int32_t TruncateToInt32(float value)
 {
@@ -32,7 +29,7 @@ int32_t TruncateToInt32(float value)
     return static_cast<int32_t>(value);
 }
 
-} // namespace
+}  // namespace
 
 CUserIOManager::CUserIOManager() : m_mainThread(GetCurrentThreadId())
 {
@@ -132,7 +129,7 @@ bool CUserIOManager::Send(int event, UserIO_MessageData* record, bool force)
     for (int i = 0; i < snapshot.GetCount(); ++i) {
         void* receiver = snapshot.GetAt(i);
         if (!list.Contains(receiver))
-            continue; // unregistered since the snapshot
+            continue;  // unregistered since the snapshot
         if (static_cast<CUserIOMessageReceiver*>(receiver)->Handle(event, record))
             handled = true;
     }
@@ -153,8 +150,7 @@ void CUserIOManager::Post(int event, UserIO_MessageData* record)
     UserIO_MessageData* head = m_queue.load(std::memory_order_relaxed);
     do {
         record->m_queueNext = head;
-    } while (!m_queue.compare_exchange_weak(head, record, std::memory_order_release,
-                                            std::memory_order_relaxed));
+    } while (!m_queue.compare_exchange_weak(head, record, std::memory_order_release, std::memory_order_relaxed));
 }
 
 UserIO_MessageData* CUserIOManager::TakeQueue()
@@ -206,10 +202,7 @@ CUserIOManager::ValueArray* CUserIOManager::NewValueArray(int capacity)
     return array;
 }
 
-void CUserIOManager::ReleaseValueArray(CRetired* retired)
-{
-    std::free(retired->object);
-}
+void CUserIOManager::ReleaseValueArray(CRetired* retired) { std::free(retired->object); }
 
 void CUserIOManager::RetireRecord(UserIO_MessageData* record)
 {
@@ -238,8 +231,7 @@ CUserIOManager::ValueArray* CUserIOManager::GrowValues(int address, int capacity
         return current;
     ValueArray* array = NewValueArray(std::max(capacity, current->capacity * 2));
     for (int i = 0; i < current->capacity; ++i)
-        array->items[i].store(current->items[i].exchange(kMoved, std::memory_order_acq_rel),
-                              std::memory_order_relaxed);
+        array->items[i].store(current->items[i].exchange(kMoved, std::memory_order_acq_rel), std::memory_order_relaxed);
     m_values[address].store(array, std::memory_order_release);
     RetireAfterSends(&current->retired);
     return array;
@@ -325,8 +317,7 @@ void CUserIOManager::UnregisterReceiver(int event, CUserIOMessageReceiver* recei
 
 // ---- outputs
 
-void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck,
-                                            int deckSet)
+void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet)
 {
     if (!view || outputId < 0 || outputId >= kNumUserIOMessages || deckSet < 0 || deckSet >= kUserIODeckSetCount)
         return;
@@ -343,16 +334,15 @@ void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputMessageRece
         return;
     // The new view gets the current value at the next publication, changed or not.
     for (OutputRecord* output : m_outputs) {
-        if (output->outputId == outputId && output->deckSet == deckSet && output->deck == deck &&
-            output->last && output->last->property == view->GetProperty()) {
+        if (output->outputId == outputId && output->deckSet == deckSet && output->deck == deck && output->last &&
+            output->last->property == view->GetProperty()) {
             output->last->changed = true;
             break;
         }
     }
 }
 
-void CUserIOManager::UnregisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck,
-                                              int deckSet)
+void CUserIOManager::UnregisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet)
 {
     if (!view || outputId < 0 || outputId >= kNumUserIOMessages || deckSet < 0 || deckSet >= kUserIODeckSetCount)
         return;
@@ -366,11 +356,9 @@ void CUserIOManager::UnregisterOutputReceiver(int outputId, CUserOutputMessageRe
     }
 }
 
-int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController* controller, int deck,
-                                             int deckSet)
+int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController* controller, int deck, int deckSet)
 {
-    if (!controller || outputId < 0 || outputId >= kNumUserIOMessages || deckSet < 0 ||
-        deckSet >= kUserIODeckSetCount)
+    if (!controller || outputId < 0 || outputId >= kNumUserIOMessages || deckSet < 0 || deckSet >= kUserIODeckSetCount)
         return 0;
     int count = kUserIODeckCounts[deckSet];
     if (deck >= count)
@@ -451,8 +439,7 @@ void CUserIOManager::PublishOutputs()
 {
     std::lock_guard<std::mutex> guard(m_registryLock);
     for (OutputRecord* output : m_outputs) {
-        const CUserOutputViewList& views =
-            m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)];
+        const CUserOutputViewList& views = m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)];
         UserIO_MessageData* result =
             output->controller->Publish(&views, output->last, output->working, output->outputId, output->deck);
         if (!result)

@@ -17,12 +17,9 @@ constinit CBlockPool g_recordPool(kRecordBlock, 512);
 
 bool Equal(const char16_t* a, const char16_t* b) { return WStrCmp(a, b) == 0; }
 
-int ReadDecimal(const char16_t* text)
-{
-    return WStrToInt(text);
-}
+int ReadDecimal(const char16_t* text) { return WStrToInt(text); }
 
-} // namespace
+}  // namespace
 
 void* UserIO_MessageData::operator new(size_t size)
 {
@@ -34,15 +31,9 @@ void* UserIO_MessageData::operator new(size_t size)
     return block;
 }
 
-void UserIO_MessageData::operator delete(void* block) noexcept
-{
-    g_recordPool.Give(block);
-}
+void UserIO_MessageData::operator delete(void* block) noexcept { g_recordPool.Give(block); }
 
-void ReserveUserIORecords(uint32_t count)
-{
-    g_recordPool.Reserve(count);
-}
+void ReserveUserIORecords(uint32_t count) { g_recordPool.Reserve(count); }
 
 static_assert(sizeof(UserIO_IntMessageData) <= kRecordBlock);
 static_assert(sizeof(UserIO_FloatMessageData) <= kRecordBlock);
@@ -91,10 +82,7 @@ float UserIO_IntMessageData::GetFloat() const
 }
 bool UserIO_IntMessageData::GetBool() const { return value != 0; }
 int UserIO_IntMessageData::GetInt() const { return value; }
-bool UserIO_IntMessageData::Equals(const UserIO_MessageData* other) const
-{
-    return other && value == other->GetInt();
-}
+bool UserIO_IntMessageData::Equals(const UserIO_MessageData* other) const { return other && value == other->GetInt(); }
 int UserIO_IntMessageData::GetDivisor() const { return divisor; }
 
 UserIO_MessageData* UserIO_IntMessageData::Copy() const
@@ -295,7 +283,7 @@ Record* ReuseOrNew(UserIO_MessageData* record, int wantedKind)
     return new Record;
 }
 
-} // namespace
+}  // namespace
 
 UserIO_IntMessageData* NewUserIOIntMessage(int event, int deckSet, int deck, int value, int property)
 {
@@ -305,8 +293,8 @@ UserIO_IntMessageData* NewUserIOIntMessage(int event, int deckSet, int deck, int
     return record;
 }
 
-UserIO_IntMessageData* SetUserIOIntMessage(UserIO_MessageData* given, int event, int deckSet, int deck,
-                                           int value, int property)
+UserIO_IntMessageData* SetUserIOIntMessage(UserIO_MessageData* given, int event, int deckSet, int deck, int value,
+                                           int property)
 {
     auto* record = ReuseOrNew<UserIO_IntMessageData>(given, kUserIOIntKind);
     FillHeader(record, event, deckSet, deck, property);
@@ -322,8 +310,8 @@ UserIO_FloatMessageData* NewUserIOFloatMessage(int event, int deckSet, int deck,
     return record;
 }
 
-UserIO_FloatMessageData* SetUserIOFloatMessage(UserIO_MessageData* given, int event, int deckSet, int deck,
-                                               float value, int property)
+UserIO_FloatMessageData* SetUserIOFloatMessage(UserIO_MessageData* given, int event, int deckSet, int deck, float value,
+                                               int property)
 {
     auto* record = ReuseOrNew<UserIO_FloatMessageData>(given, kUserIOFloatKind);
     FillHeader(record, event, deckSet, deck, property);
@@ -331,8 +319,7 @@ UserIO_FloatMessageData* SetUserIOFloatMessage(UserIO_MessageData* given, int ev
     return record;
 }
 
-UserIO_VoidPtrMessageData* NewUserIOVoidPtrMessage(int event, int deckSet, int deck, void* pointer,
-                                                   int property)
+UserIO_VoidPtrMessageData* NewUserIOVoidPtrMessage(int event, int deckSet, int deck, void* pointer, int property)
 {
     auto* record = new UserIO_VoidPtrMessageData;
     FillHeader(record, event, deckSet, deck, property);
@@ -340,8 +327,8 @@ UserIO_VoidPtrMessageData* NewUserIOVoidPtrMessage(int event, int deckSet, int d
     return record;
 }
 
-UserIO_VoidPtrMessageData* SetUserIOVoidPtrMessage(UserIO_MessageData* given, int event, int deckSet,
-                                                   int deck, void* pointer, int property)
+UserIO_VoidPtrMessageData* SetUserIOVoidPtrMessage(UserIO_MessageData* given, int event, int deckSet, int deck,
+                                                   void* pointer, int property)
 {
     auto* record = ReuseOrNew<UserIO_VoidPtrMessageData>(given, kUserIOPointerKind);
     FillHeader(record, event, deckSet, deck, property);
@@ -349,8 +336,8 @@ UserIO_VoidPtrMessageData* SetUserIOVoidPtrMessage(UserIO_MessageData* given, in
     return record;
 }
 
-UserIO_FractionMessageData* NewUserIOFractionMessage(int event, int deckSet, int deck,
-                                                     const UserIO_Fraction* pair, int property)
+UserIO_FractionMessageData* NewUserIOFractionMessage(int event, int deckSet, int deck, const UserIO_Fraction* pair,
+                                                     int property)
 {
     auto* record = new UserIO_FractionMessageData;
     FillHeader(record, event, deckSet, deck, property);
@@ -358,8 +345,8 @@ UserIO_FractionMessageData* NewUserIOFractionMessage(int event, int deckSet, int
     return record;
 }
 
-UserIO_FractionMessageData* SetUserIOFractionMessage(UserIO_MessageData* given, int event, int deckSet,
-                                                     int deck, const UserIO_Fraction* pair, int property)
+UserIO_FractionMessageData* SetUserIOFractionMessage(UserIO_MessageData* given, int event, int deckSet, int deck,
+                                                     const UserIO_Fraction* pair, int property)
 {
     auto* record = ReuseOrNew<UserIO_FractionMessageData>(given, kUserIOFractionKind);
     FillHeader(record, event, deckSet, deck, property);
@@ -367,8 +354,7 @@ UserIO_FractionMessageData* SetUserIOFractionMessage(UserIO_MessageData* given, 
     return record;
 }
 
-UserIO_StringMessageData* NewUserIOStringMessage(int event, int deckSet, int deck, char16_t* text,
-                                                 int property)
+UserIO_StringMessageData* NewUserIOStringMessage(int event, int deckSet, int deck, char16_t* text, int property)
 {
     auto* record = new UserIO_StringMessageData;
     FillHeader(record, event, deckSet, deck, property);
@@ -376,8 +362,8 @@ UserIO_StringMessageData* NewUserIOStringMessage(int event, int deckSet, int dec
     return record;
 }
 
-UserIO_StringMessageData* SetUserIOStringMessage(UserIO_MessageData* given, int event, int deckSet,
-                                                 int deck, char16_t* text, int property)
+UserIO_StringMessageData* SetUserIOStringMessage(UserIO_MessageData* given, int event, int deckSet, int deck,
+                                                 char16_t* text, int property)
 {
     auto* record = ReuseOrNew<UserIO_StringMessageData>(given, kUserIOStringKind);
     FillHeader(record, event, deckSet, deck, property);
@@ -390,8 +376,7 @@ UserIO_StringMessageData* SetUserIOStringMessage(UserIO_MessageData* given, int 
 
 int DeckSetFromName(const char16_t* name)
 {
-    static const char16_t* const kNames[] = {u"kDefaultDecks", u"kSamplePlayerDecks", u"kAbletonDecks",
-                                             u"kCPRDecks"};
+    static const char16_t* const kNames[] = {u"kDefaultDecks", u"kSamplePlayerDecks", u"kAbletonDecks", u"kCPRDecks"};
     if (!name)
         return -1;
     for (int i = 0; i < 4; ++i)
@@ -400,8 +385,7 @@ int DeckSetFromName(const char16_t* name)
     return -1;
 }
 
-UserIO_MessageData* ParseUserIOAttributes(int count, const char16_t* const* names,
-                                          const char16_t* const* values)
+UserIO_MessageData* ParseUserIOAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     if (count <= 0 || !names || !values)
         return nullptr;
@@ -443,8 +427,7 @@ UserIO_MessageData* ParseUserIOAttributes(int count, const char16_t* const* name
     return record;
 }
 
-UserIO_MessageData* ParseUserIOElementAttributes(int count, const char* const* names,
-                                                 const char* const* values)
+UserIO_MessageData* ParseUserIOElementAttributes(int count, const char* const* names, const char* const* values)
 {
     constexpr int kMaxAttributes = 15;
     if (count <= 0 || !names || !values)

@@ -134,7 +134,7 @@ public:
 
 private:
     char16_t* m_text = nullptr;
-    int m_capacity = 0;   // units the buffer is known to hold, the terminator included
+    int m_capacity = 0;  // units the buffer is known to hold, the terminator included
 };
 
 class UserIO_FractionMessageData : public UserIO_MessageData {
@@ -159,35 +159,31 @@ private:
 // when it is of the right kind (keeping its absolute flag and divisor) and otherwise allocate one,
 // and return it. All clear the changed flag.
 UserIO_IntMessageData* NewUserIOIntMessage(int event, int deckSet, int deck, int value, int property);
-UserIO_IntMessageData* SetUserIOIntMessage(UserIO_MessageData* record, int event, int deckSet, int deck,
-                                           int value, int property);
+UserIO_IntMessageData* SetUserIOIntMessage(UserIO_MessageData* record, int event, int deckSet, int deck, int value,
+                                           int property);
 UserIO_FloatMessageData* NewUserIOFloatMessage(int event, int deckSet, int deck, float value, int property);
 UserIO_FloatMessageData* SetUserIOFloatMessage(UserIO_MessageData* record, int event, int deckSet, int deck,
                                                float value, int property);
-UserIO_VoidPtrMessageData* NewUserIOVoidPtrMessage(int event, int deckSet, int deck, void* pointer,
-                                                   int property);
-UserIO_VoidPtrMessageData* SetUserIOVoidPtrMessage(UserIO_MessageData* record, int event, int deckSet,
-                                                   int deck, void* pointer, int property);
-UserIO_FractionMessageData* NewUserIOFractionMessage(int event, int deckSet, int deck,
+UserIO_VoidPtrMessageData* NewUserIOVoidPtrMessage(int event, int deckSet, int deck, void* pointer, int property);
+UserIO_VoidPtrMessageData* SetUserIOVoidPtrMessage(UserIO_MessageData* record, int event, int deckSet, int deck,
+                                                   void* pointer, int property);
+UserIO_FractionMessageData* NewUserIOFractionMessage(int event, int deckSet, int deck, const UserIO_Fraction* pair,
+                                                     int property);
+UserIO_FractionMessageData* SetUserIOFractionMessage(UserIO_MessageData* record, int event, int deckSet, int deck,
                                                      const UserIO_Fraction* pair, int property);
-UserIO_FractionMessageData* SetUserIOFractionMessage(UserIO_MessageData* record, int event, int deckSet,
-                                                     int deck, const UserIO_Fraction* pair, int property);
 // Adopts `text` (a new[] array).
-UserIO_StringMessageData* NewUserIOStringMessage(int event, int deckSet, int deck, char16_t* text,
-                                                 int property);
+UserIO_StringMessageData* NewUserIOStringMessage(int event, int deckSet, int deck, char16_t* text, int property);
 // A record without text adopts `text`; a record with a text copies `text` into its own buffer (which
 // grows when needed) and leaves `text` to the caller unless it is the record's own buffer.
-UserIO_StringMessageData* SetUserIOStringMessage(UserIO_MessageData* record, int event, int deckSet,
-                                                 int deck, char16_t* text, int property);
+UserIO_StringMessageData* SetUserIOStringMessage(UserIO_MessageData* record, int event, int deckSet, int deck,
+                                                 char16_t* text, int property);
 
 // Reads a layout or mapping element's attributes ("userio_event" required; "deck_id", "deck_set",
 // "userio_property", "ctrl_userio_event", "ctrl_shift_userio_event", "ctrl_alt_userio_event").
 // Returns: a new plain record the caller owns, or null without "userio_event" or attributes.
-UserIO_MessageData* ParseUserIOAttributes(int count, const char16_t* const* names,
-                                          const char16_t* const* values);
+UserIO_MessageData* ParseUserIOAttributes(int count, const char16_t* const* names, const char16_t* const* values);
 // The same for a mapping element's UTF-8 attributes (at most the first 15 are read).
-UserIO_MessageData* ParseUserIOElementAttributes(int count, const char* const* names,
-                                                 const char* const* values);
+UserIO_MessageData* ParseUserIOElementAttributes(int count, const char* const* names, const char* const* values);
 
 // The deck set named by a layout word ("kDefaultDecks" 0, "kSamplePlayerDecks" 1, "kAbletonDecks"
 // 2, "kCPRDecks" 3). Returns: -1 for any other word.

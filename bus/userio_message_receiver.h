@@ -10,7 +10,9 @@ class UserIO_MessageData;
 class CUserIOMessageReceiver {
 public:
     CUserIOMessageReceiver(int deckSet, CVirtualPlayerManager* playerProvider)
-        : m_receiverDeckSet(deckSet), m_playerProvider(playerProvider) {}
+        : m_receiverDeckSet(deckSet), m_playerProvider(playerProvider)
+    {
+    }
     virtual ~CUserIOMessageReceiver() = default;
 
     // Handles one event; the record belongs to the dispatcher and is valid during the call only.

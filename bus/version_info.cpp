@@ -15,8 +15,8 @@ uint32_t CVersionInfo::GetNumber() const
 CWideString CVersionInfo::Format(const char16_t* prefix) const
 {
     char text[96];
-    std::snprintf(text, sizeof text, " %u.%u.%u (%u%.2u%.2u%.3u)", m_major, m_minor, m_revision, m_major,
-                  m_minor, m_revision, m_build);
+    std::snprintf(text, sizeof text, " %u.%u.%u (%u%.2u%.2u%.3u)", m_major, m_minor, m_revision, m_major, m_minor,
+                  m_revision, m_build);
     CWideString result(prefix ? prefix : u"");
     result += CWideString(text);
     return result;

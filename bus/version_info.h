@@ -10,7 +10,9 @@
 class CVersionInfo {
 public:
     CVersionInfo(uint32_t major, uint32_t minor, uint32_t revision, uint32_t build)
-        : m_major(major), m_minor(minor), m_revision(revision), m_build(build) {}
+        : m_major(major), m_minor(minor), m_revision(revision), m_build(build)
+    {
+    }
 
     // The four fields run together as decimal digits ("%u%u%u%u"): 1.2.1 build 0 gives 1210.
     uint32_t GetNumber() const;

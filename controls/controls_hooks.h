@@ -36,7 +36,9 @@ public:
     // A new alphabet jump of the library (the caller owns it), or null when the library has none.
     virtual CAlphabetJump* CreateAlphabetJump() { return nullptr; }
     virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,
-                                    int /*value*/) {}
+                                    int /*value*/)
+    {
+    }
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -30,10 +30,10 @@ constexpr int kInputEvents[] = {kKeylock,
                                 kPitchReset,
                                 kInactivePitchSlider,
                                 kCuePointMode};
-constexpr int kOutputs[] = {kPitch,           kPitchString,   kKeylock,        kQuartz,         kPitchedBPM,
-                            kPitchSlider,     kPitchSliderXone, kPitchRange,   kPitchShiftUp,   kPitchShiftDown,
-                            kPitchAboveZero,  kPitchBelowZero, kPitchIsZero,   kRelativePitch,  kPitchBendDown,
-                            kPitchBendUp};
+constexpr int kOutputs[] = {kPitch,        kPitchString,    kKeylock,         kQuartz,
+                            kPitchedBPM,   kPitchSlider,    kPitchSliderXone, kPitchRange,
+                            kPitchShiftUp, kPitchShiftDown, kPitchAboveZero,  kPitchBelowZero,
+                            kPitchIsZero,  kRelativePitch,  kPitchBendDown,   kPitchBendUp};
 constexpr int kAppMessages[] = {kSetDefaultPitchRangeForController, kDisconnectedMode, kResetPitch,
                                 kUpdateRelativeSyncPitchSliderRanges, kUpdateRelativePitchSliderRanges};
 
@@ -66,10 +66,7 @@ void Widen(const char* text, char16_t* out, int capacity)
 
 // ---- PitchWindow
 
-double CUserIOPitchControl::PitchWindow::Value() const
-{
-    return std::max(-100.0, low + (high - low) * position);
-}
+double CUserIOPitchControl::PitchWindow::Value() const { return std::max(-100.0, low + (high - low) * position); }
 
 void CUserIOPitchControl::PitchWindow::AnchorAt(double value)
 {
@@ -122,8 +119,7 @@ void CUserIOPitchControl::PitchWindow::Centre(double h)
 // ---- Construction
 
 CUserIOPitchControl::CUserIOPitchControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
-    : CUserOutputController(deckSet, provider),
-      CUserIOMessageReceiver(deckSet, provider),
+    : CUserOutputController(deckSet, provider), CUserIOMessageReceiver(deckSet, provider),
       m_lastStepTime(GetMilliseconds())
 {
     m_receiverDeck = deckIndex;
@@ -158,10 +154,7 @@ void CUserIOPitchControl::ResetSessionFlagsForTesting()
     g_keylockReported.store(false);
 }
 
-CDeckManager* CUserIOPitchControl::GetDeckManager() const
-{
-    return dynamic_cast<CDeckManager*>(m_playerProvider);
-}
+CDeckManager* CUserIOPitchControl::GetDeckManager() const { return dynamic_cast<CDeckManager*>(m_playerProvider); }
 
 // ---- Sync questions
 
@@ -300,9 +293,8 @@ void CUserIOPitchControl::Send(const Outgoing& out)
     if (out.resetCueMode)
         SendAppMessage(kGlobalResetCuePointModeOnButtonUp, 1, this);
     if (out.partner)
-        SendUserIOMessage(kInactivePitchSlider,
-                          NewUserIOFloatMessage(kInactivePitchSlider, m_receiverDeckSet, out.partnerDeck,
-                                                out.partnerValue, 0));
+        SendUserIOMessage(kInactivePitchSlider, NewUserIOFloatMessage(kInactivePitchSlider, m_receiverDeckSet,
+                                                                      out.partnerDeck, out.partnerValue, 0));
     if (out.syncTempo) {
         double tempo = out.tempo;
         SendAppMessage(kUpdateRelativeSyncPitchSliderRanges, reinterpret_cast<intptr_t>(&tempo), this);
@@ -407,8 +399,8 @@ bool CUserIOPitchControl::HandleEvent(int event, UserIO_MessageData* record)
     return consumed;
 }
 
-bool CUserIOPitchControl::AbsoluteSlider(const UserIO_MessageData* record, CTurntableDecoder* decoder,
-                                         bool sendPartner, Outgoing& out)
+bool CUserIOPitchControl::AbsoluteSlider(const UserIO_MessageData* record, CTurntableDecoder* decoder, bool sendPartner,
+                                         Outgoing& out)
 {
     const double position = record->GetFloat();
     if (!std::isfinite(position))
@@ -628,7 +620,9 @@ UserIO_MessageData* CUserIOPitchControl::GetOutput(UserIO_MessageData* working, 
     std::lock_guard<std::mutex> guard(m_stateLock);
     CTurntableDecoder* decoder = GetDeck(deck);
     const double v = decoder != nullptr ? std::fabs(decoder->GetVelocity()) : 0.0;
-    auto makeInt = [&](bool on) { return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, on ? 1 : 0, 0); };
+    auto makeInt = [&](bool on) {
+        return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, on ? 1 : 0, 0);
+    };
     auto makeFloat = [&](double value) {
         return SetUserIOFloatMessage(working, outputId, m_outputDeckSet, deck, float(value), 0);
     };
@@ -660,9 +654,8 @@ UserIO_MessageData* CUserIOPitchControl::GetOutput(UserIO_MessageData* working, 
     case kQuartz:
         return makeInt(decoder != nullptr && decoder->GetVelocityManager().IsQuartz());
     case kPitchedBPM:
-        return makeFloat(decoder != nullptr && decoder->GetSong() != nullptr
-                             ? decoder->GetVelocityManager().GetPitchedBPM()
-                             : 0.0);
+        return makeFloat(
+            decoder != nullptr && decoder->GetSong() != nullptr ? decoder->GetVelocityManager().GetPitchedBPM() : 0.0);
     case kPitchSlider:
         return makeFloat(decoder != nullptr ? ActiveWindow(decoder).position : 0.5);
     case kPitchSliderXone: {

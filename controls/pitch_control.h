@@ -107,8 +107,7 @@ private:
     void ApplyVelocity(CTurntableDecoder* decoder, Outgoing& out);
     void ApplySyncTempo(CTurntableDecoder* decoder, double velocity, Outgoing& out);
     void OnSyncTempoChanged(CTurntableDecoder* decoder, double tempo);
-    bool AbsoluteSlider(const UserIO_MessageData* record, CTurntableDecoder* decoder, bool sendPartner,
-                        Outgoing& out);
+    bool AbsoluteSlider(const UserIO_MessageData* record, CTurntableDecoder* decoder, bool sendPartner, Outgoing& out);
     void Reposition(double position, Outgoing& out);
     bool PartnerSlider(const UserIO_MessageData* record, CTurntableDecoder* decoder, Outgoing& out);
     void RelativeStep(int event, const UserIO_MessageData* record, CTurntableDecoder* decoder, Outgoing& out);

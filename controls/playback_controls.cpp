@@ -12,13 +12,11 @@
 
 namespace {
 
-constexpr int kEvents[] = {kPlayPause, kPlay,          kPause,   kPlayWithoutBraking, kCueStutter,
-                           kCue,       kCueDenon,      kCensor,  kReversePlay,        kReverseMomentary,
-                           kRepeat,    kRewind,        kFastForward, kTouchSeek,      kShift,
-                           kJumpToStart};
-constexpr int kOutputs[] = {kPlayPause, kPlay,        kPause,         kCue,
-                            kCueStutter, kCueDenon,   kCensor,        kReversePlay,
-                            kCensorReverse, kFaderStartEnable};
+constexpr int kEvents[] = {kPlayPause,   kPlay,      kPause,       kPlayWithoutBraking, kCueStutter, kCue,
+                           kCueDenon,    kCensor,    kReversePlay, kReverseMomentary,   kRepeat,     kRewind,
+                           kFastForward, kTouchSeek, kShift,       kJumpToStart};
+constexpr int kOutputs[] = {kPlayPause, kPlay,   kPause,       kCue,           kCueStutter,
+                            kCueDenon,  kCensor, kReversePlay, kCensorReverse, kFaderStartEnable};
 
 constexpr int kDisconnected = ControllerModeIndex(kDisconnectedMode);
 constexpr int kVCI300 = ControllerModeIndex(kVCI300Mode);
@@ -33,8 +31,7 @@ constexpr int kStatusMs = 3000;
 }  // namespace
 
 CUserIOPlaybackControls::CUserIOPlaybackControls(int deckSet, CVirtualPlayerManager* provider)
-    : CUserIOMessageReceiver(deckSet, provider),
-      CUserOutputController(deckSet, provider),
+    : CUserIOMessageReceiver(deckSet, provider), CUserOutputController(deckSet, provider),
       m_alphabetJump(GetControlsHooks().CreateAlphabetJump())
 {
     for (int event : kEvents)
@@ -136,7 +133,7 @@ bool CUserIOPlaybackControls::Handle(int event, UserIO_MessageData* record)
     case kRewind:
     case kFastForward: {
         if (decoder != nullptr) {
-            const int kind = event == kCensor ? CTurntableDecoder::kSeekCensor
+            const int kind = event == kCensor   ? CTurntableDecoder::kSeekCensor
                              : event == kRewind ? CTurntableDecoder::kSeekRewind
                                                 : CTurntableDecoder::kSeekFastForward;
             decoder->SetSeekControl(kind, pressed, 0.0);

@@ -48,10 +48,11 @@ const uint8_t* const kBeatMixStartup[] = {kBeatMixLed[0], kBeatMixLed[1], kBeatM
 constexpr bool RecordFits(const uint8_t* record, size_t size) { return size_t(record[0]) + 1 == size; }
 static_assert(RecordFits(kIdentityRequest, sizeof kIdentityRequest) && RecordFits(kN4Record, sizeof kN4Record) &&
               RecordFits(kReloopInit, sizeof kReloopInit) && RecordFits(kDenonInit, sizeof kDenonInit) &&
-              RecordFits(kMixTrackProIIInit, sizeof kMixTrackProIIInit) && RecordFits(kWeGoRecord, sizeof kWeGoRecord) &&
-              RecordFits(kPioneerInit, sizeof kPioneerInit) && RecordFits(kTM8Init, sizeof kTM8Init) &&
-              RecordFits(kEdgeInit, sizeof kEdgeInit) && RecordFits(kQuadInit, sizeof kQuadInit) &&
-              RecordFits(kBeatMixSysex, sizeof kBeatMixSysex) && RecordFits(kBeatMixLed[0], sizeof kBeatMixLed[0]));
+              RecordFits(kMixTrackProIIInit, sizeof kMixTrackProIIInit) &&
+              RecordFits(kWeGoRecord, sizeof kWeGoRecord) && RecordFits(kPioneerInit, sizeof kPioneerInit) &&
+              RecordFits(kTM8Init, sizeof kTM8Init) && RecordFits(kEdgeInit, sizeof kEdgeInit) &&
+              RecordFits(kQuadInit, sizeof kQuadInit) && RecordFits(kBeatMixSysex, sizeof kBeatMixSysex) &&
+              RecordFits(kBeatMixLed[0], sizeof kBeatMixLed[0]));
 
 // One row: mode message, connection message, USB ids, model name (also both MIDI endpoint names), audio
 // device text, start-up sequence, jog steps, deck count, internal mixing, microphone, the five screen
@@ -61,11 +62,16 @@ constexpr SupportedControllerInfo Row(int mode, int connection, int vid, int pid
                                       bool internal, bool mic, bool micGain, bool cueGain, bool curve, bool cueMix,
                                       bool loopInfo, int delay = 0, int pause = 0)
 {
-    return SupportedControllerInfo{mode,    connection, mode - kConnectedMode, vid,      pid,   pid,
-                                   name,    name,       name,                  0,        nullptr, kApi,
-                                   deviceText, startup, false,                 false,    1,     jog,
-                                   decks,   internal,   mic,                   micGain,  cueGain, curve,
-                                   cueMix,  loopInfo,   delay,                 pause};
+    return SupportedControllerInfo{mode,       connection, mode - kConnectedMode,
+                                   vid,        pid,        pid,
+                                   name,       name,       name,
+                                   0,          nullptr,    kApi,
+                                   deviceText, startup,    false,
+                                   false,      1,          jog,
+                                   decks,      internal,   mic,
+                                   micGain,    cueGain,    curve,
+                                   cueMix,     loopInfo,   delay,
+                                   pause};
 }
 
 std::atomic<const SupportedControllerInfo*> g_connected{nullptr};
@@ -154,10 +160,7 @@ void SetConnectedControllerInfo(const SupportedControllerInfo* row)
     g_connected.store(row, std::memory_order_release);
 }
 
-const SupportedControllerInfo* GetConnectedControllerInfo()
-{
-    return g_connected.load(std::memory_order_acquire);
-}
+const SupportedControllerInfo* GetConnectedControllerInfo() { return g_connected.load(std::memory_order_acquire); }
 
 CConnectedControllerTracker::CConnectedControllerTracker()
 {

@@ -28,7 +28,7 @@ struct SupportedControllerInfo {
     // learned mapping).
     int32_t presetCount;
     const char* const* presets;
-    int32_t audioHostApi;       // given to the audio stream
+    int32_t audioHostApi;         // given to the audio stream
     const char* audioDeviceText;  // a device whose name contains it is chosen when the USB ids do not tell
     // MIDI messages sent when the model's output starts: null-terminated list of records, each a length
     // byte followed by that many bytes. Null: nothing is sent.
@@ -36,8 +36,8 @@ struct SupportedControllerInfo {
     bool askReady;      // false: ask the output manager whether the device is ready before loading presets
     bool firstConnect;  // true: the first load pass switches the device mode instead of loading presets
     int32_t platterWidgetMode;
-    int32_t jogSteps;   // jog steps per platter revolution
-    int32_t deckCount;  // 2 or 4
+    int32_t jogSteps;     // jog steps per platter revolution
+    int32_t deckCount;    // 2 or 4
     bool internalMixing;  // true: the program mixes (master to 1/2, cue to 3/4); false: a pair per deck
     bool microphone;      // the mixer adds a microphone channel after the deck channels
     bool showSoftwareMicGain;

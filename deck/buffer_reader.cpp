@@ -18,7 +18,7 @@ char16_t* ReaderName()
     return copy;
 }
 
-} // namespace
+}  // namespace
 
 CBufferReader::CBufferReader(CSongInfo* song, CScratchDynBuffer* cache, bool realTime)
     : CThreadedTask(&CBufferReader::ThreadProc), m_realTime(realTime), m_song(song), m_cache(cache)

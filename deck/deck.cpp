@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kDeckMessages[] = {kDynBufferInitialized, kRemoveLibraryContainer, kDynBufferSizeSlider,
-                                 kConnectedMode, kDisconnectedMode, kPlayheadStartedMoving};
+                                 kConnectedMode,        kDisconnectedMode,       kPlayheadStartedMoving};
 
 // Keeps a changed overview's column bytes off 0 and 255 and queues it for writing.
 void StoreChangedOverview(CSongInfo* song)
@@ -103,10 +103,7 @@ void CDeck::SetQueuedSong(CSongInfo* song)
         old->Release();
 }
 
-void CDeck::SetAutoPlay(bool on)
-{
-    m_autoPlay.store(on);
-}
+void CDeck::SetAutoPlay(bool on) { m_autoPlay.store(on); }
 
 void CDeck::ReleaseSong(CSongInfo* song)
 {
@@ -297,7 +294,8 @@ void CDeck::OnOutput(UserIO_MessageData* record)
 void CDeck::Run()
 {
     CSongInfo* song = m_song;
-    if (m_playedMarked.load() || song == nullptr || GetDeckHooks().GetControllerMode() == DeckControllerMode::kDenonHCX) {
+    if (m_playedMarked.load() || song == nullptr ||
+        GetDeckHooks().GetControllerMode() == DeckControllerMode::kDenonHCX) {
         CTask::Stop(false);
         return;
     }
@@ -310,10 +308,7 @@ void CDeck::Run()
     }
 }
 
-float CDeck::GetPriority(uint32_t)
-{
-    return m_playedMarked.load() ? -10.0f : 1.0f;
-}
+float CDeck::GetPriority(uint32_t) { return m_playedMarked.load() ? -10.0f : 1.0f; }
 
 // ---- Saved-loop selection
 

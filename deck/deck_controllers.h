@@ -19,7 +19,8 @@ public:
     virtual ~CDeckControllerFactory() = default;
 
     // Returns: the controllers of deck `deckIndex` of `deckSet` (the caller owns them), or null.
-    virtual CDeckControllers* CreateDeckControllers(int /*deckSet*/, int /*deckIndex*/, CVirtualPlayerManager* /*provider*/)
+    virtual CDeckControllers* CreateDeckControllers(int /*deckSet*/, int /*deckIndex*/,
+                                                    CVirtualPlayerManager* /*provider*/)
     {
         return nullptr;
     }

@@ -31,7 +31,10 @@ public:
     virtual int GetHardwareDeckCount() { return 1; }
     // The connection controller's deck layers: the active deck of a side (0 gives 0 or 2, 1 gives 1
     // or 3). Without an answer the layer flag of the deck manager decides.
-    virtual int GetActiveDeck(int side, bool layerFlag) { return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side; }
+    virtual int GetActiveDeck(int side, bool layerFlag)
+    {
+        return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side;
+    }
     // The pitch controller's reading for a deck below the hardware deck count.
     virtual double GetPitchReading(int) { return 0.0; }
     // The application's absolute-mode test (timecode control).
@@ -51,7 +54,10 @@ public:
     virtual void RememberTrackStackEntry(CGUISongContainer*) {}
     virtual void RestoreToTrackStack(CGUISongContainer*, CSongInfo*) {}
     // The track table of a library container that is going away.
-    virtual CGUISongContainer* GetContainerTrackTable(intptr_t container) { return reinterpret_cast<CGUISongContainer*>(container); }
+    virtual CGUISongContainer* GetContainerTrackTable(intptr_t container)
+    {
+        return reinterpret_cast<CGUISongContainer*>(container);
+    }
     // The playing history's current entry for the deck: review and recently-played fields, and the
     // song database's played mark for its file.
     virtual void MarkHistoryPlayed(int, bool) {}

@@ -15,9 +15,10 @@ CDeckManager* gDeckManager = nullptr;
 
 namespace {
 
-constexpr int kManagerMessages[] = {kRemoveLibraryContainer, kRelayMode, kRelayCrossfadeLength, kSongApproachingFinish,
-                                    kUnifiedCuesAndLoopsMode, kSongSimpleLoopMarkerChanged, kChangedSongDeck,
-                                    kSetIsControllerPitchRelative};
+constexpr int kManagerMessages[] = {kRemoveLibraryContainer,  kRelayMode,
+                                    kRelayCrossfadeLength,    kSongApproachingFinish,
+                                    kUnifiedCuesAndLoopsMode, kSongSimpleLoopMarkerChanged,
+                                    kChangedSongDeck,         kSetIsControllerPitchRelative};
 constexpr int kPairedCues = 3;
 constexpr int kPairableLoops = 9;
 

@@ -11,8 +11,7 @@ bool CDynBufferFrameSource::GetFrames(float* left, float* right, int32_t first, 
     return m_cache->GetFrames(left, right, first, end, newPosition, lastPosition, jump, jumped);
 }
 
-void CDynBufferFrameSource::GetJumpWindow(int32_t first, int32_t end, const float** left,
-                                          const float** right) noexcept
+void CDynBufferFrameSource::GetJumpWindow(int32_t first, int32_t end, const float** left, const float** right) noexcept
 {
     *left = *right = nullptr;
     if (m_cache == nullptr)

@@ -5,17 +5,19 @@
 namespace {
 
 // Linear interpolation in a table at a fractional entry position (0 <= pos <= kTableSize - 2).
-inline float ReadTable(const float* table, float pos) noexcept {
+inline float ReadTable(const float* table, float pos) noexcept
+{
     int i = static_cast<int>(pos);
-    if (i > CResampler::kTableSize - 2) i = CResampler::kTableSize - 2;
+    if (i > CResampler::kTableSize - 2)
+        i = CResampler::kTableSize - 2;
     float f = pos - static_cast<float>(i);
     return table[i] + f * (table[i + 1] - table[i]);
 }
 
 }  // namespace
 
-CResampler::CResampler()
-    : m_sincTable(new float[kTableSize]), m_windowTable(new float[kTableSize]) {
+CResampler::CResampler() : m_sincTable(new float[kTableSize]), m_windowTable(new float[kTableSize])
+{
     for (int i = 0; i < kTableSize; ++i) {
         double t = i * M_PI / 4100.0;
         m_sincTable[i] = i == 0 ? 1.0f : static_cast<float>(std::sin(10.0 * t) / (10.0 * t));
@@ -23,25 +25,32 @@ CResampler::CResampler()
     }
 }
 
-CResampler::~CResampler() {
+CResampler::~CResampler()
+{
     delete[] m_sincTable;
     delete[] m_windowTable;
 }
 
-void CResampler::SetMode(int mode) noexcept {
-    if (mode == kModeCubic || mode == kModeSinc) m_mode = mode;
+void CResampler::SetMode(int mode) noexcept
+{
+    if (mode == kModeCubic || mode == kModeSinc)
+        m_mode = mode;
 }
 
-double CResampler::CutoffForSpeed(double speed) noexcept {
+double CResampler::CutoffForSpeed(double speed) noexcept
+{
     double k = speed < 1.0 ? 0.97 : 1.0 / speed - 0.03;
-    if (!(k > 0.0)) k = 0.0;
+    if (!(k > 0.0))
+        k = 0.0;
     return std::floor(k * kEntriesPerFrame) / kEntriesPerFrame;
 }
 
 // Thread: audio.
-void CResampler::Resample(const float* left, const float* right, int32_t firstFrame, int count,
-                          const double* positions, float* output, double offset) const noexcept {
-    if (count <= 0) return;
+void CResampler::Resample(const float* left, const float* right, int32_t firstFrame, int count, const double* positions,
+                          float* output, double offset) const noexcept
+{
+    if (count <= 0)
+        return;
     if (m_mode == kModeCubic)
         ResampleCubic(left, right, firstFrame, count, positions, output, offset);
     else
@@ -50,7 +59,8 @@ void CResampler::Resample(const float* left, const float* right, int32_t firstFr
 
 // Thread: audio.
 void CResampler::ResampleCubic(const float* left, const float* right, int32_t firstFrame, int count,
-                               const double* positions, float* output, double offset) const noexcept {
+                               const double* positions, float* output, double offset) const noexcept
+{
     for (int i = 0; i < count; ++i) {
         double x = positions[i] + offset;
         double e = std::floor(x);
@@ -67,7 +77,8 @@ void CResampler::ResampleCubic(const float* left, const float* right, int32_t fi
 
 // Thread: audio.
 void CResampler::ResampleSinc(const float* left, const float* right, int32_t firstFrame, int count,
-                              const double* positions, float* output, double offset) const noexcept {
+                              const double* positions, float* output, double offset) const noexcept
+{
     double speed = count > 1 ? std::fabs(positions[count - 1] - positions[0]) / (count - 1) : 1.0;
     const float k = static_cast<float>(CutoffForSpeed(speed));
     const float perFrame = static_cast<float>(kEntriesPerFrame);

@@ -31,17 +31,17 @@ public:
     // left and right values. Positions may run backwards and need not be evenly spaced. In sinc mode
     // the speed is estimated from the first and last position; a single frame counts as speed 1.
     // Thread: audio.
-    void Resample(const float* left, const float* right, int32_t firstFrame, int count,
-                  const double* positions, float* output, double offset) const noexcept;
+    void Resample(const float* left, const float* right, int32_t firstFrame, int count, const double* positions,
+                  float* output, double offset) const noexcept;
 
     // The cut-off factor for a speed estimate, quantised down to a multiple of 1/410.
     static double CutoffForSpeed(double speed) noexcept;
 
 private:
-    void ResampleCubic(const float* left, const float* right, int32_t firstFrame, int count,
-                       const double* positions, float* output, double offset) const noexcept;
-    void ResampleSinc(const float* left, const float* right, int32_t firstFrame, int count,
-                      const double* positions, float* output, double offset) const noexcept;
+    void ResampleCubic(const float* left, const float* right, int32_t firstFrame, int count, const double* positions,
+                       float* output, double offset) const noexcept;
+    void ResampleSinc(const float* left, const float* right, int32_t firstFrame, int count, const double* positions,
+                      float* output, double offset) const noexcept;
 
     float* m_sincTable;
     float* m_windowTable;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kJumpHalf = 16000;
 
-} // namespace
+}  // namespace
 
 // ---- CBlockWindow
 
@@ -890,8 +890,8 @@ bool CScratchDynBuffer::GetFrames(float* left, float* right, int32_t first, int3
         int32_t p = int32_t(m_lastRequestPosition);
         m_jumpWindowValid = FetchFrames(m_jumpLeft, m_jumpRight, p - kJumpHalf, p - kJumpHalf + m_jumpWindowFrames);
         m_jumpWindowStart = int32_t(newPosition) - kJumpHalf;
-        m_jumpFraction = (m_lastRequestPosition - newPosition) -
-                         (std::floor(m_lastRequestPosition) - std::floor(newPosition));
+        m_jumpFraction =
+            (m_lastRequestPosition - newPosition) - (std::floor(m_lastRequestPosition) - std::floor(newPosition));
     }
     m_lastRequestPosition = lastPosition;
     if (end <= first)
@@ -1124,7 +1124,8 @@ int32_t CScratchDynBuffer::CopyOnsetRecords(int32_t first, int32_t end, COnsetRe
             record->EndRead();
             return 0;
         }
-        memcpy(static_cast<void*>(destination + (s - first)), record->Onsets() + within, sizeof(COnsetRecord) * size_t(n));
+        memcpy(static_cast<void*>(destination + (s - first)), record->Onsets() + within,
+               sizeof(COnsetRecord) * size_t(n));
         record->EndRead();
         s += n;
     }

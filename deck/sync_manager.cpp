@@ -11,42 +11,47 @@ namespace {
 std::atomic<CSyncManager*> gSyncManager{nullptr};
 }
 
-CSyncManager* GetGlobalSyncManager() noexcept {
-    return gSyncManager.load(std::memory_order_acquire);
-}
+CSyncManager* GetGlobalSyncManager() noexcept { return gSyncManager.load(std::memory_order_acquire); }
 
-CSyncManager::CSyncManager() {
+CSyncManager::CSyncManager()
+{
     m_pending.reserve(kMaxObjects);
     m_active.reserve(kMaxObjects);
     CSyncManager* expected = nullptr;
     gSyncManager.compare_exchange_strong(expected, this, std::memory_order_acq_rel);
 }
 
-CSyncManager::~CSyncManager() {
+CSyncManager::~CSyncManager()
+{
     CSyncManager* expected = this;
     gSyncManager.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
-bool CSyncManager::Register(CSyncableObject* object) {
-    if (object == nullptr) return false;
+bool CSyncManager::Register(CSyncableObject* object)
+{
+    if (object == nullptr)
+        return false;
     // The active list is taken first, then the pending list, as Update does.
     m_activeLock.Lock();
     m_pendingLock.Lock();
     bool listed = std::find(m_pending.begin(), m_pending.end(), object) != m_pending.end() ||
                   std::find(m_active.begin(), m_active.end(), object) != m_active.end();
     bool ok = !listed && m_pending.size() + m_active.size() < static_cast<size_t>(kMaxObjects);
-    if (ok) m_pending.push_back(object);
+    if (ok)
+        m_pending.push_back(object);
     m_pendingLock.Unlock();
     m_activeLock.Unlock();
     return ok;
 }
 
-void CSyncManager::Unregister(CSyncableObject* object) {
+void CSyncManager::Unregister(CSyncableObject* object)
+{
     m_activeLock.Lock();
     m_pendingLock.Lock();
     m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), object), m_pending.end());
     m_active.erase(std::remove(m_active.begin(), m_active.end(), object), m_active.end());
-    for (std::atomic<CSyncableObject*>* ref : {&m_phaseMaster, &m_previousPhaseMaster, &m_tempoMaster, &m_requestedMaster}) {
+    for (std::atomic<CSyncableObject*>* ref :
+         {&m_phaseMaster, &m_previousPhaseMaster, &m_tempoMaster, &m_requestedMaster}) {
         CSyncableObject* expected = object;
         ref->compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
     }
@@ -54,7 +59,8 @@ void CSyncManager::Unregister(CSyncableObject* object) {
     m_activeLock.Unlock();
 }
 
-int CSyncManager::GetActiveCount() {
+int CSyncManager::GetActiveCount()
+{
     m_activeLock.Lock();
     int n = static_cast<int>(m_active.size());
     m_activeLock.Unlock();
@@ -62,30 +68,39 @@ int CSyncManager::GetActiveCount() {
 }
 
 // Thread: audio.
-bool CSyncManager::TryLockObjects() noexcept {
+bool CSyncManager::TryLockObjects() noexcept
+{
     for (size_t i = 0; i < m_active.size(); ++i) {
         if (!m_active[i]->GetLock().TryLock()) {
-            while (i > 0) m_active[--i]->GetLock().Unlock();
+            while (i > 0)
+                m_active[--i]->GetLock().Unlock();
             return false;
         }
     }
     return true;
 }
 
-void CSyncManager::LockObjects() {
-    for (CSyncableObject* o : m_active) o->GetLock().Lock();
+void CSyncManager::LockObjects()
+{
+    for (CSyncableObject* o : m_active)
+        o->GetLock().Lock();
 }
 
-void CSyncManager::UnlockObjects() noexcept {
-    for (CSyncableObject* o : m_active) o->GetLock().Unlock();
+void CSyncManager::UnlockObjects() noexcept
+{
+    for (CSyncableObject* o : m_active)
+        o->GetLock().Unlock();
 }
 
 // Thread: audio.
-bool CSyncManager::Update() noexcept {
-    if (!m_activeLock.TryLock()) return false;
+bool CSyncManager::Update() noexcept
+{
+    if (!m_activeLock.TryLock())
+        return false;
     // Newly registered objects join at the tail; the capacity was reserved, so nothing allocates.
     if (m_pendingLock.TryLock()) {
-        for (CSyncableObject* o : m_pending) m_active.push_back(o);
+        for (CSyncableObject* o : m_pending)
+            m_active.push_back(o);
         m_pending.clear();
         m_pendingLock.Unlock();
     }
@@ -96,7 +111,8 @@ bool CSyncManager::Update() noexcept {
     for (CSyncableObject* o : m_active) {
         double phase = o->GetBeatPhase();
         double advance = phase - o->GetPreviousPhase();
-        if (advance < 0.0) advance += 1.0;
+        if (advance < 0.0)
+            advance += 1.0;
         o->PushPhaseAdvance(advance);
         o->SetPreviousPhase(phase);
         o->ComputePhaseJitter();
@@ -108,11 +124,14 @@ bool CSyncManager::Update() noexcept {
         double masterPhase = GetMasterPhase();
         for (CSyncableObject* o : m_active) {
             int state = o->GetSyncState();
-            if (o->IsResyncPending() || state < CSyncableObject::kStateTempoArmed) o->SetSyncLocked(false);
-            if (state == CSyncableObject::kStateBeat) o->SetTargetPhase(masterPhase);
+            if (o->IsResyncPending() || state < CSyncableObject::kStateTempoArmed)
+                o->SetSyncLocked(false);
+            if (state == CSyncableObject::kStateBeat)
+                o->SetTargetPhase(masterPhase);
             if (state == CSyncableObject::kStateBeat || state == CSyncableObject::kStateTempo) {
                 // Without a tempo master there is no tempo to hand over (only a phase).
-                if (masterTempo > 0.0) o->SetSyncTempo(masterTempo);
+                if (masterTempo > 0.0)
+                    o->SetSyncTempo(masterTempo);
                 o->SnapPhase();
                 o->ApplySync();
             }
@@ -125,7 +144,8 @@ bool CSyncManager::Update() noexcept {
 }
 
 // Thread: audio, with the list and every object locked.
-void CSyncManager::Elect() noexcept {
+void CSyncManager::Elect() noexcept
+{
     m_masterTempo.store(-1.0, std::memory_order_relaxed);
     const double reference = -1.0;
     CSyncableObject* s = nullptr;
@@ -135,10 +155,12 @@ void CSyncManager::Elect() noexcept {
     bool pendingTaken = false;
     for (CSyncableObject* p : m_active) {
         bool locked = p->IsSyncLocked();
-        if (!locked && s != nullptr) continue;
+        if (!locked && s != nullptr)
+            continue;
         int state = p->GetSyncState();
         bool inSync = state == CSyncableObject::kStateTempo || state == CSyncableObject::kStateBeat;
-        if (!inSync) continue;
+        if (!inSync)
+            continue;
         bool settled = locked && !p->IsResyncPending();
         bool takesPending = p->HasPendingTempo() && settled;
         bool bestJitterObject = false;
@@ -168,12 +190,14 @@ void CSyncManager::Elect() noexcept {
                 s = p;
             } else {
                 bool sLocked = s != nullptr && s->IsSyncLocked();
-                if ((closest && !pendingTaken) || s == nullptr || (locked && !sLocked) || (!locked && !sLocked)) s = p;
+                if ((closest && !pendingTaken) || s == nullptr || (locked && !sLocked) || (!locked && !sLocked))
+                    s = p;
             }
         }
     }
     CSyncableObject* requested = m_requestedMaster.load(std::memory_order_relaxed);
-    if (!pendingTaken && requested != nullptr) s = requested;
+    if (!pendingTaken && requested != nullptr)
+        s = requested;
     if (s != nullptr) {
         if (!s->IsSyncLocked()) {
             s->SetSyncTempo(s->GetPitchedBPM());
@@ -186,7 +210,8 @@ void CSyncManager::Elect() noexcept {
     m_previousPhaseMaster.store(oldPhaseMaster != nullptr ? oldPhaseMaster : phaseMaster, std::memory_order_relaxed);
     m_phaseMaster.store(phaseMaster, std::memory_order_relaxed);
     m_tempoMaster.store(s, std::memory_order_relaxed);
-    for (CSyncableObject* o : m_active) o->CheckTempoRange();
+    for (CSyncableObject* o : m_active)
+        o->CheckTempoRange();
     if (phaseMaster != nullptr) {
         if (!phaseMaster->IsSyncLocked()) {
             phaseMaster->SetSyncTempo(s != nullptr ? s->GetPitchedBPM() : phaseMaster->GetPitchedBPM());
@@ -196,7 +221,8 @@ void CSyncManager::Elect() noexcept {
     }
 }
 
-void CSyncManager::SyncTwoDecks(int a, int b, bool (*scratching)(CSyncableObject*)) {
+void CSyncManager::SyncTwoDecks(int a, int b, bool (*scratching)(CSyncableObject*))
+{
     bool missingTempo = false, changed = false;
     m_activeLock.Lock();
     LockObjects();
@@ -212,18 +238,22 @@ void CSyncManager::SyncTwoDecks(int a, int b, bool (*scratching)(CSyncableObject
             ob->SetSyncState(CSyncableObject::kStateTempo, false);
             bool anyScratching = scratching != nullptr && (scratching(oa) || scratching(ob));
             ob->SetSnapOnEngage(!oa->IsStopped() && !ob->IsStopped() && !anyScratching);
-            if (!oa->IsSyncLocked()) m_masterTempo.store(oa->GetPitchedBPM(), std::memory_order_relaxed);
+            if (!oa->IsSyncLocked())
+                m_masterTempo.store(oa->GetPitchedBPM(), std::memory_order_relaxed);
             changed = true;
         }
     }
     UnlockObjects();
     m_activeLock.Unlock();
     // Messages go out with every lock released: a receiver may call back into the manager.
-    if (missingTempo) SetStatusBarText(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
-    if (changed) BroadcastMasterTempo(false);
+    if (missingTempo)
+        SetStatusBarText(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
+    if (changed)
+        BroadcastMasterTempo(false);
 }
 
-void CSyncManager::BroadcastMasterTempo(bool locked) {
+void CSyncManager::BroadcastMasterTempo(bool locked)
+{
     if (locked) {
         m_activeLock.Lock();
         LockObjects();
@@ -236,16 +266,20 @@ void CSyncManager::BroadcastMasterTempo(bool locked) {
     SendAppMessage(kUpdateRelativeSyncPitchSliderRanges, reinterpret_cast<intptr_t>(&m_broadcastTempo), this);
 }
 
-void CSyncManager::SetObjectSyncState(CSyncableObject* object, int state) {
-    if (object == nullptr) return;
+void CSyncManager::SetObjectSyncState(CSyncableObject* object, int state)
+{
+    if (object == nullptr)
+        return;
     object->GetLock().Lock();
     object->SetSyncState(state, false);
     object->GetLock().Unlock();
 }
 
-int CSyncManager::PickSyncPartner(int defaultDeck, const Candidate* candidates, int count) {
+int CSyncManager::PickSyncPartner(int defaultDeck, const Candidate* candidates, int count)
+{
     for (int rank = 0; rank <= 3; ++rank)
         for (int i = 0; i < count; ++i)
-            if (candidates[i].rank == rank) return candidates[i].deck;
+            if (candidates[i].rank == rank)
+                return candidates[i].deck;
     return defaultDeck;
 }

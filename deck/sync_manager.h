@@ -48,10 +48,16 @@ public:
     // Thread: main (takes the object's lock).
     void SetObjectSyncState(CSyncableObject* object, int state);
     CSyncableObject* GetRequestedMaster() const noexcept { return m_requestedMaster.load(std::memory_order_relaxed); }
-    void SetRequestedMaster(CSyncableObject* object) noexcept { m_requestedMaster.store(object, std::memory_order_relaxed); }
+    void SetRequestedMaster(CSyncableObject* object) noexcept
+    {
+        m_requestedMaster.store(object, std::memory_order_relaxed);
+    }
     CSyncableObject* GetTempoMaster() const noexcept { return m_tempoMaster.load(std::memory_order_relaxed); }
     CSyncableObject* GetPhaseMaster() const noexcept { return m_phaseMaster.load(std::memory_order_relaxed); }
-    CSyncableObject* GetPreviousPhaseMaster() const noexcept { return m_previousPhaseMaster.load(std::memory_order_relaxed); }
+    CSyncableObject* GetPreviousPhaseMaster() const noexcept
+    {
+        return m_previousPhaseMaster.load(std::memory_order_relaxed);
+    }
 
     // One candidate of the sync control: a deck and its rank 0 (best) to 3.
     struct Candidate {

@@ -24,7 +24,8 @@ constexpr float kSilentPeak = -9999.0f;
 
 }  // namespace
 
-CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr) {
+CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr)
+{
     m_heldPeak[0].store(kNoPeak);
     m_heldPeak[1].store(kNoPeak);
     for (int j = 0; j < 4096; ++j)
@@ -35,8 +36,10 @@ CTurntableDecoder::CTurntableDecoder() : CUserOutputController(0, nullptr) {
     RegisterMessages();
 }
 
-CTurntableDecoder::~CTurntableDecoder() {
-    if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
+CTurntableDecoder::~CTurntableDecoder()
+{
+    if (m_deckIndex >= 0)
+        UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
     // Neither the bus, the sync manager nor the velocity step reaches this decoder after these return.
     UnregisterMessages();
     Unregister();
@@ -44,7 +47,8 @@ CTurntableDecoder::~CTurntableDecoder() {
 }
 
 void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm,
-                                  float songGain) {
+                                  float songGain)
+{
     ResetSync();
     m_audioLock.Lock();
     m_song = nullptr;
@@ -66,7 +70,8 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_heldPeak[1].store(kNoPeak);
     m_moving.store(false, std::memory_order_relaxed);
     m_requestLock.Lock();
-    if (m_stopped.load(std::memory_order_relaxed)) ClearRampsLocked();
+    if (m_stopped.load(std::memory_order_relaxed))
+        ClearRampsLocked();
     m_reqSeek = m_reqReset = m_reqJumpToEnd = m_reqResume = m_reqCensorEnd = false;
     m_reqOffset = 0.0;
     m_cuePositionMs.store(0.0, std::memory_order_relaxed);
@@ -80,7 +85,8 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_velocityManager.SetSongTempo(m_songBPM.load(std::memory_order_relaxed));
 }
 
-void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader) {
+void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader)
+{
     const bool playing = IsPlaying();
     const int state = GetSyncState();
     const double bpm = song != nullptr ? song->GetBPM() : 0.0;
@@ -100,62 +106,81 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBuff
     if (state > kStateTempoArmed) {
         GetLock().Lock();
         int next = playing ? kStateTempo : kStateTempoArmed;
-        if (song != nullptr && !(bpm > 0.0)) next = kStateOff;
+        if (song != nullptr && !(bpm > 0.0))
+            next = kStateOff;
         SetSyncState(next, true);
         GetLock().Unlock();
     }
     ClearLoop();
 }
 
-void CTurntableDecoder::AddToVelocity(double delta) {
-    if (!std::isfinite(delta)) return;
+void CTurntableDecoder::AddToVelocity(double delta)
+{
+    if (!std::isfinite(delta))
+        return;
     m_velocityManager.AddPitch(delta);
     m_velocity.store(m_velocity.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
-bool CTurntableDecoder::IsBufferStarved() const {
+bool CTurntableDecoder::IsBufferStarved() const
+{
     const CScratchDynBuffer* cache = m_cacheSource.GetCache();
     return cache != nullptr && cache->GetFill() <= 0.0f;
 }
 
-void CTurntableDecoder::WakeReader() noexcept {
-    if (!m_audioLock.TryLock()) return;
-    if (m_reader != nullptr) m_reader->Wake();
+void CTurntableDecoder::WakeReader() noexcept
+{
+    if (!m_audioLock.TryLock())
+        return;
+    if (m_reader != nullptr)
+        m_reader->Wake();
     m_audioLock.Unlock();
 }
 
-void CTurntableDecoder::SetDeckIndex(int index) {
-    if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
+void CTurntableDecoder::SetDeckIndex(int index)
+{
+    if (m_deckIndex >= 0)
+        UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
     CDeckComponent::SetDeckIndex(index);
     m_renderDeckIndex.store(index, std::memory_order_relaxed);
-    if (index >= 0) RegisterUserOutputController(kDeckSyncState, this, index, m_deckSet);
+    if (index >= 0)
+        RegisterUserOutputController(kDeckSyncState, this, index, m_deckSet);
 }
 
-void CTurntableDecoder::SetDeckSet(int deckSet) {
-    if (m_deckIndex >= 0) UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
+void CTurntableDecoder::SetDeckSet(int deckSet)
+{
+    if (m_deckIndex >= 0)
+        UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
     CDeckComponent::SetDeckSet(deckSet);
     m_outputDeckSet = deckSet;
-    if (m_deckIndex >= 0) RegisterUserOutputController(kDeckSyncState, this, m_deckIndex, deckSet);
+    if (m_deckIndex >= 0)
+        RegisterUserOutputController(kDeckSyncState, this, m_deckIndex, deckSet);
 }
 
-UserIO_MessageData* CTurntableDecoder::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) {
+UserIO_MessageData* CTurntableDecoder::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
     (void)property;
-    if (outputId != kDeckSyncState) return nullptr;
-    if (working != nullptr) return SetUserIOIntMessage(working, outputId, m_deckSet, deck, GetSyncState(), 0);
+    if (outputId != kDeckSyncState)
+        return nullptr;
+    if (working != nullptr)
+        return SetUserIOIntMessage(working, outputId, m_deckSet, deck, GetSyncState(), 0);
     return NewUserIOIntMessage(outputId, m_deckSet, deck, GetSyncState(), 0);
 }
 
 // Thread: audio, under the syncable object's lock. Asks for the position whose transient matches
 // the master's offset from its own; both decks' audio locks are only tried.
-void CTurntableDecoder::SnapPhase() noexcept {
-    if (!IsSnapOnEngage()) return;
+void CTurntableDecoder::SnapPhase() noexcept
+{
+    if (!IsSnapOnEngage())
+        return;
     CSyncManager* manager = GetSyncManager();
     auto* master = manager != nullptr ? dynamic_cast<CTurntableDecoder*>(manager->GetRequestedMaster()) : nullptr;
     if (master == nullptr || master == this) {
         SetSnapOnEngage(false);
         return;
     }
-    if (!m_audioLock.TryLock()) return;
+    if (!m_audioLock.TryLock())
+        return;
     if (!master->m_audioLock.TryLock()) {
         m_audioLock.Unlock();
         return;
@@ -168,37 +193,42 @@ void CTurntableDecoder::SnapPhase() noexcept {
     master->m_audioLock.Unlock();
     m_audioLock.Unlock();
     if (found) {
-        if (!m_requestLock.TryLock()) return;  // tried again at the next buffer
+        if (!m_requestLock.TryLock())
+            return;  // tried again at the next buffer
         RequestSeekLocked(own + (masterPosition - theirs), false);
         m_requestLock.Unlock();
     }
     SetSnapOnEngage(false);
 }
 
-void CTurntableDecoder::SetVelocity(double velocity) {
-    if (UsesTempoRange()) velocity = AdjustForRange(velocity);
-    if (velocity < 0.0) velocity = 0.0;
+void CTurntableDecoder::SetVelocity(double velocity)
+{
+    if (UsesTempoRange())
+        velocity = AdjustForRange(velocity);
+    if (velocity < 0.0)
+        velocity = 0.0;
     m_velocityManager.SetPitch(velocity);
     m_velocity.store(velocity, std::memory_order_relaxed);
 }
 
-
-double CTurntableDecoder::GetPlayPosition() const noexcept {
+double CTurntableDecoder::GetPlayPosition() const noexcept
+{
     for (;;) {
         uint32_t seq = m_publishSeq.load(std::memory_order_acquire);
-        if (seq & 1u) continue;
+        if (seq & 1u)
+            continue;
         double position = m_publishedPosition.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_publishSeq.load(std::memory_order_relaxed) == seq) return position;
+        if (m_publishSeq.load(std::memory_order_relaxed) == seq)
+            return position;
     }
 }
 
-double CTurntableDecoder::GetLastSpeed() const noexcept {
-    return m_publishedSpeed.load(std::memory_order_relaxed);
-}
+double CTurntableDecoder::GetLastSpeed() const noexcept { return m_publishedSpeed.load(std::memory_order_relaxed); }
 
 // Thread: audio. The only writer.
-void CTurntableDecoder::Publish(double position, double speed) noexcept {
+void CTurntableDecoder::Publish(double position, double speed) noexcept
+{
     uint32_t seq = m_publishSeq.load(std::memory_order_relaxed);
     m_publishSeq.store(seq + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -207,17 +237,20 @@ void CTurntableDecoder::Publish(double position, double speed) noexcept {
     m_publishSeq.store(seq + 2, std::memory_order_release);
 }
 
-float CTurntableDecoder::TakePeakLevelDB(int channel) {
+float CTurntableDecoder::TakePeakLevelDB(int channel)
+{
     if (IsStopped()) {
         m_heldPeak[0].store(kNoPeak);
         m_heldPeak[1].store(kNoPeak);
         return kSilentPeak;
     }
-    if (channel < 0 || channel > 1) return kNoPeak;
+    if (channel < 0 || channel > 1)
+        return kNoPeak;
     return m_heldPeak[channel].exchange(kNoPeak);
 }
 
-double CTurntableDecoder::KeylockPitch(double speed, double ratio) noexcept {
+double CTurntableDecoder::KeylockPitch(double speed, double ratio) noexcept
+{
     double a = std::fabs(speed);
     double p;
     if (a < 0.4)
@@ -233,19 +266,24 @@ double CTurntableDecoder::KeylockPitch(double speed, double ratio) noexcept {
     return speed < 0.0 ? -p : p;
 }
 
-double CTurntableDecoder::GetBPM() const noexcept {
+double CTurntableDecoder::GetBPM() const noexcept
+{
     double bpm = m_songBPM.load(std::memory_order_relaxed);
     return HasSong() && bpm > 0.0 ? bpm : -1.0;
 }
 
-double CTurntableDecoder::GetPitchedBPM() const noexcept {
-    if (!HasSong()) return 120.0;
+double CTurntableDecoder::GetPitchedBPM() const noexcept
+{
+    if (!HasSong())
+        return 120.0;
     return std::fabs(GetVelocity()) * m_songBPM.load(std::memory_order_relaxed);
 }
 
 // Thread: audio, under the syncable object's lock. Only stores the new velocity.
-void CTurntableDecoder::ApplySync() noexcept {
-    if (!HasSong()) return;
+void CTurntableDecoder::ApplySync() noexcept
+{
+    if (!HasSong())
+        return;
     double b = GetBPM();
     if (!(b > 0.0)) {
         SetSyncState(kStateOff, false);
@@ -253,35 +291,40 @@ void CTurntableDecoder::ApplySync() noexcept {
         return;
     }
     int state = GetSyncState();
-    if (state != kStateTempo && state != kStateBeat) return;
+    if (state != kStateTempo && state != kStateBeat)
+        return;
     // Without a beat grid the phase step has nothing to correct and locks at once.
     double v = AdjustForRange(GetSyncTempo() / b);
-    if (m_velocityManager.IsQuartz()) v = 1.0;
-    if (m_velocityManager.IsReverse()) v = -v;
+    if (m_velocityManager.IsQuartz())
+        v = 1.0;
+    if (m_velocityManager.IsReverse())
+        v = -v;
     m_velocity.store(v, std::memory_order_relaxed);
     SetSyncLocked(true);
 }
 
 // Thread: audio (the velocity step).
-void CTurntableDecoder::TakeVelocity(double velocity) noexcept {
+void CTurntableDecoder::TakeVelocity(double velocity) noexcept
+{
     // Sync owns the velocity while it is on; otherwise the manager's pitch rules.
     if ((GetSyncState() <= kStateOff && !UsesTempoRange()) || m_velocityManager.IsQuartz())
         m_velocity.store(velocity, std::memory_order_relaxed);
 }
 
 // Thread: audio.
-void CTurntableDecoder::ConsumeRequests() noexcept {
-}
+void CTurntableDecoder::ConsumeRequests() noexcept {}
 
 // Thread: audio. Pulls the key-lock read head back to the play position at transients, or when it
 // drifts too far; each pull starts the long cross-fade.
-void CTurntableDecoder::ResyncKeylock(double speed, double pitch) noexcept {
+void CTurntableDecoder::ResyncKeylock(double speed, double pitch) noexcept
+{
     m_resync = false;
     if (m_jump || m_source == nullptr || !m_keylock.load(std::memory_order_relaxed)) {
         m_readHead = m_position;
         return;
     }
-    if (m_crossfade != 0) return;
+    if (m_crossfade != 0)
+        return;
     double drift = m_readHead - m_position;
     if (std::fabs(drift) > 0.005 && m_source->IsOnsetAt(m_position + 0.064)) {
         m_readHead = m_position;
@@ -299,20 +342,25 @@ void CTurntableDecoder::ResyncKeylock(double speed, double pitch) noexcept {
 
 // Thread: audio. Outside internal mode the speed is not ours to ramp, so key lock waits for the
 // speed history to settle: this block's speed against the one ten blocks earlier.
-bool CTurntableDecoder::KeylockEngagedByHistory(double S, double v, bool stopped) const noexcept {
-    if (stopped || !m_keylock.load(std::memory_order_relaxed)) return false;
+bool CTurntableDecoder::KeylockEngagedByHistory(double S, double v, bool stopped) const noexcept
+{
+    if (stopped || !m_keylock.load(std::memory_order_relaxed))
+        return false;
     const int current = (m_historyIndex + kHistoryLength - 1) % kHistoryLength;
-    const double earlier = m_speedHistory[(current + kHistoryLength - 10) % kHistoryLength].load(std::memory_order_relaxed);
+    const double earlier =
+        m_speedHistory[(current + kHistoryLength - 10) % kHistoryLength].load(std::memory_order_relaxed);
     const double d = std::fabs(S - earlier);
     const double m = v - 0.1;
     const double stable = m_stableSpeed.load(std::memory_order_relaxed);
     auto nearStable = [stable](double x) { return x > 0.95 * stable && x < 1.05 * stable; };
     const bool fastEnough = S > m || earlier > m;
-    if (fastEnough && (nearStable(S) || nearStable(earlier))) return d < (m_bypassed ? 0.05 : 0.2);
+    if (fastEnough && (nearStable(S) || nearStable(earlier)))
+        return d < (m_bypassed ? 0.05 : 0.2);
     return d < (m_bypassed ? 0.01 : 0.04) && fastEnough;
 }
 
-double CTurntableDecoder::GetStableSpeed() noexcept {
+double CTurntableDecoder::GetStableSpeed() noexcept
+{
     double stable = m_stableSpeed.load(std::memory_order_relaxed);
     if (IsInternalMode()) {
         stable = std::fabs(GetVelocity());
@@ -325,28 +373,36 @@ double CTurntableDecoder::GetStableSpeed() noexcept {
             hi = std::max(hi, x);
         }
         double mean = sum / kHistoryLength;
-        if (hi - lo < 0.2 && mean > 0.5) stable = mean;
+        if (hi - lo < 0.2 && mean > 0.5)
+            stable = mean;
     }
     m_stableSpeed.store(stable, std::memory_order_relaxed);
     return stable;
 }
 
-double CTurntableDecoder::GetAverageSpeed() const noexcept {
+double CTurntableDecoder::GetAverageSpeed() const noexcept
+{
     double sum = 0.0;
-    for (const std::atomic<double>& entry : m_speedHistory) sum += entry.load(std::memory_order_relaxed);
+    for (const std::atomic<double>& entry : m_speedHistory)
+        sum += entry.load(std::memory_order_relaxed);
     return sum / kHistoryLength;
 }
 
-double CTurntableDecoder::GetMeanAbsSpeed() const noexcept {
-    if (IsInternalMode()) return std::fabs(m_velocityManager.GetVelocity());
+double CTurntableDecoder::GetMeanAbsSpeed() const noexcept
+{
+    if (IsInternalMode())
+        return std::fabs(m_velocityManager.GetVelocity());
     double sum = 0.0;
-    for (const std::atomic<double>& entry : m_absSpeedHistory) sum += entry.load(std::memory_order_relaxed);
+    for (const std::atomic<double>& entry : m_absSpeedHistory)
+        sum += entry.load(std::memory_order_relaxed);
     return sum / kHistoryLength;
 }
 
 // Thread: audio.
-void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept {
-    if (!std::isfinite(ms) || !m_audioLock.TryLock()) return;
+void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept
+{
+    if (!std::isfinite(ms) || !m_audioLock.TryLock())
+        return;
     if (m_source != nullptr) {
         ConsumeRequests();
         if (m_requestLock.TryLock()) {
@@ -363,18 +419,24 @@ void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept {
 }
 
 // Thread: audio.
-void CTurntableDecoder::PostEndMessages(double b, double p, double length) noexcept {
-    if (!(length > 0.0)) return;
+void CTurntableDecoder::PostEndMessages(double b, double p, double length) noexcept
+{
+    if (!(length > 0.0))
+        return;
     intptr_t deck = m_renderDeckIndex.load(std::memory_order_relaxed);
-    if (b <= length && length < p) PostAppMessage(kSongHasCrossedFinishLine, deck, this);
+    if (b <= length && length < p)
+        PostAppMessage(kSongHasCrossedFinishLine, deck, this);
     double tolerance = length <= 30.0 ? length + 10.0 : length + 5.0;
-    if (b <= tolerance && tolerance < p) PostAppMessage(kSongHasCrossedFinishPlusToleranceLine, deck, this);
+    if (b <= tolerance && tolerance < p)
+        PostAppMessage(kSongHasCrossedFinishPlusToleranceLine, deck, this);
     double approach = length - m_approachSeconds.load(std::memory_order_relaxed);
-    if (b <= approach && approach < p) PostAppMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(this), this);
+    if (b <= approach && approach < p)
+        PostAppMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(this), this);
 }
 
 // Thread: audio. Undoes the cache's emphasis on one interleaved stereo block in place.
-void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept {
+void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept
+{
     const float a1 = m_a1, a3 = m_a3;
     for (int ch = 0; ch < 2; ++ch) {
         float g = reset ? io[ch] : state[2 * ch];
@@ -389,15 +451,19 @@ void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool res
             io[2 * i + ch] = y;
             maxSq = std::max(maxSq, y * y);
         }
-        if (std::isfinite(g)) state[2 * ch] = std::fabs(g) < 2e-32f ? 0.0f : g;
-        if (std::isfinite(l)) state[2 * ch + 1] = std::fabs(l) < 2e-32f ? 0.0f : l;
+        if (std::isfinite(g))
+            state[2 * ch] = std::fabs(g) < 2e-32f ? 0.0f : g;
+        if (std::isfinite(l))
+            state[2 * ch + 1] = std::fabs(l) < 2e-32f ? 0.0f : l;
         peak[ch] = maxSq > 0.0f ? 10.0f * std::log10(maxSq) : kSilentPeak;
     }
 }
 
 // Thread: audio.
-void CTurntableDecoder::Render(float* output, int frames) noexcept {
-    if (frames <= 0) return;
+void CTurntableDecoder::Render(float* output, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
     if (frames > kMaxBlockFrames) {
         // Longer blocks are rendered as several short ones.
         for (int done = 0; done < frames; done += kMaxBlockFrames)
@@ -406,14 +472,17 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     }
     if (!m_audioLock.TryLock()) {
         m_busyDeclick.store(true, std::memory_order_relaxed);
-        if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
+        if (output != nullptr)
+            std::memset(output, 0, sizeof(float) * 2 * frames);
         return;
     }
-    if (m_busyDeclick.exchange(false, std::memory_order_relaxed)) m_declick = true;
+    if (m_busyDeclick.exchange(false, std::memory_order_relaxed))
+        m_declick = true;
     ConsumeRequests();
     // A control holding the loop lock leaves the loop alone for this block.
     const bool loopsHeld = m_loopLock.TryLock();
-    if (loopsHeld) LoopEditsStep();
+    if (loopsHeld)
+        LoopEditsStep();
     // A song is ready when it knows its rate; rate and length are read afresh at every block.
     double songRate = m_sampleRate, songLength = m_length;
     if (m_song != nullptr) {
@@ -438,14 +507,15 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     const int entry = m_historyIndex;
     if (m_requestLock.TryLock()) {
         ApplyPositionRequests(length);
-        if (internal) PermanentPitchStage(T);
+        if (internal)
+            PermanentPitchStage(T);
         const double v = m_velocity.load(std::memory_order_relaxed);
         S = v;
         stoppedNow = m_stopped.load(std::memory_order_relaxed);
         if (internal) {
-            const bool scratching = m_platterHeld.load(std::memory_order_relaxed) ||
-                                    (m_jogTouched.load(std::memory_order_relaxed) &&
-                                     m_controllerConnected.load(std::memory_order_relaxed));
+            const bool scratching =
+                m_platterHeld.load(std::memory_order_relaxed) ||
+                (m_jogTouched.load(std::memory_order_relaxed) && m_controllerConnected.load(std::memory_order_relaxed));
             if (scratching) {
                 bool justStopped = false;
                 S = ScratchStage(v, blockMs, justStopped);
@@ -457,7 +527,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         }
         m_speedHistory[entry].store(S, std::memory_order_relaxed);
         m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
-        if (internal) S = NudgeStage(S);
+        if (internal)
+            S = NudgeStage(S);
         S = PitchAndSeekStages(S, blockMs);
         m_stageSpeed = S;
         storeShadow = m_reqStoreShadow;
@@ -480,8 +551,10 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     double blockStart = m_position;
 
     if (!ready) {
-        if (loopsHeld) m_loopLock.Unlock();
-        if (output != nullptr) std::memset(output, 0, sizeof(float) * 2 * frames);
+        if (loopsHeld)
+            m_loopLock.Unlock();
+        if (output != nullptr)
+            std::memset(output, 0, sizeof(float) * 2 * frames);
         m_coefficientsDirty = true;
         Publish(m_position, 0.0);
         m_audioLock.Unlock();
@@ -496,7 +569,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     // The first audible sample becomes the start position and the cue point once the reader has
     // found it.
     if (m_startReload > 0 && m_reader != nullptr) {
-        if (m_jump) --m_startReload;
+        if (m_jump)
+            --m_startReload;
         if (m_reader->IsAudioStartFound() && m_reader->IsAudioStartConsumed()) {
             m_position = blockStart = m_reader->GetAudioStartFrames() / r;
             m_velocityManager.RequestRelink();
@@ -509,8 +583,10 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         m_censorShadowMs.store(blockStart * 1000.0, std::memory_order_relaxed);
         m_censorShadowValid.store(true, std::memory_order_release);
     }
-    if (storeCue) m_cuePositionMs.store(blockStart * 1000.0, std::memory_order_relaxed);
-    if (loopsHeld) LoopInOutStep(blockStart, S);
+    if (storeCue)
+        m_cuePositionMs.store(blockStart * 1000.0, std::memory_order_relaxed);
+    if (loopsHeld)
+        LoopInOutStep(blockStart, S);
     if (resume) {
         // Where the track would be had it played on through the scratch.
         m_position = (m_censorShadowMs.load(std::memory_order_relaxed) + displacementMs) / 1000.0;
@@ -523,8 +599,10 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         if ((internal || m_relativeMode.load(std::memory_order_relaxed)) && S >= 0.0 && m_loopOn &&
             m_loopEnd > m_loopStart) {
             const double loopLength = m_loopEnd - m_loopStart;
-            const bool leaves = (target >= m_loopEnd && shadow < m_loopEnd) || (target <= m_loopStart && shadow > m_loopStart);
-            if (leaves) target += shadow > m_position ? -loopLength : loopLength;
+            const bool leaves =
+                (target >= m_loopEnd && shadow < m_loopEnd) || (target <= m_loopStart && shadow > m_loopStart);
+            if (leaves)
+                target += shadow > m_position ? -loopLength : loopLength;
         }
         m_position = target;
         m_censorShadowValid.store(false, std::memory_order_release);
@@ -539,15 +617,16 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     double P;
     // A motorised platter drives the speed itself, so its decks go by the speed history too.
     const bool byTransport = internal && !m_motorisedPlatter.load(std::memory_order_relaxed);
-    const bool steady = byTransport ? keylockOn && !stopped && !startRamping &&
-                                          !m_platterHeld.load(std::memory_order_relaxed)
-                                    : KeylockEngagedByHistory(S, v, stopped);
+    const bool steady = byTransport
+                            ? keylockOn && !stopped && !startRamping && !m_platterHeld.load(std::memory_order_relaxed)
+                            : KeylockEngagedByHistory(S, v, stopped);
     if (steady) {
         P = KeylockPitch(S, m_keylockRatio.load(std::memory_order_relaxed));
         m_bypassed = false;
     } else {
         P = S;
-        if (!m_bypassed) m_jump = true;
+        if (!m_bypassed)
+            m_jump = true;
         m_bypassed = true;
     }
     const bool engaged = keylockOn && !m_bypassed;
@@ -559,13 +638,18 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
     }
 
     PostEndMessages(blockStart, m_position, length);
-    if (engaged) ResyncKeylock(S, P);
-    else m_readHead = m_position;
+    if (engaged)
+        ResyncKeylock(S, P);
+    else
+        m_readHead = m_position;
 
-    if (std::fabs(S) > kMaxSpeed) S = std::copysign(kMaxSpeed, S);
+    if (std::fabs(S) > kMaxSpeed)
+        S = std::copysign(kMaxSpeed, S);
     m_moving.store(std::fabs(S) > 0.1, std::memory_order_relaxed);
-    if (std::fabs(S) > 0.01) m_silenceUntilMoving = false;
-    if (!engaged) P = S;
+    if (std::fabs(S) > 0.01)
+        m_silenceUntilMoving = false;
+    if (!engaged)
+        P = S;
 
     // Per-frame read positions, with the rate ramping within the block from the previous one.
     double q = r / outRate * P;
@@ -628,7 +712,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept {
         } else {
             const float* oldLeft = nullptr;
             const float* oldRight = nullptr;
-            if (jumped || m_resync || m_crossfade > 0) m_source->GetJumpWindow(first, end, &oldLeft, &oldRight);
+            if (jumped || m_resync || m_crossfade > 0)
+                m_source->GetJumpWindow(first, end, &oldLeft, &oldRight);
             if (jumped || m_resync) {
                 std::copy(m_filter, m_filter + 4, m_oldFilter);
                 m_declick = true;

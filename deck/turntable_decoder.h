@@ -107,7 +107,11 @@ public:
     bool IsKeylockOn() const noexcept { return m_keylock.load(std::memory_order_relaxed); }
     void SetKeylockRatio(double ratio) { m_keylockRatio.store(ratio, std::memory_order_relaxed); }
     void SetDeckGain(float gain) { m_deckGain.store(gain > 0.0f ? gain : 0.0f, std::memory_order_relaxed); }
-    void SetOutputSampleRate(double hz) { if (hz > 0.0) m_outputRate.store(hz, std::memory_order_relaxed); }
+    void SetOutputSampleRate(double hz)
+    {
+        if (hz > 0.0)
+            m_outputRate.store(hz, std::memory_order_relaxed);
+    }
     double GetOutputSampleRate() const noexcept { return m_outputRate.load(std::memory_order_relaxed); }
     void SetResamplerMode(int mode) { m_resamplerMode.store(mode, std::memory_order_relaxed); }
     void SetMono(bool on) { m_mono.store(on, std::memory_order_relaxed); }
@@ -477,7 +481,7 @@ private:
     CBufferReader* m_reader = nullptr;
     int m_startReload = 0;  // blocks of the start reload left (jump blocks count)
     std::atomic<int> m_renderDeckIndex{0};
-    double m_stageSpeed = 0.0;  // the last speed the stages gave, for a block whose requests wait
+    double m_stageSpeed = 0.0;         // the last speed the stages gave, for a block whose requests wait
     bool m_stageStartRamping = false;  // whether a start ramp ran at the last stages
 
     // ---- Transport (under m_requestLock unless atomic-only; see turntable_transport.cpp).

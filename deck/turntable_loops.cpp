@@ -29,7 +29,8 @@ bool IsUsableSlot(int slot) { return slot >= 0 && slot < kSavedLoopSlots; }
 int CTurntableDecoder::CurrentLoopSlot()
 {
     CVirtualPlayerManager* manager = GetVirtualPlayerManager();
-    return manager != nullptr ? manager->GetCurrentLoopSlot(m_renderDeckIndex.load(std::memory_order_relaxed)) : kNoLoopSlot;
+    return manager != nullptr ? manager->GetCurrentLoopSlot(m_renderDeckIndex.load(std::memory_order_relaxed))
+                              : kNoLoopSlot;
 }
 
 // ---- Controls
@@ -67,8 +68,8 @@ void CTurntableDecoder::SetLoopOut()
     const double position = GetPlayPositionMs();
     m_loopLock.Lock();
     // A loop in still waiting for its block has no start yet; the loop out waits with it.
-    const bool ok = !m_loopLocked && (m_loopStartMs != -1.0 || m_loopInRequest) &&
-                    (m_loopInRequest || m_loopStartMs <= position);
+    const bool ok =
+        !m_loopLocked && (m_loopStartMs != -1.0 || m_loopInRequest) && (m_loopInRequest || m_loopStartMs <= position);
     if (ok) {
         m_loopPending = false;
         m_loopOutRequest = true;
@@ -357,8 +358,8 @@ void CTurntableDecoder::HalveLoop()
 void CTurntableDecoder::MoveLoopByLength(bool forward)
 {
     m_loopLock.Lock();
-    const bool ok = m_loopMarker != nullptr && m_loopStartMs != -1.0 && m_loopEndMs != -1.0 &&
-                    m_loopEndMs > m_loopStartMs;
+    const bool ok =
+        m_loopMarker != nullptr && m_loopStartMs != -1.0 && m_loopEndMs != -1.0 && m_loopEndMs > m_loopStartMs;
     if (ok) {
         const double length = m_loopEndMs - m_loopStartMs;
         if (forward) {

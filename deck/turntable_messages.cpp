@@ -21,8 +21,20 @@ constexpr double kBrakeSecondsPerUnit = 0.085;
 constexpr int kStickerCorrectionPause = 60000;
 
 enum class LoopAction {
-    kReloop, kReloopStart, kReloopToggle, kInAdjust, kOutAdjust, kPrevious, kNext, kIncrement, kClear, kLock, kSave,
-    kJogWheel, kStartKnob, kBrakeKnob,
+    kReloop,
+    kReloopStart,
+    kReloopToggle,
+    kInAdjust,
+    kOutAdjust,
+    kPrevious,
+    kNext,
+    kIncrement,
+    kClear,
+    kLock,
+    kSave,
+    kJogWheel,
+    kStartKnob,
+    kBrakeKnob,
 };
 
 struct SidedMessage {
@@ -81,10 +93,7 @@ void CTurntableDecoder::UnregisterSidedMessages()
     }
 }
 
-void CTurntableDecoder::SetPlayPositionMsAligned(int ms, int, int)
-{
-    SetPlayPositionMs(double(ms), true);
-}
+void CTurntableDecoder::SetPlayPositionMsAligned(int ms, int, int) { SetPlayPositionMs(double(ms), true); }
 
 bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
 {

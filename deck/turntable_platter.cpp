@@ -20,10 +20,7 @@ std::atomic<bool> g_libraryBusy{false};
 
 }  // namespace
 
-void CTurntableDecoder::SetLibraryBusy(bool busy) noexcept
-{
-    g_libraryBusy.store(busy, std::memory_order_relaxed);
-}
+void CTurntableDecoder::SetLibraryBusy(bool busy) noexcept { g_libraryBusy.store(busy, std::memory_order_relaxed); }
 
 // ---- Controls. Thread: main or MIDI.
 
@@ -42,7 +39,8 @@ void CTurntableDecoder::FreezeTargetLocked(double positionMs) noexcept
 
 void CTurntableDecoder::TouchLocked(bool jog, bool shadowRequest)
 {
-    const bool touched = jog ? m_jogTouched.load(std::memory_order_relaxed) : m_platterHeld.load(std::memory_order_relaxed);
+    const bool touched =
+        jog ? m_jogTouched.load(std::memory_order_relaxed) : m_platterHeld.load(std::memory_order_relaxed);
     if (touched) {
         // A second touch does not re-freeze the target.
         ClearScratchErrors();
@@ -93,7 +91,8 @@ void CTurntableDecoder::MovePlatter(double revolutions)
     if (!m_releasePending.load(std::memory_order_relaxed))
         m_startRampTime = 0.0;  // a start ramp stops
     if (m_platterHeld.load(std::memory_order_relaxed)) {
-        m_platterPositionMs += kSecondsPerRevolution / m_rateFactor.load(std::memory_order_relaxed) * revolutions * 1000.0;
+        m_platterPositionMs +=
+            kSecondsPerRevolution / m_rateFactor.load(std::memory_order_relaxed) * revolutions * 1000.0;
         m_platterTargetMs = m_platterPositionMs;
     }
     ClearScratchErrors();
@@ -108,7 +107,8 @@ void CTurntableDecoder::MoveJog(double revolutions)
     if (!m_releasePending.load(std::memory_order_relaxed))
         m_startRampTime = 0.0;
     if (m_jogTouched.load(std::memory_order_relaxed)) {
-        m_platterPositionMs += kSecondsPerRevolution / m_rateFactor.load(std::memory_order_relaxed) * revolutions * 1000.0;
+        m_platterPositionMs +=
+            kSecondsPerRevolution / m_rateFactor.load(std::memory_order_relaxed) * revolutions * 1000.0;
         m_platterTargetMs = m_platterPositionMs;
     }
     m_requestLock.Unlock();
@@ -132,10 +132,7 @@ void CTurntableDecoder::ReleasePlatter()
     m_requestLock.Unlock();
 }
 
-void CTurntableDecoder::CancelPlatterRelease()
-{
-    m_releasePending.store(false, std::memory_order_relaxed);
-}
+void CTurntableDecoder::CancelPlatterRelease() { m_releasePending.store(false, std::memory_order_relaxed); }
 
 void CTurntableDecoder::EndScratch(bool resume)
 {
@@ -283,8 +280,9 @@ void CTurntableDecoder::JogCatchUp(double speed) noexcept
     if (std::fabs(m_smoothedError) <= 20.0)
         return;
     // No move while the platter turns round.
-    const bool turning = (m_motorStill < 9 || std::fabs(speed) >= 0.2) &&
-                         ((speed < 0.0 && m_scratchAcceleration > 0.4f) || (speed >= 0.0 && m_scratchAcceleration < -0.4f));
+    const bool turning =
+        (m_motorStill < 9 || std::fabs(speed) >= 0.2) &&
+        ((speed < 0.0 && m_scratchAcceleration > 0.4f) || (speed >= 0.0 && m_scratchAcceleration < -0.4f));
     if (turning)
         return;
     const double move = std::clamp(m_scratchError, -5.0, 5.0);
@@ -329,8 +327,10 @@ double CTurntableDecoder::ScratchStage(double v, double blockMs, bool& stoppedNo
     if (m_motorisedPlatter.load(std::memory_order_relaxed) && !platterHeld)
         speed = MotorQueueSpeed(blockMs, ringSpeed);
 
-    const double older = m_speedHistory[(m_historyIndex - 11 + kHistoryLength) % kHistoryLength].load(std::memory_order_relaxed);
-    m_scratchAcceleration = static_cast<float>(0.1 * (speed - m_previousScratchSpeed) + 0.9 * (m_previousScratchSpeed - older));
+    const double older =
+        m_speedHistory[(m_historyIndex - 11 + kHistoryLength) % kHistoryLength].load(std::memory_order_relaxed);
+    m_scratchAcceleration =
+        static_cast<float>(0.1 * (speed - m_previousScratchSpeed) + 0.9 * (m_previousScratchSpeed - older));
     m_previousScratchSpeed = speed;
     m_scratchSpeedOut.store(speed, std::memory_order_relaxed);
     m_ringIndex = (m_ringIndex + 1) % kRingSize;

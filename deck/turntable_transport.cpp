@@ -45,7 +45,8 @@ bool CTurntableDecoder::SetStoppedLocked(bool stop, bool useRamp, bool immediate
         m_stopped.store(stop, std::memory_order_relaxed);
     } else if (stop != wasStopped) {
         m_stopped.store(stop, std::memory_order_relaxed);
-        const bool scratching = m_platterHeld.load(std::memory_order_relaxed) || m_jogTouched.load(std::memory_order_relaxed);
+        const bool scratching =
+            m_platterHeld.load(std::memory_order_relaxed) || m_jogTouched.load(std::memory_order_relaxed);
         if (useRamp && !scratching) {
             if (stop) {
                 m_brakeLevel = 1.0;
@@ -195,7 +196,8 @@ void CTurntableDecoder::SetStartTime(double seconds)
         seconds = 0.0;
     m_requestLock.Lock();
     const double old = m_startTime.exchange(seconds, std::memory_order_relaxed);
-    const bool scratching = m_platterHeld.load(std::memory_order_relaxed) || m_jogTouched.load(std::memory_order_relaxed);
+    const bool scratching =
+        m_platterHeld.load(std::memory_order_relaxed) || m_jogTouched.load(std::memory_order_relaxed);
     if (m_startDeficit > 0.0 && m_startRampTime == old && !scratching)
         m_startRampTime = seconds;
     m_requestLock.Unlock();
@@ -365,7 +367,8 @@ void CTurntableDecoder::SetPermanentPitchChange(bool on, bool up)
 {
     m_requestLock.Lock();
     m_permanentUp.store(up, std::memory_order_relaxed);
-    if (on != m_permanentActive.load(std::memory_order_relaxed) && m_controllerConnected.load(std::memory_order_relaxed)) {
+    if (on != m_permanentActive.load(std::memory_order_relaxed) &&
+        m_controllerConnected.load(std::memory_order_relaxed)) {
         if (on)
             m_permanentStep = 0.0;
         m_permanentActive.store(on, std::memory_order_relaxed);
@@ -433,8 +436,10 @@ void CTurntableDecoder::ApplyPositionRequests(double length) noexcept
         m_startReload = 0;
         m_rateAtOnce = true;
         double velocity = source->GetVelocity();
-        if (UsesTempoRange()) velocity = AdjustForRange(velocity);
-        if (velocity < 0.0) velocity = 0.0;
+        if (UsesTempoRange())
+            velocity = AdjustForRange(velocity);
+        if (velocity < 0.0)
+            velocity = 0.0;
         m_velocityManager.SetPitch(velocity);
         m_velocity.store(velocity, std::memory_order_relaxed);
     }
@@ -493,7 +498,8 @@ double CTurntableDecoder::PitchAndSeekStages(double S, double blockMs) noexcept
             m_bendAmount = 0.0;
         S += S < 0.0 ? -m_bendAmount : m_bendAmount;
     }
-    const bool platterFree = !m_platterHeld.load(std::memory_order_relaxed) || m_motorisedPlatter.load(std::memory_order_relaxed);
+    const bool platterFree =
+        !m_platterHeld.load(std::memory_order_relaxed) || m_motorisedPlatter.load(std::memory_order_relaxed);
     if (platterFree && (internal || m_relativeMode.load(std::memory_order_relaxed))) {
         const bool rewind = m_rewind.load(std::memory_order_relaxed);
         const bool forward = m_fastForward.load(std::memory_order_relaxed);

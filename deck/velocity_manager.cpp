@@ -10,7 +10,8 @@
 namespace {
 
 // Guards the list of managers, every leader change and follower list, and the ghost's sources.
-CLock& ManagerLock() {
+CLock& ManagerLock()
+{
     static CLock lock;
     return lock;
 }
@@ -22,37 +23,44 @@ std::atomic<CGhostVelocityManager*> gGhost{nullptr};
 
 constexpr int kControllerModes[] = {kVCI300Mode, kNumarkNS7Mode, kNumarkNK14Mode, kAHDXMode, kDDJS1Mode, kNS6Mode};
 
-
 }  // namespace
 
 CVelocityManager::CVelocityManager() : CVelocityManager(false) {}
 
-CVelocityManager::CVelocityManager(bool isGhost) : m_isGhost(isGhost), m_leader(this) {
+CVelocityManager::CVelocityManager(bool isGhost) : m_isGhost(isGhost), m_leader(this)
+{
     if (!isGhost) {
         // The ghost is made outside the lock (its own construction takes it).
         CGhostVelocityManager* ghost = nullptr;
         ManagerLock().Lock();
         bool needGhost = gGhost.load() == nullptr;
         ManagerLock().Unlock();
-        if (needGhost) ghost = new CGhostVelocityManager();
+        if (needGhost)
+            ghost = new CGhostVelocityManager();
         ManagerLock().Lock();
-        if (ghost != nullptr) gGhost.store(ghost, std::memory_order_release);
+        if (ghost != nullptr)
+            gGhost.store(ghost, std::memory_order_release);
         ++gOrdinaryCount;
         ManagerLock().Unlock();
     }
     AddToList();
     if (!isGhost)
-        for (int message : kControllerModes) RegisterForAppMessage(message, this);
+        for (int message : kControllerModes)
+            RegisterForAppMessage(message, this);
 }
 
-CVelocityManager::~CVelocityManager() {
+CVelocityManager::~CVelocityManager()
+{
     Stop(false);
-    if (m_isGhost) return;  // the last ordinary manager takes the ghost down
-    for (int message : kControllerModes) UnregisterFromAppMessage(message, this);
+    if (m_isGhost)
+        return;  // the last ordinary manager takes the ghost down
+    for (int message : kControllerModes)
+        UnregisterFromAppMessage(message, this);
     RemoveFromList();
     CGhostVelocityManager* ghost = nullptr;
     ManagerLock().Lock();
-    if (--gOrdinaryCount == 0) ghost = gGhost.exchange(nullptr, std::memory_order_acq_rel);
+    if (--gOrdinaryCount == 0)
+        ghost = gGhost.exchange(nullptr, std::memory_order_acq_rel);
     ManagerLock().Unlock();
     if (ghost != nullptr) {
         ghost->RemoveFromList();
@@ -60,17 +68,21 @@ CVelocityManager::~CVelocityManager() {
     }
 }
 
-void CVelocityManager::AddToList() {
+void CVelocityManager::AddToList()
+{
     ManagerLock().Lock();
-    if (gManagerCount < kMaxManagers) gManagers[gManagerCount++] = this;
+    if (gManagerCount < kMaxManagers)
+        gManagers[gManagerCount++] = this;
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::RemoveFromList() {
+void CVelocityManager::RemoveFromList()
+{
     ManagerLock().Lock();
     SetLinkLocked(this);
     // Followers lead themselves from now on.
-    while (m_followerCount > 0) m_followers[m_followerCount - 1]->SetLinkLocked(nullptr);
+    while (m_followerCount > 0)
+        m_followers[m_followerCount - 1]->SetLinkLocked(nullptr);
     if (CGhostVelocityManager* ghost = gGhost.load(std::memory_order_relaxed)) {
         CVelocityManager* expected = this;
         ghost->m_currentSource.compare_exchange_strong(expected, nullptr);
@@ -87,18 +99,18 @@ void CVelocityManager::RemoveFromList() {
     ManagerLock().Unlock();
 }
 
-CGhostVelocityManager* CVelocityManager::GetGhost() noexcept {
-    return gGhost.load(std::memory_order_acquire);
-}
+CGhostVelocityManager* CVelocityManager::GetGhost() noexcept { return gGhost.load(std::memory_order_acquire); }
 
-int CVelocityManager::GetManagerCount() {
+int CVelocityManager::GetManagerCount()
+{
     ManagerLock().Lock();
     int n = gManagerCount;
     ManagerLock().Unlock();
     return n;
 }
 
-bool CVelocityManager::Receive(int message, intptr_t value, void* sender) {
+bool CVelocityManager::Receive(int message, intptr_t value, void* sender)
+{
     for (int mode : kControllerModes) {
         if (message == mode) {
             m_controllerMode.store(message, std::memory_order_relaxed);
@@ -108,12 +120,15 @@ bool CVelocityManager::Receive(int message, intptr_t value, void* sender) {
     return false;
 }
 
-float CVelocityManager::GetPriority(uint32_t) {
+float CVelocityManager::GetPriority(uint32_t)
+{
     return IsExclusiveLinkMode() && IsLocked() && IsPitchMoveMarked() ? 1.0f : 0.0f;
 }
 
-void CVelocityManager::Run() {
-    if (!IsPitchMoveMarked() || GetMilliseconds() - m_pitchMoveStamp.load(std::memory_order_relaxed) < 500u) return;
+void CVelocityManager::Run()
+{
+    if (!IsPitchMoveMarked() || GetMilliseconds() - m_pitchMoveStamp.load(std::memory_order_relaxed) < 500u)
+        return;
     m_pitchMoved.store(false, std::memory_order_relaxed);
     ManagerLock().Lock();
     SetLinkLocked(this);
@@ -122,19 +137,23 @@ void CVelocityManager::Run() {
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::MarkPitchMove() {
+void CVelocityManager::MarkPitchMove()
+{
     m_pitchMoveStamp.store(GetMilliseconds(), std::memory_order_relaxed);
     m_pitchMoved.store(true, std::memory_order_relaxed);
     Start();
 }
 
 // Thread: audio.
-bool CVelocityManager::BeginBuffer() noexcept {
-    if (!ManagerLock().TryLock()) return false;
+bool CVelocityManager::BeginBuffer() noexcept
+{
+    if (!ManagerLock().TryLock())
+        return false;
     bool gridMode = IsBeatGridModeEnabled();
     for (int i = 0; i < gManagerCount; ++i) {
         CVelocityManager* m = gManagers[i];
-        if (gridMode) m->GetBeatGridHolder()->SyncForAudio();
+        if (gridMode)
+            m->GetBeatGridHolder()->SyncForAudio();
         if (!m->m_isGhost) {
             if (CVelocityPlayer* player = m->m_player.load(std::memory_order_acquire))
                 m->m_songTempo.store(player->HasSong() ? player->GetSongBPM() : 0.0, std::memory_order_relaxed);
@@ -143,14 +162,17 @@ bool CVelocityManager::BeginBuffer() noexcept {
         }
         m->m_computed = false;
     }
-    for (int i = 0; i < gManagerCount; ++i) gManagers[i]->Compute();
+    for (int i = 0; i < gManagerCount; ++i)
+        gManagers[i]->Compute();
     ManagerLock().Unlock();
     return true;
 }
 
 // Thread: audio.
-bool CVelocityManager::EndBuffer(double bufferSeconds) noexcept {
-    if (!ManagerLock().TryLock()) return false;
+bool CVelocityManager::EndBuffer(double bufferSeconds) noexcept
+{
+    if (!ManagerLock().TryLock())
+        return false;
     for (int i = 0; i < gManagerCount; ++i) {
         CVelocityManager* m = gManagers[i];
         if (m->m_isGhost) {
@@ -164,11 +186,14 @@ bool CVelocityManager::EndBuffer(double bufferSeconds) noexcept {
 }
 
 // Thread: audio, under the manager lock.
-void CVelocityManager::Compute() noexcept {
-    if (m_computed) return;
+void CVelocityManager::Compute() noexcept
+{
+    if (m_computed)
+        return;
     m_computed = true;  // set first: a leader chain never computes twice
     CVelocityManager* leader = m_leader.load(std::memory_order_relaxed);
-    if (leader != this) leader->Compute();
+    if (leader != this)
+        leader->Compute();
     double effective = GetPitch();
     m_effectivePitch.store(effective, std::memory_order_relaxed);
     double tempo = TempoAtPosition();
@@ -177,11 +202,13 @@ void CVelocityManager::Compute() noexcept {
     double velocity = (IsReverse() ? -1.0 : 1.0) * (IsQuartz() ? 1.0 : factored);
     m_velocity.store(velocity, std::memory_order_relaxed);
     m_pitchedTempo.store(tempo * std::fabs(velocity), std::memory_order_relaxed);
-    if (CVelocityPlayer* player = m_player.load(std::memory_order_acquire)) player->TakeVelocity(velocity);
+    if (CVelocityPlayer* player = m_player.load(std::memory_order_acquire))
+        player->TakeVelocity(velocity);
 }
 
 // Thread: audio.
-double CVelocityManager::TempoAtPosition() noexcept {
+double CVelocityManager::TempoAtPosition() noexcept
+{
     if (m_isGhost) {
         double bpm = static_cast<CGhostVelocityManager*>(this)->GetClockBPM();
         return bpm > 0.0 ? bpm : GetSongTempo();
@@ -190,19 +217,25 @@ double CVelocityManager::TempoAtPosition() noexcept {
     bool locked = false;
     double bpm = 0.0;
     if (CBeatGrid* grid = holder->GetAudioGridIfModeEnabled(&locked))
-        if (!grid->IsEmpty()) bpm = grid->GetBPMAtTime(GetPosition());
+        if (!grid->IsEmpty())
+            bpm = grid->GetBPMAtTime(GetPosition());
     holder->EndAudioGrid(locked);
     return bpm > 0.0 ? bpm : GetSongTempo();
 }
 
-bool CVelocityManager::HasTempoOrGrid() noexcept {
-    if (GetSongTempo() > 0.0) return true;
-    if (m_isGhost) return static_cast<CGhostVelocityManager*>(this)->GetClockBPM() > 0.0;
+bool CVelocityManager::HasTempoOrGrid() noexcept
+{
+    if (GetSongTempo() > 0.0)
+        return true;
+    if (m_isGhost)
+        return static_cast<CGhostVelocityManager*>(this)->GetClockBPM() > 0.0;
     return !GetBeatGridHolder()->IsEmpty();
 }
 
-void CVelocityManager::SetPitch(double pitch) {
-    if (pitch == GetPitch()) return;
+void CVelocityManager::SetPitch(double pitch)
+{
+    if (pitch == GetPitch())
+        return;
     if (IsTakeoverActive() && std::fabs(GetSliderPitch() - GetPitch()) > 0.005) {
         m_sliderPitch.store(pitch, std::memory_order_relaxed);
         return;
@@ -213,8 +246,10 @@ void CVelocityManager::SetPitch(double pitch) {
     RequestGhostSourceCheck();
 }
 
-void CVelocityManager::AddPitch(double delta) {
-    if (delta == 0.0) return;
+void CVelocityManager::AddPitch(double delta)
+{
+    if (delta == 0.0)
+        return;
     if (IsLeaderGhost()) {
         // The ghost lives while this manager does.
         CGhostVelocityManager* ghost = GetGhost();
@@ -229,45 +264,55 @@ void CVelocityManager::AddPitch(double delta) {
         m_sliderPitch.store(GetPitch(), std::memory_order_relaxed);
 }
 
-void CVelocityManager::SetSliderPitch(double pitch) {
+void CVelocityManager::SetSliderPitch(double pitch)
+{
     if (!IsTakeoverActive())
         m_takeover.store(true, std::memory_order_relaxed);
     else
         m_sliderPitch.store(pitch, std::memory_order_relaxed);
 }
 
-void CVelocityManager::SetPlayer(CVelocityPlayer* player) {
+void CVelocityManager::SetPlayer(CVelocityPlayer* player)
+{
     // Under the lock: once this returns, no buffer step uses the former player any more.
     ManagerLock().Lock();
     m_player.store(player, std::memory_order_release);
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::SetSemitones(int semitones) {
+void CVelocityManager::SetSemitones(int semitones)
+{
     semitones = std::clamp(semitones, -12, 12);
-    if (semitones == GetSemitones()) return;
+    if (semitones == GetSemitones())
+        return;
     m_semitones.store(semitones, std::memory_order_relaxed);
     m_quartz.store(false, std::memory_order_relaxed);
     m_locked.store(false, std::memory_order_relaxed);
     RequestGhostSourceCheck();
 }
 
-void CVelocityManager::SetTempoFactor(double factor) {
-    if (factor == m_tempoFactor.load(std::memory_order_relaxed)) return;
+void CVelocityManager::SetTempoFactor(double factor)
+{
+    if (factor == m_tempoFactor.load(std::memory_order_relaxed))
+        return;
     m_tempoFactor.store(factor, std::memory_order_relaxed);
     m_quartz.store(false, std::memory_order_relaxed);
     m_locked.store(false, std::memory_order_relaxed);
 }
 
-void CVelocityManager::SetReverse(bool reverse) {
-    if (reverse == IsReverse()) return;
+void CVelocityManager::SetReverse(bool reverse)
+{
+    if (reverse == IsReverse())
+        return;
     m_reverse.store(reverse, std::memory_order_relaxed);
     m_quartz.store(false, std::memory_order_relaxed);
     m_locked.store(false, std::memory_order_relaxed);
 }
 
-void CVelocityManager::SetQuartz(bool quartz) {
-    if (quartz == IsQuartz()) return;
+void CVelocityManager::SetQuartz(bool quartz)
+{
+    if (quartz == IsQuartz())
+        return;
     ManagerLock().Lock();
     SetLinkLocked(this);
     m_linked.store(false, std::memory_order_relaxed);
@@ -276,7 +321,8 @@ void CVelocityManager::SetQuartz(bool quartz) {
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::LinkTo(CVelocityManager* leader) {
+void CVelocityManager::LinkTo(CVelocityManager* leader)
+{
     ManagerLock().Lock();
     if ((leader != nullptr ? leader : this) != GetLeader()) {
         m_quartz.store(false, std::memory_order_relaxed);
@@ -285,15 +331,18 @@ void CVelocityManager::LinkTo(CVelocityManager* leader) {
     ManagerLock().Unlock();
 }
 
-bool CVelocityManager::Link(CVelocityManager* leader) {
+bool CVelocityManager::Link(CVelocityManager* leader)
+{
     ManagerLock().Lock();
     bool ok = LinkLockedHeld(leader);
     ManagerLock().Unlock();
     return ok;
 }
 
-bool CVelocityManager::LinkLockedHeld(CVelocityManager* leader) noexcept {
-    if (leader != nullptr && leader != this && (!leader->HasTempoOrGrid() || !HasTempoOrGrid())) return false;
+bool CVelocityManager::LinkLockedHeld(CVelocityManager* leader) noexcept
+{
+    if (leader != nullptr && leader != this && (!leader->HasTempoOrGrid() || !HasTempoOrGrid()))
+        return false;
     m_quartz.store(false, std::memory_order_relaxed);
     m_linked.store(leader != nullptr && leader != this, std::memory_order_relaxed);
     m_locked.store(false, std::memory_order_relaxed);
@@ -301,17 +350,20 @@ bool CVelocityManager::LinkLockedHeld(CVelocityManager* leader) noexcept {
     return true;
 }
 
-void CVelocityManager::LinkLocked(bool locked, CVelocityManager* leader) {
+void CVelocityManager::LinkLocked(bool locked, CVelocityManager* leader)
+{
     ManagerLock().Lock();
     m_locked.store(locked, std::memory_order_relaxed);
     m_linked.store(false, std::memory_order_relaxed);
     SetLinkLocked(leader);
     m_quartz.store(false, std::memory_order_relaxed);
-    if (locked) m_lockReference.store(GetEffectivePitch(), std::memory_order_relaxed);
+    if (locked)
+        m_lockReference.store(GetEffectivePitch(), std::memory_order_relaxed);
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::CopyPitchFrom(const CVelocityManager* other) {
+void CVelocityManager::CopyPitchFrom(const CVelocityManager* other)
+{
     double v = other->GetVelocity();
     ManagerLock().Lock();
     m_pitch.store(v, std::memory_order_relaxed);
@@ -324,39 +376,50 @@ void CVelocityManager::CopyPitchFrom(const CVelocityManager* other) {
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::RequestRelink() {
+void CVelocityManager::RequestRelink()
+{
     // A manager that others follow hands them to the ghost; so does one that follows another.
     ManagerLock().Lock();
-    if (m_followerCount > 0 || GetLeader() != this) m_relinkPending.store(true, std::memory_order_relaxed);
+    if (m_followerCount > 0 || GetLeader() != this)
+        m_relinkPending.store(true, std::memory_order_relaxed);
     ManagerLock().Unlock();
 }
 
 // Thread: audio, under the manager lock.
-void CVelocityManager::RelinkStep() noexcept {
-    if (!m_relinkPending.exchange(false, std::memory_order_relaxed)) return;
+void CVelocityManager::RelinkStep() noexcept
+{
+    if (!m_relinkPending.exchange(false, std::memory_order_relaxed))
+        return;
     CGhostVelocityManager* ghost = GetGhost();
     if (m_followerCount > 0 && ghost != nullptr) {
         ghost->TakeTempoFrom(this);
         CVelocityManager* followers[kMaxManagers];
         int n = m_followerCount;
         std::copy(m_followers, m_followers + n, followers);
-        for (int i = 0; i < n; ++i) followers[i]->LinkLockedHeld(ghost);
+        for (int i = 0; i < n; ++i)
+            followers[i]->LinkLockedHeld(ghost);
     }
     m_quartz.store(false, std::memory_order_relaxed);
-    if (IsExclusiveLinkMode()) LinkLockedHeld(GetLeader());
+    if (IsExclusiveLinkMode())
+        LinkLockedHeld(GetLeader());
 }
 
 // Caller holds the manager lock.
-void CVelocityManager::SetLinkLocked(CVelocityManager* leader) noexcept {
-    if (leader == nullptr) leader = this;
+void CVelocityManager::SetLinkLocked(CVelocityManager* leader) noexcept
+{
+    if (leader == nullptr)
+        leader = this;
     CVelocityManager* old = m_leader.load(std::memory_order_relaxed);
-    if (leader == old) return;
+    if (leader == old)
+        return;
     // A leader that follows this manager (directly or further up) would close a ring: refused.
     for (CVelocityManager* p = leader; p != p->m_leader.load(std::memory_order_relaxed);) {
         p = p->m_leader.load(std::memory_order_relaxed);
-        if (p == this) return;
+        if (p == this)
+            return;
     }
-    if (leader != this && leader->m_followerCount >= kMaxManagers) return;
+    if (leader != this && leader->m_followerCount >= kMaxManagers)
+        return;
     if (old != this) {
         CVelocityManager** end = old->m_followers + old->m_followerCount;
         CVelocityManager** it = std::find(old->m_followers, end, this);
@@ -365,7 +428,8 @@ void CVelocityManager::SetLinkLocked(CVelocityManager* leader) noexcept {
             --old->m_followerCount;
         }
     }
-    if (leader != this) leader->m_followers[leader->m_followerCount++] = this;
+    if (leader != this)
+        leader->m_followers[leader->m_followerCount++] = this;
     CGhostVelocityManager* ghost = GetGhost();
     if (leader == this) {
         m_ghostCheckPending.store(false, std::memory_order_relaxed);
@@ -385,41 +449,45 @@ void CVelocityManager::SetLinkLocked(CVelocityManager* leader) noexcept {
     }
 }
 
-int CVelocityManager::GetFollowerCount() const {
+int CVelocityManager::GetFollowerCount() const
+{
     ManagerLock().Lock();
     int n = m_followerCount;
     ManagerLock().Unlock();
     return n;
 }
 
-double CVelocityManager::GetAbsVelocity() const noexcept {
-    return std::fabs(GetVelocity());
-}
+double CVelocityManager::GetAbsVelocity() const noexcept { return std::fabs(GetVelocity()); }
 
-double CVelocityManager::GetSemitoneRatio() const noexcept {
-    return std::pow(2.0, 1.0 / 12.0);
-}
+double CVelocityManager::GetSemitoneRatio() const noexcept { return std::pow(2.0, 1.0 / 12.0); }
 
-bool CVelocityManager::IsLeaderGhost() const noexcept {
+bool CVelocityManager::IsLeaderGhost() const noexcept
+{
     CVelocityManager* ghost = GetGhost();
     return ghost != nullptr && GetLeader() == ghost && ghost != this;
 }
 
-CBeatGridHolder* CVelocityManager::GetBeatGridHolder() noexcept {
+CBeatGridHolder* CVelocityManager::GetBeatGridHolder() noexcept
+{
     if (CVelocityPlayer* player = m_player.load(std::memory_order_acquire))
-        if (CBeatGridHolder* holder = player->GetSongBeatGridHolder()) return holder;
+        if (CBeatGridHolder* holder = player->GetSongBeatGridHolder())
+            return holder;
     return &m_ownGrid;
 }
 
 // Thread: any (one flag).
-void CVelocityManager::RequestGhostSourceCheck() noexcept {
-    if (IsLeaderGhost()) m_ghostCheckPending.store(true, std::memory_order_relaxed);
+void CVelocityManager::RequestGhostSourceCheck() noexcept
+{
+    if (IsLeaderGhost())
+        m_ghostCheckPending.store(true, std::memory_order_relaxed);
 }
 
 // Thread: audio, under the manager lock.
-void CVelocityManager::OfferAsGhostSource() noexcept {
+void CVelocityManager::OfferAsGhostSource() noexcept
+{
     CGhostVelocityManager* ghost = GetGhost();
-    if (ghost == nullptr) return;
+    if (ghost == nullptr)
+        return;
     CVelocityPlayer* player = m_player.load(std::memory_order_acquire);
     if ((player == nullptr || player->HasSong()) &&
         std::fabs(GetAbsVelocity() - std::fabs(GetEffectivePitch())) <= 0.005)
@@ -427,10 +495,13 @@ void CVelocityManager::OfferAsGhostSource() noexcept {
 }
 
 // Thread: audio, under the manager lock.
-void CVelocityManager::UpdateGhostSource() noexcept {
-    if (!IsLeaderGhost()) return;
+void CVelocityManager::UpdateGhostSource() noexcept
+{
+    if (!IsLeaderGhost())
+        return;
     CGhostVelocityManager* ghost = GetGhost();
-    if (m_ghostCheckPending.exchange(false, std::memory_order_relaxed)) OfferAsGhostSource();
+    if (m_ghostCheckPending.exchange(false, std::memory_order_relaxed))
+        OfferAsGhostSource();
     if (ghost->m_pendingSource.load(std::memory_order_relaxed) == this) {
         ghost->m_currentSource.store(this, std::memory_order_relaxed);
         ghost->m_pendingSource.store(nullptr, std::memory_order_relaxed);
@@ -444,7 +515,8 @@ void CVelocityManager::UpdateGhostSource() noexcept {
 
 CGhostVelocityManager::CGhostVelocityManager() : CVelocityManager(true) {}
 
-void CGhostVelocityManager::TakeTempoFrom(CVelocityManager* source) noexcept {
+void CGhostVelocityManager::TakeTempoFrom(CVelocityManager* source) noexcept
+{
     m_songTempo.store(source->GetSongTempo(), std::memory_order_relaxed);
     m_pitch.store(source->GetVelocity(), std::memory_order_relaxed);
     m_semitones.store(0, std::memory_order_relaxed);
@@ -458,7 +530,8 @@ void CGhostVelocityManager::TakeTempoFrom(CVelocityManager* source) noexcept {
         // One beat of the source's grid at its position and that marker's tempo.
         anchor = grid->GetTimeOfBeat(std::floor(grid->GetBeatAtTime(position)));
         double gridBPM = grid->GetBPMAtTime(position);
-        if (gridBPM > 0.0) bpm = gridBPM;
+        if (gridBPM > 0.0)
+            bpm = gridBPM;
     }
     holder->EndAudioGrid(locked);
     m_clockBPM.store(bpm, std::memory_order_relaxed);
@@ -466,13 +539,16 @@ void CGhostVelocityManager::TakeTempoFrom(CVelocityManager* source) noexcept {
     m_position.store(position, std::memory_order_relaxed);
 }
 
-void CGhostVelocityManager::Advance(double seconds) noexcept {
+void CGhostVelocityManager::Advance(double seconds) noexcept
+{
     m_position.store(GetPosition() + seconds * GetVelocity(), std::memory_order_relaxed);
 }
 
-double CGhostVelocityManager::GetBeatPhase() const noexcept {
+double CGhostVelocityManager::GetBeatPhase() const noexcept
+{
     double bpm = GetClockBPM();
-    if (!(bpm > 0.0)) return 0.0;
+    if (!(bpm > 0.0))
+        return 0.0;
     double beats = (GetPosition() - GetClockAnchor()) * bpm / 60.0;
     return beats - std::floor(beats);
 }

@@ -26,7 +26,7 @@ void Zero(float* left, float* right, int count)
         memset(right, 0, sizeof(float) * size_t(count));
 }
 
-} // namespace
+}  // namespace
 
 void CMp3BufferReader::SongReport::SetCorrupt(const char* message)
 {

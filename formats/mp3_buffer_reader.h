@@ -20,7 +20,8 @@ class CSongFrameIndex;
 
 class CMp3BufferReader : public CBufferReader {
 public:
-    static constexpr const char16_t* kNotPlayableMessage = u"Corrupt file: This mp3 is completely invalid and is not playable";
+    static constexpr const char16_t* kNotPlayableMessage =
+        u"Corrupt file: This mp3 is completely invalid and is not playable";
     static constexpr const char16_t* kLostSyncMessage =
         u"Corrupt file: This mp3 lost synchronization between the frame index and the frames";
     static constexpr int kMaxFrameSamples = 1152;

@@ -135,7 +135,7 @@ int64_t MeasureSize(FILE* file)
     return size;
 }
 
-} // namespace
+}  // namespace
 
 bool GetMp3FrameLength(uint32_t headerWord, int32_t* length, int32_t* bitrate)
 {
@@ -150,7 +150,7 @@ bool GetMp3FrameLength(uint32_t headerWord, int32_t* length, int32_t* bitrate)
 // The state of a walk in progress; guarded by the walk lock.
 struct CMp3Info::Walk {
     FileWindow window;
-    int64_t position = 0;          // offset of the 4 bytes tested next
+    int64_t position = 0;  // offset of the 4 bytes tested next
     int64_t previousHeaderEnd = -1;
     int32_t previousLength = 0;
     bool firstFrameSeen = false;
@@ -181,10 +181,7 @@ CMp3Info::CMp3Info(int driveId, const char16_t* path, bool setDateAdded)
 
 CMp3Info::~CMp3Info() { CloseFile(); }
 
-bool CMp3Info::IsMp3File(const char16_t* path)
-{
-    return HasVisibleFileExtension(path, u"MP3");
-}
+bool CMp3Info::IsMp3File(const char16_t* path) { return HasVisibleFileExtension(path, u"MP3"); }
 
 int CMp3Info::GetSamplesPerFrame() const
 {
@@ -480,7 +477,8 @@ void CMp3Info::DoTask()
     if (!index)
         return;
     // A walk step; the step that ends the walk publishes at once.
-    if (!index->IsValid() && (!ScanFrames(IsReaderAttached() ? kLoadedWalkBudget : kIdleWalkBudget) || !index->IsValid())) {
+    if (!index->IsValid() &&
+        (!ScanFrames(IsReaderAttached() ? kLoadedWalkBudget : kIdleWalkBudget) || !index->IsValid())) {
         index->Release();
         return;
     }

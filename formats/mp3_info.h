@@ -139,7 +139,7 @@ private:
     std::atomic<uint32_t> m_tagLockOwner{0};
     CLock m_walkLock;
     CLock m_taskLock;
-    Walk* m_walk = nullptr;            // guarded by the walk lock
+    Walk* m_walk = nullptr;  // guarded by the walk lock
     std::atomic<int> m_readers{0};
     std::atomic<bool> m_rescanRequested{false};
     std::atomic<bool> m_indexToStore{false};

@@ -36,7 +36,7 @@ int64_t GetAudioEnd(FILE* file, bool* trailer, uint8_t* old)
     return *trailer ? size - 128 : size;
 }
 
-} // namespace
+}  // namespace
 
 CMp3TagWriter::CMp3TagWriter(CMp3Info* song) : CTagWriter(song), m_mp3(song)
 {
@@ -49,15 +49,9 @@ CMp3TagWriter::CMp3TagWriter(CMp3Info* song) : CTagWriter(song), m_mp3(song)
     delete[] path;
 }
 
-CMp3TagWriter::~CMp3TagWriter()
-{
-    Close();
-}
+CMp3TagWriter::~CMp3TagWriter() { Close(); }
 
-void CMp3TagWriter::Close()
-{
-    CloseTemporary();
-}
+void CMp3TagWriter::Close() { CloseTemporary(); }
 
 void CMp3TagWriter::Finish()
 {

@@ -47,7 +47,7 @@ private:
     bool m_noTemporary = true;
     bool m_copying = false;
     bool m_complete = false;
-    bool m_trailer = false;       // the source ends with an ID3v1 block
+    bool m_trailer = false;  // the source ends with an ID3v1 block
     uint8_t m_oldTrailer[128] = {};
     int64_t m_left = 0;
     int64_t m_total = 0;

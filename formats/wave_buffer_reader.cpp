@@ -13,7 +13,10 @@ CWaveBufferReader::~CWaveBufferReader()
     m_source.Close();
 }
 
-int CWaveBufferReader::ReadInterleaved(float* out, int64_t start, int count) { return m_source.ReadInterleaved(out, start, count); }
+int CWaveBufferReader::ReadInterleaved(float* out, int64_t start, int count)
+{
+    return m_source.ReadInterleaved(out, start, count);
+}
 
 CBufferReader* CWaveInfo::CreateBufferReader(void* blockCache, bool realTime)
 {

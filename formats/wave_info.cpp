@@ -70,7 +70,7 @@ uint32_t Hex(const char16_t* text, int digits)
 const uint8_t kPcmSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-} // namespace
+}  // namespace
 
 CWaveInfo::CWaveInfo(int driveId, const char16_t* path, bool setDateAdded) : CSongInfo(driveId, path, setDateAdded)
 {
@@ -83,10 +83,7 @@ CWaveInfo::~CWaveInfo()
     FreeRecords();
 }
 
-bool CWaveInfo::IsWaveFile(const char16_t* path)
-{
-    return HasVisibleFileExtension(path, u"WAV");
-}
+bool CWaveInfo::IsWaveFile(const char16_t* path) { return HasVisibleFileExtension(path, u"WAV"); }
 
 void CWaveInfo::FreeRecords()
 {
@@ -579,8 +576,7 @@ int64_t CWaveInfo::GetDataOffset() { return m_records ? m_records->dataOffset : 
 int64_t CWaveInfo::GetDataSize() { return m_records ? m_records->dataSize : 0; }
 int CWaveInfo::GetChannels() { return m_records ? m_records->channels : 0; }
 
-void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPerSample, int fileChannels,
-                    float* out)
+void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPerSample, int fileChannels, float* out)
 {
     int width = (bitsPerSample + 7) / 8;
     int used = fileChannels < 2 ? 1 : 2;

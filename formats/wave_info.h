@@ -151,5 +151,4 @@ private:
 // Conversion of PCM sample frames to float: 8-bit unsigned, 16- and 24-bit signed little-endian.
 // `channels` values of each frame of `blockAlign` bytes are taken, one (mono) or the first two.
 // Other sample sizes give zeros.
-void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPerSample, int fileChannels,
-                    float* out);
+void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPerSample, int fileChannels, float* out);

@@ -85,7 +85,7 @@ bool WalkInfoItems(FILE* f, int64_t from, int64_t end, int* legacy, int* other)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 CWaveTagWriter::CWaveTagWriter(CWaveInfo* song) : CTagWriter(song), m_wave(song)
 {
@@ -125,7 +125,8 @@ bool CWaveTagWriter::FixRiffSize(FILE* file)
         ok = fputc(0, file) != EOF;
         ++length;
     }
-    ok = ok && length - 8 <= int64_t(UINT32_MAX) && fseeko(file, 4, SEEK_SET) == 0 && Write32(file, uint32_t(length - 8));
+    ok = ok && length - 8 <= int64_t(UINT32_MAX) && fseeko(file, 4, SEEK_SET) == 0 &&
+         Write32(file, uint32_t(length - 8));
     ok = fflush(file) == 0 && ok;
     fseeko(file, here, SEEK_SET);
     return ok;
@@ -246,7 +247,7 @@ void CWaveTagWriter::FailWrite()
 
 bool CWaveTagWriter::CopyInfoList(uint32_t size)
 {
-    int64_t body = int64_t(size) - 4;   // after the type
+    int64_t body = int64_t(size) - 4;  // after the type
     if (body < 0 || body > kMaxInfoList) {
         FailWrite();
         return false;
@@ -261,10 +262,11 @@ bool CWaveTagWriter::CopyInfoList(uint32_t size)
     std::vector<uint8_t> kept;
     for (size_t at = 0; at + 8 <= m_buffer.size();) {
         const uint8_t* item = m_buffer.data() + at;
-        uint32_t itemSize = uint32_t(item[4]) | uint32_t(item[5]) << 8 | uint32_t(item[6]) << 16 | uint32_t(item[7]) << 24;
+        uint32_t itemSize =
+            uint32_t(item[4]) | uint32_t(item[5]) << 8 | uint32_t(item[6]) << 16 | uint32_t(item[7]) << 24;
         size_t padded = size_t(itemSize) + (itemSize & 1);
         if (at + 8 + itemSize > m_buffer.size())
-            break;   // an item overrunning the list ends it
+            break;  // an item overrunning the list ends it
         if (!IsLegacyInfoItem(reinterpret_cast<const char*>(item))) {
             kept.insert(kept.end(), item, item + 8 + itemSize);
             if (itemSize & 1)
@@ -377,10 +379,11 @@ void CWaveTagWriter::RewriteStep()
         int64_t riff = ReadRiff(m_source);
         m_fileSize = FileLength(m_source);
         m_dropWholeInfo = riff >= 0 && InfoListIsLegacyOnly(m_source, riff + 8);
-        riff = ReadRiff(m_source);   // leaves the source after the header
+        riff = ReadRiff(m_source);  // leaves the source after the header
         if (riff >= 0 && m_fileSize == riff + 8) {
             m_riffSize = riff;
-            bool ok = fwrite("RIFF", 1, 4, m_target) == 4 && Write32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
+            bool ok =
+                fwrite("RIFF", 1, 4, m_target) == 4 && Write32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
             m_bytesLeft = std::max<int64_t>(0, riff - 4);
             m_bytesWritten = 12;
             m_error = m_error || !ok;
@@ -408,8 +411,8 @@ void CWaveTagWriter::RewriteStep()
                 ok = ok && TagFile()->WriteTag(nullptr, m_target, m_song);
             }
             int64_t q = ftello(m_target);
-            ok = ok && p >= 0 && q > p && fseeko(m_target, p - 4, SEEK_SET) == 0 && Write32(m_target, uint32_t(q - p)) &&
-                 fseeko(m_target, 0, SEEK_END) == 0 && FixRiffSize(m_target);
+            ok = ok && p >= 0 && q > p && fseeko(m_target, p - 4, SEEK_SET) == 0 &&
+                 Write32(m_target, uint32_t(q - p)) && fseeko(m_target, 0, SEEK_END) == 0 && FixRiffSize(m_target);
             m_error = m_error || !ok;
             m_state = kWritten;
         }

@@ -43,19 +43,15 @@ void MergeSort(void** items, int count, Compare compare)
         std::copy(from, from + count, items);
 }
 
-} // namespace
+}  // namespace
 
-CArrayContainerList::CArrayContainerList(int growStep)
-    : m_growStep(growStep > 0 ? growStep : 1)
+CArrayContainerList::CArrayContainerList(int growStep) : m_growStep(growStep > 0 ? growStep : 1)
 {
     m_capacity = m_growStep;
     m_items = new void*[m_capacity]();
 }
 
-CArrayContainerList::~CArrayContainerList()
-{
-    delete[] m_items;
-}
+CArrayContainerList::~CArrayContainerList() { delete[] m_items; }
 
 void CArrayContainerList::Reallocate(int capacity)
 {
@@ -76,7 +72,7 @@ void* CArrayContainerList::First()
 
 void* CArrayContainerList::Next()
 {
-    if (m_cursor < INT_MAX)   // the cursor keeps counting past the end
+    if (m_cursor < INT_MAX)  // the cursor keeps counting past the end
         ++m_cursor;
     return GetAt(m_cursor);
 }
@@ -94,15 +90,9 @@ void* CArrayContainerList::Last()
     return GetAt(m_cursor);
 }
 
-void* CArrayContainerList::Current() const
-{
-    return GetAt(m_cursor);
-}
+void* CArrayContainerList::Current() const { return GetAt(m_cursor); }
 
-void* CArrayContainerList::GetAt(int index) const
-{
-    return index >= 0 && index < m_count ? m_items[index] : nullptr;
-}
+void* CArrayContainerList::GetAt(int index) const { return index >= 0 && index < m_count ? m_items[index] : nullptr; }
 
 void* CArrayContainerList::Find(void* item)
 {
@@ -139,21 +129,15 @@ bool CArrayContainerList::InsertAfterIndex(void* item, int index)
     return true;
 }
 
-bool CArrayContainerList::AddHead(void* item)
-{
-    return InsertAfterIndex(item, -1);
-}
+bool CArrayContainerList::AddHead(void* item) { return InsertAfterIndex(item, -1); }
 
-bool CArrayContainerList::AddTail(void* item)
-{
-    return InsertAfterIndex(item, m_count - 1);
-}
+bool CArrayContainerList::AddTail(void* item) { return InsertAfterIndex(item, m_count - 1); }
 
 bool CArrayContainerList::InsertAfter(void* item, void* other)
 {
     if (!item || item == other)
         return false;
-    return InsertAfterIndex(item, IndexOf(other));   // -1 (front) for a null or absent other
+    return InsertAfterIndex(item, IndexOf(other));  // -1 (front) for a null or absent other
 }
 
 void CArrayContainerList::RemoveAt(int index)

@@ -46,10 +46,8 @@ public:
     void Sort(const std::function<int(void*, void*)>& compare);
     // Any other callable, so that a lambda without captures is not ambiguous between the two above.
     template <class F>
-        requires(std::is_invocable_r_v<int, F&, void*, void*> &&
-                 !std::is_same_v<std::decay_t<F>, Comparator> &&
-                 !std::is_same_v<std::decay_t<F>, std::function<int(void*, void*)>>)
-    void Sort(F&& compare)
+    requires(std::is_invocable_r_v<int, F&, void*, void*> && !std::is_same_v<std::decay_t<F>, Comparator> &&
+             !std::is_same_v<std::decay_t<F>, std::function<int(void*, void*)>>) void Sort(F&& compare)
     {
         Sort(std::function<int(void*, void*)>(std::forward<F>(compare)));
     }

@@ -79,7 +79,7 @@ void CBlowfish::EncryptNative(uint32_t& left, uint32_t& right) const
         l = r;
         r = t;
     }
-    const uint32_t t = l;   // undo the last swap
+    const uint32_t t = l;  // undo the last swap
     l = r;
     r = t;
     r ^= m_p[16];
@@ -131,10 +131,7 @@ void CBlowfish::DecryptBlock(uint32_t* left, uint32_t* right, bool native) const
     StoreBE(right, r);
 }
 
-int CBlowfish::GetPaddedLength(int length)
-{
-    return length < 1 ? 0 : (length + 7) / 8 * 8;
-}
+int CBlowfish::GetPaddedLength(int length) { return length < 1 ? 0 : (length + 7) / 8 * 8; }
 
 int CBlowfish::EncryptBuffer(const uint8_t* input, uint8_t* output, int length) const
 {

@@ -37,6 +37,6 @@ private:
     void DecryptNative(uint32_t& left, uint32_t& right) const;
     uint32_t F(uint32_t x) const;
 
-    uint32_t* m_p;   // 18 words
-    uint32_t* m_s;   // 4 x 256 words
+    uint32_t* m_p;  // 18 words
+    uint32_t* m_s;  // 4 x 256 words
 };

@@ -8,10 +8,7 @@ CCachedBufferReader::CCachedBufferReader(int channels)
 {
 }
 
-CCachedBufferReader::~CCachedBufferReader()
-{
-    delete[] m_block;
-}
+CCachedBufferReader::~CCachedBufferReader() { delete[] m_block; }
 
 void CCachedBufferReader::CopyFrames(float* output, int blockOffset, int frames) const
 {

@@ -9,7 +9,7 @@ std::atomic<uint32_t (*)()> g_source{nullptr};
 
 uint32_t GetMilliseconds() noexcept
 {
-    if (uint32_t (*source)() = g_source.load(std::memory_order_acquire))
+    if (uint32_t(*source)() = g_source.load(std::memory_order_acquire))
         return source();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -17,7 +17,4 @@ uint32_t GetMilliseconds() noexcept
     return static_cast<uint32_t>(ms % kMillisecondWrap);
 }
 
-void SetMillisecondSource(uint32_t (*source)())
-{
-    g_source.store(source, std::memory_order_release);
-}
+void SetMillisecondSource(uint32_t (*source)()) { g_source.store(source, std::memory_order_release); }

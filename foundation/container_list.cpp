@@ -6,15 +6,12 @@
 
 CContainer::~CContainer()
 {
-    m_item = nullptr;   // the item belongs to someone else
+    m_item = nullptr;  // the item belongs to someone else
 }
 
 // ---- CContainerList
 
-CContainerList::~CContainerList()
-{
-    RemoveAll();
-}
+CContainerList::~CContainerList() { RemoveAll(); }
 
 void* CContainerList::First()
 {
@@ -44,10 +41,7 @@ void* CContainerList::Prev()
     return m_cursor ? m_cursor->GetItem() : nullptr;
 }
 
-void* CContainerList::Current()
-{
-    return m_cursor ? m_cursor->GetItem() : nullptr;
-}
+void* CContainerList::Current() { return m_cursor ? m_cursor->GetItem() : nullptr; }
 
 void* CContainerList::GetAt(int n)
 {
@@ -58,14 +52,11 @@ void* CContainerList::GetAt(int n)
         node = node->GetNext();
         --n;
     }
-    m_cursor = node;   // null past the end
+    m_cursor = node;  // null past the end
     return node ? node->GetItem() : nullptr;
 }
 
-void* CContainerList::Find(void* item)
-{
-    return FindNode(item) ? item : nullptr;
-}
+void* CContainerList::Find(void* item) { return FindNode(item) ? item : nullptr; }
 
 CContainerLinked* CContainerList::FindNode(void* item) const
 {
@@ -145,7 +136,7 @@ bool CContainerList::InsertAfter(void* item, void* other)
         return AddTail(item);
     CContainerLinked* at = FindNode(other);
     if (!at)
-        return false;   // the item stays removed
+        return false;  // the item stays removed
     LinkAfter(item, at);
     return true;
 }
@@ -161,7 +152,7 @@ bool CContainerList::InsertBefore(void* item, void* other)
         return AddHead(item);
     CContainerLinked* at = FindNode(other);
     if (!at)
-        return false;   // the item stays removed
+        return false;  // the item stays removed
     LinkBefore(item, at);
     return true;
 }
@@ -221,10 +212,7 @@ void CContainerList::SetMultiThreaded(bool multiThreaded)
 
 CStringQueueNode::CStringQueueNode(char16_t* ownedText) : text(ownedText), length(WStrLen(ownedText)) {}
 
-CStringQueueNode::~CStringQueueNode()
-{
-    delete[] text;
-}
+CStringQueueNode::~CStringQueueNode() { delete[] text; }
 
 CStringQueue::~CStringQueue()
 {

@@ -79,12 +79,6 @@ uint16_t CCRC16::ComputeWithTable(const uint8_t* bytes, int length)
     return uint16_t(current ^ m_finalXor);
 }
 
-void InitGlobalCRC16()
-{
-    g_crc.SetParameters(0x1021, 0xFFFF, true, true, 0xFFFF);
-}
+void InitGlobalCRC16() { g_crc.SetParameters(0x1021, 0xFFFF, true, true, 0xFFFF); }
 
-uint16_t ComputeGlobalCRC16(const uint8_t* bytes, int length)
-{
-    return g_crc.Compute(bytes, length);
-}
+uint16_t ComputeGlobalCRC16(const uint8_t* bytes, int length) { return g_crc.Compute(bytes, length); }

@@ -10,8 +10,7 @@ class CCRC16 {
 public:
     CCRC16() = default;
 
-    void SetParameters(uint16_t polynomial, uint16_t initial, bool reflectInput, bool reflectOutput,
-                       uint16_t finalXor);
+    void SetParameters(uint16_t polynomial, uint16_t initial, bool reflectInput, bool reflectOutput, uint16_t finalXor);
 
     // Returns: the CRC of the bytes, bit by bit; the current value keeps the last intermediate value.
     uint16_t Compute(const uint8_t* bytes, int length);

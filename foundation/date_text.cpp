@@ -25,40 +25,19 @@ DateTimeCache& Cache()
 
 }  // namespace
 
-int GetUnixTime()
-{
-    return static_cast<int>(time(nullptr));
-}
+int GetUnixTime() { return static_cast<int>(time(nullptr)); }
 
-int GetTimeZoneOffset()
-{
-    return platform::TimeZoneOffsetSeconds();
-}
+int GetTimeZoneOffset() { return platform::TimeZoneOffsetSeconds(); }
 
-CWideString GetDateTimeText()
-{
-    return Format(GetUnixTime(), platform::DateStyle::kShortDateLongTime);
-}
+CWideString GetDateTimeText() { return Format(GetUnixTime(), platform::DateStyle::kShortDateLongTime); }
 
-CWideString GetDateText()
-{
-    return Format(GetUnixTime(), platform::DateStyle::kShortDate);
-}
+CWideString GetDateText() { return Format(GetUnixTime(), platform::DateStyle::kShortDate); }
 
-CWideString GetTimeText()
-{
-    return Format(GetUnixTime(), platform::DateStyle::kShortTime);
-}
+CWideString GetTimeText() { return Format(GetUnixTime(), platform::DateStyle::kShortTime); }
 
-CWideString FormatDate(int unixTime)
-{
-    return Format(unixTime, platform::DateStyle::kShortDate);
-}
+CWideString FormatDate(int unixTime) { return Format(unixTime, platform::DateStyle::kShortDate); }
 
-CWideString FormatTime(int unixTime)
-{
-    return Format(unixTime, platform::DateStyle::kLongTime);
-}
+CWideString FormatTime(int unixTime) { return Format(unixTime, platform::DateStyle::kLongTime); }
 
 CWideString FormatDateTimeCached(int unixTime)
 {

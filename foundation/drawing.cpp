@@ -14,9 +14,9 @@
 namespace {
 
 struct StyleEntry {
-    std::string font;   // the font's full name
-    uint16_t flags;     // bit 0 bold, 1 italic, 2 underline, 5 condensed, 6 extended
-    int size;           // points
+    std::string font;  // the font's full name
+    uint16_t flags;    // bit 0 bold, 1 italic, 2 underline, 5 condensed, 6 extended
+    int size;          // points
 };
 
 const StyleEntry kInitialStyles[kTextStyleCount] = {
@@ -32,7 +32,7 @@ const char kFallbackFont[] = "Lucida Grande";
 struct Overlay {
     CBigRect* rect;
     int owner;
-    CContainerList* group;   // owned CBigRect copies, newest first
+    CContainerList* group;  // owned CBigRect copies, newest first
 };
 
 struct Layer {
@@ -47,9 +47,9 @@ struct Layer {
     int current = 0;
     RGBColor fore{0, 0, 0};
     RGBColor back{0xFFFF, 0xFFFF, 0xFFFF};
-    CContainerList* baseGroup = nullptr;   // owned CBigRect copies, newest first
-    CContainerList* overlays = nullptr;    // Overlay records in order of registration
-    CContainerList* selected = nullptr;    // Overlay records, newest first
+    CContainerList* baseGroup = nullptr;  // owned CBigRect copies, newest first
+    CContainerList* overlays = nullptr;   // Overlay records in order of registration
+    CContainerList* selected = nullptr;   // Overlay records, newest first
     // Filled by BeginWindowDrawing.
     int bytesPerPixel = 0;
     int rowBytes = 0;
@@ -68,10 +68,7 @@ PlatformTextStylePtr MakeStyle(const StyleEntry& entry)
     return style;
 }
 
-PlatformRect ToPlatform(const CBigRect& r)
-{
-    return PlatformRect{r.left, r.top, r.right, r.bottom};
-}
+PlatformRect ToPlatform(const CBigRect& r) { return PlatformRect{r.left, r.top, r.right, r.bottom}; }
 
 void RebuildWindowClip()
 {
@@ -162,10 +159,7 @@ const PlatformTextStyle* CurrentStyle()
     return g_layer.styles[g_layer.current].get();
 }
 
-int CurrentStyleSize()
-{
-    return g_layer.table[std::clamp(g_layer.current, 0, kTextStyleCount - 1)].size;
-}
+int CurrentStyleSize() { return g_layer.table[std::clamp(g_layer.current, 0, kTextStyleCount - 1)].size; }
 
 // Baseline of one-line text in a rectangle.
 int Baseline(const CBigRect& rect, bool middleRule)
@@ -306,15 +300,9 @@ void ShutdownPlatformLayer()
     PlatformTextShutdown();
 }
 
-void SetTextStyle(int index)
-{
-    g_layer.current = index;
-}
+void SetTextStyle(int index) { g_layer.current = index; }
 
-int GetTextStyle()
-{
-    return g_layer.current;
-}
+int GetTextStyle() { return g_layer.current; }
 
 int GetTextStyleSize(int style)
 {
@@ -329,7 +317,7 @@ void SetTextStyleSize(int size, int style)
         return;
     g_layer.table[style].size = size - 6;
     if (!g_layer.canvas)
-        return;   // styles are built by InitPlatformLayer from the table
+        return;  // styles are built by InitPlatformLayer from the table
     PlatformTextStylePtr made = MakeStyle(g_layer.table[style]);
     if (made)
         g_layer.styles[style] = std::move(made);
@@ -425,10 +413,7 @@ void SetColors(const RGBColor* fore, const RGBColor* back)
         SetBackColor(*back);
 }
 
-RGBColor GetForeColor()
-{
-    return g_layer.fore;
-}
+RGBColor GetForeColor() { return g_layer.fore; }
 
 RGBColor* MakeRGBColor(RGBColor* out, int r, int g, int b)
 {
@@ -451,7 +436,7 @@ RGBColor* ScaleRGBColor(RGBColor* out, uint32_t rgb, float factor)
         return out;
     auto scale = [factor](uint32_t channel) {
         const float v = float(channel & 0xFF) * factor;
-        if (!(v > 0.0f))   // negative or not a number
+        if (!(v > 0.0f))  // negative or not a number
             return 0;
         return v >= 255.0f ? 255 : int(v);
     };
@@ -509,9 +494,8 @@ void PushClipRect(const CBigRect* rect)
 {
     if (!g_layer.baseGroup)
         return;
-    CContainerList* group = g_layer.selected->GetCount() > 0
-                                ? static_cast<Overlay*>(g_layer.selected->First())->group
-                                : g_layer.baseGroup;
+    CContainerList* group =
+        g_layer.selected->GetCount() > 0 ? static_cast<Overlay*>(g_layer.selected->First())->group : g_layer.baseGroup;
     if (rect) {
         group->AddHead(new CBigRect(*rect));
     } else if (void* newest = group->First()) {
@@ -564,15 +548,9 @@ void SelectOverlayClip(int owner)
     RebuildWindowClip();
 }
 
-int GetOverlayClipCount()
-{
-    return g_layer.overlays ? g_layer.overlays->GetCount() : 0;
-}
+int GetOverlayClipCount() { return g_layer.overlays ? g_layer.overlays->GetCount() : 0; }
 
-bool IsPointInClip(int x, int y)
-{
-    return g_layer.canvas && g_layer.canvas->IsInClip(x, y);
-}
+bool IsPointInClip(int x, int y) { return g_layer.canvas && g_layer.canvas->IsInClip(x, y); }
 
 void BeginWindowDrawing()
 {
@@ -580,36 +558,21 @@ void BeginWindowDrawing()
     g_layer.bytesPerPixel = canvas ? canvas->Depth() / 8 : 0;
     g_layer.rowBytes = canvas ? canvas->RowBytes() : 0;
     g_layer.contentHeight = canvas ? canvas->Height() : 0;
-    g_layer.originLeft = 0;   // the back buffer holds the content only
+    g_layer.originLeft = 0;  // the back buffer holds the content only
     g_layer.originTop = 0;
 }
 
 void EndWindowDrawing() {}
 
-int GetWindowPixelDepth()
-{
-    return g_layer.canvas ? g_layer.canvas->Depth() : 0;
-}
+int GetWindowPixelDepth() { return g_layer.canvas ? g_layer.canvas->Depth() : 0; }
 
-int GetWindowBytesPerPixel()
-{
-    return g_layer.bytesPerPixel;
-}
+int GetWindowBytesPerPixel() { return g_layer.bytesPerPixel; }
 
-int GetWindowContentWidth()
-{
-    return g_layer.canvas ? g_layer.canvas->Width() : 0;
-}
+int GetWindowContentWidth() { return g_layer.canvas ? g_layer.canvas->Width() : 0; }
 
-int GetWindowContentHeight()
-{
-    return g_layer.canvas ? g_layer.canvas->Height() : 0;
-}
+int GetWindowContentHeight() { return g_layer.canvas ? g_layer.canvas->Height() : 0; }
 
-int GetWindowRowPixels()
-{
-    return g_layer.rowBytes / 4;
-}
+int GetWindowRowPixels() { return g_layer.rowBytes / 4; }
 
 uint32_t* GetWindowContentPixels()
 {
@@ -656,7 +619,4 @@ void FlushDirtyRegion()
 
 void FlushDrawing() {}
 
-int GetDoubleClickMilliseconds()
-{
-    return int(float(PlatformGetDoubleClickTicks()) * 16.666666f);
-}
+int GetDoubleClickMilliseconds() { return int(float(PlatformGetDoubleClickTicks()) * 16.666666f); }

@@ -19,8 +19,8 @@ struct RGBColor {
     uint16_t blue = 0;
 };
 
-constexpr int kParamErr = -50;           // null text or a missing style
-constexpr int kTextLayoutErr = -8790;    // the text engine could not lay the text out
+constexpr int kParamErr = -50;         // null text or a missing style
+constexpr int kTextLayoutErr = -8790;  // the text engine could not lay the text out
 
 // DrawTextInRect flags.
 constexpr int kTextFromLeft = 1;        // starts at the left edge, no width limit
@@ -37,9 +37,9 @@ void ShutdownPlatformLayer();
 // Text styles and text. Texts are zero-terminated UTF-16.
 void SetTextStyle(int index);
 int GetTextStyle();
-int GetTextStyleSize(int style);                 // the table size in points; 0 for a bad index
-void SetTextStyleSize(int size, int style);      // stores size - 6
-void SetLibraryTextStyleSize(int size);          // styles 10 and 11
+int GetTextStyleSize(int style);             // the table size in points; 0 for a bad index
+void SetTextStyleSize(int size, int style);  // stores size - 6
+void SetLibraryTextStyleSize(int size);      // styles 10 and 11
 // Returns: 0, kParamErr or kTextLayoutErr.
 int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags);
 int DrawWrappedText(const CBigRect& rect, const char16_t* text);
@@ -68,14 +68,14 @@ void MovePenTo(int x, int y);
 void DrawLineTo(int x, int y);
 void PaintRectangle(const CBigRect& rect);
 void FillRoundRectangle(const CBigRect& rect, int ovalWidth, int ovalHeight);
-void EraseRectangle(const CBigRect& rect);       // background colour
+void EraseRectangle(const CBigRect& rect);  // background colour
 void InvertRectangle(const CBigRect& rect);
 void ScrollRectangle(const CBigRect& rect, int dx, int dy);
 
 // Clip stack and overlays.
-void PushClipRect(const CBigRect* rect);         // null pops the newest of the current group
-void SetOverlayClipRect(const CBigRect* rect, int owner);   // null removes that owner's newest overlay
-void SelectOverlayClip(int owner);               // 0 pops the newest selected overlay
+void PushClipRect(const CBigRect* rect);                   // null pops the newest of the current group
+void SetOverlayClipRect(const CBigRect* rect, int owner);  // null removes that owner's newest overlay
+void SelectOverlayClip(int owner);                         // 0 pops the newest selected overlay
 int GetOverlayClipCount();
 bool IsPointInClip(int x, int y);
 

@@ -51,11 +51,20 @@ int GetFontIndex(const char16_t* name)
         const char16_t* name;
         int index;
     } kFonts[] = {
-        {u"font_1_header", 0},         {u"font_1", 1},           {u"font_1_bold", 2},
-        {u"font_time1", 3},            {u"font_songinfo1", 4},   {u"font_songinfo_resizable", 5},
-        {u"font_pong", 6},             {u"font_1_italic", 7},    {u"font_1_big", 8},
-        {u"font_big_time", 9},         {u"font_library_resizable", 10}, {u"font_effects_current", 13},
-        {u"font_effects_source", 14},  {u"font_effects_cue", 15},
+        {u"font_1_header", 0},
+        {u"font_1", 1},
+        {u"font_1_bold", 2},
+        {u"font_time1", 3},
+        {u"font_songinfo1", 4},
+        {u"font_songinfo_resizable", 5},
+        {u"font_pong", 6},
+        {u"font_1_italic", 7},
+        {u"font_1_big", 8},
+        {u"font_big_time", 9},
+        {u"font_library_resizable", 10},
+        {u"font_effects_current", 13},
+        {u"font_effects_source", 14},
+        {u"font_effects_cue", 15},
     };
     if (!name)
         return 1;
@@ -89,7 +98,7 @@ void DrawGradient(const CBigRect& rect, const uint32_t* colours, int count, cons
         const int p0 = origin + int(int64_t(extent) * stops[i] / 100);
         const int p1 = origin + int(int64_t(extent) * stops[i + 1] / 100);
         if (p1 <= clipFrom)
-            continue;   // wholly before the clip
+            continue;  // wholly before the clip
         if (p0 >= clipTo)
             break;
         const int span = p1 - p0;
@@ -101,14 +110,15 @@ void DrawGradient(const CBigRect& rect, const uint32_t* colours, int count, cons
                 const int64_t c = c0 + (c1 - c0) * (p - p0) / span;
                 colour |= uint32_t(c >> 8) << shift;
             }
-            const CBigRect line = vertical ? CBigRect(lineStart, p, lineEnd, p + 1) : CBigRect(p, lineStart, p + 1, lineEnd);
+            const CBigRect line =
+                vertical ? CBigRect(lineStart, p, lineEnd, p + 1) : CBigRect(p, lineStart, p + 1, lineEnd);
             FillLine(line, colour);
         }
     }
 }
 
-void DrawStripes(const CBigRect& rect, uint32_t colourA, uint32_t colourB, int heightA, int heightB,
-                 int cornerDiameter, const CBigRect* anchor)
+void DrawStripes(const CBigRect& rect, uint32_t colourA, uint32_t colourB, int heightA, int heightB, int cornerDiameter,
+                 const CBigRect* anchor)
 {
     if (heightA < 0 || heightB < 0 || heightA + heightB <= 0 || rect.IsEmpty())
         return;

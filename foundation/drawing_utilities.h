@@ -27,5 +27,5 @@ void DrawGradient(const CBigRect& rect, const uint32_t* colours, int count, cons
 // rectangle itself when null), within the rectangle. The pattern starts at the rectangle's top, so
 // pieces drawn with different anchors continue it. Rows in the top and bottom r rows (r = corner
 // diameter / 2) are indented on both sides by r - sqrt(r^2 - y^2) for round corners.
-void DrawStripes(const CBigRect& rect, uint32_t colourA, uint32_t colourB, int heightA, int heightB,
-                 int cornerDiameter, const CBigRect* anchor);
+void DrawStripes(const CBigRect& rect, uint32_t colourA, uint32_t colourB, int heightA, int heightB, int cornerDiameter,
+                 const CBigRect* anchor);

@@ -77,7 +77,7 @@ inline uint32_t ReverseBitsPlain(uint32_t index, int bits) noexcept
 inline void Twiddle(const float* cosine, uint32_t quarter, uint32_t t, float& c, float& s) noexcept
 {
     float sign = 1.0f;
-    if (t >= 2 * quarter) {   // second half-turn: both negated
+    if (t >= 2 * quarter) {  // second half-turn: both negated
         t -= 2 * quarter;
         sign = -1.0f;
     }
@@ -104,8 +104,8 @@ inline Complex Quarter(Complex a, float sign) noexcept { return {-sign * a.im, s
 
 struct Tables {
     const float* cosine;
-    uint32_t quarter;   // table size / 4
-    int tableN;         // log2 of the table size
+    uint32_t quarter;  // table size / 4
+    int tableN;        // log2 of the table size
 };
 
 // One decimation-in-time pass that merges groups of R neighbouring sub-transforms of L points into
@@ -113,9 +113,9 @@ struct Tables {
 template <int R>
 void RadixPass(float* data, uint32_t size, uint32_t L, float sign, const Tables& t) noexcept
 {
-    static constexpr int kPhaseBlock[8] = {0, 4, 2, 6, 1, 5, 3, 7};   // 3-bit reversal
+    static constexpr int kPhaseBlock[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // 3-bit reversal
     const uint32_t span = uint32_t(R) * L;
-    const uint32_t step = (uint32_t(4) * t.quarter) / span;   // twiddle stride in table units
+    const uint32_t step = (uint32_t(4) * t.quarter) / span;  // twiddle stride in table units
     for (uint32_t base = 0; base < size; base += span) {
         for (uint32_t j = 0; j < L; ++j) {
             Complex x[R];
@@ -305,8 +305,8 @@ void FFTRealForward(float* data, int n, int count) noexcept
         const uint32_t quarter = size / 4;
         const uint32_t halfN = size / 2;
         const float z0r = x[0], z0i = x[1];
-        x[0] = z0r + z0i;   // DC
-        x[1] = z0r - z0i;   // Nyquist
+        x[0] = z0r + z0i;  // DC
+        x[1] = z0r - z0i;  // Nyquist
         // Separate the spectra of the even and odd samples: X(k) = E(k) + W^k O(k), with
         // E = (Z(k) + conj Z(N/2-k)) / 2, O = -i (Z(k) - conj Z(N/2-k)) / 2, W = e^(-2 pi i / N).
         for (uint32_t k = 1; k <= halfN / 2; ++k) {
@@ -316,7 +316,7 @@ void FFTRealForward(float* data, int n, int count) noexcept
             const float er = 0.5f * (zk[0] + zm[0]), ei = 0.5f * (zk[1] - zm[1]);
             const float orr = 0.5f * (zk[1] + zm[1]), oi = -0.5f * (zk[0] - zm[0]);
             float c, s;
-            Twiddle(cosine, quarter, k, c, s);   // W^k = c - i s
+            Twiddle(cosine, quarter, k, c, s);  // W^k = c - i s
             const float tr = orr * c + oi * s, ti = oi * c - orr * s;
             // X(N/2-k) = conj(E(k)) - conj(W^k O(k)) by the symmetry of real input.
             zk[0] = er + tr;
@@ -354,7 +354,7 @@ void FFTRealInverse(float* data, int n, int count) noexcept
             const float er = 0.5f * (xk[0] + xm[0]), ei = 0.5f * (xk[1] - xm[1]);
             const float dr = 0.5f * (xk[0] - xm[0]), di = 0.5f * (xk[1] + xm[1]);
             float c, s;
-            Twiddle(cosine, quarter, k, c, s);   // W^-k = c + i s
+            Twiddle(cosine, quarter, k, c, s);  // W^-k = c + i s
             const float orr = dr * c - di * s, oi = dr * s + di * c;
             // Z(k) = E + i O; Z(N/2-k) = conj(E) + i conj(O) since E(N/2-k) = conj E(k), likewise O.
             xk[0] = er - oi;

@@ -5,10 +5,7 @@
 
 CFileFind::CFileFind() = default;
 
-CFileFind::~CFileFind()
-{
-    Close();
-}
+CFileFind::~CFileFind() { Close(); }
 
 void CFileFind::Close()
 {
@@ -89,32 +86,14 @@ bool CFileFind::FindNextFile()
     }
 }
 
-bool CFileFind::IsDots() const
-{
-    return m_dir && (m_current.name == "." || m_current.name == "..");
-}
+bool CFileFind::IsDots() const { return m_dir && (m_current.name == "." || m_current.name == ".."); }
 
-bool CFileFind::IsHidden() const
-{
-    return m_dir && !m_current.name.empty() && m_current.name[0] == '.';
-}
+bool CFileFind::IsHidden() const { return m_dir && !m_current.name.empty() && m_current.name[0] == '.'; }
 
-bool CFileFind::IsDirectory() const
-{
-    return m_dir && (m_suffix.GetLength() == 0 || m_current.isDirectory);
-}
+bool CFileFind::IsDirectory() const { return m_dir && (m_suffix.GetLength() == 0 || m_current.isDirectory); }
 
-CWideString CFileFind::GetFileName() const
-{
-    return CWideString(m_current.name.c_str());
-}
+CWideString CFileFind::GetFileName() const { return CWideString(m_current.name.c_str()); }
 
-CWideString CFileFind::GetFilePath() const
-{
-    return m_folder + GetFileName();
-}
+CWideString CFileFind::GetFilePath() const { return m_folder + GetFileName(); }
 
-CWideString CFileFind::GetRoot() const
-{
-    return m_folder;
-}
+CWideString CFileFind::GetRoot() const { return m_folder; }

@@ -94,83 +94,40 @@ int CFileHandle::ReadByte()
     return c == EOF ? -1 : c;
 }
 
-bool CFileHandle::HasError() const
-{
-    return m_error || !m_stream || ferror(m_stream) != 0;
-}
+bool CFileHandle::HasError() const { return m_error || !m_stream || ferror(m_stream) != 0; }
 
 CFileReader::CFileReader(const char* path, const char* mode)
     : m_handle(path && mode ? new CFileHandle(path, mode) : new CFileHandle(nullptr))
 {
 }
 
-CFileReader::CFileReader(CFileReader* other) : m_handle(new CFileHandle(other ? other->GetFile() : nullptr))
-{
-}
+CFileReader::CFileReader(CFileReader* other) : m_handle(new CFileHandle(other ? other->GetFile() : nullptr)) {}
 
-CFileReader::CFileReader(FILE* stream) : m_handle(new CFileHandle(stream))
-{
-}
+CFileReader::CFileReader(FILE* stream) : m_handle(new CFileHandle(stream)) {}
 
-CFileReader::~CFileReader()
-{
-    delete m_handle;
-}
+CFileReader::~CFileReader() { delete m_handle; }
 
-int CFileReader::Read(void* buffer, int count)
-{
-    return m_handle->Read(buffer, count);
-}
+int CFileReader::Read(void* buffer, int count) { return m_handle->Read(buffer, count); }
 
-int CFileReader::Seek(int offset, int origin)
-{
-    return m_handle->Seek(offset, origin);
-}
+int CFileReader::Seek(int offset, int origin) { return m_handle->Seek(offset, origin); }
 
-int CFileReader::Tell()
-{
-    return m_handle->Tell();
-}
+int CFileReader::Tell() { return m_handle->Tell(); }
 
-bool CFileReader::IsEOF()
-{
-    return m_handle->IsEOF();
-}
+bool CFileReader::IsEOF() { return m_handle->IsEOF(); }
 
-int CFileReader::ReadByte()
-{
-    return m_handle->ReadByte();
-}
+int CFileReader::ReadByte() { return m_handle->ReadByte(); }
 
-bool CFileReader::SeekSet(int offset)
-{
-    return Seek(offset, 0) == 0;
-}
+bool CFileReader::SeekSet(int offset) { return Seek(offset, 0) == 0; }
 
-bool CFileReader::SeekEnd(int offset)
-{
-    return Seek(offset, 2) == 0;
-}
+bool CFileReader::SeekEnd(int offset) { return Seek(offset, 2) == 0; }
 
-bool CFileReader::SeekCur(int offset)
-{
-    return Seek(offset, 1) == 0;
-}
+bool CFileReader::SeekCur(int offset) { return Seek(offset, 1) == 0; }
 
-int CFileReader::GetSize()
-{
-    return m_handle->GetSize();
-}
+int CFileReader::GetSize() { return m_handle->GetSize(); }
 
-bool CFileReader::HasError() const
-{
-    return m_handle->HasError();
-}
+bool CFileReader::HasError() const { return m_handle->HasError(); }
 
-FILE* CFileReader::GetFile() const
-{
-    return m_handle->GetFile();
-}
+FILE* CFileReader::GetFile() const { return m_handle->GetFile(); }
 
 CBoundedFileReader::CBoundedFileReader(CFileReader* other, int start, int end) : CFileReader(other)
 {

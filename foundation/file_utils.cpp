@@ -72,20 +72,14 @@ bool MakeFolder(const char16_t* path)
     return ToUTF8(path, &p) && platform::MakeFolder(p);
 }
 
-CWideString GetHistoryFolder(const char16_t* root, bool create)
-{
-    return LibrarySubfolder(root, create, u"History");
-}
+CWideString GetHistoryFolder(const char16_t* root, bool create) { return LibrarySubfolder(root, create, u"History"); }
 
 CWideString GetHistorySessionsFolder(const char16_t* root, bool create)
 {
     return LibrarySubfolder(root, create, u"History/Sessions");
 }
 
-CWideString GetCratesFolder(const char16_t* root, bool create)
-{
-    return LibrarySubfolder(root, create, u"Crates");
-}
+CWideString GetCratesFolder(const char16_t* root, bool create) { return LibrarySubfolder(root, create, u"Crates"); }
 
 CWideString GetSmartCratesFolder(const char16_t* root, bool create)
 {
@@ -129,10 +123,7 @@ bool CopyFile(const CWideString& source, const CWideString& target, bool failIfE
     return CopyFile(source.GetString(), target.GetString(), failIfExists);
 }
 
-bool MoveFile(const char16_t* source, const char16_t* target)
-{
-    return RenameFile(source, target);
-}
+bool MoveFile(const char16_t* source, const char16_t* target) { return RenameFile(source, target); }
 
 bool MoveFileNoReplace(const char16_t* source, const char16_t* target, CWideString* finalPath)
 {
@@ -223,10 +214,7 @@ bool ResolveAliasesInPath(const char* path, char* out, int capacity)
     return true;
 }
 
-bool IsRootPath(const char16_t* path)
-{
-    return path && path[0] == u'/' && path[1] == 0;
-}
+bool IsRootPath(const char16_t* path) { return path && path[0] == u'/' && path[1] == 0; }
 
 void CreateLogFile(const char16_t* name)
 {

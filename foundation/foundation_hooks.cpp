@@ -9,24 +9,13 @@ std::atomic<CFoundationHooks*> g_hooks{nullptr};
 
 }  // namespace
 
-bool CFoundationHooks::ShowStatusText(const char16_t*, bool, int, int)
-{
-    return false;
-}
+bool CFoundationHooks::ShowStatusText(const char16_t*, bool, int, int) { return false; }
 
-void CFoundationHooks::AddDrive(int, const char16_t*, const char16_t*, bool)
-{
-}
+void CFoundationHooks::AddDrive(int, const char16_t*, const char16_t*, bool) {}
 
-bool CFoundationHooks::CopyLibraryFolder(const char16_t*, const char16_t*)
-{
-    return false;
-}
+bool CFoundationHooks::CopyLibraryFolder(const char16_t*, const char16_t*) { return false; }
 
-void SetFoundationHooks(CFoundationHooks* hooks)
-{
-    g_hooks.store(hooks, std::memory_order_release);
-}
+void SetFoundationHooks(CFoundationHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
 
 CFoundationHooks& GetFoundationHooks()
 {

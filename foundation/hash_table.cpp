@@ -26,14 +26,13 @@ void PrepareBuckets(CContainerList* buckets, int count)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- CStringHashTable
 
 CStringHashTable::CStringHashTable() : CStringHashTable(kDefaultBucketCount) {}
 
-CStringHashTable::CStringHashTable(int bucketCount)
-    : m_bucketCount(bucketCount > 0 ? bucketCount : 1)
+CStringHashTable::CStringHashTable(int bucketCount) : m_bucketCount(bucketCount > 0 ? bucketCount : 1)
 {
     m_buckets = new CContainerList[m_bucketCount];
     PrepareBuckets(m_buckets, m_bucketCount);
@@ -60,10 +59,7 @@ int CStringHashTable::HashText(const char16_t* text, int bucketCount)
     return static_cast<int>(h);
 }
 
-int CStringHashTable::Hash(const char16_t* text) const
-{
-    return HashText(text, m_bucketCount);
-}
+int CStringHashTable::Hash(const char16_t* text) const { return HashText(text, m_bucketCount); }
 
 CStringHashTableEntry* CStringHashTable::FindInBucket(int bucket, const char16_t* key) const
 {

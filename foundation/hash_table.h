@@ -21,7 +21,7 @@ protected:
 
 struct CStringHashTableEntry {
     void* item;
-    char16_t* key;   // owned copy
+    char16_t* key;  // owned copy
     int count;
 };
 
@@ -29,9 +29,9 @@ class CStringHashTable {
 public:
     using KeyFunction = const char16_t* (*)(void* item);
 
-    CStringHashTable();                      // 1024 buckets
-    explicit CStringHashTable(int bucketCount);   // at least 1
-    ~CStringHashTable();                     // frees the remaining entries, never the items
+    CStringHashTable();                          // 1024 buckets
+    explicit CStringHashTable(int bucketCount);  // at least 1
+    ~CStringHashTable();                         // frees the remaining entries, never the items
     CStringHashTable(const CStringHashTable&) = delete;
     CStringHashTable& operator=(const CStringHashTable&) = delete;
 
@@ -99,7 +99,7 @@ public:
     using EqualFunction = bool (*)(void* a, void* b);
 
     CHashTable() = default;
-    virtual ~CHashTable();                   // frees the remaining entries, never the items
+    virtual ~CHashTable();  // frees the remaining entries, never the items
     CHashTable(const CHashTable&) = delete;
     CHashTable& operator=(const CHashTable&) = delete;
 

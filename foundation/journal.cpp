@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CJournal::CJournal() : m_buffer(new uint8_t[kRecordBufferSize])
-{
-}
+CJournal::CJournal() : m_buffer(new uint8_t[kRecordBufferSize]) {}
 
 CJournal::~CJournal()
 {
@@ -33,10 +31,7 @@ void CJournal::SetPath(const CWideString& path, bool safe)
     m_mutex.Unlock();
 }
 
-CWideString CJournal::GetPath()
-{
-    return m_path;
-}
+CWideString CJournal::GetPath() { return m_path; }
 
 bool CJournal::HasQueuedRecords()
 {
@@ -100,20 +95,11 @@ void CJournal::WriteU8(uint8_t value)
     m_buffer[m_length++] = value;
 }
 
-void CJournal::WriteTag(uint32_t tag)
-{
-    WriteU32(tag);
-}
+void CJournal::WriteTag(uint32_t tag) { WriteU32(tag); }
 
-void CJournal::WriteLength(uint32_t length)
-{
-    WriteU32(length);
-}
+void CJournal::WriteLength(uint32_t length) { WriteU32(length); }
 
-void CJournal::WriteTextLength(int units)
-{
-    WriteLength(static_cast<uint32_t>(units) * 2);
-}
+void CJournal::WriteTextLength(int units) { WriteLength(static_cast<uint32_t>(units) * 2); }
 
 void CJournal::WriteUTF16(const char16_t* text, int units)
 {
@@ -238,20 +224,11 @@ uint8_t CJournal::ReadU8()
     return m_buffer[m_readPosition++];
 }
 
-bool CJournal::ReadBool()
-{
-    return ReadU8() != 0;
-}
+bool CJournal::ReadBool() { return ReadU8() != 0; }
 
-uint32_t CJournal::ReadTag()
-{
-    return ReadU32();
-}
+uint32_t CJournal::ReadTag() { return ReadU32(); }
 
-uint32_t CJournal::ReadLength()
-{
-    return ReadU32();
-}
+uint32_t CJournal::ReadLength() { return ReadU32(); }
 
 char16_t* CJournal::ReadUTF16(int units)
 {
@@ -266,10 +243,7 @@ char16_t* CJournal::ReadUTF16(int units)
     return text;
 }
 
-char16_t* CJournal::ReadUTF16Bytes(int units)
-{
-    return ReadUTF16(units);
-}
+char16_t* CJournal::ReadUTF16Bytes(int units) { return ReadUTF16(units); }
 
 uint8_t* CJournal::ReadBytes(int count)
 {
@@ -375,11 +349,20 @@ bool CJournal::OpenForAppend()
     if (!file) {
         const char16_t* root = m_driveRoot.GetLength() ? m_driveRoot.GetString() : nullptr;
         switch (m_folderKind) {
-        case kDriveFolder: GetDriveDatabaseFolder(root, true, nullptr); break;
-        case kSubcratesFolder: GetSubcratesFolder(root, true); break;
-        case kHistoryFolder: GetHistoryFolder(root, true); break;
-        case kSessionsFolder: GetHistorySessionsFolder(root, true); break;
-        default: break;
+        case kDriveFolder:
+            GetDriveDatabaseFolder(root, true, nullptr);
+            break;
+        case kSubcratesFolder:
+            GetSubcratesFolder(root, true);
+            break;
+        case kHistoryFolder:
+            GetHistoryFolder(root, true);
+            break;
+        case kSessionsFolder:
+            GetHistorySessionsFolder(root, true);
+            break;
+        default:
+            break;
         }
         file = WFOpen(path.GetString(), u"ab");
     }
@@ -425,9 +408,7 @@ void CJournal::DiscardQueue()
     m_queue.Unlock();
 }
 
-void CJournal::DeleteQueuedRecord(void*)
-{
-}
+void CJournal::DeleteQueuedRecord(void*) {}
 
 void CJournal::Report(const char16_t* what)
 {

@@ -12,7 +12,7 @@ pthread_mutex_t g_referenceLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint32_t> g_nextThreadId{1};
 thread_local uint32_t t_threadId = 0;
 
-} // namespace
+}  // namespace
 
 uint32_t GetCurrentThreadId()
 {
@@ -109,10 +109,7 @@ void CSync::Signal(bool underLock)
 
 // ---- CSimpleMutex
 
-CSimpleMutex::CSimpleMutex()
-{
-    m_valid = pthread_mutex_init(&m_mutex, nullptr) == 0;
-}
+CSimpleMutex::CSimpleMutex() { m_valid = pthread_mutex_init(&m_mutex, nullptr) == 0; }
 
 CSimpleMutex::CSimpleMutex(const char16_t*) : CSimpleMutex() {}
 

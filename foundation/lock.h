@@ -95,5 +95,4 @@ private:
 };
 
 // A reference-counted object that is also a lock.
-class CReferenceLock : public CReferenceCounter, public CLock {
-};
+class CReferenceLock : public CReferenceCounter, public CLock {};

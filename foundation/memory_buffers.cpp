@@ -9,10 +9,7 @@ BufferReader::BufferReader(const uint8_t* bytes, int count)
         memcpy(m_bytes, bytes, static_cast<size_t>(m_count));
 }
 
-BufferReader::~BufferReader()
-{
-    delete[] m_bytes;
-}
+BufferReader::~BufferReader() { delete[] m_bytes; }
 
 int BufferReader::ReadByte()
 {
@@ -21,15 +18,9 @@ int BufferReader::ReadByte()
     return m_bytes[m_cursor++];
 }
 
-int BufferReader::PeekByte()
-{
-    return HasMore() ? m_bytes[m_cursor] : 0;
-}
+int BufferReader::PeekByte() { return HasMore() ? m_bytes[m_cursor] : 0; }
 
-BufferWriter::~BufferWriter()
-{
-    delete[] m_data;
-}
+BufferWriter::~BufferWriter() { delete[] m_data; }
 
 bool BufferWriter::Write(const uint8_t* bytes, int count)
 {

@@ -99,14 +99,14 @@ void Transpose(const T* source, int sourceStride, T* destination, int destinatio
 
 }  // namespace
 
-void TransposeBlock8(const uint32_t* source, int sourceStride, uint32_t* destination, int destinationStride,
-                     int rows, int columns) noexcept
+void TransposeBlock8(const uint32_t* source, int sourceStride, uint32_t* destination, int destinationStride, int rows,
+                     int columns) noexcept
 {
     Transpose<uint32_t, 8>(source, sourceStride, destination, destinationStride, rows, columns);
 }
 
-void TransposeBlock4(const uint64_t* source, int sourceStride, uint64_t* destination, int destinationStride,
-                     int rows, int columns) noexcept
+void TransposeBlock4(const uint64_t* source, int sourceStride, uint64_t* destination, int destinationStride, int rows,
+                     int columns) noexcept
 {
     Transpose<uint64_t, 4>(source, sourceStride, destination, destinationStride, rows, columns);
 }

@@ -27,7 +27,7 @@ void IntToDecimalText(int value, char16_t* output) noexcept;
 
 // Copies a rows x columns matrix (row r at source + r x sourceStride elements) transposed into the
 // destination (row c at destination + c x destinationStride). 32-bit and 64-bit elements.
-void TransposeBlock8(const uint32_t* source, int sourceStride, uint32_t* destination, int destinationStride,
-                     int rows, int columns) noexcept;
-void TransposeBlock4(const uint64_t* source, int sourceStride, uint64_t* destination, int destinationStride,
-                     int rows, int columns) noexcept;
+void TransposeBlock8(const uint32_t* source, int sourceStride, uint32_t* destination, int destinationStride, int rows,
+                     int columns) noexcept;
+void TransposeBlock4(const uint64_t* source, int sourceStride, uint64_t* destination, int destinationStride, int rows,
+                     int columns) noexcept;

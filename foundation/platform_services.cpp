@@ -68,10 +68,7 @@ void RevealInFinder(const char* utf8Path)
         platform::RevealInFileManager(utf8Path);
 }
 
-bool OpenURL(const char* utf8URL)
-{
-    return utf8URL && platform::OpenURLInBrowser(utf8URL);
-}
+bool OpenURL(const char* utf8URL) { return utf8URL && platform::OpenURLInBrowser(utf8URL); }
 
 char16_t* EscapeURLText(const char16_t* text)
 {
@@ -122,10 +119,7 @@ int RegisterVolume(const char* mountPoint, bool allowStartupDrive)
     return -35;
 }
 
-bool EjectVolume(uint64_t volumeReference)
-{
-    return platform::EjectVolume(volumeReference);
-}
+bool EjectVolume(uint64_t volumeReference) { return platform::EjectVolume(volumeReference); }
 
 bool GetVolumeSpace(const char16_t* path, int64_t* freeBytes, int64_t* totalBytes)
 {

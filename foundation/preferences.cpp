@@ -17,7 +17,7 @@ namespace {
 
 struct Store {
     std::mutex mutex;
-    std::unique_ptr<CPreferencesFile> file;   // null until the first use after start or reset
+    std::unique_ptr<CPreferencesFile> file;  // null until the first use after start or reset
 };
 
 Store& TheStore()
@@ -66,7 +66,7 @@ bool GetValue(const char16_t* key, PreferenceValue::Kind kind, PreferenceValue* 
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
     const PreferenceValue* value = LoadedFile(store).Find(utf8Key);
-    if (!value || value->kind != kind)   // a value of another kind is not converted
+    if (!value || value->kind != kind)  // a value of another kind is not converted
         return false;
     *out = *value;
     return true;
@@ -107,7 +107,7 @@ char16_t* MakeNumberedKey(const char16_t* base, const int* numbers, int count)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void InitPreferences()
 {
@@ -128,10 +128,7 @@ void SetPreferenceString(const char16_t* key, const char16_t* value, int persist
     SetValue(key, stored);
 }
 
-void SetPreferenceInt32(const char16_t* key, int32_t value, int persist)
-{
-    SetInteger(key, value, persist);
-}
+void SetPreferenceInt32(const char16_t* key, int32_t value, int persist) { SetInteger(key, value, persist); }
 
 void SetPreferenceInt(const char16_t* key, int value, int persist)
 {
@@ -162,7 +159,7 @@ bool GetPreferenceString(const char16_t* key, char16_t** outText, int persist)
     PreferenceValue value;
     if (!GetValue(key, PreferenceValue::Kind::Text, &value))
         return false;
-    char16_t* text = UTF8ToWStr(value.text.c_str());   // the file layer keeps texts valid UTF-8
+    char16_t* text = UTF8ToWStr(value.text.c_str());  // the file layer keeps texts valid UTF-8
     if (!text)
         return false;
     *outText = text;
@@ -222,10 +219,7 @@ void SynchronizePreferences()
     LoadedFile(store).Save();
 }
 
-char16_t* MakeDeckPreferenceKey(const char16_t* base, int deck)
-{
-    return MakeNumberedKey(base, &deck, 1);
-}
+char16_t* MakeDeckPreferenceKey(const char16_t* base, int deck) { return MakeNumberedKey(base, &deck, 1); }
 
 char16_t* MakeSlotPreferenceKey(const char16_t* base, int deck, int slot)
 {

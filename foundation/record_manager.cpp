@@ -12,9 +12,7 @@ const char16_t kEndRecord[] = u"[end record]";
 
 CRecordManager::CRecordManager() = default;
 
-CRecordManager::CRecordManager(const CWideString& path) : m_path(path)
-{
-}
+CRecordManager::CRecordManager(const CWideString& path) : m_path(path) {}
 
 CRecordManager::~CRecordManager()
 {
@@ -51,10 +49,7 @@ bool CRecordManager::OpenForWrite()
     return m_stream != nullptr;
 }
 
-void CRecordManager::CloseRead()
-{
-    Close();
-}
+void CRecordManager::CloseRead() { Close(); }
 
 bool CRecordManager::CloseWrite()
 {
@@ -161,15 +156,9 @@ bool CRecordManager::FindNextItem(const CWideString& name)
     return false;
 }
 
-bool CRecordManager::FirstItem()
-{
-    return m_items.First() != nullptr;
-}
+bool CRecordManager::FirstItem() { return m_items.First() != nullptr; }
 
-bool CRecordManager::NextItem()
-{
-    return m_items.Next() != nullptr;
-}
+bool CRecordManager::NextItem() { return m_items.Next() != nullptr; }
 
 CWideString CRecordManager::GetName()
 {

@@ -50,10 +50,7 @@ std::string DataHome()
     return std::string();
 }
 
-bool IsFolder(const CWideString& path)
-{
-    return FolderExists(path.GetString());
-}
+bool IsFolder(const CWideString& path) { return FolderExists(path.GetString()); }
 
 }  // namespace
 
@@ -125,8 +122,8 @@ CWideString GetDriveDatabaseFolder(const char16_t* root, bool create, CWideStrin
     } else if (IsFolder(base + u"_DRAVON_")) {
         chosen = u"_DRAVON_";
     } else if (IsFolder(base + u".DRAVON")) {
-        bool copied = GetFoundationHooks().CopyLibraryFolder((base + u".DRAVON").GetString(),
-                                                             (base + u"_DRAVON_").GetString());
+        bool copied =
+            GetFoundationHooks().CopyLibraryFolder((base + u".DRAVON").GetString(), (base + u"_DRAVON_").GetString());
         chosen = copied ? u"_DRAVON_" : u".DRAVON";
     }
     CWideString path = base + chosen;
@@ -154,10 +151,7 @@ bool FolderExists(const char16_t* path)
     return find.FindFile(path) && find.IsDirectory();
 }
 
-bool RenameFile(const char16_t* from, const char16_t* to)
-{
-    return from && to && WRename(from, to) == 0;
-}
+bool RenameFile(const char16_t* from, const char16_t* to) { return from && to && WRename(from, to) == 0; }
 
 void SetLargeFileBuffer(FILE* stream)
 {
@@ -165,10 +159,7 @@ void SetLargeFileBuffer(FILE* stream)
         setvbuf(stream, nullptr, _IOFBF, 65536);
 }
 
-bool IsPathSeparator(char16_t unit)
-{
-    return unit == u'\\' || unit == u'/';
-}
+bool IsPathSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
 bool CollapseDoubleSlashes(char16_t* destination, const char16_t* source, int count)
 {

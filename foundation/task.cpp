@@ -9,11 +9,8 @@ namespace {
 std::atomic<uint64_t> g_requestSequence{0};
 std::atomic<CTaskList::AddRequestPoster> g_addPoster{nullptr};
 
-uint64_t NextRequestStamp()
-{
-    return g_requestSequence.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-} // namespace
+uint64_t NextRequestStamp() { return g_requestSequence.fetch_add(1, std::memory_order_relaxed) + 1; }
+}  // namespace
 
 // ---- CTask
 
@@ -89,10 +86,7 @@ CTaskList::~CTaskList()
 
 bool CTaskList::IsOwnerThread() const { return GetCurrentThreadId() == m_ownerThread; }
 
-void CTaskList::SetAddRequestPoster(AddRequestPoster post)
-{
-    g_addPoster.store(post, std::memory_order_release);
-}
+void CTaskList::SetAddRequestPoster(AddRequestPoster post) { g_addPoster.store(post, std::memory_order_release); }
 
 void CTaskList::Link(CTask* task)
 {
@@ -189,7 +183,7 @@ int CTaskList::RunDue()
         uint64_t removal = task->m_removalStamp.load(std::memory_order_acquire);
         if (removal != 0 && removal > task->m_addStamp.load(std::memory_order_acquire)) {
             task->m_removalStamp.store(0, std::memory_order_relaxed);
-            Unlink(task); // moves the cursor to the next task
+            Unlink(task);  // moves the cursor to the next task
             continue;
         }
         if (task->GetPriority(now) > 0.0f) {
@@ -236,7 +230,7 @@ bool CTaskList::RunNextWithProgress(CTaskProgressText* text, CTaskProgressBar* b
     while (task && !task->HasProgress())
         task = task->m_next;
     if (!task) {
-        m_progressTotal = 0; // the next progress run counts its tasks afresh
+        m_progressTotal = 0;  // the next progress run counts its tasks afresh
         return false;
     }
     if (task != m_progressLast) {

@@ -21,7 +21,7 @@ struct Spec {
     bool alt = false;
     bool zero = false;
     int width = 0;
-    int precision = -1;   // -1: none given
+    int precision = -1;  // -1: none given
     Length length = Length::None;
 };
 
@@ -33,8 +33,7 @@ void Append(std::u16string* out, std::string_view ascii)
 
 // Writes prefix (sign, 0x) and body padded to the width: spaces on the left, spaces on the right
 // with '-', or zeros between prefix and body with '0' when `zeroAllowed`.
-void EmitField(std::u16string* out, const Spec& spec, std::string_view prefix, std::string_view body,
-               bool zeroAllowed)
+void EmitField(std::u16string* out, const Spec& spec, std::string_view prefix, std::string_view body, bool zeroAllowed)
 {
     int length = static_cast<int>(prefix.size() + body.size());
     int pad = spec.width > length ? spec.width - length : 0;
@@ -75,8 +74,7 @@ const char* SignOf(bool negative, const Spec& spec)
 }
 
 // d i u x X o. `negative` only for the signed conversions.
-void EmitInteger(std::u16string* out, const Spec& spec, char conversion, uint64_t magnitude,
-                 bool negative)
+void EmitInteger(std::u16string* out, const Spec& spec, char conversion, uint64_t magnitude, bool negative)
 {
     int base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
     char digits[64];
@@ -107,8 +105,7 @@ bool ToChars(std::string* text, double value, bool scientific, int precision)
 {
     text->resize(static_cast<size_t>(precision) + 400);
     auto result = std::to_chars(text->data(), text->data() + text->size(), value,
-                                scientific ? std::chars_format::scientific : std::chars_format::fixed,
-                                precision);
+                                scientific ? std::chars_format::scientific : std::chars_format::fixed, precision);
     if (result.ec != std::errc())
         return false;
     text->resize(result.ptr - text->data());
@@ -247,7 +244,7 @@ bool ReadNumber(const char16_t** p, int* value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
 {
@@ -268,12 +265,18 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
             ++p;
             Spec spec;
             for (;; ++p) {
-                if (*p == u'-') spec.left = true;
-                else if (*p == u'+') spec.plus = true;
-                else if (*p == u' ') spec.space = true;
-                else if (*p == u'#') spec.alt = true;
-                else if (*p == u'0') spec.zero = true;
-                else break;
+                if (*p == u'-')
+                    spec.left = true;
+                else if (*p == u'+')
+                    spec.plus = true;
+                else if (*p == u' ')
+                    spec.space = true;
+                else if (*p == u'#')
+                    spec.alt = true;
+                else if (*p == u'0')
+                    spec.zero = true;
+                else
+                    break;
             }
             if (*p == u'*') {
                 ++p;
@@ -309,17 +312,36 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
             switch (*p) {
             case u'h':
                 spec.length = Length::Short;
-                if (*++p == u'h') { spec.length = Length::Char; ++p; }
+                if (*++p == u'h') {
+                    spec.length = Length::Char;
+                    ++p;
+                }
                 break;
             case u'l':
                 spec.length = Length::Long;
-                if (*++p == u'l') { spec.length = Length::LongLong; ++p; }
+                if (*++p == u'l') {
+                    spec.length = Length::LongLong;
+                    ++p;
+                }
                 break;
-            case u'z': spec.length = Length::Size; ++p; break;
-            case u'j': spec.length = Length::Max; ++p; break;
-            case u't': spec.length = Length::PtrDiff; ++p; break;
-            case u'L': spec.length = Length::LongDouble; ++p; break;
-            default: break;
+            case u'z':
+                spec.length = Length::Size;
+                ++p;
+                break;
+            case u'j':
+                spec.length = Length::Max;
+                ++p;
+                break;
+            case u't':
+                spec.length = Length::PtrDiff;
+                ++p;
+                break;
+            case u'L':
+                spec.length = Length::LongDouble;
+                ++p;
+                break;
+            default:
+                break;
             }
             char16_t conversion = *p;
             if (conversion)
@@ -329,15 +351,31 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
             case u'i': {
                 long long v;
                 switch (spec.length) {
-                case Length::Char: v = static_cast<signed char>(va_arg(ap, int)); break;
-                case Length::Short: v = static_cast<short>(va_arg(ap, int)); break;
-                case Length::Long: v = va_arg(ap, long); break;
+                case Length::Char:
+                    v = static_cast<signed char>(va_arg(ap, int));
+                    break;
+                case Length::Short:
+                    v = static_cast<short>(va_arg(ap, int));
+                    break;
+                case Length::Long:
+                    v = va_arg(ap, long);
+                    break;
                 case Length::LongLong:
-                case Length::LongDouble: v = va_arg(ap, long long); break;
-                case Length::Size: v = va_arg(ap, ssize_t); break;
-                case Length::Max: v = va_arg(ap, intmax_t); break;
-                case Length::PtrDiff: v = va_arg(ap, ptrdiff_t); break;
-                default: v = va_arg(ap, int); break;
+                case Length::LongDouble:
+                    v = va_arg(ap, long long);
+                    break;
+                case Length::Size:
+                    v = va_arg(ap, ssize_t);
+                    break;
+                case Length::Max:
+                    v = va_arg(ap, intmax_t);
+                    break;
+                case Length::PtrDiff:
+                    v = va_arg(ap, ptrdiff_t);
+                    break;
+                default:
+                    v = va_arg(ap, int);
+                    break;
                 }
                 uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
                 EmitInteger(out, spec, static_cast<char>(conversion), magnitude, v < 0);
@@ -349,15 +387,31 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
             case u'o': {
                 unsigned long long v;
                 switch (spec.length) {
-                case Length::Char: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
-                case Length::Short: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
-                case Length::Long: v = va_arg(ap, unsigned long); break;
+                case Length::Char:
+                    v = static_cast<unsigned char>(va_arg(ap, unsigned));
+                    break;
+                case Length::Short:
+                    v = static_cast<unsigned short>(va_arg(ap, unsigned));
+                    break;
+                case Length::Long:
+                    v = va_arg(ap, unsigned long);
+                    break;
                 case Length::LongLong:
-                case Length::LongDouble: v = va_arg(ap, unsigned long long); break;
-                case Length::Size: v = va_arg(ap, size_t); break;
-                case Length::Max: v = va_arg(ap, uintmax_t); break;
-                case Length::PtrDiff: v = static_cast<unsigned long long>(va_arg(ap, ptrdiff_t)); break;
-                default: v = va_arg(ap, unsigned); break;
+                case Length::LongDouble:
+                    v = va_arg(ap, unsigned long long);
+                    break;
+                case Length::Size:
+                    v = va_arg(ap, size_t);
+                    break;
+                case Length::Max:
+                    v = va_arg(ap, uintmax_t);
+                    break;
+                case Length::PtrDiff:
+                    v = static_cast<unsigned long long>(va_arg(ap, ptrdiff_t));
+                    break;
+                default:
+                    v = va_arg(ap, unsigned);
+                    break;
                 }
                 EmitInteger(out, spec, static_cast<char>(conversion), v, false);
                 break;
@@ -368,9 +422,8 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
             case u'E':
             case u'g':
             case u'G': {
-                double v = spec.length == Length::LongDouble
-                               ? static_cast<double>(va_arg(ap, long double))
-                               : va_arg(ap, double);
+                double v = spec.length == Length::LongDouble ? static_cast<double>(va_arg(ap, long double))
+                                                             : va_arg(ap, double);
                 ok = EmitFloat(out, spec, static_cast<char>(conversion), v);
                 break;
             }
@@ -395,8 +448,8 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
                     EmitField(out, spec, "", "(nil)", false);
                 } else {
                     char digits[32];
-                    auto result = std::to_chars(digits, digits + sizeof digits,
-                                                reinterpret_cast<uintptr_t>(pointer), 16);
+                    auto result =
+                        std::to_chars(digits, digits + sizeof digits, reinterpret_cast<uintptr_t>(pointer), 16);
                     EmitField(out, spec, "0x", std::string_view(digits, result.ptr - digits), false);
                 }
                 break;
@@ -404,7 +457,7 @@ bool FormatUTF16(const char16_t* format, va_list args, std::u16string* out)
             case u'%':
                 out->push_back(u'%');
                 break;
-            default:   // unknown conversion, %n, or the format ended after '%'
+            default:  // unknown conversion, %n, or the format ended after '%'
                 ok = false;
                 break;
             }

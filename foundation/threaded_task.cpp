@@ -31,7 +31,7 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, int ms)
 
 std::atomic<bool> g_realtimeRefusalLogged{false};
 
-} // namespace
+}  // namespace
 
 CThreadedTask::CThreadedTask(ThreadProc proc) : m_proc(proc) {}
 
@@ -121,7 +121,7 @@ void CThreadedTask::StopThread()
     if (!m_hasThread.exchange(false, std::memory_order_acq_rel))
         return;
     if (pthread_equal(m_thread, pthread_self()))
-        pthread_detach(m_thread); // the loop ends after the current step
+        pthread_detach(m_thread);  // the loop ends after the current step
     else
         pthread_join(m_thread, nullptr);
 }
@@ -154,7 +154,7 @@ bool SetCurrentThreadRealtime(int priority)
     if (result == 0)
         return true;
     if (!g_realtimeRefusalLogged.exchange(true))
-        std::fprintf(stderr, "nuvio: real-time priority %d refused (%d); threads run at normal priority\n",
-                     priority, result);
+        std::fprintf(stderr, "nuvio: real-time priority %d refused (%d); threads run at normal priority\n", priority,
+                     result);
     return false;
 }

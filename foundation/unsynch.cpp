@@ -181,20 +181,11 @@ bool CUnsynchReader::SetWindow(int start, int end)
     return true;
 }
 
-int CUnsynchReader::Tell() const
-{
-    return m_inner ? m_inner->Tell() : -1;
-}
+int CUnsynchReader::Tell() const { return m_inner ? m_inner->Tell() : -1; }
 
-bool CUnsynchReader::Rewind()
-{
-    return m_inner && m_inner->Rewind();
-}
+bool CUnsynchReader::Rewind() { return m_inner && m_inner->Rewind(); }
 
-bool CUnsynchReader::SeekToEnd()
-{
-    return m_inner && m_inner->SeekToEnd();
-}
+bool CUnsynchReader::SeekToEnd() { return m_inner && m_inner->SeekToEnd(); }
 
 void CUnsynchReader::UpdatePosition()
 {

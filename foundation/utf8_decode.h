@@ -19,14 +19,24 @@ inline size_t DecodeUTF8Sequence(const unsigned char* p, size_t available, uint3
     size_t count;
     uint32_t cp;
     uint32_t minimum;
-    if ((b0 & 0xE0) == 0xC0) { count = 2; cp = b0 & 0x1F; minimum = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { count = 3; cp = b0 & 0x0F; minimum = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { count = 4; cp = b0 & 0x07; minimum = 0x10000; }
-    else return 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        count = 2;
+        cp = b0 & 0x1F;
+        minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        count = 3;
+        cp = b0 & 0x0F;
+        minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        count = 4;
+        cp = b0 & 0x07;
+        minimum = 0x10000;
+    } else
+        return 0;
     if (count > available)
         return 0;
     for (size_t i = 1; i < count; ++i) {
-        if ((p[i] & 0xC0) != 0x80)   // also stops at the terminator of a cut sequence
+        if ((p[i] & 0xC0) != 0x80)  // also stops at the terminator of a cut sequence
             return 0;
         cp = (cp << 6) | (p[i] & 0x3F);
     }

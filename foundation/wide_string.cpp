@@ -11,12 +11,9 @@ namespace {
 // The buffer of every empty string that never held text; never written (changes allocate first).
 char16_t g_empty[1] = {0};
 
-int Clamp(int value, int low, int high)
-{
-    return value < low ? low : value > high ? high : value;
-}
+int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
-} // namespace
+}  // namespace
 
 CWideString::CWideString() : m_buffer(g_empty), m_length(0), m_capacity(0) {}
 
@@ -40,10 +37,7 @@ CWideString::CWideString(const char16_t* units, int count) : CWideString()
         Assign(units, count);
 }
 
-CWideString::CWideString(const CWideString& other) : CWideString()
-{
-    Assign(other.m_buffer, other.m_length);
-}
+CWideString::CWideString(const CWideString& other) : CWideString() { Assign(other.m_buffer, other.m_length); }
 
 CWideString::CWideString(CWideString&& other) noexcept
     : m_buffer(other.m_buffer), m_length(other.m_length), m_capacity(other.m_capacity)
@@ -73,10 +67,7 @@ char16_t* CWideString::GetBuffer()
 
 // ---- Search
 
-int CWideString::FindChar(char16_t unit) const
-{
-    return FindChar(unit, 0);
-}
+int CWideString::FindChar(char16_t unit) const { return FindChar(unit, 0); }
 
 // A negative start searches from 0.
 int CWideString::FindChar(char16_t unit, int start) const
@@ -87,10 +78,7 @@ int CWideString::FindChar(char16_t unit, int start) const
     return -1;
 }
 
-int CWideString::Find(const char16_t* text) const
-{
-    return Find(text, 0);
-}
+int CWideString::Find(const char16_t* text) const { return Find(text, 0); }
 
 int CWideString::Find(const char16_t* text, int start) const
 {
@@ -128,24 +116,14 @@ int CWideString::ReverseFind(const char16_t* text) const
 
 bool CWideString::operator==(const CWideString& other) const
 {
-    return m_length == other.m_length &&
-           std::memcmp(m_buffer, other.m_buffer, m_length * sizeof(char16_t)) == 0;
+    return m_length == other.m_length && std::memcmp(m_buffer, other.m_buffer, m_length * sizeof(char16_t)) == 0;
 }
 
-bool CWideString::operator!=(const CWideString& other) const
-{
-    return !(*this == other);
-}
+bool CWideString::operator!=(const CWideString& other) const { return !(*this == other); }
 
-bool CWideString::operator==(const char16_t* text) const
-{
-    return text && WStrCmp(m_buffer, text) == 0;
-}
+bool CWideString::operator==(const char16_t* text) const { return text && WStrCmp(m_buffer, text) == 0; }
 
-bool CWideString::operator!=(const char16_t* text) const
-{
-    return text && WStrCmp(m_buffer, text) != 0;
-}
+bool CWideString::operator!=(const char16_t* text) const { return text && WStrCmp(m_buffer, text) != 0; }
 
 // ---- New strings
 
@@ -173,10 +151,7 @@ CWideString CWideString::Mid(int index, int count) const
     return CWideString(m_buffer + index, count);
 }
 
-CWideString CWideString::Left(int count) const
-{
-    return Mid(0, count);
-}
+CWideString CWideString::Left(int count) const { return Mid(0, count); }
 
 CWideString CWideString::Right(int count) const
 {
@@ -272,17 +247,11 @@ int CWideString::FormatV(const char16_t* format, va_list args)
     return m_length;
 }
 
-char* CWideString::ToUTF8() const
-{
-    return WStrToUTF8(m_buffer);
-}
+char* CWideString::ToUTF8() const { return WStrToUTF8(m_buffer); }
 
 // ---- Storage
 
-void CWideString::Assign(const char16_t* units, int count)
-{
-    Replace(0, m_length, units, count);
-}
+void CWideString::Assign(const char16_t* units, int count) { Replace(0, m_length, units, count); }
 
 // The source may lie inside this string's own buffer: a new buffer is filled before the old one is
 // released, and within the buffer the units move with memmove.
@@ -291,13 +260,13 @@ void CWideString::Replace(int index, int removed, const char16_t* units, int cou
     int length = m_length - removed + count;
     int tail = m_length - index - removed;
     if (length == 0 && m_capacity == 0)
-        return;   // stays on the shared empty buffer
+        return;  // stays on the shared empty buffer
     if (length + 1 > m_capacity) {
         // Growth by half again keeps a run of appends linear.
         long long wanted = static_cast<long long>(m_capacity) + m_capacity / 2;
         int capacity = wanted > length + 1 && wanted < 0x7FFFFFFF ? static_cast<int>(wanted) : length + 1;
         if (m_length == 0 || (index == 0 && removed == m_length))
-            capacity = length + 1;   // a fresh value: exact size
+            capacity = length + 1;  // a fresh value: exact size
         char16_t* buffer = new char16_t[capacity];
         std::memcpy(buffer, m_buffer, index * sizeof(char16_t));
         if (count)

@@ -133,7 +133,7 @@ void EncodeUTF16(const char16_t* text, Sink&& put)
     }
 }
 
-} // namespace
+}  // namespace
 
 char* WStrToUTF8(const char16_t* text, int* outLength)
 {
@@ -246,7 +246,7 @@ namespace {
 struct CaseRange {
     uint16_t first;
     uint16_t last;
-    uint16_t delta;   // added modulo 0x10000
+    uint16_t delta;  // added modulo 0x10000
     uint8_t stride;
 };
 
@@ -278,22 +278,13 @@ char16_t MapCase(const CaseRange (&ranges)[N], char16_t unit)
     return static_cast<char16_t>(unit + r.delta);
 }
 
-char16_t FoldCase(char16_t unit)
-{
-    return MapCase(kFoldRanges, unit);
-}
+char16_t FoldCase(char16_t unit) { return MapCase(kFoldRanges, unit); }
 
-} // namespace
+}  // namespace
 
-char16_t WCharToLower(char16_t unit)
-{
-    return MapCase(kLowerRanges, unit);
-}
+char16_t WCharToLower(char16_t unit) { return MapCase(kLowerRanges, unit); }
 
-char16_t WCharToUpper(char16_t unit)
-{
-    return MapCase(kUpperRanges, unit);
-}
+char16_t WCharToUpper(char16_t unit) { return MapCase(kUpperRanges, unit); }
 
 char16_t* WStrToLower(char16_t* text)
 {
@@ -359,7 +350,7 @@ int CompareFolded(const char16_t* a, const char16_t* b, int n)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int WStrICmp(const char16_t* a, const char16_t* b)
 {
@@ -464,12 +455,9 @@ char16_t* Decode8Bit(const char* text, UnitOf unitOf)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-char* WStrToMacRoman(const char16_t* text)
-{
-    return EncodeAllOrNothing(text, MacRomanByte);
-}
+char* WStrToMacRoman(const char16_t* text) { return EncodeAllOrNothing(text, MacRomanByte); }
 
 char16_t* MacRomanToWStr(const char* text)
 {
@@ -483,9 +471,8 @@ char* WStrToLatin1(const char16_t* text)
 
 char16_t* Latin1ToWStr(const char* text)
 {
-    return Decode8Bit(text, [](unsigned char b) -> char16_t {
-        return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b;
-    });
+    return Decode8Bit(text,
+                      [](unsigned char b) -> char16_t { return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b; });
 }
 
 char16_t* NumberToWStr(uint32_t value)
@@ -577,15 +564,9 @@ char16_t* WStrFormatNew(const char16_t* format, ...)
 
 namespace {
 
-bool IsSpace(char16_t unit)
-{
-    return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
-}
+bool IsSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
 
-bool IsAsciiDigit(char16_t unit)
-{
-    return unit >= u'0' && unit <= u'9';
-}
+bool IsAsciiDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
 // The C locale, for number parsing that must not follow the process locale.
 locale_t CLocale()
@@ -594,7 +575,7 @@ locale_t CLocale()
     return c;
 }
 
-} // namespace
+}  // namespace
 
 // A number beyond the 32-bit range gives INT_MAX or INT_MIN.
 int WStrToInt(const char16_t* text)
@@ -611,7 +592,7 @@ int WStrToInt(const char16_t* text)
     for (; IsAsciiDigit(*p); ++p) {
         value = value * 10 + (*p - u'0');
         if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;   // saturate; keeps going past the digits
+            value = static_cast<long long>(INT_MAX) + 1;  // saturate; keeps going past the digits
     }
     if (negative)
         return static_cast<int>(-value);
@@ -671,7 +652,7 @@ private:
     char* m_text;
 };
 
-} // namespace
+}  // namespace
 
 FILE* WFOpen(const char16_t* path, const char16_t* mode)
 {

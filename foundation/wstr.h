@@ -9,12 +9,12 @@
 #include <cstdio>
 
 // Length, copy, case.
-int WStrLen(const char16_t* text);                                     // 0 for null
-char16_t* WStrDup(const char16_t* text);                               // null for null
-char16_t* WStrCpy(char16_t* dest, const char16_t* src);                // returns the terminator written
+int WStrLen(const char16_t* text);                       // 0 for null
+char16_t* WStrDup(const char16_t* text);                 // null for null
+char16_t* WStrCpy(char16_t* dest, const char16_t* src);  // returns the terminator written
 // Copies at most n units; a source shorter than n also gets its terminator, a longer one none.
 // Null dest gives null; a null source empties dest and returns it.
-char16_t* WStrNCpy(char16_t* dest, const char16_t* src, int n);        // returns just past the last unit copied
+char16_t* WStrNCpy(char16_t* dest, const char16_t* src, int n);  // returns just past the last unit copied
 void WStrCat(char16_t* dest, const char16_t* src);
 // In place, no locale, by the one-to-one Unicode mappings of the BMP: a character whose case form
 // needs more units (ß -> SS) keeps its form; surrogate units are left alone. Null gives null.
@@ -42,7 +42,7 @@ char16_t* WStrTok(char16_t* text, const char16_t* delimiters, char16_t** saved);
 
 // Conversions; each result is a new array, null for a null input.
 // An unpaired surrogate becomes U+FFFD.
-char* WStrToUTF8(const char16_t* text, int* outLength = nullptr);     // outLength counts the terminator
+char* WStrToUTF8(const char16_t* text, int* outLength = nullptr);  // outLength counts the terminator
 // Invalid UTF-8 (overlong forms, surrogates, cut sequences, past U+10FFFF) gives null.
 char16_t* UTF8ToWStr(const char* text);
 // Stores at most capacity - 1 units (never half a surrogate pair) and the terminator; a null or
@@ -51,11 +51,11 @@ void UTF8ToWStrBuffer(const char* text, char16_t* buffer, int capacity);
 // All or nothing: the empty text when any character has no byte in the target encoding.
 char* WStrToMacRoman(const char16_t* text);
 char16_t* MacRomanToWStr(const char* text);
-char* WStrToLatin1(const char16_t* text);                              // ISO 8859-1, all or nothing
+char* WStrToLatin1(const char16_t* text);  // ISO 8859-1, all or nothing
 // Decodes Windows code page 1252; its five undefined bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) give the
 // code point of the same value, as in ISO 8859-1.
 char16_t* Latin1ToWStr(const char* text);
-char16_t* NumberToWStr(uint32_t value);                                // decimal, "0" for 0
+char16_t* NumberToWStr(uint32_t value);  // decimal, "0" for 0
 
 // Formatting: C printf conventions (flags - + space # 0, width, precision, `*`; d i u x X o c f F e
 // E g G s S p %%, length modifiers hh h l ll z j t L), numbers always in the C locale. %S and %ls take
@@ -69,7 +69,7 @@ int WStrPrintf(char16_t* buffer, int capacity, const char16_t* format, ...);
 int WStrVPrintf(char16_t* buffer, int capacity, const char16_t* format, va_list args);
 // Stores the whole result; the caller provides room (size it with WStrFormatLength).
 int WStrSprintf(char16_t* buffer, const char16_t* format, ...);
-int WStrFormatLength(const char16_t* format, ...);                      // units + 1, 0 on a bad format
+int WStrFormatLength(const char16_t* format, ...);  // units + 1, 0 on a bad format
 int WStrVFormatLength(const char16_t* format, va_list args);
 // Formats into a new array sized by the formatted length; null when the format cannot be processed.
 char16_t* WStrFormatNew(const char16_t* format, ...);
@@ -81,7 +81,7 @@ int WStrToInt(const char16_t* text);
 // Leading white space, sign, digits with "." and an optional exponent, read in the C locale; 0.0
 // when the text does not begin with a number (also null).
 double WStrToDouble(const char16_t* text);
-bool WStrIsDigit(char16_t unit);                                       // Unicode Nd set of the BMP
+bool WStrIsDigit(char16_t unit);  // Unicode Nd set of the BMP
 
 // Path and stream wrappers: UTF-16 paths converted to UTF-8 for the C library; a null path fails
 // (null stream, -1, nothing done). WFPutString: 1 when all units were written, else -1; WFPutChar:

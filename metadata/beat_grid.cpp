@@ -9,12 +9,12 @@ double ValidScale(double scale) { return scale > 0.0 && std::isfinite(scale) ? s
 
 double ClampBPM(double bpm)
 {
-    if (!(bpm >= kMinGridBPM))   // NaN too
+    if (!(bpm >= kMinGridBPM))  // NaN too
         return kMinGridBPM;
     return bpm > kMaxGridBPM ? kMaxGridBPM : bpm;
 }
 
-} // namespace
+}  // namespace
 
 // ---- CBeatMarker
 
@@ -102,7 +102,7 @@ void CBeatMarker::StretchTo(double grabTime, double offset)
     if (CBeatMarker* r = GetNext()) {
         double grabbed = grabTime - m_time;
         if (grabbed == 0.0)
-            return;   // the grab point is the marker itself: nothing to scale by
+            return;  // the grab point is the marker itself: nothing to scale by
         r->MoveTo(r->m_position + (r->m_time - m_time) / grabbed * offset / r->m_scale);
         return;
     }
@@ -301,7 +301,7 @@ void CBeatGrid::RemoveMarker(CBeatMarker* m)
     } else if (p) {
         p->m_next = 0;
         p->m_beatsToNext = 0;
-        p->Update();   // keeps its tempo as the tempo to the end
+        p->Update();  // keeps its tempo as the tempo to the end
     } else if (r) {
         r->m_prev = 0;
         r->m_beatIndex = 0;

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 constexpr int kMaxBeatMarkers = 128;
-constexpr double kDefaultGridScale = 0.0041780045351473925;   // 184.25 frames at 44100 Hz
+constexpr double kDefaultGridScale = 0.0041780045351473925;  // 184.25 frames at 44100 Hz
 constexpr double kMinGridBPM = 30.0;
 constexpr double kMaxGridBPM = 480.0;
 
@@ -71,8 +71,8 @@ public:
 private:
     friend class CBeatGrid;
 
-    int32_t m_prev;           // offset in slots to the previous marker; 0 = none
-    int32_t m_next;           // offset in slots to the next marker; 0 = none
+    int32_t m_prev;  // offset in slots to the previous marker; 0 = none
+    int32_t m_next;  // offset in slots to the next marker; 0 = none
     double m_scale;
     int32_t m_beatsToNext;
     double m_bpm;

@@ -66,7 +66,7 @@ CBeatGrid* CBeatGridHolder::LockGrid()
         return nullptr;
     m_gridLock.Lock();
     CBeatGrid* grid = m_edit.load();
-    if (!grid || !m_audio.load()) {   // deleted while we waited
+    if (!grid || !m_audio.load()) {  // deleted while we waited
         m_gridLock.Unlock();
         return nullptr;
     }
@@ -109,7 +109,7 @@ CBeatGrid* CBeatGridHolder::GetAudioGridIfModeEnabled(bool* locked) noexcept
     if (!IsBeatGridModeEnabled()) {
         if (locked)
             *locked = false;
-        m_copyReaders.fetch_add(1);   // paired with EndAudioGrid like every other answer
+        m_copyReaders.fetch_add(1);  // paired with EndAudioGrid like every other answer
         return nullptr;
     }
     return GetAudioGrid(locked);

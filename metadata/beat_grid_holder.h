@@ -120,7 +120,7 @@ private:
     std::atomic<bool> m_empty{true};
     std::atomic<bool> m_gridLocked{false};
     std::atomic<bool> m_copyWriting{false};
-    std::atomic<int> m_copyReaders{0};   // audio reads of the copy in progress
+    std::atomic<int> m_copyReaders{0};  // audio reads of the copy in progress
     int m_pendingCount = 0;
     CPackedBeatMarker* m_pending = nullptr;
     std::atomic<int> m_gridState{0};

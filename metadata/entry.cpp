@@ -8,7 +8,7 @@ struct CEntry::CachedText {
     CachedText* next;
     int16_t id;
     bool search;
-    char16_t text[1];   // allocated to its length
+    char16_t text[1];  // allocated to its length
 };
 
 namespace {
@@ -33,12 +33,9 @@ int32_t ReadI32(const void* p)
     return v;
 }
 
-} // namespace
+}  // namespace
 
-void SetNaturalTextCompare(NaturalTextCompare compare)
-{
-    g_naturalCompare.store(compare ? compare : &OrdinalCompare);
-}
+void SetNaturalTextCompare(NaturalTextCompare compare) { g_naturalCompare.store(compare ? compare : &OrdinalCompare); }
 
 void CEntry::SetTextMeasure(TextMeasure measure) { g_measure.store(measure); }
 
@@ -64,7 +61,7 @@ CEntryData* CEntry::SearchStore()
     CEntryData* made = new CEntryData();
     if (m_search.compare_exchange_strong(store, made, std::memory_order_acq_rel))
         return made;
-    delete made;   // another thread made it first
+    delete made;  // another thread made it first
     return store;
 }
 
@@ -73,7 +70,7 @@ bool CEntry::IsSearchSame(int id) const { return id < 64 && ((m_searchSame.load(
 void CEntry::SetSearchSame(int id, bool same)
 {
     if (id >= 64)
-        return;   // the few ids above 63 always keep their own search copy
+        return;  // the few ids above 63 always keep their own search copy
     uint64_t bit = uint64_t(1) << id;
     if (same)
         m_searchSame.fetch_or(bit);
@@ -333,25 +330,55 @@ void CEntry::FreeAllCaches()
 int CompareFieldValues(int id, const void* a, const void* b)
 {
     switch (id) {
-    case 28: case 29:
+    case 28:
+    case 29:
         if (!a || !b)
             return 0;
         return Sign((long long)ReadI32(a) - ReadI32(b));
-    case 1: case 5: case 12: case 15: case 26: case 27: case 31: case 34: case 48: case 58: case 61:
-    case 65: case 66: case 67: case 68: case 69: {
+    case 1:
+    case 5:
+    case 12:
+    case 15:
+    case 26:
+    case 27:
+    case 31:
+    case 34:
+    case 48:
+    case 58:
+    case 61:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+    case 69: {
         uint32_t x = a ? uint32_t(ReadI32(a)) : 0;
         uint32_t y = b ? uint32_t(ReadI32(b)) : 0;
         return x < y ? -1 : (x > y ? 1 : 0);
     }
-    case 25: case 30: case 43: case 44: case 45: case 53: case 54: case 56: case 59:
+    case 25:
+    case 30:
+    case 43:
+    case 44:
+    case 45:
+    case 53:
+    case 54:
+    case 56:
+    case 59:
         if (!a || !b)
             return a ? 1 : (b ? -1 : 0);
         return Sign((long long)ReadI32(a) - ReadI32(b));
-    case 33: case 39: case 42: case 50: case 52: case 60:
+    case 33:
+    case 39:
+    case 42:
+    case 50:
+    case 52:
+    case 60:
         if (!a || !b)
             return a ? 1 : (b ? -1 : 0);
         return Sign(int(*static_cast<const uint8_t*>(a)) - int(*static_cast<const uint8_t*>(b)));
-    case 16: case 18: case 32:
+    case 16:
+    case 18:
+    case 32:
         return 0;
     default:
         if (id < 1 || id > kMaxEntryField)
@@ -387,7 +414,11 @@ int CompareFieldDifference(int id, CEntry* a, CEntry* b)
         return WStrCmp(static_cast<const char16_t*>(x), static_cast<const char16_t*>(y));
     case kFieldShortText:
         return Sign(strcmp(static_cast<const char*>(x), static_cast<const char*>(y)));
-    case kFieldInteger: case kFieldDate: case kFieldTime: case kFieldDuration: case kFieldUnused: {
+    case kFieldInteger:
+    case kFieldDate:
+    case kFieldTime:
+    case kFieldDuration:
+    case kFieldUnused: {
         long long d = (long long)ReadI32(x) - ReadI32(y);
         return d > 0x7FFFFFFF ? 0x7FFFFFFF : (d < -0x7FFFFFFF ? -0x7FFFFFFF : int(d));
     }
@@ -404,7 +435,7 @@ int CompareFieldDifference(int id, CEntry* a, CEntry* b)
         memcpy(&g, y, 8);
         double d = f - g;
         if (d != d)
-            return -1;   // a NaN never equals anything
+            return -1;  // a NaN never equals anything
         return d >= 2147483647.0 ? 0x7FFFFFFF : (d <= -2147483647.0 ? -0x7FFFFFFF : int(d));
     }
     default:

@@ -96,9 +96,9 @@ private:
     // Formatted copies of non-text fields and of their search copies, one small node per text;
     // guarded by the store's lock.
     CachedText* m_cache = nullptr;
-    std::atomic<int32_t*> m_widths{nullptr};   // 70 widths, -1 unknown; made on first use
+    std::atomic<int32_t*> m_widths{nullptr};  // 70 widths, -1 unknown; made on first use
     std::atomic<CEntryView*> m_view{nullptr};
-    std::atomic<uint64_t> m_searchSame{0};     // bit per id below 64
+    std::atomic<uint64_t> m_searchSame{0};  // bit per id below 64
 };
 
 // Typed order of two stored values of field `id` (null = absent). Returns: -1, 0 or 1.

@@ -77,7 +77,7 @@ int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
     return WStrPrintf(out, capacity, u"%S", text.GetString());
 }
 
-} // namespace
+}  // namespace
 
 int GetEntryValueLength(int id, const void* value)
 {
@@ -346,8 +346,24 @@ bool CEntryData::ParseText(int id, const char16_t* text)
     if (id < 1 || id > kMaxEntryField)
         return false;
     switch (id) {
-    case 18: case 25: case 28: case 29: case 30: case 33: case 39: case 42: case 43: case 44: case 45:
-    case 50: case 52: case 53: case 54: case 56: case 59: case 60:
+    case 18:
+    case 25:
+    case 28:
+    case 29:
+    case 30:
+    case 33:
+    case 39:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 50:
+    case 52:
+    case 53:
+    case 54:
+    case 56:
+    case 59:
+    case 60:
         return false;
     default:
         break;
@@ -408,7 +424,7 @@ bool CEntryData::Deserialize(const uint8_t* bytes, int count, bool bigEndian)
         uint32_t length = ReadU32(bytes + at + 4, bigEndian);
         uint32_t left = end - at - 8;
         if (length > left)
-            break;   // the record claims more bytes than remain: the rest cannot be trusted
+            break;  // the record claims more bytes than remain: the rest cannot be trusted
         int unit = SwapUnit(id <= uint32_t(kMaxEntryField) ? int(id) : 0);
         if (length != 0 && length >= uint32_t(unit) && id >= 1 && id <= uint32_t(kMaxEntryField)) {
             const uint8_t* payload = bytes + at + 8;

@@ -16,12 +16,12 @@
 
 // One stored value.
 struct CEntryValue {
-    uint16_t id;       // field id; 0 marks a free node
+    uint16_t id;  // field id; 0 marks a free node
     uint16_t spare;
-    uint32_t length;   // bytes
+    uint32_t length;  // bytes
     union {
-        uint8_t* heap;         // length above kInlineBytes
-        uint8_t inlined[8];    // length up to kInlineBytes
+        uint8_t* heap;       // length above kInlineBytes
+        uint8_t inlined[8];  // length up to kInlineBytes
     };
 
     static constexpr uint32_t kInlineBytes = 8;

@@ -82,7 +82,7 @@ constexpr FieldInfo kFields[kEntryFieldSlots] = {
     /* 69 */ {kFieldInteger, nullptr, nullptr, "pk_track_id"},
 };
 
-} // namespace
+}  // namespace
 
 int GetEntryFieldType(int id)
 {
@@ -94,39 +94,68 @@ int GetEntryFieldType(int id)
 int GetEntryTypeUnitSize(int type)
 {
     switch (type) {
-    case kFieldText: return 2;
-    case kFieldInteger: case kFieldPercent: case kFieldDate: case kFieldUnused: case kFieldTime:
-    case kFieldDuration: return 4;
-    case kFieldDecimal: return 8;
-    default: return 1;
+    case kFieldText:
+        return 2;
+    case kFieldInteger:
+    case kFieldPercent:
+    case kFieldDate:
+    case kFieldUnused:
+    case kFieldTime:
+    case kFieldDuration:
+        return 4;
+    case kFieldDecimal:
+        return 8;
+    default:
+        return 1;
     }
 }
 
-const char16_t* GetEntryFieldName(int id)
-{
-    return id < 0 || id > kMaxEntryField ? nullptr : kFields[id].name;
-}
+const char16_t* GetEntryFieldName(int id) { return id < 0 || id > kMaxEntryField ? nullptr : kFields[id].name; }
 
-const char* GetEntryFieldExportKey(int id)
-{
-    return id < 0 || id > kMaxEntryField ? nullptr : kFields[id].exportKey;
-}
+const char* GetEntryFieldExportKey(int id) { return id < 0 || id > kMaxEntryField ? nullptr : kFields[id].exportKey; }
 
-const char* GetEntryFieldHistoryKey(int id)
-{
-    return id < 0 || id > kMaxEntryField ? nullptr : kFields[id].historyKey;
-}
+const char* GetEntryFieldHistoryKey(int id) { return id < 0 || id > kMaxEntryField ? nullptr : kFields[id].historyKey; }
 
 int GetEntryFieldFixedLength(int id)
 {
     switch (id) {
-    case 1: case 5: case 12: case 15: case 25: case 26: case 27: case 28: case 29: case 30: case 31:
-    case 32: case 34: case 43: case 44: case 45: case 48: case 53: case 54: case 56: case 58: case 59:
-    case 61: case 65: case 66: case 67: case 68: case 69:
+    case 1:
+    case 5:
+    case 12:
+    case 15:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 34:
+    case 43:
+    case 44:
+    case 45:
+    case 48:
+    case 53:
+    case 54:
+    case 56:
+    case 58:
+    case 59:
+    case 61:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
         return 4;
     case 16:
         return 8;
-    case 33: case 39: case 42: case 50: case 52: case 60:
+    case 33:
+    case 39:
+    case 42:
+    case 50:
+    case 52:
+    case 60:
         return 1;
     default:
         return 0;

@@ -23,11 +23,11 @@ struct CID3TagFile::Header {
 
 struct CID3TagFile::Frame {
     char name[5] = {};
-    int bodyLength = 0;    // after the first body byte
+    int bodyLength = 0;  // after the first body byte
     int flags = 0;
     int firstByte = 0;
-    int frameStart = 0;    // absolute offset of the frame header
-    int bodyStart = 0;     // absolute offset of the byte after the first body byte
+    int frameStart = 0;  // absolute offset of the frame header
+    int bodyStart = 0;   // absolute offset of the byte after the first body byte
     uint16_t version = 0;
     bool unsynchronised = false;
 };
@@ -39,8 +39,14 @@ namespace id3_io {
 inline constexpr int kMaxFrameInMemory = 16 * 1024 * 1024;
 inline constexpr char16_t kDamagedTagMessage[] = u"Corrupt file: damaged ID3 tag";
 
-inline uint32_t SyncSafe(const uint8_t* p) { return uint32_t(p[0] & 0x7F) << 21 | uint32_t(p[1] & 0x7F) << 14 | uint32_t(p[2] & 0x7F) << 7 | (p[3] & 0x7F); }
-inline uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint32_t SyncSafe(const uint8_t* p)
+{
+    return uint32_t(p[0] & 0x7F) << 21 | uint32_t(p[1] & 0x7F) << 14 | uint32_t(p[2] & 0x7F) << 7 | (p[3] & 0x7F);
+}
+inline uint32_t BigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // A 7-bit group of `bytes` bytes (4: 28 bits; 5: 32 bits, the first byte holding the top 4).
 inline int32_t SevenBitGroup(const uint8_t* p, int bytes)
@@ -91,7 +97,8 @@ inline double BPMFromText(const char16_t* text)
 
 // Reads `length` body bytes from absolute offset `start`, removing unsynchronisation when asked; the
 // first body byte (already read with the frame header) is put in front.
-inline std::vector<uint8_t> ReadBody(Vorlan::CFileReader* file, int start, int length, bool unsynchronised, int firstByte)
+inline std::vector<uint8_t> ReadBody(Vorlan::CFileReader* file, int start, int length, bool unsynchronised,
+                                     int firstByte)
 {
     std::vector<uint8_t> body;
     body.reserve(size_t(length) + 1);
@@ -124,6 +131,9 @@ inline int FindTerminator(const uint8_t* body, int from, int length, int encodin
     return -1;
 }
 
-inline int TerminatorSize(int encoding) { return encoding == CID3TagFile::kUTF16 || encoding == CID3TagFile::kUTF16BE ? 2 : 1; }
+inline int TerminatorSize(int encoding)
+{
+    return encoding == CID3TagFile::kUTF16 || encoding == CID3TagFile::kUTF16BE ? 2 : 1;
+}
 
 }  // namespace id3_io

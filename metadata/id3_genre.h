@@ -44,7 +44,7 @@ public:
 private:
     uint8_t* m_raw = nullptr;
     uint32_t m_rawLength = 0;
-    int m_valueLength = 0;   // the bytes given, without the zero byte added
+    int m_valueLength = 0;  // the bytes given, without the zero byte added
     CID3TagFile* m_owner;
     int m_version;
 };

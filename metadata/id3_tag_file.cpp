@@ -105,7 +105,7 @@ bool CID3TagFile::ReadHeader(Vorlan::CFileReader* file, int* consumed, uint16_t*
     m_unsynchronised = (*flags & 0x80) != 0;
     if (*flags & 0x40) {
         if (*version < 0x0300) {
-            m_unsupported = true;   // ID3v2.2 compression
+            m_unsupported = true;  // ID3v2.2 compression
             return false;
         }
         uint8_t e[4];
@@ -160,7 +160,7 @@ bool CID3TagFile::ReadFrameHeader(Vorlan::CFileReader* reader, int* position, ui
     }
     frame->name[idLength] = 0;
     if (zero)
-        return false;   // padding
+        return false;  // padding
     uint32_t size;
     if (version >= 0x0400) {
         if ((h[4] | h[5] | h[6] | h[7]) & 0x80) {
@@ -366,7 +366,8 @@ void CID3TagFile::HandleFrame(Vorlan::CFileReader* file, CSongInfo* song, const 
         if (head.size() < 45 || memcmp(head.data() + 1, kPayloadMime, 24) != 0 ||
             memcmp(head.data() + 27, kFrameIndexDescription, 15) != 0 || head[43] != 1 || head[44] != 2)
             return;
-        std::vector<uint8_t> body = ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
+        std::vector<uint8_t> body =
+            ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
         m_frameIndexOut->assign(body.begin() + 45, body.end());
         m_frameIndexOut = nullptr;
         return;
@@ -407,7 +408,8 @@ void CID3TagFile::HandleFrame(Vorlan::CFileReader* file, CSongInfo* song, const 
         HandleObject(song, frame, body.data(), int(body.size()), pass);
         return;
     }
-    std::vector<uint8_t> body = ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
+    std::vector<uint8_t> body =
+        ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
     if (gain) {
         if (song)
             HandleGainFrame(song, frame, body.data(), int(body.size()));
@@ -520,7 +522,7 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
     char language[4] = {char(body[1]), char(body[2]), char(body[3]), 0};
     int end = FindTerminator(body, 4, length, encoding);
     if (end < 0)
-        return;   // the frame ends inside the descriptor: not taken
+        return;  // the frame ends inside the descriptor: not taken
     if (m_commentTaken)
         return;
     char16_t* descriptor = ConvertText(body + 4, end - 4, encoding);

@@ -28,10 +28,10 @@ public:
     // What the last ReadTag found.
     enum ReadStatus : int {
         kReadOK = 0,
-        kReadNoTag,          // no "ID3" header at the position
-        kReadSkipped,        // a version this reader does not know (0x0500 or later)
-        kReadUnsupported,    // an extended header the tag cannot hold, or ID3v2.2 compression
-        kReadDamaged,        // the tag or a frame runs past its end, or a frame header is malformed
+        kReadNoTag,        // no "ID3" header at the position
+        kReadSkipped,      // a version this reader does not know (0x0500 or later)
+        kReadUnsupported,  // an extended header the tag cannot hold, or ID3v2.2 compression
+        kReadDamaged,      // the tag or a frame runs past its end, or a frame header is malformed
     };
 
     CID3TagFile();

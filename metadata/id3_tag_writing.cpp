@@ -277,7 +277,8 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     if (comment && comment[0]) {
         char16_t* descriptor = CopyField(song, kFieldCommentDescriptor);
         Bytes probe;
-        bool wide = EncodeText(comment, false, &probe) == kUTF16 || (descriptor && EncodeText(descriptor, false, &probe) == kUTF16);
+        bool wide = EncodeText(comment, false, &probe) == kUTF16 ||
+                    (descriptor && EncodeText(descriptor, false, &probe) == kUTF16);
         Bytes d, t;
         EncodeText(descriptor ? descriptor : u"", wide, &d);
         int encoding = EncodeText(comment, wide, &t);
@@ -396,16 +397,16 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
     }
     Bytes body = ReadBody(file, frame.bodyStart, frame.bodyLength, frame.unsynchronised, frame.firstByte);
     if (int(body.size()) < frame.bodyLength + 1) {
-        m_keepFailed = true;   // the frame could not be read whole
+        m_keepFailed = true;  // the frame could not be read whole
         return;
     }
     int length = int(body.size());
     int encoding = body[0];
 
     static const char* const rewritten[] = {
-        "TIT2", "TPE1", "TALB", "TCON", "TCOM", "TIT1", "TPE4", "TPUB", "TYER", "TDRC", "TKEY", "TBPM", "TT22",
-        "sBPM", "sAGN", "RVAD", "TT2", "TP1", "TAL", "TCO", "TCM", "TT1", "TP4", "TPB", "TYE", "TKE", "TBP",
-        "sBP", "sAG", "RVA",
+        "TIT2", "TPE1", "TALB", "TCON", "TCOM", "TIT1", "TPE4", "TPUB", "TYER", "TDRC",
+        "TKEY", "TBPM", "TT22", "sBPM", "sAGN", "RVAD", "TT2",  "TP1",  "TAL",  "TCO",
+        "TCM",  "TT1",  "TP4",  "TPB",  "TYE",  "TKE",  "TBP",  "sBP",  "sAG",  "RVA",
     };
     for (const char* r : rewritten)
         if (!strcmp(id, r))
@@ -428,17 +429,17 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
             return;
         int end = FindTerminator(body.data(), 4, length, encoding);
         if (end < 0)
-            return;   // invalid
+            return;  // invalid
         int textLength = length - end - TerminatorSize(encoding);
         if (encoding == kUTF16 && (textLength & 1))
-            return;   // invalid
+            return;  // invalid
         char16_t* descriptor = ConvertText(body.data() + 4, end - 4, encoding);
         char* utf8 = WStrToUTF8(descriptor);
         bool iTunes = end - 4 >= 4 && utf8 && !strncmp(utf8, "iTun", 4);
         delete[] utf8;
         delete[] descriptor;
         if (!iTunes && !m_keptCommentDropped) {
-            m_keptCommentDropped = true;   // the one written anew
+            m_keptCommentDropped = true;  // the one written anew
             return;
         }
     } else if (Is(id, "APIC", "PIC")) {
@@ -516,7 +517,8 @@ bool CID3TagFile::BuildTag(Vorlan::CFileReader* source, CSongInfo* song, int pad
     int flags = header.flags & ~0x80;
     if (header.version >= 0x0300)
         flags &= ~(0x40 | 0x10);
-    tag->insert(tag->end(), {'I', 'D', '3', uint8_t(header.version >> 8), uint8_t(header.version), uint8_t(flags), 0, 0, 0, 0});
+    tag->insert(tag->end(),
+                {'I', 'D', '3', uint8_t(header.version >> 8), uint8_t(header.version), uint8_t(flags), 0, 0, 0, 0});
 
     // Kept frames first into their own buffer: keeping the old overview frame decides whether the
     // program's frames load the stored one.
@@ -610,7 +612,7 @@ bool CID3TagFile::RewriteAtEnd(FILE* file, CSongInfo* song, int* newLength)
     }
     int length = int(tag.size());
     if (length < oldTotal)
-        tag.resize(size_t(oldTotal), 0);   // the rest of the old area
+        tag.resize(size_t(oldTotal), 0);  // the rest of the old area
     if (fflush(file) != 0)
         return false;
     int fd = fileno(file);
@@ -666,8 +668,8 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
     bool ok = RewriteInPlace(file, song);
     if (ok) {
         if (m_hasID3v1) {
-            ok = fseek(file, trailer ? -128 : 0, SEEK_END) == 0 && WriteID3v1(file, song, trailer ? oldTrailer : nullptr) &&
-                 fsync(fileno(file)) == 0;
+            ok = fseek(file, trailer ? -128 : 0, SEEK_END) == 0 &&
+                 WriteID3v1(file, song, trailer ? oldTrailer : nullptr) && fsync(fileno(file)) == 0;
         }
         ok = fclose(file) == 0 && ok;
         return ok;
@@ -706,7 +708,8 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
     }
     if (ok && m_hasID3v1) {
         FILE* stream = fdopen(dup(out), "r+b");
-        ok = stream && fseek(stream, written, SEEK_SET) == 0 && WriteID3v1(stream, song, trailer ? oldTrailer : nullptr);
+        ok =
+            stream && fseek(stream, written, SEEK_SET) == 0 && WriteID3v1(stream, song, trailer ? oldTrailer : nullptr);
         if (stream)
             ok = fclose(stream) == 0 && ok;
     }
@@ -878,7 +881,9 @@ bool CID3TagFile::UpdateMarkers2(FILE* file, CSongInfo* song)
     if (!song)
         return false;
     Frame frame;
-    auto match = [](const char* id, const Bytes& head, int) { return IsProgramObject(id, head, kMarkers2Description, 1, 1); };
+    auto match = [](const char* id, const Bytes& head, int) {
+        return IsProgramObject(id, head, kMarkers2Description, 1, 1);
+    };
     if (!FindFrame(file, 45, match, &frame))
         return false;
     int room = frame.bodyLength + 1 - 45;

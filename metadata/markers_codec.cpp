@@ -72,7 +72,7 @@ char16_t* CopyField(CSongInfo* song, int id)
 // A marker's name as UTF-8 (empty for none) and the size of its entry data.
 struct MarkerEntry {
     char* name = nullptr;
-    int nameBytes = 1;   // with the terminator
+    int nameBytes = 1;  // with the terminator
     const uint8_t* extra = nullptr;
     int32_t extraLength = 0;
     ~MarkerEntry() { delete[] name; }

@@ -21,16 +21,16 @@ constexpr int kPayloadHeaderSize = 44;
 constexpr int kOverviewPayloadSize = 240 * 16;
 constexpr int kMarkerEntryLimit = 0x8000;
 
-extern const char kPayloadMime[];           // "application/octet-stream"
-extern const char kMarkers2Description[];   // "Vorlan Markers2"
-extern const char kOverviewDescription[];   // "Vorlan Overview"
-extern const char kBeatGridDescription[];   // "Vorlan BeatGrid"
-extern const char kAutotagsDescription[];   // "Vorlan Autotags"
-extern const char kVidAssocDescription[];   // "Vorlan VidAssoc"
-extern const char kVidEffexDescription[];   // "Vorlan VidEffex"
-extern const char kAnalysisDescription[];   // "Vorlan Analysis"
-extern const char kLegacyMarkersDescription[];   // "Vorlan Markers_"
-extern const char kFrameIndexDescription[];      // "Vorlan Offsets_"
+extern const char kPayloadMime[];               // "application/octet-stream"
+extern const char kMarkers2Description[];       // "Vorlan Markers2"
+extern const char kOverviewDescription[];       // "Vorlan Overview"
+extern const char kBeatGridDescription[];       // "Vorlan BeatGrid"
+extern const char kAutotagsDescription[];       // "Vorlan Autotags"
+extern const char kVidAssocDescription[];       // "Vorlan VidAssoc"
+extern const char kVidEffexDescription[];       // "Vorlan VidEffex"
+extern const char kAnalysisDescription[];       // "Vorlan Analysis"
+extern const char kLegacyMarkersDescription[];  // "Vorlan Markers_"
+extern const char kFrameIndexDescription[];     // "Vorlan Offsets_"
 
 class CMarkersCodec {
 public:

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr int kMessages[] = {kWriteXMLMetadata,      kWriteXMLOverview,      kReadXMLMetadata,
-                             kReadXMLMetadataPicturePath, kReadXMLOverview,  kReadXMLMetadataAtPath,
-                             kReadXMLOverviewAtPath, kDeleteXMLMetadataAtPath, kDeleteXMLOverviewAtPath,
-                             kMoveXMLMetadata,       kMoveXMLOverview};
+constexpr int kMessages[] = {
+    kWriteXMLMetadata,        kWriteXMLOverview,      kReadXMLMetadata,       kReadXMLMetadataPicturePath,
+    kReadXMLOverview,         kReadXMLMetadataAtPath, kReadXMLOverviewAtPath, kDeleteXMLMetadataAtPath,
+    kDeleteXMLOverviewAtPath, kMoveXMLMetadata,       kMoveXMLOverview};
 
 bool FitsPath(const CWideString& path) { return path.GetLength() > 0 && path.GetLength() <= kMaxSidecarPathUnits; }
 
@@ -47,7 +47,7 @@ bool SidecarPath(CSongInfo* song, const char16_t* suffix, CWideString* path)
     return FitsPath(*path);
 }
 
-} // namespace
+}  // namespace
 
 // ---- Sidecar places
 
@@ -190,7 +190,8 @@ bool CMetadataManager::Receive(int message, intptr_t value, void* sender)
 bool CMetadataManager::WriteSidecarMetadata(CSongInfo* song)
 {
     CWideString path;
-    return PrepareSidecarXMLPath(song, &path) && CMetadataHandler::WriteMetadata(ToUTF8(path.GetString()).c_str(), song);
+    return PrepareSidecarXMLPath(song, &path) &&
+           CMetadataHandler::WriteMetadata(ToUTF8(path.GetString()).c_str(), song);
 }
 
 bool CMetadataManager::WriteSidecarOverview(CSongInfo* song)
@@ -253,7 +254,7 @@ namespace {
 // libavformat 58 came with FFmpeg 4.0.
 constexpr unsigned kOldestSupportedVersion = 58u << 16;
 
-} // namespace
+}  // namespace
 
 bool CMovieToolboxProbe::IsPresent() { return platform::ProbeMovieLibrary().loaded; }
 

@@ -134,7 +134,7 @@ bool SessionNeedsPlays(CEntry* entry)
     return edit >= submit;
 }
 
-} // namespace
+}  // namespace
 
 char16_t* CMetadataHandler::StripControlChars(const char16_t* text)
 {

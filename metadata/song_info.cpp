@@ -61,11 +61,11 @@ T* MakeOnce(std::atomic<T*>& slot)
     T* made = new T();
     if (slot.compare_exchange_strong(have, made, std::memory_order_acq_rel))
         return made;
-    delete made;   // another thread made it first
+    delete made;  // another thread made it first
     return have;
 }
 
-} // namespace
+}  // namespace
 
 CLock& SongInfoLock() { return g_songInfoLock; }
 CLock& SongLazyLockGuard() { return g_lazyLockGuard; }
@@ -91,13 +91,13 @@ struct CSongInfo::Extras {
     std::atomic<void*> audioCD{nullptr};
     std::atomic<CSync*> infoSignal{nullptr};
     std::atomic<CBeatGridHolder*> holder{nullptr};
-    std::atomic<CSongOverview*> overview{nullptr};       // not owned: cleared by its last release
-    std::atomic<CSongFrameIndex*> frameIndex{nullptr};   // not owned: cleared by its last release
+    std::atomic<CSongOverview*> overview{nullptr};      // not owned: cleared by its last release
+    std::atomic<CSongFrameIndex*> frameIndex{nullptr};  // not owned: cleared by its last release
 
     ~Extras()
     {
-        for (char16_t* t : {iTunesId, corruptMessage, unsupportedMessage, unsupportedDetail, artMime, artFilePath,
-                            sidecarArtPath})
+        for (char16_t* t :
+             {iTunesId, corruptMessage, unsupportedMessage, unsupportedDetail, artMime, artFilePath, sidecarArtPath})
             delete[] t;
         ClearKept();
         delete infoSignal.load();
@@ -113,10 +113,7 @@ struct CSongInfo::Extras {
     }
 };
 
-CLock& CSongInfo::FieldLock()
-{
-    return g_fieldLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kFieldLockStripes];
-}
+CLock& CSongInfo::FieldLock() { return g_fieldLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kFieldLockStripes]; }
 
 CSongInfo::Extras* CSongInfo::GetExtras() { return MakeOnce(m_extras); }
 
@@ -329,12 +326,12 @@ void CSongInfo::SetTextField(char16_t* text, int id)
     delete[] text;
 }
 
-#define NUVIO_TEXT_SETTER(name, id)            \
-    void CSongInfo::name(char16_t* text)       \
-    {                                          \
-        g_songInfoLock.Lock();                 \
-        SetTextField(text, id);                \
-        g_songInfoLock.Unlock();               \
+#define NUVIO_TEXT_SETTER(name, id)                                                                                    \
+    void CSongInfo::name(char16_t* text)                                                                               \
+    {                                                                                                                  \
+        g_songInfoLock.Lock();                                                                                         \
+        SetTextField(text, id);                                                                                        \
+        g_songInfoLock.Unlock();                                                                                       \
     }
 NUVIO_TEXT_SETTER(SetAlbum, kFieldAlbum)
 NUVIO_TEXT_SETTER(SetArtist, kFieldArtist)
@@ -743,7 +740,7 @@ void CSongInfo::ReleaseOverview()
 {
     g_linkLock.Lock();
     if (CSongOverview* overview = GetOverview())
-        overview->CReferenceCounter::Release();   // the link lock is already held
+        overview->CReferenceCounter::Release();  // the link lock is already held
     g_linkLock.Unlock();
 }
 

@@ -52,8 +52,13 @@ enum SongStatusBit : int32_t {
 // File types (the library files name them "mp3", "wave", "oggvorbis", "aiff", "quicktime",
 // "streaming" and "unknown").
 enum SongFileType : int32_t {
-    kFileTypeNone = 0, kFileTypeMp3 = 1, kFileTypeWave = 2, kFileTypeOggVorbis = 3, kFileTypeAiff = 4,
-    kFileTypeQuickTime = 5, kFileTypeStreaming = 6,
+    kFileTypeNone = 0,
+    kFileTypeMp3 = 1,
+    kFileTypeWave = 2,
+    kFileTypeOggVorbis = 3,
+    kFileTypeAiff = 4,
+    kFileTypeQuickTime = 5,
+    kFileTypeStreaming = 6,
 };
 
 // One byte block kept from a stored marker payload that the reader did not understand.
@@ -66,7 +71,7 @@ constexpr int kSongCuePoints = 32;
 constexpr int kSongMainCuePoints = 5;
 constexpr int kSongLoops = 10;
 constexpr int kSongLoopLinks = 3;
-constexpr double kMaxSongGain = 16.0;   // about +24.08 dB
+constexpr double kMaxSongGain = 16.0;  // about +24.08 dB
 
 class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
 public:
@@ -360,12 +365,26 @@ protected:
 
 private:
     enum FlagBit : uint32_t {
-        kFlagInfoValid = 1u << 0, kFlagStereo = 1u << 1, kFlagInfoRead = 1u << 2, kFlagInLibrary = 1u << 3,
-        kFlagEnabled = 1u << 4, kFlagMissing = 1u << 5, kFlagPlayed = 1u << 6, kFlagLibrary = 1u << 7,
-        kFlagPreviousPlayed = 1u << 8, kFlagTrackLooping = 1u << 9, kFlagFromiTunes = 1u << 10,
-        kFlagVideo = 1u << 11, kFlagHasOverview = 1u << 12, kFlagCorrupt = 1u << 13, kFlagAnalyser = 1u << 14,
-        kFlagReadOnly = 1u << 15, kFlagHasAutoGain = 1u << 16, kFlagHasAutoBPM = 1u << 17,
-        kFlagTagsRead = 1u << 18, kFlagUnsupported = 1u << 19,
+        kFlagInfoValid = 1u << 0,
+        kFlagStereo = 1u << 1,
+        kFlagInfoRead = 1u << 2,
+        kFlagInLibrary = 1u << 3,
+        kFlagEnabled = 1u << 4,
+        kFlagMissing = 1u << 5,
+        kFlagPlayed = 1u << 6,
+        kFlagLibrary = 1u << 7,
+        kFlagPreviousPlayed = 1u << 8,
+        kFlagTrackLooping = 1u << 9,
+        kFlagFromiTunes = 1u << 10,
+        kFlagVideo = 1u << 11,
+        kFlagHasOverview = 1u << 12,
+        kFlagCorrupt = 1u << 13,
+        kFlagAnalyser = 1u << 14,
+        kFlagReadOnly = 1u << 15,
+        kFlagHasAutoGain = 1u << 16,
+        kFlagHasAutoBPM = 1u << 17,
+        kFlagTagsRead = 1u << 18,
+        kFlagUnsupported = 1u << 19,
     };
     bool Flag(uint32_t f) const { return (m_flags.load() & f) != 0; }
     void SetFlag(uint32_t f, bool on)

@@ -40,7 +40,7 @@ CSongInfo::Markers* CSongInfo::GetMarkers()
     Markers* made = new Markers();
     if (m_markers.compare_exchange_strong(have, made, std::memory_order_acq_rel))
         return made;
-    delete made;   // another thread made it first
+    delete made;  // another thread made it first
     return have;
 }
 

@@ -34,7 +34,7 @@ const float* LevelCurve()
 
 float Term(float w, float k, float cap) { return w <= 255.0f ? k * w : cap; }
 
-} // namespace
+}  // namespace
 
 CSongOverview::CSongOverview(CSongInfo* song) : m_song(song)
 {
@@ -177,8 +177,8 @@ bool CSongOverview::BuildColumnAtRate(float* bands, const uint16_t* spectra, int
     // 3. Colour weights.
     const float red = Term(w[0], 0.003f, 0.765f) + Term(w[1], 0.002f, 0.51f) + 0.001f * capped(w[2]);
     const float green = Term(w[3], 0.003f, 0.765f) + 0.002f * capped(w[2]) + 0.002f * capped(w[4]);
-    const float blue = 0.001f * capped(w[4]) + Term(w[5], 0.002f, 0.51f) + Term(w[6], 0.003f, 0.765f) +
-                       Term(w[7], 0.004f, 1.02f);
+    const float blue =
+        0.001f * capped(w[4]) + Term(w[5], 0.002f, 0.51f) + Term(w[6], 0.003f, 0.765f) + Term(w[7], 0.004f, 1.02f);
     // 4. Band levels of the rows, both channels.
     double sums[16] = {};
     for (int b = 0; b < blocks; ++b) {
@@ -227,7 +227,7 @@ void CSongOverview::GetColumnBlockRange(int* position, int* first, int* end, int
     }
     if (*position < 0)
         return;
-    const float step = 1.0f / 240.0f;   // the float 0.004166667
+    const float step = 1.0f / 240.0f;  // the float 0.004166667
     float total = float(recordsPerBlock) * float(length / blockSize) +
                   std::trunc(float(length % blockSize) / (float(blockSize) / float(recordsPerBlock)));
     int f = int(std::trunc(float(*position) * step * total + 0.5f));

@@ -67,7 +67,7 @@ public:
     void DetachSong() { m_song.store(nullptr); }
 
 private:
-    uint64_t m_columns[kOverviewColumns][2];   // 16 bytes a column, accessed as atomic words
+    uint64_t m_columns[kOverviewColumns][2];  // 16 bytes a column, accessed as atomic words
     std::atomic<bool> m_content[kOverviewColumns];
     std::atomic<bool> m_changed{false};
     std::atomic<CSongInfo*> m_song;

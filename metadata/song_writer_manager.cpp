@@ -13,7 +13,10 @@
 
 CSongWriterManager::CSongWriterManager() : CSongWriterManager(Hooks()) {}
 
-CSongWriterManager::CSongWriterManager(const Hooks& hooks) : CThreadedTask(&CThreadedTask::StandardThreadProc), m_hooks(hooks) {}
+CSongWriterManager::CSongWriterManager(const Hooks& hooks)
+    : CThreadedTask(&CThreadedTask::StandardThreadProc), m_hooks(hooks)
+{
+}
 
 CSongWriterManager::~CSongWriterManager()
 {
@@ -49,7 +52,8 @@ void CSongWriterManager::Add(ListId id, const Entry& entry)
 {
     List& list = m_lists[id];
     list.lock.Lock();
-    bool present = std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == entry.song; });
+    bool present =
+        std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == entry.song; });
     if (!present)
         list.items.push_back(entry);
     list.lock.Unlock();
@@ -65,8 +69,11 @@ void CSongWriterManager::QueueSong(CSongInfo* song, int kind)
         kind = kTagWriteAll;
     if (kind < 0 || kind > 4)
         return;
-    ListId id = kind == kTagWriteAll ? kFull : kind == kTagWriteGain ? kGain : kind == kTagWriteOverview ? kOverview
-                                                                     : kind == kTagWriteMarkers ? kMarkers : kArt;
+    ListId id = kind == kTagWriteAll        ? kFull
+                : kind == kTagWriteGain     ? kGain
+                : kind == kTagWriteOverview ? kOverview
+                : kind == kTagWriteMarkers  ? kMarkers
+                                            : kArt;
     List& list = m_lists[id];
     list.lock.Lock();
     bool present = std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == song; });
@@ -103,7 +110,8 @@ void CSongWriterManager::RemoveSong(CSongInfo* song)
     for (List& list : m_lists) {
         std::vector<Entry> removed;
         list.lock.Lock();
-        auto keep = std::stable_partition(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song != song; });
+        auto keep =
+            std::stable_partition(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song != song; });
         removed.assign(keep, list.items.end());
         list.items.erase(keep, list.items.end());
         list.lock.Unlock();
@@ -230,7 +238,9 @@ void CSongWriterManager::SingleWrites(ListId id)
             } else {
                 if (id == kGain)
                     ShowStatus(song);
-                bool done = id == kGain ? writer->WriteGain() : id == kOverview ? writer->WriteOverview() : writer->WriteMarkers();
+                bool done = id == kGain       ? writer->WriteGain()
+                            : id == kOverview ? writer->WriteOverview()
+                                              : writer->WriteMarkers();
                 toFull = !done;
             }
             delete writer;

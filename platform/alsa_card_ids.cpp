@@ -43,8 +43,7 @@ int CardFromId(const char* name)
 {
     char id[64];
     for (int card = 0; card < kMaxCards; ++card)
-        if (ReadSmallFile(g_root + "/card" + std::to_string(card) + "/id", id, sizeof id) &&
-            std::strcmp(id, name) == 0)
+        if (ReadSmallFile(g_root + "/card" + std::to_string(card) + "/id", id, sizeof id) && std::strcmp(id, name) == 0)
             return card;
     return -1;
 }
@@ -74,7 +73,4 @@ bool GetAlsaDeviceUsbIds(const char* deviceName, int* vendor, int* product)
     return true;
 }
 
-void SetAsoundRootForTesting(const char* root)
-{
-    g_root = root ? root : "/proc/asound";
-}
+void SetAsoundRootForTesting(const char* root) { g_root = root ? root : "/proc/asound"; }

@@ -13,12 +13,9 @@
 namespace {
 // A dirty region split into more pieces than this is replaced by its bounds.
 constexpr size_t kMaxDirtyPieces = 32;
-}
+}  // namespace
 
-PlatformCanvas::PlatformCanvas(int width, int height)
-{
-    Resize(width, height);
-}
+PlatformCanvas::PlatformCanvas(int width, int height) { Resize(width, height); }
 
 PlatformCanvas::~PlatformCanvas() = default;
 
@@ -124,7 +121,8 @@ void PlatformCanvas::FillRect(const PlatformRect& rect, uint32_t rgb)
     for (const PlatformRect& c : m_clip.Rects()) {
         const PlatformRect r = rect.Intersection(c);
         for (int y = r.top; y < r.bottom; ++y)
-            std::fill(m_pixels.get() + size_t(y) * m_width + r.left, m_pixels.get() + size_t(y) * m_width + r.right, rgb);
+            std::fill(m_pixels.get() + size_t(y) * m_width + r.left, m_pixels.get() + size_t(y) * m_width + r.right,
+                      rgb);
     }
     AddDirty(rect.Intersection(m_clip.Bounds()));
 }
@@ -228,13 +226,13 @@ uint32_t PlatformCanvas::GetPixel(int x, int y) const
     return m_pixels[size_t(y) * m_width + x];
 }
 
-void PlatformCanvas::StrokeArc(double centreX, double centreY, double radius, double startDegrees,
-                               double endDegrees, double lineWidth, uint32_t rgb)
+void PlatformCanvas::StrokeArc(double centreX, double centreY, double radius, double startDegrees, double endDegrees,
+                               double lineWidth, uint32_t rgb)
 {
     if (!m_pixels || m_clip.IsEmpty())
         return;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(m_pixels.get()), CAIRO_FORMAT_RGB24, m_width, m_height, RowBytes());
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_pixels.get()),
+                                                                   CAIRO_FORMAT_RGB24, m_width, m_height, RowBytes());
     cairo_t* cr = cairo_create(surface);
     for (const PlatformRect& c : m_clip.Rects())
         cairo_rectangle(cr, c.left, c.top, c.right - c.left, c.bottom - c.top);

@@ -75,7 +75,7 @@ public:
                    double lineWidth, uint32_t rgb);
 
 private:
-    void FillSpan(int y, int x0, int x1, uint32_t rgb);   // clipped, no dirty bookkeeping
+    void FillSpan(int y, int x0, int x1, uint32_t rgb);  // clipped, no dirty bookkeeping
 
     int m_width = 0;
     int m_height = 0;

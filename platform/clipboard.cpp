@@ -36,14 +36,8 @@ ClipboardBackend* g_backend = nullptr;
 
 }  // namespace
 
-ClipboardBackend& GetClipboard()
-{
-    return g_backend ? *g_backend : g_inProcess;
-}
+ClipboardBackend& GetClipboard() { return g_backend ? *g_backend : g_inProcess; }
 
-void SetClipboardBackend(ClipboardBackend* backend)
-{
-    g_backend = backend;
-}
+void SetClipboardBackend(ClipboardBackend* backend) { g_backend = backend; }
 
 }  // namespace platform

@@ -56,10 +56,7 @@ const Formats& GetFormats()
 
 }  // namespace
 
-void InitDateFormats()
-{
-    GetFormats();
-}
+void InitDateFormats() { GetFormats(); }
 
 void ShutdownDateFormats()
 {
@@ -76,10 +73,18 @@ std::string FormatLocalTime(int64_t unixTime, DateStyle style)
     const Formats& f = GetFormats();
     std::string format;
     switch (style) {
-    case DateStyle::kShortDate: format = f.shortDate; break;
-    case DateStyle::kShortDateLongTime: format = f.shortDate + " " + f.longTime; break;
-    case DateStyle::kShortTime: format = f.shortTime; break;
-    case DateStyle::kLongTime: format = f.longTime; break;
+    case DateStyle::kShortDate:
+        format = f.shortDate;
+        break;
+    case DateStyle::kShortDateLongTime:
+        format = f.shortDate + " " + f.longTime;
+        break;
+    case DateStyle::kShortTime:
+        format = f.shortTime;
+        break;
+    case DateStyle::kLongTime:
+        format = f.longTime;
+        break;
     }
     time_t t = static_cast<time_t>(unixTime);
     struct tm local;

@@ -196,10 +196,7 @@ bool FindTrashFolder(const std::string& absolutePath, dev_t device, std::string*
 
 }  // namespace
 
-bool MakeFolder(const std::string& path)
-{
-    return mkdir(path.c_str(), 0777) == 0;
-}
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
 bool IsFolderNoFollow(const std::string& path)
 {
@@ -301,10 +298,7 @@ bool CopyFileSafely(const std::string& source, const std::string& target, bool f
     return true;
 }
 
-bool RenamePath(const std::string& from, const std::string& to)
-{
-    return rename(from.c_str(), to.c_str()) == 0;
-}
+bool RenamePath(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 bool RenameNoReplace(const std::string& source, const std::string& target)
 {
@@ -382,10 +376,7 @@ bool ExchangeFilesByRenames(const std::string& a, const std::string& b)
     return false;
 }
 
-bool DeleteTree(const std::string& path)
-{
-    return DeleteAt(AT_FDCWD, path.c_str());
-}
+bool DeleteTree(const std::string& path) { return DeleteAt(AT_FDCWD, path.c_str()); }
 
 bool MoveToTrash(const std::string& path, std::string* trashName)
 {
@@ -462,10 +453,7 @@ bool LockFileExclusive(FILE* stream)
     return true;
 }
 
-bool TryLockFileExclusive(FILE* stream)
-{
-    return stream && flock(fileno(stream), LOCK_EX | LOCK_NB) == 0;
-}
+bool TryLockFileExclusive(FILE* stream) { return stream && flock(fileno(stream), LOCK_EX | LOCK_NB) == 0; }
 
 void UnlockFile(FILE* stream)
 {

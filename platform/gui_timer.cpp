@@ -8,17 +8,11 @@
 
 namespace {
 
-double NowUs()
-{
-    return double(SDL_GetPerformanceCounter()) * 1e6 / double(SDL_GetPerformanceFrequency());
-}
+double NowUs() { return double(SDL_GetPerformanceCounter()) * 1e6 / double(SDL_GetPerformanceFrequency()); }
 
 }  // namespace
 
-PlatformRepeatingTimer::~PlatformRepeatingTimer()
-{
-    Stop();
-}
+PlatformRepeatingTimer::~PlatformRepeatingTimer() { Stop(); }
 
 void PlatformRepeatingTimer::Post()
 {

@@ -7,9 +7,9 @@
 namespace platform {
 
 struct MovieLibraryInfo {
-    bool loaded = false;        // a libavformat shared object loaded
-    unsigned version = 0;       // its avformat_version(): major << 16 | minor << 8 | micro
-    bool entryPoints = false;   // the demuxing entry points the reader needs were found
+    bool loaded = false;       // a libavformat shared object loaded
+    unsigned version = 0;      // its avformat_version(): major << 16 | minor << 8 | micro
+    bool entryPoints = false;  // the demuxing entry points the reader needs were found
 };
 
 // Loads the library once (later calls answer the same) and keeps it loaded.

@@ -1,6 +1,5 @@
 #include "platform/native_panel.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -19,8 +18,7 @@ constexpr size_t kMaxPanelOutput = 64 * 1024;
 
 }  // namespace
 
-bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::string* output,
-                             std::atomic<pid_t>* child)
+bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::string* output, std::atomic<pid_t>* child)
 {
     if (output)
         output->clear();
@@ -125,8 +123,8 @@ bool PlatformShowFontPanel(const std::string& font, int size, std::string* chose
         if (family != font)
             values += "|" + family;
     std::string answer;
-    if (!PlatformRunPanelProgram({"zenity", "--forms", "--title=Font", "--text=Choose a font",
-                                  "--add-combo=Font", "--combo-values=" + values, "--add-entry=Size (" + std::to_string(size) + ")"},
+    if (!PlatformRunPanelProgram({"zenity", "--forms", "--title=Font", "--text=Choose a font", "--add-combo=Font",
+                                  "--combo-values=" + values, "--add-entry=Size (" + std::to_string(size) + ")"},
                                  &answer, child))
         return false;
     // "family|size"; an empty field keeps the preset value.
@@ -158,12 +156,14 @@ bool ParsePanelColour(const std::string& text, uint32_t* rgb)
         std::sscanf(text.c_str(), "rgb(%u,%u,%u)%c", &r, &g, &b, &tail) == 3) {
         if (r > 255 || g > 255 || b > 255)
             return false;
-    } else if (text.size() == 7 && text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+    } else if (text.size() == 7 && text[0] == '#' &&
+               text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
         const unsigned long value = std::strtoul(text.c_str() + 1, nullptr, 16);
         r = (value >> 16) & 0xFF;
         g = (value >> 8) & 0xFF;
         b = value & 0xFF;
-    } else if (text.size() == 13 && text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+    } else if (text.size() == 13 && text[0] == '#' &&
+               text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
         r = unsigned(std::strtoul(text.substr(1, 4).c_str(), nullptr, 16) >> 8);
         g = unsigned(std::strtoul(text.substr(5, 4).c_str(), nullptr, 16) >> 8);
         b = unsigned(std::strtoul(text.substr(9, 4).c_str(), nullptr, 16) >> 8);

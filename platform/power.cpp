@@ -73,10 +73,7 @@ BatteryState ReadBatteryState(const std::string& root)
     return state;
 }
 
-PlatformPowerWatcher::~PlatformPowerWatcher()
-{
-    Unregister();
-}
+PlatformPowerWatcher::~PlatformPowerWatcher() { Unregister(); }
 
 bool PlatformPowerWatcher::Register(Callback callback, void* user)
 {
@@ -87,8 +84,7 @@ bool PlatformPowerWatcher::Register(Callback callback, void* user)
         return false;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_match_signal(bus, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
-                            "org.freedesktop.login1.Manager", "PrepareForSleep", &OnSleepSignal,
-                            this) < 0) {
+                            "org.freedesktop.login1.Manager", "PrepareForSleep", &OnSleepSignal, this) < 0) {
         sd_bus_unref(bus);
         return false;
     }
@@ -112,8 +108,8 @@ void PlatformPowerWatcher::TakeSleepLock()
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(m_bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           "Inhibit", &error, &reply, "ssss", "sleep", "Vorlan DJ nuvio", "Stopping playback before sleep",
-                           "delay") >= 0) {
+                           "Inhibit", &error, &reply, "ssss", "sleep", "Vorlan DJ nuvio",
+                           "Stopping playback before sleep", "delay") >= 0) {
         int fd = -1;
         if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0)
             m_lock = fcntl(fd, F_DUPFD_CLOEXEC, 3);

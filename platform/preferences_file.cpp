@@ -30,11 +30,24 @@ bool IsValidUTF8(const std::string& text)
         int count;
         uint32_t cp;
         uint32_t minimum;
-        if (b0 < 0x80) { ++p; continue; }
-        if ((b0 & 0xE0) == 0xC0) { count = 2; cp = b0 & 0x1F; minimum = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { count = 3; cp = b0 & 0x0F; minimum = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { count = 4; cp = b0 & 0x07; minimum = 0x10000; }
-        else return false;
+        if (b0 < 0x80) {
+            ++p;
+            continue;
+        }
+        if ((b0 & 0xE0) == 0xC0) {
+            count = 2;
+            cp = b0 & 0x1F;
+            minimum = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            count = 3;
+            cp = b0 & 0x0F;
+            minimum = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            count = 4;
+            cp = b0 & 0x07;
+            minimum = 0x10000;
+        } else
+            return false;
         if (end - p < count)
             return false;
         for (int i = 1; i < count; ++i) {
@@ -74,8 +87,10 @@ std::string EncodeBase64(const uint8_t* bytes, size_t length)
     out.reserve((length + 2) / 3 * 4);
     for (size_t i = 0; i < length; i += 3) {
         uint32_t group = uint32_t(bytes[i]) << 16;
-        if (i + 1 < length) group |= uint32_t(bytes[i + 1]) << 8;
-        if (i + 2 < length) group |= bytes[i + 2];
+        if (i + 1 < length)
+            group |= uint32_t(bytes[i + 1]) << 8;
+        if (i + 2 < length)
+            group |= bytes[i + 2];
         out += kBase64[(group >> 18) & 63];
         out += kBase64[(group >> 12) & 63];
         out += i + 1 < length ? kBase64[(group >> 6) & 63] : '=';
@@ -86,11 +101,16 @@ std::string EncodeBase64(const uint8_t* bytes, size_t length)
 
 int Base64Digit(char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -111,7 +131,7 @@ bool DecodeBase64(const std::string& text, std::vector<uint8_t>* out)
                 ++padding;
                 continue;
             }
-            if (padding > 0)   // a digit after padding
+            if (padding > 0)  // a digit after padding
                 return false;
             d[k] = Base64Digit(c);
             if (d[k] < 0)
@@ -119,8 +139,10 @@ bool DecodeBase64(const std::string& text, std::vector<uint8_t>* out)
         }
         uint32_t group = uint32_t(d[0]) << 18 | uint32_t(d[1]) << 12 | uint32_t(d[2]) << 6 | uint32_t(d[3]);
         out->push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2) out->push_back(static_cast<uint8_t>(group >> 8));
-        if (padding < 1) out->push_back(static_cast<uint8_t>(group));
+        if (padding < 2)
+            out->push_back(static_cast<uint8_t>(group >> 8));
+        if (padding < 1)
+            out->push_back(static_cast<uint8_t>(group));
     }
     return true;
 }
@@ -151,8 +173,7 @@ bool ParseInt32(const char* text, int32_t* out)
 
 // Reads a text attribute given plainly under `plainName` or as base64 under `encodedName`, exactly
 // one of the two. Returns: false when neither or both are there, or the text is not valid UTF-8.
-bool ReadTextAttribute(const TiXmlElement* element, const char* plainName, const char* encodedName,
-                       std::string* out)
+bool ReadTextAttribute(const TiXmlElement* element, const char* plainName, const char* encodedName, std::string* out)
 {
     const char* plain = element->Attribute(plainName);
     const char* encoded = element->Attribute(encodedName);
@@ -165,8 +186,7 @@ bool ReadTextAttribute(const TiXmlElement* element, const char* plainName, const
     return IsValidUTF8(*out);
 }
 
-void WriteTextAttribute(TiXmlElement* element, const char* plainName, const char* encodedName,
-                        const std::string& text)
+void WriteTextAttribute(TiXmlElement* element, const char* plainName, const char* encodedName, const std::string& text)
 {
     if (NeedsEncoding(text))
         element->SetAttribute(encodedName, EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -349,23 +369,24 @@ std::string ResolveSaveTarget(const std::string& path)
     return path;
 }
 
-} // namespace
+}  // namespace
 
 bool PreferenceValue::operator==(const PreferenceValue& other) const
 {
     if (kind != other.kind)
         return false;
     switch (kind) {
-    case Kind::Text: return text == other.text;
-    case Kind::Int: return number == other.number;
-    case Kind::Data: return bytes == other.bytes;
+    case Kind::Text:
+        return text == other.text;
+    case Kind::Int:
+        return number == other.number;
+    case Kind::Data:
+        return bytes == other.bytes;
     }
     return false;
 }
 
-CPreferencesFile::CPreferencesFile(std::string path) : m_path(std::move(path))
-{
-}
+CPreferencesFile::CPreferencesFile(std::string path) : m_path(std::move(path)) {}
 
 std::string CPreferencesFile::PathForDomain(const std::string& domain)
 {
@@ -403,7 +424,7 @@ PreferencesLoadResult CPreferencesFile::Load()
     m_changed = false;
     m_saveBlocked = false;
     m_damagedCopy.clear();
-    if (m_path.empty()) {   // no place to keep the file: values live in memory only
+    if (m_path.empty()) {  // no place to keep the file: values live in memory only
         m_saveBlocked = true;
         return PreferencesLoadResult::Unreadable;
     }
@@ -418,13 +439,13 @@ PreferencesLoadResult CPreferencesFile::Load()
         // rename that reached the folder while the original had gone) leaves only the temporary.
         std::string temp = m_path + kTempSuffix;
         if (ReadWholeFile(temp, &document) != ReadResult::Ok || !Parse(document, &m_values)) {
-            m_values.clear();   // a partial temporary: the next save overwrites it
+            m_values.clear();  // a partial temporary: the next save overwrites it
             return PreferencesLoadResult::Missing;
         }
         if (RenameNoReplace(temp, m_path) == 0)
             SyncFolder(FolderOf(m_path));
         else
-            m_changed = true;   // keep what was recovered; the next save writes it in place
+            m_changed = true;  // keep what was recovered; the next save writes it in place
         return PreferencesLoadResult::Recovered;
     }
     case ReadResult::Ok:
@@ -466,10 +487,13 @@ bool CPreferencesFile::Set(const std::string& key, const PreferenceValue& value)
 {
     if (!IsValidUTF8(key) || (value.kind == PreferenceValue::Kind::Text && !IsValidUTF8(value.text)))
         return false;
-    PreferenceValue stored = value;   // only the member of its kind counts
-    if (stored.kind != PreferenceValue::Kind::Text) stored.text.clear();
-    if (stored.kind != PreferenceValue::Kind::Int) stored.number = 0;
-    if (stored.kind != PreferenceValue::Kind::Data) stored.bytes.clear();
+    PreferenceValue stored = value;  // only the member of its kind counts
+    if (stored.kind != PreferenceValue::Kind::Text)
+        stored.text.clear();
+    if (stored.kind != PreferenceValue::Kind::Int)
+        stored.number = 0;
+    if (stored.kind != PreferenceValue::Kind::Data)
+        stored.bytes.clear();
     auto it = m_values.find(key);
     if (it != m_values.end() && it->second == stored)
         return true;

@@ -68,7 +68,7 @@ void PlatformRegion::Intersect(const PlatformRegion& other)
             if (!part.IsEmpty())
                 kept.push_back(part);
         }
-    m_rects.swap(kept);   // pieces of disjoint rectangles stay disjoint
+    m_rects.swap(kept);  // pieces of disjoint rectangles stay disjoint
 }
 
 namespace {

@@ -35,18 +35,19 @@ thread_local PangoContext* t_context = nullptr;
 // The per-thread context all layouts share: no hinting, grey anti-aliasing, unhinted metrics.
 PangoContext* SharedContext()
 {
-    if (!t_context) t_context = [] {
-        PangoFontMap* map = pango_cairo_font_map_get_default();
-        PangoContext* c = pango_font_map_create_context(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(c, options);
-        cairo_font_options_destroy(options);
-        pango_cairo_context_set_resolution(c, 72.0);
-        return c;
-    }();
+    if (!t_context)
+        t_context = [] {
+            PangoFontMap* map = pango_cairo_font_map_get_default();
+            PangoContext* c = pango_font_map_create_context(map);
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+            pango_cairo_context_set_font_options(c, options);
+            cairo_font_options_destroy(options);
+            pango_cairo_context_set_resolution(c, 72.0);
+            return c;
+        }();
     return t_context;
 }
 
@@ -142,7 +143,8 @@ void PlatformTextLayout::ApplyStyle(const PlatformTextStyle* style, int byteStar
     font->start_index = guint(byteStart);
     font->end_index = guint(byteStart + byteLength);
     pango_attr_list_change(attributes, font);
-    PangoAttribute* underline = pango_attr_underline_new(style->underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE);
+    PangoAttribute* underline =
+        pango_attr_underline_new(style->underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE);
     underline->start_index = guint(byteStart);
     underline->end_index = guint(byteStart + byteLength);
     pango_attr_list_change(attributes, underline);
@@ -185,9 +187,9 @@ void PlatformTextLayout::DrawLine(PlatformCanvas& canvas, int index, int x, int 
     region.IntersectRect(clip);
     if (region.IsEmpty())
         return;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(canvas.Pixels()),
-                                                                   CAIRO_FORMAT_RGB24, canvas.Width(),
-                                                                   canvas.Height(), canvas.RowBytes());
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(canvas.Pixels()), CAIRO_FORMAT_RGB24,
+                                            canvas.Width(), canvas.Height(), canvas.RowBytes());
     cairo_t* cr = cairo_create(surface);
     for (const PlatformRect& r : region.Rects())
         cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -205,8 +207,5 @@ void PlatformTextLayout::DrawLine(PlatformCanvas& canvas, int index, int x, int 
 // Fontconfig keeps its configuration and font caches for the life of the process (Pango loads them
 // on a helper thread and never releases them); they are not leaks of ours. Tearing them down early
 // (FcFini) races with Pango's own references, so the leak checker is told to ignore them instead.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif

@@ -35,10 +35,10 @@ bool PlatformIsFontInstalled(const char* fontName);
 
 // One laid-out line; values in whole pixels (the engine's fixed-point values rounded half up).
 struct PlatformLineMetrics {
-    int ascent = 0;    // above the baseline, >= 0
-    int descent = 0;   // below the baseline, >= 0
-    int left = 0;      // left edge of the line's logical extent from the layout origin
-    int right = 0;     // right edge
+    int ascent = 0;   // above the baseline, >= 0
+    int descent = 0;  // below the baseline, >= 0
+    int left = 0;     // left edge of the line's logical extent from the layout origin
+    int right = 0;    // right edge
 };
 
 class PlatformTextLayout {

@@ -16,7 +16,7 @@ struct VolumeInfo {
     std::string source;      // the mounted device or share
     uint64_t deviceId = 0;   // st_dev of the files on the volume (major:minor from mountinfo)
     bool readOnly = false;
-    bool startup = false;    // the volume mounted at "/"
+    bool startup = false;  // the volume mounted at "/"
 };
 
 // Parses the text of a mountinfo file and keeps the volumes that can be drives for `user`, in file

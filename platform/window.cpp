@@ -37,8 +37,8 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (fullScreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                          height, flags);
+    SDL_Window* window =
+        SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (!window) {
         if (error)
             *error = SDL_GetError();
@@ -87,8 +87,8 @@ void PlatformWindow::Present(const PlatformRegion& region)
     SDL_Surface* screen = SDL_GetWindowSurface(m_window);
     if (!screen || !m_canvas.Pixels())
         return;
-    SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(m_canvas.Pixels(), m_canvas.Width(), m_canvas.Height(),
-                                                           32, m_canvas.RowBytes(), SDL_PIXELFORMAT_RGB888);
+    SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(m_canvas.Pixels(), m_canvas.Width(), m_canvas.Height(), 32,
+                                                           m_canvas.RowBytes(), SDL_PIXELFORMAT_RGB888);
     if (!back)
         return;
     SDL_Rect rects[64];
@@ -253,10 +253,7 @@ void PlatformWindow::SetContentSize(int width, int height)
     SDL_SetWindowSize(m_window, std::max(width, kMinimumWidth), std::max(height, kMinimumHeight));
 }
 
-void PlatformWindow::Minimise()
-{
-    SDL_MinimizeWindow(m_window);
-}
+void PlatformWindow::Minimise() { SDL_MinimizeWindow(m_window); }
 
 void PlatformWindow::SetFullScreen(bool fullScreen)
 {
@@ -268,10 +265,7 @@ bool PlatformWindow::IsFullScreen() const
     return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
-void PlatformWindow::SetTitle(const char* title)
-{
-    SDL_SetWindowTitle(m_window, title ? title : "");
-}
+void PlatformWindow::SetTitle(const char* title) { SDL_SetWindowTitle(m_window, title ? title : ""); }
 
 unsigned long PlatformWindow::NativeWindowId() const
 {
@@ -286,10 +280,7 @@ unsigned long PlatformWindow::NativeWindowId() const
     return 0;
 }
 
-void PlatformWindow::Flash()
-{
-    SDL_FlashWindow(m_window, SDL_FLASH_UNTIL_FOCUSED);
-}
+void PlatformWindow::Flash() { SDL_FlashWindow(m_window, SDL_FLASH_UNTIL_FOCUSED); }
 
 bool PlatformPushUserEvent(int code, intptr_t data)
 {
@@ -302,10 +293,7 @@ bool PlatformPushUserEvent(int code, intptr_t data)
     return SDL_PushEvent(&e) == 1;
 }
 
-uint16_t PlatformGetModifiers()
-{
-    return MacModifiersFromKeymod(SDL_GetModState());
-}
+uint16_t PlatformGetModifiers() { return MacModifiersFromKeymod(SDL_GetModState()); }
 
 void PlatformGetMousePosition(int* x, int* y)
 {
@@ -319,5 +307,5 @@ void PlatformGetMousePosition(int* x, int* y)
 
 int PlatformGetDoubleClickTicks()
 {
-    return 30;   // half a second, the usual desktop setting
+    return 30;  // half a second, the usual desktop setting
 }

@@ -12,28 +12,28 @@
 
 enum class PlatformEventKind {
     None,
-    Quit,           // the window's close box or the system's quit request
-    KeyDown,        // keyCode, modifiers, repeat, character
-    KeyUp,          // keyCode, modifiers
-    TextInput,      // text (UTF-8)
-    MouseDown,      // x, y, button (1 left, 2 middle, 3 right), clicks, modifiers
-    MouseUp,        // x, y, button, modifiers
-    MouseMove,      // x, y, modifiers
-    MouseWheel,     // wheelX, wheelY (positive up / right), x, y, modifiers
-    Resized,        // width, height: the back buffer has the new size and is cleared
-    Exposed,        // the screen copy was damaged: the whole back buffer is dirty again
+    Quit,        // the window's close box or the system's quit request
+    KeyDown,     // keyCode, modifiers, repeat, character
+    KeyUp,       // keyCode, modifiers
+    TextInput,   // text (UTF-8)
+    MouseDown,   // x, y, button (1 left, 2 middle, 3 right), clicks, modifiers
+    MouseUp,     // x, y, button, modifiers
+    MouseMove,   // x, y, modifiers
+    MouseWheel,  // wheelX, wheelY (positive up / right), x, y, modifiers
+    Resized,     // width, height: the back buffer has the new size and is cleared
+    Exposed,     // the screen copy was damaged: the whole back buffer is dirty again
     FocusGained,
     FocusLost,
-    FileDropped,    // text: the UTF-8 path, x, y: the pointer
-    User,           // userCode, userData: posted by PlatformPushUserEvent
+    FileDropped,  // text: the UTF-8 path, x, y: the pointer
+    User,         // userCode, userData: posted by PlatformPushUserEvent
 };
 
 struct PlatformEvent {
     PlatformEventKind kind = PlatformEventKind::None;
-    int keyCode = -1;           // virtual key code, -1 for keys without one
-    uint16_t modifiers = 0;     // modifier bits of key_map.h
+    int keyCode = -1;        // virtual key code, -1 for keys without one
+    uint16_t modifiers = 0;  // modifier bits of key_map.h
     bool repeat = false;
-    char32_t character = 0;     // the key's unshifted character, 0 when it has none
+    char32_t character = 0;  // the key's unshifted character, 0 when it has none
     int x = 0, y = 0;
     int button = 0;
     int clicks = 0;

@@ -4,10 +4,7 @@
 
 #include "foundation/wstr.h"
 
-CAudioProcessingComponent::~CAudioProcessingComponent()
-{
-    delete[] m_name;
-}
+CAudioProcessingComponent::~CAudioProcessingComponent() { delete[] m_name; }
 
 void CAudioProcessingComponent::SetName(const char16_t* name)
 {
@@ -16,15 +13,9 @@ void CAudioProcessingComponent::SetName(const char16_t* name)
     m_name = copy;
 }
 
-void CAudioProcessingComponent::SetBypass(bool bypass)
-{
-    m_bypass.store(bypass, std::memory_order_relaxed);
-}
+void CAudioProcessingComponent::SetBypass(bool bypass) { m_bypass.store(bypass, std::memory_order_relaxed); }
 
-bool CAudioProcessingComponent::IsBypassed() const
-{
-    return m_bypass.load(std::memory_order_relaxed);
-}
+bool CAudioProcessingComponent::IsBypassed() const { return m_bypass.load(std::memory_order_relaxed); }
 
 void CAudioProcessingComponent::SetPassThrough(bool passThrough)
 {

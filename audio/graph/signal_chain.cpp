@@ -8,10 +8,7 @@ namespace {
 constexpr size_t kTypicalMembers = 16;
 }  // namespace
 
-CSignalChain::CSignalChain()
-{
-    m_members.reserve(kTypicalMembers);
-}
+CSignalChain::CSignalChain() { m_members.reserve(kTypicalMembers); }
 
 CSignalChain::~CSignalChain()
 {
@@ -24,10 +21,7 @@ CSignalChain::~CSignalChain()
         delete m_source;
 }
 
-void CSignalChain::SetSource(CAudioProcessingComponent* source)
-{
-    m_source = source;
-}
+void CSignalChain::SetSource(CAudioProcessingComponent* source) { m_source = source; }
 
 bool CSignalChain::AddComponent(CAudioProcessingComponent* node)
 {

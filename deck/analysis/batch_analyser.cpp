@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kTextCapacity = 512;   // at most 511 units and the terminator
+constexpr int kTextCapacity = 512;  // at most 511 units and the terminator
 
 CLock& LogLock()
 {
@@ -34,7 +34,7 @@ char16_t* TaskName()
 
 bool IsOnDeck(CSongInfo* song) { return GetAppHooks().IsSongOnDeck(song, -1); }
 
-} // namespace
+}  // namespace
 
 // ---- One analyser
 
@@ -526,8 +526,7 @@ CSongInfo* CBatchAnalyserManager::NextSong()
     CSongInfo* found = nullptr;
     for (CSongInfo* song : m_queue) {
         // Songs on a deck stay queued for a later run; the performer keeps them.
-        if (song->IsMissing() || IsBeingAnalysed(song) || song->HasOverview() || IsUnreadable(song) ||
-            IsOnDeck(song)) {
+        if (song->IsMissing() || IsBeingAnalysed(song) || song->HasOverview() || IsUnreadable(song) || IsOnDeck(song)) {
             ++skipped;
             continue;
         }

@@ -140,8 +140,8 @@ private:
     CSongWriterManager* m_writer;
     CBatchAnalyserHooks m_hooks;
     CLock m_queueLock;
-    std::vector<CSongInfo*> m_queue;   // each holds one reference
-    std::vector<CSongInfo*> m_unreadable;   // references held, guarded by the queue lock
+    std::vector<CSongInfo*> m_queue;       // each holds one reference
+    std::vector<CSongInfo*> m_unreadable;  // references held, guarded by the queue lock
     std::vector<std::unique_ptr<CBatchAnalyser>> m_analysers;
     std::atomic<int32_t> m_skippedCount{0};
     std::atomic<bool> m_running{false};

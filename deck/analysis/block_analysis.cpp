@@ -37,7 +37,7 @@ double Cost(int32_t distance, int32_t strength)
     return std::fabs(double(distance)) / double(strength);
 }
 
-} // namespace
+}  // namespace
 
 const float* CBlockAnalysis::Window()
 {
@@ -103,7 +103,7 @@ void CBlockAnalysis::DetectOnsets(CDynBufferBlock* record, const CDynBufferBlock
     if (n <= 0 || !bands)
         return;
     static const CBandRecord kZero = {};
-    const CBandRecord* earlier = nullptr;   // the 8 records before sub-block 0
+    const CBandRecord* earlier = nullptr;  // the 8 records before sub-block 0
     if (previous && previous->Bands() && previous->GetSubBlockCount() >= kHistory)
         earlier = previous->Bands() + previous->GetSubBlockCount() - kHistory;
     else if (history)
@@ -139,8 +139,7 @@ void CBlockAnalysis::DetectOnsets(CDynBufferBlock* record, const CDynBufferBlock
         if (onsets[s].onset && !onsets[s - 1].onset && onsets[s - 2].onset)
             bands[s - 1].onset = onsets[s - 1].onset = true;
     }
-    if (n >= 2 && onsets[1].onset && !onsets[0].onset && prevOnsets && prevCount > 0 &&
-        prevOnsets[prevCount - 1].onset)
+    if (n >= 2 && onsets[1].onset && !onsets[0].onset && prevOnsets && prevCount > 0 && prevOnsets[prevCount - 1].onset)
         bands[0].onset = onsets[0].onset = true;
     if (!previous && history && n >= kHistory)
         memcpy(static_cast<void*>(history), bands + n - kHistory, sizeof(CBandRecord) * kHistory);
@@ -389,7 +388,7 @@ bool CommitWhenChanged(CScratchDynBuffer* cache, int32_t block, CDynBufferBlock*
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void CBlockAnalysis::AnalyseBlock(CBufferReader* reader, CDynBufferBlock* record, int32_t block)
 {

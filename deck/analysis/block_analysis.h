@@ -44,10 +44,10 @@ public:
     static int32_t FluxTotal(const COnsetRecord& onset);
     // Links each sub-block to the cheapest onset start (distance / strength) behind or ahead,
     // looking into the neighbours' onset flags and their links beyond.
-    static void LinkNearestOnsets(CDynBufferBlock* record, const CDynBufferBlock* previous, const CDynBufferBlock* next);
+    static void LinkNearestOnsets(CDynBufferBlock* record, const CDynBufferBlock* previous,
+                                  const CDynBufferBlock* next);
     static void ComputeLevels(CDynBufferBlock* record);
     static void ClassifySilence(CDynBufferBlock* record);
     // After the emphasis filter; the crossing state continues across the reader's blocks.
     static void MarkZeroCrossings(CBufferReader* reader, CDynBufferBlock* record);
-
 };

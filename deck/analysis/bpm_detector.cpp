@@ -19,12 +19,9 @@ constexpr Range kRanges[6] = {{39.5, 185.5}, {57.5, 115.5}, {67.5, 135.5}, {77.5
 
 int PopCount(uint16_t v) { return __builtin_popcount(v); }
 
-} // namespace
+}  // namespace
 
-CBPMDetector::CBPMDetector()
-    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets])
-{
-}
+CBPMDetector::CBPMDetector() : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets]) {}
 
 CBPMDetector::~CBPMDetector()
 {
@@ -231,7 +228,7 @@ double CBPMDetector::Refine(double bpm, double fraction)
         return bpm;
 
     struct Bar {
-        int strongest = -1;   // onset index
+        int strongest = -1;  // onset index
         float strongestValue = 0.0f;
         double runningSum = 0.0;
         float runningMax = 0.0f;

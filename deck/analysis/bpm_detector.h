@@ -64,7 +64,7 @@ public:
 private:
     struct PatternEntry {
         int32_t interval;
-        uint16_t bands;   // bit i: flux value i (left 0..7, right 8..15) above 0
+        uint16_t bands;  // bit i: flux value i (left 0..7, right 8..15) above 0
     };
     int32_t HistogramAt(int d) const { return d >= 0 && d < kHistogramSize ? m_histogram[d] : 0; }
 

@@ -37,7 +37,7 @@ void Filter(const float* x, float* y, int32_t frames, const float* c, int order)
     }
 }
 
-} // namespace
+}  // namespace
 
 CGainAnalyser::~CGainAnalyser()
 {

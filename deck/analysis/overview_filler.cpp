@@ -59,13 +59,13 @@ private:
     CLock* m_lock;
 };
 
-} // namespace
+}  // namespace
 
 COverviewFiller::COverviewFiller(const CBlockFormat* format, COverviewFillerView* view, bool threaded,
                                  bool keepScheduling)
     : CThreadedTask(threaded ? &COverviewFiller::ThreadProc : nullptr), m_format(format), m_view(view),
-      m_preRollLeft(new float[CBufferReader::kPreRollFrames]),
-      m_preRollRight(new float[CBufferReader::kPreRollFrames]), m_keepScheduling(keepScheduling)
+      m_preRollLeft(new float[CBufferReader::kPreRollFrames]), m_preRollRight(new float[CBufferReader::kPreRollFrames]),
+      m_keepScheduling(keepScheduling)
 {
     SetName(FillerName());
     CBlockAnalysis::PrepareTables();

@@ -15,7 +15,7 @@ void CopyCoefficients(const lr2_section& from, Section& to)
     to.x1 = to.x2 = to.y1 = to.y2 = 0.0f;
 }
 
-} // namespace
+}  // namespace
 
 CCrossoverEQ::CCrossoverEQ(int32_t lowCrossover, int32_t highCrossover, int32_t sampleRate)
     : m_lowCrossover(lowCrossover), m_highCrossover(highCrossover), m_sampleRate(sampleRate)

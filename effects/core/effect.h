@@ -107,10 +107,7 @@ public:
 
     float GetBPM() const { return bpm.load(std::memory_order_relaxed); }
     // Returns: the frequency in Hz of one note duration `d` at the effect's tempo.
-    float GetNoteFrequency(const NoteDuration& d) const
-    {
-        return static_cast<float>(d.Frequency(GetBPM()));
-    }
+    float GetNoteFrequency(const NoteDuration& d) const { return static_cast<float>(d.Frequency(GetBPM())); }
 
     // Thread: audio. Hands the interleaved block to ProcessSamples as 2 x frames samples.
     // Returns: `block`.

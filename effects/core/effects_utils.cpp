@@ -15,7 +15,7 @@ bool g_built = false;     // guarded by g_buildLock
 // Read by the audio thread for every coefficient update; written only by a build.
 std::atomic<uint32_t> g_halfSize{0};
 
-} // namespace
+}  // namespace
 
 int32_t effects_utils::MsToSamples(int32_t sampleRate, double ms)
 {

@@ -21,15 +21,15 @@ public:
 
     bool operator==(const lfo_spec& o) const
     {
-        return sample_rate == o.sample_rate && shape == o.shape && frequency == o.frequency &&
-               minimum == o.minimum && maximum == o.maximum && phase == o.phase && restart == o.restart;
+        return sample_rate == o.sample_rate && shape == o.shape && frequency == o.frequency && minimum == o.minimum &&
+               maximum == o.maximum && phase == o.phase && restart == o.restart;
     }
 
     int32_t shape = 1;
     double frequency = static_cast<double>(0.1f);  // Hz
     double minimum = 0.0;
     double maximum = 1.0;
-    double phase = 0.0;  // start offset in cycles for the triangle and sawtooth shapes
+    double phase = 0.0;   // start offset in cycles for the triangle and sawtooth shapes
     int32_t restart = 0;  // above 0: restart the waveform at the next apply
 };
 
@@ -110,8 +110,8 @@ private:
     } pulse;
 
     // Owned by the control side; the audio side only moves them under spec_lock.
-    lfo_spec* spare = nullptr;             // taken by offer_spec when the LFO holds no set of its own
-    processor_spec* retired = nullptr;     // a set of another class put aside by offer_spec
+    lfo_spec* spare = nullptr;          // taken by offer_spec when the LFO holds no set of its own
+    processor_spec* retired = nullptr;  // a set of another class put aside by offer_spec
 };
 
 class lfo_user : public processor, public UsesNoteDuration {

@@ -3,8 +3,7 @@
 // ---- stereo_processor_spec
 
 stereo_processor_spec::stereo_processor_spec(const stereo_processor_spec& other)
-    : processor_spec(other),
-      left_spec(other.left_spec ? other.left_spec->clone() : nullptr),
+    : processor_spec(other), left_spec(other.left_spec ? other.left_spec->clone() : nullptr),
       right_spec(other.right_spec ? other.right_spec->clone() : nullptr)
 {
 }
@@ -31,8 +30,7 @@ void stereo_processor_spec::set_channel_specs(const processor_spec* left, const 
 
 // ---- stereo_processor, control side
 
-stereo_processor::stereo_processor()
-    : left_buffer(new float[kChunkFrames]()), right_buffer(new float[kChunkFrames]())
+stereo_processor::stereo_processor() : left_buffer(new float[kChunkFrames]()), right_buffer(new float[kChunkFrames]())
 {
 }
 
@@ -104,7 +102,7 @@ void StoreParam(CEffect* left, CEffect* right, std::atomic<float> AdjustablePara
         (right->*param).store(value, std::memory_order_relaxed);
 }
 
-} // namespace
+}  // namespace
 
 void stereo_processor::SetParam1(float value) { StoreParam(left, right, &AdjustableParams::param1, value); }
 void stereo_processor::SetParam2(float value) { StoreParam(left, right, &AdjustableParams::param2, value); }

@@ -65,8 +65,7 @@ protected:
         const processor_spec* leftSet = &defaults;
         const processor_spec* rightSet = &defaults;
         if (auto* stereo = dynamic_cast<const stereo_processor_spec*>(set)) {
-            if (dynamic_cast<const MonoSpec*>(stereo->left_spec) &&
-                dynamic_cast<const MonoSpec*>(stereo->right_spec)) {
+            if (dynamic_cast<const MonoSpec*>(stereo->left_spec) && dynamic_cast<const MonoSpec*>(stereo->right_spec)) {
                 leftSet = stereo->left_spec;
                 rightSet = stereo->right_spec;
             }

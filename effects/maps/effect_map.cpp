@@ -4,10 +4,10 @@
 #include <cmath>
 #include <strings.h>
 
-const NoteDuration kLongBeatTable[CEffectMap::kBeatSteps] = {
-    {1, 8}, {1, 6}, {1, 4}, {1, 2}, {3, 4}, {1, 1}, {3, 2}, {2, 1}, {4, 1}, {8, 1}, {16, 1}, {32, 1}};
-const NoteDuration kShortBeatTable[CEffectMap::kBeatSteps] = {
-    {1, 32}, {1, 16}, {1, 8}, {1, 6}, {1, 4}, {1, 2}, {3, 4}, {1, 1}, {3, 2}, {2, 1}, {4, 1}, {8, 1}};
+const NoteDuration kLongBeatTable[CEffectMap::kBeatSteps] = {{1, 8}, {1, 6}, {1, 4}, {1, 2}, {3, 4},  {1, 1},
+                                                             {3, 2}, {2, 1}, {4, 1}, {8, 1}, {16, 1}, {32, 1}};
+const NoteDuration kShortBeatTable[CEffectMap::kBeatSteps] = {{1, 32}, {1, 16}, {1, 8}, {1, 6}, {1, 4}, {1, 2},
+                                                              {3, 4},  {1, 1},  {3, 2}, {2, 1}, {4, 1}, {8, 1}};
 
 namespace {
 
@@ -15,13 +15,13 @@ std::atomic<EffectMapFactory> g_factories[kEffectMapKindCount] = {};
 
 // Name table indexes of the effect ids 0..17.
 constexpr int kIdNameIndex[18] = {0, 1, 5, 2, 4, 3, 9, 6, 7, 8, 2, 5, 10, 11, 12, 13, 14, 15};
-constexpr const char16_t* kNames[16] = {u"DELAY",   u"REVERB",   u"LPF",      u"FLANGER", u"PHASER", u"HPF",
-                                        u"CRUSHER", u"ECHO",     u"TREMOLO",  u"RINGMOD", u"REPEATER",
-                                        u"REVERSER", u"BRAKER",  u"USER1",    u"USER2",   u"USER3"};
+constexpr const char16_t* kNames[16] = {u"DELAY",   u"REVERB", u"LPF",     u"FLANGER", u"PHASER",   u"HPF",
+                                        u"CRUSHER", u"ECHO",   u"TREMOLO", u"RINGMOD", u"REPEATER", u"REVERSER",
+                                        u"BRAKER",  u"USER1",  u"USER2",   u"USER3"};
 // Effect id each 8-bit name reads back as; -1 ends the list.
-constexpr const char* kPresetNames[16] = {"DELAY",   "REVERB",   "LPF",     "FLANGER", "PHASER", "HPF",
-                                          "CRUSHER", "ECHO",     "TREMOLO", "RINGMOD", "REPEATER",
-                                          "REVERSER", "BRAKER",  "USER1",   "USER2",   "USER3"};
+constexpr const char* kPresetNames[16] = {"DELAY",   "REVERB", "LPF",     "FLANGER", "PHASER",   "HPF",
+                                          "CRUSHER", "ECHO",   "TREMOLO", "RINGMOD", "REPEATER", "REVERSER",
+                                          "BRAKER",  "USER1",  "USER2",   "USER3"};
 constexpr int kPresetIds[16] = {0, 1, 10, 5, 4, 11, 7, 8, 9, 6, 12, 13, 14, -1, -1, -1};
 
 }  // namespace

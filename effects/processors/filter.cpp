@@ -20,7 +20,7 @@ uint32_t WholeHertz(float f)
     return static_cast<uint32_t>(f);
 }
 
-} // namespace
+}  // namespace
 
 // ---- control side
 
@@ -149,10 +149,10 @@ void filter::apply_spec() noexcept
     if (!set)
         return;
     // A set that changes the response but not the cutoff, mix or q still has to reach the coefficients.
-    coefficients_stale = !coefficients_computed || settings.filter_type != set->filter_type || settings.peak_gain != set->peak_gain ||
-                         settings.bandpass_uses_q != set->bandpass_uses_q ||
-                         settings.upper_frequency != set->upper_frequency ||
-                         settings.sample_rate != set->sample_rate || settings.q != set->q;
+    coefficients_stale = !coefficients_computed || settings.filter_type != set->filter_type ||
+                         settings.peak_gain != set->peak_gain || settings.bandpass_uses_q != set->bandpass_uses_q ||
+                         settings.upper_frequency != set->upper_frequency || settings.sample_rate != set->sample_rate ||
+                         settings.q != set->q;
     settings = *set;
     cutoff_ramp.Start(set->frequency, &cutoff, kGlideSamples);
     mix_ramp.Start(set->mix, &mix, kGlideSamples);
@@ -197,7 +197,4 @@ void filter::process_block(float* samples, int count) noexcept
 
 // ---- stereo_filter
 
-stereo_filter::stereo_filter(const processor_spec* set)
-{
-    make_channels<filter>(set, filter_spec());
-}
+stereo_filter::stereo_filter(const processor_spec* set) { make_channels<filter>(set, filter_spec()); }

@@ -11,11 +11,11 @@ public:
     enum Type { kLowPass = 0, kHighPass = 1, kAllPass = 2, kBandPass = 3, kPeaking = 4 };
 
     int32_t filter_type = kLowPass;
-    float peak_gain = 1.0f;   // linear gain of the peaking response; also in the normaliser of the others
-    float spare = 1.0f;       // carried, not read
-    float mix = 1.0f;         // share of the filtered signal, 0..1
+    float peak_gain = 1.0f;  // linear gain of the peaking response; also in the normaliser of the others
+    float spare = 1.0f;      // carried, not read
+    float mix = 1.0f;        // share of the filtered signal, 0..1
     bool bandpass_uses_q = false;
-    float frequency = 3000.0f;        // Hz
+    float frequency = 3000.0f;  // Hz
     float q = 0.5f;
     float upper_frequency = 6000.0f;  // Hz, upper band edge of the band-pass bandwidth mode
 };

@@ -29,7 +29,7 @@ const SweepTables& Tables()
     return tables;
 }
 
-} // namespace
+}  // namespace
 
 const double* modulated_filter::rising_table() { return Tables().rising; }
 const double* modulated_filter::falling_table() { return Tables().falling; }

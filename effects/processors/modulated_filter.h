@@ -13,10 +13,10 @@ public:
     float lfo_frequency = 1.0f;  // Hz
     float depth = 0.5f;          // share of `position` the LFO sweeps away, 0..1
     float lfo_phase = 0.0f;
-    float mix = 1.0f;            // share of the filtered signal, 0..1
-    float position = 0.5f;       // place on the frequency table without modulation, 0..1
+    float mix = 1.0f;       // share of the filtered signal, 0..1
+    float position = 0.5f;  // place on the frequency table without modulation, 0..1
     float q = 0.5f;
-    int32_t spare_int = 2;       // carried, not read
+    int32_t spare_int = 2;  // carried, not read
 };
 
 class modulated_filter : public lfo_user, public ResettableState {

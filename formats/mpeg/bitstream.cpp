@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-Ibitstream::Ibitstream(std::unique_ptr<ByteSource> source) : m_source(std::move(source)) {
-    if (!m_source) return;
+Ibitstream::Ibitstream(std::unique_ptr<ByteSource> source) : m_source(std::move(source))
+{
+    if (!m_source)
+        return;
     uint8_t tag[10];
     m_source->Seek(0);
     if (m_source->Read(tag, 10) == 10 && memcmp(tag, "ID3", 3) == 0 && (tag[6] | tag[7] | tag[8] | tag[9]) < 0x80) {
@@ -12,19 +14,26 @@ Ibitstream::Ibitstream(std::unique_ptr<ByteSource> source) : m_source(std::move(
     }
 }
 
-bool Ibitstream::Fill(int64_t position, int32_t count) {
-    if (position >= m_windowStart && position + count <= m_windowStart + m_windowLength) return true;
-    if (!m_source->Seek(position)) return false;
+bool Ibitstream::Fill(int64_t position, int32_t count)
+{
+    if (position >= m_windowStart && position + count <= m_windowStart + m_windowLength)
+        return true;
+    if (!m_source->Seek(position))
+        return false;
     m_windowStart = position;
     m_windowLength = static_cast<int32_t>(m_source->Read(m_window, kWindowBytes));
     return count <= m_windowLength;
 }
 
-bool Ibitstream::FindHeader(uint32_t* word, int64_t startOffset) {
-    if (!m_source || !word) return false;
-    if (startOffset > 0) m_position = startOffset;
+bool Ibitstream::FindHeader(uint32_t* word, int64_t startOffset)
+{
+    if (!m_source || !word)
+        return false;
+    if (startOffset > 0)
+        m_position = startOffset;
     for (;;) {
-        if (!Fill(m_position, 4)) return false;
+        if (!Fill(m_position, 4))
+            return false;
         const uint8_t* p = m_window + (m_position - m_windowStart);
         uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
         if (IsValidFrameHeaderWord(w)) {
@@ -37,18 +46,23 @@ bool Ibitstream::FindHeader(uint32_t* word, int64_t startOffset) {
     }
 }
 
-bool Ibitstream::SkipPastHeaderStart() {
-    if (m_frameStart < 0) return false;
+bool Ibitstream::SkipPastHeaderStart()
+{
+    if (m_frameStart < 0)
+        return false;
     m_position = m_frameStart + 1;
     return true;
 }
 
-bool Ibitstream::ReadFrame(int32_t bytes) {
+bool Ibitstream::ReadFrame(int32_t bytes)
+{
     m_bitPosition = 0;
     m_infoFrame = false;
     m_frameSize = 0;
-    if (bytes < 0 || bytes > FrameHeader::kMaxFrameBytes) return false;
-    if (bytes > 0 && !Fill(m_position, bytes)) return false;
+    if (bytes < 0 || bytes > FrameHeader::kMaxFrameBytes)
+        return false;
+    if (bytes > 0 && !Fill(m_position, bytes))
+        return false;
     memcpy(m_frame, m_window + (m_position - m_windowStart), static_cast<size_t>(bytes));
     memset(m_frame + bytes, 0, sizeof(m_frame) - static_cast<size_t>(bytes));
     m_frameSize = bytes;
@@ -56,12 +70,15 @@ bool Ibitstream::ReadFrame(int32_t bytes) {
     return true;
 }
 
-uint32_t Ibitstream::GetBits(int n) {
+uint32_t Ibitstream::GetBits(int n)
+{
     int32_t limit = m_frameSize * 8;
-    if (n <= 0 || m_bitPosition >= limit) return 0;
+    if (n <= 0 || m_bitPosition >= limit)
+        return 0;
     // Bytes past the body are zero, and the buffer holds 16 of them, so 5 bytes can always be read.
     const uint8_t* p = m_frame + (m_bitPosition >> 3);
-    uint64_t v = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) | p[4];
+    uint64_t v =
+        (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) | p[4];
     v <<= 24 + (m_bitPosition & 7);
     uint32_t result = static_cast<uint32_t>(v >> (64 - n));
     m_bitPosition += n;
@@ -74,16 +91,20 @@ uint32_t Ibitstream::GetBits(int n) {
     return result;
 }
 
-bool Ibitstream::SeekFrame(int64_t offset, uint32_t) {
-    if (!m_source || offset < 0) return false;
+bool Ibitstream::SeekFrame(int64_t offset, uint32_t)
+{
+    if (!m_source || offset < 0)
+        return false;
     m_bitPosition = 0;
     m_position = offset;
     return true;
 }
 
-void Ibitstream::DetectInfoFrame(const FrameHeader& header) {
+void Ibitstream::DetectInfoFrame(const FrameHeader& header)
+{
     m_infoFrame = false;
-    if (header.layer != 3) return;
+    if (header.layer != 3)
+        return;
     int32_t at = header.sideInfoSize + (header.protectionBit ? 0 : 2);
     if (at + 4 <= m_frameSize && (memcmp(m_frame + at, "Xing", 4) == 0 || memcmp(m_frame + at, "Info", 4) == 0)) {
         m_infoFrame = true;

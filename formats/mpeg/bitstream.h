@@ -43,7 +43,7 @@ private:
 
     std::unique_ptr<ByteSource> m_source;
     int64_t m_frameStart = -1;
-    int64_t m_position = 0;     // next byte to read
+    int64_t m_position = 0;  // next byte to read
     // Read-ahead window over the source.
     static constexpr int32_t kWindowBytes = 32768;
     uint8_t m_window[kWindowBytes];

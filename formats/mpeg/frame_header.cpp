@@ -3,33 +3,43 @@
 #include "formats/mpeg/bitstream.h"
 #include "formats/mpeg/mpeg_tables.h"
 
-bool IsValidFrameHeaderWord(uint32_t word) {
-    if ((word & 0xFFF00000u) != 0xFFF00000u) return false;
-    if (((word >> 17) & 3) == 0) return false;
-    if (((word >> 10) & 3) == 3) return false;
-    if ((word & 3) == 2) return false;
+bool IsValidFrameHeaderWord(uint32_t word)
+{
+    if ((word & 0xFFF00000u) != 0xFFF00000u)
+        return false;
+    if (((word >> 17) & 3) == 0)
+        return false;
+    if (((word >> 10) & 3) == 3)
+        return false;
+    if ((word & 3) == 2)
+        return false;
     uint32_t bitrateIndex = (word >> 12) & 15;
     return bitrateIndex != 0 && bitrateIndex != 15;
 }
 
-bool FrameHeaderCheck::IsValidHeader(const uint8_t bytes[4]) const {
+bool FrameHeaderCheck::IsValidHeader(const uint8_t bytes[4]) const
+{
     uint32_t word = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
     return IsValidFrameHeaderWord(word);
 }
 
-void AddCrcBits(uint16_t* crc, uint32_t value, int count) {
+void AddCrcBits(uint16_t* crc, uint32_t value, int count)
+{
     uint32_t cell = *crc;
     for (int i = count - 1; i >= 0; --i) {
         uint32_t dataBit = (value >> i) & 1;
         uint32_t topBit = (cell >> 15) & 1;
         cell <<= 1;
-        if (topBit != dataBit) cell ^= 0x8005;
+        if (topBit != dataBit)
+            cell ^= 0x8005;
     }
     *crc = static_cast<uint16_t>(cell);
 }
 
-bool FrameHeader::Parse(uint32_t headerWord) {
-    if (!IsValidFrameHeaderWord(headerWord)) return false;
+bool FrameHeader::Parse(uint32_t headerWord)
+{
+    if (!IsValidFrameHeaderWord(headerWord))
+        return false;
     word = headerWord;
     version = (headerWord >> 19) & 1;
     layer = 4 - static_cast<int>((headerWord >> 17) & 3);
@@ -50,13 +60,15 @@ bool FrameHeader::Parse(uint32_t headerWord) {
         // ISO/IEC 13818-3: one allocation table with 30 subbands at the lower sample rates.
         subbandCount = 30;
     } else {
-        unsigned perChannel = mode == 3 ? unsigned(bitrateIndex) : (bitrateIndex == 4 ? 1u : unsigned(bitrateIndex) - 4u);
+        unsigned perChannel =
+            mode == 3 ? unsigned(bitrateIndex) : (bitrateIndex == 4 ? 1u : unsigned(bitrateIndex) - 4u);
         if (perChannel == 1 || perChannel == 2)
             subbandCount = sampleRateIndex == 2 ? 12 : 8;
         else
             subbandCount = (sampleRateIndex == 1 || (perChannel >= 3 && perChannel <= 5)) ? 27 : 30;
     }
-    if (intensityBound > subbandCount) intensityBound = subbandCount;
+    if (intensityBound > subbandCount)
+        intensityBound = subbandCount;
 
     bitrate = mpeg::Bitrate(version, layer, bitrateIndex);
     sampleRate = mpeg::SampleRate(version, sampleRateIndex);
@@ -73,23 +85,29 @@ bool FrameHeader::Parse(uint32_t headerWord) {
     if (layer == 3) {
         sideInfoSize = version ? (mode == 3 ? 17 : 32) : (mode == 3 ? 9 : 17);
         mainDataSize = total - sideInfoSize - (protectionBit ? 0 : 2) - 4;
-        if (mainDataSize < 0) return false;
+        if (mainDataSize < 0)
+            return false;
     }
     frameSize = total - 4;
     return frameSize >= 0 && frameSize <= kMaxFrameBytes;
 }
 
-bool FrameHeader::Read(Ibitstream* stream, uint16_t** crcOut, int64_t startOffset) {
+bool FrameHeader::Read(Ibitstream* stream, uint16_t** crcOut, int64_t startOffset)
+{
     *crcOut = nullptr;
     for (;;) {
         uint32_t headerWord;
-        if (!stream->FindHeader(&headerWord, startOffset)) return false;
+        if (!stream->FindHeader(&headerWord, startOffset))
+            return false;
         startOffset = 0;
-        if (Parse(headerWord)) break;
+        if (Parse(headerWord))
+            break;
         // A header whose sizes are out of range: go on searching one byte after it.
-        if (!stream->SkipPastHeaderStart()) return false;
+        if (!stream->SkipPastHeaderStart())
+            return false;
     }
-    if (!stream->ReadFrame(frameSize)) return false;
+    if (!stream->ReadFrame(frameSize))
+        return false;
     stream->DetectInfoFrame(*this);
     if (protectionBit == 0) {
         checksum = static_cast<uint16_t>(stream->GetBits(16));
@@ -100,8 +118,10 @@ bool FrameHeader::Read(Ibitstream* stream, uint16_t** crcOut, int64_t startOffse
     return true;
 }
 
-bool FrameHeader::SeekFrame(Ibitstream* stream, int64_t offset, uint32_t frameNumber, uint16_t** crcOut) {
+bool FrameHeader::SeekFrame(Ibitstream* stream, int64_t offset, uint32_t frameNumber, uint16_t** crcOut)
+{
     *crcOut = nullptr;
-    if (!stream->SeekFrame(offset, frameNumber)) return false;
+    if (!stream->SeekFrame(offset, frameNumber))
+        return false;
     return Read(stream, crcOut, 0);
 }

@@ -37,26 +37,26 @@ public:
     // Positions the stream at the frame at `offset` and reads it as above.
     bool SeekFrame(Ibitstream* stream, int64_t offset, uint32_t frameNumber, uint16_t** crc);
 
-    int layer = 0;            // 1, 2 or 3
-    int protectionBit = 1;    // 1: no CRC
+    int layer = 0;          // 1, 2 or 3
+    int protectionBit = 1;  // 1: no CRC
     int bitrateIndex = 0;
     int padding = 0;
     int modeExtension = 0;
-    int version = 1;          // 1: MPEG-1, 0: MPEG-2
-    int mode = 0;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int version = 1;  // 1: MPEG-1, 0: MPEG-2
+    int mode = 0;     // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
     int sampleRateIndex = 0;
-    int subbandCount = 0;     // coded subbands of layers I and II
-    int intensityBound = 0;   // first intensity-stereo subband in joint stereo, else 0
+    int subbandCount = 0;    // coded subbands of layers I and II
+    int intensityBound = 0;  // first intensity-stereo subband in joint stereo, else 0
     int emphasis = 0;
     uint8_t copyright = 0;
     uint8_t original = 0;
-    uint16_t crc = 0xFFFF;    // running CRC of the current frame
-    uint16_t checksum = 0;    // CRC word read from the frame
-    int32_t bitrate = 0;      // bits per second
-    int32_t sampleRate = 0;   // Hz
-    int32_t frameSize = 0;    // bytes after the 4-byte header
-    int32_t mainDataSize = 0; // layer III: main data bytes in this frame
-    int32_t sideInfoSize = 0; // layer III: side information bytes
+    uint16_t crc = 0xFFFF;     // running CRC of the current frame
+    uint16_t checksum = 0;     // CRC word read from the frame
+    int32_t bitrate = 0;       // bits per second
+    int32_t sampleRate = 0;    // Hz
+    int32_t frameSize = 0;     // bytes after the 4-byte header
+    int32_t mainDataSize = 0;  // layer III: main data bytes in this frame
+    int32_t sideInfoSize = 0;  // layer III: side information bytes
     uint32_t word = 0;
 
     int Channels() const { return mode == 3 ? 1 : 2; }

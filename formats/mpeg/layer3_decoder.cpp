@@ -25,29 +25,43 @@ struct Layer3Tables {
     float intensityLeft[16], intensityRight[16];  // MPEG-1: r / (1 + r), 1 / (1 + r)
     float quarterPowers[4];
 
-    Layer3Tables() {
-        for (int i = 0; i < kPowTableSize; ++i) pow43[i] = static_cast<float>(pow(double(i), 4.0 / 3.0));
+    Layer3Tables()
+    {
+        for (int i = 0; i < kPowTableSize; ++i)
+            pow43[i] = static_cast<float>(pow(double(i), 4.0 / 3.0));
         double window[4][36];
-        for (int i = 0; i < 36; ++i) window[0][i] = sin(M_PI / 36 * (i + 0.5));
-        for (int i = 0; i < 18; ++i) window[1][i] = sin(M_PI / 36 * (i + 0.5));
-        for (int i = 18; i < 24; ++i) window[1][i] = 1.0;
-        for (int i = 24; i < 30; ++i) window[1][i] = sin(M_PI / 12 * (i - 18 + 0.5));
-        for (int i = 30; i < 36; ++i) window[1][i] = 0.0;
-        for (int i = 0; i < 6; ++i) window[3][i] = 0.0;
-        for (int i = 6; i < 12; ++i) window[3][i] = sin(M_PI / 12 * (i - 6 + 0.5));
-        for (int i = 12; i < 18; ++i) window[3][i] = 1.0;
-        for (int i = 18; i < 36; ++i) window[3][i] = sin(M_PI / 36 * (i + 0.5));
-        for (int i = 0; i < 36; ++i) window[2][i] = 0.0;
+        for (int i = 0; i < 36; ++i)
+            window[0][i] = sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 18; ++i)
+            window[1][i] = sin(M_PI / 36 * (i + 0.5));
+        for (int i = 18; i < 24; ++i)
+            window[1][i] = 1.0;
+        for (int i = 24; i < 30; ++i)
+            window[1][i] = sin(M_PI / 12 * (i - 18 + 0.5));
+        for (int i = 30; i < 36; ++i)
+            window[1][i] = 0.0;
+        for (int i = 0; i < 6; ++i)
+            window[3][i] = 0.0;
+        for (int i = 6; i < 12; ++i)
+            window[3][i] = sin(M_PI / 12 * (i - 6 + 0.5));
+        for (int i = 12; i < 18; ++i)
+            window[3][i] = 1.0;
+        for (int i = 18; i < 36; ++i)
+            window[3][i] = sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 36; ++i)
+            window[2][i] = 0.0;
         for (int k = 0; k < 18; ++k)
             for (int j = 0; j < 18; ++j) {
                 int i = j < 9 ? j : j + 9;
                 imdctHalf[k][j] = static_cast<float>(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
             }
         for (int type = 0; type < 4; ++type)
-            for (int i = 0; i < 36; ++i) windows[type][i] = static_cast<float>(window[type][i]);
+            for (int i = 0; i < 36; ++i)
+                windows[type][i] = static_cast<float>(window[type][i]);
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
-                imdctShort[k][i] = static_cast<float>(cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * sin(M_PI / 12 * (i + 0.5)));
+                imdctShort[k][i] =
+                    static_cast<float>(cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * sin(M_PI / 12 * (i + 0.5)));
         const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         for (int i = 0; i < 8; ++i) {
             double root = sqrt(1.0 + c[i] * c[i]);
@@ -59,23 +73,26 @@ struct Layer3Tables {
             intensityLeft[p] = static_cast<float>(r / (1 + r));
             intensityRight[p] = static_cast<float>(1 / (1 + r));
         }
-        for (int i = 0; i < 4; ++i) quarterPowers[i] = static_cast<float>(pow(2.0, i / 4.0));
+        for (int i = 0; i < 4; ++i)
+            quarterPowers[i] = static_cast<float>(pow(2.0, i / 4.0));
     }
 
     // 2^(e / 4).
     float Gain(int e) const { return ldexpf(quarterPowers[e & 3], e >> 2); }
 };
 
-const Layer3Tables& Tables() {
+const Layer3Tables& Tables()
+{
     static const Layer3Tables tables;
     return tables;
 }
 
 }  // namespace
 
-Layer3Decoder::Layer3Decoder(Ibitstream* stream, FrameHeader* header, PolyphaseSynthesis* left, PolyphaseSynthesis* right,
-                             bool monoOutput, int mode, int version, int sampleRateIndex)
-    : m_stream(stream), m_header(header), m_filters{left, right} {
+Layer3Decoder::Layer3Decoder(Ibitstream* stream, FrameHeader* header, PolyphaseSynthesis* left,
+                             PolyphaseSynthesis* right, bool monoOutput, int mode, int version, int sampleRateIndex)
+    : m_stream(stream), m_header(header), m_filters{left, right}
+{
     Tables();
     m_mode = mode;
     m_version = version;
@@ -90,21 +107,25 @@ Layer3Decoder::Layer3Decoder(Ibitstream* stream, FrameHeader* header, PolyphaseS
     memset(m_scaleShort, 0, sizeof(m_scaleShort));
 }
 
-void Layer3Decoder::ResetAfterSeek() {
+void Layer3Decoder::ResetAfterSeek()
+{
     m_reservoir.Clear();
     memset(m_overlap, 0, sizeof(m_overlap));
     m_filters[0]->Reset();
-    if (m_filters[1]) m_filters[1]->Reset();
+    if (m_filters[1])
+        m_filters[1]->Reset();
 }
 
-bool Layer3Decoder::ReadSideInfo() {
+bool Layer3Decoder::ReadSideInfo()
+{
     Ibitstream& s = *m_stream;
     SideInfo& si = m_side;
     if (m_version) {
         si.mainDataBegin = static_cast<int>(s.GetBits(9));
         si.privateBits = static_cast<int>(s.GetBits(m_channels == 1 ? 5 : 3));
         for (int ch = 0; ch < m_channels; ++ch)
-            for (int b = 0; b < 4; ++b) si.scfsi[ch][b] = static_cast<int>(s.GetBits(1));
+            for (int b = 0; b < 4; ++b)
+                si.scfsi[ch][b] = static_cast<int>(s.GetBits(1));
     } else {
         si.mainDataBegin = static_cast<int>(s.GetBits(8));
         si.privateBits = static_cast<int>(s.GetBits(m_channels == 1 ? 1 : 2));
@@ -123,12 +144,15 @@ bool Layer3Decoder::ReadSideInfo() {
                 g.tableSelect[0] = static_cast<int>(s.GetBits(5));
                 g.tableSelect[1] = static_cast<int>(s.GetBits(5));
                 g.tableSelect[2] = 0;
-                for (int w = 0; w < 3; ++w) g.subblockGain[w] = static_cast<int>(s.GetBits(3));
-                if (g.blockType == 0) return false;
+                for (int w = 0; w < 3; ++w)
+                    g.subblockGain[w] = static_cast<int>(s.GetBits(3));
+                if (g.blockType == 0)
+                    return false;
                 g.region0Count = (g.blockType == 2 && !g.mixed) ? 8 : 7;
                 g.region1Count = 20 - g.region0Count;
             } else {
-                for (int r = 0; r < 3; ++r) g.tableSelect[r] = static_cast<int>(s.GetBits(5));
+                for (int r = 0; r < 3; ++r)
+                    g.tableSelect[r] = static_cast<int>(s.GetBits(5));
                 g.region0Count = static_cast<int>(s.GetBits(4));
                 g.region1Count = static_cast<int>(s.GetBits(3));
                 g.blockType = 0;
@@ -143,7 +167,8 @@ bool Layer3Decoder::ReadSideInfo() {
     return true;
 }
 
-void Layer3Decoder::ReadScaleFactorsMpeg1(int gr, int ch) {
+void Layer3Decoder::ReadScaleFactorsMpeg1(int gr, int ch)
+{
     const GranuleChannel& g = m_side.granule[gr][ch];
     MainDataReservoir& r = m_reservoir;
     int slen1 = mpeg::kSlen[0][g.scalefacCompress & 15];
@@ -151,26 +176,32 @@ void Layer3Decoder::ReadScaleFactorsMpeg1(int gr, int ch) {
     if (g.windowSwitching && g.blockType == 2) {
         int firstShort = 0;
         if (g.mixed) {
-            for (int b = 0; b < 8; ++b) m_scaleLong[ch][b] = static_cast<int>(r.GetBits(slen1));
+            for (int b = 0; b < 8; ++b)
+                m_scaleLong[ch][b] = static_cast<int>(r.GetBits(slen1));
             firstShort = 3;
         }
         for (int b = firstShort; b < 12; ++b) {
             int len = b < 6 ? slen1 : slen2;
-            for (int w = 0; w < 3; ++w) m_scaleShort[ch][b][w] = static_cast<int>(r.GetBits(len));
+            for (int w = 0; w < 3; ++w)
+                m_scaleShort[ch][b][w] = static_cast<int>(r.GetBits(len));
         }
-        for (int w = 0; w < 3; ++w) m_scaleShort[ch][12][w] = 0;
+        for (int w = 0; w < 3; ++w)
+            m_scaleShort[ch][12][w] = 0;
     } else {
         static const int kGroupStart[5] = {0, 6, 11, 16, 21};
         for (int group = 0; group < 4; ++group) {
-            if (gr == 1 && m_side.scfsi[ch][group]) continue;
+            if (gr == 1 && m_side.scfsi[ch][group])
+                continue;
             int len = group < 2 ? slen1 : slen2;
-            for (int b = kGroupStart[group]; b < kGroupStart[group + 1]; ++b) m_scaleLong[ch][b] = static_cast<int>(r.GetBits(len));
+            for (int b = kGroupStart[group]; b < kGroupStart[group + 1]; ++b)
+                m_scaleLong[ch][b] = static_cast<int>(r.GetBits(len));
         }
         m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
     }
 }
 
-void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
+void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
+{
     GranuleChannel& g = m_side.granule[0][ch];
     MainDataReservoir& r = m_reservoir;
     int c = g.scalefacCompress > 511 ? 0 : g.scalefacCompress;
@@ -180,15 +211,24 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
     g.preflag = 0;
     if (!intensityChannel) {
         if (c < 400) {
-            slen[0] = (c >> 4) / 5; slen[1] = (c >> 4) % 5; slen[2] = (c >> 2) & 3; slen[3] = c & 3;
+            slen[0] = (c >> 4) / 5;
+            slen[1] = (c >> 4) % 5;
+            slen[2] = (c >> 2) & 3;
+            slen[3] = c & 3;
             rule = 0;
         } else if (c < 500) {
             int d = c - 400;
-            slen[0] = (d >> 2) / 5; slen[1] = (d >> 2) % 5; slen[2] = d & 3; slen[3] = 0;
+            slen[0] = (d >> 2) / 5;
+            slen[1] = (d >> 2) % 5;
+            slen[2] = d & 3;
+            slen[3] = 0;
             rule = 1;
         } else {
             int d = c - 500;
-            slen[0] = d / 3; slen[1] = d % 3; slen[2] = 0; slen[3] = 0;
+            slen[0] = d / 3;
+            slen[1] = d % 3;
+            slen[2] = 0;
+            slen[3] = 0;
             rule = 2;
             g.preflag = 1;
         }
@@ -196,15 +236,24 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
         int h = c >> 1;
         m_intensityScale = c & 1;
         if (h < 180) {
-            slen[0] = h / 36; slen[1] = (h % 36) / 6; slen[2] = (h % 36) % 6; slen[3] = 0;
+            slen[0] = h / 36;
+            slen[1] = (h % 36) / 6;
+            slen[2] = (h % 36) % 6;
+            slen[3] = 0;
             rule = 3;
         } else if (h < 244) {
             int d = h - 180;
-            slen[0] = (d >> 4) & 3; slen[1] = (d >> 2) & 3; slen[2] = d & 3; slen[3] = 0;
+            slen[0] = (d >> 4) & 3;
+            slen[1] = (d >> 2) & 3;
+            slen[2] = d & 3;
+            slen[3] = 0;
             rule = 4;
         } else {
             int d = h - 244;
-            slen[0] = d / 3; slen[1] = d % 3; slen[2] = 0; slen[3] = 0;
+            slen[0] = d / 3;
+            slen[1] = d % 3;
+            slen[2] = 0;
+            slen[3] = 0;
             rule = 5;
         }
     }
@@ -220,9 +269,11 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
     int i = 0;
     auto putShort = [&](int firstBand) {
         for (int b = firstBand; b < 12; ++b) {
-            for (int w = 0; w < 3; ++w, ++i) m_scaleShort[ch][b][w] = values[i];
+            for (int w = 0; w < 3; ++w, ++i)
+                m_scaleShort[ch][b][w] = values[i];
         }
-        for (int w = 0; w < 3; ++w) m_scaleShort[ch][12][w] = 0;
+        for (int w = 0; w < 3; ++w)
+            m_scaleShort[ch][12][w] = 0;
     };
     if (blockNumber == 0) {
         for (int b = 0; b < 21; ++b, ++i) {
@@ -239,7 +290,8 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch) {
     }
 }
 
-void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
+void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
+{
     const GranuleChannel& g = m_side.granule[gr][ch];
     MainDataReservoir& r = m_reservoir;
     // Lines are requantised as they are decoded: sign(v) |v|^(4/3) x the line's factor.
@@ -247,7 +299,8 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
     const float* factors = m_factors;
     const float* pow43 = Tables().pow43;
     int32_t end = part2Start + g.part23Length;
-    if (end > r.LimitBits()) end = r.LimitBits();
+    if (end > r.LimitBits())
+        end = r.LimitBits();
 
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     int region1, region2;
@@ -264,9 +317,12 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
         bigEnd = 576;
         m_error = true;
     }
-    if (region1 > bigEnd) region1 = bigEnd;
-    if (region2 > bigEnd) region2 = bigEnd;
-    if (region2 < region1) region2 = region1;
+    if (region1 > bigEnd)
+        region1 = bigEnd;
+    if (region2 > bigEnd)
+        region2 = bigEnd;
+    if (region2 < region1)
+        region2 = region1;
 
     int i = 0;
     const int regionEnd[3] = {region1, region2, bigEnd};
@@ -274,7 +330,8 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
         const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
         int stop = regionEnd[region];
         if (!t.entries) {
-            for (; i < stop; ++i) xr[i] = 0.0f;
+            for (; i < stop; ++i)
+                xr[i] = 0.0f;
             continue;
         }
         const int linbits = t.linbits;
@@ -295,7 +352,8 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
             }
             if (x) {
                 fx = pow43[x] * factors[i];
-                if (bits >> 63) fx = -fx;
+                if (bits >> 63)
+                    fx = -fx;
                 bits <<= 1;
                 ++used;
             }
@@ -306,7 +364,8 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
             }
             if (y) {
                 fy = pow43[y] * factors[i + 1];
-                if (bits >> 63) fy = -fy;
+                if (bits >> 63)
+                    fy = -fy;
                 ++used;
             }
             r.Skip(used);
@@ -324,7 +383,8 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
             float value = 0.0f;
             if ((v >> (3 - k)) & 1) {
                 value = factors[i + k < 576 ? i + k : 575];
-                if (r.GetBit()) value = -value;
+                if (r.GetBit())
+                    value = -value;
             }
             xr[i + k] = value;
         }
@@ -335,13 +395,16 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start) {
         i -= 4;
         xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
     }
-    if (i > 576) i = 576;
-    for (int k = i; k < 580; ++k) xr[k] = 0.0f;
+    if (i > 576)
+        i = 576;
+    for (int k = i; k < 580; ++k)
+        xr[k] = 0.0f;
     m_nonZero[ch] = i;
     r.SetTotalBits(end);
 }
 
-void Layer3Decoder::BuildFactors(int gr, int ch) {
+void Layer3Decoder::BuildFactors(int gr, int ch)
+{
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
     float* factors = m_factors;
@@ -360,21 +423,26 @@ void Layer3Decoder::BuildFactors(int gr, int ch) {
     // bands, with 2^(-2 subblock_gain) for the windows of short bands.
     for (int b = 0; b < longBands; ++b) {
         float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
-        for (; i < longStart[b + 1]; ++i) factors[i] = factor;
+        for (; i < longStart[b + 1]; ++i)
+            factors[i] = factor;
     }
     for (int b = firstShort; b < 13; ++b) {
         int width = shortStart[b + 1] - shortStart[b];
         for (int w = 0; w < 3; ++w) {
             float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
-            for (int stop = i + width; i < stop; ++i) factors[i] = factor;
+            for (int stop = i + width; i < stop; ++i)
+                factors[i] = factor;
         }
     }
-    for (; i < 576; ++i) factors[i] = 0.0f;
+    for (; i < 576; ++i)
+        factors[i] = 0.0f;
 }
 
-void Layer3Decoder::ReorderShortBlocks(int gr, int ch) {
+void Layer3Decoder::ReorderShortBlocks(int gr, int ch)
+{
     const GranuleChannel& g = m_side.granule[gr][ch];
-    if (!(g.windowSwitching && g.blockType == 2)) return;
+    if (!(g.windowSwitching && g.blockType == 2))
+        return;
     // From band by band, window by window to frequency order with the three windows interleaved; the long
     // part of a mixed block (lines 0 to 35) stays.
     const int16_t* shortStart = mpeg::kShortBandStart[m_row];
@@ -386,14 +454,16 @@ void Layer3Decoder::ReorderShortBlocks(int gr, int ch) {
         int width = shortStart[b + 1] - start;
         const float* src = xr + 3 * start;
         for (int w = 0; w < 3; ++w)
-            for (int i = 0; i < width; ++i) work[3 * (start + i) + w] = src[w * width + i];
+            for (int i = 0; i < width; ++i)
+                work[3 * (start + i) + w] = src[w * width + i];
     }
     const int from = 3 * shortStart[firstShort];
     memcpy(xr + from, work + from, static_cast<size_t>(576 - from) * sizeof(float));
     m_nonZero[ch] = 576;
 }
 
-void Layer3Decoder::IntensityStereo(int gr) {
+void Layer3Decoder::IntensityStereo(int gr)
+{
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][1];
     const bool ms = (m_header->modeExtension & 2) != 0;
@@ -405,16 +475,20 @@ void Layer3Decoder::IntensityStereo(int gr) {
 
     // Per line: intensity position, or -1 where the line is coded as left/right (or mid/side).
     int position[576];
-    for (int& p : position) p = -1;
+    for (int& p : position)
+        p = -1;
 
     int lastNonZero = m_nonZero[1] - 1;
-    while (lastNonZero >= 0 && right[lastNonZero] == 0.0f) --lastNonZero;
+    while (lastNonZero >= 0 && right[lastNonZero] == 0.0f)
+        --lastNonZero;
 
     // Position 7 means the band is not intensity-coded, in MPEG-1 and MPEG-2 alike.
     constexpr int kNoIntensity = 7;
     auto markLong = [&](int band, int pos) {
-        if (pos == kNoIntensity) return;
-        for (int i = longStart[band]; i < longStart[band + 1]; ++i) position[i] = pos;
+        if (pos == kNoIntensity)
+            return;
+        for (int i = longStart[band]; i < longStart[band + 1]; ++i)
+            position[i] = pos;
     };
     if (g.windowSwitching && g.blockType == 2) {
         const int firstShort = g.mixed ? 3 : 0;
@@ -429,23 +503,29 @@ void Layer3Decoder::IntensityStereo(int gr) {
                         break;
                     }
             }
-            if (highest >= firstShort) anyShort = true;
+            if (highest >= firstShort)
+                anyShort = true;
             for (int b = highest + 1; b < 13; ++b) {
                 int sb = b == 12 ? 11 : b;
                 int pos = m_scaleShort[1][sb][w];
-                if (pos == kNoIntensity) continue;
-                for (int f = shortStart[b]; f < shortStart[b + 1]; ++f) position[3 * f + w] = pos;
+                if (pos == kNoIntensity)
+                    continue;
+                for (int f = shortStart[b]; f < shortStart[b + 1]; ++f)
+                    position[3 * f + w] = pos;
             }
         }
         if (g.mixed && !anyShort) {
             int longBands = m_version ? 8 : 6;
             int b = 0;
-            while (b < longBands && longStart[b] <= lastNonZero) ++b;
-            for (; b < longBands; ++b) markLong(b, m_scaleLong[1][b]);
+            while (b < longBands && longStart[b] <= lastNonZero)
+                ++b;
+            for (; b < longBands; ++b)
+                markLong(b, m_scaleLong[1][b]);
         }
     } else {
         int b = 0;
-        while (b < 22 && longStart[b] <= lastNonZero) ++b;
+        while (b < 22 && longStart[b] <= lastNonZero)
+            ++b;
         for (; b < 22; ++b) {
             int sb = b == 21 ? 20 : b;
             markLong(b, m_scaleLong[1][sb]);
@@ -479,8 +559,10 @@ void Layer3Decoder::IntensityStereo(int gr) {
     }
 }
 
-void Layer3Decoder::ProcessStereo(int gr) {
-    if (m_channels == 1 || m_header->mode != 1) return;
+void Layer3Decoder::ProcessStereo(int gr)
+{
+    if (m_channels == 1 || m_header->mode != 1)
+        return;
     if (m_header->modeExtension & 1) {
         IntensityStereo(gr);
         return;
@@ -497,7 +579,8 @@ void Layer3Decoder::ProcessStereo(int gr) {
     }
 }
 
-MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
+MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
+{
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
     const float* xr = m_xr[ch];
@@ -508,11 +591,13 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
     int extent = m_nonZero[ch];
     if (m_channels == 2 && m_header->mode == 1 && m_header->modeExtension)
         extent = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
-    if (shortBlocks) extent = 576;
+    if (shortBlocks)
+        extent = 576;
 
     // Short blocks were reordered before stereo processing (ReorderShortBlocks).
     memcpy(work, xr, static_cast<size_t>(extent) * sizeof(float));
-    for (int i = extent; i < 576; ++i) work[i] = 0.0f;
+    for (int i = extent; i < 576; ++i)
+        work[i] = 0.0f;
 
     int activeSubbands = (extent + 17) / 18;
     // Alias reduction.
@@ -530,13 +615,15 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
             b[i] = hi * t.cs[i] + lo * t.ca[i];
         }
     }
-    if (!shortBlocks && boundaries + 1 > activeSubbands) activeSubbands = boundaries + 1;
-    if (activeSubbands > 32) activeSubbands = 32;
+    if (!shortBlocks && boundaries + 1 > activeSubbands)
+        activeSubbands = boundaries + 1;
+    if (activeSubbands > 32)
+        activeSubbands = 32;
 
     // Everything from here works on [time slot][subband] rows, the layout the synthesis filter reads, so
     // the long-block transforms of eight subbands run side by side in one vector.
-    float (*result)[32] = m_hybrid;
-    float (*overlap)[32] = m_overlap[ch];
+    float(*result)[32] = m_hybrid;
+    float(*overlap)[32] = m_overlap[ch];
     const int longEnd = shortBlocks ? (g.mixed ? 2 : 0) : activeSubbands;
     const int longType = shortBlocks ? 0 : g.blockType;
     const int columns = (longEnd + 7) & ~7;
@@ -546,7 +633,8 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
     if (columns > 0) {
         alignas(32) float xt[18][32];
         for (int sb = 0; sb < columns; ++sb)
-            for (int k = 0; k < 18; ++k) xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
+            for (int k = 0; k < 18; ++k)
+                xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
         alignas(32) float h[18][32];
         for (int sb0 = 0; sb0 < columns; sb0 += 8) {
             for (int j = 0; j < 18; ++j) {
@@ -554,9 +642,11 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
                 for (int k = 0; k < 18; ++k) {
                     const float c = t.imdctHalf[k][j];
                     const float* x = xt[k] + sb0;
-                    for (int s = 0; s < 8; ++s) acc[s] += c * x[s];
+                    for (int s = 0; s < 8; ++s)
+                        acc[s] += c * x[s];
                 }
-                for (int s = 0; s < 8; ++s) h[j][sb0 + s] = acc[s];
+                for (int s = 0; s < 8; ++s)
+                    h[j][sb0 + s] = acc[s];
             }
         }
         const float* w = t.windows[longType];
@@ -585,9 +675,11 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
             float y[12] = {};
             for (int k = 0; k < 6; ++k) {
                 float x = in[3 * k + win];
-                for (int i = 0; i < 12; ++i) y[i] += x * t.imdctShort[k][i];
+                for (int i = 0; i < 12; ++i)
+                    y[i] += x * t.imdctShort[k][i];
             }
-            for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i];
+            for (int i = 0; i < 12; ++i)
+                z[6 + 6 * win + i] += y[i];
         }
         for (int i = 0; i < 18; ++i) {
             result[i][sb] = z[i] + overlap[i][sb];
@@ -606,25 +698,30 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out) {
     for (int slot = 0; slot < 18; ++slot) {
         float* row = result[slot];
         if (slot & 1)
-            for (int sb = 1; sb < 32; sb += 2) row[sb] = -row[sb];
+            for (int sb = 1; sb < 32; sb += 2)
+                row[sb] = -row[sb];
         filter->InputSamples(row);
         filter->ComputeSamples(out + slot * 32);
     }
 }
 
-int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
-    if (m_stream->IsInfoFrame()) return 0;
+int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept
+{
+    if (m_stream->IsInfoFrame())
+        return 0;
     // Side information and band tables follow the channel count, version and sample rate fixed at open; a
     // frame of another kind is refused (it becomes silence).
     if (m_header->Channels() != m_channels || m_header->version != m_version ||
         m_header->sampleRateIndex != m_sampleRateIndex)
         return 0;
-    if (!ReadSideInfo()) return 0;
+    if (!ReadSideInfo())
+        return 0;
 
     const int32_t offset = (m_header->protectionBit ? 0 : 2) + m_header->sideInfoSize;
     int32_t available = m_reservoir.Length();
     m_reservoir.Append(m_stream->FrameBytes() + offset, m_header->mainDataSize);
-    if (m_side.mainDataBegin > available) return -1;
+    if (m_side.mainDataBegin > available)
+        return -1;
     // Appending may have moved the data held to the front of the buffer.
     m_reservoir.SetReadPosition(m_reservoir.Length() - m_header->mainDataSize - m_side.mainDataBegin);
 
@@ -645,11 +742,14 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept {
         ++m_statistics.granules;
         for (int ch = 0; ch < m_channels; ++ch) {
             const GranuleChannel& g = m_side.granule[gr][ch];
-            if (g.windowSwitching && g.blockType == 2) ++(g.mixed ? m_statistics.mixedBlocks : m_statistics.shortBlocks);
+            if (g.windowSwitching && g.blockType == 2)
+                ++(g.mixed ? m_statistics.mixedBlocks : m_statistics.shortBlocks);
         }
         if (m_channels == 2 && m_header->mode == 1) {
-            if (m_header->modeExtension & 2) ++m_statistics.midSide;
-            if (m_header->modeExtension & 1) ++m_statistics.intensity;
+            if (m_header->modeExtension & 2)
+                ++m_statistics.midSide;
+            if (m_header->modeExtension & 1)
+                ++m_statistics.intensity;
         }
         for (int ch = 0; ch < m_outputChannels; ++ch) {
             Hybrid(gr, ch, outputs[ch] + gr * 576);

@@ -72,9 +72,9 @@ private:
     int m_scaleShort[2][13][3];
     int m_intensityScale = 0;
 
-    alignas(32) float m_xr[2][580];      // requantised, then stereo-processed lines (4 spare entries for a
-                                         // damaged last quadruple)
-    alignas(32) float m_work[576];       // reordered, antialiased lines
+    alignas(32) float m_xr[2][580];          // requantised, then stereo-processed lines (4 spare entries for a
+                                             // damaged last quadruple)
+    alignas(32) float m_work[576];           // reordered, antialiased lines
     alignas(32) float m_overlap[2][18][32];  // [time slot][subband]
-    alignas(32) float m_hybrid[18][32];       // [time slot][subband]
+    alignas(32) float m_hybrid[18][32];      // [time slot][subband]
 };

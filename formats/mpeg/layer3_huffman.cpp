@@ -11,42 +11,51 @@ struct BuiltTables {
     std::vector<uint32_t> storage[34];
     HuffmanDecodeTable tables[34];
 
-    BuiltTables() {
+    BuiltTables()
+    {
         for (int t = 0; t < 34; ++t) {
             const mpeg::HuffmanCodeTable& code = mpeg::kHuffmanCodeTables[t];
             tables[t].linbits = code.linbits;
-            if (!code.codes) continue;
+            if (!code.codes)
+                continue;
             int count = t >= 32 ? 16 : code.size * code.size;
             int maxLength = 0;
-            for (int i = 0; i < count; ++i) maxLength = code.lengths[i] > maxLength ? code.lengths[i] : maxLength;
+            for (int i = 0; i < count; ++i)
+                maxLength = code.lengths[i] > maxLength ? code.lengths[i] : maxLength;
             int root = maxLength < 8 ? maxLength : 8;
             std::vector<uint32_t>& e = storage[t];
             e.assign(size_t(1) << root, 0);
             auto valueOf = [&](int i) -> uint32_t {
-                if (t >= 32) return uint32_t(i);
+                if (t >= 32)
+                    return uint32_t(i);
                 return uint32_t((i / code.size) << 4 | (i % code.size));
             };
             // Codes that fit the root table.
             for (int i = 0; i < count; ++i) {
                 int len = code.lengths[i];
-                if (len > root) continue;
+                if (len > root)
+                    continue;
                 uint32_t first = uint32_t(code.codes[i]) << (root - len);
-                for (uint32_t k = 0; k < (1u << (root - len)); ++k) e[first + k] = (uint32_t(len) << 16) | valueOf(i);
+                for (uint32_t k = 0; k < (1u << (root - len)); ++k)
+                    e[first + k] = (uint32_t(len) << 16) | valueOf(i);
             }
             // Longer codes: one second-level table per root prefix, as wide as its longest code needs.
             for (uint32_t prefix = 0; prefix < (1u << root); ++prefix) {
                 int subBits = 0;
                 for (int i = 0; i < count; ++i) {
                     int len = code.lengths[i];
-                    if (len > root && (uint32_t(code.codes[i]) >> (len - root)) == prefix && len - root > subBits) subBits = len - root;
+                    if (len > root && (uint32_t(code.codes[i]) >> (len - root)) == prefix && len - root > subBits)
+                        subBits = len - root;
                 }
-                if (subBits == 0) continue;
+                if (subBits == 0)
+                    continue;
                 uint32_t offset = static_cast<uint32_t>(e.size());
                 e.resize(e.size() + (size_t(1) << subBits), 0);
                 e[prefix] = kHuffmanLink | (uint32_t(subBits) << 24) | offset;
                 for (int i = 0; i < count; ++i) {
                     int len = code.lengths[i];
-                    if (len <= root || (uint32_t(code.codes[i]) >> (len - root)) != prefix) continue;
+                    if (len <= root || (uint32_t(code.codes[i]) >> (len - root)) != prefix)
+                        continue;
                     int rest = len - root;
                     uint32_t low = uint32_t(code.codes[i]) & ((1u << rest) - 1);
                     uint32_t first = low << (subBits - rest);
@@ -62,7 +71,8 @@ struct BuiltTables {
 
 }  // namespace
 
-const HuffmanDecodeTable& GetHuffmanDecodeTable(int table) {
+const HuffmanDecodeTable& GetHuffmanDecodeTable(int table)
+{
     static const BuiltTables built;
     return built.tables[table];
 }

@@ -17,7 +17,8 @@ const HuffmanDecodeTable& GetHuffmanDecodeTable(int table);
 
 // Decodes one code from the top bits of `bits` (the next 32 bits of the stream, most significant first).
 // Returns: the value; `length` receives the code's length in bits.
-inline uint32_t DecodeHuffmanCode(const HuffmanDecodeTable& t, uint32_t bits, int* length) {
+inline uint32_t DecodeHuffmanCode(const HuffmanDecodeTable& t, uint32_t bits, int* length)
+{
     uint32_t e = t.entries[bits >> (32 - t.rootBits)];
     if (e & kHuffmanLink) {
         int sub = (e >> 24) & 31;

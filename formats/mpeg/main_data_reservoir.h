@@ -8,12 +8,14 @@
 class MainDataReservoir {
 public:
     // Appends one frame's main data, keeping the last bytes that a later frame may still refer to.
-    void Append(const uint8_t* bytes, int32_t count) {
+    void Append(const uint8_t* bytes, int32_t count)
+    {
         if (m_length + count > kCapacity) {
             int32_t keep = m_length < kKeep ? m_length : kKeep;
             memmove(m_bytes, m_bytes + m_length - keep, static_cast<size_t>(keep));
             m_bitPosition -= (m_length - keep) * 8;
-            if (m_bitPosition < 0) m_bitPosition = 0;
+            if (m_bitPosition < 0)
+                m_bitPosition = 0;
             m_length = keep;
         }
         memcpy(m_bytes + m_length, bytes, static_cast<size_t>(count));
@@ -22,7 +24,8 @@ public:
     }
     // Bytes held.
     int32_t Length() const { return m_length; }
-    void Clear() {
+    void Clear()
+    {
         m_length = 0;
         m_bitPosition = 0;
         memset(m_bytes, 0, kPad);
@@ -32,24 +35,31 @@ public:
     int32_t GetTotalBits() const { return m_bitPosition; }
     int32_t LimitBits() const { return m_length * 8; }
     // The next 32 bits without consuming them.
-    uint32_t Peek32() const {
+    uint32_t Peek32() const
+    {
         int32_t at = m_bitPosition >> 3;
         const uint8_t* p = m_bytes + at;
-        uint64_t v = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) | p[4];
+        uint64_t v =
+            (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) | p[4];
         return static_cast<uint32_t>(v >> (8 - (m_bitPosition & 7)));
     }
     // The next 57 bits (at least) without consuming them, in the top bits of the value.
-    uint64_t Peek64() const {
+    uint64_t Peek64() const
+    {
         uint64_t v;
         memcpy(&v, m_bytes + (m_bitPosition >> 3), 8);
         return __builtin_bswap64(v) << (m_bitPosition & 7);
     }
-    void Skip(int32_t n) {
+    void Skip(int32_t n)
+    {
         m_bitPosition += n;
-        if (m_bitPosition > m_length * 8) m_bitPosition = m_length * 8;
+        if (m_bitPosition > m_length * 8)
+            m_bitPosition = m_length * 8;
     }
-    uint32_t GetBits(int n) {
-        if (n <= 0) return 0;
+    uint32_t GetBits(int n)
+    {
+        if (n <= 0)
+            return 0;
         uint32_t v = Peek32() >> (32 - n);
         Skip(n);
         return v;

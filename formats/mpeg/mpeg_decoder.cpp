@@ -5,11 +5,13 @@
 #include "formats/mpeg/mpeg_tables.h"
 #include "formats/mpeg/subband_decoder.h"
 
-bool ProbeMpegStream(std::unique_ptr<ByteSource> source, MpegStreamSummary* summary) {
+bool ProbeMpegStream(std::unique_ptr<ByteSource> source, MpegStreamSummary* summary)
+{
     Ibitstream stream(std::move(source));
     FrameHeader header;
     uint16_t* crc;
-    if (!stream.IsOpen() || !header.Read(&stream, &crc, 0)) return false;
+    if (!stream.IsOpen() || !header.Read(&stream, &crc, 0))
+        return false;
     summary->layer = header.layer;
     summary->version = header.version;
     summary->mode = header.mode;
@@ -20,13 +22,16 @@ bool ProbeMpegStream(std::unique_ptr<ByteSource> source, MpegStreamSummary* summ
     return true;
 }
 
-bool MpegDecoder::Open(const char* path, const MpegStreamSummary& summary, MpegDecoderReport* report) {
+bool MpegDecoder::Open(const char* path, const MpegStreamSummary& summary, MpegDecoderReport* report)
+{
     auto file = std::make_unique<FileByteSource>(path);
-    if (!file->IsOpen()) return false;
+    if (!file->IsOpen())
+        return false;
     return Open(std::move(file), summary, report);
 }
 
-bool MpegDecoder::Open(std::unique_ptr<ByteSource> source, const MpegStreamSummary& summary, MpegDecoderReport* report) {
+bool MpegDecoder::Open(std::unique_ptr<ByteSource> source, const MpegStreamSummary& summary, MpegDecoderReport* report)
+{
     Close();
     if (summary.layer < 1 || summary.layer > 3 || summary.mode < 0 || summary.mode > 3 || summary.sampleRateIndex < 0 ||
         summary.sampleRateIndex > 2)
@@ -51,15 +56,18 @@ bool MpegDecoder::Open(std::unique_ptr<ByteSource> source, const MpegStreamSumma
     }
     m_monoOutput = summary.mode == 3;
     m_left = std::make_unique<PolyphaseSynthesis>();
-    if (!m_monoOutput) m_right = std::make_unique<PolyphaseSynthesis>();
+    if (!m_monoOutput)
+        m_right = std::make_unique<PolyphaseSynthesis>();
     if (m_layer == 3)
-        m_layer3 = std::make_unique<Layer3Decoder>(m_stream.get(), m_header.get(), m_left.get(), m_right.get(), m_monoOutput,
-                                                   summary.mode, summary.version ? 1 : 0, summary.sampleRateIndex);
+        m_layer3 =
+            std::make_unique<Layer3Decoder>(m_stream.get(), m_header.get(), m_left.get(), m_right.get(), m_monoOutput,
+                                            summary.mode, summary.version ? 1 : 0, summary.sampleRateIndex);
     m_lastStatus = FrameStatus::kEnd;
     return true;
 }
 
-void MpegDecoder::Close() {
+void MpegDecoder::Close()
+{
     m_layer3.reset();
     m_left.reset();
     m_right.reset();
@@ -70,13 +78,18 @@ void MpegDecoder::Close() {
     m_report = nullptr;
 }
 
-void MpegDecoder::Report(const char* message) {
-    if (!m_corruptMessage) m_corruptMessage = message;
-    if (m_report) m_report->SetCorrupt(message);
+void MpegDecoder::Report(const char* message)
+{
+    if (!m_corruptMessage)
+        m_corruptMessage = message;
+    if (m_report)
+        m_report->SetCorrupt(message);
 }
 
-bool MpegDecoder::Seek(int64_t offset, uint32_t frameNumber) {
-    if (!m_stream || !m_header) return false;
+bool MpegDecoder::Seek(int64_t offset, uint32_t frameNumber)
+{
+    if (!m_stream || !m_header)
+        return false;
     if (!m_header->SeekFrame(m_stream.get(), offset, frameNumber, &m_crc)) {
         m_endOfStream = true;
         return false;
@@ -85,14 +98,17 @@ bool MpegDecoder::Seek(int64_t offset, uint32_t frameNumber) {
     if (m_layer3) {
         m_layer3->ResetAfterSeek();
     } else {
-        if (m_left) m_left->Reset();
-        if (m_right) m_right->Reset();
+        if (m_left)
+            m_left->Reset();
+        if (m_right)
+            m_right->Reset();
     }
     m_endOfStream = false;
     return true;
 }
 
-int MpegDecoder::DecodeFrame(float* left, float* right) noexcept {
+int MpegDecoder::DecodeFrame(float* left, float* right) noexcept
+{
     if (m_endOfStream || !m_stream) {
         m_lastStatus = FrameStatus::kEnd;
         return 0;
@@ -101,13 +117,14 @@ int MpegDecoder::DecodeFrame(float* left, float* right) noexcept {
     int count;
     if (m_header->layer != m_layer) {
         count = 0;
-        if (!info) Report(kInvalidFramesMessage);
+        if (!info)
+            Report(kInvalidFramesMessage);
     } else if (m_layer == 3) {
         count = m_layer3->DecodeFrame(left, right);
     } else {
         m_mode = m_header->mode;
-        count = SubbandDecoder::DecodeFrame(m_stream.get(), m_header.get(), m_crc, m_left.get(), m_right.get(), m_monoOutput,
-                                            left, right);
+        count = SubbandDecoder::DecodeFrame(m_stream.get(), m_header.get(), m_crc, m_left.get(), m_right.get(),
+                                            m_monoOutput, left, right);
     }
 
     const int expected = m_monoOutput ? m_samplesPerFrame : 2 * m_samplesPerFrame;
@@ -117,17 +134,21 @@ int MpegDecoder::DecodeFrame(float* left, float* right) noexcept {
     } else {
         if (count == -1 && m_countBadFrames) {
             ++m_badFrameRun;
-            if (!info && m_badFrameRun >= 2) Report(kGlitchesMessage);
+            if (!info && m_badFrameRun >= 2)
+                Report(kGlitchesMessage);
         }
-        if (!info) ++m_silencedFrames;
+        if (!info)
+            ++m_silencedFrames;
         m_lastStatus = info ? FrameStatus::kInfoFrame : FrameStatus::kSilenced;
         memset(left, 0, static_cast<size_t>(m_samplesPerFrame) * sizeof(float));
-        if (right && !m_monoOutput) memset(right, 0, static_cast<size_t>(m_samplesPerFrame) * sizeof(float));
+        if (right && !m_monoOutput)
+            memset(right, 0, static_cast<size_t>(m_samplesPerFrame) * sizeof(float));
         count = expected;
     }
     if (m_left->IsCorrupt() || (m_right && m_right->IsCorrupt()) || (m_layer3 && m_layer3->HasError()))
         Report(kCorruptDataMessage);
 
-    if (!m_header->Read(m_stream.get(), &m_crc, 0)) m_endOfStream = true;
+    if (!m_header->Read(m_stream.get(), &m_crc, 0))
+        m_endOfStream = true;
     return count;
 }

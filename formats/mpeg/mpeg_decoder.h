@@ -36,10 +36,10 @@ class MpegDecoder {
 public:
     // What the last DecodeFrame call produced.
     enum class FrameStatus {
-        kDecoded,   // a full frame of audio
-        kInfoFrame, // an encoder's "Xing", "Info" or "VBRI" frame: silence, no message
-        kSilenced,  // a damaged or undecodable frame: silence of the frame's length
-        kEnd,       // end of stream, nothing written
+        kDecoded,    // a full frame of audio
+        kInfoFrame,  // an encoder's "Xing", "Info" or "VBRI" frame: silence, no message
+        kSilenced,   // a damaged or undecodable frame: silence of the frame's length
+        kEnd,        // end of stream, nothing written
     };
 
     static constexpr const char* kInvalidFramesMessage = "Corrupt file: This mp3 contains invalid frames";

@@ -15,21 +15,28 @@ const int32_t kSampleRates[2][4] = {{22050, 24000, 16000, 1}, {44100, 48000, 320
 
 }  // namespace
 
-int32_t Bitrate(int versionBit, int layer, int bitrateIndex) {
-  if (layer < 1 || layer > 3 || bitrateIndex < 0 || bitrateIndex > 15) return 0;
-  int row = versionBit ? layer - 1 : (layer == 1 ? 3 : 4);
-  return kBitrateKbps[row][bitrateIndex] * 1000;
+int32_t Bitrate(int versionBit, int layer, int bitrateIndex)
+{
+    if (layer < 1 || layer > 3 || bitrateIndex < 0 || bitrateIndex > 15)
+        return 0;
+    int row = versionBit ? layer - 1 : (layer == 1 ? 3 : 4);
+    return kBitrateKbps[row][bitrateIndex] * 1000;
 }
 
-int32_t SampleRate(int versionBit, int sampleRateIndex) {
-  if (sampleRateIndex < 0 || sampleRateIndex > 3) return 1;
-  return kSampleRates[versionBit ? 1 : 0][sampleRateIndex];
+int32_t SampleRate(int versionBit, int sampleRateIndex)
+{
+    if (sampleRateIndex < 0 || sampleRateIndex > 3)
+        return 1;
+    return kSampleRates[versionBit ? 1 : 0][sampleRateIndex];
 }
 
-int SamplesPerFrame(int versionBit, int layer) {
-  if (layer == 1) return 384;
-  if (layer == 2) return 1152;
-  return versionBit ? 1152 : 576;
+int SamplesPerFrame(int versionBit, int layer)
+{
+    if (layer == 1)
+        return 384;
+    if (layer == 2)
+        return 1152;
+    return versionBit ? 1152 : 576;
 }
 
 const int16_t kLongBandStart[6][23] = {
@@ -51,9 +58,9 @@ const int16_t kShortBandStart[6][14] = {
 const uint8_t kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 const uint8_t kBandCounts[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
     {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 const uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 

@@ -15,10 +15,10 @@ int SamplesPerFrame(int versionBit, int layer);
 // One Huffman code table of layer III: codes and lengths of the size x size (x, y) pairs in row order,
 // or of the 16 quadruples (tables 32 and 33). Tables 0, 4 and 14 are empty.
 struct HuffmanCodeTable {
-  const uint16_t* codes;
-  const uint8_t* lengths;
-  int size;
-  int linbits;
+    const uint16_t* codes;
+    const uint8_t* lengths;
+    int size;
+    int linbits;
 };
 extern const HuffmanCodeTable kHuffmanCodeTables[34];
 

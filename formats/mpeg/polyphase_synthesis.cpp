@@ -13,15 +13,18 @@ struct SynthesisTables {
     // 1 / (2 cos((2i + 1) pi / 2N)) for N = 32, 16, 8, 4, 2.
     float factor32[16], factor16[8], factor8[4], factor4[2], factor2[1];
 
-    SynthesisTables() {
+    SynthesisTables()
+    {
         for (int i = 0; i < 512; ++i) {
             int tap = i <= 256 ? i : 512 - i;
             double d = mpeg::kSynthesisPrototype[tap] / 65536.0;
-            if ((i / 64) & 1) d = -d;
+            if ((i / 64) & 1)
+                d = -d;
             window[i / 32][i % 32] = static_cast<float>(d);
         }
         auto fill = [](float* f, int n) {
-            for (int i = 0; i < n / 2; ++i) f[i] = static_cast<float>(1.0 / (2.0 * cos((2 * i + 1) * M_PI / (2.0 * n))));
+            for (int i = 0; i < n / 2; ++i)
+                f[i] = static_cast<float>(1.0 / (2.0 * cos((2 * i + 1) * M_PI / (2.0 * n))));
         };
         fill(factor32, 32);
         fill(factor16, 16);
@@ -29,18 +32,25 @@ struct SynthesisTables {
         fill(factor4, 4);
         fill(factor2, 2);
     }
-    const float* Factors(int n) const {
+    const float* Factors(int n) const
+    {
         switch (n) {
-            case 32: return factor32;
-            case 16: return factor16;
-            case 8: return factor8;
-            case 4: return factor4;
-            default: return factor2;
+        case 32:
+            return factor32;
+        case 16:
+            return factor16;
+        case 8:
+            return factor8;
+        case 4:
+            return factor4;
+        default:
+            return factor2;
         }
     }
 };
 
-const SynthesisTables& Tables() {
+const SynthesisTables& Tables()
+{
     static const SynthesisTables tables;
     return tables;
 }
@@ -48,7 +58,8 @@ const SynthesisTables& Tables() {
 // Unnormalised DCT-II: out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by the recursive even/odd split
 // (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]).
 template <int N>
-__attribute__((always_inline)) inline void Dct(const float* in, float* out, const SynthesisTables& t) {
+__attribute__((always_inline)) inline void Dct(const float* in, float* out, const SynthesisTables& t)
+{
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
@@ -61,35 +72,42 @@ __attribute__((always_inline)) inline void Dct(const float* in, float* out, cons
         }
         Dct<H>(even, evenOut, t);
         Dct<H>(odd, oddOut, t);
-        for (int k = 0; k < H; ++k) out[2 * k] = evenOut[k];
-        for (int k = 0; k < H - 1; ++k) out[2 * k + 1] = oddOut[k] + oddOut[k + 1];
+        for (int k = 0; k < H; ++k)
+            out[2 * k] = evenOut[k];
+        for (int k = 0; k < H - 1; ++k)
+            out[2 * k + 1] = oddOut[k] + oddOut[k + 1];
         out[N - 1] = oddOut[H - 1];
     }
 }
 
 }  // namespace
 
-PolyphaseSynthesis::PolyphaseSynthesis() {
+PolyphaseSynthesis::PolyphaseSynthesis()
+{
     Tables();
     Reset();
 }
 
-void PolyphaseSynthesis::Reset() {
+void PolyphaseSynthesis::Reset()
+{
     memset(m_v, 0, sizeof(m_v));
     memset(m_samples, 0, sizeof(m_samples));
     m_current = 0;
     m_writePosition = 15;
 }
 
-void PolyphaseSynthesis::InputSamples(const float* values) {
+void PolyphaseSynthesis::InputSamples(const float* values)
+{
     uint32_t bits[32];
     memcpy(bits, values, sizeof bits);
     uint32_t nonFinite = 0;
-    for (int i = 0; i < 32; ++i) nonFinite |= (bits[i] & 0x7F800000u) == 0x7F800000u;
+    for (int i = 0; i < 32; ++i)
+        nonFinite |= (bits[i] & 0x7F800000u) == 0x7F800000u;
     memcpy(m_samples, values, sizeof m_samples);
     if (nonFinite) {
         for (int i = 0; i < 32; ++i)
-            if (!IsFinite(m_samples[i])) m_samples[i] = 0.0f;
+            if (!IsFinite(m_samples[i]))
+                m_samples[i] = 0.0f;
         m_corrupt = true;
     }
 }
@@ -99,7 +117,8 @@ namespace {
 // One computation: new V values into the ring, then the window sums. Compiled twice (see
 // MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
 MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
-                                   float* out) {
+                                   float* out)
+{
     const SynthesisTables& t = Tables();
     // The 64 values V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X
     // by the symmetries of the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17],
@@ -108,16 +127,20 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
     Dct<32>(samples, x, t);
     float* first = current[writePosition];
     float* second = other[writePosition];
-    for (int i = 0; i < 16; ++i) first[i] = x[16 + i];
+    for (int i = 0; i < 16; ++i)
+        first[i] = x[16 + i];
     first[16] = 0.0f;
-    for (int i = 17; i < 32; ++i) first[i] = -x[48 - i];
-    for (int i = 0; i < 16; ++i) second[i] = -x[16 - i];
-    for (int i = 16; i < 32; ++i) second[i] = -x[i - 16];
+    for (int i = 17; i < 32; ++i)
+        first[i] = -x[48 - i];
+    for (int i = 0; i < 16; ++i)
+        second[i] = -x[16 - i];
+    for (int i = 16; i < 32; ++i)
+        second[i] = -x[i - 16];
 
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
     alignas(32) float sum[32];
-    const float (*v)[32] = current;
+    const float(*v)[32] = current;
     // Eight outputs at a time, so the partial sums stay in registers over the 16 taps.
     for (int j0 = 0; j0 < 32; j0 += 8) {
         float acc[8] = {};
@@ -125,9 +148,11 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
         for (int k = 0; k < 16; ++k) {
             const float* row = v[(writePosition - k) & 15] + j0;
             const float* w = t.window[k] + j0;
-            for (int j = 0; j < 8; ++j) acc[j] += w[j] * row[j];
+            for (int j = 0; j < 8; ++j)
+                acc[j] += w[j] * row[j];
         }
-        for (int j = 0; j < 8; ++j) sum[j0 + j] = acc[j];
+        for (int j = 0; j < 8; ++j)
+            sum[j0 + j] = acc[j];
     }
     for (int j = 0; j < 32; ++j) {
         // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.
@@ -138,7 +163,8 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
 
 }  // namespace
 
-int PolyphaseSynthesis::ComputeSamples(float* out) noexcept {
+int PolyphaseSynthesis::ComputeSamples(float* out) noexcept
+{
     Synthesize(m_samples, m_v[m_current], m_v[m_current ^ 1], m_writePosition, out);
     m_writePosition = (m_writePosition + 1) & 15;
     m_current ^= 1;

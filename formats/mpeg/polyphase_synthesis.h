@@ -15,7 +15,8 @@ public:
 
     // Stores the sample of one subband (0 to 31) for the next computation. A non-finite value is stored as
     // 0 and marks the filter corrupt.
-    void InputSample(float value, int subband) {
+    void InputSample(float value, int subband)
+    {
         if (!IsFinite(value)) {
             value = 0.0f;
             m_corrupt = true;
@@ -31,7 +32,8 @@ public:
     bool IsCorrupt() const { return m_corrupt; }
 
 private:
-    static bool IsFinite(float v) {
+    static bool IsFinite(float v)
+    {
         uint32_t bits;
         __builtin_memcpy(&bits, &v, 4);
         return (bits & 0x7F800000u) != 0x7F800000u;

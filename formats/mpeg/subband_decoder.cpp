@@ -11,13 +11,16 @@ namespace {
 
 struct SubbandTables {
     float scale[64];  // 2 x 2^(-i/3); index 63 gives 0
-    SubbandTables() {
-        for (int i = 0; i < 63; ++i) scale[i] = static_cast<float>(2.0 * pow(2.0, -i / 3.0));
+    SubbandTables()
+    {
+        for (int i = 0; i < 63; ++i)
+            scale[i] = static_cast<float>(2.0 * pow(2.0, -i / 3.0));
         scale[63] = 0.0f;
     }
 };
 
-const SubbandTables& Tables() {
+const SubbandTables& Tables()
+{
     static const SubbandTables tables;
     return tables;
 }
@@ -47,41 +50,52 @@ const AllocationRange kLowSampleRate[] = {
     {31, 2, {0, 3, 5, 9}},
 };
 
-const AllocationRange* RangeOf(const AllocationRange* table, int subband) {
-    while (subband > table->lastSubband) ++table;
+const AllocationRange* RangeOf(const AllocationRange* table, int subband)
+{
+    while (subband > table->lastSubband)
+        ++table;
     return table;
 }
 
 // Code bits of a class: grouped classes (3, 5, 9 levels) code three samples in one word.
-int CodeBits(int32_t levels, bool* grouped) {
+int CodeBits(int32_t levels, bool* grouped)
+{
     *grouped = levels == 3 || levels == 5 || levels == 9;
-    if (levels == 3) return 5;
-    if (levels == 5) return 7;
-    if (levels == 9) return 10;
+    if (levels == 3)
+        return 5;
+    if (levels == 5)
+        return 7;
+    if (levels == 9)
+        return 10;
     int bits = 0;
-    while ((1 << bits) - 1 < levels) ++bits;
+    while ((1 << bits) - 1 < levels)
+        ++bits;
     return bits;
 }
 
 // The requantised value of code c among `levels` symmetric levels: (2c - (levels - 1)) / levels.
-inline float Requantise(uint32_t code, int32_t levels) {
+inline float Requantise(uint32_t code, int32_t levels)
+{
     return static_cast<float>(2 * int32_t(code) - (levels - 1)) / static_cast<float>(levels);
 }
 
 }  // namespace
 
 int SubbandDecoder::DecodeFrame(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis* left,
-                                PolyphaseSynthesis* right, bool monoOutput, float* leftOut, float* rightOut) noexcept {
+                                PolyphaseSynthesis* right, bool monoOutput, float* leftOut, float* rightOut) noexcept
+{
     Tables();
     PolyphaseSynthesis* filters[2] = {left, right};
     float* out[2] = {leftOut, rightOut};
     int outputs = (monoOutput || header->mode == 3 || !right) ? 1 : 2;
-    if (header->layer == 1) return DecodeLayer1(stream, header, crc, filters, outputs, out);
+    if (header->layer == 1)
+        return DecodeLayer1(stream, header, crc, filters, outputs, out);
     return DecodeLayer2(stream, header, crc, filters, outputs, out);
 }
 
 int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis** filters,
-                                 int outputs, float** out) noexcept {
+                                 int outputs, float** out) noexcept
+{
     const SubbandTables& t = Tables();
     const int channels = header->Channels();
     const int bound = header->mode == 1 ? header->intensityBound : 32;
@@ -92,16 +106,21 @@ int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16
         int count = sb < bound ? channels : 1;
         for (int ch = 0; ch < count; ++ch) {
             allocation[ch][sb] = static_cast<int>(stream->GetBits(4));
-            if (crc) AddCrcBits(crc, static_cast<uint32_t>(allocation[ch][sb]), 4);
+            if (crc)
+                AddCrcBits(crc, static_cast<uint32_t>(allocation[ch][sb]), 4);
             forbidden |= allocation[ch][sb] == 15;
         }
-        if (count == 1 && channels == 2) allocation[1][sb] = allocation[0][sb];
+        if (count == 1 && channels == 2)
+            allocation[1][sb] = allocation[0][sb];
     }
-    if (crc && *crc != header->checksum) return 0;
-    if (forbidden) return 0;
+    if (crc && *crc != header->checksum)
+        return 0;
+    if (forbidden)
+        return 0;
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb]) scale[ch][sb] = t.scale[stream->GetBits(6)];
+            if (allocation[ch][sb])
+                scale[ch][sb] = t.scale[stream->GetBits(6)];
 
     int count = 0;
     alignas(32) float samples[2][32];
@@ -111,13 +130,15 @@ int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16
             if (sb < bound) {
                 for (int ch = 0; ch < channels; ++ch) {
                     int a = allocation[ch][sb];
-                    if (!a) continue;
+                    if (!a)
+                        continue;
                     uint32_t code = stream->GetBits(a + 1);
                     samples[ch][sb] = Requantise(code, (1 << (a + 1)) - 1) * scale[ch][sb];
                 }
             } else {
                 int a = allocation[0][sb];
-                if (!a) continue;
+                if (!a)
+                    continue;
                 float v = Requantise(stream->GetBits(a + 1), (1 << (a + 1)) - 1);
                 samples[0][sb] = v * scale[0][sb];
                 samples[1][sb] = v * scale[1][sb];
@@ -132,7 +153,8 @@ int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16
 }
 
 int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis** filters,
-                                 int outputs, float** out) noexcept {
+                                 int outputs, float** out) noexcept
+{
     const SubbandTables& t = Tables();
     const int channels = header->Channels();
     const int limit = header->subbandCount;
@@ -141,8 +163,9 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
     if (header->version == 0) {
         table = kLowSampleRate;
     } else {
-        unsigned perChannel = header->mode == 3 ? unsigned(header->bitrateIndex)
-                                                : (header->bitrateIndex == 4 ? 1u : unsigned(header->bitrateIndex) - 4u);
+        unsigned perChannel = header->mode == 3
+                                  ? unsigned(header->bitrateIndex)
+                                  : (header->bitrateIndex == 4 ? 1u : unsigned(header->bitrateIndex) - 4u);
         table = (perChannel == 1 || perChannel == 2) ? kLowRate : kHighRate;
     }
 
@@ -154,39 +177,44 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
         int count = sb < bound ? channels : 1;
         for (int ch = 0; ch < count; ++ch) {
             uint32_t a = stream->GetBits(range->bits);
-            if (crc) AddCrcBits(crc, a, range->bits);
+            if (crc)
+                AddCrcBits(crc, a, range->bits);
             levels[ch][sb] = range->levels[a];
         }
-        if (count == 1 && channels == 2) levels[1][sb] = levels[0][sb];
+        if (count == 1 && channels == 2)
+            levels[1][sb] = levels[0][sb];
     }
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch)
             if (levels[ch][sb]) {
                 selection[ch][sb] = static_cast<int>(stream->GetBits(2));
-                if (crc) AddCrcBits(crc, static_cast<uint32_t>(selection[ch][sb]), 2);
+                if (crc)
+                    AddCrcBits(crc, static_cast<uint32_t>(selection[ch][sb]), 2);
             }
-    if (crc && *crc != header->checksum) return 0;
+    if (crc && *crc != header->checksum)
+        return 0;
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch) {
-            if (!levels[ch][sb]) continue;
+            if (!levels[ch][sb])
+                continue;
             float* s = scale[ch][sb];
             switch (selection[ch][sb]) {
-                case 0:
-                    s[0] = t.scale[stream->GetBits(6)];
-                    s[1] = t.scale[stream->GetBits(6)];
-                    s[2] = t.scale[stream->GetBits(6)];
-                    break;
-                case 1:
-                    s[0] = s[1] = t.scale[stream->GetBits(6)];
-                    s[2] = t.scale[stream->GetBits(6)];
-                    break;
-                case 2:
-                    s[0] = s[1] = s[2] = t.scale[stream->GetBits(6)];
-                    break;
-                default:
-                    s[0] = t.scale[stream->GetBits(6)];
-                    s[1] = s[2] = t.scale[stream->GetBits(6)];
-                    break;
+            case 0:
+                s[0] = t.scale[stream->GetBits(6)];
+                s[1] = t.scale[stream->GetBits(6)];
+                s[2] = t.scale[stream->GetBits(6)];
+                break;
+            case 1:
+                s[0] = s[1] = t.scale[stream->GetBits(6)];
+                s[2] = t.scale[stream->GetBits(6)];
+                break;
+            case 2:
+                s[0] = s[1] = s[2] = t.scale[stream->GetBits(6)];
+                break;
+            default:
+                s[0] = t.scale[stream->GetBits(6)];
+                s[1] = s[2] = t.scale[stream->GetBits(6)];
+                break;
             }
         }
 
@@ -199,22 +227,26 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
             int readCount = sb < bound ? channels : 1;
             for (int ch = 0; ch < readCount; ++ch) {
                 int32_t l = levels[ch][sb];
-                if (!l) continue;
+                if (!l)
+                    continue;
                 bool grouped;
                 int bits = CodeBits(l, &grouped);
                 float v[3];
                 if (grouped) {
                     uint32_t code = stream->GetBits(bits);
-                    if (code >= uint32_t(l * l * l)) return 0;
+                    if (code >= uint32_t(l * l * l))
+                        return 0;
                     for (int k = 0; k < 3; ++k) {
                         v[k] = Requantise(code % uint32_t(l), l);
                         code /= uint32_t(l);
                     }
                 } else {
-                    for (int k = 0; k < 3; ++k) v[k] = Requantise(stream->GetBits(bits), l);
+                    for (int k = 0; k < 3; ++k)
+                        v[k] = Requantise(stream->GetBits(bits), l);
                 }
                 if (sb < bound) {
-                    for (int k = 0; k < 3; ++k) samples[ch][k][sb] = v[k] * scale[ch][sb][part];
+                    for (int k = 0; k < 3; ++k)
+                        samples[ch][k][sb] = v[k] * scale[ch][sb][part];
                 } else {
                     for (int k = 0; k < 3; ++k) {
                         samples[0][k][sb] = v[k] * scale[0][sb][part];

@@ -72,7 +72,8 @@ public:
         close(fds[1]);
         char number[16] = {};
         ssize_t got = 0;
-        for (ssize_t n; got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
+        for (ssize_t n;
+             got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
             got += n;
         close(fds[0]);
         if (got <= 0)

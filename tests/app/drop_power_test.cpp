@@ -49,11 +49,16 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
     const struct {
         std::string name;
         int kind;  // -1: nothing added
-    } cases[] = {{"crate", DragonDropFile::kFolder},       {"crate/", DragonDropFile::kFolder},
-                 {"list.m3u", DragonDropFile::kPlaylist},  {"song.mp3", DragonDropFile::kAudioFile},
-                 {"tone.wav", DragonDropFile::kAudioFile}, {"cover.png", DragonDropFile::kImage},
-                 {"photo.jpg", DragonDropFile::kImage},    {"notes.txt", -1},
-                 {"fake.mp3", -1},                         {"missing.mp3", -1}};
+    } cases[] = {{"crate", DragonDropFile::kFolder},
+                 {"crate/", DragonDropFile::kFolder},
+                 {"list.m3u", DragonDropFile::kPlaylist},
+                 {"song.mp3", DragonDropFile::kAudioFile},
+                 {"tone.wav", DragonDropFile::kAudioFile},
+                 {"cover.png", DragonDropFile::kImage},
+                 {"photo.jpg", DragonDropFile::kImage},
+                 {"notes.txt", -1},
+                 {"fake.mp3", -1},
+                 {"missing.mp3", -1}};
     for (const auto& c : cases) {
         CGUIDragonDrop payload(2);
         const std::string path = folder.root + "/" + c.name;
@@ -66,7 +71,8 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
         ASSERT_EQ(payload.GetFiles().size(), 1u) << c.name;
         EXPECT_EQ(payload.GetFiles()[0]->kind, c.kind) << c.name;
         // A trailing "/" is dropped from the stored path.
-        const std::string stored = folder.root + "/" + (c.name.back() == '/' ? c.name.substr(0, c.name.size() - 1) : c.name);
+        const std::string stored =
+            folder.root + "/" + (c.name.back() == '/' ? c.name.substr(0, c.name.size() - 1) : c.name);
         EXPECT_TRUE(payload.GetFiles()[0]->path == CWideString(stored.c_str())) << c.name;
     }
     CGUIDragonDrop payload(2);
@@ -95,14 +101,45 @@ TEST(Battery, TheFirstDischargingBatteryWithReadableChargeDecides)
     } cases[] = {
         {"no power supplies", {}, false, 0},
         {"mains only", {{"AC/type", "Mains"}, {"AC/online", "1"}}, false, 0},
-        {"40 of 80", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "80"}}, true, 50},
-        {"charging", {{"BAT0/type", "Battery"}, {"BAT0/status", "Charging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "80"}}, false, 0},
-        {"charge counters", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/charge_now", "3000"}, {"BAT0/charge_full", "4000"}}, true, 75},
-        {"capacity only", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "33"}}, true, 33},
-        {"full capacity zero", {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "0"}}, true, 0},
+        {"40 of 80",
+         {{"BAT0/type", "Battery"},
+          {"BAT0/status", "Discharging"},
+          {"BAT0/energy_now", "40"},
+          {"BAT0/energy_full", "80"}},
+         true,
+         50},
+        {"charging",
+         {{"BAT0/type", "Battery"}, {"BAT0/status", "Charging"}, {"BAT0/energy_now", "40"}, {"BAT0/energy_full", "80"}},
+         false,
+         0},
+        {"charge counters",
+         {{"BAT0/type", "Battery"},
+          {"BAT0/status", "Discharging"},
+          {"BAT0/charge_now", "3000"},
+          {"BAT0/charge_full", "4000"}},
+         true,
+         75},
+        {"capacity only",
+         {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "33"}},
+         true,
+         33},
+        {"full capacity zero",
+         {{"BAT0/type", "Battery"},
+          {"BAT0/status", "Discharging"},
+          {"BAT0/energy_now", "40"},
+          {"BAT0/energy_full", "0"}},
+         true,
+         0},
         {"unreadable first battery is skipped",
-         {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_now", "x"}, {"BAT0/energy_full", "80"},
-          {"BAT1/type", "Battery"}, {"BAT1/status", "Discharging"}, {"BAT1/capacity", "90"}}, true, 90},
+         {{"BAT0/type", "Battery"},
+          {"BAT0/status", "Discharging"},
+          {"BAT0/energy_now", "x"},
+          {"BAT0/energy_full", "80"},
+          {"BAT1/type", "Battery"},
+          {"BAT1/status", "Discharging"},
+          {"BAT1/capacity", "90"}},
+         true,
+         90},
     };
     for (const auto& c : cases) {
         TempFolder folder;

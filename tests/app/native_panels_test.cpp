@@ -29,10 +29,17 @@ protected:
         const std::string script = folder + "/zenity";
         // The answer and exit status come from files the test writes; the arguments are recorded.
         std::ofstream(script) << "#!/bin/sh\n"
-                                 "printf '%s\\n' \"$@\" > \"" << folder << "/args\"\n"
-                                 "[ -f \"" << folder << "/wait\" ] && sleep 30\n"
-                                 "cat \"" << folder << "/answer\" 2>/dev/null\n"
-                                 "exit $(cat \"" << folder << "/status\" 2>/dev/null || echo 1)\n";
+                                 "printf '%s\\n' \"$@\" > \""
+                              << folder
+                              << "/args\"\n"
+                                 "[ -f \""
+                              << folder
+                              << "/wait\" ] && sleep 30\n"
+                                 "cat \""
+                              << folder
+                              << "/answer\" 2>/dev/null\n"
+                                 "exit $(cat \""
+                              << folder << "/status\" 2>/dev/null || echo 1)\n";
         chmod(script.c_str(), 0755);
         const char* path = std::getenv("PATH");
         savedPath = path ? path : "";
@@ -99,23 +106,16 @@ void OnColour(uint32_t rgb, void* user)
     result->colour = rgb;
 }
 
-bool NoFilePanel()
-{
-    return !HasFilePanel();
-}
-bool NoFontPanel()
-{
-    return !HasFontPanel();
-}
-bool NoColourPanel()
-{
-    return !HasColourPanel();
-}
+bool NoFilePanel() { return !HasFilePanel(); }
+bool NoFontPanel() { return !HasFontPanel(); }
+bool NoColourPanel() { return !HasColourPanel(); }
 
 TEST_F(FakeZenity, OpenAndFolderPanelsHandTheChosenPathToTheCallback)
 {
     Result result;
-    Answer("/music/Dj Set/tr\xC3\xA4" "ck.mp3", 0);
+    Answer("/music/Dj Set/tr\xC3\xA4"
+           "ck.mp3",
+           0);
     ShowFilePanel(&OnPath, &result, 0);
     ASSERT_TRUE(WaitUntil(&NoFilePanel));
     {
@@ -213,9 +213,14 @@ TEST(PanelColour, ZenityColourAnswersParse)
         const char* text;
         bool ok;
         uint32_t rgb;
-    } cases[] = {{"rgb(255,128,0)", true, 0xFF8000}, {"rgba(1,2,3,0.5)", true, 0x010203}, {"#a0b0c0", true, 0xA0B0C0},
-                 {"#ffff80800000", true, 0xFF8000},  {"rgb(256,0,0)", false, 0},         {"#12345", false, 0},
-                 {"red", false, 0},                  {"", false, 0}};
+    } cases[] = {{"rgb(255,128,0)", true, 0xFF8000},
+                 {"rgba(1,2,3,0.5)", true, 0x010203},
+                 {"#a0b0c0", true, 0xA0B0C0},
+                 {"#ffff80800000", true, 0xFF8000},
+                 {"rgb(256,0,0)", false, 0},
+                 {"#12345", false, 0},
+                 {"red", false, 0},
+                 {"", false, 0}};
     for (const auto& c : cases) {
         uint32_t rgb = 0;
         EXPECT_EQ(ParsePanelColour(c.text, &rgb), c.ok) << c.text;

@@ -27,5 +27,5 @@ TEST_F(ScratchHardwareEvents, LinkEventsFromAnotherThreadWaitForTheMainThread)
     EXPECT_FALSE(scratch->IsLinkActive());
 }
 
-} // namespace
-} // namespace scratchtest
+}  // namespace
+}  // namespace scratchtest

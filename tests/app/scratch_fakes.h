@@ -80,7 +80,11 @@ public:
     CGUIElement* FindElement(const char* name) override { return E(Get(name)); }
     int GetCurrentScreen() override { return screen; }
     int GetControllerMode() override { return controllerMode; }
-    bool GetRootRect(CBigRect* rect) override { *rect = root; return true; }
+    bool GetRootRect(CBigRect* rect) override
+    {
+        *rect = root;
+        return true;
+    }
     CGUIElement* TargetAt(int x, int y) override { return E(At(x, y)); }
     CGUIElement* DropTargetAt(int x, int y) override { return E(At(x, y)); }
     CGUIElement* ElementAtPoint(int x, int y) override { return E(At(x, y)); }
@@ -93,7 +97,10 @@ public:
     void LibraryFocusCrates() override { m_log->push_back("gui.FocusCrates"); }
     void SetToolTipsEnabled(bool on) override { toolTips = on; }
     void ShowInterfaceWarning(const char16_t* text) override { warning = text; }
-    void SetHardwareConnected(bool connected) override { m_log->push_back(connected ? "gui.Connected" : "gui.Disconnected"); }
+    void SetHardwareConnected(bool connected) override
+    {
+        m_log->push_back(connected ? "gui.Connected" : "gui.Disconnected");
+    }
 
     int GetEvent(CGUIElement* e) override { return F(e)->event; }
     bool GetState(CGUIElement* e) override { return F(e)->state; }
@@ -105,8 +112,16 @@ public:
     void SetText(CGUIElement* e, const char16_t* text) override { F(e)->text = text ? text : u""; }
     float GetValue(CGUIElement* e) override { return F(e)->value; }
     void SetValue(CGUIElement* e, float value) override { F(e)->value = value; }
-    void GetRange(CGUIElement* e, float* high, float* low) override { *high = F(e)->high; *low = F(e)->low; }
-    void SetRange(CGUIElement* e, float high, float low) override { F(e)->high = high; F(e)->low = low; }
+    void GetRange(CGUIElement* e, float* high, float* low) override
+    {
+        *high = F(e)->high;
+        *low = F(e)->low;
+    }
+    void SetRange(CGUIElement* e, float high, float low) override
+    {
+        F(e)->high = high;
+        F(e)->low = low;
+    }
     void WritePreference(CGUIElement* e, const char16_t* key, int persist) override
     {
         SetPreferenceInt32(key, F(e)->state ? 1 : 0, persist);
@@ -245,7 +260,10 @@ public:
     bool IsLoopInAdjust(int d) override { return decks[d].loopInAdjust; }
     double GetVelocity(int d) override { return decks[d].velocity; }
     void SetVelocity(int d, double v) override { decks[d].velocity = v; }
-    void AdjustLoopPoint(int d, double ms) override { calls.push_back("AdjustLoopPoint " + std::to_string(d) + " " + std::to_string(int(ms))); }
+    void AdjustLoopPoint(int d, double ms) override
+    {
+        calls.push_back("AdjustLoopPoint " + std::to_string(d) + " " + std::to_string(int(ms)));
+    }
     void SetNoiseFloor(int d, float floor) override { decks[d].noiseFloor = floor; }
     float GetNoiseFloor(int d) override { return decks[d].noiseFloor; }
     bool LoadSongToDeck(int d, CSongInfo* song, CContainerList*, int) override
@@ -254,7 +272,10 @@ public:
         decks[d].song = song;
         return true;
     }
-    void CloneDeck(int from, int to) override { calls.push_back("Clone " + std::to_string(from) + " " + std::to_string(to)); }
+    void CloneDeck(int from, int to) override
+    {
+        calls.push_back("Clone " + std::to_string(from) + " " + std::to_string(to));
+    }
     void UndoLoad() override { calls.push_back("UndoLoad"); }
     void EjectAllDecks() override { m_log->push_back("decks.EjectAllDecks"); }
     void SamplePlayerStoreAndUnload() override { m_log->push_back("decks.SamplePlayerStoreAndUnload"); }
@@ -285,7 +306,10 @@ public:
     void RemoveSongsFromCrates(CContainerList*, bool) override { m_log->push_back("library.RemoveSongsFromCrates"); }
     void ForgetQueuedSong(CSongInfo*) override { m_log->push_back("library.ForgetQueuedSong"); }
     void StopRelocator() override { m_log->push_back("library.StopRelocator"); }
-    void StartRelocator(const char16_t* path) override { m_log->push_back(path ? "library.StartRelocator path" : "library.StartRelocator all"); }
+    void StartRelocator(const char16_t* path) override
+    {
+        m_log->push_back(path ? "library.StartRelocator path" : "library.StartRelocator all");
+    }
     void RelocateFile(const char16_t*) override { m_log->push_back("library.RelocateFile"); }
     void StopMigrator() override { m_log->push_back("library.StopMigrator"); }
     void SaveCrates() override { m_log->push_back("library.SaveCrates"); }
@@ -302,7 +326,11 @@ private:
 class FakeHardware : public CScratchHardware {
 public:
     explicit FakeHardware(Log* log) : m_log(log) {}
-    bool CreateLink() override { m_link = linkAvailable; return m_link; }
+    bool CreateLink() override
+    {
+        m_link = linkAvailable;
+        return m_link;
+    }
     bool HasLink() override { return m_link; }
     void DestroyLink() override
     {
@@ -394,7 +422,10 @@ private:
     std::vector<int> m_ids;
 };
 
-inline std::string Ev(int event, int deck, int value) { return std::to_string(event) + " " + std::to_string(deck) + " " + std::to_string(value); }
+inline std::string Ev(int event, int deck, int value)
+{
+    return std::to_string(event) + " " + std::to_string(deck) + " " + std::to_string(value);
+}
 
 // A bus, a preferences store, the four fake ports and the application object over them.
 class ScratchTest : public ::testing::Test {
@@ -429,4 +460,4 @@ protected:
     std::unique_ptr<CScratch> scratch;
 };
 
-} // namespace scratchtest
+}  // namespace scratchtest

@@ -107,7 +107,8 @@ TEST_F(ScratchInput, RemovingSongsEmptiesEveryDeckHoldingThemFirst)
     log.clear();
     EXPECT_TRUE(SendAppMessage(kRemoveSongs, reinterpret_cast<intptr_t>(&songs), nullptr));
     EXPECT_EQ(decks.calls, (std::vector<std::string>{"Load 0 none", "Load 2 none", "SamplePlayerRemoveSong"}));
-    EXPECT_EQ(log, (std::vector<std::string>{"library.RemoveSongsFromCrates", "library.ForgetQueuedSong", "library.RemoveSong"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"library.RemoveSongsFromCrates", "library.ForgetQueuedSong",
+                                             "library.RemoveSong"}));
     EXPECT_EQ(decks.decks[1].song, fromiTunes) << "an iTunes song stays";
 }
 
@@ -116,8 +117,14 @@ TEST_F(ScratchInput, RecyclingMovesTheSongsFileToTheTrashLast)
     struct PathLibrary : FakeLibrary {
         using FakeLibrary::FakeLibrary;
         const char16_t* GetSongPath(CSongInfo*) override { return path.c_str(); }
-        void RemoveSongFromCrates(CSongInfo*) override { order.push_back(std::filesystem::exists(file) ? "crates, file there" : "crates"); }
-        void RemoveSong(CSongInfo*) override { order.push_back(std::filesystem::exists(file) ? "database, file there" : "database"); }
+        void RemoveSongFromCrates(CSongInfo*) override
+        {
+            order.push_back(std::filesystem::exists(file) ? "crates, file there" : "crates");
+        }
+        void RemoveSong(CSongInfo*) override
+        {
+            order.push_back(std::filesystem::exists(file) ? "database, file there" : "database");
+        }
         std::u16string path;
         std::string file;
         std::vector<std::string> order;
@@ -152,8 +159,8 @@ TEST_F(ScratchInput, LibraryQueriesAndViews)
 
     gui.Add("Main Library");
     CGUIElementFake* browse = gui.Add("Browse Button");
-    const char* others[] = {"Import Button", "Recently Played Button", "Prepare Button", "Hardware Button", "Video Button",
-                            "Sample Player Button"};
+    const char* others[] = {"Import Button",   "Recently Played Button", "Prepare Button",
+                            "Hardware Button", "Video Button",           "Sample Player Button"};
     for (const char* name : others)
         gui.Add(name)->state = true;
     MessageCapture focus({kFocusOnBrowsePanel});
@@ -205,5 +212,5 @@ TEST_F(ScratchInput, DropsOnTheRelocateButtonSearchByPathOnly)
     EXPECT_TRUE(relocate->state);
 }
 
-} // namespace
-} // namespace scratchtest
+}  // namespace
+}  // namespace scratchtest

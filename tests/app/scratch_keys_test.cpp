@@ -65,7 +65,7 @@ TEST_F(ScratchKeys, DeckKeysPlayTheLeftDeckFromTheUpperRowAndTheRightFromTheHome
 
 TEST_F(ScratchKeys, DeckKeysFollowTheDeckModeAndTheCueKeyRule)
 {
-    decks.decks[0].internal = false;  // absolute mode: no deck keys
+    decks.decks[0].internal = false;                      // absolute mode: no deck keys
     gui.Add("Cue Keys Use Shift Button")->state = false;  // letters work without shift
     Check({
         {"W in absolute mode falls through", 13, 0, false, false, {}},
@@ -91,7 +91,12 @@ TEST_F(ScratchKeys, CueKeysChooseCuePointsOfTheLeftAndRightDecks)
         {"6 cue 0 right", 22, kShift, false, true, {Ev(kCuePoint, 1, 1)}},
         {"0 cue 4 right", 29, kShift, false, true, {Ev(kCuePoint, 1, 1) + " p4 r" + std::to_string(kCuePoint)}},
         {"keypad 8 cue 2 right", 91, kShift, false, true, {Ev(kCuePoint, 1, 1) + " p2 r" + std::to_string(kCuePoint)}},
-        {"control 1 sets cue 0, record named kCuePoint", 18, kCtrl, false, true, {Ev(kCuePointSet, 0, 1) + " p0 r" + std::to_string(kCuePoint)}},
+        {"control 1 sets cue 0, record named kCuePoint",
+         18,
+         kCtrl,
+         false,
+         true,
+         {Ev(kCuePointSet, 0, 1) + " p0 r" + std::to_string(kCuePoint)}},
         {"option 1 swallowed", 18, kOpt, false, true, {}},
         {"1 without shift goes on", 18, 0, false, false, {}},
     });
@@ -105,7 +110,12 @@ TEST_F(ScratchKeys, ControlShiftSectionAndOptionShiftEjects)
     Check({
         {"control-shift R crossfader reverse", 15, kCtrl | kShift, false, true, {Ev(kCrossfaderReverse, 0, 1)}},
         {"control-shift slash", 44, kCtrl | kShift, false, true, {}},
-        {"control-shift Down scrolls the library", 125, kCtrl | kShift, false, true, {Ev(kScrollLibrarySelector, 0, 1)}},
+        {"control-shift Down scrolls the library",
+         125,
+         kCtrl | kShift,
+         false,
+         true,
+         {Ev(kScrollLibrarySelector, 0, 1)}},
         {"control-shift Up", 126, kCtrl | kShift, false, true, {Ev(kScrollLibrarySelector, 0, -1)}},
         {"option-shift Left ejects the left deck", 123, kOpt | kShift, false, true, {Ev(kEjectTrack, 0, 1)}},
         {"option-shift Right ejects the right deck", 124, kOpt | kShift, false, true, {Ev(kEjectTrack, 1, 1)}},
@@ -169,9 +179,19 @@ TEST_F(ScratchKeys, GridEditKeysOwnTheKeyboard)
     });
     decks.decks[1].playing = true;
     decks.decks[1].sync = true;
-    Check({{"live adjust while playing in sync", 124, kShift, false, true, {std::to_string(kGridAdjustLive) + " 1 0.030000"}}});
+    Check({{"live adjust while playing in sync",
+            124,
+            kShift,
+            false,
+            true,
+            {std::to_string(kGridAdjustLive) + " 1 0.030000"}}});
     // Option-Space moves the edit mode on: the walk pulses the next deck.
-    Check({{"option Space moves the grid deck", 49, kOpt, false, true, {Ev(kGridEditMode, 0, 1), Ev(kGridEditMode, 0, 0)}}});
+    Check({{"option Space moves the grid deck",
+            49,
+            kOpt,
+            false,
+            true,
+            {Ev(kGridEditMode, 0, 1), Ev(kGridEditMode, 0, 0)}}});
     // A focused text box takes the keys instead.
     gui.focus = gui.Add("Search Edit Box");
     gui.focus->wantsFocus = true;
@@ -325,8 +345,9 @@ TEST_F(ScratchKeys, CharactersAnswerPromptsAndRunCommandShortcuts)
     for (const auto& s : messages.seen)
         if (s.rfind(std::to_string(kLocateTrack) + " ", 0) == 0)
             located.push_back(s);
-    EXPECT_EQ(located, (std::vector<std::string>{std::to_string(kLocateTrack) + " 16", std::to_string(kLocateTrack) + " 48",
-                                                 std::to_string(kLocateTrack) + " 16"}));
+    EXPECT_EQ(located,
+              (std::vector<std::string>{std::to_string(kLocateTrack) + " 16", std::to_string(kLocateTrack) + " 48",
+                                        std::to_string(kLocateTrack) + " 16"}));
 
     // Plain characters go to the focus; comma and period only to a text box.
     list->calls.clear();
@@ -335,5 +356,5 @@ TEST_F(ScratchKeys, CharactersAnswerPromptsAndRunCommandShortcuts)
     EXPECT_EQ(list->calls, (std::vector<std::string>{"Char q"}));
 }
 
-} // namespace
-} // namespace scratchtest
+}  // namespace
+}  // namespace scratchtest

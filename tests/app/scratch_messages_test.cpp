@@ -32,12 +32,23 @@ TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallb
     scratch->SetQuitCallback([](intptr_t argument) { g_quits += int(argument); }, 1);
     log.clear();
     EXPECT_TRUE(SendAppMessage(kStartExiting, 0, nullptr));
-    const std::vector<std::string> order = {
-        "library.StopRelocator", "library.StopMigrator", "hardware.StopComputerOutput", "decks.EjectAllDecks",
-        "decks.SamplePlayerStoreAndUnload", "hardware.StopMIDI", "gui.SaveHistory",
-        "decks.SetLinkFlag 0", "decks.SetLinkFlag 1", "decks.SetLinkFlag 2", "decks.SetLinkFlag 3",
-        "hardware.DestroyLink", "decks.EjectAllDecks",
-        "hardware.DetachFillerDisplays", "library.SaveCrates", "library.SaveAll", "gui.LibrarySaveState"};
+    const std::vector<std::string> order = {"library.StopRelocator",
+                                            "library.StopMigrator",
+                                            "hardware.StopComputerOutput",
+                                            "decks.EjectAllDecks",
+                                            "decks.SamplePlayerStoreAndUnload",
+                                            "hardware.StopMIDI",
+                                            "gui.SaveHistory",
+                                            "decks.SetLinkFlag 0",
+                                            "decks.SetLinkFlag 1",
+                                            "decks.SetLinkFlag 2",
+                                            "decks.SetLinkFlag 3",
+                                            "hardware.DestroyLink",
+                                            "decks.EjectAllDecks",
+                                            "hardware.DetachFillerDisplays",
+                                            "library.SaveCrates",
+                                            "library.SaveAll",
+                                            "gui.LibrarySaveState"};
     EXPECT_EQ(log, order);
     EXPECT_EQ(g_exits, 1);
     EXPECT_EQ(g_quits, 1);
@@ -253,5 +264,5 @@ TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)
     }
 }
 
-} // namespace
-} // namespace scratchtest
+}  // namespace
+}  // namespace scratchtest

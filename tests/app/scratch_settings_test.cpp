@@ -220,7 +220,10 @@ TEST_F(ScratchSettings, KeyShiftStepsOrResets)
 {
     struct ShiftDecks : FakeDecks {
         using FakeDecks::FakeDecks;
-        void StepKeyShift(int deck, int step) override { calls.push_back("Shift " + std::to_string(deck) + " " + std::to_string(step)); }
+        void StepKeyShift(int deck, int step) override
+        {
+            calls.push_back("Shift " + std::to_string(deck) + " " + std::to_string(step));
+        }
     };
     ShiftDecks shiftDecks(&log);
     SetScratchPorts({&gui, &shiftDecks, &library, &hardware});
@@ -235,5 +238,5 @@ TEST_F(ScratchSettings, KeyShiftStepsOrResets)
     scratch.reset();
 }
 
-} // namespace
-} // namespace scratchtest
+}  // namespace
+}  // namespace scratchtest

@@ -171,7 +171,8 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
             continue;
         ++count;
         if (i > 0 && watcher.ticks[i - 1] >= from)
-            spacing.push_back(std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count());
+            spacing.push_back(
+                std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count());
     }
     EXPECT_LE(count / 2.0, 63.0);
     ASSERT_GT(spacing.size(), 20u);
@@ -302,7 +303,8 @@ TEST_F(ShellOnXvfb, KeysPlayAndBendTheFirstDeck)
     if (!apptest::OnPath("sox"))
         GTEST_SKIP() << "sox is not installed";
     const std::string path = home.root + "/tone.wav";
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -12 >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -12 >/dev/null 2>&1").c_str()), 0);
     const std::u16string wide(path.begin(), path.end());
     auto* song = new CWaveInfo(0, wide.c_str(), false);
     song->AddRef();

@@ -77,23 +77,28 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     EXPECT_EQ(GetManager(3), nullptr);
 
     const std::vector<std::string> expectedStart = {
-        "+CVersionInfo", "+CMovieAudioProbe", "+CTaskList", "+CMessageDispatcher", "+CUserIOManager",
-        "+CLibraryTextSizes", "+CSamplePlayerManager", "+Preferences", "+CSyncManager", "+CKeyboardFocusManager",
-        "+CToolTipManager", "+CBackgroundTaskManager", "+CSongWriterManager", "+CSmartCrateManager",
-        "+CCrateManager", "+CDatabaseManager", "+CDeckManager", "+CInstantDoublesManager", "+CAudioCDManager",
-        "+CiTunesThreadedTask", "+CFileRelocator", "+CSongReviewManager", "+CMIDIManager", "+CGUIMIDIManager",
-        "+CMIDIPresetManager", "+CGUILayoutManager", "+CMetadataManager", "+CStatusBarManager",
-        "+CAlbumArtManager", "+CScratch", "+CGUIPluginsManager", "+CSyncMessageDisplay", "+CAnalytics"};
+        "+CVersionInfo",          "+CMovieAudioProbe",    "+CTaskList",
+        "+CMessageDispatcher",    "+CUserIOManager",      "+CLibraryTextSizes",
+        "+CSamplePlayerManager",  "+Preferences",         "+CSyncManager",
+        "+CKeyboardFocusManager", "+CToolTipManager",     "+CBackgroundTaskManager",
+        "+CSongWriterManager",    "+CSmartCrateManager",  "+CCrateManager",
+        "+CDatabaseManager",      "+CDeckManager",        "+CInstantDoublesManager",
+        "+CAudioCDManager",       "+CiTunesThreadedTask", "+CFileRelocator",
+        "+CSongReviewManager",    "+CMIDIManager",        "+CGUIMIDIManager",
+        "+CMIDIPresetManager",    "+CGUILayoutManager",   "+CMetadataManager",
+        "+CStatusBarManager",     "+CAlbumArtManager",    "+CScratch",
+        "+CGUIPluginsManager",    "+CSyncMessageDisplay", "+CAnalytics"};
     EXPECT_EQ(started, expectedStart);
     const std::vector<std::string> expectedShutdown = {
-        "-CSyncMessageDisplay", "-CSamplePlayerManager", "-Managers shut down", "-CToolTipManager",
-        "-CSongWriterManager", "-CAlbumArtManager", "-CInstantDoublesManager", "-CiTunesThreadedTask",
-        "-CGUIPluginsManager", "-CSyncManager", "-CGUILayoutManager", "-CGUIMIDIManager", "-CMIDIPresetManager",
-        "-CMetadataManager", "-CStatusBarManager", "-CScratch", "-CDeckManager", "-CAudioCDManager",
-        "-CFileRelocator", "-CSmartCrateManager", "-CDatabaseManager", "-CCrateManager",
-        "-CBackgroundTaskManager", "-CKeyboardFocusManager", "-CMIDIManager", "-CSongReviewManager",
-        "-Native panels", "-CAnalytics", "-CLibraryTextSizes", "-CUserIOManager", "-CMessageDispatcher",
-        "-CTaskList", "-CMovieAudioProbe"};
+        "-CSyncMessageDisplay", "-CSamplePlayerManager", "-Managers shut down",     "-CToolTipManager",
+        "-CSongWriterManager",  "-CAlbumArtManager",     "-CInstantDoublesManager", "-CiTunesThreadedTask",
+        "-CGUIPluginsManager",  "-CSyncManager",         "-CGUILayoutManager",      "-CGUIMIDIManager",
+        "-CMIDIPresetManager",  "-CMetadataManager",     "-CStatusBarManager",      "-CScratch",
+        "-CDeckManager",        "-CAudioCDManager",      "-CFileRelocator",         "-CSmartCrateManager",
+        "-CDatabaseManager",    "-CCrateManager",        "-CBackgroundTaskManager", "-CKeyboardFocusManager",
+        "-CMIDIManager",        "-CSongReviewManager",   "-Native panels",          "-CAnalytics",
+        "-CLibraryTextSizes",   "-CUserIOManager",       "-CMessageDispatcher",     "-CTaskList",
+        "-CMovieAudioProbe"};
     EXPECT_EQ(log, expectedShutdown);
 }
 
@@ -121,10 +126,7 @@ std::string Read(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Touch(const fs::path& path, const char* content = "x")
-{
-    std::ofstream(path) << content;
-}
+void Touch(const fs::path& path, const char* content = "x") { std::ofstream(path) << content; }
 
 TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScans)
 {
@@ -154,7 +156,8 @@ TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScan
     EXPECT_TRUE(fs::exists(latest / "c.ogg"));
     std::vector<std::string> promo;
     for (const auto& entry : fs::directory_iterator(support / "Imported"))
-        if (entry.is_directory() && entry.path().filename() != "Summer Set" && entry.path().filename() != "Latest Import")
+        if (entry.is_directory() && entry.path().filename() != "Summer Set" &&
+            entry.path().filename() != "Latest Import")
             promo.push_back(entry.path().filename().string());
     ASSERT_EQ(promo.size(), 1u);
     EXPECT_TRUE(fs::exists(support / "Imported" / promo[0] / "b.pk.mp3"));

@@ -78,16 +78,10 @@ public:
 struct CKnob {
     const char16_t* name;
 };
-const char16_t* KnobName(void* sender)
-{
-    return static_cast<CKnob*>(sender)->name;
-}
+const char16_t* KnobName(void* sender) { return static_cast<CKnob*>(sender)->name; }
 
 int g_controllerMode = -1;
-int ControllerMode()
-{
-    return g_controllerMode;
-}
+int ControllerMode() { return g_controllerMode; }
 
 // A seven-bit controller message (maximum 127).
 UserIO_IntMessageData* SevenBit(int event, int deck, int value)
@@ -152,7 +146,7 @@ TEST(UserIORelativeDeltaTest, DecodesRelativeEncoders)
         int maximum;
         int delta;
     } cases[] = {{1, 127, 1}, {63, 127, 63}, {64, 127, -64}, {126, 127, -2}, {127, 127, -1}, {0, 127, 0},
-                 {1, 1, 1}, {-1, 1, -1}, {3, 1, 3}, {0, 1, 0}, {200, 255, -56}};
+                 {1, 1, 1},   {-1, 1, -1},   {3, 1, 3},      {0, 1, 0},      {200, 255, -56}};
     for (const Case& c : cases) {
         UserIO_IntMessageData* record = NewUserIOIntMessage(kCueMixCrossfaderRelative, 0, 0, c.value, 0);
         record->divisor = c.maximum;
@@ -337,7 +331,7 @@ TEST_F(AudioBusTest, CrossfaderControlsMoveTheSides)
     xf.AssignFader(&b, 1);
     xf.BindPositionEvent(kCrossfader, -1, kDefaultDecks);
     xf.BindCurveEvent(kCrossfaderCurve, -1, kDefaultDecks);
-    DeliverQueuedMessages();  // the initial outputs and their restored values
+    DeliverQueuedMessages();                  // the initial outputs and their restored values
     EXPECT_FLOAT_EQ(xf.GetPosition(), 1.0f);  // the stored position, applied at binding
     EXPECT_FLOAT_EQ(a.GetTargetGain(), 0.0f);
 

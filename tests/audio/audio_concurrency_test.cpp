@@ -67,10 +67,7 @@ struct Graph {
         monitor.SetInput(cueSend, 0);
         crossfader.AssignFader(xfaderGain, 0);
     }
-    ~Graph()
-    {
-        crossfader.RemoveFader(xfaderGain);
-    }
+    ~Graph() { crossfader.RemoveFader(xfaderGain); }
     CSignalChain strip;
     CFader* line;
     CFader* xfaderGain;

@@ -70,8 +70,7 @@ private:
     std::unique_ptr<nuvio_test::ScopedEnv> m_env;
 };
 
-[[maybe_unused]] testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new CStreamEnvironment);
+[[maybe_unused]] testing::Environment* const g_environment = testing::AddGlobalTestEnvironment(new CStreamEnvironment);
 
 // What the render callback writes: channel c holds kLevel x (c + 1), or a sine through a limiter.
 constexpr float kLevel = 0.03f;
@@ -116,10 +115,7 @@ void RecordText(const char16_t* text, int displayMs)
 }
 
 std::atomic<int> g_finished{0};
-void OnFinished()
-{
-    g_finished.fetch_add(1);
-}
+void OnFinished() { g_finished.fetch_add(1); }
 
 class CCountingIndicator : public IAudioIndicator {
 public:
@@ -134,10 +130,7 @@ bool WaitForCalls(int calls)
     return g_calls.load() >= calls;
 }
 
-std::vector<float> ReadRaw(const char* device)
-{
-    return nuvio_test::ReadRawFloats(g_dir + "/" + device + ".raw");
-}
+std::vector<float> ReadRaw(const char* device) { return nuvio_test::ReadRawFloats(g_dir + "/" + device + ".raw"); }
 
 class AudioStreamTest : public testing::Test {
 protected:
@@ -344,8 +337,8 @@ TEST_F(AudioStreamTest, LimitedSinePeaksAtFullScaleBySox)
     g_limiter = nullptr;
     EXPECT_GT(limiter.GetLimitedBlocks(), 0u);
 
-    std::string command = "sox -t raw -e floating-point -b 32 -c 2 -r 44100 '" + g_dir +
-                          "/default.raw' -n remix 1 stats 2>&1";
+    std::string command =
+        "sox -t raw -e floating-point -b 32 -c 2 -r 44100 '" + g_dir + "/default.raw' -n remix 1 stats 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[256];

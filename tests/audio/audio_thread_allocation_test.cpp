@@ -155,10 +155,7 @@ TEST(AudioThreadAllocationTest, RenderingTheGraphAllocatesNothing)
 
 namespace {
 int g_renders = 0;
-void CountRender(int32_t, AudioChannelBuffers*, AudioChannelBuffers*, int32_t, int32_t)
-{
-    ++g_renders;
-}
+void CountRender(int32_t, AudioChannelBuffers*, AudioChannelBuffers*, int32_t, int32_t) { ++g_renders; }
 }  // namespace
 
 TEST(AudioThreadAllocationTest, TimerRenderPassAllocatesNothing)

@@ -32,7 +32,7 @@ bool RenderUntil(Node& node, const std::atomic<bool>& stop, std::atomic<int>* bl
     return finite;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ChannelDSPConcurrencyTest, FilterKnobsWhileRendering)
 {

@@ -19,7 +19,7 @@ void Feed(CAudioProcessingComponent& node, int frames)
         node.ProcessBuffer(block.data(), 500);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ChannelEventsTest, EQTakesStoredValuesAndItsDecksKnobs)
 {
@@ -59,8 +59,8 @@ TEST_F(ChannelEventsTest, FilterTakesStoredKnobAndButtonsAndPublishesItsState)
 {
     SendUserIOFloat(kDeckFilter, 2, 0.3f, kDefaultDecks, true);
     CFilterComponent node;
-    node.BindEvents(kDeckFilter, kDeckFilterActive, kDeckFilterFrequency, kDeckFilterActiveRel,
-                    kDeckFilterFrequencyRel, 2, kDefaultDecks);
+    node.BindEvents(kDeckFilter, kDeckFilterActive, kDeckFilterFrequency, kDeckFilterActiveRel, kDeckFilterFrequencyRel,
+                    2, kDefaultDecks);
     EXPECT_FLOAT_EQ(node.GetFilterSet().GetPosition(), 0.3f);
     Feed(node, 2000);
     EXPECT_TRUE(node.IsOn());

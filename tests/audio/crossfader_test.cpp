@@ -26,10 +26,7 @@ public:
 };
 
 std::vector<std::u16string> g_texts;
-void RecordText(const char16_t* text, int)
-{
-    g_texts.emplace_back(text);
-}
+void RecordText(const char16_t* text, int) { g_texts.emplace_back(text); }
 
 class CrossfaderTest : public testing::Test {
 protected:
@@ -55,10 +52,9 @@ TEST_F(CrossfaderTest, CutCurveGivesSideGains)
         float side0;
         float side1;
     } cases[] = {
-        {0.0f, 0.5f, 0.49f, 0.49f},   {0.0f, 0.0f, 1.0f, 0.0f},     {0.0f, 1.0f, 0.0f, 1.0f},
-        {0.0f, 0.2f, 0.79f, 0.19f},
-        {1.0f, 0.0012f, 1.0f, 0.0f},  {1.0f, 0.0011f, 1.0f, 0.0f},  {1.0f, 0.5f, 1.0f, 1.0f},
-        {1.0f, 0.9988f, 1.0f, 1.0f},  {1.0f, 0.9995f, 0.0f, 1.0f},  {1.0f, 0.0005f, 1.0f, 0.0f},
+        {0.0f, 0.5f, 0.49f, 0.49f},  {0.0f, 0.0f, 1.0f, 0.0f},    {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.2f, 0.79f, 0.19f},
+        {1.0f, 0.0012f, 1.0f, 0.0f}, {1.0f, 0.0011f, 1.0f, 0.0f}, {1.0f, 0.5f, 1.0f, 1.0f}, {1.0f, 0.9988f, 1.0f, 1.0f},
+        {1.0f, 0.9995f, 0.0f, 1.0f}, {1.0f, 0.0005f, 1.0f, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.curveControl << " at " << c.position);

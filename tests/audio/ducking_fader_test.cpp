@@ -9,9 +9,9 @@
 
 namespace {
 constexpr int kRate = 44100;
-constexpr int kAttack = 882;    // 20 ms
-constexpr int kHold = 10363;    // 235 ms
-constexpr int kRelease = 15435; // 350 ms
+constexpr int kAttack = 882;     // 20 ms
+constexpr int kHold = 10363;     // 235 ms
+constexpr int kRelease = 15435;  // 350 ms
 
 int FirstAt(const std::vector<float>& gains, float value)
 {

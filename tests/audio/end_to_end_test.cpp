@@ -260,8 +260,9 @@ protected:
         std::string path = dir + "/" + name;
         std::string wave = mp3 ? path + ".wav" : path;
         char arguments[512];
-        std::snprintf(arguments, sizeof arguments, "sox -n -r 44100 -c 1 -b 16 %s synth %.1f sine %.1f vol %.3f >/dev/null 2>&1",
-                      wave.c_str(), seconds, frequency, kSongLevel);
+        std::snprintf(arguments, sizeof arguments,
+                      "sox -n -r 44100 -c 1 -b 16 %s synth %.1f sine %.1f vol %.3f >/dev/null 2>&1", wave.c_str(),
+                      seconds, frequency, kSongLevel);
         EXPECT_EQ(std::system(arguments), 0);
         if (mp3) {
             std::snprintf(arguments, sizeof arguments, "lame --quiet -b 192 %s %s", wave.c_str(), path.c_str());
@@ -375,8 +376,8 @@ TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropo
     const size_t switchFrame = static_cast<size_t>(switchCallback) * kBufferFrames;
     ASSERT_GT(switchFrame, settled + static_cast<size_t>(kRate));
     // The stream ends in its fade-out; stop well before.
-    const size_t end = std::min(left.size(), static_cast<size_t>(endCallback) * kBufferFrames) -
-                       static_cast<size_t>(0.3 * kRate);
+    const size_t end =
+        std::min(left.size(), static_cast<size_t>(endCallback) * kBufferFrames) - static_cast<size_t>(0.3 * kRate);
     ASSERT_GT(end, settled + static_cast<size_t>(10.0 * kRate)) << "less than 10 s of playback captured";
 
     // Both channels carry the same mono songs.

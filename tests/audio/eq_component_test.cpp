@@ -24,18 +24,19 @@ std::vector<float> Sine(int frames, double hz, float level, int offset = 0)
 {
     std::vector<float> block(2 * frames);
     for (int i = 0; i < frames; ++i)
-        block[2 * i] = block[2 * i + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * (i + offset) / kTestRate));
+        block[2 * i] = block[2 * i + 1] =
+            level * static_cast<float>(std::sin(2 * M_PI * hz * (i + offset) / kTestRate));
     return block;
 }
 
-} // namespace
+}  // namespace
 
 TEST(EQComponentTest, KnobCurveAndRangeSwitch)
 {
     struct {
         float knob, range;
         double gain;
-    } curve[] = {{0.0f, 6, 0.0}, {0.25f, 6, 0.5}, {0.5f, 6, 1.0}, {0.75f, 6, 1.5},
+    } curve[] = {{0.0f, 6, 0.0}, {0.25f, 6, 0.5},  {0.5f, 6, 1.0},  {0.75f, 6, 1.5},
                  {1.0f, 6, 2.0}, {0.75f, 12, 2.5}, {1.0f, 12, 4.0}, {0.25f, 12, 0.5}};
     for (auto c : curve)
         EXPECT_DOUBLE_EQ(CEQComponent::BandGain(c.knob, c.range), c.gain) << c.knob << " " << c.range;
@@ -63,10 +64,14 @@ TEST(EQComponentTest, MeasuredResponseFollowsTheCrossoverFormula)
         double hz;
         double stated;  // the level the formula gives, where the issue states one (NAN: none)
     } cases[] = {
-        {"flat 40 Hz", 0.5f, 0.5f, 0.5f, 40, 0.0},          {"flat 300 Hz", 0.5f, 0.5f, 0.5f, 300, 0.0},
-        {"flat 2 kHz", 0.5f, 0.5f, 0.5f, 2000, 0.0},        {"flat 12 kHz", 0.5f, 0.5f, 0.5f, 12000, 0.0},
-        {"low kill 100 Hz", 0.0f, 0.5f, 0.5f, 100, -20.0},  {"mid kill 1 kHz", 0.5f, 0.0f, 0.5f, 1000, -17.5},
-        {"high kill 10 kHz", 0.5f, 0.5f, 0.0f, 10000, -19.7}, {"low +6 dB 50 Hz", 1.0f, 0.5f, 0.5f, 50, NAN},
+        {"flat 40 Hz", 0.5f, 0.5f, 0.5f, 40, 0.0},
+        {"flat 300 Hz", 0.5f, 0.5f, 0.5f, 300, 0.0},
+        {"flat 2 kHz", 0.5f, 0.5f, 0.5f, 2000, 0.0},
+        {"flat 12 kHz", 0.5f, 0.5f, 0.5f, 12000, 0.0},
+        {"low kill 100 Hz", 0.0f, 0.5f, 0.5f, 100, -20.0},
+        {"mid kill 1 kHz", 0.5f, 0.0f, 0.5f, 1000, -17.5},
+        {"high kill 10 kHz", 0.5f, 0.5f, 0.0f, 10000, -19.7},
+        {"low +6 dB 50 Hz", 1.0f, 0.5f, 0.5f, 50, NAN},
         {"mid 0.75 at 1 kHz", 0.5f, 0.75f, 0.5f, 1000, NAN},
     };
     for (const Case& c : cases) {
@@ -116,8 +121,8 @@ TEST(EQComponentTest, CrossoversFromTheFile)
         bool ok;
         int low, high;
     } cases[] = {
-        {"200,5000", true, 200, 5000}, {"4000,300", false, 300, 4000}, {"300,300", false, 300, 4000},
-        {"abc", false, 300, 4000},     {"250", false, 300, 4000},      {"0,1000", false, 300, 4000},
+        {"200,5000", true, 200, 5000}, {"4000,300", false, 300, 4000},  {"300,300", false, 300, 4000},
+        {"abc", false, 300, 4000},     {"250", false, 300, 4000},       {"0,1000", false, 300, 4000},
         {"-5,1000", false, 300, 4000}, {"200,30000", false, 300, 4000}, {nullptr, false, 300, 4000},
     };
     for (const Case& c : cases) {

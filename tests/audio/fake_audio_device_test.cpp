@@ -29,13 +29,11 @@ TEST(FakeAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
         int chunks;
         int lastChunk;
     } cases[] = {
-        {23, 1014, 32, 22},   // 23 x 44.1 = 31 x 32 + 22
-        {5, 220, 7, 28},      // 6 x 32 + 28
-        {12, 1014, 32, 22},   // more than half a buffer late: one buffer time (23 < 24)
-        {100, 1014, 32, 22},  // a delayed thread does not catch up
-        {1, 44, 2, 12},
-        {0, 0, 0, 0},
-        {-5, 0, 0, 0},        // a clock that went backwards renders nothing
+        {23, 1014, 32, 22},                                // 23 x 44.1 = 31 x 32 + 22
+        {5, 220, 7, 28},                                   // 6 x 32 + 28
+        {12, 1014, 32, 22},                                // more than half a buffer late: one buffer time (23 < 24)
+        {100, 1014, 32, 22},                               // a delayed thread does not catch up
+        {1, 44, 2, 12},      {0, 0, 0, 0}, {-5, 0, 0, 0},  // a clock that went backwards renders nothing
     };
     CFakeAudioDevice device(44100, 2, 1024, &Record);
     EXPECT_EQ(device.GetBufferTimeMs(), 23);

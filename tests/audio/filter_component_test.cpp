@@ -20,7 +20,8 @@ std::vector<float> Sine(int frames, double hz, float level, int offset = 0)
 {
     std::vector<float> block(2 * frames);
     for (int i = 0; i < frames; ++i)
-        block[2 * i] = block[2 * i + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * (i + offset) / kTestRate));
+        block[2 * i] = block[2 * i + 1] =
+            level * static_cast<float>(std::sin(2 * M_PI * hz * (i + offset) / kTestRate));
     return block;
 }
 
@@ -32,14 +33,14 @@ void Feed(CFilterComponent& node, int frames, int blockFrames = 500)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(DJFilterSetTest, KnobPositionsLandOnTheTableCutoffs)
 {
     struct Case {
         float knob;
-        bool highPass;        // which set the knob moves
-        double frequency;     // of that set
+        bool highPass;     // which set the knob moves
+        double frequency;  // of that set
         float q;
         float lowMix, highMix;
     } cases[] = {
@@ -90,12 +91,9 @@ TEST(FilterComponentTest, MeasuredResponseMatchesTwoCascadedStagesAtTheKnobCutof
         float q;
         double hz;
     } cases[] = {
-        {0.25f, false, TableEntry(80, 17000, 63), 1.38f, 500},
-        {0.25f, false, TableEntry(80, 17000, 63), 1.38f, 1142},
-        {0.25f, false, TableEntry(80, 17000, 63), 1.38f, 3000},
-        {0.0f, false, 80.0, 0.4f, 200},
-        {0.95f, true, TableEntry(60, 17000, 114), 1.38f, 3000},
-        {0.95f, true, TableEntry(60, 17000, 114), 1.38f, 9537},
+        {0.25f, false, TableEntry(80, 17000, 63), 1.38f, 500},   {0.25f, false, TableEntry(80, 17000, 63), 1.38f, 1142},
+        {0.25f, false, TableEntry(80, 17000, 63), 1.38f, 3000},  {0.0f, false, 80.0, 0.4f, 200},
+        {0.95f, true, TableEntry(60, 17000, 114), 1.38f, 3000},  {0.95f, true, TableEntry(60, 17000, 114), 1.38f, 9537},
         {0.95f, true, TableEntry(60, 17000, 114), 1.38f, 15000},
     };
     for (const Case& c : cases) {
@@ -182,7 +180,7 @@ TEST(FilterComponentTest, RelativeEncoderMovesInHundredths)
     EXPECT_FLOAT_EQ(node.GetRelativePosition(), 0.49f);
     node.HandleFrequencyStep(64, 127);
     EXPECT_FLOAT_EQ(node.GetRelativePosition(), 0.0f);  // clamped
-    EXPECT_FALSE(node.IsOn());  // the frequency controls never switch
+    EXPECT_FALSE(node.IsOn());                          // the frequency controls never switch
     node.HandleFrequency(0.9f);
     Feed(node, 3000);
     EXPECT_FALSE(node.IsOn());

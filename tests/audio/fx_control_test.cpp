@@ -196,9 +196,9 @@ TEST_F(FXControlTest, PreSelectTurnsTheBeatsOutsideSelectModeAndMovesTheCursorIn
         bool delayedSelect;
     };
     const Case cases[] = {
-        {"VFX", kVFXHardwareConnected, false, false},   {"AHFX", kAHFXHardwareConnected, false, false},
+        {"VFX", kVFXHardwareConnected, false, false},         {"AHFX", kAHFXHardwareConnected, false, false},
         {"Twitch", kTwitchFXHardwareConnected, false, false}, {"Nuvio", kNuvioFXConnected, false, false},
-        {"NSFX", kNSFXHardwareConnected, true, false},  {"PNFX", kPNFXHardwareConnected, true, true},
+        {"NSFX", kNSFXHardwareConnected, true, false},        {"PNFX", kPNFXHardwareConnected, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +258,8 @@ TEST_F(FXControlTest, BeatStepsOfDelayAndEchoInTheVFXModes)
         NoteDuration expected;
     };
     const Case cases[] = {
-        {kVFXHardwareConnected, 0, {1, 8}},   {kVFXHardwareConnected, 10, {1, 32}},
-        {kVFXHardwareConnected, 11, {1, 16}}, {kVFXHardwareConnected, 5, {1, 1}},
+        {kVFXHardwareConnected, 0, {1, 8}},      {kVFXHardwareConnected, 10, {1, 32}},
+        {kVFXHardwareConnected, 11, {1, 16}},    {kVFXHardwareConnected, 5, {1, 1}},
         {kTwitchFXHardwareConnected, 0, {1, 8}}, {kNSFXHardwareConnected, 0, {1, 32}},
         {kNSFXHardwareConnected, 11, {8, 1}},
     };
@@ -291,8 +291,11 @@ TEST_F(FXControlTest, ParameterStepping)
         int delta;
         float expected;
     };
-    const Case cases[] = {{0.5f, 5, 1, 0.7501f}, {0.5f, 5, -1, 0.2501f}, {1.0f, 41, 1, 1.0f},
-                          {0.0f, 41, -3, 0.0001f}, {2.0f, 12, -1, 10.0f / 11.0f + 0.0001f}};
+    const Case cases[] = {{0.5f, 5, 1, 0.7501f},
+                          {0.5f, 5, -1, 0.2501f},
+                          {1.0f, 41, 1, 1.0f},
+                          {0.0f, 41, -3, 0.0001f},
+                          {2.0f, 12, -1, 10.0f / 11.0f + 0.0001f}};
     for (const Case& c : cases) {
         float v = c.value;
         CFXProcessor::StepParam(v, c.steps, c.delta);
@@ -316,7 +319,7 @@ TEST_F(FXControlTest, ParameterEventsReachTheSelectedEffectAndTheMap)
 
     Float(kEffectDepth, 1, 0.25f, 0);
     Float(kEffectMod, 1, 0.6f, 0);
-    Float(kEffectX, 1, 1.5f, 0);   // out of range: kept by the unit, not written into the effect
+    Float(kEffectX, 1, 1.5f, 0);  // out of range: kept by the unit, not written into the effect
     Float(kEffectMain, 1, 0.4f, 0);
     Float(kEffectMod, 1, 0.9f, 2);  // another unit's
     EXPECT_FLOAT_EQ(unit.GetParam(1), 0.25f);
@@ -463,8 +466,8 @@ TEST_F(FXControlTest, PresetsFileLoadsWholeOrNotAtAll)
     std::filesystem::create_directories(PresetsPath().parent_path());
     auto write = [&](const std::string& fifth) {
         std::ofstream out(PresetsPath());
-        const char* names[] = {"REVERB", "DELAY", "lpf", "FLANGER", nullptr, "HPF",
-                               "CRUSHER", "ECHO", "TREMOLO", "REPEATER", "REVERSER", "BRAKER"};
+        const char* names[] = {"REVERB",  "DELAY", "lpf",     "FLANGER",  nullptr,    "HPF",
+                               "CRUSHER", "ECHO",  "TREMOLO", "REPEATER", "REVERSER", "BRAKER"};
         for (int i = 0; i < 12; ++i)
             out << (names[i] ? names[i] : fifth) << (i == 0 ? " 1 0.25 0.75\n" : " 0 0 1.5\n");
     };

@@ -169,7 +169,7 @@ TEST_F(FXOutputTest, FaderTakeoverOfTheFaderLayout)
     unit.SetDeckIndex(0);
     SendAppMessage(kTwitchFXHardwareConnected, 1, nullptr);
     ASSERT_EQ(unit.GetFXMode(), CFXProcessor::kModeFaderFX);
-    ASSERT_EQ(unit.GetCursor(), 1);  // a swept effect
+    ASSERT_EQ(unit.GetCursor(), 1);           // a swept effect
     EXPECT_FLOAT_EQ(unit.GetParam(1), 0.1f);  // the map's default for the position
 
     SendUserIOFloat(kUpfader, 1, 0.8f, kDefaultDecks, true);

@@ -45,8 +45,7 @@ private:
 // y[n] = x[n] + feedback x y[n - delay], per channel.
 class TestEcho : public CEffect, public ResettableState {
 public:
-    TestEcho(int delayFrames, float fb, int id = 8)
-        : line(2 * static_cast<size_t>(delayFrames), 0.0f), feedback(fb)
+    TestEcho(int delayFrames, float fb, int id = 8) : line(2 * static_cast<size_t>(delayFrames), 0.0f), feedback(fb)
     {
         effect_id.store(id);
     }

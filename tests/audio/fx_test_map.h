@@ -135,7 +135,6 @@ private:
 
 inline void RegisterTestEffectMaps(bool on)
 {
-    for (EffectMapKind kind :
-         {EffectMapKind::kVFX, EffectMapKind::kNSFX, EffectMapKind::kFader, EffectMapKind::kNuvio})
+    for (EffectMapKind kind : {EffectMapKind::kVFX, EffectMapKind::kNSFX, EffectMapKind::kFader, EffectMapKind::kNuvio})
         SetEffectMapFactory(kind, on ? &TestEffectMap::Create : nullptr);
 }

@@ -32,12 +32,6 @@ public:
 inline std::atomic<int64_t> g_fakeNowMs{0};
 inline std::atomic<int> g_restartPosts{0};
 
-inline int64_t FakeClock()
-{
-    return g_fakeNowMs.load();
-}
+inline int64_t FakeClock() { return g_fakeNowMs.load(); }
 
-inline void CountRestartPost()
-{
-    g_restartPosts.fetch_add(1);
-}
+inline void CountRestartPost() { g_restartPosts.fetch_add(1); }

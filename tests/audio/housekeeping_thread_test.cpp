@@ -23,10 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<bool> g_disconnected{false};
-bool ReadDisconnected()
-{
-    return g_disconnected.load();
-}
+bool ReadDisconnected() { return g_disconnected.load(); }
 
 class WatchdogTest : public ::testing::Test {
 protected:
@@ -205,8 +202,7 @@ TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
     house.Tick();
     g_fakeNowMs = 101001;  // stalled
     house.Tick();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"decks", "flush", "activity", "decks", "flush", "restart",
-                                               "activity"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"decks", "flush", "activity", "decks", "flush", "restart", "activity"}));
 
     // Early start-up or late shut-down: no decks, no controller output; the watchdog and the activity
     // report still run.

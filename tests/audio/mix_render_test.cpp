@@ -142,7 +142,7 @@ TEST_F(MixRenderTest, CueIsTakenBeforeTheLineFaderAndOnlyFromTheCuedDeck)
 {
     Build(2);
     graph.GetChannel(1).cueSend->SetBypass(false);  // PFL on deck B
-    graph.GetMonitorMix()->HandlePosition(0.0f);     // the headphones hear the cue alone
+    graph.GetMonitorMix()->HandlePosition(0.0f);    // the headphones hear the cue alone
     graph.GetChannel(1).lineFader->SetValue(0.0f);
     std::vector<float> cue = Capture(2);
     std::vector<float> master = Capture(0, false, 0, 8);
@@ -201,10 +201,8 @@ TEST_F(MixRenderTest, OutputsFollowChannelCountModeAndDisconnection)
         bool master;  // outputs 1-2 carry sound
         bool cue;     // outputs 3-4 carry sound
     } cases[] = {
-        {"internal, 4 channels", false, false, 4, true, true},
-        {"internal, 2 channels", false, false, 2, true, false},
-        {"internal, disconnected", false, true, 4, true, false},
-        {"separate, 4 channels", true, false, 4, true, true},
+        {"internal, 4 channels", false, false, 4, true, true},   {"internal, 2 channels", false, false, 2, true, false},
+        {"internal, disconnected", false, true, 4, true, false}, {"separate, 4 channels", true, false, 4, true, true},
         {"separate, 2 channels", true, false, 2, false, false},
     };
     for (const Case& c : cases) {

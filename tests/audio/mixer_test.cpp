@@ -33,10 +33,7 @@ std::vector<float> Mix(CMixer& mixer, int frames)
 
 std::vector<std::u16string> g_texts;
 int g_monitorUpdates = 0;
-void RecordText(const char16_t* text, int)
-{
-    g_texts.emplace_back(text);
-}
+void RecordText(const char16_t* text, int) { g_texts.emplace_back(text); }
 void RecordMessage(AudioMessage message, intptr_t)
 {
     if (message == AudioMessage::kUpdateMonitorMix)
@@ -81,7 +78,8 @@ TEST(MixerTest, MonitorMixBlendsCueAndMaster)
         float position;
         float cue;
         float master;
-    } cases[] = {{0.0f, 1.0f, 0.0f}, {0.5f, 0.49f / 0.9f, 0.49f / 0.9f}, {1.0f, 0.0f, 1.0f}, {0.95f, 0.04f / 0.9f, 1.0f}};
+    } cases[] = {
+        {0.0f, 1.0f, 0.0f}, {0.5f, 0.49f / 0.9f, 0.49f / 0.9f}, {1.0f, 0.0f, 1.0f}, {0.95f, 0.04f / 0.9f, 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         CMixer monitor(2);

@@ -53,10 +53,10 @@ void WriteAlsaConfiguration(bool defaultWorks)
     // Without a working default the machine has no output at all, as on a computer without sound.
     if (defaultWorks)
         std::fprintf(f,
-                 "pcm.nuvioctl { type asym capture.pcm { type null }\n"
-                 "  playback.pcm { type file slave.pcm { type null } file \"%s/nuvioctl.raw\" format \"raw\" } }\n"
-                 "pcm.nuvionull { type asym capture.pcm { type null } playback.pcm { type null } }\n",
-                 g_dir.c_str());
+                     "pcm.nuvioctl { type asym capture.pcm { type null }\n"
+                     "  playback.pcm { type file slave.pcm { type null } file \"%s/nuvioctl.raw\" format \"raw\" } }\n"
+                     "pcm.nuvionull { type asym capture.pcm { type null } playback.pcm { type null } }\n",
+                     g_dir.c_str());
     std::fclose(f);
     // ALSA reloads its configuration when the file's time changes; make sure it does.
     static int generation = 0;
@@ -85,8 +85,7 @@ private:
     std::unique_ptr<nuvio_test::ScopedEnv> m_env;
 };
 
-[[maybe_unused]] testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new CDeviceEnvironment);
+[[maybe_unused]] testing::Environment* const g_environment = testing::AddGlobalTestEnvironment(new CDeviceEnvironment);
 
 constexpr double kTone = 93 * 44100.0 / 4096.0;
 
@@ -157,11 +156,9 @@ const AudioControllerRow kRows[] = {
     {kTyphoonMode, 0, 0, u"TYPHOON DJ-Controller", CAudioStream::kHostApiDefault, "nuvioctl", 2, true, true, false,
      true},
     // An interface that never opens.
-    {kVCI100MK2Mode, 0, 0, u"VCI-100MKII", CAudioStream::kHostApiDefault, "no such device", 4, true, false, true,
-     true},
+    {kVCI100MK2Mode, 0, 0, u"VCI-100MKII", CAudioStream::kHostApiDefault, "no such device", 4, true, false, true, true},
     // A 4-deck controller whose output is dropped.
-    {kReloopTM4Mode, 0, 0, u"Terminal Mix 4", CAudioStream::kHostApiDefault, "nuvionull", 4, true, false, false,
-     true},
+    {kReloopTM4Mode, 0, 0, u"Terminal Mix 4", CAudioStream::kHostApiDefault, "nuvionull", 4, true, false, false, true},
     // A row that names no device at all: nothing may be opened for it.
     {kDDJErgoMode, 0, 0, u"PIONEER DDJ-ERGO", CAudioStream::kHostApiDefault, "", 2, true, false, false, true},
 };
@@ -514,10 +511,7 @@ public:
     void SetRestartRequested() override { requested = true; }
     bool requested = false;
 };
-int64_t StalledClock()
-{
-    return 12000;
-}
+int64_t StalledClock() { return 12000; }
 class CRestartCounter : public CMessageReceiver {
 public:
     CRestartCounter() { RegisterForAppMessage(kResetHIDStickerSlip, this); }

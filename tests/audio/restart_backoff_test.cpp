@@ -12,10 +12,18 @@ TEST(RestartBackoffTest, DelaysDoubleUpToTheCapAndResetAfterAQuietMinute)
         int64_t at;
         int64_t delay;
     } steps[] = {
-        {1000, 0},       {1100, 500},     {1700, 1000},    {2800, 2000},    {5000, 4000},
-        {9100, 8000},    {17200, 16000},  {33300, 30000},  {63400, 30000},
+        {1000, 0},
+        {1100, 500},
+        {1700, 1000},
+        {2800, 2000},
+        {5000, 4000},
+        {9100, 8000},
+        {17200, 16000},
+        {33300, 30000},
+        {63400, 30000},
         // A minute after the last restart ran (93400): at once again, then 500 ms.
-        {153500, 0},     {153600, 500},
+        {153500, 0},
+        {153600, 500},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.at);

@@ -286,6 +286,6 @@ TEST(RecordSendTest, GainAndLimiterShapeTheRecording)
     tap.Process(block.data(), 1024);
     int16_t last[2];
     std::memcpy(last, recorder.bytes.data() + 4 * 1023, 4);
-    EXPECT_EQ(last[0], 32767);  // 4 x 0.5 limited to full scale
+    EXPECT_EQ(last[0], 32767);      // 4 x 0.5 limited to full scale
     EXPECT_NEAR(last[1], 4095, 2);  // 0.5 x 0.5, then the limiter's 0.5
 }

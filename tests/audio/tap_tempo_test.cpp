@@ -61,8 +61,11 @@ TEST_F(TapTempoTest, IntervalsFoldIntoTheWindowOfTheFirstInterval)
         {"first interval 600", {600, 600}, 100.0, 500.0, 1000.0},
         {"first interval 800", {800, 800}, 75.0, 750.0, 1500.0},
         // Twelve taps at 500 ms and one after 600 ms: only the last ten folded tempos count.
-        {"ring of ten", {500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 600}, (9 * 120.0 + 100.0) / 10.0,
-         375.0, 750.0},
+        {"ring of ten",
+         {500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 600},
+         (9 * 120.0 + 100.0) / 10.0,
+         375.0,
+         750.0},
     };
     for (const TapCase& c : cases) {
         SCOPED_TRACE(c.what);

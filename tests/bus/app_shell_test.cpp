@@ -45,10 +45,11 @@ TEST(ManagerRegistry, BroadcastsInIndexOrderAndKeepsBusyManagersAlive)
     StartManagers();
     ReadyManagers();
     ShutdownManagers();
-    EXPECT_EQ(g_managerLog, (std::vector<std::string>{"start 3", "start 5", "ready 3", "ready 5", "deleted 3", "busy 5"}));
+    EXPECT_EQ(g_managerLog,
+              (std::vector<std::string>{"start 3", "start 5", "ready 3", "ready 5", "deleted 3", "busy 5"}));
     EXPECT_EQ(GetManager(3), nullptr);
     EXPECT_EQ(GetManager(5), nullptr);
-    StartManagers(); // empty registry: nothing happens
+    StartManagers();  // empty registry: nothing happens
     EXPECT_EQ(g_managerLog.size(), 6u);
     delete busy;
 }
@@ -97,7 +98,7 @@ TEST(DeckComponent, LayoutAttributesBindDeckSetAndManager)
     Players deckManager(0x1000), samplePlayers(0x2000);
     SetPlayerManagers(&deckManager, nullptr);
     CDeckComponent plain;
-    EXPECT_EQ(plain.GetTurntableDecoder(), deckManager.GetDecoder(-1)); // unbound: the deck manager's
+    EXPECT_EQ(plain.GetTurntableDecoder(), deckManager.GetDecoder(-1));  // unbound: the deck manager's
     const char16_t* names[] = {u"deck_set", u"deck_id", u"virtual_player_manager"};
     const char16_t* values[] = {u"kCPRDecks", u"1", u"gSamplePlayerManager"};
     CDeckComponent component;
@@ -215,15 +216,15 @@ TEST_F(ShellTaskTest, BackgroundManagerRunsTheFirstTaskWithWorkAndShowsItOnTheSt
     EXPECT_FALSE(manager.AddTask(scan));
     EXPECT_FALSE(manager.AddTask(nullptr));
     EXPECT_EQ(manager.GetPriority(g_now), 1.0f);
-    manager.Run(); // item 1: shown
-    manager.Run(); // item 2: shown
-    manager.Run(); // item 2: left alone
+    manager.Run();  // item 1: shown
+    manager.Run();  // item 2: shown
+    manager.Run();  // item 2: left alone
     EXPECT_EQ(scan->done, 3);
     EXPECT_EQ(g_status, (std::vector<std::u16string>{u"", u"Scanning", u"Scanning"}));
     EXPECT_EQ(std::u16string(manager.GetCurrentTaskName()), u"Scanning");
     EXPECT_EQ(manager.GetCurrentCompletedCount(), 3);
     EXPECT_EQ(manager.GetCurrentTotalCount(), 3);
-    manager.Run(); // nothing left: clear request
+    manager.Run();  // nothing left: clear request
     EXPECT_EQ(g_status.back(), u"");
     EXPECT_EQ(manager.GetCurrentTask(), nullptr);
     EXPECT_TRUE(manager.IsBoostOff());
@@ -270,7 +271,7 @@ TEST_F(ShellTaskTest, PollingTaskSendsAtItsIntervalsAcrossTheClockWrap)
     g_now = kMillisecondWrap - 4000 + 9999;
     gTaskList->RunDue();
     EXPECT_TRUE(receiver.received.empty());
-    g_now = 6001; // 10,001 ms after the start, across the wrap
+    g_now = 6001;  // 10,001 ms after the start, across the wrap
     gTaskList->RunDue();
     EXPECT_EQ(receiver.received, (std::vector<intptr_t>{7}));
     EXPECT_EQ(receiver.lastSender, &poll);
@@ -304,7 +305,7 @@ TEST_F(ShellTaskTest, TriggeredPollingTaskRunsAtTheNextPassOnlyWithTheTriggerEna
     UnregisterFromAppMessage(kSongHasCrossedFinishLine, &receiver);
 }
 
-} // namespace
+}  // namespace
 
 // ---- process tasks
 
@@ -323,7 +324,7 @@ TEST(ProcessTask, LaunchesQuitsAndReportsTheEndOfOnlyItsOwnProgram)
     EXPECT_TRUE(missing.Start());
     EXPECT_FALSE(missing.IsRunning());
     EXPECT_TRUE(relative.Start());
-    EXPECT_FALSE(relative.IsRunning()); // no search path, no shell
+    EXPECT_FALSE(relative.IsRunning());  // no search path, no shell
     // sleep without an operand exits at once with an error; /bin/true exits at once too: both are
     // reported once they have ended.
     sleeper.Start();
@@ -336,7 +337,7 @@ TEST(ProcessTask, LaunchesQuitsAndReportsTheEndOfOnlyItsOwnProgram)
     EXPECT_EQ(g_ended.size(), 2u);
     EXPECT_FALSE(shortLived.IsRunning());
     EXPECT_EQ(std::u16string(shortLived.GetExtra()), u"extra");
-    CProcessTask::HandleProcessTerminated(12345678); // unknown: nothing happens
+    CProcessTask::HandleProcessTerminated(12345678);  // unknown: nothing happens
     EXPECT_EQ(g_ended.size(), 2u);
 }
 
@@ -359,10 +360,10 @@ TEST(ProcessTask, StopQuitsARunningProgram)
     EXPECT_TRUE(waiting.IsRunning());
     EXPECT_TRUE(waiting.Stop(false));
     EXPECT_FALSE(waiting.IsRunning());
-    waiting.Kill(); // not running: nothing to do
+    waiting.Kill();  // not running: nothing to do
     EXPECT_TRUE(g_ended.empty());
     unlink(script.c_str());
     rmdir(folder);
 }
 
-} // namespace
+}  // namespace

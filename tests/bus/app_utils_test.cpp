@@ -13,10 +13,7 @@ namespace {
 // Answers for the higher layers: which songs are in use, and what was sent.
 class FakeHooks : public CAppHooks {
 public:
-    bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override
-    {
-        return song == onDeck && exceptDeck != deck;
-    }
+    bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override { return song == onDeck && exceptDeck != deck; }
     bool IsSongQueuedForTags(const CSongInfo* song) override { return song == queued; }
     bool IsSongInSamplePlayer(const CSongInfo* song) override { return song == sampled; }
     bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
@@ -70,7 +67,8 @@ TEST(AppUtilsTest, SongQuestionsGoThroughTheHooks)
     EXPECT_EQ(hooks.statusTexts.back(), u"hello");
     AnnounceAudioCD(nullptr);
     WithdrawAudioCD(nullptr);
-    EXPECT_EQ(hooks.messages, (std::vector<AppUtilityMessage>{AppUtilityMessage::kAddAudioCD, AppUtilityMessage::kRemoveAudioCD}));
+    EXPECT_EQ(hooks.messages,
+              (std::vector<AppUtilityMessage>{AppUtilityMessage::kAddAudioCD, AppUtilityMessage::kRemoveAudioCD}));
 
     // Foundation code reaches the same hooks: a journal that cannot open reports on the status bar.
     class Journal : public CJournal {

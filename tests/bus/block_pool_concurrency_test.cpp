@@ -12,7 +12,7 @@ namespace {
 
 TEST(BlockPool, BlocksAreNeverSharedBetweenHolders)
 {
-    static CBlockPool pool(40, 8); // small slabs, so the pool grows while the threads run
+    static CBlockPool pool(40, 8);  // small slabs, so the pool grows while the threads run
     constexpr int kThreads = 4;
     std::atomic<int> clashes{0};
     std::vector<std::thread> threads;
@@ -42,4 +42,4 @@ TEST(BlockPool, BlocksAreNeverSharedBetweenHolders)
     EXPECT_LE(pool.GetBlockCount(), static_cast<uint32_t>(kThreads * 5 + 8 * kThreads));
 }
 
-} // namespace
+}  // namespace

@@ -30,7 +30,7 @@ public:
         received.push_back(value);
         return true;
     }
-    std::vector<intptr_t> received; // main thread only
+    std::vector<intptr_t> received;  // main thread only
 };
 
 TEST_F(ConcurrentBusTest, PostedMessagesFromSeveralThreadsKeepEachThreadsOrder)
@@ -83,7 +83,7 @@ TEST_F(ConcurrentBusTest, MainThreadOnlyEventsFromAWorkerWaitForTheTick)
     RegisterUserIOReceiver(kPlay, &play, 0, kDefaultDecks);
     std::thread([] {
         EXPECT_FALSE(SendUserIOInt(kLoadTrack, 0, 1, kDefaultDecks, true));
-        EXPECT_TRUE(SendUserIOInt(kPlay, 0, 1, kDefaultDecks, true)); // any-thread: at once
+        EXPECT_TRUE(SendUserIOInt(kPlay, 0, 1, kDefaultDecks, true));  // any-thread: at once
     }).join();
     EXPECT_TRUE(loadTrack.values.empty());
     EXPECT_EQ(play.onMainThread, (std::vector<bool>{false}));
@@ -105,7 +105,7 @@ TEST_F(ConcurrentBusTest, EffectEventsFromAControllerThreadWaitForTheTick)
     RegisterUserIOReceiver(kUpfader, &fader, 0, kDefaultDecks);
     std::thread([] {
         EXPECT_FALSE(SendUserIOInt(kEffectNext, 0, 1, kDefaultDecks, true));
-        EXPECT_TRUE(SendUserIOInt(kUpfader, 0, 1, kDefaultDecks, true)); // faders stay immediate
+        EXPECT_TRUE(SendUserIOInt(kUpfader, 0, 1, kDefaultDecks, true));  // faders stay immediate
     }).join();
     EXPECT_TRUE(next.values.empty());
     DeliverQueuedMessages();
@@ -188,7 +188,7 @@ TEST_F(ConcurrentBusTest, AReceiverUnregisteredOnOneThreadIsNeverCalledAfterTheC
         receiver->unregistered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(receiver->lateCalls.load(), 0);
-        delete receiver; // a late call now would be a use after free
+        delete receiver;  // a late call now would be a use after free
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stop = true;
         for (auto& thread : senders)
@@ -217,7 +217,7 @@ TEST_F(ConcurrentBusTest, StoredValuesAreCopiedSafelyWhileOtherThreadsReplaceThe
         }
         std::unique_ptr<UserIO_MessageData> pitch(GetUserIOValue(kPitch, 1, kDefaultDecks, 0));
         if (i % 100 == 0)
-            DeliverQueuedMessages(); // frees what the senders replaced
+            DeliverQueuedMessages();  // frees what the senders replaced
     }
     stop = true;
     for (auto& thread : senders)
@@ -241,7 +241,7 @@ TEST_F(ConcurrentBusTest, AThreadedTaskStartedFromAWorkerIsLinkedThroughTheBus)
     EXPECT_EQ(gTaskList->GetCount(), 0);
     DeliverQueuedMessages();
     ASSERT_EQ(gTaskList->GetCount(), 1);
-    gTaskList->RunDue(); // wakes the worker
+    gTaskList->RunDue();  // wakes the worker
     for (int i = 0; i < 5000 && worker.steps.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(worker.steps.load(), 1);
@@ -273,7 +273,7 @@ TEST_F(ConcurrentBusTest, SendingFromAnotherThreadAllocatesNothingOnceWarm)
         bool Handle(int, UserIO_MessageData*) override { return true; }
     } quiet;
     RegisterUserIOReceiver(kPitchSlider, &quiet, 2, kDefaultDecks);
-    SendUserIOFloat(kPitchSlider, 2, 0.0f, kDefaultDecks, true); // makes the address's value slot
+    SendUserIOFloat(kPitchSlider, 2, 0.0f, kDefaultDecks, true);  // makes the address's value slot
     // Replaced records wait for the main thread's tick before they return to the pool; start-up
     // reserves room for that backlog.
     ReserveUserIORecords(12000);
@@ -297,4 +297,4 @@ TEST_F(ConcurrentBusTest, SendingFromAnotherThreadAllocatesNothingOnceWarm)
 #endif
 }
 
-} // namespace
+}  // namespace

@@ -19,7 +19,9 @@ struct Call {
 class Recorder : public CMessageReceiver {
 public:
     Recorder(std::vector<Call>* calls, std::string name, bool result = false)
-        : m_calls(calls), m_name(std::move(name)), m_result(result) {}
+        : m_calls(calls), m_name(std::move(name)), m_result(result)
+    {
+    }
     bool Receive(int message, intptr_t value, void*) override
     {
         m_calls->push_back({m_name, message, value});
@@ -44,7 +46,7 @@ TEST_F(MessageBusTest, ListenerFirstThenReceiversInOrderAndResultsAreOred)
     RegisterForAppMessage(kAllMessages, &listener);
     RegisterForAppMessage(kLoadSong, &yes);
     RegisterForAppMessage(kLoadSong, &no);
-    RegisterForAppMessage(kLoadSong, &yes); // refused: already there
+    RegisterForAppMessage(kLoadSong, &yes);  // refused: already there
     EXPECT_TRUE(SendAppMessage(kLoadSong, 5, nullptr));
     EXPECT_EQ(calls, (std::vector<Call>{{"listener", kLoadSong, 5}, {"yes", kLoadSong, 5}, {"no", kLoadSong, 5}}));
     calls.clear();
@@ -69,10 +71,7 @@ TEST_F(MessageBusTest, ListenerAlsoRegisteredForAnIdHearsItTwiceAndOnlyTheFirstL
     UnregisterFromAppMessage(kRedrawGUI, &first);
 }
 
-TEST_F(MessageBusTest, NobodyRegisteredAnswersFalse)
-{
-    EXPECT_FALSE(SendAppMessage(kLoadSong, 0, nullptr));
-}
+TEST_F(MessageBusTest, NobodyRegisteredAnswersFalse) { EXPECT_FALSE(SendAppMessage(kLoadSong, 0, nullptr)); }
 
 TEST_F(MessageBusTest, IdsOutsideTheTableAreIgnoredButPostsOfThemAreDropped)
 {
@@ -208,7 +207,7 @@ TEST_F(MessageBusTest, APostHoldingAnObjectKeepsItAliveUntilDelivered)
         };
         RegisterForAppMessage(kSongMarkerChanged, &r);
         PostAppMessageHolding(kSongMarkerChanged, reinterpret_cast<intptr_t>(object), object, object);
-        object->Release();   // the poster's own reference goes before delivery
+        object->Release();  // the poster's own reference goes before delivery
         EXPECT_FALSE(deleted);
         if (deliver)
             DeliverQueuedMessages();
@@ -220,4 +219,4 @@ TEST_F(MessageBusTest, APostHoldingAnObjectKeepsItAliveUntilDelivered)
     }
 }
 
-} // namespace
+}  // namespace

@@ -79,10 +79,18 @@ TEST(MessageNames, LookupCases)
         const char16_t* name;
         int id;
     } cases[] = {
-        {u"kShift", 0},          {u"kAllMessages", 0},       {u"kUnknown", 1309},
-        {u"", 1309},             {u"kLoadSong", 65},         {u"kAddTask", 1106},
-        {u"kshift", 1309},       {u"kShift ", 1309},         {u"kSamplePlayerPlaying", 407},
-        {u"kNumUserIOMessages", 408}, {u"kNumMessages", 1310}, {u"kDefaultAction", 1305},
+        {u"kShift", 0},
+        {u"kAllMessages", 0},
+        {u"kUnknown", 1309},
+        {u"", 1309},
+        {u"kLoadSong", 65},
+        {u"kAddTask", 1106},
+        {u"kshift", 1309},
+        {u"kShift ", 1309},
+        {u"kSamplePlayerPlaying", 407},
+        {u"kNumUserIOMessages", 408},
+        {u"kNumMessages", 1310},
+        {u"kDefaultAction", 1305},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MessageIdFromName(c.name), c.id) << "case " << (&c - cases);
@@ -99,4 +107,4 @@ TEST(MessageNames, ThirtyFiveEventsAreMainThreadOnly)
     EXPECT_FALSE(events.count(kPlay));
 }
 
-} // namespace
+}  // namespace

@@ -51,7 +51,7 @@ TEST_F(UserIOTest, EventsOutsideTheListAndDecksOutsideTheSetAreRefused)
 {
     Handler handler;
     RegisterUserIOReceiver(kNumUserIOMessages, &handler, 0, kDefaultDecks);
-    RegisterUserIOReceiver(kPlay, &handler, 4, kDefaultDecks); // set 0 has 4 decks
+    RegisterUserIOReceiver(kPlay, &handler, 4, kDefaultDecks);  // set 0 has 4 decks
     EXPECT_FALSE(SendUserIOInt(kNumUserIOMessages, 0, 1, kDefaultDecks, true));
     EXPECT_FALSE(SendUserIOInt(kPlay, 4, 1, kDefaultDecks, true));
     EXPECT_FALSE(SendUserIOInt(kPlay, 0, 1, 7, true));
@@ -82,7 +82,7 @@ TEST_F(UserIOTest, StoredValuesAreTheLatestPerPropertyAndHandedOutAsCopies)
 {
     SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.25f, 0));
     SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.5f, 0));
-    SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.9f, 20)); // beyond the first array
+    SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.9f, 20));  // beyond the first array
     SendUserIOMessage(kEQGain, NewUserIOFloatMessage(kEQGain, kDefaultDecks, 2, 0.1f, -1));  // counts as 0
     std::unique_ptr<UserIO_MessageData> first(GetUserIOValue(kEQGain, 2, kDefaultDecks, 0));
     std::unique_ptr<UserIO_MessageData> far(GetUserIOValue(kEQGain, 2, kDefaultDecks, 20));
@@ -148,7 +148,9 @@ class Level : public CUserOutputController, public CUserIOMessageReceiver {
 public:
     explicit Level(bool persisted, bool isFloat = true)
         : CUserOutputController(kDefaultDecks, nullptr), CUserIOMessageReceiver(kDefaultDecks, nullptr),
-          m_persisted(persisted), m_float(isFloat) {}
+          m_persisted(persisted), m_float(isFloat)
+    {
+    }
     UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override
     {
         ++asked;
@@ -264,7 +266,7 @@ TEST_F(UserIOTest, PersistedFloatOutputRoundTripsThroughThePreferences)
     Level again(true);
     RegisterUserIOReceiver(kCrossfader, &again, 0, kDefaultDecks);
     RegisterUserOutputController(kCrossfader, &again, 0, kDefaultDecks);
-    EXPECT_TRUE(again.restored.empty()); // queued for the next tick
+    EXPECT_TRUE(again.restored.empty());  // queued for the next tick
     DeliverQueuedMessages();
     ASSERT_EQ(again.restored.size(), 1u);
     EXPECT_FLOAT_EQ(again.restored[0], 0.1234f);
@@ -326,7 +328,7 @@ TEST_F(UserIOTest, ViewAttributesBindAndTheDestructorLeavesEveryOutput)
     EXPECT_EQ(view->AddOutputAttribute(u"absent_io", 5, names, values), -1);
     DeliverQueuedMessages();
     EXPECT_EQ(view->seen.size(), 3u);
-    delete view; // a dangling view would be called below
+    delete view;  // a dangling view would be called below
     main.value = second.value = third.value = 0.0f;
     DeliverQueuedMessages();
     UnregisterUserOutputController(kPlay, &main, 1, kSamplePlayerDecks);
@@ -344,4 +346,4 @@ TEST_F(UserIOTest, AViewWithoutAnOutputRegistersNothing)
     EXPECT_EQ(view.GetDeckIndex(), 1);
 }
 
-} // namespace
+}  // namespace

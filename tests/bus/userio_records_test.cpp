@@ -50,7 +50,7 @@ TEST(UserIORecords, TypedReads)
     EXPECT_EQ(fraction->GetInt(), 0);
     EXPECT_FALSE(fraction->GetBool());
     ASSERT_NE(fraction->GetFraction(), nullptr);
-    EXPECT_NE(fraction->GetFraction(), &threeQuarters); // the record owns a copy
+    EXPECT_NE(fraction->GetFraction(), &threeQuarters);  // the record owns a copy
 
     // A zero denominator reads as 0 instead of dividing by zero.
     UserIO_Fraction broken{5, 0};
@@ -154,7 +154,7 @@ TEST(UserIORecords, StringRecordsNeverOverflowTheirBuffer)
     char16_t* given = NewText(longText);
     EXPECT_EQ(SetUserIOStringMessage(record, kPitchString, 0, 0, given, 0), record);
     EXPECT_EQ(std::u16string(record->GetString()), longText);
-    delete[] given; // copied, so still the caller's
+    delete[] given;  // copied, so still the caller's
     // Passing the record's own buffer back keeps it.
     char16_t* own = record->GetBuffer();
     own[0] = u'y';
@@ -183,12 +183,13 @@ TEST(UserIOAttributes, ParsesLayoutAttributes)
     EXPECT_FALSE(record->changed);
     EXPECT_FALSE(record->absolute);
 
-    const char16_t* more[] = {u"userio_event", u"ctrl_userio_event", u"ctrl_shift_userio_event",
-                              u"ctrl_alt_userio_event", u"userio_property", u"deck_set", u"userio_event"};
+    const char16_t* more[] = {u"userio_event",          u"ctrl_userio_event", u"ctrl_shift_userio_event",
+                              u"ctrl_alt_userio_event", u"userio_property",   u"deck_set",
+                              u"userio_event"};
     const char16_t* moreValues[] = {u"kPlay", u"kPause", u"kCue", u"kCensor", u"3", u"2", u"kNoSuchEvent"};
     auto second = Own(ParseUserIOAttributes(7, more, moreValues));
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->event, 1309); // the later duplicate wins; unknown names give kUnknown
+    EXPECT_EQ(second->event, 1309);  // the later duplicate wins; unknown names give kUnknown
     EXPECT_EQ(second->ctrlEvent, kPause);
     EXPECT_EQ(second->ctrlShiftEvent, kCue);
     EXPECT_EQ(second->ctrlAltEvent, kCensor);
@@ -216,4 +217,4 @@ TEST(UserIOAttributes, MappingElementsAreReadFromUTF8)
     EXPECT_EQ(record->deckSet, 3);
 }
 
-} // namespace
+}  // namespace

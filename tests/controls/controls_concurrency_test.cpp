@@ -31,7 +31,8 @@ TEST_F(ControlsConcurrencyTest, EventsFromAControllerThreadWhileOutputsPublishAn
     std::atomic<bool> sent{false};
     std::thread controller([&] {
         for (int i = 0; i < 400; ++i) {
-            SendUserIOMessage(kPitchSlider, NewUserIOFloatMessage(kPitchSlider, kDefaultDecks, 0, float(i % 100) / 100.0f, 0));
+            SendUserIOMessage(kPitchSlider,
+                              NewUserIOFloatMessage(kPitchSlider, kDefaultDecks, 0, float(i % 100) / 100.0f, 0));
             SendUserIOInt(kPitchSliderRelativeFine, 0, i % 2 ? 1 : 127, kDefaultDecks, false);
             SendUserIOInt(kPitchBendUp, 0, i % 2, kDefaultDecks, false);
             SendUserIOInt(kPlayPause, 0, 1, kDefaultDecks, false);

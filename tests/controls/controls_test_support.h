@@ -142,10 +142,7 @@ protected:
         for (int n = std::max(1, int(seconds * kRate / 32.0)); n > 0; --n)
             Decoder(deck)->Render(out, 32);
     }
-    bool Press(int event, int deck, int value = 1)
-    {
-        return SendUserIOInt(event, deck, value, kDefaultDecks, false);
-    }
+    bool Press(int event, int deck, int value = 1) { return SendUserIOInt(event, deck, value, kDefaultDecks, false); }
     bool SendFloat(int event, int deck, float value)
     {
         return SendUserIOMessage(event, NewUserIOFloatMessage(event, kDefaultDecks, deck, value, 0));

@@ -254,9 +254,9 @@ TEST_F(PlaybackControlsTest, TheNeedleStripSeeksUnlessShiftOrTheDeckLockHoldsIt)
     CSongInfo* song = Load(0);
     const double length = song->GetLengthMs();
     auto strip = [&](bool ddj, double value) {
-        UserIO_MessageData* record = ddj ? static_cast<UserIO_MessageData*>(
-                                               NewUserIOIntMessage(kTouchSeek, kDefaultDecks, 0, int(value), 0))
-                                         : NewUserIOFloatMessage(kTouchSeek, kDefaultDecks, 0, float(value), 0);
+        UserIO_MessageData* record =
+            ddj ? static_cast<UserIO_MessageData*>(NewUserIOIntMessage(kTouchSeek, kDefaultDecks, 0, int(value), 0))
+                : NewUserIOFloatMessage(kTouchSeek, kDefaultDecks, 0, float(value), 0);
         EXPECT_TRUE(SendUserIOMessage(kTouchSeek, record));
         Render(0, 0.001);
         return PositionMs(0);

@@ -60,14 +60,14 @@ double FfmpegTrackGain(const std::string& path)
     return gain;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AnalysisAccuracy, AutomaticBpmOfKnownTempos)
 {
     nuvio_test::ScopedTempFolder temp("nuvio-bpm");
     struct Case {
         double bpm;
-        int preset;   // a range that holds the tempo
+        int preset;  // a range that holds the tempo
     } cases[] = {{90, 0}, {100, 0}, {120, 0}, {128, 0}, {140, 4}, {174, 4}};
     for (const char* kind : {"click", "drums"}) {
         for (const Case& c : cases) {

@@ -172,4 +172,4 @@ private:
     int (*m_deliver)(int64_t, int);
 };
 
-} // namespace analysis_test
+}  // namespace analysis_test

@@ -118,7 +118,7 @@ protected:
     CBlockFormat format = MakeFormat();
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(BatchAnalyserTest, EmptyQueueEndsTheRunAtOnce)
 {
@@ -148,7 +148,7 @@ TEST_F(BatchAnalyserTest, EveryAnalyserTakesASongAndEverySongIsAnalysed)
     manager.SetProgressBar(&bar, &text);
     for (auto& song : songs)
         manager.Enqueue(song->info);
-    manager.Enqueue(songs[0]->info);   // already queued
+    manager.Enqueue(songs[0]->info);  // already queued
     EXPECT_EQ(manager.GetQueueCount(), 4);
     manager.SetRunning(true);
     manager.Run();
@@ -217,7 +217,8 @@ TEST_F(BatchAnalyserTest, LockedGridWithCompleteOverviewIsSkipped)
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     ASSERT_EQ(hooks.statusTexts.size(), 1u);
-    EXPECT_EQ(hooks.statusTexts[0], u"Files with locked Beat Grids were encountered, these files have not been analyzed.");
+    EXPECT_EQ(hooks.statusTexts[0],
+              u"Files with locked Beat Grids were encountered, these files have not been analyzed.");
     EXPECT_EQ(hooks.urgentTexts, 0);
     EXPECT_TRUE(song->info->HasOverview());
     EXPECT_EQ(song->info->GetBPM(), 101.0);

@@ -12,7 +12,7 @@
 TEST(BeatGridBuilder, MarkerAtTheFirstOnset)
 {
     auto* song = new CFakeSong(44100 * 10, 44100.0, true);
-    const double rps = 44100.0 * 28 / 5159;   // about 239.35
+    const double rps = 44100.0 * 28 / 5159;  // about 239.35
     CBeatGridBuilder builder;
     builder.Init(song, 44100, 44100 * 10, rps);
     std::vector<COnsetRecord> records(28 * 30);
@@ -50,6 +50,6 @@ TEST(BeatGridBuilder, SongWithoutOnsetsGetsNoGrid)
     builder.Init(nullptr, 0, 0, 1.0);
     records[3].onset = true;
     builder.AddBlock(records.data(), 28);
-    EXPECT_EQ(builder.GetResultState(), 1);   // the first song, its tag tempo
+    EXPECT_EQ(builder.GetResultState(), 1);  // the first song, its tag tempo
     song->Release();
 }

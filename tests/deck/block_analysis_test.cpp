@@ -27,10 +27,7 @@ std::unique_ptr<CDynBufferBlock> MakeRecord(int32_t frames)
 }
 
 // Clicks (single samples of 0.9) every half second from 0.25 s, silence between.
-float ClickSample(int64_t frame, int)
-{
-    return (frame >= 11025 && (frame - 11025) % 22050 == 0) ? 0.9f : 0.0f;
-}
+float ClickSample(int64_t frame, int) { return (frame >= 11025 && (frame - 11025) % 22050 == 0) ? 0.9f : 0.0f; }
 
 class CClickReader : public CFakeReader {
 public:
@@ -45,18 +42,18 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(BlockAnalysis, BandTable)
 {
     int32_t bands[255];
     CBlockAnalysis::BuildBandTable(44100, bands);
-    EXPECT_EQ(bands[0], 0);     // 86 Hz
-    EXPECT_EQ(bands[1], 1);     // 172 Hz
-    EXPECT_EQ(bands[3], 2);     // 345 Hz
-    EXPECT_EQ(bands[254], 7);   // 21.9 kHz
+    EXPECT_EQ(bands[0], 0);    // 86 Hz
+    EXPECT_EQ(bands[1], 1);    // 172 Hz
+    EXPECT_EQ(bands[3], 2);    // 345 Hz
+    EXPECT_EQ(bands[254], 7);  // 21.9 kHz
     CBlockAnalysis::BuildBandTable(96000, bands);
-    EXPECT_EQ(bands[254], 8);   // above 22.05 kHz: in no band
+    EXPECT_EQ(bands[254], 8);  // above 22.05 kHz: in no band
     // Below 22.05 kHz the lowest bins belong to band 0 instead of a band before it.
     CBlockAnalysis::BuildBandTable(16000, bands);
     for (int k = 0; k < 255; ++k)
@@ -244,7 +241,7 @@ bool MakeClickTrack(const std::filesystem::path& folder, const std::vector<int64
     int64_t at = 0;
     for (int64_t c : clicks) {
         command += " \"|sox " + click + " -p pad " + std::to_string(c - at) + "s\"";
-        at = c + 441;   // 10 ms at 44.1 kHz
+        at = c + 441;  // 10 ms at 44.1 kHz
     }
     command += " -t raw -e floating-point -b 32 -r 44100 -c 1 " + track + " pad 0 " + std::to_string(total - at) + "s";
     if (std::system(command.c_str()) != 0)
@@ -294,7 +291,7 @@ struct FilledCache {
     }
 };
 
-} // namespace
+}  // namespace
 
 // Clicks at and near block boundaries give one onset each, close to the click, whichever order the
 // blocks are decoded in: a block decoded before its predecessor is analysed again with the history
@@ -305,8 +302,8 @@ TEST(BlockAnalysis, OnsetsAcrossBlockBoundariesInAnyDecodeOrder)
     const int32_t fpb = int32_t(MakeFormat(7500).GetMsPerBlock() * 44100 / 1000);
     ASSERT_GT(fpb, 5000);
     // In the middle of a block, just before and just after boundaries, and one on a boundary.
-    const std::vector<int64_t> clicks = {2 * fpb + 2500, 4 * fpb - 120, 6 * fpb + 30, 8 * fpb, 10 * fpb - 40,
-                                         12 * fpb + fpb / 2};
+    const std::vector<int64_t> clicks = {2 * fpb + 2500, 4 * fpb - 120, 6 * fpb + 30,
+                                         8 * fpb,        10 * fpb - 40, 12 * fpb + fpb / 2};
     const int32_t blocks = 14;
     const int64_t total = int64_t(blocks) * fpb;
     std::vector<float> samples;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr float kRps = 239.35f;   // sub-blocks per second at 44100 Hz
+constexpr float kRps = 239.35f;  // sub-blocks per second at 44100 Hz
 
 // Onset records of a whole song: an onset (flux in every band) every `interval` sub-blocks from
 // `offset`, with a stronger one on every 4th.
@@ -40,7 +40,7 @@ double DetectPulse(double bpm, int seconds, int preset)
     return detector.FoldToRange(detector.Detect());
 }
 
-} // namespace
+}  // namespace
 
 TEST(BPMDetector, FoldsIntoThePresetRange)
 {
@@ -49,9 +49,8 @@ TEST(BPMDetector, FoldsIntoThePresetRange)
         int preset;
         double want;
     } cases[] = {
-        {130, 1, 65},     {60, 5, 120},     {185.5, 0, 92.75}, {39.5, 0, 39.5},  {115.5, 1, 57.75},
-        {57.5, 1, 57.5},  {20, 4, 160},     {400, 2, 100},     {0, 0, 0},        {-5, 3, 0},
-        {100001, 0, 0},   {128, 9, 128},
+        {130, 1, 65}, {60, 5, 120},  {185.5, 0, 92.75}, {39.5, 0, 39.5}, {115.5, 1, 57.75}, {57.5, 1, 57.5},
+        {20, 4, 160}, {400, 2, 100}, {0, 0, 0},         {-5, 3, 0},      {100001, 0, 0},    {128, 9, 128},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(CBPMDetector::FoldToRange(c.bpm, c.preset), c.want) << c.bpm << " in preset " << c.preset;
@@ -95,7 +94,7 @@ TEST(BPMDetector, PeaksOfTheHistogram)
 {
     CBPMDetector detector;
     detector.Init(44100, 44100 * 60, kRps);
-    std::vector<COnsetRecord> records = Pulse(119.675, int(60 * kRps));   // 120 BPM
+    std::vector<COnsetRecord> records = Pulse(119.675, int(60 * kRps));  // 120 BPM
     detector.AddBlock(records.data(), int(records.size()));
     detector.FindPeaks();
     ASSERT_GE(detector.GetPeakCount(), 6);

@@ -408,8 +408,8 @@ TEST_F(DeckManagerTest, AutoLoopsFollowTheBeatAndRoundAutomaticTemposToEighthBea
         bool automatic;
         double lengthMs;  // at 120 BPM: 500 ms a beat, 62.5 ms an eighth
     } cases[] = {
-        {4.0, false, 2000.0}, {4.0, true, 2000.0}, {0.3, false, 150.0}, {0.3, true, 125.0}, {0.45, true, 250.0},
-        {0.5625, true, 250.0},
+        {4.0, false, 2000.0}, {4.0, true, 2000.0}, {0.3, false, 150.0},
+        {0.3, true, 125.0},   {0.45, true, 250.0}, {0.5625, true, 250.0},
     };
     song->SetBPM(120.0);
     for (const Case& c : cases) {

@@ -18,23 +18,31 @@ public:
     std::atomic<bool> forward{true};
     std::atomic<bool> fail{false};
 
-    float Sample(int32_t frame) const {
+    float Sample(int32_t frame) const
+    {
         return frequency > 0.0 ? level * static_cast<float>(std::sin(2 * M_PI * frequency * frame / rate)) : level;
     }
     bool GetFrames(float* left, float* right, int32_t first, int32_t end, double, double, bool jump,
-                   bool* jumped) noexcept override {
+                   bool* jumped) noexcept override
+    {
         ++fetches;
-        if (fail) return false;
-        for (int32_t f = first; f < end; ++f) left[f - first] = right[f - first] = Sample(f);
+        if (fail)
+            return false;
+        for (int32_t f = first; f < end; ++f)
+            left[f - first] = right[f - first] = Sample(f);
         *jumped = jump;
-        if (jump) ++jumps;
+        if (jump)
+            ++jumps;
         return true;
     }
-    void GetJumpWindow(int32_t, int32_t, const float** left, const float** right) noexcept override {
+    void GetJumpWindow(int32_t, int32_t, const float** left, const float** right) noexcept override
+    {
         *left = *right = nullptr;
     }
-    bool IsOnsetAt(double seconds) const noexcept override {
-        if (onsetPeriod <= 0.0) return false;
+    bool IsOnsetAt(double seconds) const noexcept override
+    {
+        if (onsetPeriod <= 0.0)
+            return false;
         double k = seconds / onsetPeriod;
         return k - std::floor(k) < 0.01;
     }

@@ -17,13 +17,14 @@ double MeasureSine(CGainAnalyser& analyser, double rate, double seconds, double 
     for (int64_t at = 0; at < total; at += 5159) {
         int n = int(std::min<int64_t>(5159, total - at));
         for (int i = 0; i < n; ++i)
-            left[size_t(i)] = right[size_t(i)] = float(amplitude * std::sin(2 * M_PI * frequency * double(at + i) / rate));
+            left[size_t(i)] = right[size_t(i)] =
+                float(amplitude * std::sin(2 * M_PI * frequency * double(at + i) / rate));
         analyser.AddBlock(left.data(), right.data(), n);
     }
     return analyser.GetResult();
 }
 
-} // namespace
+}  // namespace
 
 TEST(GainAnalyser, WindowsOfATenSecondSong)
 {

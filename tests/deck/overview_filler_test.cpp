@@ -45,7 +45,7 @@ protected:
     CBlockFormat format = MakeFormat();
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(OverviewFillerTest, OneSecondSongGetsEveryColumnAndItsResults)
 {

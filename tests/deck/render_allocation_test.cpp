@@ -15,7 +15,8 @@
 
 namespace {
 
-TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
+TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing)
+{
     CSyncManager sync;
     SineSource source;
     source.onsetPeriod = 0.3;
@@ -36,9 +37,12 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
             decks[3].SetPlaying(false, true);
         }
         // Scratching, nudging, censor and the motorised-platter queue are render stages too.
-        if (buffer == 20) decks[1].TouchPlatter(false);
-        if (buffer >= 20 && buffer < 60) decks[1].MovePlatter(0.02);
-        if (buffer == 60) decks[1].ReleasePlatter();
+        if (buffer == 20)
+            decks[1].TouchPlatter(false);
+        if (buffer >= 20 && buffer < 60)
+            decks[1].MovePlatter(0.02);
+        if (buffer == 60)
+            decks[1].ReleasePlatter();
         if (buffer == 30) {
             decks[0].SetControllerConnected(true);
             decks[0].SetMotorisedPlatter(true);
@@ -59,7 +63,8 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing) {
         CVelocityManager::BeginBuffer();
         sync.Update();
         for (int block = 0; block < 16; ++block)
-            for (CTurntableDecoder& d : decks) d.Render(out, 32);
+            for (CTurntableDecoder& d : decks)
+                d.Render(out, 32);
         decks[0].AdvanceWithoutRender(11.6);
         CVelocityManager::EndBuffer(512 / 44100.0);
         t_audioThread = false;

@@ -43,7 +43,7 @@ double MaxError(const float* got, const std::vector<double>& want)
     return e;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BlockCache, FillsAheadWithEmphasisedAudioAndRefusesAbsentRanges)
 {
@@ -139,7 +139,7 @@ TEST(BlockCache, PreRollOnlyBeforeABlockThatDoesNotFollow)
     Player p(7500, 44100 * 60);
     const int32_t fpb = p.cache.GetFramesPerBlock();
     p.cache.SetPlayBlockForTest(0);
-    p.reader->FillBuffer();   // blocks 0 and 1: no pre-roll at the start, none between them
+    p.reader->FillBuffer();  // blocks 0 and 1: no pre-roll at the start, none between them
     EXPECT_EQ(p.reader->framesRead.load(), 2 * fpb);
     // A seek to block 200: the block is pre-rolled by 11520 frames.
     p.cache.SetPlayBlockForTest(200);
@@ -181,7 +181,7 @@ TEST(BlockCache, WholeSongWrapIsReindexedWithoutDecoding)
     p.cache.GetWriteLock().Unlock();
     EXPECT_EQ(p.reader->reads.load(), reads);
     EXPECT_TRUE(p.cache.IsPresent(0));
-    EXPECT_TRUE(p.cache.IsPresent(-1));   // the song's last block, one length behind
+    EXPECT_TRUE(p.cache.IsPresent(-1));  // the song's last block, one length behind
     EXPECT_FALSE(p.cache.IsPresent(n));
     ASSERT_TRUE(p.cache.GetFrames(after.data(), r.data(), 100, 164, 0, 0, false, &jumped));
     EXPECT_EQ(before, after);
@@ -215,8 +215,8 @@ TEST(BlockCache, JumpKeepsTheOldAudioUntilTheNewBlocksExist)
     EXPECT_EQ(wl[0], want[0]);
     // Once the new blocks are decoded the fetch reports the jump and serves them.
     p.Fill();
-    ASSERT_TRUE(p.cache.GetFrames(l.data(), r.data(), newPos + 32, newPos + 64, newPos + 64, newPos + 64, false,
-                                  &jumped));
+    ASSERT_TRUE(
+        p.cache.GetFrames(l.data(), r.data(), newPos + 32, newPos + 64, newPos + 64, newPos + 64, false, &jumped));
     EXPECT_TRUE(jumped);
     p.cache.GetJumpWindow(newPos, newPos + 32, &wl, &wr, &fraction);
     EXPECT_EQ(wl, nullptr);
@@ -226,7 +226,7 @@ TEST(BlockCache, LoopCachesKeepMarkerAudio)
 {
     Player p(60000, 44100 * 240);
     const int32_t msPerBlock = p.cache.GetMsPerBlock();
-    p.song->SetCuePoint(100000, 0xFF0000, CSongMarker::kCue, 0);   // a cue at 100 s
+    p.song->SetCuePoint(100000, 0xFF0000, CSongMarker::kCue, 0);  // a cue at 100 s
     p.song->SetLoop(150000, 152000, 0x00FF00, 0);                 // loop 0 at 150..152 s
     p.cache.SetCurrentLoop(0);
     p.cache.RefreshCueCaches();

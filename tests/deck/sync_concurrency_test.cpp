@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(SyncConcurrency, ElectionRunsBesideCommandsAndObjectsComingAndGoing) {
+TEST(SyncConcurrency, ElectionRunsBesideCommandsAndObjectsComingAndGoing)
+{
     CSyncManager manager;
     std::atomic<bool> stop{false};
     std::atomic<int> updates{0}, skipped{0};
@@ -36,14 +37,16 @@ TEST(SyncConcurrency, ElectionRunsBesideCommandsAndObjectsComingAndGoing) {
         manager.SyncTwoDecks(0, 1);
         a.phase = (round % 10) / 10.0;
         manager.BroadcastMasterTempo(true);
-        if (round % 3 == 0) std::this_thread::yield();
+        if (round % 3 == 0)
+            std::this_thread::yield();
         transient->Unregister();
         transient.reset();
         a.ResetSync();
     }
     // Let the audio side run at least a few whole elections after the last command.
     int seen = updates.load();
-    while (updates.load() < seen + 5) std::this_thread::yield();
+    while (updates.load() < seen + 5)
+        std::this_thread::yield();
     stop = true;
     audio.join();
     a.Unregister();

@@ -13,7 +13,8 @@ protected:
     CSyncManager manager;
 };
 
-TEST_F(SyncManagerTest, TempoRangeRuleFollowsAtHalfOrDoubleTheRatio) {
+TEST_F(SyncManagerTest, TempoRangeRuleFollowsAtHalfOrDoubleTheRatio)
+{
     struct Case {
         double master, own;
         int range;
@@ -47,7 +48,8 @@ TEST_F(SyncManagerTest, TempoRangeRuleFollowsAtHalfOrDoubleTheRatio) {
     }
 }
 
-TEST_F(SyncManagerTest, TrackWithoutTempoIsNeverOutOfRange) {
+TEST_F(SyncManagerTest, TrackWithoutTempoIsNeverOutOfRange)
+{
     FakeSyncable master, follower;
     follower.bpm = 0.0;
     master.Register();
@@ -61,7 +63,8 @@ TEST_F(SyncManagerTest, TrackWithoutTempoIsNeverOutOfRange) {
     follower.Unregister();
 }
 
-TEST_F(SyncManagerTest, RequestedStatesArmWhileStopped) {
+TEST_F(SyncManagerTest, RequestedStatesArmWhileStopped)
+{
     struct Case {
         bool stopped, arms;
         int request, stored;
@@ -85,7 +88,8 @@ TEST_F(SyncManagerTest, RequestedStatesArmWhileStopped) {
     EXPECT_EQ(o.GetSyncState(), 3);
 }
 
-TEST_F(SyncManagerTest, StateChangesUpdateFlags) {
+TEST_F(SyncManagerTest, StateChangesUpdateFlags)
+{
     FakeSyncable o;
     o.SetSyncLocked(true);
     EXPECT_TRUE(o.IsSyncLockLatched());
@@ -104,7 +108,8 @@ TEST_F(SyncManagerTest, StateChangesUpdateFlags) {
     EXPECT_TRUE(o.UsesTempoRange());
 }
 
-TEST_F(SyncManagerTest, PhaseJitterNeedsTwoValues) {
+TEST_F(SyncManagerTest, PhaseJitterNeedsTwoValues)
+{
     FakeSyncable o;
     o.ComputePhaseJitter();
     EXPECT_EQ(o.GetPhaseJitter(), 10.0);
@@ -119,7 +124,8 @@ TEST_F(SyncManagerTest, PhaseJitterNeedsTwoValues) {
     EXPECT_NEAR(o.GetPhaseJitter(), std::fabs(0.4 - 0.7 / 3.0), 1e-12);
 }
 
-TEST_F(SyncManagerTest, ObjectThatCannotLeadLeavesThePhaseToTheOther) {
+TEST_F(SyncManagerTest, ObjectThatCannotLeadLeavesThePhaseToTheOther)
+{
     FakeSyncable a, b;
     a.canLead = false;  // scratching
     a.phase = 0.25;
@@ -128,7 +134,8 @@ TEST_F(SyncManagerTest, ObjectThatCannotLeadLeavesThePhaseToTheOther) {
     b.Register();
     a.RequestSyncState(CSyncableObject::kStateBeat);
     b.RequestSyncState(CSyncableObject::kStateBeat);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(manager.Update());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(manager.Update());
     EXPECT_EQ(manager.GetPhaseMaster(), &b);
     EXPECT_DOUBLE_EQ(manager.GetMasterPhase(), 0.75);
     EXPECT_DOUBLE_EQ(a.GetTargetPhase(), 0.75);
@@ -141,7 +148,8 @@ TEST_F(SyncManagerTest, ObjectThatCannotLeadLeavesThePhaseToTheOther) {
     b.Unregister();
 }
 
-TEST_F(SyncManagerTest, FirstLockedObjectStaysTempoMasterAndPendingTempoTakesOver) {
+TEST_F(SyncManagerTest, FirstLockedObjectStaysTempoMasterAndPendingTempoTakesOver)
+{
     FakeSyncable a, b;
     a.bpm = 125.0;
     b.bpm = 100.0;
@@ -151,7 +159,8 @@ TEST_F(SyncManagerTest, FirstLockedObjectStaysTempoMasterAndPendingTempoTakesOve
     b.RequestSyncState(3);
     ASSERT_TRUE(manager.Update());
     EXPECT_EQ(manager.GetTempoMaster(), &a);  // the first in list order is chosen, the second passed over
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(manager.Update());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(manager.Update());
     CSyncableObject* master = manager.GetTempoMaster();
     ASSERT_NE(master, nullptr);
     double masterTempo = manager.GetMasterTempo();
@@ -169,7 +178,8 @@ TEST_F(SyncManagerTest, FirstLockedObjectStaysTempoMasterAndPendingTempoTakesOve
     b.Unregister();
 }
 
-TEST_F(SyncManagerTest, BusyObjectSkipsTheBufferWithoutWaiting) {
+TEST_F(SyncManagerTest, BusyObjectSkipsTheBufferWithoutWaiting)
+{
     FakeSyncable a, b;
     a.Register();
     b.Register();
@@ -186,7 +196,8 @@ TEST_F(SyncManagerTest, BusyObjectSkipsTheBufferWithoutWaiting) {
     b.Unregister();
 }
 
-TEST_F(SyncManagerTest, ObjectUnregisteredWhilePendingNeverReachesTheActiveList) {
+TEST_F(SyncManagerTest, ObjectUnregisteredWhilePendingNeverReachesTheActiveList)
+{
     {
         FakeSyncable a;
         a.Register();
@@ -196,7 +207,8 @@ TEST_F(SyncManagerTest, ObjectUnregisteredWhilePendingNeverReachesTheActiveList)
     EXPECT_EQ(manager.GetActiveCount(), 0);
 }
 
-TEST_F(SyncManagerTest, SyncTwoDecksNeedsATempoOnBoth) {
+TEST_F(SyncManagerTest, SyncTwoDecksNeedsATempoOnBoth)
+{
     FakeSyncable a, b;
     b.bpm = 0.0;
     a.Register();
@@ -220,7 +232,8 @@ TEST_F(SyncManagerTest, SyncTwoDecksNeedsATempoOnBoth) {
     b.Unregister();
 }
 
-TEST(SyncPartner, LowestRankFirstInListOrder) {
+TEST(SyncPartner, LowestRankFirstInListOrder)
+{
     CSyncManager::Candidate list[] = {{2, 3}, {1, 1}, {3, 1}, {0, 2}};
     EXPECT_EQ(CSyncManager::PickSyncPartner(9, list, 4), 1);
     EXPECT_EQ(CSyncManager::PickSyncPartner(9, list, 0), 9);

@@ -20,11 +20,14 @@ public:
     double GetBPM() const noexcept override { return bpm; }
     double GetPitchedBPM() const noexcept override { return bpm * velocity; }
     // Like a player: a tempo step locks the object to the master.
-    void ApplySync() noexcept override {
+    void ApplySync() noexcept override
+    {
         ++applied;
-        if (GetBPM() > 0.0) SetSyncLocked(true);
+        if (GetBPM() > 0.0)
+            SetSyncLocked(true);
     }
-    void SnapPhase() noexcept override {
+    void SnapPhase() noexcept override
+    {
         if (IsSnapOnEngage()) {
             ++snapped;
             SetSnapOnEngage(false);

@@ -13,7 +13,8 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-double Magnitude(const std::vector<float>& x, double f) {
+double Magnitude(const std::vector<float>& x, double f)
+{
     double re = 0, im = 0;
     size_t n = x.size();
     for (size_t i = 0; i < n; ++i) {
@@ -24,31 +25,36 @@ double Magnitude(const std::vector<float>& x, double f) {
     return std::hypot(re, im);
 }
 
-double PeakFrequency(const std::vector<float>& x, double from, double to) {
+double PeakFrequency(const std::vector<float>& x, double from, double to)
+{
     double best = 0, bestF = 0;
     for (double f = from; f <= to; f += 10) {
         double m = Magnitude(x, f);
-        if (m > best) best = m, bestF = f;
+        if (m > best)
+            best = m, bestF = f;
     }
     return bestF;
 }
 
 // Renders `seconds` of audio in 32-frame blocks; returns the left channel.
-std::vector<float> RenderSeconds(CTurntableDecoder& d, double seconds) {
+std::vector<float> RenderSeconds(CTurntableDecoder& d, double seconds)
+{
     int blocks = static_cast<int>(seconds * kRate / 32);
     std::vector<float> left;
     left.reserve(blocks * 32);
     float out[64];
     for (int b = 0; b < blocks; ++b) {
         d.Render(out, 32);
-        for (int i = 0; i < 32; ++i) left.push_back(out[2 * i]);
+        for (int i = 0; i < 32; ++i)
+            left.push_back(out[2 * i]);
     }
     return left;
 }
 
 class DecoderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
         decoder.SetPlaying(true, false);
     }
@@ -56,7 +62,8 @@ protected:
     CTurntableDecoder decoder;
 };
 
-TEST_F(DecoderTest, SpeedOneAndHalfRaisesTheToneAndThePace) {
+TEST_F(DecoderTest, SpeedOneAndHalfRaisesTheToneAndThePace)
+{
     decoder.SetVelocity(1.5);
     std::vector<float> out = RenderSeconds(decoder, 0.2);
     std::vector<float> tail(out.end() - 4096, out.end());
@@ -65,7 +72,8 @@ TEST_F(DecoderTest, SpeedOneAndHalfRaisesTheToneAndThePace) {
     EXPECT_NEAR(decoder.GetLastSpeed(), 1.5, 1e-12);
 }
 
-TEST_F(DecoderTest, KeylockKeepsTheToneWhileThePositionRunsFast) {
+TEST_F(DecoderTest, KeylockKeepsTheToneWhileThePositionRunsFast)
+{
     decoder.SetKeylock(true);
     decoder.SetVelocity(1.08);
     source.onsetPeriod = 0.5;
@@ -77,14 +85,17 @@ TEST_F(DecoderTest, KeylockKeepsTheToneWhileThePositionRunsFast) {
     EXPECT_GT(source.jumps.load(), 2);
 }
 
-TEST(Keylock, PitchCurve) {
+TEST(Keylock, PitchCurve)
+{
     struct Case {
         double speed, pitch;
     } cases[] = {{0.3, 0.3}, {0.42, 0.44}, {1.08, 1.0}, {1.8, 1.6}, {-1.8, -1.6}, {2.5, 2.5}, {1.5, 1.0}};
-    for (const Case& c : cases) EXPECT_NEAR(CTurntableDecoder::KeylockPitch(c.speed, 1.0), c.pitch, 1e-12) << c.speed;
+    for (const Case& c : cases)
+        EXPECT_NEAR(CTurntableDecoder::KeylockPitch(c.speed, 1.0), c.pitch, 1e-12) << c.speed;
 }
 
-TEST_F(DecoderTest, BrakeOfFourTenthsReachesStandstillAndStays) {
+TEST_F(DecoderTest, BrakeOfFourTenthsReachesStandstillAndStays)
+{
     RenderSeconds(decoder, 0.1);
     decoder.SetPlaying(false, true);
     RenderSeconds(decoder, 0.2);
@@ -100,13 +111,15 @@ TEST_F(DecoderTest, BrakeOfFourTenthsReachesStandstillAndStays) {
     EXPECT_EQ(decoder.TakePeakLevelDB(0), -9999.0f);
 }
 
-TEST_F(DecoderTest, SpeedsAreClampedAtTwenty) {
+TEST_F(DecoderTest, SpeedsAreClampedAtTwenty)
+{
     decoder.SetVelocity(35.0);
     RenderSeconds(decoder, 0.05);
     EXPECT_EQ(decoder.GetLastSpeed(), 20.0);
 }
 
-TEST_F(DecoderTest, SeekRequestIsTakenByTheNextBlock) {
+TEST_F(DecoderTest, SeekRequestIsTakenByTheNextBlock)
+{
     RenderSeconds(decoder, 0.05);
     decoder.SetPlayPositionMs(10000.0, false);
     EXPECT_LT(decoder.GetPlayPosition(), 1.0);  // not before the render
@@ -117,7 +130,8 @@ TEST_F(DecoderTest, SeekRequestIsTakenByTheNextBlock) {
     EXPECT_EQ(source.jumps.load(), jumps + 1);
 }
 
-TEST_F(DecoderTest, BusyLockGivesSilenceAndKeepsThePosition) {
+TEST_F(DecoderTest, BusyLockGivesSilenceAndKeepsThePosition)
+{
     RenderSeconds(decoder, 0.05);
     double before = decoder.GetPlayPosition();
     decoder.GetAudioLock().Lock();
@@ -125,23 +139,27 @@ TEST_F(DecoderTest, BusyLockGivesSilenceAndKeepsThePosition) {
     std::fill(out, out + 64, 1.0f);
     decoder.Render(out, 32);
     decoder.GetAudioLock().Unlock();
-    for (float x : out) EXPECT_EQ(x, 0.0f);
+    for (float x : out)
+        EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(decoder.GetPlayPosition(), before);
 }
 
-TEST_F(DecoderTest, FailedFetchGivesSilenceAndNoPeak) {
+TEST_F(DecoderTest, FailedFetchGivesSilenceAndNoPeak)
+{
     RenderSeconds(decoder, 0.05);
     EXPECT_GT(decoder.TakePeakLevelDB(0), -40.0f);
     EXPECT_GT(decoder.TakePeakLevelDB(1), -40.0f);
     source.fail = true;
     std::vector<float> out = RenderSeconds(decoder, 0.01);
-    for (float x : out) EXPECT_EQ(x, 0.0f);
+    for (float x : out)
+        EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(decoder.TakePeakLevelDB(1), -9999.0f);
     EXPECT_EQ(decoder.TakePeakLevelDB(1), -10000.0f);  // taken
     EXPECT_EQ(decoder.TakePeakLevelDB(2), -10000.0f);
 }
 
-TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd) {
+TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd)
+{
     decoder.SetLoop(1.0, 1.5);
     decoder.SetPlayPositionMs(1400.0, false);
     RenderSeconds(decoder, 0.3);
@@ -151,15 +169,18 @@ TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd) {
     EXPECT_NEAR(p, 1.0 + (0.4 + 0.3 - 0.5), 0.01);
 }
 
-TEST_F(DecoderTest, SeekFadesFromTheOldAudioWithinOneBlock) {
+TEST_F(DecoderTest, SeekFadesFromTheOldAudioWithinOneBlock)
+{
     source.frequency = 0.0;  // DC: the de-emphasis filter settles to silence
     RenderSeconds(decoder, 0.5);
     decoder.SetPlayPositionMs(5000.0, false);
     std::vector<float> out = RenderSeconds(decoder, 0.01);
-    for (float x : out) EXPECT_TRUE(std::isfinite(x));
+    for (float x : out)
+        EXPECT_TRUE(std::isfinite(x));
 }
 
-TEST(DecoderSync, FollowerPlaysAtTheMasterTempoWithinRange) {
+TEST(DecoderSync, FollowerPlaysAtTheMasterTempoWithinRange)
+{
     struct Case {
         double master, own, velocity;
     } cases[] = {{128.0, 120.0, 128.0 / 120.0}, {128.0, 90.0, 128.0 / 90.0 / 2.0}, {84.0, 128.0, 84.0 / 128.0 * 2.0}};
@@ -191,7 +212,8 @@ TEST(DecoderSync, FollowerPlaysAtTheMasterTempoWithinRange) {
     }
 }
 
-TEST(DecoderAnswers, TemposAndVelocityFloor) {
+TEST(DecoderAnswers, TemposAndVelocityFloor)
+{
     CTurntableDecoder d;
     EXPECT_EQ(d.GetPitchedBPM(), 120.0);  // no song
     SineSource source;
@@ -205,20 +227,23 @@ TEST(DecoderAnswers, TemposAndVelocityFloor) {
     std::fill(out, out + 64, 1.0f);
     d.SetPlaying(true, false);
     d.Render(out, 32);
-    for (float x : out) EXPECT_EQ(x, 0.0f);
+    for (float x : out)
+        EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(d.GetPlayPosition(), 0.0);
 }
 
 class Collector : public CMessageReceiver {
 public:
     std::vector<std::pair<int, intptr_t>> got;
-    bool Receive(int message, intptr_t value, void*) override {
+    bool Receive(int message, intptr_t value, void*) override
+    {
         got.emplace_back(message, value);
         return true;
     }
 };
 
-TEST(DecoderMessages, FinishLinesArePostedOnce) {
+TEST(DecoderMessages, FinishLinesArePostedOnce)
+{
     struct Case {
         double length, toleranceLine;
     } cases[] = {{20.0, 30.0}, {40.0, 45.0}};
@@ -243,7 +268,8 @@ TEST(DecoderMessages, FinishLinesArePostedOnce) {
         while (d.GetPlayPosition() < c.toleranceLine + 1.0) {
             d.Render(out, 32);
             dispatcher.DeliverPosted();
-            for (auto& g : collector.got) at.emplace_back(g.first, last);
+            for (auto& g : collector.got)
+                at.emplace_back(g.first, last);
             collector.got.clear();
             last = d.GetPlayPosition();
         }
@@ -261,7 +287,8 @@ TEST(DecoderMessages, FinishLinesArePostedOnce) {
 // Outside internal mode key lock waits for a steady speed history; in internal mode it follows the
 // transport. A stopped deck outside internal mode still moves (its speed is not ramped) but never
 // engages key lock.
-TEST(Keylock, EngagesByModeTransportAndSpeedHistory) {
+TEST(Keylock, EngagesByModeTransportAndSpeedHistory)
+{
     struct Case {
         const char* name;
         bool internal, playing, keylock, wobble;
@@ -287,9 +314,11 @@ TEST(Keylock, EngagesByModeTransportAndSpeedHistory) {
         for (int b = 0; b < 3000; ++b) {
             // A three-block cycle 1.2, 1.25, 1.3: ten blocks apart the speeds always differ by 0.05
             // or more, never steady enough.
-            if (c.wobble) d.SetVelocity(1.2 + 0.05 * (b % 3));
+            if (c.wobble)
+                d.SetVelocity(1.2 + 0.05 * (b % 3));
             d.Render(out, 32);
-            for (int i = 0; i < 32; ++i) left.push_back(out[2 * i]);
+            for (int i = 0; i < 32; ++i)
+                left.push_back(out[2 * i]);
         }
         std::vector<float> tail(left.end() - 8192, left.end());
         double f = PeakFrequency(tail, 500, 3000);
@@ -303,20 +332,24 @@ TEST(Keylock, EngagesByModeTransportAndSpeedHistory) {
 }
 
 // One entry per block: the average counts the blocks not yet played as standing still.
-TEST_F(DecoderTest, AverageSpeedAndMeanAbsSpeedFollowTheHistory) {
+TEST_F(DecoderTest, AverageSpeedAndMeanAbsSpeedFollowTheHistory)
+{
     decoder.SetVelocity(1.3);
     float out[64];
-    for (int b = 0; b < 500; ++b) decoder.Render(out, 32);
+    for (int b = 0; b < 500; ++b)
+        decoder.Render(out, 32);
     EXPECT_NEAR(decoder.GetAverageSpeed(), 0.65, 1e-9);
     EXPECT_NEAR(decoder.GetMeanAbsSpeed(), decoder.GetVelocityManager().GetAbsVelocity(), 1e-12);
     decoder.SetInternalMode(false);
     EXPECT_NEAR(decoder.GetMeanAbsSpeed(), 0.65, 1e-9);
-    for (int b = 0; b < 1000; ++b) decoder.Render(out, 32);
+    for (int b = 0; b < 1000; ++b)
+        decoder.Render(out, 32);
     EXPECT_NEAR(decoder.GetAverageSpeed(), 1.3, 1e-9);
     EXPECT_NEAR(decoder.GetMeanAbsSpeed(), 1.3, 1e-9);
 }
 
-TEST(StableSpeed, InternalVelocityOrSteadyHistory) {
+TEST(StableSpeed, InternalVelocityOrSteadyHistory)
+{
     struct Case {
         const char* name;
         bool internal;
@@ -346,7 +379,8 @@ TEST(StableSpeed, InternalVelocityOrSteadyHistory) {
     }
 }
 
-TEST(AdvanceWithoutRender, MovesByPlayTimeAtTheVelocity) {
+TEST(AdvanceWithoutRender, MovesByPlayTimeAtTheVelocity)
+{
     struct Case {
         const char* name;
         bool source, playing, lockBusy;
@@ -361,12 +395,15 @@ TEST(AdvanceWithoutRender, MovesByPlayTimeAtTheVelocity) {
     for (const Case& c : cases) {
         SineSource source;
         CTurntableDecoder d;
-        if (c.source) d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        if (c.source)
+            d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
         d.SetVelocity(1.5);
         d.SetPlaying(c.playing, false);
-        if (c.lockBusy) d.GetAudioLock().Lock();
+        if (c.lockBusy)
+            d.GetAudioLock().Lock();
         d.AdvanceWithoutRender(c.ms);
-        if (c.lockBusy) d.GetAudioLock().Unlock();
+        if (c.lockBusy)
+            d.GetAudioLock().Unlock();
         EXPECT_NEAR(d.GetPlayPosition(), c.expected, 1e-12) << c.name;
     }
 }

@@ -14,16 +14,19 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr double kBlock = 32 / kRate;
 
-void RenderBlocks(CTurntableDecoder& d, int blocks) {
+void RenderBlocks(CTurntableDecoder& d, int blocks)
+{
     float out[64];
-    for (int b = 0; b < blocks; ++b) d.Render(out, 32);
+    for (int b = 0; b < blocks; ++b)
+        d.Render(out, 32);
 }
 
 int BlocksFor(double seconds) { return static_cast<int>(std::lround(seconds / kBlock)); }
 
 class PlatterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
         decoder.SetPlayPositionMs(10000.0, false);
         RenderBlocks(decoder, 1);
@@ -32,7 +35,8 @@ protected:
     CTurntableDecoder decoder;
 };
 
-TEST_F(PlatterTest, OneRevolutionMovesTheAudioByItsScaledLength) {
+TEST_F(PlatterTest, OneRevolutionMovesTheAudioByItsScaledLength)
+{
     struct Case {
         double scale, revolutions, seconds;
     } cases[] = {{1.0, 1.0, 1.8}, {1.35, 1.0, 1.8 / 1.35}, {1.0, -0.5, -0.9}};
@@ -57,7 +61,8 @@ TEST_F(PlatterTest, OneRevolutionMovesTheAudioByItsScaledLength) {
     }
 }
 
-TEST_F(PlatterTest, TouchFreezesARunningDeckAndASecondTouchDoesNotRefreeze) {
+TEST_F(PlatterTest, TouchFreezesARunningDeckAndASecondTouchDoesNotRefreeze)
+{
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 100);
     decoder.TouchPlatter(false);
@@ -75,7 +80,8 @@ TEST_F(PlatterTest, TouchFreezesARunningDeckAndASecondTouchDoesNotRefreeze) {
     EXPECT_EQ(decoder.GetLastSpeed(), 1.0);
 }
 
-TEST_F(PlatterTest, EndScratchWithResumeJumpsToWhereTheTrackWouldBe) {
+TEST_F(PlatterTest, EndScratchWithResumeJumpsToWhereTheTrackWouldBe)
+{
     decoder.SetPlaying(true, false);
     decoder.TouchPlatter(false);
     RenderBlocks(decoder, BlocksFor(1.0));  // held still for a second
@@ -84,7 +90,8 @@ TEST_F(PlatterTest, EndScratchWithResumeJumpsToWhereTheTrackWouldBe) {
     EXPECT_NEAR(decoder.GetPlayPosition(), 11.0, 0.003);
 }
 
-TEST_F(PlatterTest, ReleasedPlatterHandsOverWhenItRunsForwardNoFasterThanTheMotor) {
+TEST_F(PlatterTest, ReleasedPlatterHandsOverWhenItRunsForwardNoFasterThanTheMotor)
+{
     decoder.SetPlaying(true, false);
     decoder.TouchPlatter(false);
     // Backwards at about half speed.
@@ -111,7 +118,8 @@ TEST_F(PlatterTest, ReleasedPlatterHandsOverWhenItRunsForwardNoFasterThanTheMoto
     EXPECT_EQ(decoder.GetLastSpeed(), 1.0);
 }
 
-TEST_F(PlatterTest, SpeedRampEndsTheHoldAndRunsUpFromItsLevel) {
+TEST_F(PlatterTest, SpeedRampEndsTheHoldAndRunsUpFromItsLevel)
+{
     decoder.SetPlaying(true, false);
     decoder.TouchPlatter(false);
     RenderBlocks(decoder, 100);
@@ -125,7 +133,8 @@ TEST_F(PlatterTest, SpeedRampEndsTheHoldAndRunsUpFromItsLevel) {
     EXPECT_EQ(decoder.GetLastSpeed(), 1.0);
 }
 
-TEST_F(PlatterTest, TouchedPlatterKeepsACuePreviewUntilItIsTurnedAtFullSpeed) {
+TEST_F(PlatterTest, TouchedPlatterKeepsACuePreviewUntilItIsTurnedAtFullSpeed)
+{
     decoder.SetCueAtPosition();
     RenderBlocks(decoder, 1);
     decoder.CueHold(true);
@@ -143,7 +152,8 @@ TEST_F(PlatterTest, TouchedPlatterKeepsACuePreviewUntilItIsTurnedAtFullSpeed) {
     EXPECT_TRUE(decoder.IsStopped());
 }
 
-TEST_F(PlatterTest, JogNudgeAddsItsAmountForOneHundredBlocks) {
+TEST_F(PlatterTest, JogNudgeAddsItsAmountForOneHundredBlocks)
+{
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 5);
     decoder.NudgeByJog(0.25);
@@ -155,7 +165,8 @@ TEST_F(PlatterTest, JogNudgeAddsItsAmountForOneHundredBlocks) {
     EXPECT_NEAR(decoder.GetLastSpeed(), 1.0, 1e-12);
 }
 
-TEST_F(PlatterTest, JogTopScratchesOnlyWithAController) {
+TEST_F(PlatterTest, JogTopScratchesOnlyWithAController)
+{
     decoder.SetPlaying(true, false);
     decoder.TouchJogDirect(false);
     EXPECT_TRUE(decoder.IsJogScratching());
@@ -168,7 +179,8 @@ TEST_F(PlatterTest, JogTopScratchesOnlyWithAController) {
     EXPECT_NEAR(decoder.GetLastSpeed(), 0.0, 1e-9);
 }
 
-TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams) {
+TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams)
+{
     decoder.SetControllerConnected(true);
     decoder.SetMotorisedPlatter(true);
     decoder.SetPlaying(true, false);
@@ -190,10 +202,12 @@ TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams) {
     EXPECT_EQ(decoder.GetLastSpeed(), 0.0);
 }
 
-TEST(InstantDouble, TargetsTakeTheSourcePositionAndVelocityEachOnItsOwn) {
+TEST(InstantDouble, TargetsTakeTheSourcePositionAndVelocityEachOnItsOwn)
+{
     SineSource source;
     CTurntableDecoder a, b, c;
-    for (CTurntableDecoder* d : {&a, &b, &c}) d->SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+    for (CTurntableDecoder* d : {&a, &b, &c})
+        d->SetSource(&source, kRate, 300.0, 120.0, 1.0f);
     a.SetPlayPositionMs(42000.0, false);
     a.SetVelocity(1.1);
     a.SetPlaying(true, false);

@@ -19,9 +19,11 @@ constexpr double kBlock = 32 / kRate;
 // position ends up to half a block past the point it was set to.
 constexpr double kStopSlack = 16 / kRate;
 
-void RenderBlocks(CTurntableDecoder& d, int blocks, int frames = 32) {
+void RenderBlocks(CTurntableDecoder& d, int blocks, int frames = 32)
+{
     float out[2 * 50];
-    for (int b = 0; b < blocks; ++b) d.Render(out, frames);
+    for (int b = 0; b < blocks; ++b)
+        d.Render(out, frames);
 }
 
 int BlocksFor(double seconds) { return static_cast<int>(std::lround(seconds / kBlock)); }
@@ -30,7 +32,8 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override { decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f); }
     // Puts the position at `seconds` on a stopped deck.
-    void StandAt(double seconds) {
+    void StandAt(double seconds)
+    {
         decoder.SetPlaying(false, false);
         decoder.SetPlayPositionMs(seconds * 1000.0, false);
         RenderBlocks(decoder, 1);
@@ -39,7 +42,8 @@ protected:
     CTurntableDecoder decoder;
 };
 
-TEST_F(TransportTest, BrakeOfFourTenthsEndsAfter17640Frames) {
+TEST_F(TransportTest, BrakeOfFourTenthsEndsAfter17640Frames)
+{
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 10);
     decoder.SetPlaying(false, true);
@@ -53,7 +57,8 @@ TEST_F(TransportTest, BrakeOfFourTenthsEndsAfter17640Frames) {
     EXPECT_FALSE(decoder.IsPlaying());
 }
 
-TEST_F(TransportTest, StartRampReachesHalfSpeedHalfwayAndFullSpeedAtItsEnd) {
+TEST_F(TransportTest, StartRampReachesHalfSpeedHalfwayAndFullSpeedAtItsEnd)
+{
     struct Case {
         double startTime, after, speed;
     } cases[] = {{0.0, kBlock, 1.0}, {0.5, 0.25, 0.5}, {0.5, 0.5, 1.0}, {0.2, 0.05, 0.25}};
@@ -68,7 +73,8 @@ TEST_F(TransportTest, StartRampReachesHalfSpeedHalfwayAndFullSpeedAtItsEnd) {
     }
 }
 
-TEST_F(TransportTest, StartDuringABrakeGoesOnFromTheBrakedSpeed) {
+TEST_F(TransportTest, StartDuringABrakeGoesOnFromTheBrakedSpeed)
+{
     decoder.SetStartTime(0.4);
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 10);
@@ -83,7 +89,8 @@ TEST_F(TransportTest, StartDuringABrakeGoesOnFromTheBrakedSpeed) {
     EXPECT_NEAR(decoder.GetLastSpeed(), braked + 0.25, 0.01);
 }
 
-TEST_F(TransportTest, SettingThePositionEndsARunningBrake) {
+TEST_F(TransportTest, SettingThePositionEndsARunningBrake)
+{
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 10);
     decoder.SetPlaying(false, true);
@@ -94,7 +101,8 @@ TEST_F(TransportTest, SettingThePositionEndsARunningBrake) {
     EXPECT_NEAR(decoder.GetPlayPosition(), 1.5, kStopSlack);
 }
 
-TEST_F(TransportTest, CueHoldPlaysOnlyWhileHeldAndReturnsToTheCue) {
+TEST_F(TransportTest, CueHoldPlaysOnlyWhileHeldAndReturnsToTheCue)
+{
     StandAt(2.0);
     decoder.SetCueAtPosition();
     RenderBlocks(decoder, 1);
@@ -119,7 +127,8 @@ TEST_F(TransportTest, CueHoldPlaysOnlyWhileHeldAndReturnsToTheCue) {
     EXPECT_TRUE(decoder.IsAtCuePoint());
 }
 
-TEST_F(TransportTest, PlayDuringACuePreviewTurnsItIntoPlay) {
+TEST_F(TransportTest, PlayDuringACuePreviewTurnsItIntoPlay)
+{
     StandAt(1.0);
     decoder.SetCueAtPosition();
     RenderBlocks(decoder, 1);
@@ -134,7 +143,8 @@ TEST_F(TransportTest, PlayDuringACuePreviewTurnsItIntoPlay) {
     EXPECT_GT(decoder.GetPlayPosition(), 1.0);
 }
 
-TEST_F(TransportTest, HotCuePreviewPlaysFromTheCueWhileHeld) {
+TEST_F(TransportTest, HotCuePreviewPlaysFromTheCueWhileHeld)
+{
     StandAt(1.0);
     decoder.HotCuePreview(true, 5000.0);
     EXPECT_TRUE(decoder.IsHotCuePreviewing());
@@ -155,7 +165,8 @@ TEST_F(TransportTest, HotCuePreviewPlaysFromTheCueWhileHeld) {
     decoder.HotCuePreview(false, 7000.0);
 }
 
-TEST_F(TransportTest, PreviewsNeedInternalOrRelativeMode) {
+TEST_F(TransportTest, PreviewsNeedInternalOrRelativeMode)
+{
     StandAt(1.0);
     decoder.SetInternalMode(false);
     decoder.CueHold(true);
@@ -165,7 +176,8 @@ TEST_F(TransportTest, PreviewsNeedInternalOrRelativeMode) {
     EXPECT_TRUE(decoder.IsStopped());
 }
 
-TEST_F(TransportTest, AtCuePointWithinOneMillisecond) {
+TEST_F(TransportTest, AtCuePointWithinOneMillisecond)
+{
     StandAt(1.0);
     decoder.SetCueAtPosition();
     RenderBlocks(decoder, 1);
@@ -180,7 +192,8 @@ TEST_F(TransportTest, AtCuePointWithinOneMillisecond) {
     }
 }
 
-TEST_F(TransportTest, FaderStartPlaysAtOnceAndStopsBackAtTheCue) {
+TEST_F(TransportTest, FaderStartPlaysAtOnceAndStopsBackAtTheCue)
+{
     StandAt(3.0);
     decoder.SetCueAtPosition();
     RenderBlocks(decoder, 1);
@@ -205,7 +218,8 @@ TEST_F(TransportTest, FaderStartPlaysAtOnceAndStopsBackAtTheCue) {
     EXPECT_TRUE(empty.IsStopped());
 }
 
-TEST_F(TransportTest, FastSeekGrowsByBlockAndStopsAtFive) {
+TEST_F(TransportTest, FastSeekGrowsByBlockAndStopsAtFive)
+{
     StandAt(100.0);
     decoder.SetSeekControl(CTurntableDecoder::kSeekRewind, true, 0.0);
     RenderBlocks(decoder, 10);
@@ -235,7 +249,8 @@ TEST_F(TransportTest, FastSeekGrowsByBlockAndStopsAtFive) {
     EXPECT_NEAR(decoder.GetLastSpeed(), 1.0, 1e-12);
 }
 
-TEST_F(TransportTest, CensorPlaysBackwardsAndJumpsToWhereTheTrackWouldBe) {
+TEST_F(TransportTest, CensorPlaysBackwardsAndJumpsToWhereTheTrackWouldBe)
+{
     StandAt(10.0);
     decoder.SetPlaying(true, false);
     decoder.SetSeekControl(CTurntableDecoder::kSeekCensor, true, 0.0);
@@ -251,7 +266,8 @@ TEST_F(TransportTest, CensorPlaysBackwardsAndJumpsToWhereTheTrackWouldBe) {
     EXPECT_NEAR(decoder.GetLastSpeed(), 1.0, 1e-12);
 }
 
-TEST_F(TransportTest, CensorEndStaysInsideAnEngagedLoop) {
+TEST_F(TransportTest, CensorEndStaysInsideAnEngagedLoop)
+{
     decoder.SetLoop(10.0, 11.0);
     StandAt(10.8);
     decoder.SetPlaying(true, false);
@@ -262,7 +278,8 @@ TEST_F(TransportTest, CensorEndStaysInsideAnEngagedLoop) {
     EXPECT_NEAR(decoder.GetPlayPosition(), 10.3, 0.003);
 }
 
-TEST_F(TransportTest, PitchBendGrowsWhileHeldAndEndsAtRelease) {
+TEST_F(TransportTest, PitchBendGrowsWhileHeldAndEndsAtRelease)
+{
     decoder.SetPlaying(true, false);
     decoder.SetPitchBend(true, true);
     RenderBlocks(decoder, BlocksFor(2.0));
@@ -280,7 +297,8 @@ TEST_F(TransportTest, PitchBendGrowsWhileHeldAndEndsAtRelease) {
     decoder.SetPitchBend(false, false);
 }
 
-TEST_F(TransportTest, PermanentPitchMovesTheVelocityOnlyWithAController) {
+TEST_F(TransportTest, PermanentPitchMovesTheVelocityOnlyWithAController)
+{
     decoder.SetPlaying(true, false);
     decoder.SetPermanentPitchChange(true, true);
     RenderBlocks(decoder, BlocksFor(1.0));
@@ -303,7 +321,8 @@ TEST_F(TransportTest, PermanentPitchMovesTheVelocityOnlyWithAController) {
     EXPECT_NEAR(decoder.GetVelocityManager().GetPitch(), kept, 1e-9);
 }
 
-TEST_F(TransportTest, InternalModeEntryStopsTheDeckAtOnce) {
+TEST_F(TransportTest, InternalModeEntryStopsTheDeckAtOnce)
+{
     decoder.SetPlaying(true, false);
     decoder.SetInternalMode(false);
     RenderBlocks(decoder, 10);
@@ -314,7 +333,8 @@ TEST_F(TransportTest, InternalModeEntryStopsTheDeckAtOnce) {
     EXPECT_EQ(decoder.GetLastSpeed(), 0.0);
 }
 
-TEST_F(TransportTest, OffsetsJumpsAndReset) {
+TEST_F(TransportTest, OffsetsJumpsAndReset)
+{
     StandAt(4.0);
     decoder.OffsetPlayPosition(0.5);
     decoder.OffsetPlayPosition(0.25);
@@ -328,22 +348,26 @@ TEST_F(TransportTest, OffsetsJumpsAndReset) {
     EXPECT_NEAR(decoder.GetPlayPosition(), 0.0, 1e-9);
 }
 
-TEST_F(TransportTest, PositionSetOnAStandingDeckIsSilentUntilItMoves) {
+TEST_F(TransportTest, PositionSetOnAStandingDeckIsSilentUntilItMoves)
+{
     StandAt(1.0);
     decoder.SetPlayPositionSeconds(20.0);
     float out[64];
     decoder.Render(out, 32);
-    for (float x : out) EXPECT_EQ(x, 0.0f);
+    for (float x : out)
+        EXPECT_EQ(x, 0.0f);
     EXPECT_NEAR(decoder.GetPlayPosition(), 20.0, 1e-9);
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 20);
     decoder.Render(out, 32);
     float peak = 0.0f;
-    for (float x : out) peak = std::max(peak, std::fabs(x));
+    for (float x : out)
+        peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.1f);
 }
 
-TEST(DecoderOutput, PublishesTheSyncStateOfItsDeck) {
+TEST(DecoderOutput, PublishesTheSyncStateOfItsDeck)
+{
     CTurntableDecoder decoder;
     decoder.SetDeckIndex(2);
     UserIO_MessageData* record = decoder.GetOutput(nullptr, kDeckSyncState, 2, 0);

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(VelocityConcurrency, BufferStepsBesideControlsAndManagersComingAndGoing) {
+TEST(VelocityConcurrency, BufferStepsBesideControlsAndManagersComingAndGoing)
+{
     auto keeper = std::make_unique<CVelocityManager>();
     FakeVelocityPlayer keeperPlayer;
     keeper->SetPlayer(&keeperPlayer);
@@ -18,7 +19,8 @@ TEST(VelocityConcurrency, BufferStepsBesideControlsAndManagersComingAndGoing) {
     std::atomic<int> steps{0};
     std::thread audio([&] {
         while (!stop.load()) {
-            if (CVelocityManager::BeginBuffer()) ++steps;
+            if (CVelocityManager::BeginBuffer())
+                ++steps;
             CVelocityManager::EndBuffer(0.0116);
         }
     });
@@ -32,13 +34,16 @@ TEST(VelocityConcurrency, BufferStepsBesideControlsAndManagersComingAndGoing) {
         m->AddPitch(0.001);
         keeper->SetReverse(round % 2 == 1);
         keeper->RequestRelink();
-        if (round % 3 == 0) m->SetPitch(0.9);
-        if (round % 5 == 0) std::this_thread::yield();
+        if (round % 3 == 0)
+            m->SetPitch(0.9);
+        if (round % 5 == 0)
+            std::this_thread::yield();
         m->SetPlayer(nullptr);
         m.reset();
     }
     int seen = steps.load();
-    while (steps.load() < seen + 5) std::this_thread::yield();
+    while (steps.load() < seen + 5)
+        std::this_thread::yield();
     stop = true;
     audio.join();
     keeper->SetPlayer(nullptr);

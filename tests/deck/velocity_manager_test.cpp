@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(VelocityManager, ComputeCombinesPitchFactorReverseAndQuartz) {
+TEST(VelocityManager, ComputeCombinesPitchFactorReverseAndQuartz)
+{
     CVelocityManager m;
     FakeVelocityPlayer player;
     player.bpm = 128.0;
@@ -21,11 +22,8 @@ TEST(VelocityManager, ComputeCombinesPitchFactorReverseAndQuartz) {
         bool reverse, quartz;
         double velocity;
     } cases[] = {
-        {1.0, 1.0, false, false, 1.0},
-        {1.08, 1.0, false, false, 1.08},
-        {1.08, 0.5, false, false, 0.54},
-        {1.08, 1.0, true, false, -1.08},
-        {1.3, 1.0, true, true, -1.0},  // reverse with quartz is exactly -1
+        {1.0, 1.0, false, false, 1.0},   {1.08, 1.0, false, false, 1.08}, {1.08, 0.5, false, false, 0.54},
+        {1.08, 1.0, true, false, -1.08}, {1.3, 1.0, true, true, -1.0},  // reverse with quartz is exactly -1
         {0.7, 2.0, false, true, 1.0},
     };
     for (const Case& c : cases) {
@@ -50,7 +48,8 @@ TEST(VelocityManager, ComputeCombinesPitchFactorReverseAndQuartz) {
     m.SetPlayer(nullptr);
 }
 
-TEST(VelocityManager, BendsClampAtTheirLimits) {
+TEST(VelocityManager, BendsClampAtTheirLimits)
+{
     CVelocityManager a, b;
     a.SetSongTempo(120.0);
     b.SetSongTempo(120.0);
@@ -72,7 +71,8 @@ TEST(VelocityManager, BendsClampAtTheirLimits) {
     b.Link(nullptr);
 }
 
-TEST(VelocityManager, TakeoverMovesOnlyTheSliderWhileApart) {
+TEST(VelocityManager, TakeoverMovesOnlyTheSliderWhileApart)
+{
     CVelocityManager m;
     m.SetPitch(1.0);
     m.SetSliderPitch(1.0);  // first call activates the takeover
@@ -87,7 +87,8 @@ TEST(VelocityManager, TakeoverMovesOnlyTheSliderWhileApart) {
     EXPECT_EQ(m.GetSliderPitch(), 1.04);
 }
 
-TEST(VelocityManager, SettersClampAndReleaseQuartz) {
+TEST(VelocityManager, SettersClampAndReleaseQuartz)
+{
     CVelocityManager m;
     m.SetSemitones(15);
     EXPECT_EQ(m.GetSemitones(), 12);
@@ -102,7 +103,8 @@ TEST(VelocityManager, SettersClampAndReleaseQuartz) {
     EXPECT_NEAR(m.GetSemitoneRatio(), 1.0594630943592953, 1e-15);
 }
 
-TEST(VelocityManager, LinkWithoutTempoOrGridIsRefused) {
+TEST(VelocityManager, LinkWithoutTempoOrGridIsRefused)
+{
     CVelocityManager a, b;
     a.SetSongTempo(120.0);
     EXPECT_FALSE(b.Link(&a));
@@ -121,7 +123,8 @@ TEST(VelocityManager, LinkWithoutTempoOrGridIsRefused) {
     EXPECT_EQ(a.GetFollowerCount(), 0);
 }
 
-TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat) {
+TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
+{
     CVelocityManager leader, f1, f2;
     FakeVelocityPlayer pl, p1, p2;
     pl.bpm = 125.0;
@@ -164,7 +167,8 @@ TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat) {
     f2.SetPlayer(nullptr);
 }
 
-TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder) {
+TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder)
+{
     auto a = std::make_unique<CVelocityManager>();
     auto b = std::make_unique<CVelocityManager>();
     a->SetSongTempo(120.0);
@@ -184,7 +188,8 @@ TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder) {
     EXPECT_TRUE(CVelocityManager::BeginBuffer());
 }
 
-TEST(VelocityManager, ControllerModeMessages) {
+TEST(VelocityManager, ControllerModeMessages)
+{
     CVelocityManager m;
     m.Receive(kAHDXMode, 0, nullptr);
     EXPECT_TRUE(m.IsExclusiveLinkMode());
@@ -194,7 +199,8 @@ TEST(VelocityManager, ControllerModeMessages) {
     EXPECT_EQ(m.GetControllerMode(), kNS6Mode);
 }
 
-TEST(VelocityManager, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode) {
+TEST(VelocityManager, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode)
+{
     CVelocityManager leader, follower;
     follower.Receive(kAHDXMode, 0, nullptr);
     follower.LinkLocked(true, &leader);

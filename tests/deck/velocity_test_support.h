@@ -16,7 +16,8 @@ public:
     bool HasSong() const noexcept override { return song; }
     double GetSongBPM() const noexcept override { return song ? bpm.load() : 0.0; }
     double GetPlayPositionSeconds() const noexcept override { return position; }
-    void TakeVelocity(double v) noexcept override {
+    void TakeVelocity(double v) noexcept override
+    {
         taken = v;
         ++takes;
     }

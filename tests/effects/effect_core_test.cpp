@@ -16,7 +16,7 @@ namespace {
 
 std::vector<float> Ones(int n) { return std::vector<float>(n, 1.0f); }
 
-} // namespace
+}  // namespace
 
 TEST(NoteDurationTest, SecondsAndFrequencies)
 {

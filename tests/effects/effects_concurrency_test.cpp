@@ -37,7 +37,7 @@ bool ProcessUntil(Effect& effect, const std::atomic<bool>& stop, std::atomic<int
     return finite;
 }
 
-} // namespace
+}  // namespace
 
 TEST(HandOverConcurrencyTest, LastSetWinsWhileBlocksRun)
 {

@@ -38,7 +38,7 @@ std::function<void(float*, int)> LeftThrough(CEffect& effect)
     };
 }
 
-} // namespace
+}  // namespace
 
 TEST(LinkwitzRileyTest, QuarterRateCoefficientsAndSettling)
 {
@@ -81,12 +81,18 @@ TEST(CrossoverEQTest, ResponseFollowsTheBandFormula)
         double frequency;
         double expectedDb;  // the value the formula gives, where the issue states one
     } cases[] = {
-        {"flat 30 Hz", 1, 1, 1, 30, 0.0},       {"flat 300 Hz", 1, 1, 1, 300, 0.0},
-        {"flat 1 kHz", 1, 1, 1, 1000, 0.0},     {"flat 4 kHz", 1, 1, 1, 4000, 0.0},
-        {"flat 15 kHz", 1, 1, 1, 15000, 0.0},   {"low kill 100 Hz", 0, 1, 1, 100, -20.0},
-        {"low kill 30 Hz", 0, 1, 1, 30, -40.1}, {"mid kill 1 kHz", 1, 0, 1, 1000, -17.5},
-        {"high kill 10 kHz", 1, 1, 0, 10000, -19.7}, {"low boost 60 Hz", 2, 1, 1, 60, NAN},
-        {"mid +12 dB 1 kHz", 1, 4, 1, 1000, NAN},     {"high 0.5 at 8 kHz", 1, 1, 0.5, 8000, NAN},
+        {"flat 30 Hz", 1, 1, 1, 30, 0.0},
+        {"flat 300 Hz", 1, 1, 1, 300, 0.0},
+        {"flat 1 kHz", 1, 1, 1, 1000, 0.0},
+        {"flat 4 kHz", 1, 1, 1, 4000, 0.0},
+        {"flat 15 kHz", 1, 1, 1, 15000, 0.0},
+        {"low kill 100 Hz", 0, 1, 1, 100, -20.0},
+        {"low kill 30 Hz", 0, 1, 1, 30, -40.1},
+        {"mid kill 1 kHz", 1, 0, 1, 1000, -17.5},
+        {"high kill 10 kHz", 1, 1, 0, 10000, -19.7},
+        {"low boost 60 Hz", 2, 1, 1, 60, NAN},
+        {"mid +12 dB 1 kHz", 1, 4, 1, 1000, NAN},
+        {"high 0.5 at 8 kHz", 1, 1, 0.5, 8000, NAN},
     };
     const Biquad lpLow = LinkwitzRiley(false, 300), hpLow = LinkwitzRiley(true, 300);
     const Biquad lpHigh = LinkwitzRiley(false, 4000), hpHigh = LinkwitzRiley(true, 4000);
@@ -96,7 +102,8 @@ TEST(CrossoverEQTest, ResponseFollowsTheBandFormula)
         bank.SetGains(c.low, c.mid, c.high);
         double measured = MeasureGainDb([&](float* b, int n) { bank.ProcessStereo(b, n); }, c.frequency);
         auto f = c.frequency;
-        std::complex<double> lowBand = BiquadResponse(lpLow, f) * (BiquadResponse(lpHigh, f) - BiquadResponse(hpHigh, f));
+        std::complex<double> lowBand =
+            BiquadResponse(lpLow, f) * (BiquadResponse(lpHigh, f) - BiquadResponse(hpHigh, f));
         std::complex<double> midBand = -BiquadResponse(hpLow, f) * BiquadResponse(lpHigh, f);
         std::complex<double> highBand = BiquadResponse(hpLow, f) * BiquadResponse(hpHigh, f);
         double expected = ToDb(std::abs(lowBand * c.low + midBand * c.mid + highBand * c.high));
@@ -168,9 +175,9 @@ TEST(FilterTest, ResponsesMatchTheCookbookFormulas)
         float cutoff, q;
         double test;
     } cases[] = {
-        {filter_spec::kLowPass, 1000, 0.707f, 500},   {filter_spec::kLowPass, 1000, 0.707f, 1000},
-        {filter_spec::kLowPass, 1142, 1.38f, 3000},   {filter_spec::kHighPass, 9537, 1.38f, 9537},
-        {filter_spec::kHighPass, 200, 0.5f, 100},     {filter_spec::kAllPass, 2000, 0.7f, 700},
+        {filter_spec::kLowPass, 1000, 0.707f, 500}, {filter_spec::kLowPass, 1000, 0.707f, 1000},
+        {filter_spec::kLowPass, 1142, 1.38f, 3000}, {filter_spec::kHighPass, 9537, 1.38f, 9537},
+        {filter_spec::kHighPass, 200, 0.5f, 100},   {filter_spec::kAllPass, 2000, 0.7f, 700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cutoff);

@@ -61,7 +61,7 @@ private:
     lfo_spec sweep;
 };
 
-} // namespace
+}  // namespace
 
 TEST(LfoTest, RaisedCosineStartsAtTheTopAfterARestart)
 {

@@ -94,8 +94,7 @@ inline Biquad LinkwitzRiley(bool highPass, double fc, double fs = kTestRate)
 // The three-band crossover's response: low band = low-pass at the low crossover times the all-pass
 // (low-pass minus high-pass) at the high one; mid = the negated high-pass at the low crossover,
 // low-passed at the high one; high = that negated signal high-passed at the high one, subtracted.
-inline double CrossoverGainDb(double f, double low, double mid, double high, double lowHz = 300,
-                              double highHz = 4000)
+inline double CrossoverGainDb(double f, double low, double mid, double high, double lowHz = 300, double highHz = 4000)
 {
     auto lpLow = BiquadResponse(LinkwitzRiley(false, lowHz), f);
     auto hpLow = BiquadResponse(LinkwitzRiley(true, lowHz), f);

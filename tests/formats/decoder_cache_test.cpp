@@ -148,8 +148,8 @@ TEST(DecoderOnCache, SnapPhaseLinesTheTransientsUpWithTheMaster)
     nuvio_test::ScopedTempFolder temp("nuvio-decoder-snap");
     std::string wav = (temp.Path() / "clicks.wav").string();
     // A short burst every half second, starting at 0.1 s.
-    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav +
-                      " synth 0.02 sine 2000 fade 0 0.02 0.018 pad 0.1 0.38 repeat 11"));
+    ASSERT_TRUE(
+        Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.02 sine 2000 fade 0 0.02 0.018 pad 0.1 0.38 repeat 11"));
     LoadedWave a(wav), b(wav);
     ASSERT_TRUE(a.WaitUntilLoaded());
     ASSERT_TRUE(b.WaitUntilLoaded());
@@ -158,7 +158,7 @@ TEST(DecoderOnCache, SnapPhaseLinesTheTransientsUpWithTheMaster)
     CTurntableDecoder master, follower;
     master.SetSong(a.song, a.cache.get(), a.reader);
     follower.SetSong(b.song, b.cache.get(), b.reader);
-    master.SetPlayPositionMs(2150.0, false);   // 50 ms after a burst
+    master.SetPlayPositionMs(2150.0, false);    // 50 ms after a burst
     follower.SetPlayPositionMs(4120.0, false);  // 20 ms after one
     Render(master, 0.001);
     Render(follower, 0.001);
@@ -175,4 +175,4 @@ TEST(DecoderOnCache, SnapPhaseLinesTheTransientsUpWithTheMaster)
     EXPECT_NEAR(follower.GetPlayPosition() - followerTransient, master.GetPlayPosition() - masterTransient, 0.002);
 }
 
-} // namespace
+}  // namespace

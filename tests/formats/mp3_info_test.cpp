@@ -30,7 +30,7 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
     return std::vector<uint8_t>(bytes.begin() + long(from), bytes.begin() + long(std::min(to, bytes.size())));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Mp3InfoNames, IsMp3File)
 {
@@ -48,12 +48,12 @@ TEST(Mp3FrameLength, Sizes)
         uint32_t word;
         int32_t length, bitrate;
     } cases[] = {
-        {0xFFFB9000, 413, 128000},   // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
-        {0xFFFB9200, 414, 128000},   // the same with padding
-        {0xFFFB9800, 572, 128000},   // at 32 kHz
-        {0xFFF38000, 204, 64000},    // MPEG-2 layer III, 64 kbit/s, 22.05 kHz
-        {0xFFF58400, 380, 64000},    // MPEG-2 layer II, 64 kbit/s, 24 kHz: not halved
-        {0xFFFF4000, 132, 128000},   // MPEG-1 layer I, 128 kbit/s, 44.1 kHz: (12 * 128000 / 44100) * 4 - 4
+        {0xFFFB9000, 413, 128000},  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+        {0xFFFB9200, 414, 128000},  // the same with padding
+        {0xFFFB9800, 572, 128000},  // at 32 kHz
+        {0xFFF38000, 204, 64000},   // MPEG-2 layer III, 64 kbit/s, 22.05 kHz
+        {0xFFF58400, 380, 64000},   // MPEG-2 layer II, 64 kbit/s, 24 kHz: not halved
+        {0xFFFF4000, 132, 128000},  // MPEG-1 layer I, 128 kbit/s, 44.1 kHz: (12 * 128000 / 44100) * 4 - 4
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word);
@@ -63,9 +63,9 @@ TEST(Mp3FrameLength, Sizes)
         EXPECT_EQ(bitrate, c.bitrate);
     }
     int32_t length, bitrate;
-    EXPECT_FALSE(GetMp3FrameLength(0xFFE39000, &length, &bitrate));   // MPEG 2.5 (11 sync bits)
-    EXPECT_FALSE(GetMp3FrameLength(0xFFFB0000, &length, &bitrate));   // free format
-    EXPECT_FALSE(GetMp3FrameLength(0xFFFB9C00, &length, &bitrate));   // sample-rate index 3
+    EXPECT_FALSE(GetMp3FrameLength(0xFFE39000, &length, &bitrate));  // MPEG 2.5 (11 sync bits)
+    EXPECT_FALSE(GetMp3FrameLength(0xFFFB0000, &length, &bitrate));  // free format
+    EXPECT_FALSE(GetMp3FrameLength(0xFFFB9C00, &length, &bitrate));  // sample-rate index 3
 }
 
 TEST_F(Mp3InfoTest, WalkFindsEveryFrameThatFfprobeFinds)
@@ -79,7 +79,8 @@ TEST_F(Mp3InfoTest, WalkFindsEveryFrameThatFfprobeFinds)
     } cases[] = {
         {"cbr44.mp3", 44100, 2, "lame --quiet -b 128 %s %s", 3, 1, true},
         {"vbr22mono.mp3", 22050, 1, "lame --quiet -V 4 -m m %s %s", 3, 0, false},
-        {"tagged48.mp3", 48000, 2, "lame --quiet -b 192 --tt Title --ta Artist --add-id3v2 --pad-id3v2-size 3000 %s %s", 3, 1, true},
+        {"tagged48.mp3", 48000, 2, "lame --quiet -b 192 --tt Title --ta Artist --add-id3v2 --pad-id3v2-size 3000 %s %s",
+         3, 1, true},
         {"layer2.mp2", 48000, 2, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 192k -f mp2 %s", 2, 1, true},
         {"layer2_24k.mp2", 24000, 1, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 64k -f mp2 %s", 2, 0, false},
     };
@@ -112,7 +113,7 @@ TEST_F(Mp3InfoTest, PublishesTheLibraryTexts)
     ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 2 sine 440", "lame --quiet -b 128 --tt Song %s %s"));
     Song song(path);
     song.info->ReadInfo();
-    EXPECT_FALSE(song.info->IsInfoValid());   // reading the info reads no frame
+    EXPECT_FALSE(song.info->IsInfoValid());  // reading the info reads no frame
     ASSERT_TRUE(song.Walk());
     auto text = [&](int field) {
         std::string s;
@@ -148,7 +149,7 @@ TEST_F(Mp3InfoTest, JunkBetweenFramesIsReportedAndLeftOutOfTheIndex)
 TEST_F(Mp3InfoTest, DamagedStreams)
 {
     std::string mp3 = File("a.mp3"), mp2 = File("b.mp2");
-    ASSERT_TRUE(MakeFixture(mp3, 44100, 2, kTone, "lame --quiet -t -b 128 %s %s"));   // -t: no info frame
+    ASSERT_TRUE(MakeFixture(mp3, 44100, 2, kTone, "lame --quiet -t -b 128 %s %s"));  // -t: no info frame
     ASSERT_TRUE(MakeFixture(mp2, 44100, 2, kTone, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 192k -f mp2 %s"));
     std::vector<uint8_t> three = ReadFile(mp3), two = ReadFile(mp2);
     std::vector<uint32_t> threeAt = FfprobePositions(mp3), twoAt = FfprobePositions(mp2);
@@ -244,7 +245,7 @@ std::vector<uint8_t> StoredPayload(Song& song)
     return std::vector<uint8_t>(body.begin() + kPayloadHeaderSize, body.end());
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Mp3InfoTest, StoredIndexRoundTrip)
 {
@@ -259,7 +260,7 @@ TEST_F(Mp3InfoTest, StoredIndexRoundTrip)
 
     Song stored(path);
     ASSERT_TRUE(stored.info->ReadStoredFrameIndex(payload.data(), payload.size()));
-    EXPECT_FALSE(stored.index->IsValid());   // the first frame is found when a reader starts
+    EXPECT_FALSE(stored.index->IsValid());  // the first frame is found when a reader starts
     stored.index->SetBaseOffset(walked.index->GetFrameOffset(0));
     stored.index->SetValid(true);
     EXPECT_EQ(stored.Offsets(), walked.Offsets());
@@ -287,7 +288,7 @@ TEST_F(Mp3InfoTest, BadStoredPayloadsAreRefused)
     struct Case {
         const char* name;
         size_t at;
-        std::vector<uint8_t> bytes;   // written at `at`; empty: the payload is cut at `at`
+        std::vector<uint8_t> bytes;  // written at `at`; empty: the payload is cut at `at`
     } cases[] = {
         {"layer 0", trailer, {0}},
         {"layer 4", trailer, {4}},
@@ -346,7 +347,7 @@ namespace {
 std::vector<std::pair<CSongInfo*, int>> g_queued;
 void RecordQueued(CSongInfo* song, int kind) { g_queued.push_back({song, kind}); }
 
-} // namespace
+}  // namespace
 
 TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
 {
@@ -375,9 +376,10 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
         EXPECT_EQ(song.Offsets(), FfprobePositions(path));
     }
     SetSongServices(CSongServices());
-    std::string frames = Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
-                                 "print([f.desc for f in t.getall('GEOB')].count('Vorlan Offsets_'), t['TIT2'].text[0])\" '" +
-                                 path + "'");
+    std::string frames =
+        Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
+                "print([f.desc for f in t.getall('GEOB')].count('Vorlan Offsets_'), t['TIT2'].text[0])\" '" +
+                path + "'");
     EXPECT_EQ(frames, "1 Title\n");
 
     // A fresh record takes the stored index: no walk runs (the index task is never called).
@@ -395,7 +397,8 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
     // Another program saves the tag as ID3v2.4 (other frame sizes, other padding): the stored index is
     // still found and lands on the moved frames.
     ASSERT_TRUE(RunCommand("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
-                           "t.save(v2_version=4, padding=lambda info: 3000)\" '" + path + "'"));
+                           "t.save(v2_version=4, padding=lambda info: 3000)\" '" +
+                           path + "'"));
     Song v24(path);
     v24.info->AcquireFrameIndex(nullptr);
     EXPECT_TRUE(v24.index->IsValid());
@@ -404,7 +407,7 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
     // A stored index that no longer fits the audio is dropped and a walk is asked for.
     std::vector<uint8_t> bytes = ReadFile(path);
     std::vector<uint32_t> at = FfprobePositions(path);
-    bytes.erase(bytes.begin() + at[3], bytes.begin() + at[4]);   // one frame less
+    bytes.erase(bytes.begin() + at[3], bytes.begin() + at[4]);  // one frame less
     ASSERT_TRUE(WriteFile(path, bytes));
     Song changed(path);
     changed.info->AcquireFrameIndex(nullptr);

@@ -45,7 +45,7 @@ std::vector<float> Part(const std::vector<float>& all, int64_t start, int count,
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Mp3ReaderTest, ReadsAnywhereMatchADecodeFromTheStart)
 {
@@ -63,7 +63,8 @@ TEST_F(Mp3ReaderTest, ReadsAnywhereMatchADecodeFromTheStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = folder.File(c.name);
-        ASSERT_TRUE(MakeFixture(path, c.rate, c.channels, "synth 3 sine 200-6000 square 3 remix 1,2 1,2 gain -9", c.encoder));
+        ASSERT_TRUE(
+            MakeFixture(path, c.rate, c.channels, "synth 3 sine 200-6000 square 3 remix 1,2 1,2 gain -9", c.encoder));
         mpegtest::Decoded whole = mpegtest::DecodeOurs(ReadFile(path));
         ASSERT_EQ(whole.channels, c.channels);
         Song song(path);
@@ -85,7 +86,8 @@ TEST_F(Mp3ReaderTest, ReadsAnywhereMatchADecodeFromTheStart)
         EXPECT_EQ(reader.GetSeekCount(), 0u);
 
         // Reads after seeks: frame starts, mid-frame, far jumps back and forth, the last frame.
-        const int64_t starts[] = {5000, 3 * int64_t(k), 1, total / 2 + 17, 2 * int64_t(k) + 391, total - k, total - 10, 0};
+        const int64_t starts[] = {5000,      3 * int64_t(k), 1, total / 2 + 17, 2 * int64_t(k) + 391,
+                                  total - k, total - 10,     0};
         for (int64_t start : starts) {
             SCOPED_TRACE(start);
             int count = int(std::min<int64_t>(3000, total - start));
@@ -141,7 +143,9 @@ TEST_F(Mp3ReaderTest, ReadsThatDeliverNothing)
     std::string path = folder.File("n.mp3");
     ASSERT_TRUE(MakeFixture(path, 44100, 1, "synth 1 sine 440", "lame --quiet -b 64 %s %s"));
     Song song(path);
-    auto zeroed = [](const std::vector<float>& v) { return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }); };
+    auto zeroed = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+    };
     std::vector<float> left(500, 7.0f), right(500, 7.0f);
 
     {

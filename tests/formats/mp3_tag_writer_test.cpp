@@ -27,7 +27,8 @@ protected:
 std::string Mutagen(const std::string& path)
 {
     return Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
-                   "print(t['TIT2'].text[0], t['TPE1'].text[0])\" '" + path + "' 2>&1");
+                   "print(t['TIT2'].text[0], t['TPE1'].text[0])\" '" +
+                   path + "' 2>&1");
 }
 
 int TrailerCount(const std::string& path)
@@ -66,7 +67,7 @@ bool Rebuild(CMp3Info* song, int* steps = nullptr)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Mp3TagWriterTest, RebuildAndInPlaceKeepTheAudioAndTheTrailers)
 {
@@ -131,8 +132,8 @@ TEST_F(Mp3TagWriterTest, ACopyCutShortLeavesTheFile)
     song.info->ReadInfo();
     SetNames(song.info);
     CTagWriter* writer = song.info->CreateTagWriter();
-    writer->RewriteStep();   // the tag
-    writer->RewriteStep();   // the first 128 KB
+    writer->RewriteStep();  // the tag
+    writer->RewriteStep();  // the first 128 KB
     // The file loses its end while the copy runs.
     const size_t keep = 140000;
     ASSERT_EQ(truncate(path.c_str(), off_t(keep)), 0);

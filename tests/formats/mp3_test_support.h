@@ -35,8 +35,8 @@ inline bool MakeFixture(const std::string& path, int rate, int channels, const s
                         const std::string& encoder)
 {
     std::string wav = path + ".wav";
-    if (!RunCommand("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " '" + wav + "' " + signal +
-                    " 2>/dev/null"))
+    if (!RunCommand("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " '" + wav + "' " +
+                    signal + " 2>/dev/null"))
         return false;
     char command[1024];
     snprintf(command, sizeof command, encoder.c_str(), wav.c_str(), path.c_str());
@@ -85,7 +85,8 @@ struct Song {
 // The byte offsets of the audio frames ffmpeg's demuxer finds (it leaves an encoder's info frame out).
 inline std::vector<uint32_t> FfprobePositions(const std::string& path)
 {
-    std::string out = Capture("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + path + "'");
+    std::string out =
+        Capture("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + path + "'");
     std::vector<uint32_t> v;
     size_t at = 0;
     while (at < out.size()) {
@@ -105,4 +106,4 @@ inline std::string AudioMd5(const std::string& path)
     return Capture("ffmpeg -v error -i '" + path + "' -map 0:a -f md5 - 2>/dev/null");
 }
 
-} // namespace mp3test
+}  // namespace mp3test

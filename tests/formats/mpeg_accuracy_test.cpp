@@ -15,7 +15,7 @@ namespace {
 
 struct AccuracyCase {
     const char* name;
-    const char* signal;   // sox synth arguments
+    const char* signal;  // sox synth arguments
     int rate;
     int channels;
     const char* encoder;  // "lame ...", "ffmpeg ..." or "twolame ..." options; %s in, %s out
@@ -59,20 +59,23 @@ class MpegAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 // Frames that ffprobe's demuxer finds (-count_packets). Its -count_frames counts decoded frames after
 // ffmpeg's gapless trimming, which drops a whole 576-sample MPEG-2 frame that lies inside lame's encoder delay;
 // our decoder, like libmpg123 with gapless processing off, keeps every frame.
-int FfprobeFrameCount(const std::string& path) {
-    std::string out = Capture("ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
-                              path + "'");
+int FfprobeFrameCount(const std::string& path)
+{
+    std::string out = Capture(
+        "ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+        path + "'");
     return atoi(out.c_str());
 }
 
-TEST_P(MpegAccuracyTest, MatchesReferenceDecoder) {
+TEST_P(MpegAccuracyTest, MatchesReferenceDecoder)
+{
     const AccuracyCase& c = GetParam();
     TempFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     std::string wav = folder.File("in.wav");
     std::string encoded = folder.File("out.mp3");
-    ASSERT_TRUE(RunCommand("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + wav + " " + c.signal +
-                    " 2>/dev/null"))
+    ASSERT_TRUE(RunCommand("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + wav +
+                           " " + c.signal + " 2>/dev/null"))
         << "sox is needed (scripts/packages.txt)";
     char command[1024];
     snprintf(command, sizeof command, c.encoder, wav.c_str(), encoded.c_str());
@@ -99,7 +102,8 @@ TEST_P(MpegAccuracyTest, MatchesReferenceDecoder) {
 
     // The bounds hold for signals that do not clip.
     float peak = 0;
-    for (float v : reference.samples) peak = std::fmax(peak, std::fabs(v));
+    for (float v : reference.samples)
+        peak = std::fmax(peak, std::fabs(v));
     ASSERT_LT(peak, 1.0f);
     Difference d = Compare(ours.samples, reference.samples);
     printf("[ accuracy ] %-20s rms %.3g  max %.3g  frames %d\n", c.name, d.rms, d.max, ours.audioFrames);
@@ -108,6 +112,8 @@ TEST_P(MpegAccuracyTest, MatchesReferenceDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MpegAccuracyTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AccuracyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

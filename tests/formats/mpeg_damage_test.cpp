@@ -17,10 +17,13 @@ namespace {
 
 class BitWriter {
 public:
-    void Put(uint32_t value, int bits) {
+    void Put(uint32_t value, int bits)
+    {
         for (int i = bits - 1; i >= 0; --i) {
-            if (m_bit == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
+            if (m_bit == 0)
+                bytes.push_back(0);
+            if ((value >> i) & 1)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
             m_bit = (m_bit + 1) & 7;
         }
     }
@@ -32,7 +35,8 @@ private:
 
 // One random, valid layer I frame at 48 kHz, 448 kbps: random allocations (trimmed to the frame's bits),
 // scale factors small enough not to clip, random codes other than the forbidden all-ones.
-std::vector<uint8_t> RandomLayer1Frame(std::mt19937& random, int mode, int modeExtension, bool crc) {
+std::vector<uint8_t> RandomLayer1Frame(std::mt19937& random, int mode, int modeExtension, bool crc)
+{
     const uint32_t word = 0xFFFE0000u | (crc ? 0 : 0x10000u) | (14u << 12) | (1u << 10) | (uint32_t(mode) << 6) |
                           (uint32_t(modeExtension) << 4);
     FrameHeader header;
@@ -41,28 +45,33 @@ std::vector<uint8_t> RandomLayer1Frame(std::mt19937& random, int mode, int modeE
     const int bound = mode == 1 ? modeExtension * 4 + 4 : 32;
     int allocation[2][32] = {};
     for (int sb = 0; sb < 32; ++sb)
-        for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = sb < bound || ch == 0 ? int(random() % 15) : allocation[0][sb];
+        for (int ch = 0; ch < channels; ++ch)
+            allocation[ch][sb] = sb < bound || ch == 0 ? int(random() % 15) : allocation[0][sb];
     auto bitsNeeded = [&]() {
         int bits = 32 + (crc ? 16 : 0);
         for (int sb = 0; sb < 32; ++sb) {
             int coded = sb < bound ? channels : 1;
             bits += 4 * coded;
             for (int ch = 0; ch < channels; ++ch)
-                if (allocation[ch][sb]) bits += 6;
+                if (allocation[ch][sb])
+                    bits += 6;
             for (int ch = 0; ch < coded; ++ch)
-                if (allocation[ch][sb]) bits += 12 * (allocation[ch][sb] + 1);
+                if (allocation[ch][sb])
+                    bits += 12 * (allocation[ch][sb] + 1);
         }
         return bits;
     };
     while (bitsNeeded() > (header.frameSize + 4) * 8) {
         int sb = int(random() % 32), ch = int(random() % channels);
         allocation[ch][sb] = 0;
-        if (sb >= bound) allocation[1][sb] = allocation[0][sb];
+        if (sb >= bound)
+            allocation[1][sb] = allocation[0][sb];
     }
     BitWriter allocationBits;
     for (int sb = 0; sb < 32; ++sb) {
         int coded = sb < bound ? channels : 1;
-        for (int ch = 0; ch < coded; ++ch) allocationBits.Put(uint32_t(allocation[ch][sb]), 4);
+        for (int ch = 0; ch < coded; ++ch)
+            allocationBits.Put(uint32_t(allocation[ch][sb]), 4);
     }
     BitWriter w;
     w.Put(word, 32);
@@ -71,30 +80,35 @@ std::vector<uint8_t> RandomLayer1Frame(std::mt19937& random, int mode, int modeE
         AddCrcBits(&cell, word, 16);
         for (int sb = 0; sb < 32; ++sb) {
             int coded = sb < bound ? channels : 1;
-            for (int ch = 0; ch < coded; ++ch) AddCrcBits(&cell, uint32_t(allocation[ch][sb]), 4);
+            for (int ch = 0; ch < coded; ++ch)
+                AddCrcBits(&cell, uint32_t(allocation[ch][sb]), 4);
         }
         w.Put(cell, 16);
     }
     for (int sb = 0; sb < 32; ++sb) {
         int coded = sb < bound ? channels : 1;
-        for (int ch = 0; ch < coded; ++ch) w.Put(uint32_t(allocation[ch][sb]), 4);
+        for (int ch = 0; ch < coded; ++ch)
+            w.Put(uint32_t(allocation[ch][sb]), 4);
     }
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb]) w.Put(20 + random() % 43, 6);
+            if (allocation[ch][sb])
+                w.Put(20 + random() % 43, 6);
     for (int round = 0; round < 12; ++round)
         for (int sb = 0; sb < 32; ++sb) {
             int coded = sb < bound ? channels : 1;
             for (int ch = 0; ch < coded; ++ch) {
                 int bits = allocation[ch][sb] + 1;
-                if (allocation[ch][sb]) w.Put(uint32_t(random() % ((1u << bits) - 1)), bits);
+                if (allocation[ch][sb])
+                    w.Put(uint32_t(random() % ((1u << bits) - 1)), bits);
             }
         }
     w.bytes.resize(static_cast<size_t>(header.frameSize + 4), 0);
     return w.bytes;
 }
 
-TEST(Layer1Test, HandBuiltFramesMatchReferenceDecoder) {
+TEST(Layer1Test, HandBuiltFramesMatchReferenceDecoder)
+{
     struct Case {
         int mode, modeExtension;
         bool crc;
@@ -124,19 +138,22 @@ TEST(Layer1Test, HandBuiltFramesMatchReferenceDecoder) {
 
 // A stream of `count` copies of a frame: a header word, then the bits the writer holds, zero-padded to the
 // frame's size.
-std::vector<uint8_t> Repeat(uint32_t word, const BitWriter& body, int count) {
+std::vector<uint8_t> Repeat(uint32_t word, const BitWriter& body, int count)
+{
     FrameHeader header;
     EXPECT_TRUE(header.Parse(word));
     std::vector<uint8_t> frame = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
     frame.insert(frame.end(), body.bytes.begin(), body.bytes.end());
     frame.resize(size_t(header.frameSize + 4), 0);
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    for (int i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
     return bytes;
 }
 
 // Codes the standard forbids would index past the requantisation tables: such frames are silence.
-TEST(ForbiddenCodesTest, Layer1Allocation15AndLayer2GroupedCodePastTheLastLevel) {
+TEST(ForbiddenCodesTest, Layer1Allocation15AndLayer2GroupedCodePastTheLastLevel)
+{
     BitWriter layer1;  // mono: allocation 15 in subband 0, all others 0
     layer1.Put(15, 4);
     Decoded one = DecodeOurs(Repeat(0xFFFFE4C0, layer1, 3));  // layer I, 448 kbps, 48 kHz, mono
@@ -145,18 +162,21 @@ TEST(ForbiddenCodesTest, Layer1Allocation15AndLayer2GroupedCodePastTheLastLevel)
 
     BitWriter layer2;  // mono layer II at 192 kbps, 48 kHz: subband 0 has 3 levels (5-bit grouped codes)
     layer2.Put(1, 4);
-    for (int sb = 1; sb < 27; ++sb) layer2.Put(0, sb < 11 ? 4 : (sb < 23 ? 3 : 2));
-    layer2.Put(2, 2);   // one scale factor for the whole frame
+    for (int sb = 1; sb < 27; ++sb)
+        layer2.Put(0, sb < 11 ? 4 : (sb < 23 ? 3 : 2));
+    layer2.Put(2, 2);  // one scale factor for the whole frame
     layer2.Put(30, 6);
     layer2.Put(27, 5);  // 27 or more is not a code of three 3-level samples
     Decoded two = DecodeOurs(Repeat(0xFFFDA4C0, layer2, 3));
     EXPECT_EQ(two.audioFrames, 3);
     EXPECT_EQ(two.silencedFrames, 3);
-    for (float v : two.samples) ASSERT_EQ(v, 0.0f);
+    for (float v : two.samples)
+        ASSERT_EQ(v, 0.0f);
 }
 
 // Side information of one mono MPEG-1 layer III granule with table 0 in every region.
-void PutGranule(BitWriter& w, int part23Length, int bigValues, int count1Table) {
+void PutGranule(BitWriter& w, int part23Length, int bigValues, int count1Table)
+{
     w.Put(uint32_t(part23Length), 12);
     w.Put(uint32_t(bigValues), 9);
     w.Put(150, 8);  // global gain
@@ -170,7 +190,8 @@ void PutGranule(BitWriter& w, int part23Length, int bigValues, int count1Table) 
     w.Put(uint32_t(count1Table), 1);
 }
 
-TEST(ForbiddenCodesTest, Layer3BigValuesPast576AndQuadrupleAtLine574) {
+TEST(ForbiddenCodesTest, Layer3BigValuesPast576AndQuadrupleAtLine574)
+{
     // big_values 300 reaches line 600: the pairs stop at 576, the frame still decodes and the stream is
     // reported as carrying corrupt data.
     BitWriter big;
@@ -196,34 +217,41 @@ TEST(ForbiddenCodesTest, Layer3BigValuesPast576AndQuadrupleAtLine574) {
     EXPECT_EQ(b.audioFrames, 3);
     EXPECT_EQ(b.silencedFrames, 0);
     EXPECT_TRUE(b.corruptMessage.empty());
-    for (float v : b.samples) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+    for (float v : b.samples)
+        ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
 }
 
 // Offsets and sizes of the frames of a stream.
 struct FrameSpan {
     size_t offset, size;
 };
-std::vector<FrameSpan> SplitFrames(const std::vector<uint8_t>& bytes) {
+std::vector<FrameSpan> SplitFrames(const std::vector<uint8_t>& bytes)
+{
     std::vector<FrameSpan> spans;
     Ibitstream stream(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()));
     FrameHeader header;
     uint16_t* crc;
-    while (header.Read(&stream, &crc, 0)) spans.push_back({size_t(stream.GetFrameStart()), size_t(header.frameSize + 4)});
+    while (header.Read(&stream, &crc, 0))
+        spans.push_back({size_t(stream.GetFrameStart()), size_t(header.frameSize + 4)});
     return spans;
 }
 
 class DamagedStreamTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_folder = new TempFolder();
         const std::string wav = s_folder->File("in.wav");
-        ASSERT_TRUE(RunCommand("sox -n -r 44100 -c 2 " + wav + " synth 1.2 square 3 sine 440 remix 1,2 1,2 gain -9 2>/dev/null"));
+        ASSERT_TRUE(RunCommand("sox -n -r 44100 -c 2 " + wav +
+                               " synth 1.2 square 3 sine 440 remix 1,2 1,2 gain -9 2>/dev/null"));
         ASSERT_TRUE(RunCommand("lame --quiet -V 2 " + wav + " " + s_folder->File("a.mp3")));
-        ASSERT_TRUE(RunCommand("twolame --quiet -p -b 192 " + wav + " " + s_folder->File("a.mp2") + " >/dev/null 2>&1"));
+        ASSERT_TRUE(
+            RunCommand("twolame --quiet -p -b 192 " + wav + " " + s_folder->File("a.mp2") + " >/dev/null 2>&1"));
         s_mp3 = new std::vector<uint8_t>(ReadFile(s_folder->File("a.mp3")));
         s_mp2 = new std::vector<uint8_t>(ReadFile(s_folder->File("a.mp2")));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete s_mp3;
         delete s_mp2;
         delete s_folder;
@@ -236,7 +264,8 @@ TempFolder* DamagedStreamTest::s_folder;
 std::vector<uint8_t>* DamagedStreamTest::s_mp3;
 std::vector<uint8_t>* DamagedStreamTest::s_mp2;
 
-TEST_F(DamagedStreamTest, CrcErrorSilencesOnlyThatFrame) {
+TEST_F(DamagedStreamTest, CrcErrorSilencesOnlyThatFrame)
+{
     Decoded clean = DecodeOurs(*s_mp2);
     std::vector<FrameSpan> frames = SplitFrames(*s_mp2);
     ASSERT_GT(frames.size(), 20u);
@@ -247,24 +276,29 @@ TEST_F(DamagedStreamTest, CrcErrorSilencesOnlyThatFrame) {
     EXPECT_EQ(result.silencedFrames, 1);
     EXPECT_TRUE(result.corruptMessage.empty());  // a CRC error raises no message
     ASSERT_EQ(result.samples.size(), clean.samples.size());
-    for (size_t i = 7 * 2304; i < 8 * 2304; ++i) ASSERT_EQ(result.samples[i], 0.0f);
+    for (size_t i = 7 * 2304; i < 8 * 2304; ++i)
+        ASSERT_EQ(result.samples[i], 0.0f);
     EXPECT_EQ(memcmp(result.samples.data(), clean.samples.data(), 7 * 2304 * sizeof(float)), 0);
 }
 
-TEST_F(DamagedStreamTest, FrameOfAnotherLayerIsSilenceAndReported) {
+TEST_F(DamagedStreamTest, FrameOfAnotherLayerIsSilenceAndReported)
+{
     std::vector<FrameSpan> layer2 = SplitFrames(*s_mp2);
     std::vector<FrameSpan> layer3 = SplitFrames(*s_mp3);
     std::vector<uint8_t> mixed(s_mp2->begin(), s_mp2->begin() + long(layer2[10].offset));
-    mixed.insert(mixed.end(), s_mp3->begin() + long(layer3[5].offset), s_mp3->begin() + long(layer3[5].offset + layer3[5].size));
+    mixed.insert(mixed.end(), s_mp3->begin() + long(layer3[5].offset),
+                 s_mp3->begin() + long(layer3[5].offset + layer3[5].size));
     mixed.insert(mixed.end(), s_mp2->begin() + long(layer2[10].offset), s_mp2->end());
     Decoded result = DecodeOurs(mixed);
     EXPECT_EQ(result.audioFrames, int(layer2.size()) + 1);
     EXPECT_EQ(result.silencedFrames, 1);
     EXPECT_EQ(result.corruptMessage, MpegDecoder::kInvalidFramesMessage);
-    for (size_t i = 10 * 2304; i < 11 * 2304; ++i) ASSERT_EQ(result.samples[i], 0.0f);
+    for (size_t i = 10 * 2304; i < 11 * 2304; ++i)
+        ASSERT_EQ(result.samples[i], 0.0f);
 }
 
-TEST_F(DamagedStreamTest, MissingMainDataAndSeekingInLayer3) {
+TEST_F(DamagedStreamTest, MissingMainDataAndSeekingInLayer3)
+{
     std::vector<FrameSpan> frames = SplitFrames(*s_mp3);
     ASSERT_GT(frames.size(), 30u);
     Decoded clean = DecodeOurs(*s_mp3);
@@ -281,9 +315,11 @@ TEST_F(DamagedStreamTest, MissingMainDataAndSeekingInLayer3) {
     for (size_t target = 10; target < 25 && !found; ++target) {
         ASSERT_TRUE(decoder.Seek(int64_t(frames[target].offset), uint32_t(target)));
         ASSERT_EQ(decoder.DecodeFrame(left.data(), right.data()), 2304);
-        if (decoder.GetLastFrameStatus() != MpegDecoder::FrameStatus::kSilenced) continue;
+        if (decoder.GetLastFrameStatus() != MpegDecoder::FrameStatus::kSilenced)
+            continue;
         found = true;
-        for (float v : left) ASSERT_EQ(v, 0.0f);
+        for (float v : left)
+            ASSERT_EQ(v, 0.0f);
         ++silenced;
         // Once a frame decodes, the overlap and the synthesis history refill within it: from the next frame
         // on, the output equals the uninterrupted decode exactly.
@@ -296,8 +332,10 @@ TEST_F(DamagedStreamTest, MissingMainDataAndSeekingInLayer3) {
                 ++silenced;
                 continue;
             }
-            if (firstDecoded == 0) firstDecoded = f;
-            if (f == firstDecoded) continue;
+            if (firstDecoded == 0)
+                firstDecoded = f;
+            if (f == firstDecoded)
+                continue;
             const float* expected = clean.samples.data() + (f - 1) * 2304;
             for (int i = 0; i < 1152; ++i) {
                 ASSERT_EQ(left[size_t(i)], expected[2 * i]) << "frame " << f;
@@ -321,13 +359,15 @@ TEST_F(DamagedStreamTest, MissingMainDataAndSeekingInLayer3) {
     ASSERT_TRUE(quiet.Open(std::make_unique<MemoryByteSource>(s_mp3->data(), s_mp3->size()), summary, nullptr));
     for (size_t target = 10; target < 25; ++target) {
         ASSERT_TRUE(quiet.Seek(int64_t(frames[target].offset), uint32_t(target)));
-        for (int f = 0; f < 6; ++f) quiet.DecodeFrame(left.data(), right.data());
+        for (int f = 0; f < 6; ++f)
+            quiet.DecodeFrame(left.data(), right.data());
     }
     EXPECT_GE(quiet.GetSilencedFrameCount(), 2u);
     EXPECT_EQ(quiet.GetCorruptMessage(), nullptr);
 }
 
-TEST_F(DamagedStreamTest, TruncatedLastFrameEndsTheStream) {
+TEST_F(DamagedStreamTest, TruncatedLastFrameEndsTheStream)
+{
     std::vector<FrameSpan> frames = SplitFrames(*s_mp2);
     std::vector<uint8_t> cut(s_mp2->begin(), s_mp2->begin() + long(frames[12].offset + frames[12].size / 2));
     Decoded result = DecodeOurs(cut);
@@ -337,28 +377,33 @@ TEST_F(DamagedStreamTest, TruncatedLastFrameEndsTheStream) {
 
 // Cut, flipped and overwritten bytes: every call still returns whole frames of samples in range, and under
 // AddressSanitizer nothing is read outside the buffers.
-TEST_F(DamagedStreamTest, RandomDamageStaysInBoundsAndInRange) {
+TEST_F(DamagedStreamTest, RandomDamageStaysInBoundsAndInRange)
+{
     std::mt19937 random(3);
     for (const std::vector<uint8_t>* original : {s_mp3, s_mp2}) {
         for (int trial = 0; trial < 30; ++trial) {
             std::vector<uint8_t> bytes = *original;
             switch (trial % 3) {
-                case 0:
-                    for (int i = 0; i < 1 + trial; ++i) bytes[random() % bytes.size()] ^= uint8_t(1 << (random() % 8));
-                    break;
-                case 1:
-                    bytes.resize(random() % bytes.size());
-                    for (int i = 0; i < 5 && !bytes.empty(); ++i) bytes[random() % bytes.size()] = uint8_t(random());
-                    break;
-                default: {
-                    size_t at = random() % bytes.size();
-                    for (size_t i = at; i < bytes.size() && i < at + 300; ++i) bytes[i] = uint8_t(random());
-                    break;
-                }
+            case 0:
+                for (int i = 0; i < 1 + trial; ++i)
+                    bytes[random() % bytes.size()] ^= uint8_t(1 << (random() % 8));
+                break;
+            case 1:
+                bytes.resize(random() % bytes.size());
+                for (int i = 0; i < 5 && !bytes.empty(); ++i)
+                    bytes[random() % bytes.size()] = uint8_t(random());
+                break;
+            default: {
+                size_t at = random() % bytes.size();
+                for (size_t i = at; i < bytes.size() && i < at + 300; ++i)
+                    bytes[i] = uint8_t(random());
+                break;
+            }
             }
             Decoded result = DecodeOurs(bytes, 2000);
             ASSERT_LT(result.audioFrames, 2000);
-            for (float v : result.samples) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+            for (float v : result.samples)
+                ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
         }
     }
 }

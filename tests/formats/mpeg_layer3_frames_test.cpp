@@ -16,14 +16,18 @@ namespace {
 
 class Bits {
 public:
-    void Put(uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    void Put(uint32_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            bits.push_back((value >> i) & 1);
     }
     void Append(const Bits& other) { bits.insert(bits.end(), other.bits.begin(), other.bits.end()); }
-    std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> Bytes() const
+    {
         std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
         for (size_t i = 0; i < bits.size(); ++i)
-            if (bits[i]) out[i / 8] |= uint8_t(0x80 >> (i % 8));
+            if (bits[i])
+                out[i / 8] |= uint8_t(0x80 >> (i % 8));
         return out;
     }
     std::vector<uint8_t> bits;
@@ -37,7 +41,8 @@ struct Granule {
 // One MPEG-1 joint-stereo frame (320 kbps, 44.1 kHz, no CRC) with self-contained main data: random lines of
 // magnitude 0 or 1 coded with Huffman table 1 and the quadruple tables, random scale factors, the right
 // channel's lines ending early so that intensity stereo covers the bands above.
-std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blockKind) {
+std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blockKind)
+{
     const uint32_t word = 0xFFFB0000u | (14u << 12) | (0u << 10) | (1u << 6) | (uint32_t(modeExtension) << 4);
     FrameHeader header;
     EXPECT_TRUE(header.Parse(word));
@@ -46,7 +51,8 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
     Bits main;
     int scfsi[2][4] = {};
     for (int ch = 0; ch < 2; ++ch)
-        for (int b = 0; b < 4; ++b) scfsi[ch][b] = blockKind == 0 ? int(random() % 2) : 0;
+        for (int b = 0; b < 4; ++b)
+            scfsi[ch][b] = blockKind == 0 ? int(random() % 2) : 0;
     for (int gr = 0; gr < 2; ++gr) {
         for (int ch = 0; ch < 2; ++ch) {
             Granule& g = granules[gr][ch];
@@ -58,7 +64,8 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
                 g.windowSwitching = 1;
                 g.blockType = kind == 1 ? (random() % 2 ? 1 : 3) : 2;
                 g.mixed = kind == 3;
-                for (int& s : g.subblockGain) s = int(random() % 3);
+                for (int& s : g.subblockGain)
+                    s = int(random() % 3);
             } else {
                 g.region0 = int(random() % 8);
                 g.region1 = int(random() % 8);
@@ -71,15 +78,19 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
             };
             if (g.windowSwitching && g.blockType == 2) {
                 if (g.mixed)
-                    for (int b = 0; b < 8; ++b) part.Put(value(slen1), slen1);
+                    for (int b = 0; b < 8; ++b)
+                        part.Put(value(slen1), slen1);
                 for (int b = g.mixed ? 3 : 0; b < 12; ++b)
-                    for (int w = 0; w < 3; ++w) part.Put(value(b < 6 ? slen1 : slen2), b < 6 ? slen1 : slen2);
+                    for (int w = 0; w < 3; ++w)
+                        part.Put(value(b < 6 ? slen1 : slen2), b < 6 ? slen1 : slen2);
             } else {
                 const int groupStart[5] = {0, 6, 11, 16, 21};
                 for (int group = 0; group < 4; ++group) {
-                    if (gr == 1 && scfsi[ch][group]) continue;
+                    if (gr == 1 && scfsi[ch][group])
+                        continue;
                     int len = group < 2 ? slen1 : slen2;
-                    for (int b = groupStart[group]; b < groupStart[group + 1]; ++b) part.Put(value(len), len);
+                    for (int b = groupStart[group]; b < groupStart[group + 1]; ++b)
+                        part.Put(value(len), len);
                 }
             }
             // Lines: the left channel up to about 400, the right one ending early.
@@ -89,8 +100,10 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
                 int x = random() % 3 == 0, y = random() % 3 == 0;
                 int i = x * 2 + y;
                 part.Put(pairs.codes[i], pairs.lengths[i]);
-                if (x) part.Put(random() % 2, 1);
-                if (y) part.Put(random() % 2, 1);
+                if (x)
+                    part.Put(random() % 2, 1);
+                if (y)
+                    part.Put(random() % 2, 1);
             }
             g.count1Table = int(random() % 2);
             const mpeg::HuffmanCodeTable& quads = mpeg::kHuffmanCodeTables[32 + g.count1Table];
@@ -99,7 +112,8 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
                 int v = int(random() % 16) & int(random() % 16);
                 part.Put(quads.codes[v], quads.lengths[v]);
                 for (int k = 3; k >= 0; --k)
-                    if ((v >> k) & 1) part.Put(random() % 2, 1);
+                    if ((v >> k) & 1)
+                        part.Put(random() % 2, 1);
             }
             g.part23Length = int(part.bits.size());
             main.Append(part);
@@ -110,7 +124,8 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
     frame.Put(0, 9);  // main_data_begin
     frame.Put(0, 3);  // private bits
     for (int ch = 0; ch < 2; ++ch)
-        for (int b = 0; b < 4; ++b) frame.Put(uint32_t(scfsi[ch][b]), 1);
+        for (int b = 0; b < 4; ++b)
+            frame.Put(uint32_t(scfsi[ch][b]), 1);
     for (int gr = 0; gr < 2; ++gr)
         for (int ch = 0; ch < 2; ++ch) {
             const Granule& g = granules[gr][ch];
@@ -124,7 +139,8 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
                 frame.Put(uint32_t(g.mixed), 1);
                 frame.Put(1, 5);
                 frame.Put(1, 5);
-                for (int s : g.subblockGain) frame.Put(uint32_t(s), 3);
+                for (int s : g.subblockGain)
+                    frame.Put(uint32_t(s), 3);
             } else {
                 frame.Put(1, 5);
                 frame.Put(1, 5);
@@ -132,7 +148,7 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
                 frame.Put(uint32_t(g.region0), 4);
                 frame.Put(uint32_t(g.region1), 3);
             }
-            frame.Put(0, 1);  // preflag
+            frame.Put(0, 1);             // preflag
             frame.Put(random() % 2, 1);  // scalefac_scale
             frame.Put(uint32_t(g.count1Table), 1);
         }
@@ -146,7 +162,8 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
 // One MPEG-2 joint-stereo frame (160 kbps, 22.05 kHz, one granule) with the scale-factor coding of
 // ISO/IEC 13818-3: the right channel of an intensity frame carries positions, some of them the illegal
 // maximum that turns intensity off for its band.
-std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, int blockKind, int* intensityScale) {
+std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, int blockKind, int* intensityScale)
+{
     const uint32_t word = 0xFFF30000u | (14u << 12) | (0u << 10) | (1u << 6) | (uint32_t(modeExtension) << 4);
     FrameHeader header;
     EXPECT_TRUE(header.Parse(word));
@@ -162,7 +179,8 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
             g.windowSwitching = 1;
             g.blockType = kind == 1 ? (random() % 2 ? 1 : 3) : 2;
             g.mixed = kind == 3;
-            for (int& s : g.subblockGain) s = int(random() % 3);
+            for (int& s : g.subblockGain)
+                s = int(random() % 3);
         } else {
             g.region0 = int(random() % 8);
             g.region1 = int(random() % 8);
@@ -174,25 +192,34 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
             int h = int(random() % 180);
             g.scalefacCompress = h * 2 + int(random() % 2);
             *intensityScale = g.scalefacCompress & 1;
-            slen[0] = h / 36; slen[1] = (h % 36) / 6; slen[2] = (h % 36) % 6; slen[3] = 0;
+            slen[0] = h / 36;
+            slen[1] = (h % 36) / 6;
+            slen[2] = (h % 36) % 6;
+            slen[3] = 0;
             rule = 3;
         } else {
             int c = int(random() % 400);
             g.scalefacCompress = c;
-            slen[0] = (c >> 4) / 5; slen[1] = (c >> 4) % 5; slen[2] = (c >> 2) & 3; slen[3] = c & 3;
+            slen[0] = (c >> 4) / 5;
+            slen[1] = (c >> 4) % 5;
+            slen[2] = (c >> 2) & 3;
+            slen[3] = c & 3;
             rule = 0;
         }
         for (int group = 0; group < 4; ++group)
             for (int j = 0; j < mpeg::kBandCounts[rule][blockNumber][group]; ++j)
-                if (slen[group]) part.Put(uint32_t(random() % (1u << slen[group])), slen[group]);
+                if (slen[group])
+                    part.Put(uint32_t(random() % (1u << slen[group])), slen[group]);
         int pairsCount = ch == 0 ? 110 + int(random() % 50) : 15 + int(random() % 30);
         g.bigValues = pairsCount;
         for (int p = 0; p < pairsCount; ++p) {
             int x = random() % 3 == 0, y = random() % 3 == 0;
             int i = x * 2 + y;
             part.Put(pairs.codes[i], pairs.lengths[i]);
-            if (x) part.Put(random() % 2, 1);
-            if (y) part.Put(random() % 2, 1);
+            if (x)
+                part.Put(random() % 2, 1);
+            if (y)
+                part.Put(random() % 2, 1);
         }
         g.count1Table = int(random() % 2);
         const mpeg::HuffmanCodeTable& quads = mpeg::kHuffmanCodeTables[32 + g.count1Table];
@@ -200,7 +227,8 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
             int v = int(random() % 16) & int(random() % 16);
             part.Put(quads.codes[v], quads.lengths[v]);
             for (int k = 3; k >= 0; --k)
-                if ((v >> k) & 1) part.Put(random() % 2, 1);
+                if ((v >> k) & 1)
+                    part.Put(random() % 2, 1);
         }
         g.part23Length = int(part.bits.size());
         main.Append(part);
@@ -221,7 +249,8 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
             frame.Put(uint32_t(g.mixed), 1);
             frame.Put(1, 5);
             frame.Put(1, 5);
-            for (int s : g.subblockGain) frame.Put(uint32_t(s), 3);
+            for (int s : g.subblockGain)
+                frame.Put(uint32_t(s), 3);
         } else {
             frame.Put(1, 5);
             frame.Put(1, 5);
@@ -239,7 +268,8 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
     return bytes;
 }
 
-TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder) {
+TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder)
+{
     struct Case {
         const char* name;
         int modeExtension, blockKind;
@@ -247,7 +277,9 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder) {
     // Left out, where libmpg123 and this decoder still differ: intensity stereo in MPEG-2 mixed blocks when the
     // right channel has no non-zero line in the short bands, and mid/side frames whose two channels have
     // different block types (differences up to 9e-5; encoders give both channels one block type).
-    const Case cases[] = {{"lsf_intensity_long", 1, 0}, {"lsf_intensity_short", 1, 2}, {"lsf_intensity_ms_switching", 3, 1},
+    const Case cases[] = {{"lsf_intensity_long", 1, 0},
+                          {"lsf_intensity_short", 1, 2},
+                          {"lsf_intensity_ms_switching", 3, 1},
                           {"lsf_ms_mixed", 2, 3}};
     std::mt19937 random(9);
     TempFolder folder;
@@ -269,7 +301,8 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder) {
         EXPECT_EQ(ours.silencedFrames, 0);
         ASSERT_EQ(ours.samples.size(), reference.samples.size());
         float peak = 0;
-        for (float v : reference.samples) peak = std::fmax(peak, std::fabs(v));
+        for (float v : reference.samples)
+            peak = std::fmax(peak, std::fabs(v));
         ASSERT_LT(peak, 1.0f);
         ASSERT_GT(peak, 0.05f);
         if (c.modeExtension & 1) {
@@ -282,7 +315,8 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder) {
     }
 }
 
-TEST(Layer3FramesTest, IntensityMixedAndSwitchedBlocksMatchReferenceDecoder) {
+TEST(Layer3FramesTest, IntensityMixedAndSwitchedBlocksMatchReferenceDecoder)
+{
     struct Case {
         const char* name;
         int modeExtension;  // bit 0 intensity, bit 1 mid/side
@@ -291,7 +325,8 @@ TEST(Layer3FramesTest, IntensityMixedAndSwitchedBlocksMatchReferenceDecoder) {
     const Case cases[] = {
         {"intensity_long", 1, 0},   {"intensity_ms_long", 3, 0}, {"intensity_short", 1, 2},
         {"intensity_mixed", 1, 3},  {"ms_mixed", 2, 3},          {"intensity_ms_switching", 3, 1},
-        {"any_kinds_stereo", 0, 4}, {"any_kinds_ms", 2, 4}, {"any_kinds_intensity", 1, 4}, {"any_kinds_both", 3, 4},
+        {"any_kinds_stereo", 0, 4}, {"any_kinds_ms", 2, 4},      {"any_kinds_intensity", 1, 4},
+        {"any_kinds_both", 3, 4},
     };
     std::mt19937 random(5);
     TempFolder folder;
@@ -310,7 +345,8 @@ TEST(Layer3FramesTest, IntensityMixedAndSwitchedBlocksMatchReferenceDecoder) {
         EXPECT_EQ(ours.silencedFrames, 0);
         ASSERT_EQ(ours.samples.size(), reference.samples.size());
         float peak = 0;
-        for (float v : reference.samples) peak = std::fmax(peak, std::fabs(v));
+        for (float v : reference.samples)
+            peak = std::fmax(peak, std::fabs(v));
         ASSERT_LT(peak, 1.0f);
         ASSERT_GT(peak, 0.05f);
         if (c.modeExtension & 1) {

@@ -19,17 +19,20 @@ namespace {
 // N[i][k] = cos((16 + i)(2k + 1) pi / 64), the U vector and the window D.
 class DirectSynthesis {
 public:
-    DirectSynthesis() {
+    DirectSynthesis()
+    {
         for (int i = 0; i < 512; ++i) {
             int tap = i <= 256 ? i : 512 - i;
             m_d[i] = mpeg::kSynthesisPrototype[tap] / 65536.0 * (((i / 64) & 1) ? -1 : 1);
         }
     }
-    void Compute(const float* s, double* out) {
+    void Compute(const float* s, double* out)
+    {
         memmove(m_v + 64, m_v, sizeof(double) * 960);
         for (int i = 0; i < 64; ++i) {
             double sum = 0;
-            for (int k = 0; k < 32; ++k) sum += cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[k];
+            for (int k = 0; k < 32; ++k)
+                sum += cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[k];
             m_v[i] = sum;
         }
         double u[512];
@@ -40,7 +43,8 @@ public:
             }
         for (int j = 0; j < 32; ++j) {
             double sum = 0;
-            for (int i = 0; i < 16; ++i) sum += u[j + 32 * i] * m_d[j + 32 * i];
+            for (int i = 0; i < 16; ++i)
+                sum += u[j + 32 * i] * m_d[j + 32 * i];
             out[j] = sum;
         }
     }
@@ -50,7 +54,8 @@ private:
     double m_d[512];
 };
 
-TEST(PolyphaseSynthesisTest, EqualsTheStandardsDirectFlow) {
+TEST(PolyphaseSynthesisTest, EqualsTheStandardsDirectFlow)
+{
     PolyphaseSynthesis fast;
     DirectSynthesis direct;
     std::mt19937 random(7);
@@ -58,29 +63,35 @@ TEST(PolyphaseSynthesisTest, EqualsTheStandardsDirectFlow) {
     double worst = 0;
     for (int step = 0; step < 40; ++step) {  // more than the 16 slots of the ring
         float s[32];
-        for (float& v : s) v = value(random);
-        for (int sb = 0; sb < 32; ++sb) fast.InputSample(s[sb], sb);
+        for (float& v : s)
+            v = value(random);
+        for (int sb = 0; sb < 32; ++sb)
+            fast.InputSample(s[sb], sb);
         float out[32];
         double expected[32];
         EXPECT_EQ(fast.ComputeSamples(out), 32);
         direct.Compute(s, expected);
-        for (int j = 0; j < 32; ++j) worst = std::fmax(worst, std::fabs(out[j] - expected[j]));
+        for (int j = 0; j < 32; ++j)
+            worst = std::fmax(worst, std::fabs(out[j] - expected[j]));
     }
     EXPECT_LT(worst, 2e-6);
 }
 
-TEST(PolyphaseSynthesisTest, SilenceClampingAndNonFiniteInput) {
+TEST(PolyphaseSynthesisTest, SilenceClampingAndNonFiniteInput)
+{
     PolyphaseSynthesis filter;
     float out[32];
     for (int step = 0; step < 20; ++step) {
         filter.ComputeSamples(out);
-        for (float v : out) ASSERT_EQ(v, 0.0f);
+        for (float v : out)
+            ASSERT_EQ(v, 0.0f);
     }
     // Far past full scale: the output stops exactly at +-1.
     PolyphaseSynthesis loud;
     bool sawPlus = false, sawMinus = false;
     for (int step = 0; step < 20; ++step) {
-        for (int sb = 0; sb < 32; ++sb) loud.InputSample(sb % 2 ? 40.0f : -40.0f, sb);
+        for (int sb = 0; sb < 32; ++sb)
+            loud.InputSample(sb % 2 ? 40.0f : -40.0f, sb);
         loud.ComputeSamples(out);
         for (float v : out) {
             ASSERT_LE(std::fabs(v), 1.0f);
@@ -103,17 +114,21 @@ TEST(PolyphaseSynthesisTest, SilenceClampingAndNonFiniteInput) {
     EXPECT_EQ(memcmp(outA, outB, sizeof outA), 0);
     EXPECT_TRUE(a.IsCorrupt());
     float nan[32];
-    for (float& v : nan) v = std::numeric_limits<float>::quiet_NaN();
+    for (float& v : nan)
+        v = std::numeric_limits<float>::quiet_NaN();
     PolyphaseSynthesis c;
     c.InputSamples(nan);
     c.ComputeSamples(outA);
-    for (float v : outA) EXPECT_EQ(v, 0.0f);
+    for (float v : outA)
+        EXPECT_EQ(v, 0.0f);
     EXPECT_TRUE(c.IsCorrupt());
 }
 
-TEST(FrameHeaderTest, CrcSixteenOfTheStandard) {
+TEST(FrameHeaderTest, CrcSixteenOfTheStandard)
+{
     uint16_t crc = 0xFFFF;
-    for (const char* p = "123456789"; *p; ++p) AddCrcBits(&crc, static_cast<uint8_t>(*p), 8);
+    for (const char* p = "123456789"; *p; ++p)
+        AddCrcBits(&crc, static_cast<uint8_t>(*p), 8);
     EXPECT_EQ(crc, 0xAEE7);  // CRC-16, polynomial 0x8005, initial 0xFFFF
 }
 
@@ -123,7 +138,8 @@ struct HeaderCase {
     int layer, version, sampleRate, bitrate, frameBytes, subbands;
 };
 
-TEST(FrameHeaderTest, ParsesSizesAndRefusesWhatIsNotDecoded) {
+TEST(FrameHeaderTest, ParsesSizesAndRefusesWhatIsNotDecoded)
+{
     const HeaderCase cases[] = {
         // MPEG-1 layer III 128 kbps 44.1 kHz, without and with padding.
         {0xFFFB9000, true, 3, 1, 44100, 128000, 417, 0},
@@ -149,7 +165,8 @@ TEST(FrameHeaderTest, ParsesSizesAndRefusesWhatIsNotDecoded) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word);
         FrameHeader h;
         ASSERT_EQ(h.Parse(c.word), c.accepted);
-        if (!c.accepted) continue;
+        if (!c.accepted)
+            continue;
         EXPECT_EQ(h.layer, c.layer);
         EXPECT_EQ(h.version, c.version);
         EXPECT_EQ(h.sampleRate, c.sampleRate);
@@ -162,7 +179,8 @@ TEST(FrameHeaderTest, ParsesSizesAndRefusesWhatIsNotDecoded) {
 }
 
 // A stream of identical frames with a given header word and body filler.
-std::vector<uint8_t> FramesOf(uint32_t word, int count, uint8_t filler) {
+std::vector<uint8_t> FramesOf(uint32_t word, int count, uint8_t filler)
+{
     FrameHeader h;
     EXPECT_TRUE(h.Parse(word));
     std::vector<uint8_t> bytes;
@@ -176,7 +194,8 @@ std::vector<uint8_t> FramesOf(uint32_t word, int count, uint8_t filler) {
     return bytes;
 }
 
-TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero) {
+TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero)
+{
     // A 32-byte layer I frame whose body is all ones, then the end of the source.
     std::vector<uint8_t> bytes = FramesOf(0xFFFF1400, 1, 0xFF);
     Ibitstream stream(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()));
@@ -185,17 +204,20 @@ TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero) {
     ASSERT_TRUE(header.Read(&stream, &crc, 0));
     ASSERT_EQ(header.frameSize, 28);
     uint32_t ones = 0;
-    for (int i = 0; i < 14; ++i) ones += stream.GetBits(16) == 0xFFFF;
+    for (int i = 0; i < 14; ++i)
+        ones += stream.GetBits(16) == 0xFFFF;
     EXPECT_EQ(ones, 14u);
     EXPECT_EQ(stream.GetBits(1), 0u);
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(stream.GetBits(32), 0u);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(stream.GetBits(32), 0u);
     EXPECT_EQ(stream.BitPosition(), 28 * 8);
     EXPECT_FALSE(header.Read(&stream, &crc, 0));  // end of source
 }
 
-TEST(BitstreamTest, SkipsId3TagAndNeverAcceptsMpeg25OrFreeFormat) {
+TEST(BitstreamTest, SkipsId3TagAndNeverAcceptsMpeg25OrFreeFormat)
+{
     std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0};  // 128-byte tag
-    bytes.resize(10 + 128, 0xFF);                                        // tag body full of sync-like bytes
+    bytes.resize(10 + 128, 0xFF);                                       // tag body full of sync-like bytes
     std::vector<uint8_t> frames = FramesOf(0xFFFB9000, 3, 0);
     bytes.insert(bytes.end(), frames.begin(), frames.end());
     MpegStreamSummary summary;
@@ -204,15 +226,18 @@ TEST(BitstreamTest, SkipsId3TagAndNeverAcceptsMpeg25OrFreeFormat) {
     EXPECT_EQ(summary.layer, 3);
 
     std::vector<uint8_t> mpeg25 = FramesOf(0xFFFB9000, 4, 0);
-    for (size_t i = 0; i < mpeg25.size(); i += 417) mpeg25[i + 1] = 0xE3;  // 11-bit sync, MPEG-2.5
+    for (size_t i = 0; i < mpeg25.size(); i += 417)
+        mpeg25[i + 1] = 0xE3;  // 11-bit sync, MPEG-2.5
     EXPECT_FALSE(ProbeMpegStream(std::make_unique<MemoryByteSource>(mpeg25.data(), mpeg25.size()), &summary));
     std::vector<uint8_t> free(2000, 0);
-    for (size_t i = 0; i < free.size(); i += 100) free[i] = 0xFF, free[i + 1] = 0xFB, free[i + 2] = 0x00;
+    for (size_t i = 0; i < free.size(); i += 100)
+        free[i] = 0xFF, free[i + 1] = 0xFB, free[i + 2] = 0x00;
     EXPECT_FALSE(ProbeMpegStream(std::make_unique<MemoryByteSource>(free.data(), free.size()), &summary));
 }
 
 // Encoder info frames are found where the side information ends for the frame's version and mode.
-TEST(BitstreamTest, InfoFramesAtTheSideInformationOffset) {
+TEST(BitstreamTest, InfoFramesAtTheSideInformationOffset)
+{
     struct Case {
         uint32_t word;
         int offset;  // after the 4 header bytes
@@ -220,13 +245,13 @@ TEST(BitstreamTest, InfoFramesAtTheSideInformationOffset) {
         bool info;
     };
     const Case cases[] = {
-        {0xFFFB9000, 32, "Xing", true},  // MPEG-1 stereo
-        {0xFFFB90C0, 17, "Info", true},  // MPEG-1 mono
-        {0xFFF38400, 17, "Xing", true},  // MPEG-2 stereo
-        {0xFFF384C0, 9, "Info", true},   // MPEG-2 mono
-        {0xFFFB90C0, 32, "Xing", false}, // a stereo offset in a mono frame is audio data
-        {0xFFF38400, 32, "VBRI", true},  // VBRI sits 32 bytes after the header in every frame
-        {0xFFFD4800, 32, "Xing", false}, // not looked for in layer II
+        {0xFFFB9000, 32, "Xing", true},   // MPEG-1 stereo
+        {0xFFFB90C0, 17, "Info", true},   // MPEG-1 mono
+        {0xFFF38400, 17, "Xing", true},   // MPEG-2 stereo
+        {0xFFF384C0, 9, "Info", true},    // MPEG-2 mono
+        {0xFFFB90C0, 32, "Xing", false},  // a stereo offset in a mono frame is audio data
+        {0xFFF38400, 32, "VBRI", true},   // VBRI sits 32 bytes after the header in every frame
+        {0xFFFD4800, 32, "Xing", false},  // not looked for in layer II
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word << " " << c.tag);

@@ -33,7 +33,7 @@ struct Decoded {
     std::vector<float> samples;
     int channels = 0;
     int32_t sampleRate = 0;
-    int audioFrames = 0;     // frames other than info frames
+    int audioFrames = 0;  // frames other than info frames
     int infoFrames = 0;
     int silencedFrames = 0;
     bool firstFrameIsInfo = false;

@@ -52,7 +52,7 @@ protected:
     std::string Path(const char* name) { return (temp.Path() / name).string(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(WaveInfoNames, IsWaveFile)
 {
@@ -76,10 +76,10 @@ TEST_F(WaveInfoTest, DecodesPcmLikeTheReference)
         std::string wav = Path("t.wav"), raw = Path("t.raw"), ref = Path("t.f32");
         std::string encoding = c.bits == 8 ? "unsigned-integer" : "signed-integer";
         ASSERT_TRUE(Shell("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
-                        std::to_string(c.bits) + " -e " + encoding + " " + wav +
-                        " synth 0.3 sine 440 sine 1234 gain -1 dither -s"));
+                          std::to_string(c.bits) + " -e " + encoding + " " + wav +
+                          " synth 0.3 sine 440 sine 1234 gain -1 dither -s"));
         ASSERT_TRUE(Shell("sox " + wav + " -t raw " + raw));
-        std::string scale = c.bits == 8 ? "(x.astype(np.float32)-np.float32(128))*np.float32(0.007874016)"
+        std::string scale = c.bits == 8    ? "(x.astype(np.float32)-np.float32(128))*np.float32(0.007874016)"
                             : c.bits == 16 ? "x.astype(np.float32)*np.float32(3.0518509e-5)"
                                            : "x.astype(np.float32)*np.float32(1.192093e-7)";
         std::string load = c.bits == 8    ? "x=np.fromfile(sys.argv[1],np.uint8)"
@@ -87,7 +87,7 @@ TEST_F(WaveInfoTest, DecodesPcmLikeTheReference)
                                           : "b=np.fromfile(sys.argv[1],np.uint8).reshape(-1,3).astype(np.int32);"
                                             "x=(b[:,0]|(b[:,1]<<8)|(b[:,2]<<16));x=np.where(x>=1<<23,x-(1<<24),x)";
         ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import numpy as np,sys;" + load + ";(" + scale +
-                        ").astype('<f4').tofile(sys.argv[2])\" " + raw + " " + ref));
+                          ").astype('<f4').tofile(sys.argv[2])\" " + raw + " " + ref));
         Song song(wav);
         song.info->ReadInfo();
         EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
@@ -138,7 +138,7 @@ TEST(WaveConvert, SampleScales)
     ConvertWavePcm(eight, 3, 1, 8, 1, out);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_FLOAT_EQ(out[1], 1.0f);
-    EXPECT_FLOAT_EQ(out[2], -128 * 0.007874016f);   // -1.0079
+    EXPECT_FLOAT_EQ(out[2], -128 * 0.007874016f);  // -1.0079
     uint8_t sixteen[] = {0x00, 0x80, 0xFF, 0x7F};
     ConvertWavePcm(sixteen, 2, 2, 16, 1, out);
     EXPECT_FLOAT_EQ(out[0], -1.0000305f);
@@ -161,16 +161,22 @@ namespace {
 
 std::string Markers(bool withZero)
 {
-    std::string s = "00000001" "00000004" "00000002";
-    s += "00001388" "00FF0000" "01";   // 5000 ms, red, cue
-    s += "0000C350" "0000FF00" "03";   // 50000 ms, green, loop
+    std::string s = "00000001"
+                    "00000004"
+                    "00000002";
+    s += "00001388"
+         "00FF0000"
+         "01";  // 5000 ms, red, cue
+    s += "0000C350"
+         "0000FF00"
+         "03";  // 50000 ms, green, loop
     s += "FF0000FF";
     if (withZero)
         s.push_back('\0');
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(WaveInfoTest, InfoItemsAndLegacyMarkers)
 {
@@ -180,7 +186,7 @@ TEST_F(WaveInfoTest, InfoItemsAndLegacyMarkers)
         r.Chunk("fmt ", Riff::Fmt(1, 1, 8000, 16));
         Riff info;
         info.Tag("INFO");
-        info.Chunk("INAM", std::string("T\xC3\xBCtle") + '\0');   // odd size, padded
+        info.Chunk("INAM", std::string("T\xC3\xBCtle") + '\0');  // odd size, padded
         info.Chunk("IART", std::string("Artist") + '\0');
         info.Chunk("IPRD", std::string("Album") + '\0');
         info.Chunk("ITCH", std::string("Remix") + '\0');
@@ -244,7 +250,7 @@ TEST_F(WaveInfoTest, DamagedFiles)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        std::u16string message;   // empty: not corrupt
+        std::u16string message;  // empty: not corrupt
         double frames;
     };
     std::vector<Case> cases;
@@ -363,7 +369,7 @@ void SetId3ChunkSize(std::vector<uint8_t>* bytes, uint32_t size)
     }
 }
 
-} // namespace
+}  // namespace
 
 // The ID3v2 tag that mutagen stores in an "id3 " chunk is read into the song; a damaged tag or chunk
 // keeps the song's audio readable and never reads outside the file.
@@ -470,7 +476,7 @@ std::string Inspect(const std::string& script, const std::string& wav)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // The tag writer: in place at the end of the file when it can, otherwise a rebuilt file without the
 // legacy items; mutagen reads the new title back and the audio bytes never change.
@@ -512,10 +518,10 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        bool mutagenTag;         // tag the file with mutagen first
-        bool trailing;           // bytes after the RIFF data
-        const char* chunks;      // the chunk list afterwards
-        bool inPlace;            // the bytes before the tag chunk stay as they were
+        bool mutagenTag;     // tag the file with mutagen first
+        bool trailing;       // bytes after the RIFF data
+        const char* chunks;  // the chunk list afterwards
+        bool inPlace;        // the bytes before the tag chunk stay as they were
         bool fails;
     } cases[] = {
         {"ends with its id3 chunk", audio, true, false, "fmt  data id3 ", true, false},

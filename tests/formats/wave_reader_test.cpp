@@ -57,14 +57,14 @@ for c in range(2):
 y.astype('<f4').tofile(out)
 )PY";
 
-} // namespace
+}  // namespace
 
 TEST(WaveReader, CachedAudioMatchesTheReferenceDecode)
 {
     nuvio_test::ScopedTempFolder temp("nuvio-wave-reader");
     struct Case {
         int bits, channels, rate;
-        bool ffmpeg;   // the oracle starts from ffmpeg's f32le decode instead of sox's raw integers
+        bool ffmpeg;  // the oracle starts from ffmpeg's f32le decode instead of sox's raw integers
     } cases[] = {{16, 2, 44100, false}, {24, 1, 96000, false}, {8, 2, 22050, false},
                  {16, 2, 44100, true},  {24, 2, 48000, true},  {8, 1, 22050, true}};
     for (const Case& c : cases) {

@@ -83,4 +83,4 @@ struct Riff {
     }
 };
 
-} // namespace wave_test
+}  // namespace wave_test

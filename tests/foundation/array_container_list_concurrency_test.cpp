@@ -16,12 +16,9 @@ int Ascending(void* a, void* b)
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-int Descending(void* a, void* b)
-{
-    return Ascending(b, a);
-}
+int Descending(void* a, void* b) { return Ascending(b, a); }
 
-} // namespace
+}  // namespace
 
 // Two lists sorted at the same moment on two threads, each with its own comparator: a sort that kept
 // its comparator anywhere shared would mix them up (and the thread sanitizer would see the race).
@@ -30,7 +27,7 @@ TEST(CArrayContainerListConcurrencyTest, TwoThreadsSortAtOnceEachWithItsOwnCompa
     const int kItems = 20000;
     std::vector<int> values(kItems);
     for (int i = 0; i < kItems; ++i)
-        values[i] = (i * 7919) % kItems;   // a fixed shuffle of 0 .. kItems - 1
+        values[i] = (i * 7919) % kItems;  // a fixed shuffle of 0 .. kItems - 1
 
     for (int round = 0; round < 3; ++round) {
         CArrayContainerListMultiThreaded up(64);
@@ -40,7 +37,10 @@ TEST(CArrayContainerListConcurrencyTest, TwoThreadsSortAtOnceEachWithItsOwnCompa
             down.AddTail(&v);
         }
         std::latch start(2);
-        std::thread a([&] { start.arrive_and_wait(); up.Sort(&Ascending); });
+        std::thread a([&] {
+            start.arrive_and_wait();
+            up.Sort(&Ascending);
+        });
         std::thread b([&] {
             start.arrive_and_wait();
             down.Sort([](void* x, void* y) { return Descending(x, y); });

@@ -18,10 +18,7 @@ void* It(char c)
     return at == g_letters + sizeof g_letters - 1 ? nullptr : at;
 }
 
-std::string Name(void* item)
-{
-    return item ? std::string(1, *static_cast<char*>(item)) : std::string("-");
-}
+std::string Name(void* item) { return item ? std::string(1, *static_cast<char*>(item)) : std::string("-"); }
 
 std::string Order(const CArrayContainerList& list)
 {
@@ -37,7 +34,7 @@ void Fill(CArrayContainerList& list, const std::string& word)
         ASSERT_TRUE(list.AddTail(It(c)));
 }
 
-} // namespace
+}  // namespace
 
 TEST(CArrayContainerListTest, AddsPlaceItemsAndRefuseNullAndBadIndexes)
 {
@@ -90,7 +87,7 @@ TEST(CArrayContainerListTest, CapacityMovesByWholeGrowSteps)
     for (size_t i = 0; i < word.size(); ++i) {
         list.RemoveAt(0);
         EXPECT_EQ(list.GetCapacity(), capacityAfterRemove[i]) << "count " << list.GetCount();
-        EXPECT_EQ(Order(list), word.substr(i + 1));   // the items survive every reallocation
+        EXPECT_EQ(Order(list), word.substr(i + 1));  // the items survive every reallocation
     }
 }
 
@@ -108,7 +105,12 @@ TEST(CArrayContainerListTest, RemovalsIgnoreAbsentItemsAndIndexesOutOfRange)
         {"last index", [](auto& l) { l.RemoveAt(3); }, "ABC"},
         {"absent item", [](auto& l) { l.Remove(It('X')); }, "ABCD"},
         {"null item", [](auto& l) { l.Remove(nullptr); }, "ABCD"},
-        {"first occurrence only", [](auto& l) { l.AddTail(It('B')); l.Remove(It('B')); }, "ACDB"},
+        {"first occurrence only",
+         [](auto& l) {
+             l.AddTail(It('B'));
+             l.Remove(It('B'));
+         },
+         "ACDB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,28 +125,28 @@ TEST(CArrayContainerListTest, CursorKeepsCountingPastEitherEnd)
 {
     CArrayContainerList list(4);
     EXPECT_EQ(list.First(), nullptr);
-    EXPECT_EQ(list.Last(), nullptr);   // cursor 0 on an empty list
+    EXPECT_EQ(list.Last(), nullptr);  // cursor 0 on an empty list
     Fill(list, "ABC");
     EXPECT_EQ(list.Current(), It('A'));
     std::string walk = Name(list.First());
     for (int i = 0; i < 4; ++i)
         walk += Name(list.Next());
-    EXPECT_EQ(walk, "ABC--");   // cursor now 4
-    EXPECT_EQ(list.Prev(), nullptr);   // 3
-    EXPECT_EQ(list.Prev(), It('C'));   // 2
+    EXPECT_EQ(walk, "ABC--");         // cursor now 4
+    EXPECT_EQ(list.Prev(), nullptr);  // 3
+    EXPECT_EQ(list.Prev(), It('C'));  // 2
     EXPECT_EQ(list.First(), It('A'));
-    EXPECT_EQ(list.Prev(), nullptr);   // -1
+    EXPECT_EQ(list.Prev(), nullptr);  // -1
     EXPECT_EQ(list.Current(), nullptr);
     EXPECT_EQ(list.Next(), It('A'));
     EXPECT_EQ(list.Last(), It('C'));
 
-    EXPECT_EQ(list.Find(It('B')), It('B'));   // Find moves the cursor to what it found
+    EXPECT_EQ(list.Find(It('B')), It('B'));  // Find moves the cursor to what it found
     EXPECT_EQ(list.Current(), It('B'));
     EXPECT_EQ(list.Find(It('X')), nullptr);
     EXPECT_EQ(list.Current(), It('B'));
     EXPECT_EQ(list.IndexOf(It('C')), 2);
     EXPECT_EQ(list.IndexOf(nullptr), -1);
-    list.AddHead(It('D'));   // an insertion before the cursor moves the current item under it
+    list.AddHead(It('D'));  // an insertion before the cursor moves the current item under it
     EXPECT_EQ(list.Current(), It('A'));
 }
 
@@ -160,7 +162,7 @@ TEST(CArrayContainerListTest, RemoveAllGoesBackToOneGrowStep)
     EXPECT_EQ(list.Current(), nullptr);
     EXPECT_EQ(list.GetAt(0), nullptr);
     Fill(list, "AB");
-    EXPECT_EQ(list.Current(), It('A'));   // the cursor was reset to 0
+    EXPECT_EQ(list.Current(), It('A'));  // the cursor was reset to 0
 }
 
 TEST(CArrayContainerListTest, CopyToReplacesTheOtherListButNotItsCursor)
@@ -170,12 +172,12 @@ TEST(CArrayContainerListTest, CopyToReplacesTheOtherListButNotItsCursor)
     CArrayContainerList target(8);
     Fill(target, "XYZ");
     target.Next();
-    target.Next();   // cursor 2
+    target.Next();  // cursor 2
     source.CopyTo(target);
     EXPECT_EQ(Order(target), "ABCDE");
     EXPECT_EQ(target.GetCapacity(), source.GetCapacity());
     EXPECT_EQ(target.Current(), It('C'));
-    target.RemoveAt(0);   // the copied grow step of 2 governs from now on
+    target.RemoveAt(0);  // the copied grow step of 2 governs from now on
     target.RemoveAt(0);
     EXPECT_EQ(target.GetCapacity(), 4);
     EXPECT_EQ(Order(source), "ABCDE");
@@ -198,21 +200,21 @@ std::vector<int> Values(const CArrayContainerList& list)
     return values;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CArrayContainerListTest, SortOrdersByTheComparatorOfTheCall)
 {
     std::vector<int> values(37);
     std::mt19937 random(7);
     for (int& v : values)
-        v = static_cast<int>(random() % 20);   // with repeats
+        v = static_cast<int>(random() % 20);  // with repeats
     CArrayContainerList list(8);
     for (int& v : values)
         list.AddTail(&v);
 
     list.Sort(nullptr);
     list.Sort(std::function<int(void*, void*)>());
-    EXPECT_EQ(Values(list), values);   // no comparator: nothing moves
+    EXPECT_EQ(Values(list), values);  // no comparator: nothing moves
 
     list.Sort(&CompareValues);
     std::vector<int> ascending = values;
@@ -220,7 +222,7 @@ TEST(CArrayContainerListTest, SortOrdersByTheComparatorOfTheCall)
     EXPECT_EQ(Values(list), ascending);
     std::vector<int> sorted = Values(list);
     for (int i = 1; i < list.GetCount(); ++i) {
-        if (sorted[i - 1] == sorted[i]) {   // equal values keep their earlier order
+        if (sorted[i - 1] == sorted[i]) {  // equal values keep their earlier order
             EXPECT_LT(list.GetAt(i - 1), list.GetAt(i));
         }
     }

@@ -46,11 +46,7 @@ TEST(CachedBufferReaderTest, ServesRequestsFromOneBlock)
         std::vector<int> decodes;
         int heldStart;
     } steps[] = {
-        {0, 512, {0}, 0},
-        {512, 512, {}, 0},
-        {49400, 400, {B}, B},
-        {49500, 200, {0}, 0},
-        {100000, 10, {2 * B}, 2 * B},
+        {0, 512, {0}, 0}, {512, 512, {}, 0}, {49400, 400, {B}, B}, {49500, 200, {0}, 0}, {100000, 10, {2 * B}, 2 * B},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.first);

@@ -78,7 +78,7 @@ TEST(Blowfish, BuffersPadWithZerosAndWorkInPlace)
     EXPECT_EQ(std::memcmp(separate + 8, halves, 8), 0);
 
     uint8_t inPlace[16];
-    std::memset(inPlace, 0x55, sizeof inPlace);   // stale bytes past the length are zeroed first
+    std::memset(inPlace, 0x55, sizeof inPlace);  // stale bytes past the length are zeroed first
     std::memcpy(inPlace, input, 10);
     EXPECT_EQ(cipher.EncryptBuffer(inPlace, inPlace, 10), 16);
     EXPECT_EQ(std::memcmp(inPlace, separate, 16), 0);

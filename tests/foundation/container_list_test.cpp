@@ -20,10 +20,7 @@ void* It(char c)
     return nullptr;
 }
 
-std::string Name(void* item)
-{
-    return item ? std::string(1, *static_cast<char*>(item)) : std::string("-");
-}
+std::string Name(void* item) { return item ? std::string(1, *static_cast<char*>(item)) : std::string("-"); }
 
 // Reads the list from its nodes (the cursor stays where it is) and checks the links on the way.
 std::string Order(const CContainerList& list)
@@ -45,7 +42,7 @@ void Fill(CContainerList& list, const std::string& word)
         ASSERT_TRUE(list.AddTail(It(c)));
 }
 
-} // namespace
+}  // namespace
 
 TEST(CContainerListTest, NullAddsChangeNothingAndAnswerTrue)
 {
@@ -75,7 +72,7 @@ TEST(CContainerListTest, UniqueFlagDecidesWhetherAPointerMayRepeat)
     Fill(repeated, "ABA");
     EXPECT_TRUE(repeated.AddHead(It('B')));
     EXPECT_EQ(Order(repeated), "BABA");
-    repeated.Remove(It('A'));   // the node nearer head goes
+    repeated.Remove(It('A'));  // the node nearer head goes
     EXPECT_EQ(Order(repeated), "BBA");
     repeated.RemoveAll();
     unique.RemoveAll();
@@ -84,14 +81,14 @@ TEST(CContainerListTest, UniqueFlagDecidesWhetherAPointerMayRepeat)
 TEST(CContainerListTest, WalksMoveTheCursorAndStopAtTheEnds)
 {
     CContainerList list;
-    EXPECT_EQ(list.Next(), nullptr);   // null cursor yields null
+    EXPECT_EQ(list.Next(), nullptr);  // null cursor yields null
     Fill(list, "ABC");
-    EXPECT_EQ(list.Current(), It('A'));   // the first add put the cursor on its node; later adds left it
+    EXPECT_EQ(list.Current(), It('A'));  // the first add put the cursor on its node; later adds left it
     EXPECT_EQ(list.Next(), It('B'));
     EXPECT_EQ(list.Next(), It('C'));
     EXPECT_EQ(list.Next(), nullptr);
     EXPECT_EQ(list.Current(), nullptr);
-    EXPECT_EQ(list.Prev(), nullptr);   // a null cursor stays null
+    EXPECT_EQ(list.Prev(), nullptr);  // a null cursor stays null
     EXPECT_EQ(list.Last(), It('C'));
     EXPECT_EQ(list.Prev(), It('B'));
     EXPECT_EQ(list.Prev(), It('A'));
@@ -99,7 +96,7 @@ TEST(CContainerListTest, WalksMoveTheCursorAndStopAtTheEnds)
     EXPECT_EQ(list.First(), It('A'));
     EXPECT_EQ(list.Find(It('C')), It('C'));
     EXPECT_EQ(list.Find(It('X')), nullptr);
-    EXPECT_EQ(list.Current(), It('A'));   // Find leaves the cursor alone
+    EXPECT_EQ(list.Current(), It('A'));  // Find leaves the cursor alone
     list.RemoveAll();
 }
 
@@ -110,7 +107,7 @@ TEST(CContainerListTest, GetAtCountsFromHeadAndPlacesTheCursor)
         std::string word;
         int n;
         std::string result;
-        std::string cursorAfter;   // "-" for a null cursor
+        std::string cursorAfter;  // "-" for a null cursor
     };
     const Case cases[] = {
         {"empty list", "", 0, "-", "-"},
@@ -123,7 +120,7 @@ TEST(CContainerListTest, GetAtCountsFromHeadAndPlacesTheCursor)
         SCOPED_TRACE(c.name);
         CContainerList list;
         Fill(list, c.word);
-        list.GetAt(1);   // cursor on B where there is one
+        list.GetAt(1);  // cursor on B where there is one
         EXPECT_EQ(Name(list.GetAt(c.n)), c.result);
         EXPECT_EQ(Name(list.Current()), c.cursorAfter);
         list.RemoveAll();
@@ -135,11 +132,11 @@ TEST(CContainerListTest, RemoveMovesTheCursorByWhereTheNodeWas)
     struct Case {
         const char* name;
         std::string word;
-        int cursorAt;   // GetAt index before the removal; -2 puts the cursor past the end (null)
+        int cursorAt;  // GetAt index before the removal; -2 puts the cursor past the end (null)
         char removed;
         std::string order;
         std::string cursor;
-        std::string next;   // what Next yields afterwards
+        std::string next;  // what Next yields afterwards
     };
     const Case cases[] = {
         {"head, cursor on tail: cursor to new head", "ABC", 2, 'A', "BC", "B", "C"},
@@ -170,9 +167,9 @@ TEST(CContainerListTest, InsertAfterAndBeforeMoveTheItemNextToTheOther)
 {
     struct Case {
         const char* name;
-        bool after;   // InsertAfter, else InsertBefore
+        bool after;  // InsertAfter, else InsertBefore
         char item;
-        char other;   // 0 for null
+        char other;  // 0 for null
         bool result;
         std::string order;
     };
@@ -205,7 +202,7 @@ TEST(CContainerListTest, InsertAfterAndBeforeMoveTheItemNextToTheOther)
     EXPECT_FALSE(list.InsertAfter(nullptr, It('A')));
     EXPECT_FALSE(list.InsertBefore(nullptr, It('A')));
     list.GetAt(1);
-    EXPECT_TRUE(list.InsertAfter(It('X'), It('A')));   // a direct insertion leaves the cursor
+    EXPECT_TRUE(list.InsertAfter(It('X'), It('A')));  // a direct insertion leaves the cursor
     EXPECT_EQ(Order(list), "AXB");
     EXPECT_EQ(list.Current(), It('B'));
     list.RemoveAll();
@@ -222,7 +219,7 @@ TEST(CContainerListTest, RemoveAllEmptiesTheListButLeavesTheItems)
     EXPECT_EQ(list.Current(), nullptr);
     EXPECT_EQ(list.Last(), nullptr);
     EXPECT_STREQ(g_letters, "ABCDEFGHXYZ");
-    Fill(list, "BA");   // usable again
+    Fill(list, "BA");  // usable again
     EXPECT_EQ(Order(list), "BA");
     EXPECT_EQ(list.Current(), It('B'));
     // The list goes away holding nodes: its destructor frees them (the leak checker would report).
@@ -230,10 +227,7 @@ TEST(CContainerListTest, RemoveAllEmptiesTheListButLeavesTheItems)
 
 namespace {
 
-CStringQueueNode* MakeNode(const char16_t* text)
-{
-    return new CStringQueueNode(WStrDup(text));
-}
+CStringQueueNode* MakeNode(const char16_t* text) { return new CStringQueueNode(WStrDup(text)); }
 
 std::u16string PopText(CStringQueue& queue)
 {
@@ -247,7 +241,7 @@ std::u16string PopText(CStringQueue& queue)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CStringQueueTest, KeepsOneNodePerTextInArrivalOrder)
 {
@@ -257,7 +251,7 @@ TEST(CStringQueueTest, KeepsOneNodePerTextInArrivalOrder)
     for (const char16_t* text : {u"a", u"b", u"a", u"c", u"b", u"A"})
         queue.Append(MakeNode(text));
     queue.Append(new CStringQueueNode(nullptr));
-    queue.Append(new CStringQueueNode(nullptr));   // a null text equals only a null text
+    queue.Append(new CStringQueueNode(nullptr));  // a null text equals only a null text
     queue.Append(MakeNode(u""));
     std::vector<std::u16string> popped;
     for (int i = 0; i < 7; ++i)
@@ -272,10 +266,10 @@ TEST(CStringQueueTest, APoppedTextMayBeQueuedAgain)
     queue.Append(MakeNode(u"/music/a"));
     queue.Append(MakeNode(u"/music/b"));
     EXPECT_EQ(PopText(queue), u"/music/a");
-    queue.Append(MakeNode(u"/music/a"));   // only queued texts are compared
+    queue.Append(MakeNode(u"/music/a"));  // only queued texts are compared
     queue.Append(MakeNode(u"/music/b"));
     EXPECT_EQ(PopText(queue), u"/music/b");
     EXPECT_EQ(PopText(queue), u"/music/a");
     EXPECT_EQ(PopText(queue), u"<none>");
-    queue.Append(MakeNode(u"/music/c"));   // left queued: the destructor frees it with its text
+    queue.Append(MakeNode(u"/music/c"));  // left queued: the destructor frees it with its text
 }

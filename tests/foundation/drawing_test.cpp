@@ -12,7 +12,7 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 
 // Ink: pixels clearly darker than the white background.
 struct InkBox {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;   // inclusive
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
     bool empty() const { return right < 0; }
 };
 
@@ -59,7 +59,7 @@ TEST_F(DrawingTest, StylesStartFromTheTable)
     EXPECT_EQ(GetTextStyleSize(16), 0);
     SetTextStyle(5);
     const int before = GetTextWidth(u"Deck");
-    SetTextStyleSize(28, 5);   // stored as 22
+    SetTextStyleSize(28, 5);  // stored as 22
     EXPECT_EQ(GetTextStyleSize(5), 22);
     EXPECT_GT(GetTextWidth(u"Deck"), before);
     SetLibraryTextStyleSize(17);
@@ -175,7 +175,7 @@ TEST_F(DrawingTest, MeasuringWrappedText)
     EXPECT_EQ(one.right, 300);
     EXPECT_EQ(many.right, 120);
     EXPECT_GE(many.bottom, 3 * one.bottom);
-    EXPECT_EQ(many.bottom % one.bottom, 0);   // equal lines, heights summed
+    EXPECT_EQ(many.bottom % one.bottom, 0);  // equal lines, heights summed
 }
 
 // What wrapped drawing puts on the canvas stays inside what measuring reports for it (a single
@@ -183,10 +183,7 @@ TEST_F(DrawingTest, MeasuringWrappedText)
 TEST_F(DrawingTest, WrappedInkStaysInsideTheMeasuredBox)
 {
     const char16_t* texts[] = {
-        u"Several words that need a few lines at this narrow width",
-        u"Tabs\tand\tlines",
-        u"short",
-        u"jumpy quip",
+        u"Several words that need a few lines at this narrow width",  u"Tabs\tand\tlines", u"short", u"jumpy quip",
         u"Jumpy gypsy quips, a jig at a glassy pygmy quay, juggling",
     };
     for (const char16_t* text : texts) {
@@ -211,7 +208,7 @@ TEST_F(DrawingTest, StyledRunsChangeTheLayout)
     ASSERT_EQ(MeasureWrappedText(&plain, 300, text), 0);
     const int starts[] = {6}, lengths[] = {3};
     ASSERT_EQ(MeasureWrappedStyledText(&styled, 300, text, 0, nullptr, nullptr, 1, starts, lengths), 0);
-    EXPECT_GT(styled.bottom, plain.bottom);   // style 7 is 24 points
+    EXPECT_GT(styled.bottom, plain.bottom);  // style 7 is 24 points
     // Runs beyond the text are cut, not followed.
     const int badStarts[] = {10, -5}, badLengths[] = {100, 3};
     EXPECT_EQ(MeasureWrappedStyledText(&styled, 300, text, 2, badStarts, badLengths, 0, nullptr, nullptr), 0);
@@ -239,7 +236,7 @@ TEST(DrawingColours, Conversions)
     ScaleRGBColor(&c, 0x808080, -1.0f);
     EXPECT_EQ(c.red, 0);
     EXPECT_EQ(c.blue, 0);
-    ScaleRGBColor(&c, 0x640A01, 0.5f);   // truncated toward zero
+    ScaleRGBColor(&c, 0x640A01, 0.5f);  // truncated toward zero
     EXPECT_EQ(c.red, 50 * 257);
     EXPECT_EQ(c.green, 5 * 257);
     EXPECT_EQ(c.blue, 0);
@@ -250,11 +247,11 @@ TEST_F(DrawingTest, ClipStack)
 {
     RGBColor red;
     SetForeColor(*IntToRGBColor(&red, 0xFF0000));
-    PushClipRect(nullptr);   // empty group: nothing changes
+    PushClipRect(nullptr);  // empty group: nothing changes
     EXPECT_TRUE(IsPointInClip(399, 299));
     const CBigRect outer(10, 10, 100, 100), inner(50, 50, 200, 200);
     PushClipRect(&outer);
-    PushClipRect(&inner);   // the clip is the intersection of the group
+    PushClipRect(&inner);  // the clip is the intersection of the group
     EXPECT_TRUE(IsPointInClip(60, 60));
     EXPECT_FALSE(IsPointInClip(20, 20));
     EXPECT_FALSE(IsPointInClip(150, 150));
@@ -288,7 +285,7 @@ TEST_F(DrawingTest, OverlaysProtectTheirAreas)
     SetForeColor(red);
     PaintRectangle(CBigRect(0, 0, 400, 300));
     EXPECT_EQ(At(10, 10), 0xFF0000u);
-    EXPECT_EQ(At(45, 45), kWhite);   // B was registered after A
+    EXPECT_EQ(At(45, 45), kWhite);  // B was registered after A
     // A clip pushed now belongs to A's group.
     const CBigRect part(0, 0, 20, 20);
     PushClipRect(&part);
@@ -304,7 +301,7 @@ TEST_F(DrawingTest, OverlaysProtectTheirAreas)
     EXPECT_EQ(GetOverlayClipCount(), 2);
     EXPECT_TRUE(IsPointInClip(220, 20));
     EXPECT_FALSE(IsPointInClip(10, 10));
-    SetOverlayClipRect(nullptr, 7);   // no such owner
+    SetOverlayClipRect(nullptr, 7);  // no such owner
     EXPECT_EQ(GetOverlayClipCount(), 2);
     // Removing a still-selected overlay also deselects it.
     SelectOverlayClip(2);
@@ -334,7 +331,7 @@ TEST_F(DrawingTest, WindowPixels)
 
     PutWindowPixel(3, 4, 0x11223344);
     EXPECT_EQ(pixels[4 * 400 + 3], 0x11223344u);
-    BlendWindowPixel(5, 5, 0x80000000);   // half black over white: 255 x 127 / 256
+    BlendWindowPixel(5, 5, 0x80000000);  // half black over white: 255 x 127 / 256
     EXPECT_EQ(pixels[5 * 400 + 5], 0x7E7E7Eu);
     const CBigRect clip(0, 0, 2, 2);
     PushClipRect(&clip);

@@ -38,13 +38,13 @@ TEST_F(DrawingUtilitiesTest, VerticalGradientInterpolatesLines)
     const int stops[] = {0, 50, 100};
     DrawGradient(CBigRect(10, 0, 30, 80), colours, 3, stops, true, nullptr);
     EXPECT_EQ(At(10, 0), 0x000000u);
-    EXPECT_EQ(At(29, 20), (uint32_t((0xFFFF * 20 / 40) >> 8) << 16));   // halfway up the first segment
+    EXPECT_EQ(At(29, 20), (uint32_t((0xFFFF * 20 / 40) >> 8) << 16));  // halfway up the first segment
     EXPECT_EQ(At(10, 40), 0xFF0000u);
     EXPECT_EQ(At(20, 79) >> 16, 0xFFu);
     EXPECT_GT(At(20, 79) & 0xFF, 0xF0u);
-    EXPECT_EQ(At(9, 20), 0xFFFFFFu);   // only inside the rectangle
+    EXPECT_EQ(At(9, 20), 0xFFFFFFu);  // only inside the rectangle
     EXPECT_EQ(At(30, 20), 0xFFFFFFu);
-    for (int y = 1; y < 40; ++y)   // rising, one colour per line
+    for (int y = 1; y < 40; ++y)  // rising, one colour per line
         EXPECT_GE(At(10, y) >> 16, At(10, y - 1) >> 16);
     // The foreground colour is the caller's again.
     EXPECT_EQ(RGBColorToInt(GetForeColor()), 0x000000u);
@@ -85,11 +85,11 @@ TEST_F(DrawingUtilitiesTest, StripesContinueAcrossAnchors)
 TEST_F(DrawingUtilitiesTest, StripesRoundTheirCorners)
 {
     DrawStripes(CBigRect(10, 10, 60, 50), 0x111111, 0x222222, 4, 4, 16, nullptr);
-    EXPECT_EQ(At(10, 10), 0xFFFFFFu);   // corner left out
+    EXPECT_EQ(At(10, 10), 0xFFFFFFu);  // corner left out
     EXPECT_EQ(At(59, 49), 0xFFFFFFu);
-    EXPECT_NE(At(10, 30), 0xFFFFFFu);   // straight sides drawn to the edge
+    EXPECT_NE(At(10, 30), 0xFFFFFFu);  // straight sides drawn to the edge
     EXPECT_NE(At(35, 10), 0xFFFFFFu);
-    for (int y = 10; y < 50; ++y)       // symmetric
+    for (int y = 10; y < 50; ++y)  // symmetric
         for (int x = 10; x < 60; ++x)
             ASSERT_EQ(At(x, y) == 0xFFFFFF, At(69 - x, y) == 0xFFFFFF) << x << "," << y;
     EXPECT_EQ(At(9, 30), 0xFFFFFFu);

@@ -31,7 +31,7 @@ std::vector<float> RandomValues(size_t count, unsigned seed)
 struct NumpyJob {
     std::vector<float> input;
     bool complex;
-    std::vector<double> output;   // interleaved pairs: fft of the pairs or rfft of the reals
+    std::vector<double> output;  // interleaved pairs: fft of the pairs or rfft of the reals
 };
 
 // Runs numpy's FFT on every job in one python process; outputs stay empty when it cannot run.
@@ -48,17 +48,16 @@ void RunNumpy(std::vector<NumpyJob>& jobs)
             std::fprintf(in, "%.9g\n", double(x));
     }
     std::fclose(in);
-    const std::string script =
-        "import sys, numpy as np\n"
-        "lines = open(sys.argv[1]).read().split(chr(10))\n"
-        "i = 0\n"
-        "while i < len(lines) and lines[i]:\n"
-        "    kind, count = lines[i].split(); count = int(count)\n"
-        "    v = np.array([float(x) for x in lines[i + 1:i + 1 + count]])\n"
-        "    i += 1 + count\n"
-        "    r = np.fft.fft(v[0::2] + 1j * v[1::2]) if kind == 'c' else np.fft.rfft(v)\n"
-        "    print(len(r))\n"
-        "    for z in r: print('%.17g %.17g' % (z.real, z.imag))\n";
+    const std::string script = "import sys, numpy as np\n"
+                               "lines = open(sys.argv[1]).read().split(chr(10))\n"
+                               "i = 0\n"
+                               "while i < len(lines) and lines[i]:\n"
+                               "    kind, count = lines[i].split(); count = int(count)\n"
+                               "    v = np.array([float(x) for x in lines[i + 1:i + 1 + count]])\n"
+                               "    i += 1 + count\n"
+                               "    r = np.fft.fft(v[0::2] + 1j * v[1::2]) if kind == 'c' else np.fft.rfft(v)\n"
+                               "    print(len(r))\n"
+                               "    for z in r: print('%.17g %.17g' % (z.real, z.imag))\n";
     const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + inPath;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         for (NumpyJob& job : jobs) {
@@ -86,7 +85,7 @@ TEST_F(FFTTest, TablePreparation)
     EXPECT_FALSE(FFTHasTables(11));
     FFTFreeTables();
     EXPECT_FALSE(FFTHasTables(9));
-    float data[4] = {1, 2, 3, 4};   // unprepared size: untouched, no crash
+    float data[4] = {1, 2, 3, 4};  // unprepared size: untouched, no crash
     FFTRealForward(data, 2, 1);
     EXPECT_EQ(data[0], 1);
     EXPECT_EQ(data[3], 4);
@@ -118,7 +117,7 @@ TEST_F(FFTTest, SmallKnownTransforms)
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(shifted[i], expected[i], 1e-6) << i;
 
-    float one[2] = {3, 4};   // N = 1 leaves the value alone
+    float one[2] = {3, 4};  // N = 1 leaves the value alone
     FFTComplexForward(one, 0, 1);
     EXPECT_EQ(one[0], 3);
     EXPECT_EQ(one[1], 4);
@@ -164,7 +163,8 @@ TEST_F(FFTTest, AgreesWithNumpy)
         for (const NumpyJob* reference : {&c0, &c1}) {
             ASSERT_EQ(reference->output.size(), 2 * N) << "numpy (python3-numpy) is needed";
             for (size_t i = 0; i < 2 * N; ++i)
-                ASSERT_NEAR(data[block * 2 * N + i], reference->output[i], tolerance) << "complex n=" << n << " i=" << i;
+                ASSERT_NEAR(data[block * 2 * N + i], reference->output[i], tolerance)
+                    << "complex n=" << n << " i=" << i;
             ++block;
         }
         FFTComplexInverse(data.data(), n, 2);
@@ -253,7 +253,7 @@ TEST(NumericHelpers, Cases)
         a[i] = float(i + 1);
         b[i] = float(10 - i);
     }
-    ComplexMultiply(a, b, out, 5);   // four at a time, then the rest
+    ComplexMultiply(a, b, out, 5);  // four at a time, then the rest
     for (int k = 0; k < 5; ++k) {
         EXPECT_FLOAT_EQ(out[2 * k], a[2 * k] * b[2 * k] - a[2 * k + 1] * b[2 * k + 1]);
         EXPECT_FLOAT_EQ(out[2 * k + 1], a[2 * k + 1] * b[2 * k] + a[2 * k] * b[2 * k + 1]);
@@ -262,7 +262,7 @@ TEST(NumericHelpers, Cases)
 
 TEST(NumericHelpers, TransposeKeepsEveryElement)
 {
-    const int rows = 11, columns = 5;   // one block of eight rows and three left over
+    const int rows = 11, columns = 5;  // one block of eight rows and three left over
     std::vector<uint32_t> source(rows * 7), destination(columns * 13, 0);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = uint32_t(i);

@@ -8,10 +8,7 @@
 
 namespace {
 
-CWideString W(const std::string& utf8)
-{
-    return CWideString(utf8.c_str());
-}
+CWideString W(const std::string& utf8) { return CWideString(utf8.c_str()); }
 
 std::string U(const CWideString& text)
 {
@@ -44,8 +41,8 @@ TEST(FileFindTest, PatternsSelectBySuffix)
     mkdir((t / "sub.crate").c_str(), 0700);
     symlink((t / "sub.crate").c_str(), (t / "link").c_str());
     EXPECT_EQ(Visit(t / "*.crate"), (std::multiset<std::string>{"a.crate", "sub.crate"}));
-    EXPECT_EQ(Visit(t / "*.*"), (std::multiset<std::string>{".", "..", ".hidden", "a.crate", "b.CRATE", "c.txt",
-                                                             "link", "rate", "sub.crate"}));
+    EXPECT_EQ(Visit(t / "*.*"), (std::multiset<std::string>{".", "..", ".hidden", "a.crate", "b.CRATE", "c.txt", "link",
+                                                            "rate", "sub.crate"}));
     EXPECT_EQ(Visit(t / "*.missing"), std::multiset<std::string>{});
     EXPECT_EQ(Visit(t / "nothere/*.*"), std::multiset<std::string>{});
 

@@ -15,10 +15,7 @@
 
 namespace {
 
-CWideString W(const std::string& utf8)
-{
-    return CWideString(utf8.c_str());
-}
+CWideString W(const std::string& utf8) { return CWideString(utf8.c_str()); }
 
 std::string U(const CWideString& text)
 {

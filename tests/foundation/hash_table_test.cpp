@@ -13,10 +13,7 @@ struct Named {
     std::u16string name;
 };
 
-const char16_t* NameKey(void* item)
-{
-    return static_cast<Named*>(item)->name.c_str();
-}
+const char16_t* NameKey(void* item) { return static_cast<Named*>(item)->name.c_str(); }
 
 // Counts releases instead of deleting anything.
 class CountingReference : public CReferenceCounter {
@@ -29,8 +26,9 @@ public:
 class FakeSong : public CIndexedSong {
 public:
     explicit FakeSong(std::u16string path, int pathHash = -1)
-        : m_path(std::move(path)),
-          m_hash(pathHash >= 0 ? pathHash : CStringHashTable::HashText(m_path.c_str(), 1024)) {}
+        : m_path(std::move(path)), m_hash(pathHash >= 0 ? pathHash : CStringHashTable::HashText(m_path.c_str(), 1024))
+    {
+    }
     const char16_t* GetIndexPath() override { return m_path.c_str(); }
     int GetPathHash() override { return m_hash; }
     CReferenceCounter* GetIndexReference() override { return &reference; }
@@ -42,26 +40,23 @@ private:
     int m_hash;
 };
 
-const char16_t* SongKey(void* item)
-{
-    return static_cast<CIndexedSong*>(item)->GetIndexPath();
-}
+const char16_t* SongKey(void* item) { return static_cast<CIndexedSong*>(item)->GetIndexPath(); }
 
-} // namespace
+}  // namespace
 
 TEST(CStringHashTableTest, HashRotatesWithinTenBitsAndMasksToTheBucketCount)
 {
     struct Case {
         const char16_t* text;
         int buckets;
-        int hash;   // from an outside implementation of the formula
+        int hash;  // from an outside implementation of the formula
     };
     const Case cases[] = {
         {u"A", 1024, 65},
         {u"AB", 1024, 192},
         {u"", 1024, 0},
         {nullptr, 1024, 0},
-        {u"Music/Track.mp3", 1024, 907},   // bit 9 wraps round: 391 without the rotate
+        {u"Music/Track.mp3", 1024, 907},  // bit 9 wraps round: 391 without the rotate
         {u"abcdefghijklmnop", 1024, 472},
         {u"zzzzzzzzzzzz", 1024, 881},
         {u"abcdefghijklmnop", 16, 14},
@@ -75,7 +70,7 @@ TEST(CStringHashTableTest, HashRotatesWithinTenBitsAndMasksToTheBucketCount)
     }
     CStringHashTable standard;
     EXPECT_EQ(standard.GetBucketCount(), 1024);
-    CStringHashTable none(0);   // no buckets asked: one bucket, so every hash is 0
+    CStringHashTable none(0);  // no buckets asked: one bucket, so every hash is 0
     EXPECT_EQ(none.Hash(u"Music/Track.mp3"), 0);
 }
 
@@ -97,14 +92,14 @@ TEST(CStringHashTableTest, EqualKeysAreCountedOrRefused)
         table.SetKeyFunction(&NameKey);
         table.SetCountDuplicates(c.countDuplicates);
         Named first{u"Crate"};
-        Named twin{u"Crate"};   // another item with an equal key
+        Named twin{u"Crate"};  // another item with an equal key
         EXPECT_TRUE(table.Add(&first));
         EXPECT_EQ(table.Add(&twin), c.secondAdd);
         EXPECT_EQ(table.GetKeyCount(u"Crate"), c.countAfterTwoAdds);
         EXPECT_EQ(table.GetCount(), c.countAfterTwoAdds);
-        EXPECT_EQ(table.Find(u"Crate"), &first);   // the first item stays the stored one
+        EXPECT_EQ(table.Find(u"Crate"), &first);  // the first item stays the stored one
         EXPECT_EQ(table.FindItem(&twin), &first);
-        EXPECT_EQ(table.Find(u"crate"), nullptr);   // keys are case-sensitive
+        EXPECT_EQ(table.Find(u"crate"), nullptr);  // keys are case-sensitive
 
         for (int left = c.countAfterTwoAdds - 1; left >= 0; --left) {
             table.Remove(&twin);
@@ -112,7 +107,7 @@ TEST(CStringHashTableTest, EqualKeysAreCountedOrRefused)
             EXPECT_EQ(table.Find(u"Crate"), left ? &first : nullptr);
             EXPECT_EQ(table.GetCount(), left);
         }
-        table.Remove(&first);   // nothing left to remove
+        table.Remove(&first);  // nothing left to remove
         EXPECT_EQ(table.GetCount(), 0);
     }
 }
@@ -121,7 +116,7 @@ TEST(CStringHashTableTest, AddNeedsAnItemAndAKeyCallback)
 {
     CStringHashTable table;
     Named item{u"Deck"};
-    EXPECT_FALSE(table.Add(&item));   // no key callback yet
+    EXPECT_FALSE(table.Add(&item));  // no key callback yet
     table.Remove(&item);
     EXPECT_EQ(table.FindItem(&item), nullptr);
     table.SetKeyFunction(&NameKey);
@@ -130,7 +125,7 @@ TEST(CStringHashTableTest, AddNeedsAnItemAndAKeyCallback)
     EXPECT_TRUE(table.Add(&item));
     CStringHashTableEntry* entry = table.FindEntry(u"Deck");
     ASSERT_NE(entry, nullptr);
-    EXPECT_NE(entry->key, item.name.c_str());   // the entry keeps its own copy of the key
+    EXPECT_NE(entry->key, item.name.c_str());  // the entry keeps its own copy of the key
     item.name = u"Renamed";
     EXPECT_EQ(table.Find(u"Deck"), &item);
     EXPECT_EQ(table.GetCount(), 1);
@@ -145,9 +140,9 @@ TEST(CStringHashTableTest, WalkGoesUpTheBucketsInInsertionOrder)
     EXPECT_EQ(table.Last(), nullptr);
     EXPECT_EQ(table.GetFirstItem(), nullptr);
 
-    Named inFive{u"\u0005"};     // bucket 5
-    Named inTwo{u"\u0002"};      // bucket 2
-    Named alsoTwo{u"a\u00C0"};   // bucket 2, added later
+    Named inFive{u"\u0005"};    // bucket 5
+    Named inTwo{u"\u0002"};     // bucket 2
+    Named alsoTwo{u"a\u00C0"};  // bucket 2, added later
     Named inNine{u"\u0009"};
     for (Named* n : {&inFive, &inTwo, &alsoTwo, &inNine})
         ASSERT_TRUE(table.Add(n));
@@ -155,7 +150,7 @@ TEST(CStringHashTableTest, WalkGoesUpTheBucketsInInsertionOrder)
 
     EXPECT_EQ(table.GetFirstItem(), &inTwo);
     std::vector<void*> walk{table.First()};
-    EXPECT_EQ(table.Find(u"\u0002"), &inTwo);   // a lookup in the walk bucket keeps the position
+    EXPECT_EQ(table.Find(u"\u0002"), &inTwo);  // a lookup in the walk bucket keeps the position
     while (void* item = table.Next())
         walk.push_back(item);
     EXPECT_EQ(walk, (std::vector<void*>{&inTwo, &alsoTwo, &inFive, &inNine}));
@@ -165,7 +160,7 @@ TEST(CStringHashTableTest, WalkGoesUpTheBucketsInInsertionOrder)
     table.RemoveAll();
     EXPECT_EQ(table.GetCount(), 0);
     EXPECT_EQ(table.First(), nullptr);
-    EXPECT_EQ(inFive.name, u"\u0005");   // items untouched
+    EXPECT_EQ(inFive.name, u"\u0005");  // items untouched
 }
 
 TEST(CStringHashTableTest, SongIndexFindsSongsByPath)
@@ -179,28 +174,28 @@ TEST(CStringHashTableTest, SongIndexFindsSongsByPath)
     index.AddSong(&b);
     index.AddSong(nullptr);
     EXPECT_EQ(index.GetCount(), 2);
-    EXPECT_EQ(index.GetKeyCount(u"/music/a.mp3"), 0);   // songs are stored with count 0
+    EXPECT_EQ(index.GetKeyCount(u"/music/a.mp3"), 0);  // songs are stored with count 0
     EXPECT_EQ(index.FindSong(u"/music/a.mp3"), &a);
     EXPECT_EQ(index.FindSong(u"/music/A.mp3"), nullptr);
     EXPECT_EQ(index.FindSong(nullptr), nullptr);
     EXPECT_EQ(index.FindSongEntry(&sameAsA), &a);
     EXPECT_EQ(index.Find(u"/music/b.mp3"), static_cast<void*>(static_cast<CIndexedSong*>(&b)));
 
-    EXPECT_TRUE(index.RemoveSong(&sameAsA));   // by path: removes a's entry
+    EXPECT_TRUE(index.RemoveSong(&sameAsA));  // by path: removes a's entry
     EXPECT_FALSE(index.RemoveSong(&a));
     EXPECT_FALSE(index.RemoveSong(nullptr));
     EXPECT_EQ(index.FindSong(u"/music/a.mp3"), nullptr);
-    index.Remove(static_cast<CIndexedSong*>(&b));   // a count-0 entry goes with one Remove
+    index.Remove(static_cast<CIndexedSong*>(&b));  // a count-0 entry goes with one Remove
     EXPECT_EQ(index.FindSong(u"/music/b.mp3"), nullptr);
     EXPECT_EQ(index.GetCount(), 0);
 
     index.AddSong(&a);
-    index.AddSong(&sameAsA);   // no duplicate test
+    index.AddSong(&sameAsA);  // no duplicate test
     EXPECT_EQ(index.GetCount(), 2);
     EXPECT_TRUE(index.RemoveSong(&a));
     EXPECT_TRUE(index.RemoveSong(&a));
     EXPECT_EQ(index.GetCount(), 0);
-    EXPECT_EQ(a.reference.releases + sameAsA.reference.releases, 0);   // removal never releases
+    EXPECT_EQ(a.reference.releases + sameAsA.reference.releases, 0);  // removal never releases
 }
 
 TEST(CStringHashTableTest, SongWithACachedHashOutOfRangeStaysReachable)
@@ -217,9 +212,9 @@ TEST(CStringHashTableTest, ReleaseAllReleasesEachSongOncePerCountAtLeastOnce)
     CStringHashTable index;
     index.SetKeyFunction(&SongKey);
     index.SetCountDuplicates(true);
-    FakeSong indexed(u"/a");   // AddSong: count 0
-    FakeSong once(u"/b");      // Add once: count 1
-    FakeSong thrice(u"/c");    // Add three times: count 3
+    FakeSong indexed(u"/a");  // AddSong: count 0
+    FakeSong once(u"/b");     // Add once: count 1
+    FakeSong thrice(u"/c");   // Add three times: count 3
     index.AddSong(&indexed);
     index.Add(static_cast<CIndexedSong*>(&once));
     for (int i = 0; i < 3; ++i)
@@ -254,22 +249,13 @@ struct Value {
     int v;
 };
 
-int HashValue(void* item, int buckets)
-{
-    return static_cast<Value*>(item)->v % buckets;
-}
+int HashValue(void* item, int buckets) { return static_cast<Value*>(item)->v % buckets; }
 
-int HashOutOfRange(void*, int buckets)
-{
-    return buckets;
-}
+int HashOutOfRange(void*, int buckets) { return buckets; }
 
-bool EqualValues(void* a, void* b)
-{
-    return static_cast<Value*>(a)->v == static_cast<Value*>(b)->v;
-}
+bool EqualValues(void* a, void* b) { return static_cast<Value*>(a)->v == static_cast<Value*>(b)->v; }
 
-} // namespace
+}  // namespace
 
 TEST(CHashTableTest, EqualItemsAreCountedOrRefused)
 {
@@ -280,7 +266,7 @@ TEST(CHashTableTest, EqualItemsAreCountedOrRefused)
         table.SetCountDuplicates(countDuplicates);
         Value seven{7};
         Value twin{7};
-        Value fifteen{15};   // same bucket as 7, not equal
+        Value fifteen{15};  // same bucket as 7, not equal
         EXPECT_TRUE(table.Add(&seven));
         EXPECT_EQ(table.Add(&twin), countDuplicates);
         EXPECT_TRUE(table.Add(&fifteen));
@@ -292,7 +278,7 @@ TEST(CHashTableTest, EqualItemsAreCountedOrRefused)
         EXPECT_EQ(table.Find(&seven), countDuplicates ? &seven : nullptr);
         table.Remove(&seven);
         EXPECT_EQ(table.Find(&seven), nullptr);
-        table.Remove(&seven);   // absent: nothing
+        table.Remove(&seven);  // absent: nothing
         EXPECT_EQ(table.Find(&fifteen), &fifteen);
         // fifteen is left in: the destructor frees its entry
     }
@@ -316,7 +302,7 @@ TEST(CHashTableTest, RefusesWithoutCallbacksBucketsOrAValidBucket)
     EXPECT_FALSE(badHash.Add(&one));
     EXPECT_EQ(badHash.Find(&one), nullptr);
 
-    CHashTable noEqual;   // without equality every add is a new entry and nothing is found
+    CHashTable noEqual;  // without equality every add is a new entry and nothing is found
     noEqual.Init(4, &HashValue, nullptr);
     EXPECT_TRUE(noEqual.Add(&one));
     EXPECT_EQ(noEqual.Find(&one), nullptr);
@@ -325,7 +311,7 @@ TEST(CHashTableTest, RefusesWithoutCallbacksBucketsOrAValidBucket)
     CHashTable table;
     table.Init(4, &HashValue, &EqualValues);
     ASSERT_TRUE(table.Add(&one));
-    table.Init(64, &HashValue, &EqualValues);   // a second Init keeps the buckets and their entries
+    table.Init(64, &HashValue, &EqualValues);  // a second Init keeps the buckets and their entries
     EXPECT_EQ(table.Find(&one), &one);
     table.RemoveAll();
     EXPECT_EQ(table.Find(&one), nullptr);

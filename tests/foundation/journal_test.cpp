@@ -36,7 +36,8 @@ void Fill(CTestJournal& j, const std::vector<uint8_t>& bytes)
 
 std::string RunPython(const std::string& arguments)
 {
-    std::string command = "/usr/bin/python3 " NUVIO_SOURCE_DIR "/tests/foundation/journal_reader.py " + arguments + " 2>&1";
+    std::string command =
+        "/usr/bin/python3 " NUVIO_SOURCE_DIR "/tests/foundation/journal_reader.py " + arguments + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -59,10 +60,7 @@ public:
     std::vector<std::string> texts;
 };
 
-CWideString Wide(const std::string& utf8)
-{
-    return CWideString(utf8.c_str());
-}
+CWideString Wide(const std::string& utf8) { return CWideString(utf8.c_str()); }
 
 }  // namespace
 
@@ -87,8 +85,8 @@ TEST(JournalTest, BuildsFieldsBigEndian)
     j.WriteU16Field(MakeJournalTag("abcd"), 0x1234);
     j.WriteU8Field(MakeJournalTag("abcd"), 7);
     j.WriteBytesField(MakeJournalTag("abcd"), nullptr, 0);
-    EXPECT_EQ(Bytes(j), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 0, 0, 0, 2, 0x12, 0x34, 'a', 'b', 'c', 'd', 0, 0, 0, 1, 7,
-                                              'a', 'b', 'c', 'd', 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(j), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 0, 0,   0,   2,   0x12, 0x34, 'a', 'b', 'c', 'd',
+                                              0,   0,   0,   1,   7, 'a', 'b', 'c', 'd',  0,    0,   0,   0}));
 }
 
 TEST(JournalTest, PatchesOnlyWrittenBytes)
@@ -209,10 +207,9 @@ TEST(JournalTest, FilesDecodeWithPythonAndDamageIsReported)
     j.Queue(u"/music/b.mp3", 0xFFFFFFFF);
     ASSERT_TRUE(j.Flush());
     EXPECT_EQ(j.QueuedCount(), 0);
-    EXPECT_EQ(RunPython(path + " otrk"),
-              "vrsn text 1.0/Test\n"
-              "otrk\n  ptrk text /music/Caf\u00e9 \u266b.mp3\n  ubpm u32 128\n  bflg u8 1\n"
-              "otrk\n  ptrk text /music/b.mp3\n  ubpm u32 4294967295\n  bflg u8 0\n");
+    EXPECT_EQ(RunPython(path + " otrk"), "vrsn text 1.0/Test\n"
+                                         "otrk\n  ptrk text /music/Caf\u00e9 \u266b.mp3\n  ubpm u32 128\n  bflg u8 1\n"
+                                         "otrk\n  ptrk text /music/b.mp3\n  ubpm u32 4294967295\n  bflg u8 0\n");
     ASSERT_TRUE(j.Load());
     ASSERT_EQ(j.loaded.size(), 2u);
     EXPECT_EQ(j.loaded[0].path, u"/music/Caf\u00e9 \u266b.mp3");
@@ -283,8 +280,9 @@ TEST(JournalTest, FailedOpenKeepsQueueAndRetries)
     EXPECT_FALSE(j.IsFailed());
     EXPECT_EQ(j.QueuedCount(), 0);
     EXPECT_EQ(hooks.texts.size(), 2u);
-    EXPECT_EQ(RunPython(t / "blocked/j.db otrk"),
-              "otrk\n  ptrk text /a.mp3\n  ubpm u32 1\n  bflg u8 0\notrk\n  ptrk text /b.mp3\n  ubpm u32 2\n  bflg u8 0\n");
+    EXPECT_EQ(
+        RunPython(t / "blocked/j.db otrk"),
+        "otrk\n  ptrk text /a.mp3\n  ubpm u32 1\n  bflg u8 0\notrk\n  ptrk text /b.mp3\n  ubpm u32 2\n  bflg u8 0\n");
     SetFoundationHooks(nullptr);
 }
 

@@ -18,15 +18,18 @@ TEST(CSyncTest, SignalBeforeWaitSatisfiesOneWaitOnly)
 {
     CSync sync;
     sync.Signal(true);
-    sync.Signal(false);   // two signals before a wait count as one
+    sync.Signal(false);  // two signals before a wait count as one
     auto start = Clock::now();
-    sync.Wait(0);         // returns at once
+    sync.Wait(0);  // returns at once
     EXPECT_LT(ElapsedMs(start), 500.0);
 
     std::atomic<bool> returned{false};
-    std::thread waiter([&] { sync.Wait(0); returned = true; });
+    std::thread waiter([&] {
+        sync.Wait(0);
+        returned = true;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(returned);   // the flag was cleared: this wait blocks until the next signal
+    EXPECT_FALSE(returned);  // the flag was cleared: this wait blocks until the next signal
     sync.Signal(false);
     waiter.join();
     EXPECT_TRUE(returned);
@@ -41,7 +44,7 @@ TEST(CSyncTest, TimedWaitEndsAfterTheTimeOutAndLeavesNotSignalled)
     EXPECT_GE(ms, 140.0);
     EXPECT_LT(ms, 1500.0);
     start = Clock::now();
-    sync.Wait(50);   // still not signalled: waits again
+    sync.Wait(50);  // still not signalled: waits again
     EXPECT_GE(ElapsedMs(start), 40.0);
 }
 
@@ -57,7 +60,11 @@ TEST(CLockTest, TryLockFailsWhileAnotherThreadHoldsIt)
     EXPECT_TRUE(lock.IsLocked());
     lock.Unlock();
     EXPECT_FALSE(lock.IsLocked());
-    std::thread again([&] { got = lock.TryLock(); if (got) lock.Unlock(); });
+    std::thread again([&] {
+        got = lock.TryLock();
+        if (got)
+            lock.Unlock();
+    });
     again.join();
     EXPECT_TRUE(got);
 }
@@ -75,7 +82,8 @@ TEST(CLockTest, GuardsACounterAcrossThreads)
                 lock.Unlock();
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counter, 40000);
 }
 
@@ -92,7 +100,7 @@ TEST(CSimpleMutexTest, SetNameClearsTheFlagButKeepsTheMutexHeld)
         mutex.Unlock();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(took);   // still held
+    EXPECT_FALSE(took);  // still held
     mutex.Unlock();
     other.join();
     EXPECT_TRUE(took);
@@ -106,7 +114,7 @@ struct Counted : CReferenceCounter {
     ~Counted() override { ++*deletes; }
     void OnFinalRelease() override { ++*hooks; }
 };
-} // namespace
+}  // namespace
 
 TEST(CReferenceCounterTest, FinalReleaseRunsTheHookAndDeletesOnce)
 {
@@ -121,7 +129,7 @@ TEST(CReferenceCounterTest, FinalReleaseRunsTheHookAndDeletesOnce)
     EXPECT_EQ(hooks, 1);
     EXPECT_EQ(deletes, 1);
 
-    auto* fresh = new Counted(&hooks, &deletes);   // count 0: a release deletes it
+    auto* fresh = new Counted(&hooks, &deletes);  // count 0: a release deletes it
     fresh->Release();
     EXPECT_EQ(deletes, 2);
 }
@@ -134,9 +142,13 @@ TEST(CReferenceCounterTest, CountsStayExactUnderContention)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 5000; ++i) { object->AddRef(); object->Release(); }
+            for (int i = 0; i < 5000; ++i) {
+                object->AddRef();
+                object->Release();
+            }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(deletes, 0);
     EXPECT_EQ(object->GetRefCount(), 1);
     object->Release();

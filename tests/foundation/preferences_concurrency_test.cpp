@@ -103,4 +103,4 @@ TEST_F(PreferencesConcurrencyTest, ThreadsSetGetAndSynchronizeTogether)
     EXPECT_EQ(shared % 100000, kRounds - 1);
 }
 
-} // namespace
+}  // namespace

@@ -74,11 +74,17 @@ TEST_F(PreferencesTest, PersistZeroOrBelowDoesNothing)
         SetPreferenceInt32(u"int", 6, persist);
         SetPreferenceInt(u"int", 7, persist);
         SetPreferenceData(u"data", bytes, 1, persist);
-        SetPreferenceData(u"data", nullptr, 0, persist);   // would remove with persist 1
+        SetPreferenceData(u"data", nullptr, 0, persist);  // would remove with persist 1
         EXPECT_FALSE(RemovePreference(u"text", persist));
         SetPreferenceInt(u"new", 1, persist);
     }
-    EXPECT_EQ([] { char16_t* t = nullptr; GetPreferenceString(u"text", &t, 1); return Take(t); }(), u"stored");
+    EXPECT_EQ(
+        [] {
+            char16_t* t = nullptr;
+            GetPreferenceString(u"text", &t, 1);
+            return Take(t);
+        }(),
+        u"stored");
     int32_t int32 = 0;
     EXPECT_TRUE(GetPreferenceInt32(u"int", &int32, 1));
     EXPECT_EQ(int32, 5);
@@ -103,7 +109,7 @@ TEST_F(PreferencesTest, AbsentKeyLeavesTheDefault)
     EXPECT_EQ(integer, 42);
     EXPECT_FALSE(GetPreferenceData(u"absent", &data, &length, 1));
     EXPECT_EQ(length, 11);
-    EXPECT_TRUE(RemovePreference(u"absent", 1));   // true: the request was made
+    EXPECT_TRUE(RemovePreference(u"absent", 1));  // true: the request was made
 }
 
 TEST_F(PreferencesTest, EmptyValues)
@@ -123,7 +129,7 @@ TEST_F(PreferencesTest, EmptyValues)
     EXPECT_EQ(length, 0);
     EXPECT_EQ(data, nullptr);
 
-    SetPreferenceData(u"empty data", nullptr, 5, 1);   // null bytes remove the key
+    SetPreferenceData(u"empty data", nullptr, 5, 1);  // null bytes remove the key
     length = 77;
     EXPECT_FALSE(GetPreferenceData(u"empty data", &data, &length, 1));
     EXPECT_EQ(length, 77);
@@ -166,9 +172,14 @@ TEST_F(PreferencesTest, AKeyOfAnotherKindReadsAsAbsent)
     EXPECT_FALSE(GetPreferenceData(u"int", &data, &length, 1));
     EXPECT_EQ(length, -1);
 
-    SetPreferenceString(u"int", u"now text", 1);   // a set replaces the kind
+    SetPreferenceString(u"int", u"now text", 1);  // a set replaces the kind
     EXPECT_FALSE(GetPreferenceInt(u"int", &integer, 1));
-    EXPECT_EQ(Take([] { char16_t* t = nullptr; GetPreferenceString(u"int", &t, 1); return t; }()), u"now text");
+    EXPECT_EQ(Take([] {
+                  char16_t* t = nullptr;
+                  GetPreferenceString(u"int", &t, 1);
+                  return t;
+              }()),
+              u"now text");
 }
 
 TEST_F(PreferencesTest, ValuesSurviveSynchronizeAndReload)
@@ -212,7 +223,7 @@ TEST_F(PreferencesTest, ValuesSurviveSynchronizeAndReload)
 TEST_F(PreferencesTest, ChangesReachTheFileOnlyThroughSynchronize)
 {
     SetPreferenceInt(u"a", 1, 1);
-    Reload();   // never synchronised
+    Reload();  // never synchronised
     int value = 0;
     EXPECT_FALSE(GetPreferenceInt(u"a", &value, 1));
     EXPECT_FALSE(fs::exists(File()));
@@ -231,7 +242,7 @@ TEST_F(PreferencesTest, ChangesReachTheFileOnlyThroughSynchronize)
 TEST_F(PreferencesTest, DamagedFileGivesDefaultsAndIsKept)
 {
     fs::create_directories(File().parent_path());
-    std::ofstream(File()) << "<preferences><entry key=\"a\" kind=\"int\" value=\"1\"/>";   // cut short
+    std::ofstream(File()) << "<preferences><entry key=\"a\" kind=\"int\" value=\"1\"/>";  // cut short
     InitPreferences();
     int value = 99;
     EXPECT_FALSE(GetPreferenceInt(u"a", &value, 1));
@@ -316,4 +327,4 @@ TEST(PreferenceKeyTest, DeckAndSlotKeys)
         EXPECT_EQ(Take(c.key), c.expected);
 }
 
-} // namespace
+}  // namespace

@@ -17,10 +17,7 @@ std::string BigEndian(const std::u16string& text)
     return out;
 }
 
-CWideString W(const char16_t* text)
-{
-    return CWideString(text);
-}
+CWideString W(const char16_t* text) { return CWideString(text); }
 
 }  // namespace
 
@@ -91,7 +88,8 @@ TEST(RecordManagerTest, DamagedFilesYieldNoGarbage)
     TempFolder t;
     std::u16string longValue(3000, u'x');
     longValue.replace(2500, 8, u"[evil]go");
-    WriteTextFile(t / "d.pref", BigEndian(u"[begin record]\n[a]1\n[long]" + longValue + u"\n[b]2\n[end record]\n"
+    WriteTextFile(t / "d.pref", BigEndian(u"[begin record]\n[a]1\n[long]" + longValue +
+                                          u"\n[b]2\n[end record]\n"
                                           u"[begin record]\n[c]3\n"));
     CRecordManager records(CWideString((t / "d.pref").c_str()));
     ASSERT_TRUE(records.OpenForRead());

@@ -149,7 +149,7 @@ TEST_F(CrossThreadTaskTest, WorkerDoesOneStepPerWakeAndStartsOnce)
     EXPECT_TRUE(worker.HasThread());
     worker.Wake();
     ASSERT_TRUE(worker.WaitForSteps(1));
-    worker.Run(); // the task list's wake-up
+    worker.Run();  // the task list's wake-up
     ASSERT_TRUE(worker.WaitForSteps(2));
     worker.StopThread();
     worker.StopThread();
@@ -238,4 +238,4 @@ TEST(RealtimePriority, ARefusalIsLoggedOnceAndTheThreadGoesOn)
     EXPECT_EQ(first, second);
 }
 
-} // namespace
+}  // namespace

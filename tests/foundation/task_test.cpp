@@ -17,7 +17,9 @@ uint32_t FakeClock() { return g_now; }
 class RecordingTask : public CTask {
 public:
     RecordingTask(std::vector<std::string>* log, std::string label, float priority)
-        : m_priority(priority), m_log(log), m_label(std::move(label)) {}
+        : m_priority(priority), m_log(log), m_label(std::move(label))
+    {
+    }
     // The owner unlinks a task before it goes away.
     ~RecordingTask() override { gTaskList->Remove(this); }
     float GetPriority(uint32_t) override { return m_priority; }
@@ -59,7 +61,7 @@ TEST_F(TaskListTest, AddingALinkedTaskChangesNothing)
 {
     RecordingTask a(&log, "a", 1), b(&log, "b", 1), c(&log, "c", 1);
     EXPECT_TRUE(list.Add(&a));
-    EXPECT_TRUE(list.Add(&a)); // the only task has no links set
+    EXPECT_TRUE(list.Add(&a));  // the only task has no links set
     EXPECT_TRUE(list.Add(&b));
     EXPECT_TRUE(list.Add(&c));
     EXPECT_TRUE(list.Add(&b));
@@ -110,7 +112,7 @@ TEST_F(TaskListTest, StartAndStopFollowTheRunningFlag)
     RecordingTask a(&log, "a", 1);
     EXPECT_TRUE(a.Start());
     EXPECT_TRUE(a.IsRunning());
-    EXPECT_TRUE(a.Start()); // already running: not linked twice
+    EXPECT_TRUE(a.Start());  // already running: not linked twice
     EXPECT_EQ(list.GetCount(), 1);
     a.SetActive(false, false);
     EXPECT_FALSE(a.IsRunning());
@@ -120,7 +122,11 @@ TEST_F(TaskListTest, StartAndStopFollowTheRunningFlag)
 
 class ProgressTask : public CTask {
 public:
-    explicit ProgressTask(const char16_t* name) { m_hasProgress = true; SetName(Copy(name)); }
+    explicit ProgressTask(const char16_t* name)
+    {
+        m_hasProgress = true;
+        SetName(Copy(name));
+    }
     ~ProgressTask() override { gTaskList->Remove(this); }
     void Run() override { m_hasProgress = false; }
     static char16_t* Copy(const char16_t* text)
@@ -187,13 +193,18 @@ TEST_F(TaskListTest, TimerReportsElapsedTimeThenFiresOnce)
     timer.m_toggleTarget = &toggled;
     timer.SetElapsedPointer(&elapsed);
     EXPECT_EQ(elapsed, 0u);
-    timer.SetCallback([](int32_t value) { ++fired; argument = value; }, 7);
-    timer.SetCallback(nullptr, 8); // ignored
+    timer.SetCallback(
+        [](int32_t value) {
+            ++fired;
+            argument = value;
+        },
+        7);
+    timer.SetCallback(nullptr, 8);  // ignored
     timer.StartTimer(20);
     g_now += 5;
     list.RunDue();
     EXPECT_EQ(elapsed, 5u);
-    list.RunDue(); // same tick: the timer does not run again
+    list.RunDue();  // same tick: the timer does not run again
     g_now += 15;
     list.RunDue();
     EXPECT_EQ(elapsed, 20u);
@@ -249,10 +260,10 @@ TEST_F(TaskListTest, TimerAcrossTheClockWrapFiresOnlyWhenItsIntervalHasPassed)
     CTimer timer;
     timer.SetCallback([](int32_t) { ++fired; }, 0);
     timer.StartTimer(50);
-    g_now = 5; // 15 ms later, across the wrap
+    g_now = 5;  // 15 ms later, across the wrap
     list.RunDue();
     EXPECT_EQ(fired, 0);
-    g_now = 41; // 51 ms after the start
+    g_now = 41;  // 51 ms after the start
     list.RunDue();
     EXPECT_EQ(fired, 1);
 }
@@ -280,9 +291,9 @@ TEST_F(TaskListTest, BlinkTimerKeepsItsPhaseAcrossTheClockWrap)
     g_now = kMillisecondWrap - 100;
     CBlinkTimer blink;
     blink.Start(500, 0.5f);
-    g_now = 200; // 300 ms after the start
+    g_now = 200;  // 300 ms after the start
     EXPECT_FALSE(blink.IsOn());
-    g_now = 400; // 500 ms after the start
+    g_now = 400;  // 500 ms after the start
     EXPECT_TRUE(blink.IsOn());
 }
 
@@ -295,4 +306,4 @@ TEST(MillisecondClock, DifferencesCountForwardAcrossTheWrap)
     EXPECT_LT(now, kMillisecondWrap);
 }
 
-} // namespace
+}  // namespace

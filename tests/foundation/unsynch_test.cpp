@@ -119,14 +119,13 @@ TEST(UnsynchTest, AgreesWithMutagen)
             b = random() % 3 ? interesting[random() % sizeof interesting] : static_cast<uint8_t>(random());
         all.push_back(data);
     }
-    std::string program =
-        "from mutagen.id3._util import unsynch\n"
-        "import sys\n"
-        "for line in sys.stdin.read().split():\n"
-        "    d = bytes.fromhex(line[1:])\n"
-        "    e = unsynch.encode(d)\n"
-        "    assert unsynch.decode(e) == d\n"
-        "    print(e.hex())\n";
+    std::string program = "from mutagen.id3._util import unsynch\n"
+                          "import sys\n"
+                          "for line in sys.stdin.read().split():\n"
+                          "    d = bytes.fromhex(line[1:])\n"
+                          "    e = unsynch.encode(d)\n"
+                          "    assert unsynch.decode(e) == d\n"
+                          "    print(e.hex())\n";
     TempFolder t;
     WriteTextFile(t / "prog.py", program);
     std::string in;

@@ -7,10 +7,7 @@
 
 namespace {
 
-std::u16string Text(const CWideString& s)
-{
-    return std::u16string(s.GetString(), s.GetLength());
-}
+std::u16string Text(const CWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
 void ExpectValid(const CWideString& s)
 {
@@ -18,7 +15,7 @@ void ExpectValid(const CWideString& s)
     EXPECT_EQ(s.GetString()[s.GetLength()], 0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(CWideStringTest, AbsentOrInvalidSourcesGiveTheEmptyString)
 {
@@ -26,8 +23,8 @@ TEST(CWideStringTest, AbsentOrInvalidSourcesGiveTheEmptyString)
     CWideString cases[] = {
         CWideString(),
         CWideString(static_cast<const char*>(nullptr)),
-        CWideString("\xC3"),             // cut sequence
-        CWideString("ab\xC0\x80"),       // overlong NUL
+        CWideString("\xC3"),        // cut sequence
+        CWideString("ab\xC0\x80"),  // overlong NUL
         CWideString(nullText),
         CWideString(nullText, 5),
         CWideString(u"abc", 0),
@@ -42,9 +39,9 @@ TEST(CWideStringTest, AbsentOrInvalidSourcesGiveTheEmptyString)
 
 TEST(CWideStringTest, ConstructsFromUTF8AndUTF16)
 {
-    CWideString fromUTF8("K\xC3\xA4se \xF0\x9F\x8E\xB5");   // "Käse " and U+1F3B5
+    CWideString fromUTF8("K\xC3\xA4se \xF0\x9F\x8E\xB5");  // "Käse " and U+1F3B5
     EXPECT_EQ(Text(fromUTF8), u"K\u00E4se \U0001F3B5");
-    EXPECT_EQ(fromUTF8.GetLength(), 7);                    // the pair counts as two units
+    EXPECT_EQ(fromUTF8.GetLength(), 7);  // the pair counts as two units
     CWideString units(u"abcdef", 3);
     EXPECT_EQ(Text(units), u"abc");
     ExpectValid(units);
@@ -167,11 +164,11 @@ TEST(CWideStringTest, InsertAndDelete)
     CWideString s(u"ace");
     EXPECT_EQ(s.Insert(1, u'b'), 0);
     EXPECT_EQ(s.Insert(3, u'd'), 0);
-    EXPECT_EQ(s.Insert(5, u'f'), 0);   // at the length: appends
+    EXPECT_EQ(s.Insert(5, u'f'), 0);  // at the length: appends
     EXPECT_EQ(s.Insert(0, CWideString(u">>")), 0);
     EXPECT_EQ(s.Insert(s.GetLength(), CWideString(u"<<")), 0);
     EXPECT_EQ(Text(s), u">>abcdef<<");
-    s.Insert(-5, u'[');                // outside the text: cut to it
+    s.Insert(-5, u'[');  // outside the text: cut to it
     s.Insert(100, u']');
     EXPECT_EQ(Text(s), u"[>>abcdef<<]");
     ExpectValid(s);
@@ -182,7 +179,7 @@ TEST(CWideStringTest, ChangesMayTakeTheirOwnText)
     CWideString s(u"ab");
     s += s;
     EXPECT_EQ(Text(s), u"abab");
-    s += s;   // now with spare room, so no new buffer
+    s += s;  // now with spare room, so no new buffer
     EXPECT_EQ(Text(s), u"abababab");
     CWideString t(u"xyz");
     t.Insert(1, t);
@@ -220,7 +217,7 @@ TEST(CWideStringTest, ValuesCopyAndMoveDeeply)
     EXPECT_EQ(Text(b), u"Deck");
     CWideString c(std::move(b));
     EXPECT_EQ(Text(c), u"Deck");
-    EXPECT_EQ(b.GetLength(), 0);   // a moved-from string is empty and still usable
+    EXPECT_EQ(b.GetLength(), 0);  // a moved-from string is empty and still usable
     ExpectValid(b);
     b += u"again";
     EXPECT_EQ(Text(b), u"again");
@@ -228,7 +225,7 @@ TEST(CWideStringTest, ValuesCopyAndMoveDeeply)
     EXPECT_EQ(Text(a), u"Deck");
     ExpectValid(c);
     CWideString stray;
-    stray.GetBuffer()[0] = u'x';   // wrong (it changes the length) but must stay within this string
+    stray.GetBuffer()[0] = u'x';  // wrong (it changes the length) but must stay within this string
     EXPECT_EQ(CWideString().GetString()[0], 0);
     EXPECT_EQ(b.GetString()[b.GetLength()], 0);
     CWideString d = a + CWideString(u" A") + u"!";
@@ -244,7 +241,7 @@ TEST(CWideStringTest, EmbeddedZeroCountsBetweenStringsButEndsRawText)
     EXPECT_EQ(t.GetLength(), 10);
     EXPECT_TRUE(s == CWideString(u"ab\0cd", 5));
     EXPECT_FALSE(s == CWideString(u"ab\0ce", 5));
-    EXPECT_TRUE(s == u"ab");   // raw text stops at the first zero unit
+    EXPECT_TRUE(s == u"ab");  // raw text stops at the first zero unit
     EXPECT_EQ(s.GetAt(5), 0);
 }
 
@@ -261,7 +258,7 @@ TEST(CWideStringTest, FormatReplacesTheContent)
     EXPECT_EQ(Text(s), u"0.12 é €");
 
     EXPECT_EQ(s.Format(u"bad %q", 1), 0);
-    EXPECT_EQ(Text(s), u"0.12 é €");   // unchanged
+    EXPECT_EQ(Text(s), u"0.12 é €");  // unchanged
     EXPECT_EQ(s.Format(nullptr), 0);
     EXPECT_EQ(Text(s), u"0.12 é €");
     EXPECT_EQ(s.Format(u""), 0);

@@ -18,10 +18,7 @@
 namespace {
 
 // Widens ASCII text to UTF-16.
-std::u16string Widen(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // Takes a new array from a conversion.
 std::u16string Take(char16_t* text)
@@ -38,7 +35,7 @@ std::string Take(char* text)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Length, copy, search
 
@@ -71,10 +68,10 @@ TEST(WStrTest, CopyAndConcatenate)
     std::fill(std::begin(buffer), std::end(buffer), u'#');
     char16_t* past = WStrNCpy(buffer, u"abcdef", 3);
     EXPECT_EQ(past, buffer + 3);
-    EXPECT_EQ(std::u16string(buffer, 4), u"abc#");   // a cut copy gets no terminator
+    EXPECT_EQ(std::u16string(buffer, 4), u"abc#");  // a cut copy gets no terminator
     past = WStrNCpy(buffer, u"xy", 5);
     EXPECT_EQ(past, buffer + 2);
-    EXPECT_EQ(std::u16string(buffer), u"xy");       // a short source does
+    EXPECT_EQ(std::u16string(buffer), u"xy");  // a short source does
     EXPECT_EQ(WStrNCpy(nullptr, u"a", 2), nullptr);
     EXPECT_EQ(WStrNCpy(buffer, nullptr, 2), buffer);
     EXPECT_EQ(buffer[0], 0);
@@ -153,22 +150,22 @@ TEST(WStrTest, SimpleCaseMapping)
         {u'A', u'a', u'A'},
         {u'z', u'z', u'Z'},
         {u'1', u'1', u'1'},
-        {u'\u00C9', u'\u00E9', u'\u00C9'},   // É
-        {u'\u00FF', u'\u00FF', u'\u0178'},   // ÿ -> Ÿ, far away
-        {u'\u0100', u'\u0101', u'\u0100'},   // Latin Extended-A pairs
+        {u'\u00C9', u'\u00E9', u'\u00C9'},  // É
+        {u'\u00FF', u'\u00FF', u'\u0178'},  // ÿ -> Ÿ, far away
+        {u'\u0100', u'\u0101', u'\u0100'},  // Latin Extended-A pairs
         {u'\u0101', u'\u0101', u'\u0100'},
-        {u'\u0130', u'i', u'\u0130'},        // İ: simple lower mapping is plain i
-        {u'\u0131', u'\u0131', u'I'},        // ı
-        {u'\u00DF', u'\u00DF', u'\u00DF'},   // ß has no one-unit upper case
-        {u'\u1E9E', u'\u00DF', u'\u1E9E'},   // ẞ
-        {u'\u03A3', u'\u03C3', u'\u03A3'},   // Σ
-        {u'\u03C2', u'\u03C2', u'\u03A3'},   // ς
-        {u'\u1F80', u'\u1F80', u'\u1F88'},   // ᾀ: upper by its title-case form
-        {u'\u0416', u'\u0436', u'\u0416'},   // Ж
-        {u'\u10A0', u'\u2D00', u'\u10A0'},   // Georgian
-        {u'\uFF21', u'\uFF41', u'\uFF21'},   // fullwidth A
-        {char16_t(0xD801), char16_t(0xD801), char16_t(0xD801)},   // surrogates stay
-        {u'\u4E2D', u'\u4E2D', u'\u4E2D'},   // Han
+        {u'\u0130', u'i', u'\u0130'},                            // İ: simple lower mapping is plain i
+        {u'\u0131', u'\u0131', u'I'},                            // ı
+        {u'\u00DF', u'\u00DF', u'\u00DF'},                       // ß has no one-unit upper case
+        {u'\u1E9E', u'\u00DF', u'\u1E9E'},                       // ẞ
+        {u'\u03A3', u'\u03C3', u'\u03A3'},                       // Σ
+        {u'\u03C2', u'\u03C2', u'\u03A3'},                       // ς
+        {u'\u1F80', u'\u1F80', u'\u1F88'},                       // ᾀ: upper by its title-case form
+        {u'\u0416', u'\u0436', u'\u0416'},                       // Ж
+        {u'\u10A0', u'\u2D00', u'\u10A0'},                       // Georgian
+        {u'\uFF21', u'\uFF41', u'\uFF21'},                       // fullwidth A
+        {char16_t(0xD801), char16_t(0xD801), char16_t(0xD801)},  // surrogates stay
+        {u'\u4E2D', u'\u4E2D', u'\u4E2D'},                       // Han
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.unit));
@@ -227,7 +224,7 @@ TEST(WStrTest, UTF8Decoding)
     struct Case {
         const char* name;
         const char* utf8;
-        const char16_t* want;   // null: rejected
+        const char16_t* want;  // null: rejected
     } cases[] = {
         {"ascii", "abc", u"abc"},
         {"empty", "", u""},
@@ -265,7 +262,7 @@ TEST(WStrTest, UTF8Decoding)
             EXPECT_EQ(std::u16string(buffer), c.want);
         } else {
             EXPECT_EQ(got, nullptr);
-            EXPECT_EQ(buffer[0], 0);   // invalid text gives the empty string
+            EXPECT_EQ(buffer[0], 0);  // invalid text gives the empty string
         }
         delete[] got;
     }
@@ -281,7 +278,7 @@ TEST(WStrTest, UTF8IntoBufferKeepsCapacityMinusOne)
     EXPECT_EQ(std::u16string(buffer), u"abc");
     UTF8ToWStrBuffer(nullptr, buffer, 5);
     EXPECT_EQ(buffer[0], 0);
-    UTF8ToWStrBuffer("x", nullptr, 5);   // does nothing
+    UTF8ToWStrBuffer("x", nullptr, 5);  // does nothing
     UTF8ToWStrBuffer("x", buffer, 1);
     EXPECT_EQ(buffer[0], 0);
 }
@@ -298,7 +295,11 @@ TEST(WStrTest, UTF8Encoding)
         {"three bytes", u"\u20AC", "\xE2\x82\xAC"},
         {"pair", u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},
         {"largest", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
-        {"lone high", u"a\xD83C" "b", "a\xEF\xBF\xBD" "b"},
+        {"lone high",
+         u"a\xD83C"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"lone low", u"\xDFB5", "\xEF\xBF\xBD"},
         {"high at the end", u"a\xD83C", "a\xEF\xBF\xBD"},
         {"reversed pair", u"\xDFB5\xD83C", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -381,9 +382,18 @@ TEST(WStrTest, ParsesLeadingNumbers)
         const char16_t* text;
         int want;
     } ints[] = {
-        {u"  -42abc", -42}, {u"abc", 0}, {u"", 0}, {u"+17", 17}, {u"\t\n 8 9", 8}, {u"-", 0},
-        {u"2147483647", 2147483647}, {u"-2147483648", INT32_MIN}, {u"99999999999", INT32_MAX},
-        {u"-99999999999999999999", INT32_MIN}, {u"\u0663", 0}, {u"007", 7},
+        {u"  -42abc", -42},
+        {u"abc", 0},
+        {u"", 0},
+        {u"+17", 17},
+        {u"\t\n 8 9", 8},
+        {u"-", 0},
+        {u"2147483647", 2147483647},
+        {u"-2147483648", INT32_MIN},
+        {u"99999999999", INT32_MAX},
+        {u"-99999999999999999999", INT32_MIN},
+        {u"\u0663", 0},
+        {u"007", 7},
     };
     for (const IntCase& c : ints)
         EXPECT_EQ(WStrToInt(c.text), c.want) << std::string(c.text, c.text + WStrLen(c.text));
@@ -392,9 +402,9 @@ TEST(WStrTest, ParsesLeadingNumbers)
         const char16_t* text;
         double want;
     } doubles[] = {
-        {u"1.5e2", 150.0}, {u"  -0.25xyz", -0.25}, {u".5", 0.5}, {u"5.", 5.0}, {u"+3", 3.0},
-        {u"2E-3", 0.002}, {u"7e", 7.0}, {u"7e+", 7.0}, {u"1,5", 1.0}, {u"abc", 0.0}, {u".", 0.0},
-        {u"-.e1", 0.0}, {u"inf", 0.0}, {u"1e400", HUGE_VAL},
+        {u"1.5e2", 150.0}, {u"  -0.25xyz", -0.25}, {u".5", 0.5},  {u"5.", 5.0},         {u"+3", 3.0},
+        {u"2E-3", 0.002},  {u"7e", 7.0},           {u"7e+", 7.0}, {u"1,5", 1.0},        {u"abc", 0.0},
+        {u".", 0.0},       {u"-.e1", 0.0},         {u"inf", 0.0}, {u"1e400", HUGE_VAL},
     };
     for (const DoubleCase& c : doubles)
         EXPECT_EQ(WStrToDouble(c.text), c.want) << std::string(c.text, c.text + WStrLen(c.text));
@@ -418,13 +428,13 @@ void ExpectLikeSnprintf(const char* format, Args... args)
     EXPECT_EQ(WStrFormatLength(wideFormat.c_str(), args...), n + 1) << format;
 }
 
-} // namespace
+}  // namespace
 
 TEST(WStrTest, IntegerFormatsMatchPrintf)
 {
-    const char* formats[] = {"%d", "%i", "%5d", "%-5d|", "%05d", "%+d", "% d", "%.3d", "%8.3d",
-                             "%-+8.3d|", "%.0d", "%+.0d", "%x", "%X", "%#x", "%#X", "%#o", "%o",
-                             "%u", "%#.0o", "%08x", "%-#10x|", "%c", "%0+6d", "% 05i"};
+    const char* formats[] = {"%d",       "%i",    "%5d",   "%-5d|",   "%05d", "%+d",   "% d",  "%.3d", "%8.3d",
+                             "%-+8.3d|", "%.0d",  "%+.0d", "%x",      "%X",   "%#x",   "%#X",  "%#o",  "%o",
+                             "%u",       "%#.0o", "%08x",  "%-#10x|", "%c",   "%0+6d", "% 05i"};
     int values[] = {0, 1, -1, 42, -42, 65, 2147483647, INT32_MIN, 0xBEEF};
     for (const char* format : formats)
         for (int value : values) {
@@ -437,7 +447,7 @@ TEST(WStrTest, IntegerFormatsMatchPrintf)
     ExpectLikeSnprintf("%zu %zd %zx", size_t(123456789012), ssize_t(-5), size_t(255));
     ExpectLikeSnprintf("%hd %hu %hhd %hhu", 70000, 70000, 300, 300);
     ExpectLikeSnprintf("%*d|%-*d|%.*d|%*.*d", 6, 42, 6, 42, 4, 42, 7, 5, -42);
-    ExpectLikeSnprintf("%*d|%.*d", -6, 42, -3, 42);   // negative width: left; negative precision: none
+    ExpectLikeSnprintf("%*d|%.*d", -6, 42, -3, 42);  // negative width: left; negative precision: none
     ExpectLikeSnprintf("%p %p %10p", reinterpret_cast<void*>(0x1234), static_cast<void*>(nullptr),
                        reinterpret_cast<void*>(0xABC));
     ExpectLikeSnprintf("100%% of %d%%", 5);
@@ -445,13 +455,31 @@ TEST(WStrTest, IntegerFormatsMatchPrintf)
 
 TEST(WStrTest, FloatFormatsMatchPrintf)
 {
-    const char* formats[] = {"%f", "%lf", "%.0f", "%.1f", "%.2f", "%10.3f", "%-10.3f|", "%010.3f",
-                             "%+f", "% f", "%#.0f", "%e", "%.0e", "%#.0e", "%.3E", "%12.4e",
-                             "%g", "%G", "%.0g", "%.1g", "%.3g", "%.10g", "%#g", "%#.3g", "%10g",
-                             "%-12G|", "%+g", "%F", "%015.2e"};
-    double values[] = {0.0, -0.0, 1.0, -1.5, 0.125, 0.5, 2.5, 1e-5, 0.0001, 123456.0, 1234567.0,
-                       3.14159265358979, -2.718281828e-10, 1e100, 6.02214076e23, 9.9999999,
-                       0.00001234, 1.0 / 0.0, -1.0 / 0.0, 1e308, 5e-324};
+    const char* formats[] = {"%f",   "%lf",    "%.0f",  "%.1f", "%.2f",   "%10.3f", "%-10.3f|", "%010.3f",
+                             "%+f",  "% f",    "%#.0f", "%e",   "%.0e",   "%#.0e",  "%.3E",     "%12.4e",
+                             "%g",   "%G",     "%.0g",  "%.1g", "%.3g",   "%.10g",  "%#g",      "%#.3g",
+                             "%10g", "%-12G|", "%+g",   "%F",   "%015.2e"};
+    double values[] = {0.0,
+                       -0.0,
+                       1.0,
+                       -1.5,
+                       0.125,
+                       0.5,
+                       2.5,
+                       1e-5,
+                       0.0001,
+                       123456.0,
+                       1234567.0,
+                       3.14159265358979,
+                       -2.718281828e-10,
+                       1e100,
+                       6.02214076e23,
+                       9.9999999,
+                       0.00001234,
+                       1.0 / 0.0,
+                       -1.0 / 0.0,
+                       1e308,
+                       5e-324};
     for (const char* format : formats)
         for (double value : values)
             ExpectLikeSnprintf(format, value);
@@ -495,8 +523,8 @@ TEST(WStrTest, TextConversions)
 
 TEST(WStrTest, BadFormatsFailWithoutWriting)
 {
-    const char16_t* formats[] = {u"%", u"abc %", u"%k", u"%n", u"%5", u"%-", u"%.3", u"%ll",
-                                 u"%1000001d", u"%.2000000f", nullptr};
+    const char16_t* formats[] = {u"%",   u"abc %", u"%k",        u"%n",         u"%5",  u"%-",
+                                 u"%.3", u"%ll",   u"%1000001d", u"%.2000000f", nullptr};
     for (const char16_t* format : formats) {
         SCOPED_TRACE(format ? std::string(format, format + WStrLen(format)) : "null");
         char16_t buffer[8] = u"keep";
@@ -516,7 +544,7 @@ TEST(WStrTest, BufferFormattingCutsAtCapacity)
 {
     char16_t buffer[16];
     std::fill(std::begin(buffer), std::end(buffer), u'#');
-    EXPECT_EQ(WStrPrintf(buffer, 4, u"%S%d", u"abc", 123), 3);   // 6 units, capacity 4
+    EXPECT_EQ(WStrPrintf(buffer, 4, u"%S%d", u"abc", 123), 3);  // 6 units, capacity 4
     EXPECT_EQ(std::u16string(buffer), u"abc");
     EXPECT_EQ(buffer[4], u'#');
     EXPECT_EQ(WStrPrintf(buffer, 1, u"abc"), 0);
@@ -547,13 +575,13 @@ bool UseCommaLocale(std::string* locpath)
         return false;
     *locpath = folder;
     std::string command = "localedef -i de_DE -f UTF-8 " + *locpath + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) > 1)   // 1: built with warnings
+    if (std::system(command.c_str()) > 1)  // 1: built with warnings
         return false;
     setenv("LOCPATH", folder, 1);
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 TEST(WStrTest, NumbersStayInTheCLocaleWhateverTheProcessLocale)
 {
@@ -567,7 +595,7 @@ TEST(WStrTest, NumbersStayInTheCLocaleWhateverTheProcessLocale)
     }
     char native[32];
     std::snprintf(native, sizeof native, "%.2f", 1.5);
-    EXPECT_STREQ(native, "1,50");   // the switch took effect
+    EXPECT_STREQ(native, "1,50");  // the switch took effect
     EXPECT_EQ(Take(WStrFormatNew(u"%.2f %e %g %d", 1.5, 1.5, 0.25, 1234567)), u"1.50 1.500000e+00 0.25 1234567");
     EXPECT_EQ(WStrToDouble(u"1.5e2"), 150.0);
     EXPECT_EQ(WStrToDouble(u"2,5"), 2.0);
@@ -610,7 +638,7 @@ TEST_F(WFileTest, WritesReadsRenamesAndDeletesUnderUnicodeNames)
     EXPECT_EQ(WFPutString(u"tail", file), 1);
     std::fclose(file);
     struct stat info;
-    EXPECT_EQ(stat((m_folder + "/K\xC3\xA4se \xE2\x82\xAC.txt").c_str(), &info), 0);   // UTF-8 on disk
+    EXPECT_EQ(stat((m_folder + "/K\xC3\xA4se \xE2\x82\xAC.txt").c_str(), &info), 0);  // UTF-8 on disk
     EXPECT_EQ(info.st_size, 2 * (9 + 2 + 4));
 
     file = WFOpen(path.c_str(), u"rb");
@@ -620,11 +648,11 @@ TEST_F(WFileTest, WritesReadsRenamesAndDeletesUnderUnicodeNames)
     EXPECT_EQ(std::u16string(line), u"line one\n");
     EXPECT_EQ(WFGetLine(line, 32, file), line);
     EXPECT_EQ(std::u16string(line), u"\u00E9\n");
-    EXPECT_EQ(WFGetLine(line, 3, file), line);        // a full buffer stops the line
+    EXPECT_EQ(WFGetLine(line, 3, file), line);  // a full buffer stops the line
     EXPECT_EQ(std::u16string(line), u"ta");
     EXPECT_EQ(WFGetLine(line, 32, file), line);
     EXPECT_EQ(std::u16string(line), u"il");
-    EXPECT_EQ(WFGetLine(line, 32, file), nullptr);    // nothing left
+    EXPECT_EQ(WFGetLine(line, 32, file), nullptr);  // nothing left
     EXPECT_EQ(line[0], 0);
     std::fclose(file);
 
@@ -660,5 +688,5 @@ TEST_F(WFileTest, MakeWritableSetsOnlyTheOwnerWriteBit)
         EXPECT_EQ(info.st_mode & 07777, c.after);
         unlink(name.c_str());
     }
-    WMakeWritable(Path("missing").c_str());   // no file: nothing happens
+    WMakeWritable(Path("missing").c_str());  // no file: nothing happens
 }

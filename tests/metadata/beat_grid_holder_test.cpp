@@ -19,7 +19,7 @@ CBeatGrid* GridWithSegments(std::initializer_list<int> beats, double lastBPM)
     for (int b : beats) {
         r[n].time = t;
         r[n].beatsToNext = b;
-        t += float(b) * 0.5f;   // 120 BPM
+        t += float(b) * 0.5f;  // 120 BPM
         ++n;
     }
     r[n].time = t;
@@ -27,7 +27,7 @@ CBeatGrid* GridWithSegments(std::initializer_list<int> beats, double lastBPM)
     return new CBeatGrid(kScale, r, n + 1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(BeatGridHolderTest, LockWithoutGridsLeavesTheLockFree)
 {
@@ -41,7 +41,7 @@ TEST(BeatGridHolderTest, LockWithoutGridsLeavesTheLockFree)
     EXPECT_FALSE(h.ClearGrid());
     EXPECT_EQ(h.CopyGrid(), nullptr);
     h.EnsureGrids(kScale);
-    CBeatGrid* g = h.LockGrid();   // would block forever had the first call kept the lock
+    CBeatGrid* g = h.LockGrid();  // would block forever had the first call kept the lock
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(g->IsEmpty());
     h.UnlockGrid();
@@ -64,7 +64,7 @@ TEST(BeatGridHolderTest, ReplaceCopiesToTheAudioSide)
     EXPECT_DOUBLE_EQ(h.GetAudioCopy()->GetFirst()->GetBPM(), 128.0);
     h.BumpVersion();
     int version = h.GetVersion();
-    h.ReplaceGrid(grid);   // the current grid: nothing changes, not even the version
+    h.ReplaceGrid(grid);  // the current grid: nothing changes, not even the version
     EXPECT_EQ(h.GetVersion(), version);
     EXPECT_EQ(h.LockGrid(), grid);
     h.UnlockGrid();
@@ -93,7 +93,7 @@ TEST(BeatGridHolderTest, AudioGetsTheCopyWhileTheLockIsHeld)
     EXPECT_EQ(h.GetAudioGrid(&locked), edit);
     EXPECT_TRUE(locked);
     h.EndAudioGrid(locked);
-    EXPECT_NE(h.LockGrid(), nullptr);   // the audio side gave the lock back
+    EXPECT_NE(h.LockGrid(), nullptr);  // the audio side gave the lock back
     h.UnlockGrid();
 }
 
@@ -153,7 +153,13 @@ TEST(BeatGridHolderTest, PendingRecordsBuildOnce)
 
 TEST(BeatGridHolderTest, DominantTempo)
 {
-    struct Case { const char* name; std::initializer_list<int> beats; double lastBPM; double tail; double expected; };
+    struct Case {
+        const char* name;
+        std::initializer_list<int> beats;
+        double lastBPM;
+        double tail;
+        double expected;
+    };
     // Segments 8, 16, 16 at 120 BPM (second marker at 4 s); the tail weight is
     // round((length - 1000 x last time) / last BPM x 0.25).
     const Case cases[] = {
@@ -180,7 +186,7 @@ TEST(BeatGridHolderTest, SavedCopy)
     EXPECT_EQ(h.LockSavedGrid(), nullptr);
     CBeatGrid* saved = new CBeatGrid(kScale, 120.0);
     h.ReplaceSavedGrid(saved);
-    h.ReplaceSavedGrid(saved);   // the same grid: kept, not freed
+    h.ReplaceSavedGrid(saved);  // the same grid: kept, not freed
     EXPECT_EQ(h.LockSavedGrid(), saved);
     h.UnlockSavedGrid();
     h.ReplaceSavedGrid(nullptr);

@@ -33,7 +33,7 @@ void ExpectValidChain(CBeatGrid& g, bool tempoInRange = true)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(BeatGridTest, DefaultScaleAndOneMarker)
 {
@@ -56,15 +56,19 @@ TEST(BeatGridTest, DefaultScaleAndOneMarker)
 
 TEST(BeatGridTest, AddingRoundsToBarsOrMoves)
 {
-    struct Case { double beatsAway; int expectedCount; int beatsToNew; };
+    struct Case {
+        double beatsAway;
+        int expectedCount;
+        int beatsToNew;
+    };
     const Case cases[] = {{1.5, 1, 0}, {9.0, 2, 8}, {11.0, 2, 12}, {-3.0, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.beatsAway);
-        CBeatGrid g(kScale, 120.0);   // one beat = 0.5 s = 50 units
+        CBeatGrid g(kScale, 120.0);  // one beat = 0.5 s = 50 units
         g.AddMarker(c.beatsAway * 50.0, 120.0);
         ASSERT_EQ(g.GetCount(), c.expectedCount);
         if (c.expectedCount == 1) {
-            EXPECT_DOUBLE_EQ(g.GetFirst()->GetPosition(), c.beatsAway * 50.0);   // moved instead
+            EXPECT_DOUBLE_EQ(g.GetFirst()->GetPosition(), c.beatsAway * 50.0);  // moved instead
         } else {
             EXPECT_EQ(g.GetFirst()->GetBeatsToNext(), c.beatsToNew);
             EXPECT_EQ(g.GetLast()->GetBeatIndex(), c.beatsToNew);
@@ -76,7 +80,7 @@ TEST(BeatGridTest, AddingRoundsToBarsOrMoves)
 TEST(BeatGridTest, InsertingBetweenMarkersKeepsBeats)
 {
     CBeatGrid g(kScale, 120.0);
-    g.AddMarker(16 * 50.0, 120.0);   // 16 beats
+    g.AddMarker(16 * 50.0, 120.0);  // 16 beats
     ASSERT_EQ(g.GetCount(), 2);
     g.AddMarker(8 * 50.0, 120.0);
     ASSERT_EQ(g.GetCount(), 3);
@@ -114,7 +118,7 @@ TEST(BeatGridTest, RemovingTheFirstRenumbers)
     EXPECT_DOUBLE_EQ(g.GetFirst()->GetPosition(), 400.0);
     ExpectValidChain(g);
     double bpm = g.GetFirst()->GetBPM();
-    g.RemoveMarker(g.GetLast());   // the first keeps its tempo as the tempo to the end
+    g.RemoveMarker(g.GetLast());  // the first keeps its tempo as the tempo to the end
     EXPECT_DOUBLE_EQ(g.GetFirst()->GetBPM(), bpm);
     g.RemoveMarker(g.GetFirst());
     EXPECT_TRUE(g.IsEmpty());
@@ -140,9 +144,12 @@ TEST(BeatGridTest, MovingKeepsPositionsRising)
     // A stored segment faster than 480 BPM: the tempo bound lies past the next marker, and the
     // neighbour still wins.
     CPackedBeatMarker r[3];
-    r[0].time = 0.0f; r[0].beatsToNext = 16;   // 16 beats in 1 s
-    r[1].time = 1.0f; r[1].beatsToNext = 4;
-    r[2].time = 1.5f; r[2].bpm = 120.0f;
+    r[0].time = 0.0f;
+    r[0].beatsToNext = 16;  // 16 beats in 1 s
+    r[1].time = 1.0f;
+    r[1].beatsToNext = 4;
+    r[2].time = 1.5f;
+    r[2].bpm = 120.0f;
     CBeatGrid fast(kScale, r, 3);
     ASSERT_EQ(fast.GetCount(), 3);
     for (double x : {120.0, -500.0, 5000.0}) {
@@ -160,7 +167,7 @@ TEST(BeatGridTest, FindAndSnap)
     EXPECT_EQ(g.FindMarkerAtPosition(-10.0), g.GetFirst());
     EXPECT_EQ(g.FindMarkerAtPosition(399.0), g.GetFirst());
     EXPECT_EQ(g.FindMarkerAtPosition(400.0), g.GetLast());
-    EXPECT_EQ(g.FindNearestMarkerByPosition(200.0), g.GetFirst());   // a tie goes to the earlier
+    EXPECT_EQ(g.FindNearestMarkerByPosition(200.0), g.GetFirst());  // a tie goes to the earlier
     EXPECT_EQ(g.FindNearestMarkerByPosition(201.0), g.GetLast());
     EXPECT_EQ(g.FindNearestMarker(2.01), g.GetLast());
     EXPECT_EQ(g.FindMarkerAtBeat(8.0), g.GetLast());
@@ -182,7 +189,7 @@ TEST(BeatGridTest, ShiftAllMovesEveryMarker)
     CBeatGrid g(kScale, 120.0);
     g.AddMarker(400.0, 120.0);
     g.AddMarker(800.0, 120.0);
-    for (double s : {10.0, -25.0}) {   // larger than any segment
+    for (double s : {10.0, -25.0}) {  // larger than any segment
         double before[3];
         for (int i = 0; i < 3; ++i)
             before[i] = g.GetMarker(i)->GetTime();
@@ -199,9 +206,9 @@ TEST(BeatGridTest, StretchChangesTheTempo)
     CBeatGrid g(kScale, 120.0);
     g.GetFirst()->StretchTo(4.0, 0.0);
     EXPECT_DOUBLE_EQ(g.GetFirst()->GetBPM(), 120.0);
-    g.GetFirst()->StretchTo(4.0, 4.0);   // 4 s grabbed pulled by 4 s: half the tempo
+    g.GetFirst()->StretchTo(4.0, 4.0);  // 4 s grabbed pulled by 4 s: half the tempo
     EXPECT_DOUBLE_EQ(g.GetFirst()->GetBPM(), 60.0);
-    g.GetFirst()->StretchTo(0.0, -100.0);   // would divide by zero or leave the range: clamped or kept
+    g.GetFirst()->StretchTo(0.0, -100.0);  // would divide by zero or leave the range: clamped or kept
     EXPECT_GE(g.GetFirst()->GetBPM(), kMinGridBPM);
     EXPECT_LE(g.GetFirst()->GetBPM(), kMaxGridBPM);
 }
@@ -226,9 +233,12 @@ TEST(BeatGridTest, PackedRoundTrip)
 
 TEST(BeatGridTest, PackedLastBPM)
 {
-    struct Case { float stored; double expected; };
-    const Case cases[] = {{30.0f, 30.0}, {480.0f, 480.0}, {0.0f, 120.0}, {1000.0f, 120.0},
-                          {29.9f, 120.0}, {30.5f, 30.5}, {NAN, 120.0}};
+    struct Case {
+        float stored;
+        double expected;
+    };
+    const Case cases[] = {{30.0f, 30.0},  {480.0f, 480.0}, {0.0f, 120.0}, {1000.0f, 120.0},
+                          {29.9f, 120.0}, {30.5f, 30.5},   {NAN, 120.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         CPackedBeatMarker r[1];
@@ -243,12 +253,18 @@ TEST(BeatGridTest, PackedLastBPM)
 TEST(BeatGridTest, DamagedPackedRecordsGiveAValidChain)
 {
     CPackedBeatMarker r[6];
-    r[0].time = 1.0f; r[0].beatsToNext = 8;
-    r[1].time = 0.5f; r[1].beatsToNext = 8;    // goes back in time
-    r[2].time = 5.0f; r[2].beatsToNext = 0;    // no beats
-    r[3].time = 9.0f; r[3].beatsToNext = -4;   // negative beats
-    r[4].time = 13.0f; r[4].beatsToNext = 8;
-    r[5].time = 2.0f; r[5].bpm = 125.0f;       // last record before the others
+    r[0].time = 1.0f;
+    r[0].beatsToNext = 8;
+    r[1].time = 0.5f;
+    r[1].beatsToNext = 8;  // goes back in time
+    r[2].time = 5.0f;
+    r[2].beatsToNext = 0;  // no beats
+    r[3].time = 9.0f;
+    r[3].beatsToNext = -4;  // negative beats
+    r[4].time = 13.0f;
+    r[4].beatsToNext = 8;
+    r[5].time = 2.0f;
+    r[5].bpm = 125.0f;  // last record before the others
     CBeatGrid g(kScale, r, 6);
     ASSERT_GE(g.GetCount(), 1);
     ExpectValidChain(g);
@@ -266,7 +282,7 @@ TEST(BeatGridTest, DamagedPackedRecordsGiveAValidChain)
     ASSERT_EQ(big.GetCount(), kMaxBeatMarkers);
     EXPECT_NEAR(big.GetLast()->GetTime(), 299 * 4.0, 1e-3);
     EXPECT_DOUBLE_EQ(big.GetLast()->GetBPM(), 121.0);
-    ExpectValidChain(big, false);   // the stored segment before the last one is slower than 30 BPM
+    ExpectValidChain(big, false);  // the stored segment before the last one is slower than 30 BPM
 }
 
 TEST(BeatGridTest, CloneIsIndependent)

@@ -44,11 +44,17 @@ std::string RunPython(const char* script, const std::vector<uint8_t>& bytes)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(EntryFieldsTest, TypesNamesAndKeys)
 {
-    struct Case { int id; int type; const char16_t* name; const char* exportKey; const char* historyKey; };
+    struct Case {
+        int id;
+        int type;
+        const char16_t* name;
+        const char* exportKey;
+        const char* historyKey;
+    };
     const Case cases[] = {
         {0, 4, nullptr, nullptr, nullptr},
         {1, 2, u"unique id", nullptr, "history_id"},
@@ -122,18 +128,18 @@ TEST(EntryDataTest, PointersStayValidWhileOtherFieldsChange)
 TEST(EntryTest, SettingFromText)
 {
     CEntry e;
-    e.SetText(25, u"1234", false);   // a date cannot be set from text
+    e.SetText(25, u"1234", false);  // a date cannot be set from text
     EXPECT_EQ(e.GetRaw(25), nullptr);
-    e.SetText(33, u"1", false);      // nor a flag
+    e.SetText(33, u"1", false);  // nor a flag
     EXPECT_EQ(e.GetRaw(33), nullptr);
-    e.SetText(26, nullptr, false);   // an integer from null is 0
+    e.SetText(26, nullptr, false);  // an integer from null is 0
     ASSERT_NE(e.GetRaw(26), nullptr);
     EXPECT_EQ(*static_cast<const int32_t*>(e.GetRaw(26)), 0);
     e.SetText(26, u" 12abc", false);
     EXPECT_EQ(Text(e.GetText(26)), u"12");
     e.SetText(6, u"Title", false);
     EXPECT_EQ(Text(e.GetText(6)), u"Title");
-    e.SetText(6, nullptr, false);    // a text from null removes the field
+    e.SetText(6, nullptr, false);  // a text from null removes the field
     EXPECT_EQ(e.GetRaw(6), nullptr);
     EXPECT_EQ(e.GetId(), -1);
     e.SetText(1, u"77", false);
@@ -217,27 +223,26 @@ TEST(EntryTest, BigEndianRecordReadsBackInPython)
     e.SetData(52, &flag, false);
     std::vector<uint8_t> bytes = SerializeEntry(e, true);
 
-    const char* script =
-        "import struct,sys\n"
-        "b=open(sys.argv[1],\"rb\").read(); i=0\n"
-        "while i < len(b):\n"
-        "  fid,n=struct.unpack_from(\">II\",b,i); p=b[i+8:i+8+n]; i+=8+n\n"
-        "  if fid in (6,7): v=p.decode(\"utf-16-be\").rstrip(chr(0))\n"
-        "  elif fid==16: v=\"%.2f\"%struct.unpack(\">d\",p)[0]\n"
-        "  elif fid==32: v=\"%.2f\"%struct.unpack(\">f\",p)[0]\n"
-        "  elif fid==26: v=struct.unpack(\">i\",p)[0]\n"
-        "  elif fid==18: v=p.rstrip(bytes(1)).decode()\n"
-        "  else: v=p[0]\n"
-        "  sys.stdout.buffer.write((\"%d %d %s\\n\"%(fid,n,v)).encode(\"utf-8\"))\n";
+    const char* script = "import struct,sys\n"
+                         "b=open(sys.argv[1],\"rb\").read(); i=0\n"
+                         "while i < len(b):\n"
+                         "  fid,n=struct.unpack_from(\">II\",b,i); p=b[i+8:i+8+n]; i+=8+n\n"
+                         "  if fid in (6,7): v=p.decode(\"utf-16-be\").rstrip(chr(0))\n"
+                         "  elif fid==16: v=\"%.2f\"%struct.unpack(\">d\",p)[0]\n"
+                         "  elif fid==32: v=\"%.2f\"%struct.unpack(\">f\",p)[0]\n"
+                         "  elif fid==26: v=struct.unpack(\">i\",p)[0]\n"
+                         "  elif fid==18: v=p.rstrip(bytes(1)).decode()\n"
+                         "  else: v=p[0]\n"
+                         "  sys.stdout.buffer.write((\"%d %d %s\\n\"%(fid,n,v)).encode(\"utf-8\"))\n";
     std::string out = RunPython(script, bytes);
-    EXPECT_EQ(out,
-              "6 6 ab\n"
-              "7 16 \xC3\x9cn\xC3\xAf" "code\n"
-              "16 8 127.25\n"
-              "18 4 eng\n"
-              "26 4 -3\n"
-              "32 4 0.75\n"
-              "52 1 1\n");
+    EXPECT_EQ(out, "6 6 ab\n"
+                   "7 16 \xC3\x9cn\xC3\xAf"
+                   "code\n"
+                   "16 8 127.25\n"
+                   "18 4 eng\n"
+                   "26 4 -3\n"
+                   "32 4 0.75\n"
+                   "52 1 1\n");
 
     // And back: both byte orders give the same fields.
     for (bool bigEndian : {true, false}) {
@@ -258,12 +263,12 @@ TEST(EntryTest, DeserialiseSkipsBadRecords)
         out.insert(out.end(), payload.begin(), payload.end());
     };
     std::vector<uint8_t> b;
-    record(b, 0, {0, 0x41, 0, 0});            // id 0: skipped
-    record(b, 70, {0, 0x41, 0, 0});           // id 70: skipped
-    record(b, 26, {0, 1});                    // shorter than one 32-bit unit: skipped
-    record(b, 6, {0, 0x54, 0, 0});            // title "T"
-    record(b, 12, {0, 0, 1, 0});              // 256
-    record(b, 7, {0, 0x41, 0, 0}, 100);       // runs past the end: ends the walk
+    record(b, 0, {0, 0x41, 0, 0});       // id 0: skipped
+    record(b, 70, {0, 0x41, 0, 0});      // id 70: skipped
+    record(b, 26, {0, 1});               // shorter than one 32-bit unit: skipped
+    record(b, 6, {0, 0x54, 0, 0});       // title "T"
+    record(b, 12, {0, 0, 1, 0});         // 256
+    record(b, 7, {0, 0x41, 0, 0}, 100);  // runs past the end: ends the walk
     CEntry e;
     e.SetText(8, u"kept", false);
     ASSERT_TRUE(e.Deserialize(b.data(), int(b.size()), true));
@@ -303,7 +308,13 @@ TEST(EntryCompareTest, FieldOrder)
     int32_t zero = 0, one = 1, minus = -1;
     uint8_t f0 = 0, f1 = 1;
     double bpm = 1.0;
-    struct Case { const char* name; int id; const void* a; const void* b; int expected; };
+    struct Case {
+        const char* name;
+        int id;
+        const void* a;
+        const void* b;
+        int expected;
+    };
     const Case cases[] = {
         {"integer absent equals 0", 26, nullptr, &zero, 0},
         {"integer unsigned", 26, &minus, &one, 1},
@@ -334,9 +345,9 @@ TEST(EntryCompareTest, DifferenceTest)
     EXPECT_EQ(CompareFieldDifference(16, &a, &b), 0);
     b.SetData(16, &z, false);
     EXPECT_NE(CompareFieldDifference(16, &a, &b), 0);
-    EXPECT_EQ(CompareFieldDifference(6, &a, &b), 0);    // both absent
+    EXPECT_EQ(CompareFieldDifference(6, &a, &b), 0);  // both absent
     a.SetText(6, u"x", false);
-    EXPECT_EQ(CompareFieldDifference(6, &a, &b), -1);   // one absent
+    EXPECT_EQ(CompareFieldDifference(6, &a, &b), -1);  // one absent
     b.SetText(6, u"x", false);
     EXPECT_EQ(CompareFieldDifference(6, &a, &b), 0);
     uint8_t f = 1;

@@ -31,10 +31,22 @@ std::u16string GenreOf(const char* raw, int encoding = CID3TagFile::kLatin1, int
 
 TEST(ID3Genre, RawTextsShowTheListNameOrTheTextItself)
 {
-    struct Case { const char* raw; const char16_t* shown; } cases[] = {
-        {"(17)", u"Rock"}, {"17", u"Rock"}, {"(17)Rock", u"Rock"}, {"(17", u"(17"}, {"(200)", u"(200)"},
-        {"Rock", u"Rock"}, {"((Live))", u"(Live))"}, {"(147)", u"Synthpop"}, {"()", u"()"},
-        {"(17)(18)", u"Rock"}, {"Drum ((Live)", u"Drum (Live)"}, {"(((x", u"((x"},
+    struct Case {
+        const char* raw;
+        const char16_t* shown;
+    } cases[] = {
+        {"(17)", u"Rock"},
+        {"17", u"Rock"},
+        {"(17)Rock", u"Rock"},
+        {"(17", u"(17"},
+        {"(200)", u"(200)"},
+        {"Rock", u"Rock"},
+        {"((Live))", u"(Live))"},
+        {"(147)", u"Synthpop"},
+        {"()", u"()"},
+        {"(17)(18)", u"Rock"},
+        {"Drum ((Live)", u"Drum (Live)"},
+        {"(((x", u"((x"},
     };
     for (auto& c : cases)
         EXPECT_EQ(GenreOf(c.raw), c.shown) << c.raw;
@@ -79,7 +91,7 @@ TEST(ID3Genre, ChangedComparesWithoutCase)
     CID3V2GenreFormatter f(&owner, 0x0300);
     f.SetRawText(reinterpret_cast<const uint8_t*>("(17)"), 4);
     CLocalTestSong song(u"/x/a.mp3");
-    EXPECT_TRUE(f.IsChanged(&song, 0x0300, 0));   // song has no genre, the tag has one
+    EXPECT_TRUE(f.IsChanged(&song, 0x0300, 0));  // song has no genre, the tag has one
     song.SetGenre(WStrDup(u"rock"));
     EXPECT_FALSE(f.IsChanged(&song, 0x0300, 0));
     song.SetGenre(WStrDup(u"Pop"));

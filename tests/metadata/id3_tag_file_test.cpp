@@ -33,7 +33,7 @@ Bytes operator+(Bytes a, const Bytes& b)
 
 // Builds ID3v2 tags byte by byte (the frames as given, no unsynchronisation applied).
 struct TagBuilder {
-    int version;   // 2, 3 or 4
+    int version;  // 2, 3 or 4
     std::vector<Bytes> frames;
 
     void Frame(const std::string& id, const Bytes& body, int flags = 0)
@@ -59,8 +59,10 @@ struct TagBuilder {
             all = all + f;
         all.resize(all.size() + size_t(padding), 0);
         uint32_t n = uint32_t(all.size());
-        Bytes h = Str("ID3") + Bytes{uint8_t(version), 0, uint8_t(flags), uint8_t(n >> 21 & 0x7F),
-                                     uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+        Bytes h = Str("ID3") + Bytes{uint8_t(version),        0,
+                                     uint8_t(flags),          uint8_t(n >> 21 & 0x7F),
+                                     uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F),
+                                     uint8_t(n & 0x7F)};
         return h + all;
     }
 };
@@ -90,7 +92,8 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
     // Reads the tag at the start of `path` into `song`.
-    CID3TagFile::ReadStatus Read(const std::string& path, CSongInfo* song, CID3TagFile* tag = nullptr, int* out = nullptr)
+    CID3TagFile::ReadStatus Read(const std::string& path, CSongInfo* song, CID3TagFile* tag = nullptr,
+                                 int* out = nullptr)
     {
         CID3TagFile local;
         CID3TagFile* t = tag ? tag : &local;
@@ -105,7 +108,9 @@ protected:
     void Mutagen(const std::string& script, const std::string& path)
     {
         std::string file = PathOf("fixture.py");
-        std::ofstream(file) << "import sys\nimport mutagen.id3 as m\nglobals().update({k: getattr(m, k) for k in dir(m)})\npath = sys.argv[1]\n" << script;
+        std::ofstream(file) << "import sys\nimport mutagen.id3 as m\nglobals().update({k: getattr(m, k) for k in "
+                               "dir(m)})\npath = sys.argv[1]\n"
+                            << script;
         std::string command = "/usr/bin/python3 " + file + " " + path + " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
@@ -195,7 +200,7 @@ TEST_P(ID3MutagenTest, ReadsWhatMutagenWrote)
     EXPECT_EQ(position, int(ReadAll(path).size() - Audio().size()));
 
     std::u16string title = Field(&song, kFieldTitle);
-    EXPECT_EQ(title.size(), 5u + 400 + 2);   // long texts are not cut
+    EXPECT_EQ(title.size(), 5u + 400 + 2);  // long texts are not cut
     EXPECT_EQ(title.substr(title.size() - 2), u" \u266D");
     EXPECT_EQ(Field(&song, kFieldArtist), u"Art\u00E9ist");
     EXPECT_EQ(Field(&song, kFieldAlbum), u"Alb\u00E9");
@@ -290,7 +295,7 @@ TEST_F(ID3ReadTest, NoTagAndLaterVersions)
     path = Write(five + Audio());
     int position = -1;
     EXPECT_EQ(Read(path, &song, nullptr, &position), CID3TagFile::kReadSkipped);
-    EXPECT_EQ(position, 10);   // the header bytes only
+    EXPECT_EQ(position, 10);  // the header bytes only
     EXPECT_EQ(Field(&song, kFieldTitle), u"<none>");
 
     CID3TagFile tag;
@@ -318,19 +323,19 @@ TEST_F(ID3ReadTest, ID3v22Frames)
     EXPECT_EQ(Field(&song, kFieldTitle), u"Title22");
     EXPECT_EQ(Field(&song, kFieldArtist), u"AB");
     EXPECT_EQ(Field(&song, kFieldGenre), u"Drum (Live)");
-    EXPECT_DOUBLE_EQ(song.GetBPM(), 129.0);   // 128.5 rounded
+    EXPECT_DOUBLE_EQ(song.GetBPM(), 129.0);  // 128.5 rounded
     EXPECT_EQ(Field(&song, kFieldComment), u"twenty-two");
-    EXPECT_EQ(std::u16string(song.GetArtMimeType()), u"image/png");   // GIF ignored
+    EXPECT_EQ(std::u16string(song.GetArtMimeType()), u"image/png");  // GIF ignored
     EXPECT_EQ(song.GetArtPictureType(), 0);
-    EXPECT_NEAR(song.GetGainDb(), 0.5, 1e-9);   // (1024 - 512) / 2 / 512
-    EXPECT_EQ(song.GetTrackNumber(), 0);         // nothing before the slash
+    EXPECT_NEAR(song.GetGainDb(), 0.5, 1e-9);  // (1024 - 512) / 2 / 512
+    EXPECT_EQ(song.GetTrackNumber(), 0);       // nothing before the slash
 }
 
 TEST_F(ID3ReadTest, UnsynchronisedTagWithExtendedHeader)
 {
     // ID3v2.3: the tag flag unsynchronises every frame; an extended header of 6 bytes plus its size.
     TagBuilder b{3};
-    b.Frame("TIT2", Bytes{0, 'A', 0xFF, 0x00, 0xE0, 'B'});   // reads A, FF, E0, B
+    b.Frame("TIT2", Bytes{0, 'A', 0xFF, 0x00, 0xE0, 'B'});  // reads A, FF, E0, B
     b.Text("TPE1", "Art");
     Bytes extended = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
     CLocalTestSong song(u"/x/a.mp3");
@@ -341,7 +346,7 @@ TEST_F(ID3ReadTest, UnsynchronisedTagWithExtendedHeader)
     // ID3v2.4: the frame flag 0x02; a syncsafe extended-header size that counts itself.
     TagBuilder c{4};
     c.Frame("TIT2", Bytes{0, 'C', 0xFF, 0x00, 'D'}, 0x0002);
-    c.Frame("TALB", Bytes{0, 'x'}, 0x0008);   // compressed: skipped and marks the tag unsupported
+    c.Frame("TALB", Bytes{0, 'x'}, 0x0008);  // compressed: skipped and marks the tag unsupported
     Bytes ext4 = {0, 0, 0, 6, 1, 0};
     CLocalTestSong song4(u"/x/b.mp3");
     CID3TagFile tag;
@@ -359,13 +364,18 @@ TEST_F(ID3ReadTest, UnsynchronisedTagWithExtendedHeader)
 
 TEST_F(ID3ReadTest, BPMChoice)
 {
-    struct Case { const char* tbpm; const char* tt22; const char* sbpm; double bpm; bool autoBPM; } cases[] = {
-        {"128", nullptr, "127.6", 127.6, true},     // TBPM equals the stored BPM rounded: stored wins
-        {"130", nullptr, "127.6", 130.0, true},     // another program changed TBPM
-        {"127", nullptr, "127.6", 127.6, true},     // equals the stored BPM truncated
-        {nullptr, "12850", nullptr, 128.5, true},
-        {"12850", nullptr, nullptr, 129.0, true},
-        {"128", "12725", "127.6", 127.25, true},     // TT22 differs from the stored BPM: it wins
+    struct Case {
+        const char* tbpm;
+        const char* tt22;
+        const char* sbpm;
+        double bpm;
+        bool autoBPM;
+    } cases[] = {
+        {"128", nullptr, "127.6", 127.6, true},  // TBPM equals the stored BPM rounded: stored wins
+        {"130", nullptr, "127.6", 130.0, true},  // another program changed TBPM
+        {"127", nullptr, "127.6", 127.6, true},  // equals the stored BPM truncated
+        {nullptr, "12850", nullptr, 128.5, true}, {"12850", nullptr, nullptr, 129.0, true},
+        {"128", "12725", "127.6", 127.25, true},  // TT22 differs from the stored BPM: it wins
         {nullptr, nullptr, "0", 0.0, false},
     };
     for (auto& c : cases) {
@@ -392,10 +402,10 @@ TEST_F(ID3ReadTest, BPMChoice)
 TEST_F(ID3ReadTest, CommentsAndFramesOfSizeZero)
 {
     TagBuilder b{3};
-    b.Frame("TIT1", Bytes{});   // size 0: stepped over
+    b.Frame("TIT1", Bytes{});  // size 0: stepped over
     b.Frame("COMM", Bytes{0} + Str("eng") + Str("no terminator"));
-    b.Frame("COMM", Bytes{1} + Str("eng") + Bytes{0, 0} + Bytes{0xFF, 0xFE, 'x', 0, 'y'});   // odd UTF-16: invalid
-    b.Frame("COMM", Bytes{0} + Str("fra") + Bytes{0} + Str(""));   // empty: not taken
+    b.Frame("COMM", Bytes{1} + Str("eng") + Bytes{0, 0} + Bytes{0xFF, 0xFE, 'x', 0, 'y'});  // odd UTF-16: invalid
+    b.Frame("COMM", Bytes{0} + Str("fra") + Bytes{0} + Str(""));                            // empty: not taken
     b.Frame("COMM", Bytes{0} + Str("fra") + Bytes{0} + Str("Salut"));
     b.Text("TPOS", "1/2");
     CLocalTestSong song(u"/x/a.mp3");
@@ -427,23 +437,23 @@ TEST_F(ID3ReadTest, ProgramFramesAndGain)
                  group4(0x123456) + Bytes{uint8_t(kinds[i]), 0};
     legacy = legacy + group4(0x00FF00);
 
-    Bytes grid = {0, 0, 0, 1, 0x3F, 0x80, 0, 0, 0x42, 0xF0, 0, 0, 0};   // one marker: 1 s, 120 BPM
+    Bytes grid = {0, 0, 0, 1, 0x3F, 0x80, 0, 0, 0x42, 0xF0, 0, 0, 0};  // one marker: 1 s, 120 BPM
     TagBuilder b{4};
     b.Frame("GEOB", geob("Vorlan Markers_", 2, 5, legacy));
     b.Frame("GEOB", geob("Vorlan BeatGrid", 1, 0, grid));
-    b.Frame("GEOB", geob("Vorlan BeatGrid", 1, 1, grid));   // another version: passed over
+    b.Frame("GEOB", geob("Vorlan BeatGrid", 1, 1, grid));  // another version: passed over
     b.Frame("GEOB", geob("Vorlan Overview", 1, 5, Bytes(3840, 7)));
     b.Frame("GEOB", geob("Vorlan VidAssoc", 1, 0, Bytes{0, 0, 0, 5} + Str("v.mp4")));
     b.Frame("GEOB", geob("Vorlan Offsets_", 1, 2, Bytes(100, 0)));
-    b.Frame("RVA2", Str("VorlanGain") + Bytes{0, 2, 0x04, 0x00, 0});   // channel type 2: ignored
-    b.Frame("RVAD", Bytes{0, 16, 0x02, 0x00, 0x02, 0x00, 0, 0, 0, 0});   // -1 dB
+    b.Frame("RVA2", Str("VorlanGain") + Bytes{0, 2, 0x04, 0x00, 0});    // channel type 2: ignored
+    b.Frame("RVAD", Bytes{0, 16, 0x02, 0x00, 0x02, 0x00, 0, 0, 0, 0});  // -1 dB
     CLocalTestSong song(u"/x/a.mp3");
     CID3TagFile tag;
     std::string path = Write(b.Build() + Audio());
     ASSERT_EQ(Read(path, &song, &tag), CID3TagFile::kReadOK);
     EXPECT_EQ(song.GetCuePoint(0)->GetStart(), 1000);
     EXPECT_EQ(song.GetCuePoint(1)->GetStart(), 2000);
-    EXPECT_EQ(song.GetCuePoint(2)->GetStart(), 4000);   // the kind-0 entry
+    EXPECT_EQ(song.GetCuePoint(2)->GetStart(), 4000);  // the kind-0 entry
     EXPECT_EQ(song.GetCuePoint(2)->GetKind(), 0);
     EXPECT_EQ(song.GetMarker(0)->GetStart(), 3000);
     EXPECT_EQ(song.GetMarker(0)->GetEnd(), 9000);

@@ -38,7 +38,8 @@ protected:
     }
     void WriteFile(const Bytes& bytes)
     {
-        std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(m_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     Bytes ReadFile()
     {
@@ -49,9 +50,10 @@ protected:
     std::string Python(const std::string& script, const std::string& arguments = "")
     {
         std::string file = (m_temp.Path() / "oracle.py").string();
-        std::ofstream(file) << "import sys\nimport mutagen.id3 as m\nglobals().update({k: getattr(m, k) for k in dir(m)})\n"
-                               "path = sys.argv[1]\n"
-                            << script;
+        std::ofstream(file)
+            << "import sys\nimport mutagen.id3 as m\nglobals().update({k: getattr(m, k) for k in dir(m)})\n"
+               "path = sys.argv[1]\n"
+            << script;
         std::string command = "/usr/bin/python3 " + file + " " + m_path + " " + arguments + " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         std::string output;
@@ -130,7 +132,7 @@ TEST_F(ID3WriteTest, NewTagOnAFileWithoutOneIsReadByMutagen)
     song.SetTagsRead();
     ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
     EXPECT_TRUE(AudioUnchanged(audio));
-    EXPECT_EQ(FilesInFolder(), 1);   // no temporary file left beside it
+    EXPECT_EQ(FilesInFolder(), 1);  // no temporary file left beside it
 
     std::string out = Python(kDump);
     EXPECT_TRUE(Has(out, "version 3")) << out;
@@ -138,7 +140,7 @@ TEST_F(ID3WriteTest, NewTagOnAFileWithoutOneIsReadByMutagen)
     EXPECT_TRUE(Has(out, "TPE1 'Art\u00E9'")) << out;
     EXPECT_TRUE(Has(out, "TCON 'Drum ((Live)'")) << out;
     EXPECT_TRUE(Has(out, "TKEY 'E\u266Dm'")) << out;
-    EXPECT_TRUE(Has(out, "TBPM '128'")) << out;   // written although the key needs UTF-16
+    EXPECT_TRUE(Has(out, "TBPM '128'")) << out;  // written although the key needs UTF-16
     // One encoding for descriptor and text.
     EXPECT_TRUE(Has(out, "COMM 'Desc \u266D' 'eng' 'Hello'")) << out;
     EXPECT_TRUE(Has(out, "GEOB Vorlan Analysis")) << out;
@@ -200,7 +202,7 @@ TEST_F(ID3WriteTest, RewriteInPlaceKeepsForeignFramesAndTheAudio)
         EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldGenre)), u"Rock");
         song.SetTitle(WStrDup(u"New title"));
         song.SetComment(WStrDup(u"new"));
-        song.SetGenre(WStrDup(u"rock"));   // the same genre without regard to case: the raw (17) stays
+        song.SetGenre(WStrDup(u"rock"));  // the same genre without regard to case: the raw (17) stays
         song.SetGainDb(-3.01);
         ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
         EXPECT_EQ(ReadFile().size(), before) << "written in place";
@@ -210,7 +212,7 @@ TEST_F(ID3WriteTest, RewriteInPlaceKeepsForeignFramesAndTheAudio)
         EXPECT_TRUE(Has(out, "version " + std::to_string(version))) << out;
         EXPECT_TRUE(Has(out, "TIT2 'New title'")) << out;
         EXPECT_FALSE(Has(out, "Old title")) << out;
-        EXPECT_TRUE(Has(out, "TCON 'Rock'")) << out;   // mutagen stores the name
+        EXPECT_TRUE(Has(out, "TCON 'Rock'")) << out;  // mutagen stores the name
         EXPECT_TRUE(Has(out, "TRCK '3/9'")) << out;
         EXPECT_TRUE(Has(out, "TXXX 'kept'")) << out;
         EXPECT_TRUE(Has(out, "COMM 'iTunNORM' 'eng' ' 0'")) << out;
@@ -269,7 +271,7 @@ TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
     Read(&tag, &song);
     ASSERT_TRUE(tag.HasID3v1());
     song.SetTitle(WStrDup(std::u16string(40, u'T').c_str()));
-    song.SetArtist(WStrDup(u"\u266D only"));   // needs UTF-16: not stored in the trailer
+    song.SetArtist(WStrDup(u"\u266D only"));  // needs UTF-16: not stored in the trailer
     ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
     Bytes now = ReadFile();
     ASSERT_TRUE(AudioUnchanged(audio, 128));
@@ -303,7 +305,7 @@ TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
     EXPECT_EQ(ReadFile(), file);
 
     // A damaged tag is not rewritten either (frames after the damage would be lost).
-    file[9] = 60;   // the tag claims more than the file's frames hold
+    file[9] = 60;  // the tag claims more than the file's frames hold
     Bytes cut(file.begin(), file.begin() + 30);
     WriteFile(cut);
     CID3TagFile damaged;
@@ -320,18 +322,33 @@ TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
     auto frame = [](const char* id, const std::string& body, int flags = 0) {
         Bytes f(id, id + 4);
         uint32_t n = uint32_t(body.size());
-        f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(flags >> 8), uint8_t(flags)});
+        f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(flags >> 8),
+                           uint8_t(flags)});
         f.insert(f.end(), body.begin(), body.end());
         return f;
     };
     Bytes frames;
-    for (const Bytes& f : {frame("TT22", std::string("\0" "12850", 6)), frame("TXXX", std::string("\0fBPM\0" "128.5", 11)),
+    for (const Bytes& f : {frame("TT22", std::string("\0"
+                                                     "12850",
+                                                     6)),
+                           frame("TXXX", std::string("\0fBPM\0"
+                                                     "128.5",
+                                                     11)),
                            frame("TSSE", std::string("\0enc", 4), 0x8000), frame("TPE2", std::string("\0aa", 3)),
                            frame("TCON", std::string("\0(17)", 5))})
         frames.insert(frames.end(), f.begin(), f.end());
     frames.resize(frames.size() + 600, 0);
     uint32_t n = uint32_t(frames.size());
-    Bytes file = {'I', 'D', '3', 3, 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    Bytes file = {'I',
+                  'D',
+                  '3',
+                  3,
+                  0,
+                  0,
+                  uint8_t(n >> 21 & 0x7F),
+                  uint8_t(n >> 14 & 0x7F),
+                  uint8_t(n >> 7 & 0x7F),
+                  uint8_t(n & 0x7F)};
     file.insert(file.end(), frames.begin(), frames.end());
     Bytes audio = Audio();
     file.insert(file.end(), audio.begin(), audio.end());
@@ -348,7 +365,9 @@ TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
     EXPECT_TRUE(Has(out, "False True")) << out;
     // An unchanged genre goes back as its raw reference; TT22 carries hundredths.
     Bytes now = ReadFile();
-    const std::string genre("TCON\0\0\0\x05\0\0\0(17)", 15), tt22("TT22\0\0\0\x05\0\0\0" "9925", 15);
+    const std::string genre("TCON\0\0\0\x05\0\0\0(17)", 15), tt22("TT22\0\0\0\x05\0\0\0"
+                                                                  "9925",
+                                                                  15);
     EXPECT_NE(std::search(now.begin(), now.end(), genre.begin(), genre.end()), now.end());
     EXPECT_NE(std::search(now.begin(), now.end(), tt22.begin(), tt22.end()), now.end());
 }
@@ -358,7 +377,8 @@ TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
     for (int version : {3, 4}) {
         Bytes audio = Audio();
         WriteFile(audio);
-        Python("open(path, 'ab').close()\nt = ID3()\nt.add(TIT2(encoding=0, text='x'))\nt.save(path, v2_version=int(sys.argv[2]))\n",
+        Python("open(path, 'ab').close()\nt = ID3()\nt.add(TIT2(encoding=0, text='x'))\nt.save(path, "
+               "v2_version=int(sys.argv[2]))\n",
                std::to_string(version));
         CLocalTestSong song(u"/x/song.mp3");
         CSongOverview* overview = song.RetainOverview();
@@ -428,7 +448,8 @@ TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
 
 TEST_F(ID3WriteTest, HugeNumbersFromAFileWriteBackSafely)
 {
-    const uint8_t tag[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 40, 'T', 'B', 'P', 'M', 0, 0, 0, 6, 0, 0, 0, '1', 'e', '2', '5', '0'};
+    const uint8_t tag[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0,   40,  'T', 'B', 'P',
+                           'M', 0,   0,   0, 6, 0, 0, 0, '1', 'e', '2', '5', '0'};
     Bytes file(tag, tag + sizeof tag);
     file.resize(50, 0);
     Bytes audio = Audio();
@@ -437,7 +458,7 @@ TEST_F(ID3WriteTest, HugeNumbersFromAFileWriteBackSafely)
     CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile reader;
     Read(&reader, &song);
-    EXPECT_GT(song.GetBPM(), 1e24);   // beyond any whole number type the text could be printed from
+    EXPECT_GT(song.GetBPM(), 1e24);  // beyond any whole number type the text could be printed from
     EXPECT_TRUE(reader.WriteTagsToFile(m_path.c_str(), &song));
     EXPECT_TRUE(AudioUnchanged(audio));
 }

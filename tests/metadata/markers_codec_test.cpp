@@ -28,7 +28,7 @@ Bytes Binary(CSongInfo* song)
     uint8_t* binary = nullptr;
     int size = 0;
     EXPECT_TRUE(CMarkersCodec::BuildMarkers2(song, -1, &binary, &size));
-    Bytes out(binary, binary + size + 1);   // with the extra zero byte
+    Bytes out(binary, binary + size + 1);  // with the extra zero byte
     delete[] binary;
     return out;
 }
@@ -79,7 +79,7 @@ TEST_F(MarkersCodecTest, CuesAndLoopsSurviveEncodeAndDecode)
     song.SetLoop(1000, 3000, 0x123456, 2);
     song.GetMarker(2)->SetRepeat(4);
     song.GetMarker(2)->SetLocked(true);
-    song.SetLoop(5000, 6000, 0x1, 9);   // the tenth loop is never stored
+    song.SetLoop(5000, 6000, 0x1, 9);  // the tenth loop is never stored
     song.SetBeatGridLocked(true, false);
 
     Bytes b = Binary(&song);
@@ -144,7 +144,10 @@ Bytes Entries(std::initializer_list<int> version)
 
 TEST_F(MarkersCodecTest, VersionsRefusedAndAccepted)
 {
-    struct Case { int major, minor; bool parsed; } cases[] = {
+    struct Case {
+        int major, minor;
+        bool parsed;
+    } cases[] = {
         {1, 0, false}, {2, 0, false}, {127, 9, false}, {0, 5, true}, {1, 2, true}, {1, 1, true}, {200, 0, true},
     };
     for (auto& c : cases) {
@@ -205,7 +208,10 @@ TEST_F(MarkersCodecTest, UnknownEntriesAndOutOfRangeIndexesAreKeptAndWrittenBack
 TEST_F(MarkersCodecTest, DamageKeepsWhatCameBeforeAndMarksTheSongCorrupt)
 {
     Bytes good = Entries({1, 1});
-    struct Case { const char* what; Bytes tail; } cases[] = {
+    struct Case {
+        const char* what;
+        Bytes tail;
+    } cases[] = {
         {"name without zero", {'C', 'U', 'E'}},
         {"length past the end", {'C', 'U', 'E', 0, 0, 0, 0, 50, 1, 2}},
         {"length cut", {'C', 'U', 'E', 0, 0, 0}},
@@ -248,13 +254,13 @@ TEST_F(MarkersCodecTest, LegacyFirstTakesOnlyNamesForTheFirstCuesAndTheLoops)
     Bytes b = Binary(&source);
 
     CLocalTestSong song(u"/x/b.mp3");
-    song.SetCuePoint(1111, 0x11, 1, 0);   // set by the older payload
+    song.SetCuePoint(1111, 0x11, 1, 0);  // set by the older payload
     song.SetLoop(300, 400, 0x22, 0);
     CMarkersCodec::ParseMarkers2(&song, int(b.size()), b.data(), true);
     EXPECT_EQ(song.GetCuePoint(0)->GetStart(), 1111);
     EXPECT_EQ(song.GetCuePoint(0)->GetColor(), 0x11u);
     EXPECT_EQ(std::u16string(song.GetCuePoint(0)->GetName()), u"Intro");
-    EXPECT_FALSE(song.GetCuePoint(1)->IsCueSet());   // unset in the older payload: skipped
+    EXPECT_FALSE(song.GetCuePoint(1)->IsCueSet());  // unset in the older payload: skipped
     EXPECT_EQ(song.GetCuePoint(6)->GetStart(), 7000);
     EXPECT_EQ(song.GetMarker(0)->GetStart(), 300);
     EXPECT_NE(song.GetLabelColor(), 0x445566u);
@@ -346,8 +352,9 @@ TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
 
     int size = 0;
     uint8_t* body = CMarkersCodec::BuildAutotagsBody(&song, &size);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(body + 44), size_t(size - 44)),
-              std::string("128.50\0-3.250\0" "0.500\0", 20));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body + 44), size_t(size - 44)), std::string("128.50\0-3.250\0"
+                                                                                              "0.500\0",
+                                                                                              20));
     double bpm = 0, gain = 0, adjust = 0;
     bool hasAdjust = false;
     ASSERT_TRUE(CMarkersCodec::ReadAutotagsBody(body, size, &bpm, &gain, &adjust, &hasAdjust));
@@ -374,7 +381,7 @@ TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
     int encoding = -1;
     body = CMarkersCodec::BuildVidAssocBody(&song, &size, &encoding);
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(encoding, 0);   // every character fits ISO-8859-1
+    EXPECT_EQ(encoding, 0);  // every character fits ISO-8859-1
     ASSERT_TRUE(CMarkersCodec::ReadVidAssocBody(&other, body, size, encoding));
     EXPECT_EQ(std::u16string(other.GetFieldValue(kFieldVideoRelativePath)), u"videos/\u00E9t\u00E9.mp4");
     // A stated length below 2 or past the body is bounded.

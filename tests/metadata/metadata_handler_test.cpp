@@ -26,7 +26,9 @@ protected:
     std::string Python(const std::string& script, const std::string& path)
     {
         std::string file = PathOf("oracle.py");
-        std::ofstream(file) << "import sys\nimport xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" << script;
+        std::ofstream(file)
+            << "import sys\nimport xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n"
+            << script;
         FILE* p = popen(("/usr/bin/python3 " + file + " " + path + " 2>&1").c_str(), "r");
         std::string out;
         char buffer[512];
@@ -62,14 +64,18 @@ print("marker", m.get("type"), [(c.tag, c.text) for c in m])
 print("markers", len(root.find("Markers")), sum(1 for e in root.find("Markers") if len(e)))
 l = [e for e in root.find("Loops") if e.get("index") == "1"][0]
 print("loop", l.get("type"), [(c.tag, c.text) for c in l])
-)PY", path);
+)PY",
+                             path);
     EXPECT_NE(out.find("custom 1 x"), std::string::npos) << out;
     EXPECT_NE(out.find("name Title \u266D"), std::string::npos) << out;
     EXPECT_NE(out.find("recordlabel Records label 0xcc00"), std::string::npos) << out;
     EXPECT_NE(out.find("marker 1 [('Position', '1500'), ('Color', '13369344'), ('LpPos', '-1'), ('Label', 'Drop')]"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("markers 32 1"), std::string::npos) << out;
-    EXPECT_NE(out.find("loop 3 [('Position', '100'), ('Color', '291'), ('LpPos', '900'), ('LpEnable', "), std::string::npos) << out;
+    EXPECT_NE(out.find("loop 3 [('Position', '100'), ('Color', '291'), ('LpPos', '900'), ('LpEnable', "),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("('LpLocked', '1')"), std::string::npos) << out;
 
     CLocalTestSong back(u"/x/a.mp4");
@@ -121,7 +127,7 @@ TEST_F(MetadataHandlerTest, OverviewSidecar)
 {
     std::string path = PathOf("a.ovb");
     CLocalTestSong song(u"/x/a.mp4");
-    EXPECT_FALSE(CMetadataHandler::WriteOverview(path.c_str(), &song));   // no overview
+    EXPECT_FALSE(CMetadataHandler::WriteOverview(path.c_str(), &song));  // no overview
     CSongOverview* overview = song.RetainOverview();
     uint8_t column[16];
     for (int c = 0; c < 240; ++c) {
@@ -133,7 +139,7 @@ TEST_F(MetadataHandlerTest, OverviewSidecar)
     EXPECT_EQ(std::filesystem::file_size(path), 3842u);
     uint8_t got[16];
     overview->CopyColumn(5, got);
-    EXPECT_EQ(got[0], 254);   // the overview in memory keeps the mapped values
+    EXPECT_EQ(got[0], 254);  // the overview in memory keeps the mapped values
     EXPECT_EQ(got[1], 1);
 
     CLocalTestSong back(u"/x/a.mp4");
@@ -149,7 +155,7 @@ TEST_F(MetadataHandlerTest, OverviewSidecar)
     EXPECT_FALSE(CMetadataHandler::ReadOverview(path.c_str(), &back, false));
     EXPECT_FALSE(back.HasOverview());
     loaded->Release();
-    back.ReleaseOverview();   // the reference ReadOverview made the overview with
+    back.ReleaseOverview();  // the reference ReadOverview made the overview with
     overview->Release();
 }
 

@@ -68,7 +68,7 @@ protected:
     std::unique_ptr<CMetadataManager> m_manager;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MetadataManagerTest, SidecarsLiveUnderTheDrivesMetadataFolder)
 {
@@ -134,15 +134,16 @@ TEST_F(MetadataManagerTest, MessagesReadWriteMoveAndDelete)
 
     // Not handled, and no value: false without effect.
     EXPECT_FALSE(Send(kReadXMLMetadataPicturePath, intptr_t(&song)));
-    for (int message : {kWriteXMLMetadata, kWriteXMLOverview, kReadXMLMetadata, kReadXMLOverview, kReadXMLMetadataAtPath,
-                        kReadXMLOverviewAtPath, kDeleteXMLMetadataAtPath, kDeleteXMLOverviewAtPath, kMoveXMLMetadata,
-                        kMoveXMLOverview})
+    for (int message : {kWriteXMLMetadata, kWriteXMLOverview, kReadXMLMetadata, kReadXMLOverview,
+                        kReadXMLMetadataAtPath, kReadXMLOverviewAtPath, kDeleteXMLMetadataAtPath,
+                        kDeleteXMLOverviewAtPath, kMoveXMLMetadata, kMoveXMLOverview})
         EXPECT_FALSE(Send(message, 0)) << message;
 }
 
 TEST(MovieToolboxProbe, AnswersWhetherTheMovieLibraryLoads)
 {
-    EXPECT_EQ(CMovieToolboxProbe::IsUsable(), CMovieToolboxProbe::IsPresent() && CMovieToolboxProbe::IsVersionSupported());
+    EXPECT_EQ(CMovieToolboxProbe::IsUsable(),
+              CMovieToolboxProbe::IsPresent() && CMovieToolboxProbe::IsVersionSupported());
     // Debian 12 ships libavformat 59 (FFmpeg 5.1); where it is installed the probe finds it usable.
     if (fs::exists("/usr/lib/x86_64-linux-gnu/libavformat.so.59")) {
         EXPECT_TRUE(CMovieToolboxProbe::IsPresent());

@@ -62,7 +62,7 @@ std::string Parsed(const nuvio_test::ScopedTempFolder& temp, TiXmlDocument* docu
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PlayDataRequest, HistoryRequestAttributesAndRules)
 {
@@ -85,7 +85,7 @@ TEST(PlayDataRequest, HistoryRequestAttributesAndRules)
     play->SetData(52, &yes, false);
     play->SetData(33, &no, false);
     SetInt(play, 28, 1700000100);
-    play->SetText(8, u"", false);   // empty: no attribute in an entry
+    play->SetText(8, u"", false);  // empty: no attribute in an entry
     // Submitted after its last edit: sent without its plays.
     SetInt(submitted.session, 54, 100);
     SetInt(submitted.session, 56, 200);

@@ -10,7 +10,7 @@ TEST(SongFrameIndexTest, Lookups)
     index.SetBaseOffset(1000);
     index.SetOffsets(new uint32_t[3]{0, 417, 835});
     index.SetFrameCount(3);
-    EXPECT_EQ(index.GetFrameOffset(1), 0u);   // not valid yet
+    EXPECT_EQ(index.GetFrameOffset(1), 0u);  // not valid yet
     index.SetValid(true);
     EXPECT_EQ(index.GetFrameOffset(1), 1417u);
     EXPECT_EQ(index.GetFrameOffset(2), 1835u);
@@ -19,7 +19,7 @@ TEST(SongFrameIndexTest, Lookups)
     index.SetValid(false);
     EXPECT_EQ(index.GetFrameOffset(1), 0u);
     index.SetValid(true);
-    index.SetOffsets(new uint32_t[1]{5});   // the count drops until the builder sets it
+    index.SetOffsets(new uint32_t[1]{5});  // the count drops until the builder sets it
     EXPECT_EQ(index.GetFrameOffset(0), 0u);
     index.SetFrameCount(1);
     EXPECT_EQ(index.GetFrameOffset(0), 1005u);

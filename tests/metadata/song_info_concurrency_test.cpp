@@ -29,7 +29,7 @@ char16_t* Number(const char16_t* prefix, int n)
     return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
 {
@@ -40,7 +40,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
     std::atomic<int> snapshots{0};
 
     std::vector<std::thread> threads;
-    threads.emplace_back([&] {   // a tag reader
+    threads.emplace_back([&] {  // a tag reader
         for (int i = 0; i < kRounds; ++i) {
             song->SetTitle(Number(u"Title ", i));
             song->SetArtist(Number(u"Artist ", i));
@@ -52,7 +52,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
             song->SetSampleCount(44100.0 * i);
         }
     });
-    threads.emplace_back([&] {   // the performance controls
+    threads.emplace_back([&] {  // the performance controls
         for (int i = 0; i < kRounds; ++i) {
             int cue = song->AddCuePoint(i * 10, 0xFF0000, 1);
             song->SortCuePoints();
@@ -66,7 +66,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
             song->FindNearestCuePoint(i * 5);
         }
     });
-    threads.emplace_back([&] {   // the library and the history
+    threads.emplace_back([&] {  // the library and the history
         for (int i = 0; i < kRounds; ++i) {
             CSongEntryData snapshot(song);
             snapshots.fetch_add(snapshot.GetRaw(kFieldFullPath) ? 1 : 0);
@@ -82,7 +82,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
         }
     });
     for (int t = 0; t < 2; ++t)
-        threads.emplace_back([&] {   // overview fillers and decoders
+        threads.emplace_back([&] {  // overview fillers and decoders
             for (int i = 0; i < kRounds; ++i) {
                 CSongOverview* o = song->RetainOverview();
                 uint8_t col[16] = {5};
@@ -98,7 +98,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(snapshots.load(), kRounds);
-    ServiceLog::Drain();   // the changes posted from the threads reach the main thread
+    ServiceLog::Drain();  // the changes posted from the threads reach the main thread
     EXPECT_GT(ServiceLog::Count(kSongMarkerChanged), 0);
     song->Release();
     ServiceLog::Uninstall();

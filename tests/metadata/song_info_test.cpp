@@ -50,7 +50,7 @@ protected:
     void TearDown() override { ServiceLog::Uninstall(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SongInfoTest, PathsAndHash)
 {
@@ -66,7 +66,7 @@ TEST_F(SongInfoTest, PathsAndHash)
     EXPECT_EQ(HashSongPath(u"A"), 0x041);
     EXPECT_EQ(HashSongPath(u"AB"), 0x0C0);
     EXPECT_STREQ(static_cast<const char*>(s.GetRaw(18)), "eng");
-    s.SetPath(Dup(u"/m/Other/b.flac"));   // the drive is found for the new path
+    s.SetPath(Dup(u"/m/Other/b.flac"));  // the drive is found for the new path
     EXPECT_EQ(Text(s.GetFileName()), u"b.flac");
     EXPECT_EQ(s.GetDriveId(), 7);
     EXPECT_EQ(Text(s.GetDriveRoot()), u"/m/");
@@ -79,12 +79,18 @@ TEST_F(SongInfoTest, PathHelpers)
     EXPECT_EQ(Text(GetFileNamePart(u"")), u"");
     EXPECT_EQ(Text(GetFileNamePart(u"x.mp3")), u"x.mp3");
     EXPECT_EQ(Text(GetFileNamePart(u"a\\b\\c.mp3")), u"c.mp3");
-    struct Case { const char16_t* path; bool visible; };
+    struct Case {
+        const char16_t* path;
+        bool visible;
+    };
     for (const Case& c : {Case{u"/x/.hidden.mp3", false}, Case{u".a", false}, Case{u"/x/a.mp3", true}}) {
         SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
         EXPECT_EQ(IsVisibleFilePath(c.path), c.visible);
     }
-    struct Folder { const char16_t* path; const char16_t* folder; };
+    struct Folder {
+        const char16_t* path;
+        const char16_t* folder;
+    };
     for (const Folder& c : {Folder{u"/a/b.mp3", u"/a"}, Folder{u"/b.mp3", nullptr}, Folder{u"b", nullptr},
                             Folder{u"ab", nullptr}, Folder{u"a/b/", u"a/b"}}) {
         char16_t* folder = GetFolderPart(c.path);
@@ -95,14 +101,15 @@ TEST_F(SongInfoTest, PathHelpers)
 
 TEST_F(SongInfoTest, TitleFromFileName)
 {
-    struct Case { const char16_t* path; const char16_t* title; const char16_t* expected; };
+    struct Case {
+        const char16_t* path;
+        const char16_t* title;
+        const char16_t* expected;
+    };
     const Case cases[] = {
-        {u"/m/track.flac", nullptr, u"track"},
-        {u"/m/track.mp3", nullptr, u"track"},
-        {u"/m/a.b", nullptr, u"<null>"},
-        {u"/m/track.mp3", u"  x", u"  x"},
-        {u"/m/track.mp3", u"   ", u"track"},
-        {u"/m/noextension", nullptr, u"noextension"},
+        {u"/m/track.flac", nullptr, u"track"}, {u"/m/track.mp3", nullptr, u"track"},
+        {u"/m/a.b", nullptr, u"<null>"},       {u"/m/track.mp3", u"  x", u"  x"},
+        {u"/m/track.mp3", u"   ", u"track"},   {u"/m/noextension", nullptr, u"noextension"},
     };
     for (const Case& c : cases) {
         CLocalTestSong s(c.path);
@@ -136,7 +143,7 @@ TEST_F(SongInfoTest, TrackNumberAndFlags)
     EXPECT_EQ(Integer(s, 26), 3);
     int32_t other = 9;
     s.SetData(26, &other, false);
-    s.SetTrackNumber(3);   // unchanged: the field is not touched
+    s.SetTrackNumber(3);  // unchanged: the field is not touched
     s.SetTrackNumber(0);
     EXPECT_EQ(Integer(s, 26), 9);
     s.SetFromiTunes(true);
@@ -202,12 +209,12 @@ TEST_F(SongInfoTest, CuePoints)
     EXPECT_EQ(ServiceLog::Get().queued[0].second, kTagWriteMarkers);
 
     CLocalTestSong t(u"/m/b.mp3");
-    EXPECT_FALSE(t.FindNearestCuePoint(10)->IsCueSet());   // the spare record
+    EXPECT_FALSE(t.FindNearestCuePoint(10)->IsCueSet());  // the spare record
     t.SetCuePoint(1000, 0, 1, 0);
     t.SetCuePoint(3000, 0, 1, 1);
     EXPECT_EQ(t.FindNearestCuePoint(2000), t.GetCuePoint(0));
     EXPECT_EQ(t.FindNearestCuePoint(2001), t.GetCuePoint(1));
-    t.SetCuePointAtSample(88200.0, 0, 1, 2);   // no rate yet: 0 ms
+    t.SetCuePointAtSample(88200.0, 0, 1, 2);  // no rate yet: 0 ms
     EXPECT_EQ(t.GetCuePoint(2)->GetStart(), 0);
     t.SetSampleRateValue(44100.0);
     t.SetCuePointAtSample(88200.0, 0, 1, 2);
@@ -283,11 +290,11 @@ TEST_F(SongInfoTest, CorruptAndUnsupported)
     EXPECT_EQ(Text(s.GetCorruptMessage()), u"Unsupported file: This mp3 contains multiple layers");
     EXPECT_TRUE(s.IsCorrupt());
     EXPECT_FALSE(s.IsUnsupported());
-    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 3);   // one per change of the flag
+    EXPECT_EQ(ServiceLog::Count(kUpdateVisiblePlaylists), 3);  // one per change of the flag
 
     s.SetUnsupported(true, u"Unsupported file format", u"detail");
     EXPECT_EQ(s.GetStatus() & kStatusUnsupported, kStatusUnsupported);
-    s.SetUnsupported(false, nullptr, nullptr);   // clearing keeps the texts
+    s.SetUnsupported(false, nullptr, nullptr);  // clearing keeps the texts
     EXPECT_EQ(Text(s.GetUnsupportedMessage()), u"Unsupported file format");
     EXPECT_EQ(Text(s.GetUnsupportedDetail()), u"detail");
     s.SetUnsupportedUTF8(true, nullptr);
@@ -303,10 +310,18 @@ TEST_F(SongInfoTest, CorruptAndUnsupported)
 
 TEST_F(SongInfoTest, KeepLeadingNumber)
 {
-    struct Case { const char16_t* text; int decimals; const char16_t* expected; };
+    struct Case {
+        const char16_t* text;
+        int decimals;
+        const char16_t* expected;
+    };
     const Case cases[] = {
-        {u"  128.456bpm", 2, u"128.45"}, {u"  128.456bpm", 0, u"128"}, {u"abc", 2, u""},
-        {u".5", 2, u""}, {u"", 2, u""}, {u"120", 3, u"120"},
+        {u"  128.456bpm", 2, u"128.45"},
+        {u"  128.456bpm", 0, u"128"},
+        {u"abc", 2, u""},
+        {u".5", 2, u""},
+        {u"", 2, u""},
+        {u"120", 3, u"120"},
     };
     for (const Case& c : cases) {
         std::u16string t(c.text);
@@ -327,7 +342,7 @@ TEST_F(SongInfoTest, SnapshotIsDetached)
     CSongEntryData snap(&s);
     EXPECT_DOUBLE_EQ(Decimal(snap, 16), 128.0);
     EXPECT_EQ(Integer(snap, 15), 128);
-    EXPECT_EQ(Text(snap.GetText(11)), u"4.5MB");   // the size stays text
+    EXPECT_EQ(Text(snap.GetText(11)), u"4.5MB");  // the size stays text
     EXPECT_EQ(Text(snap.GetText(2)), u"/m/Folder/a.mp3");
     EXPECT_EQ(Text(snap.GetText(3)), u"/m/Folder");
     EXPECT_STREQ(static_cast<const char*>(snap.GetRaw(18)), "eng");
@@ -343,16 +358,16 @@ TEST_F(SongInfoTest, TagChangeTest)
     s.SetSize(Dup(u"4.5MB"));
     s.SetArtist(Dup(u"Artist"));
     s.SetBPM(120.0);
-    EXPECT_FALSE(s.CheckTagsChanged());   // nothing re-read: no change, the size compares as text
+    EXPECT_FALSE(s.CheckTagsChanged());  // nothing re-read: no change, the size compares as text
     s.onRead = [](CTestSong* song) { song->SetBPM(120.4); };
-    EXPECT_FALSE(s.CheckTagsChanged());   // less than one BPM apart, same rounded BPM
+    EXPECT_FALSE(s.CheckTagsChanged());  // less than one BPM apart, same rounded BPM
     s.onRead = [](CTestSong* song) { song->SetArtist(Dup(u"Other")); };
     EXPECT_TRUE(s.CheckTagsChanged());
     ASSERT_EQ(ServiceLog::Get().updated.size(), 1u);
     EXPECT_EQ(ServiceLog::Get().updated[0], &s);
     s.onRead = nullptr;
     CLocalTestSong noBpm(u"/m/b.mp3");
-    noBpm.SetBPMText(nullptr);   // a stored 0 and an absent BPM are the same
+    noBpm.SetBPMText(nullptr);  // a stored 0 and an absent BPM are the same
     EXPECT_FALSE(noBpm.CheckTagsChanged());
 }
 
@@ -366,9 +381,9 @@ TEST_F(SongInfoTest, OverviewAndFrameIndexLinks)
     EXPECT_EQ(o->GetRefCount(), 2);
     s.ReleaseOverview();
     EXPECT_EQ(s.GetOverview(), o);
-    o->Release();   // the last reference clears the link
+    o->Release();  // the last reference clears the link
     EXPECT_EQ(s.GetOverview(), nullptr);
-    s.ReleaseOverview();   // nothing to release
+    s.ReleaseOverview();  // nothing to release
 
     CSongFrameIndex* f = s.RetainFrameIndex();
     EXPECT_EQ(s.GetFrameIndex(), f);
@@ -403,7 +418,7 @@ TEST_F(SongInfoTest, UseAndAccessCounts)
 
     CTestSong* counted = new CTestSong(u"/m/b.mp3");
     counted->AddRef();
-    counted->Release();   // the final release runs the last-release hook and deletes the record
+    counted->Release();  // the final release runs the last-release hook and deletes the record
 }
 
 TEST_F(SongInfoTest, VideoTrack)
@@ -450,10 +465,10 @@ TEST_F(SongInfoTest, BeatGridThroughTheSong)
     ASSERT_FALSE(ServiceLog::Get().queued.empty());
     EXPECT_EQ(ServiceLog::Get().queued.back().second, kTagWriteAll);
     size_t queued = ServiceLog::Get().queued.size();
-    s.SetBeatGridLocked(true, true);   // unchanged: nothing queued
+    s.SetBeatGridLocked(true, true);  // unchanged: nothing queued
     EXPECT_EQ(ServiceLog::Get().queued.size(), queued);
     s.GetBeatGridHolder()->SetGridState(0);
-    s.CommitBeatGridEdit();            // locked: nothing changes, nothing is queued
+    s.CommitBeatGridEdit();  // locked: nothing changes, nothing is queued
     EXPECT_EQ(ServiceLog::Get().queued.size(), queued);
     EXPECT_EQ(s.GetBeatGridHolder()->GetGridState(), 0);
     s.SetBeatGridLocked(false, false);
@@ -481,7 +496,7 @@ TEST_F(SongInfoTest, KeptEntriesAndSidecarArt)
     s.ClearKeptMarkerEntries();
     EXPECT_EQ(s.GetKeptMarkerEntries(&n), nullptr);
     EXPECT_EQ(s.GetSidecarArtPath(), nullptr);
-    ASSERT_EQ(ServiceLog::SentCount(), 1u);   // sent: the sidecar is read before the answer
+    ASSERT_EQ(ServiceLog::SentCount(), 1u);  // sent: the sidecar is read before the answer
     EXPECT_EQ(ServiceLog::Get().sent[0].first, kReadXMLMetadata);
     s.SetSidecarArtPath(Dup(u"/m/art.jpg"));
     EXPECT_EQ(Text(s.GetSidecarArtPath()), u"/m/art.jpg");

@@ -40,7 +40,7 @@ TEST(SongMarkerTest, CueAndLoop)
     m.ClearEnd();
     EXPECT_FALSE(m.IsLoopSet());
     EXPECT_FALSE(m.IsEnabled());
-    m.SetKind(7);   // unknown kinds from files are kept
+    m.SetKind(7);  // unknown kinds from files are kept
     EXPECT_EQ(m.GetKind(), 7);
 }
 
@@ -85,7 +85,7 @@ TEST(SongMarkerTest, CopiesAreDeep)
     EXPECT_EQ(a.GetExtraDataSize(), 3);
     EXPECT_EQ(std::u16string(a.GetName()), u"Drop");
     EXPECT_EQ(std::u16string(b.GetName()), u"");
-    c = c;   // self-assignment keeps the record
+    c = c;  // self-assignment keeps the record
     EXPECT_EQ(c.GetExtraDataSize(), 3);
 }
 

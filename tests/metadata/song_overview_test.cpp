@@ -12,7 +12,7 @@ TEST(SongOverviewTest, ColumnsAndContent)
     uint8_t ones[16];
     memset(ones, 1, sizeof ones);
     o.SetColumn(ones, 3);
-    EXPECT_FALSE(o.HasColumn(3));   // nothing above 1: still no content
+    EXPECT_FALSE(o.HasColumn(3));  // nothing above 1: still no content
     ones[7] = 2;
     o.SetColumn(ones, 3);
     EXPECT_TRUE(o.HasColumn(3));
@@ -21,7 +21,7 @@ TEST(SongOverviewTest, ColumnsAndContent)
     EXPECT_FALSE(o.HasColumn(240));
     EXPECT_EQ(o.GetColumn(240), nullptr);
     EXPECT_EQ(o.GetColumn(0, 17), nullptr);
-    o.SetColumn(ones, 240);   // ignored
+    o.SetColumn(ones, 240);  // ignored
     o.SetColumn(nullptr, 1);
     EXPECT_NEAR(o.GetCompletePercent(), 100.0f / 240.0f, 1e-5);
     EXPECT_FALSE(o.IsComplete());
@@ -32,7 +32,7 @@ TEST(SongOverviewTest, ColumnsAndContent)
     o.Clear();
     EXPECT_FALSE(o.HasColumn(3));
     EXPECT_EQ(o.GetColumn(3)[7], 0);
-    EXPECT_TRUE(o.IsChanged());   // clearing keeps the changed flag
+    EXPECT_TRUE(o.IsChanged());  // clearing keeps the changed flag
 }
 
 TEST(SongOverviewTest, DifferenceTolerance)
@@ -56,14 +56,14 @@ TEST(SongOverviewTest, SilenceIsBlackWithADarkCentre)
     const int blocks = 3;
     std::vector<float> bands(20 * blocks, 0.0f);
     std::vector<uint16_t> spectra(432 * blocks, 0);
-    EXPECT_TRUE(o.BuildColumnAtRate(bands.data(), spectra.data(), blocks, 7, 44100.0));   // the dark centre is new
+    EXPECT_TRUE(o.BuildColumnAtRate(bands.data(), spectra.data(), blocks, 7, 44100.0));  // the dark centre is new
     EXPECT_TRUE(o.HasColumn(7));
     for (int r = 0; r < 16; ++r)
         EXPECT_EQ(o.GetColumn(7)[r], r == 8 ? 223 : 0) << r;
     // Without a rate, or without records, nothing is computed.
     EXPECT_FALSE(o.BuildColumnAtRate(bands.data(), spectra.data(), blocks, 8, 0.0));
     EXPECT_FALSE(o.HasColumn(8));
-    EXPECT_FALSE(o.BuildColumn(bands.data(), spectra.data(), blocks, 8));   // no song, no rate
+    EXPECT_FALSE(o.BuildColumn(bands.data(), spectra.data(), blocks, 8));  // no song, no rate
     EXPECT_FALSE(o.BuildColumnAtRate(nullptr, spectra.data(), blocks, 8, 44100.0));
     EXPECT_FALSE(o.BuildColumnAtRate(bands.data(), spectra.data(), 0, 8, 44100.0));
     EXPECT_FALSE(o.BuildColumnAtRate(bands.data(), spectra.data(), blocks, 240, 44100.0));
@@ -111,6 +111,6 @@ TEST(SongOverviewTest, BlockRanges)
     CSongOverview::GetColumnBlockRange(&pos, &first, &end, 1000, blockSize, 1);
     EXPECT_EQ(first, 7);
     pos = 1;
-    CSongOverview::GetColumnBlockRange(&pos, &first, &end, 1000, 0, 1);   // no block size
+    CSongOverview::GetColumnBlockRange(&pos, &first, &end, 1000, 0, 1);  // no block size
     EXPECT_EQ(first, 7);
 }

@@ -12,7 +12,9 @@
 
 class CTestSong : public CSongInfo {
 public:
-    CTestSong(const char16_t* path, int driveId = 0, bool setDateAdded = false) : CSongInfo(driveId, path, setDateAdded) {}
+    CTestSong(const char16_t* path, int driveId = 0, bool setDateAdded = false) : CSongInfo(driveId, path, setDateAdded)
+    {
+    }
     void ReadStoredOverview() override { ++overviewReads; }
     void ReadInfo() override
     {
@@ -37,7 +39,10 @@ public:
 class CLocalTestSong : public CTestSong {
 public:
     template <typename... Args>
-    explicit CLocalTestSong(Args&&... args) : CTestSong(std::forward<Args>(args)...) { AddRef(); }
+    explicit CLocalTestSong(Args&&... args) : CTestSong(std::forward<Args>(args)...)
+    {
+        AddRef();
+    }
     ~CLocalTestSong() override
     {
         if (gMessageDispatcher)
@@ -49,7 +54,7 @@ public:
 // before the posted queue is delivered was sent, one seen at delivery was posted.
 struct ServiceLog : CMessageReceiver {
     std::mutex lock;
-    std::vector<std::pair<int, void*>> arrived;   // not yet sorted into sent or posted
+    std::vector<std::pair<int, void*>> arrived;  // not yet sorted into sent or posted
     std::vector<std::pair<int, void*>> posted;
     std::vector<std::pair<int, void*>> sent;
     std::vector<std::pair<CSongInfo*, int>> queued;

@@ -25,7 +25,7 @@ public:
     std::atomic<bool> inPlace{true};
     std::atomic<bool> loaded{false};
     std::atomic<int> gainWrites{0}, markerWrites{0}, inPlaceWrites{0}, steps{0}, closes{0}, writers{0};
-    std::atomic<int> busyAfterSteps{-1};   // the song becomes loaded after this many rewrite steps
+    std::atomic<int> busyAfterSteps{-1};  // the song becomes loaded after this many rewrite steps
 };
 
 class RecordingWriter : public CTagWriter {
@@ -99,7 +99,7 @@ protected:
 TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
 {
     WrittenSong song(u"/x/a.mp3");
-    song.loaded = true;   // nothing is written while the test looks at the lists
+    song.loaded = true;  // nothing is written while the test looks at the lists
     {
         CSongWriterManager manager(Hooks());
         manager.QueueSong(&song, kTagWriteAll);
@@ -112,7 +112,7 @@ TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
         manager.QueueSong(&song, -1);
         EXPECT_EQ(manager.GetPendingCount(), 2);
         EXPECT_TRUE(manager.IsSongQueued(&song));
-        EXPECT_EQ(song.GetRefCount(), 3);   // the creator's and one per list
+        EXPECT_EQ(song.GetRefCount(), 3);  // the creator's and one per list
         manager.RemoveSong(&song);
         EXPECT_EQ(manager.GetPendingCount(), 0);
         EXPECT_FALSE(manager.IsSongQueued(&song));
@@ -142,7 +142,7 @@ TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhe
     EXPECT_EQ(song.markerWrites.load(), 1);
     EXPECT_EQ(song.inPlaceWrites.load(), 0);
     ASSERT_TRUE(WaitFor([&] { return manager.IsStopRequested(); }));
-    manager.Run();   // the main thread carries the stop out
+    manager.Run();  // the main thread carries the stop out
     EXPECT_FALSE(manager.HasThread());
     EXPECT_EQ(song.GetRefCount(), 1);
 

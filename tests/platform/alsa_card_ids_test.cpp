@@ -31,7 +31,7 @@ TEST(AlsaCardIdsTest, FindsTheCardByHardwareSuffixOrId)
 {
     nuvio_test::ScopedTempFolder root("nuvio-asound");
     ASSERT_TRUE(root.IsValid());
-    WriteCard(root.Path(), 0, "PCH\n", nullptr);             // a built-in card: no USB ids
+    WriteCard(root.Path(), 0, "PCH\n", nullptr);  // a built-in card: no USB ids
     WriteCard(root.Path(), 1, "CODEC\n", "154e:500b\n");
     WriteCard(root.Path(), 12, "Mixdeck\n", "08E4:0163\n");  // upper-case hex digits
     WriteCard(root.Path(), 2, "Broken\n", "nonsense\n");

@@ -49,15 +49,15 @@ TEST_F(CanvasTest, LinesIncludeBothEnds)
     canvas.LineTo(12, 3);
     EXPECT_EQ(Count(canvas.Bounds(), kRed), 11);
     EXPECT_EQ(canvas.PenX(), 12);
-    canvas.LineTo(12 + 5, 3 + 5);   // a diagonal: one pixel per row
+    canvas.LineTo(12 + 5, 3 + 5);  // a diagonal: one pixel per row
     EXPECT_EQ(Count(canvas.Bounds(), kRed), 11 + 5);
     for (int i = 0; i <= 5; ++i)
         EXPECT_EQ(At(12 + i, 3 + i), kRed);
     canvas.MoveTo(30, 10);
-    canvas.LineTo(30, 10);   // a point
+    canvas.LineTo(30, 10);  // a point
     EXPECT_EQ(At(30, 10), kRed);
     canvas.MoveTo(-10, 20);
-    canvas.LineTo(50, 20);   // beyond the buffer on both sides
+    canvas.LineTo(50, 20);  // beyond the buffer on both sides
     EXPECT_EQ(Count({0, 20, 40, 21}, kRed), 40);
 }
 
@@ -70,15 +70,15 @@ TEST_F(CanvasTest, InvertScrollAndPixels)
 
     canvas.FillRect(canvas.Bounds(), kWhite);
     canvas.FillRect({10, 10, 12, 12}, kRed);
-    canvas.FillRect({5, 24, 6, 25}, 0x00FF00);   // in the strip the move uncovers
-    canvas.FillRect({31, 10, 32, 11}, 0x0000FF);   // outside the rectangle
+    canvas.FillRect({5, 24, 6, 25}, 0x00FF00);    // in the strip the move uncovers
+    canvas.FillRect({31, 10, 32, 11}, 0x0000FF);  // outside the rectangle
     canvas.ScrollRect({5, 5, 30, 25}, 3, -2);
     EXPECT_EQ(Count(canvas.Bounds(), kRed), 4);
     EXPECT_EQ(At(13, 8), kRed);
     EXPECT_EQ(At(14, 9), kRed);
     EXPECT_EQ(At(10, 10), kWhite);
-    EXPECT_EQ(At(5, 24), 0x00FF00u);   // uncovered: not erased
-    EXPECT_EQ(At(8, 22), 0x00FF00u);   // and its copy moved
+    EXPECT_EQ(At(5, 24), 0x00FF00u);  // uncovered: not erased
+    EXPECT_EQ(At(8, 22), 0x00FF00u);  // and its copy moved
     EXPECT_EQ(Count(canvas.Bounds(), 0x00FF00), 2);
     EXPECT_EQ(At(31, 10), 0x0000FFu);
     canvas.ScrollRect({0, 0, 10, 10}, 0, 0);
@@ -88,7 +88,7 @@ TEST_F(CanvasTest, InvertScrollAndPixels)
     canvas.FillRect({2, 2, 3, 3}, 0x000000);
     canvas.BlendPixel(2, 2, 0x80FF8040);
     EXPECT_EQ(canvas.GetPixel(2, 2), (0x7Fu << 16) | (0x40u << 8) | 0x20u);
-    canvas.BlendPixel(3, 3, 0xFF000000);   // white under opaque black: 255 x 0 + 255 x 0 ... /256
+    canvas.BlendPixel(3, 3, 0xFF000000);  // white under opaque black: 255 x 0 + 255 x 0 ... /256
     EXPECT_EQ(canvas.GetPixel(3, 3), 0u);
     canvas.SetClip(PlatformRegion(PlatformRect{0, 0, 1, 1}));
     canvas.PutPixel(5, 5, kRed);
@@ -119,7 +119,7 @@ TEST_F(CanvasTest, DirtyRegionIsFlushedOnce)
 {
     std::vector<PlatformRegion> flushed;
     canvas.SetPresenter([&](const PlatformRegion& r) { flushed.push_back(r); });
-    canvas.Flush();   // the fills of the fixture
+    canvas.Flush();  // the fills of the fixture
     flushed.clear();
     EXPECT_FALSE(canvas.Flush());
     canvas.FillRect({1, 1, 5, 5}, kRed);
@@ -154,7 +154,7 @@ TEST(Canvas, ResizeClearsAndRefusesBadSizes)
 {
     PlatformCanvas canvas(0, 0);
     EXPECT_EQ(canvas.Pixels(), nullptr);
-    canvas.FillRect({0, 0, 10, 10}, kRed);   // nothing to draw on, no crash
+    canvas.FillRect({0, 0, 10, 10}, kRed);  // nothing to draw on, no crash
     EXPECT_TRUE(canvas.Resize(8, 4));
     EXPECT_EQ(canvas.RowBytes(), 32);
     EXPECT_EQ(canvas.GetPixel(7, 3), 0u);

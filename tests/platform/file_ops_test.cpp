@@ -109,7 +109,8 @@ TEST(FileOpsTest, ExchangeSwapsContentsAtomicallyAndByRenames)
         WriteTextFile(t / "b", "contents of b");
         struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
         utimensat(AT_FDCWD, (t / "a").c_str(), old, 0);
-        bool ok = byRenames ? platform::ExchangeFilesByRenames(t / "a", t / "b") : platform::ExchangeFiles(t / "a", t / "b");
+        bool ok =
+            byRenames ? platform::ExchangeFilesByRenames(t / "a", t / "b") : platform::ExchangeFiles(t / "a", t / "b");
         ASSERT_TRUE(ok);
         EXPECT_EQ(ReadTextFile(t / "a"), "contents of b");
         EXPECT_EQ(ReadTextFile(t / "b"), "contents of a");

@@ -103,7 +103,9 @@ const std::vector<std::pair<std::string, PreferenceValue>>& TrickyEntries()
             {"whitespace\t\n\r", Text("a\r\nb\tc\n\n")},
             {"controls" + controls, Text("x" + controls + "\x7f")},
             {"non-characters \xEF\xBF\xBE\xEF\xBF\xBF", Text("\xEF\xBF\xBF")},
-            {"\xC3\xBC" "ber \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x8E\xA7", Text("\xE2\x99\xAD \xF0\x9F\x8E\xA7 \xE6\x97\xA5\xE6\x9C\xAC")},
+            {"\xC3\xBC"
+             "ber \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x8E\xA7",
+             Text("\xE2\x99\xAD \xF0\x9F\x8E\xA7 \xE6\x97\xA5\xE6\x9C\xAC")},
             {"empty text", Text("")},
             {"empty data", Data({})},
             {"all bytes", Data(allBytes)},
@@ -160,7 +162,8 @@ TEST_F(PreferencesFileTest, FileIsWellFormedXmlForAStrictParser)
     fs::path scriptPath = m_folder / "check.py";
     fs::path outPath = m_folder / "seen.bin";
     WriteFile(scriptPath, script);
-    std::string command = "/usr/bin/python3 '" + scriptPath.string() + "' '" + m_path.string() + "' '" + outPath.string() + "'";
+    std::string command =
+        "/usr/bin/python3 '" + scriptPath.string() + "' '" + m_path.string() + "' '" + outPath.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(m_path);
 
     // The file lists the entries in key order, as std::map orders them.
@@ -190,7 +193,7 @@ TEST_F(PreferencesFileTest, DamagedFileIsMovedAsideAndGivesAnEmptyStore)
     const std::vector<std::string> damaged = {
         "",
         "not xml at all",
-        "<preferences><entry key=\"a\" kind=\"int\" value=\"1\"/>",   // cut short
+        "<preferences><entry key=\"a\" kind=\"int\" value=\"1\"/>",  // cut short
         "<settings/>",
         "<preferences/><preferences/>",
         "<preferences>loose text</preferences>",
@@ -205,9 +208,10 @@ TEST_F(PreferencesFileTest, DamagedFileIsMovedAsideAndGivesAnEmptyStore)
         "<preferences><entry key=\"a\" kind=\"data\" value=\"YQ=\"/></preferences>",
         "<preferences><entry key=\"a\" kind=\"data\" value=\"Y=Q=\"/></preferences>",
         "<preferences><entry key=\"a\" kind=\"data\" value=\"YQ*=\"/></preferences>",
-        "<preferences><entry key64=\"/w==\" kind=\"int\" value=\"1\"/></preferences>",   // key not UTF-8
+        "<preferences><entry key64=\"/w==\" kind=\"int\" value=\"1\"/></preferences>",  // key not UTF-8
         "<preferences><entry key=\"\xff\" kind=\"int\" value=\"1\"/></preferences>",
-        "<preferences><entry key=\"a\" kind=\"int\" value=\"1\"/><entry key=\"a\" kind=\"int\" value=\"2\"/></preferences>",
+        "<preferences><entry key=\"a\" kind=\"int\" value=\"1\"/><entry key=\"a\" kind=\"int\" "
+        "value=\"2\"/></preferences>",
     };
     for (const std::string& content : damaged) {
         SCOPED_TRACE(content);
@@ -238,7 +242,7 @@ TEST_F(PreferencesFileTest, DamagedFileIsMovedAsideAndGivesAnEmptyStore)
 TEST_F(PreferencesFileTest, AnEarlierDamagedCopyIsNeverOverwritten)
 {
     std::vector<std::string> copies;
-    for (int i = 0; i < 3; ++i) {   // within one second the copies share a time stamp
+    for (int i = 0; i < 3; ++i) {  // within one second the copies share a time stamp
         WriteFile(m_path, "damaged " + std::to_string(i));
         CPreferencesFile file(m_path.string());
         ASSERT_EQ(file.Load(), PreferencesLoadResult::Damaged);
@@ -257,7 +261,7 @@ TEST_F(PreferencesFileTest, LeftoverTemporaryWithoutOriginalIsRecovered)
         file.Set("kept", Text("value"));
         ASSERT_TRUE(file.Save());
     }
-    fs::rename(m_path, m_path.string() + ".tmp");   // as if the save stopped before its rename
+    fs::rename(m_path, m_path.string() + ".tmp");  // as if the save stopped before its rename
 
     CPreferencesFile file(m_path.string());
     ASSERT_EQ(file.Load(), PreferencesLoadResult::Recovered);
@@ -307,7 +311,7 @@ TEST_F(PreferencesFileTest, SavesOnlyWhenSomethingChanged)
 
 TEST_F(PreferencesFileTest, UnreadableFileBlocksSavingAndIsLeftAlone)
 {
-    fs::create_directory(m_path);   // a folder where the file should be: open works, read fails
+    fs::create_directory(m_path);  // a folder where the file should be: open works, read fails
     CPreferencesFile file(m_path.string());
     EXPECT_EQ(file.Load(), PreferencesLoadResult::Unreadable);
     file.Set("a", Int(1));
@@ -317,7 +321,7 @@ TEST_F(PreferencesFileTest, UnreadableFileBlocksSavingAndIsLeftAlone)
     CPreferencesFile nowhere("");
     EXPECT_EQ(nowhere.Load(), PreferencesLoadResult::Unreadable);
     nowhere.Set("a", Int(1));
-    ASSERT_NE(nowhere.Find("a"), nullptr);   // still works in memory
+    ASSERT_NE(nowhere.Find("a"), nullptr);  // still works in memory
     EXPECT_FALSE(nowhere.Save());
 }
 
@@ -326,7 +330,7 @@ TEST_F(PreferencesFileTest, InvalidUtf8IsRefusedAtSet)
     CPreferencesFile file(m_path.string());
     file.Load();
     EXPECT_FALSE(file.Set("\xc3", Int(1)));
-    EXPECT_FALSE(file.Set("a", Text("\xed\xa0\x80")));   // an encoded surrogate
+    EXPECT_FALSE(file.Set("a", Text("\xed\xa0\x80")));  // an encoded surrogate
     EXPECT_EQ(file.Count(), 0u);
     EXPECT_FALSE(file.IsChanged());
 }
@@ -360,7 +364,7 @@ TEST(PreferencesFilePathTest, FollowsTheBaseDirectoryRules)
     std::string xdg = savedXdg ? savedXdg : "";
     std::string home = savedHome ? savedHome : "";
     struct Case {
-        const char* xdg;   // null: unset
+        const char* xdg;  // null: unset
         const char* expected;
     };
     const Case cases[] = {
@@ -372,14 +376,23 @@ TEST(PreferencesFilePathTest, FollowsTheBaseDirectoryRules)
     };
     setenv("HOME", "/home/dj", 1);
     for (const Case& c : cases) {
-        if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1); else unsetenv("XDG_CONFIG_HOME");
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         EXPECT_EQ(CPreferencesFile::PathForDomain("com.vorlan.dj.nuvio"), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
     setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_EQ(CPreferencesFile::PathForDomain("../escape"), "");
     EXPECT_EQ(CPreferencesFile::PathForDomain("a/b"), "");
-    if (savedXdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-    if (savedHome) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
+    if (savedXdg)
+        setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    if (savedHome)
+        setenv("HOME", home.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
-} // namespace
+}  // namespace

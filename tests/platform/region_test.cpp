@@ -81,7 +81,7 @@ TEST(PlatformRegion, IntersectWithRegion)
     a.SubtractRect({3, 3, 6, 6});
     PlatformRegion b(PlatformRect{5, 0, 15, 10});
     a.Intersect(b);
-    EXPECT_EQ(a.Area(), 50 - 1 * 3);   // columns 5..9, minus the hole's column 5 in rows 3..5
+    EXPECT_EQ(a.Area(), 50 - 1 * 3);  // columns 5..9, minus the hole's column 5 in rows 3..5
     EXPECT_FALSE(a.Contains(5, 4));
     EXPECT_TRUE(a.Contains(6, 4));
     EXPECT_FALSE(a.Contains(10, 0));

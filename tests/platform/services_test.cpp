@@ -13,16 +13,15 @@
 
 TEST(VolumesTest, KeepsStartupDriveAndUserMountsOnly)
 {
-    const std::string text =
-        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
-        "30 1 8:1 / /media/dj/Music\\040Disk rw,nosuid - vfat /dev/sdb1 rw\n"
-        "25 0 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n"
-        "31 1 8:17 / /run/media/dj/USB ro,nosuid - exfat /dev/sdc1 ro\n"
-        "32 1 8:33 / /media/other/Stick rw - vfat /dev/sdd1 rw\n"
-        "33 1 8:49 / /mnt/backup rw shared:5 - ext4 /dev/sde1 rw\n"
-        "34 1 0:50 / /home rw - ext4 /dev/sda3 rw\n"
-        "garbage line\n"
-        "35 1 8:49 / /mnt rw - ext4 /dev/sde1 rw\n";
+    const std::string text = "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+                             "30 1 8:1 / /media/dj/Music\\040Disk rw,nosuid - vfat /dev/sdb1 rw\n"
+                             "25 0 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n"
+                             "31 1 8:17 / /run/media/dj/USB ro,nosuid - exfat /dev/sdc1 ro\n"
+                             "32 1 8:33 / /media/other/Stick rw - vfat /dev/sdd1 rw\n"
+                             "33 1 8:49 / /mnt/backup rw shared:5 - ext4 /dev/sde1 rw\n"
+                             "34 1 0:50 / /home rw - ext4 /dev/sda3 rw\n"
+                             "garbage line\n"
+                             "35 1 8:49 / /mnt rw - ext4 /dev/sde1 rw\n";
     auto volumes = platform::ParseMountInfo(text, "dj");
     ASSERT_EQ(volumes.size(), 4u);
     EXPECT_EQ(volumes[0].mountPoint, "/");
@@ -50,11 +49,16 @@ TEST(LauncherTest, OnlyWebAddressesOpen)
         const char* url;
         bool ok;
     } cases[] = {
-        {"https://example.com/a?b=c&d=%20", true}, {"HTTP://example.com", true},
-        {"file:///etc/passwd", false},             {"javascript:alert(1)", false},
-        {"https://", false},                       {"https:///path", false},
-        {"https://exa mple.com", false},           {"https://example.com/\n", false},
-        {"http://example.com/\"quoted\"", false},  {"-https://example.com", false},
+        {"https://example.com/a?b=c&d=%20", true},
+        {"HTTP://example.com", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://exa mple.com", false},
+        {"https://example.com/\n", false},
+        {"http://example.com/\"quoted\"", false},
+        {"-https://example.com", false},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -69,7 +73,8 @@ TEST(LauncherTest, StartsXdgOpenWithoutShell)
 {
     TempFolder t;
     std::string log = t / "args";
-    WriteTextFile(t / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log + "'\necho >> '" + log + "'\n");
+    WriteTextFile(t / "xdg-open",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log + "'\necho >> '" + log + "'\n");
     chmod((t / "xdg-open").c_str(), 0755);
     std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (t.Path() + ":" + oldPath).c_str(), 1);
@@ -175,7 +180,7 @@ TEST(VolumesTest, DiffFindsMountedAndUnmountedDrives)
     EXPECT_EQ(unmounted[0].deviceId, 2u);
     EXPECT_EQ(unmounted[1].mountPoint, "/mnt/B");
 
-    platform::VolumeWatcher watcher;   // nothing is mounted while the test runs
+    platform::VolumeWatcher watcher;  // nothing is mounted while the test runs
     EXPECT_FALSE(watcher.Poll(&mounted, &unmounted));
     EXPECT_TRUE(mounted.empty() && unmounted.empty());
 }

@@ -42,7 +42,8 @@ TEST_F(OffscreenWindow, FlushShowsTheDirtyPart)
     ASSERT_NE(screen, nullptr);
     SDL_LockSurface(screen);
     auto pixel = [&](int x, int y) {
-        const Uint32 v = *reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(screen->pixels) + y * screen->pitch + x * 4);
+        const Uint32 v =
+            *reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(screen->pixels) + y * screen->pitch + x * 4);
         Uint8 r, g, b;
         SDL_GetRGB(v, screen->format, &r, &g, &b);
         return (Uint32(r) << 16) | (Uint32(g) << 8) | b;

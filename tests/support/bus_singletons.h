@@ -30,4 +30,4 @@ inline void DeleteBusSingletons()
     ResetPreferencesForTesting();
 }
 
-} // namespace nuvio_test
+}  // namespace nuvio_test

@@ -59,4 +59,4 @@ private:
     std::optional<std::string> m_saved;
 };
 
-} // namespace nuvio_test
+}  // namespace nuvio_test
