@@ -650,16 +650,26 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
             }
         }
         const float* w = t.windows[longType];
+        // The mixed flag puts the two lowest subbands under the normal window, also in start and stop
+        // blocks.
+        const float* lowWindow = g.mixed ? t.windows[0] : w;
         // In mixed blocks only the two long subbands are written here; the short ones follow below.
         const int written = shortBlocks ? longEnd : columns;
+        const int low = written < 2 ? written : 2;
         for (int i = 0; i < 18; ++i) {
             const float* first = i < 9 ? h[i] : h[17 - i];
-            const float firstWindow = i < 9 ? w[i] : -w[i];
             const float* second = i < 9 ? h[9 + i] : h[26 - i];
-            const float secondWindow = w[18 + i];
             float* r = result[i];
             float* o = overlap[i];
-            for (int sb = 0; sb < written; ++sb) {
+            const float lowFirst = i < 9 ? lowWindow[i] : -lowWindow[i];
+            const float lowSecond = lowWindow[18 + i];
+            for (int sb = 0; sb < low; ++sb) {
+                r[sb] = first[sb] * lowFirst + o[sb];
+                o[sb] = second[sb] * lowSecond;
+            }
+            const float firstWindow = i < 9 ? w[i] : -w[i];
+            const float secondWindow = w[18 + i];
+            for (int sb = low; sb < written; ++sb) {
                 r[sb] = first[sb] * firstWindow + o[sb];
                 o[sb] = second[sb] * secondWindow;
             }

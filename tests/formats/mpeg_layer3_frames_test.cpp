@@ -59,11 +59,12 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
             Bits part;
             g.globalGain = 178 + int(random() % 6);
             g.scalefacCompress = int(random() % 16);
-            int kind = blockKind == 4 ? int(random() % 4) : blockKind;  // 0 long, 1 start/stop, 2 short, 3 mixed
+            // 0 long, 1 start/stop, 2 short, 3 mixed, 5 start/stop with the mixed flag
+            int kind = blockKind == 4 ? int(random() % 4) : blockKind;
             if (kind != 0) {
                 g.windowSwitching = 1;
-                g.blockType = kind == 1 ? (random() % 2 ? 1 : 3) : 2;
-                g.mixed = kind == 3;
+                g.blockType = kind == 1 || kind == 5 ? (random() % 2 ? 1 : 3) : 2;
+                g.mixed = kind == 3 || kind == 5;
                 for (int& s : g.subblockGain)
                     s = int(random() % 3);
             } else {
@@ -320,13 +321,14 @@ TEST(Layer3FramesTest, IntensityMixedAndSwitchedBlocksMatchReferenceDecoder)
     struct Case {
         const char* name;
         int modeExtension;  // bit 0 intensity, bit 1 mid/side
-        int blockKind;      // 0 long, 1 start/stop, 2 short, 3 mixed, 4 any (each channel and granule its own)
+        int blockKind;      // 0 long, 1 start/stop, 2 short, 3 mixed, 4 any (each channel and granule its own),
+                            // 5 start/stop with the mixed flag
     };
     const Case cases[] = {
         {"intensity_long", 1, 0},   {"intensity_ms_long", 3, 0}, {"intensity_short", 1, 2},
         {"intensity_mixed", 1, 3},  {"ms_mixed", 2, 3},          {"intensity_ms_switching", 3, 1},
         {"any_kinds_stereo", 0, 4}, {"any_kinds_ms", 2, 4},      {"any_kinds_intensity", 1, 4},
-        {"any_kinds_both", 3, 4},
+        {"any_kinds_both", 3, 4},   {"mixed_start_stop", 0, 5},  {"ms_mixed_start_stop", 2, 5},
     };
     std::mt19937 random(5);
     TempFolder folder;
