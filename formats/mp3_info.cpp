@@ -433,9 +433,16 @@ void CMp3Info::FinishWalk()
 
     m_rateIndex.store(rateIndex);
     m_versionBit.store(version);
-    m_channelMode.store(most(w.byMode, 4));
+    // The channel mode agrees with the stereo flag: it sets the decoder's layout.
+    const bool stereo = w.otherChannels > w.singleChannel;
+    int mode = most(w.byMode, 4);
+    if (stereo && mode == 3)
+        mode = most(w.byMode, 3);
+    else if (!stereo && n > 0)
+        mode = 3;
+    m_channelMode.store(mode);
     m_layer.store(layer);
-    SetStereo(w.otherChannels > w.singleChannel);
+    SetStereo(stereo);
     m_averageBitrate.store(w.bitrateSum / double(n ? n : 1));
     m_streamRate.store(double(mpeg::SampleRate(version, rateIndex)));
     // The walk ends at the end of the file (a frame cut short there ends it early).

@@ -719,11 +719,12 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept
 {
     if (m_stream->IsInfoFrame())
         return 0;
-    // Side information and band tables follow the channel count, version and sample rate fixed at open; a
-    // frame of another kind is refused (it becomes silence).
-    if (m_header->Channels() != m_channels || m_header->version != m_version ||
-        m_header->sampleRateIndex != m_sampleRateIndex)
+    // Band tables follow the version and sample rate fixed at open; a frame of another kind is refused (it
+    // becomes silence). The channel count may change from frame to frame.
+    if (m_header->version != m_version || m_header->sampleRateIndex != m_sampleRateIndex)
         return 0;
+    m_channels = m_header->Channels();
+    m_outputChannels = m_channels == 2 && m_filters[1] ? 2 : 1;
     if (!ReadSideInfo())
         return 0;
 
