@@ -810,7 +810,11 @@ bool CID3TagFile::ReadID3v1(Vorlan::CFileReader* file, CSongInfo* song)
     song->SetArtist(ConvertText(t + 33, 30, kLatin1));
     song->SetAlbum(ConvertText(t + 63, 30, kLatin1));
     song->SetYear(ConvertText(t + 93, 4, kLatin1));
-    song->SetComment(ConvertText(t + 97, 30, kLatin1));
+    // ID3v1.1: a zero byte before the last comment byte makes that byte the track number.
+    const bool trackByte = t[125] == 0 && t[126] != 0;
+    song->SetComment(ConvertText(t + 97, trackByte ? 28 : 30, kLatin1));
+    if (trackByte)
+        song->SetTrackNumber(t[126]);
     char reference[8];
     snprintf(reference, sizeof reference, "(%d)", int(int8_t(t[127])));
     song->SetGenre(GenreFromReference(reference));

@@ -629,20 +629,25 @@ bool CID3TagFile::WriteID3v1(FILE* file, CSongInfo* song, const uint8_t* old)
         return false;
     uint8_t t[128] = {};
     memcpy(t, "TAG", 3);
-    auto put = [&](int field, int at) {
+    auto put = [&](int field, int at, int room) {
         char16_t* text = CopyField(song, field);
         int length = WStrLen(text);
         bool latin1 = length > 0;
         for (int i = 0; latin1 && i < length; ++i)
             latin1 = text[i] <= 0xFF;
-        for (int i = 0; latin1 && i < length && i < 29; ++i)
+        for (int i = 0; latin1 && i < length && i < room; ++i)
             t[at + i] = uint8_t(text[i]);
         delete[] text;
     };
-    put(kFieldTitle, 3);
-    put(kFieldArtist, 33);
-    put(kFieldAlbum, 63);
-    put(kFieldComment, 97);
+    put(kFieldTitle, 3, 29);
+    put(kFieldArtist, 33, 29);
+    put(kFieldAlbum, 63, 29);
+    // ID3v1.1: a track number of 1 to 255 takes the last comment byte, after a zero byte.
+    const int track = song->GetTrackNumber();
+    const bool trackByte = track >= 1 && track <= 255;
+    put(kFieldComment, 97, trackByte ? 28 : 29);
+    if (trackByte)
+        t[126] = uint8_t(track);
     if (old && !memcmp(old, "TAG", 3)) {
         memcpy(t + 93, old + 93, 4);
         t[127] = old[127];

@@ -285,6 +285,35 @@ TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
     EXPECT_TRUE(Has(out, "TDRC")) << out;
 }
 
+TEST_F(ID3WriteTest, ID3v11TrackNumberIsReadAndWritten)
+{
+    // mutagen writes an ID3v1.1 trailer (track in the last comment byte); the ID3v2 tag is then removed so
+    // that only the trailer speaks.
+    Bytes audio = Audio();
+    WriteFile(audio);
+    Python("t = ID3()\nt.add(TIT2(text='Tune'))\nt.add(TRCK(text='7'))\n"
+           "t['COMM'] = COMM(lang='eng', desc='', text='twenty-eight characters long')\n"
+           "t.save(path, v1=2)\nimport mutagen.id3\nmutagen.id3.delete(path, delete_v1=False)\n");
+    ASSERT_EQ(ReadFile().size(), audio.size() + 128);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    EXPECT_EQ(song.GetTrackNumber(), 7);
+    EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"twenty-eight characters long");
+    const std::string dump = "import mutagen.id3\nv1 = mutagen.id3.ParseID3v1(open(path,'rb').read()[-128:])\n"
+                             "print(v1['TRCK'], *[v for k, v in v1.items() if k.startswith('COMM')])\n";
+    struct Step {
+        int track;
+        const char* expected;
+    } steps[] = {{7, "7 twenty-eight characters long"}, {12, "12 twenty-eight characters long"}};
+    for (const Step& step : steps) {
+        song.SetTrackNumber(step.track);
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        EXPECT_TRUE(AudioUnchanged(audio, 128));
+        EXPECT_TRUE(Has(Python(dump), step.expected)) << step.track;
+    }
+}
+
 TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
 {
     // A 2.3 frame asking for compression: the tag cannot be rewritten.
