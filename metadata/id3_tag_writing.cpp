@@ -98,18 +98,19 @@ char16_t* CopyField(CSongInfo* song, int id)
     return copy;
 }
 
-// A text frame: encoding byte and text (2.2 adds a zero byte). Nothing for an empty text unless
-// `whenEmpty`.
+// A text frame: encoding byte and text (2.2 adds a terminator: two zero bytes in UTF-16). Nothing for an
+// empty text unless `whenEmpty`.
 void AppendTextFrame(Bytes& out, uint16_t version, const char* id, const char16_t* text, bool whenEmpty = false)
 {
     if ((!text || !text[0]) && !whenEmpty)
         return;
     Bytes body;
     Bytes encoded;
-    body.push_back(uint8_t(CID3TagFile::EncodeText(text ? text : u"", false, &encoded)));
+    const int encoding = CID3TagFile::EncodeText(text ? text : u"", false, &encoded);
+    body.push_back(uint8_t(encoding));
     body.insert(body.end(), encoded.begin(), encoded.end());
     if (version < 0x0300)
-        body.push_back(0);
+        body.insert(body.end(), size_t(TerminatorSize(encoding)), 0);
     AppendFrame(out, version, id, body);
 }
 
@@ -228,7 +229,7 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
         Bytes body = {uint8_t(m_genreEncoding)};
         body.insert(body.end(), m_genre->GetRawText(), m_genre->GetRawText() + m_genre->GetValueLength());
         if (version < 0x0300)
-            body.push_back(0);
+            body.insert(body.end(), size_t(TerminatorSize(m_genreEncoding)), 0);
         AppendFrame(o, version, genreId, body);
     } else {
         char16_t* escaped = CID3V2GenreFormatter::Escape(genre);
