@@ -111,7 +111,8 @@ TEST(RingmodTest, StandingCarrierScalesByAConstant)
     EXPECT_GE(ratio, 0.5f);
     EXPECT_LE(ratio, 1.0f);
     for (size_t i = 100; i < out.size(); ++i) {
-        if (std::fabs(low[i]) > 0.05f)
+        if (std::fabs(low[i]) > 0.05f) {
             ASSERT_NEAR(out[i] / low[i], ratio, 1e-4f) << i;
+        }
     }
 }
