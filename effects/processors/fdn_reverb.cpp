@@ -245,6 +245,10 @@ void new_fdn_reverb::apply_spec() noexcept
     network.decay_time = static_cast<double>(decay * 4.0f + 1.0f);
     float cubed = static_cast<float>(1.0 - std::pow(1.0 - static_cast<double>(decay), 3.0));
     network.absorption = cubed * -0.47f + 0.5f;
+    // A decay above 1 (the decay knob asks up to 8.4) would make the loss negative and the loop amplify
+    // until every line saturates, some 40 dB above the input: the loop never gains.
+    if (!(network.absorption >= 0.0f))
+        network.absorption = 0.0f;
     network.prime_step = 5.0f;
     network.sample_rate = set->sample_rate > 0 ? set->sample_rate : 44100;
     network.level_ramp.Start(set->level, &network.level, kGlideSamples);
