@@ -119,7 +119,8 @@ bool CDeck::LoadSong(CSongInfo* song, CGUISongContainer* sourceList)
         song->AddRef();
         song->RetainOverview();
         song->RetainFrameIndex();
-        if (song->CheckMissing()) {
+        // Only a regular file that can be read loads (a folder, FIFO or device is never opened).
+        if (song->CheckMissing() || !song->CheckReadable()) {
             ReleaseSong(song);
             return false;
         }

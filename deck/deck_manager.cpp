@@ -253,7 +253,10 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* 
     // A missing or unsupported file is reported and leaves the deck playing what it plays.
     if (song != nullptr) {
         song->CheckMissing();
-        if (song->IsMissing()) {
+        // A path that is there but is no regular file this user can read (a folder, a FIFO, a device)
+        // is reported as unsupported, with the reason.
+        const bool readable = song->CheckReadable();
+        if (song->IsMissing() && readable) {
             SendAppMessage(kMissingSongDeck, deck, this);
             return false;
         }

@@ -6,6 +6,7 @@
 #include "formats/mp3_buffer_reader.h"
 #include "formats/mp3_tag_writer.h"
 #include "formats/mpeg/frame_header.h"
+#include "formats/mpeg/mpeg_decoder.h"
 #include "formats/mpeg/mpeg_tables.h"
 #include "foundation/clock.h"
 #include "foundation/file_reader.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -287,6 +289,20 @@ void CMp3Info::ReadInfo()
     CheckMissing();
     UpdateFileTime();
     ReadFileTags();
+    if (!IsInfoValid() && !IsMissing()) {
+        // A file without a single frame (empty, a tag alone, other data) is known at once, before the
+        // frame walk: it has no audio to play.
+        SongInfoLock().Lock();
+        char* path = WStrToUTF8(GetPath());
+        SongInfoLock().Unlock();
+        auto source = std::make_unique<FileByteSource>(path ? path : "");
+        delete[] path;
+        MpegStreamSummary summary;
+        if (source->IsOpen() && !ProbeMpegStream(std::move(source), &summary)) {
+            SetCorrupt(true, kNoFramesMessage);
+            SetInfoValid(true);
+        }
+    }
     SetInfoRead(true);
     SetTagsRead();
     SetTitleFromFileName();

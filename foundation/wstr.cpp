@@ -5,6 +5,7 @@
 #include "foundation/text_format.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -654,13 +655,36 @@ private:
 
 }  // namespace
 
+FILE* FOpenExisting(const char* path, const char* mode)
+{
+    if (!path || !mode)
+        return nullptr;
+    if (strchr(mode, 'w') || strchr(mode, 'a'))
+        return std::fopen(path, mode);
+    // Opened without blocking (a FIFO would wait for a writer) and kept only when it is a regular file.
+    int fd = open(path, (strchr(mode, '+') ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    FILE* stream = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+    if (!stream)
+        close(fd);
+    return stream;
+}
+
 FILE* WFOpen(const char16_t* path, const char16_t* mode)
 {
     if (!path || !mode)
         return nullptr;
     PathUTF8 file(path);
     PathUTF8 how(mode);
-    return std::fopen(file.Get(), how.Get());
+    return FOpenExisting(file.Get(), how.Get());
 }
 
 int WRename(const char16_t* from, const char16_t* to)

@@ -10,6 +10,9 @@
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -647,6 +650,40 @@ bool CSongInfo::CheckMissing()
     SetFlag(kFlagMissing, !found);
     SetStatusBit(kStatusMissing, !found);
     return !found;
+}
+
+namespace {
+constexpr char16_t kNotRegularMessage[] = u"Unsupported file: This is not a regular file";
+constexpr char16_t kUnreadableMessage[] = u"Unsupported file: This file cannot be read";
+}  // namespace
+
+bool CSongInfo::CheckReadable()
+{
+    if (!IsFileBased())
+        return true;
+    g_songInfoLock.Lock();
+    char* path = WStrToUTF8(GetPath());
+    g_songInfoLock.Unlock();
+    const char16_t* reason = nullptr;
+    struct stat info;
+    if (path && stat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            reason = kNotRegularMessage;
+        else if (access(path, R_OK) != 0)
+            reason = kUnreadableMessage;
+    }
+    delete[] path;
+    if (reason) {
+        SetUnsupported(true, reason, nullptr);
+        return false;
+    }
+    // A file that could not be read before and can now is no longer refused.
+    if (IsUnsupported()) {
+        const char16_t* message = GetUnsupportedMessage();
+        if (message && (!WStrCmp(message, kNotRegularMessage) || !WStrCmp(message, kUnreadableMessage)))
+            SetUnsupported(false, nullptr, nullptr);
+    }
+    return true;
 }
 
 int32_t CSongInfo::UpdateFileTime()

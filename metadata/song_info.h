@@ -266,6 +266,11 @@ public:
     bool CheckTagsChanged();
     // Returns: the missing flag, looked up on disk for a file-based record.
     bool CheckMissing();
+    // Whether the song's file is a regular file this user can read. One that is not (a folder, a FIFO,
+    // a device, or a file without read permission) marks the song unsupported with the reason; a file
+    // that can be read again clears that mark. Returns: true when it can be read (and for songs that
+    // are not files).
+    bool CheckReadable();
     bool IsMissing() const { return Flag(kFlagMissing); }
     int32_t UpdateFileTime();
     int32_t GetFileTime() const { return m_fileTime.load(); }

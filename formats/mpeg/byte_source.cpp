@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/wstr.h"
+
 size_t MemoryByteSource::Read(void* into, size_t count)
 {
     size_t left = m_position < m_size ? m_size - m_position : 0;
@@ -21,7 +23,7 @@ bool MemoryByteSource::Seek(int64_t offset)
     return true;
 }
 
-FileByteSource::FileByteSource(const char* path) { m_file = fopen(path, "rb"); }
+FileByteSource::FileByteSource(const char* path) { m_file = FOpenExisting(path, "rb"); }
 
 FileByteSource::~FileByteSource()
 {

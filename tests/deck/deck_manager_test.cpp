@@ -8,10 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
@@ -286,6 +290,71 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     hooks.mode = DeckControllerMode::kDisconnected;
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), playing);
+}
+
+TEST_F(DeckManagerTest, FilesWithoutPlayableAudioAreRefusedWithTheReason)
+{
+    CWaveInfo* playing = Tone("playing.wav");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::string path = (temp.Path() / name).string();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return path;
+    };
+    std::string noise(20000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise)
+        c = char((x = x * 1103515245u + 12345u) >> 24);
+    write("empty.mp3", "");
+    write("noise.mp3", noise);
+    write("tag.mp3", std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string(20, '\0'));
+    write("unreadable.wav", "RIFF");
+    chmod((temp.Path() / "unreadable.wav").c_str(), 0);
+    std::filesystem::create_directory(temp.Path() / "folder.mp3");
+    std::filesystem::create_directory(temp.Path() / "folder.wav");
+    ASSERT_EQ(mkfifo((temp.Path() / "fifo.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((temp.Path() / "fifo.wav").c_str(), 0600), 0);
+    auto mp3 = [&](const char* name) {
+        std::string path = (temp.Path() / name).string();
+        std::u16string wide(path.begin(), path.end());
+        CMp3Info* song = new CMp3Info(0, wide.c_str(), false);
+        song->AddRef();
+        songs.push_back(song);
+        return song;
+    };
+    const std::u16string noFrames = u"Corrupt file: This mp3 contains no valid frames";
+    const std::u16string notRegular = u"Unsupported file: This is not a regular file";
+    struct Case {
+        const char* what;
+        CSongInfo* song;
+        std::u16string reason;  // the corrupt or unsupported message
+    } cases[] = {
+        {"empty mp3", mp3("empty.mp3"), noFrames},
+        {"random bytes", mp3("noise.mp3"), noFrames},
+        {"tag only", mp3("tag.mp3"), noFrames},
+        {"folder named .mp3", mp3("folder.mp3"), notRegular},
+        {"folder named .wav", Song("folder.wav", ""), notRegular},
+        {"FIFO named .mp3", mp3("fifo.mp3"), notRegular},
+        {"FIFO named .wav", Song("fifo.wav", ""), notRegular},
+        {"unreadable file", Song("unreadable.wav", ""), u"Unsupported file: This file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (geteuid() == 0 && c.reason.find(u"cannot be read") != std::u16string::npos)
+            continue;  // root reads every file
+        recorder.entries.clear();
+        // Never blocks: a FIFO is not opened.
+        EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, c.song, nullptr, false, nullptr, false));
+        EXPECT_EQ(Deck(0)->GetSong(), playing);
+        EXPECT_EQ(recorder.Count(kChangedSongDeck), 0);
+        EXPECT_EQ(recorder.Count(kUnsupportedSongDeck), 1);
+        const char16_t* reason = c.song->IsCorrupt() ? c.song->GetCorruptMessage() : c.song->GetUnsupportedMessage();
+        EXPECT_EQ(std::u16string(reason ? reason : u""), c.reason);
+        // Reading the record (as the library does) never opens a FIFO either: it would wait for a writer.
+        c.song->ReadInfo();
+    }
 }
 
 TEST_F(DeckManagerTest, UndoTwiceBringsBackTheSongTheFirstUndoRemoved)
