@@ -220,8 +220,10 @@ void StartApplication(const CBigRect& windowRect)
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
     SetAppHooks(&g_applicationHooks);
-    gInstantDoublesManager = new CInstantDoublesManager;
+    gInstantDoublesManager = new CLoggedInstantDoublesManager;
     gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
+    if (gSamplePlayerManager)
+        gSamplePlayerManager->SetInstantDoublesManager(gInstantDoublesManager);
     gAudioCDManager = new CAudioCDManager;
     giTunesTask = new CiTunesThreadedTask;
     giTunesTask->Start();
@@ -269,6 +271,8 @@ bool ShutdownApplication()
     Delete(gSongWriterManager);
     NoteService("CSongWriterManager", false);
     Delete(gAlbumArtManager);
+    if (gSamplePlayerManager)
+        gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
     Delete(gGUIPluginsManager);

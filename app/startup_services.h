@@ -5,6 +5,7 @@
 // Thread: main.
 
 #include "bus/base_manager.h"
+#include "deck/instant_doubles_manager.h"
 #include "deck/sample_player.h"
 #include "foundation/big_rect.h"
 #include "foundation/task.h"
@@ -34,7 +35,6 @@ private:
 
 NUVIO_STAND_IN(CSyncManager);
 NUVIO_STAND_IN(CSmartCrateManager);
-NUVIO_STAND_IN(CInstantDoublesManager);
 NUVIO_STAND_IN(CAudioCDManager);
 NUVIO_STAND_IN(CFileRelocator);
 NUVIO_STAND_IN(CSongReviewManager);
@@ -99,6 +99,12 @@ public:
 private:
     std::vector<QueuedScan> m_scans;
     std::vector<int> m_removedDrives;
+};
+
+// The instant doubles manager, noted in the service log.
+class CLoggedInstantDoublesManager : public CInstantDoublesManager, public CStandInService {
+public:
+    CLoggedInstantDoublesManager() : CStandInService("CInstantDoublesManager") {}
 };
 
 // The sample player manager (it registers itself at index 3 of the manager registry), noted in the

@@ -19,6 +19,7 @@ enum class DeckControllerMode {
     kNumarkNS7,
     kNS6,
     kDenonHCX,
+    kAHDX,
 };
 
 class CDeckHooks {

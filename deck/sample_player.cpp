@@ -10,6 +10,7 @@
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
 #include "deck/buffer_reader.h"
+#include "deck/instant_doubles_manager.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/preferences.h"
 #include "metadata/song_info.h"
@@ -700,6 +701,8 @@ void CSamplePlayerManager::MixInto(const float* source, float* destination, int 
 
 bool CSamplePlayerManager::RenderBus(float* destination, int frames, int bus) noexcept
 {
+    if (CInstantDoublesManager* doubles = m_doubles.load(std::memory_order_acquire))
+        doubles->ApplyPendingDoubles();
     if (destination == nullptr || frames <= 0)
         return false;
     std::memset(destination, 0, sizeof(float) * 2 * static_cast<size_t>(frames));

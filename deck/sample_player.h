@@ -16,6 +16,7 @@
 #include "deck/block_format.h"
 #include "deck/turntable_decoder.h"
 
+class CInstantDoublesManager;
 class CSamplePlayerManager;
 
 // A slot's playback engine: a turntable decoder with a trigger tail, so a slot that was just stopped
@@ -188,8 +189,11 @@ public:
     void ApplyStoredPlayFrom(int slot);
     void SetControllerModel(int model) { m_controllerModel = model; }
 
+    // The doubles that RenderBus applies first (null: none). Thread: main, before the stream runs.
+    void SetInstantDoublesManager(CInstantDoublesManager* doubles) { m_doubles.store(doubles); }
+
     // ---- Audio thread.
-    // Zeroes `frames` stereo frames of `destination` and mixes every playing or triggered slot routed
+    // Applies the pending instant doubles, zeroes `frames` stereo frames of `destination` and mixes every playing or triggered slot routed
     // to `bus` into it. Returns: whether a slot was mixed.
     bool RenderBus(float* destination, int frames, int bus) noexcept;
     // Adds `source`'s stereo frames into `destination`.
@@ -218,5 +222,6 @@ private:
     std::atomic<int> m_managerOutput{CSamplePlayerComponent::kDefaultBus};
     int m_controllerModel = 1;
     BusState m_bus[kMaxBuses];
+    std::atomic<CInstantDoublesManager*> m_doubles{nullptr};
     float m_chunk[2 * 32] = {};
 };

@@ -271,6 +271,8 @@ public:
     // decks never overwrite each other. The source must outlive the request (decks live as long as
     // their manager). Thread: main or MIDI.
     static void SetInstantDouble(CTurntableDecoder* source, CTurntableDecoder* target);
+    // The same request without waiting. Returns: false when the request lock is busy. Thread: audio.
+    bool TryRequestInstantDouble(CTurntableDecoder* source) noexcept;
     void StartMotorCatchUp(bool force);
     void StartMotorSettle(bool force);
 

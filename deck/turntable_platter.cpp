@@ -196,6 +196,15 @@ void CTurntableDecoder::SetInstantDouble(CTurntableDecoder* source, CTurntableDe
     target->m_requestLock.Unlock();
 }
 
+bool CTurntableDecoder::TryRequestInstantDouble(CTurntableDecoder* source) noexcept
+{
+    if (source == nullptr || source == this || !m_requestLock.TryLock())
+        return source == nullptr || source == this;
+    m_reqDoubleSource = source;
+    m_requestLock.Unlock();
+    return true;
+}
+
 void CTurntableDecoder::StartMotorCatchUp(bool force)
 {
     if (!force)
