@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "effects/core/lfo.h"
+#include "effects/maps/effect_catalogue.h"
+#include "effects/processors/delay.h"
 #include "effects/processors/filter.h"
 #include "effects/processors/modulated_filter.h"
 #include "tests/effects/test_processors.h"
@@ -120,4 +123,54 @@ TEST(HandOverConcurrencyTest, SweptFilterAndItsLfo)
     audio.join();
     EXPECT_TRUE(finite);
     EXPECT_GE(blocks.load(), kMinBlocks);
+}
+
+// Every effect of the catalogue while the control side moves its knobs, tempo and note duration, flips
+// its option, resets it and hands over new sets (a delay once asking for a longer line than it holds).
+TEST(HandOverConcurrencyTest, EveryCatalogueEffectWhileItsKnobsMove)
+{
+    for (int id = 0; id < effect_catalogue::kUser1; ++id) {
+        SCOPED_TRACE(id);
+        stereo_processor_spec stored;
+        effect_catalogue::FillDefaultSets(&stored, id, 44100);
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(id, &stored));
+        effect->SetSpec(&stored);
+        auto* wrapper = static_cast<stereo_processor*>(effect.get());
+        auto* synced = dynamic_cast<UsesNoteDuration*>(effect.get());
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        bool finite = true;
+        std::thread audio([&] { finite = ProcessUntil(*effect, stop, &blocks); });
+        for (int i = 0; i < 200 || blocks.load() < 20; ++i) {
+            float knob = static_cast<float>(i % 11) / 10.0f;
+            for (CEffect* channel : {wrapper->left_channel(), wrapper->right_channel()}) {
+                if (channel) {
+                    channel->SetParam1(knob);
+                    channel->SetParam2(1.0f - knob);
+                    channel->SetParam3(knob);
+                }
+            }
+            effect->SetBPM(90.0f + static_cast<float>(i % 40));
+            if (synced) {
+                synced->note_duration = NoteDuration(1, 1 + i % 4);
+                synced->NoteDurationChanged();
+            }
+            effect->SetOption(i % 3 != 0);
+            if (i % 7 == 0)
+                effect->CheckReset();
+            if (i % 13 == 0)
+                effect->SetSpec(&stored);
+            if (i == 50 && id == effect_catalogue::kDelay) {
+                delay_spec longer;
+                longer.max_delay_samples = 1411200 + 4410;
+                longer.delay_samples = 1411200 + 100;
+                stereo_processor_spec both;
+                both.set_channel_specs(&longer, &longer);
+                effect->SetSpec(&both);
+            }
+        }
+        stop.store(true, std::memory_order_release);
+        audio.join();
+        EXPECT_TRUE(finite);
+    }
 }
