@@ -6,6 +6,7 @@
 #include "metadata/song_info.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 CDatabaseManager* gDatabaseManager = nullptr;
@@ -241,13 +242,19 @@ int CDatabaseManager::GetDriveIdForPath(const char16_t* path)
 {
     if (!path)
         return 0;
+    // Mounted volumes lie inside the start-up drive's tree ("/"), so the drive whose root is the
+    // longest match holds the path; among equal roots the first in list order.
     m_drives.Lock();
     int id = 0;
+    size_t longest = 0;
     for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
         auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (drive->ContainsPath(path)) {
+        if (!drive->ContainsPath(path))
+            continue;
+        const size_t length = std::char_traits<char16_t>::length(drive->GetRootPath());
+        if (id == 0 || length > longest) {
             id = drive->GetDriveId();
-            break;
+            longest = length;
         }
     }
     m_drives.Unlock();

@@ -98,7 +98,7 @@ public:
     void RemoveDrive(int driveId, bool save);
     // Removes every drive as RemoveDrive does, then empties the library.
     void Shutdown(bool save);
-    // The id of the first drive that holds the path; 0 for none.
+    // The id of the drive whose root is the longest that holds the path; 0 for none.
     int GetDriveIdForPath(const char16_t* path);
     CDriveContainer* GetDriveContainer(int driveId);
     // A new copy (delete[]) of the drive's root path, or null.

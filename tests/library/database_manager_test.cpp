@@ -93,10 +93,11 @@ TEST_F(DatabaseManagerTest, DrivesByIdAndByPath)
     EXPECT_EQ(manager.GetDriveContainer(1), startup);
     EXPECT_EQ(manager.GetDriveIdForPath(nullptr), 0);
 
-    // The first drive in list order that holds the path: the start-up drive holds everything.
+    // A mounted volume lies inside the start-up drive's tree: the longest root that holds the path wins.
     EXPECT_EQ(manager.GetDriveIdForPath(u"/home/u/Music/a.mp3"), 1);
-    manager.RemoveDrive(1, false);
     EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICK/a.mp3"), -3);
+    EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICKER/a.mp3"), 1);
+    manager.RemoveDrive(1, false);
     EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICKER/a.mp3"), 0);
     EXPECT_EQ(manager.GetDriveIdForPath(u"/home/u/a.mp3"), 0);
 
