@@ -244,6 +244,8 @@ void CSongDatabase::DeleteAllSongs(bool writeRemoval)
         for (Slot& slot : slots)
             OnEntryRemoved(slot.entry);
         SetModified();
+        // The observer rebuilds from nothing; the logs are emptied under the lock that guards them.
+        SetReset(true);
     }
     for (CSongInfo* song : queue)
         song->Release();
@@ -252,7 +254,6 @@ void CSongDatabase::DeleteAllSongs(bool writeRemoval)
             UpdateSongRecord(slot.song, false);
         slot.song->Release();
     }
-    SetReset(true);
 }
 
 void CSongDatabase::UpdateSongRecord(CSongInfo* song, bool full)
