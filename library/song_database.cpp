@@ -9,6 +9,8 @@
 
 CDatabase::~CDatabase() = default;
 
+const char16_t* CSongDatabase::KeyPath(const Key& key) { return key.song->GetPath(); }
+
 CSongDatabase::CSongDatabase(CDatabaseManager* manager) : m_manager(manager) { m_slots.reserve(1000); }
 
 CSongDatabase::~CSongDatabase()
@@ -22,7 +24,7 @@ CSongDatabase::~CSongDatabase()
         slot.song->Release();
     }
     m_slots.clear();
-    m_index.clear();
+    m_index.Clear();
 }
 
 bool CSongDatabase::Lock()
@@ -70,8 +72,8 @@ bool CSongDatabase::ContainsSong(CSongInfo* song)
     if (!song || !song->GetPath())
         return false;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    auto it = m_index.find(song->GetPath());
-    return it != m_index.end() && m_slots[it->second].song == song;
+    Key* key = m_index.Find(song->GetPath());
+    return key && key->song == song;
 }
 
 bool CSongDatabase::ContainsEntry(CSongEntry* entry) { return entry && ContainsSong(entry->GetSong()); }
@@ -81,8 +83,8 @@ CSongInfo* CSongDatabase::FindSongByPath(const char16_t* path)
     if (!path)
         return nullptr;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    auto it = m_index.find(path);
-    return it == m_index.end() ? nullptr : m_slots[it->second].song;
+    Key* key = m_index.Find(path);
+    return key ? key->song : nullptr;
 }
 
 CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, bool addUse)
@@ -90,14 +92,15 @@ CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, bool addUse)
     const char16_t* path = song->GetPath();
     if (!path)
         return nullptr;
-    auto [it, added] = m_index.try_emplace(std::u16string(path), m_slots.size());
-    if (!added)
-        return m_slots[it->second].song;
+    const size_t hash = m_index.Hash(path);
+    if (Key* key = m_index.Find(path, hash))
+        return key->song;
+    m_index.Insert(hash, {song, m_slots.size()});
     song->AddRef();
     auto* entry = new CSongEntry;
     entry->SetSong(song);
     entry->SetPosition(0);
-    m_slots.push_back({song, entry});
+    m_slots.push_back({song, entry, hash});
     // The list's reference and the log's; the database keeps the first until the song goes.
     OnEntryAdded(entry);
     SetModified();
@@ -128,7 +131,7 @@ void CSongDatabase::InsertSongs(CSongInfo** songs, int count, bool writeRecord)
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_slots.reserve(m_slots.size() + size_t(count));
-        m_index.reserve(m_index.size() + size_t(count));
+        m_index.Reserve(m_index.Size() + size_t(count));
         for (int i = 0; i < count; ++i) {
             if (!songs[i] || !songs[i]->GetPath())
                 continue;
@@ -197,10 +200,13 @@ void CSongDatabase::CancelTagReading()
 void CSongDatabase::RemoveLocked(size_t slot)
 {
     Slot removed = m_slots[slot];
-    m_index.erase(removed.song->GetPath() ? std::u16string(removed.song->GetPath()) : std::u16string());
-    if (slot != m_slots.size() - 1) {
-        m_slots[slot] = m_slots.back();
-        m_index[m_slots[slot].song->GetPath()] = slot;
+    m_index.Erase(removed.hash, [slot](const Key& key) { return key.slot == slot; });
+    const size_t last = m_slots.size() - 1;
+    if (slot != last) {
+        // The last song fills the freed place.
+        m_slots[slot] = m_slots[last];
+        if (Key* key = m_index.FindIf(m_slots[slot].hash, [last](const Key& k) { return k.slot == last; }))
+            key->slot = slot;
     }
     m_slots.pop_back();
     auto queued = std::find(m_tagQueue.begin(), m_tagQueue.end(), removed.song);
@@ -225,10 +231,10 @@ void CSongDatabase::DeleteSong(CSongInfo* song, bool writeRemoval)
     const char16_t* path = song->GetPath();
     if (!path)
         return;
-    auto it = m_index.find(path);
-    if (it == m_index.end() || m_slots[it->second].song != song)
+    Key* key = m_index.Find(path);
+    if (!key || key->song != song)
         return;
-    RemoveLocked(it->second);
+    RemoveLocked(key->slot);
 }
 
 void CSongDatabase::DeleteAllSongs(bool writeRemoval)
@@ -239,7 +245,7 @@ void CSongDatabase::DeleteAllSongs(bool writeRemoval)
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         slots.swap(m_slots);
         queue.swap(m_tagQueue);
-        m_index.clear();
+        m_index.Clear();
         m_cursor = 0;
         for (Slot& slot : slots)
             OnEntryRemoved(slot.entry);

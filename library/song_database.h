@@ -9,6 +9,7 @@
 // the loop. Nothing else is called with the lock held: track records are queued on the drives
 // after it is released, so the drive list lock is never held together with it.
 
+#include "library/path_index.h"
 #include "library/song_list.h"
 
 #include <atomic>
@@ -95,7 +96,13 @@ private:
     struct Slot {
         CSongInfo* song;
         CSongEntry* entry;
+        size_t hash;  // of the path the song was stored under
     };
+    struct Key {
+        CSongInfo* song;
+        size_t slot;
+    };
+    static const char16_t* KeyPath(const Key& key);
     // Pre: the lock is held. Returns: the song stored under the path, or null after adding.
     CSongInfo* InsertLocked(CSongInfo* song, bool addUse);
     void RemoveLocked(size_t slot);
@@ -106,7 +113,7 @@ private:
     std::atomic<int> m_lockDepth{0};
     // Songs in a dense array (iteration order) and their places by path.
     std::vector<Slot> m_slots;
-    std::unordered_map<std::u16string, size_t> m_index;
+    CPathIndex<Key, &CSongDatabase::KeyPath> m_index;
     size_t m_cursor = 0;
     std::deque<CSongInfo*> m_tagQueue;
 };

@@ -450,12 +450,14 @@ CSongInfo* CArraySongList::Seek(int index)
     return Current();
 }
 
+const char16_t* CArraySongList::SlotPath(const IndexSlot& slot)
+{
+    return CSongInfo::GetFullPath(slot.entry->GetSong());
+}
+
 CArraySongList::IndexSlot* CArraySongList::FindSlot(CSongInfo* song)
 {
-    if (!song || !song->GetPath())
-        return nullptr;
-    auto it = m_index.find(song->GetPath());
-    return it == m_index.end() ? nullptr : &it->second;
+    return song ? m_index.Find(song->GetPath()) : nullptr;
 }
 
 bool CArraySongList::ContainsSong(CSongInfo* song) { return FindSlot(song) != nullptr; }
@@ -508,31 +510,39 @@ CSongEntry* CArraySongList::MakeEntry(CSongInfo* song, int position, bool inheri
 
 void CArraySongList::IndexAdd(CSongEntry* entry)
 {
-    auto [it, added] = m_index.try_emplace(PathKey(entry->GetSong()), IndexSlot{entry, 0});
-    ++it->second.count;
+    const char16_t* path = CSongInfo::GetFullPath(entry->GetSong());
+    const size_t hash = m_index.Hash(path);
+    if (IndexSlot* slot = m_index.Find(path, hash))
+        ++slot->count;
+    else
+        m_index.Insert(hash, IndexSlot{entry, 1});
 }
 
 void CArraySongList::IndexRemove(CSongEntry* entry)
 {
-    const std::u16string path = PathKey(entry->GetSong());
-    auto it = m_index.find(path);
-    if (it == m_index.end())
+    const char16_t* path = CSongInfo::GetFullPath(entry->GetSong());
+    const size_t hash = m_index.Hash(path);
+    // The slot that gives this very entry (also when the song's path changed since it was added),
+    // else the slot of its path.
+    IndexSlot* slot = m_index.FindIf(hash, [entry](const IndexSlot& s) { return s.entry == entry; });
+    if (!slot)
+        slot = m_index.Find(path, hash);
+    if (!slot)
         return;
-    if (--it->second.count <= 0) {
-        m_index.erase(it);
+    if (--slot->count <= 0) {
+        m_index.Erase(hash, [slot](const IndexSlot& s) { return &s == slot; });
         return;
     }
-    if (it->second.entry != entry)
+    if (slot->entry != entry)
         return;
     // Another entry of the path stays: it becomes the one the index gives.
-    it->second.entry = nullptr;
+    const std::u16string key = PathKey(entry->GetSong());
     for (CSongEntry* other : m_entries)
-        if (other && other != entry && SameSong(other, entry->GetSong(), path)) {
-            it->second.entry = other;
-            break;
+        if (other && other != entry && SameSong(other, entry->GetSong(), key)) {
+            slot->entry = other;
+            return;
         }
-    if (!it->second.entry)
-        m_index.erase(it);
+    m_index.Erase(hash, [slot](const IndexSlot& s) { return &s == slot; });
 }
 
 void CArraySongList::DropAt(size_t i)
@@ -930,7 +940,7 @@ void CArraySongList::RemoveAll()
         m_entries.swap(fresh);
     }
     m_cursor = 0;
-    m_index.clear();
+    m_index.Clear();
     SetReset(true);
     Unlock();
 }
@@ -953,10 +963,11 @@ void CArraySongList::RemoveLastSong(CSongInfo* song)
 CSongEntry** CArraySongList::GetEntries(int* count)
 {
     std::vector<CSongEntry*> collected;
-    std::unordered_set<std::u16string> seen;
+    std::unordered_set<std::u16string_view> seen;
     auto collect = [&](CArraySongList* list) {
         for (CSongEntry* entry : list->m_entries) {
-            if (!m_allowDuplicates && !seen.insert(PathKey(entry->GetSong())).second)
+            const char16_t* path = CSongInfo::GetFullPath(entry->GetSong());
+            if (!m_allowDuplicates && !seen.insert(path ? path : u"").second)
                 continue;
             collected.push_back(entry);
         }

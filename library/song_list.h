@@ -15,6 +15,7 @@
 #include "bus/message_dispatcher.h"
 #include "foundation/array_container_list.h"
 #include "foundation/container_list.h"
+#include "library/path_index.h"
 
 #include <atomic>
 #include <mutex>
@@ -221,6 +222,7 @@ private:
         CSongEntry* entry;  // one entry of the path (the first added that is still there)
         int count;          // how many entries of the path the list holds
     };
+    static const char16_t* SlotPath(const IndexSlot& slot);
     // Adds a song (climbing to the ancestors first while inheriting). Returns: false when nothing changed.
     bool InternalAdd(CSongInfo* song, bool inherited);
     CSongEntry* MakeEntry(CSongInfo* song, int position, bool inherited);
@@ -242,7 +244,7 @@ private:
     void SetInheritance(bool on);
 
     std::vector<CSongEntry*> m_entries;
-    std::unordered_map<std::u16string, IndexSlot> m_index;
+    CPathIndex<IndexSlot, &CArraySongList::SlotPath> m_index;
     int m_cursor = 0;
     bool m_renumberPending = false;
     bool m_allowDuplicates = false;

@@ -338,10 +338,10 @@ KeyValue ReadKey(Key key, CEntry* entry, CSongInfo* song)
 
 int CompareKey(Key key, const KeyValue& a, const KeyValue& b)
 {
-    if (key == K::kKeyText)
+    // Blank texts were read as null (FillItem), which CompareNatural puts after every text: the
+    // blank rule without testing blanks in every comparison.
+    if (IsTextKey(key) || key == K::kKeyText)
         return CompareNatural(a.text, b.text);
-    if (IsTextKey(key))
-        return CompareTextWithBlanks(a.text, b.text);
     return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
 }
 
@@ -349,8 +349,11 @@ void FillItem(SortItem& item, CEntry* entry, const Key* chain)
 {
     item.entry = entry;
     CSongInfo* song = SongOf(entry);
-    for (int k = 0; k < kMaxKeys; ++k)
+    for (int k = 0; k < kMaxKeys; ++k) {
         item.keys[k] = chain[k] == K::kNone ? KeyValue{nullptr} : ReadKey(chain[k], entry, song);
+        if (IsTextKey(chain[k]) && IsBlankText(item.keys[k].text))
+            item.keys[k].text = nullptr;
+    }
 }
 
 int CompareItems(const SortItem& a, const SortItem& b, const Key* chain, bool descending)

@@ -71,6 +71,24 @@ TEST_F(SongListTest, IterationSeekAndIndex)
     EXPECT_EQ(list.IndexOf(list.FindEntry(songs[2])), 2);
 }
 
+TEST_F(SongListTest, ASongWhosePathChangedLeavesNoStaleEntry)
+{
+    CArraySongList list;
+    CLibTestSong* song = pool.Make(u"/m/old.mp3");
+    CLibTestSong* other = pool.Make(u"/m/other.mp3");
+    list.AddSong(song, true);
+    list.AddSong(other, true);
+    const std::u16string moved = u"/m/new.mp3";
+    auto* path = new char16_t[moved.size() + 1];
+    std::copy(moved.c_str(), moved.c_str() + moved.size() + 1, path);
+    song->SetPath(path);
+    list.RemoveEntry(list.EntryAt(0), true);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_FALSE(list.ContainsSong(song));
+    EXPECT_FALSE(list.ContainsSong(pool.Make(u"/m/old.mp3")));
+    EXPECT_TRUE(list.ContainsSong(other));
+}
+
 TEST_F(SongListTest, DuplicatesAreCountedPerPath)
 {
     CArraySongList list;
