@@ -2,6 +2,8 @@
 
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_writer_manager.h"
 
@@ -29,5 +31,11 @@ void* CApplicationHooks::GetDeckManager() { return gDeckManager; }
 bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsPresent(); }
 
 bool CApplicationHooks::IsMovieAudioUsable() { return CMovieToolboxProbe::IsUsable(); }
+
+void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD)
+{
+    if (gDatabaseManager && root && !audioCD)
+        gDatabaseManager->AddDrive(volumeReference, WStrDup(root), WStrDup(name));
+}
 
 bool IsSongLoadedForTagWriter(CSongInfo* song) { return gDeckManager && gDeckManager->IsSongLoaded(song, -1); }

@@ -15,6 +15,8 @@ public:
     void* GetDeckManager() override;
     bool IsMovieAudioAvailable() override;
     bool IsMovieAudioUsable() override;
+    // A mounted volume (not an audio CD) becomes a library drive.
+    void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
 };
 
 // The tag-writing queue's question: is the song loaded on any deck? A song in use is written later.

@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
+#include "app/application_library.h"
 #include "app/scratch_audio_hardware.h"
 #include "app/scratch_deck_manager_decks.h"
 #include "foundation/container_list.h"
@@ -57,7 +58,7 @@ CScratch::CScratch(const CBigRect& window)
     if (!ports.decks)
         m_ownDecks = std::make_unique<CDeckManagerDecks>();
     if (!ports.library)
-        m_ownLibrary = std::make_unique<CScratchLibrary>();
+        m_ownLibrary = std::make_unique<CApplicationLibrary>();
     if (!ports.hardware)
         m_ownHardware = std::make_unique<CScratchAudioHardware>();
     m_gui = ports.gui ? ports.gui : m_ownGUI.get();

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "library/database_manager.h"
 #include "foundation/drawing.h"
 #include "foundation/platform_services.h"
 #include "foundation/task.h"
@@ -280,7 +281,7 @@ void HandleVolumeEvents(const std::vector<platform::VolumeInfo>& mounted,
 {
     for (const platform::VolumeInfo& volume : unmounted) {
         if (gDatabaseManager)
-            gDatabaseManager->RemoveDrive(static_cast<int>(volume.deviceId & 0x7FFFFFFF));
+            gDatabaseManager->RemoveDrive(static_cast<int>(volume.deviceId & 0x7FFFFFFF), false);
     }
     for (const platform::VolumeInfo& volume : mounted)
         RegisterVolume(volume.mountPoint.c_str(), false);

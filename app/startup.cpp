@@ -2,6 +2,7 @@
 
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
+#include "app/application_library.h"
 #include "bus/app_message_ids.h"
 #include "bus/background_task_manager.h"
 #include "bus/base_manager.h"
@@ -20,6 +21,7 @@
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
+#include "library/database_manager.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -45,7 +47,6 @@ CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
 CSmartCrateManager* gSmartCrateManager = nullptr;
 CCrateManager* gCrateManager = nullptr;
-CDatabaseManager* gDatabaseManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
 CSamplePlayerManager* gSamplePlayerManager = nullptr;
 CAudioCDManager* gAudioCDManager = nullptr;
@@ -67,6 +68,8 @@ namespace {
 
 // Lower layers ask about decks, the tag queue and movie audio through these while the application runs.
 CApplicationHooks g_applicationHooks;
+// Reads the tags of songs new to the library while the application runs.
+CTagReadingTask* g_tagReading = nullptr;
 // The decks and the deck manager make their controllers through this factory; the controllers ask
 // the application through these hooks.
 CControlsFactory g_controlsFactory;
@@ -115,6 +118,14 @@ std::string ToUTF8(const CWideString& text)
     std::string result = utf8 ? utf8 : "";
     delete[] utf8;
     return result;
+}
+
+// Queues a folder scan whose songs go to the crate of that name (made now when missing).
+void QueueImportScan(const std::string& folder, const std::string& crate)
+{
+    const CWideString crateName(crate.c_str());
+    gCrateManager->GetOrCreateCrate(crateName);
+    gDatabaseManager->QueueDirectoryScan(CWideString(folder.c_str()).GetString(), crateName.GetString(), true);
 }
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
@@ -213,6 +224,10 @@ void StartApplication(const CBigRect& windowRect)
     gSmartCrateManager = new CSmartCrateManager;
     gCrateManager = new CCrateManager;
     gDatabaseManager = new CDatabaseManager;
+    NoteService("CDatabaseManager", true);
+    InstallLibraryServices(true);
+    g_tagReading = new CTagReadingTask;
+    gBackgroundTaskManager->AddTask(g_tagReading);
     SetControlsHooks(&g_controlsHooks);
     SetDeckHooks(&g_deckHooks);
     SetDeckControllerFactory(&g_controlsFactory);
@@ -298,7 +313,15 @@ bool ShutdownApplication()
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
     Delete(gSmartCrateManager);
-    Delete(gDatabaseManager);
+    if (gBackgroundTaskManager && g_tagReading)
+        gBackgroundTaskManager->RemoveTask(g_tagReading);
+    Delete(g_tagReading);
+    InstallLibraryServices(false);
+    if (gDatabaseManager) {
+        gDatabaseManager->Shutdown(true);
+        Delete(gDatabaseManager);
+        NoteService("CDatabaseManager", false);
+    }
     Delete(gCrateManager);
     StopAndDelete(gBackgroundTaskManager);
     NoteService("CBackgroundTaskManager", false);
@@ -351,8 +374,7 @@ void RunAutoImport()
             if (moved.empty())
                 continue;
             if (gCrateManager && gDatabaseManager)
-                gDatabaseManager->QueueScan(CWideString(moved.c_str()),
-                                            gCrateManager->GetOrCreateCrate(CWideString(name.c_str())));
+                QueueImportScan(moved, name);
             anything = true;
         } else if (S_ISREG(st.st_mode)) {
             const bool audio = TailContains(name, 4, ".mp3") || TailContains(name, 4, ".m4a") ||
@@ -368,11 +390,9 @@ void RunAutoImport()
     }
     if (gCrateManager && gDatabaseManager) {
         if (latestNew)
-            gDatabaseManager->QueueScan(CWideString(latest.c_str()),
-                                        gCrateManager->GetOrCreateCrate(CWideString("Latest Import")));
+            QueueImportScan(latest, "Latest Import");
         if (promoNew)
-            gDatabaseManager->QueueScan(CWideString(promo.c_str()),
-                                        gCrateManager->GetOrCreateCrate(CWideString(kPromoFolderName)));
+            QueueImportScan(promo, kPromoFolderName);
     }
     // A new "Latest Import" or promotional crate changes the crate list too.
     if (anything || latestNew || promoNew)

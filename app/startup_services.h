@@ -82,25 +82,6 @@ private:
     std::vector<CWideString> m_crates;
 };
 
-// The database manager: folder scans queued for the library's directory reader.
-class CDatabaseManager : public CStandInService {
-public:
-    struct QueuedScan {
-        CWideString path;
-        int crate;
-    };
-    CDatabaseManager() : CStandInService("CDatabaseManager") {}
-    void QueueScan(const CWideString& path, int crate) { m_scans.push_back({path, crate}); }
-    const std::vector<QueuedScan>& GetQueuedScans() const { return m_scans; }
-    // Drops the drive container of an unmounted volume.
-    void RemoveDrive(int volumeReference) { m_removedDrives.push_back(volumeReference); }
-    const std::vector<int>& GetRemovedDrives() const { return m_removedDrives; }
-
-private:
-    std::vector<QueuedScan> m_scans;
-    std::vector<int> m_removedDrives;
-};
-
 // The instant doubles manager, noted in the service log.
 class CLoggedInstantDoublesManager : public CInstantDoublesManager, public CStandInService {
 public:

@@ -12,6 +12,10 @@
 #include "deck/deck_manager.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+#include "metadata/song_services.h"
 
 #include <gtest/gtest.h>
 
@@ -169,11 +173,11 @@ TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScan
     ASSERT_EQ(crates.size(), 3u);
     EXPECT_TRUE(crates[0] == u"Summer Set");
     EXPECT_TRUE(crates[1] == u"Latest Import");
-    const auto& scans = gDatabaseManager->GetQueuedScans();
-    ASSERT_EQ(scans.size(), 3u);
-    EXPECT_EQ(scans[0].crate, 0);
-    EXPECT_EQ(scans[1].crate, 1);
-    EXPECT_EQ(scans[2].crate, 2);
+    ASSERT_EQ(gDatabaseManager->GetScanCount(), 3);
+    EXPECT_TRUE(gDatabaseManager->GetScanAt(0)->crateName == u"Summer Set");
+    EXPECT_TRUE(gDatabaseManager->GetScanAt(1)->crateName == u"Latest Import");
+    EXPECT_TRUE(gDatabaseManager->GetScanAt(2)->crateName == crates[2]);
+    EXPECT_GE(gDatabaseManager->GetScanAt(0)->path.Find(u"Imported/Summer Set"), 0);
 
     EXPECT_EQ(watcher.changed, 0) << "delivered before the first tick";
     DeliverQueuedMessages();
@@ -195,7 +199,7 @@ TEST_F(Startup, EmptyAutoImportPostsNothing)
     StartApplication(CBigRect(0, 0, 1280, 800));
     DeliverQueuedMessages();
     EXPECT_EQ(watcher.changed, 0);
-    EXPECT_TRUE(gDatabaseManager->GetQueuedScans().empty());
+    EXPECT_EQ(gDatabaseManager->GetScanCount(), 0);
     UnregisterFromAppMessage(kChangedCrates, &watcher);
     ShutdownApplication();
     ShutdownProcessServices();
@@ -215,9 +219,16 @@ TEST_F(Startup, VolumeEventsReachTheDatabaseManager)
     startup.mountPoint = "/";
     startup.name = "/";
     startup.startup = true;
+    gDatabaseManager->AddDrive(0x800011, WStrDup(u"/media/dj/STICK/"), WStrDup(u"STICK"));
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(u"/media/dj/STICK/set/a.mp3", false, false);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->GetDriveId(), 0x0011);  // drive ids are 16 bits
+    // The track record asks the library through its services.
+    ASSERT_NE(GetSongServices().driveIdForPath, nullptr);
+    EXPECT_EQ(GetSongServices().driveIdForPath(u"/media/dj/STICK/b.wav"), 0x0011);
     HandleVolumeEvents({startup}, {stick});
-    ASSERT_EQ(gDatabaseManager->GetRemovedDrives().size(), 1u);
-    EXPECT_EQ(gDatabaseManager->GetRemovedDrives()[0], 0x800011);
+    EXPECT_EQ(gDatabaseManager->GetDriveContainer(0x800011), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSongInfo(u"/media/dj/STICK/set/a.mp3"), nullptr);
     ShutdownApplication();
     ShutdownProcessServices();
 }

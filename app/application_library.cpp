@@ -1,0 +1,104 @@
+#include "app/application_library.h"
+
+#include "bus/app_hooks.h"
+#include "library/database_manager.h"
+#include "library/sort_order.h"
+#include "metadata/entry.h"
+#include "metadata/song_info.h"
+#include "metadata/song_services.h"
+
+bool CApplicationLibrary::HasDatabase() { return gDatabaseManager != nullptr; }
+
+void CApplicationLibrary::RemoveSong(CSongInfo* song)
+{
+    if (gDatabaseManager && song)
+        gDatabaseManager->DeleteSong(song, true);
+}
+
+void CApplicationLibrary::RemoveAllSongs()
+{
+    if (gDatabaseManager)
+        gDatabaseManager->DeleteAllSongs(true);
+}
+
+void CApplicationLibrary::RescanSong(CSongInfo* song)
+{
+    if (gDatabaseManager && song)
+        gDatabaseManager->QueueTagRead(song);
+}
+
+CSongInfo* CApplicationLibrary::GetSongForPath(const char16_t* path)
+{
+    return gDatabaseManager ? gDatabaseManager->GetOrCreateSongInfo(path, false, false) : nullptr;
+}
+
+void CApplicationLibrary::SetMovieToolboxSupport(bool enabled)
+{
+    if (gDatabaseManager)
+        gDatabaseManager->SetM4AAllowed(enabled);
+}
+
+bool CApplicationLibrary::IsSongEnabled(CSongInfo* song) { return song && song->IsEnabled(); }
+
+bool CApplicationLibrary::IsSongFromiTunes(CSongInfo* song) { return song && song->IsFromiTunes(); }
+
+const char16_t* CApplicationLibrary::GetSongPath(CSongInfo* song) { return CSongInfo::GetFullPath(song); }
+
+void CApplicationLibrary::SetTrackLooping(CSongInfo* song, bool looping)
+{
+    if (song)
+        song->SetTrackLooping(looping);
+}
+
+bool CApplicationLibrary::IsTrackLooping(CSongInfo* song) { return song && song->IsTrackLooping(); }
+
+void CApplicationLibrary::SortCuePoints(CSongInfo* song, bool chronological)
+{
+    if (!song)
+        return;
+    if (chronological)
+        song->SortCuePoints();
+    else
+        song->RestoreCueOrder();
+}
+
+bool CApplicationLibrary::IsDatabaseManager(void* sender)
+{
+    return gDatabaseManager && sender &&
+           (sender == gDatabaseManager || sender == static_cast<void*>(gDatabaseManager->GetSongDatabase()));
+}
+
+float CTagReadingTask::GetPriority(uint32_t)
+{
+    return gDatabaseManager && gDatabaseManager->GetSongDatabase()->GetQueuedTagReadCount() > 0 ? 1.0f : 0.0f;
+}
+
+void CTagReadingTask::Run()
+{
+    if (gDatabaseManager)
+        gDatabaseManager->ReadNextQueuedTags();
+}
+
+namespace {
+
+int DriveIdForPath(const char16_t* path) { return gDatabaseManager ? gDatabaseManager->GetDriveIdForPath(path) : 0; }
+
+char16_t* CopyDriveRoot(int driveId) { return gDatabaseManager ? gDatabaseManager->CopyDriveRoot(driveId) : nullptr; }
+
+void UpdateSongRecord(CSongInfo* song)
+{
+    if (gDatabaseManager && song && gDatabaseManager->ContainsSong(song))
+        gDatabaseManager->UpdateSongRecord(song, true);
+}
+
+}  // namespace
+
+void InstallLibraryServices(bool install)
+{
+    CSongServices services = GetSongServices();
+    services.driveIdForPath = install ? DriveIdForPath : nullptr;
+    services.copyDriveRoot = install ? CopyDriveRoot : nullptr;
+    services.updateSongRecord = install ? UpdateSongRecord : nullptr;
+    SetSongServices(services);
+    SetNaturalTextCompare(install ? CompareNatural : nullptr);
+}

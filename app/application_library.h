@@ -1,0 +1,37 @@
+#pragma once
+// The application's music library port over the database manager, and the library's answers to the
+// lower layers: the track record's drive and record questions, the drives the foundation finds, and
+// the natural text order of the field comparisons. Installed by StartApplication once the database
+// manager exists and removed before it goes.
+// Thread: main for the port; the song services are asked from any thread (the manager locks).
+
+#include "app/scratch_ports.h"
+#include "foundation/task.h"
+
+class CApplicationLibrary : public CScratchLibrary {
+public:
+    bool HasDatabase() override;
+    void RemoveSong(CSongInfo* song) override;
+    void RemoveAllSongs() override;
+    void RescanSong(CSongInfo* song) override;
+    CSongInfo* GetSongForPath(const char16_t* path) override;
+    void SetMovieToolboxSupport(bool enabled) override;
+    bool IsSongEnabled(CSongInfo* song) override;
+    bool IsSongFromiTunes(CSongInfo* song) override;
+    const char16_t* GetSongPath(CSongInfo* song) override;
+    void SetTrackLooping(CSongInfo* song, bool looping) override;
+    bool IsTrackLooping(CSongInfo* song) override;
+    void SortCuePoints(CSongInfo* song, bool chronological) override;
+    bool IsDatabaseManager(void* sender) override;
+};
+
+// Reads the tags of the songs the library queued, one song per background step.
+class CTagReadingTask : public CBackgroundTask {
+public:
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+    const char16_t* GetName() override { return u"Reading Tags"; }
+};
+
+// Installs (true) or removes the library's answers to the layers below it.
+void InstallLibraryServices(bool install);

@@ -1,0 +1,39 @@
+#include "formats/song_types.h"
+
+#include "formats/mp3_info.h"
+#include "formats/wave_info.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CSongTypeRegistry::Register(const CSongType& type)
+{
+    auto same = std::find_if(m_types.begin(), m_types.end(),
+                             [&](const CSongType& t) { return std::strcmp(t.name, type.name) == 0; });
+    if (same != m_types.end())
+        m_types.erase(same);
+    auto at = std::upper_bound(m_types.begin(), m_types.end(), type,
+                               [](const CSongType& a, const CSongType& b) { return a.probeOrder < b.probeOrder; });
+    m_types.insert(at, type);
+}
+
+const CSongType* CSongTypeRegistry::Find(const char16_t* path, const CSongProbe& probe) const
+{
+    if (!path)
+        return nullptr;
+    for (const CSongType& type : m_types)
+        if (type.accepts && type.create && type.accepts(path, probe))
+            return &type;
+    return nullptr;
+}
+
+void RegisterFormatSongTypes(CSongTypeRegistry* registry)
+{
+    if (!registry)
+        return;
+    registry->Register({"mp3", 10, [](const char16_t* path, const CSongProbe&) { return CMp3Info::IsMp3File(path); },
+                        [](int drive, const char16_t* path) -> CSongInfo* { return new CMp3Info(drive, path, true); }});
+    registry->Register(
+        {"wave", 20, [](const char16_t* path, const CSongProbe&) { return CWaveInfo::IsWaveFile(path); },
+         [](int drive, const char16_t* path) -> CSongInfo* { return new CWaveInfo(drive, path, true); }});
+}

@@ -1,0 +1,69 @@
+#include "library/song_entry.h"
+
+#include "library_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(SongEntryTest, FieldsGoToTheSongExceptThePlaceInTheList)
+{
+    SongPool pool;
+    CLibTestSong* song = pool.Make(u"/m/a.mp3");
+    CSongEntry first, second;
+    first.SetSong(song);
+    second.SetSong(song);
+    first.SetText(kFieldArtist, u"x", false);
+    EXPECT_EQ(std::u16string(second.GetText(kFieldArtist)), u"x");
+    EXPECT_EQ(std::u16string(song->GetText(kFieldArtist)), u"x");
+
+    first.SetPosition(5);
+    EXPECT_EQ(std::u16string(first.GetText(kFieldEntryPosition)), u"5");
+    EXPECT_EQ(second.GetText(kFieldEntryPosition), nullptr);
+    EXPECT_EQ(song->GetText(kFieldEntryPosition), nullptr);
+    EXPECT_EQ(first.GetPosition(), 5);
+    EXPECT_EQ(second.GetPosition(), 0);
+}
+
+TEST(SongEntryTest, AnEntryWithoutSongAnswersItsOwnFields)
+{
+    CSongEntry entry;
+    entry.SetText(kFieldTitle, u"own", false);
+    EXPECT_EQ(std::u16string(entry.GetText(kFieldTitle)), u"own");
+    EXPECT_EQ(entry.GetSharedEntry(), nullptr);
+    EXPECT_EQ(GetTitleText(&entry), nullptr);
+}
+
+TEST(SongEntryTest, TheEntryHoldsItsSongAlive)
+{
+    auto* song = new CLibTestSong(u"/m/b.mp3");
+    auto* entry = new CSongEntry;
+    entry->SetSong(song);
+    EXPECT_EQ(song->GetRefCount(), 1);
+    song->AddRef();
+    delete entry;
+    EXPECT_EQ(song->GetRefCount(), 1);
+    song->Release();
+}
+
+TEST(SongEntrySelectionTest, SelectsByKeyAndKnowsWhichObject)
+{
+    CSongEntry original, copy, other;
+    copy.SetKey(original.GetKey());
+    EXPECT_NE(std::u16string(original.GetKey()), std::u16string(other.GetKey()));
+
+    CSongEntrySelection selection;
+    EXPECT_TRUE(selection.Select(&copy));
+    EXPECT_FALSE(selection.Select(&original));  // its key is there already
+    EXPECT_TRUE(selection.IsSelected(&copy));
+    EXPECT_FALSE(selection.IsSelected(&original));
+    EXPECT_EQ(selection.Find(original.GetKey()), &copy);
+    selection.Toggle(&original);  // removes the key's item
+    EXPECT_EQ(selection.GetCount(), 0);
+    selection.Toggle(&other);
+    EXPECT_TRUE(selection.IsSelected(&other));
+}
+
+}  // namespace
