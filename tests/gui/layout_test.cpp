@@ -205,6 +205,23 @@ TEST_F(LayoutTest, GradientListsGetEvenStopsAndSpacingReplacesThem)
     EXPECT_EQ(c.GetGradient().colours[9], 0xA);
 }
 
+TEST_F(LayoutTest, NamedColoursFollowAProfileChange)
+{
+    Attrs named{{u"background", u"kRGBPanelBackground"}, {u"border", u"kRGBPanelBorder"}, {u"borderwidth", u"1"}};
+    Attrs literal{{u"background", u"303030"}};
+    CGUIHorizontalFlowContainer a(named.count(), named.names.data(), named.values.data());
+    CGUIHorizontalFlowContainer b(literal.count(), literal.names.data(), literal.values.data());
+    EXPECT_EQ(a.GetBackgroundColour(), 0u);  // profile 1 has no built-in panel colour
+    CColorManager::SetColor(u"kRGBPanelBackground", u"123456");
+    CColorManager::SetProfile(0);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(a.GetBackgroundColour(), 0x292929u);
+    CColorManager::SetProfile(1);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(a.GetBackgroundColour(), 0x123456u);
+    EXPECT_EQ(b.GetBackgroundColour(), 0x303030u);
+}
+
 TEST_F(LayoutTest, AlignmentWords)
 {
     const struct {
