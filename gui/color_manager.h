@@ -2,7 +2,10 @@
 // CColorManager: the skin's named colours (116), gradients (14) and stripe tables (8), each held once
 // per colour profile, the two profiles' names and which one is current (profile 1 at start). The
 // layout document fills the profiles; widgets read colours by index when drawing and by name (or hex)
-// when parsing attributes.
+// when parsing attributes. Named gradients and stripe tables are filled per profile like the colours:
+// the layout document's "ColorTable" may hold "Gradient" (name, colour list, flag) and "Stripe" (name,
+// colour A, height A, colour B, height B) elements beside its "Color" elements; a name the document
+// leaves out keeps an empty record, and containers that name it paint their plain background.
 // Thread: main thread only.
 
 #include <cstdint>

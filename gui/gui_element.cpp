@@ -3,6 +3,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/message_names.h"
 #include "foundation/drawing.h"
+#include "foundation/task.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
 #include "gui/offscreen_bitmap.h"
@@ -15,6 +16,8 @@ namespace {
 bool Equals(const char16_t* a, const char16_t* b) { return std::u16string_view(a) == std::u16string_view(b); }
 
 }  // namespace
+
+bool IsGUIThread() { return !gTaskList || gTaskList->IsOwnerThread(); }
 
 bool AttributeIsTrue(const char16_t* value) { return value && std::u16string_view(value) == u"true"; }
 
@@ -104,7 +107,7 @@ void CGUIElement::Show()
 {
     SetDirty(true);
     if (m_attached) {
-        if (!m_deferDraw) {
+        if (!m_deferDraw && IsGUIThread()) {
             BeginWindowDrawing();
             Draw();
             EndWindowDrawing();
@@ -123,7 +126,7 @@ void CGUIElement::Hide()
     SetVisible(false);
     if (!wasAttached) {
         m_wantedVisible = false;
-    } else if (!m_deferDraw && wasVisible) {
+    } else if (!m_deferDraw && wasVisible && IsGUIThread()) {
         BeginWindowDrawing();
         DrawParentBackground(nullptr);
         EndWindowDrawing();

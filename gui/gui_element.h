@@ -185,6 +185,10 @@ protected:
 void DrawVerticalLine(int x, int y1, int y2);
 void DrawHorizontalLine(int y, int x1, int x2);
 
+// Whether the caller runs on the thread that draws (the task list's owner; any thread before the task
+// list exists). Other threads only change state and mark elements dirty; the next frame draws.
+bool IsGUIThread();
+
 // Attribute helpers shared by the toolkit.
 bool AttributeIsTrue(const char16_t* value);
 int AttributeToInt(const char16_t* value);

@@ -205,6 +205,10 @@ void CGUILayoutContainer::InvalidateLayout(bool dirty)
 
 bool CGUILayoutContainer::Relayout(bool resize)
 {
+    if (!IsGUIThread()) {
+        RequestLayout(resize);
+        return false;
+    }
     const bool attached = m_attached || m_animating;
     if (resize) {
         bool changed = m_animating;

@@ -838,7 +838,7 @@ int main(int argc, char** argv)
                   "extern \"C\" const uint32_t nuvio_skin_pixels[];\n"
                   "extern \"C\" const char nuvio_skin_digest[] = \"%016llx\";\n"
                   "__asm__(\".section .rodata\\n.balign 16\\n.globl nuvio_skin_pixels\\n"
-                  ".type nuvio_skin_pixels, @object\\nnuvio_skin_pixels:\\n.incbin \\\"%s\\\"\\n.previous\\n\");\n\n"
+                  ".type nuvio_skin_pixels, STT_OBJECT\\nnuvio_skin_pixels:\\n.incbin \\\"%s\\\"\\n.previous\\n\");\n\n"
                   "namespace {\n\nconst SkinImageData kImages[] = {\n",
                   g_images.size(), blob.size(), (unsigned long long)Fnv(blob.data(), blob.size() * 4), argv[2]);
     cpp += line;

@@ -8,6 +8,17 @@ namespace {
 
 class LayoutTest : public GuiTest {};
 
+// A flow that counts its layout passes.
+class CountingFlow : public CGUIHorizontalFlowContainer {
+public:
+    void SetSize(int32_t w, int32_t h) override
+    {
+        ++passes;
+        CGUIHorizontalFlowContainer::SetSize(w, h);
+    }
+    int passes = 0;
+};
+
 TEST_F(LayoutTest, HorizontalFlowMeasuresAndPlacesFixedChildren)
 {
     auto* flow = new CGUIHorizontalFlowContainer();
@@ -205,6 +216,63 @@ TEST_F(LayoutTest, GradientListsGetEvenStopsAndSpacingReplacesThem)
     EXPECT_EQ(c.GetGradient().colours[9], 0xA);
 }
 
+TEST_F(LayoutTest, NamedColoursFollowAProfileChange)
+{
+    Attrs named{{u"background", u"kRGBPanelBackground"}, {u"border", u"kRGBPanelBorder"}, {u"borderwidth", u"1"}};
+    Attrs literal{{u"background", u"303030"}};
+    CGUIHorizontalFlowContainer a(named.count(), named.names.data(), named.values.data());
+    CGUIHorizontalFlowContainer b(literal.count(), literal.names.data(), literal.values.data());
+    EXPECT_EQ(a.GetBackgroundColour(), 0u);  // profile 1 has no built-in panel colour
+    CColorManager::SetColor(u"kRGBPanelBackground", u"123456");
+    CColorManager::SetProfile(0);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(a.GetBackgroundColour(), 0x292929u);
+    CColorManager::SetProfile(1);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(a.GetBackgroundColour(), 0x123456u);
+    EXPECT_EQ(b.GetBackgroundColour(), 0x303030u);
+}
+
+TEST_F(LayoutTest, FixedSizeContainersOnlyGrowWhileAttached)
+{
+    // Detached with a size: measuring does not resize it.
+    auto* flow = new CGUIHorizontalFlowContainer();
+    flow->SetResizable(false);
+    flow->SetBounds(0, 0, 10, 10);
+    flow->AddChild(new Swatch(30, 5));
+    EXPECT_EQ(flow->GetLayoutWidth(), 30);
+    EXPECT_EQ(flow->GetBounds().Width(), 10);
+    delete flow;
+
+    // Attached: a vertical flow grows for a new child and keeps its size when one goes.
+    auto* column = new CGUIVerticalFlowContainer();
+    column->SetResizable(false);
+    column->SetBounds(5, 5, 40, 10);
+    column->Attach(nullptr);
+    Swatch* tall = new Swatch(20, 30);
+    column->AddChild(tall);
+    column->Measure();
+    EXPECT_EQ(column->GetBounds().Height(), 30);
+    column->RemoveChild(tall);
+    delete tall;
+    column->Measure();
+    EXPECT_EQ(column->GetBounds().Height(), 30);
+    delete column;
+}
+
+TEST_F(LayoutTest, MovingAResizableContainerShiftsItsChildren)
+{
+    auto* row = new CountingFlow();
+    Swatch* s = new Swatch(10, 10);
+    row->AddChild(s);
+    row->SetBounds(0, 0, 50, 20);
+    const int passes = row->passes;
+    row->MoveTo(100, 40);
+    EXPECT_EQ(row->passes, passes);  // no layout pass
+    ExpectRect(s, 100, 40, 10, 10);
+    delete row;
+}
+
 TEST_F(LayoutTest, AlignmentWords)
 {
     const struct {
@@ -214,17 +282,6 @@ TEST_F(LayoutTest, AlignmentWords)
     for (const auto& c : cases)
         EXPECT_EQ(AlignmentFromWord(c.word), c.code);
 }
-
-// A flow that counts its layout passes.
-class CountingFlow : public CGUIHorizontalFlowContainer {
-public:
-    void SetSize(int32_t w, int32_t h) override
-    {
-        ++passes;
-        CGUIHorizontalFlowContainer::SetSize(w, h);
-    }
-    int passes = 0;
-};
 
 TEST_F(LayoutTest, RequestLayoutPostsOneMessagePerFrame)
 {

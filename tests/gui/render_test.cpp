@@ -99,10 +99,16 @@ bool WritePng(const PlatformCanvas& canvas, const std::string& path)
     return ok;
 }
 
-class RenderTest : public GuiTest {};
+class RenderTest : public GuiTest, public ::testing::WithParamInterface<std::pair<const char16_t*, const char*>> {};
 
-TEST_F(RenderTest, PanelTreeMatchesTheGoldenPicture)
+// The same tree in both colour profiles: the second draws the "_pro_" variants of the skin.
+INSTANTIATE_TEST_SUITE_P(Profiles, RenderTest,
+                         ::testing::Values(std::make_pair(u"_nuvio", "layout_tree.png"),
+                                           std::make_pair(u"_pro", "layout_tree_pro.png")));
+
+TEST_P(RenderTest, PanelTreeMatchesTheGoldenPicture)
 {
+    CColorManager::SetProfileName(GetParam().first);
     PlatformCanvas canvas(320, 190);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIVerticalFlowContainer* root = BuildTree();
@@ -112,9 +118,9 @@ TEST_F(RenderTest, PanelTreeMatchesTheGoldenPicture)
     root->Draw();
     EndWindowDrawing();
 
-    const std::string actual = ::testing::TempDir() + "gui_layout_tree.png";
+    const std::string actual = ::testing::TempDir() + "gui_" + GetParam().second;
     ASSERT_TRUE(WritePng(canvas, actual));
-    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/gui/golden/layout_tree.png";
+    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/gui/golden/" + GetParam().second;
     if (const char* update = std::getenv("NUVIO_UPDATE_GOLDEN"); update && std::string(update) == "1") {
         ASSERT_TRUE(WritePng(canvas, golden));
     }

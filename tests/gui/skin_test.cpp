@@ -2,6 +2,7 @@
 // offscreen bitmap's frame and ring draws.
 
 #include "foundation/drawing.h"
+#include "gui/gui_flow_containers.h"
 #include "gui/offscreen_bitmap.h"
 #include "gui/skin_images.h"
 #include "gui_test_support.h"
@@ -247,6 +248,24 @@ TEST_F(BitmapTest, AnElementsOffscreenTakesWindowCoordinates)
     EXPECT_EQ(canvas->GetPixel(20, 10), 0x00FF00u);
     EXPECT_EQ(canvas->GetPixel(27, 13), 0x00FF00u);
     EXPECT_EQ(canvas->GetPixel(28, 13), 0u);
+}
+
+TEST_F(BitmapTest, HidingAnAttachedWidgetRepaintsItsParentsBackground)
+{
+    auto* panel = new CGUIHorizontalFlowContainer();
+    panel->SetBackground(0x202020, false);
+    Swatch* swatch = new Swatch(10, 10, 0xFF0000u);
+    panel->AddChild(swatch);
+    panel->SetBounds(4, 4, 30, 20);
+    panel->Attach(nullptr);
+    panel->Draw();
+    EXPECT_EQ(canvas->GetPixel(8, 8), 0xFF0000u);
+    EXPECT_EQ(canvas->GetPixel(20, 8), 0x202020u);
+    swatch->Hide();
+    EXPECT_EQ(canvas->GetPixel(8, 8), 0x202020u);
+    swatch->Show();
+    EXPECT_EQ(canvas->GetPixel(8, 8), 0xFF0000u);
+    delete panel;
 }
 
 }  // namespace
