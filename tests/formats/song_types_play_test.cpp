@@ -4,6 +4,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"
 #include "formats/aiff_info.h"
+#include "formats/ogg_vorbis_info.h"
 #include "tests/support/scoped_temp.h"
 #include "wave_test_support.h"
 
@@ -36,19 +37,27 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
 {
     struct Case {
         const char* name;
-        const char* sox;  // output options before the file name
+        const char* sox;     // output options before the file name
+        const char* encode;  // an encoder from the WAV file sox wrote to its input, or null
         std::function<CSongInfo*(const char16_t*)> make;
     } cases[] = {
-        {"tone.aiff", "-b 16", [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }},
-        {"tone.aifc", "-b 24 -t aifc", [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }},
+        {"tone.aiff", "-b 16", nullptr, [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }},
+        {"tone.ogg", "-b 16 -t wav", "oggenc -Q -q 6 -o",
+         [](const char16_t* p) -> CSongInfo* { return new COggVorbisInfo(0, p, false); }},
+        {"tone.aifc", "-b 24 -t aifc", nullptr,
+         [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }},
     };
     nuvio_test::ScopedTempFolder temp("nuvio-song-types");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = (temp.Path() / c.name).string();
         // A 441 Hz tone of amplitude 0.5 for 3 s.
-        ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 " + std::string(c.sox) + " " + path + " synth 3 sine 441 gain -6.0206"))
+        std::string source = c.encode ? path + ".wav" : path;
+        ASSERT_TRUE(
+            Shell("sox -n -r 44100 -c 2 " + std::string(c.sox) + " " + source + " synth 3 sine 441 gain -6.0206"))
             << "sox is needed (scripts/packages.txt)";
+        if (c.encode)
+            ASSERT_TRUE(Shell(std::string(c.encode) + " " + path + " " + source));
         std::u16string wide(path.begin(), path.end());
         CSongInfo* song = c.make(wide.c_str());
         song->AddRef();
@@ -89,7 +98,7 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
         }
         std::vector<float> tail(left.end() - 8820, left.end());
         // The cache's emphasis and the render's de-emphasis pass 441 Hz at 0.9491.
-        EXPECT_NEAR(Magnitude(tail, 441.0), 0.47455, 0.003);
+        EXPECT_NEAR(Magnitude(tail, 441.0), 0.47455, 0.01);  // lossy formats within 2%
         EXPECT_LT(Magnitude(tail, 882.0), 0.01);
         decoder.SetSong(nullptr, nullptr, nullptr);
         cache->SetReader(nullptr);
