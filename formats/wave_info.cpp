@@ -216,8 +216,9 @@ bool CWaveInfo::ReadChunk(int depth)
         return false;
     uint32_t size32;
     if (position >= m_riffEnd) {
-        // A tag placed after the RIFF end by other software is still read; the walk stops there.
-        if (id == Id("id3 ") && Read32(m_file, &size32)) {
+        // A tag placed after the RIFF end by other software is still read; the walk stops there. A
+        // chunk cut by the end of the file there is an append that never completed: not read.
+        if (id == Id("id3 ") && Read32(m_file, &size32) && Tell() + int64_t(size32) <= m_fileSize) {
             int64_t data = Tell();
             int64_t size = std::min<int64_t>(size32, m_fileSize - data);
             m_id3Offset = data;
