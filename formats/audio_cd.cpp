@@ -153,7 +153,9 @@ int CAudioCD::ScanProc(CThreadedTask* task)
 
 void CAudioCD::ScanTracks()
 {
-    if (m_scanned.exchange(true))
+    // A second caller waits for the scan in progress.
+    std::lock_guard<std::mutex> scanning(m_scanLock);
+    if (m_scanned.load())
         return;
     std::u16string source = Wide(m_source->disc->GetSource());
     for (const platform::AudioCdDisc::Track& track : m_source->disc->GetTracks()) {
@@ -166,6 +168,7 @@ void CAudioCD::ScanTracks()
         std::lock_guard<std::mutex> hold(m_tracksLock);
         m_tracks.push_back(info);
     }
+    m_scanned.store(true);
 }
 
 std::vector<CSongInfo*> CAudioCD::CopyTracks()

@@ -82,7 +82,7 @@ public:
     ~CAudioCD() override;
 
     void DoWork() override {}
-    // Builds the track records (the disc's thread runs it once; callable directly).
+    // Builds the track records once (the disc's thread runs it; a direct call waits for that scan).
     void ScanTracks();
     // Thread: any. The track records, each with a reference the caller releases.
     std::vector<CSongInfo*> CopyTracks();
@@ -96,6 +96,7 @@ private:
 
     std::shared_ptr<CAudioCDSource> m_source;
     std::u16string m_volumeName;
+    std::mutex m_scanLock;
     std::mutex m_tracksLock;
     std::vector<CSongInfo*> m_tracks;
     std::atomic<bool> m_scanned{false};
