@@ -14,6 +14,8 @@ namespace {
 constexpr int kFileBufferSize = 64 * 1024;
 constexpr double kMinRate = 1000;
 constexpr double kMaxRate = 96000;
+// More channels than any real recording has; a damaged count would make the reader's block huge.
+constexpr int kMaxChannels = 32;
 
 bool ReadBe32(FILE* f, uint32_t* v)
 {
@@ -226,8 +228,8 @@ void CAiffInfo::ReadCommon(int64_t size)
         SetCorrupt(true, u"Unsupported file: This file has a sampling rate greater than 96kHz");
         return;
     }
-    m_commonValid = m_channels > 0 && m_sampleSize >= 1 && m_sampleSize <= 32 && m_sampleRate >= kMinRate &&
-                    m_sampleRate <= kMaxRate;
+    m_commonValid = m_channels > 0 && m_channels <= kMaxChannels && m_sampleSize >= 1 && m_sampleSize <= 32 &&
+                    m_sampleRate >= kMinRate && m_sampleRate <= kMaxRate;
 }
 
 bool CAiffInfo::TagFits(int64_t size)

@@ -7,7 +7,8 @@
 // Every chunk body of odd length is followed by a pad byte; the walk steps over it. Damaged files
 // never make the walk read outside the file: chunk sizes are clamped to the file's end, an "SSND"
 // chunk cut short by the end of the file covers only the frames present, and a "COMM" without
-// channels, with a sample size outside 1..32 bits or a rate outside 1000..96000 Hz is not usable.
+// channels or more than 32, with a sample size outside 1..32 bits or a rate outside 1000..96000 Hz
+// is not usable.
 //
 // Thread: ReadInfo, ReadTags and ReadStoredOverview run on whichever thread reads the song; they share
 // the info's one handle and are kept from overlapping by the record's own file lock.

@@ -241,6 +241,7 @@ TEST_F(AiffTest, ByteOrdersPadBytesAndDamage)
         int64_t cutTail;  // bytes removed from the end of the file
         bool valid;
         std::vector<float> expected;
+        int channels = 1;
     } cases[] = {
         {"be16", "AIFF", nullptr, 16, {0x01, 0x80, 0x80, 0x01}, false, 0, true, {384 / 32767.f, -1.0f}},
         {"sowt", "AIFC", "sowt", 16, {0x01, 0x80, 0x80, 0x01}, false, 0, true, {-1.0f, 384 / 32767.f}},
@@ -258,6 +259,7 @@ TEST_F(AiffTest, ByteOrdersPadBytesAndDamage)
          {16384 / 32767.f, 8192 / 32767.f}},
         {"float", "AIFC", "fl32", 32, {0, 0, 0, 0}, false, 0, false, {}},
         {"nosound", "AIFF", nullptr, 16, {}, false, 0, false, {}},
+        {"channels", "AIFF", nullptr, 32, {0, 0, 0, 0}, false, 0, false, {}, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +267,8 @@ TEST_F(AiffTest, ByteOrdersPadBytesAndDamage)
         Form body;
         if (c.oddChunkFirst)
             body.Chunk("ANNO", {'o', 'd', 'd'});
-        body.Chunk("COMM", Form::Comm(1, uint32_t(c.samples.size() / width), c.bits, c.compression));
+        body.Chunk("COMM",
+                   Form::Comm(c.channels, uint32_t(c.samples.size() / width / c.channels), c.bits, c.compression));
         if (!c.samples.empty())
             body.Chunk("SSND", Form::Ssnd(c.samples));
         std::vector<uint8_t> file = body.File(c.type);
