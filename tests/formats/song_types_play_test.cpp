@@ -56,8 +56,9 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
         ASSERT_TRUE(
             Shell("sox -n -r 44100 -c 2 " + std::string(c.sox) + " " + source + " synth 3 sine 441 gain -6.0206"))
             << "sox is needed (scripts/packages.txt)";
-        if (c.encode)
+        if (c.encode) {
             ASSERT_TRUE(Shell(std::string(c.encode) + " " + path + " " + source));
+        }
         std::u16string wide(path.begin(), path.end());
         CSongInfo* song = c.make(wide.c_str());
         song->AddRef();
