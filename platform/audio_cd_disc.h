@@ -29,8 +29,9 @@ public:
 
     // The CD drives of the system (device paths); empty without a drive.
     static std::vector<std::string> ListDrives();
-    // Opens the disc in the drive at `source`, or the disc image file `source`. Returns: null when
-    // there is no disc, or it holds no audio track.
+    // Opens the disc in the drive at `source`, or the disc image file `source` (libcdio finds the
+    // data file of a .cue image by the cue's name with ".bin"). Returns: null when there is no disc,
+    // or it holds no audio track.
     static std::unique_ptr<AudioCdDisc> Open(const std::string& source);
 
     const std::string& GetSource() const { return m_source; }

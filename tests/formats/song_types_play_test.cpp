@@ -4,6 +4,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"
 #include "formats/aiff_info.h"
+#include "formats/audio_cd.h"
 #include "formats/ogg_vorbis_info.h"
 #include "tests/support/scoped_temp.h"
 #include "wave_test_support.h"
@@ -44,6 +45,18 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
         {"tone.aiff", "-b 16", nullptr, [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }},
         {"tone.ogg", "-b 16 -t wav", "oggenc -Q -q 6 -o",
          [](const char16_t* p) -> CSongInfo* { return new COggVorbisInfo(0, p, false); }},
+        // A CD image: the raw samples sox writes become the disc's one track.
+        {"tone.cue", "-b 16 -e signed-integer -L -t raw",
+         "f() { printf 'FILE \"%s\" BINARY\\n  TRACK 01 AUDIO\\n    INDEX 01 00:00:00\\n' \"$(basename $2)\" > $1; }; "
+         "f",
+         [](const char16_t* p) -> CSongInfo* {
+             std::u16string wide(p);
+             auto source = std::make_shared<CAudioCDSource>();
+             source->disc = platform::AudioCdDisc::Open(std::string(wide.begin(), wide.end()));
+             if (!source->disc)
+                 return new CAudioCDTrackInfo(source, {}, u"none", u"none");
+             return new CAudioCDTrackInfo(source, source->disc->GetTracks()[0], p, u"Audio CD");
+         }},
         {"tone.aifc", "-b 24 -t aifc", nullptr,
          [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }},
     };
@@ -52,7 +65,8 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
         SCOPED_TRACE(c.name);
         std::string path = (temp.Path() / c.name).string();
         // A 441 Hz tone of amplitude 0.5 for 3 s.
-        std::string source = c.encode ? path + ".wav" : path;
+        // An encoder's input is "<name>.bin" (a CD image's data file is found by that name).
+        std::string source = c.encode ? path.substr(0, path.rfind('.')) + ".bin" : path;
         ASSERT_TRUE(
             Shell("sox -n -r 44100 -c 2 " + std::string(c.sox) + " " + source + " synth 3 sine 441 gain -6.0206"))
             << "sox is needed (scripts/packages.txt)";
