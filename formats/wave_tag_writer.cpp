@@ -203,9 +203,27 @@ bool CWaveTagWriter::UpdateInPlace()
         return false;
     uint32_t chunkSize = 0;
     int64_t data = FindTopChunk(source, riffEnd, "id3 ", &chunkSize);
+    // An "id3 " chunk right after the RIFF data was appended by a write that was interrupted before
+    // the RIFF size could cover it (or placed there by other software). A whole one is adopted: the
+    // RIFF size is fixed to cover it. A cut one was never committed and is cut off again.
+    bool tornAppend = false;
+    if (data < 0 && fileSize > riffEnd) {
+        char id[4];
+        uint32_t size = 0;
+        if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) && memcmp(id, "id3 ", 4) == 0 &&
+            Read32(source, &size)) {
+            int64_t end = riffEnd + 8 + int64_t(size);
+            if (end == fileSize || end + (size & 1) == fileSize) {
+                data = riffEnd + 8;
+                chunkSize = size;
+            } else if (end > fileSize) {
+                tornAppend = true;
+            }
+        }
+    }
     fseeko(source, 0, SEEK_SET);
     if (data >= 0 ? data + int64_t(chunkSize) + (chunkSize & 1) != fileSize && data + int64_t(chunkSize) != fileSize
-                  : fileSize != riffEnd)
+                  : fileSize != riffEnd && !tornAppend)
         return false;
     SongInfoLock().Lock();
     char16_t* path = WStrDup(m_song->GetPath());
@@ -214,22 +232,24 @@ bool CWaveTagWriter::UpdateInPlace()
     delete[] path;
     if (!file)
         return false;
-    bool ok;
-    if (data >= 0) {
+    bool ok = !tornAppend || (fflush(file) == 0 && ftruncate(fileno(file), riffEnd) == 0);
+    if (ok && data >= 0) {
         int newLength = 0;
         ok = fseeko(file, data, SEEK_SET) == 0 && TagFile()->RewriteAtEnd(file, m_song, &newLength);
         if (ok && newLength > int64_t(chunkSize))
             ok = fseeko(file, data - 4, SEEK_SET) == 0 && Write32(file, uint32_t(newLength));
-    } else {
+    } else if (ok) {
         std::vector<uint8_t> tag;
         int oldTotal = 0;
         ok = TagFile()->BuildTag(nullptr, m_song, kTagPadding, &tag, &oldTotal) && !tag.empty();
         if (ok) {
-            // Appended after the RIFF data; on a failed write the file is cut back to its old length.
+            // Appended after the RIFF data and on the disk before the RIFF size covers it, so that an
+            // interruption leaves either the old file or a whole chunk after it (adopted next time);
+            // on a failed write the file is cut back to its old length.
             ok = FixRiffSize(file) && fseeko(file, 0, SEEK_END) == 0;
             int64_t start = ok ? ftello(file) : -1;
             ok = ok && fwrite("id3 ", 1, 4, file) == 4 && Write32(file, uint32_t(tag.size())) &&
-                 fwrite(tag.data(), 1, tag.size(), file) == tag.size() && fflush(file) == 0;
+                 fwrite(tag.data(), 1, tag.size(), file) == tag.size() && fflush(file) == 0 && fsync(fileno(file)) == 0;
             if (!ok && start >= 0 && fflush(file) == 0 && ftruncate(fileno(file), start) != 0)
                 m_error = true;
         }

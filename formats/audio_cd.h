@@ -1,0 +1,131 @@
+#pragma once
+// Audio CDs: each disc in a CD drive (or a disc image the user opens) is a CAudioCD whose tracks are
+// song records of their own (CAudioCDTrackInfo) that load on a deck and play like files. Reads of one
+// disc are serialised by the disc's lock, so that two decks playing tracks of one disc take turns on
+// the drive. A disc that is ejected while a track plays reads as silence from then on.
+//
+// CAudioCDManager keeps the list of discs: a worker probes the CD drives every few seconds and the
+// main thread's Update announces new discs (kAddAudioCD) and withdraws ejected ones
+// (kRemoveAudioCD). Without a CD drive the list stays empty and nothing is announced.
+
+#include "deck/buffer_reader.h"
+#include "foundation/cached_buffer_reader.h"
+#include "foundation/lock.h"
+#include "foundation/threaded_task.h"
+#include "metadata/song_info.h"
+#include "platform/audio_cd_disc.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The opened disc and its lock, shared by the disc and every track record and reader of it.
+struct CAudioCDSource {
+    std::unique_ptr<platform::AudioCdDisc> disc;
+    CLock lock;
+    // Set when the disc is gone: reads then deliver silence without touching the drive.
+    std::atomic<bool> ejected{false};
+};
+
+// One track of an audio CD: 44.1 kHz stereo, not a file, no tags.
+class CAudioCDTrackInfo : public CSongInfo {
+public:
+    // `path` names the track for the library ("<source>/<NN> Audio Track").
+    CAudioCDTrackInfo(std::shared_ptr<CAudioCDSource> source, const platform::AudioCdDisc::Track& track,
+                      const char16_t* path, const char16_t* album);
+    ~CAudioCDTrackInfo() override;
+
+    void ReadInfo() override;
+    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    bool OpenFile() override { return false; }
+    void CloseFile() override {}
+    bool IsFileBased() override { return false; }
+    bool SupportsID3() override { return false; }
+    void ReadStoredOverview() override {}
+
+    const std::shared_ptr<CAudioCDSource>& GetSource() const { return m_source; }
+    const platform::AudioCdDisc::Track& GetTrack() const { return m_track; }
+    // "mm:ss.hh" of a track of `sectors` sectors.
+    static std::string LengthText(int32_t sectors);
+
+private:
+    std::shared_ptr<CAudioCDSource> m_source;
+    platform::AudioCdDisc::Track m_track;
+    char16_t* m_album;
+};
+
+// The decode-ahead reader of a CD track: sectors read under the disc's lock, 16-bit samples to float.
+class CAudioCDBufferReader : public CBufferReader, public CCachedBufferReader {
+public:
+    CAudioCDBufferReader(CAudioCDTrackInfo* song, CScratchDynBuffer* cache, bool realTime);
+    ~CAudioCDBufferReader() override;
+
+    int ReadInterleaved(float* out, int64_t start, int count) override;
+    int ReadInterleaved(float* output, int first, int count) override;
+
+protected:
+    bool DecodeBlock(float* output, int first, int count) override;
+
+private:
+    std::shared_ptr<CAudioCDSource> m_source;
+    platform::AudioCdDisc::Track m_track;
+    std::vector<uint8_t> m_sectors;
+};
+
+// One disc: scans its tracks once on its own thread.
+class CAudioCD : public CThreadedTask {
+public:
+    explicit CAudioCD(std::unique_ptr<platform::AudioCdDisc> disc);
+    // Stops the thread and releases the track records; the disc's reads end (silence).
+    ~CAudioCD() override;
+
+    void DoWork() override {}
+    // Builds the track records once (the disc's thread runs it; a direct call waits for that scan).
+    void ScanTracks();
+    // Thread: any. The track records, each with a reference the caller releases.
+    std::vector<CSongInfo*> CopyTracks();
+    const std::u16string& GetVolumeName() const { return m_volumeName; }
+    const std::string& GetSourceName() const;
+    bool IsScanned() const { return m_scanned.load(); }
+    std::shared_ptr<CAudioCDSource> GetSource() const { return m_source; }
+
+private:
+    static int ScanProc(CThreadedTask* task);
+
+    std::shared_ptr<CAudioCDSource> m_source;
+    std::u16string m_volumeName;
+    std::mutex m_scanLock;
+    std::mutex m_tracksLock;
+    std::vector<CSongInfo*> m_tracks;
+    std::atomic<bool> m_scanned{false};
+};
+
+class CAudioCDManager : public CThreadedTask {
+public:
+    CAudioCDManager();
+    // Withdraws and deletes every disc.
+    ~CAudioCDManager() override;
+
+    // Thread: worker. Probes the drives: a drive with a new audio disc queues it, a disc that was
+    // changed or removed is queued for withdrawal.
+    void DoWork() override;
+    int GetWaitTimeout() override { return 3000; }
+    // Thread: main. Announces the queued discs (and starts their scans), withdraws and deletes the
+    // ones that went.
+    void Update();
+    // Thread: main. Adds an opened disc (a disc image, for instance) as the drives' discs are added.
+    CAudioCD* AddDisc(std::unique_ptr<platform::AudioCdDisc> disc);
+    // Thread: main. Withdraws and deletes `disc`.
+    void RemoveDisc(CAudioCD* disc);
+    const std::vector<CAudioCD*>& GetDiscs() const { return m_discs; }
+
+private:
+    std::mutex m_queueLock;
+    std::vector<std::unique_ptr<platform::AudioCdDisc>> m_found;
+    std::vector<std::string> m_lost;
+    // Drives with a disc known to the worker.
+    std::vector<std::string> m_known;
+    std::vector<CAudioCD*> m_discs;
+};

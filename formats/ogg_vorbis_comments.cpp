@@ -1,0 +1,461 @@
+#include "formats/ogg_vorbis_comments.h"
+
+#include "foundation/wstr.h"
+#include "metadata/beat_grid.h"
+#include "metadata/beat_grid_holder.h"
+#include "metadata/entry_fields.h"
+#include "metadata/markers_codec.h"
+#include "metadata/song_info.h"
+#include "metadata/song_marker.h"
+#include "metadata/song_overview.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <strings.h>
+
+namespace OggVorbisComments {
+
+namespace {
+
+// The comments the program writes; a rewrite removes them first.
+const char* const kWrittenNames[] = {"TITLE",
+                                     "ARTIST",
+                                     "ALBUM",
+                                     "GENRE",
+                                     "DESCRIPTION",
+                                     "BPM",
+                                     "GAIN",
+                                     "VORLAN_ANALYSIS_VER",
+                                     "VORLAN_MARKERS",
+                                     "VORLAN_MARKERS2",
+                                     "VORLAN_BEATGRID",
+                                     "GROUPING",
+                                     "REMIXER",
+                                     "LABEL",
+                                     "COMPOSER",
+                                     "YEAR",
+                                     "VORLAN_VIDEO_ASSOC",
+                                     "VORLAN_VIDEO_FX"};
+
+// The text fields in the order they are written.
+struct TextField {
+    const char* name;
+    int field;
+};
+const TextField kTextFields[] = {
+    {"TITLE", kFieldTitle},
+    {"ARTIST", kFieldArtist},
+    {"ALBUM", kFieldAlbum},
+    {"GENRE", kFieldGenre},
+    {"DESCRIPTION", kFieldComment},
+    {"BPM", kFieldBPM},
+    {"GROUPING", kFieldGrouping},
+    {"REMIXER", kFieldRemixer},
+    {"LABEL", kFieldLabel},
+    {"COMPOSER", kFieldComposer},
+    {"YEAR", kFieldYear},
+    {"VORLAN_VIDEO_ASSOC", kFieldVideoRelativePath},
+    {"VORLAN_VIDEO_FX", kFieldVideoEffects},
+};
+
+constexpr int kMarkerRecords = 14;
+
+// Whether `comment` is "<name>=<something>".
+bool Named(const std::string& comment, const char* name)
+{
+    size_t n = strlen(name);
+    return comment.size() > n + 1 && comment[n] == '=' && strncasecmp(comment.c_str(), name, n) == 0;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+// The hexadecimal number of eight characters at `at`; characters beyond the value count as 0.
+uint32_t HexAt(const std::string& value, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = at; i < at + 8; ++i)
+        v = v << 4 | uint32_t(i < value.size() ? HexDigit(value[i]) : 0);
+    return v;
+}
+
+// The texts between the separators "(", "," and ")" from `at` on, empty ones skipped.
+std::vector<std::string> Numbers(const std::string& value, size_t at)
+{
+    std::vector<std::string> out;
+    std::string current;
+    for (size_t i = at; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '(' || c == ',' || c == ')') {
+            if (!current.empty())
+                out.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        out.push_back(current);
+    return out;
+}
+
+// A decimal number in the C locale; a malformed one is 0.
+double Decimal(const std::string& text)
+{
+    char16_t* wide = UTF8ToWStr(text.c_str());
+    double v = WStrToDouble(wide);
+    delete[] wide;
+    return v;
+}
+
+int64_t Integer(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
+
+char16_t* Wide(const std::string& value) { return UTF8ToWStr(value.c_str()); }
+
+void ApplyMarkers(CSongInfo* song, const std::string& value, bool markers2Seen)
+{
+    uint32_t major = HexAt(value, 0), minor = HexAt(value, 8), color = HexAt(value, 16);
+    bool v25 = major == 2 && minor == 5, v22 = major == 2 && minor == 2, v14 = major == 1 && minor == 4;
+    if (!v25 && !v22 && !v14)
+        return;
+    song->SetLabelColor(color, false);
+    std::vector<std::string> numbers = Numbers(value, 24);
+    size_t next = 0;
+    auto more = [&] { return next < numbers.size(); };
+    if (v25) {
+        for (int record = 0; record < kMarkerRecords && more(); ++record) {
+            CSongMarker m;
+            m.Reset();
+            int64_t fields[6];
+            int got = 0;
+            for (; got < 6 && more(); ++got)
+                fields[got] = Integer(numbers[next++]);
+            if (got > 0)
+                m.SetKind(uint8_t(fields[0]));
+            if (got > 1)
+                m.SetStart(int32_t(fields[1]));
+            if (got > 2)
+                m.SetEnd(int32_t(fields[2]));
+            if (got > 3)
+                m.SetEnabled(fields[3] == 1);
+            if (got > 4)
+                m.SetColor(uint32_t(fields[4]));
+            if (got > 5)
+                m.SetLocked(fields[5] == 1);
+            CSongMarker* target = record < 5 ? song->GetCuePoint(record) : song->GetMarker(record - 5);
+            if (target) {
+                if (!markers2Seen)
+                    target->Reset();
+                target->SetColor(m.GetColor());
+                target->SetEnabled(m.IsEnabled());
+                target->SetLocked(m.IsLocked());
+                target->SetEnd(m.GetEnd());
+                target->SetStart(m.GetStart());
+                target->SetKind(m.GetKind());
+            }
+            if (got < 6)
+                return;
+        }
+        return;
+    }
+    for (int cue = 0; cue < 5; ++cue) {
+        CSongMarker* target = song->GetCuePoint(cue);
+        if (!target || !more())
+            return;
+        if (!markers2Seen)
+            target->Reset();
+        if (v22) {
+            target->SetStart(int32_t(Integer(numbers[next++])));
+            if (!more())
+                return;
+            target->SetEnd(int32_t(Integer(numbers[next++])));
+            if (!more())
+                return;
+            target->SetEnabled(Integer(numbers[next++]) == 1);
+        } else {
+            target->SetStart(int32_t(Integer(numbers[next++])));
+        }
+        if (!more())
+            return;
+        target->SetColor(uint32_t(Integer(numbers[next++])));
+        if (!more())
+            return;
+        target->SetKind(uint8_t(Integer(numbers[next++])));
+    }
+}
+
+void ApplyBeatGrid(CSongInfo* song, const std::string& value)
+{
+    if (HexAt(value, 0) != 1 || HexAt(value, 8) != 0)
+        return;
+    uint32_t n = HexAt(value, 16);
+    if (n == 0 || n > uint32_t(kMaxBeatMarkers))
+        return;
+    auto* records = new CPackedBeatMarker[n]();
+    std::vector<std::string> numbers = Numbers(value, 24);
+    size_t next = 0;
+    for (uint32_t i = 0; i < n && next < numbers.size(); ++i) {
+        records[i].time = float(Decimal(numbers[next++]));
+        if (next >= numbers.size())
+            break;
+        if (i + 1 < n)
+            records[i].beatsToNext = int32_t(Integer(numbers[next++]));
+        else
+            records[i].bpm = float(Decimal(numbers[next++]));
+    }
+    song->GetBeatGridHolder()->SetPendingGrid(records, int(n));
+}
+
+void Add(std::vector<std::string>* comments, const char* name, const std::string& value)
+{
+    if (!value.empty())
+        comments->push_back(std::string(name) + "=" + value);
+}
+
+void Remove(std::vector<std::string>* comments, const char* name)
+{
+    std::vector<std::string> kept;
+    for (std::string& c : *comments)
+        if (!Named(c, name))
+            kept.push_back(std::move(c));
+    *comments = std::move(kept);
+}
+
+std::string Utf8Field(CSongInfo* song, int field)
+{
+    SongInfoLock().Lock();
+    char16_t* copy = WStrDup(static_cast<const char16_t*>(song->GetFieldValue(field)));
+    SongInfoLock().Unlock();
+    std::string out;
+    if (copy) {
+        char* utf8 = WStrToUTF8(copy);
+        if (utf8)
+            out = utf8;
+        delete[] utf8;
+        delete[] copy;
+    }
+    return out;
+}
+
+// printf in the C locale, whatever the program's locale.
+template <typename... Args>
+std::string Format(const char* format, Args... args)
+{
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    locale_t previous = c ? uselocale(c) : static_cast<locale_t>(0);
+    char text[128];
+    snprintf(text, sizeof text, format, args...);
+    if (c)
+        uselocale(previous);
+    return text;
+}
+
+std::string OverviewText(CSongOverview* overview)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = HexText(1) + HexText(5);
+    int columns = CSongOverview::GetColumnCount(), size = CSongOverview::GetColumnSize();
+    for (int c = 0; c < columns; ++c) {
+        const uint8_t* column = overview->GetColumn(c, size);
+        if (!column)
+            continue;
+        for (int i = 0; i < size; ++i) {
+            text.push_back(kHex[column[i] >> 4]);
+            text.push_back(kHex[column[i] & 15]);
+        }
+    }
+    return text;
+}
+
+std::string MarkersText(CSongInfo* song)
+{
+    std::string text = HexText(2) + HexText(5) + HexText(song->GetLabelColor());
+    for (int record = 0; record < kMarkerRecords; ++record) {
+        CSongMarker* m = record < 5 ? song->GetCuePoint(record) : song->GetMarker(record - 5);
+        if (!m)
+            continue;
+        text += Format("(%d,%d,%d,%d,%d,%d)", int(m->GetKind()), int(m->GetStart()), int(m->GetEnd()),
+                       m->IsEnabled() ? 1 : 0, int(m->GetColor()), m->IsLocked() ? 1 : 0);
+    }
+    return text;
+}
+
+std::string BeatGridText(CSongInfo* song)
+{
+    int size = 0;
+    uint8_t* body = CMarkersCodec::BuildBeatGridBody(song, &size);
+    uint32_t n = 0;
+    std::string records;
+    if (body && size >= kPayloadHeaderSize + 4) {
+        const uint8_t* p = body + kPayloadHeaderSize;
+        n = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        n = std::min<uint32_t>(n, uint32_t((size - kPayloadHeaderSize - 4) / 8));
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* r = p + 4 + 8 * i;
+            uint32_t words[2] = {uint32_t(r[0]) << 24 | uint32_t(r[1]) << 16 | uint32_t(r[2]) << 8 | r[3],
+                                 uint32_t(r[4]) << 24 | uint32_t(r[5]) << 16 | uint32_t(r[6]) << 8 | r[7]};
+            CPackedBeatMarker m;
+            memcpy(&m, words, 8);
+            if (i + 1 < n)
+                records += Format("(%f,%d)", double(m.time), int(m.beatsToNext));
+            else
+                records += Format("(%f,%f)", double(m.time), double(m.bpm));
+        }
+    }
+    delete[] body;
+    return HexText(1) + HexText(0) + HexText(n) + records;
+}
+
+}  // namespace
+
+std::string HexText(uint32_t value)
+{
+    char text[9];
+    snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+uint32_t HexTextToUInt32(const char* text) { return text ? HexAt(std::string(text, strnlen(text, 8)), 0) : 0; }
+
+const std::string* Find(const std::vector<std::string>& comments, const char* name)
+{
+    for (const std::string& c : comments)
+        if (Named(c, name))
+            return &c;
+    return nullptr;
+}
+
+void Apply(CSongInfo* song, const std::vector<std::string>& comments)
+{
+    song->SetComment(nullptr);
+    song->SetGrouping(nullptr);
+    song->SetComposer(nullptr);
+    song->SetRemixer(nullptr);
+    song->SetArtist(nullptr);
+    song->SetTitle(nullptr);
+    song->SetAlbum(nullptr);
+    song->SetGenre(nullptr);
+    song->SetLabel(nullptr);
+    song->SetYear(nullptr);
+    song->SetBPMText(nullptr);
+    bool markers2Seen = false;
+    for (const std::string& c : comments) {
+        size_t equals = c.find('=');
+        if (equals == std::string::npos || equals + 1 >= c.size())
+            continue;
+        std::string value = c.substr(equals + 1);
+        if (Named(c, "VORLAN_ANALYSIS_VER")) {
+            char16_t* text = Wide(value);
+            song->SetAnalysisVersionText(text);
+            delete[] text;
+        } else if (Named(c, "VORLAN_MARKERS")) {
+            ApplyMarkers(song, value, markers2Seen);
+        } else if (Named(c, "VORLAN_MARKERS2")) {
+            CMarkersCodec::DecodeMarkers2(song, int(value.size()), value.c_str(), false);
+            markers2Seen = true;
+        } else if (Named(c, "VORLAN_BEATGRID")) {
+            ApplyBeatGrid(song, value);
+        } else if (Named(c, "VORLAN_VIDEO_ASSOC")) {
+            char16_t* text = Wide(value);
+            song->SetVideoTrackPath(text);
+            delete[] text;
+        } else if (Named(c, "VORLAN_VIDEO_FX")) {
+            char16_t* text = Wide(value);
+            song->SetVideoEffects(text);
+            delete[] text;
+        } else if (Named(c, "DESCRIPTION") || Named(c, "COMMENT")) {
+            song->SetComment(Wide(value));
+        } else if (Named(c, "GROUPING")) {
+            song->SetGrouping(Wide(value));
+        } else if (Named(c, "COMPOSER")) {
+            song->SetComposer(Wide(value));
+        } else if (Named(c, "REMIXER")) {
+            song->SetRemixer(Wide(value));
+        } else if (Named(c, "ARTIST")) {
+            song->SetArtist(Wide(value));
+        } else if (Named(c, "TITLE")) {
+            song->SetTitle(Wide(value));
+        } else if (Named(c, "ALBUM")) {
+            song->SetAlbum(Wide(value));
+        } else if (Named(c, "GENRE")) {
+            song->SetGenre(Wide(value));
+        } else if (Named(c, "LABEL")) {
+            song->SetLabel(Wide(value));
+        } else if (Named(c, "GAIN")) {
+            song->SetGainDb(Decimal(value));
+        } else if (Named(c, "YEAR")) {
+            song->SetYear(Wide(value));
+        } else if (Named(c, "BPM")) {
+            song->SetBPMText(Wide(value));
+        }
+    }
+}
+
+bool DecodeOverview(CSongInfo* song, const std::string& value)
+{
+    SongDataLinkLock().Lock();
+    CSongOverview* overview = song->GetOverview();
+    if (overview)
+        overview->AddRef();
+    SongDataLinkLock().Unlock();
+    if (!overview)
+        return false;
+    int columns = CSongOverview::GetColumnCount(), size = CSongOverview::GetColumnSize();
+    bool done = false;
+    if (value.size() >= size_t(2 * columns * size + 16) && HexAt(value, 0) == 1 && HexAt(value, 8) == 5) {
+        std::vector<uint8_t> column(static_cast<size_t>(size));
+        for (int c = 0; c < columns; ++c) {
+            size_t at = 16 + size_t(2 * c * size);
+            for (int i = 0; i < size; ++i)
+                column[size_t(i)] = uint8_t(HexDigit(value[at + 2 * i]) << 4 | HexDigit(value[at + 2 * i + 1]));
+            overview->SetColumn(column.data(), c, size);
+        }
+        song->SetHasOverview(overview->IsComplete());
+        done = true;
+    }
+    song->ReleaseOverview();
+    return done;
+}
+
+void Build(CSongInfo* song, std::vector<std::string>* comments)
+{
+    if (!song || !comments)
+        return;
+    SongDataLinkLock().Lock();
+    CSongOverview* overview = song->GetOverview();
+    if (overview)
+        overview->AddRef();
+    SongDataLinkLock().Unlock();
+
+    for (const char* name : kWrittenNames)
+        Remove(comments, name);
+    if (overview)
+        Remove(comments, "VORLAN_OVERVIEW");
+    for (const TextField& f : kTextFields)
+        Add(comments, f.name, Utf8Field(song, f.field));
+    Add(comments, "GAIN", Format("%f", song->GetGainDb()));
+    int version = song->GetAnalysisVersion();
+    Add(comments, "VORLAN_ANALYSIS_VER", Format("%d.%d", (version >> 8) & 0xFF, version & 0xFF));
+    // A song without an overview of its own keeps the file's (or has none written).
+    if (overview)
+        Add(comments, "VORLAN_OVERVIEW", OverviewText(overview));
+    Add(comments, "VORLAN_MARKERS", MarkersText(song));
+    char* markers2 = nullptr;
+    int length = 0;
+    if (CMarkersCodec::EncodeMarkers2(song, -1, &markers2, &length) && markers2)
+        Add(comments, "VORLAN_MARKERS2", markers2);
+    delete[] markers2;
+    Add(comments, "VORLAN_BEATGRID", BeatGridText(song));
+    if (overview)
+        song->ReleaseOverview();
+}
+
+}  // namespace OggVorbisComments

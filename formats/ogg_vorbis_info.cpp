@@ -1,0 +1,161 @@
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include "formats/ogg_vorbis_info.h"
+
+#include "formats/ogg_vorbis_buffer_reader.h"
+#include "formats/ogg_vorbis_comments.h"
+#include "formats/ogg_vorbis_tag_writer.h"
+#include "foundation/wstr.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kFileBufferSize = 64 * 1024;
+constexpr long kMinRate = 1000;
+constexpr long kMaxRate = 96000;
+
+char16_t* AsciiText(const char* text)
+{
+    size_t n = std::min<size_t>(strlen(text), 31);
+    char16_t* out = new char16_t[32];
+    for (size_t i = 0; i < n; ++i)
+        out[i] = text[i] == ',' ? u'.' : char16_t(uint8_t(text[i]));
+    out[n] = 0;
+    return out;
+}
+
+}  // namespace
+
+struct COggVorbisInfo::Decoder {
+    OggVorbis_File file;
+    bool open = false;
+};
+
+COggVorbisInfo::COggVorbisInfo(int driveId, const char16_t* path, bool setDateAdded)
+    : CSongInfo(driveId, path, setDateAdded), m_decoder(new Decoder)
+{
+    SetFileType(kFileTypeOggVorbis);
+}
+
+COggVorbisInfo::~COggVorbisInfo()
+{
+    CloseFile();
+    delete m_decoder;
+}
+
+bool COggVorbisInfo::IsOggFile(const char16_t* path) { return HasVisibleFileExtension(path, u"OGG"); }
+
+bool COggVorbisInfo::OpenFile()
+{
+    CloseFile();
+    FILE* file = WFOpen(GetPath(), u"rb");
+    if (!file)
+        return false;
+    setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
+    BeginFileAccess();
+    if (ov_open(file, &m_decoder->file, nullptr, 0) != 0) {
+        fclose(file);
+        EndFileAccess();
+        return false;
+    }
+    m_decoder->open = true;
+    if (!ov_seekable(&m_decoder->file)) {
+        CloseFile();
+        return false;
+    }
+    return true;
+}
+
+void COggVorbisInfo::CloseFile()
+{
+    if (!m_decoder->open)
+        return;
+    ov_clear(&m_decoder->file);  // closes the stream too
+    m_decoder->open = false;
+    EndFileAccess();
+}
+
+std::vector<std::string> COggVorbisInfo::ReadComments()
+{
+    std::vector<std::string> out;
+    vorbis_comment* block = ov_comment(&m_decoder->file, 0);
+    if (!block)
+        return out;
+    for (int i = 0; i < block->comments; ++i)
+        if (block->user_comments[i])
+            out.emplace_back(block->user_comments[i], size_t(std::max(block->comment_lengths[i], 0)));
+    return out;
+}
+
+std::vector<std::string> COggVorbisInfo::GetComments()
+{
+    m_commentsLock.Lock();
+    std::vector<std::string> copy = m_comments;
+    m_commentsLock.Unlock();
+    return copy;
+}
+
+void COggVorbisInfo::ReadInfo()
+{
+    CheckMissing();
+    UpdateFileTime();
+    m_fileLock.Lock();
+    if (OpenFile()) {
+        std::vector<std::string> comments = ReadComments();
+        OggVorbisComments::Apply(this, comments);
+        m_commentsLock.Lock();
+        m_comments = std::move(comments);
+        m_commentsLock.Unlock();
+        vorbis_info* info = ov_info(&m_decoder->file, 0);
+        ogg_int64_t total = ov_pcm_total(&m_decoder->file, -1);
+        if (!info || info->channels < 1 || info->rate < kMinRate || total <= 0) {
+            SetCorrupt(true, u"Corrupt file: This ogg file has no playable audio");
+        } else if (info->rate > kMaxRate) {
+            SetCorrupt(true, u"Unsupported file: This file has a sampling rate greater than 96kHz");
+        } else {
+            m_channels = info->channels;
+            char text[64];
+            SetSampleRateValue(double(info->rate));
+            snprintf(text, sizeof text, "%.1fk", double(info->rate) / 1000.0);
+            SetSampleRate(AsciiText(text));
+            long bitrate = info->bitrate_nominal > 0 ? info->bitrate_nominal : ov_bitrate(&m_decoder->file, -1);
+            snprintf(text, sizeof text, "%.1fkbps", double(float(bitrate)) / 1000.0);
+            SetBitrate(AsciiText(text));
+            SetStereo(info->channels >= 2);
+            SetSampleCount(double(total));
+            double seconds = double(total) / double(info->rate);
+            int minutes = int(seconds / 60.0);
+            snprintf(text, sizeof text, "%02d:%05.2f", minutes, float(std::fmod(seconds, 60.0)));
+            SetLength(AsciiText(text));
+            SetInfoValid(true);
+        }
+        CloseFile();
+    }
+    m_fileLock.Unlock();
+    SetInfoRead(true);
+    SetTagsRead();
+    SetTitleFromFileName();
+}
+
+void COggVorbisInfo::ReadStoredOverview()
+{
+    m_fileLock.Lock();
+    if (OpenFile()) {
+        std::vector<std::string> comments = ReadComments();
+        CloseFile();
+        if (const std::string* overview = OggVorbisComments::Find(comments, "VORLAN_OVERVIEW"))
+            OggVorbisComments::DecodeOverview(this, overview->substr(strlen("VORLAN_OVERVIEW=")));
+    }
+    m_fileLock.Unlock();
+}
+
+CBufferReader* COggVorbisInfo::CreateBufferReader(void* blockCache, bool realTime)
+{
+    return new COggVorbisBufferReader(this, static_cast<CScratchDynBuffer*>(blockCache), realTime);
+}
+
+CTagWriter* COggVorbisInfo::CreateTagWriter() { return new COggVorbisTagWriter(this); }

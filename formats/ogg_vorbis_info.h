@@ -1,0 +1,48 @@
+#pragma once
+// COggVorbisInfo: the track record of an Ogg Vorbis file (".ogg"). Reading the info takes the first
+// logical stream's properties and the whole file's length from libvorbisfile, and applies the first
+// stream's comments (the text fields and the program's own data, see ogg_vorbis_comments.h). The
+// stored overview is read from its comment on request.
+//
+// Thread: ReadInfo and ReadStoredOverview run on whichever thread reads the song; they share the
+// info's one decoder state and are kept from overlapping by the record's own file lock. Their opens
+// count as file accesses, so the tag writer never replaces the file while they read it.
+
+#include "foundation/lock.h"
+#include "metadata/song_info.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class COggVorbisInfo : public CSongInfo {
+public:
+    COggVorbisInfo(int driveId, const char16_t* path, bool setDateAdded);
+    ~COggVorbisInfo() override;
+
+    // Returns: true for a visible path of more than 4 units ending in ".ogg" in any case.
+    static bool IsOggFile(const char16_t* path);
+
+    void ReadInfo() override;
+    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    // A COggVorbisTagWriter.
+    CTagWriter* CreateTagWriter() override;
+    bool OpenFile() override;
+    void CloseFile() override;
+    void ReadStoredOverview() override;
+
+    // The comments of the file's first logical stream, as the last ReadInfo found them.
+    std::vector<std::string> GetComments();
+    int GetChannels() const { return m_channels; }
+
+private:
+    // The comments of the open file's first stream.
+    std::vector<std::string> ReadComments();
+
+    CLock m_fileLock;
+    struct Decoder;
+    Decoder* m_decoder = nullptr;
+    int m_channels = 0;
+    CLock m_commentsLock;
+    std::vector<std::string> m_comments;
+};

@@ -1,0 +1,129 @@
+// Audio CDs through a disc image (BIN/CUE, read by libcdio's image driver): the tracks and their
+// records, sample-exact reads across sectors and cached blocks, and ejecting a disc while a track
+// is held.
+#include "formats/audio_cd.h"
+#include "metadata/entry_fields.h"
+#include "tests/support/scoped_temp.h"
+#include "wave_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace wave_test;
+
+namespace {
+
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : std::u16string(u"<null>"); }
+
+// A two-track disc image: 2 s of a 440 Hz tone and 1 s of 1 kHz, 16-bit stereo little-endian.
+class AudioCdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string raw = Path("disc.raw");
+        ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw " + raw +
+                          " synth 2 sine 440 synth 2 sine 660 : synth 1 sine 1000"))
+            << "sox is needed";
+        bytes = ReadFile(raw);
+        ASSERT_EQ(bytes.size(), size_t(3 * 44100 * 4));
+        WriteFile(Path("disc.bin"), bytes);
+        std::string cue = "TITLE \"Nuvio Disc\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n";
+        WriteFile(Path("disc.cue"), std::vector<uint8_t>(cue.begin(), cue.end()));
+    }
+    std::string Path(const char* name) { return (temp.Path() / name).string(); }
+    float Sample(size_t frame, int channel) const
+    {
+        const uint8_t* p = bytes.data() + frame * 4 + size_t(channel) * 2;
+        return float(int16_t(uint16_t(p[0] | p[1] << 8))) * 3.0518509e-5f;
+    }
+
+    nuvio_test::ScopedTempFolder temp{"nuvio-cd"};
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+TEST(AudioCdLength, SectorsToLengthText)
+{
+    EXPECT_EQ(CAudioCDTrackInfo::LengthText(4500), "01:00.00");
+    EXPECT_EQ(CAudioCDTrackInfo::LengthText(150), "00:02.00");
+    EXPECT_EQ(CAudioCDTrackInfo::LengthText(100), "00:01.33");
+    EXPECT_EQ(CAudioCDTrackInfo::LengthText(4500 * 12 + 74), "12:00.98");
+}
+
+TEST(AudioCdDrives, NoDiscWithoutADriveOrImage)
+{
+    EXPECT_EQ(platform::AudioCdDisc::Open("/nonexistent/disc.cue"), nullptr);
+    // Without a drive the manager finds nothing to announce.
+    CAudioCDManager manager;
+    if (platform::AudioCdDisc::ListDrives().empty()) {
+        manager.DoWork();
+        manager.Update();
+        EXPECT_TRUE(manager.GetDiscs().empty());
+    }
+}
+
+TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
+{
+    std::unique_ptr<platform::AudioCdDisc> disc = platform::AudioCdDisc::Open(Path("disc.cue"));
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(disc->GetTracks().size(), 2u);
+    EXPECT_EQ(disc->GetTracks()[0].sectors, 150);
+    EXPECT_EQ(disc->GetTracks()[1].firstSector, 150);
+    EXPECT_EQ(disc->GetTracks()[1].sectors, 75);
+
+    CAudioCDManager manager;
+    CAudioCD* cd = manager.AddDisc(std::move(disc));
+    ASSERT_NE(cd, nullptr);
+    cd->ScanTracks();  // at once, or after the disc's own thread did
+    EXPECT_EQ(cd->GetVolumeName(), u"Nuvio Disc");
+    std::vector<CSongInfo*> tracks = cd->CopyTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(Text(tracks[0]->GetText(kFieldTitle)), u"01 Audio Track");
+    EXPECT_EQ(Text(tracks[1]->GetText(kFieldTitle)), u"02 Audio Track");
+    EXPECT_EQ(Text(tracks[1]->GetText(kFieldAlbum)), u"Nuvio Disc");
+    EXPECT_EQ(Text(tracks[1]->GetText(kFieldLengthText)), u"00:01.00");
+    EXPECT_TRUE(tracks[0]->IsInfoValid());
+    EXPECT_FALSE(tracks[0]->IsFileBased());
+    EXPECT_EQ(tracks[0]->GetSampleCount(), 2.0 * 44100);
+
+    // Reads at frames that are not sector or block aligned, across the track's cached blocks.
+    {
+        CBufferReader* reader = tracks[0]->CreateBufferReader(nullptr, false);
+        struct Read {
+            int64_t start;
+            int count;
+        } reads[] = {{0, 100}, {587, 3}, {49600, 20}, {88190, 10}, {88195, 20}};
+        for (const Read& r : reads) {
+            SCOPED_TRACE(r.start);
+            std::vector<float> out(size_t(r.count) * 2, 9.0f);
+            ASSERT_EQ(reader->ReadInterleaved(out.data(), r.start, r.count), r.count);
+            for (int i = 0; i < r.count; ++i) {
+                size_t frame = size_t(r.start + i);
+                float left = frame < 88200 ? Sample(frame, 0) : 0.0f, right = frame < 88200 ? Sample(frame, 1) : 0.0f;
+                ASSERT_EQ(out[2 * size_t(i)], left) << i;
+                ASSERT_EQ(out[2 * size_t(i) + 1], right) << i;
+            }
+        }
+        CBufferReader* second = tracks[1]->CreateBufferReader(nullptr, false);
+        std::vector<float> out(20);
+        ASSERT_EQ(second->ReadInterleaved(out.data(), 5000, 10), 10);
+        EXPECT_EQ(out[0], Sample(88200 + 5000, 0));
+        delete second;
+
+        // Ejecting the disc while a track is held: its reads (outside the cached block) are silence.
+        manager.RemoveDisc(cd);
+        std::vector<float> later(200, 9.0f);
+        ASSERT_EQ(reader->ReadInterleaved(later.data(), 1000, 100), 100);
+        for (float v : later)
+            ASSERT_EQ(v, 0.0f);
+        delete reader;
+    }
+    for (CSongInfo* t : tracks)
+        t->Release();
+    EXPECT_TRUE(manager.GetDiscs().empty());
+}

@@ -1,0 +1,331 @@
+// Ogg Vorbis files: properties and samples against ffmpeg, the comment mapping (files tagged by
+// vorbiscomment and mutagen), damaged files, and the comment rewrite checked with vorbiscomment,
+// ogginfo, mutagen and ffmpeg's decoded audio.
+#include "formats/ogg_vorbis_buffer_reader.h"
+#include "formats/ogg_vorbis_comments.h"
+#include "formats/ogg_vorbis_info.h"
+#include "formats/ogg_vorbis_tag_writer.h"
+#include "metadata/beat_grid.h"
+#include "metadata/beat_grid_holder.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_marker.h"
+#include "metadata/song_overview.h"
+#include "tests/support/scoped_temp.h"
+#include "wave_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace wave_test;
+
+namespace {
+
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::string AudioMd5(const std::string& path)
+{
+    return Capture("ffmpeg -v error -i '" + path + "' -map 0:a -f md5 - 2>/dev/null");
+}
+
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : std::u16string(u"<null>"); }
+
+char16_t* NewText(const char16_t* text)
+{
+    size_t n = std::char_traits<char16_t>::length(text);
+    char16_t* out = new char16_t[n + 1];
+    std::char_traits<char16_t>::copy(out, text, n + 1);
+    return out;
+}
+
+struct Song {
+    explicit Song(const std::string& path)
+    {
+        std::u16string wide(path.begin(), path.end());
+        info = new COggVorbisInfo(0, wide.c_str(), false);
+        info->AddRef();
+        info->ReadInfo();
+    }
+    ~Song() { info->Release(); }
+    COggVorbisInfo* info;
+};
+
+bool Rewrite(CSongInfo* info, std::string* error = nullptr)
+{
+    auto* writer = static_cast<COggVorbisTagWriter*>(info->CreateTagWriter());
+    EXPECT_FALSE(writer->WriteInPlace());
+    for (int guard = 0; guard < 100000 && !writer->IsFinished(); ++guard)
+        writer->RewriteStep();
+    bool ok = writer->IsFinished() && !writer->HasError();
+    if (error && writer->GetLastError())
+        *error = writer->GetLastError();
+    delete writer;
+    return ok;
+}
+
+class OggVorbisTest : public ::testing::Test {
+protected:
+    nuvio_test::ScopedTempFolder temp{"nuvio-ogg"};
+    std::string Path(const char* name) { return (temp.Path() / name).string(); }
+};
+
+}  // namespace
+
+TEST(OggVorbisNames, IsOggFileAndHexNumbers)
+{
+    EXPECT_TRUE(COggVorbisInfo::IsOggFile(u"/m/a.ogg"));
+    EXPECT_TRUE(COggVorbisInfo::IsOggFile(u"/m/a.OgG"));
+    EXPECT_FALSE(COggVorbisInfo::IsOggFile(u".ogg"));
+    EXPECT_FALSE(COggVorbisInfo::IsOggFile(u"/m/.a.ogg"));
+    EXPECT_FALSE(COggVorbisInfo::IsOggFile(u"/m/a.oga"));
+    EXPECT_FALSE(COggVorbisInfo::IsOggFile(nullptr));
+    EXPECT_EQ(OggVorbisComments::HexText(1), "00000001");
+    EXPECT_EQ(OggVorbisComments::HexText(0xFF0000AB), "FF0000AB");
+    EXPECT_EQ(OggVorbisComments::HexTextToUInt32("0000001F"), 31u);
+    EXPECT_EQ(OggVorbisComments::HexTextToUInt32("00x0001f"), 0x10u);  // other characters count as 0
+    EXPECT_EQ(OggVorbisComments::HexTextToUInt32(nullptr), 0u);
+}
+
+// Properties and samples as ffmpeg's decoder gives them; contiguous reads never seek, a read
+// elsewhere does and gives the same samples.
+TEST_F(OggVorbisTest, DecodesLikeFfmpegAndSeeksOnlyWhenItMustJump)
+{
+    std::string wav = Path("source.wav"), ref = Path("ref.f32");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 3 sine 440 sine 660 gain -6"));
+    ASSERT_TRUE(Shell("oggenc -Q -b 128 --managed -o " + Path("tone.ogg") + " " + wav));
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + Path("tone.ogg") + " -f f32le " + ref));
+    std::vector<float> expected = ReadFloats(ref);
+
+    Song song(Path("tone.ogg"));
+    ASSERT_TRUE(song.info->IsInfoValid());
+    EXPECT_EQ(Text(song.info->GetText(kFieldSampleRateText)), u"44.1k");
+    EXPECT_EQ(Text(song.info->GetText(kFieldBitrateText)), u"128.0kbps");
+    EXPECT_EQ(Text(song.info->GetText(kFieldLengthText)), u"00:03.00");
+    EXPECT_TRUE(song.info->IsStereo());
+    const int frames = int(song.info->GetSampleCount());
+    ASSERT_EQ(size_t(frames) * 2, expected.size());
+
+    COggVorbisBufferReader reader(song.info, nullptr, false);
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    const int chunk = 5159;
+    for (int at = 0; at < frames; at += chunk) {
+        int n = std::min(chunk, frames - at);
+        ASSERT_EQ(reader.ReadSplit(left.data() + at, right.data() + at, at, n), n);
+    }
+    EXPECT_EQ(reader.GetSeekCount(), 1);
+    double worst = 0;
+    for (int i = 0; i < frames; ++i)
+        worst = std::max({worst, double(std::fabs(left[size_t(i)] - expected[2 * size_t(i)])),
+                          double(std::fabs(right[size_t(i)] - expected[2 * size_t(i) + 1]))});
+    EXPECT_LT(worst, 1e-4);
+
+    std::vector<float> l(1000), r(1000);
+    ASSERT_EQ(reader.ReadSplit(l.data(), r.data(), 77777, 1000), 1000);
+    EXPECT_EQ(reader.GetSeekCount(), 2);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(l[size_t(i)], left[77777 + size_t(i)]) << i;
+    EXPECT_FALSE(song.info->IsCorrupt());
+}
+
+// Comments written by vorbiscomment: names in any case, empty values ignored, COMMENT and
+// DESCRIPTION, gain, and the program's legacy markers and beat grid.
+TEST_F(OggVorbisTest, ReadsCommentsOfOtherSoftwareAndTheProgramsOwn)
+{
+    std::string ogg = Path("tags.ogg"), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 1 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + ogg + " " + wav));
+    const std::string markers = "VORLAN_MARKERS=00000002000000050000"
+                                "00FF(1,1000,-1,0,16711680,0)";
+    const std::string grid = "VORLAN_BEATGRID=000000010000000000000002(0.500000,8)(4.500000,120.000000)";
+    ASSERT_TRUE(Shell("vorbiscomment -w -t 'title=Song' -t 'TITLE=' -t 'artist=Ärtist' -t 'COMMENT=Old' "
+                      "-t 'GAIN=-3.500000' -t 'YEAR=1999' -t 'bpm=128' -t '" +
+                      markers + "' -t '" + grid + "' " + ogg));
+    Song song(ogg);
+    ASSERT_TRUE(song.info->IsInfoValid());
+    EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Song");
+    EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"\u00c4rtist");
+    EXPECT_EQ(Text(song.info->GetText(kFieldComment)), u"Old");
+    EXPECT_EQ(Text(song.info->GetText(kFieldYear)), u"1999");
+    EXPECT_NEAR(song.info->GetGainDb(), -3.5, 1e-6);
+    EXPECT_EQ(song.info->GetLabelColor(), 0xFFu);
+    CSongMarker* cue = song.info->GetCuePoint(0);
+    ASSERT_NE(cue, nullptr);
+    EXPECT_EQ(cue->GetKind(), 1);
+    EXPECT_EQ(cue->GetStart(), 1000);
+    EXPECT_EQ(cue->GetColor(), 0xFF0000u);
+    EXPECT_EQ(song.info->GetCuePoint(1)->GetStart(), -1);
+    CBeatGridHolder* holder = song.info->GetBeatGridHolder();
+    ASSERT_EQ(holder->GetPendingCount(), 2);
+    CPackedBeatMarker records[2];
+    ASSERT_EQ(holder->CopyPendingRecords(records), 2);
+    EXPECT_FLOAT_EQ(records[0].time, 0.5f);
+    EXPECT_EQ(records[0].beatsToNext, 8);
+    EXPECT_FLOAT_EQ(records[1].time, 4.5f);
+    EXPECT_FLOAT_EQ(records[1].bpm, 120.0f);
+}
+
+// Files tagged by mutagen and by ffmpeg read right.
+TEST_F(OggVorbisTest, ReadsTagsOfMutagenAndFfmpeg)
+{
+    std::string wav = Path("source.wav"), plain = Path("plain.ogg");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.5 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + plain + " " + wav));
+    struct Case {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"mutagen.ogg", "cp " + plain +
+                            " %s && /usr/bin/python3 -c \"import sys; from mutagen.oggvorbis import "
+                            "OggVorbis; f = OggVorbis(sys.argv[1]); f['title'] = 'T\u00ebst'; f['artist'] = 'A'; "
+                            "f['genre'] = 'House'; f.save()\" %s"},
+        {"ffmpeg.ogg", "ffmpeg -v error -y -i " + plain +
+                           " -c copy -metadata title=T\u00ebst -metadata artist=A -metadata genre=House %s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Path(c.name), command = c.command;
+        for (size_t at; (at = command.find("%s")) != std::string::npos;)
+            command.replace(at, 2, path);
+        ASSERT_TRUE(Shell(command)) << command;
+        Song song(path);
+        ASSERT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"T\u00ebst");
+        EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"A");
+        EXPECT_EQ(Text(song.info->GetText(kFieldGenre)), u"House");
+    }
+}
+
+// Our rewrite: vorbiscomment and mutagen read what we wrote, ogginfo finds no fault, the decoded
+// audio is unchanged, other software's comments stay, and our reader gets everything back.
+TEST_F(OggVorbisTest, RewriteKeepsTheAudioAndOtherComments)
+{
+    std::string ogg = Path("rewrite.ogg"), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 4 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -q 3 -t Old -c 'COMMENT=keep me' -c 'ENCODER_NOTE=x' -o " + ogg + " " + wav));
+    const std::string md5 = AudioMd5(ogg);
+    ASSERT_FALSE(md5.empty());
+    {
+        Song song(ogg);
+        ASSERT_TRUE(song.info->IsInfoValid());
+        song.info->SetTitle(NewText(u"Nüvio"));
+        song.info->SetArtist(NewText(u"Band"));
+        song.info->SetGainDb(2.5);
+        song.info->SetCuePoint(1500, 0x00FF00, 1, 0);
+        CSongOverview* overview = song.info->RetainOverview();
+        ASSERT_NE(overview, nullptr);
+        uint8_t column[16];
+        for (int c = 0; c < CSongOverview::GetColumnCount(); ++c) {
+            for (int i = 0; i < 16; ++i)
+                column[i] = uint8_t(c + i);
+            overview->SetColumn(column, c, 16);
+        }
+        ASSERT_TRUE(Rewrite(song.info));
+        song.info->ReleaseOverview();
+    }
+    EXPECT_FALSE(std::filesystem::exists(ogg + ".tmp"));
+    std::string listed = Capture("vorbiscomment -l " + ogg);
+    EXPECT_NE(listed.find("TITLE=Nüvio\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("ARTIST=Band\n"), std::string::npos);
+    EXPECT_NE(listed.find("COMMENT=keep me\n"), std::string::npos);
+    EXPECT_NE(listed.find("ENCODER_NOTE=x\n"), std::string::npos);
+    EXPECT_NE(listed.find("GAIN=2.500000\n"), std::string::npos);
+    EXPECT_NE(listed.find("VORLAN_BEATGRID=000000010000000000000000\n"), std::string::npos);
+    EXPECT_EQ(listed.find("TITLE=Old"), std::string::npos);
+    EXPECT_EQ(Capture("/usr/bin/python3 -c \"import sys; from mutagen.oggvorbis import OggVorbis; "
+                      "f = OggVorbis(sys.argv[1]); print(f['title'][0], f['description'][0] if 'description' in f "
+                      "else '-', f.info.sample_rate)\" " +
+                      ogg),
+              "Nüvio keep me 48000\n");
+    std::string check = Capture("ogginfo " + ogg + " 2>&1");
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+    EXPECT_EQ(AudioMd5(ogg), md5);
+
+    Song again(ogg);
+    EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"Nüvio");
+    EXPECT_NEAR(again.info->GetGainDb(), 2.5, 1e-5);
+    EXPECT_EQ(again.info->GetCuePoint(0)->GetStart(), 1500);
+    EXPECT_EQ(again.info->GetCuePoint(0)->GetColor(), 0x00FF00u);
+    CSongOverview* overview = again.info->RetainOverview();
+    ASSERT_NE(overview, nullptr);
+    again.info->ReadStoredOverview();
+    const uint8_t* column = overview->GetColumn(7, 16);
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column[3], 10);
+    again.info->ReleaseOverview();
+}
+
+// A second logical stream chained after the first is copied byte for byte after the rewritten one.
+TEST_F(OggVorbisTest, RewriteKeepsChainedStreams)
+{
+    std::string first = Path("first.ogg"), second = Path("second.ogg"), chained = Path("chained.ogg");
+    std::string wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1.5 sine 300"));
+    ASSERT_TRUE(Shell("oggenc -Q -s 1111 -o " + first + " " + wav));
+    ASSERT_TRUE(Shell("oggenc -Q -s 2222 -t Second -o " + second + " " + wav));
+    std::vector<uint8_t> bytes = ReadFile(first), tail = ReadFile(second);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    WriteFile(chained, bytes);
+    Song song(chained);
+    ASSERT_TRUE(song.info->IsInfoValid());
+    EXPECT_NEAR(song.info->GetSampleCount(), 2 * 1.5 * 44100, 1.0);
+    song.info->SetTitle(NewText(u"A much longer title than before, so the header grows"));
+    ASSERT_TRUE(Rewrite(song.info));
+    std::vector<uint8_t> after = ReadFile(chained);
+    ASSERT_GT(after.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), after.end() - std::ptrdiff_t(tail.size())));
+    std::string check = Capture("ogginfo " + chained + " 2>&1");
+    EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
+    Song again(chained);
+    EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"A much longer title than before, so the header grows");
+}
+
+// Damaged input: a file that is not Ogg is never rewritten; damaged pages read as silence with one
+// status, never endless retries or a hang.
+TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
+{
+    std::string bad = Path("bad.ogg");
+    WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
+    {
+        Song song(bad);
+        EXPECT_FALSE(song.info->IsInfoValid());
+        std::string error;
+        EXPECT_FALSE(Rewrite(song.info, &error));
+        EXPECT_EQ(error, "Input is not an Ogg bitstream.");
+        EXPECT_EQ(ReadFile(bad), std::vector<uint8_t>(5000, 'x'));
+        EXPECT_FALSE(std::filesystem::exists(bad + ".tmp"));
+    }
+    std::string ogg = Path("damaged.ogg"), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 6 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + ogg + " " + wav));
+    std::vector<uint8_t> bytes = ReadFile(ogg);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
+        bytes[i] = uint8_t(i * 7);
+    WriteFile(ogg, bytes);
+    Song song(ogg);
+    ASSERT_TRUE(song.info->IsInfoValid());
+    COggVorbisBufferReader reader(song.info, nullptr, false);
+    const int frames = int(song.info->GetSampleCount());
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    for (int at = 0; at < frames; at += 5159) {
+        int n = std::min(5159, frames - at);
+        EXPECT_EQ(reader.ReadSplit(left.data() + at, right.data() + at, at, n), n);
+    }
+    EXPECT_TRUE(song.info->IsCorrupt());
+    EXPECT_GT(std::fabs(left[1000]) + std::fabs(left[1001]), 0.0f);
+}
