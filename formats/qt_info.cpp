@@ -333,7 +333,10 @@ void CQtInfo::ReadInfo()
             return;
         }
         m_readingItems = true;
-        ReadItems();
+        {
+            std::lock_guard<std::mutex> lock(m_manager->Lock());
+            ReadItems();
+        }
         ReadProgramItems();
         m_readingItems = false;
         if (audio.HasAudio()) {

@@ -69,5 +69,5 @@ private:
     std::atomic<bool> m_openedForInfo{false};
     bool m_fileOpen = false;
     // Set while ReadInfo fills the fields from the file, so that nothing goes back to the manager.
-    bool m_readingItems = false;
+    std::atomic<bool> m_readingItems{false};
 };

@@ -1,6 +1,8 @@
 // MP4 songs: the song record from the file's items and audio, the program's data written by the tag
 // writer and read back, text edits reaching the file, damaged files, and block reads.
 #include "bus/app_hooks.h"
+#include "bus/app_message_ids.h"
+#include "tests/support/bus_singletons.h"
 #include "formats/qt_buffer_reader.h"
 #include "formats/qt_info.h"
 #include "formats/qt_tag_writer.h"
@@ -235,4 +237,33 @@ TEST(QtProbe, ExtensionsAndVideo)
     }
     SetAppHooks(nullptr);
     EXPECT_FALSE(CQtInfo::IsQuickTimeFile(u"/m/a.m4a", true, false));  // no decoder: refused when reporting
+}
+
+// A song whose data lives in the XML sidecar gets the sidecar writer, and every write reports what
+// the sidecar handler answered.
+TEST_F(QtSongTest, SidecarSongsWriteThroughTheHandler)
+{
+    struct Handler : CMessageReceiver {
+        bool answer = true;
+        std::vector<int> seen;
+        bool Receive(int message, intptr_t, void*) override
+        {
+            seen.push_back(message);
+            return answer;
+        }
+    } handler;
+    nuvio_test::CreateBusSingletons();
+    for (int m : {kReadXMLMetadata, kWriteXMLMetadata, kWriteXMLOverview})
+        gMessageDispatcher->Register(m, &handler);
+    CQtInfo* song = Song(Fixture("aac_end"));
+    EXPECT_TRUE(song->UsesMetadataSidecar());
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    ASSERT_NE(dynamic_cast<CQtXMLTagWriter*>(writer.get()), nullptr);
+    handler.seen.clear();
+    EXPECT_TRUE(writer->WriteMarkers());
+    EXPECT_EQ(handler.seen, (std::vector<int>{kWriteXMLMetadata, kWriteXMLOverview}));
+    handler.answer = false;
+    EXPECT_FALSE(writer->WriteGain());
+    EXPECT_FALSE(writer->ReplaceOriginal());
+    nuvio_test::DeleteBusSingletons();
 }
