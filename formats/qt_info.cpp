@@ -404,7 +404,12 @@ void CQtInfo::SetTextField(char16_t* text, int id)
         char* utf8 = WStrToUTF8(text);
         if (utf8) {
             std::lock_guard<std::mutex> lock(m_manager->Lock());
-            if (kind == kKindGenreNumber)
+            if (!*utf8 && kind == kKindGenreNumber) {  // an emptied field takes its item out of the file
+                m_manager->RemoveItem(kKindGenreNumber);
+                m_manager->RemoveItem(kKindGenreText);
+            } else if (!*utf8)
+                m_manager->RemoveItem(kind);
+            else if (kind == kKindGenreNumber)
                 m_manager->SetGenre(utf8);
             else
                 m_manager->SetTextItem(utf8, kind);

@@ -1,6 +1,7 @@
 #include "formats/qt_tag_writer.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "formats/qt_info.h"
 #include "foundation/file_utils.h"
@@ -31,6 +32,13 @@ std::vector<uint8_t> Header(const char* description, int major, int minor)
     std::vector<uint8_t> v(kPayloadHeaderSize);
     CMarkersCodec::WriteHeader(v.data(), description, major, minor);
     return v;
+}
+
+void ReportFailure(const char16_t* format, CSongInfo* song)
+{
+    char16_t text[2048];
+    WStrPrintf(text, 2048, format, song->GetPath() ? song->GetPath() : u"");
+    SetStatusBarText(text, false, 3000, 3000);
 }
 
 bool FromBody(uint8_t* body, int size, const char* type, QtAtomPayload* out)
@@ -179,6 +187,8 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
     bool ok = (stored || manager->HasPendingRewrite()) ? manager->RewriteFile() : true;
     if (ok)
         m_info->SetRewritten();
+    else
+        ReportFailure(u"There was an error writing to the media file: %S", m_song);
     return ok;
 }
 
@@ -215,6 +225,8 @@ bool CQtTagWriter::WriteExtra()
     bool ok = manager->IsParsed() && manager->SetArtwork(picture.data(), picture.size());
     if (ok)
         m_info->SetRewritten();
+    else
+        ReportFailure(u"Can't write art to file %S", m_song);
     return ok;
 }
 

@@ -211,8 +211,9 @@ TEST_F(Mp4Files, RewritesKeepAudioAndOtherReadersSeeTheTags)
         EXPECT_EQ(tags["\\xa9ART"], "Ünïcode Artist");
         EXPECT_EQ(tags["\\xa9gen"], "Rock");  // mutagen shows "gnre" 18 by its name
         EXPECT_EQ(tags["tmpo"], "128");
-        if (f.tagged)
+        if (f.tagged) {
             EXPECT_EQ(tags["covr"], "3003");
+        }
         EXPECT_NE(ProbeTags(path).find("title=ttt"), std::string::npos);
         EXPECT_EQ(SubAtom(manager, "gain"), "BPM 100.00");
 
@@ -264,6 +265,31 @@ TEST_F(Mp4Files, ReserveAbsorbsSmallEditsAndTheFirstEditAddsTheStructure)
     ASSERT_TRUE(manager.RewriteFile());
     EXPECT_EQ(manager.FindTopLevelAtom(FourCC("moov"))->GetSize(), moovSize);
     EXPECT_EQ(MutagenTags(path)["\\xa9alb"], "An album");
+}
+
+TEST_F(Mp4Files, CoverArtIsAddedAndReplaced)
+{
+    for (const char* name : {"aac_start", "alac_end_tagged"}) {
+        SCOPED_TRACE(name);
+        std::string path = Copy(name);
+        std::string md5 = AudioMd5(path);
+        CQtMetaDataManager manager;
+        ASSERT_TRUE(manager.Open(path.c_str()));
+        std::vector<uint8_t> picture(5000, 'P');
+        memcpy(picture.data(), "\x89PNG\r\n\x1a\n", 8);
+        ASSERT_TRUE(manager.SetArtwork(picture.data(), picture.size()));
+        EXPECT_EQ(MutagenTags(path)["covr"], "5000");
+        picture.resize(4000);
+        ASSERT_TRUE(manager.SetArtwork(picture.data(), picture.size()));
+        int64_t offset = 0;
+        uint64_t size = 0;
+        ASSERT_TRUE(manager.GetArtworkOffset(&offset, &size));
+        EXPECT_EQ(size, 4000u);
+        std::vector<uint8_t> bytes = ReadFile(path);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + 4000), picture);
+        EXPECT_EQ(MutagenTags(path)["covr"], "4000");
+        EXPECT_EQ(AudioMd5(path), md5);
+    }
 }
 
 TEST(Mp4Items, ValueLayoutsAndGenres)
@@ -330,8 +356,9 @@ TEST(Mp4Tree, ValidationOfDamagedAndUnusualFiles)
         CQtMetaDataManager manager;
         EXPECT_EQ(manager.OpenMemory(c.bytes.data(), c.bytes.size()), c.parsed);
         EXPECT_EQ(manager.IsMP4(), c.mp4);
-        if (c.parsed)
+        if (c.parsed) {
             EXPECT_EQ(manager.SizesFit(), c.sizesFit);
+        }
         EXPECT_FALSE(manager.SetTextItem("x", kKindTitle));  // nothing to write to
     }
     CQtMetaDataManager manager;

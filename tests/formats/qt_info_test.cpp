@@ -57,11 +57,13 @@ protected:
     {
         std::string path = folder / (std::string(name) + ".m4a");
         for (const auto& f : kFixtures)
-            if (std::string(f.name) == name)
+            if (std::string(f.name) == name) {
                 EXPECT_TRUE(MakeFixture(f, path));
-        if (!mutagen.empty())
+            }
+        if (!mutagen.empty()) {
             EXPECT_TRUE(Shell("/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n" +
                               mutagen + "\nf.save()\" " + path));
+        }
         return path;
     }
 
@@ -140,8 +142,9 @@ TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
         EXPECT_EQ(rvad.bytes[45], 0xFA);  // -3 dB x 512 = -1536
         EXPECT_EQ(rvad.bytes[46], 0x00);
         QTVDR::QtAtomPayload markers2;
-        if (CQtTagWriter::BuildMarkers2(song, &markers2))
+        if (CQtTagWriter::BuildMarkers2(song, &markers2)) {
             EXPECT_EQ((markers2.bytes.size() - 44) % 512, 0u);
+        }
 
         CQtTagWriter writer(song);
         writer.RewriteStep();
@@ -212,8 +215,9 @@ TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
         WriteFile(damaged, c.bytes);
         CQtInfo* bad = Song(damaged);
         EXPECT_EQ(bad->IsCorrupt(), c.corrupt);
-        if (bad->IsCorrupt() && !bad->IsInfoValid())
+        if (bad->IsCorrupt() && !bad->IsInfoValid()) {
             EXPECT_EQ(bad->CreateBufferReader(nullptr, false), nullptr);
+        }
         EXPECT_EQ(bad->CreateTagWriter() != nullptr, false);
     }
 }
