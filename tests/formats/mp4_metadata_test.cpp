@@ -120,30 +120,19 @@ std::string SubAtom(CQtMetaDataManager& manager, const char* type)
 
 class Mp4Files : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_folder = new TempFolder;
-        for (const Fixture& f : kFixtures)
-            ASSERT_TRUE(MakeFixture(f, *s_folder / (std::string(f.name) + ".m4a"))) << f.name;
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_folder;
-        s_folder = nullptr;
-    }
-    // A copy of fixture `name` that the test may change.
+    // Fixture `name` made for this test, which may change it.
     std::string Copy(const std::string& name)
     {
         std::string path = m_folder / (name + ".m4a");
-        WriteFile(path, ReadFile(*s_folder / (name + ".m4a")));
+        for (const Fixture& f : kFixtures)
+            if (name == f.name) {
+                EXPECT_TRUE(MakeFixture(f, path)) << name;
+            }
         return path;
     }
 
-    static TempFolder* s_folder;
     TempFolder m_folder;
 };
-
-TempFolder* Mp4Files::s_folder = nullptr;
 
 }  // namespace
 
