@@ -335,7 +335,7 @@ bool CQtMetaDataManager::GetArtworkOffset(int64_t* offset, uint64_t* size) const
     return true;
 }
 
-bool CQtMetaDataManager::SetArtwork(const uint8_t* bytes, size_t length)
+bool CQtMetaDataManager::SetArtworkItem(const uint8_t* bytes, size_t length)
 {
     if (!bytes || !length)
         return false;
@@ -351,9 +351,7 @@ bool CQtMetaDataManager::SetArtwork(const uint8_t* bytes, size_t length)
     memcpy(payload.data() + 8, bytes, length);
     data->SetData(payload.data(), payload.size(), true);
     item->UpdateSize();
-    if (!PutItem(FourCC("covr"), std::move(item)))
-        return false;
-    return RewriteFile();
+    return PutItem(FourCC("covr"), std::move(item));
 }
 
 // ---- program data atom

@@ -81,8 +81,11 @@ public:
     uint64_t GetFreeRoom() const;
     // The file offset and size of the first cover picture. Returns: false without one.
     bool GetArtworkOffset(int64_t* offset, uint64_t* size) const;
-    // Replaces (or adds) the cover picture and rewrites the file. `bytes` are the picture file's.
-    bool SetArtwork(const uint8_t* bytes, size_t length);
+    // Replaces (or adds) the cover picture in memory; the next write carries it. `bytes` are the
+    // picture file's.
+    bool SetArtworkItem(const uint8_t* bytes, size_t length);
+    // SetArtworkItem, then the file is rewritten.
+    bool SetArtwork(const uint8_t* bytes, size_t length) { return SetArtworkItem(bytes, length) && RewriteFile(); }
 
     // ---- The program's data atom.
     static bool IsProgramAtom(CQtAtom* atom);

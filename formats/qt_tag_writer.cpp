@@ -34,6 +34,18 @@ std::vector<uint8_t> Header(const char* description, int major, int minor)
     return v;
 }
 
+// The song's pending cover picture file, empty without one.
+std::vector<uint8_t> ReadPicture(CSongInfo* song)
+{
+    const char16_t* art = song->GetArtFilePath();
+    if (!art)
+        return {};
+    char* utf8 = WStrToUTF8(art);
+    std::ifstream in(utf8 ? utf8 : "", std::ios::binary);
+    delete[] utf8;
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
 void ReportFailure(const char16_t* format, CSongInfo* song)
 {
     char16_t text[2048];
@@ -167,7 +179,7 @@ CQtTagWriter::CQtTagWriter(CQtInfo* song) : CTagWriter(song), m_info(song) {}
 
 CQtTagWriter::~CQtTagWriter() = default;
 
-bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayload*)> builders, bool tempo)
+bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayload*)> builders, bool full)
 {
     CQtMetaDataManager* manager = m_info ? m_info->GetMetadataManager() : nullptr;
     if (!manager || !CheckReadOnly(m_song))
@@ -176,8 +188,12 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
     std::lock_guard<std::mutex> lock(manager->Lock());
     if (!manager->IsParsed())
         return false;
-    if (tempo && m_song->GetBPM() > 0)
+    if (full && m_song->GetBPM() > 0)
         stored |= manager->SetTempo(m_song->GetBPM());
+    // A full write carries the pending cover picture too (the queue then takes it as written).
+    std::vector<uint8_t> picture = full ? ReadPicture(m_song) : std::vector<uint8_t>();
+    if (!picture.empty())
+        stored |= manager->SetArtworkItem(picture.data(), picture.size());
     for (auto build : builders) {
         QtAtomPayload payload;
         if (build(m_song, &payload))
@@ -212,13 +228,9 @@ bool CQtTagWriter::WriteBeatGrid() { return Store({BuildBeatGrid}, false); }
 bool CQtTagWriter::WriteExtra()
 {
     CQtMetaDataManager* manager = m_info ? m_info->GetMetadataManager() : nullptr;
-    const char16_t* art = m_song->GetArtFilePath();
-    if (!manager || !art || !CheckReadOnly(m_song))
+    if (!manager || !CheckReadOnly(m_song))
         return false;
-    char* utf8 = WStrToUTF8(art);
-    std::ifstream in(utf8 ? utf8 : "", std::ios::binary);
-    delete[] utf8;
-    std::vector<uint8_t> picture((std::istreambuf_iterator<char>(in)), {});
+    std::vector<uint8_t> picture = ReadPicture(m_song);
     if (picture.empty())
         return false;
     std::lock_guard<std::mutex> lock(manager->Lock());
@@ -232,7 +244,7 @@ bool CQtTagWriter::WriteExtra()
 
 CQtXMLTagWriter::CQtXMLTagWriter(CQtInfo* song) : CTagWriter(song) {}
 
-bool CQtXMLTagWriter::WriteInPlace()
+bool CQtXMLTagWriter::SendWrites()
 {
     if (!m_song)
         return true;
@@ -244,13 +256,23 @@ bool CQtXMLTagWriter::WriteInPlace()
     return metadata && overview;
 }
 
+bool CQtXMLTagWriter::WriteInPlace()
+{
+    // A pending picture goes beside the sidecar first, so that the sidecar refers to it.
+    if (m_song && m_song->GetArtFilePath())
+        CopyPicture();
+    return SendWrites();
+}
+
 void CQtXMLTagWriter::RewriteStep()
 {
     m_error = !WriteInPlace();
     m_finished = true;
 }
 
-bool CQtXMLTagWriter::WriteExtra()
+bool CQtXMLTagWriter::WriteExtra() { return CopyPicture() && SendWrites(); }
+
+bool CQtXMLTagWriter::CopyPicture()
 {
     CWideString sidecar;
     const char16_t* art = m_song ? m_song->GetArtFilePath() : nullptr;
@@ -276,7 +298,5 @@ bool CQtXMLTagWriter::WriteExtra()
         base.resize(dot);
     WUnlink((base + u".jpg").c_str());
     WUnlink((base + u".png").c_str());
-    if (!CopyFile(art, (base + extension).c_str(), false))
-        return false;
-    return WriteInPlace();
+    return CopyFile(art, (base + extension).c_str(), false);
 }

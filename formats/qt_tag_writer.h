@@ -8,8 +8,8 @@
 // and rewrite the file the same way; WriteExtra stores the pending cover picture.
 //
 // CQtXMLTagWriter serves songs whose data lives in the per-track XML sidecar: every write asks the
-// sidecar handler to write it, and reports what the handler answered; a new cover picture is copied
-// beside the sidecar.
+// sidecar handler to write it, and reports what the handler answered; a pending cover picture is
+// copied beside the sidecar.
 //
 // Thread: the tag-writing queue's.
 
@@ -48,8 +48,9 @@ public:
     static bool BuildVideoAssociation(CSongInfo* song, QTVDR::QtAtomPayload* out);
 
 private:
-    // Stores the payloads the builders give and rewrites the file. Returns: success.
-    bool Store(std::initializer_list<bool (*)(CSongInfo*, QTVDR::QtAtomPayload*)> builders, bool tempo);
+    // Stores the payloads the builders give (with `full`, also the tempo and the pending cover picture)
+    // and rewrites the file. Returns: success.
+    bool Store(std::initializer_list<bool (*)(CSongInfo*, QTVDR::QtAtomPayload*)> builders, bool full);
 
     CQtInfo* m_info;
 };
@@ -69,4 +70,11 @@ public:
     bool WriteExtra() override;
     void Close() override {}
     bool ReplaceOriginal() override { return false; }
+
+private:
+    // Asks the handler to write both sidecars. Returns: whether it did.
+    bool SendWrites();
+    // Copies the pending picture beside the sidecar. Returns: false when there is none to copy or the
+    // copy failed.
+    bool CopyPicture();
 };

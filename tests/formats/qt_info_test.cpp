@@ -146,13 +146,21 @@ TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
             EXPECT_EQ((markers2.bytes.size() - 44) % 512, 0u);
         }
 
+        // The pending cover picture goes with the full write.
+        std::string picture = folder / "cover.jpg";
+        std::vector<uint8_t> jpeg(2000, 'j');
+        jpeg[0] = 0xFF;
+        jpeg[1] = 0xD8;
+        WriteFile(picture, jpeg);
+        song->SetArtFilePath(UTF8ToWStr(picture.c_str()));
+
         CQtTagWriter writer(song);
         writer.RewriteStep();
         ASSERT_FALSE(writer.HasError());
         EXPECT_EQ(AudioMd5(path), md5);
         std::map<std::string, std::string> tags = MutagenTags(path);
         EXPECT_EQ(tags["tmpo"], "123");
-        EXPECT_EQ(tags["covr"], "3003");
+        EXPECT_EQ(tags["covr"], "2000");
         EXPECT_EQ(tags["\\xa9nam"], "Mutagen Title");
 
         CQtInfo* again = Song(path);
