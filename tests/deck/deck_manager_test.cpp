@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bus/app_hooks.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "deck/buffer_reader.h"
@@ -27,6 +28,7 @@
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "formats/mp3_info.h"
+#include "formats/qt_info.h"
 #include "formats/wave_info.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
@@ -234,6 +236,41 @@ TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)
             peak = std::max(peak, std::fabs(x));
     }
     EXPECT_GT(peak, 0.1f);
+}
+
+TEST_F(DeckManagerTest, AnM4aSongLoadsAndPlays)
+{
+    struct MovieHooks : CAppHooks {
+        bool IsMovieAudioAvailable() override { return true; }
+    } movieHooks;
+    SetAppHooks(&movieHooks);
+    std::string m4a = (temp.Path() / "m.m4a").string();
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=3' -c:a aac " +
+             m4a)
+                .c_str()),
+        0);
+    std::u16string wide(m4a.begin(), m4a.end());
+    CQtInfo* song = new CQtInfo(0, wide.c_str(), false);
+    song->AddRef();
+    songs.push_back(song);
+    song->ReadInfo();
+    ASSERT_TRUE(song->IsInfoValid());
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(Deck(0)->GetSong(), song);
+    WaitForAudio(0, 0.0, 1.0);
+    Decoder(0)->SetPlaying(true, false);
+    float out[64];
+    float peak = 0.0f;
+    for (int i = 0; i < 400; ++i) {
+        Decoder(0)->Render(out, 32);
+        for (float x : out)
+            peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.1f);
+    gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
+    SetAppHooks(nullptr);
 }
 
 TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)

@@ -1,0 +1,554 @@
+#include "formats/mp4_metadata_manager.h"
+
+#include "formats/mp4_copier.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QTVDR {
+
+namespace {
+
+constexpr uint64_t kStructureSize = 1024;
+
+// "hdlr" of an iTunes metadata list: version and flags, pre-defined, "mdir", "appl", reserved, an
+// empty name. Readers such as FFmpeg only take "ilst" items as iTunes items under this handler.
+std::unique_ptr<CQtAtom> MakeMetadataHandler()
+{
+    uint8_t body[25] = {0};
+    memcpy(body + 8, "mdirappl", 8);
+    return CQtAtom::CreateAtom(FourCC("hdlr"), body, sizeof body);
+}
+
+}  // namespace
+
+bool CQtMetaDataManager::Open(const char* path)
+{
+    m_atoms.clear();
+    m_parsed = false;
+    m_isMP4 = false;
+    m_structurePending = m_resizePending = false;
+    m_path = path ? path : "";
+    if (!path || !m_file.Open(path)) {
+        m_path.clear();
+        return false;
+    }
+    return Parse();
+}
+
+bool CQtMetaDataManager::OpenMemory(const uint8_t* bytes, size_t size)
+{
+    m_atoms.clear();
+    m_parsed = false;
+    m_isMP4 = false;
+    m_structurePending = m_resizePending = false;
+    m_path.clear();
+    m_file.OpenMemory(bytes, size);
+    return Parse();
+}
+
+bool CQtMetaDataManager::Reparse()
+{
+    if (m_path.empty())
+        return false;
+    return Open(std::string(m_path).c_str());
+}
+
+bool CQtMetaDataManager::Parse()
+{
+    m_atoms.clear();
+    m_parsed = false;
+    m_sizesFit = true;
+    uint8_t head[8];
+    m_isMP4 = m_file.ReadAt(0, head, 8) && memcmp(head + 4, "ftyp", 4) == 0;
+    if (!m_isMP4)
+        return false;
+    uint64_t size = m_file.Size();
+    uint64_t offset = 0;
+    bool ok = true;
+    while (offset < size) {
+        std::unique_ptr<CQtAtom> atom = CreateAtomFromFile(m_file, offset, nullptr);
+        if (!atom) {
+            // Fewer than 8 bytes left: trailing junk that no reader can use.
+            ok = false;
+            break;
+        }
+        if (!atom->Read(m_file, offset, size)) {
+            ok = false;
+            break;
+        }
+        if (atom->GetSize() > size - offset)
+            m_sizesFit = false;
+        offset += std::min(atom->GetSize(), size - offset);
+        m_atoms.push_back(std::move(atom));
+    }
+    m_parsed = ok && FindTopLevelAtom(FourCC("moov"));
+    return m_parsed;
+}
+
+CQtAtom* CQtMetaDataManager::FindTopLevelAtom(uint32_t type) const
+{
+    for (const auto& atom : m_atoms)
+        if (CQtAtom* found = atom->FindAtom(type))
+            return found;
+    return nullptr;
+}
+
+CQtAtom* CQtMetaDataManager::FindMetaAtom() const
+{
+    for (const auto& atom : m_atoms) {
+        if (atom->GetType() != FourCC("moov"))
+            continue;
+        for (size_t i = 0; i < atom->GetChildCount(); ++i) {
+            CQtAtom* udta = atom->GetChild(i);
+            if (udta->GetType() != FourCC("udta"))
+                continue;
+            for (size_t j = 0; j < udta->GetChildCount(); ++j)
+                if (udta->GetChild(j)->GetType() == FourCC("meta"))
+                    return udta->GetChild(j);
+        }
+    }
+    return nullptr;
+}
+
+CQtAtom* CQtMetaDataManager::FindFree(CQtAtom* meta) const
+{
+    if (!meta)
+        return nullptr;
+    for (size_t i = 0; i < meta->GetChildCount(); ++i)
+        if (meta->GetChild(i)->GetType() == FourCC("free"))
+            return meta->GetChild(i);
+    return nullptr;
+}
+
+CQtMetaAtom* CQtMetaDataManager::FindItem(CQtAtom* meta, int kind) const
+{
+    uint32_t type = GetItemType(kind);
+    if (!meta || !type)
+        return nullptr;
+    CQtAtom* ilst = meta->FindAtom(FourCC("ilst"));
+    if (!ilst)
+        return nullptr;
+    for (size_t i = 0; i < ilst->GetChildCount(); ++i) {
+        CQtAtom* item = ilst->GetChild(i);
+        AtomClass c = item->GetClass();
+        if (item->GetType() == type && (c == AtomClass::kMeta || c == AtomClass::kArtwork || c == AtomClass::kUInt16))
+            return static_cast<CQtMetaAtom*>(item);
+    }
+    return nullptr;
+}
+
+CQtAtom* CQtMetaDataManager::GetNextAtom(CQtAtom* atom, const CQtAtom* root) const
+{
+    if (!atom)
+        return nullptr;
+    if (atom->IsContainer() && atom->HasChildren())
+        return atom->GetChild(0);
+    while (atom) {
+        if (atom == root)
+            return nullptr;
+        CQtAtom* parent = atom->GetParent();
+        if (!parent) {
+            for (size_t i = 0; i + 1 < m_atoms.size(); ++i)
+                if (m_atoms[i].get() == atom)
+                    return root ? nullptr : m_atoms[i + 1].get();
+            return nullptr;
+        }
+        int index = parent->IndexOfChild(atom);
+        if (index >= 0 && size_t(index) + 1 < parent->GetChildCount())
+            return parent->GetChild(size_t(index) + 1);
+        atom = parent;
+    }
+    return nullptr;
+}
+
+// ---- edits
+
+void CQtMetaDataManager::MarkResized() { m_resizePending = true; }
+
+void CQtMetaDataManager::CreateMetadataStructure()
+{
+    CQtAtom* moov = FindTopLevelAtom(FourCC("moov"));
+    if (!moov || moov->GetParent())
+        return;
+    uint64_t before = moov->GetComputedSize();
+    CQtAtom* udta = nullptr;
+    for (size_t i = 0; i < moov->GetChildCount() && !udta; ++i)
+        if (moov->GetChild(i)->GetType() == FourCC("udta"))
+            udta = moov->GetChild(i);
+    if (!udta) {
+        moov->AddChild(CQtAtom::CreateAtom(FourCC("udta")));
+        udta = moov->GetChild(moov->GetChildCount() - 1);
+    }
+    CQtAtom* meta = FindMetaAtom();
+    if (!meta) {
+        auto created = CQtAtom::CreateAtom(FourCC("meta"));
+        uint8_t versionFlags[4] = {0};
+        created->SetExtraHeader(versionFlags, 4);
+        created->AddChild(MakeMetadataHandler());
+        udta->AddChild(std::move(created));
+        meta = FindMetaAtom();
+    }
+    if (!meta->FindAtom(FourCC("ilst")))
+        meta->AddChild(CQtAtom::CreateAtom(FourCC("ilst")));
+    if (!FindFree(meta)) {
+        moov->RecomputeSizes();
+        uint64_t added = moov->GetComputedSize() - before;
+        uint64_t freeSize = added + 8 < kStructureSize ? kStructureSize - added : 8;
+        std::vector<uint8_t> zeros(freeSize - 8, 0);
+        meta->AddChild(CQtAtom::CreateAtom(FourCC("free"), zeros.data(), zeros.size()));
+    }
+    moov->RecomputeSizes();
+    m_structurePending = true;
+}
+
+bool CQtMetaDataManager::EnsureStructure(CQtAtom** meta, CQtAtom** free, CQtAtom** ilst)
+{
+    if (!m_parsed || m_path.empty())
+        return false;
+    *meta = FindMetaAtom();
+    *free = FindFree(*meta);
+    *ilst = *meta ? (*meta)->FindAtom(FourCC("ilst")) : nullptr;
+    if (!*meta || !*free || !*ilst) {
+        CreateMetadataStructure();
+        *meta = FindMetaAtom();
+        *free = FindFree(*meta);
+        *ilst = *meta ? (*meta)->FindAtom(FourCC("ilst")) : nullptr;
+    }
+    return *meta && *free && *ilst && (*ilst)->GetParent() == *meta;
+}
+
+bool CQtMetaDataManager::ResizeFreeAtom(CQtAtom* free, int64_t delta)
+{
+    if (!free)
+        return false;
+    if (delta == 0)
+        return true;
+    int64_t size = int64_t(free->GetDataSize()) + delta;
+    if (size < 0)
+        return false;
+    std::vector<uint8_t> zeros(size_t(size), 0);
+    free->SetData(zeros.data(), zeros.size(), true);
+    free->UpdateSizesUpward();
+    return true;
+}
+
+uint64_t CQtMetaDataManager::GetFreeRoom() const
+{
+    CQtAtom* free = FindFree(FindMetaAtom());
+    return free ? free->GetDataSize() : 0;
+}
+
+bool CQtMetaDataManager::PutItem(uint32_t type, std::unique_ptr<CQtMetaAtom> item)
+{
+    CQtAtom *meta, *free, *ilst;
+    if (!EnsureStructure(&meta, &free, &ilst))
+        return false;
+    CQtAtom* existing = nullptr;
+    for (size_t i = 0; i < ilst->GetChildCount() && !existing; ++i)
+        if (ilst->GetChild(i)->GetType() == type)
+            existing = ilst->GetChild(i);
+    if (!existing && !item)
+        return true;
+    int64_t growth = int64_t(item ? item->GetComputedSize() : 0) - int64_t(existing ? existing->GetComputedSize() : 0);
+    if (growth > int64_t(free->GetDataSize())) {
+        // The movie atom grows: by the need and some slack for later edits.
+        int64_t more = growth + 32 + (existing ? 0 : 24);
+        if (!ResizeFreeAtom(free, more))
+            return false;
+        MarkResized();
+    }
+    if (existing && item)
+        ilst->ReplaceChild(existing, std::move(item));
+    else if (existing)
+        ilst->RemoveChild(existing);
+    else
+        ilst->AddChild(std::move(item));
+    ilst->UpdateSizesUpward();
+    ResizeFreeAtom(free, -growth);
+    CQtAtom* moov = FindTopLevelAtom(FourCC("moov"));
+    moov->RecomputeSizes();
+    if (moov->GetComputedSize() != moov->GetFileSize())
+        MarkResized();
+    return true;
+}
+
+bool CQtMetaDataManager::SetTextItem(const char* text, int kind)
+{
+    uint32_t type = GetItemType(kind);
+    if (!text || !type || kind == kKindArtwork || kind == kKindTempo)
+        return false;
+    auto item = CQtMetaAtom::CreateItem(type);
+    if (kind == kKindGenreNumber) {
+        int number = FindGenreNumber(text);
+        if (!number)
+            return false;
+        uint8_t value[2] = {0, uint8_t(number)};
+        item->SetText(value, 2);
+    } else {
+        item->SetText(text, strlen(text));
+    }
+    return PutItem(type, std::move(item));
+}
+
+bool CQtMetaDataManager::SetGenre(const char* text)
+{
+    if (!text)
+        return false;
+    if (FindGenreNumber(text))
+        return RemoveItem(kKindGenreText) && SetTextItem(text, kKindGenreNumber);
+    return RemoveItem(kKindGenreNumber) && SetTextItem(text, kKindGenreText);
+}
+
+bool CQtMetaDataManager::RemoveItem(int kind)
+{
+    uint32_t type = GetItemType(kind);
+    return type && PutItem(type, nullptr);
+}
+
+bool CQtMetaDataManager::SetTempo(double bpm)
+{
+    if (!(bpm >= 0) || bpm > 65535)
+        return false;
+    uint16_t value = uint16_t(lround(bpm));
+    auto item = CQtUInt16MetaDataAtom::Create(FourCC("tmpo"), value);
+    return PutItem(FourCC("tmpo"), std::move(item));
+}
+
+bool CQtMetaDataManager::GetArtworkOffset(int64_t* offset, uint64_t* size) const
+{
+    if (!m_parsed)
+        return false;
+    CQtAtom* covr = FindTopLevelAtom(FourCC("covr"));
+    if (!covr || covr->GetClass() != AtomClass::kArtwork)
+        return false;
+    auto* art = static_cast<CQtArtworkAtom*>(covr);
+    if (art->GetPictureOffset() < 0 || !art->GetDataAtom() || art->GetDataAtom()->GetPayload())
+        return false;
+    *offset = art->GetPictureOffset();
+    *size = art->GetPictureSize();
+    return true;
+}
+
+bool CQtMetaDataManager::SetArtworkItem(const uint8_t* bytes, size_t length)
+{
+    if (!bytes || !length)
+        return false;
+    auto item = std::make_unique<CQtMetaAtom>(FourCC("covr"));
+    item->AddChild(CQtAtom::CreateAtom(FourCC("data")));
+    auto* data = item->GetChild(0);
+    std::vector<uint8_t> payload(8 + length, 0);
+    // Type code 13 (JPEG) or 14 (PNG), as other tag editors write; 0 for anything else.
+    if (length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        payload[3] = 13;
+    else if (length >= 8 && memcmp(bytes, "\x89PNG", 4) == 0)
+        payload[3] = 14;
+    memcpy(payload.data() + 8, bytes, length);
+    data->SetData(payload.data(), payload.size(), true);
+    item->UpdateSize();
+    return PutItem(FourCC("covr"), std::move(item));
+}
+
+// ---- program data atom
+
+bool CQtMetaDataManager::IsProgramAtom(CQtAtom* atom)
+{
+    if (!atom || atom->GetType() != FourCC("----") || !atom->FindAtom(FourCC("name")) ||
+        !atom->FindAtom(FourCC("data")))
+        return false;
+    CQtAtom* mean = atom->FindAtom(FourCC("mean"));
+    const std::vector<uint8_t>* payload = mean ? mean->GetPayload() : nullptr;
+    size_t length = strlen(kProgramMean);
+    return payload && payload->size() >= 4 + length && memcmp(payload->data() + 4, kProgramMean, length) == 0;
+}
+
+CQtAtom* CQtMetaDataManager::FindProgramAtom() const
+{
+    for (size_t i = m_atoms.size(); i-- > 0;)
+        if (IsProgramAtom(m_atoms[i].get()))
+            return m_atoms[i].get();
+    return nullptr;
+}
+
+uint64_t CQtMetaDataManager::GetSubAtomSize(uint32_t type) const
+{
+    CQtAtom* program = FindProgramAtom();
+    CQtAtom* data = nullptr;
+    for (size_t i = 0; program && i < program->GetChildCount() && !data; ++i)
+        if (program->GetChild(i)->GetType() == FourCC("data"))
+            data = program->GetChild(i);
+    for (size_t i = 0; data && i < data->GetChildCount(); ++i)
+        if (data->GetChild(i)->GetType() == type)
+            return data->GetChild(i)->GetDataSize();
+    return 0;
+}
+
+bool CQtMetaDataManager::ReadSubAtom(uint32_t type, std::vector<uint8_t>& out) const
+{
+    CQtAtom* program = FindProgramAtom();
+    CQtAtom* data = nullptr;
+    for (size_t i = 0; program && i < program->GetChildCount() && !data; ++i)
+        if (program->GetChild(i)->GetType() == FourCC("data"))
+            data = program->GetChild(i);
+    if (!data)
+        return false;
+    for (size_t i = 0; i < data->GetChildCount(); ++i)
+        if (data->GetChild(i)->GetType() == type)
+            return data->GetChild(i)->ReadAllData(m_file, out);
+    return false;
+}
+
+std::unique_ptr<CQtAtom> CQtMetaDataManager::BuildProgramAtom(const std::vector<QtAtomPayload>& payloads)
+{
+    auto program = CQtAtom::CreateAtom(FourCC("----"));
+    std::vector<uint8_t> mean(4, 0);
+    mean.insert(mean.end(), kProgramMean, kProgramMean + strlen(kProgramMean));
+    std::vector<uint8_t> name(4, 0);
+    name.insert(name.end(), kProgramName, kProgramName + strlen(kProgramName));
+    program->AddChild(CQtAtom::CreateAtom(FourCC("mean"), mean.data(), mean.size()));
+    program->AddChild(CQtAtom::CreateAtom(FourCC("name"), name.data(), name.size()));
+    auto data = CQtAtom::CreateAtom(FourCC("data"));
+    for (const QtAtomPayload& p : payloads)
+        data->AddChild(CQtAtom::CreateAtom(p.type, p.bytes.data(), p.bytes.size()));
+    program->AddChild(std::move(data));
+    program->RecomputeSizes();
+    return program;
+}
+
+bool CQtMetaDataManager::StoreSubAtom(const QtAtomPayload& payload, bool writeNow)
+{
+    if (!m_parsed || !payload.type)
+        return false;
+    CQtAtom* program = FindProgramAtom();
+    if (program) {
+        CQtAtom* data = nullptr;
+        for (size_t i = 0; i < program->GetChildCount() && !data; ++i)
+            if (program->GetChild(i)->GetType() == FourCC("data"))
+                data = program->GetChild(i);
+        if (!data)
+            return false;
+        auto sub = CQtAtom::CreateAtom(payload.type, payload.bytes.data(), payload.bytes.size());
+        CQtAtom* old = nullptr;
+        for (size_t i = 0; i < data->GetChildCount() && !old; ++i)
+            if (data->GetChild(i)->GetType() == payload.type)
+                old = data->GetChild(i);
+        if (old)
+            data->ReplaceChild(old, std::move(sub));
+        else
+            data->AddChild(std::move(sub));
+        program->RecomputeSizes();
+    } else {
+        auto created = BuildProgramAtom({payload});
+        size_t at = m_atoms.size();
+        if (at > 0 && m_atoms[at - 1]->GetClass() == AtomClass::kPadding)
+            --at;
+        m_atoms.insert(m_atoms.begin() + long(at), std::move(created));
+    }
+    return writeNow ? RewriteFile() : true;
+}
+
+// ---- writing
+
+bool CQtMetaDataManager::CommitStructure()
+{
+    if (!m_structurePending)
+        return false;
+    return RewriteFile();
+}
+
+bool CQtMetaDataManager::CommitResize()
+{
+    if (!m_resizePending)
+        return false;
+    return RewriteFile();
+}
+
+bool CQtMetaDataManager::PrepareRewrite()
+{
+    if (!m_parsed || !m_sizesFit)
+        return false;
+    // Old and new place of every top-level atom read from the file.
+    struct Move {
+        uint64_t from, size, to;
+    };
+    std::vector<Move> moves;
+    uint64_t to = 0;
+    bool moved = false;
+    for (auto& atom : m_atoms) {
+        atom->RecomputeSizes();
+        if (atom->IsFromFile()) {
+            moves.push_back({atom->GetOffset(), atom->GetFileSize(), to});
+            moved |= atom->GetOffset() != to;
+        }
+        to += atom->GetComputedSize();
+    }
+    std::vector<CQtAtom*> tables;
+    for (auto& atom : m_atoms)
+        if (atom->GetType() == FourCC("moov")) {
+            atom->FindAllAtoms(FourCC("stco"), tables);
+            atom->FindAllAtoms(FourCC("co64"), tables);
+        }
+    for (CQtAtom* atom : tables) {
+        if (atom->GetClass() != AtomClass::kChunkOffset)
+            continue;
+        auto* table = static_cast<CQtChunkOffsetDataAtom*>(atom);
+        if (!table->IsLoaded()) {
+            if (!moved)
+                continue;
+            if (!table->LoadTable(m_file))
+                return false;
+        }
+        // Tables already loaded hold the offsets of the file as read; map them again from there.
+        bool ok = table->RemapOffsets([&](uint64_t v) {
+            for (const Move& m : moves)
+                if (v >= m.from && v - m.from < m.size)
+                    return v - m.from + m.to;
+            return v;
+        });
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool CQtMetaDataManager::RewriteFile()
+{
+    if (m_path.empty() || !PrepareRewrite())
+        return false;
+    std::string temp = m_path + ".tmp";
+    struct stat st;
+    if (stat(m_path.c_str(), &st) != 0)
+        return false;
+    unlink(temp.c_str());  // a leftover of an earlier attempt (a link itself, never its target)
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (fd < 0)
+        return false;
+    FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    CQtAtomCopier copier(this);
+    copier.SetDestination(out);
+    while (copier.CopyStep()) {
+    }
+    bool ok = !copier.HasError() && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    ok = (fclose(out) == 0) && ok;
+    if (ok)
+        ok = rename(temp.c_str(), m_path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        // The tables may have been shifted in memory: read the file again so the tree matches it.
+        Reparse();
+        return false;
+    }
+    return Reparse();
+}
+
+}  // namespace QTVDR

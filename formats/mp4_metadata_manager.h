@@ -1,0 +1,136 @@
+#pragma once
+// CQtMetaDataManager: the parsed top-level atoms of one MP4 file and every metadata change the program
+// makes to it: text items, genre, tempo, cover art and the program's own data atom.
+//
+// Edits change the tree in memory. A "free" atom inside "moov"/"udta"/"meta" is the reserve: an item
+// that grows takes its bytes from it, one that shrinks or goes gives them back, so the movie atom
+// usually keeps its size. When the reserve is too small (it then grows by the need plus 32 bytes,
+// plus 24 for a new item) or the file has no metadata structure yet (one of 1024 bytes is made), the
+// movie atom grows and a rewrite is pending.
+//
+// Every write serialises the whole tree into "<path>.tmp" beside the file, moving every chunk offset
+// ("stco" and "co64") by however far the top-level atom it points into moved, flushes it to disk and
+// renames it over the file; the file is then parsed again. The file itself is never written in place,
+// so an interrupted write leaves it as it was, and an edit anywhere (a program atom before the media
+// data too) keeps the audio where its tables say.
+//
+// Thread: one thread at a time per manager; `Lock` serialises the track info and the tag writer.
+
+#include "formats/mp4_atoms.h"
+#include "formats/mp4_items.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QTVDR {
+
+// One sub-atom of the program's data atom: its type and payload.
+struct QtAtomPayload {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class CQtMetaDataManager {
+public:
+    CQtMetaDataManager() = default;
+    virtual ~CQtMetaDataManager() = default;
+    CQtMetaDataManager(const CQtMetaDataManager&) = delete;
+    CQtMetaDataManager& operator=(const CQtMetaDataManager&) = delete;
+
+    // Parses the file at `path` (UTF-8) when it starts with "ftyp". Returns: true when parsed.
+    virtual bool Open(const char* path);
+    // Over bytes in memory (the fuzz target and tests); nothing can be written then.
+    bool OpenMemory(const uint8_t* bytes, size_t size);
+    virtual void Close() {}
+    bool Reparse();
+
+    bool IsMP4() const { return m_isMP4; }
+    bool IsParsed() const { return m_parsed; }
+    // No top-level atom claims more bytes than the file holds.
+    bool SizesFit() const { return m_sizesFit; }
+    const std::string& GetPath() const { return m_path; }
+    const CMp4File& GetFile() const { return m_file; }
+    std::mutex& Lock() { return m_mutex; }
+
+    size_t GetTopLevelCount() const { return m_atoms.size(); }
+    CQtAtom* GetTopLevel(size_t index) const { return index < m_atoms.size() ? m_atoms[index].get() : nullptr; }
+    // The first match of FindAtom over the top-level atoms in file order.
+    CQtAtom* FindTopLevelAtom(uint32_t type) const;
+    // The first "meta" directly inside the movie's own "udta" (or, failing that, anywhere in "moov").
+    CQtAtom* FindMetaAtom() const;
+    // The first item of `kind` inside "meta"'s item list.
+    CQtMetaAtom* FindItem(CQtAtom* meta, int kind) const;
+    // The atom after `atom` in file order; with `root` the walk ends at the first atom not below it.
+    CQtAtom* GetNextAtom(CQtAtom* atom, const CQtAtom* root = nullptr) const;
+
+    // ---- Edits in memory. Each makes the metadata structure first when the file has none.
+    // Sets the text (UTF-8) of a text kind; the growth is measured from the item in the tree.
+    bool SetTextItem(const char* text, int kind);
+    // A genre of the ID3v1 list goes to "gnre" (and "©gen" goes), any other text to "©gen".
+    bool SetGenre(const char* text);
+    bool RemoveItem(int kind);
+    // "tmpo" = BPM rounded to an integer.
+    bool SetTempo(double bpm);
+    // Adds what is missing of "udta", "meta" (with its "mdir" handler), "ilst" and the reserve, 1024
+    // bytes in all.
+    void CreateMetadataStructure();
+    bool ResizeFreeAtom(CQtAtom* free, int64_t delta);
+    // The reserve's payload bytes (its room), 0 without one.
+    uint64_t GetFreeRoom() const;
+    // The file offset and size of the first cover picture. Returns: false without one.
+    bool GetArtworkOffset(int64_t* offset, uint64_t* size) const;
+    // Replaces (or adds) the cover picture in memory; the next write carries it. `bytes` are the
+    // picture file's.
+    bool SetArtworkItem(const uint8_t* bytes, size_t length);
+    // SetArtworkItem, then the file is rewritten.
+    bool SetArtwork(const uint8_t* bytes, size_t length) { return SetArtworkItem(bytes, length) && RewriteFile(); }
+
+    // ---- The program's data atom.
+    static bool IsProgramAtom(CQtAtom* atom);
+    // The last top-level program atom.
+    CQtAtom* FindProgramAtom() const;
+    // Payload size of the sub-atom of `type`, 0 when absent.
+    uint64_t GetSubAtomSize(uint32_t type) const;
+    bool ReadSubAtom(uint32_t type, std::vector<uint8_t>& out) const;
+    // Stores one sub-atom in place of the one of its type, or after the others; a file without a
+    // program atom gets one at its end (before trailing zero padding). With `writeNow` the file is
+    // rewritten.
+    bool StoreSubAtom(const QtAtomPayload& payload, bool writeNow);
+    static std::unique_ptr<CQtAtom> BuildProgramAtom(const std::vector<QtAtomPayload>& payloads);
+    bool WriteProgramAtom() { return RewriteFile(); }
+
+    // ---- Writing.
+    // The tree no longer matches the file's layout (the movie atom changed size or structure).
+    bool HasPendingRewrite() const { return m_structurePending || m_resizePending; }
+    bool CommitStructure();
+    bool CommitResize();
+    // Writes the whole tree into a temporary file and renames it over the file, then parses again.
+    // Returns: false (file unchanged) on any failure.
+    bool RewriteFile();
+    // Serialises the tree into `destination`, shifting chunk offsets as RewriteFile does. Used by the
+    // tag writer's step-wise copy through a copier; PrepareRewrite loads and shifts the tables.
+    bool PrepareRewrite();
+
+private:
+    bool Parse();
+    bool EnsureStructure(CQtAtom** meta, CQtAtom** free, CQtAtom** ilst);
+    // Puts `item` in place of the first item of its type (or appends it; null removes the old one),
+    // taking the size change from the reserve.
+    bool PutItem(uint32_t type, std::unique_ptr<CQtMetaAtom> item);
+    CQtAtom* FindFree(CQtAtom* meta) const;
+    void MarkResized();
+
+    std::vector<std::unique_ptr<CQtAtom>> m_atoms;
+    CMp4File m_file;
+    std::string m_path;
+    bool m_parsed = false;
+    bool m_isMP4 = false;
+    bool m_sizesFit = true;
+    bool m_structurePending = false;
+    bool m_resizePending = false;
+    std::mutex m_mutex;
+};
+
+}  // namespace QTVDR

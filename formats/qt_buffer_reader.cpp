@@ -1,0 +1,44 @@
+#include "formats/qt_buffer_reader.h"
+
+#include "formats/qt_info.h"
+
+#include <cstring>
+
+CQtBufferReader::CQtBufferReader(CQtInfo* song, CScratchDynBuffer* cache, bool realTime)
+    : CBufferReader(song, cache, realTime), m_info(song)
+{
+    m_interleavedReads = false;
+    std::string path = song->GetUtf8Path();
+    song->BeginFileAccess();
+    m_open = m_audio.Open(path.c_str()) && m_audio.HasAudio();
+    if (!m_open) {
+        song->EndFileAccess();
+        m_channels = 2;
+        return;
+    }
+    m_channels = m_audio.GetChannels() == 1 ? 1 : 2;
+}
+
+CQtBufferReader::~CQtBufferReader()
+{
+    // The thread reads through the decoder: it ends first.
+    StopThread();
+    if (m_open) {
+        m_audio.Close();
+        m_info->EndFileAccess();
+    }
+}
+
+int CQtBufferReader::ReadSplit(float* left, float* right, int64_t start, int count)
+{
+    if (!left || !right || start < 0 || count <= 0)
+        return 0;
+    int64_t got = m_open ? m_audio.Read(left, right, start, count) : 0;
+    if (got < count) {
+        memset(left + got, 0, size_t(count - got) * sizeof(float));
+        memset(right + got, 0, size_t(count - got) * sizeof(float));
+    }
+    if (m_open && m_audio.HasDecodeError() && got == 0)
+        m_info->OnDecodeFailure();
+    return int(got);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// CQtBufferReader: the decode-ahead reader of an MP4/M4A/AAC song: planar float frames straight from
+// the FFmpeg decoder (platform::MovieAudio) of its own, opened for the reader's lifetime. A read that
+// continues the previous one does not seek. A read that delivers fewer frames than asked reports
+// that (the rest is zero), and a decode that fails marks the song unsupported, so that analysers
+// never store silence as the song's overview, tempo or gain.
+// Thread: the reader thread (and the thread that creates and destroys it).
+
+#include "deck/buffer_reader.h"
+#include "platform/movie_audio.h"
+
+class CQtInfo;
+
+class CQtBufferReader : public CBufferReader {
+public:
+    CQtBufferReader(CQtInfo* song, CScratchDynBuffer* cache, bool realTime);
+    ~CQtBufferReader() override;
+
+    int ReadSplit(float* left, float* right, int64_t start, int count) override;
+    bool IsOpen() const { return m_open; }
+
+private:
+    platform::MovieAudio m_audio;
+    CQtInfo* m_info;
+    bool m_open = false;
+};

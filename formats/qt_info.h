@@ -1,0 +1,73 @@
+#pragma once
+// CQtInfo: the track record of an MP4/M4A/AAC file (Apple Lossless too). The audio's properties come
+// from the FFmpeg decoder (platform::MovieAudio); the descriptive items ("©nam", "©ART", "gnre",
+// "tmpo", "trkn" ...) and the program's own data (cue points, loops, beat grid, overview, gains) from
+// the file's atoms through its QTVDR::CQtMetaDataManager. Edits of the text fields go to the manager,
+// which writes them with the next tag write.
+//
+// A file whose atoms cannot be read keeps its data in the per-track XML sidecar instead
+// (UsesMetadataSidecar), and a file without decodable audio is marked unsupported.
+//
+// Thread: ReadInfo and the field setters on whichever thread reads or edits the song; the manager is
+// shared with the tag-writing thread under the manager's lock.
+
+#include "formats/mp4_metadata_manager.h"
+#include "metadata/song_info.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class CQtInfo : public CSongInfo {
+public:
+    CQtInfo(int driveId, const char16_t* path, bool setDateAdded);
+    ~CQtInfo() override;
+
+    // Returns: true for a visible path of at least 5 units ending in ".m4a" or ".aac" (any case), or,
+    // with `includeVideo`, in a movie extension (IsVideoFile); with `report` a video is refused while
+    // video support is off, and every file when the decoder is not there (the status bar says so).
+    static bool IsQuickTimeFile(const char16_t* path, bool report, bool includeVideo);
+    // ".dv", ".mov", ".avi", ".flv", ".mp4", ".mpg", ".m4v", ".swf", ".qtz", ".3gp", ".mpeg".
+    static bool IsVideoFile(const char16_t* path);
+
+    void ReadInfo() override;
+    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CTagWriter* CreateTagWriter() override;
+    bool OpenFile() override;
+    void CloseFile() override;
+    void ReadStoredOverview() override;
+    void SetPath(char16_t* path) override;
+    // The field setters also hand title, artist, album, genre, comment, grouping, composer and year
+    // to the file's items.
+    void SetTextField(char16_t* text, int id) override;
+    // The file's atoms could not be read, or the XML sidecar holds the song's data.
+    bool UsesMetadataSidecar() override;
+
+    // The manager when it sees an MP4 file, else null.
+    QTVDR::CQtMetaDataManager* GetMetadataManager();
+    // A tag writer rewrote the file: the next artwork query parses it again.
+    void SetRewritten() { m_rewritten = true; }
+    // The file offset and size of the cover picture. Returns: false without one.
+    bool GetArtworkOffset(int64_t* offset, uint64_t* size);
+    std::string GetUtf8Path();
+    // The decode failed: the song is marked unsupported (a reader calls this).
+    void OnDecodeFailure();
+
+private:
+    // Parses the atoms. Returns: false (song marked corrupt) when they cannot be read.
+    bool ReadFileMetadata();
+    // Title, artist ... from the items.
+    void ReadItems();
+    // The program's data from its sub-atoms.
+    void ReadProgramItems();
+    bool ReadSubAtom(const char* type, std::vector<uint8_t>& out);
+
+    std::unique_ptr<QTVDR::CQtMetaDataManager> m_manager;
+    std::atomic<bool> m_itemsReadable{false};
+    std::atomic<bool> m_sidecarRead{false};
+    std::atomic<bool> m_rewritten{false};
+    std::atomic<bool> m_openedForInfo{false};
+    bool m_fileOpen = false;
+    // Set while ReadInfo fills the fields from the file, so that nothing goes back to the manager.
+    std::atomic<bool> m_readingItems{false};
+};

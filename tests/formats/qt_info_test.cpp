@@ -1,0 +1,281 @@
+// MP4 songs: the song record from the file's items and audio, the program's data written by the tag
+// writer and read back, text edits reaching the file, damaged files, and block reads.
+#include "bus/app_hooks.h"
+#include "bus/app_message_ids.h"
+#include "tests/support/bus_singletons.h"
+#include "formats/qt_buffer_reader.h"
+#include "formats/qt_info.h"
+#include "formats/qt_tag_writer.h"
+#include "foundation/wstr.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_marker.h"
+#include "tests/formats/mp4_test_support.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace mp4_test;
+
+namespace {
+
+class MovieHooks : public CAppHooks {
+public:
+    bool IsMovieAudioAvailable() override { return true; }
+    bool IsMovieAudioUsable() override { return true; }
+};
+
+std::string Text(CSongInfo* song, int field)
+{
+    const char16_t* text = song->GetFieldValue(field);
+    char* utf8 = text ? WStrToUTF8(text) : nullptr;
+    std::string out = utf8 ? utf8 : "";
+    delete[] utf8;
+    return out;
+}
+
+class QtSongTest : public ::testing::Test {
+protected:
+    QtSongTest() { SetAppHooks(&hooks); }
+    ~QtSongTest() override
+    {
+        for (CQtInfo* s : songs)
+            s->Release();
+        SetAppHooks(nullptr);
+    }
+    CQtInfo* Song(const std::string& path)
+    {
+        std::u16string wide(path.begin(), path.end());
+        auto* song = new CQtInfo(0, wide.c_str(), false);
+        song->AddRef();
+        songs.push_back(song);
+        song->ReadInfo();
+        return song;
+    }
+    std::string Fixture(const char* name, const std::string& mutagen = "")
+    {
+        std::string path = folder / (std::string(name) + ".m4a");
+        for (const auto& f : kFixtures)
+            if (std::string(f.name) == name) {
+                EXPECT_TRUE(MakeFixture(f, path));
+            }
+        if (!mutagen.empty()) {
+            EXPECT_TRUE(Shell("/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n" +
+                              mutagen + "\nf.save()\" " + path));
+        }
+        return path;
+    }
+
+    MovieHooks hooks;
+    TempFolder folder;
+    std::vector<CQtInfo*> songs;
+};
+
+}  // namespace
+
+TEST_F(QtSongTest, SongRecordComesFromTheItemsAndTheAudio)
+{
+    std::string path = Fixture("aac_end", "f['\\xa9nam'] = ['Title'];f['\\xa9ART'] = ['Artist'];f['\\xa9alb'] = "
+                                          "['Album'];f['trkn'] = [(7, 12)];f['disk'] = [(2, 3)];f['tmpo'] = [128];"
+                                          "f['\\xa9day'] = ['1999'];f['\\xa9gen'] = ['Acid Jazz Fusion']");
+    CQtInfo* song = Song(path);
+    EXPECT_TRUE(song->IsInfoValid());
+    EXPECT_FALSE(song->IsCorrupt());
+    EXPECT_FALSE(song->IsUnsupported());
+    EXPECT_FALSE(song->UsesMetadataSidecar());
+    EXPECT_EQ(Text(song, kFieldTitle), "Title");
+    EXPECT_EQ(Text(song, kFieldArtist), "Artist");
+    EXPECT_EQ(Text(song, kFieldAlbum), "Album");
+    EXPECT_EQ(Text(song, kFieldYear), "1999");
+    EXPECT_EQ(Text(song, kFieldGenre), "Acid Jazz Fusion");
+    EXPECT_EQ(song->GetTrackNumber(), 7);
+    EXPECT_EQ(song->GetDiscNumber(), 2);
+    EXPECT_DOUBLE_EQ(song->GetBPM(), 128.0);
+    EXPECT_DOUBLE_EQ(song->GetSampleCount(), 1.5 * 44100);
+    EXPECT_DOUBLE_EQ(song->GetSampleRate(), 44100.0);
+    EXPECT_TRUE(song->IsStereo());
+    EXPECT_EQ(Text(song, kFieldLengthText), "00:01.50");
+    EXPECT_EQ(Text(song, kFieldSampleRateText), "44.1k");
+    // Without the program's gains, no automatic gain is computed for it.
+    EXPECT_TRUE(song->HasAutoGain());
+
+    // Editing a field puts it into the file with the next tag write; the genre list's last name
+    // ("Dance Hall", stored as number 126) reads back.
+    song->SetTitle(UTF8ToWStr("New Title"));
+    song->SetGenre(UTF8ToWStr("Dance Hall"));
+    std::string md5 = AudioMd5(path);
+    CQtTagWriter writer(song);
+    writer.RewriteStep();
+    EXPECT_TRUE(writer.IsFinished());
+    EXPECT_FALSE(writer.HasError());
+    std::map<std::string, std::string> tags = MutagenTags(path);
+    EXPECT_EQ(tags["\\xa9nam"], "New Title");
+    EXPECT_EQ(tags["\\xa9gen"], "Dance Hall");
+    EXPECT_EQ(tags["trkn"], "7");
+    EXPECT_EQ(AudioMd5(path), md5);
+    CQtInfo* again = Song(path);
+    EXPECT_EQ(Text(again, kFieldTitle), "New Title");
+    EXPECT_EQ(Text(again, kFieldGenre), "Dance Hall");
+}
+
+TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
+{
+    for (const char* name : {"aac_start_tagged", "alac_end_tagged"}) {
+        SCOPED_TRACE(name);
+        std::string path = Fixture(name);
+        std::string md5 = AudioMd5(path);
+        CQtInfo* song = Song(path);
+        song->SetCuePoint(1000, 0xFF0000, CSongMarker::kCue, 0);
+        song->SetCuePoint(1234, 0x00FF00, CSongMarker::kCue, 3);
+        song->SetLoop(300, 800, 0x0000FF, 2);
+        song->SetGainDb(-3.0);
+        song->SetBPM(123.456);
+        song->SetAutoGain(-4.5);
+        song->SetHasAutoGain(true);
+        song->SetAnalysisVersion(0x0203);
+        song->SetLabelColor(0x123456, false);
+
+        QTVDR::QtAtomPayload rvad;
+        ASSERT_TRUE(CQtTagWriter::BuildRelativeVolume(song, &rvad));
+        ASSERT_EQ(rvad.bytes.size(), 47u);
+        EXPECT_EQ(rvad.bytes[45], 0xFA);  // -3 dB x 512 = -1536
+        EXPECT_EQ(rvad.bytes[46], 0x00);
+        QTVDR::QtAtomPayload markers2;
+        if (CQtTagWriter::BuildMarkers2(song, &markers2)) {
+            EXPECT_EQ((markers2.bytes.size() - 44) % 512, 0u);
+        }
+
+        // The pending cover picture goes with the full write.
+        std::string picture = folder / "cover.jpg";
+        std::vector<uint8_t> jpeg(2000, 'j');
+        jpeg[0] = 0xFF;
+        jpeg[1] = 0xD8;
+        WriteFile(picture, jpeg);
+        song->SetArtFilePath(UTF8ToWStr(picture.c_str()));
+
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        ASSERT_FALSE(writer.HasError());
+        EXPECT_EQ(AudioMd5(path), md5);
+        std::map<std::string, std::string> tags = MutagenTags(path);
+        EXPECT_EQ(tags["tmpo"], "123");
+        EXPECT_EQ(tags["covr"], "2000");
+        EXPECT_EQ(tags["\\xa9nam"], "Mutagen Title");
+
+        CQtInfo* again = Song(path);
+        EXPECT_NEAR(again->GetGainDb(), -3.0, 1e-9);
+        EXPECT_DOUBLE_EQ(again->GetBPM(), 123.46);
+        EXPECT_DOUBLE_EQ(again->GetAutoGain(), -4.5);
+        EXPECT_EQ(again->GetAnalysisVersion(), 0x0203);
+        EXPECT_EQ(again->GetLabelColor(), 0x123456u);
+        ASSERT_NE(again->GetCuePoint(0), nullptr);
+        EXPECT_EQ(again->GetCuePoint(0)->GetStart(), 1000);
+        EXPECT_EQ(again->GetCuePoint(3)->GetStart(), 1234);
+        EXPECT_EQ(again->GetMarker(2)->GetStart(), 300);
+        EXPECT_EQ(again->GetMarker(2)->GetEnd(), 800);
+
+        // A single-kind write with a smaller gain text leaves a file that still reads.
+        again->SetGainDb(0.0);
+        again->SetBPM(99.5);
+        CQtTagWriter small(again);
+        ASSERT_TRUE(small.WriteGain());
+        CQtInfo* third = Song(path);
+        EXPECT_DOUBLE_EQ(third->GetBPM(), 99.5);
+        EXPECT_NEAR(third->GetGainDb(), 0.0, 1e-9);
+        EXPECT_EQ(third->GetCuePoint(3)->GetStart(), 1234);
+        EXPECT_EQ(MutagenTags(path).count("ERROR"), 0u);
+        EXPECT_EQ(AudioMd5(path), md5);
+    }
+}
+
+TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
+{
+    std::string path = Fixture("aac_start");
+    CQtInfo* song = Song(path);
+    CBufferReader* reader = song->CreateBufferReader(nullptr, false);
+    ASSERT_NE(reader, nullptr);
+    std::vector<float> l(4096), r(4096);
+    EXPECT_EQ(reader->ReadSplit(l.data(), r.data(), 1000, 4096), 4096);
+    float peak = 0;
+    for (float x : l)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.2f);
+    // Past the end: a short read is reported and the rest is silence.
+    EXPECT_EQ(reader->ReadSplit(l.data(), r.data(), int64_t(song->GetSampleCount()) - 96, 4096), 96);
+    EXPECT_EQ(l[100], 0.0f);
+    delete reader;
+
+    std::vector<uint8_t> bytes = ReadFile(path);
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool corrupt, unsupported;
+    } cases[] = {
+        {"text", std::vector<uint8_t>(3000, 'x'), true, false},
+        {"moov damaged", bytes, true, false},
+        {"media data cut", std::vector<uint8_t>(bytes.begin(), bytes.end() - bytes.size() / 3), true, false},
+    };
+    cases[1].bytes[40] = '%';  // a type inside the movie atom
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = folder / "damaged.m4a";
+        WriteFile(damaged, c.bytes);
+        CQtInfo* bad = Song(damaged);
+        EXPECT_EQ(bad->IsCorrupt(), c.corrupt);
+        if (bad->IsCorrupt() && !bad->IsInfoValid()) {
+            EXPECT_EQ(bad->CreateBufferReader(nullptr, false), nullptr);
+        }
+        EXPECT_EQ(bad->CreateTagWriter() != nullptr, false);
+    }
+}
+
+TEST(QtProbe, ExtensionsAndVideo)
+{
+    MovieHooks hooks;
+    SetAppHooks(&hooks);
+    struct {
+        const char16_t* path;
+        bool report, video, expected;
+    } const cases[] = {
+        {u"/m/a.m4a", true, false, true},      {u"/m/song.AAC", true, false, true},
+        {u".m4a", true, false, false},         {u"/m/.hidden.m4a", true, false, false},
+        {u"/m/clip.mp4", false, true, true},   {u"/m/clip.mp4", true, true, false},
+        {u"/m/clip.mp4", false, false, false}, {u"/m/song.mp3", false, true, false},
+    };
+    for (const auto& c : cases) {
+        std::u16string p(c.path);
+        EXPECT_EQ(CQtInfo::IsQuickTimeFile(c.path, c.report, c.video), c.expected) << std::string(p.begin(), p.end());
+    }
+    SetAppHooks(nullptr);
+    EXPECT_FALSE(CQtInfo::IsQuickTimeFile(u"/m/a.m4a", true, false));  // no decoder: refused when reporting
+}
+
+// A song whose data lives in the XML sidecar gets the sidecar writer, and every write reports what
+// the sidecar handler answered.
+TEST_F(QtSongTest, SidecarSongsWriteThroughTheHandler)
+{
+    struct Handler : CMessageReceiver {
+        bool answer = true;
+        std::vector<int> seen;
+        bool Receive(int message, intptr_t, void*) override
+        {
+            seen.push_back(message);
+            return answer;
+        }
+    } handler;
+    nuvio_test::CreateBusSingletons();
+    for (int m : {kReadXMLMetadata, kWriteXMLMetadata, kWriteXMLOverview})
+        gMessageDispatcher->Register(m, &handler);
+    CQtInfo* song = Song(Fixture("aac_end"));
+    EXPECT_TRUE(song->UsesMetadataSidecar());
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    ASSERT_NE(dynamic_cast<CQtXMLTagWriter*>(writer.get()), nullptr);
+    handler.seen.clear();
+    EXPECT_TRUE(writer->WriteMarkers());
+    EXPECT_EQ(handler.seen, (std::vector<int>{kWriteXMLMetadata, kWriteXMLOverview}));
+    handler.answer = false;
+    EXPECT_FALSE(writer->WriteGain());
+    EXPECT_FALSE(writer->ReplaceOriginal());
+    nuvio_test::DeleteBusSingletons();
+}
