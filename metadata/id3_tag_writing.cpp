@@ -493,6 +493,23 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
 bool CID3TagFile::BuildTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
                            int* oldTotal)
 {
+    // A tag with unsynchronisation, data-length indicators or compressed frames is written back decoded.
+    const int here = source ? source->Tell() : -1;
+    DecodedTag decoded;
+    if (here >= 0 && DecodeTag(source, &decoded)) {
+        Vorlan::CFileReader copy(decoded.stream);
+        bool ok = BuildPlainTag(&copy, song, padding, tag, oldTotal);
+        if (*oldTotal > 0)
+            *oldTotal = decoded.rawTotal;
+        source->SeekSet(here + decoded.rawTotal);
+        return ok;
+    }
+    return BuildPlainTag(source, song, padding, tag, oldTotal);
+}
+
+bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
+                                int* oldTotal)
+{
     tag->clear();
     *oldTotal = 0;
     if (!song || m_unsupported || m_status == kReadDamaged || m_status == kReadSkipped)
