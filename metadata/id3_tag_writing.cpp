@@ -9,6 +9,7 @@
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
+#include "metadata/tag_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -707,14 +708,21 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
         fclose(file);
         return false;
     }
-    std::string temp = std::string(path) + ".nuvio-XXXXXX";
-    int out = mkostemp(temp.data(), O_CLOEXEC);
+    // The copy is "<file>.tmp" beside the file a symbolic link names (the link stays); a leftover of a
+    // write that was killed is removed first, and the name is created exclusively.
+    const std::string target = tag_files::ResolveSongFile(path);
+    std::string temp = target + ".tmp";
+    unlink(temp.c_str());
+    int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         fclose(file);
         return false;
     }
     struct stat info;
-    ok = fstat(fileno(file), &info) == 0 && fchmod(out, info.st_mode & 07777) == 0;
+    ok = fstat(fileno(file), &info) == 0;
+    if (ok)
+        tag_files::KeepOwner(out, info.st_uid, info.st_gid);
+    ok = ok && fchmod(out, info.st_mode & 07777) == 0;
     off_t written = 0;
     ok = ok && WriteAll(out, tag.data(), tag.size(), 0);
     written = off_t(tag.size());
@@ -740,8 +748,10 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
     ok = close(out) == 0 && ok;
     fclose(file);
     if (ok)
-        ok = rename(temp.c_str(), path) == 0;
-    if (!ok)
+        ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (ok)
+        tag_files::SyncFolderOf(target);
+    else
         unlink(temp.c_str());
     return ok;
 }

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -253,6 +256,35 @@ TEST_F(ID3WriteTest, ATagThatOutgrowsItsAreaMovesThroughANewFile)
     int size = (file[6] & 0x7F) << 21 | (file[7] & 0x7F) << 14 | (file[8] & 0x7F) << 7 | (file[9] & 0x7F);
     ASSERT_EQ(size_t(size + 10 + audio.size()), file.size());
     EXPECT_EQ(std::count(file.begin() + size + 10 - 512, file.begin() + size + 10, 0), 512);
+}
+
+TEST_F(ID3WriteTest, AMovedTagWritesThroughALinkKeepsTheOwnerAndClearsALeftover)
+{
+    // The song is a symbolic link to the file; a copy left by a write that was killed lies beside it.
+    Bytes audio = Audio();
+    const std::string file = (m_temp.Path() / "real.mp3").string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(audio.data()), std::streamsize(audio.size()));
+    std::filesystem::create_symlink(file, m_path);
+    std::ofstream(file + ".tmp") << std::string(100, 'x');
+    const bool root = geteuid() == 0;
+    if (root)
+        ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    song.SetComment(WStrDup(std::u16string(2000, u'c').c_str()));  // no tag to rewrite in place
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_path));
+    EXPECT_TRUE(AudioUnchanged(audio));
+    EXPECT_TRUE(Has(Python(kDump), "COMM '' 'eng' 'ccc")) << "the link's target holds the new tag";
+    EXPECT_EQ(FilesInFolder(), 2);  // the link and its target, no copy left
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 2345u);
+    }
 }
 
 TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
