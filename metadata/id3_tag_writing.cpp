@@ -713,7 +713,7 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
     const std::string target = tag_files::ResolveSongFile(path);
     std::string temp = target + ".tmp";
     unlink(temp.c_str());
-    int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         fclose(file);
         return false;

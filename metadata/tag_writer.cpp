@@ -125,7 +125,15 @@ bool CTagWriter::ReplaceOriginal()
     if (!m_tempPath)
         return false;
     bool exchanged = false;
-    char16_t* path = m_song ? WStrDup(m_targetPath) : nullptr;
+    // The file OpenTemporary resolved (a link's target), else the song's path.
+    char16_t* path = nullptr;
+    if (m_song && m_targetPath) {
+        path = WStrDup(m_targetPath);
+    } else if (m_song) {
+        SongInfoLock().Lock();
+        path = WStrDup(m_song->GetPath());
+        SongInfoLock().Unlock();
+    }
     if (path) {
         if (m_target) {
             // The copy reaches the disk before it takes the song file's place.
