@@ -661,12 +661,13 @@ FILE* FOpenExisting(const char* path, const char* mode)
         return nullptr;
     if (strchr(mode, 'w') || strchr(mode, 'a'))
         return std::fopen(path, mode);
-    // Opened without blocking (a FIFO would wait for a writer) and kept only when it is a regular file.
+    // Opened without blocking (a FIFO would wait for a writer); a FIFO, socket or device is refused (a
+    // folder opens, as with fopen: its reads fail).
     int fd = open(path, (strchr(mode, '+') ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return nullptr;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
         close(fd);
         errno = EINVAL;
         return nullptr;

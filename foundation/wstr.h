@@ -86,7 +86,7 @@ bool WStrIsDigit(char16_t unit);  // Unicode Nd set of the BMP
 // Path and stream wrappers: UTF-16 paths converted to UTF-8 for the C library; a null path fails
 // (null stream, -1, nothing done). WFPutString: 1 when all units were written, else -1; WFPutChar:
 // the unit or -1. WMakeWritable sets the owner-write bit when it is clear, keeping the other bits.
-// Modes that read ("r", "rb", "r+b") open regular files only, without blocking on a FIFO or a
+// Modes that read ("r", "rb", "r+b") open files and folders only, never blocking on a FIFO or a
 // device; "w" and "a" modes are fopen's.
 FILE* WFOpen(const char16_t* path, const char16_t* mode);
 FILE* FOpenExisting(const char* path, const char* mode);

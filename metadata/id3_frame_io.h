@@ -32,6 +32,26 @@ struct CID3TagFile::Frame {
     bool unsynchronised = false;
 };
 
+// A tag that uses unsynchronisation, data-length indicators, grouping or compression, decoded into
+// memory as the same tag without them; read through a stream over the copy.
+struct CID3TagFile::DecodedTag {
+    std::vector<uint8_t> bytes;
+    FILE* stream = nullptr;
+    int rawTotal = 0;  // the tag's length in the file
+    // Where each frame's data lies in the copy and in the file (offsets from the tag's start), and
+    // whether its bytes are the same in both (so that a picture can be read from the file in place).
+    struct Span {
+        int copyStart, copyEnd, fileStart, fileFrameStart;
+        bool same;
+    };
+    std::vector<Span> spans;
+    ~DecodedTag()
+    {
+        if (stream)
+            fclose(stream);
+    }
+};
+
 namespace id3_io {
 
 // Frames read into memory are at most this long; a longer frame (other than a picture, which is

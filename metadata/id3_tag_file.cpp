@@ -11,6 +11,7 @@
 #include "metadata/song_marker.h"
 
 #include <strings.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -80,6 +81,182 @@ char16_t* CID3TagFile::ConvertText(const uint8_t* bytes, int length, int encodin
 // ---- Reading
 
 using namespace id3_io;
+
+namespace {
+
+// Removes the zero byte after each FF. `dropped` (or null) receives, for each zero removed, the index
+// in the output of the byte that followed it.
+void RemoveUnsynchronisation(const uint8_t* p, size_t n, std::vector<uint8_t>* out, std::vector<size_t>* dropped)
+{
+    out->clear();
+    out->reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        out->push_back(p[i]);
+        if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0x00) {
+            ++i;
+            if (dropped)
+                dropped->push_back(out->size());
+        }
+    }
+}
+
+bool Inflate(const std::vector<uint8_t>& in, uint32_t expected, std::vector<uint8_t>* out)
+{
+    if (expected > uint32_t(kMaxFrameInMemory) * 4)
+        return false;
+    out->assign(expected, 0);
+    uLongf length = expected;
+    return uncompress(out->data(), &length, in.data(), uLong(in.size())) == Z_OK && length == expected;
+}
+
+void PutBigEndian(std::vector<uint8_t>* out, uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out->push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+bool CID3TagFile::DecodeTag(Vorlan::CFileReader* file, DecodedTag* out)
+{
+    const int start = file->Tell();
+    uint8_t h[10];
+    if (start < 0 || file->Read(h, 10) < 10 || memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
+        if (start >= 0)
+            file->SeekSet(start);
+        return false;
+    }
+    const uint16_t version = uint16_t(h[3] << 8 | h[4]);
+    const int flags = h[5];
+    const int size = int(SyncSafe(h + 6));
+    const int fileSize = MeasureFileSize(file->GetFile());
+    const int available = fileSize < 0 ? -1 : std::min(size, fileSize - start - 10);
+    if (available < 0 || (version < 0x0300 && (flags & 0x40))) {
+        file->SeekSet(start);
+        return false;
+    }
+    std::vector<uint8_t> raw(h, h + 10);
+    raw.resize(10 + size_t(available));
+    const bool complete = available == 0 || file->Read(raw.data() + 10, available) == available;
+    file->SeekSet(start);
+    if (!complete)
+        return false;
+
+    bool needed = false;
+    std::vector<uint8_t> area;
+    std::vector<size_t> dropped;  // tag-level unsynchronisation: where zero bytes were removed
+    if (version < 0x0400 && (flags & 0x80)) {
+        // ID3v2.2 and 2.3: the whole tag after its header is unsynchronised.
+        RemoveUnsynchronisation(raw.data() + 10, raw.size() - 10, &area, &dropped);
+        needed = true;
+    } else {
+        area.assign(raw.begin() + 10, raw.end());
+    }
+    size_t at = 0;
+    if (flags & 0x40) {
+        if (area.size() < 4)
+            return false;
+        const uint32_t extended = version >= 0x0400 ? SyncSafe(area.data()) : BigEndian32(area.data()) + 4;
+        if (extended > area.size())
+            return false;
+        at = extended;
+    }
+    const size_t headerLength = version >= 0x0300 ? 10 : 6;
+    std::vector<uint8_t> frames;
+    std::vector<uint8_t> plain, work;
+    while (at + headerLength <= area.size() && area[at] != 0) {
+        const uint8_t* f = area.data() + at;
+        const uint32_t length = version >= 0x0400   ? SyncSafe(f + 4)
+                                : version >= 0x0300 ? BigEndian32(f + 4)
+                                                    : uint32_t(f[3] << 16 | f[4] << 8 | f[5]);
+        if (length > area.size() - at - headerLength)
+            return false;  // damaged: read as it stands
+        const uint8_t* data = f + headerLength;
+        const int format = version >= 0x0300 ? f[9] : 0;
+        size_t skip = 0;
+        uint32_t expected = 0;
+        bool compressed = false, unsynchronised = false;
+        if (version >= 0x0400) {
+            if (format & 0x04)
+                return false;  // encrypted
+            if (format & 0x40)
+                skip += 1;  // group identifier
+            if (format & 0x01) {
+                if (length < skip + 4)
+                    return false;
+                expected = SyncSafe(data + skip);
+                skip += 4;
+            }
+            compressed = (format & 0x08) != 0;
+            unsynchronised = (format & 0x02) || (flags & 0x80);
+            if (compressed && !(format & 0x01))
+                return false;
+            needed = needed || (format & 0x4B) || unsynchronised;
+        } else if (version >= 0x0300) {
+            if (format & 0x40)
+                return false;  // encrypted
+            if (format & 0x80) {
+                if (length < 4)
+                    return false;
+                expected = BigEndian32(data);
+                skip += 4;
+                compressed = true;
+            }
+            if (format & 0x20)
+                skip += 1;  // group identifier
+            needed = needed || (format & 0xA0);
+        }
+        if (skip > length)
+            return false;
+        plain.assign(data + skip, data + length);
+        bool same = !compressed;
+        if (unsynchronised) {
+            std::vector<size_t> removed;
+            RemoveUnsynchronisation(plain.data(), plain.size(), &work, &removed);
+            plain.swap(work);
+            same = same && removed.empty();
+        }
+        // Where the data lies in the file: past the zero bytes removed before it; the same bytes only
+        // when none was removed inside it.
+        const size_t dataStart = at + headerLength + skip, dataEnd = at + headerLength + length;
+        const size_t before = size_t(std::upper_bound(dropped.begin(), dropped.end(), dataStart) - dropped.begin());
+        const size_t through = size_t(std::lower_bound(dropped.begin(), dropped.end(), dataEnd) - dropped.begin());
+        same = same && before == through;
+        const size_t frameBefore = size_t(std::upper_bound(dropped.begin(), dropped.end(), at) - dropped.begin());
+        if (compressed) {
+            if (!Inflate(plain, expected, &work))
+                return false;
+            plain.swap(work);
+        }
+        frames.insert(frames.end(), f, f + (version >= 0x0300 ? 4 : 3));
+        if (version >= 0x0400) {
+            uint32_t n = uint32_t(plain.size());
+            frames.insert(frames.end(), {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F),
+                                         uint8_t(n & 0x7F)});
+        } else {
+            PutBigEndian(&frames, uint32_t(plain.size()), version >= 0x0300 ? 4 : 3);
+        }
+        if (version >= 0x0300)
+            frames.insert(frames.end(), {f[8], 0});
+        out->spans.push_back({int(10 + frames.size()), int(10 + frames.size() + plain.size()),
+                              int(10 + dataStart + before), int(10 + at + frameBefore), same});
+        frames.insert(frames.end(), plain.begin(), plain.end());
+        at += headerLength + length;
+    }
+    if (!needed || frames.size() > 0x0FFFFFFF)
+        return false;
+    out->bytes.assign({'I', 'D', '3', h[3], h[4], uint8_t(flags & ~(0x80 | 0x40 | 0x10)), 0, 0, 0, 0});
+    const uint32_t n = uint32_t(frames.size());
+    out->bytes[6] = uint8_t(n >> 21 & 0x7F);
+    out->bytes[7] = uint8_t(n >> 14 & 0x7F);
+    out->bytes[8] = uint8_t(n >> 7 & 0x7F);
+    out->bytes[9] = uint8_t(n & 0x7F);
+    out->bytes.insert(out->bytes.end(), frames.begin(), frames.end());
+    out->rawTotal = size + ((flags & 0x10) && version >= 0x0400 ? 20 : 10);
+    out->stream = fmemopen(out->bytes.data(), out->bytes.size(), "rb");
+    return out->stream != nullptr;
+}
 
 CID3TagFile::CID3TagFile() = default;
 
@@ -202,6 +379,25 @@ bool CID3TagFile::ReadTag(Vorlan::CFileReader* file, CSongInfo* song, int* posit
 {
     if (!file || !position)
         return false;
+    const int here = file->Tell();
+    DecodedTag decoded;
+    if (DecodeTag(file, &decoded)) {
+        Vorlan::CFileReader copy(decoded.stream);
+        int inside = 0;
+        m_decodedBase = here;
+        m_decoded = &decoded;
+        bool ok = ReadPlainTag(&copy, song, &inside);
+        m_decodedBase = -1;
+        m_decoded = nullptr;
+        *position += decoded.rawTotal;
+        file->SeekSet(here + decoded.rawTotal);
+        return ok;
+    }
+    return ReadPlainTag(file, song, position);
+}
+
+bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* position)
+{
     int tagStart = file->Tell();
     if (tagStart < 0)
         tagStart = 0;
@@ -240,6 +436,25 @@ void CID3TagFile::ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* p
 {
     if (!file || !position)
         return;
+    const int here = file->Tell();
+    DecodedTag decoded;
+    if (here >= 0 && DecodeTag(file, &decoded)) {
+        Vorlan::CFileReader copy(decoded.stream);
+        int inside = 0;
+        m_decodedBase = here;
+        m_decoded = &decoded;
+        ReadPlainPass(&copy, song, &inside, pass);
+        m_decodedBase = -1;
+        m_decoded = nullptr;
+        *position = decoded.rawTotal;
+        file->SeekSet(here + decoded.rawTotal);
+        return;
+    }
+    ReadPlainPass(file, song, position, pass);
+}
+
+void CID3TagFile::ReadPlainPass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass)
+{
     int tagStart = file->Tell();
     Header header;
     int consumed = 0;
@@ -633,6 +848,19 @@ void CID3TagFile::HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, cons
     int dataOffset = reader.Tell();
     if (dataOffset < 0 || dataOffset >= bodyEnd)
         return;
+    int frameOffset = frame.frameStart;
+    if (m_decoded) {
+        // Read from a decoded copy: the picture is located in the file when its bytes are the same
+        // there (a picture whose bytes were unsynchronised or compressed cannot be read in place).
+        const DecodedTag::Span* span = nullptr;
+        for (const DecodedTag::Span& s : m_decoded->spans)
+            if (dataOffset >= s.copyStart && dataOffset < s.copyEnd)
+                span = &s;
+        if (!span || !span->same || bodyEnd > span->copyEnd)
+            return;
+        dataOffset = m_decodedBase + span->fileStart + (dataOffset - span->copyStart);
+        frameOffset = m_decodedBase + span->fileFrameStart;
+    }
     // The first picture is taken; a front cover replaces it, and a back cover replaces anything but a
     // front or back cover.
     int current = song->GetArtPictureType();
@@ -643,7 +871,7 @@ void CID3TagFile::HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, cons
     song->SetArtMimeType(mimeText);
     delete[] mimeText;
     song->SetArtDataOffset(dataOffset);
-    song->SetArtFrameOffset(frame.frameStart);
+    song->SetArtFrameOffset(frameOffset);
     song->SetArtPictureType(type);
 }
 

@@ -142,7 +142,16 @@ protected:
 private:
     struct Header;
     struct Frame;
+    struct DecodedTag;
     enum class Pass { kTag, kPicture, kOverview, kKeep, kFrameIndex };
+    // When the tag at the file's position uses unsynchronisation, data-length indicators, grouping or
+    // compression: decodes it into `out` (the file is left where it was). Returns: false when the tag
+    // needs no decoding or cannot be decoded (it is then read as it stands).
+    bool DecodeTag(Vorlan::CFileReader* file, DecodedTag* out);
+    bool ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* position);
+    void ReadPlainPass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass);
+    bool BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
+                       int* oldTotal);
     // Reads the header at the file's position and walks the frames for one pass; leaves the file at
     // the tag's end (or where it was when there is no tag).
     void ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass);
@@ -184,6 +193,8 @@ private:
     ReadStatus m_status = kReadNoTag;
     CID3V2GenreFormatter* m_genre = nullptr;
     // State of one ReadTag call.
+    int m_decodedBase = -1;  // reading a decoded copy: the file offset of the tag
+    const DecodedTag* m_decoded = nullptr;
     bool m_legacySeen = false;
     bool m_commentTaken = false;
     int m_fileSize = -1;

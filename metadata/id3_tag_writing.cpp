@@ -9,6 +9,7 @@
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
+#include "metadata/tag_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -493,6 +494,23 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
 bool CID3TagFile::BuildTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
                            int* oldTotal)
 {
+    // A tag with unsynchronisation, data-length indicators or compressed frames is written back decoded.
+    const int here = source ? source->Tell() : -1;
+    DecodedTag decoded;
+    if (here >= 0 && DecodeTag(source, &decoded)) {
+        Vorlan::CFileReader copy(decoded.stream);
+        bool ok = BuildPlainTag(&copy, song, padding, tag, oldTotal);
+        if (*oldTotal > 0)
+            *oldTotal = decoded.rawTotal;
+        source->SeekSet(here + decoded.rawTotal);
+        return ok;
+    }
+    return BuildPlainTag(source, song, padding, tag, oldTotal);
+}
+
+bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
+                                int* oldTotal)
+{
     tag->clear();
     *oldTotal = 0;
     if (!song || m_unsupported || m_status == kReadDamaged || m_status == kReadSkipped)
@@ -690,14 +708,21 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
         fclose(file);
         return false;
     }
-    std::string temp = std::string(path) + ".nuvio-XXXXXX";
-    int out = mkostemp(temp.data(), O_CLOEXEC);
+    // The copy is "<file>.tmp" beside the file a symbolic link names (the link stays); a leftover of a
+    // write that was killed is removed first, and the name is created exclusively.
+    const std::string target = tag_files::ResolveSongFile(path);
+    std::string temp = target + ".tmp";
+    unlink(temp.c_str());
+    int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         fclose(file);
         return false;
     }
     struct stat info;
-    ok = fstat(fileno(file), &info) == 0 && fchmod(out, info.st_mode & 07777) == 0;
+    ok = fstat(fileno(file), &info) == 0;
+    if (ok)
+        tag_files::KeepOwner(out, info.st_uid, info.st_gid);
+    ok = ok && fchmod(out, info.st_mode & 07777) == 0;
     off_t written = 0;
     ok = ok && WriteAll(out, tag.data(), tag.size(), 0);
     written = off_t(tag.size());
@@ -723,8 +748,10 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
     ok = close(out) == 0 && ok;
     fclose(file);
     if (ok)
-        ok = rename(temp.c_str(), path) == 0;
-    if (!ok)
+        ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (ok)
+        tag_files::SyncFolderOf(target);
+    else
         unlink(temp.c_str());
     return ok;
 }

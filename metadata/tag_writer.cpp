@@ -1,7 +1,10 @@
 #include "metadata/tag_writer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
@@ -29,16 +32,55 @@ void CTagWriter::Close() {}
 
 bool CTagWriter::IsFinished() { return m_finished; }
 
+namespace tag_files {
+
+std::string ResolveSongFile(const char* path)
+{
+    if (!path)
+        return std::string();
+    char* real = realpath(path, nullptr);
+    std::string resolved = real ? real : path;
+    free(real);
+    return resolved;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+void KeepOwner(int fd, uid_t owner, gid_t group)
+{
+    // Another user's file keeps at least its group when this user belongs to it; otherwise the copy
+    // stays this user's.
+    [[maybe_unused]] const bool kept = fchown(fd, owner, group) == 0 || fchown(fd, uid_t(-1), group) == 0;
+}
+
+}  // namespace tag_files
+
 bool CTagWriter::OpenTemporary(const char16_t* path)
 {
     CloseTemporary();
     if (!path)
         return false;
-    size_t length = size_t(WStrLen(path));
+    // A symbolic link is written through: its target gets the new tags, the link stays.
+    char* utf8 = WStrToUTF8(path);
+    std::string target = tag_files::ResolveSongFile(utf8);
+    delete[] utf8;
+    m_targetPath = UTF8ToWStr(target.c_str());
+    if (!m_targetPath)
+        m_targetPath = WStrDup(path);
+    size_t length = size_t(WStrLen(m_targetPath));
     m_tempPath = new char16_t[length + 5];
-    memcpy(m_tempPath, path, sizeof(char16_t) * length);
+    memcpy(m_tempPath, m_targetPath, sizeof(char16_t) * length);
     memcpy(m_tempPath + length, u".tmp", sizeof(char16_t) * 5);
-    m_source = WFOpen(path, u"rb");
+    m_source = WFOpen(m_targetPath, u"rb");
     if (!m_source)
         return false;
     WUnlink(m_tempPath);
@@ -46,8 +88,11 @@ bool CTagWriter::OpenTemporary(const char16_t* path)
     if (!m_target)
         return false;
     struct stat info;
-    if (fstat(fileno(m_source), &info) == 0)
+    if (fstat(fileno(m_source), &info) == 0) {
         fchmod(fileno(m_target), info.st_mode & 07777);
+        tag_files::KeepOwner(fileno(m_target), info.st_uid, info.st_gid);
+        fchmod(fileno(m_target), info.st_mode & 07777);  // a change of owner may clear set-id bits
+    }
     return true;
 }
 
@@ -66,6 +111,8 @@ void CTagWriter::CloseTemporary()
         delete[] m_tempPath;
         m_tempPath = nullptr;
     }
+    delete[] m_targetPath;
+    m_targetPath = nullptr;
 }
 
 void CTagWriter::UpdateError()
@@ -78,14 +125,19 @@ bool CTagWriter::ReplaceOriginal()
     if (!m_tempPath)
         return false;
     bool exchanged = false;
+    // The file OpenTemporary resolved (a link's target), else the song's path.
     char16_t* path = nullptr;
-    if (m_song) {
+    if (m_song && m_targetPath) {
+        path = WStrDup(m_targetPath);
+    } else if (m_song) {
         SongInfoLock().Lock();
         path = WStrDup(m_song->GetPath());
         SongInfoLock().Unlock();
     }
     if (path) {
         if (m_target) {
+            // The copy reaches the disk before it takes the song file's place.
+            m_error = fflush(m_target) != 0 || fsync(fileno(m_target)) != 0 || m_error;
             m_error = fclose(m_target) != 0 || m_error;
             m_target = nullptr;
         }
@@ -96,6 +148,12 @@ bool CTagWriter::ReplaceOriginal()
         m_song->CloseFile();
         // A temporary file whose last writes failed to reach the disk is never put in place.
         exchanged = !m_error && ExchangeFiles(path, m_tempPath);
+        if (exchanged) {
+            char* utf8 = WStrToUTF8(path);
+            if (utf8)
+                tag_files::SyncFolderOf(utf8);
+            delete[] utf8;
+        }
         delete[] path;
     }
     WUnlink(m_tempPath);

@@ -9,6 +9,9 @@
 
 #include "foundation/threaded_task.h"
 
+#include <string>
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -50,8 +53,9 @@ public:
     static int ThreadProc(CThreadedTask* task);
 
 protected:
-    // Opens the song file at `path` for reading and creates "<path>.tmp" beside it for the rewritten
-    // copy, with the song file's permissions. A leftover of an earlier attempt is removed first (a link
+    // Opens the song file at `path` (a symbolic link's target) for reading and creates "<file>.tmp"
+    // beside it for the rewritten copy, with the song file's permissions, and its owner and group where
+    // permitted. A leftover of an earlier attempt is removed first (a link
     // itself, never its target) and the new file is created exclusively, so nothing planted under the
     // name is written through. Returns: true when both files are open.
     bool OpenTemporary(const char16_t* path);
@@ -65,5 +69,17 @@ protected:
     FILE* m_target = nullptr;
     // Path of the temporary file (OpenTemporary sets it, CloseTemporary frees it).
     char16_t* m_tempPath = nullptr;
+    // The file the temporary file replaces: the song's path, or its link's target.
+    char16_t* m_targetPath = nullptr;
     bool m_error = false;
 };
+
+// Helpers of the writers that replace a song file by a rewritten copy.
+namespace tag_files {
+// The file a song path names: a symbolic link's target (the link itself stays), else the path.
+std::string ResolveSongFile(const char* path);
+// Flushes the entries of the folder holding `path` (after a rename or exchange in it).
+void SyncFolderOf(const std::string& path);
+// Gives the open file `fd` this owner and group, as far as permitted (else the group alone).
+void KeepOwner(int fd, uid_t owner, gid_t group);
+}  // namespace tag_files

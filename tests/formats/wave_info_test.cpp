@@ -15,6 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace wave_test;
 
 namespace {
@@ -614,5 +617,43 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         again.info->ReadInfo();
         EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"New \u00c9 Title");
         EXPECT_EQ(again.info->GetSampleCount(), song.info->GetSampleCount());
+    }
+}
+
+TEST_F(WaveInfoTest, ARebuiltFileIsTheLinksTargetAndKeepsItsOwner)
+{
+    // Legacy items make the writer rebuild the file; the song's path is a symbolic link to it.
+    std::string target = Path("target.wav"), link = Path("link.wav");
+    ASSERT_TRUE(Shell("sox -n -r 8000 -c 1 -b 16 " + target + " synth 0.1 sine 440"));
+    std::vector<uint8_t> audio = ReadFile(target);
+    Riff r;
+    r.Chunk("fmt ", Riff::Fmt(1, 1, 8000, 16));
+    r.Chunk("VLMK", std::string(10, 'x'));
+    r.Chunk("data", std::string(audio.begin() + 44, audio.end()));
+    WriteFile(target, r.Wave());
+    std::filesystem::create_symlink(target, link);
+    const bool root = geteuid() == 0;
+    if (root)
+        ASSERT_EQ(chown(target.c_str(), 1234, 2345), 0);
+    Song song(link);
+    song.info->ReadInfo();
+    song.info->SetTitle(WStrDup(u"Linked"));
+    CTagWriter* writer = song.info->CreateTagWriter();
+    ASSERT_NE(writer, nullptr);
+    for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+        writer->RewriteStep();
+    EXPECT_FALSE(writer->HasError());
+    delete writer;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    Song again(target);
+    again.info->ReadInfo();
+    EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"Linked");
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(link + ".tmp"));
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 2345u);
     }
 }

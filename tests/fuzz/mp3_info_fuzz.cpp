@@ -43,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info->ReadStoredFrameIndex(copy.data(), copy.size());
     index->Release();
     info->Release();
+    unlink(path.c_str());  // nothing stays in the temporary folder
     return 0;
 }

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -255,6 +258,35 @@ TEST_F(ID3WriteTest, ATagThatOutgrowsItsAreaMovesThroughANewFile)
     EXPECT_EQ(std::count(file.begin() + size + 10 - 512, file.begin() + size + 10, 0), 512);
 }
 
+TEST_F(ID3WriteTest, AMovedTagWritesThroughALinkKeepsTheOwnerAndClearsALeftover)
+{
+    // The song is a symbolic link to the file; a copy left by a write that was killed lies beside it.
+    Bytes audio = Audio();
+    const std::string file = (m_temp.Path() / "real.mp3").string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(audio.data()), std::streamsize(audio.size()));
+    std::filesystem::create_symlink(file, m_path);
+    std::ofstream(file + ".tmp") << std::string(100, 'x');
+    const bool root = geteuid() == 0;
+    if (root)
+        ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    song.SetComment(WStrDup(std::u16string(2000, u'c').c_str()));  // no tag to rewrite in place
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_path));
+    EXPECT_TRUE(AudioUnchanged(audio));
+    EXPECT_TRUE(Has(Python(kDump), "COMM '' 'eng' 'ccc")) << "the link's target holds the new tag";
+    EXPECT_EQ(FilesInFolder(), 2);  // the link and its target, no copy left
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 2345u);
+    }
+}
+
 TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
 {
     Bytes audio = Audio();
@@ -357,6 +389,117 @@ TEST_F(ID3WriteTest, ID3v22TextsInUTF16EndWithTwoZeroBytes)
     EXPECT_EQ(wide, 2);
     std::string out = Python("tags = ID3(path)\nprint(tags['TIT2'].text, tags['TCON'].text)\n");
     EXPECT_TRUE(Has(out, "['Fl\u00E2t \u266D'] ['Rock', 'x']")) << out;
+}
+
+// Writes the tag of case argv[2] in front of the audio already in `path`: frames with unsynchronisation
+// (of the whole tag or of each frame), data-length indicators and zlib compression, as no tool writes them.
+const char* kEncodedTags = R"PY(
+import struct, zlib
+case = sys.argv[2]
+jpeg = b'\xff\xd8\xff\xe0\x00\x10JFIF\x00' + bytes(range(256)) * 2 + b'\xff\x00\xff\xf0\xff\xd9'
+png = b'\x89PNG\r\n\x1a\n' + bytes(range(0, 250)) * 2
+def unsync(b):
+    out = bytearray()
+    for i, c in enumerate(b):
+        out.append(c)
+        if c == 0xFF and (i + 1 == len(b) or b[i + 1] >= 0xE0 or b[i + 1] == 0):
+            out.append(0)
+    return bytes(out)
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+def text(s):
+    return b'\x00' + s.encode('latin-1')
+comm = b'\x00eng\x00' + b'Comment'
+apic = lambda mime, kind, data: b'\x00' + mime + b'\x00' + bytes([kind]) + b'\x00' + data
+frames = [(b'APIC', apic(b'image/jpeg', 3, jpeg)), (b'TIT2', text('Title')), (b'COMM', comm),
+          (b'APIC', apic(b'image/png', 4, png))]
+def v23(frames, compress):
+    out = b''
+    for fid, body in frames:
+        if compress:
+            packed = struct.pack('>I', len(body)) + zlib.compress(body)
+            out += fid + struct.pack('>I', len(packed)) + b'\x00\x80' + packed
+        else:
+            out += fid + struct.pack('>I', len(body)) + b'\x00\x00' + body
+    return out
+def v24(frames, fmt):
+    out = b''
+    for fid, body in frames:
+        data = body
+        if fmt & 0x08:
+            data = zlib.compress(data)
+        if fmt & 0x02:
+            data = unsync(data)
+        if fmt & 0x01:
+            data = syncsafe(len(body)) + data
+        out += fid + syncsafe(len(data)) + bytes([0, fmt]) + data
+    return out
+if case == 'v23-unsync':
+    version, flags, body = 3, 0x80, unsync(v23(frames, False))
+elif case == 'v23-zlib':
+    version, flags, body = 3, 0, v23(frames, True)
+elif case == 'v24-unsync-dli':
+    version, flags, body = 4, 0, v24(frames, 0x03)
+elif case == 'v24-unsync':
+    version, flags, body = 4, 0, v24(frames, 0x02)
+elif case == 'v24-tag-unsync':
+    version, flags, body = 4, 0x80, b''.join(f + syncsafe(len(unsync(b))) + b'\x00\x00' + unsync(b) for f, b in frames)
+elif case == 'v24-zlib':
+    version, flags, body = 4, 0, v24(frames, 0x09)
+body += b'\x00' * 16
+audio = open(path, 'rb').read()
+open(path, 'wb').write(b'ID3' + bytes([version, 0, flags]) + syncsafe(len(body)) + body + audio)
+)PY";
+
+TEST_F(ID3WriteTest, UnsynchronisedAndCompressedTagsAreReadAndWrittenBackDecoded)
+{
+    const Bytes audio = Audio();
+    const std::string check =
+        "t = ID3(path)\nprint(t.version[1], t.unknown_frames, t['TIT2'].text[0], t.getall('COMM')[0].text[0],"
+        " [(a.mime, len(a.data), a.data[:4].hex()) for a in t.getall('APIC')])\n";
+    for (const char* name : {"v23-unsync", "v23-zlib", "v24-unsync-dli", "v24-unsync", "v24-tag-unsync", "v24-zlib"}) {
+        SCOPED_TRACE(name);
+        WriteFile(audio);
+        Python(kEncodedTags, name);
+        const std::string before = Python(check);
+        const int version = std::string(name).substr(0, 3) == "v23" ? 3 : 4;
+        // mutagen reads the fixture as written.
+        ASSERT_TRUE(Has(before, std::to_string(version) + " [] Title Comment [('image/jpeg', 529, 'ffd8ffe0'), "
+                                                          "('image/png', 508, '89504e47')]"))
+            << before;
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        EXPECT_EQ(tag.GetReadStatus(), CID3TagFile::kReadOK);
+        EXPECT_FALSE(tag.IsUnsupported());
+        EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldTitle)), u"Title");
+        EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"Comment");
+        // A cover is located only where its bytes can be read from the file as they are.
+        Bytes file = ReadFile();
+        if (song.GetArtDataOffset() >= 0) {
+            const size_t at = size_t(song.GetArtDataOffset());
+            ASSERT_LT(at + 4, file.size());
+            const bool jpeg = !memcmp(file.data() + at, "\xff\xd8\xff\xe0", 4);
+            const bool png = !memcmp(file.data() + at, "\x89PNG", 4);
+            EXPECT_TRUE(jpeg || png);
+        }
+
+        // Written back decoded: every frame kept, nothing lost.
+        song.SetTitle(WStrDup(u"New"));
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        EXPECT_TRUE(AudioUnchanged(audio));
+        file = ReadFile();
+        EXPECT_EQ(file[5] & 0x80, 0);
+        const std::string after = Python(check);
+        EXPECT_TRUE(Has(after, std::to_string(version) + " [] New Comment [('image/jpeg', 529, 'ffd8ffe0'), "
+                                                         "('image/png', 508, '89504e47')]"))
+            << after;
+        CLocalTestSong again(u"/x/song.mp3");
+        CID3TagFile reread;
+        Read(&reread, &again);
+        ASSERT_GE(again.GetArtDataOffset(), 0);
+        EXPECT_EQ(memcmp(file.data() + again.GetArtDataOffset(), "\xff\xd8\xff\xe0", 4), 0);
+    }
 }
 
 TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
