@@ -15,6 +15,9 @@ public:
                            double lastPosition, bool jump, bool* jumped) noexcept = 0;
     // The audio that played before the last jump, for [first, end); null pointers when there is none.
     virtual void GetJumpWindow(int32_t first, int32_t end, const float** left, const float** right) noexcept = 0;
+    // How far (in frames, -1..1) the jump window's old audio sits from where it would continue the
+    // audio before the jump: the window is aligned on whole frames.
+    virtual double GetJumpFraction() const noexcept { return 0.0; }
     // Whether an onset is marked at a position (seconds).
     virtual bool IsOnsetAt(double seconds) const noexcept = 0;
     // The play direction, for the decode-ahead.

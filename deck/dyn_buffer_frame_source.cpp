@@ -16,10 +16,19 @@ void CDynBufferFrameSource::GetJumpWindow(int32_t first, int32_t end, const floa
     *left = *right = nullptr;
     if (m_cache == nullptr)
         return;
-    // The sub-frame offset of the window only shifts the old audio of a one-block fade by less than
-    // a frame; the render reads it at the new positions.
     double fraction = 0.0;
     m_cache->GetJumpWindow(first, end, left, right, &fraction);
+}
+
+double CDynBufferFrameSource::GetJumpFraction() const noexcept
+{
+    if (m_cache == nullptr)
+        return 0.0;
+    const float* left;
+    const float* right;
+    double fraction = 0.0;
+    m_cache->GetJumpWindow(0, -1, &left, &right, &fraction);
+    return fraction;
 }
 
 bool CDynBufferFrameSource::IsOnsetAt(double seconds) const noexcept

@@ -23,6 +23,7 @@ public:
     bool GetFrames(float* left, float* right, int32_t first, int32_t end, double newPosition, double lastPosition,
                    bool jump, bool* jumped) noexcept override;
     void GetJumpWindow(int32_t first, int32_t end, const float** left, const float** right) noexcept override;
+    double GetJumpFraction() const noexcept override;
     bool IsOnsetAt(double seconds) const noexcept override;
     void SetPlayForward(bool forward) noexcept override;
     bool FindNearestTransient(double maxSeconds, double seconds, double* result) const noexcept override;

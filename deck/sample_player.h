@@ -85,7 +85,8 @@ public:
     bool IsChanged() const { return m_changed; }
     void ClearChanged() { m_changed = false; }
 
-    bool IsPlaying() const { return m_song != nullptr && !m_decoder.IsStopped(); }
+    // Thread: any (the render asks too).
+    bool IsPlaying() const { return m_decoder.HasSong() && !m_decoder.IsStopped(); }
     bool IsTriggered() const { return m_decoder.IsTriggered(); }
     // Thread: audio. Renders up to 50 frames and counts the trigger tail down.
     void Render(float* destination, int frames) noexcept;

@@ -209,7 +209,7 @@ void CScratchDynBuffer::Build()
     m_jumpWindowFrames = m_format->GetMaxSampleRate() / 3;
     m_jumpLeft = new float[size_t(m_jumpWindowFrames)]();
     m_jumpRight = new float[size_t(m_jumpWindowFrames)]();
-    m_jumpWindowValid = false;
+    m_jumpWindowValid = m_jumpWaiting = false;
     m_ring = new std::atomic<CDynBufferBlock*>[size_t(m_blockCount)];
     m_wrapIndices = new int32_t[size_t(m_blockCount)];
     for (int32_t i = 0; i < m_blockCount; ++i)
@@ -889,6 +889,7 @@ bool CScratchDynBuffer::GetFrames(float* left, float* right, int32_t first, int3
     if (jump) {
         int32_t p = int32_t(m_lastRequestPosition);
         m_jumpWindowValid = FetchFrames(m_jumpLeft, m_jumpRight, p - kJumpHalf, p - kJumpHalf + m_jumpWindowFrames);
+        m_jumpWaiting = m_jumpWindowValid;
         m_jumpWindowStart = int32_t(newPosition) - kJumpHalf;
         m_jumpFraction =
             (m_lastRequestPosition - newPosition) - (std::floor(m_lastRequestPosition) - std::floor(newPosition));
@@ -900,21 +901,26 @@ bool CScratchDynBuffer::GetFrames(float* left, float* right, int32_t first, int3
     m_playBlock.store(m_playForward.load(std::memory_order_relaxed) ? FloorDiv(int64_t(end) - 1, frames)
                                                                     : FloorDiv(first, frames),
                       std::memory_order_relaxed);
-    if (m_jumpWindowValid) {
+    if (m_jumpWaiting) {
         if (first < m_jumpWindowStart || int64_t(end) > int64_t(m_jumpWindowStart) + m_jumpWindowFrames) {
-            m_jumpWindowValid = false;
+            m_jumpWindowValid = m_jumpWaiting = false;
             return false;
         }
+        // Only the part of the range inside the song has to be cached: before its start and past its
+        // end there is nothing to wait for, so the new position (or silence) plays at once.
         const int32_t total = GetTotalFrames();
-        if (first < 1 || end > total || !RangePresent(first, end)) {
+        const int32_t from = std::max(first, 0), to = std::min(end, total);
+        if (from < to && !RangePresent(from, to)) {
             // The old audio goes on until the new blocks exist.
             size_t offset = size_t(first - m_jumpWindowStart), bytes = sizeof(float) * size_t(end - first);
             memcpy(left, m_jumpLeft + offset, bytes);
             memcpy(right, m_jumpRight + offset, bytes);
             return true;
         }
+        // The new audio takes over; the window keeps the old audio for the render's cross-fade until
+        // the next jump or until the play range leaves it.
         *jumped = true;
-        m_jumpWindowValid = false;
+        m_jumpWaiting = false;
     }
     return FetchFrames(left, right, first, end);
 }

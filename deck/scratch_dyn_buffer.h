@@ -261,7 +261,8 @@ protected:
     int32_t m_jumpWindowFrames = 0;
     float* m_jumpLeft = nullptr;
     float* m_jumpRight = nullptr;
-    bool m_jumpWindowValid = false;
+    bool m_jumpWindowValid = false;  // the window holds the audio from before the last jump
+    bool m_jumpWaiting = false;      // and plays in place of the new range until that is cached
     int32_t m_jumpWindowStart = 0;
     double m_lastRequestPosition = 0.0;
     double m_jumpFraction = 0.0;

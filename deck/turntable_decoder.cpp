@@ -743,16 +743,30 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
         } else {
             const float* oldLeft = nullptr;
             const float* oldRight = nullptr;
-            if (jumped || m_resync || m_crossfade > 0)
-                m_source->GetJumpWindow(first, end, &oldLeft, &oldRight);
+            if (m_resync && !m_resyncCrossfade.load(std::memory_order_relaxed))
+                jumped = m_resync = false;
             if (jumped || m_resync) {
                 std::copy(m_filter, m_filter + 4, m_oldFilter);
                 m_declick = true;
                 m_crossfade = m_resync ? 64 : 0;
+                // The window holds the old audio on whole frames from the new position; the old read
+                // goes on one step after its last frame.
+                const double step = frames > 1 ? m_positions[1] - m_positions[0] : q;
+                m_jumpShift = m_source->GetJumpFraction() + step;
+            }
+            if (jumped || m_resync || m_crossfade > 0) {
+                for (int i = 0; i < frames; ++i)
+                    m_oldPositions[i] = m_positions[i] + m_jumpShift;
+                const int32_t shift = static_cast<int32_t>(std::ceil(std::fabs(m_jumpShift)));
+                m_source->GetJumpWindow(first - shift, end + shift, &oldLeft, &oldRight);
+                if (oldLeft != nullptr && oldRight != nullptr) {
+                    oldLeft += shift;
+                    oldRight += shift;
+                }
             }
             if (oldLeft != nullptr && oldRight != nullptr && (jumped || m_resync || m_crossfade > 0)) {
                 float oldPeak[2];
-                m_resampler.Resample(oldLeft, oldRight, first, frames, m_positions, m_fade, 0.0);
+                m_resampler.Resample(oldLeft, oldRight, first, frames, m_oldPositions, m_fade, 0.0);
                 DeEmphasis(m_fade, frames, m_oldFilter, false, gain, oldPeak);
                 m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
                 DeEmphasis(output, frames, m_filter, m_declick, gain, peak);

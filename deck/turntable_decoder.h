@@ -107,6 +107,9 @@ public:
     void SetKeylock(bool on) { m_keylock.store(on, std::memory_order_relaxed); }
     bool IsKeylockOn() const noexcept { return m_keylock.load(std::memory_order_relaxed); }
     void SetKeylockRatio(double ratio) { m_keylockRatio.store(ratio, std::memory_order_relaxed); }
+    // Whether a key-lock resync cross-fades from the old read to the new one (on by default); off
+    // splices hard, which only measurements want.
+    void SetResyncCrossfade(bool on) { m_resyncCrossfade.store(on, std::memory_order_relaxed); }
     void SetDeckGain(float gain) { m_deckGain.store(gain > 0.0f ? gain : 0.0f, std::memory_order_relaxed); }
     void SetOutputSampleRate(double hz)
     {
@@ -421,6 +424,7 @@ private:
     std::atomic<double> m_startTime{0.0};
     std::atomic<bool> m_keylock{false};
     std::atomic<double> m_keylockRatio{1.0};
+    std::atomic<bool> m_resyncCrossfade{true};
     std::atomic<float> m_deckGain{1.0f};
     std::atomic<double> m_outputRate{44100.0};
     std::atomic<int> m_resamplerMode{CResampler::kModeSinc};
@@ -467,6 +471,8 @@ private:
     float m_inLeft[kInputFrames];
     float m_inRight[kInputFrames];
     double m_positions[kMaxBlockFrames];
+    double m_oldPositions[kMaxBlockFrames];  // where the old audio of a cross-fade is read
+    double m_jumpShift = 0.0;                // from the new read positions into the jump window
     float m_fade[2 * kMaxBlockFrames];
     float m_fadeTable[4096];
 

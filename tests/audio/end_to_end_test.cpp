@@ -37,6 +37,7 @@
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/sample_player.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "formats/mp3_info.h"
 #include "formats/wave_info.h"
@@ -474,4 +475,49 @@ TEST_F(EndToEndTest, StandalonePlayerPlaysTheFirstDeckOnTheComputerOutput)
         ToneFit fit = FitTones(left, first, 1024);
         ASSERT_LT(fit.residualRms, 0.01 * fit.signalRms) << "at " << static_cast<double>(first) / kRate << " s";
     }
+}
+
+TEST_F(EndToEndTest, ASampleSlotPlaysIntoTheCapturedMaster)
+{
+    CSamplePlayerManager samples;
+    samples.Start();
+    SetAudioDeckProvider(nullptr);
+    provider = std::make_unique<CDeckEngineProvider>(gDeckManager, &samples);
+    SetAudioDeckProvider(provider.get());
+    CSongInfo* tone = ToneSong("sample.wav", kToneB, 4.0);
+    ASSERT_EQ(samples.GetSlot(0)->LoadSong(tone), 0);
+
+    mixer = std::make_unique<CNativeMixer>(&host);
+    mixer->SetControllerTable(kRows, 1);
+    ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+    ASSERT_TRUE(CAudioStream::IsOpen());
+    DeliverQueuedMessages();
+    // The graph wakes the slot's reader.
+    CScratchDynBuffer* cache = samples.GetSlot(0)->GetCache();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(cache->GetFramesPerBlock() > 0 && cache->IsPresent(0) && cache->IsPresent(1)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cache->IsPresent(1));
+    samples.Trigger(false, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    mixer->CloseAudioStream();
+    SetAudioDeckProvider(nullptr);
+
+    std::vector<float> left = Channel(ReadRaw(dir + "/nuvioctl.raw"), kMaxStreamChannels, 0);
+    size_t start = 0;
+    while (start < left.size() && std::fabs(left[start]) < 1e-4f)
+        ++start;
+    ASSERT_GT(left.size(), start + static_cast<size_t>(0.8 * kRate));
+    // The slot's tone, steady and alone, through the sample player's chain and the master.
+    std::vector<float> settled(left.begin() + static_cast<long>(start + 0.1 * kRate),
+                               left.begin() + static_cast<long>(start + 0.1 * kRate) + 8192);
+    EXPECT_GT(nuvio_test::ToneAmplitude(settled, kToneB), 0.2 * kSongLevel);
+    EXPECT_LT(nuvio_test::ToneAmplitude(settled, kToneA), 0.01 * kSongLevel);
+    const size_t from = start + static_cast<size_t>(0.1 * kRate);
+    for (size_t first = from; first + 1024 <= from + static_cast<size_t>(0.5 * kRate); first += 512) {
+        ToneFit fit = FitTones(left, first, 1024);
+        ASSERT_LT(fit.residualRms, 0.01 * fit.signalRms) << "at " << static_cast<double>(first) / kRate << " s";
+    }
+    provider.reset();
 }

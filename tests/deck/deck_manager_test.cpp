@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -626,6 +627,54 @@ TEST_F(DeckManagerTest, AutoLoopLengthsStayWithinAThirtySecondAndThirtyTwoBeats)
     Render(0, 0.001);
     EXPECT_EQ(d->GetLoopLengthBeats(), 1.0 / 32);
     EXPECT_EQ(manager->GetLoopLength(), 1.0 / 32);
+}
+
+// Key lock at tempo 1.08 pulls its read head back about every 0.6 s. Each pull cross-fades from the
+// old read to the new one through the block cache's jump window; forced off, the pulls are hard
+// splices. The discontinuity is the largest second difference of the output: small on a smooth
+// signal, large at a splice.
+TEST_F(DeckManagerTest, KeyLockResyncsCrossFadeThroughTheBlockCache)
+{
+    struct Case {
+        const char* name;
+        const char* synth;
+    } cases[] = {
+        {"sine.wav", "synth 6 sine 1000 gain -6"},
+        // A kick every half second (a falling sine burst with a decay) over a held bass note, so the
+        // resyncs that land between the kicks still cut into sound.
+        {"drums.wav", nullptr},
+    };
+    const std::string drums = (temp.Path() / "drums.wav").string();
+    ASSERT_EQ(std::system(("sox -m \"|sox -n -r 44100 -c 1 -p synth 6 sine 220 gain -14\" \"|sox -n -r 44100 -c 1 -p "
+                           "synth 0.5 sine 150-50 fade l 0 0.5 0.45 gain -8 repeat 11\" -b 16 " +
+                           drums + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWaveInfo* song = Song(c.name, c.synth != nullptr ? c.synth : "");
+        double worst[2] = {};
+        for (int crossfade = 0; crossfade < 2; ++crossfade) {
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+            WaitForAudio(0, 0.0, 5.5);
+            CDeckTurntableDecoder* d = Decoder(0);
+            d->SetResyncCrossfade(crossfade == 1);
+            d->SetKeylock(true);
+            d->SetVelocity(1.08);
+            d->SetPlaying(true, false);
+            std::vector<float> out(2 * 32 * int(4.0 * kRate / 32));
+            for (size_t at = 0; at < out.size(); at += 64)
+                d->Render(out.data() + at, 32);
+            // From 0.1 s on, after the start.
+            for (size_t i = 2 * 4410 + 2; i + 2 < out.size(); i += 2)
+                worst[crossfade] = std::max(worst[crossfade], double(std::fabs(out[i + 2] - 2 * out[i] + out[i - 2])));
+            d->SetPlaying(false, false);
+        }
+        const double gainDb = 20.0 * std::log10(worst[0] / worst[1]);
+        std::printf("%s: worst second difference %.4f spliced, %.4f cross-faded (%.1f dB)\n", c.name, worst[0],
+                    worst[1], gainDb);
+        EXPECT_GT(gainDb, 12.0);
+    }
 }
 
 TEST_F(DeckManagerTest, PlayFromFirstMarkerStartsAtCuePointZeroWithoutReReadingASongOnAnotherDeck)

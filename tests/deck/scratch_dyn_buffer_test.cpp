@@ -218,8 +218,23 @@ TEST(BlockCache, JumpKeepsTheOldAudioUntilTheNewBlocksExist)
     ASSERT_TRUE(
         p.cache.GetFrames(l.data(), r.data(), newPos + 32, newPos + 64, newPos + 64, newPos + 64, false, &jumped));
     EXPECT_TRUE(jumped);
+    // The old audio stays in the window for the render's cross-fade (a key-lock resync fades over
+    // 64 blocks after the new audio took over).
     p.cache.GetJumpWindow(newPos, newPos + 32, &wl, &wr, &fraction);
-    EXPECT_EQ(wl, nullptr);
+    ASSERT_NE(wl, nullptr);
+    EXPECT_EQ(wl[0], want[0]);
+    ASSERT_TRUE(
+        p.cache.GetFrames(l.data(), r.data(), newPos + 64, newPos + 96, newPos + 96, newPos + 96, false, &jumped));
+    EXPECT_FALSE(jumped);
+
+    // Past the song's end there is nothing to wait for: the jump takes over at once with silence
+    // instead of playing the old audio on for the length of the window.
+    const int32_t total = p.cache.GetTotalFrames();
+    const int32_t past = total + 5000;
+    EXPECT_FALSE(p.cache.GetFrames(l.data(), r.data(), past, past + 32, past, past + 32, true, &jumped));
+    EXPECT_TRUE(jumped);
+    p.cache.GetJumpWindow(past, past + 32, &wl, &wr, &fraction);
+    EXPECT_NE(wl, nullptr);  // the old audio, for the fade into silence
 }
 
 TEST(BlockCache, LoopCachesKeepMarkerAudio)
