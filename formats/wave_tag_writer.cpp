@@ -141,7 +141,8 @@ int64_t CWaveTagWriter::FindTopChunk(FILE* file, int64_t riffEnd, const char* wa
         uint32_t chunk;
         if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &chunk))
             return -1;
-        if (memcmp(id, want, 4) == 0) {
+        // The tag chunk is found under either name ("ID3 " as kid3 writes it), and written back there.
+        if (memcmp(id, want, 4) == 0 || (memcmp(want, "id3 ", 4) == 0 && memcmp(id, "ID3 ", 4) == 0)) {
             *size = chunk;
             return position + 8;
         }
@@ -202,27 +203,24 @@ bool CWaveTagWriter::UpdateInPlace()
         return false;
     uint32_t chunkSize = 0;
     int64_t data = FindTopChunk(source, riffEnd, "id3 ", &chunkSize);
-    // An "id3 " chunk right after the RIFF data was appended by a write that was interrupted before
-    // the RIFF size could cover it (or placed there by other software). A whole one is adopted: the
-    // RIFF size is fixed to cover it. A cut one was never committed and is cut off again.
-    bool tornAppend = false;
+    // A whole tag chunk right after the RIFF data was appended by a write that was interrupted before
+    // the RIFF size could cover it (or placed there by other software): it is adopted, and the RIFF
+    // size is fixed to cover it. (A cut one was cut off before, see CutUnfinishedAppend.)
     if (data < 0 && fileSize > riffEnd) {
         char id[4];
         uint32_t size = 0;
-        if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) && memcmp(id, "id3 ", 4) == 0 &&
-            Read32(source, &size)) {
+        if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) &&
+            (memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0) && Read32(source, &size)) {
             int64_t end = riffEnd + 8 + int64_t(size);
             if (end == fileSize || end + (size & 1) == fileSize) {
                 data = riffEnd + 8;
                 chunkSize = size;
-            } else if (end > fileSize) {
-                tornAppend = true;
             }
         }
     }
     fseeko(source, 0, SEEK_SET);
     if (data >= 0 ? data + int64_t(chunkSize) + (chunkSize & 1) != fileSize && data + int64_t(chunkSize) != fileSize
-                  : fileSize != riffEnd && !tornAppend)
+                  : fileSize != riffEnd)
         return false;
     SongInfoLock().Lock();
     char16_t* path = WStrDup(m_song->GetPath());
@@ -231,13 +229,13 @@ bool CWaveTagWriter::UpdateInPlace()
     delete[] path;
     if (!file)
         return false;
-    bool ok = !tornAppend || (fflush(file) == 0 && ftruncate(fileno(file), riffEnd) == 0);
-    if (ok && data >= 0) {
+    bool ok = true;
+    if (data >= 0) {
         int newLength = 0;
         ok = fseeko(file, data, SEEK_SET) == 0 && TagFile()->RewriteAtEnd(file, m_song, &newLength);
         if (ok && newLength > int64_t(chunkSize))
             ok = fseeko(file, data - 4, SEEK_SET) == 0 && Write32(file, uint32_t(newLength));
-    } else if (ok) {
+    } else {
         std::vector<uint8_t> tag;
         int oldTotal = 0;
         ok = TagFile()->BuildTag(nullptr, m_song, kTagPadding, &tag, &oldTotal) && !tag.empty();
@@ -254,6 +252,38 @@ bool CWaveTagWriter::UpdateInPlace()
         }
     }
     ok = ok && FixRiffSize(file) && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+bool CWaveTagWriter::CutUnfinishedAppend()
+{
+    int64_t riff = ReadRiff(m_source);
+    int64_t fileSize = FileLength(m_source);
+    if (riff < 0 || fileSize < 0 || fileSize <= riff + 8)
+        return true;
+    // What follows the RIFF data: a tag chunk that runs past the end of the file is the rest of an
+    // append that did not end.
+    const int64_t riffEnd = riff + 8;
+    char id[4] = {};
+    uint32_t size = 0;
+    const int64_t present = fileSize - riffEnd;
+    if (fseeko(m_source, riffEnd, SEEK_SET) != 0 || fread(id, 1, size_t(std::min<int64_t>(present, 4)), m_source) == 0)
+        return true;
+    const bool tagChunk = !memcmp(id, "id3 ", size_t(std::min<int64_t>(present, 4))) ||
+                          !memcmp(id, "ID3 ", size_t(std::min<int64_t>(present, 4)));
+    const bool unfinished = present < 8 || (Read32(m_source, &size) && riffEnd + 8 + int64_t(size) > fileSize);
+    fseeko(m_source, 0, SEEK_SET);
+    if (!tagChunk || !unfinished)
+        return true;
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(m_song->GetPath());
+    SongInfoLock().Unlock();
+    FILE* file = WFOpen(path, u"r+b");
+    delete[] path;
+    if (!file)
+        return false;
+    bool ok = ftruncate(fileno(file), riffEnd) == 0 && fsync(fileno(file)) == 0;
     ok = fclose(file) == 0 && ok;
     return ok;
 }
@@ -391,6 +421,10 @@ void CWaveTagWriter::RewriteStep()
     switch (m_state) {
     case kStart: {
         m_bytesLeft = m_chunkLeft = m_bytesWritten = 0;
+        if (!CutUnfinishedAppend()) {
+            m_state = kFailed;
+            break;
+        }
         if (UpdateInPlace()) {
             Close();
             m_state = kFinished;
@@ -480,9 +514,9 @@ bool CWaveTagWriter::AtTagChunk(Action action)
     int64_t riff = ReadRiff(file);
     uint32_t size = 0;
     int64_t data = riff >= 0 ? FindTopChunk(file, riff + 8, "id3 ", &size) : -1;
+    // The updates keep the file's length: the RIFF size stays as it is (bytes after the RIFF data,
+    // such as an ID3v1 block, stay outside it).
     bool ok = data >= 0 && fseeko(file, data, SEEK_SET) == 0 && action(file);
-    if (data >= 0)
-        ok = FixRiffSize(file) && ok;
     ok = fclose(file) == 0 && ok;
     return ok;
 }
