@@ -203,27 +203,24 @@ bool CWaveTagWriter::UpdateInPlace()
         return false;
     uint32_t chunkSize = 0;
     int64_t data = FindTopChunk(source, riffEnd, "id3 ", &chunkSize);
-    // An "id3 " chunk right after the RIFF data was appended by a write that was interrupted before
-    // the RIFF size could cover it (or placed there by other software). A whole one is adopted: the
-    // RIFF size is fixed to cover it. A cut one was never committed and is cut off again.
-    bool tornAppend = false;
+    // A whole tag chunk right after the RIFF data was appended by a write that was interrupted before
+    // the RIFF size could cover it (or placed there by other software): it is adopted, and the RIFF
+    // size is fixed to cover it. (A cut one was cut off before, see CutUnfinishedAppend.)
     if (data < 0 && fileSize > riffEnd) {
         char id[4];
         uint32_t size = 0;
-        if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) && memcmp(id, "id3 ", 4) == 0 &&
-            Read32(source, &size)) {
+        if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) &&
+            (memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0) && Read32(source, &size)) {
             int64_t end = riffEnd + 8 + int64_t(size);
             if (end == fileSize || end + (size & 1) == fileSize) {
                 data = riffEnd + 8;
                 chunkSize = size;
-            } else if (end > fileSize) {
-                tornAppend = true;
             }
         }
     }
     fseeko(source, 0, SEEK_SET);
     if (data >= 0 ? data + int64_t(chunkSize) + (chunkSize & 1) != fileSize && data + int64_t(chunkSize) != fileSize
-                  : fileSize != riffEnd && !tornAppend)
+                  : fileSize != riffEnd)
         return false;
     SongInfoLock().Lock();
     char16_t* path = WStrDup(m_song->GetPath());
@@ -232,13 +229,13 @@ bool CWaveTagWriter::UpdateInPlace()
     delete[] path;
     if (!file)
         return false;
-    bool ok = !tornAppend || (fflush(file) == 0 && ftruncate(fileno(file), riffEnd) == 0);
-    if (ok && data >= 0) {
+    bool ok = true;
+    if (data >= 0) {
         int newLength = 0;
         ok = fseeko(file, data, SEEK_SET) == 0 && TagFile()->RewriteAtEnd(file, m_song, &newLength);
         if (ok && newLength > int64_t(chunkSize))
             ok = fseeko(file, data - 4, SEEK_SET) == 0 && Write32(file, uint32_t(newLength));
-    } else if (ok) {
+    } else {
         std::vector<uint8_t> tag;
         int oldTotal = 0;
         ok = TagFile()->BuildTag(nullptr, m_song, kTagPadding, &tag, &oldTotal) && !tag.empty();
