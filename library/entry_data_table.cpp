@@ -609,6 +609,18 @@ CWideString CSongColumn::GetTitle() const { return m_legacyId == 15 || m_legacyI
 
 int CSongColumn::GetFieldId() const { return m_legacyId < 26 ? kLegacyColumns[m_legacyId].field : 0; }
 
+SongEntryTextFunction CSongColumn::GetValueFunction() const
+{
+    static constexpr SongEntryTextFunction kFunctions[26] = {
+        GetFileNameText, GetTitleText,  GetArtistText,         GetAlbumText,   GetGenreText,      GetBpmText,
+        GetFileNameText, GetLengthText, GetSizeText,           GetBitrateText, GetSampleRateText, GetCommentText,
+        GetLocationText, GetTrackText,  GetPositionColumnText, nullptr,        nullptr,           GetGroupingText,
+        GetRemixerText,  GetLabelText,  GetComposerText,       GetYearText,    GetAddedText,      GetFileNameText,
+        GetField37Text,  GetKeyText,
+    };
+    return m_legacyId >= 0 && m_legacyId < 26 ? kFunctions[m_legacyId] : nullptr;
+}
+
 int CSongColumn::GetLegacyColumnId(const char16_t* name)
 {
     if (!name || !*name)

@@ -13,6 +13,7 @@
 #include "foundation/lock.h"
 #include "foundation/record_manager.h"
 #include "foundation/wide_string.h"
+#include "library/song_entry.h"
 
 class CEntry;
 class CSongList;
@@ -166,6 +167,8 @@ public:
     bool HasTextHeader() const { return m_legacyId != 14 && m_legacyId != 15 && m_legacyId != 16; }
     int GetLegacyId() const { return m_legacyId; }
     int GetFieldId() const;
+    // The function that gives an entry's shown text for the column (null for the icon columns).
+    SongEntryTextFunction GetValueFunction() const;
     static int GetLegacyColumnId(const char16_t* name);
     // Empty for 6, 23 and ids above 25.
     static const char16_t* GetLegacyColumnName(int id);

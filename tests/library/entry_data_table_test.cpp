@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "library_test_support.h"
 #include "metadata/entry_fields.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,12 @@ TEST_F(LayoutFileTest, UnknownNamesAreSkippedAndABadSortPicksSong)
     EXPECT_EQ(FindEntryFieldByName(u"bpm"), 15);
 }
 
+char16_t* KeyText()
+{
+    auto* text = new char16_t[3]{u'A', u'm', 0};
+    return text;
+}
+
 TEST(SongColumnTest, LegacyNamesAndWidths)
 {
     CSongColumn column(100, 20);
@@ -219,6 +226,26 @@ TEST(SongColumnTest, LegacyNamesAndWidths)
     column.SetName(CWideString(u"Key"));
     EXPECT_EQ(column.GetLegacyId(), 26);
     EXPECT_EQ(std::u16string(CSongColumn::GetLegacyColumnName(23)), u"");
+    // Each legacy column shows the text of its field; "bpm" shows the decimal BPM (field 16).
+    CSongEntry entry;
+    CLibTestSong* song = new CLibTestSong(u"/m/Folder/file.mp3");
+    entry.SetSong(song);
+    song->SetBPM(128.0);
+    song->SetKey(KeyText());
+    struct Case {
+        const char16_t* name;
+        const char16_t* expected;
+    };
+    const Case cases[] = {{u"filename", u"file.mp3"}, {u"key", u"Am"}, {u"bpm", song->GetText(kFieldBPM)}};
+    for (const Case& c : cases) {
+        column.SetName(CWideString(c.name));
+        ASSERT_NE(column.GetValueFunction(), nullptr);
+        EXPECT_EQ(std::u16string(column.GetValueFunction()(&entry)), std::u16string(c.expected));
+    }
+    column.SetName(CWideString(u"status"));
+    EXPECT_EQ(column.GetValueFunction(), nullptr);
+    column.SetName(CWideString(u"key"));
+
     column.GrowFitWidth(60);
     column.SetWidth(200);
     EXPECT_EQ(column.GetWidth(), 60);
