@@ -1,10 +1,12 @@
 #include "app/application_hooks.h"
 
 #include "deck/deck_manager.h"
+#include "deck/sample_player.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_writer_manager.h"
 
 extern CSongWriterManager* gSongWriterManager;
+extern CSamplePlayerManager* gSamplePlayerManager;
 
 bool CApplicationHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
 {
@@ -15,6 +17,11 @@ bool CApplicationHooks::IsSongQueuedForTags(const CSongInfo* song)
 {
     // The queue only compares the pointer; it never changes the song through it.
     return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
+}
+
+bool CApplicationHooks::IsSongInSamplePlayer(const CSongInfo* song)
+{
+    return gSamplePlayerManager && gSamplePlayerManager->IsSongInSlots(song);
 }
 
 void* CApplicationHooks::GetDeckManager() { return gDeckManager; }
