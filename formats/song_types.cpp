@@ -1,6 +1,9 @@
 #include "formats/song_types.h"
 
+#include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
+#include "formats/ogg_vorbis_info.h"
+#include "formats/qt_info.h"
 #include "formats/wave_info.h"
 
 #include <algorithm>
@@ -36,4 +39,16 @@ void RegisterFormatSongTypes(CSongTypeRegistry* registry)
     registry->Register(
         {"wave", 20, [](const char16_t* path, const CSongProbe&) { return CWaveInfo::IsWaveFile(path); },
          [](int drive, const char16_t* path) -> CSongInfo* { return new CWaveInfo(drive, path, true); }});
+    registry->Register(
+        {"ogg", 30, [](const char16_t* path, const CSongProbe&) { return COggVorbisInfo::IsOggFile(path); },
+         [](int drive, const char16_t* path) -> CSongInfo* { return new COggVorbisInfo(drive, path, true); }});
+    registry->Register(
+        {"aiff", 40, [](const char16_t* path, const CSongProbe&) { return CAiffInfo::IsAiffFile(path); },
+         [](int drive, const char16_t* path) -> CSongInfo* { return new CAiffInfo(drive, path, true); }});
+    // M4A and AAC files only where the library allows them; movies only with video support.
+    registry->Register({"quicktime", 50,
+                        [](const char16_t* path, const CSongProbe& probe) {
+                            return probe.m4aAllowed && CQtInfo::IsQuickTimeFile(path, probe.report, probe.videoAllowed);
+                        },
+                        [](int drive, const char16_t* path) -> CSongInfo* { return new CQtInfo(drive, path, true); }});
 }

@@ -39,6 +39,6 @@ private:
     std::vector<CSongType> m_types;
 };
 
-// Registers every format this build reads: MP3 (order 10), WAV (20); Ogg Vorbis (30), AIFF (40) and
-// QuickTime/MP4 (50) take the places after them.
+// Registers every format this build reads, in probe order: MP3 (10), WAV (20), Ogg Vorbis (30),
+// AIFF (40) and QuickTime/MP4 (50).
 void RegisterFormatSongTypes(CSongTypeRegistry* registry);

@@ -59,9 +59,23 @@ TEST_F(DatabaseManagerTest, TheFormatsOfTheBuildMakeSongsFromPaths)
     EXPECT_EQ(wave->GetFileType(), kFileTypeWave);
     EXPECT_EQ(wave->GetUseCount(), 1);
 
+    const struct {
+        const char16_t* path;
+        int type;
+    } kOthers[] = {{u"/music/three.ogg", kFileTypeOggVorbis},
+                   {u"/music/four.aif", kFileTypeAiff},
+                   {u"/music/five.AIFF", kFileTypeAiff},
+                   {u"/music/six.m4a", kFileTypeQuickTime}};
+    for (const auto& other : kOthers) {
+        CSongInfo* song = manager.GetOrCreateSongInfo(other.path, false, false);
+        ASSERT_NE(song, nullptr) << std::string(other.path,
+                                                other.path + std::char_traits<char16_t>::length(other.path));
+        EXPECT_EQ(song->GetFileType(), other.type);
+    }
+
     EXPECT_EQ(manager.GetOrCreateSongInfo(u"/music/notes.txt", false, false), nullptr);
     EXPECT_EQ(manager.GetOrCreateSongInfo(nullptr, false, false), nullptr);
-    EXPECT_EQ(manager.GetSongDatabase()->GetCount(), 2);
+    EXPECT_EQ(manager.GetSongDatabase()->GetCount(), 6);
 }
 
 TEST_F(DatabaseManagerTest, SongTypesAreAskedInProbeOrderAndM4AFollowsTheSetting)
