@@ -1,5 +1,6 @@
 #include "app/application_hooks.h"
 
+#include "app/shell.h"
 #include "deck/deck_manager.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_writer_manager.h"
@@ -23,4 +24,9 @@ bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsP
 
 bool CApplicationHooks::IsMovieAudioUsable() { return CMovieToolboxProbe::IsUsable(); }
 
-bool IsSongLoadedForTagWriter(CSongInfo* song) { return gDeckManager && gDeckManager->IsSongLoaded(song, -1); }
+bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
+{
+    return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
+}
+
+void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }

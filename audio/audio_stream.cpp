@@ -178,9 +178,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
         error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr, rate,
                               frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
         if (error != paNoError && forcedRateDevice)
-            ShowAudioStatusText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
-                                u"hardware preset \"Audio Fs Sel\" to AUTO",
-                                kStatusTextMs);
+            GetAudioHooks().ShowStatusText(
+                u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
+                u"hardware preset \"Audio Fs Sel\" to AUTO",
+                kStatusTextMs);
         if (error != paNoError && rate != kFallbackSampleRate) {
             rate = kFallbackSampleRate;
             error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
