@@ -403,7 +403,7 @@ TEST_F(WaveInfoTest, ReadsTheEmbeddedId3Tag)
         // The chunk claims fewer bytes than the tag: the tag is not read.
         {"chunk shorter than its tag", [](std::vector<uint8_t>* b) { SetId3ChunkSize(b, 20); }, false},
         // The file ends inside the tag: the frames up to the cut are read at most, nothing past the end.
-        {"file cut inside the tag", [](std::vector<uint8_t>* b) { b->resize(b->size() - 40); }, true},
+        {"file cut inside the tag", [](std::vector<uint8_t>* b) { b->erase(b->end() - 40, b->end()); }, true},
         // A tag header whose size runs far past the chunk and the file: the chunk ends the file, so
         // the frames are read up to the file's end.
         {"tag size beyond the file",
@@ -537,8 +537,9 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         if (c.trailing)
             bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
         WriteFile(wav, bytes);
-        if (c.mutagenTag)
+        if (c.mutagenTag) {
             ASSERT_TRUE(Shell("/usr/bin/python3 " + tagger + " " + wav));
+        }
         // A private file stays private when it is rebuilt.
         std::filesystem::permissions(wav, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                               std::filesystem::perms::group_read);
