@@ -11,6 +11,7 @@
 
 #include "platform/alsa_card_ids.h"
 #include "audio/audio_hooks.h"
+#include "foundation/realtime_thread.h"
 
 namespace {
 
@@ -388,6 +389,7 @@ void CAudioStream::RenderChunk(const float* input, float* output, int frames) no
 int CAudioStream::StreamCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                                  unsigned long, void*) noexcept
 {
+    CRealtimeScope realtime;
     if (frames == 0)
         return paAbort;
     int64_t now = AudioClockMs();
