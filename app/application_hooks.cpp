@@ -2,10 +2,12 @@
 
 #include "app/shell.h"
 #include "deck/deck_manager.h"
+#include "deck/sample_player.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_writer_manager.h"
 
 extern CSongWriterManager* gSongWriterManager;
+extern CSamplePlayerManager* gSamplePlayerManager;
 
 bool CApplicationHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
 {
@@ -16,6 +18,11 @@ bool CApplicationHooks::IsSongQueuedForTags(const CSongInfo* song)
 {
     // The queue only compares the pointer; it never changes the song through it.
     return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
+}
+
+bool CApplicationHooks::IsSongInSamplePlayer(const CSongInfo* song)
+{
+    return gSamplePlayerManager && gSamplePlayerManager->IsSongInSlots(song);
 }
 
 void* CApplicationHooks::GetDeckManager() { return gDeckManager; }

@@ -12,6 +12,7 @@ class CApplicationHooks : public CAppHooks {
 public:
     bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override;
     bool IsSongQueuedForTags(const CSongInfo* song) override;
+    bool IsSongInSamplePlayer(const CSongInfo* song) override;
     void* GetDeckManager() override;
     bool IsMovieAudioAvailable() override;
     bool IsMovieAudioUsable() override;

@@ -82,7 +82,7 @@ void CScratchAudioHardware::InstallDeckProvider()
 {
     if (m_decks)
         return;
-    m_decks = new CDeckEngineProvider(gDeckManager);
+    m_decks = new CDeckEngineProvider(gDeckManager, gSamplePlayerManager);
     SetAudioDeckProvider(m_decks);
 }
 

@@ -162,7 +162,7 @@ void InitProcessServices()
     gUserIOManager = new CUserIOManager;
     NoteService("CUserIOManager", true);
     gLibraryTextSizes = new CLibraryTextSizes;
-    gSamplePlayerManager = new CSamplePlayerManager;
+    gSamplePlayerManager = new CLoggedSamplePlayerManager;
 }
 
 void ShutdownProcessServices()

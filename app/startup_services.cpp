@@ -21,9 +21,6 @@ int CCrateManager::GetOrCreateCrate(const CWideString& name)
     return int(m_crates.size() - 1);
 }
 
-void CSamplePlayerManager::Start() {}
-void CSamplePlayerManager::Ready() {}
-
 CGUILayoutManager::CGUILayoutManager(const CBigRect& window, uint32_t backgroundRGB)
     : CStandInService("CGUILayoutManager"), m_window(window), m_background(backgroundRGB)
 {

@@ -5,6 +5,7 @@
 // Thread: main.
 
 #include "bus/base_manager.h"
+#include "deck/sample_player.h"
 #include "foundation/big_rect.h"
 #include "foundation/task.h"
 #include "foundation/threaded_task.h"
@@ -100,12 +101,11 @@ private:
     std::vector<int> m_removedDrives;
 };
 
-// The sample player manager registers itself at index 3 of the manager registry.
-class CSamplePlayerManager : public CBaseManager, public CStandInService {
+// The sample player manager (it registers itself at index 3 of the manager registry), noted in the
+// service log like the others.
+class CLoggedSamplePlayerManager : public CSamplePlayerManager, public CStandInService {
 public:
-    CSamplePlayerManager() : CBaseManager(3), CStandInService("CSamplePlayerManager") {}
-    void Start() override;
-    void Ready() override;
+    CLoggedSamplePlayerManager() : CStandInService("CSamplePlayerManager") {}
 };
 
 // The movie-audio probe: whether the FFmpeg libraries answer (they are not part of the build yet).

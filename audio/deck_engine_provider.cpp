@@ -4,9 +4,11 @@
 
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/sample_player.h"
 
-CDeckEngineProvider::CDeckEngineProvider(CDeckManager* manager)
+CDeckEngineProvider::CDeckEngineProvider(CDeckManager* manager, CSamplePlayerManager* samplePlayer)
 {
+    m_samplePlayer.Bind(samplePlayer);
     if (!manager)
         return;
     int count = std::min(manager->GetDeckCount(), kMaxDecks);
@@ -19,6 +21,36 @@ IAudioDeckDecoder* CDeckEngineProvider::GetDecoder(int deck) noexcept
     if (deck < 0 || deck >= kMaxDecks || !m_decks[deck].IsBound())
         return nullptr;
     return &m_decks[deck];
+}
+
+IAudioSamplePlayer* CDeckEngineProvider::GetSamplePlayer() noexcept
+{
+    return m_samplePlayer.IsBound() ? &m_samplePlayer : nullptr;
+}
+
+void CDeckEngineProvider::CSlots::Bind(CSamplePlayerManager* manager)
+{
+    if (!manager || manager->GetSlotCount() == 0)
+        return;
+    m_manager = manager;
+    m_count = std::min(manager->GetSlotCount(), kMaxSlots);
+    for (int slot = 0; slot < m_count; ++slot)
+        m_slots[slot].Bind(manager->GetSlot(slot)->GetDecoder());
+}
+
+IAudioDeckDecoder* CDeckEngineProvider::CSlots::GetSlotDecoder(int slot) noexcept
+{
+    return slot >= 0 && slot < m_count ? &m_slots[slot] : nullptr;
+}
+
+void CDeckEngineProvider::CSlots::RenderOutput(float* block, int frames, int output) noexcept
+{
+    m_manager->RenderBus(block, frames, output);
+}
+
+void CDeckEngineProvider::CSlots::MixInto(const float* source, float* destination, int frames) noexcept
+{
+    CSamplePlayerManager::MixInto(source, destination, frames);
 }
 
 // ---- Audio thread ----

@@ -10,6 +10,7 @@
 #include "audio/deck_audio_source.h"
 
 class CDeckManager;
+class CSamplePlayerManager;
 class CTurntableDecoder;
 
 class CDeckEngineProvider : public IAudioDeckProvider {
@@ -18,15 +19,15 @@ public:
     // The decoder renders at most this many frames per call; longer requests are split.
     static constexpr int kChunkFrames = 32;
 
-    // Takes the decoders of `manager`'s decks (null: every deck renders nothing).
-    explicit CDeckEngineProvider(CDeckManager* manager);
+    // Takes the decoders of `manager`'s decks (null: every deck renders nothing) and the sample
+    // player's slots (null, or a manager not started: no sample player).
+    explicit CDeckEngineProvider(CDeckManager* manager, CSamplePlayerManager* samplePlayer = nullptr);
     virtual ~CDeckEngineProvider() = default;
     CDeckEngineProvider(const CDeckEngineProvider&) = delete;
     CDeckEngineProvider& operator=(const CDeckEngineProvider&) = delete;
 
     IAudioDeckDecoder* GetDecoder(int deck) noexcept override;
-    // The sample player is not part of the deck manager: none.
-    IAudioSamplePlayer* GetSamplePlayer() noexcept override { return nullptr; }
+    IAudioSamplePlayer* GetSamplePlayer() noexcept override;
 
 private:
     class CDeckDecoder : public IAudioDeckDecoder {
@@ -45,5 +46,22 @@ private:
         CTurntableDecoder* m_decoder = nullptr;
     };
 
+    class CSlots : public IAudioSamplePlayer {
+    public:
+        static constexpr int kMaxSlots = 4;
+        void Bind(CSamplePlayerManager* manager);
+        bool IsBound() const { return m_manager != nullptr; }
+        int GetSlotCount() noexcept override { return m_count; }
+        IAudioDeckDecoder* GetSlotDecoder(int slot) noexcept override;
+        void RenderOutput(float* block, int frames, int output) noexcept override;
+        void MixInto(const float* source, float* destination, int frames) noexcept override;
+
+    private:
+        CSamplePlayerManager* m_manager = nullptr;
+        int m_count = 0;
+        CDeckDecoder m_slots[kMaxSlots];
+    };
+
     CDeckDecoder m_decks[kMaxDecks];
+    CSlots m_samplePlayer;
 };

@@ -1,5 +1,7 @@
 #include "deck/deck_manager.h"
 
+#include "deck/auto_loop_manager.h"
+
 #include <cmath>
 
 #include "bus/userio_manager.h"
@@ -36,6 +38,11 @@ CDeckManager::CDeckManager(int deckSet)
         m_decoders[i]->SetDeckSet(deckSet);
         m_decoders[i]->SetPlayerManager(this);
         m_decks[i]->SetDecoder(m_decoders[i]);
+        auto* autoLoop = new CAutoLoopManager;
+        autoLoop->SetDeckIndex(i);
+        autoLoop->SetDeckSet(deckSet);
+        autoLoop->SetVirtualPlayerManager(this);
+        m_decks[i]->SetAutoLoopManager(autoLoop);
     }
     m_syncPool = new CDeckSyncPool(kDeckCount);
     for (int message : kManagerMessages)
@@ -60,6 +67,8 @@ CDeckManager::~CDeckManager()
         m_decks[i]->LoadSong(nullptr, nullptr);
         m_decks[i]->SetDecoder(nullptr);
         delete m_decoders[i];
+        delete m_decks[i]->GetAutoLoopManager();
+        m_decks[i]->SetAutoLoopManager(nullptr);
         delete m_decks[i];
     }
     if (m_replacedSong != nullptr)
@@ -349,6 +358,7 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     CDeckTurntableDecoder* from = m_decoders[source];
     target->SetTempoRangeHold(true);
     target->SetKeylock(from->IsKeylockOn());
+    m_decks[deck]->GetAutoLoopManager()->SetLoopLength(m_decks[source]->GetAutoLoopManager()->GetLoopLength());
     target->CopyAutoLoopFrom(from);
     target->SetLoopActive(from->IsLoopActive(), false);
     SetCurrentLoopSlot(deck, GetCurrentLoopSlot(source));

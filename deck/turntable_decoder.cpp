@@ -500,6 +500,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     // The controls' state, under the request lock: position requests, then the speed stages. While
     // a control holds the lock the block plays at the last block's speed and the requests wait.
     bool storeShadow = false, storeCue = false, resume = false, censorEnd = false, censor = false;
+    bool slipToggle = false, slipRebase = false, slipRestart = false, slipRelease = false, slipStart = false;
+    int slipPress = 0;
     bool stoppedNow = m_stopped.load(std::memory_order_relaxed);
     bool startRamping = m_stageStartRamping;
     double displacementMs = 0.0;
@@ -537,6 +539,15 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
         censorEnd = m_reqCensorEnd;
         m_reqStoreShadow = m_reqStoreCue = m_reqResume = m_reqCensorEnd = false;
         censor = m_censor.load(std::memory_order_relaxed);
+        slipToggle = m_reqSlipToggle;
+        slipRebase = m_reqSlipRebase;
+        slipRestart = m_reqSlipRestart;
+        slipPress = m_reqSlipPreviewPress;
+        slipRelease = m_reqSlipPreviewRelease;
+        slipStart = m_reqSlipTransportStart;
+        m_reqSlipToggle = m_reqSlipRebase = m_reqSlipRestart = false;
+        m_reqSlipPreviewPress = 0;
+        m_reqSlipPreviewRelease = m_reqSlipTransportStart = false;
         startRamping = m_stageStartRamping = m_startDeficit != 0.0;
         displacementMs = m_scratchDisplacementMs;
         m_requestLock.Unlock();
@@ -607,6 +618,26 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
         m_position = target;
         m_censorShadowValid.store(false, std::memory_order_release);
         m_jump = true;
+    }
+
+    // Slip mode takes the controls' requests at the block start; a jump that takes its rate at once
+    // (a double, a new song) moves the shadow with it.
+    {
+        const CSlipModeLogic::Inputs in = SlipInputs(m_position);
+        if (slipRestart && m_slip.IsActive())
+            m_slip.Restart(in);
+        if (slipToggle)
+            m_slip.Toggle(in);
+        if (slipRebase || m_rateAtOnce)
+            m_slip.Rebase(in);
+        if (slipPress != 0 && m_slip.IsActive())
+            m_slip.OnPreviewPress(slipPress == 2, in);
+        if (slipRelease && m_slip.IsActive())
+            m_slip.OnPreviewRelease();
+        if (slipStart)
+            m_slip.OnTransportStart();
+        if (m_loopOn)
+            m_slip.WrapInLoop(m_loopStart, m_loopEnd);
     }
 
     m_position += S * T;
@@ -762,5 +793,41 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
         }
     }
     m_resync = false;
+
+    // The shadow runs on by this block; playback rejoins it when the last reason to leave it ended.
+    const CSlipModeLogic::Inputs in = SlipInputs(m_position);
+    m_slip.Advance(S, T, in);
+    double rejoin = 0.0;
+    if (m_slip.RejoinIfDue(in, &rejoin)) {
+        m_position = m_readHead = rejoin;
+        m_jump = m_declick = true;
+        Publish(m_position, S);
+        // Beat sync restarts its phase from the rejoined position.
+        if (GetSyncState() == kStateBeat && GetLock().TryLock()) {
+            SetSyncState(kStateBeatArmed, false);
+            SetSyncState(kStateBeat, false);
+            GetLock().Unlock();
+        }
+    }
+    m_slipActive.store(m_slip.IsActive(), std::memory_order_relaxed);
+    m_slipDiverged.store(m_slip.IsActive() && m_slip.IsDetached(m_position), std::memory_order_relaxed);
+    m_slipPosition.store(m_slip.GetShadowPosition(), std::memory_order_relaxed);
     m_audioLock.Unlock();
+}
+
+// Thread: audio, under the audio lock.
+CSlipModeLogic::Inputs CTurntableDecoder::SlipInputs(double position) const noexcept
+{
+    CSlipModeLogic::Inputs in;
+    in.position = position;
+    in.reverse = m_velocityManager.IsReverse();
+    in.censor = m_censor.load(std::memory_order_relaxed);
+    in.loopRoll = IsLoopRollActive();
+    in.loopEngaged = m_loopOn;
+    in.loopStartMs = m_loopOn ? m_loopStart * 1000.0 : -1.0;
+    in.loopEndMs = m_loopOn ? m_loopEnd * 1000.0 : -1.0;
+    in.platterHeld = m_platterHeld.load(std::memory_order_relaxed);
+    in.playRequested = m_playRequest.load(std::memory_order_relaxed);
+    in.velocity = m_velocity.load(std::memory_order_relaxed);
+    return in;
 }

@@ -26,6 +26,7 @@
 #include "deck/deck_frame_source.h"
 #include "deck/dyn_buffer_frame_source.h"
 #include "deck/resampler.h"
+#include "deck/slip_mode_logic.h"
 #include "deck/syncable_object.h"
 #include "deck/velocity_manager.h"
 #include "foundation/lock.h"
@@ -273,6 +274,20 @@ public:
     void StartMotorCatchUp(bool force);
     void StartMotorSettle(bool force);
 
+    // ---- Slip mode: requests that the next block hands to the shadow position. Thread: any.
+    // The slip button: off when on, else on at the play position.
+    void ToggleSlipMode();
+    // The shadow takes the play position (a jump that must not slip).
+    void ResyncSlip();
+    // A new song: slip mode, when on, starts afresh at the new song's position.
+    void RestartSlip();
+    bool IsSlipActive() const noexcept { return m_slipActive.load(std::memory_order_relaxed); }
+    // Whether playback has left the shadow by more than a millisecond (as of the last block).
+    bool IsSlipDiverged() const noexcept { return m_slipDiverged.load(std::memory_order_relaxed); }
+    // The slip button's light: 0 off, 1 on, 2 on with the shadow running apart from playback.
+    int GetSlipModeState() const noexcept { return IsSlipActive() ? (IsSlipDiverged() ? 2 : 1) : 0; }
+    double GetSlipPosition() const noexcept { return m_slipPosition.load(std::memory_order_relaxed); }
+
     // ---- Deck binding and messages (deck/turntable_messages.cpp). Thread: the delivering thread.
     // The deck manager, sample player manager or a test's manager; the same as the component's.
     void SetPlayerManager(CVirtualPlayerManager* manager) { SetVirtualPlayerManager(manager); }
@@ -362,6 +377,7 @@ private:
     void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
     void Publish(double position, double speed) noexcept;
     void PostEndMessages(double blockStart, double position, double length) noexcept;
+    CSlipModeLogic::Inputs SlipInputs(double position) const noexcept;
 
     // Transport stages (turntable_transport.cpp). Thread: audio, request lock held.
     void ApplyPositionRequests(double length) noexcept;
@@ -504,6 +520,16 @@ private:
     bool m_reqReset = false;
     bool m_reqForceReseek = false;
     CTurntableDecoder* m_reqDoubleSource = nullptr;
+    // Slip requests (under the request lock): toggle, rebase, restart, preview press (1 running,
+    // 2 from stop), preview release, transport start.
+    bool m_reqSlipToggle = false, m_reqSlipRebase = false, m_reqSlipRestart = false;
+    int m_reqSlipPreviewPress = 0;
+    bool m_reqSlipPreviewRelease = false, m_reqSlipTransportStart = false;
+    // Render side (audio lock) and what it publishes.
+    CSlipModeLogic m_slip;
+    std::atomic<bool> m_slipActive{false};
+    std::atomic<bool> m_slipDiverged{false};
+    std::atomic<double> m_slipPosition{0.0};
     bool m_reqSilenceUntilMoving = false;
     bool m_silenceUntilMoving = false;  // render: output silent until the deck moves
     // Seek controls and censor.

@@ -237,7 +237,8 @@ double CTurntableDecoder::MotorQueueSpeed(double blockMs, double ringSpeed) noex
     const bool empty = write < 0 || m_motorRead == write;
     if (std::fabs(m_previousScratchSpeed) < 0.05) {
         if (++m_motorStill > 8 && empty && write >= 0) {
-            m_motorRead = (write - kPrimeEntries + kMotorQueueSize) % kMotorQueueSize;
+            // A still platter whose controller fell silent: the next entries are primed afresh, but
+            // the read stays on the newest entry so nothing already played comes round again.
             m_motorPrime = kPrimeEntries;
             return ringSpeed;
         }
@@ -245,8 +246,9 @@ double CTurntableDecoder::MotorQueueSpeed(double blockMs, double ringSpeed) noex
         m_motorStill = 0;
     }
     if (empty) {
+        // The controller stopped writing: the platter holds the last speed it reported.
         ++m_motorUnderruns;
-        return 0.0;
+        return write >= 0 ? m_motorQueue[write].load(std::memory_order_relaxed) : 0.0;
     }
     const int lag = (write - m_motorRead + kMotorQueueSize) % kMotorQueueSize;
     if (m_motorPrime > 0) {

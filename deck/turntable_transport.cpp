@@ -71,6 +71,8 @@ bool CTurntableDecoder::SetStoppedLocked(bool stop, bool useRamp, bool immediate
     }
     if (m_stopped.load(std::memory_order_relaxed))
         m_playRequest.store(false, std::memory_order_relaxed);
+    else if (wasStopped)
+        m_reqSlipTransportStart = true;
     return wasStopped;
 }
 
@@ -280,6 +282,7 @@ void CTurntableDecoder::HotCuePreview(bool pressed, double ms)
         m_censorShadowMs.store(ms, std::memory_order_relaxed);
     bool wasStopped = m_stopped.load(std::memory_order_relaxed);
     if (pressed) {
+        m_reqSlipPreviewPress = wasStopped ? 2 : 1;
         RequestSeekLocked(ms / 1000.0, false);
         if (internal && (wasStopped || m_cueHold.load(std::memory_order_relaxed))) {
             SetStoppedLocked(false, true, false);
@@ -287,7 +290,10 @@ void CTurntableDecoder::HotCuePreview(bool pressed, double ms)
         }
         if (m_faderStartEnabled.load(std::memory_order_relaxed))
             m_reqStoreCue = true;
-    } else if (m_hotCueHold.load(std::memory_order_relaxed)) {
+    } else {
+        m_reqSlipPreviewRelease = true;
+    }
+    if (!pressed && m_hotCueHold.load(std::memory_order_relaxed)) {
         m_hotCueHold.store(false, std::memory_order_relaxed);
         if (internal) {
             SetStoppedLocked(true, true, false);
@@ -522,4 +528,25 @@ double CTurntableDecoder::PitchAndSeekStages(double S, double blockMs) noexcept
             S = -S;
     }
     return S;
+}
+
+void CTurntableDecoder::ToggleSlipMode()
+{
+    m_requestLock.Lock();
+    m_reqSlipToggle = !m_reqSlipToggle;
+    m_requestLock.Unlock();
+}
+
+void CTurntableDecoder::ResyncSlip()
+{
+    m_requestLock.Lock();
+    m_reqSlipRebase = true;
+    m_requestLock.Unlock();
+}
+
+void CTurntableDecoder::RestartSlip()
+{
+    m_requestLock.Lock();
+    m_reqSlipRestart = true;
+    m_requestLock.Unlock();
 }

@@ -154,6 +154,7 @@ struct CMp3Info::Walk {
     int64_t previousHeaderEnd = -1;
     int32_t previousLength = 0;
     bool firstFrameSeen = false;
+    bool searching = false;  // the bytes at `position` did not hold a header: the walk is searching
     uint32_t byVersion[2] = {};
     uint32_t byRate[4] = {};
     uint32_t byLayer[3] = {};
@@ -353,12 +354,22 @@ bool CMp3Info::ScanFrames(int budget)
             break;
         }
         FrameHeader header;
-        if (!header.Parse(Be32(bytes))) {
+        bool refused = !header.Parse(Be32(bytes));
+        if (!refused && w.searching) {
+            // A header found by searching counts only when a header of the same stream follows it (or
+            // the file ends there): bytes of the audio data can look like a header.
+            uint8_t next[4];
+            if (w.window.Get(w.position + 4 + header.frameSize, next, 4))
+                refused = !IsValidFrameHeaderWord(Be32(next)) || !IsSameStream(Be32(bytes), Be32(next));
+        }
+        if (refused) {
             ++w.position;
+            w.searching = true;
             if (++searched >= kSearchBytesPerStep)
                 break;
             continue;
         }
+        w.searching = false;
         const int32_t length = header.frameSize;
         if (w.position + 4 + length > w.window.fileSize) {
             // A frame cut off by the end of the file ends the walk.
@@ -422,9 +433,16 @@ void CMp3Info::FinishWalk()
 
     m_rateIndex.store(rateIndex);
     m_versionBit.store(version);
-    m_channelMode.store(most(w.byMode, 4));
+    // The channel mode agrees with the stereo flag: it sets the decoder's layout.
+    const bool stereo = w.otherChannels > w.singleChannel;
+    int mode = most(w.byMode, 4);
+    if (stereo && mode == 3)
+        mode = most(w.byMode, 3);
+    else if (!stereo && n > 0)
+        mode = 3;
+    m_channelMode.store(mode);
     m_layer.store(layer);
-    SetStereo(w.otherChannels > w.singleChannel);
+    SetStereo(stereo);
     m_averageBitrate.store(w.bitrateSum / double(n ? n : 1));
     m_streamRate.store(double(mpeg::SampleRate(version, rateIndex)));
     // The walk ends at the end of the file (a frame cut short there ends it early).

@@ -18,6 +18,9 @@ constexpr uint32_t Id(const char (&s)[5])
            uint32_t(uint8_t(s[3])) << 24;
 }
 
+// The tag chunk: "id3 " as most software names it, "ID3 " as some (kid3) do.
+constexpr bool IsId3ChunkId(uint32_t id) { return id == Id("id3 ") || id == Id("ID3 "); }
+
 constexpr int kFileBufferSize = 64 * 1024;
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 96000;
@@ -217,9 +220,11 @@ bool CWaveInfo::ReadChunk(int depth)
     uint32_t size32;
     if (position >= m_riffEnd) {
         // A tag placed after the RIFF end by other software is still read; the walk stops there.
-        if (id == Id("id3 ") && Read32(m_file, &size32)) {
+        // A chunk that runs past the end of the file there is the rest of an append that did not end
+        // (the RIFF size is written last): it is passed over, and the next tag write cuts it off.
+        if (IsId3ChunkId(id) && Read32(m_file, &size32) && int64_t(size32) <= m_fileSize - Tell()) {
             int64_t data = Tell();
-            int64_t size = std::min<int64_t>(size32, m_fileSize - data);
+            int64_t size = size32;
             m_id3Offset = data;
             m_id3Size = size;
             m_tagSeen = ReadEmbeddedTag(m_file, size);
@@ -237,7 +242,7 @@ bool CWaveInfo::ReadChunk(int depth)
     int64_t present = std::max<int64_t>(0, std::min(size, m_fileSize - data));
     int64_t end = data + present;
 
-    if (id == Id("id3 ")) {
+    if (IsId3ChunkId(id)) {
         if (!m_tagSeen) {
             m_id3Offset = data;
             m_id3Size = present;
@@ -351,9 +356,14 @@ void CWaveInfo::ReadInfoText(uint32_t id, int64_t size)
     if (!text)
         return;
     char16_t* wide = UTF8ToWStr(text);
+    if (!wide) {
+        // Not UTF-8: older software writes these texts in Latin-1.
+        size_t n = strlen(text);
+        wide = new char16_t[n + 1];
+        for (size_t i = 0; i <= n; ++i)
+            wide[i] = char16_t(uint8_t(text[i]));
+    }
     delete[] text;
-    if (!wide)
-        return;
     if (id == Id("INAM"))
         SetTitle(wide);
     else if (id == Id("IART"))
@@ -386,7 +396,7 @@ char* CWaveInfo::ReadText(int64_t size)
         delete[] text;
         return nullptr;
     }
-    text[got - 1] = 0;
+    // The text ends at its first zero byte, or with the item when it has none.
     text[got] = 0;
     return text;
 }
@@ -451,7 +461,7 @@ bool CWaveInfo::FindChunk(int64_t riffEnd, uint32_t want, int64_t* size)
         if (inInfo && (chunk & 1))
             ++chunk;
         int64_t data = position + 8;
-        if (id == want) {
+        if (id == want || (want == Id("id3 ") && IsId3ChunkId(id))) {
             *size = std::max<int64_t>(0, std::min(chunk, m_fileSize - data));
             return true;
         }

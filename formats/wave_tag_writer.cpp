@@ -141,7 +141,8 @@ int64_t CWaveTagWriter::FindTopChunk(FILE* file, int64_t riffEnd, const char* wa
         uint32_t chunk;
         if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &chunk))
             return -1;
-        if (memcmp(id, want, 4) == 0) {
+        // The tag chunk is found under either name ("ID3 " as kid3 writes it), and written back there.
+        if (memcmp(id, want, 4) == 0 || (memcmp(want, "id3 ", 4) == 0 && memcmp(id, "ID3 ", 4) == 0)) {
             *size = chunk;
             return position + 8;
         }
@@ -234,6 +235,38 @@ bool CWaveTagWriter::UpdateInPlace()
         }
     }
     ok = ok && FixRiffSize(file) && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+bool CWaveTagWriter::CutUnfinishedAppend()
+{
+    int64_t riff = ReadRiff(m_source);
+    int64_t fileSize = FileLength(m_source);
+    if (riff < 0 || fileSize < 0 || fileSize <= riff + 8)
+        return true;
+    // What follows the RIFF data: a tag chunk that runs past the end of the file is the rest of an
+    // append that did not end.
+    const int64_t riffEnd = riff + 8;
+    char id[4] = {};
+    uint32_t size = 0;
+    const int64_t present = fileSize - riffEnd;
+    if (fseeko(m_source, riffEnd, SEEK_SET) != 0 || fread(id, 1, size_t(std::min<int64_t>(present, 4)), m_source) == 0)
+        return true;
+    const bool tagChunk = !memcmp(id, "id3 ", size_t(std::min<int64_t>(present, 4))) ||
+                          !memcmp(id, "ID3 ", size_t(std::min<int64_t>(present, 4)));
+    const bool unfinished = present < 8 || (Read32(m_source, &size) && riffEnd + 8 + int64_t(size) > fileSize);
+    fseeko(m_source, 0, SEEK_SET);
+    if (!tagChunk || !unfinished)
+        return true;
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(m_song->GetPath());
+    SongInfoLock().Unlock();
+    FILE* file = WFOpen(path, u"r+b");
+    delete[] path;
+    if (!file)
+        return false;
+    bool ok = ftruncate(fileno(file), riffEnd) == 0 && fsync(fileno(file)) == 0;
     ok = fclose(file) == 0 && ok;
     return ok;
 }
@@ -371,6 +404,10 @@ void CWaveTagWriter::RewriteStep()
     switch (m_state) {
     case kStart: {
         m_bytesLeft = m_chunkLeft = m_bytesWritten = 0;
+        if (!CutUnfinishedAppend()) {
+            m_state = kFailed;
+            break;
+        }
         if (UpdateInPlace()) {
             Close();
             m_state = kFinished;
@@ -460,9 +497,9 @@ bool CWaveTagWriter::AtTagChunk(Action action)
     int64_t riff = ReadRiff(file);
     uint32_t size = 0;
     int64_t data = riff >= 0 ? FindTopChunk(file, riff + 8, "id3 ", &size) : -1;
+    // The updates keep the file's length: the RIFF size stays as it is (bytes after the RIFF data,
+    // such as an ID3v1 block, stay outside it).
     bool ok = data >= 0 && fseeko(file, data, SEEK_SET) == 0 && action(file);
-    if (data >= 0)
-        ok = FixRiffSize(file) && ok;
     ok = fclose(file) == 0 && ok;
     return ok;
 }

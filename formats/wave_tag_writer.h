@@ -44,6 +44,9 @@ private:
     // The in-place update at the end of the file. Returns: false when it is not possible (nothing
     // was changed) or a write failed.
     bool UpdateInPlace();
+    // Cuts off a tag chunk after the RIFF data that runs past the end of the file (an append that was
+    // killed before it ended). Returns: false when that was needed and failed.
+    bool CutUnfinishedAppend();
     // Whether any legacy item stands in the file (or an INFO sub-chunk overruns its list).
     bool HasLegacyItems(FILE* file, int64_t riffEnd);
     // Whether the first INFO list holds legacy items only (or overruns); true without one.

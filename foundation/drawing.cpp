@@ -56,6 +56,10 @@ struct Layer {
     int contentHeight = 0;
     int originLeft = 0;
     int originTop = 0;
+    // Window coordinates of the current target's top-left pixel (an offscreen keeps the window
+    // coordinates of the area it stands for).
+    int targetLeft = 0;
+    int targetTop = 0;
 };
 
 Layer g_layer;
@@ -68,7 +72,11 @@ PlatformTextStylePtr MakeStyle(const StyleEntry& entry)
     return style;
 }
 
-PlatformRect ToPlatform(const CBigRect& r) { return PlatformRect{r.left, r.top, r.right, r.bottom}; }
+PlatformRect ToPlatform(const CBigRect& r)
+{
+    const int dx = g_layer.targetLeft, dy = g_layer.targetTop;
+    return PlatformRect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy};
+}
 
 void RebuildWindowClip()
 {
@@ -210,7 +218,8 @@ int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first
     const PlatformRect clip = ToPlatform(rect);
     const int lines = layout.LineCount();
     if (lines == 1) {
-        layout.DrawLine(*g_layer.canvas, 0, rect.left, Baseline(rect, false), clip, colour);
+        layout.DrawLine(*g_layer.canvas, 0, rect.left - g_layer.targetLeft, Baseline(rect, false) - g_layer.targetTop,
+                        clip, colour);
         return 0;
     }
     const int s = CurrentStyleSize();
@@ -219,7 +228,8 @@ int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first
         const PlatformLineMetrics line = layout.GetLine(i);
         const int h = line.ascent + line.descent;
         const int bandBottom = bandTop + h;
-        layout.DrawLine(*g_layer.canvas, i, rect.left, (bandTop + bandBottom - 1) / 2 + s / 3 + 2, clip, colour);
+        layout.DrawLine(*g_layer.canvas, i, rect.left - g_layer.targetLeft,
+                        (bandTop + bandBottom - 1) / 2 + s / 3 + 2 - g_layer.targetTop, clip, colour);
         bandTop = bandBottom;
     }
     return 0;
@@ -259,6 +269,8 @@ bool InitPlatformLayer(PlatformCanvas* canvas)
         return false;
     ShutdownPlatformLayer();
     g_layer.canvas = canvas;
+    g_layer.targetLeft = 0;
+    g_layer.targetTop = 0;
     platform::InitDateFormats();
     g_layer.baseGroup = new CContainerList;
     g_layer.overlays = new CContainerList;
@@ -351,8 +363,9 @@ int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
         else
             x = rect.right - width;
     }
-    layout.DrawLine(*g_layer.canvas, 0, x - line.left, Baseline(rect, (flags & kTextBaselineMiddle) != 0),
-                    ToPlatform(rect), RGBColorToInt(g_layer.fore));
+    layout.DrawLine(*g_layer.canvas, 0, x - line.left - g_layer.targetLeft,
+                    Baseline(rect, (flags & kTextBaselineMiddle) != 0) - g_layer.targetTop, ToPlatform(rect),
+                    RGBColorToInt(g_layer.fore));
     return 0;
 }
 
@@ -451,13 +464,13 @@ uint32_t RGBColorToInt(const RGBColor& colour)
 void MovePenTo(int x, int y)
 {
     if (g_layer.canvas)
-        g_layer.canvas->MoveTo(x, y);
+        g_layer.canvas->MoveTo(x - g_layer.targetLeft, y - g_layer.targetTop);
 }
 
 void DrawLineTo(int x, int y)
 {
     if (g_layer.canvas)
-        g_layer.canvas->LineTo(x, y);
+        g_layer.canvas->LineTo(x - g_layer.targetLeft, y - g_layer.targetTop);
 }
 
 void PaintRectangle(const CBigRect& rect)
@@ -550,7 +563,27 @@ void SelectOverlayClip(int owner)
 
 int GetOverlayClipCount() { return g_layer.overlays ? g_layer.overlays->GetCount() : 0; }
 
-bool IsPointInClip(int x, int y) { return g_layer.canvas && g_layer.canvas->IsInClip(x, y); }
+bool IsPointInClip(int x, int y)
+{
+    return g_layer.canvas && g_layer.canvas->IsInClip(x - g_layer.targetLeft, y - g_layer.targetTop);
+}
+
+DrawingTarget GetDrawingTarget() { return DrawingTarget{g_layer.canvas, g_layer.targetLeft, g_layer.targetTop}; }
+
+DrawingTarget SetDrawingTarget(const DrawingTarget& target)
+{
+    const DrawingTarget old = GetDrawingTarget();
+    if (!target.canvas)
+        return old;
+    g_layer.canvas = target.canvas;
+    g_layer.targetLeft = target.left;
+    g_layer.targetTop = target.top;
+    g_layer.canvas->SetForeColor(RGBColorToInt(g_layer.fore));
+    g_layer.canvas->SetBackColor(RGBColorToInt(g_layer.back));
+    RebuildWindowClip();
+    BeginWindowDrawing();
+    return old;
+}
 
 void BeginWindowDrawing()
 {
@@ -602,13 +635,13 @@ bool IsInWindowPixels(const uint32_t* address)
 void PutWindowPixel(int x, int y, uint32_t colour)
 {
     if (g_layer.canvas)
-        g_layer.canvas->PutPixel(x, y, colour);
+        g_layer.canvas->PutPixel(x - g_layer.targetLeft, y - g_layer.targetTop, colour);
 }
 
 void BlendWindowPixel(int x, int y, uint32_t argb)
 {
     if (g_layer.canvas)
-        g_layer.canvas->BlendPixel(x, y, argb);
+        g_layer.canvas->BlendPixel(x - g_layer.targetLeft, y - g_layer.targetTop, argb);
 }
 
 void FlushDirtyRegion()

@@ -93,6 +93,18 @@ bool IsInWindowPixels(const uint32_t* address);
 void PutWindowPixel(int x, int y, uint32_t colour);
 void BlendWindowPixel(int x, int y, uint32_t argb);
 
+// Drawing targets: the canvas every call above draws into, and the window coordinates of its
+// top-left pixel (0, 0 for the window's back buffer; an offscreen standing for an area of the window
+// keeps that area's coordinates, so that drawing in window coordinates lands in it).
+struct DrawingTarget {
+    PlatformCanvas* canvas = nullptr;
+    int left = 0;
+    int top = 0;
+};
+DrawingTarget GetDrawingTarget();
+// Makes `target` current (a null canvas changes nothing). Returns: the previous target, to restore.
+DrawingTarget SetDrawingTarget(const DrawingTarget& target);
+
 // Flushing.
 void FlushDirtyRegion();
 void FlushDrawing();

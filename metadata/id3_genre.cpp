@@ -6,6 +6,7 @@
 #include "metadata/song_info.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -212,7 +213,33 @@ char16_t* CID3V2GenreFormatter::GetText(int encoding) const
     // A UTF-16 value of an odd byte count is read without its last byte.
     int length = (encoding == CID3TagFile::kUTF16 || encoding == CID3TagFile::kUTF16BE) ? (m_valueLength & ~1)
                                                                                         : int(m_rawLength);
-    char16_t* converted = CID3TagFile::ConvertText(m_raw, length, encoding);
+    if (m_version < 0x0400)
+        return FormatValue(m_raw, length, encoding);
+    // ID3v2.4 keeps several genres apart with terminators: each is read, and they are joined with ", ".
+    std::u16string joined;
+    const bool wide = encoding == CID3TagFile::kUTF16 || encoding == CID3TagFile::kUTF16BE;
+    const int unit = wide ? 2 : 1;
+    for (int from = 0; from < length;) {
+        int end = from;
+        while (end + unit <= length && (m_raw[end] || (wide && m_raw[end + 1])))
+            end += unit;
+        if (end > from) {
+            char16_t* value = FormatValue(m_raw + from, end - from, encoding);
+            if (value && value[0]) {
+                if (!joined.empty())
+                    joined += u", ";
+                joined += value;
+            }
+            delete[] value;
+        }
+        from = end + unit;
+    }
+    return WStrDup(joined.c_str());
+}
+
+char16_t* CID3V2GenreFormatter::FormatValue(const uint8_t* raw, int length, int encoding) const
+{
+    char16_t* converted = CID3TagFile::ConvertText(raw, length, encoding);
     char16_t* stripped = CID3TagFile::StripGenreEscapes(converted);
     if (WStrCmp(stripped, converted) != 0) {
         delete[] converted;

@@ -32,6 +32,8 @@ public:
     // The genre the raw text shows, read in `encoding` (the frame's encoding byte). Returns: a new
     // text (delete[]), or null without an owner, a raw text or a version.
     char16_t* GetText(int encoding) const;
+    // One genre value: escapes removed, a reference "(n)" named. Returns: a new text (delete[]) or null.
+    char16_t* FormatValue(const uint8_t* raw, int length, int encoding) const;
     // Returns: true when the song's genre differs (ignoring case) from what the raw text shows, or
     // exactly one of them is missing.
     bool IsChanged(CSongInfo* song, int version, int encoding) const;

@@ -421,6 +421,34 @@ void CID3TagFile::HandleFrame(Vorlan::CFileReader* file, CSongInfo* song, const 
     }
 }
 
+namespace {
+
+// The text of an ID3v2.4 frame, which may hold several values kept apart by terminators: each value
+// is read and they are joined with ", ". Returns: a new text (delete[]).
+char16_t* ConvertTextValues(const uint8_t* bytes, int length, int encoding)
+{
+    const int unit = TerminatorSize(encoding);
+    std::u16string joined;
+    for (int from = 0; from < length;) {
+        int end = FindTerminator(bytes, from, length, encoding);
+        if (end < 0)
+            end = length;
+        char16_t* value = CID3TagFile::ConvertText(bytes + from, end - from, encoding);
+        if (value[0]) {
+            if (!joined.empty())
+                joined += u", ";
+            joined += value;
+        }
+        delete[] value;
+        from = end + unit;
+    }
+    return WStrDup(joined.c_str());
+}
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
 void CID3TagFile::HandleText(CSongInfo* song, const Frame& frame, const uint8_t* body, int length)
 {
     const char* id = frame.name;
@@ -451,7 +479,10 @@ void CID3TagFile::HandleText(CSongInfo* song, const Frame& frame, const uint8_t*
             song->SetGenre(m_genre->GetText(encoding));
         return;
     }
-    char16_t* text = ConvertText(value, valueLength, encoding);
+    char16_t* text = frame.version >= 0x0400 ? ConvertTextValues(value, valueLength, encoding)
+                                             : ConvertText(value, valueLength, encoding);
+    if (Is(id, "TDRC") && IsDigit(text[0]) && IsDigit(text[1]) && IsDigit(text[2]) && IsDigit(text[3]))
+        text[4] = 0;  // a timestamp ("2021-05-03T10:20"): the year where a year is expected
     if (Is(id, "TBPM", "TBP")) {
         m_bpmFrameSeen = true;
         m_bpmFrameValue = RoundBPM(BPMFromText(text));
@@ -810,7 +841,11 @@ bool CID3TagFile::ReadID3v1(Vorlan::CFileReader* file, CSongInfo* song)
     song->SetArtist(ConvertText(t + 33, 30, kLatin1));
     song->SetAlbum(ConvertText(t + 63, 30, kLatin1));
     song->SetYear(ConvertText(t + 93, 4, kLatin1));
-    song->SetComment(ConvertText(t + 97, 30, kLatin1));
+    // ID3v1.1: a zero byte before the last comment byte makes that byte the track number.
+    const bool trackByte = t[125] == 0 && t[126] != 0;
+    song->SetComment(ConvertText(t + 97, trackByte ? 28 : 30, kLatin1));
+    if (trackByte)
+        song->SetTrackNumber(t[126]);
     char reference[8];
     snprintf(reference, sizeof reference, "(%d)", int(int8_t(t[127])));
     song->SetGenre(GenreFromReference(reference));

@@ -98,18 +98,19 @@ char16_t* CopyField(CSongInfo* song, int id)
     return copy;
 }
 
-// A text frame: encoding byte and text (2.2 adds a zero byte). Nothing for an empty text unless
-// `whenEmpty`.
+// A text frame: encoding byte and text (2.2 adds a terminator: two zero bytes in UTF-16). Nothing for an
+// empty text unless `whenEmpty`.
 void AppendTextFrame(Bytes& out, uint16_t version, const char* id, const char16_t* text, bool whenEmpty = false)
 {
     if ((!text || !text[0]) && !whenEmpty)
         return;
     Bytes body;
     Bytes encoded;
-    body.push_back(uint8_t(CID3TagFile::EncodeText(text ? text : u"", false, &encoded)));
+    const int encoding = CID3TagFile::EncodeText(text ? text : u"", false, &encoded);
+    body.push_back(uint8_t(encoding));
     body.insert(body.end(), encoded.begin(), encoded.end());
     if (version < 0x0300)
-        body.push_back(0);
+        body.insert(body.end(), size_t(TerminatorSize(encoding)), 0);
     AppendFrame(out, version, id, body);
 }
 
@@ -228,7 +229,7 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
         Bytes body = {uint8_t(m_genreEncoding)};
         body.insert(body.end(), m_genre->GetRawText(), m_genre->GetRawText() + m_genre->GetValueLength());
         if (version < 0x0300)
-            body.push_back(0);
+            body.insert(body.end(), size_t(TerminatorSize(m_genreEncoding)), 0);
         AppendFrame(o, version, genreId, body);
     } else {
         char16_t* escaped = CID3V2GenreFormatter::Escape(genre);
@@ -629,20 +630,25 @@ bool CID3TagFile::WriteID3v1(FILE* file, CSongInfo* song, const uint8_t* old)
         return false;
     uint8_t t[128] = {};
     memcpy(t, "TAG", 3);
-    auto put = [&](int field, int at) {
+    auto put = [&](int field, int at, int room) {
         char16_t* text = CopyField(song, field);
         int length = WStrLen(text);
         bool latin1 = length > 0;
         for (int i = 0; latin1 && i < length; ++i)
             latin1 = text[i] <= 0xFF;
-        for (int i = 0; latin1 && i < length && i < 29; ++i)
+        for (int i = 0; latin1 && i < length && i < room; ++i)
             t[at + i] = uint8_t(text[i]);
         delete[] text;
     };
-    put(kFieldTitle, 3);
-    put(kFieldArtist, 33);
-    put(kFieldAlbum, 63);
-    put(kFieldComment, 97);
+    put(kFieldTitle, 3, 29);
+    put(kFieldArtist, 33, 29);
+    put(kFieldAlbum, 63, 29);
+    // ID3v1.1: a track number of 1 to 255 takes the last comment byte, after a zero byte.
+    const int track = song->GetTrackNumber();
+    const bool trackByte = track >= 1 && track <= 255;
+    put(kFieldComment, 97, trackByte ? 28 : 29);
+    if (trackByte)
+        t[126] = uint8_t(track);
     if (old && !memcmp(old, "TAG", 3)) {
         memcpy(t + 93, old + 93, 4);
         t[127] = old[127];

@@ -269,6 +269,7 @@ void lfo_user::SetOption(bool on)
     if (on && !retrigger)
         modulator.SetOption(true);
     retrigger = on;
+    option_on.store(on, std::memory_order_relaxed);
 }
 
 void lfo_user::set_lfo_spec(const lfo_spec& set, const double* phase_if_held_differs) noexcept

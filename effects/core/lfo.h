@@ -140,6 +140,8 @@ protected:
     int32_t chunk_samples = kChunkSamples;
     lfo modulator;
     bool retrigger = false;  // control side
+    // The option as the audio side reads it (a copy of retrigger).
+    std::atomic<bool> option_on{false};
 
 private:
     void deliver_lfo_spec() noexcept;

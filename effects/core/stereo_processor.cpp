@@ -1,5 +1,7 @@
 #include "effects/core/stereo_processor.h"
 
+#include <cmath>
+
 // ---- stereo_processor_spec
 
 stereo_processor_spec::stereo_processor_spec(const stereo_processor_spec& other)
@@ -90,6 +92,15 @@ void stereo_processor::SetOption(bool on)
         right->SetOption(on);
 }
 
+void stereo_processor::SetBPM(float newBpm)
+{
+    CEffect::SetBPM(newBpm);
+    if (left)
+        left->SetBPM(newBpm);
+    if (right)
+        right->SetBPM(newBpm);
+}
+
 namespace {
 
 void StoreParam(CEffect* left, CEffect* right, std::atomic<float> AdjustableParams::*param, float value)
@@ -127,10 +138,18 @@ const processor_spec* stereo_processor::get_spec()
 
 // ---- stereo_processor, audio thread
 
+void stereo_processor::clear_non_numbers(float* samples, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i]))
+            samples[i] = 0.0f;
+}
+
 void stereo_processor::process_block(float* samples, int count) noexcept
 {
     if (!left || !right || !left_buffer || !right_buffer || !samples || count <= 0)
         return;
+    clear_non_numbers(samples, count);
     while (count > 1) {
         int n = count < 2 * chunk_frames ? count : 2 * chunk_frames;
         int frames = n / 2;
@@ -170,8 +189,10 @@ void stereo_processor::deinterleave_in(int frames, const float* samples) noexcep
 
 void stereo_processor::process_whole_block(float* samples, int count) noexcept
 {
-    if (left && samples && count > 0)
-        left->ProcessSamples(samples, count);
+    if (!left || !samples || count <= 0)
+        return;
+    clear_non_numbers(samples, count);
+    left->ProcessSamples(samples, count);
 }
 
 // ---- stereo_synced_processor

@@ -33,6 +33,8 @@ public:
     void SetSpec(const processor_spec* set) override;
     // Thread: control. Forwarded to the channels.
     void SetOption(bool on) override;
+    // Thread: control. Stored here and in the channels, whose tempo-synced times follow it.
+    void SetBPM(float newBpm) override;
     // Thread: control. Values inside 0..1 are stored in both channels' parameters; others are dropped.
     void SetParam1(float value) override;
     void SetParam2(float value) override;
@@ -75,6 +77,9 @@ protected:
         both.set_channel_specs(leftSet, rightSet);
         SetSpec(&both);
     }
+    // Thread: audio. Replaces samples that are not finite numbers with silence before the channels see
+    // them: one such sample from a source would otherwise stay in an effect's lines and feedback for good.
+    static void clear_non_numbers(float* samples, int count) noexcept;
     // Thread: audio. Runs a whole block through the single processor of the whole-block wrappers.
     void process_whole_block(float* samples, int count) noexcept;
 

@@ -145,9 +145,13 @@ void filter::compute_coefficients(const filter_spec& s, float cutoff, double* ou
 
 void filter::apply_spec() noexcept
 {
-    auto* set = dynamic_cast<filter_spec*>(current_spec);
-    if (!set)
-        return;
+    if (auto* set = dynamic_cast<filter_spec*>(current_spec))
+        take_settings(*set);
+}
+
+void filter::take_settings(const filter_spec& s) noexcept
+{
+    const filter_spec* set = &s;
     // A set that changes the response but not the cutoff, mix or q still has to reach the coefficients.
     coefficients_stale = !coefficients_computed || settings.filter_type != set->filter_type ||
                          settings.peak_gain != set->peak_gain || settings.bandpass_uses_q != set->bandpass_uses_q ||

@@ -41,6 +41,17 @@ public:
     float current_cutoff() const noexcept { return cutoff; }
     float current_mix() const noexcept { return mix; }
 
+    // Thread: audio. For a filter embedded in another effect and run only by that effect's audio thread:
+    // takes `set` as a handed-over set would be taken (glides included), without the hand-over, so the
+    // owner neither allocates nor locks.
+    void configure(const filter_spec& set) noexcept { take_settings(set); }
+    // Thread: audio. Runs an embedded filter on the settings given with configure.
+    void run(float* samples, int count) noexcept
+    {
+        if (samples && count > 0)
+            process_block(samples, count);
+    }
+
     // Thread: any. Fills b0, b1, b2, a1, a2 (normalised) for a set at `cutoff` with the shared tables.
     static void compute_coefficients(const filter_spec& settings, float cutoff, double* out) noexcept;
 
@@ -49,6 +60,7 @@ protected:
     void process_block(float* samples, int count) noexcept override;
 
 private:
+    void take_settings(const filter_spec& set) noexcept;
     void hand_over_with(float frequency, float q, bool setFrequency, bool setQ);
 
     double frequency_table[128];

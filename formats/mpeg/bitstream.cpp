@@ -31,19 +31,37 @@ bool Ibitstream::FindHeader(uint32_t* word, int64_t startOffset)
         return false;
     if (startOffset > 0)
         m_position = startOffset;
+    bool searching = m_searching;
     for (;;) {
         if (!Fill(m_position, 4))
             return false;
         const uint8_t* p = m_window + (m_position - m_windowStart);
         uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        if (IsValidFrameHeaderWord(w)) {
+        // A header found where the last frame ended is taken; one found by searching must be followed by
+        // a header of the same stream, so that the search does not lock onto bytes of the audio data.
+        if (IsValidFrameHeaderWord(w) && (!searching || IsFollowedByHeader(w, m_position))) {
             *word = w;
             m_frameStart = m_position;
             m_position += 4;
+            m_searching = false;
             return true;
         }
         ++m_position;
+        searching = true;
     }
+}
+
+bool Ibitstream::IsFollowedByHeader(uint32_t word, int64_t at)
+{
+    FrameHeader header;
+    if (!header.Parse(word))
+        return false;
+    const int64_t next = at + 4 + header.frameSize;
+    if (!Fill(next, 4))
+        return true;  // the last frame of the stream
+    const uint8_t* p = m_window + (next - m_windowStart);
+    uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return IsValidFrameHeaderWord(w) && IsSameStream(word, w);
 }
 
 bool Ibitstream::SkipPastHeaderStart()
@@ -51,6 +69,7 @@ bool Ibitstream::SkipPastHeaderStart()
     if (m_frameStart < 0)
         return false;
     m_position = m_frameStart + 1;
+    m_searching = true;
     return true;
 }
 
@@ -97,6 +116,7 @@ bool Ibitstream::SeekFrame(int64_t offset, uint32_t)
         return false;
     m_bitPosition = 0;
     m_position = offset;
+    m_searching = false;
     return true;
 }
 

@@ -40,6 +40,9 @@ public:
 
 private:
     bool Fill(int64_t position, int32_t count);
+    // True when the frame whose header `word` is at `at` is followed by a header of the same stream, or
+    // ends the source. Moves the read-ahead window.
+    bool IsFollowedByHeader(uint32_t word, int64_t at);
 
     std::unique_ptr<ByteSource> m_source;
     int64_t m_frameStart = -1;
@@ -54,4 +57,5 @@ private:
     int32_t m_frameSize = 0;
     int32_t m_bitPosition = 0;
     bool m_infoFrame = false;
+    bool m_searching = false;  // the last header was refused: the next one is found by searching
 };

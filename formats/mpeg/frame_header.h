@@ -9,6 +9,8 @@ class Ibitstream;
 // 12 sync bits (MPEG-2.5 refused), a layer, a sample-rate index other than 3, an emphasis other than 2 and a
 // bitrate index other than 0 (free format) and 15.
 bool IsValidFrameHeaderWord(uint32_t word);
+// True when two header words belong to one stream: the same version, layer and sample rate.
+inline bool IsSameStream(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFFFE0C00u) == 0; }
 
 // The test on 4 bytes in file order. It keeps no state, so one object may serve any number of threads.
 class FrameHeaderCheck {

@@ -259,18 +259,24 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     }
     int blockNumber = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
     int values[45] = {};
+    // The largest value of each scale factor's length: as an intensity position it marks a band that is
+    // not intensity-coded (ISO/IEC 13818-3).
+    int maxima[45] = {};
     int k = 0;
     for (int group = 0; group < 4; ++group) {
         int count = mpeg::kBandCounts[rule][blockNumber][group];
         for (int j = 0; j < count && k < 45; ++j, ++k) {
             values[k] = slen[group] ? static_cast<int>(r.GetBits(slen[group])) : 0;
+            maxima[k] = (1 << slen[group]) - 1;
         }
     }
     int i = 0;
     auto putShort = [&](int firstBand) {
         for (int b = firstBand; b < 12; ++b) {
-            for (int w = 0; w < 3; ++w, ++i)
+            for (int w = 0; w < 3; ++w, ++i) {
                 m_scaleShort[ch][b][w] = values[i];
+                m_intensityLimitShort[b][w] = maxima[i];
+            }
         }
         for (int w = 0; w < 3; ++w)
             m_scaleShort[ch][12][w] = 0;
@@ -278,11 +284,13 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     if (blockNumber == 0) {
         for (int b = 0; b < 21; ++b, ++i) {
             m_scaleLong[ch][b] = values[i];
+            m_intensityLimitLong[b] = maxima[i];
         }
         m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
     } else if (blockNumber == 2) {
         for (int b = 0; b < 6; ++b, ++i) {
             m_scaleLong[ch][b] = values[i];
+            m_intensityLimitLong[b] = maxima[i];
         }
         putShort(3);
     } else {
@@ -482,10 +490,13 @@ void Layer3Decoder::IntensityStereo(int gr)
     while (lastNonZero >= 0 && right[lastNonZero] == 0.0f)
         --lastNonZero;
 
-    // Position 7 means the band is not intensity-coded, in MPEG-1 and MPEG-2 alike.
-    constexpr int kNoIntensity = 7;
-    auto markLong = [&](int band, int pos) {
-        if (pos == kNoIntensity)
+    // The position that marks a band as not intensity-coded: 7 in MPEG-1; in MPEG-2 the largest value of
+    // the band's scale-factor length.
+    auto illegalLong = [&](int sb) { return m_version ? 7 : m_intensityLimitLong[sb]; };
+    auto illegalShort = [&](int sb, int w) { return m_version ? 7 : m_intensityLimitShort[sb][w]; };
+    auto markLong = [&](int band, int sb) {
+        const int pos = m_scaleLong[1][sb];
+        if (pos == illegalLong(sb))
             return;
         for (int i = longStart[band]; i < longStart[band + 1]; ++i)
             position[i] = pos;
@@ -508,7 +519,7 @@ void Layer3Decoder::IntensityStereo(int gr)
             for (int b = highest + 1; b < 13; ++b) {
                 int sb = b == 12 ? 11 : b;
                 int pos = m_scaleShort[1][sb][w];
-                if (pos == kNoIntensity)
+                if (pos == illegalShort(sb, w))
                     continue;
                 for (int f = shortStart[b]; f < shortStart[b + 1]; ++f)
                     position[3 * f + w] = pos;
@@ -520,15 +531,14 @@ void Layer3Decoder::IntensityStereo(int gr)
             while (b < longBands && longStart[b] <= lastNonZero)
                 ++b;
             for (; b < longBands; ++b)
-                markLong(b, m_scaleLong[1][b]);
+                markLong(b, b);
         }
     } else {
         int b = 0;
         while (b < 22 && longStart[b] <= lastNonZero)
             ++b;
         for (; b < 22; ++b) {
-            int sb = b == 21 ? 20 : b;
-            markLong(b, m_scaleLong[1][sb]);
+            markLong(b, b == 21 ? 20 : b);
         }
     }
 
@@ -650,16 +660,26 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
             }
         }
         const float* w = t.windows[longType];
+        // The mixed flag puts the two lowest subbands under the normal window, also in start and stop
+        // blocks.
+        const float* lowWindow = g.mixed ? t.windows[0] : w;
         // In mixed blocks only the two long subbands are written here; the short ones follow below.
         const int written = shortBlocks ? longEnd : columns;
+        const int low = written < 2 ? written : 2;
         for (int i = 0; i < 18; ++i) {
             const float* first = i < 9 ? h[i] : h[17 - i];
-            const float firstWindow = i < 9 ? w[i] : -w[i];
             const float* second = i < 9 ? h[9 + i] : h[26 - i];
-            const float secondWindow = w[18 + i];
             float* r = result[i];
             float* o = overlap[i];
-            for (int sb = 0; sb < written; ++sb) {
+            const float lowFirst = i < 9 ? lowWindow[i] : -lowWindow[i];
+            const float lowSecond = lowWindow[18 + i];
+            for (int sb = 0; sb < low; ++sb) {
+                r[sb] = first[sb] * lowFirst + o[sb];
+                o[sb] = second[sb] * lowSecond;
+            }
+            const float firstWindow = i < 9 ? w[i] : -w[i];
+            const float secondWindow = w[18 + i];
+            for (int sb = low; sb < written; ++sb) {
                 r[sb] = first[sb] * firstWindow + o[sb];
                 o[sb] = second[sb] * secondWindow;
             }
@@ -709,11 +729,12 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept
 {
     if (m_stream->IsInfoFrame())
         return 0;
-    // Side information and band tables follow the channel count, version and sample rate fixed at open; a
-    // frame of another kind is refused (it becomes silence).
-    if (m_header->Channels() != m_channels || m_header->version != m_version ||
-        m_header->sampleRateIndex != m_sampleRateIndex)
+    // Band tables follow the version and sample rate fixed at open; a frame of another kind is refused (it
+    // becomes silence). The channel count may change from frame to frame.
+    if (m_header->version != m_version || m_header->sampleRateIndex != m_sampleRateIndex)
         return 0;
+    m_channels = m_header->Channels();
+    m_outputChannels = m_channels == 2 && m_filters[1] ? 2 : 1;
     if (!ReadSideInfo())
         return 0;
 

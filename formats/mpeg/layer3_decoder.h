@@ -12,12 +12,13 @@ class FrameHeader;
 
 class Layer3Decoder {
 public:
-    // Fixed for the decoder's life: channel count (1 for mode 3), granules (2 for MPEG-1), sample-rate row
-    // and the output channels.
+    // Fixed for the decoder's life: granules (2 for MPEG-1) and the sample-rate row. The channels follow each
+    // frame's mode; a frame of two channels is decoded into both filters when `right` is there (else only
+    // its left channel).
     Layer3Decoder(Ibitstream* stream, FrameHeader* header, PolyphaseSynthesis* left, PolyphaseSynthesis* right,
                   bool monoOutput, int mode, int version, int sampleRateIndex);
 
-    // Decodes the current frame into the output buffers (left, and right unless the output is mono).
+    // Decodes the current frame into the output buffers (left, and right for a frame of two channels).
     // Returns: samples written over all output channels; 0 for an info frame or refused side information;
     // -1 when the frame's main data begins before the data received.
     int DecodeFrame(float* left, float* right) noexcept;
@@ -71,6 +72,9 @@ private:
     int m_scaleLong[2][23];
     int m_scaleShort[2][13][3];
     int m_intensityScale = 0;
+    // MPEG-2: the position of the right channel's bands that turns intensity stereo off.
+    int m_intensityLimitLong[23] = {};
+    int m_intensityLimitShort[13][3] = {};
 
     alignas(32) float m_xr[2][580];          // requantised, then stereo-processed lines (4 spare entries for a
                                              // damaged last quadruple)

@@ -55,13 +55,14 @@ bool MpegDecoder::Open(std::unique_ptr<ByteSource> source, const MpegStreamSumma
         return false;
     }
     m_monoOutput = summary.mode == 3;
+    // Both filters always: a stream may change its channel mode, and each frame is decoded with its own
+    // channels, then put into the stream's layout.
     m_left = std::make_unique<PolyphaseSynthesis>();
-    if (!m_monoOutput)
-        m_right = std::make_unique<PolyphaseSynthesis>();
+    m_right = std::make_unique<PolyphaseSynthesis>();
+    m_mix.assign(size_t(m_samplesPerFrame), 0.0f);
     if (m_layer == 3)
-        m_layer3 =
-            std::make_unique<Layer3Decoder>(m_stream.get(), m_header.get(), m_left.get(), m_right.get(), m_monoOutput,
-                                            summary.mode, summary.version ? 1 : 0, summary.sampleRateIndex);
+        m_layer3 = std::make_unique<Layer3Decoder>(m_stream.get(), m_header.get(), m_left.get(), m_right.get(), false,
+                                                   summary.mode, summary.version ? 1 : 0, summary.sampleRateIndex);
     m_lastStatus = FrameStatus::kEnd;
     return true;
 }
@@ -114,20 +115,33 @@ int MpegDecoder::DecodeFrame(float* left, float* right) noexcept
         return 0;
     }
     const bool info = m_stream->IsInfoFrame();
+    // The frame's own channels: the second one goes to the mix buffer for a mono layout.
+    const int frameChannels = m_header->Channels();
+    float* second = m_monoOutput ? m_mix.data() : right;
     int count;
     if (m_header->layer != m_layer) {
         count = 0;
         if (!info)
             Report(kInvalidFramesMessage);
     } else if (m_layer == 3) {
-        count = m_layer3->DecodeFrame(left, right);
+        count = m_layer3->DecodeFrame(left, second);
     } else {
         m_mode = m_header->mode;
-        count = SubbandDecoder::DecodeFrame(m_stream.get(), m_header.get(), m_crc, m_left.get(), m_right.get(),
-                                            m_monoOutput, left, right);
+        count = SubbandDecoder::DecodeFrame(m_stream.get(), m_header.get(), m_crc, m_left.get(), m_right.get(), false,
+                                            left, second);
     }
 
     const int expected = m_monoOutput ? m_samplesPerFrame : 2 * m_samplesPerFrame;
+    if (count == frameChannels * m_samplesPerFrame && count != expected) {
+        // Into the stream's layout: a mono frame on both sides, or both channels mixed into one.
+        if (frameChannels == 1) {
+            memcpy(right, left, static_cast<size_t>(m_samplesPerFrame) * sizeof(float));
+        } else {
+            for (int i = 0; i < m_samplesPerFrame; ++i)
+                left[i] = 0.5f * (left[i] + m_mix[size_t(i)]);
+        }
+        count = expected;
+    }
     if (count == expected) {
         m_badFrameRun = 0;
         m_lastStatus = FrameStatus::kDecoded;

@@ -4,6 +4,7 @@
 // damaged streams.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "formats/mpeg/bitstream.h"
 #include "formats/mpeg/frame_header.h"
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<FrameHeader> m_header;
     std::unique_ptr<PolyphaseSynthesis> m_left, m_right;
     std::unique_ptr<Layer3Decoder> m_layer3;
+    std::vector<float> m_mix;  // the second channel of a two-channel frame in a mono layout
     uint16_t* m_crc = nullptr;
     int m_mode = 0;
     int m_layer = 0;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "audio/eq_component.h"
 #include "audio/filter_component.h"
+#include "effects/maps/effect_catalogue.h"
+#include "effects/processors/delay.h"
 #include "effects/processors/filter.h"
 #include "effects/processors/modulated_filter.h"
 
@@ -69,6 +72,52 @@ TEST_F(AudioThreadMemoryTest, FilterEffectsWhileSetsChange)
         AudioBlock(plain);
         AudioBlock(swept, 1024);
     }
+}
+
+// Every effect of the catalogue, while its knobs move, its note duration and tempo change, its option
+// flips and it is reset between blocks; a delay also gets a set asking for a longer line than it holds.
+TEST_F(AudioThreadMemoryTest, CatalogueEffectsWhileKnobsMove)
+{
+    for (int id = 0; id < effect_catalogue::kIdCount; ++id) {
+        SCOPED_TRACE(id);
+        stereo_processor_spec stored;
+        effect_catalogue::FillDefaultSets(&stored, id, 44100);
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(id, &stored));
+        effect->SetSpec(&stored);
+        auto* synced = dynamic_cast<UsesNoteDuration*>(effect.get());
+        for (int i = 0; i < 12; ++i) {
+            float knob = static_cast<float>(i % 5) / 4.0f;
+            effect->SetParam1(knob);
+            effect->SetParam2(1.0f - knob);
+            effect->SetParam3(knob);
+            auto* wrapper = static_cast<stereo_processor*>(effect.get());
+            for (CEffect* channel : {wrapper->left_channel(), wrapper->right_channel()}) {
+                if (channel) {
+                    channel->SetParam1(knob);
+                    channel->SetParam2(1.0f - knob);
+                    channel->SetParam3(knob);
+                }
+            }
+            effect->SetBPM(100.0f + 5.0f * i);
+            if (synced) {
+                synced->note_duration = NoteDuration(1, 1 + i % 4);
+                synced->NoteDurationChanged();
+            }
+            effect->SetOption(i % 3 != 0);
+            if (i % 4 == 3)
+                effect->CheckReset();
+            AudioBlock(*effect, i % 2 ? 1024 : 256);
+        }
+    }
+    stereo_delay longer;
+    delay_spec set;
+    set.max_delay_samples = 2 * 1411200;
+    set.delay_samples = 1411200 + 7;
+    stereo_processor_spec both;
+    both.set_channel_specs(&set, &set);
+    longer.SetSpec(&both);
+    AudioBlock(longer);
+    EXPECT_EQ(static_cast<delay*>(longer.left_channel())->current_delay(), 1411207u);
 }
 
 TEST_F(AudioThreadMemoryTest, ChannelNodesWhileKnobsMove)

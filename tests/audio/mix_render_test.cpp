@@ -2,20 +2,28 @@
 // playing known tones come out of the master with exactly the gains of their faders, the crossfader
 // and the headroom; the cue is pre-fader; the pre-render runs in 32-frame blocks, decks before the
 // sample player; outputs follow the channel count and the disconnected mode; the recorder is woken
-// every 10th buffer.
+// every 10th buffer; every effect of the catalogue, selected on an FX unit, is heard in the master.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "audio/crossfader.h"
 #include "audio/fader.h"
+#include "audio/fx_processor.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
 #include "audio/mixer.h"
 #include "audio/send.h"
 #include "audio/sources.h"
+#include "effects/maps/effect_catalogue.h"
+#include "effects/processors/braker.h"
+#include "effects/processors/repeater.h"
+#include "effects/processors/ringmod.h"
+#include "effects/processors/tremolo.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
 
@@ -285,4 +293,72 @@ TEST_F(MixRenderTest, RecorderIsWokenOnEveryTenthBufferOfTheInternalMix)
         render.RenderSeparateDecks(128, &device.inputs, &device.outputs, 0);
     render.SetRecorder(nullptr);
     EXPECT_EQ(wake.wakes, (std::vector<int>{10, 20, 30}));
+}
+
+namespace {
+
+// Knob settings that make an effect clearly heard within half a second (the default sets leave the
+// repeater, braker and tremolo silent on their wet side, cycle them every 100 s and sweep the ring
+// modulator very slowly).
+void MakeAudible(stereo_processor_spec& stored)
+{
+    for (processor_spec* set : {stored.left_spec, stored.right_spec}) {
+        if (auto* s = dynamic_cast<repeater_spec*>(set)) {
+            s->wet_level = 1.0f;
+            s->cycle_frequency = 4.0f;
+        }
+        if (auto* s = dynamic_cast<braker_spec*>(set)) {
+            s->wet_level = 1.0f;
+            s->cycle_frequency = 4.0f;
+        }
+        if (auto* s = dynamic_cast<tremolo_spec*>(set)) {
+            s->depth = 1.0f;
+            s->lfo_rate = 4.0f;
+        }
+        if (auto* s = dynamic_cast<ringmod_spec*>(set))
+            s->carrier_frequency = 500.0f;
+    }
+}
+
+}  // namespace
+
+TEST_F(MixRenderTest, EveryCatalogueEffectRunsOnAnFXUnitInTheRender)
+{
+    Build(2);
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    ASSERT_NE(unit, nullptr);
+    unit->SetFXMode(CFXProcessor::kModeNuvio);
+    Capture(0, false, 60, 0);  // past the unit's start-up mute
+    // The decks start again from the same place for the dry and the wet render, so the two compare
+    // sample by sample.
+    auto restart = [&] {
+        decks.Load(0, kToneA, kLevelA, &log);
+        decks.Load(1, kToneB, kLevelB, &log);
+    };
+    for (int id = 0; id < effect_catalogue::kIdCount; ++id) {
+        SCOPED_TRACE(id);
+        stereo_processor_spec stored;
+        effect_catalogue::FillDefaultSets(&stored, id, 44100);
+        MakeAudible(stored);
+        CEffect* effect = effect_catalogue::CreateEffect(id, &stored);
+        ASSERT_NE(effect, nullptr);
+        effect->SetSpec(&stored);
+        unit->SetEffect(unit->GetSelectedPosition(), effect);
+        restart();
+        std::vector<float> dry = Capture(0, false, 40, 8);
+        restart();
+        unit->SetBypass(false);
+        std::vector<float> wet = Capture(0, false, 40, 8);
+        unit->SetBypass(true);
+        double difference = 0.0;
+        for (size_t i = 0; i < wet.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(wet[i])) << i;
+            difference = std::max(difference, static_cast<double>(std::fabs(wet[i] - dry[i])));
+        }
+        if (id >= effect_catalogue::kUser1) {
+            EXPECT_LT(difference, 1e-6);  // the user slots pass the deck unchanged
+        } else {
+            EXPECT_GT(difference, 0.01);
+        }
+    }
 }

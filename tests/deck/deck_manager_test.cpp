@@ -19,6 +19,7 @@
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
+#include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "formats/mp3_info.h"
@@ -471,6 +472,54 @@ TEST_F(DeckManagerTest, LoopWrapsAtTheOutPointAndHalvingAndDoublingKeepTheirLimi
     EXPECT_TRUE(d->IsStopped());
     Deliver();
     EXPECT_EQ(recorder.Count(kSongHasCrossedLoopEndPoint), 1);
+}
+
+TEST_F(DeckManagerTest, AutoLoopLengthsStayWithinAThirtySecondAndThirtyTwoBeats)
+{
+    CWaveInfo* song = Tone("autoloop.wav", 8.0);
+    song->SetBPM(120.0);
+    CAutoLoopManager* manager = Deck(0)->GetAutoLoopManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetLoopLength(), 1.0);
+    // Without a song the decoder has no loop: the stored length scales alone.
+    for (double expected : {2.0, 4.0, 8.0, 16.0, 32.0, 32.0}) {
+        manager->DoubleLength();
+        EXPECT_EQ(manager->GetLoopLength(), expected);
+    }
+    manager->SetLoopLength(1.0 / 32);
+    manager->HalveLength();
+    EXPECT_EQ(manager->GetLoopLength(), 1.0 / 32);
+    manager->SetLoopLength(1e9);  // what a double copies is clamped too
+    EXPECT_EQ(manager->GetLoopLength(), 32.0);
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.5, 6.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    d->SetPlayPositionMs(1000.0, false);
+    Render(0, 0.001);
+    // A 4-beat loop engaged while the stored length is 1: doubling stores 8 and engages 8 beats.
+    manager->SetLoopLength(1.0);
+    d->SetAutoLoop(4.0);
+    Render(0, 0.001);
+    manager->DoubleLength();
+    Render(0, 0.001);
+    EXPECT_EQ(manager->GetLoopLength(), 8.0);
+    EXPECT_EQ(d->GetLoopLengthBeats(), 8.0);
+    EXPECT_NEAR(d->GetLoopEndMs() - d->GetLoopStartMs(), 4000.0, 1e-6);
+    EXPECT_TRUE(manager->IsAutoLoopEngaged());
+    manager->ReleaseAutoLoop();
+    Render(0, 0.001);
+    EXPECT_FALSE(manager->IsAutoLoopEngaged());
+    // An engaged 1/32-beat loop is not halved further.
+    manager->SetLoopLength(1.0 / 32);
+    manager->EngageAutoLoop();
+    Render(0, 0.001);
+    EXPECT_EQ(d->GetLoopLengthBeats(), 1.0 / 32);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 9);
+    manager->HalveLength();
+    Render(0, 0.001);
+    EXPECT_EQ(d->GetLoopLengthBeats(), 1.0 / 32);
+    EXPECT_EQ(manager->GetLoopLength(), 1.0 / 32);
 }
 
 TEST_F(DeckManagerTest, PlayFromFirstMarkerStartsAtCuePointZeroWithoutReReadingASongOnAnotherDeck)

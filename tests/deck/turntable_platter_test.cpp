@@ -200,6 +200,28 @@ TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams)
     // The controller falls silent: the queue runs dry and the deck stands.
     RenderBlocks(decoder, 3);
     EXPECT_EQ(decoder.GetLastSpeed(), 0.0);
+
+    // Falling silent while the platter turns holds the last speed, block after block, and never
+    // replays speeds from earlier reports (a ramp of 1.5 down to 0.8 here).
+    for (int b = 0; b < 100; ++b) {
+        decoder.WritePlatterSpeed(b < 60 ? 1.5 : 0.8);
+        RenderBlocks(decoder, 1);
+    }
+    for (int b = 0; b < 200; ++b) {
+        RenderBlocks(decoder, 1);
+        ASSERT_NEAR(decoder.GetScratchSpeed(), 0.8, 1e-6) << "block " << b;
+    }
+    // A still platter that falls silent stays still when the reports resume.
+    for (int b = 0; b < 20; ++b) {
+        decoder.WritePlatterSpeed(0.0);
+        RenderBlocks(decoder, 1);
+    }
+    RenderBlocks(decoder, 50);
+    decoder.WritePlatterSpeed(0.0);
+    for (int b = 0; b < 20; ++b) {
+        RenderBlocks(decoder, 1);
+        ASSERT_NEAR(decoder.GetScratchSpeed(), 0.0, 1e-6) << "block " << b;
+    }
 }
 
 TEST(InstantDouble, TargetsTakeTheSourcePositionAndVelocityEachOnItsOwn)

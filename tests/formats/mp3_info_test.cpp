@@ -165,6 +165,14 @@ TEST_F(Mp3InfoTest, DamagedStreams)
     tagOnly.resize(30, 0);
     // The last frame cut in half.
     std::vector<uint8_t> cut = Slice(three, 0, threeAt.back() + 200);
+    // Every third layer II header with the reserved emphasis value: only those frames are lost.
+    std::vector<uint8_t> emphasis = two;
+    uint32_t kept = 0;
+    for (size_t i = 0; i < twoAt.size(); ++i)
+        if (i % 3 == 2)
+            emphasis[twoAt[i] + 3] = uint8_t((emphasis[twoAt[i] + 3] & ~3) | 2);
+        else
+            ++kept;
 
     struct Case {
         const char* name;
@@ -177,6 +185,7 @@ TEST_F(Mp3InfoTest, DamagedStreams)
         {"tag only", tagOnly, 0, 0, "Corrupt file: This mp3 contains no valid frames"},
         {"cut", cut, uint32_t(threeAt.size() - 1), 3, ""},
         {"empty", {}, 0, 0, "Corrupt file: This mp3 contains no valid frames"},
+        {"reserved emphasis", emphasis, kept, 2, "Corrupt file: This file contains invalid audio data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/formats/mpeg_test_support.h"
 
@@ -115,5 +116,56 @@ INSTANTIATE_TEST_SUITE_P(Files, MpegAccuracyTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<AccuracyCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(MpegChannelModeTest, FramesOfEveryModeDecodeIntoTheStreamLayout)
+{
+    // One stream made of segments encoded in different channel modes. The layout is the first frame's: a
+    // stereo stream puts mono frames on both sides (as libmpg123 does with forced stereo), a mono stream
+    // mixes two-channel frames into one.
+    struct Case {
+        const char* name;
+        const char* encoder;  // %s mode, %s in, %s out
+        std::vector<const char*> modes;
+    } cases[] = {
+        {"layer3_stereo", "lame --quiet -t -b 128 -m %s %s %s", {"s", "m", "j", "d", "m", "s"}},
+        {"layer3_mono", "lame --quiet -t -b 128 -m %s %s %s", {"m", "j", "m", "s"}},
+        {"layer2_stereo", "twolame --quiet -b 192 -m %s %s %s", {"s", "m", "j", "d"}},
+        {"layer2_mono", "twolame --quiet -b 192 -m %s %s %s", {"m", "d", "s"}},
+    };
+    TempFolder folder;
+    const std::string wav = folder.File("in.wav");
+    ASSERT_TRUE(RunCommand("sox -n -r 44100 -c 2 " + wav + " synth 0.4 sine 300-3000 square 110 gain -12 2>/dev/null"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream;
+        for (const char* mode : c.modes) {
+            char command[1024];
+            const std::string part = folder.File("part.mp3");
+            snprintf(command, sizeof command, c.encoder, mode, wav.c_str(), part.c_str());
+            ASSERT_TRUE(RunCommand(std::string(command) + " >/dev/null 2>&1")) << command;
+            std::vector<uint8_t> bytes = ReadFile(part);
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        }
+        const std::string path = folder.File("modes.mp3");
+        ASSERT_TRUE(WriteFile(path, stream));
+        Decoded ours = DecodeOurs(stream);
+        Decoded reference = DecodeReference(path, true);
+        EXPECT_EQ(ours.silencedFrames, 0);
+        EXPECT_TRUE(ours.corruptMessage.empty()) << ours.corruptMessage;
+        const bool mono = c.modes[0][0] == 'm';
+        ASSERT_EQ(ours.channels, mono ? 1 : 2);
+        std::vector<float> expected = reference.samples;
+        if (mono) {
+            for (size_t i = 0; i < expected.size() / 2; ++i)
+                expected[i] = 0.5f * (reference.samples[2 * i] + reference.samples[2 * i + 1]);
+            expected.resize(expected.size() / 2);
+        }
+        ASSERT_EQ(ours.samples.size(), expected.size());
+        Difference d = Compare(ours.samples, expected);
+        printf("[ modes    ] %-20s rms %.3g  max %.3g\n", c.name, d.rms, d.max);
+        EXPECT_LE(d.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+    }
+}
 
 }  // namespace

@@ -281,6 +281,33 @@ TEST_F(DamagedStreamTest, CrcErrorSilencesOnlyThatFrame)
     EXPECT_EQ(memcmp(result.samples.data(), clean.samples.data(), 7 * 2304 * sizeof(float)), 0);
 }
 
+TEST_F(DamagedStreamTest, AHeaderWithReservedEmphasisCostsOnlyItsFrame)
+{
+    // Every fourth frame's header gets the reserved emphasis value; the decoder must step over those frames
+    // alone, as if they had been cut out, and never lock onto header-like bytes inside the audio data.
+    for (const std::vector<uint8_t>* stream : {s_mp2, s_mp3}) {
+        std::vector<FrameSpan> frames = SplitFrames(*stream);
+        ASSERT_GT(frames.size(), 20u);
+        std::vector<uint8_t> damaged = *stream, cut;
+        int dropped = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const uint8_t* from = stream->data() + frames[i].offset;
+            if (i % 4 == 3) {
+                damaged[frames[i].offset + 3] = uint8_t((damaged[frames[i].offset + 3] & ~3) | 2);
+                ++dropped;
+            } else {
+                cut.insert(cut.end(), from, from + frames[i].size);
+            }
+        }
+        Decoded result = DecodeOurs(damaged);
+        Decoded expected = DecodeOurs(cut);
+        EXPECT_EQ(result.audioFrames + result.infoFrames, int(frames.size()) - dropped);
+        EXPECT_EQ(result.silencedFrames, expected.silencedFrames);
+        ASSERT_EQ(result.samples.size(), expected.samples.size());
+        EXPECT_EQ(memcmp(result.samples.data(), expected.samples.data(), result.samples.size() * sizeof(float)), 0);
+    }
+}
+
 TEST_F(DamagedStreamTest, FrameOfAnotherLayerIsSilenceAndReported)
 {
     std::vector<FrameSpan> layer2 = SplitFrames(*s_mp2);

@@ -2,6 +2,7 @@
 // and shared scale factors, which lame does not write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -59,11 +60,12 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
             Bits part;
             g.globalGain = 178 + int(random() % 6);
             g.scalefacCompress = int(random() % 16);
-            int kind = blockKind == 4 ? int(random() % 4) : blockKind;  // 0 long, 1 start/stop, 2 short, 3 mixed
+            // 0 long, 1 start/stop, 2 short, 3 mixed, 5 start/stop with the mixed flag
+            int kind = blockKind == 4 ? int(random() % 4) : blockKind;
             if (kind != 0) {
                 g.windowSwitching = 1;
-                g.blockType = kind == 1 ? (random() % 2 ? 1 : 3) : 2;
-                g.mixed = kind == 3;
+                g.blockType = kind == 1 || kind == 5 ? (random() % 2 ? 1 : 3) : 2;
+                g.mixed = kind == 3 || kind == 5;
                 for (int& s : g.subblockGain)
                     s = int(random() % 3);
             } else {
@@ -161,8 +163,12 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
 
 // One MPEG-2 joint-stereo frame (160 kbps, 22.05 kHz, one granule) with the scale-factor coding of
 // ISO/IEC 13818-3: the right channel of an intensity frame carries positions, some of them the illegal
-// maximum that turns intensity off for its band.
-std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, int blockKind, int* intensityScale)
+// position of their scale-factor length (2^slen - 1) that turns intensity off for the band.
+// libmpg123 takes 7 as the illegal position whatever the length: with `forReference` the same frame is
+// written the way it reads it (lengths of at least 3 bits, the illegal positions as 7; the draws from
+// `random` are the same). *differing counts the illegal positions whose length is not 3 bits.
+std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, int blockKind, int* intensityScale,
+                                     bool forReference = false, int* differing = nullptr)
 {
     const uint32_t word = 0xFFF30000u | (14u << 12) | (0u << 10) | (1u << 6) | (uint32_t(modeExtension) << 4);
     FrameHeader header;
@@ -187,16 +193,25 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
         }
         const int blockNumber = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
         int slen[4];
+        int written[4];  // the lengths written
         int rule;
-        if (ch == 1 && (modeExtension & 1)) {
-            int h = int(random() % 180);
-            g.scalefacCompress = h * 2 + int(random() % 2);
-            *intensityScale = g.scalefacCompress & 1;
-            slen[0] = h / 36;
-            slen[1] = (h % 36) / 6;
-            slen[2] = (h % 36) % 6;
+        const bool positions = ch == 1 && (modeExtension & 1);
+        // The right channel's lines end early (lines coded: 2 per pair, 4 per quadruple).
+        const int pairsCount = ch == 0 ? 110 + int(random() % 50) : 15 + int(random() % 30);
+        const int codedLines = 2 * pairsCount + 4 * (ch == 0 ? 16 : 2);
+        if (positions) {
+            // Lengths of 1 bit or more: the bands below the intensity region hold scale factors, which are
+            // drawn so that both readings agree (neither 7 nor the illegal position).
+            slen[0] = 1 + int(random() % 4);
+            slen[1] = 1 + int(random() % 5);
+            slen[2] = 1 + int(random() % 5);
             slen[3] = 0;
+            g.scalefacCompress = (slen[0] * 36 + slen[1] * 6 + slen[2]) * 2 + int(random() % 2);
+            *intensityScale = g.scalefacCompress & 1;
             rule = 3;
+            for (int i = 0; i < 4; ++i)
+                written[i] = forReference && i < 3 ? std::max(slen[i], 3) : slen[i];
+            g.scalefacCompress = (written[0] * 36 + written[1] * 6 + written[2]) * 2 + (g.scalefacCompress & 1);
         } else {
             int c = int(random() % 400);
             g.scalefacCompress = c;
@@ -205,12 +220,41 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
             slen[2] = (c >> 2) & 3;
             slen[3] = c & 3;
             rule = 0;
+            std::copy(slen, slen + 4, written);
         }
+        // Whether the k-th scale factor's band lies above the coded lines (where it is an intensity position).
+        auto aboveLines = [&](int k) {
+            const int longBands = blockNumber == 0 ? 21 : blockNumber == 2 ? 6 : 0;
+            if (k < longBands)
+                return mpeg::kLongBandStart[0][k] >= codedLines;
+            const int band = (blockNumber == 2 ? 3 : 0) + (k - longBands) / 3;
+            return 3 * mpeg::kShortBandStart[0][band] >= codedLines;
+        };
+        int k = 0;
         for (int group = 0; group < 4; ++group)
-            for (int j = 0; j < mpeg::kBandCounts[rule][blockNumber][group]; ++j)
-                if (slen[group])
-                    part.Put(uint32_t(random() % (1u << slen[group])), slen[group]);
-        int pairsCount = ch == 0 ? 110 + int(random() % 50) : 15 + int(random() % 30);
+            for (int j = 0; j < mpeg::kBandCounts[rule][blockNumber][group]; ++j, ++k) {
+                const uint32_t illegal = (1u << slen[group]) - 1;
+                uint32_t v = slen[group] ? uint32_t(random() % (1u << slen[group])) : 0;
+                if (!positions) {
+                    if (slen[group])
+                        part.Put(v, slen[group]);
+                    continue;
+                }
+                if (!aboveLines(k)) {
+                    if (v == illegal)
+                        v = illegal - 1;
+                    if (v == 7)
+                        v = 6;
+                } else {
+                    if (v == 7 && v != illegal)
+                        v = 6;  // a position libmpg123 cannot be given
+                    if (v == illegal && slen[group] != 3 && differing)
+                        ++*differing;
+                    if (forReference && v == illegal)
+                        v = 7;
+                }
+                part.Put(v, written[group]);
+            }
         g.bigValues = pairsCount;
         for (int p = 0; p < pairsCount; ++p) {
             int x = random() % 3 == 0, y = random() % 3 == 0;
@@ -285,16 +329,21 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder)
     TempFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes, referenceBytes;
         int scales[2] = {0, 0};
+        int differing = 0;
         for (int i = 0; i < 40; ++i) {
             int scale = 0;
-            std::vector<uint8_t> frame = BuildFrameMpeg2(random, c.modeExtension, c.blockKind, &scale);
+            std::mt19937 same = random;
+            std::vector<uint8_t> frame =
+                BuildFrameMpeg2(random, c.modeExtension, c.blockKind, &scale, false, &differing);
+            std::vector<uint8_t> written = BuildFrameMpeg2(same, c.modeExtension, c.blockKind, &scale, true);
             ++scales[scale];
             bytes.insert(bytes.end(), frame.begin(), frame.end());
+            referenceBytes.insert(referenceBytes.end(), written.begin(), written.end());
         }
         std::string path = folder.File("frames.mp3");
-        ASSERT_TRUE(WriteFile(path, bytes));
+        ASSERT_TRUE(WriteFile(path, referenceBytes));
         Decoded ours = DecodeOurs(bytes);
         Decoded reference = DecodeReference(path);
         EXPECT_EQ(ours.audioFrames, 40);
@@ -307,6 +356,7 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder)
         ASSERT_GT(peak, 0.05f);
         if (c.modeExtension & 1) {
             EXPECT_GT(scales[0] * scales[1], 0) << "both intensity scales";
+            EXPECT_GT(differing, 10) << "illegal positions of other lengths than 3 bits";
         }
         Difference d = Compare(ours.samples, reference.samples);
         printf("[ frames   ] %-24s rms %.3g  max %.3g  peak %.2f\n", c.name, d.rms, d.max, peak);
@@ -320,13 +370,14 @@ TEST(Layer3FramesTest, IntensityMixedAndSwitchedBlocksMatchReferenceDecoder)
     struct Case {
         const char* name;
         int modeExtension;  // bit 0 intensity, bit 1 mid/side
-        int blockKind;      // 0 long, 1 start/stop, 2 short, 3 mixed, 4 any (each channel and granule its own)
+        int blockKind;      // 0 long, 1 start/stop, 2 short, 3 mixed, 4 any (each channel and granule its own),
+                            // 5 start/stop with the mixed flag
     };
     const Case cases[] = {
         {"intensity_long", 1, 0},   {"intensity_ms_long", 3, 0}, {"intensity_short", 1, 2},
         {"intensity_mixed", 1, 3},  {"ms_mixed", 2, 3},          {"intensity_ms_switching", 3, 1},
         {"any_kinds_stereo", 0, 4}, {"any_kinds_ms", 2, 4},      {"any_kinds_intensity", 1, 4},
-        {"any_kinds_both", 3, 4},
+        {"any_kinds_both", 3, 4},   {"mixed_start_stop", 0, 5},  {"ms_mixed_start_stop", 2, 5},
     };
     std::mt19937 random(5);
     TempFolder folder;

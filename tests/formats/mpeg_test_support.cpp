@@ -105,7 +105,7 @@ Decoded DecodeOurs(const std::vector<uint8_t>& bytes, int maxFrames)
     return result;
 }
 
-Decoded DecodeReference(const std::string& path)
+Decoded DecodeReference(const std::string& path, bool forceStereo)
 {
     Decoded result;
     static const bool initialised = mpg123_init() == MPG123_OK;
@@ -116,11 +116,12 @@ Decoded DecodeReference(const std::string& path)
     if (!handle)
         return result;
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET | (forceStereo ? MPG123_FORCE_STEREO : 0),
+                 0);
     mpg123_format_none(handle);
     const long rates[] = {16000, 22050, 24000, 32000, 44100, 48000};
     for (long rate : rates)
-        mpg123_format(handle, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        mpg123_format(handle, rate, forceStereo ? MPG123_STEREO : MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     if (mpg123_open(handle, path.c_str()) == MPG123_OK) {
         long rate = 0;
         int channels = 0, encoding = 0;

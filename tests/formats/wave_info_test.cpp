@@ -192,6 +192,8 @@ TEST_F(WaveInfoTest, InfoItemsAndLegacyMarkers)
         info.Chunk("ITCH", std::string("Remix") + '\0');
         info.Chunk("IDIM", std::string("128.5") + '\0');
         info.Chunk("IDPI", std::string("-3.5") + std::string(8, '\0'));
+        info.Chunk("ICMT", std::string("Caf\xE9 cr\xE8me") + '\0');  // Latin-1, as older software writes it
+        info.Chunk("ISBJ", "Even");                                  // no terminating zero
         r.Chunk("LIST", std::string(info.bytes.begin(), info.bytes.end()));
         r.Chunk("VLMK", Markers(withZero));
         r.Chunk("data", std::string(16, '\0'));
@@ -204,6 +206,8 @@ TEST_F(WaveInfoTest, InfoItemsAndLegacyMarkers)
         EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"Artist");
         EXPECT_EQ(Text(song.info->GetText(kFieldAlbum)), u"Album");
         EXPECT_EQ(Text(song.info->GetText(kFieldRemixer)), u"Remix");
+        EXPECT_EQ(Text(song.info->GetText(kFieldComment)), u"Caf\u00e9 cr\u00e8me");
+        EXPECT_EQ(Text(song.info->GetText(kFieldGrouping)), u"Even");
         EXPECT_NEAR(song.info->GetGainDb(), -3.5, 0.01);
         EXPECT_EQ(song.info->GetSampleCount(), 8);
         CSongMarker* a = song.info->GetCuePoint(0);
@@ -515,37 +519,58 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
     }
     legacyOnly.Chunk("data", std::string(audio.begin() + 44, audio.end()));
 
+    // An ID3v1 block after the RIFF data, as tag tools append it.
+    std::string id3v1 = "TAG" + std::string(125, ' ');
+    // What an append killed part-way leaves after the RIFF data: a chunk running past the end of the file.
+    std::string unfinished =
+        std::string("id3 \x00\x04\x00\x00ID3\x04\x00\x00\x00\x00\x08\x00TIT2\x00\x00\x00\x09\x00\x00\x00Tit", 31);
+
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        bool mutagenTag;     // tag the file with mutagen first
-        bool trailing;       // bytes after the RIFF data
-        const char* chunks;  // the chunk list afterwards
-        bool inPlace;        // the bytes before the tag chunk stay as they were
+        bool mutagenTag;       // tag the file with mutagen first
+        std::string trailing;  // bytes after the RIFF data
+        const char* chunks;    // the chunk list afterwards
+        bool inPlace;          // the bytes before the tag chunk stay as they were
         bool fails;
+        bool upperCase = false;  // the tag chunk named "ID3 ", as kid3 writes it
     } cases[] = {
-        {"ends with its id3 chunk", audio, true, false, "fmt  data id3 ", true, false},
-        {"no id3 chunk", audio, false, false, "fmt  data id3 ", true, false},
-        {"legacy items", legacy.Wave(), false, false, "fmt  LIST[ICRD] data id3 ", false, false},
-        {"only legacy INFO items", legacyOnly.Wave(), false, false, "fmt  data id3 ", false, false},
-        {"bytes after the RIFF data", audio, false, true, "fmt  data", false, true},
+        {"ends with its id3 chunk", audio, true, "", "fmt  data id3 ", true, false},
+        {"no id3 chunk", audio, false, "", "fmt  data id3 ", true, false},
+        {"legacy items", legacy.Wave(), false, "", "fmt  LIST[ICRD] data id3 ", false, false},
+        {"only legacy INFO items", legacyOnly.Wave(), false, "", "fmt  data id3 ", false, false},
+        {"bytes after the RIFF data", audio, false, "junk", "fmt  data", false, true},
+        {"ID3v1 after the RIFF data", audio, true, id3v1, "fmt  data id3 ", false, true},
+        {"unfinished append", audio, false, unfinished, "fmt  data id3 ", true, false},
+        {"unfinished append after a tag", audio, true, unfinished.substr(0, 6), "fmt  data id3 ", true, false},
+        {"ends with its ID3 chunk", audio, true, "", "fmt  data ID3 ", true, false, true},
+        {"legacy items and an ID3 chunk", legacy.Wave(), true, "", "fmt  LIST[ICRD] data id3 ", false, false, true},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string wav = Path("w.wav");
-        std::vector<uint8_t> bytes = c.bytes;
-        if (c.trailing)
-            bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
-        WriteFile(wav, bytes);
+        WriteFile(wav, c.bytes);
         if (c.mutagenTag) {
             ASSERT_TRUE(Shell("/usr/bin/python3 " + tagger + " " + wav));
         }
+        std::vector<uint8_t> bytes = ReadFile(wav);
+        if (c.upperCase) {
+            auto at = std::search(bytes.begin() + 12, bytes.end(), std::begin("id3 "), std::end("id3 ") - 1);
+            ASSERT_NE(at, bytes.end());
+            std::copy_n("ID3 ", 4, at);
+        }
+        bytes.insert(bytes.end(), c.trailing.begin(), c.trailing.end());
+        WriteFile(wav, bytes);
         // A private file stays private when it is rebuilt.
         std::filesystem::permissions(wav, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                               std::filesystem::perms::group_read);
         const std::vector<uint8_t> before = ReadFile(wav);
         Song song(wav);
         song.info->ReadInfo();
+        EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+        if (c.mutagenTag) {
+            EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");
+        }
         song.info->SetTitle(WStrDup(u"New \u00c9 Title"));
         CTagWriter* writer = song.info->CreateTagWriter();
         ASSERT_NE(writer, nullptr);
@@ -558,6 +583,21 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         std::vector<uint8_t> after = ReadFile(wav);
         if (c.fails) {
             EXPECT_EQ(after, before);
+            // The in-place updates of such a file keep its RIFF size and the bytes after the RIFF data, so
+            // that it still reads whole.
+            CTagWriter* updater = song.info->CreateTagWriter();
+            updater->WriteInPlace();
+            updater->WriteMarkers();
+            updater->WriteGain();
+            delete updater;
+            after = ReadFile(wav);
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8, after.begin()));
+            EXPECT_TRUE(std::equal(before.end() - long(c.trailing.size()), before.end(),
+                                   after.end() - long(c.trailing.size())));
+            Song again(wav);
+            again.info->ReadInfo();
+            EXPECT_FALSE(again.info->IsCorrupt()) << Narrow(again.info->GetCorruptMessage());
             continue;
         }
         EXPECT_EQ(std::filesystem::status(wav).permissions() & std::filesystem::perms::all,
@@ -566,7 +606,7 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         std::string seen = Inspect(script, wav);
         EXPECT_EQ(seen, std::string(c.chunks) + " riff-ok New \u00c9 Title " + digest) << seen;
         if (c.inPlace) {
-            size_t keep = c.mutagenTag ? size_t(song.info->GetId3ChunkOffset()) - 8 : before.size();
+            size_t keep = c.mutagenTag ? size_t(song.info->GetId3ChunkOffset()) - 8 : before.size() - c.trailing.size();
             ASSERT_GE(after.size(), keep);
             EXPECT_TRUE(std::equal(before.begin() + 8, before.begin() + std::ptrdiff_t(keep), after.begin() + 8));
         }

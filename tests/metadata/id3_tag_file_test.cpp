@@ -331,6 +331,25 @@ TEST_F(ID3ReadTest, ID3v22Frames)
     EXPECT_EQ(song.GetTrackNumber(), 0);       // nothing before the slash
 }
 
+TEST_F(ID3ReadTest, ID3v24MultipleValuesAndTimestamps)
+{
+    // mutagen keeps several values of a 2.4 text frame apart with terminators, in each encoding.
+    std::string path = Write(Audio());
+    Mutagen("t = ID3()\n"
+            "t.add(TCON(encoding=1, text=['Rock', 'Pop', '(17)']))\n"
+            "t.add(TPE1(encoding=3, text=['Ann', 'B\u00e9a']))\n"
+            "t.add(TALB(encoding=0, text=['One', '', 'Two']))\n"
+            "t.add(TDRC(encoding=0, text=['2021-05-03T10:20']))\n"
+            "t.save(path, v2_version=4)\n",
+            path);
+    CLocalTestSong song(u"/x/a.mp3");
+    ASSERT_EQ(Read(path, &song), CID3TagFile::kReadOK);
+    EXPECT_EQ(Field(&song, kFieldGenre), u"Rock, Pop, Rock");
+    EXPECT_EQ(Field(&song, kFieldArtist), u"Ann, B\u00E9a");
+    EXPECT_EQ(Field(&song, kFieldAlbum), u"One, Two");
+    EXPECT_EQ(Field(&song, kFieldYear), u"2021");
+}
+
 TEST_F(ID3ReadTest, UnsynchronisedTagWithExtendedHeader)
 {
     // ID3v2.3: the tag flag unsynchronises every frame; an extended header of 6 bytes plus its size.

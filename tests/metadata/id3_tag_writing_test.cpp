@@ -285,6 +285,80 @@ TEST_F(ID3WriteTest, ID3v1KeepsItsYearAndGenre)
     EXPECT_TRUE(Has(out, "TDRC")) << out;
 }
 
+TEST_F(ID3WriteTest, ID3v11TrackNumberIsReadAndWritten)
+{
+    // mutagen writes an ID3v1.1 trailer (track in the last comment byte); the ID3v2 tag is then removed so
+    // that only the trailer speaks.
+    Bytes audio = Audio();
+    WriteFile(audio);
+    Python("t = ID3()\nt.add(TIT2(text='Tune'))\nt.add(TRCK(text='7'))\n"
+           "t['COMM'] = COMM(lang='eng', desc='', text='twenty-eight characters long')\n"
+           "t.save(path, v1=2)\nimport mutagen.id3\nmutagen.id3.delete(path, delete_v1=False)\n");
+    ASSERT_EQ(ReadFile().size(), audio.size() + 128);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    EXPECT_EQ(song.GetTrackNumber(), 7);
+    EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"twenty-eight characters long");
+    const std::string dump = "import mutagen.id3\nv1 = mutagen.id3.ParseID3v1(open(path,'rb').read()[-128:])\n"
+                             "print(v1['TRCK'], *[v for k, v in v1.items() if k.startswith('COMM')])\n";
+    struct Step {
+        int track;
+        const char* expected;
+    } steps[] = {{7, "7 twenty-eight characters long"}, {12, "12 twenty-eight characters long"}};
+    for (const Step& step : steps) {
+        song.SetTrackNumber(step.track);
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        EXPECT_TRUE(AudioUnchanged(audio, 128));
+        EXPECT_TRUE(Has(Python(dump), step.expected)) << step.track;
+    }
+}
+
+TEST_F(ID3WriteTest, ID3v22TextsInUTF16EndWithTwoZeroBytes)
+{
+    // A 2.2 tag keeps its version on a rewrite; its UTF-16 texts (a new title, the genre kept as it was
+    // written) each end with a two-byte terminator.
+    Bytes tag = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, 0};
+    auto frame = [&](const char* id, const Bytes& body) {
+        tag.insert(tag.end(), id, id + 3);
+        tag.insert(tag.end(), {0, 0, uint8_t(body.size())});
+        tag.insert(tag.end(), body.begin(), body.end());
+    };
+    frame("TT2", {0, 'o', 'l', 'd', 0});
+    frame("TCO", {1, 0xFF, 0xFE, '(', 0, '1', 0, '7', 0, ')', 0, 'x', 0, 0, 0});
+    tag.resize(tag.size() + 20, 0);
+    tag[9] = uint8_t(tag.size() - 10);
+    Bytes audio = Audio();
+    Bytes file = tag;
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag22;
+    Read(&tag22, &song);
+    song.SetTitle(WStrDup(u"Fl\u00E2t \u266D"));
+    ASSERT_TRUE(tag22.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(AudioUnchanged(audio));
+    Bytes now = ReadFile();
+    ASSERT_EQ(now[3], 2);
+    const size_t end = 10 + size_t((now[6] & 0x7F) << 21 | (now[7] & 0x7F) << 14 | (now[8] & 0x7F) << 7 | now[9]);
+    int wide = 0;
+    for (size_t at = 10; at + 6 < end && now[at];) {
+        const size_t length = size_t(now[at + 3] << 16 | now[at + 4] << 8 | now[at + 5]);
+        ASSERT_LE(at + 6 + length, end);
+        const uint8_t* body = now.data() + at + 6;
+        if (length > 0 && body[0] == 1) {
+            SCOPED_TRACE(std::string(now.begin() + long(at), now.begin() + long(at) + 3));
+            ++wide;
+            EXPECT_EQ(length % 2, 1u);
+            EXPECT_EQ(body[length - 1] | body[length - 2], 0);
+        }
+        at += 6 + length;
+    }
+    EXPECT_EQ(wide, 2);
+    std::string out = Python("tags = ID3(path)\nprint(tags['TIT2'].text, tags['TCON'].text)\n");
+    EXPECT_TRUE(Has(out, "['Fl\u00E2t \u266D'] ['Rock', 'x']")) << out;
+}
+
 TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
 {
     // A 2.3 frame asking for compression: the tag cannot be rewritten.

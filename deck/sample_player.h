@@ -1,0 +1,222 @@
+#pragma once
+// The sample player: four slots, each a small player for a short sound with its own playback engine,
+// block cache and reader, and the manager that owns them, mixes the slots of one output bus for the
+// audio graph with the player's own gain, mute fade and limiter, and keeps the player's settings.
+//
+// Thread: loading, settings, keys and messages on the main thread; RenderBus and MixInto on the audio
+// thread. The gains and the mute are atomics: the audio thread never waits for the main thread. The
+// mute fade and the limiter are the audio thread's own state, one per output bus.
+
+#include <atomic>
+#include <cstdint>
+
+#include "bus/base_manager.h"
+#include "bus/message_dispatcher.h"
+#include "bus/virtual_player_manager.h"
+#include "deck/block_format.h"
+#include "deck/turntable_decoder.h"
+
+class CSamplePlayerManager;
+
+// A slot's playback engine: a turntable decoder with a trigger tail, so a slot that was just stopped
+// keeps being rendered while its stop ramp is heard.
+class CSamplePlayerDecoder : public CTurntableDecoder {
+public:
+    static constexpr int kTriggerFrames = 450;
+    // Thread: main. True restarts the countdown.
+    void SetTriggered(bool on);
+    // Thread: audio. Counts rendered frames off; the flag clears once the countdown drops below 1.
+    void CountDown(int frames) noexcept;
+    bool IsTriggered() const noexcept { return m_triggered.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> m_triggered{false};
+    std::atomic<int> m_countdown{kTriggerFrames};
+};
+
+class CSamplePlayerComponent : public CMessageReceiver {
+public:
+    enum PlayMode { kTrigger = 0, kHold = 1, kToggle = 2, kSync = 3 };
+    // The output bus of slots that follow the manager's output.
+    static constexpr int kDefaultBus = 5;
+    static constexpr int kBusCount = 6;
+
+    CSamplePlayerComponent(int slot, CSamplePlayerManager* manager);
+    ~CSamplePlayerComponent() override;
+    CSamplePlayerComponent(const CSamplePlayerComponent&) = delete;
+    CSamplePlayerComponent& operator=(const CSamplePlayerComponent&) = delete;
+
+    // Loads a song (null unloads) and leaves the slot stopped at its play-from point. Returns: 0 when
+    // loaded or unloaded, 1 when the file is missing, 3 when it is unsupported (the slot is then empty).
+    int LoadSong(CSongInfo* song);
+    // Plays (false) or stops (true) the slot from its play-from point.
+    void Trigger(bool stop);
+    void SetPlayMode(int mode);
+    int GetPlayMode() const { return m_playMode; }
+    int GetPreviousPlayMode() const { return m_previousPlayMode; }
+    // A cue (or -1: the start) or a saved loop becomes the play-from point.
+    void SelectCue(int cue);
+    void SelectLoop(int loop);
+    void SelectNextMarker();
+    void SelectPreviousMarker();
+    // The first set loop, else the first set cue of 0..4, else the start.
+    void SelectDefaultPlayFrom();
+    int GetCueIndex() const { return m_cueIndex; }
+    int GetLoopIndex() const { return m_loopIndex; }
+    bool IsCueSet(int cue);
+    bool IsLoopSet(int loop);
+
+    void SetRepeat(bool on);
+    bool IsRepeat() const { return m_repeat; }
+    void SetMuted(bool on);
+    bool IsMuted() const { return m_muted; }
+    void SetKeylock(bool on);
+    void SetVelocity(double rate);
+    void SetDeckGain(double linear);
+    double GetDeckGain() const { return m_deckGain; }
+    void SetUseManagerOutput(bool on);
+    bool UsesManagerOutput() const { return m_usesManagerOutput.load(std::memory_order_relaxed); }
+    // Ignored while the slot follows the manager's output.
+    void SelectSlotOutput(int bus);
+    int GetSlotOutput() const { return m_slotOutput.load(std::memory_order_relaxed); }
+    // Back to the defaults (the decoder is not told).
+    void ResetSettings();
+    bool IsChanged() const { return m_changed; }
+    void ClearChanged() { m_changed = false; }
+
+    bool IsPlaying() const { return m_song != nullptr && !m_decoder.IsStopped(); }
+    bool IsTriggered() const { return m_decoder.IsTriggered(); }
+    // Thread: audio. Renders up to 50 frames and counts the trigger tail down.
+    void Render(float* destination, int frames) noexcept;
+
+    CSamplePlayerDecoder* GetDecoder() { return &m_decoder; }
+    CScratchDynBuffer* GetCache() { return m_cache; }
+    CBufferReader* GetReader() { return m_reader; }
+    CSongInfo* GetSong() { return m_song; }
+    int GetSlotIndex() const { return m_slot; }
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+private:
+    void ApplyPlayMode();
+    void ApplyLoop();
+    void TellReaderPosition();
+    CSongMarker* Loop(int loop);
+
+    int m_slot;
+    CSamplePlayerManager* m_manager;
+    CSamplePlayerDecoder m_decoder;
+    CBlockFormat m_format;
+    CScratchDynBuffer* m_cache = nullptr;
+    CBufferReader* m_reader = nullptr;
+    CSongInfo* m_song = nullptr;
+    bool m_repeat = false;
+    bool m_muted = false;
+    int m_cueIndex = -1;
+    int m_loopIndex = -1;
+    bool m_firstLoadDone = false;
+    double m_deckGain = 1.0;
+    std::atomic<int> m_slotOutput{kDefaultBus};
+    std::atomic<bool> m_usesManagerOutput{true};
+    bool m_changed = false;
+    int m_previousPlayMode = kTrigger;
+    int m_playMode = kTrigger;
+};
+
+class CSamplePlayerManager : public CBaseManager, public CVirtualPlayerManager, public CMessageReceiver {
+public:
+    static constexpr int kSlotCount = 4;
+    static constexpr int kMuteFadeFrames = 88;
+    static constexpr int kMaxBuses = 8;
+
+    // Registers at index 3 of the manager registry; the slots are made by Start.
+    CSamplePlayerManager();
+    ~CSamplePlayerManager() override;
+    CSamplePlayerManager(const CSamplePlayerManager&) = delete;
+    CSamplePlayerManager& operator=(const CSamplePlayerManager&) = delete;
+
+    // ---- Manager registry.
+    void Start() override;
+    bool IsEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+
+    // ---- Player manager: the slots by index.
+    CTurntableDecoder* GetDecoder(int index) override;
+    int GetCurrentLoopSlot(int index) override;
+    void SetCurrentLoopSlot(int index, int loop) override;
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CScratchDynBuffer* GetDynBuffer(int index) override;
+    CSongInfo* GetSongInfo(int index) override;
+    CBufferReader* GetBufferReader(int index) override;
+
+    // ---- Slots.
+    int GetSlotCount() const { return m_started ? kSlotCount : 0; }
+    CSamplePlayerComponent* GetSlot(int index) const;
+    bool IsSongInSlots(const CSongInfo* song) const;
+    // Loads (null unloads) a slot and tells the library: kChangedSongOnSamplePlayer, and
+    // kMissingSongDeck or kUnsupportedSongDeck with the slot index when the file cannot play.
+    void LoadSongToSlot(CSongInfo* song, int slot);
+    void UnloadAll();
+    void Trigger(bool stop, int slot);
+    // A key or pad by the slot's play mode: trigger restarts, hold plays while held, toggle and sync
+    // start or stop.
+    void TriggerByKey(bool down, int slot);
+    // The keyboard: Z X C V B N name slots 1 to 6 (virtual key codes 6, 7, 8, 9, 11, 45); Option
+    // stops, Option and Control load the library's selection. Returns: whether the key was handled.
+    bool HandleKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool ignore);
+
+    // ---- The player's own settings.
+    double GetMasterGainDb() const;
+    void SetMasterGainDb(double db);
+    float GetSamplerGain() const { return m_samplerGain.load(std::memory_order_relaxed); }
+    void SetMasterKnobGain(float linear) { m_masterKnobGain.store(linear, std::memory_order_relaxed); }
+    void SetLimiter(bool on) { m_limiterOn.store(on, std::memory_order_relaxed); }
+    bool IsLimiterOn() const { return m_limiterOn.load(std::memory_order_relaxed); }
+    // The limiter gain of the manager's output bus.
+    float GetLimiterGain() const;
+    // Fades the player out or in over 88 frames.
+    void SetMute(bool on) { m_muted.store(on, std::memory_order_relaxed); }
+    bool IsMuted() const { return m_muted.load(std::memory_order_relaxed); }
+    void SelectManagerOutput(int bus);
+    int GetManagerOutput() const { return m_managerOutput.load(std::memory_order_relaxed); }
+    void SetOutputSampleRate(double hz);
+    // "SamplePlayer_Gain", "SamplePlayer_Mute" and the controller model's output-bus key.
+    void LoadOutputSettings();
+    void SaveOutputSettings();
+    // "SamplePlayer_Slot_Play_From_" + n of every changed slot.
+    void SavePlayFromAll();
+    void ApplyStoredPlayFrom(int slot);
+    void SetControllerModel(int model) { m_controllerModel = model; }
+
+    // ---- Audio thread.
+    // Zeroes `frames` stereo frames of `destination` and mixes every playing or triggered slot routed
+    // to `bus` into it. Returns: whether a slot was mixed.
+    bool RenderBus(float* destination, int frames, int bus) noexcept;
+    // Adds `source`'s stereo frames into `destination`.
+    static void MixInto(const float* source, float* destination, int frames) noexcept;
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+private:
+    struct BusState {
+        bool muted = false;  // what the fade last went toward
+        int fadeFramesLeft = 0;
+        float fadeGain = 1.0f;
+        float fadeStep = 0.0f;
+        float limiterGain = 1.0f;
+    };
+    const char16_t* OutputKey() const;
+
+    CSamplePlayerComponent* m_slots[kSlotCount] = {};
+    bool m_started = false;
+    std::atomic<bool> m_enabled{false};
+    std::atomic<float> m_samplerGain{1.0f};
+    std::atomic<float> m_masterKnobGain{1.0f};
+    std::atomic<bool> m_limiterOn{false};
+    std::atomic<bool> m_muted{false};
+    std::atomic<float> m_publishedLimiterGain[kMaxBuses];
+    std::atomic<int> m_managerOutput{CSamplePlayerComponent::kDefaultBus};
+    int m_controllerModel = 1;
+    BusState m_bus[kMaxBuses];
+    float m_chunk[2 * 32] = {};
+};

@@ -1,0 +1,270 @@
+#include "effects/processors/fdn_reverb.h"
+
+#include <cmath>
+
+namespace {
+
+struct PrimeTable {
+    int32_t entries[kPrimeCount];
+    PrimeTable()
+    {
+        static const int32_t kLeftOut[] = {1993, 1997, 1999, 2003, 2011, 2017, 2027, 2029, 2039, 2053};
+        int n = 0;
+        for (int32_t v = 2; v <= 7919 && n < kPrimeCount; ++v) {
+            bool prime = true;
+            for (int32_t d = 2; d * d <= v; ++d)
+                if (v % d == 0) {
+                    prime = false;
+                    break;
+                }
+            for (int32_t skip : kLeftOut)
+                prime = prime && v != skip;
+            if (prime)
+                entries[n++] = v;
+        }
+    }
+};
+
+const PrimeTable g_primes;
+
+// Rows and columns whose signs differ from the natural-order Sylvester matrix, with that matrix's sign.
+constexpr int kFixRows[8] = {9, 11, 13, 15, 25, 27, 29, 31};
+constexpr int kFixColumns[8] = {6, 7, 14, 15, 22, 23, 30, 31};
+
+constexpr float SylvesterSign(int r, int c) { return __builtin_popcount(r & c) & 1 ? -1.0f : 1.0f; }
+
+}  // namespace
+
+const int32_t* const kPrimes = g_primes.entries;
+
+void PickPrimeLengths(uint32_t* lengths, int32_t count, float step)
+{
+    double previous = -1.0;
+    for (int32_t i = 0; i < count; ++i) {
+        float v = static_cast<float>(i) * step + 105.0f;
+        int32_t index;
+        if (std::floor(static_cast<double>(v) + 0.5) == previous)
+            index = static_cast<int32_t>(std::floor(v + 0.5f)) + 1;
+        else
+            index = static_cast<int32_t>(v);
+        int32_t at = index % 900;
+        if (at < 0)
+            at += 900;
+        lengths[i] = static_cast<uint32_t>(kPrimes[at]);
+        previous = index;
+    }
+}
+
+// ---- fdn_network
+
+fdn_network::fdn_network() : input_eq(60, 850, 44100), output_eq(100, 4000, 44100)
+{
+    for (delay_line& line : lines)
+        line.SetDelay(0, kLineCapacity);
+    input_eq.SetGains(0.0, 2.0, static_cast<double>(0.15f));
+    output_eq.SetGains(static_cast<double>(0.2f), 1.0, static_cast<double>(2.1f));
+}
+
+void fdn_network::DampingFor(int k, double x) noexcept
+{
+    double e = -3.0 * x / decay_time;
+    double b = 0.0;
+    // Each raise lowers b; a decay time that is not a sensible number could keep b high forever, so the
+    // raises are bounded and b is held at the limit after them.
+    for (int raises = 0;; ++raises) {
+        double ratio = decay_time / hf_decay_time;
+        b = e * 0.5756462732485115 * (1.0 - ratio * ratio);
+        if (!(b > 0.92))
+            break;
+        if (raises == 64) {
+            b = 0.92;
+            break;
+        }
+        hf_decay_time *= 1.1;
+    }
+    if (!std::isfinite(b))
+        b = 0.0;
+    double g = std::pow(10.0, e);
+    if (!std::isfinite(g))
+        g = 0.0;
+    pole[k] = b;
+    line_gain[k] = g * (1.0 - b);
+    gain[k] = line_gain[k] * 0.17677669529663687;
+}
+
+void fdn_network::UpdateLengths() noexcept
+{
+    uint32_t lengths[kLines];
+    PickPrimeLengths(lengths, kLines, prime_step);
+    hf_decay_time = decay_time * 0.75;
+    double sum = 0.0;
+    for (int k = 0; k < kLines; ++k) {
+        lines[k].SetDelay(lengths[k], kLineCapacity);
+        float seconds = static_cast<float>(lengths[k]) / static_cast<float>(sample_rate);
+        DampingFor(k, static_cast<double>(seconds));
+        sum += line_gain[k];
+    }
+    output_scale = static_cast<float>(1.5 / (2.0 * sum));
+    if (!std::isfinite(output_scale))
+        output_scale = 0.0f;
+}
+
+void fdn_network::Hadamard32(float* v) noexcept
+{
+    float fix[8];
+    for (int i = 0; i < 8; ++i) {
+        float s = 0.0f;
+        for (int j = 0; j < 8; ++j)
+            s += SylvesterSign(kFixRows[i], kFixColumns[j]) * v[kFixColumns[j]];
+        fix[i] = s;
+    }
+    for (int half = 1; half < kLines; half *= 2)
+        for (int start = 0; start < kLines; start += 2 * half)
+            for (int i = start; i < start + half; ++i) {
+                float a = v[i];
+                float b = v[i + half];
+                v[i] = a + b;
+                v[i + half] = a - b;
+            }
+    for (int i = 0; i < 8; ++i)
+        v[kFixRows[i]] -= 2.0f * fix[i];
+}
+
+void fdn_network::Clear() noexcept
+{
+    input_eq.Clear();
+    output_eq.Clear();
+    for (int k = 0; k < kLines; ++k) {
+        state[k] = 0.0f;
+        previous[k] = 0.0f;
+        lines[k].Clear();
+    }
+    wet_fade_count = 0;
+    input_fade_active = true;
+    input_fade_count = 0;
+}
+
+void fdn_network::Process(float* samples, int count) noexcept
+{
+    if (!samples)
+        return;
+    while (count > 0) {
+        int n = count < kMaxBlock ? count : kMaxBlock;
+        ProcessChunk(samples, n);
+        samples += n;
+        count -= n;
+    }
+}
+
+void fdn_network::ProcessChunk(float* samples, int count) noexcept
+{
+    if (input_fade_active) {
+        float f = 0.0f;
+        for (int j = 0; j < count; ++j) {
+            f = static_cast<float>(input_fade_count) / 2000.0f;
+            ++input_fade_count;
+            if (f >= 1.0f)
+                break;
+            samples[j] *= f;
+        }
+        input_fade_active = f < 1.0f;
+    }
+    float input[kMaxBlock];
+    float network[kMaxBlock];
+    for (int i = 0; i < count; ++i)
+        input[i] = samples[i];
+    input_eq.ProcessMono(input, count);
+    const float keep = 1.0f - absorption;
+    for (int i = 0; i < count; ++i) {
+        const float x = input[i];
+        float sum = 0.0f;
+        for (int k = 0; k < kLines; ++k) {
+            float y = lines[k].Tick(state[k] + x);
+            state[k] = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
+            sum += y;
+        }
+        network[i] = sum * output_scale;
+        Hadamard32(state);
+        for (int k = 0; k < kLines; ++k) {
+            float h = state[k];
+            state[k] = keep * static_cast<float>(gain[k] * h + pole[k] * previous[k]);
+            previous[k] = h;
+        }
+    }
+    output_eq.ProcessMono(network, count);
+    for (int i = 0; i < count; ++i) {
+        level_ramp.Advance();
+        dry_ramp.Advance();
+        wet_ramp.Advance();
+        mix_ramp.Advance();
+        wet_fade_count = wet_fade_count < 5000 ? wet_fade_count + 1 : 5000;
+        float r = static_cast<float>(wet_fade_count) / 5000.0f * mix;
+        float s = samples[i];
+        samples[i] = (1.0f - r) * s + (s * dry_level + network[i] * wet_level) * (level * mix) * r;
+    }
+}
+
+// ---- new_fdn_reverb
+
+new_fdn_reverb::new_fdn_reverb(const processor_spec* set) { SetSpec(set); }
+
+template <typename Change>
+void new_fdn_reverb::hand_over(Change change)
+{
+    new_fdn_reverb_spec set;
+    spec_lock.Lock();
+    if (auto* held = dynamic_cast<new_fdn_reverb_spec*>(current_spec))
+        held->copy_fields_to(&set);
+    spec_lock.Unlock();
+    change(set);
+    SetSpec(&set);
+}
+
+void new_fdn_reverb::SetParam1(float x)
+{
+    hand_over([&](new_fdn_reverb_spec& set) { set.dry_level = x; });
+}
+
+void new_fdn_reverb::SetParam2(float x)
+{
+    hand_over([&](new_fdn_reverb_spec& set) { set.decay = (10.0f * x + 2.0f) * 0.7f; });
+}
+
+void new_fdn_reverb::SetParam3(float x)
+{
+    hand_over([&](new_fdn_reverb_spec& set) { set.aux_value = 15.0f * x + 2.0f; });
+}
+
+void new_fdn_reverb::apply_spec() noexcept
+{
+    auto* set = dynamic_cast<new_fdn_reverb_spec*>(current_spec);
+    if (!set)
+        return;
+    // A decay that is not a number would make every line gain one; the default stands in for it.
+    float decay = std::isfinite(set->decay) ? set->decay : 0.5f;
+    network.decay_time = static_cast<double>(decay * 4.0f + 1.0f);
+    float cubed = static_cast<float>(1.0 - std::pow(1.0 - static_cast<double>(decay), 3.0));
+    network.absorption = cubed * -0.47f + 0.5f;
+    // A decay above 1 (the decay knob asks up to 8.4) would make the loss negative and the loop amplify
+    // until every line saturates, some 40 dB above the input: the loop never gains.
+    if (!(network.absorption >= 0.0f))
+        network.absorption = 0.0f;
+    network.prime_step = 5.0f;
+    network.sample_rate = set->sample_rate > 0 ? set->sample_rate : 44100;
+    network.level_ramp.Start(set->level, &network.level, kGlideSamples);
+    network.dry_ramp.Start(set->dry_level, &network.dry_level, kGlideSamples);
+    network.wet_ramp.Start(set->wet_level, &network.wet_level, kGlideSamples);
+    network.mix_ramp.Start(set->mix, &network.mix, kGlideSamples);
+    network.UpdateLengths();
+}
+
+void new_fdn_reverb::process_block(float* samples, int count) noexcept
+{
+    run_pending_reset();
+    if (samples && count > 0)
+        network.Process(samples, count);
+}
+
+// ---- stereo_new_fdn_reverb
+
+stereo_new_fdn_reverb::stereo_new_fdn_reverb() { make_channels<new_fdn_reverb>(nullptr, new_fdn_reverb_spec()); }

@@ -1,0 +1,80 @@
+#include "effects/processors/tremolo.h"
+
+#include <cmath>
+
+tremolo::tremolo() : tremolo(nullptr) {}
+
+tremolo::tremolo(const processor_spec* set)
+{
+    tremolo_spec defaults;
+    SetSpec(set ? set : &defaults);
+}
+
+void tremolo::NoteDurationChanged()
+{
+    tremolo_spec set;
+    spec_lock.Lock();
+    if (auto* held = dynamic_cast<tremolo_spec*>(current_spec))
+        held->copy_fields_to(&set);
+    spec_lock.Unlock();
+    set.lfo_rate = GetNoteFrequency(note_duration);
+    SetSpec(&set);
+}
+
+void tremolo::apply_spec() noexcept
+{
+    double rate = static_cast<double>(0.1f);
+    if (auto* set = dynamic_cast<tremolo_spec*>(current_spec)) {
+        float w = std::trunc(set->waveform);
+        waveform = w >= -2147483648.0f && w < 2147483648.0f ? static_cast<int32_t>(w) : -1;
+        depth_ramp.Start(set->depth, &depth, kGlideSamples);
+        rate = set->lfo_rate;
+    }
+    if (lfo_given) {
+        lfo_settings.frequency = rate;
+        lfo_settings.phase = waveform == 2 ? 1.0 : 0.0;
+        switch (waveform) {
+        case 0:
+            lfo_settings.shape = 4;
+            break;
+        case 2:
+        case 3:
+            lfo_settings.shape = 3;
+            break;
+        case 4:
+            lfo_settings.shape = 1;
+            break;
+        default:
+            lfo_settings.shape = 2;
+            break;
+        }
+    } else {
+        // The first set after construction starts the LFO as a pulse whatever the waveform.
+        lfo_settings = lfo_spec();
+        lfo_settings.frequency = rate;
+        lfo_settings.shape = 4;
+        lfo_settings.minimum = 0.0;
+        lfo_settings.maximum = 1.0;
+        lfo_given = true;
+    }
+    set_lfo_spec(lfo_settings);
+}
+
+void tremolo::process_block(float* samples, int count) noexcept
+{
+    for (int i = 0; i < count; ++i) {
+        depth_ramp.Advance();
+        samples[i] = (1.0f - depth + depth * modulation[i]) * samples[i];
+    }
+}
+
+stereo_tremolo::stereo_tremolo() { make_channels<tremolo>(nullptr, tremolo_spec()); }
+
+void stereo_tremolo::NoteDurationChanged()
+{
+    for (CEffect* channel : {left, right})
+        if (auto* synced = dynamic_cast<UsesNoteDuration*>(channel)) {
+            synced->note_duration = note_duration;
+            synced->NoteDurationChanged();
+        }
+}

@@ -1,0 +1,67 @@
+#pragma once
+// CColorManager: the skin's named colours (116), gradients (14) and stripe tables (8), each held once
+// per colour profile, the two profiles' names and which one is current (profile 1 at start). The
+// layout document fills the profiles; widgets read colours by index when drawing and by name (or hex)
+// when parsing attributes.
+// Thread: main thread only.
+
+#include <cstdint>
+#include <string>
+
+constexpr int kColorCount = 116;
+constexpr int kGradientCount = 14;
+constexpr int kStripeCount = 8;
+constexpr uint32_t kRGBTransparentValue = 0xFF000000u;
+
+struct ColorGradient {
+    uint32_t colours[10] = {};
+    float stops[10] = {};
+    int32_t count = 0;
+    bool flag = false;
+};
+
+struct ColorStripe {
+    uint32_t values[4] = {};
+};
+
+class CColorManager {
+public:
+    CColorManager();
+
+    static uint32_t GetColor(int index);
+    static uint32_t ParseColor(const char16_t* text);
+    static int FindColor(const char16_t* name);
+    static int FindGradient(const char16_t* name);
+    static int FindStripe(const char16_t* name);
+    static const char16_t* GetColorName(int index);
+    static const char16_t* GetGradientName(int index);
+    static const char16_t* GetStripeName(int index);
+    static void SetColor(const char16_t* name, const char16_t* hex);
+    // Colours separated by ","; at most 10 are kept, further ones are ignored.
+    static void SetGradient(const char16_t* name, const char16_t* colours, int ignored, const char16_t* flag);
+    static ColorGradient GetGradient(const char16_t* name);
+    static ColorGradient GetGradientAt(int index);
+    static int GetGradientCount(int index);
+    static ColorStripe GetStripe(int index);
+    static ColorStripe GetStripeByName(const char16_t* name);
+    // Stores a as the first value, c as the second, b as the third and d as the fourth.
+    static void SetStripe(const char16_t* name, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+    static void SetProfile(int index);
+    static int GetProfile();
+    static void SetProfileName(const char16_t* name);
+    static const char16_t* GetProfileName();
+    static const char16_t* GetProfileNameAt(int index);
+    // Makes the profile current and announces it (kColorProfileMenu, sent); other indexes are ignored.
+    static void SelectProfile(int index);
+    static void SelectProfileByName(const char16_t* name);
+    // Restores the built-in tables and profile 1 (tests and a second layout load).
+    static void Reset();
+
+private:
+    uint32_t m_colours[kColorCount][2] = {};
+    ColorGradient m_gradients[kGradientCount][2];
+    ColorStripe m_stripes[kStripeCount][2];
+    std::u16string m_profileNames[2];
+    bool m_named[2] = {};
+    int m_current = 1;
+};

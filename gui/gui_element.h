@@ -1,0 +1,190 @@
+#pragma once
+// CGUIElement: the root of every widget of the skinned interface. An element owns a rectangle of the
+// window, a UTF-16 name (the layout's "id"), the messages it sends when used, its visibility and dirty
+// state and an optional private offscreen; it answers the mouse, wheel, key and drop calls the shell
+// routes to it and draws itself into the window's back buffer when asked.
+// Thread: main thread only, except SetDirty/IsDirty (the flag is atomic, so another thread may mark an
+// element for the next frame; it never draws there).
+
+#include "foundation/big_rect.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CGUILayoutContainer;
+class CGUIDragonDrop;
+class CToolTipInfo;
+class COffscreenBitmap;
+
+// A window point in 16-bit coordinates, vertical first.
+struct GUIPoint {
+    int16_t v = 0;
+    int16_t h = 0;
+};
+
+// Modifier bits of mouse and key events.
+constexpr uint32_t kModCommand = 0x100;
+constexpr uint32_t kModShift = 0x200;
+constexpr uint32_t kModOption = 0x800;
+constexpr uint32_t kModControl = 0x1000;
+constexpr uint32_t kModMousePressed = 0x2000;
+constexpr uint32_t kModMouseReleased = 0x4000;
+
+// QuickDraw rules on CBigRect: Contains takes left/top, EnclosesPoint right/bottom.
+bool RectContains(const CBigRect& rect, const GUIPoint& point);
+bool RectEnclosesPoint(const CBigRect& rect, const GUIPoint& point);
+bool RectEnclosesRect(const CBigRect& rect, const CBigRect& other);
+// The bounding box; a zero-area side yields the other. Returns: whether the result has area.
+bool RectUnion(const CBigRect& a, const CBigRect& b, CBigRect* out);
+
+class CGUIElement {
+public:
+    CGUIElement();
+    virtual ~CGUIElement();
+    CGUIElement(const CGUIElement&) = delete;
+    CGUIElement& operator=(const CGUIElement&) = delete;
+
+    virtual void SetEvent(int32_t id) { m_event = id; }
+    virtual void SetName(const char16_t* name);
+    // The modifier event for control/shift/option when set, else the plain event.
+    virtual int32_t GetEvent(uint32_t modifiers);
+    virtual const char16_t* GetName() { return m_name.empty() ? nullptr : m_name.c_str(); }
+    virtual void Draw() { SetDirty(false); }
+    virtual void Press(bool) {}
+    virtual bool MouseDown(const GUIPoint*, uint32_t) { return false; }
+    virtual bool MouseDrag(const GUIPoint*) { return false; }
+    virtual bool MouseUp(const GUIPoint*, uint32_t) { return false; }
+    virtual bool DoubleClick(const GUIPoint* point, uint32_t modifiers) { return MouseDown(point, modifiers); }
+    virtual bool VerticalWheel(const GUIPoint*, int32_t) { return false; }
+    virtual bool HorizontalWheel(const GUIPoint*, int32_t) { return false; }
+    virtual bool HitTest(const GUIPoint*) { return false; }
+    virtual void Hide();
+    virtual void Show();
+    virtual bool IsVisible() { return m_visible; }
+    virtual void SetVisible(bool visible);
+    virtual void SetDirty(bool dirty) { m_dirty.store(dirty, std::memory_order_release); }
+    virtual void SetFullDraw(bool fullDraw) { m_fullDraw = fullDraw; }
+    virtual void Update() {}
+    virtual void AfterDraw();
+    virtual bool KeyDown(uint16_t, uint16_t, const char16_t*) { return false; }
+    virtual bool WantsKey(uint16_t) { return false; }
+    virtual bool CharInput(char16_t, uint16_t, const char16_t*) { return false; }
+    virtual void SetFocus(bool) {}
+    virtual bool HasFocus() { return false; }
+    virtual bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) { return false; }
+    virtual bool Drop(CGUIDragonDrop*, const GUIPoint*) { return false; }
+    virtual void DragEnter(CGUIDragonDrop* drag, const GUIPoint* point) { DragWithin(drag, point); }
+    virtual void DragWithin(CGUIDragonDrop*, const GUIPoint*) {}
+    virtual void DragLeave(CGUIDragonDrop* drag, const GUIPoint* point) { DragWithin(drag, point); }
+    virtual void Detach(CGUILayoutContainer* container);
+    virtual void Attach(CGUILayoutContainer* container);
+    virtual CGUIElement* ElementAt(const GUIPoint*) { return this; }
+    virtual CGUIElement* DropTargetAt(CGUIDragonDrop*, const GUIPoint*) { return this; }
+    virtual CToolTipInfo* GetToolTip() { return m_toolTip; }
+    virtual bool WantsFocus() { return false; }
+    virtual void ReleaseFocus(CGUIElement*) {}
+    virtual void FocusMoved(CGUIElement* newFocus);
+    virtual int32_t GetHeight() { return m_bounds.Height(); }
+    virtual bool IsDirty() { return m_dirty.load(std::memory_order_acquire); }
+    virtual bool IsAttached() { return m_attached; }
+    virtual CGUIElement* GetTarget(const GUIPoint*) { return this; }
+    virtual void SetSize(int32_t width, int32_t height);
+    virtual void MoveTo(int32_t x, int32_t y);
+    virtual void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height);
+    virtual void SetRect(const CBigRect& rect) { SetBounds(rect.left, rect.top, rect.Width(), rect.Height()); }
+    virtual void SetLayoutRect(const CBigRect& rect) { SetRect(rect); }
+    virtual CBigRect GetBounds() { return m_bounds; }
+    virtual int32_t GetLayoutWidth() { return m_resizableH ? m_minWidth : m_bounds.Width(); }
+    virtual int32_t GetLayoutHeight() { return m_bounds.Height(); }
+    virtual void SetTakesUpSpace(bool takesUpSpace);
+    virtual bool TakesUpSpace() { return m_takesUpSpace; }
+    virtual void SetResizable(bool resizable) { m_resizableH = m_resizableV = resizable; }
+    virtual void SetResizableHV(bool horizontal, bool vertical)
+    {
+        m_resizableH = horizontal;
+        m_resizableV = vertical;
+    }
+    virtual bool IsResizable() { return m_resizableH || m_resizableV; }
+    virtual bool IsResizableDir(bool horizontal) { return horizontal ? m_resizableH : m_resizableV; }
+    virtual bool IsEmpty() { return false; }
+    virtual void RequestLayout(bool resize);
+    virtual void BeginChildElement(const char16_t*, int, const char16_t* const*, const char16_t* const*) {}
+    virtual void EndChildElement(const char16_t*) {}
+    // The layout attributes; a boolean is true only for the exact text "true".
+    virtual void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values);
+    // What a layout container is, without a cast through the deep hierarchy.
+    virtual CGUILayoutContainer* AsLayoutContainer() { return nullptr; }
+
+    CBigRect GetRect() const { return m_bounds; }
+    void SetDeferDraw(bool defer) { m_deferDraw = defer; }
+    void SetFocusId(int32_t id) { m_focusId = id; }
+    int32_t GetFocusId() const { return m_focusId; }
+    void SetToolTipInfo(CToolTipInfo* info) { m_toolTip = info; }
+    bool IsTaskElement() const { return m_isTaskElement; }
+    bool IsPlaced() const { return m_placed; }
+    bool GetFullDraw() const { return m_fullDraw; }
+    void SetDirectDraw(bool direct) { m_directDraw = direct; }
+    bool GetAlwaysRunTask() const { return m_alwaysRunTask; }
+    int32_t GetMinWidth() const { return m_minWidth; }
+    int32_t GetMinHeight() const { return m_minHeight; }
+    CGUILayoutContainer* GetParent() const { return m_parent; }
+    const std::vector<CGUILayoutContainer*>& GetOwners() const { return m_owners; }
+
+    void AddOwner(CGUILayoutContainer* owner);
+    void RemoveOwner(CGUILayoutContainer* owner);
+    // Repaints the parent's background behind the rectangle (the bounds when null).
+    void DrawParentBackground(const CBigRect* rect);
+
+    // Private offscreen: Begin makes it (of the bounds' size, in window coordinates) the drawing target;
+    // End copies it to the window and restores the target. With direct draw the offscreen is dropped and
+    // drawing goes straight to the window.
+    void BeginOffscreenDraw();
+    // The pixels the element draws into (its offscreen's, or the window's at its top-left) and the
+    // row length in pixels. Returns: false when there are none.
+    bool GetPixelBuffer(uint32_t** pixels, int* rowPixels);
+    void EndOffscreenDraw();
+    COffscreenBitmap* GetOffscreen() const { return m_offscreen.get(); }
+
+    // The event for `modifiers` with `value`, this element as sender: at once, or posted to the main thread.
+    void SendEvent(uint32_t modifiers, int32_t value);
+    void PostEvent(uint32_t modifiers, int32_t value);
+
+protected:
+    void ResizeOffscreen();
+
+    int32_t m_event;
+    std::u16string m_name;
+    int32_t m_modifierEvents[8] = {};
+    bool m_visible = true;
+    CBigRect m_bounds;
+    bool m_deferDraw = false;
+    std::atomic<bool> m_dirty{false};
+    bool m_fullDraw = false;
+    bool m_wantedVisible = true;
+    bool m_attached = false;
+    int32_t m_focusId = 0;
+    CToolTipInfo* m_toolTip = nullptr;
+    std::unique_ptr<COffscreenBitmap> m_offscreen;
+    bool m_directDraw = false;
+    bool m_isTaskElement = false;
+    bool m_alwaysRunTask = false;
+    bool m_resizableH = false;
+    bool m_resizableV = false;
+    bool m_takesUpSpace = true;
+    int32_t m_minWidth = 0;
+    int32_t m_minHeight = 0;
+    std::vector<CGUILayoutContainer*> m_owners;
+    CGUILayoutContainer* m_parent = nullptr;
+    bool m_placed = false;
+};
+
+// A vertical or horizontal one-pixel line in the current pen colour.
+void DrawVerticalLine(int x, int y1, int y2);
+void DrawHorizontalLine(int y, int x1, int x2);
+
+// Attribute helpers shared by the toolkit.
+bool AttributeIsTrue(const char16_t* value);
+int AttributeToInt(const char16_t* value);

@@ -1,0 +1,12 @@
+#include "gui/gui_hooks.h"
+
+namespace {
+
+CGUIHooks g_defaultHooks;
+CGUIHooks* g_hooks = &g_defaultHooks;
+
+}  // namespace
+
+void SetGUIHooks(CGUIHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
+
+CGUIHooks& GetGUIHooks() { return *g_hooks; }

@@ -1,0 +1,28 @@
+#pragma once
+// Services of higher layers that the GUI toolkit needs: the MIDI manager (learning a control, whether
+// controller outputs are sent at all) and the tool-tip records of the help file. The application shell
+// installs an implementation at start-up; until then every call answers "not there", so the toolkit
+// runs alone in tests and tools.
+// Thread: installed once before other threads start; calls come from the main thread, except
+// HasMIDIManager (any thread).
+
+#include <cstdint>
+
+class CGUIMIDIAssignableControl;
+class CToolTipInfo;
+
+class CGUIHooks {
+public:
+    virtual ~CGUIHooks() = default;
+    // Whether a MIDI manager exists (output-state changes are only announced then).
+    virtual bool HasMIDIManager() { return false; }
+    // Asks the MIDI manager to learn the next input of every enabled controller for `control`.
+    virtual void LearnControl(CGUIMIDIAssignableControl* control, uint32_t modifiers) {}
+    // The tool-tip record for a help-file name (with the manager's fallback for unknown names), or null
+    // without a tool-tip manager.
+    virtual CToolTipInfo* GetToolTip(const char16_t* name) { return nullptr; }
+};
+
+// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+void SetGUIHooks(CGUIHooks* hooks);
+CGUIHooks& GetGUIHooks();

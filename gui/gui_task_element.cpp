@@ -1,0 +1,65 @@
+#include "gui/gui_task_element.h"
+
+#include "foundation/clock.h"
+#include "foundation/drawing.h"
+
+#include <cstring>
+
+namespace {
+
+char16_t* CopyName(const char16_t* text)
+{
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    char16_t* copy = new char16_t[n + 1];
+    std::memcpy(copy, text, (n + 1) * sizeof(char16_t));
+    return copy;
+}
+
+}  // namespace
+
+CGUITaskElement::CGUITaskElement()
+{
+    CTask::SetName(CopyName(u"CGUITaskElement"));
+    m_isTaskElement = true;
+}
+
+CGUITaskElement::~CGUITaskElement()
+{
+    if (IsRunning())
+        Stop(false);
+}
+
+void CGUITaskElement::Attach(CGUILayoutContainer* parent)
+{
+    CGUIElement::Attach(parent);
+    Start();
+}
+
+void CGUITaskElement::Detach(CGUILayoutContainer* parent)
+{
+    CGUIElement::Detach(parent);
+    Stop(false);
+}
+
+float CGUITaskElement::GetUrgency(uint32_t now)
+{
+    if (m_bounds.top == 0 || m_bounds.left == 0)
+        return -10.0f;
+    if (m_alwaysRunTask || (m_visible && IsDirty()))
+        return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.01f;
+    return -10.0f;
+}
+
+void CGUITaskElement::Run()
+{
+    SetTimeStamp(GetMilliseconds());
+    if (m_visible && m_attached) {
+        FlushDrawing();
+        BeginWindowDrawing();
+        Draw();
+        EndWindowDrawing();
+        SetDirty(false);
+    }
+}

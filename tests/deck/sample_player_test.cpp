@@ -1,0 +1,272 @@
+// The sample player: slots loaded with small WAV songs, mixed per output bus with the player's gain,
+// mute fade, limiter and trigger tail; its keys and its stored settings.
+
+#include "deck/sample_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "deck/buffer_reader.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "foundation/preferences.h"
+#include "foundation/preferences_testing.h"
+#include "formats/wave_info.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+class SamplePlayerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp.UseAsHome();
+        ResetPreferencesForTesting();
+        nuvio_test::CreateBusSingletons();
+        manager = new CSamplePlayerManager;
+        manager->Start();
+    }
+    void TearDown() override
+    {
+        delete manager;
+        for (CSongInfo* song : songs)
+            song->Release();
+        nuvio_test::DeleteBusSingletons();
+        ResetPreferencesForTesting();
+    }
+
+    // A 4 s 441 Hz sine at half scale.
+    CWaveInfo* Song(const std::string& name, const std::string& synth = "synth 4 sine 441 gain -6")
+    {
+        std::string path = temp / name;
+        EXPECT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 " + path + " " + synth + " >/dev/null 2>&1").c_str()), 0);
+        std::u16string wide(path.begin(), path.end());
+        auto* song = new CWaveInfo(0, wide.c_str(), false);
+        song->AddRef();
+        songs.push_back(song);
+        return song;
+    }
+    // Loads a song into the slot and waits until its first two seconds are cached.
+    void Load(int slot, CSongInfo* song)
+    {
+        ASSERT_EQ(manager->GetSlot(slot)->LoadSong(song), 0);
+        CScratchDynBuffer* cache = manager->GetSlot(slot)->GetCache();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int32_t fpb = cache->GetFramesPerBlock();
+            bool all = fpb > 0;
+            for (int32_t f = 0; all && f < int32_t(2.0 * kRate); f += fpb / 2)
+                all = cache->IsPresent(f / fpb);
+            if (all)
+                return;
+            if (CBufferReader* reader = manager->GetSlot(slot)->GetReader())
+                reader->Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "the slot's audio never arrived";
+    }
+    // Renders `frames` of a bus in 64-frame buffers. Returns: the samples (interleaved stereo).
+    std::vector<float> Bus(int bus, int frames, bool* mixed = nullptr)
+    {
+        std::vector<float> out(2 * frames);
+        bool any = false;
+        for (int done = 0; done < frames; done += 64)
+            any |= manager->RenderBus(out.data() + 2 * done, std::min(64, frames - done), bus);
+        if (mixed)
+            *mixed = any;
+        return out;
+    }
+    static float Peak(const std::vector<float>& x, size_t from, size_t to)
+    {
+        float p = 0.0f;
+        for (size_t i = 2 * from; i < 2 * to && i < x.size(); ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return p;
+    }
+
+    TempFolder temp;
+    CSamplePlayerManager* manager = nullptr;
+    std::vector<CSongInfo*> songs;
+};
+
+TEST_F(SamplePlayerTest, MutingFadesTheBusOutOverEightyEightFramesAndUnmutingFadesItBackIn)
+{
+    Load(0, Song("fade.wav"));
+    manager->Trigger(false, 0);
+    std::vector<float> before = Bus(5, 4410);
+    EXPECT_NEAR(Peak(before, 2205, 4410), 0.5f, 0.05f);
+
+    manager->SetMute(true);
+    std::vector<float> out = Bus(5, 1024);
+    // Frame i of the fade is scaled by at most 1 - i/88 and the rest is silent.
+    for (int i = 0; i < 88; ++i)
+        EXPECT_LE(std::fabs(out[2 * i]), 0.55f * (1.0f - i / 88.0f) + 1e-3f) << "frame " << i;
+    EXPECT_GT(Peak(out, 0, 20), 0.05f);
+    EXPECT_EQ(Peak(out, 88, 1024), 0.0f);
+
+    manager->SetMute(false);
+    out = Bus(5, 1024);
+    for (int i = 0; i < 88; ++i)
+        EXPECT_LE(std::fabs(out[2 * i]), 0.55f * (i + 1) / 88.0f + 1e-3f) << "frame " << i;
+    EXPECT_NEAR(Peak(out, 100, 1024), 0.5f, 0.05f);
+}
+
+TEST_F(SamplePlayerTest, TheLimiterBoundsTheBusAndRecoversByOneTenThousandthPerSample)
+{
+    Load(0, Song("loud.wav"));
+    manager->Trigger(false, 0);
+    manager->SetLimiter(true);
+    manager->SetMasterGainDb(20.0 * std::log10(4.0));  // peaks of 2
+    std::vector<float> out = Bus(5, 8820);
+    EXPECT_LE(Peak(out, 0, 8820), 1.0f + 1e-6f);
+    EXPECT_NEAR(Peak(out, 4410, 8820), 1.0f, 0.01f);
+    const float limited = manager->GetLimiterGain();
+    EXPECT_NEAR(limited, 0.5f, 0.05f);  // it recovers a little between peaks
+
+    // Quiet again: the gain climbs back as 1 - (1 - g) x 0.9999^n over n samples.
+    manager->SetMasterGainDb(20.0 * std::log10(0.5));  // peaks of 0.25
+    Bus(5, 4410);
+    const double expected = 1.0 - (1.0 - limited) * std::pow(0.9999, 2 * 4410);
+    EXPECT_NEAR(manager->GetLimiterGain(), expected, 0.01);
+}
+
+TEST_F(SamplePlayerTest, AStoppedSlotIsRenderedForItsFourHundredFiftyFrameTailThenLeftOut)
+{
+    Load(0, Song("tail.wav"));
+    manager->Trigger(false, 0);
+    bool mixed = false;
+    Bus(5, 2048, &mixed);
+    EXPECT_TRUE(mixed);
+    manager->Trigger(true, 0);
+    EXPECT_FALSE(manager->GetSlot(0)->IsPlaying());
+    EXPECT_TRUE(manager->GetSlot(0)->IsTriggered());
+    // In 32-frame chunks the countdown reaches 0 after 15 chunks (480 frames).
+    std::vector<float> scratch(64);
+    for (int chunk = 0; chunk < 15; ++chunk) {
+        EXPECT_TRUE(manager->RenderBus(scratch.data(), 32, 5)) << "chunk " << chunk;
+    }
+    EXPECT_FALSE(manager->GetSlot(0)->IsTriggered());
+    EXPECT_FALSE(manager->RenderBus(scratch.data(), 32, 5));
+    // The stop also rewound the slot to its start.
+    EXPECT_LT(manager->GetSlot(0)->GetDecoder()->GetPlayPositionMs(), 10.0);  // plus the ramp
+}
+
+TEST_F(SamplePlayerTest, SlotsPlayOnlyOnTheirOwnBusAndFollowTheManagerOutputByDefault)
+{
+    Load(0, Song("a.wav"));
+    Load(1, Song("b.wav"));
+    EXPECT_EQ(manager->GetManagerOutput(), 5);
+    manager->Trigger(false, 0);
+    manager->Trigger(false, 1);
+    CSamplePlayerComponent* second = manager->GetSlot(1);
+    second->SelectSlotOutput(2);  // ignored while the slot follows the manager
+    EXPECT_EQ(second->GetSlotOutput(), 5);
+    second->SetUseManagerOutput(false);
+    second->SelectSlotOutput(2);
+    bool mixed = false;
+    EXPECT_NEAR(Peak(Bus(5, 4410, &mixed), 2205, 4410), 0.5f, 0.05f);
+    EXPECT_TRUE(mixed);
+    EXPECT_NEAR(Peak(Bus(2, 4410, &mixed), 2205, 4410), 0.5f, 0.05f);
+    Bus(0, 64, &mixed);
+    EXPECT_FALSE(mixed);
+}
+
+TEST_F(SamplePlayerTest, PlayModesDecideWhatKeysDo)
+{
+    Load(0, Song("keys.wav"));
+    constexpr int kZ = 6, kB = 11, kShift = 0x200, kOption = 0x800, kControl = 0x1000;
+    CSamplePlayerComponent* slot = manager->GetSlot(0);
+    struct Step {
+        int mode;
+        bool down;
+        int modifiers;
+        bool playingAfter;
+    } steps[] = {
+        {CSamplePlayerComponent::kTrigger, true, 0, true},        {CSamplePlayerComponent::kTrigger, false, 0, true},
+        {CSamplePlayerComponent::kTrigger, true, kOption, false}, {CSamplePlayerComponent::kHold, true, 0, true},
+        {CSamplePlayerComponent::kHold, false, 0, false},         {CSamplePlayerComponent::kToggle, true, 0, true},
+        {CSamplePlayerComponent::kToggle, false, 0, true},        {CSamplePlayerComponent::kToggle, true, 0, false},
+    };
+    for (const Step& s : steps) {
+        slot->SetPlayMode(s.mode);
+        EXPECT_TRUE(manager->HandleKey(kZ, s.down, false, s.modifiers, false));
+        EXPECT_EQ(slot->IsPlaying(), s.playingAfter) << "mode " << s.mode << " down " << s.down;
+    }
+    // With cue keys on shift, Z alone is not ours; with Shift it is. B names a fifth slot: nothing.
+    slot->SetPlayMode(CSamplePlayerComponent::kTrigger);
+    EXPECT_FALSE(manager->HandleKey(kZ, true, true, 0, false));
+    EXPECT_FALSE(slot->IsPlaying());
+    EXPECT_TRUE(manager->HandleKey(kZ, true, true, kShift, false));
+    EXPECT_TRUE(slot->IsPlaying());
+    EXPECT_TRUE(manager->HandleKey(kB, true, false, 0, false));
+    EXPECT_FALSE(manager->HandleKey(kZ, true, false, kControl, false));
+    EXPECT_FALSE(manager->HandleKey(12, true, false, 0, false));
+}
+
+TEST_F(SamplePlayerTest, GainAndMuteSurviveARestartThroughThePreferences)
+{
+    SetPreferenceInt32(u"SamplePlayer_Gain", 16777215, 1);
+    manager->LoadOutputSettings();
+    EXPECT_EQ(manager->GetSamplerGain(), 1.0f);
+
+    manager->SetMasterGainDb(-6.0);
+    manager->SetMute(true);
+    const float gain = manager->GetSamplerGain();
+    delete manager;  // saves
+    ResetPreferencesForTesting();
+    manager = new CSamplePlayerManager;
+    manager->Start();
+    EXPECT_NEAR(manager->GetSamplerGain(), gain, 1.0 / 16777215);
+    EXPECT_TRUE(manager->IsMuted());
+    EXPECT_EQ(manager->GetManagerOutput(), 5);
+}
+
+TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarker)
+{
+    CWaveInfo* song = Song("markers.wav");
+    song->SetCuePoint(1500, 0, 0, 1);
+    song->SetLoop(500, 1000, 0, 1);
+    SetPreferenceString(u"SamplePlayer_Slot_Play_From_1", u"cue 2", 1);
+    Load(0, song);
+    CSamplePlayerComponent* slot = manager->GetSlot(0);
+    EXPECT_EQ(slot->GetCueIndex(), 1);
+    EXPECT_NEAR(slot->GetDecoder()->GetPlayPositionMs(), 0.0, 1.0);  // the request waits for a block
+    Bus(5, 64);
+    manager->Trigger(false, 0);
+    Bus(5, 64);
+    EXPECT_NEAR(slot->GetDecoder()->GetPlayPositionMs(), 1500.0, 5.0);
+
+    slot->SelectLoop(1);
+    manager->SavePlayFromAll();
+    char16_t* stored = nullptr;
+    ASSERT_TRUE(GetPreferenceString(u"SamplePlayer_Slot_Play_From_1", &stored, 1));
+    EXPECT_EQ(std::u16string(stored), u"loop 2");
+    delete[] stored;
+
+    // After the first load a new song selects its first set loop.
+    Load(0, Song("other.wav"));
+    EXPECT_EQ(slot->GetLoopIndex(), -1);
+    EXPECT_EQ(slot->GetCueIndex(), -1);
+    Load(0, song);
+    EXPECT_EQ(slot->GetLoopIndex(), 1);
+    // A missing file leaves the slot empty.
+    std::string gone = temp / "gone.wav";
+    std::u16string wide(gone.begin(), gone.end());
+    auto* missing = new CWaveInfo(0, wide.c_str(), false);
+    missing->AddRef();
+    songs.push_back(missing);
+    EXPECT_EQ(slot->LoadSong(missing), 1);
+    EXPECT_EQ(slot->GetSong(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Slip mode: the shadow position runs on while a scratch, reverse play, a loop or a hot-cue preview
+// detaches playback, and playback rejoins it when they end. Through the decoder's render with a
+// synthetic source, so the shadow, the render's position and the requests are tested together.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "deck/slip_mode_logic.h"
+#include "deck/turntable_decoder.h"
+#include "tests/deck/decoder_test_support.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kBlock = 32 / kRate;
+
+void RenderSeconds(CTurntableDecoder& d, double seconds)
+{
+    float out[64];
+    for (int b = static_cast<int>(std::lround(seconds / kBlock)); b > 0; --b)
+        d.Render(out, 32);
+}
+
+class SlipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        decoder.SetPlayPositionMs(10000.0, false);
+        decoder.SetPlaying(true, false);
+        RenderSeconds(decoder, 0.1);
+    }
+    // Switches slip on and returns the position where it started.
+    double SlipOn()
+    {
+        decoder.ToggleSlipMode();
+        RenderSeconds(decoder, kBlock);
+        EXPECT_TRUE(decoder.IsSlipActive());
+        return decoder.GetPlayPosition();
+    }
+    SineSource source;
+    CTurntableDecoder decoder;
+};
+
+TEST_F(SlipTest, AScratchRejoinsWhereTheSongWouldHaveBeen)
+{
+    const double start = SlipOn();
+    decoder.TouchPlatter(false);
+    // Two seconds of scratching back and forth around where it was touched.
+    for (int step = 0; step < 20; ++step) {
+        decoder.MovePlatter(step % 2 == 0 ? 0.05 : -0.05);
+        RenderSeconds(decoder, 0.1);
+    }
+    EXPECT_TRUE(decoder.IsSlipDiverged());
+    EXPECT_EQ(decoder.GetSlipModeState(), 2);
+    const double shadow = decoder.GetSlipPosition();
+    EXPECT_NEAR(shadow - start, 2.0, 0.02);
+    decoder.EndScratch(false);
+    RenderSeconds(decoder, 3 * kBlock);
+    EXPECT_NEAR(decoder.GetPlayPosition(), decoder.GetSlipPosition(), 0.001);
+    EXPECT_NEAR(decoder.GetPlayPosition() - start, 2.0 + 3 * kBlock, 0.03);
+    EXPECT_FALSE(decoder.IsSlipDiverged());
+}
+
+TEST_F(SlipTest, ReversePlayRejoinsAheadByTheForwardSpeed)
+{
+    const double start = SlipOn();
+    // What the velocity step hands over when reverse play is switched on, and off again.
+    decoder.GetVelocityManager().SetReverse(true);
+    decoder.TakeVelocity(-1.0);
+    RenderSeconds(decoder, 1.0);
+    EXPECT_LT(decoder.GetPlayPosition(), start);  // playing backwards
+    EXPECT_NEAR(decoder.GetSlipPosition() - start, 1.0, 0.01);
+    decoder.GetVelocityManager().SetReverse(false);
+    decoder.TakeVelocity(1.0);
+    RenderSeconds(decoder, 2 * kBlock);
+    EXPECT_NEAR(decoder.GetPlayPosition() - start, 1.0 + 2 * kBlock, 0.01);
+}
+
+TEST_F(SlipTest, LoopsDetachPlaybackOnlyWhenEngagedAfterSlipStarted)
+{
+    // A loop engaged after slip: the shadow runs past it; releasing the loop jumps to the shadow.
+    const double start = SlipOn();
+    decoder.SetLoop(start, start + 0.5);
+    RenderSeconds(decoder, 2.0);
+    EXPECT_LT(decoder.GetPlayPosition(), start + 0.5 + 0.001);
+    EXPECT_NEAR(decoder.GetSlipPosition() - start, 2.0, 0.01);
+    decoder.SetLoop(0.0, 0.0);
+    RenderSeconds(decoder, 2 * kBlock);
+    EXPECT_NEAR(decoder.GetPlayPosition() - start, 2.0 + 2 * kBlock, 0.01);
+
+    // Slip switched on inside an engaged loop: the shadow loops with it and nothing rejoins.
+    decoder.ToggleSlipMode();
+    RenderSeconds(decoder, kBlock);
+    EXPECT_FALSE(decoder.IsSlipActive());
+    const double loopStart = decoder.GetPlayPosition();
+    decoder.SetLoop(loopStart, loopStart + 0.5);
+    RenderSeconds(decoder, 0.1);
+    SlipOn();
+    RenderSeconds(decoder, 1.3);
+    EXPECT_GE(decoder.GetSlipPosition(), loopStart - 0.001);
+    EXPECT_LE(decoder.GetSlipPosition(), loopStart + 0.5 + 0.001);
+    EXPECT_FALSE(decoder.IsSlipDiverged());
+}
+
+TEST_F(SlipTest, AHeldHotCuePreviewRunsTheShadowOnAndReleasingRejoins)
+{
+    const double start = SlipOn();
+    decoder.HotCuePreview(true, 2000.0);
+    RenderSeconds(decoder, 1.0);
+    EXPECT_LT(decoder.GetPlayPosition(), 4.0);
+    decoder.HotCuePreview(false, 2000.0);
+    RenderSeconds(decoder, 2 * kBlock);
+    EXPECT_NEAR(decoder.GetPlayPosition() - start, 1.0 + 2 * kBlock, 0.01);
+}
+
+TEST_F(SlipTest, APositionSetThatAsksForAResyncDoesNotSlip)
+{
+    SlipOn();
+    decoder.SetPlayPositionMs(50000.0, false);
+    decoder.ResyncSlip();
+    RenderSeconds(decoder, 0.5);
+    EXPECT_NEAR(decoder.GetPlayPosition(), 50.5, 0.01);
+    EXPECT_NEAR(decoder.GetSlipPosition(), decoder.GetPlayPosition(), 0.001);
+    EXPECT_FALSE(decoder.IsSlipDiverged());
+}
+
+// The logic alone: the reasons latch and all must end before a rejoin; a transport start while
+// reversed does not rejoin.
+TEST(SlipModeLogic, EveryHeldReasonMustEndBeforePlaybackRejoins)
+{
+    CSlipModeLogic slip;
+    CSlipModeLogic::Inputs in;
+    in.position = 1.0;
+    in.playRequested = true;
+    slip.Start(in);
+    double position = 0.0;
+    in.platterHeld = true;
+    EXPECT_FALSE(slip.RejoinIfDue(in, &position));
+    in.reverse = true;
+    EXPECT_FALSE(slip.RejoinIfDue(in, &position));
+    in.platterHeld = false;  // reverse still holds
+    EXPECT_FALSE(slip.RejoinIfDue(in, &position));
+    slip.OnTransportStart();
+    EXPECT_FALSE(slip.RejoinIfDue(in, &position));
+    slip.Advance(-1.0, 0.5, in);  // the captured forward speed runs the shadow on
+    EXPECT_DOUBLE_EQ(slip.GetShadowPosition(), 1.5);
+    in.reverse = false;
+    EXPECT_TRUE(slip.RejoinIfDue(in, &position));
+    EXPECT_DOUBLE_EQ(position, 1.5);
+    in.position = position;
+    EXPECT_FALSE(slip.RejoinIfDue(in, &position));
+}
+
+}  // namespace

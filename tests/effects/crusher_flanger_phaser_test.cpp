@@ -1,0 +1,202 @@
+// CRUSHER, FLANGER and PHASER: the crusher's quantiser steps and hold lengths, the flanger's delay range
+// on impulses, the phaser's sweep range and stage settings, and the library's LFO-driven bit crusher.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/processors/crusher.h"
+#include "effects/processors/flanger.h"
+#include "effects/processors/phaser.h"
+#include "tests/effects/effect_runs.h"
+
+namespace {
+
+crusher_spec Crush(float crush, float depth = 1.0f, float mix = 1.0f)
+{
+    crusher_spec set;
+    set.crush = crush;
+    set.depth = depth;
+    set.mix = mix;
+    return set;
+}
+
+std::vector<float> Ramp(size_t n)
+{
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = -1.0f + 2.0f * static_cast<float>(i) / static_cast<float>(n);
+    return x;
+}
+
+}  // namespace
+
+TEST(CrusherTest, BitDepthAndHoldFollowCrush)
+{
+    struct Case {
+        float crush;
+        int hold;    // samples each computed value lasts; the first is computed at hold - 1
+        float c, g;  // scale 2^(bits - 1) and gain 1 - 0.75^bits
+    };
+    const Case cases[] = {
+        {0.0f, 41, 8388608.0f, static_cast<float>(1.0 - std::pow(0.75, 24))},  // 24 bits, hold 40
+        {0.01f, 41, 1024.0f, static_cast<float>(1.0 - std::pow(0.75, 11))},    // 11 bits at once
+        {0.5f, 41, 1.0f, 0.25f},                                               // 1 bit, hold 40
+        {1.0f, 2, 1.0f, 0.25f},                                                // 1 bit, hold 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crush);
+        stereo_bit_crusher fx;
+        HandBoth(fx, Crush(c.crush));
+        std::vector<float> in = Ramp(4100);
+        std::vector<float> out = RunMono(fx, in, 256);
+        for (size_t i = 0; i < out.size(); ++i) {
+            float expected = 0.0f;  // the held value before the first computation
+            if (i + 1 >= static_cast<size_t>(c.hold)) {
+                size_t start = i - (i + 1 - c.hold) % c.hold;
+                expected = std::clamp(std::floor(in[start] * c.c + 1.0f) / c.c * c.g, -1.0f, 1.0f);
+            }
+            ASSERT_FLOAT_EQ(out[i], expected) << i;
+        }
+    }
+    // One bit with rounding offset 1: -1..0 gives 0, 0..1 gives 0.25, exactly 1 gives 0.5.
+    stereo_bit_crusher fx;
+    HandBoth(fx, Crush(1.0f));
+    std::vector<float> out = RunMono(fx, {0.0f, -0.7f, 0.0f, 0.3f, 0.0f, 1.0f});
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[3], 0.25f);
+    EXPECT_EQ(out[5], 0.5f);
+    // Mix 0 passes the input.
+    stereo_bit_crusher dry;
+    HandBoth(dry, Crush(0.7f, 1.0f, 0.0f));
+    std::vector<float> in = Ramp(500);
+    EXPECT_EQ(RunMono(dry, in), in);
+}
+
+TEST(BitCrusherTest, AmountZeroPassesAndTheLfoSetsTheHold)
+{
+    bit_crusher_spec off;
+    off.amount = 0.0f;
+    bit_crusher passing(&off);
+    std::vector<float> in = Ramp(3000);
+    std::vector<float> out = in;
+    passing.ProcessSamples(out.data(), static_cast<int>(out.size()));
+    EXPECT_EQ(out, in);
+
+    // Amount 1 and an LFO held at 0 (depth 0): 2 bits, a new value every 13 samples (values of a
+    // 2-bit quantiser behind the low-pass filters, so only the hold pattern is checked).
+    bit_crusher_spec full;
+    full.amount = 1.0f;
+    full.lfo_depth = 0.0f;
+    full.filter_bypass = 1.0f;  // filters pass through
+    bit_crusher crushing(&full);
+    std::vector<float> warm(4000, 0.0f);
+    crushing.ProcessSamples(warm.data(), 4000);  // filter glides settle
+    std::vector<float> ramp = Ramp(13 * 50);
+    // Out of the post filter with mix 0: the held values themselves.
+    crushing.ProcessSamples(ramp.data(), static_cast<int>(ramp.size()));
+    std::vector<size_t> changes;
+    for (size_t i = 1; i < ramp.size(); ++i) {
+        if (ramp[i] != ramp[i - 1])
+            changes.push_back(i);
+        // Four levels of a 2-bit quantiser at gain 1 - 0.7^2.
+        float level = ramp[i] * 3.0f / 0.51f;
+        ASSERT_NEAR(level, std::round(level), 1e-4f) << i;
+    }
+    ASSERT_GE(changes.size(), 3u);
+    for (size_t k = 1; k < changes.size(); ++k)
+        EXPECT_EQ((changes[k] - changes[0]) % 13, 0u) << changes[k];
+}
+
+TEST(FlangerTest, DelayRangeFromTheBaseDelayToTheLine)
+{
+    struct Case {
+        const char* what;
+        float delay_ms, depth, phase;
+        int first, last;  // where the first delayed copy of an impulse may arrive
+    };
+    const Case cases[] = {
+        {"1 ms, no sweep", 1.0f, 0.0f, 0.0f, 44, 44},
+        {"20 ms is held at the line", 20.0f, 0.0f, 0.0f, 661, 661},
+        {"full depth at the LFO top", 1.0f, 1.0f, 0.5f, 650, 661},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        flanger_spec set;
+        set.delay_ms = c.delay_ms;
+        set.depth = c.depth;
+        set.feedback = 0.0f;
+        set.lfo_frequency = 0.05f;
+        set.lfo_phase = c.phase;
+        stereo_flanger fx;
+        HandBoth(fx, set);
+        RunMono(fx, std::vector<float>(3000, 0.0f));  // glides end
+        fx.SetOption(true);                           // the sweep restarts at its phase
+        std::vector<float> out = RunMono(fx, Impulse(1000), 1000);
+        EXPECT_EQ(out[0], 1.0f);
+        int first = 1;
+        while (first < 1000 && out[first] == 0.0f)
+            ++first;
+        EXPECT_GE(first, c.first);
+        EXPECT_LE(first, c.last);
+    }
+    stereo_flanger fx;
+    EXPECT_EQ(static_cast<flanger*>(fx.left_channel())->get_line_length(), 661.0f);
+}
+
+TEST(FlangerTest, MixZeroLeavesTheInput)
+{
+    flanger_spec set;
+    set.mix = 0.0f;
+    stereo_flanger fx;
+    HandBoth(fx, set);
+    RunMono(fx, std::vector<float>(3000, 0.0f));
+    std::vector<float> in = Ramp(2000);
+    EXPECT_EQ(RunMono(fx, in), in);
+}
+
+TEST(PhaserTest, SweepRunsFrom2002To21050Hz)
+{
+    phaser_spec set;
+    stereo_phaser fx;
+    HandBoth(fx, set);
+    auto* left = static_cast<phaser*>(fx.left_channel());
+    float low = 1e9f, high = 0.0f;
+    std::vector<float> block(2 * 32, 0.1f);
+    for (int n = 0; n < 44100 / 32 + 10; ++n) {
+        fx.ProcessBuffer(block.data(), 32);
+        low = std::min(low, left->last_frequency());
+        high = std::max(high, left->last_frequency());
+    }
+    EXPECT_NEAR(low, 2002.5f, 5.0f);
+    EXPECT_NEAR(high, 21050.0f, 1.0f);
+}
+
+TEST(PhaserTest, StagesAndFeedbackSettings)
+{
+    struct Case {
+        float feedback;
+        uint32_t stages, used;
+        float gain;
+    };
+    const Case cases[] = {{0.0f, 20, 12, 0.765f}, {1.0f, 4, 4, 0.9f}, {0.75f, 0, 0, 0.86625f}};
+    for (const Case& c : cases) {
+        phaser_spec set;
+        set.feedback = c.feedback;
+        set.stage_count = c.stages;
+        set.dry_level = 0.7f;
+        stereo_phaser fx;
+        HandBoth(fx, set);
+        std::vector<float> in = Ramp(1000);
+        std::vector<float> out = RunMono(fx, in);
+        auto* left = static_cast<phaser*>(fx.left_channel());
+        EXPECT_EQ(left->get_stage_count(), c.used);
+        EXPECT_NEAR(left->get_feedback_gain(), c.gain, 1e-6f);
+        if (c.stages == 0) {
+            // No stages: the input times the dry level once the glide ended.
+            for (size_t i = 200; i < in.size(); ++i)
+                ASSERT_NEAR(out[i], in[i] * 0.7f, 1e-6f) << i;
+        }
+    }
+}

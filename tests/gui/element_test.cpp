@@ -1,0 +1,225 @@
+// The widget base, the container's routing, the MIDI-assignable control and its output mixin, and
+// the task element's schedule.
+
+#include "gui/gui_flow_containers.h"
+#include "gui/gui_hooks.h"
+#include "gui_test_support.h"
+
+namespace {
+
+class ElementTest : public GuiTest {};
+
+TEST_F(ElementTest, ModifierEventsAndAttributes)
+{
+    Swatch e(1, 1);
+    Attrs attrs{{u"id", u"Play Forward A"},
+                {u"event", u"kShowRecordPanel"},
+                {u"ctrl_shift_event", u"kShowEffectPanel"},
+                {u"alt_event", u"no such name"},
+                {u"min_width", u"120"}};
+    e.SetAttributes(attrs.count(), attrs.names.data(), attrs.values.data());
+    EXPECT_EQ(std::u16string(e.GetName()), u"Play Forward A");
+    const struct {
+        uint32_t modifiers;
+        int event;
+    } cases[] = {{0, kShowRecordPanel},
+                 {kModCommand, kShowRecordPanel},
+                 {kModControl | kModShift, kShowEffectPanel},
+                 {kModControl, kShowRecordPanel},  // no ctrl_event: the plain one
+                 {kModOption, kUnknown}};          // unknown names give kUnknown
+    for (const auto& c : cases)
+        EXPECT_EQ(e.GetEvent(c.modifiers), c.event) << c.modifiers;
+    // min_width alone keeps the size; both sizes set it.
+    EXPECT_EQ(e.GetBounds().Width(), 1);
+    Attrs both{{u"min_width", u"120"}, {u"min_height", u"30"}, {u"visible", u"true"}};
+    e.SetAttributes(both.count(), both.names.data(), both.values.data());
+    EXPECT_EQ(e.GetBounds().Width(), 120);
+    EXPECT_EQ(e.GetBounds().Height(), 30);
+    EXPECT_FALSE(e.IsVisible());  // "visible" hides whatever its value
+}
+
+TEST_F(ElementTest, HiddenWhileDetachedStaysHiddenOnAttach)
+{
+    CGUIVerticalFlowContainer parent, other;
+    Swatch e(5, 5);
+    e.Hide();
+    e.Attach(&parent);
+    EXPECT_FALSE(e.IsVisible());
+    e.Show();
+    EXPECT_TRUE(e.IsVisible());
+    e.Detach(&other);  // not its parent: nothing happens
+    EXPECT_TRUE(e.IsAttached());
+    e.Detach(&parent);
+    EXPECT_FALSE(e.IsAttached());
+}
+
+TEST_F(ElementTest, TakesUpSpaceRequestsALayoutOnlyOnChange)
+{
+    Watch(kChildHasChanged);
+    auto* parent = new CGUIVerticalFlowContainer();
+    Swatch* e = new Swatch(5, 5);
+    parent->AddChild(e);
+    parent->Attach(nullptr);
+    e->SetTakesUpSpace(true);
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kChildHasChanged), 0);
+    e->SetTakesUpSpace(false);
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kChildHasChanged), 1);
+    delete parent;
+}
+
+TEST_F(ElementTest, RectangleRules)
+{
+    const CBigRect r = Rect(10, 20, 30, 40);
+    const struct {
+        int16_t h, v;
+        bool contains, encloses;
+    } points[] = {{10, 20, true, false}, {30, 40, false, true}, {29, 39, true, true}, {20, 19, false, false}};
+    for (const auto& p : points) {
+        EXPECT_EQ(RectContains(r, GUIPoint{p.v, p.h}), p.contains) << p.h << "," << p.v;
+        EXPECT_EQ(RectEnclosesPoint(r, GUIPoint{p.v, p.h}), p.encloses) << p.h << "," << p.v;
+    }
+    CBigRect out;
+    EXPECT_FALSE(r.Intersect(Rect(40, 50, 60, 70), &out));
+    EXPECT_TRUE(RectUnion(Rect(0, 0, 0, 0), r, &out));
+    EXPECT_EQ(out.left, 10);
+    EXPECT_EQ(out.bottom, 40);
+}
+
+TEST_F(ElementTest, ContainerCapturesTheChildPressedUntilRelease)
+{
+    auto* row = new CGUIHorizontalFlowContainer();
+    Swatch *a = new Swatch(10, 10), *b = new Swatch(10, 10);
+    row->AddChild(a);
+    row->AddChild(b);
+    row->SetBounds(0, 0, 20, 10);
+    const GUIPoint onA{5, 5}, onB{5, 15}, outside{50, 50};
+    EXPECT_TRUE(row->MouseDown(&onA, kModMousePressed | kModShift));
+    EXPECT_EQ(row->GetCapturedChild(), a);
+    EXPECT_TRUE(row->MouseUp(&onB, kModMouseReleased | kModShift));  // the press's child gets the release
+    EXPECT_EQ(a->ups, 1);
+    EXPECT_EQ(a->lastUpModifiers, 0u);  // modifiers are not passed on
+    EXPECT_EQ(b->ups, 0);
+    EXPECT_EQ(row->GetCapturedChild(), nullptr);
+
+    EXPECT_FALSE(row->MouseDown(&outside, 0));
+    EXPECT_FALSE(row->MouseUp(&outside, 0));
+    // Removing the captured child clears the capture; it is then no longer owned by the row.
+    row->MouseDown(&onB, 0);
+    row->RemoveChild(b);
+    EXPECT_EQ(row->GetCapturedChild(), nullptr);
+    EXPECT_TRUE(b->GetOwners().empty());
+    delete b;
+    // An element deleted while owned leaves its container.
+    delete a;
+    EXPECT_TRUE(row->GetChildren().empty());
+    delete row;
+}
+
+// A learnable control that records nothing of its own.
+class Control : public CGUIMIDIAssignableControl {
+public:
+    void MIDIInput(float, uint32_t, const MIDIMessageRecord*) override {}
+    bool HitTest(const GUIPoint* p) override { return RectContains(m_bounds, *p); }
+};
+
+TEST_F(ElementTest, MidiAssignableRegistersAndTracksAssignmentsPerModifier)
+{
+    Watch(kRegisterGUIMIDIAssignableControl);
+    Watch(kDeregisterGUIMIDIAssignableControl);
+    Watch(kAssignedControlToMIDIInput);
+    Watch(kUnassignedControlFromMIDIInput);
+    {
+        Control c;
+        EXPECT_EQ(log.Count(kRegisterGUIMIDIAssignableControl), 1);
+        const struct {
+            uint32_t kind, modifiers;
+            bool accepted;
+        } kinds[] = {
+            {9, 0, false}, {9, kModControl, true}, {11, 0, true}, {11, kModShift, false}, {8, kModControl, false}};
+        for (const auto& k : kinds)
+            EXPECT_EQ(c.AcceptsMIDITypeWithModifiers(k.kind, k.modifiers), k.accepted) << k.kind << " " << k.modifiers;
+        c.SetAssigned(true, kModControl | kModOption);
+        EXPECT_FALSE(c.IsAssigned(kModControl));
+        EXPECT_TRUE(c.IsAssigned(kModControl | kModOption));
+        EXPECT_TRUE(c.IsAssigned());
+        c.SetAssigned(false, kModControl | kModOption);
+        DeliverFrame();
+        EXPECT_EQ(log.Count(kAssignedControlToMIDIInput), 1);
+        EXPECT_EQ(log.Count(kUnassignedControlFromMIDIInput), 1);
+
+        Attrs off{{u"midi_assign", u"false"}, {u"midi_forward", u"Other"}};
+        c.ParseAttributes(off.count(), off.names.data(), off.values.data());
+        EXPECT_FALSE(c.GetMidiAssign());
+        EXPECT_FALSE(c.GetMidiIgnore());
+        EXPECT_EQ(std::u16string(c.GetMidiForward()), u"Other");
+        Attrs ignore{{u"midi_assign", u"ignore"}};
+        c.ParseAttributes(ignore.count(), ignore.names.data(), ignore.values.data());
+        EXPECT_TRUE(c.GetMidiIgnore());
+    }
+    EXPECT_EQ(log.Count(kDeregisterGUIMIDIAssignableControl), 1);
+    // A container deregisters itself at once: it is never offered for learning.
+    log.entries.clear();
+    {
+        CGUIVerticalFlowContainer container;
+    }
+    EXPECT_EQ(log.Count(kRegisterGUIMIDIAssignableControl), 1);
+    EXPECT_EQ(log.Count(kDeregisterGUIMIDIAssignableControl), 2);
+}
+
+class MidiPresent : public CGUIHooks {
+public:
+    bool HasMIDIManager() override { return true; }
+};
+
+TEST_F(ElementTest, OutputStateIsAnnouncedOnlyWhenMappedAndAManagerExists)
+{
+    Watch(kMIDIOutCapableControlChanged);
+    MidiPresent hooks;
+    Control c;
+    c.SetOutputState(kMIDIOutOn);  // nobody maps it
+    SetGUIHooks(&hooks);
+    c.SetOutputState(kMIDIOutOn);
+    c.SetOutputMapped(true);
+    c.SetOutputState(kMIDIOutOn);
+    c.SetOutputState(kMIDIOutOn);  // unchanged states are announced too
+    SetGUIHooks(nullptr);
+    c.SetOutputState(kMIDIOutFlashing);  // no manager
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kMIDIOutCapableControlChanged), 2);
+    EXPECT_EQ(c.GetOutputState(), kMIDIOutFlashing);
+}
+
+TEST_F(ElementTest, TaskElementRunsOnceMoreThanTenMillisecondsPassed)
+{
+    Control c;
+    c.SetBounds(10, 10, 20, 20);
+    c.SetTimeStamp(1000);
+    c.SetDirty(true);
+    const struct {
+        uint32_t now;
+        bool due;
+    } cases[] = {{1010, false}, {1011, true}};
+    for (const auto& t : cases)
+        EXPECT_EQ(c.GetUrgency(t.now) > 0, t.due) << t.now;
+    c.SetDirty(false);
+    EXPECT_LT(c.GetUrgency(1100), 0);  // clean: nothing to draw
+    Attrs always{{u"always_run_task", u"true"}};
+    c.SetAttributes(always.count(), always.names.data(), always.values.data());
+    EXPECT_GT(c.GetUrgency(1100), 0);
+    c.MoveTo(0, 10);
+    EXPECT_LT(c.GetUrgency(5000), 0);  // at the window's edge: never run by its task
+
+    // Attaching starts the task, detaching stops it.
+    CGUIVerticalFlowContainer parent;
+    c.Attach(&parent);
+    EXPECT_TRUE(c.IsRunning());
+    c.Detach(&parent);
+    EXPECT_FALSE(c.IsRunning());
+    g_testNow = 2345;
+    c.Run();
+    EXPECT_EQ(c.GetTimeStamp(), 2345u);
+}
+
+}  // namespace

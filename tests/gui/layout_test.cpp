@@ -1,0 +1,344 @@
+// Layout passes of the flow, grid, array and vertical flow containers, groups switched by ACTION
+// bindings, the deferred relayout and the timed slide.
+
+#include "gui/gui_flow_containers.h"
+#include "gui_test_support.h"
+
+namespace {
+
+class LayoutTest : public GuiTest {};
+
+TEST_F(LayoutTest, HorizontalFlowMeasuresAndPlacesFixedChildren)
+{
+    auto* flow = new CGUIHorizontalFlowContainer();
+    flow->SetHPad(2);
+    flow->SetHGap(5);
+    Swatch *a = new Swatch(10, 8), *b = new Swatch(20, 12), *c = new Swatch(30, 4);
+    flow->AddChild(a);
+    flow->AddChild(b);
+    flow->AddChild(c);
+    EXPECT_EQ(flow->GetLayoutWidth(), 2 + 10 + 5 + 20 + 5 + 30 + 2);
+    EXPECT_EQ(flow->GetLayoutHeight(), 12);
+    flow->SetBounds(100, 50, 74, 12);
+    ExpectRect(a, 102, 50, 10, 8);
+    ExpectRect(b, 117, 50, 20, 12);
+    ExpectRect(c, 142, 50, 30, 4);
+
+    // Spread: the first starts at left + hpad, the last ends at right - hpad, even gaps between.
+    flow->SetHAlign(3);
+    flow->SetBounds(100, 50, 100, 12);
+    EXPECT_EQ(a->GetBounds().left, 102);
+    EXPECT_EQ(c->GetBounds().right, 198);
+    EXPECT_EQ(b->GetBounds().left - a->GetBounds().right, c->GetBounds().left - b->GetBounds().right);
+    delete flow;
+}
+
+TEST_F(LayoutTest, SpreadSharesSparePixelsBetweenResizableChildren)
+{
+    auto* flow = new CGUIHorizontalFlowContainer(3, 0);
+    Swatch *a = new Swatch(20, 10, true, false), *b = new Swatch(20, 10, true, false);
+    flow->AddChild(a);
+    flow->AddChild(b);
+    flow->SetBounds(10, 10, 51, 10);  // 11 spare pixels: 5.5 each
+    ExpectRect(a, 10, 10, 26, 10);    // 20 + 5 + 1 for the fraction
+    ExpectRect(b, 36, 10, 25, 10);    // fills up to right - hpad
+    EXPECT_EQ(b->GetBounds().right, 61);
+    delete flow;
+}
+
+TEST_F(LayoutTest, RightAlignedFlowRunsFromTheRightEdge)
+{
+    auto* flow = new CGUIHorizontalFlowContainer(1, 1);
+    flow->SetPadding(3, 2);
+    flow->SetHGap(4);
+    Swatch *a = new Swatch(10, 6), *b = new Swatch(20, 6);
+    flow->AddChild(a);
+    flow->AddChild(b);
+    flow->SetBounds(0, 0, 100, 20);
+    ExpectRect(b, 77, 12, 20, 6);  // the last child sits at the right edge, on the bottom pad
+    ExpectRect(a, 63, 12, 10, 6);
+    delete flow;
+}
+
+TEST_F(LayoutTest, GridEmptyColumnsTakeTheLastFilledWidth)
+{
+    auto* grid = new CGUIGridContainer(0, 0, 1, 3);
+    grid->SetResizable(false);
+    grid->AddChild(new Swatch(10, 5));
+    grid->AddChild(new Swatch(20, 7));
+    EXPECT_EQ(grid->GetLayoutWidth(), 10 + 20 + 20);
+    EXPECT_EQ(grid->GetLayoutHeight(), 7);
+    delete grid;
+}
+
+TEST_F(LayoutTest, GridPlacesRowsAndColumnsAndIgnoresSurplusChildren)
+{
+    Attrs attrs{{u"rows", u"0"}, {u"cols", u"0"}};
+    auto* clamped = new CGUIGridContainer(attrs.count(), attrs.names.data(), attrs.values.data());
+    EXPECT_EQ(clamped->GetRows(), 1);
+    EXPECT_EQ(clamped->GetCols(), 1);
+    Swatch *first = new Swatch(10, 10), *surplus = new Swatch(30, 30);
+    surplus->MoveTo(500, 500);
+    clamped->AddChild(first);
+    clamped->AddChild(surplus);
+    clamped->SetBounds(0, 0, 10, 10);
+    EXPECT_EQ(clamped->GetItemCount(), 1);
+    EXPECT_EQ(clamped->GetLayoutWidth(), 10);
+    ExpectRect(surplus, 500, 500, 30, 30);  // untouched
+    delete clamped;
+
+    auto* grid = new CGUIGridContainer(0, 0, 2, 2);
+    grid->SetGaps(3, 2);
+    Swatch* cells[4] = {new Swatch(10, 5), new Swatch(20, 6), new Swatch(15, 8), new Swatch(5, 4)};
+    for (Swatch* s : cells)
+        grid->AddChild(s);
+    grid->SetGridAlign(0, 0);
+    grid->SetBounds(100, 200, 38, 16);
+    ExpectRect(cells[0], 100, 200, 10, 5);
+    ExpectRect(cells[1], 118, 200, 20, 6);  // column 0 is 15 wide, then the gap
+    ExpectRect(cells[2], 100, 208, 15, 8);  // row 0 is 6 high, then the gap
+    ExpectRect(cells[3], 118, 208, 5, 4);
+    delete grid;
+}
+
+TEST_F(LayoutTest, ArraySelectPressesOneChildByFraction)
+{
+    auto* array = new CGUIHorizontalArrayContainer();
+    Swatch* s[4];
+    for (auto& child : s)
+        array->AddChild(child = new Swatch(10, 10));
+    array->GetLayoutWidth();  // measures: four items
+    const struct {
+        float value;
+        int pressed;  // -1: none
+    } cases[] = {{0.5f, 2}, {0.0f, 0}, {0.99f, 3}, {1.0f, -1}};
+    for (const auto& c : cases) {
+        array->SelectFraction(c.value);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(s[i]->pressed, i == c.pressed) << c.value << " child " << i;
+    }
+    array->SelectFraction(0.25f);
+    array->DeselectAll();
+    for (Swatch* child : s)
+        EXPECT_FALSE(child->pressed);
+    delete array;
+}
+
+TEST_F(LayoutTest, VerticalFlowSpreadAndEndAlignment)
+{
+    auto* column = new CGUIVerticalFlowContainer(0, 3);
+    Swatch* s[3];
+    for (auto& child : s)
+        column->AddChild(child = new Swatch(10, 20));
+    column->SetBounds(0, 0, 40, 100);
+    EXPECT_EQ(s[0]->GetBounds().top, 0);
+    EXPECT_EQ(s[1]->GetBounds().top, 33);
+    EXPECT_EQ(s[2]->GetBounds().top, 80);
+
+    // End alignment stacks upward from the bottom pad, the last child lowest.
+    column->SetVAlign(1);
+    column->SetPadding(0, 5);
+    column->SetVGap(2);
+    column->SetBounds(0, 0, 40, 100);
+    EXPECT_EQ(s[2]->GetBounds().bottom, 95);
+    EXPECT_EQ(s[1]->GetBounds().bottom, 73);
+    EXPECT_EQ(s[0]->GetBounds().bottom, 51);
+    delete column;
+
+    // A single fixed child in spread alignment is centred.
+    auto* single = new CGUIVerticalFlowContainer(0, 3);
+    Swatch* only = new Swatch(10, 20);
+    single->AddChild(only);
+    single->SetBounds(0, 0, 40, 100);
+    EXPECT_EQ(only->GetBounds().top, 40);
+    delete single;
+}
+
+TEST_F(LayoutTest, VerticalFlowKeepsTheLargestGroupsHeightUnlessShrinkwrapped)
+{
+    for (bool shrinkwrap : {false, true}) {
+        auto* column = new CGUIVerticalFlowContainer();
+        column->SetShrinkwrap(shrinkwrap);
+        const char16_t* names[] = {u"id"};
+        const char16_t* small[] = {u"kShowRecordPanel"};
+        const char16_t* large[] = {u"kShowEffectPanel"};
+        column->BeginChildElement(u"ACTION", 1, names, small);
+        column->AddChild(new Swatch(10, 40));
+        column->EndChildElement(u"ACTION");
+        column->BeginChildElement(u"ACTION", 1, names, large);
+        column->AddChild(new Swatch(10, 80));
+        column->EndChildElement(u"ACTION");
+        column->ShowGroup(0);
+        EXPECT_EQ(column->GetLayoutHeight(), shrinkwrap ? 40 : 80);
+        delete column;
+    }
+}
+
+TEST_F(LayoutTest, PaddingIncludesTheBorderWidthInEitherOrder)
+{
+    Attrs padThenBorder{{u"hpad", u"4"}, {u"borderwidth", u"2"}};
+    Attrs borderThenPad{{u"borderwidth", u"2"}, {u"hpad", u"4"}};
+    for (Attrs* attrs : {&padThenBorder, &borderThenPad}) {
+        CGUIHorizontalFlowContainer flow(attrs->count(), attrs->names.data(), attrs->values.data());
+        EXPECT_EQ(flow.GetHPad(), 6);
+        flow.SetBorder(0, 3);
+        EXPECT_EQ(flow.GetHPad(), 7);
+    }
+}
+
+TEST_F(LayoutTest, GradientListsGetEvenStopsAndSpacingReplacesThem)
+{
+    Attrs three{{u"gradient", u"FF0000,00FF00,0000FF"}};
+    CGUIHorizontalFlowContainer a(three.count(), three.names.data(), three.values.data());
+    EXPECT_EQ(a.GetGradient().count, 3);
+    EXPECT_EQ(a.GetGradient().positions[1], 50);
+    EXPECT_EQ(a.GetGradient().positions[2], 100);
+    Attrs five{{u"gradient", u"1,2,3,4,5"}, {u"gradient_spacing", u"0,10,100"}};
+    CGUIHorizontalFlowContainer b(five.count(), five.names.data(), five.values.data());
+    EXPECT_EQ(b.GetGradient().positions[1], 10);
+    EXPECT_EQ(b.GetGradient().positions[2], 100);
+    EXPECT_EQ(b.GetGradient().positions[3], 75);
+    // More colours than the record holds are cut at ten.
+    Attrs twelve{{u"gradient", u"1,2,3,4,5,6,7,8,9,A,B,C"}, {u"gradient_spacing", u"0,1,2,3,4,5,6,7,8,9,10,11"}};
+    CGUIHorizontalFlowContainer c(twelve.count(), twelve.names.data(), twelve.values.data());
+    EXPECT_EQ(c.GetGradient().count, 10);
+    EXPECT_EQ(c.GetGradient().colours[9], 0xA);
+}
+
+TEST_F(LayoutTest, AlignmentWords)
+{
+    const struct {
+        const char16_t* word;
+        int code;
+    } cases[] = {{u"LEFT", 0}, {u"TOP", 0}, {u"RIGHT", 1}, {u"BOTTOM", 1}, {u"CENTER", 2}, {u"center", 3}, {u"", 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AlignmentFromWord(c.word), c.code);
+}
+
+// A flow that counts its layout passes.
+class CountingFlow : public CGUIHorizontalFlowContainer {
+public:
+    void SetSize(int32_t w, int32_t h) override
+    {
+        ++passes;
+        CGUIHorizontalFlowContainer::SetSize(w, h);
+    }
+    int passes = 0;
+};
+
+TEST_F(LayoutTest, RequestLayoutPostsOneMessagePerFrame)
+{
+    Watch(kChildHasChanged);
+    auto* root = new CGUIVerticalFlowContainer();
+    auto* row = new CountingFlow();
+    Swatch* swatch = new Swatch(30, 10);
+    row->AddChild(swatch);
+    root->AddChild(row);
+    root->SetBounds(10, 10, 200, 100);
+    root->Attach(nullptr);
+
+    row->RequestLayout(true);
+    swatch->RequestLayout(true);                // reaches the same container through the parent
+    EXPECT_EQ(log.Count(kChildHasChanged), 0);  // nothing until the frame delivers
+    const int before = row->passes;
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kChildHasChanged), 1);
+    EXPECT_GT(row->passes, before);
+    EXPECT_FALSE(row->IsRelayoutPosted());
+
+    // A parent's pass between the post and the delivery makes the delivery skip the relayout.
+    row->RequestLayout(true);
+    root->Relayout(true);
+    const int afterParent = row->passes;
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kChildHasChanged), 2);
+    EXPECT_EQ(row->passes, afterParent);
+    delete root;
+}
+
+TEST_F(LayoutTest, ActionGroupsFollowTheirMessagesAndValueZeroShowsTheDefault)
+{
+    auto* panel = new CGUIVerticalFlowContainer();
+    const char16_t* names[] = {u"id"};
+    const char16_t* record[] = {u"kShowRecordPanel, kShowEffectPanel"};
+    const char16_t* fallback[] = {u"kDefaultAction"};
+    Swatch *a = new Swatch(10, 10), *b = new Swatch(10, 20);
+    panel->BeginChildElement(u"ACTION", 1, names, record);
+    panel->AddChild(a);
+    panel->EndChildElement(u"ACTION");
+    panel->BeginChildElement(u"ACTION", 1, names, fallback);
+    panel->AddChild(b);
+    panel->EndChildElement(u"ACTION");
+    EXPECT_EQ(panel->GetGroupCount(), 2);
+    EXPECT_EQ(panel->GetCurrentGroup(), 1);
+
+    SendAppMessage(kShowEffectPanel, 1, nullptr);
+    EXPECT_EQ(panel->GetCurrentGroup(), 0);
+    EXPECT_TRUE(panel->ContainsChild(a));
+    EXPECT_EQ(panel->GetCurrentActionMessage(), kShowRecordPanel);
+    SendAppMessage(kShowRecordPanel, 0, nullptr);
+    EXPECT_EQ(panel->GetCurrentGroup(), 1);
+    EXPECT_TRUE(panel->ContainsChild(b));
+    EXPECT_EQ(panel->GetCurrentActionMessage(), kDefaultAction);
+    delete panel;
+
+    // Without a default group, value 0 changes nothing.
+    auto* plain = new CGUIVerticalFlowContainer();
+    plain->BeginChildElement(u"ACTION", 1, names, record);
+    plain->AddChild(new Swatch(5, 5));
+    plain->EndChildElement(u"ACTION");
+    SendAppMessage(kShowRecordPanel, 0, nullptr);
+    EXPECT_EQ(plain->GetCurrentGroup(), 0);
+    delete plain;
+}
+
+TEST_F(LayoutTest, ShowingAGroupOfAnAttachedContainerReattachesTheNewChildrenAfterTheFrame)
+{
+    auto* panel = new CGUIVerticalFlowContainer();
+    const char16_t* names[] = {u"id"};
+    const char16_t* one[] = {u"kShowRecordPanel"};
+    const char16_t* two[] = {u"kShowEffectPanel"};
+    Swatch *a = new Swatch(10, 10), *b = new Swatch(10, 20);
+    panel->BeginChildElement(u"ACTION", 1, names, one);
+    panel->AddChild(a);
+    panel->EndChildElement(u"ACTION");
+    panel->BeginChildElement(u"ACTION", 1, names, two);
+    panel->AddChild(b);
+    panel->EndChildElement(u"ACTION");
+    panel->SetBounds(5, 5, 50, 50);
+    panel->Attach(nullptr);
+    EXPECT_TRUE(b->IsAttached());
+    SendAppMessage(kShowRecordPanel, 1, nullptr);
+    EXPECT_FALSE(b->IsAttached());
+    DeliverFrame();
+    EXPECT_TRUE(a->IsAttached());
+    EXPECT_TRUE(panel->IsAttached());
+    delete panel;
+}
+
+TEST_F(LayoutTest, SlideEndsOneHundredMillisecondsAfterItStartsAtAnyFrameRate)
+{
+    for (int frame : {1, 7, 16, 33, 45, 120}) {
+        CGUIVerticalFlowContainer panel;
+        g_testNow = 5000;
+        const CBigRect from = Rect(0, 0, 100, 300), to = Rect(0, 0, 100, 100);
+        panel.StartAnimation(from, to);
+        ASSERT_TRUE(panel.IsAnimating());
+        int arrived = -1;
+        for (int t = frame; t <= 400 && panel.IsAnimating(); t += frame) {
+            g_testNow = 5000 + uint32_t(t);
+            panel.Run();
+            const CBigRect r = panel.GetSlideRect();
+            if (arrived < 0 && r.bottom == to.bottom)
+                arrived = t;
+            if (t < 100) {
+                // Linear: the bottom edge has covered t percent of the way.
+                EXPECT_EQ(r.bottom, 300 - 200 * t / 100) << "frame " << frame << " t " << t;
+            }
+        }
+        EXPECT_EQ(arrived, (100 + frame - 1) / frame * frame) << "frame " << frame;
+        EXPECT_FALSE(panel.IsAnimating());
+    }
+}
+
+}  // namespace
