@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/layer_hooks.h"
 #include "app/scratch.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
@@ -11,7 +12,7 @@
 #include "platform/key_map.h"
 #include "platform/window.h"
 
-int CApplicationControlsHooks::GetControllerMode() { return gScratch != nullptr ? gScratch->GetControllerMode() : -1; }
+ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
 bool CApplicationControlsHooks::GetButtonState(const char* name, bool* on)
 {
@@ -27,23 +28,7 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
         gAnalytics->SendEvent(category, action, label, value);
 }
 
-DeckControllerMode CApplicationDeckHooks::GetControllerMode()
-{
-    // The mode index is the mode message minus kConnectedMode; before any, no controller.
-    switch (gScratch != nullptr ? gScratch->GetControllerMode() : -1) {
-    case -1:
-    case kDisconnectedMode - kConnectedMode:
-        return DeckControllerMode::kDisconnected;
-    case kNumarkNS7Mode - kConnectedMode:
-        return DeckControllerMode::kNumarkNS7;
-    case kNS6Mode - kConnectedMode:
-        return DeckControllerMode::kNS6;
-    case kDenonHCXMode - kConnectedMode:
-        return DeckControllerMode::kDenonHCX;
-    default:
-        return DeckControllerMode::kOther;
-    }
-}
+ControllerMode CApplicationDeckHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
 int CApplicationDeckHooks::GetHardwareDeckCount()
 {

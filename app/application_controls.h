@@ -9,7 +9,7 @@
 
 class CApplicationControlsHooks : public CControlsHooks {
 public:
-    int GetControllerMode() override;
+    ControllerMode GetControllerMode() override;
     bool GetButtonState(const char* name, bool* on) override;
     bool IsShiftKeyDown() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
@@ -20,7 +20,7 @@ public:
 // keep their "nothing there" answers until those layers land.
 class CApplicationDeckHooks : public CDeckHooks {
 public:
-    DeckControllerMode GetControllerMode() override;
+    ControllerMode GetControllerMode() override;
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
     bool GetButtonState(const char16_t* name, bool* on) override;

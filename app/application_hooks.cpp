@@ -1,5 +1,6 @@
 #include "app/application_hooks.h"
 
+#include "app/shell.h"
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
 #include "foundation/wstr.h"
@@ -38,4 +39,10 @@ void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, cons
         gDatabaseManager->AddDrive(volumeReference, WStrDup(root), WStrDup(name));
 }
 
-bool IsSongLoadedForTagWriter(CSongInfo* song) { return gDeckManager && gDeckManager->IsSongLoaded(song, -1); }
+
+bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
+{
+    return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
+}
+
+void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }

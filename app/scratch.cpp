@@ -323,7 +323,7 @@ CGUIElement* CScratch::SetModalElement(CGUIElement* element)
 
 int CScratch::GetCurrentScreen() { return m_gui->GetCurrentScreen(); }
 
-int CScratch::GetControllerMode() { return m_gui->GetControllerMode(); }
+ControllerMode CScratch::GetControllerMode() { return m_gui->GetControllerMode(); }
 
 void CScratch::SetExitCallback(Callback function, intptr_t argument)
 {
@@ -797,7 +797,7 @@ void CScratch::OnWake() { m_hardware->InstallEventCallback(&CScratch::OnHardware
 
 void CScratch::OnScreenEnter(int screen)
 {
-    const bool connected = GetControllerMode() > 1;
+    const bool connected = IsControllerConnected(GetControllerMode());
     if (screen == 1 && connected) {
         m_fineTaskA->Start();
         m_fineTaskB->Start();
@@ -811,7 +811,7 @@ void CScratch::OnScreenEnter(int screen)
 
 void CScratch::OnScreenLeave(int screen)
 {
-    if (screen == 1 && GetControllerMode() > 1) {
+    if (screen == 1 && IsControllerConnected(GetControllerMode())) {
         m_fineTaskA->Stop(false);
         m_fineTaskB->Stop(false);
     }

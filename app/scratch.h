@@ -51,7 +51,7 @@ public:
     CGUIElement* SetModalElement(CGUIElement* element);
     CGUIElement* GetModalElement() const { return m_modal; }
     int GetCurrentScreen();
-    int GetControllerMode();
+    ControllerMode GetControllerMode();
     // A layout button's state. Returns: false when the layout has no button of that name.
     bool FindButtonState(const char* name, bool* on);
 

@@ -36,7 +36,7 @@ void CScratchAudioHardware::CreateMixer()
 void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
 {
     if (!m_analysers)
-        m_analysers = new CBatchAnalyserManager(format, gSongWriterManager, CBatchAnalyserHooks{});
+        m_analysers = new CBatchAnalyserManager(format, gSongWriterManager);
 }
 
 bool CScratchAudioHardware::IsSongBeingAnalysed(CSongInfo* song)

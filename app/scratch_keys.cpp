@@ -301,7 +301,7 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
     if (control && shift) {
         switch (key) {
         case kKeyR:
-            if (GetControllerMode() != 3) {
+            if (GetControllerMode() != ControllerMode::kNumarkNS7) {
                 if (!repeat)
                     SendPress(kCrossfaderReverse, 0, 1);
                 return true;
@@ -356,7 +356,7 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
                     return true;
                 }
             } else if (!control) {
-                const int mode = GetControllerMode();
+                const ControllerMode mode = GetControllerMode();
                 if (!option) {
                     switch (deckKey->place) {
                     case 0:
@@ -368,11 +368,11 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
                             return once(kPlayPause);
                         break;
                     case 2:
-                        if (internal && mode != 2)
+                        if (internal && mode != ControllerMode::kVCI300)
                             return once(kPitchNudgeDown);
                         break;
                     case 3:
-                        if (internal && mode != 2)
+                        if (internal && mode != ControllerMode::kVCI300)
                             return once(kPitchNudgeUp);
                         break;
                     case 4:
@@ -474,12 +474,12 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
                 } else if (m_hardware->IsComputerOutputRunning()) {
                     PulseUserIO(kGridEditMode, 0);
                 } else {
-                    const int n = GetControllerMode() == 6 ? 4 : 2;
+                    const int n = GetControllerMode() == ControllerMode::kAHDX ? 4 : 2;
                     MoveGridEditDeck(n, n);
                 }
                 return true;
             }
-            if (!control && GetControllerMode() == 1) {
+            if (!control && GetControllerMode() == ControllerMode::kDisconnected) {
                 CGUIElement* tapA = Find("Tap Tempo A");
                 if (tapA && m_gui->GetFocusElement() == tapA)
                     return true;

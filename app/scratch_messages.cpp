@@ -337,8 +337,8 @@ void CScratch::OnChangedSongDeck(int deck)
             if (CGUIElement* element = Find(name))
                 m_gui->Show(element, false);
     }
-    const int mode = GetControllerMode();
-    if (mode != 3 && mode != 7 && mode != 8)
+    const ControllerMode mode = GetControllerMode();
+    if (mode != ControllerMode::kNumarkNS7 && mode != ControllerMode::kDDJS1 && mode != ControllerMode::kNS6)
         m_decks->SetFaderStartEnabled(deck, false);
     SetButton(b ? "Key Lock Button B" : "Key Lock Button A", m_decks->IsKeyLockOn(deck));
     if (!m_decks->IsLoopEngaged(deck)) {
@@ -352,10 +352,10 @@ bool CScratch::OnSongCrossedFinishLine(int deck, void* sender)
 {
     if (deck < 0 || deck > 3 || !m_decks->IsDecoderOf(sender, deck) || !m_decks->IsAutoPlayActive(deck))
         return false;
-    const int mode = GetControllerMode();
-    if (mode == 4 && m_decks->IsAutoPlayActive(deck == 0 ? 1 : 0))
+    const ControllerMode mode = GetControllerMode();
+    if (mode == ControllerMode::kDenonHCX && m_decks->IsAutoPlayActive(deck == 0 ? 1 : 0))
         return false;
-    if (mode == 1 && deck == m_decks->GetGridEditDeck())
+    if (mode == ControllerMode::kDisconnected && deck == m_decks->GetGridEditDeck())
         return false;
     CSongInfo* song = m_decks->GetSong(deck);
     if (song && m_decks->IsSongExcludedFromDatabase(song))

@@ -8,6 +8,7 @@
 // Widgets are opaque CGUIElement pointers that only the GUI port looks inside.
 // Thread: main, unless an operation says otherwise.
 
+#include "bus/controller_mode.h"
 #include "foundation/big_rect.h"
 
 #include <cstdint>
@@ -28,8 +29,8 @@ public:
     virtual CGUIElement* FindElement(const char* /*name*/) { return nullptr; }
     // The current screen index (screen message id minus kAllScreens); 1 (main) without a layout.
     virtual int GetCurrentScreen() { return 1; }
-    // The controller mode (mode message minus kConnectedMode); -1 before any.
-    virtual int GetControllerMode() { return -1; }
+    // The connected controller's mode; kNone before any.
+    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     virtual bool GetRootRect(CBigRect* /*rect*/) { return false; }
     virtual void SetRootRect(const CBigRect& /*rect*/) {}
     virtual CGUIElement* GetRoot() { return nullptr; }

@@ -40,6 +40,8 @@ bool g_loopRunning = false;
 bool g_buttonDown = false;
 ShellObserver* g_observer = nullptr;
 std::atomic<bool> g_idleStepPending{false};
+// Idle steps are queued while the event handlers are installed.
+std::atomic<bool> g_idleStepsOn{false};
 platform::VolumeWatcher* g_volumeWatcher = nullptr;
 
 // The full-screen rectangle of the window's display, at least 1024 x 700 from its top-left corner.
@@ -199,6 +201,12 @@ void RunApplicationEventLoop()
 
 }  // namespace
 
+void RequestIdleStep()
+{
+    if (g_idleStepsOn.load())
+        PostIdleStep();
+}
+
 int CreateMainWindow(CBigRect* rect)
 {
     auto window = PlatformWindow::Create("Vorlan DJ nuvio", kMinimumWidth, kMinimumHeight, false);
@@ -260,7 +268,7 @@ int InstallEventHandlers()
     if (!g_guiTimer->Start(0.1))
         return -1;
     g_guiRate = 10;
-    CBackgroundTaskManager::SetIdleStepFunction(&PostIdleStep);
+    g_idleStepsOn.store(true);
     if (!g_volumeWatcher)
         g_volumeWatcher = new platform::VolumeWatcher;
     return 0;
@@ -268,7 +276,7 @@ int InstallEventHandlers()
 
 void RemoveEventHandlers()
 {
-    CBackgroundTaskManager::SetIdleStepFunction(nullptr);
+    g_idleStepsOn.store(false);
     delete g_guiTimer;
     g_guiTimer = nullptr;
     g_guiRate = 0;

@@ -22,6 +22,9 @@ void MinimiseWindow();
 // cannot be installed.
 int InstallEventHandlers();
 void RemoveEventHandlers();
+// Queues one background-task step for when the event loop is idle, while the handlers are installed.
+// Thread: main.
+void RequestIdleStep();
 void OnGUITimer();
 // Volumes mounted and unmounted since the last tick: a mounted drive volume is registered as a
 // library drive, an unmounted one's drive container is dropped.

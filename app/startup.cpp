@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "app/application_controls.h"
 #include "app/application_hooks.h"
 #include "app/application_library.h"
+#include "app/layer_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/background_task_manager.h"
 #include "bus/base_manager.h"
@@ -63,19 +63,13 @@ CAlbumArtManager* gAlbumArtManager = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
+// Follows the controller-mode messages until the layout manager does (see layer_hooks.h).
+CConnectedControllerTracker* gConnectedController = nullptr;
 
 namespace {
 
-// Lower layers ask about decks, the tag queue and movie audio through these while the application runs.
-CApplicationHooks g_applicationHooks;
 // Reads the tags of songs new to the library while the application runs.
 CTagReadingTask* g_tagReading = nullptr;
-// The decks and the deck manager make their controllers through this factory; the controllers ask
-// the application through these hooks.
-CControlsFactory g_controlsFactory;
-CApplicationControlsHooks g_controlsHooks;
-CApplicationDeckHooks g_deckHooks;
-CConnectedControllerTracker* g_connectedController = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -209,6 +203,9 @@ void StartApplication(const CBigRect& windowRect)
     InitSupportFolder();
     InitPreferences();
     NoteService("Preferences", true);
+    // Every layer's questions are answered from here on; an answer about an object not made yet is
+    // that layer's "not there".
+    InstallApplicationHooks();
     gSyncManager = new CSyncManager;
     gKeyboardFocusManager = new CKeyboardFocusManager(8);
     gToolTipManager = new CToolTipManager;
@@ -216,9 +213,7 @@ void StartApplication(const CBigRect& windowRect)
     gBackgroundTaskManager = new CBackgroundTaskManager;
     NoteService("CBackgroundTaskManager", true);
     gBackgroundTaskManager->Start();
-    CSongWriterManager::Hooks writerHooks;
-    writerHooks.isSongLoaded = IsSongLoadedForTagWriter;
-    gSongWriterManager = new CSongWriterManager(writerHooks);
+    gSongWriterManager = new CSongWriterManager;
     NoteService("CSongWriterManager", true);
     InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
@@ -228,13 +223,9 @@ void StartApplication(const CBigRect& windowRect)
     InstallLibraryServices(true);
     g_tagReading = new CTagReadingTask;
     gBackgroundTaskManager->AddTask(g_tagReading);
-    SetControlsHooks(&g_controlsHooks);
-    SetDeckHooks(&g_deckHooks);
-    SetDeckControllerFactory(&g_controlsFactory);
-    g_connectedController = new CConnectedControllerTracker;
+    gConnectedController = new CConnectedControllerTracker;
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
-    SetAppHooks(&g_applicationHooks);
     gInstantDoublesManager = new CLoggedInstantDoublesManager;
     gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
     if (gSamplePlayerManager)
@@ -276,7 +267,6 @@ void StartApplication(const CBigRect& windowRect)
 bool ShutdownApplication()
 {
     Delete(gSyncMessageDisplay);
-    SetAppHooks(nullptr);
     // The audio engine is stopped here once the application object can create it.
     ShutdownManagers();
     NoteService("Managers shut down", false);
@@ -306,10 +296,7 @@ bool ShutdownApplication()
         Delete(gDeckManager);
         NoteService("CDeckManager", false);
     }
-    SetDeckControllerFactory(nullptr);
-    SetDeckHooks(nullptr);
-    SetControlsHooks(nullptr);
-    Delete(g_connectedController);
+    Delete(gConnectedController);
     Delete(gAudioCDManager);
     Delete(gFileRelocator);
     Delete(gSmartCrateManager);
@@ -330,6 +317,7 @@ bool ShutdownApplication()
     Delete(gSongReviewManager);
     ReleaseNativePanels();
     NoteService("Native panels", false);
+    RemoveApplicationHooks();
     CAnalytics* analytics = gAnalytics;
     bool dispatched = false;
     if (analytics) {

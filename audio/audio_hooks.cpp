@@ -8,18 +8,13 @@
 #include "bus/message_dispatcher.h"
 
 namespace {
-std::atomic<AudioStatusTextHandler> g_statusText{nullptr};
-std::atomic<AudioMessageHandler> g_message{nullptr};
-std::atomic<AudioControllerModeReader> g_controllerMode{nullptr};
-std::atomic<AudioSenderNameReader> g_senderName{nullptr};
+CAudioHooks g_defaults;
+std::atomic<CAudioHooks*> g_hooks{nullptr};
 }  // namespace
 
-void ShowAudioStatusTextOnStatusBar(const char16_t* text, int displayMs)
-{
-    SetStatusBarText(text, false, 0, displayMs);
-}
+void CAudioHooks::ShowStatusText(const char16_t* text, int displayMs) { SetStatusBarText(text, false, 0, displayMs); }
 
-void SendAudioMessageOnAppBus(AudioMessage message, intptr_t value)
+void CAudioHooks::SendMessage(AudioMessage message, intptr_t value)
 {
     switch (message) {
     case AudioMessage::kUpdateMonitorMix:
@@ -28,40 +23,12 @@ void SendAudioMessageOnAppBus(AudioMessage message, intptr_t value)
     }
 }
 
-void SetAudioStatusTextHandler(AudioStatusTextHandler handler) { g_statusText.store(handler); }
+void SetAudioHooks(CAudioHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
 
-void SetAudioMessageHandler(AudioMessageHandler handler) { g_message.store(handler); }
-
-void SetAudioControllerModeReader(AudioControllerModeReader reader) { g_controllerMode.store(reader); }
-
-void SetAudioSenderNameReader(AudioSenderNameReader reader) { g_senderName.store(reader); }
-
-void ShowAudioStatusText(const char16_t* text, int displayMs)
+CAudioHooks& GetAudioHooks()
 {
-    if (AudioStatusTextHandler handler = g_statusText.load())
-        handler(text, displayMs);
-    else
-        ShowAudioStatusTextOnStatusBar(text, displayMs);
-}
-
-void SendAudioMessage(AudioMessage message, intptr_t value)
-{
-    if (AudioMessageHandler handler = g_message.load())
-        handler(message, value);
-    else
-        SendAudioMessageOnAppBus(message, value);
-}
-
-int GetAudioControllerMode()
-{
-    AudioControllerModeReader reader = g_controllerMode.load();
-    return reader ? reader() : -1;
-}
-
-const char16_t* GetAudioSenderName(void* sender)
-{
-    AudioSenderNameReader reader = g_senderName.load();
-    return reader && sender ? reader(sender) : nullptr;
+    CAudioHooks* hooks = g_hooks.load(std::memory_order_acquire);
+    return hooks != nullptr ? *hooks : g_defaults;
 }
 
 int64_t AudioClockNs() noexcept

@@ -1,13 +1,18 @@
 #pragma once
-// What the audio engine asks of the layers around it, as small hooks: status-bar texts, application
-// messages, the layout's controller mode, the name of a widget that sent a message, and the hold
-// indicators (dropout, limiter) that the audio thread lights. Status texts and messages go to the
-// application bus (the status bar through the installed application hooks, messages through
-// SendAppMessage) unless a handler replaces that route; the controller mode and widget names come from
-// the GUI, which installs its readers at start-up (until then: no mode, no name). Also the engine's
-// monotonic clock.
+// What the audio engine asks of the layers above it: status-bar texts, application messages, the
+// connected controller's mode, the name of the widget that sent a message, whether a deck's mixer
+// channel is active, and the housekeeping thread's per-tick work (ticking the decks, flushing the
+// controller output, the disconnected mode, the user-activity report). The application installs one
+// CAudioHooks implementation at start-up, beside the other layers' hooks. Until then: status texts go
+// to the status bar and messages onto the application bus (both answered "not there" until the
+// application hooks exist), no controller mode, no sender names, every channel active, no tick work.
+// Also the engine's monotonic clock and the hold indicators the audio thread lights.
+// Thread: installed on the main thread before the engine runs; the questions are asked from control
+// threads and the housekeeping thread, never from the audio thread.
 
 #include <cstdint>
+
+#include "bus/controller_mode.h"
 
 // A hold indicator lit from the audio thread. Trigger only records the event; the GUI draws it later.
 class IAudioIndicator {
@@ -24,34 +29,36 @@ enum class AudioMessage {
     kUpdateMonitorMix,  // the split-cue state of the monitor mix changed; value 0
 };
 
-using AudioStatusTextHandler = void (*)(const char16_t* text, int displayMs);
-using AudioMessageHandler = void (*)(AudioMessage message, intptr_t value);
-// Returns: the layout's controller mode (the connected controller's mode message minus kConnectedMode;
-// 1 disconnected), -1 before any or without a layout.
-using AudioControllerModeReader = int (*)();
-// Returns: the name of the widget `sender` (the sender of an application message), or null.
-using AudioSenderNameReader = const char16_t* (*)(void* sender);
+class CAudioHooks {
+public:
+    virtual ~CAudioHooks() = default;
 
-// Thread: main, before the engine runs. Null restores the default: status texts to the status bar
-// (not urgent, no minimum time) and messages sent on the application bus.
-void SetAudioStatusTextHandler(AudioStatusTextHandler handler);
-void SetAudioMessageHandler(AudioMessageHandler handler);
-// Thread: main, before the engine runs. Null: no controller mode (-1), no sender names.
-void SetAudioControllerModeReader(AudioControllerModeReader reader);
-void SetAudioSenderNameReader(AudioSenderNameReader reader);
+    // Shows a status-bar text for `displayMs` milliseconds (not urgent, no minimum time).
+    virtual void ShowStatusText(const char16_t* text, int displayMs);
+    // Sends the message on the application bus, with no sender.
+    virtual void SendMessage(AudioMessage message, intptr_t value);
+    // The connected controller's mode; kNone before the layout reported any.
+    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
+    // The name of the widget `sender` (the sender of an application message), or null.
+    virtual const char16_t* GetSenderName(void* /*sender*/) { return nullptr; }
+    // Whether the native mixer's channel of a deck is active (its PFL state counts for the FX unit's
+    // cue light in the NSFX mode).
+    virtual bool IsFXChannelActive(int /*deck*/) { return true; }
 
-// The default routes, for a handler that wants to pass a text or a message on.
-void ShowAudioStatusTextOnStatusBar(const char16_t* text, int displayMs);
-void SendAudioMessageOnAppBus(AudioMessage message, intptr_t value);
+    // ---- The housekeeping thread's tick (see housekeeping_thread.h); called on that thread.
+    // Ticks the deck manager; must not block (it try-locks and skips a busy tick).
+    virtual void TickDecks() {}
+    // Flushes the controller output managers whose flush interval has elapsed (no forced flush).
+    virtual void FlushControllerOutput() {}
+    // True while the native mixer is in disconnected mode; the stream watchdog is then silent.
+    virtual bool IsDisconnectedMode() { return false; }
+    // Tells the platform there was user activity (keeps the machine from idle sleep).
+    virtual void ReportUserActivity() {}
+};
 
-// Thread: any control thread (never audio). Shows a status-bar text for `displayMs` milliseconds.
-void ShowAudioStatusText(const char16_t* text, int displayMs);
-// Thread: any control thread (never audio).
-void SendAudioMessage(AudioMessage message, intptr_t value);
-// Thread: any control thread (never audio).
-int GetAudioControllerMode();
-// Thread: the thread delivering the message (never audio). Returns: null for a null sender.
-const char16_t* GetAudioSenderName(void* sender);
+// Installs `hooks` (kept alive by the caller); null restores the defaults.
+void SetAudioHooks(CAudioHooks* hooks);
+CAudioHooks& GetAudioHooks();
 
 // Thread: any. Milliseconds of a 64-bit monotonic clock; it does not wrap in the program's life, so
 // differences of two readings are always the time that passed.

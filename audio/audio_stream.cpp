@@ -11,6 +11,7 @@
 
 #include "platform/alsa_card_ids.h"
 #include "audio/audio_hooks.h"
+#include "foundation/realtime_thread.h"
 
 namespace {
 
@@ -178,9 +179,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
         error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr, rate,
                               frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
         if (error != paNoError && forcedRateDevice)
-            ShowAudioStatusText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
-                                u"hardware preset \"Audio Fs Sel\" to AUTO",
-                                kStatusTextMs);
+            GetAudioHooks().ShowStatusText(
+                u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
+                u"hardware preset \"Audio Fs Sel\" to AUTO",
+                kStatusTextMs);
         if (error != paNoError && rate != kFallbackSampleRate) {
             rate = kFallbackSampleRate;
             error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
@@ -387,6 +389,7 @@ void CAudioStream::RenderChunk(const float* input, float* output, int frames) no
 int CAudioStream::StreamCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                                  unsigned long, void*) noexcept
 {
+    CRealtimeScope realtime;
     if (frames == 0)
         return paAbort;
     int64_t now = AudioClockMs();

@@ -17,7 +17,7 @@ constexpr float kExponentAtOne = 0.1f;
 constexpr int kWarningIntervalMs = 5000;
 constexpr int kStatusTextMs = 3000;
 // The controller mode whose hardware crossfader cannot be disabled from the software.
-constexpr int kNoDisableControllerMode = 7;
+constexpr ControllerMode kNoDisableControllerMode = ControllerMode::kDDJS1;
 // The main crossfader's controls besides its position, and those of them that are published.
 constexpr int kMainControls[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFaderCurveFunction,
                                  kCrossFaderCurvePower};
@@ -295,7 +295,7 @@ void CCrossfader::RecomputeLocked()
         if (!m_warned || now - m_lastWarningMs > kWarningIntervalMs) {
             m_warned = true;
             m_lastWarningMs = now;
-            ShowAudioStatusText(u"Warning: Crossfader is disabled.", kStatusTextMs);
+            GetAudioHooks().ShowStatusText(u"Warning: Crossfader is disabled.", kStatusTextMs);
         }
     } else if (m_mode == kPower) {
         gain[1] = static_cast<float>(std::clamp(std::pow(x, double{m_exponent}), 0.0, 1.0));
@@ -362,7 +362,7 @@ void CCrossfader::HandleCurveFunction(int mode)
 
 void CCrossfader::HandleDisable(bool disabled)
 {
-    if (GetAudioControllerMode() == kNoDisableControllerMode)
+    if (GetAudioHooks().GetControllerMode() == kNoDisableControllerMode)
         return;
     CLockGuard guard(m_lock);
     if (!m_main || (m_host && !m_host->CanDisable()))

@@ -109,7 +109,8 @@ bool CFader::Receive(int message, intptr_t value, void* sender)
 {
     if (message != kFaderChange || value == 0)
         return false;
-    return HandleNamedChange(GetAudioSenderName(sender), *reinterpret_cast<const float*>(value));
+    return HandleNamedChange(sender != nullptr ? GetAudioHooks().GetSenderName(sender) : nullptr,
+                             *reinterpret_cast<const float*>(value));
 }
 
 bool CFader::Handle(int event, UserIO_MessageData* record)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "audio/audio_hooks.h"
 #include "bus/userio_manager.h"
 #include "effects/core/effect.h"
 #include "foundation/clock.h"
@@ -13,19 +14,9 @@ namespace {
 
 constexpr int kTextUnits = CEffectMap::kTextCapacity;
 
-std::atomic<FXChannelActiveReader> g_channelActive{nullptr};
-
-bool IsChannelActive(int deck)
-{
-    FXChannelActiveReader reader = g_channelActive.load();
-    return reader ? reader(deck) : true;
-}
-
 char16_t* NewTextBuffer() { return new char16_t[kTextUnits](); }
 
 }  // namespace
-
-void SetFXChannelActiveReader(FXChannelActiveReader reader) { g_channelActive.store(reader); }
 
 // ---- CEffectMenuTreeAtom ----
 
@@ -264,7 +255,7 @@ UserIO_MessageData* CFXProcessorOutputController::GetOutput(UserIO_MessageData* 
         return intOut(IsOn() ? 1 : 0);
     case kEffectCue:
         if (mode == kModeNSFX)
-            return intOut(sendLive && !IsBypassed() && IsChannelActive(deck) &&
+            return intOut(sendLive && !IsBypassed() && GetAudioHooks().IsFXChannelActive(deck) &&
                                   CurrentSlotTakes(kEffectSingleSouceAssign, deck)
                               ? 1
                               : 0);

@@ -31,11 +31,6 @@ public:
     CLock lock;
 };
 
-// Whether the native mixer's channel of a deck is active (its PFL state counts for the cue light in the
-// NSFX mode). Null (the default) answers true.
-using FXChannelActiveReader = bool (*)(int deck);
-void SetFXChannelActiveReader(FXChannelActiveReader reader);
-
 class CFXProcessorOutputController : public CFXProcessor, public CUserOutputController {
 public:
     // The published output ids, 37 of them.

@@ -838,7 +838,7 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
         const char16_t* unitName = CAudioProcessingComponent::GetName();
         if (!unitName || value == 0)
             break;
-        const char16_t* senderName = GetAudioSenderName(sender);
+        const char16_t* senderName = (sender != nullptr ? GetAudioHooks().GetSenderName(sender) : nullptr);
         if (!senderName || !StartsWithIgnoringCase(senderName, unitName))
             break;
         CWideString lowerSender = Lowered(senderName);
@@ -1235,10 +1235,10 @@ void CFXProcessor::UpdateThru()
     if (widgets) {
         const char16_t* text = nullptr;
         if (m_thruMute) {
-            int mode = GetAudioControllerMode();
-            if (mode == 2)
+            const ControllerMode mode = GetAudioHooks().GetControllerMode();
+            if (mode == ControllerMode::kVCI300)
                 text = u"VCI-300A Thru is on.";
-            else if (mode == 9)
+            else if (mode == ControllerMode::kNovationTwitch)
                 text = u"Novation Twitch Direct Monitoring is on.";
         }
         widgets->SetButtonDisabled(u"Mic/Aux Button", m_thruMute, text);
@@ -1253,7 +1253,7 @@ void CFXProcessor::DeckStatusMessage(int deck)
     if (!widgets)
         return;
     if ((deck == 0 && widgets->GetActiveDeck(0) == 2) || (deck == 1 && widgets->GetActiveDeck(1) == 3))
-        ShowAudioStatusText(kStatusDecks12, 6000);
+        GetAudioHooks().ShowStatusText(kStatusDecks12, 6000);
 }
 
 float CFXProcessor::LastUpfaderLevel() const

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "audio/audio_hooks.h"
 #include "foundation/threaded_task.h"
 
 CHousekeepingThread::CHousekeepingThread(CStreamWatchdog* watchdog) : m_watchdog(watchdog ? watchdog : &m_ownWatchdog)
@@ -9,31 +10,6 @@ CHousekeepingThread::CHousekeepingThread(CStreamWatchdog* watchdog) : m_watchdog
 }
 
 CHousekeepingThread::~CHousekeepingThread() { Stop(); }
-
-void CHousekeepingThread::SetDeckTick(void (*hook)()) { m_tickDecks.store(hook, std::memory_order_release); }
-
-void CHousekeepingThread::SetControllerOutputFlush(void (*hook)())
-{
-    m_flushOutput.store(hook, std::memory_order_release);
-}
-
-void CHousekeepingThread::SetDisconnectedModeReader(bool (*hook)())
-{
-    m_isDisconnected.store(hook, std::memory_order_release);
-}
-
-void CHousekeepingThread::SetUserActivityReport(void (*hook)())
-{
-    m_reportActivity.store(hook, std::memory_order_release);
-}
-
-void CHousekeepingThread::SetHooks(const HousekeepingHooks& hooks)
-{
-    SetDeckTick(hooks.tickDecks);
-    SetControllerOutputFlush(hooks.flushControllerOutput);
-    SetDisconnectedModeReader(hooks.isDisconnectedMode);
-    SetUserActivityReport(hooks.reportUserActivity);
-}
 
 bool CHousekeepingThread::Start()
 {
@@ -116,13 +92,11 @@ void CHousekeepingThread::Run()
 
 void CHousekeepingThread::Tick()
 {
-    if (auto tickDecks = m_tickDecks.load(std::memory_order_acquire))
-        tickDecks();
-    if (auto flush = m_flushOutput.load(std::memory_order_acquire))
-        flush();
-    if (m_watchdog->Check(m_isDisconnected.load(std::memory_order_acquire)))
+    CAudioHooks& hooks = GetAudioHooks();
+    hooks.TickDecks();
+    hooks.FlushControllerOutput();
+    if (m_watchdog->Check(hooks.IsDisconnectedMode()))
         m_restarts.fetch_add(1, std::memory_order_acq_rel);
-    if (auto report = m_reportActivity.load(std::memory_order_acquire))
-        report();
+    hooks.ReportUserActivity();
     m_ticks.fetch_add(1, std::memory_order_acq_rel);
 }

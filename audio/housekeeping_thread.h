@@ -4,9 +4,9 @@
 // the decks, flushes pending controller output, runs the stream watchdog (see stream_watchdog.h) and
 // reports user activity so the machine does not idle-sleep while the program runs.
 //
-// The decks, the controller output, the native mixer's disconnected mode and the activity report live
-// in higher layers; they install their work as hooks. A null hook (the layer does not exist yet, or
-// has gone at shut-down) skips its step; the rest of the tick still runs.
+// The deck tick, the controller output, the native mixer's disconnected mode and the activity report
+// are asked of the installed audio hooks (audio_hooks.h) at each tick, so installing or removing the
+// hooks while the thread runs takes effect at the next tick; the defaults do nothing.
 
 #include <atomic>
 #include <condition_variable>
@@ -15,18 +15,6 @@
 #include <pthread.h>
 
 #include "audio/stream_watchdog.h"
-
-// The work of one tick that the layers above supply. Thread: the hooks run on the housekeeping thread.
-struct HousekeepingHooks {
-    // Ticks the deck manager when it exists; must not block (it try-locks and skips a busy tick).
-    void (*tickDecks)() = nullptr;
-    // Flushes the controller output managers whose flush interval has elapsed (no forced flush).
-    void (*flushControllerOutput)() = nullptr;
-    // Returns: true while the native mixer is in disconnected mode; the watchdog is then silent.
-    bool (*isDisconnectedMode)() = nullptr;
-    // Tells the platform there was user activity (keeps the machine from idle sleep).
-    void (*reportUserActivity)() = nullptr;
-};
 
 class CHousekeepingThread {
 public:
@@ -39,14 +27,6 @@ public:
     ~CHousekeepingThread();
     CHousekeepingThread(const CHousekeepingThread&) = delete;
     CHousekeepingThread& operator=(const CHousekeepingThread&) = delete;
-
-    // Thread: any. Each hook is read once per tick, so a layer can install or remove its hook while
-    // the thread runs; a removed hook may still be running its last call until the next tick starts.
-    void SetDeckTick(void (*hook)());
-    void SetControllerOutputFlush(void (*hook)());
-    void SetDisconnectedModeReader(bool (*hook)());
-    void SetUserActivityReport(void (*hook)());
-    void SetHooks(const HousekeepingHooks& hooks);
 
     // Thread: any but the housekeeping thread. Starts the thread once: while one exists it returns at
     // once. Returns after the thread has set itself up. Returns: false when no thread could be made.
@@ -71,11 +51,6 @@ private:
 
     CStreamWatchdog m_ownWatchdog;
     CStreamWatchdog* m_watchdog;
-
-    std::atomic<void (*)()> m_tickDecks{nullptr};
-    std::atomic<void (*)()> m_flushOutput{nullptr};
-    std::atomic<bool (*)()> m_isDisconnected{nullptr};
-    std::atomic<void (*)()> m_reportActivity{nullptr};
 
     // Serialises Start and Stop.
     std::mutex m_control;

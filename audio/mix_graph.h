@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/graph/audio_processing_component.h"
+#include "bus/controller_mode.h"
 
 class CAutoFader;
 class CCrossfader;

@@ -7,7 +7,7 @@
 #include "audio/filter_component.h"
 #include "audio/mixer.h"
 
-void BindMixGraphEvents(CMixGraph& graph, int controllerMode)
+void BindMixGraphEvents(CMixGraph& graph, ControllerMode controllerMode)
 {
     if (!graph.IsBuilt())
         return;
@@ -37,7 +37,9 @@ void BindMixGraphEvents(CMixGraph& graph, int controllerMode)
     if (CCrossfader* crossfader = graph.GetMainCrossfader()) {
         crossfader->BindPositionEvent(kCrossfader, -1, kDefaultDecks);
         crossfader->BindCurveEvent(kCrossfaderCurve, -1, kDefaultDecks);
-        crossfader->SetFaderStart(true, controllerMode == 3 || controllerMode == 7 || controllerMode == 8);
+        crossfader->SetFaderStart(true, controllerMode == ControllerMode::kNumarkNS7 ||
+                                            controllerMode == ControllerMode::kDDJS1 ||
+                                            controllerMode == ControllerMode::kNS6);
     }
     if (CMixer* monitorMix = graph.GetMonitorMix()) {
         monitorMix->BindPositionEvent(kCueMixCrossfader, -1, kDefaultDecks);

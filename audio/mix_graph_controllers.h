@@ -11,4 +11,4 @@
 // crossfader's position and curve and its fader start (applied to the assigned faders in controller
 // modes 3, 7 and 8); the monitor crossfader; the monitor mix's position, relative, split and solo
 // events. The nodes leave their events when the graph is torn down.
-void BindMixGraphEvents(CMixGraph& graph, int controllerMode);
+void BindMixGraphEvents(CMixGraph& graph, ControllerMode controllerMode);

@@ -9,6 +9,7 @@
 #include "audio/sources.h"
 #include "deck/sync_manager.h"
 #include "deck/velocity_manager.h"
+#include "foundation/realtime_thread.h"
 
 CMixRender::~CMixRender() { FreeMixBuffers(); }
 
@@ -58,6 +59,8 @@ void CMixRender::RenderSeparateDecks(int32_t frames, AudioChannelBuffers* inputs
 void CMixRender::Render(Mode mode, int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* outputs,
                         int32_t usbDropout) noexcept
 {
+    // The render never allocates, blocks or logs; test builds abort when it tries.
+    CRealtimeScope realtime;
     m_callbacks.fetch_add(1, std::memory_order_relaxed);
     if (usbDropout != 0)
         if (IAudioIndicator* indicator = m_usbDropout.load(std::memory_order_acquire))

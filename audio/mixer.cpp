@@ -81,7 +81,7 @@ void CMixer::HandleRelative(int delta)
     for (; text[n] && n + 1 < std::size(wide); ++n)
         wide[n] = static_cast<char16_t>(static_cast<unsigned char>(text[n]));
     wide[n] = 0;
-    ShowAudioStatusText(wide, kStatusTextMs);
+    GetAudioHooks().ShowStatusText(wide, kStatusTextMs);
     UpdateCueMix();
 }
 
@@ -91,7 +91,7 @@ void CMixer::HandleSplit(bool pressed)
         return;
     bool split = m_split.load(std::memory_order_relaxed);
     m_split.store(!split, std::memory_order_relaxed);
-    SendAudioMessage(AudioMessage::kUpdateMonitorMix, 0);
+    GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
 }
 
 void CMixer::HandleSolo(bool on, int inputIndex)
@@ -173,7 +173,7 @@ bool CMixer::Handle(int event, UserIO_MessageData* record)
     if (IsEvent(kPositionBinding, event)) {
         // A float is an absolute position; in controller mode 6 the cue-mix knob is an encoder whose
         // integer messages step the position.
-        if (record->kind == kUserIOFloatKind || GetAudioControllerMode() != kRelativeCueMixControllerMode)
+        if (record->kind == kUserIOFloatKind || GetAudioHooks().GetControllerMode() != kRelativeCueMixControllerMode)
             HandlePosition(record->GetFloat());
         else
             HandleRelative(GetUserIORelativeDelta(record));

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "bus/controller_mode.h"
 #include "bus/user_output.h"
 #include "bus/userio_message_receiver.h"
 #include "audio/graph/audio_processing_component.h"
@@ -23,7 +24,7 @@ public:
     // Frames of a cue-mix ramp after a single change.
     static constexpr int kRampFrames = 800;
     // The controller mode whose cue-mix control is a relative encoder sending integers.
-    static constexpr int kRelativeCueMixControllerMode = 6;
+    static constexpr ControllerMode kRelativeCueMixControllerMode = ControllerMode::kAHDX;
 
     explicit CMixer(int inputCount);
     // Leaves every event and output it bound.

@@ -11,7 +11,6 @@
 #include "audio/fader.h"
 #include "audio/filter_component.h"
 #include "audio/graph/signal_chain.h"
-#include "audio/housekeeping_thread.h"
 #include "audio/limiter.h"
 #include "audio/mix_graph_controllers.h"
 #include "audio/mixer.h"
@@ -130,7 +129,7 @@ void CNativeMixer::SetRequestedFrames(int frames)
     m_requestedFrames = std::clamp(frames, CAudioStream::kMinFramesPerBuffer, CAudioStream::kMaxFramesPerBuffer);
 }
 
-int CNativeMixer::ControllerMode() const { return GetAudioControllerMode(); }
+ControllerMode CNativeMixer::GetControllerMode() const { return GetAudioHooks().GetControllerMode(); }
 
 bool CNativeMixer::IsDisconnectedMode()
 {
@@ -245,14 +244,6 @@ void CNativeMixer::OnStreamFinished()
     PostAppMessage(kRestartStream, 0, nullptr);
 }
 
-void CNativeMixer::InstallHousekeepingHooks(CHousekeepingThread* thread)
-{
-    if (!thread)
-        return;
-    thread->SetDisconnectedModeReader(&CNativeMixer::IsDisconnectedMode);
-    thread->SetUserActivityReport([] { PlatformReportUserActivity(); });
-}
-
 bool CNativeMixer::RestartStream()
 {
     if (IsDisconnectedMode())
@@ -261,8 +252,9 @@ bool CNativeMixer::RestartStream()
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
     // The layout's controller mode names the row; without a layout, the row that connected.
-    int mode = ControllerMode();
-    const AudioControllerRow* row = mode >= 0 ? FindRowByModelIndex(mode) : FindRowByMessage(m_connectedMessage);
+    const ControllerMode mode = GetControllerMode();
+    const AudioControllerRow* row =
+        mode != ControllerMode::kNone ? FindRowByMessage(ModeMessageOf(mode)) : FindRowByMessage(m_connectedMessage);
     if (!row)
         return false;
     m_attemptsLeft = kConnectRetries;
@@ -378,7 +370,7 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     for (int kind : {kAuxRouting, kMicRouting})
         if (m_host->HasRoutingMenu(kind))
             SendAppMessage(kind == kAuxRouting ? kAuxSignalRoutingMenu : kMicSignalRoutingMenu, 0, nullptr);
-    if (ControllerMode() == CMixer::kRelativeCueMixControllerMode) {
+    if (GetControllerMode() == CMixer::kRelativeCueMixControllerMode) {
         m_meterRangeBelow = 18.0f;
         m_meterRangeAbove = 6.0f;
     } else {
@@ -391,7 +383,7 @@ void CNativeMixer::BindGraphNodes()
 {
     if (CCrossfader* main = m_graph.GetMainCrossfader())
         main->SetHost(this);
-    BindMixGraphEvents(m_graph, ControllerMode());
+    BindMixGraphEvents(m_graph, GetControllerMode());
     if (CLimiter* limiter = m_graph.GetMasterLimiter())
         limiter->SetIndicator(m_limiterIndicator);
     for (int side = 0; side < 2; ++side)
@@ -534,9 +526,9 @@ bool CNativeMixer::AssignMasterLevelMeter()
     for (int d = 0; d < m_graph.GetDeckCount(); ++d)
         anyPFL = anyPFL || IsChannelCueOn(d);
     MasterLevelMeterChoice choice;
-    int mode = ControllerMode();
+    const ControllerMode mode = GetControllerMode();
     CMixer* monitorMix = m_graph.GetMonitorMix();
-    if (mode == 3) {
+    if (mode == ControllerMode::kNumarkNS7) {
         if (m_meterMode) {
             choice.left = m_graph.GetChannel(0).cueSend;
             choice.right = m_graph.GetChannel(1).cueSend;
@@ -827,7 +819,7 @@ bool CNativeMixer::Handle(int event, UserIO_MessageData* record)
         return false;
     }
     case kCrossfaderCurveChange:
-        if (ControllerMode() == 7)
+        if (GetControllerMode() == ControllerMode::kDDJS1)
             SendUserIOInt(kCrossFaderCurveFunction, -1, record->GetInt(), 0, false);
         return false;
     case kAuxOn:

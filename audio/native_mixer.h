@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
 #include "bus/userio_message_receiver.h"
@@ -25,7 +26,6 @@
 #include "audio/restart_backoff.h"
 
 class CAudioProcessingComponent;
-class CHousekeepingThread;
 class CStandalonePlayer;
 
 // One row of the supported-controller table as the audio engine reads it. The controls layer owns
@@ -132,11 +132,6 @@ public:
     void ShutdownAudio();
     // The finished handler installed in the stream. Thread: PortAudio's.
     static void OnStreamFinished();
-    // Thread: main. Gives the housekeeping thread what the mixer and the platform supply: the
-    // disconnected mode that silences the stream watchdog, and the report of user activity. (The
-    // watchdog's kRestartStream reaches the mixer on the bus.) The deck tick and the controller output
-    // flush are installed by their own layers.
-    static void InstallHousekeepingHooks(CHousekeepingThread* thread);
 
     // ---- Graph (main thread, stream closed) ----
     void BuildMixGraph(bool programMixes);
@@ -202,7 +197,7 @@ private:
     bool HasDeck(int deck) const { return m_graph.IsBuilt() && deck >= 0 && deck < m_graph.GetDeckCount(); }
     void AssignCrossfader(int deck, int side);
     void UnassignCrossfader(int deck);
-    int ControllerMode() const;
+    ControllerMode GetControllerMode() const;
 
     INativeMixerHost* m_host;
     CMixGraph m_graph;

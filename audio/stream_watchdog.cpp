@@ -35,9 +35,9 @@ CStreamWatchdog::CStreamWatchdog(IWatchedStream* stream, Clock clock, RestartPos
 
 void CStreamWatchdog::PostRestartOnAppBus() { PostAppMessage(kRestartStream, 0, nullptr); }
 
-bool CStreamWatchdog::Check(DisconnectedReader disconnected)
+bool CStreamWatchdog::Check(bool disconnected)
 {
-    if (disconnected && disconnected())
+    if (disconnected)
         return false;
     if (!m_stream->IsOpen())
         return false;

@@ -48,8 +48,6 @@ public:
     using Clock = int64_t (*)();
     // Posts the restart message (by default kRestartStream, value 0, no sender, on the application bus).
     using RestartPoster = void (*)();
-    // Returns: true while the native mixer is in disconnected mode (the stand-alone player owns the device).
-    using DisconnectedReader = bool (*)();
 
     // Null arguments take the defaults: the real stream, AudioClockMs, the application bus, and
     // never disconnected.
@@ -58,9 +56,10 @@ public:
     // Thread: the housekeeping thread. Checks, in this order, that the mixer is not in disconnected
     // mode, the stream is open, it ran more than 4000 ms, more than 1000 ms passed since its latest
     // callback and no restart is requested yet; then sets the stream's restart-requested flag and
-    // posts the restart. `disconnected` may be null (never disconnected).
+    // posts the restart. `disconnected`: the native mixer is in disconnected mode (the stand-alone
+    // player owns the device).
     // Returns: true when a restart was requested.
-    bool Check(DisconnectedReader disconnected);
+    bool Check(bool disconnected);
 
     static void PostRestartOnAppBus();
 

@@ -123,7 +123,7 @@ void BM_BatchThroughput(benchmark::State& state)
     const int tracks = 2 * analysers;
     for (auto _ : state) {
         std::vector<CWaveInfo*> songs;
-        CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, analysers);
+        CBatchAnalyserManager manager(&format, nullptr, analysers);
         for (int i = 0; i < tracks; ++i) {
             songs.push_back(OpenSong());
             manager.Enqueue(songs.back());

@@ -42,6 +42,8 @@ void* CAppHooks::GetElementAtPoint(int, int) { return nullptr; }
 
 bool CAppHooks::SetStatusBarText(const char16_t*, bool, int, int) { return false; }
 
+void CAppHooks::RequestIdleStep() {}
+
 void CAppHooks::SendMessage(AppUtilityMessage, intptr_t) {}
 
 void CAppHooks::SetLibraryTextStyleSize(int) {}

@@ -36,6 +36,9 @@ public:
     virtual void* GetElementAtPoint(int v, int h);
     // Returns: false when there is no status bar.
     virtual bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs);
+    // Queues one more background-task step for when the event loop is idle (asked after every step
+    // of the background task manager; nothing without an event loop).
+    virtual void RequestIdleStep();
     // Sends (or, for kLibraryFontSizeChanged, posts) the message with no sender.
     virtual void SendMessage(AppUtilityMessage message, intptr_t value);
     // Sets the sizes of the library's text styles.

@@ -1,30 +1,16 @@
 #include "bus/background_task_manager.h"
 
+#include "bus/app_hooks.h"
 #include "foundation/clock.h"
 
 #include <atomic>
 
 namespace {
-std::atomic<CBackgroundTaskManager::StatusTextFunction> g_statusText{nullptr};
-std::atomic<CBackgroundTaskManager::IdleStepFunction> g_idleStep{nullptr};
 constexpr int kStatusMilliseconds = 3000;
 
-void ShowStatus(const char16_t* text)
-{
-    if (auto show = g_statusText.load(std::memory_order_acquire))
-        show(text, false, 0, kStatusMilliseconds);
-}
+// Shows a text on the status bar (null: clears the manager's text).
+void ShowStatus(const char16_t* text) { GetAppHooks().SetStatusBarText(text, false, 0, kStatusMilliseconds); }
 }  // namespace
-
-void CBackgroundTaskManager::SetStatusTextFunction(StatusTextFunction function)
-{
-    g_statusText.store(function, std::memory_order_release);
-}
-
-void CBackgroundTaskManager::SetIdleStepFunction(IdleStepFunction function)
-{
-    g_idleStep.store(function, std::memory_order_release);
-}
 
 CBackgroundTaskManager::~CBackgroundTaskManager()
 {
@@ -107,6 +93,5 @@ void CBackgroundTaskManager::Run()
         m_shownItem = item;
     }
     task->Run();
-    if (auto requestIdleStep = g_idleStep.load(std::memory_order_acquire))
-        requestIdleStep();
+    GetAppHooks().RequestIdleStep();
 }

@@ -1,20 +1,14 @@
 #pragma once
 // CBackgroundTaskManager runs idle-time work (CBackgroundTask objects) one step at a time on the main
 // thread and shows on the status bar what it is doing. It owns its tasks.
-// The status bar and the idle-step event belong to higher layers; they reach the manager through the
-// two hooks below.
+// The status bar and the idle-step event belong to higher layers; the manager asks for them through
+// the application hooks (app_hooks.h).
 // Thread: main.
 
 #include "foundation/task.h"
 
 class CBackgroundTaskManager : public CTask {
 public:
-    // Shows a text on the status bar (null or empty: clear request); the GUI installs it.
-    using StatusTextFunction = bool (*)(const char16_t* text, bool urgent, int minimumMs, int maximumMs);
-    // Asked after every step; the application answers by queuing one more step for when the event
-    // loop is idle (it does so while no controller is connected).
-    using IdleStepFunction = void (*)();
-
     CBackgroundTaskManager() = default;
     // Deletes every task still in the list.
     ~CBackgroundTaskManager() override;
@@ -37,9 +31,6 @@ public:
     float GetPriority(uint32_t now) override;
     // One step of the first task that has work.
     void Run() override;
-
-    static void SetStatusTextFunction(StatusTextFunction function);
-    static void SetIdleStepFunction(IdleStepFunction function);
 
 private:
     CBackgroundTask* m_head = nullptr;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "foundation/realtime_thread.h"
+
 CBlockPool::~CBlockPool()
 {
     uint32_t slabs = m_slabCount.load();
@@ -23,6 +25,7 @@ std::atomic<uint32_t>* CBlockPool::NextOf(uint32_t index) const
 
 bool CBlockPool::Grow()
 {
+    CheckNotRealtime("a pool grows");
     std::lock_guard<std::mutex> guard(m_growLock);
     uint32_t slab = m_slabCount.load();
     if (slab >= kMaxSlabs)
@@ -50,7 +53,7 @@ void* CBlockPool::Take() noexcept
         uint64_t head = m_free.load(std::memory_order_acquire);
         uint32_t indexPlusOne = static_cast<uint32_t>(head);
         if (indexPlusOne == 0) {
-            if (!Grow())
+            if (IsRealtimeThread() || !Grow())
                 return nullptr;
             continue;
         }

@@ -1,8 +1,9 @@
 #pragma once
 // A pool of fixed-size memory blocks shared by all threads. Taking and giving back a block are a
 // compare-and-swap each: no lock, no system allocation. The pool grows by whole slabs (under a
-// mutex, with one allocation) only when it runs dry; slabs are never given back, so after warm-up the
-// senders on the audio and MIDI threads never allocate.
+// mutex, with one allocation) only when it runs dry on a thread that is not real-time; slabs are never
+// given back. A real-time thread (see realtime_thread.h) that finds the pool dry gets null: the pool
+// is reserved at start-up so that the audio thread never allocates.
 
 #include <atomic>
 #include <cstddef>
@@ -20,7 +21,8 @@ public:
     CBlockPool(const CBlockPool&) = delete;
     CBlockPool& operator=(const CBlockPool&) = delete;
 
-    // Thread: any. Returns: a block of BlockSize() bytes; null only when memory is exhausted.
+    // Thread: any. Returns: a block of BlockSize() bytes; null when memory is exhausted, or on a
+    // real-time thread when no block is free.
     void* Take() noexcept;
     // Thread: any. `block` came from Take of this pool.
     void Give(void* block) noexcept;

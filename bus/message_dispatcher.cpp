@@ -1,10 +1,12 @@
 #include "bus/message_dispatcher.h"
 
 #include "bus/block_pool.h"
+#include "bus/posted_pool.h"
 #include "foundation/lock.h"
 #include "bus/userio_manager.h"
 #include "foundation/task.h"
 
+#include <cstdio>
 #include <new>
 
 CMessageDispatcher* gMessageDispatcher = nullptr;
@@ -12,6 +14,9 @@ CMessageDispatcher* gMessageDispatcher = nullptr;
 namespace {
 
 constinit CBlockPool g_postedPool(sizeof(void*) * 5, 256);
+// Posts dropped on real-time threads: in all, and since the main thread last logged them.
+std::atomic<uint64_t> g_droppedPosts{0};
+std::atomic<uint64_t> g_droppedUnlogged{0};
 
 // Hands the task list's cross-thread adds (kAddTask) to the list on the main thread.
 class CAddTaskHandler : public CMessageReceiver {
@@ -31,6 +36,7 @@ void PostAddRequest(intptr_t request, void* sender) { PostAppMessage(kAddTask, r
 
 CMessageDispatcher::CMessageDispatcher() : m_addTaskHandler(new CAddTaskHandler)
 {
+    g_postedPool.Reserve(kReservedPosts);
     Register(kAddTask, m_addTaskHandler);
     CTaskList::SetAddRequestPoster(&PostAddRequest);
 }
@@ -78,8 +84,12 @@ void CMessageDispatcher::PostHolding(int message, intptr_t value, void* sender, 
 {
     static_assert(sizeof(Posted) <= sizeof(void*) * 5, "a posted message must fit its pool block");
     void* block = g_postedPool.Take();
-    if (!block)
+    if (!block) {
+        // Only a real-time thread finds the pool empty; the main thread logs the drop later.
+        g_droppedPosts.fetch_add(1, std::memory_order_relaxed);
+        g_droppedUnlogged.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     if (hold)
         hold->AddRef();
     auto* posted = new (block) Posted{message, value, sender, hold, nullptr};
@@ -103,8 +113,15 @@ CMessageDispatcher::Posted* CMessageDispatcher::TakePosted()
     return ordered;
 }
 
+uint64_t GetDroppedPostCount() { return g_droppedPosts.load(std::memory_order_relaxed); }
+
+uint32_t GetPostedPoolSize() { return g_postedPool.GetBlockCount(); }
+
 void CMessageDispatcher::DeliverPosted()
 {
+    if (uint64_t dropped = g_droppedUnlogged.exchange(0, std::memory_order_relaxed))
+        std::fprintf(stderr, "nuvio: %llu messages posted from the audio thread were dropped (pool empty)\n",
+                     static_cast<unsigned long long>(dropped));
     Posted* posted = TakePosted();
     while (posted) {
         Posted* next = posted->next;

@@ -7,10 +7,7 @@
 // Thread: installed on the main thread before the deck manager exists; called from the thread that
 // delivers the event (main or MIDI), so an implementation reads what it answers without blocking long.
 
-#include "bus/app_message_ids.h"
-
-// The controller mode index of a mode message (the message minus kConnectedMode): 1 is disconnected.
-constexpr int ControllerModeIndex(int modeMessage) { return modeMessage - kConnectedMode; }
+#include "bus/controller_mode.h"
 
 // The library's jump through the track list by the first letter, driven by a touch strip.
 class CAlphabetJump {
@@ -27,8 +24,8 @@ class CControlsHooks {
 public:
     virtual ~CControlsHooks() = default;
 
-    // The connected controller's mode message minus kConnectedMode (1 disconnected), -1 before any.
-    virtual int GetControllerMode() { return -1; }
+    // The connected controller's mode; kNone before the layout reported any.
+    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     // A layout button's state. Returns: false when the layout has no such button (`on` unchanged).
     virtual bool GetButtonState(const char* /*name*/, bool* /*on*/) { return false; }
     // Whether the computer keyboard's Shift key is down.

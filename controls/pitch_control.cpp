@@ -43,10 +43,9 @@ constexpr int kMaxKeyShift = 12;
 constexpr uint32_t kResetGuardMs = 500;
 
 // Controllers whose Shift reaches the pitch control through kCuePointMode instead of kShift.
-bool ShiftsThroughCueMode(int mode)
+bool ShiftsThroughCueMode(ControllerMode mode)
 {
-    return mode == ControllerModeIndex(kNumarkNS7Mode) || mode == ControllerModeIndex(kNumarkNK14Mode) ||
-           mode == ControllerModeIndex(kNS6Mode);
+    return mode == ControllerMode::kNumarkNS7 || mode == ControllerMode::kNumarkNK14 || mode == ControllerMode::kNS6;
 }
 
 // Whether any deck switched key lock on in this run, and whether the run's report went out.
@@ -248,7 +247,7 @@ void CUserIOPitchControl::LeaveQuartz(CTurntableDecoder* decoder)
     if (!velocity.IsQuartz())
         return;
     velocity.SetQuartz(false);
-    if (GetControlsHooks().GetControllerMode() == ControllerModeIndex(kAHDXMode)) {
+    if (GetControlsHooks().GetControllerMode() == ControllerMode::kAHDX) {
         m_absolute.AnchorAt(0.0, -m_absolute.halfRange, m_absolute.halfRange);
         m_synced.AnchorAt(0.0, -m_synced.halfRange, m_synced.halfRange);
         decoder->SetVelocity(1.0);
@@ -569,13 +568,13 @@ bool CUserIOPitchControl::Receive(int message, intptr_t value, void* sender)
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
     switch (message) {
     case kSetDefaultPitchRangeForController: {
-        const int mode = GetControlsHooks().GetControllerMode();
+        const ControllerMode mode = GetControlsHooks().GetControllerMode();
         double h = 0.0;
-        if (mode == ControllerModeIndex(kDDJS1Mode))
+        if (mode == ControllerMode::kDDJS1)
             h = double(0.1f);
-        else if (mode == ControllerModeIndex(kVCI300Mode))
+        else if (mode == ControllerMode::kVCI300)
             h = double(0.06f);
-        else if (mode == ControllerModeIndex(kNovationTwitchMode))
+        else if (mode == ControllerMode::kNovationTwitch)
             h = 1.0;
         if (h > 0.0) {
             m_absolute.Centre(h);

@@ -18,9 +18,9 @@ constexpr int kEvents[] = {kPlayPause,   kPlay,      kPause,       kPlayWithoutB
 constexpr int kOutputs[] = {kPlayPause, kPlay,   kPause,       kCue,           kCueStutter,
                             kCueDenon,  kCensor, kReversePlay, kCensorReverse, kFaderStartEnable};
 
-constexpr int kDisconnected = ControllerModeIndex(kDisconnectedMode);
-constexpr int kVCI300 = ControllerModeIndex(kVCI300Mode);
-constexpr int kDDJS1 = ControllerModeIndex(kDDJS1Mode);
+constexpr ControllerMode kDisconnected = ControllerMode::kDisconnected;
+constexpr ControllerMode kVCI300 = ControllerMode::kVCI300;
+constexpr ControllerMode kDDJS1 = ControllerMode::kDDJS1;
 
 // The DDJ-S1 strip sends 14-bit positions from 17 to 6400.
 constexpr int kStripLow = 17;
@@ -213,7 +213,7 @@ bool CUserIOPlaybackControls::HandleCue(int deck, CTurntableDecoder* decoder, bo
 bool CUserIOPlaybackControls::HandleNeedleStrip(const UserIO_MessageData* record, CTurntableDecoder* decoder)
 {
     CControlsHooks& hooks = GetControlsHooks();
-    const int mode = hooks.GetControllerMode();
+    const ControllerMode mode = hooks.GetControllerMode();
     const int deck = record->deck;
     const float value = mode == kDDJS1 ? float(record->GetInt() - kStripLow) / kStripSpan : record->GetFloat();
     m_lastStripValue.store(value, std::memory_order_relaxed);

@@ -177,7 +177,10 @@ CConnectedControllerTracker::~CConnectedControllerTracker()
 
 bool CConnectedControllerTracker::Receive(int message, intptr_t value, void*)
 {
-    SetConnectedControllerByMessage(message == kChangeModeRequest ? static_cast<int>(value) : kDisconnectedMode);
+    const int modeMessage = message == kChangeModeRequest ? static_cast<int>(value) : kDisconnectedMode;
+    SetConnectedControllerByMessage(modeMessage);
+    if (IsModeMessage(modeMessage))
+        m_mode.store(static_cast<int>(ControllerModeOf(modeMessage)), std::memory_order_release);
     return false;
 }
 

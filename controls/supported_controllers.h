@@ -8,10 +8,12 @@
 // Thread: the table is constant. The connected row is set on the main thread and read from any thread;
 // a reader takes one copy of the pointer (rows never change, so an old pointer is still a valid row).
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/native_mixer.h"
 
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 
 struct SupportedControllerInfo {
@@ -67,12 +69,17 @@ const SupportedControllerInfo* GetConnectedControllerInfo();
 
 // Keeps the connected controller in step with the controller-mode messages while it lives: a mode
 // request names the model's mode message, a disconnect leaves none. (The layout manager does this once
-// it exists.) Thread: main.
+// it exists.) It also keeps the latest mode those messages announced. Thread: main; GetMode any.
 class CConnectedControllerTracker : public CMessageReceiver {
 public:
     CConnectedControllerTracker();
     ~CConnectedControllerTracker() override;
     bool Receive(int message, intptr_t value, void* sender) override;
+    // The latest mode requested (kDisconnected after a disconnect), kNone before any.
+    ControllerMode GetMode() const { return ControllerMode(m_mode.load(std::memory_order_acquire)); }
+
+private:
+    std::atomic<int> m_mode{static_cast<int>(ControllerMode::kNone)};
 };
 
 // The rows as the native mixer reads them, in table order (built once from the table).

@@ -295,8 +295,7 @@ void CDeck::OnOutput(UserIO_MessageData* record)
 void CDeck::Run()
 {
     CSongInfo* song = m_song;
-    if (m_playedMarked.load() || song == nullptr ||
-        GetDeckHooks().GetControllerMode() == DeckControllerMode::kDenonHCX) {
+    if (m_playedMarked.load() || song == nullptr || GetDeckHooks().GetControllerMode() == ControllerMode::kDenonHCX) {
         CTask::Stop(false);
         return;
     }

@@ -7,27 +7,19 @@
 
 #include <cstdint>
 
+#include "bus/controller_mode.h"
+
 class CBufferReader;
 class CGUISongContainer;
 class CScratchDynBuffer;
 class CSongInfo;
-
-// The controller modes the decks tell apart.
-enum class DeckControllerMode {
-    kDisconnected,
-    kOther,
-    kNumarkNS7,
-    kNS6,
-    kDenonHCX,
-    kAHDX,
-};
 
 class CDeckHooks {
 public:
     virtual ~CDeckHooks() = default;
 
     // ---- Controller.
-    virtual DeckControllerMode GetControllerMode() { return DeckControllerMode::kDisconnected; }
+    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     // The connected controller's deck count, 1 without one.
     virtual int GetHardwareDeckCount() { return 1; }
     // The connection controller's deck layers: the active deck of a side (0 gives 0 or 2, 1 gives 1
@@ -44,6 +36,9 @@ public:
     // ---- Library.
     // A batch analyser works on the song.
     virtual bool IsBeingAnalysed(const CSongInfo*) { return false; }
+    // Calls `visit` for every song of the song database, holding the database lock throughout (the
+    // batch analysers queue and clear from it). Without a database: no call.
+    virtual void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) {}
     // The active track list of the "Main Library" panel.
     virtual CGUISongContainer* GetMainLibraryList() { return nullptr; }
     // The song after `song` in the list's display order, wrapping to the top; null when the list

@@ -239,10 +239,10 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* 
         return false;
     CDeckTurntableDecoder* decoder = m_decoders[deck];
     CDeckHooks& hooks = GetDeckHooks();
-    const DeckControllerMode mode = hooks.GetControllerMode();
+    const ControllerMode mode = hooks.GetControllerMode();
 
     // Guards: a refused load changes nothing and reports nothing.
-    if (!forced && mode != DeckControllerMode::kDisconnected && m_lockPlayingDeck && decoder->IsInternalMode() &&
+    if (!forced && IsControllerConnected(mode) && m_lockPlayingDeck && decoder->IsInternalMode() &&
         !decoder->IsStopped() && std::fabs(decoder->GetAverageSpeed()) > 0.5)
         return false;
     if (song != nullptr && hooks.IsBeingAnalysed(song))
@@ -287,7 +287,7 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* 
     if (song != nullptr && !forced) {
         hooks.SetScrollModifierOff();
         SendAppMessage(kScrollMode, 0, this);
-        if (mode != DeckControllerMode::kNumarkNS7 && mode != DeckControllerMode::kNS6)
+        if (mode != ControllerMode::kNumarkNS7 && mode != ControllerMode::kNS6)
             SendUserIOInt(kDeckPFL, deck, 1, kDefaultDecks, true);
     }
     if (hooks.GetGridEditDeck() == deck)
@@ -554,7 +554,7 @@ int CDeckManager::GetInactiveDeck(int side)
 
 int CDeckManager::GetLayerPartnerDeck(int deck)
 {
-    if (GetDeckHooks().GetControllerMode() == DeckControllerMode::kDisconnected || deck < 0 || deck >= kDeckCount)
+    if (!IsControllerConnected(GetDeckHooks().GetControllerMode()) || deck < 0 || deck >= kDeckCount)
         return -1;
     return (deck + 2) % kDeckCount;
 }

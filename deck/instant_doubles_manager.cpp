@@ -88,7 +88,7 @@ void CInstantDoublesManager::RequestDouble(CTurntableDecoder* source, CTurntable
 
     target->SetVelocity(source->GetVelocity());
     if (targetSlot == nullptr) {
-        if (GetDeckHooks().GetControllerMode() == DeckControllerMode::kAHDX)
+        if (GetDeckHooks().GetControllerMode() == ControllerMode::kAHDX)
             target->GetVelocityManager().CopyPitchFrom(&source->GetVelocityManager());
         else
             target->GetVelocityManager().LinkLocked(true, &source->GetVelocityManager());

@@ -1,5 +1,7 @@
 #include "foundation/lock.h"
 
+#include "foundation/realtime_thread.h"
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -29,6 +31,7 @@ CLock::~CLock() { pthread_mutex_destroy(&m_mutex); }
 
 bool CLock::Lock()
 {
+    CheckNotRealtime("a blocking lock");
     bool taken = pthread_mutex_lock(&m_mutex) == 0;
     __atomic_store_n(&m_locked, taken, __ATOMIC_RELAXED);
     return taken;

@@ -7,16 +7,12 @@
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/tag_writer.h"
 
 #include <algorithm>
 
-CSongWriterManager::CSongWriterManager() : CSongWriterManager(Hooks()) {}
-
-CSongWriterManager::CSongWriterManager(const Hooks& hooks)
-    : CThreadedTask(&CThreadedTask::StandardThreadProc), m_hooks(hooks)
-{
-}
+CSongWriterManager::CSongWriterManager() : CThreadedTask(&CThreadedTask::StandardThreadProc) {}
 
 CSongWriterManager::~CSongWriterManager()
 {
@@ -179,10 +175,7 @@ bool CSongWriterManager::Stop(bool)
     return true;
 }
 
-bool CSongWriterManager::IsBusy(CSongInfo* song)
-{
-    return song->IsFileBusy() || (m_hooks.isSongLoaded && m_hooks.isSongLoaded(song));
-}
+bool CSongWriterManager::IsBusy(CSongInfo* song) { return song->IsFileBusy() || GetMetadataHooks().IsSongLoaded(song); }
 
 bool CSongWriterManager::TakeFree(ListId id, Entry* taken)
 {
@@ -202,13 +195,11 @@ bool CSongWriterManager::TakeFree(ListId id, Entry* taken)
 
 void CSongWriterManager::ShowStatus(CSongInfo* song)
 {
-    if (!m_hooks.showStatus)
-        return;
     SongInfoLock().Lock();
     char16_t* text = WStrFormatNew(u"Writing Tags: %S", song->GetPath());
     SongInfoLock().Unlock();
     if (text)
-        m_hooks.showStatus(text);
+        GetMetadataHooks().ShowTagWriteStatus(text);
     delete[] text;
 }
 

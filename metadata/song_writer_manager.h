@@ -3,7 +3,7 @@
 // file. Any thread queues a song with the kind of change (SongTagWriteKind: 0 whole write, 1 gain,
 // 2 overview, 3 markers, 4 album art; 5, after a BPM change, is taken as 0). The manager's worker
 // thread writes song by song and never touches a song that is busy: its file in use, or (by the
-// installed loaded-song test) loaded on a deck or in the sample player. A single-payload write that
+// metadata hooks, see metadata_hooks.h) loaded on a deck or in the sample player. A single-payload write that
 // cannot be done in place becomes a whole write; a whole write is done in place when possible,
 // otherwise as a rewrite in bounded steps that stops, and is queued again, when the song becomes busy.
 //
@@ -28,16 +28,7 @@ class CTagWriter;
 
 class CSongWriterManager : public CThreadedTask {
 public:
-    // What the queue needs of the layers above it; null members are skipped.
-    struct Hooks {
-        // True while the song is loaded on a deck or in the sample player.
-        bool (*isSongLoaded)(CSongInfo* song) = nullptr;
-        // Shows "Writing Tags: <path>" on the status bar; called on the worker thread, so it posts.
-        void (*showStatus)(const char16_t* text) = nullptr;
-    };
-
     CSongWriterManager();
-    explicit CSongWriterManager(const Hooks& hooks);
     // Stops the worker and releases every queued song.
     ~CSongWriterManager() override;
 
@@ -90,7 +81,6 @@ private:
     void FullWrite();
     bool AnyWaiting();
 
-    Hooks m_hooks;
     List m_lists[kListCount];
     // The song being written and its writer (GetProgress reads them without a lock).
     std::atomic<CSongInfo*> m_current{nullptr};

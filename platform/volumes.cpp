@@ -8,7 +8,9 @@
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -116,12 +118,61 @@ std::vector<VolumeInfo> ParseMountInfo(const std::string& text, const std::strin
     return volumes;
 }
 
+bool EnsureStartupVolume(std::vector<VolumeInfo>* volumes, const std::string& home)
+{
+    for (const VolumeInfo& volume : *volumes)
+        if (volume.startup)
+            return true;
+    std::string holder = home.empty() ? "/" : home;
+    struct stat info;
+    if (stat(holder.c_str(), &info) != 0) {
+        holder = "/";
+        if (stat(holder.c_str(), &info) != 0)
+            return false;
+    }
+    VolumeInfo volume;
+    volume.mountPoint = "/";
+    volume.name = "/";
+    volume.deviceId = info.st_dev;
+    volume.startup = true;
+    struct statvfs space;
+    volume.readOnly = statvfs(holder.c_str(), &space) == 0 && (space.f_flag & ST_RDONLY) != 0;
+    struct statfs kind;
+    volume.fsType = "unknown";
+    if (statfs(holder.c_str(), &kind) == 0) {
+        switch (static_cast<unsigned long>(kind.f_type)) {
+        case 0xEF53UL:  // ext2, ext3 and ext4 share the magic
+            volume.fsType = "ext4";
+            break;
+        case 0x58465342UL:
+            volume.fsType = "xfs";
+            break;
+        case 0x9123683EUL:
+            volume.fsType = "btrfs";
+            break;
+        case 0x01021994UL:
+            volume.fsType = "tmpfs";
+            break;
+        case 0x794C7630UL:
+            volume.fsType = "overlay";
+            break;
+        default:
+            break;
+        }
+    }
+    volumes->insert(volumes->begin(), volume);
+    return true;
+}
+
 std::vector<VolumeInfo> ListVolumes()
 {
     std::ifstream file("/proc/self/mountinfo");
     std::stringstream text;
     text << file.rdbuf();
-    return ParseMountInfo(text.str(), CurrentUser());
+    std::vector<VolumeInfo> volumes = ParseMountInfo(text.str(), CurrentUser());
+    const char* home = getenv("HOME");
+    EnsureStartupVolume(&volumes, home ? home : "");
+    return volumes;
 }
 
 int FindVolumeForPath(const std::vector<VolumeInfo>& volumes, const std::string& path)

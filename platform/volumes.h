@@ -24,7 +24,14 @@ struct VolumeInfo {
 // are skipped.
 std::vector<VolumeInfo> ParseMountInfo(const std::string& text, const std::string& user);
 
-// The drives of the running process's user ($USER, else the password entry's name).
+// Puts the start-up drive "/" first in `volumes` when mountinfo did not list it (a chroot or a
+// container, where "/" is no mount point of its own): the file system holding `home` (the root when
+// `home` is empty or cannot be read), its device, type and read-only state found with stat/statvfs.
+// Returns: false when even the root could not be read (nothing added).
+bool EnsureStartupVolume(std::vector<VolumeInfo>* volumes, const std::string& home);
+
+// The drives of the running process's user ($USER, else the password entry's name). The start-up
+// drive is always there, first (see EnsureStartupVolume; the home folder is $HOME).
 std::vector<VolumeInfo> ListVolumes();
 
 // The volume among `volumes` whose mount point holds `path` (the longest matching mount point).

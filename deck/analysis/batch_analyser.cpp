@@ -1,4 +1,5 @@
 #include "deck/analysis/batch_analyser.h"
+#include "deck/deck_hooks.h"
 
 #include "bus/app_hooks.h"
 #include "bus/message_dispatcher.h"
@@ -345,9 +346,8 @@ void CBatchAnalyser::StepWriteTags()
 
 // ---- The manager
 
-CBatchAnalyserManager::CBatchAnalyserManager(const CBlockFormat* format, CSongWriterManager* writer,
-                                             const CBatchAnalyserHooks& hooks, int analyserCount)
-    : m_format(format), m_writer(writer), m_hooks(hooks)
+CBatchAnalyserManager::CBatchAnalyserManager(const CBlockFormat* format, CSongWriterManager* writer, int analyserCount)
+    : m_format(format), m_writer(writer)
 {
     SetName(TaskName());
     int count = analyserCount > 0 ? analyserCount : std::max(1, GetProcessorCount());
@@ -453,9 +453,7 @@ void CBatchAnalyserManager::Enqueue(CSongInfo* song)
 void CBatchAnalyserManager::QueueSongsWithoutOverview()
 {
     ClearQueue();
-    if (!m_hooks.forEachDatabaseSong)
-        return;
-    m_hooks.forEachDatabaseSong(this, [](void* context, CSongInfo* song) {
+    GetDeckHooks().ForEachDatabaseSong(this, [](void* context, CSongInfo* song) {
         if (song && !song->HasOverview())
             static_cast<CBatchAnalyserManager*>(context)->Enqueue(song);
     });
@@ -463,9 +461,7 @@ void CBatchAnalyserManager::QueueSongsWithoutOverview()
 
 void CBatchAnalyserManager::ClearAllOverviewFlags()
 {
-    if (!m_hooks.forEachDatabaseSong)
-        return;
-    m_hooks.forEachDatabaseSong(nullptr, [](void*, CSongInfo* song) {
+    GetDeckHooks().ForEachDatabaseSong(nullptr, [](void*, CSongInfo* song) {
         if (song)
             song->SetHasOverview(false);
     });

@@ -27,12 +27,6 @@ class CSongInfo;
 class CSongWriterManager;
 class CBatchAnalyserManager;
 
-// What the batch analyser needs of the library above it.
-struct CBatchAnalyserHooks {
-    // Calls `visit` for every song of the song database, holding the database lock throughout.
-    void (*forEachDatabaseSong)(void* context, void (*visit)(void* context, CSongInfo* song)) = nullptr;
-};
-
 class CBatchAnalyser {
 public:
     enum Stage : int32_t {
@@ -96,8 +90,7 @@ public:
 
     // `writer` (the tag-write queue) may be null: then nothing is written. One analyser per
     // processor (`analyserCount` 0), or as many as given.
-    CBatchAnalyserManager(const CBlockFormat* format, CSongWriterManager* writer, const CBatchAnalyserHooks& hooks,
-                          int analyserCount = 0);
+    CBatchAnalyserManager(const CBlockFormat* format, CSongWriterManager* writer, int analyserCount = 0);
     ~CBatchAnalyserManager() override;
 
     float GetPriority(uint32_t now) override { return m_running.load() ? 1.0f : -1.0f; }
@@ -138,7 +131,6 @@ private:
 
     const CBlockFormat* m_format;
     CSongWriterManager* m_writer;
-    CBatchAnalyserHooks m_hooks;
     CLock m_queueLock;
     std::vector<CSongInfo*> m_queue;       // each holds one reference
     std::vector<CSongInfo*> m_unreadable;  // references held, guarded by the queue lock

@@ -224,8 +224,9 @@ TEST(PanelColour, ZenityColourAnswersParse)
     for (const auto& c : cases) {
         uint32_t rgb = 0;
         EXPECT_EQ(ParsePanelColour(c.text, &rgb), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(rgb, c.rgb) << c.text;
+        }
     }
 }
 

@@ -79,7 +79,7 @@ public:
 
     CGUIElement* FindElement(const char* name) override { return E(Get(name)); }
     int GetCurrentScreen() override { return screen; }
-    int GetControllerMode() override { return controllerMode; }
+    ControllerMode GetControllerMode() override { return controllerMode; }
     bool GetRootRect(CBigRect* rect) override
     {
         *rect = root;
@@ -203,7 +203,7 @@ public:
     void Place(CGUIElementFake* element, const CBigRect& rect) { m_places.push_back({element, rect}); }
 
     int screen = 1;
-    int controllerMode = 1;
+    ControllerMode controllerMode = ControllerMode::kDisconnected;
     CBigRect root{0, 0, 1024, 700};
     CGUIElementFake* focus = nullptr;
     bool midiOverlayTakes = false;

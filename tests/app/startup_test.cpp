@@ -8,7 +8,12 @@
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "audio/audio_hooks.h"
+#include "controls/controls_hooks.h"
+#include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
+#include "foundation/foundation_hooks.h"
+#include "metadata/metadata_hooks.h"
 #include "deck/deck_manager.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -104,6 +110,40 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
         "-CLibraryTextSizes",   "-CUserIOManager",       "-CMessageDispatcher",     "-CTaskList",
         "-CMovieAudioProbe"};
     EXPECT_EQ(log, expectedShutdown);
+}
+
+// Every layer's hooks: after start-up none answers with its "not there" defaults, and the audio engine,
+// the decks and the controls read one controller mode; after shut-down all are back on their defaults.
+TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
+{
+    auto installed = [] {
+        return std::vector<bool>{typeid(GetFoundationHooks()) != typeid(CFoundationHooks),
+                                 typeid(GetAppHooks()) != typeid(CAppHooks),
+                                 typeid(GetMetadataHooks()) != typeid(CMetadataHooks),
+                                 typeid(GetDeckHooks()) != typeid(CDeckHooks),
+                                 typeid(GetDeckControllerFactory()) != typeid(CDeckControllerFactory),
+                                 typeid(GetAudioHooks()) != typeid(CAudioHooks),
+                                 typeid(GetControlsHooks()) != typeid(CControlsHooks)};
+    };
+    const std::vector<bool> all(installed().size(), true), none(installed().size(), false);
+    EXPECT_EQ(installed(), none);
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    EXPECT_EQ(installed(), all);
+
+    auto modes = [] {
+        return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
+                                           GetControlsHooks().GetControllerMode()};
+    };
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kNone));
+    SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kNS6));
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kDisconnected));
+
+    ShutdownApplication();
+    ShutdownProcessServices();
+    EXPECT_EQ(installed(), none);
 }
 
 class CrateWatcher : public CMessageReceiver {

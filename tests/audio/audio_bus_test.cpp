@@ -78,10 +78,16 @@ public:
 struct CKnob {
     const char16_t* name;
 };
-const char16_t* KnobName(void* sender) { return static_cast<CKnob*>(sender)->name; }
 
-int g_controllerMode = -1;
-int ControllerMode() { return g_controllerMode; }
+// The audio hooks of these tests answer the controller mode and the knobs' names; texts and messages
+// keep their default route to the status bar and the application bus.
+class CModeAndNames : public CAudioHooks {
+public:
+    ControllerMode mode = ControllerMode::kNone;
+    bool names = false;
+    ControllerMode GetControllerMode() override { return mode; }
+    const char16_t* GetSenderName(void* sender) override { return names ? static_cast<CKnob*>(sender)->name : nullptr; }
+};
 
 // A seven-bit controller message (maximum 127).
 UserIO_IntMessageData* SevenBit(int event, int deck, int value)
@@ -114,12 +120,12 @@ protected:
         ASSERT_TRUE(m_folder.IsValid());
         nuvio_test::CreateBusSingletons();
         SetAppHooks(&m_statusBar);
+        SetAudioHooks(&m_audioHooks);
     }
     void TearDown() override
     {
         SetAppHooks(nullptr);
-        SetAudioControllerModeReader(nullptr);
-        SetAudioSenderNameReader(nullptr);
+        SetAudioHooks(nullptr);
         nuvio_test::DeleteBusSingletons();
     }
 
@@ -135,6 +141,7 @@ protected:
     nuvio_test::ScopedTempFolder m_folder{"nuvio-audio-bus"};
     nuvio_test::ScopedEnv m_config{"XDG_CONFIG_HOME", m_folder.Path().string()};
     CStatusBar m_statusBar;
+    CModeAndNames m_audioHooks;
 };
 
 }  // namespace
@@ -278,7 +285,7 @@ TEST_F(AudioBusTest, PersistedFaderValueComesBackAfterARestart)
 
 TEST_F(AudioBusTest, NamedOnScreenControlDrivesItsFaderThroughFaderChange)
 {
-    SetAudioSenderNameReader(&KnobName);
+    m_audioHooks.names = true;
     CFader master, headphones;
     master.SetName(u"Master Gain");
     headphones.SetName(u"Headphone Overdrive");
@@ -366,12 +373,11 @@ TEST_F(AudioBusTest, CrossfaderControlsMoveTheSides)
     EXPECT_EQ(m_statusBar.lastMinimumMs, 0);
     EXPECT_EQ(m_statusBar.lastMaximumMs, 3000);
 
-    // Controller mode 7 keeps its hardware crossfader: disable is ignored there.
-    SetAudioControllerModeReader(&ControllerMode);
-    g_controllerMode = 7;
+    // The DDJ-S1 keeps its hardware crossfader: disable is ignored there.
+    m_audioHooks.mode = ControllerMode::kDDJS1;
     SendUserIOInt(kCrossfaderDisable, 0, 0, kDefaultDecks, true);
     EXPECT_TRUE(xf.GetDisabledOutput());
-    g_controllerMode = -1;
+    m_audioHooks.mode = ControllerMode::kNone;
     xf.RemoveFader(&a);
     xf.RemoveFader(&b);
 }
@@ -468,9 +474,8 @@ TEST_F(AudioBusTest, CueMixControlsMoveTheMonitorMix)
     EXPECT_FLOAT_EQ(mix.GetPosition(), 1.0f);
     SendUserIOFloat(kCueMixCrossfader, 0, 0.02f, kDefaultDecks, true);
 
-    // In controller mode 6 it is a relative encoder: 127 is one step back, clamped at 0.
-    SetAudioControllerModeReader(&ControllerMode);
-    g_controllerMode = 6;
+    // With the AHDX it is a relative encoder: 127 is one step back, clamped at 0.
+    m_audioHooks.mode = ControllerMode::kAHDX;
     m_statusBar.texts.clear();
     SendUserIOMessage(kCueMixCrossfader, SevenBit(kCueMixCrossfader, 0, 127));
     EXPECT_FLOAT_EQ(mix.GetPosition(), 0.0f);
@@ -479,7 +484,7 @@ TEST_F(AudioBusTest, CueMixControlsMoveTheMonitorMix)
     EXPECT_EQ(m_statusBar.lastMaximumMs, 3000);
     SendUserIOFloat(kCueMixCrossfader, 0, 0.3f, kDefaultDecks, true);  // a float stays absolute
     EXPECT_FLOAT_EQ(mix.GetPosition(), 0.3f);
-    g_controllerMode = -1;
+    m_audioHooks.mode = ControllerMode::kNone;
 
     // The relative control always steps, by 0.05 per step.
     SendUserIOMessage(kCueMixCrossfaderRelative, SevenBit(kCueMixCrossfaderRelative, 0, 3));
@@ -551,22 +556,24 @@ TEST_F(AudioBusTest, MessagesAndTextsTakeTheApplicationRouteByDefault)
 {
     CCounter monitor;
     RegisterForAppMessage(kUpdateMonitorMix, &monitor);
-    SendAudioMessage(AudioMessage::kUpdateMonitorMix, 0);
-    ShowAudioStatusText(u"Hello", 3000);
+    GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
+    GetAudioHooks().ShowStatusText(u"Hello", 3000);
     EXPECT_EQ(monitor.messages.size(), 1u);
     ASSERT_EQ(m_statusBar.texts.size(), 1u);
     EXPECT_EQ(m_statusBar.texts[0], u"Hello");
 
-    // A handler replaces the route until it is removed.
-    SetAudioMessageHandler([](AudioMessage, intptr_t) {});
-    SetAudioStatusTextHandler([](const char16_t*, int) {});
-    SendAudioMessage(AudioMessage::kUpdateMonitorMix, 0);
-    ShowAudioStatusText(u"Hidden", 3000);
+    // Hooks that answer their own way replace the route until they are removed.
+    class CSilent : public CAudioHooks {
+        void ShowStatusText(const char16_t*, int) override {}
+        void SendMessage(AudioMessage, intptr_t) override {}
+    } silent;
+    SetAudioHooks(&silent);
+    GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
+    GetAudioHooks().ShowStatusText(u"Hidden", 3000);
     EXPECT_EQ(monitor.messages.size(), 1u);
     EXPECT_EQ(m_statusBar.texts.size(), 1u);
-    SetAudioMessageHandler(nullptr);
-    SetAudioStatusTextHandler(nullptr);
-    SendAudioMessage(AudioMessage::kUpdateMonitorMix, 0);
+    SetAudioHooks(nullptr);
+    GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
     EXPECT_EQ(monitor.messages.size(), 2u);
     UnregisterFromAppMessage(kUpdateMonitorMix, &monitor);
 }

@@ -21,6 +21,7 @@
 #include "audio/limiter.h"
 #include "tests/support/raw_capture.h"
 #include "tests/support/scoped_temp.h"
+#include "tests/audio/recording_audio_hooks.h"
 
 namespace {
 
@@ -105,13 +106,6 @@ void Render(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* ou
     g_calls.fetch_add(1);
     if (int us = g_sleepUs.load())
         usleep(us);
-}
-
-std::vector<std::u16string> g_texts;
-void RecordText(const char16_t* text, int displayMs)
-{
-    EXPECT_EQ(displayMs, 3000);
-    g_texts.emplace_back(text);
 }
 
 std::atomic<int> g_finished{0};
@@ -245,19 +239,18 @@ TEST_F(AudioStreamTest, RateTheDeviceRefusesIsRetriedAt44100)
 // The device whose rate is set at its own controls: the mismatch text only when it refuses the rate.
 TEST_F(AudioStreamTest, ForcedRateMismatchTextOnlyWhenTheDeviceRefuses)
 {
-    g_texts.clear();
-    SetAudioStatusTextHandler(&RecordText);
+    nuvio_test::CRecordingAudioHooks hooks;
     CAudioStream::SetForcedSampleRate(48000);
     ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 128, nullptr, 0x154e, 0x500b, false));
     EXPECT_EQ(CAudioStream::GetSampleRate(), 48000);
-    EXPECT_TRUE(g_texts.empty());
+    EXPECT_TRUE(hooks.texts.empty());
     CAudioStream::SetForcedSampleRate(1000000);
     ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 128, nullptr, 0x154e, 0x500b, false));
     EXPECT_EQ(CAudioStream::GetSampleRate(), 44100);
-    ASSERT_EQ(g_texts.size(), 1u);
-    EXPECT_EQ(g_texts[0], u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 hardware "
-                          u"preset \"Audio Fs Sel\" to AUTO");
-    SetAudioStatusTextHandler(nullptr);
+    ASSERT_EQ(hooks.texts.size(), 1u);
+    EXPECT_EQ(hooks.displayMs[0], 3000);
+    EXPECT_EQ(hooks.texts[0], u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 hardware "
+                              u"preset \"Audio Fs Sel\" to AUTO");
 }
 
 TEST_F(AudioStreamTest, BufferSizesAreClampedTo64Through1024)

@@ -10,6 +10,7 @@
 #include "audio/audio_hooks.h"
 #include "audio/crossfader.h"
 #include "audio/fader.h"
+#include "tests/audio/recording_audio_hooks.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ public:
     std::vector<std::pair<int, bool>> enables;
     bool canDisable = true;
 };
-
-std::vector<std::u16string> g_texts;
-void RecordText(const char16_t* text, int) { g_texts.emplace_back(text); }
 
 class CrossfaderTest : public testing::Test {
 protected:
@@ -96,8 +94,7 @@ TEST_F(CrossfaderTest, PowerCurveAndReverse)
 
 TEST_F(CrossfaderTest, DisabledGivesUnityAndWarnsOncePerFiveSeconds)
 {
-    g_texts.clear();
-    SetAudioStatusTextHandler(&RecordText);
+    nuvio_test::CRecordingAudioHooks hooks;
     xf.HandlePosition(0.0f);
     xf.HandleDisable(true);
     EXPECT_TRUE(xf.GetDisabledOutput());
@@ -105,8 +102,8 @@ TEST_F(CrossfaderTest, DisabledGivesUnityAndWarnsOncePerFiveSeconds)
     EXPECT_EQ(xf.GetSideGain(1), 1.0f);
     xf.HandlePosition(0.7f);
     xf.HandlePosition(0.2f);
-    ASSERT_EQ(g_texts.size(), 1u);
-    EXPECT_EQ(g_texts[0], u"Warning: Crossfader is disabled.");
+    ASSERT_EQ(hooks.texts.size(), 1u);
+    EXPECT_EQ(hooks.texts[0], u"Warning: Crossfader is disabled.");
     xf.HandleDisable(false);
     EXPECT_FALSE(xf.GetDisabledOutput());
     EXPECT_NEAR(xf.GetSideGain(1), 0.19f / 0.5f, 1e-6);
@@ -114,7 +111,6 @@ TEST_F(CrossfaderTest, DisabledGivesUnityAndWarnsOncePerFiveSeconds)
     host.canDisable = false;
     xf.HandleDisable(true);
     EXPECT_FALSE(xf.GetDisabledOutput());
-    SetAudioStatusTextHandler(nullptr);
 }
 
 TEST_F(CrossfaderTest, FaderStartAtTheEnds)

@@ -18,6 +18,7 @@
 #include "foundation/support_folder.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_map.h"
+#include "tests/audio/recording_audio_hooks.h"
 
 namespace {
 
@@ -528,20 +529,19 @@ TEST_F(FXControlTest, SelectionAndBeatsPersistAndStoredEventsReplay)
 
 TEST_F(FXControlTest, WidgetSelectionByNameAndStepsOfTheEffectType)
 {
-    static const char16_t* s_sender = nullptr;
-    SetAudioSenderNameReader([](void*) { return s_sender; });
+    auto hooks = std::make_unique<nuvio_test::CRecordingAudioHooks>();
     CFXProcessor unit(0, 0, 0);
     unit.SetUnitName(u"FX A");
     SendAppMessage(kVFXHardwareConnected, 1, nullptr);
-    s_sender = u"fx a Flanger Button";
+    hooks->senderName = u"fx a Flanger Button";
     SendAppMessage(kEffectSelect, 1, &unit);
     Advance(25);
     EXPECT_EQ(unit.GetSelectedPosition(), 3);
-    s_sender = u"FX B Echo Button";  // another unit's widget
+    hooks->senderName = u"FX B Echo Button";  // another unit's widget
     SendAppMessage(kEffectSelect, 1, &unit);
     Advance(25);
     EXPECT_EQ(unit.GetSelectedPosition(), 3);
-    SetAudioSenderNameReader(nullptr);
+    hooks.reset();
 
     // Position 3 is assignable in the test map: the next type is written and the map rebuilds it.
     SendAppMessage(kEffectsChangeToNextEffectTypeA, 1, nullptr);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_hooks.h"
 #include "audio/housekeeping_thread.h"
 #include "audio/stream_watchdog.h"
 #include "tests/audio/housekeeping_fakes.h"
@@ -23,14 +24,25 @@ std::atomic<bool> g_disconnected{false};
 // Plain data the hooks touch: a race between two ticks would show here.
 int g_deckState = 0;
 
-void TickDecks()
+void TickDeckState()
 {
     ++g_deckState;
     g_deckTicks.fetch_add(1);
 }
-void Flush() { g_flushes.fetch_add(1); }
-void Activity() { g_activity.fetch_add(1); }
-bool Disconnected() { return g_disconnected.load(); }
+std::atomic<bool> g_flushOn{true};
+
+// The tick's work; the controller output's layer comes and goes while the thread ticks.
+class CTickHooks : public CAudioHooks {
+public:
+    void TickDecks() override { TickDeckState(); }
+    void FlushControllerOutput() override
+    {
+        if (g_flushOn.load())
+            g_flushes.fetch_add(1);
+    }
+    bool IsDisconnectedMode() override { return g_disconnected.load(); }
+    void ReportUserActivity() override { g_activity.fetch_add(1); }
+};
 
 TEST(HousekeepingConcurrencyTest, StartStopAndHookChangesWhileTicking)
 {
@@ -40,7 +52,8 @@ TEST(HousekeepingConcurrencyTest, StartStopAndHookChangesWhileTicking)
     stream.Reopen(g_fakeNowMs.load());
     CStreamWatchdog watchdog(&stream, &FakeClock, &CountRestartPost);
     CHousekeepingThread house(&watchdog);
-    house.SetHooks({&TickDecks, &Flush, &Disconnected, &Activity});
+    CTickHooks hooks;
+    SetAudioHooks(&hooks);
 
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
@@ -60,8 +73,7 @@ TEST(HousekeepingConcurrencyTest, StartStopAndHookChangesWhileTicking)
         bool on = true;
         while (!done.load()) {
             on = !on;
-            house.SetControllerOutputFlush(on ? &Flush : nullptr);
-            house.SetDisconnectedModeReader(on ? &Disconnected : nullptr);
+            g_flushOn.store(on);
             g_disconnected.store(!on);
             std::this_thread::sleep_for(7ms);
         }
@@ -86,6 +98,7 @@ TEST(HousekeepingConcurrencyTest, StartStopAndHookChangesWhileTicking)
     for (std::thread& thread : threads)
         thread.join();
     house.Stop();
+    SetAudioHooks(nullptr);
 
     EXPECT_FALSE(house.IsRunning());
     EXPECT_GT(house.GetTickCount(), 5u);

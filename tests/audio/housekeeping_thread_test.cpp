@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_hooks.h"
 #include "audio/housekeeping_thread.h"
 #include "audio/stream_watchdog.h"
 #include "tests/audio/housekeeping_fakes.h"
@@ -85,7 +86,7 @@ TEST_F(WatchdogTest, DecidesFromRunningTimeGapModeAndFlag)
         stream.restartRequested = c.alreadyRequested;
         g_disconnected = c.disconnected;
 
-        EXPECT_EQ(watchdog.Check(&ReadDisconnected), c.restarts);
+        EXPECT_EQ(watchdog.Check(ReadDisconnected()), c.restarts);
         EXPECT_EQ(g_restartPosts.load(), c.restarts ? 1 : 0);
         EXPECT_EQ(stream.restartRequested.load(), c.restarts || c.alreadyRequested);
     }
@@ -105,7 +106,7 @@ TEST_F(WatchdogTest, RestartIsOneShotPerStream)
                 stream.latestTick = t;
                 stream.runningMs = static_cast<int32_t>(t - fromMs);
             }
-            if (watchdog.Check(nullptr))
+            if (watchdog.Check(false))
                 posts.push_back(t);
         }
     };
@@ -130,7 +131,7 @@ TEST_F(WatchdogTest, ShortRunIsNotRestarted)
             stream.latestTick = t;
             stream.runningMs = static_cast<int32_t>(t);
         }
-        EXPECT_FALSE(watchdog.Check(nullptr)) << t;
+        EXPECT_FALSE(watchdog.Check(false)) << t;
     }
 }
 
@@ -138,7 +139,7 @@ TEST(StreamWatchTest, ClosedRealStreamIsLeftAlone)
 {
     g_restartPosts = 0;
     CStreamWatchdog watchdog(nullptr, nullptr, &CountRestartPost);
-    EXPECT_FALSE(watchdog.Check(nullptr));
+    EXPECT_FALSE(watchdog.Check(false));
     EXPECT_EQ(g_restartPosts.load(), 0);
 }
 
@@ -172,6 +173,29 @@ void FlushHook() { Record("flush"); }
 void PostHook() { Record("restart"); }
 void ActivityHook() { Record("activity"); }
 
+// The tick's work as the layers above answer it; each step can be switched off (the layer is not
+// there) while a thread ticks.
+class CTickHooks : public CAudioHooks {
+public:
+    std::atomic<bool> decks{false}, flush{false}, activity{false};
+    void TickDecks() override
+    {
+        if (decks.load())
+            DeckTickHook();
+    }
+    void FlushControllerOutput() override
+    {
+        if (flush.load())
+            FlushHook();
+    }
+    bool IsDisconnectedMode() override { return g_disconnected.load(); }
+    void ReportUserActivity() override
+    {
+        if (activity.load())
+            ActivityHook();
+    }
+};
+
 class HousekeepingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,7 +209,9 @@ protected:
         stream.Reopen(0);
         stream.latestTick = 100000;
         stream.runningMs = 5000;
+        SetAudioHooks(&hooks);
     }
+    void TearDown() override { SetAudioHooks(nullptr); }
     std::vector<std::string> Log()
     {
         std::lock_guard<std::mutex> lock(g_logLock);
@@ -193,12 +219,13 @@ protected:
     }
     CFakeWatchedStream stream;
     CStreamWatchdog watchdog{&stream, &FakeClock, &PostHook};
+    CTickHooks hooks;
 };
 
 TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
 {
     CHousekeepingThread house(&watchdog);
-    house.SetHooks({&DeckTickHook, &FlushHook, nullptr, &ActivityHook});
+    hooks.decks = hooks.flush = hooks.activity = true;
     house.Tick();
     g_fakeNowMs = 101001;  // stalled
     house.Tick();
@@ -207,8 +234,7 @@ TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
     // Early start-up or late shut-down: no decks, no controller output; the watchdog and the activity
     // report still run.
     g_log.clear();
-    house.SetDeckTick(nullptr);
-    house.SetControllerOutputFlush(nullptr);
+    hooks.decks = hooks.flush = false;
     stream.Reopen(0);
     stream.runningMs = 5000;
     house.Tick();
@@ -221,7 +247,6 @@ TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
     stream.Reopen(0);
     stream.runningMs = 5000;
     g_disconnected = true;
-    house.SetDisconnectedModeReader(&ReadDisconnected);
     house.Tick();
     g_disconnected = false;
     EXPECT_EQ(Log(), (std::vector<std::string>{"activity"}));
@@ -230,7 +255,7 @@ TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
 TEST_F(HousekeepingTest, StartsOneThreadThatTicksEvery50Ms)
 {
     CHousekeepingThread house(&watchdog);
-    house.SetDeckTick(&DeckTickHook);
+    hooks.decks = true;
     EXPECT_FALSE(house.IsRunning());
     ASSERT_TRUE(house.Start());
     EXPECT_TRUE(house.IsRunning());
@@ -258,7 +283,7 @@ TEST_F(HousekeepingTest, StartsOneThreadThatTicksEvery50Ms)
 TEST_F(HousekeepingTest, StopEndsThreadWithinATickAndCanStartAgain)
 {
     CHousekeepingThread house(&watchdog);
-    house.SetDeckTick(&DeckTickHook);
+    hooks.decks = true;
     house.Stop();  // nothing runs yet: nothing to do
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(house.Start());
@@ -278,7 +303,7 @@ TEST_F(HousekeepingTest, StopEndsThreadWithinATickAndCanStartAgain)
 TEST_F(HousekeepingTest, RunningThreadRestartsAStalledStreamOnceAndLeavesAHealthyOneAlone)
 {
     CHousekeepingThread house(&watchdog);
-    house.SetUserActivityReport(&ActivityHook);
+    hooks.activity = true;
     ASSERT_TRUE(house.Start());
     std::this_thread::sleep_for(200ms);  // healthy: the latest callback is the clock's reading
     EXPECT_EQ(house.GetRestartRequestCount(), 0u);
@@ -295,7 +320,7 @@ TEST_F(HousekeepingTest, DestructorStopsTheThread)
 {
     {
         CHousekeepingThread house(&watchdog);
-        house.SetDeckTick(&DeckTickHook);
+        hooks.decks = true;
         ASSERT_TRUE(house.Start());
         std::this_thread::sleep_for(80ms);
     }

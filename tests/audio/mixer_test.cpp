@@ -11,6 +11,7 @@
 #include "audio/mixer.h"
 #include "audio/send.h"
 #include "test_blocks.h"
+#include "tests/audio/recording_audio_hooks.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ std::vector<float> Mix(CMixer& mixer, int frames)
     std::vector<float> block = ConstantBlock(frames, 9.0f, 9.0f);
     mixer.Process(block.data(), frames);
     return block;
-}
-
-std::vector<std::u16string> g_texts;
-int g_monitorUpdates = 0;
-void RecordText(const char16_t* text, int) { g_texts.emplace_back(text); }
-void RecordMessage(AudioMessage message, intptr_t)
-{
-    if (message == AudioMessage::kUpdateMonitorMix)
-        ++g_monitorUpdates;
 }
 
 class CCountingIndicator : public IAudioIndicator {
@@ -114,17 +106,16 @@ TEST(MixerTest, CueMixRampsAndJumpsAfterManyChanges)
 
 TEST(MixerTest, SplitCuePutsMonoMasterLeftAndMonoCueRight)
 {
-    g_monitorUpdates = 0;
-    SetAudioMessageHandler(&RecordMessage);
+    nuvio_test::CRecordingAudioHooks hooks;
     CMixer monitor(2);
     monitor.SetInput(new CConstant(0.2f, 0.4f), 0);   // cue
     monitor.SetInput(new CConstant(0.6f, -1.0f), 1);  // master
     monitor.HandlePosition(0.5f);
     monitor.HandleSplit(true);
     EXPECT_TRUE(monitor.IsSplitCue());
-    EXPECT_EQ(g_monitorUpdates, 1);
+    EXPECT_EQ(hooks.messages, std::vector<AudioMessage>{AudioMessage::kUpdateMonitorMix});
     monitor.HandleSplit(false);  // a release does nothing
-    EXPECT_EQ(g_monitorUpdates, 1);
+    EXPECT_EQ(hooks.messages.size(), 1u);
     std::vector<float> out = Mix(monitor, 32);
     for (int i = 0; i < 32; ++i) {
         ASSERT_FLOAT_EQ(out[2 * i], -0.2f);     // master, unattenuated
@@ -132,7 +123,6 @@ TEST(MixerTest, SplitCuePutsMonoMasterLeftAndMonoCueRight)
     }
     monitor.HandleSplit(true);
     EXPECT_FALSE(monitor.IsSplitCue());
-    SetAudioMessageHandler(nullptr);
 }
 
 TEST(MixerTest, SoloPlaysOneInputPlain)
@@ -150,18 +140,16 @@ TEST(MixerTest, SoloPlaysOneInputPlain)
 
 TEST(MixerTest, RelativeEncoderClampsAndShowsTheValue)
 {
-    g_texts.clear();
-    SetAudioStatusTextHandler(&RecordText);
+    nuvio_test::CRecordingAudioHooks hooks;
     CMixer monitor(2);
     monitor.HandlePosition(0.02f);
     monitor.HandleRelative(-1);
     EXPECT_EQ(monitor.GetPosition(), 0.0f);
     monitor.HandleRelative(11);
     EXPECT_NEAR(monitor.GetPosition(), 0.55f, 1e-6);
-    ASSERT_EQ(g_texts.size(), 2u);
-    EXPECT_EQ(g_texts[0], u"Cue Mix: 0%");
-    EXPECT_EQ(g_texts[1], u"Cue Mix: 55%");
-    SetAudioStatusTextHandler(nullptr);
+    ASSERT_EQ(hooks.texts.size(), 2u);
+    EXPECT_EQ(hooks.texts[0], u"Cue Mix: 0%");
+    EXPECT_EQ(hooks.texts[1], u"Cue Mix: 55%");
 }
 
 TEST(MixerTest, PositionIsStoredUnderItsKeyOrNeverWithoutOne)

@@ -530,7 +530,11 @@ TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConne
     CStalledStream stream;
     CStreamWatchdog watchdog(&stream, &StalledClock, nullptr);
     CHousekeepingThread housekeeping(&watchdog);
-    CNativeMixer::InstallHousekeepingHooks(&housekeeping);
+    // The application answers the housekeeping's question with the mixer's disconnected mode.
+    class CMixerMode : public CAudioHooks {
+        bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
+    } hooks;
+    SetAudioHooks(&hooks);
     CRestartCounter counter;
 
     housekeeping.Tick();  // disconnected: the stand-alone player owns the device
@@ -545,6 +549,7 @@ TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConne
     EXPECT_TRUE(stream.requested);
     EXPECT_EQ(counter.restarts, 1);
     EXPECT_TRUE(CAudioStream::IsOpen());
+    SetAudioHooks(nullptr);
     ASSERT_TRUE(WaitForCallbacks(3));
 }
 

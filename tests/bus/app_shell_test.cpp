@@ -1,6 +1,7 @@
 // Manager registry, version record, deck components, background and polling tasks.
 #include "bus_fixture.h"
 
+#include "bus/app_hooks.h"
 #include "bus/background_task_manager.h"
 #include "bus/base_manager.h"
 #include "bus/deck_component.h"
@@ -152,13 +153,17 @@ uint32_t g_now = 5000;
 uint32_t FakeClock() { return g_now; }
 
 std::vector<std::u16string> g_status;
-bool RecordStatus(const char16_t* text, bool urgent, int, int maximumMs)
-{
-    EXPECT_FALSE(urgent);
-    EXPECT_EQ(maximumMs, 3000);
-    g_status.emplace_back(text ? text : u"");
-    return true;
-}
+// The status bar the background task manager writes to.
+class CStatusRecorder : public CAppHooks {
+public:
+    bool SetStatusBarText(const char16_t* text, bool urgent, int, int maximumMs) override
+    {
+        EXPECT_FALSE(urgent);
+        EXPECT_EQ(maximumMs, 3000);
+        g_status.emplace_back(text ? text : u"");
+        return true;
+    }
+};
 
 class Scan : public CBackgroundTask {
 public:
@@ -193,14 +198,15 @@ protected:
         g_now = 5000;
         g_status.clear();
         SetMillisecondSource(&FakeClock);
-        CBackgroundTaskManager::SetStatusTextFunction(&RecordStatus);
+        SetAppHooks(&m_statusBar);
     }
     void TearDown() override
     {
-        CBackgroundTaskManager::SetStatusTextFunction(nullptr);
+        SetAppHooks(nullptr);
         SetMillisecondSource(nullptr);
         BusTest::TearDown();
     }
+    CStatusRecorder m_statusBar;
 };
 
 TEST_F(ShellTaskTest, BackgroundManagerRunsTheFirstTaskWithWorkAndShowsItOnTheStatusBar)

@@ -33,12 +33,12 @@ inline uint32_t FakeClock() { return gNow.load(); }
 
 class FakeControlsHooks : public CControlsHooks {
 public:
-    int mode = -1;
+    ControllerMode mode = ControllerMode::kNone;
     std::vector<std::pair<std::string, bool>> buttons;
     bool shiftKey = false;
     std::vector<std::string> analytics;
 
-    int GetControllerMode() override { return mode; }
+    ControllerMode GetControllerMode() override { return mode; }
     bool GetButtonState(const char* name, bool* on) override
     {
         for (auto& [button, state] : buttons)
@@ -58,8 +58,8 @@ public:
 // The decks' questions: a connected controller makes the decks 0/2 and 1/3 layer partners.
 class FakeDeckHooks : public CDeckHooks {
 public:
-    DeckControllerMode mode = DeckControllerMode::kDisconnected;
-    DeckControllerMode GetControllerMode() override { return mode; }
+    ControllerMode mode = ControllerMode::kNone;
+    ControllerMode GetControllerMode() override { return mode; }
 };
 
 class AppMessages : public CMessageReceiver {

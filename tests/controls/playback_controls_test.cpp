@@ -201,14 +201,14 @@ TEST_F(PlaybackControlsTest, TransportLightsFollowTheDeckAndTheControllerMode)
         const char* what;
         bool song;
         bool playing;
-        int mode;
+        ControllerMode mode;
         int playPause, cue, cueStutter;
     } cases[] = {
-        {"empty deck", false, false, -1, 0, 0, 0},
-        {"loaded and stopped, no mode yet", true, false, -1, 2, 1, 1},
-        {"loaded and stopped, disconnected", true, false, ControllerModeIndex(kDisconnectedMode), 0, 1, 0},
-        {"loaded and stopped, a controller", true, false, ControllerModeIndex(kVCI300Mode), 2, 1, 1},
-        {"playing", true, true, ControllerModeIndex(kDisconnectedMode), 1, 1, 0},
+        {"empty deck", false, false, ControllerMode::kNone, 0, 0, 0},
+        {"loaded and stopped, no mode yet", true, false, ControllerMode::kNone, 2, 1, 1},
+        {"loaded and stopped, disconnected", true, false, ControllerMode::kDisconnected, 0, 1, 0},
+        {"loaded and stopped, a controller", true, false, ControllerMode::kVCI300, 2, 1, 1},
+        {"playing", true, true, ControllerMode::kDisconnected, 1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +229,7 @@ TEST_F(PlaybackControlsTest, TransportLightsFollowTheDeckAndTheControllerMode)
 TEST_F(PlaybackControlsTest, TheVCI300OptionLetsPlayAndCueWorkOnlyWithShift)
 {
     Load(0);
-    hooks.mode = ControllerModeIndex(kVCI300Mode);
+    hooks.mode = ControllerMode::kVCI300;
     hooks.buttons = {{"VCI Play/Cue Use Shift Button", true}, {"Shift A Modifier", false}};
     EXPECT_TRUE(Press(kPlayPause, 0)) << "a refused play is still consumed";
     EXPECT_FALSE(Decoder(0)->IsPlaying());
@@ -265,7 +265,7 @@ TEST_F(PlaybackControlsTest, TheNeedleStripSeeksUnlessShiftOrTheDeckLockHoldsIt)
     EXPECT_NEAR(strip(false, 1.5), length / 2, 2.0) << "outside 0..1 nothing moves";
     EXPECT_TRUE(Decoder(0)->IsResyncPending());
 
-    hooks.mode = ControllerModeIndex(kDDJS1Mode);
+    hooks.mode = ControllerMode::kDDJS1;
     EXPECT_NEAR(strip(true, 17), 0.0, 2.0);
     EXPECT_NEAR(strip(true, 6400), length, 2.0);
     EXPECT_NEAR(controls->GetLastStripValue(), 1.0f, 1e-6);

@@ -4,6 +4,7 @@
 
 #include "analysis_test_support.h"
 #include "bus/app_hooks.h"
+#include "deck/deck_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
 #include "metadata/beat_grid_holder.h"
@@ -122,7 +123,7 @@ protected:
 
 TEST_F(BatchAnalyserTest, EmptyQueueEndsTheRunAtOnce)
 {
-    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    CBatchAnalyserManager manager(&format, nullptr, 2);
     Bar bar;
     Text text;
     manager.SetProgressBar(&bar, &text);
@@ -142,7 +143,7 @@ TEST_F(BatchAnalyserTest, EveryAnalyserTakesASongAndEverySongIsAnalysed)
     std::vector<std::unique_ptr<Song>> songs;
     for (int i = 0; i < 4; ++i)
         songs.push_back(MakeSong("song" + std::to_string(i) + ".wav", i % 2 ? "drums" : "tone", i % 2 ? 120 : 440));
-    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 4);
+    CBatchAnalyserManager manager(&format, nullptr, 4);
     Bar bar;
     Text text;
     manager.SetProgressBar(&bar, &text);
@@ -184,7 +185,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
 {
     auto free = MakeSong("free.wav");
     auto loaded = MakeSong("loaded.wav");
-    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    CBatchAnalyserManager manager(&format, nullptr, 2);
     manager.Enqueue(free->info);
     manager.Enqueue(loaded->info);
     hooks.onDeck = loaded->info;
@@ -212,7 +213,7 @@ TEST_F(BatchAnalyserTest, LockedGridWithCompleteOverviewIsSkipped)
         overview->SetColumn(column, c);
     song->info->SetBPM(101.0);
     song->info->GetBeatGridHolder()->SetGridLocked(true);
-    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 1);
+    CBatchAnalyserManager manager(&format, nullptr, 1);
     manager.Enqueue(song->info);
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
@@ -235,12 +236,15 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     b->info->SetHasOverview(true);
     static std::vector<CSongInfo*> database;
     database = {a->info, b->info, c->info};
-    CBatchAnalyserHooks dbHooks;
-    dbHooks.forEachDatabaseSong = [](void* context, void (*visit)(void*, CSongInfo*)) {
-        for (CSongInfo* song : database)
-            visit(context, song);
-    };
-    CBatchAnalyserManager manager(&format, nullptr, dbHooks, 1);
+    class CDatabase : public CDeckHooks {
+        void ForEachDatabaseSong(void* context, void (*visit)(void*, CSongInfo*)) override
+        {
+            for (CSongInfo* song : database)
+                visit(context, song);
+        }
+    } dbHooks;
+    SetDeckHooks(&dbHooks);
+    CBatchAnalyserManager manager(&format, nullptr, 1);
     // Songs with a stored overview and unsupported songs stay out.
     manager.QueueSongsWithoutOverview();
     EXPECT_EQ(manager.GetQueueCount(), 1);
@@ -250,6 +254,7 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     EXPECT_EQ(manager.GetQueueCount(), 2);
     manager.ClearQueue();
     EXPECT_EQ(manager.GetQueueCount(), 0);
+    SetDeckHooks(nullptr);
     database.clear();
 }
 
@@ -266,7 +271,7 @@ TEST_F(BatchAnalyserTest, FailedSongsStoreNothing)
         unlink(gonePath.c_str());
         return 0;
     });
-    CBatchAnalyserManager manager(&format, nullptr, CBatchAnalyserHooks{}, 2);
+    CBatchAnalyserManager manager(&format, nullptr, 2);
     manager.Enqueue(undecodable);
     manager.Enqueue(unreadable);
     manager.SetRunning(true);

@@ -40,12 +40,12 @@ bool Sox(const std::string& arguments) { return std::system(("sox " + arguments 
 
 class FakeHooks : public CDeckHooks {
 public:
-    DeckControllerMode mode = DeckControllerMode::kDisconnected;
+    ControllerMode mode = ControllerMode::kNone;
     std::vector<CSongInfo*> list;
     std::vector<const CSongInfo*> analysing;
     int nextSongCalls = 0;
 
-    DeckControllerMode GetControllerMode() override { return mode; }
+    ControllerMode GetControllerMode() override { return mode; }
     bool IsBeingAnalysed(const CSongInfo* song) override
     {
         for (const CSongInfo* s : analysing)
@@ -292,16 +292,16 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     struct Case {
         const char* what;
         CSongInfo* song;
-        DeckControllerMode mode;
+        ControllerMode mode;
         bool lockPlayingDeck;
         bool analysing;
         int reportMessage;  // 0: nothing reported
     } cases[] = {
-        {"missing file", missing, DeckControllerMode::kDisconnected, false, false, kMissingSongDeck},
-        {"damaged file", damaged, DeckControllerMode::kDisconnected, false, false, kUnsupportedSongDeck},
-        {"locked playing deck", other, DeckControllerMode::kOther, true, false, 0},
-        {"eject of a locked playing deck", nullptr, DeckControllerMode::kOther, true, false, 0},
-        {"song being analysed", other, DeckControllerMode::kDisconnected, false, true, 0},
+        {"missing file", missing, ControllerMode::kDisconnected, false, false, kMissingSongDeck},
+        {"damaged file", damaged, ControllerMode::kDisconnected, false, false, kUnsupportedSongDeck},
+        {"locked playing deck", other, ControllerMode::kVCI300, true, false, 0},
+        {"eject of a locked playing deck", nullptr, ControllerMode::kVCI300, true, false, 0},
+        {"song being analysed", other, ControllerMode::kDisconnected, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,10 +322,10 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     }
     // A forced load (relay, undo) replaces a locked playing deck; so does any load without a controller.
     hooks.analysing.clear();
-    hooks.mode = DeckControllerMode::kOther;
+    hooks.mode = ControllerMode::kVCI300;
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, other, nullptr, true, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), other);
-    hooks.mode = DeckControllerMode::kDisconnected;
+    hooks.mode = ControllerMode::kDisconnected;
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), playing);
 }

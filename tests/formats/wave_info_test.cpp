@@ -410,7 +410,7 @@ TEST_F(WaveInfoTest, ReadsTheEmbeddedId3Tag)
         // The chunk claims fewer bytes than the tag: the tag is not read.
         {"chunk shorter than its tag", [](std::vector<uint8_t>* b) { SetId3ChunkSize(b, 20); }, false},
         // The file ends inside the tag: the frames up to the cut are read at most, nothing past the end.
-        {"file cut inside the tag", [](std::vector<uint8_t>* b) { b->resize(b->size() - 40); }, true},
+        {"file cut inside the tag", [](std::vector<uint8_t>* b) { b->erase(b->end() - 40, b->end()); }, true},
         // A tag header whose size runs far past the chunk and the file: the chunk ends the file, so
         // the frames are read up to the file's end.
         {"tag size beyond the file",
@@ -553,8 +553,9 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         SCOPED_TRACE(c.name);
         std::string wav = Path("w.wav");
         WriteFile(wav, c.bytes);
-        if (c.mutagenTag)
+        if (c.mutagenTag) {
             ASSERT_TRUE(Shell("/usr/bin/python3 " + tagger + " " + wav));
+        }
         std::vector<uint8_t> bytes = ReadFile(wav);
         if (c.upperCase) {
             auto at = std::search(bytes.begin() + 12, bytes.end(), std::begin("id3 "), std::end("id3 ") - 1);

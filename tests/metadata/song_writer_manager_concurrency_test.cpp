@@ -1,3 +1,4 @@
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_writer_manager.h"
 
 #include "metadata/tag_writer.h"
@@ -64,7 +65,11 @@ private:
 
 CTagWriter* WrittenSong::CreateTagWriter() { return new RecordingWriter(this); }
 
-bool IsLoaded(CSongInfo* song) { return static_cast<WrittenSong*>(song)->loaded.load(); }
+// The application's answer: a test song says itself whether it is loaded.
+class CLoadedSongs : public CMetadataHooks {
+public:
+    bool IsSongLoaded(CSongInfo* song) override { return static_cast<WrittenSong*>(song)->loaded.load(); }
+};
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -82,18 +87,15 @@ protected:
     {
         ServiceLog::Install();
         RegisterForAppMessage(kSongArtChanged, &ServiceLog::Get());
+        SetMetadataHooks(&m_loaded);
     }
     void TearDown() override
     {
+        SetMetadataHooks(nullptr);
         UnregisterFromAppMessage(kSongArtChanged, &ServiceLog::Get());
         ServiceLog::Drain();
     }
-    CSongWriterManager::Hooks Hooks()
-    {
-        CSongWriterManager::Hooks hooks;
-        hooks.isSongLoaded = &IsLoaded;
-        return hooks;
-    }
+    CLoadedSongs m_loaded;
 };
 
 TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
@@ -101,7 +103,7 @@ TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
     WrittenSong song(u"/x/a.mp3");
     song.loaded = true;  // nothing is written while the test looks at the lists
     {
-        CSongWriterManager manager(Hooks());
+        CSongWriterManager manager;
         manager.QueueSong(&song, kTagWriteAll);
         manager.QueueSong(&song, kTagWriteAll);
         manager.QueueSong(&song, 5);
@@ -129,7 +131,7 @@ TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhe
 {
     WrittenSong song(u"/x/a.mp3");
     song.loaded = true;
-    CSongWriterManager manager(Hooks());
+    CSongWriterManager manager;
     manager.QueueSong(&song, kTagWriteGain);
     manager.QueueSong(&song, kTagWriteMarkers);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -159,7 +161,7 @@ TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
     song.SetArtFilePath(WStrDup(u"/x/art.png"));
     song.inPlace = false;
     song.busyAfterSteps = 2;
-    CSongWriterManager manager(Hooks());
+    CSongWriterManager manager;
     manager.QueueSong(&song, kTagWriteAll);
     ASSERT_TRUE(WaitFor([&] { return song.closes.load() == 1; }));
     // Back in the queue, the pending art kept, the file untouched.
@@ -182,7 +184,7 @@ TEST_F(SongWriterManagerTest, ManyThreadsQueueWhileTheWorkerWrites)
     for (int i = 0; i < 8; ++i) {
         songs.push_back(std::make_unique<WrittenSong>(u"/x/s.mp3"));
     }
-    CSongWriterManager manager(Hooks());
+    CSongWriterManager manager;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {

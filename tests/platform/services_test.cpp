@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
 
@@ -37,7 +39,24 @@ TEST(VolumesTest, KeepsStartupDriveAndUserMountsOnly)
     EXPECT_EQ(platform::FindVolumeForPath(volumes, "/media/dj/Music Disk/a.mp3"), 1);
     EXPECT_EQ(platform::FindVolumeForPath(volumes, "/media/dj/Music Diskette/a.mp3"), 0);
     EXPECT_EQ(platform::FindVolumeForPath(volumes, "relative"), -1);
-    EXPECT_FALSE(platform::ListVolumes().empty());
+    // A chroot's mountinfo does not list "/": the start-up drive is the file system of the home folder.
+    std::vector<platform::VolumeInfo> chroot = platform::ParseMountInfo(text.substr(text.find("31 1")), "dj");
+    ASSERT_EQ(chroot.size(), 2u);
+    const std::string home = testing::TempDir();
+    struct stat homeInfo;
+    ASSERT_EQ(stat(home.c_str(), &homeInfo), 0);
+    ASSERT_TRUE(platform::EnsureStartupVolume(&chroot, home));
+    ASSERT_EQ(chroot.size(), 3u);
+    EXPECT_TRUE(chroot[0].startup);
+    EXPECT_EQ(chroot[0].mountPoint, "/");
+    EXPECT_EQ(chroot[0].deviceId, homeInfo.st_dev);
+    EXPECT_EQ(chroot[1].mountPoint, "/run/media/dj/USB");
+    ASSERT_TRUE(platform::EnsureStartupVolume(&chroot, home));  // already there: nothing added
+    EXPECT_EQ(chroot.size(), 3u);
+    // However this machine mounts "/", the running process has its start-up drive first.
+    std::vector<platform::VolumeInfo> running = platform::ListVolumes();
+    ASSERT_FALSE(running.empty());
+    EXPECT_TRUE(running[0].startup);
     uint64_t freeBytes = 0, total = 0;
     EXPECT_TRUE(platform::GetVolumeSpace("/", &freeBytes, &total));
     EXPECT_GT(total, 0u);

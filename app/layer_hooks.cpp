@@ -1,0 +1,65 @@
+#include "app/layer_hooks.h"
+
+#include "app/application_controls.h"
+#include "app/application_hooks.h"
+#include "app/scratch.h"
+#include "audio/audio_hooks.h"
+#include "audio/native_mixer.h"
+#include "controls/controls_factory.h"
+#include "controls/controls_hooks.h"
+#include "controls/supported_controllers.h"
+#include "deck/deck_controllers.h"
+#include "deck/deck_hooks.h"
+#include "platform/idle_inhibit.h"
+
+namespace {
+
+// What the audio engine asks: the controller mode of the layout, the mixer's disconnected mode for the
+// stream watchdog, and the user-activity report that keeps the machine awake. Status texts and
+// messages keep their default route (the status bar and the application bus).
+class CApplicationAudioHooks : public CAudioHooks {
+public:
+    ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
+    bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
+    void ReportUserActivity() override { PlatformReportUserActivity(); }
+};
+
+CApplicationHooks g_applicationHooks;
+CApplicationMetadataHooks g_metadataHooks;
+CApplicationDeckHooks g_deckHooks;
+CApplicationAudioHooks g_audioHooks;
+CApplicationControlsHooks g_controlsHooks;
+CControlsFactory g_controlsFactory;
+
+}  // namespace
+
+extern CConnectedControllerTracker* gConnectedController;
+
+ControllerMode ApplicationControllerMode()
+{
+    // The layout's mode once it reports one; until then the latest mode message.
+    const ControllerMode layout = gScratch != nullptr ? gScratch->GetControllerMode() : ControllerMode::kNone;
+    if (layout != ControllerMode::kNone)
+        return layout;
+    return gConnectedController != nullptr ? gConnectedController->GetMode() : ControllerMode::kNone;
+}
+
+void InstallApplicationHooks()
+{
+    SetAppHooks(&g_applicationHooks);
+    SetMetadataHooks(&g_metadataHooks);
+    SetDeckHooks(&g_deckHooks);
+    SetDeckControllerFactory(&g_controlsFactory);
+    SetAudioHooks(&g_audioHooks);
+    SetControlsHooks(&g_controlsHooks);
+}
+
+void RemoveApplicationHooks()
+{
+    SetControlsHooks(nullptr);
+    SetAudioHooks(nullptr);
+    SetDeckControllerFactory(nullptr);
+    SetDeckHooks(nullptr);
+    SetMetadataHooks(nullptr);
+    SetAppHooks(nullptr);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// What the song data layer asks of the layers above it: whether a song is loaded on a deck or in the
+// sample player (the tag-writing queue leaves such a song for later), and the status-bar text that
+// shows which file the queue writes. The application installs one CMetadataHooks implementation at
+// start-up, beside the other layers' hooks. Until then: no song is loaded, no text is shown.
+// Thread: installed on the main thread before the queue's worker starts; asked on the worker thread,
+// so an implementation locks what it reads and posts what it shows.
+
+class CSongInfo;
+
+class CMetadataHooks {
+public:
+    virtual ~CMetadataHooks() = default;
+    // True while the song is loaded on a deck or in the sample player.
+    virtual bool IsSongLoaded(CSongInfo* /*song*/) { return false; }
+    // Shows "Writing Tags: <path>" on the status bar.
+    virtual void ShowTagWriteStatus(const char16_t* /*text*/) {}
+};
+
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
+void SetMetadataHooks(CMetadataHooks* hooks);
+CMetadataHooks& GetMetadataHooks();

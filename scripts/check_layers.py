@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""The layer check: a source file includes only its own folder and the folders below it, and a header
+names no class of a higher layer, not even by a forward declaration; a forward declaration names a
+class that exists somewhere in the tree. Prints every offence and exits 1 when there is one."""
+import os
+import re
+import subprocess
+import sys
+
+# Lowest first; a folder may use itself and everything before it.
+LAYERS = ["platform", "foundation", "bus", "metadata", "deck", "formats", "audio/graph", "effects", "audio",
+          "library", "gui", "controls", "midi", "screens", "online", "app"]
+RANK = {name: i for i, name in enumerate(LAYERS)}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+FORWARD = re.compile(r'^\s*(?:class|struct)\s+([A-Za-z_]\w*)\s*;', re.M)
+DEFINITION = re.compile(r'^\s*(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?'
+                        r'(?:\w+::)*([A-Za-z_]\w*)(?:\s+final)?\s*(?::[^;{]*)?\{', re.M)
+STAND_IN = re.compile(r'NUVIO_STAND_IN\(\s*(\w+)\s*\)')
+# Types of the Debian libraries we call, forward-declared in our headers.
+EXTERNAL = {"PaStreamCallbackTimeInfo", "TiXmlDocument", "TiXmlElement"}
+# Offences known when the check was written, each to be mended by moving the interface to its layer;
+# the check fails on any other.
+KNOWN = "scripts/layer_check_known.txt"
+NAMESPACE = re.compile(r'^\s*namespace\s+(\w+)\s*\{', re.M)
+
+
+def layer_of(path):
+    """The layer of a tracked path, or None for tests, tools, benchmarks and scripts."""
+    parts = path.split("/")
+    if len(parts) >= 2 and parts[0] == "audio" and parts[1] == "graph":
+        return "audio/graph"
+    return parts[0] if parts[0] in RANK else None
+
+
+def strip_comments(text):
+    text = re.sub(r'/\*.*?\*/', lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    return re.sub(r'//[^\n]*', "", text)
+
+
+def main():
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    files = subprocess.run(["git", "-C", top, "ls-files", "*.cpp", "*.h"], capture_output=True, text=True,
+                           check=True).stdout.split()
+    texts = {}
+    for path in files:
+        try:
+            with open(os.path.join(top, path), encoding="utf-8", errors="replace") as f:
+                texts[path] = strip_comments(f.read())
+        except FileNotFoundError:
+            pass  # deleted in the work tree, not yet in the index
+
+    # Where each class is defined: its lowest layer (a name defined in several layers counts for the
+    # lowest, so that a test double or a private helper higher up never makes a lower use wrong).
+    defined = {}
+    for path, text in texts.items():
+        layer = layer_of(path)
+        for name in DEFINITION.findall(text) + STAND_IN.findall(text):
+            rank = RANK[layer] if layer else len(LAYERS)
+            defined[name] = min(defined.get(name, rank), rank)
+
+    faults = []
+    for path, text in sorted(texts.items()):
+        layer = layer_of(path)
+        for included in INCLUDE.findall(text):
+            target = layer_of(included)
+            if layer and target and RANK[target] > RANK[layer]:
+                faults.append(f"{path}: includes {included} from the higher layer {target}")
+        for name in FORWARD.findall(text):
+            if name in EXTERNAL:
+                continue
+            if name not in defined:
+                faults.append(f"{path}: forward-declares {name}, which exists nowhere")
+            elif layer and path.endswith(".h") and defined[name] > RANK[layer] and defined[name] < len(LAYERS):
+                faults.append(f"{path}: names {name} of the higher layer {LAYERS[defined[name]]}")
+    known = set()
+    if os.path.exists(os.path.join(top, KNOWN)):
+        with open(os.path.join(top, KNOWN), encoding="utf-8") as f:
+            known = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    faults = [fault for fault in faults if fault not in known]
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"layer check: {len(faults)} offences", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
