@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/fader.h"
+#include "audio/fx_output_controller.h"
 #include "audio/fx_processor.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
@@ -103,6 +106,17 @@ TEST_F(FXMapsRenderTest, NuvioEchoOnDeckOneRepeatsAtTheSelectedBeatFraction)
     SendAppMessage(kEffectProcessor1Toggle, 1, nullptr);
     EXPECT_TRUE(unit->IsOn());
     EXPECT_FLOAT_EQ(unit->GetTempo(), 120.0f);
+    // The displays show the map's names and texts of the macro's parameters.
+    auto* outputs = dynamic_cast<CFXProcessorOutputController*>(unit);
+    ASSERT_NE(outputs, nullptr);
+    auto text = [&](int id) {
+        std::unique_ptr<UserIO_MessageData> record(outputs->GetOutput(nullptr, id, 0, 0));
+        std::unique_ptr<char[]> utf8(CWideString(record ? record->GetString() : u"-").ToUTF8());
+        return std::string(utf8.get());
+    };
+    EXPECT_EQ(text(kCurrentEffectName), "ECHO");
+    EXPECT_EQ(text(kEffectHeaderP2), "FEEDBACK");
+    EXPECT_EQ(text(kEffectHeaderP3), "FB FILT");
 
     struct Case {
         int step;
