@@ -8,6 +8,7 @@
 #include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
 #include "deck/deck_manager.h"
+#include "effects/maps/effect_maps.h"
 
 CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
@@ -27,6 +28,8 @@ void CScratchAudioHardware::CreateMixer()
     if (m_mixer)
         return;
     InstallDeckProvider();
+    // Every FX mode of the units the graphs place builds its effect map.
+    RegisterEffectMaps();
     m_mixer = new CNativeMixer;
     // The supported controllers: a model's mode message builds its graph.
     m_mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
