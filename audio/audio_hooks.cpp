@@ -12,7 +12,13 @@ std::atomic<AudioStatusTextHandler> g_statusText{nullptr};
 std::atomic<AudioMessageHandler> g_message{nullptr};
 std::atomic<AudioControllerModeReader> g_controllerMode{nullptr};
 std::atomic<AudioSenderNameReader> g_senderName{nullptr};
+CAudioHooks g_defaultHooks;
+std::atomic<CAudioHooks*> g_hooks{&g_defaultHooks};
 }  // namespace
+
+void SetAudioHooks(CAudioHooks* hooks) { g_hooks.store(hooks ? hooks : &g_defaultHooks); }
+
+CAudioHooks& GetAudioHooks() { return *g_hooks.load(); }
 
 void ShowAudioStatusTextOnStatusBar(const char16_t* text, int displayMs)
 {

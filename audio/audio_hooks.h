@@ -53,6 +53,22 @@ int GetAudioControllerMode();
 // Thread: the thread delivering the message (never audio). Returns: null for a null sender.
 const char16_t* GetAudioSenderName(void* sender);
 
+// What the audio engine asks of the layers above it through one installed object. Until the
+// application installs its own, every question is answered "not there".
+class CAudioHooks {
+public:
+    virtual ~CAudioHooks() = default;
+
+    // Thread: main. A finished recording was saved at `path` (UTF-16) under `title`; the library adds
+    // it to its songs and, when `addToLibrary`, to the crate "Recorded". Default: nothing.
+    virtual void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) {}
+};
+
+// Thread: main, before the engine runs. Installs `hooks` (kept alive by the caller); null restores the
+// defaults.
+void SetAudioHooks(CAudioHooks* hooks);
+CAudioHooks& GetAudioHooks();
+
 // Thread: any. Milliseconds of a 64-bit monotonic clock; it does not wrap in the program's life, so
 // differences of two readings are always the time that passed.
 int64_t AudioClockMs() noexcept;
