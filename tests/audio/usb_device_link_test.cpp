@@ -1,11 +1,15 @@
 // The USB hardware link: its start values, the level commands, and the command channel's rules
-// (nothing sent without a control interface or with a mismatched first byte; a reply ends the wait).
+// (nothing sent without a control interface or with a mismatched first byte; a reply ends the wait);
+// the watch for USB audio interfaces through a fake device source: arrival, removal, sleep and wake.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "audio/housekeeping_thread.h"
 #include "audio/usb_device_link.h"
+#include "audio/usb_device_link_mac.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace {
 
@@ -29,6 +33,52 @@ protected:
         }
     }
 };
+
+// Devices present and events waiting, as a test sets them; counts the opens.
+struct FakeDevices {
+    bool available = true;
+    int opens = 0;
+    std::vector<platform::UsbDeviceEvent> present;
+    std::vector<platform::UsbDeviceEvent> waiting;
+};
+
+class FakeSource : public platform::UsbDeviceSource {
+public:
+    explicit FakeSource(FakeDevices* devices) : m_devices(devices) {}
+    bool Open() override
+    {
+        m_devices->opens += m_devices->available;
+        return m_devices->available;
+    }
+    void Close() override {}
+    std::vector<platform::UsbDeviceEvent> Enumerate() override { return m_devices->present; }
+    bool Poll(platform::UsbDeviceEvent* event) override
+    {
+        if (m_devices->waiting.empty())
+            return false;
+        *event = m_devices->waiting.front();
+        m_devices->waiting.erase(m_devices->waiting.begin());
+        return true;
+    }
+
+private:
+    FakeDevices* m_devices;
+};
+
+platform::UsbDeviceEvent Device(platform::UsbDeviceEvent::Kind kind, int vendor, int product, const char* key)
+{
+    platform::UsbDeviceEvent event;
+    event.kind = kind;
+    event.vendorId = vendor;
+    event.productId = product;
+    event.key = key;
+    return event;
+}
+
+constexpr auto kAdded = platform::UsbDeviceEvent::kAdded;
+constexpr auto kRemoved = platform::UsbDeviceEvent::kRemoved;
+
+using USBDeviceWatchTest = BusTest;
 
 }  // namespace
 
@@ -97,4 +147,63 @@ TEST(USBDeviceLinkTest, CommandChannelSendsOnlyMatchingCommandsAndWaitsForTheirR
     const uint8_t command[1] = {3};
     link.SendCommand(3, command, 1, true);
     EXPECT_TRUE(link.written.empty());
+}
+
+TEST_F(USBDeviceWatchTest, ReportsWatchedDevicesArrivingAndLeavingAcrossSleepAndWake)
+{
+    FakeDevices devices;
+    devices.present = {Device(kAdded, 0x13E5, 2, "/a"), Device(kAdded, 0x046D, 0xC077, "/mouse"),
+                       Device(kAdded, 0x1234, 0x015C, "/b")};
+    CHousekeepingThread housekeeping;
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping);
+    int states = 0;
+    link.MatchDevices([](int state, void* context) { *static_cast<int*>(context) += state == 0; }, &states);
+    EXPECT_EQ(link.GetArrivalCount(), 2);  // the mouse is not watched
+    EXPECT_EQ(link.GetPresentDeviceCount(), 2);
+    EXPECT_TRUE(housekeeping.IsRunning());
+
+    devices.waiting = {Device(kAdded, 0x13E5, 3, "/c"), Device(kRemoved, 0x13E5, 2, "/a"),
+                       Device(kRemoved, 0x046D, 0xC077, "/mouse"), Device(kAdded, 0x13E5, 9, "/other")};
+    link.ProcessDeviceEvents();
+    EXPECT_EQ(link.GetArrivalCount(), 3);
+    EXPECT_EQ(link.GetPresentDeviceCount(), 2);  // /b and /c
+
+    // Sleep: "no device" reported, the watch stays. Wake: the watch is armed again and reports what
+    // is present then; the housekeeping thread is not started twice.
+    link.Disconnect();
+    EXPECT_EQ(states, 1);
+    devices.present = {Device(kAdded, 0x13E5, 3, "/c")};
+    link.MatchDevices([](int state, void* context) { *static_cast<int*>(context) += state == 0; }, &states);
+    EXPECT_EQ(devices.opens, 2);
+    EXPECT_EQ(link.GetArrivalCount(), 4);
+    EXPECT_EQ(link.GetPresentDeviceCount(), 1);
+    EXPECT_TRUE(housekeeping.IsRunning());
+    link.Shutdown();
+    EXPECT_FALSE(housekeeping.IsRunning());
+    EXPECT_EQ(link.GetPresentDeviceCount(), 0);
+}
+
+TEST_F(USBDeviceWatchTest, WithoutADeviceSourceNothingHappens)
+{
+    FakeDevices devices;
+    devices.available = false;
+    CHousekeepingThread housekeeping;
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping);
+    link.MatchDevices(nullptr, nullptr);
+    link.ProcessDeviceEvents();
+    EXPECT_EQ(link.GetArrivalCount(), 0);
+    EXPECT_FALSE(housekeeping.IsRunning());
+    EXPECT_EQ(link.GetDeviceDescriptor(), -1);
+    link.Disconnect();
+    link.Shutdown();
+
+    // The real sources: whatever the machine has, no error and no crash; no such interface to open.
+    CUSBDeviceLinkMac real;
+    real.MatchDevices(nullptr, nullptr);
+    real.ProcessDeviceEvents();
+    platform::UsbControlChannel channel;
+    EXPECT_FALSE(channel.Open(0x13E5, 1, 0, 2, 0x81));
+    const uint8_t command[1] = {0};
+    EXPECT_FALSE(channel.Write(command, 1, 10));
+    real.Shutdown();
 }
