@@ -190,7 +190,7 @@ void CRecordingManager::Start()
             CloseFileLocked();
         m_finishedParts.clear();
         if (!OpenFileLocked(rate)) {
-            ShowAudioStatusText(u"Recording could not start: the recording file cannot be created", 3000);
+            GetAudioHooks().ShowStatusText(u"Recording could not start: the recording file cannot be created", 3000);
             return;
         }
     }
@@ -554,7 +554,7 @@ void CRecordingManager::HandWriterResults()
     }
     if (m_failurePending.exchange(false, std::memory_order_acq_rel)) {
         Stop();
-        ShowAudioStatusText(u"Recording stopped: the disk is full", 5000);
+        GetAudioHooks().ShowStatusText(u"Recording stopped: the disk is full", 5000);
     }
 }
 

@@ -85,8 +85,9 @@ TEST_F(DatabaseManagerTest, SongTypesAreAskedInProbeOrderAndM4AFollowsTheSetting
         ++made;
         return new CLibTestSong(path, drive);
     };
+    // Under the QuickTime type's name, so that it takes that type's place.
     manager.GetSongTypes().Register(
-        {"movie", 50,
+        {"quicktime", 50,
          [](const char16_t* path, const CSongProbe&) { return EndsWith(path, u".m4a") || EndsWith(path, u".aac"); },
          make});
     manager.SetM4AAllowed(false);
