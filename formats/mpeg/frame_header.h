@@ -92,9 +92,13 @@ int32_t FindFreeFormatSize(uint32_t word, Get&& get)
     if (!IsValidFrameHeaderWord(word) || !IsFreeFormat(word))
         return 0;
     const int32_t padding = ((word >> 9) & 1) ? PaddingSlotBytes(word) : 0;
+    // The next header comes after this one's checksum and layer III side information.
+    const bool single = ((word >> 6) & 3) == 3;
+    const int32_t side = ((word >> 17) & 3) != 1 ? 0 : ((word >> 19) & 1) ? (single ? 17 : 32) : (single ? 9 : 17);
+    const int32_t smallest = 4 + (((word >> 16) & 1) ? 0 : 2) + side + 1;
     int32_t unconfirmed = 0;
     uint8_t b[4];
-    for (int32_t at = 5; at <= FrameHeader::kMaxFrameBytes + 4; ++at) {
+    for (int32_t at = smallest + padding; at <= FrameHeader::kMaxFrameBytes + 4; ++at) {
         if (!get(at, b))
             break;
         if (b[0] != 0xFF)
@@ -103,8 +107,6 @@ int32_t FindFreeFormatSize(uint32_t word, Get&& get)
         if (!IsSameFreeFormatStream(word, next))
             continue;
         const int32_t size = at - padding;
-        if (size <= 4)
-            continue;
         // The third header stands one frame further, after the second frame's own padding.
         const int32_t third = at + size + (((next >> 9) & 1) ? PaddingSlotBytes(next) : 0);
         if (!get(third, b))
