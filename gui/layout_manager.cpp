@@ -1,6 +1,9 @@
 #include "gui/layout_manager.h"
 
 #include "bus/app_message_ids.h"
+#include "foundation/drawing.h"
+#include "foundation/drawing_utilities.h"
+#include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_loader.h"
@@ -160,6 +163,22 @@ void CGUILayoutManager::DrawDirty()
 {
     if (m_root && (m_root->IsDirty() || m_root->IsAnyChildDirty()))
         m_root->Draw();
+}
+
+void CGUILayoutManager::Redraw()
+{
+    BeginWindowDrawing();
+    FillRectWithColour(m_window, CColorManager::GetColor(0) & 0xFFFFFF);
+    RedrawAll();
+    EndWindowDrawing();
+}
+
+void CGUILayoutManager::DrawFrame()
+{
+    UpdateAll();
+    BeginWindowDrawing();
+    DrawDirty();
+    EndWindowDrawing();
 }
 
 CGUIElement* CGUILayoutManager::GetElementAt(const GUIPoint* point)

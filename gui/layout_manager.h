@@ -46,6 +46,10 @@ public:
     void RedrawAll();
     // Draws what is dirty (the root decides which children).
     void DrawDirty();
+    // The window-level forms: inside BeginWindowDrawing / EndWindowDrawing; Redraw paints the whole
+    // window, DrawFrame runs the frame's updates and draws what changed.
+    void Redraw();
+    void DrawFrame();
     CGUIElement* GetElementAt(const GUIPoint* point);
     CGUIElement* GetTargetAt(const GUIPoint* point);
     void UpdateAll();
@@ -58,7 +62,7 @@ public:
     int GetOpenWidget() const { return m_openWidget; }
     void SetWidgetEnabled(int index, bool enabled);
     bool IsWidgetEnabled(int index) const { return index >= 0 && index < kPopupWidgetCount && m_enabled[index]; }
-    using ColourChangeFunction = void (*)();
+    using ColourChangeFunction = void (*)(uint32_t backgroundRGB);
     void SetColorChangeCallback(ColourChangeFunction function) { m_colourChange = function; }
 
     bool Receive(int message, intptr_t value, void* sender) override;
