@@ -10,7 +10,16 @@ CSlicer::CSlicer(CSlicerSource* source, int deck, int deckSet) : m_source(source
 {
     RegisterForAppMessage(kDisconnectedMode, this);
     RegisterForAppMessage(kResetSlicer, this);
-    SendUserIOInt(kUpdateTwitchSlicer, m_deck, 1, m_deckSet, true);
+    if (m_deck >= 0)
+        SendUserIOInt(kUpdateTwitchSlicer, m_deck, 1, m_deckSet, true);
+}
+
+void CSlicer::SetDeck(int deck, int deckSet)
+{
+    m_deck = deck;
+    m_deckSet = deckSet;
+    if (m_deck >= 0)
+        SendUserIOInt(kUpdateTwitchSlicer, m_deck, 1, m_deckSet, true);
 }
 
 CSlicer::~CSlicer()

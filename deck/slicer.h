@@ -41,9 +41,11 @@ public:
     static constexpr int kSliceCount = 8;
     enum { kIdle = 0, kRebuild = 1, kActive = 2 };
 
-    // Registers for kDisconnectedMode and kResetSlicer and tells the controls of `deck` that it is
-    // there (kUpdateTwitchSlicer 1).
+    // Registers for kDisconnectedMode and kResetSlicer and tells the controls of `deck` (when not
+    // -1) that it is there (kUpdateTwitchSlicer 1).
     CSlicer(CSlicerSource* source, int deck, int deckSet);
+    // The player moved to another deck: tells that deck's controls. Thread: main.
+    void SetDeck(int deck, int deckSet);
     ~CSlicer() override;
     CSlicer(const CSlicer&) = delete;
     CSlicer& operator=(const CSlicer&) = delete;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "deck/slicer.h"
+#include "deck/turntable_decoder.h"
+#include "tests/deck/decoder_test_support.h"
+#include "metadata/beat_grid_holder.h"
 #include "metadata/beat_grid.h"
 
 namespace {
@@ -294,6 +297,52 @@ TEST_F(SlicerTest, ResyncAndResetRebuildTheWindowAtTheNewPosition)
     EXPECT_FALSE(Block(0.0));
     EXPECT_NEAR(slicer.GetWindowStart(), 8.0, 1e-9);
     EXPECT_NEAR(slicer.GetLinearPosition(), 9.1, 1e-9);
+}
+
+}  // namespace
+
+// Through the player's render: the grid comes from the player's beat-grid holder while the
+// beat-grid mode is on, and a pad press moves the played position.
+
+namespace {
+
+TEST(SlicerRenderTest, APadMovesTheRenderedPositionOnlyWithTheGridModeOn)
+{
+    constexpr double kRate = 44100.0;
+    SineSource source;
+    CTurntableDecoder decoder;
+    decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+    decoder.GetVelocityManager().GetBeatGridHolder()->ReplaceGrid(new CBeatGrid(0.001, 120.0));
+    decoder.SetPlayPositionMs(900.0, false);
+    decoder.SetPlaying(true, false);
+    decoder.GetSlicer().SetEnabled(true);
+    float out[64];
+    auto renderTo = [&](double seconds) {
+        while (decoder.GetPlayPosition() < seconds)
+            decoder.Render(out, 32);
+    };
+
+    // The mode is off, as in the product: the slicer waits and the song plays straight on.
+    decoder.GetSlicer().TriggerSlice(5);
+    renderTo(1.1);
+    EXPECT_FALSE(decoder.GetSlicer().IsActive());
+    EXPECT_LT(decoder.GetPlayPosition(), 1.2);
+
+    SetBeatGridModeEnabled(true);
+    decoder.SetPlayPositionMs(1400.0, false);  // a seek rebuilds the window around 1.4 s
+    decoder.GetSlicer().TriggerSlice(-1);
+    decoder.Render(out, 32);
+    EXPECT_TRUE(decoder.GetSlicer().IsActive());
+    decoder.GetSlicer().TriggerSlice(6);
+    decoder.GetSlicer().TriggerSlice(-1);
+    renderTo(1.49);
+    for (int i = 0; i < 100 && decoder.GetPlayPosition() < 2.0; ++i)
+        decoder.Render(out, 32);
+    SetBeatGridModeEnabled(false);
+    // The next point (1.5 s) played slice 6 (3.0 s) at once.
+    EXPECT_GT(decoder.GetPlayPosition(), 3.0);
+    EXPECT_LT(decoder.GetPlayPosition(), 3.0 + 0.02);
+    EXPECT_EQ(decoder.GetSlicer().GetPlayingSlice(), 6);
 }
 
 }  // namespace
