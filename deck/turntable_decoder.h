@@ -154,6 +154,15 @@ public:
     void SetStableSpeed(double speed) noexcept { m_stableSpeed.store(speed, std::memory_order_relaxed); }
     // Mean of the last 1000 block speeds (signed).
     double GetAverageSpeed() const noexcept;
+    // The tempo heard: the loop tempo while one plays, else the song's BPM, times the stable speed;
+    // 0 without a song. Thread: main.
+    double GetCurrentBPM();
+    // While an engaged loop of at least 100 ms holds the play position: 60000 / its length, halved or
+    // doubled into (2/3, 4/3] of the song's BPM (75..150 without one); else 0.
+    double GetLoopTempo();
+    // The timecode vinyl's control-signal type, 0..3. Thread: main.
+    void SetControlVinylType(int type);
+    int GetControlVinylType() const noexcept { return m_controlVinylType.load(std::memory_order_relaxed); }
     // In internal mode the velocity manager's |velocity|; else the mean of the last 1000 |speeds|.
     double GetMeanAbsSpeed() const noexcept;
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
@@ -437,6 +446,7 @@ private:
     std::atomic<int> m_approachSeconds{0};
     std::atomic<bool> m_internalMode{true};
     std::atomic<double> m_stableSpeed{1.0};
+    std::atomic<int> m_controlVinylType{0};
 
     // Published.
     std::atomic<uint32_t> m_publishSeq{0};
