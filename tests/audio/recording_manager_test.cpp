@@ -32,6 +32,8 @@ struct SavedRecording {
     bool addToLibrary = false;
 };
 
+std::vector<std::u16string> g_statusTexts;
+
 class RecordingHooks : public CAudioHooks {
 public:
     void OnRecordingSaved(const char16_t* path, const char16_t* title, bool addToLibrary) override
@@ -40,11 +42,9 @@ public:
         saved.push_back({utf8, title, addToLibrary});
         delete[] utf8;
     }
+    void ShowStatusText(const char16_t* text, int) override { g_statusTexts.emplace_back(text); }
     std::vector<SavedRecording> saved;
 };
-
-std::vector<std::u16string> g_statusTexts;
-void CaptureStatus(const char16_t* text, int) { g_statusTexts.emplace_back(text); }
 
 std::string RunShell(const std::string& command)
 {
@@ -113,13 +113,11 @@ protected:
         InitSupportFolder();
         support = GetSupportFolderPath().ToUTF8();
         SetAudioHooks(&hooks);
-        SetAudioStatusTextHandler(&CaptureStatus);
         g_statusTexts.clear();
     }
     void TearDown() override
     {
         SetAudioHooks(nullptr);
-        SetAudioStatusTextHandler(nullptr);
         delete[] support;
         BusTest::TearDown();
     }
