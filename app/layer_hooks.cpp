@@ -10,6 +10,7 @@
 #include "controls/supported_controllers.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
+#include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
 
 namespace {
@@ -22,6 +23,13 @@ public:
     ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
     bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
     void ReportUserActivity() override { PlatformReportUserActivity(); }
+    // A saved recording becomes a song of the library: made and read when new, imported (its record
+    // written) when asked.
+    void OnRecordingSaved(const char16_t* path, const char16_t* /*title*/, bool addToLibrary) override
+    {
+        if (gDatabaseManager && path)
+            gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
+    }
 };
 
 CApplicationHooks g_applicationHooks;

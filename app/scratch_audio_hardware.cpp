@@ -4,10 +4,15 @@
 #include "app/startup.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
+#include "audio/recording_manager.h"
+#include "audio/usb_device_link_mac.h"
 #include "audio/standalone_player.h"
 #include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
 #include "deck/deck_manager.h"
+#include "effects/maps/effect_maps.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
 
 CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
@@ -27,10 +32,15 @@ void CScratchAudioHardware::CreateMixer()
     if (m_mixer)
         return;
     InstallDeckProvider();
+    // Every FX mode of the units the graphs place builds its effect map.
+    RegisterEffectMaps();
     m_mixer = new CNativeMixer;
     // The supported controllers: a model's mode message builds its graph.
     m_mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
     m_mixer->SetStandalonePlayer(m_player);
+    // The recorder comes after the link it is given.
+    m_recorder = new CRecordingManager(m_link);
+    m_mixer->SetRecordingManager(m_recorder);
 }
 
 void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
@@ -64,8 +74,18 @@ void CScratchAudioHardware::DeleteAudio()
     }
     if (m_player)
         m_player->Stop();
-    if (m_mixer)
+    if (m_mixer) {
         m_mixer->SetStandalonePlayer(nullptr);
+        m_mixer->CloseAudioStream();
+        m_mixer->SetRecordingManager(nullptr);
+    }
+    delete m_recorder;
+    m_recorder = nullptr;
+    if (m_link && !m_linkShutDown)
+        m_link->Shutdown();
+    delete m_link;
+    m_link = nullptr;
+    m_linkShutDown = false;
     delete m_player;
     m_player = nullptr;
     delete m_mixer;
@@ -125,3 +145,58 @@ void CScratchAudioHardware::SetComputerOutputGain(float gain)
     if (m_player)
         m_player->SetGain(gain);
 }
+
+bool CScratchAudioHardware::CreateLink()
+{
+    if (m_link)
+        return !m_linkShutDown;
+    m_link = new CUSBDeviceLinkMac;
+    // The link's start: the computer output plays, then no controller is announced.
+    StartComputerOutput();
+    m_link->Start();
+    return true;
+}
+
+void CScratchAudioHardware::DestroyLink()
+{
+    if (!HasLink())
+        return;
+    m_link->Shutdown();
+    m_linkShutDown = true;
+}
+
+int CScratchAudioHardware::GetHardwareType() { return m_link ? m_link->GetDeviceType() : 0; }
+
+bool CScratchAudioHardware::IsPhono() { return m_link && m_link->IsPhonoLevel(); }
+
+void CScratchAudioHardware::SetPhono(bool phono)
+{
+    if (m_link)
+        m_link->SetPhonoLevel(phono);
+}
+
+int CScratchAudioHardware::GetBufferSize() { return m_link ? m_link->GetBufferFrames() : 0; }
+
+uint32_t CScratchAudioHardware::GetFirmwareVersion() { return m_link ? m_link->GetFirmwareVersion() : 0; }
+
+bool CScratchAudioHardware::IsReversed() { return m_link && m_link->AreInputsReversed(); }
+
+void CScratchAudioHardware::SetReversed(bool reversed)
+{
+    if (m_link)
+        m_link->SetInputsReversed(reversed);
+}
+
+void CScratchAudioHardware::StopLinkDevice()
+{
+    if (m_link)
+        m_link->Disconnect();
+}
+
+void CScratchAudioHardware::InstallEventCallback(void (*callback)(int event, void* argument), void* argument)
+{
+    if (m_link)
+        m_link->MatchDevices(callback, argument);
+}
+
+bool CScratchAudioHardware::IsRecording() { return m_recorder && m_recorder->IsRecording(); }

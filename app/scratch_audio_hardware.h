@@ -1,14 +1,18 @@
 #pragma once
 // The audio side of the application object's hardware: the computer-output player that plays the
-// first deck on the computer's own output, the native mixer and the batch analysers. The maker's USB
-// link, MIDI and the overview fillers answer "not there" here.
+// first deck on the computer's own output, the native mixer, the USB link, the mix recorder and the
+// batch analysers. It also answers the audio engine's hooks: a saved recording enters the library.
+// MIDI and the overview fillers answer "not there" here.
 // Thread: main.
 
 #include "app/scratch_ports.h"
+#include "audio/audio_hooks.h"
 
 class CBatchAnalyserManager;
 class CDeckEngineProvider;
 class CNativeMixer;
+class CRecordingManager;
+class CUSBDeviceLinkMac;
 class CStandalonePlayer;
 
 class CScratchAudioHardware : public CScratchHardware {
@@ -35,6 +39,23 @@ public:
     void StopComputerOutput() override;
     void SetComputerOutputGain(float gain) override;
 
+    bool CreateLink() override;
+    bool HasLink() override { return m_link && !m_linkShutDown; }
+    void DestroyLink() override;
+    int GetHardwareType() override;
+    bool IsPhono() override;
+    void SetPhono(bool phono) override;
+    int GetBufferSize() override;
+    uint32_t GetFirmwareVersion() override;
+    bool IsReversed() override;
+    void SetReversed(bool reversed) override;
+    void StopLinkDevice() override;
+    void InstallEventCallback(void (*callback)(int event, void* argument), void* argument) override;
+
+    bool IsRecording() override;
+
+    // A saved recording enters the library (the crate "Recorded" follows once crates exist).
+
 private:
     // Hands the deck manager's decks to the player and the mixer (installed with the first of them).
     void InstallDeckProvider();
@@ -42,5 +63,9 @@ private:
     CDeckEngineProvider* m_decks = nullptr;
     CStandalonePlayer* m_player = nullptr;
     CNativeMixer* m_mixer = nullptr;
+    // Shut down by DestroyLink, deleted with the recorder that points to it (DeleteAudio).
+    CUSBDeviceLinkMac* m_link = nullptr;
+    bool m_linkShutDown = false;
+    CRecordingManager* m_recorder = nullptr;
     CBatchAnalyserManager* m_analysers = nullptr;
 };

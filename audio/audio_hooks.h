@@ -54,6 +54,11 @@ public:
     virtual bool IsDisconnectedMode() { return false; }
     // Tells the platform there was user activity (keeps the machine from idle sleep).
     virtual void ReportUserActivity() {}
+
+    // ---- The mix recorder. Thread: main.
+    // A finished recording was saved at `path` (UTF-16) under `title`; the library adds it to its songs
+    // and, when `addToLibrary`, to the crate "Recorded". Default: nothing.
+    virtual void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) {}
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the defaults.

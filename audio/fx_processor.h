@@ -162,6 +162,11 @@ public:
     void SetEffectTypeAt(int position, int type) override;
     static int GetEffectTypeAt(int position);
     void SetEffectName(int position, const char16_t* name) override;
+    // Map hooks: a knob value the macro computed, a layout knob the map moves, and the defaults and
+    // knobs taken again after the map rebuilt the selected position.
+    void SetParamValue(int kind, float value) override;
+    void SetWidgetKnob(const char16_t* name, float value) override;
+    void ReapplyKnobDefaults(int listIndex) override;
     // Null when unset.
     const char16_t* GetEffectName(int position) const;
     void SetBeats(NoteDuration beats);

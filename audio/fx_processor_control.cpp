@@ -544,6 +544,24 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
     m_sweptLPFSeen = false;
 }
 
+void CFXProcessor::SetParamValue(int kind, float value)
+{
+    if (kind >= 1 && kind <= 3)
+        m_params[kind - 1] = value;
+}
+
+void CFXProcessor::SetWidgetKnob(const char16_t* name, float value)
+{
+    if (IFXWidgets* widgets = GetFXWidgets())
+        widgets->SetKnobValue(name, value);
+}
+
+void CFXProcessor::ReapplyKnobDefaults(int listIndex)
+{
+    ApplyParamDefaults(listIndex);
+    ApplyMainAndBeats();
+}
+
 void CFXProcessor::ApplyMainAndBeats()
 {
     if (m_map)

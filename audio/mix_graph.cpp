@@ -1,5 +1,7 @@
 #include "audio/mix_graph.h"
 
+#include "audio/record_send.h"
+
 #include <cmath>
 
 #include "audio/crossfader.h"
@@ -11,6 +13,7 @@
 #include "audio/graph/signal_chain.h"
 #include "audio/limiter.h"
 #include "audio/mixer.h"
+#include "audio/record_send.h"
 #include "audio/send.h"
 #include "audio/sources.h"
 
@@ -175,6 +178,9 @@ void CMixGraph::Build(const MixGraphShape& requested)
     m_recordSend = new CSend;
     m_recordChain = new CSignalChain;
     m_recordChain->SetSource(m_recordSend);
+    // The recorder's source 0: the master after its gain, before the master limiter.
+    m_recordTap = new CRecordSend(0);
+    m_recordChain->AddComponent(m_recordTap);
     m_masterLimiter = new CLimiter;
     m_masterGain = new CFader(-1);
     m_masterGain->SetName(u"Master Gain");
@@ -254,6 +260,7 @@ void CMixGraph::TearDown()
     m_recordChain = m_masterChain = m_cueChain = nullptr;
     m_masterMixer = m_cueMixer = m_monitorMix = nullptr;
     m_masterToCue = m_recordSend = nullptr;
+    m_recordTap = nullptr;
     m_masterGain = m_headphoneFader = nullptr;
     m_masterLimiter = nullptr;
     for (auto& units : m_deckChainFX)

@@ -29,6 +29,7 @@ class CMixer;
 class CSamplePlayerDecoderInput;
 class CSend;
 class CSignalChain;
+class CRecordSend;
 
 struct MixGraphShape {
     int deckCount = 4;
@@ -90,6 +91,8 @@ public:
     CFader* GetMasterGain() const { return m_masterGain; }
     CLimiter* GetMasterLimiter() const { return m_masterLimiter; }
     CSignalChain* GetRecordChain() const { return m_recordChain; }
+    // The record tap of source 0 (the master); null before Build.
+    CRecordSend* GetRecordTap() const { return m_recordTap; }
     CSend* GetMasterToCueSend() const { return m_masterToCue; }
     CMixer* GetCueMixer() const { return m_cueMixer; }
     CMixer* GetMonitorMix() const { return m_monitorMix; }
@@ -123,6 +126,7 @@ private:
     CSend* m_masterToCue = nullptr;
     CSend* m_recordSend = nullptr;
     CSignalChain* m_recordChain = nullptr;
+    CRecordSend* m_recordTap = nullptr;
     CMixer* m_cueMixer = nullptr;
     CMixer* m_monitorMix = nullptr;
     CFader* m_headphoneFader = nullptr;

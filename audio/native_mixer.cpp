@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "bus/userio_manager.h"
+#include "audio/record_send.h"
+#include "audio/recording_manager.h"
 #include "audio/audio_hooks.h"
 #include "audio/delayed_post.h"
 #include "audio/ducking_fader.h"
@@ -347,6 +349,8 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     shape.masterGain = m_masterGainValue;
     shape.cueGain = m_cueGainValue;
     m_graph.Build(shape);
+    if (CRecordSend* tap = m_graph.GetRecordTap())
+        tap->SetRecorder(m_recorder);
     m_deckCount = m_graph.GetDeckCount();
     m_headroomDB = CMixGraph::kHeadroomDB;
     BindGraphNodes();
@@ -964,4 +968,12 @@ float CNativeMixer::GetDefaultValue(int outputId)
     default:
         return 0.0f;
     }
+}
+
+void CNativeMixer::SetRecordingManager(CRecordingManager* recorder)
+{
+    m_recorder = recorder;
+    m_render.SetRecorder(recorder);
+    if (CRecordSend* tap = m_graph.GetRecordTap())
+        tap->SetRecorder(recorder);
 }

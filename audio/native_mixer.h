@@ -27,6 +27,7 @@
 
 class CAudioProcessingComponent;
 class CStandalonePlayer;
+class CRecordingManager;
 
 // One row of the supported-controller table as the audio engine reads it. The controls layer owns
 // the table and installs it (CNativeMixer::SetControllerTable).
@@ -117,7 +118,9 @@ public:
 
     // Thread: main.
     void SetStandalonePlayer(CStandalonePlayer* player) { m_standalone = player; }
-    void SetRecordingManager(IMixRecorderWake* recorder) { m_render.SetRecorder(recorder); }
+    // The recorder: woken by the render, and fed by every record tap of the graph (now and after each
+    // build). Null: none.
+    void SetRecordingManager(CRecordingManager* recorder);
     void SetRequestedFrames(int frames);
     int GetRequestedFrames() const { return m_requestedFrames; }
     void SetLimiterIndicator(IAudioIndicator* indicator) { m_limiterIndicator = indicator; }
@@ -218,6 +221,7 @@ private:
     float m_masterGainValue = 0.5f;
     float m_cueGainValue = 0.5f;
     float m_recordGainValue = 1.0f;
+    CRecordingManager* m_recorder = nullptr;
     std::atomic<bool> m_talkOver{false};
     bool m_thruMute = false;
     // The routing ticks last applied; read by the crossfader's side reports on its caller's thread.

@@ -39,7 +39,8 @@ float* CRecordSend::ProcessBuffer(float* block, int frames) noexcept
     float* signal = m_gain->CAudioProcessingComponent::Process(m_copy, frames);
     signal = m_limiter->CAudioProcessingComponent::Process(signal, frames);
 
-    bool deep = m_format.load(std::memory_order_relaxed) == k24Bit;
+    int code = recorder->GetFormatCode();
+    bool deep = code == 2 || (code != 1 && m_format.load(std::memory_order_relaxed) == k24Bit);
     uint8_t* out = m_pcm;
     for (int i = 0; i < 2 * frames; ++i) {
         float s = signal[i];

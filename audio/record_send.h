@@ -16,6 +16,9 @@ class IRecordSink {
 public:
     // Thread: any. The record source the recorder takes (in the recorder's numbering).
     virtual int GetSource() noexcept = 0;
+    // Thread: any. The sample format the recorder takes: 1 for 16-bit, 2 for 24-bit, 0 when it leaves
+    // the choice to the tap (SetFormat).
+    virtual int GetFormatCode() noexcept { return 0; }
     // Thread: audio. Takes `frames` frames of interleaved PCM; must not block.
     // `formatCode`: 1 for 16-bit, 2 for 24-bit.
     virtual void PushSamples(int formatCode, int source, const uint8_t* pcm, int frames, int channels,

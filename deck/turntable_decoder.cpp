@@ -61,6 +61,7 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_songGain = songGain >= 0.0f ? songGain : 0.0f;
     m_position = m_readHead = 0.0;
     m_jump = m_declick = true;
+    m_slicer.Resync();
     m_crossfade = 0;
     m_loopOn = false;
     m_coefficientsDirty = true;
@@ -142,9 +143,28 @@ void CTurntableDecoder::SetDeckIndex(int index)
     if (m_deckIndex >= 0)
         UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
     CDeckComponent::SetDeckIndex(index);
+    m_slicer.SetDeck(index, m_deckSet);
     m_renderDeckIndex.store(index, std::memory_order_relaxed);
     if (index >= 0)
         RegisterUserOutputController(kDeckSyncState, this, index, m_deckSet);
+}
+
+CBeatGrid* CTurntableDecoder::SlicerSource::AcquireGrid(bool* locked) noexcept
+{
+    m_holder = m_owner->m_velocityManager.GetBeatGridHolder();
+    return m_holder->GetAudioGridIfModeEnabled(locked);
+}
+
+void CTurntableDecoder::SlicerSource::ReleaseGrid(bool locked) noexcept
+{
+    if (m_holder != nullptr)
+        m_holder->EndAudioGrid(locked);
+    m_holder = nullptr;
+}
+
+bool CTurntableDecoder::SlicerSource::FindOnsetNear(double maxSeconds, double seconds, double* result) noexcept
+{
+    return m_owner->m_source != nullptr && m_owner->m_source->FindNearestTransient(maxSeconds, seconds, result);
 }
 
 void CTurntableDecoder::SetDeckSet(int deckSet)
@@ -152,6 +172,7 @@ void CTurntableDecoder::SetDeckSet(int deckSet)
     if (m_deckIndex >= 0)
         UnregisterUserOutputController(kDeckSyncState, this, m_deckIndex, m_deckSet);
     CDeckComponent::SetDeckSet(deckSet);
+    m_slicer.SetDeck(m_deckIndex, deckSet);
     m_outputDeckSet = deckSet;
     if (m_deckIndex >= 0)
         RegisterUserOutputController(kDeckSyncState, this, m_deckIndex, deckSet);
@@ -642,6 +663,17 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
 
     m_position += S * T;
 
+    // The slicer maps the song's position to the one it plays; a jump it makes is a seek.
+    bool slicing = false;
+    if (m_slicer.IsEnabled()) {
+        double centre = 0.0;
+        bool moved = false;
+        m_slicer.Process(&m_position, &centre, &moved);
+        if (moved)
+            m_jump = m_declick = true;
+        slicing = m_slicer.IsActive();
+    }
+
     // Key lock plays at pitch P while the position runs at S; only while the play is steady.
     const bool stopped = stoppedNow;
     const bool keylockOn = m_keylock.load(std::memory_order_relaxed);
@@ -712,7 +744,11 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     Publish(m_position, S);
     if (m_reader != nullptr) {
         m_reader->SetPlayPosition(m_position, S);
-        m_reader->ClearShadowPosition();
+        // While slicing, the song runs on beside the played slice: both stay decoded ahead.
+        if (slicing)
+            m_reader->SetShadowPosition(m_slicer.GetLinearPosition(), S);
+        else
+            m_reader->ClearShadowPosition();
         m_reader->loopStartMs.store(m_loopStart * 1000.0, std::memory_order_relaxed);
         m_reader->loopEndMs.store(m_loopEnd * 1000.0, std::memory_order_relaxed);
         m_reader->loopEngaged.store(m_loopOn && (internal || m_relativeMode.load(std::memory_order_relaxed)),

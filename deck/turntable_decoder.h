@@ -26,6 +26,7 @@
 #include "deck/deck_frame_source.h"
 #include "deck/dyn_buffer_frame_source.h"
 #include "deck/resampler.h"
+#include "deck/slicer.h"
 #include "deck/slip_mode_logic.h"
 #include "deck/syncable_object.h"
 #include "deck/velocity_manager.h"
@@ -153,6 +154,15 @@ public:
     void SetStableSpeed(double speed) noexcept { m_stableSpeed.store(speed, std::memory_order_relaxed); }
     // Mean of the last 1000 block speeds (signed).
     double GetAverageSpeed() const noexcept;
+    // The tempo heard: the loop tempo while one plays, else the song's BPM, times the stable speed;
+    // 0 without a song. Thread: main.
+    double GetCurrentBPM();
+    // While an engaged loop of at least 100 ms holds the play position: 60000 / its length, halved or
+    // doubled into (2/3, 4/3] of the song's BPM (75..150 without one); else 0.
+    double GetLoopTempo();
+    // The timecode vinyl's control-signal type, 0..3. Thread: main.
+    void SetControlVinylType(int type);
+    int GetControlVinylType() const noexcept { return m_controlVinylType.load(std::memory_order_relaxed); }
     // In internal mode the velocity manager's |velocity|; else the mean of the last 1000 |speeds|.
     double GetMeanAbsSpeed() const noexcept;
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
@@ -287,6 +297,9 @@ public:
     // A new song: slip mode, when on, starts afresh at the new song's position.
     void RestartSlip();
     bool IsSlipActive() const noexcept { return m_slipActive.load(std::memory_order_relaxed); }
+    // The slicer: the controls set its options and press its pads; seeks, song changes and
+    // platter touches rebuild its window.
+    CSlicer& GetSlicer() noexcept { return m_slicer; }
     // Whether playback has left the shadow by more than a millisecond (as of the last block).
     bool IsSlipDiverged() const noexcept { return m_slipDiverged.load(std::memory_order_relaxed); }
     // The slip button's light: 0 off, 1 on, 2 on with the shadow running apart from playback.
@@ -433,6 +446,7 @@ private:
     std::atomic<int> m_approachSeconds{0};
     std::atomic<bool> m_internalMode{true};
     std::atomic<double> m_stableSpeed{1.0};
+    std::atomic<int> m_controlVinylType{0};
 
     // Published.
     std::atomic<uint32_t> m_publishSeq{0};
@@ -535,6 +549,22 @@ private:
     bool m_reqSlipPreviewRelease = false, m_reqSlipTransportStart = false;
     // Render side (audio lock) and what it publishes.
     CSlipModeLogic m_slip;
+
+    // What the slicer asks of this player: the song's grid (only while the beat-grid mode is on)
+    // and the onsets of its block cache. Thread: audio.
+    class SlicerSource : public CSlicerSource {
+    public:
+        explicit SlicerSource(CTurntableDecoder* owner) : m_owner(owner) {}
+        CBeatGrid* AcquireGrid(bool* locked) noexcept override;
+        void ReleaseGrid(bool locked) noexcept override;
+        bool FindOnsetNear(double maxSeconds, double seconds, double* result) noexcept override;
+
+    private:
+        CTurntableDecoder* m_owner;
+        CBeatGridHolder* m_holder = nullptr;
+    };
+    SlicerSource m_slicerSource{this};
+    CSlicer m_slicer{&m_slicerSource, -1, 0};
     std::atomic<bool> m_slipActive{false};
     std::atomic<bool> m_slipDiverged{false};
     std::atomic<double> m_slipPosition{0.0};

@@ -246,6 +246,35 @@ bool CTurntableDecoder::HasValidLoop()
     return valid;
 }
 
+double CTurntableDecoder::GetLoopTempo()
+{
+    m_loopLock.Lock();
+    const bool engaged = m_loopEngaged;
+    const double start = m_loopStartMs, end = m_loopEndMs;
+    m_loopLock.Unlock();
+    const double position = GetPlayPosition() * 1000.0;
+    const double length = end - start;
+    if (!engaged || start < 0.0 || position < start || position > end || !(length >= 100.0))
+        return 0.0;
+    const double song = GetSongBPM();
+    const double low = song > 0.0 ? song * 2.0 / 3.0 : 75.0;
+    const double high = song > 0.0 ? song * 4.0 / 3.0 : 150.0;
+    double tempo = 60000.0 / length;
+    while (tempo > high)
+        tempo /= 2.0;
+    while (tempo <= low)
+        tempo *= 2.0;
+    return tempo;
+}
+
+double CTurntableDecoder::GetCurrentBPM()
+{
+    if (!HasSong())
+        return 0.0;
+    const double loop = GetLoopTempo();
+    return (loop > 0.0 ? loop : GetSongBPM()) * GetStableSpeed();
+}
+
 double CTurntableDecoder::GetLoopStartMs()
 {
     m_loopLock.Lock();

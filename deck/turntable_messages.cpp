@@ -9,6 +9,8 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/song_info.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kNoLoopSlot = 9;
@@ -94,6 +96,11 @@ void CTurntableDecoder::UnregisterSidedMessages()
 }
 
 void CTurntableDecoder::SetPlayPositionMsAligned(int ms, int, int) { SetPlayPositionMs(double(ms), true); }
+
+void CTurntableDecoder::SetControlVinylType(int type)
+{
+    m_controlVinylType.store(std::clamp(type, 0, 3), std::memory_order_relaxed);
+}
 
 bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
 {

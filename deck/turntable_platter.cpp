@@ -55,6 +55,7 @@ void CTurntableDecoder::TouchLocked(bool jog, bool shadowRequest)
         }
         m_reqStoreShadow = shadowRequest;
         m_scratchDisplacementMs = 0.0;
+        m_slicer.Resync();  // the hand takes over: the window is rebuilt where it lets go
         ClearScratchErrors();
     }
     // A position the next block is about to take counts as where the deck is.

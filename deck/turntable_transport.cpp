@@ -403,12 +403,14 @@ void CTurntableDecoder::ApplyPositionRequests(double length) noexcept
         m_reqReset = false;
         m_position = m_readHead = 0.0;
         m_jump = true;
+        m_slicer.Resync();
         m_startReload = 2;
     }
     if (m_reqSeek) {
         m_reqSeek = false;
         m_position = m_reqSeekSeconds;
         m_jump = m_declick = true;
+        m_slicer.Resync();  // the window is built afresh around the new place
     }
     if (m_reqSilenceUntilMoving) {
         m_reqSilenceUntilMoving = false;

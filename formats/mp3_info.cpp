@@ -121,11 +121,23 @@ bool IsInfoFrame(FileWindow& window, int64_t at, const FrameHeader& header)
     return 32 + 4 <= header.frameSize && window.Get(at + 4 + 32, tag, 4) && !memcmp(tag, "VBRI", 4);
 }
 
+// The frame size of the free-format stream whose header `word` is at `at` (0 when no header of the stream
+// follows it).
+int32_t FreeFormatSizeAt(FileWindow& window, int64_t at, uint32_t word)
+{
+    return FindFreeFormatSize(
+        word, [&window, at](int32_t offset, uint8_t* bytes) { return window.Get(at + offset, bytes, 4); });
+}
+
 // A frame this program reads, complete inside the file.
 bool ReadFrameAt(FileWindow& window, int64_t at, FrameHeader* header)
 {
     uint8_t h[4];
-    return window.Get(at, h, 4) && header->Parse(Be32(h)) && at + 4 + header->frameSize <= window.fileSize;
+    if (!window.Get(at, h, 4))
+        return false;
+    const uint32_t word = Be32(h);
+    return header->Parse(word, IsFreeFormat(word) ? FreeFormatSizeAt(window, at, word) : 0) &&
+           at + 4 + header->frameSize <= window.fileSize;
 }
 
 int64_t MeasureSize(FILE* file)
@@ -165,6 +177,21 @@ struct CMp3Info::Walk {
     uint32_t byMode[4] = {};
     double bitrateSum = 0.0;
     std::vector<uint32_t> offsets;
+    // A free-format stream's header word and frame size, found once and then kept.
+    uint32_t freeFormatWord = 0;
+    int32_t freeFormatSize = 0;
+
+    int32_t FreeFormatSize(uint32_t word)
+    {
+        if (freeFormatSize > 0 && IsSameFreeFormatStream(word, freeFormatWord))
+            return freeFormatSize;
+        const int32_t size = FreeFormatSizeAt(window, position, word);
+        if (size > 0) {
+            freeFormatWord = word;
+            freeFormatSize = size;
+        }
+        return size;
+    }
 };
 
 // ---- CMp3TagFile
@@ -370,7 +397,8 @@ bool CMp3Info::ScanFrames(int budget)
             break;
         }
         FrameHeader header;
-        bool refused = !header.Parse(Be32(bytes));
+        const uint32_t word = Be32(bytes);
+        bool refused = !header.Parse(word, IsFreeFormat(word) ? w.FreeFormatSize(word) : 0);
         if (!refused && w.searching) {
             // A header found by searching counts only when a header of the same stream follows it (or
             // the file ends there): bytes of the audio data can look like a header.

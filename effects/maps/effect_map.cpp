@@ -1,5 +1,11 @@
 #include "effects/maps/effect_map.h"
 
+#include "effects/core/effect.h"
+#include "effects/core/effects_utils.h"
+#include "effects/core/stereo_processor.h"
+#include "effects/processors/delay.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <strings.h>
@@ -98,3 +104,60 @@ int EffectIdFromPresetName(const char* name)
             return kPresetIds[i];
     return -1;
 }
+
+void CEffectMap::ApplyStereoSpec(CEffect* effect, const processor_spec* left, const processor_spec* right)
+{
+    if (!effect)
+        return;
+    stereo_processor_spec set;
+    set.sample_rate = 44100;
+    set.set_channel_specs(left, right);
+    effect->SetSpec(&set);
+}
+
+bool CEffectMap::ResetStereoSpec(stereo_processor_spec*& stored, int sampleRate)
+{
+    auto* set = new stereo_processor_spec;
+    set->sample_rate = sampleRate;
+    delete stored;
+    stored = set;
+    return true;
+}
+
+namespace effect_knobs {
+
+float KnobToLogRange(double a, double b, float x)
+{
+    // Out-of-range knobs are clamped: wrapping would turn 1.01 into the first entry.
+    x = std::clamp(x, 0.0f, 1.0f);
+    int k = static_cast<int>(std::trunc(127.0 * x)) & 127;
+    double table[128];
+    effects_utils::LogSpacedTable(table, a, b);
+    return static_cast<float>(table[k]);
+}
+
+float KnobThreeSegment(float x)
+{
+    float t = 3.0f * x;
+    if (t <= 1.0f)
+        return 0.0f;
+    if (t <= 2.0f)
+        return (t - 1.0f) * 0.5f;
+    return (t - 2.0f) * 0.39999998f + 0.5f;
+}
+
+float KnobDoubleClamped(float x) { return 2.0f * x <= 1.0f ? 2.0f * x : 1.0f; }
+
+float KnobQuarterRamp(float x) { return x <= 0.25f ? 4.0f * x : 1.0f; }
+
+float ReverbLevel(float decay, float dryLevel)
+{
+    return effects_utils::DbToGain((1.0f - decay) * 3.0f + (1.0f - dryLevel) * 15.0f);
+}
+
+void SetDelayLength(delay_spec& set, const NoteDuration& beats, double bpm)
+{
+    set.SetDelayMs(32000.0, 1000.0 * beats.Seconds(bpm));
+}
+
+}  // namespace effect_knobs

@@ -16,6 +16,9 @@
 #include "effects/core/note_duration.h"
 
 class CEffect;
+class processor_spec;
+class stereo_processor_spec;
+class delay_spec;
 
 // What a map sees of an effects unit.
 class IEffectUnit {
@@ -37,6 +40,13 @@ public:
     virtual int GetFXMode() const = 0;
     virtual int GetUnitIndex() const = 0;
     virtual int GetSampleRate() const = 0;
+    // Moves a knob of the layout to `value` (0..1); nothing when the layout has no such knob.
+    // Stores knob `kind` (1..3), as the macro of the Nuvio map sets them.
+    virtual void SetParamValue(int kind, float value) {}
+    virtual void SetWidgetKnob(const char16_t* name, float value) {}
+    // After a position's effect was replaced: takes the knob defaults of list index `listIndex` and
+    // applies the three knobs to the selected effect again.
+    virtual void ReapplyKnobDefaults(int listIndex) {}
 
 protected:
     ~IEffectUnit() = default;
@@ -101,9 +111,34 @@ public:
     // Fader map: true when the position's effect is driven by the line fader.
     virtual bool IsFaderSweptEffect(int position) { return false; }
 
+protected:
+    // Hands `effect` a stereo set holding copies of `left` and `right` (null leaves that side empty).
+    // Nothing for a null effect.
+    static void ApplyStereoSpec(CEffect* effect, const processor_spec* left, const processor_spec* right);
+    // Replaces `stored` with a new empty stereo set of `sampleRate`. Returns: true.
+    static bool ResetStereoSpec(stereo_processor_spec*& stored, int sampleRate);
+
 private:
     const EffectMapKind m_kind;
 };
+
+// Knob curves the maps share (x is a knob value; values outside 0..1 are taken as 0 or 1).
+namespace effect_knobs {
+// Entry trunc(127 x) of the 128-entry log-spaced table from `a` to `b`.
+float KnobToLogRange(double a, double b, float x);
+// 0 on the first third, rising to 0.5 on the second and to 0.9 at x = 1.
+float KnobThreeSegment(float x);
+// min(2x, 1).
+float KnobDoubleClamped(float x);
+// min(4x, 1).
+float KnobQuarterRamp(float x);
+// 2.9 x + 0.1.
+inline float Resonance(float x) { return 2.9f * x + 0.1f; }
+// The reverb's output boost from its decay and dry level: up to 18 dB.
+float ReverbLevel(float decay, float dryLevel);
+// Sets the delay of `set` to `beats` at `bpm` on a 32-second line.
+void SetDelayLength(delay_spec& set, const NoteDuration& beats, double bpm);
+}  // namespace effect_knobs
 
 // The twelve beat fractions of most effects and of DELAY and ECHO.
 extern const NoteDuration kLongBeatTable[CEffectMap::kBeatSteps];

@@ -54,7 +54,7 @@ bool Ibitstream::FindHeader(uint32_t* word, int64_t startOffset)
 bool Ibitstream::IsFollowedByHeader(uint32_t word, int64_t at)
 {
     FrameHeader header;
-    if (!header.Parse(word))
+    if (!header.Parse(word, IsFreeFormat(word) ? FreeFormatSizeAt(word, at) : 0))
         return false;
     const int64_t next = at + 4 + header.frameSize;
     if (!Fill(next, 4))
@@ -62,6 +62,25 @@ bool Ibitstream::IsFollowedByHeader(uint32_t word, int64_t at)
     const uint8_t* p = m_window + (next - m_windowStart);
     uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
     return IsValidFrameHeaderWord(w) && IsSameStream(word, w);
+}
+
+int32_t Ibitstream::FreeFormatSizeAt(uint32_t word, int64_t at)
+{
+    if (m_freeFormatSize > 0 && IsSameFreeFormatStream(word, m_freeFormatWord))
+        return m_freeFormatSize;
+    if (at < 0)
+        return 0;
+    const int32_t size = FindFreeFormatSize(word, [this, at](int32_t offset, uint8_t* bytes) {
+        if (!Fill(at + offset, 4))
+            return false;
+        memcpy(bytes, m_window + (at + offset - m_windowStart), 4);
+        return true;
+    });
+    if (size > 0) {
+        m_freeFormatWord = word;
+        m_freeFormatSize = size;
+    }
+    return size;
 }
 
 bool Ibitstream::SkipPastHeaderStart()

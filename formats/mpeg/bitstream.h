@@ -27,6 +27,9 @@ public:
     virtual bool IsInfoFrame() const { return m_infoFrame; }
 
     int64_t GetFrameStart() const { return m_frameStart; }
+    // The frame size (as FindFreeFormatSize gives it) of the free-format stream whose header `word` was
+    // found last; found once, then kept for the stream. Returns: 0 when no header of the stream follows.
+    int32_t FreeFormatSize(uint32_t word) { return FreeFormatSizeAt(word, m_frameStart); }
     // After a refused header: continue the search at the byte after the header's first byte.
     bool SkipPastHeaderStart();
     // Looks for the info tags at the side-information offset of the frame's version and mode (and "VBRI" 32
@@ -43,6 +46,7 @@ private:
     // True when the frame whose header `word` is at `at` is followed by a header of the same stream, or
     // ends the source. Moves the read-ahead window.
     bool IsFollowedByHeader(uint32_t word, int64_t at);
+    int32_t FreeFormatSizeAt(uint32_t word, int64_t at);
 
     std::unique_ptr<ByteSource> m_source;
     int64_t m_frameStart = -1;
@@ -58,4 +62,7 @@ private:
     int32_t m_bitPosition = 0;
     bool m_infoFrame = false;
     bool m_searching = false;  // the last header was refused: the next one is found by searching
+    // The free-format stream's header word and frame size, once found.
+    uint32_t m_freeFormatWord = 0;
+    int32_t m_freeFormatSize = 0;
 };

@@ -13,8 +13,7 @@ bool IsValidFrameHeaderWord(uint32_t word)
         return false;
     if ((word & 3) == 2)
         return false;
-    uint32_t bitrateIndex = (word >> 12) & 15;
-    return bitrateIndex != 0 && bitrateIndex != 15;
+    return ((word >> 12) & 15) != 15;
 }
 
 bool FrameHeaderCheck::IsValidHeader(const uint8_t bytes[4]) const
@@ -36,9 +35,12 @@ void AddCrcBits(uint16_t* crc, uint32_t value, int count)
     *crc = static_cast<uint16_t>(cell);
 }
 
-bool FrameHeader::Parse(uint32_t headerWord)
+bool FrameHeader::Parse(uint32_t headerWord, int32_t freeFormatSize)
 {
     if (!IsValidFrameHeaderWord(headerWord))
+        return false;
+    const bool freeFormat = IsFreeFormat(headerWord);
+    if (freeFormat && (freeFormatSize <= 4 || freeFormatSize > kMaxFrameBytes + 4))
         return false;
     word = headerWord;
     version = (headerWord >> 19) & 1;
@@ -54,15 +56,20 @@ bool FrameHeader::Parse(uint32_t headerWord)
     emphasis = headerWord & 3;
     intensityBound = mode == 1 ? modeExtension * 4 + 4 : 0;
 
+    lowRateTable = false;
     if (layer == 1) {
         subbandCount = 32;
     } else if (version == 0) {
         // ISO/IEC 13818-3: one allocation table with 30 subbands at the lower sample rates.
         subbandCount = 30;
+    } else if (freeFormat) {
+        // ISO/IEC 11172-3 gives free format the tables of the high bitrates.
+        subbandCount = sampleRateIndex == 1 ? 27 : 30;
     } else {
         unsigned perChannel =
             mode == 3 ? unsigned(bitrateIndex) : (bitrateIndex == 4 ? 1u : unsigned(bitrateIndex) - 4u);
-        if (perChannel == 1 || perChannel == 2)
+        lowRateTable = perChannel == 1 || perChannel == 2;
+        if (lowRateTable)
             subbandCount = sampleRateIndex == 2 ? 12 : 8;
         else
             subbandCount = (sampleRateIndex == 1 || (perChannel >= 3 && perChannel <= 5)) ? 27 : 30;
@@ -70,15 +77,25 @@ bool FrameHeader::Parse(uint32_t headerWord)
     if (intensityBound > subbandCount)
         intensityBound = subbandCount;
 
-    bitrate = mpeg::Bitrate(version, layer, bitrateIndex);
     sampleRate = mpeg::SampleRate(version, sampleRateIndex);
     int32_t total;
-    if (layer == 1) {
+    if (freeFormat) {
+        // The stream's size, with this frame's padding slot; the frame's bitrate follows from it.
+        total = freeFormatSize + (padding ? PaddingSlotBytes(headerWord) : 0);
+        const int64_t bitsPerSecond = int64_t(total) * 8 * sampleRate /
+                                      (layer == 1                     ? 384
+                                       : (layer == 2 || version == 1) ? 1152
+                                                                      : 576);
+        bitrate = static_cast<int32_t>(bitsPerSecond);
+    } else if (layer == 1) {
+        bitrate = mpeg::Bitrate(version, layer, bitrateIndex);
         total = (12 * bitrate / sampleRate + padding) * 4;
-    } else if (layer == 2 || version == 1) {
-        total = 144 * bitrate / sampleRate + padding;
     } else {
-        total = 72 * bitrate / sampleRate + padding;
+        bitrate = mpeg::Bitrate(version, layer, bitrateIndex);
+        if (layer == 2 || version == 1)
+            total = 144 * bitrate / sampleRate + padding;
+        else
+            total = 72 * bitrate / sampleRate + padding;
     }
     sideInfoSize = 0;
     mainDataSize = 0;
@@ -100,7 +117,7 @@ bool FrameHeader::Read(Ibitstream* stream, uint16_t** crcOut, int64_t startOffse
         if (!stream->FindHeader(&headerWord, startOffset))
             return false;
         startOffset = 0;
-        if (Parse(headerWord))
+        if (Parse(headerWord, IsFreeFormat(headerWord) ? stream->FreeFormatSize(headerWord) : 0))
             break;
         // A header whose sizes are out of range: go on searching one byte after it.
         if (!stream->SkipPastHeaderStart())

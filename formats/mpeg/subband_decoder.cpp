@@ -163,10 +163,7 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
     if (header->version == 0) {
         table = kLowSampleRate;
     } else {
-        unsigned perChannel = header->mode == 3
-                                  ? unsigned(header->bitrateIndex)
-                                  : (header->bitrateIndex == 4 ? 1u : unsigned(header->bitrateIndex) - 4u);
-        table = (perChannel == 1 || perChannel == 2) ? kLowRate : kHighRate;
+        table = header->lowRateTable ? kLowRate : kHighRate;
     }
 
     int32_t levels[2][32] = {};

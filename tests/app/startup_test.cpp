@@ -135,7 +135,10 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
         return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
                                            GetControlsHooks().GetControllerMode()};
     };
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kNone));
+    // No controller is connected: every layer reads the same "none" or "disconnected" answer.
+    const std::vector<ControllerMode> atStart = modes();
+    EXPECT_EQ(atStart, std::vector<ControllerMode>(3, atStart[0]));
+    EXPECT_FALSE(IsControllerConnected(atStart[0]));
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
     EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kNS6));
     SendAppMessage(kDisconnectedMode, 1, nullptr);

@@ -217,26 +217,44 @@ TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
 
 TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)
 {
-    std::string wav = (temp.Path() / "m.wav").string(), mp3 = (temp.Path() / "m.mp3").string();
+    std::string wav = (temp.Path() / "m.wav").string();
     ASSERT_TRUE(Sox("-n -r 44100 -c 2 -b 16 " + wav + " synth 4 sine 440 gain -6"));
-    ASSERT_EQ(std::system(("lame --quiet -b 192 " + wav + " " + mp3).c_str()), 0) << "lame is needed";
-    std::u16string wide(mp3.begin(), mp3.end());
-    CMp3Info* song = new CMp3Info(0, wide.c_str(), false);
-    song->AddRef();
-    songs.push_back(song);
-    // Nothing has walked the frames yet: the length is unknown, the song still loads.
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
-    EXPECT_EQ(Deck(0)->GetSong(), song);
-    WaitForAudio(0, 0.0, 1.0);
-    Decoder(0)->SetPlaying(true, false);
-    float out[64];
-    float peak = 0.0f;
-    for (int i = 0; i < 400; ++i) {
-        Decoder(0)->Render(out, 32);
-        for (float x : out)
-            peak = std::max(peak, std::fabs(x));
+    // A free-format stream (no bitrate in its headers) loads, plays and has the length of a fixed-rate one.
+    const char* const encoders[] = {"lame --quiet -b 192", "lame --quiet --freeformat -b 320"};
+    std::vector<double> lengths;
+    for (const char* encoder : encoders) {
+        SCOPED_TRACE(encoder);
+        std::string mp3 = (temp.Path() / ("m" + std::to_string(lengths.size()) + ".mp3")).string();
+        ASSERT_EQ(std::system((std::string(encoder) + " " + wav + " " + mp3).c_str()), 0) << "lame is needed";
+        std::u16string wide(mp3.begin(), mp3.end());
+        CMp3Info* song = new CMp3Info(0, wide.c_str(), false);
+        song->AddRef();
+        songs.push_back(song);
+        // Nothing has walked the frames yet: the length is unknown, the song still loads.
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        EXPECT_EQ(Deck(0)->GetSong(), song);
+        WaitForAudio(0, 0.0, 1.0);
+        Decoder(0)->SetPlaying(true, false);
+        float out[64];
+        float peak = 0.0f;
+        for (int i = 0; i < 400; ++i) {
+            Decoder(0)->Render(out, 32);
+            for (float x : out)
+                peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_GT(peak, 0.1f);
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !song->IsInfoValid() && std::chrono::steady_clock::now() < deadline;) {
+            if (CBufferReader* reader = Deck(0)->GetReader())
+                reader->Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(song->IsInfoValid());
+        lengths.push_back(song->GetLengthMs());
     }
-    EXPECT_GT(peak, 0.1f);
+    // Four seconds in whole frames of 1152 samples, with the encoder's delay.
+    EXPECT_NEAR(lengths[0], 4000.0, 100.0);
+    EXPECT_EQ(lengths[1], lengths[0]);
 }
 
 TEST_F(DeckManagerTest, AnM4aSongLoadsAndPlays)

@@ -169,6 +169,34 @@ TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd)
     EXPECT_NEAR(p, 1.0 + (0.4 + 0.3 - 0.5), 0.01);
 }
 
+TEST_F(DecoderTest, CurrentBPMFollowsAPlayingLoopFoldedNearTheSongTempo)
+{
+    struct Case {
+        double loopMs, bpm;
+    } cases[] = {
+        {500.0, 120.0},   // 60000 / 500 lies in 80..160
+        {250.0, 120.0},   // 240 halved
+        {1000.0, 120.0},  // 60 doubled
+        {400.0, 150.0},   // 150 stays
+        {3750.0, 128.0},  // 16 doubled three times
+        {90.0, 120.0},    // too short for a tempo: the song's
+        {0.0, 120.0},     // no loop: the song's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loopMs);
+        decoder.ClearLoop();
+        if (c.loopMs > 0.0)
+            decoder.SetLoop(10.0, 10.0 + c.loopMs / 1000.0);
+        decoder.SetPlayPositionMs(10010.0, false);
+        RenderSeconds(decoder, 0.002);
+        const double speed = decoder.GetStableSpeed();
+        ASSERT_GT(speed, 0.0);
+        EXPECT_NEAR(decoder.GetCurrentBPM(), c.bpm * speed, 1e-6);
+    }
+    decoder.SetSource(nullptr, kRate, 0.0, 0.0, 1.0f);
+    EXPECT_EQ(decoder.GetCurrentBPM(), 0.0);
+}
+
 TEST_F(DecoderTest, SeekFadesFromTheOldAudioWithinOneBlock)
 {
     source.frequency = 0.0;  // DC: the de-emphasis filter settles to silence

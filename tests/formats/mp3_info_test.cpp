@@ -107,6 +107,50 @@ TEST_F(Mp3InfoTest, WalkFindsEveryFrameThatFfprobeFinds)
     }
 }
 
+TEST_F(Mp3InfoTest, FreeFormatStreamsWalkLikeTheirFixedRateTwins)
+{
+    // Free format (bitrate index 0): the frame size comes from the distance between headers. The encoders
+    // write the same frames with the bitrate index set, and ffprobe, which reads only that twin, counts them.
+    struct Case {
+        const char* name;
+        int rate, channels;
+        const char* freeEncoder;
+        const char* fixedEncoder;
+        int layer;
+        double bitrate;
+    } cases[] = {
+        {"free320.mp3", 44100, 2, "lame --quiet --freeformat -b 320 --tt Title --add-id3v2 %s %s",
+         "lame --quiet -b 320 %s %s", 3, 320000},
+        {"free640.mp3", 32000, 2, "lame --quiet --freeformat -b 640 %s %s", nullptr, 3, 640000},
+        {"free256.mp2", 32000, 2, "twolame --quiet --freeformat -b 256 %s %s", "twolame --quiet -b 256 %s %s", 2,
+         256000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = File(c.name);
+        ASSERT_TRUE(MakeFixture(path, c.rate, c.channels, kTone, c.freeEncoder));
+        Song song(path);
+        song.info->ReadInfo();
+        ASSERT_TRUE(song.Walk());
+        const uint32_t frames = song.index->GetFrameCount();
+        if (c.fixedEncoder) {
+            std::string twin = File("twin.mp3");
+            ASSERT_TRUE(MakeFixture(twin, c.rate, c.channels, kTone, c.fixedEncoder));
+            EXPECT_EQ(frames, FfprobePositions(twin).size());
+        } else {
+            // libmpg123 reads this one.
+            mpegtest::Decoded reference = mpegtest::DecodeReference(path);
+            EXPECT_EQ(frames, reference.samples.size() / size_t(c.channels * 1152));
+        }
+        EXPECT_EQ(song.info->GetLayer(), c.layer);
+        EXPECT_EQ(song.info->GetStreamSampleRate(), c.rate);
+        EXPECT_EQ(song.info->GetSampleCount(), double(frames) * song.info->GetSamplesPerFrame());
+        EXPECT_NEAR(song.info->GetAverageBitrate(), c.bitrate, c.bitrate * 0.003);
+        EXPECT_FALSE(song.info->IsCorrupt()) << song.Corrupt();
+        EXPECT_FLOAT_EQ(song.info->GetScanProgress(), 1.0f);
+    }
+}
+
 TEST_F(Mp3InfoTest, PublishesTheLibraryTexts)
 {
     std::string path = File("t.mp3");

@@ -21,6 +21,11 @@ struct AccuracyCase {
     int channels;
     const char* encoder;  // "lame ...", "ffmpeg ..." or "twolame ..." options; %s in, %s out
     bool expectShortBlocks;
+    // Free format, which ffprobe cannot count. libmpg123 gives layer II free format at 44.1 and 32 kHz the
+    // allocation table of 48 kHz, which the encoder did not use: the reference there is the same encoder at
+    // the same bitrate with its bitrate index set, whose audio bits are the same.
+    bool freeFormat = false;
+    const char* referenceEncoder = nullptr;
 };
 
 const char* const kSweep = "synth 1 sine 100-8000 sine 8000-100 gain -6";
@@ -51,6 +56,13 @@ const AccuracyCase kCases[] = {
     {"L2_16k_mono", kBeat, 16000, 1, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 32k -f mp2 %s", false},
     {"L2_44k_joint_crc", kSweep, 44100, 2, "twolame --quiet -m j -p -b 192 %s %s", false},
     {"L2_32k_dual", kSweep, 32000, 2, "twolame --quiet -m d -b 192 %s %s", false},
+    // Free format: the frame size comes from the distance between headers
+    {"L3_44k_free_320", kBeat, 44100, 2, "lame --quiet --freeformat -b 320 -m j %s %s", true, true},
+    {"L3_32k_free_640", kNoise, 32000, 2, "lame --quiet --freeformat -b 640 -m s %s %s", false, true},
+    {"L3_22k_free_mono", kSweep, 22050, 1, "lame --quiet --freeformat -b 100 -m m %s %s", false, true},
+    {"L2_44k_free", kSweep, 44100, 2, "twolame --quiet --freeformat -b 256 %s %s", false, true,
+     "twolame --quiet -b 256 %s %s"},
+    {"L2_48k_free_mono", kNoise, 48000, 1, "twolame --quiet --freeformat -m m -b 200 %s %s", false, true},
 };
 
 void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << c.name; }
@@ -82,13 +94,21 @@ TEST_P(MpegAccuracyTest, MatchesReferenceDecoder)
     snprintf(command, sizeof command, c.encoder, wav.c_str(), encoded.c_str());
     ASSERT_TRUE(RunCommand(std::string(command) + " >/dev/null 2>&1")) << command;
 
+    std::string referenceFile = encoded;
+    if (c.referenceEncoder) {
+        referenceFile = folder.File("reference.mp3");
+        snprintf(command, sizeof command, c.referenceEncoder, wav.c_str(), referenceFile.c_str());
+        ASSERT_TRUE(RunCommand(std::string(command) + " >/dev/null 2>&1")) << command;
+    }
+
     Decoded ours = DecodeOurs(ReadFile(encoded));
-    Decoded reference = DecodeReference(encoded);
+    Decoded reference = DecodeReference(referenceFile);
     ASSERT_FALSE(reference.samples.empty());
     EXPECT_EQ(ours.channels, reference.channels);
     EXPECT_EQ(ours.sampleRate, reference.sampleRate);
     EXPECT_EQ(ours.samples.size(), reference.samples.size());
-    EXPECT_EQ(ours.audioFrames, FfprobeFrameCount(encoded));
+    if (!c.freeFormat)
+        EXPECT_EQ(ours.audioFrames, FfprobeFrameCount(encoded));
     EXPECT_EQ(ours.silencedFrames, 0);
     EXPECT_TRUE(ours.corruptMessage.empty()) << ours.corruptMessage;
     // lame writes its Xing/Info frame first when the frame is large enough to hold the tag.

@@ -214,7 +214,7 @@ TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero)
     EXPECT_FALSE(header.Read(&stream, &crc, 0));  // end of source
 }
 
-TEST(BitstreamTest, SkipsId3TagAndNeverAcceptsMpeg25OrFreeFormat)
+TEST(BitstreamTest, SkipsId3TagRefusesMpeg25AndSizesFreeFormat)
 {
     std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0};  // 128-byte tag
     bytes.resize(10 + 128, 0xFF);                                       // tag body full of sync-like bytes
@@ -229,10 +229,29 @@ TEST(BitstreamTest, SkipsId3TagAndNeverAcceptsMpeg25OrFreeFormat)
     for (size_t i = 0; i < mpeg25.size(); i += 417)
         mpeg25[i + 1] = 0xE3;  // 11-bit sync, MPEG-2.5
     EXPECT_FALSE(ProbeMpegStream(std::make_unique<MemoryByteSource>(mpeg25.data(), mpeg25.size()), &summary));
-    std::vector<uint8_t> free(2000, 0);
-    for (size_t i = 0; i < free.size(); i += 100)
-        free[i] = 0xFF, free[i + 1] = 0xFB, free[i + 2] = 0x00;
-    EXPECT_FALSE(ProbeMpegStream(std::make_unique<MemoryByteSource>(free.data(), free.size()), &summary));
+
+    // Free format: the frame size is the distance to the next header of the stream, kept for the stream;
+    // a padded frame is one byte longer. A header of another mode family inside a frame starts none.
+    std::vector<uint8_t> free(2001, 0);
+    std::vector<int32_t> expected;
+    for (size_t at = 0, i = 0; at < free.size(); ++i) {
+        const bool padded = i == 3;
+        free[at] = 0xFF, free[at + 1] = 0xFB, free[at + 2] = padded ? 0x02 : 0x00;
+        free[at + 50] = 0xFF, free[at + 51] = 0xFB, free[at + 53] = 0xC0;
+        expected.push_back(padded ? 97 : 96);
+        at += padded ? 101 : 100;
+    }
+    ASSERT_TRUE(ProbeMpegStream(std::make_unique<MemoryByteSource>(free.data(), free.size()), &summary));
+    EXPECT_EQ(summary.layer, 3);
+    Ibitstream stream(std::make_unique<MemoryByteSource>(free.data(), free.size()));
+    FrameHeader header;
+    uint16_t* crc;
+    std::vector<int32_t> sizes;
+    while (header.Read(&stream, &crc, 0)) {
+        sizes.push_back(header.frameSize);
+        EXPECT_EQ(header.bitrate, (header.padding ? 101 : 100) * 8 * 44100 / 1152);
+    }
+    EXPECT_EQ(sizes, expected);
 }
 
 // Encoder info frames are found where the side information ends for the frame's version and mode.

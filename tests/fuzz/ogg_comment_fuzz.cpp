@@ -64,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         writer->RewriteStep();
     delete writer;
     info->Release();
+    unlink(path.c_str());  // nothing stays in the temporary folder
     return 0;
 }

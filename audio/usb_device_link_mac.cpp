@@ -1,0 +1,76 @@
+#include "audio/usb_device_link_mac.h"
+
+#include "audio/housekeeping_thread.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+
+namespace {
+constexpr int kControlWriteTimeoutMs = 100;
+constexpr int kReplyPauseMs = 50;
+}  // namespace
+
+CUSBDeviceLinkMac::CUSBDeviceLinkMac(std::unique_ptr<platform::UsbDeviceSource> source,
+                                     CHousekeepingThread* housekeeping)
+    : m_watcher(source ? std::move(source) : platform::NewUdevUsbDeviceSource()), m_housekeeping(housekeeping)
+{
+}
+
+CUSBDeviceLinkMac::~CUSBDeviceLinkMac() { CloseDevice(); }
+
+std::vector<platform::UsbMatch> CUSBDeviceLinkMac::WatchedDevices()
+{
+    return {{0x13E5, 1}, {0x13E5, 2}, {0x13E5, 3}, {kMakerVendorId, 1}, {-1, 0x015C}};
+}
+
+void CUSBDeviceLinkMac::Start() { SendAppMessage(kDisconnectedMode, 1, nullptr); }
+
+void CUSBDeviceLinkMac::MatchDevices(DeviceStateCallback callback, void* context)
+{
+    SetDeviceStateCallback(callback, context);
+    if (!m_watcher.Match(WatchedDevices(), &CUSBDeviceLinkMac::OnDeviceEvent, this))
+        return;
+    if (m_housekeeping)
+        m_housekeeping->Start();  // once per run: a running thread is left alone
+}
+
+void CUSBDeviceLinkMac::ProcessDeviceEvents() { m_watcher.Process(); }
+
+void CUSBDeviceLinkMac::OnDeviceEvent(const platform::UsbDeviceEvent& event, int /*match*/, void* user)
+{
+    // An arrival is only noted: no model of these interfaces is driven.
+    auto* link = static_cast<CUSBDeviceLinkMac*>(user);
+    if (event.kind == platform::UsbDeviceEvent::kAdded)
+        ++link->m_arrivals;
+}
+
+void CUSBDeviceLinkMac::CloseDevice()
+{
+    // Transfers of libusb are synchronous here, so nothing is outstanding: no wait on the main thread.
+    m_control.Close();
+}
+
+void CUSBDeviceLinkMac::Disconnect()
+{
+    CloseDevice();
+    ReportDisconnected();
+}
+
+void CUSBDeviceLinkMac::Shutdown()
+{
+    if (m_housekeeping)
+        m_housekeeping->Stop();
+    CloseDevice();
+    m_watcher.Stop();
+}
+
+void CUSBDeviceLinkMac::WriteControl(const uint8_t* buffer, int length)
+{
+    m_control.Write(buffer, length, kControlWriteTimeoutMs);
+}
+
+void CUSBDeviceLinkMac::PauseForReply()
+{
+    uint8_t report[platform::UsbControlChannel::kReportBytes] = {};
+    if (m_control.ReadReport(report, kReplyPauseMs))
+        OnReport(report);
+}

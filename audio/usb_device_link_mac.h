@@ -1,0 +1,61 @@
+#pragma once
+// The platform half of the USB hardware link: watches for the USB audio interfaces of the table below
+// (arrival and removal through the platform's device events; again after every wake from sleep),
+// starts the housekeeping thread once, reports "no device" on Disconnect (before sleep) and owns the
+// command channel to an interface's control interface. No model is ever assigned here, so arrivals
+// are only noted and the channel is never opened. Without udev or without a device nothing happens
+// and nothing is logged.
+// Thread: main.
+
+#include <memory>
+#include <vector>
+
+#include "audio/usb_device_link.h"
+#include "platform/usb_devices.h"
+
+class CHousekeepingThread;
+
+class CUSBDeviceLinkMac : public CUSBDeviceLink {
+public:
+    // The maker's own USB vendor id (fourth row of the watched devices).
+    static constexpr int kMakerVendorId = 0x13E5;
+
+    // `source` null: udev. `housekeeping` (not owned) null: none to start.
+    explicit CUSBDeviceLinkMac(std::unique_ptr<platform::UsbDeviceSource> source = nullptr,
+                               CHousekeepingThread* housekeeping = nullptr);
+    ~CUSBDeviceLinkMac() override;
+
+    // The watched USB devices, in notification order (-1: any id).
+    static std::vector<platform::UsbMatch> WatchedDevices();
+
+    // Announces the disconnected mode (no controller audio yet).
+    void Start();
+    // Stores the callback, (re)arms the device watch (reporting the devices present) and starts the
+    // housekeeping thread once per run. Called at start-up and after every wake.
+    void MatchDevices(DeviceStateCallback callback, void* context);
+    // The main loop's share: device events that arrived.
+    void ProcessDeviceEvents();
+    int GetDeviceDescriptor() const { return m_watcher.GetDescriptor(); }
+    // Before sleep: closes the device and reports state 0; the watch stays armed.
+    void Disconnect();
+    // At the end: stops the housekeeping thread and the watch, closes the device.
+    void Shutdown();
+
+    // Watched devices present now, and arrivals seen since construction.
+    int GetPresentDeviceCount() const { return static_cast<int>(m_watcher.GetPresent().size()); }
+    int GetArrivalCount() const { return m_arrivals; }
+
+protected:
+    bool HasControlInterface() const override { return m_control.IsOpen(); }
+    void WriteControl(const uint8_t* buffer, int length) override;
+    void PauseForReply() override;
+
+private:
+    static void OnDeviceEvent(const platform::UsbDeviceEvent& event, int match, void* user);
+    void CloseDevice();
+
+    platform::UsbDeviceWatcher m_watcher;
+    platform::UsbControlChannel m_control;
+    CHousekeepingThread* m_housekeeping;
+    int m_arrivals = 0;
+};

@@ -1,0 +1,767 @@
+#include "gui/gui_widgets.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_names.h"
+#include "foundation/clock.h"
+#include "foundation/drawing_utilities.h"
+#include "gui/color_manager.h"
+#include "gui/gui_layout_container.h"
+#include "platform/launcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+const char16_t* FindAttribute(int count, const char16_t* const* names, const char16_t* const* values,
+                              const char16_t* name)
+{
+    for (int i = 0; i < count; ++i)
+        if (names[i] && values[i] && std::u16string_view(names[i]) == name)
+            return values[i];
+    return nullptr;
+}
+
+namespace {
+
+bool Is(const char16_t* a, const char16_t* b) { return a && std::u16string_view(a) == b; }
+
+std::string Narrow(const char16_t* text)
+{
+    std::string out;
+    for (; text && *text; ++text)
+        out.push_back(*text < 0x80 ? char(*text) : '?');
+    return out;
+}
+
+RGBColor Colour(uint32_t rgb)
+{
+    RGBColor c;
+    IntToRGBColor(&c, rgb);
+    return c;
+}
+
+float ParseFloat(const char16_t* text)
+{
+    const std::string s = Narrow(text);
+    char* end = nullptr;
+    const float v = std::strtof(s.c_str(), &end);
+    return end == s.c_str() ? 1.0f : v;
+}
+
+// Draws a bitmap: composited over the parent's background when it keeps transparency, else copied.
+void DrawBitmap(CGUIElement* element, COffscreenBitmap* bitmap, int x, int y, int frame)
+{
+    if (!bitmap)
+        return;
+    if (bitmap->GetBackground() == kTransparentBackground) {
+        element->DrawParentBackground(nullptr);
+        if (frame == 0 && bitmap->GetFrameCount() == 1)
+            bitmap->DrawComposited(x, y);
+        else
+            bitmap->DrawFrame(x, y, frame, false);
+    } else if (bitmap->GetFrameCount() == 1) {
+        bitmap->DrawAt(x, y);
+    } else {
+        bitmap->DrawFrame(x, y, frame, false);
+    }
+}
+
+CGUILink::Opener g_opener = &platform::OpenURLInBrowser;
+
+}  // namespace
+
+// ---- CGUIImage ----
+
+CGUIImage::CGUIImage(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    SetAttributes(count, names, values);
+}
+
+void CGUIImage::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUIElement::SetAttributes(count, names, values);
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+        const char16_t* name = names[i];
+        const char16_t* value = values[i];
+        if (!name || !value)
+            continue;
+        if (Is(name, u"bitmap")) {
+            m_imageName = value;
+            changed = true;
+        } else if (Is(name, u"background")) {
+            m_background = CColorManager::ParseColor(value);
+            changed = true;
+        } else if (Is(name, u"num_images")) {
+            m_frames = std::max(1, AttributeToInt(value));
+            changed = true;
+        } else if (Is(name, u"opacity")) {
+            m_opacity = std::clamp(ParseFloat(value), 0.0f, 1.0f);
+            changed = true;
+        }
+    }
+    if (changed)
+        Rebuild();
+}
+
+void CGUIImage::Rebuild()
+{
+    const SkinImageData* image = m_imageName.empty() ? nullptr : FindSkinImage(m_imageName.c_str());
+    if (!image) {
+        m_bitmap.reset();
+        return;
+    }
+    m_bitmap = std::make_unique<COffscreenBitmap>(image, m_frames, m_background, true, m_opacity);
+    SetSize(m_bitmap->GetWidth(), m_bitmap->GetHeight());
+    m_frame = std::min(m_frame, m_frames - 1);
+}
+
+void CGUIImage::SetFrame(int frame)
+{
+    if (frame < 0 || frame >= m_frames || frame == m_frame)
+        return;
+    m_frame = frame;
+    SetDirty(true);
+}
+
+void CGUIImage::Draw()
+{
+    if (m_bitmap && m_takesUpSpace && m_visible)
+        DrawBitmap(this, m_bitmap.get(), m_bounds.left, m_bounds.top, m_frame);
+    SetDirty(false);
+}
+
+// ---- CGUILink ----
+
+CGUILink::CGUILink(int count, const char16_t* const* names, const char16_t* const* values)
+    : CGUIImage(count, names, values)
+{
+    SetAttributes(count, names, values);
+}
+
+void CGUILink::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUIImage::SetAttributes(count, names, values);
+    if (const char16_t* url = FindAttribute(count, names, values, u"url"))
+        m_url = Narrow(url);
+}
+
+bool CGUILink::MouseDown(const GUIPoint*, uint32_t)
+{
+    // Only web addresses are opened; anything else (a file, a command) is refused.
+    if (!m_url.empty() && platform::IsOpenableURL(m_url))
+        g_opener(m_url);
+    return false;
+}
+
+void CGUILink::SetOpener(Opener opener) { g_opener = opener ? opener : &platform::OpenURLInBrowser; }
+
+// ---- CGUIIndicator ----
+
+CGUIIndicator::CGUIIndicator(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    SetAttributes(count, names, values);
+}
+
+void CGUIIndicator::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUIElement::SetAttributes(count, names, values);
+    if (const char16_t* bg = FindAttribute(count, names, values, u"background"))
+        m_background = CColorManager::ParseColor(bg);
+    const char16_t* list = FindAttribute(count, names, values, u"bitmap_list");
+    if (!list)
+        return;
+    m_bitmaps.clear();
+    std::u16string all(list);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t comma = all.find(u',', start);
+        if (comma == std::u16string::npos)
+            comma = all.size();
+        std::u16string name = all.substr(start, comma - start);
+        const SkinImageData* image = name.empty() ? nullptr : FindSkinImage(name.c_str());
+        m_bitmaps.push_back(image ? std::make_unique<COffscreenBitmap>(image, 1, m_background, true, 1.0f) : nullptr);
+        start = comma + 1;
+    }
+    if (!m_bitmaps.empty() && m_bitmaps[0])
+        SetSize(m_bitmaps[0]->GetWidth(), m_bitmaps[0]->GetHeight());
+    m_state = 0;
+}
+
+void CGUIIndicator::SetState(int state)
+{
+    if (state < 0 || state >= GetStateCount() || state == m_state)
+        return;
+    m_state = state;
+    SetDirty(true);
+}
+
+void CGUIIndicator::Draw()
+{
+    if (m_takesUpSpace && m_state < GetStateCount())
+        DrawBitmap(this, m_bitmaps[m_state].get(), m_bounds.left, m_bounds.top, 0);
+    SetDirty(false);
+}
+
+// ---- CGUIButton ----
+
+CGUIButton::CGUIButton() { Init(); }
+
+CGUIButton::CGUIButton(const char16_t* off, const char16_t* on, const char16_t* disabled, const char16_t* colourName)
+{
+    Init();
+    if (colourName) {
+        m_background = CColorManager::ParseColor(colourName);
+        m_colourIndex = CColorManager::FindColor(colourName);
+    }
+    SetImage(kOff, off);
+    SetImage(kOn, on);
+    SetImage(kDisabled, disabled);
+    m_hasImages = m_images[kOff] && m_images[kOn];
+    for (int i = 0; i < kImageCount; ++i)
+        RebuildBitmap(i);
+    if (m_bitmaps[kOff])
+        SetSize(m_bitmaps[kOff]->GetWidth(), m_bitmaps[kOff]->GetHeight());
+}
+
+CGUIButton::CGUIButton(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    Init();
+    SetAttributes(count, names, values);
+}
+
+void CGUIButton::Init()
+{
+    m_event = kUnknown;
+    RegisterForAppMessage(kUpdateColors, this);
+}
+
+CGUIButton::~CGUIButton()
+{
+    if (!gMessageDispatcher)
+        return;
+    UnregisterFromAppMessage(kUpdateColors, this);
+    if (m_registeredEvent >= 0)
+        UnregisterFromAppMessage(m_registeredEvent, this);
+}
+
+void CGUIButton::SetEvent(int32_t id) { CGUIElement::SetEvent(id); }
+
+void CGUIButton::SetImage(int index, const char16_t* name)
+{
+    if (!name)
+        return;
+    m_imageNames[index] = name;
+    m_images[index] = FindSkinImage(name);
+}
+
+void CGUIButton::RebuildBitmap(int index)
+{
+    const SkinImageData* image = m_images[index];
+    m_bitmaps[index] = image ? std::make_unique<COffscreenBitmap>(image, 1, m_background, true, 1.0f) : nullptr;
+}
+
+void CGUIButton::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUIElement::SetAttributes(count, names, values);
+    ParseAttributes(count, names, values);
+    bool onColourGiven = false;
+    bool imageGiven[kImageCount] = {};
+    for (int i = 0; i < count; ++i) {
+        const char16_t* name = names[i];
+        const char16_t* value = values[i];
+        if (!name || !value)
+            continue;
+        const bool yes = AttributeIsTrue(value);
+        static const char16_t* const kImageAttrs[kImageCount] = {u"bitmap_off", u"bitmap_on", u"bitmap_active_off",
+                                                                 u"bitmap_active_on", u"bitmap_disabled"};
+        bool matched = false;
+        for (int k = 0; k < kImageCount; ++k)
+            if (Is(name, kImageAttrs[k])) {
+                // A name that is not found keeps the previous image (the off/on pair stays whole).
+                if (const SkinImageData* image = FindSkinImage(value)) {
+                    m_imageNames[k] = value;
+                    m_images[k] = image;
+                    imageGiven[k] = true;
+                }
+                matched = true;
+            }
+        if (matched)
+            continue;
+        if (Is(name, u"background")) {
+            m_background = CColorManager::ParseColor(value);
+            m_colourIndex = CColorManager::FindColor(value);
+        } else if (Is(name, u"momentary")) {
+            m_momentary = yes;
+        } else if (Is(name, u"down_only")) {
+            m_downOnly = yes;
+        } else if (Is(name, u"mouse_down_only")) {
+            m_mouseDownOnly = yes;
+        } else if (Is(name, u"broadcast_mouse_down")) {
+            m_broadcastDown = yes;
+        } else if (Is(name, u"broadcast_mouse_up")) {
+            m_broadcastUp = yes;
+        } else if (Is(name, u"can_drop")) {
+            m_canDrop = yes;
+        } else if (Is(name, u"on")) {
+            SetState(yes);
+        } else if (Is(name, u"disabled")) {
+            m_disabled = yes;
+        } else if (Is(name, u"round")) {
+            m_round = yes;
+        } else if (Is(name, u"padding")) {
+            m_padding = AttributeToInt(value);
+        } else if (Is(name, u"font")) {
+            m_font = GetFontIndex(value);
+        } else if (Is(name, u"message")) {
+            SetText(value);
+        } else if (Is(name, u"message_color")) {
+            m_textColour = CColorManager::ParseColor(value);
+        } else if (Is(name, u"message_on_color")) {
+            m_textOnColour = CColorManager::ParseColor(value);
+            onColourGiven = true;
+        } else if (Is(name, u"message_bgcolor")) {
+            m_textBackground = CColorManager::ParseColor(value);
+        } else if (Is(name, u"halign")) {
+            if (Is(value, u"LEFT"))
+                m_alignment = 5;
+            else if (Is(value, u"RIGHT"))
+                m_alignment = 6;
+            else if (Is(value, u"CENTER"))
+                m_alignment = 12;
+        } else if (Is(name, u"disabled_message")) {
+            m_disabledMessage = value;
+        } else if (Is(name, u"update_from_broadcast") && yes) {
+            if (m_registeredEvent >= 0)
+                UnregisterFromAppMessage(m_registeredEvent, this);
+            m_registeredEvent = m_event;
+            RegisterForAppMessage(m_event, this);
+        }
+    }
+    if (!onColourGiven)
+        m_textOnColour = m_textColour;
+    if (imageGiven[kOff] || imageGiven[kOn] || count == 0) {
+        if (m_images[kOff] && m_images[kOn]) {
+            RebuildBitmap(kOff);
+            RebuildBitmap(kOn);
+            SetSize(m_bitmaps[kOff]->GetWidth(), m_bitmaps[kOff]->GetHeight());
+            m_hasImages = true;
+        }
+    }
+    if (!m_hasImages && !m_text.empty()) {
+        const int saved = GetTextStyle();
+        SetTextStyle(m_font);
+        const int w = GetTextWidth(m_text.c_str());
+        const int h = GetTextStyleSize(m_font);
+        SetTextStyle(saved);
+        SetSize(w + 2 * m_padding + 6, h + 2 * m_padding + 6);
+    }
+    if (m_images[kActiveOff] && m_images[kActiveOn]) {
+        RebuildBitmap(kActiveOff);
+        RebuildBitmap(kActiveOn);
+    }
+    if (m_images[kDisabled])
+        RebuildBitmap(kDisabled);
+}
+
+void CGUIButton::SetStateAndNotify(bool on)
+{
+    SetState(on);
+    m_pressed = false;
+    SendAppMessage(m_event, on ? 1 : 0, this);
+}
+
+void CGUIButton::SetDisabled(bool disabled)
+{
+    if (disabled != m_disabled)
+        SetDirty(true);
+    m_disabled = disabled;
+}
+
+void CGUIButton::SetDisabled(bool disabled, const char16_t* message)
+{
+    m_disabledMessage = message ? message : u"";
+    SetDisabled(disabled);
+}
+
+void CGUIButton::SetText(const char16_t* text)
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    const std::u16string next = text ? text : u"";
+    if (next == m_text)
+        return;
+    m_text = next;
+    SetDirty(true);
+}
+
+std::u16string CGUIButton::GetText()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return m_text;
+}
+
+void CGUIButton::SetTextColor(uint32_t rgb)
+{
+    m_textColour = rgb;
+    SetDirty(true);
+}
+
+void CGUIButton::SetTextOnColor(uint32_t rgb)
+{
+    m_textOnColour = rgb;
+    SetDirty(true);
+}
+
+void CGUIButton::SetBackgroundColor(uint32_t colour)
+{
+    m_background = colour;
+    for (int i = 0; i < kDisabled; ++i)
+        if (m_bitmaps[i])
+            m_bitmaps[i]->SetBackground(colour);
+    SetDirty(true);
+}
+
+void CGUIButton::DrawImage(int x, int y)
+{
+    if (m_hasImages)
+        DrawBitmap(this, m_bitmaps[ImageIndex()].get(), x, y, 0);
+    SaveDrawnState();
+}
+
+void CGUIButton::Draw()
+{
+    if (m_takesUpSpace) {
+        if (m_hasImages && m_bounds.Width() > 0 && m_bounds.Height() > 0) {
+            COffscreenBitmap* shown = m_bitmaps[ShownState() ? kOn : kOff].get();
+            const int w = shown ? shown->GetWidth() : 0;
+            const int h = shown ? shown->GetHeight() : 0;
+            DrawImage(m_bounds.left + (m_bounds.Width() - w) / 2, m_bounds.top + (m_bounds.Height() - h) / 2);
+        }
+        std::unique_lock<std::mutex> lock(m_textLock, std::try_to_lock);
+        if (lock.owns_lock() && !m_text.empty()) {
+            if ((m_textBackground >> 24) != 0xFF)
+                FillRectWithColour(m_bounds, m_textBackground & 0xFFFFFF);
+            const RGBColor fore = Colour(ShownState() ? m_textOnColour : m_textColour);
+            SetColors(&fore, nullptr);
+            const int saved = GetTextStyle();
+            SetTextStyle(m_font);
+            CBigRect r = m_bounds;
+            r.left += m_padding + 3;
+            r.right -= m_padding + 3;
+            DrawTextInRect(r, m_text.c_str(), m_alignment);
+            SetTextStyle(saved);
+        }
+    }
+    SaveDrawnState();
+    SetDirty(false);
+}
+
+void CGUIButton::DrawNow()
+{
+    if (!IsAttached() || !IsVisible())
+        return;
+    SetDirty(true);
+}
+
+bool CGUIButton::MouseDown(const GUIPoint*, uint32_t modifiers)
+{
+    if (m_disabled)
+        return false;
+    m_pressed = true;
+    if (!m_takesUpSpace)
+        return false;
+    SetState(m_downOnly ? true : !m_state);
+    m_inside = true;
+    if (m_broadcastDown || m_momentary || m_downOnly || m_mouseDownOnly) {
+        DrawNow();
+        SendAppMessage(GetEvent(modifiers), static_cast<intptr_t>(modifiers), this);
+    }
+    return false;
+}
+
+bool CGUIButton::MouseDrag(const GUIPoint* point)
+{
+    if (m_disabled)
+        return false;
+    const bool inside = HitTest(point);
+    const bool before = m_state;
+    if (!m_state && !m_mouseDownOnly && inside != m_inside)
+        SetState(true);
+    m_inside = inside;
+    if (m_downOnly)
+        SetState(true);
+    if (before != m_state)
+        DrawNow();
+    return false;
+}
+
+bool CGUIButton::MouseUp(const GUIPoint*, uint32_t modifiers)
+{
+    if (m_disabled)
+        return false;
+    m_pressed = false;
+    if (!m_takesUpSpace)
+        return false;
+    if (m_momentary)
+        SetState(false);
+    if (m_downOnly) {
+        SetState(true);
+        return false;
+    }
+    DrawNow();
+    if (m_broadcastUp)
+        SendAppMessage(GetEvent(modifiers), m_state ? 1 : 0, this);
+    return false;
+}
+
+bool CGUIButton::HitTest(const GUIPoint* point)
+{
+    if (!m_takesUpSpace || !RectContains(m_bounds, *point))
+        return false;
+    if (!m_round)
+        return true;
+    const int64_t w = m_bounds.Width(), h = m_bounds.Height();
+    const int64_t dv = 2 * (point->v - m_bounds.top) - h;
+    const int64_t dh = 2 * (point->h - m_bounds.left) - w;
+    const int64_t m = std::max(w, h);
+    return dv * dv + dh * dh < m * m;
+}
+
+void CGUIButton::Update()
+{
+    if (ShownState() != m_drawnState) {
+        SetDirty(true);
+        if (!IsVisible())
+            SaveDrawnState();
+    }
+    if (m_flashing || m_blinkCount != 0) {
+        const uint32_t period = m_flashPeriod ? m_flashPeriod : 500;
+        const bool lit = (GetMilliseconds() % period) < period / 2;
+        if (lit != m_flashPhase) {
+            m_flashPhase = lit;
+            if (m_blinkCount > 0)
+                --m_blinkCount;
+            SetDirty(true);
+        }
+    }
+}
+
+void CGUIButton::SetFocus(bool focus)
+{
+    if (focus != m_active)
+        SetDirty(true);
+    m_active = focus;
+}
+
+bool CGUIButton::CanAcceptDrop(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    return m_canDrop || CGUIElement::CanAcceptDrop(drag, point);
+}
+
+bool CGUIButton::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    if (!m_canDrop)
+        return CGUIElement::Drop(drag, point);
+    SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(drag), this);
+    return true;
+}
+
+void CGUIButton::DragEnter(CGUIDragonDrop*, const GUIPoint*)
+{
+    if (!m_canDrop)
+        return;
+    m_dragSaved = m_state;
+    if (!m_state) {
+        SetState(true);
+        DrawNow();
+    }
+}
+
+void CGUIButton::DragLeave(CGUIDragonDrop*, const GUIPoint*)
+{
+    if (m_canDrop && m_state) {
+        SetState(m_dragSaved);
+        DrawNow();
+    }
+}
+
+void CGUIButton::MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord*)
+{
+    if (m_disabled)
+        return;
+    const GUIPoint centre{static_cast<int16_t>((m_bounds.top + m_bounds.bottom) / 2),
+                          static_cast<int16_t>((m_bounds.left + m_bounds.right) / 2)};
+    if (value > 0.0f)
+        MouseDown(&centre, modifiers);
+    else
+        MouseUp(&centre, modifiers);
+}
+
+bool CGUIButton::Receive(int message, intptr_t value, void* sender)
+{
+    if (message == m_event && m_event != kUnknown) {
+        if (sender != this)
+            SetState(value != 0);
+        return true;
+    }
+    if (message == kUpdateColors) {
+        for (int i = 0; i < kImageCount; ++i) {
+            if (m_imageNames[i].empty())
+                continue;
+            m_images[i] = FindSkinImage(m_imageNames[i].c_str());
+            RebuildBitmap(i);
+        }
+        if (m_colourIndex != -1)
+            SetBackgroundColor(CColorManager::GetColor(m_colourIndex));
+        SetDirty(true);
+        return false;
+    }
+    return false;
+}
+
+void CGUIButton::HideAndErase()
+{
+    Hide();
+    CBigRect r = m_bounds;
+    r.right += 1;
+    r.bottom += 1;
+    DrawParentBackground(&r);
+}
+
+// ---- CGUIMessageBox ----
+
+CGUIMessageBox::CGUIMessageBox(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    SetAttributes(count, names, values);
+}
+
+CGUIMessageBox::CGUIMessageBox(const char16_t* text)
+{
+    SetMessage(text);
+    FitWidth();
+}
+
+void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUIElement::SetAttributes(count, names, values);
+    for (int i = 0; i < count; ++i) {
+        const char16_t* name = names[i];
+        const char16_t* value = values[i];
+        if (!name || !value)
+            continue;
+        if (Is(name, u"message"))
+            SetMessage(value);
+        else if (Is(name, u"message_color"))
+            m_textColour = CColorManager::ParseColor(value);
+        else if (Is(name, u"background"))
+            m_background = CColorManager::ParseColor(value);
+        else if (Is(name, u"draw_background"))
+            m_drawBackground = AttributeIsTrue(value);
+        else if (Is(name, u"padding"))
+            m_padding = AttributeToInt(value);
+        else if (Is(name, u"font"))
+            m_font = GetFontIndex(value);
+        else if (Is(name, u"halign"))
+            m_alignment = Is(value, u"RIGHT") ? 6 : Is(value, u"CENTER") ? 12 : 5;
+        else if (Is(name, u"border"))
+            m_border = true;
+        else if (Is(name, u"border_color"))
+            m_borderColour = CColorManager::ParseColor(value);
+        else if (Is(name, u"left_line"))
+            m_lines[0] = true;
+        else if (Is(name, u"right_line"))
+            m_lines[1] = true;
+        else if (Is(name, u"top_line"))
+            m_lines[2] = true;
+        else if (Is(name, u"bottom_line"))
+            m_lines[3] = true;
+    }
+    FitWidth();
+}
+
+void CGUIMessageBox::SetMessage(const char16_t* text)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const std::u16string next = text ? text : u"";
+    if (next == m_text)
+        return;
+    m_text = next;
+    m_textChanged = true;
+    SetDirty(true);
+}
+
+std::u16string CGUIMessageBox::GetMessage()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_text;
+}
+
+// Grows the box to its text (with the minimum width as a floor) and asks the parent for a new layout
+// when the size changed.
+void CGUIMessageBox::FitWidth()
+{
+    std::u16string text = GetMessage();
+    const int saved = GetTextStyle();
+    SetTextStyle(m_font);
+    const int w = text.empty() ? 0 : GetTextWidth(text.c_str());
+    const int h = GetTextStyleSize(m_font);
+    SetTextStyle(saved);
+    const int width = std::max(m_minWidth, w + 2 * m_padding + 4);
+    const int height = std::max({m_minHeight, m_bounds.Height(), h + 2 * m_padding + 4});
+    if (m_resizableH && m_bounds.Width() >= width)
+        return;
+    if (width != m_bounds.Width() || height != m_bounds.Height()) {
+        SetSize(width, height);
+        if (m_parent)
+            RequestLayout(true);
+    }
+    m_textChanged = false;
+}
+
+void CGUIMessageBox::Update()
+{
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        changed = m_textChanged;
+    }
+    if (changed)
+        FitWidth();
+}
+
+void CGUIMessageBox::Draw()
+{
+    if (!m_takesUpSpace) {
+        SetDirty(false);
+        return;
+    }
+    if (m_drawBackground) {
+        if (m_background == kTransparentBackground)
+            DrawParentBackground(nullptr);
+        else
+            FillRectWithColour(m_bounds, m_background & 0xFFFFFF);
+    }
+    const RGBColor line = Colour(m_borderColour);
+    SetColors(&line, nullptr);
+    const CBigRect& b = m_bounds;
+    if (m_border || m_lines[0])
+        DrawVerticalLine(b.left, b.top, b.bottom - 1);
+    if (m_border || m_lines[1])
+        DrawVerticalLine(b.right - 1, b.top, b.bottom - 1);
+    if (m_border || m_lines[2])
+        DrawHorizontalLine(b.top, b.left, b.right - 1);
+    if (m_border || m_lines[3])
+        DrawHorizontalLine(b.bottom - 1, b.left, b.right - 1);
+    const std::u16string text = GetMessage();
+    if (!text.empty()) {
+        const RGBColor fore = Colour(m_textColour);
+        SetColors(&fore, nullptr);
+        const int saved = GetTextStyle();
+        SetTextStyle(m_font);
+        CBigRect r = b;
+        r.left += m_padding + 2;
+        r.right -= m_padding + 2;
+        DrawTextInRect(r, text.c_str(), m_alignment);
+        SetTextStyle(saved);
+    }
+    SetDirty(false);
+}

@@ -1,0 +1,195 @@
+#pragma once
+// The basic skinned widgets the layout document builds: CGUIImage (a skin image or one frame of a
+// strip), CGUILink (an image that opens a web address), CGUIIndicator (one image per state),
+// CGUIButton (five bitmaps or a text label, toggle / momentary / down-only, flashing and blinking on
+// the GUI clock, drops, profile reload) and CGUIMessageBox (a text label that any thread may change).
+// Thread: main thread, except CGUIMessageBox::SetMessage (any thread).
+
+#include "bus/message_dispatcher.h"
+#include "foundation/drawing.h"
+#include "gui/gui_midi_assignable_control.h"
+#include "gui/offscreen_bitmap.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Attribute lookup shared by the widgets: the value of `name`, or null.
+const char16_t* FindAttribute(int count, const char16_t* const* names, const char16_t* const* values,
+                              const char16_t* name);
+
+class CGUIImage : public CGUIElement {
+public:
+    CGUIImage(int count, const char16_t* const* names, const char16_t* const* values);
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void Draw() override;
+    void SetFrame(int frame);
+    int GetFrame() const { return m_frame; }
+    bool HasImage() const { return m_bitmap != nullptr; }
+
+protected:
+    void Rebuild();
+    std::u16string m_imageName;
+    uint32_t m_background = kTransparentBackground;
+    int m_frames = 1;
+    int m_frame = 0;
+    float m_opacity = 1.0f;
+    std::unique_ptr<COffscreenBitmap> m_bitmap;
+};
+
+// Opens its "url" on a click, only when it is an http or https address, through the launcher (no
+// shell). The opener is replaceable for tests.
+class CGUILink : public CGUIImage {
+public:
+    using Opener = bool (*)(const std::string& url);
+    CGUILink(int count, const char16_t* const* names, const char16_t* const* values);
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
+    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    const std::string& GetURL() const { return m_url; }
+    static void SetOpener(Opener opener);
+
+private:
+    std::string m_url;
+};
+
+class CGUIIndicator : public CGUIElement {
+public:
+    CGUIIndicator(int count, const char16_t* const* names, const char16_t* const* values);
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void Draw() override;
+    // States outside the image list are ignored.
+    void SetState(int state);
+    int GetState() const { return m_state; }
+    int GetStateCount() const { return static_cast<int>(m_bitmaps.size()); }
+
+private:
+    uint32_t m_background = kTransparentBackground;
+    std::vector<std::unique_ptr<COffscreenBitmap>> m_bitmaps;
+    int m_state = 0;
+};
+
+class CGUIButton : public CGUIMIDIAssignableControl, public CMessageReceiver {
+public:
+    enum Image { kOff = 0, kOn, kActiveOff, kActiveOn, kDisabled, kImageCount };
+
+    CGUIButton();
+    CGUIButton(const char16_t* off, const char16_t* on, const char16_t* disabled, const char16_t* colourName);
+    CGUIButton(int count, const char16_t* const* names, const char16_t* const* values);
+    ~CGUIButton() override;
+
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void Draw() override;
+    bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
+    bool MouseDrag(const GUIPoint* point) override;
+    bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
+    bool HitTest(const GUIPoint* point) override;
+    void Update() override;
+    void SetFocus(bool focus) override;
+    bool HasFocus() override { return m_active; }
+    bool WantsFocus() override { return true; }
+    bool CanAcceptDrop(CGUIDragonDrop* drag, const GUIPoint* point) override;
+    bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;
+    void DragEnter(CGUIDragonDrop* drag, const GUIPoint* point) override;
+    void DragLeave(CGUIDragonDrop* drag, const GUIPoint* point) override;
+    void MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord* message) override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+    void SetEvent(int32_t id) override;
+
+    virtual void SaveDrawnState() { m_drawnState = ShownState(); }
+    virtual bool GetState() { return m_state; }
+    virtual void SetState(bool on) { m_state = on; }
+    virtual void SetStateAndNotify(bool on);
+    virtual void SetMomentary(bool on) { m_momentary = on; }
+    virtual void SetDownOnly(bool on) { m_downOnly = on; }
+    virtual void SetBroadcastMouseUp(bool on) { m_broadcastUp = on; }
+    virtual void SetMouseDownOnly(bool on) { m_mouseDownOnly = on; }
+
+    void SetFlashing(bool on) { m_flashing = on; }
+    bool IsFlashing() const { return m_flashing; }
+    void Blink(int count) { m_blinkCount = 2 * count; }
+    void SetDisabled(bool disabled);
+    void SetDisabled(bool disabled, const char16_t* message);
+    bool IsDisabled() const { return m_disabled; }
+    void SetText(const char16_t* text);
+    std::u16string GetText();
+    void SetTextColor(uint32_t rgb);
+    void SetTextOnColor(uint32_t rgb);
+    void SetBackgroundColor(uint32_t colour);
+    void SetRound(bool round) { m_round = round; }
+    void SetCanDrop(bool canDrop) { m_canDrop = canDrop; }
+    void SetPadding(int padding) { m_padding = padding; }
+    void HideAndErase();
+    void DrawImage(int x, int y);
+    bool ShownState() const { return (m_flashing || m_blinkCount != 0) ? m_flashPhase : m_state; }
+    int ImageIndex() const { return m_disabled ? kDisabled : 2 * int(m_active) + int(ShownState()); }
+    bool HasImages() const { return m_hasImages; }
+    uint32_t GetBackground() const { return m_background; }
+    const char16_t* GetDisabledMessage() const
+    {
+        return m_disabledMessage.empty() ? nullptr : m_disabledMessage.c_str();
+    }
+
+protected:
+    void Init();
+    void SetImage(int index, const char16_t* name);
+    void RebuildBitmap(int index);
+    void DrawNow();
+
+    uint32_t m_background = 0;
+    int m_colourIndex = -1;
+    bool m_canDrop = false, m_hasImages = false, m_state = false, m_flashPhase = false;
+    bool m_dragSaved = false, m_drawnState = true, m_inside = false, m_momentary = false;
+    bool m_downOnly = false, m_flashing = false, m_round = false, m_broadcastUp = true;
+    bool m_mouseDownOnly = false, m_active = false, m_broadcastDown = false, m_disabled = false;
+    bool m_pressed = false;
+    uint32_t m_flashPeriod = 500;
+    int m_blinkCount = 0;
+    uint32_t m_textColour = 0xCCCCCC, m_textOnColour = 0xCCCCCC;
+    uint32_t m_textBackground = 0xFF000000u;
+    std::mutex m_textLock;
+    std::u16string m_text;
+    int m_alignment = 5;
+    int m_padding = 0;
+    int m_font = 1;
+    int32_t m_registeredEvent = -1;
+    std::u16string m_disabledMessage;
+    std::array<std::u16string, kImageCount> m_imageNames;
+    std::array<const SkinImageData*, kImageCount> m_images{};
+    std::array<std::unique_ptr<COffscreenBitmap>, kImageCount> m_bitmaps;
+};
+
+class CGUIMessageBox : public CGUIElement {
+public:
+    CGUIMessageBox(int count, const char16_t* const* names, const char16_t* const* values);
+    explicit CGUIMessageBox(const char16_t* text);
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void Draw() override;
+    // Any thread: replaces the text and marks the box dirty; the main thread relays out a box whose
+    // text no longer fits (on the next Update).
+    void SetMessage(const char16_t* text);
+    std::u16string GetMessage();
+    void Update() override;
+    void SetTextColor(uint32_t rgb)
+    {
+        m_textColour = rgb;
+        SetDirty(true);
+    }
+
+private:
+    void FitWidth();
+    std::mutex m_lock;
+    std::u16string m_text;
+    bool m_textChanged = false;
+    uint32_t m_textColour = 0xCCCCCC;
+    uint32_t m_background = 0xFF000000u;
+    bool m_drawBackground = true;
+    int m_padding = 2;
+    int m_font = 1;
+    int m_alignment = 5;
+    bool m_border = false;
+    uint32_t m_borderColour = 0x808080;
+    bool m_lines[4] = {};  // left, right, top, bottom
+};

@@ -1,0 +1,280 @@
+#include "gui/layout_manager.h"
+
+#include "bus/app_message_ids.h"
+#include "foundation/drawing.h"
+#include "foundation/drawing_utilities.h"
+#include "gui/color_manager.h"
+#include "gui/gui_layout_container.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_loader.h"
+
+#include <unordered_set>
+
+CGUILayoutManager* gLayoutManager = nullptr;
+
+namespace {
+
+struct PopupWidget {
+    int open;
+    int show;
+    const char16_t* button;
+};
+
+const PopupWidget kPopups[kPopupWidgetCount] = {
+    {kOpenRecordPanel, kShowRecordPanel, u"Record Panel Button"},
+    {kOpenEffectPanel, kShowEffectPanel, u"Effects Panel Button"},
+    {kOpenMicAuxPanel, kShowMicAuxPanel, u"Mic/Aux Panel Button"},
+    {kOpenSamplePlayerWidget, kShowSamplePlayerPanel, u"Sample Player Panel Button"},
+    {kOpenVideoPanel, kShowVideoPanel, u"Video Widget Button"},
+};
+
+}  // namespace
+
+CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
+{
+    gLayoutManager = this;
+    m_registry.SetKeyFunction(&CLayoutLoader::ElementKey);
+    for (const PopupWidget& popup : kPopups)
+        m_registered.push_back(popup.open);
+    for (int id = kMainScreen; id <= kBetaWarningScreen; ++id)
+        m_registered.push_back(id);
+    m_registered.push_back(kEnableSamplePlayer);
+    for (int id : m_registered)
+        RegisterForAppMessage(id, this);
+}
+
+CGUILayoutManager::~CGUILayoutManager()
+{
+    if (gMessageDispatcher)
+        for (int id : m_registered)
+            UnregisterFromAppMessage(id, this);
+    ReleaseTree();
+    if (gLayoutManager == this)
+        gLayoutManager = nullptr;
+}
+
+void CGUILayoutManager::ReleaseTree()
+{
+    if (m_root) {
+        m_root->Detach(nullptr);
+        delete m_root;
+        m_root = nullptr;
+    }
+    for (CGUIElement* orphan : m_orphans)
+        delete orphan;
+    m_orphans.clear();
+    m_registry.RemoveAll();
+}
+
+void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
+{
+    auto* base = static_cast<CGUIElement*>(m_registry.Find(u"Base Panel"));
+    m_root = base ? base->AsLayoutContainer() : nullptr;
+    if (!m_root) {
+        // A document without its root is as unusable as one that does not parse.
+        CollectOrphans(top);
+        for (CGUIElement* orphan : m_orphans)
+            delete orphan;
+        m_orphans.clear();
+        m_registry.RemoveAll();
+        m_loadError = "The layout document has no Base Panel.";
+        top = loader.BuildErrorPanel(m_loadError);
+        m_root = top->AsLayoutContainer();
+    }
+    CollectOrphans(top);
+    if (m_root) {
+        m_root->SetBounds(m_window.left, m_window.top, m_window.Width(), m_window.Height());
+        m_root->Attach(nullptr);
+    }
+    SendAppMessage(kUpdateColors, 0, this);
+}
+
+void CGUILayoutManager::CollectOrphans(CGUIElement* top)
+{
+    // Widgets that are registered but sit in no container (and the top widget when it is not the root)
+    // belong to the manager, so they are freed with the tree.
+    std::unordered_set<CGUIElement*> owned;
+    for (void* item = m_registry.First(); item; item = m_registry.Next()) {
+        auto* element = static_cast<CGUIElement*>(item);
+        if (element != m_root && element->GetOwners().empty() && !element->GetParent())
+            owned.insert(element);
+    }
+    if (top && top != m_root && top->GetOwners().empty() && !top->GetParent())
+        owned.insert(top);
+    m_orphans.assign(owned.begin(), owned.end());
+}
+
+void CGUILayoutManager::LoadRecord(const uint8_t* record, size_t size, const char* key)
+{
+    ReleaseTree();
+    CLayoutLoader loader(&m_registry);
+    CGUIElement* top = loader.LoadRecord(record, size, key);
+    m_loadError = loader.GetError();
+    Adopt(loader, top);
+}
+
+void CGUILayoutManager::LoadText(const std::string& text)
+{
+    ReleaseTree();
+    CLayoutLoader loader(&m_registry);
+    CGUIElement* top = loader.LoadText(text);
+    m_loadError = loader.GetError();
+    Adopt(loader, top);
+}
+
+void CGUILayoutManager::RegisterElement(CGUIElement* element)
+{
+    if (element && element->GetName())
+        m_registry.Add(element);
+}
+
+CGUIElement* CGUILayoutManager::FindElement(const char16_t* name)
+{
+    return name ? static_cast<CGUIElement*>(m_registry.Find(name)) : nullptr;
+}
+
+std::vector<std::u16string> CGUILayoutManager::MissingNames(const std::vector<std::u16string>& names)
+{
+    std::vector<std::u16string> missing;
+    for (const std::u16string& name : names)
+        if (!FindElement(name.c_str()))
+            missing.push_back(name);
+    return missing;
+}
+
+void CGUILayoutManager::SetWindowRect(const CBigRect& window)
+{
+    m_window = window;
+    if (m_root) {
+        m_root->SetBounds(window.left, window.top, window.Width(), window.Height());
+        m_root->SetDirty(true);
+    }
+}
+
+void CGUILayoutManager::RedrawAll()
+{
+    if (!m_root)
+        return;
+    m_root->SetDirty(true);
+    m_root->Draw();
+}
+
+void CGUILayoutManager::DrawDirty()
+{
+    if (m_root && (m_root->IsDirty() || m_root->IsAnyChildDirty()))
+        m_root->Draw();
+}
+
+void CGUILayoutManager::Redraw()
+{
+    BeginWindowDrawing();
+    FillRectWithColour(m_window, CColorManager::GetColor(0) & 0xFFFFFF);
+    RedrawAll();
+    EndWindowDrawing();
+}
+
+void CGUILayoutManager::DrawFrame()
+{
+    UpdateAll();
+    BeginWindowDrawing();
+    DrawDirty();
+    EndWindowDrawing();
+}
+
+CGUIElement* CGUILayoutManager::GetElementAt(const GUIPoint* point)
+{
+    return m_root ? m_root->ElementAt(point) : nullptr;
+}
+
+CGUIElement* CGUILayoutManager::GetTargetAt(const GUIPoint* point)
+{
+    return m_root ? m_root->ChildElementAt(point) : nullptr;
+}
+
+void CGUILayoutManager::UpdateAll()
+{
+    if (m_root)
+        m_root->Update();
+    if (CGUIElement* secret = FindElement(u"Secret GUI Elements"))
+        secret->Update();
+}
+
+void CGUILayoutManager::SetButtonState(const char16_t* name, bool on)
+{
+    if (auto* button = dynamic_cast<CGUIButton*>(FindElement(name))) {
+        button->SetState(on);
+        if (button->IsVisible() && button->IsAttached())
+            button->SetDirty(true);
+    }
+}
+
+void CGUILayoutManager::ShowElement(const char16_t* name)
+{
+    if (CGUIElement* element = FindElement(name))
+        element->Show();
+}
+
+void CGUILayoutManager::HideElement(const char16_t* name)
+{
+    if (CGUIElement* element = FindElement(name))
+        element->Hide();
+}
+
+void CGUILayoutManager::ResendScreen() { SendAppMessage(m_screen + kAllScreens, 1, this); }
+
+void CGUILayoutManager::SetWidgetEnabled(int index, bool enabled)
+{
+    if (index < 0 || index >= kPopupWidgetCount)
+        return;
+    m_enabled[index] = enabled;
+    if (index == m_openWidget) {
+        SendAppMessage(kPopups[index].show, enabled ? 1 : 0, this);
+        SendAppMessage(kWidgetsOpen, enabled ? 1 : 0, this);
+    }
+}
+
+void CGUILayoutManager::OpenWidget(int index, intptr_t value)
+{
+    if (value == 0) {
+        if (index == m_openWidget) {
+            SendAppMessage(kPopups[index].show, 0, this);
+            m_openWidget = -1;
+            SendAppMessage(kWidgetsOpen, 0, this);
+        }
+        return;
+    }
+    if (!m_enabled[index])
+        return;
+    if (m_openWidget >= 0 && m_openWidget != index) {
+        SendAppMessage(kPopups[m_openWidget].show, 0, this);
+        SetButtonState(kPopups[m_openWidget].button, false);
+    }
+    m_openWidget = index;
+    SendAppMessage(kPopups[index].show, 1, this);
+    SetButtonState(kPopups[index].button, true);
+    SendAppMessage(kWidgetsOpen, 1, this);
+}
+
+bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
+{
+    for (int i = 0; i < kPopupWidgetCount; ++i)
+        if (message == kPopups[i].open) {
+            OpenWidget(i, value);
+            return true;
+        }
+    if (message == kEnableSamplePlayer) {
+        SetWidgetEnabled(3, value != 0);
+        return true;
+    }
+    if (message >= kMainScreen && message <= kBetaWarningScreen) {
+        m_previousScreen = m_screen;
+        if (message - kAllScreens == m_screen)
+            return true;
+        m_screen = message - kAllScreens;
+        if (message == kMainScreen)
+            SetButtonState(u"Config Button", false);
+        SendAppMessage(kAllScreens, 1, this);
+        return true;
+    }
+    return true;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// CGUILayoutManager: owns the widget tree of the interface and the registry through which the rest of
+// the program finds a widget by its UTF-16 name. It loads the layout document, keeps the current
+// screen (screens are switched by the layout's own ACTION groups; the manager records the screen and
+// announces kAllScreens), opens and closes the five pop-up panel widgets, and draws and updates the
+// tree each frame.
+// Thread: main thread only.
+
+#include "bus/message_dispatcher.h"
+#include "foundation/big_rect.h"
+#include "foundation/hash_table.h"
+#include "gui/gui_element.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CGUIElement;
+class CGUILayoutContainer;
+class CLayoutLoader;
+
+constexpr int kPopupWidgetCount = 5;
+
+class CGUILayoutManager : public CMessageReceiver {
+public:
+    explicit CGUILayoutManager(const CBigRect& window);
+    ~CGUILayoutManager() override;
+    CGUILayoutManager(const CGUILayoutManager&) = delete;
+    CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
+
+    // Builds the tree from an enciphered record or a plain document. The root is the registered
+    // "Base Panel" (a damaged document gives the error panel); kUpdateColors is sent afterwards.
+    void LoadRecord(const uint8_t* record, size_t size, const char* key);
+    void LoadText(const std::string& text);
+    const std::string& GetLoadError() const { return m_loadError; }
+
+    void RegisterElement(CGUIElement* element);
+    CGUIElement* FindElement(const char16_t* name);
+    // The names of `names` that no widget has (the start-up check of a debug build logs them).
+    std::vector<std::u16string> MissingNames(const std::vector<std::u16string>& names);
+
+    void SetWindowRect(const CBigRect& window);
+    const CBigRect& GetWindowRect() const { return m_window; }
+    CGUILayoutContainer* GetRoot() const { return m_root; }
+    void RedrawAll();
+    // Draws what is dirty (the root decides which children).
+    void DrawDirty();
+    // The window-level forms: inside BeginWindowDrawing / EndWindowDrawing; Redraw paints the whole
+    // window, DrawFrame runs the frame's updates and draws what changed.
+    void Redraw();
+    void DrawFrame();
+    CGUIElement* GetElementAt(const GUIPoint* point);
+    CGUIElement* GetTargetAt(const GUIPoint* point);
+    void UpdateAll();
+    void SetButtonState(const char16_t* name, bool on);
+    void ShowElement(const char16_t* name);
+    void HideElement(const char16_t* name);
+    void ResendScreen();
+    int GetCurrentScreen() const { return m_screen; }
+    int GetPreviousScreen() const { return m_previousScreen; }
+    int GetOpenWidget() const { return m_openWidget; }
+    void SetWidgetEnabled(int index, bool enabled);
+    bool IsWidgetEnabled(int index) const { return index >= 0 && index < kPopupWidgetCount && m_enabled[index]; }
+    using ColourChangeFunction = void (*)(uint32_t backgroundRGB);
+    void SetColorChangeCallback(ColourChangeFunction function) { m_colourChange = function; }
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+private:
+    void Adopt(CLayoutLoader& loader, CGUIElement* top);
+    void CollectOrphans(CGUIElement* top);
+    void OpenWidget(int index, intptr_t value);
+    void ReleaseTree();
+
+    CStringHashTable m_registry;
+    CBigRect m_window;
+    int m_screen = 4;
+    int m_previousScreen = 4;
+    CGUILayoutContainer* m_root = nullptr;
+    std::vector<CGUIElement*> m_orphans;  // registered widgets the document left without a container
+    int m_openWidget = -1;
+    bool m_enabled[kPopupWidgetCount] = {true, true, true, false, false};
+    ColourChangeFunction m_colourChange = nullptr;
+    std::string m_loadError;
+    std::vector<int> m_registered;
+};
+
+extern CGUILayoutManager* gLayoutManager;

@@ -1,0 +1,184 @@
+// The effect maps in the offline render: the Nuvio mode built by its message, an echo selected on deck
+// 1 from the effect menu at 120 BPM repeats a tone burst at the selected beat fraction; and the thru
+// logic announces its changes to the effects units and the application.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/fader.h"
+#include "audio/fx_output_controller.h"
+#include "audio/fx_processor.h"
+#include "audio/mix_graph.h"
+#include "audio/mix_render.h"
+#include "audio/mixer.h"
+#include "audio/thru_mode_logic.h"
+#include "effects/core/effect.h"
+#include "effects/maps/effect_maps.h"
+#include "foundation/support_folder.h"
+#include "tests/audio/tone_decks.h"
+#include "tests/bus/bus_fixture.h"
+
+namespace {
+
+class FXMapsRenderTest : public BusTest {
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        InitSupportFolder();
+        CFXProcessor::ResetSharedTables();
+        RegisterEffectMaps();
+        decks.Load(0, 1000.0, 0.4f);
+        decks.Load(1, 1000.0, 0.0f);
+        decks.decks[0].decoder.SetPlaying(false, false, true);
+        SetAudioDeckProvider(&decks);
+        MixGraphShape shape;
+        shape.deckCount = 2;
+        shape.programMixes = true;
+        graph.Build(shape);
+        graph.GetMasterGain()->SetValue(1.0f);
+        render.SetGraph(&graph);
+        render.AllocateMixBuffers(512);
+        render.SetDisconnected(false);
+        for (int c = 0; c < 4; ++c)
+            outputs.channels[c] = out[c].data();
+        outputs.channelCount = 4;
+    }
+    void TearDown() override
+    {
+        render.SetGraph(nullptr);
+        graph.TearDown();
+        SetAudioDeckProvider(nullptr);
+        for (EffectMapKind kind :
+             {EffectMapKind::kVFX, EffectMapKind::kNSFX, EffectMapKind::kFader, EffectMapKind::kNuvio})
+            SetEffectMapFactory(kind, nullptr);
+        BusTest::TearDown();
+    }
+    // Renders `buffers` of 512 frames and appends the master's left channel to `into` (if given).
+    void Render(int buffers, std::vector<float>* into = nullptr)
+    {
+        for (int b = 0; b < buffers; ++b) {
+            render.RenderInternalMix(512, &inputs, &outputs, 0);
+            if (into)
+                into->insert(into->end(), out[0].begin(), out[0].begin() + 512);
+        }
+    }
+
+    nuvio_test::ToneDeckProvider decks;
+    CMixGraph graph;
+    CMixRender render;
+    AudioChannelBuffers inputs;
+    AudioChannelBuffers outputs;
+    std::vector<float> out[4] = {std::vector<float>(1024), std::vector<float>(1024), std::vector<float>(1024),
+                                 std::vector<float>(1024)};
+    nuvio_test::ScopedEnv m_home{"HOME", m_temp.Path().string()};
+};
+
+// The first sample from `from` on whose magnitude reaches `level`; -1 when none.
+long Onset(const std::vector<float>& x, size_t from, float level)
+{
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) >= level)
+            return static_cast<long>(i);
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(FXMapsRenderTest, NuvioEchoOnDeckOneRepeatsAtTheSelectedBeatFraction)
+{
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    ASSERT_NE(unit, nullptr);
+    SendAppMessage(kNuvioFXConnected, 1, nullptr);
+    ASSERT_NE(unit->GetEffectMap(), nullptr);
+    ASSERT_EQ(unit->GetEffectMap()->GetKind(), EffectMapKind::kNuvio);
+    // Menu item 5 is position 4, ECHO; the macro knob all the way up; the unit switched on.
+    SendUserIOMessage(kEffectMenuSelect,
+                      NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0, reinterpret_cast<void*>(5), 0));
+    ASSERT_EQ(unit->GetSelectedPosition(), 4);
+    ASSERT_EQ(unit->GetSelectedEffect()->effect_id.load(), CFXProcessor::kTypeEcho);
+    SendUserIOMessage(kEffectMain, NewUserIOFloatMessage(kEffectMain, kDefaultDecks, 0, 1.0f, 0));
+    EXPECT_FLOAT_EQ(unit->GetParam(1), 1.0f);
+    SendAppMessage(kEffectProcessor1Toggle, 1, nullptr);
+    EXPECT_TRUE(unit->IsOn());
+    EXPECT_FLOAT_EQ(unit->GetTempo(), 120.0f);
+    // The displays show the map's names and texts of the macro's parameters.
+    auto* outputs = dynamic_cast<CFXProcessorOutputController*>(unit);
+    ASSERT_NE(outputs, nullptr);
+    auto text = [&](int id) {
+        std::unique_ptr<UserIO_MessageData> record(outputs->GetOutput(nullptr, id, 0, 0));
+        std::unique_ptr<char[]> utf8(CWideString(record ? record->GetString() : u"-").ToUTF8());
+        return std::string(utf8.get());
+    };
+    EXPECT_EQ(text(kCurrentEffectName), "ECHO");
+    EXPECT_EQ(text(kEffectHeaderP2), "FEEDBACK");
+    EXPECT_EQ(text(kEffectHeaderP3), "FB FILT");
+
+    struct Case {
+        int step;
+        NoteDuration beats;
+        long samples;  // at 120 BPM and 44100 Hz
+    } cases[] = {{3, {1, 2}, 11025}, {4, {3, 4}, 16537}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        unit->SetBeatsIndex(c.step);
+        ASSERT_EQ(unit->GetBeats(), c.beats);
+        Render(80);  // the start-up mute, the on fade and the delay's glide pass; old repeats die out
+        std::vector<float> master;
+        decks.decks[0].decoder.SetPlaying(true, false, true);
+        Render(1, &master);
+        decks.decks[0].decoder.SetPlaying(false, false, true);
+        Render(2 * static_cast<int>(c.samples) / 512 + 8, &master);
+
+        long burst = Onset(master, 0, 0.02f);
+        ASSERT_GE(burst, 0);
+        float peak = 0.0f;
+        for (long i = burst; i < burst + 400; ++i)
+            peak = std::max(peak, std::fabs(master[i]));
+        // Silence after the burst, then the first and second repeats a beat fraction apart.
+        long first = Onset(master, static_cast<size_t>(burst + 1024), 0.05f * peak);
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR(first - burst, c.samples, 64);
+        long second = Onset(master, static_cast<size_t>(first + 1024), 0.05f * peak);
+        ASSERT_GE(second, 0);
+        EXPECT_NEAR(second - burst, 2 * c.samples, 128);
+        Render(200);  // let this case's repeats fade
+    }
+}
+
+TEST_F(FXMapsRenderTest, ThruLogicAnnouncesEachChangeOnce)
+{
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    SendAppMessage(kNuvioFXConnected, 1, nullptr);  // the units take deck events from here on
+    struct Log : CMessageReceiver {
+        bool Receive(int, intptr_t value, void*) override
+        {
+            values.push_back(static_cast<int>(value));
+            return false;
+        }
+        std::vector<int> values;
+    } log;
+    gMessageDispatcher->Register(kChangePioneerThruMode, &log);
+
+    CThruModeFXLogic logic;
+    logic.SetEnabled(true);  // every channel starts in state 4: thru at once
+    EXPECT_TRUE(logic.IsActive());
+    EXPECT_TRUE(unit->IsThruMute());
+    logic.SetChannelState(1, 2);
+    EXPECT_FALSE(logic.IsActive());
+    EXPECT_TRUE(logic.AnyChannelBelowThru());
+    EXPECT_FALSE(unit->IsThruMute());
+    logic.SetChannelState(1, 2);  // no change, no announcement
+    logic.SetChannelState(3, 7);  // a channel outside 0..3 changes nothing
+    logic.StoreChannelState(2, 2);
+    EXPECT_FALSE(logic.IsActive());
+    logic.SetChannelState(2, 2);
+    EXPECT_TRUE(logic.IsActive());
+    logic.SetEnabled(false);
+    EXPECT_EQ(log.values, (std::vector<int>{1, 0, 1, 0}));
+    gMessageDispatcher->Unregister(kChangePioneerThruMode, &log);
+}

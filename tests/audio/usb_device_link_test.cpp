@@ -1,0 +1,209 @@
+// The USB hardware link: its start values, the level commands, and the command channel's rules
+// (nothing sent without a control interface or with a mismatched first byte; a reply ends the wait);
+// the watch for USB audio interfaces through a fake device source: arrival, removal, sleep and wake.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/housekeeping_thread.h"
+#include "audio/usb_device_link.h"
+#include "audio/usb_device_link_mac.h"
+#include "tests/bus/bus_fixture.h"
+
+namespace {
+
+class FakeInterfaceLink : public CUSBDeviceLink {
+public:
+    bool open = true;
+    std::vector<std::vector<uint8_t>> written;
+    int pauses = 0;
+    // Replies with this command byte after this many pauses (-1: never).
+    int replyAfter = -1;
+    uint8_t replyCommand = 0;
+
+protected:
+    bool HasControlInterface() const override { return open; }
+    void WriteControl(const uint8_t* buffer, int length) override { written.emplace_back(buffer, buffer + length); }
+    void PauseForReply() override
+    {
+        if (pauses++ == replyAfter) {
+            uint8_t report[kReportBytes] = {replyCommand};
+            OnReport(report);
+        }
+    }
+};
+
+// Devices present and events waiting, as a test sets them; counts the opens.
+struct FakeDevices {
+    bool available = true;
+    int opens = 0;
+    std::vector<platform::UsbDeviceEvent> present;
+    std::vector<platform::UsbDeviceEvent> waiting;
+};
+
+class FakeSource : public platform::UsbDeviceSource {
+public:
+    explicit FakeSource(FakeDevices* devices) : m_devices(devices) {}
+    bool Open() override
+    {
+        m_devices->opens += m_devices->available;
+        return m_devices->available;
+    }
+    void Close() override {}
+    std::vector<platform::UsbDeviceEvent> Enumerate() override { return m_devices->present; }
+    bool Poll(platform::UsbDeviceEvent* event) override
+    {
+        if (m_devices->waiting.empty())
+            return false;
+        *event = m_devices->waiting.front();
+        m_devices->waiting.erase(m_devices->waiting.begin());
+        return true;
+    }
+
+private:
+    FakeDevices* m_devices;
+};
+
+platform::UsbDeviceEvent Device(platform::UsbDeviceEvent::Kind kind, int vendor, int product, const char* key)
+{
+    platform::UsbDeviceEvent event;
+    event.kind = kind;
+    event.vendorId = vendor;
+    event.productId = product;
+    event.key = key;
+    return event;
+}
+
+constexpr auto kAdded = platform::UsbDeviceEvent::kAdded;
+constexpr auto kRemoved = platform::UsbDeviceEvent::kRemoved;
+
+using USBDeviceWatchTest = BusTest;
+
+}  // namespace
+
+TEST(USBDeviceLinkTest, StartsAsAStateHolderWithoutADevice)
+{
+    CUSBDeviceLink link;
+    EXPECT_TRUE(link.IsPhonoLevel());
+    EXPECT_EQ(link.GetBufferFrames(), 10);
+    EXPECT_DOUBLE_EQ(link.GetStreamRate(), 44100.0);
+    EXPECT_DOUBLE_EQ(link.GetDeviceRate(), 22050.0);
+    EXPECT_EQ(link.GetFirmwareVersion(), 0u);
+    EXPECT_EQ(link.GetDeviceType(), 0);
+    EXPECT_FALSE(link.IsPhonoInputActive());
+    // Commands are built but go nowhere; nothing waits.
+    link.SetPhonoLevel(false);
+    EXPECT_FALSE(link.IsPhonoLevel());
+    EXPECT_EQ(link.GetCommandsBuilt(), 3);
+    int reported = -1;
+    link.SetDeviceStateCallback([](int state, void* context) { *static_cast<int*>(context) = state; }, &reported);
+    link.ReportDisconnected();
+    EXPECT_EQ(reported, 0);
+}
+
+TEST(USBDeviceLinkTest, CommandChannelSendsOnlyMatchingCommandsAndWaitsForTheirReply)
+{
+    FakeInterfaceLink link;
+    link.SetPhonoLevel(false);
+    ASSERT_EQ(link.written.size(), 3u);
+    EXPECT_EQ(link.written[0], std::vector<uint8_t>({0}));
+    EXPECT_EQ(link.written[1], std::vector<uint8_t>({7, 1}));
+    EXPECT_EQ(link.written[2], std::vector<uint8_t>({6}));
+    EXPECT_EQ(link.pauses, 30);  // no reply: ten pauses each
+
+    struct Case {
+        const char* what;
+        int command;
+        std::vector<uint8_t> buffer;
+        bool wait;
+        int replyAfter;
+        uint8_t replyCommand;
+        size_t sent;
+        int pauses;
+    };
+    const Case cases[] = {
+        {"first byte differs", 5, {6, 1}, true, -1, 0, 0, 0},
+        {"not a command", 200, {200}, true, -1, 0, 0, 0},
+        {"no wait", 5, {5}, false, -1, 0, 1, 0},
+        {"own reply after two pauses", 5, {5}, true, 1, 5, 1, 2},
+        {"error reply 255", 5, {5}, true, 0, 255, 1, 1},
+        {"another command's reply", 5, {5}, true, 0, 9, 1, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.written.clear();
+        link.pauses = 0;
+        link.replyAfter = c.replyAfter;
+        link.replyCommand = c.replyCommand;
+        link.SendCommand(c.command, c.buffer.data(), static_cast<int>(c.buffer.size()), c.wait);
+        EXPECT_EQ(link.written.size(), c.sent);
+        EXPECT_EQ(link.pauses, c.pauses);
+        EXPECT_FALSE(link.HasReply(c.command & 0xFF));
+    }
+
+    link.open = false;
+    link.written.clear();
+    const uint8_t command[1] = {3};
+    link.SendCommand(3, command, 1, true);
+    EXPECT_TRUE(link.written.empty());
+}
+
+TEST_F(USBDeviceWatchTest, ReportsWatchedDevicesArrivingAndLeavingAcrossSleepAndWake)
+{
+    FakeDevices devices;
+    devices.present = {Device(kAdded, 0x13E5, 2, "/a"), Device(kAdded, 0x046D, 0xC077, "/mouse"),
+                       Device(kAdded, 0x1234, 0x015C, "/b")};
+    CHousekeepingThread housekeeping;
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping);
+    int states = 0;
+    link.MatchDevices([](int state, void* context) { *static_cast<int*>(context) += state == 0; }, &states);
+    EXPECT_EQ(link.GetArrivalCount(), 2);  // the mouse is not watched
+    EXPECT_EQ(link.GetPresentDeviceCount(), 2);
+    EXPECT_TRUE(housekeeping.IsRunning());
+
+    devices.waiting = {Device(kAdded, 0x13E5, 3, "/c"), Device(kRemoved, 0x13E5, 2, "/a"),
+                       Device(kRemoved, 0x046D, 0xC077, "/mouse"), Device(kAdded, 0x13E5, 9, "/other")};
+    link.ProcessDeviceEvents();
+    EXPECT_EQ(link.GetArrivalCount(), 3);
+    EXPECT_EQ(link.GetPresentDeviceCount(), 2);  // /b and /c
+
+    // Sleep: "no device" reported, the watch stays. Wake: the watch is armed again and reports what
+    // is present then; the housekeeping thread is not started twice.
+    link.Disconnect();
+    EXPECT_EQ(states, 1);
+    devices.present = {Device(kAdded, 0x13E5, 3, "/c")};
+    link.MatchDevices([](int state, void* context) { *static_cast<int*>(context) += state == 0; }, &states);
+    EXPECT_EQ(devices.opens, 2);
+    EXPECT_EQ(link.GetArrivalCount(), 4);
+    EXPECT_EQ(link.GetPresentDeviceCount(), 1);
+    EXPECT_TRUE(housekeeping.IsRunning());
+    link.Shutdown();
+    EXPECT_FALSE(housekeeping.IsRunning());
+    EXPECT_EQ(link.GetPresentDeviceCount(), 0);
+}
+
+TEST_F(USBDeviceWatchTest, WithoutADeviceSourceNothingHappens)
+{
+    FakeDevices devices;
+    devices.available = false;
+    CHousekeepingThread housekeeping;
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping);
+    link.MatchDevices(nullptr, nullptr);
+    link.ProcessDeviceEvents();
+    EXPECT_EQ(link.GetArrivalCount(), 0);
+    EXPECT_FALSE(housekeeping.IsRunning());
+    EXPECT_EQ(link.GetDeviceDescriptor(), -1);
+    link.Disconnect();
+    link.Shutdown();
+
+    // The real sources: whatever the machine has, no error and no crash; no such interface to open.
+    CUSBDeviceLinkMac real;
+    real.MatchDevices(nullptr, nullptr);
+    real.ProcessDeviceEvents();
+    platform::UsbControlChannel channel;
+    EXPECT_FALSE(channel.Open(0x13E5, 1, 0, 2, 0x81));
+    const uint8_t command[1] = {0};
+    EXPECT_FALSE(channel.Write(command, 1, 10));
+    real.Shutdown();
+}

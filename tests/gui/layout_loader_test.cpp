@@ -1,0 +1,309 @@
+// The layout cipher, the loader and widget factory, the layout manager, and our own layout document.
+
+#include "bus/app_message_ids.h"
+#include "gui/gui_flow_containers.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_blob_cipher.h"
+#include "gui/layout_document.h"
+#include "gui/layout_loader.h"
+#include "gui/layout_manager.h"
+#include "gui_test_support.h"
+
+#include <functional>
+#include <string>
+
+namespace {
+
+// ---- cipher ----
+
+TEST(LayoutBlobCipher, RecordsRoundTripWithATerminatedTextInWholeBlocks)
+{
+    for (size_t length : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000)}) {
+        std::string text(length, 'x');
+        for (size_t i = 0; i < length; ++i)
+            text[i] = char('a' + i % 26);
+        const std::vector<uint8_t> record = CLayoutBlobCipher::Encipher(text, "nuvioLay");
+        const uint32_t L = (uint32_t(record[0]) << 24) | (uint32_t(record[1]) << 16) | (uint32_t(record[2]) << 8) |
+                           uint32_t(record[3]);
+        EXPECT_EQ(L % 64, 0u) << length;
+        EXPECT_GT(L, length) << "room for the terminating zero";
+        EXPECT_EQ(record.size(), 4 + L);
+        CLayoutBlobCipher cipher(record.data(), record.size(), "nuvioLay");
+        ASSERT_TRUE(cipher.Ok());
+        EXPECT_EQ(cipher.Text(), text);
+    }
+}
+
+TEST(LayoutBlobCipher, ChainsBlocksAndRefusesShortRecords)
+{
+    // Equal plain blocks give different ciphertext blocks (the chaining is there).
+    const std::string text(128, 'A');
+    const std::vector<uint8_t> record = CLayoutBlobCipher::Encipher(text, "nuvioLay");
+    EXPECT_NE(std::vector<uint8_t>(record.begin() + 4, record.begin() + 68),
+              std::vector<uint8_t>(record.begin() + 68, record.begin() + 132));
+    EXPECT_EQ(std::string(record.begin() + 4, record.begin() + 68).find("AAAA"), std::string::npos);
+
+    CLayoutBlobCipher wrongKey(record.data(), record.size(), "otherKey");
+    EXPECT_NE(wrongKey.Text(), text);
+    // A length field that promises more blocks than the record holds, and records too short to hold it.
+    CLayoutBlobCipher truncated(record.data(), record.size() - 1, "nuvioLay");
+    EXPECT_FALSE(truncated.Ok());
+    CLayoutBlobCipher tiny(record.data(), 3, "nuvioLay");
+    EXPECT_FALSE(tiny.Ok());
+    CLayoutBlobCipher none(nullptr, 0, "nuvioLay");
+    EXPECT_FALSE(none.Ok());
+}
+
+// ---- loader ----
+
+class LayoutLoaderTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 400, 300));
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        GuiTest::TearDown();
+    }
+    template <typename T>
+    T* Find(const char16_t* name)
+    {
+        return dynamic_cast<T*>(manager->FindElement(name));
+    }
+    std::unique_ptr<CGUILayoutManager> manager;
+};
+
+TEST_F(LayoutLoaderTest, DuplicateIdsReapplyAttributesToTheFirstWidget)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIHorizontalFlowContainer id="Row" hpad="2">
+          <CGUIButton id="Play" message="PLAY" momentary="true"/>
+          <CGUIMessageBox message="no id"/>
+        </CGUIHorizontalFlowContainer>
+        <CGUIButton id="Play" message="GO" on="true"/>
+        <CGUIHorizontalFlowContainer id="Row" hpad="7"><CGUIButton id="Second"/></CGUIHorizontalFlowContainer>
+        <CGUIVerticalFlowContainer id="Empty"/>
+        <CGUIVerticalFlowContainer id="Empty"><CGUIButton id="Late"/></CGUIVerticalFlowContainer>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    auto* play = Find<CGUIButton>(u"Play");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->GetText(), u"GO");
+    EXPECT_TRUE(play->GetState());
+    auto* row = Find<CGUIHorizontalFlowContainer>(u"Row");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetHPad(), 7);
+    // The row already had items: the second tag's children are not read; the play button and the
+    // unnamed box stay its only items (the button is not added a second time anywhere).
+    EXPECT_EQ(row->GetItemCount(), 2);
+    EXPECT_EQ(manager->FindElement(u"Second"), nullptr);
+    EXPECT_EQ(manager->GetRoot()->GetItemCount(), 2) << "Row and Empty, each once";
+    // An empty container found again takes the children of the later tag.
+    auto* empty = Find<CGUIVerticalFlowContainer>(u"Empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->ContainsChild(manager->FindElement(u"Late")));
+}
+
+TEST_F(LayoutLoaderTest, WindowsIsSkippedMacIsTransparentAndUnknownTagsGoToTheWidget)
+{
+    manager->LoadText(R"(<MAC><CGUIVerticalFlowContainer id="Base Panel">
+        <WINDOWS><CGUIButton id="Windows Only"/></WINDOWS>
+        <MAC><CGUIButton id="Mac Button"/></MAC>
+        <Unknown><CGUIButton id="Inside Unknown"/></Unknown>
+        <CGUIButton id="Holder"><CGUIImage id="Image In Button"/></CGUIButton>
+      </CGUIVerticalFlowContainer></MAC>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_EQ(manager->FindElement(u"Windows Only"), nullptr);
+    CGUILayoutContainer* root = manager->GetRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->ContainsChild(manager->FindElement(u"Mac Button")));
+    EXPECT_TRUE(root->ContainsChild(manager->FindElement(u"Inside Unknown")));
+    // A widget inside a non-container is registered and freed with the tree (ASan checks the latter).
+    EXPECT_NE(Find<CGUIImage>(u"Image In Button"), nullptr);
+}
+
+TEST_F(LayoutLoaderTest, ColourTablesFillProfilesInOrderAndRestoreTheCurrentOne)
+{
+    const int before = CColorManager::GetProfile();
+    manager->LoadText(R"(<MAC>
+        <ColorTable name="_first"><Color name="kRGBText" value="112233"/>
+          <ColorTable name="_second"><Color name="kRGBText" value="445566"/></ColorTable>
+          <Color name="kRGBBackground" value="010203"/>
+        </ColorTable>
+        <ColorTable name="_third"><Color name="kRGBText" value="FF00FF"/></ColorTable>
+        <CGUIVerticalFlowContainer id="Base Panel"/></MAC>)");
+    EXPECT_EQ(CColorManager::GetProfile(), before);
+    EXPECT_EQ(std::u16string(CColorManager::GetProfileNameAt(0)), u"_first");
+    EXPECT_EQ(std::u16string(CColorManager::GetProfileNameAt(1)), u"_second");
+    const int text = CColorManager::FindColor(u"kRGBText");
+    const int background = CColorManager::FindColor(u"kRGBBackground");
+    CColorManager::SetProfile(0);
+    EXPECT_EQ(CColorManager::GetColor(text), 0x112233u);
+    EXPECT_EQ(CColorManager::GetColor(background), 0x010203u) << "the outer table is current again";
+    CColorManager::SetProfile(1);
+    EXPECT_EQ(CColorManager::GetColor(text), 0x445566u) << "a third table overwrites nothing";
+}
+
+TEST_F(LayoutLoaderTest, UnusableDocumentsGiveTheErrorPanel)
+{
+    const char* cases[] = {
+        "",
+        "<",
+        "<CGUIVerticalFlowContainer id=\"Base Panel\"><CGUIButton></CGUIVerticalFlowContainer>",
+        "<MAC><CGUIButton id=\"Lonely\"/><CGUIHorizontalFlowContainer id=\"Row\"/></MAC>",  // no Base Panel
+        "<CGUIButton id=\"Base Panel\"/>",                                                  // not a container
+    };
+    for (const char* text : cases) {
+        manager->LoadText(text);
+        SCOPED_TRACE(text);
+        EXPECT_NE(manager->GetLoadError(), "");
+        CGUILayoutContainer* root = manager->GetRoot();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(manager->FindElement(u"Base Panel"), root);
+        auto* exit = Find<CGUIButton>(u"Exit Yes");
+        ASSERT_NE(exit, nullptr);
+        EXPECT_TRUE(root->ContainsChild(exit));
+        EXPECT_EQ(exit->GetEvent(0), kExitYes);
+        EXPECT_EQ(root->GetItemCount(), 2) << "the message box and the button";
+        EXPECT_EQ(manager->FindElement(u"Lonely"), nullptr);
+    }
+    // A nesting deeper than any layout is refused before it reaches the recursive parser.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<MAC>";
+    manager->LoadText(deep);
+    EXPECT_NE(manager->FindElement(u"Exit Yes"), nullptr);
+    // A damaged record is the same as a damaged document.
+    const uint8_t broken[] = {0, 0, 1, 0, 1, 2, 3};
+    manager->LoadRecord(broken, sizeof broken, "nuvioLay");
+    EXPECT_NE(manager->FindElement(u"Exit Yes"), nullptr);
+}
+
+// ---- layout manager ----
+
+TEST_F(LayoutLoaderTest, PopupWidgetsOpenOneAtATimeAndObeyTheirEnabledFlag)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Record Panel Button"/><CGUIButton id="Effects Panel Button"/>
+        <CGUIButton id="Sample Player Panel Button"/></CGUIVerticalFlowContainer>)");
+    for (int id : {kShowRecordPanel, kShowEffectPanel, kShowSamplePlayerPanel, kWidgetsOpen})
+        Watch(id);
+    auto last = [&](int id) {
+        for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it)
+            if (it->id == id)
+                return int(it->value);
+        return -1;
+    };
+    SendAppMessage(kOpenRecordPanel, 1, nullptr);
+    EXPECT_EQ(manager->GetOpenWidget(), 0);
+    EXPECT_TRUE(Find<CGUIButton>(u"Record Panel Button")->GetState());
+    SendAppMessage(kOpenEffectPanel, 1, nullptr);
+    EXPECT_EQ(manager->GetOpenWidget(), 1);
+    EXPECT_EQ(last(kShowRecordPanel), 0);
+    EXPECT_EQ(last(kShowEffectPanel), 1);
+    EXPECT_FALSE(Find<CGUIButton>(u"Record Panel Button")->GetState());
+    // The sample player stays shut until it is enabled; disabling it while open hides it.
+    SendAppMessage(kOpenSamplePlayerWidget, 1, nullptr);
+    EXPECT_EQ(manager->GetOpenWidget(), 1);
+    SendAppMessage(kEnableSamplePlayer, 1, nullptr);
+    SendAppMessage(kOpenSamplePlayerWidget, 1, nullptr);
+    EXPECT_EQ(manager->GetOpenWidget(), 3);
+    SendAppMessage(kEnableSamplePlayer, 0, nullptr);
+    EXPECT_EQ(last(kShowSamplePlayerPanel), 0);
+    SendAppMessage(kOpenSamplePlayerWidget, 0, nullptr);
+    EXPECT_EQ(manager->GetOpenWidget(), -1);
+    EXPECT_EQ(last(kWidgetsOpen), 0);
+    // Closing a widget that is not open does nothing.
+    const size_t count = log.entries.size();
+    SendAppMessage(kOpenRecordPanel, 0, nullptr);
+    EXPECT_EQ(log.entries.size(), count);
+}
+
+TEST_F(LayoutLoaderTest, ScreenMessagesRecordTheScreenAndAnnounceOnlyChanges)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel"><CGUIButton id="Config Button" on="true"/>
+        </CGUIVerticalFlowContainer>)");
+    Watch(kAllScreens);
+    SendAppMessage(kMainScreen, 1, nullptr);
+    EXPECT_EQ(manager->GetCurrentScreen(), 1);
+    EXPECT_FALSE(Find<CGUIButton>(u"Config Button")->GetState());
+    EXPECT_EQ(log.Count(kAllScreens), 1);
+    SendAppMessage(kExitScreen, 1, nullptr);
+    SendAppMessage(kExitScreen, 1, nullptr);
+    EXPECT_EQ(manager->GetCurrentScreen(), 4);
+    EXPECT_EQ(manager->GetPreviousScreen(), 4) << "a repeated screen only moves the previous screen";
+    EXPECT_EQ(log.Count(kAllScreens), 2);
+    EXPECT_EQ(manager->FindElement(u"No Such Widget"), nullptr);
+    EXPECT_EQ(manager->FindElement(nullptr), nullptr);
+}
+
+// ---- our layout document ----
+
+// Every name of the UI inventory's first section that exists so far, with the class it must have.
+struct NamedClass {
+    const char16_t* name;
+    std::function<bool(CGUIElement*)> is;
+};
+
+template <typename T>
+std::function<bool(CGUIElement*)> IsA()
+{
+    return [](CGUIElement* e) { return dynamic_cast<T*>(e) != nullptr; };
+}
+
+std::vector<NamedClass> InventoryNames()
+{
+    std::vector<NamedClass> names = {
+        {u"Base Panel", IsA<CGUILayoutContainer>()},
+        {u"Deck Buffer Panel", IsA<CGUILayoutContainer>()},
+        {u"Version", IsA<CGUIMessageBox>()},
+        {u"Clock", IsA<CGUIMessageBox>()},
+        {u"Firmware Update Message", IsA<CGUIMessageBox>()},
+    };
+    for (const char16_t* button :
+         {u"Window Button", u"Minimize Button", u"Help Button", u"Config Button", u"Record Panel Button",
+          u"Effects Panel Button", u"Mic/Aux Panel Button", u"Sample Player Panel Button", u"Video Widget Button",
+          u"Exit Button", u"Exit Yes", u"Exit No", u"Pong Exit Button"})
+        names.push_back({button, IsA<CGUIButton>()});
+    return names;
+}
+
+TEST_F(LayoutLoaderTest, OurDocumentDecipheresAndNamesResolveToTheirClasses)
+{
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    ASSERT_EQ(manager->GetLoadError(), "");
+    for (const NamedClass& entry : InventoryNames()) {
+        CGUIElement* element = manager->FindElement(entry.name);
+        EXPECT_NE(element, nullptr) << std::string(entry.name,
+                                                   entry.name + std::char_traits<char16_t>::length(entry.name));
+        if (element) {
+            EXPECT_TRUE(entry.is(element));
+        }
+    }
+    // Both colour profiles are named for the skin's image prefixes; the second is current at start.
+    EXPECT_EQ(std::u16string(CColorManager::GetProfileNameAt(0)), u"_pro");
+    EXPECT_EQ(std::u16string(CColorManager::GetProfileNameAt(1)), u"_nuvio");
+    EXPECT_EQ(CColorManager::GetProfile(), 1);
+    // Every skin image a button names exists (a missing one would leave a blank button).
+    for (const char16_t* name : {u"Record Panel Button", u"Effects Panel Button", u"Config Button", u"Exit Yes"})
+        EXPECT_TRUE(Find<CGUIButton>(name)->HasImages());
+}
+
+TEST_F(LayoutLoaderTest, ScreenMessagesSwitchTheScreenGroups)
+{
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    auto* screens = Find<CGUILayoutContainer>(u"Screens");
+    ASSERT_NE(screens, nullptr);
+    EXPECT_EQ(screens->GetGroupCount(), 4);
+    const std::pair<int, int> cases[] = {
+        {kMainScreen, 0}, {kExitScreen, 2}, {kSetupScreen, 1}, {kPongScreen, 3}, {kMainScreen, 0}};
+    for (auto [message, group] : cases) {
+        SendAppMessage(message, 1, nullptr);
+        EXPECT_EQ(screens->GetCurrentGroup(), group) << message;
+    }
+}
+
+}  // namespace
