@@ -230,11 +230,7 @@ template <typename Action>
 bool CAiffTagWriter::AtTagChunk(Action action)
 {
     Close();
-    SongInfoLock().Lock();
-    char16_t* path = WStrDup(m_song->GetPath());
-    SongInfoLock().Unlock();
-    FILE* file = WFOpen(path, u"r+b");
-    delete[] path;
+    FILE* file = OpenSongFileForUpdate();
     if (!file)
         return false;
     uint32_t size = 0;

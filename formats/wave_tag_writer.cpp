@@ -222,11 +222,7 @@ bool CWaveTagWriter::UpdateInPlace()
     if (data >= 0 ? data + int64_t(chunkSize) + (chunkSize & 1) != fileSize && data + int64_t(chunkSize) != fileSize
                   : fileSize != riffEnd)
         return false;
-    SongInfoLock().Lock();
-    char16_t* path = WStrDup(m_song->GetPath());
-    SongInfoLock().Unlock();
-    FILE* file = WFOpen(path, u"r+b");
-    delete[] path;
+    FILE* file = OpenSongFileForUpdate();
     if (!file)
         return false;
     bool ok = true;
@@ -276,11 +272,7 @@ bool CWaveTagWriter::CutUnfinishedAppend()
     fseeko(m_source, 0, SEEK_SET);
     if (!tagChunk || !unfinished)
         return true;
-    SongInfoLock().Lock();
-    char16_t* path = WStrDup(m_song->GetPath());
-    SongInfoLock().Unlock();
-    FILE* file = WFOpen(path, u"r+b");
-    delete[] path;
+    FILE* file = OpenSongFileForUpdate();
     if (!file)
         return false;
     bool ok = ftruncate(fileno(file), riffEnd) == 0 && fsync(fileno(file)) == 0;
@@ -504,11 +496,7 @@ template <typename Action>
 bool CWaveTagWriter::AtTagChunk(Action action)
 {
     Close();
-    SongInfoLock().Lock();
-    char16_t* path = WStrDup(m_song->GetPath());
-    SongInfoLock().Unlock();
-    FILE* file = WFOpen(path, u"r+b");
-    delete[] path;
+    FILE* file = OpenSongFileForUpdate();
     if (!file)
         return false;
     int64_t riff = ReadRiff(file);

@@ -186,3 +186,13 @@ int CTagWriter::ThreadProc(CThreadedTask* task)
     writer->OnThreadExit();
     return 0;
 }
+
+FILE* CTagWriter::OpenSongFileForUpdate()
+{
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(m_song->GetPath());
+    SongInfoLock().Unlock();
+    FILE* file = WFOpen(path, u"r+b");
+    delete[] path;
+    return file;
+}

@@ -53,6 +53,9 @@ public:
     static int ThreadProc(CThreadedTask* task);
 
 protected:
+    // Opens the song's file for reading and writing in place; its path is read under the song lock.
+    // Returns: the stream, or null.
+    FILE* OpenSongFileForUpdate();
     // Opens the song file at `path` (a symbolic link's target) for reading and creates "<file>.tmp"
     // beside it for the rewritten copy, with the song file's permissions, and its owner and group where
     // permitted. A leftover of an earlier attempt is removed first (a link
