@@ -39,7 +39,6 @@ void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, cons
         gDatabaseManager->AddDrive(volumeReference, WStrDup(root), WStrDup(name));
 }
 
-
 bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
 {
     return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
