@@ -1,7 +1,8 @@
 #pragma once
 // The answers the performance controllers get from the application: the layout's controller mode and
 // named buttons through the application object, the keyboard's Shift key from the window, and the
-// usage analytics. The library's alphabet jump is not there yet.
+// usage analytics. It creates no alphabet jump (the default answer): the library offers none to the
+// controllers.
 // Thread: any (the application object and the analytics client are looked up at each call).
 
 #include "controls/controls_hooks.h"

@@ -157,6 +157,27 @@ private:
     bool ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result);
     bool ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result);
     bool ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result);
+    // One handler per section of a group, each answering like the group.
+    bool ReceiveInputModeMessage(int message, intptr_t value, void* sender,
+                                 bool* result);  // input modes and play direction
+    bool ReceiveVelocityMessage(int message, intptr_t value, void* sender,
+                                bool* result);  // velocity, fine slider and pitch
+    bool ReceiveTimecodeMessage(int message, intptr_t value, void* sender,
+                                bool* result);  // timecode input calibration and vinyl settings
+    bool ReceiveSetupScreenMessage(int message, intptr_t value, void* sender,
+                                   bool* result);  // setup screen values and switches
+    bool ReceiveLibraryCommand(int message, intptr_t value, void* sender, bool* result);      // library commands
+    bool ReceiveITunesMessage(int message, intptr_t value, void* sender, bool* result);       // iTunes and lost files
+    bool ReceiveLibraryViewMessage(int message, intptr_t value, void* sender, bool* result);  // library views
+    bool ReceiveControllerLibraryMessage(int message, intptr_t value, void* sender,
+                                         bool* result);  // controller library commands
+    bool ReceiveDeviceMessage(int message, intptr_t value, void* sender,
+                              bool* result);  // device, firmware and controller link
+    bool ReceiveDeckSongMessage(int message, intptr_t value, void* sender,
+                                bool* result);  // loops, deck songs and the end of a track
+    bool ReceiveExitMessage(int message, intptr_t value, void* sender, bool* result);       // exit and backup
+    bool ReceiveScreenMessage(int message, intptr_t value, void* sender, bool* result);     // screens, window and focus
+    bool ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result);  // analytics and updates
     void HandleHardwareEvent(int event);
     void OnChangedSongDeck(int deck);
     bool OnSongCrossedFinishLine(int deck, void* sender);

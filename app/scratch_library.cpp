@@ -31,19 +31,15 @@ void CScratch::SetLibraryPanelButtons(const char* const* offButtons, int count)
 bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
-    auto writeBrowse = [&] {
-        if (CGUIElement* browse = Find("Browse Button"))
-            m_gui->WritePreference(browse, kBrowseKey, 0);
-    };
-    auto tabs = [&](bool files, bool browseFocus, bool crates, bool cratesToggle, bool prepareNS7) {
-        SetButton("Files Button", files);
-        SetButton("Browse Focus Button", browseFocus);
-        SetButton("Crates Button", crates);
-        SetButton("Crates Toggle Button", cratesToggle);
-        SetButton("Prepare Button NS7", prepareNS7);
-    };
+    return ReceiveLibraryCommand(message, value, sender, result) ||
+           ReceiveITunesMessage(message, value, sender, result) ||
+           ReceiveLibraryViewMessage(message, value, sender, result) ||
+           ReceiveControllerLibraryMessage(message, value, sender, result);
+}
+
+bool CScratch::ReceiveLibraryCommand(int message, intptr_t value, void* sender, bool* result)
+{
     switch (message) {
-    // ---- Library commands
     case kLoadSong:
         *result = true;
         if (GetCurrentScreen() == 1 && Find("Main Library")) {
@@ -155,8 +151,14 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
             SendAppMessage(kSmartCratePopup, 0, this);
         }
         return true;
+    default:
+        return false;
+    }
+}
 
-    // ---- iTunes and lost files
+bool CScratch::ReceiveITunesMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    switch (message) {
     case kExchangeiTunesList:
         if (m_library->HasiTunesTask()) {
             m_library->ReloadiTunes(ButtonState("Use iTunes Button"));
@@ -196,8 +198,25 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
         }
         return true;
     }
+    default:
+        return false;
+    }
+}
 
-    // ---- Library views
+bool CScratch::ReceiveLibraryViewMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    auto writeBrowse = [&] {
+        if (CGUIElement* browse = Find("Browse Button"))
+            m_gui->WritePreference(browse, kBrowseKey, 0);
+    };
+    auto tabs = [&](bool files, bool browseFocus, bool crates, bool cratesToggle, bool prepareNS7) {
+        SetButton("Files Button", files);
+        SetButton("Browse Focus Button", browseFocus);
+        SetButton("Crates Button", crates);
+        SetButton("Crates Toggle Button", cratesToggle);
+        SetButton("Prepare Button NS7", prepareNS7);
+    };
+    switch (message) {
     case kIsBrowsePanelOpen:
         if (value)
             *reinterpret_cast<bool*>(value) = ButtonState("Browse Button", false);
@@ -335,8 +354,14 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
             m_gui->WritePreference(button, u"deck_art", 0);
         }
         return true;
+    default:
+        return false;
+    }
+}
 
-    // ---- Controller library commands
+bool CScratch::ReceiveControllerLibraryMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    switch (message) {
     case kMidi_Load_Song_Left:
     case kMidi_Load_Song_Right:
         if (value)

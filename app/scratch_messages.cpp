@@ -27,14 +27,15 @@ bool CScratch::Receive(int message, intptr_t value, void* sender)
 bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
-    const int deckAB =
-        (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
-         message == kLoopB || message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
-            ? 1
-            : 0;
-    const bool b = deckAB == 1;
+    return ReceiveDeviceMessage(message, value, sender, result) ||
+           ReceiveDeckSongMessage(message, value, sender, result) ||
+           ReceiveExitMessage(message, value, sender, result) || ReceiveScreenMessage(message, value, sender, result) ||
+           ReceiveAnalyticsMessage(message, value, sender, result);
+}
+
+bool CScratch::ReceiveDeviceMessage(int message, intptr_t value, void* sender, bool* result)
+{
     switch (message) {
-    // ---- Device, firmware and controller link
     case kFirmwareVersionUInt32:
         UpdateFirmwareText(uint32_t(value), 0);
         return true;
@@ -76,8 +77,20 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
         }
         return true;
     }
+    default:
+        return false;
+    }
+}
 
-    // ---- Loops, deck songs and the end of a track
+bool CScratch::ReceiveDeckSongMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    const int deckAB =
+        (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
+         message == kLoopB || message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
+            ? 1
+            : 0;
+    const bool b = deckAB == 1;
+    switch (message) {
     case kSetLoopingDeckA:
     case kSetLoopingDeckB:
         *result = true;
@@ -173,8 +186,14 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
     case kEjectTrackB:
         m_decks->LoadSongToDeck(deckAB, nullptr, nullptr, 0);
         return true;
+    default:
+        return false;
+    }
+}
 
-    // ---- Exit and backup
+bool CScratch::ReceiveExitMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    switch (message) {
     case kExit:
         if (ButtonState("Exit Button")) {
             CheckBackupAge();
@@ -243,8 +262,14 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
         RunExitSequence();
         *result = true;
         return true;
+    default:
+        return false;
+    }
+}
 
-    // ---- Screens, window and focus
+bool CScratch::ReceiveScreenMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    switch (message) {
     case kConfig:
         SendAppMessage(value ? kSetupScreen : kMainScreen, 1, this);
         return true;
@@ -299,8 +324,14 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
             SetStatusBarText(reinterpret_cast<const char16_t*>(value), false, 0, 3000);
         *result = true;
         return true;
+    default:
+        return false;
+    }
+}
 
-    // ---- Analytics and updates
+bool CScratch::ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    switch (message) {
     case kEnableAnalytics:
         SetPreferenceInt32(u"analytics_enabled", value != 0, 1);
         SynchronizePreferences();

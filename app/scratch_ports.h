@@ -1,8 +1,8 @@
 #pragma once
 // What the application object asks of the subsystems above the message bus: the widget tree and
 // its layout manager, the decks and their controllers, the music library and its screen, and the
-// audio hardware. Each port is a small abstract class; the subsystem that lands implements it (or an
-// adapter over it) and hands it to the application object through SetScratchPorts. Every operation
+// audio hardware. Each port is a small abstract class; the subsystem that owns the answers implements
+// it (or an adapter over it) and hands it to the application object through SetScratchPorts. Every operation
 // has a default that answers "not there" (no element, false, no song), which is also what the
 // application object does when a widget or manager is missing: it skips that piece of work.
 // Widgets are opaque CGUIElement pointers that only the GUI port looks inside.

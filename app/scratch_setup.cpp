@@ -19,13 +19,18 @@ int DeckOfPair(int message, int a, int b) { return message == a ? 0 : message ==
 
 bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result)
 {
-    (void)sender;
     *result = false;
-    int deck = -1;
-    auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
-    auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
+    return ReceiveInputModeMessage(message, value, sender, result) ||
+           ReceiveVelocityMessage(message, value, sender, result) ||
+           ReceiveTimecodeMessage(message, value, sender, result) ||
+           ReceiveSetupScreenMessage(message, value, sender, result);
+}
 
-    // ---- Input modes and play direction
+bool CScratch::ReceiveInputModeMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    int deck = -1;
+    [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
+    [[maybe_unused]] auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
     if (pair(kInternalModeA, kInternalModeB)) {
         m_decks->SetInternalMode(deck, true);
         UpdatePlayDirectionButtons(deck);
@@ -96,8 +101,14 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
         OnPollingTask(reinterpret_cast<CPollingTask*>(value));
         return true;
     }
+    return false;
+}
 
-    // ---- Velocity, fine slider, pitch
+bool CScratch::ReceiveVelocityMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    int deck = -1;
+    [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
+    [[maybe_unused]] auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
     if (pair(kVelocitySliderA, kVelocitySliderB)) {
         OnVelocitySlider(deck);
         return true;
@@ -162,8 +173,14 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
         }
         return true;
     }
+    return false;
+}
 
-    // ---- Timecode input calibration and vinyl settings
+bool CScratch::ReceiveTimecodeMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    int deck = -1;
+    [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
+    [[maybe_unused]] auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
     if (message == kChangeNoiseFloorSlider) {
         const int of = m_decks->DeckOfDecoder(reinterpret_cast<void*>(value));
         if (of == 0 || of == 1)
@@ -298,8 +315,14 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
         }
         return true;
     }
+    return false;
+}
 
-    // ---- Setup screen values and switches
+bool CScratch::ReceiveSetupScreenMessage(int message, intptr_t value, void* sender, bool* result)
+{
+    int deck = -1;
+    [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
+    [[maybe_unused]] auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
     if (message == kLatencySlider) {
         CGUIElement* apply = Find("Apply Latency Button");
         CGUIElement* slider = Find("USB Buffer Slider");

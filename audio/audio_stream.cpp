@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "platform/alsa_card_ids.h"
+#include "platform/alsa_messages.h"
 #include "audio/audio_hooks.h"
+#include "foundation/file_utils.h"
 #include "foundation/realtime_thread.h"
 
 namespace {
@@ -83,6 +85,7 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
 {
     if (s_initialised)
         Close();
+    platform::QuietAlsaMessages();
     if (Pa_Initialize() != paNoError)
         return false;
     s_initialised = true;
@@ -264,7 +267,7 @@ void CAudioStream::Close()
     s_open.store(false);
     if (s_callbackPolicy.load() == SCHED_OTHER && !s_loggedNormalPriority) {
         s_loggedNormalPriority = true;
-        std::fprintf(stderr, "nuvio: the audio callback runs at normal priority (real-time scheduling refused)\n");
+        AppendLogLine(u"The audio callback runs at normal priority (real-time scheduling refused)", u"Audio.log", true);
     }
     FreeChannelBuffers();
     s_inputChannels.store(0);

@@ -1,9 +1,9 @@
 #pragma once
 // What the performance controllers ask of the layers above them: the layout manager's controller
 // mode and named buttons, the keyboard's Shift key, the library's alphabet jump and the usage
-// analytics. Those layers land later than the controllers, so the application installs one
-// CControlsHooks implementation at start-up. Until then every question gets the answer "nothing
-// there": no controller mode yet (-1), no button, Shift up, no alphabet jump, no analytics.
+// analytics. Those layers sit above the controllers, so the application installs one CControlsHooks
+// implementation at start-up. Before that, and in tests that install none, every question gets the
+// answer "nothing there": no controller mode (-1), no button, Shift up, no alphabet jump, no analytics.
 // Thread: installed on the main thread before the deck manager exists; called from the thread that
 // delivers the event (main or MIDI), so an implementation reads what it answers without blocking long.
 

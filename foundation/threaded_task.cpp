@@ -1,6 +1,7 @@
 #include "foundation/threaded_task.h"
 
 #include "foundation/clock.h"
+#include "foundation/file_utils.h"
 
 #include <climits>
 #include <cstdio>
@@ -153,8 +154,14 @@ bool SetCurrentThreadRealtime(int priority)
     int result = pthread_setschedparam(pthread_self(), policy, &param);
     if (result == 0)
         return true;
-    if (!g_realtimeRefusalLogged.exchange(true))
-        std::fprintf(stderr, "nuvio: real-time priority %d refused (%d); threads run at normal priority\n", priority,
-                     result);
+    if (!g_realtimeRefusalLogged.exchange(true)) {
+        char text[96];
+        int n = std::snprintf(text, sizeof text, "Real-time priority %d refused (%d); threads run at normal priority",
+                              priority, result);
+        char16_t line[96] = {};
+        for (int i = 0; i < n && i < 95; ++i)
+            line[i] = static_cast<unsigned char>(text[i]);
+        AppendLogLine(line, u"Audio.log", true);
+    }
     return false;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/command.h"
 
 namespace apptest {
 
@@ -19,17 +20,7 @@ inline bool OnPath(const char* program)
     return std::system(command.c_str()) == 0;
 }
 
-inline std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
+using nuvio_test::Capture;
 
 // A fresh folder used as $HOME and $XDG_CONFIG_HOME, so the support folder and the preferences of
 // a test never touch the user's own.

@@ -31,7 +31,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using apptest::RunCommand;
+using apptest::Capture;
 
 class ShellOnXvfb : public ::testing::Test {
 protected:
@@ -51,7 +51,7 @@ std::string FindWindow(int timeoutMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end) {
-        const std::string id = RunCommand("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
+        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
         if (!id.empty())
             return id.substr(0, id.find('\n'));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -88,11 +88,11 @@ public:
     {
         windowId = FindWindow(5000);
         if (!windowId.empty()) {
-            info = RunCommand("xwininfo -id " + windowId);
-            RunCommand("xdotool windowfocus --sync " + windowId + " 2>/dev/null");
-            RunCommand("xdotool key --clearmodifiers KP_Enter");
+            info = Capture("xwininfo -id " + windowId);
+            Capture("xdotool windowfocus --sync " + windowId + " 2>/dev/null");
+            Capture("xdotool key --clearmodifiers KP_Enter");
             // A secondary click, then one wheel step up.
-            RunCommand("xdotool mousemove --window " + windowId + " 200 200 click 3 click 4");
+            Capture("xdotool mousemove --window " + windowId + " 200 200 click 3 click 4");
         }
         std::this_thread::sleep_until(running + std::chrono::milliseconds(3500));
         SDL_Event quit{};
@@ -190,9 +190,9 @@ public:
         helper = std::thread([this] {
             const std::string id = FindWindow(5000);
             if (!id.empty()) {
-                RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
-                RunCommand("xdotool key --clearmodifiers shift+w");
-                RunCommand("xdotool key --clearmodifiers shift+y");
+                Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
+                Capture("xdotool key --clearmodifiers shift+w");
+                Capture("xdotool key --clearmodifiers shift+y");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             SDL_Event quit{};
@@ -266,17 +266,17 @@ public:
     {
         const std::string id = FindWindow(5000);
         if (!id.empty() && decoder != nullptr) {
-            RunCommand("xdotool windowfocus --sync " + id + " 2>/dev/null");
+            Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
             playingBefore = decoder->IsPlaying();
-            RunCommand("xdotool key --clearmodifiers shift+w");
+            Capture("xdotool key --clearmodifiers shift+w");
             started = WaitFor(3000, [&] { return decoder->IsPlaying(); });
             // The computer output (or its timer stand-in when there is no sound card) renders the deck.
             rendering = WaitFor(6000, [&] { return std::fabs(decoder->GetLastSpeed() - 1.0) < 1e-6; });
-            RunCommand("xdotool keydown --clearmodifiers shift+y");
+            Capture("xdotool keydown --clearmodifiers shift+y");
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             bentSpeed = decoder->GetLastSpeed();
-            RunCommand("xdotool keyup y");
-            RunCommand("xdotool keyup shift");
+            Capture("xdotool keyup y");
+            Capture("xdotool keyup shift");
             returned = WaitFor(2000, [&] { return std::fabs(decoder->GetLastSpeed() - 1.0) < 1e-6; });
             velocityAfter = decoder->GetVelocity();
         }
@@ -365,7 +365,7 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     if (id.empty())
         kill(child, SIGKILL);
     ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
-    const std::string info = RunCommand("xwininfo -id " + id);
+    const std::string info = Capture("xwininfo -id " + id);
     EXPECT_GE(InfoNumber(info, "Width: "), 1024) << info;
     EXPECT_GE(InfoNumber(info, "Height: "), 700) << info;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

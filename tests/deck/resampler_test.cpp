@@ -4,23 +4,14 @@
 
 #include <cmath>
 #include <vector>
+#include "tests/support/tone.h"
 
 namespace {
 
 constexpr double kRate = 44100.0;
 
 // Magnitude of the DFT of `x` at frequency f (Hz), Hann-windowed.
-double Magnitude(const std::vector<float>& x, double f)
-{
-    double re = 0, im = 0;
-    size_t n = x.size();
-    for (size_t i = 0; i < n; ++i) {
-        double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
-        re += w * x[i] * std::cos(2 * M_PI * f * i / kRate);
-        im -= w * x[i] * std::sin(2 * M_PI * f * i / kRate);
-    }
-    return std::hypot(re, im);
-}
+double Magnitude(const std::vector<float>& x, double f) { return nuvio_test::WindowedMagnitude(x, f, kRate); }
 
 // Renders `frames` frames of a sine of `freq` Hz read at constant `speed`, left channel only.
 std::vector<float> RenderSine(int mode, double freq, double speed, int frames)

@@ -8,22 +8,13 @@
 #include "bus/message_dispatcher.h"
 #include "deck/sync_manager.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/tone.h"
 
 namespace {
 
 constexpr double kRate = 44100.0;
 
-double Magnitude(const std::vector<float>& x, double f)
-{
-    double re = 0, im = 0;
-    size_t n = x.size();
-    for (size_t i = 0; i < n; ++i) {
-        double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
-        re += w * x[i] * std::cos(2 * M_PI * f * i / kRate);
-        im -= w * x[i] * std::sin(2 * M_PI * f * i / kRate);
-    }
-    return std::hypot(re, im);
-}
+double Magnitude(const std::vector<float>& x, double f) { return nuvio_test::WindowedMagnitude(x, f, kRate); }
 
 double PeakFrequency(const std::vector<float>& x, double from, double to)
 {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include "tests/support/tone.h"
 
 using namespace wave_test;
 
@@ -80,15 +81,7 @@ std::vector<float> Render(CTurntableDecoder& d, double seconds)
     return left;
 }
 
-double Magnitude(const std::vector<float>& x, double f)
-{
-    double re = 0, im = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        re += x[i] * std::cos(2 * M_PI * f * double(i) / kRate);
-        im -= x[i] * std::sin(2 * M_PI * f * double(i) / kRate);
-    }
-    return 2 * std::hypot(re, im) / double(x.size());
-}
+double Magnitude(const std::vector<float>& x, double f) { return nuvio_test::ToneAmplitude(x, f, kRate); }
 
 TEST(DecoderOnCache, PlaysTheFileFromTheCacheAndReportsToTheReader)
 {

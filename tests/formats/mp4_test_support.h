@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include "tests/support/command.h"
 
 namespace mp4_test {
 
@@ -15,19 +16,8 @@ using wave_test::ReadFile;
 using wave_test::Shell;
 using wave_test::WriteFile;
 
-inline std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+// Standard error is dropped: the tools print their banners there.
+inline std::string Capture(const std::string& command) { return nuvio_test::Capture(command + " 2>/dev/null"); }
 
 struct Fixture {
     const char* name;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include "tests/support/command.h"
 
 namespace mpegtest {
 
@@ -25,18 +26,7 @@ TempFolder::~TempFolder()
 
 bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    return out;
-}
+std::string Capture(const std::string& command) { return nuvio_test::Capture(command); }
 
 std::vector<uint8_t> ReadFile(const std::string& path)
 {

@@ -19,24 +19,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "tests/support/command.h"
 
 using namespace wave_test;
 
 namespace {
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using nuvio_test::Capture;
 
 std::string AudioMd5(const std::string& path)
 {

@@ -10,24 +10,13 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/command.h"
 
 using namespace wave_test;
 
 namespace {
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using nuvio_test::Capture;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
 {

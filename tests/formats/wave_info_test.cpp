@@ -634,8 +634,9 @@ TEST_F(WaveInfoTest, ARebuiltFileIsTheLinksTargetAndKeepsItsOwner)
     WriteFile(target, r.Wave());
     std::filesystem::create_symlink(target, link);
     const bool root = geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(chown(target.c_str(), 1234, 2345), 0);
+    }
     Song song(link);
     song.info->ReadInfo();
     song.info->SetTitle(WStrDup(u"Linked"));

@@ -268,8 +268,9 @@ TEST_F(ID3WriteTest, AMovedTagWritesThroughALinkKeepsTheOwnerAndClearsALeftover)
     std::filesystem::create_symlink(file, m_path);
     std::ofstream(file + ".tmp") << std::string(100, 'x');
     const bool root = geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
+    }
     CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);

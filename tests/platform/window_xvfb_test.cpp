@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/command.h"
 
 namespace {
 
@@ -21,17 +22,7 @@ bool OnPath(const char* program)
     return std::system(command.c_str()) == 0;
 }
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
+using nuvio_test::Capture;
 
 class XvfbWindow : public ::testing::Test {
 protected:
@@ -109,15 +100,15 @@ protected:
 
 TEST_F(XvfbWindow, TitleSizeAndTranslatedKeys)
 {
-    const std::string id = RunCommand(std::string("xdotool search --name '^") + kTitle + "$' 2>/dev/null");
+    const std::string id = Capture(std::string("xdotool search --name '^") + kTitle + "$' 2>/dev/null");
     ASSERT_FALSE(id.empty()) << "no window titled " << kTitle;
     const unsigned long windowId = std::stoul(id);
     EXPECT_EQ(windowId, window->NativeWindowId());
-    const std::string info = RunCommand("xwininfo -id " + std::to_string(windowId));
+    const std::string info = Capture("xwininfo -id " + std::to_string(windowId));
     EXPECT_NE(info.find("Width: 1100"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
 
-    RunCommand("xdotool windowfocus --sync " + std::to_string(windowId) + " 2>/dev/null");
+    Capture("xdotool windowfocus --sync " + std::to_string(windowId) + " 2>/dev/null");
     Pump(100);
     const struct {
         const char* keys;
@@ -125,7 +116,7 @@ TEST_F(XvfbWindow, TitleSizeAndTranslatedKeys)
         uint16_t modifiers;
     } cases[] = {{"s", 1, 0}, {"ctrl+s", 1, kMacCommandKeyBit}, {"KP_Enter", 76, 0}, {"Up", 126, 0}};
     for (const auto& c : cases) {
-        RunCommand(std::string("xdotool key --clearmodifiers ") + c.keys);
+        Capture(std::string("xdotool key --clearmodifiers ") + c.keys);
         PlatformEvent key;
         ASSERT_TRUE(Pump(2000, &key)) << "no key event for " << c.keys;
         EXPECT_EQ(key.keyCode, c.code) << c.keys;

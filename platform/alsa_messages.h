@@ -1,0 +1,12 @@
+#pragma once
+// The ALSA library prints a line to stderr for every device it probes and cannot open (about 180 at a
+// start on a desktop with PulseAudio or PipeWire). None of them is for the user: a device that fails to
+// open is reported by the audio layer itself.
+
+namespace platform {
+
+// Thread: main, before the first use of ALSA (PortAudio's initialisation). Installs a handler that
+// drops the library's messages. Calling it again does nothing more.
+void QuietAlsaMessages();
+
+}  // namespace platform

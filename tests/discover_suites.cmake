@@ -1,0 +1,24 @@
+# Run after a test executable is linked (cmake -P): lists its tests and writes one ctest test per
+# test suite, run as `<exe> --gtest_filter=<suite>.*`. One process per suite instead of one per test
+# keeps the sanitizers' start-up and leak check from dominating the run.
+# In: EXE (the executable), OUT (the ctest file written), LABEL, WORKDIR.
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${status})")
+endif()
+get_filename_component(target "${EXE}" NAME)
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(content "")
+foreach(line IN LISTS lines)
+  # A suite line starts in the first column and ends its name with a dot; test lines are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    set(name "${target}:${suite}")
+    string(APPEND content
+      "add_test([=[${name}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
+      "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=] WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
+  endif()
+endforeach()
+file(WRITE "${OUT}" "${content}")
