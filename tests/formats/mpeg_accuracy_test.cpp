@@ -107,8 +107,9 @@ TEST_P(MpegAccuracyTest, MatchesReferenceDecoder)
     EXPECT_EQ(ours.channels, reference.channels);
     EXPECT_EQ(ours.sampleRate, reference.sampleRate);
     EXPECT_EQ(ours.samples.size(), reference.samples.size());
-    if (!c.freeFormat)
+    if (!c.freeFormat) {
         EXPECT_EQ(ours.audioFrames, FfprobeFrameCount(encoded));
+    }
     EXPECT_EQ(ours.silencedFrames, 0);
     EXPECT_TRUE(ours.corruptMessage.empty()) << ours.corruptMessage;
     // lame writes its Xing/Info frame first when the frame is large enough to hold the tag.
