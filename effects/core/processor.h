@@ -81,6 +81,20 @@ protected:
     // Thread: audio. Applies a pending set when spec_lock is free. Returns: false when there is no set.
     bool run_gate() noexcept;
 
+    // Thread: control. Copies the newest set (defaults when none of class `Spec` is held), lets `change`
+    // edit the copy and hands the copy over.
+    template <typename Spec, typename Change>
+    void change_spec(Change change)
+    {
+        Spec set;
+        spec_lock.Lock();
+        if (auto* held = dynamic_cast<Spec*>(current_spec))
+            held->copy_fields_to(&set);
+        spec_lock.Unlock();
+        change(set);
+        SetSpec(&set);
+    }
+
     CLock spec_lock;
     processor_spec* current_spec = nullptr;  // guarded by spec_lock; replaced and deleted on the control side
     std::atomic<bool> spec_pending{false};

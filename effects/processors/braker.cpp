@@ -17,31 +17,15 @@ braker::braker(const processor_spec* set)
     SetSpec(set ? set : &defaults);
 }
 
-template <typename Change>
-void braker::hand_over(Change change)
-{
-    spec_lock.Lock();
-    auto* held = dynamic_cast<braker_spec*>(current_spec);
-    braker_spec set;
-    bool present = held != nullptr;
-    if (held)
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    if (!present)
-        return;
-    change(set);
-    SetSpec(&set);
-}
-
 void braker::SetParam3(float x)
 {
-    hand_over([&](braker_spec& set) { set.keep_probability = x; });
+    change_spec<braker_spec>([&](braker_spec& set) { set.keep_probability = x; });
 }
 
 void braker::NoteDurationChanged()
 {
     float f = GetNoteFrequency(note_duration);
-    hand_over([&](braker_spec& set) { set.cycle_frequency = f; });
+    change_spec<braker_spec>([&](braker_spec& set) { set.cycle_frequency = f; });
 }
 
 // ---- audio thread

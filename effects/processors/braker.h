@@ -43,9 +43,6 @@ protected:
     void process_block(float* samples, int count) noexcept override;
 
 private:
-    template <typename Change>
-    void hand_over(Change change);
-
     float wet_level = 0.0f;
     interpolator wet_ramp;
     float previous_speed = 0.0f;

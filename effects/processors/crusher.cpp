@@ -94,25 +94,9 @@ void bit_crusher::init(float q)
     post_filter.configure(filter_settings);
 }
 
-template <typename Change>
-void bit_crusher::hand_over(Change change)
-{
-    spec_lock.Lock();
-    auto* held = dynamic_cast<bit_crusher_spec*>(current_spec);
-    bit_crusher_spec set;
-    bool present = held != nullptr;
-    if (held)
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    if (!present)
-        return;
-    change(set);
-    SetSpec(&set);
-}
-
 void bit_crusher::SetParam1(float x)
 {
-    hand_over([&](bit_crusher_spec& set) { set.amount = x; });
+    change_spec<bit_crusher_spec>([&](bit_crusher_spec& set) { set.amount = x; });
 }
 
 void bit_crusher::SetParam2(float x)
@@ -127,13 +111,13 @@ void bit_crusher::SetParam2(float x)
 
 void bit_crusher::SetParam3(float x)
 {
-    hand_over([&](bit_crusher_spec& set) { set.lfo_depth = x; });
+    change_spec<bit_crusher_spec>([&](bit_crusher_spec& set) { set.lfo_depth = x; });
 }
 
 void bit_crusher::NoteDurationChanged()
 {
     float f = GetNoteFrequency(note_duration);
-    hand_over([&](bit_crusher_spec& set) { set.lfo_frequency = f; });
+    change_spec<bit_crusher_spec>([&](bit_crusher_spec& set) { set.lfo_frequency = f; });
 }
 
 void bit_crusher::apply_spec() noexcept

@@ -79,8 +79,6 @@ protected:
 
 private:
     void init(float q);
-    template <typename Change>
-    void hand_over(Change change);
 
     filter pre_filter_1, pre_filter_2, post_filter;
     filter_spec filter_settings;  // audio side: what the filters were last given

@@ -57,21 +57,9 @@ void delay::on_spec_changed()
         staged_line.acquire(static_cast<size_t>(set->max_delay_samples) + 1);
 }
 
-template <typename Change>
-void delay::hand_over(Change change)
-{
-    delay_spec set;
-    spec_lock.Lock();
-    if (auto* held = dynamic_cast<delay_spec*>(current_spec))
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    change(set);
-    SetSpec(&set);
-}
-
 void delay::SetParam1(float x)
 {
-    hand_over([&](delay_spec& set) {
+    change_spec<delay_spec>([&](delay_spec& set) {
         set.dry_level = x;
         if (echo_mode)
             set.input_level = x;
@@ -80,13 +68,13 @@ void delay::SetParam1(float x)
 
 void delay::SetParam2(float x)
 {
-    hand_over([&](delay_spec& set) { set.feedback = 0.9f * x; });
+    change_spec<delay_spec>([&](delay_spec& set) { set.feedback = 0.9f * x; });
 }
 
 void delay::NoteDurationChanged()
 {
     double seconds = note_duration.Seconds(GetBPM());
-    hand_over([&](delay_spec& set) { set.SetDelayMs(kMaxDelayMs, seconds * 1000.0); });
+    change_spec<delay_spec>([&](delay_spec& set) { set.SetDelayMs(kMaxDelayMs, seconds * 1000.0); });
 }
 
 float delay::EchoFeedbackFromKnob(float x) { return x * 1.625f; }

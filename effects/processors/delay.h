@@ -72,9 +72,6 @@ protected:
 
 private:
     void init(int32_t rate);
-    // Thread: control. Hands over the current set with `change` applied to a copy.
-    template <typename Change>
-    void hand_over(Change change);
 
     pooled_samples line;
     float* buffer = nullptr;

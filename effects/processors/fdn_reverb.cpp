@@ -208,31 +208,19 @@ void fdn_network::ProcessChunk(float* samples, int count) noexcept
 
 new_fdn_reverb::new_fdn_reverb(const processor_spec* set) { SetSpec(set); }
 
-template <typename Change>
-void new_fdn_reverb::hand_over(Change change)
-{
-    new_fdn_reverb_spec set;
-    spec_lock.Lock();
-    if (auto* held = dynamic_cast<new_fdn_reverb_spec*>(current_spec))
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    change(set);
-    SetSpec(&set);
-}
-
 void new_fdn_reverb::SetParam1(float x)
 {
-    hand_over([&](new_fdn_reverb_spec& set) { set.dry_level = x; });
+    change_spec<new_fdn_reverb_spec>([&](new_fdn_reverb_spec& set) { set.dry_level = x; });
 }
 
 void new_fdn_reverb::SetParam2(float x)
 {
-    hand_over([&](new_fdn_reverb_spec& set) { set.decay = (10.0f * x + 2.0f) * 0.7f; });
+    change_spec<new_fdn_reverb_spec>([&](new_fdn_reverb_spec& set) { set.decay = (10.0f * x + 2.0f) * 0.7f; });
 }
 
 void new_fdn_reverb::SetParam3(float x)
 {
-    hand_over([&](new_fdn_reverb_spec& set) { set.aux_value = 15.0f * x + 2.0f; });
+    change_spec<new_fdn_reverb_spec>([&](new_fdn_reverb_spec& set) { set.aux_value = 15.0f * x + 2.0f; });
 }
 
 void new_fdn_reverb::apply_spec() noexcept

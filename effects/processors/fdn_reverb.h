@@ -97,9 +97,6 @@ protected:
     void process_block(float* samples, int count) noexcept override;
 
 private:
-    template <typename Change>
-    void hand_over(Change change);
-
     fdn_network network;
 };
 

@@ -24,41 +24,25 @@ flanger::flanger(const processor_spec* set)
 
 flanger::~flanger() { delete[] ring; }
 
-template <typename Change>
-void flanger::hand_over(Change change)
-{
-    spec_lock.Lock();
-    auto* held = dynamic_cast<flanger_spec*>(current_spec);
-    flanger_spec set;
-    bool present = held != nullptr;
-    if (held)
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    if (!present)
-        return;
-    change(set);
-    SetSpec(&set);
-}
-
 void flanger::SetParam1(float x)
 {
-    hand_over([&](flanger_spec& set) { set.mix = x; });
+    change_spec<flanger_spec>([&](flanger_spec& set) { set.mix = x; });
 }
 
 void flanger::SetParam2(float x)
 {
-    hand_over([&](flanger_spec& set) { set.depth = x; });
+    change_spec<flanger_spec>([&](flanger_spec& set) { set.depth = x; });
 }
 
 void flanger::SetParam3(float x)
 {
-    hand_over([&](flanger_spec& set) { set.feedback = 0.9f * x; });
+    change_spec<flanger_spec>([&](flanger_spec& set) { set.feedback = 0.9f * x; });
 }
 
 void flanger::NoteDurationChanged()
 {
     float f = GetNoteFrequency(note_duration);
-    hand_over([&](flanger_spec& set) { set.lfo_frequency = f; });
+    change_spec<flanger_spec>([&](flanger_spec& set) { set.lfo_frequency = f; });
 }
 
 // ---- audio thread

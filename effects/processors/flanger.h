@@ -44,8 +44,6 @@ protected:
     void process_block(float* samples, int count) noexcept override;
 
 private:
-    template <typename Change>
-    void hand_over(Change change);
     void process_chunk(float* samples, const float* sweep, int count) noexcept;
 
     float line_length = 0.0f;

@@ -49,25 +49,9 @@ phaser::phaser(const processor_spec* set)
     wet_filter.configure(high);
 }
 
-template <typename Change>
-void phaser::hand_over(Change change)
-{
-    spec_lock.Lock();
-    auto* held = dynamic_cast<phaser_spec*>(current_spec);
-    phaser_spec set;
-    bool present = held != nullptr;
-    if (held)
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    if (!present)
-        return;
-    change(set);
-    SetSpec(&set);
-}
-
 void phaser::SetParam1(float x)
 {
-    hand_over([&](phaser_spec& set) {
+    change_spec<phaser_spec>([&](phaser_spec& set) {
         set.wet_level = x;
         set.dry_level = 1.0f - x;
     });
@@ -75,7 +59,7 @@ void phaser::SetParam1(float x)
 
 void phaser::SetParam2(float)
 {
-    hand_over([](phaser_spec&) {});
+    change_spec<phaser_spec>([](phaser_spec&) {});
 }
 
 void phaser::SetOption(bool on)
@@ -88,7 +72,7 @@ void phaser::SetOption(bool on)
 void phaser::NoteDurationChanged()
 {
     float f = GetNoteFrequency(note_duration);
-    hand_over([&](phaser_spec& set) { set.lfo_frequency = f; });
+    change_spec<phaser_spec>([&](phaser_spec& set) { set.lfo_frequency = f; });
 }
 
 // ---- phaser, audio thread

@@ -54,8 +54,6 @@ protected:
     void process_block(float* samples, int count) noexcept override;
 
 private:
-    template <typename Change>
-    void hand_over(Change change);
     void process_chunk(float* samples, const float* sweep, int count) noexcept;
 
     float feedback_gain = 0.0f;

@@ -27,26 +27,14 @@ reverb::reverb(const processor_spec* set) : reverb()
     spec_lock.Unlock();
 }
 
-template <typename Change>
-void reverb::hand_over(Change change)
-{
-    reverb_spec set;
-    spec_lock.Lock();
-    if (auto* held = dynamic_cast<reverb_spec*>(current_spec))
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    change(set);
-    SetSpec(&set);
-}
-
 void reverb::SetParam1(float x)
 {
-    hand_over([&](reverb_spec& set) { set.mix = x; });
+    change_spec<reverb_spec>([&](reverb_spec& set) { set.mix = x; });
 }
 
 void reverb::SetParam2(float x)
 {
-    hand_over([&](reverb_spec& set) { set.room_size = 50.0f * x + 0.01f; });
+    change_spec<reverb_spec>([&](reverb_spec& set) { set.room_size = 50.0f * x + 0.01f; });
 }
 
 void reverb::Tune(int32_t newSpread) noexcept

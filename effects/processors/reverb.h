@@ -40,8 +40,6 @@ protected:
 
 private:
     void Tune(int32_t spread) noexcept;
-    template <typename Change>
-    void hand_over(Change change);
 
     struct all_pass {
         delay_line line;

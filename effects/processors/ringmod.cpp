@@ -55,26 +55,14 @@ ringmod::ringmod(const processor_spec* set)
     carrier.start(from.carrier_frequency);
 }
 
-template <typename Change>
-void ringmod::hand_over(Change change)
-{
-    ringmod_spec set;
-    spec_lock.Lock();
-    if (auto* held = dynamic_cast<ringmod_spec*>(current_spec))
-        held->copy_fields_to(&set);
-    spec_lock.Unlock();
-    change(set);
-    SetSpec(&set);
-}
-
 void ringmod::SetParam1(float x)
 {
-    hand_over([&](ringmod_spec& set) { set.depth = x; });
+    change_spec<ringmod_spec>([&](ringmod_spec& set) { set.depth = x; });
 }
 
 void ringmod::SetParam2(float x)
 {
-    hand_over([&](ringmod_spec& set) { set.carrier_frequency = 8.0f * x + 66.0f; });
+    change_spec<ringmod_spec>([&](ringmod_spec& set) { set.carrier_frequency = 8.0f * x + 66.0f; });
 }
 
 void ringmod::SetParam3(float x)
@@ -90,7 +78,7 @@ void ringmod::SetParam3(float x)
 void ringmod::NoteDurationChanged()
 {
     float f = GetNoteFrequency(note_duration);
-    hand_over([&](ringmod_spec& set) { set.lfo_rate = f; });
+    change_spec<ringmod_spec>([&](ringmod_spec& set) { set.lfo_rate = f; });
 }
 
 // ---- ringmod, audio thread

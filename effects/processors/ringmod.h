@@ -55,8 +55,6 @@ protected:
 
 private:
     void configure_lowpass(const ringmod_spec& set) noexcept;
-    template <typename Change>
-    void hand_over(Change change);
 
     float depth = 1.0f;
     float carrier_frequency = 100.0f;
