@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kFileBufferSize = 64 * 1024;
 constexpr double kMinRate = 1000;
 constexpr double kMaxRate = 96000;
 // More channels than any real recording has; a damaged count would make the reader's block huge.
@@ -72,30 +71,14 @@ double CAiffInfo::ExtendedToDouble(const uint8_t b[10])
 bool CAiffInfo::OpenFile()
 {
     CloseFile();
-    m_file = WFOpen(GetPath(), u"rb");
-    if (!m_file)
-        return false;
-    BeginFileAccess();
-    setvbuf(m_file, nullptr, _IOFBF, kFileBufferSize);
-    if (fseeko(m_file, 0, SEEK_END) != 0 || (m_fileSize = ftello(m_file)) < 0 || m_fileSize > INT32_MAX) {
-        SetCorrupt(true, u"Unsupported file : This file is more than 2GB in size");
-        CloseFile();
-        return false;
-    }
-    if (fseeko(m_file, 0, SEEK_SET) != 0) {
-        CloseFile();
-        return false;
-    }
-    return true;
+    m_file = OpenFileForReading(&m_fileSize);
+    return m_file != nullptr;
 }
 
 void CAiffInfo::CloseFile()
 {
-    if (!m_file)
-        return;
-    fclose(m_file);
+    CloseFileForReading(m_file);
     m_file = nullptr;
-    EndFileAccess();
 }
 
 int64_t CAiffInfo::ReadFormHeader()

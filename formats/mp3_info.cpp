@@ -226,29 +226,9 @@ CBufferReader* CMp3Info::CreateBufferReader(void* blockCache, bool realTime)
 
 CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this); }
 
-FILE* CMp3Info::OpenHandle()
-{
-    SongInfoLock().Lock();
-    char16_t* path = WStrDup(GetPath());
-    SongInfoLock().Unlock();
-    BeginFileAccess();
-    FILE* file = path ? WFOpen(path, u"rb") : nullptr;
-    delete[] path;
-    if (!file) {
-        EndFileAccess();
-        return nullptr;
-    }
-    setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
-    return file;
-}
+FILE* CMp3Info::OpenHandle() { return OpenFileForReading(); }
 
-void CMp3Info::CloseHandle(FILE* file)
-{
-    if (!file)
-        return;
-    fclose(file);
-    EndFileAccess();
-}
+void CMp3Info::CloseHandle(FILE* file) { CloseFileForReading(file); }
 
 void CMp3Info::CloseFile()
 {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kFileBufferSize = 64 * 1024;
 constexpr long kMinRate = 1000;
 constexpr long kMaxRate = 96000;
 
@@ -52,14 +51,11 @@ bool COggVorbisInfo::IsOggFile(const char16_t* path) { return HasVisibleFileExte
 bool COggVorbisInfo::OpenFile()
 {
     CloseFile();
-    FILE* file = WFOpen(GetPath(), u"rb");
+    FILE* file = OpenFileForReading();
     if (!file)
         return false;
-    setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
-    BeginFileAccess();
     if (ov_open(file, &m_decoder->file, nullptr, 0) != 0) {
-        fclose(file);
-        EndFileAccess();
+        CloseFileForReading(file);
         return false;
     }
     m_decoder->open = true;

@@ -21,7 +21,6 @@ constexpr uint32_t Id(const char (&s)[5])
 // The tag chunk: "id3 " as most software names it, "ID3 " as some (kid3) do.
 constexpr bool IsId3ChunkId(uint32_t id) { return id == Id("id3 ") || id == Id("ID3 "); }
 
-constexpr int kFileBufferSize = 64 * 1024;
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 96000;
 
@@ -102,31 +101,14 @@ void CWaveInfo::FreeRecords()
 bool CWaveInfo::OpenFile()
 {
     CloseFile();
-    m_file = WFOpen(GetPath(), u"rb");
-    if (!m_file)
-        return false;
-    BeginFileAccess();
-    setvbuf(m_file, nullptr, _IOFBF, kFileBufferSize);
-    if (fseeko(m_file, 0, SEEK_END) != 0 || (m_fileSize = ftello(m_file)) < 0 || m_fileSize > INT32_MAX) {
-        SetCorrupt(true, u"Unsupported file : This file is more than 2GB in size");
-        CloseFile();
-        return false;
-    }
-    // Every reader of the handle starts from the RIFF header.
-    if (fseeko(m_file, 0, SEEK_SET) != 0) {
-        CloseFile();
-        return false;
-    }
-    return true;
+    m_file = OpenFileForReading(&m_fileSize);
+    return m_file != nullptr;
 }
 
 void CWaveInfo::CloseFile()
 {
-    if (!m_file)
-        return;
-    fclose(m_file);
+    CloseFileForReading(m_file);
     m_file = nullptr;
-    EndFileAccess();
 }
 
 bool CWaveInfo::Seek(int64_t position) { return fseeko(m_file, position, SEEK_SET) == 0; }

@@ -742,6 +742,43 @@ void CSongInfo::EndFileAccess()
     }
 }
 
+FILE* CSongInfo::OpenFileForReading(int64_t* size)
+{
+    constexpr int kFileBufferSize = 64 * 1024;
+    SongInfoLock().Lock();
+    char16_t* path = WStrDup(GetPath());
+    SongInfoLock().Unlock();
+    BeginFileAccess();
+    FILE* file = path ? WFOpen(path, u"rb") : nullptr;
+    delete[] path;
+    if (!file) {
+        EndFileAccess();
+        return nullptr;
+    }
+    setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
+    if (size) {
+        if (fseeko(file, 0, SEEK_END) != 0 || (*size = ftello(file)) < 0 || *size > INT32_MAX) {
+            SetCorrupt(true, u"Unsupported file : This file is more than 2GB in size");
+            CloseFileForReading(file);
+            return nullptr;
+        }
+        // Every reader of the handle starts from the file's first byte.
+        if (fseeko(file, 0, SEEK_SET) != 0) {
+            CloseFileForReading(file);
+            return nullptr;
+        }
+    }
+    return file;
+}
+
+void CSongInfo::CloseFileForReading(FILE* file)
+{
+    if (!file)
+        return;
+    fclose(file);
+    EndFileAccess();
+}
+
 // ---- Overview and frame index
 
 CSongOverview* CSongInfo::GetOverview()

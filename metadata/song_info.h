@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 class CBeatGrid;
 class CBeatGridHolder;
@@ -282,6 +283,12 @@ public:
     int GetUseCount() const { return m_useCount.load(); }
     void BeginFileAccess();
     void EndFileAccess();
+    // Opens the song's file for reading with a 64 KiB buffer and counts the access until
+    // CloseFileForReading. With `size`, also measures the file and refuses one over 2 GB (marked corrupt
+    // with the reason). Returns: null when the file cannot be opened or is refused.
+    FILE* OpenFileForReading(int64_t* size = nullptr);
+    // Closes a file from OpenFileForReading and ends its access; null is ignored.
+    void CloseFileForReading(FILE* file);
     bool IsFileBusy() const { return m_accessCount.load() > 0; }
 
     // ---- Stored overview and frame index (made on first use; references taken by the users).
