@@ -1,5 +1,6 @@
 #include "formats/aiff_info.h"
 
+#include "formats/chunk_io.h"
 #include "formats/aiff_tag_writer.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
@@ -15,15 +16,6 @@ constexpr double kMinRate = 1000;
 constexpr double kMaxRate = 96000;
 // More channels than any real recording has; a damaged count would make the reader's block huge.
 constexpr int kMaxChannels = 32;
-
-bool ReadBe32(FILE* f, uint32_t* v)
-{
-    uint8_t b[4];
-    if (fread(b, 1, 4, f) != 4)
-        return false;
-    *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-    return true;
-}
 
 bool IsTagChunk(const char id[4]) { return memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "id3 ", 4) == 0; }
 

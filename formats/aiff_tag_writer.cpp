@@ -1,5 +1,6 @@
 #include "formats/aiff_tag_writer.h"
 
+#include "formats/chunk_io.h"
 #include "formats/aiff_info.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
@@ -14,32 +15,7 @@ namespace {
 
 constexpr int64_t kCopyBlock = 32768;
 
-bool ReadBe32(FILE* f, uint32_t* v)
-{
-    uint8_t b[4];
-    if (fread(b, 1, 4, f) != 4)
-        return false;
-    *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-    return true;
-}
-
-bool WriteBe32(FILE* f, uint32_t v)
-{
-    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    return fwrite(b, 1, 4, f) == 4;
-}
-
 bool IsTagChunk(const char id[4]) { return memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "id3 ", 4) == 0; }
-
-int64_t FileLength(FILE* f)
-{
-    int64_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    int64_t length = ftello(f);
-    fseeko(f, here, SEEK_SET);
-    return length;
-}
 
 // The end of the FORM's chunks (FORM size + 8, at most the file's length), or -1 when the file is
 // not FORM AIFF/AIFC. The stream is left after the 12-byte header.

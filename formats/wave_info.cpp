@@ -1,5 +1,6 @@
 #include "formats/wave_info.h"
 
+#include "formats/chunk_io.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
 #include "formats/wave_tag_writer.h"
@@ -23,15 +24,6 @@ constexpr bool IsId3ChunkId(uint32_t id) { return id == Id("id3 ") || id == Id("
 
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 96000;
-
-bool Read32(FILE* f, uint32_t* v)
-{
-    uint8_t b[4];
-    if (fread(b, 1, 4, f) != 4)
-        return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-}
 
 uint16_t Le16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t Le32(const uint8_t* b)
@@ -117,7 +109,7 @@ int64_t CWaveInfo::Tell() { return ftello(m_file); }
 int64_t CWaveInfo::ReadRiffHeader()
 {
     uint32_t id, size, type;
-    if (!Read32(m_file, &id) || id != Id("RIFF") || !Read32(m_file, &size) || !Read32(m_file, &type) ||
+    if (!ReadLe32(m_file, &id) || id != Id("RIFF") || !ReadLe32(m_file, &size) || !ReadLe32(m_file, &type) ||
         type != Id("WAVE"))
         return -1;
     return size;
@@ -197,14 +189,14 @@ bool CWaveInfo::ReadChunk(int depth)
         ++position;
     }
     uint32_t id;
-    if (!Read32(m_file, &id))
+    if (!ReadLe32(m_file, &id))
         return false;
     uint32_t size32;
     if (position >= m_riffEnd) {
         // A tag placed after the RIFF end by other software is still read; the walk stops there.
         // A chunk that runs past the end of the file there is the rest of an append that did not end
         // (the RIFF size is written last): it is passed over, and the next tag write cuts it off.
-        if (IsId3ChunkId(id) && Read32(m_file, &size32) && int64_t(size32) <= m_fileSize - Tell()) {
+        if (IsId3ChunkId(id) && ReadLe32(m_file, &size32) && int64_t(size32) <= m_fileSize - Tell()) {
             int64_t data = Tell();
             int64_t size = size32;
             m_id3Offset = data;
@@ -214,7 +206,7 @@ bool CWaveInfo::ReadChunk(int depth)
         }
         return false;
     }
-    if (!Read32(m_file, &size32))
+    if (!ReadLe32(m_file, &size32))
         return false;
     int64_t size = size32;
     if (m_inInfoList && (size & 1))
@@ -253,7 +245,7 @@ bool CWaveInfo::ReadChunk(int depth)
     }
     if (id == Id("LIST")) {
         uint32_t type = 0;
-        if (present >= 4 && Read32(m_file, &type) && type == Id("INFO") && depth == 0) {
+        if (present >= 4 && ReadLe32(m_file, &type) && type == Id("INFO") && depth == 0) {
             m_inInfoList = true;
             for (;;) {
                 int64_t at = Tell();
@@ -437,7 +429,7 @@ bool CWaveInfo::FindChunk(int64_t riffEnd, uint32_t want, int64_t* size)
         if (position + 8 > std::min(riffEnd, m_fileSize) || !Seek(position))
             return false;
         uint32_t id, size32;
-        if (!Read32(m_file, &id) || !Read32(m_file, &size32))
+        if (!ReadLe32(m_file, &id) || !ReadLe32(m_file, &size32))
             return false;
         int64_t chunk = size32;
         if (inInfo && (chunk & 1))
@@ -449,7 +441,7 @@ bool CWaveInfo::FindChunk(int64_t riffEnd, uint32_t want, int64_t* size)
         }
         if (id == Id("LIST") && !inInfo) {
             uint32_t type = 0;
-            if (chunk >= 4 && Read32(m_file, &type) && type == Id("INFO")) {
+            if (chunk >= 4 && ReadLe32(m_file, &type) && type == Id("INFO")) {
                 inInfo = true;
                 infoEnd = data + chunk;
                 continue;

@@ -1,5 +1,6 @@
 #include "formats/wave_tag_writer.h"
 
+#include "formats/chunk_io.h"
 #include "formats/wave_info.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
@@ -18,21 +19,6 @@ constexpr int kTagPadding = 512;
 
 const char* const kLegacyInfoItems[] = {"INAM", "IART", "IPRD", "IGNR", "ICMT", "ISBJ", "ISRC", "ITCH", "IDIM", "IDPI"};
 
-bool Read32(FILE* f, uint32_t* v)
-{
-    uint8_t b[4];
-    if (fread(b, 1, 4, f) != 4)
-        return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-}
-
-bool Write32(FILE* f, uint32_t v)
-{
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    return fwrite(b, 1, 4, f) == 4;
-}
-
 bool ReadId(FILE* f, char id[4]) { return fread(id, 1, 4, f) == 4; }
 
 bool IsLegacyInfoItem(const char* id)
@@ -45,22 +31,12 @@ bool IsLegacyInfoItem(const char* id)
 
 bool IsLegacyChunk(const char* id) { return memcmp(id, "VLMK", 4) == 0 || memcmp(id, "VLOV", 4) == 0; }
 
-int64_t FileLength(FILE* f)
-{
-    int64_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    int64_t length = ftello(f);
-    fseeko(f, here, SEEK_SET);
-    return length;
-}
-
 // The RIFF size of a WAVE file, or -1.
 int64_t ReadRiff(FILE* f)
 {
     char id[4], type[4];
     uint32_t size;
-    if (fseeko(f, 0, SEEK_SET) != 0 || !ReadId(f, id) || memcmp(id, "RIFF", 4) != 0 || !Read32(f, &size) ||
+    if (fseeko(f, 0, SEEK_SET) != 0 || !ReadId(f, id) || memcmp(id, "RIFF", 4) != 0 || !ReadLe32(f, &size) ||
         !ReadId(f, type) || memcmp(type, "WAVE", 4) != 0)
         return -1;
     return size;
@@ -74,7 +50,7 @@ bool WalkInfoItems(FILE* f, int64_t from, int64_t end, int* legacy, int* other)
     while (position + 8 <= end) {
         char id[4];
         uint32_t size;
-        if (fseeko(f, position, SEEK_SET) != 0 || !ReadId(f, id) || !Read32(f, &size))
+        if (fseeko(f, position, SEEK_SET) != 0 || !ReadId(f, id) || !ReadLe32(f, &size))
             return false;
         int64_t padded = int64_t(size) + (size & 1);
         if (position + 8 + int64_t(size) > end)
@@ -126,7 +102,7 @@ bool CWaveTagWriter::FixRiffSize(FILE* file)
         ++length;
     }
     ok = ok && length - 8 <= int64_t(UINT32_MAX) && fseeko(file, 4, SEEK_SET) == 0 &&
-         Write32(file, uint32_t(length - 8));
+         WriteLe32(file, uint32_t(length - 8));
     ok = fflush(file) == 0 && ok;
     fseeko(file, here, SEEK_SET);
     return ok;
@@ -139,7 +115,7 @@ int64_t CWaveTagWriter::FindTopChunk(FILE* file, int64_t riffEnd, const char* wa
     while (position + 8 <= end) {
         char id[4];
         uint32_t chunk;
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &chunk))
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &chunk))
             return -1;
         // The tag chunk is found under either name ("ID3 " as kid3 writes it), and written back there.
         if (memcmp(id, want, 4) == 0 || (memcmp(want, "id3 ", 4) == 0 && memcmp(id, "ID3 ", 4) == 0)) {
@@ -158,7 +134,7 @@ bool CWaveTagWriter::HasLegacyItems(FILE* file, int64_t riffEnd)
     while (position + 8 <= end) {
         char id[4], type[4];
         uint32_t size;
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &size))
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &size))
             return false;
         if (IsLegacyChunk(id) || IsLegacyInfoItem(id))
             return true;
@@ -179,7 +155,7 @@ bool CWaveTagWriter::InfoListIsLegacyOnly(FILE* file, int64_t riffEnd)
     int64_t position = 12, end = std::min(riffEnd, FileLength(file));
     while (position + 8 <= end) {
         char id[4], type[4];
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !Read32(file, &size))
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &size))
             return true;
         if (memcmp(id, "LIST", 4) == 0 && size >= 4 && ReadId(file, type) && memcmp(type, "INFO", 4) == 0) {
             int legacy = 0, other = 0;
@@ -210,7 +186,7 @@ bool CWaveTagWriter::UpdateInPlace()
         char id[4];
         uint32_t size = 0;
         if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) &&
-            (memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0) && Read32(source, &size)) {
+            (memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0) && ReadLe32(source, &size)) {
             int64_t end = riffEnd + 8 + int64_t(size);
             if (end == fileSize || end + (size & 1) == fileSize) {
                 data = riffEnd + 8;
@@ -230,7 +206,7 @@ bool CWaveTagWriter::UpdateInPlace()
         int newLength = 0;
         ok = fseeko(file, data, SEEK_SET) == 0 && TagFile()->RewriteAtEnd(file, m_song, &newLength);
         if (ok && newLength > int64_t(chunkSize))
-            ok = fseeko(file, data - 4, SEEK_SET) == 0 && Write32(file, uint32_t(newLength));
+            ok = fseeko(file, data - 4, SEEK_SET) == 0 && WriteLe32(file, uint32_t(newLength));
     } else {
         std::vector<uint8_t> tag;
         int oldTotal = 0;
@@ -241,7 +217,7 @@ bool CWaveTagWriter::UpdateInPlace()
             // on a failed write the file is cut back to its old length.
             ok = FixRiffSize(file) && fseeko(file, 0, SEEK_END) == 0;
             int64_t start = ok ? ftello(file) : -1;
-            ok = ok && fwrite("id3 ", 1, 4, file) == 4 && Write32(file, uint32_t(tag.size())) &&
+            ok = ok && fwrite("id3 ", 1, 4, file) == 4 && WriteLe32(file, uint32_t(tag.size())) &&
                  fwrite(tag.data(), 1, tag.size(), file) == tag.size() && fflush(file) == 0 && fsync(fileno(file)) == 0;
             if (!ok && start >= 0 && fflush(file) == 0 && ftruncate(fileno(file), start) != 0)
                 m_error = true;
@@ -268,7 +244,7 @@ bool CWaveTagWriter::CutUnfinishedAppend()
         return true;
     const bool tagChunk = !memcmp(id, "id3 ", size_t(std::min<int64_t>(present, 4))) ||
                           !memcmp(id, "ID3 ", size_t(std::min<int64_t>(present, 4)));
-    const bool unfinished = present < 8 || (Read32(m_source, &size) && riffEnd + 8 + int64_t(size) > fileSize);
+    const bool unfinished = present < 8 || (ReadLe32(m_source, &size) && riffEnd + 8 + int64_t(size) > fileSize);
     fseeko(m_source, 0, SEEK_SET);
     if (!tagChunk || !unfinished)
         return true;
@@ -316,7 +292,7 @@ bool CWaveTagWriter::CopyInfoList(uint32_t size)
         }
         at += 8 + std::min(padded, m_buffer.size() - at - 8);
     }
-    bool ok = fwrite("LIST", 1, 4, m_target) == 4 && Write32(m_target, uint32_t(kept.size() + 4)) &&
+    bool ok = fwrite("LIST", 1, 4, m_target) == 4 && WriteLe32(m_target, uint32_t(kept.size() + 4)) &&
               fwrite("INFO", 1, 4, m_target) == 4 &&
               (kept.empty() || fwrite(kept.data(), 1, kept.size(), m_target) == kept.size());
     if (!ok)
@@ -349,7 +325,7 @@ bool CWaveTagWriter::CopyStep()
     }
     char id[4];
     uint32_t size;
-    if (!ReadId(m_source, id) || !Read32(m_source, &size)) {
+    if (!ReadId(m_source, id) || !ReadLe32(m_source, &size)) {
         FailWrite();
         return false;
     }
@@ -393,7 +369,7 @@ bool CWaveTagWriter::CopyStep()
         m_bytesLeft -= padded + (info ? 4 : 0);
         return true;
     }
-    if (fwrite(id, 1, 4, m_target) != 4 || !Write32(m_target, size)) {
+    if (fwrite(id, 1, 4, m_target) != 4 || !WriteLe32(m_target, size)) {
         FailWrite();
         return false;
     }
@@ -429,7 +405,7 @@ void CWaveTagWriter::RewriteStep()
         if (riff >= 0 && m_fileSize == riff + 8) {
             m_riffSize = riff;
             bool ok =
-                fwrite("RIFF", 1, 4, m_target) == 4 && Write32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
+                fwrite("RIFF", 1, 4, m_target) == 4 && WriteLe32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
             m_bytesLeft = std::max<int64_t>(0, riff - 4);
             m_bytesWritten = 12;
             m_error = m_error || !ok;
@@ -448,7 +424,7 @@ void CWaveTagWriter::RewriteStep()
             // Everything copied: the new "id3 " chunk, its tag carried over from the old one.
             uint32_t oldSize = 0;
             int64_t old = FindTopChunk(m_source, m_riffSize + 8, "id3 ", &oldSize);
-            bool ok = fwrite("id3 ", 1, 4, m_target) == 4 && Write32(m_target, 0);
+            bool ok = fwrite("id3 ", 1, 4, m_target) == 4 && WriteLe32(m_target, 0);
             int64_t p = ftello(m_target);
             if (old >= 0 && fseeko(m_source, old, SEEK_SET) == 0) {
                 Vorlan::CFileReader reader(m_source);
@@ -458,7 +434,7 @@ void CWaveTagWriter::RewriteStep()
             }
             int64_t q = ftello(m_target);
             ok = ok && p >= 0 && q > p && fseeko(m_target, p - 4, SEEK_SET) == 0 &&
-                 Write32(m_target, uint32_t(q - p)) && fseeko(m_target, 0, SEEK_END) == 0 && FixRiffSize(m_target);
+                 WriteLe32(m_target, uint32_t(q - p)) && fseeko(m_target, 0, SEEK_END) == 0 && FixRiffSize(m_target);
             m_error = m_error || !ok;
             m_state = kWritten;
         }
