@@ -8,6 +8,8 @@
 #include "app/startup_services.h"
 #include "audio/standalone_player.h"
 #include "controls/supported_controllers.h"
+#include "bus/userio_manager.h"
+#include "library/alphabet_jump_manager.h"
 #include "foundation/wide_string.h"
 #include "platform/key_map.h"
 #include "platform/window.h"
@@ -20,6 +22,23 @@ bool CApplicationControlsHooks::GetButtonState(const char* name, bool* on)
 }
 
 bool CApplicationControlsHooks::IsShiftKeyDown() { return (PlatformGetModifiers() & kMacShiftKeyBit) != 0; }
+
+namespace {
+
+// The library's alphabet jump as the playback controls drive it.
+class CLibraryAlphabetJump : public CAlphabetJump {
+public:
+    void SetStripValue(float value) override { m_manager.SetPosition(value); }
+    bool IsEngaged() override { return m_manager.IsShiftActive(); }
+    bool Update(int deck, int deckSet) override { return m_manager.StripMoved(deck, deckSet); }
+
+private:
+    CAlphabetJumpManager m_manager{kDefaultDecks, nullptr};
+};
+
+}  // namespace
+
+CAlphabetJump* CApplicationControlsHooks::CreateAlphabetJump() { return new CLibraryAlphabetJump; }
 
 void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const char* action, const char* label,
                                                    int value)

@@ -1,8 +1,7 @@
 #pragma once
 // The answers the performance controllers get from the application: the layout's controller mode and
 // named buttons through the application object, the keyboard's Shift key from the window, and the
-// usage analytics. It creates no alphabet jump (the default answer): the library offers none to the
-// controllers.
+// usage analytics, and the library's alphabet jump for the touch strips.
 // Thread: any (the application object and the analytics client are looked up at each call).
 
 #include "controls/controls_hooks.h"
@@ -13,6 +12,7 @@ public:
     ControllerMode GetControllerMode() override;
     bool GetButtonState(const char* name, bool* on) override;
     bool IsShiftKeyDown() override;
+    CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
 };
 

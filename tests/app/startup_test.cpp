@@ -29,6 +29,7 @@
 #include <iterator>
 #include <string>
 #include <typeinfo>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -130,6 +131,8 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     InitProcessServices();
     StartApplication(CBigRect(0, 0, 1280, 800));
     EXPECT_EQ(installed(), all);
+    // The controllers get the library's alphabet jump.
+    EXPECT_NE(std::unique_ptr<CAlphabetJump>(GetControlsHooks().CreateAlphabetJump()), nullptr);
 
     auto modes = [] {
         return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
