@@ -2,6 +2,8 @@
 
 #include "bus/app_hooks.h"
 #include "library/database_manager.h"
+#include "app/startup.h"
+#include "library/file_relocator.h"
 #include "library/sort_order.h"
 #include "metadata/entry.h"
 #include "metadata/song_info.h"
@@ -101,4 +103,26 @@ void InstallLibraryServices(bool install)
     services.updateSongRecord = install ? UpdateSongRecord : nullptr;
     SetSongServices(services);
     SetNaturalTextCompare(install ? CompareNatural : nullptr);
+}
+
+bool CApplicationLibrary::HasRelocator() { return gFileRelocator != nullptr; }
+
+bool CApplicationLibrary::IsRelocatorRunning() { return gFileRelocator != nullptr && gFileRelocator->IsRunning(); }
+
+void CApplicationLibrary::StopRelocator()
+{
+    if (gFileRelocator)
+        gFileRelocator->Stop();
+}
+
+void CApplicationLibrary::StartRelocator(const char16_t* path)
+{
+    if (gFileRelocator)
+        gFileRelocator->SearchFolder(path);
+}
+
+void CApplicationLibrary::RelocateFile(const char16_t* path)
+{
+    if (gFileRelocator)
+        gFileRelocator->SearchFile(path);
 }

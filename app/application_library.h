@@ -23,6 +23,11 @@ public:
     bool IsTrackLooping(CSongInfo* song) override;
     void SortCuePoints(CSongInfo* song, bool chronological) override;
     bool IsDatabaseManager(void* sender) override;
+    bool HasRelocator() override;
+    bool IsRelocatorRunning() override;
+    void StopRelocator() override;
+    void StartRelocator(const char16_t* path) override;
+    void RelocateFile(const char16_t* path) override;
 };
 
 // Reads the tags of the songs the library queued, one song per background step.

@@ -22,6 +22,7 @@
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
 #include "library/database_manager.h"
+#include "library/file_relocator.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -233,7 +234,8 @@ void StartApplication(const CBigRect& windowRect)
     gAudioCDManager = new CAudioCDManager;
     giTunesTask = new CiTunesThreadedTask;
     giTunesTask->Start();
-    gFileRelocator = new CFileRelocator;
+    gFileRelocator = new CFileRelocator(gDatabaseManager);
+    NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
     gMIDIManager = new CMIDIManager;
     gGUIMIDIManager = new CGUIMIDIManager;
@@ -298,7 +300,10 @@ bool ShutdownApplication()
     }
     Delete(gConnectedController);
     Delete(gAudioCDManager);
-    Delete(gFileRelocator);
+    if (gFileRelocator) {
+        Delete(gFileRelocator);
+        NoteService("CFileRelocator", false);
+    }
     Delete(gSmartCrateManager);
     if (gBackgroundTaskManager && g_tagReading)
         gBackgroundTaskManager->RemoveTask(g_tagReading);
