@@ -19,6 +19,13 @@ public:
         kCrate = 1,
         kSmartCrate = 2,
         kAudioCD = 3,
+        // Taken over from an iTunes library: the whole library, a playlist, a smart playlist, the
+        // "Party Shuffle" playlist and a folder of playlists.
+        kiTunesLibrary = 4,
+        kiTunesPlaylist = 5,
+        kiTunesSmartPlaylist = 6,
+        kiTunesPartyShuffle = 7,
+        kiTunesFolder = 8,
         kUnset = 9,
     };
 
