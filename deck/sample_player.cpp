@@ -519,6 +519,8 @@ CSamplePlayerManager::~CSamplePlayerManager()
         m_enabled.store(false, std::memory_order_release);
         SaveOutputSettings();
     }
+    delete m_controllers;
+    m_controllers = nullptr;
     if (GetSamplePlayerPlayerManager() == this)
         SetPlayerManagers(GetDeckPlayerManager(), nullptr);
     for (CSamplePlayerComponent*& slot : m_slots) {
@@ -536,6 +538,7 @@ void CSamplePlayerManager::Start()
         m_storedTrackPath[i].clear();
     }
     SelectManagerOutput(0);
+    m_controllers = GetDeckControllerFactory().CreateManagerControllers(kSamplePlayerDecks, this);
     for (int i = 0; i < kSlotCount; ++i)
         m_slots[i] = new CSamplePlayerComponent(i, this);
     m_syncPool = new CDeckSyncPool(kSlotCount);

@@ -233,6 +233,7 @@ public:
     // The stored track of a slot (a path without its drive root), empty for none.
     const std::u16string& GetStoredTrackPath(int slot) const;
     void SetControllerModel(int model) { m_controllerModel = model; }
+    CDeckControllers* GetControllers() const { return m_controllers; }
 
     // The doubles that RenderBus applies first (null: none). Thread: main, before the stream runs.
     void SetInstantDoublesManager(CInstantDoublesManager* doubles) { m_doubles.store(doubles); }
@@ -273,5 +274,7 @@ private:
     std::u16string m_storedTrackPath[kSlotCount];
     BusState m_bus[kMaxBuses];
     std::atomic<CInstantDoublesManager*> m_doubles{nullptr};
+    // The manager's own controllers (its sample-player control), made at Start.
+    CDeckControllers* m_controllers = nullptr;
     float m_chunk[2 * 32] = {};
 };

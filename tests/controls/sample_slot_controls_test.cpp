@@ -1,7 +1,9 @@
-// The sample-player slots' own controllers: each slot gets its pitch control from the controls'
-// factory on the sample player's deck set, and its pitch events reach that slot's engine alone.
+// The sample player's controllers: each slot gets its pitch control from the controls' factory on the
+// sample player's deck set, and its pitch events reach that slot's engine alone; the manager gets
+// the sample-player control that routes the slots, sets the player's gain and ejects slots.
 
 #include "controls/controls_factory.h"
+#include "controls/sample_player_control.h"
 #include "controls_test_support.h"
 #include "deck/deck_controllers.h"
 #include "deck/sample_player.h"
@@ -33,9 +35,19 @@ protected:
         DeckFixture::TearDown();
         ResetPreferencesForTesting();
     }
-    bool SlotEvent(int event, int slot, int value)
+    bool SlotEvent(int event, int slot, int value, int property = 0)
     {
-        return SendUserIOMessage(event, NewUserIOIntMessage(event, kSamplePlayerDecks, slot, value, 0));
+        return SendUserIOMessage(event, NewUserIOIntMessage(event, kSamplePlayerDecks, slot, value, property));
+    }
+    // An output as the manager's control publishes it (read through a twin that is gone again before
+    // the next event, so that no event is handled twice).
+    int Output(int id, int slot, int property)
+    {
+        CUserIOSamplePlayerControl twin(manager);
+        UserIO_MessageData* record = twin.GetOutput(nullptr, id, slot, property);
+        const int value = record != nullptr ? record->GetInt() : -1;
+        delete record;
+        return value;
     }
 
     TempFolder home;
@@ -74,6 +86,55 @@ TEST_F(SampleSlotControlsTest, EachSlotsPitchEventsReachThatSlotOnly)
     manager = nullptr;
     EXPECT_FALSE(SlotEvent(kKeylock, 2, 1));
     gUserIOManager->DeliverQueued();
+}
+
+TEST_F(SampleSlotControlsTest, TheSamplePlayerControlRoutesSlotsSetsTheGainAndEjects)
+{
+    EXPECT_NE(manager->GetControllers(), nullptr);
+    // Selecting output 2 clears every other output.
+    EXPECT_TRUE(SlotEvent(kSamplePlayerOutputSelect, 0, 1, 2));
+    EXPECT_EQ(manager->GetManagerOutput(), 2);
+    for (int output = 0; output < 6; ++output)
+        EXPECT_EQ(Output(kSamplePlayerOutputSelect, 0, output), output == 2) << output;
+    EXPECT_FALSE(SlotEvent(kSamplePlayerOutputSelect, 0, 0, 3));  // a release is not consumed
+    EXPECT_EQ(manager->GetManagerOutput(), 2);
+
+    // A slot on the manager's output shows 4 on every output; taken off it, it follows its own.
+    EXPECT_EQ(Output(kSamplePlayerSlotOutputSelect, 1, 0), 4);
+    SlotEvent(kSamplePlayerSlotMasterOutput, 1, 1);
+    EXPECT_FALSE(manager->GetSlot(1)->UsesManagerOutput());
+    EXPECT_EQ(Output(kSamplePlayerSlotMasterOutput, 1, 0), 0);
+    SlotEvent(kSamplePlayerSlotOutputSelect, 1, 1, 3);
+    EXPECT_EQ(manager->GetSlot(1)->GetSlotOutput(), 3);
+    EXPECT_EQ(Output(kSamplePlayerSlotOutputSelect, 1, 3), 1);
+    EXPECT_EQ(Output(kSamplePlayerSlotOutputSelect, 1, 2), 0);
+
+    // Gain: absolute 0.5 is 0 dB, 1.0 +24 dB, 0 silence; relative steps stop at +-24 dB.
+    const struct {
+        float knob;
+        double db;
+    } absolute[] = {{0.5f, 0.0}, {1.0f, 24.0}, {0.25f, -12.0}};
+    for (const auto& c : absolute) {
+        SendUserIOMessage(kSamplePlayerOutputGainAbsolute,
+                          NewUserIOFloatMessage(kSamplePlayerOutputGainAbsolute, kSamplePlayerDecks, 0, c.knob, 0));
+        EXPECT_NEAR(manager->GetMasterGainDb(), c.db, 1e-3) << c.knob;
+    }
+    SendUserIOMessage(kSamplePlayerOutputGainAbsolute,
+                      NewUserIOFloatMessage(kSamplePlayerOutputGainAbsolute, kSamplePlayerDecks, 0, 0.0f, 0));
+    EXPECT_EQ(manager->GetSamplerGain(), 0.0f);
+    SendUserIOMessage(kSamplePlayerOutputGainAbsolute,
+                      NewUserIOFloatMessage(kSamplePlayerOutputGainAbsolute, kSamplePlayerDecks, 0, 0.99f, 0));
+    for (int i = 0; i < 10; ++i)
+        SlotEvent(kSamplePlayerOutputGainRelative, 0, 1);
+    EXPECT_NEAR(manager->GetMasterGainDb(), 24.0, 1e-3);
+    SlotEvent(kSamplePlayerOutputGainRelative, 0, 127);  // one step back: 48/127 dB
+    EXPECT_NEAR(manager->GetMasterGainDb(), 24.0 - 48.0 / 127.0, 1e-3);
+
+    // Ejecting an empty slot is harmless and consumed.
+    EXPECT_TRUE(SlotEvent(kEjectSlotSamplePlayer, 3, 1));
+    EXPECT_EQ(manager->GetSlot(3)->GetSong(), nullptr);
+    EXPECT_EQ(Output(kSamplePlayerPlaying, 3, 0), 0);
+    EXPECT_EQ(Output(kSamplePlayerPlaying, 9, 0), 1);  // no such slot
 }
 
 }  // namespace
