@@ -1,6 +1,8 @@
 #include "app/application_controls.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/layer_hooks.h"
 #include "app/scratch.h"
@@ -10,6 +12,9 @@
 #include "controls/supported_controllers.h"
 #include "bus/userio_manager.h"
 #include "library/alphabet_jump_manager.h"
+#include "library/database_manager.h"
+#include "library/drive_container.h"
+#include "metadata/song_info.h"
 #include "foundation/wide_string.h"
 #include "platform/key_map.h"
 #include "platform/window.h"
@@ -59,6 +64,29 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
 {
     CStandalonePlayer* player = CStandalonePlayer::Get();
     return player != nullptr && player->IsRunning();
+}
+
+CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
+{
+    if (!gDatabaseManager || !relativePath || !*relativePath)
+        return nullptr;
+    // The roots are copied under the drive-list lock; the songs are looked up without it.
+    std::vector<std::u16string> roots;
+    gDatabaseManager->LockDriveList();
+    for (const CContainerLinked* node = gDatabaseManager->GetDriveList()->GetHeadNode(); node; node = node->GetNext()) {
+        auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
+        if (drive && drive->GetRootPath())
+            roots.emplace_back(drive->GetRootPath());
+    }
+    gDatabaseManager->UnlockDriveList();
+    for (const std::u16string& root : roots) {
+        const std::u16string path = root + relativePath;
+        if (CSongInfo* song = gDatabaseManager->FindSongInfo(path.c_str())) {
+            song->AddRef();
+            return song;
+        }
+    }
+    return nullptr;
 }
 
 bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on)

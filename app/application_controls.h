@@ -25,4 +25,5 @@ public:
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
     bool GetButtonState(const char16_t* name, bool* on) override;
+    CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
 };

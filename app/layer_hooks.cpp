@@ -10,6 +10,7 @@
 #include "controls/supported_controllers.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
 
@@ -22,6 +23,13 @@ class CApplicationAudioHooks : public CAudioHooks {
 public:
     ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
     bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
+    // The deck manager exists from before the USB link (which owns the housekeeping thread) until
+    // after the link is shut down.
+    void TickDecks() override
+    {
+        if (gDeckManager)
+            gDeckManager->CheckAlignment();
+    }
     void ReportUserActivity() override { PlatformReportUserActivity(); }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
     // written) when asked.

@@ -21,6 +21,7 @@
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
+#include "formats/audio_cd.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
@@ -233,6 +234,8 @@ void StartApplication(const CBigRect& windowRect)
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(gInstantDoublesManager);
     gAudioCDManager = new CAudioCDManager;
+    NoteService("CAudioCDManager", true);
+    gAudioCDManager->Start();  // watches the CD drives; the main thread's task list announces discs
     giTunesTask = new CiTunesThreadedTask(gDatabaseManager);
     NoteService("CiTunesThreadedTask", true);
     giTunesTask->Start();
@@ -304,7 +307,10 @@ bool ShutdownApplication()
         NoteService("CDeckManager", false);
     }
     Delete(gConnectedController);
-    Delete(gAudioCDManager);
+    if (gAudioCDManager) {
+        StopAndDelete(gAudioCDManager);
+        NoteService("CAudioCDManager", false);
+    }
     if (gFileRelocator) {
         Delete(gFileRelocator);
         NoteService("CFileRelocator", false);

@@ -1,7 +1,5 @@
 #include "audio/mix_graph.h"
 
-#include "audio/record_send.h"
-
 #include <cmath>
 
 #include "audio/crossfader.h"
@@ -26,11 +24,31 @@ float CMixGraph::HeadroomGain(int deckCount, bool separateDeck)
     return static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
 }
 
+void CMixGraph::AddHeadroomFader(CFader* fader, bool separateDeck) const
+{
+    if (fader)
+        fader->SetValue(HeadroomGain(m_shape.deckCount, separateDeck));
+}
+
 CFader* CMixGraph::NewHeadroomFader(bool separateDeck)
 {
     auto* fader = new CFader(-1);
-    fader->SetValue(HeadroomGain(m_shape.deckCount, separateDeck));
+    AddHeadroomFader(fader, separateDeck);
     return fader;
+}
+
+CSignalChain* CMixGraph::BuildSamplePlayerChain()
+{
+    auto* chain = new CSignalChain;
+    chain->SetSource(new CSamplePlayerMixer(CSamplePlayerMixer::kMasterOutput, false, m_samplePlayerInput));
+    chain->AddComponent(NewHeadroomFader(false));
+    return chain;
+}
+
+void CMixGraph::AttachSamplePlayerMixer(CSamplePlayerMixer* mixer, CSignalChain* chain)
+{
+    if (!chain || !chain->AddComponentAtHead(mixer))
+        delete mixer;
 }
 
 CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent* source, bool withLineFader,
@@ -39,9 +57,6 @@ CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent*
     Channel& channel = m_channels[static_cast<size_t>(index)];
     auto* strip = new CSignalChain;
     strip->SetSource(source);
-    // Samples routed to a deck run through that deck's whole strip.
-    if (index < m_shape.deckCount)
-        strip->AddComponent(new CSamplePlayerMixer(index, false, m_samplePlayerInput));
 
     channel.trim = new CFader(-1);
     channel.trim->SetCurve(2);
@@ -108,8 +123,6 @@ CSignalChain* CMixGraph::BuildDeckChain(int deck)
 {
     auto* chain = new CSignalChain;
     chain->SetSource(m_decoderInputs[static_cast<size_t>(deck)]);
-    // The sample player's deck output and its master output join the separate deck.
-    chain->AddComponent(new CSamplePlayerMixer(deck, true, m_samplePlayerInput));
     chain->AddComponent(NewHeadroomFader(true));
     if (!m_shape.programMixes) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
@@ -159,6 +172,10 @@ void CMixGraph::Build(const MixGraphShape& requested)
         BuildChannelStrip(d, m_decoderInputs[static_cast<size_t>(d)], true, true, true, m_shape.programMixes, true);
     if (m_shape.auxCount == 1)
         BuildChannelStrip(m_shape.deckCount, m_lineInputs[0], true, true, false, false, false);
+    // Samples routed to a deck run through that deck's whole strip.
+    for (int d = 0; d < m_shape.deckCount; ++d)
+        AttachSamplePlayerMixer(new CSamplePlayerMixer(d, false, m_samplePlayerInput),
+                                m_channels[static_cast<size_t>(d)].strip);
 
     m_mainCrossfader = new CCrossfader(true);
     m_mainCrossfader->SetName(u"Crossfader");
@@ -169,10 +186,8 @@ void CMixGraph::Build(const MixGraphShape& requested)
     m_masterMixer = new CMixer(m_shape.deckCount + 2);
     for (int k = 0; k < channels; ++k)
         m_masterMixer->SetInput(m_channels[static_cast<size_t>(k)].strip, k);
-    auto* samplePlayerChain = new CSignalChain;
-    samplePlayerChain->SetSource(new CSamplePlayerMixer(CSamplePlayerMixer::kMasterOutput, false, m_samplePlayerInput));
-    samplePlayerChain->AddComponent(NewHeadroomFader(false));
-    m_masterMixer->SetInput(samplePlayerChain, m_shape.deckCount + 1);
+    m_samplePlayerChain = BuildSamplePlayerChain();
+    m_masterMixer->SetInput(m_samplePlayerChain, m_shape.deckCount + 1);
 
     m_masterToCue = new CSend;
     m_recordSend = new CSend;
@@ -215,6 +230,9 @@ void CMixGraph::Build(const MixGraphShape& requested)
 
     m_deckChains[0] = BuildDeckChain(0);
     m_deckChains[1] = BuildDeckChain(1);
+    // The sample player's deck output and its master output join each separate deck.
+    for (int side = 0; side < 2; ++side)
+        AttachSamplePlayerMixer(new CSamplePlayerMixer(side, true, m_samplePlayerInput), m_deckChains[side]);
     m_built = true;
 }
 
@@ -257,6 +275,7 @@ void CMixGraph::TearDown()
     m_lineInputs.clear();
     m_channels.clear();
     m_samplePlayerInput = nullptr;
+    m_samplePlayerChain = nullptr;
     m_recordChain = m_masterChain = m_cueChain = nullptr;
     m_masterMixer = m_cueMixer = m_monitorMix = nullptr;
     m_masterToCue = m_recordSend = nullptr;

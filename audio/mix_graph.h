@@ -27,6 +27,7 @@ class CInput;
 class CLimiter;
 class CMixer;
 class CSamplePlayerDecoderInput;
+class CSamplePlayerMixer;
 class CSend;
 class CSignalChain;
 class CRecordSend;
@@ -59,6 +60,14 @@ public:
     // Returns: the gain of a headroom fader: 2^(2.5/6 - decks/2) for the program's mix, 2^(2.5/6) for a
     // separate deck.
     static float HeadroomGain(int deckCount, bool separateDeck);
+    // Makes `fader` a headroom fader: its value becomes HeadroomGain for the graph's deck count.
+    void AddHeadroomFader(CFader* fader, bool separateDeck) const;
+    // The chain that brings the sample player's master output (5) into the master mixer: a
+    // sample-player mixer as its source and one headroom fader of the program's mix.
+    CSignalChain* BuildSamplePlayerChain();
+    // Puts `mixer` at the head of `chain`'s members, so the samples run through the whole chain.
+    // Nothing is attached when either is null; a mixer that is not attached is deleted.
+    static void AttachSamplePlayerMixer(CSamplePlayerMixer* mixer, CSignalChain* chain);
 
     int GetDeckCount() const { return m_shape.deckCount; }
     int GetChannelCount() const { return m_shape.deckCount + m_shape.auxCount; }
@@ -100,6 +109,8 @@ public:
     CSignalChain* GetCueChain() const { return m_cueChain; }
     // The separate-deck chains (decks 1 and 2 when the interface mixes).
     CSignalChain* GetDeckChain(int side) const { return m_deckChains[side]; }
+    // The chain of the sample player's master output (input deck count + 1 of the master mixer).
+    CSignalChain* GetSamplePlayerChain() const { return m_samplePlayerChain; }
     CFXProcessor* GetDeckChainFX(int side, int unit) const { return m_deckChainFX[side][unit]; }
     // The separate-deck chains' output gains (driven by the master gain) and limiters.
     CFader* GetDeckOutputGain(int side) const { return m_deckOutputGain[side]; }
@@ -117,6 +128,7 @@ private:
     std::vector<CDecoderInput*> m_decoderInputs;
     std::vector<CInput*> m_lineInputs;
     CSamplePlayerDecoderInput* m_samplePlayerInput = nullptr;
+    CSignalChain* m_samplePlayerChain = nullptr;
     CCrossfader* m_mainCrossfader = nullptr;
     CCrossfader* m_monitorCrossfader = nullptr;
     CMixer* m_masterMixer = nullptr;

@@ -11,11 +11,20 @@ constexpr int kReplyPauseMs = 50;
 
 CUSBDeviceLinkMac::CUSBDeviceLinkMac(std::unique_ptr<platform::UsbDeviceSource> source,
                                      CHousekeepingThread* housekeeping)
-    : m_watcher(source ? std::move(source) : platform::NewUdevUsbDeviceSource()), m_housekeeping(housekeeping)
+    : m_watcher(source ? std::move(source) : platform::NewUdevUsbDeviceSource()),
+      m_ownHousekeeping(housekeeping ? nullptr : std::make_unique<CHousekeepingThread>()),
+      m_housekeeping(housekeeping ? housekeeping : m_ownHousekeeping.get())
 {
 }
 
-CUSBDeviceLinkMac::~CUSBDeviceLinkMac() { CloseDevice(); }
+CUSBDeviceLinkMac::~CUSBDeviceLinkMac()
+{
+    m_eventTask.Stop(false);
+    // The owned thread stops before the link's state it reads goes away.
+    if (m_ownHousekeeping)
+        m_ownHousekeeping->Stop();
+    CloseDevice();
+}
 
 std::vector<platform::UsbMatch> CUSBDeviceLinkMac::WatchedDevices()
 {
@@ -27,10 +36,15 @@ void CUSBDeviceLinkMac::Start() { SendAppMessage(kDisconnectedMode, 1, nullptr);
 void CUSBDeviceLinkMac::MatchDevices(DeviceStateCallback callback, void* context)
 {
     SetDeviceStateCallback(callback, context);
-    if (!m_watcher.Match(WatchedDevices(), &CUSBDeviceLinkMac::OnDeviceEvent, this))
+    if (!m_watcher.Match(WatchedDevices(), &CUSBDeviceLinkMac::OnDeviceEvent, this)) {
+        if (m_eventTask.IsRunning())
+            m_eventTask.Stop(false);
         return;
+    }
     if (m_housekeeping)
         m_housekeeping->Start();  // once per run: a running thread is left alone
+    // Later events reach the main thread through its task list.
+    m_eventTask.Start();
 }
 
 void CUSBDeviceLinkMac::ProcessDeviceEvents() { m_watcher.Process(); }
@@ -57,6 +71,7 @@ void CUSBDeviceLinkMac::Disconnect()
 
 void CUSBDeviceLinkMac::Shutdown()
 {
+    m_eventTask.Stop(false);
     if (m_housekeeping)
         m_housekeeping->Stop();
     CloseDevice();

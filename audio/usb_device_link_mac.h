@@ -1,16 +1,21 @@
 #pragma once
 // The platform half of the USB hardware link: watches for the USB audio interfaces of the table below
 // (arrival and removal through the platform's device events; again after every wake from sleep),
-// starts the housekeeping thread once, reports "no device" on Disconnect (before sleep) and owns the
-// command channel to an interface's control interface. No model is ever assigned here, so arrivals
-// are only noted and the channel is never opened. Without udev or without a device nothing happens
-// and nothing is logged.
+// owns and starts the housekeeping thread once, reports "no device" on Disconnect (before sleep) and
+// owns the command channel to an interface's control interface. No model is ever assigned here, so
+// arrivals are only noted and the channel is never opened. Without udev or without a device nothing
+// happens and nothing is logged.
+//
+// Device events are delivered on the main thread: while the watch is armed a task of the main
+// thread's task list takes the events that arrived (it asks to run only when the device source's
+// descriptor is readable).
 // Thread: main.
 
 #include <memory>
 #include <vector>
 
 #include "audio/usb_device_link.h"
+#include "foundation/task.h"
 #include "platform/usb_devices.h"
 
 class CHousekeepingThread;
@@ -20,7 +25,7 @@ public:
     // The maker's own USB vendor id (fourth row of the watched devices).
     static constexpr int kMakerVendorId = 0x13E5;
 
-    // `source` null: udev. `housekeeping` (not owned) null: none to start.
+    // `source` null: udev. `housekeeping` (not owned) null: the link makes and owns its own thread.
     explicit CUSBDeviceLinkMac(std::unique_ptr<platform::UsbDeviceSource> source = nullptr,
                                CHousekeepingThread* housekeeping = nullptr);
     ~CUSBDeviceLinkMac() override;
@@ -35,6 +40,11 @@ public:
     void MatchDevices(DeviceStateCallback callback, void* context);
     // The main loop's share: device events that arrived.
     void ProcessDeviceEvents();
+    // Whether the main-thread task asks to run (events may be waiting).
+    bool HasPendingDeviceEvents() const { return m_watcher.HasPendingEvents(); }
+    // The task that delivers the device events on the main thread (linked while the watch is armed).
+    CTask* GetDeviceEventTask() { return &m_eventTask; }
+    CHousekeepingThread* GetHousekeepingThread() const { return m_housekeeping; }
     int GetDeviceDescriptor() const { return m_watcher.GetDescriptor(); }
     // Before sleep: closes the device and reports state 0; the watch stays armed.
     void Disconnect();
@@ -51,11 +61,24 @@ protected:
     void PauseForReply() override;
 
 private:
+    // Runs ProcessDeviceEvents on the main thread when the device source has something.
+    class CDeviceEventTask : public CTask {
+    public:
+        explicit CDeviceEventTask(CUSBDeviceLinkMac* link) : m_link(link) {}
+        float GetPriority(uint32_t) override { return m_link->HasPendingDeviceEvents() ? 1.0f : 0.0f; }
+        void Run() override { m_link->ProcessDeviceEvents(); }
+
+    private:
+        CUSBDeviceLinkMac* m_link;
+    };
+
     static void OnDeviceEvent(const platform::UsbDeviceEvent& event, int match, void* user);
     void CloseDevice();
 
     platform::UsbDeviceWatcher m_watcher;
     platform::UsbControlChannel m_control;
+    std::unique_ptr<CHousekeepingThread> m_ownHousekeeping;
     CHousekeepingThread* m_housekeeping;
+    CDeviceEventTask m_eventTask{this};
     int m_arrivals = 0;
 };

@@ -4,19 +4,27 @@
 
 #include "controls/pitch_control.h"
 #include "controls/playback_controls.h"
+#include "controls/sample_player_control.h"
+#include "bus/userio_manager.h"
+#include "controls/slicer_control.h"
+#include "deck/sample_player.h"
 
 namespace {
 
-// The controllers of one deck, destroyed with it.
+// The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
+// a deck its slicer control.
 class CDeckControllerSet : public CDeckControllers {
 public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
         : m_pitch(std::make_unique<CUserIOPitchControl>(deckSet, deckIndex, provider))
     {
+        if (deckSet == kDefaultDecks)
+            m_slicer = std::make_unique<CUserIOSlicerControl>(deckSet, deckIndex, provider);
     }
 
 private:
     std::unique_ptr<CUserIOPitchControl> m_pitch;
+    std::unique_ptr<CUserIOSlicerControl> m_slicer;
 };
 
 // The controllers that serve every deck of the manager's set.
@@ -31,6 +39,18 @@ private:
     std::unique_ptr<CUserIOPlaybackControls> m_playback;
 };
 
+// The sample player manager's own controller: output routing, master gain and ejecting slots.
+class CSamplePlayerControllerSet : public CDeckControllers {
+public:
+    explicit CSamplePlayerControllerSet(CSamplePlayerManager* manager)
+        : m_samplePlayer(std::make_unique<CUserIOSamplePlayerControl>(manager))
+    {
+    }
+
+private:
+    std::unique_ptr<CUserIOSamplePlayerControl> m_samplePlayer;
+};
+
 }  // namespace
 
 CDeckControllers* CControlsFactory::CreateDeckControllers(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
@@ -40,5 +60,9 @@ CDeckControllers* CControlsFactory::CreateDeckControllers(int deckSet, int deckI
 
 CDeckControllers* CControlsFactory::CreateManagerControllers(int deckSet, CVirtualPlayerManager* provider)
 {
+    if (deckSet == kSamplePlayerDecks) {
+        auto* manager = dynamic_cast<CSamplePlayerManager*>(provider);
+        return manager != nullptr ? new CSamplePlayerControllerSet(manager) : nullptr;
+    }
     return new CManagerControllerSet(deckSet, provider);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The factory of the decks' and the deck manager's controllers: each deck gets its pitch control, the
-// deck manager the playback controls of its deck set. The application installs one at start-up with
+// The factory of the players' and their managers' controllers: each deck gets its pitch and slicer
+// controls and each sample-player slot its pitch control; the deck manager gets the playback controls
+// of its deck set and the sample player manager its sample-player control. The application installs one at start-up with
 // SetDeckControllerFactory, before the deck manager is created.
 // Thread: main.
 

@@ -10,6 +10,7 @@
 #include "bus/controller_mode.h"
 
 class CBufferReader;
+class COverviewFillerView;
 class CGUISongContainer;
 class CScratchDynBuffer;
 class CSongInfo;
@@ -39,6 +40,9 @@ public:
     // Calls `visit` for every song of the song database, holding the database lock throughout (the
     // batch analysers queue and clear from it). Without a database: no call.
     virtual void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) {}
+    // The library's song at `relativePath` (a path without its drive root) on the first drive that
+    // holds one, with a new reference the caller releases; null when no drive does.
+    virtual CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) { return nullptr; }
     // The active track list of the "Main Library" panel.
     virtual CGUISongContainer* GetMainLibraryList() { return nullptr; }
     // The song after `song` in the list's display order, wrapping to the top; null when the list
@@ -73,6 +77,9 @@ public:
     virtual bool GetButtonState(const char16_t*, bool*) { return false; }
     // Switches a layout button off and redraws it (nothing when the layout has none).
     virtual void SwitchOffButton(const char16_t*) {}
+    // The overview display of sample-player slot `slot` ("Sample Player Overview" + number from 1) that
+    // the slot's overview filler serves, or null.
+    virtual COverviewFillerView* GetSlotOverviewView(int /*slot*/) { return nullptr; }
     // The deck's overview filler gives up its reader before the cache changes.
     virtual void ReleaseOverviewFillerReader(int) {}
 };

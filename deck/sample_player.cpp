@@ -9,10 +9,14 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
+#include "deck/analysis/overview_filler.h"
 #include "deck/buffer_reader.h"
+#include "deck/deck_controllers.h"
+#include "deck/deck_hooks.h"
 #include "deck/instant_doubles_manager.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/preferences.h"
+#include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 
@@ -23,8 +27,9 @@ constexpr int kSlotCacheMs = 7500;
 constexpr int kSlotBlocks = 64;
 // The stop ramp of a slot fits in its trigger tail.
 constexpr double kSlotBrakingSeconds = 0.005;
-constexpr int kSlotMessages[] = {kSongHasCrossedFinishLine, kSongHasCrossedLoopEndPoint};
-constexpr int kManagerMessages[] = {kDisconnectedMode, kConnectedMode, kEnableSamplePlayer};
+constexpr int kSlotMessages[] = {kSongHasCrossedFinishLine, kSongHasCrossedLoopEndPoint, kSongNowHasGrid,
+                                 kBeatGridModeToggled, kDynBufferInitialized};
+constexpr int kManagerMessages[] = {kImportFinished, kDisconnectedMode, kConnectedMode, kEnableSamplePlayer};
 constexpr float kGainScale = 16777215.0f;
 
 std::u16string SlotKey(const char16_t* base, int slot)
@@ -51,6 +56,21 @@ void CSamplePlayerDecoder::CountDown(int frames) noexcept
         m_triggered.store(false, std::memory_order_release);
 }
 
+void CSamplePlayerDecoder::WakeReaderAt(int /*request*/, bool /*flag*/) noexcept
+{
+    // The reader and cache bindings change under the audio lock: read them only while holding it.
+    CLock& lock = GetAudioLock();
+    if (!lock.TryLock())
+        return;
+    CScratchDynBuffer* cache = GetBlockCache();
+    CBufferReader* reader = GetReader();
+    if (cache != nullptr && reader != nullptr && cache->TryLockSlot()) {
+        reader->Wake();
+        cache->UnlockSlot();
+    }
+    lock.Unlock();
+}
+
 // ---- Slot
 
 CSamplePlayerComponent::CSamplePlayerComponent(int slot, CSamplePlayerManager* manager)
@@ -72,13 +92,18 @@ CSamplePlayerComponent::CSamplePlayerComponent(int slot, CSamplePlayerManager* m
     ApplyPlayMode();
     for (int message : kSlotMessages)
         RegisterForAppMessage(message, this);
+    // The slot's own controllers (its pitch control) on the sample player's deck set.
+    m_controllers = GetDeckControllerFactory().CreateDeckControllers(kSamplePlayerDecks, slot, manager);
 }
 
 CSamplePlayerComponent::~CSamplePlayerComponent()
 {
+    delete m_controllers;
+    m_controllers = nullptr;
     for (int message : kSlotMessages)
         UnregisterFromAppMessage(message, this);
     LoadSong(nullptr);
+    DeleteFiller();
     // The cache stops and deletes its reader.
     delete m_cache;
 }
@@ -88,6 +113,8 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     if (song == nullptr && m_song == nullptr)
         return 0;
     m_changed = true;
+    // The old song's filler stops before the song is let go.
+    DeleteFiller();
     // The decoder lets go of the old song before its reader and record go.
     m_decoder.SetSong(nullptr, nullptr, nullptr);
     m_cache->SetReader(nullptr);
@@ -128,6 +155,13 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     }
     m_decoder.SetResamplerMode(CResampler::kModeCubic);
     m_decoder.SetSong(m_song, m_song != nullptr ? m_cache : nullptr, m_reader);
+    // A song without an overview gets a filler of its own (which also finds its BPM and gain).
+    if (m_song != nullptr && !m_song->HasOverview()) {
+        m_filler = new COverviewFiller(&m_format, GetDeckHooks().GetSlotOverviewView(m_slot), true, false);
+        m_filler->SetSong(m_song);
+        m_filler->StartThread();
+        m_filler->SetEnabled(true);
+    }
     if (result != 0)
         return result;
     if (m_song != nullptr) {
@@ -140,6 +174,16 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     }
     Trigger(true);
     return 0;
+}
+
+void CSamplePlayerComponent::DeleteFiller()
+{
+    if (m_filler == nullptr)
+        return;
+    m_filler->SetSong(nullptr);
+    m_filler->StopThread();
+    delete m_filler;
+    m_filler = nullptr;
 }
 
 void CSamplePlayerComponent::TellReaderPosition()
@@ -333,6 +377,57 @@ void CSamplePlayerComponent::SetDeckGain(double linear)
     m_changed = true;
 }
 
+void CSamplePlayerComponent::SetSongGainDb(double db)
+{
+    if (m_song != nullptr && std::isfinite(db))
+        m_song->SetGain(std::pow(10.0, db / 20.0));
+    m_changed = true;
+}
+
+double CSamplePlayerComponent::GetSongGainDb() const { return m_song != nullptr ? m_song->GetGainDb() : 0.0; }
+
+void CSamplePlayerComponent::PreviewCue(int cue, bool down)
+{
+    if (!IsCueSet(cue))
+        return;
+    if (down) {
+        if (!m_decoder.IsHotCuePreviewing())
+            m_decoder.HotCuePreview(true, m_song->GetCuePoint(cue)->GetStart());
+    } else if (m_decoder.IsHotCuePreviewing()) {
+        m_decoder.HotCuePreview(false, m_song->GetCuePoint(cue)->GetStart());
+    }
+}
+
+void CSamplePlayerComponent::SetPitchBend(bool on, bool up)
+{
+    (up ? m_bendUp : m_bendDown) = on;
+    m_decoder.SetPitchBend(on, up);
+}
+
+void CSamplePlayerComponent::SetPermanentPitchChange(bool on, bool up)
+{
+    (up ? m_permanentUp : m_permanentDown) = on;
+    m_decoder.SetPermanentPitchChange(on, up);
+}
+
+bool CSamplePlayerComponent::IsPitchBendActive(bool up) const { return up ? m_bendUp : m_bendDown; }
+
+bool CSamplePlayerComponent::IsPermanentPitchChangeActive(bool up) const
+{
+    return up ? m_permanentUp : m_permanentDown;
+}
+
+float CSamplePlayerComponent::TakePeakLevelDb()
+{
+    if (!IsPlaying())
+        return -9999.0f;
+    const float left = m_decoder.TakePeakLevelDB(0);
+    const float right = m_decoder.TakePeakLevelDB(1);
+    if (left == -10000.0f || right == -10000.0f)
+        return -10000.0f;
+    return std::max(left, right);
+}
+
 void CSamplePlayerComponent::SetUseManagerOutput(bool on)
 {
     m_usesManagerOutput.store(on, std::memory_order_relaxed);
@@ -365,8 +460,38 @@ void CSamplePlayerComponent::Render(float* destination, int frames) noexcept
         m_decoder.CountDown(frames);
 }
 
-bool CSamplePlayerComponent::Receive(int message, intptr_t, void* sender)
+bool CSamplePlayerComponent::Receive(int message, intptr_t value, void* sender)
 {
+    switch (message) {
+    case kDynBufferInitialized: {
+        if (sender != m_cache || m_song == nullptr || value != reinterpret_cast<intptr_t>(m_song))
+            return false;
+        CBeatGridHolder* holder = m_song->GetBeatGridHolder();
+        holder->EnsureGrids(m_format.GetSubBlockSeconds(m_song->GetSampleRate()));
+        // A stopped slot in sync mode arms beat sync once its song has a grid.
+        if (m_decoder.IsStopped() && m_playMode == kSync && !holder->IsEmpty()) {
+            m_decoder.GetLock().Lock();
+            m_decoder.SetSyncState(CSyncableObject::kStateBeatArmed, false);
+            m_decoder.GetLock().Unlock();
+        }
+        return false;
+    }
+    case kSongNowHasGrid:
+        if (m_song == nullptr || value != reinterpret_cast<intptr_t>(m_song))
+            return false;
+        ApplyPlayMode();
+        return true;
+    case kBeatGridModeToggled:
+        if (m_playMode == kSync && !IsBeatGridModeEnabled()) {
+            m_previousPlayMode = kSync;
+            m_playMode = kToggle;
+            m_changed = true;
+            ApplyPlayMode();
+        }
+        return true;
+    default:
+        break;
+    }
     if (sender != &m_decoder)
         return false;
     if (message != kSongHasCrossedFinishLine && message != kSongHasCrossedLoopEndPoint)
@@ -394,6 +519,8 @@ CSamplePlayerManager::~CSamplePlayerManager()
         m_enabled.store(false, std::memory_order_release);
         SaveOutputSettings();
     }
+    delete m_controllers;
+    m_controllers = nullptr;
     if (GetSamplePlayerPlayerManager() == this)
         SetPlayerManagers(GetDeckPlayerManager(), nullptr);
     for (CSamplePlayerComponent*& slot : m_slots) {
@@ -406,7 +533,12 @@ void CSamplePlayerManager::Start()
 {
     if (m_started)
         return;
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_loadedByManager[i] = false;
+        m_storedTrackPath[i].clear();
+    }
     SelectManagerOutput(0);
+    m_controllers = GetDeckControllerFactory().CreateManagerControllers(kSamplePlayerDecks, this);
     for (int i = 0; i < kSlotCount; ++i)
         m_slots[i] = new CSamplePlayerComponent(i, this);
     m_syncPool = new CDeckSyncPool(kSlotCount);
@@ -416,6 +548,8 @@ void CSamplePlayerManager::Start()
     m_muted.store(false);
     m_started = true;
     SetPlayerManagers(GetDeckPlayerManager(), this);
+    ReadStoredTrackPaths();
+    LoadStoredTracks();
     for (int message : kManagerMessages)
         RegisterForAppMessage(message, this);
     m_enabled.store(true, std::memory_order_release);
@@ -476,6 +610,8 @@ void CSamplePlayerManager::LoadSongToSlot(CSongInfo* song, int index)
     CSamplePlayerComponent* slot = GetSlot(index);
     if (slot == nullptr || (song != nullptr && song->IsExcludedFromDatabase()))
         return;
+    if (song != nullptr)
+        m_loadedByManager[index] = true;
     const int result = slot->LoadSong(song);
     SendAppMessage(kChangedSongOnSamplePlayer, index, this);
     if (result == 1)
@@ -487,9 +623,15 @@ void CSamplePlayerManager::LoadSongToSlot(CSongInfo* song, int index)
 void CSamplePlayerManager::UnloadAll()
 {
     for (int i = 0; i < GetSlotCount(); ++i) {
+        m_loadedByManager[i] = false;
         LoadSongToSlot(nullptr, i);
         m_slots[i]->ClearChanged();
     }
+}
+
+bool CSamplePlayerManager::IsLoadedByManager(int slot) const
+{
+    return slot >= 0 && slot < kSlotCount && m_loadedByManager[slot];
 }
 
 void CSamplePlayerManager::Trigger(bool stop, int index)
@@ -574,6 +716,88 @@ void CSamplePlayerManager::SetOutputSampleRate(double hz)
     for (CSamplePlayerComponent* slot : m_slots)
         if (slot != nullptr)
             slot->GetDecoder()->SetOutputSampleRate(hz);
+}
+
+void CSamplePlayerManager::WakeAllReaders() noexcept
+{
+    if (!m_started)
+        return;
+    for (CSamplePlayerComponent* slot : m_slots)
+        slot->WakeReader();
+}
+
+bool CSamplePlayerManager::TryLockSlotCache(int index) noexcept
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->GetCache()->TryLockSlot();
+}
+
+void CSamplePlayerManager::UnlockSlotCache(int index) noexcept
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->GetCache()->UnlockSlot();
+}
+
+const std::u16string& CSamplePlayerManager::GetStoredTrackPath(int index) const
+{
+    static const std::u16string kNone;
+    return index >= 0 && index < kSlotCount ? m_storedTrackPath[index] : kNone;
+}
+
+void CSamplePlayerManager::ReadStoredTrackPaths()
+{
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_storedTrackPath[i].clear();
+        char16_t* stored = nullptr;
+        if (GetPreferenceString(SlotKey(u"SamplePlayer_Slot_Track_", i).c_str(), &stored, 1) && stored != nullptr)
+            m_storedTrackPath[i] = stored;
+        delete[] stored;
+    }
+}
+
+void CSamplePlayerManager::SaveSlotTracks()
+{
+    for (int i = 0; i < GetSlotCount(); ++i) {
+        CSamplePlayerComponent* slot = m_slots[i];
+        if (!m_loadedByManager[i] || !slot->IsChanged())
+            continue;
+        const std::u16string key = SlotKey(u"SamplePlayer_Slot_Track_", i);
+        CSongInfo* song = slot->GetSong();
+        if (song == nullptr) {
+            RemovePreference(key.c_str(), 1);
+            m_storedTrackPath[i].clear();
+            continue;
+        }
+        song->AddRef();
+        const char16_t* path = song->GetPath();
+        const char16_t* root = song->GetDriveRoot();
+        const std::u16string full = path != nullptr ? path : u"";
+        const std::u16string prefix = root != nullptr ? root : u"";
+        // Only a song on a drive of the library can be found again by its place on the drive.
+        if (!prefix.empty() && full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0) {
+            m_storedTrackPath[i] = full.substr(prefix.size());
+            SetPreferenceString(key.c_str(), m_storedTrackPath[i].c_str(), 1);
+        }
+        song->Release();
+    }
+}
+
+void CSamplePlayerManager::LoadStoredTracks()
+{
+    for (int i = 0; i < GetSlotCount(); ++i) {
+        if (m_storedTrackPath[i].empty() || m_slots[i]->GetSong() != nullptr)
+            continue;
+        if (CSongInfo* song = GetDeckHooks().FindSongOnDrives(m_storedTrackPath[i].c_str())) {
+            LoadSongToSlot(song, i);
+            song->Release();
+        }
+    }
+    if (m_importFinished)
+        return;
+    for (int i = 0; i < GetSlotCount(); ++i) {
+        ApplyStoredPlayFrom(i);
+        m_slots[i]->ClearChanged();
+    }
 }
 
 const char16_t* CSamplePlayerManager::OutputKey() const
@@ -667,14 +891,28 @@ void CSamplePlayerManager::ApplyStoredPlayFrom(int index)
 bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
 {
     switch (message) {
+    case kImportFinished:
+        if (m_connected)
+            LoadStoredTracks();
+        m_importFinished = true;
+        return true;
     case kConnectedMode:
+        m_controllerModel = static_cast<int>(GetDeckHooks().GetControllerMode());
+        m_connected = true;
+        if (m_importFinished) {
+            ReadStoredTrackPaths();
+            LoadStoredTracks();
+        }
         LoadOutputSettings();
         return true;
     case kDisconnectedMode:
         SaveOutputSettings();
+        SaveSlotTracks();
         SavePlayFromAll();
+        SynchronizePreferences();
         for (int i = 0; i < GetSlotCount(); ++i) {
             m_slots[i]->LoadSong(nullptr);
+            m_loadedByManager[i] = false;
             m_slots[i]->ClearChanged();
         }
         m_controllerModel = 1;

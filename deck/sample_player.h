@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "bus/base_manager.h"
 #include "bus/message_dispatcher.h"
@@ -16,6 +17,8 @@
 #include "deck/block_format.h"
 #include "deck/turntable_decoder.h"
 
+class CDeckControllers;
+class COverviewFiller;
 class CInstantDoublesManager;
 class CSamplePlayerManager;
 
@@ -29,6 +32,9 @@ public:
     // Thread: audio. Counts rendered frames off; the flag clears once the countdown drops below 1.
     void CountDown(int frames) noexcept;
     bool IsTriggered() const noexcept { return m_triggered.load(std::memory_order_acquire); }
+    // Thread: audio (the hardware link's wake-ups). Hands `request` to the slot's reader and wakes its
+    // thread when the slot's cache lock is free; does nothing when it is busy.
+    void WakeReaderAt(int request, bool flag) noexcept;
 
 private:
     std::atomic<bool> m_triggered{false};
@@ -75,6 +81,18 @@ public:
     void SetVelocity(double rate);
     void SetDeckGain(double linear);
     double GetDeckGain() const { return m_deckGain; }
+    // The song's gain in dB (10^(dB / 20) linear; above +24 dB is ignored); 0 without a song.
+    void SetSongGainDb(double db);
+    double GetSongGainDb() const;
+    // Hot-cue preview of cue `cue` while `down`.
+    void PreviewCue(int cue, bool down);
+    void SetPitchBend(bool on, bool up);
+    void SetPermanentPitchChange(bool on, bool up);
+    bool IsPitchBendActive(bool up) const;
+    bool IsPermanentPitchChangeActive(bool up) const;
+    // -9999 without a song or while stopped; -10000 when a channel measured nothing since the last
+    // take; else the louder channel's held peak in dB.
+    float TakePeakLevelDb();
     void SetUseManagerOutput(bool on);
     bool UsesManagerOutput() const { return m_usesManagerOutput.load(std::memory_order_relaxed); }
     // Ignored while the slot follows the manager's output.
@@ -90,6 +108,13 @@ public:
     bool IsTriggered() const { return m_decoder.IsTriggered(); }
     // Thread: audio. Renders up to 50 frames and counts the trigger tail down.
     void Render(float* destination, int frames) noexcept;
+    // Thread: audio. Wakes the slot's reader (the hardware link asks).
+    void WakeReader() noexcept { m_decoder.WakeReaderAt(1, false); }
+    // The filler that builds the overview (and automatic BPM and gain) of a song that has none yet,
+    // or null.
+    COverviewFiller* GetOverviewFiller() const { return m_filler; }
+    // The controllers the factory made for this slot (its pitch control), or null.
+    CDeckControllers* GetControllers() const { return m_controllers; }
 
     CSamplePlayerDecoder* GetDecoder() { return &m_decoder; }
     CScratchDynBuffer* GetCache() { return m_cache; }
@@ -102,6 +127,7 @@ public:
 private:
     void ApplyPlayMode();
     void ApplyLoop();
+    void DeleteFiller();
     void TellReaderPosition();
     CSongMarker* Loop(int loop);
 
@@ -123,6 +149,9 @@ private:
     bool m_changed = false;
     int m_previousPlayMode = kTrigger;
     int m_playMode = kTrigger;
+    bool m_bendUp = false, m_bendDown = false, m_permanentUp = false, m_permanentDown = false;
+    CDeckControllers* m_controllers = nullptr;
+    COverviewFiller* m_filler = nullptr;
 };
 
 class CSamplePlayerManager : public CBaseManager, public CVirtualPlayerManager, public CMessageReceiver {
@@ -159,6 +188,8 @@ public:
     // kMissingSongDeck or kUnsupportedSongDeck with the slot index when the file cannot play.
     void LoadSongToSlot(CSongInfo* song, int slot);
     void UnloadAll();
+    // The slot's song came through LoadSongToSlot (only such slots keep their track across runs).
+    bool IsLoadedByManager(int slot) const;
     void Trigger(bool stop, int slot);
     // A key or pad by the slot's play mode: trigger restarts, hold plays while held, toggle and sync
     // start or stop.
@@ -182,13 +213,27 @@ public:
     void SelectManagerOutput(int bus);
     int GetManagerOutput() const { return m_managerOutput.load(std::memory_order_relaxed); }
     void SetOutputSampleRate(double hz);
+    // Thread: audio. Every slot's reader is woken (the hardware link asks).
+    void WakeAllReaders() noexcept;
+    // Thread: audio. The slot's cache lock, try-locked; Unlock only after a lock that succeeded.
+    bool TryLockSlotCache(int slot) noexcept;
+    void UnlockSlotCache(int slot) noexcept;
     // "SamplePlayer_Gain", "SamplePlayer_Mute" and the controller model's output-bus key.
     void LoadOutputSettings();
     void SaveOutputSettings();
     // "SamplePlayer_Slot_Play_From_" + n of every changed slot.
     void SavePlayFromAll();
     void ApplyStoredPlayFrom(int slot);
+    // "SamplePlayer_Slot_Track_" + n of every slot loaded through LoadSongToSlot and changed: the
+    // song's path without its drive root, or no key for an empty slot.
+    void SaveSlotTracks();
+    // Loads every empty slot's stored track that a drive of the library holds; before the library's
+    // import finished, each slot's stored play-from point is applied too.
+    void LoadStoredTracks();
+    // The stored track of a slot (a path without its drive root), empty for none.
+    const std::u16string& GetStoredTrackPath(int slot) const;
     void SetControllerModel(int model) { m_controllerModel = model; }
+    CDeckControllers* GetControllers() const { return m_controllers; }
 
     // The doubles that RenderBus applies first (null: none). Thread: main, before the stream runs.
     void SetInstantDoublesManager(CInstantDoublesManager* doubles) { m_doubles.store(doubles); }
@@ -211,6 +256,7 @@ private:
         float limiterGain = 1.0f;
     };
     const char16_t* OutputKey() const;
+    void ReadStoredTrackPaths();
 
     CSamplePlayerComponent* m_slots[kSlotCount] = {};
     bool m_started = false;
@@ -222,7 +268,13 @@ private:
     std::atomic<float> m_publishedLimiterGain[kMaxBuses];
     std::atomic<int> m_managerOutput{CSamplePlayerComponent::kDefaultBus};
     int m_controllerModel = 1;
+    bool m_connected = false;
+    bool m_importFinished = false;
+    bool m_loadedByManager[kSlotCount] = {};
+    std::u16string m_storedTrackPath[kSlotCount];
     BusState m_bus[kMaxBuses];
     std::atomic<CInstantDoublesManager*> m_doubles{nullptr};
+    // The manager's own controllers (its sample-player control), made at Start.
+    CDeckControllers* m_controllers = nullptr;
     float m_chunk[2 * 32] = {};
 };

@@ -665,8 +665,8 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
 
     // The slicer maps the song's position to the one it plays; a jump it makes is a seek.
     bool slicing = false;
+    double centre = 0.0;
     if (m_slicer.IsEnabled()) {
-        double centre = 0.0;
         bool moved = false;
         m_slicer.Process(&m_position, &centre, &moved);
         if (moved)
@@ -744,9 +744,10 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     Publish(m_position, S);
     if (m_reader != nullptr) {
         m_reader->SetPlayPosition(m_position, S);
-        // While slicing, the song runs on beside the played slice: both stay decoded ahead.
+        // While slicing, the screens show the slicer's window: it stands still and glides on to the
+        // next window during its last slice.
         if (slicing)
-            m_reader->SetShadowPosition(m_slicer.GetLinearPosition(), S);
+            m_reader->SetShadowPosition(centre, S);
         else
             m_reader->ClearShadowPosition();
         m_reader->loopStartMs.store(m_loopStart * 1000.0, std::memory_order_relaxed);

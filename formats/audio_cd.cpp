@@ -181,7 +181,11 @@ std::vector<CSongInfo*> CAudioCD::CopyTracks()
 
 // ---- Manager
 
-CAudioCDManager::CAudioCDManager() : CThreadedTask(&CThreadedTask::StandardThreadProc) {}
+CAudioCDManager::CAudioCDManager(std::unique_ptr<CAudioCDDriveProbe> probe)
+    : CThreadedTask(&CThreadedTask::StandardThreadProc),
+      m_probe(probe ? std::move(probe) : std::make_unique<CAudioCDDriveProbe>())
+{
+}
 
 CAudioCDManager::~CAudioCDManager()
 {
@@ -192,33 +196,55 @@ CAudioCDManager::~CAudioCDManager()
 
 void CAudioCDManager::DoWork()
 {
-    std::vector<std::string> drives = platform::AudioCdDisc::ListDrives();
+    using Status = platform::AudioCdDisc::DriveStatus;
+    const std::vector<std::string> drives = m_probe->ListDrives();
     std::vector<std::unique_ptr<platform::AudioCdDisc>> found;
     std::vector<std::string> lost;
+    auto contains = [](const std::vector<std::string>& list, const std::string& drive) {
+        return std::find(list.begin(), list.end(), drive) != list.end();
+    };
+    auto forget = [](std::vector<std::string>& list, const std::string& drive) {
+        list.erase(std::remove(list.begin(), list.end(), drive), list.end());
+    };
     for (const std::string& drive : drives) {
-        if (std::find(m_known.begin(), m_known.end(), drive) != m_known.end())
+        const Status status = m_probe->GetStatus(drive);
+        // The change flag is asked at every look, so a swap between two looks is seen once.
+        const bool changed = m_probe->IsMediaChanged(drive);
+        if (status == Status::kNoDisc || changed)
+            forget(m_refused, drive);
+        if (contains(m_known, drive) && (status == Status::kNoDisc || changed)) {
+            lost.push_back(drive);
+            forget(m_known, drive);
+        }
+        // A drive that cannot be asked, or whose disc is not ready yet, is looked at again later.
+        if (status != Status::kDiscOk || contains(m_known, drive) || contains(m_refused, drive))
             continue;
-        if (auto disc = platform::AudioCdDisc::Open(drive)) {
+        if (auto disc = m_probe->Open(drive)) {
             m_known.push_back(drive);
             found.push_back(std::move(disc));
-        }
-    }
-    for (auto it = m_known.begin(); it != m_known.end();) {
-        bool present = std::find(drives.begin(), drives.end(), *it) != drives.end();
-        // A fresh look at the drive tells whether its disc is still in.
-        bool stillIn = present && platform::AudioCdDisc::Open(*it) != nullptr;
-        if (!stillIn) {
-            lost.push_back(*it);
-            it = m_known.erase(it);
         } else {
-            ++it;
+            m_refused.push_back(drive);  // a data disc, or no audio track
         }
     }
+    // A drive that went away takes its disc with it.
+    for (auto it = m_known.begin(); it != m_known.end();) {
+        if (contains(drives, *it)) {
+            ++it;
+            continue;
+        }
+        lost.push_back(*it);
+        it = m_known.erase(it);
+    }
+    if (found.empty() && lost.empty())
+        return;
     std::lock_guard<std::mutex> hold(m_queueLock);
     for (auto& disc : found)
         m_found.push_back(std::move(disc));
     m_lost.insert(m_lost.end(), lost.begin(), lost.end());
+    m_queued.store(true, std::memory_order_release);
 }
+
+float CAudioCDManager::GetPriority(uint32_t) { return m_queued.load(std::memory_order_acquire) ? 1.0f : 0.0f; }
 
 void CAudioCDManager::Update()
 {
@@ -228,6 +254,7 @@ void CAudioCDManager::Update()
         std::lock_guard<std::mutex> hold(m_queueLock);
         found.swap(m_found);
         lost.swap(m_lost);
+        m_queued.store(false, std::memory_order_release);
     }
     for (const std::string& source : lost) {
         for (CAudioCD* disc : std::vector<CAudioCD*>(m_discs))

@@ -4,9 +4,12 @@
 // disc are serialised by the disc's lock, so that two decks playing tracks of one disc take turns on
 // the drive. A disc that is ejected while a track plays reads as silence from then on.
 //
-// CAudioCDManager keeps the list of discs: a worker probes the CD drives every few seconds and the
-// main thread's Update announces new discs (kAddAudioCD) and withdraws ejected ones
-// (kRemoveAudioCD). Without a CD drive the list stays empty and nothing is announced.
+// CAudioCDManager keeps the list of discs: a worker asks the CD drives for their status every few
+// seconds (the drive's own disc status, so a disc already known is not read again), opens a disc
+// that went in, and queues discs that went out or were swapped; the main thread's Update (run from
+// the main thread's task list when something is queued) announces new discs (kAddAudioCD) and
+// withdraws ejected ones (kRemoveAudioCD). Without a CD drive the list stays empty and nothing is
+// announced.
 
 #include "deck/buffer_reader.h"
 #include "foundation/cached_buffer_reader.h"
@@ -102,9 +105,26 @@ private:
     std::atomic<bool> m_scanned{false};
 };
 
+// How the manager watches the drives; the defaults ask the platform. Thread: the manager's worker.
+class CAudioCDDriveProbe {
+public:
+    virtual ~CAudioCDDriveProbe() = default;
+    virtual std::vector<std::string> ListDrives() { return platform::AudioCdDisc::ListDrives(); }
+    virtual platform::AudioCdDisc::DriveStatus GetStatus(const std::string& drive)
+    {
+        return platform::AudioCdDisc::GetDriveStatus(drive);
+    }
+    virtual bool IsMediaChanged(const std::string& drive) { return platform::AudioCdDisc::IsDriveMediaChanged(drive); }
+    virtual std::unique_ptr<platform::AudioCdDisc> Open(const std::string& drive)
+    {
+        return platform::AudioCdDisc::Open(drive);
+    }
+};
+
 class CAudioCDManager : public CThreadedTask {
 public:
-    CAudioCDManager();
+    // `probe` null: the platform's drives.
+    explicit CAudioCDManager(std::unique_ptr<CAudioCDDriveProbe> probe = nullptr);
     // Withdraws and deletes every disc.
     ~CAudioCDManager() override;
 
@@ -112,6 +132,10 @@ public:
     // changed or removed is queued for withdrawal.
     void DoWork() override;
     int GetWaitTimeout() override { return 3000; }
+    // Thread: main (task list). Asks to run while discs wait to be announced or withdrawn.
+    float GetPriority(uint32_t now) override;
+    // Thread: main (task list). Update.
+    void Run() override { Update(); }
     // Thread: main. Announces the queued discs (and starts their scans), withdraws and deletes the
     // ones that went.
     void Update();
@@ -122,10 +146,14 @@ public:
     const std::vector<CAudioCD*>& GetDiscs() const { return m_discs; }
 
 private:
+    std::unique_ptr<CAudioCDDriveProbe> m_probe;
     std::mutex m_queueLock;
     std::vector<std::unique_ptr<platform::AudioCdDisc>> m_found;
     std::vector<std::string> m_lost;
-    // Drives with a disc known to the worker.
+    std::atomic<bool> m_queued{false};
+    // Drives with a disc known to the worker; drives whose disc holds no audio (not opened again
+    // until it goes out or changes).
     std::vector<std::string> m_known;
+    std::vector<std::string> m_refused;
     std::vector<CAudioCD*> m_discs;
 };

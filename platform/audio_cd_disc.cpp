@@ -7,6 +7,11 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -58,6 +63,42 @@ std::vector<std::string> AudioCdDisc::ListDrives()
     if (devices)
         cdio_free_device_list(devices);
     return drives;
+}
+
+namespace {
+
+// Runs `request` on the drive opened without waiting for media. Returns: the ioctl's result, -1 when
+// the drive cannot be opened.
+int DriveIoctl(const std::string& drive, unsigned long request, long argument)
+{
+    const int fd = ::open(drive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int result = ::ioctl(fd, request, argument);
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+AudioCdDisc::DriveStatus AudioCdDisc::GetDriveStatus(const std::string& drive)
+{
+    switch (DriveIoctl(drive, CDROM_DRIVE_STATUS, CDSL_CURRENT)) {
+    case CDS_NO_DISC:
+    case CDS_TRAY_OPEN:
+        return DriveStatus::kNoDisc;
+    case CDS_DRIVE_NOT_READY:
+        return DriveStatus::kNotReady;
+    case CDS_DISC_OK:
+        return DriveStatus::kDiscOk;
+    default:
+        return DriveStatus::kUnknown;
+    }
+}
+
+bool AudioCdDisc::IsDriveMediaChanged(const std::string& drive)
+{
+    return DriveIoctl(drive, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1;
 }
 
 std::unique_ptr<AudioCdDisc> AudioCdDisc::Open(const std::string& source)

@@ -27,8 +27,21 @@ public:
     AudioCdDisc(const AudioCdDisc&) = delete;
     AudioCdDisc& operator=(const AudioCdDisc&) = delete;
 
+    // What a CD drive reports about its disc, asked without touching the disc.
+    enum class DriveStatus {
+        kUnknown,   // the drive cannot be asked (no such device, no access, not a CD drive)
+        kNoDisc,    // empty, or its tray is open
+        kNotReady,  // a disc is going in or spinning up
+        kDiscOk,    // a disc is in and ready
+    };
+
     // The CD drives of the system (device paths); empty without a drive.
     static std::vector<std::string> ListDrives();
+    // The drive's status (ioctl on the device opened without waiting for media).
+    static DriveStatus GetDriveStatus(const std::string& drive);
+    // Whether the drive's disc was changed since the previous call for that drive (false when the
+    // drive cannot be asked). The drive keeps one flag for all who ask this way.
+    static bool IsDriveMediaChanged(const std::string& drive);
     // Opens the disc in the drive at `source`, or the disc image file `source` (libcdio finds the
     // data file of a .cue image by the cue's name with ".bin"). Returns: null when there is no disc,
     // or it holds no audio track.

@@ -1,5 +1,7 @@
 #include "platform/usb_devices.h"
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <libudev.h>
 #include <libusb-1.0/libusb.h>
@@ -166,6 +168,17 @@ void UsbDeviceWatcher::Stop()
 }
 
 int UsbDeviceWatcher::GetDescriptor() const { return m_open && m_source ? m_source->GetDescriptor() : -1; }
+
+bool UsbDeviceWatcher::HasPendingEvents() const
+{
+    if (!m_open || !m_source)
+        return false;
+    const int fd = m_source->GetDescriptor();
+    if (fd < 0)
+        return true;
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
 
 int UsbDeviceWatcher::FindMatch(const UsbDeviceEvent& event) const
 {

@@ -70,6 +70,9 @@ public:
     void Stop();
     bool IsWatching() const { return m_open; }
     int GetDescriptor() const;
+    // Whether events may be waiting: the descriptor is readable, or the source has none to ask (then
+    // Process is the only way to know). False while not watching. Never waits.
+    bool HasPendingEvents() const;
     // The matching devices present, by key.
     const std::map<std::string, UsbDeviceEvent>& GetPresent() const { return m_present; }
 

@@ -31,6 +31,14 @@ bool CSignalChain::AddComponent(CAudioProcessingComponent* node)
     return true;
 }
 
+bool CSignalChain::AddComponentAtHead(CAudioProcessingComponent* node)
+{
+    if (!node || node == this || std::find(m_members.begin(), m_members.end(), node) != m_members.end())
+        return false;
+    m_members.insert(m_members.begin(), node);
+    return true;
+}
+
 // ---- Audio thread ----
 
 float* CSignalChain::ProcessBuffer(float* block, int frames) noexcept

@@ -17,6 +17,8 @@ public:
     CAudioProcessingComponent* GetSource() const { return m_source; }
     // Appends a node at the end. Returns: false for null or a node that is already a member.
     bool AddComponent(CAudioProcessingComponent* node);
+    // Puts a node in front of every member. Returns: false for null or a node that is already a member.
+    bool AddComponentAtHead(CAudioProcessingComponent* node);
     const std::vector<CAudioProcessingComponent*>& GetComponents() const { return m_members; }
 
     // Thread: audio. Pulls the source into `block` (a source that returns null leaves the block alone),

@@ -11,6 +11,7 @@
 #include "audio/graph/signal_chain.h"
 #include "audio/mix_graph.h"
 #include "audio/mixer.h"
+#include "audio/sources.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace {
@@ -110,6 +111,37 @@ TEST_F(MixGraphTest, FXUnitsFollowTheirDeck)
         }
     graph.TearDown();
     EXPECT_FALSE(graph.IsBuilt());
+}
+
+TEST_F(MixGraphTest, SamplePlayerMixersHeadTheDeckChainsAndTheSamplePlayerChainFeedsTheMaster)
+{
+    for (bool programMixes : {true, false}) {
+        SCOPED_TRACE(programMixes ? "program mixes" : "hardware mixes");
+        CMixGraph graph;
+        graph.Build({4, 1, programMixes, true, 0.5f, 0.5f});
+        // Each deck strip runs the samples routed to its deck through all of it: the mixer comes first.
+        for (int d = 0; d < 4; ++d)
+            EXPECT_NE(dynamic_cast<CSamplePlayerMixer*>(graph.GetChannel(d).strip->GetComponents().front()), nullptr);
+        // The aux strip takes no samples.
+        for (CAudioProcessingComponent* node : graph.GetChannel(4).strip->GetComponents())
+            EXPECT_EQ(dynamic_cast<CSamplePlayerMixer*>(node), nullptr);
+        for (int side = 0; side < 2; ++side)
+            EXPECT_NE(dynamic_cast<CSamplePlayerMixer*>(graph.GetDeckChain(side)->GetComponents().front()), nullptr);
+        // The master output: input deck count + 1 of the master mixer, behind one headroom fader.
+        CSignalChain* samples = graph.GetSamplePlayerChain();
+        ASSERT_NE(samples, nullptr);
+        EXPECT_EQ(graph.GetMasterMixer()->GetInput(5), samples);
+        EXPECT_NE(dynamic_cast<CSamplePlayerMixer*>(samples->GetSource()), nullptr);
+        ASSERT_EQ(samples->GetComponents().size(), 1u);
+        auto* headroom = dynamic_cast<CFader*>(samples->GetComponents().front());
+        ASSERT_NE(headroom, nullptr);
+        EXPECT_NEAR(headroom->GetTargetGain(), 0.33371f, 1e-5f);
+    }
+    // Attaching with a null mixer or chain changes nothing and leaks nothing.
+    CSignalChain chain;
+    CMixGraph::AttachSamplePlayerMixer(nullptr, &chain);
+    CMixGraph::AttachSamplePlayerMixer(new CSamplePlayerMixer(0, false, nullptr), nullptr);
+    EXPECT_TRUE(chain.GetComponents().empty());
 }
 
 namespace {

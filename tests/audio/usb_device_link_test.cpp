@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "audio/housekeeping_thread.h"
@@ -164,7 +165,11 @@ TEST_F(USBDeviceWatchTest, ReportsWatchedDevicesArrivingAndLeavingAcrossSleepAnd
 
     devices.waiting = {Device(kAdded, 0x13E5, 3, "/c"), Device(kRemoved, 0x13E5, 2, "/a"),
                        Device(kRemoved, 0x046D, 0xC077, "/mouse"), Device(kAdded, 0x13E5, 9, "/other")};
-    link.ProcessDeviceEvents();
+    // The events reach the link through its task of the main thread's task list.
+    CTask* task = link.GetDeviceEventTask();
+    ASSERT_TRUE(task->IsRunning());
+    ASSERT_GT(task->GetPriority(0), 0.0f);
+    task->Run();
     EXPECT_EQ(link.GetArrivalCount(), 3);
     EXPECT_EQ(link.GetPresentDeviceCount(), 2);  // /b and /c
 
@@ -180,7 +185,24 @@ TEST_F(USBDeviceWatchTest, ReportsWatchedDevicesArrivingAndLeavingAcrossSleepAnd
     EXPECT_TRUE(housekeeping.IsRunning());
     link.Shutdown();
     EXPECT_FALSE(housekeeping.IsRunning());
+    EXPECT_FALSE(task->IsRunning());
+    EXPECT_EQ(task->GetPriority(0), 0.0f);
     EXPECT_EQ(link.GetPresentDeviceCount(), 0);
+}
+
+TEST_F(USBDeviceWatchTest, TheLinkOwnsItsHousekeepingThreadAndStartsItOnce)
+{
+    FakeDevices devices;
+    auto link = std::make_unique<CUSBDeviceLinkMac>(std::make_unique<FakeSource>(&devices));
+    CHousekeepingThread* housekeeping = link->GetHousekeepingThread();
+    ASSERT_NE(housekeeping, nullptr);
+    EXPECT_FALSE(housekeeping->IsRunning());
+    link->MatchDevices(nullptr, nullptr);
+    EXPECT_TRUE(housekeeping->IsRunning());
+    link->MatchDevices(nullptr, nullptr);  // after a wake: the same thread goes on
+    EXPECT_TRUE(housekeeping->IsRunning());
+    // Deleting the link without a shut-down still ends its thread and its task.
+    link.reset();
 }
 
 TEST_F(USBDeviceWatchTest, WithoutADeviceSourceNothingHappens)

@@ -15,10 +15,12 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "deck/buffer_reader.h"
+#include "deck/deck_hooks.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "formats/wave_info.h"
+#include "metadata/song_services.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 
@@ -267,6 +269,129 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     songs.push_back(missing);
     EXPECT_EQ(slot->LoadSong(missing), 1);
     EXPECT_EQ(slot->GetSong(), nullptr);
+}
+
+TEST_F(SamplePlayerTest, SlotsAnalyseTheirSongsAndAnswerForTheirLevelGainAndSync)
+{
+    CWaveInfo* song = Song("analyse.wav", "synth 4 sine 441 gain -6");
+    Load(0, song);
+    CSamplePlayerComponent* slot = manager->GetSlot(0);
+    // A song without an overview gets one from the slot's own filler.
+    ASSERT_NE(slot->GetOverviewFiller(), nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!song->HasOverview() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(song->HasOverview());
+
+    // Level: nothing while stopped; the louder channel's peak while it plays.
+    EXPECT_EQ(slot->TakePeakLevelDb(), -9999.0f);
+    manager->Trigger(false, 0);
+    Bus(5, 4410);
+    EXPECT_NEAR(slot->TakePeakLevelDb(), -6.0f, 0.5f);
+
+    // The song's gain in dB; above +24 dB it is left alone.
+    slot->SetSongGainDb(-6.0);
+    EXPECT_NEAR(slot->GetSongGainDb(), -6.0, 1e-6);
+    slot->SetSongGainDb(30.0);
+    EXPECT_NEAR(slot->GetSongGainDb(), -6.0, 1e-6);
+
+    // The hardware link's wake-ups never wait: a busy cache lock is skipped.
+    ASSERT_TRUE(manager->TryLockSlotCache(0));
+    manager->WakeAllReaders();
+    manager->UnlockSlotCache(0);
+    manager->WakeAllReaders();
+
+    // Sync mode with a tempo stays; when the beat-grid mode is switched off it turns to toggle.
+    CWaveInfo* tempo = Song("tempo.wav");
+    tempo->SetBPM(120.0);
+    Load(1, tempo);
+    CSamplePlayerComponent* synced = manager->GetSlot(1);
+    synced->SetPlayMode(CSamplePlayerComponent::kSync);
+    EXPECT_EQ(synced->GetPlayMode(), CSamplePlayerComponent::kSync);
+    SendAppMessage(kBeatGridModeToggled, 0, nullptr);
+    EXPECT_EQ(synced->GetPlayMode(), CSamplePlayerComponent::kToggle);
+    EXPECT_EQ(synced->GetPreviousPlayMode(), CSamplePlayerComponent::kSync);
+    // Without a tempo sync mode falls back to the previous mode.
+    slot->SetPlayMode(CSamplePlayerComponent::kHold);
+    slot->SetPlayMode(CSamplePlayerComponent::kSync);
+    EXPECT_EQ(slot->GetPlayMode(), CSamplePlayerComponent::kHold);
+}
+
+// The library's drives as the sample player sees them: one drive rooted at `root` holding `library`.
+class DriveHooks : public CDeckHooks {
+public:
+    static inline std::u16string root;
+    std::vector<CSongInfo*> library;
+
+    static char16_t* CopyRoot(int)
+    {
+        auto* copy = new char16_t[root.size() + 1];
+        std::copy(root.begin(), root.end(), copy);
+        copy[root.size()] = 0;
+        return copy;
+    }
+    CSongInfo* FindSongOnDrives(const char16_t* relativePath) override
+    {
+        for (CSongInfo* song : library)
+            if (root + relativePath == song->GetPath()) {
+                song->AddRef();
+                return song;
+            }
+        return nullptr;
+    }
+};
+
+TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
+{
+    const std::string folder = temp.Path();
+    DriveHooks::root.assign(folder.begin(), folder.end());
+    CSongServices services = GetSongServices();
+    const CSongServices saved = services;
+    services.copyDriveRoot = &DriveHooks::CopyRoot;
+    SetSongServices(services);
+    DriveHooks hooks;
+    SetDeckHooks(&hooks);
+
+    CWaveInfo* kept = Song("kept.wav");
+    kept->UpdateDriveRoot();
+    hooks.library.push_back(kept);
+    manager->LoadSongToSlot(kept, 2);
+    // A slot filled without the manager (an instant double, say) is not remembered.
+    Load(1, Song("direct.wav"));
+    SendAppMessage(kDisconnectedMode, 1, nullptr);  // saves the slots and empties them
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), nullptr);
+    char16_t* stored = nullptr;
+    ASSERT_TRUE(GetPreferenceString(u"SamplePlayer_Slot_Track_3", &stored, 1));
+    EXPECT_EQ(std::u16string(stored), u"/kept.wav");  // the path without its drive root
+    delete[] stored;
+    EXPECT_FALSE(GetPreferenceString(u"SamplePlayer_Slot_Track_2", &stored, 1));
+
+    delete manager;
+    ResetPreferencesForTesting();
+    manager = new CSamplePlayerManager;
+    manager->Start();
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), kept);
+    EXPECT_TRUE(manager->IsLoadedByManager(2));
+    EXPECT_EQ(manager->GetSlot(1)->GetSong(), nullptr);
+
+    // A track that no drive holds stays stored and is not loaded.
+    hooks.library.clear();
+    SetPreferenceString(u"SamplePlayer_Slot_Track_1", u"/elsewhere.wav", 1);
+    delete manager;
+    manager = new CSamplePlayerManager;
+    manager->Start();
+    EXPECT_EQ(manager->GetSlot(0)->GetSong(), nullptr);
+    EXPECT_EQ(manager->GetStoredTrackPath(0), u"/elsewhere.wav");
+
+    // Emptying a remembered slot forgets its track.
+    hooks.library.push_back(kept);
+    manager->LoadSongToSlot(kept, 3);
+    manager->LoadSongToSlot(nullptr, 3);
+    manager->SaveSlotTracks();
+    EXPECT_FALSE(GetPreferenceString(u"SamplePlayer_Slot_Track_4", &stored, 1));
+
+    SetDeckHooks(nullptr);
+    SetSongServices(saved);
 }
 
 }  // namespace

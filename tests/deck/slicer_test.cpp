@@ -285,6 +285,22 @@ TEST_F(SlicerTest, LoopedStaysInTheWindowUnloopedMovesOn)
     }
 }
 
+TEST_F(SlicerTest, TheDisplayHoldsTheWindowAndGlidesOnDuringItsLastSlice)
+{
+    Start(1.0);  // window 0 .. 4 s
+    EXPECT_NEAR(centre, 2.0, 1e-9);
+    RunTo(3.4);
+    EXPECT_NEAR(centre, 2.0, 1e-9);
+    // In the last slice (3.5 .. 4 s) the centre moves on by a whole window over one slice.
+    RunTo(3.75);
+    EXPECT_NEAR(centre, 2.0 + 4.0 * (slicer.GetLinearPosition() - 3.5) / kSlice, 1e-9);
+    EXPECT_GT(centre, 3.9);
+    // Looped, the window stays where it is.
+    slicer.SetLooped(true);
+    Block(kSub / 4);
+    EXPECT_NEAR(centre, 2.0, 1e-9);
+}
+
 TEST_F(SlicerTest, ResyncAndResetRebuildTheWindowAtTheNewPosition)
 {
     Start(1.0);

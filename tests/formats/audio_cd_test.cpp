@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace wave_test;
@@ -65,6 +66,107 @@ TEST(AudioCdDrives, NoDiscWithoutADriveOrImage)
         manager.Update();
         EXPECT_TRUE(manager.GetDiscs().empty());
     }
+}
+
+namespace {
+
+// Drives as a test sets them: one status for every drive, a change flag taken by the first look, and
+// the disc image that opening a drive gives (none: a disc without audio).
+struct FakeDrives {
+    std::vector<std::string> drives;
+    platform::AudioCdDisc::DriveStatus status = platform::AudioCdDisc::DriveStatus::kNoDisc;
+    bool changed = false;
+    std::string image;
+    int opens = 0;
+};
+
+class FakeProbe : public CAudioCDDriveProbe {
+public:
+    explicit FakeProbe(FakeDrives* drives) : m_drives(drives) {}
+    std::vector<std::string> ListDrives() override { return m_drives->drives; }
+    platform::AudioCdDisc::DriveStatus GetStatus(const std::string&) override { return m_drives->status; }
+    bool IsMediaChanged(const std::string&) override { return std::exchange(m_drives->changed, false); }
+    std::unique_ptr<platform::AudioCdDisc> Open(const std::string&) override
+    {
+        ++m_drives->opens;
+        return m_drives->image.empty() ? nullptr : platform::AudioCdDisc::Open(m_drives->image);
+    }
+
+private:
+    FakeDrives* m_drives;
+};
+
+}  // namespace
+
+TEST_F(AudioCdTest, DrivesAreWatchedThroughTheirStatusAndDiscsReachTheMainThread)
+{
+    using Status = platform::AudioCdDisc::DriveStatus;
+    FakeDrives drives;
+    // The image stands for the drive: a disc is known by its drive's name.
+    drives.drives = {Path("disc.cue")};
+    CAudioCDManager manager(std::make_unique<FakeProbe>(&drives));
+    auto look = [&] {
+        manager.DoWork();
+        if (manager.GetPriority(0) > 0.0f)
+            manager.Run();  // the main thread's task list runs the manager when something waits
+    };
+
+    look();  // empty drive
+    EXPECT_TRUE(manager.GetDiscs().empty());
+    EXPECT_EQ(drives.opens, 0);
+
+    drives.status = Status::kNotReady;  // a disc going in
+    look();
+    EXPECT_EQ(drives.opens, 0);
+
+    drives.status = Status::kDiscOk;
+    drives.image = Path("disc.cue");
+    manager.DoWork();
+    EXPECT_GT(manager.GetPriority(0), 0.0f);
+    manager.Run();
+    EXPECT_EQ(manager.GetPriority(0), 0.0f);
+    ASSERT_EQ(manager.GetDiscs().size(), 1u);
+    const CAudioCD* first = manager.GetDiscs()[0];
+
+    look();  // still in, unchanged: the disc is not read again
+    EXPECT_EQ(drives.opens, 1);
+    EXPECT_EQ(manager.GetDiscs()[0], first);
+
+    drives.changed = true;  // swapped between two looks: the old disc goes, the new one comes
+    look();
+    EXPECT_EQ(drives.opens, 2);
+    ASSERT_EQ(manager.GetDiscs().size(), 1u);
+
+    drives.status = Status::kNoDisc;  // ejected
+    look();
+    EXPECT_TRUE(manager.GetDiscs().empty());
+
+    drives.status = Status::kDiscOk;  // a disc without audio is opened once, not at every look
+    drives.image.clear();
+    look();
+    look();
+    EXPECT_EQ(drives.opens, 3);
+    EXPECT_TRUE(manager.GetDiscs().empty());
+
+    drives.status = Status::kUnknown;  // a drive that cannot be asked is left alone
+    drives.changed = true;
+    drives.image = Path("disc.cue");
+    look();
+    EXPECT_EQ(drives.opens, 3);
+
+    drives.status = Status::kDiscOk;  // the drive itself goes away with its disc
+    look();
+    ASSERT_EQ(manager.GetDiscs().size(), 1u);
+    drives.drives.clear();
+    look();
+    EXPECT_TRUE(manager.GetDiscs().empty());
+}
+
+TEST(AudioCdDrives, TheStatusOfSomethingThatIsNoDriveIsUnknown)
+{
+    EXPECT_EQ(platform::AudioCdDisc::GetDriveStatus("/nonexistent/sr0"), platform::AudioCdDisc::DriveStatus::kUnknown);
+    EXPECT_EQ(platform::AudioCdDisc::GetDriveStatus("/dev/null"), platform::AudioCdDisc::DriveStatus::kUnknown);
+    EXPECT_FALSE(platform::AudioCdDisc::IsDriveMediaChanged("/dev/null"));
 }
 
 TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
