@@ -323,3 +323,18 @@ void CDatabaseManager::QueueDirectoryScan(const char16_t* path, const char16_t* 
     m_scans.AddTail(scan);
     m_scans.Unlock();
 }
+
+std::vector<CDatabaseManager::CPendingScan> CDatabaseManager::GetPendingScans(int driveId)
+{
+    std::vector<CDirectoryScan> scans;
+    if (m_scans.Lock()) {
+        for (int i = 0; i < m_scans.GetCount(); ++i)
+            scans.push_back(*static_cast<CDirectoryScan*>(m_scans.GetAt(i)));
+        m_scans.Unlock();
+    }
+    std::vector<CPendingScan> pending;
+    for (const CDirectoryScan& scan : scans)
+        if (int16_t(GetDriveIdForPath(scan.path.GetString())) == int16_t(driveId))
+            pending.push_back({scan.path, scan.crateName});
+    return pending;
+}

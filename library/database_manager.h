@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CSongInfo;
 
@@ -126,6 +127,12 @@ public:
     void UnlockScanQueue() { m_scans.Unlock(); }
     int GetScanCount() { return m_scans.GetCount(); }
     CDirectoryScan* GetScanAt(int index) { return static_cast<CDirectoryScan*>(m_scans.GetAt(index)); }
+    // The folder scans still pending on a drive (full paths), for its song database file.
+    struct CPendingScan {
+        CWideString path;
+        CWideString crateName;
+    };
+    std::vector<CPendingScan> GetPendingScans(int driveId);
 
 protected:
     // The container of a new drive; the drive layer makes its own kind.
