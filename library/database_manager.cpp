@@ -172,6 +172,7 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
     m_drives.AddTail(drive);
     m_drives.Unlock();
     drive->SetProgressBar(m_progressBar);
+    drive->SetDatabaseManager(this);
     drive->StartThread();
     drive->Wake();
     SendAppMessage(kAddDrive, reinterpret_cast<intptr_t>(drive), this);
