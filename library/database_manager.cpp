@@ -66,11 +66,6 @@ CDatabaseManager::~CDatabaseManager()
         StopAndDelete(drive, true);
         m_database.RemoveDriveSongs(id);
     }
-    m_scans.Lock();
-    for (void* item = m_scans.First(); item; item = m_scans.Next())
-        delete static_cast<CDirectoryScan*>(item);
-    m_scans.RemoveAll();
-    m_scans.Unlock();
 }
 
 CSongInfo* CDatabaseManager::GetOrCreateSongInfo(const char16_t* path, bool addUse, bool import)
@@ -319,23 +314,14 @@ void CDatabaseManager::QueueDirectoryScan(const char16_t* path, const char16_t* 
 {
     if (!path)
         return;
-    auto* scan = new CDirectoryScan{CWideString(path), CWideString(crateName ? crateName : u""), record};
-    m_scans.Lock();
-    m_scans.AddTail(scan);
-    m_scans.Unlock();
+    m_scanner.QueueScan(WStrDup(path), CWideString(crateName ? crateName : u""), record);
 }
 
 std::vector<CDatabaseManager::CPendingScan> CDatabaseManager::GetPendingScans(int driveId)
 {
-    std::vector<CDirectoryScan> scans;
-    if (m_scans.Lock()) {
-        for (int i = 0; i < m_scans.GetCount(); ++i)
-            scans.push_back(*static_cast<CDirectoryScan*>(m_scans.GetAt(i)));
-        m_scans.Unlock();
-    }
     std::vector<CPendingScan> pending;
-    for (const CDirectoryScan& scan : scans)
-        if (int16_t(GetDriveIdForPath(scan.path.GetString())) == int16_t(driveId))
-            pending.push_back({scan.path, scan.crateName});
+    for (CPendingScan& scan : m_scanner.GetPendingScans())
+        if (int16_t(scan.driveId) == int16_t(driveId))
+            pending.push_back(scan);
     return pending;
 }

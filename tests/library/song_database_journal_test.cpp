@@ -107,12 +107,14 @@ protected:
         base = temp / "database";
         NewManager();
     }
+    // With the drive's container (and its thread) unless the test forks.
     void NewManager()
     {
         if (manager)
             manager->Shutdown(false);
         manager = std::make_unique<CDatabaseManager>();
-        manager->AddDrive(kDrive, Copy(kRoot), Copy(u"music"));
+        if (withDrive)
+            manager->AddDrive(kDrive, Copy(kRoot), Copy(u"music"));
     }
     void TearDown() override
     {
@@ -161,6 +163,7 @@ protected:
     CMessageDispatcher* saved = nullptr;
     std::unique_ptr<CDatabaseManager> manager;
     std::string base;
+    bool withDrive = true;
     bool loaded = false;
     bool enabled = true;
     std::string damagedCopy;
@@ -324,8 +327,8 @@ TEST_F(SongDatabaseJournalTest, RecordCasesOfTheFile)
     EXPECT_EQ(manager->FindSongInfo(u"/music/x.wav")->GetFileType(), kFileTypeWave);
     EXPECT_EQ(manager->GetSongDatabase()->GetCount(), 4);
     ASSERT_EQ(manager->GetScanCount(), 1);
-    EXPECT_TRUE(manager->GetScanAt(0)->path == u"/music/Incoming");
-    EXPECT_TRUE(manager->GetScanAt(0)->crateName == u"New");
+    EXPECT_TRUE(manager->GetPendingScans()[0].path == u"/music/Incoming");
+    EXPECT_TRUE(manager->GetPendingScans()[0].crateName == u"New");
     EXPECT_TRUE(damagedCopy.empty());
 
     // An unknown type or record: those songs are skipped and the file is never rewritten.
@@ -401,7 +404,7 @@ TEST_F(SongDatabaseJournalTest, AppendsStartANewFileWithItsHeader)
     EXPECT_EQ(Title(u"one.mp3"), "<none>");
     EXPECT_EQ(Title(u"two.mp3"), "two");
     ASSERT_EQ(manager->GetScanCount(), 1);
-    EXPECT_TRUE(manager->GetScanAt(0)->path == u"/music/Watched");
+    EXPECT_TRUE(manager->GetPendingScans()[0].path == u"/music/Watched");
 }
 
 TEST_F(SongDatabaseJournalTest, ADamagedOrUnreadableFileIsNeverReplacedByLess)
@@ -469,7 +472,7 @@ TEST_F(SongDatabaseJournalTest, ALegacyFileIsReadOnceAndRewritten)
     ASSERT_TRUE(Reload());
     EXPECT_EQ(Title(u"old/one.mp3"), "One");
     ASSERT_EQ(manager->GetScanCount(), 1);
-    EXPECT_TRUE(manager->GetScanAt(0)->path == u"/music/Watched");
+    EXPECT_TRUE(manager->GetPendingScans()[0].path == u"/music/Watched");
 }
 
 // The safe save is killed at each of its steps in a child process; the parent then loads whatever is
@@ -491,6 +494,9 @@ private:
 TEST_F(SongDatabaseJournalTest, AKilledSafeSaveAlwaysLeavesTheLastCompleteLibrary)
 {
     constexpr int kOld = 20, kNew = 40;
+    // No thread may hold a lock when the process forks.
+    withDrive = false;
+    NewManager();
     for (int n = 0; n < kOld; ++n)
         Add(U16("old" + std::to_string(n) + ".mp3"), u"old");
     auto first = MakeJournal();
