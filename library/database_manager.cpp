@@ -66,11 +66,6 @@ CDatabaseManager::~CDatabaseManager()
         StopAndDelete(drive, true);
         m_database.RemoveDriveSongs(id);
     }
-    m_scans.Lock();
-    for (void* item = m_scans.First(); item; item = m_scans.Next())
-        delete static_cast<CDirectoryScan*>(item);
-    m_scans.RemoveAll();
-    m_scans.Unlock();
 }
 
 CSongInfo* CDatabaseManager::GetOrCreateSongInfo(const char16_t* path, bool addUse, bool import)
@@ -172,6 +167,7 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
     m_drives.AddTail(drive);
     m_drives.Unlock();
     drive->SetProgressBar(m_progressBar);
+    drive->SetDatabaseManager(this);
     drive->StartThread();
     drive->Wake();
     SendAppMessage(kAddDrive, reinterpret_cast<intptr_t>(drive), this);
@@ -318,8 +314,14 @@ void CDatabaseManager::QueueDirectoryScan(const char16_t* path, const char16_t* 
 {
     if (!path)
         return;
-    auto* scan = new CDirectoryScan{CWideString(path), CWideString(crateName ? crateName : u""), record};
-    m_scans.Lock();
-    m_scans.AddTail(scan);
-    m_scans.Unlock();
+    m_scanner.QueueScan(WStrDup(path), CWideString(crateName ? crateName : u""), record);
+}
+
+std::vector<CDatabaseManager::CPendingScan> CDatabaseManager::GetPendingScans(int driveId)
+{
+    std::vector<CPendingScan> pending;
+    for (CPendingScan& scan : m_scanner.GetPendingScans())
+        if (int16_t(scan.driveId) == int16_t(driveId))
+            pending.push_back(scan);
+    return pending;
 }

@@ -15,12 +15,14 @@
 #include "formats/song_types.h"
 #include "foundation/container_list.h"
 #include "foundation/wide_string.h"
+#include "library/directory_reader.h"
 #include "library/drive_container.h"
 #include "library/song_database.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CSongInfo;
 
@@ -111,21 +113,19 @@ public:
     // Queues a song's record on the drive with the song's drive id (nothing without one).
     void QueueSongRecord(CSongInfo* song, bool full);
 
-    // ---- Folder scans, waiting for the directory reader in the order they were asked for.
-    struct CDirectoryScan {
-        CWideString path;
-        CWideString crateName;  // empty: the found songs go to no crate
-        bool record;
-    };
+    // ---- Folder scans (the directory reader runs them; see directory_reader.h).
     void QueueDirectoryScan(const char16_t* path, const char16_t* crateName, bool record);
     void QueueDirectoryScanWithoutCrate(const char16_t* path, bool record)
     {
         QueueDirectoryScan(path, nullptr, record);
     }
-    bool LockScanQueue() { return m_scans.Lock(); }
-    void UnlockScanQueue() { m_scans.Unlock(); }
-    int GetScanCount() { return m_scans.GetCount(); }
-    CDirectoryScan* GetScanAt(int index) { return static_cast<CDirectoryScan*>(m_scans.GetAt(index)); }
+    int GetScanCount() { return m_scanner.GetScanCount(); }
+    CDirectoryReaderManager* GetDirectoryReader() { return &m_scanner; }
+    // The pending scans asked for from outside, oldest first (all drives, or one drive's for its song
+    // database file).
+    using CPendingScan = CDirectoryReaderManager::CPendingScan;
+    std::vector<CPendingScan> GetPendingScans() { return m_scanner.GetPendingScans(); }
+    std::vector<CPendingScan> GetPendingScans(int driveId);
 
 protected:
     // The container of a new drive; the drive layer makes its own kind.
@@ -138,7 +138,7 @@ private:
     CSongTypeRegistry m_songTypes;
     CSongDatabase m_database{this};
     CContainerList m_drives;
-    CContainerList m_scans;  // of CDirectoryScan, owned
+    CDirectoryReaderManager m_scanner{this};
     std::atomic<bool> m_m4aAllowed{true};
     void* m_progressBar = nullptr;
     CrateQuery m_crateQuery;

@@ -1,20 +1,44 @@
 #include "library/drive_container.h"
 
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "foundation/date_text.h"
+#include "foundation/file_find.h"
+#include "foundation/file_utils.h"
+#include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "library/database_manager.h"
 #include "metadata/song_info.h"
 
-CDriveContainer::CDriveContainer(int driveId, char16_t* rootPath, char16_t* volumeName)
-    : m_driveId(int16_t(driveId)), m_root(rootPath), m_name(volumeName)
+#include <ctime>
+
+namespace {
+
+bool IsStartupRoot(const char16_t* root) { return root && root[0] == u'/' && root[1] == 0; }
+
+bool FolderIsThere(const CWideString& path)
 {
-    if (!m_root) {
+    if (path.GetLength() == 0)
+        return false;
+    CFileFind find;
+    return find.FindFile(path.GetString()) && find.IsDirectory();
+}
+
+}  // namespace
+
+CDriveContainer::CDriveContainer(int driveId, char16_t* rootPath, char16_t* volumeName)
+    : CThreadedTask(StandardThreadProc), m_driveId(int16_t(driveId)), m_root(rootPath), m_name(volumeName)
+{
+    if (!m_root)
         m_root = new char16_t[2]{u'/', 0};
-    }
+    m_journal = std::make_unique<CSongDatabaseJournal>(m_driveId, WStrDup(m_root));
 }
 
 CDriveContainer::~CDriveContainer()
 {
-    for (QueuedRecord& record : TakeQueuedRecords())
-        record.song->Release();
+    StopThread();
+    RemoveEmptyLibraryFolder();
+    m_journal.reset();
     delete[] m_root;
     delete[] m_name;
 }
@@ -28,25 +52,153 @@ bool CDriveContainer::ContainsPath(const char16_t* path) const
         ++root;
         ++path;
     }
-    if (*root == 0)
-        return true;
-    // The root without its final "/" names the drive itself.
-    return root[0] == u'/' && root[1] == 0 && *path == 0;
+    return *root == 0;
 }
 
-void CDriveContainer::QueueSongRecord(CSongInfo* song, bool full)
+CWideString CDriveContainer::GetLibraryFolder(bool create) const
 {
-    if (!song)
+    if (IsStartupRoot(m_root)) {
+        // The support folder; without one (not yet known) the start-up drive has no library folder,
+        // and nothing may be made at the file system's root instead.
+        char16_t support[kSupportFolderCapacity];
+        if (!GetSupportFolder(support, kSupportFolderCapacity))
+            return CWideString();
+        return CWideString(support);
+    }
+    return GetDriveDatabaseFolder(m_root, create, nullptr);
+}
+
+void CDriveContainer::LoadLibraryFolder()
+{
+    if (m_loaded.load())
         return;
-    song->AddRef();
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    m_queue.push_back({song, full});
+    PostAppMessage(kResetHIDStickerSlip, 0, nullptr);
+    CWideString folder = GetLibraryFolder(false);
+    if (folder.GetLength() > 0) {
+        m_journal->SetPath(folder + u"/database", false);
+        m_journal->Load();
+    }
+    m_loaded.store(true);
+    PostAppMessage(kChangedCrates, 0, this);
+    PostAppMessage(kImportFinished, 0, this);
+    CheckBackupDue(GetUnixTime());
 }
 
-std::vector<CDriveContainer::QueuedRecord> CDriveContainer::TakeQueuedRecords()
+void CDriveContainer::DoWork()
 {
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    std::vector<QueuedRecord> taken;
-    taken.swap(m_queue);
-    return taken;
+    if (m_journal && m_journal->GetPath().GetLength() > 0)
+        m_journal->Flush();
+}
+
+void CDriveContainer::OnThreadEnd()
+{
+    PostAppMessage(kResetHIDStickerSlip, 0, nullptr);
+    DoWork();
+}
+
+void CDriveContainer::QueueTrackRecord(CSongInfo* song, bool full)
+{
+    if (song && m_root)
+        m_journal->QueueTrackRecord(song, full);
+}
+
+void CDriveContainer::QueueDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add)
+{
+    if (m_root)
+        m_journal->QueueDirectoryRecord(path, crateName, add);
+}
+
+bool CDriveContainer::SaveLibraryFolder()
+{
+    m_lastSaveOk = false;
+    CDatabaseManager* manager = m_manager ? m_manager : gDatabaseManager;
+    if (!m_root || !m_journal->IsLoaded() || !m_journal->IsLoadSucceeded())
+        return false;
+    if (manager)
+        m_hasSongs = manager->HasSongsOnDrive(m_driveId) || !manager->GetPendingScans(m_driveId).empty();
+    CWideString folder = GetLibraryFolder(true);
+    if (!FolderIsThere(folder))
+        return false;
+    m_journal->SetPath(folder + u"/database", false);
+    m_lastSaveOk = m_journal->Save();
+    return m_lastSaveOk;
+}
+
+void CDriveContainer::RemoveEmptyLibraryFolder()
+{
+    // Only a library known to be empty: the file was read, and the save that followed wrote it
+    // without a song or a pending folder.
+    if (IsStartupRoot(m_root) || m_hasSongs || !m_lastSaveOk || m_journal->WasDamaged())
+        return;
+    CWideString folder = GetLibraryFolder(false);
+    if (!FolderIsThere(folder))
+        return;
+    const CWideString database = m_journal->GetPath();
+    CFileFind find;
+    bool more = find.FindFile((folder + u"/*.*").GetString());
+    while (more) {
+        more = find.FindNextFile();
+        if (find.IsDots() || find.IsDirectory())
+            continue;
+        if (find.GetFilePath() != database)
+            return;
+    }
+    find.Close();
+    WUnlink(database.GetString());
+    WRmDir(folder.GetString());
+}
+
+void CDriveContainer::CheckBackupDue(int64_t now)
+{
+    CWideString folder = GetLibraryFolder(false);
+    if (!FolderIsThere(folder)) {
+        m_backupDue = false;
+        return;
+    }
+    CWideString backup = folder + u"Backup";
+    if (!FolderIsThere(backup)) {
+        m_backupDue = true;
+        return;
+    }
+    if (now >= int64_t(GetFileModificationTime(backup.GetString())) + kBackupAgeSeconds)
+        m_backupDue = true;
+}
+
+bool CDriveContainer::BackupLibraryFolder()
+{
+    CWideString library = GetLibraryFolder(false);
+    if (!FolderIsThere(library))
+        return false;
+    const CWideString backup = library + u"Backup";
+    const CWideString temp = backup + u"Temp";
+    const CWideString old = backup + u"Old";
+    // Leftovers of a backup that was cut off go first; the finished backup stays until the new one
+    // is complete.
+    if (FolderIsThere(temp))
+        DeleteFolderTree(temp.GetString());
+    if (FolderIsThere(old) && FolderIsThere(backup))
+        DeleteFolderTree(old.GetString());
+    CopyLibraryFolder(library.GetString(), temp.GetString());
+    if (!FolderIsThere(temp))
+        MakeFolder(temp.GetString());
+    if (FolderIsThere(backup) && !MoveFile(backup.GetString(), old.GetString()))
+        return false;
+    if (!MoveFile(temp.GetString(), backup.GetString())) {
+        MoveFile(old.GetString(), backup.GetString());
+        return false;
+    }
+    if (FolderIsThere(old))
+        DeleteFolderTree(old.GetString());
+    m_backupRequested = false;
+    return true;
+}
+
+bool CDriveContainer::CopyLibraryFolder(const char16_t* source, const char16_t* target)
+{
+    static const char16_t* const kSkipped[] = {
+        u"Recording", u"Recording temp", u"Plugins", u"Imported", u"*.zip",  u"*.rar", u"*.mp3", u"*.wav",
+        u"*.aif",     u"*.aiff",         u"*.m4a",   u"*.AAC",    u"*.mp4",  u"*.m4v", u"*.avi", u"*.mov",
+        u"*.mpeg",    u"*.mpg",          u"*.flv",   u"*.ogg",    u"*.flac", nullptr};
+    CopyFolder(source, target, kSkipped);
+    return true;
 }

@@ -1,56 +1,106 @@
 #pragma once
-// CDriveContainer: the owner of one drive's library: its 16-bit id, its root path (ending in "/")
-// and its display name, and the queue of song records waiting to be written to the drive's database
-// file. The database manager keeps one per drive and asks it which paths it holds.
-// Thread: the identity is fixed at construction; the record queue has its own lock (taken alone).
+// CDriveContainer: the owner of one drive's library folder. A drive is the start-up volume (root
+// "/", whose library folder is the support folder) or a mounted volume (root = its mount point
+// followed by "/", library folder "_Vorlan_", "_DRAVON_" or a copy of a legacy ".DRAVON" in it).
+//
+// On a thread of its own the container loads the drive's song database file into the song database,
+// then appends the records queued for that file every 5 ms. With the thread stopped, the database
+// manager saves the library folder (a safe save of the song database file) and backs it up when the
+// user asked for it; deleting the container removes a library folder that has become empty.
+//
+// Beside the library folder lie its backup (the library folder's path followed by "Backup") and,
+// while one is made, the new backup (followed by "BackupTemp").
+//
+// Thread: the identity is fixed at construction; records are queued from any thread; Load, DoWork and
+// OnThreadEnd run on the container's thread; SaveLibraryFolder, BackupLibraryFolder and the destructor
+// run on the caller's thread after StopThread.
 
 #include "foundation/threaded_task.h"
+#include "foundation/wide_string.h"
+#include "library/song_database_journal.h"
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <memory>
 
+class CDatabaseManager;
 class CSongInfo;
 
-class CDriveContainer {
+class CDriveContainer : public CThreadedTask {
 public:
+    static constexpr int kBackupAgeSeconds = 604800;  // one week
+
     // Takes over both texts (new[]); a null root becomes "/".
     CDriveContainer(int driveId, char16_t* rootPath, char16_t* volumeName);
-    virtual ~CDriveContainer();
-    CDriveContainer(const CDriveContainer&) = delete;
-    CDriveContainer& operator=(const CDriveContainer&) = delete;
+    ~CDriveContainer() override;
 
     int GetDriveId() const { return m_driveId; }
     const char16_t* GetRootPath() const { return m_root; }
     const char16_t* GetVolumeName() const { return m_name; }
-    // The path lies under the root ("/" holds every absolute path).
+    // The path lies on this drive: it starts with the root (compared exactly). The database manager
+    // picks the drive with the longest root that holds a path.
     bool ContainsPath(const char16_t* path) const;
 
-    // The drive's thread (loading, appending queued records). The base has none.
-    virtual bool StartThread() { return true; }
-    virtual void Wake() {}
-    virtual void StopThread() {}
-    virtual bool SaveLibraryFolder() { return true; }
-    virtual bool IsBackupRequested() { return false; }
-    virtual bool BackupLibraryFolder() { return true; }
-    virtual void WriteCrateOrder() {}
-    virtual void SetProgressBar(void* bar) { m_progressBar = bar; }
+    // The library folder (empty when the drive has none: the start-up drive before the support folder
+    // is known). With `create` it is made when missing.
+    CWideString GetLibraryFolder(bool create) const;
+    // The manager whose song database the drive loads and saves (the process-wide one when not set).
+    void SetDatabaseManager(CDatabaseManager* manager)
+    {
+        m_manager = manager;
+        m_journal->SetDatabaseManager(manager);
+    }
 
-    // Queues the song's full track record (full) or its removal record for the database file; each
-    // queued song holds one reference until the record is taken.
-    virtual void QueueSongRecord(CSongInfo* song, bool full);
-    struct QueuedRecord {
-        CSongInfo* song;
-        bool full;
-    };
-    // Hands the queued records over (the caller releases each song).
-    std::vector<QueuedRecord> TakeQueuedRecords();
+    // ---- Thread
+    void OnThreadStart() override { LoadLibraryFolder(); }
+    void OnThreadEnd() override;
+    void DoWork() override;
+    // 5 ms once loaded.
+    int GetWaitTimeout() override { return m_loaded.load() ? 5 : 1000; }
+    // Loads the song database file once; then posts kChangedCrates and kImportFinished.
+    void LoadLibraryFolder();
+    bool IsLoaded() const { return m_loaded.load(); }
+
+    // ---- Records (any thread)
+    void QueueTrackRecord(CSongInfo* song, bool full);
+    void QueueSongRecord(CSongInfo* song, bool full) { QueueTrackRecord(song, full); }
+    void QueueDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add);
+    CSongDatabaseJournal* GetSongDatabaseJournal() { return m_journal.get(); }
+
+    // ---- Save and backup (thread stopped)
+    // The safe save of the song database file. Returns: false when nothing was written (the old file
+    // stays).
+    bool SaveLibraryFolder();
+    bool IsBackupDue() const { return m_backupDue; }
+    void RequestBackup(bool request) { m_backupRequested = request; }
+    bool IsBackupRequested() const { return m_backupRequested; }
+    // Whether the backup is a week old or missing (the library folder must exist). `now` in Unix
+    // seconds.
+    void CheckBackupDue(int64_t now);
+    // Copies the library folder into "BackupTemp", then puts it in the place of "Backup"; the old
+    // backup is deleted only once the new one is in place. Returns: true when the new backup is there.
+    bool BackupLibraryFolder();
+    void WriteCrateOrder() {}
+    void SetProgressBar(void* bar) { m_progressBar = bar; }
+
+    // Copies a library folder tree leaving out recordings, plug-ins, imports, archives and media
+    // files. Returns: always true (single files that fail are not reported).
+    static bool CopyLibraryFolder(const char16_t* source, const char16_t* target);
 
 private:
-    int m_driveId;
+    // On a drive other than the start-up drive whose library has become empty: removes the song
+    // database file and the folder when nothing else is in it.
+    void RemoveEmptyLibraryFolder();
+
+    int16_t m_driveId;
     char16_t* m_root;
     char16_t* m_name;
     void* m_progressBar = nullptr;
-    std::mutex m_queueLock;
-    std::vector<QueuedRecord> m_queue;
+    CDatabaseManager* m_manager = nullptr;
+    std::unique_ptr<CSongDatabaseJournal> m_journal;
+    std::atomic<bool> m_loaded{false};
+    bool m_hasSongs = true;
+    bool m_lastSaveOk = false;
+    bool m_backupDue = false;
+    bool m_backupRequested = false;
 };

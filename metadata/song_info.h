@@ -220,6 +220,10 @@ public:
     // The former value moves to the previous-played flag.
     void SetPlayed(bool played);
     bool WasPlayed() const { return Flag(kFlagPreviousPlayed); }
+    // The played flag as the song database file holds it: read from the file and written back
+    // unchanged, whatever is marked as played meanwhile.
+    bool GetStoredPlayed() const { return Flag(kFlagStoredPlayed); }
+    void SetStoredPlayed(bool v) { SetFlag(kFlagStoredPlayed, v); }
     bool IsTrackLooping() const { return Flag(kFlagTrackLooping); }
     void SetTrackLooping(bool v) { SetFlag(kFlagTrackLooping, v); }
     bool AreTagsRead() const { return Flag(kFlagTagsRead); }
@@ -273,6 +277,12 @@ public:
     // are not files).
     bool CheckReadable();
     bool IsMissing() const { return Flag(kFlagMissing); }
+    // The missing flag as a library file stored it (no look on disk).
+    void SetMissing(bool v)
+    {
+        SetFlag(kFlagMissing, v);
+        SetStatusBit(kStatusMissing, v);
+    }
     int32_t UpdateFileTime();
     int32_t GetFileTime() const { return m_fileTime.load(); }
     void SetFileTime(int32_t t) { m_fileTime.store(t); }
@@ -397,6 +407,7 @@ private:
         kFlagHasAutoBPM = 1u << 17,
         kFlagTagsRead = 1u << 18,
         kFlagUnsupported = 1u << 19,
+        kFlagStoredPlayed = 1u << 20,
     };
     bool Flag(uint32_t f) const { return (m_flags.load() & f) != 0; }
     void SetFlag(uint32_t f, bool on)

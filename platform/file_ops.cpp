@@ -433,6 +433,16 @@ bool MoveToTrash(const std::string& path, std::string* trashName)
     return false;
 }
 
+bool SyncParentFolder(const std::string& path)
+{
+    int fd = open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 bool SyncStream(FILE* stream)
 {
     if (!stream)

@@ -63,6 +63,10 @@ bool DeleteTree(const std::string& path);
 // Returns: true on success, with the name inside "files" in `*trashName` when it is given.
 bool MoveToTrash(const std::string& path, std::string* trashName = nullptr);
 
+// Flushes the folder that holds `path` to disk, so that a rename or a new name in it survives a
+// power cut. Returns: false when the folder cannot be opened or flushed.
+bool SyncParentFolder(const std::string& path);
+
 // Flushes a stdio stream and its file to disk. Returns: true when both succeeded.
 bool SyncStream(FILE* stream);
 

@@ -220,10 +220,10 @@ TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScan
     EXPECT_TRUE(crates[0] == u"Summer Set");
     EXPECT_TRUE(crates[1] == u"Latest Import");
     ASSERT_EQ(gDatabaseManager->GetScanCount(), 3);
-    EXPECT_TRUE(gDatabaseManager->GetScanAt(0)->crateName == u"Summer Set");
-    EXPECT_TRUE(gDatabaseManager->GetScanAt(1)->crateName == u"Latest Import");
-    EXPECT_TRUE(gDatabaseManager->GetScanAt(2)->crateName == crates[2]);
-    EXPECT_GE(gDatabaseManager->GetScanAt(0)->path.Find(u"Imported/Summer Set"), 0);
+    EXPECT_TRUE(gDatabaseManager->GetPendingScans()[0].crateName == u"Summer Set");
+    EXPECT_TRUE(gDatabaseManager->GetPendingScans()[1].crateName == u"Latest Import");
+    EXPECT_TRUE(gDatabaseManager->GetPendingScans()[2].crateName == crates[2]);
+    EXPECT_GE(gDatabaseManager->GetPendingScans()[0].path.Find(u"Imported/Summer Set"), 0);
 
     EXPECT_EQ(watcher.changed, 0) << "delivered before the first tick";
     DeliverQueuedMessages();

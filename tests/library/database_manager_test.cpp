@@ -120,11 +120,8 @@ TEST_F(DatabaseManagerTest, DrivesByIdAndByPath)
     CSongInfo* song = manager.GetOrCreateSongInfo(u"/media/u/STICK/x.mp3", false, true);
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(int16_t(song->GetDriveId()), -3);
-    std::vector<CDriveContainer::QueuedRecord> records = stick->TakeQueuedRecords();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].song, song);
-    EXPECT_TRUE(records[0].full);
-    records[0].song->Release();
+    // (The drive's library folder cannot be made here, so the record stays queued.)
+    EXPECT_EQ(stick->GetSongDatabaseJournal()->GetQueuedCount(), 1);
 
     // Removing the drive takes its songs; removing an id without a container does too.
     manager.RemoveDrive(-3, false);

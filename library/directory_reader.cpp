@@ -1,0 +1,300 @@
+#include "library/directory_reader.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string UTF8Of(const char16_t* text)
+{
+    char* utf8 = WStrToUTF8(text);
+    std::string out = utf8 ? utf8 : "";
+    delete[] utf8;
+    return out;
+}
+
+// Folders of the system that hold no music and may never end (kernel and device trees).
+bool IsSystemFolder(const std::string& path)
+{
+    static const char* const kSkipped[] = {"/proc", "/sys", "/dev", "/run"};
+    for (const char* skipped : kSkipped)
+        if (path == skipped)
+            return true;
+    return false;
+}
+
+constexpr uint32_t kStepBudgetMs = 4;
+constexpr int kMaxStepsPerRun = 512;
+
+}  // namespace
+
+// ---- One scan
+
+CDirectoryReader::CDirectoryReader(CDirectoryReaderManager* owner, char16_t* folderPath, const CWideString& crateName,
+                                   bool hasCrate, int depth, int driveId)
+    : m_owner(owner), m_path(folderPath), m_crateName(crateName), m_hasCrate(hasCrate), m_depth(depth),
+      m_driveId(int16_t(driveId))
+{
+    SetName(WStrDup(m_path));
+}
+
+CDirectoryReader::~CDirectoryReader()
+{
+    if (m_dir)
+        closedir(m_dir);
+    delete[] m_path;
+}
+
+void CDirectoryReader::Run()
+{
+    if (m_finished)
+        return;
+    if (!m_started) {
+        m_started = true;
+        std::string path = UTF8Of(m_path);
+        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && m_owner->MarkVisited(st.st_dev, st.st_ino)) {
+            m_device = st.st_dev;
+            m_dir = fdopendir(fd);
+            fd = -1;
+        }
+        if (fd >= 0)
+            close(fd);
+        if (!m_dir)
+            m_finished = true;
+        return;
+    }
+    errno = 0;
+    struct dirent* entry = readdir(m_dir);
+    if (!entry) {
+        closedir(m_dir);
+        m_dir = nullptr;
+        m_finished = true;
+        return;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.')
+        return;  // ".", ".." and hidden entries
+    struct stat st;
+    if (fstatat(dirfd(m_dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev != m_device || m_depth + 1 > CDirectoryReaderManager::kMaxDepth)
+            return;
+        CWideString sub = CWideString(m_path) + u"/" + CWideString(name);
+        if (sub.GetLength() <= WStrLen(m_path) + 1 || IsSystemFolder(UTF8Of(sub.GetString())))
+            return;
+        m_owner->QueueSubScan(WStrDup(sub.GetString()), m_crateName, m_hasCrate, m_depth + 1, m_driveId);
+        return;
+    }
+    if (S_ISLNK(st.st_mode) && fstatat(dirfd(m_dir), name, &st, 0) != 0)
+        return;
+    if (S_ISREG(st.st_mode))
+        HandleFile(name);
+}
+
+void CDirectoryReader::HandleFile(const char* name)
+{
+    CWideString leaf(name);
+    if (leaf.GetLength() == 0)
+        return;  // a name that is not UTF-8
+    CWideString path = CWideString(m_path) + u"/" + leaf;
+    CDatabaseManager* database = m_owner->Database();
+    if (!database)
+        return;
+    CSongInfo* song = database->FindSongInfo(path.GetString());
+    if (!song) {
+        CSongProbe probe;
+        probe.report = true;
+        probe.videoAllowed = true;
+        probe.m4aAllowed = database->IsM4AAllowed();
+        const CSongType* type = database->GetSongTypes().Find(path.GetString(), probe);
+        if (!type)
+            return;
+        song = type->create(database->GetDriveIdForPath(path.GetString()), path.GetString());
+        if (!song)
+            return;
+        song->SetInLibrary(true);
+    }
+    m_owner->AddFoundSong(song, m_hasCrate, m_crateName);
+}
+
+// ---- The manager
+
+CDirectoryReaderManager::CDirectoryReaderManager(CDatabaseManager* database) : m_database(database)
+{
+    SetName(WStrDup(u"Scanning directories...."));
+}
+
+CDirectoryReaderManager::~CDirectoryReaderManager()
+{
+    for (CDirectoryReader* scan : m_pending)
+        delete scan;
+    for (Found& found : m_found)
+        found.song->Release();
+}
+
+void CDirectoryReaderManager::QueueScan(char16_t* folderPath, const CWideString& crateName, bool record)
+{
+    if (!folderPath)
+        return;
+    // A trailing "/" is left out, so that paths join with one separator.
+    int length = WStrLen(folderPath);
+    while (length > 1 && folderPath[length - 1] == u'/')
+        folderPath[--length] = 0;
+    if (length == 0) {
+        delete[] folderPath;
+        return;
+    }
+    const int driveId = m_database ? m_database->GetDriveIdForPath(folderPath) : 0;
+    if (record && m_database)
+        if (CDriveContainer* drive = m_database->GetDriveContainer(driveId))
+            drive->QueueDirectoryRecord(CWideString(folderPath), crateName, true);
+    auto* scan = new CDirectoryReader(this, folderPath, crateName, crateName.GetLength() > 0, 0, driveId);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pending.push_front(scan);
+}
+
+void CDirectoryReaderManager::QueueScanWithoutCrate(char16_t* folderPath, bool record)
+{
+    QueueScan(folderPath, CWideString(), record);
+}
+
+void CDirectoryReaderManager::QueueSubScan(char16_t* folderPath, const CWideString& crateName, bool hasCrate, int depth,
+                                           int driveId)
+{
+    auto* scan = new CDirectoryReader(this, folderPath, crateName, hasCrate, depth, driveId);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pending.push_front(scan);
+}
+
+bool CDirectoryReaderManager::MarkVisited(dev_t device, ino_t inode)
+{
+    return m_visited.insert({device, inode}).second;
+}
+
+void CDirectoryReaderManager::AddFoundSong(CSongInfo* song, bool hasCrate, const CWideString& crateName)
+{
+    song->AddRef();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_found.push_back({song, hasCrate, crateName});
+}
+
+int CDirectoryReaderManager::GetScanCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int(m_pending.size());
+}
+
+int CDirectoryReaderManager::GetFoundCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int(m_found.size());
+}
+
+std::vector<CDirectoryReaderManager::CPendingScan> CDirectoryReaderManager::GetPendingScans()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<CPendingScan> pending;
+    for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it)
+        if ((*it)->IsTopLevel())
+            pending.push_back({CWideString((*it)->GetPath()), (*it)->GetCrateName(), (*it)->GetDriveId()});
+    return pending;
+}
+
+float CDirectoryReaderManager::GetPriority(uint32_t now)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pending.empty() && m_found.empty())
+        return 0.0f;
+    return float(now - m_lastRun) * 0.0001f + 0.0001f;
+}
+
+const char16_t* CDirectoryReaderManager::GetName()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pending.empty())
+        return nullptr;
+    m_name = CWideString(u"Scanning: ") + m_pending.front()->GetPath();
+    return m_name.GetString();
+}
+
+void CDirectoryReaderManager::Run()
+{
+    const uint32_t start = GetMilliseconds();
+    m_lastRun = start;
+    for (int steps = 0; steps < kMaxStepsPerRun && GetMilliseconds() - start < kStepBudgetMs; ++steps) {
+        CDirectoryReader* scan = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            while (!m_pending.empty() && m_pending.front()->IsFinished()) {
+                CDirectoryReader* done = m_pending.front();
+                m_pending.pop_front();
+                if (done->IsTopLevel())
+                    m_finishedTopLevel.push_back(
+                        {CWideString(done->GetPath()), done->GetCrateName(), done->GetDriveId()});
+                delete done;
+            }
+            if (!m_pending.empty())
+                scan = m_pending.front();
+        }
+        if (!scan) {
+            if (m_database)
+                ProcessFoundSongs();
+            return;
+        }
+        // The head stays the head while it runs: only this thread removes scans, and a sub-folder
+        // it queues goes in front of it.
+        scan->Run();
+    }
+}
+
+void CDirectoryReaderManager::ProcessFoundSongs()
+{
+    std::vector<Found> found;
+    std::vector<CPendingScan> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        found.swap(m_found);
+        finished.swap(m_finishedTopLevel);
+        m_visited.clear();
+    }
+    bool addedToCrate = false;
+    for (Found& entry : found) {
+        entry.song->SetInLibrary(true);
+        m_database->AddSongInfo(entry.song, false, false, true);
+        CSongInfo* stored = m_database->FindSongInfo(entry.song->GetPath());
+        if (entry.hasCrate && stored && m_crateSink)
+            addedToCrate = m_crateSink->AddSongToCrate(entry.crateName, stored) || addedToCrate;
+        entry.song->Release();
+    }
+    // The songs are in the database (and their records queued): the folders need no scan at the
+    // next start.
+    for (const CPendingScan& scan : finished)
+        if (CDriveContainer* drive = m_database->GetDriveContainer(scan.driveId))
+            drive->QueueDirectoryRecord(scan.path, scan.crateName, false);
+    if (addedToCrate) {
+        PostAppMessage(kChangedCrates, 0, this);
+        PostAppMessage(kReorderedCrates, 0, this);
+    }
+}
+
+void CDirectoryReaderManager::RunToEnd()
+{
+    for (;;) {
+        Run();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_pending.empty() && m_found.empty() && m_finishedTopLevel.empty())
+            return;
+    }
+}

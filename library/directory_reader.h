@@ -1,0 +1,137 @@
+#pragma once
+// Folder scans: adding a folder to the library (a drop, Auto Import, the library screens, or a scan
+// left unfinished in a song database file). A CDirectoryReader walks one folder, one entry per step;
+// it recognises audio files by name, makes their songs (or takes the song the database already has)
+// and collects them; each sub-folder becomes a new scan that runs before the rest of its parent
+// (depth first). The CDirectoryReaderManager owns the pending scans, runs the newest, and once no scan
+// is left adds every collected song to the song database and, when asked, to a crate.
+//
+// What a scan enters: hidden entries (names starting with ".") are skipped; folders reached through a
+// symbolic link, folders on another file system than the scan's own, the system's virtual folders
+// (/proc, /sys, /dev, /run) and folders deeper than 64 levels are not entered, and no folder is
+// walked twice in one run, so loops end; only regular files (also through a link) are taken, never a
+// FIFO, socket or device.
+//
+// Thread: main (the background task list) for running; QueueScan and the pending-scan queries from
+// any thread (the pending list's lock).
+
+#include "foundation/task.h"
+#include "foundation/wide_string.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/types.h>
+
+class CDatabaseManager;
+class CDirectoryReaderManager;
+class CSongInfo;
+
+// Where the songs of a scan with a crate name go; the crate manager answers it once installed.
+class CCrateSongSink {
+public:
+    // Adds the song to the crate of that full name, made when missing. Returns: true when added.
+    virtual bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) = 0;
+
+protected:
+    ~CCrateSongSink() = default;
+};
+
+class CDirectoryReader : public CTask {
+public:
+    // Takes over `folderPath` (new[]).
+    CDirectoryReader(CDirectoryReaderManager* owner, char16_t* folderPath, const CWideString& crateName, bool hasCrate,
+                     int depth, int driveId);
+    ~CDirectoryReader() override;
+
+    float GetPriority(uint32_t) override { return 1.0f; }
+    // One directory entry.
+    void Run() override;
+    virtual bool IsFinished() const { return m_finished; }
+
+    const char16_t* GetPath() const { return m_path; }
+    int GetDriveId() const { return m_driveId; }
+    CWideString GetCrateName() const { return m_crateName; }
+    bool HasCrate() const { return m_hasCrate; }
+    bool IsRecursive() const { return true; }
+    // A scan asked for from outside (not a sub-folder of another scan).
+    bool IsTopLevel() const { return m_depth == 0; }
+
+private:
+    void HandleFile(const char* name);
+
+    CDirectoryReaderManager* m_owner;
+    char16_t* m_path;
+    CWideString m_crateName;
+    bool m_hasCrate;
+    int m_depth;
+    int16_t m_driveId;
+    bool m_started = false;
+    bool m_finished = false;
+    DIR* m_dir = nullptr;
+    dev_t m_device = 0;
+};
+
+class CDirectoryReaderManager : public CBackgroundTask {
+public:
+    static constexpr int kMaxDepth = 64;
+
+    explicit CDirectoryReaderManager(CDatabaseManager* database);
+    ~CDirectoryReaderManager() override;
+
+    // A recursive scan of the folder (new[], taken over) at the head of the pending list. With
+    // `record` the folder is remembered in its drive's song database file until the scan is done.
+    void QueueScan(char16_t* folderPath, const CWideString& crateName, bool record);
+    void QueueScanWithoutCrate(char16_t* folderPath, bool record);
+
+    // The task. Priority: 0 with nothing to do; else rising with the time since the last run.
+    float GetPriority(uint32_t now) override;
+    // Steps of the newest scan for a few milliseconds; with no scan left, adds the found songs.
+    void Run() override;
+    // "Scanning: " and the folder of the scan at work; null with none.
+    const char16_t* GetName() override;
+
+    int GetScanCount();
+    // The pending top-level scans, oldest first: path and crate name (copies).
+    struct CPendingScan {
+        CWideString path;
+        CWideString crateName;
+        int driveId;
+    };
+    std::vector<CPendingScan> GetPendingScans();
+    int GetFoundCount();
+    // Runs until every scan is done and the found songs are added (tests, benchmarks).
+    void RunToEnd();
+
+    void SetCrateSink(CCrateSongSink* sink) { m_crateSink = sink; }
+
+private:
+    friend class CDirectoryReader;
+    struct Found {
+        CSongInfo* song;
+        bool hasCrate;
+        CWideString crateName;
+    };
+    // Called by the scans.
+    void QueueSubScan(char16_t* folderPath, const CWideString& crateName, bool hasCrate, int depth, int driveId);
+    void AddFoundSong(CSongInfo* song, bool hasCrate, const CWideString& crateName);
+    // Whether the folder was walked before in this run (and marks it walked).
+    bool MarkVisited(dev_t device, ino_t inode);
+    void ProcessFoundSongs();
+    CDatabaseManager* Database() { return m_database; }
+
+    CDatabaseManager* m_database;
+    CCrateSongSink* m_crateSink = nullptr;
+    std::mutex m_lock;
+    std::deque<CDirectoryReader*> m_pending;  // head first
+    std::vector<Found> m_found;
+    std::vector<CPendingScan> m_finishedTopLevel;
+    std::set<std::pair<dev_t, ino_t>> m_visited;
+    CWideString m_name;
+    uint32_t m_lastRun = 0;
+};

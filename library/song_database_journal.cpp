@@ -1,0 +1,1098 @@
+#include "library/song_database_journal.h"
+
+#include "bus/app_utils.h"
+#include "formats/aiff_info.h"
+#include "formats/mp3_info.h"
+#include "formats/ogg_vorbis_info.h"
+#include "formats/qt_info.h"
+#include "formats/wave_info.h"
+#include "foundation/date_text.h"
+#include "foundation/file_utils.h"
+#include "foundation/foundation_hooks.h"
+#include "foundation/support_folder.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "platform/file_ops.h"
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kTagVersion = MakeJournalTag("vrsn");
+constexpr uint32_t kTagTrack = MakeJournalTag("otrk");
+constexpr uint32_t kTagTrackRemoval = MakeJournalTag("ortk");
+constexpr uint32_t kTagFolder = MakeJournalTag("odir");
+constexpr uint32_t kTagFolderRemoval = MakeJournalTag("ordr");
+constexpr uint32_t kTagFolderPath = MakeJournalTag("pdir");
+constexpr uint32_t kTagCrate = MakeJournalTag("tcrt");
+constexpr uint32_t kTagType = MakeJournalTag("ttyp");
+constexpr uint32_t kTagPath = MakeJournalTag("pfil");
+constexpr uint32_t kTagVideo = MakeJournalTag("pvid");
+constexpr uint32_t kTagCorrupt = MakeJournalTag("tcor");
+constexpr uint32_t kTagVideoEffects = MakeJournalTag("tvfx");
+constexpr uint32_t kTagITunesId = MakeJournalTag("tiid");
+constexpr uint32_t kTagAddedText = MakeJournalTag("tadd");
+constexpr uint32_t kTagAdded = MakeJournalTag("uadd");
+constexpr uint32_t kTagTrackNumber = MakeJournalTag("utkn");
+constexpr uint32_t kTagLabelColor = MakeJournalTag("ulbl");
+constexpr uint32_t kTagITunesTime = MakeJournalTag("utme");
+constexpr uint32_t kTagByteSize = MakeJournalTag("ufsb");
+constexpr uint32_t kTagDisc = MakeJournalTag("udsc");
+constexpr uint32_t kTagAnalysis = MakeJournalTag("sbav");
+constexpr uint32_t kTagInfoRead = MakeJournalTag("bhrt");
+constexpr uint32_t kTagMissing = MakeJournalTag("bmis");
+constexpr uint32_t kTagPlayed = MakeJournalTag("bply");
+constexpr uint32_t kTagLoop = MakeJournalTag("blop");
+constexpr uint32_t kTagFromITunes = MakeJournalTag("bitu");
+constexpr uint32_t kTagOverview = MakeJournalTag("bovc");
+constexpr uint32_t kTagIsCorrupt = MakeJournalTag("bcrt");
+constexpr uint32_t kTagReadOnly = MakeJournalTag("biro");
+constexpr uint32_t kTagUnsupported = MakeJournalTag("buns");
+constexpr uint32_t kTagGridLocked = MakeJournalTag("bbgl");
+
+constexpr int kMaxPathUnits = 4096;
+constexpr uint32_t kLegacyFolderKind = 0x00646972;
+
+// Text fields of the track record, in written order: tag and library field.
+struct TextField {
+    uint32_t tag;
+    int field;
+};
+constexpr TextField kTextFields[] = {
+    {MakeJournalTag("tsng"), kFieldTitle},       {MakeJournalTag("tart"), kFieldArtist},
+    {MakeJournalTag("talb"), kFieldAlbum},       {MakeJournalTag("tgen"), kFieldGenre},
+    {MakeJournalTag("tlen"), kFieldLengthText},  {MakeJournalTag("tsiz"), kFieldSizeText},
+    {MakeJournalTag("tbit"), kFieldBitrateText}, {MakeJournalTag("tsmp"), kFieldSampleRateText},
+    {MakeJournalTag("tbpm"), kFieldBPM},         {MakeJournalTag("tcom"), kFieldComment},
+    {MakeJournalTag("tgrp"), kFieldGrouping},    {MakeJournalTag("trmx"), kFieldRemixer},
+    {MakeJournalTag("tlbl"), kFieldLabel},       {MakeJournalTag("tcmp"), kFieldComposer},
+    {MakeJournalTag("ttyr"), kFieldYear},        {kTagAddedText, kFieldDateAdded},
+};
+
+// Room kept in a track record for the fields after the texts (u, s and b fields).
+constexpr int kFixedTailBytes = 6 * 12 + 10 + 10 * 9;
+
+const char16_t* TypeName(int fileType)
+{
+    switch (fileType) {
+    case kFileTypeMp3:
+        return u"mp3";
+    case kFileTypeWave:
+        return u"wave";
+    case kFileTypeOggVorbis:
+        return u"oggvorbis";
+    case kFileTypeAiff:
+        return u"aiff";
+    case kFileTypeQuickTime:
+        return u"quicktime";
+    case kFileTypeStreaming:
+        return u"streaming";
+    default:
+        return u"unknown";
+    }
+}
+
+// 0 for "streaming", -1 for a text this program does not know.
+int TypeOfName(std::u16string_view name)
+{
+    if (name == u"mp3")
+        return kFileTypeMp3;
+    if (name == u"wave")
+        return kFileTypeWave;
+    if (name == u"oggvorbis")
+        return kFileTypeOggVorbis;
+    if (name == u"aiff")
+        return kFileTypeAiff;
+    if (name == u"quicktime")
+        return kFileTypeQuickTime;
+    if (name == u"streaming")
+        return 0;
+    return -1;
+}
+
+CSongInfo* MakeSong(int fileType, int driveId, const char16_t* path)
+{
+    switch (fileType) {
+    case kFileTypeMp3:
+        return new CMp3Info(driveId, path, false);
+    case kFileTypeWave:
+        return new CWaveInfo(driveId, path, false);
+    case kFileTypeOggVorbis:
+        return new COggVorbisInfo(driveId, path, false);
+    case kFileTypeAiff:
+        return new CAiffInfo(driveId, path, false);
+    case kFileTypeQuickTime:
+        return new CQtInfo(driveId, path, false);
+    default:
+        return nullptr;
+    }
+}
+
+// A field's text copied out under the record's lock.
+bool CopyFieldText(CSongInfo* song, int id, std::u16string* out)
+{
+    int capacity = 0;
+    if (!song->GetData().FormatText(id, nullptr, &capacity) || capacity <= 1)
+        return false;
+    out->resize(size_t(capacity));
+    if (!song->GetData().FormatText(id, out->data(), &capacity))
+        return false;
+    out->resize(std::char_traits<char16_t>::length(out->c_str()));
+    return !out->empty();
+}
+
+std::u16string_view View(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+CWideString StampText()
+{
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    return CWideString(stamp);
+}
+
+// Legacy file readers: big-endian numbers and counted strings.
+bool ReadBE32(FILE* file, uint32_t* value)
+{
+    uint8_t b[4];
+    if (fread(b, 1, 4, file) != 4)
+        return false;
+    *value = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return true;
+}
+
+bool ReadByte(FILE* file, uint8_t* value)
+{
+    int c = fgetc(file);
+    if (c == EOF)
+        return false;
+    *value = uint8_t(c);
+    return true;
+}
+
+// A count of units, then the units; a zero unit fails the read. `*text` is null for a count of 0.
+bool ReadLegacyString(FILE* file, std::u16string* text, bool* present)
+{
+    uint32_t count;
+    if (!ReadBE32(file, &count) || count > uint32_t(kMaxPathUnits) * 16)
+        return false;
+    text->clear();
+    *present = count > 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t b[2];
+        if (fread(b, 1, 2, file) != 2)
+            return false;
+        char16_t unit = char16_t((b[0] << 8) | b[1]);
+        if (unit == 0)
+            return false;
+        text->push_back(unit);
+    }
+    return true;
+}
+
+char16_t* NewText(const std::u16string& text) { return text.empty() ? nullptr : WStrDup(text.c_str()); }
+
+std::string UTF8Path(const CWideString& path)
+{
+    char* utf8 = path.ToUTF8();
+    std::string out(utf8);
+    delete[] utf8;
+    return out;
+}
+
+}  // namespace
+
+CSongDatabaseJournal::CSongDatabaseJournal(int driveId, char16_t* rootPath)
+{
+    m_driveIndex = int16_t(driveId);
+    m_driveRoot = CWideString(rootPath);
+    delete[] rootPath;
+    m_folderKind = kDriveFolder;
+    m_loaded = false;
+}
+
+CSongDatabaseJournal::~CSongDatabaseJournal()
+{
+    Close();
+    DiscardQueue();
+}
+
+CDatabaseManager* CSongDatabaseJournal::Manager() { return m_manager ? m_manager : gDatabaseManager; }
+
+CWideString CSongDatabaseJournal::GetPath()
+{
+    CWideString base = CJournal::GetPath();
+    if (base.GetLength() == 0)
+        return base;
+    return base + u" V2";
+}
+
+void CSongDatabaseJournal::Log(const CWideString& line) { AppendLogLine(line.GetString(), kLogName, true); }
+
+bool CSongDatabaseJournal::JoinDrivePath(const CWideString& root, const char16_t* relative, bool folder,
+                                         CWideString* out)
+{
+    std::u16string_view value = View(relative);
+    if (value.empty() || root.GetLength() == 0)
+        return false;
+    if (value.size() > 1 && (value[0] == u'/' || value[0] == u'\\'))
+        value.remove_prefix(1);
+    if (value.size() > size_t(kMaxPathUnits))
+        return false;
+    std::u16string joined(root.GetString());
+    if (joined.back() != u'/')
+        joined.push_back(u'/');
+    const size_t rootLength = joined.size();
+    size_t start = 0;
+    bool any = false;
+    while (start <= value.size()) {
+        size_t end = value.find(u'/', start);
+        if (end == std::u16string_view::npos)
+            end = value.size();
+        std::u16string_view part = value.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        if (part == u"." || part == u".." || part.find(u'\0') != std::u16string_view::npos)
+            return false;
+        if (any)
+            joined.push_back(u'/');
+        joined.append(part);
+        any = true;
+    }
+    if (!any || joined.size() <= rootLength)
+        return false;
+    // A file's path may not end in "/"; a folder's trailing "/" was folded away above.
+    if (!folder && value.back() == u'/')
+        return false;
+    *out = CWideString(joined.c_str(), int(joined.size()));
+    return true;
+}
+
+// ---- Building records
+
+bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
+{
+    ResetRecordBuffer();
+    if (!song || m_driveRoot.GetLength() == 0)
+        return false;
+    std::u16string path;
+    if (!CopyFieldText(song, kFieldFullPath, &path))
+        return false;
+    std::u16string_view root(m_driveRoot.GetString());
+    if (path.size() <= root.size() || !StartsWith(path, root))
+        return false;
+    const std::u16string relative = path.substr(root.size());
+    WriteTag(full ? kTagTrack : kTagTrackRemoval);
+    WriteLength(0);
+    if (!full) {
+        WriteTextField(kTagPath, relative.c_str());
+        PatchU32(4, uint32_t(GetRecordLength() - 8));
+        return !HasOverflowed();
+    }
+    WriteTextField(kTagType, TypeName(song->GetFileType()));
+    WriteTextField(kTagPath, relative.c_str());
+    if (HasOverflowed())
+        return false;
+    // A text that does not fit whole is left out; the fixed fields after the texts always fit.
+    auto optionalText = [this](uint32_t tag, const std::u16string& text) {
+        if (text.empty())
+            return;
+        if (GetRecordLength() + 8 + int(text.size()) * 2 + kFixedTailBytes > kMaxBuiltLength)
+            return;
+        WriteTextField(tag, text.c_str());
+    };
+    std::u16string text;
+    if (CopyFieldText(song, kFieldVideoRelativePath, &text))
+        optionalText(kTagVideo, text);
+    for (const TextField& field : kTextFields) {
+        if (field.tag == kTagAddedText) {
+            // After "tadd" come the corrupt message, the video effects, the key and the iTunes id.
+            if (CopyFieldText(song, field.field, &text))
+                optionalText(field.tag, text);
+            if (song->IsCorrupt()) {
+                const char16_t* message = song->GetCorruptMessage();
+                optionalText(kTagCorrupt, message ? std::u16string(message) : std::u16string(u" "));
+            }
+            if (CopyFieldText(song, kFieldVideoEffects, &text))
+                optionalText(kTagVideoEffects, text);
+            if (CopyFieldText(song, kFieldKey, &text))
+                optionalText(MakeJournalTag("tkey"), text);
+            if (const char16_t* id = song->GetiTunesId(); id && *id)
+                optionalText(kTagITunesId, std::u16string(id));
+            continue;
+        }
+        if (CopyFieldText(song, field.field, &text))
+            optionalText(field.tag, text);
+    }
+    WriteU32Field(kTagAdded, uint32_t(song->GetDateAdded()));
+    WriteU32Field(kTagTrackNumber, uint32_t(song->GetTrackNumber()));
+    WriteU32Field(kTagLabelColor, song->GetLabelColor());
+    WriteU32Field(kTagITunesTime, uint32_t(song->GetFileTime()));
+    int32_t byteSize = 0;
+    int count = 4;
+    if (song->GetData().CopyValue(kFieldByteSize, &byteSize, &count))
+        WriteU32Field(kTagByteSize, uint32_t(byteSize));
+    WriteU32Field(kTagDisc, uint32_t(song->GetDiscNumber()));
+    WriteU16Field(kTagAnalysis, uint16_t(song->GetSbavValue()));
+    WriteU8Field(kTagInfoRead, song->IsInfoRead());
+    WriteU8Field(kTagMissing, song->IsMissing());
+    WriteU8Field(kTagPlayed, song->GetStoredPlayed());
+    WriteU8Field(kTagLoop, song->IsTrackLooping());
+    WriteU8Field(kTagFromITunes, song->IsFromiTunes());
+    WriteU8Field(kTagOverview, song->HasOverview());
+    WriteU8Field(kTagIsCorrupt, song->IsCorrupt());
+    WriteU8Field(kTagReadOnly, song->IsReadOnly());
+    WriteU8Field(kTagUnsupported, song->IsUnsupported());
+    WriteU8Field(kTagGridLocked, song->IsBeatGridLocked());
+    PatchU32(4, uint32_t(GetRecordLength() - 8));
+    return !HasOverflowed();
+}
+
+bool CSongDatabaseJournal::BuildDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add)
+{
+    ResetRecordBuffer();
+    const int rootLength = m_driveRoot.GetLength();
+    if (rootLength == 0 || path.GetLength() <= rootLength || path.Left(rootLength) != m_driveRoot)
+        return false;
+    WriteTag(add ? kTagFolder : kTagFolderRemoval);
+    WriteLength(0);
+    WriteTextField(kTagFolderPath, path.GetString() + rootLength);
+    if (add && crateName.GetLength() > 0)
+        WriteTextField(kTagCrate, crateName.GetString());
+    PatchU32(4, uint32_t(GetRecordLength() - 8));
+    return !HasOverflowed();
+}
+
+void CSongDatabaseJournal::WriteHeader(FILE* stream)
+{
+    ResetRecordBuffer();
+    CWideString text;
+    text.Format(u"%d.%d/Vorlan Dravon Database", 2, 0);
+    WriteTextField(kTagVersion, text.GetString());
+    WriteRecord(stream);
+}
+
+bool CSongDatabaseJournal::ReadHeader(FILE* stream)
+{
+    uint32_t tag = 0, length = 0;
+    if (!ReadFieldHeader(stream, &tag, &length) || tag != kTagVersion || length == 0)
+        return false;
+    if (!ReadRecord(stream, length))
+        return false;
+    char16_t* text = ReadUTF16(int(length / 2));
+    bool ok = text && text[0] && WStrToInt(text) == 2;
+    delete[] text;
+    return ok;
+}
+
+// ---- The queue
+
+void CSongDatabaseJournal::QueueTrackRecord(CSongInfo* song, bool full)
+{
+    if (!song)
+        return;
+    auto* record = new CJournalQueueObject_Track(song, full);
+    m_queue.Lock();
+    m_queue.AddTail(record);
+    m_queue.Unlock();
+}
+
+void CSongDatabaseJournal::QueueDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add)
+{
+    if (path.GetLength() == 0)
+        return;
+    auto* record = new CJournalQueueObject_Directory(path, crateName, add);
+    m_queue.Lock();
+    m_queue.AddTail(record);
+    m_queue.Unlock();
+}
+
+int CSongDatabaseJournal::GetQueuedCount()
+{
+    m_queue.Lock();
+    int count = m_queue.GetCount();
+    m_queue.Unlock();
+    return count;
+}
+
+void CSongDatabaseJournal::DeleteQueuedRecord(void* record) { delete static_cast<CJournalQueueObject*>(record); }
+
+bool CSongDatabaseJournal::WriteNextQueued()
+{
+    if (!m_file)
+        return false;
+    m_queue.Lock();
+    auto* object = static_cast<CJournalQueueObject*>(m_queue.First());
+    m_queue.Unlock();
+    if (!object)
+        return true;
+    // A file made by this append starts with its header, so that it can be read.
+    struct stat st;
+    if (fflush(m_file) == 0 && fstat(fileno(m_file), &st) == 0 && st.st_size == 0) {
+        WriteHeader(m_file);
+        if (fflush(m_file) != 0)
+            return false;
+    }
+    bool built = false;
+    if (object->GetKind() == CJournalQueueObject::kDirectory) {
+        auto* folder = static_cast<CJournalQueueObject_Directory*>(object);
+        built = BuildDirectoryRecord(folder->GetPath(), folder->GetCrateName(), folder->IsAdd());
+    } else if (object->GetKind() == CJournalQueueObject::kTrack) {
+        auto* track = static_cast<CJournalQueueObject_Track*>(object);
+        CSongInfo* song = track->GetSong();
+        built = song && !song->IsExcludedFromDatabase() && BuildTrackRecord(song, track->IsFull());
+    }
+    if (built && !WriteRecord(m_file))
+        return false;  // kept for the next flush
+    ResetRecordBuffer();
+    m_queue.Lock();
+    m_queue.Remove(object);
+    m_queue.Unlock();
+    delete object;
+    return true;
+}
+
+// ---- Loading
+
+void CSongDatabaseJournal::KeepDamagedFile(const CWideString& path, bool move)
+{
+    CWideString target = path + u" damaged " + StampText();
+    CWideString used;
+    bool ok = move ? MoveFileNoReplace(path.GetString(), target.GetString(), &used)
+                   : CopyFile(path, target, true) && (used = target, true);
+    CWideString line;
+    if (ok) {
+        m_damagedCopy = used;
+        line = CWideString(u"Damaged library file kept as: ") + used;
+    } else {
+        line = CWideString(u"Damaged library file could not be kept: ") + path;
+    }
+    Log(line);
+    GetFoundationHooks().ShowStatusText(line.GetString(), true, 0, 5000);
+}
+
+CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideString& path, bool* damaged)
+{
+    *damaged = false;
+    FILE* file = WFOpen(path.GetString(), u"rb");
+    if (!file)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::kAbsent : ReadResult::kUnreadable;
+    SetLargeFileBuffer(file);
+    if (!platform::LockFileExclusive(file)) {
+        fclose(file);
+        return ReadResult::kUnreadable;
+    }
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) {
+        platform::UnlockFile(file);
+        fclose(file);
+        return ReadResult::kUnreadable;
+    }
+    if (st.st_size == 0) {
+        platform::UnlockFile(file);
+        fclose(file);
+        return ReadResult::kEmpty;
+    }
+    if (!ReadHeader(file)) {
+        bool ioError = ferror(file) != 0;
+        platform::UnlockFile(file);
+        fclose(file);
+        return ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader;
+    }
+
+    std::vector<CSongInfo*> songs;
+    std::unordered_map<std::u16string_view, size_t> index;
+    std::vector<Folder> folders;
+    const int driveId = m_driveIndex;
+    off_t goodEnd = ftello(file);
+    bool ioError = false;
+
+    auto dropSong = [&](std::u16string_view path) {
+        auto found = index.find(path);
+        if (found == index.end())
+            return;
+        CSongInfo* old = songs[found->second];
+        songs[found->second] = nullptr;
+        index.erase(found);
+        old->Release();
+    };
+
+    for (;;) {
+        const off_t recordStart = ftello(file);
+        uint32_t tag = 0, length = 0;
+        if (!ReadFieldHeader(file, &tag, &length)) {
+            if (GetReadStatus() == ReadStatus::kTruncated) {
+                // A partial header: zeros, or a cut-off record.
+                bool allZero = true;
+                for (int i = 0; i < GetRecordLength(); ++i)
+                    allZero = allZero && GetRecordData()[i] == 0;
+                if (!allZero)
+                    *damaged = true;
+                else
+                    Log(CWideString(u"Zeroed database found - ") + GetDateTimeText());
+            }
+            ioError = ferror(file) != 0;
+            break;
+        }
+        if (tag == 0) {
+            // A run of zero bytes (a tail zeroed by a crash): skipped from the start of this header up
+            // to the next non-zero byte, which starts the next record.
+            fseeko(file, recordStart, SEEK_SET);
+            int zeros = 0;
+            int c;
+            while ((c = fgetc(file)) == 0)
+                ++zeros;
+            CWideString line;
+            Log(CWideString(u"Zeroed database found - ") + GetDateTimeText());
+            line.Format(u"Path: %S\nZeros Removed: %d", CJournal::GetPath().GetString(), zeros);
+            Log(line);
+            if (c == EOF) {
+                Log(CWideString(u"End of file reached\n"));
+                break;
+            }
+            ungetc(c, file);
+            goodEnd = ftello(file);
+            continue;
+        }
+        if (length > uint32_t(kRecordBufferSize)) {
+            // Not a record this program writes: keep the file as it is and read on after it.
+            if (fseeko(file, off_t(length), SEEK_CUR) != 0 || ftello(file) > st.st_size) {
+                *damaged = true;
+                break;
+            }
+            Log(CWideString(u"A record too large to read was skipped in: ") + path);
+            *damaged = true;
+            goodEnd = ftello(file);
+            continue;
+        }
+        if (tag != kTagTrack && tag != kTagTrackRemoval && tag != kTagFolder && tag != kTagFolderRemoval) {
+            // Records this program does not know: the file is no longer rewritten (they would be lost).
+            if (fseeko(file, off_t(length), SEEK_CUR) != 0 || ftello(file) > st.st_size) {
+                *damaged = true;
+                break;
+            }
+            if (IsEnabled())
+                Log(CWideString(u"Unknown records found; the file is kept as it is: ") + path);
+            SetEnabled(false);
+            goodEnd = ftello(file);
+            continue;
+        }
+        if (!ReadRecord(file, length)) {
+            *damaged = true;
+            ioError = ferror(file) != 0;
+            break;
+        }
+        goodEnd = ftello(file);
+
+        // The fields of the payload, each bounded by what is left of it.
+        struct Field {
+            uint32_t tag;
+            int offset;
+            int length;
+        };
+        Field fields[64];
+        int fieldCount = 0;
+        bool overrun = false;
+        bool dropped = false;
+        int type = -2;  // no "ttyp" yet
+        while (GetRemaining() >= 8) {
+            uint32_t fieldTag = ReadU32();
+            uint32_t fieldLength = ReadU32();
+            if (fieldLength > uint32_t(GetRemaining())) {
+                overrun = true;
+                break;
+            }
+            const int offset = GetReadPosition();
+            m_readPosition += int(fieldLength);
+            if (tag == kTagTrack && type == -2) {
+                // Until the song's type is known only "ttyp" counts.
+                if (fieldTag != kTagType)
+                    continue;
+                std::u16string name;
+                for (uint32_t i = 0; i + 1 < fieldLength; i += 2)
+                    name.push_back(
+                        char16_t((GetRecordData()[offset + int(i)] << 8) | GetRecordData()[offset + int(i) + 1]));
+                type = TypeOfName(name);
+                if (type == -1 && IsEnabled()) {
+                    Log(CWideString(u"A song of an unknown type was found; the file is kept as it is: ") + path);
+                    SetEnabled(false);
+                }
+                if (type <= 0) {
+                    dropped = true;
+                    break;
+                }
+                continue;
+            }
+            if (fieldCount < 64)
+                fields[fieldCount++] = {fieldTag, offset, int(fieldLength)};
+        }
+        if (overrun)
+            *damaged = true;
+        if (dropped || (tag == kTagTrack && type < 0))
+            continue;
+
+        auto textOf = [this](const Field& field) {
+            std::u16string text;
+            const uint8_t* data = GetRecordData() + field.offset;
+            for (int i = 0; i + 1 < field.length; i += 2)
+                text.push_back(char16_t((data[i] << 8) | data[i + 1]));
+            return text;
+        };
+        auto u32Of = [this](const Field& field) -> uint32_t {
+            if (field.length < 4)
+                return 0;
+            const uint8_t* p = GetRecordData() + field.offset;
+            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        };
+        auto boolOf = [this](const Field& field) { return field.length >= 1 && GetRecordData()[field.offset] != 0; };
+
+        if (tag == kTagFolder || tag == kTagFolderRemoval) {
+            std::u16string relative, crate;
+            bool hasPath = false;
+            for (int i = 0; i < fieldCount; ++i) {
+                if (fields[i].tag == kTagFolderPath) {
+                    relative = textOf(fields[i]);
+                    hasPath = true;
+                } else if (fields[i].tag == kTagCrate) {
+                    crate = textOf(fields[i]);
+                }
+            }
+            CWideString full;
+            if (!hasPath || !JoinDrivePath(m_driveRoot, relative.c_str(), true, &full))
+                continue;
+            CWideString key = full.Mid(m_driveRoot.GetLength(), full.GetLength());
+            for (size_t i = 0; i < folders.size();)
+                if (folders[i].path == key)
+                    folders.erase(folders.begin() + long(i));
+                else
+                    ++i;
+            if (tag == kTagFolder)
+                folders.push_back({key, CWideString(crate.c_str(), int(crate.size()))});
+            continue;
+        }
+
+        // Track records: the path first.
+        std::u16string relative;
+        bool hasPath = false;
+        bool badVideo = false;
+        for (int i = 0; i < fieldCount; ++i) {
+            if (fields[i].tag == kTagPath) {
+                relative = textOf(fields[i]);
+                hasPath = true;
+            } else if (tag == kTagTrack && fields[i].tag == kTagVideo) {
+                std::u16string video = textOf(fields[i]);
+                CWideString unused;
+                if (video.empty() || video[0] == u'/' || video[0] == u'\\' ||
+                    !JoinDrivePath(m_driveRoot, video.c_str(), false, &unused))
+                    badVideo = true;
+            }
+        }
+        CWideString full;
+        if (!hasPath || !JoinDrivePath(m_driveRoot, relative.c_str(), false, &full))
+            continue;
+        if (tag == kTagTrackRemoval) {
+            dropSong(std::u16string_view(full.GetString(), size_t(full.GetLength())));
+            continue;
+        }
+        if (badVideo)
+            continue;
+        CSongInfo* song = MakeSong(type, driveId, full.GetString());
+        if (!song)
+            continue;
+        song->AddRef();
+        for (int i = 0; i < fieldCount; ++i) {
+            const Field& field = fields[i];
+            switch (field.tag) {
+            case kTagType:
+            case kTagPath:
+            case kTagAddedText:
+                break;
+            case kTagVideo: {
+                std::u16string video = textOf(field);
+                song->SetVideoTrackPath(video.c_str());
+                break;
+            }
+            case kTagCorrupt:
+                song->SetCorrupt(true, textOf(field).c_str());
+                break;
+            case kTagVideoEffects:
+                song->SetVideoEffects(textOf(field).c_str());
+                break;
+            case kTagITunesId:
+                song->SetiTunesId(NewText(textOf(field)));
+                break;
+            case kTagAdded:
+                song->SetDateAdded(int32_t(u32Of(field)));
+                break;
+            case kTagTrackNumber:
+                song->SetTrackNumber(int32_t(u32Of(field)));
+                break;
+            case kTagLabelColor:
+                song->SetLabelColor(u32Of(field), false);
+                break;
+            case kTagITunesTime:
+                song->SetFileTime(int32_t(u32Of(field)));
+                break;
+            case kTagByteSize: {
+                int32_t value = int32_t(u32Of(field));
+                song->SetData(kFieldByteSize, &value, false);
+                break;
+            }
+            case kTagDisc:
+                song->SetDiscNumber(int32_t(u32Of(field)));
+                break;
+            case kTagAnalysis:
+                if (field.length >= 2)
+                    song->SetSbavValue(
+                        int16_t((GetRecordData()[field.offset] << 8) | GetRecordData()[field.offset + 1]));
+                break;
+            case kTagInfoRead:
+                song->SetInfoRead(boolOf(field));
+                break;
+            case kTagMissing:
+                song->SetMissing(boolOf(field));
+                break;
+            case kTagPlayed:
+                song->SetStoredPlayed(boolOf(field));
+                song->SetPlayed(boolOf(field));
+                break;
+            case kTagLoop:
+                song->SetTrackLooping(boolOf(field));
+                break;
+            case kTagFromITunes:
+                song->SetFromiTunes(boolOf(field));
+                break;
+            case kTagOverview:
+                song->SetHasOverview(boolOf(field) || song->HasOverview());
+                break;
+            case kTagIsCorrupt:
+                if (boolOf(field) != song->IsCorrupt())
+                    song->SetCorrupt(boolOf(field), nullptr);
+                break;
+            case kTagReadOnly:
+                song->SetReadOnly(boolOf(field));
+                break;
+            case kTagUnsupported:
+                song->SetUnsupported(boolOf(field), u"", u"Unsupported file format");
+                break;
+            case kTagGridLocked:
+                song->SetBeatGridLocked(boolOf(field), false);
+                break;
+            default:
+                for (const TextField& text : kTextFields) {
+                    if (text.tag != field.tag)
+                        continue;
+                    char16_t* value = NewText(textOf(field));
+                    switch (text.field) {
+                    case kFieldTitle:
+                        song->SetTitle(value);
+                        break;
+                    case kFieldArtist:
+                        song->SetArtist(value);
+                        break;
+                    case kFieldAlbum:
+                        song->SetAlbum(value);
+                        break;
+                    case kFieldGenre:
+                        song->SetGenre(value);
+                        break;
+                    case kFieldLengthText:
+                        song->SetLength(value);
+                        break;
+                    case kFieldSizeText:
+                        song->SetSize(value);
+                        break;
+                    case kFieldBitrateText:
+                        song->SetBitrate(value);
+                        break;
+                    case kFieldSampleRateText:
+                        song->SetSampleRate(value);
+                        break;
+                    case kFieldBPM:
+                        song->SetBPMText(value);
+                        break;
+                    case kFieldComment:
+                        song->SetComment(value);
+                        break;
+                    case kFieldGrouping:
+                        song->SetGrouping(value);
+                        break;
+                    case kFieldRemixer:
+                        song->SetRemixer(value);
+                        break;
+                    case kFieldLabel:
+                        song->SetLabel(value);
+                        break;
+                    case kFieldComposer:
+                        song->SetComposer(value);
+                        break;
+                    case kFieldYear:
+                        song->SetYear(value);
+                        break;
+                    default:
+                        delete[] value;
+                        break;
+                    }
+                    break;
+                }
+                if (field.tag == MakeJournalTag("tkey"))
+                    song->SetKey(NewText(textOf(field)));
+                break;
+            }
+        }
+        song->SetInLibrary(true);
+        dropSong(std::u16string_view(song->GetPath()));
+        index.emplace(std::u16string_view(song->GetPath()), songs.size());
+        songs.push_back(song);
+    }
+    if (*damaged && !ioError) {
+        // Keep the file as it was, then cut a broken tail back to the last whole record so that
+        // appends after it stay readable.
+        KeepDamagedFile(path, false);
+        if (goodEnd > 0 && goodEnd < st.st_size)
+            if (truncate(UTF8Path(path).c_str(), goodEnd) != 0)
+                Log(CWideString(u"A damaged library file could not be repaired: ") + path);
+    }
+    platform::UnlockFile(file);
+    fclose(file);
+
+    // Into the database in one step; the working references go.
+    std::vector<CSongInfo*> live;
+    live.reserve(songs.size());
+    for (CSongInfo* song : songs)
+        if (song)
+            live.push_back(song);
+    if (CDatabaseManager* manager = Manager())
+        manager->InsertSongs(live.data(), int(live.size()), false);
+    for (CSongInfo* song : live)
+        song->Release();
+    if (CDatabaseManager* manager = Manager())
+        for (const Folder& folder : folders)
+            manager->QueueDirectoryScan((m_driveRoot + folder.path).GetString(), folder.crate.GetString(), false);
+    // A read error part-way: what was read is used, but the file is not replaced this run.
+    return ioError ? ReadResult::kUnreadable : ReadResult::kRead;
+}
+
+bool CSongDatabaseJournal::ReadLegacy(FILE* file)
+{
+    CDatabaseManager* manager = Manager();
+    uint32_t first = 0, second = 0;
+    if (!manager || !ReadBE32(file, &first) || !ReadBE32(file, &second) || first != 1 || second != 17)
+        return false;
+    std::vector<Folder> folders;
+    for (;;) {
+        uint32_t add = 0, kind = 0;
+        if (!ReadBE32(file, &add) || !ReadBE32(file, &kind))
+            break;
+        if (kind == kLegacyFolderKind) {
+            std::u16string relative, crate;
+            bool hasPath = false, hasCrate = false;
+            if (!ReadLegacyString(file, &relative, &hasPath) || !ReadLegacyString(file, &crate, &hasCrate))
+                break;
+            CWideString full;
+            if (!hasPath || !JoinDrivePath(m_driveRoot, relative.c_str(), true, &full))
+                continue;
+            for (size_t i = 0; i < folders.size();)
+                if (folders[i].path == full)
+                    folders.erase(folders.begin() + long(i));
+                else
+                    ++i;
+            if (add)
+                folders.push_back({full, CWideString(crate.c_str(), int(crate.size()))});
+            continue;
+        }
+        if (kind < 1 || kind > 5)
+            continue;
+        std::u16string texts[12];
+        bool present[12];
+        bool ok = true;
+        for (int i = 0; i < 12 && ok; ++i)
+            ok = ReadLegacyString(file, &texts[i], &present[i]);
+        uint8_t infoRead = 0, missing = 0, played = 0, loop = 0;
+        uint32_t label = 0;
+        ok = ok && ReadByte(file, &infoRead) && ReadByte(file, &missing) && ReadBE32(file, &label) &&
+             ReadByte(file, &played) && ReadByte(file, &loop);
+        if (!ok)
+            break;
+        static const int kLegacyTypes[] = {
+            0, kFileTypeMp3, kFileTypeWave, kFileTypeOggVorbis, kFileTypeAiff, kFileTypeQuickTime};
+        CWideString full;
+        if (!present[0] || !JoinDrivePath(m_driveRoot, texts[0].c_str(), false, &full))
+            continue;
+        CSongInfo* existing = manager->FindSongInfo(full.GetString());
+        if (!add) {
+            if (existing)
+                manager->DeleteSong(existing, false);
+            continue;
+        }
+        CSongInfo* song = MakeSong(kLegacyTypes[kind], m_driveIndex, full.GetString());
+        if (!song)
+            continue;
+        song->AddRef();
+        song->SetInLibrary(true);
+        song->SetTitle(NewText(texts[1]));
+        song->SetArtist(NewText(texts[2]));
+        song->SetAlbum(NewText(texts[3]));
+        song->SetGenre(NewText(texts[4]));
+        song->SetLength(NewText(texts[5]));
+        song->SetSize(NewText(texts[6]));
+        song->SetBitrate(NewText(texts[7]));
+        song->SetSampleRate(NewText(texts[8]));
+        song->SetBPMText(NewText(texts[9]));
+        song->SetComment(NewText(texts[10]));
+        if (present[11])
+            song->SetTrackNumber(WStrToInt(texts[11].c_str()));
+        song->SetInfoRead(infoRead != 0);
+        song->SetMissing(missing != 0);
+        song->SetLabelColor(label, false);
+        song->SetStoredPlayed(played != 0);
+        song->SetPlayed(played != 0);
+        song->SetTrackLooping(loop != 0);
+        if (existing)
+            manager->DeleteSong(existing, false);
+        manager->AddSongInfo(song, song->IsInfoRead(), false, false);
+        song->Release();
+    }
+    for (const Folder& folder : folders)
+        manager->QueueDirectoryScan(folder.path.GetString(), folder.crate.GetString(), true);
+    return true;
+}
+
+bool CSongDatabaseJournal::Load()
+{
+    m_loadSucceeded = false;
+    m_damaged = false;
+    const CWideString base = CJournal::GetPath();
+    if (base.GetLength() == 0 || !BeginLibraryWrite()) {
+        m_loaded = true;
+        return false;
+    }
+    if (!m_mutex.Lock()) {
+        EndLibraryWrite();
+        m_loaded = true;
+        return false;
+    }
+    const CWideString current = GetPath();
+    bool damaged = false;
+    ReadResult result = ReadCurrent(current, &damaged);
+    if (result == ReadResult::kAbsent) {
+        // A safe save cut off before its rename leaves the new file under its temporary name only
+        // when there was no file before: use it.
+        ReadResult safe = ReadCurrent(base + u" (safe) V2", &damaged);
+        if (safe == ReadResult::kRead)
+            result = ReadResult::kRead;
+    }
+    bool legacyRead = false;
+    if (result == ReadResult::kAbsent || result == ReadResult::kEmpty || result == ReadResult::kBadHeader) {
+        if (FILE* legacy = WFOpen(base.GetString(), u"rb")) {
+            SetLargeFileBuffer(legacy);
+            platform::LockFileExclusive(legacy);
+            legacyRead = ReadLegacy(legacy);
+            platform::UnlockFile(legacy);
+            fclose(legacy);
+        }
+        if (result == ReadResult::kBadHeader) {
+            // Kept aside whole: a later save writes a new file and never over this one.
+            KeepDamagedFile(current, true);
+            damaged = true;
+        }
+    }
+    m_damaged = damaged;
+    m_loadSucceeded = result != ReadResult::kUnreadable;
+    if (!m_loadSucceeded)
+        Report(u"The song database could not be read; it is kept unchanged this run: ");
+    m_mutex.Unlock();
+    m_loaded = true;
+    if (legacyRead)
+        Save();
+    EndLibraryWrite();
+    return m_loadSucceeded;
+}
+
+bool CSongDatabaseJournal::Save()
+{
+    const CWideString base = CJournal::GetPath();
+    CDatabaseManager* manager = Manager();
+    if (base.GetLength() == 0 || !manager || !m_loaded || !m_loadSucceeded || !IsEnabled())
+        return false;
+    if (!m_mutex.Lock())
+        return false;
+    const CWideString target = GetPath();
+    const CWideString safe = base + u" (safe) V2";
+    const std::string safe8 = UTF8Path(safe);
+    const std::string target8 = UTF8Path(target);
+    Step("begin");
+    FILE* file = WFOpen(safe.GetString(), u"wb");
+    if (!file) {
+        m_mutex.Unlock();
+        Report(u"The song database could not be saved: ");
+        return false;
+    }
+    SetLargeFileBuffer(file);
+    platform::LockFileExclusive(file);
+    Step("opened");
+    WriteHeader(file);
+    bool ok = !ferror(file);
+
+    // The drive's library songs, each with one reference, taken under the database lock.
+    std::vector<CSongInfo*> songs;
+    if (manager->LockSongDatabase()) {
+        for (CSongInfo* song = manager->FirstSong(); song; song = manager->NextSong()) {
+            if (!song->IsInLibrary() || song->IsExcludedFromDatabase() || int16_t(song->GetDriveId()) != m_driveIndex)
+                continue;
+            song->AddRef();
+            songs.push_back(song);
+        }
+        manager->UnlockSongDatabase();
+    }
+    int written = 0;
+    for (CSongInfo* song : songs) {
+        if (ok && BuildTrackRecord(song, true)) {
+            ok = WriteRecord(file);
+            if (m_observer && ok && ++written % 8 == 1) {
+                fflush(file);
+                Step("record");
+            }
+        }
+        ResetRecordBuffer();
+        song->Release();
+    }
+    for (const CDatabaseManager::CPendingScan& scan : manager->GetPendingScans(m_driveIndex)) {
+        if (ok && BuildDirectoryRecord(scan.path, scan.crateName, true))
+            ok = WriteRecord(file);
+        ResetRecordBuffer();
+    }
+    ok = ok && fflush(file) == 0;
+    Step("written");
+    ok = ok && platform::SyncStream(file);
+    Step("synced");
+    platform::UnlockFile(file);
+    ok = fclose(file) == 0 && ok;
+    if (ok) {
+        ok = rename(safe8.c_str(), target8.c_str()) == 0;
+        Step("renamed");
+        if (ok)
+            platform::SyncParentFolder(target8);
+        Step("folder synced");
+    }
+    if (!ok) {
+        unlink(safe8.c_str());
+        Report(u"The song database could not be saved; the previous file is kept: ");
+    }
+    m_mutex.Unlock();
+    return ok;
+}

@@ -1,0 +1,119 @@
+#pragma once
+// CSongDatabaseJournal: a drive's song database file, "database V2" in the drive's library folder
+// (the base path is the library folder followed by "/database"; the file adds " V2"). It lists the
+// drive's library songs with their library data and the watched folders whose scans were not
+// finished. Records:
+//
+//   "vrsn"  header text "2.0/Vorlan Dravon Database"
+//   "otrk"  a song's full record (a later record of the same path wins)
+//   "ortk"  a song's removal ("pfil" only)
+//   "odir"  a watched folder ("pdir", and "tcrt" the crate its songs go into)
+//   "ordr"  a watched folder's removal ("pdir")
+//
+// Paths are stored relative to the drive's root. The legacy file "database" (numbers 1 and 17, then
+// flat records) is read once when there is no current file, and rewritten at once in the current
+// form.
+//
+// Keeping the library safe:
+// - Save writes the whole file under "database (safe) V2", flushes it to disk and renames it over
+//   "database V2" in one step: a crash at any point leaves either the old or the new file whole.
+// - A file that cannot be read (no permission, an I/O error, the file lock refused) leaves the
+//   journal not loaded: nothing replaces the file this run. A damaged file is kept beside the
+//   library ("database V2 damaged <date>") before anything changes it; a damaged tail is cut back to
+//   the last whole record so appends stay readable.
+// - A record is written whole or not at all; a text too long for the record is left out, never cut.
+// - A stored path leads under the drive's root or the record is dropped ("..", "." and NUL refused).
+//
+// Thread: Load and Save on the drive's thread or with that thread stopped; records are queued from
+// any thread (the queue's lock) and appended by the drive's thread (Flush).
+
+#include "foundation/journal.h"
+#include "library/journal_queue_object.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class CDatabaseManager;
+class CSongInfo;
+
+class CSongDatabaseJournal : public CJournal {
+public:
+    // Takes over `rootPath` (new[]), which ends in "/".
+    CSongDatabaseJournal(int driveId, char16_t* rootPath);
+    ~CSongDatabaseJournal() override;
+
+    // The manager whose songs are read into and written out; the process-wide one when not set.
+    void SetDatabaseManager(CDatabaseManager* manager) { m_manager = manager; }
+
+    // The base path followed by " V2"; empty while no base path is set.
+    CWideString GetPath() override;
+    // Reads the file (or the legacy file) into the database. Returns: true when the library can be
+    // used and later saved: the file was read (possibly with damage repaired) or there was none.
+    bool Load() override;
+    // The safe save described above. Returns: false (the old file stays) when the journal was not
+    // loaded, holds records this program does not know, or any step failed.
+    bool Save() override;
+    bool WriteNextQueued() override;
+    bool ReadHeader(FILE* stream) override;
+    void WriteHeader(FILE* stream) override;
+    void DeleteQueuedRecord(void* record) override;
+
+    // Queue a song's full record or its removal; a watched folder (full path) or its removal.
+    void QueueTrackRecord(CSongInfo* song, bool full);
+    void QueueDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add);
+    int GetQueuedCount();
+
+    // Whether Load found the file (or its absence) usable; and whether it repaired damage.
+    bool IsLoadSucceeded() const { return m_loadSucceeded; }
+    bool WasDamaged() const { return m_damaged; }
+    const CWideString& GetDriveRoot() const { return m_driveRoot; }
+    // The name a damaged file was kept under (empty when none).
+    const CWideString& GetDamagedCopyPath() const { return m_damagedCopy; }
+
+    // Steps of a safe save, told to the observer as they are passed (a test kills the process at each).
+    class CSaveObserver {
+    public:
+        virtual void OnSaveStep(const char* step) = 0;
+
+    protected:
+        ~CSaveObserver() = default;
+    };
+    void SetSaveObserver(CSaveObserver* observer) { m_observer = observer; }
+
+    // Builds a record in the record buffer (for the tests and the benchmark as well).
+    // Returns: false when nothing was built (no song, no path, or a path not on this drive).
+    bool BuildTrackRecord(CSongInfo* song, bool full);
+    bool BuildDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add);
+
+    // The full path of a stored relative path: one leading "/" or "\" is left out (when the value is
+    // longer than one unit), runs of "/" count as one, and "." or ".." components, NUL units and
+    // paths over 4096 units are refused. Returns: false (out untouched) when refused.
+    static bool JoinDrivePath(const CWideString& root, const char16_t* relative, bool folder, CWideString* out);
+
+    static constexpr const char16_t* kLogName = u"SongDatabaseJournal.log";
+
+private:
+    enum class ReadResult { kRead, kAbsent, kEmpty, kBadHeader, kUnreadable };
+    struct Folder {
+        CWideString path;  // relative
+        CWideString crate;
+    };
+    ReadResult ReadCurrent(const CWideString& path, bool* damaged);
+    bool ReadLegacy(FILE* file);
+    CDatabaseManager* Manager();
+    void Step(const char* step)
+    {
+        if (m_observer)
+            m_observer->OnSaveStep(step);
+    }
+    // Keeps a copy of a damaged file beside it (or moves it there when `move`).
+    void KeepDamagedFile(const CWideString& path, bool move);
+    void Log(const CWideString& line);
+
+    CDatabaseManager* m_manager = nullptr;
+    CSaveObserver* m_observer = nullptr;
+    bool m_loadSucceeded = false;
+    bool m_damaged = false;
+    CWideString m_damagedCopy;
+};

@@ -1,0 +1,91 @@
+#include "library/tag_reader.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "bus/message_dispatcher.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+
+#include <unistd.h>
+
+CTagReaderManager::CTagReaderManager(CDatabaseManager* database)
+    : CThreadedTask(StandardThreadProc), m_database(database)
+{
+}
+
+CTagReaderManager::~CTagReaderManager() { StopThread(); }
+
+float CTagReaderManager::GetPriority(uint32_t)
+{
+    if (GetQueueCount() > 0)
+        return 1.0f;
+    m_readCount.store(0);
+    return 0.0f;
+}
+
+int CTagReaderManager::GetQueueCount()
+{
+    return m_database ? m_database->GetSongDatabase()->GetQueuedTagReadCount() : 0;
+}
+
+void CTagReaderManager::DoWork()
+{
+    while (!IsStopped() && ReadNext()) {
+    }
+}
+
+const char16_t* CTagReaderManager::GetName()
+{
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    return m_hasName ? m_name.GetString() : nullptr;
+}
+
+bool CTagReaderManager::ReadNext()
+{
+    if (!m_database)
+        return false;
+    CSongInfo* song = m_database->GetSongDatabase()->TakeQueuedTagRead();
+    if (!song)
+        return false;
+    const char16_t* path = song->GetPath();
+    {
+        std::lock_guard<std::mutex> guard(m_nameLock);
+        if (m_current != song) {
+            m_current = song;
+            m_name = CWideString(u"Reading Tags: ") + (path ? path : u"");
+        }
+        m_hasName = true;
+    }
+    // Missing and read-only without opening the file (opening a FIFO would wait for a writer).
+    song->CheckMissing();
+    char* utf8 = WStrToUTF8(path);
+    song->SetReadOnly(!song->IsMissing() && utf8 && access(utf8, R_OK | W_OK) != 0);
+    delete[] utf8;
+    if (IsSongFree(song, -1)) {
+        // Only a regular, readable file is opened; anything else is marked unsupported with the reason.
+        if (song->CheckReadable())
+            song->ReadInfo();
+        else
+            song->SetInfoRead(true);
+        m_database->UpdateSongRecord(song, true);
+        if (++m_readCount % 100 == 0)
+            PostAppMessage(kUpdateVisiblePlaylists, 0, this);
+    }
+    if (GetQueueCount() == 0) {
+        // Posted: the receivers run on the main thread, not on this worker.
+        PostAppMessage(kImportFinished, 0, nullptr);
+        PostAppMessage(kFinishedRescanningTags, 0, this);
+        std::lock_guard<std::mutex> guard(m_nameLock);
+        m_hasName = false;
+        m_current = nullptr;
+    }
+    song->Release();
+    return true;
+}
+
+void CTagReaderManager::CancelAll()
+{
+    if (m_database && GetQueueCount() > 0)
+        m_database->CancelTagReading();
+}

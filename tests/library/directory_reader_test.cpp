@@ -1,0 +1,153 @@
+#include "library/directory_reader.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::u16string U16(const std::string& text)
+{
+    CWideString wide(text.c_str());
+    return std::u16string(wide.GetString());
+}
+
+std::string U8(const char16_t* text)
+{
+    char* utf8 = WStrToUTF8(text);
+    std::string out(utf8);
+    delete[] utf8;
+    return out;
+}
+
+struct CrateRecorder : CCrateSongSink {
+    std::vector<std::pair<std::string, std::string>> added;
+    bool AddSongToCrate(const CWideString& name, CSongInfo* song) override
+    {
+        added.push_back({U8(name.GetString()), U8(song->GetPath())});
+        return true;
+    }
+};
+
+class DirectoryReaderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        top = temp / "Music";
+        for (const char* folder : {"", "/A", "/A/sub", "/B", "/.hidden"})
+            mkdir((top + folder).c_str(), 0700);
+        for (const char* file : {"/A/x.mp3", "/A/sub/y.mp3", "/B/z.wav", "/.hidden/h.mp3", "/.h.mp3", "/notes.txt"})
+            WriteTextFile(top + file, "data");
+        // A loop back to the top, a link to a file, and a FIFO with an audio name.
+        symlink(top.c_str(), (top + "/A/loop").c_str());
+        symlink((top + "/A/x.mp3").c_str(), (top + "/link.mp3").c_str());
+        mkfifo((top + "/B/pipe.mp3").c_str(), 0600);
+    }
+    void TearDown() override { gMessageDispatcher = saved; }
+    std::vector<std::string> SongsInOrder()
+    {
+        std::vector<std::string> paths;
+        manager.LockSongDatabase();
+        for (CSongInfo* song = manager.FirstSong(); song; song = manager.NextSong())
+            paths.push_back(U8(song->GetPath()).substr(top.size()));
+        manager.UnlockSongDatabase();
+        return paths;
+    }
+
+    TempFolder temp;
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = nullptr;
+    CDatabaseManager manager;
+    std::string top;
+};
+
+TEST_F(DirectoryReaderTest, AFolderTreeIsWalkedDepthFirstAndEndsOnLoopsAndPipes)
+{
+    CDirectoryReaderManager* reader = manager.GetDirectoryReader();
+    manager.QueueDirectoryScan(U16(top + "/").c_str(), nullptr, false);
+    EXPECT_EQ(U8(reader->GetName()), "Scanning: " + top);
+    EXPECT_GT(reader->GetPriority(1000), 0.0f);
+
+    // Nothing enters the database while a scan is pending.
+    int runs = 0;
+    while (reader->GetScanCount() > 0 && runs < 10000) {
+        reader->CDirectoryReaderManager::Run();
+        ++runs;
+        if (reader->GetScanCount() > 0) {
+            ASSERT_EQ(manager.GetSongDatabase()->GetCount(), 0);
+        }
+    }
+    reader->RunToEnd();
+    EXPECT_EQ(reader->GetName(), nullptr);
+    EXPECT_EQ(reader->GetPriority(1000), 0.0f);
+
+    std::vector<std::string> songs = SongsInOrder();
+    std::vector<std::string> sorted = songs;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"/A/sub/y.mp3", "/A/x.mp3", "/B/z.wav", "/link.mp3"}));
+    // Everything under A is found together (A is walked whole before the walk of the top goes on).
+    auto x = std::find(songs.begin(), songs.end(), "/A/x.mp3");
+    auto y = std::find(songs.begin(), songs.end(), "/A/sub/y.mp3");
+    EXPECT_EQ(std::abs(int(x - y)), 1);
+    for (const std::string& song : songs) {
+        CSongInfo* stored = manager.FindSongInfo(U16(top + song).c_str());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_TRUE(stored->IsInLibrary());
+    }
+    // The new songs wait for their tags.
+    EXPECT_EQ(manager.GetSongDatabase()->GetQueuedTagReadCount(), 4);
+}
+
+TEST_F(DirectoryReaderTest, SongsGoToTheScansCrateAndKnownSongsAreNotMadeAgain)
+{
+    CrateRecorder crates;
+    manager.GetDirectoryReader()->SetCrateSink(&crates);
+    CSongInfo* known = manager.GetOrCreateSongInfo(U16(top + "/B/z.wav").c_str(), false, false);
+    ASSERT_NE(known, nullptr);
+    struct Recorder : CMessageReceiver {
+        std::vector<int> seen;
+        bool Receive(int message, intptr_t, void*) override
+        {
+            seen.push_back(message);
+            return false;
+        }
+    } recorder;
+    dispatcher.Register(kChangedCrates, &recorder);
+    dispatcher.Register(kReorderedCrates, &recorder);
+
+    manager.QueueDirectoryScan(U16(top + "/B").c_str(), u"Set", false);
+    manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_EQ(manager.FindSongInfo(U16(top + "/B/z.wav").c_str()), known);
+    ASSERT_EQ(crates.added.size(), 1u);
+    EXPECT_EQ(crates.added[0], (std::pair<std::string, std::string>{"Set", top + "/B/z.wav"}));
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(recorder.seen, (std::vector<int>{kChangedCrates, kReorderedCrates}));
+
+    // Without a crate nothing is announced.
+    recorder.seen.clear();
+    manager.QueueDirectoryScan(U16(top + "/A").c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    dispatcher.DeliverPosted();
+    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_EQ(crates.added.size(), 1u);
+
+    // A folder that cannot be listed finishes at once.
+    manager.QueueDirectoryScan(U16(top + "/missing").c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_EQ(manager.GetScanCount(), 0);
+}
+
+}  // namespace

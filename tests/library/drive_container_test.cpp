@@ -1,0 +1,187 @@
+#include "library/drive_container.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "formats/mp3_info.h"
+#include "foundation/support_folder.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <utime.h>
+
+namespace {
+
+std::u16string U16(const std::string& text)
+{
+    CWideString wide(text.c_str());
+    return std::u16string(wide.GetString());
+}
+
+struct Recorder : CMessageReceiver {
+    std::vector<std::pair<int, void*>> seen;
+    bool Receive(int message, intptr_t, void* sender) override
+    {
+        seen.push_back({message, sender});
+        return false;
+    }
+};
+
+class DriveContainerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp.UseAsHome();
+        InitSupportFolder();
+        saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        volume = temp / "USB";
+        mkdir(volume.c_str(), 0700);
+        root = volume + "/";
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        gMessageDispatcher = saved;
+    }
+    void NewManager()
+    {
+        manager.reset();
+        manager = std::make_unique<CDatabaseManager>();
+        drive = manager->AddDrive(12, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+        for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(drive->IsLoaded());
+    }
+    CSongInfo* Add(const std::string& name)
+    {
+        std::u16string path = U16(root + name);
+        return manager->GetOrCreateSongInfo(path.c_str(), false, true);
+    }
+
+    TempFolder temp;
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = nullptr;
+    std::unique_ptr<CDatabaseManager> manager;
+    CDriveContainer* drive = nullptr;
+    std::string volume, root;
+};
+
+TEST(DriveContainerPaths, ContainsPathComparesTheRootExactly)
+{
+    CDriveContainer startup(1, WStrDup(u"/"), WStrDup(u"disk"));
+    CDriveContainer stick(2, WStrDup(u"/media/dj/USB/"), WStrDup(u"USB"));
+    struct Case {
+        const CDriveContainer* drive;
+        const char16_t* path;
+        bool contained;
+    } cases[] = {
+        {&startup, u"/home/dj/a.mp3", true},      {&stick, u"/media/dj/USB/x.mp3", true},
+        {&stick, u"/media/dj/USBX/x.mp3", false}, {&stick, u"/media/dj/usb/x.mp3", false},
+        {&stick, u"/media/dj/USB", false},        {&stick, nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.drive->ContainsPath(c.path), c.contained) << (c.path ? CWideString(c.path).ToUTF8() : "null");
+}
+
+TEST_F(DriveContainerTest, SongsAddedOnADriveReachItsFileAndComeBack)
+{
+    Recorder recorder;
+    dispatcher.Register(kChangedCrates, &recorder);
+    dispatcher.Register(kImportFinished, &recorder);
+    NewManager();
+    EXPECT_EQ(drive->GetWaitTimeout(), 5);
+    dispatcher.DeliverPosted();
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].first, kChangedCrates);
+    EXPECT_EQ(recorder.seen[1].first, kImportFinished);
+    EXPECT_EQ(recorder.seen[1].second, drive);
+
+    CSongInfo* song = Add("Set/one.mp3");
+    ASSERT_NE(song, nullptr);
+    song->SetTitle(WStrDup(u"One"));
+    manager->UpdateSongRecord(song, true);
+    // The drive's thread appends the record within moments.
+    const std::string file = volume + "/_DRAVON_/database V2";
+    for (int i = 0; i < 2000 && drive->GetSongDatabaseJournal()->GetQueuedCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(drive->GetSongDatabaseJournal()->GetQueuedCount(), 0);
+    EXPECT_TRUE(Exists(file));
+
+    // Without a save (a crash), the appended records load again.
+    manager->RemoveDrive(12, false);
+    NewManager();
+    CSongInfo* again = manager->FindSongInfo(U16(root + "Set/one.mp3").c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(CWideString(again->GetText(kFieldTitle)), CWideString(u"One"));
+
+    // A save rewrites the file whole; a library that became empty leaves no folder behind.
+    manager->DeleteSong(again, true);
+    manager->RemoveDrive(12, true);
+    EXPECT_FALSE(Exists(volume + "/_DRAVON_"));
+}
+
+TEST_F(DriveContainerTest, AFolderWithOtherFilesOrAFailedSaveIsKept)
+{
+    NewManager();
+    mkdir((volume + "/_DRAVON_").c_str(), 0700);
+    WriteTextFile(volume + "/_DRAVON_/neworder.pref", "x");
+    manager->RemoveDrive(12, true);
+    EXPECT_TRUE(Exists(volume + "/_DRAVON_/database V2"));
+    EXPECT_TRUE(Exists(volume + "/_DRAVON_/neworder.pref"));
+
+    // A damaged header: the library starts empty, but the folder and the kept file stay.
+    WriteTextFile(volume + "/_DRAVON_/database V2", "garbage!garbage!");
+    unlink((volume + "/_DRAVON_/neworder.pref").c_str());
+    NewManager();
+    manager->RemoveDrive(12, true);
+    EXPECT_TRUE(Exists(volume + "/_DRAVON_"));
+}
+
+TEST_F(DriveContainerTest, BackupIsDueAfterAWeekAndReplacesTheOldOneWhenComplete)
+{
+    CDriveContainer stick(3, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+    stick.CheckBackupDue(2000000000);
+    EXPECT_FALSE(stick.IsBackupDue());  // no library folder
+    const std::string library = volume + "/_DRAVON_";
+    mkdir(library.c_str(), 0700);
+    WriteTextFile(library + "/database V2", "db");
+    WriteTextFile(library + "/song.mp3", "audio is not backed up");
+    mkdir((library + "/Recording").c_str(), 0700);
+    WriteTextFile(library + "/Recording/take.txt", "skipped");
+    stick.CheckBackupDue(2000000000);
+    EXPECT_TRUE(stick.IsBackupDue());  // no backup yet
+
+    ASSERT_TRUE(stick.BackupLibraryFolder());
+    const std::string backup = library + "Backup";
+    EXPECT_EQ(ReadTextFile(backup + "/database V2"), "db");
+    EXPECT_FALSE(Exists(backup + "/song.mp3"));
+    EXPECT_FALSE(Exists(backup + "/Recording"));
+    EXPECT_FALSE(Exists(backup + "Temp"));
+
+    struct Case {
+        int64_t age;
+        bool due;
+    } cases[] = {{CDriveContainer::kBackupAgeSeconds, true}, {CDriveContainer::kBackupAgeSeconds - 1, false}};
+    for (const Case& c : cases) {
+        CDriveContainer again(3, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+        struct utimbuf times = {1000000000, 1000000000};
+        ASSERT_EQ(utime(backup.c_str(), &times), 0);
+        again.CheckBackupDue(1000000000 + c.age);
+        EXPECT_EQ(again.IsBackupDue(), c.due) << c.age;
+    }
+
+    // A second backup replaces the first one whole.
+    WriteTextFile(library + "/database V2", "db2");
+    ASSERT_TRUE(stick.BackupLibraryFolder());
+    EXPECT_EQ(ReadTextFile(backup + "/database V2"), "db2");
+    EXPECT_FALSE(Exists(backup + "Old"));
+}
+
+}  // namespace

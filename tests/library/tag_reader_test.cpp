@@ -1,0 +1,170 @@
+#include "library/tag_reader.h"
+
+#include "bus/app_hooks.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex g_orderLock;
+std::vector<std::string> g_order;
+
+// A song whose tag read is noted (and may be slow, like a file on a stalled network share).
+class CReadNotingSong : public CSongInfo {
+public:
+    CReadNotingSong(const std::string& path, int delayMs)
+        : CSongInfo(0, CWideString(path.c_str()).GetString(), false), m_name(path), m_delayMs(delayMs)
+    {
+    }
+    void ReadStoredOverview() override {}
+    bool OnLastRelease(bool) override { return false; }
+    void ReadInfo() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+        std::lock_guard<std::mutex> guard(g_orderLock);
+        g_order.push_back(m_name);
+        SetInfoRead(true);
+    }
+
+private:
+    std::string m_name;
+    int m_delayMs;
+};
+
+struct DeckHooks : CAppHooks {
+    const CSongInfo* onDeck = nullptr;
+    bool IsSongOnDeck(const CSongInfo* song, int) override { return song == onDeck; }
+};
+
+struct Recorder : CMessageReceiver {
+    std::vector<int> seen;
+    bool Receive(int message, intptr_t, void*) override
+    {
+        seen.push_back(message);
+        return false;
+    }
+};
+
+class TagReaderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        SetAppHooks(&hooks);
+        g_order.clear();
+        for (int id : {kImportFinished, kFinishedRescanningTags, kUpdateVisiblePlaylists})
+            dispatcher.Register(id, &recorder);
+    }
+    void TearDown() override
+    {
+        SetAppHooks(nullptr);
+        gMessageDispatcher = saved;
+    }
+    CSongInfo* Add(const std::string& name, int delayMs = 0)
+    {
+        std::string path = temp / name;
+        WriteTextFile(path, "audio");
+        auto* song = new CReadNotingSong(path, delayMs);
+        manager.AddSongInfo(song, false, false, false);
+        return song;
+    }
+
+    TempFolder temp;
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = nullptr;
+    DeckHooks hooks;
+    Recorder recorder;
+    CDatabaseManager manager;
+};
+
+TEST_F(TagReaderTest, SongsAreReadInQueueOrderOffTheCallingThread)
+{
+    std::vector<std::string> expected;
+    for (int n = 0; n < 150; ++n) {
+        Add("s" + std::to_string(n) + ".mp3", n == 3 ? 300 : 0);
+        expected.push_back(temp / ("s" + std::to_string(n) + ".mp3"));
+    }
+    CSongInfo* busy = Add("on deck.mp3");
+    hooks.onDeck = busy;
+
+    CTagReaderManager reader(&manager);
+    EXPECT_EQ(reader.GetPriority(0), 1.0f);
+    const auto before = std::chrono::steady_clock::now();
+    reader.StartThread();
+    reader.Wake();
+    // The slow song does not hold up this thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    for (int i = 0; i < 10000 && reader.GetQueueCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reader.StopThread();
+    ASSERT_EQ(reader.GetQueueCount(), 0);
+    {
+        std::lock_guard<std::mutex> guard(g_orderLock);
+        EXPECT_EQ(g_order, expected);
+    }
+    EXPECT_FALSE(busy->IsInfoRead());  // on a deck: left unread, out of the queue
+    EXPECT_EQ(reader.GetName(), nullptr);
+    EXPECT_EQ(reader.GetReadCount(), 150);
+
+    dispatcher.DeliverPosted();
+    int finished = 0, rescanned = 0, refreshes = 0;
+    for (int id : recorder.seen) {
+        finished += id == kImportFinished;
+        rescanned += id == kFinishedRescanningTags;
+        refreshes += id == kUpdateVisiblePlaylists;
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(rescanned, 1);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(recorder.seen.back(), kFinishedRescanningTags);
+
+    // Idle again: the count starts from 0.
+    EXPECT_EQ(reader.GetPriority(0), 0.0f);
+    EXPECT_EQ(reader.GetReadCount(), 0);
+}
+
+TEST_F(TagReaderTest, CancelAllMarksEveryQueuedSongRead)
+{
+    std::vector<CSongInfo*> songs;
+    for (int n = 0; n < 5; ++n)
+        songs.push_back(Add("c" + std::to_string(n) + ".mp3"));
+    CTagReaderManager reader(&manager);
+    EXPECT_EQ(reader.GetQueueCount(), 5);
+    reader.CancelAll();
+    EXPECT_EQ(reader.GetQueueCount(), 0);
+    for (CSongInfo* song : songs)
+        EXPECT_TRUE(song->IsInfoRead());
+    EXPECT_TRUE(g_order.empty());
+}
+
+TEST_F(TagReaderTest, AFifoOrAMissingFileIsNotOpened)
+{
+    std::string fifo = temp / "pipe.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto* pipe = new CReadNotingSong(fifo, 0);
+    manager.AddSongInfo(pipe, false, false, false);
+    auto* gone = new CReadNotingSong(temp / "gone.mp3", 0);
+    manager.AddSongInfo(gone, false, false, false);
+    CTagReaderManager reader(&manager);
+    while (reader.ReadNext()) {
+    }
+    EXPECT_TRUE(g_order.empty());
+    EXPECT_TRUE(pipe->IsUnsupported());
+    EXPECT_TRUE(gone->IsMissing());
+}
+
+}  // namespace
