@@ -1,0 +1,151 @@
+#pragma once
+// The history files: one history database per drive ("History/history.database": the history
+// table's columns and every session's own fields) and one session file per session
+// ("History/Sessions/<id>.session": that session's entries). Both are tagged-record journals:
+//
+//   "vrsn"  UTF-16BE text "1.0/Vorlan Dravon Review" (accepted when its leading number is 1)
+//   "oses"  { "adat": field block of a session }      a session was written
+//   "orse"  { "uses": u32 session id }                 a session was removed
+//   "ocol"  { "ucok": u32 field id, "ucow": u32 width } a column was written (41 is stored as 6)
+//   "orco"  { "ucok": u32 field id }                   a column was removed
+//   "oent"  { "adat": field block of an entry }        an entry was written
+//   "oren"  { "uent": u32 entry id }                   an entry was removed
+//
+// A field block is the entry form of the record's fields, big-endian (metadata/entry_data.h).
+// Later records override earlier ones; reading stops at the first record the file cuts short, so a
+// file that ends early loads every complete record. Whole-file rewrites go to a temporary file that
+// is renamed over the old one only when complete.
+//
+// The application attaches no journal to the history manager: the history lives for the run. These
+// classes keep the format readable and writable for whoever attaches one.
+// Thread: the drive's library thread runs Flush; the manager's table lock comes before the sessions
+// lock, and the journal mutex serialises every whole-file read, rewrite and append.
+
+#include "foundation/journal.h"
+#include "library/song_review.h"
+
+#include <vector>
+
+class CSongReviewManager;
+class CSongReviewSessionJournal;
+
+class CSongReviewJournal : public CJournal {
+public:
+    static constexpr uint32_t kVersion = MakeJournalTag("vrsn");
+    static constexpr uint32_t kSession = MakeJournalTag("oses");
+    static constexpr uint32_t kSessionRemoved = MakeJournalTag("orse");
+    static constexpr uint32_t kColumn = MakeJournalTag("ocol");
+    static constexpr uint32_t kColumnRemoved = MakeJournalTag("orco");
+    static constexpr uint32_t kEntry = MakeJournalTag("oent");
+    static constexpr uint32_t kEntryRemoved = MakeJournalTag("oren");
+
+    // Reads and checks the version record. Returns: true when accepted.
+    bool ReadHeader(FILE* stream) override;
+    void WriteHeader(FILE* stream) override;
+
+    // Record builders: they leave one record in the record buffer. A record that would be empty
+    // (no fields, no id) leaves the buffer empty. Returns: false when nothing was built.
+    bool BuildEntryRecord(CEntry* entry, bool write);
+    bool BuildSessionRecord(CEntry* session, bool write);
+    bool BuildColumnRecord(int id, int width, bool write);
+
+    // Readers over the payload in the record buffer.
+    CSongReviewSession* ReadSessionRecord();
+    CSongReviewEntry* ReadEntryRecord();
+    // The one "u" field: -1 when there is no field, 0 for another type letter or a length of 0.
+    int ReadIdField();
+    // The "ucok" and "ucow" fields of a column record. Returns: false without an id.
+    bool ReadColumnRecord(int* id, int* width);
+
+protected:
+    bool BuildBlockRecord(uint32_t tag, CEntry* record);
+    bool ReadBlock(CEntry* into);
+    // Writes `records` after the version record into a temporary file and renames it into place.
+    bool WriteWholeFile(bool (*writer)(CSongReviewJournal* journal, FILE* file, void* context), void* context);
+};
+
+class CSongReviewSessionJournal : public CSongReviewJournal {
+public:
+    CSongReviewSessionJournal(int driveIndex, const CWideString& driveRoot);
+    ~CSongReviewSessionJournal() override;
+
+    void SetSession(CSongReviewSession* session);
+    CSongReviewSession* GetSession() const { return m_session; }
+    int GetSessionId() const { return m_sessionId; }
+    void SetDirty(bool dirty) { m_dirty = dirty; }
+    bool IsDirty() const { return m_dirty; }
+
+    // Reads the file into the entries list (later records override earlier ones; a pending
+    // recently-played reset of the session is applied and cleared). Always true.
+    bool Load() override;
+    // Rewrites the file from the session's entries (only when dirty). Returns: true when written.
+    bool Save() override;
+    bool WriteNextQueued() override { return false; }
+    // Appends one record; the version record first when the file is empty.
+    bool AppendEntryRecord(CSongReviewEntry* entry, bool write);
+    // Load, then hands the read entries to the manager.
+    void LoadEntries(CSongReviewManager* manager);
+    // Save, then the manager lets the session drop its entries.
+    void UnloadEntries(CSongReviewManager* manager);
+    void DeleteFile();
+    // Entries read and not yet handed over.
+    std::vector<CSongReviewEntry*>& GetLoadedEntries() { return m_entries; }
+
+private:
+    void ReleaseLoaded();
+
+    std::vector<CSongReviewEntry*> m_entries;
+    CSongReviewSession* m_session = nullptr;
+    bool m_dirty = false;
+    int m_sessionId = 0;
+};
+
+class CSongReviewDatabaseJournal : public CSongReviewJournal {
+public:
+    CSongReviewDatabaseJournal(CSongReviewManager* manager, int driveIndex, const CWideString& driveRoot);
+    ~CSongReviewDatabaseJournal() override;
+
+    // The sessions folder (a separator is added when missing).
+    void SetSessionsFolder(const CWideString& folder);
+    const CWideString& GetSessionsFolder() const { return m_sessionsFolder; }
+
+    // Reads the database into the manager, then marks the manager journal-loaded. Always true.
+    bool Load() override;
+    // Rewrites the database from the manager (refused when disabled, failed or not loaded).
+    bool Save() override;
+    bool WriteNextQueued() override;
+    // The periodic step: appends, loads and unloads up to 10 sessions each, then the queued records.
+    bool Flush() override;
+
+    // Queue a change; a waiting record with the same id takes the new fields.
+    bool QueueSession(CSongReviewSession* session, bool write);
+    bool QueueEntry(CSongReviewEntry* entry, bool write);
+    bool QueueColumn(int id, int width, bool write);
+
+    CSongReviewSessionJournal* CreateSessionJournal(CSongReviewSession* session);
+    void QueueSessionLoad(CSongReviewSession* session);
+    void QueueSessionUnload(CSongReviewSession* session);
+    void QueueSessionLoadLocked(CSongReviewSession* session);
+    void QueueSessionUnloadLocked(CSongReviewSession* session);
+    void DeleteSessionFile(CSongReviewSession* session);
+    void LockSessions() { m_sessionsLock.Lock(); }
+    void UnlockSessions() { m_sessionsLock.Unlock(); }
+    bool HasOpenSessionJournals();
+
+protected:
+    void DeleteQueuedRecord(void* record) override;
+
+private:
+    struct Queued;
+    CSongReviewSessionJournal* FindOpen(int sessionId);
+    void RemoveFrom(std::vector<CSongReviewSessionJournal*>* list, CSongReviewSessionJournal* journal);
+    bool Contains(const std::vector<CSongReviewSessionJournal*>& list, CSongReviewSessionJournal* journal) const;
+    bool QueueRecord(int kind, CEntry* record, bool write);
+
+    CSongReviewManager* m_manager;
+    std::vector<CSongReviewSessionJournal*> m_loadQueue;
+    std::vector<CSongReviewSessionJournal*> m_unloadQueue;
+    std::vector<CSongReviewSessionJournal*> m_open;
+    CWideString m_sessionsFolder;
+    CLock m_sessionsLock;
+};

@@ -1,0 +1,287 @@
+#include "library/song_review_journal.h"
+
+#include "bus/app_message_ids.h"
+#include "history_test_support.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, size_t count)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(count));
+}
+
+uint32_t BigEndian(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           bytes[at + 3];
+}
+
+// The end offsets of the top-level records, walked independently of the journal code.
+std::vector<size_t> RecordEnds(const std::vector<uint8_t>& bytes)
+{
+    std::vector<size_t> ends;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        at += 8 + BigEndian(bytes, at + 4);
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+CWideString Wide(const std::string& path) { return CWideString(path.c_str()); }
+
+class HistoryFilesTest : public testing::Test {
+protected:
+    HistoryFilesTest() : bus({kSongReviewSessionAdded, kReviewSessionLoadUpdate, kReviewSessionLoadingComplete})
+    {
+        gHistoryTestNow = 1700000000;
+        mkdir((folder / "History").c_str(), 0700);
+        mkdir((folder / "History/Sessions").c_str(), 0700);
+    }
+
+    // A journal bound to `manager` with its files in the test folder.
+    std::unique_ptr<CSongReviewDatabaseJournal> MakeJournal(CSongReviewManager* manager)
+    {
+        auto journal = std::make_unique<CSongReviewDatabaseJournal>(manager, 0, Wide(folder.Path() + "/"));
+        journal->SetPath(Wide(folder / "History/history.database"), false);
+        journal->SetSessionsFolder(Wide(folder / "History/Sessions"));
+        return journal;
+    }
+
+    TempFolder folder;
+    HistoryBus bus;
+};
+
+TEST_F(HistoryFilesTest, SessionsAndEntriesRoundTripThroughBothFiles)
+{
+    std::string sessionFile;
+    {
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        manager.SetJournalLoaded(true);
+        CSongReviewSession* session = manager.StartNewSession();
+        session->SetText(kReviewSessionName, u"Friday \u00e9t\u00e9 \U0001F3B5", false);
+        CSongReviewEntry* a = MakeEntry(0, u"Title A", u"Artist A", u"/music/a.mp3", 1);
+        CSongReviewEntry* b = MakeEntry(0, u"Title B", nullptr, u"/music/b.mp3", 2);
+        a->SetInt(kReviewId, manager.NextId(), false);
+        b->SetInt(kReviewId, manager.NextId(), false);
+        a->SetFlag(kReviewPlayed, true, false);
+        b->SetInt(kReviewBpm, 128, false);
+        session->AppendEntry(a);
+        session->AppendEntry(b);
+        a->Release();
+        b->Release();
+        EXPECT_TRUE(journal->Save());  // writes the open session file, then the database
+        sessionFile = folder / ("History/Sessions/" + std::to_string(session->GetId()) + ".session");
+        manager.SetJournal(nullptr);
+    }
+    ASSERT_FALSE(ReadBytes(sessionFile).empty());
+    ASSERT_FALSE(ReadBytes(folder / "History/history.database").empty());
+
+    CSongReviewManager manager;
+    manager.SetClock(HistoryTestClock);
+    auto journal = MakeJournal(&manager);
+    manager.SetJournal(journal.get());
+    manager.RemoveAllColumns();
+    manager.SetDefaultColumns();
+    EXPECT_TRUE(journal->Load());
+    EXPECT_TRUE(manager.IsJournalLoaded());
+    ASSERT_EQ(manager.GetSessionCount(), 1);
+    CSongReviewSession* session = manager.GetSessionAt(0);
+    EXPECT_EQ(Text(session->GetText(kReviewSessionName)), u"Friday \u00e9t\u00e9 \U0001F3B5");
+    EXPECT_EQ(session->GetId(), 1);
+    EXPECT_TRUE(session->IsEnded());  // an open session is ended on loading
+    EXPECT_TRUE(session->IsCollapsed());
+    // The columns come back; the stored 6 stands for the session-name column, not the song title.
+    for (int id :
+         {kReviewPeriodName, kReviewSessionName, kReviewStart, kReviewEnd, kReviewPlayTime, kReviewDeck, kReviewNotes})
+        EXPECT_TRUE(manager.HasColumn(id)) << id;
+    EXPECT_FALSE(manager.HasColumn(kReviewTitle));
+    EXPECT_GE(manager.GetIdCounter(), 4);
+
+    // The entries come from the session file when somebody uses them.
+    session->AcquireEntries();
+    EXPECT_EQ(session->GetEntryCount(), 0);
+    journal->Flush();
+    ASSERT_EQ(session->GetEntryCount(), 2);
+    EXPECT_EQ(Text(session->GetEntryAt(0)->GetText(kReviewArtist)), u"Artist A");
+    EXPECT_TRUE(session->GetEntryAt(0)->GetFlag(kReviewPlayed));
+    EXPECT_EQ(session->GetEntryAt(1)->GetInt(kReviewBpm), 128);
+    EXPECT_EQ(bus.Count(kReviewSessionLoadUpdate), 1);
+    EXPECT_EQ(bus.Count(kReviewSessionLoadingComplete), 1);
+
+    // Giving the use back writes the file and drops the entries.
+    session->ReleaseEntries();
+    journal->Flush();
+    EXPECT_EQ(session->GetEntryCount(), 0);
+    EXPECT_TRUE(session->IsUnloaded());
+    manager.SetJournal(nullptr);
+}
+
+TEST_F(HistoryFilesTest, ASessionFileCutShortLoadsEveryCompleteRecord)
+{
+    CSongReviewSession session;
+    session.SetInt(kReviewId, 7, false);
+    CSongReviewSessionJournal writer(0, Wide(folder.Path() + "/"));
+    std::string path = folder / "History/Sessions/7.session";
+    writer.SetPath(Wide(path), false);
+    writer.SetSession(&session);
+    for (int i = 0; i < 5; ++i) {
+        std::u16string title = u"Track " + std::u16string(1, char16_t(u'A' + i));
+        CSongReviewEntry* entry = MakeEntry(100 + i, title.c_str(), u"Artist", u"/music/x.mp3", 1 + i % 2);
+        entry->SetInt(kReviewSessionId, 7, false);
+        // The first file ends with an appended removal and a rewrite of an earlier entry.
+        EXPECT_TRUE(writer.AppendEntryRecord(entry, true));
+        entry->Release();
+    }
+    CSongReviewEntry* changed = MakeEntry(101, u"Track B2", u"Artist", u"/music/x.mp3", 2);
+    EXPECT_TRUE(writer.AppendEntryRecord(changed, true));
+    EXPECT_TRUE(writer.AppendEntryRecord(changed, false));
+    changed->Release();
+
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<size_t> ends = RecordEnds(bytes);
+    ASSERT_EQ(ends.size(), 8u);  // version + 5 + rewrite + removal
+    ASSERT_EQ(ends.back(), bytes.size());
+
+    std::string cut = folder / "History/Sessions/cut.session";
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        WriteBytes(cut, bytes, n);
+        CSongReviewSessionJournal reader(0, Wide(folder.Path() + "/"));
+        reader.SetPath(Wide(cut), false);
+        reader.SetSession(&session);
+        EXPECT_TRUE(reader.Load());
+        size_t complete = 0;
+        while (complete < ends.size() && ends[complete] <= n)
+            ++complete;
+        // Records after the version record: entries 100..104, then 101 rewritten, then 101 removed.
+        size_t expected = complete <= 1 ? 0 : std::min<size_t>(complete - 1, 5);
+        if (complete == 8)
+            expected = 4;
+        ASSERT_EQ(reader.GetLoadedEntries().size(), expected) << "cut at " << n;
+        if (complete == 7) {
+            EXPECT_EQ(Text(reader.GetLoadedEntries()[1]->GetText(kReviewTitle)), u"Track B2");
+        }
+    }
+}
+
+TEST_F(HistoryFilesTest, AWrongVersionIsNotReadAndAnUnknownRecordStopsRewrites)
+{
+    // A file of another major version.
+    CSongReviewSessionJournal writer(0, Wide(folder.Path() + "/"));
+    writer.ResetRecordBuffer();
+    writer.WriteTag(CSongReviewJournal::kVersion);
+    writer.WriteTextLength(3);
+    writer.WriteUTF16(u"2.0", 3);
+    std::string path = folder / "History/Sessions/9.session";
+    {
+        FILE* file = fopen(path.c_str(), "wb");
+        writer.WriteRecord(file);
+        CSongReviewEntry* entry = MakeEntry(1, u"x", nullptr, nullptr, 1);
+        writer.BuildEntryRecord(entry, true);
+        writer.WriteRecord(file);
+        entry->Release();
+        fclose(file);
+    }
+    CSongReviewSessionJournal reader(0, Wide(folder.Path() + "/"));
+    reader.SetPath(Wide(path), false);
+    EXPECT_TRUE(reader.Load());
+    EXPECT_TRUE(reader.GetLoadedEntries().empty());
+
+    // A database with an unknown record loads fully but is never rewritten.
+    CSongReviewManager first;
+    first.SetClock(HistoryTestClock);
+    auto journal = MakeJournal(&first);
+    first.SetJournal(journal.get());
+    first.SetJournalLoaded(true);
+    CSongReviewSession* session = first.CreateSession();
+    session->SetText(kReviewSessionName, u"kept", false);
+    ASSERT_TRUE(journal->Save());
+    {
+        FILE* file = fopen((folder / "History/history.database").c_str(), "ab");
+        const uint8_t unknown[] = {'z', 'z', 'z', 'z', 0, 0, 0, 2, 1, 2};
+        fwrite(unknown, 1, sizeof unknown, file);
+        fclose(file);
+    }
+    first.SetJournal(nullptr);
+    std::vector<uint8_t> before = ReadBytes(folder / "History/history.database");
+
+    CSongReviewManager second;
+    second.SetClock(HistoryTestClock);
+    auto reread = MakeJournal(&second);
+    second.SetJournal(reread.get());
+    EXPECT_TRUE(reread->Load());
+    ASSERT_EQ(second.GetSessionCount(), 1);
+    EXPECT_EQ(Text(second.GetSessionAt(0)->GetText(kReviewSessionName)), u"kept");
+    EXPECT_FALSE(reread->Save());
+    EXPECT_EQ(ReadBytes(folder / "History/history.database"), before);
+    second.SetJournal(nullptr);
+}
+
+TEST_F(HistoryFilesTest, QueuedChangesAppendOneRecordPerIdAndColumnsReadBack)
+{
+    CSongReviewManager manager;
+    manager.SetClock(HistoryTestClock);
+    auto journal = MakeJournal(&manager);
+    CSongReviewSession session;
+    session.SetInt(kReviewId, 5, false);
+    session.SetText(kReviewSessionName, u"first", false);
+    EXPECT_TRUE(journal->QueueSession(&session, true));
+    session.SetText(kReviewSessionName, u"second", false);
+    EXPECT_TRUE(journal->QueueSession(&session, true));
+    // The first column record names 6: the song title, not the session-name column.
+    EXPECT_TRUE(journal->QueueColumn(6, 120, true));
+    EXPECT_TRUE(journal->QueueColumn(41, 200, true));
+    EXPECT_TRUE(journal->Flush());
+    std::vector<uint8_t> bytes = ReadBytes(folder / "History/history.database");
+    EXPECT_EQ(RecordEnds(bytes).size(), 4u);  // version, one session, two columns
+
+    CSongReviewManager reader;
+    reader.SetClock(HistoryTestClock);
+    reader.RemoveAllColumns();
+    auto rereader = MakeJournal(&reader);
+    reader.SetJournal(rereader.get());
+    rereader->Load();
+    ASSERT_EQ(reader.GetSessionCount(), 1);
+    EXPECT_EQ(Text(reader.GetSessionAt(0)->GetText(kReviewSessionName)), u"second");
+    EXPECT_TRUE(reader.HasColumn(6));
+    EXPECT_EQ(reader.GetSessionAt(0)->GetId(), 5);
+    EXPECT_EQ(reader.GetIdCounter(), 6);
+    reader.SetJournal(nullptr);
+}
+
+TEST_F(HistoryFilesTest, UnloadingASessionWhoseLoadIsQueuedTouchesNoFile)
+{
+    CSongReviewManager manager;
+    manager.SetClock(HistoryTestClock);
+    auto journal = MakeJournal(&manager);
+    manager.SetJournal(journal.get());
+    auto* session = new CSongReviewSession;
+    session->SetInt(kReviewId, 3, false);
+    session->SetInt(kReviewSessionEnd, 1, false);
+    manager.AddSession(session);
+    session->AcquireEntries();
+    EXPECT_TRUE(journal->HasOpenSessionJournals());
+    session->ReleaseEntries();
+    EXPECT_FALSE(journal->HasOpenSessionJournals());
+    journal->Flush();
+    EXPECT_TRUE(ReadBytes(folder / "History/Sessions/3.session").empty());
+    manager.SetJournal(nullptr);
+}
+
+}  // namespace
