@@ -4,6 +4,7 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -54,6 +55,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUIIndicator", &MakeA<CGUIIndicator>},
     {u"CGUIButton", &MakeA<CGUIButton>},
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
+    {u"CGUIKnob", &MakeA<CGUIKnob>},
 };
 
 }  // namespace
