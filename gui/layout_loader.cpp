@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
+#include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
@@ -56,6 +57,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUIButton", &MakeA<CGUIButton>},
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
     {u"CGUIKnob", &MakeA<CGUIKnob>},
+    {u"CGUIEditBox", &MakeA<CGUIEditBox>},
 };
 
 }  // namespace
