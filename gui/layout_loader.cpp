@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
+#include "gui/gui_displays.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_knob.h"
@@ -58,6 +59,8 @@ const FactoryEntry kFactory[] = {
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
     {u"CGUIKnob", &MakeA<CGUIKnob>},
     {u"CGUIEditBox", &MakeA<CGUIEditBox>},
+    {u"CGUIDisplayDigits", &MakeA<CGUIDisplayDigits>},
+    {u"CGUIDisplayTime", &MakeA<CGUIDisplayTime>},
 };
 
 }  // namespace
