@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class CGUIElement;
 class CGUIMIDIAssignableControl;
 class CToolTipInfo;
 
@@ -21,6 +22,19 @@ public:
     // The tool-tip record for a help-file name (with the manager's fallback for unknown names), or null
     // without a tool-tip manager.
     virtual CToolTipInfo* GetToolTip(const char16_t* name) { return nullptr; }
+
+    // The pointer in window content coordinates (the platform's pointer by default).
+    virtual void GetMousePosition(int* x, int* y);
+    // The application object: whether the window counts as active (tool tips show only then).
+    virtual void SetWindowActive(bool active) {}
+    // Makes `element` (or nobody) the modal element that gets every press, drag, release and key
+    // first. Returns: the previous modal element.
+    virtual CGUIElement* SetModalElement(CGUIElement* element) { return nullptr; }
+    virtual CGUIElement* GetModalElement() { return nullptr; }
+    // Redraws the whole window at the next frame.
+    virtual void RedrawWindow() {}
+    // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
+    virtual void SetFineSliderFlag(bool on) {}
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
