@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
+#include "gui/gui_advanced_popup_menu.h"
 #include "gui/gui_displays.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
@@ -61,6 +62,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUIEditBox", &MakeA<CGUIEditBox>},
     {u"CGUIDisplayDigits", &MakeA<CGUIDisplayDigits>},
     {u"CGUIDisplayTime", &MakeA<CGUIDisplayTime>},
+    {u"CGUIAdvancedPopupMenu", &MakeA<CGUIAdvancedPopupMenu>},
 };
 
 }  // namespace
