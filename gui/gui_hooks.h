@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class CGUIDragonDrop;
 class CGUIElement;
 class CGUIMIDIAssignableControl;
 class CToolTipInfo;
@@ -35,6 +36,17 @@ public:
     virtual void RedrawWindow() {}
     // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
     virtual void SetFineSliderFlag(bool on) {}
+    // The application object: a drag is over the window point; the widget that takes drops there gets
+    // DragEnter (the previous one DragLeave) when it changed, then DragWithin.
+    virtual void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) {}
+    // Tracks a drag that started in the window until it ends (the window's own drag loop), showing
+    // `image` (global coordinates) at the pointer. Returns: false when no drag could be tracked.
+    virtual bool TrackDrag(CGUIDragonDrop* drag, int imageLeft, int imageTop, int imageWidth, int imageHeight)
+    {
+        return false;
+    }
+    // The library's row height in pixels (17 until the library font size changes it).
+    virtual int GetLibraryRowHeight() { return 17; }
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
