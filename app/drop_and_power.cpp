@@ -66,7 +66,24 @@ void DragonDropFile::Add(const char16_t* path, CGUIDragonDrop* payload)
     else if (ProbeImageFile(utf8.c_str()))
         kind = kImage;
     if (kind >= 0)
-        payload->Add(new DragonDropFile(kind, wide));
+        payload->AddItem(new DragonDropFile(kind, wide));
+}
+
+CGUIDragonDrop* NewFileDrag()
+{
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->SetKind(CGUIDragonDrop::kFiles);
+    drag->ReleaseModal();
+    return drag;
+}
+
+std::vector<DragonDropFile*> DroppedFiles(const CGUIDragonDrop* drag)
+{
+    std::vector<DragonDropFile*> files;
+    if (drag && drag->GetKind() == CGUIDragonDrop::kFiles)
+        for (void* item : drag->GetItems())
+            files.push_back(static_cast<DragonDropFile*>(static_cast<CGUIDragItem*>(item)));
+    return files;
 }
 
 bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y) { return gScratch && gScratch->DropPayloadAt(payload, x, y); }
@@ -92,12 +109,12 @@ bool DropOnAddCrateButton(CGUIDragonDrop* payload) { return gScratch && gScratch
 
 bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y)
 {
-    auto payload = std::make_unique<CGUIDragonDrop>(2);
+    std::unique_ptr<CGUIDragonDrop> payload(NewFileDrag());
     for (const std::string& path : utf8Paths) {
         const CWideString wide(path.c_str());
         DragonDropFile::Add(wide.GetString(), payload.get());
     }
-    if (payload->GetFiles().empty() || !CanDropPayloadAt(payload.get(), x, y))
+    if (payload->GetCount() == 0 || !CanDropPayloadAt(payload.get(), x, y))
         return false;
     if (!DropPayloadAt(payload.get(), x, y))
         return false;

@@ -7,20 +7,19 @@
 // Thread: main.
 
 #include "foundation/wide_string.h"
+#include "gui/gui_dragon_drop.h"
 
 #include <string>
 #include <vector>
 
-class CGUIDragonDrop;
-
-class DragonDropFile {
+class DragonDropFile : public CGUIDragItem {
 public:
     enum Kind { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
 
     // Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio
     // file or an image; adds nothing for a missing path or another kind of file.
     static void Add(const char16_t* path, CGUIDragonDrop* payload);
-    virtual ~DragonDropFile() = default;
+    ~DragonDropFile() override = default;
 
     int kind;
     CWideString path;
@@ -28,6 +27,12 @@ public:
 private:
     DragonDropFile(int k, const CWideString& p) : kind(k), path(p) {}
 };
+
+// A drag item of kind 2 for files dropped in from outside; it is not modal (the shell passes the drop
+// on at once). The caller owns it.
+CGUIDragonDrop* NewFileDrag();
+// The files a drag item of kind 2 carries (none for other kinds).
+std::vector<DragonDropFile*> DroppedFiles(const CGUIDragonDrop* drag);
 
 // Forwarders to the application object (nothing, or false, while there is none).
 bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y);

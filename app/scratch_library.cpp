@@ -466,7 +466,7 @@ void CScratch::OnButtonDrop(CGUIDragonDrop* drag, void* sender)
     if (!drag || !sender)
         return;
     CGUIElement* button = static_cast<CGUIElement*>(sender);
-    const std::vector<DragonDropFile*>& items = drag->GetFiles();
+    const std::vector<DragonDropFile*> items = DroppedFiles(drag);
     // Songs are always found by their path: no pointer ever travels inside a drag.
     if (button == Find("Prepare Button")) {
         const char16_t* list = m_library->GetPrepareListName();

@@ -152,24 +152,6 @@ private:
     std::vector<std::string> m_hits;
 };
 
-class DragonDropFile;
-
-// The drag payload of the GUI toolkit; it owns its entries.
-class CGUIDragonDrop {
-public:
-    explicit CGUIDragonDrop(int kind) : m_kind(kind) {}
-    ~CGUIDragonDrop();
-    CGUIDragonDrop(const CGUIDragonDrop&) = delete;
-    CGUIDragonDrop& operator=(const CGUIDragonDrop&) = delete;
-    int GetKind() const { return m_kind; }
-    void Add(DragonDropFile* file) { m_files.push_back(file); }
-    const std::vector<DragonDropFile*>& GetFiles() const { return m_files; }
-
-private:
-    int m_kind;
-    std::vector<DragonDropFile*> m_files;
-};
-
 // The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg
 // Vorbis, MP4/AAC, AIFF, an M3U playlist by its extension, a JPEG or PNG image.
 bool ProbeAudioFile(const char* path);

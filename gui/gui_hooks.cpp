@@ -1,5 +1,7 @@
 #include "gui/gui_hooks.h"
 
+#include "platform/window.h"
+
 namespace {
 
 CGUIHooks g_defaultHooks;
@@ -10,3 +12,5 @@ CGUIHooks* g_hooks = &g_defaultHooks;
 void SetGUIHooks(CGUIHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
 
 CGUIHooks& GetGUIHooks() { return *g_hooks; }
+
+void CGUIHooks::GetMousePosition(int* x, int* y) { PlatformGetMousePosition(x, y); }

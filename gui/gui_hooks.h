@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class CGUIDragonDrop;
+class CGUIElement;
 class CGUIMIDIAssignableControl;
 class CToolTipInfo;
 
@@ -21,6 +23,30 @@ public:
     // The tool-tip record for a help-file name (with the manager's fallback for unknown names), or null
     // without a tool-tip manager.
     virtual CToolTipInfo* GetToolTip(const char16_t* name) { return nullptr; }
+
+    // The pointer in window content coordinates (the platform's pointer by default).
+    virtual void GetMousePosition(int* x, int* y);
+    // The application object: whether the window counts as active (tool tips show only then).
+    virtual void SetWindowActive(bool active) {}
+    // Makes `element` (or nobody) the modal element that gets every press, drag, release and key
+    // first. Returns: the previous modal element.
+    virtual CGUIElement* SetModalElement(CGUIElement* element) { return nullptr; }
+    virtual CGUIElement* GetModalElement() { return nullptr; }
+    // Redraws the whole window at the next frame.
+    virtual void RedrawWindow() {}
+    // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
+    virtual void SetFineSliderFlag(bool on) {}
+    // The application object: a drag is over the window point; the widget that takes drops there gets
+    // DragEnter (the previous one DragLeave) when it changed, then DragWithin.
+    virtual void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) {}
+    // Tracks a drag that started in the window until it ends (the window's own drag loop), showing
+    // `image` (global coordinates) at the pointer. Returns: false when no drag could be tracked.
+    virtual bool TrackDrag(CGUIDragonDrop* drag, int imageLeft, int imageTop, int imageWidth, int imageHeight)
+    {
+        return false;
+    }
+    // The library's row height in pixels (17 until the library font size changes it).
+    virtual int GetLibraryRowHeight() { return 17; }
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.

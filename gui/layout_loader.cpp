@@ -3,7 +3,11 @@
 #include "bus/app_message_ids.h"
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
+#include "gui/gui_advanced_popup_menu.h"
+#include "gui/gui_displays.h"
+#include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -54,6 +58,11 @@ const FactoryEntry kFactory[] = {
     {u"CGUIIndicator", &MakeA<CGUIIndicator>},
     {u"CGUIButton", &MakeA<CGUIButton>},
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
+    {u"CGUIKnob", &MakeA<CGUIKnob>},
+    {u"CGUIEditBox", &MakeA<CGUIEditBox>},
+    {u"CGUIDisplayDigits", &MakeA<CGUIDisplayDigits>},
+    {u"CGUIDisplayTime", &MakeA<CGUIDisplayTime>},
+    {u"CGUIAdvancedPopupMenu", &MakeA<CGUIAdvancedPopupMenu>},
 };
 
 }  // namespace

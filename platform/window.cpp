@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "platform/key_map.h"
+#include "platform/sdl_clipboard.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -53,6 +54,8 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
     result->m_canvas.Resize(w, h);
     PlatformWindow* self = result.get();
     result->m_canvas.SetPresenter([self](const PlatformRegion& region) { self->Present(region); });
+    // Copy and paste reach other programs while the window exists.
+    platform::InstallSDLClipboard();
     return result;
 }
 
@@ -60,6 +63,7 @@ PlatformWindow::~PlatformWindow()
 {
     m_canvas.SetPresenter(nullptr);
     if (m_window) {
+        platform::RemoveSDLClipboard();
         SDL_DestroyWindow(m_window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         // With nothing else of SDL in use, shut it down whole (that also releases its D-Bus link).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,25 +62,27 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
                  {"fake.mp3", -1},
                  {"missing.mp3", -1}};
     for (const auto& c : cases) {
-        CGUIDragonDrop payload(2);
+        std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
+        CGUIDragonDrop& payload = *owned;
         const std::string path = folder.root + "/" + c.name;
         const CWideString wide(path.c_str());
         DragonDropFile::Add(wide.GetString(), &payload);
         if (c.kind < 0) {
-            EXPECT_TRUE(payload.GetFiles().empty()) << c.name;
+            EXPECT_TRUE(DroppedFiles(&payload).empty()) << c.name;
             continue;
         }
-        ASSERT_EQ(payload.GetFiles().size(), 1u) << c.name;
-        EXPECT_EQ(payload.GetFiles()[0]->kind, c.kind) << c.name;
+        ASSERT_EQ(DroppedFiles(&payload).size(), 1u) << c.name;
+        EXPECT_EQ(DroppedFiles(&payload)[0]->kind, c.kind) << c.name;
         // A trailing "/" is dropped from the stored path.
         const std::string stored =
             folder.root + "/" + (c.name.back() == '/' ? c.name.substr(0, c.name.size() - 1) : c.name);
-        EXPECT_TRUE(payload.GetFiles()[0]->path == CWideString(stored.c_str())) << c.name;
+        EXPECT_TRUE(DroppedFiles(&payload)[0]->path == CWideString(stored.c_str())) << c.name;
     }
-    CGUIDragonDrop payload(2);
+    std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
+    CGUIDragonDrop& payload = *owned;
     DragonDropFile::Add(nullptr, &payload);
     DragonDropFile::Add(u"", &payload);
-    EXPECT_TRUE(payload.GetFiles().empty());
+    EXPECT_TRUE(DroppedFiles(&payload).empty());
 }
 
 TEST(DroppedFiles, ADropNobodyTakesIsRefused)

@@ -186,7 +186,7 @@ public:
     bool Drop(CGUIElement* e, CGUIDragonDrop* drag, int, int) override
     {
         std::string call = "Drop";
-        for (const DragonDropFile* file : drag->GetFiles())
+        for (const DragonDropFile* file : DroppedFiles(drag))
             call += " " + std::to_string(file->kind);
         F(e)->calls.push_back(call);
         if (!F(e)->acceptsDrop)

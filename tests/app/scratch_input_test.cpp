@@ -59,7 +59,7 @@ TEST_F(ScratchInput, DragsEnterLeaveAndDrop)
     gui.Place(crates, CBigRect(0, 0, 100, 100));
     gui.Place(decksView, CBigRect(100, 0, 200, 100));
     App();
-    auto* drag = new CGUIDragonDrop(2);
+    auto* drag = NewFileDrag();
     scratch->TrackDragOver(drag, 10, 10);
     scratch->TrackDragOver(drag, 20, 10);
     scratch->TrackDragOver(drag, 150, 10);
@@ -71,7 +71,7 @@ TEST_F(ScratchInput, DragsEnterLeaveAndDrop)
     EXPECT_EQ(scratch->GetDragHoverElement(), nullptr);
     EXPECT_EQ(decksView->calls.back(), "Drop");
 
-    auto* refused = new CGUIDragonDrop(2);
+    auto* refused = NewFileDrag();
     decksView->acceptsDrop = false;
     EXPECT_FALSE(scratch->DropPayloadAt(refused, 150, 10));
     delete refused;
@@ -202,10 +202,11 @@ TEST_F(ScratchInput, DropsOnTheRelocateButtonSearchByPathOnly)
 {
     CGUIElementFake* relocate = gui.Add("Relocate Lost Files Button");
     App();
-    CGUIDragonDrop drop(2);
+    std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
+    CGUIDragonDrop& drop = *owned;
     const CWideString folder(m_temp.Path().string().c_str());
     DragonDropFile::Add(folder.GetString(), &drop);
-    ASSERT_EQ(drop.GetFiles().size(), 1u);
+    ASSERT_EQ(DroppedFiles(&drop).size(), 1u);
     log.clear();
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(&drop), E(relocate));
     EXPECT_EQ(log, (std::vector<std::string>{"library.StopRelocator", "library.StartRelocator path"}));
