@@ -11,6 +11,7 @@
 class CGUIElement;
 class CGUIMIDIAssignableControl;
 class CToolTipInfo;
+struct MIDIMessageRecord;
 
 class CGUIHooks {
 public:
@@ -35,6 +36,13 @@ public:
     virtual void RedrawWindow() {}
     // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
     virtual void SetFineSliderFlag(bool on) {}
+    // What a MIDI message record holds, for controls that scale by its kind: the status byte's high
+    // nibble, whether it is a 14-bit message, and its raw value. Returns: false when unknown.
+    virtual bool DescribeMIDIMessage(const MIDIMessageRecord* message, int* statusNibble, bool* fourteenBit,
+                                     int* rawValue)
+    {
+        return false;
+    }
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.

@@ -4,6 +4,10 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_popups.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_text_button.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -54,6 +58,12 @@ const FactoryEntry kFactory[] = {
     {u"CGUIIndicator", &MakeA<CGUIIndicator>},
     {u"CGUIButton", &MakeA<CGUIButton>},
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
+    {u"CGUIPopupFlowContainer", &MakeA<CGUIPopupFlowContainer>},
+    {u"CGUIProgressBar", &MakeA<CGUIProgressBar>},
+    {u"CGUIProgressBarWithText", &MakeA<CGUIProgressBarWithText>},
+    {u"CGUITracker", &MakeA<CGUITracker>},
+    {u"CGUISlider", &MakeA<CGUISlider>},
+    {u"CGUITextButton", &MakeA<CGUITextButton>},
 };
 
 }  // namespace
