@@ -4,6 +4,7 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_popups.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_slider.h"
@@ -59,6 +60,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUIButton", &MakeA<CGUIButton>},
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
     {u"CGUIPopupFlowContainer", &MakeA<CGUIPopupFlowContainer>},
+    {u"CGUIPopupMenu", &MakeA<CGUIPopupMenu>},
     {u"CGUIProgressBar", &MakeA<CGUIProgressBar>},
     {u"CGUIProgressBarWithText", &MakeA<CGUIProgressBarWithText>},
     {u"CGUITracker", &MakeA<CGUITracker>},
