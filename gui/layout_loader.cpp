@@ -8,7 +8,9 @@
 #include "gui/gui_popups.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_slider.h"
+#include "gui/gui_tabbed_panel.h"
 #include "gui/gui_text_button.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -66,6 +68,9 @@ const FactoryEntry kFactory[] = {
     {u"CGUITracker", &MakeA<CGUITracker>},
     {u"CGUISlider", &MakeA<CGUISlider>},
     {u"CGUITextButton", &MakeA<CGUITextButton>},
+    {u"CGUITabbedPanel", &MakeA<CGUITabbedPanel>},
+    {u"CGUIOptionPanel", &MakeA<CGUIOptionPanel>},
+    {u"CGUIWarning", &MakeA<CGUIWarning>},
 };
 
 }  // namespace
