@@ -11,7 +11,6 @@
 class CGUIElement;
 class CGUIMIDIAssignableControl;
 class CToolTipInfo;
-struct MIDIMessageRecord;
 
 class CGUIHooks {
 public:
@@ -36,10 +35,10 @@ public:
     virtual void RedrawWindow() {}
     // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
     virtual void SetFineSliderFlag(bool on) {}
-    // What a MIDI message record holds, for controls that scale by its kind: the status byte's high
-    // nibble, whether it is a 14-bit message, and its raw value. Returns: false when unknown.
-    virtual bool DescribeMIDIMessage(const MIDIMessageRecord* message, int* statusNibble, bool* fourteenBit,
-                                     int* rawValue)
+    // What a MIDI message record (the MIDI layer's, passed through untouched) holds, for controls that
+    // scale by its kind: the status byte's high nibble, whether it is a 14-bit message, and its raw
+    // value. Returns: false when unknown.
+    virtual bool DescribeMIDIMessage(const void* message, int* statusNibble, bool* fourteenBit, int* rawValue)
     {
         return false;
     }

@@ -368,6 +368,8 @@ void CGUIOptionPanel::BuildParts(CGUILayoutContainer* body)
     m_titleRow->SetEven(true);
     body->SetPadding(8, 8);
     body->SetGaps(8, 8);
+    // The body fills what the title band leaves.
+    body->SetResizableHV(true, true);
     m_body = body;
 }
 
@@ -383,6 +385,7 @@ void CGUIOptionPanel::EnsureParts()
 void CGUIOptionPanel::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIGridContainer::SetAttributes(count, names, values);
+    SetGrid(2, 1);  // the title band over the body, whatever the attributes say
     for (int i = 0; i < count; ++i) {
         const char16_t* value = values[i] ? values[i] : u"";
         if (Is(names[i], u"background"))

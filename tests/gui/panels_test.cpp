@@ -165,3 +165,48 @@ TEST_F(PanelsTest, WarningWidensToItsTextAndBlinks)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelsTest, PanelsMatchTheGoldenPicture)
+{
+    SetToolkitColours();
+    CColorManager::SetColor(u"kRGBButtonBGOn", u"23B7FF");
+    CColorManager::SetColor(u"kRGBButtonBGOff", u"2B3038");
+    CColorManager::SetColor(u"kRGBButtonTextOn", u"0B0C0E");
+    CColorManager::SetColor(u"kRGBButtonTextOff", u"C9D1DA");
+    canvas.FillRect(canvas.Bounds(), 0x0B0C0E);
+    CLayoutLoader loader(nullptr);
+    std::unique_ptr<CGUIElement> tabs(loader.LoadText(R"(<CGUITabbedPanel>
+        <TAB id="kSetLoopingDeckA"/><CGUITextButton button_text="AUDIO" padding="4" toggle="true"
+            background_on="kRGBButtonBGOn" background_off="kRGBButtonBGOff"
+            text_color_on="kRGBButtonTextOn" text_color_off="kRGBButtonTextOff"/>
+        <TAB id="kSetLoopingDeckB"/><CGUITextButton button_text="MIDI" padding="4" toggle="true"
+            background_on="kRGBButtonBGOn" background_off="kRGBButtonBGOff"
+            text_color_on="kRGBButtonTextOn" text_color_off="kRGBButtonTextOff"/>
+        <CGUIOptionPanel background="22262C" title="343A43" round="true">
+          <TITLE halign="LEFT"/><CGUIMessageBox message="Output" draw_background="false"/>
+          <BODY/><CGUIMessageBox message="Buffer size 512" draw_background="false"/>
+          <CGUIMessageBox message="Sample rate 44100" draw_background="false"/>
+        </CGUIOptionPanel>
+        <CGUIMessageBox message="midi page"/>
+    </CGUITabbedPanel>)"));
+    ASSERT_TRUE(tabs);
+    tabs->SetBounds(10, 10, 220, 120);
+    tabs->Attach(nullptr);
+    CGUIWarning warning;
+    warning.SetMessage(u"HARDWARE DISCONNECTED");
+    warning.MoveTo(10, 140);
+    BeginWindowDrawing();
+    tabs->Draw();
+    warning.Draw();
+    EndWindowDrawing();
+    PlatformCanvas crop(240, 165);
+    for (int y = 0; y < crop.Height(); ++y)
+        for (int x = 0; x < crop.Width(); ++x)
+            crop.PutPixel(x, y, canvas.GetPixel(x, y));
+    ExpectGolden(crop, "panels.png");
+    tabs->Detach(nullptr);
+}
+
+}  // namespace
