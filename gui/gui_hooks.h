@@ -47,6 +47,10 @@ public:
     }
     // The library's row height in pixels (17 until the library font size changes it).
     virtual int GetLibraryRowHeight() { return 17; }
+    // What a MIDI message record (the MIDI layer's, passed through untouched) holds, for controls that
+    // scale by its kind: the status byte's high nibble, whether it is a 14-bit message, and its raw
+    // value. Returns: false when unknown.
+    virtual bool DescribeMIDIMessage(const void* message, int* statusNibble, bool* fourteenBit, int* rawValue)
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.

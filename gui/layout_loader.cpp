@@ -8,6 +8,13 @@
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_knob.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/gui_popups.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_tabbed_panel.h"
+#include "gui/gui_text_button.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -63,6 +70,16 @@ const FactoryEntry kFactory[] = {
     {u"CGUIDisplayDigits", &MakeA<CGUIDisplayDigits>},
     {u"CGUIDisplayTime", &MakeA<CGUIDisplayTime>},
     {u"CGUIAdvancedPopupMenu", &MakeA<CGUIAdvancedPopupMenu>},
+    {u"CGUIPopupFlowContainer", &MakeA<CGUIPopupFlowContainer>},
+    {u"CGUIPopupMenu", &MakeA<CGUIPopupMenu>},
+    {u"CGUIProgressBar", &MakeA<CGUIProgressBar>},
+    {u"CGUIProgressBarWithText", &MakeA<CGUIProgressBarWithText>},
+    {u"CGUITracker", &MakeA<CGUITracker>},
+    {u"CGUISlider", &MakeA<CGUISlider>},
+    {u"CGUITextButton", &MakeA<CGUITextButton>},
+    {u"CGUITabbedPanel", &MakeA<CGUITabbedPanel>},
+    {u"CGUIOptionPanel", &MakeA<CGUIOptionPanel>},
+    {u"CGUIWarning", &MakeA<CGUIWarning>},
 };
 
 }  // namespace

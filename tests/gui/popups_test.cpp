@@ -2,12 +2,20 @@
 // the modal element, forwarding to the owner, and the box's pixels.
 
 #include "bus/app_message_ids.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
+#include "bus/userio_message_receiver.h"
 #include "foundation/drawing.h"
+#include "foundation/task.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_popups.h"
+#include "gui_golden.h"
 #include "gui_test_support.h"
 #include "platform/canvas.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +178,226 @@ TEST_F(PopupTest, ModalBoxIsDarkWithShadowAndBorder)
     ShutdownPlatformLayer();
     DrawModalBox(10, 10, 50, 50);  // no window: nothing
     ASSERT_TRUE(InitPlatformLayer(&canvas));
+}
+
+}  // namespace
+
+namespace {
+
+class MenuTest : public PopupTest {
+protected:
+    std::unique_ptr<CGUIPopupMenu> Menu(std::initializer_list<const char16_t*> items, bool oneOnly)
+    {
+        auto menu = std::make_unique<CGUIPopupMenu>(nullptr, nullptr);
+        menu->SetOneOnly(oneOnly);
+        menu->SetBounds(40, 20, 80, 18);
+        for (const char16_t* item : items)
+            menu->AddItem(item, false);
+        menu->SetBounds(40, 20, 80, 18);
+        return menu;
+    }
+    int Width(const char16_t* text)
+    {
+        SetTextStyle(1);
+        return GetTextWidth(text);
+    }
+    // A press on row `row` of the open list.
+    bool PressRow(CGUIPopupMenu& menu, int row)
+    {
+        const CBigRect list = menu.GetListRect();
+        const GUIPoint p{int16_t(list.top + row * 16 + 8), int16_t(list.left + 30)};
+        return menu.MouseDown(&p, 0);
+    }
+};
+
+TEST_F(MenuTest, ListGrowsSixteenPixelsPerItemAndToTheWidestText)
+{
+    // The text layer's very first measurement in a process can come out narrower (font set-up); measure
+    // once before the menu does.
+    Width(u"Scratch mode");
+    auto menu = Menu({u"Off", u"Vinyl", u"Scratch mode"}, true);
+    const int widest = std::max({Width(u"Off"), Width(u"Vinyl"), Width(u"Scratch mode")});
+    const CBigRect list = menu->GetListRect();
+    EXPECT_EQ(list.Height(), 48);
+    EXPECT_EQ(list.Width(), widest + 24);
+    EXPECT_EQ(list.top, 38);  // below the menu
+    EXPECT_EQ(list.left, 40);
+
+    auto right = std::make_unique<CGUIPopupMenu>(nullptr, nullptr);
+    right->SetRightAligned(true);
+    right->SetBounds(300, 20, 40, 18);
+    right->AddItem(u"A much longer entry", false);
+    right->SetBounds(300, 20, 40, 18);
+    EXPECT_EQ(right->GetListRect().right, 340);
+    EXPECT_LT(right->GetListRect().left, 300);
+}
+
+TEST_F(MenuTest, OneOnlyMenuWithTemplateSendsTheItemValueAndNoCloseMessage)
+{
+    gTaskList = new CTaskList;
+    gUserIOManager = new CUserIOManager;
+    struct Sink : CUserIOMessageReceiver {
+        Sink() : CUserIOMessageReceiver(0, nullptr) {}
+        bool Handle(int, UserIO_MessageData* record) override
+        {
+            values.push_back(record->GetInt());
+            return true;
+        }
+        std::vector<int> values;
+    } sink;
+    RegisterUserIOReceiver(kPitch, &sink, -1, 0);
+    Watch(kCloseMenu);
+    {
+        Attrs attrs{{u"one_only", u"true"}, {u"userio_event", u"kPitch"}};
+        CGUIPopupMenu menu(attrs.count(), attrs.names.data(), attrs.values.data());
+        menu.SetBounds(40, 20, 80, 18);
+        for (int value : {4, 6, 8}) {
+            Attrs item{{u"name", value == 4   ? u"4%"
+                                 : value == 6 ? u"6%"
+                                              : u"8%"},
+                       {u"value", value == 4   ? u"4"
+                                  : value == 6 ? u"6"
+                                               : u"8"}};
+            menu.BeginChildElement(u"item", item.count(), item.names.data(), item.values.data());
+        }
+        menu.SetBounds(40, 20, 80, 18);
+        const GUIPoint closed{25, 50};
+        menu.MouseDown(&closed, 0);
+        ASSERT_TRUE(menu.IsOpen());
+        EXPECT_EQ(shell.modal, menu.GetPopupWindow());
+        EXPECT_FALSE(PressRow(menu, 1));
+        EXPECT_FALSE(menu.IsOpen());
+        EXPECT_EQ(shell.modal, nullptr);
+        EXPECT_EQ(sink.values, (std::vector<int>{6}));
+        EXPECT_EQ(log.Count(kCloseMenu), 0);
+        EXPECT_EQ(menu.GetSelectedIndex(), 1);
+    }
+    UnregisterUserIOReceiver(kPitch, &sink, -1, 0);
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
+    delete gTaskList;
+    gTaskList = nullptr;
+}
+
+TEST_F(MenuTest, TickMenuTogglesAndAnnouncesTheEnd)
+{
+    Watch(kCloseMenu);
+    auto menu = Menu({u"Artist", u"Title", u"BPM"}, false);
+    EXPECT_EQ(menu->GetSelectedIndex(), 0);  // nothing ticked
+    menu->Open();
+    EXPECT_TRUE(PressRow(*menu, 2));
+    EXPECT_TRUE(menu->IsItemTicked(std::u16string(u"BPM")));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].value, reinterpret_cast<intptr_t>(menu.get()));
+    menu->Open();
+    EXPECT_TRUE(PressRow(*menu, 2));
+    EXPECT_FALSE(menu->IsItemTicked("BPM"));
+
+    // A press outside the open list closes it and selects nothing; a disabled item does nothing.
+    menu->Open();
+    const GUIPoint outside{250, 350};
+    EXPECT_FALSE(menu->MouseDown(&outside, 0));
+    EXPECT_FALSE(menu->IsOpen());
+    EXPECT_EQ(log.entries.size(), 2u);
+    menu->SetItemDisabledAt(0, true);
+    menu->Open();
+    EXPECT_TRUE(PressRow(*menu, 0));
+    EXPECT_FALSE(menu->IsItemTicked("Artist"));
+    EXPECT_EQ(log.entries.size(), 2u);
+    EXPECT_TRUE(menu->IsItemDisabled(7));
+}
+
+TEST_F(MenuTest, RemovingTheTickedItemTicksTheOneBefore)
+{
+    auto menu = Menu({u"A", u"B", u"C"}, true);
+    menu->SetItemTicked(u"C", true);
+    menu->SetItemTicked(u"B", true);
+    EXPECT_FALSE(menu->IsItemTicked("C"));
+    EXPECT_EQ(menu->GetPreviousSelection(), u"C");
+    menu->RemoveItem(u"B");
+    EXPECT_TRUE(menu->IsItemTicked("A"));
+    EXPECT_EQ(menu->GetListRect().Height(), 32);
+    menu->SetItemTicked(u"C", true);
+    menu->RemoveItem(u"C");
+    EXPECT_TRUE(menu->IsItemTicked("A"));
+    menu->RemoveItem(u"A");
+    EXPECT_EQ(menu->GetItemCount(), 0);
+    uint8_t* ticks = nullptr;
+    EXPECT_FALSE(menu->GetTicks(&ticks, nullptr));
+}
+
+TEST_F(MenuTest, MidiBrowsesAndTicksHalfASecondLater)
+{
+    gTaskList = new CTaskList;
+    {
+        auto menu = Menu({u"1", u"2", u"3", u"4", u"5"}, true);
+        menu->SetItemTicked(u"1", true);
+        menu->Attach(nullptr);
+        menu->MIDIInput(0.5f, 0, nullptr);
+        EXPECT_TRUE(menu->IsItemHighlighted(2));
+        EXPECT_TRUE(menu->IsItemTicked("1"));
+        g_testNow += 500;
+        gTaskList->RunDue();
+        EXPECT_TRUE(menu->IsItemTicked("1"));
+        g_testNow += 1;
+        gTaskList->RunDue();
+        EXPECT_TRUE(menu->IsItemTicked("3"));
+        EXPECT_FALSE(menu->IsItemTicked("1"));
+        EXPECT_FALSE(menu->IsBrowsing());
+
+        // Steps move from the ticked item past a disabled one, and never past the end.
+        menu->SetItemDisabledAt(3, true);
+        menu->MIDIStep(0, 1);
+        EXPECT_TRUE(menu->IsItemHighlighted(4));
+        menu->MIDIStep(0, 1);
+        EXPECT_TRUE(menu->IsItemHighlighted(4));
+        menu->Detach(nullptr);
+    }
+    delete gTaskList;
+    gTaskList = nullptr;
+}
+
+TEST_F(MenuTest, LongListScrollsNearTheWindowEdgeFourPixelsAStep)
+{
+    auto menu = std::make_unique<CGUIPopupMenu>(nullptr, nullptr);
+    menu->SetBounds(40, 250, 80, 18);
+    for (int i = 0; i < 30; ++i)
+        menu->AddItem(u"Row", false);
+    menu->Open();
+    EXPECT_EQ(menu->GetListRect().bottom, 300);  // pulled up into the window
+    const int top = menu->GetListRect().top;
+    shell.px = 60;
+    shell.py = 5;
+    menu->Update();
+    EXPECT_EQ(menu->GetListRect().top, top + 4);
+    menu->Update();  // less than 3 ms later: no step
+    EXPECT_EQ(menu->GetListRect().top, top + 4);
+    g_testNow += 3;
+    menu->Update();
+    EXPECT_EQ(menu->GetListRect().top, top + 8);
+    menu->MouseDown(nullptr, 0);
+}
+
+TEST_F(MenuTest, OpenMenuMatchesTheGoldenPicture)
+{
+    SetToolkitColours();
+    canvas.FillRect(canvas.Bounds(), 0x0B0C0E);
+    auto menu = Menu({u"Vinyl", u"Scratch", u"Relative", u"Absolute"}, true);
+    menu->SetShowSelection(true, u"DownArrow.png", 1, 0, 0);
+    menu->SetItemTicked(u"Relative", true);
+    menu->SetItemDisabledAt(3, true);
+    menu->MoveTo(20, 20);
+    menu->Open();
+    const CBigRect list = menu->GetListRect();
+    shell.px = list.left + 20;
+    shell.py = list.top + 8;
+    menu->Update();
+    PlatformCanvas crop(160, 110);
+    for (int y = 0; y < crop.Height(); ++y)
+        for (int x = 0; x < crop.Width(); ++x)
+            crop.PutPixel(x, y, canvas.GetPixel(x, y));
+    ExpectGolden(crop, "popup_menu.png");
+    menu->MouseDown(nullptr, 0);
 }
 
 }  // namespace

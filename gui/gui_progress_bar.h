@@ -1,0 +1,108 @@
+#pragma once
+// CGUIProgressBar: a horizontal bar filled from the left in proportion to a fraction. Background work
+// sets its value from its own threads (track analysis, scans, imports, the exit wait) while the main
+// thread draws it; in task mode only a change of the filled length in pixels marks it dirty, so
+// fine-grained progress causes at most one redraw per pixel. CGUIProgressBarWithText draws a line of
+// text over the bar, which any thread may also change.
+// CGUITracker: a horizontal bar meter of up to four coloured zones with a five-second peak hold.
+// Thread: main thread, except SetProgress and SetMessage (any thread).
+
+#include "bus/message_dispatcher.h"
+#include "gui/gui_task_element.h"
+
+#include <mutex>
+#include <string>
+
+class CGUIProgressBar : public CGUITaskElement, public CMessageReceiver {
+public:
+    CGUIProgressBar();
+    CGUIProgressBar(int count, const char16_t* const* names, const char16_t* const* values);
+    ~CGUIProgressBar() override;
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    void Draw() override;
+    void SetSize(int32_t width, int32_t height) override;
+    int32_t GetLayoutWidth() override { return GetMinWidth(); }
+    int32_t GetLayoutHeight() override { return GetMinHeight(); }
+    virtual int32_t GetMinWidth() { return m_minimumWidth; }
+    virtual int32_t GetMinHeight() { return m_minimumHeight; }
+    virtual void SetBackgroundColor(uint32_t rgb) { m_backgroundColour = rgb; }
+    virtual void SetBarColor(uint32_t rgb) { m_barColour = rgb; }
+    virtual void SetBarColorIndex(int index);
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+
+    // Any thread. Values below 0 become 0 and above 100 become 100 (drawing shows at most a full bar).
+    void SetProgress(float fraction);
+    float GetProgress();
+    void SetTaskMode(bool taskMode) { m_taskMode = taskMode; }
+    // The bar drawn into `rect` moved by (dx, dy), without the lock (the caller holds it or owns the bar).
+    void DrawInRect(int dx, int dy, const CBigRect& rect);
+    uint32_t GetBarColor() const { return m_barColour; }
+    uint32_t GetBackgroundColor() const { return m_backgroundColour; }
+
+protected:
+    float m_progress = 0.0f;
+    int m_drawnLength = 0;
+    bool m_taskMode = false;
+    int m_minimumWidth = 32;
+    int m_minimumHeight = 16;
+    std::mutex m_lock;
+    uint32_t m_barColour = 0x666666;
+    uint32_t m_backgroundColour = 0;
+    int m_backgroundIndex;
+    int m_barIndex;
+};
+
+class CGUIProgressBarWithText : public CGUIProgressBar {
+public:
+    CGUIProgressBarWithText();
+    CGUIProgressBarWithText(int count, const char16_t* const* names, const char16_t* const* values);
+
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+    void Draw() override;
+    // A press is handled when the bar has an event, so that the event is sent.
+    bool MouseDown(const GUIPoint*, uint32_t) override { return m_event != kUnknown; }
+    // Any thread: replaces the text and marks the bar dirty when it changed.
+    void SetMessage(const char16_t* text);
+    std::u16string GetMessage();
+    void SetTextColor(uint32_t rgb) { m_textColour = rgb; }
+
+private:
+    std::mutex m_textLock;
+    std::u16string m_text;
+    uint32_t m_textColour = 0xFFFFFF;
+    int m_textColourIndex;
+    int m_alignment = 12;
+    int m_inset = 2;
+};
+
+class CGUITracker : public CGUITaskElement {
+public:
+    CGUITracker();
+    CGUITracker(int count, const char16_t* const* names, const char16_t* const* values);
+
+    void Draw() override;
+    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    void Update() override { SetDirty(true); }
+
+    // Indexes outside 0..3 are ignored.
+    void SetZone(int index, uint32_t rgb, float threshold, bool partial);
+    void SetZoneCount(int count) { m_zoneCount = std::min(std::max(count, 0), 4); }
+    void SetValue(float level);
+    void SetPeakHold(bool hold) { m_peakHold = hold; }
+    void SetPeakThreshold(float threshold) { m_peakThreshold = threshold; }
+    float GetPeak() const { return m_peak; }
+
+private:
+    float m_value = 0.0f;
+    float m_peak = -1.0f;
+    bool m_peakHold = true;
+    uint32_t m_zoneColour[4] = {};
+    float m_zoneThreshold[4] = {};
+    bool m_zonePartial[4] = {true, true, true, true};
+    int m_zoneCount = 1;
+    uint32_t m_peakTime = 0;
+    float m_peakThreshold = 1.0f;
+};
