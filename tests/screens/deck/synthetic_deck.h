@@ -72,6 +72,7 @@ public:
         cache = std::make_unique<CScratchDynBuffer>(&m_format);
         song = new CSyntheticSong(int64_t(seconds * 44100.0), 44100.0);
         cache->SetSong(song);
+        song->RetainOverview();
         reader = std::make_unique<CBufferReader>(song, cache.get(), false);
         reader->SetInitialised(true);
         const int32_t spb = cache->GetSubBlocksPerBlock();
@@ -107,6 +108,7 @@ public:
         reader.reset();
         cache.reset();
         decoder.reset();
+        song->ReleaseOverview();
         song->Release();
     }
 
