@@ -41,13 +41,13 @@ struct Screen {
         InitPlatformLayer(&canvas);
         CGUIBuffer::SetSharedDivisor(nullptr, 1);
         for (int i = 0; i < kDecks; ++i) {
-            decks.push_back(std::make_unique<SyntheticDeck>(50.0));
+            decks.push_back(std::make_unique<SyntheticDeck>(28.0));
             auto buffer = std::make_unique<BenchBuffer>(decks.back()->decoder.get());
             buffer->SetBounds(0, 20 + i * 90, kWidth, kThickness);
             buffer->SetTrack(decks.back()->song, decks.back()->reader.get());
             buffer->SetSampleBuffer(decks.back()->cache.get());
             buffers.push_back(std::move(buffer));
-            positions.push_back(12.0 + i);
+            positions.push_back(6.0 + i);
         }
     }
     ~Screen()
@@ -64,7 +64,7 @@ struct Screen {
         BeginWindowDrawing();
         for (int i = 0; i < kDecks; ++i) {
             positions[i] += velocity / 60.0;
-            if (positions[i] > 45.0)
+            if (positions[i] > 25.0)
                 positions[i] = 5.0;
             decks[i]->SetPosition(positions[i]);
             buffers[i]->Update();

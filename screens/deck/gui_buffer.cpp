@@ -213,7 +213,7 @@ void CGUIBuffer::RenderColumn(int64_t n, std::vector<CLevelRecord>& levels, std:
 {
     int step;
     uint32_t* pixel = ColumnPixels(n, &step);
-    const WaveformColumnStyle style = Style();
+    const WaveformColumnStyle& style = m_style;
     const double k = SubBlocksPerColumn();
     const double a = double(n) * k;
     ++m_stats.columnsRendered;
@@ -262,6 +262,7 @@ void CGUIBuffer::RenderRange(int64_t from, int64_t to)
 {
     if (m_song && m_song->IsInfoRead())
         LoadMarkers();
+    m_style = Style();
     m_cache->Lock();
     for (int64_t n = from; n < to; ++n) {
         RenderColumn(n, m_levelScratch, m_bandScratch);
@@ -278,6 +279,7 @@ void CGUIBuffer::RenderAll()
     const int64_t E = c + L / 2;
     if (m_song && m_song->IsInfoRead())
         LoadMarkers();
+    m_style = Style();
     m_cache->Lock();
     for (int64_t n = E - L; n < E; ++n) {
         RenderColumn(n, m_levelScratch, m_bandScratch);

@@ -217,6 +217,8 @@ private:
     uint32_t m_loopOffColour = 0;
     uint32_t m_slicerColours[14] = {};
 
+    // The column style of the render under way.
+    WaveformColumnStyle m_style;
     // Scratch arrays reused across columns and renders.
     std::vector<CLevelRecord> m_levelScratch;
     std::vector<CBandRecord> m_bandScratch;
