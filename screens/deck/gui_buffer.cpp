@@ -430,6 +430,7 @@ void CGUIBuffer::Draw()
             m_ring->DrawWrappedHorizontal(m_drawRect.left, m_drawRect.top, slot);
         else
             m_ring->DrawWrappedVertical(m_drawRect.left, m_drawRect.top, slot);
+        DrawSlicerPlayheads(true);
         DrawPlayMarker();
         DrawLabel();
     } else if (m_scrollDelta != 0) {
@@ -448,7 +449,11 @@ void CGUIBuffer::Draw()
             RestoreFromRing(v1 - d, d);
         else
             RestoreFromRing(v0, -d);
+        // The slicer lines moved with the content: restored and drawn again where they belong.
+        DrawSlicerPlayheads(false, true);
         DrawPlayMarker();
+    } else {
+        DrawSlicerPlayheads(false);
     }
     SetDirty(false);
 }

@@ -150,6 +150,9 @@ private:
     void TintLoopRange();
     void DrawSlicerEndings();
     void DrawPlayMarker();
+    // The slicer's play head and ghost play head: one-pixel lines on the window, the old ones restored
+    // from the ring when they move (or when the window content scrolled under them).
+    void DrawSlicerPlayheads(bool full, bool scrolled = false);
     void RestoreFromRing(int fromPixel, int count);  // window strip [from, from + count) along the axis
     void DrawLabel();
     CBigRect VisibleRect() const;
@@ -207,6 +210,7 @@ private:
     bool m_slicerFollowing = false;
     double m_slicerDomainStart = 0.0, m_slicerDomainEnd = 0.0;
     double m_sliceStart = 0.0, m_sliceEnd = 0.0;
+    int64_t m_ghostColumn = -1, m_playheadColumn = -1;
     // Scratching by mouse.
     bool m_scratching = false;
     int m_lastMouse = 0;

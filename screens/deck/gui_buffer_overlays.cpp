@@ -8,6 +8,7 @@
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
+#include "foundation/drawing.h"
 #include "screens/deck/gui_buffer.h"
 
 #include <algorithm>
@@ -197,7 +198,8 @@ void CGUIBuffer::TintLoopRange()
         g = m_centreColumn;
     }
     const int L = Length();
-    const int64_t from = std::max(e, m_ringEnd - L), to = std::min(g, m_ringEnd);
+    // The end column is tinted too, as the columns rendered while scrolling are.
+    const int64_t from = std::max(e, m_ringEnd - L), to = std::min(g + 1, m_ringEnd);
     const uint32_t colour = m_loopActive ? m_loopOnColour : m_loopOffColour;
     for (int64_t n = from; n < to; ++n) {
         int step;
@@ -222,4 +224,43 @@ void CGUIBuffer::DrawSlicerEndings()
                 uint32_t* pixel = ColumnPixels(n, &step);
                 WaveformColumn::FillSolid(pixel, step, Thickness(), colour);
             }
+}
+
+void CGUIBuffer::DrawSlicerPlayheads(bool full, bool scrolled)
+{
+    CTurntableDecoder* decoder = Decoder();
+    if (!m_slicerActive || !decoder || !m_ring) {
+        m_ghostColumn = m_playheadColumn = -1;
+        return;
+    }
+    const double R = SampleRate();
+    const int L = Length();
+    const int64_t ghost = ColumnOfFrame(decoder->GetSlicer().GetLinearPosition() * R, m_columnScale);
+    const int64_t head = ColumnOfFrame(decoder->GetPlayPosition() * R, m_columnScale);
+    if (full)
+        m_ghostColumn = m_playheadColumn = -1;
+    const CBigRect visible = VisibleRect();
+    auto line = [&](int64_t column, uint32_t colour) {
+        const int p = int(column - (m_ringEnd - L));
+        if (p < 0 || p >= L)
+            return;
+        CBigRect r = m_horizontal
+                         ? CBigRect(m_drawRect.left + p, m_drawRect.top, m_drawRect.left + p + 1, m_drawRect.bottom)
+                         : CBigRect(m_drawRect.left, m_drawRect.top + p, m_drawRect.right, m_drawRect.top + p + 1);
+        if (r.left < visible.left || r.right > visible.right || r.top < visible.top || r.bottom > visible.bottom)
+            return;
+        RGBColor c;
+        SetForeColor(*IntToRGBColor(&c, colour));
+        PaintRectangle(r);
+    };
+    if (scrolled || ghost != m_ghostColumn || head != m_playheadColumn) {
+        // The old lines go back to the waveform under them.
+        for (int64_t old : {m_ghostColumn, m_playheadColumn})
+            if (old >= 0)
+                RestoreFromRing(int(old - (m_ringEnd - L)), 1);
+        line(ghost, m_slicerColours[m_slicerLooped ? 13 : 12]);
+        line(head, m_slicerColours[11]);
+        m_ghostColumn = ghost;
+        m_playheadColumn = head;
+    }
 }

@@ -188,8 +188,13 @@ TEST_F(GuiBufferTest, DeckWithCuesAndLoopMatchesTheGolden)
     buffer.SetBounds(0, 2, 480, 72);
     buffer.SetTrack(deck.song, deck.reader.get());
     buffer.SetSampleBuffer(deck.cache.get());
+    buffer.SetLabel(u"A", 0xF0A030);
+    buffer.SetInsetEnabled(true);
     Tick(buffer);
     EXPECT_EQ(buffer.GetStats().fullRenders, 1);
+    // The inset strip at the left edge in the label colour, its inner edge line in the background.
+    EXPECT_EQ(Pixel(canvas, 2, 5), 0xF0A030u);
+    EXPECT_EQ(Pixel(canvas, 14, 40), CColorManager::GetColor(0) & 0xFFFFFF);
     // The marker: black, white, black at the middle.
     EXPECT_EQ(Pixel(canvas, 239, 30), 0u);
     EXPECT_EQ(Pixel(canvas, 240, 30), 0xFFFFFFu);
@@ -252,6 +257,13 @@ TEST_F(GuiBufferTest, CueShapeHasAnElevenPixelTipAndARim)
 TEST_F(GuiBufferTest, IncrementalScrollEqualsAFullRenderForwardAndBackward)
 {
     SyntheticDeck deck(40.0);
+    // Overlays painted column by column while scrolling match those of a full render.
+    deck.song->SetCuePoint(11000, 0xE03030, CSongMarker::kCue, 0);
+    deck.song->SetCuePoint(12200, 0x30C0E0, CSongMarker::kCue, 1);
+    deck.song->GetCuePoint(1)->SetEnd(12700);
+    deck.reader->loopStartMs.store(10400.0);
+    deck.reader->loopEndMs.store(10900.0);
+    deck.reader->loopEngaged.store(true);
     PlatformCanvas canvas(480, 72);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
