@@ -25,4 +25,7 @@ public:
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
     bool GetButtonState(const char16_t* name, bool* on) override;
+    // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
+    // null when the deck is emptied, so neither reads a song that is being released).
+    void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;
 };

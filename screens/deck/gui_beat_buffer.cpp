@@ -27,6 +27,10 @@ CGUIBeatBuffer::CGUIBeatBuffer(int count, const char16_t* const* names, const ch
 
 CGUIBeatBuffer::~CGUIBeatBuffer()
 {
+    if (m_manager && m_deckIndex >= 0 &&
+        (m_manager == GetDeckPlayerManager() || m_manager == GetSamplePlayerPlayerManager()) &&
+        m_manager->GetBeatBufferView(m_deckIndex) == this)
+        m_manager->SetBeatBufferView(m_deckIndex, nullptr);
     if (m_song)
         m_song->Release();
 }

@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
+#include "bus/virtual_player_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"
@@ -88,6 +89,11 @@ CGUIBuffer::~CGUIBuffer()
 {
     for (int id : kMessages)
         UnregisterFromAppMessage(id, this);
+    // The deck forgets its display (when its manager still lives), so it never binds a freed one.
+    if (m_manager && m_deckIndex >= 0 &&
+        (m_manager == GetDeckPlayerManager() || m_manager == GetSamplePlayerPlayerManager()) &&
+        m_manager->GetWaveformView(m_deckIndex) == this)
+        m_manager->SetWaveformView(m_deckIndex, nullptr);
     if (m_song)
         m_song->Release();
 }
@@ -574,7 +580,15 @@ int32_t CGUIBuffer::GetLayoutHeight() { return m_horizontal ? kNaturalThickness 
 
 void CGUIBuffer::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
+    // SetOutputAttributes parses the deck attributes through the deck component's SetAttributes,
+    // which this one overrides too.
+    if (m_parsingOutputAttributes) {
+        CDeckComponent::SetAttributes(count, names, values);
+        return;
+    }
+    m_parsingOutputAttributes = true;
     SetOutputAttributes(count, names, values);
+    m_parsingOutputAttributes = false;
     CGUIElement::SetAttributes(count, names, values);
     m_greyOutput = AddOutputAttribute(u"grey_output", count, names, values);
     if (m_deckIndex >= 0 && m_manager)

@@ -203,6 +203,7 @@ private:
     bool m_forcedFullWidth = false;
     int m_divisor = 2;
     int m_greyOutput = -1;
+    bool m_parsingOutputAttributes = false;
     double m_lastCueMs = -1.0;
     double m_lastVelocity = 1.0;
     bool m_slicerActive = false;

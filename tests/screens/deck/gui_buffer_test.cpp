@@ -514,3 +514,23 @@ TEST_F(GuiBufferTest, LowAndHighSinesGiveTheBandColours)
         }
     }
 }
+
+TEST_F(GuiBufferTest, LayoutAttributesAndSizes)
+{
+    CGUIBuffer::SetSharedDivisor(nullptr, 2);
+    const char16_t* names[] = {u"deck_id", u"horizontal", u"label", u"color"};
+    const char16_t* values[] = {u"2", u"false", u"C", u"FF8000"};
+    CGUIBuffer vertical(4, names, values);
+    EXPECT_FALSE(vertical.IsHorizontal());
+    EXPECT_EQ(vertical.GetDeckIndex(), 2);
+    EXPECT_EQ(vertical.GetLayoutWidth(), 36);
+    EXPECT_EQ(vertical.GetLayoutHeight(), 60);
+    CGUIBuffer horizontal(0, nullptr, nullptr);
+    EXPECT_TRUE(horizontal.IsHorizontal());
+    EXPECT_EQ(horizontal.GetLayoutWidth(), 60);
+    EXPECT_EQ(horizontal.GetLayoutHeight(), 36);
+    // Sizes below 1 are ignored.
+    horizontal.SetSize(0, 20);
+    EXPECT_EQ(horizontal.GetRing(), nullptr);
+    CGUIBuffer::SetSharedDivisor(nullptr, 1);
+}
