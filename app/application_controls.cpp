@@ -18,6 +18,8 @@
 #include "foundation/wide_string.h"
 #include "platform/key_map.h"
 #include "platform/window.h"
+#include "screens/deck/gui_beat_buffer.h"
+#include "screens/deck/gui_buffer.h"
 
 ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
@@ -95,4 +97,19 @@ bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on)
         return false;
     std::unique_ptr<char[]> utf8(CWideString(name).ToUTF8());
     return utf8 && gScratch->FindButtonState(utf8.get(), on);
+}
+
+void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache)
+{
+    CVirtualPlayerManager* manager = GetDeckPlayerManager();
+    if (manager == nullptr)
+        return;
+    if (auto* waveform = dynamic_cast<CGUIBuffer*>(manager->GetWaveformView(deck))) {
+        waveform->SetTrack(song, reader);
+        waveform->SetSampleBuffer(cache);
+    }
+    if (auto* strip = dynamic_cast<CGUIBeatBuffer*>(manager->GetBeatBufferView(deck))) {
+        strip->SetTrack(song, reader);
+        strip->SetSampleBuffer(cache);
+    }
 }

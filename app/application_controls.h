@@ -26,4 +26,7 @@ public:
     bool IsStandalonePlayerRunning() override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
+    // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
+    // null when the deck is emptied, so neither reads a song that is being released).
+    void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;
 };

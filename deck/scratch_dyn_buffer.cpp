@@ -1140,13 +1140,24 @@ int32_t CScratchDynBuffer::CopyOnsetRecords(int32_t first, int32_t end, COnsetRe
 
 CLevelRecord* CScratchDynBuffer::CopySpectra(int32_t first, int32_t end) const
 {
+    if (end - first <= 0)
+        return nullptr;
+    CLevelRecord* out = new CLevelRecord[size_t(end - first)];
+    if (CopyLevelRecords(first, end, out) == 0) {
+        delete[] out;
+        return nullptr;
+    }
+    return out;
+}
+
+int32_t CScratchDynBuffer::CopyLevelRecords(int32_t first, int32_t end, CLevelRecord* destination) const
+{
     int32_t count = end - first;
     int64_t base;
     int32_t start;
     if (!WrapSubBlocks(first, &count, &base, &start))
-        return nullptr;
+        return 0;
     const int32_t spb = m_subBlocksPerBlock;
-    CLevelRecord* out = new CLevelRecord[size_t(count)];
     for (int32_t i = 0; i < count;) {
         int32_t s = start + i;
         CDynBufferBlock* record = BeginReadBlock(int32_t(base + s / spb));
@@ -1155,14 +1166,13 @@ CLevelRecord* CScratchDynBuffer::CopySpectra(int32_t first, int32_t end) const
         if (n <= 0 || !record->Levels()) {
             if (record)
                 record->EndRead();
-            delete[] out;
-            return nullptr;
+            return 0;
         }
-        memcpy(static_cast<void*>(out + i), record->Levels() + within, sizeof(CLevelRecord) * size_t(n));
+        memcpy(static_cast<void*>(destination + i), record->Levels() + within, sizeof(CLevelRecord) * size_t(n));
         record->EndRead();
         i += n;
     }
-    return out;
+    return count;
 }
 
 int CScratchDynBuffer::OnsetFlag(int64_t subBlock) const noexcept

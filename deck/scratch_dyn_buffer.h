@@ -190,6 +190,9 @@ public:
     // Returns: a new array (delete[]) of the level records of [first, end), wrapping like
     // CopyAnalysisRecords; null when a block is missing.
     CLevelRecord* CopySpectra(int32_t first, int32_t end) const;
+    // The same into `destination` (room for end - first records; nothing is allocated). Returns: the
+    // count copied, 0 when a block is missing.
+    int32_t CopyLevelRecords(int32_t first, int32_t end, CLevelRecord* destination) const;
     // The onset nearest `seconds` within `maxSeconds`: the earliest of the cluster nearest behind
     // (onsets at most 12 sub-blocks apart), else the first ahead.
     bool FindOnsetNear(double maxSeconds, double seconds, double* result) const noexcept;

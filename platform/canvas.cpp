@@ -178,6 +178,29 @@ void PlatformCanvas::ScrollRect(const PlatformRect& rect, int dx, int dy)
     if (!m_pixels || area.IsEmpty() || (dx == 0 && dy == 0))
         return;
     const int w = area.right - area.left, h = area.bottom - area.top;
+    // The usual case, a clip that holds the whole area: rows moved in place, in the order that
+    // reads every source row before it is overwritten.
+    for (const PlatformRect& c : m_clip.Rects()) {
+        if (c.left > area.left || c.top > area.top || c.right < area.right || c.bottom < area.bottom)
+            continue;
+        const int x0 = std::max(area.left, area.left + dx), x1 = std::min(area.right, area.right + dx);
+        const int y0 = std::max(area.top, area.top + dy), y1 = std::min(area.bottom, area.bottom + dy);
+        if (x0 < x1 && y0 < y1) {
+            const size_t bytes = size_t(x1 - x0) * 4;
+            auto move = [&](int ty) {
+                std::memmove(m_pixels.get() + size_t(ty) * m_width + x0,
+                             m_pixels.get() + size_t(ty - dy) * m_width + (x0 - dx), bytes);
+            };
+            if (dy > 0)
+                for (int ty = y1 - 1; ty >= y0; --ty)
+                    move(ty);
+            else
+                for (int ty = y0; ty < y1; ++ty)
+                    move(ty);
+        }
+        AddDirty(area.Intersection(m_clip.Bounds()));
+        return;
+    }
     // Copy the area first so that overlapping moves read the old pixels.
     std::vector<uint32_t> copy(size_t(w) * h);
     for (int y = 0; y < h; ++y)

@@ -1,0 +1,88 @@
+#pragma once
+// CGUIBeatBuffer: the beat-matching strip of one deck. One pixel column per short stretch of the song
+// around the play position, each a bar whose length follows the onset strength of that stretch and
+// whose colour its spectral balance (low bands red, middle green, high bands blue). The time scale
+// follows the deck's speed, so the strips of two decks show beats at the same spacing when their
+// tempos match. It reads the analysis records of the deck's block cache; inside the waveform draw
+// task it renders once per tick.
+// Thread: main thread only.
+
+#include "bus/deck_component.h"
+#include "bus/message_dispatcher.h"
+#include "deck/dyn_buffer_block.h"
+#include "gui/gui_task_element.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBufferReader;
+class COffscreenBitmap;
+class CScratchDynBuffer;
+class CSongInfo;
+class CTurntableDecoder;
+
+class CGUIBeatBuffer : public CGUITaskElement, public CDeckComponent, public CMessageReceiver {
+public:
+    static constexpr uint32_t kOutsideSong = 0x111111;
+
+    CGUIBeatBuffer(const char16_t* keyPrefix = nullptr, bool horizontal = true, bool reversed = false);
+    CGUIBeatBuffer(int count, const char16_t* const* names, const char16_t* const* values);
+    ~CGUIBeatBuffer() override;
+
+    // The deck's binding (null on unload). The song is held by a reference of the strip's own.
+    void SetTrack(CSongInfo* song, CBufferReader* reader);
+    void SetSampleBuffer(CScratchDynBuffer* cache);
+    void SetReversed(bool reversed);
+    bool IsReversed() const { return m_reversed; }
+    CSongInfo* GetSong() const { return m_song; }
+    CSongInfo* GetSongInfo() override { return m_song; }
+    double GetReaderPosition() const;
+    void SetPlayPosition(double samples) { m_playPosition = samples; }
+    double GetPlayPosition() const { return m_playPosition; }
+
+    // The strip never runs from the task list: its container draws it.
+    bool Start() override { return true; }
+    bool Stop(bool) override { return true; }
+
+    void Draw() override;
+    bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
+    bool MouseDrag(const GUIPoint*) override { return false; }
+    bool MouseUp(const GUIPoint*, uint32_t) override { return false; }
+    bool HitTest(const GUIPoint* point) override;
+    void Update() override;
+    void SetSize(int32_t width, int32_t height) override;
+    void MoveTo(int32_t x, int32_t y) override;
+    int32_t GetLayoutWidth() override { return m_minWidth; }
+    int32_t GetLayoutHeight() override { return m_minHeight; }
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    bool Receive(int, intptr_t, void*) override { return false; }
+
+    // The analysis sub-block of a position in samples.
+    int32_t SubBlockOf(double samples) const;
+    int GetRenders() const { return m_renders; }
+    COffscreenBitmap* GetOffscreen() const { return m_strip.get(); }
+
+protected:
+    virtual CTurntableDecoder* Decoder();
+
+private:
+    void Render();
+    void RenderEmpty();
+    void DrawMarker(uint32_t* pixels, int row, int height, int width);
+
+    CSongInfo* m_song = nullptr;
+    CBufferReader* m_reader = nullptr;
+    CScratchDynBuffer* m_cache = nullptr;
+    double m_playPosition = 0.0;
+    int32_t m_shownSubBlock = 0;
+    int32_t m_drawnSubBlock = -1;
+    bool m_needsRedraw = true;
+    bool m_reversed = false;
+    std::unique_ptr<COffscreenBitmap> m_strip;
+    CBigRect m_savedBounds;
+    std::u16string m_keyPrefix;
+    std::vector<COnsetRecord> m_onsets;
+    std::vector<CBandRecord> m_bands;
+    int m_renders = 0;
+};

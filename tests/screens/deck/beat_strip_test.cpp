@@ -1,0 +1,182 @@
+// The beat-matching strip and the waveform draw task.
+
+#include "screens/deck/gui_beat_buffer.h"
+#include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_buffer_draw_task.h"
+#include "waveform_test_support.h"
+
+#include "gui/offscreen_bitmap.h"
+
+#include <vector>
+
+namespace {
+
+class TestStrip : public CGUIBeatBuffer {
+public:
+    explicit TestStrip(CTurntableDecoder* decoder) : m_decoder(decoder) {}
+
+protected:
+    CTurntableDecoder* Decoder() override { return m_decoder; }
+
+private:
+    CTurntableDecoder* m_decoder;
+};
+
+uint32_t StripPixel(CGUIBeatBuffer& strip, int x, int y)
+{
+    COffscreenBitmap* b = strip.GetOffscreen();
+    return b->GetPixels()[size_t(y) * size_t(b->GetRowPixels()) + size_t(x)] & 0xFFFFFF;
+}
+
+void DrawOnce(CGUIElement& e)
+{
+    e.Update();
+    BeginWindowDrawing();
+    e.Draw();
+    EndWindowDrawing();
+}
+
+// The x of every column whose bar starts with a full-intensity pixel at the top.
+std::vector<int> BarColumns(CGUIBeatBuffer& strip)
+{
+    std::vector<int> xs;
+    const int w = strip.GetOffscreen()->GetWidth();
+    for (int x = 0; x < w; ++x) {
+        const uint32_t top = StripPixel(strip, x, 0), below = StripPixel(strip, x, 8);
+        if (top != StripPixel(strip, x, 30) && below != StripPixel(strip, x, 30) && top != 0x111111 && top != 0 &&
+            top != 0xFFFFFF)
+            xs.push_back(x);
+    }
+    return xs;
+}
+
+class BeatStripTest : public ScreensTest {};
+
+}  // namespace
+
+TEST_F(BeatStripTest, EmptyStripIsBlackWithAWhiteMarker)
+{
+    PlatformCanvas canvas(200, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    TestStrip strip(nullptr);
+    strip.SetBounds(0, 0, 200, 40);
+    DrawOnce(strip);
+    for (int x : {0, 50, 98, 99, 101, 150, 199})
+        EXPECT_EQ(StripPixel(strip, x, 20), 0u) << x;
+    EXPECT_EQ(StripPixel(strip, 100, 0), 0xFFFFFFu);
+    EXPECT_EQ(canvas.GetPixel(100, 39) & 0xFFFFFF, 0xFFFFFFu);
+    // A size of 0 is ignored.
+    strip.SetSize(0, 40);
+    EXPECT_EQ(strip.GetOffscreen()->GetWidth(), 200);
+}
+
+TEST_F(BeatStripTest, OutsideTheSongIsDarkGreyAndAStoppedDeckUsesTheSlowestScale)
+{
+    SyntheticDeck deck(20.0);
+    PlatformCanvas canvas(400, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    TestStrip strip(nullptr);  // no decoder: speed 0.25, half a sub-block per column
+    strip.SetBounds(0, 0, 400, 40);
+    strip.SetTrack(deck.song, deck.reader.get());
+    strip.SetSampleBuffer(deck.cache.get());
+    deck.SetPosition(0.0);
+    DrawOnce(strip);
+    EXPECT_EQ(StripPixel(strip, 0, 20), CGUIBeatBuffer::kOutsideSong);
+    EXPECT_EQ(StripPixel(strip, 198, 20), CGUIBeatBuffer::kOutsideSong);
+    EXPECT_EQ(StripPixel(strip, 199, 20), 0u);
+    EXPECT_EQ(StripPixel(strip, 200, 20), 0xFFFFFFu);
+    EXPECT_NE(StripPixel(strip, 203, 20), CGUIBeatBuffer::kOutsideSong);
+    // Beats every 120 sub-blocks, off-beats between: 120 columns apart at half a sub-block per column.
+    std::vector<int> bars = BarColumns(strip);
+    ASSERT_FALSE(bars.empty());
+    EXPECT_LE(bars.front(), 203);
+    for (int x : bars)
+        EXPECT_TRUE(x <= 204 || (x >= 318 && x <= 324) || x >= 436) << x;
+    // At the end of the song the columns past it are dark grey.
+    deck.SetPosition(19.99);
+    DrawOnce(strip);
+    EXPECT_EQ(StripPixel(strip, 399, 20), CGUIBeatBuffer::kOutsideSong);
+}
+
+TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
+{
+    SyntheticDeck deck(20.0);
+    PlatformCanvas canvas(600, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    deck.decoder->SetVelocity(1.0);
+    TestStrip strip(deck.decoder.get());
+    strip.SetBounds(0, 0, 600, 40);
+    strip.SetTrack(deck.song, deck.reader.get());
+    strip.SetSampleBuffer(deck.cache.get());
+    deck.SetPosition(5.0);
+    DrawOnce(strip);
+    // Speed 1: 2 sub-blocks a column, beats 60 columns apart.
+    std::vector<int> bars = BarColumns(strip);
+    ASSERT_GE(bars.size(), 8u);
+    std::vector<int> starts;
+    for (size_t i = 0; i < bars.size(); ++i)
+        if (i == 0 || bars[i] - bars[i - 1] > 3)
+            starts.push_back(bars[i]);
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i] - starts[i - 1], 30, 1) << i;  // beat and off-beat alternate
+    // The low beat is red, the high off-beat blue.
+    const uint32_t first = StripPixel(strip, starts[0], 0), second = StripPixel(strip, starts[1], 0);
+    EXPECT_NE((first >> 16) & 0xFF, (second >> 16) & 0xFF);
+
+    strip.SetReversed(true);
+    DrawOnce(strip);
+    const int x = starts[0];
+    EXPECT_EQ(StripPixel(strip, x, 39), first);
+    ASSERT_TRUE(WriteCanvasPng(canvas, ::testing::TempDir() + "screens_beat_strip.png"));
+    const uint32_t info = CColorManager::GetColor(CColorManager::FindColor(u"kRGBInfoDisplay")) & 0xFFFFFF;
+    EXPECT_EQ(StripPixel(strip, x, 0), info);
+}
+
+TEST_F(BeatStripTest, DrawTaskDrawsEveryChildEveryTickAndFullOnce)
+{
+    SyntheticDeck deck(20.0);
+    PlatformCanvas canvas(480, 200);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBuffer::SetSharedDivisor(nullptr, 1);
+    CGUIBufferDrawTask task;
+    auto* strip = new TestStrip(deck.decoder.get());
+    strip->SetResizable(false);
+    strip->SetSize(480, 30);
+    auto* buffer = new CGUIBuffer;
+    task.AddChild(buffer);
+    task.AddChild(strip);
+    task.SetBounds(10, 10, 480, 150);
+    buffer->SetBounds(10, 10, 480, 72);
+    strip->SetBounds(10, 90, 480, 30);
+    task.Attach(nullptr);
+    buffer->SetTrack(deck.song, deck.reader.get());
+    buffer->SetSampleBuffer(deck.cache.get());
+    strip->SetTrack(deck.song, deck.reader.get());
+    strip->SetSampleBuffer(deck.cache.get());
+    deck.SetPosition(3.0);
+    EXPECT_EQ(task.GetUrgency(0), 1.0f);
+    task.Update();
+    task.Run();
+    EXPECT_EQ(strip->GetRenders(), 1);
+    EXPECT_EQ(buffer->GetStats().fullRenders, 1);
+    // Nothing marked dirty: still drawn (the strip renders again, the waveform finds nothing to do).
+    task.Update();
+    task.Run();
+    EXPECT_EQ(strip->GetRenders(), 2);
+    EXPECT_EQ(buffer->GetStats().fullRenders, 1);
+    // The strip got its reader's position from the task.
+    EXPECT_DOUBLE_EQ(strip->GetPlayPosition(), 3.0 * 44100.0);
+    // A full redraw of the task makes every child draw fully once.
+    task.SetFullDraw(true);
+    task.Run();
+    EXPECT_EQ(buffer->GetStats().fullRenders, 2);
+    task.Run();
+    EXPECT_EQ(buffer->GetStats().fullRenders, 2);
+    // Hidden: nothing drawn.
+    task.Hide();
+    task.Run();
+    EXPECT_EQ(strip->GetRenders(), 4);
+    task.Detach(nullptr);
+    EXPECT_EQ(task.GetUrgency(0), -10.0f);
+    CGUIBuffer::SetSharedDivisor(nullptr, 2);
+}

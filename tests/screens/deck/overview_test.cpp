@@ -1,0 +1,233 @@
+// The track overview strip: stretching, minute ticks, markers, loop, building from the cache, seeking.
+
+#include "screens/deck/gui_buffer_overview.h"
+#include "waveform_test_support.h"
+
+#include "bus/virtual_player_manager.h"
+#include "gui/offscreen_bitmap.h"
+#include "metadata/song_overview.h"
+
+#include "../../deck/decoder_test_support.h"
+
+namespace {
+
+// Deck 0 of a one-deck manager.
+class OneDeckManager : public CVirtualPlayerManager {
+public:
+    explicit OneDeckManager(SyntheticDeck* deck) : m_deck(deck) {}
+    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? m_deck->decoder.get() : nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CScratchDynBuffer* GetDynBuffer(int index) override { return index == 0 ? m_deck->cache.get() : nullptr; }
+    CSongInfo* GetSongInfo(int index) override { return index == 0 ? m_deck->song : nullptr; }
+    CBufferReader* GetBufferReader(int index) override { return index == 0 ? m_deck->reader.get() : nullptr; }
+    CSongOverview* GetSongOverview(int index) override { return index == 0 ? m_deck->song->GetOverview() : nullptr; }
+
+private:
+    SyntheticDeck* m_deck;
+};
+
+class OverviewTest : public ScreensTest {
+protected:
+    void Bind(CGUIBufferOverview& strip, OneDeckManager& manager, int width, int height)
+    {
+        strip.SetVirtualPlayerManager(&manager);
+        strip.SetDeckIndex(0);
+        strip.SetBounds(0, 0, width, height);
+    }
+    void Show(CGUIBufferOverview& strip)
+    {
+        strip.Update();
+        BeginWindowDrawing();
+        strip.Draw();
+        EndWindowDrawing();
+    }
+    uint32_t At(const PlatformCanvas& c, int x, int y) { return c.GetPixel(x, y) & 0xFFFFFF; }
+    uint32_t info() { return CColorManager::GetColor(CColorManager::FindColor(u"kRGBInfoDisplay")) & 0xFFFFFF; }
+};
+
+}  // namespace
+
+TEST_F(OverviewTest, SevenMinuteTrackHasMinuteTicksAndThreeBeforeFive)
+{
+    SyntheticDeck deck(420.0);
+    OneDeckManager manager(&deck);
+    PlatformCanvas canvas(420, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 420, 30);
+    deck.song->GetOverview()->Clear();
+    Show(strip);
+    std::vector<int> ticks;
+    const uint32_t plain = info();
+    for (int x = 0; x < 420; ++x)
+        if (At(canvas, x, 1) != plain)
+            ticks.push_back(x);
+    // The first columns carry the play head and the cue stamp region; look past them.
+    std::vector<int> expected = {59, 119, 179, 239, 297, 298, 299, 359, 419};
+    std::vector<int> seen;
+    for (int x : ticks)
+        if (x > 8)
+            seen.push_back(x);
+    EXPECT_EQ(seen, expected);
+    ExpectMatchesGolden(canvas, "overview_ticks.png");
+}
+
+TEST_F(OverviewTest, StretchesEachOverviewColumnOverTwoPixelsAndDrawsMarkers)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    CSongOverview* overview = deck.song->GetOverview();
+    ASSERT_NE(overview, nullptr);
+    for (int c = 0; c < 240; ++c) {
+        uint8_t cells[16];
+        for (int k = 0; k < 16; ++k)
+            cells[k] = uint8_t((c * 7 + k * 3) % 216 + (c % 2));  // varied codes, never 1 on purpose
+        if (cells[0] == 1)
+            cells[0] = 2;
+        overview->SetColumn(cells, c);
+    }
+    PlatformCanvas canvas(480, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 480, 40);
+    strip.SetSeekEnabled(true);
+    deck.SetPosition(20.0);
+    deck.song->SetCuePoint(10000, 0xFF3030, CSongMarker::kCue, 0);
+    Show(strip);
+    // Column 2c shows overview column c, 2c + 1 the mean of c and c + 1 (image rows 4..35, 2 px a cell).
+    const int y = 4 + 2 * 5;  // cell 5
+    for (int c : {40, 41, 100}) {
+        uint8_t a[16], b[16];
+        overview->CopyColumn(c, a);
+        overview->CopyColumn(c + 1, b);
+        // Mixing with the tick white at weight 0 still scales by 65535 / 65536: a channel may lose 1.
+        const uint32_t pa = CGUIBufferOverview::PaletteColour(a[5]), pb = CGUIBufferOverview::PaletteColour(b[5]);
+        for (int shift : {16, 8, 0}) {
+            EXPECT_NEAR(int(At(canvas, 2 * c, y) >> shift & 0xFF), int(pa >> shift & 0xFF), 1);
+            EXPECT_NEAR(int(At(canvas, 2 * c + 1, y) >> shift & 0xFF),
+                        ((pa >> shift & 0xFF) + (pb >> shift & 0xFF)) / 2, 1);
+        }
+    }
+    // The last column whose ceil is 240 shows only the background.
+    EXPECT_EQ(At(canvas, 479, y), info());
+    // The cue at 10 s of 40 s: a triangle at x = 120 hanging from the far (bottom) edge, 10 deep in
+    // the middle, 2 shallower a column out.
+    const uint32_t cue = 0xFE2F2F;  // opaque stamp pixels: 255 x colour >> 8
+    EXPECT_EQ(At(canvas, 120, 39), cue);
+    EXPECT_EQ(At(canvas, 120, 30), cue);
+    EXPECT_NE(At(canvas, 120, 28), cue);
+    EXPECT_EQ(At(canvas, 118, 32), cue);
+    EXPECT_NE(At(canvas, 118, 30), cue);
+    // The play head at 20 s hangs from the top edge.
+    const uint32_t head = CColorManager::GetColor(CColorManager::FindColor(u"kRGBTrackOverviewPlayhead")) & 0xFFFFFF;
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(At(canvas, 240, 0), head));
+    EXPECT_TRUE(near(At(canvas, 240, 9), head));
+    ExpectMatchesGolden(canvas, "overview_markers.png");
+
+    // Playing on redraws only the columns around the old and new play head.
+    const int before = strip.GetColumnsDrawn();
+    deck.SetPosition(20.2);
+    Show(strip);
+    EXPECT_EQ(strip.GetRedrawFlags(), 0);
+    EXPECT_LE(strip.GetColumnsDrawn() - before, 26);
+    EXPECT_GT(strip.GetColumnsDrawn() - before, 0);
+    EXPECT_EQ(At(canvas, 120, 39), cue);
+}
+
+TEST_F(OverviewTest, LoopRegionIsTintedAndReverseSwapsTheEdges)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    PlatformCanvas canvas(400, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CColorManager::SetColor(u"kRGBTrackOverviewPlayhead", u"FFFFFF");
+    CGUIBufferOverview strip(true);
+    Bind(strip, manager, 400, 30);
+    deck.reader->loopStartMs.store(10000.0);
+    deck.reader->loopEndMs.store(20000.0);
+    deck.reader->loopEngaged.store(true);
+    deck.SetPosition(30.0);
+    deck.song->SetCuePoint(5000, 0x3030FF, CSongMarker::kCue, 0);
+    Show(strip);
+    const uint32_t on = CColorManager::GetColor(CColorManager::FindColor(u"kRGBLoopOnColor")) & 0xFFFFFF;
+    const uint32_t plain = info();
+    auto mean = [](uint32_t a, uint32_t b) {
+        uint32_t out = 0;
+        for (int shift : {16, 8, 0})
+            out |= (((a >> shift & 0xFF) + (b >> shift & 0xFF)) / 2) << shift;
+        return out;
+    };
+    // Row 1 lies outside the overview image.
+    EXPECT_EQ(At(canvas, 150, 1), mean(plain, on));
+    EXPECT_EQ(At(canvas, 90, 1), plain);
+    EXPECT_EQ(At(canvas, 210, 1), plain);
+    // Reverse: the cue hangs from the near (top) edge, the play head from the far edge.
+    EXPECT_EQ(At(canvas, 50, 0), 0x2F2FFEu);
+    const uint32_t head = CColorManager::GetColor(CColorManager::FindColor(u"kRGBTrackOverviewPlayhead")) & 0xFFFFFF;
+    EXPECT_NE(At(canvas, 300, 29), At(canvas, 300, 1));
+    EXPECT_NEAR(int(At(canvas, 300, 29) >> 8 & 0xFF), int(head >> 8 & 0xFF), 1);
+}
+
+TEST_F(OverviewTest, BuildsMissingColumnsFromTheCache)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    deck.song->GetOverview()->Clear();
+    PlatformCanvas canvas(240, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 240, 30);
+    Show(strip);
+    int built = 0;
+    for (int c = 0; c < 240; ++c)
+        built += strip.IsColumnBuilt(c);
+    // The cache holds the first 30 s of the 40 s song: the columns of that stretch are built.
+    EXPECT_GE(built, 175);
+    EXPECT_LE(built, 181);
+    EXPECT_FALSE(strip.IsColumnBuilt(239));
+    EXPECT_TRUE(deck.song->GetOverview()->HasColumn(10));
+    // A new song on the deck forgets what was built.
+    SendAppMessage(kChangedSongDeck, 0, nullptr);
+    EXPECT_FALSE(strip.IsColumnBuilt(10));
+}
+
+TEST_F(OverviewTest, ClickSeeksTheDeck)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    SineSource source;
+    deck.decoder->SetSource(&source, 44100.0, 40.0, 0.0, 1.0f);
+    PlatformCanvas canvas(400, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 400, 30);
+    strip.SetBounds(10, 5, 400, 30);
+    Show(strip);
+    GUIPoint point;
+    point.h = 10 + 300;
+    point.v = 15;
+    EXPECT_FALSE(strip.MouseDown(&point, 0));
+    float out[100];
+    deck.decoder->Render(out, 50);
+    EXPECT_NEAR(deck.decoder->GetPlayPosition(), 30.0, 0.01);
+    // Dragging past the end clamps to the end; seeking off: nothing.
+    point.h = 10 + 500;
+    strip.MouseDrag(&point);
+    deck.decoder->Render(out, 50);
+    EXPECT_NEAR(deck.decoder->GetPlayPosition(), 40.0, 0.01);
+    strip.SetSeekEnabled(false);
+    point.h = 10 + 100;
+    strip.MouseDown(&point, 0);
+    deck.decoder->Render(out, 50);
+    EXPECT_NEAR(deck.decoder->GetPlayPosition(), 40.0, 0.01);
+    deck.decoder->SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+}

@@ -1,0 +1,93 @@
+// The waveform and the beat strip read the block cache while the reader thread rewrites its blocks:
+// the copies follow the cache's reader rules, so nothing torn is drawn and nobody waits for long.
+
+#include "screens/deck/gui_beat_buffer.h"
+#include "screens/deck/gui_buffer.h"
+#include "waveform_test_support.h"
+
+#include <atomic>
+#include <thread>
+
+TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
+{
+    SyntheticDeck deck(20.0);
+    PlatformCanvas canvas(480, 120);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBuffer::SetSharedDivisor(nullptr, 1);
+    CGUIBuffer buffer;
+    buffer.SetBounds(0, 0, 480, 72);
+    buffer.SetTrack(deck.song, deck.reader.get());
+    buffer.SetSampleBuffer(deck.cache.get());
+    CGUIBeatBuffer strip;
+    strip.SetBounds(0, 80, 480, 30);
+    strip.SetTrack(deck.song, deck.reader.get());
+    strip.SetSampleBuffer(deck.cache.get());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewrites{0};
+    std::thread writer([&] {
+        const int32_t spb = deck.cache->GetSubBlocksPerBlock();
+        while (!stop.load()) {
+            for (int32_t b = 20; b < 120 && !stop.load(); ++b) {
+                deck.cache->GetWriteLock().Lock();
+                CDynBufferBlock* slot = deck.cache->GetRingRecord(b);
+                slot->BeginWrite();
+                for (int32_t i = 0; i < spb; ++i) {
+                    const SubBlockContent c = BeatContent(int64_t(b) * spb + i);
+                    for (int k = 0; k < 8; ++k) {
+                        slot->Bands()[i].bandLeft[k] = c.bands[k];
+                        slot->Bands()[i].bandRight[k] = c.bands[k + 8];
+                    }
+                    SyntheticDeck::FillLevels(slot->Levels()[i], c.amplitude);
+                }
+                deck.cache->StoreBlock(b, slot);
+                deck.cache->GetWriteLock().Unlock();
+                rewrites.fetch_add(1);
+            }
+        }
+    });
+    double t = 3.0;
+    for (int frame = 0; frame < 120 || rewrites.load() < 200; ++frame) {
+        t += 1.0 / 60.0;
+        deck.SetPosition(t);
+        if (frame % 20 == 0)
+            SendAppMessage(kUpdateWaveforms, 0, nullptr);
+        buffer.Update();
+        strip.SetPlayPosition(strip.GetReaderPosition());
+        BeginWindowDrawing();
+        buffer.Draw();
+        strip.Draw();
+        EndWindowDrawing();
+        if (frame > 5000)
+            break;
+    }
+    stop.store(true);
+    writer.join();
+    // The writer's last range update may have met the screens' lock busy: one more store settles it.
+    deck.cache->GetWriteLock().Lock();
+    deck.cache->StoreBlock(20, deck.cache->GetRingRecord(20));
+    deck.cache->GetWriteLock().Unlock();
+    // Once the writer is done, a full redraw shows the same content as before the rewrites.
+    SendAppMessage(kUpdateWaveforms, 0, nullptr);
+    buffer.Update();
+    BeginWindowDrawing();
+    buffer.Draw();
+    EndWindowDrawing();
+    EXPECT_FALSE(buffer.NeedsFullRedraw());
+    PlatformCanvas fresh(480, 120);
+    ASSERT_TRUE(InitPlatformLayer(&fresh));
+    CGUIBuffer other;
+    other.SetBounds(0, 0, 480, 72);
+    other.SetTrack(deck.song, deck.reader.get());
+    other.SetSampleBuffer(deck.cache.get());
+    other.Update();
+    BeginWindowDrawing();
+    other.Draw();
+    EndWindowDrawing();
+    int differences = 0;
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 480; ++x)
+            differences += (canvas.GetPixel(x, y) & 0xFFFFFF) != (fresh.GetPixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differences, 0);
+    CGUIBuffer::SetSharedDivisor(nullptr, 2);
+}
