@@ -51,6 +51,9 @@ public:
     // scale by its kind: the status byte's high nibble, whether it is a 14-bit message, and its raw
     // value. Returns: false when unknown.
     virtual bool DescribeMIDIMessage(const void* message, int* statusNibble, bool* fourteenBit, int* rawValue)
+    {
+        return false;
+    }
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
