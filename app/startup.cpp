@@ -24,6 +24,7 @@
 #include "formats/audio_cd.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
+#include "library/itunes_task.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -235,8 +236,11 @@ void StartApplication(const CBigRect& windowRect)
     gAudioCDManager = new CAudioCDManager;
     NoteService("CAudioCDManager", true);
     gAudioCDManager->Start();  // watches the CD drives; the main thread's task list announces discs
-    giTunesTask = new CiTunesThreadedTask;
+    giTunesTask = new CiTunesThreadedTask(gDatabaseManager);
+    NoteService("CiTunesThreadedTask", true);
     giTunesTask->Start();
+    // The library database is all there is to load before an import may read.
+    giTunesTask->SetLibraryReady(true);
     gFileRelocator = new CFileRelocator(gDatabaseManager);
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
@@ -285,6 +289,7 @@ bool ShutdownApplication()
         gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
+    NoteService("CiTunesThreadedTask", false);
     Delete(gGUIPluginsManager);
     Delete(gSyncManager);
     Delete(gGUILayoutManager);
