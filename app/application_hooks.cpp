@@ -1,6 +1,8 @@
 #include "app/application_hooks.h"
 
 #include "app/shell.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
 #include "foundation/wstr.h"
@@ -10,6 +12,24 @@
 
 extern CSongWriterManager* gSongWriterManager;
 extern CSamplePlayerManager* gSamplePlayerManager;
+
+void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
+{
+    switch (message) {
+    case AppUtilityMessage::kLibraryFontSizeChanged:
+        PostAppMessage(kLibraryFontSizeChanged, 0, nullptr);
+        break;
+    case AppUtilityMessage::kLibraryAlbumArtSizeChanged:
+        SendAppMessage(kLibraryAlbumArtSizeChanged, 0, nullptr);
+        break;
+    case AppUtilityMessage::kAddAudioCD:
+        SendAppMessage(kAddAudioCD, value, nullptr);
+        break;
+    case AppUtilityMessage::kRemoveAudioCD:
+        SendAppMessage(kRemoveAudioCD, value, nullptr);
+        break;
+    }
+}
 
 bool CApplicationHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
 {

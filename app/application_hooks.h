@@ -19,6 +19,8 @@ public:
     // A mounted volume (not an audio CD) becomes a library drive.
     void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
     void RequestIdleStep() override;
+    // The utilities' messages go onto the application bus with no sender.
+    void SendMessage(AppUtilityMessage message, intptr_t value) override;
 };
 
 // The tag-writing queue's question: is the song loaded on any deck? A song in use is written later.

@@ -35,7 +35,7 @@ void CDeckEngineProvider::CSlots::Bind(CSamplePlayerManager* manager)
     m_manager = manager;
     m_count = std::min(manager->GetSlotCount(), kMaxSlots);
     for (int slot = 0; slot < m_count; ++slot)
-        m_slots[slot].Bind(manager->GetSlot(slot)->GetDecoder());
+        m_slots[slot].Bind(manager->GetSlot(slot)->GetDecoder(), manager->GetSlot(slot)->GetDecoder());
 }
 
 IAudioDeckDecoder* CDeckEngineProvider::CSlots::GetSlotDecoder(int slot) noexcept
@@ -75,7 +75,13 @@ bool CDeckEngineProvider::CDeckDecoder::NeedsData() noexcept
     return starved;
 }
 
-void CDeckEngineProvider::CDeckDecoder::WakeReader(int, bool) noexcept { m_decoder->WakeReader(); }
+void CDeckEngineProvider::CDeckDecoder::WakeReader(int request, bool urgent) noexcept
+{
+    if (m_slot != nullptr)
+        m_slot->WakeReaderAt(request, urgent);
+    else
+        m_decoder->WakeReader();
+}
 
 void CDeckEngineProvider::CDeckDecoder::SetOutputSampleRate(int rate)
 {

@@ -10,6 +10,7 @@
 #include "audio/deck_audio_source.h"
 
 class CDeckManager;
+class CSamplePlayerDecoder;
 class CSamplePlayerManager;
 class CTurntableDecoder;
 
@@ -32,7 +33,12 @@ public:
 private:
     class CDeckDecoder : public IAudioDeckDecoder {
     public:
-        void Bind(CTurntableDecoder* decoder) { m_decoder = decoder; }
+        // A sample slot's decoder wakes its reader under the slot's cache lock.
+        void Bind(CTurntableDecoder* decoder, CSamplePlayerDecoder* slot = nullptr)
+        {
+            m_decoder = decoder;
+            m_slot = slot;
+        }
         bool IsBound() const { return m_decoder != nullptr; }
         // Renders in chunks the decoder takes; a busy decoder gives silence for its chunk.
         void Render(float* block, int frames) noexcept override;
@@ -44,6 +50,7 @@ private:
 
     private:
         CTurntableDecoder* m_decoder = nullptr;
+        CSamplePlayerDecoder* m_slot = nullptr;
     };
 
     class CSlots : public IAudioSamplePlayer {

@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "bus/app_hooks.h"
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/base_manager.h"
 #include "bus/message_dispatcher.h"
 #include "app/service_log.h"
@@ -15,6 +16,7 @@
 #include "foundation/foundation_hooks.h"
 #include "metadata/metadata_hooks.h"
 #include "deck/deck_manager.h"
+#include "formats/audio_cd.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
@@ -133,6 +135,26 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     EXPECT_EQ(installed(), all);
     // The controllers get the library's alphabet jump.
     EXPECT_NE(std::unique_ptr<CAlphabetJump>(GetControlsHooks().CreateAlphabetJump()), nullptr);
+    // The CD manager watches the drives; the discs it announces and withdraws reach the bus.
+    ASSERT_NE(gAudioCDManager, nullptr);
+    EXPECT_TRUE(gAudioCDManager->IsRunning());
+    struct DiscWatcher : CMessageReceiver {
+        std::vector<std::pair<int, intptr_t>> seen;
+        bool Receive(int message, intptr_t value, void*) override
+        {
+            seen.emplace_back(message, value);
+            return false;
+        }
+    } discs;
+    RegisterForAppMessage(kAddAudioCD, &discs);
+    RegisterForAppMessage(kRemoveAudioCD, &discs);
+    int disc = 0;
+    AnnounceAudioCD(&disc);
+    WithdrawAudioCD(&disc);
+    UnregisterFromAppMessage(kAddAudioCD, &discs);
+    UnregisterFromAppMessage(kRemoveAudioCD, &discs);
+    const auto value = reinterpret_cast<intptr_t>(&disc);
+    EXPECT_EQ(discs.seen, (std::vector<std::pair<int, intptr_t>>{{kAddAudioCD, value}, {kRemoveAudioCD, value}}));
 
     auto modes = [] {
         return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
