@@ -25,6 +25,7 @@
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
+#include "library/song_review_manager.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -244,6 +245,7 @@ void StartApplication(const CBigRect& windowRect)
     gFileRelocator = new CFileRelocator(gDatabaseManager);
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
+    NoteService("CSongReviewManager", true);
     gMIDIManager = new CMIDIManager;
     gGUIMIDIManager = new CGUIMIDIManager;
     gMIDIPresetManager = new CMIDIPresetManager;
@@ -330,7 +332,10 @@ bool ShutdownApplication()
     NoteService("CBackgroundTaskManager", false);
     Delete(gKeyboardFocusManager);
     Delete(gMIDIManager);
-    Delete(gSongReviewManager);
+    if (gSongReviewManager) {
+        Delete(gSongReviewManager);
+        NoteService("CSongReviewManager", false);
+    }
     ReleaseNativePanels();
     NoteService("Native panels", false);
     RemoveApplicationHooks();

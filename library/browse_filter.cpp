@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -128,6 +130,63 @@ int CompareRowsByBpm(void* a, void* b, BrowseRowSong songOf)
     return CompareBpmKeys(hasA, va, hasB, vb);
 }
 
+namespace {
+
+struct Keyed {
+    void* row;
+    const char16_t* value;
+    uint32_t bpm;
+    bool hasBpm;
+};
+
+// The same order as a stable sort by CompareNatural, with far fewer text comparisons: a browse
+// column holds few distinct values over many rows, so only the distinct values are sorted, and the
+// rows then follow their value's rank (rows of one rank keep their order).
+void SortByText(std::vector<Keyed>* keyed)
+{
+    std::unordered_map<std::u16string_view, int> ids;
+    std::vector<const char16_t*> distinct;
+    std::vector<int> idOf(keyed->size());
+    for (size_t i = 0; i < keyed->size(); ++i) {
+        const char16_t* value = (*keyed)[i].value;
+        if (!value) {
+            idOf[i] = -1;
+            continue;
+        }
+        auto [it, added] = ids.emplace(std::u16string_view(value), int(distinct.size()));
+        if (added)
+            distinct.push_back(value);
+        idOf[i] = it->second;
+    }
+    std::vector<int> order(distinct.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::sort(order.begin(), order.end(),
+              [&distinct](int a, int b) { return CompareNatural(distinct[size_t(a)], distinct[size_t(b)]) < 0; });
+    // Values the order calls equal share a rank; rows without a value come last.
+    std::vector<int> rank(distinct.size());
+    int next = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && CompareNatural(distinct[size_t(order[i - 1])], distinct[size_t(order[i])]) != 0)
+            ++next;
+        rank[size_t(order[i])] = next;
+    }
+    int ranks = order.empty() ? 1 : next + 2;
+    std::vector<size_t> start(size_t(ranks) + 1, 0);
+    for (int id : idOf)
+        ++start[size_t(id < 0 ? ranks - 1 : rank[size_t(id)]) + 1];
+    for (size_t r = 1; r < start.size(); ++r)
+        start[r] += start[r - 1];
+    std::vector<Keyed> sorted(keyed->size());
+    for (size_t i = 0; i < keyed->size(); ++i) {
+        int id = idOf[i];
+        sorted[start[size_t(id < 0 ? ranks - 1 : rank[size_t(id)])]++] = (*keyed)[i];
+    }
+    keyed->swap(sorted);
+}
+
+}  // namespace
+
 std::vector<std::u16string> BuildBrowseValueList(int type, CArrayContainerList* rows, BrowseRowSong songOf)
 {
     std::vector<std::u16string> values{kBrowseAll};
@@ -135,12 +194,6 @@ std::vector<std::u16string> BuildBrowseValueList(int type, CArrayContainerList* 
         return values;
     int count = rows->GetCount();
     // Each row's value is read once; the rows are sorted by it (stable) and put back in that order.
-    struct Keyed {
-        void* row;
-        const char16_t* value;
-        uint32_t bpm;
-        bool hasBpm;
-    };
     std::vector<Keyed> keyed(size_t(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i) {
         void* row = rows->GetAt(i);
@@ -153,8 +206,7 @@ std::vector<std::u16string> BuildBrowseValueList(int type, CArrayContainerList* 
             return CompareBpmKeys(a.hasBpm, a.bpm, b.hasBpm, b.bpm) < 0;
         });
     } else if (type >= kBrowseGenre && type <= kBrowseAlbum) {
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const Keyed& a, const Keyed& b) { return CompareNatural(a.value, b.value) < 0; });
+        SortByText(&keyed);
     }
     rows->RemoveAll();
     for (const Keyed& k : keyed)

@@ -497,8 +497,9 @@ void CSongReviewManager::LoadSessionEntries(CSongReviewSession* session)
 
 void CSongReviewManager::OpenSessionFile(CSongReviewSession* session)
 {
+    // Under the sessions lock like every other queue change: the drive's thread flushes meanwhile.
     if (m_journal && session)
-        m_journal->QueueSessionLoad(session);
+        m_journal->QueueSessionLoadLocked(session);
 }
 
 void CSongReviewManager::UnloadSessionEntries(CSongReviewSession* session)
@@ -510,7 +511,7 @@ void CSongReviewManager::UnloadSessionEntries(CSongReviewSession* session)
 void CSongReviewManager::CloseSessionFile(CSongReviewSession* session)
 {
     if (m_journal && session)
-        m_journal->QueueSessionUnload(session);
+        m_journal->QueueSessionUnloadLocked(session);
 }
 
 void CSongReviewManager::AcquireSessionEntriesLocked(CSongReviewSession* session)

@@ -1,6 +1,7 @@
 #include "library/browse_filter.h"
 
 #include "library/song_entry.h"
+#include "library/sort_order.h"
 #include "library_test_support.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,22 @@ TEST_F(BrowseTest, ValuesAreDistinctSortedAndIgnoreCaseAndTrailingBlanks)
     // The rows are left sorted by the value.
     EXPECT_EQ(std::u16string(static_cast<CSongEntry*>(rows.GetAt(rows.GetCount() - 1))->GetSong()->GetText(9)),
               u"Track 10");
+}
+
+TEST_F(BrowseTest, RowsEndInTheOrderOfAStableNaturalSort)
+{
+    const char16_t* genres[] = {u"b 10", u"b 9", nullptr, u"a", u"b 09", u"", u"B 10", u"a", nullptr, u"b 9", u"c"};
+    for (int round = 0; round < 3; ++round) {
+        for (const char16_t* genre : genres)
+            Row(genre);
+    }
+    std::vector<void*> expected = Items(rows);
+    std::stable_sort(expected.begin(), expected.end(), [](void* a, void* b) {
+        return CompareNatural(static_cast<CSongEntry*>(a)->GetSong()->GetSearchText(9),
+                              static_cast<CSongEntry*>(b)->GetSong()->GetSearchText(9)) < 0;
+    });
+    BuildBrowseValueList(kBrowseGenre, &rows);
+    EXPECT_EQ(Items(rows), expected);
 }
 
 TEST_F(BrowseTest, RowsWithoutAValueAddQuestionMarksLast)

@@ -180,6 +180,46 @@ TEST_F(HistoryFilesTest, ASessionFileCutShortLoadsEveryCompleteRecord)
     }
 }
 
+TEST_F(HistoryFilesTest, AHistoryDatabaseCutShortLoadsEveryCompleteSession)
+{
+    {
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        manager.RemoveAllColumns();
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        manager.SetJournalLoaded(true);
+        for (const char16_t* name : {u"one", u"two", u"three"}) {
+            CSongReviewSession* session = manager.CreateSession();
+            session->SetText(kReviewSessionName, name, false);
+            session->SetInt(kReviewSessionEnd, gHistoryTestNow, false);
+        }
+        ASSERT_TRUE(journal->Save());
+        manager.SetJournal(nullptr);
+    }
+    std::string path = folder / "History/history.database";
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<size_t> ends = RecordEnds(bytes);
+    ASSERT_EQ(ends.size(), 4u);
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        WriteBytes(path, bytes, n);
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        EXPECT_TRUE(journal->Load());
+        size_t complete = 0;
+        while (complete < ends.size() && ends[complete] <= n)
+            ++complete;
+        ASSERT_EQ(size_t(manager.GetSessionCount()), complete ? complete - 1 : 0) << "cut at " << n;
+        if (complete == 4) {
+            EXPECT_EQ(Text(manager.GetSessionAt(2)->GetText(kReviewSessionName)), u"three");
+        }
+        manager.SetJournal(nullptr);
+        bus.Deliver();
+    }
+}
+
 TEST_F(HistoryFilesTest, AWrongVersionIsNotReadAndAnUnknownRecordStopsRewrites)
 {
     // A file of another major version.
