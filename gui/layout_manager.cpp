@@ -1,13 +1,17 @@
 #include "gui/layout_manager.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/version_info.h"
+#include "foundation/date_text.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 CGUILayoutManager* gLayoutManager = nullptr;
@@ -39,6 +43,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
     for (int id = kMainScreen; id <= kBetaWarningScreen; ++id)
         m_registered.push_back(id);
     m_registered.push_back(kEnableSamplePlayer);
+    m_registered.push_back(kRedrawGUI);
+    m_registered.push_back(kColorProfileMenu);
     for (int id : m_registered)
         RegisterForAppMessage(id, this);
 }
@@ -87,6 +93,14 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
         m_root->Attach(nullptr);
     }
     SendAppMessage(kUpdateColors, 0, this);
+    if (auto* version = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Version"))))
+        version->SetMessage(GetVersionInfo().Format(u"Version").GetString());
+    if (auto* clock = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Clock"))))
+        clock->SetMessage(GetTimeText().GetString());
+    // Registered after the manager, so the focus of the screen being left is saved before the next
+    // screen's is restored.
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RegisterForScreens();
 }
 
 void CGUILayoutManager::CollectOrphans(CGUIElement* top)
@@ -106,7 +120,9 @@ void CGUILayoutManager::CollectOrphans(CGUIElement* top)
 
 void CGUILayoutManager::LoadRecord(const uint8_t* record, size_t size, const char* key)
 {
-    ReleaseTree();
+    // Widgets code registered before the first load stay: the layout places them by their ids.
+    if (m_root)
+        ReleaseTree();
     CLayoutLoader loader(&m_registry);
     CGUIElement* top = loader.LoadRecord(record, size, key);
     m_loadError = loader.GetError();
@@ -115,7 +131,9 @@ void CGUILayoutManager::LoadRecord(const uint8_t* record, size_t size, const cha
 
 void CGUILayoutManager::LoadText(const std::string& text)
 {
-    ReleaseTree();
+    // Widgets code registered before the first load stay: the layout places them by their ids.
+    if (m_root)
+        ReleaseTree();
     CLayoutLoader loader(&m_registry);
     CGUIElement* top = loader.LoadText(text);
     m_loadError = loader.GetError();
@@ -130,14 +148,20 @@ void CGUILayoutManager::RegisterElement(CGUIElement* element)
 
 CGUIElement* CGUILayoutManager::FindElement(const char16_t* name)
 {
-    return name ? static_cast<CGUIElement*>(m_registry.Find(name)) : nullptr;
+    if (!name)
+        return nullptr;
+    auto* element = static_cast<CGUIElement*>(m_registry.Find(name));
+    // A name code asks for and the layout lacks silently skips a step: remember it for the check.
+    if (!element && m_missed.size() < 1000 && std::find(m_missed.begin(), m_missed.end(), name) == m_missed.end())
+        m_missed.emplace_back(name);
+    return element;
 }
 
 std::vector<std::u16string> CGUILayoutManager::MissingNames(const std::vector<std::u16string>& names)
 {
     std::vector<std::u16string> missing;
     for (const std::u16string& name : names)
-        if (!FindElement(name.c_str()))
+        if (!m_registry.Find(name.c_str()))
             missing.push_back(name);
     return missing;
 }
@@ -262,11 +286,29 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
             OpenWidget(i, value);
             return true;
         }
+    if (message == kColorProfileMenu) {
+        // The colour manager has made the chosen profile current: everything is drawn anew in it.
+        if (m_colourChange)
+            m_colourChange(CColorManager::GetColor(0) & 0xFFFFFF);
+        SendAppMessage(kUpdateColors, 0, this);
+        Redraw();
+        SendAppMessage(kUpdateVisiblePlaylists, 0, this);
+        SendAppMessage(kUpdateLibrarySelectorRowDimensions, 0, this);
+        return true;
+    }
+    if (message == kRedrawGUI) {
+        // After an overlay (a tool tip) went away: the window is painted again.
+        Redraw();
+        return true;
+    }
     if (message == kEnableSamplePlayer) {
         SetWidgetEnabled(3, value != 0);
         return true;
     }
     if (message >= kMainScreen && message <= kBetaWarningScreen) {
+        // The focus of the screen being left is kept for its return.
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->SaveFocus(m_screen);
         m_previousScreen = m_screen;
         if (message - kAllScreens == m_screen)
             return true;
