@@ -30,6 +30,7 @@
 #include "gui/tool_tips.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
+#include "library/itunes_task.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -253,8 +254,11 @@ void StartApplication(const CBigRect& windowRect)
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(gInstantDoublesManager);
     gAudioCDManager = new CAudioCDManager;
-    giTunesTask = new CiTunesThreadedTask;
+    giTunesTask = new CiTunesThreadedTask(gDatabaseManager);
+    NoteService("CiTunesThreadedTask", true);
     giTunesTask->Start();
+    // The library database is all there is to load before an import may read.
+    giTunesTask->SetLibraryReady(true);
     gFileRelocator = new CFileRelocator(gDatabaseManager);
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
@@ -315,6 +319,7 @@ bool ShutdownApplication()
         gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
+    NoteService("CiTunesThreadedTask", false);
     Delete(gGUIPluginsManager);
     Delete(gSyncManager);
     if (gStatusBarManager)
