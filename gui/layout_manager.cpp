@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/version_info.h"
 #include "foundation/date_text.h"
+#include "foundation/preferences.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
@@ -32,6 +33,43 @@ const PopupWidget kPopups[kPopupWidgetCount] = {
     {kOpenVideoPanel, kShowVideoPanel, u"Video Widget Button"},
 };
 
+// Set-up buttons whose message makes them store their state in a setting.
+struct PreferenceButton {
+    int message;
+    const char16_t* button;
+    const char16_t* key;
+    int persist;
+};
+
+const PreferenceButton kPreferenceButtons[] = {
+    {kCueKeysUseShiftButton, u"Cue Keys Use Shift Button", u"Playback_Keys_Use_Shift", 1},
+    {kVCICuePlayUseShiftButton, u"VCI Play/Cue Use Shift Button", u"vci_cueplay_keys_use_shift", 0},
+    {kNextSongOnVinylFlipButton, u"Next Song on Vinyl Flip", u"next_song_on_vinyl_flip", 0},
+    {kLockPlayingDeckButton, u"Lock Playing Deck Button", u"lock_playing_deck", 0},
+    {kAdjustLoopsWithVinylButton, u"Adjust Loops With Vinyl", u"adjustloopswithvinyl", 0},
+};
+
+// The deck input modes and the buttons that show them, per deck.
+struct DeckModeButtons {
+    int absolute, relative, internal, panic, rangeOne, playForward;
+    const char16_t* internalButton;
+    const char16_t* relativeButton;
+    const char16_t* absoluteButton;
+    const char16_t* reloop;
+    const char16_t* loopIn;
+    const char16_t* loopOut;
+    const char16_t* playForwardButton;
+};
+
+const DeckModeButtons kDeckModes[2] = {
+    {kAbsoluteModeA, kRelativeModeA, kInternalModeA, kInternalPanicModeA, kRangeOneA, kPlayForwardA,
+     u"Internal Mode Button A", u"Relative Mode Button A", u"Absolute Mode Button A", u"Reloop Button A",
+     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Play Forward A"},
+    {kAbsoluteModeB, kRelativeModeB, kInternalModeB, kInternalPanicModeB, kRangeOneB, kPlayForwardB,
+     u"Internal Mode Button B", u"Relative Mode Button B", u"Absolute Mode Button B", u"Reloop Button B",
+     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Play Forward B"},
+};
+
 }  // namespace
 
 CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
@@ -45,6 +83,14 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
     m_registered.push_back(kEnableSamplePlayer);
     m_registered.push_back(kRedrawGUI);
     m_registered.push_back(kColorProfileMenu);
+    for (const PreferenceButton& b : kPreferenceButtons)
+        m_registered.push_back(b.message);
+    for (int id : {kEnableBeatGridButton, kDropToAbs, kDropToCue, kPlaybackTab, kLibraryTab, kDisplayTab,
+                   kVerticalWaveformsLeft, kVerticalWaveformsRight, kVerticalWaveformsCenter})
+        m_registered.push_back(id);
+    for (const DeckModeButtons& d : kDeckModes)
+        for (int id : {d.absolute, d.relative, d.internal, d.panic})
+            m_registered.push_back(id);
     for (int id : m_registered)
         RegisterForAppMessage(id, this);
 }
@@ -286,6 +332,8 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
             OpenWidget(i, value);
             return true;
         }
+    if (HandleSetupMessage(message, value))
+        return true;
     if (message == kColorProfileMenu) {
         // The colour manager has made the chosen profile current: everything is drawn anew in it.
         if (m_colourChange)
@@ -319,4 +367,82 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
         return true;
     }
     return true;
+}
+
+void CGUILayoutManager::WriteButtonPreference(const char16_t* name, const char16_t* key, int persist)
+{
+    if (auto* button = dynamic_cast<CGUIButton*>(FindElement(name)))
+        button->WritePreference(key, persist);
+}
+
+bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
+{
+    for (const PreferenceButton& b : kPreferenceButtons)
+        if (message == b.message) {
+            WriteButtonPreference(b.button, b.key, b.persist);
+            return true;
+        }
+    switch (message) {
+    case kEnableBeatGridButton:
+        return true;
+    case kDropToAbs:
+    case kDropToCue: {
+        // The two are exclusive: the one used is stored, the other goes off and is stored too.
+        const bool abs = message == kDropToAbs;
+        WriteButtonPreference(abs ? u"Drop to Abs" : u"Drop to Cue", abs ? u"drop_to_abs" : u"drop_to_cue", 0);
+        SetButtonState(abs ? u"Drop to Cue" : u"Drop to Abs", false);
+        WriteButtonPreference(abs ? u"Drop to Cue" : u"Drop to Abs", abs ? u"drop_to_cue" : u"drop_to_abs", 0);
+        return true;
+    }
+    case kPlaybackTab:
+    case kLibraryTab:
+    case kDisplayTab:
+        SetButtonState(u"Playback Setup Button", message == kPlaybackTab);
+        SetButtonState(u"Library Setup Button", message == kLibraryTab);
+        SetButtonState(u"Display Setup Button", message == kDisplayTab);
+        return true;
+    case kVerticalWaveformsLeft:
+    case kVerticalWaveformsRight:
+    case kVerticalWaveformsCenter:
+        SetPreferenceInt32(u"vertical_waveforms", message - kVerticalWaveformsLeft, 0);
+        SetButtonState(u"Vertical Left Waveforms Button", message == kVerticalWaveformsLeft);
+        SetButtonState(u"Vertical Right Waveforms Button", message == kVerticalWaveformsRight);
+        SetButtonState(u"Vertical Center Waveforms Button", message == kVerticalWaveformsCenter);
+        return true;
+    default:
+        break;
+    }
+    for (const DeckModeButtons& d : kDeckModes) {
+        if (message == d.panic) {
+            SendAppMessage(d.internal, 1, this);
+            SendAppMessage(d.rangeOne, 0, this);
+            SetButtonState(d.playForwardButton, true);
+            SendAppMessage(d.playForward, 0, this);
+            return true;
+        }
+        if (message != d.absolute && message != d.relative && message != d.internal)
+            continue;
+        SetButtonState(d.internalButton, message == d.internal);
+        SetButtonState(d.relativeButton, message == d.relative);
+        SetButtonState(d.absoluteButton, message == d.absolute);
+        if (message == d.absolute) {
+            auto* reloop = dynamic_cast<CGUIButton*>(FindElement(d.reloop));
+            auto* in = dynamic_cast<CGUIButton*>(FindElement(d.loopIn));
+            auto* out = dynamic_cast<CGUIButton*>(FindElement(d.loopOut));
+            if (reloop && in && out) {
+                SetButtonState(d.reloop, false);
+                in->SetFlashing(false);
+                out->SetFlashing(false);
+                SetButtonState(d.loopIn, false);
+                SetButtonState(d.loopOut, false);
+            }
+        } else if (message == kInternalModeA && (value & 0x1000)) {
+            // Deck A's internal mode from the panic key: normal range, playing forward.
+            SendAppMessage(d.rangeOne, 0, this);
+            SetButtonState(d.playForwardButton, true);
+            SendAppMessage(d.playForward, 0, this);
+        }
+        return true;
+    }
+    return false;
 }

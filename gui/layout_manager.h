@@ -74,6 +74,10 @@ private:
     void CollectOrphans(CGUIElement* top);
     void OpenWidget(int index, intptr_t value);
     void ReleaseTree();
+    // The set-up buttons, tab lamps, waveform orientation and deck input-mode lamps. Returns: whether
+    // the message was one of these.
+    bool HandleSetupMessage(int message, intptr_t value);
+    void WriteButtonPreference(const char16_t* name, const char16_t* key, int persist);
 
     CStringHashTable m_registry;
     CBigRect m_window;

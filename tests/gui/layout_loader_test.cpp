@@ -367,6 +367,41 @@ TEST_F(LayoutLoaderTest, OurScreensFillTheWindowBetweenChromeAndStatusRow)
     EXPECT_EQ(screens.Width(), 1280);
 }
 
+TEST_F(LayoutLoaderTest, SetupAndDeckModeMessagesLightTheirButtons)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Drop to Abs" message="ABS"/> <CGUIButton id="Drop to Cue" message="CUE" on="true"/>
+        <CGUIButton id="Playback Setup Button" message="P"/> <CGUIButton id="Library Setup Button" message="L"/>
+        <CGUIButton id="Internal Mode Button A" message="I"/> <CGUIButton id="Relative Mode Button A" message="R"/>
+        <CGUIButton id="Absolute Mode Button A" message="A"/> <CGUIButton id="Play Forward A" message="F"/>
+        <CGUIButton id="Reloop Button A" message="RL" on="true"/> <CGUIButton id="Loop In Adjust Button A" message="I"/>
+        <CGUIButton id="Loop Out Adjust Button A" message="O"/>
+      </CGUIVerticalFlowContainer>)");
+    auto on = [&](const char16_t* name) { return Find<CGUIButton>(name)->GetState(); };
+    Find<CGUIButton>(u"Drop to Abs")->SetState(true);
+    SendAppMessage(kDropToAbs, 0, nullptr);
+    EXPECT_TRUE(on(u"Drop to Abs"));
+    EXPECT_FALSE(on(u"Drop to Cue")) << "the two are exclusive";
+    SendAppMessage(kLibraryTab, 1, nullptr);
+    EXPECT_TRUE(on(u"Library Setup Button"));
+    EXPECT_FALSE(on(u"Playback Setup Button"));
+
+    Watch(kInternalModeA);
+    Watch(kPlayForwardA);
+    Find<CGUIButton>(u"Loop In Adjust Button A")->SetFlashing(true);
+    SendAppMessage(kAbsoluteModeA, 0, nullptr);
+    EXPECT_TRUE(on(u"Absolute Mode Button A"));
+    EXPECT_FALSE(on(u"Internal Mode Button A"));
+    EXPECT_FALSE(on(u"Reloop Button A"));
+    EXPECT_FALSE(Find<CGUIButton>(u"Loop In Adjust Button A")->IsFlashing());
+    SendAppMessage(kInternalPanicModeA, 0, nullptr);
+    EXPECT_TRUE(on(u"Internal Mode Button A")) << "the panic key returns the deck to internal mode";
+    EXPECT_FALSE(on(u"Absolute Mode Button A"));
+    EXPECT_TRUE(on(u"Play Forward A"));
+    EXPECT_EQ(log.Count(kInternalModeA), 1);
+    EXPECT_EQ(log.Count(kPlayForwardA), 1);
+}
+
 TEST_F(LayoutLoaderTest, ScreenMessagesSwitchTheScreenGroups)
 {
     manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
