@@ -21,6 +21,8 @@ public:
     void RequestIdleStep() override;
     // The utilities' messages go onto the application bus with no sender.
     void SendMessage(AppUtilityMessage message, intptr_t value) override;
+    // Notices of any thread go to the status line's manager (dropped before it exists).
+    bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
 };
 
 // The tag-writing queue's question: is the song loaded on any deck? A song in use is written later.
