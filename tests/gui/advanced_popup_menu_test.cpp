@@ -11,7 +11,7 @@
 
 namespace {
 
-class MenuTest : public GuiTest {
+class AdvancedMenuTest : public GuiTest {
 protected:
     void SetUp() override
     {
@@ -62,7 +62,7 @@ protected:
     std::unique_ptr<CGUIAdvancedPopupMenu> menu;
 };
 
-TEST_F(MenuTest, PopulateReappliesTheRememberedChoice)
+TEST_F(AdvancedMenuTest, PopulateReappliesTheRememberedChoice)
 {
     CEffectMenuTreeAtom root(0, u"", nullptr);
     root.children.push_back(new CEffectMenuTreeAtom(1, u"Delay", &root));
@@ -91,7 +91,7 @@ TEST_F(MenuTest, PopulateReappliesTheRememberedChoice)
     EXPECT_EQ(hooks.modal, nullptr);
 }
 
-TEST_F(MenuTest, HoverOpensSubMenusAfterHalfASecondAndClicksChoose)
+TEST_F(AdvancedMenuTest, HoverOpensSubMenusAfterHalfASecondAndClicksChoose)
 {
     Fill();
     GUIPoint p{15, 30};
@@ -132,7 +132,7 @@ TEST_F(MenuTest, HoverOpensSubMenusAfterHalfASecondAndClicksChoose)
     EXPECT_EQ(Sent().size(), 1u);
 }
 
-TEST_F(MenuTest, KeysNavigateAndReturnChooses)
+TEST_F(AdvancedMenuTest, KeysNavigateAndReturnChooses)
 {
     Fill();
     menu->Open();
@@ -158,7 +158,7 @@ TEST_F(MenuTest, KeysNavigateAndReturnChooses)
     EXPECT_FALSE(menu->WantsKey(36));
 }
 
-TEST_F(MenuTest, MIDIChoosesLateWhileClosedAndAfterBrowsingWhileOpen)
+TEST_F(AdvancedMenuTest, MIDIChoosesLateWhileClosedAndAfterBrowsingWhileOpen)
 {
     Fill();
     ASSERT_EQ(menu->GetFlatCount(), 5);
@@ -206,7 +206,7 @@ TEST_F(MenuTest, MIDIChoosesLateWhileClosedAndAfterBrowsingWhileOpen)
     menu->Detach(nullptr);
 }
 
-TEST_F(MenuTest, PopulatingWhileOpenClosesFirst)
+TEST_F(AdvancedMenuTest, PopulatingWhileOpenClosesFirst)
 {
     Fill();
     menu->Open();
@@ -225,7 +225,7 @@ TEST_F(MenuTest, PopulatingWhileOpenClosesFirst)
     EXPECT_EQ(menu->GetFlatCount(), 0);
 }
 
-TEST_F(MenuTest, OpenCascadeDrawsLikeTheGoldenPicture)
+TEST_F(AdvancedMenuTest, OpenCascadeDrawsLikeTheGoldenPicture)
 {
     CColorManager::SetColor(CColorManager::GetColorName(61), u"1B1E23");
     CColorManager::SetColor(CColorManager::GetColorName(62), u"22262C");
