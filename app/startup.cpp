@@ -23,6 +23,7 @@
 #include "foundation/task.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
+#include "library/tag_reader.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -70,7 +71,7 @@ CConnectedControllerTracker* gConnectedController = nullptr;
 namespace {
 
 // Reads the tags of songs new to the library while the application runs.
-CTagReadingTask* g_tagReading = nullptr;
+CTagReaderManager* g_tagReader = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -222,8 +223,9 @@ void StartApplication(const CBigRect& windowRect)
     gDatabaseManager = new CDatabaseManager;
     NoteService("CDatabaseManager", true);
     InstallLibraryServices(true);
-    g_tagReading = new CTagReadingTask;
-    gBackgroundTaskManager->AddTask(g_tagReading);
+    g_tagReader = new CTagReaderManager(gDatabaseManager);
+    g_tagReader->Start();
+    gBackgroundTaskManager->AddTask(gDatabaseManager->GetDirectoryReader());
     gConnectedController = new CConnectedControllerTracker;
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
@@ -305,9 +307,9 @@ bool ShutdownApplication()
         NoteService("CFileRelocator", false);
     }
     Delete(gSmartCrateManager);
-    if (gBackgroundTaskManager && g_tagReading)
-        gBackgroundTaskManager->RemoveTask(g_tagReading);
-    Delete(g_tagReading);
+    if (gBackgroundTaskManager && gDatabaseManager)
+        gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
+    StopAndDelete(g_tagReader);
     InstallLibraryServices(false);
     if (gDatabaseManager) {
         gDatabaseManager->Shutdown(true);
