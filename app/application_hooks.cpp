@@ -60,6 +60,11 @@ void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, cons
         gDatabaseManager->AddDrive(volumeReference, WStrDup(root), WStrDup(name));
 }
 
+bool CApplicationHooks::CopyLibraryFolder(const char16_t* source, const char16_t* target)
+{
+    return CDriveContainer::CopyLibraryFolder(source, target);
+}
+
 bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
 {
     return gDeckManager && gDeckManager->IsSongLoaded(song, -1);

@@ -18,6 +18,7 @@ public:
     bool IsMovieAudioUsable() override;
     // A mounted volume (not an audio CD) becomes a library drive.
     void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
+    bool CopyLibraryFolder(const char16_t* source, const char16_t* target) override;
     void RequestIdleStep() override;
     // The utilities' messages go onto the application bus with no sender.
     void SendMessage(AppUtilityMessage message, intptr_t value) override;

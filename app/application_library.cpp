@@ -71,17 +71,6 @@ bool CApplicationLibrary::IsDatabaseManager(void* sender)
            (sender == gDatabaseManager || sender == static_cast<void*>(gDatabaseManager->GetSongDatabase()));
 }
 
-float CTagReadingTask::GetPriority(uint32_t)
-{
-    return gDatabaseManager && gDatabaseManager->GetSongDatabase()->GetQueuedTagReadCount() > 0 ? 1.0f : 0.0f;
-}
-
-void CTagReadingTask::Run()
-{
-    if (gDatabaseManager)
-        gDatabaseManager->ReadNextQueuedTags();
-}
-
 namespace {
 
 int DriveIdForPath(const char16_t* path) { return gDatabaseManager ? gDatabaseManager->GetDriveIdForPath(path) : 0; }

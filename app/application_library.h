@@ -34,13 +34,5 @@ public:
     void ReimportiTunes() override;
 };
 
-// Reads the tags of the songs the library queued, one song per background step.
-class CTagReadingTask : public CBackgroundTask {
-public:
-    float GetPriority(uint32_t now) override;
-    void Run() override;
-    const char16_t* GetName() override { return u"Reading Tags"; }
-};
-
 // Installs (true) or removes the library's answers to the layers below it.
 void InstallLibraryServices(bool install);

@@ -4,6 +4,7 @@
 #include "app/scratch.h"
 #include "app/startup_services.h"
 #include "foundation/clock.h"
+#include "library/m3u_importer.h"
 #include "platform/power.h"
 
 #include <memory>

@@ -33,6 +33,7 @@
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
 #include "library/song_review_manager.h"
+#include "library/tag_reader.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -77,7 +78,7 @@ CConnectedControllerTracker* gConnectedController = nullptr;
 namespace {
 
 // Reads the tags of songs new to the library while the application runs.
-CTagReadingTask* g_tagReading = nullptr;
+CTagReaderManager* g_tagReader = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -246,8 +247,9 @@ void StartApplication(const CBigRect& windowRect)
     gDatabaseManager = new CDatabaseManager;
     NoteService("CDatabaseManager", true);
     InstallLibraryServices(true);
-    g_tagReading = new CTagReadingTask;
-    gBackgroundTaskManager->AddTask(g_tagReading);
+    g_tagReader = new CTagReaderManager(gDatabaseManager);
+    g_tagReader->Start();
+    gBackgroundTaskManager->AddTask(gDatabaseManager->GetDirectoryReader());
     gConnectedController = new CConnectedControllerTracker;
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
@@ -363,9 +365,9 @@ bool ShutdownApplication()
         NoteService("CFileRelocator", false);
     }
     Delete(gSmartCrateManager);
-    if (gBackgroundTaskManager && g_tagReading)
-        gBackgroundTaskManager->RemoveTask(g_tagReading);
-    Delete(g_tagReading);
+    if (gBackgroundTaskManager && gDatabaseManager)
+        gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
+    StopAndDelete(g_tagReader);
     InstallLibraryServices(false);
     if (gDatabaseManager) {
         gDatabaseManager->Shutdown(true);

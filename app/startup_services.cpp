@@ -91,20 +91,6 @@ bool ProbeAudioFile(const char* path)
     return false;
 }
 
-bool IsM3UFile(const char16_t* path)
-{
-    if (!path)
-        return false;
-    std::u16string text(path);
-    for (char16_t& c : text)
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c + 32);
-    auto endsWith = [&](const std::u16string& tail) {
-        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return endsWith(u".m3u") || endsWith(u".m3u8");
-}
-
 bool ProbeImageFile(const char* path)
 {
     unsigned char h[8] = {};

@@ -112,7 +112,6 @@ private:
 };
 
 // The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg
-// Vorbis, MP4/AAC, AIFF, an M3U playlist by its extension, a JPEG or PNG image.
+// Vorbis, MP4/AAC, AIFF, a JPEG or PNG image (playlists: library/m3u_importer.h).
 bool ProbeAudioFile(const char* path);
-bool IsM3UFile(const char16_t* path);
 bool ProbeImageFile(const char* path);

@@ -518,7 +518,9 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     std::unordered_map<std::u16string_view, size_t> index;
     std::vector<Folder> folders;
     const int driveId = m_driveIndex;
-    off_t goodEnd = ftello(file);
+    // The read position, kept here rather than asked of the stream (that costs a system call).
+    off_t position = ftello(file);
+    off_t goodEnd = position;
     bool ioError = false;
 
     auto dropSong = [&](std::u16string_view path) {
@@ -532,7 +534,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     };
 
     for (;;) {
-        const off_t recordStart = ftello(file);
+        const off_t recordStart = position;
         uint32_t tag = 0, length = 0;
         if (!ReadFieldHeader(file, &tag, &length)) {
             if (GetReadStatus() == ReadStatus::kTruncated) {
@@ -548,6 +550,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             ioError = ferror(file) != 0;
             break;
         }
+        position += 8;
         if (tag == 0) {
             // A run of zero bytes (a tail zeroed by a crash): skipped from the start of this header up
             // to the next non-zero byte, which starts the next record.
@@ -565,30 +568,33 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
                 break;
             }
             ungetc(c, file);
-            goodEnd = ftello(file);
+            position = recordStart + zeros;
+            goodEnd = position;
             continue;
         }
         if (length > uint32_t(kRecordBufferSize)) {
             // Not a record this program writes: keep the file as it is and read on after it.
-            if (fseeko(file, off_t(length), SEEK_CUR) != 0 || ftello(file) > st.st_size) {
+            position += off_t(length);
+            if (position > st.st_size || fseeko(file, position, SEEK_SET) != 0) {
                 *damaged = true;
                 break;
             }
             Log(CWideString(u"A record too large to read was skipped in: ") + path);
             *damaged = true;
-            goodEnd = ftello(file);
+            goodEnd = position;
             continue;
         }
         if (tag != kTagTrack && tag != kTagTrackRemoval && tag != kTagFolder && tag != kTagFolderRemoval) {
             // Records this program does not know: the file is no longer rewritten (they would be lost).
-            if (fseeko(file, off_t(length), SEEK_CUR) != 0 || ftello(file) > st.st_size) {
+            position += off_t(length);
+            if (position > st.st_size || fseeko(file, position, SEEK_SET) != 0) {
                 *damaged = true;
                 break;
             }
             if (IsEnabled())
                 Log(CWideString(u"Unknown records found; the file is kept as it is: ") + path);
             SetEnabled(false);
-            goodEnd = ftello(file);
+            goodEnd = position;
             continue;
         }
         if (!ReadRecord(file, length)) {
@@ -596,7 +602,8 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             ioError = ferror(file) != 0;
             break;
         }
-        goodEnd = ftello(file);
+        position += off_t(length);
+        goodEnd = position;
 
         // The fields of the payload, each bounded by what is left of it.
         struct Field {

@@ -63,11 +63,10 @@ bool CTagReaderManager::ReadNext()
     song->SetReadOnly(!song->IsMissing() && utf8 && access(utf8, R_OK | W_OK) != 0);
     delete[] utf8;
     if (IsSongFree(song, -1)) {
-        // Only a regular, readable file is opened; anything else is marked unsupported with the reason.
-        if (song->CheckReadable())
+        // Only a regular, readable file is opened; anything else is marked unsupported with the reason
+        // (and its tags stay unread until it is queued again).
+        if (!song->IsMissing() && song->CheckReadable())
             song->ReadInfo();
-        else
-            song->SetInfoRead(true);
         m_database->UpdateSongRecord(song, true);
         if (++m_readCount % 100 == 0)
             PostAppMessage(kUpdateVisiblePlaylists, 0, this);

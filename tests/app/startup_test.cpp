@@ -183,9 +183,17 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
 
 class CrateWatcher : public CMessageReceiver {
 public:
-    bool Receive(int message, intptr_t, void*) override
+    // Counts the announcements of the auto import; each drive also announces its crates once loaded.
+    bool Receive(int message, intptr_t, void* sender) override
     {
-        changed += message == kChangedCrates;
+        bool fromDrive = false;
+        if (gDatabaseManager && gDatabaseManager->LockDriveList()) {
+            CContainerList* drives = gDatabaseManager->GetDriveList();
+            for (void* drive = drives->First(); drive; drive = drives->Next())
+                fromDrive = fromDrive || drive == sender;
+            gDatabaseManager->UnlockDriveList();
+        }
+        changed += message == kChangedCrates && !fromDrive;
         return true;
     }
     int changed = 0;

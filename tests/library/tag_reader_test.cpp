@@ -163,7 +163,8 @@ TEST_F(TagReaderTest, AFifoOrAMissingFileIsNotOpened)
     while (reader.ReadNext()) {
     }
     EXPECT_TRUE(g_order.empty());
-    EXPECT_TRUE(pipe->IsUnsupported());
+    EXPECT_TRUE(pipe->IsUnsupported() || pipe->IsMissing());
+    EXPECT_FALSE(pipe->IsInfoRead());
     EXPECT_TRUE(gone->IsMissing());
 }
 

@@ -1,0 +1,230 @@
+// The library's files and folders: loading and safely saving a song database file of 200,000 songs
+// (beside a plain read of the same bytes as the floor), scanning a folder tree of 10,000 files (beside
+// `find` on the same tree), and reading the tags of real MP3 files (songs per second).
+
+#include "bus/message_dispatcher.h"
+#include "formats/mp3_info.h"
+#include "foundation/wstr.h"
+#include "library/database_manager.h"
+#include "library/song_database_journal.h"
+#include "library/tag_reader.h"
+#include "metadata/song_info.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSongs = 200000;
+constexpr int kFiles = 10000;
+
+std::string Folder()
+{
+    static std::string folder = [] {
+        char name[] = "/tmp/nuvio-library-bench-XXXXXX";
+        return std::string(mkdtemp(name));
+    }();
+    return folder;
+}
+
+char16_t* Text(const std::string& text) { return WStrDup(CWideString(text.c_str()).GetString()); }
+
+CMessageDispatcher& Dispatcher()
+{
+    static CMessageDispatcher dispatcher;
+    gMessageDispatcher = &dispatcher;
+    return dispatcher;
+}
+
+std::unique_ptr<CSongDatabaseJournal> Journal(CDatabaseManager* manager)
+{
+    auto journal = std::make_unique<CSongDatabaseJournal>(1, WStrDup(u"/music/"));
+    journal->SetDatabaseManager(manager);
+    journal->SetPath(CWideString((Folder() + "/database").c_str()), false);
+    return journal;
+}
+
+// A library of songs with the fields an ordinary tagged MP3 gives, saved once.
+CDatabaseManager& Library()
+{
+    static CDatabaseManager* manager = [] {
+        Dispatcher();
+        auto* m = new CDatabaseManager;
+        for (int n = 0; n < kSongs; ++n) {
+            std::string path = "/music/Some Artist " + std::to_string(n % 5000) + "/Their Album/" + std::to_string(n) +
+                               " - A Typical Title.mp3";
+            auto* song = new CMp3Info(1, CWideString(path.c_str()).GetString(), false);
+            song->SetTitle(Text("A Typical Title " + std::to_string(n)));
+            song->SetArtist(Text("Some Artist " + std::to_string(n % 5000)));
+            song->SetAlbum(Text("Their Album"));
+            song->SetGenre(Text("House"));
+            song->SetLength(Text("06:12"));
+            song->SetBitrate(Text("320kbps"));
+            song->SetSampleRate(Text("44.1kHz"));
+            song->SetBPMText(Text("124.00"));
+            song->SetTrackNumber(n % 12 + 1);
+            song->SetDateAdded(1600000000 + n);
+            song->SetInfoRead(true);
+            song->SetInLibrary(true);
+            m->InsertSong(song, false);
+        }
+        auto journal = Journal(m);
+        journal->Load();
+        journal->Save();
+        return m;
+    }();
+    return *manager;
+}
+
+void BM_SaveDatabase(benchmark::State& state)
+{
+    CDatabaseManager& library = Library();
+    auto journal = Journal(&library);
+    journal->Load();  // the songs are there already: nothing is added
+    for (auto _ : state)
+        benchmark::DoNotOptimize(journal->Save());
+    struct stat st;
+    stat((Folder() + "/database V2").c_str(), &st);
+    state.counters["MB"] = double(st.st_size) / 1e6;
+}
+
+void BM_LoadDatabase(benchmark::State& state)
+{
+    Library();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* manager = new CDatabaseManager;
+        state.ResumeTiming();
+        auto journal = Journal(manager);
+        journal->Load();
+        state.PauseTiming();
+        if (manager->GetSongDatabase()->GetCount() != kSongs)
+            state.SkipWithError("songs missing");
+        journal.reset();
+        delete manager;
+        state.ResumeTiming();
+    }
+}
+
+// The floor: the same bytes read in one pass.
+void BM_ReadFileFloor(benchmark::State& state)
+{
+    Library();
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        FILE* file = fopen((Folder() + "/database V2").c_str(), "rb");
+        size_t total = 0, n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), file)) > 0)
+            total += n;
+        fclose(file);
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+std::string Tree()
+{
+    static std::string tree = [] {
+        std::string top = Folder() + "/tree";
+        mkdir(top.c_str(), 0700);
+        for (int folder = 0; folder < 100; ++folder) {
+            std::string path = top + "/Artist " + std::to_string(folder);
+            mkdir(path.c_str(), 0700);
+            for (int file = 0; file < kFiles / 100; ++file)
+                fclose(fopen((path + "/" + std::to_string(file) + " - Title.mp3").c_str(), "w"));
+        }
+        return top;
+    }();
+    return tree;
+}
+
+void BM_ScanTree(benchmark::State& state)
+{
+    Dispatcher();
+    const std::string top = Tree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* manager = new CDatabaseManager;
+        state.ResumeTiming();
+        manager->QueueDirectoryScan(CWideString(top.c_str()).GetString(), nullptr, false);
+        manager->GetDirectoryReader()->RunToEnd();
+        state.PauseTiming();
+        if (manager->GetSongDatabase()->GetCount() != kFiles)
+            state.SkipWithError("files missing");
+        manager->CancelTagReading();
+        delete manager;
+        state.ResumeTiming();
+    }
+    state.counters["files/s"] =
+        benchmark::Counter(double(kFiles) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FindFloor(benchmark::State& state)
+{
+    const std::string command = "find '" + Tree() + "' -type f > /dev/null";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(system(command.c_str()));
+}
+
+// Real MP3 files (one made with sox and lame, tagged, copied): tags read by the tag reader's steps.
+void BM_TagReading(benchmark::State& state)
+{
+    Dispatcher();
+    const std::string folder = Folder() + "/tags";
+    static bool made = false;
+    constexpr int kTagged = 500;
+    if (!made) {
+        mkdir(folder.c_str(), 0700);
+        std::string command = "sox -n -r 44100 -c 2 -t wav - synth 2 sine 440 2>/dev/null | lame --quiet --tt Title "
+                              "--ta Artist --tl Album --tg House - '" +
+                              folder + "/0.mp3'";
+        if (system(command.c_str()) != 0) {
+            state.SkipWithError("sox or lame missing");
+            return;
+        }
+        for (int n = 1; n < kTagged; ++n)
+            std::filesystem::copy_file(folder + "/0.mp3", folder + "/" + std::to_string(n) + ".mp3");
+        made = true;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* manager = new CDatabaseManager;
+        for (int n = 0; n < kTagged; ++n)
+            manager->GetOrCreateSongInfo(CWideString((folder + "/" + std::to_string(n) + ".mp3").c_str()).GetString(),
+                                         false, false);
+        CTagReaderManager reader(manager);
+        state.ResumeTiming();
+        while (reader.ReadNext()) {
+        }
+        state.PauseTiming();
+        delete manager;
+        state.ResumeTiming();
+    }
+    state.counters["songs/s"] =
+        benchmark::Counter(double(kTagged) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_SaveDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadFileFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FindFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TagReading)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(Folder());
+    return 0;
+}
