@@ -7,6 +7,7 @@
 #include "gui/gui_displays.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_list_box.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
@@ -63,6 +64,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUIDisplayDigits", &MakeA<CGUIDisplayDigits>},
     {u"CGUIDisplayTime", &MakeA<CGUIDisplayTime>},
     {u"CGUIAdvancedPopupMenu", &MakeA<CGUIAdvancedPopupMenu>},
+    {u"CGUIListBoxScrollable", &MakeA<CGUIListBoxScrollable>},
 };
 
 }  // namespace
