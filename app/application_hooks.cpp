@@ -4,6 +4,7 @@
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
 #include "foundation/wstr.h"
+#include "gui/status_bar.h"
 #include "library/database_manager.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_writer_manager.h"
@@ -45,3 +46,12 @@ bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
 }
 
 void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }
+
+bool CApplicationHooks::SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)
+{
+    if (!gStatusBarManager)
+        return false;
+    gStatusBarManager->AddMessage(text, urgent, uint32_t(minimumMs < 0 ? 0 : minimumMs),
+                                  uint32_t(maximumMs < 0 ? 0 : maximumMs));
+    return true;
+}

@@ -19,6 +19,8 @@ public:
     // A mounted volume (not an audio CD) becomes a library drive.
     void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
     void RequestIdleStep() override;
+    // Notices of any thread go to the status line's manager (dropped before it exists).
+    bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
 };
 
 // The tag-writing queue's question: is the song loaded on any deck? A song in use is written later.

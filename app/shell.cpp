@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "foundation/drawing.h"
 #include "foundation/platform_services.h"
@@ -158,7 +159,10 @@ void HandleEvent(const PlatformEvent& event)
         OnBoundsChanged(event.width, event.height);
         break;
     case PlatformEventKind::Exposed:
+        // The window system lost what was shown (the window moved or was uncovered): paint it all.
+        RedrawWindow();
         DrawStep();
+        FlushDrawing();
         break;
     case PlatformEventKind::FocusGained:
         if (gScratch) {
@@ -357,7 +361,7 @@ int NuvioMain(int, char**)
     int status = InstallEventHandlers();
     if (status == 0) {
         if (gGUILayoutManager)
-            gGUILayoutManager->SetColourChangeCallback([](uint32_t) { RedrawWindow(); });
+            gGUILayoutManager->SetColorChangeCallback([](uint32_t) { RedrawWindow(); });
         if (gScratch) {
             gScratch->SetQuitCallback([](intptr_t) { QuitEventLoop(); }, 0);
             gScratch->SetWindowModeCallback([](intptr_t) { GoWindowed(); }, 0);

@@ -13,14 +13,21 @@
 #include "app/service_log.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "app/layout_gui.h"
 #include "controls/controls_factory.h"
 #include "controls/supported_controllers.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
+#include "foundation/file_utils.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
+#include "gui/keyboard_focus.h"
+#include "gui/layout_document.h"
+#include "gui/layout_manager.h"
+#include "gui/status_bar.h"
+#include "gui/tool_tips.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
@@ -43,8 +50,6 @@
 CMovieAudioProbe* gMovieAudioProbe = nullptr;
 CLibraryTextSizes* gLibraryTextSizes = nullptr;
 CSyncManager* gSyncManager = nullptr;
-CKeyboardFocusManager* gKeyboardFocusManager = nullptr;
-CToolTipManager* gToolTipManager = nullptr;
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
 CSmartCrateManager* gSmartCrateManager = nullptr;
@@ -60,7 +65,6 @@ CGUIMIDIManager* gGUIMIDIManager = nullptr;
 CMIDIPresetManager* gMIDIPresetManager = nullptr;
 CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
-CStatusBarManager* gStatusBarManager = nullptr;
 CAlbumArtManager* gAlbumArtManager = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
@@ -75,8 +79,22 @@ CTagReadingTask* g_tagReading = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
-// Background of the layout until colour profiles arrive: colour 0 of the default profile.
-constexpr uint32_t kDefaultBackground = 0x000000;
+// The application object's GUI port over the layout, when no other was given.
+CLayoutScratchGUI* g_layoutGUI = nullptr;
+
+// Debug builds: every widget name code looked up during start-up that the layout document lacks
+// goes to "Layout.log" in the support folder (such a lookup silently skips a step).
+void LogMissedLayoutNames()
+{
+#ifndef NDEBUG
+    if (!gGUILayoutManager)
+        return;
+    for (const std::u16string& name : gGUILayoutManager->GetMissedLookups()) {
+        const std::u16string line = u"The layout has no widget named \"" + name + u"\"";
+        AppendLogLine(line.c_str(), u"Layout.log", true);
+    }
+#endif
+}
 
 // Songs queue their tag writes through the song services while the queue exists.
 void QueueTagWrite(CSongInfo* song, int kind)
@@ -210,7 +228,10 @@ void StartApplication(const CBigRect& windowRect)
     InstallApplicationHooks();
     gSyncManager = new CSyncManager;
     gKeyboardFocusManager = new CKeyboardFocusManager(8);
+    NoteService("CKeyboardFocusManager", true);
     gToolTipManager = new CToolTipManager;
+    NoteService("CToolTipManager", true);
+    gToolTipManager->SetScreenBounds(&windowRect);
     gToolTipManager->Start();
     gBackgroundTaskManager = new CBackgroundTaskManager;
     NoteService("CBackgroundTaskManager", true);
@@ -244,15 +265,26 @@ void StartApplication(const CBigRect& windowRect)
     gMIDIManager = new CMIDIManager;
     gGUIMIDIManager = new CGUIMIDIManager;
     gMIDIPresetManager = new CMIDIPresetManager;
-    gGUILayoutManager = new CGUILayoutManager(windowRect, kDefaultBackground);
+    gGUILayoutManager = new CGUILayoutManager(windowRect);
+    NoteService("CGUILayoutManager", true);
+    gGUILayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     gMetadataManager = new CMetadataManager;
     NoteService("CMetadataManager", true);
     gStatusBarManager = new CStatusBarManager;
+    NoteService("CStatusBarManager", true);
     gAlbumArtManager = new CAlbumArtManager;
     StartManagers();
+    CScratchPorts ports = GetScratchPorts();
+    if (!ports.gui) {
+        g_layoutGUI = new CLayoutScratchGUI;
+        ports.gui = g_layoutGUI;
+        SetScratchPorts(ports);
+    }
     new CScratch(windowRect);  // sets gScratch
     NoteService("CScratch", true);
     ReadyManagers();
+    gKeyboardFocusManager->FocusFirstVisible();
+    LogMissedLayoutNames();
     gGUIPluginsManager = new CGUIPluginsManager;
     gGUIPluginsManager->FillPluginsList();
     RegisterMountedVolumes();
@@ -278,6 +310,7 @@ bool ShutdownApplication()
     NoteService("Managers shut down", false);
     gSamplePlayerManager = GetManager(3) ? gSamplePlayerManager : nullptr;
     StopAndDelete(gToolTipManager);
+    NoteService("CToolTipManager", false);
     InstallTagWriteQueue(false);
     Delete(gSongWriterManager);
     NoteService("CSongWriterManager", false);
@@ -289,15 +322,27 @@ bool ShutdownApplication()
     NoteService("CiTunesThreadedTask", false);
     Delete(gGUIPluginsManager);
     Delete(gSyncManager);
+    if (gStatusBarManager)
+        gStatusBarManager->ForgetWidget();
     Delete(gGUILayoutManager);
+    NoteService("CGUILayoutManager", false);
     Delete(gGUIMIDIManager);
     Delete(gMIDIPresetManager);
     Delete(gMetadataManager);
     NoteService("CMetadataManager", false);
     Delete(gStatusBarManager);
+    NoteService("CStatusBarManager", false);
     if (gScratch) {
         Delete(gScratch);
         NoteService("CScratch", false);
+    }
+    if (g_layoutGUI) {
+        CScratchPorts ports = GetScratchPorts();
+        if (ports.gui == g_layoutGUI) {
+            ports.gui = nullptr;
+            SetScratchPorts(ports);
+        }
+        Delete(g_layoutGUI);
     }
     if (gDeckManager) {
         Delete(gDeckManager);
@@ -323,6 +368,7 @@ bool ShutdownApplication()
     StopAndDelete(gBackgroundTaskManager);
     NoteService("CBackgroundTaskManager", false);
     Delete(gKeyboardFocusManager);
+    NoteService("CKeyboardFocusManager", false);
     Delete(gMIDIManager);
     Delete(gSongReviewManager);
     ReleaseNativePanels();

@@ -21,20 +21,6 @@ int CCrateManager::GetOrCreateCrate(const CWideString& name)
     return int(m_crates.size() - 1);
 }
 
-CGUILayoutManager::CGUILayoutManager(const CBigRect& window, uint32_t backgroundRGB)
-    : CStandInService("CGUILayoutManager"), m_window(window), m_background(backgroundRGB)
-{
-}
-
-void CGUILayoutManager::SetWindowRect(const CBigRect& window) { m_window = window; }
-
-void CGUILayoutManager::Redraw()
-{
-    RGBColor colour;
-    SetForeColor(*IntToRGBColor(&colour, m_background));
-    PaintRectangle(m_window);
-}
-
 void CGUIPluginsManager::FillPluginsList()
 {
     m_plugins.clear();

@@ -40,26 +40,9 @@ NUVIO_STAND_IN(CSongReviewManager);
 NUVIO_STAND_IN(CMIDIManager);
 NUVIO_STAND_IN(CGUIMIDIManager);
 NUVIO_STAND_IN(CMIDIPresetManager);
-NUVIO_STAND_IN(CStatusBarManager);
 NUVIO_STAND_IN(CAlbumArtManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);
 #undef NUVIO_STAND_IN
-
-class CKeyboardFocusManager : public CStandInService {
-public:
-    explicit CKeyboardFocusManager(int capacity) : CStandInService("CKeyboardFocusManager"), m_capacity(capacity) {}
-    int GetCapacity() const { return m_capacity; }
-
-private:
-    int m_capacity;
-};
-
-// A task that has nothing to do yet (tool tips).
-class CToolTipManager : public CTask, public CStandInService {
-public:
-    CToolTipManager() : CStandInService("CToolTipManager") {}
-    float GetPriority(uint32_t) override { return 0.0f; }
-};
 
 // The crate manager: crates by name.
 class CCrateManager : public CStandInService {
@@ -96,29 +79,6 @@ public:
 class CLibraryTextSizes : public CStandInService {
 public:
     CLibraryTextSizes() : CStandInService("CLibraryTextSizes") {}
-};
-
-// The layout manager: the window rectangle, the background colour, the current screen and the
-// colour-change callback; no widget tree yet, so drawing paints the background.
-class CGUILayoutManager : public CStandInService {
-public:
-    using ColourChangeFunction = void (*)(uint32_t backgroundRGB);
-    CGUILayoutManager(const CBigRect& window, uint32_t backgroundRGB);
-    void SetWindowRect(const CBigRect& window);
-    const CBigRect& GetWindowRect() const { return m_window; }
-    uint32_t GetBackgroundColour() const { return m_background; }
-    // The screen index counted from kAllScreens (1 main ... 4 exit).
-    int GetCurrentScreen() const { return m_screen; }
-    void SetCurrentScreen(int screen) { m_screen = screen; }
-    void SetColourChangeCallback(ColourChangeFunction function) { m_colourChange = function; }
-    // Fills the window with the background colour.
-    void Redraw();
-
-private:
-    CBigRect m_window;
-    uint32_t m_background;
-    int m_screen = 1;
-    ColourChangeFunction m_colourChange = nullptr;
 };
 
 // The plug-ins panel: the list of plug-ins offered in this edition.

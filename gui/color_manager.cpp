@@ -390,6 +390,17 @@ const char16_t* CColorManager::GetProfileNameAt(int index)
     return s.m_named[index] ? s.m_profileNames[index].c_str() : nullptr;
 }
 
+std::u16string CColorManager::GetProfileMenuText(int index)
+{
+    const char16_t* name = GetProfileNameAt(index);
+    std::u16string text = name ? name : u"";
+    while (!text.empty() && text.front() == u'_')
+        text.erase(0, 1);
+    if (!text.empty() && text.front() >= u'a' && text.front() <= u'z')
+        text.front() = char16_t(text.front() - 32);
+    return text;
+}
+
 void CColorManager::SelectProfile(int index)
 {
     if (index != 0 && index != 1)

@@ -54,6 +54,10 @@ public:
     static void SetProfileName(const char16_t* name);
     static const char16_t* GetProfileName();
     static const char16_t* GetProfileNameAt(int index);
+    // The text the "Color Profiles Menu" shows for a profile: its name (which doubles as the skin
+    // images' prefix, "_nuvio") without the leading "_" and with a capital first letter ("Nuvio").
+    // Empty for an unnamed profile or another index.
+    static std::u16string GetProfileMenuText(int index);
     // Makes the profile current and announces it (kColorProfileMenu, sent); other indexes are ignored.
     static void SelectProfile(int index);
     static void SelectProfileByName(const char16_t* name);

@@ -5,6 +5,7 @@
 #include "foundation/drawing.h"
 #include "foundation/task.h"
 #include "gui/gui_hooks.h"
+#include "gui/tool_tips.h"
 #include "gui/gui_layout_container.h"
 #include "gui/offscreen_bitmap.h"
 
@@ -243,7 +244,9 @@ void CGUIElement::SetAttributes(int count, const char16_t* const* names, const c
         else if (Equals(name, u"takes_up_space"))
             m_takesUpSpace = AttributeIsTrue(value);
         else if (Equals(name, u"tooltip")) {
-            if (CToolTipInfo* info = GetGUIHooks().GetToolTip(value))
+            CToolTipInfo* info =
+                gToolTipManager ? gToolTipManager->FindToolTip(value) : GetGUIHooks().GetToolTip(value);
+            if (info)
                 m_toolTip = info;
         } else if (Equals(name, u"always_run_task"))
             m_alwaysRunTask = AttributeIsTrue(value);

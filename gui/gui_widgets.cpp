@@ -4,8 +4,11 @@
 #include "bus/message_names.h"
 #include "foundation/clock.h"
 #include "foundation/drawing_utilities.h"
+#include "foundation/preferences.h"
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
+#include "gui/status_bar.h"
+#include "bus/userio_manager.h"
 #include "platform/launcher.h"
 
 #include <algorithm>
@@ -76,6 +79,32 @@ CGUIImage::CGUIImage(int count, const char16_t* const* names, const char16_t* co
     SetAttributes(count, names, values);
 }
 
+CGUIImage::CGUIImage(const SkinImageData* image, int frames, uint32_t background)
+    : m_background(background), m_frames(std::max(1, frames))
+{
+    if (!image) {
+        SetSize(1, 1);
+        return;
+    }
+    m_bitmap = std::make_unique<COffscreenBitmap>(image, m_frames, m_background, true, m_opacity);
+    SetSize(m_bitmap->GetWidth(), m_bitmap->GetHeight());
+    m_stamp = 1;
+}
+
+CGUIImage::~CGUIImage()
+{
+    if (m_colourRegistered && gMessageDispatcher)
+        UnregisterFromAppMessage(kUpdateColors, this);
+}
+
+void CGUIImage::RegisterForColours()
+{
+    if (m_colourRegistered)
+        return;
+    m_colourRegistered = true;
+    RegisterForAppMessage(kUpdateColors, this);
+}
+
 void CGUIImage::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIElement::SetAttributes(count, names, values);
@@ -90,6 +119,9 @@ void CGUIImage::SetAttributes(int count, const char16_t* const* names, const cha
             changed = true;
         } else if (Is(name, u"background")) {
             m_background = CColorManager::ParseColor(value);
+            m_backgroundIndex = CColorManager::FindColor(value);
+            if (m_backgroundIndex != -1)
+                RegisterForColours();
             changed = true;
         } else if (Is(name, u"num_images")) {
             m_frames = std::max(1, AttributeToInt(value));
@@ -113,6 +145,38 @@ void CGUIImage::Rebuild()
     m_bitmap = std::make_unique<COffscreenBitmap>(image, m_frames, m_background, true, m_opacity);
     SetSize(m_bitmap->GetWidth(), m_bitmap->GetHeight());
     m_frame = std::min(m_frame, m_frames - 1);
+    ++m_stamp;
+}
+
+bool CGUIImage::Receive(int message, intptr_t, void*)
+{
+    if (message != kUpdateColors)
+        return false;
+    if (m_backgroundIndex != -1)
+        m_background = CColorManager::GetColor(m_backgroundIndex);
+    // The profile's own variant of the picture, when it has one, with the frames it had.
+    if (!m_imageName.empty() && FindSkinImage(m_imageName.c_str()))
+        Rebuild();
+    else if (m_bitmap)
+        SetBackgroundColor(m_background);
+    return false;
+}
+
+void CGUIImage::SetBackgroundColor(uint32_t colour)
+{
+    m_background = colour;
+    if (m_bitmap)
+        m_bitmap->SetBackground(colour);
+    ++m_stamp;
+}
+
+void CGUIImage::SetBackgroundColorIndex(int index)
+{
+    m_backgroundIndex = index;
+    if (index == -1)
+        return;
+    RegisterForColours();
+    SetBackgroundColor(CColorManager::GetColor(index));
 }
 
 void CGUIImage::SetFrame(int frame)
@@ -123,11 +187,89 @@ void CGUIImage::SetFrame(int frame)
     SetDirty(true);
 }
 
+void CGUIImage::DrawAt(int x, int y)
+{
+    if (!m_bitmap)
+        return;
+    if (m_bitmap->GetFrameCount() == 1)
+        m_bitmap->DrawAt(x, y);
+    else
+        m_bitmap->DrawFrame(x, y, m_frame, false);
+    m_drawnStamp = m_stamp;
+}
+
+void CGUIImage::DrawFitted(const CBigRect& rect)
+{
+    if (!m_bitmap || rect.Width() <= 0 || rect.Height() <= 0)
+        return;
+    const int w = m_bitmap->GetWidth(), h = m_bitmap->GetHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    int sw = rect.Width(), sh = rect.Height();
+    if (h < w) {
+        sh = int(int64_t(rect.Width()) * h / w);
+    } else if (w < h) {
+        sw = int(int64_t(rect.Height()) * w / h);
+        sh = rect.Height();
+    }
+    if (w != h)
+        FillRectWithColour(rect, 0);
+    m_bitmap->DrawScaled(rect.left + (rect.Width() - sw) / 2, rect.top + (rect.Height() - sh) / 2, sw, sh, m_frame * w,
+                         0, w, h);
+    m_drawnStamp = m_stamp;
+}
+
 void CGUIImage::Draw()
 {
     if (m_bitmap && m_takesUpSpace && m_visible)
         DrawBitmap(this, m_bitmap.get(), m_bounds.left, m_bounds.top, m_frame);
+    m_drawnStamp = m_stamp;
+    m_drawn = true;
     SetDirty(false);
+}
+
+void CGUIImage::Update()
+{
+    if (!IsDirty() && !(m_drawn && m_stamp == m_drawnStamp))
+        SetDirty(true);
+}
+
+void CGUIImage::AcquireShared(CGUIImage** slot, const SkinImageData* image, uint32_t background, CLock* lock)
+{
+    if (!slot || (lock && !lock->Lock()))
+        return;
+    if (!*slot && image) {
+        *slot = new CGUIImage(image, 1, background);
+        (*slot)->RegisterForColours();
+    }
+    if (*slot)
+        (*slot)->AddRef();
+    if (lock)
+        lock->Unlock();
+}
+
+void CGUIImage::AcquireSharedByName(CGUIImage** slot, const char16_t* name, uint32_t background, CLock* lock)
+{
+    if (!slot || !name)
+        return;
+    const bool empty = *slot == nullptr;
+    AcquireShared(slot, empty ? FindSkinImage(name) : nullptr, background, lock);
+    if (empty && *slot)
+        (*slot)->SetImageName(name);
+}
+
+void CGUIImage::ReleaseShared(CGUIImage** slot, CLock* lock)
+{
+    if (!slot || (lock && !lock->Lock()))
+        return;
+    if (CGUIImage* image = *slot) {
+        const bool last = image->GetRefCount() <= 1;
+        if (last)
+            *slot = nullptr;
+        image->Release();
+    }
+    if (lock)
+        lock->Unlock();
 }
 
 // ---- CGUILink ----
@@ -264,6 +406,13 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
 {
     CGUIElement::SetAttributes(count, names, values);
     ParseAttributes(count, names, values);
+    if (FindAttribute(count, names, values, u"userio_output")) {
+        if (!m_output)
+            m_output = std::make_unique<OutputView>(this);
+        m_output->SetOutputAttributes(count, names, values);
+    }
+    if (UserIO_MessageData* parsed = ParseUserIOAttributes(count, names, values))
+        m_userIO.reset(parsed);
     bool onColourGiven = false;
     bool imageGiven[kImageCount] = {};
     for (int i = 0; i < count; ++i) {
@@ -328,6 +477,12 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
                 m_alignment = 6;
             else if (Is(value, u"CENTER"))
                 m_alignment = 12;
+        } else if (Is(name, u"midi_repeat_broadcast")) {
+            m_repeat = yes;
+            if (yes)
+                Start();
+        } else if (Is(name, u"userio_value")) {
+            m_userioValue = AttributeToInt(value);
         } else if (Is(name, u"disabled_message")) {
             m_disabledMessage = value;
         } else if (Is(name, u"update_from_broadcast") && yes) {
@@ -370,11 +525,95 @@ void CGUIButton::SetStateAndNotify(bool on)
     SendAppMessage(m_event, on ? 1 : 0, this);
 }
 
+void CGUIButton::SetState(bool on)
+{
+    const bool changed = on != m_state;
+    m_state = on;
+    if (changed && IsOutputMapped())
+        UpdateOutputState();
+}
+
+void CGUIButton::SetFlashing(bool on)
+{
+    if (on == m_flashing)
+        return;
+    m_flashing = on;
+    UpdateOutputState();
+}
+
+void CGUIButton::SetFlashPhase(bool lit)
+{
+    m_flashPhase = lit;
+    if (IsOutputMapped())
+        UpdateOutputState();
+}
+
+void CGUIButton::UpdateOutputState()
+{
+    if (!IsOutputMapped())
+        return;
+    SetOutputState(m_disabled ? kMIDIOutDim : ShownState() ? kMIDIOutOn : kMIDIOutOff);
+}
+
+void CGUIButton::OnOutput(UserIO_MessageData* record)
+{
+    if (!record)
+        return;
+    const int v = record->GetInt();
+    if (m_userioValue >= 0) {
+        SetState(v == m_userioValue);
+    } else if (v == 2) {
+        SetFlashing(true);
+    } else {
+        SetFlashing(false);
+        SetState(v == 1);
+        SetDisabled(v == 3);
+    }
+    SetDirty(true);
+}
+
+bool CGUIButton::SendUserIOValue(bool fromMIDI, bool pressed, uint32_t modifiers)
+{
+    if (!m_userIO)
+        return false;
+    if ((!m_output || m_output->GetOutputId() == -1) && m_momentary) {
+        m_state = pressed;
+        SetDirty(true);
+    }
+    if (!pressed && m_userioValue != -1)
+        return true;  // a button with its own value sends nothing on release
+    auto* record = new UserIO_IntMessageData;
+    const UserIO_MessageData& t = *m_userIO;
+    record->event = t.event;
+    record->ctrlEvent = t.ctrlEvent;
+    record->ctrlShiftEvent = t.ctrlShiftEvent;
+    record->ctrlAltEvent = t.ctrlAltEvent;
+    record->deck = t.deck;
+    record->deckSet = t.deckSet;
+    record->property = t.property;
+    record->changed = t.changed;
+    record->absolute = t.absolute;
+    record->divisor = 1;
+    record->value = pressed ? (m_userioValue == -1 ? 1 : m_userioValue) : 0;
+    int event = t.event;
+    if ((modifiers & kModControl) && (modifiers & kModShift) && t.ctrlShiftEvent)
+        event = t.ctrlShiftEvent;
+    else if ((modifiers & kModControl) && t.ctrlEvent)
+        event = t.ctrlEvent;
+    if (m_threadSafe || !fromMIDI)
+        SendUserIOMessage(event, record);
+    else
+        PostUserIOMessage(event, record);
+    return true;
+}
+
 void CGUIButton::SetDisabled(bool disabled)
 {
     if (disabled != m_disabled)
         SetDirty(true);
     m_disabled = disabled;
+    if (IsOutputMapped())
+        UpdateOutputState();
 }
 
 void CGUIButton::SetDisabled(bool disabled, const char16_t* message)
@@ -464,7 +703,12 @@ void CGUIButton::DrawNow()
 
 bool CGUIButton::MouseDown(const GUIPoint*, uint32_t modifiers)
 {
-    if (m_disabled)
+    if (m_disabled) {
+        if (!m_disabledMessage.empty() && gStatusBarManager)
+            gStatusBarManager->AddMessage(m_disabledMessage.c_str(), false, 0, 3000);
+        return false;
+    }
+    if (SendUserIOValue(false, true, modifiers))
         return false;
     m_pressed = true;
     if (!m_takesUpSpace)
@@ -480,7 +724,7 @@ bool CGUIButton::MouseDown(const GUIPoint*, uint32_t modifiers)
 
 bool CGUIButton::MouseDrag(const GUIPoint* point)
 {
-    if (m_disabled)
+    if (m_disabled || m_userIO)
         return false;
     const bool inside = HitTest(point);
     const bool before = m_state;
@@ -496,7 +740,7 @@ bool CGUIButton::MouseDrag(const GUIPoint* point)
 
 bool CGUIButton::MouseUp(const GUIPoint*, uint32_t modifiers)
 {
-    if (m_disabled)
+    if (m_disabled || SendUserIOValue(false, false, modifiers))
         return false;
     m_pressed = false;
     if (!m_takesUpSpace)
@@ -537,7 +781,7 @@ void CGUIButton::Update()
         const uint32_t period = m_flashPeriod ? m_flashPeriod : 500;
         const bool lit = (GetMilliseconds() % period) < period / 2;
         if (lit != m_flashPhase) {
-            m_flashPhase = lit;
+            SetFlashPhase(lit);
             if (m_blinkCount > 0)
                 --m_blinkCount;
             SetDirty(true);
@@ -586,14 +830,96 @@ void CGUIButton::DragLeave(CGUIDragonDrop*, const GUIPoint*)
 
 void CGUIButton::MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord*)
 {
-    if (m_disabled)
+    if (SendUserIOValue(true, value > 0.0f, modifiers))
         return;
-    const GUIPoint centre{static_cast<int16_t>((m_bounds.top + m_bounds.bottom) / 2),
-                          static_cast<int16_t>((m_bounds.left + m_bounds.right) / 2)};
-    if (value > 0.0f)
-        MouseDown(&centre, modifiers);
+    if (m_disabled && !m_momentary)
+        return;
+    // Any value above 0 presses: a note-on of any velocity, a controller's 127.
+    const bool down = value > 0.0f;
+    if (!m_momentary && !down && !m_pressed)
+        return;
+    m_pressed = down;
+    if (down)
+        modifiers |= kModMousePressed;
+    if (down) {
+        if (m_momentary) {
+            if (m_repeat && !m_repeatArmed) {
+                m_repeatArmed = true;
+                m_pressTime = GetMilliseconds();
+                m_lastRepeat = -1;
+            }
+            SetState(true);
+        } else {
+            SetState(m_downOnly ? true : !GetState());
+        }
+        if (!m_disabled)
+            SendControlMessage(modifiers, GetState() ? 1 : 0);
+    } else if (m_momentary) {
+        if (m_repeat && m_repeatArmed) {
+            m_repeatArmed = false;
+            m_lastRepeat = -1;
+        }
+        SetState(false);
+        if (m_broadcastUp && !m_disabled)
+            SendControlMessage(modifiers, GetState() ? 1 : 0);
+    } else if (m_broadcastUp && !m_disabled) {
+        SendControlMessage(modifiers, GetState() ? 1 : 0);
+    }
+    if (IsAttached() && IsVisible())
+        SetDirty(true);
+}
+
+void CGUIButton::MIDIStep(int32_t direction, uint32_t)
+{
+    if (direction == 0) {
+        if (SendUserIOValue(true, true, 0))
+            return;
+        SetState(true);
+    } else if (direction == 1) {
+        if (SendUserIOValue(true, !m_momentary, 0))
+            return;
+        SetState(false);
+    } else {
+        return;
+    }
+    if (IsAttached() && IsVisible())
+        SetDirty(true);
+    SendControlMessage(0, GetState() ? 1 : 0);
+}
+
+void CGUIButton::Attach(CGUILayoutContainer* container) { CGUITaskElement::Attach(container); }
+
+void CGUIButton::Detach(CGUILayoutContainer* container)
+{
+    // A repeat button keeps its task: a MIDI hold goes on repeating while its screen is hidden.
+    if (m_repeat)
+        CGUIElement::Detach(container);
     else
-        MouseUp(&centre, modifiers);
+        CGUITaskElement::Detach(container);
+}
+
+void CGUIButton::Run()
+{
+    CGUITaskElement::Run();
+    if (!m_repeat || !m_repeatArmed)
+        return;
+    const uint32_t now = GetMilliseconds();
+    if (now - m_pressTime <= 250)
+        return;
+    if (m_lastRepeat == -1) {
+        m_lastRepeat = now;
+    } else if (now - uint32_t(m_lastRepeat) > 25) {
+        m_lastRepeat = now;
+        SendControlMessage(0, 1);
+    }
+}
+
+float CGUIButton::GetUrgency(uint32_t now)
+{
+    const float base = CGUITaskElement::GetUrgency(now);
+    if (!m_repeat)
+        return base;
+    return std::max(0.0f, base) + (m_repeatArmed ? 1.0f : 0.0f);
 }
 
 bool CGUIButton::Receive(int message, intptr_t value, void* sender)
@@ -618,6 +944,23 @@ bool CGUIButton::Receive(int message, intptr_t value, void* sender)
     return false;
 }
 
+bool CGUIButton::ReadPreference(const char16_t* key, int persist)
+{
+    int32_t value = 0;
+    if (!key || !GetPreferenceInt32(key, &value, persist))
+        return false;
+    SetState(value != 0);
+    return true;
+}
+
+void CGUIButton::WritePreference(const char16_t* key, int persist)
+{
+    if (!key)
+        return;
+    SetPreferenceInt32(key, GetState() ? 1 : 0, persist);
+    SynchronizePreferences();
+}
+
 void CGUIButton::HideAndErase()
 {
     Hide();
@@ -640,42 +983,83 @@ CGUIMessageBox::CGUIMessageBox(const char16_t* text)
     FitWidth();
 }
 
+CGUIMessageBox::~CGUIMessageBox()
+{
+    if (m_colourRegistered && gMessageDispatcher)
+        UnregisterFromAppMessage(kUpdateColors, this);
+}
+
+void CGUIMessageBox::RegisterForColours()
+{
+    if (m_colourRegistered)
+        return;
+    m_colourRegistered = true;
+    RegisterForAppMessage(kUpdateColors, this);
+}
+
 void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
+    m_sizingItself = true;
     CGUIElement::SetAttributes(count, names, values);
+    m_sizingItself = false;
+    static const char16_t* const kLines[4] = {u"left_line", u"right_line", u"top_line", u"bottom_line"};
     for (int i = 0; i < count; ++i) {
         const char16_t* name = names[i];
         const char16_t* value = values[i];
         if (!name || !value)
             continue;
-        if (Is(name, u"message"))
+        if (Is(name, u"message")) {
             SetMessage(value);
-        else if (Is(name, u"message_color"))
+        } else if (Is(name, u"message_color")) {
             m_textColour = CColorManager::ParseColor(value);
-        else if (Is(name, u"background"))
+            m_textColourIndex = CColorManager::FindColor(value);
+        } else if (Is(name, u"background")) {
             m_background = CColorManager::ParseColor(value);
-        else if (Is(name, u"draw_background"))
-            m_drawBackground = AttributeIsTrue(value);
-        else if (Is(name, u"padding"))
+            m_backgroundIndex = CColorManager::FindColor(value);
+            if (m_backgroundIndex != -1)
+                RegisterForColours();
+        } else if (Is(name, u"draw_background")) {
+            m_parentBackground = !AttributeIsTrue(value);
+        } else if (Is(name, u"padding")) {
             m_padding = AttributeToInt(value);
-        else if (Is(name, u"font"))
+        } else if (Is(name, u"font")) {
             m_font = GetFontIndex(value);
-        else if (Is(name, u"halign"))
-            m_alignment = Is(value, u"RIGHT") ? 6 : Is(value, u"CENTER") ? 12 : 5;
-        else if (Is(name, u"border"))
-            m_border = true;
-        else if (Is(name, u"border_color"))
+        } else if (Is(name, u"halign")) {
+            if (Is(value, u"RIGHT"))
+                m_alignment = 6;
+            else if (Is(value, u"CENTER"))
+                m_alignment = 12;
+            else if (Is(value, u"LEFT"))
+                m_alignment = 5;
+        } else if (Is(name, u"border")) {
+            m_border = AttributeIsTrue(value);
+        } else if (Is(name, u"border_color")) {
             m_borderColour = CColorManager::ParseColor(value);
-        else if (Is(name, u"left_line"))
-            m_lines[0] = true;
-        else if (Is(name, u"right_line"))
-            m_lines[1] = true;
-        else if (Is(name, u"top_line"))
-            m_lines[2] = true;
-        else if (Is(name, u"bottom_line"))
-            m_lines[3] = true;
+        } else {
+            for (int k = 0; k < 4; ++k)
+                if (Is(name, kLines[k])) {
+                    if (AttributeIsTrue(value))
+                        m_borderLines |= 1 << k;
+                    else
+                        m_borderLines &= ~(1 << k);
+                }
+        }
     }
+    if (m_textColourIndex != -1)
+        RegisterForColours();
     FitWidth();
+}
+
+bool CGUIMessageBox::Receive(int message, intptr_t, void*)
+{
+    if (message != kUpdateColors)
+        return false;
+    if (m_textColourIndex != -1)
+        m_textColour = CColorManager::GetColor(m_textColourIndex) & 0xFFFFFF;
+    if (m_backgroundIndex != -1)
+        m_background = CColorManager::GetColor(m_backgroundIndex);
+    SetDirty(true);
+    return false;
 }
 
 void CGUIMessageBox::SetMessage(const char16_t* text)
@@ -695,26 +1079,42 @@ std::u16string CGUIMessageBox::GetMessage()
     return m_text;
 }
 
-// Grows the box to its text (with the minimum width as a floor) and asks the parent for a new layout
-// when the size changed.
-void CGUIMessageBox::FitWidth()
+void CGUIMessageBox::SetSize(int32_t width, int32_t height)
 {
-    std::u16string text = GetMessage();
+    CGUIElement::SetSize(width, height);
+    if (!m_resizableH && !m_sizingItself)
+        m_fixedWidth = true;
+}
+
+int32_t CGUIMessageBox::GetLayoutWidth()
+{
+    if (m_fixedWidth && !m_resizableH)
+        return m_bounds.Width();
+    const std::u16string text = GetMessage();
     const int saved = GetTextStyle();
     SetTextStyle(m_font);
     const int w = text.empty() ? 0 : GetTextWidth(text.c_str());
-    const int h = GetTextStyleSize(m_font);
     SetTextStyle(saved);
-    const int width = std::max(m_minWidth, w + 2 * m_padding + 4);
+    return std::max(m_minWidth, w + 2 * m_padding + 4);
+}
+
+// Grows or shrinks the box to its text (with the minimum width as a floor) and asks the parent for a
+// new layout when the size changed; a fixed width stays.
+void CGUIMessageBox::FitWidth()
+{
+    m_textChanged = false;
+    if (m_fixedWidth && !m_resizableH)
+        return;
+    const int width = GetLayoutWidth();
+    const int h = GetTextStyleSize(m_font);
     const int height = std::max({m_minHeight, m_bounds.Height(), h + 2 * m_padding + 4});
     if (m_resizableH && m_bounds.Width() >= width)
         return;
     if (width != m_bounds.Width() || height != m_bounds.Height()) {
-        SetSize(width, height);
+        CGUIElement::SetSize(width, height);
         if (m_parent)
             RequestLayout(true);
     }
-    m_textChanged = false;
 }
 
 void CGUIMessageBox::Update()
@@ -734,23 +1134,23 @@ void CGUIMessageBox::Draw()
         SetDirty(false);
         return;
     }
-    if (m_drawBackground) {
-        if (m_background == kTransparentBackground)
-            DrawParentBackground(nullptr);
-        else
-            FillRectWithColour(m_bounds, m_background & 0xFFFFFF);
-    }
-    const RGBColor line = Colour(m_borderColour);
-    SetColors(&line, nullptr);
+    if (m_parentBackground || m_background == kTransparentBackground)
+        DrawParentBackground(nullptr);
+    else
+        FillRectWithColour(m_bounds, m_background & 0xFFFFFF);
     const CBigRect& b = m_bounds;
-    if (m_border || m_lines[0])
-        DrawVerticalLine(b.left, b.top, b.bottom - 1);
-    if (m_border || m_lines[1])
-        DrawVerticalLine(b.right - 1, b.top, b.bottom - 1);
-    if (m_border || m_lines[2])
-        DrawHorizontalLine(b.top, b.left, b.right - 1);
-    if (m_border || m_lines[3])
-        DrawHorizontalLine(b.bottom - 1, b.left, b.right - 1);
+    if (m_border) {
+        const RGBColor line = Colour(m_borderColour);
+        SetColors(&line, nullptr);
+        if (m_borderLines & 4)
+            DrawHorizontalLine(b.top, b.left, b.right - 1);
+        if (m_borderLines & 1)
+            DrawVerticalLine(b.left, b.top, b.bottom - 1);
+        if (m_borderLines & 8)
+            DrawHorizontalLine(b.bottom - 1, b.left, b.right - 1);
+        if (m_borderLines & 2)
+            DrawVerticalLine(b.right - 1, b.top, b.bottom - 1);
+    }
     const std::u16string text = GetMessage();
     if (!text.empty()) {
         const RGBColor fore = Colour(m_textColour);

@@ -6,7 +6,10 @@
 // Thread: main thread, except CGUIMessageBox::SetMessage (any thread).
 
 #include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
+#include "bus/userio_message_data.h"
 #include "foundation/drawing.h"
+#include "foundation/lock.h"
 #include "gui/gui_midi_assignable_control.h"
 #include "gui/offscreen_bitmap.h"
 
@@ -20,22 +23,48 @@
 const char16_t* FindAttribute(int count, const char16_t* const* names, const char16_t* const* values,
                               const char16_t* name);
 
-class CGUIImage : public CGUIElement {
+class CGUIImage : public CGUIElement, public CReferenceCounter, public CMessageReceiver {
 public:
     CGUIImage(int count, const char16_t* const* names, const char16_t* const* values);
+    // One skin image (a strip of `frames` frames) pre-blended on `background`; 1 x 1 without an image.
+    CGUIImage(const SkinImageData* image, int frames, uint32_t background);
+    ~CGUIImage() override;
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
+    void Update() override;
     void SetFrame(int frame);
     int GetFrame() const { return m_frame; }
     bool HasImage() const { return m_bitmap != nullptr; }
+    void DrawAt(int x, int y);
+    // Fits the image into `rect` keeping its aspect, centred on black.
+    void DrawFitted(const CBigRect& rect);
+    void SetBackgroundColor(uint32_t colour);
+    // A colour-table entry; the image is re-rendered on it now and after every profile change.
+    void SetBackgroundColorIndex(int index);
+    void SetImageName(const char16_t* name) { m_imageName = name ? name : u""; }
+    void SetStamp(int stamp) { m_stamp = stamp; }
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+    // Owners that show the same picture share one image in a slot: the first acquire makes it, each
+    // acquire adds a reference, and the last release deletes it and empties the slot. With a lock the
+    // slot is changed only while it can be taken.
+    static void AcquireShared(CGUIImage** slot, const SkinImageData* image, uint32_t background, CLock* lock);
+    static void AcquireSharedByName(CGUIImage** slot, const char16_t* name, uint32_t background, CLock* lock);
+    static void ReleaseShared(CGUIImage** slot, CLock* lock);
 
 protected:
     void Rebuild();
+    void RegisterForColours();
     std::u16string m_imageName;
     uint32_t m_background = kTransparentBackground;
+    int m_backgroundIndex = -1;
     int m_frames = 1;
     int m_frame = 0;
     float m_opacity = 1.0f;
+    int m_stamp = 0;
+    int m_drawnStamp = 0;
+    bool m_drawn = false;
+    bool m_colourRegistered = false;
     std::unique_ptr<COffscreenBitmap> m_bitmap;
 };
 
@@ -95,19 +124,41 @@ public:
     void DragEnter(CGUIDragonDrop* drag, const GUIPoint* point) override;
     void DragLeave(CGUIDragonDrop* drag, const GUIPoint* point) override;
     void MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord* message) override;
+    void MIDIStep(int32_t direction, uint32_t steps) override;
+    bool AcceptsMIDITypeWithModifiers(uint32_t kind, uint32_t) override
+    {
+        return kind == 9 || kind == 11 || kind == 14;
+    }
+    bool AcceptsModifiers(uint32_t) override { return true; }
     bool Receive(int message, intptr_t value, void* sender) override;
     void SetEvent(int32_t id) override;
+    void Attach(CGUILayoutContainer* container) override;
+    void Detach(CGUILayoutContainer* container) override;
+    // The MIDI hold repeat: after 250 ms held, one message (value 1) every 25 ms until released.
+    void Run() override;
+    float GetUrgency(uint32_t now) override;
 
     virtual void SaveDrawnState() { m_drawnState = ShownState(); }
     virtual bool GetState() { return m_state; }
-    virtual void SetState(bool on) { m_state = on; }
+    virtual void SetState(bool on);
+    virtual UserIO_MessageData* GetUserIOMessage() { return m_userIO.get(); }
+    // The controller LED: dim when disabled, on when lit, else off (only while output-mapped).
+    virtual void UpdateOutputState();
+    // A value of the output property the button follows: 2 flashes, 3 disables, 1 on, else off (with
+    // a "userio_value", on exactly when the value equals it).
+    virtual void OnOutput(UserIO_MessageData* record);
+    // The user-input message of the layout, sent instead of the event. Returns: whether it was
+    // handled (then the click or MIDI value does nothing else).
+    bool SendUserIOValue(bool fromMIDI, bool pressed, uint32_t modifiers);
+    void SetBroadcastMouseDown(bool on) { m_broadcastDown = on; }
     virtual void SetStateAndNotify(bool on);
     virtual void SetMomentary(bool on) { m_momentary = on; }
     virtual void SetDownOnly(bool on) { m_downOnly = on; }
     virtual void SetBroadcastMouseUp(bool on) { m_broadcastUp = on; }
     virtual void SetMouseDownOnly(bool on) { m_mouseDownOnly = on; }
 
-    void SetFlashing(bool on) { m_flashing = on; }
+    void SetFlashing(bool on);
+    void SetFlashPhase(bool lit);
     bool IsFlashing() const { return m_flashing; }
     void Blink(int count) { m_blinkCount = 2 * count; }
     void SetDisabled(bool disabled);
@@ -123,6 +174,10 @@ public:
     void SetPadding(int padding) { m_padding = padding; }
     void HideAndErase();
     void DrawImage(int x, int y);
+    // The state from a setting. Returns: whether the key was there (the state changes only then).
+    bool ReadPreference(const char16_t* key, int persist);
+    // The state (0 or 1) into a setting, written out at once.
+    void WritePreference(const char16_t* key, int persist);
     bool ShownState() const { return (m_flashing || m_blinkCount != 0) ? m_flashPhase : m_state; }
     int ImageIndex() const { return m_disabled ? kDisabled : 2 * int(m_active) + int(ShownState()); }
     bool HasImages() const { return m_hasImages; }
@@ -147,6 +202,21 @@ protected:
     bool m_pressed = false;
     uint32_t m_flashPeriod = 500;
     int m_blinkCount = 0;
+    bool m_repeat = false, m_repeatArmed = false;
+    uint32_t m_pressTime = 0;
+    int64_t m_lastRepeat = -1;
+    std::unique_ptr<UserIO_MessageData> m_userIO;
+    int m_userioValue = -1;
+    // Follows the output property named by "userio_output" for the button.
+    class OutputView : public CUserOutputMessageReceiver {
+    public:
+        explicit OutputView(CGUIButton* owner) : m_owner(owner) {}
+        void OnOutput(UserIO_MessageData* record) override { m_owner->OnOutput(record); }
+
+    private:
+        CGUIButton* m_owner;
+    };
+    std::unique_ptr<OutputView> m_output;
     uint32_t m_textColour = 0xCCCCCC, m_textOnColour = 0xCCCCCC;
     uint32_t m_textBackground = 0xFF000000u;
     std::mutex m_textLock;
@@ -161,10 +231,11 @@ protected:
     std::array<std::unique_ptr<COffscreenBitmap>, kImageCount> m_bitmaps;
 };
 
-class CGUIMessageBox : public CGUIElement {
+class CGUIMessageBox : public CGUIElement, public CMessageReceiver {
 public:
     CGUIMessageBox(int count, const char16_t* const* names, const char16_t* const* values);
     explicit CGUIMessageBox(const char16_t* text);
+    ~CGUIMessageBox() override;
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
     // Any thread: replaces the text and marks the box dirty; the main thread relays out a box whose
@@ -172,24 +243,38 @@ public:
     void SetMessage(const char16_t* text);
     std::u16string GetMessage();
     void Update() override;
+    // A box sized while it is not horizontally resizable keeps that width whatever its text.
+    void SetSize(int32_t width, int32_t height) override;
+    // The fixed width, or the text's width with the padding (at least the minimum width).
+    int32_t GetLayoutWidth() override;
     void SetTextColor(uint32_t rgb)
     {
         m_textColour = rgb;
         SetDirty(true);
     }
+    uint32_t GetTextColor() const { return m_textColour; }
+    void SetPadding(int padding) { m_padding = padding; }
+    // kUpdateColors: colours named by the layout are read again from the new profile.
+    bool Receive(int message, intptr_t value, void* sender) override;
 
-private:
+protected:
     void FitWidth();
+    void RegisterForColours();
     std::mutex m_lock;
     std::u16string m_text;
     bool m_textChanged = false;
     uint32_t m_textColour = 0xCCCCCC;
+    int m_textColourIndex = -1;
     uint32_t m_background = 0xFF000000u;
-    bool m_drawBackground = true;
+    int m_backgroundIndex = -1;
+    bool m_parentBackground = false;
+    bool m_fixedWidth = false;
+    bool m_sizingItself = false;  // the box's own sizing does not fix its width
+    bool m_colourRegistered = false;
     int m_padding = 2;
     int m_font = 1;
     int m_alignment = 5;
     bool m_border = false;
     uint32_t m_borderColour = 0x808080;
-    bool m_lines[4] = {};  // left, right, top, bottom
+    int m_borderLines = 15;  // 1 left, 2 right, 4 top, 8 bottom
 };

@@ -99,6 +99,11 @@ CGUIElement* CLayoutLoader::CreateWidget(const char16_t* tag, const char16_t* id
             return found;
         }
     }
+    // Panels that code makes and registers before the load are placed only through their ids: their
+    // tag with another id must not build a second panel.
+    for (const char16_t* codeMade : {u"CGUILibraryContainer", u"CGUIRecordingManager", u"CGUISamplePlayerManager"})
+        if (Is(tag, codeMade))
+            return nullptr;
     for (const FactoryEntry& entry : kFactory) {
         if (!Is(tag, entry.tag))
             continue;

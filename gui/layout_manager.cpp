@@ -1,13 +1,18 @@
 #include "gui/layout_manager.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/version_info.h"
+#include "foundation/date_text.h"
+#include "foundation/preferences.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 CGUILayoutManager* gLayoutManager = nullptr;
@@ -28,6 +33,43 @@ const PopupWidget kPopups[kPopupWidgetCount] = {
     {kOpenVideoPanel, kShowVideoPanel, u"Video Widget Button"},
 };
 
+// Set-up buttons whose message makes them store their state in a setting.
+struct PreferenceButton {
+    int message;
+    const char16_t* button;
+    const char16_t* key;
+    int persist;
+};
+
+const PreferenceButton kPreferenceButtons[] = {
+    {kCueKeysUseShiftButton, u"Cue Keys Use Shift Button", u"Playback_Keys_Use_Shift", 1},
+    {kVCICuePlayUseShiftButton, u"VCI Play/Cue Use Shift Button", u"vci_cueplay_keys_use_shift", 0},
+    {kNextSongOnVinylFlipButton, u"Next Song on Vinyl Flip", u"next_song_on_vinyl_flip", 0},
+    {kLockPlayingDeckButton, u"Lock Playing Deck Button", u"lock_playing_deck", 0},
+    {kAdjustLoopsWithVinylButton, u"Adjust Loops With Vinyl", u"adjustloopswithvinyl", 0},
+};
+
+// The deck input modes and the buttons that show them, per deck.
+struct DeckModeButtons {
+    int absolute, relative, internal, panic, rangeOne, playForward;
+    const char16_t* internalButton;
+    const char16_t* relativeButton;
+    const char16_t* absoluteButton;
+    const char16_t* reloop;
+    const char16_t* loopIn;
+    const char16_t* loopOut;
+    const char16_t* playForwardButton;
+};
+
+const DeckModeButtons kDeckModes[2] = {
+    {kAbsoluteModeA, kRelativeModeA, kInternalModeA, kInternalPanicModeA, kRangeOneA, kPlayForwardA,
+     u"Internal Mode Button A", u"Relative Mode Button A", u"Absolute Mode Button A", u"Reloop Button A",
+     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Play Forward A"},
+    {kAbsoluteModeB, kRelativeModeB, kInternalModeB, kInternalPanicModeB, kRangeOneB, kPlayForwardB,
+     u"Internal Mode Button B", u"Relative Mode Button B", u"Absolute Mode Button B", u"Reloop Button B",
+     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Play Forward B"},
+};
+
 }  // namespace
 
 CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
@@ -39,6 +81,16 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
     for (int id = kMainScreen; id <= kBetaWarningScreen; ++id)
         m_registered.push_back(id);
     m_registered.push_back(kEnableSamplePlayer);
+    m_registered.push_back(kRedrawGUI);
+    m_registered.push_back(kColorProfileMenu);
+    for (const PreferenceButton& b : kPreferenceButtons)
+        m_registered.push_back(b.message);
+    for (int id : {kEnableBeatGridButton, kDropToAbs, kDropToCue, kPlaybackTab, kLibraryTab, kDisplayTab,
+                   kVerticalWaveformsLeft, kVerticalWaveformsRight, kVerticalWaveformsCenter})
+        m_registered.push_back(id);
+    for (const DeckModeButtons& d : kDeckModes)
+        for (int id : {d.absolute, d.relative, d.internal, d.panic})
+            m_registered.push_back(id);
     for (int id : m_registered)
         RegisterForAppMessage(id, this);
 }
@@ -87,6 +139,14 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
         m_root->Attach(nullptr);
     }
     SendAppMessage(kUpdateColors, 0, this);
+    if (auto* version = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Version"))))
+        version->SetMessage(GetVersionInfo().Format(u"Version").GetString());
+    if (auto* clock = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Clock"))))
+        clock->SetMessage(GetTimeText().GetString());
+    // Registered after the manager, so the focus of the screen being left is saved before the next
+    // screen's is restored.
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RegisterForScreens();
 }
 
 void CGUILayoutManager::CollectOrphans(CGUIElement* top)
@@ -106,7 +166,9 @@ void CGUILayoutManager::CollectOrphans(CGUIElement* top)
 
 void CGUILayoutManager::LoadRecord(const uint8_t* record, size_t size, const char* key)
 {
-    ReleaseTree();
+    // Widgets code registered before the first load stay: the layout places them by their ids.
+    if (m_root)
+        ReleaseTree();
     CLayoutLoader loader(&m_registry);
     CGUIElement* top = loader.LoadRecord(record, size, key);
     m_loadError = loader.GetError();
@@ -115,7 +177,9 @@ void CGUILayoutManager::LoadRecord(const uint8_t* record, size_t size, const cha
 
 void CGUILayoutManager::LoadText(const std::string& text)
 {
-    ReleaseTree();
+    // Widgets code registered before the first load stay: the layout places them by their ids.
+    if (m_root)
+        ReleaseTree();
     CLayoutLoader loader(&m_registry);
     CGUIElement* top = loader.LoadText(text);
     m_loadError = loader.GetError();
@@ -130,14 +194,20 @@ void CGUILayoutManager::RegisterElement(CGUIElement* element)
 
 CGUIElement* CGUILayoutManager::FindElement(const char16_t* name)
 {
-    return name ? static_cast<CGUIElement*>(m_registry.Find(name)) : nullptr;
+    if (!name)
+        return nullptr;
+    auto* element = static_cast<CGUIElement*>(m_registry.Find(name));
+    // A name code asks for and the layout lacks silently skips a step: remember it for the check.
+    if (!element && m_missed.size() < 1000 && std::find(m_missed.begin(), m_missed.end(), name) == m_missed.end())
+        m_missed.emplace_back(name);
+    return element;
 }
 
 std::vector<std::u16string> CGUILayoutManager::MissingNames(const std::vector<std::u16string>& names)
 {
     std::vector<std::u16string> missing;
     for (const std::u16string& name : names)
-        if (!FindElement(name.c_str()))
+        if (!m_registry.Find(name.c_str()))
             missing.push_back(name);
     return missing;
 }
@@ -262,11 +332,31 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
             OpenWidget(i, value);
             return true;
         }
+    if (HandleSetupMessage(message, value))
+        return true;
+    if (message == kColorProfileMenu) {
+        // The colour manager has made the chosen profile current: everything is drawn anew in it.
+        if (m_colourChange)
+            m_colourChange(CColorManager::GetColor(0) & 0xFFFFFF);
+        SendAppMessage(kUpdateColors, 0, this);
+        Redraw();
+        SendAppMessage(kUpdateVisiblePlaylists, 0, this);
+        SendAppMessage(kUpdateLibrarySelectorRowDimensions, 0, this);
+        return true;
+    }
+    if (message == kRedrawGUI) {
+        // After an overlay (a tool tip) went away: the window is painted again.
+        Redraw();
+        return true;
+    }
     if (message == kEnableSamplePlayer) {
         SetWidgetEnabled(3, value != 0);
         return true;
     }
     if (message >= kMainScreen && message <= kBetaWarningScreen) {
+        // The focus of the screen being left is kept for its return.
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->SaveFocus(m_screen);
         m_previousScreen = m_screen;
         if (message - kAllScreens == m_screen)
             return true;
@@ -277,4 +367,82 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
         return true;
     }
     return true;
+}
+
+void CGUILayoutManager::WriteButtonPreference(const char16_t* name, const char16_t* key, int persist)
+{
+    if (auto* button = dynamic_cast<CGUIButton*>(FindElement(name)))
+        button->WritePreference(key, persist);
+}
+
+bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
+{
+    for (const PreferenceButton& b : kPreferenceButtons)
+        if (message == b.message) {
+            WriteButtonPreference(b.button, b.key, b.persist);
+            return true;
+        }
+    switch (message) {
+    case kEnableBeatGridButton:
+        return true;
+    case kDropToAbs:
+    case kDropToCue: {
+        // The two are exclusive: the one used is stored, the other goes off and is stored too.
+        const bool abs = message == kDropToAbs;
+        WriteButtonPreference(abs ? u"Drop to Abs" : u"Drop to Cue", abs ? u"drop_to_abs" : u"drop_to_cue", 0);
+        SetButtonState(abs ? u"Drop to Cue" : u"Drop to Abs", false);
+        WriteButtonPreference(abs ? u"Drop to Cue" : u"Drop to Abs", abs ? u"drop_to_cue" : u"drop_to_abs", 0);
+        return true;
+    }
+    case kPlaybackTab:
+    case kLibraryTab:
+    case kDisplayTab:
+        SetButtonState(u"Playback Setup Button", message == kPlaybackTab);
+        SetButtonState(u"Library Setup Button", message == kLibraryTab);
+        SetButtonState(u"Display Setup Button", message == kDisplayTab);
+        return true;
+    case kVerticalWaveformsLeft:
+    case kVerticalWaveformsRight:
+    case kVerticalWaveformsCenter:
+        SetPreferenceInt32(u"vertical_waveforms", message - kVerticalWaveformsLeft, 0);
+        SetButtonState(u"Vertical Left Waveforms Button", message == kVerticalWaveformsLeft);
+        SetButtonState(u"Vertical Right Waveforms Button", message == kVerticalWaveformsRight);
+        SetButtonState(u"Vertical Center Waveforms Button", message == kVerticalWaveformsCenter);
+        return true;
+    default:
+        break;
+    }
+    for (const DeckModeButtons& d : kDeckModes) {
+        if (message == d.panic) {
+            SendAppMessage(d.internal, 1, this);
+            SendAppMessage(d.rangeOne, 0, this);
+            SetButtonState(d.playForwardButton, true);
+            SendAppMessage(d.playForward, 0, this);
+            return true;
+        }
+        if (message != d.absolute && message != d.relative && message != d.internal)
+            continue;
+        SetButtonState(d.internalButton, message == d.internal);
+        SetButtonState(d.relativeButton, message == d.relative);
+        SetButtonState(d.absoluteButton, message == d.absolute);
+        if (message == d.absolute) {
+            auto* reloop = dynamic_cast<CGUIButton*>(FindElement(d.reloop));
+            auto* in = dynamic_cast<CGUIButton*>(FindElement(d.loopIn));
+            auto* out = dynamic_cast<CGUIButton*>(FindElement(d.loopOut));
+            if (reloop && in && out) {
+                SetButtonState(d.reloop, false);
+                in->SetFlashing(false);
+                out->SetFlashing(false);
+                SetButtonState(d.loopIn, false);
+                SetButtonState(d.loopOut, false);
+            }
+        } else if (message == kInternalModeA && (value & 0x1000)) {
+            // Deck A's internal mode from the panic key: normal range, playing forward.
+            SendAppMessage(d.rangeOne, 0, this);
+            SetButtonState(d.playForwardButton, true);
+            SendAppMessage(d.playForward, 0, this);
+        }
+        return true;
+    }
+    return false;
 }

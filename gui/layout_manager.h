@@ -39,6 +39,8 @@ public:
     CGUIElement* FindElement(const char16_t* name);
     // The names of `names` that no widget has (the start-up check of a debug build logs them).
     std::vector<std::u16string> MissingNames(const std::vector<std::u16string>& names);
+    // Every name FindElement was asked for and did not find, in the order first asked (each once).
+    const std::vector<std::u16string>& GetMissedLookups() const { return m_missed; }
 
     void SetWindowRect(const CBigRect& window);
     const CBigRect& GetWindowRect() const { return m_window; }
@@ -72,6 +74,10 @@ private:
     void CollectOrphans(CGUIElement* top);
     void OpenWidget(int index, intptr_t value);
     void ReleaseTree();
+    // The set-up buttons, tab lamps, waveform orientation and deck input-mode lamps. Returns: whether
+    // the message was one of these.
+    bool HandleSetupMessage(int message, intptr_t value);
+    void WriteButtonPreference(const char16_t* name, const char16_t* key, int persist);
 
     CStringHashTable m_registry;
     CBigRect m_window;
@@ -84,6 +90,7 @@ private:
     ColourChangeFunction m_colourChange = nullptr;
     std::string m_loadError;
     std::vector<int> m_registered;
+    std::vector<std::u16string> m_missed;
 };
 
 extern CGUILayoutManager* gLayoutManager;

@@ -280,9 +280,13 @@ public:
             returned = WaitFor(2000, [&] { return std::fabs(decoder->GetLastSpeed() - 1.0) < 1e-6; });
             velocityAfter = decoder->GetVelocity();
         }
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        // The first quit shows the layout's exit screen; a quit there ends the program.
+        for (int i = 0; i < 2; ++i) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
     }
 
     CSongInfo* song = nullptr;
@@ -337,6 +341,8 @@ bool CloseWindow(const std::string& display, unsigned long window)
     Display* x = XOpenDisplay(display.c_str());
     if (!x)
         return false;
+    // A window that is already gone is no failure of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -345,7 +351,7 @@ bool CloseWindow(const std::string& display, unsigned long window)
     event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
-    XFlush(x);
+    XSync(x, False);
     XCloseDisplay(x);
     return sent;
 }
@@ -369,12 +375,18 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     EXPECT_GE(InfoNumber(info, "Width: "), 1024) << info;
     EXPECT_GE(InfoNumber(info, "Height: "), 700) << info;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The first close shows the exit screen (the layout has an "Exit Button"); closing the window
+    // on the exit screen ends the program.
     EXPECT_TRUE(CloseWindow(xvfb.display, std::stoul(id)));
-
     int status = -1;
-    const auto end = Clock::now() + std::chrono::seconds(30);
     pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
+    for (int i = 0; i < 30 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0 && !FindWindow(500).empty())
+        CloseWindow(xvfb.display, std::stoul(id));
+
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (done == 0 && (done = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (done == 0) {
         kill(child, SIGKILL);

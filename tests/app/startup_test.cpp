@@ -18,6 +18,8 @@
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "gui/layout_manager.h"
+#include "gui/tool_tips.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
@@ -71,6 +73,11 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     // Lower layers reach the deck manager through the installed hooks while the application runs.
     EXPECT_EQ(GetAppHooks().GetDeckManager(), static_cast<void*>(gDeckManager));
     EXPECT_TRUE(gToolTipManager->IsRunning());
+    // The program runs on the layout document: its root and screens exist.
+    ASSERT_NE(gLayoutManager, nullptr);
+    EXPECT_NE(gLayoutManager->GetRoot(), nullptr);
+    EXPECT_EQ(gLayoutManager->GetLoadError(), "");
+    EXPECT_EQ(gLayoutManager->GetCurrentScreen(), kMainScreen - kAllScreens);
     // The decks learn the connected controller's deck count from the mode messages.
     EXPECT_EQ(gDeckManager->GetHardwareDeckCount(), 1);
     SendAppMessage(kChangeModeRequest, kReloopBeatMix4Mode, nullptr);

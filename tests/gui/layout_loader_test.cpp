@@ -262,6 +262,8 @@ std::vector<NamedClass> InventoryNames()
         {u"Version", IsA<CGUIMessageBox>()},
         {u"Clock", IsA<CGUIMessageBox>()},
         {u"Firmware Update Message", IsA<CGUIMessageBox>()},
+        // The status line's widget is used through its message-box part.
+        {u"Task Status Bar", IsA<CGUIMessageBox>()},
     };
     for (const char16_t* button :
          {u"Window Button", u"Minimize Button", u"Help Button", u"Config Button", u"Record Panel Button",
@@ -290,6 +292,114 @@ TEST_F(LayoutLoaderTest, OurDocumentDecipheresAndNamesResolveToTheirClasses)
     // Every skin image a button names exists (a missing one would leave a blank button).
     for (const char16_t* name : {u"Record Panel Button", u"Effects Panel Button", u"Config Button", u"Exit Yes"})
         EXPECT_TRUE(Find<CGUIButton>(name)->HasImages());
+}
+
+TEST_F(LayoutLoaderTest, LookupsOfMissingNamesAreRecordedOnceForTheStartUpCheck)
+{
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    EXPECT_EQ(manager->FindElement(u"Base Panel"), manager->GetRoot());
+    EXPECT_EQ(manager->FindElement(u"No Such Widget"), nullptr);
+    EXPECT_EQ(manager->FindElement(u"No Such Widget"), nullptr);
+    EXPECT_EQ(manager->FindElement(u"Another Missing One"), nullptr);
+    EXPECT_EQ(manager->GetMissedLookups(), (std::vector<std::u16string>{u"No Such Widget", u"Another Missing One"}));
+    EXPECT_EQ(manager->MissingNames({u"Exit Yes", u"Ghost"}), std::vector<std::u16string>{u"Ghost"});
+    EXPECT_EQ(manager->GetMissedLookups().size(), 2u) << "the explicit check does not add to the record";
+}
+
+// The colour profiles are named for the skin's image prefixes; the menu shows plain names.
+TEST_F(LayoutLoaderTest, ProfileMenuTextsDropThePrefixUnderscore)
+{
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    EXPECT_EQ(CColorManager::GetProfileMenuText(0), u"Pro");
+    EXPECT_EQ(CColorManager::GetProfileMenuText(1), u"Nuvio");
+    EXPECT_EQ(CColorManager::GetProfileMenuText(2), u"");
+}
+
+// Code-made panels are placed only through the ids they were registered under: the tag of such a
+// class with another id builds nothing.
+TEST_F(LayoutLoaderTest, CodeMadePanelsAreNeverBuiltByTheLayout)
+{
+    auto* library = new CGUIMessageBox(u"library");
+    library->SetName(u"Main Library");
+    manager->RegisterElement(library);
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUILibraryContainer id="Main Library" min_width="300"/>
+        <CGUILibraryContainer id="Second Library"/>
+      </CGUIVerticalFlowContainer>)");
+    EXPECT_EQ(manager->FindElement(u"Second Library"), nullptr);
+    ASSERT_EQ(manager->GetRoot()->GetChildren().size(), 1u);
+    EXPECT_EQ(manager->GetRoot()->GetChildren()[0], library) << "placed through its registered id";
+    EXPECT_EQ(library->GetMinWidth(), 300) << "with the tag's attributes";
+}
+
+// Every popup menu our layout shows draws its closed state ("render"), else a closed menu is blank.
+TEST(OurLayoutDocument, VisibleMenusRenderTheirSelection)
+{
+    CLayoutBlobCipher cipher(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    ASSERT_TRUE(cipher.Ok());
+    const std::string text = cipher.Text();
+    for (const char* tag : {"<CGUIPopupMenu", "<CGUIAdvancedPopupMenu"}) {
+        for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+            const std::string element = text.substr(at, text.find('>', at) - at);
+            const bool hidden = element.find("visible=\"false\"") != std::string::npos;
+            EXPECT_TRUE(hidden || element.find("render=\"true\"") != std::string::npos) << element;
+        }
+    }
+}
+
+// The window's rows: the chrome at the top and the status row at the bottom keep their own heights;
+// the screens take the rest.
+TEST_F(LayoutLoaderTest, OurScreensFillTheWindowBetweenChromeAndStatusRow)
+{
+    manager->SetWindowRect(CBigRect(0, 0, 1280, 800));
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    const CBigRect chrome = manager->FindElement(u"Window Chrome")->GetBounds();
+    const CBigRect screens = manager->FindElement(u"Screens")->GetBounds();
+    const CBigRect status = manager->FindElement(u"Status Row")->GetBounds();
+    EXPECT_EQ(chrome.top, 0);
+    EXPECT_LT(chrome.Height(), 60);
+    EXPECT_EQ(status.bottom, 800);
+    EXPECT_LT(status.Height(), 40);
+    EXPECT_LE(chrome.bottom, screens.top);
+    EXPECT_GE(status.top, screens.bottom);
+    EXPECT_GT(screens.Height(), 800 - 100);
+    EXPECT_EQ(chrome.Width(), 1280);
+    EXPECT_EQ(screens.Width(), 1280);
+}
+
+TEST_F(LayoutLoaderTest, SetupAndDeckModeMessagesLightTheirButtons)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Drop to Abs" message="ABS"/> <CGUIButton id="Drop to Cue" message="CUE" on="true"/>
+        <CGUIButton id="Playback Setup Button" message="P"/> <CGUIButton id="Library Setup Button" message="L"/>
+        <CGUIButton id="Internal Mode Button A" message="I"/> <CGUIButton id="Relative Mode Button A" message="R"/>
+        <CGUIButton id="Absolute Mode Button A" message="A"/> <CGUIButton id="Play Forward A" message="F"/>
+        <CGUIButton id="Reloop Button A" message="RL" on="true"/> <CGUIButton id="Loop In Adjust Button A" message="I"/>
+        <CGUIButton id="Loop Out Adjust Button A" message="O"/>
+      </CGUIVerticalFlowContainer>)");
+    auto on = [&](const char16_t* name) { return Find<CGUIButton>(name)->GetState(); };
+    Find<CGUIButton>(u"Drop to Abs")->SetState(true);
+    SendAppMessage(kDropToAbs, 0, nullptr);
+    EXPECT_TRUE(on(u"Drop to Abs"));
+    EXPECT_FALSE(on(u"Drop to Cue")) << "the two are exclusive";
+    SendAppMessage(kLibraryTab, 1, nullptr);
+    EXPECT_TRUE(on(u"Library Setup Button"));
+    EXPECT_FALSE(on(u"Playback Setup Button"));
+
+    Watch(kInternalModeA);
+    Watch(kPlayForwardA);
+    Find<CGUIButton>(u"Loop In Adjust Button A")->SetFlashing(true);
+    SendAppMessage(kAbsoluteModeA, 0, nullptr);
+    EXPECT_TRUE(on(u"Absolute Mode Button A"));
+    EXPECT_FALSE(on(u"Internal Mode Button A"));
+    EXPECT_FALSE(on(u"Reloop Button A"));
+    EXPECT_FALSE(Find<CGUIButton>(u"Loop In Adjust Button A")->IsFlashing());
+    SendAppMessage(kInternalPanicModeA, 0, nullptr);
+    EXPECT_TRUE(on(u"Internal Mode Button A")) << "the panic key returns the deck to internal mode";
+    EXPECT_FALSE(on(u"Absolute Mode Button A"));
+    EXPECT_TRUE(on(u"Play Forward A"));
+    EXPECT_EQ(log.Count(kInternalModeA), 1);
+    EXPECT_EQ(log.Count(kPlayForwardA), 1);
 }
 
 TEST_F(LayoutLoaderTest, ScreenMessagesSwitchTheScreenGroups)

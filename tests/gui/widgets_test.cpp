@@ -315,7 +315,7 @@ TEST_P(WidgetPictureTest, EachWidgetKindMatchesTheGoldenPicture)
     boxes->AddChild(Make<CGUIMessageBox>({{u"message", u"Battery 40%"},
                                           {u"message_color", u"FFB020"},
                                           {u"background", u"22262C"},
-                                          {u"border", u""},
+                                          {u"border", u"true"},
                                           {u"border_color", u"3C424C"},
                                           {u"padding", u"3"}})
                         .release());

@@ -1,0 +1,330 @@
+#include "app/layout_gui.h"
+
+#include "foundation/drawing.h"
+#include "foundation/drawing_utilities.h"
+#include "foundation/preferences.h"
+#include "gui/color_manager.h"
+#include "gui/gui_layout_container.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "gui/tool_tips.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+GUIPoint Point(int x, int y)
+{
+    return GUIPoint{int16_t(std::clamp(y, -32768, 32767)), int16_t(std::clamp(x, -32768, 32767))};
+}
+
+}  // namespace
+
+CLayoutScratchGUI::CLayoutScratchGUI() : m_typeAhead(1000, 256) {}
+
+CGUIElement* CLayoutScratchGUI::FindElement(const char* name)
+{
+    if (!gLayoutManager || !name)
+        return nullptr;
+    std::u16string wide;
+    for (; *name; ++name)
+        wide.push_back(char16_t(static_cast<unsigned char>(*name)));
+    return gLayoutManager->FindElement(wide.c_str());
+}
+
+int CLayoutScratchGUI::GetCurrentScreen() { return gLayoutManager ? gLayoutManager->GetCurrentScreen() : 1; }
+
+bool CLayoutScratchGUI::GetRootRect(CBigRect* rect)
+{
+    if (!gLayoutManager || !gLayoutManager->GetRoot())
+        return false;
+    *rect = gLayoutManager->GetWindowRect();
+    return true;
+}
+
+void CLayoutScratchGUI::SetRootRect(const CBigRect& rect)
+{
+    if (!gLayoutManager)
+        return;
+    gLayoutManager->SetWindowRect(rect);
+    if (gToolTipManager)
+        gToolTipManager->SetScreenBounds(&rect);
+}
+
+CGUIElement* CLayoutScratchGUI::GetRoot() { return gLayoutManager ? gLayoutManager->GetRoot() : nullptr; }
+
+CGUIElement* CLayoutScratchGUI::TargetAt(int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    return gLayoutManager ? gLayoutManager->GetTargetAt(&p) : nullptr;
+}
+
+CGUIElement* CLayoutScratchGUI::DropTargetAt(int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    CGUILayoutContainer* root = gLayoutManager ? gLayoutManager->GetRoot() : nullptr;
+    return root ? root->DropTargetAt(nullptr, &p) : nullptr;
+}
+
+CGUIElement* CLayoutScratchGUI::ElementAtPoint(int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    return gLayoutManager ? gLayoutManager->GetElementAt(&p) : nullptr;
+}
+
+void CLayoutScratchGUI::UpdateLayout()
+{
+    if (gLayoutManager)
+        gLayoutManager->DrawFrame();
+}
+
+void CLayoutScratchGUI::SetToolTipsEnabled(bool on)
+{
+    if (gToolTipManager)
+        gToolTipManager->SetActive(on);
+}
+
+uint32_t CLayoutScratchGUI::GetColor(int index) { return CColorManager::GetColor(index); }
+
+void CLayoutScratchGUI::PaintPanel(const CBigRect& area, uint32_t rgb)
+{
+    BeginWindowDrawing();
+    FillRectWithColour(area, rgb & 0xFFFFFF);
+    EndWindowDrawing();
+    FlushDrawing();
+}
+
+int CLayoutScratchGUI::GetEvent(CGUIElement* element) { return element ? element->GetEvent(0) : -1; }
+
+bool CLayoutScratchGUI::GetState(CGUIElement* button)
+{
+    auto* b = dynamic_cast<CGUIButton*>(button);
+    return b && b->GetState();
+}
+
+void CLayoutScratchGUI::SetState(CGUIElement* button, bool on)
+{
+    if (auto* b = dynamic_cast<CGUIButton*>(button)) {
+        b->SetState(on);
+        b->SetDirty(true);
+    }
+}
+
+void CLayoutScratchGUI::Redraw(CGUIElement* element)
+{
+    if (!element || !element->IsVisible() || !element->IsAttached())
+        return;
+    BeginWindowDrawing();
+    element->Draw();
+    EndWindowDrawing();
+    element->AfterDraw();
+}
+
+void CLayoutScratchGUI::MarkDirty(CGUIElement* element)
+{
+    if (element)
+        element->SetDirty(true);
+}
+
+bool CLayoutScratchGUI::IsVisible(CGUIElement* element) { return element && element->IsVisible(); }
+
+bool CLayoutScratchGUI::IsAttached(CGUIElement* element) { return element && element->IsAttached(); }
+
+void CLayoutScratchGUI::Show(CGUIElement* element, bool shown)
+{
+    if (!element)
+        return;
+    if (shown)
+        element->Show();
+    else
+        element->Hide();
+}
+
+void CLayoutScratchGUI::SetTakesUpSpace(CGUIElement* element, bool takes)
+{
+    if (element)
+        element->SetTakesUpSpace(takes);
+}
+
+void CLayoutScratchGUI::DrawParentBackground(CGUIElement* element, int growRight, int growBottom)
+{
+    if (!element)
+        return;
+    CBigRect r = element->GetBounds();
+    r.right += growRight;
+    r.bottom += growBottom;
+    BeginWindowDrawing();
+    element->DrawParentBackground(&r);
+    EndWindowDrawing();
+}
+
+void CLayoutScratchGUI::SetText(CGUIElement* element, const char16_t* text)
+{
+    if (auto* box = dynamic_cast<CGUIMessageBox*>(element))
+        box->SetMessage(text);
+    else if (auto* button = dynamic_cast<CGUIButton*>(element))
+        button->SetText(text);
+}
+
+void CLayoutScratchGUI::WritePreference(CGUIElement* element, const char16_t* key, int persist)
+{
+    if (auto* button = dynamic_cast<CGUIButton*>(element))
+        button->WritePreference(key, persist);
+}
+
+bool CLayoutScratchGUI::ReadPreference(CGUIElement* element, const char16_t* key, int persist)
+{
+    auto* button = dynamic_cast<CGUIButton*>(element);
+    return button && button->ReadPreference(key, persist);
+}
+
+void CLayoutScratchGUI::SetBlinking(CGUIElement* button, bool blink, bool)
+{
+    if (auto* b = dynamic_cast<CGUIButton*>(button))
+        b->SetFlashing(blink);
+}
+
+void CLayoutScratchGUI::SetCounter(CGUIElement* button, int count)
+{
+    if (auto* b = dynamic_cast<CGUIButton*>(button))
+        b->Blink(count);
+}
+
+bool CLayoutScratchGUI::MouseDown(CGUIElement* element, int x, int y, int modifiers)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->MouseDown(&p, uint32_t(modifiers));
+}
+
+bool CLayoutScratchGUI::MouseDrag(CGUIElement* element, int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->MouseDrag(&p);
+}
+
+bool CLayoutScratchGUI::MouseUp(CGUIElement* element, int x, int y, int modifiers)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->MouseUp(&p, uint32_t(modifiers));
+}
+
+bool CLayoutScratchGUI::DoubleClick(CGUIElement* element, int x, int y, int modifiers)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->DoubleClick(&p, uint32_t(modifiers));
+}
+
+bool CLayoutScratchGUI::VerticalWheel(CGUIElement* element, int x, int y, int delta)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->VerticalWheel(&p, delta);
+}
+
+bool CLayoutScratchGUI::HorizontalWheel(CGUIElement* element, int x, int y, int delta)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->HorizontalWheel(&p, delta);
+}
+
+bool CLayoutScratchGUI::KeyDown(CGUIElement* element, int key, int modifiers, const char16_t* typed)
+{
+    return element && element->KeyDown(uint16_t(key), uint16_t(modifiers), typed);
+}
+
+bool CLayoutScratchGUI::WantsKey(CGUIElement* element, int key, int, const char16_t*)
+{
+    return element && element->WantsKey(uint16_t(key));
+}
+
+void CLayoutScratchGUI::CharInput(CGUIElement* element, char16_t character, int modifiers, const char16_t* typed)
+{
+    if (element)
+        element->CharInput(character, uint16_t(modifiers), typed);
+}
+
+bool CLayoutScratchGUI::WantsFocus(CGUIElement* element) { return element && element->WantsFocus(); }
+
+void CLayoutScratchGUI::Update(CGUIElement* element)
+{
+    if (element)
+        element->Update();
+}
+
+void CLayoutScratchGUI::FocusMoved(CGUIElement* root, CGUIElement* to)
+{
+    if (root)
+        root->FocusMoved(to);
+}
+
+void CLayoutScratchGUI::DragEnter(CGUIElement* element, CGUIDragonDrop* drag, int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    if (element)
+        element->DragEnter(drag, &p);
+}
+
+void CLayoutScratchGUI::DragWithin(CGUIElement* element, CGUIDragonDrop* drag, int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    if (element)
+        element->DragWithin(drag, &p);
+}
+
+void CLayoutScratchGUI::DragLeave(CGUIElement* element, CGUIDragonDrop* drag)
+{
+    const GUIPoint p = Point(-1, -1);
+    if (element)
+        element->DragLeave(drag, &p);
+}
+
+bool CLayoutScratchGUI::Drop(CGUIElement* element, CGUIDragonDrop* drag, int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->Drop(drag, &p);
+}
+
+bool CLayoutScratchGUI::CanAcceptDrop(CGUIElement* element, CGUIDragonDrop* drag, int x, int y)
+{
+    const GUIPoint p = Point(x, y);
+    return element && element->CanAcceptDrop(drag, &p);
+}
+
+CGUIElement* CLayoutScratchGUI::GetFocusElement()
+{
+    return gKeyboardFocusManager ? gKeyboardFocusManager->GetFocusedElement() : nullptr;
+}
+
+void CLayoutScratchGUI::ResetFocusForScreen(int screen)
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RestoreFocus(screen);
+}
+
+void CLayoutScratchGUI::FocusNext(bool forward)
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->FocusNext(forward);
+}
+
+void CLayoutScratchGUI::SetFocus(CGUIElement* element)
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocus(element);
+}
+
+void CLayoutScratchGUI::FocusOnClick(CGUIElement* element)
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocus(element);
+}
+
+void CLayoutScratchGUI::AddFocusItem(CGUIElement* element, bool enabled)
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->AddItem(element, enabled);
+}
+
+const char16_t* CLayoutScratchGUI::GetTypeAheadText() { return m_typeAhead.GetString(); }
+
+void CLayoutScratchGUI::AddTypeAheadCharacter(char16_t character) { m_typeAhead.AddChar(character); }

@@ -1,0 +1,74 @@
+#pragma once
+// The application object's GUI port over the widget toolkit: widgets are found through the layout
+// manager, mouse, key and drop calls go to the widgets themselves, the keyboard focus and the
+// type-ahead text come from the focus manager and a type-ahead buffer, and each tick updates the
+// tree and draws what changed.
+// Thread: main.
+
+#include "app/scratch_ports.h"
+#include "gui/keyboard_focus.h"
+
+class CLayoutScratchGUI : public CScratchGUI {
+public:
+    CLayoutScratchGUI();
+
+    CGUIElement* FindElement(const char* name) override;
+    int GetCurrentScreen() override;
+    bool GetRootRect(CBigRect* rect) override;
+    void SetRootRect(const CBigRect& rect) override;
+    CGUIElement* GetRoot() override;
+    CGUIElement* TargetAt(int x, int y) override;
+    CGUIElement* DropTargetAt(int x, int y) override;
+    CGUIElement* ElementAtPoint(int x, int y) override;
+    void UpdateLayout() override;
+    void SetToolTipsEnabled(bool on) override;
+    uint32_t GetColor(int index) override;
+    void PaintPanel(const CBigRect& area, uint32_t rgb) override;
+
+    int GetEvent(CGUIElement* element) override;
+    bool GetState(CGUIElement* button) override;
+    void SetState(CGUIElement* button, bool on) override;
+    void Redraw(CGUIElement* element) override;
+    void MarkDirty(CGUIElement* element) override;
+    bool IsVisible(CGUIElement* element) override;
+    bool IsAttached(CGUIElement* element) override;
+    void Show(CGUIElement* element, bool shown) override;
+    void SetTakesUpSpace(CGUIElement* element, bool takes) override;
+    void DrawParentBackground(CGUIElement* element, int growRight, int growBottom) override;
+    void SetText(CGUIElement* element, const char16_t* text) override;
+    void WritePreference(CGUIElement* element, const char16_t* key, int persist) override;
+    bool ReadPreference(CGUIElement* element, const char16_t* key, int persist) override;
+    void SetBlinking(CGUIElement* button, bool blink, bool restartPhase) override;
+    void SetCounter(CGUIElement* button, int count) override;
+
+    bool MouseDown(CGUIElement* element, int x, int y, int modifiers) override;
+    bool MouseDrag(CGUIElement* element, int x, int y) override;
+    bool MouseUp(CGUIElement* element, int x, int y, int modifiers) override;
+    bool DoubleClick(CGUIElement* element, int x, int y, int modifiers) override;
+    bool VerticalWheel(CGUIElement* element, int x, int y, int delta) override;
+    bool HorizontalWheel(CGUIElement* element, int x, int y, int delta) override;
+    bool KeyDown(CGUIElement* element, int key, int modifiers, const char16_t* typed) override;
+    bool WantsKey(CGUIElement* element, int key, int modifiers, const char16_t* typed) override;
+    void CharInput(CGUIElement* element, char16_t character, int modifiers, const char16_t* typed) override;
+    bool WantsFocus(CGUIElement* element) override;
+    void Update(CGUIElement* element) override;
+    void FocusMoved(CGUIElement* root, CGUIElement* to) override;
+
+    void DragEnter(CGUIElement* element, CGUIDragonDrop* drag, int x, int y) override;
+    void DragWithin(CGUIElement* element, CGUIDragonDrop* drag, int x, int y) override;
+    void DragLeave(CGUIElement* element, CGUIDragonDrop* drag) override;
+    bool Drop(CGUIElement* element, CGUIDragonDrop* drag, int x, int y) override;
+    bool CanAcceptDrop(CGUIElement* element, CGUIDragonDrop* drag, int x, int y) override;
+
+    CGUIElement* GetFocusElement() override;
+    void ResetFocusForScreen(int screen) override;
+    void FocusNext(bool forward) override;
+    void SetFocus(CGUIElement* element) override;
+    void FocusOnClick(CGUIElement* element) override;
+    void AddFocusItem(CGUIElement* element, bool enabled) override;
+    const char16_t* GetTypeAheadText() override;
+    void AddTypeAheadCharacter(char16_t character) override;
+
+private:
+    CTypeAheadBuffer m_typeAhead;
+};

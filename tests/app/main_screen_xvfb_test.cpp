@@ -1,0 +1,77 @@
+// The real program on a private Xvfb: its window shows the main screen of our layout document (the
+// window chrome, the deck and library areas, the status row), compared with a golden screenshot
+// within a tolerance (the clock text and anti-aliased edges may differ). NUVIO_UPDATE_GOLDEN=1
+// rewrites the golden after someone looked at the new picture (kept in the test temp folder).
+// Skipped when Xvfb, xdotool or ImageMagick are missing.
+#include "app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using apptest::Capture;
+
+std::string FindNuvioWindow(int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
+        if (!id.empty())
+            return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::string();
+}
+
+TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare"})
+        if (!apptest::OnPath(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    apptest::ScratchHome home;
+    apptest::XvfbServer xvfb;
+    if (!xvfb.Start("1280x800x24"))
+        GTEST_SKIP() << "Xvfb did not start";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string id = FindNuvioWindow(20000);
+    std::string shot = ::testing::TempDir() + "nuvio_main_screen.png";
+    if (!id.empty()) {
+        // Time for start-up to finish and the first frames to be drawn. Without a window manager the
+        // window stands where it was made, partly off the screen: it is moved fully onto it first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        Capture("xdotool windowmove " + id + " 0 0 2>/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Capture("import -window " + id + " " + shot + " 2>/dev/null");
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
+
+    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/main_screen.png";
+    if (const char* update = std::getenv("NUVIO_UPDATE_GOLDEN"); update && std::string(update) == "1")
+        Capture("cp " + shot + " " + golden);
+    // The number of pixels that differ by more than 10 % of the range.
+    const std::string result = Capture("compare -metric AE -fuzz 10% " + golden + " " + shot + " /dev/null 2>&1; echo");
+    char* end = nullptr;
+    const double differing = std::strtod(result.c_str(), &end);
+    ASSERT_NE(end, result.c_str()) << "compare said: " << result;
+    EXPECT_LT(differing, 1280 * 800 / 100) << "more than 1 % of the window differs; the new picture is " << shot;
+    // A black window (nothing drawn) differs nearly everywhere; the layout's dark grey is not black.
+    const std::string mean = Capture("identify -format '%[fx:mean]' " + shot + " 2>/dev/null");
+    EXPECT_GT(std::strtod(mean.c_str(), nullptr), 0.02) << "the window is black: " << mean;
+}
+
+}  // namespace
