@@ -6,6 +6,7 @@
 #include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 
 #include <algorithm>
@@ -114,10 +115,14 @@ CGUIConfirmationPopupWindow::CGUIConfirmationPopupWindow()
     RegisterForAppMessage(kPopupLibraryEditConfirmation, this);
     RegisterForAppMessage(kPopupLibraryEditConfirmationIsPoppedUp, this);
     RegisterForAppMessage(kUpdateColors, this);
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->AddItemFirst(this, true);
 }
 
 CGUIConfirmationPopupWindow::~CGUIConfirmationPopupWindow()
 {
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RemoveItem(this);
     UnregisterFromAppMessage(kPopupLibraryEditConfirmation, this);
     UnregisterFromAppMessage(kPopupLibraryEditConfirmationIsPoppedUp, this);
     UnregisterFromAppMessage(kUpdateColors, this);
@@ -159,6 +164,8 @@ bool CGUIConfirmationPopupWindow::Receive(int message, intptr_t value, void*)
         m_yes->SetState(false);
         DrawNow();
         Attach(nullptr);
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->SetFocus(this);
         return true;
     }
     if (message == kPopupLibraryEditConfirmationIsPoppedUp) {
@@ -193,6 +200,8 @@ void CGUIConfirmationPopupWindow::SetVisible(bool visible)
         m_popup.Close();
         if (GetGUIHooks().GetModalElement() == this)
             GetGUIHooks().SetModalElement(nullptr);
+        if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
+            gKeyboardFocusManager->FocusNext(true);
     }
     DrawNow();
 }
@@ -237,6 +246,8 @@ void CGUIConfirmationPopupWindow::Finish(bool yes)
 {
     m_popup.Close();
     GetGUIHooks().SetModalElement(nullptr);
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->FocusNext(true);
     const int message = yes ? m_yesMessage : m_noMessage;
     if (message != kUnknown)
         SendAppMessage(message, 0, this);

@@ -6,6 +6,7 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_scroll_bar.h"
+#include "gui/keyboard_focus.h"
 
 #include <algorithm>
 
@@ -44,6 +45,8 @@ CGUIListBox::CGUIListBox()
     SetResizableHV(true, true);
     m_editor.SetFocus(true);
     m_editor.SetVisible(false);
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->AddItem(this, true);
 }
 
 CGUIListBox::~CGUIListBox()
@@ -52,6 +55,8 @@ CGUIListBox::~CGUIListBox()
         FinishRename(false);
     for (CGUIListBoxItem* item : m_items)
         delete item;
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RemoveItem(this);
 }
 
 void CGUIListBox::SetNotifyMessage(int index, int id)
@@ -180,6 +185,8 @@ void CGUIListBox::BeginRename()
     CGUIListBoxItem* item = GetSelectedItem();
     if (!item)
         return;
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocus(this);
     m_editing = true;
     PlaceEditor();
     m_editor.SetColors(0xCCCCCC, 0xCCCCCC, 0xCCCCCC, 0x333333, 0x333333, 0x999999);
