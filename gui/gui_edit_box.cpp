@@ -7,6 +7,7 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +61,12 @@ CGUIEditBox::CGUIEditBox(const SkinImageData* activeBackground, const SkinImageD
     RebuildBitmaps();
 }
 
-CGUIEditBox::~CGUIEditBox() { UnregisterFromAppMessage(kUpdateColors, this); }
+CGUIEditBox::~CGUIEditBox()
+{
+    UnregisterFromAppMessage(kUpdateColors, this);
+    if (m_registeredForFocus && gKeyboardFocusManager)
+        gKeyboardFocusManager->RemoveItem(this);
+}
 
 void CGUIEditBox::Init()
 {
@@ -145,10 +151,11 @@ void CGUIEditBox::SetAttributes(int count, const char16_t* const* names, const c
         } else if (Is(name, u"max_length")) {
             SetMaxLength(WStrToInt(v));
         } else if (Is(name, u"keyboard_focus_item") || Is(name, u"keyboard_tab_focus_item")) {
-            // The keyboard focus chain joins the box here once it exists in this layer; until then the
-            // box keeps the focus it has.
-            if (AttributeIsTrue(v))
+            // Tab stops only at a "keyboard_tab_focus_item"; joining the chain takes the focus away.
+            if (AttributeIsTrue(v) && gKeyboardFocusManager && !m_registeredForFocus) {
+                gKeyboardFocusManager->AddItem(this, Is(name, u"keyboard_tab_focus_item"));
                 m_registeredForFocus = true;
+            }
         }
     }
     if (buttonOff && buttonOn) {

@@ -7,6 +7,7 @@
 #include "gui/gui_displays.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_list_box.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_popups.h"
@@ -80,6 +81,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUITabbedPanel", &MakeA<CGUITabbedPanel>},
     {u"CGUIOptionPanel", &MakeA<CGUIOptionPanel>},
     {u"CGUIWarning", &MakeA<CGUIWarning>},
+    {u"CGUIListBoxScrollable", &MakeA<CGUIListBoxScrollable>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "foundation/platform_services.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 #include "toolkit3_support.h"
 
 #include <string>
@@ -173,6 +174,17 @@ TEST_F(EditBoxTest, ReturnEscapeAndFocusMessages)
     box->ReleaseFocus(nullptr);
     EXPECT_EQ(log.Count(kEditBoxReturn), 2);
 
+    // Joining the focus chain takes the focus away; the box leaves the chain when it goes.
+    {
+        CKeyboardFocusManager chain(8);
+        gKeyboardFocusManager = &chain;
+        auto chained = MakeWidget<CGUIEditBox>({{u"keyboard_tab_focus_item", u"true"}, {u"text_width", u"80"}});
+        EXPECT_FALSE(chained->HasFocus());
+        EXPECT_EQ(chain.GetItemCount(), 1);
+        chained.reset();
+        EXPECT_EQ(chain.GetItemCount(), 0);
+        gKeyboardFocusManager = nullptr;
+    }
     auto selecting = MakeWidget<CGUIEditBox>({{u"select_all_on_focus", u"x"}, {u"text_width", u"80"}});
     selecting->SetFocus(false);
     selecting->SetText(u"abc");
