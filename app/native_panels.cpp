@@ -62,12 +62,20 @@ void CNativePanelUtils::RunPanel()
 {
     switch (m_kind) {
     case NativePanelKind::kFont: {
-        std::string family;
-        int size = 0;
-        if (PlatformShowFontPanel(m_font.name, m_font.values[3], &family, &size, &m_child) && m_fontCallback) {
+        // The record's first value is the weight field (0 normal, 1 light, 2 bold), its second the
+        // traits (bit 0 italic), its fourth the size.
+        PanelFont preset;
+        preset.family = m_font.name;
+        preset.size = m_font.values[3];
+        preset.weight = PanelWeightFromStyle(m_font.values[0]);
+        preset.italic = (m_font.values[1] & 1) != 0;
+        PanelFont face;
+        if (PlatformShowFontFacePanel(preset, &face, &m_child) && m_fontCallback) {
             NativeFontRecord chosen = m_font;
-            chosen.name = family;
-            chosen.values[3] = size;
+            chosen.name = face.family;
+            chosen.values[3] = face.size;
+            chosen.values[0] = StyleWeightFromPanel(face.weight);
+            chosen.values[1] = (m_font.values[1] & ~1) | (face.italic ? 1 : 0);
             m_fontCallback(chosen, m_user);
         }
         break;

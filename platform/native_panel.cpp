@@ -147,6 +147,72 @@ bool PlatformShowFontPanel(const std::string& font, int size, std::string* chose
     return true;
 }
 
+int PanelWeightFromStyle(int weightField) { return weightField == 2 ? 9 : weightField == 1 ? 0 : 5; }
+
+int StyleWeightFromPanel(int panelWeight) { return panelWeight > 5 ? 2 : panelWeight <= 4 ? 1 : 0; }
+
+std::string PanelFaceName(int panelWeight, bool italic)
+{
+    const char* weight = panelWeight > 5 ? "Bold" : panelWeight <= 4 ? "Light" : "Regular";
+    if (!italic)
+        return weight;
+    return panelWeight > 5 || panelWeight <= 4 ? std::string(weight) + " Italic" : "Italic";
+}
+
+bool ParsePanelFace(const std::string& name, int* panelWeight, bool* italic)
+{
+    static const char* const kFaces[] = {"Regular", "Italic", "Light", "Light Italic", "Bold", "Bold Italic"};
+    for (int i = 0; i < 6; ++i)
+        if (name == kFaces[i]) {
+            if (panelWeight)
+                *panelWeight = i < 2 ? 5 : i < 4 ? 0 : 9;
+            if (italic)
+                *italic = i % 2 == 1;
+            return true;
+        }
+    return false;
+}
+
+bool PlatformShowFontFacePanel(const PanelFont& preset, PanelFont* chosen, std::atomic<pid_t>* child)
+{
+    std::string families = preset.family;
+    for (const std::string& family : PlatformFontFamilies())
+        if (family != preset.family)
+            families += "|" + family;
+    const std::string face = PanelFaceName(preset.weight, preset.italic);
+    std::string faces = face;
+    for (const char* other : {"Regular", "Italic", "Light", "Light Italic", "Bold", "Bold Italic"})
+        if (face != other)
+            faces += std::string("|") + other;
+    std::string answer;
+    if (!PlatformRunPanelProgram({"zenity", "--forms", "--title=Font", "--text=Choose a font", "--add-combo=Font",
+                                  "--combo-values=" + families, "--add-combo=Style", "--combo-values=" + faces,
+                                  "--add-entry=Size (" + std::to_string(preset.size) + ")"},
+                                 &answer, child))
+        return false;
+    // "family|face|size"; an empty field keeps the preset's value.
+    PanelFont result = preset;
+    const size_t last = answer.rfind('|');
+    const std::string sizeText = last == std::string::npos ? std::string() : answer.substr(last + 1);
+    std::string rest = last == std::string::npos ? answer : answer.substr(0, last);
+    const size_t middle = rest.rfind('|');
+    if (middle != std::string::npos) {
+        ParsePanelFace(rest.substr(middle + 1), &result.weight, &result.italic);
+        rest = rest.substr(0, middle);
+    }
+    if (!rest.empty() && rest != " ")
+        result.family = rest;
+    if (!sizeText.empty()) {
+        char* end = nullptr;
+        const long parsed = std::strtol(sizeText.c_str(), &end, 10);
+        if (end != sizeText.c_str() && parsed >= 1 && parsed <= 999)
+            result.size = int(parsed);
+    }
+    if (chosen)
+        *chosen = result;
+    return true;
+}
+
 bool ParsePanelColour(const std::string& text, uint32_t* rgb)
 {
     unsigned r = 0, g = 0, b = 0;
@@ -189,8 +255,10 @@ bool PlatformShowColourPanel(uint32_t rgb, uint32_t* chosen, std::atomic<pid_t>*
 bool PlatformShowFilePanel(bool folder, std::string* path, std::atomic<pid_t>* child)
 {
     std::vector<std::string> arguments = {"zenity", "--file-selection"};
-    if (folder)
+    if (folder) {
         arguments.push_back("--directory");
+        arguments.push_back("--title=Select Location");
+    }
     std::string answer;
     if (!PlatformRunPanelProgram(arguments, &answer, child) || answer.empty() || answer[0] != '/')
         return false;

@@ -22,9 +22,27 @@ void PlatformEndPanel(std::atomic<pid_t>* child);
 // A font family from the installed ones and a size in points, preset to `font` and `size`.
 bool PlatformShowFontPanel(const std::string& font, int size, std::string* chosenFont, int* chosenSize,
                            std::atomic<pid_t>* child = nullptr);
+
+// A face for the font panel: weight on the panel's scale (0 light, 5 regular, 9 bold) and italic.
+struct PanelFont {
+    std::string family;
+    int size = 12;
+    int weight = 5;
+    bool italic = false;
+};
+// The family, face (Regular, Light, Bold, each also Italic) and size, preset to `preset`. A form left
+// unchanged keeps the preset's values.
+bool PlatformShowFontFacePanel(const PanelFont& preset, PanelFont* chosen, std::atomic<pid_t>* child = nullptr);
+// A text style's weight field (0 normal, 1 light, 2 bold) on the panel's scale, and back (above 5 bold,
+// at most 4 light, else normal).
+int PanelWeightFromStyle(int weightField);
+int StyleWeightFromPanel(int panelWeight);
+// The face's name in the panel ("Bold Italic", "Regular") and its weight and slant from a name.
+std::string PanelFaceName(int panelWeight, bool italic);
+bool ParsePanelFace(const std::string& name, int* panelWeight, bool* italic);
 // A colour 0xRRGGBB, preset to `rgb`.
 bool PlatformShowColourPanel(uint32_t rgb, uint32_t* chosen, std::atomic<pid_t>* child = nullptr);
-// An existing file (`folder` false) or folder; the UTF-8 path.
+// An existing file (`folder` false) or folder (the panel is titled "Select Location"); the UTF-8 path.
 bool PlatformShowFilePanel(bool folder, std::string* path, std::atomic<pid_t>* child = nullptr);
 
 // Parses the colour answers zenity gives ("rgb(r,g,b)", "rgba(r,g,b,a)", "#rrggbb", "#rrrrggggbbbb").

@@ -128,7 +128,7 @@ TEST_F(FakeZenity, OpenAndFolderPanelsHandTheChosenPathToTheCallback)
     Answer("/music", 0);
     ShowFilePanel(&OnPath, &result, 1);
     ASSERT_TRUE(WaitUntil(&NoFilePanel));
-    EXPECT_EQ(Arguments(), "--file-selection\n--directory\n");
+    EXPECT_EQ(Arguments(), "--file-selection\n--directory\n--title=Select Location\n");
     std::lock_guard<std::mutex> hold(result.lock);
     EXPECT_EQ(result.calls, 2);
     EXPECT_EQ(result.path, u"/music");
@@ -180,6 +180,22 @@ TEST_F(FakeZenity, FontAndColourPanelsArePresetAndReadBack)
         EXPECT_EQ(result.font.name, "DejaVu Sans");
         EXPECT_EQ(result.font.values[3], 12);
     }
+
+    // A bold style opens the panel on the bold face; a regular face reads back as weight field 0.
+    font.values[0] = 2;
+    font.values[1] = 0;
+    Answer("DejaVu Sans|Italic|14", 0);
+    ShowFontPanel(&OnFont, &result, &font);
+    ASSERT_TRUE(WaitUntil(&NoFontPanel));
+    EXPECT_NE(Arguments().find("--combo-values=Bold|"), std::string::npos) << Arguments();
+    {
+        std::lock_guard<std::mutex> hold(result.lock);
+        EXPECT_EQ(result.font.values[0], 0);
+        EXPECT_EQ(result.font.values[1] & 1, 1);
+        EXPECT_EQ(result.font.values[3], 14);
+    }
+    for (int field : {0, 1, 2})
+        EXPECT_EQ(StyleWeightFromPanel(PanelWeightFromStyle(field)), field);
 
     Answer("rgb(255,128,0)", 0);
     ShowColourPanel(&OnColour, &result, 0x102030);
