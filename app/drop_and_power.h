@@ -7,27 +7,14 @@
 // Thread: main.
 
 #include "foundation/wide_string.h"
+#include "gui/gui_dragon_drop.h"
 
 #include <string>
 #include <vector>
 
-class CGUIDragonDrop;
-
-class DragonDropFile {
-public:
-    enum Kind { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
-
-    // Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio
-    // file or an image; adds nothing for a missing path or another kind of file.
-    static void Add(const char16_t* path, CGUIDragonDrop* payload);
-    virtual ~DragonDropFile() = default;
-
-    int kind;
-    CWideString path;
-
-private:
-    DragonDropFile(int k, const CWideString& p) : kind(k), path(p) {}
-};
+// Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio file or
+// an image; adds nothing for a missing path or another kind of file.
+void AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload);
 
 // Forwarders to the application object (nothing, or false, while there is none).
 bool DropPayloadAt(CGUIDragonDrop* payload, int x, int y);

@@ -71,12 +71,6 @@ void CAnalytics::Stop()
     m_hits.clear();
 }
 
-CGUIDragonDrop::~CGUIDragonDrop()
-{
-    for (DragonDropFile* file : m_files)
-        delete file;
-}
-
 namespace {
 
 bool ReadHead(const char* path, unsigned char* head, size_t size, size_t* got)

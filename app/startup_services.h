@@ -11,6 +11,7 @@
 #include "foundation/task.h"
 #include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
+#include "gui/gui_dragon_drop.h"
 
 #include <cstdint>
 #include <string>
@@ -159,24 +160,6 @@ private:
     bool m_optedOut = true;
     std::string m_trackingId;
     std::vector<std::string> m_hits;
-};
-
-class DragonDropFile;
-
-// The drag payload of the GUI toolkit; it owns its entries.
-class CGUIDragonDrop {
-public:
-    explicit CGUIDragonDrop(int kind) : m_kind(kind) {}
-    ~CGUIDragonDrop();
-    CGUIDragonDrop(const CGUIDragonDrop&) = delete;
-    CGUIDragonDrop& operator=(const CGUIDragonDrop&) = delete;
-    int GetKind() const { return m_kind; }
-    void Add(DragonDropFile* file) { m_files.push_back(file); }
-    const std::vector<DragonDropFile*>& GetFiles() const { return m_files; }
-
-private:
-    int m_kind;
-    std::vector<DragonDropFile*> m_files;
 };
 
 // The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg

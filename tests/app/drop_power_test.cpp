@@ -63,7 +63,7 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
         CGUIDragonDrop payload(2);
         const std::string path = folder.root + "/" + c.name;
         const CWideString wide(path.c_str());
-        DragonDropFile::Add(wide.GetString(), &payload);
+        AddDroppedFile(wide.GetString(), &payload);
         if (c.kind < 0) {
             EXPECT_TRUE(payload.GetFiles().empty()) << c.name;
             continue;
@@ -76,8 +76,8 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
         EXPECT_TRUE(payload.GetFiles()[0]->path == CWideString(stored.c_str())) << c.name;
     }
     CGUIDragonDrop payload(2);
-    DragonDropFile::Add(nullptr, &payload);
-    DragonDropFile::Add(u"", &payload);
+    AddDroppedFile(nullptr, &payload);
+    AddDroppedFile(u"", &payload);
     EXPECT_TRUE(payload.GetFiles().empty());
 }
 

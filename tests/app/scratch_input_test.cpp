@@ -204,7 +204,7 @@ TEST_F(ScratchInput, DropsOnTheRelocateButtonSearchByPathOnly)
     App();
     CGUIDragonDrop drop(2);
     const CWideString folder(m_temp.Path().string().c_str());
-    DragonDropFile::Add(folder.GetString(), &drop);
+    AddDroppedFile(folder.GetString(), &drop);
     ASSERT_EQ(drop.GetFiles().size(), 1u);
     log.clear();
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(&drop), E(relocate));
