@@ -22,13 +22,12 @@ constexpr const char16_t* kLogName = u"DropoutCount.log";
 // Starts the log over once it has grown past the limit (it is only ever appended to otherwise).
 void LimitLog()
 {
-    char16_t folder[1024];
-    if (!GetSupportFolder(folder, 1024))
+    const CWideString folder = GetSupportFolderPath();
+    char* utf8 = folder.ToUTF8();
+    if (!utf8)
         return;
-    std::string path;
-    for (const char16_t* p = folder; *p; ++p)
-        path.push_back(*p < 0x80 ? char(*p) : '?');
-    path += "/DropoutCount.log";
+    const std::string path = std::string(utf8) + "/DropoutCount.log";
+    delete[] utf8;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && st.st_size > CGUIHoldIndicator::kLogLimitBytes)
         CreateLogFile(kLogName);

@@ -3,6 +3,9 @@
 // draws widgets into and compares with a golden PNG, and attribute lists from literals.
 
 #include "../../gui/gui_test_support.h"
+#include "foundation/drawing_utilities.h"
+
+#include <array>
 #include "foundation/drawing.h"
 #include "platform/canvas.h"
 
@@ -12,8 +15,8 @@
 #include <string>
 
 // Writes the canvas as PNG; compares it with tests/screens/deck/golden/<name> (NUVIO_UPDATE_GOLDEN=1
-// rewrites the golden). Returns: the number of pixels that differ by more than 3 in a channel, or -1
-// when the golden cannot be read.
+// rewrites the golden). Returns: the number of pixels that differ by more than 3 in a channel (all of
+// them when the golden cannot be read).
 inline int CompareWithGolden(const PlatformCanvas& canvas, const std::string& name, std::string* actualPath)
 {
     auto write = [&](const std::string& path) {
@@ -34,7 +37,7 @@ inline int CompareWithGolden(const PlatformCanvas& canvas, const std::string& na
         cairo_image_surface_get_width(expected) != canvas.Width() ||
         cairo_image_surface_get_height(expected) != canvas.Height()) {
         cairo_surface_destroy(expected);
-        return -1;
+        return canvas.Width() * canvas.Height();
     }
     const unsigned char* data = cairo_image_surface_get_data(expected);
     const int stride = cairo_image_surface_get_stride(expected);
