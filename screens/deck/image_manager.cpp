@@ -41,6 +41,17 @@ bool IsJpegMime(const char16_t* mime)
     return lower == "image/jpeg" || lower == "image/jpg";
 }
 
+// Clears the bitmap's pixels without the drawing layer (the album-art worker has none).
+void Blacken(COffscreenBitmap* bitmap)
+{
+    if (!bitmap)
+        return;
+    uint32_t* pixels = bitmap->GetPixels();
+    const int row = bitmap->GetRowPixels();
+    for (int y = 0; pixels && y < bitmap->GetHeight(); ++y)
+        std::memset(pixels + size_t(y) * size_t(row), 0, size_t(bitmap->GetWidth()) * sizeof(uint32_t));
+}
+
 }  // namespace
 
 bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJFIFSignature>(path); }
@@ -144,7 +155,7 @@ bool CGUIImageManager::LoadSongPicture(CSongInfo* song)
             // A broken JPEG: a black square and the corrupt mark.
             m_corrupt = true;
             m_bitmap = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, 64, 64), true);
-            m_bitmap->Fill(0);
+            Blacken(m_bitmap.get());
         }
     }
     if (file)
@@ -156,7 +167,7 @@ bool CGUIImageManager::LoadSongPicture(CSongInfo* song)
 void CGUIImageManager::Placeholder()
 {
     m_bitmap = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, 128, 128), true);
-    m_bitmap->Fill(0);
+    Blacken(m_bitmap.get());
     m_bitmap->BeginDraw();
     auto line = [](const char16_t* text, int top) {
         const int w = StyledTextWidth(text, 1);
@@ -177,11 +188,8 @@ void CGUIImageManager::ReloadIfPending()
         return;
     m_reloadPending = false;
     m_corrupt = false;
-    if (m_bitmap)
-        m_bitmap->Fill(0);
+    Blacken(m_bitmap.get());
     m_noArt = m_song ? !LoadSongPicture(m_song) : false;
-    if (!m_song && m_bitmap)
-        m_bitmap->Fill(0);
     if (m_libraryMode && (m_corrupt || m_noArt))
         Placeholder();
     SetDirty(true);
