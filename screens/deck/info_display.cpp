@@ -141,7 +141,7 @@ void CGUIInfoDisplay::Init()
 {
     NameTask(this, u"CGUIInfoDisplay");
     SetResizable(true);
-    const char16_t* names[] = {u"image"};
+    const char16_t* names[] = {u"bitmap"};
     const char16_t* values[] = {u"warning.png"};
     m_warning = std::make_unique<CGUIImage>(1, names, values);
     for (int id : kMessagesBefore)

@@ -17,6 +17,9 @@ class CVelocityManager;
 double MasterTempo();
 bool IsDeckLinkedToMaster(int deck);
 int LinkedPlayerCount();
+// The lit square (0..3) of the four-beat clock: the beat modulo 4, taken non-negative; -1 while no
+// player is linked.
+inline int MasterClockSquare(int linked, int beat) { return linked != 0 ? ((beat % 4) + 4) % 4 : -1; }
 
 class CGUIMasterClock : public CGUITaskElement {
 public:
@@ -46,8 +49,7 @@ public:
     void Update() override;
     int GetState() const { return m_state; }
     // The lit square of the clock: the beat modulo 4 (non-negative), -1 while nothing is linked.
-    int GetLitSquare() const { return m_state != 0 ? ((m_beat % 4) + 4) % 4 : -1; }
-    void SetBeatForTest(int beat) { m_beat = beat; }
+    int GetLitSquare() const { return MasterClockSquare(m_state, m_beat); }
 
 private:
     int m_type = kDeck;

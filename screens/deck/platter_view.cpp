@@ -70,7 +70,7 @@ CGUIScratchPad::CGUIScratchPad()
     SetResizable(true);
     m_warning.Reset(GetMilliseconds());
     if (const SkinImageData* pin = FindSkinImage(u"iPin.png"))
-        m_pin = std::make_unique<COffscreenBitmap>(pin, 1, 0xCCCCCC, true, 1.0f);
+        m_pin = std::make_unique<COffscreenBitmap>(pin, 1, kTransparentBackground, true, 1.0f);
     for (int id : kMessages)
         RegisterForAppMessage(id, this);
     m_deck.SetVirtualPlayerManager(GetDeckPlayerManager());
@@ -251,8 +251,8 @@ void CGUIScratchPad::Paint(uint32_t label, bool hasSong, double fraction, bool m
             pixels[size_t(py) * size_t(row) + size_t(px)] = c;
         }
     if (pin && m_pin)
-        m_pin->DrawAt(m_bounds.left + width / 2 - m_pin->GetWidth() / 2,
-                      m_bounds.top + height / 2 - m_pin->GetHeight() / 2);
+        m_pin->DrawFrame(m_bounds.left + width / 2 - m_pin->GetWidth() / 2,
+                         m_bounds.top + height / 2 - m_pin->GetHeight() / 2, 0, false);
 }
 
 void CGUIScratchPad::Draw()

@@ -50,6 +50,8 @@ public:
     void Update() override;
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
+    // The pad places its children itself (in its corners); there is nothing to measure.
+    void Measure() override {}
     int32_t GetLayoutWidth() override { return m_defaultSize; }
     int32_t GetLayoutHeight() override { return m_defaultSize; }
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;

@@ -302,3 +302,40 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
 }
 
 }  // namespace
+
+#include "screens/deck/cpu_meter.h"
+
+namespace {
+
+TEST(CPUMeterTest, LoadComesFromProcStatAndTheBarApproachesIt)
+{
+    CPUTicks a, b;
+    ASSERT_TRUE(ParseCPUTicks("intr 5\ncpu  100 20 30 850 7 0 0\ncpu0 1 2 3 4\n", &a));
+    EXPECT_EQ(a.user, 100u);
+    EXPECT_EQ(a.idle, 850u);
+    ASSERT_TRUE(ParseCPUTicks("cpu  160 40 50 880 7 0 0\n", &b));
+    EXPECT_FLOAT_EQ(CPULoadBetween(a, b), 100.0f / 130.0f);
+    EXPECT_EQ(CPULoadBetween(b, b), 0.0f);
+    EXPECT_EQ(CPULoadBetween(b, a), 0.0f) << "counters going back count as no time";
+    EXPECT_FALSE(ParseCPUTicks("garbage", &a));
+
+    CGUICPUMeter meter;
+    meter.SetStatPath("/proc/stat");
+    EXPECT_EQ(meter.Measure(), 0.0f) << "the first reading reports 0";
+    const float second = meter.Measure();
+    EXPECT_GE(second, 0.0f);
+    EXPECT_LE(second, 1.0f);
+    // A constant 0.85: after 16 runs the mean is 0.85 and each run closes a tenth of the gap.
+    for (int i = 0; i < 16; ++i)
+        meter.Step(0.85f);
+    const float after16 = meter.GetValue();
+    meter.Step(0.85f);
+    EXPECT_NEAR(meter.GetValue(), after16 + (0.85f - after16) * 0.1f, 1e-5);
+    for (int i = 0; i < 200; ++i)
+        meter.Step(0.85f);
+    EXPECT_NEAR(meter.GetValue(), 0.85f, 1e-3);
+    meter.SetStatPath("/nonexistent/stat");
+    EXPECT_EQ(meter.Measure(), 0.0f);
+}
+
+}  // namespace
