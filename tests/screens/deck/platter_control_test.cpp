@@ -174,3 +174,71 @@ TEST_F(PlatterControlTest, RpmButtonsSetTheSpeedAndScratchChangesWaitForTheTouch
 }
 
 }  // namespace
+
+#include "screens/deck/hardware_controls.h"
+#include "screens/deck/sync_lamp.h"
+
+namespace {
+
+TEST_F(PlatterControlTest, AClockStampAfterTooManyTicksIsAMaskedDropout)
+{
+    CGUIPlatterControl::SetJogMode(3);
+    // While a loop point is trimmed the ticks are gathered for the clock instead of nudging.
+    deck.decoder.SetLoopInAdjust(true);
+    ASSERT_TRUE(deck.decoder.IsLoopInAdjustOn());
+    Send(11, 10);
+    Send(14, 100, 0.0f, 1000);  // the first tick only set the reference: nothing to measure
+    uint32_t t = 1000;
+    // Messages 3.5 ms apart on average, one tick each.
+    int tick = 10;
+    for (int i = 0; i < 4; ++i) {
+        Send(11, ++tick);
+        t += 3 + (i % 2);
+        Send(14, 200 + 20 * i, 0.0f, t);
+    }
+    EXPECT_EQ(indicator->GetMaskedCount(), 0);
+    const int masked = indicator->GetMaskedCount();
+    // Four ticks gathered before one stamp: shown as a masked dropout, no speed taken.
+    const double speed = platter->GetLastPlatterSpeed();
+    Send(11, tick + 4);
+    t += 4;
+    Send(14, 400, 0.0f, t);
+    EXPECT_EQ(indicator->GetMaskedCount(), masked + 1);
+    EXPECT_EQ(platter->GetLastPlatterSpeed(), speed);
+}
+
+TEST_F(PlatterControlTest, TheSyncColourIsSentPerClassOfSyncState)
+{
+    CGUISyncClock clock;
+    clock.SetVirtualPlayerManager(&deck);
+    clock.SetDeckIndex(0);
+    clock.Update();
+    const int64_t off = clock.GetLastSentColour();
+    EXPECT_GE(off, 0);
+    deck.decoder.SetSyncState(2, false);
+    clock.Update();
+    const int64_t autoTempo = clock.GetLastSentColour();
+    clock.SetDirty(false);
+    deck.decoder.SetSyncState(3, false);  // same class: nothing sent
+    clock.Update();
+    EXPECT_FALSE(clock.IsDirty());
+    EXPECT_EQ(clock.GetLastSentColour(), autoTempo);
+    deck.decoder.SetSyncState(5, false);
+    clock.Update();
+    EXPECT_TRUE(clock.IsDirty());
+    (void)off;
+}
+
+TEST_F(PlatterControlTest, ThePlayButtonDarkAtTheCuePointAndFlashingElsewhere)
+{
+    CGUIPlayPauseHardwareControl play;
+    play.SetVirtualPlayerManager(&deck);
+    play.SetDeckIndex(0);
+    ASSERT_TRUE(deck.decoder.IsStopped());
+    play.Run();
+    EXPECT_EQ(play.GetTransportState(), deck.decoder.IsAtCuePoint() ? 2 : 1);
+    EXPECT_EQ(play.IsFlashing(), play.GetTransportState() == 1);
+    EXPECT_FALSE(play.GetState());
+}
+
+}  // namespace
