@@ -4,6 +4,7 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -70,7 +71,7 @@ bool CLayoutLoader::IsKnownTag(const char16_t* tag)
     for (const FactoryEntry& entry : kFactory)
         if (Is(tag, entry.tag))
             return true;
-    return false;
+    return GetGUIHooks().IsWidgetTag(tag);
 }
 
 void CLayoutLoader::Register(CGUIElement* element)
@@ -88,17 +89,20 @@ CGUIElement* CLayoutLoader::CreateWidget(const char16_t* tag, const char16_t* id
             return found;
         }
     }
-    for (const FactoryEntry& entry : kFactory) {
-        if (!Is(tag, entry.tag))
-            continue;
-        CGUIElement* widget = entry.make(count, names, values);
-        if (id) {
-            widget->SetName(id);
-            Register(widget);
+    CGUIElement* widget = nullptr;
+    for (const FactoryEntry& entry : kFactory)
+        if (Is(tag, entry.tag)) {
+            widget = entry.make(count, names, values);
+            break;
         }
-        return widget;
+    // The screens' widgets are made by the layers above, through the hooks.
+    if (!widget)
+        widget = GetGUIHooks().CreateWidget(tag, count, names, values);
+    if (widget && id) {
+        widget->SetName(id);
+        Register(widget);
     }
-    return nullptr;
+    return widget;
 }
 
 CGUIElement* CLayoutLoader::ReadElement(const TiXmlElement* element, CGUIElement* parent)

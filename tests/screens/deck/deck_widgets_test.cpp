@@ -171,3 +171,45 @@ TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)
 }
 
 }  // namespace
+
+#include "gui/gui_hooks.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/deck_widget_factory.h"
+#include "screens/deck/level_meter.h"
+#include "screens/deck/tap_tempo.h"
+
+namespace {
+
+// The hooks the application installs: the toolkit's unknown tags go to this folder's factory.
+class ScreensHooks : public CGUIHooks {
+public:
+    CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
+                              const char16_t* const* values) override
+    {
+        return CreateDeckScreenWidget(tag, count, names, values);
+    }
+    bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
+};
+
+TEST_F(DeckWidgetsTest, TheLayoutDocumentBuildsDeckWidgetsByTag)
+{
+    ScreensHooks hooks;
+    SetGUIHooks(&hooks);
+    {
+        CGUILayoutManager manager(CBigRect(0, 0, 400, 300));
+        manager.LoadText("<CGUIVerticalFlowContainer id=\"Base Panel\">"
+                         "<CGUILevelMeter id=\"Level A\" draw_bars=\"true\" deck_id=\"0\"/>"
+                         "<CGUIInfoDisplay id=\"Title A\" display_type=\"kSongTitle\" deck_id=\"0\"/>"
+                         "<CGUIScratchPad id=\"Pad A\" deck_id=\"0\"/>"
+                         "<CGUITapTempoControl id=\"Tap Tempo A\" deck_id=\"0\"/>"
+                         "</CGUIVerticalFlowContainer>");
+        EXPECT_NE(dynamic_cast<CGUILevelMeter*>(manager.FindElement(u"Level A")), nullptr) << manager.GetLoadError();
+        EXPECT_NE(dynamic_cast<CGUIInfoDisplay*>(manager.FindElement(u"Title A")), nullptr);
+        EXPECT_NE(dynamic_cast<CGUIScratchPad*>(manager.FindElement(u"Pad A")), nullptr);
+        EXPECT_NE(dynamic_cast<CGUITapTempoControl*>(manager.FindElement(u"Tap Tempo A")), nullptr);
+    }
+    SetGUIHooks(nullptr);
+    EXPECT_EQ(CreateDeckScreenWidget(u"CGUINoSuchWidget", 0, nullptr, nullptr), nullptr);
+}
+
+}  // namespace

@@ -207,8 +207,9 @@ TEST_F(HoldIndicatorTest, TotalsAreAppendedToTheDropoutLogAndTheLogIsKeptSmall)
     std::stringstream after;
     after << again.rdbuf();
     EXPECT_LT(after.str().size(), 200u);
+    // The support folder stays in the (removed) temporary home: a later write in this process lands
+    // in a temporary folder again, never in the user's music folder.
     setenv("HOME", savedHome.c_str(), 1);
-    InitSupportFolder();
     std::system(("rm -rf " + home).c_str());
 }
 

@@ -242,3 +242,53 @@ TEST_F(PlatterControlTest, ThePlayButtonDarkAtTheCuePointAndFlashingElsewhere)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatterControlTest, TheDenonRangeButtonTogglesKeyLockOnAShortPressOnly)
+{
+    auto* range = new CGUIButton;
+    range->SetName(u"Denon Toggle Velocity Slider Range A");
+    auto* keyLock = new CGUIButton;
+    keyLock->SetName(u"Key Lock Button A");
+    gLayoutManager->RegisterElement(range);
+    gLayoutManager->RegisterElement(keyLock);
+    auto* denon = MakeWidget<CGUIDenonControls>({{u"deck_id", u"0"}});
+    g_testNow = 1000;
+    range->SetState(true);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    g_testNow = 1300;
+    range->SetState(false);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    EXPECT_TRUE(keyLock->GetState()) << "a short press toggles key lock";
+    // A hold of more than a second changes the range instead; the release then does nothing.
+    range->SetState(true);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    g_testNow = 2400;
+    denon->Run();
+    range->SetState(false);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    EXPECT_TRUE(keyLock->GetState());
+    // Flip then A1 clears the loop slot and turns flip off.
+    auto* flip = new CGUIButton;
+    flip->SetName(u"Denon Flip Button A");
+    auto* a1 = new CGUIButton;
+    a1->SetName(u"Denon A1 Button A");
+    gLayoutManager->RegisterElement(flip);
+    gLayoutManager->RegisterElement(a1);
+    Watch(kClearLoopA);
+    flip->SetState(true);
+    SendAppMessage(kDenonFlipButtonA, 0, nullptr);
+    EXPECT_TRUE(denon->IsFlipOn());
+    a1->SetState(true);
+    SendAppMessage(kDenonA1ButtonA, 0, nullptr);
+    EXPECT_EQ(log.Count(kClearLoopA), 1);
+    EXPECT_FALSE(denon->IsFlipOn());
+    delete denon;
+    delete range;
+    delete keyLock;
+    delete flip;
+    delete a1;
+}
+
+}  // namespace
