@@ -7,7 +7,7 @@
 #include "deck_screens_test_support.h"
 #include "formats/mp3_info.h"
 #include "formats/qt_info.h"
-#include "screens/deck/image_manager.h"
+#include "screens/deck/gui_image_manager.h"
 
 #include <jpeglib.h>
 

@@ -11,7 +11,7 @@
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "platform/window.h"
-#include "screens/deck/deck_target.h"
+#include "screens/deck/gui_deck_target.h"
 #include "tests/support/bus_singletons.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
 #include "metadata/song_info.h"
-#include "screens/deck/hardware_controls.h"
-#include "screens/deck/info_display.h"
-#include "screens/deck/key_display.h"
-#include "screens/deck/master_clock.h"
-#include "screens/deck/platter_view.h"
+#include "screens/deck/gui_hardware_controls.h"
+#include "screens/deck/gui_info_display.h"
+#include "screens/deck/gui_key_info_display.h"
+#include "screens/deck/gui_master_clock.h"
+#include "screens/deck/gui_scratch_pad.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST(QualityBarTest, TheBarShowsTheMeanSpeedCappedAtTheWidth)
 
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
-#include "screens/deck/cue_marker.h"
+#include "screens/deck/gui_marker.h"
 #include "screens/deck/deck_widget_support.h"
 #include "tests/metadata/song_test_support.h"
 
@@ -175,8 +175,8 @@ TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)
 #include "gui/gui_hooks.h"
 #include "gui/layout_manager.h"
 #include "screens/deck/deck_widget_factory.h"
-#include "screens/deck/level_meter.h"
-#include "screens/deck/tap_tempo.h"
+#include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_tap_tempo_control.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
 #include "deck_screens_test_support.h"
-#include "screens/deck/effects_info_display.h"
+#include "screens/deck/gui_effects_info_display.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
-#include "screens/deck/info_display.h"
+#include "screens/deck/gui_info_display.h"
 
 namespace {
 

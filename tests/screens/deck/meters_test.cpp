@@ -8,10 +8,10 @@
 #include "deck_screens_test_support.h"
 #include "foundation/support_folder.h"
 #include "gui/layout_manager.h"
-#include "screens/deck/hold_indicator.h"
-#include "screens/deck/level_meter.h"
-#include "screens/deck/sync_lamp.h"
-#include "screens/deck/tap_tempo.h"
+#include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_sync_control.h"
+#include "screens/deck/gui_tap_tempo_control.h"
 
 #include <cmath>
 #include <fstream>
@@ -304,7 +304,7 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
 
 }  // namespace
 
-#include "screens/deck/cpu_meter.h"
+#include "screens/deck/gui_cpu_meter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "deck_screens_test_support.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
-#include "screens/deck/hold_indicator.h"
-#include "screens/deck/platter_control.h"
+#include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_platter_control.h"
 
 namespace {
 
@@ -175,8 +175,8 @@ TEST_F(PlatterControlTest, RpmButtonsSetTheSpeedAndScratchChangesWaitForTheTouch
 
 }  // namespace
 
-#include "screens/deck/hardware_controls.h"
-#include "screens/deck/sync_lamp.h"
+#include "screens/deck/gui_hardware_controls.h"
+#include "screens/deck/gui_sync_control.h"
 
 namespace {
 

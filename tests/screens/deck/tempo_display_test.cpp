@@ -2,7 +2,7 @@
 // gives nothing (and no division by zero), and the two curves drawn from the top and the bottom.
 
 #include "deck_screens_test_support.h"
-#include "screens/deck/tempo_display.h"
+#include "screens/deck/gui_tempo_display.h"
 
 #include <algorithm>
 #include <vector>

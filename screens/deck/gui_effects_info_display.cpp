@@ -1,4 +1,4 @@
-#include "screens/deck/effects_info_display.h"
+#include "screens/deck/gui_effects_info_display.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"

@@ -1,4 +1,4 @@
-#include "screens/deck/master_clock.h"
+#include "screens/deck/gui_master_clock.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/deck_manager.h"

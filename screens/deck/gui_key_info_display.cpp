@@ -1,4 +1,4 @@
-#include "screens/deck/key_display.h"
+#include "screens/deck/gui_key_info_display.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing_utilities.h"

@@ -1,4 +1,4 @@
-#include "screens/deck/cue_marker.h"
+#include "screens/deck/gui_marker.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"

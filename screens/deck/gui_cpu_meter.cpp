@@ -1,4 +1,4 @@
-#include "screens/deck/cpu_meter.h"
+#include "screens/deck/gui_cpu_meter.h"
 
 #include "foundation/clock.h"
 #include "foundation/drawing_utilities.h"

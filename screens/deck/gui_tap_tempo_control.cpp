@@ -1,4 +1,4 @@
-#include "screens/deck/tap_tempo.h"
+#include "screens/deck/gui_tap_tempo_control.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"

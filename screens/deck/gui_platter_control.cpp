@@ -1,4 +1,4 @@
-#include "screens/deck/platter_control.h"
+#include "screens/deck/gui_platter_control.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
@@ -12,7 +12,7 @@
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
 #include "screens/deck/deck_widget_support.h"
-#include "screens/deck/hold_indicator.h"
+#include "screens/deck/gui_hold_indicator.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "screens/deck/level_meter.h"
+#include "screens/deck/gui_level_meter.h"
 
 #include "audio/graph/audio_processing_component.h"
 #include "bus/app_message_ids.h"

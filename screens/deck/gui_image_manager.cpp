@@ -1,4 +1,4 @@
-#include "screens/deck/image_manager.h"
+#include "screens/deck/gui_image_manager.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/clock.h"

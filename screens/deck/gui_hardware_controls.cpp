@@ -1,4 +1,4 @@
-#include "screens/deck/hardware_controls.h"
+#include "screens/deck/gui_hardware_controls.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"

@@ -1,4 +1,4 @@
-#include "screens/deck/sync_lamp.h"
+#include "screens/deck/gui_sync_control.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"

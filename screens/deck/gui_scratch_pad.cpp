@@ -1,4 +1,4 @@
-#include "screens/deck/platter_view.h"
+#include "screens/deck/gui_scratch_pad.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/buffer_reader.h"

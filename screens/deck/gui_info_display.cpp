@@ -1,4 +1,4 @@
-#include "screens/deck/info_display.h"
+#include "screens/deck/gui_info_display.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"

@@ -1,4 +1,4 @@
-#include "screens/deck/tempo_display.h"
+#include "screens/deck/gui_tempo_display.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/dyn_buffer_block.h"

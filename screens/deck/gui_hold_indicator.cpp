@@ -1,4 +1,4 @@
-#include "screens/deck/hold_indicator.h"
+#include "screens/deck/gui_hold_indicator.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/clock.h"

@@ -1,4 +1,4 @@
-#include "screens/deck/deck_target.h"
+#include "screens/deck/gui_deck_target.h"
 
 #include "deck/deck_manager.h"
 #include "foundation/clock.h"
