@@ -4,6 +4,7 @@
 #include "library/database_manager.h"
 #include "app/startup.h"
 #include "library/file_relocator.h"
+#include "library/itunes_task.h"
 #include "library/sort_order.h"
 #include "metadata/entry.h"
 #include "metadata/song_info.h"
@@ -125,4 +126,32 @@ void CApplicationLibrary::RelocateFile(const char16_t* path)
 {
     if (gFileRelocator)
         gFileRelocator->SearchFile(path);
+}
+
+bool CApplicationLibrary::HasiTunesTask() { return giTunesTask != nullptr; }
+
+void CApplicationLibrary::SetiTunesEnabled(bool enabled)
+{
+    if (!giTunesTask)
+        return;
+    if (enabled)
+        giTunesTask->ScheduleImport();
+    else
+        giTunesTask->RemoveListsWhenIdle();
+}
+
+void CApplicationLibrary::ReloadiTunes(bool use)
+{
+    if (!giTunesTask)
+        return;
+    if (use)
+        giTunesTask->ExchangeLists();
+    else
+        giTunesTask->DropImport();
+}
+
+void CApplicationLibrary::ReimportiTunes()
+{
+    if (giTunesTask)
+        giTunesTask->ReImport();
 }

@@ -28,6 +28,10 @@ public:
     void StopRelocator() override;
     void StartRelocator(const char16_t* path) override;
     void RelocateFile(const char16_t* path) override;
+    bool HasiTunesTask() override;
+    void SetiTunesEnabled(bool enabled) override;
+    void ReloadiTunes(bool use) override;
+    void ReimportiTunes() override;
 };
 
 // Reads the tags of the songs the library queued, one song per background step.

@@ -23,6 +23,7 @@
 #include "foundation/task.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
+#include "library/itunes_task.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
@@ -232,8 +233,11 @@ void StartApplication(const CBigRect& windowRect)
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(gInstantDoublesManager);
     gAudioCDManager = new CAudioCDManager;
-    giTunesTask = new CiTunesThreadedTask;
+    giTunesTask = new CiTunesThreadedTask(gDatabaseManager);
+    NoteService("CiTunesThreadedTask", true);
     giTunesTask->Start();
+    // The library database is all there is to load before an import may read.
+    giTunesTask->SetLibraryReady(true);
     gFileRelocator = new CFileRelocator(gDatabaseManager);
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
@@ -282,6 +286,7 @@ bool ShutdownApplication()
         gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
+    NoteService("CiTunesThreadedTask", false);
     Delete(gGUIPluginsManager);
     Delete(gSyncManager);
     Delete(gGUILayoutManager);

@@ -62,14 +62,6 @@ public:
     float GetPriority(uint32_t) override { return 0.0f; }
 };
 
-// The iTunes import: a threaded task without a thread of its own yet.
-class CiTunesThreadedTask : public CThreadedTask, public CStandInService {
-public:
-    CiTunesThreadedTask() : CThreadedTask(nullptr), CStandInService("CiTunesThreadedTask") {}
-    void DoWork() override {}
-    float GetPriority(uint32_t) override { return 0.0f; }
-};
-
 // The crate manager: crates by name.
 class CCrateManager : public CStandInService {
 public:
