@@ -38,7 +38,7 @@ void OnPowerMessage(bool sleeping, void*)
 
 }  // namespace
 
-void DragonDropFile::Add(const char16_t* path, CGUIDragonDrop* payload)
+void AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
 {
     if (!path || !payload || !*path)
         return;
@@ -57,15 +57,15 @@ void DragonDropFile::Add(const char16_t* path, CGUIDragonDrop* payload)
         return;
     int kind = -1;
     if (S_ISDIR(st.st_mode))
-        kind = kFolder;
+        kind = DragonDropFile::kFolder;
     else if (!S_ISREG(st.st_mode))
         return;
     else if (IsM3UFile(wide.GetString()))
-        kind = kPlaylist;
+        kind = DragonDropFile::kPlaylist;
     else if (ProbeAudioFile(utf8.c_str()))
-        kind = kAudioFile;
+        kind = DragonDropFile::kAudioFile;
     else if (ProbeImageFile(utf8.c_str()))
-        kind = kImage;
+        kind = DragonDropFile::kImage;
     if (kind >= 0)
         payload->AddItem(new DragonDropFile(kind, wide));
 }
@@ -113,7 +113,7 @@ bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y
     std::unique_ptr<CGUIDragonDrop> payload(NewFileDrag());
     for (const std::string& path : utf8Paths) {
         const CWideString wide(path.c_str());
-        DragonDropFile::Add(wide.GetString(), payload.get());
+        AddDroppedFile(wide.GetString(), payload.get());
     }
     if (payload->GetCount() == 0 || !CanDropPayloadAt(payload.get(), x, y))
         return false;

@@ -12,21 +12,9 @@
 #include <string>
 #include <vector>
 
-class DragonDropFile : public CGUIDragItem {
-public:
-    enum Kind { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
-
-    // Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio
-    // file or an image; adds nothing for a missing path or another kind of file.
-    static void Add(const char16_t* path, CGUIDragonDrop* payload);
-    ~DragonDropFile() override = default;
-
-    int kind;
-    CWideString path;
-
-private:
-    DragonDropFile(int k, const CWideString& p) : kind(k), path(p) {}
-};
+// Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio file or
+// an image; adds nothing for a missing path or another kind of file.
+void AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload);
 
 // A drag item of kind 2 for files dropped in from outside; it is not modal (the shell passes the drop
 // on at once). The caller owns it.

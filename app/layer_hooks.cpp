@@ -10,9 +10,11 @@
 #include "controls/supported_controllers.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
+#include "gui/gui_hooks.h"
 #include "deck/deck_manager.h"
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
+#include "screens/deck/deck_widget_factory.h"
 
 namespace {
 
@@ -40,7 +42,20 @@ public:
     }
 };
 
+// What the GUI toolkit asks: the layout tags of the deck screens' widgets, which the toolkit's loader
+// does not know itself.
+class CApplicationGUIHooks : public CGUIHooks {
+public:
+    CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
+                              const char16_t* const* values) override
+    {
+        return CreateDeckScreenWidget(tag, count, names, values);
+    }
+    bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
+};
+
 CApplicationHooks g_applicationHooks;
+CApplicationGUIHooks g_guiHooks;
 CApplicationMetadataHooks g_metadataHooks;
 CApplicationDeckHooks g_deckHooks;
 CApplicationAudioHooks g_audioHooks;
@@ -68,10 +83,12 @@ void InstallApplicationHooks()
     SetDeckControllerFactory(&g_controlsFactory);
     SetAudioHooks(&g_audioHooks);
     SetControlsHooks(&g_controlsHooks);
+    SetGUIHooks(&g_guiHooks);
 }
 
 void RemoveApplicationHooks()
 {
+    SetGUIHooks(nullptr);
     SetControlsHooks(nullptr);
     SetAudioHooks(nullptr);
     SetDeckControllerFactory(nullptr);

@@ -11,6 +11,7 @@
 #include "foundation/task.h"
 #include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
+#include "gui/gui_dragon_drop.h"
 
 #include <cstdint>
 #include <string>

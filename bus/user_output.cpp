@@ -98,7 +98,9 @@ void CUserOutputMessageReceiver::RegisterFor(int outputId)
 void CUserOutputMessageReceiver::SetOutputAttributes(int count, const char16_t* const* names,
                                                      const char16_t* const* values)
 {
-    SetAttributes(count, names, values);
+    // The deck binding's own attributes: qualified, because a widget that is also a view overrides
+    // SetAttributes (the element's) and calls this from there.
+    CDeckComponent::SetAttributes(count, names, values);
     bool haveOutput = false;
     for (int i = 0; i < count && names && values; ++i) {
         if (!names[i] || !values[i])

@@ -1,6 +1,7 @@
 #include "gui/gui_dragon_drop.h"
 
 #include "gui/gui_hooks.h"
+#include "metadata/song_info.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -97,4 +98,47 @@ bool CGUIDragonDrop::StartDrag()
                                                  m_bounds.Width(), m_bounds.Height());
     Release();
     return tracked;
+}
+
+CGUIDragTrack::CGUIDragTrack(CSongInfo* s, CTurntableDecoder* d) : song(s), source(d)
+{
+    if (song)
+        song->AddRef();
+}
+
+CGUIDragTrack::~CGUIDragTrack()
+{
+    if (song)
+        song->Release();
+}
+
+std::vector<DragonDropFile*> CGUIDragonDrop::GetFiles() const
+{
+    std::vector<DragonDropFile*> files;
+    if (m_kind == kFiles)
+        for (void* item : m_items)
+            files.push_back(static_cast<DragonDropFile*>(static_cast<CGUIDragItem*>(item)));
+    return files;
+}
+
+void CGUIDragonDrop::AddSong(CSongInfo* song, CTurntableDecoder* source)
+{
+    if (song)
+        AddItem(static_cast<CGUIDragItem*>(new CGUIDragTrack(song, source)));
+}
+
+std::vector<CSongInfo*> CGUIDragonDrop::GetSongs() const
+{
+    std::vector<CSongInfo*> songs;
+    if (m_kind == kTracks)
+        for (void* item : m_items)
+            songs.push_back(static_cast<CGUIDragTrack*>(static_cast<CGUIDragItem*>(item))->song);
+    return songs;
+}
+
+CTurntableDecoder* CGUIDragonDrop::GetSourceDecoder() const
+{
+    if (m_kind != kTracks || m_items.empty())
+        return nullptr;
+    return static_cast<CGUIDragTrack*>(static_cast<CGUIDragItem*>(m_items.front()))->source;
 }

@@ -8,9 +8,13 @@
 // Thread: main thread only (the reference count itself is safe on any thread).
 
 #include "foundation/lock.h"
+#include "foundation/wide_string.h"
 #include "gui/gui_element.h"
 
 #include <vector>
+
+class CSongInfo;
+class CTurntableDecoder;
 
 // A record a drag of kind 0 or 2 carries and discards when the drag item goes.
 class CGUIDragItem {
@@ -18,6 +22,29 @@ public:
     virtual ~CGUIDragItem() = default;
     // Deletes the record (a track record deletes its sibling chain with it).
     virtual void Discard() { delete this; }
+};
+
+// A file dragged in from outside the program (the items of a kind 2 drag).
+class DragonDropFile : public CGUIDragItem {
+public:
+    enum Kind { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
+    DragonDropFile(int k, const CWideString& p) : kind(k), path(p) {}
+
+    int kind;
+    CWideString path;
+};
+
+// A track of a kind 0 drag: the song (a reference is held while the drag lives) and the deck decoder
+// it was dragged from, if any.
+class CGUIDragTrack : public CGUIDragItem {
+public:
+    CGUIDragTrack(CSongInfo* song, CTurntableDecoder* source);
+    ~CGUIDragTrack() override;
+    CGUIDragTrack(const CGUIDragTrack&) = delete;
+    CGUIDragTrack& operator=(const CGUIDragTrack&) = delete;
+
+    CSongInfo* song;
+    CTurntableDecoder* source;
 };
 
 class CGUIDragonDrop : public CGUIElement, public CReferenceCounter {
@@ -39,6 +66,13 @@ public:
     int GetCount() const { return static_cast<int>(m_items.size()); }
     void* GetItemAt(int index) const;
     const std::vector<void*>& GetItems() const { return m_items; }
+    // The files of a kind 2 drag (none for other kinds).
+    std::vector<DragonDropFile*> GetFiles() const;
+    // Adds a track (a kind 0 drag); null songs are refused.
+    void AddSong(CSongInfo* song, CTurntableDecoder* source);
+    // The songs of a kind 0 drag, and the decoder the first was dragged from (null when none).
+    std::vector<CSongInfo*> GetSongs() const;
+    CTurntableDecoder* GetSourceDecoder() const;
     void SetDragWidth(int width) { m_dragWidth = width < 0 ? 0 : width; }
     int GetDragWidth() const { return m_dragWidth; }
     void SetDragOffset(int x, int y)

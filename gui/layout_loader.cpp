@@ -16,6 +16,7 @@
 #include "gui/gui_tabbed_panel.h"
 #include "gui/gui_text_button.h"
 #include "gui/gui_warning.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 
@@ -98,7 +99,7 @@ bool CLayoutLoader::IsKnownTag(const char16_t* tag)
     for (const FactoryEntry& entry : kFactory)
         if (Is(tag, entry.tag))
             return true;
-    return false;
+    return GetGUIHooks().IsWidgetTag(tag);
 }
 
 void CLayoutLoader::Register(CGUIElement* element)
@@ -121,17 +122,20 @@ CGUIElement* CLayoutLoader::CreateWidget(const char16_t* tag, const char16_t* id
     for (const char16_t* codeMade : {u"CGUILibraryContainer", u"CGUIRecordingManager", u"CGUISamplePlayerManager"})
         if (Is(tag, codeMade))
             return nullptr;
-    for (const FactoryEntry& entry : kFactory) {
-        if (!Is(tag, entry.tag))
-            continue;
-        CGUIElement* widget = entry.make(count, names, values);
-        if (id) {
-            widget->SetName(id);
-            Register(widget);
+    CGUIElement* widget = nullptr;
+    for (const FactoryEntry& entry : kFactory)
+        if (Is(tag, entry.tag)) {
+            widget = entry.make(count, names, values);
+            break;
         }
-        return widget;
+    // The screens' widgets are made by the layers above, through the hooks.
+    if (!widget)
+        widget = GetGUIHooks().CreateWidget(tag, count, names, values);
+    if (widget && id) {
+        widget->SetName(id);
+        Register(widget);
     }
-    return nullptr;
+    return widget;
 }
 
 CGUIElement* CLayoutLoader::ReadElement(const TiXmlElement* element, CGUIElement* parent)

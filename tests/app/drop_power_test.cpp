@@ -66,7 +66,7 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
         CGUIDragonDrop& payload = *owned;
         const std::string path = folder.root + "/" + c.name;
         const CWideString wide(path.c_str());
-        DragonDropFile::Add(wide.GetString(), &payload);
+        AddDroppedFile(wide.GetString(), &payload);
         if (c.kind < 0) {
             EXPECT_TRUE(DroppedFiles(&payload).empty()) << c.name;
             continue;
@@ -80,8 +80,8 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
     }
     std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
     CGUIDragonDrop& payload = *owned;
-    DragonDropFile::Add(nullptr, &payload);
-    DragonDropFile::Add(u"", &payload);
+    AddDroppedFile(nullptr, &payload);
+    AddDroppedFile(u"", &payload);
     EXPECT_TRUE(DroppedFiles(&payload).empty());
 }
 

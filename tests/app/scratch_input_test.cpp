@@ -205,7 +205,7 @@ TEST_F(ScratchInput, DropsOnTheRelocateButtonSearchByPathOnly)
     std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
     CGUIDragonDrop& drop = *owned;
     const CWideString folder(m_temp.Path().string().c_str());
-    DragonDropFile::Add(folder.GetString(), &drop);
+    AddDroppedFile(folder.GetString(), &drop);
     ASSERT_EQ(DroppedFiles(&drop).size(), 1u);
     log.clear();
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(&drop), E(relocate));

@@ -1,0 +1,113 @@
+#include "screens/deck/gui_cpu_meter.h"
+
+#include "foundation/clock.h"
+#include "foundation/drawing_utilities.h"
+#include "screens/deck/deck_widget_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+bool ParseCPUTicks(const std::string& text, CPUTicks* ticks)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu ", 0) != 0)
+            continue;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0;
+        if (std::sscanf(line.c_str() + 4, "%llu %llu %llu %llu", &user, &nice, &system, &idle) != 4)
+            return false;
+        *ticks = CPUTicks{user, nice, system, idle};
+        return true;
+    }
+    return false;
+}
+
+float CPULoadBetween(const CPUTicks& a, const CPUTicks& b)
+{
+    // Counters never run backwards; a reading that does (a counter reset) counts as no time.
+    auto delta = [](uint64_t before, uint64_t after) { return after >= before ? after - before : uint64_t(0); };
+    const uint64_t system = delta(a.system, b.system);
+    const uint64_t busy = delta(a.user, b.user) + delta(a.nice, b.nice);
+    const uint64_t idle = delta(a.idle, b.idle);
+    const uint64_t total = system + busy + idle;
+    if (total == 0)
+        return 0.0f;
+    return float(busy) / float(total) + float(system) / float(total);
+}
+
+CGUICPUMeter::CGUICPUMeter()
+{
+    NameTask(this, u"CGUICPUMeter");
+    Start();
+}
+
+CGUICPUMeter::CGUICPUMeter(int count, const char16_t* const* names, const char16_t* const* values) : CGUICPUMeter()
+{
+    SetAttributes(count, names, values);
+}
+
+float CGUICPUMeter::Measure()
+{
+    m_lastMeasure = GetMilliseconds();
+    FILE* f = std::fopen(m_path.c_str(), "r");
+    if (!f)
+        return 0.0f;
+    char buffer[512];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    CPUTicks now;
+    if (!ParseCPUTicks(buffer, &now))
+        return 0.0f;
+    const float load = m_first ? 0.0f : CPULoadBetween(m_previous, now);
+    m_previous = now;
+    m_first = false;
+    return std::clamp(load, 0.0f, 1.0f);
+}
+
+float CGUICPUMeter::GetUrgency(uint32_t now) { return now - m_lastMeasure > 50 ? 1.0f : 0.0f; }
+
+void CGUICPUMeter::Step(float load)
+{
+    m_ring[m_index] = load;
+    m_index = (m_index + 1) % 16;
+    float sum = 0.0f;
+    for (float v : m_ring)
+        sum += v;
+    const float mean = sum * 0.0625f;
+    m_value += (mean - m_value) * 0.1f;
+    const uint32_t now = GetMilliseconds();
+    if (m_value > kPeakThreshold && m_value >= m_peak) {
+        m_peak = m_value;
+        m_peakTime = now;
+    } else if (now - m_peakTime > kPeakHoldMs) {
+        m_peak = 0.0f;
+    }
+    SetDirty(true);
+}
+
+void CGUICPUMeter::Run()
+{
+    Step(Measure());
+    CGUITaskElement::Run();
+}
+
+void CGUICPUMeter::Draw()
+{
+    FillRectWithColour(m_bounds, 0x101010);
+    const int width = m_bounds.Width();
+    const int green = int(std::min(m_value, kRedZone) * width);
+    FillRectWithColour(CBigRect(m_bounds.left, m_bounds.top, m_bounds.left + green, m_bounds.bottom), 0x00D000);
+    if (m_value > kRedZone)
+        FillRectWithColour(CBigRect(m_bounds.left + int(kRedZone * width), m_bounds.top,
+                                    m_bounds.left + int(std::min(m_value, 1.0f) * width), m_bounds.bottom),
+                           0xFF0000);
+    if (m_peak > 0.0f) {
+        const int x = m_bounds.left + std::min(width - 1, int(m_peak * width));
+        FillRectWithColour(CBigRect(x, m_bounds.top, x + 1, m_bounds.bottom), 0xFF0000);
+    }
+    SetDirty(false);
+}

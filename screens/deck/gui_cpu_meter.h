@@ -1,0 +1,51 @@
+#pragma once
+// CGUICPUMeter: the processor-load bar of the screen: the whole machine's load from /proc/stat, read
+// about every 50 ms, averaged over the last 16 readings and smoothed (each run moves a tenth of the
+// way to the mean). Green up to 80 %, red above; a value above 90 % is held on the bar for 5 s.
+// Thread: main thread only.
+
+#include "gui/gui_task_element.h"
+
+#include <cstdint>
+#include <string>
+
+struct CPUTicks {
+    uint64_t user = 0, nice = 0, system = 0, idle = 0;
+};
+
+// The summed "cpu" line of /proc/stat. Returns: false when the text has none.
+bool ParseCPUTicks(const std::string& procStat, CPUTicks* ticks);
+// The load between two readings: (busy + system) / total; 0 when no tick passed.
+float CPULoadBetween(const CPUTicks& before, const CPUTicks& after);
+
+class CGUICPUMeter : public CGUITaskElement {
+public:
+    static constexpr float kRedZone = 0.8f, kPeakThreshold = 0.9f;
+    static constexpr uint32_t kPeakHoldMs = 5000;
+
+    CGUICPUMeter();
+    explicit CGUICPUMeter(int count, const char16_t* const* names, const char16_t* const* values);
+    void Run() override;
+    float GetUrgency(uint32_t now) override;
+    void Draw() override;
+    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+
+    // One run with a given reading (Run takes it from /proc/stat).
+    void Step(float load);
+    float Measure();
+    float GetValue() const { return m_value; }
+    float GetPeak() const { return m_peak; }
+    // Where the counters are read (tests).
+    void SetStatPath(const std::string& path) { m_path = path; }
+
+private:
+    std::string m_path = "/proc/stat";
+    CPUTicks m_previous;
+    bool m_first = true;
+    float m_ring[16] = {};
+    int m_index = 0;
+    float m_value = 0.0f;
+    float m_peak = 0.0f;
+    uint32_t m_peakTime = 0;
+    uint32_t m_lastMeasure = 0;
+};

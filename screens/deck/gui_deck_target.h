@@ -1,0 +1,42 @@
+#pragma once
+// CGUIDeckTarget: a horizontal flow container that lays out part of a deck's panel and is where the
+// user drops tracks or files dragged from the library or the desktop: a drop loads onto its deck.
+// Thread: main thread only.
+
+#include "bus/deck_component.h"
+#include "gui/gui_flow_containers.h"
+
+// Loads the first loadable item of `drag` onto `deck`: of a track drag the first song that is not
+// already this deck's song, of dropped files the first audio file the song database finds or makes a
+// record for (marked as a library member). Returns: whether a song was loaded.
+bool LoadDropOnDeck(int deck, CGUIDragonDrop* drag);
+
+class CGUIDeckTarget : public CGUIHorizontalFlowContainer, public CDeckComponent {
+public:
+    static constexpr uint32_t kHighlight = 0xCC0502, kHighlightDim = 0x660201;
+
+    CGUIDeckTarget();
+    CGUIDeckTarget(int count, const char16_t* const* names, const char16_t* const* values);
+
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void Draw() override;
+    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    void Update() override;
+    bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
+    bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;
+    void DragEnter(CGUIDragonDrop*, const GUIPoint*) override {}
+    void DragWithin(CGUIDragonDrop*, const GUIPoint*) override {}
+    void DragLeave(CGUIDragonDrop*, const GUIPoint*) override {}
+    CGUIElement* DropTargetAt(CGUIDragonDrop* drag, const GUIPoint* point) override;
+
+    void SetHighlight(bool on);
+    bool IsHighlighted() const { return m_highlight; }
+    void SetBlinkEnabled(bool on) { m_blinkEnabled = on; }
+
+private:
+    bool m_highlight = false;
+    bool m_blinkPhase = false;
+    bool m_blinkEnabled = true;
+    int m_blinkCounter = 0;
+    uint32_t m_lastBlink = 0;
+};

@@ -1,0 +1,225 @@
+#include "screens/deck/gui_marker.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
+#include "foundation/drawing_utilities.h"
+#include "gui/color_manager.h"
+#include "gui/gui_widgets.h"
+#include "metadata/song_info.h"
+#include "metadata/song_marker.h"
+#include "screens/deck/deck_widget_support.h"
+
+#include <string_view>
+
+const uint32_t CGUIMarker::kSwatches[18] = {0xcc0000, 0xcc4400, 0xcc8800, 0xcccc00, 0x88cc00, 0x44cc00,
+                                            0x00cc00, 0x00cc44, 0x00cc88, 0x00cccc, 0x0088cc, 0x0044cc,
+                                            0x0000cc, 0x4400cc, 0x8800cc, 0xcc00cc, 0xcc0088, 0xcc0044};
+
+namespace {
+
+const int kMessages[] = {kUnifiedCuesAndLoopsMode, kSongMarkerChanged, kChangedSongDeck, kUpdateColors};
+
+// A cell that draws a text centred in its bounds (the cue number and the time).
+class CTextCell : public CGUIElement {
+public:
+    CTextCell(int width, int height, int style) : m_style(style) { SetSize(width, height); }
+    void SetText(const std::u16string& text, uint32_t colour)
+    {
+        m_text = text;
+        m_colour = colour;
+    }
+    void Draw() override
+    {
+        if (!m_text.empty())
+            DrawStyledText(m_bounds, m_text, m_style, m_colour, 12);
+        SetDirty(false);
+    }
+    const std::u16string& GetText() const { return m_text; }
+
+private:
+    std::u16string m_text;
+    uint32_t m_colour = 0xCCCCCC;
+    int m_style;
+};
+
+}  // namespace
+
+CGUIMarker::CGUIMarker()
+{
+    for (int id : kMessages)
+        RegisterForAppMessage(id, this);
+    m_emptyColour = SkinColour(u"kRGBButton");
+    SetVirtualPlayerManager(GetDeckPlayerManager());
+}
+
+CGUIMarker::CGUIMarker(int count, const char16_t* const* names, const char16_t* const* values) : CGUIMarker()
+{
+    SetAttributes(count, names, values);
+    Build();
+}
+
+CGUIMarker::~CGUIMarker()
+{
+    for (int id : kMessages)
+        UnregisterFromAppMessage(id, this);
+    if (m_registered)
+        UnregisterUserOutputReceiver(kCuePointOffset, &m_output, GetDeckIndex(), GetDeckSet());
+}
+
+void CGUIMarker::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CDeckComponent::SetAttributes(count, names, values);
+    CGUIHorizontalFlowContainer::SetAttributes(count, names, values);
+    for (int i = 0; i < count; ++i)
+        if (names[i] && std::u16string_view(names[i]) == u"number") {
+            m_numberText = values[i] ? values[i] : u"0";
+            m_number = AttributeToInt(values[i]);
+        }
+    if (m_registered)
+        UnregisterUserOutputReceiver(kCuePointOffset, &m_output, GetDeckIndex(), GetDeckSet());
+    RegisterUserOutputReceiver(kCuePointOffset, &m_output, GetDeckIndex(), GetDeckSet());
+    m_registered = true;
+}
+
+void CGUIMarker::Build()
+{
+    const uint32_t panel = SkinColour(u"kRGBPanelBackground");
+    auto* number = new CTextCell(18, 18, 1);
+    number->SetText(FormatText("%d", m_number + 1), SkinColour(u"kRGBText"));
+    m_numberCell = number;
+    m_cueButton =
+        new CGUIButton(u"bCuePoint_Play_OFF.png", u"bCuePoint_Play_ON.png", u"bCuePoint_Play_DISABLED.png", nullptr);
+    m_cueButton->SetBackgroundColor(panel);
+    m_swatch =
+        new CGUIButton(u"bCuePoint_Play_OFF.png", u"bCuePoint_Play_ON.png", u"bCuePoint_Play_DISABLED.png", nullptr);
+    m_swatch->SetBackgroundColor(panel);
+    m_swatch->SetDisabled(true);
+    m_timeCell = new CTextCell(51, 18, 3);
+    m_addDelete =
+        new CGUIButton(u"bCuePoint_Add_OFF.png", u"bCuePoint_Delete_OFF.png", u"bCuePoint_Add_DISABLED.png", nullptr);
+    m_addDelete->SetBackgroundColor(panel);
+    for (CGUIElement* child :
+         {m_numberCell, static_cast<CGUIElement*>(m_cueButton), static_cast<CGUIElement*>(m_swatch), m_timeCell,
+          static_cast<CGUIElement*>(m_addDelete)}) {
+        child->SetToolTipInfo(GetToolTip());
+        AddChild(child);
+    }
+}
+
+CSongInfo* CGUIMarker::Song() { return CDeckComponent::GetSongInfo(); }
+
+uint32_t CGUIMarker::GetSwatchColour()
+{
+    CSongInfo* song = Song();
+    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
+    return cue && cue->GetStart() >= 0 ? cue->GetColor() : m_emptyColour;
+}
+
+std::u16string CGUIMarker::GetTimeText()
+{
+    CSongInfo* song = Song();
+    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
+    if (!cue || cue->GetStart() < 0)
+        return std::u16string();
+    const int tenths = (cue->GetStart() + 50) / 100;
+    return FormatText("%02d:%02d.%d", tenths / 600, (tenths / 10) % 60, tenths % 10);
+}
+
+void CGUIMarker::OnOutput(UserIO_MessageData* record)
+{
+    if (!record || record->event != kCuePointOffset)
+        return;
+    const bool visible = CueRowVisible(m_number, record->GetInt());
+    SetVisible(visible);
+    SetTakesUpSpace(visible);
+    m_layoutPending = true;
+    SetDirty(true);
+}
+
+bool CGUIMarker::PickColour(uint32_t colour)
+{
+    CSongInfo* song = Song();
+    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
+    if (!cue || cue->GetStart() == -1)
+        return false;
+    cue->SetColor(colour & 0xFFFFFF);
+    song->QueueMarkersWrite();
+    SendAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+    SetDirty(true);
+    return true;
+}
+
+bool CGUIMarker::OnMessage(int32_t id, intptr_t value, void* sender)
+{
+    switch (id) {
+    case kSongMarkerChanged:
+        SetDirty(true);
+        return true;
+    case kChangedSongDeck:
+        if (value == GetDeckIndex())
+            SetDirty(true);
+        return true;
+    case kUnifiedCuesAndLoopsMode:
+        return true;
+    case kUpdateColors:
+        m_emptyColour = SkinColour(u"kRGBButton");
+        SetDirty(true);
+        return true;
+    default:
+        return CGUIHorizontalFlowContainer::OnMessage(id, value, sender);
+    }
+}
+
+void CGUIMarker::Draw()
+{
+    if (m_layoutPending && GetParent()) {
+        m_layoutPending = false;
+        GetParent()->RequestLayout(false);
+        return;
+    }
+    if (auto* time = static_cast<CTextCell*>(m_timeCell))
+        time->SetText(GetTimeText(), SkinColour(u"kRGBButton"));
+    if (m_addDelete) {
+        m_addDelete->SetDisabled(Song() == nullptr);
+        CSongInfo* song = Song();
+        CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
+        m_addDelete->SetState(cue && cue->GetStart() >= 0);
+    }
+    CGUIHorizontalFlowContainer::Draw();
+    if (TakesUpSpace() && m_swatch) {
+        const CBigRect s = m_swatch->GetBounds();
+        FillRectWithColour(CBigRect(s.left + 3, s.top + 3, s.right - 3, s.bottom - 3), GetSwatchColour());
+    }
+    SetDirty(false);
+}
+
+bool CGUIMarker::MouseDown(const GUIPoint* point, uint32_t modifiers)
+{
+    CGUIElement* child = ChildAt(point);
+    if (!child || child == this)
+        return false;
+    m_pressed = child;
+    if (child == m_swatch)
+        return true;  // the colour picker opens over a set cue (PickColour applies its choice)
+    const bool handled = child->MouseDown(point, modifiers);
+    if (child == m_cueButton || child == m_addDelete) {
+        const int event = child == m_cueButton ? kCuePointOffline : kCuePointDeleteOffline;
+        SendUserIOMessage(event, NewUserIOIntMessage(event, GetDeckSet(), GetDeckIndex(), 1, m_number));
+    }
+    return handled;
+}
+
+bool CGUIMarker::MouseUp(const GUIPoint* point, uint32_t modifiers)
+{
+    if (!m_pressed)
+        return false;
+    CGUIElement* pressed = m_pressed;
+    m_pressed = nullptr;
+    if (pressed == m_cueButton || pressed == m_addDelete) {
+        const int event = pressed == m_cueButton ? kCuePointOffline : kCuePointDeleteOffline;
+        SendUserIOMessage(event, NewUserIOIntMessage(event, GetDeckSet(), GetDeckIndex(), 0, m_number));
+    }
+    return pressed->MouseUp(point, modifiers);
+}

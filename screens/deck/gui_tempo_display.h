@@ -1,0 +1,49 @@
+#pragma once
+// CGUITempoDisplay ("Tempo Display"): how the rhythm of two decks lines up. For each deck it computes
+// the autocorrelation of the onset strength around the play position and draws it as a filled curve
+// against real time: deck 1 hanging from the top in red, deck 2 rising from the bottom in orange, so
+// that matching tempos put the peaks of both at the same places. A click asks for the master clock.
+// Thread: main thread only (the block cache is read under its lock).
+
+#include "bus/deck_component.h"
+#include "bus/message_dispatcher.h"
+#include "gui/gui_task_element.h"
+
+#include <cstdint>
+#include <vector>
+
+constexpr int kTempoWindow = 2048;
+constexpr int kTempoLags = 1024;
+
+// Autocorrelation of `onsets` (kTempoWindow onset strengths) under a sin^2 window, with the lowest
+// frequencies removed; lags 0..kTempoLags-1 into `lags`, divided by the largest value of lags 8 and up
+// (left unscaled when that is 0, as for silence). Returns: false when that largest value is not above 0.
+bool TempoAutocorrelation(const float* onsets, float* lags);
+
+class CGUITempoDisplay : public CGUITaskElement, public CMessageReceiver {
+public:
+    static constexpr uint32_t kDeck1Colour = 0xE00000, kDeck2Colour = 0xEBA511;
+
+    CGUITempoDisplay();
+    CGUITempoDisplay(int count, const char16_t* const* names, const char16_t* const* values);
+
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void Draw() override;
+    bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
+    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    void Update() override;
+    void SetSize(int32_t width, int32_t height) override;
+    float GetUrgency(uint32_t now) override;
+    bool Receive(int, intptr_t, void*) override { return false; }
+
+    void SetDecks(int deck1, int deck2);
+    // Paints one curve of `lags` (kTempoLags values) at `scale` columns per lag into the window's
+    // pixels at the element's place; `flip` grows it from the bottom row.
+    void PaintCurve(const float* lags, double scale, uint32_t colour, bool flip);
+
+private:
+    bool DeckCurve(CDeckComponent& deck, float* lags, double* scale);
+
+    CDeckComponent m_deck1, m_deck2;
+    std::vector<uint16_t> m_coverage;  // height rows of width values
+};

@@ -1,0 +1,215 @@
+// The smaller deck widgets: the platter view's marker and end-of-track blink and its picture, the key
+// box, the master clock's squares, the quality bar, and pictures of the information cells.
+
+#include "bus/app_message_ids.h"
+#include "deck_screens_test_support.h"
+#include "metadata/song_info.h"
+#include "screens/deck/gui_hardware_controls.h"
+#include "screens/deck/gui_info_display.h"
+#include "screens/deck/gui_key_info_display.h"
+#include "screens/deck/gui_master_clock.h"
+#include "screens/deck/gui_scratch_pad.h"
+
+namespace {
+
+TEST(PlatterViewTest, TheCueMarkerShortensByAFifthPerTurnAndVanishesBeyondFive)
+{
+    const int r = 99;
+    // At 45 RPM a cue 40 s ahead is 30 turns away; 4 s ahead is 3 turns.
+    const double far = 45.0 * 40000.0 / 60000.0, near = 45.0 * 4000.0 / 60000.0;
+    EXPECT_EQ(ScratchPadMarkerLength(r, far, true), -1);
+    EXPECT_EQ(ScratchPadMarkerLength(r, near, true), r - 3 * r / 5 + 1);
+    EXPECT_EQ(ScratchPadMarkerLength(r, 0.0, true), r + 1);
+    EXPECT_EQ(ScratchPadMarkerLength(r, -4.6, true), r - 5 * r / 5 + 1);
+    EXPECT_EQ(ScratchPadMarkerLength(r, 12.0, false), r) << "no cue: a full-length bar";
+}
+
+TEST(PlatterViewTest, TheRimBlinksFasterAsTheEndNears)
+{
+    CEndWarning warning;
+    warning.Reset(0);
+    // A 3-minute song at 2:50: dark for 200 ms, lit for 200 + 800 x 10000 / 20000 = 600 ms.
+    const double length = 180000.0, position = 170000.0;
+    EXPECT_FALSE(warning.Update(true, position, length, 100));
+    EXPECT_TRUE(warning.IsActive());
+    EXPECT_TRUE(warning.Update(true, position, length, 200));
+    EXPECT_TRUE(warning.IsBlinkOn());
+    EXPECT_EQ(warning.GetPhaseLength(), 200u);
+    EXPECT_TRUE(warning.Update(true, position, length, 400));
+    EXPECT_FALSE(warning.IsBlinkOn());
+    EXPECT_EQ(warning.GetPhaseLength(), 600u);
+    EXPECT_FALSE(warning.Update(true, position, length, 999));
+    EXPECT_TRUE(warning.Update(true, position, length, 1000));
+    // A 50-second song never blinks; neither does a disabled warning or a song far from its end.
+    EXPECT_FALSE(warning.Update(true, 45000.0, 50000.0, 5000));
+    EXPECT_FALSE(warning.IsActive());
+    EXPECT_FALSE(warning.Update(false, position, length, 6000));
+    EXPECT_FALSE(warning.Update(true, 100000.0, length, 7000));
+    EXPECT_FALSE(warning.IsActive());
+}
+
+class DeckWidgetsTest : public GuiTest {};
+
+TEST_F(DeckWidgetsTest, ThePadPicture)
+{
+    PlatformCanvas canvas(230, 110);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    FillRectWithColour(CBigRect(0, 0, 230, 110), 0xBFC1C1);
+    CGUIScratchPad playing, empty;
+    playing.SetBounds(5, 5, 100, 100);
+    empty.SetBounds(120, 5, 100, 100);
+    BeginWindowDrawing();
+    // A third of the song played, a red cue 1.5 turns ahead.
+    playing.Paint(0x2A4D8F, true, 1.0 / 3.0, true, 1.5 + 0.125, 0xCC2200, true, true);
+    empty.Paint(0x181818, false, 0.0, false, 0.0, 0, false, true);
+    EndWindowDrawing();
+    // Corners keep the panel colour; the rim at 1 o'clock is lit, at 6 o'clock dark; the label shows.
+    EXPECT_EQ(canvas.GetPixel(6, 6) & 0xFFFFFF, 0xBFC1C1u);
+    EXPECT_EQ(canvas.GetPixel(5 + 60, 5 + 8) & 0xFFFFFF, 0x999999u);
+    EXPECT_EQ(canvas.GetPixel(5 + 50, 5 + 95) & 0xFFFFFF, 0u);
+    EXPECT_EQ(canvas.GetPixel(5 + 70, 5 + 45) & 0xFFFFFF, 0x2A4D8Fu);
+    std::string actual;
+    EXPECT_LE(CompareWithGolden(canvas, "platter_view.png", &actual), 30) << actual;
+    ShutdownPlatformLayer();
+}
+
+TEST_F(DeckWidgetsTest, TheKeyBoxTakesSpaceOnlyWithAKey)
+{
+    EXPECT_EQ(KeyDisplayText(u"Abm"), u"Abm");
+    EXPECT_EQ(KeyDisplayText(u"Dbmaj"), u"Dbm");
+    EXPECT_EQ(KeyDisplayText(nullptr), u"");
+    CGUIKeyInfoDisplay key;
+    key.SetBounds(10, 10, 0, 30);
+    EXPECT_EQ(key.GetBounds().Width(), 0);
+    EXPECT_FALSE(key.HasSong());
+}
+
+TEST(MasterClockTest, TheClockLightsTheBeatModuloFour)
+{
+    EXPECT_EQ(MasterClockSquare(0, 2), -1) << "nothing linked: no square";
+    EXPECT_EQ(MasterClockSquare(1, -1), 3);
+    EXPECT_EQ(MasterClockSquare(2, 0), 0);
+    EXPECT_EQ(MasterClockSquare(1, 5), 1);
+    EXPECT_EQ(MasterClockSquare(1, -6), 2);
+    CGUIMasterTempoInfoDisplay clock;
+    EXPECT_EQ(clock.GetLitSquare(), -1);
+}
+
+TEST(QualityBarTest, TheBarShowsTheMeanSpeedCappedAtTheWidth)
+{
+    int end = -1, trusted = -1;
+    QualityBarExtent(0.0, 1.0, 20, &end, &trusted);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(trusted, 0);
+    QualityBarExtent(2.0, 1.0, 20, &end, &trusted);
+    EXPECT_EQ(end, 20);
+    QualityBarExtent(0.5, 0.5, 20, &end, &trusted);
+    EXPECT_EQ(end, 10);
+    EXPECT_EQ(trusted, 5);
+}
+
+}  // namespace
+
+#include "bus/userio_event_ids.h"
+#include "bus/userio_message_data.h"
+#include "screens/deck/gui_marker.h"
+#include "screens/deck/deck_widget_support.h"
+#include "tests/metadata/song_test_support.h"
+
+namespace {
+
+// One deck holding a song.
+class SongDeck : public CVirtualPlayerManager {
+public:
+    CTurntableDecoder* GetDecoder(int) override { return nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CSongInfo* GetSongInfo(int index) override { return index == 0 ? song : nullptr; }
+    CSongInfo* song = nullptr;
+};
+
+TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)
+{
+    for (int number = 0; number < 12; ++number)
+        EXPECT_EQ(CueRowVisible(number, 5), number >= 5 && number <= 9) << number;
+
+    CLocalTestSong song(u"/nonexistent-folder/Cue.mp3");
+    SongDeck deck;
+    deck.song = &song;
+    std::vector<CGUIMarker*> rows;
+    for (int number = 0; number < 10; ++number) {
+        const std::u16string text = FormatText("%d", number);
+        auto* row = MakeWidget<CGUIMarker>({{u"number", text.c_str()}, {u"deck_id", u"0"}});
+        row->SetVirtualPlayerManager(&deck);
+        rows.push_back(row);
+    }
+    UserIO_MessageData* page = NewUserIOIntMessage(kCuePointOffset, 0, 0, 5, 0);
+    for (CGUIMarker* row : rows)
+        row->OnOutput(page);
+    delete page;
+    for (CGUIMarker* row : rows) {
+        EXPECT_EQ(row->IsVisible(), row->GetNumber() >= 5) << row->GetNumber();
+        EXPECT_EQ(row->TakesUpSpace(), row->GetNumber() >= 5);
+    }
+
+    // Row 6 stands for cue 6: unset, no time and the empty colour; a pick does nothing.
+    CGUIMarker* row = rows[6];
+    EXPECT_EQ(row->GetTimeText(), u"");
+    EXPECT_FALSE(row->PickColour(CGUIMarker::kSwatches[4]));
+    ASSERT_NE(song.GetCuePoint(6), nullptr);
+    song.GetCuePoint(6)->SetStart(83400);
+    EXPECT_EQ(row->GetTimeText(), u"01:23.4");
+    Watch(kSongMarkerChanged);
+    EXPECT_TRUE(row->PickColour(CGUIMarker::kSwatches[4]));
+    EXPECT_EQ(song.GetCuePoint(6)->GetColor(), 0x88CC00u);
+    EXPECT_EQ(row->GetSwatchColour(), 0x88CC00u);
+    EXPECT_EQ(log.Count(kSongMarkerChanged), 1);
+    for (CGUIMarker* r : rows)
+        delete r;
+}
+
+}  // namespace
+
+#include "gui/gui_hooks.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/deck_widget_factory.h"
+#include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_tap_tempo_control.h"
+
+namespace {
+
+// The hooks the application installs: the toolkit's unknown tags go to this folder's factory.
+class ScreensHooks : public CGUIHooks {
+public:
+    CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
+                              const char16_t* const* values) override
+    {
+        return CreateDeckScreenWidget(tag, count, names, values);
+    }
+    bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
+};
+
+TEST_F(DeckWidgetsTest, TheLayoutDocumentBuildsDeckWidgetsByTag)
+{
+    ScreensHooks hooks;
+    SetGUIHooks(&hooks);
+    {
+        CGUILayoutManager manager(CBigRect(0, 0, 400, 300));
+        manager.LoadText("<CGUIVerticalFlowContainer id=\"Base Panel\">"
+                         "<CGUILevelMeter id=\"Level A\" draw_bars=\"true\" deck_id=\"0\"/>"
+                         "<CGUIInfoDisplay id=\"Title A\" display_type=\"kSongTitle\" deck_id=\"0\"/>"
+                         "<CGUIScratchPad id=\"Pad A\" deck_id=\"0\"/>"
+                         "<CGUITapTempoControl id=\"Tap Tempo A\" deck_id=\"0\"/>"
+                         "</CGUIVerticalFlowContainer>");
+        EXPECT_NE(dynamic_cast<CGUILevelMeter*>(manager.FindElement(u"Level A")), nullptr) << manager.GetLoadError();
+        EXPECT_NE(dynamic_cast<CGUIInfoDisplay*>(manager.FindElement(u"Title A")), nullptr);
+        EXPECT_NE(dynamic_cast<CGUIScratchPad*>(manager.FindElement(u"Pad A")), nullptr);
+        EXPECT_NE(dynamic_cast<CGUITapTempoControl*>(manager.FindElement(u"Tap Tempo A")), nullptr);
+    }
+    SetGUIHooks(nullptr);
+    EXPECT_EQ(CreateDeckScreenWidget(u"CGUINoSuchWidget", 0, nullptr, nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The deck information cell: its texts for the numbers a DJ reads, load errors, anti-trainspotter
+// mode, and the cells drawn into a golden picture.
+
+#include "bus/app_message_ids.h"
+#include "deck_screens_test_support.h"
+#include "screens/deck/gui_info_display.h"
+
+namespace {
+
+TEST(InfoDisplayTextTest, NumbersAreWrittenAsTheDJReadsThem)
+{
+    EXPECT_EQ(InfoTimeText(-3.04, true), u"-00:03.0");
+    EXPECT_EQ(InfoTimeText(-0.04, true), u"00:00.0");
+    EXPECT_EQ(InfoTimeText(-3.04, false), u"00:03.0");
+    EXPECT_EQ(InfoTimeText(61.96, false), u"01:02.0");
+    EXPECT_EQ(InfoTimeText(599.96, false), u"10:00.0");
+    EXPECT_EQ(InfoAutoLoopText(0.25), u"1/4");
+    EXPECT_EQ(InfoAutoLoopText(4), u"4");
+    EXPECT_EQ(InfoFractionText(0.75), u"1");
+    EXPECT_EQ(InfoFractionText(0), u"0");
+    EXPECT_EQ(InfoFractionText(0.125), u"1/8");
+    EXPECT_EQ(InfoFractionText(3.5), u"3");
+    EXPECT_EQ(InfoPercentText(0.00004), u"0.00");
+    EXPECT_EQ(InfoPercentText(0.125), u"+12.50");
+    EXPECT_EQ(InfoPercentText(-0.08), u"-8.00");
+    EXPECT_EQ(InfoRangeText(8), u"\u00B18");
+    EXPECT_EQ(InfoLoopSlotText(9, 0), u"A");
+    EXPECT_EQ(InfoLoopSlotText(2, 0), u"3");
+    EXPECT_EQ(InfoLoopSlotText(9, 4), u"4");
+}
+
+}  // namespace
+
+#include "bus/userio_message_data.h"
+#include "foundation/wstr.h"
+#include "tests/metadata/song_test_support.h"
+
+namespace {
+
+class InfoDisplayDrawTest : public GuiTest {};
+
+CGUIInfoDisplay* Cell(const char16_t* type, int x, int y, int w, int h)
+{
+    auto* cell = MakeWidget<CGUIInfoDisplay>(
+        {{u"display_type", type}, {u"background", u"1B1E23"}, {u"text_color", u"E8E8E8"}, {u"bottom_line", u"true"}});
+    cell->SetBounds(x, y, w, h);
+    return cell;
+}
+
+void Output(CGUIInfoDisplay* cell, float value)
+{
+    UserIO_MessageData* record = NewUserIOFloatMessage(999, 0, 0, value, 0);
+    cell->OnOutput(record);
+    delete record;
+}
+
+TEST_F(InfoDisplayDrawTest, CellsOfADeckPanel)
+{
+    PlatformCanvas canvas(330, 150);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    FillRectWithColour(CBigRect(0, 0, 330, 150), 0x0B0C0E);
+    CLocalTestSong song(u"/nonexistent-folder/Midnight Run.mp3");
+    song.SetTextField(WStrDup(u"Midnight Run"), 6);
+    song.SetTextField(WStrDup(u"The Night Owls"), 7);
+    CLocalTestSong missing(u"/nonexistent-folder/Gone.mp3");
+    missing.CheckMissing();
+    ASSERT_TRUE(missing.IsMissing());
+
+    std::vector<CGUIInfoDisplay*> cells;
+    cells.push_back(Cell(u"kSongTitle", 4, 4, 200, 34));
+    cells.back()->SetSong(&song);
+    cells.push_back(Cell(u"kArtist", 4, 42, 200, 34));
+    cells.back()->SetSong(&song);
+    cells.push_back(Cell(u"kSongTitle", 4, 80, 200, 34));
+    cells.back()->SetSong(&missing);
+    cells.push_back(Cell(u"kAutoLoopValue", 210, 4, 56, 32));
+    cells.back()->SetAutoLoopValue(0.25);
+    cells.push_back(Cell(u"kUserIODisplayPercent", 270, 4, 56, 32));
+    Output(cells.back(), 0.125f);
+    cells.push_back(Cell(u"kPlaybackModeIndicator", 210, 40, 56, 32));
+    cells.push_back(Cell(u"kUserIODisplayTextSwitch", 270, 40, 56, 32));
+    Output(cells.back(), 1.0f);
+    cells.push_back(Cell(u"kLoopSlotIndicator", 210, 76, 56, 32));
+    cells.push_back(Cell(u"kUserIODisplayFraction", 270, 76, 56, 32));
+    Output(cells.back(), 0.5f);
+    BeginWindowDrawing();
+    for (CGUIInfoDisplay* cell : cells)
+        cell->Draw();
+    EndWindowDrawing();
+
+    EXPECT_EQ(cells[0]->GetTexts(), std::vector<std::u16string>{u"Midnight Run"});
+    EXPECT_EQ(cells[2]->GetTexts(), std::vector<std::u16string>{u"File Not Found"});
+    EXPECT_EQ(cells[3]->GetTexts().back(), u"1/4");
+    EXPECT_EQ(cells[4]->GetTexts().back(), u"+12.50");
+    EXPECT_EQ(cells[7]->GetTexts().back(), u"A");
+    EXPECT_EQ(cells[8]->GetTexts().back(), u"1/2");
+    std::string actual;
+    EXPECT_LE(CompareWithGolden(canvas, "info_display.png", &actual), 40) << actual;
+    for (CGUIInfoDisplay* cell : cells)
+        delete cell;
+    ShutdownPlatformLayer();
+}
+
+TEST_F(InfoDisplayDrawTest, AntiTrainspotterModeTogglesOnlyTitleAndArtist)
+{
+    CGUIInfoDisplay* title = Cell(u"kSongTitle", 1, 1, 100, 20);
+    CGUIInfoDisplay* bpm = Cell(u"kBpm", 1, 30, 100, 20);
+    SendAppMessage(kToggleStealthMode, 0, nullptr);
+    EXPECT_TRUE(title->IsStealthMode());
+    EXPECT_FALSE(bpm->IsStealthMode());
+    SendAppMessage(kToggleStealthMode, 0, nullptr);
+    EXPECT_FALSE(title->IsStealthMode());
+    delete title;
+    delete bpm;
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// Level meter, BPM match lamp, hold indicator and tap tempo: the numbers the Parts give, the colour
+// sequence of a dropout, the log totals, and pictures of the meter and lamp.
+
+#include "audio/graph/audio_processing_component.h"
+#include "bus/app_message_ids.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_message_data.h"
+#include "deck_screens_test_support.h"
+#include "foundation/support_folder.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_sync_control.h"
+#include "screens/deck/gui_tap_tempo_control.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+TEST(LevelMeterTest, DecibelsMapOntoSegments)
+{
+    struct Case {
+        double dB;
+        int lit;
+    } cases[] = {{-15, 10}, {-30, 0}, {-45, 0}, {0, 20}, {6, 20}, {-3, 18}, {-10000, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(LevelMeterLitSegments(c.dB, 20, 0, 30), c.lit) << c.dB;
+    // A +6 dB top shifts the scale.
+    EXPECT_EQ(LevelMeterLitSegments(-12, 20, 6, 30), 10);
+    EXPECT_EQ(LevelMeterLitSegments(-12, 20, 0, 0), 0);  // no range: nothing lit, no division by 0
+}
+
+class LevelMeterWidgetTest : public GuiTest {};
+
+// Feeds the component one block of constant samples (stereo interleaved).
+void Feed(CAudioProcessingComponent& c, float left, float right)
+{
+    float block[64];
+    for (int i = 0; i < 32; ++i) {
+        block[2 * i] = left;
+        block[2 * i + 1] = right;
+    }
+    c.Process(block, 32);
+}
+
+TEST_F(LevelMeterWidgetTest, PeaksFromASourceLightTheBarsAndTheControllerLEDs)
+{
+    CGUILevelMeter meter(3, std::array<const char16_t*, 3>{u"draw_bars", u"stereo", u"size"}.data(),
+                         std::array<const char16_t*, 3>{u"true", u"true", u"8"}.data());
+    meter.SetSize(18, 160);
+    EXPECT_EQ(meter.GetSegments(), 20);
+    CAudioProcessingComponent source;
+    source.ReadPeakDB(0);
+    source.ReadPeakDB(1);
+    meter.SetMeterComponent(&source);
+    Feed(source, float(std::pow(10.0, -15.0 / 20.0)), 0.5f);
+    meter.Update();
+    EXPECT_EQ(meter.GetLeftLit(), 10);
+    EXPECT_EQ(meter.GetRightLit(), 15);  // -6.02 dB: 15.98 segments
+    // 16 LEDs for two bars of 8 ("size"): the left half lights 8 x 10 / 20 = 4.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(meter.GetLEDValue(i, 16), i < 4 ? 127 : 0) << i;
+    for (int i = 8; i < 16; ++i)
+        EXPECT_EQ(meter.GetLEDValue(i, 16), i - 8 < 6 ? 127 : 0) << i;
+    // A single-value output: (LED count / segments) x lit, in integers.
+    EXPECT_EQ(meter.GetLEDValue(0, 1), 0);
+
+    // No new peak: the bars keep their counts.
+    meter.Update();
+    EXPECT_EQ(meter.GetLeftLit(), 10);
+    // A meter too small for one segment answers 0 instead of dividing by zero.
+    meter.SetSize(6, 6);
+    EXPECT_EQ(meter.GetLEDValue(0, 16), 0);
+    EXPECT_EQ(meter.GetLEDValue(0, 2), 0);
+}
+
+TEST_F(LevelMeterWidgetTest, DrawsGreenAmberRedSegmentsAndTheClipLight)
+{
+    PlatformCanvas canvas(60, 170);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    FillRectWithColour(CBigRect(0, 0, 60, 170), 0x101114);
+    CGUILevelMeter meter(2, std::array<const char16_t*, 2>{u"draw_bars", u"stereo"}.data(),
+                         std::array<const char16_t*, 2>{u"true", u"true"}.data());
+    meter.SetBounds(4, 5, 18, 160);
+    CAudioProcessingComponent source;
+    source.ReadPeakDB(0);
+    source.ReadPeakDB(1);
+    meter.SetMeterComponent(&source);
+    Feed(source, float(std::pow(10.0, -15.0 / 20.0)), 0.9f);
+    meter.Update();
+    BeginWindowDrawing();
+    meter.Draw();
+    // A plain (bar) meter and an LED meter showing clip at zero level beside it.
+    CGUILevelMeter plain;
+    plain.SetBounds(30, 5, 8, 160);
+    plain.SetLevel(-7.5);
+    plain.Draw();
+    CGUILevelMeter clip(1, std::array<const char16_t*, 1>{u"draw_bars"}.data(),
+                        std::array<const char16_t*, 1>{u"true"}.data());
+    clip.SetBounds(44, 5, 9, 160);
+    clip.SetClip(true);
+    clip.Draw();
+    EndWindowDrawing();
+    // The bottom segment of the left bar is lit green; the top of the clip meter is lit red.
+    const uint32_t bottom = canvas.GetPixel(8, 160);
+    EXPECT_GT((bottom >> 8) & 0xFF, (bottom >> 16) & 0xFF);
+    const uint32_t top = canvas.GetPixel(48, 9);
+    EXPECT_GT((top >> 16) & 0xFF, 0xA0u);
+    std::string actual;
+    EXPECT_LE(CompareWithGolden(canvas, "level_meter.png", &actual), 20) << actual;
+    ShutdownPlatformLayer();
+}
+
+TEST(BPMMatchLampTest, LampIndexFoldsOctavesAndShowsWhichDeckIsFaster)
+{
+    struct Case {
+        double a, b;
+        int index;
+    } cases[] = {
+        {128, 64, 6},     {120, 121, 7}, {121, 120, 5}, {101, 100, 4}, {100.1, 100, 5},
+        {100.01, 100, 6}, {0, 120, 0},   {120, 0, 0},   {90, 60, 11},  {60, 90, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BPMMatchLampIndex(c.a, c.b), c.index) << c.a << " " << c.b;
+}
+
+class HoldIndicatorTest : public GuiTest {};
+
+TEST_F(HoldIndicatorTest, ADropoutShowsRedForASecondThenAmberThenFades)
+{
+    PlatformCanvas canvas(80, 24);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto* lamp = MakeWidget<CGUIHoldIndicator>({{u"indicator_size", u"16"}, {u"background", u"202020"}});
+    lamp->SetBounds(2, 2, 16, 16);
+    auto step = [&](uint32_t now) {
+        g_testNow = now;
+        lamp->GetUrgency(now);
+        lamp->Draw();
+    };
+    step(1000);
+    EXPECT_FALSE(lamp->IsLampPainted());
+    lamp->Trigger();
+    step(1000);
+    EXPECT_EQ(lamp->GetLampColour(), CGUIHoldIndicator::kRed);
+    step(1900);
+    EXPECT_EQ(lamp->GetLampColour(), CGUIHoldIndicator::kRed);
+    for (uint32_t t : {2001u, 3002u, 4003u}) {
+        step(t);
+        EXPECT_EQ(lamp->GetLampColour(), CGUIHoldIndicator::kAmber) << t;
+        EXPECT_TRUE(lamp->IsLampPainted());
+    }
+    step(5004);  // the fifth second: fading
+    EXPECT_EQ(lamp->GetLitCount(), 1);
+    EXPECT_TRUE(lamp->IsLampPainted());
+    step(5300);  // a quarter into it the lamp is no longer painted
+    EXPECT_FALSE(lamp->IsLampPainted());
+    step(6100);
+    EXPECT_EQ(lamp->GetLitCount(), 0);
+    EXPECT_FALSE(lamp->IsLampPainted());
+    // A repeated trigger keeps it red.
+    lamp->Trigger();
+    step(7000);
+    lamp->Trigger();
+    step(7600);
+    EXPECT_EQ(lamp->GetLampColour(), CGUIHoldIndicator::kRed);
+    // A masked dropout away from the setup screen only counts.
+    lamp->TriggerMasked();
+    EXPECT_EQ(lamp->GetMaskedCount(), 1);
+    EXPECT_EQ(lamp->GetUnmaskedCount(), 3);
+    delete lamp;
+    ShutdownPlatformLayer();
+}
+
+TEST_F(HoldIndicatorTest, TotalsAreAppendedToTheDropoutLogAndTheLogIsKeptSmall)
+{
+    char pattern[] = "/tmp/nuvio_hold_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string home = pattern;
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+    InitSupportFolder();
+    const std::string log = home + "/Music/_Vorlan_/DropoutCount.log";
+    for (int run = 0; run < 2; ++run) {
+        auto* lamp = new CGUIHoldIndicator;
+        lamp->SetName(u"Callback Dropout Indicator");
+        for (int i = 0; i < 3; ++i)
+            lamp->Trigger();
+        lamp->TriggerMasked();
+        delete lamp;
+    }
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string once = "Callback Dropout Indicator\nTotal Unmasked Dropouts: 3\nTotal Masked Dropouts: 1\n";
+    EXPECT_EQ(text.str(), once + once);
+    // A log past its limit starts over.
+    {
+        std::ofstream big(log, std::ios::app);
+        big << std::string(CGUIHoldIndicator::kLogLimitBytes + 10, 'x');
+    }
+    delete new CGUIHoldIndicator;
+    std::ifstream again(log);
+    std::stringstream after;
+    after << again.rdbuf();
+    EXPECT_LT(after.str().size(), 200u);
+    // The support folder stays in the (removed) temporary home: a later write in this process lands
+    // in a temporary folder again, never in the user's music folder.
+    setenv("HOME", savedHome.c_str(), 1);
+    std::system(("rm -rf " + home).c_str());
+}
+
+class TapTempoTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        gLayoutManager = new CGUILayoutManager(CBigRect(0, 0, 400, 300));
+        field = new CGUITapTempoControl;
+        field->SetName(u"Tap Tempo A");
+        gLayoutManager->RegisterElement(field);
+        button = new CGUITapTempoHardwareControl;
+        Watch(kTapTempoSetA);
+        Watch(kFocusOnLibrarySelector);
+    }
+    void TearDown() override
+    {
+        delete button;
+        delete field;
+        delete gLayoutManager;
+        gLayoutManager = nullptr;
+        GuiTest::TearDown();
+    }
+    void Publish(int event, float value)
+    {
+        UserIO_MessageData* record =
+            event == kTapTempoState ? static_cast<UserIO_MessageData*>(NewUserIOIntMessage(event, 0, 0, int(value), 0))
+                                    : NewUserIOFloatMessage(event, 0, 0, value, 0);
+        field->OnOutput(record);
+        delete record;
+    }
+    void RunAt(uint32_t now)
+    {
+        g_testNow = now;
+        button->Run();
+    }
+    CGUITapTempoControl* field = nullptr;
+    CGUITapTempoHardwareControl* button = nullptr;
+};
+
+TEST_F(TapTempoTest, TheButtonAcceptsTheTappedTempoAfterFiveSilentBeats)
+{
+    Publish(kTapTempoBPM, 120.0f);
+    Publish(kTapTempoState, 3);
+    g_testNow = 10000;
+    button->SetState(true);
+    button->SetState(false);
+    EXPECT_TRUE(button->IsWaiting());
+    RunAt(12400);
+    EXPECT_EQ(log.Count(kTapTempoSetA), 0);
+    RunAt(12501);  // 5 x 500 ms
+    EXPECT_EQ(log.Count(kTapTempoSetA), 1);
+    EXPECT_FALSE(button->IsWaiting());
+    // Not in state 3 then: the tapping ends without setting anything.
+    Publish(kTapTempoState, 2);
+    g_testNow = 20000;
+    button->SetState(true);
+    button->SetState(false);
+    RunAt(22600);
+    EXPECT_EQ(log.Count(kTapTempoSetA), 1);
+    EXPECT_FALSE(button->IsWaiting());
+}
+
+TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
+{
+    Publish(kTapTempoBPM, 120.0f);
+    Publish(kTapTempoState, 3);
+    g_testNow = 5000;
+    button->SetState(true);
+    RunAt(5900);
+    RunAt(6200);
+    EXPECT_FALSE(button->GetState());
+    EXPECT_EQ(log.Count(kTapTempoSetA), 0);
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kFocusOnLibrarySelector), 1);
+    // The field shows each state as the Part says.
+    struct Case {
+        int state;
+        const char16_t* text;
+    } cases[] = {{1, u"TAP"}, {2, u"..."}, {3, u"120.00"}, {4, u"120.00"}, {5, u""}, {0, u"TAP"}};
+    PlatformCanvas canvas(80, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    field->SetBounds(1, 1, 70, 28);
+    for (const Case& c : cases) {
+        Publish(kTapTempoState, float(c.state));
+        field->Draw();
+        EXPECT_EQ(field->GetValueText(), c.text) << c.state;
+    }
+    ShutdownPlatformLayer();
+}
+
+}  // namespace
+
+#include "screens/deck/gui_cpu_meter.h"
+
+namespace {
+
+TEST(CPUMeterTest, LoadComesFromProcStatAndTheBarApproachesIt)
+{
+    CPUTicks a, b;
+    ASSERT_TRUE(ParseCPUTicks("intr 5\ncpu  100 20 30 850 7 0 0\ncpu0 1 2 3 4\n", &a));
+    EXPECT_EQ(a.user, 100u);
+    EXPECT_EQ(a.idle, 850u);
+    ASSERT_TRUE(ParseCPUTicks("cpu  160 40 50 880 7 0 0\n", &b));
+    EXPECT_FLOAT_EQ(CPULoadBetween(a, b), 100.0f / 130.0f);
+    EXPECT_EQ(CPULoadBetween(b, b), 0.0f);
+    EXPECT_EQ(CPULoadBetween(b, a), 0.0f) << "counters going back count as no time";
+    EXPECT_FALSE(ParseCPUTicks("garbage", &a));
+
+    CGUICPUMeter meter;
+    meter.SetStatPath("/proc/stat");
+    EXPECT_EQ(meter.Measure(), 0.0f) << "the first reading reports 0";
+    const float second = meter.Measure();
+    EXPECT_GE(second, 0.0f);
+    EXPECT_LE(second, 1.0f);
+    // A constant 0.85: after 16 runs the mean is 0.85 and each run closes a tenth of the gap.
+    for (int i = 0; i < 16; ++i)
+        meter.Step(0.85f);
+    const float after16 = meter.GetValue();
+    meter.Step(0.85f);
+    EXPECT_NEAR(meter.GetValue(), after16 + (0.85f - after16) * 0.1f, 1e-5);
+    for (int i = 0; i < 200; ++i)
+        meter.Step(0.85f);
+    EXPECT_NEAR(meter.GetValue(), 0.85f, 1e-3);
+    meter.SetStatPath("/nonexistent/stat");
+    EXPECT_EQ(meter.Measure(), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The controller platter: the revolutions each jog mode reads from the controller's messages, the
+// dropout indicator of the tick-and-clock mode, scrolling, search, and mode -1 doing nothing.
+
+#include "bus/app_message_ids.h"
+#include "deck/turntable_decoder.h"
+#include "deck_screens_test_support.h"
+#include "gui/layout_manager.h"
+#include "gui/midi_message_record.h"
+#include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_platter_control.h"
+
+namespace {
+
+// One deck whose decoder stands alone.
+class OneDeck : public CVirtualPlayerManager {
+public:
+    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CTurntableDecoder decoder;
+};
+
+class PlatterControlTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        gLayoutManager = new CGUILayoutManager(CBigRect(0, 0, 400, 300));
+        indicator = new CGUIHoldIndicator;
+        indicator->SetName(u"MIDI Dropout Indicator");
+        gLayoutManager->RegisterElement(indicator);
+        platter = new CGUIPlatterControl;
+        platter->SetVirtualPlayerManager(&deck);
+        platter->SetDeckIndex(0);
+        platter->GetUrgency(g_testNow);  // resolves the indicator on the main thread
+        Watch(kScrollFocusedContainer);
+    }
+    void TearDown() override
+    {
+        CGUIPlatterControl::SetJogMode(-1);
+        delete platter;
+        delete indicator;
+        delete gLayoutManager;
+        gLayoutManager = nullptr;
+        GuiTest::TearDown();
+    }
+    void Send(int kind, int value, float mapped = 0.0f, uint32_t time = 0)
+    {
+        MIDIMessageRecord m;
+        m.kind = kind;
+        m.value = value;
+        m.timeMs = time;
+        platter->MIDIInput(mapped, 0, &m);
+    }
+    double Last(CGUIPlatterControl::Motion* motion = nullptr)
+    {
+        double revolutions = 0.0;
+        const CGUIPlatterControl::Motion m = platter->GetLastMotion(&revolutions);
+        if (motion)
+            *motion = m;
+        return revolutions;
+    }
+
+    OneDeck deck;
+    CGUIHoldIndicator* indicator = nullptr;
+    CGUIPlatterControl* platter = nullptr;
+};
+
+TEST_F(PlatterControlTest, WithoutAJogModeNothingMoves)
+{
+    Send(11, 64, 0.5f);
+    platter->MIDIStep(0, 1480);
+    platter->Run();
+    CGUIPlatterControl::Motion motion;
+    Last(&motion);
+    EXPECT_EQ(motion, CGUIPlatterControl::Motion::kNone);
+}
+
+TEST_F(PlatterControlTest, AbsolutePositionsAndRelativeStepsGiveRevolutions)
+{
+    CGUIPlatterControl::SetJogMode(1);
+    Send(11, 0, 0.95f);  // the first position only sets the reference
+    CGUIPlatterControl::Motion motion;
+    Last(&motion);
+    EXPECT_EQ(motion, CGUIPlatterControl::Motion::kNone);
+    Send(11, 0, 0.05f);  // across the wrap: +0.1 turn x 10
+    EXPECT_NEAR(Last(&motion), 1.0, 1e-6);
+    EXPECT_EQ(motion, CGUIPlatterControl::Motion::kNudge);
+    Send(11, 0, 0.95f);
+    EXPECT_NEAR(Last(), -1.0, 1e-6);
+
+    CGUIPlatterControl::SetJogMode(4);
+    platter->MIDIStep(0, 1480);
+    EXPECT_DOUBLE_EQ(Last(), 1.0);
+    platter->MIDIStep(1, 1480);
+    EXPECT_DOUBLE_EQ(Last(), -1.0);
+}
+
+TEST_F(PlatterControlTest, TickMessagesWrapAndAMissingClockLightsTheIndicator)
+{
+    CGUIPlatterControl::SetJogMode(3);
+    Send(11, 120);  // the first tick with scratch mode off only sets the reference
+    Send(14, 100, 0.0f, 10);
+    Send(11, 4);
+    EXPECT_NEAR(Last() * 3600.0, 12.0, 1e-9);
+    Send(14, 200, 0.0f, 14);
+    Send(11, 120);
+    EXPECT_NEAR(Last() * 3600.0, -12.0, 1e-9);
+    EXPECT_EQ(indicator->GetUnmaskedCount(), 0);
+    // Two ticks without a clock stamp between: a message was lost.
+    Send(11, 121);
+    EXPECT_EQ(indicator->GetUnmaskedCount(), 1);
+    EXPECT_EQ(indicator->GetLitCount(), CGUIHoldIndicator::kHoldCount);
+}
+
+TEST_F(PlatterControlTest, ScrollingPostsWholeStepsAndKeepsTheRest)
+{
+    CGUIPlatterControl::SetJogMode(4);
+    SendAppMessage(kScrollMode, 1, nullptr);
+    platter->OnTouch(true);
+    EXPECT_TRUE(CGUIPlatterControl::IsScrollActive());
+    platter->MIDIStep(0, 0);  // nothing
+    // 0.01 revolutions = 163.84 units: nothing yet.
+    platter->JogToPosition(0.0f, 1.0f);
+    platter->JogToPosition(0.01f, 1.0f);
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kScrollFocusedContainer), 0);
+    platter->JogToPosition(0.02f, 1.0f);
+    DeliverFrame();
+    ASSERT_EQ(log.Count(kScrollFocusedContainer), 1);
+    EXPECT_EQ(log.entries.back().value, 1);
+    EXPECT_NEAR(platter->GetScrollAccumulator(), 27.68f, 0.01f);
+    SendAppMessage(kScrollMode, 0, nullptr);
+    EXPECT_FALSE(CGUIPlatterControl::IsScrollActive());
+}
+
+TEST_F(PlatterControlTest, ShiftAndTouchSearchAtMostEvery101Milliseconds)
+{
+    CGUIPlatterControl::SetJogMode(4);
+    g_testNow = 5000;
+    SendAppMessage(kShiftA, 1, nullptr);
+    platter->OnTouch(true);
+    g_testNow = 5200;
+    platter->MIDIStep(0, 740);  // half a turn: searched at once (200 ms since the shift)
+    CGUIPlatterControl::Motion motion;
+    Last(&motion);
+    EXPECT_EQ(motion, CGUIPlatterControl::Motion::kSearch);
+    EXPECT_EQ(platter->GetSearchAccumulator(), 0.0);
+    g_testNow = 5250;
+    platter->MIDIStep(0, 740);  // 50 ms later: gathered
+    EXPECT_DOUBLE_EQ(platter->GetSearchAccumulator(), 0.5);
+    g_testNow = 5302;
+    platter->MIDIStep(0, 740);
+    EXPECT_EQ(platter->GetSearchAccumulator(), 0.0);
+}
+
+TEST_F(PlatterControlTest, RpmButtonsSetTheSpeedAndScratchChangesWaitForTheTouch)
+{
+    SendAppMessage(k45RPM, 0, nullptr);
+    EXPECT_FLOAT_EQ(float(platter->GetPlatterRPM()), 45.0f);
+    EXPECT_DOUBLE_EQ(deck.decoder.GetPlatterRevolutionScale(), 1.35);
+    SendAppMessage(k33RPM, 0, nullptr);
+    EXPECT_NEAR(platter->GetPlatterRPM(), 100.0 / 3.0, 1e-5);
+
+    CGUIPlatterControl::SetJogMode(4);
+    platter->OnTouch(true);
+    SendAppMessage(kScratchA, 1, nullptr);
+    EXPECT_FALSE(platter->IsScratchMode()) << "held: the change waits";
+    platter->OnTouch(false);
+    platter->OnTouch(true);
+    EXPECT_TRUE(platter->IsScratchMode());
+}
+
+}  // namespace
+
+#include "screens/deck/gui_hardware_controls.h"
+#include "screens/deck/gui_sync_control.h"
+
+namespace {
+
+TEST_F(PlatterControlTest, AClockStampAfterTooManyTicksIsAMaskedDropout)
+{
+    CGUIPlatterControl::SetJogMode(3);
+    // While a loop point is trimmed the ticks are gathered for the clock instead of nudging.
+    deck.decoder.SetLoopInAdjust(true);
+    ASSERT_TRUE(deck.decoder.IsLoopInAdjustOn());
+    Send(11, 10);
+    Send(14, 100, 0.0f, 1000);  // the first tick only set the reference: nothing to measure
+    uint32_t t = 1000;
+    // Messages 3.5 ms apart on average, one tick each.
+    int tick = 10;
+    for (int i = 0; i < 4; ++i) {
+        Send(11, ++tick);
+        t += 3 + (i % 2);
+        Send(14, 200 + 20 * i, 0.0f, t);
+    }
+    EXPECT_EQ(indicator->GetMaskedCount(), 0);
+    const int masked = indicator->GetMaskedCount();
+    // Four ticks gathered before one stamp: shown as a masked dropout, no speed taken.
+    const double speed = platter->GetLastPlatterSpeed();
+    Send(11, tick + 4);
+    t += 4;
+    Send(14, 400, 0.0f, t);
+    EXPECT_EQ(indicator->GetMaskedCount(), masked + 1);
+    EXPECT_EQ(platter->GetLastPlatterSpeed(), speed);
+}
+
+TEST_F(PlatterControlTest, TheSyncColourIsSentPerClassOfSyncState)
+{
+    CGUISyncClock clock;
+    clock.SetVirtualPlayerManager(&deck);
+    clock.SetDeckIndex(0);
+    clock.Update();
+    const int64_t off = clock.GetLastSentColour();
+    EXPECT_GE(off, 0);
+    deck.decoder.SetSyncState(2, false);
+    clock.Update();
+    const int64_t autoTempo = clock.GetLastSentColour();
+    clock.SetDirty(false);
+    deck.decoder.SetSyncState(3, false);  // same class: nothing sent
+    clock.Update();
+    EXPECT_FALSE(clock.IsDirty());
+    EXPECT_EQ(clock.GetLastSentColour(), autoTempo);
+    deck.decoder.SetSyncState(5, false);
+    clock.Update();
+    EXPECT_TRUE(clock.IsDirty());
+    (void)off;
+}
+
+TEST_F(PlatterControlTest, ThePlayButtonDarkAtTheCuePointAndFlashingElsewhere)
+{
+    CGUIPlayPauseHardwareControl play;
+    play.SetVirtualPlayerManager(&deck);
+    play.SetDeckIndex(0);
+    ASSERT_TRUE(deck.decoder.IsStopped());
+    play.Run();
+    EXPECT_EQ(play.GetTransportState(), deck.decoder.IsAtCuePoint() ? 2 : 1);
+    EXPECT_EQ(play.IsFlashing(), play.GetTransportState() == 1);
+    EXPECT_FALSE(play.GetState());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlatterControlTest, TheDenonRangeButtonTogglesKeyLockOnAShortPressOnly)
+{
+    auto* range = new CGUIButton;
+    range->SetName(u"Denon Toggle Velocity Slider Range A");
+    auto* keyLock = new CGUIButton;
+    keyLock->SetName(u"Key Lock Button A");
+    gLayoutManager->RegisterElement(range);
+    gLayoutManager->RegisterElement(keyLock);
+    auto* denon = MakeWidget<CGUIDenonControls>({{u"deck_id", u"0"}});
+    g_testNow = 1000;
+    range->SetState(true);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    g_testNow = 1300;
+    range->SetState(false);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    EXPECT_TRUE(keyLock->GetState()) << "a short press toggles key lock";
+    // A hold of more than a second changes the range instead; the release then does nothing.
+    range->SetState(true);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    g_testNow = 2400;
+    denon->Run();
+    range->SetState(false);
+    SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
+    EXPECT_TRUE(keyLock->GetState());
+    // Flip then A1 clears the loop slot and turns flip off.
+    auto* flip = new CGUIButton;
+    flip->SetName(u"Denon Flip Button A");
+    auto* a1 = new CGUIButton;
+    a1->SetName(u"Denon A1 Button A");
+    gLayoutManager->RegisterElement(flip);
+    gLayoutManager->RegisterElement(a1);
+    Watch(kClearLoopA);
+    flip->SetState(true);
+    SendAppMessage(kDenonFlipButtonA, 0, nullptr);
+    EXPECT_TRUE(denon->IsFlipOn());
+    a1->SetState(true);
+    SendAppMessage(kDenonA1ButtonA, 0, nullptr);
+    EXPECT_EQ(log.Count(kClearLoopA), 1);
+    EXPECT_FALSE(denon->IsFlipOn());
+    delete denon;
+    delete range;
+    delete keyLock;
+    delete flip;
+    delete a1;
+}
+
+}  // namespace
