@@ -3,7 +3,9 @@
 #include "bus/message_dispatcher.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "bus/app_message_ids.h"
 #include "library/crate_journal.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/song_entry.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -386,6 +389,132 @@ TEST(CrateSafeSave, FailureIsReportedAndKeepsTheFile)
     CCrateJournal journal(kDrive, CWideString(U16(temp.Path() + "/").c_str()), &crate, CWideString(file.c_str()));
     EXPECT_FALSE(journal.Save());
     EXPECT_EQ(ReadTextFile(file), "old");
+}
+
+}  // namespace
+
+namespace {
+
+struct Posted : CMessageReceiver {
+    int added = 0;
+    bool Receive(int message, intptr_t, void*) override
+    {
+        added += message == kAddedCrate;
+        return true;
+    }
+};
+
+class CrateManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        dispatcher.Register(kAddedCrate, &posted);
+        manager = std::make_unique<CCrateManager>();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        gMessageDispatcher = saved;
+    }
+    std::vector<std::string> Order()
+    {
+        std::vector<std::string> names;
+        for (CCrate* crate : manager->CopyCrateList())
+            names.push_back(U8(crate->GetFullName()));
+        return names;
+    }
+
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = nullptr;
+    Posted posted;
+    std::unique_ptr<CCrateManager> manager;
+    SongPool pool;
+};
+
+TEST_F(CrateManagerTest, FullNamesBuildTheTree)
+{
+    CCrate* c = manager->GetOrCreateCrate(CWideString(u"A%%B%%C"));
+    ASSERT_NE(c, nullptr);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(posted.added, 3);
+    CCrate* a = manager->FindCrate(CWideString(u"A"));
+    CCrate* b = manager->FindCrate(CWideString(u"A%%B"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->GetParentCrate(), a);
+    EXPECT_EQ(c->GetParentCrate(), b);
+    EXPECT_EQ(U8(c->GetShortName()), "C");
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"A%%B%%C")), c);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(posted.added, 3);
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString()), nullptr);
+    // Runs of another length, at the start or at the end, belong to the name.
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"%%X"))->GetParentCrate(), nullptr);
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"X%%%Y"))->GetParentCrate(), nullptr);
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"Y%%"))->GetParentCrate(), nullptr);
+}
+
+TEST_F(CrateManagerTest, NamesMovesAndOrder)
+{
+    manager->GetOrCreateCrate(CWideString(u"Mix"));
+    EXPECT_EQ(U8(manager->MakeUniqueName(CWideString(u"Mix"))), "Mix 1");
+    manager->GetOrCreateCrate(CWideString(u"Mix 1"));
+    EXPECT_EQ(U8(manager->MakeUniqueName(CWideString(u"Mix"))), "Mix 2");
+    EXPECT_EQ(U8(manager->NewCrate(false)->GetFullName()), "crate 1");
+    EXPECT_EQ(U8(manager->NewCrate(false)->GetFullName()), "crate 2");
+
+    CCrate* house = manager->GetOrCreateCrate(CWideString(u"House%%Deep"));
+    CCrate* parent = manager->FindCrate(CWideString(u"House"));
+    EXPECT_FALSE(manager->MoveCrateUnder(parent, house));
+    EXPECT_EQ(manager->GetLastRefusal(), CCrateManager::kDropCycleText);
+    // A clash with an existing name is refused, and a rename onto another crate's name too.
+    CCrate* deep = manager->GetOrCreateCrate(CWideString(u"Deep"));
+    EXPECT_FALSE(manager->MoveCrateUnder(deep, parent));
+    EXPECT_EQ(manager->GetLastRefusal(), CCrateManager::kDropClashText);
+    EXPECT_FALSE(deep->Rename(CWideString(u"Mix")));
+    EXPECT_EQ(U8(deep->GetShortName()), "Deep");
+
+    CCrate* mix = manager->FindCrate(CWideString(u"Mix"));
+    ASSERT_TRUE(manager->MoveCrateUnder(mix, deep));
+    EXPECT_EQ(U8(mix->GetFullName()), "Deep%%Mix");
+    manager->SortCrates();
+    std::vector<std::string> order = Order();
+    for (CCrate* crate : manager->CopyCrateList()) {
+        if (CCrate* up = crate->GetParentCrate()) {
+            auto self = std::find(order.begin(), order.end(), U8(crate->GetFullName()));
+            auto before = std::find(order.begin(), order.end(), U8(up->GetFullName()));
+            EXPECT_LT(before, self) << U8(crate->GetFullName());
+        }
+    }
+    EXPECT_EQ(order.front(), "Mix 1");
+}
+
+TEST_F(CrateManagerTest, SongsAcrossLists)
+{
+    CSongInfo* song = pool.Make(u"/m/a.mp3");
+    CSongInfo* other = pool.Make(u"/m/b.mp3");
+    EXPECT_FALSE(manager->IsSongInAnyCrate(song));
+    manager->AddRecordedSong(song);
+    CCrate* recorded = manager->FindCrate(CWideString(u"Recorded"));
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_TRUE(recorded->ContainsSong(song));
+    EXPECT_TRUE(song->IsInLibrary());
+    EXPECT_TRUE(manager->IsSongInAnyCrate(song));
+    manager->GetTrackStack()->AddSong(song, true);
+    EXPECT_EQ(manager->CountListsWithSong(song), 2);
+
+    // kReplaceSong leaves the Track Stack alone.
+    CSongInfo* pair[2] = {song, other};
+    dispatcher.Send(kReplaceSong, reinterpret_cast<intptr_t>(pair), nullptr);
+    EXPECT_TRUE(recorded->ContainsSong(other));
+    EXPECT_TRUE(manager->GetTrackStack()->ContainsSong(song));
+
+    manager->RemoveSongFromAllLists(song);
+    EXPECT_FALSE(manager->IsSongInAnyCrate(song));
+    manager->DeleteCrate(recorded);
+    EXPECT_EQ(manager->FindCrate(CWideString(u"Recorded")), nullptr);
+    EXPECT_EQ(manager->GetCrateCount(), 0);
 }
 
 }  // namespace
