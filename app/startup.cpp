@@ -22,6 +22,7 @@
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
 #include "formats/audio_cd.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
@@ -221,8 +222,13 @@ void StartApplication(const CBigRect& windowRect)
     InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
     gCrateManager = new CCrateManager;
+    NoteService("CCrateManager", true);
     gDatabaseManager = new CDatabaseManager;
     NoteService("CDatabaseManager", true);
+    gCrateManager->SetDatabaseManager(gDatabaseManager);
+    gDatabaseManager->GetDirectoryReader()->SetCrateSink(gCrateManager);
+    gDatabaseManager->SetCrateQuery(
+        [](CSongInfo* song) { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); });
     InstallLibraryServices(true);
     g_tagReading = new CTagReadingTask;
     gBackgroundTaskManager->AddTask(g_tagReading);
@@ -325,7 +331,10 @@ bool ShutdownApplication()
         Delete(gDatabaseManager);
         NoteService("CDatabaseManager", false);
     }
-    Delete(gCrateManager);
+    if (gCrateManager) {
+        Delete(gCrateManager);
+        NoteService("CCrateManager", false);
+    }
     StopAndDelete(gBackgroundTaskManager);
     NoteService("CBackgroundTaskManager", false);
     Delete(gKeyboardFocusManager);

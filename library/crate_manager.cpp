@@ -304,6 +304,17 @@ void CCrateManager::AddRecordedSong(CSongInfo* song)
     }
 }
 
+bool CCrateManager::AddSongToCrate(const CWideString& fullName, CSongInfo* song)
+{
+    CCrate* crate = song ? GetOrCreateCrate(fullName) : nullptr;
+    if (!crate || !crate->Lock())
+        return false;
+    song->SetInLibrary(true);
+    bool added = crate->AddSong(song, true);
+    crate->Unlock();
+    return added;
+}
+
 void CCrateManager::RemoveSongsFromAllLists(CContainerList* songs, bool notify)
 {
     if (!songs)

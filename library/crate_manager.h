@@ -9,6 +9,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "foundation/wide_string.h"
+#include "library/directory_reader.h"
 
 #include <atomic>
 #include <memory>
@@ -20,7 +21,7 @@ class CDatabaseManager;
 class CSongInfo;
 class CContainerList;
 
-class CCrateManager : public CMessageReceiver {
+class CCrateManager : public CMessageReceiver, public CCrateSongSink {
 public:
     static constexpr int kMaxNewCrates = 999;
 
@@ -70,6 +71,9 @@ public:
     void DecrementCrateCount();
     int GetCrateCountForReport() const { return m_crateCount.load(); }
     CCrate* GetTrackStack() { return m_trackStack.get(); }
+
+    // A folder scan's song goes into the crate of that full name (made when missing).
+    bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override;
 
     // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong.
     bool Receive(int message, intptr_t value, void* sender) override;

@@ -8,6 +8,8 @@
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
 #include "audio/audio_hooks.h"
 #include "controls/controls_hooks.h"
 #include "deck/deck_controllers.h"
@@ -154,9 +156,10 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
 
 class CrateWatcher : public CMessageReceiver {
 public:
-    bool Receive(int message, intptr_t, void*) override
+    // Only the auto import's own announcement (no sender): the drives announce their loaded crates too.
+    bool Receive(int message, intptr_t, void* sender) override
     {
-        changed += message == kChangedCrates;
+        changed += message == kChangedCrates && sender == nullptr;
         return true;
     }
     int changed = 0;
@@ -215,7 +218,9 @@ TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScan
         EXPECT_TRUE(fs::exists(in / stays)) << stays;
 
     ASSERT_NE(gCrateManager, nullptr);
-    const auto& crates = gCrateManager->GetCrates();
+    std::vector<CWideString> crates;
+    for (CCrate* crate : gCrateManager->CopyCrateList())
+        crates.push_back(crate->GetFullName());
     ASSERT_EQ(crates.size(), 3u);
     EXPECT_TRUE(crates[0] == u"Summer Set");
     EXPECT_TRUE(crates[1] == u"Latest Import");
