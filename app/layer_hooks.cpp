@@ -12,6 +12,8 @@
 #include "deck/deck_hooks.h"
 #include "gui/gui_hooks.h"
 #include "deck/deck_manager.h"
+#include "app/startup.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
 #include "screens/deck/deck_widget_factory.h"
@@ -34,11 +36,14 @@ public:
     }
     void ReportUserActivity() override { PlatformReportUserActivity(); }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
-    // written) when asked.
+    // written) and put in the crate "Recorded" when asked.
     void OnRecordingSaved(const char16_t* path, const char16_t* /*title*/, bool addToLibrary) override
     {
-        if (gDatabaseManager && path)
-            gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
+        if (!gDatabaseManager || !path)
+            return;
+        CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
+        if (song && addToLibrary && gCrateManager)
+            gCrateManager->AddRecordedSong(song);
     }
 };
 

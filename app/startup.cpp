@@ -29,6 +29,7 @@
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "gui/tool_tips.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
@@ -244,8 +245,13 @@ void StartApplication(const CBigRect& windowRect)
     InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
     gCrateManager = new CCrateManager;
+    NoteService("CCrateManager", true);
     gDatabaseManager = new CDatabaseManager;
     NoteService("CDatabaseManager", true);
+    gCrateManager->SetDatabaseManager(gDatabaseManager);
+    gDatabaseManager->GetDirectoryReader()->SetCrateSink(gCrateManager);
+    gDatabaseManager->SetCrateQuery(
+        [](CSongInfo* song) { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); });
     InstallLibraryServices(true);
     g_tagReader = new CTagReaderManager(gDatabaseManager);
     g_tagReader->Start();
@@ -374,7 +380,10 @@ bool ShutdownApplication()
         Delete(gDatabaseManager);
         NoteService("CDatabaseManager", false);
     }
-    Delete(gCrateManager);
+    if (gCrateManager) {
+        Delete(gCrateManager);
+        NoteService("CCrateManager", false);
+    }
     StopAndDelete(gBackgroundTaskManager);
     NoteService("CBackgroundTaskManager", false);
     Delete(gKeyboardFocusManager);

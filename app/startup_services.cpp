@@ -12,15 +12,6 @@ CStandInService::CStandInService(const char* name) : m_name(name) { NoteService(
 
 CStandInService::~CStandInService() { NoteService(m_name, false); }
 
-int CCrateManager::GetOrCreateCrate(const CWideString& name)
-{
-    for (size_t i = 0; i < m_crates.size(); ++i)
-        if (m_crates[i] == name)
-            return int(i);
-    m_crates.push_back(name);
-    return int(m_crates.size() - 1);
-}
-
 void CGUIPluginsManager::FillPluginsList()
 {
     m_plugins.clear();

@@ -43,18 +43,6 @@ NUVIO_STAND_IN(CAlbumArtManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);
 #undef NUVIO_STAND_IN
 
-// The crate manager: crates by name.
-class CCrateManager : public CStandInService {
-public:
-    CCrateManager() : CStandInService("CCrateManager") {}
-    // Returns: the crate's number (its place in the list), made when missing.
-    int GetOrCreateCrate(const CWideString& name);
-    const std::vector<CWideString>& GetCrates() const { return m_crates; }
-
-private:
-    std::vector<CWideString> m_crates;
-};
-
 // The instant doubles manager, noted in the service log.
 class CLoggedInstantDoublesManager : public CInstantDoublesManager, public CStandInService {
 public:

@@ -9,6 +9,8 @@
 #include "app/service_log.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
 #include "audio/audio_hooks.h"
 #include "controls/controls_hooks.h"
 #include "deck/deck_controllers.h"
@@ -252,7 +254,9 @@ TEST_F(Startup, AutoImportMovesSongsAndFoldersWithoutReplacingAndQueuesTheirScan
         EXPECT_TRUE(fs::exists(in / stays)) << stays;
 
     ASSERT_NE(gCrateManager, nullptr);
-    const auto& crates = gCrateManager->GetCrates();
+    std::vector<CWideString> crates;
+    for (CCrate* crate : gCrateManager->CopyCrateList())
+        crates.push_back(crate->GetFullName());
     ASSERT_EQ(crates.size(), 3u);
     EXPECT_TRUE(crates[0] == u"Summer Set");
     EXPECT_TRUE(crates[1] == u"Latest Import");

@@ -1,0 +1,545 @@
+#include "library/crate.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "foundation/file_utils.h"
+#include "foundation/support_folder.h"
+#include "foundation/wstr.h"
+#include "library/crate_journal.h"
+#include "library/crate_manager.h"
+#include "library/database_manager.h"
+#include "library/drive_container.h"
+#include "library/song_entry.h"
+#include "metadata/song_info.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace {
+
+bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
+int HexValue(char16_t c) { return c <= u'9' ? c - u'0' : c - u'A' + 10; }
+
+}  // namespace
+
+CCrate::CCrate(const CWideString& fullName) : m_shortName(ShortNameOf(fullName)), m_fullName(fullName)
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->Register(kRemoveDrive, this);
+}
+
+CCrate::~CCrate()
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->Unregister(kRemoveDrive, this);
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    m_journals.clear();
+}
+
+CWideString CCrate::ShortNameOf(const CWideString& fullName)
+{
+    const int length = fullName.GetLength();
+    int run = 0;
+    for (int i = length - 1; i >= 0; --i) {
+        if (fullName.GetAt(i) == u'%') {
+            ++run;
+            continue;
+        }
+        if (run == 2) {
+            const int start = i + 3;
+            if (start < length)
+                return CWideString(fullName.GetString() + start);
+            return fullName;
+        }
+        run = 0;
+    }
+    return fullName;
+}
+
+CWideString CCrate::EncodeFileName(const CWideString& fullName)
+{
+    std::u16string out;
+    for (int i = 0; i < fullName.GetLength(); ++i) {
+        char16_t c = fullName.GetAt(i);
+        if (c < 0x20 || c == u'/' || c == u'~' || c == 0x7F || (i == 0 && c == u'.')) {
+            static const char16_t kHex[] = u"0123456789ABCDEF";
+            out += u'~';
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += kExtension;
+    return CWideString(out.c_str(), int(out.size()));
+}
+
+CWideString CCrate::DecodeFileName(const CWideString& fileName)
+{
+    const int extension = WStrLen(kExtension);
+    const int length = fileName.GetLength() - extension;
+    if (length <= 0 || WStrCmp(fileName.GetString() + length, kExtension) != 0)
+        return CWideString();
+    std::u16string out;
+    for (int i = 0; i < length; ++i) {
+        char16_t c = fileName.GetAt(i);
+        if (c != u'~') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= length || !IsHex(fileName.GetAt(i + 1)) || !IsHex(fileName.GetAt(i + 2)))
+            return CWideString();
+        out += char16_t(HexValue(fileName.GetAt(i + 1)) * 16 + HexValue(fileName.GetAt(i + 2)));
+        i += 2;
+    }
+    if (out.empty() || out.find(u'\0') != std::u16string::npos)
+        return CWideString();
+    return CWideString(out.c_str(), int(out.size()));
+}
+
+CDatabaseManager* CCrate::GetDatabaseManager() { return m_database ? m_database : gDatabaseManager; }
+
+CWideString CCrate::GetFullName()
+{
+    std::lock_guard<std::mutex> hold(m_nameMutex);
+    return m_fullName;
+}
+
+CWideString CCrate::GetShortName()
+{
+    std::lock_guard<std::mutex> hold(m_nameMutex);
+    return m_shortName;
+}
+
+CCrate* CCrate::GetParentCrate() { return dynamic_cast<CCrate*>(GetParent()); }
+
+CWideString CCrate::ComposeFullName(bool explicitParent, CCrate* parent)
+{
+    if (!explicitParent)
+        parent = GetParentCrate();
+    CWideString shortName = GetShortName();
+    if (!parent)
+        return shortName;
+    return parent->GetFullName() + kSeparator + shortName;
+}
+
+bool CCrate::Rename(const CWideString& shortName)
+{
+    if (shortName.GetLength() == 0)
+        return false;
+    CWideString oldShort = GetShortName();
+    {
+        std::lock_guard<std::mutex> hold(m_nameMutex);
+        m_shortName = shortName;
+    }
+    CWideString newFull = ComposeFullName(false, nullptr);
+    CWideString oldFull = GetFullName();
+    if (newFull == oldFull)
+        return true;
+    if (m_crateManager && m_crateManager->CrateExists(newFull)) {
+        std::lock_guard<std::mutex> hold(m_nameMutex);
+        m_shortName = oldShort;
+        return false;
+    }
+    {
+        // Every file of the crate moves to its new name (the journal follows it).
+        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+        const CWideString newFile = EncodeFileName(newFull);
+        for (auto& [driveId, journal] : m_journals) {
+            journal->Flush();
+            const CWideString oldPath = journal->GetPath();
+            const int slash = oldPath.ReverseFind(u'/');
+            const CWideString newPath = CWideString(oldPath.GetString(), slash + 1) + newFile;
+            char* from = oldPath.ToUTF8();
+            char* to = newPath.ToUTF8();
+            journal->SetBusy();
+            // A file that was never written has nothing to move; the journal writes the new name.
+            (void)rename(from, to);
+            journal->SetPath(newPath, false);
+            journal->ClearBusy();
+            delete[] from;
+            delete[] to;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_nameMutex);
+        m_fullName = newFull;
+    }
+    for (CSubSongList* child : CopyChildren())
+        if (auto* crate = dynamic_cast<CCrate*>(child))
+            crate->Rename(crate->GetShortName());
+    return true;
+}
+
+void CCrate::Delete()
+{
+    SetParent(nullptr);
+    if (m_crateManager) {
+        for (CSubSongList* child : CopyChildren())
+            if (auto* crate = dynamic_cast<CCrate*>(child))
+                m_crateManager->DeleteCrate(crate);
+    }
+    std::vector<int> drives = GetDriveIds();
+    for (int driveId : drives)
+        DropDrive(driveId, true);
+    if (gMessageDispatcher)
+        gMessageDispatcher->Send(kRemoveCrate, reinterpret_cast<intptr_t>(this), this);
+}
+
+void CCrate::Save()
+{
+    if (!m_persistent)
+        return;
+    m_dirty.store(true);
+    Flush();
+}
+
+bool CCrate::Flush()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    bool ok = true;
+    for (auto& [driveId, journal] : m_journals)
+        ok = journal->Flush() && ok;
+    return ok;
+}
+
+void CCrate::QueueColumn(const CWideString& name, int width, bool add)
+{
+    if (!m_persistent)
+        return;
+    m_dirty.store(true);
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    for (auto& [driveId, journal] : m_journals)
+        journal->QueueColumn(name, width, add);
+}
+
+void CCrate::AddLayoutItem(const CWideString& name, const CWideString& value)
+{
+    std::lock_guard<std::mutex> hold(m_layoutMutex);
+    m_layout.emplace_back(name, value);
+}
+
+void CCrate::RemoveLayoutItem(const CWideString& name)
+{
+    std::lock_guard<std::mutex> hold(m_layoutMutex);
+    auto it = std::find_if(m_layout.begin(), m_layout.end(), [&](const auto& item) { return item.first == name; });
+    if (it != m_layout.end())
+        m_layout.erase(it);
+}
+
+std::vector<std::pair<CWideString, CWideString>> CCrate::GetLayoutItems()
+{
+    std::lock_guard<std::mutex> hold(m_layoutMutex);
+    return m_layout;
+}
+
+void CCrate::KeepFileOnDrive(int driveId)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    if (std::find(m_keptDrives.begin(), m_keptDrives.end(), driveId) == m_keptDrives.end())
+        m_keptDrives.push_back(driveId);
+}
+
+bool CCrate::IsFileKeptOnDrive(int driveId)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    return std::find(m_keptDrives.begin(), m_keptDrives.end(), driveId) != m_keptDrives.end();
+}
+
+int CCrate::CountOwnSongsOnDrive(int driveId)
+{
+    int count = 0;
+    for (int i = 0; i < GetCount(); ++i) {
+        CSongEntry* entry = EntryAt(i);
+        if (entry && !entry->IsInherited() && entry->GetSong() && entry->GetSong()->GetDriveId() == driveId)
+            ++count;
+    }
+    return count;
+}
+
+bool CCrate::HasSongOnDrive(int driveId)
+{
+    for (int i = 0; i < GetCount(); ++i) {
+        CSongEntry* entry = EntryAt(i);
+        if (entry && entry->GetSong() && entry->GetSong()->GetDriveId() == driveId)
+            return true;
+    }
+    return false;
+}
+
+bool CCrate::TreeHasSongOnDrive(int driveId)
+{
+    if (HasSongOnDrive(driveId))
+        return true;
+    for (CSubSongList* child : CopyChildren())
+        if (auto* crate = dynamic_cast<CCrate*>(child); crate && crate->TreeHasSongOnDrive(driveId))
+            return true;
+    return false;
+}
+
+bool CCrate::HasVideoOnDrive(int driveId)
+{
+    if (!Lock())
+        return false;
+    bool found = false;
+    for (int i = 0; i < GetCount() && !found; ++i) {
+        CSongEntry* entry = EntryAt(i);
+        CSongInfo* song = entry ? entry->GetSong() : nullptr;
+        found = song && song->IsVideo() && song->GetDriveId() == driveId;
+    }
+    Unlock();
+    return found;
+}
+
+void CCrate::CollectSongsOfDrive(std::vector<CSongInfo*>* out, int driveId)
+{
+    for (int i = 0; i < GetCount(); ++i) {
+        CSongEntry* entry = EntryAt(i);
+        CSongInfo* song = entry && !entry->IsInherited() ? entry->GetSong() : nullptr;
+        if (song && song->GetDriveId() == driveId)
+            out->push_back(song);
+    }
+    for (CSubSongList* child : CopyChildren())
+        if (auto* crate = dynamic_cast<CCrate*>(child))
+            crate->CollectSongsOfDrive(out, driveId);
+}
+
+std::vector<int> CCrate::GetDriveIds()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    std::vector<int> ids;
+    for (auto& item : m_journals)
+        ids.push_back(item.first);
+    return ids;
+}
+
+// ---- Crate files
+
+CWideString CCrate::GetFilePath(int driveId)
+{
+    CDatabaseManager* manager = GetDatabaseManager();
+    CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
+    if (!drive)
+        return CWideString();
+    CWideString folder = GetSubcratesFolder(drive->GetRootPath(), false);
+    if (folder.GetLength() == 0)
+        return CWideString();
+    return folder + u"/" + GetFileName();
+}
+
+CCrateJournal* CCrate::FindJournal(int driveId)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    auto it = m_journals.find(driveId);
+    return it == m_journals.end() ? nullptr : it->second.get();
+}
+
+CCrateJournal* CCrate::GetOrCreateJournal(int driveId)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    if (CCrateJournal* journal = FindJournal(driveId))
+        return journal;
+    CDatabaseManager* manager = GetDatabaseManager();
+    CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
+    CWideString path = GetFilePath(driveId);
+    if (!drive || path.GetLength() == 0)
+        return nullptr;
+    auto journal = std::make_unique<CCrateJournal>(driveId, CWideString(drive->GetRootPath()), this, path);
+    journal->SetDatabaseManager(manager);
+    CCrateJournal* raw = journal.get();
+    m_journals[driveId] = std::move(journal);
+    return raw;
+}
+
+bool CCrate::LoadFromDrive(int driveId)
+{
+    CCrateJournal* journal = GetOrCreateJournal(driveId);
+    if (!journal)
+        return false;
+    bool songs = journal->Load();
+    if (!songs && !IsFileKeptOnDrive(driveId)) {
+        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+        m_journals.erase(driveId);
+    }
+    return songs;
+}
+
+bool CCrate::SaveToDrive(int driveId)
+{
+    if (!m_persistent)
+        return false;
+    CCrateJournal* journal = GetOrCreateJournal(driveId);
+    return journal && journal->Save();
+}
+
+void CCrate::DropDrive(int driveId, bool trashFile)
+{
+    std::unique_ptr<CCrateJournal> journal;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+        auto it = m_journals.find(driveId);
+        if (it == m_journals.end())
+            return;
+        journal = std::move(it->second);
+        m_journals.erase(it);
+    }
+    if (trashFile && !IsFileKeptOnDrive(driveId)) {
+        const CWideString path = journal->GetPath();
+        journal.reset();
+        if (FileExists(path.GetString()))
+            MoveToTrash(path.GetString());
+    }
+}
+
+// ---- Records
+
+bool CCrate::RecordAdd(CSongInfo* song)
+{
+    if (!m_persistent || !song)
+        return false;
+    m_dirty.store(true);
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    bool isNew = FindJournal(song->GetDriveId()) == nullptr;
+    if (CCrateJournal* journal = GetOrCreateJournal(song->GetDriveId()))
+        journal->QueueTrack(song, true);
+    else
+        isNew = false;
+    return isNew;
+}
+
+void CCrate::RecordRemovals(const std::vector<CSongInfo*>& removed)
+{
+    if (!m_persistent || removed.empty())
+        return;
+    m_dirty.store(true);
+    std::set<int> drives;
+    for (CSongInfo* song : removed)
+        drives.insert(song->GetDriveId());
+    for (int driveId : drives) {
+        if (CountOwnSongsOnDrive(driveId) == 0) {
+            DropDrive(driveId, true);
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+        if (CCrateJournal* journal = FindJournal(driveId))
+            for (CSongInfo* song : removed)
+                if (song->GetDriveId() == driveId)
+                    journal->QueueTrack(song, false);
+    }
+}
+
+bool CCrate::DoAddSong(CSongInfo* song, bool propagate)
+{
+    if (!song || !CArraySongList::DoAddSong(song, propagate))
+        return false;
+    if (propagate)
+        RecordAdd(song);
+    return true;
+}
+
+bool CCrate::InsertSongAt(CSongInfo* song, int index, bool propagate)
+{
+    if (!song || !CArraySongList::InsertSongAt(song, index, propagate))
+        return false;
+    if (propagate)
+        RecordAdd(song);
+    return true;
+}
+
+bool CCrate::InsertSongBefore(CSongInfo* song, CSongEntry* entry)
+{
+    if (!song || !CArraySongList::InsertSongBefore(song, entry))
+        return false;
+    if (RecordAdd(song))
+        if (CCrate* parent = GetParentCrate(); parent && parent->Lock()) {
+            parent->AddSong(song, true);
+            parent->Unlock();
+        }
+    return true;
+}
+
+bool CCrate::MoveEntry(CSongEntry* entry, CSongEntry* after)
+{
+    if (!entry)
+        return false;
+    CSongInfo* song = entry->GetSong();
+    if (!CArraySongList::MoveEntry(entry, after))
+        return false;
+    RecordAdd(song);
+    return true;
+}
+
+void CCrate::DoRemoveSong(CSongInfo* song, bool propagate)
+{
+    if (!song)
+        return;
+    song->AddRef();
+    const bool held = ContainsSong(song);
+    CArraySongList::DoRemoveSong(song, propagate);
+    if (propagate && held)
+        RecordRemovals({song});
+    song->Release();
+}
+
+void CCrate::DoRemoveSongs(CContainerList* songs, bool propagate)
+{
+    if (!songs)
+        return;
+    std::vector<CSongInfo*> removed;
+    for (void* item = songs->First(); item; item = songs->Next()) {
+        auto* song = static_cast<CSongInfo*>(item);
+        if (song && song->IsEnabled() && ContainsSong(song)) {
+            song->AddRef();
+            removed.push_back(song);
+        }
+    }
+    CArraySongList::DoRemoveSongs(songs, propagate);
+    if (propagate)
+        RecordRemovals(removed);
+    for (CSongInfo* song : removed)
+        song->Release();
+}
+
+void CCrate::DoRemoveEntry(CSongEntry* entry, bool propagate)
+{
+    if (!entry || !entry->GetSong())
+        return;
+    CSongInfo* song = entry->GetSong();
+    song->AddRef();
+    CArraySongList::DoRemoveEntry(entry, propagate);
+    if (propagate)
+        RecordRemovals({song});
+    song->Release();
+}
+
+void CCrate::DoRemoveEntries(CContainerList* entries, bool propagate)
+{
+    if (!entries)
+        return;
+    std::vector<CSongInfo*> removed;
+    for (void* item = entries->First(); item; item = entries->Next()) {
+        auto* entry = static_cast<CSongEntry*>(item);
+        if (entry && entry->GetSong()) {
+            entry->GetSong()->AddRef();
+            removed.push_back(entry->GetSong());
+        }
+    }
+    CArraySongList::DoRemoveEntries(entries, propagate);
+    if (propagate)
+        RecordRemovals(removed);
+    for (CSongInfo* song : removed)
+        song->Release();
+}
+
+bool CCrate::Receive(int message, intptr_t value, void* sender)
+{
+    if (message == kRemoveDrive) {
+        auto* drive = reinterpret_cast<CDriveContainer*>(value);
+        if (!drive || !FindJournal(drive->GetDriveId()))
+            return false;
+        DropDrive(drive->GetDriveId(), false);
+        return true;
+    }
+    return CArraySongList::Receive(message, value, sender);
+}

@@ -1,0 +1,142 @@
+#pragma once
+// CCrate: a named, user-ordered list of songs that can hold subcrates. Its full name joins the short
+// names of its ancestors and its own with "%%" (the subcrate Deep of House is "House%%Deep").
+//
+// A persistent crate keeps one crate file per drive that holds its songs (crate_journal.h): every add,
+// insert, move and removal made with notify becomes a record queued on the journal of the song's
+// drive, which that drive's thread appends later (Flush). When the last song of a drive leaves, the
+// crate drops that drive: its journal goes and its file moves to the trash. Not persistent (the
+// "Track Stack" and the built-in smart crates): no record, no file.
+//
+// A crate's file name is its full name made safe for a file system by a reversible encoding
+// (EncodeFileName): "~" is the escape, "/", NUL, control units, "~" itself and a leading "." are
+// written "~" + two hex digits, so a name never leaves the "Subcrates" folder and "Beats%%House"
+// stays "Beats%%House.crate".
+// Thread: callers lock the crate (Lock) around adds and removals; the drive list, the journals, the
+// layout items and the kept-file drives have their own lock. Records are queued on any thread.
+
+#include "foundation/wide_string.h"
+#include "library/song_list.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class CCrateJournal;
+class CCrateManager;
+class CDatabaseManager;
+class CDriveContainer;
+class CSongEntry;
+class CSongInfo;
+
+class CCrate : public CArraySongList {
+public:
+    static constexpr const char16_t* kSeparator = u"%%";
+    static constexpr const char16_t* kExtension = u".crate";
+
+    explicit CCrate(const CWideString& fullName);
+    ~CCrate() override;
+
+    // The short name of a full name: the text after the last "%%" that is a run of exactly two "%",
+    // not at the start and not at the end; else the whole name.
+    static CWideString ShortNameOf(const CWideString& fullName);
+    // The file name of a full name (with ".crate"), and back (empty when `fileName` is no crate file
+    // name made by EncodeFileName).
+    static CWideString EncodeFileName(const CWideString& fullName);
+    static CWideString DecodeFileName(const CWideString& fileName);
+
+    // Where the crate finds drives and songs (the process-wide manager when not set) and the manager
+    // that owns it (rename clashes, deleting subcrates).
+    void SetDatabaseManager(CDatabaseManager* manager) { m_database = manager; }
+    CDatabaseManager* GetDatabaseManager();
+    void SetCrateManager(CCrateManager* manager) { m_crateManager = manager; }
+    CCrateManager* GetCrateManager() const { return m_crateManager; }
+
+    void SetPersistent(bool persistent) { m_persistent = persistent; }
+    bool IsPersistent() const { return m_persistent; }
+    CWideString GetFullName();
+    CWideString GetShortName();
+    CWideString GetFileName() { return EncodeFileName(GetFullName()); }
+    // The full name under `parent` (explicit) or under the current parent.
+    CWideString ComposeFullName(bool explicitParent, CCrate* parent);
+    CCrate* GetParentCrate();
+
+    // Sets the short name; the files on every drive and every descendant's name follow. Returns:
+    // true when renamed or unchanged; false when another crate has the new full name, or the short
+    // name is empty (nothing changes then).
+    virtual bool Rename(const CWideString& shortName);
+    // Detaches the crate, deletes its subcrates through the manager, drops every crate file (to the
+    // trash) and announces kRemoveCrate.
+    virtual void Delete();
+    // Marks the crate dirty and appends the queued records of every drive now.
+    virtual void Save();
+    virtual bool IsSmartCrate() { return false; }
+    void RequestSave() override { Save(); }
+
+    // Queues a column record (width 0 and add false forgets the column) on every drive of the crate.
+    void QueueColumn(const CWideString& name, int width, bool add);
+    void AddLayoutItem(const CWideString& name, const CWideString& value);
+    void RemoveLayoutItem(const CWideString& name);
+    std::vector<std::pair<CWideString, CWideString>> GetLayoutItems();
+
+    void SetDirty(bool dirty) { m_dirty.store(dirty); }
+    bool IsDirty() const { return m_dirty.load(); }
+    void KeepFileOnDrive(int driveId);
+    bool IsFileKeptOnDrive(int driveId);
+    bool IsTopLevel() { return GetParent() == nullptr; }
+    bool HasSongOnDrive(int driveId);
+    bool TreeHasSongOnDrive(int driveId);
+    bool HasVideoOnDrive(int driveId);
+    // Appends the crate's own songs of the drive, then those of every subcrate (depth first).
+    void CollectSongsOfDrive(std::vector<CSongInfo*>* out, int driveId);
+    std::vector<int> GetDriveIds();
+
+    // ---- Crate files
+    // The journal of the crate on a drive, made when missing (null when the database manager knows no
+    // such drive).
+    CCrateJournal* GetOrCreateJournal(int driveId);
+    CCrateJournal* FindJournal(int driveId);
+    // Reads the crate file of a drive (made by a drive while loading). Returns: true when it named a song.
+    bool LoadFromDrive(int driveId);
+    // The safe save of the crate file on a drive. Returns: false when the old file stays.
+    bool SaveToDrive(int driveId);
+    // Appends every queued record of every drive. Returns: false when a drive kept records back.
+    bool Flush();
+    // The path of the crate file on a drive (empty without a drive container).
+    CWideString GetFilePath(int driveId);
+
+    // ---- Overridden list operations (records for a persistent crate)
+    bool DoAddSong(CSongInfo* song, bool propagate) override;
+    bool InsertSongAt(CSongInfo* song, int index, bool propagate) override;
+    bool InsertSongBefore(CSongInfo* song, CSongEntry* entry) override;
+    bool MoveEntry(CSongEntry* entry, CSongEntry* after) override;
+    void DoRemoveSong(CSongInfo* song, bool propagate) override;
+    void DoRemoveSongs(CContainerList* songs, bool propagate) override;
+    void DoRemoveEntry(CSongEntry* entry, bool propagate) override;
+    void DoRemoveEntries(CContainerList* entries, bool propagate) override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+private:
+    // Adds the song's drive to the drive list; queues an add record. Returns: true when the drive was new.
+    bool RecordAdd(CSongInfo* song);
+    // After removals: drives left without songs are dropped, the others get remove records.
+    void RecordRemovals(const std::vector<CSongInfo*>& removed);
+    void DropDrive(int driveId, bool trashFile);
+    int CountOwnSongsOnDrive(int driveId);
+
+    CDatabaseManager* m_database = nullptr;
+    CCrateManager* m_crateManager = nullptr;
+    std::mutex m_nameMutex;
+    CWideString m_shortName;
+    CWideString m_fullName;
+    bool m_persistent = true;
+    std::atomic<bool> m_dirty{false};
+    std::mutex m_layoutMutex;
+    std::vector<std::pair<CWideString, CWideString>> m_layout;
+    std::recursive_mutex m_driveMutex;
+    std::map<int, std::unique_ptr<CCrateJournal>> m_journals;  // one per drive of the crate
+    std::vector<int> m_keptDrives;
+};

@@ -1,0 +1,465 @@
+#include "library/crate_manager.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "foundation/container_list.h"
+#include "foundation/wstr.h"
+#include "library/crate.h"
+#include "library/song_entry.h"
+#include "metadata/song_info.h"
+
+#include <algorithm>
+#include <string>
+
+CCrateManager::CCrateManager() : m_trackStack(std::make_unique<CCrate>(CWideString(u"Track Stack")))
+{
+    m_trackStack->SetPersistent(false);
+    m_trackStack->SetCrateManager(this);
+    if (gMessageDispatcher) {
+        gMessageDispatcher->Register(kRemoveCrate, this);
+        gMessageDispatcher->Register(kReorderedCrates, this);
+        gMessageDispatcher->Register(kSortCrates, this);
+        gMessageDispatcher->Register(kReplaceSong, this);
+    }
+}
+
+CCrateManager::~CCrateManager()
+{
+    if (gMessageDispatcher) {
+        gMessageDispatcher->Unregister(kRemoveCrate, this);
+        gMessageDispatcher->Unregister(kReorderedCrates, this);
+        gMessageDispatcher->Unregister(kSortCrates, this);
+        gMessageDispatcher->Unregister(kReplaceSong, this);
+    }
+    m_trackStack.reset();
+    Lock();
+    std::vector<CCrate*> crates;
+    crates.swap(m_crates);
+    Unlock();
+    // Children before parents would not matter: detach every crate first, then delete.
+    for (CCrate* crate : crates)
+        crate->SetParent(nullptr);
+    for (CCrate* crate : crates)
+        delete crate;
+}
+
+void CCrateManager::Lock()
+{
+    m_listLock.lock();
+    m_managerLock.lock();
+}
+
+void CCrateManager::Unlock()
+{
+    m_listLock.unlock();
+    m_managerLock.unlock();
+}
+
+std::vector<CCrate*> CCrateManager::CopyCrateList()
+{
+    Lock();
+    std::vector<CCrate*> copy = m_crates;
+    Unlock();
+    return copy;
+}
+
+int CCrateManager::GetCrateCount()
+{
+    Lock();
+    int count = int(m_crates.size());
+    Unlock();
+    return count;
+}
+
+CCrate* CCrateManager::FindLocked(const CWideString& fullName)
+{
+    for (CCrate* crate : m_crates)
+        if (crate->GetFullName() == fullName)
+            return crate;
+    return nullptr;
+}
+
+CCrate* CCrateManager::FindCrate(const CWideString& fullName)
+{
+    Lock();
+    CCrate* crate = FindLocked(fullName);
+    Unlock();
+    return crate;
+}
+
+bool CCrateManager::CrateExists(const CWideString& fullName) { return FindCrate(fullName) != nullptr; }
+
+CWideString CCrateManager::MakeUniqueName(const CWideString& name)
+{
+    Lock();
+    CWideString result = name;
+    for (int i = 1; FindLocked(result); ++i)
+        result = name + CWideString((" " + std::to_string(i)).c_str());
+    Unlock();
+    return result;
+}
+
+void CCrateManager::Announce(int message, intptr_t value)
+{
+    if (gMessageDispatcher)
+        gMessageDispatcher->Post(message, value, this);
+}
+
+CCrate* CCrateManager::MakeCrate(const CWideString& fullName)
+{
+    auto* crate = new CCrate(fullName);
+    crate->SetCrateManager(this);
+    crate->SetDatabaseManager(m_database);
+    m_crates.push_back(crate);
+    return crate;
+}
+
+CCrate* CCrateManager::GetOrCreateCrate(const CWideString& fullName)
+{
+    const int length = fullName.GetLength();
+    if (length == 0)
+        return nullptr;
+    Lock();
+    CCrate* previous = nullptr;
+    int run = 0;
+    for (int i = 0; i < length; ++i) {
+        if (fullName.GetAt(i) == u'%') {
+            ++run;
+            continue;
+        }
+        if (run == 2 && i > 2) {
+            // The text before the separator names an ancestor.
+            CWideString ancestorName(fullName.GetString(), i - 2);
+            CCrate* ancestor = FindLocked(ancestorName);
+            if (!ancestor) {
+                ancestor = MakeCrate(ancestorName);
+                if (previous)
+                    ancestor->SetParent(previous);
+                Announce(kAddedCrate, reinterpret_cast<intptr_t>(ancestor));
+            }
+            previous = ancestor;
+        }
+        run = 0;
+    }
+    CCrate* crate = FindLocked(fullName);
+    if (!crate) {
+        crate = MakeCrate(fullName);
+        if (previous)
+            crate->SetParent(previous);
+        Announce(kAddedCrate, reinterpret_cast<intptr_t>(crate));
+    }
+    Unlock();
+    return crate;
+}
+
+CCrate* CCrateManager::NewCrate(bool announceReorder)
+{
+    Lock();
+    CCrate* crate = nullptr;
+    for (int i = 1; i <= kMaxNewCrates && !crate; ++i) {
+        CWideString name(("crate " + std::to_string(i)).c_str());
+        if (!FindLocked(name))
+            crate = MakeCrate(name);
+    }
+    Unlock();
+    IncrementCrateCount();
+    if (!crate)
+        return nullptr;
+    Announce(kAddedCrate, reinterpret_cast<intptr_t>(crate));
+    Announce(kFocusOnCrate, reinterpret_cast<intptr_t>(crate));
+    Announce(kWriteCrateProperties, reinterpret_cast<intptr_t>(crate));
+    if (announceReorder)
+        Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+    return crate;
+}
+
+void CCrateManager::TakeOut(CCrate* crate)
+{
+    Lock();
+    std::erase(m_crates, crate);
+    Unlock();
+}
+
+void CCrateManager::DecrementCrateCount()
+{
+    int count = m_crateCount.load();
+    while (count > 0 && !m_crateCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+void CCrateManager::DeleteCrate(CCrate* crate)
+{
+    if (!crate)
+        return;
+    Lock();
+    bool owned = std::find(m_crates.begin(), m_crates.end(), crate) != m_crates.end();
+    Unlock();
+    if (!owned)
+        return;
+    TakeOut(crate);
+    crate->Delete();
+    DecrementCrateCount();
+    delete crate;
+}
+
+bool CCrateManager::CanMoveCrate(CCrate* crate, CCrate* newParent)
+{
+    m_lastRefusal.clear();
+    if (!crate || crate == newParent)
+        return false;
+    CWideString composed = crate->ComposeFullName(true, newParent);
+    if (!(composed == crate->GetFullName()) && CrateExists(composed)) {
+        m_lastRefusal = kDropClashText;
+        SetStatusBarText(CWideString(kDropClashText).GetString(), false, 3000, 3000);
+        return false;
+    }
+    if (newParent && newParent->IsDescendantOf(crate)) {
+        m_lastRefusal = kDropCycleText;
+        SetStatusBarText(CWideString(kDropCycleText).GetString(), false, 3000, 3000);
+        return false;
+    }
+    return true;
+}
+
+bool CCrateManager::MoveCrateUnder(CCrate* crate, CCrate* newParent)
+{
+    if (!CanMoveCrate(crate, newParent))
+        return false;
+    if (!crate->SetParent(newParent))
+        return false;
+    return crate->Rename(crate->GetShortName());
+}
+
+bool CCrateManager::MoveCrateAfter(CCrate* crate, CCrate* other)
+{
+    if (!crate || crate == other)
+        return false;
+    Lock();
+    auto it = std::find(m_crates.begin(), m_crates.end(), crate);
+    bool ok = it != m_crates.end();
+    if (ok) {
+        m_crates.erase(it);
+        auto at = other ? std::find(m_crates.begin(), m_crates.end(), other) : m_crates.begin();
+        if (other && at == m_crates.end())
+            at = m_crates.end();
+        else if (other)
+            ++at;
+        m_crates.insert(at, crate);
+    }
+    Unlock();
+    return ok;
+}
+
+void CCrateManager::SortCrates()
+{
+    Lock();
+    std::vector<CCrate*> work;
+    work.swap(m_crates);
+    for (int depth = 0; !work.empty(); ++depth) {
+        std::vector<CCrate*> left;
+        std::vector<CCrate*> level;
+        for (CCrate* crate : work)
+            (crate->GetDepth() == depth ? level : left).push_back(crate);
+        if (level.empty() && !left.empty() && depth > 1000) {
+            // Depths that never come (a damaged tree): keep the crates at the end.
+            m_crates.insert(m_crates.end(), left.begin(), left.end());
+            break;
+        }
+        // From the tail: each crate goes right after its parent (or to the head), so siblings keep
+        // their former relative order.
+        for (auto it = level.rbegin(); it != level.rend(); ++it) {
+            CCrate* crate = *it;
+            CCrate* parent = crate->GetParentCrate();
+            auto at = parent ? std::find(m_crates.begin(), m_crates.end(), parent) : m_crates.end();
+            if (at == m_crates.end())
+                m_crates.insert(m_crates.begin(), crate);
+            else
+                m_crates.insert(at + 1, crate);
+        }
+        work.swap(left);
+    }
+    Unlock();
+}
+
+void CCrateManager::AddRecordedSong(CSongInfo* song)
+{
+    if (!song)
+        return;
+    Lock();
+    CCrate* crate = FindLocked(CWideString(kRecordedCrate));
+    bool made = false;
+    if (!crate) {
+        crate = MakeCrate(CWideString(kRecordedCrate));
+        made = true;
+    }
+    Unlock();
+    if (made) {
+        Announce(kAddedCrate, reinterpret_cast<intptr_t>(crate));
+        Announce(kChangedCrates, 0);
+    }
+    song->SetInLibrary(true);
+    if (crate->Lock()) {
+        crate->AddSong(song, true);
+        crate->Unlock();
+    }
+}
+
+bool CCrateManager::AddSongToCrate(const CWideString& fullName, CSongInfo* song)
+{
+    CCrate* crate = song ? GetOrCreateCrate(fullName) : nullptr;
+    if (!crate || !crate->Lock())
+        return false;
+    song->SetInLibrary(true);
+    bool added = crate->AddSong(song, true);
+    crate->Unlock();
+    return added;
+}
+
+void CCrateManager::RemoveSongsFromAllLists(CContainerList* songs, bool notify)
+{
+    if (!songs)
+        return;
+    Lock();
+    for (CCrate* crate : m_crates) {
+        if (!crate->IsTopLevel() || !crate->Lock())
+            continue;
+        crate->RemoveSongs(songs, notify);
+        crate->Unlock();
+    }
+    Unlock();
+    if (m_trackStack->Lock()) {
+        m_trackStack->RemoveSongs(songs, notify);
+        m_trackStack->Unlock();
+    }
+}
+
+void CCrateManager::RemoveSongFromAllLists(CSongInfo* song)
+{
+    if (!song)
+        return;
+    Lock();
+    std::vector<CCrate*> lists = m_crates;
+    lists.push_back(m_trackStack.get());
+    for (CCrate* crate : lists) {
+        if (!crate->Lock())
+            continue;
+        if (crate->ContainsSong(song))
+            crate->RemoveSong(song, true);
+        crate->Unlock();
+    }
+    Unlock();
+}
+
+void CCrateManager::ReplaceSongInAllLists(CSongInfo* oldSong, CSongInfo* newSong)
+{
+    if (!oldSong || !newSong)
+        return;
+    Lock();
+    std::vector<CCrate*> lists = m_crates;
+    lists.push_back(m_trackStack.get());
+    for (CCrate* crate : lists) {
+        if (!crate->Lock())
+            continue;
+        if (crate->ContainsSong(oldSong))
+            crate->ReplaceSong(oldSong, newSong);
+        crate->Unlock();
+    }
+    Unlock();
+}
+
+void CCrateManager::ClearAllLists()
+{
+    Lock();
+    for (CCrate* crate : m_crates) {
+        if (!crate->IsTopLevel() || !crate->Lock())
+            continue;
+        crate->RemoveAll();
+        crate->Unlock();
+    }
+    Unlock();
+    if (m_trackStack->Lock()) {
+        m_trackStack->RemoveAll();
+        m_trackStack->Unlock();
+    }
+}
+
+int CCrateManager::CountListsWithSong(CSongInfo* song)
+{
+    int count = 0;
+    Lock();
+    std::vector<CCrate*> lists = m_crates;
+    lists.push_back(m_trackStack.get());
+    for (CCrate* crate : lists) {
+        if (!crate->Lock())
+            continue;
+        count += crate->GetSongCount(song);
+        crate->Unlock();
+    }
+    Unlock();
+    return count;
+}
+
+bool CCrateManager::IsSongInAnyCrate(CSongInfo* song)
+{
+    if (!song)
+        return false;
+    if (m_trackStack->Lock()) {
+        bool held = m_trackStack->ContainsSong(song);
+        m_trackStack->Unlock();
+        if (held)
+            return true;
+    }
+    // Under the list locks: drive threads add crates while they load.
+    Lock();
+    bool found = false;
+    for (CCrate* crate : m_crates) {
+        if (!crate->Lock())
+            continue;
+        found = crate->ContainsSong(song);
+        crate->Unlock();
+        if (found)
+            break;
+    }
+    Unlock();
+    return found;
+}
+
+void CCrateManager::SetShowSubcrateSongs(bool show)
+{
+    if (show == m_showSubcrateSongs)
+        return;
+    m_showSubcrateSongs = show;
+    SendAppMessage(kParentCratesShowSubcrateContentsChanged, show ? 1 : 0, this);
+}
+
+bool CCrateManager::Receive(int message, intptr_t value, void*)
+{
+    switch (message) {
+    case kRemoveCrate:
+        if (!value)
+            return false;
+        TakeOut(reinterpret_cast<CCrate*>(value));
+        SendAppMessage(kChangedCrates, 0, this);
+        return true;
+    case kReorderedCrates:
+    case kSortCrates:
+        SortCrates();
+        return true;
+    case kReplaceSong: {
+        auto* pair = reinterpret_cast<CSongInfo**>(value);
+        if (!pair || !pair[0] || !pair[1])
+            return true;
+        // Every crate, not the Track Stack.
+        for (CCrate* crate : CopyCrateList()) {
+            if (!crate->Lock())
+                continue;
+            if (crate->ContainsSong(pair[0]))
+                crate->ReplaceSong(pair[0], pair[1]);
+            crate->Unlock();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+// CCrateManager: the one owner of every crate. It keeps the flat crate list (subcrates included, in
+// tree order after a sort: each parent followed by its descendants) and the built-in "Track Stack",
+// creates crates by full name ("A%%B%%C" makes A, B under A and C under B), makes "crate %d" names,
+// checks moves in the crate tree, and applies song removals and replacements to every list.
+// Thread: main, except the look-ups and creations that the drive threads make while loading. Every
+// walk of the crate list takes the list lock, then the manager lock; a crate's own lock is taken
+// inside that order, never the other way round.
+
+#include "bus/message_dispatcher.h"
+#include "foundation/wide_string.h"
+#include "library/directory_reader.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CCrate;
+class CDatabaseManager;
+class CSongInfo;
+class CContainerList;
+
+class CCrateManager : public CMessageReceiver, public CCrateSongSink {
+public:
+    static constexpr int kMaxNewCrates = 999;
+
+    CCrateManager();
+    ~CCrateManager() override;
+    CCrateManager(const CCrateManager&) = delete;
+    CCrateManager& operator=(const CCrateManager&) = delete;
+
+    // The database manager the crates use (the process-wide one when not set).
+    void SetDatabaseManager(CDatabaseManager* manager) { m_database = manager; }
+
+    void Lock();
+    void Unlock();
+    // A copy of the crate list (tree order after a sort).
+    std::vector<CCrate*> CopyCrateList();
+    int GetCrateCount();
+    bool CrateExists(const CWideString& fullName);
+    CCrate* FindCrate(const CWideString& fullName);
+    // The name itself when free, else the name followed by " 1", " 2", ... (the first free one).
+    CWideString MakeUniqueName(const CWideString& name);
+    // The crate of the full name, made with every missing ancestor. Null for an empty name.
+    CCrate* GetOrCreateCrate(const CWideString& fullName);
+    // A new top-level crate "crate N" with the lowest free N of 1..999; null when all are taken.
+    CCrate* NewCrate(bool announceReorder);
+    // Takes the crate out of the list, deletes its subcrates and files, and destroys it.
+    void DeleteCrate(CCrate* crate);
+    bool CanMoveCrate(CCrate* crate, CCrate* newParent);
+    bool MoveCrateUnder(CCrate* crate, CCrate* newParent);
+    // Right after `other` in the list (at the head for null).
+    bool MoveCrateAfter(CCrate* crate, CCrate* other);
+    void SortCrates();
+    // The recorder's finished recording goes into the crate "Recorded".
+    void AddRecordedSong(CSongInfo* song);
+
+    void RemoveSongsFromAllLists(CContainerList* songs, bool notify);
+    void RemoveSongFromAllLists(CSongInfo* song);
+    void ReplaceSongInAllLists(CSongInfo* oldSong, CSongInfo* newSong);
+    void ClearAllLists();
+    int CountListsWithSong(CSongInfo* song);
+    bool IsSongInAnyCrate(CSongInfo* song);
+
+    bool GetShowSubcrateSongs() const { return m_showSubcrateSongs; }
+    void SetShowSubcrateSongs(bool show);
+    void SetLoading(bool loading) { m_loading += loading ? 1 : -1; }
+    bool IsLoading() const { return m_loading.load() > 0; }
+    void IncrementCrateCount() { ++m_crateCount; }
+    void DecrementCrateCount();
+    int GetCrateCountForReport() const { return m_crateCount.load(); }
+    CCrate* GetTrackStack() { return m_trackStack.get(); }
+
+    // A folder scan's song goes into the crate of that full name (made when missing).
+    bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override;
+
+    // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong.
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+    static constexpr const char16_t* kRecordedCrate = u"Recorded";
+    static constexpr const char* kDropCycleText = "You can't move the crate to be a subcrate of itself";
+    static constexpr const char* kDropClashText =
+        "You can't drop the crate here because a crate with the same name already exists";
+    // The last refusal text of CanMoveCrate (for the status bar).
+    std::string GetLastRefusal() const { return m_lastRefusal; }
+
+private:
+    CCrate* MakeCrate(const CWideString& fullName);
+    CCrate* FindLocked(const CWideString& fullName);
+    void Announce(int message, intptr_t value);
+    void TakeOut(CCrate* crate);
+
+    std::recursive_mutex m_listLock;
+    std::recursive_mutex m_managerLock;
+    std::vector<CCrate*> m_crates;  // owned
+    std::unique_ptr<CCrate> m_trackStack;
+    CDatabaseManager* m_database = nullptr;
+    bool m_showSubcrateSongs = true;
+    std::atomic<int> m_loading{0};
+    std::atomic<int> m_crateCount{0};
+    std::string m_lastRefusal;
+};

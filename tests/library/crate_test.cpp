@@ -1,0 +1,520 @@
+#include "library/crate.h"
+
+#include "bus/message_dispatcher.h"
+#include "foundation/support_folder.h"
+#include "foundation/wstr.h"
+#include "bus/app_message_ids.h"
+#include "library/crate_journal.h"
+#include "library/crate_manager.h"
+#include "library/database_manager.h"
+#include "library/drive_container.h"
+#include "library/song_entry.h"
+#include "library_test_support.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kDrive = 12;
+
+std::u16string U16(const std::string& text) { return std::u16string(CWideString(text.c_str()).GetString()); }
+
+std::string U8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string out(utf8);
+    delete[] utf8;
+    return out;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A field as the file holds it: tag, big-endian length, payload.
+std::vector<uint8_t> Field(const char* tag, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(tag, tag + 4);
+    uint32_t n = uint32_t(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(n >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<uint8_t> Text(const std::string& ascii)
+{
+    std::vector<uint8_t> out;
+    for (char c : ascii) {
+        out.push_back(0);
+        out.push_back(uint8_t(c));
+    }
+    return out;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::vector<uint8_t> Version() { return Field("vrsn", Text("1.0/Vorlan Dravon Crate")); }
+std::vector<uint8_t> Track(const char* tag, const std::string& relative)
+{
+    return Field(tag, Field("ptrk", Text(relative)));
+}
+
+TEST(CrateNames, ShortNamesAndFileNames)
+{
+    struct Case {
+        const char* full;
+        const char* shortName;
+    } cases[] = {
+        {"House", "House"},   {"A%%B", "B"},  {"A%%B%%C", "C"}, {"A%%%B", "A%%%B"},
+        {"A%%B%%", "A%%B%%"}, {"%%A", "%%A"}, {"A%B", "A%B"},   {"Beats%%House", "House"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(U8(CCrate::ShortNameOf(CWideString(c.full))), c.shortName) << c.full;
+
+    // The file name stays readable, never leaves its folder, and reads back to the name.
+    struct FileCase {
+        const char* full;
+        const char* file;
+    } files[] = {
+        {"Beats%%House", "Beats%%House.crate"},
+        {"A%%B%%C", "A%%B%%C.crate"},
+        {"../x", "~2E.~2Fx.crate"},
+        {"a/b", "a~2Fb.crate"},
+        {"..", "~2E..crate"},
+        {"~2F", "~7E2F.crate"},
+        {".hidden", "~2Ehidden.crate"},
+    };
+    for (const FileCase& c : files) {
+        CWideString encoded = CCrate::EncodeFileName(CWideString(c.full));
+        EXPECT_EQ(U8(encoded), c.file) << c.full;
+        EXPECT_EQ(encoded.Find(u"/"), -1);
+        EXPECT_EQ(U8(CCrate::DecodeFileName(encoded)), c.full);
+    }
+    EXPECT_EQ(CCrate::DecodeFileName(CWideString(u"x~2.crate")).GetLength(), 0);
+    EXPECT_EQ(CCrate::DecodeFileName(CWideString(u"x~00.crate")).GetLength(), 0);
+    EXPECT_EQ(CCrate::DecodeFileName(CWideString(u"x.txt")).GetLength(), 0);
+}
+
+TEST(CrateRecords, RecordsAreByteExact)
+{
+    CCrateJournal journal(kDrive, CWideString(u"/media/USB/"), nullptr, CWideString(u"/nowhere/x.crate"));
+    journal.BuildSortRecord(CWideString(u"song"), false);
+    const std::vector<uint8_t> sort = {0x6F, 0x73, 0x72, 0x74, 0,    0,    0,    0x19, 0x74, 0x76, 0x63,
+                                       0x6E, 0,    0,    0,    8,    0,    0x73, 0,    0x6F, 0,    0x6E,
+                                       0,    0x67, 0x62, 0x72, 0x65, 0x76, 0,    0,    0,    1,    0};
+    ASSERT_EQ(journal.GetRecordLength(), 33);
+    EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + 33), sort);
+
+    journal.BuildColumnRecord(CWideString(u"bpm"), CWideString(u"40"), true);
+    auto column = Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}));
+    EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
+              column);
+    journal.BuildColumnRecord(CWideString(u"bpm"), CWideString(u"0"), false);
+    EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
+              Field("orvc", Field("tvcn", Text("bpm"))));
+
+    SongPool pool;
+    EXPECT_TRUE(journal.BuildTrackRecord(pool.Make(u"/media/USB/Set/a.mp3", kDrive), true));
+    EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
+              Track("otrk", "Set/a.mp3"));
+    // Another drive's song, or a song outside the root, is no record of this file.
+    EXPECT_FALSE(journal.BuildTrackRecord(pool.Make(u"/media/USB/Set/b.mp3", 3), true));
+    EXPECT_FALSE(journal.BuildTrackRecord(pool.Make(u"/elsewhere/c.mp3", kDrive), true));
+}
+
+class CrateFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp.UseAsHome();
+        InitSupportFolder();
+        saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        volume = temp / "USB";
+        mkdir(volume.c_str(), 0700);
+        root = volume + "/";
+        manager = std::make_unique<CDatabaseManager>();
+        CDriveContainer* drive = manager->AddDrive(kDrive, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+        for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(drive->IsLoaded());
+    }
+    void TearDown() override
+    {
+        crates.clear();
+        manager->Shutdown(false);
+        manager.reset();
+        gMessageDispatcher = saved;
+    }
+    CSongInfo* Song(const std::string& name)
+    {
+        std::u16string path = U16(root + name);
+        if (CSongInfo* known = manager->FindSongInfo(path.c_str()))
+            return known;
+        CLibTestSong* song = pool.Make(path, kDrive);
+        song->SetInLibrary(true);
+        manager->AddSongInfo(song, true, false, false);
+        return song;
+    }
+    CCrate* NewCrate(const char* name)
+    {
+        crates.push_back(std::make_unique<CCrate>(CWideString(name)));
+        crates.back()->SetDatabaseManager(manager.get());
+        return crates.back().get();
+    }
+    std::string FileOf(CCrate* crate) { return U8(crate->GetFilePath(kDrive)); }
+    std::vector<std::string> Names(CCrate* crate)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < crate->GetCount(); ++i)
+            names.push_back(U8(CWideString(crate->EntryAt(i)->GetSong()->GetPath())).substr(root.size()));
+        return names;
+    }
+
+    TempFolder temp;
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = nullptr;
+    std::unique_ptr<CDatabaseManager> manager;
+    std::string volume, root;
+    SongPool pool;
+    std::vector<std::unique_ptr<CCrate>> crates;
+};
+
+TEST_F(CrateFileTest, AddsAndRemovesAreAppendedAndReplayed)
+{
+    CCrate* crate = NewCrate("Beats%%House");
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        ASSERT_TRUE(crate->AddSong(Song(name), true));
+    crate->RemoveSong(Song("b.mp3"), true);
+    EXPECT_TRUE(crate->IsDirty());
+    crate->Save();
+    const std::string file = FileOf(crate);
+    EXPECT_EQ(file, volume + "/_DRAVON_/Subcrates/Beats%%House.crate");
+    EXPECT_EQ(ReadBytes(file), Cat({Version(), Track("otrk", "a.mp3"), Track("otrk", "b.mp3"), Track("otrk", "c.mp3"),
+                                    Track("ortk", "b.mp3")}));
+
+    CCrate* again = NewCrate("Beats%%House");
+    EXPECT_TRUE(again->LoadFromDrive(kDrive));
+    EXPECT_EQ(Names(again), (std::vector<std::string>{"a.mp3", "c.mp3"}));
+
+    // A list that is not persistent writes nothing.
+    CCrate* stack = NewCrate("Track Stack");
+    stack->SetPersistent(false);
+    stack->AddSong(Song("a.mp3"), true);
+    stack->Save();
+    EXPECT_FALSE(stack->IsDirty());
+    EXPECT_FALSE(Exists(FileOf(stack)));
+}
+
+TEST_F(CrateFileTest, SaveAndReloadGiveEqualCrates)
+{
+    CCrate* crate = NewCrate("Set");
+    for (const char* name : {"z.mp3", "m.mp3", "a.mp3"})
+        crate->AddSong(Song(name), true);
+    crate->AddLayoutItem(CWideString(u"bpm"), CWideString(u"40"));
+    ASSERT_TRUE(crate->SaveToDrive(kDrive));
+    EXPECT_FALSE(Exists(FileOf(crate) + " (safe)"));
+    EXPECT_EQ(ReadBytes(FileOf(crate)),
+              Cat({Version(), Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))})),
+                   Track("otrk", "z.mp3"), Track("otrk", "m.mp3"), Track("otrk", "a.mp3")}));
+    CCrate* again = NewCrate("Set");
+    ASSERT_TRUE(again->LoadFromDrive(kDrive));
+    EXPECT_EQ(Names(again), Names(crate));
+    ASSERT_EQ(again->GetLayoutItems().size(), 1u);
+    EXPECT_EQ(U8(again->GetLayoutItems()[0].second), "40");
+}
+
+TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
+{
+    CCrate* crate = NewCrate("Odd");
+    crate->AddSong(Song("a.mp3"), true);
+    crate->Save();
+    const std::string file = FileOf(crate);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        auto extra = Cat({Field("zzzz", Text("?")), Track("otrk", "gone.mp3")});
+        out.write(reinterpret_cast<const char*>(extra.data()), std::streamsize(extra.size()));
+    }
+    CCrate* again = NewCrate("Odd");
+    manager->SetCrateQuery(nullptr);
+    EXPECT_TRUE(again->LoadFromDrive(kDrive));
+    EXPECT_TRUE(again->IsFileKeptOnDrive(kDrive));
+
+    // A file that is not a crate file loads nothing.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a crate";
+    CCrate* third = NewCrate("Odd");
+    EXPECT_FALSE(third->LoadFromDrive(kDrive));
+    EXPECT_EQ(third->GetCount(), 0);
+}
+
+TEST_F(CrateFileTest, LastSongOfADriveDropsTheFile)
+{
+    CCrate* crate = NewCrate("Short");
+    crate->AddSong(Song("a.mp3"), true);
+    crate->AddSong(Song("b.mp3"), true);
+    crate->Save();
+    const std::string file = FileOf(crate);
+    ASSERT_TRUE(Exists(file));
+    crate->RemoveSong(Song("a.mp3"), true);
+    EXPECT_EQ(crate->GetDriveIds(), std::vector<int>{kDrive});
+    crate->RemoveSong(Song("b.mp3"), true);
+    EXPECT_TRUE(crate->GetDriveIds().empty());
+    EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(CrateFileTest, RenameCascadesOverFiles)
+{
+    CCrate* parent = NewCrate("House");
+    CCrate* child = NewCrate("House%%Deep");
+    ASSERT_TRUE(child->SetParent(parent));
+    parent->AddSong(Song("p.mp3"), true);
+    child->AddSong(Song("c.mp3"), true);
+    parent->Save();
+    child->Save();
+    const std::string folder = volume + "/_DRAVON_/Subcrates/";
+    ASSERT_TRUE(Exists(folder + "House%%Deep.crate"));
+
+    EXPECT_TRUE(parent->Rename(CWideString(u"Techno")));
+    EXPECT_EQ(U8(child->GetFullName()), "Techno%%Deep");
+    EXPECT_FALSE(Exists(folder + "House.crate"));
+    EXPECT_FALSE(Exists(folder + "House%%Deep.crate"));
+    EXPECT_TRUE(Exists(folder + "Techno.crate"));
+    EXPECT_TRUE(Exists(folder + "Techno%%Deep.crate"));
+    // The renamed journals append to the new files.
+    child->AddSong(Song("d.mp3"), true);
+    child->Save();
+    CCrate* again = NewCrate("Techno%%Deep");
+    ASSERT_TRUE(again->LoadFromDrive(kDrive));
+    EXPECT_EQ(Names(again), (std::vector<std::string>{"c.mp3", "d.mp3"}));
+    EXPECT_TRUE(parent->Rename(CWideString(u"Techno")));
+}
+
+// A save killed at every step leaves the last complete crate.
+class KillAtStep : public CCrateJournal::CSaveObserver {
+public:
+    explicit KillAtStep(int step) : m_step(step) {}
+    void OnSaveStep(const char*) override
+    {
+        if (m_count++ == m_step)
+            raise(SIGKILL);
+    }
+
+private:
+    int m_step;
+    int m_count = 0;
+};
+
+TEST(CrateSafeSave, KilledSaveKeepsTheLastCompleteCrate)
+{
+    TempFolder temp;
+    const std::string root = temp.Path() + "/";
+    const CWideString path((temp / "Set.crate").c_str());
+    SongPool pool;
+    std::vector<CSongInfo*> songs;
+    for (int i = 0; i < 12; ++i) {
+        songs.push_back(pool.Make(U16(root + "s" + std::to_string(i) + ".mp3"), kDrive));
+        songs.back()->SetInLibrary(true);
+    }
+    {
+        CCrate old(CWideString(u"Set"));
+        for (int i = 0; i < 4; ++i)
+            old.AddSong(songs[size_t(i)], false);
+        CCrateJournal journal(kDrive, CWideString(U16(root).c_str()), &old, path);
+        ASSERT_TRUE(journal.Save());
+    }
+    const std::vector<uint8_t> before = ReadBytes(U8(path));
+    std::vector<uint8_t> after = Version();
+    for (int i = 0; i < 12; ++i)
+        after = Cat({after, Track("otrk", "s" + std::to_string(i) + ".mp3")});
+    bool killedOnce = false;
+    for (int step = 0; step < 20; ++step) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CCrate bigger(CWideString(u"Set"));
+            for (CSongInfo* song : songs)
+                bigger.AddSong(song, false);
+            CCrateJournal journal(kDrive, CWideString(U16(root).c_str()), &bigger, path);
+            KillAtStep kill(step);
+            journal.SetSaveObserver(&kill);
+            journal.Save();
+            _exit(3);  // passed every step: the new crate is complete
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status)) {
+            killedOnce = true;
+            // Before the rename the old crate stands whole; after it the new one does.
+            const std::vector<uint8_t> now = ReadBytes(U8(path));
+            EXPECT_TRUE(now == before || now == after) << "step " << step;
+            continue;
+        }
+        ASSERT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_EQ(ReadBytes(U8(path)), after);
+        break;
+    }
+    EXPECT_TRUE(killedOnce);
+}
+
+TEST(CrateSafeSave, FailureIsReportedAndKeepsTheFile)
+{
+    TempFolder temp;
+    const std::string file = temp / "Set.crate";
+    WriteTextFile(file, "old");
+    CCrate crate(CWideString(u"Set"));
+    // The "(safe)" file cannot be made: a folder stands in its place.
+    mkdir((file + " (safe)").c_str(), 0700);
+    CCrateJournal journal(kDrive, CWideString(U16(temp.Path() + "/").c_str()), &crate, CWideString(file.c_str()));
+    EXPECT_FALSE(journal.Save());
+    EXPECT_EQ(ReadTextFile(file), "old");
+}
+
+}  // namespace
+
+namespace {
+
+struct Posted : CMessageReceiver {
+    int added = 0;
+    bool Receive(int message, intptr_t, void*) override
+    {
+        added += message == kAddedCrate;
+        return true;
+    }
+};
+
+class CrateManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        dispatcher.Register(kAddedCrate, &posted);
+        manager = std::make_unique<CCrateManager>();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        gMessageDispatcher = saved;
+    }
+    std::vector<std::string> Order()
+    {
+        std::vector<std::string> names;
+        for (CCrate* crate : manager->CopyCrateList())
+            names.push_back(U8(crate->GetFullName()));
+        return names;
+    }
+
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = nullptr;
+    Posted posted;
+    std::unique_ptr<CCrateManager> manager;
+    SongPool pool;
+};
+
+TEST_F(CrateManagerTest, FullNamesBuildTheTree)
+{
+    CCrate* c = manager->GetOrCreateCrate(CWideString(u"A%%B%%C"));
+    ASSERT_NE(c, nullptr);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(posted.added, 3);
+    CCrate* a = manager->FindCrate(CWideString(u"A"));
+    CCrate* b = manager->FindCrate(CWideString(u"A%%B"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->GetParentCrate(), a);
+    EXPECT_EQ(c->GetParentCrate(), b);
+    EXPECT_EQ(U8(c->GetShortName()), "C");
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"A%%B%%C")), c);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(posted.added, 3);
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString()), nullptr);
+    // Runs of another length, at the start or at the end, belong to the name.
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"%%X"))->GetParentCrate(), nullptr);
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"X%%%Y"))->GetParentCrate(), nullptr);
+    EXPECT_EQ(manager->GetOrCreateCrate(CWideString(u"Y%%"))->GetParentCrate(), nullptr);
+}
+
+TEST_F(CrateManagerTest, NamesMovesAndOrder)
+{
+    manager->GetOrCreateCrate(CWideString(u"Mix"));
+    EXPECT_EQ(U8(manager->MakeUniqueName(CWideString(u"Mix"))), "Mix 1");
+    manager->GetOrCreateCrate(CWideString(u"Mix 1"));
+    EXPECT_EQ(U8(manager->MakeUniqueName(CWideString(u"Mix"))), "Mix 2");
+    EXPECT_EQ(U8(manager->NewCrate(false)->GetFullName()), "crate 1");
+    EXPECT_EQ(U8(manager->NewCrate(false)->GetFullName()), "crate 2");
+
+    CCrate* house = manager->GetOrCreateCrate(CWideString(u"House%%Deep"));
+    CCrate* parent = manager->FindCrate(CWideString(u"House"));
+    EXPECT_FALSE(manager->MoveCrateUnder(parent, house));
+    EXPECT_EQ(manager->GetLastRefusal(), CCrateManager::kDropCycleText);
+    // A clash with an existing name is refused, and a rename onto another crate's name too.
+    CCrate* deep = manager->GetOrCreateCrate(CWideString(u"Deep"));
+    EXPECT_FALSE(manager->MoveCrateUnder(deep, parent));
+    EXPECT_EQ(manager->GetLastRefusal(), CCrateManager::kDropClashText);
+    EXPECT_FALSE(deep->Rename(CWideString(u"Mix")));
+    EXPECT_EQ(U8(deep->GetShortName()), "Deep");
+
+    CCrate* mix = manager->FindCrate(CWideString(u"Mix"));
+    ASSERT_TRUE(manager->MoveCrateUnder(mix, deep));
+    EXPECT_EQ(U8(mix->GetFullName()), "Deep%%Mix");
+    manager->SortCrates();
+    std::vector<std::string> order = Order();
+    for (CCrate* crate : manager->CopyCrateList()) {
+        if (CCrate* up = crate->GetParentCrate()) {
+            auto self = std::find(order.begin(), order.end(), U8(crate->GetFullName()));
+            auto before = std::find(order.begin(), order.end(), U8(up->GetFullName()));
+            EXPECT_LT(before, self) << U8(crate->GetFullName());
+        }
+    }
+    EXPECT_EQ(order.front(), "Mix 1");
+}
+
+TEST_F(CrateManagerTest, SongsAcrossLists)
+{
+    CSongInfo* song = pool.Make(u"/m/a.mp3");
+    CSongInfo* other = pool.Make(u"/m/b.mp3");
+    EXPECT_FALSE(manager->IsSongInAnyCrate(song));
+    manager->AddRecordedSong(song);
+    CCrate* recorded = manager->FindCrate(CWideString(u"Recorded"));
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_TRUE(recorded->ContainsSong(song));
+    EXPECT_TRUE(song->IsInLibrary());
+    EXPECT_TRUE(manager->IsSongInAnyCrate(song));
+    manager->GetTrackStack()->AddSong(song, true);
+    EXPECT_EQ(manager->CountListsWithSong(song), 2);
+
+    // kReplaceSong leaves the Track Stack alone.
+    CSongInfo* pair[2] = {song, other};
+    dispatcher.Send(kReplaceSong, reinterpret_cast<intptr_t>(pair), nullptr);
+    EXPECT_TRUE(recorded->ContainsSong(other));
+    EXPECT_TRUE(manager->GetTrackStack()->ContainsSong(song));
+
+    manager->RemoveSongFromAllLists(song);
+    EXPECT_FALSE(manager->IsSongInAnyCrate(song));
+    manager->DeleteCrate(recorded);
+    EXPECT_EQ(manager->FindCrate(CWideString(u"Recorded")), nullptr);
+    EXPECT_EQ(manager->GetCrateCount(), 0);
+}
+
+}  // namespace
