@@ -337,16 +337,23 @@ CCrateJournal* CCrate::FindJournal(int driveId)
 
 CCrateJournal* CCrate::GetOrCreateJournal(int driveId)
 {
-    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
-    if (CCrateJournal* journal = FindJournal(driveId))
-        return journal;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+        if (CCrateJournal* journal = FindJournal(driveId))
+            return journal;
+    }
     CDatabaseManager* manager = GetDatabaseManager();
     CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
     CWideString path = GetFilePath(driveId);
     if (!drive || path.GetLength() == 0)
         return nullptr;
+    // Made outside the drive lock: a journal takes its own lock, and a loading journal takes the
+    // crate's drive lock inside its own, so the two are never taken the other way round.
     auto journal = std::make_unique<CCrateJournal>(driveId, CWideString(drive->GetRootPath()), this, path);
     journal->SetDatabaseManager(manager);
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    if (CCrateJournal* made = FindJournal(driveId))
+        return made;  // another thread made it meanwhile
     CCrateJournal* raw = journal.get();
     m_journals[driveId] = std::move(journal);
     return raw;

@@ -171,7 +171,10 @@ TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
 
     song.busyAfterSteps = -1;
     song.loaded = false;
-    ASSERT_TRUE(WaitFor([&] { return !manager.IsSongQueued(&song); }));
+    // The song leaves the queue while the worker writes it: wait for the write's last step too.
+    ASSERT_TRUE(WaitFor([&] {
+        return !manager.IsSongQueued(&song) && song.steps.load() >= 2 + 4 && ServiceLog::Count(kSongArtChanged) == 1;
+    }));
     EXPECT_EQ(song.steps.load(), 2 + 4);
     EXPECT_EQ(song.GetArtFilePath(), nullptr);
     EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1);
