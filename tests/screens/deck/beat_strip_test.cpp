@@ -127,7 +127,7 @@ TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
     DrawOnce(strip);
     const int x = starts[0];
     EXPECT_EQ(StripPixel(strip, x, 39), first);
-    ASSERT_TRUE(WriteCanvasPng(canvas, ::testing::TempDir() + "screens_beat_strip.png"));
+    ASSERT_TRUE(nuvio_test::WriteCanvasPng(canvas, ::testing::TempDir() + "screens_beat_strip.png"));
     const uint32_t info = CColorManager::GetColor(CColorManager::FindColor(u"kRGBInfoDisplay")) & 0xFFFFFF;
     EXPECT_EQ(StripPixel(strip, x, 0), info);
 }
