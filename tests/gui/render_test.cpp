@@ -7,6 +7,7 @@
 #include "gui/offscreen_bitmap.h"
 #include "gui_test_support.h"
 #include "platform/canvas.h"
+#include "tests/support/golden.h"
 
 #include <cairo.h>
 
@@ -89,16 +90,6 @@ CGUIVerticalFlowContainer* BuildTree()
     return root;
 }
 
-bool WritePng(const PlatformCanvas& canvas, const std::string& path)
-{
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(canvas.Pixels())),
-                                            CAIRO_FORMAT_RGB24, canvas.Width(), canvas.Height(), canvas.RowBytes());
-    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
-}
-
 class RenderTest : public GuiTest, public ::testing::WithParamInterface<std::pair<const char16_t*, const char*>> {};
 
 // The same tree in both colour profiles: the second draws the "_pro_" variants of the skin.
@@ -118,33 +109,9 @@ TEST_P(RenderTest, PanelTreeMatchesTheGoldenPicture)
     root->Draw();
     EndWindowDrawing();
 
-    const std::string actual = ::testing::TempDir() + "gui_" + GetParam().second;
-    ASSERT_TRUE(WritePng(canvas, actual));
-    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/gui/golden/" + GetParam().second;
-    if (const char* update = std::getenv("NUVIO_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-        ASSERT_TRUE(WritePng(canvas, golden));
-    }
-
-    cairo_surface_t* expected = cairo_image_surface_create_from_png(golden.c_str());
-    ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << golden;
-    ASSERT_EQ(cairo_image_surface_get_width(expected), canvas.Width());
-    ASSERT_EQ(cairo_image_surface_get_height(expected), canvas.Height());
-    const unsigned char* data = cairo_image_surface_get_data(expected);
-    const int stride = cairo_image_surface_get_stride(expected);
-    int differing = 0;
-    for (int y = 0; y < canvas.Height(); ++y)
-        for (int x = 0; x < canvas.Width(); ++x) {
-            const uint32_t e = *reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride) + size_t(x) * 4);
-            const uint32_t a = canvas.GetPixel(x, y);
-            for (int shift : {0, 8, 16})
-                if (std::abs(int((e >> shift) & 0xFF) - int((a >> shift) & 0xFF)) > 3) {
-                    ++differing;
-                    break;
-                }
-        }
-    cairo_surface_destroy(expected);
     // Anti-aliased edges may move by a shade between cairo versions; the layout may not.
-    EXPECT_LE(differing, canvas.Width() * canvas.Height() / 500) << "see " << actual;
+    nuvio_test::ExpectCanvasMatches(canvas, std::string("tests/gui/golden/") + GetParam().second,
+                                    std::string("gui_") + GetParam().second, canvas.Width() * canvas.Height() / 500);
     delete root;
     ShutdownPlatformLayer();
 }
