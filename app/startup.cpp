@@ -29,6 +29,7 @@
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "gui/tool_tips.h"
+#include "library/album_art_manager.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
@@ -69,7 +70,6 @@ CGUIMIDIManager* gGUIMIDIManager = nullptr;
 CMIDIPresetManager* gMIDIPresetManager = nullptr;
 CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
-CAlbumArtManager* gAlbumArtManager = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
@@ -269,8 +269,6 @@ void StartApplication(const CBigRect& windowRect)
     giTunesTask = new CiTunesThreadedTask(gDatabaseManager);
     NoteService("CiTunesThreadedTask", true);
     giTunesTask->Start();
-    // The library database is all there is to load before an import may read.
-    giTunesTask->SetLibraryReady(true);
     gFileRelocator = new CFileRelocator(gDatabaseManager);
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
@@ -286,6 +284,7 @@ void StartApplication(const CBigRect& windowRect)
     gStatusBarManager = new CStatusBarManager;
     NoteService("CStatusBarManager", true);
     gAlbumArtManager = new CAlbumArtManager;
+    NoteService("CAlbumArtManager", true);
     StartManagers();
     CScratchPorts ports = GetScratchPorts();
     if (!ports.gui) {
@@ -328,6 +327,7 @@ bool ShutdownApplication()
     Delete(gSongWriterManager);
     NoteService("CSongWriterManager", false);
     Delete(gAlbumArtManager);
+    NoteService("CAlbumArtManager", false);
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);

@@ -43,6 +43,8 @@ CDriveContainer::~CDriveContainer()
     delete[] m_name;
 }
 
+bool CDriveContainer::IsStartupDrive() const { return IsStartupRoot(m_root); }
+
 bool CDriveContainer::ContainsPath(const char16_t* path) const
 {
     if (!path || !m_root)

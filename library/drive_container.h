@@ -35,6 +35,8 @@ public:
     ~CDriveContainer() override;
 
     int GetDriveId() const { return m_driveId; }
+    // The drive of the file system's root (its library folder is the support folder).
+    bool IsStartupDrive() const;
     const char16_t* GetRootPath() const { return m_root; }
     const char16_t* GetVolumeName() const { return m_name; }
     // The path lies on this drive: it starts with the root (compared exactly). The database manager
