@@ -386,6 +386,13 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     return ok;
 }
 
+CDatabaseManager* CCrateJournal::GetDatabaseManager() const { return m_manager ? m_manager : gDatabaseManager; }
+
+void CCrateJournal::EnsureFolder()
+{
+    GetSubcratesFolder(m_driveRoot.GetLength() ? m_driveRoot.GetString() : nullptr, true);
+}
+
 bool CCrateJournal::Save()
 {
     const CWideString target = GetPath();
@@ -393,7 +400,7 @@ bool CCrateJournal::Save()
         return false;
     // Records queued before the save are in the crate already: the rewrite holds them.
     DiscardQueue();
-    GetSubcratesFolder(m_driveRoot.GetLength() ? m_driveRoot.GetString() : nullptr, true);
+    EnsureFolder();
     const CWideString safe = target + kSafeSuffix;
     Step("begin");
     bool ok = RewriteFile(safe, false);

@@ -78,7 +78,7 @@ public:
     // songs on this drive (with `includeSubcrates`, the songs of the whole subtree, each once).
     // Returns: true only when every record was written, the file was synced and reads back as a crate
     // file.
-    bool RewriteFile(const CWideString& path, bool includeSubcrates);
+    virtual bool RewriteFile(const CWideString& path, bool includeSubcrates);
 
     // Record builders (the record buffer holds the result).
     void BuildSortRecord(const CWideString& name, bool reversed);
@@ -96,7 +96,10 @@ public:
     };
     void SetSaveObserver(CSaveObserver* observer) { m_observer = observer; }
 
-private:
+protected:
+    // Makes the folder the file lies in before a save.
+    virtual void EnsureFolder();
+    CDatabaseManager* GetDatabaseManager() const;
     void Step(const char* step)
     {
         if (m_observer)
@@ -104,6 +107,8 @@ private:
     }
     // Reads the nested fields of the record in the buffer.
     void ReadNested(uint32_t tag, std::u16string* pathOut);
+
+private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
 
     CCrate* m_crate;

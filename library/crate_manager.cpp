@@ -5,16 +5,25 @@
 #include "foundation/container_list.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
+#include "library/smart_crate.h"
+#include "library/smart_crate_manager.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
 #include <algorithm>
 #include <string>
 
-CCrateManager::CCrateManager() : m_trackStack(std::make_unique<CCrate>(CWideString(u"Track Stack")))
+CCrateManager* gCrateManager = nullptr;
+
+CCrateManager::CCrateManager()
+    : m_trackStack(std::make_unique<CCrate>(CWideString(u"Track Stack"))),
+      m_allAudio(std::make_unique<CSmartCrate>(CWideString(u"All Audio..."))),
+      m_allVideos(std::make_unique<CSmartCrate>(CWideString(u"All Videos...")))
 {
     m_trackStack->SetPersistent(false);
     m_trackStack->SetCrateManager(this);
+    m_allAudio->SetCrateManager(this);
+    m_allVideos->SetCrateManager(this);
     if (gMessageDispatcher) {
         gMessageDispatcher->Register(kRemoveCrate, this);
         gMessageDispatcher->Register(kReorderedCrates, this);
@@ -32,6 +41,8 @@ CCrateManager::~CCrateManager()
         gMessageDispatcher->Unregister(kReplaceSong, this);
     }
     m_trackStack.reset();
+    m_allAudio.reset();
+    m_allVideos.reset();
     Lock();
     std::vector<CCrate*> crates;
     crates.swap(m_crates);
@@ -171,6 +182,68 @@ CCrate* CCrateManager::NewCrate(bool announceReorder)
     if (announceReorder)
         Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
     return crate;
+}
+
+CSmartCrateManager* CCrateManager::GetSmartCrateManager()
+{
+    return m_smartManager ? m_smartManager : gSmartCrateManager;
+}
+
+CSmartCrate* CCrateManager::GetOrCreateSmartCrate(const CWideString& name)
+{
+    if (name.GetLength() == 0)
+        return nullptr;
+    Lock();
+    CCrate* found = FindLocked(name);
+    CSmartCrate* crate = nullptr;
+    bool made = false;
+    if (found) {
+        crate = found->IsSmartCrate() ? static_cast<CSmartCrate*>(found) : nullptr;
+    } else {
+        crate = new CSmartCrate(name);
+        crate->SetCrateManager(this);
+        crate->SetDatabaseManager(m_database);
+        m_crates.push_back(crate);
+        made = true;
+    }
+    Unlock();
+    if (made) {
+        if (CSmartCrateManager* manager = GetSmartCrateManager())
+            manager->AddSmartCrate(crate);
+        Announce(kAddedSmartCrate, reinterpret_cast<intptr_t>(crate));
+    }
+    return crate;
+}
+
+CSmartCrate* CCrateManager::NewSmartCrate(bool announceReorder)
+{
+    Lock();
+    CSmartCrate* crate = nullptr;
+    for (int i = 1; i <= kMaxNewCrates && !crate; ++i) {
+        CWideString name(("crate " + std::to_string(i)).c_str());
+        if (!FindLocked(name)) {
+            crate = new CSmartCrate(name);
+            crate->SetCrateManager(this);
+            crate->SetDatabaseManager(m_database);
+            m_crates.push_back(crate);
+        }
+    }
+    Unlock();
+    if (!crate)
+        return nullptr;
+    if (CSmartCrateManager* manager = GetSmartCrateManager())
+        manager->AddSmartCrate(crate);
+    Announce(kAddedSmartCrate, reinterpret_cast<intptr_t>(crate));
+    Announce(kFocusOnCrate, reinterpret_cast<intptr_t>(crate));
+    if (announceReorder)
+        Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+    return crate;
+}
+
+void CCrateManager::ResetBuiltInSmartCrates()
+{
+    m_allAudio->Reset();
+    m_allVideos->Reset();
 }
 
 void CCrateManager::TakeOut(CCrate* crate)
