@@ -6,6 +6,7 @@
 #include "library/crate.h"
 #include "library/database_manager.h"
 #include "library/journal_queue_object.h"
+#include "library/song_database_journal.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 #include "platform/file_ops.h"
@@ -276,6 +277,15 @@ bool CCrateJournal::Load()
                         ReadNested(tag, &relative);
                         if (relative.empty())
                             continue;
+                        // A stored path must lead under the drive's root; others are dropped (and
+                        // the file is kept as it is).
+                        CWideString joined;
+                        if (m_driveRoot.GetLength() &&
+                            !CSongDatabaseJournal::JoinDrivePath(m_driveRoot, relative.c_str(), false, &joined)) {
+                            if (m_crate)
+                                m_crate->KeepFileOnDrive(m_driveIndex);
+                            continue;
+                        }
                         if (tag == kTagTrack) {
                             pending.push_back(FullPathOf(relative.c_str(), true).GetString());
                         } else if (tag == kTagRemoveTrack && m_driveRoot.GetLength()) {

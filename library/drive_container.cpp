@@ -47,6 +47,8 @@ CDriveContainer::~CDriveContainer()
     delete[] m_name;
 }
 
+CDatabaseManager* CDriveContainer::GetDatabaseManager() const { return m_manager ? m_manager : gDatabaseManager; }
+
 bool CDriveContainer::ContainsPath(const char16_t* path) const
 {
     if (!path || !m_root)

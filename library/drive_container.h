@@ -45,6 +45,7 @@ public:
     // is known). With `create` it is made when missing.
     CWideString GetLibraryFolder(bool create) const;
     // The manager whose song database the drive loads and saves (the process-wide one when not set).
+    CDatabaseManager* GetDatabaseManager() const;
     void SetDatabaseManager(CDatabaseManager* manager)
     {
         m_manager = manager;

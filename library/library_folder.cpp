@@ -287,7 +287,7 @@ int CLibraryFolder::ImportLegacyCratesFolder()
 
 int CLibraryFolder::ImportLegacyCrateFiles()
 {
-    CDatabaseManager* manager = gDatabaseManager;
+    CDatabaseManager* manager = m_drive->GetDatabaseManager();
     int records = 0;
     for (const CWideString& file : ListFiles(m_folder, u".dvc")) {
         const CWideString name = WithoutSuffix(file, u".dvc");
