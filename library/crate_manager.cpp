@@ -5,6 +5,7 @@
 #include "foundation/container_list.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
+#include "library/database_manager.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_manager.h"
 #include "library/song_entry.h"
@@ -29,6 +30,8 @@ CCrateManager::CCrateManager()
         gMessageDispatcher->Register(kReorderedCrates, this);
         gMessageDispatcher->Register(kSortCrates, this);
         gMessageDispatcher->Register(kReplaceSong, this);
+        gMessageDispatcher->Register(kWriteCrateOrder, this);
+        gMessageDispatcher->Register(kStartExiting, this);
     }
 }
 
@@ -39,6 +42,8 @@ CCrateManager::~CCrateManager()
         gMessageDispatcher->Unregister(kReorderedCrates, this);
         gMessageDispatcher->Unregister(kSortCrates, this);
         gMessageDispatcher->Unregister(kReplaceSong, this);
+        gMessageDispatcher->Unregister(kWriteCrateOrder, this);
+        gMessageDispatcher->Unregister(kStartExiting, this);
     }
     m_trackStack.reset();
     m_allAudio.reset();
@@ -518,6 +523,16 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
     case kSortCrates:
         SortCrates();
         return true;
+    case kStartExiting:
+        ResetBuiltInSmartCrates();
+        return false;
+    case kWriteCrateOrder:
+        // Every drive writes its "neworder.pref" (a drive that is not loaded yet skips it).
+        if (CDatabaseManager* database = m_database ? m_database : gDatabaseManager) {
+            database->WriteCrateOrderAll();
+            return true;
+        }
+        return false;
     case kReplaceSong: {
         auto* pair = reinterpret_cast<CSongInfo**>(value);
         if (!pair || !pair[0] || !pair[1])

@@ -269,6 +269,11 @@ TEST_F(LibraryFolderTest, CrateOrderFiles)
     EXPECT_EQ(recorder.seen, (std::vector<int>{kReorderedCrates, kSortCrates}));
     dispatcher.Unregister(kSortCrates, &recorder);
     dispatcher.Unregister(kReorderedCrates, &recorder);
+
+    // kWriteCrateOrder writes the drive's crates in list order.
+    EXPECT_TRUE(SendAppMessage(kWriteCrateOrder, 0, nullptr));
+    EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")),
+              (std::vector<std::string>{"crate=D", "crate=C", "crate=A", "crate=B"}));
 }
 
 TEST_F(LibraryFolderTest, RecordFilesAreReplacedSafely)
