@@ -2,7 +2,7 @@
 // - a smart crate refill over 200,000 songs with three text rules, as the manager's thread runs it
 //   (BeginRefresh on the main thread, steps of 1000 on the worker, ApplyRefresh), beside its floor:
 //   a loop calling Matches on the same songs. The counters give the main thread's part (the refill
-//   request) and the longest hold of the crate's lock (what a table redraw may wait for).
+//   request) and the time of ApplyRefresh, which holds the crate's lock for 1000 songs at a time.
 // - 1,000 crates of 200 songs on one drive: the save of every crate file and a fresh load of them.
 
 #include "bus/message_dispatcher.h"
@@ -97,7 +97,7 @@ void BM_SmartCrateRefill(benchmark::State& state)
     CSmartCrate crate(CWideString(u"Bench"));
     crate.SetDatabaseManager(library.manager.get());
     AddRules(&crate);
-    double request = 0, longestHold = 0;
+    double request = 0, apply = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         crate.BeginRefresh();
@@ -106,11 +106,13 @@ void BM_SmartCrateRefill(benchmark::State& state)
         }
         start = std::chrono::steady_clock::now();
         crate.ApplyRefresh();
-        longestHold = std::max(longestHold, Ms(std::chrono::steady_clock::now() - start));
+        apply = Ms(std::chrono::steady_clock::now() - start);
     }
     state.counters["songs_in_crate"] = crate.GetCount();
     state.counters["main_thread_request_ms"] = request;
-    state.counters["longest_crate_lock_ms"] = longestHold;
+    // ApplyRefresh takes the crate's lock once per 1000 songs; its whole time bounds the longest hold.
+    state.counters["apply_ms"] = apply;
+    state.counters["apply_steps"] = double((crate.GetCount() + CSmartCrate::kStepSongs - 1) / CSmartCrate::kStepSongs);
 }
 BENCHMARK(BM_SmartCrateRefill)->Unit(benchmark::kMillisecond);
 
@@ -139,6 +141,10 @@ void BM_CratesSaveAndLoad(benchmark::State& state)
     }
     const std::string root = std::string(folder) + "/";
     std::filesystem::create_directories(root + "_DRAVON_");
+    std::filesystem::create_directories(root + "home");
+    setenv("HOME", (root + "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "home/.local/share").c_str(), 1);
+    InitSupportFolder();
     constexpr int kDrive = 5;
     Library library(1000 * 200 / 4, root, kDrive);  // every song sits in four crates
     CDriveContainer* drive =
@@ -159,8 +165,9 @@ void BM_CratesSaveAndLoad(benchmark::State& state)
             crate->Unlock();
         }
         auto start = std::chrono::steady_clock::now();
-        CLibraryFolder(drive, &crates).SaveCrates();
+        const bool saved = CLibraryFolder(drive, &crates).SaveCrates();
         saveMs = Ms(std::chrono::steady_clock::now() - start);
+        state.counters["saved"] = saved;
         CCrateManager loaded;
         loaded.SetDatabaseManager(library.manager.get());
         start = std::chrono::steady_clock::now();

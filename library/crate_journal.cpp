@@ -382,7 +382,7 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     }
     ok = ok && fflush(file) == 0;
     Step("written");
-    ok = ok && platform::SyncStream(file);
+    ok = ok && (!m_syncWrites || platform::SyncStream(file));
     platform::UnlockFile(file);
     ok = fclose(file) == 0 && ok;
     if (ok) {

@@ -95,6 +95,9 @@ public:
         ~CSaveObserver() = default;
     };
     void SetSaveObserver(CSaveObserver* observer) { m_observer = observer; }
+    // Whether RewriteFile syncs the file to the disk before it answers (on by default; copies that
+    // nothing reads back, such as the copies for older readers, may do without).
+    void SetSyncWrites(bool sync) { m_syncWrites = sync; }
 
 protected:
     // Makes the folder the file lies in before a save.
@@ -116,5 +119,6 @@ private:
     CWideString m_sortName;
     bool m_sortReversed = false;
     bool m_busy = false;
+    bool m_syncWrites = true;
     CSaveObserver* m_observer = nullptr;
 };

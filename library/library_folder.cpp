@@ -435,12 +435,15 @@ bool CLibraryFolder::WriteCrateCopy(CCrate* crate, const CWideString& target, bo
     // A journal of its own: the copy changes nothing of the crate's files on this drive.
     CCrateJournal journal(m_driveId, CWideString(m_drive->GetRootPath()), crate, target);
     journal.SetDatabaseManager(crate->GetDatabaseManager());
+    // Only older readers take these copies: they are replaced whole, but not synced one by one.
+    journal.SetSyncWrites(false);
     const CWideString temporary = target + CCrateJournal::kSafeSuffix;
     if (!journal.RewriteFile(temporary, includeSubcrates)) {
         unlink(ToUTF8Path(temporary).c_str());
         return false;
     }
-    return ReplaceWith(temporary, target);
+    return platform::RenamePath(ToUTF8Path(temporary), ToUTF8Path(target)) ||
+           (unlink(ToUTF8Path(temporary).c_str()), false);
 }
 
 bool CLibraryFolder::SaveCrates()

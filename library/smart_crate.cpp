@@ -429,8 +429,6 @@ void CSmartCrate::ApplyRefresh()
         matched.swap(m_matched);
         unmatched.swap(m_unmatched);
     }
-    if (matched.empty() && unmatched.empty())
-        return;
     if (Lock()) {
         CContainerList removals;
         removals.SetUnique(false);
@@ -439,9 +437,18 @@ void CSmartCrate::ApplyRefresh()
                 removals.AddTail(song);
         if (removals.GetCount() > 0)
             RemoveSongs(&removals, false);
-        for (CSongInfo* song : matched)
-            if (!ContainsSong(song))
-                AddSong(song, false);
+        Unlock();
+    }
+    // The passing songs go in a step at a time, so that a table waiting for the crate's lock waits
+    // for one step only.
+    for (size_t start = 0; start < matched.size(); start += kStepSongs) {
+        if (!Lock())
+            break;
+        const size_t end = std::min(matched.size(), start + kStepSongs);
+        ReserveCapacity(int(end - start));
+        for (size_t i = start; i < end; ++i)
+            if (!ContainsSong(matched[i]))
+                AddSong(matched[i], false);
         Unlock();
     }
     for (CSongInfo* song : unmatched)
