@@ -34,6 +34,7 @@
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
+#include "library/smart_crate_manager.h"
 #include "library/song_review_manager.h"
 #include "library/tag_reader.h"
 #include "metadata/metadata_manager.h"
@@ -57,8 +58,6 @@ CLibraryTextSizes* gLibraryTextSizes = nullptr;
 CSyncManager* gSyncManager = nullptr;
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
-CSmartCrateManager* gSmartCrateManager = nullptr;
-CCrateManager* gCrateManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
 CSamplePlayerManager* gSamplePlayerManager = nullptr;
 CAudioCDManager* gAudioCDManager = nullptr;
@@ -244,6 +243,7 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CSongWriterManager", true);
     InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
+    NoteService("CSmartCrateManager", true);
     gCrateManager = new CCrateManager;
     NoteService("CCrateManager", true);
     gDatabaseManager = new CDatabaseManager;
@@ -370,7 +370,10 @@ bool ShutdownApplication()
         Delete(gFileRelocator);
         NoteService("CFileRelocator", false);
     }
-    Delete(gSmartCrateManager);
+    if (gSmartCrateManager) {
+        Delete(gSmartCrateManager);  // stops its thread first
+        NoteService("CSmartCrateManager", false);
+    }
     if (gBackgroundTaskManager && gDatabaseManager)
         gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
     StopAndDelete(g_tagReader);

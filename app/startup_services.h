@@ -35,7 +35,6 @@ private:
     }
 
 NUVIO_STAND_IN(CSyncManager);
-NUVIO_STAND_IN(CSmartCrateManager);
 NUVIO_STAND_IN(CMIDIManager);
 NUVIO_STAND_IN(CGUIMIDIManager);
 NUVIO_STAND_IN(CMIDIPresetManager);
