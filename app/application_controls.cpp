@@ -23,10 +23,20 @@
 
 ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
-bool CApplicationControlsHooks::GetButtonState(const char* name, bool* on)
+namespace {
+
+// A layout button's state, by the name the layout document gives it.
+bool LayoutButtonState(const char16_t* name, bool* on)
 {
-    return gScratch != nullptr && gScratch->FindButtonState(name, on);
+    if (gScratch == nullptr || name == nullptr)
+        return false;
+    std::unique_ptr<char[]> utf8(CWideString(name).ToUTF8());
+    return utf8 && gScratch->FindButtonState(utf8.get(), on);
 }
+
+}  // namespace
+
+bool CApplicationControlsHooks::GetButtonState(const char16_t* name, bool* on) { return LayoutButtonState(name, on); }
 
 bool CApplicationControlsHooks::IsShiftKeyDown() { return (PlatformGetModifiers() & kMacShiftKeyBit) != 0; }
 
@@ -91,13 +101,7 @@ CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
     return nullptr;
 }
 
-bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on)
-{
-    if (gScratch == nullptr || name == nullptr)
-        return false;
-    std::unique_ptr<char[]> utf8(CWideString(name).ToUTF8());
-    return utf8 && gScratch->FindButtonState(utf8.get(), on);
-}
+bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on) { return LayoutButtonState(name, on); }
 
 void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache)
 {

@@ -10,7 +10,7 @@
 class CApplicationControlsHooks : public CControlsHooks {
 public:
     ControllerMode GetControllerMode() override;
-    bool GetButtonState(const char* name, bool* on) override;
+    bool GetButtonState(const char16_t* name, bool* on) override;
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
