@@ -38,10 +38,16 @@ public:
     // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
     virtual void SetFineSliderFlag(bool on) {}
     // The application object: a drag is over the window point; the widget that takes drops there gets
-    // DragEnter (the previous one DragLeave) when it changed, then DragWithin.
+    // DragEnter (the previous one DragLeave) when it changed, then DragWithin. A point outside the
+    // window (-1, -1) leaves the last target.
     virtual void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) {}
-    // Tracks a drag that started in the window until it ends (the window's own drag loop), showing
-    // `image` (global coordinates) at the pointer. Returns: false when no drag could be tracked.
+    // The application object: a drag that began in the window was released over it at the window
+    // point (the platform's drag ended there); the widget that takes drops there gets it. Returns:
+    // whether it was taken.
+    virtual bool DropDrag(CGUIDragonDrop* drag, int x, int y) { return false; }
+    // Tracks a drag that started in the window until it ends (the window's own drag loop, used when
+    // the platform has no drag of its own), showing `image` (global coordinates) at the pointer.
+    // Returns: false when no drag could be tracked.
     virtual bool TrackDrag(CGUIDragonDrop* drag, int imageLeft, int imageTop, int imageWidth, int imageHeight)
     {
         return false;
