@@ -52,6 +52,26 @@ public:
     {
         return false;
     }
+    // ---- Screens and controller modes (the layout manager's switches)
+    // The application object leaves (active false) or enters (true) a screen (its screen message minus
+    // kAllScreens), starting or stopping its screen-dependent tasks.
+    virtual void SetScreenActive(int screen, bool active) {}
+    // Whether the main window is shown as a window rather than full screen.
+    virtual bool IsWindowed() { return false; }
+    // The connected-controller record follows a controller-mode message: it is cleared, then becomes
+    // the supported controller whose model message it is (none for other messages).
+    virtual void SetConnectedControllerForMode(int modeMessage) {}
+    // The waveform displays' horizontal policy (2 while a controller is connected).
+    virtual void SetWaveformHorizontalPolicy(int policy) {}
+    // Rearranges the deck and waveform widgets for the controller of a mode message: kDisconnectedMode
+    // for no controller, a model with a set-up of its own for that model, any other for the table
+    // controllers; kNS6Mode also sets its waveform insets and tint, beat strips and record sources.
+    virtual void SetUpGUIForController(int modeMessage) {}
+    // A deck's input mode on the deck-screen widgets: the overview's seek flag and the scratch pad's
+    // compact speed format (either widget may be null).
+    virtual void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) {}
+    // Whether a deck offers its censor button in relative and internal mode (the deck manager's answer).
+    virtual bool DeckOffersCensor(int deck) { return false; }
     // The library's row height in pixels (17 until the library font size changes it).
     virtual int GetLibraryRowHeight() { return 17; }
     // What a MIDI message record (the MIDI layer's, passed through untouched) holds, for controls that
