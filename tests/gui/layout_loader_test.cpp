@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 #include "gui/layout_document.h"
@@ -264,7 +265,7 @@ std::vector<NamedClass> InventoryNames()
         {u"Clock", IsA<CGUIMessageBox>()},
         {u"Firmware Update Message", IsA<CGUIMessageBox>()},
         // The status line's widget is used through its message-box part.
-        {u"Task Status Bar", IsA<CGUIMessageBox>()},
+        {u"Task Status Bar", IsA<CGUIProgressBarWithText>()},
     };
     for (const char16_t* button :
          {u"Window Button", u"Minimize Button", u"Help Button", u"Config Button", u"Record Panel Button",
