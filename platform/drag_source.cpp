@@ -89,6 +89,9 @@ public:
     }
 
     PlatformDragResult Run();
+    // The program's window never saw the release (the drag had the pointer): it is told now, so that
+    // its idea of the pressed buttons is right and the next click is not taken for a repeat press.
+    void ReleaseToProgram();
 
 private:
     bool Grab();
@@ -120,6 +123,7 @@ private:
     bool m_waitingStatus = false, m_positionPending = false, m_accepted = false;
     int m_rootX = 0, m_rootY = 0;
     Time m_time = CurrentTime;
+    unsigned int m_button = Button1;
     bool m_finishedSeen = false, m_finishedOk = false;
 };
 
@@ -137,6 +141,27 @@ bool XdndSource::Grab()
         usleep(10000);
     }
     return false;
+}
+
+void XdndSource::ReleaseToProgram()
+{
+    XEvent event{};
+    XButtonEvent& b = event.xbutton;
+    b.type = ButtonRelease;
+    b.display = m_display;
+    b.window = m_program;
+    b.root = m_root;
+    b.subwindow = None;
+    b.time = m_time;
+    b.x_root = m_rootX;
+    b.y_root = m_rootY;
+    Window child = None;
+    XTranslateCoordinates(m_display, m_root, m_program, m_rootX, m_rootY, &b.x, &b.y, &child);
+    b.state = m_button >= Button1 && m_button <= Button5 ? (Button1Mask << (m_button - Button1)) : 0;
+    b.button = m_button;
+    b.same_screen = True;
+    XSendEvent(m_display, m_program, False, ButtonReleaseMask, &event);
+    XFlush(m_display);
 }
 
 bool XdndSource::NextEvent(XEvent* event, int timeoutMs)
@@ -376,6 +401,7 @@ PlatformDragResult XdndSource::Run()
             break;
         }
         case ButtonRelease:
+            m_button = event.xbutton.button;
             return Release(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
         case KeyPress:
             if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
@@ -412,6 +438,8 @@ PlatformDragResult PlatformRunDrag(const std::vector<std::string>& uris, Platfor
     {
         XdndSource source(display, program, PlatformUriList(uris), listener, finishTimeoutMs);
         result = source.Run();
+        if (result.end != PlatformDragEnd::kUnavailable)
+            source.ReleaseToProgram();
     }
     XSetErrorHandler(g_previousHandler);
     g_previousHandler = nullptr;

@@ -225,6 +225,21 @@ protected:
         close(ready[0]);
     }
 
+    // Whether a click after the drag reaches the window as a press (the window must not still take
+    // the drag's button for held).
+    bool ClickReachesWindow()
+    {
+        Pump(100);
+        nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 300) + " " + std::to_string(windowY + 300) +
+                            " click 1");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        PlatformEvent event;
+        while (std::chrono::steady_clock::now() < end)
+            if (window->WaitEvent(&event, 20) && event.kind == PlatformEventKind::MouseDown)
+                return true;
+        return false;
+    }
+
     // What the target saw (waits until it has finished, at most five seconds).
     std::string TargetSaw()
     {
@@ -274,6 +289,7 @@ TEST_F(XvfbDrag, AnotherProgramGetsTheFilesAsAUriList)
     EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n");
     EXPECT_GE(recorder.over, 1);  // it began over the window
     EXPECT_EQ(recorder.left, 1);
+    EXPECT_TRUE(ClickReachesWindow());
 }
 
 TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
@@ -290,6 +306,7 @@ TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
     EXPECT_EQ(recorder.lastX, 600);
     EXPECT_EQ(recorder.lastY, 400);
     EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\nleave\n");
+    EXPECT_TRUE(ClickReachesWindow());
 }
 
 TEST_F(XvfbDrag, RefusedOrNothingToOfferEndsWithoutADrop)
