@@ -1,5 +1,6 @@
 #include "gui/gui_password_box.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -42,6 +43,11 @@ void CGUIPasswordBox::Wipe(std::u16string& text)
 }
 
 std::u16string CGUIPasswordBox::GetDisplayText(const std::u16string& part) { return std::u16string(part.size(), kDot); }
+
+std::u16string CGUIPasswordBox::GetDisplayPart(size_t start, size_t count)
+{
+    return std::u16string(start < m_text.size() ? std::min(count, m_text.size() - start) : 0, kDot);
+}
 
 bool CGUIPasswordBox::KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text)
 {

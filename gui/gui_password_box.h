@@ -15,6 +15,8 @@ public:
 
     // Every code unit becomes U+25CF; the content itself is unchanged.
     std::u16string GetDisplayText(const std::u16string& part) override;
+    // The dots for a part of the content, made without copying the content.
+    std::u16string GetDisplayPart(size_t start, size_t count) override;
     // Copy and cut are refused (nothing reaches the clipboard); the other keys are the edit box's.
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
 
