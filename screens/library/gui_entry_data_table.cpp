@@ -263,10 +263,21 @@ void CGUIEntryDataTable::HeaderOrderToModel()
 {
     if (!m_model)
         return;
+    // The header's order for the columns it shows; a column the model gained since the header last
+    // synchronised keeps its place at the end instead of being dropped.
+    std::vector<CEntryDataColumn*> model;
+    CContainerList* columns = m_model->GetColumns();
+    columns->Lock();
+    for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext())
+        model.push_back(static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem()));
+    columns->Unlock();
     CContainerList order;
     for (CGUIEntryDataColumn* cell : m_header->GetCells())
-        if (cell->GetColumn())
+        if (cell->GetColumn() && std::find(model.begin(), model.end(), cell->GetColumn()) != model.end())
             order.AddTail(cell->GetColumn());
+    for (CEntryDataColumn* column : model)
+        if (!order.Find(column))
+            order.AddTail(column);
     m_model->SetColumns(&order);
     InvalidateScrollRange();
 }
