@@ -478,6 +478,23 @@ void CGUIEntryDataTable::SetViewRect(const CBigRect& rect)
     ProcessPending();
 }
 
+void CGUIEntryDataTable::PlaceHeader()
+{
+    // The header stays at the top of the view and moves sideways with the content, however the
+    // content was scrolled.
+    const CBigRect b = m_header->GetBounds();
+    if (b.left != m_bounds.left || b.top != m_view.top || b.Width() < m_view.Width())
+        m_header->PlaceAt(m_bounds.left, m_view.top, m_view.Width());
+}
+
+void CGUIEntryDataTable::MoveTo(int32_t x, int32_t y)
+{
+    CGUIScrolledWindow::MoveTo(x, y);
+    if (m_header)
+        PlaceHeader();
+    PlaceEditBox();
+}
+
 bool CGUIEntryDataTable::HitTest(const GUIPoint* point) { return point && RectEnclosesPoint(m_view, *point); }
 
 void CGUIEntryDataTable::Relayout()
@@ -1301,6 +1318,7 @@ void CGUIEntryDataTable::DrawListRows(const CBigRect& clipIn)
     const int headerHeight = GetHeaderHeight();
     const uint32_t divider = LibraryColour(u"kRGBTextDividingLine");
     if (m_header) {
+        PlaceHeader();
         m_header->SetDisplayMode(m_viewMode);
         m_header->Draw();
         DrawLibraryHLine(m_view.top + headerHeight - 1, clip.left, clip.right,
@@ -1365,6 +1383,7 @@ void CGUIEntryDataTable::DrawGridTiles(const CBigRect& clipIn)
     SetTextStyle(10);
     const int headerHeight = GetHeaderHeight();
     if (m_header) {
+        PlaceHeader();
         m_header->SetDisplayMode(m_viewMode);
         m_header->Draw();
         clip.top += headerHeight;

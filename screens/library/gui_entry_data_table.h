@@ -49,6 +49,7 @@ public:
     bool HitTest(const GUIPoint* point) override;
     void SetSize(int32_t width, int32_t height) override;
     void SetViewRect(const CBigRect& rect) override;
+    void MoveTo(int32_t x, int32_t y) override;
     void DrawContent(const CBigRect& view) override;
     bool Receive(int message, intptr_t value, void* sender) override;
 
@@ -176,6 +177,7 @@ protected:
     // The answer to a confirmation (kind 1: an edit) arrived.
     virtual void AnswerConfirmation(bool yes);
     int ArtSize() const;
+    void PlaceHeader();
     int IndexOfDisplayRow(CGUIEntryData* row) const;
     void FinishEditBox();
     void SendSelectionChanged();

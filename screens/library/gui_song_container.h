@@ -18,7 +18,10 @@
 #include <vector>
 
 class CCrate;
+class CContainerList;
 class CGUIColorPicker;
+class CRecordItem;
+class CRecordManager;
 class CGUIDragonDrop;
 class CGUIEditBox;
 class CSongEntryDataTable;
@@ -100,6 +103,13 @@ public:
     void SortByColumn(int fieldId);
     void ResetColumns();
     bool IsCustomColumns() const { return m_customColumns; }
+    // The stored layouts of crate files and "window.pref", forwarded to the model: the column records
+    // of the current layout, a layout read back, one stored column record, and the default layout
+    // (the default columns, then artist, album, length and comment).
+    void SaveColumnLayout(CContainerList* items);
+    void LoadColumnLayout(CRecordManager* file);
+    void AddStoredColumn(CRecordItem* item);
+    void SetDefaultLayout();
     virtual void ApplyColumnSource();
     virtual void UseOwnColumns();
     virtual void UseMainListColumns();

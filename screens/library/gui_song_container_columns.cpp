@@ -83,7 +83,7 @@ void CGUISongContainer::ApplyColumnSource()
         UseOwnColumns();
     else if (!IsTrackStack())
         UseMainListColumns();
-    if (GetMainLibraryList() && GetMainLibraryList() != this)
+    if (GetMainLibraryList())
         GetMainLibraryList()->SaveColumnSnapshot();
 }
 
@@ -272,4 +272,34 @@ void CGUISongContainer::ResetColumns()
         return;
     m_songModel->RemoveAllColumns();
     m_songModel->SetDefaultColumns();
+}
+
+void CGUISongContainer::SaveColumnLayout(CContainerList* items)
+{
+    if (m_songModel && items)
+        m_songModel->SaveLayout(items);
+}
+
+void CGUISongContainer::LoadColumnLayout(CRecordManager* file)
+{
+    if (m_songModel && file) {
+        m_songModel->LoadLayout(file);
+        m_sortDue = true;
+        InvalidateColumnFit();
+    }
+}
+
+void CGUISongContainer::AddStoredColumn(CRecordItem* item)
+{
+    if (m_songModel && item)
+        m_songModel->LoadColumnItem(item);
+}
+
+void CGUISongContainer::SetDefaultLayout()
+{
+    if (!m_songModel)
+        return;
+    m_songModel->RemoveAllColumns();
+    m_songModel->ResetColumns();
+    InvalidateColumnFit();
 }

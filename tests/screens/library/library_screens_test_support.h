@@ -5,6 +5,7 @@
 #include "../../gui/gui_test_support.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
+#include "gui/gui_edit_box.h"
 #include "library/entry_data_table.h"
 #include "library/song_entry.h"
 #include "library/song_list.h"
