@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
+#include "screens/library/gui_song_container.h"
 
 ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
@@ -77,6 +78,13 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
     CStandalonePlayer* player = CStandalonePlayer::Get();
     return player != nullptr && player->IsRunning();
 }
+
+CSongInfo* CApplicationDeckHooks::GetNextSong(CGUISongContainer* list, CSongInfo* song)
+{
+    return list ? list->GetNextSong(song) : nullptr;
+}
+
+bool CApplicationDeckHooks::IsTrackStack(CGUISongContainer* list) { return list && list->IsTrackStack(); }
 
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
 {

@@ -16,7 +16,12 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
+#include "deck/sample_player.h"
+#include "library/crate.h"
+#include "library/m3u_importer.h"
 #include "screens/deck/deck_widget_factory.h"
+#include "screens/library/library_screen_hooks.h"
+#include "screens/library/library_widget_factory.h"
 
 namespace {
 
@@ -54,13 +59,48 @@ public:
     CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
                               const char16_t* const* values) override
     {
-        return CreateDeckScreenWidget(tag, count, names, values);
+        if (CGUIElement* widget = CreateDeckScreenWidget(tag, count, names, values))
+            return widget;
+        return CreateLibraryScreenWidget(tag, count, names, values);
     }
-    bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
+    bool IsWidgetTag(const char16_t* tag) override
+    {
+        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag);
+    }
+};
+
+// What the library screens ask: the crate manager's crates, the sample player and the folder scans.
+class CApplicationLibraryScreenHooks : public CLibraryScreenHooks {
+public:
+    CCrate* GetTrackStack() override { return gCrateManager ? gCrateManager->GetTrackStack() : nullptr; }
+    CCrate* FindCrate(const CWideString& fullName) override
+    {
+        return gCrateManager ? gCrateManager->FindCrate(fullName) : nullptr;
+    }
+    void LoadSongToSamplePlayer(CSongInfo* song, int slot) override
+    {
+        if (gSamplePlayerManager && song)
+            gSamplePlayerManager->LoadSongToSlot(song, slot);
+    }
+    void QueueFolderScan(const char16_t* path, const char16_t* crateName) override
+    {
+        if (gDatabaseManager && path)
+            gDatabaseManager->QueueDirectoryScan(path, crateName && *crateName ? crateName : nullptr, true);
+    }
+    void ImportPlaylist(const char16_t* path, CCrate* crate) override
+    {
+        if (!path)
+            return;
+        const size_t length = std::char_traits<char16_t>::length(path);
+        auto* copy = new char16_t[length + 1];
+        std::char_traits<char16_t>::copy(copy, path, length + 1);
+        CM3UImporter().Import(copy, crate);
+    }
 };
 
 CApplicationHooks g_applicationHooks;
 CApplicationGUIHooks g_guiHooks;
+CApplicationLibraryScreenHooks g_libraryScreenHooks;
 CApplicationMetadataHooks g_metadataHooks;
 CApplicationDeckHooks g_deckHooks;
 CApplicationAudioHooks g_audioHooks;
@@ -89,10 +129,12 @@ void InstallApplicationHooks()
     SetAudioHooks(&g_audioHooks);
     SetControlsHooks(&g_controlsHooks);
     SetGUIHooks(&g_guiHooks);
+    SetLibraryScreenHooks(&g_libraryScreenHooks);
 }
 
 void RemoveApplicationHooks()
 {
+    SetLibraryScreenHooks(nullptr);
     SetGUIHooks(nullptr);
     SetControlsHooks(nullptr);
     SetAudioHooks(nullptr);
