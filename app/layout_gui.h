@@ -14,6 +14,9 @@ public:
 
     CGUIElement* FindElement(const char* name) override;
     int GetCurrentScreen() override;
+    // Screens and pop-up panels (layout_gui_screens.cpp).
+    void ReturnToPreviousScreen() override;
+    bool CloseTopPanel() override;
     bool GetRootRect(CBigRect* rect) override;
     void SetRootRect(const CBigRect& rect) override;
     CGUIElement* GetRoot() override;

@@ -1,0 +1,85 @@
+// The GUI port's screen switches over a real layout manager: the way back from the exit screen and
+// what Escape closes before it asks to quit.
+#include "app/layout_gui.h"
+#include "bus/app_message_ids.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "scratch_fakes.h"
+#include "tests/support/bus_singletons.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using scratchtest::MessageCapture;
+
+class LayoutGUIScreens : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nuvio_test::CreateBusSingletons();
+        manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 400, 300));
+        manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+            <CGUIButton id="Record Panel Button" event="kOpenRecordPanel"/>
+            <CGUIButton id="Effects Panel Button" event="kOpenEffectPanel"/>
+          </CGUIVerticalFlowContainer>)");
+        ASSERT_EQ(manager->GetLoadError(), "");
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        nuvio_test::DeleteBusSingletons();
+    }
+    CGUIButton* Button(const char16_t* name) { return dynamic_cast<CGUIButton*>(manager->FindElement(name)); }
+
+    std::unique_ptr<CGUILayoutManager> manager;
+    CLayoutScratchGUI gui;
+};
+
+TEST_F(LayoutGUIScreens, TheExitScreenReturnsToTheScreenItCameFrom)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> screens;
+        int back;
+    };
+    const Case cases[] = {
+        {"from the main screen", {kMainScreen, kExitScreen}, kMainScreen},
+        {"from the setup screen", {kMainScreen, kSetupScreen, kExitScreen}, kSetupScreen},
+        // Shown twice, the exit screen is its own previous screen (as before any screen was shown).
+        {"from the exit screen", {kExitScreen, kExitScreen}, kMainScreen},
+    };
+    for (const Case& c : cases) {
+        for (int screen : c.screens)
+            SendAppMessage(screen, 1, nullptr);
+        ASSERT_EQ(gui.GetCurrentScreen(), kExitScreen - kAllScreens) << c.what;
+        gui.ReturnToPreviousScreen();
+        EXPECT_EQ(gui.GetCurrentScreen(), c.back - kAllScreens) << c.what;
+    }
+}
+
+TEST_F(LayoutGUIScreens, EscapeClosesTheOpenPanelThenLeavesTheSetupScreen)
+{
+    MessageCapture messages({kShowEffectPanel, kConfig});
+    SendAppMessage(kMainScreen, 1, nullptr);
+    EXPECT_FALSE(gui.CloseTopPanel()) << "nothing open on the main screen: Escape goes on to the exit screen";
+
+    SendAppMessage(kOpenRecordPanel, 1, nullptr);
+    SendAppMessage(kOpenEffectPanel, 1, nullptr);
+    ASSERT_EQ(manager->GetOpenWidget(), 1);
+    ASSERT_TRUE(Button(u"Effects Panel Button")->GetState());
+    EXPECT_TRUE(gui.CloseTopPanel());
+    EXPECT_EQ(manager->GetOpenWidget(), -1);
+    EXPECT_TRUE(messages.Saw(kShowEffectPanel, 0));
+    EXPECT_FALSE(Button(u"Effects Panel Button")->GetState()) << "the lamp goes out with its panel";
+    EXPECT_FALSE(Button(u"Record Panel Button")->GetState());
+    EXPECT_FALSE(gui.CloseTopPanel());
+
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    EXPECT_TRUE(gui.CloseTopPanel());
+    EXPECT_TRUE(messages.Saw(kConfig, 0)) << "the setup screen is left as its button leaves it";
+}
+
+}  // namespace
