@@ -82,4 +82,22 @@ TEST_F(LayoutGUIScreens, EscapeClosesTheOpenPanelThenLeavesTheSetupScreen)
     EXPECT_TRUE(messages.Saw(kConfig, 0)) << "the setup screen is left as its button leaves it";
 }
 
+TEST_F(LayoutGUIScreens, NamedTabPagesThatAreNotShownAreFreedOnce)
+{
+    // Pages of a tabbed panel that are not shown sit in no container; the layout must not take them
+    // for orphans of its own (AddressSanitizer reports the second free).
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUITabbedPanel id="Tabbed Setup">
+          <TAB id="kPlaybackTab"/><CGUIButton id="Playback Setup Button" message="PLAYBACK"/>
+          <TAB id="kLibraryTab"/><CGUIButton id="Library Setup Button" message="LIBRARY"/>
+          <CGUIVerticalFlowContainer id="Playback Page"><CGUIButton id="First Box"/></CGUIVerticalFlowContainer>
+          <CGUIVerticalFlowContainer id="Library Page"><CGUIButton id="Second Box"/></CGUIVerticalFlowContainer>
+        </CGUITabbedPanel>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_NE(manager->FindElement(u"Second Box"), nullptr) << "widgets of a page not shown are found";
+    SendAppMessage(kLibraryTab, 1, nullptr);
+    manager.reset();
+}
+
 }  // namespace

@@ -297,6 +297,30 @@ def step_control_q_shows_the_exit_screen_and_n_goes_back(j):
     j.check_golden("main_screen")
 
 
+# Where things are on the 1024 x 700 screen.
+SETUP_BUTTON = (849, 18)
+SETUP_TABS = {"playback": (70, 119), "library": (150, 119), "display": (222, 119), "mixer": (286, 119)}
+CUE_KEYS_NEED_SHIFT = (53, 160)
+INSTANT_DOUBLES = (53, 193)
+
+
+def step_the_setup_screen_has_a_tab_per_group(j):
+    j.click(*SETUP_BUTTON)
+    j.check_golden("setup_playback")
+    for tab in ("library", "display", "mixer"):
+        j.click(*SETUP_TABS[tab])
+        j.check_golden("setup_" + tab)
+    j.click(*SETUP_TABS["playback"])
+
+
+def step_setup_changes_are_made_and_escape_returns(j):
+    j.click(*CUE_KEYS_NEED_SHIFT)
+    j.click(*INSTANT_DOUBLES)
+    j.check_golden("setup_playback_changed")
+    j.key("Escape")
+    j.check_golden("main_screen")
+
+
 def step_y_quits_with_status_0(j):
     j.quit_through_exit_screen()
     j.check(os.path.isdir(j.library_folder()), "no library folder in the Music folder after the first run")
@@ -304,9 +328,12 @@ def step_y_quits_with_status_0(j):
     j.check(j.first_library, "the library folder is empty after the first run")
 
 
-def step_a_second_start_finds_the_same_library(j):
+def step_a_second_start_finds_the_same_library_and_settings(j):
     j.start()
     j.check_golden("main_screen")
+    j.click(*SETUP_BUTTON)
+    j.check_golden("setup_playback_changed")
+    j.key("Escape")
     j.quit_through_exit_screen()
     again = sorted(os.listdir(j.library_folder()))
     missing = [name for name in j.first_library if name not in again]
@@ -323,8 +350,10 @@ def step_a_second_start_finds_the_same_library(j):
 STEPS = [
     step_starts_on_the_main_screen,
     step_control_q_shows_the_exit_screen_and_n_goes_back,
+    step_the_setup_screen_has_a_tab_per_group,
+    step_setup_changes_are_made_and_escape_returns,
     step_y_quits_with_status_0,
-    step_a_second_start_finds_the_same_library,
+    step_a_second_start_finds_the_same_library_and_settings,
 ]
 
 
