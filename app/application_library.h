@@ -32,6 +32,14 @@ public:
     void SetiTunesEnabled(bool enabled) override;
     void ReloadiTunes(bool use) override;
     void ReimportiTunes() override;
+    // The crates, through the crate manager (application_library_crates.cpp).
+    bool HasCrateManager() override;
+    void RemoveSongsFromCrates(CContainerList* songs, bool askedByOther) override;
+    void RemoveSongFromCrates(CSongInfo* song) override;
+    void ForgetAllSongs() override;
+    void AddCrate() override;
+    void SaveCrates() override;
+    void ShowSubcrateTracks(bool show) override;
 };
 
 // Installs (true) or removes the library's answers to the layers below it.

@@ -1,7 +1,8 @@
 // The setup screen's widgets take their starting values once, at start-up: each gets its default,
 // reads its setting, and the values are announced so that the decks, the library and the display
 // pick them up. Most settings last only while the program runs (scope 0: nothing is stored or read);
-// the ones kept between runs are read here (scope 1). Nothing is written.
+// the ones kept between runs are read here (scope 1) and announced, so that a stored setting the
+// screen shows also takes effect. Nothing is written here.
 #include "app/layout_gui.h"
 
 #include "bus/app_message_ids.h"
@@ -33,9 +34,9 @@ const ButtonRow kButtonRows[] = {
     {u"Next Song on Vinyl Flip", 0, u"next_song_on_vinyl_flip", 0, 0, false},
     {u"Lock Playing Deck Button", kKeep, u"lock_playing_deck", 0, 0, false},
     {u"Show All File Types Button", kKeep, u"filter_import", 0, 0, false},
-    {u"Include Subcrate Tracks Button", 1, u"Library_Show_Subcrate_Tracks", 1, 0, false},
+    {u"Include Subcrate Tracks Button", 1, u"Library_Show_Subcrate_Tracks", 1, kIncludeSubcrateTracksButton, false},
     {u"Auto Fill Overviews Button", 1, nullptr, 0, 0, false},
-    {u"Import AAC Files Button", 1, u"Library_Quicktime_Support", 1, 0, false},
+    {u"Import AAC Files Button", 1, u"Library_Quicktime_Support", 1, kImportAACFiles, false},
     {u"Custom Crate Columns Button", 0, u"custom_crate_columns", 0, kCustomCrateColumnsButton, false},
     {u"Toggle Key Notation Type", 1, u"use_camelot_key_notation", 0, kToggleKeyNotationType, false},
     {u"Protect Library Button", 0, u"del_mode", 0, 0, false},
@@ -47,7 +48,7 @@ const ButtonRow kButtonRows[] = {
     {u"Jump to Start Button", 1, u"gp_rsol", 0, 0, false},
     {u"Adjust Loops With Vinyl", kKeep, u"adjustloopswithvinyl", 0, 0, false},
     {u"Play from First Marker Button", kKeep, u"pffm", 0, 0, false},
-    {u"Instant Doubles Button", kKeep, u"Playback_Instant_Double", 1, 0, false},
+    {u"Instant Doubles Button", kKeep, u"Playback_Instant_Double", 1, kInstantDoublesButton, false},
     {u"Drop to Abs", kKeep, u"drop_to_abs", 0, kDropToAbs, true},
     {u"Drop to Cue", kKeep, u"drop_to_cue", 0, kDropToCue, true},
     {u"Enable Vinyl Correction", kKeep, u"correct_vinyl", 0, 0, false},

@@ -1,9 +1,13 @@
 // The GUI port's screen switches over a real layout manager: the way back from the exit screen and
 // what Escape closes before it asks to quit.
+#include "app/application_library.h"
 #include "app/layout_gui.h"
+#include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "library/crate_manager.h"
+#include "foundation/preferences.h"
 #include "scratch_fakes.h"
 #include "tests/support/bus_singletons.h"
 
@@ -98,6 +102,49 @@ TEST_F(LayoutGUIScreens, NamedTabPagesThatAreNotShownAreFreedOnce)
     EXPECT_NE(manager->FindElement(u"Second Box"), nullptr) << "widgets of a page not shown are found";
     SendAppMessage(kLibraryTab, 1, nullptr);
     manager.reset();
+}
+
+TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStart)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Cue Keys Use Shift Button"/>
+        <CGUIButton id="Instant Doubles Button"/>
+        <CGUIButton id="Enable Analytics" on="true"/>
+        <CGUIButton id="Import AAC Files Button"/>
+      </CGUIVerticalFlowContainer>)");
+    SetPreferenceInt32(u"Playback_Instant_Double", 1, 1);
+    SetPreferenceInt32(u"Library_Quicktime_Support", 0, 1);
+    MessageCapture messages({kInstantDoublesButton, kEnableAnalytics, kImportAACFiles});
+    gui.InitialiseSetupWidgets();
+    EXPECT_TRUE(Button(u"Cue Keys Use Shift Button")->GetState()) << "on by default";
+    EXPECT_TRUE(Button(u"Instant Doubles Button")->GetState()) << "stored on";
+    EXPECT_FALSE(Button(u"Import AAC Files Button")->GetState()) << "stored off over its default";
+    EXPECT_FALSE(Button(u"Enable Analytics")->GetState()) << "statistics are off until the user switches them on";
+    // Stored settings the screen shows also take effect.
+    EXPECT_TRUE(messages.Saw(kInstantDoublesButton, 1));
+    EXPECT_TRUE(messages.Saw(kImportAACFiles, 0));
+    EXPECT_TRUE(messages.Saw(kEnableAnalytics, 0));
+}
+
+TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)
+{
+    nuvio_test::CreateBusSingletons();
+    CApplicationLibrary library;
+    EXPECT_FALSE(library.HasCrateManager());
+    library.AddCrate();  // without a manager: nothing
+    {
+        CCrateManager crates;
+        gCrateManager = &crates;
+        EXPECT_TRUE(library.HasCrateManager());
+        library.AddCrate();
+        EXPECT_EQ(crates.GetCrateCount(), 1);
+        library.ShowSubcrateTracks(false);
+        EXPECT_FALSE(crates.GetShowSubcrateSongs());
+        library.SaveCrates();
+        library.ForgetAllSongs();
+        gCrateManager = nullptr;
+    }
+    nuvio_test::DeleteBusSingletons();
 }
 
 }  // namespace
