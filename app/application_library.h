@@ -40,6 +40,10 @@ public:
     void AddCrate() override;
     void SaveCrates() override;
     void ShowSubcrateTracks(bool show) override;
+    // Drives whose library backup is more than a week old, by their display names (owned by the
+    // drives); requesting backups marks each of them to be backed up when it is saved.
+    int GetDrivesDueForBackup(const char16_t** names, int capacity) override;
+    void RequestBackups() override;
 };
 
 // Installs (true) or removes the library's answers to the layers below it.

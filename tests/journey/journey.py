@@ -324,6 +324,8 @@ def step_setup_changes_are_made_and_escape_returns(j):
 def step_y_quits_with_status_0(j):
     j.quit_through_exit_screen()
     j.check(os.path.isdir(j.library_folder()), "no library folder in the Music folder after the first run")
+    j.check(os.path.isdir(j.library_folder() + "Backup"),
+            "no library backup although the exit screen's backup box was on (a new library's backup is due)")
     j.first_library = sorted(os.listdir(j.library_folder()))
     j.check(j.first_library, "the library folder is empty after the first run")
 
@@ -338,7 +340,8 @@ def step_a_second_start_finds_the_same_library_and_settings(j):
     again = sorted(os.listdir(j.library_folder()))
     missing = [name for name in j.first_library if name not in again]
     j.check(not missing, "the second run lost library files: %s" % missing)
-    others = [name for name in os.listdir(j.music) if name.startswith("_Vorlan_") and name != "_Vorlan_"]
+    others = [name for name in os.listdir(j.music)
+              if name.startswith("_Vorlan_") and name not in ("_Vorlan_", "_Vorlan_Backup")]
     j.check(not others, "the second run made another library folder: %s" % others)
     j.check(not os.path.exists(os.path.join(j.home, ".local", "share", "nuvio")),
             "the second run made a library outside the Music folder")
