@@ -12,9 +12,11 @@ Run: journey.py --nuvio PATH [--keep] [--only STEP,...]
                          kept in the run folder, whose path is printed).
 Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
 
-Adding a step: write `def step_name(j):` that drives `j.nuvio` and calls `j.check(...)`, and put
-it in STEPS. Helpers for later steps are here already: Journey.click(), Journey.type_text(),
-Journey.audio() (the captured output as a numpy array), tag_title() (mutagen).
+Adding a step: write `def step_name(j):` that drives the program through j.key(), j.click() and
+j.type_text(), checks with j.check(...) and j.check_golden(name), and put it in STEPS. Helpers for
+the steps still to come (adding the Music folder, loading decks, playing, the crossfader, editing a
+title, the damaged file shown as corrupt): Journey.audio() (the captured output as a numpy array),
+dominant_tone() and dropouts() on it, tag_title() (mutagen) on j.songs[name].
 """
 
 import argparse
@@ -84,6 +86,32 @@ def make_songs(music):
         out.write(b"ID3\x03\x00\x00\x00\x00\x00\x10" + b"\x00" * 16 + bytes(range(256)) * 40)
     paths[DAMAGED] = damaged
     return paths
+
+
+def dominant_tone(samples, rate=SAMPLE_RATE):
+    """The strongest frequency (Hz) of a stretch of captured audio (frames x channels), and its RMS
+    level; (0, 0) for silence. For checks such as "deck A's 440 Hz, then deck B's 660 Hz"."""
+    import numpy
+
+    mono = samples.mean(axis=1) if samples.ndim == 2 else samples
+    level = float(numpy.sqrt(numpy.mean(mono ** 2))) if len(mono) else 0.0
+    if level < 1e-4:
+        return 0.0, 0.0
+    spectrum = numpy.abs(numpy.fft.rfft(mono * numpy.hanning(len(mono))))
+    return float(numpy.argmax(spectrum)) * rate / len(mono), level
+
+
+def dropouts(samples, window=512, floor=1e-4):
+    """The number of `window`-frame stretches that are silent between sounding ones (a dropout
+    while a deck plays)."""
+    import numpy
+
+    mono = numpy.abs(samples.mean(axis=1) if samples.ndim == 2 else samples)
+    blocks = [float(mono[i:i + window].max()) for i in range(0, len(mono) - window, window)]
+    sounding = [i for i, peak in enumerate(blocks) if peak > floor]
+    if not sounding:
+        return 0
+    return sum(1 for peak in blocks[sounding[0]:sounding[-1]] if peak <= floor)
 
 
 def tag_title(path):
@@ -198,7 +226,7 @@ class Journey:
         return env
 
     # ---- driving
-    def start(self, settle=3.0):
+    def start(self, settle=1.5):
         """Starts the program and waits until its first frames are drawn."""
         self.starts += 1
         os.environ["DISPLAY"] = self.xvfb.display
