@@ -8,6 +8,8 @@
 #include "audio/filter_component.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_graph_controllers.h"
+#include "app/layer_hooks.h"
+#include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
@@ -340,4 +342,33 @@ TEST_F(MainScreenLayout, MixerControlsMoveTheMixingGraph)
     drag(u"Filter Knob B", -1, 0, -400);  // turned fully up: high pass
     EXPECT_FLOAT_EQ(filter->GetFilterSet().GetPosition(), 1.0f);
     EXPECT_FLOAT_EQ(static_cast<CFilterComponent*>(a.filter)->GetFilterSet().GetPosition(), 0.0f) << "A's stays";
+}
+
+// The computer-output knob moves the stand-alone player's fader of the same name: the application's
+// hooks name the knob that sent the change.
+TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
+{
+    CFader fader(-1);
+    fader.SetCurve(CFader::kLinear);
+    fader.SetName(u"Gain Standalone Player");
+    fader.SetValue(1.0f);
+    InstallApplicationHooks();
+    SetGUIHooks(&m_hooks);
+    Load(1920, 1080);
+    gGUILayoutManager = m_manager.get();
+    auto* knob = Find<CGUIKnob>(u"Gain Standalone Player");
+    ASSERT_NE(knob, nullptr);
+    const float before = fader.GetTargetGain();
+    const CBigRect r = knob->GetBounds();
+    GUIPoint from, to;
+    from.h = to.h = int16_t((r.left + r.right) / 2);
+    from.v = int16_t((r.top + r.bottom) / 2);
+    to.v = int16_t(from.v + 300);  // turned fully down
+    knob->MouseDown(&from, 0);
+    knob->MouseDrag(&to);
+    knob->MouseUp(&to, 0);
+    EXPECT_LT(fader.GetTargetGain(), before);
+    EXPECT_NEAR(fader.GetTargetGain(), 0.0f, 0.01f);
+    gGUILayoutManager = nullptr;
+    RemoveApplicationHooks();
 }
