@@ -11,6 +11,8 @@
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_element.h"
+#include "gui/layout_manager.h"
 #include "deck/deck_manager.h"
 #include "app/startup.h"
 #include "library/crate_manager.h"
@@ -40,6 +42,19 @@ public:
             gDeckManager->CheckAlignment();
     }
     void ReportUserActivity() override { PlatformReportUserActivity(); }
+    // The layout's knobs that move a fader of the same name (kFaderChange): the sender is one of
+    // them only when the layout's widget of that name is that very object (the sender is the knob's
+    // complete object).
+    const char16_t* GetSenderName(void* sender) override
+    {
+        if (!sender || !gGUILayoutManager)
+            return nullptr;
+        for (const char16_t* name : {u"Gain Standalone Player", u"Master Gain", u"Headphone Overdrive"})
+            if (CGUIElement* element = gGUILayoutManager->FindElement(name);
+                element && dynamic_cast<void*>(element) == sender)
+                return name;
+        return nullptr;
+    }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
     // written) and put in the crate "Recorded" when asked.
     void OnRecordingSaved(const char16_t* path, const char16_t* /*title*/, bool addToLibrary) override

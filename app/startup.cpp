@@ -2,6 +2,7 @@
 
 #include "app/application_hooks.h"
 #include "app/application_library.h"
+#include "app/deck_screen_wiring.h"
 #include "app/layer_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/background_task_manager.h"
@@ -295,6 +296,7 @@ void StartApplication(const CBigRect& windowRect)
     new CScratch(windowRect);  // sets gScratch
     NoteService("CScratch", true);
     ReadyManagers();
+    CreateDeckScreenControllers();
     gKeyboardFocusManager->FocusFirstVisible();
     LogMissedLayoutNames();
     gGUIPluginsManager = new CGUIPluginsManager;
@@ -337,6 +339,7 @@ bool ShutdownApplication()
     Delete(gSyncManager);
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
+    DeleteDeckScreenControllers();
     Delete(gGUILayoutManager);
     NoteService("CGUILayoutManager", false);
     Delete(gGUIMIDIManager);

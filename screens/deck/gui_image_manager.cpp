@@ -159,6 +159,8 @@ void CGUIImageManager::Draw()
     if (m_bitmap && m_bitmap->GetWidth() > 0 && m_bitmap->GetHeight() > 0)
         m_bitmap->DrawScaled(m_bounds.left, m_bounds.top, m_displayWidth, m_displayHeight, 0, 0, m_bitmap->GetWidth(),
                              m_bitmap->GetHeight());
+    else
+        FillRectWithColour(m_bounds, SkinColour(u"kRGBInfoDisplay"));  // no picture: an empty frame
     const uint32_t border = SkinColour(u"kRGBInfoDisplayBorder");
     FillRectWithColour(CBigRect(m_bounds.left, m_bounds.top, m_bounds.right, m_bounds.top + 1), border);
     FillRectWithColour(CBigRect(m_bounds.left, m_bounds.bottom - 1, m_bounds.right, m_bounds.bottom), border);
