@@ -63,16 +63,7 @@ bool QueryDeleteModeAnswer()
     return answer != 0;
 }
 
-CSongInfo* SongOf(CGUIEntryData* row)
-{
-    if (!row)
-        return nullptr;
-    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
-        return track->GetSong();
-    if (auto* entry = dynamic_cast<CSongEntry*>(row->GetEntry()))
-        return entry->GetSong();
-    return nullptr;
-}
+CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
 std::string Utf8(const char16_t* text)
 {

@@ -30,14 +30,7 @@ char16_t* Copy(const std::u16string& text)
     return out;
 }
 
-CSongInfo* SongOfRow(CGUIEntryData* row)
-{
-    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
-        return track->GetSong();
-    if (auto* entry = row ? dynamic_cast<CSongEntry*>(row->GetEntry()) : nullptr)
-        return entry->GetSong();
-    return nullptr;
-}
+CSongInfo* SongOfRow(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
 void QueueWrite(CSongInfo* song, int kind)
 {
