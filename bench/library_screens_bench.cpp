@@ -75,6 +75,8 @@ struct Library {
         table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
         table->SetSongList(list.get());
         table->SetViewRect(CBigRect(0, 0, 1900, 1000));
+        for (int field : {kFieldArtist, kFieldBPMRounded, kFieldDateAdded})
+            table->GetModel()->AddColumn(field);
         const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
         table->SetSearchFields(flags);
         table->SetSearchBox(&box);
@@ -119,8 +121,7 @@ void BM_SearchPerKey(benchmark::State& state)
         library.table->ProcessPending();
         state.ResumeTiming();
     }
-    state.counters["per_key_ms"] = benchmark::Counter(double(std::size(kTyping)) * 1e-3 * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["keys"] = double(std::size(kTyping));
     state.counters["shown"] = library.table->GetDisplayCount();
 }
 BENCHMARK(BM_SearchPerKey)->Unit(benchmark::kMillisecond);

@@ -139,3 +139,5 @@ int FirstSortTieBreakField(int sortField);
 // answer. Texts compare by their lower-case search copies in natural order, other types by value.
 // Returns: -1, 0 or 1 (0 when either record is missing).
 int CompareEntriesForSort(CEntry* a, CEntry* b, int field, bool reversed);
+// The tie-break chain alone (not reversed).
+int CompareSortTieBreaks(CEntry* a, CEntry* b, int field);

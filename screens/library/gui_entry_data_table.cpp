@@ -17,6 +17,8 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <mutex>
 
 namespace {
@@ -222,11 +224,53 @@ void CGUIEntryDataTable::SortRows()
     const int field = m_model->GetSortColumn();
     const bool reversed = m_model->IsSortReversed();
     if (field > 0 && field <= kMaxEntryField) {
+        // The sort field's value of every row is copied once (text fields as their lower-case search
+        // copies, others as their stored bytes); the tie-break chain reads the records only for rows
+        // that tie.
+        struct Key {
+            CGUIEntryData* row;
+            CEntry* entry;
+            std::u16string text;
+            uint64_t raw;
+            bool present;
+        };
+        const int type = GetEntryFieldType(field);
+        const bool text = type == kFieldText;
+        const int unit = type == kFieldShortText ? 0 : GetEntryTypeUnitSize(type);
+        std::vector<Key> keys;
+        keys.reserve(m_rows.size());
+        for (CGUIEntryData* row : m_rows) {
+            Key key{row, row ? row->GetEntry() : nullptr, {}, 0, false};
+            if (key.entry && text) {
+                if (const char16_t* value = key.entry->GetSearchText(field)) {
+                    key.text = value;
+                    key.present = true;
+                }
+            } else if (key.entry && unit > 0 && unit <= 8) {
+                if (const void* value = key.entry->GetRaw(field)) {
+                    std::memcpy(&key.raw, value, size_t(unit));
+                    key.present = true;
+                }
+            }
+            keys.push_back(std::move(key));
+        }
+        auto valueOf = [text](const Key& k) -> const void* {
+            if (!k.present)
+                return nullptr;
+            return text ? static_cast<const void*>(k.text.c_str()) : static_cast<const void*>(&k.raw);
+        };
         // A stable sort keeps rows that compare equal in their order, and stays within bounds even
         // where a field's comparison is not a strict order.
-        std::stable_sort(m_rows.begin(), m_rows.end(), [field, reversed](CGUIEntryData* a, CGUIEntryData* b) {
-            return CompareEntriesForSort(a ? a->GetEntry() : nullptr, b ? b->GetEntry() : nullptr, field, reversed) < 0;
+        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (!a.entry || !b.entry)
+                return false;
+            int result = CompareFieldValues(field, valueOf(a), valueOf(b));
+            if (result == 0)
+                result = CompareSortTieBreaks(a.entry, b.entry, field);
+            return (reversed ? -result : result) < 0;
         });
+        for (size_t i = 0; i < keys.size(); ++i)
+            m_rows[i] = keys[i].row;
     }
     ApplyRowOrder();
     m_needRowOrder = false;

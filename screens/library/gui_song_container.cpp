@@ -517,29 +517,56 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         if (i > start)
             words.push_back(text.substr(start, i - start));
     }
-    std::vector<int> fields;
-    for (int id = 0; id < 70; ++id)
-        if (m_searchFields[id])
-            fields.push_back(id);
-    std::vector<CGUIEntryData*> current = source;
-    for (const std::u16string& word : words) {
-        std::vector<CGUIEntryData*> next;
-        next.reserve(current.size());
-        for (CGUIEntryData* row : current) {
-            CEntry* entry = row->GetEntry();
-            if (!entry || !SongOf(row))
+    if (words.empty()) {
+        const std::vector<CGUIEntryData*> all = source;  // `source` may be the shown rows themselves
+        m_displayRows = all;
+        m_haystackRows.clear();
+        m_haystacks.clear();
+        return;
+    }
+    auto matches = [&words](std::u16string_view haystack) {
+        for (const std::u16string& word : words)
+            if (haystack.find(word) == std::u16string_view::npos)
+                return false;
+        return true;
+    };
+    std::vector<CGUIEntryData*> rows;
+    std::vector<std::u16string> haystacks;
+    if (source.size() == m_haystackRows.size() && source == m_haystackRows) {
+        // Narrowing: the texts gathered by the last filter serve again (a row's fields are read once
+        // per search; a text that grows only ever removes rows).
+        for (size_t i = 0; i < source.size(); ++i)
+            if (matches(m_haystacks[i])) {
+                rows.push_back(source[i]);
+                haystacks.push_back(std::move(m_haystacks[i]));
+            }
+    } else {
+        std::vector<int> fields;
+        for (int id = 0; id < 70; ++id)
+            if (m_searchFields[id])
+                fields.push_back(id);
+        // Every word must occur in some flagged field: the fields are joined with a separator no
+        // typed word holds, so a word never matches across two fields.
+        std::u16string haystack;
+        for (CGUIEntryData* row : source) {
+            CSongInfo* song = SongOf(row);
+            if (!song || !row->GetEntry())
                 continue;
-            for (int id : fields) {
-                const char16_t* haystack = entry->GetSearchText(id);
-                if (haystack && std::u16string_view(haystack).find(word) != std::u16string_view::npos) {
-                    next.push_back(row);
-                    break;
+            haystack.clear();
+            for (int id : fields)
+                if (const char16_t* value = song->GetSearchText(id)) {
+                    haystack += value;
+                    haystack += u'\x01';
                 }
+            if (matches(haystack)) {
+                rows.push_back(row);
+                haystacks.push_back(haystack);
             }
         }
-        current.swap(next);
     }
-    m_displayRows.swap(current);
+    m_displayRows = rows;
+    m_haystackRows.swap(rows);
+    m_haystacks.swap(haystacks);
 }
 
 bool CGUISongContainer::EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField)
