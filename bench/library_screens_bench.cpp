@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -125,6 +126,26 @@ void BM_SearchPerKey(benchmark::State& state)
     state.counters["shown"] = library.table->GetDisplayCount();
 }
 BENCHMARK(BM_SearchPerKey)->Unit(benchmark::kMillisecond);
+
+// The same keys, each timed alone (milliseconds per key as counters).
+void BM_SearchKeyByKey(benchmark::State& state)
+{
+    Library& library = Shared();
+    std::vector<double> total(std::size(kTyping), 0.0);
+    for (auto _ : state) {
+        for (size_t i = 0; i < std::size(kTyping); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            library.box.SetText(kTyping[i]);
+            library.table->ProcessPending();
+            total[i] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        library.box.SetText(u"");
+        library.table->ProcessPending();
+    }
+    for (size_t i = 0; i < total.size(); ++i)
+        state.counters["key" + std::to_string(i + 1) + "_ms"] = total[i] / double(state.iterations());
+}
+BENCHMARK(BM_SearchKeyByKey)->Unit(benchmark::kMillisecond);
 
 // A backspace from "deep h" to "deep ": every row is filtered again.
 void BM_SearchBackspace(benchmark::State& state)

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -546,22 +547,47 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
             if (m_searchFields[id])
                 fields.push_back(id);
         // Every word must occur in some flagged field: the fields are joined with a separator no
-        // typed word holds, so a word never matches across two fields.
-        std::u16string haystack;
-        for (CGUIEntryData* row : source) {
-            CSongInfo* song = SongOf(row);
-            if (!song || !row->GetEntry())
-                continue;
-            haystack.clear();
-            for (int id : fields)
-                if (const char16_t* value = song->GetSearchText(id)) {
-                    haystack += value;
-                    haystack += u'\x01';
+        // typed word holds, so a word never matches across two fields. Large lists are gathered in
+        // slices on helper threads (the rows are only read; this thread waits for them).
+        struct Slice {
+            size_t begin, end;
+            std::vector<CGUIEntryData*> rows;
+            std::vector<std::u16string> haystacks;
+        };
+        auto gather = [&](Slice* slice) {
+            std::u16string haystack;
+            for (size_t i = slice->begin; i < slice->end; ++i) {
+                CGUIEntryData* row = source[i];
+                CSongInfo* song = SongOf(row);
+                if (!song || !row->GetEntry())
+                    continue;
+                haystack.clear();
+                for (int id : fields)
+                    if (const char16_t* value = song->GetSearchText(id)) {
+                        haystack += value;
+                        haystack += u'\x01';
+                    }
+                if (matches(haystack)) {
+                    slice->rows.push_back(row);
+                    slice->haystacks.push_back(haystack);
                 }
-            if (matches(haystack)) {
-                rows.push_back(row);
-                haystacks.push_back(haystack);
             }
+        };
+        const size_t threads =
+            source.size() < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+        std::vector<Slice> slices(threads);
+        for (size_t t = 0; t < threads; ++t)
+            slices[t] = Slice{source.size() * t / threads, source.size() * (t + 1) / threads, {}, {}};
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(gather, &slices[t]);
+        gather(&slices[0]);
+        for (std::thread& helper : helpers)
+            helper.join();
+        for (Slice& slice : slices) {
+            rows.insert(rows.end(), slice.rows.begin(), slice.rows.end());
+            for (std::u16string& h : slice.haystacks)
+                haystacks.push_back(std::move(h));
         }
     }
     m_displayRows = rows;
