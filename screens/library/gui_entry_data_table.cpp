@@ -224,49 +224,59 @@ void CGUIEntryDataTable::SortRows()
     const int field = m_model->GetSortColumn();
     const bool reversed = m_model->IsSortReversed();
     if (field > 0 && field <= kMaxEntryField) {
-        // The sort field's value of every row is copied once (text fields as their lower-case search
-        // copies, others as their stored bytes); the tie-break chain reads the records only for rows
-        // that tie.
+        // The keys (the sort field, then its tie-break chain) are copied from a row's record the
+        // first time a comparison needs them: text fields as their lower-case search copies, others
+        // as their stored bytes. Each record is read at most once per key and sort.
+        std::vector<int> chain{field};
+        for (int key = FirstSortTieBreakField(field); key && chain.size() < 8; key = NextSortTieBreakField(key, field))
+            chain.push_back(key);
+        struct Value {
+            std::u16string text;
+            uint64_t raw = 0;
+            bool present = false;
+        };
         struct Key {
             CGUIEntryData* row;
             CEntry* entry;
-            std::u16string text;
-            uint64_t raw;
-            bool present;
+            mutable std::vector<Value> values;  // the first values.size() keys of the chain, loaded on demand
         };
-        const int type = GetEntryFieldType(field);
-        const bool text = type == kFieldText;
-        const int unit = type == kFieldShortText ? 0 : GetEntryTypeUnitSize(type);
+        auto load = [&chain](const Key& k, size_t index) -> const void* {
+            while (k.values.size() <= index) {
+                const int f = chain[k.values.size()];
+                const int type = GetEntryFieldType(f);
+                Value v;
+                if (type == kFieldText) {
+                    if (const char16_t* text = k.entry->GetSearchText(f)) {
+                        v.text = text;
+                        v.present = true;
+                    }
+                } else if (const int unit = type == kFieldShortText ? 0 : GetEntryTypeUnitSize(type);
+                           unit > 0 && unit <= 8) {
+                    if (const void* raw = k.entry->GetRaw(f)) {
+                        std::memcpy(&v.raw, raw, size_t(unit));
+                        v.present = true;
+                    }
+                }
+                k.values.push_back(std::move(v));
+            }
+            const Value& v = k.values[index];
+            if (!v.present)
+                return nullptr;
+            return GetEntryFieldType(chain[index]) == kFieldText ? static_cast<const void*>(v.text.c_str())
+                                                                 : static_cast<const void*>(&v.raw);
+        };
         std::vector<Key> keys;
         keys.reserve(m_rows.size());
-        for (CGUIEntryData* row : m_rows) {
-            Key key{row, row ? row->GetEntry() : nullptr, {}, 0, false};
-            if (key.entry && text) {
-                if (const char16_t* value = key.entry->GetSearchText(field)) {
-                    key.text = value;
-                    key.present = true;
-                }
-            } else if (key.entry && unit > 0 && unit <= 8) {
-                if (const void* value = key.entry->GetRaw(field)) {
-                    std::memcpy(&key.raw, value, size_t(unit));
-                    key.present = true;
-                }
-            }
-            keys.push_back(std::move(key));
-        }
-        auto valueOf = [text](const Key& k) -> const void* {
-            if (!k.present)
-                return nullptr;
-            return text ? static_cast<const void*>(k.text.c_str()) : static_cast<const void*>(&k.raw);
-        };
+        for (CGUIEntryData* row : m_rows)
+            keys.push_back(Key{row, row ? row->GetEntry() : nullptr, {}});
         // A stable sort keeps rows that compare equal in their order, and stays within bounds even
         // where a field's comparison is not a strict order.
         std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
             if (!a.entry || !b.entry)
                 return false;
-            int result = CompareFieldValues(field, valueOf(a), valueOf(b));
-            if (result == 0)
-                result = CompareSortTieBreaks(a.entry, b.entry, field);
+            int result = 0;
+            for (size_t i = 0; i < chain.size() && result == 0; ++i)
+                result = CompareFieldValues(chain[i], load(a, i), load(b, i));
             return (reversed ? -result : result) < 0;
         });
         for (size_t i = 0; i < keys.size(); ++i)
