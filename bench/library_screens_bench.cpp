@@ -189,7 +189,7 @@ void BM_SortBy(benchmark::State& state)
 BENCHMARK(BM_SortBy)
     ->Arg(kFieldTitle)
     ->Arg(kFieldArtist)
-    ->Arg(kFieldBPM)
+    ->Arg(kFieldBPMRounded)
     ->Arg(kFieldDateAdded)
     ->Unit(benchmark::kMillisecond);
 
