@@ -57,12 +57,12 @@ constexpr uint32_t kSecondaryClick = 0x80;
 
 bool Has(uint32_t modifiers, uint32_t bit) { return (modifiers & bit) != 0; }
 
-// An unanswered question reads as "not protected": the asker starts with true.
+// Editing is refused only when a receiver answers that the library is protected.
 bool QueryDeleteMode()
 {
-    uint8_t answer = 1;
-    SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
-    return answer != 0;
+    uint8_t answer = 0;
+    const bool answered = SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
+    return !answered || answer != 0;
 }
 
 bool IsConfirmationPoppedUp()

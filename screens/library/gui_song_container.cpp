@@ -57,9 +57,10 @@ std::u16string Lower(std::u16string_view text)
     return out;
 }
 
+// The reply starts cleared: an unanswered question reads as a protected library.
 bool QueryDeleteModeAnswer()
 {
-    uint8_t answer = 1;
+    uint8_t answer = 0;
     SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
     return answer != 0;
 }
@@ -960,8 +961,9 @@ bool CGUISongContainer::OpenLabelColourPicker(const GUIPoint* point, uint32_t mo
     if (!row->IsSelected())
         SelectIndex(index);
     int x = cell.right, y = cell.bottom;
-    const int w = m_colourPicker->GetColumns() * CGUIColorPicker::kCellWidth;
-    const int h = m_colourPicker->GetRows() * CGUIColorPicker::kCellHeight;
+    m_colourPicker->SetPosition(x, y);
+    const int w = m_colourPicker->GetPopupRect().Width();
+    const int h = m_colourPicker->GetPopupRect().Height();
     if (y + h > m_view.bottom)
         y = m_view.bottom - h;
     if (x + w > m_view.right)

@@ -215,7 +215,7 @@ void CGUISongContainer::ApplyBeatGridLock(bool accept)
 
 bool CGUISongContainer::CanEditField(int field)
 {
-    uint8_t answer = 1;
+    uint8_t answer = 0;  // cleared first: an unanswered question reads as a protected library
     SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
     if (answer || IsTrackStack())
         return CGUIEntryDataTable::CanEditField(field);
