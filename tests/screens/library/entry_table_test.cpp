@@ -13,8 +13,6 @@
 #include "screens/library/gui_column_header.h"
 #include "screens/library/gui_entry_data.h"
 
-#include <thread>
-
 namespace {
 
 std::vector<SongSpec> FourArtists()
@@ -241,35 +239,6 @@ TEST_F(EntryTableTest, GridLayoutFitsWholeTilesInTheWidth)
     table->SetViewRect(CBigRect(0, 0, 200, 400));
     table->ProcessPending();
     EXPECT_EQ(table->GetTilesPerRow(), 1);
-}
-
-// Rows follow entries added and removed on another thread: untouched rows keep their objects, the
-// removed entries' rows go, and nothing reads a song after its list released it.
-TEST_F(EntryTableTest, RowsFollowAddsAndRemovesMadeOnAnotherThread)
-{
-    MakeTable(FourArtists());
-    ASSERT_EQ(table->GetDisplayCount(), 4);
-    std::vector<CGUIEntryData*> before = table->GetAllRows();
-    CScreenTestSong* added[3];
-    for (int i = 0; i < 3; ++i)
-        added[i] = MakeSong({u"New " + std::u16string(1, char16_t(u'1' + i)), u"Gamma"});
-    CSongInfo* removed = songs[0];
-    std::thread worker([&] {
-        list->Lock();
-        for (CScreenTestSong* song : added)
-            list->AddSong(song, true);
-        list->RemoveSong(removed, true);
-        list->Unlock();
-    });
-    worker.join();
-    table->ProcessPending();
-    EXPECT_EQ(table->GetDisplayCount(), 6);
-    int kept = 0;
-    for (CGUIEntryData* row : table->GetAllRows())
-        kept += std::count(before.begin(), before.end(), row) ? 1 : 0;
-    EXPECT_EQ(kept, 3);  // no full rebuild
-    for (int i = 0; i < table->GetDisplayCount(); ++i)
-        EXPECT_NE(TitleAt(i), u"Zulu");
 }
 
 TEST_F(EntryTableTest, SearchShowsRowsHoldingEveryWordAndNarrowsAsTheTextGrows)

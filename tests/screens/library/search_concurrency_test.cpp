@@ -1,7 +1,10 @@
-// A search over a list large enough that its first pass gathers the rows' texts on helper threads:
+// Rows that follow a song list changed on another thread, and a search over a list large enough that its first pass gathers the rows' texts on helper threads:
 // the rows shown, and their order, are those of a plain single-threaded check.
 
 #include "library_screens_test_support.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -41,6 +44,40 @@ TEST_F(LargeSearchTest, AFirstKeyOverManyRowsFindsEveryRowInOrder)
     table->ProcessPending();
     for (int i = 0; i < table->GetDisplayCount(); ++i)
         EXPECT_NE(TitleAt(i).find(u"1"), std::u16string::npos);
+}
+
+// Rows follow entries added and removed on another thread: untouched rows keep their objects, the
+// removed entries' rows go, and nothing reads a song after its list released it.
+TEST_F(LargeSearchTest, RowsFollowAddsAndRemovesMadeOnAnotherThread)
+{
+    MakeTable({
+        {u"Zulu", u"Beta", u"B2", 2},
+        {u"Alpha", u"Beta", u"B1", 1},
+        {u"Mike", u"Alpha", u"A1", 3},
+        {u"Echo", u"Beta", u"B1", 2},
+    });
+    ASSERT_EQ(table->GetDisplayCount(), 4);
+    std::vector<CGUIEntryData*> before = table->GetAllRows();
+    CScreenTestSong* added[3];
+    for (int i = 0; i < 3; ++i)
+        added[i] = MakeSong({u"New " + std::u16string(1, char16_t(u'1' + i)), u"Gamma"});
+    CSongInfo* removed = songs[0];
+    std::thread worker([&] {
+        list->Lock();
+        for (CScreenTestSong* song : added)
+            list->AddSong(song, true);
+        list->RemoveSong(removed, true);
+        list->Unlock();
+    });
+    worker.join();
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 6);
+    int kept = 0;
+    for (CGUIEntryData* row : table->GetAllRows())
+        kept += std::count(before.begin(), before.end(), row) ? 1 : 0;
+    EXPECT_EQ(kept, 3);  // no full rebuild
+    for (int i = 0; i < table->GetDisplayCount(); ++i)
+        EXPECT_NE(TitleAt(i), u"Zulu");
 }
 
 }  // namespace
