@@ -208,7 +208,15 @@ CGUISongContainer::~CGUISongContainer()
     DetachModel();
 }
 
-void CGUISongContainer::SetMainLibraryList(CGUISongContainer* list) { g_mainLibraryList = list; }
+void CGUISongContainer::SetMainLibraryList(CGUISongContainer* list)
+{
+    // The main list answers new table models' question for their first columns.
+    if (g_mainLibraryList && g_mainLibraryList != list)
+        UnregisterFromAppMessage(kGetDefaultColumns, g_mainLibraryList);
+    g_mainLibraryList = list;
+    if (list)
+        RegisterForAppMessage(kGetDefaultColumns, list);
+}
 
 CGUISongContainer* CGUISongContainer::GetMainLibraryList() { return g_mainLibraryList; }
 
@@ -220,8 +228,6 @@ void CGUISongContainer::SetSongList(CSongList* list)
 {
     if (!list || !m_songModel)
         return;
-    if (m_songModel->GetKind() == 0 && g_mainLibraryList == this)
-        RegisterForAppMessage(kGetDefaultColumns, this);
     m_songModel->SetSongList(list);
     m_needFullRebuild = true;
     RequestSort();
