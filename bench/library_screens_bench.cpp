@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -75,6 +76,8 @@ struct Library {
         table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
         table->SetSongList(list.get());
         table->SetViewRect(CBigRect(0, 0, 1900, 1000));
+        for (int field : {kFieldArtist, kFieldBPMRounded, kFieldDateAdded})
+            table->GetModel()->AddColumn(field);
         const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
         table->SetSearchFields(flags);
         table->SetSearchBox(&box);
@@ -119,11 +122,30 @@ void BM_SearchPerKey(benchmark::State& state)
         library.table->ProcessPending();
         state.ResumeTiming();
     }
-    state.counters["per_key_ms"] = benchmark::Counter(double(std::size(kTyping)) * 1e-3 * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["keys"] = double(std::size(kTyping));
     state.counters["shown"] = library.table->GetDisplayCount();
 }
 BENCHMARK(BM_SearchPerKey)->Unit(benchmark::kMillisecond);
+
+// The same keys, each timed alone (milliseconds per key as counters).
+void BM_SearchKeyByKey(benchmark::State& state)
+{
+    Library& library = Shared();
+    std::vector<double> total(std::size(kTyping), 0.0);
+    for (auto _ : state) {
+        for (size_t i = 0; i < std::size(kTyping); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            library.box.SetText(kTyping[i]);
+            library.table->ProcessPending();
+            total[i] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        library.box.SetText(u"");
+        library.table->ProcessPending();
+    }
+    for (size_t i = 0; i < total.size(); ++i)
+        state.counters["key" + std::to_string(i + 1) + "_ms"] = total[i] / double(state.iterations());
+}
+BENCHMARK(BM_SearchKeyByKey)->Unit(benchmark::kMillisecond);
 
 // A backspace from "deep h" to "deep ": every row is filtered again.
 void BM_SearchBackspace(benchmark::State& state)
@@ -167,7 +189,7 @@ void BM_SortBy(benchmark::State& state)
 BENCHMARK(BM_SortBy)
     ->Arg(kFieldTitle)
     ->Arg(kFieldArtist)
-    ->Arg(kFieldBPM)
+    ->Arg(kFieldBPMRounded)
     ->Arg(kFieldDateAdded)
     ->Unit(benchmark::kMillisecond);
 

@@ -269,14 +269,24 @@ int CompareOneKey(CEntry* a, CEntry* b, int field)
 
 }  // namespace
 
+int CompareSortTieBreaks(CEntry* a, CEntry* b, int field)
+{
+    if (!a || !b)
+        return 0;
+    int result = 0;
+    // The chain visits each key at most once; the bound guards against a chain that would cycle.
+    for (int key = FirstSortTieBreakField(field), steps = 0; result == 0 && key != 0 && steps < 8;
+         key = NextSortTieBreakField(key, field), ++steps)
+        result = CompareOneKey(a, b, key);
+    return result;
+}
+
 int CompareEntriesForSort(CEntry* a, CEntry* b, int field, bool reversed)
 {
     if (!a || !b)
         return 0;
     int result = CompareOneKey(a, b, field);
-    // The chain visits each key at most once; the bound guards against a chain that would cycle.
-    for (int key = FirstSortTieBreakField(field), steps = 0; result == 0 && key != 0 && steps < 8;
-         key = NextSortTieBreakField(key, field), ++steps)
-        result = CompareOneKey(a, b, key);
+    if (result == 0)
+        result = CompareSortTieBreaks(a, b, field);
     return reversed ? -result : result;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CGUIEntryDataTable;
+class CSongInfo;
 
 // One column as the rows draw it: a copy of the model's column taken under the column list's lock,
 // so that drawing never holds that lock while it calls into the rows.
@@ -77,6 +78,8 @@ public:
     virtual bool CellMouseDown(int columnId, int offset, uint32_t modifiers) { return false; }
     virtual bool CellMouseUp(int columnId, int offset) { return false; }
     CEntry* GetEntry() const { return m_entry; }
+    // The track the row shows, or null (rows of other records).
+    virtual CSongInfo* GetRowSong() { return nullptr; }
     CEntry* GetReleasedEntry() const { return m_releasedEntry; }
     virtual void SetSelected(bool selected);
     bool IsSelected() const { return m_selected; }
@@ -136,3 +139,5 @@ int FirstSortTieBreakField(int sortField);
 // answer. Texts compare by their lower-case search copies in natural order, other types by value.
 // Returns: -1, 0 or 1 (0 when either record is missing).
 int CompareEntriesForSort(CEntry* a, CEntry* b, int field, bool reversed);
+// The tie-break chain alone (not reversed).
+int CompareSortTieBreaks(CEntry* a, CEntry* b, int field);

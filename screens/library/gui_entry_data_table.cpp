@@ -17,6 +17,8 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <mutex>
 
 namespace {
@@ -55,12 +57,12 @@ constexpr uint32_t kSecondaryClick = 0x80;
 
 bool Has(uint32_t modifiers, uint32_t bit) { return (modifiers & bit) != 0; }
 
-// An unanswered question reads as "not protected": the asker starts with true.
+// Editing is refused only when a receiver answers that the library is protected.
 bool QueryDeleteMode()
 {
-    uint8_t answer = 1;
-    SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
-    return answer != 0;
+    uint8_t answer = 0;
+    const bool answered = SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
+    return !answered || answer != 0;
 }
 
 bool IsConfirmationPoppedUp()
@@ -222,11 +224,63 @@ void CGUIEntryDataTable::SortRows()
     const int field = m_model->GetSortColumn();
     const bool reversed = m_model->IsSortReversed();
     if (field > 0 && field <= kMaxEntryField) {
+        // The keys (the sort field, then its tie-break chain) are copied from a row's record the
+        // first time a comparison needs them: text fields as their lower-case search copies, others
+        // as their stored bytes. Each record is read at most once per key and sort.
+        std::vector<int> chain{field};
+        for (int key = FirstSortTieBreakField(field); key && chain.size() < 8; key = NextSortTieBreakField(key, field))
+            chain.push_back(key);
+        struct Value {
+            std::u16string text;
+            uint64_t raw = 0;
+            bool present = false;
+        };
+        struct Key {
+            CGUIEntryData* row;
+            CEntry* entry;
+            mutable std::vector<Value> values;  // the first values.size() keys of the chain, loaded on demand
+        };
+        auto load = [&chain](const Key& k, size_t index) -> const void* {
+            while (k.values.size() <= index) {
+                const int f = chain[k.values.size()];
+                const int type = GetEntryFieldType(f);
+                Value v;
+                if (type == kFieldText) {
+                    if (const char16_t* text = k.entry->GetSearchText(f)) {
+                        v.text = text;
+                        v.present = true;
+                    }
+                } else if (const int unit = type == kFieldShortText ? 0 : GetEntryTypeUnitSize(type);
+                           unit > 0 && unit <= 8) {
+                    if (const void* raw = k.entry->GetRaw(f)) {
+                        std::memcpy(&v.raw, raw, size_t(unit));
+                        v.present = true;
+                    }
+                }
+                k.values.push_back(std::move(v));
+            }
+            const Value& v = k.values[index];
+            if (!v.present)
+                return nullptr;
+            return GetEntryFieldType(chain[index]) == kFieldText ? static_cast<const void*>(v.text.c_str())
+                                                                 : static_cast<const void*>(&v.raw);
+        };
+        std::vector<Key> keys;
+        keys.reserve(m_rows.size());
+        for (CGUIEntryData* row : m_rows)
+            keys.push_back(Key{row, row ? row->GetEntry() : nullptr, {}});
         // A stable sort keeps rows that compare equal in their order, and stays within bounds even
         // where a field's comparison is not a strict order.
-        std::stable_sort(m_rows.begin(), m_rows.end(), [field, reversed](CGUIEntryData* a, CGUIEntryData* b) {
-            return CompareEntriesForSort(a ? a->GetEntry() : nullptr, b ? b->GetEntry() : nullptr, field, reversed) < 0;
+        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (!a.entry || !b.entry)
+                return false;
+            int result = 0;
+            for (size_t i = 0; i < chain.size() && result == 0; ++i)
+                result = CompareFieldValues(chain[i], load(a, i), load(b, i));
+            return (reversed ? -result : result) < 0;
         });
+        for (size_t i = 0; i < keys.size(); ++i)
+            m_rows[i] = keys[i].row;
     }
     ApplyRowOrder();
     m_needRowOrder = false;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -56,23 +57,15 @@ std::u16string Lower(std::u16string_view text)
     return out;
 }
 
+// The reply starts cleared: an unanswered question reads as a protected library.
 bool QueryDeleteModeAnswer()
 {
-    uint8_t answer = 1;
+    uint8_t answer = 0;
     SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
     return answer != 0;
 }
 
-CSongInfo* SongOf(CGUIEntryData* row)
-{
-    if (!row)
-        return nullptr;
-    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
-        return track->GetSong();
-    if (auto* entry = dynamic_cast<CSongEntry*>(row->GetEntry()))
-        return entry->GetSong();
-    return nullptr;
-}
+CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
 std::string Utf8(const char16_t* text)
 {
@@ -215,7 +208,15 @@ CGUISongContainer::~CGUISongContainer()
     DetachModel();
 }
 
-void CGUISongContainer::SetMainLibraryList(CGUISongContainer* list) { g_mainLibraryList = list; }
+void CGUISongContainer::SetMainLibraryList(CGUISongContainer* list)
+{
+    // The main list answers new table models' question for their first columns.
+    if (g_mainLibraryList && g_mainLibraryList != list)
+        UnregisterFromAppMessage(kGetDefaultColumns, g_mainLibraryList);
+    g_mainLibraryList = list;
+    if (list)
+        RegisterForAppMessage(kGetDefaultColumns, list);
+}
 
 CGUISongContainer* CGUISongContainer::GetMainLibraryList() { return g_mainLibraryList; }
 
@@ -227,8 +228,6 @@ void CGUISongContainer::SetSongList(CSongList* list)
 {
     if (!list || !m_songModel)
         return;
-    if (m_songModel->GetKind() == 0 && g_mainLibraryList == this)
-        RegisterForAppMessage(kGetDefaultColumns, this);
     m_songModel->SetSongList(list);
     m_needFullRebuild = true;
     RequestSort();
@@ -526,29 +525,81 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         if (i > start)
             words.push_back(text.substr(start, i - start));
     }
-    std::vector<int> fields;
-    for (int id = 0; id < 70; ++id)
-        if (m_searchFields[id])
-            fields.push_back(id);
-    std::vector<CGUIEntryData*> current = source;
-    for (const std::u16string& word : words) {
-        std::vector<CGUIEntryData*> next;
-        next.reserve(current.size());
-        for (CGUIEntryData* row : current) {
-            CEntry* entry = row->GetEntry();
-            if (!entry || !SongOf(row))
-                continue;
-            for (int id : fields) {
-                const char16_t* haystack = entry->GetSearchText(id);
-                if (haystack && std::u16string_view(haystack).find(word) != std::u16string_view::npos) {
-                    next.push_back(row);
-                    break;
+    if (words.empty()) {
+        const std::vector<CGUIEntryData*> all = source;  // `source` may be the shown rows themselves
+        m_displayRows = all;
+        m_haystackRows.clear();
+        m_haystacks.clear();
+        return;
+    }
+    auto matches = [&words](std::u16string_view haystack) {
+        for (const std::u16string& word : words)
+            if (haystack.find(word) == std::u16string_view::npos)
+                return false;
+        return true;
+    };
+    std::vector<CGUIEntryData*> rows;
+    std::vector<std::u16string> haystacks;
+    if (source.size() == m_haystackRows.size() && source == m_haystackRows) {
+        // Narrowing: the texts gathered by the last filter serve again (a row's fields are read once
+        // per search; a text that grows only ever removes rows).
+        for (size_t i = 0; i < source.size(); ++i)
+            if (matches(m_haystacks[i])) {
+                rows.push_back(source[i]);
+                haystacks.push_back(std::move(m_haystacks[i]));
+            }
+    } else {
+        std::vector<int> fields;
+        for (int id = 0; id < 70; ++id)
+            if (m_searchFields[id])
+                fields.push_back(id);
+        // Every word must occur in some flagged field: the fields are joined with a separator no
+        // typed word holds, so a word never matches across two fields. Large lists are gathered in
+        // slices on helper threads (the rows are only read; this thread waits for them).
+        struct Slice {
+            size_t begin, end;
+            std::vector<CGUIEntryData*> rows;
+            std::vector<std::u16string> haystacks;
+        };
+        auto gather = [&](Slice* slice) {
+            std::u16string haystack;
+            for (size_t i = slice->begin; i < slice->end; ++i) {
+                CGUIEntryData* row = source[i];
+                CSongInfo* song = SongOf(row);
+                if (!song || !row->GetEntry())
+                    continue;
+                haystack.clear();
+                for (int id : fields)
+                    if (const char16_t* value = song->GetSearchText(id)) {
+                        haystack += value;
+                        haystack += u'\x01';
+                    }
+                if (matches(haystack)) {
+                    slice->rows.push_back(row);
+                    slice->haystacks.push_back(haystack);
                 }
             }
+        };
+        const size_t threads =
+            source.size() < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+        std::vector<Slice> slices(threads);
+        for (size_t t = 0; t < threads; ++t)
+            slices[t] = Slice{source.size() * t / threads, source.size() * (t + 1) / threads, {}, {}};
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(gather, &slices[t]);
+        gather(&slices[0]);
+        for (std::thread& helper : helpers)
+            helper.join();
+        for (Slice& slice : slices) {
+            rows.insert(rows.end(), slice.rows.begin(), slice.rows.end());
+            for (std::u16string& h : slice.haystacks)
+                haystacks.push_back(std::move(h));
         }
-        current.swap(next);
     }
-    m_displayRows.swap(current);
+    m_displayRows = rows;
+    m_haystackRows.swap(rows);
+    m_haystacks.swap(haystacks);
 }
 
 bool CGUISongContainer::EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField)
@@ -916,8 +967,9 @@ bool CGUISongContainer::OpenLabelColourPicker(const GUIPoint* point, uint32_t mo
     if (!row->IsSelected())
         SelectIndex(index);
     int x = cell.right, y = cell.bottom;
-    const int w = m_colourPicker->GetColumns() * CGUIColorPicker::kCellWidth;
-    const int h = m_colourPicker->GetRows() * CGUIColorPicker::kCellHeight;
+    m_colourPicker->SetPosition(x, y);
+    const int w = m_colourPicker->GetPopupRect().Width();
+    const int h = m_colourPicker->GetPopupRect().Height();
     if (y + h > m_view.bottom)
         y = m_view.bottom - h;
     if (x + w > m_view.right)

@@ -185,6 +185,9 @@ protected:
     bool m_searchChanged = false;
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_searchText;
+    // The shown rows the last filter kept and the texts of their flagged fields, for narrowing.
+    std::vector<CGUIEntryData*> m_haystackRows;
+    std::vector<std::u16string> m_haystacks;
     bool m_hasSearchText = false;
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;

@@ -10,6 +10,8 @@
 #include "library/m3u_importer.h"
 #include "library/song_entry.h"
 #include "library/song_list.h"
+#include "library/song_review.h"
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "screens/library/gui_song_container.h"
 #include "screens/library/gui_song_entry_data.h"
@@ -20,14 +22,7 @@
 
 namespace {
 
-CSongInfo* SongOfRow(CGUIEntryData* row)
-{
-    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
-        return track->GetSong();
-    if (auto* entry = row ? dynamic_cast<CSongEntry*>(row->GetEntry()) : nullptr)
-        return entry->GetSong();
-    return nullptr;
-}
+CSongInfo* SongOfRow(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
 }  // namespace
 
@@ -237,7 +232,33 @@ void CGUISongContainer::DropCrates(CGUIDragonDrop* drag)
     }
 }
 
-void CGUISongContainer::DropHistorySessions(CGUIDragonDrop*) {}
+void CGUISongContainer::DropHistorySessions(CGUIDragonDrop* drag)
+{
+    CSongList* list = GetSongList();
+    if (!list || !gDatabaseManager || drag->GetKind() != CGUIDragonDrop::kHistoryEntries)
+        return;
+    for (void* item : drag->GetItems()) {
+        auto* session = static_cast<CSongReviewSession*>(item);
+        if (!session)
+            continue;
+        for (CSongReviewEntry* entry : session->GetEntries()) {
+            const char16_t* path = entry ? entry->GetText(kFieldFullPath) : nullptr;
+            if (!path)
+                continue;
+            CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, true);
+            if (!song)
+                continue;
+            song->SetInLibrary(true);
+            if (LockList()) {
+                list->AddSong(song, true);
+                UnlockList();
+            }
+        }
+    }
+    list->SetModified();
+    if (GetListKind() == 2)
+        SendAppMessage(kChangedCrates, 0, this);
+}
 
 void CGUISongContainer::ApplyAlbumArt(const char16_t* path, const GUIPoint* point, bool allSelected)
 {

@@ -30,14 +30,7 @@ char16_t* Copy(const std::u16string& text)
     return out;
 }
 
-CSongInfo* SongOfRow(CGUIEntryData* row)
-{
-    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
-        return track->GetSong();
-    if (auto* entry = row ? dynamic_cast<CSongEntry*>(row->GetEntry()) : nullptr)
-        return entry->GetSong();
-    return nullptr;
-}
+CSongInfo* SongOfRow(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
 void QueueWrite(CSongInfo* song, int kind)
 {
@@ -222,7 +215,7 @@ void CGUISongContainer::ApplyBeatGridLock(bool accept)
 
 bool CGUISongContainer::CanEditField(int field)
 {
-    uint8_t answer = 1;
+    uint8_t answer = 0;  // cleared first: an unanswered question reads as a protected library
     SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
     if (answer || IsTrackStack())
         return CGUIEntryDataTable::CanEditField(field);

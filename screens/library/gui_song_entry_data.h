@@ -38,6 +38,7 @@ public:
     void DrawRowPlain(int x, int y, const CBigRect& tileRect, const EntryTableColumns& columns, bool focused);
     uint32_t GetLabelColour(bool focused);
     CSongInfo* GetSong() const { return m_song; }
+    CSongInfo* GetRowSong() override { return m_song; }
 
 private:
     void DrawStatusIconCell(int x, int y, int w, int h, uint32_t background, bool divider);

@@ -4,13 +4,14 @@
 // and the previous and next track.
 
 #include "bus/app_message_ids.h"
+#include "bus/app_hooks.h"
+#include "gui/gui_confirmation_popups.h"
 #include "gui/gui_edit_box.h"
+#include "gui/gui_hooks.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_column_header.h"
 #include "screens/library/gui_entry_data.h"
-
-#include <thread>
 
 namespace {
 
@@ -240,35 +241,6 @@ TEST_F(EntryTableTest, GridLayoutFitsWholeTilesInTheWidth)
     EXPECT_EQ(table->GetTilesPerRow(), 1);
 }
 
-// Rows follow entries added and removed on another thread: untouched rows keep their objects, the
-// removed entries' rows go, and nothing reads a song after its list released it.
-TEST_F(EntryTableTest, RowsFollowAddsAndRemovesMadeOnAnotherThread)
-{
-    MakeTable(FourArtists());
-    ASSERT_EQ(table->GetDisplayCount(), 4);
-    std::vector<CGUIEntryData*> before = table->GetAllRows();
-    CScreenTestSong* added[3];
-    for (int i = 0; i < 3; ++i)
-        added[i] = MakeSong({u"New " + std::u16string(1, char16_t(u'1' + i)), u"Gamma"});
-    CSongInfo* removed = songs[0];
-    std::thread worker([&] {
-        list->Lock();
-        for (CScreenTestSong* song : added)
-            list->AddSong(song, true);
-        list->RemoveSong(removed, true);
-        list->Unlock();
-    });
-    worker.join();
-    table->ProcessPending();
-    EXPECT_EQ(table->GetDisplayCount(), 6);
-    int kept = 0;
-    for (CGUIEntryData* row : table->GetAllRows())
-        kept += std::count(before.begin(), before.end(), row) ? 1 : 0;
-    EXPECT_EQ(kept, 3);  // no full rebuild
-    for (int i = 0; i < table->GetDisplayCount(); ++i)
-        EXPECT_NE(TitleAt(i), u"Zulu");
-}
-
 TEST_F(EntryTableTest, SearchShowsRowsHoldingEveryWordAndNarrowsAsTheTextGrows)
 {
     MakeTable({
@@ -381,6 +353,87 @@ TEST_F(DeleteKeyTest, TheDeleteKeysActByListKindAndModifiers)
         table.reset();
     }
     UnregisterFromAppMessage(kQueryDeleteMode, &answer);
+}
+
+}  // namespace
+
+namespace {
+
+class PointerAt : public CGUIHooks {
+public:
+    void GetMousePosition(int* px, int* py) override
+    {
+        *px = x;
+        *py = y;
+    }
+    int x = 0, y = 0;
+};
+
+class StatusRecorder : public CAppHooks {
+public:
+    bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
+    {
+        texts.emplace_back(text ? text : u"");
+        lastMs = maximumMs;
+        return true;
+    }
+    std::vector<std::u16string> texts;
+    int lastMs = 0;
+};
+
+class TrackListPointerTest : public LibraryScreenTest {
+protected:
+    void TearDown() override
+    {
+        SetGUIHooks(nullptr);
+        SetAppHooks(nullptr);
+        LibraryScreenTest::TearDown();
+    }
+};
+
+TEST_F(TrackListPointerTest, HoveringAMissingTracksStatusCellShowsWhereItWasLooked)
+{
+    PointerAt pointer;
+    StatusRecorder status;
+    SetGUIHooks(&pointer);
+    SetAppHooks(&status);
+    MakeTable({{u"Gone", u"x"}, {u"Here", u"x"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->GetSongAtIndex(0)->SetMissing(true);
+    table->Activate();
+    const GUIPoint onStatus = RowPoint(0, 5);  // the status-icon column is the first
+    pointer.x = onStatus.h;
+    pointer.y = onStatus.v;
+    table->Update();  // the pointer is sampled; the next update shows what it is over
+    table->Update();
+    ASSERT_FALSE(status.texts.empty());
+    EXPECT_EQ(status.texts.back(), u"This track could not be found here: /music/x/Gone.mp3");
+    EXPECT_EQ(status.lastMs, 1000);
+    // Over the title cell nothing more is shown.
+    pointer.x = 200;
+    table->Update();
+    status.texts.clear();
+    table->Update();
+    EXPECT_TRUE(status.texts.empty());
+    table->Deactivate();
+}
+
+TEST_F(TrackListPointerTest, TheColourPickerOpenedNearTheCornerStaysInsideTheView)
+{
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 12; ++i)
+        specs.push_back({u"Song " + std::u16string(1, char16_t(u'A' + i)), u"x"});
+    MakeTable(specs, 0, 300, 200);
+    // The played-dot column (second, 16 px) of the last whole line.
+    GUIPoint dot = RowPoint(9, 16 + 5);
+    EXPECT_TRUE(table->MouseDown(&dot, 0));
+    EXPECT_TRUE(table->GetDisplayRow(9)->IsSelected());
+    const CBigRect picker = table->GetColourPicker()->GetPopupRect();
+    EXPECT_LE(picker.bottom, 200);
+    EXPECT_LE(picker.right, 300);
+    GUIPoint close{1, 1};
+    table->GetColourPicker()->MouseDown(&close, 0);  // a click elsewhere closes it again
 }
 
 }  // namespace

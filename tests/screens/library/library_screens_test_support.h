@@ -3,6 +3,7 @@
 // with them, and a track list over it drawn into an offscreen canvas.
 
 #include "../../gui/gui_test_support.h"
+#include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
 #include "gui/gui_edit_box.h"
@@ -72,11 +73,22 @@ inline void InstallLibraryColours()
         CColorManager::SetColor(c.name, c.hex);
 }
 
+// The application's answer to kQueryDeleteMode: the library is not protected.
+struct UnprotectedLibrary : CMessageReceiver {
+    bool Receive(int, intptr_t value, void*) override
+    {
+        if (value)
+            *reinterpret_cast<uint8_t*>(value) = 1;
+        return true;
+    }
+};
+
 class LibraryScreenTest : public GuiTest {
 protected:
     void SetUp() override
     {
         GuiTest::SetUp();
+        RegisterForAppMessage(kQueryDeleteMode, &unprotected);
         canvas = std::make_unique<PlatformCanvas>(640, 240);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         InstallLibraryColours();
@@ -91,6 +103,7 @@ protected:
         songs.clear();
         ShutdownPlatformLayer();
         SetNaturalTextCompare(nullptr);
+        UnregisterFromAppMessage(kQueryDeleteMode, &unprotected);
         GuiTest::TearDown();
     }
 
@@ -146,6 +159,7 @@ protected:
         return GUIPoint{int16_t(r.top + 3), int16_t(x)};
     }
 
+    UnprotectedLibrary unprotected;
     std::unique_ptr<PlatformCanvas> canvas;
     std::vector<CSongInfo*> songs;
     std::unique_ptr<CArraySongList> list;

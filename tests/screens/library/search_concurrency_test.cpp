@@ -1,0 +1,83 @@
+// Rows that follow a song list changed on another thread, and a search over a list large enough that its first pass gathers the rows' texts on helper threads:
+// the rows shown, and their order, are those of a plain single-threaded check.
+
+#include "library_screens_test_support.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+class LargeSearchTest : public LibraryScreenTest {};
+
+TEST_F(LargeSearchTest, AFirstKeyOverManyRowsFindsEveryRowInOrder)
+{
+    std::vector<SongSpec> specs;
+    const char16_t* const words[] = {u"deep", u"house", u"soul", u"acid"};
+    for (int i = 0; i < 24000; ++i) {
+        std::u16string number;
+        for (int n = i;; n /= 10) {
+            number.insert(number.begin(), char16_t(u'0' + n % 10));
+            if (n < 10)
+                break;
+        }
+        specs.push_back({std::u16string(words[i % 4]) + u" " + number, words[(i / 4) % 4]});
+    }
+    MakeTable(specs);
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    box.SetText(u"deep house");
+    table->ProcessPending();
+    // Title "deep n" with artist "house", or title "house n" with artist "deep".
+    std::vector<CGUIEntryData*> expected;
+    for (CGUIEntryData* row : table->GetAllRows()) {
+        const std::u16string title = row->GetEntry()->GetText(6), artist = row->GetEntry()->GetText(7);
+        const std::u16string both = title + u" " + artist;
+        if (both.find(u"deep") != std::u16string::npos && both.find(u"house") != std::u16string::npos)
+            expected.push_back(row);
+    }
+    EXPECT_EQ(expected.size(), 3000u);
+    EXPECT_EQ(table->GetDisplayRows(), expected);
+    box.SetText(u"deep house 1");
+    table->ProcessPending();
+    for (int i = 0; i < table->GetDisplayCount(); ++i)
+        EXPECT_NE(TitleAt(i).find(u"1"), std::u16string::npos);
+}
+
+// Rows follow entries added and removed on another thread: untouched rows keep their objects, the
+// removed entries' rows go, and nothing reads a song after its list released it.
+TEST_F(LargeSearchTest, RowsFollowAddsAndRemovesMadeOnAnotherThread)
+{
+    MakeTable({
+        {u"Zulu", u"Beta", u"B2", 2},
+        {u"Alpha", u"Beta", u"B1", 1},
+        {u"Mike", u"Alpha", u"A1", 3},
+        {u"Echo", u"Beta", u"B1", 2},
+    });
+    ASSERT_EQ(table->GetDisplayCount(), 4);
+    std::vector<CGUIEntryData*> before = table->GetAllRows();
+    CScreenTestSong* added[3];
+    for (int i = 0; i < 3; ++i)
+        added[i] = MakeSong({u"New " + std::u16string(1, char16_t(u'1' + i)), u"Gamma"});
+    CSongInfo* removed = songs[0];
+    std::thread worker([&] {
+        list->Lock();
+        for (CScreenTestSong* song : added)
+            list->AddSong(song, true);
+        list->RemoveSong(removed, true);
+        list->Unlock();
+    });
+    worker.join();
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 6);
+    int kept = 0;
+    for (CGUIEntryData* row : table->GetAllRows())
+        kept += std::count(before.begin(), before.end(), row) ? 1 : 0;
+    EXPECT_EQ(kept, 3);  // no full rebuild
+    for (int i = 0; i < table->GetDisplayCount(); ++i)
+        EXPECT_NE(TitleAt(i), u"Zulu");
+}
+
+}  // namespace
