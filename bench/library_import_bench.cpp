@@ -137,7 +137,9 @@ void ArtBenchmark(const std::string& folder)
                 break;
             platform::DecodedImage decoded;
             auto start = Clock::now();
-            const auto status = png ? platform::DecodePNG(file, &decoded) : platform::DecodeJPEG(file, &decoded);
+            const auto status =
+                png ? platform::DecodePNG(file, &decoded)
+                    : platform::DecodeJPEG(file, &decoded, platform::kMaxImageSide, CAlbumArtManager::kMaxArtSide);
             decode += Seconds(start);
             std::fclose(file);
             if (status != platform::ImageStatus::kOk)

@@ -283,9 +283,20 @@ char16_t FoldCase(char16_t unit) { return MapCase(kFoldRanges, unit); }
 
 }  // namespace
 
-char16_t WCharToLower(char16_t unit) { return MapCase(kLowerRanges, unit); }
+// ASCII, most of every library text, without the table search (the tables map only A-Z and a-z there).
+char16_t WCharToLower(char16_t unit)
+{
+    if (unit < 0x80)
+        return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit;
+    return MapCase(kLowerRanges, unit);
+}
 
-char16_t WCharToUpper(char16_t unit) { return MapCase(kUpperRanges, unit); }
+char16_t WCharToUpper(char16_t unit)
+{
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - 0x20) : unit;
+    return MapCase(kUpperRanges, unit);
+}
 
 char16_t* WStrToLower(char16_t* text)
 {

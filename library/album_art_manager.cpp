@@ -354,7 +354,7 @@ int CAlbumArtManager::LoadRequests(int n)
 
 SongArtResult CAlbumArtManager::LoadImage(CSongInfo* song, platform::DecodedImage* out)
 {
-    return LoadSongArt(song, out);
+    return LoadSongArt(song, out, kMaxArtSide);
 }
 
 void CAlbumArtManager::LoadArt(CSongInfo* song)

@@ -44,7 +44,7 @@ bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJFIFSignatu
 bool IsPNGFile(const char* path) { return TestFile<platform::FileHasPNGSignature>(path); }
 bool IsImageFile(const char* path) { return IsJPEGFile(path) || IsPNGFile(path); }
 
-SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out)
+SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int wantedSide)
 {
     if (!song || !out)
         return SongArtResult::kNoArt;
@@ -71,7 +71,8 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out)
     }
     SongArtResult result = SongArtResult::kNoArt;
     if (file && (png || jpeg)) {
-        const platform::ImageStatus status = png ? platform::DecodePNG(file, out) : platform::DecodeJPEG(file, out);
+        const platform::ImageStatus status =
+            png ? platform::DecodePNG(file, out) : platform::DecodeJPEG(file, out, platform::kMaxImageSide, wantedSide);
         if (status == platform::ImageStatus::kOk || status == platform::ImageStatus::kUnsupported) {
             result = SongArtResult::kDecoded;
         } else {

@@ -15,8 +15,9 @@ enum class SongArtResult {
     kCorrupt,  // a picture is there but cannot be decoded (damaged, or wider or taller than allowed)
 };
 
-// Reads the song's tags when needed (ID3 songs), finds the picture and decodes it into `out`.
-SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out);
+// Reads the song's tags when needed (ID3 songs), finds the picture and decodes it into `out`. With
+// `wantedSide` a large JPEG may come out shrunk (by 2, 4 or 8), its longer side at least that.
+SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int wantedSide = 0);
 
 bool IsJPEGFile(const char* path);
 bool IsPNGFile(const char* path);

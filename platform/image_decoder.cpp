@@ -1,5 +1,6 @@
 #include "platform/image_decoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,7 @@ struct JpegError {
 void JpegErrorExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void JpegQuiet(j_common_ptr) {}
 
-ImageStatus DecodeJPEGRaw(FILE* file, int maxSide, RawImage* out)
+ImageStatus DecodeJPEGRaw(FILE* file, int maxSide, int wantedSide, RawImage* out)
 {
     jpeg_decompress_struct info;
     JpegError error;
@@ -51,6 +52,14 @@ ImageStatus DecodeJPEGRaw(FILE* file, int maxSide, RawImage* out)
         jpeg_destroy_decompress(&info);
         return ImageStatus::kTooLarge;
     }
+    // Shrunk while decoding (by 2, 4 or 8) as far as the longer side stays at least the wanted one.
+    const JDIMENSION longer = std::max(info.image_width, info.image_height);
+    unsigned denominator = 1;
+    while (wantedSide > 0 && denominator < 8 &&
+           (longer + denominator * 2 - 1) / (denominator * 2) >= JDIMENSION(wantedSide))
+        denominator *= 2;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
     jpeg_start_decompress(&info);
     const int width = int(info.output_width);
     const int height = int(info.output_height);
@@ -263,10 +272,10 @@ bool FileHasJFIFSignature(FILE* file)
     return PeekFile(file, bytes, sizeof bytes) && HasJFIFSignature(bytes, sizeof bytes);
 }
 
-ImageStatus DecodeJPEG(FILE* file, DecodedImage* out, int maxSide)
+ImageStatus DecodeJPEG(FILE* file, DecodedImage* out, int maxSide, int wantedSide)
 {
     RawImage raw{nullptr, 0, 0};
-    const ImageStatus status = file ? DecodeJPEGRaw(file, maxSide, &raw) : ImageStatus::kCorrupt;
+    const ImageStatus status = file ? DecodeJPEGRaw(file, maxSide, wantedSide, &raw) : ImageStatus::kCorrupt;
     return Finish(status, raw, out);
 }
 

@@ -35,8 +35,10 @@ bool FileHasPNGSignature(FILE* file);
 bool FileHasJFIFSignature(FILE* file);
 
 // JPEG: three components become RGB, one becomes grey; other component counts leave the rows blank
-// (kUnsupported with the size filled in).
-ImageStatus DecodeJPEG(FILE* file, DecodedImage* out, int maxSide = kMaxImageSide);
+// (kUnsupported with the size filled in). With `wantedSide` the picture may come out smaller, shrunk
+// by 2, 4 or 8 while its longer side stays at least `wantedSide` (much less work for a large picture
+// that is scaled down anyway).
+ImageStatus DecodeJPEG(FILE* file, DecodedImage* out, int maxSide = kMaxImageSide, int wantedSide = 0);
 // PNG: every bit depth and colour type; transparency (alpha channel, or the tRNS chunk of a palette or
 // grey picture) is blended onto the bKGD colour, or black without one.
 ImageStatus DecodePNG(FILE* file, DecodedImage* out, int maxSide = kMaxImageSide);

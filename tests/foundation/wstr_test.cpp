@@ -150,6 +150,12 @@ TEST(WStrTest, SimpleCaseMapping)
         {u'A', u'a', u'A'},
         {u'z', u'z', u'Z'},
         {u'1', u'1', u'1'},
+        {u'@', u'@', u'@'},  // the neighbours of the ASCII letters stay
+        {u'[', u'[', u'['},
+        {u'`', u'`', u'`'},
+        {u'{', u'{', u'{'},
+        {u'Z', u'z', u'Z'},
+        {u'a', u'a', u'A'},
         {u'\u00C9', u'\u00E9', u'\u00C9'},  // É
         {u'\u00FF', u'\u00FF', u'\u0178'},  // ÿ -> Ÿ, far away
         {u'\u0100', u'\u0101', u'\u0100'},  // Latin Extended-A pairs

@@ -213,4 +213,27 @@ TEST(ImageDecoderTest, JpegDecodesColourAndGreyAndOnlyJfifPassesTheSignatureTest
     std::fclose(f);
 }
 
+TEST(ImageDecoderTest, AWantedSideShrinksAJpegWhileDecodingButNeverBelowIt)
+{
+    const struct {
+        int width, height, wanted, outWidth, outHeight;
+    } cases[] = {
+        {1400, 700, 300, 350, 175},   // by 4: by 8 would leave 175 on the longer side
+        {600, 600, 300, 300, 300},    // by 2 exactly
+        {598, 200, 300, 598, 200},    // by 2 would leave 299
+        {200, 100, 300, 200, 100},    // smaller than wanted: as it is
+        {2400, 1600, 0, 2400, 1600},  // nothing wanted: full size
+    };
+    for (const auto& c : cases) {
+        platform::DecodedImage image;
+        FILE* f = Open(MakeJPEG(c.width, c.height, 3, true));
+        ASSERT_EQ(platform::DecodeJPEG(f, &image, platform::kMaxImageSide, c.wanted), platform::ImageStatus::kOk);
+        std::fclose(f);
+        EXPECT_EQ(image.width, c.outWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(image.height, c.outHeight) << c.width << "x" << c.height;
+        ASSERT_EQ(image.pixels.size(), size_t(image.width) * size_t(image.height));
+        EXPECT_NEAR(int(image.pixels.back() >> 16), 200, 4);
+    }
+}
+
 }  // namespace
