@@ -221,11 +221,11 @@ int CLibraryFolder::LoadVideoCrates()
     for (const CWideString& file : ListFiles(folder, CCrate::kExtension)) {
         const CWideString name = CCrate::DecodeFileName(file);
         CCrate* crate = name.GetLength() ? m_crates->GetOrCreateCrate(name) : nullptr;
-        if (!crate || !crate->Lock())
+        if (!crate)
             continue;
+        // The journal takes the crate's lock for each song it adds (journal, then crate).
         if (LoadFromFile(crate, folder + u"/" + file))
             ++read;
-        crate->Unlock();
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
     return read;
@@ -244,8 +244,6 @@ int CLibraryFolder::LoadSubcrates()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
-        if (!crate->Lock())
-            continue;
         bool songs = false;
         if (encoded && CCrate::EncodeFileName(name) == file) {
             songs = crate->LoadFromDrive(m_driveId);
@@ -253,7 +251,6 @@ int CLibraryFolder::LoadSubcrates()
             songs = LoadFromFile(crate, folder + u"/" + file);
             crate->SetDirty(true);  // saved under its own file name next time
         }
-        crate->Unlock();
         if (songs)
             ++read;
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
@@ -271,12 +268,9 @@ int CLibraryFolder::ImportLegacyCratesFolder()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
-        if (!crate->Lock())
-            continue;
         if (LoadFromFile(crate, folder + u"/" + file))
             ++converted;
         crate->SetDirty(true);
-        crate->Unlock();
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
     // Written into "Subcrates" at once, so the legacy folder is never read again (it stays).
@@ -311,7 +305,10 @@ int CLibraryFolder::ImportLegacyCrateFiles()
                         continue;
                     song->AddRef();
                     song->SetInLibrary(true);
-                    crate->AddSong(song, true);
+                    // No record: the crate's whole file is written right after the conversion.
+                    if (!crate->ContainsSong(song))
+                        crate->AddSong(song, false);
+                    crate->SetDirty(true);
                     song->Release();
                 }
             }
