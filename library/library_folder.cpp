@@ -1,6 +1,7 @@
 #include "library/library_folder.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/file_find.h"
 #include "foundation/file_utils.h"
@@ -190,6 +191,9 @@ int CLibraryFolder::LoadSmartCrates()
         }
         if (journal->Load())
             ++read;
+        else if (FileExists(found.GetString()))
+            SetStatusBarText((CWideString(u"A smart crate file could not be read: ") + name).GetString(), true, 3000,
+                             5000);
         journal->SetBusy();
         journal->SetPath(own, false);
         journal->ClearBusy();
