@@ -458,6 +458,7 @@ bool CLibraryFolder::SaveCrates()
 bool CLibraryFolder::SaveCrateFiles(bool smartCrates)
 {
     bool ok = true;
+    bool savedAny = false;
     const std::vector<CCrate*> crates = m_crates->CopyCrateList();
     // Smart crates live on the start-up drive only.
     if (smartCrates && IsStartupDrive()) {
@@ -475,13 +476,21 @@ bool CLibraryFolder::SaveCrateFiles(bool smartCrates)
         crate->Flush();
         if (!crate->IsDirty() || !crate->HasSongOnDrive(m_driveId))
             continue;
+        CCrateJournal* journal = crate->GetOrCreateJournal(m_driveId);
+        if (journal)
+            journal->SetSyncFolder(false);  // the folder is synced once, after the last crate
         const bool saved = crate->SaveToDrive(m_driveId);
+        if (journal)
+            journal->SetSyncFolder(true);
         ok = saved && ok;
+        savedAny = savedAny || saved;
         if (saved && crate->HasVideoOnDrive(m_driveId)) {
             GetSubcratesVideosFolder(m_drive->GetRootPath(), true);
             CopyFile(crate->GetFilePath(m_driveId), videos + u"/" + crate->GetFileName(), false);
         }
     }
+    if (savedAny)
+        platform::SyncParentFolder(ToUTF8Path(m_folder + u"/Subcrates/x"));
     // Copies for older readers: each top-level crate with the songs of its whole subtree.
     for (CCrate* crate : crates) {
         if (crate->IsSmartCrate() || !crate->IsPersistent() || !crate->IsTopLevel() ||
