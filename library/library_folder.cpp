@@ -223,6 +223,9 @@ int CLibraryFolder::LoadVideoCrates()
     const CWideString folder = m_folder + u"/Subcrates/Videos";
     int read = 0;
     for (const CWideString& file : ListFiles(folder, CCrate::kExtension)) {
+        // A copy of a crate file that is there itself adds nothing (its songs would come twice).
+        if (FileExists((m_folder + u"/Subcrates/" + file).GetString()))
+            continue;
         const CWideString name = CCrate::DecodeFileName(file);
         CCrate* crate = name.GetLength() ? m_crates->GetOrCreateCrate(name) : nullptr;
         if (!crate)

@@ -305,6 +305,17 @@ TEST_F(LibraryFolderTest, SubcratesWinOverLegacyCrates)
     EXPECT_EQ(Songs("New"), std::vector<std::string>{"n.mp3"});
 }
 
+TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
+{
+    fs::create_directories(library + "/Subcrates/Videos");
+    WriteCrateFile(library + "/Subcrates/Clips.crate", "1.0/Vorlan Dravon Crate", {"a.mp4"});
+    WriteCrateFile(library + "/Subcrates/Videos/Clips.crate", "1.0/Vorlan Dravon Crate", {"a.mp4"});
+    WriteCrateFile(library + "/Subcrates/Videos/Lost.crate", "1.0/Vorlan Dravon Crate", {"b.mp4"});
+    Mount();
+    EXPECT_EQ(Songs("Clips"), std::vector<std::string>{"a.mp4"}) << "read once";
+    EXPECT_EQ(Songs("Lost"), std::vector<std::string>{"b.mp4"});
+}
+
 TEST_F(LibraryFolderTest, LegacyCratesFolderIsConvertedOnce)
 {
     fs::create_directories(library + "/Crates");
