@@ -200,7 +200,7 @@ TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
     crates->GetOrCreateCrate(CWideString(u"Nothing"));
     crates->MoveCrateAfter(crates->FindCrate(CWideString(u"Chill")), nullptr);
     crates->FindCrate(CWideString(u"Beats"))->SetCollapsed(true);
-    drive->NoteCollapsedStatesChanged();
+    EXPECT_TRUE(SendAppMessage(kWriteCrateCollapsedStates, 0, nullptr));
     for (int i = 0; i < 2000 && !fs::exists(library + "/collapsed.pref"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Values(ReadRecords(library + "/collapsed.pref")), std::vector<std::string>{"playlist=Beats"});
