@@ -631,7 +631,16 @@ TEST_F(SmartCrateTest, ThreadRefillsAndStopsCleanly)
     // A crate deleted while the thread runs leaves the manager first.
     crateManager.DeleteCrate(crate);
     EXPECT_EQ(smart->GetSmartCrateCount(), 0);
-    smart.reset();  // stops and joins the thread
+
+    // The manager goes while a refill is under way: its thread stops first, and the crate it left
+    // behind is deleted later without reaching back.
+    CSmartCrate* busy = crateManager.GetOrCreateSmartCrate(CWideString(u"Busy"));
+    busy->AddRule(new CSmartCrateStringRule(kFieldArtist, ESmartCondition::kIs, CWideString(u"moby")));
+    SendAppMessage(kRefreshAllSmartCrates, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    smart.reset();
+    EXPECT_EQ(busy->GetSmartCrateManager(), nullptr);
+    crateManager.DeleteCrate(busy);
 }
 
 }  // namespace
