@@ -245,8 +245,12 @@ int CLibraryFolder::LoadSubcrates()
     for (const CWideString& file : ListFiles(folder, CCrate::kExtension)) {
         CWideString name = CCrate::DecodeFileName(file);
         const bool encoded = name.GetLength() > 0;
-        if (!encoded)
+        if (!encoded) {
             name = WithoutSuffix(file, CCrate::kExtension);  // a name this encoding would write otherwise
+            // Once saved under its encoded name, that file is the crate's; the old one is not read again.
+            if (FileExists((folder + u"/" + CCrate::EncodeFileName(name)).GetString()))
+                continue;
+        }
         CCrate* crate = m_crates->GetOrCreateCrate(name);
         if (!crate)
             continue;

@@ -300,9 +300,23 @@ TEST_F(LibraryFolderTest, SubcratesWinOverLegacyCrates)
     fs::create_directories(library + "/Crates");
     WriteCrateFile(library + "/Subcrates/New.crate", "1.0/Vorlan Dravon Crate", {"n.mp3"});
     WriteCrateFile(library + "/Crates/Old.crate", "1.0/Vorlan Dravon Crate", {"o.mp3"});
+    // A file name of another encoding ("~" not followed by two hex digits) is read under its own name
+    // and saved under the encoded one, which alone is read from then on.
+    WriteCrateFile(library + "/Subcrates/Mix~Tape.crate", "1.0/Vorlan Dravon Crate", {"m.mp3", "k.mp3"});
     Mount();
-    EXPECT_EQ(Order(), std::vector<std::string>{"New"});
+    EXPECT_EQ(Order(), (std::vector<std::string>{"Mix~Tape", "New"}));
     EXPECT_EQ(Songs("New"), std::vector<std::string>{"n.mp3"});
+    EXPECT_EQ(Songs("Mix~Tape"), (std::vector<std::string>{"m.mp3", "k.mp3"}));
+    Unmount(true);
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Mix~7ETape.crate"));
+    Mount();
+    CCrate* mix = crates->FindCrate(CWideString(u"Mix~Tape"));
+    mix->Lock();
+    mix->RemoveSong(Song("k.mp3"), true);
+    mix->Unlock();
+    Unmount(true);
+    Mount();
+    EXPECT_EQ(Songs("Mix~Tape"), std::vector<std::string>{"m.mp3"}) << "the old file is not read again";
 }
 
 TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
