@@ -171,8 +171,12 @@ int CLibraryFolder::LoadSmartCrates()
     int read = 0;
     for (const CWideString& file : ListFiles(folder, CSmartCrate::kExtension)) {
         CWideString name = CSmartCrate::DecodeSmartFileName(file);
-        if (name.GetLength() == 0)
+        if (name.GetLength() == 0) {
             name = WithoutSuffix(file, CSmartCrate::kExtension);
+            // Once saved under its encoded name, that file is the crate's; the old one is not read again.
+            if (FileExists((folder + u"/" + CSmartCrate::EncodeSmartFileName(name)).GetString()))
+                continue;
+        }
         CSmartCrate* crate = m_crates->GetOrCreateSmartCrate(name);
         if (!crate)
             continue;  // a plain crate has the name
