@@ -204,6 +204,13 @@ bool CCrate::Flush()
     return ok;
 }
 
+bool CCrate::FlushDrive(int driveId)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    CCrateJournal* journal = FindJournal(driveId);
+    return !journal || !journal->HasQueuedRecords() || journal->Flush();
+}
+
 void CCrate::QueueColumn(const CWideString& name, int width, bool add)
 {
     if (!m_persistent)

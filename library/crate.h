@@ -105,6 +105,8 @@ public:
     bool SaveToDrive(int driveId);
     // Appends every queued record of every drive. Returns: false when a drive kept records back.
     bool Flush();
+    // Appends the queued records of one drive (its thread calls it; the journal cannot go meanwhile).
+    bool FlushDrive(int driveId);
     // The path of the crate file on a drive (empty without a drive container).
     CWideString GetFilePath(int driveId);
 

@@ -419,7 +419,7 @@ bool CCrateJournal::Save()
     if (ok && m_mutex.Lock()) {
         ok = rename(safe8.c_str(), target8.c_str()) == 0;
         Step("renamed");
-        if (ok)
+        if (ok && m_syncFolder)
             platform::SyncParentFolder(target8);
         m_mutex.Unlock();
     } else {

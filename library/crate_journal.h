@@ -98,6 +98,9 @@ public:
     // Whether RewriteFile syncs the file to the disk before it answers (on by default; copies that
     // nothing reads back, such as the copies for older readers, may do without).
     void SetSyncWrites(bool sync) { m_syncWrites = sync; }
+    // Whether Save syncs the folder after its rename (on by default; a caller that saves many files
+    // of one folder syncs the folder once after the last).
+    void SetSyncFolder(bool sync) { m_syncFolder = sync; }
 
 protected:
     // Makes the folder the file lies in before a save.
@@ -120,5 +123,6 @@ private:
     bool m_sortReversed = false;
     bool m_busy = false;
     bool m_syncWrites = true;
+    bool m_syncFolder = true;
     CSaveObserver* m_observer = nullptr;
 };

@@ -32,6 +32,7 @@ CCrateManager::CCrateManager()
         gMessageDispatcher->Register(kReplaceSong, this);
         gMessageDispatcher->Register(kWriteCrateOrder, this);
         gMessageDispatcher->Register(kStartExiting, this);
+        gMessageDispatcher->Register(kWriteCrateCollapsedStates, this);
     }
 }
 
@@ -44,6 +45,7 @@ CCrateManager::~CCrateManager()
         gMessageDispatcher->Unregister(kReplaceSong, this);
         gMessageDispatcher->Unregister(kWriteCrateOrder, this);
         gMessageDispatcher->Unregister(kStartExiting, this);
+        gMessageDispatcher->Unregister(kWriteCrateCollapsedStates, this);
     }
     m_trackStack.reset();
     m_allAudio.reset();
@@ -523,6 +525,19 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
     case kSortCrates:
         SortCrates();
         return true;
+    case kWriteCrateCollapsedStates:
+        // Each drive's thread writes its "collapsed.pref" on its next step.
+        if (CDatabaseManager* database = m_database ? m_database : gDatabaseManager) {
+            if (database->LockDriveList()) {
+                CContainerList* drives = database->GetDriveList();
+                for (const CContainerLinked* node = drives->GetHeadNode(); node; node = node->GetNext())
+                    static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem())
+                        ->NoteCollapsedStatesChanged();
+                database->UnlockDriveList();
+            }
+            return true;
+        }
+        return false;
     case kStartExiting:
         ResetBuiltInSmartCrates();
         return false;

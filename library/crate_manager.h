@@ -90,7 +90,8 @@ public:
     // A folder scan's song goes into the crate of that full name (made when missing).
     bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override;
 
-    // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong, kWriteCrateOrder.
+    // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong, kWriteCrateOrder,
+    // kWriteCrateCollapsedStates, kStartExiting.
     bool Receive(int message, intptr_t value, void* sender) override;
 
     static constexpr const char16_t* kRecordedCrate = u"Recorded";

@@ -109,11 +109,8 @@ void CDriveContainer::DoWork()
     if (++m_flushTicks < 20)
         return;
     m_flushTicks = 0;
-    for (CCrate* crate : gCrateManager->CopyCrateList()) {
-        CCrateJournal* journal = crate->FindJournal(m_driveId);
-        if (journal && journal->HasQueuedRecords())
-            journal->Flush();
-    }
+    for (CCrate* crate : gCrateManager->CopyCrateList())
+        crate->FlushDrive(m_driveId);
 }
 
 void CDriveContainer::WriteCrateOrder()

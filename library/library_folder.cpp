@@ -1,6 +1,7 @@
 #include "library/library_folder.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/file_find.h"
 #include "foundation/file_utils.h"
@@ -170,8 +171,12 @@ int CLibraryFolder::LoadSmartCrates()
     int read = 0;
     for (const CWideString& file : ListFiles(folder, CSmartCrate::kExtension)) {
         CWideString name = CSmartCrate::DecodeSmartFileName(file);
-        if (name.GetLength() == 0)
+        if (name.GetLength() == 0) {
             name = WithoutSuffix(file, CSmartCrate::kExtension);
+            // Once saved under its encoded name, that file is the crate's; the old one is not read again.
+            if (FileExists((folder + u"/" + CSmartCrate::EncodeSmartFileName(name)).GetString()))
+                continue;
+        }
         CSmartCrate* crate = m_crates->GetOrCreateSmartCrate(name);
         if (!crate)
             continue;  // a plain crate has the name
@@ -190,6 +195,9 @@ int CLibraryFolder::LoadSmartCrates()
         }
         if (journal->Load())
             ++read;
+        else if (FileExists(found.GetString()))
+            SetStatusBarText((CWideString(u"A smart crate file could not be read: ") + name).GetString(), true, 3000,
+                             5000);
         journal->SetBusy();
         journal->SetPath(own, false);
         journal->ClearBusy();
@@ -219,13 +227,16 @@ int CLibraryFolder::LoadVideoCrates()
     const CWideString folder = m_folder + u"/Subcrates/Videos";
     int read = 0;
     for (const CWideString& file : ListFiles(folder, CCrate::kExtension)) {
+        // A copy of a crate file that is there itself adds nothing (its songs would come twice).
+        if (FileExists((m_folder + u"/Subcrates/" + file).GetString()))
+            continue;
         const CWideString name = CCrate::DecodeFileName(file);
         CCrate* crate = name.GetLength() ? m_crates->GetOrCreateCrate(name) : nullptr;
-        if (!crate || !crate->Lock())
+        if (!crate)
             continue;
+        // The journal takes the crate's lock for each song it adds (journal, then crate).
         if (LoadFromFile(crate, folder + u"/" + file))
             ++read;
-        crate->Unlock();
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
     return read;
@@ -238,14 +249,16 @@ int CLibraryFolder::LoadSubcrates()
     for (const CWideString& file : ListFiles(folder, CCrate::kExtension)) {
         CWideString name = CCrate::DecodeFileName(file);
         const bool encoded = name.GetLength() > 0;
-        if (!encoded)
+        if (!encoded) {
             name = WithoutSuffix(file, CCrate::kExtension);  // a name this encoding would write otherwise
+            // Once saved under its encoded name, that file is the crate's; the old one is not read again.
+            if (FileExists((folder + u"/" + CCrate::EncodeFileName(name)).GetString()))
+                continue;
+        }
         CCrate* crate = m_crates->GetOrCreateCrate(name);
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
-        if (!crate->Lock())
-            continue;
         bool songs = false;
         if (encoded && CCrate::EncodeFileName(name) == file) {
             songs = crate->LoadFromDrive(m_driveId);
@@ -253,7 +266,6 @@ int CLibraryFolder::LoadSubcrates()
             songs = LoadFromFile(crate, folder + u"/" + file);
             crate->SetDirty(true);  // saved under its own file name next time
         }
-        crate->Unlock();
         if (songs)
             ++read;
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
@@ -271,12 +283,9 @@ int CLibraryFolder::ImportLegacyCratesFolder()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
-        if (!crate->Lock())
-            continue;
         if (LoadFromFile(crate, folder + u"/" + file))
             ++converted;
         crate->SetDirty(true);
-        crate->Unlock();
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
     // Written into "Subcrates" at once, so the legacy folder is never read again (it stays).
@@ -311,7 +320,10 @@ int CLibraryFolder::ImportLegacyCrateFiles()
                         continue;
                     song->AddRef();
                     song->SetInLibrary(true);
-                    crate->AddSong(song, true);
+                    // No record: the crate's whole file is written right after the conversion.
+                    if (!crate->ContainsSong(song))
+                        crate->AddSong(song, false);
+                    crate->SetDirty(true);
                     song->Release();
                 }
             }
@@ -457,6 +469,7 @@ bool CLibraryFolder::SaveCrates()
 bool CLibraryFolder::SaveCrateFiles(bool smartCrates)
 {
     bool ok = true;
+    bool savedAny = false;
     const std::vector<CCrate*> crates = m_crates->CopyCrateList();
     // Smart crates live on the start-up drive only.
     if (smartCrates && IsStartupDrive()) {
@@ -474,13 +487,21 @@ bool CLibraryFolder::SaveCrateFiles(bool smartCrates)
         crate->Flush();
         if (!crate->IsDirty() || !crate->HasSongOnDrive(m_driveId))
             continue;
+        CCrateJournal* journal = crate->GetOrCreateJournal(m_driveId);
+        if (journal)
+            journal->SetSyncFolder(false);  // the folder is synced once, after the last crate
         const bool saved = crate->SaveToDrive(m_driveId);
+        if (journal)
+            journal->SetSyncFolder(true);
         ok = saved && ok;
+        savedAny = savedAny || saved;
         if (saved && crate->HasVideoOnDrive(m_driveId)) {
             GetSubcratesVideosFolder(m_drive->GetRootPath(), true);
             CopyFile(crate->GetFilePath(m_driveId), videos + u"/" + crate->GetFileName(), false);
         }
     }
+    if (savedAny)
+        platform::SyncParentFolder(ToUTF8Path(m_folder + u"/Subcrates/x"));
     // Copies for older readers: each top-level crate with the songs of its whole subtree.
     for (CCrate* crate : crates) {
         if (crate->IsSmartCrate() || !crate->IsPersistent() || !crate->IsTopLevel() ||

@@ -3,7 +3,8 @@
 // folder holds:
 //
 //   "Subcrates/<crate file name>"          one crate file per crate with songs on the drive
-//   "Subcrates/Videos/<crate file name>"   a copy of each saved crate file that holds a video
+//   "Subcrates/Videos/<crate file name>"   a copy of each saved crate file that holds a video (read
+//                                          only for a crate whose own file is missing)
 //   "SmartCrates/<name>.scrate"            the smart crates (start-up drive only)
 //   "Crates/<top-level name>.crate"        for older readers: each top-level crate with the songs of
 //                                          its whole subtree (written at each save, never read when

@@ -355,9 +355,13 @@ void CSmartCrate::Reconsider(CSongInfo* song)
 void CSmartCrate::Refresh()
 {
     std::vector<CSongInfo*> songs = TakeDatabaseSongs(0, true);
-    if (Lock()) {
-        for (CSongInfo* song : songs)
-            Reconsider(song);
+    // The crate's lock is taken a step of songs at a time, so a table waits for one step at most.
+    for (size_t start = 0; start < songs.size(); start += kStepSongs) {
+        if (!Lock())
+            break;
+        const size_t end = std::min(songs.size(), start + kStepSongs);
+        for (size_t i = start; i < end; ++i)
+            Reconsider(songs[i]);
         Unlock();
     }
     for (CSongInfo* song : songs)

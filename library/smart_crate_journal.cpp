@@ -58,7 +58,7 @@ CWideString CSmartCrateJournal::FormatRuleDate(int32_t value)
     time_t seconds = time_t(value);
     struct tm local {};
     localtime_r(&seconds, &local);
-    char text[32];
+    char text[96];
     if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
         snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     } else {

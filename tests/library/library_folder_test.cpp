@@ -200,7 +200,7 @@ TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
     crates->GetOrCreateCrate(CWideString(u"Nothing"));
     crates->MoveCrateAfter(crates->FindCrate(CWideString(u"Chill")), nullptr);
     crates->FindCrate(CWideString(u"Beats"))->SetCollapsed(true);
-    drive->NoteCollapsedStatesChanged();
+    EXPECT_TRUE(SendAppMessage(kWriteCrateCollapsedStates, 0, nullptr));
     for (int i = 0; i < 2000 && !fs::exists(library + "/collapsed.pref"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Values(ReadRecords(library + "/collapsed.pref")), std::vector<std::string>{"playlist=Beats"});
@@ -300,9 +300,34 @@ TEST_F(LibraryFolderTest, SubcratesWinOverLegacyCrates)
     fs::create_directories(library + "/Crates");
     WriteCrateFile(library + "/Subcrates/New.crate", "1.0/Vorlan Dravon Crate", {"n.mp3"});
     WriteCrateFile(library + "/Crates/Old.crate", "1.0/Vorlan Dravon Crate", {"o.mp3"});
+    // A file name of another encoding ("~" not followed by two hex digits) is read under its own name
+    // and saved under the encoded one, which alone is read from then on.
+    WriteCrateFile(library + "/Subcrates/Mix~Tape.crate", "1.0/Vorlan Dravon Crate", {"m.mp3", "k.mp3"});
     Mount();
-    EXPECT_EQ(Order(), std::vector<std::string>{"New"});
+    EXPECT_EQ(Order(), (std::vector<std::string>{"Mix~Tape", "New"}));
     EXPECT_EQ(Songs("New"), std::vector<std::string>{"n.mp3"});
+    EXPECT_EQ(Songs("Mix~Tape"), (std::vector<std::string>{"m.mp3", "k.mp3"}));
+    Unmount(true);
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Mix~7ETape.crate"));
+    Mount();
+    CCrate* mix = crates->FindCrate(CWideString(u"Mix~Tape"));
+    mix->Lock();
+    mix->RemoveSong(Song("k.mp3"), true);
+    mix->Unlock();
+    Unmount(true);
+    Mount();
+    EXPECT_EQ(Songs("Mix~Tape"), std::vector<std::string>{"m.mp3"}) << "the old file is not read again";
+}
+
+TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
+{
+    fs::create_directories(library + "/Subcrates/Videos");
+    WriteCrateFile(library + "/Subcrates/Clips.crate", "1.0/Vorlan Dravon Crate", {"a.mp4"});
+    WriteCrateFile(library + "/Subcrates/Videos/Clips.crate", "1.0/Vorlan Dravon Crate", {"a.mp4"});
+    WriteCrateFile(library + "/Subcrates/Videos/Lost.crate", "1.0/Vorlan Dravon Crate", {"b.mp4"});
+    Mount();
+    EXPECT_EQ(Songs("Clips"), std::vector<std::string>{"a.mp4"}) << "read once";
+    EXPECT_EQ(Songs("Lost"), std::vector<std::string>{"b.mp4"});
 }
 
 TEST_F(LibraryFolderTest, LegacyCratesFolderIsConvertedOnce)

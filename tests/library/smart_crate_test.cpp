@@ -339,6 +339,27 @@ TEST_F(SmartCrateTest, FileRoundTrip)
     EXPECT_EQ(Names(again), std::vector<std::string>{"a.mp3"});
 }
 
+TEST_F(SmartCrateTest, RenameAndDeleteFollowTheFile)
+{
+    CCrateManager crateManager;
+    crateManager.SetDatabaseManager(manager.get());
+    CSmartCrate* crate = crateManager.GetOrCreateSmartCrate(CWideString(u"Old"));
+    ASSERT_NE(crate, nullptr);
+    crateManager.GetOrCreateCrate(CWideString(u"Taken"));
+    EXPECT_EQ(crateManager.GetOrCreateSmartCrate(CWideString(u"Taken")), nullptr) << "a plain crate has the name";
+    ASSERT_TRUE(crate->SaveFile());
+    const std::string old = U8(crate->FindSmartJournal()->GetPath());
+    EXPECT_FALSE(crate->Rename(CWideString(u"Taken")));
+    EXPECT_TRUE(crate->Rename(CWideString(u"New/Name")));
+    const std::string renamed = U8(crate->FindSmartJournal()->GetPath());
+    EXPECT_EQ(renamed.substr(renamed.rfind('/') + 1), "New~2FName.scrate");
+    EXPECT_FALSE(std::ifstream(old).good());
+    EXPECT_TRUE(std::ifstream(renamed).good());
+    crateManager.DeleteCrate(crate);
+    EXPECT_FALSE(std::ifstream(renamed).good()) << "moved to the trash";
+    EXPECT_EQ(crateManager.GetCrateCount(), 1);
+}
+
 TEST_F(SmartCrateTest, ReadingRulesChecksEveryValue)
 {
     CSmartCrate* crate = NewSmart("Read");
@@ -610,7 +631,16 @@ TEST_F(SmartCrateTest, ThreadRefillsAndStopsCleanly)
     // A crate deleted while the thread runs leaves the manager first.
     crateManager.DeleteCrate(crate);
     EXPECT_EQ(smart->GetSmartCrateCount(), 0);
-    smart.reset();  // stops and joins the thread
+
+    // The manager goes while a refill is under way: its thread stops first, and the crate it left
+    // behind is deleted later without reaching back.
+    CSmartCrate* busy = crateManager.GetOrCreateSmartCrate(CWideString(u"Busy"));
+    busy->AddRule(new CSmartCrateStringRule(kFieldArtist, ESmartCondition::kIs, CWideString(u"moby")));
+    SendAppMessage(kRefreshAllSmartCrates, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    smart.reset();
+    EXPECT_EQ(busy->GetSmartCrateManager(), nullptr);
+    crateManager.DeleteCrate(busy);
 }
 
 }  // namespace
