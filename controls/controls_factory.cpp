@@ -8,10 +8,18 @@
 #include "controls/sample_player_control.h"
 #include "bus/userio_manager.h"
 #include "controls/slicer_control.h"
+#include "controls/sync_control.h"
 #include "controls/supported_controllers.h"
 #include "deck/sample_player.h"
 
 namespace {
+
+// The decks of the connected controller, 0 without one.
+int ConnectedDeckCount()
+{
+    const SupportedControllerInfo* row = GetConnectedControllerInfo();
+    return row != nullptr ? row->deckCount : 0;
+}
 
 // The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
 // a deck its slicer control.
@@ -20,21 +28,17 @@ public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
         : m_pitch(std::make_unique<CUserIOPitchControl>(deckSet, deckIndex, provider))
     {
-        if (deckSet == kDefaultDecks)
+        if (deckSet == kDefaultDecks) {
             m_slicer = std::make_unique<CUserIOSlicerControl>(deckSet, deckIndex, provider);
+            m_sync = std::make_unique<CUserIOSyncControl>(deckSet, deckIndex, provider, &ConnectedDeckCount);
+        }
     }
 
 private:
     std::unique_ptr<CUserIOPitchControl> m_pitch;
     std::unique_ptr<CUserIOSlicerControl> m_slicer;
+    std::unique_ptr<CUserIOSyncControl> m_sync;
 };
-
-// The decks of the connected controller, 0 without one.
-int ConnectedDeckCount()
-{
-    const SupportedControllerInfo* row = GetConnectedControllerInfo();
-    return row != nullptr ? row->deckCount : 0;
-}
 
 // The controllers that serve every deck of the manager's set: playback, and the deck view.
 class CManagerControllerSet : public CDeckControllers {

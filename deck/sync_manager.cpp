@@ -67,6 +67,15 @@ int CSyncManager::GetActiveCount()
     return n;
 }
 
+int CSyncManager::GetActivePosition(const CSyncableObject* object)
+{
+    m_activeLock.Lock();
+    const auto at = std::find(m_active.begin(), m_active.end(), object);
+    const int position = at == m_active.end() ? -1 : static_cast<int>(at - m_active.begin());
+    m_activeLock.Unlock();
+    return position;
+}
+
 // Thread: audio.
 bool CSyncManager::TryLockObjects() noexcept
 {

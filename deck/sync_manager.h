@@ -69,6 +69,8 @@ public:
 
     // Objects in the active list (main thread; takes the list lock).
     int GetActiveCount();
+    // The object's position in the active list, -1 when it is not (yet) active (takes the list lock).
+    int GetActivePosition(const CSyncableObject* object);
 
 private:
     // Locks every active object; on a busy one releases those taken. Thread: audio.

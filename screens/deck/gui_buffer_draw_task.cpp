@@ -18,6 +18,9 @@ void CGUIBufferDrawTask::Init()
     SetDirty(true);
     SetRunsAsTask(true);
     SetBackground(CColorManager::GetColor(0), false);
+    // The task draws its children on every tick itself: their dirt is not the window's, which would
+    // otherwise redraw everything on every tick for a scrolling waveform.
+    SetForwarding(kFwdIsDirty, false);
 }
 
 float CGUIBufferDrawTask::GetUrgency(uint32_t) { return m_attached ? 1.0f : -10.0f; }
@@ -62,8 +65,5 @@ void CGUIBufferDrawTask::Update()
             continue;
         if (auto* strip = dynamic_cast<CGUIBeatBuffer*>(child))
             strip->SetPlayPosition(strip->GetReaderPosition());
-        CGUILayoutContainer* container = child->AsLayoutContainer();
-        if ((container && container->IsAnyChildDirty()) || child->IsDirty())
-            SetDirty(true);
     }
 }

@@ -110,9 +110,11 @@ bool CGUIBufferOverview::HitTest(const GUIPoint* point) { return RectContains(m_
 
 void CGUIBufferOverview::SetDirty(bool dirty)
 {
-    CGUIElement::SetDirty(true);
-    m_redraw |= kFull;
-    (void)dirty;
+    // A container that has just drawn the strip clears it: marking it dirty again here would redraw
+    // the strip, and the panel around it, on every tick.
+    CGUIElement::SetDirty(dirty);
+    if (dirty)
+        m_redraw |= kFull;
 }
 
 void CGUIBufferOverview::Run()

@@ -27,7 +27,11 @@ void CGUIDeckViewGrid::ViewReceiver::OnOutput(UserIO_MessageData* record)
 
 void CGUIDeckViewGrid::SetDeckView(int view)
 {
-    m_view = view == 1 || view == 2 ? view : 0;
+    view = view == 1 || view == 2 ? view : 0;
+    if (view == m_view && m_arranged)
+        return;
+    m_arranged = true;
+    m_view = view;
     if (m_view == 0)
         SetGrid(2, 1);
     else

@@ -33,4 +33,5 @@ private:
 
     ViewReceiver m_receiver{this};
     int m_view = 0;
+    bool m_arranged = false;
 };

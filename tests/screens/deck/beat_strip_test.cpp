@@ -180,3 +180,27 @@ TEST_F(BeatStripTest, DrawTaskDrawsEveryChildEveryTickAndFullOnce)
     EXPECT_EQ(task.GetUrgency(0), -10.0f);
     CGUIBuffer::SetSharedDivisor(nullptr, 2);
 }
+
+// The task draws its children itself on every tick: a dirty waveform in it does not make the window
+// around it redraw (which would repaint every panel on every tick).
+TEST_F(BeatStripTest, DirtyChildrenOfTheDrawTaskLeaveTheWindowClean)
+{
+    PlatformCanvas canvas(480, 200);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIVerticalFlowContainer window;
+    auto* task = new CGUIBufferDrawTask;
+    auto* buffer = new CGUIBuffer;
+    task->AddChild(buffer);
+    window.AddChild(task);
+    window.SetBounds(0, 0, 480, 200);
+    window.Attach(nullptr);
+    task->Run();
+    window.Draw();
+    EXPECT_FALSE(window.IsAnyChildDirty());
+    buffer->SetDirty(true);
+    task->Update();
+    EXPECT_FALSE(window.IsAnyChildDirty());
+    task->Run();
+    EXPECT_FALSE(buffer->IsDirty()) << "the task drew it";
+    window.Detach(nullptr);
+}

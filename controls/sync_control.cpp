@@ -1,0 +1,163 @@
+#include "controls/sync_control.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "deck/deck_manager.h"
+#include "deck/sync_manager.h"
+#include "deck/turntable_decoder.h"
+#include "foundation/clock.h"
+
+namespace {
+
+constexpr int kEvents[] = {kBeatSync, kCuePointMode, kSyncOff};
+constexpr int kOutputs[] = {kBeatSync, kSyncOff, kHardwareBeatSync};
+constexpr int kNoPartner = 4;
+
+// 0 synced and playing, 1 synced, 2 playing with a tempo, 3 stopped with a tempo, 4 not a partner.
+int Rank(const CTurntableDecoder* decoder)
+{
+    if (decoder == nullptr || !(decoder->GetBPM() > 0.0))
+        return kNoPartner;
+    const bool synced = decoder->GetSyncState() > CSyncableObject::kStateOff;
+    const bool playing = !decoder->IsStopped();
+    if (synced)
+        return playing ? 0 : 1;
+    return playing ? 2 : 3;
+}
+
+}  // namespace
+
+CUserIOSyncControl::CUserIOSyncControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider,
+                                       int (*hardwareDecks)())
+    : CUserOutputController(deckSet, provider), CUserIOMessageReceiver(deckSet, provider),
+      m_hardwareDecks(hardwareDecks)
+{
+    m_receiverDeck = deckIndex;
+    for (int event : kEvents)
+        RegisterUserIOReceiver(event, this, deckIndex, deckSet);
+    for (int output : kOutputs)
+        RegisterUserOutputController(output, this, deckIndex, deckSet);
+}
+
+CUserIOSyncControl::~CUserIOSyncControl()
+{
+    for (int output : kOutputs)
+        UnregisterUserOutputController(output, this, m_receiverDeck, m_receiverDeckSet);
+    for (int event : kEvents)
+        UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
+}
+
+int CUserIOSyncControl::ChoosePartner()
+{
+    const int d = m_receiverDeck;
+    if (m_hardwareDecks && m_hardwareDecks() == 2)
+        return d == 0 ? 1 : 0;
+    // Decks 0 and 2 sit on side 0, 1 and 3 on side 1; the screen shows decks 0 and 1.
+    const int opposite = 1 - (d & 1);
+    int partner = -1;
+    if (auto* manager = dynamic_cast<CDeckManager*>(m_playerProvider))
+        partner = manager->GetLayerPartnerDeck(d);
+    const int decks[] = {opposite, opposite + 2, partner};
+    CSyncManager::Candidate candidates[3];
+    int count = 0;
+    for (int deck : decks) {
+        if (deck < 0 || deck == d)
+            continue;
+        const int rank = Rank(GetDeck(deck));
+        if (rank < kNoPartner)
+            candidates[count++] = CSyncManager::Candidate{deck, rank};
+    }
+    return CSyncManager::PickSyncPartner(d, candidates, count);
+}
+
+void CUserIOSyncControl::ResetCueMode()
+{
+    if (m_cueModeHeld) {
+        m_cueModeResetPending = true;
+        return;
+    }
+    UserIO_IntMessageData* record = NewUserIOIntMessage(kCuePointMode, m_receiverDeckSet, m_receiverDeck, 0, 0);
+    record->absolute = true;
+    SendUserIOMessage(kCuePointMode, record);
+}
+
+bool CUserIOSyncControl::HandleEvent(int event, UserIO_MessageData* record)
+{
+    if (!record)
+        return false;
+    const int d = m_receiverDeck;
+    switch (event) {
+    case kBeatSync: {
+        if (!record->GetBool())
+            return false;
+        // With a 2-deck controller the pressed deck leads; otherwise it follows.
+        const bool leads = m_hardwareDecks && m_hardwareDecks() == 2;
+        const int other = ChoosePartner();
+        const int master = leads ? d : other;
+        const int follower = leads ? other : d;
+        CSyncManager* sync = GetGlobalSyncManager();
+        CTurntableDecoder* masterDeck = GetDeck(master);
+        CTurntableDecoder* followerDeck = GetDeck(follower);
+        if (sync && masterDeck && followerDeck)
+            sync->SyncTwoDecks(sync->GetActivePosition(masterDeck), sync->GetActivePosition(followerDeck));
+        ResetCueMode();
+        return false;
+    }
+    case kSyncOff:
+        m_syncOffHeld = record->GetBool();
+        if (!m_syncOffHeld)
+            return false;
+        if (CTurntableDecoder* decoder = GetDeck(d)) {
+            CSyncManager* sync = GetGlobalSyncManager();
+            if (sync)
+                sync->SetObjectSyncState(decoder, CSyncableObject::kStateOff);
+            else
+                decoder->SetSyncState(CSyncableObject::kStateOff, false);
+            SendAppMessage(kResetPitch, d, nullptr);
+            if (sync && sync->GetRequestedMaster() == decoder)
+                sync->SetRequestedMaster(nullptr);
+        }
+        ResetCueMode();
+        return false;
+    case kCuePointMode:
+        if (record->absolute)
+            return false;
+        if (record->GetBool()) {
+            m_cueModeHeld = true;
+            return false;
+        }
+        m_cueModeHeld = false;
+        if (m_cueModeResetPending) {
+            m_cueModeResetPending = false;
+            ResetCueMode();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+UserIO_MessageData* CUserIOSyncControl::GetOutput(UserIO_MessageData* working, int outputId, int deck, int)
+{
+    const CTurntableDecoder* decoder = GetDeck(deck);
+    const int state = decoder ? decoder->GetSyncState() : CSyncableObject::kStateOff;
+    int value = 0;
+    switch (outputId) {
+    case kBeatSync:
+        value = state > CSyncableObject::kStateOff ? 1 : 0;
+        break;
+    case kHardwareBeatSync:
+        if (decoder && (state == 2 || state == 3))
+            value = 1;
+        else if (decoder && (state == 4 || state == 5))
+            value = GetMilliseconds() % 500 < 250 ? 1 : 0;
+        break;
+    case kSyncOff:
+        value = m_syncOffHeld ? 1 : 0;
+        break;
+    default:
+        return nullptr;
+    }
+    return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, value, 0);
+}
