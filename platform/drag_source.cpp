@@ -69,9 +69,9 @@ public:
         m_root = DefaultRootWindow(display);
         const char* names[] = {"XdndAware",      "XdndSelection", "XdndEnter", "XdndPosition",
                                "XdndStatus",     "XdndLeave",     "XdndDrop",  "XdndFinished",
-                               "XdndActionCopy", "text/uri-list", "TARGETS"};
-        Atom* atoms[] = {&m_aware, &m_selection, &m_enter,      &m_position, &m_status, &m_leave,
-                         &m_drop,  &m_finished,  &m_actionCopy, &m_uriList,  &m_targets};
+                               "XdndActionCopy", "text/uri-list", "TARGETS",   "XdndProxy"};
+        Atom* atoms[] = {&m_aware, &m_selection, &m_enter,      &m_position, &m_status,  &m_leave,
+                         &m_drop,  &m_finished,  &m_actionCopy, &m_uriList,  &m_targets, &m_proxyAtom};
         for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
             *atoms[i] = XInternAtom(display, names[i], False);
         XSetWindowAttributes attributes{};
@@ -96,10 +96,12 @@ public:
 private:
     bool Grab();
     bool NextEvent(XEvent* event, int timeoutMs);
-    Window TargetAt(int rootX, int rootY, bool* program, long* version);
+    Window TargetAt(int rootX, int rootY, bool* program, long* version, Window* proxy);
+    // A 32-bit property of one item (an atom or a window), 0 when the window has none.
+    unsigned long ReadProperty(Window window, Atom property, Atom type);
     void Motion(int rootX, int rootY, Time time);
     void Send(Window to, Atom type, long l1, long l2, long l3, long l4);
-    void Enter(Window target, long version);
+    void Enter(Window target, long version, Window proxy);
     void Leave();
     void SendPosition();
     void Serve(const XSelectionRequestEvent& request);
@@ -115,10 +117,11 @@ private:
     Window m_root = 0, m_source = 0;
     Cursor m_cursor = 0;
     Atom m_aware = 0, m_selection = 0, m_enter = 0, m_position = 0, m_status = 0, m_leave = 0, m_drop = 0,
-         m_finished = 0, m_actionCopy = 0, m_uriList = 0, m_targets = 0;
+         m_finished = 0, m_actionCopy = 0, m_uriList = 0, m_targets = 0, m_proxyAtom = 0;
 
     bool m_overProgram = false;
     Window m_target = 0;  // another program's window that takes XDND, or 0
+    Window m_proxy = 0;   // the window its messages go to instead, or 0
     long m_version = 0;
     bool m_waitingStatus = false, m_positionPending = false, m_accepted = false;
     int m_rootX = 0, m_rootY = 0;
@@ -181,10 +184,27 @@ bool XdndSource::NextEvent(XEvent* event, int timeoutMs)
     }
 }
 
-Window XdndSource::TargetAt(int rootX, int rootY, bool* program, long* version)
+unsigned long XdndSource::ReadProperty(Window window, Atom property, Atom wanted)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    unsigned long result = 0;
+    if (XGetWindowProperty(m_display, window, property, 0, 1, False, wanted, &type, &format, &count, &after, &value) ==
+            Success &&
+        type == wanted && format == 32 && count == 1 && value)
+        result = *reinterpret_cast<unsigned long*>(value);
+    if (value)
+        XFree(value);
+    return result;
+}
+
+Window XdndSource::TargetAt(int rootX, int rootY, bool* program, long* version, Window* proxy)
 {
     *program = false;
     *version = 0;
+    *proxy = 0;
     Window current = m_root;
     for (int depth = 0; depth < kMaxWindowDepth; ++depth) {
         if (current != m_root) {
@@ -192,19 +212,16 @@ Window XdndSource::TargetAt(int rootX, int rootY, bool* program, long* version)
                 *program = true;
                 return current;
             }
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* value = nullptr;
-            if (XGetWindowProperty(m_display, current, m_aware, 0, 1, False, XA_ATOM, &type, &format, &count, &after,
-                                   &value) == Success &&
-                type == XA_ATOM && format == 32 && count == 1 && value) {
-                *version = *reinterpret_cast<long*>(value);
-                XFree(value);
+            // A window may hand its drops to a proxy, which names itself as its own proxy (a
+            // left-over property of a proxy that is gone does not).
+            Window awareOn = current;
+            const Window named = Window(ReadProperty(current, m_proxyAtom, XA_WINDOW));
+            if (named && Window(ReadProperty(named, m_proxyAtom, XA_WINDOW)) == named)
+                awareOn = *proxy = named;
+            *version = long(ReadProperty(awareOn, m_aware, XA_ATOM));
+            if (*version > 0)
                 return *version >= 3 ? current : 0;  // older targets cannot take a versioned drag
-            }
-            if (value)
-                XFree(value);
+            *proxy = 0;
         }
         Window child = None;
         int x = 0, y = 0;
@@ -228,13 +245,14 @@ void XdndSource::Send(Window to, Atom type, long l1, long l2, long l3, long l4)
     event.xclient.data.l[2] = l2;
     event.xclient.data.l[3] = l3;
     event.xclient.data.l[4] = l4;
-    XSendEvent(m_display, to, False, NoEventMask, &event);
+    XSendEvent(m_display, to == m_target && m_proxy ? m_proxy : to, False, NoEventMask, &event);
     XFlush(m_display);
 }
 
-void XdndSource::Enter(Window target, long version)
+void XdndSource::Enter(Window target, long version, Window proxy)
 {
     m_target = target;
+    m_proxy = proxy;
     m_version = version < kXdndVersion ? version : kXdndVersion;
     m_waitingStatus = m_positionPending = m_accepted = false;
     Send(target, m_enter, m_version << 24, long(m_uriList), 0, 0);
@@ -244,7 +262,7 @@ void XdndSource::Leave()
 {
     if (m_target)
         Send(m_target, m_leave, 0, 0, 0, 0);
-    m_target = 0;
+    m_target = m_proxy = 0;
     m_accepted = m_waitingStatus = m_positionPending = false;
 }
 
@@ -266,7 +284,8 @@ void XdndSource::Motion(int rootX, int rootY, Time time)
     m_time = time;
     bool program = false;
     long version = 0;
-    Window target = TargetAt(rootX, rootY, &program, &version);
+    Window proxy = 0;
+    Window target = TargetAt(rootX, rootY, &program, &version, &proxy);
     if (program) {
         Leave();
         m_overProgram = true;
@@ -287,7 +306,7 @@ void XdndSource::Motion(int rootX, int rootY, Time time)
     if (target != m_target) {
         Leave();
         if (target)
-            Enter(target, version);
+            Enter(target, version, proxy);
     }
     if (m_target)
         SendPosition();
@@ -367,7 +386,7 @@ PlatformDragResult XdndSource::Release(int rootX, int rootY, Time time)
     while (!m_finishedSeen && NextEvent(&event, MillisecondsLeft(deadline)))
         Common(event);
     result.end = m_finishedSeen && m_finishedOk ? PlatformDragEnd::kDroppedOutside : PlatformDragEnd::kRefusedOutside;
-    m_target = 0;
+    m_target = m_proxy = 0;
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_progress_bar.h"
+#include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 #include "gui/layout_document.h"
@@ -430,7 +431,17 @@ TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
 {
     ModeHooks hooks;
     SetGUIHooks(&hooks);
-    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel"/>)");
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel"><CGUITabbedPanel id="Tabbed Setup">
+        <TAB id="kPlaybackTab"/><CGUIButton message="PLAYBACK" min_width="50" min_height="16"/>
+        <TAB id="kHardwareTab"/><CGUIButton message="HARDWARE" min_width="50" min_height="16"/>
+        <TAB id="kMixerTab"/><CGUIButton message="MIXER" min_width="50" min_height="16"/>
+        <CGUIMessageBox message="playback"/><CGUIMessageBox message="hardware"/><CGUIMessageBox message="mixer"/>
+      </CGUITabbedPanel></CGUIVerticalFlowContainer>)");
+    auto* tabs = Find<CGUITabbedPanel>(u"Tabbed Setup");
+    ASSERT_NE(tabs, nullptr);
+    tabs->HideTab(kHardwareTab);
+    tabs->HideTab(kMixerTab);
+    ASSERT_FALSE(tabs->GetTab(1)->TakesUpSpace());
     SendAppMessage(kMainScreen, 1, nullptr);
     hooks.screens.clear();
     for (int id : {kConnectedMode, kNumarkNS7Mode, kHorizontalWaveforms, kSetDefaultPitchRangeForController,
@@ -462,6 +473,8 @@ TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
     EXPECT_EQ(hooks.setUps, (std::vector<int>{kNumarkNS7Mode, kNS6Mode, kNS6Mode}));
+    EXPECT_TRUE(tabs->GetTab(1)->TakesUpSpace()) << "the NS6 shows the hardware and mixer tabs";
+    EXPECT_TRUE(tabs->GetTab(2)->TakesUpSpace());
     EXPECT_EQ(manager->GetControllerFlag(), 0);
     SendAppMessage(kChangeModeRequest, kAHDXMode, nullptr);
     DeliverFrame();

@@ -53,8 +53,9 @@ bool OnPath(const char* program)
 }
 
 // Another program that takes drops: an XDND-aware window at (0, 0), 100 x 100, that accepts (or
-// refuses) the drag, fetches the text/uri-list at the drop and writes what it saw to `out`.
-[[noreturn]] void RunTarget(const std::string& name, bool accept, int ready, int out)
+// refuses) the drag, fetches the text/uri-list at the drop and writes what it saw to `out`. With
+// `proxy` the window hands its drop messages to an unmapped proxy window (which is the aware one).
+[[noreturn]] void RunTarget(const std::string& name, bool accept, bool proxy, int ready, int out)
 {
     Display* d = XOpenDisplay(name.c_str());
     if (!d)
@@ -62,7 +63,14 @@ bool OnPath(const char* program)
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
     auto atom = [d](const char* n) { return XInternAtom(d, n, False); };
     const long version = 5;
-    XChangeProperty(d, w, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+    Window aware = w;
+    if (proxy) {
+        aware = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        for (Window on : {w, aware})
+            XChangeProperty(d, on, atom("XdndProxy"), XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&aware), 1);
+    }
+    XChangeProperty(d, aware, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&version), 1);
     XMapWindow(d, w);
     XSync(d, False);
@@ -203,7 +211,7 @@ protected:
             window->WaitEvent(&event, 20);
     }
 
-    void StartTarget(bool accept)
+    void StartTarget(bool accept, bool proxy = false)
     {
         int ready[2], out[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -213,7 +221,7 @@ protected:
         if (target == 0) {
             close(ready[0]);
             close(out[0]);
-            RunTarget(display, accept, ready[1], out[1]);
+            RunTarget(display, accept, proxy, ready[1], out[1]);
         }
         close(ready[1]);
         close(out[1]);
@@ -280,16 +288,23 @@ protected:
 
 TEST_F(XvfbDrag, AnotherProgramGetsTheFilesAsAUriList)
 {
-    StartTarget(true);
-    Recorder recorder;
-    const std::vector<std::string> uris = {PlatformFileUri("/music/a b.mp3"), PlatformFileUri("/music/c.flac")};
-    const PlatformDragResult result =
-        Drag(uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
-    EXPECT_EQ(result.end, PlatformDragEnd::kDroppedOutside);
-    EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n");
-    EXPECT_GE(recorder.over, 1);  // it began over the window
-    EXPECT_EQ(recorder.left, 1);
-    EXPECT_TRUE(ClickReachesWindow());
+    // Directly, and through a proxy window of the target.
+    for (bool proxy : {false, true}) {
+        StartTarget(true, proxy);
+        Recorder recorder;
+        const std::vector<std::string> uris = {PlatformFileUri("/music/a b.mp3"), PlatformFileUri("/music/c.flac")};
+        const PlatformDragResult result =
+            Drag(uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
+        EXPECT_EQ(result.end, PlatformDragEnd::kDroppedOutside) << proxy;
+        EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n")
+            << proxy;
+        EXPECT_GE(recorder.over, 1);  // it began over the window
+        EXPECT_EQ(recorder.left, 1);
+        EXPECT_TRUE(ClickReachesWindow());
+        kill(target, SIGKILL);
+        waitpid(target, nullptr, 0);
+        target = -1;
+    }
 }
 
 TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
