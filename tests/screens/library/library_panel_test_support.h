@@ -7,6 +7,10 @@
 #include "bus/app_message_ids.h"
 #include "foundation/wide_string.h"
 
+#include "gui/color_manager.h"
+#include "tests/support/temp_folder.h"
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,21 @@ inline std::string U8(const char16_t* text)
     return out;
 }
 inline std::string U8(const CWideString& text) { return U8(text.GetString()); }
+
+// The "_nuvio" colour table of the layout document, as the program starts with it.
+inline void LoadLayoutColours()
+{
+    const std::string text = ReadTextFile(std::string(NUVIO_SOURCE_DIR) + "/resources/layout/colours.xml");
+    const size_t start = text.find("<ColorTable name=\"_nuvio\">");
+    const size_t end = text.find("</ColorTable>", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return;
+    const std::string table = text.substr(start, end - start);
+    const std::regex colour("<Color name=\"([A-Za-z0-9_]+)\" value=\"([0-9A-Fa-f]+)\"/>");
+    for (std::sregex_iterator it(table.begin(), table.end(), colour), done; it != done; ++it)
+        CColorManager::SetColor(CWideString((*it)[1].str().c_str()).GetString(),
+                                CWideString((*it)[2].str().c_str()).GetString());
+}
 
 // Records status-bar texts.
 class StatusCapture : public CAppHooks {
@@ -48,6 +67,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
+        LoadLayoutColours();
         SetAppHooks(&status);
         RegisterForAppMessage(kQueryDeleteMode, &deleteMode);
     }
