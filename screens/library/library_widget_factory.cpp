@@ -1,0 +1,29 @@
+#include "screens/library/library_widget_factory.h"
+
+#include "screens/library/gui_library_container.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::u16string_view kLibraryContainer = u"CGUILibraryContainer";
+
+}  // namespace
+
+CGUIElement* CreateLibraryScreenWidget(const char16_t* tag, int count, const char16_t* const* names,
+                                       const char16_t* const* values, CCrateManager* crateManager)
+{
+    if (!tag)
+        return nullptr;
+    const std::u16string_view name(tag);
+    if (name == kLibraryContainer) {
+        auto* panel = new CGUILibraryContainer(crateManager, nullptr);
+        panel->SetAttributes(count, names, values);
+        if (!panel->GetName())
+            panel->SetName(u"Main Library");
+        return panel;
+    }
+    return nullptr;
+}
+
+bool IsLibraryScreenWidgetTag(const char16_t* tag) { return tag && std::u16string_view(tag) == kLibraryContainer; }
