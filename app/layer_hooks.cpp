@@ -17,6 +17,8 @@
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
 #include "screens/deck/deck_widget_factory.h"
+#include "app/layout_gui.h"
+#include "screens/library/library_widget_factory.h"
 
 namespace {
 
@@ -54,9 +56,14 @@ public:
     CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
                               const char16_t* const* values) override
     {
-        return CreateDeckScreenWidget(tag, count, names, values);
+        if (CGUIElement* widget = CreateDeckScreenWidget(tag, count, names, values))
+            return widget;
+        return CreateLibraryWidget(tag, count, names, values);
     }
-    bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
+    bool IsWidgetTag(const char16_t* tag) override
+    {
+        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag);
+    }
 };
 
 CApplicationHooks g_applicationHooks;
@@ -89,10 +96,12 @@ void InstallApplicationHooks()
     SetAudioHooks(&g_audioHooks);
     SetControlsHooks(&g_controlsHooks);
     SetGUIHooks(&g_guiHooks);
+    InstallLibraryScreenHooks();
 }
 
 void RemoveApplicationHooks()
 {
+    RemoveLibraryScreenHooks();
     SetGUIHooks(nullptr);
     SetControlsHooks(nullptr);
     SetAudioHooks(nullptr);

@@ -492,7 +492,7 @@ CGUIFinder::~CGUIFinder()
     for (int id : {kAddDrive, kRemoveDrive, kChildSignal, kLibraryFontSizeChanged, kRefreshSelected})
         UnregisterFromAppMessage(id, this);
     for (int i = kColumns - 1; i >= 0; --i)
-        CloseColumn(i);
+        CloseColumn(i, true);
     for (int i = 0; i < kColumns; ++i)
         m_columns[size_t(i)].tree.SelectItem(nullptr, false, true);
     if (m_roots)
@@ -616,7 +616,9 @@ CGUIFinderElement* CGUIFinder::OpenColumn(int index, int left)
     return column.element.get();
 }
 
-void CGUIFinder::CloseColumn(int index)
+void CGUIFinder::CloseColumn(int index) { CloseColumn(index, false); }
+
+void CGUIFinder::CloseColumn(int index, bool forget)
 {
     Column& column = m_columns[size_t(index)];
     if (column.panel) {
@@ -625,7 +627,9 @@ void CGUIFinder::CloseColumn(int index)
         column.panel.reset();
     }
     if (column.element) {
-        if (gKeyboardFocusManager)
+        if (gKeyboardFocusManager && forget)
+            gKeyboardFocusManager->ForgetItem(column.element.get());
+        else if (gKeyboardFocusManager)
             gKeyboardFocusManager->RemoveItem(column.element.get());
         column.element.reset();
     }

@@ -127,6 +127,8 @@ private:
     void AppendRoot(CFinderItem* item);
     void RebuildRootColumn(bool reset);
     void CloseColumn(int index);
+    // With `forget` the focus chain drops the column without moving the focus (the browser goes away).
+    void CloseColumn(int index, bool forget);
     CGUIFinderElement* OpenColumn(int index, int left);
     int ColumnWidth(int index);
     void PlaceColumns();

@@ -128,17 +128,12 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
 
     m_historyPanel = std::make_unique<CGUIPanel>(small);
     m_historyPanel->EnableVerticalScrollBar(true);
-    m_historyContainer = std::make_unique<CGUIVerticalFlowContainer>();
+    m_historyContainer = new CGUIVerticalFlowContainer();
     m_historyContainer->SetName(u"Review Panel Container");
-    m_filesContainer = std::make_unique<CGUIVerticalFlowContainer>();
+    m_filesContainer = new CGUIVerticalFlowContainer();
     m_filesContainer->SetName(u"Import Panel Container");
-    m_secretElements = std::make_unique<CGUIVerticalFlowContainer>();
+    m_secretElements = new CGUIVerticalFlowContainer();
     m_secretElements->SetName(u"Secret GUI Elements");
-    if (gLayoutManager) {
-        gLayoutManager->RegisterElement(m_historyContainer.get());
-        gLayoutManager->RegisterElement(m_filesContainer.get());
-        gLayoutManager->RegisterElement(m_secretElements.get());
-    }
     m_historyContainer->AddChild(m_historyPanel.get());
     m_filesContainer->AddChild(m_filesPanel.get());
 
@@ -197,10 +192,14 @@ CGUILibraryContainer::~CGUILibraryContainer()
         UnregisterFromAppMessage(id, this);
     m_crateTree->Stop(false);
     if (gKeyboardFocusManager) {
-        gKeyboardFocusManager->RemoveItem(m_trackListPanel.get());
-        gKeyboardFocusManager->RemoveItem(m_crateTree.get());
+        gKeyboardFocusManager->ForgetItem(m_trackListPanel.get());
+        gKeyboardFocusManager->ForgetItem(m_crateTree.get());
         if (m_prepareTrackList)
-            gKeyboardFocusManager->RemoveItem(m_prepareTrackList);
+            gKeyboardFocusManager->ForgetItem(m_prepareTrackList);
+        for (CGUIScrolledWindow* list : m_libraryTrackLists)
+            gKeyboardFocusManager->ForgetItem(list);
+        for (CrateList& pair : m_crateTrackLists)
+            gKeyboardFocusManager->ForgetItem(pair.trackList);
     }
     SetPreferenceInt(u"Library_Divider_Width", m_verticalPosition, 1);
     SetPreferenceInt(u"Library_Divider_Height", m_horizontalPosition, 1);
@@ -215,6 +214,11 @@ CGUILibraryContainer::~CGUILibraryContainer()
     m_filesPanel->SetContent(nullptr);
     m_historyPanel->SetContent(nullptr);
     m_crateTree.reset();
+    if (m_ownsContainers) {
+        delete m_historyContainer;
+        delete m_filesContainer;
+        delete m_secretElements;
+    }
     if (m_trackLists) {
         for (CrateList& pair : m_crateTrackLists)
             m_trackLists->Destroy(pair.trackList);
@@ -225,6 +229,16 @@ CGUILibraryContainer::~CGUILibraryContainer()
     }
     if (m_artSong)
         m_albumArt->SetSong(nullptr, true);
+}
+
+void CGUILibraryContainer::RegisterContainers(CGUILayoutManager* manager)
+{
+    if (!manager || !m_ownsContainers)
+        return;
+    manager->RegisterElement(m_historyContainer);
+    manager->RegisterElement(m_filesContainer);
+    manager->RegisterElement(m_secretElements);
+    m_ownsContainers = false;
 }
 
 // ==== Track lists and rows
@@ -974,8 +988,8 @@ void CGUILibraryContainer::LayoutAreas()
     m_dirtyParts |= kDirtyAllButCratesAndArt;
     m_horizontalRect.left = m_verticalRect.right;
     const CBigRect area(m_verticalRect.right, m_bounds.top, m_bounds.right, m_horizontalRect.top);
-    SetContainerRect(m_filesContainer.get(), m_filesPanel.get(), area);
-    SetContainerRect(m_historyContainer.get(), m_historyPanel.get(), area);
+    SetContainerRect(m_filesContainer, m_filesPanel.get(), area);
+    SetContainerRect(m_historyContainer, m_historyPanel.get(), area);
     if (!SameRect(m_preparePanel->GetBounds(), area)) {
         m_preparePanel->SetBounds(area.left, area.top, area.Width(), area.Height());
         m_dirtyParts |= kDirtyAllButCratesAndArt;
@@ -1056,9 +1070,9 @@ void CGUILibraryContainer::SetDirty(bool dirty)
 CGUIElement* CGUILibraryContainer::OpenAreaElement() const
 {
     if (m_filesOpen)
-        return m_filesContainer.get();
+        return m_filesContainer;
     if (m_historyOpen)
-        return m_historyContainer.get();
+        return m_historyContainer;
     if (m_prepareOpen)
         return m_preparePanel.get();
     return nullptr;
@@ -1171,9 +1185,9 @@ bool CGUILibraryContainer::InCrateColumn(const GUIPoint& point) const
 
 CGUIElement* CGUILibraryContainer::AreaChildAt(const GUIPoint& point) const
 {
-    if (m_filesOpen && Contains(m_filesContainer.get(), point))
+    if (m_filesOpen && Contains(m_filesContainer, point))
         return m_filesPanel.get();
-    if (m_historyOpen && Contains(m_historyContainer.get(), point))
+    if (m_historyOpen && Contains(m_historyContainer, point))
         return m_historyPanel.get();
     if (m_prepareOpen && Contains(m_preparePanel.get(), point))
         return m_preparePanel.get();
@@ -1382,9 +1396,9 @@ bool CGUILibraryContainer::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
             m_trackLists->Drop(content, drag, point);
         return true;
     }
-    if (m_historyOpen && Contains(m_historyContainer.get(), *point) && !crate)
+    if (m_historyOpen && Contains(m_historyContainer, *point) && !crate)
         m_historyPanel->Drop(drag, point);
-    else if (m_filesOpen && Contains(m_filesContainer.get(), *point))
+    else if (m_filesOpen && Contains(m_filesContainer, *point))
         m_fileBrowser->Drop(drag, point);
     else if (m_prepareOpen && Contains(m_preparePanel.get(), *point)) {
         if (m_prepareTrackList && m_trackLists && !crate)
@@ -1486,8 +1500,8 @@ CBigRect CGUILibraryContainer::GetHighlightRect()
 }
 
 CGUIElement* CGUILibraryContainer::GetTrackListContainer() const { return m_trackListContainer.get(); }
-CGUIElement* CGUILibraryContainer::GetFilesContainer() const { return m_filesContainer.get(); }
-CGUIElement* CGUILibraryContainer::GetHistoryContainer() const { return m_historyContainer.get(); }
+CGUIElement* CGUILibraryContainer::GetFilesContainer() const { return m_filesContainer; }
+CGUIElement* CGUILibraryContainer::GetHistoryContainer() const { return m_historyContainer; }
 
 // ==== Task and controller input
 

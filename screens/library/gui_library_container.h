@@ -89,6 +89,10 @@ public:
     CGUIImageManager* GetAlbumArt() const { return m_albumArt.get(); }
     CGUILibraryLayoutModeManager* GetLayoutModeManager() { return &m_layoutModeManager; }
 
+    // Registers "Review Panel Container", "Import Panel Container" and "Secret GUI Elements" with the
+    // layout manager, which owns them from then on (call before the layout is loaded).
+    void RegisterContainers(class CGUILayoutManager* manager);
+
     // ---- Column layouts in "window.pref"
     void SaveWindowPreferences();
     void LoadWindowPreferences();
@@ -242,10 +246,13 @@ private:
     bool m_historyOpen = false;
     CGUIScrolledWindow* m_historyView = nullptr;
     std::unique_ptr<CGUIPanel> m_historyPanel;
-    std::unique_ptr<CGUIVerticalFlowContainer> m_historyContainer;
-    std::unique_ptr<CGUIVerticalFlowContainer> m_filesContainer;
+    // The three registered containers: the panel's own until RegisterContainers hands them to the
+    // layout manager (which frees the registered widgets it does not place).
+    CGUIVerticalFlowContainer* m_historyContainer = nullptr;
+    CGUIVerticalFlowContainer* m_filesContainer = nullptr;
+    bool m_ownsContainers = true;
     bool m_dv57Open = false;
-    std::unique_ptr<CGUIVerticalFlowContainer> m_secretElements;
+    CGUIVerticalFlowContainer* m_secretElements = nullptr;
     uint32_t m_dirtyParts = 0;
     bool m_switchPending = false;
     uint32_t m_switchRequestTime = 0;
