@@ -18,7 +18,7 @@
 #include "platform/idle_inhibit.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "app/layout_gui.h"
-#include "screens/library/library_widget_factory.h"
+#include "screens/library/library_panel_factory.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ public:
     }
     bool IsWidgetTag(const char16_t* tag) override
     {
-        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag);
+        return IsDeckScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
     }
 };
 

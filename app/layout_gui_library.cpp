@@ -6,7 +6,7 @@
 #include "gui/layout_manager.h"
 #include "library/library_hooks.h"
 #include "screens/library/gui_library_container.h"
-#include "screens/library/library_widget_factory.h"
+#include "screens/library/library_panel_factory.h"
 
 extern CCrateManager* gCrateManager;
 
@@ -51,7 +51,7 @@ void RemoveLibraryScreenHooks() { SetLibraryHooks(nullptr); }
 CGUIElement* CreateLibraryWidget(const char16_t* tag, int count, const char16_t* const* names,
                                  const char16_t* const* values)
 {
-    return CreateLibraryScreenWidget(tag, count, names, values, gCrateManager);
+    return CreateLibraryPanelWidget(tag, count, names, values, gCrateManager);
 }
 
 void CLayoutScratchGUI::LibraryFocusTrackList()

@@ -13,7 +13,7 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/finder_tree.h"
-#include "screens/library/library_screen_support.h"
+#include "screens/library/library_panel_support.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -417,16 +417,16 @@ void CGUIFinderElement::DrawRow(CFinderItem* item, const CBigRect& row, uint32_t
     if (item->GetKind() != kFinderFile)
         DrawSkinIcon(u"iTriangle.png", row.right - kLeftMargin - kRightMargin, top + (kRowHeight - 8) / 2, background);
     SetTextStyle(10);
-    SetTextColour(NamedColour(text));
+    SetTextColour(PanelColour(text));
     const int textLeft = row.left + (m_showIcons ? 26 : kLeftMargin);
     DrawTextInRect(CBigRect(textLeft, top, row.right - kLeftMargin - kRightMargin - 2, top + kRowHeight),
                    item->GetName(), 1 | 4);
-    FillRectWithColour(CBigRect(row.left, row.bottom - 1, row.right, row.bottom), NamedColour(u"kRGBTextDividingLine"));
+    FillRectWithColour(CBigRect(row.left, row.bottom - 1, row.right, row.bottom), PanelColour(u"kRGBTextDividingLine"));
 }
 
 void CGUIFinderElement::DrawContent(const CBigRect& view)
 {
-    const uint32_t unselected = NamedColour(u"kRGBSongUnselectedBG");
+    const uint32_t unselected = PanelColour(u"kRGBSongUnselectedBG");
     const int count = m_tree ? m_tree->GetCount() : 0;
     const int first = std::max(0, (view.top - m_bounds.top) / kRowHeight);
     const int last = (view.bottom - m_bounds.top) / kRowHeight;
@@ -441,11 +441,11 @@ void CGUIFinderElement::DrawContent(const CBigRect& view)
         const bool selected = m_active && item->IsSelected();
         if (m_dropTarget && m_dragOver) {
             if (item == m_dropTarget)
-                background = NamedColour(u"kRGBSongFocusSelectedBG");
+                background = PanelColour(u"kRGBSongFocusSelectedBG");
             else if (selected)
-                background = NamedColour(u"kRGBSongNonfocusSelectedBG");
+                background = PanelColour(u"kRGBSongNonfocusSelectedBG");
         } else if (selected) {
-            background = NamedColour(m_focus ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
+            background = PanelColour(m_focus ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
         }
         DrawRow(item, row, background, selected);
     }
@@ -844,7 +844,7 @@ void CGUIFinder::DrawContent(const CBigRect& view)
     }
     if (right < view.right)
         FillRectWithColour(CBigRect(std::max<int>(right, view.left), view.top, view.right, view.bottom),
-                           NamedColour(u"kRGBSongUnselectedBG"));
+                           PanelColour(u"kRGBSongUnselectedBG"));
     SetDirty(false);
 }
 

@@ -30,7 +30,7 @@
 #include "screens/deck/gui_image_manager.h"
 #include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_selector.h"
-#include "screens/library/library_screen_support.h"
+#include "screens/library/library_panel_support.h"
 #include "screens/library/library_track_lists.h"
 
 #include <algorithm>
@@ -1023,7 +1023,7 @@ void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_
 {
     if (m_drawnOnce && IsAttached() && m_bounds.Width() > 0 &&
         (width != m_bounds.Width() || height != m_bounds.Height())) {
-        FillRectWithColour(m_bounds, NamedColour(u"kRGBBackground"));
+        FillRectWithColour(m_bounds, PanelColour(u"kRGBBackground"));
         m_drawnOnce = false;
     }
     CGUIElement::MoveTo(x, y);
@@ -1081,7 +1081,7 @@ CGUIElement* CGUILibraryContainer::OpenAreaElement() const
 void CGUILibraryContainer::DrawDividerGrips()
 {
     // Grips in the scroll-bar colour: black squares would vanish on the dark background.
-    const uint32_t grip = NamedColour(u"kRGBScrollBarBarColor");
+    const uint32_t grip = PanelColour(u"kRGBScrollBarBarColor");
     auto grips = [grip](const CBigRect& rect, bool vertical) {
         const int cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
         for (int d : {-8, 0, 8}) {
@@ -1089,7 +1089,7 @@ void CGUILibraryContainer::DrawDividerGrips()
             FillRectWithColour(CBigRect(x, y, x + 2, y + 2), grip);
         }
     };
-    const uint32_t background = NamedColour(u"kRGBBackground");
+    const uint32_t background = PanelColour(u"kRGBBackground");
     FillRectWithColour(m_verticalRect, background);
     grips(m_verticalRect, true);
     if (m_filesOpen || m_historyOpen || m_prepareOpen || m_dv57Open) {
@@ -1130,7 +1130,7 @@ void CGUILibraryContainer::Draw()
         if (m_trackListPanel->GetContent())
             m_trackListPanel->Draw();
         else
-            FillRectWithColour(m_trackListContainer->GetBounds(), NamedColour(u"kRGBSongUnselectedBG"));
+            FillRectWithColour(m_trackListContainer->GetBounds(), PanelColour(u"kRGBSongUnselectedBG"));
     }
     if (m_dirtyParts & kDirtyDividers)
         DrawDividerGrips();

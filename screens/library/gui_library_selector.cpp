@@ -16,7 +16,7 @@
 #include "library/finder_tree.h"
 #include "library/library_container.h"
 #include "library/song_list.h"
-#include "screens/library/library_screen_support.h"
+#include "screens/library/library_panel_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -282,7 +282,7 @@ void CGUILibrarySelectorElement::PaintAt(int x, int y)
                                                     u"kRGBUnselectedBG", u"kRGBUnselectedBGOdd",
                                                     u"kRGBDropTargetHighlight"};
     const int state = State();
-    m_background = NamedColour(kBackgrounds[state]);
+    m_background = PanelColour(kBackgrounds[state]);
     const int width = m_bounds.Width();
     const int height = m_bounds.Height();
     FillRectWithColour(CBigRect(x, y, x + width, y + height), m_background);
@@ -299,7 +299,7 @@ void CGUILibrarySelectorElement::PaintAt(int x, int y)
         iconX += 5;
     DrawSkinIcon(picture, iconX, y + height / 2 - 8, m_background);
     SetTextStyle(10);
-    SetTextColour(NamedColour(textName));
+    SetTextColour(PanelColour(textName));
     DrawTextInRect(CBigRect(x + indent + kIndent, y, x + width, y + height), name.GetString(), 1 | 4);
     if (m_renameBox) {
         m_renameBox->MoveTo(x + indent + 25, y);
@@ -1056,7 +1056,7 @@ void CGUILibrarySelector::DrawContent(const CBigRect& view)
     }
     if (y < view.bottom)
         FillRectWithColour(CBigRect(view.left, std::max<int>(y, view.top), view.right, view.bottom),
-                           NamedColour(u"kRGBUnselectedBG"));
+                           PanelColour(u"kRGBUnselectedBG"));
     if (m_crateDragShown && m_insertionIndex >= 0)
         DrawInsertionLine();
 }

@@ -3,7 +3,7 @@
 #include "library_panel_test_support.h"
 #include "platform/canvas.h"
 #include "screens/library/gui_finder.h"
-#include "screens/library/library_screen_support.h"
+#include "screens/library/library_panel_support.h"
 #include "tests/support/golden.h"
 #include "tests/support/temp_folder.h"
 
@@ -180,7 +180,7 @@ TEST_F(FileBrowserTest, DrawsColumnsOnTheRowBackground)
     browser->Draw();
     nuvio_test::ExpectCanvasMatches(canvas, "tests/screens/library/golden/file_browser.png", "file_browser.png", 40);
     // Right of the last column: the unselected row background.
-    EXPECT_EQ(canvas.GetPixel(635, 100) & 0xFFFFFF, NamedColour(u"kRGBSongUnselectedBG"));
+    EXPECT_EQ(canvas.GetPixel(635, 100) & 0xFFFFFF, PanelColour(u"kRGBSongUnselectedBG"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "screens/library/library_widget_factory.h"
+#include "screens/library/library_panel_factory.h"
 
 #include "screens/library/gui_library_container.h"
 
@@ -10,8 +10,8 @@ constexpr std::u16string_view kLibraryContainer = u"CGUILibraryContainer";
 
 }  // namespace
 
-CGUIElement* CreateLibraryScreenWidget(const char16_t* tag, int count, const char16_t* const* names,
-                                       const char16_t* const* values, CCrateManager* crateManager)
+CGUIElement* CreateLibraryPanelWidget(const char16_t* tag, int count, const char16_t* const* names,
+                                      const char16_t* const* values, CCrateManager* crateManager)
 {
     if (!tag)
         return nullptr;
@@ -26,4 +26,4 @@ CGUIElement* CreateLibraryScreenWidget(const char16_t* tag, int count, const cha
     return nullptr;
 }
 
-bool IsLibraryScreenWidgetTag(const char16_t* tag) { return tag && std::u16string_view(tag) == kLibraryContainer; }
+bool IsLibraryPanelWidgetTag(const char16_t* tag) { return tag && std::u16string_view(tag) == kLibraryContainer; }

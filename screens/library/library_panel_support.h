@@ -10,7 +10,7 @@
 class CCrate;
 class CGUIDragonDrop;
 
-uint32_t NamedColour(const char16_t* name);
+uint32_t PanelColour(const char16_t* name);
 // Draws the skin image blended onto `background` with its top-left at the window point; nothing
 // when the skin lacks it. The converted images are cached per name and background.
 void DrawSkinIcon(const char16_t* name, int x, int y, uint32_t background);

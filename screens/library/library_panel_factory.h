@@ -8,6 +8,6 @@ class CCrateManager;
 class CGUIElement;
 
 // A new widget of the class named by `tag` with its attributes, or null for a tag of no class here.
-CGUIElement* CreateLibraryScreenWidget(const char16_t* tag, int count, const char16_t* const* names,
-                                       const char16_t* const* values, CCrateManager* crateManager);
-bool IsLibraryScreenWidgetTag(const char16_t* tag);
+CGUIElement* CreateLibraryPanelWidget(const char16_t* tag, int count, const char16_t* const* names,
+                                      const char16_t* const* values, CCrateManager* crateManager);
+bool IsLibraryPanelWidgetTag(const char16_t* tag);

@@ -1,4 +1,4 @@
-#include "screens/library/library_screen_support.h"
+#include "screens/library/library_panel_support.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -21,7 +21,7 @@
 #include <memory>
 #include <utility>
 
-uint32_t NamedColour(const char16_t* name) { return CColorManager::GetColor(CColorManager::FindColor(name)); }
+uint32_t PanelColour(const char16_t* name) { return CColorManager::GetColor(CColorManager::FindColor(name)); }
 
 namespace {
 // Converted icons by (name, background); the skin never changes while the program runs, a colour
