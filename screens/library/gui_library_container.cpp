@@ -259,6 +259,13 @@ CGUIScrolledWindow* CGUILibraryContainer::GetTrackListFor(CSongList* list)
     return trackList;
 }
 
+CSongList* CGUILibraryContainer::GetSongListOf(CLibraryContainer* row)
+{
+    if (!row || !row->GetElement() || !m_trackLists)
+        return nullptr;
+    return m_trackLists->GetSongList(static_cast<CGUIScrolledWindow*>(row->GetElement()));
+}
+
 CGUIScrolledWindow* CGUILibraryContainer::GetCrateTrackList(CSongList* crate)
 {
     for (const CrateList& pair : m_crateTrackLists)

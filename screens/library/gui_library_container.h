@@ -85,6 +85,8 @@ public:
     bool LocateSong(CSongInfo* song);
     void LocateTrackInRow(CSongInfo* song, const char16_t* rowName);
     CGUILibrarySelector* GetCrateTree() const { return m_crateTree.get(); }
+    // The song list a crate-tree row shows, or null.
+    CSongList* GetSongListOf(CLibraryContainer* row);
     CGUIFinder* GetFilesArea() const { return m_fileBrowser.get(); }
     CGUIImageManager* GetAlbumArt() const { return m_albumArt.get(); }
     CGUILibraryLayoutModeManager* GetLayoutModeManager() { return &m_layoutModeManager; }

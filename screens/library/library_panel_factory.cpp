@@ -1,5 +1,6 @@
 #include "screens/library/library_panel_factory.h"
 
+#include "screens/library/gui_batch_analyser_manager.h"
 #include "screens/library/gui_library_container.h"
 
 #include <string_view>
@@ -7,6 +8,7 @@
 namespace {
 
 constexpr std::u16string_view kLibraryContainer = u"CGUILibraryContainer";
+constexpr std::u16string_view kBatchAnalyserPanel = u"CGUIBatchAnalyserManager";
 
 }  // namespace
 
@@ -23,7 +25,12 @@ CGUIElement* CreateLibraryPanelWidget(const char16_t* tag, int count, const char
             panel->SetName(u"Main Library");
         return panel;
     }
+    if (name == kBatchAnalyserPanel)
+        return new CGUIBatchAnalyserManager(count, names, values);
     return nullptr;
 }
 
-bool IsLibraryPanelWidgetTag(const char16_t* tag) { return tag && std::u16string_view(tag) == kLibraryContainer; }
+bool IsLibraryPanelWidgetTag(const char16_t* tag)
+{
+    return tag && (std::u16string_view(tag) == kLibraryContainer || std::u16string_view(tag) == kBatchAnalyserPanel);
+}
