@@ -175,6 +175,8 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
         gKeyboardFocusManager->AddItemFirst(m_trackListPanel.get(), true);
     }
     BuildLibraryRows();
+    if (m_trackLists && m_libraryList)
+        m_trackLists->SetMainLibraryList(GetTrackListFor(m_libraryList));
     LoadWindowPreferences();
     m_filesOpen = m_historyOpen = m_prepareOpen = m_dv57Open = true;
     ShowFilesPanel(false);

@@ -24,6 +24,9 @@ public:
     virtual CSongList* GetSongList(CGUIScrolledWindow* trackList) = 0;
     // The column model, or null.
     virtual CEntryDataTable* GetTable(CGUIScrolledWindow* trackList) = 0;
+    // The track list of the whole song database becomes the main library list (whose columns the
+    // others copy).
+    virtual void SetMainLibraryList(CGUIScrolledWindow* trackList) {}
     virtual void SetViewMode(CGUIScrolledWindow* trackList, int mode) {}
     virtual void SetSearchFields(CGUIScrolledWindow* trackList, const bool* fields) {}
     virtual void SetSearchBox(CGUIScrolledWindow* trackList, CGUIEditBox* box) {}
