@@ -6,6 +6,7 @@
 #include "gui/layout_manager.h"
 #include "library/library_hooks.h"
 #include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/library_panel_factory.h"
 
 extern CCrateManager* gCrateManager;
@@ -32,6 +33,8 @@ public:
 };
 
 CApplicationLibraryHooks g_libraryHooks;
+// Closes a panel when the library lacks the room for an open area (made with the library panel).
+CGUIViewControllerNuvio* g_viewController = nullptr;
 
 }  // namespace
 
@@ -39,6 +42,8 @@ void InstallLibraryScreenHooks() { SetLibraryHooks(&g_libraryHooks); }
 
 void RegisterLibraryScreenPanels()
 {
+    if (!g_viewController)
+        g_viewController = new CGUIViewControllerNuvio;
     if (!gLayoutManager || gLayoutManager->FindElement(u"Main Library"))
         return;
     // The layout places it by its id; from then on its container owns it.
@@ -46,7 +51,12 @@ void RegisterLibraryScreenPanels()
     library->RegisterContainers(gLayoutManager);
     gLayoutManager->RegisterElement(library);
 }
-void RemoveLibraryScreenHooks() { SetLibraryHooks(nullptr); }
+void RemoveLibraryScreenHooks()
+{
+    SetLibraryHooks(nullptr);
+    delete g_viewController;
+    g_viewController = nullptr;
+}
 
 CGUIElement* CreateLibraryWidget(const char16_t* tag, int count, const char16_t* const* names,
                                  const char16_t* const* values)
