@@ -20,13 +20,24 @@
 #include "platform/window.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
+#include "screens/library/gui_song_container.h"
 
 ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
-bool CApplicationControlsHooks::GetButtonState(const char* name, bool* on)
+namespace {
+
+// A layout button's state, by the name the layout document gives it.
+bool LayoutButtonState(const char16_t* name, bool* on)
 {
-    return gScratch != nullptr && gScratch->FindButtonState(name, on);
+    if (gScratch == nullptr || name == nullptr)
+        return false;
+    std::unique_ptr<char[]> utf8(CWideString(name).ToUTF8());
+    return utf8 && gScratch->FindButtonState(utf8.get(), on);
 }
+
+}  // namespace
+
+bool CApplicationControlsHooks::GetButtonState(const char16_t* name, bool* on) { return LayoutButtonState(name, on); }
 
 bool CApplicationControlsHooks::IsShiftKeyDown() { return (PlatformGetModifiers() & kMacShiftKeyBit) != 0; }
 
@@ -68,6 +79,13 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
     return player != nullptr && player->IsRunning();
 }
 
+CSongInfo* CApplicationDeckHooks::GetNextSong(CGUISongContainer* list, CSongInfo* song)
+{
+    return list ? list->GetNextSong(song) : nullptr;
+}
+
+bool CApplicationDeckHooks::IsTrackStack(CGUISongContainer* list) { return list && list->IsTrackStack(); }
+
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
 {
     if (!gDatabaseManager || !relativePath || !*relativePath)
@@ -91,13 +109,7 @@ CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
     return nullptr;
 }
 
-bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on)
-{
-    if (gScratch == nullptr || name == nullptr)
-        return false;
-    std::unique_ptr<char[]> utf8(CWideString(name).ToUTF8());
-    return utf8 && gScratch->FindButtonState(utf8.get(), on);
-}
+bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on) { return LayoutButtonState(name, on); }
 
 void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache)
 {

@@ -10,7 +10,7 @@
 class CApplicationControlsHooks : public CControlsHooks {
 public:
     ControllerMode GetControllerMode() override;
-    bool GetButtonState(const char* name, bool* on) override;
+    bool GetButtonState(const char16_t* name, bool* on) override;
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
@@ -26,6 +26,9 @@ public:
     bool IsStandalonePlayerRunning() override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
+    // The track list's own next song (wrapping) and whether it shows the Track Stack.
+    CSongInfo* GetNextSong(CGUISongContainer* list, CSongInfo* song) override;
+    bool IsTrackStack(CGUISongContainer* list) override;
     // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
     // null when the deck is emptied, so neither reads a song that is being released).
     void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;

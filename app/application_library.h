@@ -32,6 +32,18 @@ public:
     void SetiTunesEnabled(bool enabled) override;
     void ReloadiTunes(bool use) override;
     void ReimportiTunes() override;
+    // The crates, through the crate manager (application_library_crates.cpp).
+    bool HasCrateManager() override;
+    void RemoveSongsFromCrates(CContainerList* songs, bool askedByOther) override;
+    void RemoveSongFromCrates(CSongInfo* song) override;
+    void ForgetAllSongs() override;
+    void AddCrate() override;
+    void SaveCrates() override;
+    void ShowSubcrateTracks(bool show) override;
+    // Drives whose library backup is more than a week old, by their display names (owned by the
+    // drives); requesting backups marks each of them to be backed up when it is saved.
+    int GetDrivesDueForBackup(const char16_t** names, int capacity) override;
+    void RequestBackups() override;
 };
 
 // Installs (true) or removes the library's answers to the layers below it.

@@ -11,14 +11,21 @@
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_element.h"
+#include "gui/layout_manager.h"
 #include "deck/deck_manager.h"
 #include "app/startup.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
+#include "deck/sample_player.h"
+#include "library/crate.h"
+#include "library/m3u_importer.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "app/layout_gui.h"
 #include "screens/library/library_panel_factory.h"
+#include "screens/library/library_screen_hooks.h"
+#include "screens/library/library_widget_factory.h"
 
 namespace {
 
@@ -37,6 +44,19 @@ public:
             gDeckManager->CheckAlignment();
     }
     void ReportUserActivity() override { PlatformReportUserActivity(); }
+    // The layout's knobs that move a fader of the same name (kFaderChange): the sender is one of
+    // them only when the layout's widget of that name is that very object (the sender is the knob's
+    // complete object).
+    const char16_t* GetSenderName(void* sender) override
+    {
+        if (!sender || !gGUILayoutManager)
+            return nullptr;
+        for (const char16_t* name : {u"Gain Standalone Player", u"Master Gain", u"Headphone Overdrive"})
+            if (CGUIElement* element = gGUILayoutManager->FindElement(name);
+                element && dynamic_cast<void*>(element) == sender)
+                return name;
+        return nullptr;
+    }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
     // written) and put in the crate "Recorded" when asked.
     void OnRecordingSaved(const char16_t* path, const char16_t* /*title*/, bool addToLibrary) override
@@ -58,16 +78,48 @@ public:
     {
         if (CGUIElement* widget = CreateDeckScreenWidget(tag, count, names, values))
             return widget;
+        if (CGUIElement* widget = CreateLibraryScreenWidget(tag, count, names, values))
+            return widget;
         return CreateLibraryWidget(tag, count, names, values);
     }
     bool IsWidgetTag(const char16_t* tag) override
     {
-        return IsDeckScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
+        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
+    }
+};
+
+// What the library screens ask: the crate manager's crates, the sample player and the folder scans.
+class CApplicationLibraryScreenHooks : public CLibraryScreenHooks {
+public:
+    CCrate* GetTrackStack() override { return gCrateManager ? gCrateManager->GetTrackStack() : nullptr; }
+    CCrate* FindCrate(const CWideString& fullName) override
+    {
+        return gCrateManager ? gCrateManager->FindCrate(fullName) : nullptr;
+    }
+    void LoadSongToSamplePlayer(CSongInfo* song, int slot) override
+    {
+        if (gSamplePlayerManager && song)
+            gSamplePlayerManager->LoadSongToSlot(song, slot);
+    }
+    void QueueFolderScan(const char16_t* path, const char16_t* crateName) override
+    {
+        if (gDatabaseManager && path)
+            gDatabaseManager->QueueDirectoryScan(path, crateName && *crateName ? crateName : nullptr, true);
+    }
+    void ImportPlaylist(const char16_t* path, CCrate* crate) override
+    {
+        if (!path)
+            return;
+        const size_t length = std::char_traits<char16_t>::length(path);
+        auto* copy = new char16_t[length + 1];
+        std::char_traits<char16_t>::copy(copy, path, length + 1);
+        CM3UImporter().Import(copy, crate);
     }
 };
 
 CApplicationHooks g_applicationHooks;
 CApplicationGUIHooks g_guiHooks;
+CApplicationLibraryScreenHooks g_libraryScreenHooks;
 CApplicationMetadataHooks g_metadataHooks;
 CApplicationDeckHooks g_deckHooks;
 CApplicationAudioHooks g_audioHooks;
@@ -96,12 +148,14 @@ void InstallApplicationHooks()
     SetAudioHooks(&g_audioHooks);
     SetControlsHooks(&g_controlsHooks);
     SetGUIHooks(&g_guiHooks);
+    SetLibraryScreenHooks(&g_libraryScreenHooks);
     InstallLibraryScreenHooks();
 }
 
 void RemoveApplicationHooks()
 {
     RemoveLibraryScreenHooks();
+    SetLibraryScreenHooks(nullptr);
     SetGUIHooks(nullptr);
     SetControlsHooks(nullptr);
     SetAudioHooks(nullptr);

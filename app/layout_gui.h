@@ -23,6 +23,11 @@ public:
 
     CGUIElement* FindElement(const char* name) override;
     int GetCurrentScreen() override;
+    // Screens and pop-up panels (layout_gui_screens.cpp).
+    void ReturnToPreviousScreen() override;
+    bool CloseTopPanel() override;
+    // The setup screen's widgets from their settings (setup_preferences.cpp).
+    void InitialiseSetupWidgets() override;
     bool GetRootRect(CBigRect* rect) override;
     void SetRootRect(const CBigRect& rect) override;
     CGUIElement* GetRoot() override;

@@ -8,6 +8,7 @@
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/library_panel_factory.h"
+#include "screens/library/song_container_track_lists.h"
 
 extern CCrateManager* gCrateManager;
 
@@ -47,7 +48,7 @@ void RegisterLibraryScreenPanels()
     if (!gLayoutManager || gLayoutManager->FindElement(u"Main Library"))
         return;
     // The layout places it by its id; from then on its container owns it.
-    auto* library = new CGUILibraryContainer(gCrateManager, nullptr);
+    auto* library = new CGUILibraryContainer(gCrateManager, GetSongContainerTrackLists());
     library->RegisterContainers(gLayoutManager);
     gLayoutManager->RegisterElement(library);
 }

@@ -578,7 +578,8 @@ bool CScratch::HandleFallbackKey(int key, int modifiers)
     if (!SendKeyToFocus(key, modifiers)) {
         if (key == kKeyTab) {
             m_gui->FocusNext((modifiers & kShiftBit) == 0);
-        } else if (key == kKeyEscape) {
+        } else if (key == kKeyEscape && !m_gui->CloseTopPanel()) {
+            // Nothing open to close: Escape asks to quit.
             if (CGUIElement* exitButton = Find("Exit Button"))
                 m_gui->SetState(exitButton, true);
             SendAppMessage(kExit, 0, this);
@@ -683,8 +684,12 @@ void CScratch::HandleCharacter(char16_t character, int modifiers)
     RebuildFocusIfNeeded();
     const int screen = GetCurrentScreen();
     const bool yes = character == u'Y' || character == u'y';
+    // Control-Q (the command key's place on this keyboard) asks to quit; on the exit screen it
+    // answers yes, as closing the window there does.
+    const bool quitKey =
+        (modifiers & (kCommand | kControl)) && (character == u'q' || character == u'Q' || character == 17);
     if (screen == kExitIndex) {
-        if (yes) {
+        if (yes || quitKey) {
             SetButton("Exit Yes", true);
             PostAppMessage(kExitYes, 0, this);
         } else if (!m_exiting) {
@@ -721,6 +726,9 @@ void CScratch::HandleCharacter(char16_t character, int modifiers)
         else if (letter >= u'a' && letter <= u'z')
             letter = char16_t(letter - u'a' + u'A');
         switch (letter) {
+        case u'Q':
+            SendAppMessage(kGotoExit, 0, this);
+            return;
         case u'A':
             SendKeyToFocus(260, modifiers);
             return;

@@ -332,11 +332,15 @@ bool CScratch::ReceiveScreenMessage(int message, intptr_t value, void* sender, b
 bool CScratch::ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
-    case kEnableAnalytics:
-        SetPreferenceInt32(u"analytics_enabled", value != 0, 1);
+    case kEnableAnalytics: {
+        // A click sends the mouse modifiers: the check box's state is the answer then.
+        CGUIElement* box = Find("Enable Analytics");
+        const bool on = box && sender == box ? m_gui->GetState(box) : value != 0;
+        SetPreferenceInt32(u"analytics_enabled", on, 1);
         SynchronizePreferences();
-        m_hardware->SetAnalyticsOptOut(value == 0);
+        m_hardware->SetAnalyticsOptOut(!on);
         return true;
+    }
     case kCheckForUpdates:
         if (value)
             m_hardware->OpenUpdatePage();

@@ -39,6 +39,9 @@ public:
     virtual CGUIElement* DropTargetAt(int /*x*/, int /*y*/) { return nullptr; }
     virtual CGUIElement* ElementAtPoint(int /*x*/, int /*y*/) { return nullptr; }
     virtual void ReturnToPreviousScreen() {}
+    // Escape's last stop before the exit screen: closes the open pop-up panel, else leaves the setup
+    // screen for the main screen. Returns: whether something was closed.
+    virtual bool CloseTopPanel() { return false; }
     // Per tick: the widget tree and the hidden group "Secret GUI Elements".
     virtual void UpdateLayout() {}
     virtual void InitialiseSetupWidgets() {}

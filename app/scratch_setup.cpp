@@ -490,18 +490,23 @@ bool CScratch::ReceiveSetupScreenMessage(int message, intptr_t value, void* send
         return true;
     }
     if (message == kHiQualResamplerButton) {
+        // A click sends the mouse modifiers: the button's state is the answer then.
+        CGUIElement* button = Find("Hi-Quality Resampler Button");
+        const bool on = button && sender == button ? m_gui->GetState(button) : value != 0;
         for (int d = 0; d < 4; ++d)
             if (m_decks->HasDecoder(d))
-                m_decks->SetHighQualityResampler(d, value != 0);
-        SetPreferenceInt32(u"hiQ_Resampler", value != 0, 0);
+                m_decks->SetHighQualityResampler(d, on);
+        SetPreferenceInt32(u"hiQ_Resampler", on, 0);
         SynchronizePreferences();
         return true;
     }
     if (message == kUseAutoGainButton) {
+        CGUIElement* button = Find("Use Auto Gain Button");
+        const bool on = button && sender == button ? m_gui->GetState(button) : value != 0;
         for (const char* knob : {"Song Gain Knob A", "Song Gain Knob B", "Song Gain Knob C", "Song Gain Knob D"})
             if (CGUIElement* element = Find(knob))
-                m_gui->SetAutoGain(element, value != 0);
-        SetPreferenceInt32(u"Audio_Autogain_On", value != 0, 1);
+                m_gui->SetAutoGain(element, on);
+        SetPreferenceInt32(u"Audio_Autogain_On", on, 1);
         SynchronizePreferences();
         return true;
     }

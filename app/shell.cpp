@@ -54,6 +54,16 @@ CBigRect FullScreenRectOfDisplay()
     return CBigRect(x, y, x + std::max(w, kMinimumWidth), y + std::max(h, kMinimumHeight));
 }
 
+// Centres the window of this content size on its display, wholly on it where it fits.
+void PlaceWindow(int width, int height)
+{
+    int x = 0, y = 0, w = kMinimumWidth, h = kMinimumHeight;
+    if (!g_window || !g_window->GetDisplayBounds(&x, &y, &w, &h))
+        return;
+    const CBigRect placed = PlaceOnDisplay(CBigRect(x, y, x + w, y + h), width, height);
+    g_window->SetPosition(placed.left, placed.top);
+}
+
 void PostIdleStep()
 {
     if (!g_idleStepPending.exchange(true))
@@ -236,17 +246,15 @@ void GoFullScreen()
     const bool fits = g_window->GetDisplayBounds(&x, &y, &w, &h) && w >= kMinimumWidth && h >= kMinimumHeight;
     if (gScratch)
         gScratch->SetFullScreen(true);
-    if (fits) {
-        // Sized to the display first: without a window manager the full-screen request alone does
-        // not resize the window.
-        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left,
-                                 g_fullScreenRect.bottom - g_fullScreenRect.top);
+    const int width = g_fullScreenRect.right - g_fullScreenRect.left;
+    const int height = g_fullScreenRect.bottom - g_fullScreenRect.top;
+    // Sized and placed on the display first: without a window manager the full-screen request
+    // alone neither resizes nor moves the window.
+    g_window->SetFullScreen(false);
+    g_window->SetContentSize(width, height);
+    PlaceWindow(width, height);
+    if (fits)
         g_window->SetFullScreen(true);
-    } else {
-        g_window->SetFullScreen(false);
-        g_window->SetContentSize(g_fullScreenRect.right - g_fullScreenRect.left,
-                                 g_fullScreenRect.bottom - g_fullScreenRect.top);
-    }
 }
 
 void GoWindowed()
@@ -256,7 +264,19 @@ void GoWindowed()
     if (gScratch)
         gScratch->SetFullScreen(false);
     g_window->SetFullScreen(false);
-    g_window->SetContentSize(g_windowedRect.right - g_windowedRect.left, g_windowedRect.bottom - g_windowedRect.top);
+    const int width = g_windowedRect.right - g_windowedRect.left;
+    const int height = g_windowedRect.bottom - g_windowedRect.top;
+    g_window->SetContentSize(width, height);
+    PlaceWindow(width, height);
+}
+
+CBigRect PlaceOnDisplay(const CBigRect& display, int width, int height)
+{
+    const int displayWidth = display.right - display.left;
+    const int displayHeight = display.bottom - display.top;
+    const int left = display.left + std::max(0, (displayWidth - width) / 2);
+    const int top = display.top + std::max(0, (displayHeight - height) / 2);
+    return CBigRect(left, top, left + width, top + height);
 }
 
 void MinimiseWindow()

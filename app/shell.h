@@ -16,6 +16,10 @@ int NuvioMain(int argc, char** argv);
 // full-screen rectangle in *rect, or -1.
 int CreateMainWindow(CBigRect* rect);
 void GoFullScreen();
+// Where a window of this size goes on a display: centred, and moved so that no part of it is off
+// the display; a window larger than the display keeps its top-left corner on the display's.
+// Returns: the window's rectangle in desktop coordinates.
+CBigRect PlaceOnDisplay(const CBigRect& display, int width, int height);
 void GoWindowed();
 void MinimiseWindow();
 // Installs the handlers' timers and the idle-step wake-up. Returns: 0, or -1 when the GUI timer

@@ -2,6 +2,7 @@
 
 #include "app/application_hooks.h"
 #include "app/application_library.h"
+#include "app/deck_screen_wiring.h"
 #include "app/layer_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/background_task_manager.h"
@@ -29,10 +30,12 @@
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "gui/tool_tips.h"
+#include "library/album_art_manager.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
+#include "library/smart_crate_manager.h"
 #include "library/song_review_manager.h"
 #include "library/tag_reader.h"
 #include "metadata/metadata_manager.h"
@@ -56,8 +59,6 @@ CLibraryTextSizes* gLibraryTextSizes = nullptr;
 CSyncManager* gSyncManager = nullptr;
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
-CSmartCrateManager* gSmartCrateManager = nullptr;
-CCrateManager* gCrateManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
 CSamplePlayerManager* gSamplePlayerManager = nullptr;
 CAudioCDManager* gAudioCDManager = nullptr;
@@ -69,7 +70,6 @@ CGUIMIDIManager* gGUIMIDIManager = nullptr;
 CMIDIPresetManager* gMIDIPresetManager = nullptr;
 CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
-CAlbumArtManager* gAlbumArtManager = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
@@ -244,6 +244,7 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CSongWriterManager", true);
     InstallTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
+    NoteService("CSmartCrateManager", true);
     gCrateManager = new CCrateManager;
     NoteService("CCrateManager", true);
     gDatabaseManager = new CDatabaseManager;
@@ -269,8 +270,6 @@ void StartApplication(const CBigRect& windowRect)
     giTunesTask = new CiTunesThreadedTask(gDatabaseManager);
     NoteService("CiTunesThreadedTask", true);
     giTunesTask->Start();
-    // The library database is all there is to load before an import may read.
-    giTunesTask->SetLibraryReady(true);
     gFileRelocator = new CFileRelocator(gDatabaseManager);
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
@@ -287,6 +286,7 @@ void StartApplication(const CBigRect& windowRect)
     gStatusBarManager = new CStatusBarManager;
     NoteService("CStatusBarManager", true);
     gAlbumArtManager = new CAlbumArtManager;
+    NoteService("CAlbumArtManager", true);
     StartManagers();
     CScratchPorts ports = GetScratchPorts();
     if (!ports.gui) {
@@ -297,6 +297,7 @@ void StartApplication(const CBigRect& windowRect)
     new CScratch(windowRect);  // sets gScratch
     NoteService("CScratch", true);
     ReadyManagers();
+    CreateDeckScreenControllers();
     gKeyboardFocusManager->FocusFirstVisible();
     LogMissedLayoutNames();
     gGUIPluginsManager = new CGUIPluginsManager;
@@ -329,6 +330,7 @@ bool ShutdownApplication()
     Delete(gSongWriterManager);
     NoteService("CSongWriterManager", false);
     Delete(gAlbumArtManager);
+    NoteService("CAlbumArtManager", false);
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);
@@ -338,6 +340,7 @@ bool ShutdownApplication()
     Delete(gSyncManager);
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
+    DeleteDeckScreenControllers();
     Delete(gGUILayoutManager);
     NoteService("CGUILayoutManager", false);
     Delete(gGUIMIDIManager);
@@ -371,7 +374,10 @@ bool ShutdownApplication()
         Delete(gFileRelocator);
         NoteService("CFileRelocator", false);
     }
-    Delete(gSmartCrateManager);
+    if (gSmartCrateManager) {
+        Delete(gSmartCrateManager);  // stops its thread first
+        NoteService("CSmartCrateManager", false);
+    }
     if (gBackgroundTaskManager && gDatabaseManager)
         gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
     StopAndDelete(g_tagReader);

@@ -35,11 +35,9 @@ private:
     }
 
 NUVIO_STAND_IN(CSyncManager);
-NUVIO_STAND_IN(CSmartCrateManager);
 NUVIO_STAND_IN(CMIDIManager);
 NUVIO_STAND_IN(CGUIMIDIManager);
 NUVIO_STAND_IN(CMIDIPresetManager);
-NUVIO_STAND_IN(CAlbumArtManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);
 #undef NUVIO_STAND_IN
 

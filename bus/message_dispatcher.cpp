@@ -2,12 +2,13 @@
 
 #include "bus/block_pool.h"
 #include "bus/posted_pool.h"
+#include "foundation/file_utils.h"
 #include "foundation/lock.h"
 #include "bus/userio_manager.h"
 #include "foundation/task.h"
 
-#include <cstdio>
 #include <new>
+#include <string>
 
 CMessageDispatcher* gMessageDispatcher = nullptr;
 
@@ -119,9 +120,12 @@ uint32_t GetPostedPoolSize() { return g_postedPool.GetBlockCount(); }
 
 void CMessageDispatcher::DeliverPosted()
 {
-    if (uint64_t dropped = g_droppedUnlogged.exchange(0, std::memory_order_relaxed))
-        std::fprintf(stderr, "nuvio: %llu messages posted from the audio thread were dropped (pool empty)\n",
-                     static_cast<unsigned long long>(dropped));
+    if (uint64_t dropped = g_droppedUnlogged.exchange(0, std::memory_order_relaxed)) {
+        const std::string line =
+            std::to_string(dropped) + " messages posted from the audio thread were dropped (pool empty)";
+        const std::u16string wide(line.begin(), line.end());
+        AppendLogLine(wide.c_str(), u"Audio.log", true);
+    }
     Posted* posted = TakePosted();
     while (posted) {
         Posted* next = posted->next;

@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "controls/deck_view_control.h"
 #include "controls/pitch_control.h"
 #include "controls/playback_controls.h"
 #include "controls/sample_player_control.h"
 #include "bus/userio_manager.h"
 #include "controls/slicer_control.h"
+#include "controls/supported_controllers.h"
 #include "deck/sample_player.h"
 
 namespace {
@@ -27,16 +29,25 @@ private:
     std::unique_ptr<CUserIOSlicerControl> m_slicer;
 };
 
-// The controllers that serve every deck of the manager's set.
+// The decks of the connected controller, 0 without one.
+int ConnectedDeckCount()
+{
+    const SupportedControllerInfo* row = GetConnectedControllerInfo();
+    return row != nullptr ? row->deckCount : 0;
+}
+
+// The controllers that serve every deck of the manager's set: playback, and the deck view.
 class CManagerControllerSet : public CDeckControllers {
 public:
     CManagerControllerSet(int deckSet, CVirtualPlayerManager* provider)
-        : m_playback(std::make_unique<CUserIOPlaybackControls>(deckSet, provider))
+        : m_playback(std::make_unique<CUserIOPlaybackControls>(deckSet, provider)),
+          m_deckView(std::make_unique<CDeckViewControl>(deckSet, provider, &ConnectedDeckCount))
     {
     }
 
 private:
     std::unique_ptr<CUserIOPlaybackControls> m_playback;
+    std::unique_ptr<CDeckViewControl> m_deckView;
 };
 
 // The sample player manager's own controller: output routing, master gain and ejecting slots.

@@ -3,7 +3,7 @@
 // mode and named buttons, the keyboard's Shift key, the library's alphabet jump and the usage
 // analytics. Those layers sit above the controllers, so the application installs one CControlsHooks
 // implementation at start-up. Before that, and in tests that install none, every question gets the
-// answer "nothing there": no controller mode (-1), no button, Shift up, no alphabet jump, no analytics.
+// answer "nothing there": no controller mode (kNone), no button, Shift up, no alphabet jump, no analytics.
 // Thread: installed on the main thread before the deck manager exists; called from the thread that
 // delivers the event (main or MIDI), so an implementation reads what it answers without blocking long.
 
@@ -27,7 +27,7 @@ public:
     // The connected controller's mode; kNone before the layout reported any.
     virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     // A layout button's state. Returns: false when the layout has no such button (`on` unchanged).
-    virtual bool GetButtonState(const char* /*name*/, bool* /*on*/) { return false; }
+    virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) { return false; }
     // Whether the computer keyboard's Shift key is down.
     virtual bool IsShiftKeyDown() { return false; }
     // A new alphabet jump of the library (the caller owns it), or null when the library has none.

@@ -66,12 +66,12 @@ bool CUserIOPlaybackControls::CheckVCIShiftOption(int deck, CTurntableDecoder* d
     if (hooks.GetControllerMode() != kVCI300)
         return true;
     bool option = false;
-    if (!hooks.GetButtonState("VCI Play/Cue Use Shift Button", &option) || !option)
+    if (!hooks.GetButtonState(u"VCI Play/Cue Use Shift Button", &option) || !option)
         return true;
     // A missing modifier button counts as off.
     bool shiftA = false, shiftB = false;
-    hooks.GetButtonState("Shift A Modifier", &shiftA);
-    hooks.GetButtonState("Shift B Modifier", &shiftB);
+    hooks.GetButtonState(u"Shift A Modifier", &shiftA);
+    hooks.GetButtonState(u"Shift B Modifier", &shiftB);
     if (shiftA || shiftB || hooks.IsShiftKeyDown())
         return true;
     // A running preview may always be let go.

@@ -1,6 +1,7 @@
 #include "foundation/file_utils.h"
 
 #include "foundation/file_find.h"
+#include "foundation/realtime_thread.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "platform/file_ops.h"
@@ -228,6 +229,7 @@ void CreateLogFile(const char16_t* name)
 
 void AppendLogLine(const char16_t* text, const char16_t* name, bool addLineFeed)
 {
+    CheckNotRealtime("a log line");
     CWideString folder = GetSupportFolderPath();
     if (!name || folder.GetLength() == 0)
         return;

@@ -63,5 +63,5 @@ bool IsRootPath(const char16_t* path);
 // Creates the file or empties it.
 void CreateLogFile(const char16_t* name);
 // Appends the text (as UTF-8) and, when asked, a line feed. Nothing happens when the file cannot be
-// opened.
+// opened. Never on a real-time thread: debug and test builds abort there.
 void AppendLogLine(const char16_t* text, const char16_t* name, bool addLineFeed);

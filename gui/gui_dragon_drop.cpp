@@ -1,5 +1,6 @@
 #include "gui/gui_dragon_drop.h"
 
+#include "gui/drop_source.h"
 #include "gui/gui_hooks.h"
 #include "metadata/song_info.h"
 
@@ -92,12 +93,15 @@ bool CGUIDragonDrop::StartDrag()
     if (x < 0 || y < 0)
         return false;
     GetGUIHooks().UpdateDragTarget(this, x, y);
-    // The window's own drag loop works in window coordinates: they are the "global" ones here.
-    AddRef();
-    const bool tracked = GetGUIHooks().TrackDrag(this, m_bounds.left + x + m_offsetX, m_bounds.top + y + m_offsetY,
-                                                 m_bounds.Width(), m_bounds.Height());
-    Release();
-    return tracked;
+    // Window coordinates are the "global" ones here.
+    const CBigRect image(m_bounds.left + x + m_offsetX, m_bounds.top + y + m_offsetY,
+                         m_bounds.left + x + m_offsetX + m_bounds.Width(),
+                         m_bounds.top + y + m_offsetY + m_bounds.Height());
+    GUIPoint mouse;
+    mouse.h = int16_t(x);
+    mouse.v = int16_t(y);
+    CDropSource source;
+    return source.StartDrag(this, image, mouse);
 }
 
 CGUIDragTrack::CGUIDragTrack(CSongInfo* s, CTurntableDecoder* d) : song(s), source(d)
@@ -105,6 +109,8 @@ CGUIDragTrack::CGUIDragTrack(CSongInfo* s, CTurntableDecoder* d) : song(s), sour
     if (song)
         song->AddRef();
 }
+
+const char16_t* CGUIDragTrack::GetFilePath() { return song ? song->GetPath() : nullptr; }
 
 CGUIDragTrack::~CGUIDragTrack()
 {

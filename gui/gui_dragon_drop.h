@@ -22,6 +22,9 @@ public:
     virtual ~CGUIDragItem() = default;
     // Deletes the record (a track record deletes its sibling chain with it).
     virtual void Discard() { delete this; }
+    // The file the record stands for, offered to other programs when the drag leaves the window;
+    // null for records that are no file (folders, rows).
+    virtual const char16_t* GetFilePath() { return nullptr; }
 };
 
 // A file dragged in from outside the program (the items of a kind 2 drag).
@@ -29,6 +32,7 @@ class DragonDropFile : public CGUIDragItem {
 public:
     enum Kind { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
     DragonDropFile(int k, const CWideString& p) : kind(k), path(p) {}
+    const char16_t* GetFilePath() override { return kind == kFolder ? nullptr : path.GetString(); }
 
     int kind;
     CWideString path;
@@ -40,6 +44,8 @@ class CGUIDragTrack : public CGUIDragItem {
 public:
     CGUIDragTrack(CSongInfo* song, CTurntableDecoder* source);
     ~CGUIDragTrack() override;
+    // The song's file.
+    const char16_t* GetFilePath() override;
     CGUIDragTrack(const CGUIDragTrack&) = delete;
     CGUIDragTrack& operator=(const CGUIDragTrack&) = delete;
 
@@ -82,8 +88,9 @@ public:
     }
     bool IsImageSizeSet() const { return m_imageSizeSet; }
     // Computes the image size (the first time), tells the application the drag is over the pointer and
-    // tracks the drag until it ends, holding a reference meanwhile. Returns: false when the pointer
-    // could not be read or no drag could be tracked.
+    // runs the drag until it ends (CDropSource: inside the window and out to other programs), holding
+    // a reference meanwhile. Returns: false when the pointer could not be read or no drag could be
+    // tracked.
     bool StartDrag();
     // The drag image size alone (StartDrag's first step).
     void ComputeImageSize();

@@ -288,7 +288,7 @@ int CGUIEditBox::WidthOf(size_t start, size_t count)
     if (count == 0 || start >= m_text.size())
         return 0;
     SetTextStyle(m_font);
-    const std::u16string part = GetDisplayText(m_text.substr(start, count));
+    const std::u16string part = GetDisplayPart(start, count);
     return GetTextWidth(part.c_str());
 }
 
@@ -708,7 +708,7 @@ void CGUIEditBox::DrawText(COffscreenBitmap*)
     auto piece = [&](int from, int to, bool selected) {
         if (to <= from)
             return;
-        const std::u16string part = GetDisplayText(m_text.substr(size_t(from), size_t(to - from)));
+        const std::u16string part = GetDisplayPart(size_t(from), size_t(to - from));
         const int w = GetTextWidth(part.c_str());
         const CBigRect r(x, rect.top, x + w, rect.bottom);
         RGBColor fore, back;

@@ -55,6 +55,11 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
     // The characters drawn for a part of the text (the password box masks them).
     virtual std::u16string GetDisplayText(const std::u16string& part) { return part; }
+    // The characters drawn for `count` characters of the content from `start` (clipped to the content).
+    virtual std::u16string GetDisplayPart(size_t start, size_t count)
+    {
+        return start < m_text.size() ? GetDisplayText(m_text.substr(start, count)) : std::u16string();
+    }
 
     // ---- Text
     // Null does nothing (0); else the text, all selected. Returns: the length.

@@ -38,14 +38,40 @@ public:
     // The application object's fine-pitch-slider flag (set by the fine faders' MIDI input).
     virtual void SetFineSliderFlag(bool on) {}
     // The application object: a drag is over the window point; the widget that takes drops there gets
-    // DragEnter (the previous one DragLeave) when it changed, then DragWithin.
+    // DragEnter (the previous one DragLeave) when it changed, then DragWithin. A point outside the
+    // window (-1, -1) leaves the last target.
     virtual void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) {}
-    // Tracks a drag that started in the window until it ends (the window's own drag loop), showing
-    // `image` (global coordinates) at the pointer. Returns: false when no drag could be tracked.
+    // The application object: a drag that began in the window was released over it at the window
+    // point (the platform's drag ended there); the widget that takes drops there gets it. Returns:
+    // whether it was taken.
+    virtual bool DropDrag(CGUIDragonDrop* drag, int x, int y) { return false; }
+    // Tracks a drag that started in the window until it ends (the window's own drag loop, used when
+    // the platform has no drag of its own), showing `image` (global coordinates) at the pointer.
+    // Returns: false when no drag could be tracked.
     virtual bool TrackDrag(CGUIDragonDrop* drag, int imageLeft, int imageTop, int imageWidth, int imageHeight)
     {
         return false;
     }
+    // ---- Screens and controller modes (the layout manager's switches)
+    // The application object leaves (active false) or enters (true) a screen (its screen message minus
+    // kAllScreens), starting or stopping its screen-dependent tasks.
+    virtual void SetScreenActive(int screen, bool active) {}
+    // Whether the main window is shown as a window rather than full screen.
+    virtual bool IsWindowed() { return false; }
+    // The connected-controller record follows a controller-mode message: it is cleared, then becomes
+    // the supported controller whose model message it is (none for other messages).
+    virtual void SetConnectedControllerForMode(int modeMessage) {}
+    // The waveform displays' horizontal policy (2 while a controller is connected).
+    virtual void SetWaveformHorizontalPolicy(int policy) {}
+    // Rearranges the deck and waveform widgets for the controller of a mode message: kDisconnectedMode
+    // for no controller, a model with a set-up of its own for that model, any other for the table
+    // controllers; kNS6Mode also sets its waveform insets and tint, beat strips and record sources.
+    virtual void SetUpGUIForController(int modeMessage) {}
+    // A deck's input mode on the deck-screen widgets: the overview's seek flag and the scratch pad's
+    // compact speed format (either widget may be null).
+    virtual void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) {}
+    // Whether a deck offers its censor button in relative and internal mode (the deck manager's answer).
+    virtual bool DeckOffersCensor(int deck) { return false; }
     // The library's row height in pixels (17 until the library font size changes it).
     virtual int GetLibraryRowHeight() { return 17; }
     // What a MIDI message record (the MIDI layer's, passed through untouched) holds, for controls that

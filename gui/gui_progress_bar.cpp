@@ -188,6 +188,14 @@ void CGUIProgressBarWithText::SetMessage(const char16_t* text)
     SetDirty(true);
 }
 
+void CGUIProgressBarWithText::SetTextColor(uint32_t rgb)
+{
+    if (rgb == m_textColour)
+        return;
+    m_textColour = rgb;
+    SetDirty(true);
+}
+
 std::u16string CGUIProgressBarWithText::GetMessage()
 {
     std::lock_guard<std::mutex> lock(m_textLock);

@@ -3,17 +3,20 @@
 // sets its value from its own threads (track analysis, scans, imports, the exit wait) while the main
 // thread draws it; in task mode only a change of the filled length in pixels marks it dirty, so
 // fine-grained progress causes at most one redraw per pixel. CGUIProgressBarWithText draws a line of
-// text over the bar, which any thread may also change.
+// text over the bar, which any thread may also change; as the window's "Task Status Bar" it shows the
+// status notices and the progress of background work (track analysis, tag reading) that reports to
+// it as a task progress bar and text.
 // CGUITracker: a horizontal bar meter of up to four coloured zones with a five-second peak hold.
 // Thread: main thread, except SetProgress and SetMessage (any thread).
 
 #include "bus/message_dispatcher.h"
+#include "foundation/task.h"
 #include "gui/gui_task_element.h"
 
 #include <mutex>
 #include <string>
 
-class CGUIProgressBar : public CGUITaskElement, public CMessageReceiver {
+class CGUIProgressBar : public CGUITaskElement, public CMessageReceiver, public CTaskProgressBar {
 public:
     CGUIProgressBar();
     CGUIProgressBar(int count, const char16_t* const* names, const char16_t* const* values);
@@ -35,6 +38,8 @@ public:
     // Any thread. Values below 0 become 0 and above 100 become 100 (drawing shows at most a full bar).
     void SetProgress(float fraction);
     float GetProgress();
+    // A background task's progress from 0 to 1 (any thread).
+    void SetProgressFraction(float fraction) override { SetProgress(fraction); }
     void SetTaskMode(bool taskMode) { m_taskMode = taskMode; }
     // The bar drawn into `rect` moved by (dx, dy), without the lock (the caller holds it or owns the bar).
     void DrawInRect(int dx, int dy, const CBigRect& rect);
@@ -54,7 +59,7 @@ protected:
     int m_barIndex;
 };
 
-class CGUIProgressBarWithText : public CGUIProgressBar {
+class CGUIProgressBarWithText : public CGUIProgressBar, public CTaskProgressText {
 public:
     CGUIProgressBarWithText();
     CGUIProgressBarWithText(int count, const char16_t* const* names, const char16_t* const* values);
@@ -67,7 +72,11 @@ public:
     // Any thread: replaces the text and marks the bar dirty when it changed.
     void SetMessage(const char16_t* text);
     std::u16string GetMessage();
-    void SetTextColor(uint32_t rgb) { m_textColour = rgb; }
+    // A background task's state line (any thread).
+    void SetProgressText(const char16_t* text) override { SetMessage(text); }
+    // Main thread: the text's colour (a change marks the bar dirty).
+    void SetTextColor(uint32_t rgb);
+    uint32_t GetTextColor() const { return m_textColour; }
 
 private:
     std::mutex m_textLock;

@@ -53,7 +53,10 @@ CGUITabbedPanel::~CGUITabbedPanel()
         for (int32_t message : m_tabMessages)
             if (message != kUnknown)
                 UnregisterFromAppMessage(message, this);
-    // The current page, the tab bar and its buttons are children and go with them.
+    // The current page, the tab bar and its buttons are children and go with them; the panel's own
+    // hold on each page ends first.
+    for (CGUIElement* page : m_pages)
+        page->RemoveOwner(this);
     for (CGUIElement* page : m_pages)
         if (page != m_currentPage)
             delete page;
@@ -106,6 +109,9 @@ void CGUITabbedPanel::AddChild(CGUIElement* child)
         return;
     }
     m_pages.push_back(child);
+    // The panel owns every page, shown or not, so a page that is not shown is no orphan of the
+    // layout (which would free it a second time).
+    child->AddOwner(this);
     if (!m_currentPage) {
         m_currentPage = child;
         CGUIVerticalFlowContainer::AddChild(child);
@@ -309,9 +315,11 @@ void CGUITabbedPanel::RemoveAllChildren()
     }
     if (CGUIButton* current = GetTab(m_currentTab))
         current->SetState(false);
-    for (CGUIElement* page : m_pages)
+    for (CGUIElement* page : m_pages) {
+        page->RemoveOwner(this);
         if (CGUILayoutContainer* layout = page->AsLayoutContainer())
             layout->RemoveAllChildren();
+    }
     m_tabBar->RemoveAllChildren();
     m_pages.clear();
     m_tabs.clear();

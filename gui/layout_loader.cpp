@@ -8,6 +8,7 @@
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_list_box.h"
+#include "gui/gui_password_box.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_popups.h"
@@ -69,6 +70,7 @@ const FactoryEntry kFactory[] = {
     {u"CGUIMessageBox", &MakeA<CGUIMessageBox>},
     {u"CGUIKnob", &MakeA<CGUIKnob>},
     {u"CGUIEditBox", &MakeA<CGUIEditBox>},
+    {u"CGUIPasswordBox", &MakeA<CGUIPasswordBox>},
     {u"CGUIDisplayDigits", &MakeA<CGUIDisplayDigits>},
     {u"CGUIDisplayTime", &MakeA<CGUIDisplayTime>},
     {u"CGUIAdvancedPopupMenu", &MakeA<CGUIAdvancedPopupMenu>},

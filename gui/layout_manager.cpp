@@ -1,18 +1,24 @@
 #include "gui/layout_manager.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
+#include "bus/userio_manager.h"
 #include "bus/version_info.h"
 #include "foundation/date_text.h"
 #include "foundation/preferences.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 CGUILayoutManager* gLayoutManager = nullptr;
@@ -59,15 +65,48 @@ struct DeckModeButtons {
     const char16_t* loopIn;
     const char16_t* loopOut;
     const char16_t* playForwardButton;
+    const char16_t* overview;
+    const char16_t* pad;
+    const char16_t* censor;
+    // This run's settings of the three mode buttons: internal, relative, absolute.
+    const char16_t* keys[3];
 };
 
 const DeckModeButtons kDeckModes[2] = {
-    {kAbsoluteModeA, kRelativeModeA, kInternalModeA, kInternalPanicModeA, kRangeOneA, kPlayForwardA,
-     u"Internal Mode Button A", u"Relative Mode Button A", u"Absolute Mode Button A", u"Reloop Button A",
-     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Play Forward A"},
-    {kAbsoluteModeB, kRelativeModeB, kInternalModeB, kInternalPanicModeB, kRangeOneB, kPlayForwardB,
-     u"Internal Mode Button B", u"Relative Mode Button B", u"Absolute Mode Button B", u"Reloop Button B",
-     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Play Forward B"},
+    {kAbsoluteModeA,
+     kRelativeModeA,
+     kInternalModeA,
+     kInternalPanicModeA,
+     kRangeOneA,
+     kPlayForwardA,
+     u"Internal Mode Button A",
+     u"Relative Mode Button A",
+     u"Absolute Mode Button A",
+     u"Reloop Button A",
+     u"Loop In Adjust Button A",
+     u"Loop Out Adjust Button A",
+     u"Play Forward A",
+     u"Buffer Overview A",
+     u"Pad A",
+     u"Censor Button A",
+     {u"intA_mode", u"relA_mode", u"absA_mode"}},
+    {kAbsoluteModeB,
+     kRelativeModeB,
+     kInternalModeB,
+     kInternalPanicModeB,
+     kRangeOneB,
+     kPlayForwardB,
+     u"Internal Mode Button B",
+     u"Relative Mode Button B",
+     u"Absolute Mode Button B",
+     u"Reloop Button B",
+     u"Loop In Adjust Button B",
+     u"Loop Out Adjust Button B",
+     u"Play Forward B",
+     u"Buffer Overview B",
+     u"Pad B",
+     u"Censor Button B",
+     {u"intB_mode", u"relB_mode", u"absB_mode"}},
 };
 
 }  // namespace
@@ -83,6 +122,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
     m_registered.push_back(kEnableSamplePlayer);
     m_registered.push_back(kRedrawGUI);
     m_registered.push_back(kColorProfileMenu);
+    for (int id : {kGUIHorizontalWaveforms, kChangeModeRequest, kDisconnectedMode, kDynBufferSizeSlider})
+        m_registered.push_back(id);
     for (const PreferenceButton& b : kPreferenceButtons)
         m_registered.push_back(b.message);
     for (int id : {kEnableBeatGridButton, kDropToAbs, kDropToCue, kPlaybackTab, kLibraryTab, kDisplayTab,
@@ -354,19 +395,100 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
         return true;
     }
     if (message >= kMainScreen && message <= kBetaWarningScreen) {
-        // The focus of the screen being left is kept for its return.
-        if (gKeyboardFocusManager)
-            gKeyboardFocusManager->SaveFocus(m_screen);
-        m_previousScreen = m_screen;
-        if (message - kAllScreens == m_screen)
-            return true;
-        m_screen = message - kAllScreens;
-        if (message == kMainScreen)
-            SetButtonState(u"Config Button", false);
-        SendAppMessage(kAllScreens, 1, this);
+        SwitchScreen(message);
+        return true;
+    }
+    if (message == kChangeModeRequest || message == kDisconnectedMode) {
+        SwitchControllerMode(message, value);
         return true;
     }
     return true;
+}
+
+void CGUILayoutManager::SwitchScreen(int message)
+{
+    if (message == kExitScreen && GetGUIHooks().IsWindowed()) {
+        SetButtonState(u"Window Button", true);
+        SendAppMessage(kWindow, 1, this);
+    }
+    // The focus of the screen being left is kept for its return.
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SaveFocus(m_screen);
+    m_previousScreen = m_screen;
+    if (message - kAllScreens == m_screen)
+        return;
+    GetGUIHooks().SetScreenActive(m_screen, false);
+    GetGUIHooks().SetScreenActive(message - kAllScreens, true);
+    m_screen = message - kAllScreens;
+    if (message == kMainScreen)
+        SetButtonState(u"Config Button", false);
+    SendAppMessage(kAllScreens, 1, this);
+}
+
+void CGUILayoutManager::SwitchControllerMode(int message, intptr_t requested)
+{
+    // The request's value is posted as a message of its own below: only controller-mode messages are
+    // taken, so that no other message can be raised through it.
+    const int value = message == kDisconnectedMode ? kDisconnectedMode : int(requested);
+    if ((message == kChangeModeRequest && value != requested) || !IsModeMessage(value))
+        return;
+    CGUIHooks& hooks = GetGUIHooks();
+    hooks.SetScreenActive(m_screen, false);
+    const int old = m_controllerMode;
+    m_controllerMode = value - kConnectedMode;
+    m_controllerFlag = (value == kNumarkNS7Mode || value == kNumarkNK14Mode) ? 1 : 0;
+    hooks.SetScreenActive(m_screen, true);
+    hooks.SetConnectedControllerForMode(value);
+    const bool changed = m_controllerMode != old;
+    const bool disconnected = m_controllerMode == static_cast<int>(ControllerMode::kDisconnected);
+    if (message == kDisconnectedMode)
+        PostAppMessage(kHorizontalWaveforms, 1, this);
+    if (changed && !disconnected) {
+        PostAppMessage(kConnectedMode, 1, this);
+        PostAppMessage(value, 1, this);
+        hooks.SetWaveformHorizontalPolicy(2);
+    }
+    // The controller's widget arrangement: once per change of mode, the NS6's every time.
+    if (changed || value == kNS6Mode) {
+        if (m_root)
+            m_root->SetDirty(true);
+        if (value == kAHDXMode || value == kNS6Mode) {
+            SendUserIOInt(kDeckActive, 0, 0, 0, true);
+            SendUserIOInt(kDeckActive, 0, value == kAHDXMode ? 2 : 1, 0, true);
+        }
+        if (value == kNS6Mode)
+            if (auto* tabs = dynamic_cast<CGUITabbedPanel*>(FindElement(u"Tabbed Setup"))) {
+                tabs->ShowTab(kHardwareTab);
+                tabs->ShowTab(kMixerTab);
+            }
+        hooks.SetUpGUIForController(value);
+    }
+    PostAppMessage(kSetDefaultPitchRangeForController, 0, nullptr);
+    PostAppMessage(kSetIsControllerPitchRelative, (value == kNovationTwitchMode || value == kAHDXMode) ? 1 : 0,
+                   nullptr);
+}
+
+void CGUILayoutManager::SetHorizontalWaveforms(bool on)
+{
+    m_horizontalWaveforms = on;
+    SetPreferenceInt32(u"horizontal_waveforms", on ? 1 : 0, 0);
+    if (m_controllerMode != static_cast<int>(ControllerMode::kDisconnected))
+        SendAppMessage(kHorizontalWaveforms, on ? 1 : 0, this);
+}
+
+void CGUILayoutManager::ReadModeButtons(int deck)
+{
+    if (deck < 0 || deck > 1)
+        return;
+    const DeckModeButtons& d = kDeckModes[deck];
+    const char16_t* buttons[3] = {d.internalButton, d.relativeButton, d.absoluteButton};
+    CGUIButton* found[3] = {};
+    for (int i = 0; i < 3; ++i)
+        if ((found[i] = dynamic_cast<CGUIButton*>(FindElement(buttons[i]))))
+            found[i]->ReadPreference(d.keys[i], 0);
+    for (CGUIButton* button : found)
+        if (button && button->GetState())
+            SendAppMessage(button->GetEvent(0), 0, this);
 }
 
 void CGUILayoutManager::WriteButtonPreference(const char16_t* name, const char16_t* key, int persist)
@@ -384,6 +506,13 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
         }
     switch (message) {
     case kEnableBeatGridButton:
+        return true;
+    case kGUIHorizontalWaveforms:
+        SetHorizontalWaveforms(value != 0);
+        return true;
+    case kDynBufferSizeSlider:
+        if (auto* slider = dynamic_cast<CGUISlider*>(FindElement(u"Buffer Size Slider")))
+            SetPreferenceInt32(u"dyn_buffer_size", int32_t(std::lround(slider->GetValue())), 0);
         return true;
     case kDropToAbs:
     case kDropToCue: {
@@ -422,9 +551,19 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
         }
         if (message != d.absolute && message != d.relative && message != d.internal)
             continue;
+        const int deck = &d == &kDeckModes[0] ? 0 : 1;
         SetButtonState(d.internalButton, message == d.internal);
         SetButtonState(d.relativeButton, message == d.relative);
         SetButtonState(d.absoluteButton, message == d.absolute);
+        // Absolute mode: the record's position rules, so the overview does not seek; the pad shows
+        // its speed compactly except in internal mode.
+        GetGUIHooks().ShowDeckInputMode(FindElement(d.overview), FindElement(d.pad), message != d.absolute,
+                                        message != d.internal);
+        if (message != d.absolute && GetGUIHooks().DeckOffersCensor(deck))
+            if (auto* censor = dynamic_cast<CGUIButton*>(FindElement(d.censor))) {
+                censor->SetVisible(true);
+                SetButtonState(d.censor, false);
+            }
         if (message == d.absolute) {
             auto* reloop = dynamic_cast<CGUIButton*>(FindElement(d.reloop));
             auto* in = dynamic_cast<CGUIButton*>(FindElement(d.loopIn));

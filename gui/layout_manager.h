@@ -2,7 +2,9 @@
 // CGUILayoutManager: owns the widget tree of the interface and the registry through which the rest of
 // the program finds a widget by its UTF-16 name. It loads the layout document, keeps the current
 // screen (screens are switched by the layout's own ACTION groups; the manager records the screen and
-// announces kAllScreens), opens and closes the five pop-up panel widgets, and draws and updates the
+// announces kAllScreens), switches controller modes (the application object, the connected
+// controller and the controller's widget arrangement follow), shows the decks' input modes and the
+// waveform orientation, opens and closes the five pop-up panel widgets, and draws and updates the
 // tree each frame.
 // Thread: main thread only.
 
@@ -62,6 +64,15 @@ public:
     int GetCurrentScreen() const { return m_screen; }
     int GetPreviousScreen() const { return m_previousScreen; }
     int GetOpenWidget() const { return m_openWidget; }
+    // The controller mode: the last requested mode message minus kConnectedMode, 1 when disconnected,
+    // -1 before any. The flag is 1 while the mode came from kNumarkNS7Mode or kNumarkNK14Mode, else 0
+    // (-1 before any).
+    int GetControllerMode() const { return m_controllerMode; }
+    int GetControllerFlag() const { return m_controllerFlag; }
+    bool IsHorizontalWaveforms() const { return m_horizontalWaveforms; }
+    // The deck's (0 A, 1 B) mode buttons read their states from the settings scope that keeps nothing
+    // (so they keep theirs); each that is on then sends its message.
+    void ReadModeButtons(int deck);
     void SetWidgetEnabled(int index, bool enabled);
     bool IsWidgetEnabled(int index) const { return index >= 0 && index < kPopupWidgetCount && m_enabled[index]; }
     using ColourChangeFunction = void (*)(uint32_t backgroundRGB);
@@ -78,6 +89,9 @@ private:
     // the message was one of these.
     bool HandleSetupMessage(int message, intptr_t value);
     void WriteButtonPreference(const char16_t* name, const char16_t* key, int persist);
+    void SwitchScreen(int message);
+    void SwitchControllerMode(int message, intptr_t value);
+    void SetHorizontalWaveforms(bool on);
 
     CStringHashTable m_registry;
     CBigRect m_window;
@@ -86,6 +100,9 @@ private:
     CGUILayoutContainer* m_root = nullptr;
     std::vector<CGUIElement*> m_orphans;  // registered widgets the document left without a container
     int m_openWidget = -1;
+    int m_controllerMode = -1;
+    int m_controllerFlag = -1;
+    bool m_horizontalWaveforms = false;
     bool m_enabled[kPopupWidgetCount] = {true, true, true, false, false};
     ColourChangeFunction m_colourChange = nullptr;
     std::string m_loadError;

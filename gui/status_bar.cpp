@@ -3,7 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "foundation/clock.h"
 #include "gui/color_manager.h"
-#include "gui/gui_widgets.h"
+#include "gui/gui_progress_bar.h"
 #include "gui/layout_manager.h"
 
 #include <algorithm>
@@ -32,10 +32,10 @@ uint32_t Mix(uint32_t from, uint32_t to, float fraction)
 
 }  // namespace
 
-CStatusBarManager::CStatusBarManager(CGUIMessageBox* widget) : m_widget(widget)
+CStatusBarManager::CStatusBarManager(CGUIProgressBarWithText* widget) : m_widget(widget)
 {
     if (!m_widget && gLayoutManager)
-        m_widget = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Task Status Bar"));
+        m_widget = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
     m_textColour = NamedColour(u"kRGBUnselectedText");
     m_backgroundColour = NamedColour(u"kRGBBackground");
     if (m_widget) {

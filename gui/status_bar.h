@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-class CGUIMessageBox;
+class CGUIProgressBarWithText;
 
 struct CStatusBarMessage {
     uint32_t minimumMs = 0;
@@ -29,7 +29,7 @@ class CStatusBarManager : public CTask, public CMessageReceiver {
 public:
     // Looks up "Task Status Bar" through the layout manager when `widget` is null; clears its text,
     // gives it the skin's text colour, registers for kUpdateColors and starts the task.
-    explicit CStatusBarManager(CGUIMessageBox* widget = nullptr);
+    explicit CStatusBarManager(CGUIProgressBarWithText* widget = nullptr);
     ~CStatusBarManager() override;
 
     // A null or empty text ends the notice being shown (it fades out, or the next waiting one follows).
@@ -53,7 +53,7 @@ private:
     std::deque<std::unique_ptr<CStatusBarMessage>> m_queue;
     std::unique_ptr<CStatusBarMessage> m_normal;
     std::unique_ptr<CStatusBarMessage> m_urgent;
-    CGUIMessageBox* m_widget = nullptr;
+    CGUIProgressBarWithText* m_widget = nullptr;
     uint32_t m_fadeStart = 0;
     bool m_fading = false;
     uint32_t m_textColour = 0;

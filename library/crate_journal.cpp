@@ -6,6 +6,7 @@
 #include "library/crate.h"
 #include "library/database_manager.h"
 #include "library/journal_queue_object.h"
+#include "library/song_database_journal.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 #include "platform/file_ops.h"
@@ -276,6 +277,15 @@ bool CCrateJournal::Load()
                         ReadNested(tag, &relative);
                         if (relative.empty())
                             continue;
+                        // A stored path must lead under the drive's root; others are dropped (and
+                        // the file is kept as it is).
+                        CWideString joined;
+                        if (m_driveRoot.GetLength() &&
+                            !CSongDatabaseJournal::JoinDrivePath(m_driveRoot, relative.c_str(), false, &joined)) {
+                            if (m_crate)
+                                m_crate->KeepFileOnDrive(m_driveIndex);
+                            continue;
+                        }
                         if (tag == kTagTrack) {
                             pending.push_back(FullPathOf(relative.c_str(), true).GetString());
                         } else if (tag == kTagRemoveTrack && m_driveRoot.GetLength()) {
@@ -372,7 +382,7 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     }
     ok = ok && fflush(file) == 0;
     Step("written");
-    ok = ok && platform::SyncStream(file);
+    ok = ok && (!m_syncWrites || platform::SyncStream(file));
     platform::UnlockFile(file);
     ok = fclose(file) == 0 && ok;
     if (ok) {
@@ -386,6 +396,13 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     return ok;
 }
 
+CDatabaseManager* CCrateJournal::GetDatabaseManager() const { return m_manager ? m_manager : gDatabaseManager; }
+
+void CCrateJournal::EnsureFolder()
+{
+    GetSubcratesFolder(m_driveRoot.GetLength() ? m_driveRoot.GetString() : nullptr, true);
+}
+
 bool CCrateJournal::Save()
 {
     const CWideString target = GetPath();
@@ -393,7 +410,7 @@ bool CCrateJournal::Save()
         return false;
     // Records queued before the save are in the crate already: the rewrite holds them.
     DiscardQueue();
-    GetSubcratesFolder(m_driveRoot.GetLength() ? m_driveRoot.GetString() : nullptr, true);
+    EnsureFolder();
     const CWideString safe = target + kSafeSuffix;
     Step("begin");
     bool ok = RewriteFile(safe, false);

@@ -78,7 +78,7 @@ public:
     // songs on this drive (with `includeSubcrates`, the songs of the whole subtree, each once).
     // Returns: true only when every record was written, the file was synced and reads back as a crate
     // file.
-    bool RewriteFile(const CWideString& path, bool includeSubcrates);
+    virtual bool RewriteFile(const CWideString& path, bool includeSubcrates);
 
     // Record builders (the record buffer holds the result).
     void BuildSortRecord(const CWideString& name, bool reversed);
@@ -95,8 +95,14 @@ public:
         ~CSaveObserver() = default;
     };
     void SetSaveObserver(CSaveObserver* observer) { m_observer = observer; }
+    // Whether RewriteFile syncs the file to the disk before it answers (on by default; copies that
+    // nothing reads back, such as the copies for older readers, may do without).
+    void SetSyncWrites(bool sync) { m_syncWrites = sync; }
 
-private:
+protected:
+    // Makes the folder the file lies in before a save.
+    virtual void EnsureFolder();
+    CDatabaseManager* GetDatabaseManager() const;
     void Step(const char* step)
     {
         if (m_observer)
@@ -104,6 +110,8 @@ private:
     }
     // Reads the nested fields of the record in the buffer.
     void ReadNested(uint32_t tag, std::u16string* pathOut);
+
+private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
 
     CCrate* m_crate;
@@ -111,5 +119,6 @@ private:
     CWideString m_sortName;
     bool m_sortReversed = false;
     bool m_busy = false;
+    bool m_syncWrites = true;
     CSaveObserver* m_observer = nullptr;
 };

@@ -5,21 +5,33 @@
 #include "foundation/container_list.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
+#include "library/database_manager.h"
+#include "library/smart_crate.h"
+#include "library/smart_crate_manager.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
 #include <algorithm>
 #include <string>
 
-CCrateManager::CCrateManager() : m_trackStack(std::make_unique<CCrate>(CWideString(u"Track Stack")))
+CCrateManager* gCrateManager = nullptr;
+
+CCrateManager::CCrateManager()
+    : m_trackStack(std::make_unique<CCrate>(CWideString(u"Track Stack"))),
+      m_allAudio(std::make_unique<CSmartCrate>(CWideString(u"All Audio..."))),
+      m_allVideos(std::make_unique<CSmartCrate>(CWideString(u"All Videos...")))
 {
     m_trackStack->SetPersistent(false);
     m_trackStack->SetCrateManager(this);
+    m_allAudio->SetCrateManager(this);
+    m_allVideos->SetCrateManager(this);
     if (gMessageDispatcher) {
         gMessageDispatcher->Register(kRemoveCrate, this);
         gMessageDispatcher->Register(kReorderedCrates, this);
         gMessageDispatcher->Register(kSortCrates, this);
         gMessageDispatcher->Register(kReplaceSong, this);
+        gMessageDispatcher->Register(kWriteCrateOrder, this);
+        gMessageDispatcher->Register(kStartExiting, this);
     }
 }
 
@@ -30,8 +42,12 @@ CCrateManager::~CCrateManager()
         gMessageDispatcher->Unregister(kReorderedCrates, this);
         gMessageDispatcher->Unregister(kSortCrates, this);
         gMessageDispatcher->Unregister(kReplaceSong, this);
+        gMessageDispatcher->Unregister(kWriteCrateOrder, this);
+        gMessageDispatcher->Unregister(kStartExiting, this);
     }
     m_trackStack.reset();
+    m_allAudio.reset();
+    m_allVideos.reset();
     Lock();
     std::vector<CCrate*> crates;
     crates.swap(m_crates);
@@ -171,6 +187,68 @@ CCrate* CCrateManager::NewCrate(bool announceReorder)
     if (announceReorder)
         Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
     return crate;
+}
+
+CSmartCrateManager* CCrateManager::GetSmartCrateManager()
+{
+    return m_smartManager ? m_smartManager : gSmartCrateManager;
+}
+
+CSmartCrate* CCrateManager::GetOrCreateSmartCrate(const CWideString& name)
+{
+    if (name.GetLength() == 0)
+        return nullptr;
+    Lock();
+    CCrate* found = FindLocked(name);
+    CSmartCrate* crate = nullptr;
+    bool made = false;
+    if (found) {
+        crate = found->IsSmartCrate() ? static_cast<CSmartCrate*>(found) : nullptr;
+    } else {
+        crate = new CSmartCrate(name);
+        crate->SetCrateManager(this);
+        crate->SetDatabaseManager(m_database);
+        m_crates.push_back(crate);
+        made = true;
+    }
+    Unlock();
+    if (made) {
+        if (CSmartCrateManager* manager = GetSmartCrateManager())
+            manager->AddSmartCrate(crate);
+        Announce(kAddedSmartCrate, reinterpret_cast<intptr_t>(crate));
+    }
+    return crate;
+}
+
+CSmartCrate* CCrateManager::NewSmartCrate(bool announceReorder)
+{
+    Lock();
+    CSmartCrate* crate = nullptr;
+    for (int i = 1; i <= kMaxNewCrates && !crate; ++i) {
+        CWideString name(("crate " + std::to_string(i)).c_str());
+        if (!FindLocked(name)) {
+            crate = new CSmartCrate(name);
+            crate->SetCrateManager(this);
+            crate->SetDatabaseManager(m_database);
+            m_crates.push_back(crate);
+        }
+    }
+    Unlock();
+    if (!crate)
+        return nullptr;
+    if (CSmartCrateManager* manager = GetSmartCrateManager())
+        manager->AddSmartCrate(crate);
+    Announce(kAddedSmartCrate, reinterpret_cast<intptr_t>(crate));
+    Announce(kFocusOnCrate, reinterpret_cast<intptr_t>(crate));
+    if (announceReorder)
+        Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+    return crate;
+}
+
+void CCrateManager::ResetBuiltInSmartCrates()
+{
+    m_allAudio->Reset();
+    m_allVideos->Reset();
 }
 
 void CCrateManager::TakeOut(CCrate* crate)
@@ -445,6 +523,16 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
     case kSortCrates:
         SortCrates();
         return true;
+    case kStartExiting:
+        ResetBuiltInSmartCrates();
+        return false;
+    case kWriteCrateOrder:
+        // Every drive writes its "neworder.pref" (a drive that is not loaded yet skips it).
+        if (CDatabaseManager* database = m_database ? m_database : gDatabaseManager) {
+            database->WriteCrateOrderAll();
+            return true;
+        }
+        return false;
     case kReplaceSong: {
         auto* pair = reinterpret_cast<CSongInfo**>(value);
         if (!pair || !pair[0] || !pair[1])

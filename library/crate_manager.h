@@ -18,6 +18,8 @@
 
 class CCrate;
 class CDatabaseManager;
+class CSmartCrate;
+class CSmartCrateManager;
 class CSongInfo;
 class CContainerList;
 
@@ -32,6 +34,9 @@ public:
 
     // The database manager the crates use (the process-wide one when not set).
     void SetDatabaseManager(CDatabaseManager* manager) { m_database = manager; }
+    // The manager that refreshes the user's smart crates (the process-wide one when not set).
+    void SetSmartCrateManager(CSmartCrateManager* manager) { m_smartManager = manager; }
+    CSmartCrateManager* GetSmartCrateManager();
 
     void Lock();
     void Unlock();
@@ -46,6 +51,16 @@ public:
     CCrate* GetOrCreateCrate(const CWideString& fullName);
     // A new top-level crate "crate N" with the lowest free N of 1..999; null when all are taken.
     CCrate* NewCrate(bool announceReorder);
+    // The smart crate of the name (never split at "%%"), made at the top level and handed to the smart
+    // crate manager when missing. Null for an empty name or when a plain crate has the name.
+    CSmartCrate* GetOrCreateSmartCrate(const CWideString& name);
+    // A new smart crate "crate N" (the lowest free N of 1..999); null when all are taken.
+    CSmartCrate* NewSmartCrate(bool announceReorder);
+    // The built-in smart crates (not persistent, not in the crate list).
+    CSmartCrate* GetAllAudio() { return m_allAudio.get(); }
+    CSmartCrate* GetAllVideos() { return m_allVideos.get(); }
+    // Empties the built-in smart crates and stops their listening (at exit).
+    void ResetBuiltInSmartCrates();
     // Takes the crate out of the list, deletes its subcrates and files, and destroys it.
     void DeleteCrate(CCrate* crate);
     bool CanMoveCrate(CCrate* crate, CCrate* newParent);
@@ -75,7 +90,7 @@ public:
     // A folder scan's song goes into the crate of that full name (made when missing).
     bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override;
 
-    // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong.
+    // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong, kWriteCrateOrder.
     bool Receive(int message, intptr_t value, void* sender) override;
 
     static constexpr const char16_t* kRecordedCrate = u"Recorded";
@@ -95,9 +110,15 @@ private:
     std::recursive_mutex m_managerLock;
     std::vector<CCrate*> m_crates;  // owned
     std::unique_ptr<CCrate> m_trackStack;
+    std::unique_ptr<CSmartCrate> m_allAudio;
+    std::unique_ptr<CSmartCrate> m_allVideos;
+    CSmartCrateManager* m_smartManager = nullptr;
     CDatabaseManager* m_database = nullptr;
     bool m_showSubcrateSongs = true;
     std::atomic<int> m_loading{0};
     std::atomic<int> m_crateCount{0};
     std::string m_lastRefusal;
 };
+
+// The one crate manager of the application (null before start-up and after exit).
+extern CCrateManager* gCrateManager;

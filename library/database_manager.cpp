@@ -270,6 +270,19 @@ CDriveContainer* CDatabaseManager::GetDriveContainer(int driveId)
     return found;
 }
 
+bool CDatabaseManager::IsStartupDriveLoaded()
+{
+    m_drives.Lock();
+    bool loaded = false;
+    for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
+        auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
+        if (drive->IsStartupDrive())
+            loaded = drive->IsLoaded();
+    }
+    m_drives.Unlock();
+    return loaded;
+}
+
 char16_t* CDatabaseManager::CopyDriveRoot(int driveId)
 {
     m_drives.Lock();

@@ -103,6 +103,8 @@ public:
     // The id of the drive whose root is the longest that holds the path; 0 for none.
     int GetDriveIdForPath(const char16_t* path);
     CDriveContainer* GetDriveContainer(int driveId);
+    // The start-up drive is known and its song database file has been read.
+    bool IsStartupDriveLoaded();
     // A new copy (delete[]) of the drive's root path, or null.
     char16_t* CopyDriveRoot(int driveId);
     bool LockDriveList() { return m_drives.Lock(); }

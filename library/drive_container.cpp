@@ -7,7 +7,11 @@
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "library/crate.h"
+#include "library/crate_journal.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/library_folder.h"
 #include "metadata/song_info.h"
 
 #include <ctime>
@@ -43,6 +47,9 @@ CDriveContainer::~CDriveContainer()
     delete[] m_name;
 }
 
+bool CDriveContainer::IsStartupDrive() const { return IsStartupRoot(m_root); }
+CDatabaseManager* CDriveContainer::GetDatabaseManager() const { return m_manager ? m_manager : gDatabaseManager; }
+
 bool CDriveContainer::ContainsPath(const char16_t* path) const
 {
     if (!path || !m_root)
@@ -77,6 +84,12 @@ void CDriveContainer::LoadLibraryFolder()
     if (folder.GetLength() > 0) {
         m_journal->SetPath(folder + u"/database", false);
         m_journal->Load();
+        if (gCrateManager) {
+            CLibraryFolder crates(this, gCrateManager);
+            crates.LoadCrates();
+            crates.LoadCrateOrder();
+            crates.LoadCollapsedStates();
+        }
     }
     m_loaded.store(true);
     PostAppMessage(kChangedCrates, 0, this);
@@ -88,6 +101,25 @@ void CDriveContainer::DoWork()
 {
     if (m_journal && m_journal->GetPath().GetLength() > 0)
         m_journal->Flush();
+    if (!gCrateManager || !m_loaded.load())
+        return;
+    if (m_collapsedChanged.exchange(false))
+        CLibraryFolder(this, gCrateManager).WriteCollapsedStates();
+    // The crates' queued records of this drive, every 100 ms.
+    if (++m_flushTicks < 20)
+        return;
+    m_flushTicks = 0;
+    for (CCrate* crate : gCrateManager->CopyCrateList()) {
+        CCrateJournal* journal = crate->FindJournal(m_driveId);
+        if (journal && journal->HasQueuedRecords())
+            journal->Flush();
+    }
+}
+
+void CDriveContainer::WriteCrateOrder()
+{
+    if (gCrateManager && m_loaded.load())
+        CLibraryFolder(this, gCrateManager).WriteCrateOrder();
 }
 
 void CDriveContainer::OnThreadEnd()
@@ -121,7 +153,10 @@ bool CDriveContainer::SaveLibraryFolder()
         return false;
     m_journal->SetPath(folder + u"/database", false);
     m_lastSaveOk = m_journal->Save();
-    return m_lastSaveOk;
+    bool cratesOk = true;
+    if (gCrateManager)
+        cratesOk = CLibraryFolder(this, gCrateManager).SaveCrates();
+    return m_lastSaveOk && cratesOk;
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder()

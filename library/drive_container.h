@@ -35,6 +35,8 @@ public:
     ~CDriveContainer() override;
 
     int GetDriveId() const { return m_driveId; }
+    // The drive of the file system's root (its library folder is the support folder).
+    bool IsStartupDrive() const;
     const char16_t* GetRootPath() const { return m_root; }
     const char16_t* GetVolumeName() const { return m_name; }
     // The path lies on this drive: it starts with the root (compared exactly). The database manager
@@ -45,6 +47,7 @@ public:
     // is known). With `create` it is made when missing.
     CWideString GetLibraryFolder(bool create) const;
     // The manager whose song database the drive loads and saves (the process-wide one when not set).
+    CDatabaseManager* GetDatabaseManager() const;
     void SetDatabaseManager(CDatabaseManager* manager)
     {
         m_manager = manager;
@@ -57,7 +60,8 @@ public:
     void DoWork() override;
     // 5 ms once loaded.
     int GetWaitTimeout() override { return m_loaded.load() ? 5 : 1000; }
-    // Loads the song database file once; then posts kChangedCrates and kImportFinished.
+    // Loads the song database file once, then the crates, smart crates, crate order and collapsed
+    // states (library_folder.h); then posts kChangedCrates and kImportFinished.
     void LoadLibraryFolder();
     bool IsLoaded() const { return m_loaded.load(); }
 
@@ -68,8 +72,8 @@ public:
     CSongDatabaseJournal* GetSongDatabaseJournal() { return m_journal.get(); }
 
     // ---- Save and backup (thread stopped)
-    // The safe save of the song database file. Returns: false when nothing was written (the old file
-    // stays).
+    // The safe save of the song database file, then of the crate files of this drive (library_folder.h).
+    // Returns: false when something was not written (its old file stays).
     bool SaveLibraryFolder();
     bool IsBackupDue() const { return m_backupDue; }
     void RequestBackup(bool request) { m_backupRequested = request; }
@@ -80,7 +84,10 @@ public:
     // Copies the library folder into "BackupTemp", then puts it in the place of "Backup"; the old
     // backup is deleted only once the new one is in place. Returns: true when the new backup is there.
     bool BackupLibraryFolder();
-    void WriteCrateOrder() {}
+    // Writes "neworder.pref" (the crates of this drive in list order).
+    void WriteCrateOrder();
+    // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
+    void NoteCollapsedStatesChanged() { m_collapsedChanged.store(true); }
     void SetProgressBar(void* bar) { m_progressBar = bar; }
 
     // Copies a library folder tree leaving out recordings, plug-ins, imports, archives and media
@@ -103,4 +110,6 @@ private:
     bool m_lastSaveOk = false;
     bool m_backupDue = false;
     bool m_backupRequested = false;
+    std::atomic<bool> m_collapsedChanged{false};
+    int m_flushTicks = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -233,8 +234,11 @@ void CEntryDataTable::SetColumns(CContainerList* columns)
     if (!columns)
         return;
     m_columns.Lock();
+    // The new list takes its references before the old one lets go: a column in both (a reorder)
+    // must not be freed in between.
+    std::vector<CEntryDataColumn*> old;
     for (void* item = m_columns.First(); item; item = m_columns.Next())
-        static_cast<CEntryDataColumn*>(item)->Release();
+        old.push_back(static_cast<CEntryDataColumn*>(item));
     m_columns.RemoveAll();
     columns->Lock();
     for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext()) {
@@ -242,6 +246,8 @@ void CEntryDataTable::SetColumns(CContainerList* columns)
         m_columns.AddTail(At(node));
     }
     columns->Unlock();
+    for (CEntryDataColumn* column : old)
+        column->Release();
     m_columns.Unlock();
     m_modified = true;
 }

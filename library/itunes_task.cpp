@@ -20,10 +20,14 @@ CiTunesThreadedTask::CiTunesThreadedTask(CDatabaseManager* database)
     : CThreadedTask(&CThreadedTask::StandardThreadProc), m_database(database),
       m_importer(std::make_unique<CiTunesImporter>(database))
 {
+    RegisterForAppMessage(kImportFinished, this);
+    if (m_database && m_database->IsStartupDriveLoaded())
+        SetLibraryReady(true);
 }
 
 CiTunesThreadedTask::~CiTunesThreadedTask()
 {
+    UnregisterFromAppMessage(kImportFinished, this);
     // The thread must not run a step on a task half destroyed.
     StopThread();
     WithdrawContainers();
@@ -66,6 +70,14 @@ void CiTunesThreadedTask::DoWork()
         m_failed.store(true);
         SetStatusBarText(kNotFoundText, false, 0, kStatusMs);
     }
+}
+
+bool CiTunesThreadedTask::Receive(int message, intptr_t, void*)
+{
+    // Other senders of kImportFinished (tag reading, imports) are left to their receivers.
+    if (message == kImportFinished && !IsLibraryReady() && m_database && m_database->IsStartupDriveLoaded())
+        SetLibraryReady(true);
+    return false;
 }
 
 void CiTunesThreadedTask::ScheduleImport()

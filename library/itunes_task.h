@@ -1,6 +1,7 @@
 #pragma once
 // CiTunesThreadedTask: the application's one iTunes import. Its thread reads the iTunes library once
-// the start-up drive's library is loaded and the task list runs it; the main thread then merges what
+// the start-up drive's library is loaded (the drive's kImportFinished says so) and the task list runs
+// it; the main thread then merges what
 // was read into the song database and shows the playlists in the "Main Library" browser
 // (ExchangeLists), or throws it away (DropImport). An import holds its results until one of the two;
 // a second import is refused while the lists of the first exist (ReImport removes them first).
@@ -8,6 +9,7 @@
 // Thread: SetLibraryReady from any thread; DoWork on the task's thread; everything else on the main
 // thread. The task lock keeps the reading and the merge apart.
 
+#include "bus/message_dispatcher.h"
 #include "foundation/lock.h"
 #include "foundation/threaded_task.h"
 
@@ -18,7 +20,7 @@
 class CDatabaseManager;
 class CiTunesImporter;
 
-class CiTunesThreadedTask : public CThreadedTask {
+class CiTunesThreadedTask : public CThreadedTask, public CMessageReceiver {
 public:
     // The loading text of the progress widget; the status text of a failed import.
     static constexpr const char16_t* kLoadingText = u"Loading: iTunes Library";
@@ -28,7 +30,8 @@ public:
     // Stops the thread when the owner has not, withdraws the lists from the browser and deletes them.
     ~CiTunesThreadedTask() override;
 
-    // The start-up drive's library is loaded: the import may read.
+    // The start-up drive's library is loaded: the import may read. Set by kImportFinished once the
+    // start-up drive has read its song database file (or at construction when it already has).
     void SetLibraryReady(bool ready) { m_libraryReady.store(ready, std::memory_order_release); }
     bool IsLibraryReady() const { return m_libraryReady.load(std::memory_order_acquire); }
     // Where the loading text is shown (null: nowhere). Not owned.
@@ -41,6 +44,7 @@ public:
     // Resets the rate (a finished import is not repeated until asked) and wakes the thread.
     void Run() override;
     void DoWork() override;
+    bool Receive(int message, intptr_t value, void* sender) override;
 
     // Asks for an import (the task list runs it soon).
     void ScheduleImport();

@@ -20,7 +20,8 @@ CSongDatabase::~CSongDatabase()
         song->Release();
     m_tagQueue.clear();
     for (Slot& slot : m_slots) {
-        slot.entry->Release();
+        if (slot.entry)
+            slot.entry->Release();
         slot.song->Release();
     }
     m_slots.clear();
@@ -87,6 +88,14 @@ CSongInfo* CSongDatabase::FindSongByPath(const char16_t* path)
     return key ? key->song : nullptr;
 }
 
+CSongEntry* CSongDatabase::MakeSlotEntry(CSongInfo* song)
+{
+    auto* entry = new CSongEntry;
+    entry->SetSong(song);
+    entry->SetPosition(0);
+    return entry;
+}
+
 CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, bool addUse)
 {
     const char16_t* path = song->GetPath();
@@ -97,12 +106,12 @@ CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, bool addUse)
         return key->song;
     m_index.Insert(hash, {song, m_slots.size()});
     song->AddRef();
-    auto* entry = new CSongEntry;
-    entry->SetSong(song);
-    entry->SetPosition(0);
+    // A bulk insert makes no entry (one is made when the song leaves) and resets the log at its end.
+    CSongEntry* entry = m_bulkInsert ? nullptr : MakeSlotEntry(song);
     m_slots.push_back({song, entry, hash});
     // The list's reference and the log's; the database keeps the first until the song goes.
-    OnEntryAdded(entry);
+    if (entry)
+        OnEntryAdded(entry);
     SetModified();
     if (addUse)
         song->AddUse();
@@ -132,6 +141,8 @@ void CSongDatabase::InsertSongs(CSongInfo** songs, int count, bool writeRecord)
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_slots.reserve(m_slots.size() + size_t(count));
         m_index.Reserve(m_index.Size() + size_t(count));
+        m_bulkInsert = count > kLoggedInsertLimit;
+        const size_t before = m_slots.size();
         for (int i = 0; i < count; ++i) {
             if (!songs[i] || !songs[i]->GetPath())
                 continue;
@@ -140,6 +151,9 @@ void CSongDatabase::InsertSongs(CSongInfo** songs, int count, bool writeRecord)
                 added.push_back(songs[i]);
             }
         }
+        if (m_bulkInsert && m_slots.size() > before)
+            SetReset(true);
+        m_bulkInsert = false;
         SetModified();
     }
     for (CSongInfo* song : added) {
@@ -216,6 +230,10 @@ void CSongDatabase::RemoveLocked(size_t slot)
     }
     // The entry's list reference moves into the removed log; it keeps the song alive until the
     // observer has dropped its row.
+    if (!removed.entry) {
+        removed.entry = MakeSlotEntry(removed.song);
+        removed.entry->AddRef();
+    }
     OnEntryRemoved(removed.entry);
     SetModified();
     removed.song->Release();
@@ -248,7 +266,8 @@ void CSongDatabase::DeleteAllSongs(bool writeRemoval)
         m_index.Clear();
         m_cursor = 0;
         for (Slot& slot : slots)
-            OnEntryRemoved(slot.entry);
+            if (slot.entry)
+                OnEntryRemoved(slot.entry);
         SetModified();
         // The observer rebuilds from nothing; the logs are emptied under the lock that guards them.
         SetReset(true);
@@ -358,7 +377,7 @@ CSongEntry** CSongDatabase::GetEntries(int* count)
     for (size_t i = 0; i < m_slots.size(); ++i) {
         entries[i] = new CSongEntry;
         entries[i]->SetSong(m_slots[i].song);
-        entries[i]->SetKey(m_slots[i].entry->GetKey());
+        entries[i]->SetKey(CSongEntry::GetKey(m_slots[i].entry));
         entries[i]->SetPosition(0);
     }
     return entries;

@@ -65,7 +65,10 @@ public:
     // changed; the caller keeps its own object), or null when it added.
     CSongInfo* InsertSong(CSongInfo* song, bool addUse) { return InsertSongEx(song, addUse, false); }
     CSongInfo* InsertSongEx(CSongInfo* song, bool addUse, bool writeRecord);
+    // Many songs at once (a library file's songs). More than kLoggedInsertLimit are not logged one by
+    // one: the change log is reset instead, so that its observer rebuilds once.
     void InsertSongs(CSongInfo** songs, int count, bool writeRecord);
+    static constexpr int kLoggedInsertLimit = 1000;
     // InsertSongEx, then (when it added and skipTagRead is clear) queues the tags to be read.
     // Returns: as InsertSongEx.
     CSongInfo* AddSongInfo(CSongInfo* song, bool skipTagRead, bool addUse, bool writeRecord);
@@ -95,8 +98,8 @@ public:
 private:
     struct Slot {
         CSongInfo* song;
-        CSongEntry* entry;
-        size_t hash;  // of the path the song was stored under
+        CSongEntry* entry;  // null after a bulk insert until the song leaves
+        size_t hash;        // of the path the song was stored under
     };
     struct Key {
         CSongInfo* song;
@@ -105,12 +108,15 @@ private:
     static const char16_t* KeyPath(const Key& key);
     // Pre: the lock is held. Returns: the song stored under the path, or null after adding.
     CSongInfo* InsertLocked(CSongInfo* song, bool addUse);
+    static CSongEntry* MakeSlotEntry(CSongInfo* song);
     void RemoveLocked(size_t slot);
     void AnnounceAndRemove(std::vector<CSongInfo*>& songs);
 
     CDatabaseManager* m_manager;
     std::recursive_mutex m_lock;
     std::atomic<int> m_lockDepth{0};
+    // Set (under the lock) while a bulk insert adds songs without logging each entry.
+    bool m_bulkInsert = false;
     // Songs in a dense array (iteration order) and their places by path.
     std::vector<Slot> m_slots;
     CPathIndex<Key, &CSongDatabase::KeyPath> m_index;

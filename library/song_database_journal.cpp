@@ -245,15 +245,25 @@ void CSongDatabaseJournal::Log(const CWideString& line) { AppendLogLine(line.Get
 bool CSongDatabaseJournal::JoinDrivePath(const CWideString& root, const char16_t* relative, bool folder,
                                          CWideString* out)
 {
-    std::u16string_view value = View(relative);
+    std::u16string joined;
+    if (!JoinDrivePath(root, View(relative), folder, &joined))
+        return false;
+    *out = CWideString(joined.c_str(), int(joined.size()));
+    return true;
+}
+
+bool CSongDatabaseJournal::JoinDrivePath(const CWideString& root, std::u16string_view value, bool folder,
+                                         std::u16string* out)
+{
     if (value.empty() || root.GetLength() == 0)
         return false;
     if (value.size() > 1 && (value[0] == u'/' || value[0] == u'\\'))
         value.remove_prefix(1);
     if (value.size() > size_t(kMaxPathUnits))
         return false;
-    std::u16string joined(root.GetString());
-    if (joined.back() != u'/')
+    std::u16string& joined = *out;
+    joined.assign(root.GetString(), size_t(root.GetLength()));
+    if (joined.empty() || joined.back() != u'/')
         joined.push_back(u'/');
     const size_t rootLength = joined.size();
     size_t start = 0;
@@ -278,7 +288,6 @@ bool CSongDatabaseJournal::JoinDrivePath(const CWideString& root, const char16_t
     // A file's path may not end in "/"; a folder's trailing "/" was folded away above.
     if (!folder && value.back() == u'/')
         return false;
-    *out = CWideString(joined.c_str(), int(joined.size()));
     return true;
 }
 
@@ -516,7 +525,11 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
 
     std::vector<CSongInfo*> songs;
     std::unordered_map<std::u16string_view, size_t> index;
+    // A track record takes a few hundred bytes: room for the songs of the whole file at once.
+    index.reserve(size_t(st.st_size / 256));
+    songs.reserve(size_t(st.st_size / 256));
     std::vector<Folder> folders;
+    std::u16string trackRelative, trackPath;
     const int driveId = m_driveIndex;
     // The read position, kept here rather than asked of the stream (that costs a system call).
     off_t position = ftello(file);
@@ -666,6 +679,22 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
         };
         auto boolOf = [this](const Field& field) { return field.length >= 1 && GetRecordData()[field.offset] != 0; };
+        // A text field straight into a new[] text (null when empty), as the setters take it.
+        auto newTextOf = [this](const Field& field) -> char16_t* {
+            const int units = field.length / 2;
+            if (units == 0)
+                return nullptr;
+            const uint8_t* data = GetRecordData() + field.offset;
+            auto* text = new char16_t[size_t(units) + 1];
+            for (int i = 0; i < units; ++i)
+                text[i] = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
+            text[units] = 0;
+            if (text[0] == 0) {
+                delete[] text;
+                return nullptr;
+            }
+            return text;
+        };
 
         if (tag == kTagFolder || tag == kTagFolderRemoval) {
             std::u16string relative, crate;
@@ -692,13 +721,15 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             continue;
         }
 
-        // Track records: the path first.
-        std::u16string relative;
+        // Track records: the path first (into texts kept from record to record).
         bool hasPath = false;
         bool badVideo = false;
         for (int i = 0; i < fieldCount; ++i) {
             if (fields[i].tag == kTagPath) {
-                relative = textOf(fields[i]);
+                const uint8_t* data = GetRecordData() + fields[i].offset;
+                trackRelative.clear();
+                for (int k = 0; k + 1 < fields[i].length; k += 2)
+                    trackRelative.push_back(char16_t((data[k] << 8) | data[k + 1]));
                 hasPath = true;
             } else if (tag == kTagTrack && fields[i].tag == kTagVideo) {
                 std::u16string video = textOf(fields[i]);
@@ -708,16 +739,15 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
                     badVideo = true;
             }
         }
-        CWideString full;
-        if (!hasPath || !JoinDrivePath(m_driveRoot, relative.c_str(), false, &full))
+        if (!hasPath || !JoinDrivePath(m_driveRoot, std::u16string_view(trackRelative.c_str()), false, &trackPath))
             continue;
         if (tag == kTagTrackRemoval) {
-            dropSong(std::u16string_view(full.GetString(), size_t(full.GetLength())));
+            dropSong(trackPath);
             continue;
         }
         if (badVideo)
             continue;
-        CSongInfo* song = MakeSong(type, driveId, full.GetString());
+        CSongInfo* song = MakeSong(type, driveId, trackPath.c_str());
         if (!song)
             continue;
         song->AddRef();
@@ -740,7 +770,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
                 song->SetVideoEffects(textOf(field).c_str());
                 break;
             case kTagITunesId:
-                song->SetiTunesId(NewText(textOf(field)));
+                song->SetiTunesId(newTextOf(field));
                 break;
             case kTagAdded:
                 song->SetDateAdded(int32_t(u32Of(field)));
@@ -803,7 +833,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
                 for (const TextField& text : kTextFields) {
                     if (text.tag != field.tag)
                         continue;
-                    char16_t* value = NewText(textOf(field));
+                    char16_t* value = newTextOf(field);
                     switch (text.field) {
                     case kFieldTitle:
                         song->SetTitle(value);
@@ -857,7 +887,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
                     break;
                 }
                 if (field.tag == MakeJournalTag("tkey"))
-                    song->SetKey(NewText(textOf(field)));
+                    song->SetKey(newTextOf(field));
                 break;
             }
         }

@@ -90,6 +90,8 @@ public:
     // longer than one unit), runs of "/" count as one, and "." or ".." components, NUL units and
     // paths over 4096 units are refused. Returns: false (out untouched) when refused.
     static bool JoinDrivePath(const CWideString& root, const char16_t* relative, bool folder, CWideString* out);
+    // The same into `out` (its storage reused from call to call).
+    static bool JoinDrivePath(const CWideString& root, std::u16string_view relative, bool folder, std::u16string* out);
 
     static constexpr const char16_t* kLogName = u"SongDatabaseJournal.log";
 

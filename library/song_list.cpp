@@ -79,6 +79,17 @@ void CSongList::OnEntryRemoved(CSongEntry* entry)
     entry->Release();
 }
 
+void CSongList::DrainChanges(std::vector<CSongEntry*>* added, std::vector<CSongEntry*>* removed)
+{
+    for (void* item = m_added.First(); item; item = m_added.Next())
+        added->push_back(static_cast<CSongEntry*>(item));
+    m_added.RemoveAll();
+    m_addedSet.clear();
+    for (void* item = m_removed.First(); item; item = m_removed.Next())
+        removed->push_back(static_cast<CSongEntry*>(item));
+    m_removed.RemoveAll();
+}
+
 void CSongList::SetReset(bool reset)
 {
     m_reset.store(reset);

@@ -73,6 +73,10 @@ public:
     // the added log leaves it (and its log reference is released).
     virtual void OnEntryRemoved(CSongEntry* entry);
 
+    // The observer's drain (with the list locked): moves every logged entry, with its log reference,
+    // to the caller in logging order and empties both logs. Draining the logs by hand would leave
+    // the added set behind, and a later removal would release an entry once too often.
+    void DrainChanges(std::vector<CSongEntry*>* added, std::vector<CSongEntry*>* removed);
     // Set: the observer rebuilds from scratch; both logs are emptied and the list marked modified.
     void SetReset(bool reset);
     bool IsReset() const { return m_reset.load(); }

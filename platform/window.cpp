@@ -257,6 +257,10 @@ void PlatformWindow::SetContentSize(int width, int height)
     SDL_SetWindowSize(m_window, std::max(width, kMinimumWidth), std::max(height, kMinimumHeight));
 }
 
+void PlatformWindow::SetPosition(int x, int y) { SDL_SetWindowPosition(m_window, x, y); }
+
+void PlatformWindow::GetPosition(int* x, int* y) const { SDL_GetWindowPosition(m_window, x, y); }
+
 void PlatformWindow::Minimise() { SDL_MinimizeWindow(m_window); }
 
 void PlatformWindow::SetFullScreen(bool fullScreen)

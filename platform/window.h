@@ -74,6 +74,11 @@ public:
     bool GetDisplayBounds(int* x, int* y, int* width, int* height) const;
     // Sets the content size of a window that is not full screen.
     void SetContentSize(int width, int height);
+    // Moves the window's top-left corner to (x, y) in desktop coordinates; also without a window
+    // manager, where a window stays wherever it was put.
+    void SetPosition(int x, int y);
+    // Returns: the window's top-left corner in desktop coordinates.
+    void GetPosition(int* x, int* y) const;
     void Minimise();
     // The platform's window id (X11 window for tests), 0 when unknown.
     unsigned long NativeWindowId() const;

@@ -479,7 +479,8 @@ void ProfileArt(const Palette& p, const std::string& prefix)
     // Check boxes: a box, ticked when on.
     for (const std::string& base :
          {std::string("cbLibrary_Migration_RemoveOriginal"), std::string("cbLibrary_History_DisplayWarning"),
-          std::string("cbLibrary_SmartCrates_MatchAll"), std::string("cbLibrary_SmartCrates_LiveUpdate")})
+          std::string("cbLibrary_SmartCrates_MatchAll"), std::string("cbLibrary_SmartCrates_LiveUpdate"),
+          std::string("cbSetup")})
         for (State s : {State::Off, State::On})
             Add(prefix + base + StateSuffix(s) + ".png", 16, 16, [&](cairo_t* cr) {
                 RoundRect(cr, 1.5, 1.5, 13, 13, 2.5);

@@ -1,6 +1,11 @@
 #include "screens/deck/deck_widget_factory.h"
 
+#include "screens/deck/gui_beat_buffer.h"
+#include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_buffer_draw_task.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_cpu_meter.h"
+#include "screens/deck/gui_deck_view_grid.h"
 #include "screens/deck/gui_marker.h"
 #include "screens/deck/gui_deck_target.h"
 #include "screens/deck/gui_effects_info_display.h"
@@ -31,6 +36,11 @@ const struct {
     const char16_t* tag;
     CGUIElement* (*make)(int, const char16_t* const*, const char16_t* const*);
 } kWidgets[] = {
+    {u"CGUIBuffer", &Make<CGUIBuffer>},
+    {u"CGUIBufferOverview", &Make<CGUIBufferOverview>},
+    {u"CGUIBeatBuffer", &Make<CGUIBeatBuffer>},
+    {u"CGUIBufferDrawTask", &Make<CGUIBufferDrawTask>},
+    {u"CGUIDeckViewGrid", &Make<CGUIDeckViewGrid>},
     {u"CGUIInfoDisplay", &Make<CGUIInfoDisplay>},
     {u"CGUIDeckAlbumArtDisplay", &Make<CGUIDeckAlbumArtDisplay>},
     {u"CGUIKeyInfoDisplay", &Make<CGUIKeyInfoDisplay>},

@@ -4,42 +4,15 @@
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
-#include "formats/qt_info.h"
 #include "gui/color_manager.h"
 #include "gui/gui_dragon_drop.h"
 #include "metadata/song_info.h"
-#include "platform/image_decoder.h"
+#include "library/song_art.h"
 #include "screens/deck/deck_widget_support.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
-
-template <bool (*Test)(FILE*)>
-bool TestFile(const char* path)
-{
-    if (!path)
-        return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return false;
-    const bool result = Test(f);
-    std::fclose(f);
-    return result;
-}
-
-bool IsJpegMime(const char16_t* mime)
-{
-    if (!mime)
-        return false;
-    std::string lower;
-    for (const char16_t* p = mime; *p; ++p)
-        lower.push_back(*p < 0x80 ? char(std::tolower(int(*p))) : '?');
-    return lower == "image/jpeg" || lower == "image/jpg";
-}
 
 // Clears the bitmap's pixels without the drawing layer (the album-art worker has none).
 void Blacken(COffscreenBitmap* bitmap)
@@ -53,10 +26,6 @@ void Blacken(COffscreenBitmap* bitmap)
 }
 
 }  // namespace
-
-bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJFIFSignature>(path); }
-bool IsPNGFile(const char* path) { return TestFile<platform::FileHasPNGSignature>(path); }
-bool IsImageFile(const char* path) { return IsJPEGFile(path) || IsPNGFile(path); }
 
 CGUIImageManager::CGUIImageManager()
 {
@@ -109,59 +78,27 @@ void CGUIImageManager::ResizeBitmap(int width, int height)
 
 bool CGUIImageManager::LoadSongPicture(CSongInfo* song)
 {
-    if (!song)
+    platform::DecodedImage image;
+    const SongArtResult result = LoadSongArt(song, &image);
+    if (result == SongArtResult::kNoArt)
         return false;
-    song->AddRef();
-    FILE* file = nullptr;
-    bool png = false, jpeg = false;
-    if (auto* qt = dynamic_cast<CQtInfo*>(song)) {
-        int64_t offset = -1;
-        uint64_t size = 0;
-        if (qt->GetArtworkOffset(&offset, &size) && offset >= 0 && (file = song->OpenFileForReading()) != nullptr &&
-            std::fseek(file, long(offset), SEEK_SET) == 0) {
-            png = platform::FileHasPNGSignature(file);
-            jpeg = !png && platform::FileHasJFIFSignature(file);
-        }
-    } else if (song->SupportsID3() && song->ReadTags() && song->GetArtFrameOffset() >= 0 &&
-               song->GetArtDataOffset() >= 0 && (file = song->OpenFileForReading()) != nullptr) {
-        char id[4] = {};
-        if (std::fseek(file, song->GetArtFrameOffset(), SEEK_SET) == 0 && std::fread(id, 1, 4, file) == 4) {
-            const bool apic = std::tolower(id[0]) == 'a' && std::tolower(id[1]) == 'p' && std::tolower(id[2]) == 'i' &&
-                              std::tolower(id[3]) == 'c';
-            const bool pic = std::tolower(id[0]) == 'p' && std::tolower(id[1]) == 'i' && std::tolower(id[2]) == 'c';
-            if ((apic || pic) && std::fseek(file, song->GetArtDataOffset(), SEEK_SET) == 0) {
-                png = platform::FileHasPNGSignature(file);
-                jpeg = !png && IsJpegMime(song->GetArtMimeType());
-            }
-        }
+    ++m_decodes;
+    if (result == SongArtResult::kCorrupt) {
+        // A broken picture: a black square and the corrupt mark.
+        m_corrupt = true;
+        m_bitmap = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, 64, 64), true);
+        Blacken(m_bitmap.get());
+        return false;
     }
-    bool decoded = false;
-    if (file && (png || jpeg)) {
-        ++m_decodes;
-        platform::DecodedImage image;
-        const platform::ImageStatus status =
-            png ? platform::DecodePNG(file, &image) : platform::DecodeJPEG(file, &image);
-        if (status == platform::ImageStatus::kOk || status == platform::ImageStatus::kUnsupported) {
-            m_imageWidth = image.width;
-            m_imageHeight = image.height;
-            m_bitmap = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, image.width, image.height), true);
-            uint32_t* pixels = m_bitmap->GetPixels();
-            const int row = m_bitmap->GetRowPixels();
-            for (int y = 0; y < image.height; ++y)
-                std::memcpy(pixels + size_t(y) * size_t(row), image.pixels.data() + size_t(y) * size_t(image.width),
-                            size_t(image.width) * sizeof(uint32_t));
-            decoded = true;
-        } else if (jpeg) {
-            // A broken JPEG: a black square and the corrupt mark.
-            m_corrupt = true;
-            m_bitmap = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, 64, 64), true);
-            Blacken(m_bitmap.get());
-        }
-    }
-    if (file)
-        song->CloseFileForReading(file);
-    song->Release();
-    return decoded;
+    m_imageWidth = image.width;
+    m_imageHeight = image.height;
+    m_bitmap = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, image.width, image.height), true);
+    uint32_t* pixels = m_bitmap->GetPixels();
+    const int row = m_bitmap->GetRowPixels();
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(pixels + size_t(y) * size_t(row), image.pixels.data() + size_t(y) * size_t(image.width),
+                    size_t(image.width) * sizeof(uint32_t));
+    return true;
 }
 
 void CGUIImageManager::Placeholder()
@@ -222,6 +159,8 @@ void CGUIImageManager::Draw()
     if (m_bitmap && m_bitmap->GetWidth() > 0 && m_bitmap->GetHeight() > 0)
         m_bitmap->DrawScaled(m_bounds.left, m_bounds.top, m_displayWidth, m_displayHeight, 0, 0, m_bitmap->GetWidth(),
                              m_bitmap->GetHeight());
+    else
+        FillRectWithColour(m_bounds, SkinColour(u"kRGBInfoDisplay"));  // no picture: an empty frame
     const uint32_t border = SkinColour(u"kRGBInfoDisplayBorder");
     FillRectWithColour(CBigRect(m_bounds.left, m_bounds.top, m_bounds.right, m_bounds.top + 1), border);
     FillRectWithColour(CBigRect(m_bounds.left, m_bounds.bottom - 1, m_bounds.right, m_bounds.bottom), border);

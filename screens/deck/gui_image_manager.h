@@ -1,9 +1,6 @@
 #pragma once
-// CGUIImageManager: finds and decodes the picture of one song and keeps it as a bitmap: the picture
-// of the song's ID3 tag ("APIC" / "PIC" frame) or its first MP4 cover item. CGUIDeckAlbumArtDisplay
-// is one bound to a deck that follows the song loaded there; the library's album-art cache uses a bare
-// image manager off the widget tree to decode pictures on its worker thread.
-// IsJPEGFile, IsPNGFile and IsImageFile test a file's first bytes.
+// CGUIImageManager: decodes the picture of one song (library/song_art.h finds it) and keeps it as a
+// bitmap. CGUIDeckAlbumArtDisplay is one bound to a deck that follows the song loaded there.
 // Thread: main thread, except LoadSongPicture and GetBitmap on an unattached manager (its owner's
 // thread).
 
@@ -15,10 +12,6 @@
 #include <memory>
 
 class CSongInfo;
-
-bool IsJPEGFile(const char* path);
-bool IsPNGFile(const char* path);
-bool IsImageFile(const char* path);
 
 class CGUIImageManager : public CGUITaskElement, public CMessageReceiver {
 public:

@@ -49,11 +49,9 @@ TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
     const std::string id = FindNuvioWindow(20000);
     std::string shot = ::testing::TempDir() + "nuvio_main_screen.png";
     if (!id.empty()) {
-        // Time for start-up to finish and the first frames to be drawn. Without a window manager the
-        // window stands where it was made, partly off the screen: it is moved fully onto it first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        Capture("xdotool windowmove " + id + " 0 0 2>/dev/null");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Time for start-up to finish and the first frames to be drawn. The window places itself on
+        // the display, also without a window manager.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         Capture("import -window " + id + " " + shot + " 2>/dev/null");
     }
     kill(child, SIGKILL);

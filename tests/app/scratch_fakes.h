@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scratchtest {
@@ -89,6 +90,11 @@ public:
     CGUIElement* DropTargetAt(int x, int y) override { return E(At(x, y)); }
     CGUIElement* ElementAtPoint(int x, int y) override { return E(At(x, y)); }
     void ReturnToPreviousScreen() override { m_log->push_back("gui.ReturnToPreviousScreen"); }
+    bool CloseTopPanel() override
+    {
+        m_log->push_back("gui.CloseTopPanel");
+        return std::exchange(panelOpen, false);
+    }
     void UpdateLayout() override { ++updates; }
     void SaveHistory() override { m_log->push_back("gui.SaveHistory"); }
     void LibrarySaveState() override { m_log->push_back("gui.LibrarySaveState"); }
@@ -203,6 +209,7 @@ public:
     void Place(CGUIElementFake* element, const CBigRect& rect) { m_places.push_back({element, rect}); }
 
     int screen = 1;
+    bool panelOpen = false;  // a pop-up panel Escape would close
     ControllerMode controllerMode = ControllerMode::kDisconnected;
     CBigRect root{0, 0, 1024, 700};
     CGUIElementFake* focus = nullptr;

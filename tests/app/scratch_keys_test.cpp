@@ -258,6 +258,42 @@ TEST_F(ScratchKeys, PromptScreensAnswerReturn)
     EXPECT_TRUE(messages.Saw(kMainScreen, 1));
 }
 
+TEST_F(ScratchKeys, ControlQAndEscapeLeadToTheExitScreen)
+{
+    MessageCapture messages({kExit, kExitScreen, kExitYes, kExitNo});
+    gui.Add("Exit Button");
+    gui.Add("Exit Yes");
+    gui.Add("Exit No");
+    App();
+    // Control-Q on the main screen asks to quit, also with command held (the window adds control).
+    for (int modifiers : {kCtrl, kCtrl | 0x100}) {
+        messages.seen.clear();
+        scratch->HandleCharacter(17, modifiers);
+        EXPECT_TRUE(messages.Saw(kExit, 0)) << modifiers;
+        EXPECT_TRUE(messages.Saw(kExitScreen, 1)) << modifiers;
+    }
+    // Escape first closes an open pop-up panel; with nothing open it asks to quit.
+    gui.panelOpen = true;
+    messages.seen.clear();
+    EXPECT_TRUE(scratch->HandleShortcutKey(53, 0, false));
+    EXPECT_FALSE(messages.Saw(kExit, 0)) << "the panel closed instead";
+    EXPECT_TRUE(scratch->HandleShortcutKey(53, 0, false));
+    EXPECT_TRUE(messages.Saw(kExit, 0));
+    // On the exit screen: N and Escape (its character) go back, control-Q answers yes.
+    gui.screen = 4;
+    for (char16_t no : {u'n', char16_t(27)}) {
+        messages.seen.clear();
+        EXPECT_FALSE(scratch->HandleShortcutKey(no == u'n' ? 45 : 53, 0, false));
+        scratch->HandleCharacter(no, 0);
+        EXPECT_TRUE(messages.Saw(kExitNo, 0)) << int(no);
+    }
+    messages.seen.clear();
+    scratch->HandleCharacter(u'q', kCtrl);
+    DeliverQueuedMessages();
+    EXPECT_TRUE(messages.Saw(kExitYes, 0));
+    EXPECT_FALSE(messages.Saw(kExitNo, 0));
+}
+
 TEST_F(ScratchKeys, KeyReleases)
 {
     decks.decks[0].cuePreviewing = true;

@@ -119,6 +119,32 @@ TEST_F(ScratchSettings, SetupButtonsStoreTheirStateUnderTheirKeys)
     EXPECT_TRUE(present);
 }
 
+TEST_F(ScratchSettings, ACheckBoxClickedOffSwitchesItsSettingOff)
+{
+    // A click sends the mouse modifiers as the value; the check box's state is the setting.
+    const struct {
+        int message;
+        const char* box;
+        const char16_t* key;
+    } rows[] = {
+        {kEnableAnalytics, "Enable Analytics", u"analytics_enabled"},
+        {kUseAutoGainButton, "Use Auto Gain Button", u"Audio_Autogain_On"},
+    };
+    for (const auto& row : rows)
+        gui.Add(row.box);
+    App();
+    for (const auto& row : rows) {
+        CGUIElementFake* box = gui.Get(row.box);
+        for (bool on : {true, false}) {
+            box->state = on;
+            SendAppMessage(row.message, 0x2000, E(box));
+            bool present = false;
+            EXPECT_EQ(Stored(row.key, &present), on ? 1 : 0) << row.box << " clicked " << (on ? "on" : "off");
+        }
+    }
+    EXPECT_TRUE(hardware.optedOut) << "statistics stay off after the click that switched them off";
+}
+
 TEST_F(ScratchSettings, ValueHandlersWriteTheirKeys)
 {
     hardware.linkAvailable = true;

@@ -34,12 +34,12 @@ inline uint32_t FakeClock() { return gNow.load(); }
 class FakeControlsHooks : public CControlsHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
-    std::vector<std::pair<std::string, bool>> buttons;
+    std::vector<std::pair<std::u16string, bool>> buttons;
     bool shiftKey = false;
     std::vector<std::string> analytics;
 
     ControllerMode GetControllerMode() override { return mode; }
-    bool GetButtonState(const char* name, bool* on) override
+    bool GetButtonState(const char16_t* name, bool* on) override
     {
         for (auto& [button, state] : buttons)
             if (button == name) {

@@ -230,7 +230,7 @@ TEST_F(PlaybackControlsTest, TheVCI300OptionLetsPlayAndCueWorkOnlyWithShift)
 {
     Load(0);
     hooks.mode = ControllerMode::kVCI300;
-    hooks.buttons = {{"VCI Play/Cue Use Shift Button", true}, {"Shift A Modifier", false}};
+    hooks.buttons = {{u"VCI Play/Cue Use Shift Button", true}, {u"Shift A Modifier", false}};
     EXPECT_TRUE(Press(kPlayPause, 0)) << "a refused play is still consumed";
     EXPECT_FALSE(Decoder(0)->IsPlaying());
     EXPECT_FALSE(Press(kCue, 0)) << "a refused cue is not";

@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/userio_manager.h"
 #include "gui/gui_widgets.h"
+#include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
 #include "gui_test_support.h"
 
@@ -160,7 +161,7 @@ TEST_F(ButtonIOTest, OutputValuesDriveStateFlashingAndTheLed)
 
 TEST_F(ButtonIOTest, ADisabledButtonShowsItsMessageOnAClick)
 {
-    CGUIMessageBox line(u"");
+    CGUIProgressBarWithText line;
     gStatusBarManager = new CStatusBarManager(&line);
     auto b = Make<CGUIButton>({{u"event", u"kPlayForwardA"},
                                {u"disabled", u"true"},

@@ -1,11 +1,15 @@
 // Drag items: image sizes by kind and item count, the modal element while the item exists, the items
-// discarded by kind, and the reference that a started drag holds.
+// discarded by kind, the reference that a started drag holds, and the files a drag offers other
+// programs.
 
+#include "gui/drop_source.h"
 #include "gui/gui_dragon_drop.h"
+#include "tests/support/temp_folder.h"
 #include "toolkit3_hooks.h"
 #include "toolkit3_support.h"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -116,6 +120,73 @@ TEST_F(DragTest, ModalWhileItExistsAndItemsListedOnce)
     EXPECT_EQ(hooks.tracked.top, 63);
     EXPECT_EQ(hooks.tracked.Width(), 200);
     EXPECT_EQ(hooks.modal, &previous);
+}
+
+// A library record that stands for a file.
+class FileRecord : public CGUIDragItem {
+public:
+    explicit FileRecord(std::u16string path) : m_path(std::move(path)) {}
+    const char16_t* GetFilePath() override { return m_path.c_str(); }
+
+private:
+    std::u16string m_path;
+};
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+TEST_F(DragTest, OtherProgramsGetTheFilesOfTracksAndDroppedFiles)
+{
+    TempFolder folder;
+    const std::string a = folder / "a b.mp3", flac = folder / "c.flac", missing = folder / "gone.wav";
+    std::ofstream(a) << "x";
+    std::ofstream(flac) << "x";
+    const std::string uriA = "file://" + folder.Path() + "/a%20b.mp3", uriC = "file://" + folder.Path() + "/c.flac";
+    struct Case {
+        int kind;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {CGUIDragonDrop::kTracks, {uriA, uriC}},  // the missing file in between is skipped
+        {CGUIDragonDrop::kFiles, {uriA, uriC}},   // and so is the folder
+        {CGUIDragonDrop::kCrates, {}},
+        {CGUIDragonDrop::kOneRow, {}},
+    };
+    int discarded = 0;
+    for (const Case& c : cases) {
+        CGUIDragonDrop drag(nullptr);
+        drag.SetKind(c.kind);
+        if (c.kind == CGUIDragonDrop::kFiles) {
+            drag.AddItem(static_cast<CGUIDragItem*>(new DragonDropFile(DragonDropFile::kAudioFile, Wide(a).c_str())));
+            drag.AddItem(
+                static_cast<CGUIDragItem*>(new DragonDropFile(DragonDropFile::kFolder, Wide(folder.Path()).c_str())));
+            drag.AddItem(
+                static_cast<CGUIDragItem*>(new DragonDropFile(DragonDropFile::kAudioFile, Wide(missing).c_str())));
+            drag.AddItem(
+                static_cast<CGUIDragItem*>(new DragonDropFile(DragonDropFile::kAudioFile, Wide(flac).c_str())));
+        } else if (c.kind == CGUIDragonDrop::kTracks) {
+            for (const std::string& path : {a, missing, flac})
+                drag.AddItem(static_cast<CGUIDragItem*>(new FileRecord(Wide(path))));
+            drag.AddItem(static_cast<CGUIDragItem*>(new Record(&discarded)));  // no file: nothing offered
+        } else {
+            drag.AddItem(reinterpret_cast<void*>(intptr_t(0x1000)));
+        }
+        EXPECT_EQ(CollectDragURIs(&drag), c.expected) << c.kind;
+    }
+}
+
+TEST_F(DragTest, WithoutAPlatformDragTheWindowTracksIt)
+{
+    CDropSource source;
+    EXPECT_FALSE(source.StartDrag(nullptr, CBigRect(0, 0, 10, 10), GUIPoint{}));
+    EXPECT_EQ(hooks.refsWhileTracking, 0);  // the window's loop was not asked
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    EXPECT_TRUE(source.StartDrag(drag, CBigRect(5, 6, 25, 46), GUIPoint{}));
+    EXPECT_EQ(hooks.refsWhileTracking, 2);
+    EXPECT_EQ(hooks.tracked.left, 5);
+    EXPECT_EQ(hooks.tracked.top, 6);
+    EXPECT_EQ(hooks.tracked.Width(), 20);
+    EXPECT_EQ(hooks.tracked.Height(), 40);
+    drag->Release();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Edit boxes: keys, characters, selection, input modes, length limits, paste rules through the
-// clipboard, focus messages, the clear button, and a golden picture of focused and unfocused boxes.
+// clipboard, focus messages, the clear button, and a golden picture of focused and unfocused boxes;
+// the password box that masks its text and never lets it out.
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
 #include "foundation/platform_services.h"
 #include "gui/gui_edit_box.h"
+#include "gui/gui_password_box.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "toolkit3_support.h"
@@ -248,6 +250,75 @@ TEST_F(EditBoxTest, BoxesDrawLikeTheGoldenPicture)
     EXPECT_GT(scrolled->GetScroll(), 0);
     scrolled->Draw();
     ExpectMatchesGolden(*canvas, "edit_boxes.png");
+}
+
+TEST_F(EditBoxTest, PasswordBoxDrawsDotsButKeepsTheRealText)
+{
+    auto password = MakeWidget<CGUIPasswordBox>({{u"text_width", u"200"}, {u"text_height", u"18"}});
+    password->SetBounds(10, 40, 200, 18);
+    password->SetText(u"");
+    for (char16_t c : std::u16string(u"s3c"))
+        password->CharInput(c, 0, nullptr);
+    EXPECT_EQ(std::u16string(password->GetText()), u"s3c");
+    EXPECT_EQ(password->GetDisplayText(u"s3c"), u"\u25CF\u25CF\u25CF");
+    // The cursor sits after three dots, not after the (narrower) real characters.
+    SetTextStyle(1);
+    EXPECT_EQ(password->GetCursorX(), GetTextWidth(u"\u25CF\u25CF\u25CF"));
+    // Editing keys work on the real text.
+    password->KeyDown(kDelete, 0, nullptr);
+    EXPECT_EQ(std::u16string(password->GetText()), u"s3");
+}
+
+TEST_F(EditBoxTest, PasswordBoxPutsNothingOnTheClipboard)
+{
+    auto password = MakeWidget<CGUIPasswordBox>({{u"text_width", u"200"}, {u"text_height", u"18"}});
+    password->SetText(u"hunter2");  // all selected
+    SetClipboardText(CWideString(u"before"));
+    for (uint16_t key : {uint16_t(CGUIEditBox::kKeyCopy), uint16_t(CGUIEditBox::kKeyCut)}) {
+        EXPECT_TRUE(password->KeyDown(key, 0, nullptr));
+        EXPECT_EQ(std::u16string(GetClipboardText().GetString()), u"before");
+        EXPECT_EQ(std::u16string(password->GetText()), u"hunter2");  // a refused cut deletes nothing
+    }
+    // Paste still works: a password may come from a password manager.
+    password->KeyDown(CGUIEditBox::kKeyPaste, 0, nullptr);
+    EXPECT_EQ(std::u16string(password->GetText()), u"before");
+}
+
+TEST_F(EditBoxTest, PasswordWipeZeroesTheWholeBuffer)
+{
+    std::u16string secret(u"a secret longer than the small-string buffer");
+    secret.erase(1);  // the erased characters linger beyond the end
+    const char16_t* buffer = secret.data();
+    const size_t capacity = secret.capacity();
+    CGUIPasswordBox::Wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer);  // the same buffer, not a fresh one
+    for (size_t i = 0; i < capacity; ++i)
+        ASSERT_EQ(buffer[i], 0) << "at " << i;
+}
+
+TEST_F(EditBoxTest, PasswordBoxDrawsLikeTheGoldenPicture)
+{
+    FillRectWithColour(CBigRect(0, 0, 320, 120), 0x141619);
+    auto password = MakeWidget<CGUIPasswordBox>({{u"text_width", u"200"}, {u"text_height", u"18"}});
+    password->SetBounds(10, 10, 200, 18);
+    password->SetColors(0xE6E9EE, 0x0B0C0E, 0x3C424C, 0x1B1E23, 0x2B3038, 0xFF8A1E);
+    password->SetText(u"");
+    for (char16_t c : std::u16string(u"correct horse"))
+        password->CharInput(c, 0, nullptr);
+    password->Draw();
+    auto selected = MakeWidget<CGUIPasswordBox>({{u"text_width", u"200"}, {u"text_height", u"18"}});
+    selected->SetBounds(10, 40, 200, 18);
+    selected->SetColors(0xE6E9EE, 0x0B0C0E, 0x3C424C, 0x1B1E23, 0x2B3038, 0xFF8A1E);
+    selected->SetText(u"battery");  // all selected
+    selected->Draw();
+    auto unfocused = MakeWidget<CGUIPasswordBox>({{u"text_width", u"200"}, {u"text_height", u"18"}});
+    unfocused->SetBounds(10, 70, 200, 18);
+    unfocused->SetColors(0xB8BEC8, 0x0B0C0E, 0x3C424C, 0x1B1E23, 0x2B3038, 0xFF8A1E);
+    unfocused->SetText(u"staple");
+    unfocused->SetFocus(false);
+    unfocused->Draw();
+    ExpectMatchesGolden(*canvas, "password_boxes.png");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "bus/app_message_ids.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_hooks.h"
+#include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 #include "gui/layout_document.h"
@@ -263,7 +265,7 @@ std::vector<NamedClass> InventoryNames()
         {u"Clock", IsA<CGUIMessageBox>()},
         {u"Firmware Update Message", IsA<CGUIMessageBox>()},
         // The status line's widget is used through its message-box part.
-        {u"Task Status Bar", IsA<CGUIMessageBox>()},
+        {u"Task Status Bar", IsA<CGUIProgressBarWithText>()},
     };
     for (const char16_t* button :
          {u"Window Button", u"Minimize Button", u"Help Button", u"Config Button", u"Record Panel Button",
@@ -400,6 +402,145 @@ TEST_F(LayoutLoaderTest, SetupAndDeckModeMessagesLightTheirButtons)
     EXPECT_TRUE(on(u"Play Forward A"));
     EXPECT_EQ(log.Count(kInternalModeA), 1);
     EXPECT_EQ(log.Count(kPlayForwardA), 1);
+}
+
+// What the layout manager asks the layers above while it switches screens and controller modes.
+class ModeHooks : public CGUIHooks {
+public:
+    void SetScreenActive(int screen, bool active) override { screens.push_back(active ? screen : -screen); }
+    void SetConnectedControllerForMode(int message) override { connected = message; }
+    void SetWaveformHorizontalPolicy(int policy) override { this->policy = policy; }
+    void SetUpGUIForController(int message) override { setUps.push_back(message); }
+    void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool flag, bool compact) override
+    {
+        shownOverview = overview;
+        shownPad = pad;
+        overviewFlag = flag;
+        compactSpeed = compact;
+    }
+    bool DeckOffersCensor(int deck) override { return deck == 0; }
+    std::vector<int> screens, setUps;
+    int connected = 0, policy = 0;
+    CGUIElement* shownOverview = nullptr;
+    CGUIElement* shownPad = nullptr;
+    bool overviewFlag = false, compactSpeed = false;
+};
+
+TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
+{
+    ModeHooks hooks;
+    SetGUIHooks(&hooks);
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel"/>)");
+    SendAppMessage(kMainScreen, 1, nullptr);
+    hooks.screens.clear();
+    for (int id : {kConnectedMode, kNumarkNS7Mode, kHorizontalWaveforms, kSetDefaultPitchRangeForController,
+                   kSetIsControllerPitchRelative, kExit})
+        Watch(id);
+    EXPECT_EQ(manager->GetControllerMode(), -1);
+
+    SendAppMessage(kChangeModeRequest, kNumarkNS7Mode, nullptr);
+    EXPECT_EQ(manager->GetControllerMode(), 3);
+    EXPECT_EQ(manager->GetControllerFlag(), 1);
+    EXPECT_EQ(hooks.screens, (std::vector<int>{-1, 1})) << "the main screen is left and entered again";
+    EXPECT_EQ(hooks.connected, kNumarkNS7Mode);
+    EXPECT_EQ(hooks.policy, 2);
+    EXPECT_EQ(hooks.setUps, std::vector<int>{kNumarkNS7Mode});
+    EXPECT_EQ(log.Count(kConnectedMode), 0) << "posted, not sent";
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kConnectedMode), 1);
+    EXPECT_EQ(log.Count(kNumarkNS7Mode), 1);
+    EXPECT_EQ(log.Count(kSetDefaultPitchRangeForController), 1);
+    EXPECT_EQ(log.entries.back().id, kSetIsControllerPitchRelative);
+    EXPECT_EQ(log.entries.back().value, 0);
+
+    // The same mode again: no second set-up and no second announcement.
+    SendAppMessage(kChangeModeRequest, kNumarkNS7Mode, nullptr);
+    DeliverFrame();
+    EXPECT_EQ(hooks.setUps.size(), 1u);
+    EXPECT_EQ(log.Count(kConnectedMode), 1);
+    // The NS6 is set up every time; the Xone DX and Twitch bend the pitch relatively.
+    SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
+    SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
+    EXPECT_EQ(hooks.setUps, (std::vector<int>{kNumarkNS7Mode, kNS6Mode, kNS6Mode}));
+    EXPECT_EQ(manager->GetControllerFlag(), 0);
+    SendAppMessage(kChangeModeRequest, kAHDXMode, nullptr);
+    DeliverFrame();
+    EXPECT_EQ(log.entries.back().id, kSetIsControllerPitchRelative);
+    EXPECT_EQ(log.entries.back().value, 1);
+
+    // Disconnecting: mode 1, horizontal waveforms, the no-controller set-up, nothing announced as connected.
+    const int connectedBefore = log.Count(kConnectedMode);
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    DeliverFrame();
+    EXPECT_EQ(manager->GetControllerMode(), 1);
+    EXPECT_EQ(manager->GetControllerFlag(), 0);
+    EXPECT_EQ(hooks.setUps.back(), kDisconnectedMode);
+    EXPECT_EQ(hooks.connected, kDisconnectedMode);
+    EXPECT_EQ(log.Count(kConnectedMode), connectedBefore);
+    EXPECT_EQ(log.Count(kHorizontalWaveforms), 1);
+    // While disconnected the orientation is only remembered.
+    SendAppMessage(kGUIHorizontalWaveforms, 0, nullptr);
+    EXPECT_FALSE(manager->IsHorizontalWaveforms());
+    EXPECT_EQ(log.Count(kHorizontalWaveforms), 1);
+
+    // A request whose value is no controller mode changes nothing and raises no message.
+    const size_t logged = log.entries.size();
+    SendAppMessage(kChangeModeRequest, kExit, nullptr);
+    SendAppMessage(kChangeModeRequest, intptr_t(1) << 40 | kNS6Mode, nullptr);
+    DeliverFrame();
+    EXPECT_EQ(manager->GetControllerMode(), 1);
+    EXPECT_EQ(log.entries.size(), logged);
+    SetGUIHooks(nullptr);
+}
+
+TEST_F(LayoutLoaderTest, DeckModesShowOnTheDeckWidgetsAndTheModeButtonOnIsAnnounced)
+{
+    ModeHooks hooks;
+    SetGUIHooks(&hooks);
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Internal Mode Button A" event="kInternalModeA"/>
+        <CGUIButton id="Relative Mode Button A" event="kRelativeModeA"/>
+        <CGUIButton id="Absolute Mode Button A" event="kAbsoluteModeA"/>
+        <CGUIButton id="Censor Button A" on="true" visible="false"/> <CGUIButton id="Censor Button B" on="true"/>
+        <CGUIImage id="Buffer Overview A"/> <CGUIImage id="Pad A"/>
+      </CGUIVerticalFlowContainer>)");
+    CGUIButton* censor = Find<CGUIButton>(u"Censor Button A");
+    censor->SetVisible(false);
+    struct Case {
+        int message;
+        bool overviewFlag, compactSpeed, censorShown;
+    } cases[] = {
+        {kAbsoluteModeA, false, true, false},
+        {kRelativeModeA, true, true, true},
+        {kInternalModeA, true, false, true},
+    };
+    for (const Case& c : cases) {
+        censor->SetVisible(false);
+        censor->SetState(true);
+        SendAppMessage(c.message, 0, nullptr);
+        EXPECT_EQ(hooks.shownOverview, manager->FindElement(u"Buffer Overview A")) << c.message;
+        EXPECT_EQ(hooks.shownPad, manager->FindElement(u"Pad A")) << c.message;
+        EXPECT_EQ(hooks.overviewFlag, c.overviewFlag) << c.message;
+        EXPECT_EQ(hooks.compactSpeed, c.compactSpeed) << c.message;
+        EXPECT_EQ(censor->IsVisible(), c.censorShown) << c.message;
+        EXPECT_EQ(censor->GetState(), !c.censorShown) << c.message;
+    }
+    // Deck B's deck manager offers no censor: its button keeps its state.
+    SendAppMessage(kRelativeModeB, 0, nullptr);
+    EXPECT_TRUE(Find<CGUIButton>(u"Censor Button B")->GetState());
+    EXPECT_EQ(hooks.shownOverview, nullptr) << "deck B has no overview here";
+
+    // The mode buttons announce the one that is on (their settings live in the scope that keeps
+    // nothing, so the states stay as they are).
+    SendAppMessage(kAbsoluteModeA, 0, nullptr);
+    Watch(kAbsoluteModeA);
+    Watch(kRelativeModeA);
+    manager->ReadModeButtons(0);
+    EXPECT_EQ(log.Count(kAbsoluteModeA), 1);
+    EXPECT_EQ(log.Count(kRelativeModeA), 0);
+    EXPECT_TRUE(Find<CGUIButton>(u"Absolute Mode Button A")->GetState());
+    EXPECT_EQ(log.entries.back().sender, manager.get());
+    SetGUIHooks(nullptr);
 }
 
 TEST_F(LayoutLoaderTest, ScreenMessagesSwitchTheScreenGroups)

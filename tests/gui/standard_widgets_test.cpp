@@ -110,6 +110,28 @@ TEST_F(WidgetTest, TaskModeMarksDirtyOncePerPixel)
     EXPECT_EQ(plain.marks, 2);
 }
 
+// The window's "Task Status Bar" (the attributes of our status row): background work reports to it as
+// a task progress bar and text, and the fill stays behind the readable text.
+TEST_F(WidgetTest, TaskStatusBarShowsBackgroundWorkBehindItsText)
+{
+    canvas.FillRect(canvas.Bounds(), 0x0B0C0E);
+    auto status = Make<CGUIProgressBarWithText>({{u"message_color", u"EEF2F6"},
+                                                 {u"halign", u"LEFT"},
+                                                 {u"task", u"true"},
+                                                 {u"background", u"121418"},
+                                                 {u"bar_color", u"343A43"}});
+    status->SetBounds(8, 8, 300, 16);
+    CTaskProgressBar& bar = *status;
+    CTaskProgressText& text = *status;
+    bar.SetProgressFraction(0.4f);
+    text.SetProgressText(u"processing 48 of 120");
+    DrawNow(*status);
+    EXPECT_EQ(RunOf(8, 8, 0x343A43), 120) << "the top row is free of text: 40% of 300 pixels";
+    EXPECT_EQ(RunOf(128, 8, 0x121418), 180);
+    EXPECT_EQ(status->GetMessage(), u"processing 48 of 120");
+    ExpectGolden(canvas, "task_status_bar.png");
+}
+
 TEST_F(WidgetTest, ProgressColoursFollowTheProfileOnlyByName)
 {
     auto hex = Make<CGUIProgressBar>({{u"bar_color", u"112233"}});

@@ -1,7 +1,7 @@
 // The status line's notices on an injected clock: display time and fade, queueing one per pass,
 // urgent notices cutting in, ending a notice early, and the colour profile's text colour.
 #include "bus/app_message_ids.h"
-#include "gui/gui_widgets.h"
+#include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
 #include "gui_test_support.h"
 
@@ -16,7 +16,7 @@ protected:
     {
         GuiTest::SetUp();
         CColorManager::SetProfile(0);
-        box = std::make_unique<CGUIMessageBox>(u"");
+        box = std::make_unique<CGUIProgressBarWithText>();
         bar = std::make_unique<CStatusBarManager>(box.get());
         text = CColorManager::GetColor(CColorManager::FindColor(u"kRGBUnselectedText"));
         background = CColorManager::GetColor(0);
@@ -35,7 +35,7 @@ protected:
     }
     std::u16string Shown() { return box->GetMessage(); }
 
-    std::unique_ptr<CGUIMessageBox> box;
+    std::unique_ptr<CGUIProgressBarWithText> box;
     std::unique_ptr<CStatusBarManager> bar;
     uint32_t text = 0, background = 0;
 };

@@ -1,13 +1,17 @@
-// Knob, edit box, advanced popup menu, list box, old scroll bar, colour picker and confirmation popup
-// in a real window on a private Xvfb display, driven by xdotool's pointer and keys; the edit box copies
-// to and pastes from the X11 clipboard, checked with xclip. Skipped when the X tools are missing.
+// Knob, edit box, password box, advanced popup menu, list box, old scroll bar, colour picker,
+// confirmation popup and a drag item in a real window on a private Xvfb display, driven by xdotool's
+// pointer and keys; the edit box copies to and pastes from the X11 clipboard (the password box copies
+// nothing), checked with xclip; a drag started by a widget drops back in the window through the
+// platform's drag. Skipped when the X tools are missing.
 
 #include "audio/fx_output_controller.h"
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
 #include "gui/gui_advanced_popup_menu.h"
 #include "gui/gui_confirmation_popups.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
+#include "gui/gui_password_box.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_list_box.h"
@@ -17,9 +21,11 @@
 #include "platform/key_map.h"
 #include "platform/window.h"
 #include "tests/support/command.h"
+#include "tests/support/temp_folder.h"
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <string>
 #include <sys/wait.h>
@@ -45,6 +51,14 @@ public:
         return previous;
     }
     CGUIElement* GetModalElement() override { return modal; }
+    void UpdateDragTarget(CGUIDragonDrop*, int x, int) override { dragUpdates += x >= 0; }
+    bool DropDrag(CGUIDragonDrop* drag, int x, int y) override
+    {
+        dropped = drag;
+        dropX = x;
+        dropY = y;
+        return true;
+    }
 
     void Dispatch(const PlatformEvent& e)
     {
@@ -132,6 +146,36 @@ public:
     CGUIElement* pressed = nullptr;
     CGUIElement* focus = nullptr;
     bool buttonDown = false;
+    int dragUpdates = 0;
+    CGUIDragonDrop* dropped = nullptr;
+    int dropX = -1, dropY = -1;
+};
+
+// A widget that starts dragging a file when the pointer moves with the button down.
+class FileDragSource : public Swatch {
+public:
+    FileDragSource(const std::string& path) : Swatch(60, 30), m_path(path.begin(), path.end()) {}
+    bool HitTest(const GUIPoint* p) override { return RectContains(m_bounds, *p); }
+    bool MouseDown(const GUIPoint*, uint32_t) override { return true; }
+    bool MouseDrag(const GUIPoint*) override
+    {
+        if (started)
+            return true;
+        started = true;
+        auto* drag = new CGUIDragonDrop(this);
+        drag->AddRef();
+        drag->SetKind(CGUIDragonDrop::kFiles);
+        drag->AddItem(static_cast<CGUIDragItem*>(new DragonDropFile(DragonDropFile::kAudioFile, m_path.c_str())));
+        draggedItem = drag;
+        tracked = drag->StartDrag();
+        drag->Release();
+        return true;
+    }
+    bool started = false, tracked = false;
+    CGUIDragonDrop* draggedItem = nullptr;
+
+private:
+    std::u16string m_path;
 };
 
 class ToolkitOnXvfb : public GuiTest {
@@ -246,6 +290,17 @@ TEST_F(ToolkitOnXvfb, RealPointerAndKeysDriveEveryKindOfWidget)
     Xdo("key --clearmodifiers End ctrl+v");
     EXPECT_EQ(edit->Text(), u"Deep House-Techno");
 
+    // Password box: typed keys are kept, copying leaves the clipboard as it was.
+    auto password = std::make_unique<CGUIPasswordBox>();
+    password->SetBounds(100, 50, 200, 18);
+    password->SetTextSize(18, 200);
+    shell.widgets.push_back(password.get());
+    Xdo(At(110, 58) + " click 1");
+    Xdo("type --delay 30 s3cret");
+    EXPECT_EQ(password->Text(), u"s3cret");
+    Xdo("key --clearmodifiers ctrl+a ctrl+c");
+    EXPECT_EQ(Run("xclip -o -selection clipboard"), " House/Techno");
+
     // Advanced popup menu: a click opens it, the pointer hovers the second row, a click chooses.
     Watch(kEffectSelect);
     auto popup = std::make_unique<CGUIAdvancedPopupMenu>();
@@ -313,6 +368,26 @@ TEST_F(ToolkitOnXvfb, RealPointerAndKeysDriveEveryKindOfWidget)
     EXPECT_FALSE(confirm.IsOpen());
     EXPECT_EQ(log.Count(kPopupLibraryEditConfirmationYes), 1);
     gLayoutManager = nullptr;
+
+    // Drag item: pressed and moved, the widget starts a drag; released over the window, the window's
+    // drop target gets it at the release point; the window hears the release.
+    TempFolder folder;
+    const std::string file = folder / "track.mp3";
+    std::ofstream(file) << "x";
+    FileDragSource source(file);
+    source.MoveTo(600, 400);
+    shell.widgets.push_back(&source);
+    Xdo(At(620, 410) + " mousedown 1 sleep 0.2 " + At(640, 420) + " sleep 0.3 " + At(700, 500) + " sleep 0.3 " +
+        At(720, 510) + " sleep 0.3 mouseup 1");
+    Pump(300);
+    EXPECT_TRUE(source.started);
+    EXPECT_TRUE(source.tracked);
+    EXPECT_EQ(shell.dropped, source.draggedItem);
+    EXPECT_EQ(shell.dropX, 720);
+    EXPECT_EQ(shell.dropY, 510);
+    EXPECT_GT(shell.dragUpdates, 0);
+    EXPECT_FALSE(shell.buttonDown) << "the release reached the window";
+    EXPECT_EQ(shell.modal, nullptr) << "the drag item gave the modal element back";
 }
 
 }  // namespace

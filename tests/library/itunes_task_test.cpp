@@ -52,7 +52,6 @@ protected:
         for (int id : {int(kExchangeiTunesList), int(kFinishedImportingiTunes), int(kUpdateVisiblePlaylists)})
             dispatcher.Register(id, &messages);
         SetLibraryHooks(&hooks);
-        manager.AddDrive(7, Copy(u"/"), Copy(u"root"));
         const std::string song = folder / "a.wav";
         WriteTextFile(song, "");
         WriteTextFile(folder / "library.xml",
@@ -79,6 +78,8 @@ protected:
         std::copy(text, text + n + 1, copy);
         return copy;
     }
+    // The start-up drive, which reads its song database file on its own thread.
+    void AddStartupDrive() { manager.AddDrive(7, Copy(u"/"), Copy(u"root")); }
     // Delivers what the task posted until `message` arrives (as the main loop would), or gives up.
     bool WaitFor(int message)
     {
@@ -118,7 +119,21 @@ TEST_F(iTunesTaskTest, WaitsForTheLibraryThenReadsOnItsThreadAndMergesOnTheMainT
     EXPECT_GE(task.GetPriority(task.GetTimeStamp() + 10), 1.0f);
     EXPECT_TRUE(task.GetImporter()->GetPlaylists().empty());
 
-    task.SetLibraryReady(true);
+    // The start-up drive's loaded library (its kImportFinished) lets the import read.
+    // Another drive's library is not the one it waits for.
+    CDriveContainer* stick = manager.AddDrive(8, Copy(u"/nonexistent-stick/"), Copy(u"STICK"));
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stick->IsLoaded() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    dispatcher.DeliverPosted();
+    EXPECT_FALSE(task.IsLibraryReady());
+    AddStartupDrive();
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!task.IsLibraryReady() && std::chrono::steady_clock::now() < limit) {
+        dispatcher.DeliverPosted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(task.IsLibraryReady());
     task.Run();
     EXPECT_EQ(task.GetPriority(task.GetTimeStamp() + 1000), 0.0f);  // not repeated until asked
     ASSERT_TRUE(WaitFor(kExchangeiTunesList));
@@ -137,6 +152,7 @@ TEST_F(iTunesTaskTest, WaitsForTheLibraryThenReadsOnItsThreadAndMergesOnTheMainT
 
 TEST_F(iTunesTaskTest, AMissingLibraryFileChangesNothingAndADroppedImportIsForgotten)
 {
+    AddStartupDrive();
     CiTunesThreadedTask task(&manager);
     task.SetLibraryReady(true);
     task.SetLibraryPath(folder / "none.xml");

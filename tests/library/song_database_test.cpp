@@ -57,6 +57,43 @@ TEST(SongDatabaseTest, TheObserverSeesSongsComeAndGo)
     EXPECT_EQ(songs[0]->GetRefCount(), 1);
 }
 
+TEST(SongDatabaseTest, ABulkInsertResetsTheLogAndARemovalIsStillLogged)
+{
+    SongPool pool;
+    CSongDatabase database(nullptr);
+    std::vector<CSongInfo*> songs;
+    for (int i = 0; i <= CSongDatabase::kLoggedInsertLimit; ++i)
+        songs.push_back(pool.Make(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) + u"/" +
+                                  std::u16string(size_t(1 + i / 26), u'x')));
+    database.InsertSongs(songs.data(), int(songs.size()), false);
+    EXPECT_EQ(database.GetCount(), int(songs.size()));
+    EXPECT_TRUE(database.IsReset());
+    EXPECT_EQ(database.GetAddedEntries()->GetCount(), 0);
+    EXPECT_EQ(songs[5]->GetRefCount(), 2);  // the pool and the database: no entry is held
+
+    // The observer has rebuilt: a song that leaves now is logged with an entry of its own.
+    database.SetReset(false);
+    database.DeleteSong(songs[5], false);
+    ASSERT_EQ(database.GetRemovedEntries()->GetCount(), 1);
+    auto* removed = static_cast<CSongEntry*>(database.GetRemovedEntries()->GetAt(0));
+    EXPECT_EQ(removed->GetSong(), songs[5]);
+    EXPECT_FALSE(database.ContainsSong(songs[5]));
+    database.SetReset(true);
+    EXPECT_EQ(songs[5]->GetRefCount(), 1);
+
+    // A few songs are logged one by one as before.
+    CLibTestSong* late = pool.Make(u"/m/late.mp3");
+    CSongInfo* one[] = {late};
+    database.SetReset(false);
+    database.InsertSongs(one, 1, false);
+    EXPECT_FALSE(database.IsReset());
+    EXPECT_EQ(database.GetAddedEntries()->GetCount(), 1);
+    int count = 0;
+    CSongEntry** entries = database.GetEntries(&count);
+    EXPECT_EQ(count, int(songs.size()));
+    database.FreeEntries(entries, count);
+}
+
 TEST(SongDatabaseTest, TagQueueFollowsTheSongs)
 {
     SongPool pool;

@@ -1,0 +1,194 @@
+// The track list at 200,000 songs: each key typed into the search box (the list narrows as the text
+// grows; a backspace filters all rows again), a sort by a text, a number and a date column, and
+// drawing the list after scrolling one page, beside the floor of a plain scan of the same lower-case
+// strings (pre-extracted) for the search.
+
+#include "foundation/drawing.h"
+#include "gui/gui_edit_box.h"
+#include "library/entry_data_table.h"
+#include "library/song_list.h"
+#include "library/sort_order.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_info.h"
+#include "platform/canvas.h"
+#include "screens/library/gui_song_container.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSongs = 200000;
+
+class CBenchSong : public CSongInfo {
+public:
+    explicit CBenchSong(const char16_t* path) : CSongInfo(0, path, true) {}
+    void ReadStoredOverview() override {}
+};
+
+char16_t* Text(const char* format, int n)
+{
+    char ascii[160];
+    const int len = snprintf(ascii, sizeof ascii, format, n);
+    auto* text = new char16_t[size_t(len) + 1];
+    for (int i = 0; i <= len; ++i)
+        text[i] = char16_t(static_cast<unsigned char>(ascii[i]));
+    return text;
+}
+
+const char* const kWords[] = {"deep", "house", "techno", "night", "soul", "dub", "acid", "disco", "minimal", "groove"};
+
+struct Library {
+    Library()
+    {
+        SetNaturalTextCompare(CompareNatural);
+        canvas = std::make_unique<PlatformCanvas>(1920, 1080);
+        InitPlatformLayer(canvas.get());
+        list = std::make_unique<CArraySongList>();
+        list->ReserveCapacity(kSongs);
+        for (int i = 0; i < kSongs; ++i) {
+            char16_t* path = Text("/music/library/%07d.mp3", i);
+            auto* song = new CBenchSong(path);
+            delete[] path;
+            song->AddRef();
+            char title[96];
+            snprintf(title, sizeof title, "%s %s %%d", kWords[i % 10], kWords[(i / 10) % 10]);
+            song->SetTitle(Text(title, i));
+            song->SetArtist(Text("Artist %d", i % 5000));
+            song->SetAlbum(Text("Album %d", i % 20000));
+            song->SetGenre(Text(kWords[(i / 100) % 10], 0));
+            song->SetBPM(90.0 + (i % 600) / 10.0);
+            list->AddSong(song, false);
+            songs.push_back(song);
+            std::u16string haystack;
+            for (int id : {4, 6, 7, 8, 9})
+                if (const char16_t* t = song->GetSearchText(id)) {
+                    haystack += t;
+                    haystack += u'\x01';
+                }
+            plain.push_back(haystack);
+        }
+        table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
+        table->SetSongList(list.get());
+        table->SetViewRect(CBigRect(0, 0, 1900, 1000));
+        const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
+        table->SetSearchFields(flags);
+        table->SetSearchBox(&box);
+        table->ProcessPending();
+    }
+    ~Library()
+    {
+        table.reset();
+        list.reset();
+        for (CSongInfo* song : songs)
+            song->Release();
+        ShutdownPlatformLayer();
+    }
+
+    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<CArraySongList> list;
+    std::unique_ptr<CGUISongContainer> table;
+    std::vector<CSongInfo*> songs;
+    std::vector<std::u16string> plain;
+    CGUIEditBox box;
+};
+
+Library& Shared()
+{
+    static Library library;
+    return library;
+}
+
+const char16_t* const kTyping[] = {u"d", u"de", u"dee", u"deep", u"deep ", u"deep h", u"deep ho", u"deep hou"};
+
+// Each key of "deep hou" typed in turn, then cleared: the time per key.
+void BM_SearchPerKey(benchmark::State& state)
+{
+    Library& library = Shared();
+    for (auto _ : state) {
+        for (const char16_t* text : kTyping) {
+            library.box.SetText(text);
+            library.table->ProcessPending();
+        }
+        state.PauseTiming();
+        library.box.SetText(u"");
+        library.table->ProcessPending();
+        state.ResumeTiming();
+    }
+    state.counters["per_key_ms"] = benchmark::Counter(double(std::size(kTyping)) * 1e-3 * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["shown"] = library.table->GetDisplayCount();
+}
+BENCHMARK(BM_SearchPerKey)->Unit(benchmark::kMillisecond);
+
+// A backspace from "deep h" to "deep ": every row is filtered again.
+void BM_SearchBackspace(benchmark::State& state)
+{
+    Library& library = Shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        library.box.SetText(u"deep h");
+        library.table->ProcessPending();
+        state.ResumeTiming();
+        library.box.SetText(u"deep ");
+        library.table->ProcessPending();
+    }
+}
+BENCHMARK(BM_SearchBackspace)->Unit(benchmark::kMillisecond);
+
+// The floor: the first word over every row's pre-extracted strings.
+void BM_PlainScan(benchmark::State& state)
+{
+    Library& library = Shared();
+    for (auto _ : state) {
+        int found = 0;
+        for (const std::u16string& haystack : library.plain)
+            found += haystack.find(u"deep") != std::u16string::npos;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
+
+void BM_SortBy(benchmark::State& state)
+{
+    Library& library = Shared();
+    library.box.SetText(u"");
+    library.table->ProcessPending();
+    const int field = int(state.range(0));
+    for (auto _ : state) {
+        library.table->SetSortField(field);
+        library.table->SortRows();
+    }
+}
+BENCHMARK(BM_SortBy)
+    ->Arg(kFieldTitle)
+    ->Arg(kFieldArtist)
+    ->Arg(kFieldBPM)
+    ->Arg(kFieldDateAdded)
+    ->Unit(benchmark::kMillisecond);
+
+// Scrolling one page down and drawing the visible rows at 1920 x 1080.
+void BM_ScrollPage(benchmark::State& state)
+{
+    Library& library = Shared();
+    library.box.SetText(u"");
+    library.table->ProcessPending();
+    int page = 0;
+    for (auto _ : state) {
+        const int step = library.table->GetRowHeight() * 55;
+        library.table->ScrollBy(0, (page++ % 100 == 99) ? step * 99 : -step);
+        BeginWindowDrawing();
+        library.table->Draw();
+        EndWindowDrawing();
+    }
+    state.counters["rows_drawn"] = library.table->GetLastDrawnRowCount();
+}
+BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,86 @@
+#include "library/song_art.h"
+
+#include "formats/qt_info.h"
+#include "metadata/song_info.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+template <bool (*Test)(FILE*)>
+bool TestFile(const char* path)
+{
+    if (!path)
+        return false;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    const bool result = Test(f);
+    std::fclose(f);
+    return result;
+}
+
+bool IsJpegMime(const char16_t* mime)
+{
+    if (!mime)
+        return false;
+    std::string lower;
+    for (const char16_t* p = mime; *p; ++p)
+        lower.push_back(*p < 0x80 ? char(std::tolower(int(*p))) : '?');
+    return lower == "image/jpeg" || lower == "image/jpg";
+}
+
+bool IsPictureFrame(const char id[4])
+{
+    auto is = [&](int i, char c) { return std::tolower(static_cast<unsigned char>(id[i])) == c; };
+    return (is(0, 'a') && is(1, 'p') && is(2, 'i') && is(3, 'c')) || (is(0, 'p') && is(1, 'i') && is(2, 'c'));
+}
+
+}  // namespace
+
+bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJFIFSignature>(path); }
+bool IsPNGFile(const char* path) { return TestFile<platform::FileHasPNGSignature>(path); }
+bool IsImageFile(const char* path) { return IsJPEGFile(path) || IsPNGFile(path); }
+
+SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out)
+{
+    if (!song || !out)
+        return SongArtResult::kNoArt;
+    *out = platform::DecodedImage{};
+    song->AddRef();
+    FILE* file = nullptr;
+    bool png = false, jpeg = false;
+    if (auto* qt = dynamic_cast<CQtInfo*>(song)) {
+        int64_t offset = -1;
+        uint64_t size = 0;
+        if (qt->GetArtworkOffset(&offset, &size) && offset >= 0 && (file = song->OpenFileForReading()) != nullptr &&
+            std::fseek(file, long(offset), SEEK_SET) == 0) {
+            png = platform::FileHasPNGSignature(file);
+            jpeg = !png && platform::FileHasJFIFSignature(file);
+        }
+    } else if (song->SupportsID3() && song->ReadTags() && song->GetArtFrameOffset() >= 0 &&
+               song->GetArtDataOffset() >= 0 && (file = song->OpenFileForReading()) != nullptr) {
+        char id[4] = {};
+        if (std::fseek(file, song->GetArtFrameOffset(), SEEK_SET) == 0 && std::fread(id, 1, 4, file) == 4 &&
+            IsPictureFrame(id) && std::fseek(file, song->GetArtDataOffset(), SEEK_SET) == 0) {
+            png = platform::FileHasPNGSignature(file);
+            jpeg = !png && IsJpegMime(song->GetArtMimeType());
+        }
+    }
+    SongArtResult result = SongArtResult::kNoArt;
+    if (file && (png || jpeg)) {
+        const platform::ImageStatus status = png ? platform::DecodePNG(file, out) : platform::DecodeJPEG(file, out);
+        if (status == platform::ImageStatus::kOk || status == platform::ImageStatus::kUnsupported) {
+            result = SongArtResult::kDecoded;
+        } else {
+            *out = platform::DecodedImage{};
+            result = SongArtResult::kCorrupt;
+        }
+    }
+    if (file)
+        song->CloseFileForReading(file);
+    song->Release();
+    return result;
+}

@@ -1,0 +1,478 @@
+#include "platform/drag_source.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kXdndVersion = 5;
+constexpr int kMaxWindowDepth = 32;
+
+// The X error handler is process-wide: while a drag runs, errors of the drag's own connection (a
+// target window that went away) are ignored, all others go to the handler that was there before.
+Display* g_dragDisplay = nullptr;
+XErrorHandler g_previousHandler = nullptr;
+
+int IgnoreDragErrors(Display* display, XErrorEvent* error)
+{
+    if (display == g_dragDisplay)
+        return 0;
+    return g_previousHandler ? g_previousHandler(display, error) : 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// The program's window: the SDL window under the pointer, else the one with the keyboard, else the
+// first that exists.
+bool FindProgramWindow(std::string* displayName, Window* window)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    SDL_Window* sdl = SDL_GetMouseFocus();
+    if (!sdl)
+        sdl = SDL_GetKeyboardFocus();
+    for (Uint32 id = 1; !sdl && id <= 16; ++id)
+        sdl = SDL_GetWindowFromID(id);
+    if (!sdl)
+        return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    // The button press that started the drag gave SDL's connection the pointer; it hands it over.
+    XUngrabPointer(info.info.x11.display, CurrentTime);
+    XFlush(info.info.x11.display);
+    *displayName = DisplayString(info.info.x11.display);
+    *window = info.info.x11.window;
+    return true;
+}
+
+class XdndSource {
+public:
+    XdndSource(Display* display, Window program, std::string data, PlatformDragListener* listener, int timeoutMs)
+        : m_display(display), m_program(program), m_data(std::move(data)), m_listener(listener), m_timeoutMs(timeoutMs)
+    {
+        m_root = DefaultRootWindow(display);
+        const char* names[] = {"XdndAware",      "XdndSelection", "XdndEnter", "XdndPosition",
+                               "XdndStatus",     "XdndLeave",     "XdndDrop",  "XdndFinished",
+                               "XdndActionCopy", "text/uri-list", "TARGETS"};
+        Atom* atoms[] = {&m_aware, &m_selection, &m_enter,      &m_position, &m_status, &m_leave,
+                         &m_drop,  &m_finished,  &m_actionCopy, &m_uriList,  &m_targets};
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+            *atoms[i] = XInternAtom(display, names[i], False);
+        XSetWindowAttributes attributes{};
+        m_source = XCreateWindow(display, m_root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+        m_cursor = XCreateFontCursor(display, XC_hand2);
+    }
+
+    ~XdndSource()
+    {
+        XUngrabPointer(m_display, CurrentTime);
+        XUngrabKeyboard(m_display, CurrentTime);
+        XFreeCursor(m_display, m_cursor);
+        XDestroyWindow(m_display, m_source);
+        XSync(m_display, False);
+    }
+
+    PlatformDragResult Run();
+    // The program's window never saw the release (the drag had the pointer): it is told now, so that
+    // its idea of the pressed buttons is right and the next click is not taken for a repeat press.
+    void ReleaseToProgram();
+
+private:
+    bool Grab();
+    bool NextEvent(XEvent* event, int timeoutMs);
+    Window TargetAt(int rootX, int rootY, bool* program, long* version);
+    void Motion(int rootX, int rootY, Time time);
+    void Send(Window to, Atom type, long l1, long l2, long l3, long l4);
+    void Enter(Window target, long version);
+    void Leave();
+    void SendPosition();
+    void Serve(const XSelectionRequestEvent& request);
+    // Handles the events every phase shares; returns false for events the caller must look at.
+    bool Common(const XEvent& event);
+    PlatformDragResult Release(int rootX, int rootY, Time time);
+
+    Display* m_display;
+    Window m_program;
+    std::string m_data;
+    PlatformDragListener* m_listener;
+    int m_timeoutMs;
+    Window m_root = 0, m_source = 0;
+    Cursor m_cursor = 0;
+    Atom m_aware = 0, m_selection = 0, m_enter = 0, m_position = 0, m_status = 0, m_leave = 0, m_drop = 0,
+         m_finished = 0, m_actionCopy = 0, m_uriList = 0, m_targets = 0;
+
+    bool m_overProgram = false;
+    Window m_target = 0;  // another program's window that takes XDND, or 0
+    long m_version = 0;
+    bool m_waitingStatus = false, m_positionPending = false, m_accepted = false;
+    int m_rootX = 0, m_rootY = 0;
+    Time m_time = CurrentTime;
+    unsigned int m_button = Button1;
+    bool m_finishedSeen = false, m_finishedOk = false;
+};
+
+bool XdndSource::Grab()
+{
+    // The other connection lets go of its grab a moment later than it asked to.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int status =
+            XGrabPointer(m_display, m_root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                         GrabModeAsync, GrabModeAsync, None, m_cursor, CurrentTime);
+        if (status == GrabSuccess) {
+            XGrabKeyboard(m_display, m_root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+void XdndSource::ReleaseToProgram()
+{
+    XEvent event{};
+    XButtonEvent& b = event.xbutton;
+    b.type = ButtonRelease;
+    b.display = m_display;
+    b.window = m_program;
+    b.root = m_root;
+    b.subwindow = None;
+    b.time = m_time;
+    b.x_root = m_rootX;
+    b.y_root = m_rootY;
+    Window child = None;
+    XTranslateCoordinates(m_display, m_root, m_program, m_rootX, m_rootY, &b.x, &b.y, &child);
+    b.state = m_button >= Button1 && m_button <= Button5 ? (Button1Mask << (m_button - Button1)) : 0;
+    b.button = m_button;
+    b.same_screen = True;
+    XSendEvent(m_display, m_program, False, ButtonReleaseMask, &event);
+    XFlush(m_display);
+}
+
+bool XdndSource::NextEvent(XEvent* event, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (XPending(m_display) > 0) {
+            XNextEvent(m_display, event);
+            return true;
+        }
+        const int left = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
+        if (timeoutMs >= 0 && left == 0)
+            return false;
+        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+        if (poll(&fd, 1, left) < 0)
+            return false;
+    }
+}
+
+Window XdndSource::TargetAt(int rootX, int rootY, bool* program, long* version)
+{
+    *program = false;
+    *version = 0;
+    Window current = m_root;
+    for (int depth = 0; depth < kMaxWindowDepth; ++depth) {
+        if (current != m_root) {
+            if (current == m_program) {
+                *program = true;
+                return current;
+            }
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(m_display, current, m_aware, 0, 1, False, XA_ATOM, &type, &format, &count, &after,
+                                   &value) == Success &&
+                type == XA_ATOM && format == 32 && count == 1 && value) {
+                *version = *reinterpret_cast<long*>(value);
+                XFree(value);
+                return *version >= 3 ? current : 0;  // older targets cannot take a versioned drag
+            }
+            if (value)
+                XFree(value);
+        }
+        Window child = None;
+        int x = 0, y = 0;
+        if (!XTranslateCoordinates(m_display, m_root, current, rootX, rootY, &x, &y, &child) || child == None)
+            return 0;
+        current = child;
+    }
+    return 0;
+}
+
+void XdndSource::Send(Window to, Atom type, long l1, long l2, long l3, long l4)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = m_display;
+    event.xclient.window = to;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(m_source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(m_display, to, False, NoEventMask, &event);
+    XFlush(m_display);
+}
+
+void XdndSource::Enter(Window target, long version)
+{
+    m_target = target;
+    m_version = version < kXdndVersion ? version : kXdndVersion;
+    m_waitingStatus = m_positionPending = m_accepted = false;
+    Send(target, m_enter, m_version << 24, long(m_uriList), 0, 0);
+}
+
+void XdndSource::Leave()
+{
+    if (m_target)
+        Send(m_target, m_leave, 0, 0, 0, 0);
+    m_target = 0;
+    m_accepted = m_waitingStatus = m_positionPending = false;
+}
+
+void XdndSource::SendPosition()
+{
+    if (m_waitingStatus) {
+        m_positionPending = true;  // one position at a time: the next goes when the status came
+        return;
+    }
+    m_positionPending = false;
+    m_waitingStatus = true;
+    Send(m_target, m_position, 0, (long(m_rootX) << 16) | (m_rootY & 0xFFFF), long(m_time), long(m_actionCopy));
+}
+
+void XdndSource::Motion(int rootX, int rootY, Time time)
+{
+    m_rootX = rootX;
+    m_rootY = rootY;
+    m_time = time;
+    bool program = false;
+    long version = 0;
+    Window target = TargetAt(rootX, rootY, &program, &version);
+    if (program) {
+        Leave();
+        m_overProgram = true;
+        Window child = None;
+        int x = 0, y = 0;
+        XTranslateCoordinates(m_display, m_root, m_program, rootX, rootY, &x, &y, &child);
+        if (m_listener)
+            m_listener->DragOverWindow(x, y);
+        return;
+    }
+    if (m_overProgram) {
+        m_overProgram = false;
+        if (m_listener)
+            m_listener->DragLeftWindow();
+    }
+    if (m_data.empty())
+        target = 0;  // nothing to offer other programs
+    if (target != m_target) {
+        Leave();
+        if (target)
+            Enter(target, version);
+    }
+    if (m_target)
+        SendPosition();
+}
+
+void XdndSource::Serve(const XSelectionRequestEvent& request)
+{
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = m_display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    const Atom property = request.property != None ? request.property : request.target;
+    if (request.selection == m_selection && request.target == m_uriList) {
+        XChangeProperty(m_display, request.requestor, property, m_uriList, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_data.data()), int(m_data.size()));
+        reply.xselection.property = property;
+    } else if (request.selection == m_selection && request.target == m_targets) {
+        const Atom offered[] = {m_targets, m_uriList};
+        XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+        reply.xselection.property = property;
+    }
+    XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+    XFlush(m_display);
+}
+
+bool XdndSource::Common(const XEvent& event)
+{
+    if (event.type == SelectionRequest) {
+        Serve(event.xselectionrequest);
+        return true;
+    }
+    if (event.type != ClientMessage || event.xclient.window != m_source)
+        return false;
+    const long* l = event.xclient.data.l;
+    if (event.xclient.message_type == m_status && m_target && Window(l[0]) == m_target) {
+        m_waitingStatus = false;
+        m_accepted = (l[1] & 1) != 0;
+        if (m_positionPending)
+            SendPosition();
+        return true;
+    }
+    if (event.xclient.message_type == m_finished && m_target && Window(l[0]) == m_target) {
+        m_finishedSeen = true;
+        m_finishedOk = m_version < 5 || (l[1] & 1) != 0;
+        return true;
+    }
+    return false;
+}
+
+PlatformDragResult XdndSource::Release(int rootX, int rootY, Time time)
+{
+    PlatformDragResult result;
+    Motion(rootX, rootY, time);
+    if (m_overProgram) {
+        result.end = PlatformDragEnd::kDroppedInWindow;
+        Window child = None;
+        XTranslateCoordinates(m_display, m_root, m_program, rootX, rootY, &result.x, &result.y, &child);
+        return result;
+    }
+    XEvent event;
+    // The target's answer to the last position decides.
+    const auto statusDeadline = Clock::now() + std::chrono::milliseconds(1000);
+    while (m_target && m_waitingStatus && NextEvent(&event, MillisecondsLeft(statusDeadline)))
+        Common(event);
+    if (!m_target || !m_accepted || m_waitingStatus) {
+        Leave();
+        result.end = PlatformDragEnd::kCancelled;
+        return result;
+    }
+    Send(m_target, m_drop, 0, long(m_time), 0, 0);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    while (!m_finishedSeen && NextEvent(&event, MillisecondsLeft(deadline)))
+        Common(event);
+    result.end = m_finishedSeen && m_finishedOk ? PlatformDragEnd::kDroppedOutside : PlatformDragEnd::kRefusedOutside;
+    m_target = 0;
+    return result;
+}
+
+PlatformDragResult XdndSource::Run()
+{
+    PlatformDragResult result;
+    if (!Grab())
+        return result;
+    XSetSelectionOwner(m_display, m_selection, m_source, CurrentTime);
+    if (XGetSelectionOwner(m_display, m_selection) != m_source)
+        return result;
+    // Where the drag begins; a button already up (released before the grab) ends it there at once.
+    Window rootReturn = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(m_display, m_root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+    constexpr unsigned int kButtons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+    if (!(mask & kButtons))
+        return Release(rootX, rootY, CurrentTime);
+    Motion(rootX, rootY, CurrentTime);
+    XEvent event;
+    while (NextEvent(&event, -1)) {
+        if (Common(event))
+            continue;
+        switch (event.type) {
+        case MotionNotify: {
+            // Only the newest position matters.
+            while (XCheckTypedEvent(m_display, MotionNotify, &event)) {
+            }
+            Motion(event.xmotion.x_root, event.xmotion.y_root, event.xmotion.time);
+            break;
+        }
+        case ButtonRelease:
+            m_button = event.xbutton.button;
+            return Release(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
+        case KeyPress:
+            if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
+                Leave();
+                result.end = PlatformDragEnd::kCancelled;
+                return result;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    Leave();
+    result.end = PlatformDragEnd::kCancelled;
+    return result;
+}
+
+}  // namespace
+
+PlatformDragResult PlatformRunDrag(const std::vector<std::string>& uris, PlatformDragListener* listener,
+                                   int finishTimeoutMs)
+{
+    std::string displayName;
+    Window program = 0;
+    if (!FindProgramWindow(&displayName, &program))
+        return {};
+    // A connection of its own: SDL's event queue stays untouched while the drag runs.
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        return {};
+    g_dragDisplay = display;
+    g_previousHandler = XSetErrorHandler(&IgnoreDragErrors);
+    PlatformDragResult result;
+    {
+        XdndSource source(display, program, PlatformUriList(uris), listener, finishTimeoutMs);
+        result = source.Run();
+        if (result.end != PlatformDragEnd::kUnavailable)
+            source.ReleaseToProgram();
+    }
+    XSetErrorHandler(g_previousHandler);
+    g_previousHandler = nullptr;
+    g_dragDisplay = nullptr;
+    XCloseDisplay(display);
+    return result;
+}
+
+std::string PlatformFileUri(const std::string& utf8Path)
+{
+    if (utf8Path.empty() || utf8Path[0] != '/')
+        return {};
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : utf8Path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri.push_back(char(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[c >> 4]);
+            uri.push_back(kHex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+std::string PlatformUriList(const std::vector<std::string>& uris)
+{
+    std::string list;
+    for (const std::string& uri : uris)
+        if (!uri.empty())
+            list += uri + "\r\n";
+    return list;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// CGUIDeckViewGrid: the grid that holds the decks' scrolling waveforms ("Buffer A" to "Buffer D", in
+// that order) and arranges them for the deck view the connection control publishes (output
+// kLayoutOptions, property 0): "Horizontal" stacks the first two as rows, "2 Deck Vertical" puts the
+// first two side by side, "4 Deck Vertical" puts all four side by side. Waveforms the view does not
+// use are hidden. The waveforms turn themselves (they read the same output).
+// Thread: main thread only.
+
+#include "bus/user_output.h"
+#include "gui/gui_flow_containers.h"
+
+class CGUIDeckViewGrid : public CGUIGridContainer {
+public:
+    CGUIDeckViewGrid();
+    CGUIDeckViewGrid(int count, const char16_t* const* names, const char16_t* const* values);
+
+    // Arranges the children for deck view 0, 1 or 2 (other values: 0).
+    void SetDeckView(int view);
+    int GetDeckView() const { return m_view; }
+    void AddChild(CGUIElement* element) override;
+
+private:
+    class ViewReceiver : public CUserOutputMessageReceiver {
+    public:
+        explicit ViewReceiver(CGUIDeckViewGrid* owner) : m_owner(owner) {}
+        void OnOutput(UserIO_MessageData* record) override;
+
+    private:
+        CGUIDeckViewGrid* m_owner;
+    };
+    void ListenForView();
+    void ShowUsedChildren();
+
+    ViewReceiver m_receiver{this};
+    int m_view = 0;
+};

@@ -1,0 +1,1451 @@
+#include "screens/library/gui_entry_data_table.h"
+
+#include "bus/app_message_ids.h"
+#include "deck/deck_manager.h"
+#include "foundation/clock.h"
+#include "foundation/drawing.h"
+#include "gui/gui_edit_box.h"
+#include "gui/gui_hooks.h"
+#include "gui/gui_scroll_bar.h"
+#include "gui/gui_popup_menu.h"
+#include "library/database_manager.h"
+#include "library/entry_data_table.h"
+#include "library/song_entry.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_info.h"
+#include "screens/library/gui_column_header.h"
+#include "screens/library/library_screen_support.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Every live table, so that the header cursor follows the table under the mouse.
+std::mutex g_tablesLock;
+std::vector<CGUIEntryDataTable*> g_tables;
+
+const int kTableMessages[] = {
+    kEditBoxReturn,
+    kEditBoxEscape,
+    kCloseMenu,
+    kPopupLibraryEditConfirmationYes,
+    kPopupLibraryEditConfirmationNo,
+    kLibraryFontSizeChanged,
+    kLibraryAlbumArtSizeChanged,
+    kDeletingEntryDataTableColumn,
+    kUpdateGUIEntryDataTableColumns,
+    kUpdateEntryDataColumnsToColumnHeader,
+    kUpdateSongContainerRowHeights,
+    kScrollToBottomOfWindow,
+};
+
+constexpr uint16_t kKeyTab = 48;
+constexpr uint16_t kKeyHome = 115;
+constexpr uint16_t kKeyEnd = 119;
+constexpr uint16_t kKeyPageUp = 116;
+constexpr uint16_t kKeyPageDown = 121;
+constexpr uint16_t kKeyLeft = 123;
+constexpr uint16_t kKeyRight = 124;
+constexpr uint16_t kKeyDown = 125;
+constexpr uint16_t kKeyUp = 126;
+constexpr uint16_t kKeySelectAll = 260;
+constexpr uint16_t kKeyEdit = 263;
+constexpr uint32_t kSecondaryClick = 0x80;
+
+bool Has(uint32_t modifiers, uint32_t bit) { return (modifiers & bit) != 0; }
+
+// An unanswered question reads as "not protected": the asker starts with true.
+bool QueryDeleteMode()
+{
+    uint8_t answer = 1;
+    SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
+    return answer != 0;
+}
+
+bool IsConfirmationPoppedUp()
+{
+    uint8_t answer = 0;
+    SendAppMessage(kPopupLibraryEditConfirmationIsPoppedUp, reinterpret_cast<intptr_t>(&answer), nullptr);
+    return answer != 0;
+}
+
+}  // namespace
+
+bool CGUIEntryDataTable::IsEditableField(int field)
+{
+    switch (field) {
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 15:
+    case 16:
+    case 17:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 41:
+    case 46:
+    case 47:
+    case 49:
+    case 51:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model), m_rowHeight(LibraryRowHeight())
+{
+    InstallLibraryTextMeasure();
+    m_rows.reserve(100);
+    m_displayRows.reserve(100);
+    m_header = std::make_unique<CGUIColumnHeader>(this, model);
+    const int L = LibraryRowHeight();
+    m_tile.tile = m_tile.iconStrip = m_tile.art = m_tile.textA = m_tile.textB = CBigRect(0, 0, 100, L);
+    {
+        std::lock_guard<std::mutex> lock(g_tablesLock);
+        g_tables.push_back(this);
+    }
+    for (int id : kTableMessages)
+        RegisterForAppMessage(id, this);
+    InvalidateLayout();
+}
+
+CGUIEntryDataTable::~CGUIEntryDataTable()
+{
+    EndEdit(false, true);
+    for (int id : kTableMessages)
+        UnregisterFromAppMessage(id, this);
+    if (!m_selection.empty())
+        DeselectAll();
+    m_header.reset();
+    m_displayRows.clear();
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(m_rows);
+    for (CGUIEntryData* row : rows) {
+        if (row->IsCollapsed())
+            row->DeleteChildren();
+        delete row;
+    }
+    std::lock_guard<std::mutex> lock(g_tablesLock);
+    g_tables.erase(std::remove(g_tables.begin(), g_tables.end(), this), g_tables.end());
+}
+
+// ---- Rows
+
+bool CGUIEntryDataTable::AddRow(CGUIEntryData* row)
+{
+    if (!row)
+        return false;
+    row->SetRowHeight(m_rowHeight);
+    if (!row->GetOwnerTable())
+        row->SetOwnerTable(this);
+    m_rows.push_back(row);
+    RequestSort();
+    InvalidateScrollRange();
+    InvalidateColumnFit();
+    return true;
+}
+
+bool CGUIEntryDataTable::InsertRow(CGUIEntryData* row, CGUIEntryData* after)
+{
+    if (!row || (row->GetEntry() && ContainsEntry(row->GetEntry())))
+        return false;
+    row->SetRowHeight(m_rowHeight);
+    auto at = after ? std::find(m_rows.begin(), m_rows.end(), after) : m_rows.end();
+    m_rows.insert(at == m_rows.end() ? m_rows.begin() : at + 1, row);
+    RequestSort();
+    InvalidateScrollRange();
+    InvalidateColumnFit();
+    return true;
+}
+
+bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row)
+{
+    auto it = std::find(m_rows.begin(), m_rows.end(), row);
+    if (!row || it == m_rows.end())
+        return false;
+    m_rows.erase(it);
+    auto sel = std::find(m_selection.begin(), m_selection.end(), row);
+    if (sel != m_selection.end()) {
+        m_selection.erase(sel);
+        row->SetSelected(false);
+    }
+    // The display list never keeps a pointer to a row that left the table.
+    m_displayRows.erase(std::remove(m_displayRows.begin(), m_displayRows.end(), row), m_displayRows.end());
+    if (m_editRow == row) {
+        m_editRow = nullptr;
+        EndEdit(false, false);
+    }
+    RequestSort();
+    InvalidateScrollRange();
+    return true;
+}
+
+bool CGUIEntryDataTable::ContainsEntry(CEntry* entry) { return FindRowForEntry(entry) != nullptr; }
+
+CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry)
+{
+    if (!entry)
+        return nullptr;
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+        if ((*it)->GetEntry() == entry)
+            return *it;
+    return nullptr;
+}
+
+int CGUIEntryDataTable::IndexOfDisplayRow(CGUIEntryData* row) const
+{
+    auto it = std::find(m_displayRows.begin(), m_displayRows.end(), row);
+    return it == m_displayRows.end() ? -1 : int(it - m_displayRows.begin());
+}
+
+void CGUIEntryDataTable::ApplyRowOrder()
+{
+    if (m_model)
+        m_model->Lock();
+    m_displayRows = m_rows;
+    if (m_model)
+        m_model->Unlock();
+    SetDirty(true);
+}
+
+void CGUIEntryDataTable::SortRows()
+{
+    if (!m_model)
+        return;
+    const int field = m_model->GetSortColumn();
+    const bool reversed = m_model->IsSortReversed();
+    if (field > 0 && field <= kMaxEntryField) {
+        // A stable sort keeps rows that compare equal in their order, and stays within bounds even
+        // where a field's comparison is not a strict order.
+        std::stable_sort(m_rows.begin(), m_rows.end(), [field, reversed](CGUIEntryData* a, CGUIEntryData* b) {
+            return CompareEntriesForSort(a ? a->GetEntry() : nullptr, b ? b->GetEntry() : nullptr, field, reversed) < 0;
+        });
+    }
+    ApplyRowOrder();
+    m_needRowOrder = false;
+}
+
+// ---- Columns
+
+EntryTableColumns CGUIEntryDataTable::CopyColumns()
+{
+    EntryTableColumns out;
+    if (!m_model)
+        return out;
+    CContainerList* list = m_model->GetColumns();
+    list->Lock();
+    out.reserve(size_t(list->GetCount()));
+    for (const CContainerLinked* node = list->GetHeadNode(); node; node = node->GetNext()) {
+        auto* column = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem());
+        out.push_back({column->GetId(), column->GetWidth(), column->IsOptional()});
+    }
+    list->Unlock();
+    return out;
+}
+
+void CGUIEntryDataTable::RebuildColumns()
+{
+    SetTextStyle(10);
+    m_header->SyncWithModel();
+    SyncMenuTicks();
+    SetDirty(true);
+    m_sortAfterRebuild = true;
+}
+
+void CGUIEntryDataTable::HeaderOrderToModel()
+{
+    if (!m_model)
+        return;
+    // The header's order for the columns it shows; a column the model gained since the header last
+    // synchronised keeps its place at the end instead of being dropped.
+    std::vector<CEntryDataColumn*> model;
+    CContainerList* columns = m_model->GetColumns();
+    columns->Lock();
+    for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext())
+        model.push_back(static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem()));
+    columns->Unlock();
+    CContainerList order;
+    for (CGUIEntryDataColumn* cell : m_header->GetCells())
+        if (cell->GetColumn() && std::find(model.begin(), model.end(), cell->GetColumn()) != model.end())
+            order.AddTail(cell->GetColumn());
+    for (CEntryDataColumn* column : model)
+        if (!order.Find(column))
+            order.AddTail(column);
+    m_model->SetColumns(&order);
+    InvalidateScrollRange();
+}
+
+void CGUIEntryDataTable::SaveColumnSnapshot()
+{
+    if (m_model)
+        m_model->SaveColumnSnapshot();
+}
+
+CGUIPopupMenu* CGUIEntryDataTable::GetColumnsMenu() { return m_header->GetMenu(); }
+
+int CGUIEntryDataTable::FieldIdFromName(const char16_t* name)
+{
+    if (!name)
+        return 0;
+    const std::u16string_view text(name);
+    for (int id = 1; id <= kMaxEntryField; ++id)
+        if (const char16_t* n = GetEntryFieldName(id); n && text == n)
+            return id;
+    return 0;
+}
+
+void CGUIEntryDataTable::SyncMenuTicks()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    const int count = menu->GetItemCount();
+    for (int i = 0; i < count; ++i) {
+        std::u16string text;
+        bool ticked = false;
+        if (!menu->GetItem(i, &text, &ticked))
+            continue;
+        const int field = FieldIdFromName(text.c_str());
+        if (field)
+            menu->SetItemTicked(text.c_str(), m_model->HasColumn(field));
+    }
+    if (IsTileMode(m_viewMode))
+        InvalidateLayout();
+}
+
+void CGUIEntryDataTable::MarkMenuColumns()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    for (int i = 0, n = menu->GetItemCount(); i < n; ++i) {
+        std::u16string text;
+        bool ticked = false;
+        if (menu->GetItem(i, &text, &ticked))
+            if (const int field = FieldIdFromName(text.c_str()))
+                m_model->SetColumnOptional(field, true);
+    }
+}
+
+void CGUIEntryDataTable::ApplyColumnsMenu()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    for (int i = 0, n = menu->GetItemCount(); i < n; ++i) {
+        std::u16string text;
+        bool ticked = false;
+        if (!menu->GetItem(i, &text, &ticked))
+            continue;
+        const int field = FieldIdFromName(text.c_str());
+        if (!field)
+            continue;
+        if (field == kColumnArt) {
+            if (ticked != m_artColumnShown && m_relayoutOnArt)
+                InvalidateLayout();
+            m_artColumnShown = ticked;
+        }
+        const bool has = m_model->HasColumn(field);
+        if (ticked && !has)
+            m_model->AddColumn(field);
+        else if (!ticked && has)
+            m_model->RemoveColumn(field);
+        m_model->SetColumnOptional(field, true);
+    }
+    InvalidateColumnFit();
+    InvalidateScrollRange();
+    if (IsTileMode(m_viewMode))
+        InvalidateLayout();
+    OnColumnsApplied();
+}
+
+void CGUIEntryDataTable::ApplyMenuNow()
+{
+    ApplyColumnsMenu();
+    m_needMenuApply = false;
+}
+
+void CGUIEntryDataTable::FitColumnWidths()
+{
+    if (!m_model)
+        return;
+    SetTextStyle(10);
+    const int S = ArtSize();
+    // The widest cell text of each column, measured outside the column list's lock (the rows cache
+    // their widths per record and field).
+    EntryTableColumns columns = CopyColumns();
+    std::vector<int> widest(columns.size(), 0);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const int id = columns[c].id;
+        if (id == kColumnArt || id == kColumnStatusIcons || id == kColumnPlayedDot)
+            continue;
+        int w = 0;
+        for (CGUIEntryData* row : m_rows) {
+            if (m_fontChanged)
+                row->InvalidateCellWidth(id);
+            w = std::max(w, row->GetCellTextWidth(id) + 18);
+        }
+        widest[c] = m_rows.empty() ? 0 : w;
+    }
+    CContainerList* list = m_model->GetColumns();
+    list->Lock();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        CEntryDataColumn* column = m_model->GetColumn(columns[c].id);
+        if (!column)
+            continue;
+        const int id = columns[c].id;
+        if (id == kColumnArt) {
+            column->SetMinWidth(S);
+            column->SetFitWidth(S);
+            column->SetWidth(S, false);
+        } else if (id == kColumnStatusIcons || id == kColumnPlayedDot) {
+            column->SetFitWidth(column->GetMinWidth());
+            if (!column->IsWidthSet())
+                column->SetWidth(column->GetMinWidth(), false);
+        } else if (widest[c] > 0) {
+            column->SetFitWidth(widest[c]);
+            if (!column->IsWidthSet())
+                column->SetWidth(widest[c], false);
+        }
+    }
+    list->Unlock();
+    m_header->LayoutCells();
+    m_fontChanged = false;
+}
+
+// ---- Geometry
+
+int CGUIEntryDataTable::GetHeaderHeight() const { return m_header ? m_header->GetHeaderHeight() : 0; }
+
+int CGUIEntryDataTable::ArtSize() const { return LibraryArtSize(m_viewMode); }
+
+float CGUIEntryDataTable::GetScrollStep() { return float(m_viewMode == 0 ? m_rowHeight * 2 : m_rowHeight); }
+
+int CGUIEntryDataTable::GetContentHeight()
+{
+    const int count = int(m_displayRows.size());
+    if (m_tilesPerRow < 2)
+        return GetHeaderHeight() + m_rowHeight * count;
+    const int lines = count / m_tilesPerRow + (count % m_tilesPerRow ? 1 : 0);
+    return GetHeaderHeight() + m_rowHeight * lines;
+}
+
+int CGUIEntryDataTable::GetContentWidth()
+{
+    if (IsTileMode(m_viewMode))
+        return m_view.Width();
+    return m_header ? m_header->GetTotalWidth() : 0;
+}
+
+void CGUIEntryDataTable::UpdateScrollRange()
+{
+    SetTextStyle(10);
+    if (m_model)
+        m_model->Lock();
+    const int width = std::max(GetContentWidth(), m_view.Width());
+    const int height = std::max(GetContentHeight(), m_view.Height());
+    if (m_model)
+        m_model->Unlock();
+    SetSize(width, height);
+    UpdateScrollBars();
+    SetDirty(true);
+}
+
+void CGUIEntryDataTable::SetSize(int32_t width, int32_t height)
+{
+    CGUIElement::SetSize(width, height);
+    if (m_header)
+        m_header->PlaceAt(m_bounds.left, m_view.top, m_view.Width());
+    if (IsListLikeMode(m_viewMode))
+        m_tileWidth = std::max(1, m_bounds.Width());
+    PlaceEditBox();
+}
+
+void CGUIEntryDataTable::SetViewRect(const CBigRect& rect)
+{
+    CGUIScrolledWindow::SetViewRect(rect);
+    if (m_header)
+        m_header->PlaceAt(m_bounds.left, rect.top, rect.Width());
+    UpdateScrollRange();
+    m_needLayout = true;
+    ProcessPending();
+}
+
+void CGUIEntryDataTable::PlaceHeader()
+{
+    // The header stays at the top of the view and moves sideways with the content, however the
+    // content was scrolled.
+    const CBigRect b = m_header->GetBounds();
+    if (b.left != m_bounds.left || b.top != m_view.top || b.Width() < m_view.Width())
+        m_header->PlaceAt(m_bounds.left, m_view.top, m_view.Width());
+}
+
+void CGUIEntryDataTable::MoveTo(int32_t x, int32_t y)
+{
+    CGUIScrolledWindow::MoveTo(x, y);
+    if (m_header)
+        PlaceHeader();
+    PlaceEditBox();
+}
+
+bool CGUIEntryDataTable::HitTest(const GUIPoint* point) { return point && RectEnclosesPoint(m_view, *point); }
+
+void CGUIEntryDataTable::Relayout()
+{
+    if (m_model)
+        m_model->Lock();
+    const int L = LibraryRowHeight();
+    const int S = ArtSize();
+    m_tilesPerRow = 1;
+    m_tileWidth = std::max(1, int(m_bounds.Width()));
+    m_header->SetDisplayMode(m_viewMode);
+    if (m_viewMode == 0 || m_viewMode == 4) {
+        m_rowHeight = m_viewMode == 0 ? L : S;
+        m_tile.tile = CBigRect(0, 0, m_tileWidth, m_rowHeight);
+    } else if (m_viewMode == 1) {
+        // The list mode: one tile per line, as tall as the title and artist lines (at least one line).
+        m_rowHeight = std::max(2 * L, L);
+        m_tileWidth = std::max(1, GetContentWidth());
+        m_tile.tile = CBigRect(0, 0, m_tileWidth, m_rowHeight);
+        m_tile.iconStrip = CBigRect(0, 0, 0, m_rowHeight);
+        m_tile.art = CBigRect(0, 0, 0, 0);
+        m_tile.textA = CBigRect(4, 0, m_tileWidth, 2 * L);
+        m_tile.textB = CBigRect(4, 2 * L, m_tileWidth, m_rowHeight);
+    } else {
+        const EntryTableColumns columns = CopyColumns();
+        int H = 0, T = 0, X = 0, lines = 0;
+        for (const EntryTableColumn& c : columns) {
+            if (!c.optional)
+                H += L;
+            else if (c.id == kFieldTitle || c.id == kFieldArtist) {
+                T += L;
+                X += L;
+            } else {
+                ++lines;
+                X += L;
+            }
+        }
+        const int W = GetContentWidth();
+        if (m_viewMode == 2) {
+            const int q = W / std::max(1, S + 16 + 9 * L);
+            m_tilesPerRow = q >= 2 ? q : 1;
+            m_tileWidth = std::max(1, W / m_tilesPerRow);
+            m_rowHeight = std::max({T + lines * L, H, S});
+            m_tile.tile = CBigRect(0, 0, m_tileWidth, m_rowHeight);
+            m_tile.iconStrip = CBigRect(0, 0, 16, H);
+            m_tile.art = CBigRect(16, m_rowHeight / 2 - S / 2, S + 16, m_rowHeight / 2 + S / 2);
+            m_tile.textA = CBigRect(S + 16, 0, m_tileWidth, T);
+            m_tile.textB = CBigRect(S + 16, T, m_tileWidth, m_rowHeight);
+        } else {
+            const int B = std::max(6 * L + 40, S + 32);
+            const int q = W / B;
+            m_tilesPerRow = q >= 2 ? q : 1;
+            m_tileWidth = std::max(1, B + std::max(0, (W - B * m_tilesPerRow) / m_tilesPerRow));
+            m_rowHeight = S + X + 4;
+            m_tile.tile = CBigRect(0, 0, m_tileWidth, m_rowHeight);
+            m_tile.iconStrip = CBigRect(0, 0, 16, H);
+            m_tile.art = CBigRect(m_tileWidth / 2 - S / 2, 0, S / 2 + m_tileWidth / 2, std::max(H, S));
+            m_tile.textA = CBigRect(4, m_tile.art.bottom, m_tileWidth - 4, m_tile.art.bottom + T);
+            m_tile.textB = CBigRect(4, m_tile.textA.bottom, m_tileWidth - 4, m_rowHeight - 4);
+        }
+    }
+    m_tile.columnsPerLine = 1;
+    for (CGUIEntryData* row : m_rows)
+        row->SetRowHeight(m_rowHeight);
+    if (m_model)
+        m_model->Unlock();
+    InvalidateScrollRange();
+}
+
+void CGUIEntryDataTable::SetViewMode(int mode)
+{
+    EndEdit(false, true);
+    m_viewMode = mode;
+    InvalidateScrollRange();
+    InvalidateLayout();
+}
+
+bool CGUIEntryDataTable::GetRowRect(int index, CBigRect* out)
+{
+    index = std::max(index, -1);
+    const int tiles = std::max(1, m_tilesPerRow);
+    // Floor division keeps index -1 on the band above the first row.
+    const int line = index < 0 ? -1 : index / tiles;
+    const int column = index < 0 ? 0 : index % tiles;
+    const int top = m_bounds.top + GetHeaderHeight() + line * m_rowHeight;
+    const int left = m_bounds.left + column * m_tileWidth;
+    *out = CBigRect(left, top, left + m_tileWidth, top + m_rowHeight);
+    return true;
+}
+
+int CGUIEntryDataTable::IndexAt(const GUIPoint* point)
+{
+    if (!point || m_rowHeight <= 0)
+        return point ? 0 : -1;
+    const int y = point->v - GetHeaderHeight() - m_bounds.top;
+    if (m_viewMode != 2 && m_viewMode != 3)
+        return y < 0 ? -1 : y / m_rowHeight;
+    if (point->h < m_bounds.left && y < m_rowHeight)
+        return -1;
+    if (y < 0)
+        return -1;
+    int index = (y / m_rowHeight) * m_tilesPerRow;
+    if (m_tileWidth != 0)
+        index += std::min((point->h - m_bounds.left) / m_tileWidth, m_tilesPerRow - 1);
+    return index;
+}
+
+CGUIEntryData* CGUIEntryDataTable::RowAt(const GUIPoint* point) { return GetDisplayRow(IndexAt(point)); }
+
+int CGUIEntryDataTable::CellAt(const GUIPoint* point, int* offset, CBigRect* rect)
+{
+    if (!point || !m_model)
+        return 0;
+    const int index = IndexAt(point);
+    if (index < 0)
+        return 0;
+    const int tiles = std::max(1, m_tilesPerRow);
+    const int ox = m_bounds.left + (index % tiles) * m_tileWidth;
+    const int oy = m_bounds.top + GetHeaderHeight() + (index / tiles) * m_rowHeight;
+    const GUIPoint local{int16_t(point->v - oy), int16_t(point->h - ox)};
+    const EntryTableColumns columns = CopyColumns();
+    int x = 0, line = 0;
+    for (const EntryTableColumn& column : columns) {
+        CBigRect cell;
+        bool has = GetEntryCellRect(&cell, column, m_viewMode, line, x, m_tile);
+        if (IsListLikeMode(m_viewMode))
+            ++line;
+        else if (column.optional && column.id != kFieldTitle && column.id != kFieldArtist)
+            ++line;
+        if (has && local.h >= cell.left && local.h < cell.right && local.v >= cell.top && local.v < cell.bottom) {
+            if (offset)
+                *offset = local.h - x;
+            if (rect) {
+                *rect = cell;
+                rect->Offset(ox, oy);
+            }
+            return column.id;
+        }
+        x += column.width;
+    }
+    return 0;
+}
+
+void CGUIEntryDataTable::ScrollIndexIntoView(int index, bool centre)
+{
+    const int tiles = std::max(1, m_tilesPerRow);
+    const int top = m_bounds.top + GetHeaderHeight() + (index / tiles) * m_rowHeight;
+    if (centre)
+        CenterVertically(top, top + m_rowHeight);
+    else if (top >= m_view.top + GetHeaderHeight())
+        EnsureVisible(top, top + m_rowHeight);
+    else
+        EnsureVisible(top - GetHeaderHeight(), top + m_rowHeight - GetHeaderHeight());
+}
+
+void CGUIEntryDataTable::ScrollRowIntoView(CGUIEntryData* row, bool centre)
+{
+    const int index = IndexOfDisplayRow(row);
+    if (index >= 0)
+        ScrollIndexIntoView(index, centre);
+}
+
+// ---- Deferred work
+
+void CGUIEntryDataTable::ProcessPending()
+{
+    m_retiredEditBox.reset();
+    bool columnsChanged = false;
+    if (m_model) {
+        m_model->Lock();
+        columnsChanged = m_model->IsModified();
+        if (columnsChanged)
+            m_model->SetModified(false);
+        m_model->Unlock();
+    }
+    if (columnsChanged)
+        RebuildColumns();
+    if (m_needLayout) {
+        m_needLayout = false;
+        Relayout();
+    }
+    if (m_needRowOrder) {
+        m_needRowOrder = false;
+        ApplyRowOrder();
+    }
+    if (m_sortAfterRebuild) {
+        SortRows();
+        m_sortAfterRebuild = false;
+    }
+    if (IsAttached() && m_needMenuApply)
+        ApplyMenuNow();
+    if (m_needColumnFit) {
+        m_needColumnFit = false;
+        FitColumnWidths();
+    }
+    if (m_needScrollRange) {
+        m_needScrollRange = false;
+        UpdateScrollRange();
+    }
+    if (m_ensureSelection) {
+        if (m_selection.empty() || m_forceSelect) {
+            const int count = int(m_displayRows.size());
+            m_anchorIndex = count == 0 ? 0 : std::clamp(m_anchorIndex, 0, count - 1);
+            SelectIndex(m_anchorIndex);
+        }
+        m_forceSelect = false;
+        m_ensureSelection = false;
+    }
+}
+
+void CGUIEntryDataTable::Activate()
+{
+    ProcessPending();
+    CGUIScrolledWindow::Attach(nullptr);
+}
+
+void CGUIEntryDataTable::Deactivate() { CGUIScrolledWindow::Detach(nullptr); }
+
+void CGUIEntryDataTable::Show()
+{
+    ProcessPending();
+    CGUIScrolledWindow::Show();
+}
+
+void CGUIEntryDataTable::Update()
+{
+    ProcessPending();
+    if (!m_mouseCaptured && !m_clickResolved && m_pendingClick &&
+        GetMilliseconds() - m_pendingTime > uint32_t(GetDoubleClickMilliseconds())) {
+        m_mouseCaptured = true;
+        MouseUp(&m_pendingPoint, 0);
+        m_mouseCaptured = false;
+        m_clickResolved = true;
+    }
+    int x = 0, y = 0;
+    GetGUIHooks().GetMousePosition(&x, &y);
+    m_lastMouse.h = int16_t(x);
+    m_lastMouse.v = int16_t(y);
+}
+
+bool CGUIEntryDataTable::IsDirty()
+{
+    if ((m_header && m_header->IsDirty()) || (m_editBox && m_editBox->IsDirty()))
+        return true;
+    return CGUIScrolledWindow::IsDirty();
+}
+
+// ---- Selection
+
+void CGUIEntryDataTable::SendSelectionChanged() { SendAppMessage(kSelectionChanged, 0, this); }
+
+void CGUIEntryDataTable::DeselectAll()
+{
+    for (CGUIEntryData* row : m_selection)
+        row->SetSelected(false);
+    m_selection.clear();
+    SetDirty(true);
+    SendSelectionChanged();
+}
+
+void CGUIEntryDataTable::SelectIndex(int index)
+{
+    CGUIEntryData* row = GetDisplayRow(index);
+    if (!row)
+        return;
+    for (CGUIEntryData* r : m_selection)
+        r->SetSelected(false);
+    m_selection.clear();
+    m_anchorIndex = m_cursorIndex = index;
+    SelectRow(row);
+}
+
+void CGUIEntryDataTable::SelectRow(CGUIEntryData* row)
+{
+    if (!row || row->IsSelected())
+        return;
+    row->SetSelected(true);
+    m_selection.push_back(row);
+    SetDirty(true);
+    SendSelectionChanged();
+}
+
+void CGUIEntryDataTable::DeselectRow(CGUIEntryData* row)
+{
+    if (!row || !row->IsSelected())
+        return;
+    row->SetSelected(false);
+    m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), row), m_selection.end());
+    SetDirty(true);
+    SendSelectionChanged();
+}
+
+void CGUIEntryDataTable::SelectRange(int a, int b)
+{
+    if (a == b)
+        return;
+    for (CGUIEntryData* r : m_selection)
+        r->SetSelected(false);
+    m_selection.clear();
+    const int lo = std::min(a, b), hi = std::max(a, b);
+    for (int i = std::max(lo, 0); i <= hi; ++i) {
+        CGUIEntryData* row = GetDisplayRow(i);
+        if (!row)
+            break;
+        row->SetSelected(true);
+        m_selection.push_back(row);
+    }
+    m_anchorIndex = a;
+    m_cursorIndex = b;
+    SetDirty(true);
+    SendSelectionChanged();
+}
+
+void CGUIEntryDataTable::PutCursorOnSelection()
+{
+    CGUIEntryData* atCursor = GetDisplayRow(m_cursorIndex);
+    if (atCursor && atCursor->IsSelected())
+        return;
+    for (int i = 0, n = int(m_displayRows.size()); i < n; ++i)
+        if (m_displayRows[size_t(i)]->IsSelected()) {
+            m_cursorIndex = i;
+            return;
+        }
+}
+
+void CGUIEntryDataTable::MoveCursor(int n)
+{
+    if (n == 0 || m_displayRows.empty())
+        return;
+    if (m_selection.empty()) {
+        SelectIndex(0);
+        EnsureIndexVisible(0);
+        return;
+    }
+    for (CGUIEntryData* r : m_selection)
+        r->SetSelected(false);
+    m_selection.clear();
+    const int count = int(m_displayRows.size());
+    int index = std::clamp(m_cursorIndex, 0, count - 1);
+    const int step = n > 0 ? 1 : -1;
+    for (int i = 0; i < std::abs(n); ++i) {
+        const int next = index + step;
+        if (next < 0 || next >= count)
+            break;
+        index = next;
+    }
+    m_anchorIndex = m_cursorIndex = index;
+    CGUIEntryData* row = m_displayRows[size_t(index)];
+    row->SetSelected(true);
+    m_selection.push_back(row);
+    SetDirty(true);
+    EnsureIndexVisible(m_cursorIndex);
+    SendSelectionChanged();
+}
+
+void CGUIEntryDataTable::ExtendSelection(int n)
+{
+    if (n == 0 || m_displayRows.empty())
+        return;
+    if (m_selection.empty()) {
+        SelectIndex(0);
+        return;
+    }
+    const int count = int(m_displayRows.size());
+    const int step = n > 0 ? 1 : -1;
+    int index = std::clamp(m_cursorIndex, 0, count - 1);
+    for (int i = 0; i < std::abs(n); ++i) {
+        const int next = index + step;
+        if (next < 0 || next >= count)
+            break;
+        CGUIEntryData* nextRow = m_displayRows[size_t(next)];
+        if (nextRow->IsSelected()) {
+            CGUIEntryData* current = m_displayRows[size_t(index)];
+            current->SetSelected(false);
+            m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), current), m_selection.end());
+        } else {
+            nextRow->SetSelected(true);
+            m_selection.push_back(nextRow);
+        }
+        index = next;
+    }
+    m_cursorIndex = std::max(index, 0);
+    SetDirty(true);
+    EnsureIndexVisible(m_cursorIndex);
+    SendSelectionChanged();
+}
+
+void CGUIEntryDataTable::ClickSelect(const GUIPoint* point, uint32_t modifiers)
+{
+    const int index = IndexAt(point);
+    CGUIEntryData* row = GetDisplayRow(index);
+    if (!row)
+        return;
+    const bool control = Has(modifiers, kModControl) || Has(modifiers, kModCommand);
+    const bool shift = Has(modifiers, kModShift);
+    if (!control && !shift) {
+        for (CGUIEntryData* r : m_selection)
+            r->SetSelected(false);
+        m_selection.clear();
+        SelectRow(row);
+        m_anchorIndex = m_cursorIndex = index;
+    } else if (shift && !control) {
+        if (!m_selection.empty()) {
+            SelectRange(m_anchorIndex, index);
+        } else {
+            DeselectAll();
+            SelectRow(row);
+        }
+    } else if (row->IsSelected()) {
+        if (m_selection.size() > 1)
+            DeselectRow(row);
+    } else {
+        SelectRow(row);
+    }
+}
+
+CSongInfo* CGUIEntryDataTable::FirstSelectedSongInfo()
+{
+    CGUIEntryData* row = FirstSelected();
+    CEntry* entry = row ? row->GetEntry() : nullptr;
+    if (!entry)
+        return nullptr;
+    const char16_t* path = entry->GetText(kFieldFullPath);
+    if (path && gDatabaseManager)
+        if (CSongInfo* song = gDatabaseManager->FindSongInfo(path))
+            return song;
+    if (auto* songEntry = dynamic_cast<CSongEntry*>(entry))
+        return songEntry->GetSong();
+    return dynamic_cast<CSongInfo*>(entry);
+}
+
+// ---- Mouse
+
+bool CGUIEntryDataTable::MouseDown(const GUIPoint* point, uint32_t modifiers)
+{
+    m_clickResolved = false;
+    m_mouseCaptured = false;
+    m_pendingClick = false;
+    if (!point)
+        return false;
+    if (m_editBox) {
+        if (m_editBox->HitTest(point))
+            return m_editBox->MouseDown(point, modifiers);
+        EndEdit(true, true);
+        return true;
+    }
+    if (m_header && m_header->HitTest(point)) {
+        m_mouseCaptured = true;
+        m_skipNextFocusSelect = true;
+        m_header->MouseDown(point, modifiers);
+        return true;
+    }
+    m_pressPoint = *point;
+    m_modifiers = modifiers;
+    CGUIEntryData* row = RowAt(point);
+    if (!row)
+        return true;
+    if (row->IsSelected()) {
+        m_pendingClick = true;
+        m_pendingPoint = *point;
+        m_pendingTime = GetMilliseconds();
+    } else {
+        ClickSelect(point, modifiers);
+        m_mouseCaptured = true;
+    }
+    int offset = 0;
+    const int column = CellAt(point, &offset, nullptr);
+    row->CellMouseDown(column, offset, modifiers);
+    return true;
+}
+
+bool CGUIEntryDataTable::MouseDrag(const GUIPoint* point)
+{
+    if (!point)
+        return false;
+    if (m_editBox && m_editBox->MouseDrag(point))
+        return true;
+    if (m_dropActive)
+        SetDirty(true);
+    m_columnDropX = -1;
+    if (m_header && !m_header->IsDraggingColumn()) {
+        if (!m_header->MouseDrag(point)) {
+            m_pendingClick = false;
+            return false;
+        }
+    }
+    if (m_header && m_header->IsDraggingColumn()) {
+        m_header->MouseDrag(point);
+        CGUIEntryDataColumn* after = m_header->InsertionCellFor(point);
+        m_columnDropX = after ? after->GetBounds().right : m_header->GetBounds().left;
+        SetDirty(true);
+    }
+    InvalidateScrollRange();
+    return true;
+}
+
+bool CGUIEntryDataTable::MouseUp(const GUIPoint* point, uint32_t modifiers)
+{
+    if (!m_mouseCaptured && !m_pendingClick)
+        return false;
+    m_clickResolved = true;
+    m_columnDropX = -1;
+    if (point && m_header &&
+        (m_header->HitTest(point) || m_header->IsDraggingColumn() || m_header->IsResizing() ||
+         m_header->HasPressedCell())) {
+        m_header->MouseUp(point, modifiers);
+        if (m_header->TakeChanged()) {
+            HeaderOrderToModel();
+            SortRows();
+            OnColumnsApplied();
+        }
+        m_mouseCaptured = false;
+        return true;
+    }
+    if (m_pendingClick) {
+        m_pendingClick = false;
+        ClickSelect(point, m_modifiers);
+    }
+    m_mouseCaptured = false;
+    CGUIEntryData* row = point ? RowAt(point) : nullptr;
+    if (!row)
+        return false;
+    int offset = 0;
+    const int column = CellAt(point, &offset, nullptr);
+    return row->CellMouseUp(column, offset);
+}
+
+bool CGUIEntryDataTable::DoubleClick(const GUIPoint* point, uint32_t modifiers)
+{
+    m_clickResolved = true;
+    m_pendingClick = false;
+    CGUIEntryData* row = point ? RowAt(point) : nullptr;
+    if (!row)
+        return false;
+    if (m_selection.size() == 1)
+        ClickSelect(point, modifiers);
+    m_mouseCaptured = false;
+    CBigRect cell;
+    const int column = CellAt(point, nullptr, &cell);
+    const int field = row->EditFieldForColumn(column);
+    if (column && CanEditField(field)) {
+        if (!QueryDeleteMode())
+            return false;
+        m_editRowIndex = IndexAt(point);
+        BeginEdit(row, column, field, &cell);
+    }
+    return false;
+}
+
+void CGUIEntryDataTable::AutoScrollDrag()
+{
+    if (!m_header || (!m_header->IsDraggingColumn() && !m_header->IsResizing()))
+        return;
+    int overshoot = 0;
+    if (m_lastMouse.h < m_view.left)
+        overshoot = m_view.left - m_lastMouse.h;
+    else if (m_lastMouse.h > m_view.right)
+        overshoot = m_view.right - m_lastMouse.h;
+    if (overshoot == 0)
+        return;
+    m_columnDropX = -1;
+    m_header->MouseDrag(&m_lastMouse);
+    if (m_horizontalBar)
+        m_horizontalBar->ScrollBy(overshoot, 0);
+}
+
+// ---- Keys
+
+void CGUIEntryDataTable::LoadLastSelectedToDeck(int side)
+{
+    CGUIEntryData* row = LastSelected();
+    CEntry* entry = row ? row->GetEntry() : nullptr;
+    if (!entry || !gDeckManager)
+        return;
+    CSongInfo* song = nullptr;
+    if (const char16_t* path = entry->GetText(kFieldFullPath); path && gDatabaseManager)
+        song = gDatabaseManager->FindSongInfo(path);
+    if (!song) {
+        if (auto* songEntry = dynamic_cast<CSongEntry*>(entry))
+            song = songEntry->GetSong();
+        else
+            song = dynamic_cast<CSongInfo*>(entry);
+    }
+    if (!song)
+        return;
+    gDeckManager->LoadSongToDeck(gDeckManager->GetActiveDeck(side), song, nullptr, false, nullptr, false);
+}
+
+bool CGUIEntryDataTable::KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text)
+{
+    m_pendingKey = key;
+    m_pendingKeyModifiers = modifiers;
+    if (m_editBox) {
+        bool handled = false;
+        if (EditKeyDown(key, modifiers, text, &handled))
+            return handled;
+    }
+    return TableKeyDown(key, modifiers);
+}
+
+bool CGUIEntryDataTable::TableKeyDown(uint16_t key, uint16_t modifiers)
+{
+    const bool shift = Has(modifiers, kModShift);
+    const bool control = Has(modifiers, kModControl) || Has(modifiers, kModCommand);
+    const bool option = Has(modifiers, kModOption);
+    const int count = int(m_displayRows.size());
+    switch (key) {
+    case kKeyHome:
+    case kKeyEnd: {
+        PutCursorOnSelection();
+        const int target = key == kKeyHome ? 0 : std::max(0, count - 1);
+        const int anchor = m_anchorIndex;
+        m_cursorIndex = target;
+        if (shift)
+            SelectRange(anchor, target);
+        else
+            SelectIndex(target);
+        EnsureIndexVisible(m_cursorIndex);
+        return true;
+    }
+    case kKeyPageUp:
+    case kKeyPageDown: {
+        const int before = m_cursorIndex;
+        PutCursorOnSelection();
+        const int anchor = m_anchorIndex;
+        const int e = m_rowHeight > 0 ? (m_view.Height() - GetHeaderHeight()) / m_rowHeight : 1;
+        const int step = key == kKeyPageUp ? m_tilesPerRow * (1 - e) : m_tilesPerRow * (e - 1);
+        if (key == kKeyPageDown && m_cursorIndex < before)
+            m_cursorIndex = before;
+        MoveCursor(step);
+        if (shift)
+            SelectRange(anchor, m_cursorIndex);
+        EnsureIndexVisible(m_cursorIndex);
+        return true;
+    }
+    case kKeyLeft:
+    case kKeyRight:
+        PutCursorOnSelection();
+        if (m_selection.empty())
+            return false;
+        if (shift || control) {
+            if (!option)
+                LoadLastSelectedToDeck(key == kKeyLeft ? 0 : 1);
+            return true;
+        }
+        LastSelected()->SetCollapsed(key == kKeyLeft);
+        if (m_tilesPerRow < 2) {
+            if (m_horizontalBar)
+                m_horizontalBar->ScrollBy(key == kKeyLeft ? 50 : -50, 0);
+            else
+                ScrollBy(key == kKeyLeft ? 50 : -50, 0);
+            InvalidateScrollRange();
+        } else if (shift) {
+            ExtendSelection(key == kKeyLeft ? -1 : 1);
+        } else {
+            MoveCursor(key == kKeyLeft ? -1 : 1);
+        }
+        return true;
+    case kKeyDown:
+    case kKeyUp:
+        PutCursorOnSelection();
+        if (shift) {
+            ExtendSelection(key == kKeyDown ? m_tilesPerRow : -m_tilesPerRow);
+        } else if (control && !option) {
+            if (!m_selection.empty())
+                LoadLastSelectedToDeck(key == kKeyUp ? 0 : 1);
+        } else {
+            MoveCursor(key == kKeyDown ? m_tilesPerRow : -m_tilesPerRow);
+        }
+        return true;
+    case kKeySelectAll:
+        if (count > 0)
+            SelectRange(0, count - 1);
+        if (count == 1)
+            SelectIndex(0);
+        return true;
+    case kKeyEdit:
+        if (!m_editBox && !m_selection.empty()) {
+            const int column = DefaultEditColumn();
+            CGUIEntryData* row = FirstSelected();
+            const int field = row->EditFieldForColumn(column);
+            if (column && CanEditField(field))
+                BeginEdit(row, column, field, nullptr);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CGUIEntryDataTable::CharInput(char16_t character, uint16_t modifiers, const char16_t* text)
+{
+    if (!m_editBox)
+        return false;
+    const bool taken = m_editBox->CharInput(character, modifiers, text);
+    if (m_editBox->IsDirty())
+        SetDirty(true);
+    return taken;
+}
+
+void CGUIEntryDataTable::SetFocus(bool focus)
+{
+    if (focus != m_focused)
+        SetDirty(true);
+    m_focused = focus;
+    if (m_skipNextFocusSelect) {
+        m_skipNextFocusSelect = false;
+        return;
+    }
+    const bool popup = IsConfirmationPoppedUp();
+    if (focus || popup) {
+        if (m_editBox)
+            return;
+        m_ensureSelection = true;
+        EnsureRowVisible(FirstSelected());
+        if (focus)
+            SendAppMessage(kFocusedOnSongContainer, reinterpret_cast<intptr_t>(this), this);
+    } else {
+        EndEdit(false, true);
+    }
+}
+
+void CGUIEntryDataTable::ReleaseFocus(CGUIElement* next)
+{
+    if (m_editBox)
+        m_editBox->ReleaseFocus(next);
+}
+
+// ---- Messages
+
+bool CGUIEntryDataTable::Receive(int message, intptr_t value, void* sender)
+{
+    switch (message) {
+    case kEditBoxReturn:
+    case kEditBoxEscape:
+        if (!m_editBox || reinterpret_cast<CGUIEditBox*>(value) != m_editBox.get())
+            return false;
+        EndEdit(message == kEditBoxReturn, true);
+        SetDirty(true);
+        return true;
+    case kCloseMenu:
+        if (!GetColumnsMenu() || reinterpret_cast<CGUIPopupMenu*>(value) != GetColumnsMenu())
+            return false;
+        EndEdit(true, true);
+        InvalidateColumnsMenu();
+        return true;
+    case kPopupLibraryEditConfirmationYes:
+    case kPopupLibraryEditConfirmationNo:
+        if (m_confirmKind == 0)
+            return false;
+        AnswerConfirmation(message == kPopupLibraryEditConfirmationYes);
+        return true;
+    case kLibraryFontSizeChanged:
+    case kLibraryAlbumArtSizeChanged:
+        m_fontChanged = true;
+        m_header->RemeasureCells();
+        InvalidateColumnFit();
+        InvalidateLayout();
+        InvalidateScrollRange();
+        SetDirty(true);
+        return false;
+    case kDeletingEntryDataTableColumn:
+        if (sender != m_model)
+            return false;
+        m_header->RemoveColumn(reinterpret_cast<CEntryDataColumn*>(value));
+        return false;
+    case kUpdateGUIEntryDataTableColumns:
+        if (reinterpret_cast<CEntryDataTable*>(value) != m_model)
+            return false;
+        RebuildColumns();
+        SetDirty(true);
+        return true;
+    case kUpdateEntryDataColumnsToColumnHeader:
+        if (reinterpret_cast<CGUIColumnHeader*>(value) != m_header.get())
+            return false;
+        HeaderOrderToModel();
+        return true;
+    case kUpdateSongContainerRowHeights:
+        if (reinterpret_cast<CGUIColumnHeader*>(value) != m_header.get())
+            return false;
+        InvalidateLayout();
+        return true;
+    case kScrollToBottomOfWindow:
+        if (reinterpret_cast<CGUIEntryDataTable*>(value) != this)
+            return false;
+        EnsureVisible(m_bounds.bottom - 1, m_bounds.bottom + 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Drawing
+
+void CGUIEntryDataTable::DrawContent(const CBigRect& view)
+{
+    m_drawnRows = 0;
+    if (!m_model)
+        return;
+    switch (m_viewMode) {
+    case 1:
+    case 2:
+        DrawListTiles(view);
+        break;
+    case 3:
+        DrawGridTiles(view);
+        break;
+    default:
+        DrawListRows(view);
+        break;
+    }
+}
+
+void CGUIEntryDataTable::DrawListRows(const CBigRect& clipIn)
+{
+    if (m_needRowOrder)
+        return;
+    CBigRect clip = clipIn;
+    PushClipRect(&clip);
+    SetTextStyle(10);
+    const int headerHeight = GetHeaderHeight();
+    const uint32_t divider = LibraryColour(u"kRGBTextDividingLine");
+    if (m_header) {
+        PlaceHeader();
+        m_header->SetDisplayMode(m_viewMode);
+        m_header->Draw();
+        DrawLibraryHLine(m_view.top + headerHeight - 1, clip.left, clip.right,
+                         LibraryColour(u"kRGBScrollBarTrackColor"));
+        clip.top += headerHeight;
+        PushClipRect(&clip);
+    }
+    const EntryTableColumns columns = CopyColumns();
+    const int totalWidth = m_header ? m_header->GetTotalWidth() : 0;
+    m_model->Lock();
+    const int rowHeight = std::max(1, m_rowHeight);
+    const int first = std::max(0, (m_view.top - (m_bounds.top + headerHeight)) / rowHeight);
+    const int lines = (m_view.Height() - headerHeight) / rowHeight + 3;
+    int y = m_bounds.top + headerHeight + first * rowHeight;
+    const CBigRect tileRect(0, 0, m_tileWidth, rowHeight);
+    const uint32_t even = LibraryColour(u"kRGBSongUnselectedBG"), odd = LibraryColour(u"kRGBSongUnselectedBGOdd");
+    for (int index = first; index < first + lines; ++index, y += rowHeight) {
+        const uint32_t zebra = (index & 1) ? odd : even;
+        uint32_t fill = zebra;
+        if (CGUIEntryData* row = GetDisplayRow(index)) {
+            row->DrawRow(m_bounds.left, y, tileRect, columns, m_focused, (index & 1) != 0);
+            ++m_drawnRows;
+            if (row->IsSelected())
+                fill = LibraryColour(m_focused ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
+        } else {
+            FillLibraryRect(CBigRect(m_view.left, y, m_view.right, y + rowHeight), zebra);
+            int x = m_bounds.left;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (c > 0)
+                    DrawLibraryVLine(x, y, y + rowHeight - 1, divider);
+                x += columns[c].width;
+            }
+        }
+        if (totalWidth < m_view.Width()) {
+            const int right = m_bounds.left + totalWidth - 1;
+            FillLibraryRect(CBigRect(right, y, m_view.right, y + rowHeight), fill);
+            DrawLibraryVLine(right, y, y + rowHeight - 1, divider);
+        }
+    }
+    m_model->Unlock();
+    if (m_editBox)
+        m_editBox->Draw();
+    if (m_header)
+        PushClipRect(nullptr);
+    PushClipRect(nullptr);
+    if (m_dropActive)
+        DrawRowDropMarker();
+    if (m_columnDropX >= 0) {
+        DrawLibraryVLine(m_columnDropX - 1, m_view.top, m_view.bottom, 0x333333);
+        DrawLibraryVLine(m_columnDropX, m_view.top, m_view.bottom, 0x666666);
+        DrawLibraryVLine(m_columnDropX + 1, m_view.top, m_view.bottom, 0x333333);
+    }
+}
+
+void CGUIEntryDataTable::DrawListTiles(const CBigRect& clip) { DrawGridTiles(clip); }
+
+void CGUIEntryDataTable::DrawGridTiles(const CBigRect& clipIn)
+{
+    CBigRect clip = clipIn;
+    PushClipRect(&clip);
+    FillLibraryRect(clip, LibraryColour(u"kRGBUnselectedBG"));
+    SetTextStyle(10);
+    const int headerHeight = GetHeaderHeight();
+    if (m_header) {
+        PlaceHeader();
+        m_header->SetDisplayMode(m_viewMode);
+        m_header->Draw();
+        clip.top += headerHeight;
+        PushClipRect(&clip);
+    }
+    if (!m_needRowOrder) {
+        const EntryTableColumns columns = CopyColumns();
+        m_model->Lock();
+        const int rowHeight = std::max(1, m_rowHeight);
+        const int tiles = std::max(1, m_tilesPerRow);
+        const int firstLine = std::max(0, (m_view.top - (m_bounds.top + headerHeight)) / rowHeight);
+        const int first = firstLine * tiles;
+        const int last = first + ((m_view.Height() - headerHeight) / rowHeight + 2) * tiles;
+        int y = m_bounds.top + headerHeight + firstLine * rowHeight;
+        for (int index = first, column = 0; index < last; ++index) {
+            CGUIEntryData* row = GetDisplayRow(index);
+            if (!row)
+                break;
+            const int x = m_bounds.left + column * m_tileWidth;
+            if (m_viewMode == 3)
+                row->DrawGridTile(x, y, columns, m_focused, m_tile);
+            else
+                row->DrawListTile(x, y, columns, m_focused, m_tile);
+            ++m_drawnRows;
+            if (++column >= tiles) {
+                column = 0;
+                y += rowHeight;
+            }
+        }
+        m_model->Unlock();
+    }
+    if (m_editBox)
+        m_editBox->Draw();
+    if (m_header)
+        PushClipRect(nullptr);
+    PushClipRect(nullptr);
+    if (m_dropActive)
+        DrawRowDropMarker();
+    if (m_columnDropX >= 0) {
+        const int bottom = m_view.top + headerHeight;
+        DrawLibraryVLine(m_columnDropX - 1, m_view.top, bottom, 0x333333);
+        DrawLibraryVLine(m_columnDropX, m_view.top, bottom, 0x666666);
+        DrawLibraryVLine(m_columnDropX + 1, m_view.top, bottom, 0x333333);
+    }
+}
+
+void CGUIEntryDataTable::DrawRowDropMarker()
+{
+    GUIPoint p = m_lastMouse;
+    p.h = int16_t(p.h - m_tileWidth / 2);
+    int index = IndexAt(&p);
+    index = std::max(-1, std::min(index, int(m_displayRows.size()) - 1));
+    CBigRect r;
+    GetRowRect(index, &r);
+    if (m_viewMode != 2 && m_viewMode != 3) {
+        const int right = std::max(r.right, m_view.right);
+        DrawLibraryHLine(r.bottom - 1, r.left, right, 0x333333);
+        DrawLibraryHLine(r.bottom, r.left, right, 0x666666);
+        DrawLibraryHLine(r.bottom + 1, r.left, right, 0x333333);
+    } else {
+        DrawLibraryVLine(r.right - 1, r.top, r.bottom, 0x333333);
+        DrawLibraryVLine(r.right, r.top, r.bottom, 0x666666);
+        DrawLibraryVLine(r.right + 1, r.top, r.bottom, 0x333333);
+    }
+}

@@ -1,0 +1,1057 @@
+#include "screens/library/gui_song_container.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
+#include "deck/deck_manager.h"
+#include "foundation/wstr.h"
+#include "gui/gui_confirmation_popups.h"
+#include "gui/gui_edit_box.h"
+#include "library/crate.h"
+#include "library/entry_data_table.h"
+#include "library/song_entry.h"
+#include "library/song_list.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_info.h"
+#include "platform/launcher.h"
+#include "screens/library/gui_column_header.h"
+#include "screens/library/gui_song_entry_data.h"
+#include "screens/library/library_screen_hooks.h"
+#include "screens/library/library_screen_support.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+CGUISongContainer* g_mainLibraryList = nullptr;
+
+const int kListMessages[] = {kAlbumArtReady,  kChangedLibraryLayoutMode, kUpdateVisiblePlaylists, kSongColorChanged,
+                             kImportFinished, kCustomCrateColumnsButton, kBrowseWindowClosed,     kArtDrop};
+
+// The menu of optional columns, in the order the menu lists them (alphabetical by name).
+const int kMenuFields[] = {25, 8, 7, 13, 15, 17, 22, 4, 9, 19, 51, 21, 10, 3, 20, 14, 11, 26, 37, 23};
+
+const uint32_t kPickerColours[7][3] = {
+    {0xFF99FF, 0xFF99DD, 0xFF99BB}, {0xFF9999, 0xFFBB99, 0xFFDD99}, {0xFFFF99, 0xDDFF99, 0xBBFF99},
+    {0x99FF99, 0x99FFBB, 0x99FFDD}, {0x99FFFF, 0x99DDFF, 0x99BBFF}, {0x9999FF, 0xBB99FF, 0xDD99FF},
+    {0xFFFFFF, 0xBBBBBB, 0x999999},
+};
+
+constexpr uint16_t kKeyDelete = 51;
+constexpr uint16_t kKeyForwardDelete = 117;
+constexpr uint16_t kKeyReveal = 262;
+constexpr uint16_t kKeyOpen = 266;
+constexpr uint16_t kKeyTrackStack = 272;
+
+std::u16string Lower(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+        else if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+            c = char16_t(c + 32);
+    return out;
+}
+
+bool QueryDeleteModeAnswer()
+{
+    uint8_t answer = 1;
+    SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
+    return answer != 0;
+}
+
+CSongInfo* SongOf(CGUIEntryData* row)
+{
+    if (!row)
+        return nullptr;
+    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
+        return track->GetSong();
+    if (auto* entry = dynamic_cast<CSongEntry*>(row->GetEntry()))
+        return entry->GetSong();
+    return nullptr;
+}
+
+std::string Utf8(const char16_t* text)
+{
+    std::string out;
+    for (; text && *text; ++text) {
+        uint32_t c = *text;
+        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
+            ++text;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Jump-to-letter ranks: digits 0-9, letters 10-35, full-width digits 0-9, anything else 36.
+int CharRank(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'z')
+        return 10 + (c - u'a');
+    if (c >= u'A' && c <= u'Z')
+        return 10 + (c - u'A');
+    if (c >= 0xFF10 && c <= 0xFF19)
+        return c - 0xFF10;
+    return 36;
+}
+
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool IsSymbol(char16_t c) { return c < u'0' || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60); }
+
+// The text jump-to-letter compares for a song under the sort column; empty when the column has none.
+std::u16string SortTextFor(CSongInfo* song, CEntry* entry, int sortField)
+{
+    const char16_t* text = nullptr;
+    switch (sortField) {
+    case 2:
+        text = song ? song->GetFileName() : nullptr;
+        break;
+    case 3:
+        text = song ? song->GetLocation() : nullptr;
+        break;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 13:
+    case 14:
+    case 17:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 37:
+        text = song ? song->GetFieldValue(sortField) : nullptr;
+        break;
+    case 15:
+        text = song ? song->GetFieldValue(16) : nullptr;
+        break;
+    case 23:
+    case 25:
+    case 51:
+        text = entry ? entry->GetText(sortField) : nullptr;
+        break;
+    default:
+        break;
+    }
+    return text ? std::u16string(text) : std::u16string();
+}
+
+}  // namespace
+
+// ---- Construction
+
+CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model) : CGUIEntryDataTable(model), m_songModel(model)
+{
+    m_importSeen = model && model->GetKind() != 0;
+    m_colourPicker = std::make_unique<CGUIColorPicker>(3, 7);
+    for (int row = 0; row < 7; ++row)
+        for (int column = 0; column < 3; ++column)
+            m_colourPicker->SetColor(column, row, kPickerColours[row][column]);
+    m_colourPicker->SetSelectMessage(kSongColorChanged);
+    if (m_header) {
+        m_header->CreateMenu();
+        for (int field : kMenuFields)
+            m_header->AddMenuItem(field);
+    }
+    SyncMenuTicks();
+    MarkMenuColumns();
+    ApplyColumnSource();
+    for (int id : kListMessages)
+        RegisterForAppMessage(id, this);
+}
+
+namespace {
+CSongEntryDataTable* ModelFromAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    int kind = 0;
+    for (int i = 0; i < count; ++i)
+        if (names[i] && values[i] && std::u16string_view(names[i]) == u"list_kind")
+            kind = AttributeToInt(values[i]);
+    return new CSongEntryDataTable(std::clamp(kind, 0, 2));
+}
+}  // namespace
+
+CGUISongContainer::CGUISongContainer(int count, const char16_t* const* names, const char16_t* const* values)
+    : CGUISongContainer(ModelFromAttributes(count, names, values))
+{
+    CGUIElement::SetAttributes(count, names, values);
+}
+
+CGUISongContainer::~CGUISongContainer()
+{
+    EndEdit(false, false);
+    for (int id : kListMessages)
+        UnregisterFromAppMessage(id, this);
+    UnregisterFromAppMessage(kGetDefaultColumns, this);
+    if (g_mainLibraryList == this)
+        g_mainLibraryList = nullptr;
+    m_colourPicker.reset();
+    m_browseRows.reset();
+    DetachModel();
+}
+
+void CGUISongContainer::SetMainLibraryList(CGUISongContainer* list) { g_mainLibraryList = list; }
+
+CGUISongContainer* CGUISongContainer::GetMainLibraryList() { return g_mainLibraryList; }
+
+int CGUISongContainer::GetRowPitch() { return LibraryRowHeight() + 1; }
+
+// ---- Binding
+
+void CGUISongContainer::SetSongList(CSongList* list)
+{
+    if (!list || !m_songModel)
+        return;
+    if (m_songModel->GetKind() == 0 && g_mainLibraryList == this)
+        RegisterForAppMessage(kGetDefaultColumns, this);
+    m_songModel->SetSongList(list);
+    m_needFullRebuild = true;
+    RequestSort();
+}
+
+CSongList* CGUISongContainer::GetSongList() const { return m_songModel ? m_songModel->GetSongList() : nullptr; }
+
+int CGUISongContainer::GetListKind() const { return m_songModel ? m_songModel->GetKind() : 0; }
+
+bool CGUISongContainer::IsTrackStack() const
+{
+    CSongList* list = GetSongList();
+    return list && list == static_cast<CSongList*>(GetLibraryScreenHooks().GetTrackStack());
+}
+
+CCrate* CGUISongContainer::ShownCrate() const { return dynamic_cast<CCrate*>(GetSongList()); }
+
+bool CGUISongContainer::LockList()
+{
+    CSongList* list = GetSongList();
+    if (!list)
+        return false;
+    m_model->Lock();
+    list->Lock();
+    return true;
+}
+
+void CGUISongContainer::UnlockList()
+{
+    CSongList* list = GetSongList();
+    if (!list)
+        return;
+    m_model->Unlock();
+    list->Unlock();
+}
+
+bool CGUISongContainer::IsListSortable() { return m_model && m_model->IsLocked() && GetSongList(); }
+
+void CGUISongContainer::RebuildAllRows()
+{
+    // Every row goes; a row per entry the list holds now.
+    if (!m_rows.empty())
+        SetDirty(true);
+    for (CGUIEntryData* row : m_selection)
+        row->SetSelected(false);
+    m_selection.clear();
+    m_displayRows.clear();
+    if (m_editBox)
+        EndEdit(false, false);
+    m_editRow = nullptr;
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(m_rows);
+    for (CGUIEntryData* row : rows)
+        delete row;
+    m_ensureSelection = true;
+    if (auto* array = dynamic_cast<CArraySongList*>(GetSongList())) {
+        const int count = array->GetCount();
+        m_rows.reserve(size_t(count) + 100);
+        for (int i = 0; i < count; ++i)
+            AddRow(new CGUISongEntryData(array->EntryAt(i), this));
+    }
+}
+
+void CGUISongContainer::SyncWithSongList()
+{
+    CSongList* list = GetSongList();
+    if (!list)
+        return;
+    list->Lock();
+    RequestSort();
+    std::vector<CSongEntry*> added, removed;
+    list->DrainChanges(&added, &removed);
+    const bool reset = list->IsReset() || m_needFullRebuild;
+    if (reset) {
+        list->SetReset(false);
+        m_needFullRebuild = false;
+        RebuildAllRows();  // from the list's entries as they are now; the logs are history
+    } else {
+        for (CSongEntry* entry : added)
+            AddRow(new CGUISongEntryData(entry, this));
+        // An entry added and removed since the last look left the added log already.
+        for (CSongEntry* entry : removed)
+            RemoveRowForEntry(entry);
+    }
+    for (CSongEntry* entry : added)
+        entry->Release();
+    for (CSongEntry* entry : removed)
+        entry->Release();
+    m_sortDue = true;
+    m_editRow = m_editBox ? m_editRow : nullptr;
+    list->Unlock();
+}
+
+bool CGUISongContainer::RemoveRowForEntry(CEntry* entry)
+{
+    CGUIEntryData* row = FindRowForEntry(entry);
+    if (!row)
+        return false;
+    RemoveRow(row);
+    if (m_browseRows)
+        m_browseRows->erase(std::remove(m_browseRows->begin(), m_browseRows->end(), row), m_browseRows->end());
+    if (m_hoverSong && SongOf(row) == m_hoverSong)
+        m_hoverSong = nullptr;
+    delete row;
+    return true;
+}
+
+void CGUISongContainer::DetachModel()
+{
+    if (!m_songModel)
+        return;
+    if (g_mainLibraryList == this)
+        UnregisterFromAppMessage(kGetDefaultColumns, this);
+    EndEdit(false, false);
+    for (CGUIEntryData* row : m_selection)
+        row->SetSelected(false);
+    m_selection.clear();
+    m_displayRows.clear();
+    if (m_browseRows)
+        m_browseRows->clear();
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(m_rows);
+    for (CGUIEntryData* row : rows)
+        delete row;
+    CSongEntryDataTable* model = m_songModel;
+    m_songModel = nullptr;
+    m_model = nullptr;
+    if (m_ownsModel)
+        delete model;
+}
+
+bool CGUISongContainer::AddRow(CGUIEntryData* row) { return CGUIEntryDataTable::AddRow(row); }
+
+bool CGUISongContainer::GetRowListFlag(CEntry* entry)
+{
+    auto* songEntry = dynamic_cast<CSongEntry*>(entry);
+    return songEntry && songEntry->IsInherited();
+}
+
+void CGUISongContainer::ApplyRowOrder()
+{
+    const bool locked = LockList();
+    m_displayRows = m_rows;
+    if (locked)
+        GetSongList()->Unlock();
+    InvalidateScrollRange();
+    if (locked)
+        m_model->Unlock();
+    m_ensureSelection = true;
+    m_searchDirty = true;
+    SetDirty(true);
+}
+
+// ---- Update cycle
+
+void CGUISongContainer::ProcessPending()
+{
+    if (!m_model)
+        return;
+    CSongList* list = GetSongList();
+    if (list && (list->IsModified() || list->IsReset() || m_needFullRebuild)) {
+        SyncWithSongList();
+        list->ClearModified();
+        m_orderChanged = true;
+    }
+    if (IsAttached() && m_needMenuApply)
+        ApplyMenuNow();
+    m_model->Lock();
+    const bool columns = m_model->IsModified();
+    if (columns)
+        m_model->SetModified(false);
+    m_model->Unlock();
+    if (columns)
+        RebuildColumns();
+    if (m_sortDue || m_sortAfterRebuild) {
+        SortRows();
+        m_sortDue = m_sortAfterRebuild = false;
+        m_orderChanged = true;
+    }
+    if (m_orderChanged) {
+        if (!SendAppMessage(kFilterCurrentSongContainer, reinterpret_cast<intptr_t>(this), this))
+            m_browseRows.reset();
+        m_orderChanged = false;
+    }
+    if (m_browseFilterChanged) {
+        m_displayRows = HasBrowseFilter() ? *m_browseRows : m_rows;
+        m_searchDirty = true;
+        m_forceSelect = true;
+        InvalidateScrollRange();
+    }
+    if (m_needRowOrder) {
+        ApplyRowOrder();
+        m_needRowOrder = false;
+    }
+    if (IsAttached() && m_columnsChanged)
+        OnColumnsChanged();
+    if (m_needColumnFit) {
+        m_needColumnFit = false;
+        FitColumnWidths();
+    }
+    if (UpdateSearch()) {
+        m_ensureSelection = true;
+        InvalidateScrollRange();
+    }
+    m_browseFilterChanged = false;
+    CGUIEntryDataTable::ProcessPending();
+    if (IsAttached()) {
+        AutoScrollDrag();
+        UpdateHoverStatus();
+    }
+}
+
+void CGUISongContainer::Update() { CGUIEntryDataTable::Update(); }
+
+void CGUISongContainer::Show()
+{
+    ProcessPending();
+    for (CGUIEntryData* row : m_rows)
+        row->SetSelected(false);
+    for (CGUIEntryData* row : m_selection)
+        row->SetSelected(true);
+    CGUIScrolledWindow::Show();
+}
+
+// ---- Search
+
+void CGUISongContainer::SetSearchField(int fieldId, bool on)
+{
+    if (fieldId >= 0 && fieldId < 70 && m_searchFields[fieldId] != on) {
+        m_searchFields[fieldId] = on;
+        m_searchDirty = true;
+    }
+}
+
+void CGUISongContainer::SetSearchFields(const bool flags[13])
+{
+    for (int i = 0; i < 13; ++i)
+        SetSearchField(kSearchFieldIds[i], flags[i]);
+}
+
+bool CGUISongContainer::UpdateSearch()
+{
+    if (!m_searchBox)
+        return false;
+    const std::u16string text = Lower(m_searchBox->Text());
+    const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
+    if (text.empty()) {
+        // An emptied box shows every row of the source again.
+        if (!m_hasSearchText && !m_searchDirty)
+            return false;
+        const bool hadText = m_hasSearchText;
+        m_hasSearchText = false;
+        m_searchText.clear();
+        m_searchDirty = false;
+        if (!hadText)
+            return false;
+        m_displayRows = source;
+        m_searchApplied = true;
+        SetDirty(true);
+        return true;
+    }
+    if (m_hasSearchText && text == m_searchText && !m_searchDirty)
+        return false;
+    m_searchDirty = false;
+    const bool narrowing =
+        !m_hasSearchText || (m_searchText.size() < text.size() &&
+                             text.compare(0, m_searchText.size(), m_searchText) == 0 && !m_browseFilterChanged);
+    const bool wasFiltered = m_hasSearchText;
+    m_searchText = text;
+    m_hasSearchText = true;
+    if (source.empty())
+        return false;
+    if (narrowing && wasFiltered) {
+        const std::vector<CGUIEntryData*> shown = m_displayRows;
+        FilterRows(shown, text);
+        m_forceSelect = true;
+    } else {
+        FilterRows(source, text);
+    }
+    m_searchApplied = true;
+    SetDirty(true);
+    return true;
+}
+
+void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& textIn)
+{
+    const std::u16string text = Lower(textIn);
+    std::vector<std::u16string> words;
+    for (size_t i = 0; i < text.size();) {
+        while (i < text.size() && text[i] == u' ')
+            ++i;
+        const size_t start = i;
+        while (i < text.size() && text[i] != u' ')
+            ++i;
+        if (i > start)
+            words.push_back(text.substr(start, i - start));
+    }
+    std::vector<int> fields;
+    for (int id = 0; id < 70; ++id)
+        if (m_searchFields[id])
+            fields.push_back(id);
+    std::vector<CGUIEntryData*> current = source;
+    for (const std::u16string& word : words) {
+        std::vector<CGUIEntryData*> next;
+        next.reserve(current.size());
+        for (CGUIEntryData* row : current) {
+            CEntry* entry = row->GetEntry();
+            if (!entry || !SongOf(row))
+                continue;
+            for (int id : fields) {
+                const char16_t* haystack = entry->GetSearchText(id);
+                if (haystack && std::u16string_view(haystack).find(word) != std::u16string_view::npos) {
+                    next.push_back(row);
+                    break;
+                }
+            }
+        }
+        current.swap(next);
+    }
+    m_displayRows.swap(current);
+}
+
+bool CGUISongContainer::EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField)
+{
+    if (!entry || !text)
+        return false;
+    const char16_t* value = entry->GetSearchText(sortField);
+    if (!value)
+        return false;
+    const std::u16string lower = Lower(std::u16string_view(text, size_t(length)));
+    const std::u16string_view v(value);
+    return v.size() >= lower.size() && Lower(v.substr(0, lower.size())) == lower;
+}
+
+bool CGUISongContainer::TypeToFind(const char16_t* text)
+{
+    if (!text || !m_model)
+        return false;
+    const std::u16string lower = Lower(text);
+    const int sort = m_model->GetSortColumn();
+    for (int i = 0, n = int(m_displayRows.size()); i < n; ++i)
+        if (EntryStartsWith(m_displayRows[size_t(i)]->GetEntry(), lower.c_str(), int(lower.size()), sort)) {
+            SelectIndex(i);
+            EnsureIndexVisible(m_anchorIndex);
+            return true;
+        }
+    return false;
+}
+
+bool CGUISongContainer::JumpToChar(const char16_t* text)
+{
+    if (!text || !*text || !m_model)
+        return false;
+    const int sort = m_model->GetSortColumn();
+    if (sort == kFieldBPMRounded)
+        return CharInput(text[0], 0, text);
+    const char16_t c = text[0];
+    const size_t length = std::char_traits<char16_t>::length(text);
+    const bool ascending = !m_model->IsSortReversed();
+    CSongInfo* answer = nullptr;
+    CSongInfo* fallback = nullptr;
+    for (CGUIEntryData* row : m_displayRows) {
+        CSongInfo* song = SongOf(row);
+        const std::u16string sortText = SortTextFor(song, row->GetEntry(), sort);
+        if (sortText.empty() || sortText.size() < length)
+            continue;
+        const char16_t ch = sortText[0];
+        if (ascending && CharRank(ch) >= CharRank(c)) {
+            if (IsLetter(c) && IsSymbol(ch)) {
+                if (!fallback)
+                    fallback = song;
+                continue;
+            }
+            answer = song;
+            break;
+        }
+        if (!ascending && CharRank(ch) <= CharRank(c)) {
+            if (IsSymbol(c) && IsLetter(ch)) {
+                if (!fallback)
+                    fallback = song;
+                continue;
+            }
+            answer = song;
+            break;
+        }
+    }
+    if (!answer)
+        answer = fallback;
+    if (!answer)
+        return false;
+    SelectSong(answer);
+    SetDirty(true);
+    return true;
+}
+
+void CGUISongContainer::SetBrowseFilter(const std::vector<CGUIEntryData*>& rows)
+{
+    if (!m_browseFilterEnabled)
+        return;
+    if (rows.size() != m_rows.size() && !m_rows.empty()) {
+        if (!m_browseRows) {
+            m_browseRows = std::make_unique<std::vector<CGUIEntryData*>>();
+            m_browseRows->reserve(1000);
+        }
+        *m_browseRows = rows;
+    } else {
+        m_browseRows.reset();  // a filter that keeps every row is no filter
+    }
+    m_browseFilterChanged = true;
+}
+
+// ---- Current track
+
+int CGUISongContainer::GetShownCount()
+{
+    if (!LockList())
+        return 0;
+    const int count = int(m_displayRows.size());
+    UnlockList();
+    return count;
+}
+
+CSongInfo* CGUISongContainer::GetSongAtIndex(int index) { return SongOf(GetDisplayRow(index)); }
+
+CSongInfo* CGUISongContainer::GetCurrentSong()
+{
+    if (!LockList())
+        return nullptr;
+    CSongInfo* song = GetSongAtIndex(m_anchorIndex);
+    UnlockList();
+    return song;
+}
+
+void CGUISongContainer::LoadCurrentToDeck(int deck, bool flag)
+{
+    if (!LockList())
+        return;
+    CSongInfo* song = GetSongAtIndex(m_anchorIndex);
+    if (!song) {
+        UnlockList();
+        return;
+    }
+    song->AddRef();
+    UnlockList();
+    if (gDeckManager)
+        gDeckManager->LoadSongToDeck(deck, song, this, flag, nullptr, false);
+    song->Release();
+}
+
+void CGUISongContainer::LoadCurrentToSamplePlayer(int slot)
+{
+    if (!LockList())
+        return;
+    CSongInfo* song = GetSongAtIndex(m_anchorIndex);
+    if (!song) {
+        UnlockList();
+        return;
+    }
+    song->AddRef();
+    UnlockList();
+    GetLibraryScreenHooks().LoadSongToSamplePlayer(song, slot);
+    song->Release();
+}
+
+CSongInfo* CGUISongContainer::GetNextSong(CSongInfo* song)
+{
+    if (!LockList())
+        return nullptr;
+    CSongInfo* answer = nullptr;
+    CSongInfo* below = nullptr;
+    bool found = false;
+    for (auto it = m_displayRows.rbegin(); it != m_displayRows.rend(); ++it) {
+        CSongInfo* s = SongOf(*it);
+        if (!s)
+            continue;
+        if (s == song) {
+            found = true;
+            break;
+        }
+        if (!s->IsExcludedFromDatabase())
+            below = s;
+    }
+    if (found && below) {
+        answer = below;
+    } else if (found) {
+        // The last eligible song: wrap to the first eligible one above it, else the song itself.
+        answer = song;
+        for (CGUIEntryData* row : m_displayRows) {
+            CSongInfo* s = SongOf(row);
+            if (s == song)
+                break;
+            if (s && !s->IsExcludedFromDatabase()) {
+                answer = s;
+                break;
+            }
+        }
+    } else {
+        for (CGUIEntryData* row : m_displayRows)
+            if (CSongInfo* s = SongOf(row); s && !s->IsExcludedFromDatabase()) {
+                answer = s;
+                break;
+            }
+    }
+    UnlockList();
+    return answer;
+}
+
+CSongInfo* CGUISongContainer::GetPreviousSong(CSongInfo* song)
+{
+    if (!LockList())
+        return nullptr;
+    CSongInfo* last = nullptr;
+    CSongInfo* answer = nullptr;
+    bool found = false;
+    for (CGUIEntryData* row : m_displayRows) {
+        CSongInfo* s = SongOf(row);
+        if (!s)
+            continue;
+        if (s == song) {
+            found = true;
+            answer = last;
+            break;
+        }
+        if (!s->IsExcludedFromDatabase())
+            last = s;
+    }
+    if (!found)
+        answer = last;
+    UnlockList();
+    return answer;
+}
+
+bool CGUISongContainer::SelectSong(CSongInfo* song)
+{
+    if (!song || !LockList())
+        return false;
+    int index = -1;
+    for (int i = 0, n = int(m_displayRows.size()); i < n && index < 0; ++i)
+        if (SongOf(m_displayRows[size_t(i)]) == song)
+            index = i;
+    UnlockList();
+    if (index < 0)
+        return false;
+    SelectIndex(index);
+    EnsureIndexVisible(index);
+    return true;
+}
+
+std::vector<CSongInfo*> CGUISongContainer::CollectSongs(bool selectedOnly)
+{
+    std::vector<CSongInfo*> songs;
+    std::unordered_set<CSongInfo*> seen;
+    if (!LockList())
+        return songs;
+    for (CGUIEntryData* row : selectedOnly ? m_selection : m_displayRows)
+        if (CSongInfo* song = SongOf(row); song && seen.insert(song).second) {
+            song->AddRef();
+            songs.push_back(song);
+        }
+    UnlockList();
+    return songs;
+}
+
+bool CGUISongContainer::AddToTrackStack(bool selectedOnly)
+{
+    CCrate* stack = GetLibraryScreenHooks().GetTrackStack();
+    if (!stack || IsTrackStack())
+        return false;
+    const std::vector<CSongInfo*> songs = CollectSongs(selectedOnly);
+    bool added = false;
+    stack->Lock();
+    for (CSongInfo* song : songs) {
+        added = stack->AddSong(song, true) || added;
+        song->Release();
+    }
+    stack->Unlock();
+    stack->SetModified();
+    return added;
+}
+
+void CGUISongContainer::RemoveSongFromList(CSongInfo* song)
+{
+    CSongList* list = GetSongList();
+    if (!list || !song || !LockList())
+        return;
+    list->RemoveSong(song, true);
+    UnlockList();
+}
+
+// ---- Keys
+
+bool CGUISongContainer::DeleteKey(uint16_t modifiers)
+{
+    if (!QueryDeleteModeAnswer() && !IsTrackStack()) {
+        SendAppMessage(kShowProtectLibraryMessage, 0, this);
+        return true;
+    }
+    const int kind = GetListKind();
+    if (kind == 1)
+        return true;
+    std::vector<CSongInfo*> songs = CollectSongs(true);
+    CSongList* list = GetSongList();
+    const bool control = (modifiers & (kModControl | kModCommand)) != 0;
+    const bool shift = (modifiers & kModShift) != 0;
+    if (control && shift) {
+        SendAppMessage(kRecycleSongs, reinterpret_cast<intptr_t>(list), this);
+    } else if ((modifiers & kModOption) || (control && kind == 0)) {
+        SendAppMessage(kRemoveSongs, reinterpret_cast<intptr_t>(list), this);
+    } else if (control || IsTrackStack()) {
+        CCrate* crate = ShownCrate();
+        if (list && !(crate && crate->IsSmartCrate()) && LockList()) {
+            for (CSongInfo* song : songs)
+                list->RemoveSong(song, true);
+            UnlockList();
+        }
+    } else {
+        SendAppMessage(kShowCtrlDeleteMessage, reinterpret_cast<intptr_t>(list), this);
+    }
+    for (CSongInfo* song : songs)
+        song->Release();
+    return true;
+}
+
+bool CGUISongContainer::KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text)
+{
+    if (m_editBox)
+        return CGUIEntryDataTable::KeyDown(key, modifiers, text);
+    switch (key) {
+    case kKeyDelete:
+    case kKeyForwardDelete:
+        return DeleteKey(modifiers);
+    case kKeyReveal:
+        if (CSongInfo* song = GetCurrentSong(); song && song->GetPath())
+            platform::RevealInFileManager(Utf8(song->GetPath()));
+        return true;
+    case kKeyOpen:
+        // Only a regular file the library reads as a song: xdg-open of other files (scripts,
+        // .desktop files) could run code.
+        if (CSongInfo* song = GetCurrentSong(); song && song->GetPath() && !song->IsUnsupported() && !song->IsMissing())
+            platform::OpenPathWithDefaultApp(Utf8(song->GetPath()));
+        return true;
+    case kKeyTrackStack:
+        return AddToTrackStack(true);
+    default:
+        return CGUIEntryDataTable::KeyDown(key, modifiers, text);
+    }
+}
+
+bool CGUISongContainer::CharInput(char16_t character, uint16_t modifiers, const char16_t* text)
+{
+    if (CGUIEntryDataTable::CharInput(character, modifiers, text))
+        return true;
+    return TypeToFind(text);
+}
+
+// ---- Mouse
+
+bool CGUISongContainer::MouseDown(const GUIPoint* point, uint32_t modifiers)
+{
+    bool taken = false;
+    if (point && LockList()) {
+        if (!(m_header && m_header->HitTest(point)) && !m_editBox) {
+            taken = OpenLabelColourPicker(point, modifiers);
+            if (!taken)
+                taken = SelectFromStatusCell(point);
+        }
+        UnlockList();
+    }
+    if (taken)
+        return true;
+    return CGUIEntryDataTable::MouseDown(point, modifiers);
+}
+
+bool CGUISongContainer::OpenLabelColourPicker(const GUIPoint* point, uint32_t modifiers)
+{
+    if (!m_colourPicker)
+        return false;
+    CBigRect cell;
+    if (CellAt(point, nullptr, &cell) != kColumnPlayedDot)
+        return false;
+    const int index = IndexAt(point);
+    CGUIEntryData* row = GetDisplayRow(index);
+    if (!SongOf(row))
+        return false;
+    if (!row->IsSelected())
+        SelectIndex(index);
+    int x = cell.right, y = cell.bottom;
+    const int w = m_colourPicker->GetColumns() * CGUIColorPicker::kCellWidth;
+    const int h = m_colourPicker->GetRows() * CGUIColorPicker::kCellHeight;
+    if (y + h > m_view.bottom)
+        y = m_view.bottom - h;
+    if (x + w > m_view.right)
+        x = m_view.right - w;
+    m_colourPicker->SetPosition(x, y);
+    m_colourPicker->MouseDown(point, modifiers);
+    return true;
+}
+
+bool CGUISongContainer::SelectFromStatusCell(const GUIPoint* point)
+{
+    if (CellAt(point, nullptr, nullptr) != kColumnStatusIcons)
+        return false;
+    const int index = IndexAt(point);
+    CGUIEntryData* row = GetDisplayRow(index);
+    if (!row)
+        return false;
+    if (!row->IsSelected())
+        SelectIndex(index);
+    return true;
+}
+
+void CGUISongContainer::UpdateHoverStatus()
+{
+    if (!RectEnclosesPoint(m_view, m_lastMouse) || (m_header && m_header->HitTest(&m_lastMouse)))
+        return;
+    CGUIEntryData* row = RowAt(&m_lastMouse);
+    if (!row)
+        return;
+    const int cell = CellAt(&m_lastMouse, nullptr, nullptr);
+    int wanted = kColumnStatusIcons;
+    if (m_viewMode == 2 || m_viewMode == 3)
+        wanted = GetListKind() == 0 ? kColumnPlayedDot : kColumnPosition;
+    if (cell != wanted)
+        return;
+    CSongInfo* song = SongOf(row);
+    if (!song)
+        return;
+    m_hoverSong = song;
+    char16_t text[2048];
+    text[0] = 0;
+    if (song->IsMissing())
+        WStrPrintf(text, 2048, u"This track could not be found here: %S", song->GetPath() ? song->GetPath() : u"");
+    else if (song->IsCorrupt() && song->GetCorruptMessage())
+        WStrPrintf(text, 2048, u"%S", song->GetCorruptMessage());
+    else if (song->IsReadOnly())
+        WStrPrintf(text, 2048, u"This track is read only");
+    else if (song->IsBeatGridLocked())
+        WStrPrintf(text, 2048, u"This tracks Beatgrid is locked");
+    if (text[0])
+        SetStatusBarText(text, true, 1000, 1000);
+}
+
+void CGUISongContainer::EnsureRowVisible(CGUIEntryData* row)
+{
+    uint8_t centre = 0;
+    SendAppMessage(kGetCenterOnSelectedSong, reinterpret_cast<intptr_t>(&centre), this);
+    ScrollRowIntoView(row, centre != 0);
+}
+
+void CGUISongContainer::EnsureIndexVisible(int index)
+{
+    uint8_t centre = 0;
+    SendAppMessage(kGetCenterOnSelectedSong, reinterpret_cast<intptr_t>(&centre), this);
+    ScrollIndexIntoView(index, centre != 0);
+}
+
+// ---- Messages
+
+bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
+{
+    switch (message) {
+    case kSongColorChanged:
+        if (sender != m_colourPicker.get())
+            return false;
+        ApplyLabelColour(true, true);
+        return true;
+    case kGetDefaultColumns: {
+        auto* list = reinterpret_cast<CContainerList*>(value);
+        if (!list || !m_model)
+            return false;
+        CContainerList* own = m_model->GetColumns();
+        own->Lock();
+        for (const CContainerLinked* node = own->GetHeadNode(); node; node = node->GetNext()) {
+            auto* column = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem());
+            if (!list->Find(column)) {
+                column->AddRef();
+                list->AddTail(column);
+            }
+        }
+        own->Unlock();
+        return true;
+    }
+    case kImportFinished:
+        if (!m_importSeen) {
+            ProcessPending();
+            SelectIndex(0);
+            m_importSeen = true;
+        }
+        FitColumnWidths();
+        ApplyColumnSource();
+        if (IsMainLibraryList())
+            m_sortDue = true;
+        return false;
+    case kPopupLibraryEditConfirmationYes:
+    case kPopupLibraryEditConfirmationNo:
+        if (m_confirmKind == 0)
+            return false;
+        AnswerConfirmation(message == kPopupLibraryEditConfirmationYes);
+        return true;
+    case kUpdateVisiblePlaylists:
+        SetDirty(true);
+        return false;
+    case kArtDrop:
+        if (IsVisible() && !IsTrackStack() && value)
+            ApplyAlbumArt(reinterpret_cast<const char16_t*>(value), nullptr, true);
+        return false;
+    case kAlbumArtReady:
+        if (value)
+            SetDirty(true);
+        return false;
+    case kBrowseWindowClosed:
+        if (m_browseFilterEnabled) {
+            m_browseRows.reset();
+            m_browseFilterChanged = true;
+        }
+        return false;
+    case kChangedLibraryLayoutMode:
+        SetViewMode(int(value));
+        return false;
+    case kCustomCrateColumnsButton:
+        ApplyColumnSource();
+        return false;
+    default:
+        return CGUIEntryDataTable::Receive(message, value, sender);
+    }
+}

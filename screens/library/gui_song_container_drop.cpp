@@ -1,0 +1,252 @@
+// Track list drag and drop: the drag of the selected tracks, the reorder of a crate sorted by "#",
+// and the drops of tracks, files, folders, playlists, pictures, crates and history sessions.
+
+#include "bus/app_message_ids.h"
+#include "gui/gui_dragon_drop.h"
+#include "library/crate.h"
+#include "library/database_manager.h"
+#include "library/entry_data_table.h"
+#include "library/library_container.h"
+#include "library/m3u_importer.h"
+#include "library/song_entry.h"
+#include "library/song_list.h"
+#include "metadata/song_info.h"
+#include "screens/library/gui_song_container.h"
+#include "screens/library/gui_song_entry_data.h"
+#include "screens/library/library_screen_hooks.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+CSongInfo* SongOfRow(CGUIEntryData* row)
+{
+    if (auto* track = dynamic_cast<CGUISongEntryData*>(row))
+        return track->GetSong();
+    if (auto* entry = row ? dynamic_cast<CSongEntry*>(row->GetEntry()) : nullptr)
+        return entry->GetSong();
+    return nullptr;
+}
+
+}  // namespace
+
+bool CGUISongContainer::MouseDrag(const GUIPoint* point)
+{
+    if (CGUIEntryDataTable::MouseDrag(point))
+        return true;
+    if (!point || m_selection.empty())
+        return false;
+    if (std::abs(point->h - m_pressPoint.h) <= 8 && std::abs(point->v - m_pressPoint.v) <= 8)
+        return false;
+    auto* drag = new CGUIDragonDrop(this);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    if (LockList()) {
+        for (CGUIEntryData* row : m_selection)
+            if (CSongInfo* song = SongOfRow(row))
+                drag->AddSong(song, nullptr);
+        UnlockList();
+    }
+    drag->SetDragWidth(m_view.Width());
+    drag->SetDragOffset(m_view.left - point->h, 0);
+    m_pendingClick = false;
+    drag->StartDrag();
+    drag->Release();
+    return false;
+}
+
+bool CGUISongContainer::CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) { return m_acceptsDrops && GetListKind() < 3; }
+
+void CGUISongContainer::DragEnter(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    if (!drag)
+        return;
+    const int kind = drag->GetKind();
+    if (kind != CGUIDragonDrop::kTracks && kind != CGUIDragonDrop::kFiles && kind != CGUIDragonDrop::kCrates)
+        return;
+    if (drag->GetSource() == this && m_model && m_model->GetSortColumn() == kColumnPosition) {
+        if (point)
+            m_dragPoint = *point;
+        SetHighlightFrame(false);
+        m_dropActive = true;
+        SetDirty(true);
+    } else {
+        SetHighlightFrame(true);
+    }
+}
+
+void CGUISongContainer::DragWithin(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    if (drag && drag->GetKind() == CGUIDragonDrop::kTracks && drag->GetSource() == this && m_model &&
+        m_model->GetSortColumn() == kColumnPosition) {
+        if (point)
+            m_lastMouse = *point;
+        m_dropActive = true;
+        SetDirty(true);
+    }
+    CGUIScrolledWindow::DragWithin(drag, point);
+}
+
+void CGUISongContainer::DragLeave(CGUIDragonDrop*, const GUIPoint*)
+{
+    m_dropActive = false;
+    SetDirty(true);
+    SetHighlightFrame(false);
+}
+
+bool CGUISongContainer::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    if (!drag || !m_acceptsDrops)
+        return false;
+    switch (drag->GetKind()) {
+    case CGUIDragonDrop::kTracks:
+        DropTracks(drag, point);
+        break;
+    case CGUIDragonDrop::kFiles:
+        DropFiles(drag, point);
+        break;
+    case CGUIDragonDrop::kCrates:
+        DropCrates(drag);
+        break;
+    case CGUIDragonDrop::kHistoryEntries:
+        DropHistorySessions(drag);
+        break;
+    default:
+        break;
+    }
+    m_dropActive = false;
+    SetDirty(true);
+    SetHighlightFrame(false);
+    return true;
+}
+
+bool CGUISongContainer::AddSongToCrate(CSongInfo* song)
+{
+    CCrate* crate = ShownCrate();
+    if (!song || !crate || crate->IsSmartCrate() || !LockList())
+        return false;
+    const bool added = crate->AddSong(song, true);
+    UnlockList();
+    return added;
+}
+
+void CGUISongContainer::DropTracks(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    CSongList* list = GetSongList();
+    if (!list)
+        return;
+    const std::vector<CSongInfo*> songs = drag->GetSongs();
+    if (drag->GetSource() == this) {
+        // Only a crate sorted by "#" reorders; any other drop of its own rows does nothing.
+        auto* array = dynamic_cast<CArraySongList*>(list);
+        if (GetListKind() != 2 || !m_model || m_model->GetSortColumn() != kColumnPosition || !array)
+            return;
+        if (LockList()) {
+            CGUIEntryData* target = point ? RowAt(point) : nullptr;
+            CSongEntry* targetEntry = target ? dynamic_cast<CSongEntry*>(target->GetEntry()) : nullptr;
+            for (auto it = songs.rbegin(); it != songs.rend(); ++it) {
+                CSongEntry* entry = array->FindEntry(*it);
+                if (!entry || entry == targetEntry)
+                    continue;
+                // In front of the target's song (at the top when below the last row).
+                int index = targetEntry ? array->IndexOf(targetEntry) : 0;
+                CSongEntry* after = index > 0 ? array->EntryAt(index - 1) : nullptr;
+                if (after == entry)
+                    continue;
+                array->MoveEntry(entry, after);
+            }
+            UnlockList();
+        }
+        m_sortDue = true;
+        m_ensureSelection = true;
+        ProcessPending();
+        if (!songs.empty())
+            SelectSong(songs.front());
+        if (CCrate* crate = ShownCrate())
+            crate->SetDirty(true);
+        return;
+    }
+    for (CSongInfo* song : songs) {
+        if (GetListKind() == 0)
+            song->SetFromiTunes(false);
+        AddSongToCrate(song);
+    }
+}
+
+void CGUISongContainer::DropFiles(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    CSongList* list = GetSongList();
+    if (!list)
+        return;
+    CCrate* crate = ShownCrate();
+    const CWideString crateName = GetListKind() == 2 && crate ? crate->GetFullName() : CWideString();
+    for (DragonDropFile* file : drag->GetFiles()) {
+        const char16_t* path = file->path.GetString();
+        switch (file->kind) {
+        case DragonDropFile::kAudioFile:
+            if (gDatabaseManager)
+                if (CSongInfo* song = gDatabaseManager->GetSongInfo(file->path, false, true)) {
+                    song->SetInLibrary(true);
+                    if (LockList()) {
+                        list->AddSong(song, true);
+                        UnlockList();
+                    }
+                }
+            break;
+        case DragonDropFile::kFolder:
+            GetLibraryScreenHooks().QueueFolderScan(path, crateName.GetString());
+            break;
+        case DragonDropFile::kPlaylist:
+            GetLibraryScreenHooks().ImportPlaylist(path, crate && !crate->IsSmartCrate() ? crate : nullptr);
+            break;
+        case DragonDropFile::kImage:
+            ApplyAlbumArt(path, point, false);
+            break;
+        default:
+            break;
+        }
+    }
+    list->SetModified();
+    if (GetListKind() == 2)
+        SendAppMessage(kChangedCrates, 0, this);
+}
+
+void CGUISongContainer::DropCrates(CGUIDragonDrop* drag)
+{
+    // Crate rows carry their track lists through the crate tree; a row without one is skipped.
+    if (drag->GetKind() != CGUIDragonDrop::kCrates)
+        return;
+    for (void* item : drag->GetItems()) {
+        auto* row = static_cast<CLibraryContainer*>(item);
+        auto* source = row ? static_cast<CGUISongContainer*>(row->GetElement()) : nullptr;
+        if (!source || source == this || !source->GetSongList() || !GetSongList())
+            continue;
+        if (!source->LockList())
+            continue;
+        if (LockList()) {
+            CSongList* from = source->GetSongList();
+            for (CSongInfo* song = from->First(); song; song = from->Next()) {
+                if (GetListKind() == 0)
+                    song->SetFromiTunes(false);
+                GetSongList()->AddSong(song, true);
+            }
+            UnlockList();
+        }
+        source->UnlockList();
+    }
+}
+
+void CGUISongContainer::DropHistorySessions(CGUIDragonDrop*) {}
+
+void CGUISongContainer::ApplyAlbumArt(const char16_t* path, const GUIPoint* point, bool allSelected)
+{
+    if (!path)
+        return;
+    if (!allSelected) {
+        CGUIEntryData* row = point ? RowAt(point) : nullptr;
+        if (!row || !row->IsSelected())
+            return;
+    }
+    // Album art files reach the songs through the album-art manager, which is not built yet.
+}

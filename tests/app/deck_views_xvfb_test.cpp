@@ -1,0 +1,92 @@
+// The real program on a private Xvfb in each deck view ("Horizontal", "2 Deck Vertical", "4 Deck
+// Vertical", chosen through the stored "Deck_View" setting) on the smallest supported screen and on a
+// large one: the window's picture is compared with a golden screenshot within a tolerance (the clock
+// text and anti-aliased edges may differ). NUVIO_UPDATE_GOLDEN=1 rewrites the goldens after someone
+// looked at the new pictures (kept in the test temp folder). Skipped when Xvfb, xdotool or ImageMagick
+// are missing.
+#include "app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using apptest::Capture;
+
+std::string FindNuvioWindow(int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
+        if (!id.empty())
+            return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::string();
+}
+
+struct ViewCase {
+    int view;
+    int width, height;
+};
+
+class DeckViewsOnXvfb : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare"})
+        if (!apptest::OnPath(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    const ViewCase c = GetParam();
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    apptest::ScratchHome home;
+    std::filesystem::create_directories(home.root + "/.config/nuvio");
+    std::ofstream(home.root + "/.config/nuvio/com.vorlan.dj.nuvio.xml")
+        << "<preferences><entry key=\"Deck_View\" kind=\"int\" value=\"" << c.view << "\"/></preferences>\n";
+    apptest::XvfbServer xvfb;
+    if (!xvfb.Start((size + "x24").c_str()))
+        GTEST_SKIP() << "Xvfb did not start";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string id = FindNuvioWindow(20000);
+    const std::string name = "main_screen_view" + std::to_string(c.view) + "_" + size + ".png";
+    const std::string shot = ::testing::TempDir() + "nuvio_" + name;
+    if (!id.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        Capture("xdotool windowmove " + id + " 0 0 2>/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Capture("import -window " + id + " " + shot + " 2>/dev/null");
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
+
+    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/" + name;
+    if (const char* update = std::getenv("NUVIO_UPDATE_GOLDEN"); update && std::string(update) == "1")
+        Capture("cp " + shot + " " + golden);
+    const std::string result = Capture("compare -metric AE -fuzz 10% " + golden + " " + shot + " /dev/null 2>&1; echo");
+    char* end = nullptr;
+    const double differing = std::strtod(result.c_str(), &end);
+    ASSERT_NE(end, result.c_str()) << "compare said: " << result;
+    EXPECT_LT(differing, c.width * c.height / 100)
+        << "more than 1 % of the window differs; the new picture is " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewsAndSizes, DeckViewsOnXvfb,
+                         ::testing::Values(ViewCase{0, 1024, 700}, ViewCase{1, 1024, 700}, ViewCase{2, 1024, 700},
+                                           ViewCase{0, 1920, 1080}, ViewCase{1, 1920, 1080}, ViewCase{2, 1920, 1080}));
+
+}  // namespace

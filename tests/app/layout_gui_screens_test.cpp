@@ -1,0 +1,150 @@
+// The GUI port's screen switches over a real layout manager: the way back from the exit screen and
+// what Escape closes before it asks to quit.
+#include "app/application_library.h"
+#include "app/layout_gui.h"
+#include "app/startup.h"
+#include "bus/app_message_ids.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/crate_manager.h"
+#include "foundation/preferences.h"
+#include "scratch_fakes.h"
+#include "tests/support/bus_singletons.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using scratchtest::MessageCapture;
+
+class LayoutGUIScreens : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nuvio_test::CreateBusSingletons();
+        manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 400, 300));
+        manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+            <CGUIButton id="Record Panel Button" event="kOpenRecordPanel"/>
+            <CGUIButton id="Effects Panel Button" event="kOpenEffectPanel"/>
+          </CGUIVerticalFlowContainer>)");
+        ASSERT_EQ(manager->GetLoadError(), "");
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        nuvio_test::DeleteBusSingletons();
+    }
+    CGUIButton* Button(const char16_t* name) { return dynamic_cast<CGUIButton*>(manager->FindElement(name)); }
+
+    std::unique_ptr<CGUILayoutManager> manager;
+    CLayoutScratchGUI gui;
+};
+
+TEST_F(LayoutGUIScreens, TheExitScreenReturnsToTheScreenItCameFrom)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> screens;
+        int back;
+    };
+    const Case cases[] = {
+        {"from the main screen", {kMainScreen, kExitScreen}, kMainScreen},
+        {"from the setup screen", {kMainScreen, kSetupScreen, kExitScreen}, kSetupScreen},
+        // Shown twice, the exit screen is its own previous screen (as before any screen was shown).
+        {"from the exit screen", {kExitScreen, kExitScreen}, kMainScreen},
+    };
+    for (const Case& c : cases) {
+        for (int screen : c.screens)
+            SendAppMessage(screen, 1, nullptr);
+        ASSERT_EQ(gui.GetCurrentScreen(), kExitScreen - kAllScreens) << c.what;
+        gui.ReturnToPreviousScreen();
+        EXPECT_EQ(gui.GetCurrentScreen(), c.back - kAllScreens) << c.what;
+    }
+}
+
+TEST_F(LayoutGUIScreens, EscapeClosesTheOpenPanelThenLeavesTheSetupScreen)
+{
+    MessageCapture messages({kShowEffectPanel, kConfig});
+    SendAppMessage(kMainScreen, 1, nullptr);
+    EXPECT_FALSE(gui.CloseTopPanel()) << "nothing open on the main screen: Escape goes on to the exit screen";
+
+    SendAppMessage(kOpenRecordPanel, 1, nullptr);
+    SendAppMessage(kOpenEffectPanel, 1, nullptr);
+    ASSERT_EQ(manager->GetOpenWidget(), 1);
+    ASSERT_TRUE(Button(u"Effects Panel Button")->GetState());
+    EXPECT_TRUE(gui.CloseTopPanel());
+    EXPECT_EQ(manager->GetOpenWidget(), -1);
+    EXPECT_TRUE(messages.Saw(kShowEffectPanel, 0));
+    EXPECT_FALSE(Button(u"Effects Panel Button")->GetState()) << "the lamp goes out with its panel";
+    EXPECT_FALSE(Button(u"Record Panel Button")->GetState());
+    EXPECT_FALSE(gui.CloseTopPanel());
+
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    EXPECT_TRUE(gui.CloseTopPanel());
+    EXPECT_TRUE(messages.Saw(kConfig, 0)) << "the setup screen is left as its button leaves it";
+}
+
+TEST_F(LayoutGUIScreens, NamedTabPagesThatAreNotShownAreFreedOnce)
+{
+    // Pages of a tabbed panel that are not shown sit in no container; the layout must not take them
+    // for orphans of its own (AddressSanitizer reports the second free).
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUITabbedPanel id="Tabbed Setup">
+          <TAB id="kPlaybackTab"/><CGUIButton id="Playback Setup Button" message="PLAYBACK"/>
+          <TAB id="kLibraryTab"/><CGUIButton id="Library Setup Button" message="LIBRARY"/>
+          <CGUIVerticalFlowContainer id="Playback Page"><CGUIButton id="First Box"/></CGUIVerticalFlowContainer>
+          <CGUIVerticalFlowContainer id="Library Page"><CGUIButton id="Second Box"/></CGUIVerticalFlowContainer>
+        </CGUITabbedPanel>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_NE(manager->FindElement(u"Second Box"), nullptr) << "widgets of a page not shown are found";
+    SendAppMessage(kLibraryTab, 1, nullptr);
+    manager.reset();
+}
+
+TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStart)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Cue Keys Use Shift Button"/>
+        <CGUIButton id="Instant Doubles Button"/>
+        <CGUIButton id="Enable Analytics" on="true"/>
+        <CGUIButton id="Import AAC Files Button"/>
+      </CGUIVerticalFlowContainer>)");
+    SetPreferenceInt32(u"Playback_Instant_Double", 1, 1);
+    SetPreferenceInt32(u"Library_Quicktime_Support", 0, 1);
+    MessageCapture messages({kInstantDoublesButton, kEnableAnalytics, kImportAACFiles});
+    gui.InitialiseSetupWidgets();
+    EXPECT_TRUE(Button(u"Cue Keys Use Shift Button")->GetState()) << "on by default";
+    EXPECT_TRUE(Button(u"Instant Doubles Button")->GetState()) << "stored on";
+    EXPECT_FALSE(Button(u"Import AAC Files Button")->GetState()) << "stored off over its default";
+    EXPECT_FALSE(Button(u"Enable Analytics")->GetState()) << "statistics are off until the user switches them on";
+    // Stored settings the screen shows also take effect.
+    EXPECT_TRUE(messages.Saw(kInstantDoublesButton, 1));
+    EXPECT_TRUE(messages.Saw(kImportAACFiles, 0));
+    EXPECT_TRUE(messages.Saw(kEnableAnalytics, 0));
+}
+
+TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)
+{
+    nuvio_test::CreateBusSingletons();
+    CApplicationLibrary library;
+    EXPECT_FALSE(library.HasCrateManager());
+    library.AddCrate();  // without a manager: nothing
+    {
+        CCrateManager crates;
+        gCrateManager = &crates;
+        EXPECT_TRUE(library.HasCrateManager());
+        library.AddCrate();
+        EXPECT_EQ(crates.GetCrateCount(), 1);
+        library.ShowSubcrateTracks(false);
+        EXPECT_FALSE(crates.GetShowSubcrateSongs());
+        library.SaveCrates();
+        library.ForgetAllSongs();
+        gCrateManager = nullptr;
+    }
+    nuvio_test::DeleteBusSingletons();
+}
+
+}  // namespace

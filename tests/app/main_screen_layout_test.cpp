@@ -1,0 +1,374 @@
+// The main screen's deck area of our layout document: every tag builds a widget, every skin image it
+// names exists in both colour profiles, the names code looks up resolve to their classes, each deck
+// view fits the window without a control sticking out of its panel, and the mixer's and decks'
+// controls reach the audio engine through their user-input events.
+
+#include "audio/crossfader.h"
+#include "audio/fader.h"
+#include "audio/filter_component.h"
+#include "audio/mix_graph.h"
+#include "audio/mix_graph_controllers.h"
+#include "app/layer_hooks.h"
+#include "app/startup.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "controls/deck_view_control.h"
+#include "foundation/drawing.h"
+#include "foundation/preferences.h"
+#include "gui/color_manager.h"
+#include "gui/gui_container.h"
+#include "gui/gui_hooks.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_layout_container.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_blob_cipher.h"
+#include "gui/layout_document.h"
+#include "gui/layout_loader.h"
+#include "gui/layout_manager.h"
+#include "gui/skin_images.h"
+#include "platform/canvas.h"
+#include "screens/deck/deck_widget_factory.h"
+#include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_buffer_draw_task.h"
+#include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_deck_target.h"
+#include "screens/deck/gui_deck_view_grid.h"
+#include "screens/deck/gui_effects_info_display.h"
+#include "screens/deck/gui_info_display.h"
+#include "screens/deck/gui_key_info_display.h"
+#include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_marker.h"
+#include "screens/deck/gui_tap_tempo_control.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+class DeckScreenHooks : public CGUIHooks {
+public:
+    CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
+                              const char16_t* const* values) override
+    {
+        return CreateDeckScreenWidget(tag, count, names, values);
+    }
+    bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
+};
+
+class MainScreenLayout : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gMessageDispatcher = new CMessageDispatcher;
+        gUserIOManager = new CUserIOManager;
+        ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+        CColorManager::Reset();
+        SetGUIHooks(&m_hooks);
+        m_view = std::make_unique<CDeckViewControl>(kDefaultDecks, nullptr);
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        m_view.reset();
+        SetGUIHooks(nullptr);
+        ShutdownPlatformLayer();
+        gMessageDispatcher->Clear();
+        delete gUserIOManager;
+        gUserIOManager = nullptr;
+        delete gMessageDispatcher;
+        gMessageDispatcher = nullptr;
+    }
+    void Load(int width, int height)
+    {
+        m_manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, width, height));
+        m_manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+        ASSERT_EQ(m_manager->GetLoadError(), "");
+        SendAppMessage(kMainScreen, 1, nullptr);
+        Settle();
+    }
+    // Publishes the outputs and lets every posted relayout run, as the frame loop does.
+    void Settle()
+    {
+        for (int round = 0; round < 8; ++round) {
+            gUserIOManager->PublishOutputs();
+            gMessageDispatcher->DeliverPosted();
+            m_manager->SetWindowRect(m_manager->GetWindowRect());
+        }
+    }
+    void ShowView(int view)
+    {
+        SendUserIOInt(kLayoutOptions, 0, view, kDefaultDecks, true);
+        Settle();
+    }
+    template <typename T>
+    T* Find(const char16_t* name)
+    {
+        return dynamic_cast<T*>(m_manager->FindElement(name));
+    }
+
+    PlatformCanvas m_canvas{1920, 1080};
+    DeckScreenHooks m_hooks;
+    std::unique_ptr<CDeckViewControl> m_view;
+    std::unique_ptr<CGUILayoutManager> m_manager;
+};
+
+// The joined, deciphered document.
+std::string LayoutText()
+{
+    CLayoutBlobCipher cipher(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    return cipher.Ok() ? cipher.Text() : std::string();
+}
+
+const TiXmlElement* FindById(const TiXmlElement* element, const char* id)
+{
+    if (const char* value = element->Attribute("id"); value && std::string(value) == id)
+        return element;
+    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        if (const TiXmlElement* found = FindById(child, id))
+            return found;
+    return nullptr;
+}
+
+void CheckTagsAndImages(const TiXmlElement* element, std::set<std::string>* unknown, std::set<std::string>* images)
+{
+    static const std::set<std::string> kStructural = {"ACTION", "TAB", "TITLE", "BODY"};
+    const std::string tag = element->Value();
+    const std::u16string wide(tag.begin(), tag.end());
+    if (!kStructural.count(tag) && !CLayoutLoader::IsKnownTag(wide.c_str()) && !IsDeckScreenWidgetTag(wide.c_str()))
+        unknown->insert(tag);
+    for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
+        const std::string value = a->Value();
+        if (value.size() > 4 && value.compare(value.size() - 4, 4, ".png") == 0)
+            images->insert(value);
+    }
+    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        CheckTagsAndImages(child, unknown, images);
+}
+
+// Every attached, shown element of the tree whose bounds leave its parent's (or the window).
+void CollectOverflows(CGUIElement* element, const CBigRect& outer, std::vector<std::string>* out)
+{
+    if (!element->IsAttached() || !element->IsVisible())
+        return;
+    const CBigRect r = element->GetBounds();
+    if (r.Width() <= 0 || r.Height() <= 0)
+        return;
+    if (r.left < outer.left || r.top < outer.top || r.right > outer.right || r.bottom > outer.bottom) {
+        const char16_t* name = element->GetName();
+        const CGUILayoutContainer* parent = element->GetParent();
+        const char16_t* parentName = parent ? const_cast<CGUILayoutContainer*>(parent)->GetName() : nullptr;
+        out->push_back((name ? Narrow(name) : std::string("(unnamed)")) + " in " +
+                       (parentName ? Narrow(parentName) : std::string("(unnamed)")) + " at " + std::to_string(r.left) +
+                       "," + std::to_string(r.top) + " " + std::to_string(r.Width()) + "x" +
+                       std::to_string(r.Height()));
+        return;
+    }
+    if (auto* container = dynamic_cast<CGUIContainer*>(element))
+        for (CGUIElement* child : container->GetChildren())
+            CollectOverflows(child, r, out);
+}
+
+}  // namespace
+
+TEST_F(MainScreenLayout, EveryTagBuildsAWidgetAndEveryImageExistsInBothProfiles)
+{
+    const std::string text = LayoutText();
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    ASSERT_NE(document.RootElement(), nullptr);
+    const TiXmlElement* deckPanel = FindById(document.RootElement(), "Deck Buffer Panel");
+    ASSERT_NE(deckPanel, nullptr);
+    std::set<std::string> unknown, images;
+    CheckTagsAndImages(deckPanel, &unknown, &images);
+    EXPECT_TRUE(unknown.empty()) << "unknown tag " << *unknown.begin();
+    EXPECT_GT(images.size(), 10u);
+    for (int profile : {0, 1}) {
+        CColorManager::SetProfile(profile);
+        CColorManager::SetProfileName(profile == 0 ? u"_pro" : u"_nuvio");
+        for (const std::string& image : images) {
+            const std::u16string wide(image.begin(), image.end());
+            EXPECT_NE(FindSkinImage(wide.c_str()), nullptr) << image << " in profile " << profile;
+        }
+    }
+}
+
+TEST_F(MainScreenLayout, NamesCodeLooksUpResolveToTheirClasses)
+{
+    Load(1920, 1080);
+    using Is = std::function<bool(CGUIElement*)>;
+    auto isA = [](auto* typed) -> Is {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        return [](CGUIElement* e) { return dynamic_cast<T*>(e) != nullptr; };
+    };
+    std::vector<std::pair<std::u16string, Is>> names = {
+        {u"Deck Buffer Panel", isA((CGUILayoutContainer*)nullptr)},
+        {u"Buffer Draw Task", isA((CGUIBufferDrawTask*)nullptr)},
+        {u"Waveform Grid", isA((CGUIDeckViewGrid*)nullptr)},
+        {u"Master Level Meter", isA((CGUILevelMeter*)nullptr)},
+        {u"Master Gain", isA((CGUIKnob*)nullptr)},
+        {u"Crossfader", isA((CGUISlider*)nullptr)},
+        {u"Effects Processor 1 On/Off", isA((CGUIButton*)nullptr)},
+        {u"Effects Processor 2 On/Off", isA((CGUIButton*)nullptr)},
+        {u"Effects Current 1", isA((CGUIEffectsInfoDisplay*)nullptr)},
+    };
+    for (const char16_t* deck : {u"A", u"B", u"C", u"D"}) {
+        const std::u16string d = deck;
+        names.insert(names.end(), {
+                                      {u"Buffer " + d, isA((CGUIBuffer*)nullptr)},
+                                      {u"Buffer Overview " + d, isA((CGUIBufferOverview*)nullptr)},
+                                      {u"Deck Target " + d, isA((CGUIDeckTarget*)nullptr)},
+                                      {u"Song Title " + d, isA((CGUIInfoDisplay*)nullptr)},
+                                      {u"Key " + d, isA((CGUIKeyInfoDisplay*)nullptr)},
+                                      {u"Play Button " + d, isA((CGUIButton*)nullptr)},
+                                      {u"Cue Button " + d, isA((CGUIButton*)nullptr)},
+                                      {u"Key Lock Button " + d, isA((CGUIButton*)nullptr)},
+                                      {u"Trim Knob " + d, isA((CGUIKnob*)nullptr)},
+                                      {u"EQ Low Knob " + d, isA((CGUIKnob*)nullptr)},
+                                      {u"Filter Knob " + d, isA((CGUIKnob*)nullptr)},
+                                      {u"Up Fader " + d, isA((CGUISlider*)nullptr)},
+                                      {u"Level Meter " + d, isA((CGUILevelMeter*)nullptr)},
+                                  });
+    }
+    for (const char16_t* deck : {u"A", u"B"}) {
+        const std::u16string d = deck;
+        names.insert(names.end(), {{u"Tap Tempo " + d, isA((CGUITapTempoControl*)nullptr)},
+                                   {u"Pitch Slider " + d, isA((CGUISlider*)nullptr)},
+                                   {u"Cue Row 1 " + d, isA((CGUIMarker*)nullptr)},
+                                   {u"Deck " + d + u" Row 8", isA((CGUILayoutContainer*)nullptr)},
+                                   {u"Reloop Button " + d, isA((CGUIButton*)nullptr)},
+                                   {u"Auto Loop Button " + d, isA((CGUIButton*)nullptr)},
+                                   {u"Auto Loop Left Button " + d, isA((CGUIButton*)nullptr)},
+                                   {u"Auto Loop Right Button " + d, isA((CGUIButton*)nullptr)}});
+        for (const char16_t* length : {u"ThirtyTwoth", u"Sixteenth", u"Eighth", u"Fourth", u"Half", u"One", u"Two",
+                                       u"Four", u"Eight", u"Sixteen", u"ThirtyTwo"})
+            names.push_back({u"Auto Loop " + std::u16string(length) + u" Button " + d, isA((CGUIButton*)nullptr)});
+    }
+    for (const auto& [name, is] : names) {
+        CGUIElement* element = m_manager->FindElement(name.c_str());
+        ASSERT_NE(element, nullptr) << Narrow(name);
+        EXPECT_TRUE(is(element)) << Narrow(name) << " has another class";
+    }
+    // Image buttons found their skin images.
+    EXPECT_TRUE(Find<CGUIButton>(u"Play Button A")->HasImages());
+}
+
+// Each deck view at the smallest and a large window: the waveforms are arranged for the view, decks
+// C and D show only in the 4-deck view, and no control sticks out of its panel or the window.
+TEST_F(MainScreenLayout, EachDeckViewFitsTheWindow)
+{
+    struct Case {
+        int width, height;
+    };
+    for (const Case& size : {Case{1024, 700}, Case{1920, 1080}}) {
+        Load(size.width, size.height);
+        for (int view : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " view " +
+                         std::to_string(view));
+            ShowView(view);
+            EXPECT_EQ(m_view->GetDeckView(), view);
+            auto* grid = Find<CGUIDeckViewGrid>(u"Waveform Grid");
+            ASSERT_NE(grid, nullptr);
+            EXPECT_EQ(grid->GetDeckView(), view);
+            auto* a = Find<CGUIBuffer>(u"Buffer A");
+            auto* b = Find<CGUIBuffer>(u"Buffer B");
+            auto* c = Find<CGUIBuffer>(u"Buffer C");
+            EXPECT_EQ(a->IsHorizontal(), view == 0);
+            if (view == 0)
+                EXPECT_GT(b->GetBounds().top, a->GetBounds().top) << "rows";
+            else
+                EXPECT_GT(b->GetBounds().left, a->GetBounds().left) << "columns";
+            EXPECT_EQ(c->IsVisible(), view == 2);
+            EXPECT_EQ(Find<CGUIElement>(u"Deck Target C")->IsAttached(), view == 2);
+            EXPECT_EQ(Find<CGUIElement>(u"Deck Target A")->IsAttached(), true);
+            std::vector<std::string> overflows;
+            CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+            EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        }
+    }
+}
+
+// A control of the layout moves the mixer's node bound to its event: the faders, trim, crossfader and
+// filter of a built mixing graph follow the widgets a user drags.
+TEST_F(MainScreenLayout, MixerControlsMoveTheMixingGraph)
+{
+    CMixGraph graph;
+    graph.Build(MixGraphShape{});
+    BindMixGraphEvents(graph, ControllerMode::kNone);
+    Load(1920, 1080);
+    // Presses at `down` pixels below the control's top (-1: its centre), drags by (dx, dy), releases,
+    // and lets queued input arrive.
+    auto drag = [&](const char16_t* name, int down, int dx, int dy) {
+        CGUIElement* control = m_manager->FindElement(name);
+        ASSERT_NE(control, nullptr);
+        const CBigRect r = control->GetBounds();
+        GUIPoint from, to;
+        from.h = int16_t((r.left + r.right) / 2);
+        from.v = int16_t(down < 0 ? (r.top + r.bottom) / 2 : r.top + down);
+        to.h = int16_t(from.h + dx);
+        to.v = int16_t(from.v + dy);
+        control->MouseDown(&from, 0);
+        control->MouseDrag(&to);
+        control->MouseUp(&to, 0);
+        gUserIOManager->DeliverQueued();
+    };
+    const CMixGraph::Channel& a = graph.GetChannel(0);
+    const CMixGraph::Channel& b = graph.GetChannel(1);
+
+    const float faderBefore = a.lineFader->GetTargetGain();
+    drag(u"Up Fader A", 7, 0, 400);  // from the top (fully open) all the way down
+    EXPECT_LT(a.lineFader->GetTargetGain(), faderBefore);
+    EXPECT_NEAR(a.lineFader->GetTargetGain(), 0.0f, 0.01f);
+    EXPECT_EQ(b.lineFader->GetTargetGain(), faderBefore) << "deck B's fader stays";
+
+    const float trimBefore = a.trim->GetTargetGain();
+    drag(u"Trim Knob A", -1, 0, -200);  // turned up
+    EXPECT_GT(a.trim->GetTargetGain(), trimBefore);
+
+    const float aSide = a.crossfaderGain->GetTargetGain(), bSide = b.crossfaderGain->GetTargetGain();
+    drag(u"Crossfader", -1, 400, 0);  // hard to deck B's side
+    EXPECT_LT(a.crossfaderGain->GetTargetGain(), aSide);
+    EXPECT_GE(b.crossfaderGain->GetTargetGain(), bSide);
+
+    auto* filter = static_cast<CFilterComponent*>(b.filter);
+    drag(u"Filter Knob B", -1, 0, -400);  // turned fully up: high pass
+    EXPECT_FLOAT_EQ(filter->GetFilterSet().GetPosition(), 1.0f);
+    EXPECT_FLOAT_EQ(static_cast<CFilterComponent*>(a.filter)->GetFilterSet().GetPosition(), 0.0f) << "A's stays";
+}
+
+// The computer-output knob moves the stand-alone player's fader of the same name: the application's
+// hooks name the knob that sent the change.
+TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
+{
+    CFader fader(-1);
+    fader.SetCurve(CFader::kLinear);
+    fader.SetName(u"Gain Standalone Player");
+    fader.SetValue(1.0f);
+    InstallApplicationHooks();
+    SetGUIHooks(&m_hooks);
+    Load(1920, 1080);
+    gGUILayoutManager = m_manager.get();
+    auto* knob = Find<CGUIKnob>(u"Gain Standalone Player");
+    ASSERT_NE(knob, nullptr);
+    const float before = fader.GetTargetGain();
+    const CBigRect r = knob->GetBounds();
+    GUIPoint from, to;
+    from.h = to.h = int16_t((r.left + r.right) / 2);
+    from.v = int16_t((r.top + r.bottom) / 2);
+    to.v = int16_t(from.v + 300);  // turned fully down
+    knob->MouseDown(&from, 0);
+    knob->MouseDrag(&to);
+    knob->MouseUp(&to, 0);
+    EXPECT_LT(fader.GetTargetGain(), before);
+    EXPECT_NEAR(fader.GetTargetGain(), 0.0f, 0.01f);
+    gGUILayoutManager = nullptr;
+    RemoveApplicationHooks();
+}

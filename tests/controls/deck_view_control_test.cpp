@@ -1,0 +1,114 @@
+// The deck view the connection control keeps and publishes: which view a request gives with and
+// without a controller, the stored setting it starts from, and the toggle inputs.
+
+#include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
+#include "controls/deck_view_control.h"
+#include "foundation/preferences.h"
+#include "foundation/preferences_testing.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+int g_hardwareDecks = 0;
+int HardwareDecks() { return g_hardwareDecks; }
+
+class DeckViewControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home.UseAsHome();
+        ResetPreferencesForTesting();
+        nuvio_test::CreateBusSingletons();
+        g_hardwareDecks = 0;
+    }
+    void TearDown() override
+    {
+        nuvio_test::DeleteBusSingletons();
+        ResetPreferencesForTesting();
+    }
+    static void Send(int event, int value, int property = 0)
+    {
+        SendUserIOMessage(event, NewUserIOIntMessage(event, kDefaultDecks, 0, value, property));
+    }
+    static int Published(CDeckViewControl& control, int deck, int property)
+    {
+        UserIO_MessageData* record = control.GetOutput(nullptr, kLayoutOptions, deck, property);
+        const int value = record ? record->GetInt() : -1;
+        delete record;
+        return value;
+    }
+
+    TempFolder home;
+};
+
+TEST_F(DeckViewControlTest, RequestedViewsFollowTheDecksThereAre)
+{
+    struct Case {
+        int hardwareDecks;  // 0: no controller
+        int requested;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0}, {0, 1, 1}, {0, 2, 2},   // the screen drives all four decks itself
+        {2, 2, 0}, {2, 1, 1},              // a 2-deck controller has no 4-deck view
+        {4, 2, 2}, {0, 3, 0}, {0, -1, 0},  // values that are no view give the horizontal one
+    };
+    for (const Case& c : cases) {
+        g_hardwareDecks = c.hardwareDecks;
+        CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+        Send(kLayoutOptions, c.requested);
+        EXPECT_EQ(control.GetDeckView(), c.expected) << c.hardwareDecks << " decks, view " << c.requested;
+        for (int deck : {0, 3})
+            EXPECT_EQ(Published(control, deck, 0), c.expected) << "every deck publishes the view";
+    }
+}
+
+TEST_F(DeckViewControlTest, TheViewIsStoredAndReadBackAtTheNextStart)
+{
+    {
+        CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+        EXPECT_EQ(control.GetDeckView(), 0) << "no setting yet";
+        Send(kLayoutOptions, 2);
+    }
+    int32_t stored = -1;
+    ASSERT_TRUE(GetPreferenceInt32(u"Deck_View", &stored, 1));
+    EXPECT_EQ(stored, 2);
+    CDeckViewControl next(kDefaultDecks, nullptr, &HardwareDecks);
+    EXPECT_EQ(next.GetDeckView(), 2);
+    // A damaged setting starts in the horizontal view.
+    SetPreferenceInt32(u"Deck_View", 7, 1);
+    CDeckViewControl damaged(kDefaultDecks, nullptr, &HardwareDecks);
+    EXPECT_EQ(damaged.GetDeckView(), 0);
+}
+
+TEST_F(DeckViewControlTest, TogglesStepTheViewsAndTheLibraryModeEndsHorizontal)
+{
+    CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    Send(kToggleLayoutOptions, 1);
+    EXPECT_EQ(control.GetDeckView(), 1);
+    Send(kToggleLayoutOptions, 0);
+    EXPECT_EQ(control.GetDeckView(), 1) << "a release does nothing";
+    Send(kToggleLayoutOptions, 1);
+    EXPECT_EQ(control.GetDeckView(), 2);
+    Send(kToggleLayoutOptions, 1);
+    EXPECT_EQ(control.GetDeckView(), 0) << "past the last view";
+    Send(kLayoutOptions, 2);
+    Send(kToggleLibraryMode, 1);
+    EXPECT_EQ(control.GetDeckView(), 0);
+    // Other options keep their values; option 1 takes only 0 and 1.
+    Send(kLayoutOptions, 5, 1);
+    EXPECT_EQ(control.GetOption(1), 0);
+    Send(kLayoutOptions, 1, 1);
+    EXPECT_EQ(control.GetOption(1), 1);
+    Send(kLayoutOptions, 9, 3);
+    EXPECT_EQ(Published(control, 0, 3), 9);
+    EXPECT_EQ(control.GetDeckView(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+#!/usr/bin/python3
+"""A DJ's journey through the real program, driven like a person would drive it.
+
+The test starts the `nuvio` binary on a private Xvfb server (no window manager) with a fresh HOME
+whose Music folder holds songs the test makes (MP3 and WAV with tags, one damaged file) and with
+ALSA writing the program's audio to a raw file. It then walks the steps of STEPS in order, each
+through xdotool only (keys and clicks on the window), and checks what a person would see and hear:
+screenshots against golden pictures, the program's exit status, the files it leaves behind.
+
+Run: journey.py --nuvio PATH [--keep] [--only STEP,...]
+  NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first: they are
+                         kept in the run folder, whose path is printed).
+Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
+
+Adding a step: write `def step_name(j):` that drives the program through j.key(), j.click() and
+j.type_text(), checks with j.check(...) and j.check_golden(name), and put it in STEPS. Helpers for
+the steps still to come (adding the Music folder, loading decks, playing, the crossfader, editing a
+title, the damaged file shown as corrupt): Journey.audio() (the captured output as a numpy array),
+dominant_tone() and dropouts() on it, tag_title() (mutagen) on j.songs[name].
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "golden")
+SCREEN = (1024, 700)
+TITLE = "^Vorlan DJ nuvio$"
+SAMPLE_RATE = 44100
+
+
+def run(*args, check=True, **kwargs):
+    return subprocess.run(args, check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- Songs -----------------------------------------------------------------------------------------
+
+# (file name, tone in Hz, title, artist). The tones tell the songs apart in the captured audio.
+SONGS = [
+    ("Alpha Tone.mp3", 440, "Alpha Tone", "Test Artist"),
+    ("Beta Tone.wav", 660, "Beta Tone", "Other Artist"),
+    ("Gamma Tone.mp3", 550, "Gamma Tone", "Test Artist"),
+]
+DAMAGED = "Damaged.mp3"
+
+
+def make_songs(music):
+    """Writes the test songs into `music`; returns their paths by file name."""
+    from mutagen.easyid3 import EasyID3
+    from mutagen.wave import WAVE
+    from mutagen.id3 import TIT2, TPE1
+
+    paths = {}
+    for name, tone, title, artist in SONGS:
+        path = os.path.join(music, name)
+        wav = path if name.endswith(".wav") else path + ".tmp.wav"
+        run("sox", "-n", "-r", str(SAMPLE_RATE), "-c", "2", "-b", "16", wav, "synth", "12", "sine", str(tone),
+            "gain", "-9")
+        if name.endswith(".mp3"):
+            run("lame", "--quiet", "-b", "128", wav, path)
+            os.remove(wav)
+            tags = EasyID3()
+            tags["title"] = title
+            tags["artist"] = artist
+            tags.save(path)
+        else:
+            song = WAVE(path)
+            song.add_tags()
+            song.tags.add(TIT2(encoding=3, text=title))
+            song.tags.add(TPE1(encoding=3, text=artist))
+            song.save()
+        paths[name] = path
+    # A file that claims to be an MP3: a tag header and then garbage where the frames should be.
+    damaged = os.path.join(music, DAMAGED)
+    with open(damaged, "wb") as out:
+        out.write(b"ID3\x03\x00\x00\x00\x00\x00\x10" + b"\x00" * 16 + bytes(range(256)) * 40)
+    paths[DAMAGED] = damaged
+    return paths
+
+
+def dominant_tone(samples, rate=SAMPLE_RATE):
+    """The strongest frequency (Hz) of a stretch of captured audio (frames x channels), and its RMS
+    level; (0, 0) for silence. For checks such as "deck A's 440 Hz, then deck B's 660 Hz"."""
+    import numpy
+
+    mono = samples.mean(axis=1) if samples.ndim == 2 else samples
+    level = float(numpy.sqrt(numpy.mean(mono ** 2))) if len(mono) else 0.0
+    if level < 1e-4:
+        return 0.0, 0.0
+    spectrum = numpy.abs(numpy.fft.rfft(mono * numpy.hanning(len(mono))))
+    return float(numpy.argmax(spectrum)) * rate / len(mono), level
+
+
+def dropouts(samples, window=512, floor=1e-4):
+    """The number of `window`-frame stretches that are silent between sounding ones (a dropout
+    while a deck plays)."""
+    import numpy
+
+    mono = numpy.abs(samples.mean(axis=1) if samples.ndim == 2 else samples)
+    blocks = [float(mono[i:i + window].max()) for i in range(0, len(mono) - window, window)]
+    sounding = [i for i, peak in enumerate(blocks) if peak > floor]
+    if not sounding:
+        return 0
+    return sum(1 for peak in blocks[sounding[0]:sounding[-1]] if peak <= floor)
+
+
+def tag_title(path):
+    """The title in the file's tag (mutagen), None without one."""
+    import mutagen
+
+    song = mutagen.File(path, easy=True)
+    if song is None or song.tags is None:
+        return None
+    titles = song.tags.get("title")
+    return titles[0] if titles else None
+
+
+# ---- The environment ---------------------------------------------------------------------------------
+
+class Xvfb:
+    def __init__(self, size):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def write_alsa_config(folder):
+    """ALSA's default device (the computer's output, 2 channels) and "nuvioctl" (a controller's
+    interface, 16 channels) write what they play, in real time, to raw 32-bit float files in
+    `folder`; their inputs are silent."""
+    conf = os.path.join(folder, "asound.conf")
+    pacer = os.path.join(HERE, "pacer.py")
+    with open(conf, "w") as out:
+        for name, channels in (("default", 2), ("nuvioctl", 16)):
+            out.write('pcm.%s { type asym\n'
+                      '  capture.pcm { type file slave.pcm { type null } file "/dev/null" infile "/dev/zero"'
+                      ' format "raw" }\n'
+                      '  playback.pcm { type file slave.pcm { type null } format "raw"\n'
+                      '    file "|/usr/bin/python3 %s %s/%s.raw %d" } }\n'
+                      % (name, pacer, folder, name, channels * 4 * SAMPLE_RATE))
+    return conf
+
+
+class Nuvio:
+    """One run of the program; its standard error goes to a file that is searched for sanitizer reports."""
+
+    def __init__(self, binary, env, log):
+        self.log = log
+        self.errors = open(log, "w")
+        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=self.errors)
+        self.window = None
+
+    def find_window(self, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.process.poll() is not None:
+                raise Failure("nuvio ended during start-up with status %d" % self.process.returncode)
+            found = run("xdotool", "search", "--name", TITLE, check=False).stdout.split()
+            if found:
+                self.window = found[0]
+                return self.window
+            time.sleep(0.1)
+        raise Failure("no window titled Vorlan DJ nuvio within %d s" % timeout)
+
+    def wait(self, timeout):
+        """Returns: the exit status, or None when the program is still running after `timeout` s."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait()
+        self.errors.close()
+
+    def report(self):
+        self.errors.flush()
+        with open(self.log, errors="replace") as text:
+            lines = [line for line in text if "Sanitizer" in line or "runtime error" in line]
+        return "".join(lines)
+
+
+class Journey:
+    def __init__(self, binary, folder):
+        self.binary = binary
+        self.folder = folder
+        self.home = os.path.join(folder, "home")
+        self.music = os.path.join(self.home, "Music")
+        os.makedirs(self.music)
+        self.songs = make_songs(self.music)
+        self.alsa = write_alsa_config(folder)
+        self.xvfb = Xvfb(SCREEN)
+        self.nuvio = None
+        self.starts = 0
+        self.failures = []
+        self.update_golden = os.environ.get("NUVIO_UPDATE_GOLDEN") == "1"
+
+    def env(self):
+        env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "DBUS_"))}
+        env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"), DISPLAY=self.xvfb.display,
+                   SDL_VIDEODRIVER="x11", ALSA_CONFIG_PATH=self.alsa,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/nuvio-journey-bus")
+        return env
+
+    # ---- driving
+    def start(self, settle=1.5):
+        """Starts the program and waits until its first frames are drawn."""
+        self.starts += 1
+        os.environ["DISPLAY"] = self.xvfb.display
+        self.nuvio = Nuvio(self.binary, self.env(), os.path.join(self.folder, "stderr-%d.txt" % self.starts))
+        self.nuvio.find_window()
+        time.sleep(settle)
+
+    def key(self, *keys, pause=0.6):
+        run("xdotool", "key", "--window", self.nuvio.window, "--clearmodifiers", *keys)
+        time.sleep(pause)
+
+    def type_text(self, text, pause=0.6):
+        run("xdotool", "type", "--window", self.nuvio.window, "--delay", "40", text)
+        time.sleep(pause)
+
+    def click(self, x, y, button=1, pause=0.6):
+        run("xdotool", "mousemove", "--window", self.nuvio.window, str(x), str(y), "click", str(button))
+        time.sleep(pause)
+
+    def screenshot(self, name):
+        path = os.path.join(self.folder, name + ".png")
+        run("import", "-window", "root", path)
+        return path
+
+    def audio(self, device="default"):
+        """The program's captured output so far: frames x channels float samples."""
+        import numpy
+
+        channels = 16 if device == "nuvioctl" else 2
+        raw = numpy.fromfile(os.path.join(self.folder, device + ".raw"), dtype="<f4")
+        return raw[: len(raw) // channels * channels].reshape(-1, channels)
+
+    # ---- checking
+    def check(self, condition, message):
+        if not condition:
+            raise Failure(message)
+
+    def check_golden(self, name, tolerance=0.01, patience=8.0):
+        """The screen matches the golden picture `name`: at most `tolerance` of the pixels differ by
+        more than 10 % (the clock and anti-aliased edges may). A busy machine may draw late, so the
+        screen is taken again for up to `patience` seconds before it counts as different."""
+        golden = os.path.join(GOLDEN, name + ".png")
+        if self.update_golden or not os.path.exists(golden):
+            shot = self.screenshot(name)
+            shutil.copy(shot, golden)
+            print("  golden %s written from this run: look at it" % golden)
+            return
+        limit = SCREEN[0] * SCREEN[1] * tolerance
+        end = time.time() + patience
+        while True:
+            shot = self.screenshot(name)
+            result = run("compare", "-metric", "AE", "-fuzz", "10%", golden, shot, "/dev/null", check=False)
+            try:
+                differing = float(result.stderr.split()[0])
+            except (IndexError, ValueError):
+                raise Failure("compare said: " + result.stderr)
+            if differing <= limit or time.time() > end:
+                break
+            time.sleep(0.5)
+        self.check(differing <= limit, "%s: %d pixels differ from the golden picture (at most %d); the new "
+                   "picture is %s" % (name, differing, limit, shot))
+        mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout or 0)
+        self.check(mean > 0.02, "%s: the window is black" % name)
+
+    def quit_through_exit_screen(self):
+        """Control-Q shows the exit screen, Y quits; the program ends with status 0 and no sanitizer report."""
+        self.key("ctrl+q")
+        self.key("y", pause=0)
+        status = self.nuvio.wait(30)
+        self.check(status is not None, "nuvio did not end after Y on the exit screen")
+        self.check(status == 0, "nuvio ended with status %s" % status)
+        report = self.nuvio.report()
+        self.check(not report, "sanitizer report:\n" + report)
+        self.nuvio.kill()
+
+    def library_folder(self):
+        return os.path.join(self.music, "_Vorlan_")
+
+    def stop(self):
+        if self.nuvio:
+            self.nuvio.kill()
+        self.xvfb.stop()
+
+
+# ---- The steps -----------------------------------------------------------------------------------------
+
+def step_starts_on_the_main_screen(j):
+    j.start()
+    j.check_golden("main_screen")
+
+
+def step_control_q_shows_the_exit_screen_and_n_goes_back(j):
+    j.key("ctrl+q")
+    j.check_golden("exit_screen")
+    j.key("n")
+    j.check_golden("main_screen")
+
+
+# Where things are on the 1024 x 700 screen.
+SETUP_BUTTON = (849, 18)
+SETUP_TABS = {"playback": (70, 119), "library": (150, 119), "display": (222, 119), "mixer": (286, 119)}
+CUE_KEYS_NEED_SHIFT = (53, 160)
+INSTANT_DOUBLES = (53, 193)
+
+
+def step_the_setup_screen_has_a_tab_per_group(j):
+    j.click(*SETUP_BUTTON)
+    j.check_golden("setup_playback")
+    for tab in ("library", "display", "mixer"):
+        j.click(*SETUP_TABS[tab])
+        j.check_golden("setup_" + tab)
+    j.click(*SETUP_TABS["playback"])
+
+
+def step_setup_changes_are_made_and_escape_returns(j):
+    j.click(*CUE_KEYS_NEED_SHIFT)
+    j.click(*INSTANT_DOUBLES)
+    j.check_golden("setup_playback_changed")
+    j.key("Escape")
+    j.check_golden("main_screen")
+
+
+def step_y_quits_with_status_0(j):
+    j.quit_through_exit_screen()
+    j.check(os.path.isdir(j.library_folder()), "no library folder in the Music folder after the first run")
+    j.check(os.path.isdir(j.library_folder() + "Backup"),
+            "no library backup although the exit screen's backup box was on (a new library's backup is due)")
+    j.first_library = sorted(os.listdir(j.library_folder()))
+    j.check(j.first_library, "the library folder is empty after the first run")
+
+
+def step_a_second_start_finds_the_same_library_and_settings(j):
+    j.start()
+    j.check_golden("main_screen")
+    j.click(*SETUP_BUTTON)
+    j.check_golden("setup_playback_changed")
+    j.key("Escape")
+    j.quit_through_exit_screen()
+    again = sorted(os.listdir(j.library_folder()))
+    missing = [name for name in j.first_library if name not in again]
+    j.check(not missing, "the second run lost library files: %s" % missing)
+    others = [name for name in os.listdir(j.music)
+              if name.startswith("_Vorlan_") and name not in ("_Vorlan_", "_Vorlan_Backup")]
+    j.check(not others, "the second run made another library folder: %s" % others)
+    j.check(not os.path.exists(os.path.join(j.home, ".local", "share", "nuvio")),
+            "the second run made a library outside the Music folder")
+    log = os.path.join(j.library_folder(), "LibraryFiles.log")
+    j.check(not os.path.exists(log), "library files could not be read:\n" + (open(log).read() if os.path.exists(log)
+                                                                            else ""))
+
+
+STEPS = [
+    step_starts_on_the_main_screen,
+    step_control_q_shows_the_exit_screen_and_n_goes_back,
+    step_the_setup_screen_has_a_tab_per_group,
+    step_setup_changes_are_made_and_escape_returns,
+    step_y_quits_with_status_0,
+    step_a_second_start_finds_the_same_library_and_settings,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nuvio", required=True, help="the program to run")
+    parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "import", "compare", "identify", "sox", "lame"):
+        if not shutil.which(tool):
+            print("journey skipped: %s is not installed" % tool)
+            return 77
+    try:
+        import mutagen  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError as missing:
+        print("journey skipped: %s" % missing)
+        return 77
+    folder = tempfile.mkdtemp(prefix="nuvio-journey-")
+    print("journey run folder: " + folder)
+    journey = Journey(os.path.abspath(args.nuvio), folder)
+    failed = False
+    try:
+        for step in STEPS:
+            began = time.time()
+            try:
+                step(journey)
+                print("ok   %-60s %5.1f s" % (step.__name__, time.time() - began))
+            except (Failure, subprocess.CalledProcessError) as failure:
+                print("FAIL %s: %s" % (step.__name__, failure))
+                failed = True
+                break  # the later steps build on this one
+    finally:
+        journey.stop()
+    if not failed and not args.keep:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

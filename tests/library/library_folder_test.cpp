@@ -1,0 +1,371 @@
+#include "library/library_folder.h"
+
+#include "bus/message_dispatcher.h"
+#include "foundation/file_utils.h"
+#include "foundation/support_folder.h"
+#include "foundation/wstr.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
+#include "library/database_manager.h"
+#include "library/drive_container.h"
+#include "library/smart_crate.h"
+#include "library/smart_crate_manager.h"
+#include "library/song_entry.h"
+#include "metadata/song_info.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kDrive = 12;
+
+std::u16string U16(const std::string& text) { return std::u16string(CWideString(text.c_str()).GetString()); }
+
+std::string U8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string out(utf8);
+    delete[] utf8;
+    return out;
+}
+
+std::vector<uint8_t> Field(const char* tag, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(tag, tag + 4);
+    uint32_t n = uint32_t(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(n >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<uint8_t> Text(const std::string& ascii)
+{
+    std::vector<uint8_t> out;
+    for (char c : ascii) {
+        out.push_back(0);
+        out.push_back(uint8_t(c));
+    }
+    return out;
+}
+
+void WriteCrateFile(const std::string& path, const char* version, const std::vector<std::string>& songs)
+{
+    std::vector<uint8_t> bytes = Field("vrsn", Text(version));
+    for (const std::string& song : songs) {
+        auto record = Field("otrk", Field("ptrk", Text(song)));
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+using Records = std::vector<CLibraryFolder::Record>;
+
+Records ReadRecords(const std::string& path)
+{
+    Records records;
+    CLibraryFolder::ReadRecordFile(CWideString(path.c_str()), &records);
+    return records;
+}
+
+std::vector<std::string> Values(const Records& records)
+{
+    std::vector<std::string> values;
+    for (const auto& record : records)
+        for (const auto& item : record)
+            values.push_back(U8(item.first) + "=" + U8(item.second));
+    return values;
+}
+
+struct Recorder : CMessageReceiver {
+    std::vector<int> seen;
+    bool Receive(int message, intptr_t, void*) override
+    {
+        seen.push_back(message);
+        return false;
+    }
+};
+
+// A crate manager installed as the process-wide one, and a database with one external drive.
+class LibraryFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp.UseAsHome();
+        InitSupportFolder();
+        savedDispatcher = gMessageDispatcher;
+        gMessageDispatcher = &dispatcher;
+        savedCrates = gCrateManager;
+        volume = temp / "USB";
+        mkdir(volume.c_str(), 0700);
+        root = volume + "/";
+        library = volume + "/_DRAVON_";
+        std::filesystem::create_directories(library);
+        manager = std::make_unique<CDatabaseManager>();
+    }
+    void TearDown() override
+    {
+        manager->Shutdown(false);
+        manager.reset();
+        crates.reset();
+        gCrateManager = savedCrates;
+        dispatcher.Clear();
+        gMessageDispatcher = savedDispatcher;
+    }
+    // A new crate manager, then the drive (which loads its crates on its thread).
+    void Mount()
+    {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        drive = manager->AddDrive(kDrive, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+        for (int i = 0; i < 3000 && !drive->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(drive->IsLoaded());
+        dispatcher.DeliverPosted();
+    }
+    // Saves the drive and takes it away with its crates.
+    void Unmount(bool save)
+    {
+        manager->RemoveDrive(kDrive, save);
+        dispatcher.Clear();
+        gCrateManager = nullptr;
+        crates.reset();
+    }
+    CSongInfo* Song(const std::string& name)
+    {
+        CSongInfo* song = manager->GetOrCreateSongInfo(U16(root + name).c_str(), false, false);
+        if (song)
+            song->SetInLibrary(true);
+        return song;
+    }
+    CCrate* Crate(const std::string& fullName, const std::vector<std::string>& songs)
+    {
+        CCrate* crate = crates->GetOrCreateCrate(CWideString(fullName.c_str()));
+        crate->Lock();
+        for (const std::string& name : songs)
+            crate->AddSong(Song(name), true);
+        crate->Unlock();
+        return crate;
+    }
+    std::vector<std::string> Order()
+    {
+        std::vector<std::string> names;
+        for (CCrate* crate : crates->CopyCrateList())
+            names.push_back(U8(crate->GetFullName()));
+        return names;
+    }
+    std::vector<std::string> Songs(const std::string& fullName)
+    {
+        std::vector<std::string> names;
+        CCrate* crate = crates->FindCrate(CWideString(fullName.c_str()));
+        if (!crate)
+            return {"<no crate>"};
+        for (int i = 0; i < crate->GetCount(); ++i)
+            if (!crate->EntryAt(i)->IsInherited())
+                names.push_back(U8(CWideString(crate->EntryAt(i)->GetSong()->GetPath())).substr(root.size()));
+        return names;
+    }
+
+    TempFolder temp;
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* savedDispatcher = nullptr;
+    CCrateManager* savedCrates = nullptr;
+    std::string volume, root, library;
+    std::unique_ptr<CDatabaseManager> manager;
+    std::unique_ptr<CCrateManager> crates;
+    CDriveContainer* drive = nullptr;
+};
+
+TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
+{
+    Mount();
+    Crate("Beats", {"a.mp3", "b.mp3"});
+    Crate("Beats%%House", {"c.mp3"});
+    Crate("Chill", {"d.mp3"});
+    Crate("../Escape", {"e.mp3"});
+    crates->GetOrCreateCrate(CWideString(u"Nothing"));
+    crates->MoveCrateAfter(crates->FindCrate(CWideString(u"Chill")), nullptr);
+    crates->FindCrate(CWideString(u"Beats"))->SetCollapsed(true);
+    drive->NoteCollapsedStatesChanged();
+    for (int i = 0; i < 2000 && !fs::exists(library + "/collapsed.pref"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Values(ReadRecords(library + "/collapsed.pref")), std::vector<std::string>{"playlist=Beats"});
+    const std::vector<std::string> order = {"Chill", "Beats", "Beats%%House", "../Escape", "Nothing"};
+    ASSERT_EQ(Order(), order);
+    Unmount(true);
+
+    // The crate files lie flat in "Subcrates"; names never leave their folder.
+    for (const char* file : {"Subcrates/Beats.crate", "Subcrates/Beats%%House.crate", "Subcrates/Chill.crate",
+                             "Subcrates/~2E.~2FEscape.crate", "Crates/Beats.crate", "Crates/Chill.crate"})
+        EXPECT_TRUE(fs::exists(library + "/" + file)) << file;
+    EXPECT_FALSE(fs::exists(library + "/Subcrates/Nothing.crate"));
+    EXPECT_FALSE(fs::exists(library + "/Crates/Beats%%House.crate")) << "legacy copies are top-level crates";
+    EXPECT_FALSE(fs::exists(volume + "/Escape.crate"));
+    EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")),
+              (std::vector<std::string>{"crate=Chill", "crate=Beats", "crate=Beats%%House", "crate=../Escape"}));
+    EXPECT_FALSE(fs::exists(library + "/SmartCrates")) << "an external drive keeps no smart crates";
+
+    Mount();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"Chill", "Beats", "Beats%%House", "../Escape"}));
+    EXPECT_EQ(Songs("Beats"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Songs("Beats%%House"), std::vector<std::string>{"c.mp3"});
+    EXPECT_EQ(Songs("../Escape"), std::vector<std::string>{"e.mp3"});
+    EXPECT_EQ(crates->FindCrate(CWideString(u"Beats%%House"))->GetParentCrate(),
+              crates->FindCrate(CWideString(u"Beats")));
+    EXPECT_TRUE(crates->FindCrate(CWideString(u"Beats"))->IsCollapsed());
+    EXPECT_FALSE(crates->FindCrate(CWideString(u"Chill"))->IsCollapsed());
+
+    // No collapsed crate left with songs here: the file goes.
+    crates->FindCrate(CWideString(u"Beats"))->SetCollapsed(false);
+    EXPECT_TRUE(CLibraryFolder(drive, crates.get()).WriteCollapsedStates());
+    EXPECT_FALSE(fs::exists(library + "/collapsed.pref"));
+}
+
+TEST_F(LibraryFolderTest, CrateOrderFiles)
+{
+    Mount();
+    for (const char* name : {"A", "B", "C", "D"})
+        Crate(name, {std::string(name) + ".mp3"});
+    Recorder recorder;
+    dispatcher.Register(kSortCrates, &recorder);
+    dispatcher.Register(kReorderedCrates, &recorder);
+    CLibraryFolder folder(drive, crates.get());
+    // Named crates follow the others in file order; unknown names are ignored.
+    ASSERT_TRUE(CLibraryFolder::WriteRecordFile(CWideString((library + "/neworder.pref").c_str()),
+                                                {{{CWideString(u"crate"), CWideString(u"C")},
+                                                  {CWideString(u"crate"), CWideString(u"Gone")},
+                                                  {CWideString(u"crate"), CWideString(u"A")}}}));
+    EXPECT_TRUE(folder.LoadCrateOrder());
+    EXPECT_EQ(Order(), (std::vector<std::string>{"B", "D", "C", "A"}));
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(recorder.seen, std::vector<int>{kSortCrates});
+
+    // Without "neworder.pref" the legacy "order.pref" is read and announced as a reorder; with neither
+    // the order stays and kSortCrates still comes.
+    fs::remove(library + "/neworder.pref");
+    ASSERT_TRUE(CLibraryFolder::WriteRecordFile(CWideString((library + "/order.pref").c_str()),
+                                                {{{CWideString(u"crate"), CWideString(u"B")}}}));
+    recorder.seen.clear();
+    EXPECT_TRUE(folder.LoadCrateOrder());
+    EXPECT_EQ(Order(), (std::vector<std::string>{"D", "C", "A", "B"}));
+    fs::remove(library + "/order.pref");
+    EXPECT_FALSE(folder.LoadCrateOrder());
+    EXPECT_EQ(Order(), (std::vector<std::string>{"D", "C", "A", "B"}));
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(recorder.seen, (std::vector<int>{kReorderedCrates, kSortCrates}));
+    dispatcher.Unregister(kSortCrates, &recorder);
+    dispatcher.Unregister(kReorderedCrates, &recorder);
+
+    // kWriteCrateOrder writes the drive's crates in list order.
+    EXPECT_TRUE(SendAppMessage(kWriteCrateOrder, 0, nullptr));
+    EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")),
+              (std::vector<std::string>{"crate=D", "crate=C", "crate=A", "crate=B"}));
+}
+
+TEST_F(LibraryFolderTest, RecordFilesAreReplacedSafely)
+{
+    Mount();
+    const std::string path = library + "/neworder.pref";
+    const CWideString wide(path.c_str());
+    ASSERT_TRUE(CLibraryFolder::WriteRecordFile(wide, {{{CWideString(u"crate"), CWideString(u"Kept")}}}));
+    // The temporary file cannot be made: the old file stays whole.
+    fs::create_directory(path + " (safe)");
+    EXPECT_FALSE(CLibraryFolder::WriteRecordFile(wide, {{{CWideString(u"crate"), CWideString(u"New")}}}));
+    EXPECT_EQ(Values(ReadRecords(path)), std::vector<std::string>{"crate=Kept"});
+    fs::remove(path + " (safe)");
+    // Damaged or foreign content reads as no records, never a crash.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "\xFF\xFE garbage [begin record]";
+    EXPECT_TRUE(ReadRecords(path).empty());
+    CLibraryFolder folder(drive, crates.get());
+    EXPECT_TRUE(folder.LoadCrateOrder());
+}
+
+TEST_F(LibraryFolderTest, SubcratesWinOverLegacyCrates)
+{
+    fs::create_directories(library + "/Subcrates");
+    fs::create_directories(library + "/Crates");
+    WriteCrateFile(library + "/Subcrates/New.crate", "1.0/Vorlan Dravon Crate", {"n.mp3"});
+    WriteCrateFile(library + "/Crates/Old.crate", "1.0/Vorlan Dravon Crate", {"o.mp3"});
+    Mount();
+    EXPECT_EQ(Order(), std::vector<std::string>{"New"});
+    EXPECT_EQ(Songs("New"), std::vector<std::string>{"n.mp3"});
+}
+
+TEST_F(LibraryFolderTest, LegacyCratesFolderIsConvertedOnce)
+{
+    fs::create_directories(library + "/Crates");
+    WriteCrateFile(library + "/Crates/Old%%Sub.crate", "1.0/Vorlan Dravon Crate",
+                   {"o.mp3", "../escape.mp3", "a/./../../b.mp3"});
+    Mount();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"Old", "Old%%Sub"}));
+    EXPECT_EQ(Songs("Old%%Sub"), std::vector<std::string>{"o.mp3"});
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Old%%Sub.crate")) << "written into Subcrates at once";
+    EXPECT_TRUE(fs::exists(library + "/Crates/Old%%Sub.crate")) << "the legacy file stays";
+    EXPECT_FALSE(fs::exists(library + "/neworder.pref"));
+}
+
+TEST_F(LibraryFolderTest, DvcFilesAreConverted)
+{
+    fs::create_directories(library);
+    ASSERT_TRUE(CLibraryFolder::WriteRecordFile(
+        CWideString((library + "/Party.dvc").c_str()),
+        {{{CWideString(u"file"), CWideString(u"Set/a.mp3")}, {CWideString(u"name"), CWideString(u"width")}},
+         {{CWideString(u"file"), CWideString(u"/b.mp3")}, {CWideString(u"file"), CWideString(u"../../x.mp3")}}}));
+    Mount();
+    EXPECT_EQ(Songs("Party"), (std::vector<std::string>{"Set/a.mp3", "b.mp3"}));
+    EXPECT_TRUE(Song("Set/a.mp3")->IsInLibrary());
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Party.crate"));
+    EXPECT_TRUE(fs::exists(library + "/Party.dvc"));
+}
+
+TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)
+{
+    CSmartCrateManager smart(false);
+    smart.SetDatabaseManager(manager.get());
+    crates = std::make_unique<CCrateManager>();
+    crates->SetDatabaseManager(manager.get());
+    crates->SetSmartCrateManager(&smart);
+    gCrateManager = crates.get();
+    CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CSmartCrate* crate = crates->NewSmartCrate(false);
+    ASSERT_NE(crate, nullptr);
+    crate->AddRule(new CSmartCrateStringRule(7, ESmartCondition::kContains, CWideString(u"Moby")));
+    EXPECT_EQ(smart.GetSmartCrateCount(), 1);
+    manager->RemoveDrive(1, true);
+    const std::string file = U8(GetSmartCratesFolder(u"/", false)) + "/crate 1.scrate";
+    ASSERT_TRUE(fs::exists(file));
+    dispatcher.Clear();
+
+    crates = std::make_unique<CCrateManager>();
+    crates->SetDatabaseManager(manager.get());
+    crates->SetSmartCrateManager(&smart);
+    gCrateManager = crates.get();
+    startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CCrate* loaded = crates->FindCrate(CWideString(u"crate 1"));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(loaded->IsSmartCrate());
+    EXPECT_EQ(static_cast<CSmartCrate*>(loaded)->GetRuleCount(), 1);
+    EXPECT_TRUE(smart.IsManaged(static_cast<CSmartCrate*>(loaded)));
+    manager->RemoveDrive(1, false);
+    crates.reset();
+}
+
+}  // namespace

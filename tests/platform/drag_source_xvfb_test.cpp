@@ -1,0 +1,339 @@
+// Drags out of the window over XDND on a private Xvfb display: another program's window (a child
+// process here) gets the files as a text/uri-list, a drag back over the window drops inside, a
+// refusing target ends the drag without a drop. The pointer is driven with xdotool. Also the file URI
+// encoding, without a display. Skipped when Xvfb or xdotool is not installed.
+#include "platform/drag_source.h"
+#include "platform/window.h"
+
+#include "tests/support/command.h"
+
+// gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+TEST(DragSourceUri, FileUrisArePercentEncoded)
+{
+    const struct {
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {"/music/a.mp3", "file:///music/a.mp3"},
+        {"/music/My Mix #1 (100%).flac", "file:///music/My%20Mix%20%231%20%28100%25%29.flac"},
+        {"/m/caf\xC3\xA9\r\n.wav", "file:///m/caf%C3%A9%0D%0A.wav"},  // line breaks cannot split the list
+        {"relative/a.mp3", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformFileUri(c.path), c.uri) << c.path;
+    EXPECT_EQ(PlatformUriList({"file:///a", "", "file:///b"}), "file:///a\r\nfile:///b\r\n");
+}
+
+TEST(DragSourceUri, NoWindowStartsNothing)
+{
+    EXPECT_EQ(PlatformRunDrag({"file:///a"}, nullptr).end, PlatformDragEnd::kUnavailable);
+}
+
+bool OnPath(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Another program that takes drops: an XDND-aware window at (0, 0), 100 x 100, that accepts (or
+// refuses) the drag, fetches the text/uri-list at the drop and writes what it saw to `out`.
+[[noreturn]] void RunTarget(const std::string& name, bool accept, int ready, int out)
+{
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d)
+        _exit(1);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    auto atom = [d](const char* n) { return XInternAtom(d, n, False); };
+    const long version = 5;
+    XChangeProperty(d, w, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&version), 1);
+    XMapWindow(d, w);
+    XSync(d, False);
+    if (write(ready, "r", 1) != 1)
+        _exit(1);
+    std::string seen;
+    auto reply = [&](Window to, Atom type, long l1, long l2, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = to;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(w);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, to, False, NoEventMask, &e);
+        XFlush(d);
+    };
+    Window source = 0;
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionNotify) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (e.xselection.property != None &&
+                XGetWindowProperty(d, w, e.xselection.property, 0, 65536, True, AnyPropertyType, &type, &format, &count,
+                                   &after, &value) == Success &&
+                value) {
+                seen += "data:" + std::string(reinterpret_cast<char*>(value), count) + "\n";
+                XFree(value);
+            }
+            reply(source, atom("XdndFinished"), 1, long(atom("XdndActionCopy")), 0);
+            break;
+        }
+        if (e.type != ClientMessage)
+            continue;
+        const long* l = e.xclient.data.l;
+        const Atom type = e.xclient.message_type;
+        if (type == atom("XdndEnter")) {
+            source = Window(l[0]);
+            seen += "enter:" + std::to_string(l[1] >> 24);
+            for (int i = 2; i < 5; ++i)
+                if (l[i]) {
+                    char* n = XGetAtomName(d, Atom(l[i]));
+                    seen += std::string(" ") + n;
+                    XFree(n);
+                }
+            seen += "\n";
+        } else if (type == atom("XdndPosition")) {
+            reply(source, atom("XdndStatus"), accept ? 1 : 0, 0, accept ? long(atom("XdndActionCopy")) : 0);
+        } else if (type == atom("XdndLeave")) {
+            seen += "leave\n";
+            break;
+        } else if (type == atom("XdndDrop")) {
+            XConvertSelection(d, atom("XdndSelection"), atom("text/uri-list"), atom("NUVIO_DROP"), w, Time(l[2]));
+            XFlush(d);
+        }
+    }
+    if (write(out, seen.data(), seen.size()) < 0)
+        _exit(1);
+    _exit(0);
+}
+
+class Recorder : public PlatformDragListener {
+public:
+    void DragOverWindow(int x, int y) override
+    {
+        ++over;
+        lastX = x;
+        lastY = y;
+    }
+    void DragLeftWindow() override { ++left; }
+    int over = 0, left = 0, lastX = -1, lastY = -1;
+};
+
+class XvfbDrag : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool"})
+            if (!OnPath(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t got = 0;
+        for (ssize_t n;
+             got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
+            got += n;
+        close(fds[0]);
+        if (got <= 0)
+            GTEST_SKIP() << "Xvfb did not start";
+        display = ":" + std::string(number, size_t(got - (number[got - 1] == '\n' ? 1 : 0)));
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
+        std::string error;
+        window = PlatformWindow::Create("Vorlan DJ nuvio", 1100, 720, false, &error);
+        ASSERT_NE(window, nullptr) << error;
+        window->Canvas().FillRect(window->Canvas().Bounds(), 0x202020);
+        window->Canvas().Flush();
+        Pump(300);
+        SDL_GetWindowPosition(window->GetSDLWindow(), &windowX, &windowY);
+    }
+
+    void TearDown() override
+    {
+        if (target > 0) {
+            kill(target, SIGKILL);
+            waitpid(target, nullptr, 0);
+        }
+        window.reset();
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+
+    void Pump(int milliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        PlatformEvent event;
+        while (std::chrono::steady_clock::now() < end)
+            window->WaitEvent(&event, 20);
+    }
+
+    void StartTarget(bool accept)
+    {
+        int ready[2], out[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(out), 0);
+        target = fork();
+        ASSERT_GE(target, 0);
+        if (target == 0) {
+            close(ready[0]);
+            close(out[0]);
+            RunTarget(display, accept, ready[1], out[1]);
+        }
+        close(ready[1]);
+        close(out[1]);
+        targetOut = out[0];
+        char c = 0;
+        pollfd fd{ready[0], POLLIN, 0};
+        ASSERT_EQ(poll(&fd, 1, 5000), 1);
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+    }
+
+    // Whether a click after the drag reaches the window as a press (the window must not still take
+    // the drag's button for held).
+    bool ClickReachesWindow()
+    {
+        Pump(100);
+        nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 300) + " " + std::to_string(windowY + 300) +
+                            " click 1");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        PlatformEvent event;
+        while (std::chrono::steady_clock::now() < end)
+            if (window->WaitEvent(&event, 20) && event.kind == PlatformEventKind::MouseDown)
+                return true;
+        return false;
+    }
+
+    // What the target saw (waits until it has finished, at most five seconds).
+    std::string TargetSaw()
+    {
+        std::string seen;
+        char buffer[512];
+        for (;;) {
+            pollfd fd{targetOut, POLLIN, 0};
+            if (poll(&fd, 1, 5000) != 1)
+                break;
+            const ssize_t n = read(targetOut, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, size_t(n));
+        }
+        close(targetOut);
+        return seen;
+    }
+
+    // Presses the button inside the window, then runs the drag while xdotool plays `moves` (ending
+    // with the release).
+    PlatformDragResult Drag(const std::vector<std::string>& uris, const std::string& moves, Recorder* recorder)
+    {
+        nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 500) + " " + std::to_string(windowY + 300) +
+                            " mousedown 1");
+        Pump(200);
+        std::thread player([moves] { nuvio_test::Capture("sleep 0.3; xdotool " + moves); });
+        const PlatformDragResult result = PlatformRunDrag(uris, recorder, 3000);
+        player.join();
+        return result;
+    }
+
+    pid_t server = -1, target = -1;
+    int targetOut = -1;
+    std::string display;
+    std::unique_ptr<PlatformWindow> window;
+    int windowX = 0, windowY = 0;
+};
+
+TEST_F(XvfbDrag, AnotherProgramGetsTheFilesAsAUriList)
+{
+    StartTarget(true);
+    Recorder recorder;
+    const std::vector<std::string> uris = {PlatformFileUri("/music/a b.mp3"), PlatformFileUri("/music/c.flac")};
+    const PlatformDragResult result =
+        Drag(uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
+    EXPECT_EQ(result.end, PlatformDragEnd::kDroppedOutside);
+    EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n");
+    EXPECT_GE(recorder.over, 1);  // it began over the window
+    EXPECT_EQ(recorder.left, 1);
+    EXPECT_TRUE(ClickReachesWindow());
+}
+
+TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
+{
+    StartTarget(true);
+    Recorder recorder;
+    const std::string back = std::to_string(windowX + 600) + " " + std::to_string(windowY + 400);
+    const PlatformDragResult result =
+        Drag({PlatformFileUri("/music/a.mp3")}, "mousemove 50 50 sleep 0.3 mousemove " + back + " sleep 0.3 mouseup 1",
+             &recorder);
+    EXPECT_EQ(result.end, PlatformDragEnd::kDroppedInWindow);
+    EXPECT_EQ(result.x, 600);
+    EXPECT_EQ(result.y, 400);
+    EXPECT_EQ(recorder.lastX, 600);
+    EXPECT_EQ(recorder.lastY, 400);
+    EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\nleave\n");
+    EXPECT_TRUE(ClickReachesWindow());
+}
+
+TEST_F(XvfbDrag, RefusedOrNothingToOfferEndsWithoutADrop)
+{
+    const struct {
+        bool accept;
+        std::vector<std::string> uris;
+        const char* saw;
+    } cases[] = {
+        {false, {PlatformFileUri("/music/a.mp3")}, "enter:5 text/uri-list\nleave\n"},
+        {true, {}, ""},  // a crate: other programs are not even told
+    };
+    for (const auto& c : cases) {
+        StartTarget(c.accept);
+        Recorder recorder;
+        const PlatformDragResult result =
+            Drag(c.uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
+        EXPECT_EQ(result.end, PlatformDragEnd::kCancelled) << c.accept;
+        if (!c.accept) {
+            EXPECT_EQ(TargetSaw(), c.saw);
+        } else {
+            kill(target, SIGKILL);
+            EXPECT_EQ(TargetSaw(), c.saw);
+        }
+        waitpid(target, nullptr, 0);
+        target = -1;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Pictures of the track list: 10,000 tracks in the classic list and the grid, compared with golden
+// PNGs, with the number of rows drawn (only the visible lines and their spares); the status icons'
+// order of precedence and the label dot.
+
+#include "../../support/golden.h"
+#include "bus/app_message_ids.h"
+#include "library_screens_test_support.h"
+#include "metadata/entry_fields.h"
+#include "screens/library/gui_song_entry_data.h"
+
+namespace {
+
+class TrackListDrawingTest : public LibraryScreenTest {
+protected:
+    void MakeTenThousand(int width, int height)
+    {
+        static const char16_t* const kArtists[] = {u"Nightfall", u"Aurora Lane", u"Kode Nine", u"Marla Vox",
+                                                   u"Delta Sun"};
+        static const char16_t* const kGenres[] = {u"Deep House", u"Techno", u"Drum & Bass", u"Disco", u"Ambient"};
+        std::vector<SongSpec> specs;
+        specs.reserve(10000);
+        for (int i = 0; i < 10000; ++i) {
+            char16_t bpm[16];
+            std::u16string number;
+            for (int n = i;; n /= 10) {
+                number.insert(number.begin(), char16_t(u'0' + n % 10));
+                if (n < 10)
+                    break;
+            }
+            const int b = 90 + (i * 7) % 60;
+            bpm[0] = char16_t(u'0' + b / 100 % 10);
+            bpm[1] = char16_t(u'0' + b / 10 % 10);
+            bpm[2] = char16_t(u'0' + b % 10);
+            bpm[3] = 0;
+            (void)bpm;
+            specs.push_back({u"Track " + number, kArtists[i % 5],
+                             u"Album " + std::u16string(1, char16_t(u'A' + i % 26)), i % 12 + 1, nullptr,
+                             kGenres[i % 5]});
+        }
+        MakeTable(specs, 0, width, height);
+        CEntryDataTable* model = table->GetModel();
+        model->AddColumnWithWidth(kFieldArtist, 110, true);
+        model->AddColumnWithWidth(kFieldGenre, 90, true);
+        model->AddColumnWithWidth(kFieldBPMRounded, 50, true);
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        SendAppMessage(kImportFinished, 0, nullptr);  // the library's columns fit from now on
+        table->ProcessPending();
+        for (int i = 0; i < 10000; i += 3)
+            table->GetSongAtIndex(i)->SetBPMText(NewText(i % 2 ? u"124.00" : u"128.00"));
+        table->GetSongAtIndex(1)->SetMissing(true);
+        table->GetSongAtIndex(2)->SetLabelColor(0xFF9999, false);
+        table->GetSongAtIndex(4)->SetLabelColor(0x99FFFF, false);
+        table->GetSongAtIndex(5)->SetReadOnly(true);
+        table->SetFocus(true);
+        table->SelectIndex(3);
+    }
+    void Draw()
+    {
+        FillRectWithColour(CBigRect(0, 0, canvas->Width(), canvas->Height()), 0x000000);
+        BeginWindowDrawing();
+        table->Draw();
+        EndWindowDrawing();
+    }
+};
+
+TEST_F(TrackListDrawingTest, TenThousandTracksInTheClassicListDrawOnlyTheVisibleLines)
+{
+    canvas = std::make_unique<PlatformCanvas>(560, 200);
+    ASSERT_TRUE(InitPlatformLayer(canvas.get()));
+    MakeTenThousand(560, 200);
+    Draw();
+    // 200 px: a 15 px header and 10 whole lines of 17, plus 3 spare lines.
+    EXPECT_EQ(table->GetLastDrawnRowCount(), 13);
+    nuvio_test::ExpectCanvasMatches(*canvas, "tests/screens/library/golden/track_list_classic.png",
+                                    "track_list_classic.png", 40);
+}
+
+TEST_F(TrackListDrawingTest, TenThousandTracksInTheGridDrawOnlyTheVisibleTiles)
+{
+    canvas = std::make_unique<PlatformCanvas>(520, 420);
+    ASSERT_TRUE(InitPlatformLayer(canvas.get()));
+    MakeTenThousand(520, 420);
+    table->SetViewMode(3);
+    table->ProcessPending();
+    Draw();
+    const int tiles = table->GetTilesPerRow();
+    ASSERT_EQ(tiles, 3);
+    const int lines = (420 - table->GetHeaderHeight()) / table->GetRowHeight() + 2;
+    EXPECT_EQ(table->GetLastDrawnRowCount(), lines * tiles);
+    nuvio_test::ExpectCanvasMatches(*canvas, "tests/screens/library/golden/track_list_grid.png", "track_list_grid.png",
+                                    60);
+}
+
+TEST(TrackRowTest, StatusIconsFollowTheirOrderOfPrecedence)
+{
+    auto* made = new CScreenTestSong(u"/music/a.mp3");
+    made->AddRef();
+    CScreenTestSong& song = *made;
+    EXPECT_EQ(CGUISongEntryData::StatusIconFor(&song), nullptr);
+    song.SetReadOnly(true);
+    EXPECT_EQ(std::u16string(CGUISongEntryData::StatusIconFor(&song)), u"iLocked.png");
+    song.SetMissing(true);
+    EXPECT_EQ(std::u16string(CGUISongEntryData::StatusIconFor(&song)), u"iMissing.png");
+    song.SetFromiTunes(true);
+    EXPECT_EQ(std::u16string(CGUISongEntryData::StatusIconFor(&song)), u"iTunesMissing.png");
+    song.SetBeatGridLocked(true, false);
+    EXPECT_EQ(std::u16string(CGUISongEntryData::StatusIconFor(&song)), u"iBeatgridLocked.png");
+    song.SetUnsupported(true, nullptr, nullptr);
+    EXPECT_EQ(std::u16string(CGUISongEntryData::StatusIconFor(&song)), u"iunsupported.png");
+    made->Release();
+}
+
+TEST(TrackRowTest, TheLabelDotIsTheLabelLess666666AndAnAntiAliasedDisc)
+{
+    EXPECT_EQ(CGUISongEntryData::DotColourFor(0), 0x99999Au);
+    EXPECT_EQ(CGUISongEntryData::DotColourFor(0xFF9999), 0x993333u);
+    uint32_t pixels[256];
+    CGUISongEntryData::RenderDiscPixels(pixels, 8, 0xFF0000, 0x000000);
+    EXPECT_EQ(pixels[7 * 16 + 7], 0xFF0000u);  // the centre
+    EXPECT_EQ(pixels[0], 0x000000u);           // a corner
+    // The edge of the disc (radius 4) is mixed: neither colour.
+    const uint32_t edge = pixels[7 * 16 + 11];
+    EXPECT_GT(edge >> 16, 0u);
+    EXPECT_LT(edge >> 16, 0xFFu);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Track list drags and drops, and the columns the track lists share: the drag threshold, a crate
+// reordered by "#", folder and track drops, the main list's columns reaching the other lists, and
+// the art column of view mode 4.
+
+#include "bus/app_message_ids.h"
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_hooks.h"
+#include "library/crate.h"
+#include "library_screens_test_support.h"
+#include "metadata/entry_fields.h"
+#include "screens/library/gui_column_header.h"
+#include "screens/library/library_screen_hooks.h"
+
+namespace {
+
+class DragHooks : public CGUIHooks {
+public:
+    void GetMousePosition(int* x, int* y) override { *x = *y = 10; }
+    bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
+    {
+        ++drags;
+        songs = drag->GetSongs().size();
+        return true;
+    }
+    int drags = 0;
+    size_t songs = 0;
+};
+
+class ScanHooks : public CLibraryScreenHooks {
+public:
+    void QueueFolderScan(const char16_t* path, const char16_t* crateName) override
+    {
+        scans.emplace_back(path, crateName ? crateName : u"");
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> scans;
+};
+
+class TrackListDropTest : public LibraryScreenTest {
+protected:
+    void TearDown() override
+    {
+        SetGUIHooks(nullptr);
+        SetLibraryScreenHooks(nullptr);
+        LibraryScreenTest::TearDown();
+    }
+};
+
+TEST_F(TrackListDropTest, ADragStartsOnlyBeyondEightPixels)
+{
+    DragHooks hooks;
+    SetGUIHooks(&hooks);
+    MakeTable({{u"A", u"x"}, {u"B", u"x"}, {u"C", u"x"}});
+    table->SelectRange(0, 1);
+    GUIPoint press = RowPoint(0);
+    table->MouseDown(&press, 0);
+    GUIPoint eight{int16_t(press.v + 8), press.h};
+    table->MouseDrag(&eight);
+    EXPECT_EQ(hooks.drags, 0);
+    GUIPoint nine{int16_t(press.v + 9), press.h};
+    table->MouseDrag(&nine);
+    EXPECT_EQ(hooks.drags, 1);
+    EXPECT_EQ(hooks.songs, 2u);  // the whole selection travels
+}
+
+TEST_F(TrackListDropTest, ACrateSortedByPositionIsReorderedByItsOwnRows)
+{
+    // A crate list (kind 2) over an array list standing in for the crate.
+    MakeTable({{u"One", u"x"}, {u"Two", u"x"}, {u"Three", u"x"}, {u"Four", u"x"}}, 2);
+    table->SortByColumn(kColumnPosition);
+    table->ProcessPending();
+    ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"One", u"Two", u"Three", u"Four"}));
+    auto* drag = new CGUIDragonDrop(table.get());
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    drag->AddSong(table->GetSongAtIndex(3), nullptr);
+    GUIPoint onTwo = RowPoint(1);
+    EXPECT_TRUE(table->Drop(drag, &onTwo));
+    table->ProcessPending();
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"One", u"Four", u"Two", u"Three"}));
+    EXPECT_EQ(TitleAt(table->GetAnchorIndex()), u"Four");
+    // Sorted by another column the same drop changes nothing.
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    const auto before = Titles();
+    table->Drop(drag, &onTwo);
+    table->ProcessPending();
+    EXPECT_EQ(Titles(), before);
+    drag->Release();
+}
+
+TEST_F(TrackListDropTest, AFolderDroppedOnALibraryListQueuesAPlainScan)
+{
+    ScanHooks hooks;
+    SetLibraryScreenHooks(&hooks);
+    MakeTable({{u"One", u"x"}}, 0);
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kFiles);
+    auto* folder = new DragonDropFile(DragonDropFile::kFolder, CWideString(u"/music/new"));
+    drag->AddItem(folder);
+    GUIPoint p = RowPoint(0);
+    EXPECT_TRUE(table->CanAcceptDrop(drag, &p));
+    EXPECT_TRUE(table->Drop(drag, &p));
+    ASSERT_EQ(hooks.scans.size(), 1u);
+    EXPECT_EQ(hooks.scans[0].first, u"/music/new");
+    EXPECT_EQ(hooks.scans[0].second, u"");
+    drag->Release();
+}
+
+TEST_F(TrackListDropTest, TracksFromAnotherListLoseTheirITunesMarkOnALibraryList)
+{
+    MakeTable({{u"One", u"x"}}, 0);
+    CScreenTestSong* song = MakeSong({u"From iTunes", u"y"});
+    song->SetFromiTunes(true);
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    drag->AddSong(song, nullptr);
+    GUIPoint p = RowPoint(0);
+    table->Drop(drag, &p);
+    EXPECT_FALSE(song->IsFromiTunes());
+    EXPECT_EQ(list->GetCount(), 1);  // a library list is no crate: nothing is listed directly
+    drag->Release();
+}
+
+class TrackListColumnsTest : public LibraryScreenTest {};
+
+TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSaved)
+{
+    // The main list (kind 0) and a crate list (kind 2).
+    MakeTable({{u"One", u"x"}}, 0);
+    CGUISongContainer::SetMainLibraryList(table.get());
+    table->GetModel()->AddColumnWithWidth(kFieldArtist, 100, true);
+    table->ProcessPending();
+    CArraySongList crateList;
+    CGUISongContainer crate(new CSongEntryDataTable(2));
+    crate.SetSongList(&crateList);
+    crate.SetViewRect(CBigRect(0, 0, 600, 200));
+    crate.ProcessPending();
+    EXPECT_TRUE(crate.GetModel()->HasColumn(kFieldArtist));  // copied from the main list
+    crate.Activate();
+    // Widen the artist column in the crate list through its header.
+    CGUIEntryDataColumn* artist = nullptr;
+    for (CGUIEntryDataColumn* cell : crate.GetHeader()->GetCells())
+        if (cell->GetColumn()->GetId() == kFieldArtist)
+            artist = cell;
+    ASSERT_NE(artist, nullptr);
+    artist->GetColumn()->SetFitWidth(300);
+    const int right = artist->GetBounds().right;
+    GUIPoint press{5, int16_t(right - 2)}, to{5, int16_t(right + 40)};
+    crate.MouseDown(&press, 0);
+    crate.MouseDrag(&to);
+    crate.MouseUp(&to, 0);
+    const int widened = artist->GetColumn()->GetWidth();
+    crate.ProcessPending();
+    table->ProcessPending();
+    EXPECT_EQ(table->GetModel()->GetColumnWidth(kFieldArtist), widened);
+    EXPECT_FALSE(table->GetModel()->HasColumn(kColumnPosition));  // "#" stays the crate's own
+    // The main list's layout is saved with the new width.
+    int saved = 0;
+    CContainerList* snapshot = table->GetModel()->GetSavedColumns();
+    for (void* item = snapshot->First(); item; item = snapshot->Next())
+        if (static_cast<CEntryDataColumn*>(item)->GetId() == kFieldArtist)
+            saved = static_cast<CEntryDataColumn*>(item)->GetWidth();
+    EXPECT_EQ(saved, widened);
+    crate.Deactivate();
+    CGUISongContainer::SetMainLibraryList(nullptr);
+}
+
+TEST_F(TrackListColumnsTest, ViewModeFourAddsTheArtColumnOnceAfterTheFixedColumns)
+{
+    MakeTable({{u"One", u"x"}}, 2);
+    table->SetViewMode(4);
+    table->SetViewMode(4);
+    table->ProcessPending();
+    std::vector<int> ids;
+    for (const EntryTableColumn& c : table->CopyColumns())
+        ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<int>{65, 66, 34, 67, 6}));
+    table->SetViewMode(0);
+    table->ProcessPending();
+    EXPECT_FALSE(table->GetModel()->HasColumn(kColumnArt));
+}
+
+}  // namespace

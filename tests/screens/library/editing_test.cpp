@@ -1,0 +1,235 @@
+// In-place editing in the track list: the edit box over a cell, the confirmation before several
+// records (or any BPM) change, the BPM multiplier and locked beat grids, Tab between columns, and the
+// songs and tag-writing queue every committed edit reaches.
+
+#include "bus/app_message_ids.h"
+#include "gui/gui_confirmation_popups.h"
+#include "gui/gui_edit_box.h"
+#include "library_screens_test_support.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_services.h"
+
+#include <set>
+
+namespace {
+
+std::vector<CSongInfo*> g_queued;
+void RecordQueue(CSongInfo* song, int) { g_queued.push_back(song); }
+
+class EditingTest : public LibraryScreenTest {
+protected:
+    void SetUp() override
+    {
+        LibraryScreenTest::SetUp();
+        g_queued.clear();
+        CSongServices services;
+        services.queueTagWrite = &RecordQueue;
+        SetSongServices(services);
+        RegisterForAppMessage(kPopupLibraryEditConfirmation, &confirmations);
+        Watch(kUpdatedSongInfo);
+    }
+    void TearDown() override
+    {
+        UnregisterFromAppMessage(kPopupLibraryEditConfirmation, &confirmations);
+        SetSongServices(CSongServices());
+        LibraryScreenTest::TearDown();
+    }
+    struct Confirmations : CMessageReceiver {
+        std::vector<std::pair<std::u16string, std::u16string>> asked;
+        bool Receive(int, intptr_t value, void*) override
+        {
+            auto* record = reinterpret_cast<CGUIConfirmationText*>(value);
+            asked.emplace_back(record->lines[0], record->lines[1]);
+            return true;
+        }
+    } confirmations;
+
+    void Answer(bool yes)
+    {
+        SendAppMessage(yes ? kPopupLibraryEditConfirmationYes : kPopupLibraryEditConfirmationNo, 0, nullptr);
+        table->ProcessPending();
+    }
+    // Opens the box with a double click on the column's cell of row `index`.
+    void DoubleClickCell(int index, int column)
+    {
+        int x = 0;
+        for (const EntryTableColumn& c : table->CopyColumns()) {
+            if (c.id == column)
+                break;
+            x += c.width;
+        }
+        GUIPoint p = RowPoint(index, x + 5);
+        table->DoubleClick(&p, 0);
+    }
+    void Type(const char16_t* text)
+    {
+        CGUIEditBox* box = table->GetEditBox();
+        box->SetText(u"");
+        for (const char16_t* c = text; *c; ++c) {
+            const char16_t one[2] = {*c, 0};
+            table->CharInput(*c, 0, one);
+        }
+    }
+    void Return() { table->KeyDown(36, 0, nullptr); }
+};
+
+TEST_F(EditingTest, ReturnWithThreeRowsSelectedAsksFirstAndYesWritesAllThree)
+{
+    MakeTable({{u"One", u"a"}, {u"Two", u"b"}, {u"Three", u"c"}, {u"Four", u"d"}});
+    table->SelectRange(0, 2);
+    DoubleClickCell(0, kFieldTitle);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetEditBox()->Text(), TitleAt(0));
+    Type(u"Same");
+    Return();
+    ASSERT_EQ(confirmations.asked.size(), 1u);
+    EXPECT_EQ(confirmations.asked[0].first, u"Are you sure you want to edit 3 tags?");
+    EXPECT_EQ(confirmations.asked[0].second, u"");
+    ASSERT_NE(table->GetEditBox(), nullptr);  // the box stays open until the answer
+    Answer(false);
+    EXPECT_EQ(table->GetEditBox(), nullptr);
+    const std::vector<std::u16string> unchanged = Titles();
+    EXPECT_EQ(std::count(unchanged.begin(), unchanged.end(), u"Same"), 0);
+    EXPECT_TRUE(g_queued.empty());
+
+    DoubleClickCell(0, kFieldTitle);
+    Type(u"Same");
+    Return();
+    Answer(true);
+    const std::vector<std::u16string> titles = Titles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), u"Same"), 3);
+    EXPECT_EQ(g_queued.size(), 3u);
+    EXPECT_EQ(log.Count(kUpdatedSongInfo), 3);
+}
+
+TEST_F(EditingTest, TheBpmColumnTakesDigitsOnlyAndWritesThePreciseBpm)
+{
+    MakeTable({{u"One", u"a", u"", 0, u"120.50"}, {u"Two", u"b", u"", 0, u"99.00"}});
+    table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 60, true);
+    table->ProcessPending();
+    table->SelectIndex(0);
+    DoubleClickCell(0, kFieldBPMRounded);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetEditFieldId(), kFieldBPM);
+    Type(u"12a8.5x");
+    EXPECT_EQ(table->GetEditBox()->Text(), u"128.5");
+    Return();
+    // One unlocked track still asks, with the beat-grid warning.
+    ASSERT_EQ(confirmations.asked.size(), 1u);
+    EXPECT_EQ(confirmations.asked[0].first, u"Are you sure you want to edit this tag?");
+    EXPECT_EQ(confirmations.asked[0].second, u"Warning: Beat Grids may be edited!");
+    Answer(true);
+    CSongInfo* song = table->GetSongAtIndex(0);
+    EXPECT_EQ(std::u16string(song->GetFieldValue(kFieldBPM)), u"128.50");
+    EXPECT_EQ(std::u16string(song->GetFieldValue(kFieldBPMRounded)), u"128");
+}
+
+TEST_F(EditingTest, TheBpmMultiplierAppliesToEachTracksOwnBpm)
+{
+    struct Case {
+        std::vector<const char16_t*> bpms;
+        uint16_t key;  // option + up doubles, option + down halves
+        std::vector<const char16_t*> results;
+    } cases[] = {
+        {{u"62", u"28"}, 125, {u"31.00", u"28.00"}},
+        {{u"100", u"350"}, 126, {u"200.00", u"350.00"}},  // 700 is at least 600: halved back
+        {{u"120", u"0"}, 125, {u"60.00", nullptr}},       // a track without BPM is left alone
+    };
+    for (const Case& c : cases) {
+        confirmations.asked.clear();
+        MakeTable({{u"A", u"a", u"", 0, c.bpms[0]}, {u"B", u"b", u"", 0, c.bpms[1]}});
+        table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 60, true);
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        table->SelectRange(0, 1);
+        DoubleClickCell(0, kFieldBPMRounded);
+        ASSERT_NE(table->GetEditBox(), nullptr);
+        table->KeyDown(c.key, kModOption, nullptr);
+        Return();
+        ASSERT_EQ(confirmations.asked.size(), 1u);
+        Answer(true);
+        for (int i = 0; i < 2; ++i) {
+            const char16_t* bpm = table->GetSongAtIndex(i)->GetFieldValue(kFieldBPM);
+            if (c.results[size_t(i)])
+                EXPECT_EQ(std::u16string(bpm ? bpm : u"-"), c.results[size_t(i)]) << i;
+            else
+                EXPECT_EQ(table->GetSongAtIndex(i)->GetBPM(), 0.0) << i;
+        }
+        table.reset();
+    }
+}
+
+TEST_F(EditingTest, LockedBeatGridsLeaveTheSelectionAndRefuseTheEdit)
+{
+    MakeTable({{u"A", u"a", u"", 0, u"100"}, {u"B", u"b", u"", 0, u"110"}, {u"C", u"c", u"", 0, u"120"}});
+    table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 60, true);
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->GetSongAtIndex(1)->SetBeatGridLocked(true, false);
+    table->SelectRange(0, 2);
+    DoubleClickCell(0, kFieldBPMRounded);
+    Type(u"90");
+    Return();
+    ASSERT_EQ(confirmations.asked.size(), 1u);
+    EXPECT_EQ(confirmations.asked[0].first, u"Are you sure you want to edit 2 tags?");
+    EXPECT_EQ(table->GetSelectedCount(), 2);
+    Answer(true);
+    EXPECT_EQ(std::u16string(table->GetSongAtIndex(0)->GetFieldValue(kFieldBPM)), u"90.00");
+    EXPECT_EQ(std::u16string(table->GetSongAtIndex(1)->GetFieldValue(kFieldBPM)), u"110.00");
+    EXPECT_EQ(std::u16string(table->GetSongAtIndex(2)->GetFieldValue(kFieldBPM)), u"90.00");
+
+    // Every selected track locked: nothing is asked and the box closes.
+    confirmations.asked.clear();
+    table->SelectIndex(1);
+    DoubleClickCell(1, kFieldBPMRounded);
+    Type(u"80");
+    Return();
+    EXPECT_TRUE(confirmations.asked.empty());
+    EXPECT_EQ(table->GetEditBox(), nullptr);
+    EXPECT_EQ(std::u16string(table->GetSongAtIndex(1)->GetFieldValue(kFieldBPM)), u"110.00");
+}
+
+TEST_F(EditingTest, TabStoresAndMovesToTheNextEditableColumn)
+{
+    MakeTable({{u"One", u"Artist", u"Album"}});
+    CEntryDataTable* model = table->GetModel();
+    model->AddColumnWithWidth(kFieldLengthText, 60, true);  // not editable
+    model->AddColumnWithWidth(kFieldArtist, 80, true);
+    table->ProcessPending();
+    table->SelectIndex(0);
+    DoubleClickCell(0, kFieldLengthText);
+    EXPECT_EQ(table->GetEditBox(), nullptr);  // a double click on a field that is not editable
+    DoubleClickCell(0, kFieldTitle);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    Type(u"New Title");
+    table->KeyDown(48, 0, nullptr);  // Tab
+    EXPECT_EQ(TitleAt(0), u"New Title");
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetEditFieldId(), kFieldArtist);  // the length column is passed over
+    table->KeyDown(48, 0, nullptr);                    // the last editable column: the same again
+    EXPECT_EQ(table->GetEditFieldId(), kFieldArtist);
+    table->KeyDown(48, kModShift, nullptr);
+    EXPECT_EQ(table->GetEditFieldId(), kFieldTitle);
+    table->KeyDown(53, 0, nullptr);  // Escape closes without storing
+    table->ProcessPending();
+    EXPECT_EQ(table->GetEditBox(), nullptr);
+    EXPECT_EQ(log.Count(kUpdatedSongInfo), 1);  // the title; the unchanged artist wrote nothing
+}
+
+TEST_F(EditingTest, ControlDownStoresAndEditsTheSameColumnOnTheNextRow)
+{
+    MakeTable({{u"A", u"a"}, {u"B", u"b"}, {u"C", u"c"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->SelectIndex(0);
+    DoubleClickCell(0, kFieldTitle);
+    Type(u"A2");
+    table->KeyDown(125, kModControl, nullptr);
+    EXPECT_EQ(TitleAt(0), u"A2");
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    EXPECT_TRUE(table->GetDisplayRow(1)->IsSelected());
+    EXPECT_EQ(table->GetEditBox()->Text(), u"B");
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The entry table and the track list over it: sorting with its tie-break chain, the header's resize,
+// move and sort clicks, the selection by mouse and keys, the grid geometry, rows that follow a song
+// list changed on another thread, the search filter, type-to-find, jump-to-letter, the delete keys
+// and the previous and next track.
+
+#include "bus/app_message_ids.h"
+#include "gui/gui_edit_box.h"
+#include "library_screens_test_support.h"
+#include "metadata/entry_fields.h"
+#include "screens/library/gui_column_header.h"
+#include "screens/library/gui_entry_data.h"
+
+#include <thread>
+
+namespace {
+
+std::vector<SongSpec> FourArtists()
+{
+    return {
+        {u"Zulu", u"Beta", u"B2", 2},
+        {u"Alpha", u"Beta", u"B1", 1},
+        {u"Mike", u"Alpha", u"A1", 3},
+        {u"Echo", u"Beta", u"B1", 2},
+    };
+}
+
+TEST(RowSortTest, TieBreakChainsFollowTheSortField)
+{
+    struct Case {
+        int field;
+        std::vector<int> keys;
+    } cases[] = {
+        {3, {4, 7, 8, 26, 6}},
+        {4, {}},
+        {5, {}},
+        {6, {7, 8, 26, 3, 4}},
+        {7, {8, 26, 6, 3, 4}},
+        {8, {26, 6, 3, 4}},
+        {26, {6, 3, 4}},
+        {27, {7, 8, 26, 6, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> keys;
+        for (int k = FirstSortTieBreakField(c.field); k && keys.size() < 10; k = NextSortTieBreakField(k, c.field))
+            keys.push_back(k);
+        EXPECT_EQ(keys, c.keys) << c.field;
+    }
+}
+
+class EntryTableTest : public LibraryScreenTest {};
+
+TEST_F(EntryTableTest, HeaderClickSortsAndASecondClickReversesTheTieBreaksToo)
+{
+    MakeTable(FourArtists());
+    table->GetModel()->AddColumn(kFieldArtist);
+    table->ProcessPending();
+    // Sort by artist: equal artists by album, then track number, then title.
+    table->SortByColumn(kFieldArtist);
+    table->ProcessPending();
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"Mike", u"Alpha", u"Echo", u"Zulu"}));
+
+    // A click on the artist cell of the header (its middle) flips the direction, tie-breaks included.
+    CGUIEntryDataColumn* artist = nullptr;
+    for (CGUIEntryDataColumn* cell : table->GetHeader()->GetCells())
+        if (cell->GetColumn()->GetId() == kFieldArtist)
+            artist = cell;
+    ASSERT_NE(artist, nullptr);
+    const CBigRect b = artist->GetBounds();
+    GUIPoint p{int16_t(b.top + 5), int16_t(b.left + b.Width() / 2)};
+    EXPECT_TRUE(table->MouseDown(&p, 0));
+    // A move of 8 pixels is still a click.
+    GUIPoint moved{p.v, int16_t(p.h + 8)};
+    table->MouseDrag(&moved);
+    table->MouseUp(&moved, 0);
+    table->ProcessPending();
+    EXPECT_TRUE(table->GetModel()->IsSortReversed());
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"Zulu", u"Echo", u"Alpha", u"Mike"}));
+}
+
+TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
+{
+    MakeTable(FourArtists());
+    table->GetModel()->AddColumnWithWidth(kFieldAlbum, 120, true);
+    table->ProcessPending();
+    CGUIColumnHeader* header = table->GetHeader();
+    CGUIEntryDataColumn* title = nullptr;
+    for (CGUIEntryDataColumn* cell : header->GetCells())
+        if (cell->GetColumn()->GetId() == kFieldTitle)
+            title = cell;
+    ASSERT_NE(title, nullptr);
+    CEntryDataColumn* column = title->GetColumn();
+    column->SetFitWidth(400);
+    const int right = title->GetBounds().right;
+    const int before = column->GetWidth();
+    // 3 px left of the edge: a resize.
+    GUIPoint press{5, int16_t(right - 3)};
+    table->MouseDown(&press, 0);
+    EXPECT_TRUE(header->IsResizing());
+    GUIPoint drag{5, int16_t(right + 30)};
+    table->MouseDrag(&drag);
+    table->MouseUp(&drag, 0);
+    EXPECT_EQ(column->GetWidth(), before + 30);  // the distance from the cell's left edge
+    EXPECT_TRUE(column->IsWidthSet());
+    EXPECT_NE(table->GetModel()->GetSortColumn(), kFieldAlbum);
+    // 5 px left of the album's edge: a press on the cell, and its release sorts by album.
+    CGUIEntryDataColumn* album = header->GetCells().back();
+    GUIPoint sortPress{5, int16_t(album->GetBounds().right - 5)};
+    table->MouseDown(&sortPress, 0);
+    EXPECT_FALSE(header->IsResizing());
+    table->MouseUp(&sortPress, 0);
+    EXPECT_EQ(table->GetModel()->GetSortColumn(), kFieldAlbum);
+    // Resizing is not offered in the tile modes.
+    header->SetDisplayMode(3);
+    GUIPoint edge{5, int16_t(header->GetCells().back()->GetBounds().right - 2)};
+    EXPECT_EQ(header->DividerAt(&edge), nullptr);
+}
+
+TEST_F(EntryTableTest, FixedColumnsNeverMoveAndOptionalOnesStayBehindThem)
+{
+    MakeTable(FourArtists(), 2);
+    CEntryDataTable* model = table->GetModel();
+    model->AddColumnWithWidth(kFieldArtist, 100, true);
+    table->ProcessPending();
+    CGUIColumnHeader* header = table->GetHeader();
+    auto ids = [&] {
+        std::vector<int> out;
+        for (CGUIEntryDataColumn* cell : header->GetCells())
+            out.push_back(cell->GetColumn()->GetId());
+        return out;
+    };
+    ASSERT_EQ(ids(), (std::vector<int>{65, 66, 34, 6, 7}));
+    auto dragCell = [&](int id, int toX) {
+        for (CGUIEntryDataColumn* cell : header->GetCells())
+            if (cell->GetColumn()->GetId() == id) {
+                const CBigRect b = cell->GetBounds();
+                GUIPoint p{5, int16_t(b.left + b.Width() / 2)};
+                table->MouseDown(&p, 0);
+                GUIPoint to{5, int16_t(toX)};
+                table->MouseDrag(&to);
+                table->MouseUp(&to, 0);
+                table->ProcessPending();
+                return;
+            }
+    };
+    dragCell(65, 500);  // a fixed column does not move
+    EXPECT_EQ(ids(), (std::vector<int>{65, 66, 34, 6, 7}));
+    dragCell(7, 0);  // dropped left of everything: right after the last fixed column
+    EXPECT_EQ(ids(), (std::vector<int>{65, 66, 34, 7, 6}));
+    std::vector<int> modelOrder;
+    for (const EntryTableColumn& c : table->CopyColumns())
+        modelOrder.push_back(c.id);
+    EXPECT_EQ(modelOrder, ids());
+}
+
+TEST_F(EntryTableTest, KeysMoveTheCursorByLinesAndPages)
+{
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 30; ++i)
+        specs.push_back(
+            {u"Song " + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26)), u"X"});
+    // 200 px high: 15 px header, then 10 whole lines of 17.
+    MakeTable(specs);
+    table->SelectIndex(2);
+    table->KeyDown(121, 0, nullptr);  // Page Down
+    EXPECT_EQ(table->GetCursorIndex(), 11);
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    EXPECT_TRUE(table->GetDisplayRow(11)->IsSelected());
+    table->KeyDown(121, kModShift, nullptr);
+    EXPECT_EQ(table->GetCursorIndex(), 20);
+    EXPECT_EQ(table->GetSelectedCount(), 10);  // 11..20
+    table->KeyDown(119, 0, nullptr);           // End
+    table->KeyDown(125, 0, nullptr);           // Down at the last row stays there
+    EXPECT_EQ(table->GetCursorIndex(), 29);
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    table->KeyDown(126, kModShift, nullptr);  // Shift+Up grows towards the top, Shift+Down shrinks back
+    table->KeyDown(126, kModShift, nullptr);
+    EXPECT_EQ(table->GetSelectedCount(), 3);
+    table->KeyDown(125, kModShift, nullptr);
+    EXPECT_EQ(table->GetSelectedCount(), 2);
+    table->KeyDown(260, 0, nullptr);  // select all
+    EXPECT_EQ(table->GetSelectedCount(), 30);
+}
+
+TEST_F(EntryTableTest, SelectAllOnAnEmptyTableSelectsNothing)
+{
+    MakeTable({});
+    EXPECT_TRUE(table->KeyDown(260, 0, nullptr));
+    EXPECT_EQ(table->GetSelectedCount(), 0);
+    table->KeyDown(125, 0, nullptr);
+    EXPECT_EQ(table->GetSelectedCount(), 0);
+}
+
+TEST_F(EntryTableTest, ClicksSelectAndAPressOnTheSelectionWaitsForTheDoubleClickInterval)
+{
+    MakeTable(FourArtists());
+    GUIPoint r0 = RowPoint(0), r2 = RowPoint(2), r3 = RowPoint(3);
+    table->MouseDown(&r0, 0);
+    table->MouseUp(&r0, 0);
+    ASSERT_EQ(table->GetSelectedCount(), 1);
+    // Shift-click on the anchor row leaves the selection as it is.
+    table->MouseDown(&r0, kModShift);
+    table->MouseUp(&r0, kModShift);
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    // Control-click on the only selected row keeps it.
+    table->MouseDown(&r0, kModControl);
+    table->MouseUp(&r0, kModControl);
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    // Shift-click extends from the anchor.
+    table->MouseDown(&r2, kModShift);
+    table->MouseUp(&r2, kModShift);
+    EXPECT_EQ(table->GetSelectedCount(), 3);
+    // A press on a selected row keeps the selection until the interval has passed.
+    table->MouseDown(&r2, 0);
+    EXPECT_EQ(table->GetSelectedCount(), 3);
+    g_testNow += 100;
+    table->Update();
+    EXPECT_EQ(table->GetSelectedCount(), 3);
+    g_testNow += uint32_t(GetDoubleClickMilliseconds()) + 1;
+    table->Update();
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    EXPECT_TRUE(table->GetDisplayRow(2)->IsSelected());
+    // Control-click adds an unselected row and keeps the anchor.
+    table->MouseDown(&r3, kModControl);
+    table->MouseUp(&r3, kModControl);
+    EXPECT_EQ(table->GetSelectedCount(), 2);
+    EXPECT_EQ(table->GetAnchorIndex(), 2);
+}
+
+TEST_F(EntryTableTest, GridLayoutFitsWholeTilesInTheWidth)
+{
+    MakeTable(FourArtists(), 0, 500, 400);
+    table->SetViewMode(3);
+    table->ProcessPending();
+    // Art size setting 3 gives S = 120; L = 17: B = max(6 x 17 + 40, 152) = 152.
+    EXPECT_EQ(table->GetTilesPerRow(), 3);
+    EXPECT_EQ(table->GetTileWidth(), 166);
+    // A narrow view keeps one tile per line.
+    table->SetViewRect(CBigRect(0, 0, 200, 400));
+    table->ProcessPending();
+    EXPECT_EQ(table->GetTilesPerRow(), 1);
+}
+
+// Rows follow entries added and removed on another thread: untouched rows keep their objects, the
+// removed entries' rows go, and nothing reads a song after its list released it.
+TEST_F(EntryTableTest, RowsFollowAddsAndRemovesMadeOnAnotherThread)
+{
+    MakeTable(FourArtists());
+    ASSERT_EQ(table->GetDisplayCount(), 4);
+    std::vector<CGUIEntryData*> before = table->GetAllRows();
+    CScreenTestSong* added[3];
+    for (int i = 0; i < 3; ++i)
+        added[i] = MakeSong({u"New " + std::u16string(1, char16_t(u'1' + i)), u"Gamma"});
+    CSongInfo* removed = songs[0];
+    std::thread worker([&] {
+        list->Lock();
+        for (CScreenTestSong* song : added)
+            list->AddSong(song, true);
+        list->RemoveSong(removed, true);
+        list->Unlock();
+    });
+    worker.join();
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 6);
+    int kept = 0;
+    for (CGUIEntryData* row : table->GetAllRows())
+        kept += std::count(before.begin(), before.end(), row) ? 1 : 0;
+    EXPECT_EQ(kept, 3);  // no full rebuild
+    for (int i = 0; i < table->GetDisplayCount(); ++i)
+        EXPECT_NE(TitleAt(i), u"Zulu");
+}
+
+TEST_F(EntryTableTest, SearchShowsRowsHoldingEveryWordAndNarrowsAsTheTextGrows)
+{
+    MakeTable({
+        {u"Deep Night", u"House Crew", u"", 0, nullptr, u"Techno"},
+        {u"Deep Down", u"Solo", u"", 0, nullptr, u"House"},
+        {u"Shallow", u"House Crew", u"", 0, nullptr, u"Disco"},
+        {u"Deep House Anthem", u"Various", u"", 0, nullptr, u""},
+        {u"Other", u"Nobody", u"", 0, nullptr, u"Deep house"},
+    });
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    auto search = [&](const char16_t* text) {
+        box.SetText(text);
+        table->ProcessPending();
+        auto t = Titles();
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    EXPECT_EQ(search(u"deep house"),
+              (std::vector<std::u16string>{u"Deep Down", u"Deep House Anthem", u"Deep Night", u"Other"}));
+    EXPECT_EQ(search(u"deep house a"), (std::vector<std::u16string>{u"Deep House Anthem"}));
+    EXPECT_EQ(search(u"DEEP"),
+              (std::vector<std::u16string>{u"Deep Down", u"Deep House Anthem", u"Deep Night", u"Other"}));
+    EXPECT_EQ(search(u"   ").size(), 5u);
+    EXPECT_EQ(search(u"zzz").size(), 0u);
+    EXPECT_EQ(search(u"").size(), 5u);  // an emptied box shows every row again
+}
+
+TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
+{
+    MakeTable(
+        {{u"alpha", u"A"}, {u"#hash", u"A"}, {u"mango", u"A"}, {u"3 Doors", u"A"}, {u"zebra", u"A"}, {u"Nine", u"A"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    // Natural order: digits first, then other units by value.
+    ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"3 Doors", u"#hash", u"alpha", u"mango", u"Nine", u"zebra"}));
+    EXPECT_TRUE(table->TypeToFind(u"MA"));
+    EXPECT_EQ(TitleAt(table->GetAnchorIndex()), u"mango");
+    EXPECT_FALSE(table->TypeToFind(u"q"));
+    struct Case {
+        const char16_t* letter;
+        const char16_t* lands;
+    } cases[] = {{u"m", u"mango"}, {u"b", u"mango"}, {u"n", u"Nine"}, {u"3", u"3 Doors"}, {u"y", u"zebra"}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(table->JumpToChar(c.letter)) << std::string(c.letter, c.letter + 1);
+        EXPECT_EQ(TitleAt(table->GetAnchorIndex()), c.lands);
+    }
+}
+
+TEST_F(EntryTableTest, NextSongWrapsAndPreviousSongDoesNot)
+{
+    MakeTable({{u"A", u"x"}, {u"B", u"x"}, {u"C", u"x"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    CSongInfo* a = table->GetSongAtIndex(0);
+    CSongInfo* b = table->GetSongAtIndex(1);
+    CSongInfo* c = table->GetSongAtIndex(2);
+    EXPECT_EQ(table->GetNextSong(a), b);
+    EXPECT_EQ(table->GetNextSong(c), a);
+    EXPECT_EQ(table->GetPreviousSong(b), a);
+    EXPECT_EQ(table->GetPreviousSong(a), nullptr);
+}
+
+class DeleteKeyTest : public LibraryScreenTest {
+protected:
+    struct Answer : CMessageReceiver {
+        bool allow = true;
+        bool Receive(int message, intptr_t value, void*) override
+        {
+            if (message == kQueryDeleteMode)
+                *reinterpret_cast<uint8_t*>(value) = allow ? 1 : 0;
+            return true;
+        }
+    } answer;
+};
+
+TEST_F(DeleteKeyTest, TheDeleteKeysActByListKindAndModifiers)
+{
+    RegisterForAppMessage(kQueryDeleteMode, &answer);
+    for (int id : {kRemoveSongs, kRecycleSongs, kShowCtrlDeleteMessage, kShowProtectLibraryMessage})
+        Watch(id);
+    struct Case {
+        int kind;
+        bool allow;
+        uint16_t modifiers;
+        int message;  // 0: none sent
+        int removed;
+    } cases[] = {
+        {0, false, 0, kShowProtectLibraryMessage, 0},
+        {0, true, kModOption, kRemoveSongs, 0},
+        {0, true, kModControl, kRemoveSongs, 0},
+        {0, true, kModControl | kModShift, kRecycleSongs, 0},
+        {2, true, 0, kShowCtrlDeleteMessage, 0},
+        {2, true, kModControl, 0, 1},
+        {1, true, kModControl, 0, 0},
+    };
+    for (const Case& c : cases) {
+        log.entries.clear();
+        answer.allow = c.allow;
+        MakeTable({{u"A", u"x"}, {u"B", u"x"}}, c.kind);
+        table->SelectIndex(0);
+        EXPECT_TRUE(table->KeyDown(51, c.modifiers, nullptr));
+        EXPECT_EQ(log.entries.size(), c.message ? 1u : 0u) << c.kind << " " << c.modifiers;
+        if (c.message && !log.entries.empty()) {
+            EXPECT_EQ(log.entries[0].id, c.message);
+        }
+        EXPECT_EQ(list->GetCount(), 2 - c.removed);
+        table.reset();
+    }
+    UnregisterFromAppMessage(kQueryDeleteMode, &answer);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#pragma once
+// Shared pieces of the library screen tests: songs that read nothing from disk, a song list filled
+// with them, and a track list over it drawn into an offscreen canvas.
+
+#include "../../gui/gui_test_support.h"
+#include "foundation/drawing.h"
+#include "gui/color_manager.h"
+#include "gui/gui_edit_box.h"
+#include "library/entry_data_table.h"
+#include "library/song_entry.h"
+#include "library/song_list.h"
+#include "library/sort_order.h"
+#include "metadata/song_info.h"
+#include "platform/canvas.h"
+#include "screens/library/gui_song_container.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CScreenTestSong : public CSongInfo {
+public:
+    explicit CScreenTestSong(const char16_t* path) : CSongInfo(0, path, false) {}
+    void ReadStoredOverview() override {}
+    void ReadInfo() override { ++reads; }
+    bool OnLastRelease(bool) override { return false; }
+    int reads = 0;
+};
+
+inline char16_t* NewText(const std::u16string& text)
+{
+    auto* out = new char16_t[text.size() + 1];
+    std::char_traits<char16_t>::copy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+struct SongSpec {
+    std::u16string title, artist, album;
+    int track = 0;
+    const char16_t* bpm = nullptr;
+    std::u16string genre;
+};
+
+// The dark booth palette the goldens use: every colour the library rows and header name.
+inline void InstallLibraryColours()
+{
+    struct {
+        const char16_t* name;
+        const char16_t* hex;
+    } colours[] = {
+        {u"kRGBSongUnselectedBG", u"181A1E"},
+        {u"kRGBSongUnselectedBGOdd", u"202328"},
+        {u"kRGBSongFocusSelectedBG", u"8A3A10"},
+        {u"kRGBSongNonfocusSelectedBG", u"3A3F48"},
+        {u"kRGBSongUnselectedText", u"D0D4DA"},
+        {u"kRGBSongFocusSelectedText", u"FFFFFF"},
+        {u"kRGBSongNonfocusSelectedText", u"E0E0E0"},
+        {u"kRGBTextDividingLine", u"30343A"},
+        {u"kRGBTitleBarBG", u"2A2D33"},
+        {u"kRGBTitleBarSelectedBG", u"4A505A"},
+        {u"kRGBTitleBarText", u"A8AEB8"},
+        {u"kRGBSelectedTitleBarText", u"FFFFFF"},
+        {u"kRGBTitleBarDivider", u"14161A"},
+        {u"kRGBUnselectedBG", u"121418"},
+        {u"kRGBMissingText", u"FF7777"},
+        {u"kRGBRecentlyPlayedText", u"66DD66"},
+        {u"kRGBSongLabelUnselectedText", u"7A8088"},
+        {u"kRGBSongLabelFocusSelectedText", u"FFD0B0"},
+        {u"kRGBScrollBarTrackColor", u"3A3F48"},
+    };
+    for (const auto& c : colours)
+        CColorManager::SetColor(c.name, c.hex);
+}
+
+class LibraryScreenTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        canvas = std::make_unique<PlatformCanvas>(640, 240);
+        ASSERT_TRUE(InitPlatformLayer(canvas.get()));
+        InstallLibraryColours();
+        SetNaturalTextCompare(CompareNatural);  // as the application installs it
+    }
+    void TearDown() override
+    {
+        table.reset();
+        list.reset();
+        for (CSongInfo* song : songs)
+            song->Release();
+        songs.clear();
+        ShutdownPlatformLayer();
+        SetNaturalTextCompare(nullptr);
+        GuiTest::TearDown();
+    }
+
+    CScreenTestSong* MakeSong(const SongSpec& spec)
+    {
+        std::u16string path = u"/music/" + spec.artist + u"/" + spec.title + u".mp3";
+        auto* song = new CScreenTestSong(path.c_str());
+        song->AddRef();
+        song->SetTitle(NewText(spec.title));
+        song->SetArtist(NewText(spec.artist));
+        if (!spec.album.empty())
+            song->SetAlbum(NewText(spec.album));
+        if (!spec.genre.empty())
+            song->SetGenre(NewText(spec.genre));
+        if (spec.track)
+            song->SetTrackNumber(spec.track);
+        if (spec.bpm)
+            song->SetBPMText(NewText(spec.bpm));
+        songs.push_back(song);
+        return song;
+    }
+
+    // A track list of `kind` over a list holding the songs, laid out in a view of the size given.
+    void MakeTable(const std::vector<SongSpec>& specs, int kind = 0, int width = 600, int height = 200)
+    {
+        list = std::make_unique<CArraySongList>();
+        for (const SongSpec& spec : specs)
+            list->AddSong(MakeSong(spec), false);
+        table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(kind));
+        table->SetSongList(list.get());
+        table->SetViewRect(CBigRect(0, 0, width, height));
+        table->ProcessPending();
+    }
+
+    std::u16string TitleAt(int index)
+    {
+        CGUIEntryData* row = table->GetDisplayRow(index);
+        const char16_t* text = row && row->GetEntry() ? row->GetEntry()->GetText(6) : nullptr;
+        return text ? text : u"";
+    }
+    std::vector<std::u16string> Titles()
+    {
+        std::vector<std::u16string> out;
+        for (int i = 0; i < table->GetDisplayCount(); ++i)
+            out.push_back(TitleAt(i));
+        return out;
+    }
+    // A point inside row `index` of a list view, `x` pixels from the left.
+    GUIPoint RowPoint(int index, int x = 300)
+    {
+        CBigRect r;
+        table->GetRowRect(index, &r);
+        return GUIPoint{int16_t(r.top + 3), int16_t(x)};
+    }
+
+    std::unique_ptr<PlatformCanvas> canvas;
+    std::vector<CSongInfo*> songs;
+    std::unique_ptr<CArraySongList> list;
+    std::unique_ptr<CGUISongContainer> table;
+};
