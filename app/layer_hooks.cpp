@@ -22,6 +22,8 @@
 #include "library/crate.h"
 #include "library/m3u_importer.h"
 #include "screens/deck/deck_widget_factory.h"
+#include "app/layout_gui.h"
+#include "screens/library/library_panel_factory.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/library_widget_factory.h"
 
@@ -76,11 +78,13 @@ public:
     {
         if (CGUIElement* widget = CreateDeckScreenWidget(tag, count, names, values))
             return widget;
-        return CreateLibraryScreenWidget(tag, count, names, values);
+        if (CGUIElement* widget = CreateLibraryScreenWidget(tag, count, names, values))
+            return widget;
+        return CreateLibraryWidget(tag, count, names, values);
     }
     bool IsWidgetTag(const char16_t* tag) override
     {
-        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag);
+        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
     }
 };
 
@@ -145,10 +149,12 @@ void InstallApplicationHooks()
     SetControlsHooks(&g_controlsHooks);
     SetGUIHooks(&g_guiHooks);
     SetLibraryScreenHooks(&g_libraryScreenHooks);
+    InstallLibraryScreenHooks();
 }
 
 void RemoveApplicationHooks()
 {
+    RemoveLibraryScreenHooks();
     SetLibraryScreenHooks(nullptr);
     SetGUIHooks(nullptr);
     SetControlsHooks(nullptr);

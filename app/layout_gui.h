@@ -8,6 +8,15 @@
 #include "app/scratch_ports.h"
 #include "gui/keyboard_focus.h"
 
+// The library screens' widgets made for layout tags, and the library's hooks onto "Main Library"
+// (app/layout_gui_library.cpp).
+CGUIElement* CreateLibraryWidget(const char16_t* tag, int count, const char16_t* const* names,
+                                 const char16_t* const* values);
+void InstallLibraryScreenHooks();
+// Makes "Main Library" and registers it with the layout manager before the layout is loaded.
+void RegisterLibraryScreenPanels();
+void RemoveLibraryScreenHooks();
+
 class CLayoutScratchGUI : public CScratchGUI {
 public:
     CLayoutScratchGUI();
@@ -73,6 +82,17 @@ public:
     void AddFocusItem(CGUIElement* element, bool enabled) override;
     const char16_t* GetTypeAheadText() override;
     void AddTypeAheadCharacter(char16_t character) override;
+
+    // ---- "Main Library" (app/layout_gui_library.cpp)
+    void LibraryFocusTrackList() override;
+    void LibraryFocusCrates() override;
+    void LibraryLocateSong(CSongInfo* song) override;
+    void LibrarySaveState() override;
+    void LibraryShowPanel(int panel, bool shown) override;
+    void LibrarySetSearchColumns(const bool* columns, int count) override;
+    void LibraryShowAlbumArt(bool shown) override;
+    void LibraryCenterOnSelectedSong(bool on) override;
+    void LibraryMIDIScroll(float position, uint32_t tick) override;
 
 private:
     CTypeAheadBuffer m_typeAhead;

@@ -279,6 +279,7 @@ void StartApplication(const CBigRect& windowRect)
     gMIDIPresetManager = new CMIDIPresetManager;
     gGUILayoutManager = new CGUILayoutManager(windowRect);
     NoteService("CGUILayoutManager", true);
+    RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
     gGUILayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     gMetadataManager = new CMetadataManager;
     NoteService("CMetadataManager", true);

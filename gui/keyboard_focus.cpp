@@ -106,6 +106,19 @@ void CKeyboardFocusManager::RemoveItem(CGUIElement* element)
         FocusNext(true);
 }
 
+void CKeyboardFocusManager::ForgetItem(CGUIElement* element)
+{
+    if (!element)
+        return;
+    if (m_current && m_current->element == element)
+        m_current = nullptr;
+    for (CKeyboardFocusItem*& saved : m_saved)
+        if (saved && saved->element == element)
+            saved = nullptr;
+    std::erase_if(m_chain,
+                  [element](const std::unique_ptr<CKeyboardFocusItem>& item) { return item->element == element; });
+}
+
 void CKeyboardFocusManager::SetItemEnabled(CGUIElement* element, bool enabled)
 {
     for (auto& item : m_chain)

@@ -46,6 +46,9 @@ public:
     // Moves the focus away from the element first when it has it, then drops its entries and the
     // saved slots that point at them.
     void RemoveItem(CGUIElement* element);
+    // Drops the element's entries without moving the focus on (a widget going away while the tree is
+    // torn down, when the other entries may already be gone): nothing is focused when it had the focus.
+    void ForgetItem(CGUIElement* element);
     void SetItemEnabled(CGUIElement* element, bool enabled);
     void SetEnabledById(int32_t focusId, bool enabled);
     CGUIElement* FindElementById(int32_t focusId);

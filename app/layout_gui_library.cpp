@@ -1,0 +1,139 @@
+// The application object's library operations on "Main Library" (CGUILibraryContainer), and the
+// library's hooks that add and withdraw the iTunes import's sources in its crate tree.
+
+#include "app/layout_gui.h"
+#include "app/startup.h"
+#include "gui/layout_manager.h"
+#include "library/library_hooks.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_layout_mode_manager.h"
+#include "screens/library/library_panel_factory.h"
+#include "screens/library/song_container_track_lists.h"
+
+extern CCrateManager* gCrateManager;
+
+namespace {
+
+CGUILibraryContainer* MainLibrary()
+{
+    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+}
+
+class CApplicationLibraryHooks : public CLibraryHooks {
+public:
+    void ShowContainer(CLibraryContainer* container) override
+    {
+        if (CGUILibraryContainer* library = MainLibrary())
+            library->AddRowWithLayout(container);
+    }
+    void WithdrawContainer(CLibraryContainer* container) override
+    {
+        if (CGUILibraryContainer* library = MainLibrary())
+            library->RemoveRow(container);
+    }
+};
+
+CApplicationLibraryHooks g_libraryHooks;
+// Closes a panel when the library lacks the room for an open area (made with the library panel).
+CGUIViewControllerNuvio* g_viewController = nullptr;
+
+}  // namespace
+
+void InstallLibraryScreenHooks() { SetLibraryHooks(&g_libraryHooks); }
+
+void RegisterLibraryScreenPanels()
+{
+    if (!g_viewController)
+        g_viewController = new CGUIViewControllerNuvio;
+    if (!gLayoutManager || gLayoutManager->FindElement(u"Main Library"))
+        return;
+    // The layout places it by its id; from then on its container owns it.
+    auto* library = new CGUILibraryContainer(gCrateManager, GetSongContainerTrackLists());
+    library->RegisterContainers(gLayoutManager);
+    gLayoutManager->RegisterElement(library);
+}
+void RemoveLibraryScreenHooks()
+{
+    SetLibraryHooks(nullptr);
+    delete g_viewController;
+    g_viewController = nullptr;
+}
+
+CGUIElement* CreateLibraryWidget(const char16_t* tag, int count, const char16_t* const* names,
+                                 const char16_t* const* values)
+{
+    return CreateLibraryPanelWidget(tag, count, names, values, gCrateManager);
+}
+
+void CLayoutScratchGUI::LibraryFocusTrackList()
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->FocusTrackList();
+}
+
+void CLayoutScratchGUI::LibraryFocusCrates()
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->FocusLibrarySelector();
+}
+
+void CLayoutScratchGUI::LibraryLocateSong(CSongInfo* song)
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->LocateSong(song);
+}
+
+void CLayoutScratchGUI::LibrarySaveState()
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->SaveWindowPreferences();
+}
+
+void CLayoutScratchGUI::LibraryShowPanel(int panel, bool shown)
+{
+    CGUILibraryContainer* library = MainLibrary();
+    if (!library)
+        return;
+    switch (panel) {
+    case kFilesPanel:
+        library->ShowFilesPanel(shown);
+        break;
+    case kHistoryPanel:
+        library->ShowHistoryPanel(shown);
+        break;
+    case kPreparePanel:
+        library->ShowPreparePanel(shown);
+        break;
+    case kHardwarePanel:
+        library->ShowDV57Panel(shown);
+        break;
+    default:
+        break;
+    }
+}
+
+void CLayoutScratchGUI::LibrarySetSearchColumns(const bool* columns, int count)
+{
+    CGUILibraryContainer* library = MainLibrary();
+    if (!library || !columns || count < 13)
+        return;
+    library->SetSearchFields(columns);
+}
+
+void CLayoutScratchGUI::LibraryShowAlbumArt(bool shown)
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->SetAlbumArtShown(shown);
+}
+
+void CLayoutScratchGUI::LibraryCenterOnSelectedSong(bool on)
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->SetCenterOnSelectedSong(on);
+}
+
+void CLayoutScratchGUI::LibraryMIDIScroll(float position, uint32_t tick)
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        library->KnobInput(position, tick);
+}

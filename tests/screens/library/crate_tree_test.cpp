@@ -1,0 +1,262 @@
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_edit_box.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
+#include "library/library_container.h"
+#include "library/song_list.h"
+#include "library_panel_test_support.h"
+#include "screens/library/gui_library_selector.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A crate tree whose rows' "track lists" are the song lists themselves.
+class CrateTreeTest : public LibraryPanelTest {
+protected:
+    void SetUp() override
+    {
+        LibraryPanelTest::SetUp();
+        crates = std::make_unique<CCrateManager>();
+        tree = std::make_unique<CGUILibrarySelector>(crates.get());
+        tree->SetSongListResolver([](void* e) { return static_cast<CSubSongList*>(e); });
+        tree->SetViewRect(CBigRect(0, 0, 200, 180));
+    }
+    void TearDown() override
+    {
+        tree.reset();
+        crates.reset();
+        LibraryPanelTest::TearDown();
+    }
+    CLibraryContainer* Add(const char16_t* name, int kind, CSubSongList* list)
+    {
+        auto* container = new CLibraryContainer;
+        container->SetName(CWideString(name));
+        container->SetKind(kind);
+        container->SetElement(list);
+        if (kind > CLibraryContainer::kAudioCD)
+            owned.emplace_back(container);
+        EXPECT_TRUE(tree->AddRow(container));
+        return container;
+    }
+    // Crate rows in the manager's order, named by their short names.
+    void AddCrates(std::initializer_list<const char16_t*> fullNames)
+    {
+        for (const char16_t* full : fullNames)
+            crates->GetOrCreateCrate(CWideString(full));
+        for (CCrate* crate : crates->CopyCrateList())
+            Add(crate->GetShortName().GetString(), CLibraryContainer::kCrate, crate);
+    }
+    std::vector<std::string> Names(bool visibleOnly)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < tree->GetRowCount(); ++i)
+            if (!visibleOnly || !tree->GetRow(i)->IsHidden())
+                names.push_back(U8(tree->GetRow(i)->GetContainer()->GetName()));
+        return names;
+    }
+    CGUILibrarySelectorElement* Row(const std::string& name)
+    {
+        for (int i = 0; i < tree->GetRowCount(); ++i)
+            if (U8(tree->GetRow(i)->GetContainer()->GetName()) == name)
+                return tree->GetRow(i);
+        return nullptr;
+    }
+    GUIPoint At(int x, int y)
+    {
+        GUIPoint p;
+        p.h = int16_t(x);
+        p.v = int16_t(y);
+        return p;
+    }
+
+    std::unique_ptr<CCrateManager> crates;
+    std::unique_ptr<CGUILibrarySelector> tree;
+    std::vector<std::unique_ptr<CLibraryContainer>> owned;  // crate and iTunes rows' containers
+    CArraySongList all, other, cd, itunes, playlist;
+};
+
+TEST_F(CrateTreeTest, RowsArePlacedByKind)
+{
+    AddCrates({u"House"});
+    Add(u"All...", CLibraryContainer::kLibraryList, &all);
+    Add(u"Audio CD", CLibraryContainer::kAudioCD, &cd);
+    Add(u"iTunes", CLibraryContainer::kiTunesLibrary, &itunes);
+    Add(u"Party", CLibraryContainer::kiTunesPlaylist, &playlist);
+    Add(u"Videos", CLibraryContainer::kLibraryList, &other);
+    EXPECT_EQ(Names(false), (std::vector<std::string>{"All...", "Videos", "Audio CD", "iTunes", "Party", "House"}));
+    // A source has one row; the first row added was selected.
+    EXPECT_FALSE(tree->AddRow(tree->GetRow(0)->GetContainer()));
+    EXPECT_EQ(U8(tree->GetSelectedContainer()->GetName()), "House");
+    EXPECT_TRUE(tree->SelectByName(u"all..."));
+    EXPECT_EQ(tree->GetSelectedRow(), tree->GetRow(0));
+    EXPECT_FALSE(tree->SelectByName(u""));
+}
+
+TEST_F(CrateTreeTest, CollapseHidesEveryDescendant)
+{
+    Watch(kLibraryChildSignal);
+    AddCrates({u"House%%Deep%%Dub", u"House%%Mix", u"Techno"});
+    ASSERT_EQ(Names(true), (std::vector<std::string>{"House", "Deep", "Dub", "Mix", "Techno"}));
+    tree->SelectRow(Row("Dub"), 0);
+    Row("Deep")->SetCollapsed(true);
+    Row("House")->SetCollapsed(true);
+    EXPECT_EQ(Names(true), (std::vector<std::string>{"House", "Techno"}));
+    // The selection left the hidden row for its visible ancestor.
+    EXPECT_EQ(tree->GetSelectedRow(), Row("House"));
+    EXPECT_FALSE(Row("Dub")->IsSelected());
+    // Expanding keeps rows under a still-collapsed ancestor hidden.
+    Row("House")->SetCollapsed(false);
+    EXPECT_EQ(Names(true), (std::vector<std::string>{"House", "Deep", "Mix", "Techno"}));
+    EXPECT_EQ(Row("Techno")->GetVisibleIndex(), 3);
+    Row("Deep")->ToggleCollapsed();
+    EXPECT_EQ(Names(true).size(), 5u);
+    // A crate without subcrates never collapses.
+    Row("Techno")->ToggleCollapsed();
+    EXPECT_FALSE(Row("Techno")->IsCollapsed());
+    EXPECT_GE(log.Count(kLibraryChildSignal), 1);
+}
+
+TEST_F(CrateTreeTest, RenameRefusalsSayWhy)
+{
+    AddCrates({u"House%%Deep", u"House%%Mix"});
+    CGUILibrarySelectorElement* mix = Row("Mix");
+    struct Case {
+        const char16_t* typed;
+        const char* status;
+        const char* name;
+    } cases[] = {
+        {u"Deep", "A crate with this name already exists", "Mix"},
+        {u"..", "A crate name can't be . or ..", "Mix"},
+        {u"a%%b", "A crate name can't contain %%", "Mix"},
+        {u"", "A crate name can't be empty", "Mix"},
+        {u"Garage", nullptr, "Garage"},
+    };
+    for (const Case& c : cases) {
+        status.texts.clear();
+        mix->StartRename();
+        ASSERT_NE(mix->GetRenameBox(), nullptr);
+        mix->GetRenameBox()->SetText(c.typed);
+        mix->EndRename(true);
+        EXPECT_EQ(U8(mix->GetContainer()->GetName()), c.name) << U8(c.typed);
+        if (c.status)
+            EXPECT_EQ(status.texts, std::vector<std::string>{c.status}) << U8(c.typed);
+        else
+            EXPECT_TRUE(status.texts.empty());
+    }
+    EXPECT_NE(crates->FindCrate(CWideString(u"House%%Garage")), nullptr);
+    // Typed separators are refused by the box.
+    mix->StartRename();
+    mix->GetRenameBox()->SetText(u"Ab");
+    mix->GetRenameBox()->CharInput(u'/', 0, u"/");
+    mix->GetRenameBox()->CharInput(u':', 0, u":");
+    EXPECT_EQ(U8(mix->GetRenameBox()->GetText()), "Ab");
+    mix->EndRename(false);
+    // No rename while library editing is not allowed.
+    deleteMode.allowed = false;
+    mix->StartRename();
+    EXPECT_EQ(mix->GetRenameBox(), nullptr);
+}
+
+TEST_F(CrateTreeTest, ABurstOfCrateChangesResyncsOnce)
+{
+    AddCrates({u"A", u"B", u"C"});
+    crates->MoveCrateAfter(crates->FindCrate(CWideString(u"C")), nullptr);
+    for (int i = 0; i < 5; ++i)
+        SendAppMessage(kChangedCrates, 0, nullptr);
+    tree->Run();  // the count still changed since the previous run
+    EXPECT_EQ(Names(false), (std::vector<std::string>{"A", "B", "C"}));
+    tree->Run();  // quiet: one re-sync in the manager's order
+    EXPECT_EQ(Names(false), (std::vector<std::string>{"C", "A", "B"}));
+    crates->MoveCrateAfter(crates->FindCrate(CWideString(u"B")), nullptr);
+    tree->Run();  // no new change: no re-sync
+    EXPECT_EQ(Names(false), (std::vector<std::string>{"C", "A", "B"}));
+}
+
+TEST_F(CrateTreeTest, ACrateDroppedFurtherRightBecomesASubcrate)
+{
+    AddCrates({u"House", u"Techno"});
+    tree->SelectRow(Row("Techno"), 0);
+    const int rowHeight = tree->GetRowHeight();
+    // Between the two rows at the left edge: still top level.
+    EXPECT_EQ(tree->CrateDropParentAt(At(4, rowHeight)), nullptr);
+    // 26 pixels further right: one level deeper, under House.
+    EXPECT_EQ(tree->CrateDropParentAt(At(30, rowHeight)), Row("House"));
+
+    // A drag of less than 9 pixels is a click.
+    GUIPoint press = At(50, rowHeight + 5), moved = At(58, rowHeight + 5);
+    tree->MouseDown(&press, 0);
+    EXPECT_FALSE(tree->MouseDrag(&moved));
+    EXPECT_FALSE(Row("Techno")->IsIncluded());
+
+    auto* drag = new CGUIDragonDrop(tree.get());
+    drag->SetKind(CGUIDragonDrop::kCrates);
+    drag->AddItem(Row("Techno")->GetContainer());
+    GUIPoint p = At(30, rowHeight);
+    EXPECT_TRUE(tree->CanAcceptDrop(drag, &p));
+    tree->DragEnter(drag, &p);
+    EXPECT_TRUE(Row("House")->IsDropTarget());
+    EXPECT_EQ(tree->GetInsertionIndex(), 1);
+    EXPECT_TRUE(tree->Drop(drag, &p));
+    drag->Release();
+    CCrate* techno = crates->FindCrate(CWideString(u"House%%Techno"));
+    ASSERT_NE(techno, nullptr);
+    tree->Run();
+    tree->Run();
+    EXPECT_EQ(Row("Techno")->GetDepth(), 1);
+    EXPECT_FALSE(Row("House")->IsDropTarget());
+
+    // Onto itself: refused with the row's text.
+    status.texts.clear();
+    tree->SelectRow(Row("House"), 0);
+    EXPECT_FALSE(Row("House")->CanAcceptCrate(Row("House")));
+    EXPECT_EQ(status.texts, std::vector<std::string>{"You can't drop a crate onto itself"});
+}
+
+TEST_F(CrateTreeTest, KnobScrollSpeedAndSteps)
+{
+    for (int i = 0; i < 30; ++i)
+        crates->GetOrCreateCrate(CWideString((std::u16string(u"c") + char16_t(u'A' + i)).c_str()));
+    AddCrates({});
+    struct Case {
+        float value;
+        int speed;
+    } cases[] = {{0.5f, 0}, {0.48f, 0}, {0.52f, 0}, {1.0f, 150}, {0.0f, -150}, {0.76f, 37}};
+    for (const Case& c : cases) {
+        tree->SetScrollSpeedForValue(c.value);
+        EXPECT_EQ(tree->GetScrollSpeed(), c.speed) << c.value;
+    }
+    tree->SelectRow(tree->GetRow(0), 0);
+    tree->SetScrollSpeedForValue(0.5f);
+    tree->StepKnobScroll(1000);  // still: the time base follows
+    tree->SetScrollSpeedForValue(1.0f);
+    tree->StepKnobScroll(1005);  // 0.75 of a row: nothing, the time base stays
+    EXPECT_EQ(tree->GetSelectedRow(), tree->GetRow(0));
+    tree->StepKnobScroll(1100);  // 15 rows in 100 ms
+    EXPECT_EQ(tree->GetSelectedRow(), tree->GetRow(15));
+}
+
+TEST_F(CrateTreeTest, KeysMoveHomeEndAndDelete)
+{
+    AddCrates({u"A", u"B%%Sub", u"C"});
+    Row("B")->SetCollapsed(true);
+    tree->SelectRow(Row("A"), 0);
+    EXPECT_TRUE(tree->KeyDown(125, 0, nullptr));
+    EXPECT_EQ(tree->GetSelectedRow(), Row("B"));
+    EXPECT_TRUE(tree->KeyDown(125, 0, nullptr));  // the hidden subcrate is passed over
+    EXPECT_EQ(tree->GetSelectedRow(), Row("C"));
+    EXPECT_FALSE(tree->KeyDown(115, 0, nullptr));  // home selects without taking the key
+    EXPECT_EQ(tree->GetSelectedRow(), Row("A"));
+    EXPECT_TRUE(tree->CharInput(u'c', 0, u"c"));
+    EXPECT_EQ(tree->GetSelectedRow(), Row("C"));
+    Watch(kShowCtrlDeleteMessage);
+    EXPECT_FALSE(tree->KeyDown(51, 0, nullptr));
+    EXPECT_EQ(log.Count(kShowCtrlDeleteMessage), 1);
+    deleteMode.allowed = false;
+    EXPECT_TRUE(tree->KeyDown(51, kModControl, nullptr));
+    EXPECT_NE(crates->FindCrate(CWideString(u"C")), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+#include "foundation/drawing.h"
+#include "bus/app_utils.h"
+#include "foundation/preferences.h"
+#include "foundation/record_manager.h"
+#include "gui/gui_panel.h"
+#include "gui/gui_slider.h"
+#include "gui/keyboard_focus.h"
+#include "gui/layout_manager.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
+#include "library/entry_data_table.h"
+#include "library/library_container.h"
+#include "library/song_list.h"
+#include "metadata/entry_fields.h"
+#include "library_panel_test_support.h"
+#include "platform/canvas.h"
+#include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_selector.h"
+#include "screens/library/library_track_lists.h"
+#include "tests/support/golden.h"
+#include "tests/support/temp_folder.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A track list that paints its stripes and keeps a real column model.
+class FakeTrackList : public CGUIScrolledWindow {
+public:
+    FakeTrackList(CSongList* list, int kind) : list(list), table(kind) { table.SetDefaultColumns(); }
+    void DrawContent(const CBigRect& view) override
+    {
+        for (int y = view.top, i = 0; y < view.bottom; y += 18, ++i)
+            FillRectWithColour(CBigRect(view.left, y, view.right, std::min<int>(y + 18, view.bottom)),
+                               i % 2 ? 0x171A1F : 0x121418);
+    }
+    bool HitTest(const GUIPoint* point) override { return RectContains(m_view, *point); }
+    void SetFocus(bool focus) override { focused = focus; }
+    bool HasFocus() override { return focused; }
+    CSongList* list;
+    CSongEntryDataTable table;
+    bool focused = false;
+    int cursorMoves = 0;
+};
+
+class FakeTrackLists : public CLibraryTrackLists {
+public:
+    CGUIScrolledWindow* Create(CSongList* list, int kind) override
+    {
+        ++created;
+        return new FakeTrackList(list, kind);
+    }
+    void Destroy(CGUIScrolledWindow* trackList) override { delete trackList; }
+    CSongList* GetSongList(CGUIScrolledWindow* trackList) override
+    {
+        return static_cast<FakeTrackList*>(trackList)->list;
+    }
+    CEntryDataTable* GetTable(CGUIScrolledWindow* trackList) override
+    {
+        return &static_cast<FakeTrackList*>(trackList)->table;
+    }
+    void MoveCursor(CGUIScrolledWindow* trackList, int rows) override
+    {
+        static_cast<FakeTrackList*>(trackList)->cursorMoves += rows;
+    }
+    int GetCurrentRow(CGUIScrolledWindow*) override { return 5; }
+    int GetRowCount(CGUIScrolledWindow*) override { return 10; }
+    int created = 0;
+};
+
+class LibraryPanelFixture : public LibraryPanelTest {
+protected:
+    void SetUp() override
+    {
+        LibraryPanelTest::SetUp();
+        temp.UseAsHome();
+        mkdir((temp / "home/Music").c_str(), 0700);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        // The process-wide store keeps what an earlier test's panel wrote at its end.
+        SetPreferenceInt(u"Library_Divider_Width", 200, 1);
+        SetPreferenceInt(u"Library_Divider_Height", 200, 1);
+        crates = std::make_unique<CCrateManager>();
+        for (const char16_t* name : {u"House%%Deep", u"Techno", u"Warm Up"})
+            crates->GetOrCreateCrate(CWideString(name));
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        crates.reset();
+        ShutdownPlatformLayer();
+        LibraryPanelTest::TearDown();
+    }
+    void Make(int width = 1000, int height = 600)
+    {
+        panel = std::make_unique<CGUILibraryContainer>(crates.get(), &lists, &library);
+        panel->SetWindowPreferencesPath(std::u16string(CWideString((temp / "window.pref").c_str()).GetString()));
+        panel->SetBounds(0, 0, width, height);
+    }
+    void Drag(int fromX, int fromY, int toX, int toY)
+    {
+        GUIPoint a, b;
+        a.h = int16_t(fromX);
+        a.v = int16_t(fromY);
+        b.h = int16_t(toX);
+        b.v = int16_t(toY);
+        panel->MouseDown(&a, 0);
+        panel->MouseDrag(&b);
+        panel->MouseUp(&b, 0);
+    }
+    int VerticalCentre() { return panel->GetVerticalDividerPosition(); }
+
+    TempFolder temp;
+    PlatformCanvas canvas{1000, 600};
+    std::unique_ptr<CCrateManager> crates;
+    FakeTrackLists lists;
+    CArraySongList library;
+    std::unique_ptr<CGUILibraryContainer> panel;
+};
+
+TEST_F(LibraryPanelFixture, DividersAreClamped)
+{
+    SetPreferenceInt(u"Library_Divider_Width", 50, 1);
+    Make();
+    EXPECT_EQ(panel->GetVerticalDividerPosition(), 90);
+    Drag(90, 300, 900, 300);
+    EXPECT_EQ(panel->GetVerticalDividerPosition(), 744);
+    panel->ShowDV57Panel(true);
+    EXPECT_EQ(panel->GetVerticalDividerPosition(), 124);
+    EXPECT_EQ(panel->GetHorizontalDividerPosition(), 238);
+    panel->ShowDV57Panel(false);
+    panel->ShowHistoryPanel(true);
+    const int x = panel->GetHorizontalDividerRect().left + 50;
+    Drag(x, panel->GetHorizontalDividerPosition(), x, 20);
+    EXPECT_EQ(panel->GetHorizontalDividerPosition(), 98);
+    Drag(x, 98, x, 600 - 40);
+    EXPECT_EQ(panel->GetHorizontalDividerPosition(), 600 - 106);
+    // The DV57 panel fixes the horizontal divider; closing it brings back the dragged position.
+    panel->ShowDV57Panel(true);
+    EXPECT_EQ(panel->GetHorizontalDividerPosition(), 238);
+    panel->ShowDV57Panel(false);
+    EXPECT_EQ(panel->GetHorizontalDividerPosition(), 600 - 106);
+}
+
+TEST_F(LibraryPanelFixture, AlbumArtGivesWayBelow236Pixels)
+{
+    Make(1000, 236);
+    panel->SetAlbumArtShown(true);
+    EXPECT_TRUE(panel->IsAlbumArtShown());
+    EXPECT_EQ(panel->GetCratePanel()->GetBounds().Height(), 236 - 136);
+    panel->SetBounds(0, 0, 1000, 235);
+    EXPECT_FALSE(panel->IsAlbumArtShown());
+    EXPECT_TRUE(panel->IsAlbumArtSuppressed());
+    EXPECT_EQ(panel->GetCratePanel()->GetBounds().Height(), 235);
+}
+
+TEST_F(LibraryPanelFixture, OpeningAnAreaAnnouncesBeforeClosingTheOther)
+{
+    Make();
+    Watch(kHistoryPanelAboutToOpenOrClose);
+    Watch(kFilesPanelAboutToOpenOrClose);
+    panel->ShowFilesPanel(true);
+    log.entries.clear();
+    panel->ShowHistoryPanel(true);
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[0].id, kHistoryPanelAboutToOpenOrClose);
+    EXPECT_EQ(log.entries[0].value, 1);
+    EXPECT_EQ(log.entries[1].id, kFilesPanelAboutToOpenOrClose);
+    EXPECT_EQ(log.entries[1].value, 0);
+    panel->ShowHistoryPanel(true);
+    EXPECT_EQ(log.entries.size(), 2u);
+    EXPECT_FALSE(panel->IsFilesPanelOpen());
+    // The track list starts below the horizontal divider; the area fills the space above it.
+    EXPECT_EQ(panel->GetTrackListContainer()->GetBounds().top, panel->GetHorizontalDividerRect().bottom);
+    EXPECT_EQ(panel->GetHistoryContainer()->GetBounds().bottom, panel->GetHorizontalDividerRect().top);
+}
+
+TEST_F(LibraryPanelFixture, EveryRowHasItsOwnTrackList)
+{
+    Make();
+    CGUILibrarySelector* tree = panel->GetCrateTree();
+    ASSERT_EQ(tree->GetRowCount(), 5);  // All..., House, Deep, Techno, Warm Up
+    EXPECT_EQ(U8(tree->GetRow(0)->GetContainer()->GetName()), "All...");
+    tree->SelectByName(u"Techno");
+    CGUIScrolledWindow* techno = panel->GetShownTrackList();
+    ASSERT_NE(techno, nullptr);
+    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), techno);
+    EXPECT_EQ(lists.GetSongList(techno), crates->FindCrate(CWideString(u"Techno")));
+    tree->SelectByName(u"All...");
+    tree->SelectByName(u"Techno");
+    EXPECT_EQ(panel->GetShownTrackList(), techno);
+    // The library list asked for before any row is the row's list.
+    EXPECT_EQ(panel->GetTrackListFor(&library), panel->GetLibraryTrackList());
+    const int made = lists.created;
+    panel->GetTrackListFor(&library);
+    EXPECT_EQ(lists.created, made);
+    // A removed crate takes its row with it; an added one gets a row.
+    CCrate* techCrate = crates->FindCrate(CWideString(u"Techno"));
+    crates->DeleteCrate(techCrate);  // announces kRemoveCrate
+    EXPECT_EQ(tree->GetRowCount(), 4);
+    EXPECT_EQ(panel->GetCrateTrackList(techCrate), nullptr);
+    CCrate* added = crates->GetOrCreateCrate(CWideString(u"Garage"));
+    SendAppMessage(kAddedCrate, reinterpret_cast<intptr_t>(static_cast<CSongList*>(added)), nullptr);
+    EXPECT_EQ(tree->GetRowCount(), 5);
+    EXPECT_NE(panel->GetCrateTrackList(added), nullptr);
+}
+
+TEST_F(LibraryPanelFixture, WindowPrefRestoresEachListsColumns)
+{
+    Make();
+    auto* all = static_cast<FakeTrackList*>(panel->GetLibraryTrackList());
+    ASSERT_NE(all, nullptr);
+    all->table.AddColumnWithWidth(kFieldComment, 120, true);
+    all->table.SetSortColumn(kFieldComment);
+    all->table.ToggleSortDirection();
+    auto layoutOf = [](CEntryDataTable* table) {
+        CContainerList items;
+        table->SaveLayout(&items);
+        std::vector<std::string> out;
+        for (CContainerLinked* n = const_cast<CContainerLinked*>(items.GetHeadNode()); n; n = n->GetNext()) {
+            auto* item = static_cast<CRecordItem*>(n->GetItem());
+            out.push_back(U8(item->GetName()) + "=" + U8(item->GetValue()));
+            delete item;
+        }
+        return out;
+    };
+    const std::vector<std::string> saved = layoutOf(&all->table);
+    panel->SaveWindowPreferences();
+    const std::string text = ReadTextFile(temp / "window.pref");
+    EXPECT_FALSE(text.empty());
+    panel.reset();
+    Make();
+    panel->LoadWindowPreferences();
+    auto* restored = static_cast<FakeTrackList*>(panel->GetLibraryTrackList());
+    EXPECT_EQ(layoutOf(&restored->table), saved);
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "rsort=comment"), saved.end());
+}
+
+TEST_F(LibraryPanelFixture, NavigationMovesTheFocus)
+{
+    CKeyboardFocusManager focus(7);
+    gKeyboardFocusManager = &focus;
+    Make();
+    panel->Attach(nullptr);
+    panel->GetCrateTree()->SelectByName(u"Techno");
+    panel->FocusTrackList();
+    ASSERT_EQ(focus.GetFocusedElement(), panel->GetShownTrackList());
+    // Back from the track list with no area open goes to the crate tree.
+    SendAppMessage(kLibraryBack, 0, nullptr);
+    EXPECT_EQ(focus.GetFocusedElement(), panel->GetCrateTree());
+    SendAppMessage(kLibraryForward, 0, nullptr);
+    EXPECT_EQ(focus.GetFocusedElement(), panel->GetShownTrackList());
+    // Scrolling the track list moves its cursor.
+    SendAppMessage(kScrollFocusedContainer, 3, nullptr);
+    EXPECT_EQ(static_cast<FakeTrackList*>(panel->GetShownTrackList())->cursorMoves, 3);
+    // At the crate tree's first row a scroll up stops the scroll instead of moving.
+    panel->FocusLibrarySelector();
+    panel->GetCrateTree()->SelectByName(u"All...");
+    Watch(kMidi_Library_Scroll_Stop);
+    SendAppMessage(kScrollFocusedContainer, -3, nullptr);
+    DeliverFrame();
+    EXPECT_EQ(log.Count(kMidi_Library_Scroll_Stop), 1);
+    EXPECT_EQ(U8(panel->GetCrateTree()->GetSelectedContainer()->GetName()), "All...");
+    panel->Detach(nullptr);
+    panel.reset();
+    gKeyboardFocusManager = nullptr;
+}
+
+TEST_F(LibraryPanelFixture, ControllerStepsAccelerate)
+{
+    Make();
+    Watch(kScrollFocusedContainer);
+    g_testNow = 5000;
+    panel->MIDIStep(0, 2);
+    g_testNow += 10;
+    panel->MIDIStep(1, 2);
+    panel->MIDIStep(2, 2);  // an unknown direction does nothing
+    DeliverFrame();
+    ASSERT_EQ(log.Count(kScrollFocusedContainer), 2);
+    EXPECT_EQ(log.entries[0].value, 2);
+    EXPECT_EQ(log.entries[1].value, -8);
+}
+
+TEST_F(LibraryPanelFixture, TooLittleSpaceIsReported)
+{
+    Make(1000, 600);
+    Watch(kTooLittleSpaceToDrawLibrary);
+    panel->ShowHistoryPanel(true);
+    EXPECT_EQ(log.Count(kTooLittleSpaceToDrawLibrary), 0);
+    panel->SetBounds(0, 0, 1000, 150);  // 94 above the divider and 106 below do not fit
+    EXPECT_GE(log.Count(kTooLittleSpaceToDrawLibrary), 1);
+    log.entries.clear();
+    panel->SetSize(-1, 100);
+    EXPECT_EQ(log.Count(kTooLittleSpaceToDrawLibrary), 1);
+}
+
+TEST_F(LibraryPanelFixture, DrawsTreeAreaAndDividers)
+{
+    Make(1000, 600);
+    panel->SetAlbumArtShown(true);
+    panel->ShowFilesPanel(true);
+    panel->GetCrateTree()->SelectByName(u"Techno");
+    panel->SetDirty(true);
+    panel->Draw();
+    nuvio_test::ExpectCanvasMatches(canvas, "tests/screens/library/golden/library_panel.png", "library_panel.png", 60);
+}
+
+TEST(LibraryViewController, ClosesThePanelNotOpenedLast)
+{
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* saved = gMessageDispatcher;
+    gMessageDispatcher = &dispatcher;
+    {
+        MessageLog effects;
+        RegisterForAppMessage(kOpenEffectPanel, &effects);
+        RegisterForAppMessage(kTrackStackMode, &effects);
+        CGUIViewControllerNuvio controller;
+        SendAppMessage(kTooLittleSpaceToDrawLibrary, 0, nullptr);  // nothing opened yet
+        EXPECT_TRUE(effects.entries.empty());
+        SendAppMessage(kOpenEffectPanel, 1, nullptr);
+        SendAppMessage(kPreparePanelAboutToOpenOrClose, 1, nullptr);
+        effects.entries.clear();
+        SendAppMessage(kTooLittleSpaceToDrawLibrary, 0, nullptr);
+        ASSERT_EQ(effects.entries.size(), 1u);
+        EXPECT_EQ(effects.entries[0].id, kOpenEffectPanel);
+        EXPECT_EQ(effects.entries[0].value, 0);
+        // The effects panel opened last: the prepare area closes.
+        SendAppMessage(kOpenEffectPanel, 1, nullptr);
+        effects.entries.clear();
+        SendAppMessage(kTooLittleSpaceToDrawLibrary, 0, nullptr);
+        ASSERT_EQ(effects.entries.size(), 1u);
+        EXPECT_EQ(effects.entries[0].id, kTrackStackMode);
+        UnregisterFromAppMessage(kOpenEffectPanel, &effects);
+        UnregisterFromAppMessage(kTrackStackMode, &effects);
+    }
+    gMessageDispatcher = saved;
+}
+
+TEST_F(LibraryPanelFixture, ViewModesAndSizes)
+{
+    CGUILayoutManager manager(CBigRect(0, 0, 1024, 700));
+    CGUILayoutManager* savedManager = gLayoutManager;
+    gLayoutManager = &manager;
+    Attrs attrs({{u"id", u"Library Font Size Slider"}, {u"range_low", u"10"}, {u"range_high", u"40"}});
+    auto* slider = new CGUISlider(attrs.count(), attrs.names.data(), attrs.values.data());
+    slider->SetName(u"Library Font Size Slider");
+    slider->SetRange(10, 40);
+    manager.RegisterElement(slider);
+    Make();
+    CGUILibraryLayoutModeManager* modes = panel->GetLayoutModeManager();
+    EXPECT_FALSE(SendAppMessage(kGetLibraryLayoutMode, 0, nullptr));
+    SendAppMessage(kLibraryLayoutMode_Grid, 0, nullptr);
+    EXPECT_EQ(modes->GetMode(), 3);
+    int mode = -1;
+    EXPECT_TRUE(SendAppMessage(kGetLibraryLayoutMode, reinterpret_cast<intptr_t>(&mode), nullptr));
+    EXPECT_EQ(mode, 3);
+    struct Case {
+        float slider;
+        int size;
+    } cases[] = {{40, 37}, {10, 17}, {25, 25}};
+    for (const Case& c : cases) {
+        slider->SetValue(c.slider);
+        SendAppMessage(kLibraryFontSizeSlider, 0, nullptr);
+        EXPECT_EQ(GetLibraryFontSize(), c.size) << c.slider;
+    }
+    SetLibraryFontSize(17);
+    panel.reset();
+    gLayoutManager = savedManager;
+    delete slider;
+}
+
+}  // namespace
