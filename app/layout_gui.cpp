@@ -5,6 +5,7 @@
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/tool_tips.h"
@@ -165,6 +166,8 @@ void CLayoutScratchGUI::SetText(CGUIElement* element, const char16_t* text)
         box->SetMessage(text);
     else if (auto* button = dynamic_cast<CGUIButton*>(element))
         button->SetText(text);
+    else if (auto* warning = dynamic_cast<CGUIWarning*>(element))
+        warning->SetMessage(text);
 }
 
 void CLayoutScratchGUI::WritePreference(CGUIElement* element, const char16_t* key, int persist)

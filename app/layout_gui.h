@@ -26,6 +26,10 @@ public:
     // Screens and pop-up panels (layout_gui_screens.cpp).
     void ReturnToPreviousScreen() override;
     bool CloseTopPanel() override;
+    // The hardware warnings of the main and setup screens: shown with the text, blinking, and
+    // taking their place in the status row until hidden.
+    void ShowInterfaceWarning(const char16_t* text) override;
+    void HideInterfaceWarning() override;
     // The setup screen's widgets from their settings (setup_preferences.cpp).
     void InitialiseSetupWidgets() override;
     bool GetRootRect(CBigRect* rect) override;

@@ -1,8 +1,10 @@
-// The GUI port's screen switches: back from the exit screen, and what Escape closes.
+// The GUI port's screen switches (back from the exit screen, what Escape closes) and the screens'
+// hardware warnings.
 #include "app/layout_gui.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "gui/gui_warning.h"
 #include "gui/layout_manager.h"
 
 namespace {
@@ -17,6 +19,8 @@ struct PopupPanel {
 };
 
 // The pop-up panels by the layout manager's index.
+const char16_t* const kInterfaceWarnings[] = {u"Main Interface Warning", u"Setup Interface Warning"};
+
 const PopupPanel kPopupPanels[kPopupWidgetCount] = {
     {kOpenRecordPanel, u"Record Panel Button"},  {kOpenEffectPanel, u"Effects Panel Button"},
     {kOpenMicAuxPanel, u"Mic/Aux Panel Button"}, {kOpenSamplePlayerWidget, u"Sample Player Panel Button"},
@@ -53,4 +57,28 @@ bool CLayoutScratchGUI::CloseTopPanel()
         return true;
     }
     return false;
+}
+
+void CLayoutScratchGUI::ShowInterfaceWarning(const char16_t* text)
+{
+    if (!gLayoutManager)
+        return;
+    for (const char16_t* name : kInterfaceWarnings)
+        if (auto* warning = dynamic_cast<CGUIWarning*>(gLayoutManager->FindElement(name))) {
+            warning->SetMessage(text);
+            warning->SetTakesUpSpace(true);
+            warning->Raise();  // shown on its next turn, blinking
+        }
+}
+
+void CLayoutScratchGUI::HideInterfaceWarning()
+{
+    if (!gLayoutManager)
+        return;
+    for (const char16_t* name : kInterfaceWarnings)
+        if (auto* warning = dynamic_cast<CGUIWarning*>(gLayoutManager->FindElement(name))) {
+            warning->Clear();
+            warning->Hide();
+            warning->SetTakesUpSpace(false);
+        }
 }

@@ -19,6 +19,7 @@
 #include "controls/supported_controllers.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
+#include "deck/sync_manager.h"
 #include "foundation/file_utils.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
@@ -230,7 +231,8 @@ void StartApplication(const CBigRect& windowRect)
     // Every layer's questions are answered from here on; an answer about an object not made yet is
     // that layer's "not there".
     InstallApplicationHooks();
-    gSyncManager = new CSyncManager;
+    gSyncManager = new CSyncManager;  // the global one the decks register with
+    NoteService("CSyncManager", true);
     gKeyboardFocusManager = new CKeyboardFocusManager(8);
     NoteService("CKeyboardFocusManager", true);
     gToolTipManager = new CToolTipManager;
@@ -337,7 +339,6 @@ bool ShutdownApplication()
     StopAndDelete(giTunesTask);
     NoteService("CiTunesThreadedTask", false);
     Delete(gGUIPluginsManager);
-    Delete(gSyncManager);
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
     DeleteDeckScreenControllers();
@@ -364,6 +365,12 @@ bool ShutdownApplication()
     if (gDeckManager) {
         Delete(gDeckManager);
         NoteService("CDeckManager", false);
+    }
+    // The audio thread elects sync masters until the application object has stopped it, and the
+    // decks leave the sync manager as they go: it goes after both.
+    if (gSyncManager) {
+        Delete(gSyncManager);
+        NoteService("CSyncManager", false);
     }
     Delete(gConnectedController);
     if (gAudioCDManager) {

@@ -4,6 +4,7 @@
 #include "app/layout_gui.h"
 #include "app/startup.h"
 #include "bus/app_message_ids.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
@@ -124,6 +125,29 @@ TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStar
     EXPECT_TRUE(messages.Saw(kInstantDoublesButton, 1));
     EXPECT_TRUE(messages.Saw(kImportAACFiles, 0));
     EXPECT_TRUE(messages.Saw(kEnableAnalytics, 0));
+}
+
+TEST_F(LayoutGUIScreens, HardwareAndBatteryWarningsShowInTheStatusRowOnlyWhileRaised)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIWarning id="Main Interface Warning" visible="false" takes_up_space="false"/>
+        <CGUIWarning id="Setup Interface Warning" visible="false" takes_up_space="false"/>
+        <CGUIWarning id="Power Warning" visible="false" takes_up_space="false"/>
+      </CGUIVerticalFlowContainer>)");
+    auto warning = [&](const char16_t* name) { return dynamic_cast<CGUIWarning*>(manager->FindElement(name)); };
+    gui.ShowInterfaceWarning(u"HARDWARE DISCONNECTED");
+    for (const char16_t* name : {u"Main Interface Warning", u"Setup Interface Warning"}) {
+        EXPECT_EQ(warning(name)->GetText(), u"HARDWARE DISCONNECTED");
+        EXPECT_TRUE(warning(name)->TakesUpSpace());
+        EXPECT_EQ(warning(name)->GetCount(), 1);
+    }
+    gui.HideInterfaceWarning();
+    EXPECT_FALSE(warning(u"Main Interface Warning")->IsVisible());
+    EXPECT_FALSE(warning(u"Main Interface Warning")->TakesUpSpace());
+    EXPECT_EQ(warning(u"Main Interface Warning")->GetCount(), 0);
+    // The battery text reaches the power warning through the port's text setter.
+    gui.SetText(manager->FindElement(u"Power Warning"), u"Battery 12%");
+    EXPECT_EQ(warning(u"Power Warning")->GetText(), u"Battery 12%");
 }
 
 TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)
