@@ -34,7 +34,7 @@ public:
         if (gDeckManager)
             gDeckManager->CheckAlignment();
     }
-    void ReportUserActivity() override { PlatformReportUserActivity(); }
+    void ReportUserActivity() override { platform::PlatformReportUserActivity(); }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
     // written) and put in the crate "Recorded" when asked.
     void OnRecordingSaved(const char16_t* path, const char16_t* /*title*/, bool addToLibrary) override

@@ -72,7 +72,7 @@ bool DeviceMatches(const PaDeviceInfo* info, bool idsGiven, int vendor, int prod
     if (idsGiven) {
         int v = 0;
         int p = 0;
-        if (GetAlsaDeviceUsbIds(info->name, &v, &p) && v == vendor && p == product)
+        if (platform::GetAlsaDeviceUsbIds(info->name, &v, &p) && v == vendor && p == product)
             return true;
     }
     return pattern && info->name && std::strstr(info->name, pattern) != nullptr;

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace platform {
+
 extern char** environ;
 
 namespace {
@@ -266,3 +268,5 @@ bool PlatformShowFilePanel(bool folder, std::string* path, std::atomic<pid_t>* c
         *path = std::move(answer);
     return true;
 }
+
+}  // namespace platform
