@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace platform {
-
 extern char** environ;
+
+namespace platform {
 
 namespace {
 
