@@ -39,7 +39,10 @@ bool LayoutButtonState(const char16_t* name, bool* on)
 
 bool CApplicationControlsHooks::GetButtonState(const char16_t* name, bool* on) { return LayoutButtonState(name, on); }
 
-bool CApplicationControlsHooks::IsShiftKeyDown() { return (PlatformGetModifiers() & kMacShiftKeyBit) != 0; }
+bool CApplicationControlsHooks::IsShiftKeyDown()
+{
+    return (platform::PlatformGetModifiers() & platform::kMacShiftKeyBit) != 0;
+}
 
 namespace {
 

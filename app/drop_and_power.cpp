@@ -12,7 +12,7 @@
 
 namespace {
 
-PlatformPowerWatcher* g_powerWatcher = nullptr;
+platform::PlatformPowerWatcher* g_powerWatcher = nullptr;
 std::string* g_powerRoot = nullptr;
 uint32_t g_lastPowerCheck = 0;
 // The battery is read again this often (the kernel's files have no change notice of their own).
@@ -131,7 +131,8 @@ void SetPowerSupplyRoot(const std::string& root)
 
 void CheckPowerSource()
 {
-    const BatteryState state = g_powerRoot ? ReadBatteryState(*g_powerRoot) : ReadBatteryState();
+    const platform::BatteryState state =
+        g_powerRoot ? platform::ReadBatteryState(*g_powerRoot) : platform::ReadBatteryState();
     g_lastPowerCheck = GetMilliseconds();
     if (gScratch)
         gScratch->SetBatteryWarning(state.onBattery, state.percent);
@@ -142,7 +143,7 @@ void SetUpPowerNotifications()
     CheckPowerSource();
     if (g_powerWatcher)
         return;
-    g_powerWatcher = new PlatformPowerWatcher;
+    g_powerWatcher = new platform::PlatformPowerWatcher;
     if (!g_powerWatcher->Register(&OnPowerMessage, nullptr)) {
         delete g_powerWatcher;
         g_powerWatcher = nullptr;

@@ -43,7 +43,7 @@ public:
         if (gDeckManager)
             gDeckManager->CheckAlignment();
     }
-    void ReportUserActivity() override { PlatformReportUserActivity(); }
+    void ReportUserActivity() override { platform::PlatformReportUserActivity(); }
     // The layout's knobs that move a fader of the same name (kFaderChange): the sender is one of
     // them only when the layout's widget of that name is that very object (the sender is the knob's
     // complete object).

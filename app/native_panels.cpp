@@ -44,7 +44,7 @@ CNativePanelUtils::~CNativePanelUtils() { Close(); }
 
 void CNativePanelUtils::Close()
 {
-    PlatformEndPanel(&m_child);
+    platform::PlatformEndPanel(&m_child);
     StopThread();
 }
 
@@ -64,17 +64,17 @@ void CNativePanelUtils::RunPanel()
     case NativePanelKind::kFont: {
         // The record's first value is the weight field (0 normal, 1 light, 2 bold), its second the
         // traits (bit 0 italic), its fourth the size.
-        PanelFont preset;
+        platform::PanelFont preset;
         preset.family = m_font.name;
         preset.size = m_font.values[3];
-        preset.weight = PanelWeightFromStyle(m_font.values[0]);
+        preset.weight = platform::PanelWeightFromStyle(m_font.values[0]);
         preset.italic = (m_font.values[1] & 1) != 0;
-        PanelFont face;
-        if (PlatformShowFontFacePanel(preset, &face, &m_child) && m_fontCallback) {
+        platform::PanelFont face;
+        if (platform::PlatformShowFontFacePanel(preset, &face, &m_child) && m_fontCallback) {
             NativeFontRecord chosen = m_font;
             chosen.name = face.family;
             chosen.values[3] = face.size;
-            chosen.values[0] = StyleWeightFromPanel(face.weight);
+            chosen.values[0] = platform::StyleWeightFromPanel(face.weight);
             chosen.values[1] = (m_font.values[1] & ~1) | (face.italic ? 1 : 0);
             m_fontCallback(chosen, m_user);
         }
@@ -83,7 +83,7 @@ void CNativePanelUtils::RunPanel()
     case NativePanelKind::kOpen:
     case NativePanelKind::kFolder: {
         std::string path;
-        if (PlatformShowFilePanel(m_kind == NativePanelKind::kFolder, &path, &m_child) && m_pathCallback) {
+        if (platform::PlatformShowFilePanel(m_kind == NativePanelKind::kFolder, &path, &m_child) && m_pathCallback) {
             const CWideString wide(path.c_str());
             m_pathCallback(wide.GetString(), m_user);
         }
@@ -91,7 +91,7 @@ void CNativePanelUtils::RunPanel()
     }
     case NativePanelKind::kColour: {
         uint32_t rgb = 0;
-        if (PlatformShowColourPanel(m_colour, &rgb, &m_child) && m_colourCallback)
+        if (platform::PlatformShowColourPanel(m_colour, &rgb, &m_child) && m_colourCallback)
             m_colourCallback(rgb, m_user);
         break;
     }

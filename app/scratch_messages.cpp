@@ -319,11 +319,6 @@ bool CScratch::ReceiveScreenMessage(int message, intptr_t value, void* sender, b
             SendAppMessage(m_gui->GetEvent(static_cast<CGUIElement*>(sender)), value, sender);
         *result = true;
         return true;
-    case kSetStatusBarText:
-        if (value)
-            SetStatusBarText(reinterpret_cast<const char16_t*>(value), false, 0, 3000);
-        *result = true;
-        return true;
     default:
         return false;
     }

@@ -31,10 +31,10 @@ constexpr uint16_t kControlKey = 0x1000;
 constexpr int kSecondaryButtonBit = 0x80;
 
 // Shell state: the window, its two rectangles, the GUI timer (main thread only).
-PlatformWindow* g_window = nullptr;
+platform::PlatformWindow* g_window = nullptr;
 CBigRect g_fullScreenRect;
 CBigRect g_windowedRect;
-PlatformRepeatingTimer* g_guiTimer = nullptr;
+platform::PlatformRepeatingTimer* g_guiTimer = nullptr;
 double g_guiRate = 0;
 long g_ticks = 0;
 bool g_loopRunning = false;
@@ -67,7 +67,7 @@ void PlaceWindow(int width, int height)
 void PostIdleStep()
 {
     if (!g_idleStepPending.exchange(true))
-        if (!PlatformPushUserEvent(kIdleStepCode, 0))
+        if (!platform::PlatformPushUserEvent(kIdleStepCode, 0))
             g_idleStepPending.store(false);
 }
 
@@ -94,13 +94,13 @@ void OnBoundsChanged(int width, int height)
     FlushDrawing();
 }
 
-void OnMouse(const PlatformEvent& event)
+void OnMouse(const platform::PlatformEvent& event)
 {
     if (!gScratch)
         return;
     int modifiers = event.modifiers;
     switch (event.kind) {
-    case PlatformEventKind::MouseDown:
+    case platform::PlatformEventKind::MouseDown:
         if (event.button == 3 || (modifiers & kControlKey))
             modifiers |= kSecondaryButtonBit;
         if (modifiers & kCommandKey)
@@ -111,16 +111,16 @@ void OnMouse(const PlatformEvent& event)
         else
             gScratch->DoubleClick(event.x, event.y, modifiers);
         break;
-    case PlatformEventKind::MouseMove:
+    case platform::PlatformEventKind::MouseMove:
         if (g_buttonDown)
             gScratch->MouseDrag(event.x, event.y);
         break;
-    case PlatformEventKind::MouseUp:
+    case platform::PlatformEventKind::MouseUp:
         g_buttonDown = false;
         gScratch->MouseUp(event.x, event.y);
         EndDragOver(event.x, event.y);
         break;
-    case PlatformEventKind::MouseWheel:
+    case platform::PlatformEventKind::MouseWheel:
         if (event.wheelY)
             gScratch->VerticalWheel(event.x, event.y, event.wheelY * 17);
         if (event.wheelX)
@@ -131,7 +131,7 @@ void OnMouse(const PlatformEvent& event)
     }
 }
 
-void OnKey(const PlatformEvent& event)
+void OnKey(const platform::PlatformEvent& event)
 {
     if (!gScratch || event.keyCode < 0)
         return;
@@ -141,7 +141,7 @@ void OnKey(const PlatformEvent& event)
     int modifiers = event.modifiers;
     if (modifiers & kCommandKey)
         modifiers |= kControlKey;
-    if (event.kind == PlatformEventKind::KeyUp) {
+    if (event.kind == platform::PlatformEventKind::KeyUp) {
         gScratch->HandleKeyUp(keyCode, modifiers);
         return;
     }
@@ -149,45 +149,45 @@ void OnKey(const PlatformEvent& event)
         gScratch->HandleCharacter(char16_t(event.character), modifiers);
 }
 
-void HandleEvent(const PlatformEvent& event)
+void HandleEvent(const platform::PlatformEvent& event)
 {
     switch (event.kind) {
-    case PlatformEventKind::Quit:
+    case platform::PlatformEventKind::Quit:
         QuitEventLoop();
         break;
-    case PlatformEventKind::KeyDown:
-    case PlatformEventKind::KeyUp:
+    case platform::PlatformEventKind::KeyDown:
+    case platform::PlatformEventKind::KeyUp:
         OnKey(event);
         break;
-    case PlatformEventKind::MouseDown:
-    case PlatformEventKind::MouseUp:
-    case PlatformEventKind::MouseMove:
-    case PlatformEventKind::MouseWheel:
+    case platform::PlatformEventKind::MouseDown:
+    case platform::PlatformEventKind::MouseUp:
+    case platform::PlatformEventKind::MouseMove:
+    case platform::PlatformEventKind::MouseWheel:
         OnMouse(event);
         break;
-    case PlatformEventKind::Resized:
+    case platform::PlatformEventKind::Resized:
         OnBoundsChanged(event.width, event.height);
         break;
-    case PlatformEventKind::Exposed:
+    case platform::PlatformEventKind::Exposed:
         // The window system lost what was shown (the window moved or was uncovered): paint it all.
         RedrawWindow();
         DrawStep();
         FlushDrawing();
         break;
-    case PlatformEventKind::FocusGained:
+    case platform::PlatformEventKind::FocusGained:
         if (gScratch) {
             gScratch->SetWindowActive(true);
             RedrawWindow();
         }
         break;
-    case PlatformEventKind::FocusLost:
+    case platform::PlatformEventKind::FocusLost:
         if (gScratch)
             gScratch->SetWindowActive(false);
         break;
-    case PlatformEventKind::FileDropped:
+    case platform::PlatformEventKind::FileDropped:
         ReceiveDroppedFiles({event.text}, event.x, event.y);
         break;
-    case PlatformEventKind::User:
+    case platform::PlatformEventKind::User:
         if (event.userCode == kGUITickCode) {
             if (g_guiTimer)
                 g_guiTimer->Acknowledge();
@@ -206,7 +206,7 @@ void HandleEvent(const PlatformEvent& event)
 void RunApplicationEventLoop()
 {
     g_loopRunning = true;
-    PlatformEvent event;
+    platform::PlatformEvent event;
     while (g_loopRunning && g_window) {
         if (g_window->WaitEvent(&event, 100))
             HandleEvent(event);
@@ -223,7 +223,7 @@ void RequestIdleStep()
 
 int CreateMainWindow(CBigRect* rect)
 {
-    auto window = PlatformWindow::Create("Vorlan DJ nuvio", kMinimumWidth, kMinimumHeight, false);
+    auto window = platform::PlatformWindow::Create("Vorlan DJ nuvio", kMinimumWidth, kMinimumHeight, false);
     if (!window)
         return -1;
     g_window = window.release();
@@ -288,7 +288,7 @@ void MinimiseWindow()
 int InstallEventHandlers()
 {
     if (!g_guiTimer)
-        g_guiTimer = new PlatformRepeatingTimer(kGUITickCode);
+        g_guiTimer = new platform::PlatformRepeatingTimer(kGUITickCode);
     if (!g_guiTimer->Start(0.1))
         return -1;
     g_guiRate = 10;

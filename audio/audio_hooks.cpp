@@ -4,15 +4,12 @@
 #include <ctime>
 
 #include "bus/app_message_ids.h"
-#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 
 namespace {
 CAudioHooks g_defaults;
 std::atomic<CAudioHooks*> g_hooks{nullptr};
 }  // namespace
-
-void CAudioHooks::ShowStatusText(const char16_t* text, int displayMs) { SetStatusBarText(text, false, 0, displayMs); }
 
 void CAudioHooks::SendMessage(AudioMessage message, intptr_t value)
 {

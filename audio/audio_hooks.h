@@ -1,11 +1,11 @@
 #pragma once
-// What the audio engine asks of the layers above it: status-bar texts, application messages, the
+// What the audio engine asks of the layers above it: application messages, the
 // connected controller's mode, the name of the widget that sent a message, whether a deck's mixer
 // channel is active, and the housekeeping thread's per-tick work (ticking the decks, flushing the
 // controller output, the disconnected mode, the user-activity report). The application installs one
-// CAudioHooks implementation at start-up, beside the other layers' hooks. Until then: status texts go
-// to the status bar and messages onto the application bus (both answered "not there" until the
-// application hooks exist), no controller mode, no sender names, every channel active, no tick work.
+// CAudioHooks implementation at start-up, beside the other layers' hooks. Until then: messages go onto
+// the application bus, no controller mode, no sender names, every channel active, no tick work.
+// Status-bar texts take the route every layer takes, SetStatusBarText (bus/app_utils.h).
 // Also the engine's monotonic clock and the hold indicators the audio thread lights.
 // Thread: installed on the main thread before the engine runs; the questions are asked from control
 // threads and the housekeeping thread, never from the audio thread.
@@ -33,8 +33,6 @@ class CAudioHooks {
 public:
     virtual ~CAudioHooks() = default;
 
-    // Shows a status-bar text for `displayMs` milliseconds (not urgent, no minimum time).
-    virtual void ShowStatusText(const char16_t* text, int displayMs);
     // Sends the message on the application bus, with no sender.
     virtual void SendMessage(AudioMessage message, intptr_t value);
     // The connected controller's mode; kNone before the layout reported any.

@@ -11,6 +11,7 @@
 
 #include "platform/alsa_card_ids.h"
 #include "platform/alsa_messages.h"
+#include "bus/app_utils.h"
 #include "audio/audio_hooks.h"
 #include "foundation/file_utils.h"
 #include "foundation/realtime_thread.h"
@@ -72,7 +73,7 @@ bool DeviceMatches(const PaDeviceInfo* info, bool idsGiven, int vendor, int prod
     if (idsGiven) {
         int v = 0;
         int p = 0;
-        if (GetAlsaDeviceUsbIds(info->name, &v, &p) && v == vendor && p == product)
+        if (platform::GetAlsaDeviceUsbIds(info->name, &v, &p) && v == vendor && p == product)
             return true;
     }
     return pattern && info->name && std::strstr(info->name, pattern) != nullptr;
@@ -182,10 +183,9 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
         error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr, rate,
                               frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
         if (error != paNoError && forcedRateDevice)
-            GetAudioHooks().ShowStatusText(
-                u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
-                u"hardware preset \"Audio Fs Sel\" to AUTO",
-                kStatusTextMs);
+            SetStatusBarText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
+                             u"hardware preset \"Audio Fs Sel\" to AUTO",
+                             false, 0, kStatusTextMs);
         if (error != paNoError && rate != kFallbackSampleRate) {
             rate = kFallbackSampleRate;
             error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,

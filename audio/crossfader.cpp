@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bus/userio_manager.h"
+#include "bus/app_utils.h"
 #include "audio/audio_hooks.h"
 #include "audio/fader.h"
 #include "foundation/wstr.h"
@@ -295,7 +296,7 @@ void CCrossfader::RecomputeLocked()
         if (!m_warned || now - m_lastWarningMs > kWarningIntervalMs) {
             m_warned = true;
             m_lastWarningMs = now;
-            GetAudioHooks().ShowStatusText(u"Warning: Crossfader is disabled.", kStatusTextMs);
+            SetStatusBarText(u"Warning: Crossfader is disabled.", false, 0, kStatusTextMs);
         }
     } else if (m_mode == kPower) {
         gain[1] = static_cast<float>(std::clamp(std::pow(x, double{m_exponent}), 0.0, 1.0));

@@ -13,6 +13,7 @@
 
 #include "bus/userio_manager.h"
 #include "bus/userio_relative_delta.h"
+#include "bus/app_utils.h"
 #include "audio/audio_hooks.h"
 #include "audio/fx_processor.h"
 #include "audio/fx_widgets.h"
@@ -1221,7 +1222,7 @@ void CFXProcessor::DeckStatusMessage(int deck)
     if (!widgets)
         return;
     if ((deck == 0 && widgets->GetActiveDeck(0) == 2) || (deck == 1 && widgets->GetActiveDeck(1) == 3))
-        GetAudioHooks().ShowStatusText(kStatusDecks12, 6000);
+        SetStatusBarText(kStatusDecks12, false, 0, 6000);
 }
 
 float CFXProcessor::LastUpfaderLevel() const

@@ -7,6 +7,7 @@
 
 #include "bus/userio_manager.h"
 #include "bus/userio_relative_delta.h"
+#include "bus/app_utils.h"
 #include "audio/audio_hooks.h"
 #include "foundation/wstr.h"
 
@@ -81,7 +82,7 @@ void CMixer::HandleRelative(int delta)
     for (; text[n] && n + 1 < std::size(wide); ++n)
         wide[n] = static_cast<char16_t>(static_cast<unsigned char>(text[n]));
     wide[n] = 0;
-    GetAudioHooks().ShowStatusText(wide, kStatusTextMs);
+    SetStatusBarText(wide, false, 0, kStatusTextMs);
     UpdateCueMix();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bus/app_utils.h"
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/usb_device_link.h"
@@ -190,7 +191,7 @@ void CRecordingManager::Start()
             CloseFileLocked();
         m_finishedParts.clear();
         if (!OpenFileLocked(rate)) {
-            GetAudioHooks().ShowStatusText(u"Recording could not start: the recording file cannot be created", 3000);
+            SetStatusBarText(u"Recording could not start: the recording file cannot be created", false, 0, 3000);
             return;
         }
     }
@@ -554,7 +555,7 @@ void CRecordingManager::HandWriterResults()
     }
     if (m_failurePending.exchange(false, std::memory_order_acq_rel)) {
         Stop();
-        GetAudioHooks().ShowStatusText(u"Recording stopped: the disk is full", 5000);
+        SetStatusBarText(u"Recording stopped: the disk is full", false, 0, 5000);
     }
 }
 

@@ -20,7 +20,7 @@
 
 class CDecoderInput;
 class CFader;
-class CFakeAudioDevice;
+class CTimerAudioDevice;
 class CSignalChain;
 class CTurntableDecoder;
 
@@ -90,7 +90,7 @@ private:
 
     IStandalonePlayerHost* m_host;
     CTurntableDecoder* m_deck;
-    CFakeAudioDevice* m_device;
+    CTimerAudioDevice* m_device;
     CDecoderInput* m_input;
     CSignalChain* m_chain;
     CFader* m_fader;

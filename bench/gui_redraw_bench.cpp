@@ -90,7 +90,7 @@ struct Tree {
         delete gTaskList;
         SetMillisecondSource(nullptr);
     }
-    PlatformCanvas canvas;
+    platform::PlatformCanvas canvas;
     CGUIVerticalFlowContainer* root = nullptr;
     std::vector<Widget*> widgets;
     int widgetCount = 0;
@@ -127,7 +127,7 @@ BENCHMARK(BM_OneWidgetFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorFill(benchmark::State& state)
 {
-    PlatformCanvas canvas(1920, 1080);
+    platform::PlatformCanvas canvas(1920, 1080);
     uint32_t colour = 0;
     for (auto _ : state) {
         canvas.FillRect(canvas.Bounds(), colour++ & 0xFFFFFF);
@@ -138,7 +138,7 @@ BENCHMARK(BM_FloorFill)->Unit(benchmark::kMillisecond);
 
 void BM_FloorBlit(benchmark::State& state)
 {
-    PlatformCanvas canvas(1920, 1080);
+    platform::PlatformCanvas canvas(1920, 1080);
     InitPlatformLayer(&canvas);
     BeginWindowDrawing();
     COffscreenBitmap source(CBigRect(0, 0, 1920, 1080), true);

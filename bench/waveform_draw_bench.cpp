@@ -73,7 +73,7 @@ struct Screen {
         EndWindowDrawing();
     }
 
-    PlatformCanvas canvas;
+    platform::PlatformCanvas canvas;
     std::vector<std::unique_ptr<SyntheticDeck>> decks;
     std::vector<std::unique_ptr<BenchBuffer>> buffers;
     std::vector<double> positions;
@@ -114,7 +114,7 @@ BENCHMARK(BM_FourWaveformsFullRedraw)->Unit(benchmark::kMicrosecond);
 // The floor: the four areas copied from offscreen bitmaps, nothing rendered.
 void BM_FourAreasBlit(benchmark::State& state)
 {
-    PlatformCanvas canvas(1920, 1080);
+    platform::PlatformCanvas canvas(1920, 1080);
     InitPlatformLayer(&canvas);
     std::vector<std::unique_ptr<COffscreenBitmap>> rings;
     for (int i = 0; i < kDecks; ++i) {

@@ -36,14 +36,14 @@ struct Overlay {
 };
 
 struct Layer {
-    PlatformCanvas* canvas = nullptr;
+    platform::PlatformCanvas* canvas = nullptr;
     StyleEntry table[kTextStyleCount] = {
         kInitialStyles[0],  kInitialStyles[1],  kInitialStyles[2],  kInitialStyles[3],
         kInitialStyles[4],  kInitialStyles[5],  kInitialStyles[6],  kInitialStyles[7],
         kInitialStyles[8],  kInitialStyles[9],  kInitialStyles[10], kInitialStyles[11],
         kInitialStyles[12], kInitialStyles[13], kInitialStyles[14], kInitialStyles[15],
     };
-    PlatformTextStylePtr styles[kTextStyleCount];
+    platform::PlatformTextStylePtr styles[kTextStyleCount];
     int current = 0;
     RGBColor fore{0, 0, 0};
     RGBColor back{0xFFFF, 0xFFFF, 0xFFFF};
@@ -64,29 +64,30 @@ struct Layer {
 
 Layer g_layer;
 
-PlatformTextStylePtr MakeStyle(const StyleEntry& entry)
+platform::PlatformTextStylePtr MakeStyle(const StyleEntry& entry)
 {
-    PlatformTextStylePtr style = PlatformCreateTextStyle(entry.font.c_str(), entry.flags, entry.size);
+    platform::PlatformTextStylePtr style =
+        platform::PlatformCreateTextStyle(entry.font.c_str(), entry.flags, entry.size);
     if (!style)
-        style = PlatformCreateTextStyle(kFallbackFont, entry.flags, entry.size);
+        style = platform::PlatformCreateTextStyle(kFallbackFont, entry.flags, entry.size);
     return style;
 }
 
-PlatformRect ToPlatform(const CBigRect& r)
+platform::PlatformRect ToPlatform(const CBigRect& r)
 {
     const int dx = g_layer.targetLeft, dy = g_layer.targetTop;
-    return PlatformRect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy};
+    return platform::PlatformRect{r.left - dx, r.top - dy, r.right - dx, r.bottom - dy};
 }
 
 void RebuildWindowClip()
 {
-    PlatformCanvas* canvas = g_layer.canvas;
+    platform::PlatformCanvas* canvas = g_layer.canvas;
     if (!canvas || !g_layer.overlays)
         return;
-    const PlatformRect bounds = canvas->Bounds();
+    const platform::PlatformRect bounds = canvas->Bounds();
     if (bounds.IsEmpty())
         return;
-    PlatformRegion region(bounds);
+    platform::PlatformRegion region(bounds);
     auto intersectGroup = [&region](CContainerList* group) {
         for (void* item = group->First(); item; item = group->Next())
             region.IntersectRect(ToPlatform(*static_cast<CBigRect*>(item)));
@@ -160,7 +161,7 @@ Utf8Text ToUtf8(const char16_t* text)
     return out;
 }
 
-const PlatformTextStyle* CurrentStyle()
+const platform::PlatformTextStyle* CurrentStyle()
 {
     if (g_layer.current < 0 || g_layer.current >= kTextStyleCount)
         return nullptr;
@@ -185,9 +186,9 @@ struct RunList {
 };
 
 // Applies the run styles (code-unit offsets, clamped to the text) to a wrapped layout.
-void ApplyRuns(PlatformTextLayout& layout, const Utf8Text& utf8, const RunList& runs, int style)
+void ApplyRuns(platform::PlatformTextLayout& layout, const Utf8Text& utf8, const RunList& runs, int style)
 {
-    const PlatformTextStyle* runStyle = g_layer.styles[style].get();
+    const platform::PlatformTextStyle* runStyle = g_layer.styles[style].get();
     if (!runStyle || runs.count <= 0 || !runs.starts || !runs.lengths)
         return;
     const int units = int(utf8.offsets.size()) - 1;
@@ -201,7 +202,7 @@ void ApplyRuns(PlatformTextLayout& layout, const Utf8Text& utf8, const RunList& 
 
 int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first, const RunList& second)
 {
-    const PlatformTextStyle* style = CurrentStyle();
+    const platform::PlatformTextStyle* style = CurrentStyle();
     if (!text || !style)
         return kParamErr;
     if (!*text)
@@ -209,13 +210,13 @@ int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first
     if (!g_layer.canvas)
         return kParamErr;
     const Utf8Text utf8 = ToUtf8(text);
-    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(rect.Width(), 1));
+    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(rect.Width(), 1));
     if (!layout.IsValid())
         return kTextLayoutErr;
     ApplyRuns(layout, utf8, first, 2);
     ApplyRuns(layout, utf8, second, 7);
     const uint32_t colour = RGBColorToInt(g_layer.fore);
-    const PlatformRect clip = ToPlatform(rect);
+    const platform::PlatformRect clip = ToPlatform(rect);
     const int lines = layout.LineCount();
     if (lines == 1) {
         layout.DrawLine(*g_layer.canvas, 0, rect.left - g_layer.targetLeft, Baseline(rect, false) - g_layer.targetTop,
@@ -225,7 +226,7 @@ int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first
     const int s = CurrentStyleSize();
     int bandTop = rect.top;
     for (int i = 0; i < lines && bandTop < rect.bottom; ++i) {
-        const PlatformLineMetrics line = layout.GetLine(i);
+        const platform::PlatformLineMetrics line = layout.GetLine(i);
         const int h = line.ascent + line.descent;
         const int bandBottom = bandTop + h;
         layout.DrawLine(*g_layer.canvas, i, rect.left - g_layer.targetLeft,
@@ -240,7 +241,7 @@ int MeasureWrapped(CBigRect* out, int width, const char16_t* text, const RunList
     if (!out)
         return kParamErr;
     out->Set(0, 0, width, 0);
-    const PlatformTextStyle* style = CurrentStyle();
+    const platform::PlatformTextStyle* style = CurrentStyle();
     if (!text || !style)
         return kParamErr;
     if (!*text) {
@@ -248,13 +249,13 @@ int MeasureWrapped(CBigRect* out, int width, const char16_t* text, const RunList
         return 0;
     }
     const Utf8Text utf8 = ToUtf8(text);
-    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(width, 1));
+    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(width, 1));
     if (!layout.IsValid())
         return kTextLayoutErr;
     ApplyRuns(layout, utf8, first, 2);
     ApplyRuns(layout, utf8, second, 7);
     for (int i = 0; i < layout.LineCount(); ++i) {
-        const PlatformLineMetrics line = layout.GetLine(i);
+        const platform::PlatformLineMetrics line = layout.GetLine(i);
         out->right = std::max(out->right, std::abs(line.left) + std::abs(line.right));
         out->bottom += line.ascent + line.descent;
     }
@@ -263,7 +264,7 @@ int MeasureWrapped(CBigRect* out, int width, const char16_t* text, const RunList
 
 }  // namespace
 
-bool InitPlatformLayer(PlatformCanvas* canvas)
+bool InitPlatformLayer(platform::PlatformCanvas* canvas)
 {
     if (!canvas)
         return false;
@@ -288,7 +289,7 @@ bool InitPlatformLayer(PlatformCanvas* canvas)
 
 void ShutdownPlatformLayer()
 {
-    for (PlatformTextStylePtr& style : g_layer.styles)
+    for (platform::PlatformTextStylePtr& style : g_layer.styles)
         style.reset();
     // The layer owns the rectangles and overlay records it made; free them with the lists.
     if (g_layer.overlays) {
@@ -309,7 +310,7 @@ void ShutdownPlatformLayer()
     if (g_layer.canvas)
         platform::ShutdownDateFormats();
     g_layer.canvas = nullptr;
-    PlatformTextShutdown();
+    platform::PlatformTextShutdown();
 }
 
 void SetTextStyle(int index) { g_layer.current = index; }
@@ -330,7 +331,7 @@ void SetTextStyleSize(int size, int style)
     g_layer.table[style].size = size - 6;
     if (!g_layer.canvas)
         return;  // styles are built by InitPlatformLayer from the table
-    PlatformTextStylePtr made = MakeStyle(g_layer.table[style]);
+    platform::PlatformTextStylePtr made = MakeStyle(g_layer.table[style]);
     if (made)
         g_layer.styles[style] = std::move(made);
 }
@@ -343,7 +344,7 @@ void SetLibraryTextStyleSize(int size)
 
 int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
 {
-    const PlatformTextStyle* style = CurrentStyle();
+    const platform::PlatformTextStyle* style = CurrentStyle();
     if (!text || !style)
         return kParamErr;
     if (!*text)
@@ -351,10 +352,10 @@ int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
     if (!g_layer.canvas)
         return kParamErr;
     const Utf8Text utf8 = ToUtf8(text);
-    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
+    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
     if (!layout.IsValid())
         return kTextLayoutErr;
-    const PlatformLineMetrics line = layout.GetLine(0);
+    const platform::PlatformLineMetrics line = layout.GetLine(0);
     const int width = line.right - line.left;
     int x = rect.left;
     if (!(flags & kTextFromLeft)) {
@@ -393,14 +394,14 @@ int MeasureWrappedStyledText(CBigRect* out, int width, const char16_t* text, int
 
 int GetTextWidth(const char16_t* text)
 {
-    const PlatformTextStyle* style = CurrentStyle();
+    const platform::PlatformTextStyle* style = CurrentStyle();
     if (!text || !*text || !style)
         return 0;
     const Utf8Text utf8 = ToUtf8(text);
-    PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
+    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
     if (!layout.IsValid())
         return 0;
-    const PlatformLineMetrics line = layout.GetLine(0);
+    const platform::PlatformLineMetrics line = layout.GetLine(0);
     return line.right - line.left;
 }
 
@@ -587,7 +588,7 @@ DrawingTarget SetDrawingTarget(const DrawingTarget& target)
 
 void BeginWindowDrawing()
 {
-    PlatformCanvas* canvas = g_layer.canvas;
+    platform::PlatformCanvas* canvas = g_layer.canvas;
     g_layer.bytesPerPixel = canvas ? canvas->Depth() / 8 : 0;
     g_layer.rowBytes = canvas ? canvas->RowBytes() : 0;
     g_layer.contentHeight = canvas ? canvas->Height() : 0;
@@ -652,4 +653,4 @@ void FlushDirtyRegion()
 
 void FlushDrawing() {}
 
-int GetDoubleClickMilliseconds() { return int(float(PlatformGetDoubleClickTicks()) * 16.666666f); }
+int GetDoubleClickMilliseconds() { return int(float(platform::PlatformGetDoubleClickTicks()) * 16.666666f); }

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
+namespace platform {
 class PlatformCanvas;
+}
 
 // A platform colour: 16-bit channels; an 8-bit channel v becomes v x 257.
 struct RGBColor {
@@ -31,7 +33,7 @@ constexpr int kTextStyleCount = 16;
 
 // Lifecycle: the clip lists, the date formats, the 16 text styles. Returns: false for a null canvas
 // (nothing is set up).
-bool InitPlatformLayer(PlatformCanvas* canvas);
+bool InitPlatformLayer(platform::PlatformCanvas* canvas);
 void ShutdownPlatformLayer();
 
 // Text styles and text. Texts are zero-terminated UTF-16.
@@ -97,7 +99,7 @@ void BlendWindowPixel(int x, int y, uint32_t argb);
 // top-left pixel (0, 0 for the window's back buffer; an offscreen standing for an area of the window
 // keeps that area's coordinates, so that drawing in window coordinates lands in it).
 struct DrawingTarget {
-    PlatformCanvas* canvas = nullptr;
+    platform::PlatformCanvas* canvas = nullptr;
     int left = 0;
     int top = 0;
 };

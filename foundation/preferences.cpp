@@ -17,7 +17,7 @@ namespace {
 
 struct Store {
     std::mutex mutex;
-    std::unique_ptr<CPreferencesFile> file;  // null until the first use after start or reset
+    std::unique_ptr<platform::CPreferencesFile> file;  // null until the first use after start or reset
 };
 
 Store& TheStore()
@@ -27,10 +27,11 @@ Store& TheStore()
 }
 
 // Thread: holds the store's mutex.
-CPreferencesFile& LoadedFile(Store& store)
+platform::CPreferencesFile& LoadedFile(Store& store)
 {
     if (!store.file) {
-        store.file = std::make_unique<CPreferencesFile>(CPreferencesFile::PathForDomain(kPreferencesDomain));
+        store.file =
+            std::make_unique<platform::CPreferencesFile>(platform::CPreferencesFile::PathForDomain(kPreferencesDomain));
         store.file->Load();
     }
     return *store.file;
@@ -47,7 +48,7 @@ bool KeyToUTF8(const char16_t* key, std::string* out)
     return true;
 }
 
-void SetValue(const char16_t* key, const PreferenceValue& value)
+void SetValue(const char16_t* key, const platform::PreferenceValue& value)
 {
     std::string utf8Key;
     if (!KeyToUTF8(key, &utf8Key))
@@ -58,14 +59,14 @@ void SetValue(const char16_t* key, const PreferenceValue& value)
 }
 
 // Copies the value of the key when it is of the kind asked for. Returns: false otherwise.
-bool GetValue(const char16_t* key, PreferenceValue::Kind kind, PreferenceValue* out)
+bool GetValue(const char16_t* key, platform::PreferenceValue::Kind kind, platform::PreferenceValue* out)
 {
     std::string utf8Key;
     if (!KeyToUTF8(key, &utf8Key))
         return false;
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
-    const PreferenceValue* value = LoadedFile(store).Find(utf8Key);
+    const platform::PreferenceValue* value = LoadedFile(store).Find(utf8Key);
     if (!value || value->kind != kind)  // a value of another kind is not converted
         return false;
     *out = *value;
@@ -76,8 +77,8 @@ void SetInteger(const char16_t* key, int32_t number, int persist)
 {
     if (persist <= 0)
         return;
-    PreferenceValue value;
-    value.kind = PreferenceValue::Kind::Int;
+    platform::PreferenceValue value;
+    value.kind = platform::PreferenceValue::Kind::Int;
     value.number = number;
     SetValue(key, value);
 }
@@ -86,8 +87,8 @@ bool GetInteger(const char16_t* key, int32_t* outValue, int persist)
 {
     if (persist <= 0 || !outValue)
         return false;
-    PreferenceValue value;
-    if (!GetValue(key, PreferenceValue::Kind::Int, &value))
+    platform::PreferenceValue value;
+    if (!GetValue(key, platform::PreferenceValue::Kind::Int, &value))
         return false;
     *outValue = value.number;
     return true;
@@ -120,8 +121,8 @@ void SetPreferenceString(const char16_t* key, const char16_t* value, int persist
 {
     if (persist <= 0 || !value)
         return;
-    PreferenceValue stored;
-    stored.kind = PreferenceValue::Kind::Text;
+    platform::PreferenceValue stored;
+    stored.kind = platform::PreferenceValue::Kind::Text;
     char* utf8 = WStrToUTF8(value);
     stored.text.assign(utf8);
     delete[] utf8;
@@ -145,8 +146,8 @@ void SetPreferenceData(const char16_t* key, const void* bytes, int length, int p
     }
     if (length < 0)
         return;
-    PreferenceValue stored;
-    stored.kind = PreferenceValue::Kind::Data;
+    platform::PreferenceValue stored;
+    stored.kind = platform::PreferenceValue::Kind::Data;
     const auto* first = static_cast<const uint8_t*>(bytes);
     stored.bytes.assign(first, first + length);
     SetValue(key, stored);
@@ -156,8 +157,8 @@ bool GetPreferenceString(const char16_t* key, char16_t** outText, int persist)
 {
     if (persist <= 0 || !outText)
         return false;
-    PreferenceValue value;
-    if (!GetValue(key, PreferenceValue::Kind::Text, &value))
+    platform::PreferenceValue value;
+    if (!GetValue(key, platform::PreferenceValue::Kind::Text, &value))
         return false;
     char16_t* text = UTF8ToWStr(value.text.c_str());  // the file layer keeps texts valid UTF-8
     if (!text)
@@ -186,8 +187,8 @@ bool GetPreferenceData(const char16_t* key, uint8_t** outBytes, int* outLength, 
 {
     if (persist <= 0 || !outBytes || !outLength)
         return false;
-    PreferenceValue value;
-    if (!GetValue(key, PreferenceValue::Kind::Data, &value))
+    platform::PreferenceValue value;
+    if (!GetValue(key, platform::PreferenceValue::Kind::Data, &value))
         return false;
     uint8_t* bytes = nullptr;
     if (!value.bytes.empty()) {

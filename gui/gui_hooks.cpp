@@ -13,4 +13,4 @@ void SetGUIHooks(CGUIHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; 
 
 CGUIHooks& GetGUIHooks() { return *g_hooks; }
 
-void CGUIHooks::GetMousePosition(int* x, int* y) { PlatformGetMousePosition(x, y); }
+void CGUIHooks::GetMousePosition(int* x, int* y) { platform::PlatformGetMousePosition(x, y); }

@@ -33,7 +33,7 @@ void QueueTagWrite(CSongInfo* song, int kind)
 }
 
 // Blends `rgb` over the target pixel with coverage 0..1.
-void BlendCoverage(PlatformCanvas* canvas, int x, int y, uint32_t rgb, float coverage)
+void BlendCoverage(platform::PlatformCanvas* canvas, int x, int y, uint32_t rgb, float coverage)
 {
     if (coverage <= 0.0f)
         return;
@@ -42,7 +42,7 @@ void BlendCoverage(PlatformCanvas* canvas, int x, int y, uint32_t rgb, float cov
 }
 
 // An anti-aliased straight line of the given width (canvas coordinates).
-void StrokeLine(PlatformCanvas* canvas, float x0, float y0, float x1, float y1, float width, uint32_t rgb)
+void StrokeLine(platform::PlatformCanvas* canvas, float x0, float y0, float x1, float y1, float width, uint32_t rgb)
 {
     const float half = width / 2.0f;
     const int left = static_cast<int>(std::floor(std::min(x0, x1) - half - 1));
@@ -697,7 +697,7 @@ void CGUIKnob::Draw()
 void CGUIKnob::DrawArcs(float angle)
 {
     const DrawingTarget target = GetDrawingTarget();
-    PlatformCanvas* canvas = target.canvas;
+    platform::PlatformCanvas* canvas = target.canvas;
     if (!canvas)
         return;
     const int size = m_bounds.Width();

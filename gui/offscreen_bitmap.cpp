@@ -9,11 +9,11 @@ namespace {
 
 // The clip rectangles of the current target, in its canvas coordinates.
 template <typename F>
-void ForEachClipRect(PlatformCanvas* canvas, const PlatformRect& area, F&& f)
+void ForEachClipRect(platform::PlatformCanvas* canvas, const platform::PlatformRect& area, F&& f)
 {
-    for (const PlatformRect& r : canvas->GetClip().Rects()) {
-        const PlatformRect c{std::max(r.left, area.left), std::max(r.top, area.top), std::min(r.right, area.right),
-                             std::min(r.bottom, area.bottom)};
+    for (const platform::PlatformRect& r : canvas->GetClip().Rects()) {
+        const platform::PlatformRect c{std::max(r.left, area.left), std::max(r.top, area.top),
+                                       std::min(r.right, area.right), std::min(r.bottom, area.bottom)};
         if (c.left < c.right && c.top < c.bottom)
             f(c);
     }
@@ -39,7 +39,7 @@ COffscreenBitmap::COffscreenBitmap(const SkinImageData* image, int frameCount, u
     if (!image)
         return;
     m_rect.Set(0, 0, int(image->width), int(image->height));
-    m_canvas = std::make_unique<PlatformCanvas>(int(image->width), int(image->height));
+    m_canvas = std::make_unique<platform::PlatformCanvas>(int(image->width), int(image->height));
     if (!m_canvas->Pixels())
         return;
     SetFrameCount(m_frameCount, horizontalFrames);
@@ -66,7 +66,7 @@ void COffscreenBitmap::SetRect(const CBigRect& rect)
     m_frameWidth = std::max(rect.Width(), 0);
     m_frameHeight = std::max(rect.Height(), 0);
     if (!m_canvas)
-        m_canvas = std::make_unique<PlatformCanvas>(m_frameWidth, m_frameHeight);
+        m_canvas = std::make_unique<platform::PlatformCanvas>(m_frameWidth, m_frameHeight);
     else
         m_canvas->Resize(m_frameWidth, m_frameHeight);
     if (!m_canvas->Pixels())
@@ -171,7 +171,7 @@ void COffscreenBitmap::Blit(int sx, int sy, int w, int h, int dx, int dy, const 
     if (w <= 0 || h <= 0)
         return;
     // Destination in the target canvas's coordinates.
-    PlatformRect area{dx - target.left, dy - target.top, dx - target.left + w, dy - target.top + h};
+    platform::PlatformRect area{dx - target.left, dy - target.top, dx - target.left + w, dy - target.top + h};
     if (clip) {
         area.left = std::max(area.left, clip->left - target.left);
         area.top = std::max(area.top, clip->top - target.top);
@@ -183,7 +183,7 @@ void COffscreenBitmap::Blit(int sx, int sy, int w, int h, int dx, int dy, const 
     const int dstRow = target.canvas->Width();
     const uint32_t* src = m_canvas->Pixels();
     const int srcRow = m_canvas->Width();
-    ForEachClipRect(target.canvas, area, [&](const PlatformRect& c) {
+    ForEachClipRect(target.canvas, area, [&](const platform::PlatformRect& c) {
         for (int y = c.top; y < c.bottom; ++y)
             std::memcpy(dst + size_t(y) * size_t(dstRow) + size_t(c.left),
                         src + size_t(y - originY) * size_t(srcRow) + size_t(c.left - originX),
@@ -207,10 +207,10 @@ void COffscreenBitmap::CompositeFrame(int sx, int sy, int x, int y)
     const int w = m_frameWidth, h = m_frameHeight;
     const uint32_t* src = m_canvas->Pixels();
     const int srcRow = m_canvas->Width();
-    const PlatformRect area{x - target.left, y - target.top, x - target.left + w, y - target.top + h};
+    const platform::PlatformRect area{x - target.left, y - target.top, x - target.left + w, y - target.top + h};
     uint32_t* dst = target.canvas->Pixels();
     const int dstRow = target.canvas->Width();
-    ForEachClipRect(target.canvas, area, [&](const PlatformRect& c) {
+    ForEachClipRect(target.canvas, area, [&](const platform::PlatformRect& c) {
         for (int py = c.top; py < c.bottom; ++py)
             for (int px = c.left; px < c.right; ++px) {
                 const uint32_t s = src[size_t(sy + py - area.top) * size_t(srcRow) + size_t(sx + px - area.left)];
@@ -257,8 +257,8 @@ void COffscreenBitmap::DrawScaled(int dx, int dy, int dw, int dh, int sx, int sy
     const int srcRow = m_canvas->Width(), srcH = m_canvas->Height();
     uint32_t* dst = target.canvas->Pixels();
     const int dstRow = target.canvas->Width();
-    const PlatformRect area{dx - target.left, dy - target.top, dx - target.left + dw, dy - target.top + dh};
-    ForEachClipRect(target.canvas, area, [&](const PlatformRect& c) {
+    const platform::PlatformRect area{dx - target.left, dy - target.top, dx - target.left + dw, dy - target.top + dh};
+    ForEachClipRect(target.canvas, area, [&](const platform::PlatformRect& c) {
         for (int py = c.top; py < c.bottom; ++py) {
             const int syy = sy + int(int64_t(py - area.top) * sh / dh);
             if (syy < 0 || syy >= srcH)

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+namespace platform {
 class PlatformCanvas;
+}
 
 class COffscreenBitmap {
 public:
@@ -63,7 +65,7 @@ public:
     void CopyPixelsFrom(COffscreenBitmap* other);
     void Fill(uint32_t colour);
 
-    PlatformCanvas* GetCanvas() const { return m_canvas.get(); }
+    platform::PlatformCanvas* GetCanvas() const { return m_canvas.get(); }
 
 private:
     void Convert(bool inverted);
@@ -74,7 +76,7 @@ private:
 
     const SkinImageData* m_image = nullptr;
     CBigRect m_rect;
-    std::unique_ptr<PlatformCanvas> m_canvas;
+    std::unique_ptr<platform::PlatformCanvas> m_canvas;
     int m_frameCount = 1;
     bool m_horizontalFrames = true;
     int m_frameWidth = 0;

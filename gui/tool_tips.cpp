@@ -213,7 +213,7 @@ float CToolTipManager::GetPriority(uint32_t now)
 
 bool CToolTipManager::ReadPointer(int* x, int* y)
 {
-    PlatformGetMousePosition(x, y);
+    platform::PlatformGetMousePosition(x, y);
     return *x >= 0 && *y >= 0;
 }
 

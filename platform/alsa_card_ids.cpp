@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace platform {
+
 namespace {
 
 std::string g_root = "/proc/asound";
@@ -74,3 +76,5 @@ bool GetAlsaDeviceUsbIds(const char* deviceName, int* vendor, int* product)
 }
 
 void SetAsoundRootForTesting(const char* root) { g_root = root ? root : "/proc/asound"; }
+
+}  // namespace platform

@@ -4,9 +4,13 @@
 // a device defined in the ALSA configuration is found when its name equals a card's id
 // (/proc/asound/cardN/id).
 
+namespace platform {
+
 // Thread: main. Returns: true and both ids when the device sits on a USB card.
 bool GetAlsaDeviceUsbIds(const char* deviceName, int* vendor, int* product);
 
 // Thread: main. Reads the card files below `root` instead of /proc/asound (null restores it); tests
 // use it to stand in for cards the machine does not have.
 void SetAsoundRootForTesting(const char* root);
+
+}  // namespace platform

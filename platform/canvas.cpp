@@ -10,6 +10,8 @@
 #include <numbers>
 #include <vector>
 
+namespace platform {
+
 namespace {
 // A dirty region split into more pieces than this is replaced by its bounds.
 constexpr size_t kMaxDirtyPieces = 32;
@@ -273,3 +275,5 @@ void PlatformCanvas::StrokeArc(double centreX, double centreY, double radius, do
     AddDirty({int(std::floor(centreX - reach)), int(std::floor(centreY - reach)), int(std::ceil(centreX + reach)),
               int(std::ceil(centreY + reach))});
 }
+
+}  // namespace platform

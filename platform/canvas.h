@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+namespace platform {
+
 class PlatformCanvas {
 public:
     // A canvas of the given size, cleared to black, clip = the whole buffer. A size below 1 gives
@@ -88,3 +90,5 @@ private:
     int m_penX = 0;
     int m_penY = 0;
 };
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace platform {
+
 namespace {
 
 double NowUs() { return double(SDL_GetPerformanceCounter()) * 1e6 / double(SDL_GetPerformanceFrequency()); }
@@ -67,3 +69,5 @@ uint32_t PlatformRepeatingTimer::OnTimer(uint32_t, void* argument)
     const double waitMs = (self->m_dueUs - now) / 1000.0;
     return Uint32(std::max(1.0, std::round(waitMs)));
 }
+
+}  // namespace platform

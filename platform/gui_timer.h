@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace platform {
+
 class PlatformRepeatingTimer {
 public:
     explicit PlatformRepeatingTimer(int userCode) : m_code(userCode) {}
@@ -34,3 +36,5 @@ private:
     static constexpr int kMaxQueued = 4;
     std::atomic<int> m_pending{0};
 };
+
+}  // namespace platform

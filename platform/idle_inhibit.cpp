@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace platform {
+
 namespace {
 
 std::mutex g_lock;
@@ -66,3 +68,5 @@ void PlatformReleaseIdleInhibitor()
     g_inhibitor = -1;
     g_asked = false;
 }
+
+}  // namespace platform

@@ -6,7 +6,11 @@
 //
 // Thread: any; calls are serialised by an internal lock.
 
+namespace platform {
+
 // Returns: true while the lock is held.
 bool PlatformReportUserActivity();
 // Gives the lock back (the program ends).
 void PlatformReleaseIdleInhibitor();
+
+}  // namespace platform

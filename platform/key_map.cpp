@@ -3,6 +3,8 @@
 #include <SDL_keyboard.h>
 #include <SDL_scancode.h>
 
+namespace platform {
+
 namespace {
 
 struct KeyEntry {
@@ -167,3 +169,5 @@ uint16_t MacModifiersFromKeymod(unsigned sdlKeymod)
         bits |= kMacControlKeyBit;
     return bits;
 }
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace platform {
+
 constexpr uint16_t kMacCommandKeyBit = 0x100;
 constexpr uint16_t kMacShiftKeyBit = 0x200;
 constexpr uint16_t kMacCapsLockBit = 0x400;
@@ -16,3 +18,5 @@ constexpr uint16_t kMacControlKeyBit = 0x1000;
 int MacKeyCodeFromScancode(int sdlScancode);
 // Returns: the modifier bits for an SDL key modifier state (SDL_Keymod).
 uint16_t MacModifiersFromKeymod(unsigned sdlKeymod);
+
+}  // namespace platform

@@ -12,6 +12,8 @@
 
 extern char** environ;
 
+namespace platform {
+
 namespace {
 
 constexpr size_t kMaxPanelOutput = 64 * 1024;
@@ -266,3 +268,5 @@ bool PlatformShowFilePanel(bool folder, std::string* path, std::atomic<pid_t>* c
         *path = std::move(answer);
     return true;
 }
+
+}  // namespace platform

@@ -12,6 +12,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace platform {
+
 // Runs `arguments` (arguments[0] is the program) and reads what it writes on standard output (at
 // most 64 KB), without the final line break. Returns: true when it ran and exited with status 0.
 bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::string* output,
@@ -49,3 +51,5 @@ bool PlatformShowFilePanel(bool folder, std::string* path, std::atomic<pid_t>* c
 bool ParsePanelColour(const std::string& text, uint32_t* rgb);
 // The installed font families (fontconfig's list), sorted, each once; empty when it cannot be had.
 std::vector<std::string> PlatformFontFamilies();
+
+}  // namespace platform

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace platform {
+
 namespace {
 
 bool ReadLine(const std::string& path, std::string* text)
@@ -155,3 +157,5 @@ void PlatformPowerWatcher::Unregister()
     m_callback = nullptr;
     m_user = nullptr;
 }
+
+}  // namespace platform

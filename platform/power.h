@@ -7,6 +7,11 @@
 
 #include <string>
 
+struct sd_bus;
+struct sd_bus_slot;
+
+namespace platform {
+
 struct BatteryState {
     bool onBattery = false;
     int percent = 0;
@@ -40,9 +45,11 @@ private:
     void TakeSleepLock();
     void ReleaseSleepLock();
 
-    struct sd_bus* m_bus = nullptr;
-    struct sd_bus_slot* m_slot = nullptr;
+    sd_bus* m_bus = nullptr;
+    sd_bus_slot* m_slot = nullptr;
     int m_lock = -1;
     Callback m_callback = nullptr;
     void* m_user = nullptr;
 };
+
+}  // namespace platform

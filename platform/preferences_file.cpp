@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace platform {
+
 namespace {
 
 const char kRootName[] = "preferences";
@@ -553,3 +555,5 @@ bool CPreferencesFile::Save()
     m_changed = false;
     return true;
 }
+
+}  // namespace platform

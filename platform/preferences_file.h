@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+
 struct PreferenceValue {
     enum class Kind { Text, Int, Data };
     Kind kind = Kind::Int;
@@ -82,3 +84,5 @@ private:
     bool m_changed = false;
     bool m_saveBlocked = false;
 };
+
+}  // namespace platform

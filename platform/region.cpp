@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace platform {
+
 PlatformRect PlatformRect::Intersection(const PlatformRect& other) const
 {
     PlatformRect r{std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
@@ -125,3 +127,5 @@ void PlatformRegion::Union(const PlatformRegion& other)
     for (const PlatformRect& r : other.m_rects)
         UnionRect(r);
 }
+
+}  // namespace platform

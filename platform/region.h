@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace platform {
+
 struct PlatformRect {
     int left = 0, top = 0, right = 0, bottom = 0;
 
@@ -40,3 +42,5 @@ public:
 private:
     std::vector<PlatformRect> m_rects;
 };
+
+}  // namespace platform

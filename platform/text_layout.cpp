@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace platform {
+
 struct PlatformTextStyle {
     PangoFontDescription* font = nullptr;
     bool underline = false;
@@ -209,3 +211,5 @@ void PlatformTextLayout::DrawLine(PlatformCanvas& canvas, int index, int x, int 
 // (FcFini) races with Pango's own references, so the leak checker is told to ignore them instead.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
+
+}  // namespace platform

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+struct _PangoLayout;
+
+namespace platform {
+
 // Style flags.
 constexpr uint16_t kPlatformTextBold = 1 << 0;
 constexpr uint16_t kPlatformTextItalic = 1 << 1;
@@ -64,5 +68,7 @@ public:
     void DrawLine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip, uint32_t rgb) const;
 
 private:
-    struct _PangoLayout* m_layout = nullptr;
+    _PangoLayout* m_layout = nullptr;
 };
+
+}  // namespace platform

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace platform {
+
 namespace {
 
 constexpr int kMinimumWidth = 1024;
@@ -317,3 +319,5 @@ int PlatformGetDoubleClickTicks()
 {
     return 30;  // half a second, the usual desktop setting
 }
+
+}  // namespace platform

@@ -10,6 +10,11 @@
 #include <memory>
 #include <string>
 
+struct SDL_Window;
+union SDL_Event;
+
+namespace platform {
+
 enum class PlatformEventKind {
     None,
     Quit,        // the window's close box or the system's quit request
@@ -83,15 +88,15 @@ public:
     // The platform's window id (X11 window for tests), 0 when unknown.
     unsigned long NativeWindowId() const;
     // The SDL window, for code that needs SDL directly (tests).
-    struct SDL_Window* GetSDLWindow() const { return m_window; }
+    SDL_Window* GetSDLWindow() const { return m_window; }
     // Asks for the user's attention (window in the background).
     void Flash();
 
 private:
     PlatformWindow() : m_canvas(0, 0) {}
-    bool Translate(const union SDL_Event& in, PlatformEvent* out);
+    bool Translate(const SDL_Event& in, PlatformEvent* out);
 
-    struct SDL_Window* m_window = nullptr;
+    SDL_Window* m_window = nullptr;
     PlatformCanvas m_canvas;
 };
 
@@ -104,3 +109,5 @@ uint16_t PlatformGetModifiers();
 void PlatformGetMousePosition(int* x, int* y);
 // The double-click interval in ticks of 1/60 s.
 int PlatformGetDoubleClickTicks();
+
+}  // namespace platform

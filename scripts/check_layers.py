@@ -18,7 +18,8 @@ DEFINITION = re.compile(r'^\s*(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[
                         r'(?:\w+::)*([A-Za-z_]\w*)(?:\s+final)?\s*(?::[^;{]*)?\{', re.M)
 STAND_IN = re.compile(r'NUVIO_STAND_IN\(\s*(\w+)\s*\)')
 # Types of the Debian libraries we call, forward-declared in our headers.
-EXTERNAL = {"PaStreamCallbackTimeInfo", "TiXmlDocument", "TiXmlElement", "libusb_context", "libusb_device_handle"}
+EXTERNAL = {"PaStreamCallbackTimeInfo", "TiXmlDocument", "TiXmlElement", "libusb_context", "libusb_device_handle",
+            "sd_bus", "sd_bus_slot", "_PangoLayout", "SDL_Window"}
 # Offences known when the check was written, each to be mended by moving the interface to its layer;
 # the check fails on any other.
 KNOWN = "scripts/layer_check_known.txt"

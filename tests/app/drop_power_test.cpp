@@ -149,7 +149,7 @@ TEST(Battery, TheFirstDischargingBatteryWithReadableChargeDecides)
         TempFolder folder;
         for (const auto& [name, text] : c.files)
             folder.Write(name, text + "\n");
-        const BatteryState state = ReadBatteryState(folder.root);
+        const platform::BatteryState state = platform::ReadBatteryState(folder.root);
         EXPECT_EQ(state.onBattery, c.onBattery) << c.what;
         EXPECT_EQ(state.percent, c.percent) << c.what;
     }

@@ -149,9 +149,9 @@ TEST_F(FakeZenity, CancelGivesTheEmptyResult)
     EXPECT_EQ(result.calls, 0);
 
     std::string output = "left over";
-    EXPECT_FALSE(PlatformRunPanelProgram({"zenity"}, &output));
+    EXPECT_FALSE(platform::PlatformRunPanelProgram({"zenity"}, &output));
     EXPECT_EQ(output, "");
-    EXPECT_FALSE(PlatformRunPanelProgram({"/nonexistent/zenity"}, &output));
+    EXPECT_FALSE(platform::PlatformRunPanelProgram({"/nonexistent/zenity"}, &output));
 }
 
 TEST_F(FakeZenity, FontAndColourPanelsArePresetAndReadBack)
@@ -195,7 +195,7 @@ TEST_F(FakeZenity, FontAndColourPanelsArePresetAndReadBack)
         EXPECT_EQ(result.font.values[3], 14);
     }
     for (int field : {0, 1, 2})
-        EXPECT_EQ(StyleWeightFromPanel(PanelWeightFromStyle(field)), field);
+        EXPECT_EQ(platform::StyleWeightFromPanel(platform::PanelWeightFromStyle(field)), field);
 
     Answer("rgb(255,128,0)", 0);
     ShowColourPanel(&OnColour, &result, 0x102030);
@@ -239,7 +239,7 @@ TEST(PanelColour, ZenityColourAnswersParse)
                  {"", false, 0}};
     for (const auto& c : cases) {
         uint32_t rgb = 0;
-        EXPECT_EQ(ParsePanelColour(c.text, &rgb), c.ok) << c.text;
+        EXPECT_EQ(platform::ParsePanelColour(c.text, &rgb), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(rgb, c.rgb) << c.text;
         }

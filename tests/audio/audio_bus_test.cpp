@@ -552,26 +552,20 @@ TEST_F(AudioBusTest, PersistedCueMixComesBackAfterARestart)
     delete[] key;
 }
 
-TEST_F(AudioBusTest, MessagesAndTextsTakeTheApplicationRouteByDefault)
+TEST_F(AudioBusTest, MessagesTakeTheApplicationRouteByDefault)
 {
     CCounter monitor;
     RegisterForAppMessage(kUpdateMonitorMix, &monitor);
     GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
-    GetAudioHooks().ShowStatusText(u"Hello", 3000);
     EXPECT_EQ(monitor.messages.size(), 1u);
-    ASSERT_EQ(m_statusBar.texts.size(), 1u);
-    EXPECT_EQ(m_statusBar.texts[0], u"Hello");
 
     // Hooks that answer their own way replace the route until they are removed.
     class CSilent : public CAudioHooks {
-        void ShowStatusText(const char16_t*, int) override {}
         void SendMessage(AudioMessage, intptr_t) override {}
     } silent;
     SetAudioHooks(&silent);
     GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
-    GetAudioHooks().ShowStatusText(u"Hidden", 3000);
     EXPECT_EQ(monitor.messages.size(), 1u);
-    EXPECT_EQ(m_statusBar.texts.size(), 1u);
     SetAudioHooks(nullptr);
     GetAudioHooks().SendMessage(AudioMessage::kUpdateMonitorMix, 0);
     EXPECT_EQ(monitor.messages.size(), 2u);

@@ -50,11 +50,11 @@ public:
         mkdir((g_dir + "/card3").c_str(), 0755);
         WriteText(g_dir + "/card3/id", "nuviousb\n");
         WriteText(g_dir + "/card3/usbid", "154e:500b\n");
-        SetAsoundRootForTesting(g_dir.c_str());
+        platform::SetAsoundRootForTesting(g_dir.c_str());
     }
     void TearDown() override
     {
-        SetAsoundRootForTesting(nullptr);
+        platform::SetAsoundRootForTesting(nullptr);
         m_env.reset();
         m_folder.reset();
     }

@@ -79,15 +79,17 @@ TEST_F(FXControlConcurrencyTest, ControllerThreadUpfaderBesideModeAndSelectionCh
         SendAppMessage(kNuvioFXConnected, 0, nullptr);
         SendUserIOMessage(kEffectOnExplicit, NewUserIOIntMessage(kEffectOnExplicit, kDefaultDecks, 0, 1, 0));
         std::atomic<bool> stop{false};
+        std::atomic<int> moves{0};
         std::thread controller([&] {
             for (int n = 0; !stop.load(std::memory_order_acquire); ++n) {
+                moves.fetch_add(1, std::memory_order_relaxed);
                 SendUserIOMessage(kUpfader, NewUserIOFloatMessage(kUpfader, kDefaultDecks, 0, 0.01f * (n % 100), 0));
                 if (n % 5 == 0)
                     SendUserIOMessage(kThruMute, NewUserIOIntMessage(kThruMute, kDefaultDecks, 0, n % 2 ? 127 : 0, 0));
             }
         });
         const int modes[] = {kNuvioFXConnected, kVFXHardwareConnected, kNSFXHardwareConnected};
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 300 || moves.load(std::memory_order_relaxed) < 100; ++i) {
             SendUserIOMessage(kEffectNext, NewUserIOIntMessage(kEffectNext, kDefaultDecks, 0, 1, 0));
             if (i % 20 == 0)
                 SendAppMessage(modes[(i / 20) % 3], 1, nullptr);
@@ -97,6 +99,11 @@ TEST_F(FXControlConcurrencyTest, ControllerThreadUpfaderBesideModeAndSelectionCh
         stop.store(true, std::memory_order_release);
         controller.join();
         DeliverQueuedMessages();
+        gUserIOManager->DeliverQueued();
+        // Both threads made progress, and the unit still answers for its effect after the storm.
+        EXPECT_GE(moves.load(), 100);
+        std::unique_ptr<UserIO_MessageData> name(unit.GetOutput(nullptr, kCurrentEffectName, 0, 0));
+        EXPECT_NE(name, nullptr);
     }
     RegisterTestEffectMaps(false);
 }

@@ -1,9 +1,12 @@
 // The render on an audio thread while the main thread moves the mixer's controls, reads its outputs
-// and switches the disconnected mode: clean under ThreadSanitizer, and the render keeps going.
+// and switches the disconnected mode: clean under ThreadSanitizer, the render keeps going and every
+// sample it writes is finite.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "bus/userio_manager.h"
@@ -28,6 +31,7 @@ TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
     render.SetDisconnected(false);
 
     std::atomic<bool> stop{false};
+    std::atomic<int> nonFinite{0};
     std::thread audio([&] {
         AudioChannelBuffers none;
         AudioChannelBuffers out;
@@ -35,8 +39,13 @@ TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
         out.channelCount = 4;
         for (int c = 0; c < 4; ++c)
             out.channels[c] = data[c];
-        while (!stop.load())
+        while (!stop.load()) {
             render.RenderInternalMix(256, &none, &out, 0);
+            for (int c = 0; c < 4; ++c)
+                for (float v : data[c])
+                    if (!std::isfinite(v))
+                        nonFinite.fetch_add(1, std::memory_order_relaxed);
+        }
     });
     for (int i = 0; i < 300; ++i) {
         SendUserIOInt(kDeckPFL, i % 4, 1, 0, false);
@@ -49,11 +58,15 @@ TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
         mixer.GetOutput(&working, kMasterLevel, i % 2, 0);
         DeliverQueuedMessages();
     }
-    uint64_t before = render.GetCallbackCount();
-    while (render.GetCallbackCount() < before + 5)
+    // The render goes on after the control storm: five more callbacks within a generous time.
+    const uint64_t before = render.GetCallbackCount();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (render.GetCallbackCount() < before + 5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    EXPECT_GE(render.GetCallbackCount(), before + 5);
     stop.store(true);
     audio.join();
+    EXPECT_EQ(nonFinite.load(), 0);
     mixer.TearDownMixGraph();
     SetAudioDeckProvider(nullptr);
 }

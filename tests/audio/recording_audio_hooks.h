@@ -1,26 +1,31 @@
 #pragma once
-// Audio hooks for tests: status texts and messages are recorded instead of passed on, the controller
-// mode and the sender's name are what the test sets. Installed for the object's life.
+// Audio hooks for tests: messages are recorded instead of passed on, the controller mode and the
+// sender's name are what the test sets; status-bar texts are recorded where every layer sends them, in
+// the application hooks. Both are installed for the object's life.
 
 #include <string>
 #include <vector>
 
 #include "audio/audio_hooks.h"
+#include "bus/app_hooks.h"
 
 namespace nuvio_test {
 
 class CRecordingAudioHooks : public CAudioHooks {
 public:
-    CRecordingAudioHooks() { SetAudioHooks(this); }
-    ~CRecordingAudioHooks() override { SetAudioHooks(nullptr); }
+    CRecordingAudioHooks()
+    {
+        SetAudioHooks(this);
+        SetAppHooks(&m_statusBar);
+    }
+    ~CRecordingAudioHooks() override
+    {
+        SetAppHooks(nullptr);
+        SetAudioHooks(nullptr);
+    }
     CRecordingAudioHooks(const CRecordingAudioHooks&) = delete;
     CRecordingAudioHooks& operator=(const CRecordingAudioHooks&) = delete;
 
-    void ShowStatusText(const char16_t* text, int ms) override
-    {
-        texts.emplace_back(text);
-        displayMs.push_back(ms);
-    }
     void SendMessage(AudioMessage message, intptr_t) override { messages.push_back(message); }
     ControllerMode GetControllerMode() override { return mode; }
     const char16_t* GetSenderName(void*) override { return senderName; }
@@ -30,6 +35,21 @@ public:
     std::vector<AudioMessage> messages;
     ControllerMode mode = ControllerMode::kNone;
     const char16_t* senderName = nullptr;
+
+private:
+    class CStatusBar : public CAppHooks {
+    public:
+        explicit CStatusBar(CRecordingAudioHooks* owner) : m_owner(owner) {}
+        bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
+        {
+            m_owner->texts.emplace_back(text ? text : u"");
+            m_owner->displayMs.push_back(maximumMs);
+            return true;
+        }
+
+    private:
+        CRecordingAudioHooks* m_owner;
+    } m_statusBar{this};
 };
 
 }  // namespace nuvio_test

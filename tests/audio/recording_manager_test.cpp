@@ -18,6 +18,7 @@
 #include "audio/mix_render.h"
 #include "audio/record_send.h"
 #include "audio/recording_manager.h"
+#include "bus/app_hooks.h"
 #include "audio/usb_device_link.h"
 #include "foundation/support_folder.h"
 #include "tests/audio/tone_decks.h"
@@ -42,8 +43,17 @@ public:
         saved.push_back({utf8, title, addToLibrary});
         delete[] utf8;
     }
-    void ShowStatusText(const char16_t* text, int) override { g_statusTexts.emplace_back(text); }
     std::vector<SavedRecording> saved;
+};
+
+// The status bar, where the recorder's texts arrive.
+class StatusBarHooks : public CAppHooks {
+public:
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        g_statusTexts.emplace_back(text ? text : u"");
+        return true;
+    }
 };
 
 std::string RunShell(const std::string& command)
@@ -113,10 +123,12 @@ protected:
         InitSupportFolder();
         support = GetSupportFolderPath().ToUTF8();
         SetAudioHooks(&hooks);
+        SetAppHooks(&statusBar);
         g_statusTexts.clear();
     }
     void TearDown() override
     {
+        SetAppHooks(nullptr);
         SetAudioHooks(nullptr);
         delete[] support;
         BusTest::TearDown();
@@ -127,6 +139,7 @@ protected:
     TempFolder folder;
     char* support = nullptr;
     RecordingHooks hooks;
+    StatusBarHooks statusBar;
     CUSBDeviceLink link;
 };
 

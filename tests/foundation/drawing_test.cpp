@@ -48,7 +48,7 @@ protected:
                 }
         return box;
     }
-    PlatformCanvas canvas;
+    platform::PlatformCanvas canvas;
 };
 
 TEST_F(DrawingTest, StylesStartFromTheTable)
@@ -347,7 +347,7 @@ TEST_F(DrawingTest, FlushHandsOverWhatWasDrawn)
 {
     int flushes = 0;
     long area = 0;
-    canvas.SetPresenter([&](const PlatformRegion& region) {
+    canvas.SetPresenter([&](const platform::PlatformRegion& region) {
         ++flushes;
         area = region.Area();
     });

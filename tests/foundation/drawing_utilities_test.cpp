@@ -17,7 +17,7 @@ protected:
     }
     void TearDown() override { ShutdownPlatformLayer(); }
     uint32_t At(int x, int y) const { return canvas.GetPixel(x, y) & 0xFFFFFF; }
-    PlatformCanvas canvas;
+    platform::PlatformCanvas canvas;
 };
 
 TEST(DrawingUtilities, BlendAndFontNames)
@@ -71,7 +71,7 @@ TEST_F(DrawingUtilitiesTest, StripesContinueAcrossAnchors)
     for (int y = 0; y < 80; ++y)
         ASSERT_EQ(At(50, y), (y % 5) < 3 ? 0xAA0000u : 0x0000AAu) << y;
     // Redrawn in two pieces with their own anchors: the same pixels.
-    PlatformCanvas copy(100, 80);
+    platform::PlatformCanvas copy(100, 80);
     std::copy(canvas.Pixels(), canvas.Pixels() + 100 * 80, copy.Pixels());
     FillRectWithColour(rect, 0xFFFFFF);
     const CBigRect top(0, 0, 100, 37), bottom(0, 37, 100, 80);

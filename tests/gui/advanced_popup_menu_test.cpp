@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(400, 240);
+        canvas = std::make_unique<platform::PlatformCanvas>(400, 240);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         SetGUIHooks(&hooks);
         Watch(kEffectSelect);
@@ -57,7 +57,7 @@ protected:
         return values;
     }
 
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
     PointerHooks hooks;
     std::unique_ptr<CGUIAdvancedPopupMenu> menu;
 };

@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(400, 200);
+        canvas = std::make_unique<platform::PlatformCanvas>(400, 200);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         SetGUIHooks(&hooks);
         manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 400, 200));
@@ -40,7 +40,7 @@ protected:
         std::char_traits<char16_t>::copy(text.lines[1], second, std::char_traits<char16_t>::length(second) + 1);
         return text;
     }
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
     PointerHooks hooks;
     std::unique_ptr<CGUILayoutManager> manager;
 };

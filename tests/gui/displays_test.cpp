@@ -98,7 +98,7 @@ TEST_F(DisplaysTest, BarRectanglesOnBothScales)
 
 TEST_F(DisplaysTest, DisplaysDrawLikeTheGoldenPicture)
 {
-    PlatformCanvas canvas(220, 40);
+    platform::PlatformCanvas canvas(220, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CColorManager::SetColor(CColorManager::GetColorName(46), u"E6E9EE");
     FillRectWithColour(CBigRect(0, 0, 220, 40), 0x141619);

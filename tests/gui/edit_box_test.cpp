@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(320, 120);
+        canvas = std::make_unique<platform::PlatformCanvas>(320, 120);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         box = MakeWidget<CGUIEditBox>({{u"text_width", u"200"}, {u"text_height", u"18"}});
         box->SetBounds(10, 10, 200, 18);
@@ -42,7 +42,7 @@ protected:
     bool Key(uint16_t key, uint16_t modifiers = 0) { return box->KeyDown(key, modifiers, nullptr); }
     std::u16string Text() { return box->GetText(); }
 
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
     std::unique_ptr<CGUIEditBox> box;
 };
 

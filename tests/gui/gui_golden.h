@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-inline void ExpectGolden(const PlatformCanvas& canvas, const std::string& name)
+inline void ExpectGolden(const platform::PlatformCanvas& canvas, const std::string& name)
 {
     // Anti-aliased edges and text may move by a shade between library versions; the layout may not.
     nuvio_test::ExpectCanvasMatches(canvas, "tests/gui/golden/" + name, "gui_" + name,

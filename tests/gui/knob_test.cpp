@@ -200,7 +200,7 @@ TEST_F(KnobTest, PreferencesStoreTheInvertedPosition)
 // Filmstrip frames, arcs (from the left end and from twelve o'clock) with marks, and soft marks.
 TEST_F(KnobTest, KnobsDrawLikeTheGoldenPicture)
 {
-    PlatformCanvas canvas(300, 100);
+    platform::PlatformCanvas canvas(300, 100);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CColorManager::SetColor(CColorManager::GetColorName(0), u"141619");   // image background
     CColorManager::SetColor(CColorManager::GetColorName(34), u"B8BEC8");  // knob labels

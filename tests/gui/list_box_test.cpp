@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(260, 120);
+        canvas = std::make_unique<platform::PlatformCanvas>(260, 120);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         for (int id : {kSelect, kBegun, kFinished, kCancelled, kActivated, kDeleted})
             Watch(id);
@@ -56,7 +56,7 @@ protected:
             out.push_back({e.id, e.value});
         return out;
     }
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
     std::unique_ptr<CGUIListBoxScrollable> list;
 };
 

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(200, 40);
+        canvas = std::make_unique<platform::PlatformCanvas>(200, 40);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
     }
     void TearDown() override
@@ -28,7 +28,7 @@ protected:
         Attrs a(list);
         return std::make_unique<CGUIMessageBox>(a.count(), a.names.data(), a.values.data());
     }
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
 };
 
 TEST_F(MessageBoxTest, TextChangesMarkDirtyAndAnExplicitSizeFixesTheWidth)

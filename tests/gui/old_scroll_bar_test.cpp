@@ -100,7 +100,7 @@ TEST_F(OldScrollBarTest, ThumbDragsTrackPagesAndClicksReachTheContent)
 
 TEST_F(OldScrollBarTest, BarDrawsLikeTheGoldenPicture)
 {
-    PlatformCanvas canvas(140, 120);
+    platform::PlatformCanvas canvas(140, 120);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CColorManager::SetColor(CColorManager::GetColorName(66), u"3C424C");
     CColorManager::SetColor(CColorManager::GetColorName(67), u"1B1E23");

@@ -27,7 +27,7 @@ protected:
         ShutdownPlatformLayer();
         GuiTest::TearDown();
     }
-    PlatformCanvas canvas{400, 300};
+    platform::PlatformCanvas canvas{400, 300};
 };
 
 // Three tabs bound to messages, over pages 20, 60 and 40 pixels high; built from our layout grammar.
@@ -201,7 +201,7 @@ TEST_F(PanelsTest, PanelsMatchTheGoldenPicture)
     tabs->Draw();
     warning.Draw();
     EndWindowDrawing();
-    PlatformCanvas crop(240, 165);
+    platform::PlatformCanvas crop(240, 165);
     for (int y = 0; y < crop.Height(); ++y)
         for (int x = 0; x < crop.Width(); ++x)
             crop.PutPixel(x, y, canvas.GetPixel(x, y));

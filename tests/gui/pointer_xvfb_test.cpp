@@ -64,7 +64,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
         std::string error;
-        window = PlatformWindow::Create("nuvio pointer test", 1024, 700, false, &error);
+        window = platform::PlatformWindow::Create("nuvio pointer test", 1024, 700, false, &error);
         ASSERT_NE(window, nullptr) << error;
         ASSERT_TRUE(InitPlatformLayer(&window->Canvas()));
         windowId = std::to_string(window->NativeWindowId());
@@ -87,21 +87,21 @@ protected:
     void Pump(int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        PlatformEvent event;
+        platform::PlatformEvent event;
         while (std::chrono::steady_clock::now() < end) {
             if (!window->WaitEvent(&event, 10))
                 continue;
             const GUIPoint point{int16_t(event.y), int16_t(event.x)};
-            if (event.kind == PlatformEventKind::MouseDown && event.button == 1) {
+            if (event.kind == platform::PlatformEventKind::MouseDown && event.button == 1) {
                 target = nullptr;
                 for (CGUIElement* widget : widgets)
                     if (widget->HitTest(&point))
                         target = widget;
                 if (target)
                     target->MouseDown(&point, 0);
-            } else if (event.kind == PlatformEventKind::MouseMove && target) {
+            } else if (event.kind == platform::PlatformEventKind::MouseMove && target) {
                 target->MouseDrag(&point);
-            } else if (event.kind == PlatformEventKind::MouseUp && target) {
+            } else if (event.kind == platform::PlatformEventKind::MouseUp && target) {
                 target->MouseUp(&point, 0);
                 target = nullptr;
             }
@@ -126,7 +126,7 @@ protected:
 
     pid_t server = -1;
     std::string display;
-    std::unique_ptr<PlatformWindow> window;
+    std::unique_ptr<platform::PlatformWindow> window;
     std::string windowId;
     std::vector<CGUIElement*> widgets;
     CGUIElement* target = nullptr;

@@ -79,7 +79,7 @@ protected:
         ShutdownPlatformLayer();
         GuiTest::TearDown();
     }
-    PlatformCanvas canvas{400, 300};
+    platform::PlatformCanvas canvas{400, 300};
     ShellHooks shell;
 };
 
@@ -392,7 +392,7 @@ TEST_F(MenuTest, OpenMenuMatchesTheGoldenPicture)
     shell.px = list.left + 20;
     shell.py = list.top + 8;
     menu->Update();
-    PlatformCanvas crop(160, 110);
+    platform::PlatformCanvas crop(160, 110);
     for (int y = 0; y < crop.Height(); ++y)
         for (int x = 0; x < crop.Width(); ++x)
             crop.PutPixel(x, y, canvas.GetPixel(x, y));

@@ -16,7 +16,7 @@ namespace {
 TEST(ProgressConcurrency, WorkerUpdatesReachTheDrawingWhole)
 {
     gTaskList = new CTaskList;  // the test's thread draws
-    PlatformCanvas canvas(300, 40);
+    platform::PlatformCanvas canvas(300, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     {
         CGUIProgressBarWithText bar;

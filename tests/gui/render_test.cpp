@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, RenderTest,
 TEST_P(RenderTest, PanelTreeMatchesTheGoldenPicture)
 {
     CColorManager::SetProfileName(GetParam().first);
-    PlatformCanvas canvas(320, 190);
+    platform::PlatformCanvas canvas(320, 190);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIVerticalFlowContainer* root = BuildTree();
     root->SetBounds(0, 0, 320, 190);

@@ -408,7 +408,7 @@ TEST_F(PanelTest, DragRestingNearAnEdgeScrollsAfterTheDelay)
 TEST_F(PanelTest, PanelWithBarsMatchesTheGoldenPicture)
 {
     SetToolkitColours();
-    PlatformCanvas canvas(240, 160);
+    platform::PlatformCanvas canvas(240, 160);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     canvas.FillRect(canvas.Bounds(), 0x0B0C0E);
     CGUIPanel panel(CBigRect(10, 10, 230, 150));

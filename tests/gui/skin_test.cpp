@@ -181,7 +181,7 @@ protected:
     void SetUp() override
     {
         SkinTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(64, 32);
+        canvas = std::make_unique<platform::PlatformCanvas>(64, 32);
         InitPlatformLayer(canvas.get());
         BeginWindowDrawing();
     }
@@ -190,7 +190,7 @@ protected:
         ShutdownPlatformLayer();
         SkinTest::TearDown();
     }
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
 };
 
 TEST_F(BitmapTest, StripFramesAndRingDraws)

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        canvas = std::make_unique<PlatformCanvas>(120, 60);
+        canvas = std::make_unique<platform::PlatformCanvas>(120, 60);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
     }
     void TearDown() override
@@ -25,7 +25,7 @@ protected:
         ShutdownPlatformLayer();
         GuiTest::TearDown();
     }
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
 };
 
 TEST(Joystick, DirectionBytesMapToFramesAroundTheCircle)
@@ -49,7 +49,7 @@ TEST_F(SmallWidgetTest, JoystickDrawsTheFrameOfItsStateAndTracksThePress)
     BeginWindowDrawing();
     stick.Draw();
     EndWindowDrawing();
-    PlatformCanvas reference(120, 60);
+    platform::PlatformCanvas reference(120, 60);
     ASSERT_TRUE(InitPlatformLayer(&reference));
     Attrs a({{u"bitmap", u"kKnob_A.png"}, {u"num_images", u"32"}, {u"background", u"111111"}});
     CGUIImage image(a.count(), a.names.data(), a.values.data());

@@ -66,7 +66,7 @@ protected:
         e.Draw();
         EndWindowDrawing();
     }
-    PlatformCanvas canvas{400, 300};
+    platform::PlatformCanvas canvas{400, 300};
 };
 
 TEST_F(WidgetTest, ProgressBarFillsInProportionAndClampsAtDrawing)
@@ -448,7 +448,7 @@ TEST_F(WidgetTest, StandardWidgetsMatchTheGoldenPicture)
     for (CGUIElement* e :
          std::initializer_list<CGUIElement*>{progress.get(), &tracker, fader.get(), on.get(), off.get()})
         DrawNow(*e);
-    PlatformCanvas crop(290, 140);
+    platform::PlatformCanvas crop(290, 140);
     for (int y = 0; y < crop.Height(); ++y)
         for (int x = 0; x < crop.Width(); ++x)
             crop.PutPixel(x, y, canvas.GetPixel(x, y));

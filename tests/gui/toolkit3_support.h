@@ -21,7 +21,7 @@ std::unique_ptr<T> MakeWidget(std::initializer_list<std::pair<const char16_t*, c
     return std::make_unique<T>(attrs.count(), attrs.names.data(), attrs.values.data());
 }
 
-inline void ExpectMatchesGolden(const PlatformCanvas& canvas, const std::string& name)
+inline void ExpectMatchesGolden(const platform::PlatformCanvas& canvas, const std::string& name)
 {
     nuvio_test::ExpectCanvasMatches(canvas, "tests/gui/golden/" + name, "gui_" + name, 0);
 }

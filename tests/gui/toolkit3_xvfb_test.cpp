@@ -60,11 +60,11 @@ public:
         return true;
     }
 
-    void Dispatch(const PlatformEvent& e)
+    void Dispatch(const platform::PlatformEvent& e)
     {
         const GUIPoint p{int16_t(e.y), int16_t(e.x)};
         switch (e.kind) {
-        case PlatformEventKind::MouseDown: {
+        case platform::PlatformEventKind::MouseDown: {
             CGUIElement* target = modal;
             if (!target)
                 for (CGUIElement* w : widgets)
@@ -81,29 +81,30 @@ public:
             }
             break;
         }
-        case PlatformEventKind::MouseMove:
+        case platform::PlatformEventKind::MouseMove:
             if (pressed && buttonDown)
                 pressed->MouseDrag(&p);
             break;
-        case PlatformEventKind::MouseUp:
+        case platform::PlatformEventKind::MouseUp:
             if (pressed)
                 pressed->MouseUp(&p, e.modifiers);
             pressed = nullptr;
             break;
-        case PlatformEventKind::MouseWheel:
+        case platform::PlatformEventKind::MouseWheel:
             for (CGUIElement* w : widgets)
                 if (w->HitTest(&p))
                     w->VerticalWheel(&p, e.wheelY * 40);
             break;
-        case PlatformEventKind::KeyDown: {
+        case platform::PlatformEventKind::KeyDown: {
             CGUIElement* target = modal ? modal : focus;
             // Keys that type a character arrive as the character (TextInput) instead.
-            const bool typing = e.character >= 0x20 && e.character < 0x7F && !(e.modifiers & kMacCommandKeyBit);
+            const bool typing =
+                e.character >= 0x20 && e.character < 0x7F && !(e.modifiers & platform::kMacCommandKeyBit);
             if (!target || e.keyCode < 0 || typing)
                 break;
             int key = e.keyCode;
             // The shell turns command-X, -C, -V and -A into the edit commands.
-            if (e.modifiers & kMacCommandKeyBit) {
+            if (e.modifiers & platform::kMacCommandKeyBit) {
                 switch (e.character) {
                 case U'x':
                     key = CGUIEditBox::kKeyCut;
@@ -124,7 +125,7 @@ public:
             target->KeyDown(uint16_t(key), e.modifiers, nullptr);
             break;
         }
-        case PlatformEventKind::TextInput: {
+        case platform::PlatformEventKind::TextInput: {
             CGUIElement* target = modal ? modal : focus;
             if (target)
                 for (unsigned char c : e.text)
@@ -135,9 +136,9 @@ public:
         default:
             break;
         }
-        if (e.kind == PlatformEventKind::MouseDown)
+        if (e.kind == platform::PlatformEventKind::MouseDown)
             buttonDown = true;
-        if (e.kind == PlatformEventKind::MouseUp)
+        if (e.kind == platform::PlatformEventKind::MouseUp)
             buttonDown = false;
     }
 
@@ -211,7 +212,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
         std::string error;
-        window = PlatformWindow::Create("nuvio toolkit test", 1024, 700, false, &error);
+        window = platform::PlatformWindow::Create("nuvio toolkit test", 1024, 700, false, &error);
         ASSERT_NE(window, nullptr) << error;
         ASSERT_TRUE(InitPlatformLayer(&window->Canvas()));
         SetGUIHooks(&shell);
@@ -234,7 +235,7 @@ protected:
     void Pump(int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        PlatformEvent event;
+        platform::PlatformEvent event;
         while (std::chrono::steady_clock::now() < end) {
             if (window->WaitEvent(&event, 10))
                 shell.Dispatch(event);
@@ -260,7 +261,7 @@ protected:
     }
 
     pid_t server = -1;
-    std::unique_ptr<PlatformWindow> window;
+    std::unique_ptr<platform::PlatformWindow> window;
     std::string windowId;
     MiniShell shell;
     CGUIAdvancedPopupMenu* menu = nullptr;

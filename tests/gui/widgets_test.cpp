@@ -187,7 +187,7 @@ TEST_F(ButtonTest, IndicatorIgnoresStatesOutsideItsList)
 
 TEST_F(ButtonTest, MessageBoxGrowsToALongerTextSetFromAnotherThread)
 {
-    PlatformCanvas canvas(100, 40);
+    platform::PlatformCanvas canvas(100, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     auto box = Make<CGUIMessageBox>({{u"message", u"Hi"}});
     const int narrow = box->GetBounds().Width();
@@ -201,7 +201,7 @@ TEST_F(ButtonTest, MessageBoxGrowsToALongerTextSetFromAnotherThread)
 
 // ---- golden pictures ----
 
-bool WritePng(const PlatformCanvas& canvas, const std::string& path)
+bool WritePng(const platform::PlatformCanvas& canvas, const std::string& path)
 {
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(canvas.Pixels())),
@@ -212,7 +212,7 @@ bool WritePng(const PlatformCanvas& canvas, const std::string& path)
 }
 
 // Pixels differing by more than a few shades; text and anti-aliased edges may move slightly.
-int CompareWithGolden(const PlatformCanvas& canvas, const std::string& name)
+int CompareWithGolden(const platform::PlatformCanvas& canvas, const std::string& name)
 {
     const std::string actual = ::testing::TempDir() + "gui_" + name;
     EXPECT_TRUE(WritePng(canvas, actual));
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, WidgetPictureTest,
 TEST_P(WidgetPictureTest, EachWidgetKindMatchesTheGoldenPicture)
 {
     CColorManager::SetProfileName(GetParam().first);
-    PlatformCanvas canvas(300, 176);
+    platform::PlatformCanvas canvas(300, 176);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     Attrs rootAttrs(
         {{u"halign", u"LEFT"}, {u"hpad", u"8"}, {u"vpad", u"8"}, {u"vgap", u"8"}, {u"background", u"0B0C0E"}});

@@ -35,7 +35,7 @@ TEST(AlsaCardIdsTest, FindsTheCardByHardwareSuffixOrId)
     WriteCard(root.Path(), 1, "CODEC\n", "154e:500b\n");
     WriteCard(root.Path(), 12, "Mixdeck\n", "08E4:0163\n");  // upper-case hex digits
     WriteCard(root.Path(), 2, "Broken\n", "nonsense\n");
-    SetAsoundRootForTesting(root.Path().c_str());
+    platform::SetAsoundRootForTesting(root.Path().c_str());
 
     struct Case {
         const char* name;
@@ -57,11 +57,11 @@ TEST(AlsaCardIdsTest, FindsTheCardByHardwareSuffixOrId)
         SCOPED_TRACE(c.name ? c.name : "null");
         int vendor = -1;
         int product = -1;
-        EXPECT_EQ(GetAlsaDeviceUsbIds(c.name, &vendor, &product), c.found);
+        EXPECT_EQ(platform::GetAlsaDeviceUsbIds(c.name, &vendor, &product), c.found);
         if (c.found) {
             EXPECT_EQ(vendor, c.vendor);
             EXPECT_EQ(product, c.product);
         }
     }
-    SetAsoundRootForTesting(nullptr);
+    platform::SetAsoundRootForTesting(nullptr);
 }

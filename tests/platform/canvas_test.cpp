@@ -14,7 +14,7 @@ protected:
     CanvasTest() : canvas(40, 30) { canvas.FillRect(canvas.Bounds(), kWhite); }
     uint32_t At(int x, int y) const { return canvas.GetPixel(x, y) & 0xFFFFFF; }
     // The pixels of colour c inside the rectangle, counted.
-    int Count(const PlatformRect& r, uint32_t c) const
+    int Count(const platform::PlatformRect& r, uint32_t c) const
     {
         int n = 0;
         for (int y = r.top; y < r.bottom; ++y)
@@ -22,12 +22,12 @@ protected:
                 n += At(x, y) == c;
         return n;
     }
-    PlatformCanvas canvas;
+    platform::PlatformCanvas canvas;
 };
 
 TEST_F(CanvasTest, FillStaysInsideRectangleAndClip)
 {
-    PlatformRegion clip(PlatformRect{0, 0, 40, 30});
+    platform::PlatformRegion clip(platform::PlatformRect{0, 0, 40, 30});
     clip.SubtractRect({10, 10, 20, 20});
     canvas.SetClip(clip);
     canvas.FillRect({5, 5, 25, 25}, kRed);
@@ -37,7 +37,7 @@ TEST_F(CanvasTest, FillStaysInsideRectangleAndClip)
     EXPECT_EQ(At(25, 25), kWhite);
     EXPECT_EQ(At(15, 15), kWhite);
     // Rectangles partly outside the buffer are cut, not wrapped.
-    canvas.SetClip(PlatformRegion(canvas.Bounds()));
+    canvas.SetClip(platform::PlatformRegion(canvas.Bounds()));
     canvas.FillRect({-5, -5, 2, 2}, 0x00FF00);
     EXPECT_EQ(Count(canvas.Bounds(), 0x00FF00), 4);
 }
@@ -90,7 +90,7 @@ TEST_F(CanvasTest, InvertScrollAndPixels)
     EXPECT_EQ(canvas.GetPixel(2, 2), (0x7Fu << 16) | (0x40u << 8) | 0x20u);
     canvas.BlendPixel(3, 3, 0xFF000000);  // white under opaque black: 255 x 0 + 255 x 0 ... /256
     EXPECT_EQ(canvas.GetPixel(3, 3), 0u);
-    canvas.SetClip(PlatformRegion(PlatformRect{0, 0, 1, 1}));
+    canvas.SetClip(platform::PlatformRegion(platform::PlatformRect{0, 0, 1, 1}));
     canvas.PutPixel(5, 5, kRed);
     canvas.BlendPixel(5, 5, 0xFFFF0000);
     EXPECT_EQ(At(5, 5), kWhite);
@@ -117,8 +117,8 @@ TEST_F(CanvasTest, RoundRectangleCorners)
 
 TEST_F(CanvasTest, DirtyRegionIsFlushedOnce)
 {
-    std::vector<PlatformRegion> flushed;
-    canvas.SetPresenter([&](const PlatformRegion& r) { flushed.push_back(r); });
+    std::vector<platform::PlatformRegion> flushed;
+    canvas.SetPresenter([&](const platform::PlatformRegion& r) { flushed.push_back(r); });
     canvas.Flush();  // the fills of the fixture
     flushed.clear();
     EXPECT_FALSE(canvas.Flush());
@@ -130,7 +130,7 @@ TEST_F(CanvasTest, DirtyRegionIsFlushedOnce)
     EXPECT_TRUE(flushed[0].Contains(30, 20));
     EXPECT_TRUE(canvas.GetDirty().IsEmpty());
     // Drawing wholly outside the clip leaves nothing dirty.
-    canvas.SetClip(PlatformRegion(PlatformRect{0, 0, 5, 5}));
+    canvas.SetClip(platform::PlatformRegion(platform::PlatformRect{0, 0, 5, 5}));
     canvas.FillRect({10, 10, 20, 20}, kRed);
     EXPECT_FALSE(canvas.Flush());
 }
@@ -152,7 +152,7 @@ TEST_F(CanvasTest, AntiAliasedArc)
 
 TEST(Canvas, ResizeClearsAndRefusesBadSizes)
 {
-    PlatformCanvas canvas(0, 0);
+    platform::PlatformCanvas canvas(0, 0);
     EXPECT_EQ(canvas.Pixels(), nullptr);
     canvas.FillRect({0, 0, 10, 10}, kRed);  // nothing to draw on, no crash
     EXPECT_TRUE(canvas.Resize(8, 4));

@@ -27,31 +27,32 @@ TEST(KeyMap, VirtualKeyCodesOfAUSKeyboard)
         {SDL_SCANCODE_RIGHT, 124},   {SDL_SCANCODE_DOWN, 125},     {SDL_SCANCODE_UP, 126},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MacKeyCodeFromScancode(c.scancode), c.mac) << SDL_GetScancodeName(c.scancode);
+        EXPECT_EQ(platform::MacKeyCodeFromScancode(c.scancode), c.mac) << SDL_GetScancodeName(c.scancode);
     // The keypad digits are 82 to 92 without 90.
     int previous = 81;
     for (int digit = 0; digit <= 9; ++digit) {
         const SDL_Scancode sc = digit == 0 ? SDL_SCANCODE_KP_0 : SDL_Scancode(SDL_SCANCODE_KP_1 + digit - 1);
-        const int code = MacKeyCodeFromScancode(sc);
+        const int code = platform::MacKeyCodeFromScancode(sc);
         EXPECT_GT(code, previous);
         EXPECT_NE(code, 90);
         previous = code;
     }
     EXPECT_EQ(previous, 92);
-    EXPECT_EQ(MacKeyCodeFromScancode(SDL_SCANCODE_UNKNOWN), -1);
-    EXPECT_EQ(MacKeyCodeFromScancode(-3), -1);
-    EXPECT_EQ(MacKeyCodeFromScancode(SDL_NUM_SCANCODES), -1);
+    EXPECT_EQ(platform::MacKeyCodeFromScancode(SDL_SCANCODE_UNKNOWN), -1);
+    EXPECT_EQ(platform::MacKeyCodeFromScancode(-3), -1);
+    EXPECT_EQ(platform::MacKeyCodeFromScancode(SDL_NUM_SCANCODES), -1);
 }
 
 TEST(KeyMap, Modifiers)
 {
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_NONE), 0);
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_LCTRL), kMacCommandKeyBit);
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_RCTRL), kMacCommandKeyBit);
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_LSHIFT | KMOD_RALT), kMacShiftKeyBit | kMacOptionKeyBit);
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_CAPS), kMacCapsLockBit);
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_LGUI), kMacControlKeyBit);
-    EXPECT_EQ(MacModifiersFromKeymod(KMOD_NUM), 0);  // num lock has no bit
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_NONE), 0);
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_LCTRL), platform::kMacCommandKeyBit);
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_RCTRL), platform::kMacCommandKeyBit);
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_LSHIFT | KMOD_RALT),
+              platform::kMacShiftKeyBit | platform::kMacOptionKeyBit);
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_CAPS), platform::kMacCapsLockBit);
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_LGUI), platform::kMacControlKeyBit);
+    EXPECT_EQ(platform::MacModifiersFromKeymod(KMOD_NUM), 0);  // num lock has no bit
 }
 
 }  // namespace

@@ -31,26 +31,26 @@ void WriteFile(const fs::path& path, const std::string& text)
     out << text;
 }
 
-PreferenceValue Text(const std::string& text)
+platform::PreferenceValue Text(const std::string& text)
 {
-    PreferenceValue v;
-    v.kind = PreferenceValue::Kind::Text;
+    platform::PreferenceValue v;
+    v.kind = platform::PreferenceValue::Kind::Text;
     v.text = text;
     return v;
 }
 
-PreferenceValue Int(int32_t number)
+platform::PreferenceValue Int(int32_t number)
 {
-    PreferenceValue v;
-    v.kind = PreferenceValue::Kind::Int;
+    platform::PreferenceValue v;
+    v.kind = platform::PreferenceValue::Kind::Int;
     v.number = number;
     return v;
 }
 
-PreferenceValue Data(std::vector<uint8_t> bytes)
+platform::PreferenceValue Data(std::vector<uint8_t> bytes)
 {
-    PreferenceValue v;
-    v.kind = PreferenceValue::Kind::Data;
+    platform::PreferenceValue v;
+    v.kind = platform::PreferenceValue::Kind::Data;
     v.bytes = std::move(bytes);
     return v;
 }
@@ -83,16 +83,16 @@ protected:
 
 // Keys and values that stress the XML layer: markup characters, a literal character reference,
 // every kind of whitespace and control character, non-characters, text beyond the BMP, empties.
-const std::vector<std::pair<std::string, PreferenceValue>>& TrickyEntries()
+const std::vector<std::pair<std::string, platform::PreferenceValue>>& TrickyEntries()
 {
-    static const std::vector<std::pair<std::string, PreferenceValue>> entries = [] {
+    static const std::vector<std::pair<std::string, platform::PreferenceValue>> entries = [] {
         std::vector<uint8_t> allBytes;
         for (int i = 0; i < 256; ++i)
             allBytes.push_back(static_cast<uint8_t>(i));
         std::string controls;
         for (char c = 1; c < 0x20; ++c)
             controls += c;
-        return std::vector<std::pair<std::string, PreferenceValue>>{
+        return std::vector<std::pair<std::string, platform::PreferenceValue>>{
             {"OSTRA_Beats_1", Int(4)},
             {"min", Int(INT32_MIN)},
             {"max", Int(INT32_MAX)},
@@ -118,17 +118,17 @@ const std::vector<std::pair<std::string, PreferenceValue>>& TrickyEntries()
 
 TEST_F(PreferencesFileTest, EveryKeyKindAndValueComesBackFromTheFile)
 {
-    CPreferencesFile writer(m_path.string());
-    EXPECT_EQ(writer.Load(), PreferencesLoadResult::Missing);
+    platform::CPreferencesFile writer(m_path.string());
+    EXPECT_EQ(writer.Load(), platform::PreferencesLoadResult::Missing);
     for (const auto& [key, value] : TrickyEntries())
         ASSERT_TRUE(writer.Set(key, value)) << key;
     ASSERT_TRUE(writer.Save());
 
-    CPreferencesFile reader(m_path.string());
-    ASSERT_EQ(reader.Load(), PreferencesLoadResult::Loaded);
+    platform::CPreferencesFile reader(m_path.string());
+    ASSERT_EQ(reader.Load(), platform::PreferencesLoadResult::Loaded);
     EXPECT_EQ(reader.Count(), TrickyEntries().size());
     for (const auto& [key, value] : TrickyEntries()) {
-        const PreferenceValue* found = reader.Find(key);
+        const platform::PreferenceValue* found = reader.Find(key);
         ASSERT_NE(found, nullptr) << key;
         EXPECT_TRUE(*found == value) << key;
     }
@@ -139,7 +139,7 @@ TEST_F(PreferencesFileTest, EveryKeyKindAndValueComesBackFromTheFile)
 // A strict XML 1.0 parser (Python's expat) accepts the file and sees the same keys and texts.
 TEST_F(PreferencesFileTest, FileIsWellFormedXmlForAStrictParser)
 {
-    CPreferencesFile writer(m_path.string());
+    platform::CPreferencesFile writer(m_path.string());
     writer.Load();
     for (const auto& [key, value] : TrickyEntries())
         writer.Set(key, value);
@@ -168,12 +168,12 @@ TEST_F(PreferencesFileTest, FileIsWellFormedXmlForAStrictParser)
 
     // The file lists the entries in key order, as std::map orders them.
     std::string expected;
-    std::map<std::string, PreferenceValue> sorted(TrickyEntries().begin(), TrickyEntries().end());
+    std::map<std::string, platform::PreferenceValue> sorted(TrickyEntries().begin(), TrickyEntries().end());
     for (const auto& [key, value] : sorted) {
         expected += key + '\0';
-        if (value.kind == PreferenceValue::Kind::Text) {
+        if (value.kind == platform::PreferenceValue::Kind::Text) {
             expected += value.text;
-        } else if (value.kind == PreferenceValue::Kind::Int) {
+        } else if (value.kind == platform::PreferenceValue::Kind::Int) {
             expected += "int:" + std::to_string(value.number);
         } else {
             expected += "data:";
@@ -219,8 +219,8 @@ TEST_F(PreferencesFileTest, DamagedFileIsMovedAsideAndGivesAnEmptyStore)
         fs::create_directory(m_folder);
         WriteFile(m_path, content);
 
-        CPreferencesFile file(m_path.string());
-        ASSERT_EQ(file.Load(), PreferencesLoadResult::Damaged);
+        platform::CPreferencesFile file(m_path.string());
+        ASSERT_EQ(file.Load(), platform::PreferencesLoadResult::Damaged);
         EXPECT_EQ(file.Count(), 0u);
         EXPECT_FALSE(fs::exists(m_path));
         ASSERT_FALSE(file.DamagedCopyPath().empty());
@@ -231,8 +231,8 @@ TEST_F(PreferencesFileTest, DamagedFileIsMovedAsideAndGivesAnEmptyStore)
         // The store works on; the damaged copy stays.
         file.Set("a", Int(7));
         ASSERT_TRUE(file.Save());
-        CPreferencesFile again(m_path.string());
-        ASSERT_EQ(again.Load(), PreferencesLoadResult::Loaded);
+        platform::CPreferencesFile again(m_path.string());
+        ASSERT_EQ(again.Load(), platform::PreferencesLoadResult::Loaded);
         ASSERT_NE(again.Find("a"), nullptr);
         EXPECT_EQ(again.Find("a")->number, 7);
         EXPECT_EQ(ReadFile(file.DamagedCopyPath()), content);
@@ -244,8 +244,8 @@ TEST_F(PreferencesFileTest, AnEarlierDamagedCopyIsNeverOverwritten)
     std::vector<std::string> copies;
     for (int i = 0; i < 3; ++i) {  // within one second the copies share a time stamp
         WriteFile(m_path, "damaged " + std::to_string(i));
-        CPreferencesFile file(m_path.string());
-        ASSERT_EQ(file.Load(), PreferencesLoadResult::Damaged);
+        platform::CPreferencesFile file(m_path.string());
+        ASSERT_EQ(file.Load(), platform::PreferencesLoadResult::Damaged);
         copies.push_back(file.DamagedCopyPath());
     }
     for (int i = 0; i < 3; ++i)
@@ -256,15 +256,15 @@ TEST_F(PreferencesFileTest, AnEarlierDamagedCopyIsNeverOverwritten)
 TEST_F(PreferencesFileTest, LeftoverTemporaryWithoutOriginalIsRecovered)
 {
     {
-        CPreferencesFile file(m_path.string());
+        platform::CPreferencesFile file(m_path.string());
         file.Load();
         file.Set("kept", Text("value"));
         ASSERT_TRUE(file.Save());
     }
     fs::rename(m_path, m_path.string() + ".tmp");  // as if the save stopped before its rename
 
-    CPreferencesFile file(m_path.string());
-    ASSERT_EQ(file.Load(), PreferencesLoadResult::Recovered);
+    platform::CPreferencesFile file(m_path.string());
+    ASSERT_EQ(file.Load(), platform::PreferencesLoadResult::Recovered);
     ASSERT_NE(file.Find("kept"), nullptr);
     EXPECT_EQ(file.Find("kept")->text, "value");
     EXPECT_TRUE(fs::exists(m_path));
@@ -274,8 +274,8 @@ TEST_F(PreferencesFileTest, LeftoverTemporaryWithoutOriginalIsRecovered)
 TEST_F(PreferencesFileTest, PartialTemporaryWithoutOriginalGivesAnEmptyStore)
 {
     WriteFile(m_path.string() + ".tmp", "<preferences><entry key=\"a\" kind=\"int\" val");
-    CPreferencesFile file(m_path.string());
-    EXPECT_EQ(file.Load(), PreferencesLoadResult::Missing);
+    platform::CPreferencesFile file(m_path.string());
+    EXPECT_EQ(file.Load(), platform::PreferencesLoadResult::Missing);
     EXPECT_EQ(file.Count(), 0u);
     file.Set("a", Int(1));
     ASSERT_TRUE(file.Save());
@@ -284,7 +284,7 @@ TEST_F(PreferencesFileTest, PartialTemporaryWithoutOriginalGivesAnEmptyStore)
 
 TEST_F(PreferencesFileTest, SavesOnlyWhenSomethingChanged)
 {
-    CPreferencesFile file(m_path.string());
+    platform::CPreferencesFile file(m_path.string());
     file.Load();
     ASSERT_TRUE(file.Save());
     EXPECT_FALSE(fs::exists(m_path)) << "nothing changed, nothing written";
@@ -304,7 +304,7 @@ TEST_F(PreferencesFileTest, SavesOnlyWhenSomethingChanged)
     EXPECT_TRUE(file.Remove("a"));
     EXPECT_TRUE(file.IsChanged());
     ASSERT_TRUE(file.Save());
-    CPreferencesFile reader(m_path.string());
+    platform::CPreferencesFile reader(m_path.string());
     reader.Load();
     EXPECT_EQ(reader.Count(), 0u);
 }
@@ -312,14 +312,14 @@ TEST_F(PreferencesFileTest, SavesOnlyWhenSomethingChanged)
 TEST_F(PreferencesFileTest, UnreadableFileBlocksSavingAndIsLeftAlone)
 {
     fs::create_directory(m_path);  // a folder where the file should be: open works, read fails
-    CPreferencesFile file(m_path.string());
-    EXPECT_EQ(file.Load(), PreferencesLoadResult::Unreadable);
+    platform::CPreferencesFile file(m_path.string());
+    EXPECT_EQ(file.Load(), platform::PreferencesLoadResult::Unreadable);
     file.Set("a", Int(1));
     EXPECT_FALSE(file.Save());
     EXPECT_TRUE(fs::is_directory(m_path));
 
-    CPreferencesFile nowhere("");
-    EXPECT_EQ(nowhere.Load(), PreferencesLoadResult::Unreadable);
+    platform::CPreferencesFile nowhere("");
+    EXPECT_EQ(nowhere.Load(), platform::PreferencesLoadResult::Unreadable);
     nowhere.Set("a", Int(1));
     ASSERT_NE(nowhere.Find("a"), nullptr);  // still works in memory
     EXPECT_FALSE(nowhere.Save());
@@ -327,7 +327,7 @@ TEST_F(PreferencesFileTest, UnreadableFileBlocksSavingAndIsLeftAlone)
 
 TEST_F(PreferencesFileTest, InvalidUtf8IsRefusedAtSet)
 {
-    CPreferencesFile file(m_path.string());
+    platform::CPreferencesFile file(m_path.string());
     file.Load();
     EXPECT_FALSE(file.Set("\xc3", Int(1)));
     EXPECT_FALSE(file.Set("a", Text("\xed\xa0\x80")));  // an encoded surrogate
@@ -338,7 +338,7 @@ TEST_F(PreferencesFileTest, InvalidUtf8IsRefusedAtSet)
 TEST_F(PreferencesFileTest, SaveCreatesMissingFoldersAndKeepsALinkedFileLinked)
 {
     fs::path nested = m_folder / "a" / "b" / "prefs.xml";
-    CPreferencesFile file(nested.string());
+    platform::CPreferencesFile file(nested.string());
     file.Load();
     file.Set("a", Int(1));
     ASSERT_TRUE(file.Save());
@@ -347,12 +347,12 @@ TEST_F(PreferencesFileTest, SaveCreatesMissingFoldersAndKeepsALinkedFileLinked)
     fs::path target = m_folder / "real.xml";
     fs::copy_file(nested, target);
     fs::create_symlink(target, m_path);
-    CPreferencesFile linked(m_path.string());
-    ASSERT_EQ(linked.Load(), PreferencesLoadResult::Loaded);
+    platform::CPreferencesFile linked(m_path.string());
+    ASSERT_EQ(linked.Load(), platform::PreferencesLoadResult::Loaded);
     linked.Set("b", Int(2));
     ASSERT_TRUE(linked.Save());
     EXPECT_TRUE(fs::is_symlink(m_path));
-    CPreferencesFile reader(target.string());
+    platform::CPreferencesFile reader(target.string());
     reader.Load();
     EXPECT_NE(reader.Find("b"), nullptr);
 }
@@ -380,11 +380,12 @@ TEST(PreferencesFilePathTest, FollowsTheBaseDirectoryRules)
             setenv("XDG_CONFIG_HOME", c.xdg, 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        EXPECT_EQ(CPreferencesFile::PathForDomain("com.vorlan.dj.nuvio"), c.expected) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(platform::CPreferencesFile::PathForDomain("com.vorlan.dj.nuvio"), c.expected)
+            << (c.xdg ? c.xdg : "(unset)");
     }
     setenv("XDG_CONFIG_HOME", "/cfg", 1);
-    EXPECT_EQ(CPreferencesFile::PathForDomain("../escape"), "");
-    EXPECT_EQ(CPreferencesFile::PathForDomain("a/b"), "");
+    EXPECT_EQ(platform::CPreferencesFile::PathForDomain("../escape"), "");
+    EXPECT_EQ(platform::CPreferencesFile::PathForDomain("a/b"), "");
     if (savedXdg)
         setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
     else

@@ -10,7 +10,7 @@ namespace {
 
 using Pixels = std::set<std::pair<int, int>>;
 
-Pixels PixelsOf(const PlatformRect& r)
+Pixels PixelsOf(const platform::PlatformRect& r)
 {
     Pixels p;
     for (int y = r.top; y < r.bottom; ++y)
@@ -19,10 +19,10 @@ Pixels PixelsOf(const PlatformRect& r)
     return p;
 }
 
-Pixels PixelsOf(const PlatformRegion& region)
+Pixels PixelsOf(const platform::PlatformRegion& region)
 {
     Pixels p;
-    for (const PlatformRect& r : region.Rects())
+    for (const platform::PlatformRect& r : region.Rects())
         for (const auto& px : PixelsOf(r)) {
             EXPECT_TRUE(p.insert(px).second) << "rectangles overlap at " << px.first << "," << px.second;
         }
@@ -36,13 +36,13 @@ TEST(PlatformRegion, OperationsMatchPixelSets)
     std::uniform_int_distribution<int> coord(0, 24);
     auto randomRect = [&] {
         int a = coord(random), b = coord(random), c = coord(random), d = coord(random);
-        return PlatformRect{std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d)};
+        return platform::PlatformRect{std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d)};
     };
     for (int round = 0; round < 200; ++round) {
-        PlatformRegion region;
+        platform::PlatformRegion region;
         Pixels expected;
         for (int step = 0; step < 6; ++step) {
-            const PlatformRect r = randomRect();
+            const platform::PlatformRect r = randomRect();
             const Pixels rp = PixelsOf(r);
             switch (random() % 3) {
             case 0:
@@ -67,7 +67,7 @@ TEST(PlatformRegion, OperationsMatchPixelSets)
             ASSERT_EQ(region.Area(), long(expected.size()));
             ASSERT_EQ(region.IsEmpty(), expected.empty());
         }
-        const PlatformRect bounds = region.Bounds();
+        const platform::PlatformRect bounds = region.Bounds();
         for (const auto& p : expected) {
             ASSERT_TRUE(region.Contains(p.first, p.second));
             ASSERT_TRUE(bounds.Contains(p.first, p.second));
@@ -77,9 +77,9 @@ TEST(PlatformRegion, OperationsMatchPixelSets)
 
 TEST(PlatformRegion, IntersectWithRegion)
 {
-    PlatformRegion a(PlatformRect{0, 0, 10, 10});
+    platform::PlatformRegion a(platform::PlatformRect{0, 0, 10, 10});
     a.SubtractRect({3, 3, 6, 6});
-    PlatformRegion b(PlatformRect{5, 0, 15, 10});
+    platform::PlatformRegion b(platform::PlatformRect{5, 0, 15, 10});
     a.Intersect(b);
     EXPECT_EQ(a.Area(), 50 - 1 * 3);  // columns 5..9, minus the hole's column 5 in rows 3..5
     EXPECT_FALSE(a.Contains(5, 4));

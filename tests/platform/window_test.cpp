@@ -15,11 +15,11 @@ protected:
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         std::string error;
-        window = PlatformWindow::Create("Offscreen test", 800, 600, false, &error);
+        window = platform::PlatformWindow::Create("Offscreen test", 800, 600, false, &error);
         if (!window)
             GTEST_SKIP() << "SDL offscreen driver unavailable: " << error;
     }
-    std::unique_ptr<PlatformWindow> window;
+    std::unique_ptr<platform::PlatformWindow> window;
 };
 
 TEST_F(OffscreenWindow, MinimumSizeAndBackBuffer)
@@ -33,7 +33,7 @@ TEST_F(OffscreenWindow, MinimumSizeAndBackBuffer)
 
 TEST_F(OffscreenWindow, FlushShowsTheDirtyPart)
 {
-    PlatformCanvas& canvas = window->Canvas();
+    platform::PlatformCanvas& canvas = window->Canvas();
     canvas.FillRect(canvas.Bounds(), 0x000000);
     canvas.Flush();
     canvas.FillRect({10, 20, 30, 40}, 0x3366CC);
@@ -56,7 +56,7 @@ TEST_F(OffscreenWindow, FlushShowsTheDirtyPart)
 
 TEST_F(OffscreenWindow, EventsAreTranslated)
 {
-    PlatformEvent event;
+    platform::PlatformEvent event;
     while (window->PollEvent(&event)) {
     }
     SDL_Event key{};
@@ -66,14 +66,14 @@ TEST_F(OffscreenWindow, EventsAreTranslated)
     key.key.keysym.mod = KMOD_LCTRL | KMOD_LSHIFT;
     key.key.repeat = 1;
     ASSERT_EQ(SDL_PushEvent(&key), 1);
-    ASSERT_TRUE(PlatformPushUserEvent(7, 1234));
+    ASSERT_TRUE(platform::PlatformPushUserEvent(7, 1234));
     ASSERT_TRUE(window->WaitEvent(&event, 1000));
-    EXPECT_EQ(event.kind, PlatformEventKind::KeyDown);
+    EXPECT_EQ(event.kind, platform::PlatformEventKind::KeyDown);
     EXPECT_EQ(event.keyCode, 76);
-    EXPECT_EQ(event.modifiers, kMacCommandKeyBit | kMacShiftKeyBit);
+    EXPECT_EQ(event.modifiers, platform::kMacCommandKeyBit | platform::kMacShiftKeyBit);
     EXPECT_TRUE(event.repeat);
     ASSERT_TRUE(window->WaitEvent(&event, 1000));
-    EXPECT_EQ(event.kind, PlatformEventKind::User);
+    EXPECT_EQ(event.kind, platform::PlatformEventKind::User);
     EXPECT_EQ(event.userCode, 7);
     EXPECT_EQ(event.userData, 1234);
 
@@ -82,14 +82,14 @@ TEST_F(OffscreenWindow, EventsAreTranslated)
     drop.drop.file = SDL_strdup("/tmp/song one.mp3");
     ASSERT_EQ(SDL_PushEvent(&drop), 1);
     ASSERT_TRUE(window->WaitEvent(&event, 1000));
-    EXPECT_EQ(event.kind, PlatformEventKind::FileDropped);
+    EXPECT_EQ(event.kind, platform::PlatformEventKind::FileDropped);
     EXPECT_EQ(event.text, "/tmp/song one.mp3");
 
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     ASSERT_TRUE(window->WaitEvent(&event, 1000));
-    EXPECT_EQ(event.kind, PlatformEventKind::Quit);
+    EXPECT_EQ(event.kind, platform::PlatformEventKind::Quit);
     EXPECT_FALSE(window->WaitEvent(&event, 10));
 }
 

@@ -59,7 +59,7 @@ protected:
         // private display (and leaks a buffer doing so).
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
         std::string error;
-        window = PlatformWindow::Create(kTitle, 1100, 720, false, &error);
+        window = platform::PlatformWindow::Create(kTitle, 1100, 720, false, &error);
         ASSERT_NE(window, nullptr) << error;
         window->Canvas().FillRect(window->Canvas().Bounds(), 0x202020);
         window->Canvas().Flush();
@@ -76,15 +76,16 @@ protected:
     }
 
     // Lets the window handle its events for a while; returns the first key press seen.
-    bool Pump(int milliseconds, PlatformEvent* key = nullptr)
+    bool Pump(int milliseconds, platform::PlatformEvent* key = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        PlatformEvent event;
+        platform::PlatformEvent event;
         while (std::chrono::steady_clock::now() < end) {
             if (!window->WaitEvent(&event, 20))
                 continue;
             // Key presses other than the modifier keys themselves (virtual codes 54 to 63).
-            if (key && event.kind == PlatformEventKind::KeyDown && (event.keyCode < 54 || event.keyCode > 63)) {
+            if (key && event.kind == platform::PlatformEventKind::KeyDown &&
+                (event.keyCode < 54 || event.keyCode > 63)) {
                 *key = event;
                 return true;
             }
@@ -95,7 +96,7 @@ protected:
     static constexpr const char* kTitle = "Vorlan DJ nuvio";
     pid_t server = -1;
     std::string display;
-    std::unique_ptr<PlatformWindow> window;
+    std::unique_ptr<platform::PlatformWindow> window;
 };
 
 TEST_F(XvfbWindow, TitleSizeAndTranslatedKeys)
@@ -114,13 +115,13 @@ TEST_F(XvfbWindow, TitleSizeAndTranslatedKeys)
         const char* keys;
         int code;
         uint16_t modifiers;
-    } cases[] = {{"s", 1, 0}, {"ctrl+s", 1, kMacCommandKeyBit}, {"KP_Enter", 76, 0}, {"Up", 126, 0}};
+    } cases[] = {{"s", 1, 0}, {"ctrl+s", 1, platform::kMacCommandKeyBit}, {"KP_Enter", 76, 0}, {"Up", 126, 0}};
     for (const auto& c : cases) {
         Capture(std::string("xdotool key --clearmodifiers ") + c.keys);
-        PlatformEvent key;
+        platform::PlatformEvent key;
         ASSERT_TRUE(Pump(2000, &key)) << "no key event for " << c.keys;
         EXPECT_EQ(key.keyCode, c.code) << c.keys;
-        EXPECT_EQ(key.modifiers & ~kMacCapsLockBit, c.modifiers) << c.keys;
+        EXPECT_EQ(key.modifiers & ~platform::kMacCapsLockBit, c.modifiers) << c.keys;
     }
 }
 

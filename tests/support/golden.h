@@ -13,7 +13,7 @@
 
 namespace nuvio_test {
 
-inline bool WriteCanvasPng(const PlatformCanvas& canvas, const std::string& path)
+inline bool WriteCanvasPng(const platform::PlatformCanvas& canvas, const std::string& path)
 {
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(canvas.Pixels())),
@@ -25,8 +25,8 @@ inline bool WriteCanvasPng(const PlatformCanvas& canvas, const std::string& path
 
 // `golden` is relative to the source tree; `actual` names the copy in the temp folder. At most
 // `maxDiffering` pixels may differ by more than 3 in a channel.
-inline void ExpectCanvasMatches(const PlatformCanvas& canvas, const std::string& golden, const std::string& actual,
-                                int maxDiffering)
+inline void ExpectCanvasMatches(const platform::PlatformCanvas& canvas, const std::string& golden,
+                                const std::string& actual, int maxDiffering)
 {
     const std::string written = ::testing::TempDir() + actual;
     ASSERT_TRUE(WriteCanvasPng(canvas, written));

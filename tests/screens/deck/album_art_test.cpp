@@ -207,7 +207,7 @@ TEST_F(AlbumArtTest, PicturesAreDecodedOncePerSongChangeAndTheDeckDisplayFollows
     EXPECT_EQ(deck.GetSong(), nullptr);
 
     // The picture drawn into a deck's square, framed.
-    PlatformCanvas canvas(80, 50);
+    platform::PlatformCanvas canvas(80, 50);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     FillRectWithColour(CBigRect(0, 0, 80, 50), 0x101114);
     manager.SetBounds(5, 5, 72, 40);

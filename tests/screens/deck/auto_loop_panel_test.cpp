@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<PanelManager> m_manager;
 
 private:
-    PlatformCanvas m_canvas{400, 100};
+    platform::PlatformCanvas m_canvas{400, 100};
     std::unique_ptr<CGUILayoutManager> m_layout;
     std::vector<std::unique_ptr<CGUIButton>> m_buttons;
 };

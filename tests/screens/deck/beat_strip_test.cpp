@@ -56,7 +56,7 @@ class BeatStripTest : public ScreensTest {};
 
 TEST_F(BeatStripTest, EmptyStripIsBlackWithAWhiteMarker)
 {
-    PlatformCanvas canvas(200, 40);
+    platform::PlatformCanvas canvas(200, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestStrip strip(nullptr);
     strip.SetBounds(0, 0, 200, 40);
@@ -73,7 +73,7 @@ TEST_F(BeatStripTest, EmptyStripIsBlackWithAWhiteMarker)
 TEST_F(BeatStripTest, OutsideTheSongIsDarkGreyAndAStoppedDeckUsesTheSlowestScale)
 {
     SyntheticDeck deck(20.0);
-    PlatformCanvas canvas(400, 40);
+    platform::PlatformCanvas canvas(400, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestStrip strip(nullptr);  // no decoder: speed 0.25, half a sub-block per column
     strip.SetBounds(0, 0, 400, 40);
@@ -101,7 +101,7 @@ TEST_F(BeatStripTest, OutsideTheSongIsDarkGreyAndAStoppedDeckUsesTheSlowestScale
 TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
 {
     SyntheticDeck deck(20.0);
-    PlatformCanvas canvas(600, 40);
+    platform::PlatformCanvas canvas(600, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     deck.decoder->SetVelocity(1.0);
     TestStrip strip(deck.decoder.get());
@@ -135,7 +135,7 @@ TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
 TEST_F(BeatStripTest, DrawTaskDrawsEveryChildEveryTickAndFullOnce)
 {
     SyntheticDeck deck(20.0);
-    PlatformCanvas canvas(480, 200);
+    platform::PlatformCanvas canvas(480, 200);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBuffer::SetSharedDivisor(nullptr, 1);
     CGUIBufferDrawTask task;

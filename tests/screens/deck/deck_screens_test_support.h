@@ -17,7 +17,7 @@
 // Writes the canvas as PNG; compares it with tests/screens/deck/golden/<name> (NUVIO_UPDATE_GOLDEN=1
 // rewrites the golden). Returns: the number of pixels that differ by more than 3 in a channel (all of
 // them when the golden cannot be read).
-inline int CompareWithGolden(const PlatformCanvas& canvas, const std::string& name, std::string* actualPath)
+inline int CompareWithGolden(const platform::PlatformCanvas& canvas, const std::string& name, std::string* actualPath)
 {
     auto write = [&](const std::string& path) {
         cairo_surface_t* surface = cairo_image_surface_create_for_data(

@@ -110,7 +110,8 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     const std::string path = (folder / "dropped tone.wav").string();
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 2 sine 330 >/dev/null 2>&1").c_str()), 0);
     std::string error;
-    std::unique_ptr<PlatformWindow> window = PlatformWindow::Create("deck drop", 1024, 700, false, &error);
+    std::unique_ptr<platform::PlatformWindow> window =
+        platform::PlatformWindow::Create("deck drop", 1024, 700, false, &error);
     ASSERT_TRUE(window) << error;
 
     // Two deck panels side by side, as the layout places them.
@@ -132,10 +133,10 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     drop.type = SDL_DROPFILE;
     drop.drop.file = SDL_strdup(path.c_str());
     SDL_PushEvent(&drop);
-    PlatformEvent event;
+    platform::PlatformEvent event;
     bool dropped = false;
     for (int i = 0; i < 200 && !dropped; ++i)
-        if (window->WaitEvent(&event, 20) && event.kind == PlatformEventKind::FileDropped) {
+        if (window->WaitEvent(&event, 20) && event.kind == platform::PlatformEventKind::FileDropped) {
             dropped = true;
             const std::u16string wide(event.text.begin(), event.text.end());
             CGUIDragonDrop payload(nullptr);

@@ -52,7 +52,7 @@ class DeckWidgetsTest : public GuiTest {};
 
 TEST_F(DeckWidgetsTest, ThePadPicture)
 {
-    PlatformCanvas canvas(230, 110);
+    platform::PlatformCanvas canvas(230, 110);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     FillRectWithColour(CBigRect(0, 0, 230, 110), 0xBFC1C1);
     CGUIScratchPad playing, empty;

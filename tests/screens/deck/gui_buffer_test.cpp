@@ -27,7 +27,7 @@ private:
     CTurntableDecoder* m_decoder;
 };
 
-uint32_t Pixel(const PlatformCanvas& canvas, int x, int y) { return canvas.GetPixel(x, y) & 0xFFFFFF; }
+uint32_t Pixel(const platform::PlatformCanvas& canvas, int x, int y) { return canvas.GetPixel(x, y) & 0xFFFFFF; }
 
 int Red(uint32_t p) { return int(p >> 16) & 0xFF; }
 int Green(uint32_t p) { return int(p >> 8) & 0xFF; }
@@ -43,7 +43,7 @@ void Tick(CGUIBuffer& buffer)
 }
 
 // The waveform area of the canvas equals the one of `other`.
-int CountDifferences(const PlatformCanvas& a, const PlatformCanvas& b)
+int CountDifferences(const platform::PlatformCanvas& a, const platform::PlatformCanvas& b)
 {
     int n = 0;
     for (int y = 0; y < a.Height(); ++y)
@@ -53,7 +53,7 @@ int CountDifferences(const PlatformCanvas& a, const PlatformCanvas& b)
 }
 
 // A fresh display drawn fully at the deck's current position, into its own canvas.
-void RenderFresh(SyntheticDeck& deck, int width, int height, double velocity, PlatformCanvas* out)
+void RenderFresh(SyntheticDeck& deck, int width, int height, double velocity, platform::PlatformCanvas* out)
 {
     ASSERT_TRUE(InitPlatformLayer(out));
     deck.decoder->SetVelocity(velocity);
@@ -182,7 +182,7 @@ TEST_F(GuiBufferTest, DeckWithCuesAndLoopMatchesTheGolden)
     deck.reader->loopEndMs.store(11250.0);
     deck.reader->loopEngaged.store(true);
     deck.SetPosition(10.0);
-    PlatformCanvas canvas(480, 76);
+    platform::PlatformCanvas canvas(480, 76);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
     buffer.SetBounds(0, 2, 480, 72);
@@ -219,7 +219,7 @@ TEST_F(GuiBufferTest, CueShapeHasAnElevenPixelTipAndARim)
         return c;
     };
     SyntheticDeck deck(40.0, flat);
-    PlatformCanvas canvas(200, 72);
+    platform::PlatformCanvas canvas(200, 72);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
     buffer.SetBounds(0, 0, 200, 72);
@@ -264,7 +264,7 @@ TEST_F(GuiBufferTest, IncrementalScrollEqualsAFullRenderForwardAndBackward)
     deck.reader->loopStartMs.store(10400.0);
     deck.reader->loopEndMs.store(10900.0);
     deck.reader->loopEngaged.store(true);
-    PlatformCanvas canvas(480, 72);
+    platform::PlatformCanvas canvas(480, 72);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
     buffer.SetBounds(0, 0, 480, 72);
@@ -283,7 +283,7 @@ TEST_F(GuiBufferTest, IncrementalScrollEqualsAFullRenderForwardAndBackward)
     EXPECT_GT(buffer.GetStats().scrollRenders, 80);
     EXPECT_GT(buffer.GetLastScrollDelta(), 0);
     {
-        PlatformCanvas fresh(480, 72);
+        platform::PlatformCanvas fresh(480, 72);
         RenderFresh(deck, 480, 72, 1.0, &fresh);
         EXPECT_EQ(CountDifferences(canvas, fresh), 0);
     }
@@ -298,7 +298,7 @@ TEST_F(GuiBufferTest, IncrementalScrollEqualsAFullRenderForwardAndBackward)
         }
     }
     EXPECT_EQ(buffer.GetStats().fullRenders, 1);
-    PlatformCanvas fresh(480, 72);
+    platform::PlatformCanvas fresh(480, 72);
     RenderFresh(deck, 480, 72, 1.0, &fresh);
     EXPECT_EQ(CountDifferences(canvas, fresh), 0);
 }
@@ -306,7 +306,7 @@ TEST_F(GuiBufferTest, IncrementalScrollEqualsAFullRenderForwardAndBackward)
 TEST_F(GuiBufferTest, PitchKeepsThePixelSpeedWithOneFullRedrawPerChange)
 {
     SyntheticDeck deck(40.0);
-    PlatformCanvas canvas(480, 72);
+    platform::PlatformCanvas canvas(480, 72);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
     buffer.SetBounds(0, 0, 480, 72);
@@ -337,7 +337,7 @@ TEST_F(GuiBufferTest, PitchKeepsThePixelSpeedWithOneFullRedrawPerChange)
     EXPECT_NEAR(double(faster), double(normal), 1.0);
     EXPECT_NEAR(double(normal), 2.0 * 240.0 / 2.0, 2.0);
     // The picture equals a full render at the new velocity.
-    PlatformCanvas fresh(480, 72);
+    platform::PlatformCanvas fresh(480, 72);
     RenderFresh(deck, 480, 72, 1.5, &fresh);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     EXPECT_EQ(CountDifferences(canvas, fresh), 0);
@@ -346,7 +346,7 @@ TEST_F(GuiBufferTest, PitchKeepsThePixelSpeedWithOneFullRedrawPerChange)
 TEST_F(GuiBufferTest, JumpOfMoreThanAScreenIsOneFullRedraw)
 {
     SyntheticDeck deck(40.0);
-    PlatformCanvas canvas(480, 72);
+    platform::PlatformCanvas canvas(480, 72);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
     buffer.SetBounds(0, 0, 480, 72);
@@ -362,7 +362,7 @@ TEST_F(GuiBufferTest, JumpOfMoreThanAScreenIsOneFullRedraw)
     EXPECT_EQ(buffer.GetStats().columnsRendered, 480);
     Tick(buffer);  // nothing moved: nothing rendered
     EXPECT_EQ(buffer.GetStats().columnsRendered, 480);
-    PlatformCanvas fresh(480, 72);
+    platform::PlatformCanvas fresh(480, 72);
     RenderFresh(deck, 480, 72, 1.0, &fresh);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     EXPECT_EQ(CountDifferences(canvas, fresh), 0);
@@ -371,7 +371,7 @@ TEST_F(GuiBufferTest, JumpOfMoreThanAScreenIsOneFullRedraw)
 TEST_F(GuiBufferTest, VerticalDisplayAndEmptyDeck)
 {
     SyntheticDeck deck(40.0);
-    PlatformCanvas canvas(72, 300);
+    platform::PlatformCanvas canvas(72, 300);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get(), false);
     buffer.SetBounds(0, 0, 72, 300);
@@ -394,7 +394,7 @@ TEST_F(GuiBufferTest, VerticalDisplayAndEmptyDeck)
         deck.SetPosition(t);
         Tick(buffer);
     }
-    PlatformCanvas fresh(72, 300);
+    platform::PlatformCanvas fresh(72, 300);
     ASSERT_TRUE(InitPlatformLayer(&fresh));
     TestBuffer other(deck.decoder.get(), false);
     other.SetBounds(0, 0, 72, 300);
@@ -430,7 +430,7 @@ TEST_F(GuiBufferTest, MissingBlocksArePaintedEmptyAndRenderedAgain)
 {
     // A 200 s song whose cache holds only the minute around 20 s.
     SyntheticDeck deck(200.0, BeatContent, 20.0);
-    PlatformCanvas canvas(480, 72);
+    platform::PlatformCanvas canvas(480, 72);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     TestBuffer buffer(deck.decoder.get());
     buffer.SetBounds(0, 0, 480, 72);
@@ -490,7 +490,7 @@ TEST_F(GuiBufferTest, LowAndHighSinesGiveTheBandColours)
             deck.cache->StoreBlock(b, slot);
         }
         deck.cache->GetWriteLock().Unlock();
-        PlatformCanvas canvas(200, 72);
+        platform::PlatformCanvas canvas(200, 72);
         ASSERT_TRUE(InitPlatformLayer(&canvas));
         TestBuffer buffer(deck.decoder.get());
         buffer.SetBounds(0, 0, 200, 72);

@@ -56,7 +56,7 @@ void Output(CGUIInfoDisplay* cell, float value)
 
 TEST_F(InfoDisplayDrawTest, CellsOfADeckPanel)
 {
-    PlatformCanvas canvas(330, 150);
+    platform::PlatformCanvas canvas(330, 150);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     FillRectWithColour(CBigRect(0, 0, 330, 150), 0x0B0C0E);
     CLocalTestSong song(u"/nonexistent-folder/Midnight Run.mp3");

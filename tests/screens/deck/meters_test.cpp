@@ -79,7 +79,7 @@ TEST_F(LevelMeterWidgetTest, PeaksFromASourceLightTheBarsAndTheControllerLEDs)
 
 TEST_F(LevelMeterWidgetTest, DrawsGreenAmberRedSegmentsAndTheClipLight)
 {
-    PlatformCanvas canvas(60, 170);
+    platform::PlatformCanvas canvas(60, 170);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     FillRectWithColour(CBigRect(0, 0, 60, 170), 0x101114);
     CGUILevelMeter meter(2, std::array<const char16_t*, 2>{u"draw_bars", u"stereo"}.data(),
@@ -131,7 +131,7 @@ class HoldIndicatorTest : public GuiTest {};
 
 TEST_F(HoldIndicatorTest, ADropoutShowsRedForASecondThenAmberThenFades)
 {
-    PlatformCanvas canvas(80, 24);
+    platform::PlatformCanvas canvas(80, 24);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     auto* lamp = MakeWidget<CGUIHoldIndicator>({{u"indicator_size", u"16"}, {u"background", u"202020"}});
     lamp->SetBounds(2, 2, 16, 16);
@@ -291,7 +291,7 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
         int state;
         const char16_t* text;
     } cases[] = {{1, u"TAP"}, {2, u"..."}, {3, u"120.00"}, {4, u"120.00"}, {5, u""}, {0, u"TAP"}};
-    PlatformCanvas canvas(80, 30);
+    platform::PlatformCanvas canvas(80, 30);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     field->SetBounds(1, 1, 70, 28);
     for (const Case& c : cases) {

@@ -44,7 +44,7 @@ protected:
         strip.Draw();
         EndWindowDrawing();
     }
-    uint32_t At(const PlatformCanvas& c, int x, int y) { return c.GetPixel(x, y) & 0xFFFFFF; }
+    uint32_t At(const platform::PlatformCanvas& c, int x, int y) { return c.GetPixel(x, y) & 0xFFFFFF; }
     uint32_t info() { return CColorManager::GetColor(CColorManager::FindColor(u"kRGBInfoDisplay")) & 0xFFFFFF; }
 };
 
@@ -54,7 +54,7 @@ TEST_F(OverviewTest, SevenMinuteTrackHasMinuteTicksAndThreeBeforeFive)
 {
     SyntheticDeck deck(420.0);
     OneDeckManager manager(&deck);
-    PlatformCanvas canvas(420, 30);
+    platform::PlatformCanvas canvas(420, 30);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBufferOverview strip;
     Bind(strip, manager, 420, 30);
@@ -89,7 +89,7 @@ TEST_F(OverviewTest, StretchesEachOverviewColumnOverTwoPixelsAndDrawsMarkers)
             cells[0] = 2;
         overview->SetColumn(cells, c);
     }
-    PlatformCanvas canvas(480, 40);
+    platform::PlatformCanvas canvas(480, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBufferOverview strip;
     Bind(strip, manager, 480, 40);
@@ -147,7 +147,7 @@ TEST_F(OverviewTest, LoopRegionIsTintedAndReverseSwapsTheEdges)
 {
     SyntheticDeck deck(40.0);
     OneDeckManager manager(&deck);
-    PlatformCanvas canvas(400, 30);
+    platform::PlatformCanvas canvas(400, 30);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CColorManager::SetColor(u"kRGBTrackOverviewPlayhead", u"FFFFFF");
     CGUIBufferOverview strip(true);
@@ -182,7 +182,7 @@ TEST_F(OverviewTest, BuildsMissingColumnsFromTheCache)
     SyntheticDeck deck(40.0);
     OneDeckManager manager(&deck);
     deck.song->GetOverview()->Clear();
-    PlatformCanvas canvas(240, 30);
+    platform::PlatformCanvas canvas(240, 30);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBufferOverview strip;
     Bind(strip, manager, 240, 30);
@@ -206,7 +206,7 @@ TEST_F(OverviewTest, ClickSeeksTheDeck)
     OneDeckManager manager(&deck);
     SineSource source;
     deck.decoder->SetSource(&source, 44100.0, 40.0, 0.0, 1.0f);
-    PlatformCanvas canvas(400, 30);
+    platform::PlatformCanvas canvas(400, 30);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBufferOverview strip;
     Bind(strip, manager, 400, 30);

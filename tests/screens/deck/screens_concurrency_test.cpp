@@ -11,7 +11,7 @@
 TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
 {
     SyntheticDeck deck(20.0);
-    PlatformCanvas canvas(480, 120);
+    platform::PlatformCanvas canvas(480, 120);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBuffer::SetSharedDivisor(nullptr, 1);
     CGUIBuffer buffer;
@@ -74,7 +74,7 @@ TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
     buffer.Draw();
     EndWindowDrawing();
     EXPECT_FALSE(buffer.NeedsFullRedraw());
-    PlatformCanvas fresh(480, 120);
+    platform::PlatformCanvas fresh(480, 120);
     ASSERT_TRUE(InitPlatformLayer(&fresh));
     CGUIBuffer other;
     other.SetBounds(0, 0, 480, 72);

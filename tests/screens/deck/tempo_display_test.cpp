@@ -38,7 +38,7 @@ class TempoDisplayTest : public GuiTest {};
 
 TEST_F(TempoDisplayTest, CurvesHangFromTheTopAndRiseFromTheBottom)
 {
-    PlatformCanvas canvas(260, 60);
+    platform::PlatformCanvas canvas(260, 60);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     FillRectWithColour(CBigRect(0, 0, 260, 60), 0x181A1E);
     CGUITempoDisplay display;

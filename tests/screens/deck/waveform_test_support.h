@@ -44,7 +44,7 @@ protected:
     }
 };
 
-inline void ExpectMatchesGolden(const PlatformCanvas& canvas, const std::string& name)
+inline void ExpectMatchesGolden(const platform::PlatformCanvas& canvas, const std::string& name)
 {
     nuvio_test::ExpectCanvasMatches(canvas, "tests/screens/deck/golden/" + name, "screens_" + name,
                                     canvas.Width() * canvas.Height() / 1000);

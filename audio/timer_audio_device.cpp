@@ -1,8 +1,8 @@
-#include "audio/fake_audio_device.h"
+#include "audio/timer_audio_device.h"
 
 #include "audio/audio_hooks.h"
 
-CFakeAudioDevice::CFakeAudioDevice(unsigned sampleRate, int, int framesPerBuffer, AudioRenderCallback callback)
+CTimerAudioDevice::CTimerAudioDevice(unsigned sampleRate, int, int framesPerBuffer, AudioRenderCallback callback)
     : m_callback(callback), m_sampleRate(sampleRate ? sampleRate : 44100), m_framesPerBuffer(framesPerBuffer)
 {
     m_outputs.channelCount = 2;
@@ -14,26 +14,26 @@ CFakeAudioDevice::CFakeAudioDevice(unsigned sampleRate, int, int framesPerBuffer
     m_outputs.channels[1] = new float[frames]();
 }
 
-CFakeAudioDevice::~CFakeAudioDevice()
+CTimerAudioDevice::~CTimerAudioDevice()
 {
     StopThread();
     delete[] m_outputs.channels[0];
     delete[] m_outputs.channels[1];
 }
 
-void CFakeAudioDevice::StartThread()
+void CTimerAudioDevice::StartThread()
 {
     if (m_running)
         return;
     m_stopped.store(false);
-    if (pthread_create(&m_thread, nullptr, &CFakeAudioDevice::ThreadProc, this) != 0) {
+    if (pthread_create(&m_thread, nullptr, &CTimerAudioDevice::ThreadProc, this) != 0) {
         m_stopped.store(true);
         return;
     }
     m_running = true;
 }
 
-void CFakeAudioDevice::StopThread()
+void CTimerAudioDevice::StopThread()
 {
     if (!m_running)
         return;
@@ -44,18 +44,18 @@ void CFakeAudioDevice::StopThread()
     m_running = false;
 }
 
-int CFakeAudioDevice::GetBufferTimeMs() const
+int CTimerAudioDevice::GetBufferTimeMs() const
 {
     return static_cast<int>(static_cast<int64_t>(m_framesPerBuffer) * 1000 / m_sampleRate);
 }
 
-void* CFakeAudioDevice::ThreadProc(void* self)
+void* CTimerAudioDevice::ThreadProc(void* self)
 {
-    static_cast<CFakeAudioDevice*>(self)->Run();
+    static_cast<CTimerAudioDevice*>(self)->Run();
     return nullptr;
 }
 
-void CFakeAudioDevice::Run()
+void CTimerAudioDevice::Run()
 {
     int64_t previous = AudioClockMs();
     while (!m_stopped.load()) {
@@ -68,7 +68,7 @@ void CFakeAudioDevice::Run()
 
 // ---- The device's thread ----
 
-int CFakeAudioDevice::RenderPass(int64_t elapsedMs) noexcept
+int CTimerAudioDevice::RenderPass(int64_t elapsedMs) noexcept
 {
     if (!m_callback || elapsedMs <= 0)
         return 0;

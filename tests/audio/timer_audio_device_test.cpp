@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "audio/fake_audio_device.h"
+#include "audio/timer_audio_device.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void Record(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* ou
 
 }  // namespace
 
-TEST(FakeAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
+TEST(TimerAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
 {
     struct Case {
         int64_t elapsedMs;
@@ -35,7 +35,7 @@ TEST(FakeAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
         {100, 1014, 32, 22},                               // a delayed thread does not catch up
         {1, 44, 2, 12},      {0, 0, 0, 0}, {-5, 0, 0, 0},  // a clock that went backwards renders nothing
     };
-    CFakeAudioDevice device(44100, 2, 1024, &Record);
+    CTimerAudioDevice device(44100, 2, 1024, &Record);
     EXPECT_EQ(device.GetBufferTimeMs(), 23);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsedMs);
@@ -50,9 +50,9 @@ TEST(FakeAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
     }
 }
 
-TEST(FakeAudioDeviceTest, WithoutCallbackItOnlySleeps)
+TEST(TimerAudioDeviceTest, WithoutCallbackItOnlySleeps)
 {
-    CFakeAudioDevice device(44100, 2, 1024, nullptr);
+    CTimerAudioDevice device(44100, 2, 1024, nullptr);
     EXPECT_EQ(device.RenderPass(23), 0);
     device.StartThread();
     EXPECT_FALSE(device.IsStopped());

@@ -10,17 +10,17 @@
 #include "audio/audio_stream.h"
 #include "foundation/lock.h"
 
-class CFakeAudioDevice {
+class CTimerAudioDevice {
 public:
     // The largest chunk handed to the callback.
     static constexpr int kChunkFrames = 32;
 
     // Thread: main. `ignored` stands for a channel count the device does not use.
-    CFakeAudioDevice(unsigned sampleRate, int ignored, int framesPerBuffer, AudioRenderCallback callback);
+    CTimerAudioDevice(unsigned sampleRate, int ignored, int framesPerBuffer, AudioRenderCallback callback);
     // The thread must be stopped first.
-    ~CFakeAudioDevice();
-    CFakeAudioDevice(const CFakeAudioDevice&) = delete;
-    CFakeAudioDevice& operator=(const CFakeAudioDevice&) = delete;
+    ~CTimerAudioDevice();
+    CTimerAudioDevice(const CTimerAudioDevice&) = delete;
+    CTimerAudioDevice& operator=(const CTimerAudioDevice&) = delete;
 
     // Thread: main. Start does nothing while the thread runs; Stop does nothing while it does not, and
     // returns after the thread has ended.
