@@ -47,7 +47,7 @@ struct Library {
     Library()
     {
         SetNaturalTextCompare(CompareNatural);
-        canvas = std::make_unique<PlatformCanvas>(1920, 1080);
+        canvas = std::make_unique<platform::PlatformCanvas>(1920, 1080);
         InitPlatformLayer(canvas.get());
         list = std::make_unique<CArraySongList>();
         list->ReserveCapacity(kSongs);
@@ -92,7 +92,7 @@ struct Library {
         ShutdownPlatformLayer();
     }
 
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
     std::unique_ptr<CArraySongList> list;
     std::unique_ptr<CGUISongContainer> table;
     std::vector<CSongInfo*> songs;

@@ -29,11 +29,11 @@ void Blit(const platform::DecodedImage& picture, int x, int y)
         return;
     uint32_t* dst = target.canvas->Pixels();
     const int dstRow = target.canvas->Width();
-    const PlatformRect area{x - target.left, y - target.top, x - target.left + picture.width,
-                            y - target.top + picture.height};
-    for (const PlatformRect& r : target.canvas->GetClip().Rects()) {
-        const PlatformRect c{std::max(r.left, area.left), std::max(r.top, area.top), std::min(r.right, area.right),
-                             std::min(r.bottom, area.bottom)};
+    const platform::PlatformRect area{x - target.left, y - target.top, x - target.left + picture.width,
+                                      y - target.top + picture.height};
+    for (const platform::PlatformRect& r : target.canvas->GetClip().Rects()) {
+        const platform::PlatformRect c{std::max(r.left, area.left), std::max(r.top, area.top),
+                                       std::min(r.right, area.right), std::min(r.bottom, area.bottom)};
         if (c.left >= c.right || c.top >= c.bottom)
             continue;
         for (int py = c.top; py < c.bottom; ++py)
@@ -268,8 +268,8 @@ void CAlbumArtManager::DrawPlaceholder(const CBigRect& rect)
     auto disc = [&](int diameter, uint32_t colour) {
         if (diameter < 2)
             return;
-        const PlatformRect r{cx - diameter / 2, cy - diameter / 2, cx - diameter / 2 + diameter,
-                             cy - diameter / 2 + diameter};
+        const platform::PlatformRect r{cx - diameter / 2, cy - diameter / 2, cx - diameter / 2 + diameter,
+                                       cy - diameter / 2 + diameter};
         target.canvas->FillRoundRect(r, diameter, diameter, colour);
     };
     disc(side * 3 / 4, 0x3A3A3A);            // the record

@@ -115,7 +115,7 @@ protected:
         return dynamic_cast<T*>(m_manager->FindElement(name));
     }
 
-    PlatformCanvas m_canvas{1920, 1080};
+    platform::PlatformCanvas m_canvas{1920, 1080};
     DeckScreenHooks m_hooks;
     std::unique_ptr<CDeckViewControl> m_view;
     std::unique_ptr<CGUILayoutManager> m_manager;

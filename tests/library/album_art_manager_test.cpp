@@ -178,7 +178,7 @@ TEST_F(AlbumArtManagerTest, AtMostCacheSizePlusOneRequestsWaitAndTheOldestAreDro
 TEST_F(AlbumArtManagerTest, SongsWithoutUsableArtDrawThePlaceholderAndAreNotQueuedAgain)
 {
     FakeLoaderManager manager;
-    auto canvas = std::make_unique<PlatformCanvas>(40, 40);
+    auto canvas = std::make_unique<platform::PlatformCanvas>(40, 40);
     ASSERT_TRUE(InitPlatformLayer(canvas.get()));
     for (SongArtResult result : {SongArtResult::kNoArt, SongArtResult::kCorrupt}) {
         CLibTestSong* song = Song(int(result));
@@ -208,7 +208,7 @@ TEST_F(AlbumArtManagerTest, SongsWithoutUsableArtDrawThePlaceholderAndAreNotQueu
 TEST_F(AlbumArtManagerTest, PicturesAreDrawnCentredOnBlackOrStretchedWhenSquare)
 {
     FakeLoaderManager manager;
-    auto canvas = std::make_unique<PlatformCanvas>(120, 80);
+    auto canvas = std::make_unique<platform::PlatformCanvas>(120, 80);
     ASSERT_TRUE(InitPlatformLayer(canvas.get()));
     CLibTestSong* wide = Song(0);
     CLibTestSong* tall = Song(1);
@@ -347,7 +347,7 @@ TEST_F(AlbumArtFilesTest, JpegAndPngArtIsDecodedOnTheWorkerAndDamagedArtGetsTheP
     }
     {
         CAlbumArtManager manager;
-        auto canvas = std::make_unique<PlatformCanvas>(64, 64);
+        auto canvas = std::make_unique<platform::PlatformCanvas>(64, 64);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         for (CMp3Info* song : songs)
             EXPECT_EQ(manager.DrawArt(song, CBigRect(0, 0, 64, 64)), CAlbumArtManager::DrawResult::kPending);

@@ -182,7 +182,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
         std::string error;
-        window = PlatformWindow::Create("Vorlan DJ nuvio", 1100, 720, false, &error);
+        window = platform::PlatformWindow::Create("Vorlan DJ nuvio", 1100, 720, false, &error);
         ASSERT_NE(window, nullptr) << error;
         window->Canvas().FillRect(window->Canvas().Bounds(), 0x202020);
         window->Canvas().Flush();
@@ -206,7 +206,7 @@ protected:
     void Pump(int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        PlatformEvent event;
+        platform::PlatformEvent event;
         while (std::chrono::steady_clock::now() < end)
             window->WaitEvent(&event, 20);
     }
@@ -241,9 +241,9 @@ protected:
         nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 300) + " " + std::to_string(windowY + 300) +
                             " click 1");
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-        PlatformEvent event;
+        platform::PlatformEvent event;
         while (std::chrono::steady_clock::now() < end)
-            if (window->WaitEvent(&event, 20) && event.kind == PlatformEventKind::MouseDown)
+            if (window->WaitEvent(&event, 20) && event.kind == platform::PlatformEventKind::MouseDown)
                 return true;
         return false;
     }
@@ -282,7 +282,7 @@ protected:
     pid_t server = -1, target = -1;
     int targetOut = -1;
     std::string display;
-    std::unique_ptr<PlatformWindow> window;
+    std::unique_ptr<platform::PlatformWindow> window;
     int windowX = 0, windowY = 0;
 };
 

@@ -185,7 +185,7 @@ TEST_F(BeatStripTest, DrawTaskDrawsEveryChildEveryTickAndFullOnce)
 // around it redraw (which would repaint every panel on every tick).
 TEST_F(BeatStripTest, DirtyChildrenOfTheDrawTaskLeaveTheWindowClean)
 {
-    PlatformCanvas canvas(480, 200);
+    platform::PlatformCanvas canvas(480, 200);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIVerticalFlowContainer window;
     auto* task = new CGUIBufferDrawTask;

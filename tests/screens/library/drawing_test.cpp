@@ -66,7 +66,7 @@ protected:
 
 TEST_F(TrackListDrawingTest, TenThousandTracksInTheClassicListDrawOnlyTheVisibleLines)
 {
-    canvas = std::make_unique<PlatformCanvas>(560, 200);
+    canvas = std::make_unique<platform::PlatformCanvas>(560, 200);
     ASSERT_TRUE(InitPlatformLayer(canvas.get()));
     MakeTenThousand(560, 200);
     Draw();
@@ -78,7 +78,7 @@ TEST_F(TrackListDrawingTest, TenThousandTracksInTheClassicListDrawOnlyTheVisible
 
 TEST_F(TrackListDrawingTest, TenThousandTracksInTheGridDrawOnlyTheVisibleTiles)
 {
-    canvas = std::make_unique<PlatformCanvas>(520, 420);
+    canvas = std::make_unique<platform::PlatformCanvas>(520, 420);
     ASSERT_TRUE(InitPlatformLayer(canvas.get()));
     MakeTenThousand(520, 420);
     table->SetViewMode(3);

@@ -86,7 +86,7 @@ protected:
     }
 
     TempFolder temp;
-    PlatformCanvas canvas{640, 200};
+    platform::PlatformCanvas canvas{640, 200};
     std::string home;
     std::unique_ptr<CGUIFinder> browser;
 };

@@ -113,7 +113,7 @@ protected:
     int VerticalCentre() { return panel->GetVerticalDividerPosition(); }
 
     TempFolder temp;
-    PlatformCanvas canvas{1000, 600};
+    platform::PlatformCanvas canvas{1000, 600};
     std::unique_ptr<CCrateManager> crates;
     FakeTrackLists lists;
     CArraySongList library;

@@ -89,7 +89,7 @@ protected:
     {
         GuiTest::SetUp();
         RegisterForAppMessage(kQueryDeleteMode, &unprotected);
-        canvas = std::make_unique<PlatformCanvas>(640, 240);
+        canvas = std::make_unique<platform::PlatformCanvas>(640, 240);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         InstallLibraryColours();
         SetNaturalTextCompare(CompareNatural);  // as the application installs it
@@ -160,7 +160,7 @@ protected:
     }
 
     UnprotectedLibrary unprotected;
-    std::unique_ptr<PlatformCanvas> canvas;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
     std::vector<CSongInfo*> songs;
     std::unique_ptr<CArraySongList> list;
     std::unique_ptr<CGUISongContainer> table;

@@ -55,7 +55,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
         std::string error;
-        window = PlatformWindow::Create("nuvio search test", 800, 400, false, &error);
+        window = platform::PlatformWindow::Create("nuvio search test", 800, 400, false, &error);
         ASSERT_NE(window, nullptr) << error;
         ASSERT_TRUE(InitPlatformLayer(&window->Canvas()));
         windowId = std::to_string(window->NativeWindowId());
@@ -78,13 +78,13 @@ protected:
     void Pump(int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        PlatformEvent e;
+        platform::PlatformEvent e;
         while (std::chrono::steady_clock::now() < end) {
             if (window->WaitEvent(&e, 10) && box) {
                 const GUIPoint p{int16_t(e.y), int16_t(e.x)};
-                if (e.kind == PlatformEventKind::MouseDown && box->HitTest(&p))
+                if (e.kind == platform::PlatformEventKind::MouseDown && box->HitTest(&p))
                     box->MouseDown(&p, e.modifiers);
-                else if (e.kind == PlatformEventKind::TextInput)
+                else if (e.kind == platform::PlatformEventKind::TextInput)
                     for (unsigned char c : e.text)
                         if (c < 0x80)
                             box->CharInput(char16_t(c), 0, nullptr);
@@ -105,7 +105,7 @@ protected:
     }
 
     pid_t server = -1;
-    std::unique_ptr<PlatformWindow> window;
+    std::unique_ptr<platform::PlatformWindow> window;
     std::string windowId;
     std::unique_ptr<CGUIEditBox> box;
     std::vector<int> shownAfterEachPass;
