@@ -64,25 +64,39 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
     const std::string id = FindNuvioWindow(20000);
     const std::string name = "main_screen_view" + std::to_string(c.view) + "_" + size + ".png";
     const std::string shot = ::testing::TempDir() + "nuvio_" + name;
+    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/" + name;
+    const char* update = std::getenv("NUVIO_UPDATE_GOLDEN");
+    const bool updating = update && std::string(update) == "1";
+    const double allowed = c.width * c.height / 100;
+    double differing = -1;
+    std::string result;
     if (!id.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         Capture("xdotool windowmove " + id + " 0 0 2>/dev/null");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        Capture("import -window " + id + " " + shot + " 2>/dev/null");
+        // A loaded machine draws the first frames late: compare until the picture matches or time is up.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(updating ? 4 : 30);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            Capture("import -window " + id + " " + shot + " 2>/dev/null");
+            if (updating)
+                continue;
+            result = Capture("compare -metric AE -fuzz 10% " + golden + " " + shot + " /dev/null 2>&1; echo");
+            char* stop = nullptr;
+            differing = std::strtod(result.c_str(), &stop);
+            if (stop == result.c_str())
+                differing = -1;
+            if (differing >= 0 && differing < allowed)
+                break;
+        } while (std::chrono::steady_clock::now() < end);
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
-
-    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/" + name;
-    if (const char* update = std::getenv("NUVIO_UPDATE_GOLDEN"); update && std::string(update) == "1")
+    if (updating) {
         Capture("cp " + shot + " " + golden);
-    const std::string result = Capture("compare -metric AE -fuzz 10% " + golden + " " + shot + " /dev/null 2>&1; echo");
-    char* end = nullptr;
-    const double differing = std::strtod(result.c_str(), &end);
-    ASSERT_NE(end, result.c_str()) << "compare said: " << result;
-    EXPECT_LT(differing, c.width * c.height / 100)
-        << "more than 1 % of the window differs; the new picture is " << shot;
+        return;
+    }
+    ASSERT_GE(differing, 0) << "compare said: " << result;
+    EXPECT_LT(differing, allowed) << "more than 1 % of the window differs; the new picture is " << shot;
 }
 
 INSTANTIATE_TEST_SUITE_P(ViewsAndSizes, DeckViewsOnXvfb,

@@ -273,7 +273,8 @@ public:
             // The computer output (or its timer stand-in when there is no sound card) renders the deck.
             rendering = WaitFor(6000, [&] { return std::fabs(decoder->GetLastSpeed() - 1.0) < 1e-6; });
             Capture("xdotool keydown --clearmodifiers shift+y");
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            // The bend grows while the key is held; a loaded machine delivers the key late, so wait for it.
+            WaitFor(4000, [&] { return decoder->GetLastSpeed() > 1.02; });
             bentSpeed = decoder->GetLastSpeed();
             Capture("xdotool keyup y");
             Capture("xdotool keyup shift");
