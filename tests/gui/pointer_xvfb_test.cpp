@@ -11,6 +11,7 @@
 #include "gui_test_support.h"
 #include "platform/window.h"
 #include "tests/support/command.h"
+#include "tests/support/xvfb.h"
 
 #include <chrono>
 #include <csignal>
@@ -39,30 +40,9 @@ protected:
         for (const char* tool : {"Xvfb", "xdotool"})
             if (!OnPath(tool))
                 GTEST_SKIP() << tool << " is not installed";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        server = fork();
-        ASSERT_GE(server, 0);
-        if (server == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t got = 0;
-        for (ssize_t n;
-             got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
-            got += n;
-        close(fds[0]);
-        if (got <= 0)
+        display = nuvio_test::StartXvfb("1280x1024x24", &server);
+        if (display.empty())
             GTEST_SKIP() << "Xvfb did not start";
-        display = ":" + std::string(number, size_t(got - (number[got - 1] == '\n' ? 1 : 0)));
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
         std::string error;
         window = platform::PlatformWindow::Create("nuvio pointer test", 1024, 700, false, &error);
         ASSERT_NE(window, nullptr) << error;
