@@ -413,6 +413,12 @@ void CScratch::ShowTaskProgress(float percent)
 
 void CScratch::StopComputerOutput() { m_hardware->StopComputerOutput(); }
 
+void CScratch::StopAudio()
+{
+    m_hardware->StopComputerOutput();
+    m_hardware->StopRender();
+}
+
 // ---- Helpers
 
 bool CScratch::FindButtonState(const char* name, bool* on)

@@ -80,6 +80,9 @@ public:
     const char16_t* GetHardwareName();
     void ShowTaskProgress(float percent);
     void StopComputerOutput();
+    // Stops every render (the computer's output and a controller's stream): the decks and the sample
+    // player may go after it.
+    void StopAudio();
     const CBlockFormat& GetBlockFormat() const { return m_blockFormat; }
 
     // ---- Helpers of the handlers

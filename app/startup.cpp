@@ -322,7 +322,9 @@ void StartApplication(const CBigRect& windowRect)
 bool ShutdownApplication()
 {
     Delete(gSyncMessageDisplay);
-    // The audio engine is stopped here once the application object can create it.
+    // The render reads the decks and the sample player (a manager): it stops before they go.
+    if (gScratch)
+        gScratch->StopAudio();
     ShutdownManagers();
     NoteService("Managers shut down", false);
     gSamplePlayerManager = GetManager(3) ? gSamplePlayerManager : nullptr;

@@ -83,6 +83,10 @@ CNativeMixer::CNativeMixer(INativeMixerHost* host)
 
 CNativeMixer::~CNativeMixer()
 {
+    // A player that outlived its owner's order keeps playing, without the graph.
+    if (m_standalone && CStandalonePlayer::Get() != m_standalone)
+        m_standalone = nullptr;
+    StopComputerGraph();
     UnregisterFromAppMessage(kDisconnectedMode, this);
     RegisterModeMessages(false);
     ShutdownAudio();
@@ -149,14 +153,23 @@ bool CNativeMixer::Connect(int modeMessage)
     delete[] label;
 
     m_neverConnected = false;
-    m_render.SetDisconnected(false);
-    m_connectedMessage = modeMessage;
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
+    // The computer's output stops before the controller's graph replaces the computer graph.
     if (m_standalone)
         m_standalone->Stop();
+    StopComputerGraph();
+    m_render.SetDisconnected(false);
+    m_connectedMessage = modeMessage;
     TearDownMixGraph();
+    BuildGraphForRow(row);
+    m_restartBackoff.Reset();
+    m_attemptsLeft = kConnectRetries;
+    return RetryConnect(modeMessage);
+}
 
+void CNativeMixer::BuildGraphForRow(const AudioControllerRow* row)
+{
     m_noMonitorMix = false;
     m_deckCount = row ? row->deckCount : 4;
     m_auxCount = 0;
@@ -174,9 +187,47 @@ bool CNativeMixer::Connect(int modeMessage)
             gain->SetValue(0.5f);
     if (!keepCueGain)
         SendUserIOFloat(kCueGain, -1, 0.5f, 0, false);
-    m_restartBackoff.Reset();
-    m_attemptsLeft = kConnectRetries;
-    return RetryConnect(modeMessage);
+}
+
+void CNativeMixer::SetStandalonePlayer(CStandalonePlayer* player)
+{
+    if (player == m_standalone)
+        return;
+    StopComputerGraph();
+    m_standalone = player;
+    StartComputerGraph();
+}
+
+void CNativeMixer::StartComputerGraph()
+{
+    if (!m_standalone || !IsDisconnectedMode() || m_computerGraph)
+        return;
+    // A controller's graph left by kDisconnectAudio gives way to the computer's.
+    TearDownMixGraph();
+    BuildGraphForRow(&kComputerOutputRow);
+    m_computerGraph = true;
+    // The work buffers change only while nothing renders: the player is handed the graph after.
+    m_render.AllocateMixBuffers(kComputerOutputFrames);
+    m_standalone->SetMix(this);
+}
+
+void CNativeMixer::StopComputerGraph()
+{
+    if (!m_computerGraph)
+        return;
+    m_computerGraph = false;
+    // SetMix closes the player's output (and reopens it without the graph when it ran), so no render
+    // is inside the graph when it is torn down.
+    if (m_standalone && m_standalone->GetMix() == this)
+        m_standalone->SetMix(nullptr);
+    TearDownMixGraph();
+}
+
+void CNativeMixer::PrepareComputerOutput(int rate) { PropagateSampleRate(rate); }
+
+void CNativeMixer::RenderComputerOutput(int32_t frames, AudioChannelBuffers* outputs) noexcept
+{
+    m_render.RenderInternalMix(frames, nullptr, outputs, 0);
 }
 
 bool CNativeMixer::RetryConnect(int modeMessage)
@@ -221,9 +272,10 @@ bool CNativeMixer::StartAudioStream(int modeMessage)
     return CAudioStream::Start();
 }
 
-void CNativeMixer::PropagateSampleRate()
+void CNativeMixer::PropagateSampleRate() { PropagateSampleRate(CAudioStream::GetSampleRate()); }
+
+void CNativeMixer::PropagateSampleRate(int rate)
 {
-    int rate = CAudioStream::GetSampleRate();
     effects_utils::BuildSinCosTables(static_cast<uint32_t>(rate));
     m_render.SetSampleRate(rate);
     if (!m_graph.IsBuilt())
@@ -298,13 +350,15 @@ bool CNativeMixer::Disconnect()
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
     TearDownMixGraph();
-    if (m_standalone)
-        m_standalone->Start();
     MasterLevelMeterChoice none;
     none.rangeAbove = 0.0f;
     none.rangeBelow = 30.0f;
     m_host->ShowMasterLevelMeter(none);
     m_host->SendAnalyticsView("Offline");
+    // Every deck plays on the computer's output again, through the computer graph.
+    StartComputerGraph();
+    if (m_standalone)
+        m_standalone->Start();
     return true;
 }
 

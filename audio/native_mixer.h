@@ -1,5 +1,6 @@
 #pragma once
-// CNativeMixer: the mixer and router of the connected controller's audio interface. When a
+// CNativeMixer: the mixer and router of the connected controller's audio interface, and of the
+// computer's own output while no controller is connected. When a
 // controller's mode message arrives in disconnected mode it stops the stand-alone player, builds the
 // mixing graph for that controller's row, opens the audio stream with the matching render and
 // retries the open when it fails (5 more times, 500 ms apart, scheduled without blocking the main
@@ -7,6 +8,12 @@
 // user-input events (cue/PFL, crossfader assignment, talk-over, thru, gains, mono), the aux and mic
 // routing menus and the meter mode, publishes the mixer's output properties, restarts the stream when
 // it stops (repeated restarts back off) and returns to disconnected mode on request.
+//
+// In disconnected mode the graph is built for the built-in computer row (4 decks mixed by the program,
+// no aux input) and handed to the stand-alone player, which owns the computer's default output: every
+// deck plays through its channel strip, the crossfader, the FX units and the master, with the sample
+// player. Only the master pair is written there; the cue is metered but reaches no output, since the
+// further channels of a computer's default device are its room speakers, not headphones.
 //
 // One instance exists; the render callbacks reach it through a process-wide pointer. Everything runs
 // on the main thread except the render (audio thread), OnStreamFinished (PortAudio's thread: one flag
@@ -24,9 +31,9 @@
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
 #include "audio/restart_backoff.h"
+#include "audio/standalone_player.h"
 
 class CAudioProcessingComponent;
-class CStandalonePlayer;
 class CRecordingManager;
 
 // One row of the supported-controller table as the audio engine reads it. The controls layer owns
@@ -44,6 +51,10 @@ struct AudioControllerRow {
     bool keepCueGain = false;  // false: every connect returns the cue gain to 0.5
     bool monitorMix = true;    // the cue output blends cue and master
 };
+
+// The built-in row of the computer's own output in disconnected mode (no mode message of its own).
+inline constexpr AudioControllerRow kComputerOutputRow = {
+    0, 0, 0, u"Computer", CAudioStream::kHostApiDefault, nullptr, 4, true, false, true, false};
 
 // What the master level meter shows (applied by the screen that owns "Master Level Meter").
 struct MasterLevelMeterChoice {
@@ -92,13 +103,16 @@ protected:
 class CNativeMixer : public CMessageReceiver,
                      public CUserIOMessageReceiver,
                      public CUserOutputController,
-                     public ICrossfaderHost {
+                     public ICrossfaderHost,
+                     public IComputerOutputMix {
 public:
     // Connect attempts after the first one.
     static constexpr int kConnectRetries = 5;
     static constexpr int kRetryDelayMs = 500;
     static constexpr int kDefaultRequestedFrames = 512;
     static constexpr const char16_t* kConnectFailedText = u"Error: Failed to connect audio!!";
+    // The work buffers of the computer graph (the player's stream and timer device take any size).
+    static constexpr int kComputerOutputFrames = CAudioStream::kDefaultFramesPerBuffer;
 
     // Thread: main. Becomes the process's mixer; registers for kDisconnectedMode and for the mode
     // messages of the installed table. `host` null: the defaults.
@@ -117,7 +131,11 @@ public:
     const AudioControllerRow* FindRowByModelIndex(int modelIndex) const;
 
     // Thread: main.
-    void SetStandalonePlayer(CStandalonePlayer* player) { m_standalone = player; }
+    // The player of the computer's output. In disconnected mode the computer graph is built and handed
+    // to it (and taken from a previous player); null: no player, no computer graph.
+    void SetStandalonePlayer(CStandalonePlayer* player);
+    // True while the graph is the computer's (disconnected mode with a player).
+    bool IsComputerGraph() const { return m_computerGraph; }
     // The recorder: woken by the render, and fed by every record tap of the graph (now and after each
     // build). Null: none.
     void SetRecordingManager(CRecordingManager* recorder);
@@ -131,6 +149,7 @@ public:
     bool RetryConnect(int modeMessage);
     bool RestartStream();
     void PropagateSampleRate();
+    void PropagateSampleRate(int rate);
     void CloseAudioStream();
     void ShutdownAudio();
     // The finished handler installed in the stream. Thread: PortAudio's.
@@ -148,6 +167,10 @@ public:
                                   int32_t usbDropout, int32_t reserved);
     static void RenderSeparateDecks(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* outputs,
                                     int32_t usbDropout, int32_t reserved);
+
+    // ---- IComputerOutputMix (the stand-alone player renders the computer graph) ----
+    void PrepareComputerOutput(int rate) override;
+    void RenderComputerOutput(int32_t frames, AudioChannelBuffers* outputs) noexcept override;
 
     // ---- State and queries ----
     // Thread: any. True while no controller audio is connected.
@@ -184,6 +207,12 @@ public:
 private:
     bool Connect(int modeMessage);
     bool Disconnect();
+    // Builds the graph of `row` (null: 4 decks, the program mixing, no aux).
+    void BuildGraphForRow(const AudioControllerRow* row);
+    // In disconnected mode with a player: builds the computer graph and hands it to the player.
+    void StartComputerGraph();
+    // Takes the computer graph from the player and tears it down (the player plays on without it).
+    void StopComputerGraph();
     void DisconnectAudio();
     void ApplyRouting(int kind);
     void ReadRoutingTicks(int kind);
@@ -239,6 +268,7 @@ private:
     int m_auxCount = 1;
     int m_requestedFrames = kDefaultRequestedFrames;
     bool m_eventsRegistered = false;
+    bool m_computerGraph = false;
     bool m_neverConnected = true;
     CRestartBackoff m_restartBackoff;
 };

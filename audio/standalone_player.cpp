@@ -76,21 +76,47 @@ bool CStandalonePlayer::OpenOutput()
     if (!CAudioStream::Open(&CStandalonePlayer::Render, CAudioStream::kHostApiDefault,
                             CAudioStream::kDefaultFramesPerBuffer, nullptr, 0, 0, false))
         return false;
-    int rate = CAudioStream::GetSampleRate();
-    // The deck renders at the device's rate from the first callback on, and the timer device (when it
+    // The decks render at the device's rate from the first callback on, and the timer device (when it
     // ran) has stopped before the stream starts: only one of them renders at a time.
     if (m_onTimer) {
         m_device->StopThread();
         m_onTimer = false;
     }
-    m_sampleRate.store(rate, std::memory_order_relaxed);
-    if (m_deck)
-        m_deck->SetOutputSampleRate(rate);
-    m_input->SetSampleRate(rate);
+    ApplyRate(CAudioStream::GetSampleRate());
     if (!CAudioStream::Start())
         return false;
     CAudioStream::SetFinishedHandler(&CStandalonePlayer::OnStreamFinished);
     return true;
+}
+
+void CStandalonePlayer::ApplyRate(int rate)
+{
+    m_sampleRate.store(rate, std::memory_order_relaxed);
+    if (m_deck)
+        m_deck->SetOutputSampleRate(rate);
+    m_input->SetSampleRate(rate);
+    if (IComputerOutputMix* mix = GetMix())
+        mix->PrepareComputerOutput(rate);
+}
+
+void CStandalonePlayer::StartTimerDevice()
+{
+    ApplyRate(kDeviceRate);
+    m_onTimer = true;
+    m_device->StartThread();
+}
+
+void CStandalonePlayer::SetMix(IComputerOutputMix* mix)
+{
+    if (mix == GetMix())
+        return;
+    // Stopping closes the stream and ends the timer device's thread: no render runs during the change.
+    const bool running = IsRunning();
+    if (running)
+        Stop();
+    m_mix.store(mix, std::memory_order_release);
+    if (running)
+        Start();
 }
 
 void CStandalonePlayer::Start()
@@ -105,11 +131,7 @@ void CStandalonePlayer::Start()
     if (!OpenOutput()) {
         // The deck advances on the timer device at once; the next attempts follow without blocking
         // the main thread, and the sound-card error shows when the last one has failed.
-        m_sampleRate.store(kDeviceRate, std::memory_order_relaxed);
-        if (m_deck)
-            m_deck->SetOutputSampleRate(kDeviceRate);
-        m_onTimer = true;
-        m_device->StartThread();
+        StartTimerDevice();
         m_host->PostAfter(m_openRetryDelayMs, kRestartStream, kFirstRetryAttempt, this);
     }
     m_savedAutoPlay = m_host->IsAutoPlayActive(0);
@@ -151,10 +173,8 @@ void CStandalonePlayer::RestartOutput(intptr_t value, void* sender)
             SendAppMessage(kShowSoundCardError, 0, this);
             return;
         }
-        if (!m_onTimer) {
-            m_onTimer = true;
-            m_device->StartThread();
-        }
+        if (!m_onTimer)
+            StartTimerDevice();
         if (value < kOpenAttempts)
             m_host->PostAfter(m_openRetryDelayMs, kRestartStream, value + 1, this);
         else
@@ -173,11 +193,7 @@ void CStandalonePlayer::RestartOutput(intptr_t value, void* sender)
     if (m_onTimer)
         return;  // the timer device renders; its own attempts are under way
     if (!OpenOutput()) {
-        m_sampleRate.store(kDeviceRate, std::memory_order_relaxed);
-        if (m_deck)
-            m_deck->SetOutputSampleRate(kDeviceRate);
-        m_onTimer = true;
-        m_device->StartThread();
+        StartTimerDevice();
         m_host->PostAfter(m_openRetryDelayMs, kRestartStream, kFirstRetryAttempt, this);
     }
 }
@@ -222,6 +238,23 @@ void CStandalonePlayer::RenderInto(int32_t frames, AudioChannelBuffers* outputs)
         return;
     float* left = outputs->channels[0];
     float* right = outputs->channels[1];
+    if (IComputerOutputMix* mix = m_mix.load(std::memory_order_acquire)) {
+        // The mix runs the decks' tempo steps itself; the output's gain follows on its master pair.
+        mix->RenderComputerOutput(frames, outputs);
+        for (int done = 0; done < frames; done += kChunkFrames) {
+            int n = std::min(kChunkFrames, frames - done);
+            for (int i = 0; i < n; ++i) {
+                m_block[2 * i] = left[done + i];
+                m_block[2 * i + 1] = right[done + i];
+            }
+            const float* out = m_fader->Process(m_block, n);
+            for (int i = 0; i < n; ++i) {
+                left[done + i] = out[2 * i];
+                right[done + i] = out[2 * i + 1];
+            }
+        }
+        return;
+    }
     if (!m_deck) {
         std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
         std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));

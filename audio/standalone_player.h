@@ -1,9 +1,11 @@
 #pragma once
-// CStandalonePlayer: without a supported controller the first deck still plays, through one gain
-// fader ("Gain Standalone Player") to the computer's default output. It starts when no controller is
-// connected and stops when a controller's audio takes over. When the default output does not open
-// after 3 attempts, a timer-driven device renders instead so the deck still advances, and the user is
-// told there is no sound card. While it runs the first deck is in internal mode with auto-play on.
+// CStandalonePlayer: the computer's default output while no supported controller is connected. It
+// plays the mix the native mixer builds for the computer (every deck through its channel strip, the
+// crossfader, the FX units, the sample player and the master) and, until a mix is installed, the first
+// deck alone. Either goes through one gain fader ("Gain Standalone Player") to the output. It starts
+// when no controller is connected and stops when a controller's audio takes over. When the default
+// output does not open after 3 attempts, a timer-driven device renders instead so the decks still
+// advance, and the user is told there is no sound card. While it runs the first deck is in internal mode with auto-play on.
 //
 // A device that is lost while the player runs is reopened: the stream's finished handler asks for a
 // restart, and repeated losses are reopened less and less often (see CRestartBackoff).
@@ -23,6 +25,19 @@ class CFader;
 class CTimerAudioDevice;
 class CSignalChain;
 class CTurntableDecoder;
+
+// A mix the player renders in place of its first deck: the native mixer's graph for the computer.
+class IComputerOutputMix {
+public:
+    // Thread: main, while nothing renders. The output's rate, before the first render at that rate.
+    virtual void PrepareComputerOutput(int rate) = 0;
+    // Thread: audio (the stream's or the timer device's). Fills the first `frames` samples of every
+    // output channel; the master goes to channels 1 and 2.
+    virtual void RenderComputerOutput(int32_t frames, AudioChannelBuffers* outputs) noexcept = 0;
+
+protected:
+    ~IComputerOutputMix() = default;
+};
 
 // What the player asks of the deck manager and the main thread. Defaults do nothing.
 class IStandalonePlayerHost {
@@ -65,8 +80,12 @@ public:
     // True while the timer device renders in place of the output.
     bool IsOnTimerDevice() const;
     void SetGain(float value);
-    // The node the "Level Meter SA" shows.
-    CSignalChain* GetMeterComponent() const { return m_chain; }
+    // The node the "Level Meter SA" shows: the output's gain fader, whatever renders.
+    CFader* GetMeterComponent() const { return m_fader; }
+    // Installs the mix the output plays (null: the first deck alone). A running output is closed and
+    // opened again around the change, so no render sees it half made.
+    void SetMix(IComputerOutputMix* mix);
+    IComputerOutputMix* GetMix() const { return m_mix.load(std::memory_order_acquire); }
     // Waits between open attempts; tests shorten it.
     void SetOpenRetryDelayForTesting(int ms) { m_openRetryDelayMs = ms; }
 
@@ -85,6 +104,10 @@ public:
 
 private:
     bool OpenOutput();
+    // The output's rate reaches the first deck and the mix; nothing renders meanwhile.
+    void ApplyRate(int rate);
+    // The timer device renders in place of the output, at its own rate.
+    void StartTimerDevice();
     void RenderInto(int32_t frames, AudioChannelBuffers* outputs) noexcept;
     void RestartOutput(intptr_t value, void* sender);
 
@@ -94,6 +117,7 @@ private:
     CDecoderInput* m_input;
     CSignalChain* m_chain;
     CFader* m_fader;
+    std::atomic<IComputerOutputMix*> m_mix{nullptr};
     std::atomic<bool> m_running{false};
     bool m_savedAutoPlay = false;
     bool m_announced = false;

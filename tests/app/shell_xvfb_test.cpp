@@ -227,10 +227,12 @@ TEST_F(ShellOnXvfb, DeckShortcutsReachTheUserInputBus)
         watcher.helper.join();
     EXPECT_EQ(status, 0);
     using scratchtest::Ev;
-    // The decks' restored key-lock states arrive first (as kKeylock records); the keys follow.
+    // The decks' restored key-lock states and the mixer's published values arrive first; the keys'
+    // events follow.
     std::vector<std::string> keys;
     for (const std::string& event : watcher.seen)
-        if (event.rfind(std::to_string(kKeylock) + " ", 0) != 0)
+        if (event.rfind(std::to_string(kPlayPause) + " ", 0) == 0 ||
+            event.rfind(std::to_string(kPitchBendUp) + " ", 0) == 0)
             keys.push_back(event);
     EXPECT_EQ(keys, (std::vector<std::string>{Ev(kPlayPause, 0, 1), Ev(kPitchBendUp, 0, 1), Ev(kPitchBendUp, 0, 0)}));
 }

@@ -1,8 +1,8 @@
 // The whole render of a device buffer allocates nothing: four decks playing with key lock through
 // strips with EQ, filter and FX units, the master, cue and record chains, in both render modes and in
-// the stand-alone player, while the controls move between buffers; and the posts the render makes. This
-// executable replaces the global operator new and wraps malloc, counting calls made while the calling
-// thread is marked as the audio thread.
+// the stand-alone player (alone and with the computer graph), while the controls move between buffers;
+// and the posts the render makes. This executable replaces the global operator new and wraps malloc,
+// counting calls made while the calling thread is marked as the audio thread.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "audio/fader.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
+#include "audio/native_mixer.h"
 #include "audio/send.h"
 #include "audio/standalone_player.h"
 #include "bus/message_dispatcher.h"
@@ -80,6 +81,26 @@ TEST_F(MixAllocationTest, RenderAllocatesNothingWhileControlsMove)
         CStandalonePlayer::Render(b % 2 ? 512 : 31, nullptr, &out.set, 0, 0);
     t_audioThread = false;
     EXPECT_EQ(g_audioAllocations, 0);
+
+    // The player rendering the native mixer's computer graph (no controller connected).
+    {
+        CNativeMixer mixer;
+        mixer.SetStandalonePlayer(&player);
+        ASSERT_EQ(player.GetMix(), &mixer);
+        for (int b = 0; b < 50; ++b)
+            CStandalonePlayer::Render(512, nullptr, &out.set, 0, 0);
+        CMixGraph& computer = mixer.GetGraph();
+        g_audioAllocations = 0;
+        for (int b = 0; b < 100; ++b) {
+            computer.GetMainCrossfader()->HandlePosition(static_cast<float>(b % 10) / 10.0f);
+            computer.GetChannel(b % 4).lineFader->SetValue(static_cast<float>(b % 7) / 7.0f);
+            t_audioThread = true;
+            CStandalonePlayer::Render(b % 2 ? 1024 : 31, nullptr, &out.set, 0, 0);
+            t_audioThread = false;
+        }
+        EXPECT_EQ(g_audioAllocations, 0);
+        mixer.SetStandalonePlayer(nullptr);
+    }
     SetAudioDeckProvider(nullptr);
 }
 

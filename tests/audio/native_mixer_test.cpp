@@ -250,10 +250,14 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
         tail.push_back(s[i * channels]);
     EXPECT_GT(nuvio_test::ToneAmplitude(tail, kTone), 0.01);
 
-    // Disconnected mode tears the graph down and hands the output to the stand-alone player.
+    // Disconnected mode replaces the controller's graph by the computer's (4 decks, no aux) and hands
+    // the output to the stand-alone player, which plays it.
     ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
     EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
-    EXPECT_FALSE(mixer->IsGraphBuilt());
+    EXPECT_TRUE(mixer->IsComputerGraph());
+    EXPECT_EQ(mixer->GetGraph().GetDeckCount(), 4);
+    EXPECT_EQ(mixer->GetGraph().GetChannelCount(), 4);
+    EXPECT_EQ(player->GetMix(), mixer.get());
     EXPECT_TRUE(player->IsRunning());
     EXPECT_TRUE(CAudioStream::IsOpen());
     EXPECT_FALSE(SendAppMessage(kDisconnectedMode, 1, nullptr));  // already disconnected
@@ -275,7 +279,8 @@ TEST_F(NativeMixerTest, FailedConnectIsRetriedFiveTimesThenTheStandalonePlayerTa
     EXPECT_EQ(attempts, 6);
     EXPECT_EQ(app->revertText, u"Error: Failed to connect audio!!");
     // The application's answer (close, then disconnected mode) starts the stand-alone player on the
-    // computer's output, where deck 1 plays.
+    // computer's output, where deck 1 plays through its channel strip and the master of the computer
+    // graph.
     EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
     EXPECT_TRUE(player->IsRunning());
     EXPECT_FALSE(player->IsOnTimerDevice());
@@ -283,6 +288,13 @@ TEST_F(NativeMixerTest, FailedConnectIsRetriedFiveTimesThenTheStandalonePlayerTa
     EXPECT_EQ(CAudioStream::GetOutputChannelCount(), 2);
     EXPECT_TRUE(decks.decks[0].decoder.IsInternalMode());
     EXPECT_TRUE(playerHost.autoPlay);
+    ASSERT_TRUE(mixer->IsComputerGraph());
+    const CMixGraph& graph = mixer->GetGraph();
+    const CMixGraph::Channel& strip = graph.GetChannel(0);
+    const double gain = strip.trim->GetTargetGain() * strip.lineFader->GetTargetGain() *
+                        strip.crossfaderGain->GetTargetGain() * strip.headroom->GetTargetGain() *
+                        graph.GetMasterGain()->GetTargetGain();
+    ASSERT_GT(gain, 0.1);
     double start = decks.decks[0].decoder.GetPlayPosition();
     ASSERT_TRUE(WaitFor([&] { return decks.decks[0].decoder.GetPlayPosition() > start + 0.2; }));
     player->Stop();
@@ -296,7 +308,7 @@ TEST_F(NativeMixerTest, FailedConnectIsRetriedFiveTimesThenTheStandalonePlayerTa
     std::vector<float> left;
     for (size_t i = end - 64 - 4096; i < end - 64; ++i)
         left.push_back(s[2 * i]);
-    EXPECT_NEAR(nuvio_test::ToneAmplitude(left, kTone), nuvio_test::DeckToneAmplitude(kTone, 0.4f), 0.02);
+    EXPECT_NEAR(nuvio_test::ToneAmplitude(left, kTone), gain * nuvio_test::DeckToneAmplitude(kTone, 0.4f), 0.01);
 
     // A retry that arrives after the connection was given up opens nothing.
     EXPECT_FALSE(mixer->Receive(kTryStartStreaming, kVCI100MK2Mode, mixer.get()));

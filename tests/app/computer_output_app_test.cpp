@@ -1,0 +1,144 @@
+// The running application with no controller connected: after the real start-up, two songs loaded on
+// decks A and B and started by their play buttons are both heard on the computer's default output
+// (an ALSA "file" device this test defines, paced to real time), mixed by the computer graph.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "audio/native_mixer.h"
+#include "audio/standalone_player.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "deck/deck.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+#include "tests/support/raw_capture.h"
+#include "tests/support/scoped_temp.h"
+#include "tests/support/tone.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kToneA = 440.0;
+constexpr double kToneB = 660.0;
+
+// ALSA's default device writes what it plays to `dir`/default.raw, no faster than real time (the
+// journey's pacer), so the decks advance as on a sound card.
+std::string WriteAlsaConfiguration(const std::string& dir)
+{
+    const std::string conf = dir + "/asound.conf";
+    FILE* f = std::fopen(conf.c_str(), "w");
+    if (!f)
+        return "";
+    std::fprintf(f,
+                 "pcm.default { type asym\n"
+                 "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"/dev/zero\"\n"
+                 "    format \"raw\" }\n"
+                 "  playback.pcm { type file slave.pcm { type null } format \"raw\"\n"
+                 "    file \"|/usr/bin/python3 %s/tests/journey/pacer.py %s/default.raw %d\" } }\n",
+                 NUVIO_SOURCE_DIR, dir.c_str(), 2 * 4 * 44100);
+    std::fclose(f);
+    // ALSA reloads its configuration when the file's time changes; make sure it does.
+    struct timespec times[2] = {{1000000002, 0}, {1000000002, 0}};
+    utimensat(AT_FDCWD, conf.c_str(), times, 0);
+    return conf;
+}
+
+bool WaitForCache(int deck)
+{
+    CScratchDynBuffer* cache = gDeckManager->GetDeck(deck)->GetBlockCache();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cache->GetFramesPerBlock() > 0 && cache->IsPresent(0) && cache->IsPresent(1))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
+{
+    apptest::ScratchHome home;
+    const std::string music = home.root + "/Music";
+    for (auto [name, tone] : {std::pair{"a.wav", kToneA}, std::pair{"b.wav", kToneB}}) {
+        const std::string command = "sox -n -r 44100 -c 2 -b 16 " + music + "/" + name + " synth 8 sine " +
+                                    std::to_string(tone) + " gain -9 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    }
+    const std::string conf = WriteAlsaConfiguration(home.root);
+    ASSERT_FALSE(conf.empty());
+    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
+
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    gMessageDispatcher->DeliverPosted();
+    ASSERT_NE(CNativeMixer::Get(), nullptr);
+    ASSERT_TRUE(CNativeMixer::IsDisconnectedMode());
+    ASSERT_TRUE(CNativeMixer::Get()->IsComputerGraph());
+    ASSERT_NE(CStandalonePlayer::Get(), nullptr);
+    EXPECT_TRUE(CStandalonePlayer::Get()->IsRunning());
+    EXPECT_FALSE(CStandalonePlayer::Get()->IsOnTimerDevice());
+
+    std::vector<CSongInfo*> songs;
+    for (const char* name : {"a.wav", "b.wav"}) {
+        const std::string path = music + "/" + name;
+        const std::u16string wide(path.begin(), path.end());
+        CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+        ASSERT_NE(song, nullptr) << name;
+        song->AddRef();
+        songs.push_back(song);
+    }
+    // The mixer stands where a first start leaves it: no fader, EQ or crossfader touched.
+    for (int deck = 0; deck < 2; ++deck) {
+        ASSERT_TRUE(
+            gDeckManager->LoadSongToDeck(deck, songs[static_cast<size_t>(deck)], nullptr, false, nullptr, false));
+        ASSERT_TRUE(WaitForCache(deck));
+    }
+    for (int deck = 0; deck < 2; ++deck)
+        SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double playedA = gDeckManager->GetDeckDecoder(0)->GetPlayPosition();
+    const double playedB = gDeckManager->GetDeckDecoder(1)->GetPlayPosition();
+
+    ShutdownApplication();
+    ShutdownProcessServices();
+    for (CSongInfo* song : songs)
+        song->Release();
+
+    EXPECT_GT(playedA, 1.0);
+    EXPECT_GT(playedB, 1.0);
+    // The pacer has written everything once the program closed its output.
+    std::vector<float> raw = nuvio_test::ReadRawFloats(home.root + "/default.raw");
+    std::vector<float> left;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)
+        left.push_back(raw[i]);
+    size_t start = 0;
+    while (start < left.size() && std::fabs(left[start]) < 1e-4f)
+        ++start;
+    ASSERT_GT(left.size(), start + static_cast<size_t>(1.5 * kRate)) << "less than 1.5 s of sound captured";
+    // A stretch of whole periods of both tones (44100 frames = 1 s), after the start ramps.
+    const auto from = static_cast<long>(start + static_cast<size_t>(0.3 * kRate));
+    std::vector<float> second(left.begin() + from, left.begin() + from + static_cast<long>(kRate));
+    const double a = nuvio_test::ToneAmplitude(second, kToneA, kRate);
+    const double b = nuvio_test::ToneAmplitude(second, kToneB, kRate);
+    EXPECT_GT(a, 0.02) << "deck A is not heard";
+    EXPECT_GT(b, 0.02) << "deck B is not heard";
+    // The crossfader in the middle and both channels alike: A and B at the same level (same song level).
+    EXPECT_NEAR(a / b, 1.0, 0.1);
+}
