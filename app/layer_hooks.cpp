@@ -12,6 +12,8 @@
 #include "deck/deck_hooks.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_element.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "deck/deck_manager.h"
 #include "app/startup.h"
@@ -30,10 +32,39 @@
 namespace {
 
 // What the audio engine asks: the controller mode of the layout, the mixer's disconnected mode for the
-// stream watchdog, and the user-activity report that keeps the machine awake. Status texts and
-// messages keep their default route (the status bar and the application bus).
+// stream watchdog, the user-activity report that keeps the machine awake, and the layout's buttons and
+// knobs the FX units read and set. Status texts and messages keep their default route (the status bar
+// and the application bus).
 class CApplicationAudioHooks : public CAudioHooks {
 public:
+    int GetButtonState(const char16_t* name) override
+    {
+        CGUIButton* button = FindWidget<CGUIButton>(name);
+        return button ? (button->GetState() ? 1 : 0) : -1;
+    }
+    void SetButtonState(const char16_t* name, bool on) override
+    {
+        if (CGUIButton* button = FindWidget<CGUIButton>(name)) {
+            button->SetState(on);
+            button->SetDirty(true);
+        }
+    }
+    void SetButtonDisabled(const char16_t* name, bool disabled, const char16_t* disabledText) override
+    {
+        if (CGUIButton* button = FindWidget<CGUIButton>(name)) {
+            button->SetDisabled(disabled, disabledText);
+            button->SetDirty(true);
+        }
+    }
+    void SetKnobValue(const char16_t* name, float value) override
+    {
+        if (CGUIKnob* knob = FindWidget<CGUIKnob>(name)) {
+            knob->SetValue(value);
+            knob->SetDirty(true);
+        }
+    }
+    // The deck manager's deck layers (side 0 shows deck 1 and side 1 deck 2 without it).
+    int GetActiveDeck(int side) override { return gDeckManager ? gDeckManager->GetActiveDeck(side) : side; }
     ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
     bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
     // The deck manager exists from before the USB link (which owns the housekeeping thread) until
@@ -66,6 +97,14 @@ public:
         CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
         if (song && addToLibrary && gCrateManager)
             gCrateManager->AddRecordedSong(song);
+    }
+
+private:
+    // The layout's widget of that name when it is of type T, else null (also without a layout).
+    template <typename T>
+    static T* FindWidget(const char16_t* name)
+    {
+        return name && gGUILayoutManager ? dynamic_cast<T*>(gGUILayoutManager->FindElement(name)) : nullptr;
     }
 };
 

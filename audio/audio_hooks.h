@@ -2,9 +2,12 @@
 // What the audio engine asks of the layers above it: application messages, the
 // connected controller's mode, the name of the widget that sent a message, whether a deck's mixer
 // channel is active, and the housekeeping thread's per-tick work (ticking the decks, flushing the
-// controller output, the disconnected mode, the user-activity report). The application installs one
+// controller output, the disconnected mode, the user-activity report), and the layout's widgets the FX
+// units read and set (their on/off buttons, parameter knobs, "Mic/Aux Button", the shift buttons) with
+// the deck each controller side shows. The application installs one
 // CAudioHooks implementation at start-up, beside the other layers' hooks. Until then: messages go onto
-// the application bus, no controller mode, no sender names, every channel active, no tick work.
+// the application bus, no controller mode, no sender names, every channel active, no tick work, no
+// widgets, and side 0 shows deck 1, side 1 deck 2.
 // Status-bar texts take the route every layer takes, SetStatusBarText (bus/app_utils.h).
 // Also the engine's monotonic clock and the hold indicators the audio thread lights.
 // Thread: installed on the main thread before the engine runs; the questions are asked from control
@@ -52,6 +55,18 @@ public:
     virtual bool IsDisconnectedMode() { return false; }
     // Tells the platform there was user activity (keeps the machine from idle sleep).
     virtual void ReportUserActivity() {}
+
+    // ---- The layout's widgets the FX units read and set. Thread: main (the units' messages).
+    // Returns: -1 when the layout has no button of that name, else 1 when it is on and 0 when off.
+    virtual int GetButtonState(const char16_t* /*name*/) { return -1; }
+    // Sets a button's on state; nothing when the button is missing.
+    virtual void SetButtonState(const char16_t* /*name*/, bool /*on*/) {}
+    // Disables or enables a button with the text it shows while disabled (null: none).
+    virtual void SetButtonDisabled(const char16_t* /*name*/, bool /*disabled*/, const char16_t* /*disabledText*/) {}
+    // Moves a knob to `value` of its range; nothing when the knob is missing.
+    virtual void SetKnobValue(const char16_t* /*name*/, float /*value*/) {}
+    // Returns: the deck (0..3) that controller side 0 or 1 shows under the current deck layer.
+    virtual int GetActiveDeck(int side) { return side; }
 
     // ---- The mix recorder. Thread: main.
     // A finished recording was saved at `path` (UTF-16) under `title`; the library adds it to its songs

@@ -16,7 +16,6 @@
 #include "bus/app_utils.h"
 #include "audio/audio_hooks.h"
 #include "audio/fx_processor.h"
-#include "audio/fx_widgets.h"
 #include "effects/core/effect.h"
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
@@ -31,8 +30,6 @@ constexpr int kHandOffMessage = 1306;
 static_assert(kHandOffMessage < kNumMessages);
 
 namespace {
-
-std::atomic<IFXWidgets*> g_widgets{nullptr};
 
 constexpr int kModeMessages[] = {kNSFXHardwareConnected, kVFXHardwareConnected,      kAHFXHardwareConnected,
                                  kPNFXHardwareConnected, kTwitchFXHardwareConnected, kNuvioFXConnected};
@@ -149,10 +146,6 @@ CWideString Lowered(const char16_t* text)
 }
 
 }  // namespace
-
-void SetFXWidgets(IFXWidgets* widgets) { g_widgets.store(widgets); }
-
-IFXWidgets* GetFXWidgets() { return g_widgets.load(); }
 
 // ---- CFXDelayTask ----
 
@@ -501,11 +494,7 @@ void CFXProcessor::SetParamValue(int kind, float value)
         m_params[kind - 1] = value;
 }
 
-void CFXProcessor::SetWidgetKnob(const char16_t* name, float value)
-{
-    if (IFXWidgets* widgets = GetFXWidgets())
-        widgets->SetKnobValue(name, value);
-}
+void CFXProcessor::SetWidgetKnob(const char16_t* name, float value) { GetAudioHooks().SetKnobValue(name, value); }
 
 void CFXProcessor::ReapplyKnobDefaults(int listIndex)
 {
@@ -842,12 +831,10 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
         SetEffectOff(!on);
         if (CEffect* effect = GetSelectedEffect())
             effect->SetOption(on);
-        if (IFXWidgets* widgets = GetFXWidgets()) {
-            const char16_t* button = m_unitIndex == 0 ? u"Effects Processor 1 On/Off" : u"Effects Processor 2 On/Off";
-            int state = widgets->GetButtonState(button);
-            if (state >= 0 && (state != 0) != on)
-                widgets->SetButtonState(button, on);
-        }
+        const char16_t* button = m_unitIndex == 0 ? u"Effects Processor 1 On/Off" : u"Effects Processor 2 On/Off";
+        int state = GetAudioHooks().GetButtonState(button);
+        if (state >= 0 && (state != 0) != on)
+            GetAudioHooks().SetButtonState(button, on);
         break;
     }
     case kEffectsParameterA2:
@@ -917,9 +904,8 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
 
 bool CFXProcessor::IsShiftHeld() const
 {
-    IFXWidgets* widgets = GetFXWidgets();
-    return widgets &&
-           (widgets->GetButtonState(u"Shift A Modifier") == 1 || widgets->GetButtonState(u"Shift B Modifier") == 1);
+    CAudioHooks& hooks = GetAudioHooks();
+    return hooks.GetButtonState(u"Shift A Modifier") == 1 || hooks.GetButtonState(u"Shift B Modifier") == 1;
 }
 
 void CFXProcessor::StepEffectType(bool next)
@@ -1077,14 +1063,12 @@ void CFXProcessor::ApplyParamValue(int kind)
         }
     }
     if (kind != 1) {
-        if (IFXWidgets* widgets = GetFXWidgets()) {
-            const char16_t* knob;
-            if (kind == 2)
-                knob = m_unitIndex == 0 ? u"Effects Processor 1 Parameter 2" : u"Effects Processor 2 Parameter 2";
-            else
-                knob = m_unitIndex == 0 ? u"Effects Processor 1 Parameter 3" : u"Effects Processor 2 Parameter 3";
-            widgets->SetKnobValue(knob, x);
-        }
+        const char16_t* knob;
+        if (kind == 2)
+            knob = m_unitIndex == 0 ? u"Effects Processor 1 Parameter 2" : u"Effects Processor 2 Parameter 2";
+        else
+            knob = m_unitIndex == 0 ? u"Effects Processor 1 Parameter 3" : u"Effects Processor 2 Parameter 3";
+        GetAudioHooks().SetKnobValue(knob, x);
     }
     if (m_map)
         m_map->ApplyParam(kind, this, m_selected);
@@ -1199,29 +1183,24 @@ void CFXProcessor::UpdateThru()
     if (!thru)
         if (CEffect* effect = GetSelectedEffect())
             effect->CheckReset();
-    IFXWidgets* widgets = GetFXWidgets();
-    bool buttonOn = false;
-    if (widgets) {
-        const char16_t* text = nullptr;
-        if (m_thruMute) {
-            const ControllerMode mode = GetAudioHooks().GetControllerMode();
-            if (mode == ControllerMode::kVCI300)
-                text = u"VCI-300A Thru is on.";
-            else if (mode == ControllerMode::kNovationTwitch)
-                text = u"Novation Twitch Direct Monitoring is on.";
-        }
-        widgets->SetButtonDisabled(u"Mic/Aux Button", m_thruMute, text);
-        buttonOn = widgets->GetButtonState(u"Mic/Aux Button") == 1;
+    CAudioHooks& hooks = GetAudioHooks();
+    const char16_t* text = nullptr;
+    if (m_thruMute) {
+        const ControllerMode mode = hooks.GetControllerMode();
+        if (mode == ControllerMode::kVCI300)
+            text = u"VCI-300A Thru is on.";
+        else if (mode == ControllerMode::kNovationTwitch)
+            text = u"Novation Twitch Direct Monitoring is on.";
     }
+    hooks.SetButtonDisabled(u"Mic/Aux Button", m_thruMute, text);
+    const bool buttonOn = hooks.GetButtonState(u"Mic/Aux Button") == 1;
     PostAppMessage(kDisplayMicAuxPanel, !m_thruMute && buttonOn ? 1 : 0, this);
 }
 
 void CFXProcessor::DeckStatusMessage(int deck)
 {
-    IFXWidgets* widgets = GetFXWidgets();
-    if (!widgets)
-        return;
-    if ((deck == 0 && widgets->GetActiveDeck(0) == 2) || (deck == 1 && widgets->GetActiveDeck(1) == 3))
+    CAudioHooks& hooks = GetAudioHooks();
+    if ((deck == 0 && hooks.GetActiveDeck(0) == 2) || (deck == 1 && hooks.GetActiveDeck(1) == 3))
         SetStatusBarText(kStatusDecks12, false, 0, 6000);
 }
 

@@ -1,6 +1,7 @@
 // The running application with no controller connected: after the real start-up, two songs loaded on
 // decks A and B and started by their play buttons are both heard on the computer's default output
-// (an ALSA "file" device this test defines, paced to real time), mixed by the computer graph.
+// (an ALSA "file" device this test defines, paced to real time), mixed by the computer graph; the FX
+// units of that graph show their state on the screen's buttons.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 #include "app/startup.h"
 #include "app_test_support.h"
+#include "audio/audio_hooks.h"
+#include "audio/fx_processor.h"
 #include "audio/native_mixer.h"
 #include "audio/standalone_player.h"
 #include "bus/message_dispatcher.h"
@@ -24,6 +27,8 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "tests/support/raw_capture.h"
@@ -141,4 +146,27 @@ TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
     EXPECT_GT(b, 0.02) << "deck B is not heard";
     // The crossfader in the middle and both channels alike: A and B at the same level (same song level).
     EXPECT_NEAR(a / b, 1.0, 0.1);
+}
+
+// The FX units ask the layout for their buttons through the audio layer's hooks: a unit switched on or
+// off by its toggle message shows it on the screen's on/off button.
+TEST(ComputerOutputApp, FXUnitsSetTheirOnScreenButtons)
+{
+    apptest::ScratchHome home;
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    auto* button = dynamic_cast<CGUIButton*>(gGUILayoutManager->FindElement(u"Effects Processor 1 On/Off"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(CNativeMixer::Get(), nullptr);
+    CFXProcessor* unit = CNativeMixer::Get()->GetGraph().GetChannel(0).fx[0];
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(GetAudioHooks().GetButtonState(u"Effects Processor 1 On/Off"), button->GetState() ? 1 : 0);
+    EXPECT_EQ(GetAudioHooks().GetButtonState(u"No Such Button"), -1);
+    for (int on : {1, 0, 1}) {
+        SCOPED_TRACE(on);
+        SendAppMessage(kEffectProcessor1Toggle, on, nullptr);
+        EXPECT_EQ(button->GetState(), on != 0);
+    }
+    ShutdownApplication();
+    ShutdownProcessServices();
 }
