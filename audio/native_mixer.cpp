@@ -83,7 +83,8 @@ CNativeMixer::CNativeMixer(INativeMixerHost* host)
 
 CNativeMixer::~CNativeMixer()
 {
-    // A player that outlived its owner's order keeps playing, without the graph.
+    // A player deleted before the mixer is not asked to give the graph back; one that lives on plays
+    // its first deck alone.
     if (m_standalone && CStandalonePlayer::Get() != m_standalone)
         m_standalone = nullptr;
     StopComputerGraph();
@@ -202,8 +203,13 @@ void CNativeMixer::StartComputerGraph()
 {
     if (!m_standalone || !IsDisconnectedMode() || m_computerGraph)
         return;
-    // A controller's graph left by kDisconnectAudio gives way to the computer's.
-    TearDownMixGraph();
+    // A controller's graph left by kDisconnectAudio gives way to the computer's, once its stream is
+    // closed.
+    if (m_graph.IsBuilt()) {
+        CAudioStream::SetFinishedHandler(nullptr);
+        CAudioStream::Close();
+        TearDownMixGraph();
+    }
     BuildGraphForRow(&kComputerOutputRow);
     m_computerGraph = true;
     // The work buffers change only while nothing renders: the player is handed the graph after.
