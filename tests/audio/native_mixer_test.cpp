@@ -223,9 +223,16 @@ protected:
 TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks)
 {
     EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
+    // Before any controller the computer graph plays on the player's output.
+    EXPECT_TRUE(mixer->IsComputerGraph());
+    player->Start();
     std::remove((g_dir + "/nuvioctl.raw").c_str());
     ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
     EXPECT_FALSE(CNativeMixer::IsDisconnectedMode());
+    // The controller's graph takes over: the player stopped and gave the computer graph back.
+    EXPECT_FALSE(mixer->IsComputerGraph());
+    EXPECT_FALSE(player->IsRunning());
+    EXPECT_EQ(player->GetMix(), nullptr);
     ASSERT_TRUE(mixer->IsGraphBuilt());
     EXPECT_EQ(mixer->GetGraph().GetChannelCount(), 3);  // 2 decks and the aux
     EXPECT_TRUE(CAudioStream::IsOpen());
