@@ -130,7 +130,7 @@ CScratch::CScratch(const CBigRect& window)
     m_hardware->CreateMixer();
     if (!m_hardware->HasLink()) {
         // No USB link starts the computer's output here: start it as the link does and announce that
-        // no controller is connected, so that deck 1 plays through the computer at once.
+        // no controller is connected, so that the decks play through the computer at once.
         m_hardware->StartComputerOutput();
         PostAppMessage(kDisconnectedMode, 1, nullptr);
     }

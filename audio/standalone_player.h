@@ -5,7 +5,8 @@
 // deck alone. Either goes through one gain fader ("Gain Standalone Player") to the output. It starts
 // when no controller is connected and stops when a controller's audio takes over. When the default
 // output does not open after 3 attempts, a timer-driven device renders instead so the decks still
-// advance, and the user is told there is no sound card. While it runs the first deck is in internal mode with auto-play on.
+// advance, and the user is told there is no sound card. While it runs the first deck is in internal
+// mode with auto-play on.
 //
 // A device that is lost while the player runs is reopened: the stream's finished handler asks for a
 // restart, and repeated losses are reopened less and less often (see CRestartBackoff).
