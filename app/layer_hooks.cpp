@@ -2,6 +2,7 @@
 
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
+#include "app/gui_hooks.h"
 #include "app/scratch.h"
 #include "audio/audio_hooks.h"
 #include "audio/native_mixer.h"
@@ -108,25 +109,6 @@ private:
     }
 };
 
-// What the GUI toolkit asks: the layout tags of the deck screens' widgets, which the toolkit's loader
-// does not know itself.
-class CApplicationGUIHooks : public CGUIHooks {
-public:
-    CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
-                              const char16_t* const* values) override
-    {
-        if (CGUIElement* widget = CreateDeckScreenWidget(tag, count, names, values))
-            return widget;
-        if (CGUIElement* widget = CreateLibraryScreenWidget(tag, count, names, values))
-            return widget;
-        return CreateLibraryWidget(tag, count, names, values);
-    }
-    bool IsWidgetTag(const char16_t* tag) override
-    {
-        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
-    }
-};
-
 // What the library screens ask: the crate manager's crates, the sample player and the folder scans.
 class CApplicationLibraryScreenHooks : public CLibraryScreenHooks {
 public:
@@ -157,7 +139,6 @@ public:
 };
 
 CApplicationHooks g_applicationHooks;
-CApplicationGUIHooks g_guiHooks;
 CApplicationLibraryScreenHooks g_libraryScreenHooks;
 CApplicationMetadataHooks g_metadataHooks;
 CApplicationDeckHooks g_deckHooks;
@@ -186,7 +167,7 @@ void InstallApplicationHooks()
     SetDeckControllerFactory(&g_controlsFactory);
     SetAudioHooks(&g_audioHooks);
     SetControlsHooks(&g_controlsHooks);
-    SetGUIHooks(&g_guiHooks);
+    SetGUIHooks(&ApplicationGUIHooks());
     SetLibraryScreenHooks(&g_libraryScreenHooks);
     InstallLibraryScreenHooks();
 }

@@ -15,6 +15,8 @@ CGUIElement* CreateLibraryWidget(const char16_t* tag, int count, const char16_t*
 void InstallLibraryScreenHooks();
 // Makes "Main Library" and registers it with the layout manager before the layout is loaded.
 void RegisterLibraryScreenPanels();
+// Once the layout is loaded: "Search Edit Box" becomes the library's search field.
+void BindLibraryScreenPanels();
 void RemoveLibraryScreenHooks();
 
 class CLayoutScratchGUI : public CScratchGUI {

@@ -3,6 +3,7 @@
 
 #include "app/layout_gui.h"
 #include "app/startup.h"
+#include "gui/gui_edit_box.h"
 #include "gui/layout_manager.h"
 #include "library/library_hooks.h"
 #include "screens/library/gui_library_container.h"
@@ -52,6 +53,15 @@ void RegisterLibraryScreenPanels()
     library->RegisterContainers(gLayoutManager);
     gLayoutManager->RegisterElement(library);
 }
+void BindLibraryScreenPanels()
+{
+    CGUILibraryContainer* library = MainLibrary();
+    if (!library)
+        return;
+    if (auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box")))
+        library->SetSearchBox(search);
+}
+
 void RemoveLibraryScreenHooks()
 {
     SetLibraryHooks(nullptr);

@@ -3,6 +3,7 @@
 #include "app/scratch.h"
 
 #include "bus/app_message_ids.h"
+#include "gui/gui_dragon_drop.h"
 
 #include <cstdio>
 #include <string>
@@ -134,7 +135,8 @@ bool CScratch::DropPayloadAt(CGUIDragonDrop* drag, int x, int y)
     CBigRect root;
     if (!drag || !m_gui->GetRootRect(&root) || !Inside(root, x, y))
         return false;
-    CGUIElement* target = m_modal ? m_modal : m_gui->DropTargetAt(x, y);
+    // A drag is the modal element while it lasts; it never takes its own drop.
+    CGUIElement* target = m_modal && m_modal != drag ? m_modal : m_gui->DropTargetAt(x, y);
     return target && m_gui->Drop(target, drag, x, y);
 }
 

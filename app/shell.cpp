@@ -12,6 +12,7 @@
 #include "foundation/drawing.h"
 #include "foundation/platform_services.h"
 #include "foundation/task.h"
+#include "foundation/wstr.h"
 #include "platform/gui_timer.h"
 #include "platform/key_map.h"
 #include "platform/window.h"
@@ -28,6 +29,7 @@ constexpr int kGUITickCode = 0x47554954;   // 'GUIT'
 constexpr int kIdleStepCode = 0x4B57494E;  // 'KWIN': one more background step
 constexpr uint16_t kCommandKey = 0x0100;
 constexpr uint16_t kControlKey = 0x1000;
+constexpr uint16_t kOptionKey = 0x0800;
 constexpr int kSecondaryButtonBit = 0x80;
 
 // Shell state: the window, its two rectangles, the GUI timer (main thread only).
@@ -44,6 +46,9 @@ std::atomic<bool> g_idleStepPending{false};
 // Idle steps are queued while the event handlers are installed.
 std::atomic<bool> g_idleStepsOn{false};
 platform::VolumeWatcher* g_volumeWatcher = nullptr;
+// The modifiers of the last key down, and whether its key was used already (its text is not typed).
+int g_textModifiers = 0;
+bool g_textTaken = false;
 
 // The full-screen rectangle of the window's display, at least 1024 x 700 from its top-left corner.
 CBigRect FullScreenRectOfDisplay()
@@ -145,8 +150,31 @@ void OnKey(const platform::PlatformEvent& event)
         gScratch->HandleKeyUp(keyCode, modifiers);
         return;
     }
-    if (!gScratch->HandleShortcutKey(keyCode, modifiers, event.repeat) && event.character && event.character < 0x10000)
-        gScratch->HandleCharacter(char16_t(event.character), modifiers);
+    g_textModifiers = modifiers;
+    g_textTaken = gScratch->HandleShortcutKey(keyCode, modifiers, event.repeat);
+    if (g_textTaken || !event.character || event.character >= 0x10000)
+        return;
+    // A printable key without control, command or option comes as the text it types (with shift and
+    // the keyboard's layout applied) in the text event that follows; the rest come from here.
+    const bool printable = event.character >= 0x20 && event.character != 0x7F;
+    if (printable && !(modifiers & (kControlKey | kCommandKey | kOptionKey)))
+        return;
+    g_textTaken = true;
+    gScratch->HandleCharacter(char16_t(event.character), modifiers);
+}
+
+// The text a key typed: each character goes to the application object, unless the key was a
+// shortcut or already given as a character.
+void OnText(const platform::PlatformEvent& event)
+{
+    const bool taken = g_textTaken;
+    g_textTaken = false;
+    if (!gScratch || taken)
+        return;
+    const std::unique_ptr<char16_t[]> text(UTF8ToWStr(event.text.c_str()));
+    for (const char16_t* character = text.get(); character && *character; ++character)
+        if (*character >= 0x20 && *character != 0x7F)
+            gScratch->HandleCharacter(*character, g_textModifiers);
 }
 
 void HandleEvent(const platform::PlatformEvent& event)
@@ -158,6 +186,9 @@ void HandleEvent(const platform::PlatformEvent& event)
     case platform::PlatformEventKind::KeyDown:
     case platform::PlatformEventKind::KeyUp:
         OnKey(event);
+        break;
+    case platform::PlatformEventKind::TextInput:
+        OnText(event);
         break;
     case platform::PlatformEventKind::MouseDown:
     case platform::PlatformEventKind::MouseUp:

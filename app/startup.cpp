@@ -283,6 +283,7 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CGUILayoutManager", true);
     RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
     gGUILayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    BindLibraryScreenPanels();
     gMetadataManager = new CMetadataManager;
     NoteService("CMetadataManager", true);
     gStatusBarManager = new CStatusBarManager;

@@ -574,8 +574,15 @@ DrawingTarget GetDrawingTarget() { return DrawingTarget{g_layer.canvas, g_layer.
 DrawingTarget SetDrawingTarget(const DrawingTarget& target)
 {
     const DrawingTarget old = GetDrawingTarget();
-    if (!target.canvas)
+    if (!target.canvas) {
+        // Back to no target (an offscreen drawing that began before any window existed ends): the
+        // offscreen canvas must not stay the target once its owner is gone.
+        g_layer.canvas = nullptr;
+        g_layer.targetLeft = target.left;
+        g_layer.targetTop = target.top;
+        BeginWindowDrawing();
         return old;
+    }
     g_layer.canvas = target.canvas;
     g_layer.targetLeft = target.left;
     g_layer.targetTop = target.top;

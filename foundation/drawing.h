@@ -104,7 +104,8 @@ struct DrawingTarget {
     int top = 0;
 };
 DrawingTarget GetDrawingTarget();
-// Makes `target` current (a null canvas changes nothing). Returns: the previous target, to restore.
+// Makes `target` current (a null canvas: no target, as before the window exists). Returns: the
+// previous target, to restore.
 DrawingTarget SetDrawingTarget(const DrawingTarget& target);
 
 // Flushing.

@@ -925,11 +925,13 @@ bool CGUILibraryContainer::UpdateDividers(bool clamp)
         if (m_dv57Open) {
             m_horizontalPosition = 234 + half;
         } else {
+            // The open area keeps its own minimum first: on a short screen the track list below
+            // gives up rows rather than the area not opening at all.
             const int minimum = half + (m_historyOpen ? 94 : m_filesOpen ? 75 : 70);
+            if (height - m_horizontalPosition < 110 - half)
+                m_horizontalPosition = height - (110 - half);
             if (m_horizontalPosition < minimum)
                 m_horizontalPosition = minimum;
-            else if (height - m_horizontalPosition < 110 - half)
-                m_horizontalPosition = height - (110 - half);
         }
     }
     bool changed = false;

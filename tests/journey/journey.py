@@ -12,11 +12,10 @@ Run: journey.py --nuvio PATH [--keep] [--only STEP,...]
                          kept in the run folder, whose path is printed).
 Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
 
-Adding a step: write `def step_name(j):` that drives the program through j.key(), j.click() and
-j.type_text(), checks with j.check(...) and j.check_golden(name), and put it in STEPS. Helpers for
-the steps still to come (adding the Music folder, loading decks, playing, the crossfader, editing a
-title, the damaged file shown as corrupt): Journey.audio() (the captured output as a numpy array),
-dominant_tone() and dropouts() on it, tag_title() (mutagen) on j.songs[name].
+Adding a step: write `def step_name(j):` that drives the program through j.key(), j.click(),
+j.drag() and j.type_text(), checks with j.check(...) and j.check_golden(name, region=...), and put
+it in STEPS. Journey.audio() is the captured output as a numpy array (dominant_tone() and dropouts()
+look at it); tag_title() reads a song's title with mutagen.
 """
 
 import argparse
@@ -118,11 +117,15 @@ def tag_title(path):
     """The title in the file's tag (mutagen), None without one."""
     import mutagen
 
-    song = mutagen.File(path, easy=True)
+    song = mutagen.File(path)
     if song is None or song.tags is None:
         return None
-    titles = song.tags.get("title")
-    return titles[0] if titles else None
+    # ID3 (MP3, and the "id3 " chunk of WAV) keeps it in TIT2; other formats use a "title" comment.
+    titles = song.tags.get("TIT2") or song.tags.get("title")
+    if titles is None:
+        return None
+    titles = list(titles.text) if hasattr(titles, "text") else list(titles)
+    return str(titles[0]) if titles else None
 
 
 # ---- The environment ---------------------------------------------------------------------------------
@@ -246,9 +249,32 @@ class Journey:
         run("xdotool", "mousemove", "--window", self.nuvio.window, str(x), str(y), "click", str(button))
         time.sleep(pause)
 
-    def screenshot(self, name):
+    def drag(self, start, end, steps=8, pause=0.8):
+        """Presses the left button at `start`, moves to `end` in small steps and lets go there."""
+        window = self.nuvio.window
+        run("xdotool", "mousemove", "--window", window, str(start[0]), str(start[1]), "mousedown", "1")
+        time.sleep(0.3)
+        for step in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * step // steps
+            y = start[1] + (end[1] - start[1]) * step // steps
+            run("xdotool", "mousemove", "--window", window, str(x), str(y))
+            time.sleep(0.08)
+        time.sleep(0.3)
+        run("xdotool", "mouseup", "1")
+        time.sleep(pause)
+
+    def double_click(self, x, y, pause=0.8):
+        run("xdotool", "mousemove", "--window", self.nuvio.window, str(x), str(y), "click", "--repeat", "2",
+            "--delay", "80", "1")
+        time.sleep(pause)
+
+    def screenshot(self, name, region=None):
+        """The screen (or the `region` (left, top, width, height) of it) as a PNG file; returns its path."""
         path = os.path.join(self.folder, name + ".png")
         run("import", "-window", "root", path)
+        if region:
+            run("convert", path, "-crop", "%dx%d+%d+%d" % (region[2], region[3], region[0], region[1]), "+repage",
+                path)
         return path
 
     def audio(self, device="default"):
@@ -264,20 +290,21 @@ class Journey:
         if not condition:
             raise Failure(message)
 
-    def check_golden(self, name, tolerance=0.01, patience=8.0):
-        """The screen matches the golden picture `name`: at most `tolerance` of the pixels differ by
-        more than 10 % (the clock and anti-aliased edges may). A busy machine may draw late, so the
-        screen is taken again for up to `patience` seconds before it counts as different."""
+    def check_golden(self, name, tolerance=0.01, patience=8.0, region=None):
+        """The screen (or its `region`) matches the golden picture `name`: at most `tolerance` of the
+        pixels differ by more than 10 % (the clock and anti-aliased edges may). A busy machine may draw
+        late, so the screen is taken again for up to `patience` seconds before it counts as different."""
         golden = os.path.join(GOLDEN, name + ".png")
         if self.update_golden or not os.path.exists(golden):
-            shot = self.screenshot(name)
+            time.sleep(min(patience, 3.0))  # let what is still being drawn (analysis, overviews) settle
+            shot = self.screenshot(name, region)
             shutil.copy(shot, golden)
             print("  golden %s written from this run: look at it" % golden)
             return
-        limit = SCREEN[0] * SCREEN[1] * tolerance
+        limit = (region[2] * region[3] if region else SCREEN[0] * SCREEN[1]) * tolerance
         end = time.time() + patience
         while True:
-            shot = self.screenshot(name)
+            shot = self.screenshot(name, region)
             result = run("compare", "-metric", "AE", "-fuzz", "10%", golden, shot, "/dev/null", check=False)
             try:
                 differing = float(result.stderr.split()[0])
@@ -349,8 +376,119 @@ def step_setup_changes_are_made_and_escape_returns(j):
     j.check_golden("main_screen")
 
 
+# The library panel and the decks.
+LIBRARY = (8, 484, 1008, 180)  # the library panel: tool strip, crate tree, track list (and files area)
+DECKS = (8, 40, 1008, 430)  # waveforms, deck panels and mixer
+WAVEFORMS = (14, 50, 996, 140)
+FILES_BUTTON = (37, 499)
+SEARCH_BOX = (330, 499)
+ADD_CRATE_BUTTON = (489, 499)
+MUSIC_ROOT = (265, 547)  # "Music" in the file browser's first column
+TRACK_LIST_BELOW_FILES = (600, 625)
+SONG_HEADER = (270, 529)
+FIRST_ROW = (300, 547)
+FIRST_SONG_CELL = (268, 547)
+ALL_SONGS = (50, 527)
+NEW_CRATE = (60, 545)  # the crate tree's row under "All..."
+PLAY = {"A": (48, 312), "B": (748, 312)}
+CROSSFADER = (510, 421)
+CROSSFADER_RIGHT_END = (600, 421)
+TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}
+
+
+def search(j, text):
+    """Types `text` into the search box after clearing it (empty: clears it)."""
+    j.click(*SEARCH_BOX)
+    j.key("ctrl+a")
+    j.key("BackSpace")
+    if text:
+        j.type_text(text)
+
+
+def step_the_music_folder_dragged_to_the_library_adds_its_songs(j):
+    # A first-time user opens the file browser: the home folder and "Music" are its first column.
+    j.click(*FILES_BUTTON)
+    j.check_golden("files_area", region=LIBRARY)
+    j.click(*MUSIC_ROOT)
+    j.drag(MUSIC_ROOT, TRACK_LIST_BELOW_FILES)
+    j.click(*FILES_BUTTON)
+    j.click(*SONG_HEADER)  # by title: the order the folder was read in does not matter
+    # The three songs with their tags, and the damaged file marked as corrupt instead of a crash;
+    # the analysis in the background fills the lengths in.
+    j.check_golden("library_songs", region=LIBRARY, patience=20)
+
+
+def step_a_search_finds_a_title_and_the_decks_load(j):
+    search(j, "Gamma")
+    j.check_golden("search_gamma", region=LIBRARY)
+    j.click(*FIRST_ROW)
+    j.key("shift+Left")
+    search(j, "Beta")
+    j.click(*FIRST_ROW)
+    j.key("shift+Right")
+    search(j, "")
+    j.check_golden("decks_loaded", region=DECKS, patience=15)
+
+
+def sounding(samples):
+    """The stretch of `samples` from its first sounding frame on."""
+    import numpy
+
+    loud = numpy.nonzero(numpy.abs(samples).max(axis=1) > 1e-4)[0]
+    return samples[loud[0]:] if len(loud) else samples[:0]
+
+
+def step_deck_a_plays_and_its_waveform_moves(j):
+    j.played_from = len(j.audio())
+    j.click(*PLAY["A"], pause=1.0)
+    first = j.screenshot("playing_1", WAVEFORMS)
+    time.sleep(1.0)
+    second = j.screenshot("playing_2", WAVEFORMS)
+    moved = run("compare", "-metric", "AE", "-fuzz", "10%", first, second, "/dev/null", check=False).stderr.split()
+    j.check(moved and float(moved[0]) > 500, "the waveforms did not move while deck A played (%s pixels changed)"
+            % (moved[0] if moved else "?"))
+    time.sleep(1.0)
+    tone, level = dominant_tone(j.audio()[-SAMPLE_RATE:])
+    j.check(abs(tone - TONES["Gamma"]) < 10 and level > 0.01,
+            "deck A's song (%d Hz) is not what is heard: %.0f Hz at RMS %.4f" % (TONES["Gamma"], tone, level))
+
+
+def step_the_crossfader_moves_deck_b_starts_and_deck_a_stops(j):
+    j.drag(CROSSFADER, CROSSFADER_RIGHT_END)
+    j.click(*PLAY["B"], pause=2.0)
+    j.click(*PLAY["A"], pause=2.0)
+    played = sounding(j.audio()[j.played_from:])
+    j.check(len(played) > SAMPLE_RATE, "less than a second of sound since deck A started")
+    gaps = dropouts(played[:-SAMPLE_RATE])  # the last second may hold the end of deck A's sound
+    j.check(gaps == 0, "%d dropouts while the decks played" % gaps)
+
+
+def step_a_title_is_edited_in_the_track_list(j):
+    search(j, "Alpha")
+    j.click(*FIRST_ROW)
+    j.double_click(*FIRST_SONG_CELL)
+    j.key("ctrl+a")
+    j.type_text("Alpha Edited")
+    j.key("Return")
+    search(j, "")
+    j.check_golden("library_edited", region=LIBRARY, patience=10)
+
+
+def step_a_new_crate_takes_a_song(j):
+    j.click(*ADD_CRATE_BUTTON)
+    search(j, "Alpha")
+    j.drag(FIRST_ROW, NEW_CRATE)
+    search(j, "")
+    j.click(*NEW_CRATE)
+    j.check_golden("crate_with_song", region=LIBRARY)
+    j.click(*ALL_SONGS)
+
+
 def step_y_quits_with_status_0(j):
     j.quit_through_exit_screen()
+    j.check(tag_title(j.songs["Alpha Tone.mp3"]) == "Alpha Edited",
+            "the edited title is not in the file's tag: %r" % tag_title(j.songs["Alpha Tone.mp3"]))
+    j.check(tag_title(j.songs["Beta Tone.wav"]) == "Beta Tone", "a song that was not edited changed its title")
     j.check(os.path.isdir(j.library_folder()), "no library folder in the Music folder after the first run")
     j.check(os.path.isdir(j.library_folder() + "Backup"),
             "no library backup although the exit screen's backup box was on (a new library's backup is due)")
@@ -360,7 +498,11 @@ def step_y_quits_with_status_0(j):
 
 def step_a_second_start_finds_the_same_library_and_settings(j):
     j.start()
-    j.check_golden("main_screen")
+    # The songs with the edited title, the crate with its song.
+    j.check_golden("library_second_start", region=LIBRARY)
+    j.click(*NEW_CRATE)
+    j.check_golden("crate_second_start", region=LIBRARY)
+    j.click(*ALL_SONGS)
     j.click(*SETUP_BUTTON)
     j.check_golden("setup_playback_changed")
     j.key("Escape")
@@ -383,6 +525,12 @@ STEPS = [
     step_control_q_shows_the_exit_screen_and_n_goes_back,
     step_the_setup_screen_has_a_tab_per_group,
     step_setup_changes_are_made_and_escape_returns,
+    step_the_music_folder_dragged_to_the_library_adds_its_songs,
+    step_a_search_finds_a_title_and_the_decks_load,
+    step_deck_a_plays_and_its_waveform_moves,
+    step_the_crossfader_moves_deck_b_starts_and_deck_a_stops,
+    step_a_title_is_edited_in_the_track_list,
+    step_a_new_crate_takes_a_song,
     step_y_quits_with_status_0,
     step_a_second_start_finds_the_same_library_and_settings,
 ]

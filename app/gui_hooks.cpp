@@ -1,0 +1,96 @@
+#include "app/gui_hooks.h"
+
+#include "app/layout_gui.h"
+#include "app/scratch.h"
+#include "bus/app_message_ids.h"
+#include "controls/supported_controllers.h"
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_hooks.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/deck_widget_factory.h"
+#include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_scratch_pad.h"
+#include "screens/library/library_panel_factory.h"
+#include "screens/library/library_widget_factory.h"
+
+namespace {
+
+class CApplicationGUIHooks : public CGUIHooks {
+public:
+    CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
+                              const char16_t* const* values) override
+    {
+        if (CGUIElement* widget = CreateDeckScreenWidget(tag, count, names, values))
+            return widget;
+        if (CGUIElement* widget = CreateLibraryScreenWidget(tag, count, names, values))
+            return widget;
+        return CreateLibraryWidget(tag, count, names, values);
+    }
+    bool IsWidgetTag(const char16_t* tag) override
+    {
+        return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
+    }
+
+    void SetWindowActive(bool active) override
+    {
+        if (gScratch)
+            gScratch->SetWindowActive(active);
+    }
+    CGUIElement* SetModalElement(CGUIElement* element) override
+    {
+        return gScratch ? gScratch->SetModalElement(element) : nullptr;
+    }
+    CGUIElement* GetModalElement() override { return gScratch ? gScratch->GetModalElement() : nullptr; }
+    void RedrawWindow() override
+    {
+        if (gLayoutManager && gLayoutManager->GetRoot())
+            gLayoutManager->GetRoot()->SetDirty(true);
+    }
+    void SetFineSliderFlag(bool on) override
+    {
+        if (gScratch)
+            gScratch->SetUseFineSlider(on);
+    }
+
+    // A drag of the window's own widgets: the widget under the pointer follows it and takes the drop.
+    void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) override
+    {
+        if (!gScratch)
+            return;
+        if (x < 0 || y < 0)
+            gScratch->EndDragOver(x, y);
+        else
+            gScratch->TrackDragOver(drag, x, y);
+    }
+    bool DropDrag(CGUIDragonDrop* drag, int x, int y) override
+    {
+        return gScratch && drag && gScratch->DropPayloadAt(drag, x, y);
+    }
+
+    void SetScreenActive(int screen, bool active) override
+    {
+        if (!gScratch)
+            return;
+        if (active)
+            gScratch->OnScreenEnter(screen);
+        else
+            gScratch->OnScreenLeave(screen);
+    }
+    bool IsWindowed() override { return gScratch && !gScratch->IsFullScreen(); }
+    void SetConnectedControllerForMode(int modeMessage) override { SetConnectedControllerByMessage(modeMessage); }
+    void SetWaveformHorizontalPolicy(int policy) override { CGUIBuffer::SetHorizontalPolicy(policy); }
+    void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) override
+    {
+        if (auto* display = dynamic_cast<CGUIBufferOverview*>(overview))
+            display->SetSeekEnabled(overviewFlag);
+        if (auto* scratchPad = dynamic_cast<CGUIScratchPad*>(pad))
+            scratchPad->SetCompactSpeedFormat(compactSpeed);
+    }
+};
+
+CApplicationGUIHooks g_guiHooks;
+
+}  // namespace
+
+CGUIHooks& ApplicationGUIHooks() { return g_guiHooks; }
