@@ -24,11 +24,12 @@
 #include "library/database_manager.h"
 #include "library/song_database.h"
 #include "library/entry_data_table.h"
+#include "library/album_art_manager.h"
 #include "library/finder_tree.h"
 #include "library/library_container.h"
 #include "library/song_list.h"
-#include "screens/deck/gui_image_manager.h"
 #include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_art.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/library_panel_support.h"
 #include "screens/library/library_track_lists.h"
@@ -102,7 +103,7 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
                                        : nullptr)
 {
     SetName(u"Main Library");
-    m_albumArt = std::make_unique<CGUIImageManager>();
+    m_albumArt = std::make_unique<CGUILibraryArtDisplay>();
     for (int id : kMessages)
         RegisterForAppMessage(id, this);
     m_searchFields.fill(true);
@@ -183,7 +184,6 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     ShowHistoryPanel(false);
     ShowPreparePanel(false);
     ShowDV57Panel(false);
-    m_albumArt->SetLibraryMode(true);
     m_lastScrollTime = -1;
     m_lastTrackListPanelHeight = m_trackListPanel->GetBounds().Height();
 }
@@ -230,7 +230,7 @@ CGUILibraryContainer::~CGUILibraryContainer()
             m_trackLists->Destroy(m_prepareTrackList);
     }
     if (m_artSong)
-        m_albumArt->SetSong(nullptr, true);
+        m_albumArt->SetSong(nullptr, 0);
 }
 
 void CGUILibraryContainer::RegisterContainers(CGUILayoutManager* manager)
@@ -1123,8 +1123,12 @@ void CGUILibraryContainer::Draw()
         m_albumArt->Draw();
         PushClipRect(nullptr);
     }
-    if ((m_dirtyParts & kDirtyTrackList) && m_dropArtRequests)
-        m_dropArtRequests();
+    if ((m_dirtyParts & kDirtyTrackList) && gAlbumArtManager) {
+        // The track list asks again for the pictures of the rows it draws now.
+        gAlbumArtManager->ClearRequests();
+        if (IsAlbumArtShown())
+            m_albumArt->RequestAgain();
+    }
     if (m_filesOpen) {
         m_filesContainer->SetDirty(true);
         m_filesPanel->Draw();
@@ -1543,9 +1547,11 @@ void CGUILibraryContainer::Run()
         CSongInfo* song = GetSelectedSong();
         if (song != m_artSong) {
             m_artSong = song;
-            m_albumArt->SetSong(song, false);
+            m_albumArt->SetSong(song, now);
             m_dirtyParts |= kDirtyArt;
         }
+        if (m_albumArt->Tick(now))
+            m_dirtyParts |= kDirtyArt;
     }
     SetTimeStamp(now);
     if (IsVisible() && IsAttached() && m_dirtyParts) {
@@ -1560,7 +1566,8 @@ float CGUILibraryContainer::GetUrgency(uint32_t now)
 {
     if (m_repeating)
         return 10.0f;
-    if ((IsVisible() && m_dirtyParts) || m_switchPending || m_scrollSpeed != 0)
+    if ((IsVisible() && (m_dirtyParts || (IsAlbumArtShown() && m_albumArt->IsHolding()))) || m_switchPending ||
+        m_scrollSpeed != 0)
         return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.01f;
     return -10.0f;
 }

@@ -14,7 +14,6 @@
 #include "screens/library/gui_library_layout_mode_manager.h"
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,7 +22,7 @@ class CCrate;
 class CCrateManager;
 class CGUIEditBox;
 class CGUIFinder;
-class CGUIImageManager;
+class CGUILibraryArtDisplay;
 class CGUILibrarySelector;
 class CGUIPanel;
 class CGUIScrolledWindow;
@@ -88,7 +87,7 @@ public:
     // The song list a crate-tree row shows, or null.
     CSongList* GetSongListOf(CLibraryContainer* row);
     CGUIFinder* GetFilesArea() const { return m_fileBrowser.get(); }
-    CGUIImageManager* GetAlbumArt() const { return m_albumArt.get(); }
+    CGUILibraryArtDisplay* GetAlbumArt() const { return m_albumArt.get(); }
     CGUILibraryLayoutModeManager* GetLayoutModeManager() { return &m_layoutModeManager; }
 
     // Registers "Review Panel Container", "Import Panel Container" and "Secret GUI Elements" with the
@@ -149,7 +148,6 @@ public:
     // The part of the album art: the crate column's bottom strip.
     CBigRect GetAlbumArtRect() const;
     // The drop-art hook: the album-art manager drops its pending requests when the track list redraws.
-    void SetDropArtRequests(std::function<void()> drop) { m_dropArtRequests = std::move(drop); }
 
     // ---- Element
     void Draw() override;
@@ -239,7 +237,7 @@ private:
     CGUIElement* m_dropTargetPanel = nullptr;
     bool m_albumArtShown = false;
     bool m_albumArtSuppressed = false;
-    std::unique_ptr<CGUIImageManager> m_albumArt;
+    std::unique_ptr<CGUILibraryArtDisplay> m_albumArt;
     std::vector<CGUIScrolledWindow*> m_libraryTrackLists;
     std::vector<CrateList> m_crateTrackLists;
     bool m_prepareOpen = false;
@@ -276,6 +274,5 @@ private:
     int m_lastTrackListPanelHeight = 0;
     std::u16string m_windowPrefPath;
     CSongInfo* m_artSong = nullptr;
-    std::function<void()> m_dropArtRequests;
     bool m_askingBrowse = false;
 };

@@ -1088,7 +1088,8 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
             ApplyAlbumArt(reinterpret_cast<const char16_t*>(value), nullptr, true);
         return false;
     case kAlbumArtReady:
-        if (value)
+        // Only a visible row of that song is drawn again; the next redraws cover the others.
+        if (value && IsVisible() && IsSongVisible(reinterpret_cast<CSongInfo*>(value)))
             SetDirty(true);
         return false;
     case kBrowseWindowClosed:
