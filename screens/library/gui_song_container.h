@@ -89,7 +89,8 @@ public:
     virtual void SetSearchFields(const bool flags[13]);
     bool IsSearchField(int fieldId) const { return fieldId >= 0 && fieldId < 70 && m_searchFields[fieldId]; }
     virtual void SetBrowseFilter(const std::vector<CGUIEntryData*>& rows);
-    virtual bool HasBrowseFilter() const { return m_browseRows && !m_browseRows->empty(); }
+    // A filter that keeps no row shows none.
+    virtual bool HasBrowseFilter() const { return m_browseRows != nullptr; }
     // Re-filters when the search text changed. Returns: whether the shown rows changed.
     bool UpdateSearch();
     // Filters `source` by every word of `text` into the shown rows.
