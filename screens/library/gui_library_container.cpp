@@ -28,6 +28,7 @@
 #include "library/finder_tree.h"
 #include "library/library_container.h"
 #include "library/song_list.h"
+#include "screens/library/gui_browse_container.h"
 #include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_art.h"
 #include "screens/library/gui_library_selector.h"
@@ -79,6 +80,7 @@ constexpr int kMessages[] = {
     kToggleFinder,
     kLibraryChildSignal,
     kRequestHeight,
+    kBrowseToggle,
 };
 
 CGUIElement* Focused() { return gKeyboardFocusManager ? gKeyboardFocusManager->GetFocusedElement() : nullptr; }
@@ -394,7 +396,13 @@ void CGUILibraryContainer::ShowSelectedTrackList()
         m_searchMenu->SetVisible(true);
     SendAppMessage(kChangeBrowseList, 0, this);
     if (!row->GetBrowseData())
-        row->SetBrowseData(new CBrowseData);
+        row->SetBrowseData(new CBrowseSelections);
+    if (m_browseArea) {
+        m_browseArea->SetBrowseData(row->GetBrowseData());
+        if (auto* chosen = dynamic_cast<CBrowseSelections*>(row->GetBrowseData()))
+            m_browseArea->RestoreSelections(chosen->values[0].c_str(), chosen->values[2].c_str(),
+                                            chosen->values[3].c_str(), chosen->values[1].c_str());
+    }
     SendAppMessage(kFilterCurrentSongContainer, 0, this);
 }
 
@@ -961,6 +969,38 @@ CBigRect CGUILibraryContainer::GetAlbumArtRect() const
     return CBigRect(m_bounds.left, m_bounds.bottom - kAlbumArtHeight, m_verticalRect.left, m_bounds.bottom);
 }
 
+void CGUILibraryContainer::ShowBrowseArea(bool open)
+{
+    if (open == (m_browseArea != nullptr))
+        return;
+    if (open) {
+        m_browseArea = std::make_unique<CGUIBrowseContainer>();
+        m_browseArea->InsertIntoFocusChain(m_crateTree.get());
+        if (CLibraryContainer* row = m_crateTree->GetSelectedContainer()) {
+            if (!row->GetBrowseData())
+                row->SetBrowseData(new CBrowseSelections);
+            m_browseArea->SetBrowseData(row->GetBrowseData());
+            if (auto* chosen = dynamic_cast<CBrowseSelections*>(row->GetBrowseData()))
+                m_browseArea->RestoreSelections(chosen->values[0].c_str(), chosen->values[2].c_str(),
+                                                chosen->values[3].c_str(), chosen->values[1].c_str());
+        }
+    } else {
+        if (gKeyboardFocusManager)
+            for (int i = 0; i < 4; ++i)
+                if (Focused() == m_browseArea->GetColumn(i))
+                    Focus(m_trackListPanel.get());
+        m_browseArea->RemoveFromFocusChain();
+        m_browseArea.reset();
+        SendAppMessage(kBrowseWindowClosed, 0, this);
+    }
+    LayoutAreas();
+    m_dirtyParts |= kDirtyAllButCratesAndArt;
+    if (m_browseArea) {
+        m_browseArea->FillColumns();
+        m_browseArea->FilterTrackList(nullptr);
+    }
+}
+
 void CGUILibraryContainer::LayoutAreas()
 {
     const int width = m_bounds.Width(), height = m_bounds.Height();
@@ -990,6 +1030,14 @@ void CGUILibraryContainer::LayoutAreas()
             }
         }
         tracks = CBigRect(m_verticalRect.right, m_horizontalRect.bottom, m_bounds.right, m_bounds.bottom);
+    }
+    if (m_browseArea) {
+        // The browse area takes the top third of the track list's place (90 to 220 pixels).
+        const int h = std::clamp(tracks.Height() / 3, std::min(90, tracks.Height() / 2), 220);
+        const CBigRect browse(tracks.left + 3, tracks.top + 3, tracks.right - 3, tracks.top + h);
+        if (!SameRect(m_browseArea->GetBounds(), browse))
+            m_browseArea->SetBounds(browse.left, browse.top, std::max(0, browse.Width()), std::max(0, browse.Height()));
+        tracks.top += h;
     }
     m_trackListContainer->SetBounds(tracks.left, tracks.top, tracks.Width(), tracks.Height());
     m_trackListPanel->SetBounds(tracks.left + 3, tracks.top + 3, std::max(0, tracks.Width() - 6),
@@ -1145,6 +1193,12 @@ void CGUILibraryContainer::Draw()
         else
             FillRectWithColour(m_trackListContainer->GetBounds(), PanelColour(u"kRGBSongUnselectedBG"));
     }
+    if (m_browseArea && (m_dirtyParts & kDirtyBrowse)) {
+        const CBigRect b = m_browseArea->GetBounds();
+        FillRectWithColour(CBigRect(b.left - 3, b.top - 3, b.right + 3, b.bottom), PanelColour(u"kRGBBackground"));
+        m_browseArea->SetDirty(true);
+        m_browseArea->Draw();
+    }
     if (m_dirtyParts & kDirtyDividers)
         DrawDividerGrips();
     m_dirtyParts = 0;
@@ -1176,6 +1230,11 @@ void CGUILibraryContainer::Update()
     }
     if (IsAlbumArtShown() && m_albumArt->IsDirty())
         m_dirtyParts |= kDirtyArt;
+    if (m_browseArea) {
+        m_browseArea->Update();
+        if (m_browseArea->IsDirty())
+            m_dirtyParts |= kDirtyBrowse;
+    }
 }
 
 // ==== Mouse
@@ -1198,6 +1257,8 @@ bool CGUILibraryContainer::InCrateColumn(const GUIPoint& point) const
 
 CGUIElement* CGUILibraryContainer::AreaChildAt(const GUIPoint& point) const
 {
+    if (m_browseArea && RectContains(m_browseArea->GetBounds(), point))
+        return m_browseArea.get();
     if (m_filesOpen && Contains(m_filesContainer, point))
         return m_filesPanel.get();
     if (m_historyOpen && Contains(m_historyContainer, point))
@@ -1543,6 +1604,12 @@ void CGUILibraryContainer::Run()
             }
         }
     }
+    if (m_browseArea) {
+        // The "Browse Button" went off (another area's button turns it off): the area closes.
+        bool open = true;
+        if (SendAppMessage(kIsBrowsePanelOpen, reinterpret_cast<intptr_t>(&open), this) && !open)
+            ShowBrowseArea(false);
+    }
     if (IsAlbumArtShown()) {
         CSongInfo* song = GetSelectedSong();
         if (song != m_artSong) {
@@ -1742,7 +1809,23 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
     case kFocusOnTrackList:
         FocusTrackList();
         return true;
+    case kBrowseToggle: {
+        bool open = false;
+        SendAppMessage(kIsBrowsePanelOpen, reinterpret_cast<intptr_t>(&open), this);
+        ShowBrowseArea(open);
+        return false;
+    }
     case kFocusOnBrowsePanel:
+        if (!m_browseArea) {
+            bool open = false;
+            SendAppMessage(kIsBrowsePanelOpen, reinterpret_cast<intptr_t>(&open), this);
+            if (open)
+                ShowBrowseArea(true);
+        }
+        if (m_browseArea) {
+            Focus(m_browseArea->GetColumn(0));
+            return true;
+        }
         // No browse area exists: answering with kOpenBrowsePanel once ends the exchange.
         if (!m_askingBrowse) {
             m_askingBrowse = true;

@@ -21,6 +21,7 @@
 class CCrate;
 class CCrateManager;
 class CGUIEditBox;
+class CGUIBrowseContainer;
 class CGUIFinder;
 class CGUILibraryArtDisplay;
 class CGUILibrarySelector;
@@ -42,7 +43,8 @@ public:
         kDirtyFiles = 0x40,
         kDirtyHistory = 0x80,
         kDirtyPrepare = 0x100,
-        kDirtyAll = 0x1FC,
+        kDirtyBrowse = 0x200,
+        kDirtyAll = 0x3FC,
         kDirtyAllButCratesAndArt = kDirtyAll & ~(kDirtyArt | kDirtyCrates),
     };
     enum DragTarget {
@@ -106,6 +108,10 @@ public:
     void ShowHistoryPanel(bool open);
     void ShowPreparePanel(bool open);
     void ShowDV57Panel(bool open);
+    // The browse area above the track list (the "Browse Button"): made when opened, freed when closed;
+    // closing drops every track list's browse filter.
+    void ShowBrowseArea(bool open);
+    CGUIBrowseContainer* GetBrowseArea() const { return m_browseArea.get(); }
     bool IsFilesPanelOpen() const { return m_filesOpen; }
     bool IsHistoryPanelOpen() const { return m_historyOpen; }
     bool IsPreparePanelOpen() const { return m_prepareOpen; }
@@ -230,6 +236,7 @@ private:
     std::unique_ptr<CGUIPanel> m_trackListPanel;
     bool m_filesOpen = false;
     std::unique_ptr<CGUIFinder> m_fileBrowser;
+    std::unique_ptr<CGUIBrowseContainer> m_browseArea;
     std::unique_ptr<CGUIPanel> m_filesPanel;
     CGUIElement* m_searchMenu = nullptr;
     std::array<bool, 13> m_searchFields{};
