@@ -12,7 +12,9 @@
 #include "deck/deck_manager.h"
 #include "effects/maps/effect_maps.h"
 #include "library/database_manager.h"
+#include "gui/layout_manager.h"
 #include "metadata/song_info.h"
+#include "screens/library/gui_batch_analyser_manager.h"
 
 CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
@@ -45,8 +47,13 @@ void CScratchAudioHardware::CreateMixer()
 
 void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
 {
-    if (!m_analysers)
-        m_analysers = new CBatchAnalyserManager(format, gSongWriterManager);
+    if (m_analysers)
+        return;
+    m_analysers = new CBatchAnalyserManager(format, gSongWriterManager);
+    // The layout's batch analyser panel shows the workers' rows and drives the runs.
+    if (auto* panel = dynamic_cast<CGUIBatchAnalyserManager*>(
+            gLayoutManager ? gLayoutManager->FindElement(u"Batch Analyser Manager") : nullptr))
+        panel->AttachAnalysisManager(m_analysers, gSongWriterManager);
 }
 
 bool CScratchAudioHardware::IsSongBeingAnalysed(CSongInfo* song)
@@ -68,6 +75,9 @@ void CScratchAudioHardware::SetBatchAnalysersRunning(bool running)
 void CScratchAudioHardware::DeleteAudio()
 {
     if (m_analysers) {
+        if (auto* panel = dynamic_cast<CGUIBatchAnalyserManager*>(
+                gLayoutManager ? gLayoutManager->FindElement(u"Batch Analyser Manager") : nullptr))
+            panel->DetachAnalysisManager();
         m_analysers->Shutdown();
         delete m_analysers;
         m_analysers = nullptr;

@@ -1,5 +1,5 @@
-// The track list at 200,000 songs: each key typed into the search box (the list narrows as the text
-// grows; a backspace filters all rows again), a sort by a text, a number and a date column, and
+// The track list at 200,000 songs: the click into the search box and each key typed into it (the
+// list narrows as the text grows; a backspace filters all rows again), the first key without a click, a sort by a text, a number and a date column, and
 // drawing the list after scrolling one page, beside the floor of a plain scan of the same lower-case
 // strings (pre-extracted) for the search.
 
@@ -127,25 +127,65 @@ void BM_SearchPerKey(benchmark::State& state)
 }
 BENCHMARK(BM_SearchPerKey)->Unit(benchmark::kMillisecond);
 
-// The same keys, each timed alone (milliseconds per key as counters).
+// Leaves the search box empty and without the focus: the list holds no search texts.
+void LeaveSearchBox(Library& library)
+{
+    library.box.SetFocus(false);
+    library.box.SetText(u"");
+    library.table->ProcessPending();
+}
+
+// A click into the search box (the list gathers its rows' search texts), then each key of
+// "deep hou" timed alone (milliseconds per key as counters).
 void BM_SearchKeyByKey(benchmark::State& state)
 {
     Library& library = Shared();
     std::vector<double> total(std::size(kTyping), 0.0);
+    double focus = 0;
+    int shown = 0;
     for (auto _ : state) {
+        LeaveSearchBox(library);
+        const auto clicked = std::chrono::steady_clock::now();
+        library.box.SetFocus(true);
+        library.table->ProcessPending();
+        focus += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count();
         for (size_t i = 0; i < std::size(kTyping); ++i) {
             const auto start = std::chrono::steady_clock::now();
             library.box.SetText(kTyping[i]);
             library.table->ProcessPending();
             total[i] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
+        shown = library.table->GetDisplayCount();
         library.box.SetText(u"");
         library.table->ProcessPending();
     }
     for (size_t i = 0; i < total.size(); ++i)
         state.counters["key" + std::to_string(i + 1) + "_ms"] = total[i] / double(state.iterations());
+    state.counters["focus_ms"] = focus / double(state.iterations());
+    // The rows shown for the whole text, beside a plain scan's count of the same.
+    int expected = 0;
+    for (const std::u16string& haystack : library.plain)
+        expected += haystack.find(u"deep") != std::u16string::npos && haystack.find(u"hou") != std::u16string::npos;
+    state.counters["shown"] = shown;
+    state.counters["expected"] = expected;
 }
 BENCHMARK(BM_SearchKeyByKey)->Unit(benchmark::kMillisecond);
+
+// The first key typed into a box that got no click first (no search texts gathered yet).
+void BM_SearchColdFirstKey(benchmark::State& state)
+{
+    Library& library = Shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        LeaveSearchBox(library);
+        state.ResumeTiming();
+        library.box.SetText(u"d");
+        library.table->ProcessPending();
+    }
+    LeaveSearchBox(library);
+    library.box.SetFocus(true);
+}
+BENCHMARK(BM_SearchColdFirstKey)->Unit(benchmark::kMillisecond);
 
 // A backspace from "deep h" to "deep ": every row is filtered again.
 void BM_SearchBackspace(benchmark::State& state)

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 namespace {
@@ -45,6 +47,17 @@ public:
 private:
     CGUIProgressBar* m_bar;
 };
+
+// Gives a code-made widget the attributes a layout would.
+void Style(CGUIElement* element, std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes)
+{
+    std::vector<const char16_t*> names, values;
+    for (const auto& [name, value] : attributes) {
+        names.push_back(name);
+        values.push_back(value);
+    }
+    element->SetAttributes(int(names.size()), names.data(), values.data());
+}
 
 CGUIElement* FindNamed(const char16_t* name) { return gLayoutManager ? gLayoutManager->FindElement(name) : nullptr; }
 
@@ -85,10 +98,20 @@ struct CGUIBatchAnalyser::Links {
 CGUIBatchAnalyser::CGUIBatchAnalyser(CBatchAnalyser* worker) : CGUIHorizontalFlowContainer(3, 3), m_worker(worker)
 {
     SetHGap(8);
+    SetResizableHV(true, false);
     m_textBar = new CGUIProgressBarWithText;
     m_analysisBar = new CGUIProgressBar;
     m_writingBar = new CGUIProgressBar;
+    Style(m_textBar, {{u"padding", u"4"},
+                      {u"halign", u"LEFT"},
+                      {u"message_color", u"kRGBText"},
+                      {u"min_width", u"160"},
+                      {u"min_height", u"14"}});
     m_textBar->SetResizableHV(true, false);
+    for (CGUIProgressBar* bar : {m_analysisBar, m_writingBar}) {
+        Style(bar, {{u"min_width", u"90"}, {u"min_height", u"14"}});
+        bar->SetResizableHV(false, false);
+    }
     for (CGUIProgressBar* bar : {static_cast<CGUIProgressBar*>(m_textBar), m_analysisBar, m_writingBar}) {
         bar->SetTaskMode(true);
         AddChild(bar);
@@ -131,6 +154,11 @@ void CGUIBatchAnalyserManager::Build()
 {
     m_overallBar = new CGUIProgressBarWithText;
     m_overallBar->SetName(u"Batch Analyser Overall Progress");
+    Style(m_overallBar, {{u"padding", u"4"},
+                         {u"halign", u"LEFT"},
+                         {u"message_color", u"kRGBText"},
+                         {u"min_width", u"160"},
+                         {u"min_height", u"16"}});
     m_overallBar->SetResizableHV(true, false);
     m_overallBar->SetTaskMode(true);
     AddChild(m_overallBar);
@@ -164,6 +192,13 @@ void CGUIBatchAnalyserManager::Build()
     }
 
     m_resetButton = new CGUIButton;
+    Style(m_resetButton, {{u"message", u"RESET GAIN"},
+                          {u"halign", u"CENTER"},
+                          {u"padding", u"3"},
+                          {u"font", u"font_1_bold"},
+                          {u"message_color", u"kRGBButtonTextOff"},
+                          {u"message_on_color", u"kRGBButtonTextOn"},
+                          {u"message_bgcolor", u"kRGBButtonBGOff"}});
     m_resetButton->SetName(u"Reset Auto Gain Button");
     m_resetButton->SetCanDrop(true);
     m_resetButton->SetEvent(kResetAutoGainButton);
@@ -176,6 +211,32 @@ void CGUIBatchAnalyserManager::Build()
           kBatchAnalyserRunButton, kBatchAnalyserRunAllButton, kBuildingOverviewsComplete, kSetAutoBpmButton,
           kSetBeatGridButton, kBpmRangeMenu, kResetAutoGainButton})
         RegisterForAppMessage(id, this);
+    ShowRows(false);
+}
+
+void CGUIBatchAnalyserManager::ShowRows(bool shown)
+{
+    if (shown == m_rowsShown)
+        return;
+    m_rowsShown = shown;
+    for (CGUIElement* child : GetChildren()) {
+        child->SetVisible(shown);
+        child->SetTakesUpSpace(shown);
+    }
+    RequestLayout(true);
+    SetDirty(true);
+}
+
+bool CGUIBatchAnalyserManager::HasWork()
+{
+    if (!m_manager || !m_manager->IsRunning())
+        return false;
+    if (m_manager->GetQueueCount() > 0)
+        return true;
+    for (int i = 0; i < m_manager->GetAnalyserCount(); ++i)
+        if (CBatchAnalyser* worker = m_manager->GetAnalyser(i); worker && worker->GetSong())
+            return true;
+    return false;
 }
 
 CGUIBatchAnalyserManager::~CGUIBatchAnalyserManager()
@@ -219,10 +280,26 @@ void CGUIBatchAnalyserManager::AttachAnalysisManager(CBatchAnalyserManager* mana
         auto* row = new CGUIBatchAnalyser(manager->GetAnalyser(i));
         m_rows.push_back(row);
         AddChild(row);
+        row->SetVisible(m_rowsShown);
+        row->SetTakesUpSpace(m_rowsShown);
     }
     manager->SetProgressBar(m_overallLink.get(), m_overallLink.get());
     ShowRange(g_offlineAutoBPM.load());
     RequestLayout(true);
+}
+
+void CGUIBatchAnalyserManager::DetachAnalysisManager()
+{
+    if (!m_manager)
+        return;
+    m_manager->SetProgressBar(nullptr, nullptr);
+    for (CGUIBatchAnalyser* row : m_rows) {
+        RemoveChild(row);
+        delete row;
+    }
+    m_rows.clear();
+    m_manager = nullptr;
+    ShowRows(false);
 }
 
 void CGUIBatchAnalyserManager::ReadSettings()
@@ -321,6 +398,11 @@ void CGUIBatchAnalyserManager::Update()
             SendAppMessage(kBuildingOverviews, 0, this);
         }
     }
+    // A run without songs (the start of every offline session) shows nothing.
+    if (HasWork())
+        ShowRows(true);
+    else if (m_completedAt == 0)
+        ShowRows(false);
     CGUIVerticalFlowContainer::Update();
 }
 

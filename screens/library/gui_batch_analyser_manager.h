@@ -50,6 +50,11 @@ public:
 
     // One row per worker (the last worker's first); the overall bar follows the analysis manager.
     void AttachAnalysisManager(CBatchAnalyserManager* manager, CSongWriterManager* writer);
+    // Unbinds and deletes the rows and the overall bar's link (before the analysis manager goes).
+    void DetachAnalysisManager();
+    // The overall bar, the reset button and the rows show (and take space) only while a run has
+    // songs to work on, and until kBuildingOverviews 0 follows its end.
+    bool AreRowsShown() const { return m_rowsShown; }
     void ReadSettings();
     int GetRowCount() const { return int(m_rows.size()); }
     CGUIBatchAnalyser* GetRow(int index) const { return m_rows[size_t(index)]; }
@@ -69,6 +74,8 @@ private:
     void DropOnRunButton(CGUIButton* button, CGUIDragonDrop* drag);
     void DropOnResetButton(CGUIDragonDrop* drag);
     void ShowRange(bool shown);
+    bool HasWork();
+    void ShowRows(bool shown);
 
     CBatchAnalyserManager* m_manager = nullptr;
     CSongWriterManager* m_writer = nullptr;
@@ -82,4 +89,5 @@ private:
     int m_rangeIndex = 0;
     uint32_t m_completedAt = 0;
     uint32_t m_lastUpdate = 0;
+    bool m_rowsShown = true;
 };

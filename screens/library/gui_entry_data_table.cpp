@@ -658,6 +658,23 @@ int CGUIEntryDataTable::IndexAt(const GUIPoint* point)
 
 CGUIEntryData* CGUIEntryDataTable::RowAt(const GUIPoint* point) { return GetDisplayRow(IndexAt(point)); }
 
+bool CGUIEntryDataTable::IsSongVisible(CSongInfo* song)
+{
+    if (!song || m_needRowOrder)
+        return false;
+    const int rowHeight = std::max(1, m_rowHeight);
+    const int tiles = std::max(1, m_tilesPerRow);
+    const int headerHeight = GetHeaderHeight();
+    const int firstLine = std::max(0, (m_view.top - (m_bounds.top + headerHeight)) / rowHeight);
+    const int lines = (m_view.Height() - headerHeight) / rowHeight + 2;
+    const int first = firstLine * tiles;
+    const int last = std::min(GetDisplayCount(), first + lines * tiles);
+    for (int index = first; index < last; ++index)
+        if (m_displayRows[size_t(index)]->GetRowSong() == song)
+            return true;
+    return false;
+}
+
 int CGUIEntryDataTable::CellAt(const GUIPoint* point, int* offset, CBigRect* rect)
 {
     if (!point || !m_model)

@@ -99,6 +99,8 @@ public:
     // Always true; index below -1 counts as -1.
     bool GetRowRect(int index, CBigRect* out);
     CGUIEntryData* RowAt(const GUIPoint* point);
+    // Whether a row of the song lies in the visible lines.
+    bool IsSongVisible(CSongInfo* song);
     // The column id of the cell under the point (0 when none), the point's offset into it and the
     // cell's rectangle in window coordinates.
     int CellAt(const GUIPoint* point, int* offset, CBigRect* rect);

@@ -24,11 +24,13 @@
 #include "library/database_manager.h"
 #include "library/song_database.h"
 #include "library/entry_data_table.h"
+#include "library/album_art_manager.h"
 #include "library/finder_tree.h"
 #include "library/library_container.h"
 #include "library/song_list.h"
-#include "screens/deck/gui_image_manager.h"
+#include "screens/library/gui_browse_container.h"
 #include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_art.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/library_panel_support.h"
 #include "screens/library/library_track_lists.h"
@@ -78,6 +80,7 @@ constexpr int kMessages[] = {
     kToggleFinder,
     kLibraryChildSignal,
     kRequestHeight,
+    kBrowseToggle,
 };
 
 CGUIElement* Focused() { return gKeyboardFocusManager ? gKeyboardFocusManager->GetFocusedElement() : nullptr; }
@@ -102,7 +105,7 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
                                        : nullptr)
 {
     SetName(u"Main Library");
-    m_albumArt = std::make_unique<CGUIImageManager>();
+    m_albumArt = std::make_unique<CGUILibraryArtDisplay>();
     for (int id : kMessages)
         RegisterForAppMessage(id, this);
     m_searchFields.fill(true);
@@ -183,7 +186,6 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     ShowHistoryPanel(false);
     ShowPreparePanel(false);
     ShowDV57Panel(false);
-    m_albumArt->SetLibraryMode(true);
     m_lastScrollTime = -1;
     m_lastTrackListPanelHeight = m_trackListPanel->GetBounds().Height();
 }
@@ -230,7 +232,7 @@ CGUILibraryContainer::~CGUILibraryContainer()
             m_trackLists->Destroy(m_prepareTrackList);
     }
     if (m_artSong)
-        m_albumArt->SetSong(nullptr, true);
+        m_albumArt->SetSong(nullptr, 0);
 }
 
 void CGUILibraryContainer::RegisterContainers(CGUILayoutManager* manager)
@@ -394,7 +396,13 @@ void CGUILibraryContainer::ShowSelectedTrackList()
         m_searchMenu->SetVisible(true);
     SendAppMessage(kChangeBrowseList, 0, this);
     if (!row->GetBrowseData())
-        row->SetBrowseData(new CBrowseData);
+        row->SetBrowseData(new CBrowseSelections);
+    if (m_browseArea) {
+        m_browseArea->SetBrowseData(row->GetBrowseData());
+        if (auto* chosen = dynamic_cast<CBrowseSelections*>(row->GetBrowseData()))
+            m_browseArea->RestoreSelections(chosen->values[0].c_str(), chosen->values[2].c_str(),
+                                            chosen->values[3].c_str(), chosen->values[1].c_str());
+    }
     SendAppMessage(kFilterCurrentSongContainer, 0, this);
 }
 
@@ -963,6 +971,38 @@ CBigRect CGUILibraryContainer::GetAlbumArtRect() const
     return CBigRect(m_bounds.left, m_bounds.bottom - kAlbumArtHeight, m_verticalRect.left, m_bounds.bottom);
 }
 
+void CGUILibraryContainer::ShowBrowseArea(bool open)
+{
+    if (open == (m_browseArea != nullptr))
+        return;
+    if (open) {
+        m_browseArea = std::make_unique<CGUIBrowseContainer>();
+        m_browseArea->InsertIntoFocusChain(m_crateTree.get());
+        if (CLibraryContainer* row = m_crateTree->GetSelectedContainer()) {
+            if (!row->GetBrowseData())
+                row->SetBrowseData(new CBrowseSelections);
+            m_browseArea->SetBrowseData(row->GetBrowseData());
+            if (auto* chosen = dynamic_cast<CBrowseSelections*>(row->GetBrowseData()))
+                m_browseArea->RestoreSelections(chosen->values[0].c_str(), chosen->values[2].c_str(),
+                                                chosen->values[3].c_str(), chosen->values[1].c_str());
+        }
+    } else {
+        if (gKeyboardFocusManager)
+            for (int i = 0; i < 4; ++i)
+                if (Focused() == m_browseArea->GetColumn(i))
+                    Focus(m_trackListPanel.get());
+        m_browseArea->RemoveFromFocusChain();
+        m_browseArea.reset();
+        SendAppMessage(kBrowseWindowClosed, 0, this);
+    }
+    LayoutAreas();
+    m_dirtyParts |= kDirtyAllButCratesAndArt;
+    if (m_browseArea) {
+        m_browseArea->FillColumns();
+        m_browseArea->FilterTrackList(nullptr);
+    }
+}
+
 void CGUILibraryContainer::LayoutAreas()
 {
     const int width = m_bounds.Width(), height = m_bounds.Height();
@@ -992,6 +1032,14 @@ void CGUILibraryContainer::LayoutAreas()
             }
         }
         tracks = CBigRect(m_verticalRect.right, m_horizontalRect.bottom, m_bounds.right, m_bounds.bottom);
+    }
+    if (m_browseArea) {
+        // The browse area takes the top third of the track list's place (90 to 220 pixels).
+        const int h = std::clamp(tracks.Height() / 3, std::min(90, tracks.Height() / 2), 220);
+        const CBigRect browse(tracks.left + 3, tracks.top + 3, tracks.right - 3, tracks.top + h);
+        if (!SameRect(m_browseArea->GetBounds(), browse))
+            m_browseArea->SetBounds(browse.left, browse.top, std::max(0, browse.Width()), std::max(0, browse.Height()));
+        tracks.top += h;
     }
     m_trackListContainer->SetBounds(tracks.left, tracks.top, tracks.Width(), tracks.Height());
     m_trackListPanel->SetBounds(tracks.left + 3, tracks.top + 3, std::max(0, tracks.Width() - 6),
@@ -1125,8 +1173,12 @@ void CGUILibraryContainer::Draw()
         m_albumArt->Draw();
         PushClipRect(nullptr);
     }
-    if ((m_dirtyParts & kDirtyTrackList) && m_dropArtRequests)
-        m_dropArtRequests();
+    if ((m_dirtyParts & kDirtyTrackList) && gAlbumArtManager) {
+        // The track list asks again for the pictures of the rows it draws now.
+        gAlbumArtManager->ClearRequests();
+        if (IsAlbumArtShown())
+            m_albumArt->RequestAgain();
+    }
     if (m_filesOpen) {
         m_filesContainer->SetDirty(true);
         m_filesPanel->Draw();
@@ -1142,6 +1194,12 @@ void CGUILibraryContainer::Draw()
             m_trackListPanel->Draw();
         else
             FillRectWithColour(m_trackListContainer->GetBounds(), PanelColour(u"kRGBSongUnselectedBG"));
+    }
+    if (m_browseArea && (m_dirtyParts & kDirtyBrowse)) {
+        const CBigRect b = m_browseArea->GetBounds();
+        FillRectWithColour(CBigRect(b.left - 3, b.top - 3, b.right + 3, b.bottom), PanelColour(u"kRGBBackground"));
+        m_browseArea->SetDirty(true);
+        m_browseArea->Draw();
     }
     if (m_dirtyParts & kDirtyDividers)
         DrawDividerGrips();
@@ -1174,6 +1232,11 @@ void CGUILibraryContainer::Update()
     }
     if (IsAlbumArtShown() && m_albumArt->IsDirty())
         m_dirtyParts |= kDirtyArt;
+    if (m_browseArea) {
+        m_browseArea->Update();
+        if (m_browseArea->IsDirty())
+            m_dirtyParts |= kDirtyBrowse;
+    }
 }
 
 // ==== Mouse
@@ -1196,6 +1259,8 @@ bool CGUILibraryContainer::InCrateColumn(const GUIPoint& point) const
 
 CGUIElement* CGUILibraryContainer::AreaChildAt(const GUIPoint& point) const
 {
+    if (m_browseArea && RectContains(m_browseArea->GetBounds(), point))
+        return m_browseArea.get();
     if (m_filesOpen && Contains(m_filesContainer, point))
         return m_filesPanel.get();
     if (m_historyOpen && Contains(m_historyContainer, point))
@@ -1541,13 +1606,21 @@ void CGUILibraryContainer::Run()
             }
         }
     }
+    if (m_browseArea) {
+        // The "Browse Button" went off (another area's button turns it off): the area closes.
+        bool open = true;
+        if (SendAppMessage(kIsBrowsePanelOpen, reinterpret_cast<intptr_t>(&open), this) && !open)
+            ShowBrowseArea(false);
+    }
     if (IsAlbumArtShown()) {
         CSongInfo* song = GetSelectedSong();
         if (song != m_artSong) {
             m_artSong = song;
-            m_albumArt->SetSong(song, false);
+            m_albumArt->SetSong(song, now);
             m_dirtyParts |= kDirtyArt;
         }
+        if (m_albumArt->Tick(now))
+            m_dirtyParts |= kDirtyArt;
     }
     SetTimeStamp(now);
     if (IsVisible() && IsAttached() && m_dirtyParts) {
@@ -1562,7 +1635,8 @@ float CGUILibraryContainer::GetUrgency(uint32_t now)
 {
     if (m_repeating)
         return 10.0f;
-    if ((IsVisible() && m_dirtyParts) || m_switchPending || m_scrollSpeed != 0)
+    if ((IsVisible() && (m_dirtyParts || (IsAlbumArtShown() && m_albumArt->IsHolding()))) || m_switchPending ||
+        m_scrollSpeed != 0)
         return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.01f;
     return -10.0f;
 }
@@ -1737,7 +1811,23 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
     case kFocusOnTrackList:
         FocusTrackList();
         return true;
+    case kBrowseToggle: {
+        bool open = false;
+        SendAppMessage(kIsBrowsePanelOpen, reinterpret_cast<intptr_t>(&open), this);
+        ShowBrowseArea(open);
+        return false;
+    }
     case kFocusOnBrowsePanel:
+        if (!m_browseArea) {
+            bool open = false;
+            SendAppMessage(kIsBrowsePanelOpen, reinterpret_cast<intptr_t>(&open), this);
+            if (open)
+                ShowBrowseArea(true);
+        }
+        if (m_browseArea) {
+            Focus(m_browseArea->GetColumn(0));
+            return true;
+        }
         // No browse area exists: answering with kOpenBrowsePanel once ends the exchange.
         if (!m_askingBrowse) {
             m_askingBrowse = true;

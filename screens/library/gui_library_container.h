@@ -14,7 +14,6 @@
 #include "screens/library/gui_library_layout_mode_manager.h"
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,8 +21,9 @@
 class CCrate;
 class CCrateManager;
 class CGUIEditBox;
+class CGUIBrowseContainer;
 class CGUIFinder;
-class CGUIImageManager;
+class CGUILibraryArtDisplay;
 class CGUILibrarySelector;
 class CGUIPanel;
 class CGUIScrolledWindow;
@@ -43,7 +43,8 @@ public:
         kDirtyFiles = 0x40,
         kDirtyHistory = 0x80,
         kDirtyPrepare = 0x100,
-        kDirtyAll = 0x1FC,
+        kDirtyBrowse = 0x200,
+        kDirtyAll = 0x3FC,
         kDirtyAllButCratesAndArt = kDirtyAll & ~(kDirtyArt | kDirtyCrates),
     };
     enum DragTarget {
@@ -88,7 +89,7 @@ public:
     // The song list a crate-tree row shows, or null.
     CSongList* GetSongListOf(CLibraryContainer* row);
     CGUIFinder* GetFilesArea() const { return m_fileBrowser.get(); }
-    CGUIImageManager* GetAlbumArt() const { return m_albumArt.get(); }
+    CGUILibraryArtDisplay* GetAlbumArt() const { return m_albumArt.get(); }
     CGUILibraryLayoutModeManager* GetLayoutModeManager() { return &m_layoutModeManager; }
 
     // Registers "Review Panel Container", "Import Panel Container" and "Secret GUI Elements" with the
@@ -107,6 +108,10 @@ public:
     void ShowHistoryPanel(bool open);
     void ShowPreparePanel(bool open);
     void ShowDV57Panel(bool open);
+    // The browse area above the track list (the "Browse Button"): made when opened, freed when closed;
+    // closing drops every track list's browse filter.
+    void ShowBrowseArea(bool open);
+    CGUIBrowseContainer* GetBrowseArea() const { return m_browseArea.get(); }
     bool IsFilesPanelOpen() const { return m_filesOpen; }
     bool IsHistoryPanelOpen() const { return m_historyOpen; }
     bool IsPreparePanelOpen() const { return m_prepareOpen; }
@@ -149,7 +154,6 @@ public:
     // The part of the album art: the crate column's bottom strip.
     CBigRect GetAlbumArtRect() const;
     // The drop-art hook: the album-art manager drops its pending requests when the track list redraws.
-    void SetDropArtRequests(std::function<void()> drop) { m_dropArtRequests = std::move(drop); }
 
     // ---- Element
     void Draw() override;
@@ -232,6 +236,7 @@ private:
     std::unique_ptr<CGUIPanel> m_trackListPanel;
     bool m_filesOpen = false;
     std::unique_ptr<CGUIFinder> m_fileBrowser;
+    std::unique_ptr<CGUIBrowseContainer> m_browseArea;
     std::unique_ptr<CGUIPanel> m_filesPanel;
     CGUIElement* m_searchMenu = nullptr;
     std::array<bool, 13> m_searchFields{};
@@ -239,7 +244,7 @@ private:
     CGUIElement* m_dropTargetPanel = nullptr;
     bool m_albumArtShown = false;
     bool m_albumArtSuppressed = false;
-    std::unique_ptr<CGUIImageManager> m_albumArt;
+    std::unique_ptr<CGUILibraryArtDisplay> m_albumArt;
     std::vector<CGUIScrolledWindow*> m_libraryTrackLists;
     std::vector<CrateList> m_crateTrackLists;
     bool m_prepareOpen = false;
@@ -276,6 +281,5 @@ private:
     int m_lastTrackListPanelHeight = 0;
     std::u16string m_windowPrefPath;
     CSongInfo* m_artSong = nullptr;
-    std::function<void()> m_dropArtRequests;
     bool m_askingBrowse = false;
 };

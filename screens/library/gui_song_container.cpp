@@ -19,6 +19,7 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,8 +29,9 @@ namespace {
 
 CGUISongContainer* g_mainLibraryList = nullptr;
 
-const int kListMessages[] = {kAlbumArtReady,  kChangedLibraryLayoutMode, kUpdateVisiblePlaylists, kSongColorChanged,
-                             kImportFinished, kCustomCrateColumnsButton, kBrowseWindowClosed,     kArtDrop};
+const int kListMessages[] = {kAlbumArtReady,   kChangedLibraryLayoutMode, kUpdateVisiblePlaylists, kSongColorChanged,
+                             kImportFinished,  kCustomCrateColumnsButton, kBrowseWindowClosed,     kArtDrop,
+                             kUpdatedSongInfo, kChangedSongInfo};
 
 // The menu of optional columns, in the order the menu lists them (alphabetical by name).
 const int kMenuFields[] = {25, 8, 7, 13, 15, 17, 22, 4, 9, 19, 51, 21, 10, 3, 20, 14, 11, 26, 37, 23};
@@ -67,9 +69,8 @@ bool QueryDeleteModeAnswer()
 
 CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
-std::string Utf8(const char16_t* text)
+void AppendUtf8(std::string& out, const char16_t* text)
 {
-    std::string out;
     for (; text && *text; ++text) {
         uint32_t c = *text;
         if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
@@ -92,7 +93,31 @@ std::string Utf8(const char16_t* text)
             out += char(0x80 | (c & 0x3F));
         }
     }
+}
+
+std::string Utf8(const char16_t* text)
+{
+    std::string out;
+    AppendUtf8(out, text);
     return out;
+}
+
+// Large lists are read in slices on helper threads (the rows are only read; the caller waits).
+template <typename Work>
+void InSlices(size_t count, Work work)
+{
+    const size_t threads = count < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(work, t, count * t / threads, count * (t + 1) / threads);
+    work(size_t(0), size_t(0), count / threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+size_t SliceCount(size_t count)
+{
+    return count < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
 // Jump-to-letter ranks: digits 0-9, letters 10-35, full-width digits 0-9, anything else 36.
@@ -157,6 +182,12 @@ std::u16string SortTextFor(CSongInfo* song, CEntry* entry, int sortField)
 }  // namespace
 
 // ---- Construction
+
+struct CGUISongContainer::SearchCache {
+    std::vector<CGUIEntryData*> rows;  // the source rows, in their order
+    std::vector<size_t> ends;          // where each row's texts end in `text`
+    std::string text;                  // each row's flagged search texts in UTF-8, each followed by \x01
+};
 
 CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model) : CGUIEntryDataTable(model), m_songModel(model)
 {
@@ -293,6 +324,7 @@ void CGUISongContainer::RebuildAllRows()
 
 void CGUISongContainer::SyncWithSongList()
 {
+    DropSearchCache();
     CSongList* list = GetSongList();
     if (!list)
         return;
@@ -428,6 +460,7 @@ void CGUISongContainer::ProcessPending()
         m_needColumnFit = false;
         FitColumnWidths();
     }
+    WarmSearchCache();
     if (UpdateSearch()) {
         m_ensureSelection = true;
         InvalidateScrollRange();
@@ -459,6 +492,7 @@ void CGUISongContainer::SetSearchField(int fieldId, bool on)
     if (fieldId >= 0 && fieldId < 70 && m_searchFields[fieldId] != on) {
         m_searchFields[fieldId] = on;
         m_searchDirty = true;
+        DropSearchCache();
     }
 }
 
@@ -466,6 +500,21 @@ void CGUISongContainer::SetSearchFields(const bool flags[13])
 {
     for (int i = 0; i < 13; ++i)
         SetSearchField(kSearchFieldIds[i], flags[i]);
+}
+
+void CGUISongContainer::WarmSearchCache()
+{
+    // A click into the search box gathers the texts before the first key; the cache goes when the
+    // box gives up the focus empty, or the list is hidden.
+    const bool focused = m_searchBox && m_searchBox->HasFocus() && IsVisible();
+    if (focused && !m_boxHadFocus && !m_searchCache) {
+        const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
+        if (!source.empty())
+            BuildSearchCache(source);
+    } else if (!IsVisible() || (!focused && !m_hasSearchText)) {
+        DropSearchCache();
+    }
+    m_boxHadFocus = focused;
 }
 
 bool CGUISongContainer::UpdateSearch()
@@ -500,22 +549,65 @@ bool CGUISongContainer::UpdateSearch()
     m_hasSearchText = true;
     if (source.empty())
         return false;
-    if (narrowing && wasFiltered) {
-        const std::vector<CGUIEntryData*> shown = m_displayRows;
-        FilterRows(shown, text);
+    // The texts of every source row are gathered once into the search cache; each key then only
+    // scans the cache (narrowing needs no special path).
+    FilterRows(source, text);
+    if (narrowing && wasFiltered)
         m_forceSelect = true;
-    } else {
-        FilterRows(source, text);
-    }
     m_searchApplied = true;
     SetDirty(true);
     return true;
 }
 
+void CGUISongContainer::BuildSearchCache(const std::vector<CGUIEntryData*>& source)
+{
+    std::vector<int> fields;
+    for (int id = 0; id < 70; ++id)
+        if (m_searchFields[id])
+            fields.push_back(id);
+    struct Part {
+        std::string text;
+        std::vector<size_t> ends;
+    };
+    std::vector<Part> parts(SliceCount(source.size()));
+    InSlices(source.size(), [&](size_t slice, size_t begin, size_t end) {
+        Part& part = parts[slice];
+        part.ends.reserve(end - begin);
+        part.text.reserve((end - begin) * 48);
+        for (size_t i = begin; i < end; ++i) {
+            CGUIEntryData* row = source[i];
+            CSongInfo* song = SongOf(row);
+            if (song && row->GetEntry())
+                for (int id : fields)
+                    if (const char16_t* value = song->GetSearchText(id); value && *value) {
+                        AppendUtf8(part.text, value);
+                        part.text += '\x01';
+                    }
+            part.ends.push_back(part.text.size());
+        }
+    });
+    auto cache = std::make_unique<SearchCache>();
+    size_t total = 0;
+    for (const Part& part : parts)
+        total += part.text.size();
+    cache->text.reserve(total);
+    cache->ends.reserve(source.size());
+    for (Part& part : parts) {
+        const size_t base = cache->text.size();
+        cache->text += part.text;
+        for (size_t e : part.ends)
+            cache->ends.push_back(base + e);
+    }
+    cache->rows = source;
+    m_searchCache = std::move(cache);
+}
+
+void CGUISongContainer::DropSearchCache() { m_searchCache.reset(); }
+
 void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& textIn)
 {
     const std::u16string text = Lower(textIn);
-    std::vector<std::u16string> words;
+    std::vector<std::string> words;
     for (size_t i = 0; i < text.size();) {
         while (i < text.size() && text[i] == u' ')
             ++i;
@@ -523,83 +615,43 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         while (i < text.size() && text[i] != u' ')
             ++i;
         if (i > start)
-            words.push_back(text.substr(start, i - start));
+            words.push_back(Utf8(text.substr(start, i - start).c_str()));
     }
     if (words.empty()) {
         const std::vector<CGUIEntryData*> all = source;  // `source` may be the shown rows themselves
         m_displayRows = all;
-        m_haystackRows.clear();
-        m_haystacks.clear();
         return;
     }
-    auto matches = [&words](std::u16string_view haystack) {
-        for (const std::u16string& word : words)
-            if (haystack.find(word) == std::u16string_view::npos)
-                return false;
-        return true;
-    };
-    std::vector<CGUIEntryData*> rows;
-    std::vector<std::u16string> haystacks;
-    if (source.size() == m_haystackRows.size() && source == m_haystackRows) {
-        // Narrowing: the texts gathered by the last filter serve again (a row's fields are read once
-        // per search; a text that grows only ever removes rows).
-        for (size_t i = 0; i < source.size(); ++i)
-            if (matches(m_haystacks[i])) {
-                rows.push_back(source[i]);
-                haystacks.push_back(std::move(m_haystacks[i]));
-            }
-    } else {
-        std::vector<int> fields;
-        for (int id = 0; id < 70; ++id)
-            if (m_searchFields[id])
-                fields.push_back(id);
-        // Every word must occur in some flagged field: the fields are joined with a separator no
-        // typed word holds, so a word never matches across two fields. Large lists are gathered in
-        // slices on helper threads (the rows are only read; this thread waits for them).
-        struct Slice {
-            size_t begin, end;
-            std::vector<CGUIEntryData*> rows;
-            std::vector<std::u16string> haystacks;
-        };
-        auto gather = [&](Slice* slice) {
-            std::u16string haystack;
-            for (size_t i = slice->begin; i < slice->end; ++i) {
-                CGUIEntryData* row = source[i];
-                CSongInfo* song = SongOf(row);
-                if (!song || !row->GetEntry())
-                    continue;
-                haystack.clear();
-                for (int id : fields)
-                    if (const char16_t* value = song->GetSearchText(id)) {
-                        haystack += value;
-                        haystack += u'\x01';
-                    }
-                if (matches(haystack)) {
-                    slice->rows.push_back(row);
-                    slice->haystacks.push_back(haystack);
-                }
-            }
-        };
-        const size_t threads =
-            source.size() < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-        std::vector<Slice> slices(threads);
-        for (size_t t = 0; t < threads; ++t)
-            slices[t] = Slice{source.size() * t / threads, source.size() * (t + 1) / threads, {}, {}};
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(gather, &slices[t]);
-        gather(&slices[0]);
-        for (std::thread& helper : helpers)
-            helper.join();
-        for (Slice& slice : slices) {
-            rows.insert(rows.end(), slice.rows.begin(), slice.rows.end());
-            for (std::u16string& h : slice.haystacks)
-                haystacks.push_back(std::move(h));
+    if (!m_searchCache || m_searchCache->rows != source)
+        BuildSearchCache(source);
+    // Every word must occur in one flagged field: the texts are joined with a separator no typed
+    // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
+    const SearchCache& cache = *m_searchCache;
+    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size()));
+    InSlices(source.size(), [&](size_t slice, size_t begin, size_t end) {
+        std::vector<CGUIEntryData*>& rows = found[slice];
+        for (size_t i = begin; i < end; ++i) {
+            const size_t from = i == 0 ? 0 : cache.ends[i - 1];
+            const char* haystack = cache.text.data() + from;
+            const size_t length = cache.ends[i] - from;
+            if (std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+                    return memmem(haystack, length, word.data(), word.size()) != nullptr;
+                }))
+                rows.push_back(cache.rows[i]);
         }
+    });
+    std::vector<CGUIEntryData*> rows;
+    if (found.size() == 1) {
+        rows.swap(found[0]);
+    } else {
+        size_t total = 0;
+        for (const auto& part : found)
+            total += part.size();
+        rows.reserve(total);
+        for (const auto& part : found)
+            rows.insert(rows.end(), part.begin(), part.end());
     }
-    m_displayRows = rows;
-    m_haystackRows.swap(rows);
-    m_haystacks.swap(haystacks);
+    m_displayRows.swap(rows);
 }
 
 bool CGUISongContainer::EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField)
@@ -1063,7 +1115,13 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
         own->Unlock();
         return true;
     }
+    case kUpdatedSongInfo:
+    case kChangedSongInfo:
+        // A song's texts changed: the next key reads every row again.
+        DropSearchCache();
+        return false;
     case kImportFinished:
+        DropSearchCache();
         if (!m_importSeen) {
             ProcessPending();
             SelectIndex(0);
@@ -1088,7 +1146,8 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
             ApplyAlbumArt(reinterpret_cast<const char16_t*>(value), nullptr, true);
         return false;
     case kAlbumArtReady:
-        if (value)
+        // Only a visible row of that song is drawn again; the next redraws cover the others.
+        if (value && IsVisible() && IsSongVisible(reinterpret_cast<CSongInfo*>(value)))
             SetDirty(true);
         return false;
     case kBrowseWindowClosed:

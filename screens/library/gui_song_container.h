@@ -89,11 +89,18 @@ public:
     virtual void SetSearchFields(const bool flags[13]);
     bool IsSearchField(int fieldId) const { return fieldId >= 0 && fieldId < 70 && m_searchFields[fieldId]; }
     virtual void SetBrowseFilter(const std::vector<CGUIEntryData*>& rows);
-    virtual bool HasBrowseFilter() const { return m_browseRows && !m_browseRows->empty(); }
+    // A filter that keeps no row shows none.
+    virtual bool HasBrowseFilter() const { return m_browseRows != nullptr; }
     // Re-filters when the search text changed. Returns: whether the shown rows changed.
     bool UpdateSearch();
     // Filters `source` by every word of `text` into the shown rows.
     void FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
+    // The flagged search texts of every source row, gathered once per search (the box keeps the
+    // focus) and dropped when rows, fields or songs change.
+    void BuildSearchCache(const std::vector<CGUIEntryData*>& source);
+    void DropSearchCache();
+    void WarmSearchCache();
+    bool HasSearchCache() const { return m_searchCache != nullptr; }
     virtual bool TypeToFind(const char16_t* text);
     virtual bool EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField);
 
@@ -186,9 +193,10 @@ protected:
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_searchText;
     // The shown rows the last filter kept and the texts of their flagged fields, for narrowing.
-    std::vector<CGUIEntryData*> m_haystackRows;
-    std::vector<std::u16string> m_haystacks;
     bool m_hasSearchText = false;
+    struct SearchCache;
+    std::unique_ptr<SearchCache> m_searchCache;
+    bool m_boxHadFocus = false;
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;
     bool m_browseFilterEnabled = true;

@@ -3,6 +3,7 @@
 #include "foundation/drawing.h"
 #include "gui/offscreen_bitmap.h"
 #include "gui/skin_images.h"
+#include "library/album_art_manager.h"
 #include "library/song_entry.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
@@ -272,12 +273,24 @@ void CGUISongEntryData::DrawArtCell(int x, int y, int w, int h, uint32_t backgro
     if (!m_entry || w < 3 || h < 3)
         return;
     const CBigRect rect(x, y, x + w - 1, y + h - 1);
-    if (m_song && GetLibraryScreenHooks().DrawAlbumArt(m_song, rect))
-        return;
+    if (m_song && gAlbumArtManager) {
+        // No stored state yet or a cached picture: the manager draws it, or queues the song and
+        // the row is drawn again when kAlbumArtReady arrives. A song without usable art gets the
+        // default picture.
+        switch (gAlbumArtManager->DrawArt(m_song, rect)) {
+        case CAlbumArtManager::DrawResult::kDrawn:
+        case CAlbumArtManager::DrawResult::kPending:
+            return;
+        case CAlbumArtManager::DrawResult::kNoArt:
+            break;
+        }
+    }
     const int size = std::min(rect.Width(), rect.Height());
     std::lock_guard<std::mutex> lock(g_rowLock);
     if (COffscreenBitmap* art = DefaultArt(size, background))
         art->DrawAt(x + (rect.Width() - size) / 2, y + (rect.Height() - size) / 2);
+    else if (m_song)
+        CAlbumArtManager::DrawPlaceholder(rect);
 }
 
 void CGUISongEntryData::DrawListTile(int x, int y, const EntryTableColumns& columns, bool focused,

@@ -1,11 +1,9 @@
 #pragma once
 // What the library screens need of the layers above them: the crate manager's Track Stack and crates,
-// the album-art manager's drawing, and the application's answers about the layout. The application
-// installs one implementation at start-up; until then every question answers "nothing there", so
-// the screens run alone in tests.
+// the sample player, folder scans and playlist imports. The application installs one implementation
+// at start-up; until then every question answers "nothing there", so the screens run alone in tests.
 // Thread: installed once before other threads start; called on the main thread.
 
-#include "foundation/big_rect.h"
 #include "foundation/wide_string.h"
 
 class CCrate;
@@ -18,9 +16,6 @@ public:
     virtual CCrate* GetTrackStack() { return nullptr; }
     // The crate of that full name, or null.
     virtual CCrate* FindCrate(const CWideString& fullName) { return nullptr; }
-    // Draws the song's album art fitted into the rectangle. Returns: false when nothing was drawn
-    // (the caller draws the default art).
-    virtual bool DrawAlbumArt(CSongInfo* song, const CBigRect& rect) { return false; }
     // Loads the song into a sample player slot.
     virtual void LoadSongToSamplePlayer(CSongInfo* song, int slot) {}
     // Queues a folder scan into the library, and into the crate when `crateName` is not empty.

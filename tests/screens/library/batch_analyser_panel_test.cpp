@@ -78,6 +78,11 @@ TEST_F(BatchAnalyserPanelTest, OneRowPerWorkerInReverseOrder)
     analysis.SetRunning(true);
     analysis.Run();  // nothing queued: the run ends at once
     EXPECT_FALSE(analysis.IsRunning());
+    panel.Update();
+    EXPECT_FALSE(panel.AreRowsShown());  // a run without songs shows no rows
+    // The workers go before the panel: their rows are unbound and removed.
+    panel.DetachAnalysisManager();
+    EXPECT_EQ(panel.GetRowCount(), 0);
     EXPECT_EQ(U8(panel.GetOverallBar()->GetMessage().c_str()), "all files have been analyzed");
 }
 
@@ -98,7 +103,14 @@ TEST_F(BatchAnalyserPanelTest, TrackDropsQueueAndResetGainOncePerSong)
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(drag), &run);
     EXPECT_EQ(analysis.GetQueueCount(), 2);
     EXPECT_TRUE(run.GetState());
-    analysis.SetRunning(false);
+    // A run with songs shows the rows; stopping it hides them again.
+    panel.Update();
+    EXPECT_TRUE(panel.AreRowsShown());
+    EXPECT_TRUE(panel.GetRow(0)->IsVisible());
+    SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
+    panel.Update();
+    EXPECT_FALSE(panel.AreRowsShown());
+    EXPECT_FALSE(panel.GetOverallBar()->TakesUpSpace());
     drag->Release();
 
     a->SetGainDb(-4.0);

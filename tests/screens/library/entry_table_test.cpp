@@ -271,6 +271,44 @@ TEST_F(EntryTableTest, SearchShowsRowsHoldingEveryWordAndNarrowsAsTheTextGrows)
     EXPECT_EQ(search(u"").size(), 5u);  // an emptied box shows every row again
 }
 
+TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
+{
+    MakeTable({{u"Deep Night", u"Crew"}, {u"Shallow", u"Solo"}, {u"Caf\u00C9 Ol\u00E9", u"Trio"}, {u"Blue", u"Note"}});
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->ProcessPending();
+    EXPECT_FALSE(table->HasSearchCache());
+    box.SetFocus(true);  // the click into the box gathers the texts before the first key
+    table->ProcessPending();
+    EXPECT_TRUE(table->HasSearchCache());
+    auto search = [&](const char16_t* text) {
+        box.SetText(text);
+        table->ProcessPending();
+        auto t = Titles();
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    EXPECT_EQ(search(u"deep"), (std::vector<std::u16string>{u"Deep Night"}));
+    // A title edited while the search is open is found by the next key.
+    CSongInfo* shallow = songs[1];
+    shallow->SetTitle(NewText(u"Deep Water"));
+    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(shallow), nullptr);
+    EXPECT_EQ(search(u"deep "), (std::vector<std::u16string>{u"Deep Night", u"Deep Water"}));
+    // Letters beyond ASCII match whole; a word never runs from one field into the next.
+    EXPECT_EQ(search(u"caf\u00E9 OL\u00C9"), (std::vector<std::u16string>{u"Caf\u00C9 Ol\u00E9"}));
+    EXPECT_TRUE(search(u"ole").empty());
+    EXPECT_TRUE(search(u"bluenote").empty());
+    EXPECT_EQ(search(u"blue note"), (std::vector<std::u16string>{u"Blue"}));
+    // Leaving the box empty lets the texts go.
+    box.SetFocus(false);
+    search(u"");
+    table->ProcessPending();
+    EXPECT_FALSE(table->HasSearchCache());
+}
+
 TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
 {
     MakeTable(

@@ -15,6 +15,7 @@
 #include "library_panel_test_support.h"
 #include "platform/canvas.h"
 #include "screens/library/gui_finder.h"
+#include "screens/library/gui_browse_container.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/library_track_lists.h"
@@ -305,6 +306,36 @@ TEST_F(LibraryPanelFixture, DrawsTreeAreaAndDividers)
     panel->SetDirty(true);
     panel->Draw();
     nuvio_test::ExpectCanvasMatches(canvas, "tests/screens/library/golden/library_panel.png", "library_panel.png", 60);
+}
+
+TEST_F(LibraryPanelFixture, TheBrowseAreaOpensAboveTheTrackList)
+{
+    Make(1000, 600);
+    MessageLog closed;
+    RegisterForAppMessage(kBrowseWindowClosed, &closed);
+    panel->GetCrateTree()->SelectByName(u"Techno");
+    const CBigRect before = panel->GetTrackListPanel()->GetBounds();
+    panel->ShowBrowseArea(true);
+    CGUIBrowseContainer* area = panel->GetBrowseArea();
+    ASSERT_NE(area, nullptr);
+    const CBigRect browse = area->GetBounds();
+    const CBigRect tracks = panel->GetTrackListPanel()->GetBounds();
+    // A third of the track list's place, at most 220 pixels, from the same left edge.
+    EXPECT_EQ(browse.left, before.left);
+    EXPECT_EQ(browse.top, before.top);
+    EXPECT_LE(browse.bottom, tracks.top);
+    EXPECT_EQ(tracks.bottom, before.bottom);
+    EXPECT_GE(browse.Height(), 90);
+    EXPECT_LE(browse.Height(), 220);
+    EXPECT_EQ(U8(area->GetColumn(0)->GetValues()[0].c_str()), "All...");
+    panel->SetDirty(true);
+    panel->Draw();
+    nuvio_test::WriteCanvasPng(canvas, ::testing::TempDir() + "library_panel_browse.png");
+    panel->ShowBrowseArea(false);
+    EXPECT_EQ(panel->GetBrowseArea(), nullptr);
+    EXPECT_EQ(closed.Count(kBrowseWindowClosed), 1);  // every list drops its browse filter
+    EXPECT_EQ(panel->GetTrackListPanel()->GetBounds().top, before.top);
+    UnregisterFromAppMessage(kBrowseWindowClosed, &closed);
 }
 
 TEST(LibraryViewController, ClosesThePanelNotOpenedLast)
