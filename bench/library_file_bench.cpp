@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -102,10 +103,12 @@ void BM_LoadDatabase(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto* manager = new CDatabaseManager;
+        const size_t heapBefore = mallinfo2().uordblks;
         state.ResumeTiming();
         auto journal = Journal(manager);
         journal->Load();
         state.PauseTiming();
+        state.counters["heap B/song"] = double(mallinfo2().uordblks - heapBefore) / kSongs;
         if (manager->GetSongDatabase()->GetCount() != kSongs)
             state.SkipWithError("songs missing");
         journal.reset();

@@ -55,6 +55,7 @@ constexpr uint32_t kTagIsCorrupt = MakeJournalTag("bcrt");
 constexpr uint32_t kTagReadOnly = MakeJournalTag("biro");
 constexpr uint32_t kTagUnsupported = MakeJournalTag("buns");
 constexpr uint32_t kTagGridLocked = MakeJournalTag("bbgl");
+constexpr uint32_t kTagKey = MakeJournalTag("tkey");
 
 constexpr int kMaxPathUnits = 4096;
 constexpr uint32_t kLegacyFolderKind = 0x00646972;
@@ -339,7 +340,7 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
             if (CopyFieldText(song, kFieldVideoEffects, &text))
                 optionalText(kTagVideoEffects, text);
             if (CopyFieldText(song, kFieldKey, &text))
-                optionalText(MakeJournalTag("tkey"), text);
+                optionalText(kTagKey, text);
             if (const char16_t* id = song->GetiTunesId(); id && *id)
                 optionalText(kTagITunesId, std::u16string(id));
             continue;
@@ -529,7 +530,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     index.reserve(size_t(st.st_size / 256));
     songs.reserve(size_t(st.st_size / 256));
     std::vector<Folder> folders;
-    std::u16string trackRelative, trackPath;
+    std::u16string trackRelative, trackPath, textUnits;
     const int driveId = m_driveIndex;
     // The read position, kept here rather than asked of the stream (that costs a system call).
     off_t position = ftello(file);
@@ -829,66 +830,22 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             case kTagGridLocked:
                 song->SetBeatGridLocked(boolOf(field), false);
                 break;
-            default:
-                for (const TextField& text : kTextFields) {
-                    if (text.tag != field.tag)
-                        continue;
-                    char16_t* value = newTextOf(field);
-                    switch (text.field) {
-                    case kFieldTitle:
-                        song->SetTitle(value);
-                        break;
-                    case kFieldArtist:
-                        song->SetArtist(value);
-                        break;
-                    case kFieldAlbum:
-                        song->SetAlbum(value);
-                        break;
-                    case kFieldGenre:
-                        song->SetGenre(value);
-                        break;
-                    case kFieldLengthText:
-                        song->SetLength(value);
-                        break;
-                    case kFieldSizeText:
-                        song->SetSize(value);
-                        break;
-                    case kFieldBitrateText:
-                        song->SetBitrate(value);
-                        break;
-                    case kFieldSampleRateText:
-                        song->SetSampleRate(value);
-                        break;
-                    case kFieldBPM:
-                        song->SetBPMText(value);
-                        break;
-                    case kFieldComment:
-                        song->SetComment(value);
-                        break;
-                    case kFieldGrouping:
-                        song->SetGrouping(value);
-                        break;
-                    case kFieldRemixer:
-                        song->SetRemixer(value);
-                        break;
-                    case kFieldLabel:
-                        song->SetLabel(value);
-                        break;
-                    case kFieldComposer:
-                        song->SetComposer(value);
-                        break;
-                    case kFieldYear:
-                        song->SetYear(value);
-                        break;
-                    default:
-                        delete[] value;
-                        break;
-                    }
+            default: {
+                int id = field.tag == kTagKey ? kFieldKey : 0;
+                for (const TextField& text : kTextFields)
+                    if (text.tag == field.tag && text.field != kFieldDateAdded)
+                        id = text.field;
+                if (id == 0)
                     break;
-                }
-                if (field.tag == MakeJournalTag("tkey"))
-                    song->SetKey(newTextOf(field));
+                // Unshared still: filled without the setters' locks. An empty text leaves no field.
+                const int units = field.length / 2;
+                const uint8_t* data = GetRecordData() + field.offset;
+                textUnits.resize(size_t(units));
+                for (int k = 0; k < units; ++k)
+                    textUnits[size_t(k)] = char16_t((data[2 * k] << 8) | data[2 * k + 1]);
+                song->FillText(id, units > 0 && textUnits[0] != 0 ? textUnits.data() : nullptr, units);
                 break;
+            }
             }
         }
         song->SetInLibrary(true);

@@ -222,6 +222,66 @@ void CEntry::SetSearchText(int id, const char16_t* text)
     FreeSearchCache(id);
 }
 
+const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int units)
+{
+    if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
+        return nullptr;
+    SetSearchSame(id, false);
+    CEntryData* search = m_search.load(std::memory_order_relaxed);
+    InvalidateTextWidth(id);  // text fields keep no formatted copies, only widths
+    if (!text) {
+        m_data.FillText(id, nullptr, 0);
+        if (search)
+            search->FillText(id, nullptr, 0);
+        return nullptr;
+    }
+    int length = 0;
+    while (length < units && text[length])
+        ++length;
+    const char16_t* stored = m_data.FillText(id, text, length);
+    // Most texts have no upper-case letter: their lower-case copy is the text itself.
+    int first = 0;
+    while (first < length && WCharToLower(stored[first]) == stored[first])
+        ++first;
+    if (first == length && id < 64) {
+        SetSearchSame(id, true);
+        if (search)
+            search->FillText(id, nullptr, 0);
+        return stored;
+    }
+    if (!search) {
+        search = new CEntryData();
+        m_search.store(search, std::memory_order_release);
+    }
+    char16_t* lower = search->FillText(id, stored, length);
+    for (int i = first; i < length; ++i)
+        lower[i] = WCharToLower(lower[i]);
+    return stored;
+}
+
+void CEntry::FillSearchAsField(int id)
+{
+    if (id < 1 || id >= 64)
+        return;
+    SetSearchSame(id, true);
+    if (CEntryData* search = m_search.load(std::memory_order_relaxed))
+        search->FillValue(id, nullptr, 0);
+    FreeCached(true, id);
+}
+
+void CEntry::FillData(int id, const void* value)
+{
+    if (id < 1 || id > kMaxEntryField)
+        return;
+    KeepSearchCopy(id);
+    int length = GetEntryValueLength(id, value);
+    if (value && length == 0)
+        return;  // the id takes no value
+    m_data.FillValue(id, value, length);
+    FreeCached(false, id);
+    InvalidateTextWidth(id);
+}
+
 int CEntry::GetTextWidth(int id)
 {
     if (id < 0 || id > kMaxEntryField)

@@ -45,6 +45,13 @@ public:
     // The lower-case search copy, or null.
     virtual const char16_t* GetSearchText(int id);
     virtual void SetSearchText(int id, const char16_t* text);
+    // For an entry no other thread can reach yet (just made, not yet handed to a list, table or
+    // thread): stores the text field `id` from the first `units` units of `text` (up to a zero unit)
+    // with its lower-case search copy, taking no lock; a null text removes both. The result is that of
+    // SetText followed by SetSearchText with the lower-case text. Returns: the stored text, or null.
+    const char16_t* FillTextWithSearch(int id, const char16_t* text, int units);
+    // The same for SetData without notice: stores a value of the field's type (null removes).
+    void FillData(int id, const void* value);
     // Thread: main. Returns: the pixel width of the field's text, measured once and cached.
     virtual int GetTextWidth(int id);
     // The serialised entry form (see CEntryData::Serialize).
@@ -77,6 +84,9 @@ protected:
     // Removes the search copy of `id` without keeping the current text as one (the caller stores a
     // new search copy right after changing the field).
     void DropSearchCopy(int id);
+    // For an entry no other thread can reach yet: the field's own value serves as its search copy
+    // (as SetSearchText with a text equal to the field's), taking no lock.
+    void FillSearchAsField(int id);
 
 private:
     struct CachedText;

@@ -167,11 +167,11 @@ void CEntryData::RemoveLocked(int id)
     --m_count;
 }
 
-bool CEntryData::StoreLocked(int id, const void* source, int length)
+CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
 {
     if (!source) {
         RemoveLocked(id);
-        return true;
+        return nullptr;
     }
     int type = GetEntryFieldType(id);
     if (length < 0)
@@ -210,7 +210,23 @@ bool CEntryData::StoreLocked(int id, const void* source, int length)
     } else {
         memcpy(data, src, v->length);
     }
-    return true;
+    return v;
+}
+
+void CEntryData::FillValue(int id, const void* source, int length)
+{
+    if (id >= 1 && id <= kMaxEntryField)
+        StoreLocked(id, source, length);
+}
+
+char16_t* CEntryData::FillText(int id, const char16_t* text, int units)
+{
+    if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
+        return nullptr;
+    if (units < 0)
+        units = 0;
+    CEntryValue* v = StoreLocked(id, text, (units + 1) * 2);
+    return v ? reinterpret_cast<char16_t*>(v->Data()) : nullptr;
 }
 
 bool CEntryData::SetValue(int id, const void* source)
@@ -231,9 +247,9 @@ bool CEntryData::SetValueWithLength(int id, const void* source, int length)
         return false;
     if (!GetLock().Lock())
         return false;
-    bool ok = StoreLocked(id, source, length);
+    StoreLocked(id, source, length);
     GetLock().Unlock();
-    return ok;
+    return true;
 }
 
 const void* CEntryData::GetValue(int id)

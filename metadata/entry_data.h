@@ -43,6 +43,12 @@ public:
     // short keeps its first units and a zero.
     bool SetValueWithLength(int id, const void* source, int length);
     bool RemoveValue(int id) { return SetValueWithLength(id, nullptr, 0); }
+    // For a store no other thread can reach yet (its record is just made and not yet handed on):
+    // stores the text field `id` from the first `units` units of `text` and a terminator, or
+    // removes it for a null text, without taking the lock. Returns: the stored text, or null.
+    char16_t* FillText(int id, const char16_t* text, int units);
+    // The same for any value (as SetValueWithLength).
+    void FillValue(int id, const void* source, int length);
     // Returns: the stored bytes, or null when absent.
     const void* GetValue(int id);
     bool HasValue(int id);
@@ -83,7 +89,8 @@ private:
     CEntryValue* Find(int id);
     CEntryValue* FindAfter(int id);
     CEntryValue* AllocateNode(int id);
-    bool StoreLocked(int id, const void* source, int length);
+    // Returns: the stored node, or null when the value was removed.
+    CEntryValue* StoreLocked(int id, const void* source, int length);
     void RemoveLocked(int id);
 
     Block* m_blocks = nullptr;

@@ -192,10 +192,13 @@ CSongInfo::CSongInfo(int driveId, const char16_t* path, bool setDateAdded) : m_d
     if (driveId != 0)
         if (auto copyRoot = GetSongServices().copyDriveRoot)
             m_driveRoot.store(copyRoot(driveId));
-    SetCommentLanguage("eng");
-    SetPath(WStrDup(path));
-    if (setDateAdded)
-        SetDateAdded(int32_t(GetUnixTime()));
+    // Nothing else can reach the record yet: its first fields are stored without the locks.
+    FillData(kFieldCommentLanguage, "eng");
+    FillPath(path);
+    if (setDateAdded) {
+        int32_t now = int32_t(GetUnixTime());
+        FillData(kFieldDateAdded, &now);
+    }
 }
 
 CSongInfo::~CSongInfo()
@@ -290,6 +293,70 @@ void CSongInfo::SetPath(char16_t* path)
     m_pathHash.store(HashSongPath(path));
     g_songInfoLock.Unlock();
     delete[] path;
+}
+
+void CSongInfo::FillPath(const char16_t* path)
+{
+    const CSongServices& services = GetSongServices();
+    if (m_driveId.load() == 0 && path && services.driveIdForPath) {
+        int drive = services.driveIdForPath(path);
+        m_driveId.store(uint16_t(drive));
+        if (drive != 0 && services.copyDriveRoot)
+            delete[] m_driveRoot.exchange(services.copyDriveRoot(drive));
+    } else if (!m_driveRoot.load() && m_driveId.load() != 0 && services.copyDriveRoot) {
+        delete[] m_driveRoot.exchange(services.copyDriveRoot(m_driveId.load()));
+    }
+    FillData(kFieldFullPath, path);
+    int folder = FolderPartLength(path);
+    FillTextWithSearch(kFieldLocation, folder > 0 ? path : nullptr, folder);
+    const char16_t* name = GetFileNamePart(path);
+    FillTextWithSearch(kFieldFileName, name, WStrLen(name));
+    m_pathHash.store(HashSongPath(path));
+}
+
+void CSongInfo::FillText(int id, const char16_t* text, int units)
+{
+    if (id != kFieldBPM) {
+        FillTextWithSearch(id, text, units);
+        return;
+    }
+    // The BPM and its rounded form are numbers; their search copies are the numbers themselves
+    // unless lower-casing could change the text (then the setter's way is taken).
+    char16_t copy[64];
+    int length = 0;
+    bool plain = text != nullptr;
+    for (; plain && length < units && text[length]; ++length) {
+        if (length == 63 || WCharToLower(text[length]) != text[length]) {
+            plain = false;
+            break;
+        }
+        copy[length] = text[length];
+    }
+    if (!plain) {
+        char16_t* owned = nullptr;
+        if (text) {
+            int n = 0;
+            while (n < units && text[n])
+                ++n;
+            owned = new char16_t[size_t(n) + 1];
+            memcpy(owned, text, size_t(n) * 2);
+            owned[n] = 0;
+        }
+        SetBPMText(owned);
+        return;
+    }
+    copy[length] = 0;
+    double bpm = WStrToDouble(copy);
+    m_bpm.store(bpm);
+    FillData(kFieldBPM, &bpm);
+    FillSearchAsField(kFieldBPM);
+    char16_t rounded[32];
+    rounded[0] = 0;
+    if (bpm != 0.0)
+        WStrPrintf(rounded, 32, u"%.f", bpm);
+    int32_t whole = WStrToInt(rounded);
+    FillData(kFieldBPMRounded, &whole);
+    FillSearchAsField(kFieldBPMRounded);
 }
 
 const char16_t* CSongInfo::GetPath() { return static_cast<const char16_t*>(GetRaw(kFieldFullPath)); }
@@ -881,6 +948,8 @@ void CSongInfo::SetBeatGrid(CBeatGrid* grid)
 
 void CSongInfo::SetBeatGridLocked(bool locked, bool persist)
 {
+    if (!locked && !IsBeatGridLocked())
+        return;  // nothing to clear: no holder is made for it
     CBeatGridHolder* holder = GetBeatGridHolder();
     if (holder->IsGridLocked() == locked)
         return;
@@ -1069,15 +1138,21 @@ bool HasVisibleFileExtension(const char16_t* path, const char16_t* extension)
     return IsVisibleFilePath(path);
 }
 
-char16_t* GetFolderPart(const char16_t* path)
+int FolderPartLength(const char16_t* path)
 {
     int length = WStrLen(path);
     if (length < 2)
-        return nullptr;
+        return -1;
     int slash = -1;
     for (int i = 1; i < length; ++i)
         if (path[i] == u'/')
             slash = i;
+    return slash;
+}
+
+char16_t* GetFolderPart(const char16_t* path)
+{
+    int slash = FolderPartLength(path);
     if (slash < 1)
         return nullptr;
     char16_t* folder = new char16_t[size_t(slash + 1)];

@@ -162,6 +162,12 @@ public:
     virtual bool IsExcludedFromDatabase();
     virtual bool GetNewLoopFlag();
 
+    // ---- Filling a record that no other thread can reach yet (just made by a loader and not yet
+    // handed to a library, list, deck or task): the same results as the setters, without their locks.
+    // A text field from the first `units` units of `text` (up to a zero unit) with its search copy;
+    // the BPM text also sets the BPM and the rounded BPM text. A null text removes the field.
+    void FillText(int id, const char16_t* text, int units);
+
     // Identity.
     const char16_t* GetPath();
     static const char16_t* GetFullPath(CSongInfo* song) { return song ? song->GetPath() : nullptr; }
@@ -428,6 +434,8 @@ private:
     void SetExtraText(char16_t* Extras::*field, char16_t* text);
     const char16_t* GetExtraText(char16_t* Extras::*field);
     void MarkersChanged(bool invalidate);
+    // The path, its location, file name, search copies and hash, while no other thread can reach the record.
+    void FillPath(const char16_t* path);
     void SetVideoFileName(const char16_t* path);
     // The record's field lock. Records share a fixed set of locks (chosen by address), so a library of
     // many records pays nothing per record; no code holds two field locks at once.
@@ -470,6 +478,8 @@ bool HasVisibleFileExtension(const char16_t* path, const char16_t* extension);
 // Returns: a new copy (delete[]) of the path up to its last '/', or null when the path is shorter than
 // two units or has no '/' after its first unit.
 char16_t* GetFolderPart(const char16_t* path);
+// Returns: the length of that folder part (the index of the last '/' after the first unit), or -1.
+int FolderPartLength(const char16_t* path);
 // Rewrites `text` in place to its leading number with at most `decimals` decimals.
 void KeepLeadingNumber(char16_t* text, int decimals);
 // The 10-bit bucket of a path in the library's song tables.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,92 @@ TEST_F(SongInfoTest, BPMFields)
     s.SetBPM(128.0);
     EXPECT_EQ(Text(s.GetText(16)), u"128.00");
     EXPECT_EQ(Text(s.GetText(15)), u"128");
+}
+
+namespace {
+
+std::vector<uint8_t> Serialised(CEntry& e)
+{
+    int size = 0;
+    if (!e.Serialize(nullptr, &size, false))
+        return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    e.Serialize(bytes.data(), &size, false);
+    return bytes;
+}
+
+void SetThroughSetter(CSongInfo& s, int id, const char16_t* text)
+{
+    char16_t* owned = text ? Dup(text) : nullptr;
+    switch (id) {
+    case kFieldTitle:
+        return s.SetTitle(owned);
+    case kFieldArtist:
+        return s.SetArtist(owned);
+    case kFieldKey:
+        return s.SetKey(owned);
+    case kFieldBPM:
+        return s.SetBPMText(owned);
+    default:
+        FAIL() << "no setter for " << id;
+    }
+}
+
+}  // namespace
+
+// A loader fills a new record without the setters' locks: the record must come out exactly as the
+// setters leave it, search copies included, also when a field is filled again.
+TEST_F(SongInfoTest, FilledFieldsMatchTheSetters)
+{
+    struct Case {
+        int id;
+        const char16_t* text;
+        int units;  // of `text` given to the fill; -1 for all
+    };
+    const Case cases[] = {
+        {kFieldTitle, u"Mixed Case", -1},
+        {kFieldTitle, u"lower only", -1},
+        {kFieldTitle, u"", -1},
+        {kFieldTitle, nullptr, 0},
+        {kFieldTitle, u"\u00C9t\u00C9", -1},
+        {kFieldTitle, u"cut\0Rest", 9},
+        {kFieldTitle, u"Longer than eight units of text", 4},
+        {kFieldArtist, u"ab", -1},
+        {kFieldKey, u"Am", -1},
+        {kFieldBPM, u"127.6", -1},
+        {kFieldBPM, u"1.2E2", -1},
+        {kFieldBPM, u"", -1},
+        {kFieldBPM, nullptr, 0},
+        {kFieldBPM, u"0", -1},
+    };
+    for (const Case& c : cases) {
+        const std::u16string shown = c.text ? std::u16string(c.text) : u"<null>";
+        SCOPED_TRACE(std::to_string(c.id) + " " + std::string(shown.begin(), shown.end()));
+        const int units = c.units >= 0 ? c.units : int(std::char_traits<char16_t>::length(c.text));
+        const std::u16string given = c.text ? std::u16string(c.text, size_t(units)) : u"";
+        for (const char16_t* before : {static_cast<const char16_t*>(nullptr), u"Was Here", u"was here"}) {
+            CLocalTestSong set(u"/m/A Folder/Some File.mp3");
+            CLocalTestSong filled(u"/m/A Folder/Some File.mp3");
+            if (before) {
+                SetThroughSetter(set, c.id, before);
+                filled.FillText(c.id, before, int(std::char_traits<char16_t>::length(before)));
+            }
+            SetThroughSetter(set, c.id, c.text ? std::u16string(given.c_str()).c_str() : nullptr);
+            filled.FillText(c.id, c.text ? given.data() : nullptr, units);
+            EXPECT_EQ(Serialised(filled), Serialised(set));
+            for (int id : {c.id, int(kFieldBPMRounded)})
+                EXPECT_EQ(Text(filled.GetSearchText(id)), Text(set.GetSearchText(id)));
+            EXPECT_EQ(filled.GetBPM(), set.GetBPM());
+        }
+    }
+    // A new record's path is stored as SetPath stores it.
+    CLocalTestSong made(u"/m/Some Folder/Track One.mp3");
+    CLocalTestSong moved(u"/elsewhere/x.mp3");
+    moved.SetPath(Dup(u"/m/Some Folder/Track One.mp3"));
+    EXPECT_EQ(Serialised(made), Serialised(moved));
+    for (int id : {int(kFieldFullPath), int(kFieldLocation), int(kFieldFileName)})
+        EXPECT_EQ(Text(made.GetSearchText(id)), Text(moved.GetSearchText(id)));
+    EXPECT_EQ(made.GetPathHash(), moved.GetPathHash());
 }
 
 TEST_F(SongInfoTest, TrackNumberAndFlags)
