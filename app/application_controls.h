@@ -17,8 +17,9 @@ public:
 };
 
 // The answers the decks get from the application: the controller mode, the connected controller's deck
-// count, layout buttons and whether the computer's output plays. The library and grid-editor questions
-// keep their "nothing there" answers until those layers land.
+// count, layout buttons, whether the computer's output plays, the drives' songs, the track list's next song
+// and Track Stack test, and the deck views' new song. Every other question keeps the "nothing there"
+// answer of CDeckHooks.
 class CApplicationDeckHooks : public CDeckHooks {
 public:
     ControllerMode GetControllerMode() override;

@@ -5,7 +5,21 @@
 #include "audio/audio_hooks.h"
 #include "foundation/threaded_task.h"
 
-CHousekeepingThread::CHousekeepingThread(CStreamWatchdog* watchdog) : m_watchdog(watchdog ? watchdog : &m_ownWatchdog)
+int64_t CSteadyHousekeepingClock::NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void CSteadyHousekeepingClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                                         int64_t deadlineMs, const bool& run)
+{
+    using namespace std::chrono;
+    wake.wait_until(lock, steady_clock::time_point(milliseconds(deadlineMs)), [&run] { return !run; });
+}
+
+CHousekeepingThread::CHousekeepingThread(CStreamWatchdog* watchdog, CHousekeepingClock* clock)
+    : m_watchdog(watchdog ? watchdog : &m_ownWatchdog), m_clock(clock ? clock : &m_steadyClock)
 {
 }
 
@@ -62,15 +76,14 @@ void CHousekeepingThread::Run()
     }
     m_wake.notify_all();
 
-    using Clock = std::chrono::steady_clock;
-    const auto tick = std::chrono::milliseconds(kTickMs);
-    auto deadline = Clock::now() + tick;
+    const int64_t tick = kTickMs;
+    int64_t deadline = m_clock->NowMs() + tick;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_waitLock);
             if (!m_run)
                 break;
-            m_wake.wait_until(lock, deadline, [this] { return !m_run; });
+            m_clock->WaitUntil(lock, m_wake, deadline, m_run);
             if (!m_run)
                 break;
         }
@@ -78,7 +91,7 @@ void CHousekeepingThread::Run()
         // Ticks keep a steady 50 ms pace; after a late tick (a long hook, a busy machine) the pace
         // starts again from now rather than catching up with a burst.
         deadline += tick;
-        auto now = Clock::now();
+        const int64_t now = m_clock->NowMs();
         if (deadline <= now)
             deadline = now + tick;
     }

@@ -7,6 +7,9 @@
 // The deck tick, the controller output, the native mixer's disconnected mode and the activity report
 // are asked of the installed audio hooks (audio_hooks.h) at each tick, so installing or removing the
 // hooks while the thread runs takes effect at the next tick; the defaults do nothing.
+//
+// The pace is read from a CHousekeepingClock: the steady clock in the program, a clock the test moves
+// in the tests.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,13 +19,34 @@
 
 #include "audio/stream_watchdog.h"
 
+// The housekeeping thread's time: the reading it paces its ticks by and its wait for the next tick.
+class CHousekeepingClock {
+public:
+    virtual ~CHousekeepingClock() = default;
+    // Thread: any. Milliseconds of a clock that never goes back.
+    virtual int64_t NowMs() = 0;
+    // Thread: the housekeeping thread, holding `lock`. Waits on `wake` until NowMs() reaches
+    // `deadlineMs` or `run` is false (`run` is written under `lock` by whoever then notifies `wake`).
+    virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t deadlineMs,
+                           const bool& run) = 0;
+};
+
+// The program's clock: std::chrono::steady_clock.
+class CSteadyHousekeepingClock final : public CHousekeepingClock {
+public:
+    int64_t NowMs() override;
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t deadlineMs,
+                   const bool& run) override;
+};
+
 class CHousekeepingThread {
 public:
     static constexpr int kTickMs = 50;
     static constexpr int kPriority = 40;
 
     // `watchdog` null: a watchdog over the real stream on AudioClockMs, posting on the application bus.
-    explicit CHousekeepingThread(CStreamWatchdog* watchdog = nullptr);
+    // `clock` null: the steady clock. Both, when given, outlive the object.
+    explicit CHousekeepingThread(CStreamWatchdog* watchdog = nullptr, CHousekeepingClock* clock = nullptr);
     // Stops the thread.
     ~CHousekeepingThread();
     CHousekeepingThread(const CHousekeepingThread&) = delete;
@@ -51,6 +75,8 @@ private:
 
     CStreamWatchdog m_ownWatchdog;
     CStreamWatchdog* m_watchdog;
+    CSteadyHousekeepingClock m_steadyClock;
+    CHousekeepingClock* m_clock;
 
     // Serialises Start and Stop.
     std::mutex m_control;

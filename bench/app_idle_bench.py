@@ -1,15 +1,21 @@
 #!/usr/bin/python3
-"""The running program's cost at rest, measured in one run under Xvfb (no window manager).
+"""The running program's cost, measured in one run under Xvfb (no window manager).
 
-Figures: the start-up time to the first drawn frame (a window that is no longer black), the CPU
-time of the whole process and of its main (GUI) thread while the main screen is shown and nothing
-happens, the resident memory, and the same CPU figures with the window unmapped (hidden) as the
-floor that drawing adds to.
+Figures, each beside the same figure with the window unmapped (hidden) as the floor that drawing adds to:
+- start-up time to the first drawn frame (a window that is no longer black) with a library of
+  --songs songs (10,000 by default), imported by the program itself in a preparing run;
+- CPU of the whole process and of its main (GUI) thread while the main screen is shown and nothing
+  happens (goal: under 2 % of one core);
+- CPU with two decks playing and their waveforms scrolling (goal: the GUI thread under 25 % of one core);
+- resident memory.
+
+The audio goes to ALSA's null device through a pacer (tests/journey/pacer.py), so the stream runs in
+real time as on a sound card. The songs are hard links of two generated MP3 files, so a large library
+costs no disk space.
 
 Run on a release build (cmake -DCMAKE_BUILD_TYPE=Release -DNUVIO_BENCH=ON), for example
     cmake --build build/bench --target app_idle_bench
-or  bench/app_idle_bench.py --nuvio build/bench/app/nuvio [--seconds 10] [--size 1920x1080]
-Goal: idle CPU under 2 % of one core with the main screen shown.
+or  bench/app_idle_bench.py --nuvio build/bench/app/nuvio [--seconds 10] [--songs 10000] [--keep]
 """
 
 import argparse
@@ -21,6 +27,15 @@ import tempfile
 import time
 
 TITLE = "^Vorlan DJ nuvio$"
+HERE = os.path.dirname(os.path.abspath(__file__))
+PACER = os.path.join(HERE, "..", "tests", "journey", "pacer.py")
+SAMPLE_RATE = 44100
+# Places on the main screen as fractions of the window (the layout scales with the window): the track
+# list's first row and the row pitch, and the two decks' play buttons.
+FIRST_ROW = (0.30, 0.681)
+ROW_PITCH = 0.0185
+PLAY_A = (0.0245, 0.465)
+PLAY_B = (0.739, 0.465)
 
 
 def run(*args):
@@ -39,6 +54,31 @@ def start_xvfb(size):
     return server, ":" + number
 
 
+def write_alsa_config(folder):
+    """ALSA's default device plays into a raw file in real time; its input is silent."""
+    conf = os.path.join(folder, "asound.conf")
+    with open(conf, "w") as out:
+        out.write('pcm.default { type asym\n'
+                  '  capture.pcm { type file slave.pcm { type null } file "/dev/null" infile "/dev/zero" format "raw" }\n'
+                  '  playback.pcm { type file slave.pcm { type null } format "raw"\n'
+                  '    file "|/usr/bin/python3 %s %s/out.raw %d" } }\n' % (PACER, folder, 2 * 4 * SAMPLE_RATE))
+    return conf
+
+
+def make_library(auto_import, count):
+    """`count` songs in a folder of the program's Auto Import folder: hard links of two 5-minute MP3 files."""
+    folder = os.path.join(auto_import, "Bench Library")
+    os.makedirs(folder)
+    sources = []
+    for n, tone in enumerate((440, 550)):
+        path = os.path.join(auto_import, "..", "source%d.mp3" % n)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=%d:d=300" % tone, "-ac", "2",
+                        "-b:a", "128k", "-metadata", "title=Bench Tone %d" % tone, path], check=True)
+        sources.append(path)
+    for n in range(count):
+        os.link(sources[n % 2], os.path.join(folder, "%05d Bench Song.mp3" % n))
+
+
 def cpu_seconds(stat_path):
     """utime + stime of a /proc stat file, in seconds."""
     with open(stat_path) as stat:
@@ -46,13 +86,32 @@ def cpu_seconds(stat_path):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_times(pid):
+    """{(tid, name): cpu seconds} of every thread of the process."""
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
+                name = comm.read().strip()
+            times[(tid, name)] = cpu_seconds("/proc/%d/task/%s/stat" % (pid, tid))
+        except OSError:
+            pass
+    return times
+
+
 def cpu_percent(pid, seconds):
-    """Percent of one core used by the process and by its main thread over `seconds`."""
+    """Percent of one core used by the process, by its main thread, and by its busiest other threads
+    over `seconds`."""
     process, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
+    threads0 = thread_times(pid)
     p0, m0, t0 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
     time.sleep(seconds)
     p1, m1, t1 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
-    return 100 * (p1 - p0) / (t1 - t0), 100 * (m1 - m0) / (t1 - t0)
+    threads1 = thread_times(pid)
+    span = t1 - t0
+    busy = sorted(((100 * (threads1[k] - threads0.get(k, 0)) / span, k[1]) for k in threads1
+                   if k[0] != str(pid)), reverse=True)
+    return 100 * (p1 - p0) / span, 100 * (m1 - m0) / span, [b for b in busy[:4] if b[0] >= 0.05]
 
 
 def resident_mb(pid):
@@ -63,58 +122,200 @@ def resident_mb(pid):
     return 0.0
 
 
+class Program:
+    def __init__(self, binary, env):
+        self.began = time.monotonic()
+        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = ""
+        while not self.window and time.monotonic() - self.began < 60:
+            if self.process.poll() is not None:
+                sys.exit("nuvio ended during start-up with status %d" % self.process.returncode)
+            found = run("xdotool", "search", "--name", TITLE).split()
+            self.window = found[0] if found else ""
+            time.sleep(0.01)
+        if not self.window:
+            sys.exit("no nuvio window within 60 s")
+        geometry = dict(line.strip().split("=") for line in run("xdotool", "getwindowgeometry", "--shell",
+                                                                 self.window).split())
+        self.width, self.height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+
+    def first_frame(self, shot):
+        """Seconds from the start to the first frame that is not black."""
+        while time.monotonic() - self.began < 120:
+            run("import", "-window", self.window, shot)
+            mean = run("identify", "-format", "%[fx:mean]", shot)
+            if mean and float(mean) > 0.02:
+                return time.monotonic() - self.began
+            time.sleep(0.02)
+        return float("nan")
+
+    def click(self, where, dy=0.0):
+        x, y = int(where[0] * self.width), int((where[1] + dy) * self.height)
+        run("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1")
+        time.sleep(0.5)
+
+    def key(self, *keys):
+        run("xdotool", "key", "--window", self.window, "--clearmodifiers", *keys)
+        time.sleep(0.5)
+
+    def quit(self):
+        self.key("ctrl+q")
+        self.key("y")
+        try:
+            return self.process.wait(60)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def wait_for_import(database, count, timeout):
+    """Waits until the library file has stopped growing for 5 s after reaching a size that `count`
+    songs need at least."""
+    end = time.monotonic() + timeout
+    last, steady = -1, time.monotonic()
+    while time.monotonic() < end:
+        size = os.path.getsize(database) if os.path.exists(database) else 0
+        if size != last:
+            last, steady = size, time.monotonic()
+        elif size > count * 50 and time.monotonic() - steady > 5:
+            return size
+        time.sleep(0.5)
+    return last
+
+
+def waveform_moves(program, folder):
+    """The waveform area changes between two pictures 0.5 s apart."""
+    shots = []
+    for n in range(2):
+        shot = os.path.join(folder, "wave%d.png" % n)
+        run("import", "-window", program.window, "-crop",
+            "%dx%d+0+%d" % (program.width, int(0.2 * program.height), int(0.05 * program.height)), shot)
+        shots.append(shot)
+        time.sleep(0.5)
+    result = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], "/dev/null"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        return float(result.stderr.split()[0]) > 100
+    except (IndexError, ValueError):
+        return False
+
+
+def audio_level(path, seconds=1.0):
+    """RMS of the last `seconds` of the captured output."""
+    import numpy
+
+    raw = numpy.fromfile(path, dtype="<f4")
+    tail = raw[-int(seconds * SAMPLE_RATE * 2):]
+    return float(numpy.sqrt(numpy.mean(tail.astype(numpy.float64) ** 2))) if len(tail) else 0.0
+
+
+def profile(pid, path, seconds):
+    """Records the main (GUI) thread with perf for `seconds`."""
+    subprocess.run(["perf", "record", "-q", "--call-graph", "dwarf,16384", "-o", path, "-t", str(pid), "--", "sleep", str(seconds)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def show(label, figures):
+    cpu, gui, busy = figures
+    others = ", ".join("%s %.1f %%" % (name, value) for value, name in busy)
+    print("  %-34s %7.2f %% of one core (GUI thread %.2f %%%s)" % (label, cpu, gui,
+                                                                     "; " + others if others else ""))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nuvio", required=True)
     parser.add_argument("--seconds", type=float, default=10.0, help="length of each CPU measurement")
     parser.add_argument("--size", default="1920x1080", help="the Xvfb screen")
+    parser.add_argument("--songs", type=int, default=10000, help="songs in the library")
+    parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest and while "
+                        "playing, window shown (FILE-rest, FILE-playing)")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "identify"):
+    for tool in ("Xvfb", "xdotool", "import", "identify", "compare", "ffmpeg"):
         if not shutil.which(tool):
             sys.exit("%s is not installed" % tool)
 
-    home = tempfile.mkdtemp(prefix="nuvio-bench-")
-    os.makedirs(os.path.join(home, "Music"))
+    folder = tempfile.mkdtemp(prefix="nuvio-bench-")
+    home = os.path.join(folder, "home")
+    support = os.path.join(home, "Music", "_Vorlan_")
+    os.makedirs(os.path.join(support, "Auto Import"))
+    make_library(os.path.join(support, "Auto Import"), args.songs)
     server, display = start_xvfb(args.size)
     env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "DBUS_"))}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=display, SDL_VIDEODRIVER="x11",
+               ALSA_CONFIG_PATH=write_alsa_config(folder),
                DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/nuvio-bench-bus")
     os.environ["DISPLAY"] = display
-    began = time.monotonic()
-    program = subprocess.Popen([args.nuvio], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = None
     try:
-        window = ""
-        while not window and time.monotonic() - began < 60:
-            window = run("xdotool", "search", "--name", TITLE).split()[0:1]
-            window = window[0] if window else ""
-        shot = os.path.join(home, "frame.png")
-        first_frame = None
-        while time.monotonic() - began < 60:
-            run("import", "-window", window, shot)
-            mean = run("identify", "-format", "%[fx:mean]", shot)
-            if mean and float(mean) > 0.02:
-                first_frame = time.monotonic() - began
-                break
-            time.sleep(0.05)
-        time.sleep(3)  # start-up work (library load, analysis threads) settles
-        shown, shown_gui = cpu_percent(program.pid, args.seconds)
-        memory = resident_mb(program.pid)
-        run("xdotool", "windowunmap", window)
-        time.sleep(1)
-        hidden, hidden_gui = cpu_percent(program.pid, args.seconds)
-
-        print("nuvio at rest on a %s screen, %.0f s per measurement" % (args.size, args.seconds))
-        print("  start-up to the first drawn frame  %8.2f s" % (first_frame or float("nan")))
-        print("  CPU, main screen shown             %8.2f %% of one core (GUI thread %.2f %%; goal < 2 %%)"
-              % (shown, shown_gui))
-        print("  CPU, window hidden (floor)         %8.2f %% of one core (GUI thread %.2f %%)" % (hidden, hidden_gui))
-        print("  resident memory                    %8.1f MB" % memory)
-    finally:
+        # The preparing run imports the songs and saves the library.
+        began = time.monotonic()
+        program = Program(args.nuvio, env)
+        size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
+        status = program.quit()
         program.kill()
-        program.wait()
+        print("library of %d songs imported in %.0f s (library file %.1f MB, exit status %s)"
+              % (args.songs, time.monotonic() - began, size / 1e6, status))
+
+        # The measured run.
+        program = Program(args.nuvio, env)
+        first_frame = program.first_frame(os.path.join(folder, "frame.png"))
+        time.sleep(5)  # start-up work (library load, analysis threads) settles
+        idle = cpu_percent(program.process.pid, args.seconds)
+        if args.perf:
+            profile(program.process.pid, args.perf + "-rest", args.seconds)
+        memory_idle = resident_mb(program.process.pid)
+        run("xdotool", "windowunmap", program.window)
+        time.sleep(1)
+        idle_hidden = cpu_percent(program.process.pid, args.seconds)
+        run("xdotool", "windowmap", program.window)
+        time.sleep(1)
+
+        # Two decks: the first two rows of the track list, then both play buttons.
+        program.click(FIRST_ROW)
+        program.key("shift+Left")
+        program.click(FIRST_ROW, ROW_PITCH)
+        program.key("shift+Right")
+        time.sleep(2)
+        program.click(PLAY_A)
+        program.click(PLAY_B)
+        time.sleep(8)  # the songs' analysis (overview, beat strip) finishes
+        run("import", "-window", program.window, os.path.join(folder, "playing.png"))
+        moving = waveform_moves(program, folder)
+        level = audio_level(os.path.join(folder, "out.raw"))
+        playing = cpu_percent(program.process.pid, args.seconds)
+        if args.perf:
+            profile(program.process.pid, args.perf + "-playing", args.seconds)
+        memory_playing = resident_mb(program.process.pid)
+        run("xdotool", "windowunmap", program.window)
+        time.sleep(1)
+        playing_hidden = cpu_percent(program.process.pid, args.seconds)
+
+        print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
+        print("  start-up to the first drawn frame  %7.2f s" % first_frame)
+        show("CPU at rest, main screen shown", idle)
+        show("CPU at rest, window hidden", idle_hidden)
+        print("    goal: under 2 % of one core shown")
+        show("CPU two decks playing, shown", playing)
+        show("CPU two decks playing, hidden", playing_hidden)
+        print("    goal: GUI thread under 25 %% of one core shown; waveforms %s, output level %.3f"
+              % ("scrolling" if moving else "NOT scrolling", level))
+        print("  resident memory at rest            %7.1f MB" % memory_idle)
+        print("  resident memory two decks playing  %7.1f MB" % memory_playing)
+    finally:
+        if program:
+            program.kill()
         server.terminate()
         server.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        if args.keep:
+            print("run folder kept:", folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -802,22 +802,22 @@ void CSamplePlayerManager::LoadStoredTracks()
 
 const char16_t* CSamplePlayerManager::OutputKey() const
 {
-    switch (m_controllerModel) {
-    case 2:
+    switch (m_outputMode) {
+    case ControllerMode::kVCI300:
         return u"SamplePlayerVCI300OutputChannel";
-    case 3:
+    case ControllerMode::kNumarkNS7:
         return u"SamplePlayerNS7OutputChannel";
-    case 4:
+    case ControllerMode::kDenonHCX:
         return u"SamplePlayerHCXOutputChannel";
-    case 5:
+    case ControllerMode::kNumarkNK14:
         return u"SamplePlayerNK14OutputChannel";
-    case 6:
+    case ControllerMode::kAHDX:
         return u"SamplePlayerAHDXOutputChannel";
-    case 7:
+    case ControllerMode::kDDJS1:
         return u"SamplePlayerDDJS1OutputChannel";
-    case 8:
+    case ControllerMode::kNS6:
         return u"SamplePlayerNS6OutputChannel";
-    case 9:
+    case ControllerMode::kNovationTwitch:
         return u"SamplePlayerTwitchOutputChannel";
     default:
         return u"SamplePlayerOutputChannel";
@@ -897,7 +897,7 @@ bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
         m_importFinished = true;
         return true;
     case kConnectedMode:
-        m_controllerModel = static_cast<int>(GetDeckHooks().GetControllerMode());
+        m_outputMode = GetDeckHooks().GetControllerMode();
         m_connected = true;
         if (m_importFinished) {
             ReadStoredTrackPaths();
@@ -915,7 +915,7 @@ bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
             m_loadedByManager[i] = false;
             m_slots[i]->ClearChanged();
         }
-        m_controllerModel = 1;
+        m_outputMode = ControllerMode::kDisconnected;
         return true;
     case kEnableSamplePlayer:
         if (value == 0)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bus/base_manager.h"
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "bus/virtual_player_manager.h"
 #include "deck/block_format.h"
@@ -232,7 +233,6 @@ public:
     void LoadStoredTracks();
     // The stored track of a slot (a path without its drive root), empty for none.
     const std::u16string& GetStoredTrackPath(int slot) const;
-    void SetControllerModel(int model) { m_controllerModel = model; }
     CDeckControllers* GetControllers() const { return m_controllers; }
 
     // The doubles that RenderBus applies first (null: none). Thread: main, before the stream runs.
@@ -255,6 +255,7 @@ private:
         float fadeStep = 0.0f;
         float limiterGain = 1.0f;
     };
+    // The output-bus key of the controller whose settings are loaded (m_outputMode).
     const char16_t* OutputKey() const;
     void ReadStoredTrackPaths();
 
@@ -267,7 +268,9 @@ private:
     std::atomic<bool> m_muted{false};
     std::atomic<float> m_publishedLimiterGain[kMaxBuses];
     std::atomic<int> m_managerOutput{CSamplePlayerComponent::kDefaultBus};
-    int m_controllerModel = 1;
+    // The controller mode the output settings were loaded for: the decks' hooks' answer at the last
+    // kConnectedMode, kDisconnected after a disconnect (whose save still uses the key it loaded from).
+    ControllerMode m_outputMode = ControllerMode::kDisconnected;
     bool m_connected = false;
     bool m_importFinished = false;
     bool m_loadedByManager[kSlotCount] = {};

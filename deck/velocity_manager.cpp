@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "deck/deck_hooks.h"
 #include "foundation/lock.h"
 
 namespace {
@@ -20,8 +21,6 @@ CVelocityManager* gManagers[CVelocityManager::kMaxManagers];
 int gManagerCount = 0;
 int gOrdinaryCount = 0;
 std::atomic<CGhostVelocityManager*> gGhost{nullptr};
-
-constexpr int kControllerModes[] = {kVCI300Mode, kNumarkNS7Mode, kNumarkNK14Mode, kAHDXMode, kDDJS1Mode, kNS6Mode};
 
 }  // namespace
 
@@ -44,9 +43,6 @@ CVelocityManager::CVelocityManager(bool isGhost) : m_isGhost(isGhost), m_leader(
         ManagerLock().Unlock();
     }
     AddToList();
-    if (!isGhost)
-        for (int message : kControllerModes)
-            RegisterForAppMessage(message, this);
 }
 
 CVelocityManager::~CVelocityManager()
@@ -54,8 +50,6 @@ CVelocityManager::~CVelocityManager()
     Stop(false);
     if (m_isGhost)
         return;  // the last ordinary manager takes the ghost down
-    for (int message : kControllerModes)
-        UnregisterFromAppMessage(message, this);
     RemoveFromList();
     CGhostVelocityManager* ghost = nullptr;
     ManagerLock().Lock();
@@ -109,16 +103,7 @@ int CVelocityManager::GetManagerCount()
     return n;
 }
 
-bool CVelocityManager::Receive(int message, intptr_t value, void* sender)
-{
-    for (int mode : kControllerModes) {
-        if (message == mode) {
-            m_controllerMode.store(message, std::memory_order_relaxed);
-            m_exclusiveLink.store(message == kAHDXMode, std::memory_order_relaxed);
-        }
-    }
-    return false;
-}
+ControllerMode CVelocityManager::GetControllerMode() noexcept { return GetDeckHooks().GetControllerMode(); }
 
 float CVelocityManager::GetPriority(uint32_t)
 {
@@ -441,7 +426,7 @@ void CVelocityManager::SetLinkLocked(CVelocityManager* leader) noexcept
         }
     }
     m_leader.store(leader, std::memory_order_release);
-    if (ghost != nullptr && (IsBeatGridModeEnabled() || GetControllerMode() == kNS6Mode)) {
+    if (ghost != nullptr && (IsBeatGridModeEnabled() || GetControllerMode() == ControllerMode::kNS6)) {
         if (leader != this && ghost->m_followerCount > 0)
             PostAppMessage(kDisplayMasterClock, 1, this);
         else if (leader == this && ghost->m_followerCount == 0)

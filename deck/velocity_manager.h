@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/task.h"
 #include "metadata/beat_grid_holder.h"
@@ -39,7 +40,7 @@ protected:
 
 class CGhostVelocityManager;
 
-class CVelocityManager : public CTask, public CMessageReceiver {
+class CVelocityManager : public CTask {
 public:
     // Managers beyond this many are not listed (they compute nothing); the list never grows on the
     // audio thread.
@@ -50,10 +51,6 @@ public:
     ~CVelocityManager() override;
     CVelocityManager(const CVelocityManager&) = delete;
     CVelocityManager& operator=(const CVelocityManager&) = delete;
-
-    // The six controller-mode messages set the controller mode (exclusive linking for kAHDXMode).
-    // Reported as not handled, so others see them too.
-    bool Receive(int message, intptr_t value, void* sender) override;
 
     // The task that drops a locked link after a pitch move in the exclusive-link mode: due (1.0)
     // while such a move is marked, and 500 ms after the mark Run unlinks the manager. Thread: main.
@@ -116,8 +113,10 @@ public:
     bool IsQuartz() const noexcept { return m_quartz.load(std::memory_order_relaxed); }
     bool IsReverse() const noexcept { return m_reverse.load(std::memory_order_relaxed); }
     bool IsTakeoverActive() const noexcept { return m_takeover.load(std::memory_order_relaxed); }
-    bool IsExclusiveLinkMode() const noexcept { return m_exclusiveLink.load(std::memory_order_relaxed); }
-    int GetControllerMode() const noexcept { return m_controllerMode.load(std::memory_order_relaxed); }
+    // The controller mode as the decks' hooks answer it; the Xone DX links exclusively.
+    // Thread: any.
+    static ControllerMode GetControllerMode() noexcept;
+    static bool IsExclusiveLinkMode() noexcept { return GetControllerMode() == ControllerMode::kAHDX; }
     double GetLockReference() const noexcept { return m_lockReference.load(std::memory_order_relaxed); }
     bool IsLeaderGhost() const noexcept;
     // The player's song's holder, else the manager's own (empty) one.
@@ -163,8 +162,6 @@ private:
     CVelocityManager* m_followers[kMaxManagers] = {};
     int m_followerCount = 0;
     std::atomic<bool> m_ghostCheckPending{false};
-    std::atomic<int> m_controllerMode{0};
-    std::atomic<bool> m_exclusiveLink{false};
     std::atomic<CVelocityPlayer*> m_player{nullptr};
     CBeatGridHolder m_ownGrid;
     std::atomic<double> m_effectivePitch{1.0};

@@ -3,6 +3,7 @@
 #include "bus/message_dispatcher.h"
 
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -204,15 +205,40 @@ CColorManager& Store()
     return *store;
 }
 
+// A name table's index by name (the first entry of a name that occurs twice). Widgets look colours
+// up by name while they draw, many times a frame: a hash lookup, not a walk through the table.
+class NameIndex {
+public:
+    NameIndex(const char16_t* const* table, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_index.emplace(std::u16string_view(table[i]), i);
+    }
+    int Find(const char16_t* name) const
+    {
+        if (!name)
+            return -1;
+        const auto found = m_index.find(std::u16string_view(name));
+        return found != m_index.end() ? found->second : -1;
+    }
+
+private:
+    std::unordered_map<std::u16string_view, int> m_index;
+};
+
 int FindIn(const char16_t* const* table, int count, const char16_t* name)
 {
-    if (!name)
-        return -1;
-    const std::u16string_view n(name);
-    for (int i = 0; i < count; ++i)
-        if (n == table[i])
-            return i;
-    return -1;
+    // The tables are constant: each index is built once, at its first use.
+    static const NameIndex colours(kColorNames, kColorCount);
+    static const NameIndex gradients(kGradientNames, kGradientCount);
+    static const NameIndex stripes(kStripeNames, kStripeCount);
+    if (table == kColorNames)
+        return colours.Find(name);
+    if (table == kGradientNames)
+        return gradients.Find(name);
+    if (table == kStripeNames)
+        return stripes.Find(name);
+    return NameIndex(table, count).Find(name);
 }
 
 }  // namespace

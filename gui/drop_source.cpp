@@ -11,7 +11,7 @@
 namespace {
 
 // The platform reports the pointer over the window; the toolkit's drop targets follow it.
-class WindowDragListener : public PlatformDragListener {
+class WindowDragListener : public platform::DragListener {
 public:
     explicit WindowDragListener(CGUIDragonDrop* drag) : m_drag(drag) {}
     void DragOverWindow(int x, int y) override
@@ -41,7 +41,7 @@ bool AddFileURI(std::vector<std::string>* uris, const char16_t* path)
     const std::unique_ptr<char[]> utf8(WStrToUTF8(path));
     if (!utf8)
         return false;
-    std::string uri = PlatformFileUri(utf8.get());
+    std::string uri = platform::FileUri(utf8.get());
     if (uri.empty())
         return false;
     uris->push_back(std::move(uri));
@@ -65,13 +65,13 @@ bool CDropSource::StartDrag(CGUIDragonDrop* drag, const CBigRect& dragRect, GUIP
         return false;
     drag->AddRef();
     WindowDragListener listener(drag);
-    const PlatformDragResult result = PlatformRunDrag(CollectDragURIs(drag), &listener);
+    const platform::DragResult result = platform::RunDrag(CollectDragURIs(drag), &listener);
     bool tracked = true;
     switch (result.end) {
-    case PlatformDragEnd::kUnavailable:
+    case platform::DragEnd::kUnavailable:
         tracked = GetGUIHooks().TrackDrag(drag, dragRect.left, dragRect.top, dragRect.Width(), dragRect.Height());
         break;
-    case PlatformDragEnd::kDroppedInWindow:
+    case platform::DragEnd::kDroppedInWindow:
         GetGUIHooks().DropDrag(drag, result.x, result.y);
         break;
     default:

@@ -456,6 +456,50 @@ void CGUILayoutContainer::Draw()
     CGUIElement::SetDirty(false);
 }
 
+void CGUILayoutContainer::DrawChanged()
+{
+    if (m_relayoutPosted && !m_laidOutSincePost)
+        return;
+    if (!m_drawn || m_animating || m_fullDraw || m_needsFullDrawing || CGUIElement::IsDirty()) {
+        Draw();
+        return;
+    }
+    const bool attached = IsAttached();
+    // The areas redrawn so far: a later child (drawn on top) that overlaps one is drawn again.
+    std::vector<CBigRect> redrawn;
+    for (CGUIElement* child : *m_children) {
+        if (!m_takesUpSpace || !((child->IsVisible() && child->IsAttached()) || !attached)) {
+            child->SetDirty(false);
+            continue;
+        }
+        const CBigRect bounds = child->GetBounds();
+        CGUILayoutContainer* layout = child->AsLayoutContainer();
+        if (layout && !layout->CGUIElement::IsDirty() && layout->IsAnyChildDirty()) {
+            // Only parts of the inner container changed: it redraws those itself.
+            layout->DrawChanged();
+            redrawn.push_back(bounds);
+            continue;
+        }
+        if (!child->IsDirty()) {
+            CBigRect common;
+            bool overlapped = false;
+            for (const CBigRect& area : redrawn)
+                overlapped = overlapped || area.Intersect(bounds, &common);
+            if (!overlapped)
+                continue;
+        } else {
+            // What lies under the child, as a drawing of the whole window would have painted it.
+            DrawBackgroundRect(&bounds);
+        }
+        child->SetFullDraw(true);
+        child->Draw();
+        child->SetFullDraw(false);
+        child->SetDirty(false);
+        redrawn.push_back(bounds);
+    }
+    CGUIElement::SetDirty(false);
+}
+
 void CGUILayoutContainer::Update()
 {
     if (m_animating)

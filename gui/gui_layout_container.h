@@ -105,6 +105,11 @@ public:
     void SetGradient(const GUIGradient& gradient);
     void SetStripe(uint32_t colourA, int heightA, uint32_t colourB, int heightB);
     bool IsAnyChildDirty();
+    // The frame's drawing: what changed since the last drawing. A container that is dirty itself, was
+    // never drawn, slides or asks for full drawing draws whole (Draw); otherwise each dirty child is
+    // drawn whole over the background under it, each inner container draws what changed in it, and
+    // every later child that overlaps a redrawn one is drawn again on top. The rest keeps its pixels.
+    void DrawChanged();
     bool HasItemsOrGroups() const { return m_itemCount > 0 || m_groupCount > 0; }
     bool ContainsChild(CGUIElement* child) const;
     int32_t GetCurrentActionMessage() const;

@@ -273,7 +273,7 @@ void CGUILayoutManager::RedrawAll()
 void CGUILayoutManager::DrawDirty()
 {
     if (m_root && (m_root->IsDirty() || m_root->IsAnyChildDirty()))
-        m_root->Draw();
+        m_root->DrawChanged();
 }
 
 void CGUILayoutManager::Redraw()
@@ -434,13 +434,14 @@ void CGUILayoutManager::SwitchControllerMode(int message, intptr_t requested)
         return;
     CGUIHooks& hooks = GetGUIHooks();
     hooks.SetScreenActive(m_screen, false);
-    const int old = m_controllerMode;
-    m_controllerMode = value - kConnectedMode;
+    const ControllerMode old = m_controllerMode.load(std::memory_order_relaxed);
+    const ControllerMode mode = ControllerModeOf(value);
+    m_controllerMode.store(mode, std::memory_order_release);
     m_controllerFlag = (value == kNumarkNS7Mode || value == kNumarkNK14Mode) ? 1 : 0;
     hooks.SetScreenActive(m_screen, true);
     hooks.SetConnectedControllerForMode(value);
-    const bool changed = m_controllerMode != old;
-    const bool disconnected = m_controllerMode == static_cast<int>(ControllerMode::kDisconnected);
+    const bool changed = mode != old;
+    const bool disconnected = mode == ControllerMode::kDisconnected;
     if (message == kDisconnectedMode)
         PostAppMessage(kHorizontalWaveforms, 1, this);
     if (changed && !disconnected) {
@@ -472,7 +473,7 @@ void CGUILayoutManager::SetHorizontalWaveforms(bool on)
 {
     m_horizontalWaveforms = on;
     SetPreferenceInt32(u"horizontal_waveforms", on ? 1 : 0, 0);
-    if (m_controllerMode != static_cast<int>(ControllerMode::kDisconnected))
+    if (GetControllerMode() != ControllerMode::kDisconnected)
         SendAppMessage(kHorizontalWaveforms, on ? 1 : 0, this);
 }
 

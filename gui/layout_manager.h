@@ -8,11 +8,13 @@
 // tree each frame.
 // Thread: main thread only.
 
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/big_rect.h"
 #include "foundation/hash_table.h"
 #include "gui/gui_element.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,10 +66,11 @@ public:
     int GetCurrentScreen() const { return m_screen; }
     int GetPreviousScreen() const { return m_previousScreen; }
     int GetOpenWidget() const { return m_openWidget; }
-    // The controller mode: the last requested mode message minus kConnectedMode, 1 when disconnected,
-    // -1 before any. The flag is 1 while the mode came from kNumarkNS7Mode or kNumarkNK14Mode, else 0
+    // The controller mode: the last requested mode, kDisconnected when disconnected, kNone before any.
+    // Thread: any (the application answers every layer's controller-mode question from it, the audio
+    // thread's too). The flag is 1 while the mode came from kNumarkNS7Mode or kNumarkNK14Mode, else 0
     // (-1 before any).
-    int GetControllerMode() const { return m_controllerMode; }
+    ControllerMode GetControllerMode() const { return m_controllerMode.load(std::memory_order_acquire); }
     int GetControllerFlag() const { return m_controllerFlag; }
     bool IsHorizontalWaveforms() const { return m_horizontalWaveforms; }
     // The deck's (0 A, 1 B) mode buttons read their states from the settings scope that keeps nothing
@@ -100,7 +103,7 @@ private:
     CGUILayoutContainer* m_root = nullptr;
     std::vector<CGUIElement*> m_orphans;  // registered widgets the document left without a container
     int m_openWidget = -1;
-    int m_controllerMode = -1;
+    std::atomic<ControllerMode> m_controllerMode{ControllerMode::kNone};
     int m_controllerFlag = -1;
     bool m_horizontalWaveforms = false;
     bool m_enabled[kPopupWidgetCount] = {true, true, true, false, false};

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace platform {
 namespace {
 
 constexpr long kXdndVersion = 5;
@@ -63,7 +64,7 @@ bool FindProgramWindow(std::string* displayName, Window* window)
 
 class XdndSource {
 public:
-    XdndSource(Display* display, Window program, std::string data, PlatformDragListener* listener, int timeoutMs)
+    XdndSource(Display* display, Window program, std::string data, DragListener* listener, int timeoutMs)
         : m_display(display), m_program(program), m_data(std::move(data)), m_listener(listener), m_timeoutMs(timeoutMs)
     {
         m_root = DefaultRootWindow(display);
@@ -88,7 +89,7 @@ public:
         XSync(m_display, False);
     }
 
-    PlatformDragResult Run();
+    DragResult Run();
     // The program's window never saw the release (the drag had the pointer): it is told now, so that
     // its idea of the pressed buttons is right and the next click is not taken for a repeat press.
     void ReleaseToProgram();
@@ -107,12 +108,12 @@ private:
     void Serve(const XSelectionRequestEvent& request);
     // Handles the events every phase shares; returns false for events the caller must look at.
     bool Common(const XEvent& event);
-    PlatformDragResult Release(int rootX, int rootY, Time time);
+    DragResult Release(int rootX, int rootY, Time time);
 
     Display* m_display;
     Window m_program;
     std::string m_data;
-    PlatformDragListener* m_listener;
+    DragListener* m_listener;
     int m_timeoutMs;
     Window m_root = 0, m_source = 0;
     Cursor m_cursor = 0;
@@ -361,12 +362,12 @@ bool XdndSource::Common(const XEvent& event)
     return false;
 }
 
-PlatformDragResult XdndSource::Release(int rootX, int rootY, Time time)
+DragResult XdndSource::Release(int rootX, int rootY, Time time)
 {
-    PlatformDragResult result;
+    DragResult result;
     Motion(rootX, rootY, time);
     if (m_overProgram) {
-        result.end = PlatformDragEnd::kDroppedInWindow;
+        result.end = DragEnd::kDroppedInWindow;
         Window child = None;
         XTranslateCoordinates(m_display, m_root, m_program, rootX, rootY, &result.x, &result.y, &child);
         return result;
@@ -378,21 +379,21 @@ PlatformDragResult XdndSource::Release(int rootX, int rootY, Time time)
         Common(event);
     if (!m_target || !m_accepted || m_waitingStatus) {
         Leave();
-        result.end = PlatformDragEnd::kCancelled;
+        result.end = DragEnd::kCancelled;
         return result;
     }
     Send(m_target, m_drop, 0, long(m_time), 0, 0);
     const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
     while (!m_finishedSeen && NextEvent(&event, MillisecondsLeft(deadline)))
         Common(event);
-    result.end = m_finishedSeen && m_finishedOk ? PlatformDragEnd::kDroppedOutside : PlatformDragEnd::kRefusedOutside;
+    result.end = m_finishedSeen && m_finishedOk ? DragEnd::kDroppedOutside : DragEnd::kRefusedOutside;
     m_target = m_proxy = 0;
     return result;
 }
 
-PlatformDragResult XdndSource::Run()
+DragResult XdndSource::Run()
 {
-    PlatformDragResult result;
+    DragResult result;
     if (!Grab())
         return result;
     XSetSelectionOwner(m_display, m_selection, m_source, CurrentTime);
@@ -425,7 +426,7 @@ PlatformDragResult XdndSource::Run()
         case KeyPress:
             if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
                 Leave();
-                result.end = PlatformDragEnd::kCancelled;
+                result.end = DragEnd::kCancelled;
                 return result;
             }
             break;
@@ -434,14 +435,13 @@ PlatformDragResult XdndSource::Run()
         }
     }
     Leave();
-    result.end = PlatformDragEnd::kCancelled;
+    result.end = DragEnd::kCancelled;
     return result;
 }
 
 }  // namespace
 
-PlatformDragResult PlatformRunDrag(const std::vector<std::string>& uris, PlatformDragListener* listener,
-                                   int finishTimeoutMs)
+DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs)
 {
     std::string displayName;
     Window program = 0;
@@ -453,11 +453,11 @@ PlatformDragResult PlatformRunDrag(const std::vector<std::string>& uris, Platfor
         return {};
     g_dragDisplay = display;
     g_previousHandler = XSetErrorHandler(&IgnoreDragErrors);
-    PlatformDragResult result;
+    DragResult result;
     {
-        XdndSource source(display, program, PlatformUriList(uris), listener, finishTimeoutMs);
+        XdndSource source(display, program, UriList(uris), listener, finishTimeoutMs);
         result = source.Run();
-        if (result.end != PlatformDragEnd::kUnavailable)
+        if (result.end != DragEnd::kUnavailable)
             source.ReleaseToProgram();
     }
     XSetErrorHandler(g_previousHandler);
@@ -467,7 +467,7 @@ PlatformDragResult PlatformRunDrag(const std::vector<std::string>& uris, Platfor
     return result;
 }
 
-std::string PlatformFileUri(const std::string& utf8Path)
+std::string FileUri(const std::string& utf8Path)
 {
     if (utf8Path.empty() || utf8Path[0] != '/')
         return {};
@@ -487,7 +487,7 @@ std::string PlatformFileUri(const std::string& utf8Path)
     return uri;
 }
 
-std::string PlatformUriList(const std::vector<std::string>& uris)
+std::string UriList(const std::vector<std::string>& uris)
 {
     std::string list;
     for (const std::string& uri : uris)
@@ -495,3 +495,5 @@ std::string PlatformUriList(const std::vector<std::string>& uris)
             list += uri + "\r\n";
     return list;
 }
+
+}  // namespace platform

@@ -5,21 +5,23 @@
 // drop); over another program's window that takes drops it offers the dragged files as a
 // "text/uri-list" of percent-encoded file:// URIs. The drag ends when the button is released or
 // Escape is pressed. Without an X11 window (another SDL video driver, no window) nothing is started.
-// Thread: main thread only; PlatformRunDrag blocks until the drag has ended.
+// Thread: main thread only; RunDrag blocks until the drag has ended.
 
 #include <string>
 #include <vector>
 
-class PlatformDragListener {
+namespace platform {
+
+class DragListener {
 public:
-    virtual ~PlatformDragListener() = default;
+    virtual ~DragListener() = default;
     // The pointer is over the program's window at this point of its content.
     virtual void DragOverWindow(int x, int y) = 0;
     // The pointer went from the program's window to somewhere else.
     virtual void DragLeftWindow() = 0;
 };
 
-enum class PlatformDragEnd {
+enum class DragEnd {
     kUnavailable,      // no X11 window, or the pointer could not be taken: nothing happened
     kCancelled,        // Escape, or released where nothing takes the drop
     kDroppedInWindow,  // released over the program's window (at *x, *y)
@@ -27,18 +29,19 @@ enum class PlatformDragEnd {
     kRefusedOutside,   // another program had the drop but refused it or did not answer in time
 };
 
-struct PlatformDragResult {
-    PlatformDragEnd end = PlatformDragEnd::kUnavailable;
+struct DragResult {
+    DragEnd end = DragEnd::kUnavailable;
     int x = 0, y = 0;  // window content coordinates of an in-window drop
 };
 
 // Runs a drag from the program's window offering `uris` (may be empty: then only the program's window
 // takes the drop). `finishTimeoutMs` bounds the wait for another program to fetch the data after a drop.
-PlatformDragResult PlatformRunDrag(const std::vector<std::string>& uris, PlatformDragListener* listener,
-                                   int finishTimeoutMs = 5000);
+DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs = 5000);
 
 // The file:// URI of an absolute UTF-8 path: every byte but the unreserved characters and "/" is
 // percent-encoded. Returns: empty for a path that is empty or not absolute.
-std::string PlatformFileUri(const std::string& utf8Path);
+std::string FileUri(const std::string& utf8Path);
 // The text/uri-list body: each URI followed by CR LF.
-std::string PlatformUriList(const std::vector<std::string>& uris);
+std::string UriList(const std::vector<std::string>& uris);
+
+}  // namespace platform

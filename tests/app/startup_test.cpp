@@ -18,6 +18,7 @@
 #include "foundation/foundation_hooks.h"
 #include "metadata/metadata_hooks.h"
 #include "deck/deck_manager.h"
+#include "deck/velocity_manager.h"
 #include "formats/audio_cd.h"
 #include "app_test_support.h"
 #include "foundation/support_folder.h"
@@ -190,16 +191,17 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
 
     auto modes = [] {
         return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
-                                           GetControlsHooks().GetControllerMode()};
+                                           GetControlsHooks().GetControllerMode(),
+                                           CVelocityManager::GetControllerMode()};
     };
     // No controller is connected: every layer reads the same "none" or "disconnected" answer.
     const std::vector<ControllerMode> atStart = modes();
-    EXPECT_EQ(atStart, std::vector<ControllerMode>(3, atStart[0]));
+    EXPECT_EQ(atStart, std::vector<ControllerMode>(4, atStart[0]));
     EXPECT_FALSE(IsControllerConnected(atStart[0]));
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kNS6));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kNS6));
     SendAppMessage(kDisconnectedMode, 1, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(3, ControllerMode::kDisconnected));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kDisconnected));
 
     ShutdownApplication();
     ShutdownProcessServices();

@@ -147,7 +147,10 @@ TEST(StreamWatchTest, ClosedRealStreamIsLeftAlone)
 std::mutex g_logLock;
 std::vector<std::string> g_log;
 std::set<pthread_t> g_tickThreads;
-std::vector<std::chrono::steady_clock::time_point> g_tickTimes;
+// The clock of the thread under test; a deck tick reads it, and moves it on by g_tickTakesMs (a long tick).
+CManualHousekeepingClock* g_clock = nullptr;
+std::atomic<int64_t> g_tickTakesMs{0};
+std::vector<int64_t> g_tickTimes;
 int g_policy = -1;
 int g_priority = -1;
 
@@ -165,9 +168,11 @@ void DeckTickHook()
     std::lock_guard<std::mutex> lock(g_logLock);
     g_log.emplace_back("decks");
     g_tickThreads.insert(pthread_self());
-    g_tickTimes.push_back(std::chrono::steady_clock::now());
+    g_tickTimes.push_back(g_clock ? g_clock->NowMs() : -1);
     g_policy = policy;
     g_priority = param.sched_priority;
+    if (g_clock && g_tickTakesMs.load())
+        g_clock->AdvanceTo(g_clock->NowMs() + g_tickTakesMs.load());
 }
 void FlushHook() { Record("flush"); }
 void PostHook() { Record("restart"); }
@@ -205,13 +210,39 @@ protected:
         g_tickThreads.clear();
         g_tickTimes.clear();
         g_policy = g_priority = -1;
+        g_clock = &clock;
+        g_tickTakesMs = 0;
         g_fakeNowMs = 100000;
         stream.Reopen(0);
         stream.latestTick = 100000;
         stream.runningMs = 5000;
         SetAudioHooks(&hooks);
     }
-    void TearDown() override { SetAudioHooks(nullptr); }
+    void TearDown() override
+    {
+        SetAudioHooks(nullptr);
+        g_clock = nullptr;
+    }
+    // Starts the thread and returns when it waits for its first tick.
+    void Start(CHousekeepingThread& house)
+    {
+        ASSERT_TRUE(house.Start());
+        ++waits;
+        ASSERT_GE(clock.AwaitWait(waits), 0);
+    }
+    // Lets the waiting thread tick `count` times: each time the clock goes to the deadline the thread
+    // sleeps until, and the watchdog's clock with it (100000 ms + the thread's clock). Returns when the
+    // thread waits again.
+    void Step(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int64_t deadline = clock.AwaitWait(waits);
+            g_fakeNowMs = 100000 + deadline;
+            clock.AdvanceTo(deadline);
+            ++waits;
+            ASSERT_GE(clock.AwaitWait(waits), 0);
+        }
+    }
     std::vector<std::string> Log()
     {
         std::lock_guard<std::mutex> lock(g_logLock);
@@ -220,6 +251,8 @@ protected:
     CFakeWatchedStream stream;
     CStreamWatchdog watchdog{&stream, &FakeClock, &PostHook};
     CTickHooks hooks;
+    CManualHousekeepingClock clock{0};
+    size_t waits = 0;  // the waits the thread under test has started
 };
 
 TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
@@ -252,81 +285,116 @@ TEST_F(HousekeepingTest, TickRunsItsStepsInOrderAndSkipsMissingHooks)
     EXPECT_EQ(Log(), (std::vector<std::string>{"activity"}));
 }
 
-TEST_F(HousekeepingTest, StartsOneThreadThatTicksEvery50Ms)
+TEST_F(HousekeepingTest, TicksEvery50MsOfItsClockOnOneThreadAndNeverCatchesUp)
 {
-    CHousekeepingThread house(&watchdog);
+    CHousekeepingThread house(&watchdog, &clock);
     hooks.decks = true;
     EXPECT_FALSE(house.IsRunning());
     ASSERT_TRUE(house.Start());
     EXPECT_TRUE(house.IsRunning());
     ASSERT_TRUE(house.Start());  // a second start finds the thread and returns
-    std::this_thread::sleep_for(1050ms);
+    EXPECT_EQ(clock.AwaitWait(1), 50);
+    clock.AdvanceTo(49);
+    clock.AdvanceTo(50);
+    EXPECT_EQ(clock.AwaitWait(2), 100);
+    clock.AdvanceTo(100);
+    EXPECT_EQ(clock.AwaitWait(3), 150);
+
+    // A tick that takes 130 ms: the next one is 50 ms after it ended, not a burst of the missed ones.
+    g_tickTakesMs = 130;
+    clock.AdvanceTo(150);
+    EXPECT_EQ(clock.AwaitWait(4), 330);
+    g_tickTakesMs = 0;
+    // The clock jumps a second while the thread waits: one tick, then the pace from there.
+    clock.AdvanceTo(1330);
+    EXPECT_EQ(clock.AwaitWait(5), 1380);
+    EXPECT_EQ(house.GetTickCount(), 4u);
+
+    // Stop ends the wait without the clock moving; no tick follows.
     house.Stop();
     EXPECT_FALSE(house.IsRunning());
+    clock.AdvanceTo(5000);
+    EXPECT_EQ(house.GetTickCount(), 4u);
 
     std::lock_guard<std::mutex> lock(g_logLock);
+    EXPECT_EQ(g_tickTimes, (std::vector<int64_t>{50, 100, 150, 1330}));
     EXPECT_EQ(g_tickThreads.size(), 1u);
     EXPECT_FALSE(g_tickThreads.count(pthread_self()));
-    // About 20 ticks in a second; a loaded machine may lose one or two, the pace never runs ahead.
-    EXPECT_GE(g_tickTimes.size(), 16u);
-    EXPECT_LE(g_tickTimes.size(), 21u);
-    ASSERT_GE(g_tickTimes.size(), 2u);
-    auto span = std::chrono::duration_cast<std::chrono::milliseconds>(g_tickTimes.back() - g_tickTimes.front());
-    double meanMs = static_cast<double>(span.count()) / static_cast<double>(g_tickTimes.size() - 1);
-    EXPECT_GE(meanMs, 48.0);
-    EXPECT_LE(meanMs, 65.0);
     // Round-robin at 40 when the system grants it, normal scheduling when it refuses.
     EXPECT_TRUE((g_policy == SCHED_RR && g_priority == CHousekeepingThread::kPriority) || g_policy == SCHED_OTHER)
         << g_policy << " " << g_priority;
 }
 
-TEST_F(HousekeepingTest, StopEndsThreadWithinATickAndCanStartAgain)
+TEST_F(HousekeepingTest, StopEndsTheWaitAndTheThreadStartsAgain)
 {
-    CHousekeepingThread house(&watchdog);
+    CHousekeepingThread house(&watchdog, &clock);
     hooks.decks = true;
     house.Stop();  // nothing runs yet: nothing to do
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(house.Start());
-        std::this_thread::sleep_for(120ms);
-        auto before = std::chrono::steady_clock::now();
-        house.Stop();
-        auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_LT(took, 50ms) << "round " << round;
+        SCOPED_TRACE(round);
+        Start(house);
+        Step(2);
+        house.Stop();  // the clock does not move: only the stop ends the wait
         EXPECT_FALSE(house.IsRunning());
-        uint64_t ticks = house.GetTickCount();
-        EXPECT_GE(ticks, static_cast<uint64_t>(round + 1));
-        std::this_thread::sleep_for(120ms);
+        const uint64_t ticks = house.GetTickCount();
+        EXPECT_EQ(ticks, static_cast<uint64_t>(2 * (round + 1)));
+        clock.AdvanceTo(clock.NowMs() + 1000);
         EXPECT_EQ(house.GetTickCount(), ticks) << "no tick after the stop";
     }
 }
 
 TEST_F(HousekeepingTest, RunningThreadRestartsAStalledStreamOnceAndLeavesAHealthyOneAlone)
 {
-    CHousekeepingThread house(&watchdog);
+    CHousekeepingThread house(&watchdog, &clock);
     hooks.activity = true;
-    ASSERT_TRUE(house.Start());
-    std::this_thread::sleep_for(200ms);  // healthy: the latest callback is the clock's reading
+    Start(house);
+    // Healthy: callbacks keep coming up to each tick.
+    for (int i = 0; i < 4; ++i) {
+        stream.latestTick = 100000 + clock.NowMs() + CHousekeepingThread::kTickMs;
+        Step(1);
+    }
     EXPECT_EQ(house.GetRestartRequestCount(), 0u);
-    g_fakeNowMs = 102000;  // the callbacks stopped 2 s ago
-    std::this_thread::sleep_for(300ms);
+    // The callbacks stop: 1000 ms later the stream is still left alone, the tick after that restarts it.
+    const int64_t last = stream.latestTick.load();
+    while (100000 + clock.NowMs() + CHousekeepingThread::kTickMs - last <= CStreamWatchdog::kMaxCallbackGapMs)
+        Step(1);
+    EXPECT_EQ(house.GetRestartRequestCount(), 0u);
+    Step(1);
+    EXPECT_EQ(house.GetRestartRequestCount(), 1u);
+    Step(6);  // one request per stream
     house.Stop();
     EXPECT_EQ(house.GetRestartRequestCount(), 1u);
     auto log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "restart"), 1);
-    EXPECT_GE(std::count(log.begin(), log.end(), "activity"), 8);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "activity"), static_cast<long>(house.GetTickCount()));
 }
 
-TEST_F(HousekeepingTest, DestructorStopsTheThread)
+TEST_F(HousekeepingTest, DestructorStopsTheThreadWhileItWaits)
 {
     {
-        CHousekeepingThread house(&watchdog);
+        CHousekeepingThread house(&watchdog, &clock);
         hooks.decks = true;
-        ASSERT_TRUE(house.Start());
-        std::this_thread::sleep_for(80ms);
+        Start(house);
+        Step(1);
     }
-    size_t ticks = Log().size();
-    std::this_thread::sleep_for(120ms);
-    EXPECT_EQ(Log().size(), ticks);
+    clock.AdvanceTo(clock.NowMs() + 1000);
+    EXPECT_EQ(Log().size(), 1u);
+}
+
+// The program's steady clock drives the thread (the pace is judged on the test clock above).
+TEST_F(HousekeepingTest, TicksOnTheSteadyClock)
+{
+    CHousekeepingThread house(&watchdog);
+    hooks.decks = true;
+    ASSERT_TRUE(house.Start());
+    for (int i = 0; i < 1000 && house.GetTickCount() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    house.Stop();
+    EXPECT_GE(house.GetTickCount(), 3u);
+    CSteadyHousekeepingClock steady;
+    const int64_t before = steady.NowMs();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GE(steady.NowMs() - before, 20);
 }
 
 }  // namespace

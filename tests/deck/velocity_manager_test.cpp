@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "deck/deck_hooks.h"
+#include "foundation/clock.h"
 #include "tests/deck/velocity_test_support.h"
 
 namespace {
@@ -188,39 +190,70 @@ TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder)
     EXPECT_TRUE(CVelocityManager::BeginBuffer());
 }
 
-TEST(VelocityManager, ControllerModeMessages)
+// The controller mode as the decks' hooks answer it; the test moves the clock.
+class ModeHooks : public CDeckHooks {
+public:
+    std::atomic<ControllerMode> mode{ControllerMode::kNone};
+    ControllerMode GetControllerMode() override { return mode.load(); }
+};
+std::atomic<uint32_t> g_now{1000};
+uint32_t TestNow() { return g_now.load(); }
+
+class VelocityModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDeckHooks(&hooks);
+        SetMillisecondSource(&TestNow);
+    }
+    void TearDown() override
+    {
+        SetMillisecondSource(nullptr);
+        SetDeckHooks(nullptr);
+    }
+    ModeHooks hooks;
+};
+
+TEST_F(VelocityModeTest, ControllerModeIsTheDeckHooksAnswer)
 {
     CVelocityManager m;
-    m.Receive(kAHDXMode, 0, nullptr);
-    EXPECT_TRUE(m.IsExclusiveLinkMode());
-    EXPECT_EQ(m.GetControllerMode(), kAHDXMode);
-    EXPECT_FALSE(m.Receive(kNS6Mode, 0, nullptr));
-    EXPECT_FALSE(m.IsExclusiveLinkMode());
-    EXPECT_EQ(m.GetControllerMode(), kNS6Mode);
+    const struct {
+        ControllerMode mode;
+        bool exclusive;
+    } cases[] = {{ControllerMode::kNone, false},
+                 {ControllerMode::kAHDX, true},
+                 {ControllerMode::kNS6, false},
+                 {ControllerMode::kDisconnected, false}};
+    for (const auto& c : cases) {
+        hooks.mode = c.mode;
+        EXPECT_EQ(m.GetControllerMode(), c.mode);
+        EXPECT_EQ(m.IsExclusiveLinkMode(), c.exclusive) << static_cast<int>(c.mode);
+    }
 }
 
-TEST(VelocityManager, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode)
+TEST_F(VelocityModeTest, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode)
 {
     CVelocityManager leader, follower;
-    follower.Receive(kAHDXMode, 0, nullptr);
+    hooks.mode = ControllerMode::kAHDX;
     follower.LinkLocked(true, &leader);
     ASSERT_EQ(follower.GetLeader(), &leader);
     EXPECT_EQ(follower.GetPriority(0), 0.0f);  // no move marked: never due
     follower.MarkPitchMove();
     EXPECT_EQ(follower.GetPriority(0), 1.0f);
+    g_now += 499;
     follower.Run();  // too early
     EXPECT_EQ(follower.GetLeader(), &leader);
-    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    g_now += 1;
     follower.Run();
     EXPECT_EQ(follower.GetLeader(), &follower);
     EXPECT_FALSE(follower.IsLocked());
     EXPECT_EQ(follower.GetPriority(0), 0.0f);
 
-    // Outside the exclusive-link mode the task is not due.
-    CVelocityManager other;
-    other.LinkLocked(true, &leader);
-    other.MarkPitchMove();
-    EXPECT_EQ(other.GetPriority(0), 0.0f);
+    // After a disconnect the exclusive link is gone with the mode: a marked move is not due.
+    hooks.mode = ControllerMode::kDisconnected;
+    follower.LinkLocked(true, &leader);
+    follower.MarkPitchMove();
+    EXPECT_EQ(follower.GetPriority(0), 0.0f);
 }
 
 }  // namespace

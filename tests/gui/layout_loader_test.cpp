@@ -447,10 +447,10 @@ TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
     for (int id : {kConnectedMode, kNumarkNS7Mode, kHorizontalWaveforms, kSetDefaultPitchRangeForController,
                    kSetIsControllerPitchRelative, kExit})
         Watch(id);
-    EXPECT_EQ(manager->GetControllerMode(), -1);
+    EXPECT_EQ(manager->GetControllerMode(), ControllerMode::kNone);
 
     SendAppMessage(kChangeModeRequest, kNumarkNS7Mode, nullptr);
-    EXPECT_EQ(manager->GetControllerMode(), 3);
+    EXPECT_EQ(manager->GetControllerMode(), ControllerMode::kNumarkNS7);
     EXPECT_EQ(manager->GetControllerFlag(), 1);
     EXPECT_EQ(hooks.screens, (std::vector<int>{-1, 1})) << "the main screen is left and entered again";
     EXPECT_EQ(hooks.connected, kNumarkNS7Mode);
@@ -485,7 +485,7 @@ TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
     const int connectedBefore = log.Count(kConnectedMode);
     SendAppMessage(kDisconnectedMode, 1, nullptr);
     DeliverFrame();
-    EXPECT_EQ(manager->GetControllerMode(), 1);
+    EXPECT_EQ(manager->GetControllerMode(), ControllerMode::kDisconnected);
     EXPECT_EQ(manager->GetControllerFlag(), 0);
     EXPECT_EQ(hooks.setUps.back(), kDisconnectedMode);
     EXPECT_EQ(hooks.connected, kDisconnectedMode);
@@ -501,7 +501,7 @@ TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
     SendAppMessage(kChangeModeRequest, kExit, nullptr);
     SendAppMessage(kChangeModeRequest, intptr_t(1) << 40 | kNS6Mode, nullptr);
     DeliverFrame();
-    EXPECT_EQ(manager->GetControllerMode(), 1);
+    EXPECT_EQ(manager->GetControllerMode(), ControllerMode::kDisconnected);
     EXPECT_EQ(log.entries.size(), logged);
     SetGUIHooks(nullptr);
 }

@@ -1,7 +1,9 @@
 // Layout passes of the flow, grid, array and vertical flow containers, groups switched by ACTION
 // bindings, the deferred relayout and the timed slide.
 
+#include "foundation/drawing.h"
 #include "gui/gui_flow_containers.h"
+#include "platform/canvas.h"
 #include "gui_test_support.h"
 
 namespace {
@@ -396,6 +398,79 @@ TEST_F(LayoutTest, SlideEndsOneHundredMillisecondsAfterItStartsAtAnyFrameRate)
         EXPECT_EQ(arrived, (100 + frame - 1) / frame * frame) << "frame " << frame;
         EXPECT_FALSE(panel.IsAnimating());
     }
+}
+
+// A widget that paints only the left half of its place, as a widget with transparent parts does.
+class HalfSwatch : public Swatch {
+public:
+    using Swatch::Swatch;
+    void Draw() override
+    {
+        ++draws;
+        FillRectWithColour(CBigRect(m_bounds.left, m_bounds.top, (m_bounds.left + m_bounds.right) / 2, m_bounds.bottom),
+                           m_colour);
+        SetDirty(false);
+    }
+};
+
+// The frame's drawing redraws what changed: a dirty widget over the background under it, nothing
+// else, unless a container is dirty itself or a later widget overlaps a redrawn one.
+TEST_F(LayoutTest, FrameDrawingRedrawsOnlyWhatChanged)
+{
+    platform::PlatformCanvas canvas(120, 60);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    Attrs rootAttrs{{u"halign", u"LEFT"}, {u"background", u"102030"}};
+    auto* root = new CGUIHorizontalFlowContainer(rootAttrs.count(), rootAttrs.names.data(), rootAttrs.values.data());
+    auto* first = new Swatch(30, 40, 0xAA0000);
+    auto* inner = new CGUIHorizontalFlowContainer();
+    auto* half = new HalfSwatch(30, 40, 0x00AA00);
+    auto* last = new Swatch(30, 40, 0x0000AA);
+    inner->AddChild(half);
+    root->AddChild(first);
+    root->AddChild(inner);
+    root->AddChild(last);
+    root->SetBounds(0, 0, 120, 60);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    const CBigRect h = half->GetBounds(), l = last->GetBounds();
+    ASSERT_EQ(canvas.GetPixel(h.left + 1, 5) & 0xFFFFFF, 0x00AA00u);
+    ASSERT_EQ(canvas.GetPixel(h.right - 2, 5) & 0xFFFFFF, 0x102030u) << "the background shows through";
+
+    // Stale pixels where the widgets are: only what is redrawn gets its own pixels back.
+    FillRectWithColour(h, 0xFFFFFF);
+    FillRectWithColour(l, 0xFFFFFF);
+    half->SetDirty(true);
+    ASSERT_TRUE(root->IsAnyChildDirty());
+    root->DrawChanged();
+    EXPECT_EQ(half->draws, 2);
+    EXPECT_EQ(first->draws, 1);
+    EXPECT_EQ(last->draws, 1);
+    EXPECT_EQ(canvas.GetPixel(h.left + 1, 5) & 0xFFFFFF, 0x00AA00u);
+    EXPECT_EQ(canvas.GetPixel(h.right - 2, 5) & 0xFFFFFF, 0x102030u) << "the background under it is painted again";
+    EXPECT_EQ(canvas.GetPixel(l.left + 1, 5) & 0xFFFFFF, 0xFFFFFFu) << "an unchanged widget is left alone";
+    EXPECT_FALSE(root->IsAnyChildDirty());
+    root->DrawChanged();  // nothing dirty: nothing drawn
+    EXPECT_EQ(half->draws + first->draws + last->draws, 4);
+
+    // A later widget overlapping a redrawn one is drawn again on top.
+    last->SetBounds(h.right - 5, l.top, l.Width(), l.Height());
+    half->SetDirty(true);
+    root->DrawChanged();
+    EXPECT_EQ(last->draws, 2);
+    EXPECT_EQ(first->draws, 1);
+
+    // A container that is dirty itself draws whole.
+    root->CGUIElement::SetDirty(true);
+    root->DrawChanged();
+    EXPECT_EQ(first->draws, 2);
+    EXPECT_EQ(half->draws, 4);
+    EXPECT_EQ(last->draws, 3);
+    EXPECT_EQ(canvas.GetPixel(l.right - 1, 5) & 0xFFFFFF, 0x102030u) << "the whole background is painted";
+
+    EndWindowDrawing();
+    delete root;  // and the widgets it holds
+    ShutdownPlatformLayer();
 }
 
 }  // namespace

@@ -39,13 +39,13 @@ TEST(DragSourceUri, FileUrisArePercentEncoded)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PlatformFileUri(c.path), c.uri) << c.path;
-    EXPECT_EQ(PlatformUriList({"file:///a", "", "file:///b"}), "file:///a\r\nfile:///b\r\n");
+        EXPECT_EQ(platform::FileUri(c.path), c.uri) << c.path;
+    EXPECT_EQ(platform::UriList({"file:///a", "", "file:///b"}), "file:///a\r\nfile:///b\r\n");
 }
 
 TEST(DragSourceUri, NoWindowStartsNothing)
 {
-    EXPECT_EQ(PlatformRunDrag({"file:///a"}, nullptr).end, PlatformDragEnd::kUnavailable);
+    EXPECT_EQ(platform::RunDrag({"file:///a"}, nullptr).end, platform::DragEnd::kUnavailable);
 }
 
 bool OnPath(const char* program)
@@ -139,7 +139,7 @@ bool OnPath(const char* program)
     _exit(0);
 }
 
-class Recorder : public PlatformDragListener {
+class Recorder : public platform::DragListener {
 public:
     void DragOverWindow(int x, int y) override
     {
@@ -248,13 +248,13 @@ protected:
 
     // Presses the button inside the window, then runs the drag while xdotool plays `moves` (ending
     // with the release).
-    PlatformDragResult Drag(const std::vector<std::string>& uris, const std::string& moves, Recorder* recorder)
+    platform::DragResult Drag(const std::vector<std::string>& uris, const std::string& moves, Recorder* recorder)
     {
         nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 500) + " " + std::to_string(windowY + 300) +
                             " mousedown 1");
         Pump(200);
         std::thread player([moves] { nuvio_test::Capture("sleep 0.3; xdotool " + moves); });
-        const PlatformDragResult result = PlatformRunDrag(uris, recorder, 3000);
+        const platform::DragResult result = platform::RunDrag(uris, recorder, 3000);
         player.join();
         return result;
     }
@@ -272,10 +272,10 @@ TEST_F(XvfbDrag, AnotherProgramGetsTheFilesAsAUriList)
     for (bool proxy : {false, true}) {
         StartTarget(true, proxy);
         Recorder recorder;
-        const std::vector<std::string> uris = {PlatformFileUri("/music/a b.mp3"), PlatformFileUri("/music/c.flac")};
-        const PlatformDragResult result =
+        const std::vector<std::string> uris = {platform::FileUri("/music/a b.mp3"), platform::FileUri("/music/c.flac")};
+        const platform::DragResult result =
             Drag(uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
-        EXPECT_EQ(result.end, PlatformDragEnd::kDroppedOutside) << proxy;
+        EXPECT_EQ(result.end, platform::DragEnd::kDroppedOutside) << proxy;
         EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n")
             << proxy;
         EXPECT_GE(recorder.over, 1);  // it began over the window
@@ -292,10 +292,10 @@ TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
     StartTarget(true);
     Recorder recorder;
     const std::string back = std::to_string(windowX + 600) + " " + std::to_string(windowY + 400);
-    const PlatformDragResult result =
-        Drag({PlatformFileUri("/music/a.mp3")}, "mousemove 50 50 sleep 0.3 mousemove " + back + " sleep 0.3 mouseup 1",
-             &recorder);
-    EXPECT_EQ(result.end, PlatformDragEnd::kDroppedInWindow);
+    const platform::DragResult result =
+        Drag({platform::FileUri("/music/a.mp3")},
+             "mousemove 50 50 sleep 0.3 mousemove " + back + " sleep 0.3 mouseup 1", &recorder);
+    EXPECT_EQ(result.end, platform::DragEnd::kDroppedInWindow);
     EXPECT_EQ(result.x, 600);
     EXPECT_EQ(result.y, 400);
     EXPECT_EQ(recorder.lastX, 600);
@@ -311,15 +311,15 @@ TEST_F(XvfbDrag, RefusedOrNothingToOfferEndsWithoutADrop)
         std::vector<std::string> uris;
         const char* saw;
     } cases[] = {
-        {false, {PlatformFileUri("/music/a.mp3")}, "enter:5 text/uri-list\nleave\n"},
+        {false, {platform::FileUri("/music/a.mp3")}, "enter:5 text/uri-list\nleave\n"},
         {true, {}, ""},  // a crate: other programs are not even told
     };
     for (const auto& c : cases) {
         StartTarget(c.accept);
         Recorder recorder;
-        const PlatformDragResult result =
+        const platform::DragResult result =
             Drag(c.uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
-        EXPECT_EQ(result.end, PlatformDragEnd::kCancelled) << c.accept;
+        EXPECT_EQ(result.end, platform::DragEnd::kCancelled) << c.accept;
         if (!c.accept) {
             EXPECT_EQ(TargetSaw(), c.saw);
         } else {
