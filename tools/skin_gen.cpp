@@ -453,10 +453,28 @@ void ProfileArt(const Palette& p, const std::string& prefix)
                                          {"bWide", "", 80},
                                          {"bShift", "SHIFT", 48},
                                          {"bFX", "FX", 32},
-                                         {"bRecord", "REC", 40},
                                          {"bSetup", "SETUP", 52},
-                                         {"bLibrary", "LIBRARY", 60}})
+                                         {"bLibrary", "LIBRARY", 60},
+                                         {"bMicAux", "MIC/AUX", 60},
+                                         {"bSampler", "SAMPLER", 64},
+                                         {"bVideo", "VIDEO", 48},
+                                         {"bHelp", "?", 24},
+                                         {"bWindow", "WINDOW", 60},
+                                         {"bExit", "EXIT", 40}})
         TextButton(base, label, w, 22, p, p.accent, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);
+    // The drop-down arrow of the popup menus.
+    Add(prefix + "DownArrow.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.accent); });
+    // Recording lights red.
+    TextButton("bRecord", "REC", 40, 22, p, p.red, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);
+    // Minimise: a bar low in the button.
+    for (State s : {State::Off, State::On, State::Disabled, State::Inactive})
+        Add(prefix + "bMinimize" + StateSuffix(s) + ".png", 24, 22, [&](cairo_t* cr) {
+            Button(cr, 24, 22, s, p, p.accent, [&](const RGB& ink) {
+                Colour(cr, ink);
+                cairo_rectangle(cr, 7, 14, 10, 2);
+                cairo_fill(cr);
+            });
+        });
     for (State s : {State::Off, State::On}) {
         const std::string suffix = s == State::On ? "On" : "Off";
         Add(prefix + "bYes" + suffix + ".png", 60, 24, [&](cairo_t* cr) {
@@ -584,7 +602,6 @@ void SharedArt(const Palette& p)
     });
     Add("iMenuArrow.png", 8, 8, [&](cairo_t* cr) { Triangle(cr, 2, 1, 2, 7, 6.5, 4, p.text); });
     Add("drop_down_triangle.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.text); });
-    Add("DownArrow.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.accent); });
     Add("iTriangle.png", 8, 8, [&](cairo_t* cr) { Triangle(cr, 2, 1, 2, 7, 6.5, 4, p.textDim); });
     Add("triangle_collapsed.png", 10, 10, [&](cairo_t* cr) { Triangle(cr, 3, 1.5, 3, 8.5, 8, 5, p.textDim); });
     Add("triangle_expanded.png", 10, 10, [&](cairo_t* cr) { Triangle(cr, 1.5, 3, 8.5, 3, 5, 8, p.textDim); });
