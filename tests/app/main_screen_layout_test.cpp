@@ -140,7 +140,8 @@ const TiXmlElement* FindById(const TiXmlElement* element, const char* id)
 
 void CheckTagsAndImages(const TiXmlElement* element, std::set<std::string>* unknown, std::set<std::string>* images)
 {
-    static const std::set<std::string> kStructural = {"ACTION", "TAB", "TITLE", "BODY"};
+    // Structure, and the panels code makes and the layout only places by their ids.
+    static const std::set<std::string> kStructural = {"ACTION", "TAB", "TITLE", "BODY", "CGUIRecordingManager"};
     const std::string tag = element->Value();
     const std::u16string wide(tag.begin(), tag.end());
     if (!kStructural.count(tag) && !CLayoutLoader::IsKnownTag(wide.c_str()) && !IsDeckScreenWidgetTag(wide.c_str()))
