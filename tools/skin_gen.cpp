@@ -462,6 +462,18 @@ void ProfileArt(const Palette& p, const std::string& prefix)
                                          {"bWindow", "WINDOW", 60},
                                          {"bExit", "EXIT", 40}})
         TextButton(base, label, w, 22, p, p.accent, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);
+    // Library icons in the accent colour.
+    {
+        const RGB none{0, 0, 0};
+        const RGB folder = Mix(p.amber, p.panel, 0.2);
+        Icon(prefix + "iMusicDir.png", 16, none, [&](cairo_t* cr) {
+            Folder(cr, folder, false);
+            Badge(cr, p.accent, "");
+        });
+        Icon(prefix + "iLibrary.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
+        Icon(prefix + "iAudioLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
+        Icon(prefix + "iVideoLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Film(cr, p.accent); });
+    }
     // The drop-down arrow of the popup menus.
     Add(prefix + "DownArrow.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.accent); });
     // Recording lights red.
@@ -650,10 +662,6 @@ void SharedArt(const Palette& p)
     // Library and status icons.
     const RGB folder = Mix(p.amber, p.panel, 0.2);
     Icon("iFolder.png", 16, none, [&](cairo_t* cr) { Folder(cr, folder, false); });
-    Icon("iMusicDir.png", 16, none, [&](cairo_t* cr) {
-        Folder(cr, folder, false);
-        Badge(cr, p.accent, "");
-    });
     Icon("iHomeDir.png", 16, none, [&](cairo_t* cr) {
         Colour(cr, p.text);
         cairo_move_to(cr, 8, 2);
@@ -673,9 +681,6 @@ void SharedArt(const Palette& p)
         cairo_stroke(cr);
     });
     Icon("iSoundFile.png", 16, none, [&](cairo_t* cr) { Note(cr, p.text); });
-    Icon("iLibrary.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
-    Icon("iAudioLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
-    Icon("iVideoLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Film(cr, p.accent); });
     Icon("iDrive.png", 16, none, [&](cairo_t* cr) {
         RoundRect(cr, 1.5, 5.5, 13, 6, 1.5);
         Colour(cr, p.textDim);
