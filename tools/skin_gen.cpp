@@ -478,6 +478,15 @@ void ProfileArt(const Palette& p, const std::string& prefix)
     Add(prefix + "DownArrow.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.accent); });
     // Recording lights red.
     TextButton("bRecord", "REC", 40, 22, p, p.red, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);
+    // The recording panel's record button: a round lamp, red when recording.
+    for (State s : {State::Off, State::On, State::Disabled, State::Inactive})
+        Add(prefix + "bRecordAudio" + StateSuffix(s) + ".png", 40, 22, [&](cairo_t* cr) {
+            Button(cr, 40, 22, s, p, p.red, [&](const RGB& ink) {
+                Colour(cr, s == State::On ? ink : (s == State::Disabled ? p.textDim : p.red));
+                cairo_arc(cr, 20, 11, 5.5, 0, 2 * M_PI);
+                cairo_fill(cr);
+            });
+        });
     // Minimise: a bar low in the button.
     for (State s : {State::Off, State::On, State::Disabled, State::Inactive})
         Add(prefix + "bMinimize" + StateSuffix(s) + ".png", 24, 22, [&](cairo_t* cr) {

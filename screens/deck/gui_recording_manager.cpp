@@ -102,9 +102,9 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
     SetHGap(6);
     SetPadding(6, 3);
     const uint32_t panel = SkinColour(u"kRGBSubPanelBackground");
-    m_recordButton = Make<CGUIButton>({{u"bitmap_off", u"bRecord_OFF.png"},
-                                       {u"bitmap_on", u"bRecord_ON.png"},
-                                       {u"bitmap_disabled", u"bRecord_DISABLED.png"},
+    m_recordButton = Make<CGUIButton>({{u"bitmap_off", u"bRecordAudio_OFF.png"},
+                                       {u"bitmap_on", u"bRecordAudio_ON.png"},
+                                       {u"bitmap_disabled", u"bRecordAudio_DISABLED.png"},
                                        {u"background", u"kRGBSubPanelBackground"},
                                        {u"event", u"kToggleAudioRecord"}});
     m_recordButton->SetName(u"Audio Record Button");
