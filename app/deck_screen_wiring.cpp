@@ -2,13 +2,30 @@
 
 #include <memory>
 
+#include "gui/layout_manager.h"
 #include "screens/deck/gui_auto_loop_manager.h"
+#include "screens/deck/gui_recording_manager.h"
 
 namespace {
 
 std::unique_ptr<CGUIAutoLoopManager> g_autoLoops[2];
 
 }  // namespace
+
+void RegisterRecordingPanel()
+{
+    if (!gLayoutManager || gLayoutManager->FindElement(u"Recording Manager"))
+        return;
+    // The layout places the panel by its id; from then on its container owns it (and its widgets).
+    auto* panel = new CGUIRecordingManager([](CGUIElement* widget) { gLayoutManager->RegisterElement(widget); });
+    gLayoutManager->RegisterElement(panel);
+}
+
+CGUIRecordingManager* GetRecordingPanel()
+{
+    return gLayoutManager ? dynamic_cast<CGUIRecordingManager*>(gLayoutManager->FindElement(u"Recording Manager"))
+                          : nullptr;
+}
 
 void CreateDeckScreenControllers()
 {

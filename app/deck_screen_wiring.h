@@ -4,5 +4,12 @@
 // messages into loops on the decks. Made once the layout is loaded, deleted before it goes.
 // Thread: main.
 
+class CGUIRecordingManager;
+
+// Makes the recording panel ("Recording Manager") and registers it and its widgets with the layout
+// manager before the layout is loaded; the layout places the panel by its id.
+void RegisterRecordingPanel();
+// The registered recording panel; null when there is none.
+CGUIRecordingManager* GetRecordingPanel();
 void CreateDeckScreenControllers();
 void DeleteDeckScreenControllers();

@@ -5,6 +5,7 @@
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
@@ -110,6 +111,33 @@ void CLayoutScratchGUI::SetState(CGUIElement* button, bool on)
         b->SetState(on);
         b->SetDirty(true);
     }
+}
+
+int CLayoutScratchGUI::GetSelectedItem(CGUIElement* menu)
+{
+    auto* m = dynamic_cast<CGUIPopupMenu*>(menu);
+    return m ? m->GetSelectedIndex() : -1;
+}
+
+void CLayoutScratchGUI::SelectItem(CGUIElement* menu, int index)
+{
+    auto* m = dynamic_cast<CGUIPopupMenu*>(menu);
+    if (!m || index < 0 || index >= m->GetItemCount())
+        return;
+    m->SelectIndex(index);
+    m->SetDirty(true);
+}
+
+void CLayoutScratchGUI::SetUpMenu(CGUIElement* menu, const char16_t* const* items, int count)
+{
+    auto* m = dynamic_cast<CGUIPopupMenu*>(menu);
+    if (!m)
+        return;
+    m->RemoveAllItems();
+    m->SetOneOnly(true);
+    for (int i = 0; i < count; ++i)
+        m->AddItem(items[i], false);
+    m->SetDirty(true);
 }
 
 void CLayoutScratchGUI::Redraw(CGUIElement* element)

@@ -60,6 +60,10 @@ public:
     bool ReadPreference(CGUIElement* element, const char16_t* key, int persist) override;
     void SetBlinking(CGUIElement* button, bool blink, bool restartPhase) override;
     void SetCounter(CGUIElement* button, int count) override;
+    // Popup menus: the ticked item, ticking one, and the items of a one-of-many menu.
+    int GetSelectedItem(CGUIElement* menu) override;
+    void SelectItem(CGUIElement* menu, int index) override;
+    void SetUpMenu(CGUIElement* menu, const char16_t* const* items, int count) override;
 
     bool MouseDown(CGUIElement* element, int x, int y, int modifiers) override;
     bool MouseDrag(CGUIElement* element, int x, int y) override;

@@ -1,6 +1,7 @@
 #include "app/scratch_audio_hardware.h"
 
 #include "bus/virtual_player_manager.h"
+#include "app/deck_screen_wiring.h"
 #include "app/startup.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
@@ -15,6 +16,7 @@
 #include "gui/layout_manager.h"
 #include "metadata/song_info.h"
 #include "screens/library/gui_batch_analyser_manager.h"
+#include "screens/deck/gui_recording_manager.h"
 
 CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
@@ -43,6 +45,11 @@ void CScratchAudioHardware::CreateMixer()
     // The recorder comes after the link it is given.
     m_recorder = new CRecordingManager(m_link);
     m_mixer->SetRecordingManager(m_recorder);
+    // The recording panel drives it and applies its source once.
+    if (CGUIRecordingManager* panel = GetRecordingPanel()) {
+        panel->SetRecorder(m_recorder);
+        panel->ApplyRecordSource();
+    }
 }
 
 void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
@@ -89,6 +96,8 @@ void CScratchAudioHardware::DeleteAudio()
         m_mixer->CloseAudioStream();
         m_mixer->SetRecordingManager(nullptr);
     }
+    if (CGUIRecordingManager* panel = GetRecordingPanel())
+        panel->SetRecorder(nullptr);
     delete m_recorder;
     m_recorder = nullptr;
     if (m_link && !m_linkShutDown)

@@ -282,6 +282,7 @@ void StartApplication(const CBigRect& windowRect)
     gGUILayoutManager = new CGUILayoutManager(windowRect);
     NoteService("CGUILayoutManager", true);
     RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
+    RegisterRecordingPanel();       // "Recording Manager", likewise
     gGUILayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     BindLibraryScreenPanels();
     gMetadataManager = new CMetadataManager;

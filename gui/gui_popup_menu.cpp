@@ -400,7 +400,9 @@ void CGUIPopupMenu::SetPreferenceKey(char16_t* key)
 
 void CGUIPopupMenu::PlaceList()
 {
-    const int width = m_listRect.Width(), height = m_listRect.Height();
+    // A menu that shows its choice opens a list at least as wide as its field.
+    const int width = m_showSelection ? std::max(m_listRect.Width(), m_bounds.Width()) : m_listRect.Width();
+    const int height = m_listRect.Height();
     if (m_growRight)
         m_listRect.Set(m_bounds.left, m_bounds.bottom, m_bounds.left + width, m_bounds.bottom + height);
     else
@@ -466,6 +468,16 @@ void CGUIPopupMenu::Draw()
         CBigRect area(m_bounds.left + m_selectionOffsetX, m_bounds.top, m_bounds.right,
                       m_bounds.bottom + m_selectionOffsetY);
         FillRectWithColour(area, NamedColour(u"kRGBDropdownMenuBG"));
+        // A thin frame shows the field on a panel of the same colour.
+        RGBColor frame;
+        IntToRGBColor(&frame, NamedColour(u"kRGBDropdownMenuBorder"));
+        const RGBColor before = GetForeColor();
+        SetForeColor(frame);
+        DrawHorizontalLine(area.top, area.left, area.right - 1);
+        DrawHorizontalLine(area.bottom - 1, area.left, area.right - 1);
+        DrawVerticalLine(area.left, area.top, area.bottom - 1);
+        DrawVerticalLine(area.right - 1, area.top, area.bottom - 1);
+        SetForeColor(before);
         area.left += m_selectionInset;
         std::u16string text;
         {

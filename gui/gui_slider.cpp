@@ -67,7 +67,7 @@ CGUISlider::CGUISlider(int count, const char16_t* const* names, const char16_t* 
 
 CGUISlider::~CGUISlider()
 {
-    if (gMessageDispatcher && m_colourRow != -1)
+    if (gMessageDispatcher && m_coloursRegistered)
         UnregisterFromAppMessage(kUpdateColors, this);
 }
 
@@ -88,14 +88,16 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
             continue;
         if (Is(name, u"bitmap_slider")) {
             m_handleImage = FindSkinImage(value);
+            m_handleName = value;
+            RegisterForColours();
         } else if (Is(name, u"bitmap_bg")) {
             m_backgroundName = value;
             haveBackground = true;
         } else if (Is(name, u"background")) {
             m_backgroundColour = CColorManager::ParseColor(value);
             const int row = CColorManager::FindColor(value);
-            if (row != -1 && m_colourRow == -1)
-                RegisterForAppMessage(kUpdateColors, this);
+            if (row != -1)
+                RegisterForColours();
             m_colourRow = row;
         } else if (Is(name, u"horizontal")) {
             m_horizontal = AttributeIsTrue(value);
@@ -155,6 +157,14 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
         }
     }
     SetValue(initial);
+}
+
+void CGUISlider::RegisterForColours()
+{
+    if (m_coloursRegistered)
+        return;
+    m_coloursRegistered = true;
+    RegisterForAppMessage(kUpdateColors, this);
 }
 
 void CGUISlider::RebuildBackground()
@@ -465,8 +475,14 @@ void CGUISlider::MIDIStep(int32_t direction, uint32_t steps)
 
 bool CGUISlider::Receive(int message, intptr_t, void*)
 {
-    if (message == kUpdateColors && m_colourRow != -1) {
+    if (message != kUpdateColors)
+        return false;
+    if (m_colourRow != -1)
         m_backgroundColour = CColorManager::GetColor(m_colourRow);
+    if (!m_handleName.empty())
+        if (const SkinImageData* handle = FindSkinImage(m_handleName.c_str()))
+            m_handleImage = handle;
+    if (m_colourRow != -1 || !m_handleName.empty()) {
         RebuildBackground();
         SetDirty(true);
     }

@@ -95,6 +95,8 @@ private:
     void ReportValue(intptr_t appValue, bool withModifiers);
     void SendControlClickEvent();
     void RebuildBackground();
+    // kUpdateColors re-reads the background colour and the images (once registered).
+    void RegisterForColours();
     void PlaceHandle();
     void DrawNow();
     bool IsPitchSlider() const;
@@ -114,6 +116,8 @@ private:
     float m_dragScale = 1.0f;
     std::unique_ptr<COffscreenBitmap> m_background;
     std::u16string m_backgroundName;
+    // The handle's image name: the image is fetched again in the new colour profile.
+    std::u16string m_handleName;
     uint32_t m_backgroundColour = 0;
     const SkinImageData* m_handleImage = nullptr;
     int m_hOffset = 0, m_vOffset = 0, m_hrOffset = 0;
@@ -126,6 +130,7 @@ private:
     bool m_mouseUp = false;
     bool m_pressed = false;
     int m_colourRow = -1;
+    bool m_coloursRegistered = false;
     std::unique_ptr<UserIO_MessageData> m_userioMessage;
     int m_ctrlClickEvent;
     CBigRect m_restRect;

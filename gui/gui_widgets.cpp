@@ -42,6 +42,17 @@ RGBColor Colour(uint32_t rgb)
     return c;
 }
 
+// a + (b - a) x t per channel of two 0xRRGGBB colours.
+uint32_t BlendColour(uint32_t a, uint32_t b, double t)
+{
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        out |= uint32_t(ca + (cb - ca) * t + 0.5) << shift;
+    }
+    return out;
+}
+
 float ParseFloat(const char16_t* text)
 {
     const std::string s = Narrow(text);
@@ -465,11 +476,17 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
             SetText(value);
         } else if (Is(name, u"message_color")) {
             m_textColour = CColorManager::ParseColor(value);
+            m_textColourRows[kTextRow] = CColorManager::FindColor(value);
         } else if (Is(name, u"message_on_color")) {
             m_textOnColour = CColorManager::ParseColor(value);
+            m_textColourRows[kTextOnRow] = CColorManager::FindColor(value);
             onColourGiven = true;
         } else if (Is(name, u"message_bgcolor")) {
             m_textBackground = CColorManager::ParseColor(value);
+            m_textColourRows[kTextBackgroundRow] = CColorManager::FindColor(value);
+        } else if (Is(name, u"message_on_bgcolor")) {
+            m_textOnBackground = CColorManager::ParseColor(value);
+            m_textColourRows[kTextOnBackgroundRow] = CColorManager::FindColor(value);
         } else if (Is(name, u"halign")) {
             if (Is(value, u"LEFT"))
                 m_alignment = 5;
@@ -492,8 +509,10 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
             RegisterForAppMessage(m_event, this);
         }
     }
-    if (!onColourGiven)
+    if (!onColourGiven) {
         m_textOnColour = m_textColour;
+        m_textColourRows[kTextOnRow] = m_textColourRows[kTextRow];
+    }
     if (imageGiven[kOff] || imageGiven[kOn] || count == 0) {
         if (m_images[kOff] && m_images[kOn]) {
             RebuildBitmap(kOff);
@@ -677,9 +696,16 @@ void CGUIButton::Draw()
         }
         std::unique_lock<std::mutex> lock(m_textLock, std::try_to_lock);
         if (lock.owns_lock() && !m_text.empty()) {
-            if ((m_textBackground >> 24) != 0xFF)
-                FillRectWithColour(m_bounds, m_textBackground & 0xFFFFFF);
-            const RGBColor fore = Colour(ShownState() ? m_textOnColour : m_textColour);
+            // On: the on background when one is given (a lit button), else the off one.
+            const bool on = ShownState() && !m_disabled;
+            const uint32_t back = on && (m_textOnBackground >> 24) != 0xFF ? m_textOnBackground : m_textBackground;
+            if ((back >> 24) != 0xFF)
+                FillRectWithColour(m_bounds, back & 0xFFFFFF);
+            uint32_t ink = on ? m_textOnColour : m_textColour;
+            // Disabled: the text half-way to its background, readable but plainly out of use.
+            if (m_disabled && (back >> 24) != 0xFF)
+                ink = BlendColour(ink, back, 0.5);
+            const RGBColor fore = Colour(ink);
             SetColors(&fore, nullptr);
             const int saved = GetTextStyle();
             SetTextStyle(m_font);
@@ -938,6 +964,10 @@ bool CGUIButton::Receive(int message, intptr_t value, void* sender)
         }
         if (m_colourIndex != -1)
             SetBackgroundColor(CColorManager::GetColor(m_colourIndex));
+        uint32_t* const texts[kTextRowCount] = {&m_textColour, &m_textOnColour, &m_textBackground, &m_textOnBackground};
+        for (int i = 0; i < kTextRowCount; ++i)
+            if (m_textColourRows[i] != -1)
+                *texts[i] = CColorManager::GetColor(m_textColourRows[i]) & 0xFFFFFF;
         SetDirty(true);
         return false;
     }

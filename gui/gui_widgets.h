@@ -219,6 +219,12 @@ protected:
     std::unique_ptr<OutputView> m_output;
     uint32_t m_textColour = 0xCCCCCC, m_textOnColour = 0xCCCCCC;
     uint32_t m_textBackground = 0xFF000000u;
+    // The text's background while the button is on ("message_on_bgcolor"); transparent: the off one.
+    uint32_t m_textOnBackground = 0xFF000000u;
+    // The colour-table rows of the four text colours (-1: a literal colour), read again when the
+    // colour profile changes.
+    enum { kTextRow, kTextOnRow, kTextBackgroundRow, kTextOnBackgroundRow, kTextRowCount };
+    std::array<int, kTextRowCount> m_textColourRows{-1, -1, -1, -1};
     std::mutex m_textLock;
     std::u16string m_text;
     int m_alignment = 5;

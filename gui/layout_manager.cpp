@@ -11,6 +11,7 @@
 #include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
@@ -109,6 +110,10 @@ const DeckModeButtons kDeckModes[2] = {
      {u"intB_mode", u"relB_mode", u"absB_mode"}},
 };
 
+// The setup menu of the colour profiles, and the setting that keeps the choice between runs.
+constexpr const char16_t* kColourProfileMenuName = u"Color Profiles Menu";
+constexpr const char16_t* kColourProfileKey = u"Color_Profile";
+
 }  // namespace
 
 CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
@@ -179,6 +184,23 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
         m_root->SetBounds(m_window.left, m_window.top, m_window.Width(), m_window.Height());
         m_root->Attach(nullptr);
     }
+    // The profile chosen in an earlier run, then the menu that offers both.
+    int32_t profile = CColorManager::GetProfile();
+    if (GetPreferenceInt32(kColourProfileKey, &profile, 1) && (profile == 0 || profile == 1))
+        CColorManager::SetProfile(profile);
+    FillProfileMenu();
+    // The auto-gain target: the level the analysed songs are brought to, 89 to 98 dB (94 dB is the
+    // analyser's own reference); the application ticks the stored choice.
+    if (auto* target = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Auto Gain Target"))) {
+        target->RemoveAllItems();
+        target->SetOneOnly(true);
+        target->EnableSelectionDisplay(true);
+        target->SetRightAligned(true);
+        for (int db = 89; db <= 98; ++db) {
+            const std::u16string item = {u' ', char16_t(u'0' + db / 10), char16_t(u'0' + db % 10), u' ', u'd', u'B'};
+            target->AddItem(item.c_str(), false);
+        }
+    }
     SendAppMessage(kUpdateColors, 0, this);
     if (auto* version = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Version"))))
         version->SetMessage(GetVersionInfo().Format(u"Version").GetString());
@@ -188,6 +210,25 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     // screen's is restored.
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->RegisterForScreens();
+}
+
+void CGUILayoutManager::FillProfileMenu()
+{
+    auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(kColourProfileMenuName));
+    if (!menu)
+        return;
+    menu->RemoveAllItems();
+    menu->SetOneOnly(true);
+    menu->SetRightAligned(true);
+    for (int i = 0; i < 2; ++i)
+        menu->AddItem(CColorManager::GetProfileMenuText(i).c_str(), i == CColorManager::GetProfile());
+}
+
+void CGUILayoutManager::TickProfile(CGUIPopupMenu* menu)
+{
+    const std::u16string current = CColorManager::GetProfileMenuText(CColorManager::GetProfile());
+    menu->SetItemTicked(current.c_str(), true);
+    menu->SetDirty(true);
 }
 
 void CGUILayoutManager::CollectOrphans(CGUIElement* top)
@@ -366,7 +407,7 @@ void CGUILayoutManager::OpenWidget(int index, intptr_t value)
     SendAppMessage(kWidgetsOpen, 1, this);
 }
 
-bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
+bool CGUILayoutManager::Receive(int message, intptr_t value, void* sender)
 {
     for (int i = 0; i < kPopupWidgetCount; ++i)
         if (message == kPopups[i].open) {
@@ -376,7 +417,20 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void*)
     if (HandleSetupMessage(message, value))
         return true;
     if (message == kColorProfileMenu) {
-        // The colour manager has made the chosen profile current: everything is drawn anew in it.
+        // From the menu: its ticked item becomes the current profile and is kept for the next run.
+        // From the colour manager (which made the profile current): the menu ticks it.
+        auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(kColourProfileMenuName));
+        if (menu && sender == menu) {
+            const int chosen = menu->GetSelectedIndex();
+            if (chosen == 0 || chosen == 1) {
+                CColorManager::SetProfile(chosen);
+                SetPreferenceInt32(kColourProfileKey, chosen, 1);
+                SynchronizePreferences();
+            }
+        } else if (menu) {
+            TickProfile(menu);
+        }
+        // Everything is drawn anew in the current profile.
         if (m_colourChange)
             m_colourChange(CColorManager::GetColor(0) & 0xFFFFFF);
         SendAppMessage(kUpdateColors, 0, this);

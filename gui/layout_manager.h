@@ -22,6 +22,7 @@
 
 class CGUIElement;
 class CGUILayoutContainer;
+class CGUIPopupMenu;
 class CLayoutLoader;
 
 constexpr int kPopupWidgetCount = 5;
@@ -86,6 +87,9 @@ public:
 private:
     void Adopt(CLayoutLoader& loader, CGUIElement* top);
     void CollectOrphans(CGUIElement* top);
+    // The "Color Profiles Menu": one item per profile, the current one ticked.
+    void FillProfileMenu();
+    void TickProfile(CGUIPopupMenu* menu);
     void OpenWidget(int index, intptr_t value);
     void ReleaseTree();
     // The set-up buttons, tab lamps, waveform orientation and deck input-mode lamps. Returns: whether

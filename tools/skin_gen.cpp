@@ -453,10 +453,49 @@ void ProfileArt(const Palette& p, const std::string& prefix)
                                          {"bWide", "", 80},
                                          {"bShift", "SHIFT", 48},
                                          {"bFX", "FX", 32},
-                                         {"bRecord", "REC", 40},
                                          {"bSetup", "SETUP", 52},
-                                         {"bLibrary", "LIBRARY", 60}})
+                                         {"bLibrary", "LIBRARY", 60},
+                                         {"bMicAux", "MIC/AUX", 60},
+                                         {"bSampler", "SAMPLER", 64},
+                                         {"bVideo", "VIDEO", 48},
+                                         {"bHelp", "?", 24},
+                                         {"bWindow", "WINDOW", 60},
+                                         {"bExit", "EXIT", 40}})
         TextButton(base, label, w, 22, p, p.accent, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);
+    // Library icons in the accent colour.
+    {
+        const RGB none{0, 0, 0};
+        const RGB folder = Mix(p.amber, p.panel, 0.2);
+        Icon(prefix + "iMusicDir.png", 16, none, [&](cairo_t* cr) {
+            Folder(cr, folder, false);
+            Badge(cr, p.accent, "");
+        });
+        Icon(prefix + "iLibrary.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
+        Icon(prefix + "iAudioLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
+        Icon(prefix + "iVideoLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Film(cr, p.accent); });
+    }
+    // The drop-down arrow of the popup menus.
+    Add(prefix + "DownArrow.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.accent); });
+    // Recording lights red.
+    TextButton("bRecord", "REC", 40, 22, p, p.red, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);
+    // The recording panel's record button: a round lamp, red when recording.
+    for (State s : {State::Off, State::On, State::Disabled, State::Inactive})
+        Add(prefix + "bRecordAudio" + StateSuffix(s) + ".png", 40, 22, [&](cairo_t* cr) {
+            Button(cr, 40, 22, s, p, p.red, [&](const RGB& ink) {
+                Colour(cr, s == State::On ? ink : (s == State::Disabled ? p.textDim : p.red));
+                cairo_arc(cr, 20, 11, 5.5, 0, 2 * M_PI);
+                cairo_fill(cr);
+            });
+        });
+    // Minimise: a bar low in the button.
+    for (State s : {State::Off, State::On, State::Disabled, State::Inactive})
+        Add(prefix + "bMinimize" + StateSuffix(s) + ".png", 24, 22, [&](cairo_t* cr) {
+            Button(cr, 24, 22, s, p, p.accent, [&](const RGB& ink) {
+                Colour(cr, ink);
+                cairo_rectangle(cr, 7, 14, 10, 2);
+                cairo_fill(cr);
+            });
+        });
     for (State s : {State::Off, State::On}) {
         const std::string suffix = s == State::On ? "On" : "Off";
         Add(prefix + "bYes" + suffix + ".png", 60, 24, [&](cairo_t* cr) {
@@ -584,7 +623,6 @@ void SharedArt(const Palette& p)
     });
     Add("iMenuArrow.png", 8, 8, [&](cairo_t* cr) { Triangle(cr, 2, 1, 2, 7, 6.5, 4, p.text); });
     Add("drop_down_triangle.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.text); });
-    Add("DownArrow.png", 10, 6, [&](cairo_t* cr) { Triangle(cr, 0.5, 0.5, 9.5, 0.5, 5, 5.5, p.accent); });
     Add("iTriangle.png", 8, 8, [&](cairo_t* cr) { Triangle(cr, 2, 1, 2, 7, 6.5, 4, p.textDim); });
     Add("triangle_collapsed.png", 10, 10, [&](cairo_t* cr) { Triangle(cr, 3, 1.5, 3, 8.5, 8, 5, p.textDim); });
     Add("triangle_expanded.png", 10, 10, [&](cairo_t* cr) { Triangle(cr, 1.5, 3, 8.5, 3, 5, 8, p.textDim); });
@@ -633,10 +671,6 @@ void SharedArt(const Palette& p)
     // Library and status icons.
     const RGB folder = Mix(p.amber, p.panel, 0.2);
     Icon("iFolder.png", 16, none, [&](cairo_t* cr) { Folder(cr, folder, false); });
-    Icon("iMusicDir.png", 16, none, [&](cairo_t* cr) {
-        Folder(cr, folder, false);
-        Badge(cr, p.accent, "");
-    });
     Icon("iHomeDir.png", 16, none, [&](cairo_t* cr) {
         Colour(cr, p.text);
         cairo_move_to(cr, 8, 2);
@@ -656,9 +690,6 @@ void SharedArt(const Palette& p)
         cairo_stroke(cr);
     });
     Icon("iSoundFile.png", 16, none, [&](cairo_t* cr) { Note(cr, p.text); });
-    Icon("iLibrary.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
-    Icon("iAudioLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Note(cr, p.accent); });
-    Icon("iVideoLibraryIcon.png", 16, p.panelLight, [&](cairo_t* cr) { Film(cr, p.accent); });
     Icon("iDrive.png", 16, none, [&](cairo_t* cr) {
         RoundRect(cr, 1.5, 5.5, 13, 6, 1.5);
         Colour(cr, p.textDim);

@@ -163,10 +163,19 @@ bool CGUIMarker::OnMessage(int32_t id, intptr_t value, void* sender)
         return true;
     case kUnifiedCuesAndLoopsMode:
         return true;
-    case kUpdateColors:
+    case kUpdateColors: {
+        // The row, its buttons and its number take the new profile's colours.
         m_emptyColour = SkinColour(u"kRGBButton");
+        const uint32_t panel = SkinColour(u"kRGBPanelBackground");
+        for (CGUIButton* button : {m_cueButton, m_swatch, m_addDelete})
+            if (button)
+                button->SetBackgroundColor(panel);
+        if (auto* number = static_cast<CTextCell*>(m_numberCell))
+            number->SetText(FormatText("%d", m_number + 1), SkinColour(u"kRGBText"));
+        CGUIHorizontalFlowContainer::OnMessage(id, value, sender);
         SetDirty(true);
         return true;
+    }
     default:
         return CGUIHorizontalFlowContainer::OnMessage(id, value, sender);
     }

@@ -1,9 +1,9 @@
 // The real program on a private Xvfb in each deck view ("Horizontal", "2 Deck Vertical", "4 Deck
 // Vertical", chosen through the stored "Deck_View" setting) on the smallest supported screen and on a
-// large one: the window's picture is compared with a golden screenshot within a tolerance (the clock
-// text and anti-aliased edges may differ). NUVIO_UPDATE_GOLDEN=1 rewrites the goldens after someone
-// looked at the new pictures (kept in the test temp folder). Skipped when Xvfb, xdotool or ImageMagick
-// are missing.
+// large one, in both colour profiles (the stored "Color_Profile"): the window's picture is compared
+// with a golden screenshot within a tolerance (the clock text and anti-aliased edges may differ).
+// NUVIO_UPDATE_GOLDEN=1 rewrites the goldens after someone looked at the new pictures (kept in the test
+// temp folder). Skipped when Xvfb, xdotool or ImageMagick are missing.
 #include "app_test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ std::string FindNuvioWindow(int timeoutMs)
 struct ViewCase {
     int view;
     int width, height;
+    int profile = 1;  // the colour profile: 1 the one at start, 0 the other ("_pro" goldens)
 };
 
 class DeckViewsOnXvfb : public ::testing::TestWithParam<ViewCase> {};
@@ -51,7 +52,8 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
     apptest::ScratchHome home;
     std::filesystem::create_directories(home.root + "/.config/nuvio");
     std::ofstream(home.root + "/.config/nuvio/com.vorlan.dj.nuvio.xml")
-        << "<preferences><entry key=\"Deck_View\" kind=\"int\" value=\"" << c.view << "\"/></preferences>\n";
+        << "<preferences><entry key=\"Deck_View\" kind=\"int\" value=\"" << c.view
+        << "\"/><entry key=\"Color_Profile\" kind=\"int\" value=\"" << c.profile << "\"/></preferences>\n";
     apptest::XvfbServer xvfb;
     if (!xvfb.Start((size + "x24").c_str()))
         GTEST_SKIP() << "Xvfb did not start";
@@ -62,7 +64,8 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
         _exit(127);
     }
     const std::string id = FindNuvioWindow(20000);
-    const std::string name = "main_screen_view" + std::to_string(c.view) + "_" + size + ".png";
+    const std::string name =
+        "main_screen_view" + std::to_string(c.view) + "_" + size + (c.profile == 0 ? "_pro" : "") + ".png";
     const std::string shot = ::testing::TempDir() + "nuvio_" + name;
     const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/" + name;
     const char* update = std::getenv("NUVIO_UPDATE_GOLDEN");
@@ -101,6 +104,9 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
 
 INSTANTIATE_TEST_SUITE_P(ViewsAndSizes, DeckViewsOnXvfb,
                          ::testing::Values(ViewCase{0, 1024, 700}, ViewCase{1, 1024, 700}, ViewCase{2, 1024, 700},
-                                           ViewCase{0, 1920, 1080}, ViewCase{1, 1920, 1080}, ViewCase{2, 1920, 1080}));
+                                           ViewCase{0, 1920, 1080}, ViewCase{1, 1920, 1080}, ViewCase{2, 1920, 1080},
+                                           ViewCase{0, 1024, 700, 0}, ViewCase{1, 1024, 700, 0},
+                                           ViewCase{2, 1024, 700, 0}, ViewCase{0, 1920, 1080, 0},
+                                           ViewCase{1, 1920, 1080, 0}, ViewCase{2, 1920, 1080, 0}));
 
 }  // namespace

@@ -140,7 +140,8 @@ const TiXmlElement* FindById(const TiXmlElement* element, const char* id)
 
 void CheckTagsAndImages(const TiXmlElement* element, std::set<std::string>* unknown, std::set<std::string>* images)
 {
-    static const std::set<std::string> kStructural = {"ACTION", "TAB", "TITLE", "BODY"};
+    // Structure, and the panels code makes and the layout only places by their ids.
+    static const std::set<std::string> kStructural = {"ACTION", "TAB", "TITLE", "BODY", "CGUIRecordingManager"};
     const std::string tag = element->Value();
     const std::u16string wide(tag.begin(), tag.end());
     if (!kStructural.count(tag) && !CLayoutLoader::IsKnownTag(wide.c_str()) && !IsDeckScreenWidgetTag(wide.c_str()))
@@ -292,6 +293,44 @@ TEST_F(MainScreenLayout, EachDeckViewFitsTheWindow)
             std::vector<std::string> overflows;
             CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
             EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        }
+    }
+}
+
+// The deck panels use the room a large screen gives: each deck's column of song, overview, buttons and
+// cue rows reaches its pitch column, which sits at the panel's right edge (also after the window grew).
+TEST_F(MainScreenLayout, DeckColumnsFillTheirPanels)
+{
+    struct Case {
+        int width, height;
+        bool grown;
+    };
+    for (const Case& size : {Case{1024, 700, false}, Case{1920, 1080, false}, Case{1920, 1080, true}}) {
+        if (size.grown) {
+            Load(1024, 700);
+            m_manager->SetWindowRect(CBigRect(0, 0, size.width, size.height));
+            Settle();
+        } else {
+            Load(size.width, size.height);
+        }
+        for (int view : {0, 2}) {
+            ShowView(view);
+            for (const char* deck : {"A", "B"}) {
+                SCOPED_TRACE(std::to_string(size.width) + (size.grown ? " grown" : "") + " view " +
+                             std::to_string(view) + " deck " + deck);
+                const std::string d(deck);
+                const auto name = [&](const std::string& base) {
+                    return std::u16string(base.begin(), base.end()) + u" " + char16_t(d[0]);
+                };
+                const CBigRect panel = Find<CGUIElement>(name("Deck Target").c_str())->GetBounds();
+                const CBigRect column = Find<CGUIElement>(name("Deck Column").c_str())->GetBounds();
+                const CBigRect pitch = Find<CGUIElement>(name("Pitch Column").c_str())->GetBounds();
+                const CBigRect overview = Find<CGUIElement>(name("Buffer Overview").c_str())->GetBounds();
+                EXPECT_LE(panel.right - pitch.right, 8) << "pitch column at the right edge";
+                EXPECT_LE(pitch.Width(), 60) << "the pitch column keeps its own width";
+                EXPECT_LE(pitch.left - column.right, 8) << "column reaches the pitch column";
+                EXPECT_GE(overview.right, column.right - 1) << "overview spans the column";
+            }
         }
     }
 }

@@ -1,8 +1,11 @@
 // The layout cipher, the loader and widget factory, the layout manager, and our own layout document.
 
 #include "bus/app_message_ids.h"
+#include "foundation/preferences.h"
+#include "foundation/preferences_testing.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
@@ -316,6 +319,60 @@ TEST_F(LayoutLoaderTest, ProfileMenuTextsDropThePrefixUnderscore)
     EXPECT_EQ(CColorManager::GetProfileMenuText(0), u"Pro");
     EXPECT_EQ(CColorManager::GetProfileMenuText(1), u"Nuvio");
     EXPECT_EQ(CColorManager::GetProfileMenuText(2), u"");
+}
+
+// The setup menus the layout manager fills: the colour profiles (the current one ticked; a choice
+// makes it current, redraws in it and is kept for the next start) and the auto-gain target levels.
+TEST_F(LayoutLoaderTest, SetupMenusOfProfilesAndAutoGainTargetAreFilled)
+{
+    ResetPreferencesForTesting();
+    RemovePreference(u"Color_Profile", 1);
+    Watch(kUpdateColors);
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    auto* profiles = Find<CGUIPopupMenu>(u"Color Profiles Menu");
+    ASSERT_NE(profiles, nullptr);
+    std::u16string text;
+    bool ticked = false;
+    ASSERT_EQ(profiles->GetItemCount(), 2);
+    ASSERT_TRUE(profiles->GetItem(0, &text, &ticked));
+    EXPECT_EQ(text, u"Pro");
+    EXPECT_FALSE(ticked);
+    ASSERT_TRUE(profiles->GetItem(1, &text, &ticked));
+    EXPECT_EQ(text, u"Nuvio");
+    EXPECT_TRUE(ticked) << "the profile at start";
+
+    auto* target = Find<CGUIPopupMenu>(u"Auto Gain Target");
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->GetItemCount(), 10);
+    ASSERT_TRUE(target->GetItem(0, &text, &ticked));
+    EXPECT_EQ(text, u" 89 dB");
+    ASSERT_TRUE(target->GetItem(9, &text, &ticked));
+    EXPECT_EQ(text, u" 98 dB");
+
+    // The user picks "Pro": the menu sends its event.
+    const int before = log.Count(kUpdateColors);
+    profiles->SelectIndex(0);
+    SendAppMessage(kColorProfileMenu, 0, profiles);
+    EXPECT_EQ(CColorManager::GetProfile(), 0);
+    EXPECT_GT(log.Count(kUpdateColors), before);
+    int32_t stored = -1;
+    ASSERT_TRUE(GetPreferenceInt32(u"Color_Profile", &stored, 1));
+    EXPECT_EQ(stored, 0);
+
+    // The colour manager switches back (the user-input event): the menu ticks "Nuvio".
+    CColorManager::SelectProfile(1);
+    ASSERT_TRUE(profiles->GetItem(1, &text, &ticked));
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(profiles->GetSelectedIndex(), 1);
+
+    // A new start reads the kept choice.
+    SetPreferenceInt32(u"Color_Profile", 0, 1);
+    manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 400, 300));
+    manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    EXPECT_EQ(CColorManager::GetProfile(), 0);
+    EXPECT_EQ(Find<CGUIPopupMenu>(u"Color Profiles Menu")->GetSelectedIndex(), 0);
+    RemovePreference(u"Color_Profile", 1);
+    SynchronizePreferences();
 }
 
 // Code-made panels are placed only through the ids they were registered under: the tag of such a

@@ -4,6 +4,7 @@
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
+#include "gui/color_manager.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_widgets.h"
 #include "gui_test_support.h"
@@ -11,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -196,6 +198,61 @@ TEST_F(ButtonTest, MessageBoxGrowsToALongerTextSetFromAnotherThread)
     box->Update();
     EXPECT_GT(box->GetBounds().Width(), narrow + 40);
     EXPECT_EQ(box->GetMessage(), u"A much longer status text");
+    ShutdownPlatformLayer();
+}
+
+// A text button lit by its on background, dimmed when disabled, and redrawn in the colours of a newly
+// chosen profile (named colours are read again on kUpdateColors).
+TEST_F(ButtonTest, TextButtonsLightUpAndFollowTheColourProfile)
+{
+    platform::PlatformCanvas canvas(120, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    for (int profile : {0, 1}) {
+        CColorManager::SetProfile(profile);
+        CColorManager::SetColor(u"kRGBButtonBGOff", profile == 0 ? u"303030" : u"2B3038");
+        CColorManager::SetColor(u"kRGBButtonBGOn", profile == 0 ? u"FF6A00" : u"23B7FF");
+        CColorManager::SetColor(u"kRGBButtonTextOff", profile == 0 ? u"D0D0D0" : u"C9D1DA");
+        CColorManager::SetColor(u"kRGBButtonTextOn", u"0B0C0E");
+    }
+    CColorManager::SetProfile(1);
+    auto b = Make<CGUIButton>({{u"message", u"4 DECK"},
+                               {u"font", u"font_1_bold"},
+                               {u"padding", u"3"},
+                               {u"message_color", u"kRGBButtonTextOff"},
+                               {u"message_on_color", u"kRGBButtonTextOn"},
+                               {u"message_bgcolor", u"kRGBButtonBGOff"},
+                               {u"message_on_bgcolor", u"kRGBButtonBGOn"}});
+    b->SetBounds(0, 0, b->GetBounds().Width(), b->GetBounds().Height());
+    const auto corner = [&] {
+        b->Draw();
+        return canvas.GetPixel(1, 1) & 0xFFFFFF;
+    };
+    // The brightest pixel of the label: its text colour as drawn.
+    const auto ink = [&] {
+        b->Draw();
+        int brightest = 0;
+        for (int y = 0; y < b->GetBounds().Height(); ++y)
+            for (int x = 0; x < b->GetBounds().Width(); ++x) {
+                const uint32_t c = canvas.GetPixel(x, y);
+                brightest = std::max(brightest, int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF));
+            }
+        return brightest;
+    };
+    EXPECT_EQ(corner(), 0x2B3038u) << "off";
+    const int offInk = ink();
+    b->SetState(true);
+    EXPECT_EQ(corner(), 0x23B7FFu) << "on: lit, not the off background";
+    b->SetState(false);
+    b->SetDisabled(true);
+    EXPECT_EQ(corner(), 0x2B3038u) << "disabled";
+    EXPECT_LT(ink(), offInk - 100) << "disabled text is dimmed";
+    b->SetDisabled(false);
+
+    CColorManager::SetProfile(0);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(corner(), 0x303030u) << "off in the other profile";
+    b->SetState(true);
+    EXPECT_EQ(corner(), 0xFF6A00u) << "on in the other profile";
     ShutdownPlatformLayer();
 }
 

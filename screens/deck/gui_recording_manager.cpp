@@ -1,0 +1,342 @@
+#include "screens/deck/gui_recording_manager.h"
+
+#include "audio/recording_manager.h"
+#include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
+#include "foundation/preferences.h"
+#include "gui/gui_displays.h"
+#include "gui/gui_edit_box.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/deck_widget_support.h"
+#include "screens/deck/gui_level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kMessages[] = {kChangedFocus,          kStartedRecording,   kStoppedRecording,
+                             kEditBoxReturn,         kEditBoxEscape,      kRecordInputSelectMenuHelper,
+                             kRecordInputSelectMenu, kSaveAudioRecording, kToggleAudioRecord,
+                             kMicRecordGainChanged,  kRecordBitDepthMenu, kRecordFormatMenu};
+
+// File names cannot hold these.
+constexpr const char16_t* kRefusedInNames = u"\\/:*?\"<>|";
+
+// A widget made from layout-style attributes, so it looks like its kin in the layout.
+template <typename T>
+T* Make(std::initializer_list<std::pair<const char16_t*, const char16_t*>> list)
+{
+    std::vector<const char16_t*> names, values;
+    for (const auto& [name, value] : list) {
+        names.push_back(name);
+        values.push_back(value);
+    }
+    return new T(int(names.size()), names.data(), values.data());
+}
+
+struct Source {
+    const char16_t* text;
+    int code;
+    int message;
+};
+constexpr Source kSources[] = {{u"mix", 0, kRecordMixSelected},        {u"aux", 1, kRecordAuxSelected},
+                               {u"mic", 2, kRecordMicSelected},        {u"channel 1", 3, kRecordAux1Selected},
+                               {u"channel 2", 4, kRecordAux2Selected}, {u"channel 3", 5, kRecordAux3Selected},
+                               {u"channel 4", 6, kRecordAux4Selected}};
+
+// The source items a controller offers; the computer alone (and every other controller) records
+// the mix.
+std::vector<const Source*> SourcesFor(ControllerMode mode)
+{
+    std::vector<int> codes;
+    switch (mode) {
+    case ControllerMode::kVCI300:
+        codes = {0, 1, 2};
+        break;
+    case ControllerMode::kAHDX:
+        codes = {0, 1, 3, 4, 5, 6};
+        break;
+    case ControllerMode::kNumarkNS7:
+    case ControllerMode::kDDJS1:
+    case ControllerMode::kNovationTwitch:
+        codes = {0, 1};
+        break;
+    default:
+        codes = {0};
+        break;
+    }
+    std::vector<const Source*> out;
+    for (int code : codes)
+        for (const Source& s : kSources)
+            if (s.code == code)
+                out.push_back(&s);
+    return out;
+}
+
+ControllerMode CurrentMode()
+{
+    return gLayoutManager ? ControllerMode(gLayoutManager->GetControllerMode()) : ControllerMode::kNone;
+}
+
+// A recorder level (squared sample, full scale 1) as the part of a meter lit, -48 dB to 0 dB.
+double MeterFraction(float squared)
+{
+    if (squared <= 0.0f)
+        return 0.0;
+    return double(LevelMeterLitSegments(10.0 * std::log10(double(squared)), 48, 0.0, 48.0)) / 48.0;
+}
+
+}  // namespace
+
+CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* element))
+    : CGUIHorizontalFlowContainer(0, 2)
+{
+    SetName(u"Recording Manager");
+    SetHGap(6);
+    SetPadding(6, 3);
+    const uint32_t panel = SkinColour(u"kRGBSubPanelBackground");
+    m_recordButton = Make<CGUIButton>({{u"bitmap_off", u"bRecordAudio_OFF.png"},
+                                       {u"bitmap_on", u"bRecordAudio_ON.png"},
+                                       {u"bitmap_disabled", u"bRecordAudio_DISABLED.png"},
+                                       {u"background", u"kRGBSubPanelBackground"},
+                                       {u"event", u"kToggleAudioRecord"}});
+    m_recordButton->SetName(u"Audio Record Button");
+    m_time = Make<CGUIDisplayTime>({{u"bitmap", u"DigitsSml.png"}, {u"background", u"kRGBSubPanelBackground"}});
+    m_time->SetName(u"Mic Display Time");
+    for (int i = 0; i < 2; ++i) {
+        m_meters[i] = new CGUILevelMeter(panel);
+        m_meters[i]->SetName(i == 0 ? u"Recording Meter A" : u"Recording Meter B");
+        m_meters[i]->SetStereo(true);
+        m_meters[i]->SetRecordingManager(this);
+    }
+    m_sourceImage = new CGUIImage(nullptr, 1, panel);
+    m_sourceImage->SetName(u"Record Source Menu Image");
+    m_sourceBox = Make<CGUIMessageBox>({{u"message", u"mix"},
+                                        {u"font", u"font_1_bold"},
+                                        {u"padding", u"4"},
+                                        {u"min_width", u"64"},
+                                        {u"message_color", u"kRGBText"},
+                                        {u"background", u"kRGBButtonBGOff"}});
+    m_sourceBox->SetName(u"Audio Record Source");
+    m_sourceBox->SetEvent(kRecordInputSelectMenuHelper);
+    m_sourceMenu = Make<CGUIPopupMenu>({{u"one_only", u"true"}, {u"width", u"1"}, {u"height", u"22"}});
+    m_sourceMenu->SetName(u"Record Input Select Menu");
+    m_sourceMenu->SetEvent(kRecordInputSelectMenu);
+    m_nameBox = Make<CGUIEditBox>({{u"text_width", u"180"},
+                                   {u"text_height", u"20"},
+                                   {u"min_width", u"180"},
+                                   {u"min_height", u"20"},
+                                   {u"font", u"font_1_bold"},
+                                   {u"border", u"1"},
+                                   {u"text_color", u"kRGBText"},
+                                   {u"background", u"kRGBPanelBackground"},
+                                   {u"focus_background", u"kRGBNonfocusSelectedBG"},
+                                   {u"border_color", u"kRGBPanelBorder"},
+                                   {u"max_length", u"120"}});
+    m_nameBox->SetName(u"Mic Save Box");
+    m_nameBox->SetRefusedCharacters(kRefusedInNames);
+    m_saveButton = Make<CGUIButton>({{u"message", u"SAVE"},
+                                     {u"halign", u"CENTER"},
+                                     {u"padding", u"3"},
+                                     {u"font", u"font_1_bold"},
+                                     {u"message_color", u"kRGBButtonTextOff"},
+                                     {u"message_on_color", u"kRGBButtonTextOn"},
+                                     {u"message_bgcolor", u"kRGBButtonBGOff"},
+                                     {u"message_on_bgcolor", u"kRGBButtonBGOn"},
+                                     {u"event", u"kSaveAudioRecording"},
+                                     {u"momentary", u"true"}});
+    m_saveButton->SetName(u"Audio Save Button");
+    auto* label = Make<CGUIMessageBox>({{u"message", u"REC SOURCE"},
+                                        {u"font", u"font_1"},
+                                        {u"message_color", u"kRGBUnselectedText"},
+                                        {u"background", u"kRGBSubPanelBackground"}});
+    auto* nameLabel = Make<CGUIMessageBox>({{u"message", u"NAME"},
+                                            {u"font", u"font_1"},
+                                            {u"message_color", u"kRGBUnselectedText"},
+                                            {u"background", u"kRGBSubPanelBackground"}});
+    for (CGUIElement* child : {static_cast<CGUIElement*>(m_recordButton), static_cast<CGUIElement*>(m_time),
+                               static_cast<CGUIElement*>(m_meters[0]), static_cast<CGUIElement*>(m_meters[1]),
+                               static_cast<CGUIElement*>(label), m_sourceImage, static_cast<CGUIElement*>(m_sourceBox),
+                               static_cast<CGUIElement*>(m_sourceMenu), static_cast<CGUIElement*>(nameLabel),
+                               static_cast<CGUIElement*>(m_nameBox), static_cast<CGUIElement*>(m_saveButton)}) {
+        AddChild(child);
+        if (registerElement && child->GetName())
+            registerElement(child);
+    }
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->AddItem(m_nameBox, false);
+    for (int id : kMessages) {
+        RegisterForAppMessage(id, this);
+        m_registeredMessages.push_back(id);
+    }
+    BuildRecordSourceMenu();
+}
+
+CGUIRecordingManager::~CGUIRecordingManager()
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RemoveItem(m_nameBox);
+}
+
+void CGUIRecordingManager::BuildRecordSourceMenu()
+{
+    m_sourceMenu->RemoveAllItems();
+    m_sourceMenu->SetOneOnly(true);
+    int32_t stored = 0;
+    GetPreferenceInt32(u"fenk_record_source", &stored, 0);
+    const std::vector<const Source*> sources = SourcesFor(CurrentMode());
+    bool anyTicked = false;
+    for (const Source* s : sources)
+        anyTicked = anyTicked || s->code == stored;
+    for (size_t i = 0; i < sources.size(); ++i)
+        m_sourceMenu->AddItem(sources[i]->text, anyTicked ? sources[i]->code == stored : i == 0);
+    SendAppMessage(kRecordInputSelectMenu, 0, this);
+}
+
+void CGUIRecordingManager::ApplyRecordSource()
+{
+    const Source* chosen = nullptr;
+    for (const Source& s : kSources)
+        if (!chosen && m_sourceMenu->IsItemTicked(std::u16string(s.text)))
+            chosen = &s;
+    if (chosen) {
+        m_sourceBox->SetMessage(chosen->text);
+        SendAppMessage(chosen->message, 1, this);
+        // A change of source or depth ends a recording in progress (the recorder does that itself).
+        if (m_recorder && (m_recorder->GetSource() != chosen->code || m_recorder->GetFormatCode() != m_bitDepthCode))
+            m_recorder->SetSource(m_bitDepthCode, chosen->code);
+        SetPreferenceInt32(u"fenk_record_source", chosen->code, 0);
+    }
+    SetDirty(true);
+}
+
+void CGUIRecordingManager::ToggleRecording()
+{
+    if (!m_recorder)
+        return;
+    if (m_recorder->IsRecording())
+        m_recorder->Stop();
+    else
+        m_recorder->Start();
+    m_recordButton->SetState(m_recorder->IsRecording());
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocus(m_nameBox);
+    SetDirty(true);
+}
+
+std::u16string CGUIRecordingManager::SaveRecording()
+{
+    std::u16string saved;
+    if (m_recorder) {
+        std::u16string name = m_nameBox->Text();
+        if (name.empty())
+            name = m_recorder->GetDefaultName().GetString();
+        const CWideString result = m_recorder->SaveAs(name.c_str(), true);
+        if (result.GetLength() > 0) {
+            saved = result.GetString();
+            m_nameBox->Clear();
+            SendAppMessage(kLocateTrackInRecordings, reinterpret_cast<intptr_t>(saved.c_str()), this);
+        }
+    }
+    m_saveButton->SetState(false);
+    m_saveButton->SetDirty(true);
+    return saved;
+}
+
+bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
+{
+    const bool fromNameBox = value == reinterpret_cast<intptr_t>(m_nameBox);
+    switch (id) {
+    case kEditBoxReturn:
+        if (!fromNameBox)
+            return false;
+        SendAppMessage(kSaveAudioRecording, 0, this);
+        return true;
+    case kEditBoxEscape:
+        if (!fromNameBox)
+            return false;
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->FocusNext(true);
+        return true;
+    case kChangedFocus:
+        if (!fromNameBox)
+            break;
+        SetFocus(m_nameBox->WantsFocus());
+        SetDirty(true);
+        return true;
+    case kStartedRecording:
+        if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == m_nameBox)
+            gKeyboardFocusManager->SetFocus(this);
+        m_recordButton->SetFlashing(true);
+        m_recordButton->SetDirty(true);
+        return true;
+    case kStoppedRecording:
+        m_recordButton->SetFlashing(false);
+        m_recordButton->SetState(false);
+        m_recordButton->SetDirty(true);
+        return true;
+    case kToggleAudioRecord:
+        if (m_recorder && m_recordButton->GetState() != m_recorder->IsRecording())
+            ToggleRecording();
+        break;
+    case kSaveAudioRecording:
+        SaveRecording();
+        break;
+    case kRecordInputSelectMenuHelper:
+        m_sourceMenu->Open();
+        break;
+    case kRecordInputSelectMenu:
+        ApplyRecordSource();
+        break;
+    case kRecordBitDepthMenu:
+        if (auto* menu = dynamic_cast<CGUIPopupMenu*>(FindLayoutElement(u"Record Bit Depth"))) {
+            const bool deep = menu->GetSelectedIndex() == 1;
+            m_bitDepthCode = deep ? 2 : 1;
+            SetPreferenceInt32(u"record_bitdepth", deep ? 24 : 16, 0);
+            ApplyRecordSource();
+        }
+        break;
+    case kRecordFormatMenu:
+        if (auto* menu = dynamic_cast<CGUIPopupMenu*>(FindLayoutElement(u"Record Format"))) {
+            const int i = menu->GetSelectedIndex();
+            if (m_recorder)
+                m_recorder->SetFileFormat(i + 1);
+            SetPreferenceInt32(u"latency_slider", i + 1, 0);
+            ApplyRecordSource();
+        }
+        break;
+    default:
+        break;
+    }
+    return CGUIHorizontalFlowContainer::OnMessage(id, value, sender);
+}
+
+void CGUIRecordingManager::Update()
+{
+    if (m_recorder) {
+        float left = 0.0f, right = 0.0f;
+        if (m_recorder->GetLevels(true, nullptr, &left, &right)) {
+            // Both meters show the recorded level.
+            for (CGUILevelMeter* meter : m_meters) {
+                meter->SetLeftLevel(MeterFraction(left));
+                meter->SetRightLevel(MeterFraction(right));
+            }
+        }
+        m_time->SetTime(float(m_recorder->GetRecordedMs()));
+    }
+    CGUIHorizontalFlowContainer::Update();
+}
+
+void CGUIRecordingManager::SetFocus(bool on)
+{
+    m_focus = on;
+    m_recordButton->SetFocus(on);
+    m_saveButton->SetFocus(on);
+}

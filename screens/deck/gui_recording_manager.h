@@ -1,0 +1,69 @@
+#pragma once
+// CGUIRecordingManager ("Recording Manager"): the recording panel, a row of controls with which the
+// user records the mix to a file and saves it. The panel makes its widgets itself, holds them as its
+// children in its own order and registers each under its name (so code finds them); the layout
+// document places only the panel, by its id. It drives the mix recorder: the record button starts
+// and stops it, the time display shows the recorded time, two meters the recorded level, the source
+// menu (its items follow the connected controller; the computer alone records the mix) and the
+// setup's "Record Format" and "Record Bit Depth" menus choose what is recorded, and SAVE (or Return
+// in the name box) saves the recording under the typed name or the next free default name.
+// Thread: main thread only.
+
+#include "gui/gui_flow_containers.h"
+
+class CGUIButton;
+class CGUIDisplayTime;
+class CGUIEditBox;
+class CGUILevelMeter;
+class CGUIMessageBox;
+class CGUIPopupMenu;
+class CRecordingManager;
+
+class CGUIRecordingManager : public CGUIHorizontalFlowContainer {
+public:
+    // `registerElement` (may be null) registers each made widget under its name.
+    explicit CGUIRecordingManager(void (*registerElement)(CGUIElement* element));
+    ~CGUIRecordingManager() override;
+    CGUIRecordingManager(const CGUIRecordingManager&) = delete;
+    CGUIRecordingManager& operator=(const CGUIRecordingManager&) = delete;
+
+    // Not owned; null unbinds (every recorder step is then skipped).
+    void SetRecorder(CRecordingManager* recorder) { m_recorder = recorder; }
+    CRecordingManager* GetRecorder() const { return m_recorder; }
+
+    // The source menu's items for the connected controller, then the ticked source is applied.
+    void BuildRecordSourceMenu();
+    // The ticked source (with the chosen bit depth) goes to the recorder and into the source box.
+    void ApplyRecordSource();
+    void ToggleRecording();
+    // Saves under the name box's text, else the recorder's next default name. Returns: the saved
+    // path; empty when nothing was saved.
+    std::u16string SaveRecording();
+
+    bool OnMessage(int32_t id, intptr_t value, void* sender) override;
+    void Update() override;
+    void SetFocus(bool on) override;
+    bool HasFocus() override { return m_focus; }
+
+    int GetBitDepthCode() const { return m_bitDepthCode; }
+    CGUIButton* GetRecordButton() const { return m_recordButton; }
+    CGUIButton* GetSaveButton() const { return m_saveButton; }
+    CGUIEditBox* GetNameBox() const { return m_nameBox; }
+    CGUIPopupMenu* GetSourceMenu() const { return m_sourceMenu; }
+    CGUIMessageBox* GetSourceBox() const { return m_sourceBox; }
+    CGUIDisplayTime* GetTimeDisplay() const { return m_time; }
+    CGUILevelMeter* GetMeter(int index) const { return m_meters[index ? 1 : 0]; }
+
+private:
+    CRecordingManager* m_recorder = nullptr;
+    bool m_focus = false;
+    int m_bitDepthCode = 1;  // 1: 16-bit, 2: 24-bit
+    CGUIElement* m_sourceImage = nullptr;
+    CGUIMessageBox* m_sourceBox = nullptr;
+    CGUIPopupMenu* m_sourceMenu = nullptr;
+    CGUIDisplayTime* m_time = nullptr;
+    CGUIButton* m_saveButton = nullptr;
+    CGUIEditBox* m_nameBox = nullptr;
+    CGUIButton* m_recordButton = nullptr;
+    CGUILevelMeter* m_meters[2] = {};
+};

@@ -1,0 +1,149 @@
+// The recording panel: the layout places it by its id with the widgets it made inside; the source,
+// the bit depth and the file format of the setup menus reach the mix recorder; Return in the name box
+// saves, Escape does not, and a save that fails keeps the typed name.
+
+#include "screens/deck/gui_recording_manager.h"
+#include "waveform_test_support.h"
+
+#include "audio/recording_manager.h"
+#include "bus/app_message_ids.h"
+#include "gui/gui_displays.h"
+#include "gui/gui_edit_box.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/gui_level_meter.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class Log : public CMessageReceiver {
+public:
+    bool Receive(int message, intptr_t, void*) override
+    {
+        seen.push_back(message);
+        return false;
+    }
+    int Count(int message) const
+    {
+        int n = 0;
+        for (int m : seen)
+            n += m == message;
+        return n;
+    }
+    std::vector<int> seen;
+};
+
+class RecordingPanelTest : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 800, 200));
+        gLayoutManager = m_layout.get();
+        panel = new CGUIRecordingManager([](CGUIElement* widget) { gLayoutManager->RegisterElement(widget); });
+        m_layout->RegisterElement(panel);
+        m_layout->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+            <CGUIRecordingManager id="Recording Manager" min_width="300"/>
+            <CGUIPopupMenu id="Record Bit Depth" render="true"/>
+            <CGUIPopupMenu id="Record Format" render="true"/>
+          </CGUIVerticalFlowContainer>)");
+        for (const char16_t* item : {u"16 Bit", u"24 Bit"})
+            Menu(u"Record Bit Depth")->AddItem(item, false);
+        for (const char16_t* item : {u"AIFF", u"WAVE"})
+            Menu(u"Record Format")->AddItem(item, false);
+        Menu(u"Record Bit Depth")->SetOneOnly(true);
+        Menu(u"Record Format")->SetOneOnly(true);
+        for (int id : {kSaveAudioRecording, kLocateTrackInRecordings, kRecordMixSelected})
+            RegisterForAppMessage(id, &log);
+    }
+    void TearDown() override
+    {
+        for (int id : {kSaveAudioRecording, kLocateTrackInRecordings, kRecordMixSelected})
+            UnregisterFromAppMessage(id, &log);
+        panel->SetRecorder(nullptr);
+        gLayoutManager = nullptr;
+        m_layout.reset();
+        ScreensTest::TearDown();
+    }
+    CGUIPopupMenu* Menu(const char16_t* name) { return dynamic_cast<CGUIPopupMenu*>(m_layout->FindElement(name)); }
+
+    platform::PlatformCanvas m_canvas{800, 200};
+    std::unique_ptr<CGUILayoutManager> m_layout;
+    CGUIRecordingManager* panel = nullptr;
+    Log log;
+};
+
+TEST_F(RecordingPanelTest, TheLayoutPlacesThePanelWhichHoldsItsNamedWidgets)
+{
+    ASSERT_EQ(m_layout->FindElement(u"Recording Manager"), panel);
+    EXPECT_EQ(panel->GetParent(), m_layout->GetRoot()) << "placed through its registered id";
+    EXPECT_EQ(panel->GetMinWidth(), 300) << "with the tag's attributes";
+    struct Named {
+        const char16_t* name;
+        CGUIElement* widget;
+    };
+    for (const Named& n :
+         {Named{u"Audio Record Button", panel->GetRecordButton()}, Named{u"Audio Save Button", panel->GetSaveButton()},
+          Named{u"Mic Save Box", panel->GetNameBox()}, Named{u"Record Input Select Menu", panel->GetSourceMenu()},
+          Named{u"Audio Record Source", panel->GetSourceBox()}, Named{u"Mic Display Time", panel->GetTimeDisplay()},
+          Named{u"Recording Meter A", panel->GetMeter(0)}, Named{u"Recording Meter B", panel->GetMeter(1)}}) {
+        EXPECT_EQ(m_layout->FindElement(n.name), n.widget) << std::string(n.name, n.name + 8);
+        EXPECT_EQ(n.widget->GetParent(), panel) << "the panel holds its own widgets";
+    }
+    EXPECT_NE(m_layout->FindElement(u"Record Source Menu Image"), nullptr);
+    // The computer alone records the mix.
+    ASSERT_EQ(panel->GetSourceMenu()->GetItemCount(), 1);
+    EXPECT_TRUE(panel->GetSourceMenu()->IsItemTicked(std::u16string(u"mix")));
+    EXPECT_EQ(panel->GetNameBox()->GetRefusedCharacters(), u"\\/:*?\"<>|");
+}
+
+TEST_F(RecordingPanelTest, SourceBitDepthAndFormatReachTheRecorder)
+{
+    CRecordingManager recorder(nullptr);
+    panel->SetRecorder(&recorder);
+    panel->ApplyRecordSource();
+    EXPECT_EQ(recorder.GetSource(), 0);
+    EXPECT_EQ(recorder.GetFormatCode(), 1) << "16-bit until 24 is chosen";
+    EXPECT_EQ(panel->GetSourceBox()->GetMessage(), u"mix");
+    EXPECT_GE(log.Count(kRecordMixSelected), 1);
+
+    Menu(u"Record Bit Depth")->SelectIndex(1);
+    SendAppMessage(kRecordBitDepthMenu, 0, nullptr);
+    EXPECT_EQ(panel->GetBitDepthCode(), 2);
+    EXPECT_EQ(recorder.GetFormatCode(), 2);
+    Menu(u"Record Bit Depth")->SelectIndex(0);
+    SendAppMessage(kRecordBitDepthMenu, 0, nullptr);
+    EXPECT_EQ(recorder.GetFormatCode(), 1);
+
+    Menu(u"Record Format")->SelectIndex(1);
+    SendAppMessage(kRecordFormatMenu, 0, nullptr);
+    EXPECT_EQ(recorder.GetFileFormat(), CRecordingManager::kFileFormatWav);
+    Menu(u"Record Format")->SelectIndex(0);
+    SendAppMessage(kRecordFormatMenu, 0, nullptr);
+    EXPECT_EQ(recorder.GetFileFormat(), CRecordingManager::kFileFormatAiff);
+}
+
+TEST_F(RecordingPanelTest, ReturnInTheNameBoxSavesEscapeDoesNotAndAFailedSaveKeepsTheName)
+{
+    CRecordingManager recorder(nullptr);
+    panel->SetRecorder(&recorder);
+    CGUIEditBox* box = panel->GetNameBox();
+    box->SetText(u"Friday set");
+    SendAppMessage(kEditBoxEscape, reinterpret_cast<intptr_t>(box), box);
+    EXPECT_EQ(log.Count(kSaveAudioRecording), 0);
+    CGUIEditBox other;
+    SendAppMessage(kEditBoxReturn, reinterpret_cast<intptr_t>(&other), &other);
+    EXPECT_EQ(log.Count(kSaveAudioRecording), 0) << "another box's Return";
+    SendAppMessage(kEditBoxReturn, reinterpret_cast<intptr_t>(box), box);
+    EXPECT_EQ(log.Count(kSaveAudioRecording), 1);
+    // Nothing was recorded: nothing is saved, the name stays for another try.
+    EXPECT_EQ(box->Text(), u"Friday set");
+    EXPECT_EQ(log.Count(kLocateTrackInRecordings), 0);
+    EXPECT_FALSE(panel->GetSaveButton()->GetState());
+}
+
+}  // namespace
