@@ -62,6 +62,8 @@ private:
 
     CDeckEngineProvider* m_decks = nullptr;
     CStandalonePlayer* m_player = nullptr;
+    // The computer output was started before the mixer existed; it starts with the mixer.
+    bool m_startPending = false;
     CNativeMixer* m_mixer = nullptr;
     // Shut down by DestroyLink, deleted with the recorder that points to it (DeleteAudio).
     CUSBDeviceLinkMac* m_link = nullptr;
