@@ -1,8 +1,7 @@
 #pragma once
 // CNativeMixer: the mixer and router of the connected controller's audio interface, and of the
-// computer's own output while no controller is connected. When a
-// controller's mode message arrives in disconnected mode it stops the stand-alone player, builds the
-// mixing graph for that controller's row, opens the audio stream with the matching render and
+// computer's own output while no controller is connected. When a controller's mode message arrives in
+// disconnected mode it stops the stand-alone player, builds the mixing graph for that controller's row, opens the audio stream with the matching render and
 // retries the open when it fails (5 more times, 500 ms apart, scheduled without blocking the main
 // thread); on the 6th failure it asks to revert to disconnected mode. It handles the mixer's
 // user-input events (cue/PFL, crossfader assignment, talk-over, thru, gains, mono), the aux and mic
@@ -52,7 +51,8 @@ struct AudioControllerRow {
     bool monitorMix = true;    // the cue output blends cue and master
 };
 
-// The built-in row of the computer's own output in disconnected mode (no mode message of its own).
+// The built-in row of the computer's own output in disconnected mode (no mode message of its own): 4
+// decks, the program mixing, no aux input, the cue gain kept, no cue/master blend.
 inline constexpr AudioControllerRow kComputerOutputRow = {
     0, 0, 0, u"Computer", CAudioStream::kHostApiDefault, nullptr, 4, true, false, true, false};
 
