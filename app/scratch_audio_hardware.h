@@ -1,8 +1,9 @@
 #pragma once
 // The audio side of the application object's hardware: the computer-output player, the native mixer
 // (which hands the player its four-deck graph while no controller is connected, so every deck plays on
-// the computer's own output), the USB link, the mix recorder and the batch analysers. It also answers the audio engine's hooks: a saved recording enters the library.
-// MIDI and the overview fillers answer "not there" here.
+// the computer's own output), the USB link, the mix recorder and the batch analysers. It also answers
+// the audio engine's hooks: a saved recording enters the library. MIDI and the overview fillers answer
+// "not there" here.
 // Thread: main.
 
 #include "app/scratch_ports.h"
