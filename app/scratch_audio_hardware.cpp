@@ -50,6 +50,8 @@ void CScratchAudioHardware::CreateMixer()
         panel->SetRecorder(m_recorder);
         panel->ApplyRecordSource();
     }
+    if (m_startPending)
+        StartComputerOutput();
 }
 
 void CScratchAudioHardware::CreateBatchAnalysers(const CBlockFormat* format)
@@ -89,6 +91,7 @@ void CScratchAudioHardware::DeleteAudio()
         delete m_analysers;
         m_analysers = nullptr;
     }
+    m_startPending = false;
     if (m_player)
         m_player->Stop();
     if (m_mixer) {
@@ -145,16 +148,22 @@ void CScratchAudioHardware::RestartStream()
         m_mixer->RestartStream();
 }
 
-bool CScratchAudioHardware::IsComputerOutputRunning() { return m_player && m_player->IsRunning(); }
+bool CScratchAudioHardware::IsComputerOutputRunning() { return m_player && (m_startPending || m_player->IsRunning()); }
 
 void CScratchAudioHardware::StartComputerOutput()
 {
-    if (m_player)
+    if (!m_player)
+        return;
+    // Before the mixer exists the start waits for it, so the output opens once, with the mixer's
+    // computer graph.
+    m_startPending = !m_mixer;
+    if (!m_startPending)
         m_player->Start();
 }
 
 void CScratchAudioHardware::StopComputerOutput()
 {
+    m_startPending = false;
     if (m_player)
         m_player->Stop();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The audio side of the application object's hardware: the computer-output player, the native mixer
 // (which hands the player its four-deck graph while no controller is connected, so every deck plays on
-// the computer's own output), the USB link, the mix recorder and the batch analysers. It also answers the audio engine's hooks: a saved recording enters the library.
-// MIDI and the overview fillers answer "not there" here.
+// the computer's own output), the USB link, the mix recorder and the batch analysers. It also answers
+// the audio engine's hooks: a saved recording enters the library. MIDI and the overview fillers answer
+// "not there" here.
 // Thread: main.
 
 #include "app/scratch_ports.h"
@@ -62,6 +63,8 @@ private:
 
     CDeckEngineProvider* m_decks = nullptr;
     CStandalonePlayer* m_player = nullptr;
+    // The computer output was started before the mixer existed; it starts with the mixer.
+    bool m_startPending = false;
     CNativeMixer* m_mixer = nullptr;
     // Shut down by DestroyLink, deleted with the recorder that points to it (DeleteAudio).
     CUSBDeviceLinkMac* m_link = nullptr;

@@ -1,13 +1,13 @@
 #pragma once
 // CNativeMixer: the mixer and router of the connected controller's audio interface, and of the
-// computer's own output while no controller is connected. When a
-// controller's mode message arrives in disconnected mode it stops the stand-alone player, builds the
-// mixing graph for that controller's row, opens the audio stream with the matching render and
-// retries the open when it fails (5 more times, 500 ms apart, scheduled without blocking the main
-// thread); on the 6th failure it asks to revert to disconnected mode. It handles the mixer's
-// user-input events (cue/PFL, crossfader assignment, talk-over, thru, gains, mono), the aux and mic
-// routing menus and the meter mode, publishes the mixer's output properties, restarts the stream when
-// it stops (repeated restarts back off) and returns to disconnected mode on request.
+// computer's own output while no controller is connected. When a controller's mode message arrives in
+// disconnected mode it stops the stand-alone player, builds the mixing graph for that controller's
+// row, opens the audio stream with the matching render and retries the open when it fails (5 more
+// times, 500 ms apart, scheduled without blocking the main thread); on the 6th failure it asks to
+// revert to disconnected mode. It handles the mixer's user-input events (cue/PFL, crossfader
+// assignment, talk-over, thru, gains, mono), the aux and mic routing menus and the meter mode,
+// publishes the mixer's output properties, restarts the stream when it stops (repeated restarts back
+// off) and returns to disconnected mode on request.
 //
 // In disconnected mode the graph is built for the built-in computer row (4 decks mixed by the program,
 // no aux input) and handed to the stand-alone player, which owns the computer's default output: every
@@ -52,7 +52,8 @@ struct AudioControllerRow {
     bool monitorMix = true;    // the cue output blends cue and master
 };
 
-// The built-in row of the computer's own output in disconnected mode (no mode message of its own).
+// The built-in row of the computer's own output in disconnected mode (no mode message of its own): 4
+// decks, the program mixing, no aux input, the cue gain kept, no cue/master blend.
 inline constexpr AudioControllerRow kComputerOutputRow = {
     0, 0, 0, u"Computer", CAudioStream::kHostApiDefault, nullptr, 4, true, false, true, false};
 

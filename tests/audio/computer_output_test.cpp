@@ -1,7 +1,8 @@
 // The computer's output with no controller connected, rendered offline through the stand-alone player
 // as its device would call it: the native mixer's computer graph mixes decks A and B at the gains of
 // the crossfader, and the channel fader, the EQ and the FX unit that the on-screen mixer moves act on
-// the output; the cue reaches no output of the computer.
+// the output; the sample player is heard through the master; the cue reaches no output of the
+// computer.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "audio/fx_processor.h"
 #include "audio/mix_graph.h"
 #include "audio/native_mixer.h"
+#include "audio/sources.h"
 #include "audio/standalone_player.h"
 #include "bus/userio_manager.h"
 #include "effects/maps/effect_maps.h"
@@ -28,6 +30,41 @@ constexpr double kToneA = 93 * 44100.0 / 4096.0;   // 1001.3 Hz, on a bin of the
 constexpr double kToneB = 186 * 44100.0 / 4096.0;  // 2002.6 Hz
 constexpr float kLevelA = 0.4f;
 constexpr float kLevelB = 0.3f;
+constexpr double kToneSamples = 279 * 44100.0 / 4096.0;  // 3003.9 Hz
+constexpr float kLevelSamples = 0.2f;
+
+// A sample player whose master output carries a steady sine (its deck outputs are silent).
+class ToneSamplePlayer : public IAudioSamplePlayer {
+public:
+    int GetSlotCount() noexcept override { return 0; }
+    IAudioDeckDecoder* GetSlotDecoder(int) noexcept override { return nullptr; }
+    void RenderOutput(float* block, int frames, int output) noexcept override
+    {
+        for (int i = 0; i < frames; ++i) {
+            float v = 0.0f;
+            if (output == CSamplePlayerMixer::kMasterOutput)
+                v = kLevelSamples * static_cast<float>(std::sin(2.0 * M_PI * kToneSamples *
+                                                                static_cast<double>(m_frame + i) / 44100.0));
+            block[2 * i] = block[2 * i + 1] = v;
+        }
+        if (output == CSamplePlayerMixer::kMasterOutput)
+            m_frame += frames;
+    }
+    void MixInto(const float* source, float* destination, int frames) noexcept override
+    {
+        for (int i = 0; i < 2 * frames; ++i)
+            destination[i] += source[i];
+    }
+
+private:
+    long m_frame = 0;
+};
+
+class TonesProvider : public nuvio_test::ToneDeckProvider {
+public:
+    IAudioSamplePlayer* GetSamplePlayer() noexcept override { return &toneSamples; }
+    ToneSamplePlayer toneSamples;
+};
 
 class CQuietMixerHost : public INativeMixerHost {
 public:
@@ -40,9 +77,10 @@ public:
 };
 
 struct Levels {
-    double a = 0.0;    // deck A's tone on the left output
-    double b = 0.0;    // deck B's tone
-    float cue = 0.0f;  // the loudest sample of outputs 3 and 4
+    double a = 0.0;        // deck A's tone on the left output
+    double b = 0.0;        // deck B's tone
+    double samples = 0.0;  // the sample player's tone
+    float cue = 0.0f;      // the loudest sample of outputs 3 and 4
 };
 
 class ComputerOutputTest : public BusTest {
@@ -92,6 +130,7 @@ protected:
         }
         levels.a = nuvio_test::ToneAmplitude(left, kToneA);
         levels.b = nuvio_test::ToneAmplitude(left, kToneB);
+        levels.samples = nuvio_test::ToneAmplitude(left, kToneSamples);
         return levels;
     }
     // What a deck's tone becomes on its way to the output: its strip's gains, the master's and the
@@ -108,7 +147,7 @@ protected:
     }
 
     nuvio_test::ScopedEnv home{"HOME", m_temp.Path().string()};
-    nuvio_test::ToneDeckProvider decks;
+    TonesProvider decks;
     CQuietMixerHost host;
     CQuietPlayerHost playerHost;
     std::unique_ptr<CNativeMixer> mixer;
@@ -192,4 +231,15 @@ TEST_F(ComputerOutputTest, ChannelFaderEQAndFXOfTheScreenActOnTheOutput)
     SendUserIOInt(kDeckPFL, 0, 1, kDefaultDecks, true);
     ASSERT_TRUE(mixer->IsChannelCueOn(0));
     EXPECT_EQ(Measure().cue, 0.0f);
+}
+
+TEST_F(ComputerOutputTest, TheSamplePlayerIsHeardThroughTheMaster)
+{
+    const Levels levels = Measure();
+    const double expected = kLevelSamples * CMixGraph::HeadroomGain(4, false) *
+                            mixer->GetGraph().GetMasterGain()->GetTargetGain() *
+                            player->GetMeterComponent()->GetTargetGain();
+    ASSERT_GT(expected, 0.02);
+    EXPECT_NEAR(levels.samples, expected, 0.03 * expected);
+    EXPECT_GT(levels.a, 0.02);
 }

@@ -1,17 +1,23 @@
 // The render on an audio thread while the main thread moves the mixer's controls, reads its outputs
 // and switches the disconnected mode: clean under ThreadSanitizer, the render keeps going and every
-// sample it writes is finite.
+// sample it writes is finite. And the computer graph rendered by the stand-alone player's own thread
+// while the controls move and the graph is taken from the player and handed back.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "bus/userio_manager.h"
 #include "audio/mix_render.h"
 #include "audio/native_mixer.h"
+#include "audio/standalone_player.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
 
@@ -68,5 +74,72 @@ TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
     audio.join();
     EXPECT_EQ(nonFinite.load(), 0);
     mixer.TearDownMixGraph();
+    SetAudioDeckProvider(nullptr);
+}
+
+namespace {
+
+class CQuietPlayerHost : public IStandalonePlayerHost {
+public:
+    void PostAfter(int, int, intptr_t, void*) override {}
+};
+
+}  // namespace
+
+TEST_F(MixConcurrencyTest, ComputerGraphPlaysOnThePlayersThreadWhileControlsMoveAndItIsHandedOver)
+{
+    // A computer without a working output: the player renders on its timer device's thread.
+    const std::string conf = (m_folder / "asound.conf").string();
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("pcm.default { type hw card 99 }\n", f);
+    std::fclose(f);
+    struct timespec times[2] = {{1000000003, 0}, {1000000003, 0}};
+    utimensat(AT_FDCWD, conf.c_str(), times, 0);
+    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
+
+    nuvio_test::ToneDeckProvider decks;
+    for (int d = 0; d < 4; ++d)
+        decks.Load(d, 500.0 + 50.0 * d, 0.3f);
+    SetAudioDeckProvider(&decks);
+    CQuietPlayerHost host;
+    {
+        CNativeMixer mixer;
+        CStandalonePlayer player(&decks.decks[0].decoder, &host);
+        mixer.SetStandalonePlayer(&player);
+        player.Start();
+        ASSERT_TRUE(player.IsOnTimerDevice());
+        // Deck B advances only while the computer graph renders (the player alone plays deck A).
+        auto deckBAdvances = [&] {
+            const double start = decks.decks[1].decoder.GetPlayPosition();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (decks.decks[1].decoder.GetPlayPosition() < start + 0.05 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            return decks.decks[1].decoder.GetPlayPosition() >= start + 0.05;
+        };
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(player.GetMix(), &mixer);
+            for (int i = 0; i < 100; ++i) {
+                SendUserIOFloat(kCrossfader, -1, static_cast<float>(i % 5) / 4.0f, kDefaultDecks, false);
+                SendUserIOFloat(kUpfader, i % 4, static_cast<float>(i % 3) / 2.0f, kDefaultDecks, false);
+                SendUserIOFloat(kDeckEQMid, i % 4, static_cast<float>(i % 4) / 3.0f, kDefaultDecks, false);
+                SendUserIOInt(kEffectOn, i % 4, 1, kDefaultDecks, false);
+                SendUserIOInt(kDeckPFL, i % 4, 1, kDefaultDecks, false);
+                SendUserIOFloat(kMasterGain, -1, static_cast<float>(i % 10) / 10.0f, kDefaultDecks, false);
+                DeliverQueuedMessages();
+            }
+            EXPECT_TRUE(deckBAdvances());
+            // The graph is taken from the running player and handed back.
+            mixer.SetStandalonePlayer(nullptr);
+            EXPECT_TRUE(player.IsRunning());
+            EXPECT_EQ(player.GetMix(), nullptr);
+            mixer.SetStandalonePlayer(&player);
+            EXPECT_TRUE(player.IsRunning());
+        }
+        player.Stop();
+        mixer.SetStandalonePlayer(nullptr);
+    }
     SetAudioDeckProvider(nullptr);
 }
