@@ -492,13 +492,21 @@ TEST_F(EndToEndTest, ASampleSlotPlaysIntoTheCapturedMaster)
     ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
     ASSERT_TRUE(CAudioStream::IsOpen());
     DeliverQueuedMessages();
-    // The graph wakes the slot's reader.
+    // The graph wakes the slot's reader. Its whole look-ahead is read before the trigger, so that a
+    // slow sanitizer build on a busy machine judges the chain, not how far the reader got ahead.
     CScratchDynBuffer* cache = samples.GetSlot(0)->GetCache();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(cache->GetFramesPerBlock() > 0 && cache->IsPresent(0) && cache->IsPresent(1)) &&
-           std::chrono::steady_clock::now() < deadline)
+    auto allPresent = [cache] {
+        if (cache->GetFramesPerBlock() <= 0 || cache->GetBlockCount() <= 0)
+            return false;
+        for (int32_t block = 0; block < std::min(cache->GetBlockCount(), cache->GetLookAhead()); ++block)
+            if (!cache->IsPresent(block))
+                return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allPresent() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(cache->IsPresent(1));
+    ASSERT_TRUE(allPresent());
     samples.Trigger(false, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     mixer->CloseAudioStream();
