@@ -12,11 +12,40 @@
 #include "deck/analysis/batch_analyser.h"
 #include "deck/deck_manager.h"
 #include "effects/maps/effect_maps.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/gui_level_meter.h"
 #include "library/database_manager.h"
 #include "gui/layout_manager.h"
 #include "metadata/song_info.h"
 #include "screens/library/gui_batch_analyser_manager.h"
 #include "screens/deck/gui_recording_manager.h"
+
+namespace {
+
+// What the native mixer asks of the application: the layout's "Master Level Meter" shows the node the
+// mixer chooses for it (the master, or the cue while a deck is cued), over the mixer's range. The
+// mixer clears it before it tears a graph down, so the meter never reads a deleted node.
+class CMixerHost final : public INativeMixerHost {
+public:
+    void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) override
+    {
+        auto* meter = gGUILayoutManager
+                          ? dynamic_cast<CGUILevelMeter*>(gGUILayoutManager->FindElement(u"Master Level Meter"))
+                          : nullptr;
+        if (!meter)
+            return;
+        meter->SetMeterComponent(const_cast<CAudioProcessingComponent*>(choice.node));
+        meter->SetChannelComponent(const_cast<CAudioProcessingComponent*>(choice.left), false);
+        meter->SetChannelComponent(const_cast<CAudioProcessingComponent*>(choice.right), true);
+        meter->SetScaleTop(choice.rangeAbove);
+        meter->SetScaleFloor(choice.rangeBelow);
+        meter->SetDirty(true);
+    }
+};
+
+CMixerHost g_mixerHost;
+
+}  // namespace
 
 CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
@@ -38,7 +67,7 @@ void CScratchAudioHardware::CreateMixer()
     InstallDeckProvider();
     // Every FX mode of the units the graphs place builds its effect map.
     RegisterEffectMaps();
-    m_mixer = new CNativeMixer;
+    m_mixer = new CNativeMixer(&g_mixerHost);
     // The supported controllers: a model's mode message builds its graph.
     m_mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
     m_mixer->SetStandalonePlayer(m_player);

@@ -1,7 +1,7 @@
 // The running application with no controller connected: after the real start-up, two songs loaded on
 // decks A and B and started by their play buttons are both heard on the computer's default output
-// (an ALSA "file" device this test defines, paced to real time), mixed by the computer graph; the FX
-// units of that graph show their state on the screen's buttons.
+// (an ALSA "file" device this test defines, paced to real time), mixed by the computer graph, and the
+// master level meter shows them; the FX units of that graph show their state on the screen's buttons.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
+#include "screens/deck/gui_level_meter.h"
 #include "tests/support/raw_capture.h"
 #include "tests/support/scoped_temp.h"
 #include "tests/support/tone.h"
@@ -118,6 +119,15 @@ TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
     for (int deck = 0; deck < 2; ++deck)
         SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The master level meter on the screen shows the mix.
+    auto* meter = dynamic_cast<CGUILevelMeter*>(gGUILayoutManager->FindElement(u"Master Level Meter"));
+    ASSERT_NE(meter, nullptr);
+    for (int look = 0; look < 2; ++look) {  // the first look starts the node's metering
+        meter->SetDirty(false);
+        meter->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(meter->GetLeftLit(), 0);
     const double playedA = gDeckManager->GetDeckDecoder(0)->GetPlayPosition();
     const double playedB = gDeckManager->GetDeckDecoder(1)->GetPlayPosition();
 
