@@ -60,6 +60,16 @@ public:
     bool ReadPreference(CGUIElement* element, const char16_t* key, int persist) override;
     void SetBlinking(CGUIElement* button, bool blink, bool restartPhase) override;
     void SetCounter(CGUIElement* button, int count) override;
+    void ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers) override;
+    // Values of sliders, knobs, digit displays and bars; menus; progress bars.
+    float GetValue(CGUIElement* element) override;
+    void SetValue(CGUIElement* element, float value) override;
+    void GetRange(CGUIElement* slider, float* high, float* low) override;
+    void SetRange(CGUIElement* slider, float high, float low) override;
+    int GetSelectedItem(CGUIElement* menu) override;
+    void SelectItem(CGUIElement* menu, int index) override;
+    void SetUpMenu(CGUIElement* menu, const char16_t* const* items, int count) override;
+    void SetProgress(CGUIElement* bar, float percent) override;
 
     bool MouseDown(CGUIElement* element, int x, int y, int modifiers) override;
     bool MouseDrag(CGUIElement* element, int x, int y) override;
@@ -92,6 +102,7 @@ public:
     // ---- "Main Library" (app/layout_gui_library.cpp)
     void LibraryFocusTrackList() override;
     void LibraryFocusCrates() override;
+    void LibraryLoadSelectedToDeck(int deck) override;
     void LibraryLocateSong(CSongInfo* song) override;
     void LibrarySaveState() override;
     void LibraryShowPanel(int panel, bool shown) override;
