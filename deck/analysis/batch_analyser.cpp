@@ -419,6 +419,18 @@ void CBatchAnalyserManager::SetRunning(bool running)
     UpdateProgressText();
 }
 
+bool CBatchAnalyserManager::Start()
+{
+    SetRunningFlag(true);
+    return gTaskList && gTaskList->Add(this);
+}
+
+bool CBatchAnalyserManager::Stop(bool option)
+{
+    SetRunningFlag(false);
+    return !gTaskList || gTaskList->Remove(this, option);
+}
+
 void CBatchAnalyserManager::Run()
 {
     if (!m_running.load())

@@ -380,6 +380,7 @@ def step_setup_changes_are_made_and_escape_returns(j):
 LIBRARY = (8, 484, 1008, 180)  # the library panel: tool strip, crate tree, track list (and files area)
 DECKS = (8, 40, 1008, 430)  # waveforms, deck panels and mixer
 WAVEFORMS = (14, 50, 996, 140)
+STATUS_TEXT = (0, 672, 900, 28)  # the status bar without its clock
 FILES_BUTTON = (37, 499)
 SEARCH_BOX = (330, 499)
 ADD_CRATE_BUTTON = (489, 499)
@@ -416,6 +417,8 @@ def step_the_music_folder_dragged_to_the_library_adds_its_songs(j):
     # The three songs with their tags, and the damaged file marked as corrupt instead of a crash;
     # the analysis in the background fills the lengths in.
     j.check_golden("library_songs", region=LIBRARY, patience=20)
+    # The analysis of the new songs runs in the background and shows its progress in the status bar.
+    j.check_golden("analysis_finished", region=STATUS_TEXT, patience=30)
 
 
 def step_a_search_finds_a_title_and_the_decks_load(j):
