@@ -5,16 +5,15 @@
 #include "foundation/drawing_utilities.h"
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
-#include "gui/gui_displays.h"
-#include "gui/gui_knob.h"
 #include "gui/gui_layout_container.h"
-#include "gui/gui_popup_menu.h"
-#include "gui/gui_slider.h"
-#include "gui/gui_progress_bar.h"
 #include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/tool_tips.h"
+#include "gui/gui_displays.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_slider.h"
 
 #include <algorithm>
 #include <string>
@@ -247,29 +246,6 @@ void CLayoutScratchGUI::SetRange(CGUIElement* slider, float high, float low)
         s->SetRange(low, high);
     else if (auto* knob = dynamic_cast<CGUIKnob*>(slider))
         knob->SetRange(low, high);
-}
-
-int CLayoutScratchGUI::GetSelectedItem(CGUIElement* menu)
-{
-    auto* popup = dynamic_cast<CGUIPopupMenu*>(menu);
-    return popup && popup->GetItemCount() > 0 ? popup->GetSelectedIndex() : -1;
-}
-
-void CLayoutScratchGUI::SelectItem(CGUIElement* menu, int index)
-{
-    if (auto* popup = dynamic_cast<CGUIPopupMenu*>(menu); popup && index >= 0 && index < popup->GetItemCount())
-        popup->SelectIndex(index);
-}
-
-void CLayoutScratchGUI::SetUpMenu(CGUIElement* menu, const char16_t* const* items, int count)
-{
-    auto* popup = dynamic_cast<CGUIPopupMenu*>(menu);
-    if (!popup || !items)
-        return;
-    popup->RemoveAllItems();
-    for (int i = 0; i < count; ++i)
-        if (items[i])
-            popup->AddItem(items[i], false);
 }
 
 void CLayoutScratchGUI::SetProgress(CGUIElement* bar, float percent)

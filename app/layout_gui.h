@@ -56,20 +56,17 @@ public:
     void SetTakesUpSpace(CGUIElement* element, bool takes) override;
     void DrawParentBackground(CGUIElement* element, int growRight, int growBottom) override;
     void SetText(CGUIElement* element, const char16_t* text) override;
+    // Values of sliders, knobs, digit displays and bars; progress bars.
+    float GetValue(CGUIElement* element) override;
+    void SetValue(CGUIElement* element, float value) override;
+    void GetRange(CGUIElement* slider, float* high, float* low) override;
+    void SetRange(CGUIElement* slider, float high, float low) override;
+    void SetProgress(CGUIElement* bar, float percent) override;
     void WritePreference(CGUIElement* element, const char16_t* key, int persist) override;
     bool ReadPreference(CGUIElement* element, const char16_t* key, int persist) override;
     void SetBlinking(CGUIElement* button, bool blink, bool restartPhase) override;
     void SetCounter(CGUIElement* button, int count) override;
     void ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers) override;
-    // Values of sliders, knobs, digit displays and bars; menus; progress bars.
-    float GetValue(CGUIElement* element) override;
-    void SetValue(CGUIElement* element, float value) override;
-    void GetRange(CGUIElement* slider, float* high, float* low) override;
-    void SetRange(CGUIElement* slider, float high, float low) override;
-    int GetSelectedItem(CGUIElement* menu) override;
-    void SelectItem(CGUIElement* menu, int index) override;
-    void SetUpMenu(CGUIElement* menu, const char16_t* const* items, int count) override;
-    void SetProgress(CGUIElement* bar, float percent) override;
 
     bool MouseDown(CGUIElement* element, int x, int y, int modifiers) override;
     bool MouseDrag(CGUIElement* element, int x, int y) override;
