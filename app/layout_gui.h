@@ -62,11 +62,11 @@ public:
     void GetRange(CGUIElement* slider, float* high, float* low) override;
     void SetRange(CGUIElement* slider, float high, float low) override;
     void SetProgress(CGUIElement* bar, float percent) override;
+    void ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers) override;
     void WritePreference(CGUIElement* element, const char16_t* key, int persist) override;
     bool ReadPreference(CGUIElement* element, const char16_t* key, int persist) override;
     void SetBlinking(CGUIElement* button, bool blink, bool restartPhase) override;
     void SetCounter(CGUIElement* button, int count) override;
-    void ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers) override;
 
     bool MouseDown(CGUIElement* element, int x, int y, int modifiers) override;
     bool MouseDrag(CGUIElement* element, int x, int y) override;
