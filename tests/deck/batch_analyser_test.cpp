@@ -154,6 +154,13 @@ TEST_F(BatchAnalyserTest, StartListsTheTaskAlsoWhileARunIsOn)
         EXPECT_TRUE(manager.Stop(false));
         EXPECT_EQ(list.GetCount(), 0);
     }
+    {
+        // A manager deleted while listed (shut-down) leaves the list.
+        CBatchAnalyserManager manager(&format, nullptr, 1);
+        manager.Start();
+        manager.Shutdown();
+    }
+    EXPECT_EQ(list.GetCount(), 0);
     gTaskList = saved;
 }
 
