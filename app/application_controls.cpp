@@ -89,6 +89,24 @@ CSongInfo* CApplicationDeckHooks::GetNextSong(CGUISongContainer* list, CSongInfo
 
 bool CApplicationDeckHooks::IsTrackStack(CGUISongContainer* list) { return list && list->IsTrackStack(); }
 
+void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song))
+{
+    if (!gDatabaseManager || !visit)
+        return;
+    std::vector<CSongInfo*> songs;
+    if (!gDatabaseManager->LockSongDatabase())
+        return;
+    for (CSongInfo* song = gDatabaseManager->FirstSong(); song; song = gDatabaseManager->NextSong()) {
+        song->AddRef();
+        songs.push_back(song);
+    }
+    gDatabaseManager->UnlockSongDatabase();
+    for (CSongInfo* song : songs) {
+        visit(context, song);
+        song->Release();
+    }
+}
+
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
 {
     if (!gDatabaseManager || !relativePath || !*relativePath)

@@ -1,5 +1,6 @@
 #include "app/layout_gui.h"
 
+#include "deck/analysis/batch_analyser.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "foundation/preferences.h"
@@ -10,6 +11,10 @@
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/tool_tips.h"
+#include "gui/gui_displays.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_slider.h"
 
 #include <algorithm>
 #include <string>
@@ -220,6 +225,67 @@ void CLayoutScratchGUI::SetCounter(CGUIElement* button, int count)
 {
     if (auto* b = dynamic_cast<CGUIButton*>(button))
         b->Blink(count);
+}
+
+float CLayoutScratchGUI::GetValue(CGUIElement* element)
+{
+    if (auto* slider = dynamic_cast<CGUISlider*>(element))
+        return slider->GetValue();
+    if (auto* knob = dynamic_cast<CGUIKnob*>(element))
+        return knob->GetValue();
+    if (auto* digits = dynamic_cast<CGUIDisplayDigits*>(element))
+        return digits->GetValue();
+    if (auto* bar = dynamic_cast<CGUIDisplayBar*>(element))
+        return bar->GetValue();
+    return 0.0f;
+}
+
+void CLayoutScratchGUI::SetValue(CGUIElement* element, float value)
+{
+    if (auto* slider = dynamic_cast<CGUISlider*>(element))
+        slider->SetValue(value);
+    else if (auto* knob = dynamic_cast<CGUIKnob*>(element))
+        knob->SetValue(value);
+    else if (auto* digits = dynamic_cast<CGUIDisplayDigits*>(element))
+        digits->SetValue(value);
+    else if (auto* bar = dynamic_cast<CGUIDisplayBar*>(element))
+        bar->SetValue(double(value));
+    else
+        return;
+    element->SetDirty(true);
+}
+
+void CLayoutScratchGUI::GetRange(CGUIElement* slider, float* high, float* low)
+{
+    *high = 1.0f;
+    *low = 0.0f;
+    if (auto* s = dynamic_cast<CGUISlider*>(slider)) {
+        *high = s->GetRangeHigh();
+        *low = s->GetRangeLow();
+    } else if (auto* knob = dynamic_cast<CGUIKnob*>(slider)) {
+        *high = knob->GetRangeHigh();
+        *low = knob->GetRangeLow();
+    }
+}
+
+void CLayoutScratchGUI::SetRange(CGUIElement* slider, float high, float low)
+{
+    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+        s->SetRange(low, high);
+    else if (auto* knob = dynamic_cast<CGUIKnob*>(slider))
+        knob->SetRange(low, high);
+}
+
+void CLayoutScratchGUI::SetProgress(CGUIElement* bar, float percent)
+{
+    if (auto* progress = dynamic_cast<CGUIProgressBar*>(bar))
+        progress->SetProgress(std::clamp(percent / 100.0f, 0.0f, 1.0f));
+}
+
+void CLayoutScratchGUI::ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers)
+{
+    if (auto* progress = dynamic_cast<CGUIProgressBarWithText*>(bar); progress && analysers)
+        analysers->SetProgressBar(progress, progress);
 }
 
 bool CLayoutScratchGUI::MouseDown(CGUIElement* element, int x, int y, int modifiers)

@@ -56,6 +56,13 @@ public:
     void SetTakesUpSpace(CGUIElement* element, bool takes) override;
     void DrawParentBackground(CGUIElement* element, int growRight, int growBottom) override;
     void SetText(CGUIElement* element, const char16_t* text) override;
+    // Values of sliders, knobs, digit displays and bars; progress bars.
+    float GetValue(CGUIElement* element) override;
+    void SetValue(CGUIElement* element, float value) override;
+    void GetRange(CGUIElement* slider, float* high, float* low) override;
+    void SetRange(CGUIElement* slider, float high, float low) override;
+    void SetProgress(CGUIElement* bar, float percent) override;
+    void ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers) override;
     void WritePreference(CGUIElement* element, const char16_t* key, int persist) override;
     bool ReadPreference(CGUIElement* element, const char16_t* key, int persist) override;
     void SetBlinking(CGUIElement* button, bool blink, bool restartPhase) override;
@@ -96,6 +103,7 @@ public:
     // ---- "Main Library" (app/layout_gui_library.cpp)
     void LibraryFocusTrackList() override;
     void LibraryFocusCrates() override;
+    void LibraryLoadSelectedToDeck(int deck) override;
     void LibraryLocateSong(CSongInfo* song) override;
     void LibrarySaveState() override;
     void LibraryShowPanel(int panel, bool shown) override;

@@ -8,6 +8,7 @@
 #include "library/library_hooks.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
+#include "screens/library/gui_song_container.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/song_container_track_lists.h"
 
@@ -85,6 +86,13 @@ void CLayoutScratchGUI::LibraryFocusCrates()
 {
     if (CGUILibraryContainer* library = MainLibrary())
         library->FocusLibrarySelector();
+}
+
+void CLayoutScratchGUI::LibraryLoadSelectedToDeck(int deck)
+{
+    if (CGUILibraryContainer* library = MainLibrary())
+        if (auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()))
+            list->LoadCurrentToDeck(deck, false);
 }
 
 void CLayoutScratchGUI::LibraryLocateSong(CSongInfo* song)

@@ -105,8 +105,10 @@ CScratch::CScratch(const CBigRect& window)
     UpdateFirmwareText(0, 0);
 
     // 5. Progress display of the library; the BPM match lamp compares decks 0 and 1.
-    if (CGUIElement* bar = Find("Task Status Bar"))
+    if (CGUIElement* bar = Find("Task Status Bar")) {
         m_library->SetProgressDisplay(bar);
+        m_gui->ShowAnalysisProgress(bar, m_hardware->GetBatchAnalysers());
+    }
     if (CGUIElement* lamp = Find("BPM Graph"))
         m_gui->SetComparedDecks(lamp, 0, 1);
 

@@ -113,6 +113,9 @@ public:
     void SetLinkActive();
     void ClearLinkActive() { m_linkActive = false; }
     void OnScreenEnter(int screen);
+    // Songs of the library without an overview are queued for the batch analysers, which run when
+    // the main or setup screen shows without a controller (scratch_analysis.cpp).
+    void AnalyseNewSongs();
     void OnScreenLeave(int screen);
     void OnConnected(int flags);
     void OnDisconnected();

@@ -29,6 +29,7 @@ public:
     void CreateBatchAnalysers(const CBlockFormat* format) override;
     bool IsSongBeingAnalysed(CSongInfo* song) override;
     void SetBatchAnalysersRunning(bool running) override;
+    CBatchAnalyserManager* GetBatchAnalysers() override { return m_analysers; }
 
     bool IsMixerDisconnected() override;
     void StopRender() override;

@@ -40,6 +40,9 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
 bool CScratch::ReceiveLibraryCommand(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
+    case kImportFinished:
+        AnalyseNewSongs();  // new songs (and those whose tags were read again) get their analysis
+        return true;
     case kLoadSong:
         *result = true;
         if (GetCurrentScreen() == 1 && Find("Main Library")) {

@@ -18,6 +18,7 @@ class CGUIDragonDrop;
 class CSongInfo;
 class CContainerList;
 class CBlockFormat;
+class CBatchAnalyserManager;
 
 // The layout manager, the widgets, the keyboard focus and the library screen.
 class CScratchGUI {
@@ -104,6 +105,8 @@ public:
     virtual void SetAutoGain(CGUIElement* /*knob*/, bool /*on*/) {}
     virtual void SetAutoGainTarget(CGUIElement* /*knob*/, float /*decibels*/) {}
     virtual void SetProgress(CGUIElement* /*bar*/, float /*percent*/) {}
+    // The batch analysers show their run on this progress bar (its bar and its text).
+    virtual void ShowAnalysisProgress(CGUIElement* /*bar*/, CBatchAnalyserManager* /*analysers*/) {}
     // Text buttons show their value through a formatter: writes at most `capacity` units (with the
     // terminator) and returns the text.
     using TextFormatter = const char16_t* (*)(float value, char16_t* text, int capacity);
@@ -407,6 +410,8 @@ public:
     virtual void StartOwnFiller() {}
     virtual void StopOwnFiller() {}
     virtual bool IsSongBeingAnalysed(CSongInfo*) { return false; }
+    // The batch analysers' manager (null before they are made).
+    virtual CBatchAnalyserManager* GetBatchAnalysers() { return nullptr; }
     virtual void SetBatchAnalysersRunning(bool) {}
     // Analytics.
     virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,

@@ -361,6 +361,7 @@ CBatchAnalyserManager::CBatchAnalyserManager(const CBlockFormat* format, CSongWr
 
 CBatchAnalyserManager::~CBatchAnalyserManager()
 {
+    Stop(false);  // never left behind on the task list
     for (auto& analyser : m_analysers)
         analyser->SetRunning(false);
     m_analysers.clear();
@@ -369,7 +370,7 @@ CBatchAnalyserManager::~CBatchAnalyserManager()
 
 void CBatchAnalyserManager::Shutdown()
 {
-    CTask::Stop(false);
+    Stop(false);
     for (auto& analyser : m_analysers)
         analyser->SetRunning(false);
 }
@@ -417,6 +418,18 @@ void CBatchAnalyserManager::SetRunning(bool running)
     if (running)
         PostAppMessage(kBuildingOverviews, 1, this);
     UpdateProgressText();
+}
+
+bool CBatchAnalyserManager::Start()
+{
+    SetRunningFlag(true);
+    return gTaskList && gTaskList->Add(this);
+}
+
+bool CBatchAnalyserManager::Stop(bool option)
+{
+    SetRunningFlag(false);
+    return !gTaskList || gTaskList->Remove(this, option);
 }
 
 void CBatchAnalyserManager::Run()

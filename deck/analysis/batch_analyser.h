@@ -98,6 +98,10 @@ public:
     void Run() override;
     void SetRunning(bool running);
     bool IsRunning() override { return m_running.load(); }
+    // The task joins (leaves) the main task list whatever the run's state: IsRunning tells whether a
+    // run is on, not whether the task is listed, so the task's own Start and Stop cannot ask it.
+    bool Start() override;
+    bool Stop(bool option) override;
     void Shutdown();
 
     // Ignored for a null or unsupported song. Clears the song's overview-complete flag.

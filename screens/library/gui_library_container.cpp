@@ -1025,8 +1025,12 @@ void CGUILibraryContainer::LayoutAreas()
     const bool areaOpen = m_filesOpen || m_historyOpen || m_prepareOpen || m_dv57Open;
     CBigRect tracks(m_verticalRect.right, m_bounds.top, m_bounds.right, m_bounds.bottom);
     if (areaOpen) {
-        if (m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight()) {
-            if (!UpdateDividers(true) || m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight()) {
+        // The track list below keeps at least its header and two rows.
+        constexpr int kSmallestTrackList = 52;
+        if (m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight() ||
+            m_bounds.bottom - m_horizontalRect.bottom < kSmallestTrackList) {
+            if (!UpdateDividers(true) || m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight() ||
+                m_bounds.bottom - m_horizontalRect.bottom < kSmallestTrackList) {
                 SendAppMessage(kTooLittleSpaceToDrawLibrary, 0, nullptr);
                 return;
             }

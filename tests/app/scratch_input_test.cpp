@@ -2,6 +2,10 @@
 // and views.
 #include "scratch_fakes.h"
 
+#include "app/gui_hooks.h"
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_hooks.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +79,33 @@ TEST_F(ScratchInput, DragsEnterLeaveAndDrop)
     decksView->acceptsDrop = false;
     EXPECT_FALSE(scratch->DropPayloadAt(refused, 150, 10));
     delete refused;
+}
+
+TEST_F(ScratchInput, AWindowDragIsModalButDropsOnTheWidgetUnderThePointer)
+{
+    // The toolkit's questions go to the application object: a drag is the modal element while it
+    // lives (every press goes to it), yet its drop, its hover and its end reach the widgets under the
+    // pointer; the earlier modal element comes back when it is gone.
+    CGUIElementFake* trackList = gui.Add("Track List");
+    gui.Place(trackList, CBigRect(0, 0, 200, 100));
+    CGUIElementFake* popup = gui.Add("Popup");
+    App();
+    SetGUIHooks(&ApplicationGUIHooks());
+    scratch->SetModalElement(E(popup));
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    EXPECT_EQ(scratch->GetModalElement(), drag);
+    GetGUIHooks().UpdateDragTarget(drag, 20, 20);
+    EXPECT_EQ(scratch->GetDragHoverElement(), E(trackList));
+    GetGUIHooks().UpdateDragTarget(drag, -1, -1);  // the pointer left the window
+    EXPECT_EQ(scratch->GetDragHoverElement(), nullptr);
+    trackList->acceptsDrop = false;  // (a fake that takes a drop deletes it: this one stays ours)
+    EXPECT_FALSE(GetGUIHooks().DropDrag(drag, 30, 30));
+    EXPECT_EQ(trackList->calls.back(), "Drop");
+    EXPECT_TRUE(popup->calls.empty());
+    drag->Release();
+    EXPECT_EQ(scratch->GetModalElement(), E(popup));
+    SetGUIHooks(nullptr);
 }
 
 TEST_F(ScratchInput, BatteryWarning)

@@ -138,6 +138,32 @@ TEST_F(BatchAnalyserTest, EmptyQueueEndsTheRunAtOnce)
     EXPECT_EQ(listener.completions, 1);
 }
 
+TEST_F(BatchAnalyserTest, StartListsTheTaskAlsoWhileARunIsOn)
+{
+    // A run switched on before the task was started still gets the task onto the main list (and off
+    // it again when stopped after the run ended by itself).
+    CTaskList list;
+    CTaskList* saved = gTaskList;
+    gTaskList = &list;
+    {
+        CBatchAnalyserManager manager(&format, nullptr, 1);
+        manager.SetRunning(true);
+        EXPECT_TRUE(manager.Start());
+        EXPECT_EQ(list.GetHead(), &manager);
+        manager.SetRunning(false);
+        EXPECT_TRUE(manager.Stop(false));
+        EXPECT_EQ(list.GetCount(), 0);
+    }
+    {
+        // A manager deleted while listed (shut-down) leaves the list.
+        CBatchAnalyserManager manager(&format, nullptr, 1);
+        manager.Start();
+        manager.Shutdown();
+    }
+    EXPECT_EQ(list.GetCount(), 0);
+    gTaskList = saved;
+}
+
 TEST_F(BatchAnalyserTest, EveryAnalyserTakesASongAndEverySongIsAnalysed)
 {
     std::vector<std::unique_ptr<Song>> songs;

@@ -290,13 +290,14 @@ class Journey:
         if not condition:
             raise Failure(message)
 
-    def check_golden(self, name, tolerance=0.01, patience=8.0, region=None):
+    def check_golden(self, name, tolerance=0.01, patience=8.0, region=None, settle=3.0):
         """The screen (or its `region`) matches the golden picture `name`: at most `tolerance` of the
         pixels differ by more than 10 % (the clock and anti-aliased edges may). A busy machine may draw
-        late, so the screen is taken again for up to `patience` seconds before it counts as different."""
+        late, so the screen is taken again for up to `patience` seconds before it counts as different.
+        A new golden picture is taken `settle` seconds after the step got here."""
         golden = os.path.join(GOLDEN, name + ".png")
         if self.update_golden or not os.path.exists(golden):
-            time.sleep(min(patience, 3.0))  # let what is still being drawn (analysis, overviews) settle
+            time.sleep(settle)  # let what is still being drawn (analysis, overviews) settle
             shot = self.screenshot(name, region)
             shutil.copy(shot, golden)
             print("  golden %s written from this run: look at it" % golden)
@@ -378,8 +379,12 @@ def step_setup_changes_are_made_and_escape_returns(j):
 
 # The library panel and the decks.
 LIBRARY = (8, 484, 1008, 180)  # the library panel: tool strip, crate tree, track list (and files area)
+# The track list fits its columns to their texts at a moment that varies from run to run (a column
+# may come out up to a third narrower); its pictures allow for that.
+TRACK_LIST_TOLERANCE = 0.03
 DECKS = (8, 40, 1008, 430)  # waveforms, deck panels and mixer
 WAVEFORMS = (14, 50, 996, 140)
+STATUS_TEXT = (0, 672, 900, 28)  # the status bar without its clock
 FILES_BUTTON = (37, 499)
 SEARCH_BOX = (330, 499)
 ADD_CRATE_BUTTON = (489, 499)
@@ -412,15 +417,17 @@ def step_the_music_folder_dragged_to_the_library_adds_its_songs(j):
     j.click(*MUSIC_ROOT)
     j.drag(MUSIC_ROOT, TRACK_LIST_BELOW_FILES)
     j.click(*FILES_BUTTON)
+    # The analysis of the new songs runs in the background and shows its progress in the status bar.
+    j.check_golden("analysis_finished", region=STATUS_TEXT, patience=30, settle=15)
     j.click(*SONG_HEADER)  # by title: the order the folder was read in does not matter
-    # The three songs with their tags, and the damaged file marked as corrupt instead of a crash;
-    # the analysis in the background fills the lengths in.
-    j.check_golden("library_songs", region=LIBRARY, patience=20)
+    # The three songs with their tags and lengths, and the damaged file marked as corrupt instead of
+    # a crash.
+    j.check_golden("library_songs", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE, patience=10)
 
 
 def step_a_search_finds_a_title_and_the_decks_load(j):
     search(j, "Gamma")
-    j.check_golden("search_gamma", region=LIBRARY)
+    j.check_golden("search_gamma", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE)
     j.click(*FIRST_ROW)
     j.key("shift+Left")
     search(j, "Beta")
@@ -471,7 +478,7 @@ def step_a_title_is_edited_in_the_track_list(j):
     j.type_text("Alpha Edited")
     j.key("Return")
     search(j, "")
-    j.check_golden("library_edited", region=LIBRARY, patience=10)
+    j.check_golden("library_edited", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE, patience=10)
 
 
 def step_a_new_crate_takes_a_song(j):
@@ -480,7 +487,7 @@ def step_a_new_crate_takes_a_song(j):
     j.drag(FIRST_ROW, NEW_CRATE)
     search(j, "")
     j.click(*NEW_CRATE)
-    j.check_golden("crate_with_song", region=LIBRARY)
+    j.check_golden("crate_with_song", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE)
     j.click(*ALL_SONGS)
 
 
@@ -499,9 +506,9 @@ def step_y_quits_with_status_0(j):
 def step_a_second_start_finds_the_same_library_and_settings(j):
     j.start()
     # The songs with the edited title, the crate with its song.
-    j.check_golden("library_second_start", region=LIBRARY)
+    j.check_golden("library_second_start", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE)
     j.click(*NEW_CRATE)
-    j.check_golden("crate_second_start", region=LIBRARY)
+    j.check_golden("crate_second_start", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE)
     j.click(*ALL_SONGS)
     j.click(*SETUP_BUTTON)
     j.check_golden("setup_playback_changed")

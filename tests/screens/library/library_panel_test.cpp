@@ -284,6 +284,18 @@ TEST_F(LibraryPanelFixture, ControllerStepsAccelerate)
     EXPECT_EQ(log.entries[1].value, -8);
 }
 
+TEST_F(LibraryPanelFixture, TheFileBrowserOpensInAShortLibrary)
+{
+    // The library of a 1024 x 700 window: the file browser keeps its minimum, the track list under it
+    // gives up rows but keeps its header and two.
+    Make(1000, 600);
+    Watch(kTooLittleSpaceToDrawLibrary);
+    panel->SetBounds(0, 0, 1000, 142);
+    panel->ShowFilesPanel(true);
+    EXPECT_EQ(log.Count(kTooLittleSpaceToDrawLibrary), 0);
+    EXPECT_GE(panel->GetFilesContainer()->GetBounds().Height(), 75);
+}
+
 TEST_F(LibraryPanelFixture, TooLittleSpaceIsReported)
 {
     Make(1000, 600);
