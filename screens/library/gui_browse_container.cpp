@@ -295,10 +295,12 @@ int CGUIBrowseContainer::GetHeaderHeight() const { return std::max(1, LibraryRow
 void CGUIBrowseContainer::RestoreSelections(const char16_t* genre, const char16_t* artist, const char16_t* album,
                                             const char16_t* bpm)
 {
-    m_columns[kGenreColumn]->SelectByName(genre);
-    m_columns[kArtistColumn]->SelectByName(artist);
-    m_columns[kAlbumColumn]->SelectByName(album);
-    m_columns[kBpmColumn]->SelectByName(bpm);
+    const char16_t* names[4] = {genre, bpm, artist, album};
+    for (size_t i = 0; i < 4; ++i) {
+        m_restore[i] = names[i] ? names[i] : u"";
+        m_columns[i]->SelectByName(m_restore[i].c_str());
+    }
+    m_restorePending = true;
 }
 
 void CGUIBrowseContainer::InsertIntoFocusChain(CGUIElement* after)
@@ -446,7 +448,9 @@ bool CGUIBrowseContainer::FillColumns()
         ToList(list->GetAllRows(), &working);
         for (size_t i = 0; i < 4; ++i) {
             CGUIBrowseColumn* column = m_columns[i].get();
-            const std::u16string kept = column->GetSelectedValue() ? column->GetSelectedValue() : u"";
+            const std::u16string kept = m_restorePending             ? m_restore[i]
+                                        : column->GetSelectedValue() ? column->GetSelectedValue()
+                                                                     : u"";
             std::vector<std::u16string> values = BuildBrowseValueList(kFieldKeys[i], &working, RowSong);
             FilterBrowseList(kFieldKeys[i], kept.c_str(), &working, RowSong);
             column->SetValues(std::move(values));
@@ -456,6 +460,7 @@ bool CGUIBrowseContainer::FillColumns()
         }
         if (locked)
             list->UnlockList();
+        m_restorePending = false;
     }
     Layout();
     return lost;

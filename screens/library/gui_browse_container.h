@@ -89,7 +89,8 @@ public:
     ~CGUIBrowseContainer() override;
 
     void SetBrowseData(CBrowseData* data) { m_data = dynamic_cast<CBrowseSelections*>(data); }
-    // Each column selects its remembered value ("All..." when it no longer occurs).
+    // Each column selects its remembered value ("All..." when it no longer occurs); the next filling
+    // of the columns keeps these names rather than the choices shown before.
     void RestoreSelections(const char16_t* genre, const char16_t* artist, const char16_t* album, const char16_t* bpm);
     void InsertIntoFocusChain(CGUIElement* after);
     void RemoveFromFocusChain();
@@ -122,6 +123,8 @@ private:
     std::array<std::unique_ptr<CGUIPanel>, 4> m_panels;
     std::array<int, 4> m_widths{};
     CBrowseSelections* m_data = nullptr;
+    std::array<std::u16string, 4> m_restore;
+    bool m_restorePending = false;
     uint32_t m_createdAt;
     bool m_started = false;
 };

@@ -200,7 +200,7 @@ bool CGUIFinderElement::MouseDrag(const GUIPoint* point)
         return false;
     // Every selected item of the column travels as a file or folder, in column order.
     auto* drag = new CGUIDragonDrop(this);
-    drag->AddRef();  // the creator's reference, released below
+    drag->AddRef();  // ours until the drag ends (a fresh object goes at its first release)
     drag->SetKind(CGUIDragonDrop::kFiles);
     for (int i = 0; i < m_tree->GetCount(); ++i) {
         CFinderItem* item = m_tree->GetItemAt(i);

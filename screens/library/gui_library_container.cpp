@@ -394,15 +394,16 @@ void CGUILibraryContainer::ShowSelectedTrackList()
         m_searchBox->SetVisible(true);
     if (m_searchMenu && m_searchMenu->IsAttached())
         m_searchMenu->SetVisible(true);
-    SendAppMessage(kChangeBrowseList, 0, this);
     if (!row->GetBrowseData())
         row->SetBrowseData(new CBrowseSelections);
     if (m_browseArea) {
+        // The list's own choices, kept by the columns' next filling.
         m_browseArea->SetBrowseData(row->GetBrowseData());
         if (auto* chosen = dynamic_cast<CBrowseSelections*>(row->GetBrowseData()))
             m_browseArea->RestoreSelections(chosen->values[0].c_str(), chosen->values[2].c_str(),
                                             chosen->values[3].c_str(), chosen->values[1].c_str());
     }
+    SendAppMessage(kChangeBrowseList, 0, this);
     SendAppMessage(kFilterCurrentSongContainer, 0, this);
 }
 

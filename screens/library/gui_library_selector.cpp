@@ -1133,7 +1133,7 @@ bool CGUILibrarySelector::MouseDrag(const GUIPoint* point)
     if (std::abs(point->h - m_mouseDownPoint.h) <= 8 && std::abs(point->v - m_mouseDownPoint.v) <= 8)
         return false;
     auto* drag = new CGUIDragonDrop(this);
-    drag->AddRef();  // the creator's reference, released below
+    drag->AddRef();  // ours until the drag ends (a fresh object goes at its first release)
     drag->SetKind(CGUIDragonDrop::kCrates);
     drag->AddItem(m_selected->GetContainer());
     m_selected->SetIncluded(true);

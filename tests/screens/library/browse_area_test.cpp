@@ -108,6 +108,37 @@ TEST_F(BrowseAreaTest, ColumnsListTheValuesLeftOfThemAndFilterTheTrackList)
     EXPECT_EQ(Values(CGUIBrowseContainer::kArtistColumn).size(), 5u);
 }
 
+TEST_F(BrowseAreaTest, EachListGetsItsOwnChoicesBack)
+{
+    Pick(CGUIBrowseContainer::kGenreColumn, u"techno");
+    Pick(CGUIBrowseContainer::kArtistColumn, u"aurora");
+    // Another list with songs of its own and no choices yet.
+    CArraySongList otherSongs;
+    otherSongs.AddSong(MakeSong({u"Six", u"Delta", u"", 0, nullptr, u"Disco"}), false);
+    CGUISongContainer other(new CSongEntryDataTable(0));
+    other.SetSongList(&otherSongs);
+    other.SetViewRect(CBigRect(0, 0, 600, 200));
+    other.ProcessPending();
+    CBrowseSelections otherChoices;
+    auto show = [&](CGUISongContainer* list, CBrowseSelections* choices) {
+        // What the library panel does when the crate tree shows another list.
+        panel.list = list;
+        area->SetBrowseData(choices);
+        area->RestoreSelections(choices->values[0].c_str(), choices->values[2].c_str(), choices->values[3].c_str(),
+                                choices->values[1].c_str());
+        SendAppMessage(kChangeBrowseList, 0, nullptr);
+        SendAppMessage(kFilterCurrentSongContainer, 0, nullptr);
+    };
+    show(&other, &otherChoices);
+    EXPECT_EQ(Values(CGUIBrowseContainer::kGenreColumn), (std::vector<std::u16string>{kBrowseAll, u"disco"}));
+    EXPECT_EQ(area->GetColumn(CGUIBrowseContainer::kGenreColumn)->GetSelection(), 0);
+    show(table.get(), &selections);
+    EXPECT_EQ(std::u16string(area->GetColumn(CGUIBrowseContainer::kGenreColumn)->GetSelectedValue()), u"techno");
+    EXPECT_EQ(std::u16string(area->GetColumn(CGUIBrowseContainer::kArtistColumn)->GetSelectedValue()), u"aurora");
+    table->ProcessPending();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"One"}));
+}
+
 TEST_F(BrowseAreaTest, KeysMoveTheSelectionAndTheFocusBetweenColumns)
 {
     CGUIBrowseColumn* genre = area->GetColumn(CGUIBrowseContainer::kGenreColumn);

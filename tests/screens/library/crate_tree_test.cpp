@@ -185,11 +185,20 @@ TEST_F(CrateTreeTest, ACrateDroppedFurtherRightBecomesASubcrate)
     // 26 pixels further right: one level deeper, under House.
     EXPECT_EQ(tree->CrateDropParentAt(At(30, rowHeight)), Row("House"));
 
-    // A drag of less than 9 pixels is a click.
+    // A drag of less than 9 pixels is a click; a longer one goes to the window's drag loop.
     GUIPoint press = At(50, rowHeight + 5), moved = At(58, rowHeight + 5);
     tree->MouseDown(&press, 0);
     EXPECT_FALSE(tree->MouseDrag(&moved));
     EXPECT_FALSE(Row("Techno")->IsIncluded());
+    DragLoopHooks hooks;
+    SetGUIHooks(&hooks);
+    GUIPoint far = At(50, rowHeight + 30);
+    EXPECT_TRUE(tree->MouseDrag(&far));
+    EXPECT_EQ(hooks.tracked, 1);
+    EXPECT_EQ(hooks.kind, CGUIDragonDrop::kCrates);
+    SetGUIHooks(nullptr);
+    tree->MouseUp(&far, 0);
+    Row("Techno")->SetIncluded(false);
 
     auto* drag = new CGUIDragonDrop(tree.get());
     drag->SetKind(CGUIDragonDrop::kCrates);

@@ -150,6 +150,22 @@ TEST_F(FileBrowserTest, APlainClickOnAMultiSelectionResolvesOnRelease)
     EXPECT_EQ(U8(browser->GetCurrentItem()->GetName()), "empty");
 }
 
+TEST_F(FileBrowserTest, AFileDraggedFromAColumnGoesToTheWindowsDragLoopAndIsFreedOnce)
+{
+    DragLoopHooks hooks;
+    SetGUIHooks(&hooks);
+    Click(0, 1);            // Music
+    Click(1, 0, 0, false);  // a.mp3 pressed
+    CGUIFinderElement* column = browser->GetColumn(1);
+    GUIPoint p;
+    p.h = int16_t(column->GetViewRect().left + 40);
+    p.v = int16_t(column->GetBounds().top + 15);
+    column->MouseDrag(&p);
+    EXPECT_EQ(hooks.tracked, 1);
+    EXPECT_EQ(hooks.kind, CGUIDragonDrop::kFiles);
+    SetGUIHooks(nullptr);
+}
+
 TEST_F(FileBrowserTest, AFolderUnderADragSpringsOpenAfter750ms)
 {
     Click(0, 1);  // Music: a.mp3, b.aiff, c.ogg, Sets

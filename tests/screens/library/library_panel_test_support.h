@@ -8,6 +8,8 @@
 #include "foundation/wide_string.h"
 
 #include "gui/color_manager.h"
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_hooks.h"
 #include "tests/support/temp_folder.h"
 
 #include <regex>
@@ -80,4 +82,23 @@ protected:
 
     StatusCapture status;
     DeleteModeAnswer deleteMode;
+};
+
+// The window's own drag loop as the application runs it: the pointer is over the window and every
+// drag a widget starts is tracked (counted) until it ends.
+class DragLoopHooks : public CGUIHooks {
+public:
+    void GetMousePosition(int* x, int* y) override
+    {
+        *x = 20;
+        *y = 20;
+    }
+    bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
+    {
+        ++tracked;
+        kind = drag->GetKind();
+        return true;
+    }
+    int tracked = 0;
+    int kind = -1;
 };
