@@ -346,7 +346,7 @@ TEST_F(MainScreenLayout, TheRecordPanelPlacesTheRecordingManager)
     m_manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     ASSERT_EQ(m_manager->GetLoadError(), "");
     SendAppMessage(kMainScreen, 1, nullptr);
-    Settle();
+    ShowView(0);
     EXPECT_FALSE(panel->IsAttached()) << "closed at start";
     SendAppMessage(kOpenRecordPanel, 1, nullptr);
     Settle();
