@@ -110,10 +110,13 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
     m_recordButton->SetName(u"Audio Record Button");
     m_time = Make<CGUIDisplayTime>({{u"bitmap", u"DigitsSml.png"}, {u"background", u"kRGBSubPanelBackground"}});
     m_time->SetName(u"Mic Display Time");
+    // Lying meters keep the panel as low as a button row.
     for (int i = 0; i < 2; ++i) {
-        m_meters[i] = new CGUILevelMeter(panel);
+        m_meters[i] = Make<CGUILevelMeter>({{u"horizontal", u"true"},
+                                            {u"stereo", u"true"},
+                                            {u"draw_bars", u"true"},
+                                            {u"background", u"kRGBSubPanelBackground"}});
         m_meters[i]->SetName(i == 0 ? u"Recording Meter A" : u"Recording Meter B");
-        m_meters[i]->SetStereo(true);
         m_meters[i]->SetRecordingManager(this);
     }
     m_sourceImage = new CGUIImage(nullptr, 1, panel);
