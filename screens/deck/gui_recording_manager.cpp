@@ -110,10 +110,13 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
     m_recordButton->SetName(u"Audio Record Button");
     m_time = Make<CGUIDisplayTime>({{u"bitmap", u"DigitsSml.png"}, {u"background", u"kRGBSubPanelBackground"}});
     m_time->SetName(u"Mic Display Time");
+    // Lying meters keep the panel as low as a button row.
     for (int i = 0; i < 2; ++i) {
-        m_meters[i] = new CGUILevelMeter(panel);
+        m_meters[i] = Make<CGUILevelMeter>({{u"horizontal", u"true"},
+                                            {u"stereo", u"true"},
+                                            {u"draw_bars", u"true"},
+                                            {u"background", u"kRGBSubPanelBackground"}});
         m_meters[i]->SetName(i == 0 ? u"Recording Meter A" : u"Recording Meter B");
-        m_meters[i]->SetStereo(true);
         m_meters[i]->SetRecordingManager(this);
     }
     m_sourceImage = new CGUIImage(nullptr, 1, panel);
@@ -123,10 +126,17 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
                                         {u"padding", u"4"},
                                         {u"min_width", u"64"},
                                         {u"message_color", u"kRGBText"},
-                                        {u"background", u"kRGBButtonBGOff"}});
+                                        {u"background", u"kRGBButtonBGOff"},
+                                        {u"visible", u"false"},
+                                        {u"takes_up_space", u"false"}});
     m_sourceBox->SetName(u"Audio Record Source");
     m_sourceBox->SetEvent(kRecordInputSelectMenuHelper);
-    m_sourceMenu = Make<CGUIPopupMenu>({{u"one_only", u"true"}, {u"width", u"1"}, {u"height", u"22"}});
+    // The menu itself shows the chosen source (the source box keeps the text for code that reads it).
+    m_sourceMenu = Make<CGUIPopupMenu>({{u"one_only", u"true"},
+                                        {u"render", u"true"},
+                                        {u"selected_padding", u"6"},
+                                        {u"width", u"96"},
+                                        {u"height", u"22"}});
     m_sourceMenu->SetName(u"Record Input Select Menu");
     m_sourceMenu->SetEvent(kRecordInputSelectMenu);
     m_nameBox = Make<CGUIEditBox>({{u"text_width", u"180"},

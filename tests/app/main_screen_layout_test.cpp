@@ -40,6 +40,7 @@
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_marker.h"
+#include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_tap_tempo_control.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +334,37 @@ TEST_F(MainScreenLayout, DeckColumnsFillTheirPanels)
             }
         }
     }
+}
+
+// The recording panel (made by code, placed by our layout through its id) opens with the record
+// panel's lamp in the deck area and fits the smallest window with its widgets inside it.
+TEST_F(MainScreenLayout, TheRecordPanelPlacesTheRecordingManager)
+{
+    m_manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 1024, 700));
+    auto* panel = new CGUIRecordingManager([](CGUIElement* widget) { gLayoutManager->RegisterElement(widget); });
+    m_manager->RegisterElement(panel);
+    m_manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    ASSERT_EQ(m_manager->GetLoadError(), "");
+    SendAppMessage(kMainScreen, 1, nullptr);
+    ShowView(0);
+    EXPECT_FALSE(panel->IsAttached()) << "closed at start";
+    SendAppMessage(kOpenRecordPanel, 1, nullptr);
+    Settle();
+    ASSERT_TRUE(panel->IsAttached());
+    EXPECT_EQ(panel->GetParent(), Find<CGUILayoutContainer>(u"Record Panel"));
+    EXPECT_GT(panel->GetBounds().Height(), 20);
+    const CBigRect area = panel->GetBounds();
+    for (CGUIButton* button : {panel->GetRecordButton(), panel->GetSaveButton()}) {
+        const CBigRect r = button->GetBounds();
+        EXPECT_TRUE(button->IsAttached());
+        EXPECT_TRUE(r.left >= area.left && r.right <= area.right && r.top >= area.top && r.bottom <= area.bottom);
+    }
+    std::vector<std::string> overflows;
+    CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+    EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+    SendAppMessage(kOpenRecordPanel, 0, nullptr);
+    Settle();
+    EXPECT_FALSE(panel->IsAttached());
 }
 
 // A control of the layout moves the mixer's node bound to its event: the faders, trim, crossfader and

@@ -407,6 +407,24 @@ TEST(OurLayoutDocument, VisibleMenusRenderTheirSelection)
     }
 }
 
+// A text button whose lit text is dark (kRGBButtonTextOn) also names its lit background, else its lit
+// state would be dark text on the unlit background: dimmer than off instead of highlighted.
+TEST(OurLayoutDocument, LitTextButtonsNameTheirLitBackground)
+{
+    CLayoutBlobCipher cipher(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    ASSERT_TRUE(cipher.Ok());
+    const std::string text = cipher.Text();
+    int checked = 0;
+    for (size_t at = text.find("<CGUIButton"); at != std::string::npos; at = text.find("<CGUIButton", at + 1)) {
+        const std::string element = text.substr(at, text.find('>', at) - at);
+        if (element.find("message_on_color=\"kRGBButtonTextOn\"") == std::string::npos)
+            continue;
+        ++checked;
+        EXPECT_NE(element.find("message_on_bgcolor="), std::string::npos) << element;
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // The window's rows: the chrome at the top and the status row at the bottom keep their own heights;
 // the screens take the rest.
 TEST_F(LayoutLoaderTest, OurScreensFillTheWindowBetweenChromeAndStatusRow)

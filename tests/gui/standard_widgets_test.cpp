@@ -247,6 +247,32 @@ TEST_F(WidgetTest, SliderMapsPositionToItsRange)
     EXPECT_EQ(s->GetHandleRect().bottom, 140);
 }
 
+// A slider's handle is the current profile's image: after a profile change it is fetched again
+// (the second profile's pitch handle carries its own deck colour).
+TEST_F(WidgetTest, SliderHandleFollowsTheColourProfile)
+{
+    CColorManager::SetProfile(0);
+    CColorManager::SetProfileName(u"_pro");
+    CColorManager::SetProfile(1);
+    CColorManager::SetProfileName(u"_nuvio");
+    auto slider = Fader({{u"bitmap_slider", u"sPitchThumb_A.png"}, {u"background", u"kRGBPanelBackground"}});
+    const auto handleRow = [&] {
+        DrawNow(*slider);
+        const CBigRect h = slider->GetHandleRect();
+        std::vector<uint32_t> row;
+        for (int x = h.left; x < h.right; ++x)
+            row.push_back(canvas.GetPixel(x, h.top + 7) & 0xFFFFFF);
+        return row;
+    };
+    const std::vector<uint32_t> first = handleRow();
+    CColorManager::SetProfile(0);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_NE(handleRow(), first) << "the other profile's handle";
+    CColorManager::SetProfile(1);
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(handleRow(), first);
+}
+
 TEST_F(WidgetTest, SliderSnapsDragsToTheNearestValue)
 {
     auto s = Fader({{u"snap_values", u"0,0.5,1"}, {u"range_low", u"0"}, {u"range_high", u"1"}});
