@@ -12,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
@@ -27,13 +29,16 @@ namespace {
 constexpr int kSongs = 200000;
 constexpr int kFiles = 10000;
 
+// The folder of the bench's files; a child started for a cold load is given its parent's.
+std::string g_folder;
+
 std::string Folder()
 {
-    static std::string folder = [] {
+    if (g_folder.empty()) {
         char name[] = "/tmp/nuvio-library-bench-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return folder;
+        g_folder = mkdtemp(name);
+    }
+    return g_folder;
 }
 
 char16_t* Text(const std::string& text) { return WStrDup(CWideString(text.c_str()).GetString()); }
@@ -114,6 +119,54 @@ void BM_LoadDatabase(benchmark::State& state)
         journal.reset();
         delete manager;
         state.ResumeTiming();
+    }
+}
+
+// A cold load: a new process (nothing of the heap made yet) loads the file once, after its pages
+// were dropped from the page cache, as at the program's start.
+double LoadOnce()
+{
+    Dispatcher();
+    auto* manager = new CDatabaseManager;
+    auto start = std::chrono::steady_clock::now();
+    auto journal = Journal(manager);
+    journal->Load();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (manager->GetSongDatabase()->GetCount() != kSongs)
+        return -1;
+    return seconds;
+}
+
+void BM_LoadDatabaseCold(benchmark::State& state)
+{
+    Library();
+    const std::string file = Folder() + "/database V2";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        state.SkipWithError("own path unknown");
+        return;
+    }
+    self[n] = 0;
+    for (auto _ : state) {
+        int fd = open(file.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+        const std::string command = std::string("'") + self + "' --load-once='" + Folder() + "'";
+        FILE* child = popen(command.c_str(), "r");
+        double seconds = -1;
+        if (!child || fscanf(child, "%lf", &seconds) != 1)
+            seconds = -1;
+        if (child)
+            pclose(child);
+        if (seconds < 0) {
+            state.SkipWithError("the cold load failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -216,6 +269,7 @@ void BM_TagReading(benchmark::State& state)
 
 BENCHMARK(BM_SaveDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadDatabaseCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_ReadFileFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -225,6 +279,13 @@ BENCHMARK(BM_TagReading)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
+    const std::string once = "--load-once=";
+    if (argc == 2 && std::string(argv[1]).rfind(once, 0) == 0) {
+        g_folder = argv[1] + once.size();
+        printf("%f\n", LoadOnce());
+        fflush(stdout);
+        _exit(0);  // the parent's folder stays; nothing is torn down
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
