@@ -8,6 +8,7 @@
 #include "library/database_manager.h"
 #include "library/song_database_journal.h"
 #include "library/tag_reader.h"
+#include "metadata/entry_pool.h"
 #include "metadata/song_info.h"
 
 #include <benchmark/benchmark.h>
@@ -109,11 +110,13 @@ void BM_LoadDatabase(benchmark::State& state)
         state.PauseTiming();
         auto* manager = new CDatabaseManager;
         const size_t heapBefore = mallinfo2().uordblks;
+        const size_t pooledBefore = CEntryPool::GetPooledBytes();
         state.ResumeTiming();
         auto journal = Journal(manager);
         journal->Load();
         state.PauseTiming();
         state.counters["heap B/song"] = double(mallinfo2().uordblks - heapBefore) / kSongs;
+        state.counters["pool B/song"] = double(CEntryPool::GetPooledBytes() - pooledBefore) / kSongs;
         if (manager->GetSongDatabase()->GetCount() != kSongs)
             state.SkipWithError("songs missing");
         journal.reset();

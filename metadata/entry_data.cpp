@@ -86,7 +86,8 @@ int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
 // records, from the heap otherwise.
 uint8_t* AllocateValueBytes(CEntryValue* v)
 {
-    if (void* piece = CEntryPool::AllocateScoped(v->length)) {
+    // Values are read byte by byte or as 16-bit text: no wider alignment is needed.
+    if (void* piece = CEntryPool::AllocateScoped(v->length, 2)) {
         v->spare |= CEntryValue::kPooled;
         return static_cast<uint8_t*>(piece);
     }

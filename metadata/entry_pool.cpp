@@ -13,8 +13,9 @@ constexpr size_t kAlign = 16;
 constexpr size_t kHeader = 16;  // before each object of New: whether it came from a pool
 
 thread_local CEntryPool* t_scoped = nullptr;
+std::atomic<size_t> g_pooledBytes{0};
 
-size_t RoundUp(size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+size_t RoundUp(size_t bytes, size_t alignment) { return (bytes + alignment - 1) & ~(alignment - 1); }
 
 }  // namespace
 
@@ -63,12 +64,16 @@ void CEntryPool::ReleaseChunk(Chunk* chunk)
     }
 }
 
-void* CEntryPool::AllocateScoped(size_t bytes)
+size_t CEntryPool::GetPooledBytes() { return g_pooledBytes.load(std::memory_order_relaxed); }
+
+void* CEntryPool::AllocateScoped(size_t bytes, size_t alignment)
 {
     CEntryPool* pool = t_scoped;
-    if (!pool || bytes == 0 || bytes > kChunkBytes / 8)
+    if (!pool || bytes == 0 || bytes > kChunkBytes / 8 || alignment == 0 || alignment > kAlign ||
+        (alignment & (alignment - 1)))
         return nullptr;
-    bytes = RoundUp(bytes);
+    if (pool->m_chunk)
+        pool->m_used = RoundUp(pool->m_used, alignment);
     if (!pool->m_chunk || pool->m_used + bytes > kChunkBytes) {
         Chunk* fresh = MapChunk();
         if (!fresh)
@@ -80,6 +85,7 @@ void* CEntryPool::AllocateScoped(size_t bytes)
     }
     void* piece = reinterpret_cast<uint8_t*>(pool->m_chunk) + pool->m_used;
     pool->m_used += bytes;
+    g_pooledBytes.fetch_add(bytes, std::memory_order_relaxed);
     pool->m_chunk->count.fetch_add(1, std::memory_order_relaxed);
     return piece;
 }

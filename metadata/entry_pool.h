@@ -29,9 +29,12 @@ public:
         CEntryPool* m_previous;
     };
 
-    // Returns: `bytes` (16-byte aligned) from the calling thread's scoped pool, or null when there is
-    // no scope, the request is too large for a chunk or no chunk can be mapped.
-    static void* AllocateScoped(size_t bytes);
+    // Returns: `bytes` aligned to `alignment` (a power of two up to 16) from the calling thread's
+    // scoped pool, or null when there is no scope, the request is too large for a chunk or no chunk
+    // can be mapped.
+    static void* AllocateScoped(size_t bytes, size_t alignment = 16);
+    // Pooled allocations and mapped chunks so far, over all pools.
+    static size_t GetPooledBytes();
     // Frees a piece that AllocateScoped returned; any thread.
     static void FreePiece(void* piece);
 
