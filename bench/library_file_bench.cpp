@@ -8,11 +8,14 @@
 #include "library/database_manager.h"
 #include "library/song_database_journal.h"
 #include "library/tag_reader.h"
+#include "metadata/entry_pool.h"
 #include "metadata/song_info.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
@@ -27,13 +30,16 @@ namespace {
 constexpr int kSongs = 200000;
 constexpr int kFiles = 10000;
 
+// The folder of the bench's files; a child started for a cold load is given its parent's.
+std::string g_folder;
+
 std::string Folder()
 {
-    static std::string folder = [] {
+    if (g_folder.empty()) {
         char name[] = "/tmp/nuvio-library-bench-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return folder;
+        g_folder = mkdtemp(name);
+    }
+    return g_folder;
 }
 
 char16_t* Text(const std::string& text) { return WStrDup(CWideString(text.c_str()).GetString()); }
@@ -104,16 +110,66 @@ void BM_LoadDatabase(benchmark::State& state)
         state.PauseTiming();
         auto* manager = new CDatabaseManager;
         const size_t heapBefore = mallinfo2().uordblks;
+        const size_t pooledBefore = CEntryPool::GetPooledBytes();
         state.ResumeTiming();
         auto journal = Journal(manager);
         journal->Load();
         state.PauseTiming();
         state.counters["heap B/song"] = double(mallinfo2().uordblks - heapBefore) / kSongs;
+        state.counters["pool B/song"] = double(CEntryPool::GetPooledBytes() - pooledBefore) / kSongs;
         if (manager->GetSongDatabase()->GetCount() != kSongs)
             state.SkipWithError("songs missing");
         journal.reset();
         delete manager;
         state.ResumeTiming();
+    }
+}
+
+// A cold load: a new process (nothing of the heap made yet) loads the file once, after its pages
+// were dropped from the page cache, as at the program's start.
+double LoadOnce()
+{
+    Dispatcher();
+    auto* manager = new CDatabaseManager;
+    auto start = std::chrono::steady_clock::now();
+    auto journal = Journal(manager);
+    journal->Load();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (manager->GetSongDatabase()->GetCount() != kSongs)
+        return -1;
+    return seconds;
+}
+
+void BM_LoadDatabaseCold(benchmark::State& state)
+{
+    Library();
+    const std::string file = Folder() + "/database V2";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        state.SkipWithError("own path unknown");
+        return;
+    }
+    self[n] = 0;
+    for (auto _ : state) {
+        int fd = open(file.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+        const std::string command = std::string("'") + self + "' --load-once='" + Folder() + "'";
+        FILE* child = popen(command.c_str(), "r");
+        double seconds = -1;
+        if (!child || fscanf(child, "%lf", &seconds) != 1)
+            seconds = -1;
+        if (child)
+            pclose(child);
+        if (seconds < 0) {
+            state.SkipWithError("the cold load failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -216,6 +272,7 @@ void BM_TagReading(benchmark::State& state)
 
 BENCHMARK(BM_SaveDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadDatabaseCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_ReadFileFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -225,6 +282,13 @@ BENCHMARK(BM_TagReading)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
+    const std::string once = "--load-once=";
+    if (argc == 2 && std::string(argv[1]).rfind(once, 0) == 0) {
+        g_folder = argv[1] + once.size();
+        printf("%f\n", LoadOnce());
+        fflush(stdout);
+        _exit(0);  // the parent's folder stays; nothing is torn down
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

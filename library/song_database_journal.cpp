@@ -12,10 +12,12 @@
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "metadata/entry_pool.h"
 #include "platform/file_ops.h"
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -524,6 +526,9 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         return ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader;
     }
 
+    // The songs of the file and their fields are cut from large chunks rather than the heap.
+    CEntryPool pool;
+    std::optional<CEntryPool::Scope> pooled(std::in_place, pool);
     std::vector<CSongInfo*> songs;
     std::unordered_map<std::u16string_view, size_t> index;
     // A track record takes a few hundred bytes: room for the songs of the whole file at once.
@@ -863,6 +868,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     }
     platform::UnlockFile(file);
     fclose(file);
+    pooled.reset();
 
     // Into the database in one step; the working references go.
     std::vector<CSongInfo*> live;

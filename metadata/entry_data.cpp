@@ -1,10 +1,12 @@
 #include "metadata/entry_data.h"
 
 #include "metadata/entry_fields.h"
+#include "metadata/entry_pool.h"
 #include "foundation/date_text.h"
 #include "foundation/wstr.h"
 
 #include <cstring>
+#include <new>
 #include <ctime>
 
 struct CEntryData::Block {
@@ -12,6 +14,7 @@ struct CEntryData::Block {
     static constexpr int kNodes = 10;
     CEntryValue nodes[kNodes];
     Block* next;
+    bool pooled;  // cut from a CEntryPool chunk
 };
 
 namespace {
@@ -79,6 +82,30 @@ int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
 
 }  // namespace
 
+// Bytes of a value longer than kInlineBytes: from the thread's entry pool while a loader fills its
+// records, from the heap otherwise.
+uint8_t* AllocateValueBytes(CEntryValue* v)
+{
+    // Values are read byte by byte or as 16-bit text: no wider alignment is needed.
+    if (void* piece = CEntryPool::AllocateScoped(v->length, 2)) {
+        v->spare |= CEntryValue::kPooled;
+        return static_cast<uint8_t*>(piece);
+    }
+    v->spare &= uint16_t(~CEntryValue::kPooled);
+    return new uint8_t[v->length];
+}
+
+void FreeValueBytes(CEntryValue* v)
+{
+    if (v->length <= CEntryValue::kInlineBytes)
+        return;
+    if (v->spare & CEntryValue::kPooled)
+        CEntryPool::FreePiece(v->heap);
+    else
+        delete[] v->heap;
+    v->spare &= uint16_t(~CEntryValue::kPooled);
+}
+
 int GetEntryValueLength(int id, const void* value)
 {
     if (id < 1 || id > kMaxEntryField)
@@ -100,6 +127,10 @@ CLock& CEntryData::GetLock() const
     return g_storeLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kStoreLockStripes];
 }
 
+void* CEntryData::operator new(size_t bytes) { return CEntryPool::New(bytes); }
+
+void CEntryData::operator delete(void* store) { CEntryPool::Delete(store); }
+
 CEntryData::CEntryData() = default;
 
 CEntryData::~CEntryData()
@@ -108,10 +139,15 @@ CEntryData::~CEntryData()
     Block* b = m_blocks;
     while (b) {
         for (CEntryValue& v : b->nodes)
-            if (v.id && v.length > CEntryValue::kInlineBytes)
-                delete[] v.heap;
+            if (v.id)
+                FreeValueBytes(&v);
         Block* next = b->next;
-        delete b;
+        if (b->pooled) {
+            b->~Block();
+            CEntryPool::FreePiece(b);
+        } else {
+            delete b;
+        }
         b = next;
     }
     m_blocks = nullptr;
@@ -150,7 +186,13 @@ CEntryValue* CEntryData::AllocateNode(int id)
             }
         link = &b->next;
     }
-    Block* block = new Block();
+    Block* block;
+    if (void* piece = CEntryPool::AllocateScoped(sizeof(Block))) {
+        block = new (piece) Block();
+        block->pooled = true;
+    } else {
+        block = new Block();
+    }
     *link = block;
     block->nodes[0].id = uint16_t(id);
     return &block->nodes[0];
@@ -161,8 +203,7 @@ void CEntryData::RemoveLocked(int id)
     CEntryValue* v = Find(id);
     if (!v)
         return;
-    if (v->length > CEntryValue::kInlineBytes)
-        delete[] v->heap;
+    FreeValueBytes(v);
     memset(v, 0, sizeof *v);
     --m_count;
 }
@@ -185,14 +226,14 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
     if (!v) {
         v = AllocateNode(id);
         ++m_count;
-    } else if (v->length > CEntryValue::kInlineBytes) {
-        delete[] v->heap;
+    } else {
+        FreeValueBytes(v);
     }
     v->length = uint32_t(length);
     memset(v->inlined, 0, sizeof v->inlined);
     uint8_t* data = v->inlined;
     if (v->length > CEntryValue::kInlineBytes) {
-        v->heap = new uint8_t[v->length];
+        v->heap = AllocateValueBytes(v);
         data = v->heap;
     }
     const uint8_t* src = static_cast<const uint8_t*>(source);
@@ -509,8 +550,7 @@ void CEntryData::Clear()
     for (Block* b = m_blocks; b; b = b->next)
         for (CEntryValue& v : b->nodes)
             if (v.id) {
-                if (v.length > CEntryValue::kInlineBytes)
-                    delete[] v.heap;
+                FreeValueBytes(&v);
                 memset(&v, 0, sizeof v);
             }
     m_count = 0;

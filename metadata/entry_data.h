@@ -12,12 +12,13 @@
 
 #include "foundation/lock.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // One stored value.
 struct CEntryValue {
-    uint16_t id;  // field id; 0 marks a free node
-    uint16_t spare;
+    uint16_t id;      // field id; 0 marks a free node
+    uint16_t spare;   // kPooled: the bytes are a CEntryPool piece
     uint32_t length;  // bytes
     union {
         uint8_t* heap;       // length above kInlineBytes
@@ -25,6 +26,7 @@ struct CEntryValue {
     };
 
     static constexpr uint32_t kInlineBytes = 8;
+    static constexpr uint16_t kPooled = 1;
     const uint8_t* Data() const { return length > kInlineBytes ? heap : inlined; }
     uint8_t* Data() { return length > kInlineBytes ? heap : inlined; }
 };
@@ -35,6 +37,9 @@ public:
     virtual ~CEntryData();
     CEntryData(const CEntryData&) = delete;
     CEntryData& operator=(const CEntryData&) = delete;
+    // Made inside a CEntryPool scope, a store (its blocks and longer values too) is cut from the pool.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* store);
 
     // Stores a value whose byte length follows from the id (texts by their length). A null source
     // removes the field. Returns: false for ids outside 1..69 and ids that take no value.

@@ -1,6 +1,7 @@
 #include "metadata/song_info.h"
 
 #include "metadata/beat_grid_holder.h"
+#include "metadata/entry_pool.h"
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
@@ -186,6 +187,10 @@ const char16_t* CSongInfo::GetExtraText(char16_t* Extras::*field)
 }
 
 // ---- Construction
+
+void* CSongInfo::operator new(size_t bytes) { return CEntryPool::New(bytes); }
+
+void CSongInfo::operator delete(void* song) { CEntryPool::Delete(song); }
 
 CSongInfo::CSongInfo(int driveId, const char16_t* path, bool setDateAdded) : m_driveId(uint16_t(driveId))
 {

@@ -79,6 +79,9 @@ public:
     // Nothing is read from the file. `path` is copied.
     CSongInfo(int driveId, const char16_t* path, bool setDateAdded);
     ~CSongInfo() override;
+    // Made inside a CEntryPool scope (a loader's), the record and its fields are cut from the pool.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* song);
 
     // The last release runs OnLastRelease(false) before the record is deleted.
     void OnFinalRelease() override;

@@ -1,0 +1,119 @@
+#include "metadata/entry_pool.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace {
+
+constexpr size_t kChunkBytes = size_t(2) << 20;  // a huge page on x86-64 and arm64
+constexpr size_t kAlign = 16;
+constexpr size_t kHeader = 16;  // before each object of New: whether it came from a pool
+
+thread_local CEntryPool* t_scoped = nullptr;
+std::atomic<size_t> g_pooledBytes{0};
+
+size_t RoundUp(size_t bytes, size_t alignment) { return (bytes + alignment - 1) & ~(alignment - 1); }
+
+}  // namespace
+
+// At the start of each chunk; chunks are aligned to their size, so a piece finds its chunk.
+struct CEntryPool::Chunk {
+    std::atomic<int64_t> count;  // pieces not yet freed, plus one while a pool cuts from the chunk
+};
+
+constexpr size_t kFirstPiece = (sizeof(std::atomic<int64_t>) + kAlign - 1) & ~(kAlign - 1);
+
+CEntryPool::~CEntryPool()
+{
+    if (m_chunk)
+        ReleaseChunk(m_chunk);
+}
+
+CEntryPool::Scope::Scope(CEntryPool& pool) : m_previous(t_scoped) { t_scoped = &pool; }
+
+CEntryPool::Scope::~Scope() { t_scoped = m_previous; }
+
+CEntryPool::Chunk* CEntryPool::MapChunk()
+{
+    // Twice the size, then the unaligned ends are given back.
+    void* mapped =
+        mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (uintptr_t end = start + 2 * kChunkBytes; end > aligned + kChunkBytes)
+        munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
+    void* chunk = reinterpret_cast<void*>(aligned);
+    // One huge page rather than 512 faults of 4 KiB each. A hint: without huge pages the pages are
+    // faulted in as they are touched, as on the heap.
+    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+    return new (chunk) Chunk{{1}};
+}
+
+void CEntryPool::ReleaseChunk(Chunk* chunk)
+{
+    if (chunk->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        chunk->~Chunk();
+        munmap(chunk, kChunkBytes);
+    }
+}
+
+size_t CEntryPool::GetPooledBytes() { return g_pooledBytes.load(std::memory_order_relaxed); }
+
+void* CEntryPool::AllocateScoped(size_t bytes, size_t alignment)
+{
+    CEntryPool* pool = t_scoped;
+    if (!pool || bytes == 0 || bytes > kChunkBytes / 8 || alignment == 0 || alignment > kAlign ||
+        (alignment & (alignment - 1)))
+        return nullptr;
+    if (pool->m_chunk)
+        pool->m_used = RoundUp(pool->m_used, alignment);
+    if (!pool->m_chunk || pool->m_used + bytes > kChunkBytes) {
+        Chunk* fresh = MapChunk();
+        if (!fresh)
+            return nullptr;
+        if (pool->m_chunk)
+            ReleaseChunk(pool->m_chunk);
+        pool->m_chunk = fresh;
+        pool->m_used = kFirstPiece;
+    }
+    void* piece = reinterpret_cast<uint8_t*>(pool->m_chunk) + pool->m_used;
+    pool->m_used += bytes;
+    g_pooledBytes.fetch_add(bytes, std::memory_order_relaxed);
+    pool->m_chunk->count.fetch_add(1, std::memory_order_relaxed);
+    return piece;
+}
+
+void CEntryPool::FreePiece(void* piece)
+{
+    if (!piece)
+        return;
+    ReleaseChunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(piece) & ~(kChunkBytes - 1)));
+}
+
+void* CEntryPool::New(size_t bytes)
+{
+    uint8_t* block = static_cast<uint8_t*>(AllocateScoped(bytes + kHeader));
+    bool pooled = block != nullptr;
+    if (!block)
+        block = static_cast<uint8_t*>(::operator new(bytes + kHeader));
+    *reinterpret_cast<uint64_t*>(block) = pooled ? 1 : 0;
+    return block + kHeader;
+}
+
+void CEntryPool::Delete(void* object)
+{
+    if (!object)
+        return;
+    uint8_t* block = static_cast<uint8_t*>(object) - kHeader;
+    if (*reinterpret_cast<uint64_t*>(block))
+        FreePiece(block);
+    else
+        ::operator delete(block);
+}

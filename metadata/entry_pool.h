@@ -1,0 +1,53 @@
+#pragma once
+// CEntryPool: memory for the many records one loader makes at once (the songs of a library file).
+// Made one by one on the heap, a library of 200,000 songs takes millions of small blocks and touches
+// each new page of memory with its own fault; the pool hands out pieces of 2 MiB chunks instead,
+// each mapped in one step (as a huge page where the system allows). A chunk goes back to the system
+// when every piece of it has been freed and its pool has moved on or gone; a freed piece is not
+// reused before that, so the pool serves records that are made once and kept.
+//
+// Thread: a pool serves only the thread that opened a Scope on it; pieces may be freed on any thread.
+
+#include <cstddef>
+
+class CEntryPool {
+public:
+    CEntryPool() = default;
+    ~CEntryPool();
+    CEntryPool(const CEntryPool&) = delete;
+    CEntryPool& operator=(const CEntryPool&) = delete;
+
+    // While a scope lives, the pooled allocations of its thread (below) come from `pool`.
+    class Scope {
+    public:
+        explicit Scope(CEntryPool& pool);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CEntryPool* m_previous;
+    };
+
+    // Returns: `bytes` aligned to `alignment` (a power of two up to 16) from the calling thread's
+    // scoped pool, or null when there is no scope, the request is too large for a chunk or no chunk
+    // can be mapped.
+    static void* AllocateScoped(size_t bytes, size_t alignment = 16);
+    // Pooled allocations and mapped chunks so far, over all pools.
+    static size_t GetPooledBytes();
+    // Frees a piece that AllocateScoped returned; any thread.
+    static void FreePiece(void* piece);
+
+    // For objects that may be made inside or outside a scope (class operator new and delete): a
+    // pooled piece in a scope, a heap block otherwise; Delete tells them apart.
+    static void* New(size_t bytes);
+    static void Delete(void* object);
+
+private:
+    struct Chunk;
+    static Chunk* MapChunk();
+    static void ReleaseChunk(Chunk* chunk);
+
+    Chunk* m_chunk = nullptr;  // the chunk pieces are cut from; the pool holds one count on it
+    size_t m_used = 0;
+};

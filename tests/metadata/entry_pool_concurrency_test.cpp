@@ -1,0 +1,115 @@
+// The loaders' entry pool: pieces only inside a scope, chunks that outlive their pool while pieces
+// live, and records cut from a pool that are then changed and released on other threads. Run under
+// ThreadSanitizer too.
+#include "metadata/entry_pool.h"
+
+#include "song_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::u16string Numbered(const char16_t* prefix, int n)
+{
+    std::u16string text(prefix);
+    for (char c : std::to_string(n))
+        text.push_back(char16_t(c));
+    return text;
+}
+
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : std::u16string(u"<null>"); }
+
+}  // namespace
+
+TEST(EntryPoolTest, PiecesComeOnlyFromTheScopedPoolAndOutliveIt)
+{
+    EXPECT_EQ(CEntryPool::AllocateScoped(16), nullptr);
+    std::vector<uint8_t*> pieces;
+    {
+        CEntryPool outer;
+        CEntryPool::Scope scope(outer);
+        EXPECT_EQ(CEntryPool::AllocateScoped(0), nullptr);
+        EXPECT_EQ(CEntryPool::AllocateScoped(size_t(1) << 20), nullptr);  // too large for a chunk
+        // Enough pieces of odd sizes to fill several chunks: aligned, and none overlaps another.
+        for (int n = 0; n < 9000; ++n) {
+            size_t bytes = size_t(100 + n % 700);
+            auto* piece = static_cast<uint8_t*>(CEntryPool::AllocateScoped(bytes));
+            ASSERT_NE(piece, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(piece) % 16, 0u);
+            memset(piece, n & 0xFF, bytes);
+            pieces.push_back(piece);
+        }
+        {
+            CEntryPool inner;
+            CEntryPool::Scope nested(inner);
+            CEntryPool::FreePiece(CEntryPool::AllocateScoped(32));
+        }
+        void* object = CEntryPool::New(40);  // a scope: from the pool; its header tells Delete so
+        memset(object, 1, 40);
+        CEntryPool::Delete(object);
+    }
+    void* heap = CEntryPool::New(40);  // no scope: from the heap
+    memset(heap, 1, 40);
+    CEntryPool::Delete(heap);
+    // The pool is gone; its chunks stay while pieces of them live.
+    for (size_t n = 0; n < pieces.size(); ++n) {
+        size_t bytes = 100 + n % 700;
+        EXPECT_EQ(pieces[n][0], uint8_t(n & 0xFF));
+        EXPECT_EQ(pieces[n][bytes - 1], uint8_t(n & 0xFF));
+        CEntryPool::FreePiece(pieces[n]);
+    }
+}
+
+TEST(EntryPoolTest, PooledSongsAreChangedAndReleasedOnOtherThreads)
+{
+    ServiceLog::Install();
+    constexpr int kSongs = 2000;
+    constexpr int kThreads = 4;
+    std::vector<CTestSong*> songs;
+    {
+        CEntryPool pool;
+        CEntryPool::Scope scope(pool);
+        for (int n = 0; n < kSongs; ++n) {
+            auto* song = new CTestSong(Numbered(u"/m/Folder/Song ", n).c_str());
+            song->AddRef();
+            std::u16string title = Numbered(u"A Long Title Of Song ", n);
+            song->FillText(kFieldTitle, title.data(), int(title.size()));
+            song->FillText(kFieldBPM, u"128.00", 6);
+            songs.push_back(song);
+        }
+    }
+    // Each thread replaces some pooled texts with heap ones, reads others and releases its songs.
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = t; n < kSongs; n += kThreads) {
+                CTestSong* song = songs[size_t(n)];
+                if (Text(song->GetSearchText(kFieldTitle)) != Numbered(u"a long title of song ", n) ||
+                    Text(song->GetLowerCaseFileName()) != Numbered(u"song ", n) || song->GetBPM() != 128.0)
+                    ++wrong[size_t(t)];
+                if (n % 2) {
+                    std::u16string artist = Numbered(u"Artist ", n);
+                    char16_t* text = new char16_t[artist.size() + 1];
+                    memcpy(text, artist.c_str(), (artist.size() + 1) * 2);
+                    song->SetArtist(text);
+                    song->SetTitle(nullptr);
+                    if (Text(song->GetSearchText(kFieldArtist)) != Numbered(u"artist ", n) ||
+                        song->GetText(kFieldTitle) != nullptr)
+                        ++wrong[size_t(t)];
+                }
+                song->Release();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+    ServiceLog::Uninstall();
+}
