@@ -475,6 +475,13 @@ void CGUISongContainer::ProcessPending()
 
 void CGUISongContainer::Update() { CGUIEntryDataTable::Update(); }
 
+void CGUISongContainer::SetVisible(bool visible)
+{
+    if (!visible)
+        DropSearchCache();
+    CGUIEntryDataTable::SetVisible(visible);
+}
+
 void CGUISongContainer::Show()
 {
     ProcessPending();

@@ -143,6 +143,8 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     void Show() override;
+    // A hidden list lets its search texts go.
+    void SetVisible(bool visible) override;
     void Update() override;
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool CharInput(char16_t character, uint16_t modifiers, const char16_t* text) override;

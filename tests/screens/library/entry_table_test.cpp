@@ -302,6 +302,11 @@ TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
     EXPECT_TRUE(search(u"ole").empty());
     EXPECT_TRUE(search(u"bluenote").empty());
     EXPECT_EQ(search(u"blue note"), (std::vector<std::u16string>{u"Blue"}));
+    // A list the panel hides lets the texts go; the next key gathers them again.
+    table->SetVisible(false);
+    EXPECT_FALSE(table->HasSearchCache());
+    table->SetVisible(true);
+    EXPECT_EQ(search(u"blue"), (std::vector<std::u16string>{u"Blue"}));
     // Leaving the box empty lets the texts go.
     box.SetFocus(false);
     search(u"");
