@@ -82,12 +82,17 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
     return player != nullptr && player->IsRunning();
 }
 
-CSongInfo* CApplicationDeckHooks::GetNextSong(CGUISongContainer* list, CSongInfo* song)
+CSongInfo* CApplicationDeckHooks::GetNextSong(CDeckSourceList* list, CSongInfo* song)
 {
-    return list ? list->GetNextSong(song) : nullptr;
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    return tracks ? tracks->GetNextSong(song) : nullptr;
 }
 
-bool CApplicationDeckHooks::IsTrackStack(CGUISongContainer* list) { return list && list->IsTrackStack(); }
+bool CApplicationDeckHooks::IsTrackStack(CDeckSourceList* list)
+{
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    return tracks && tracks->IsTrackStack();
+}
 
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
 {

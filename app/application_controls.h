@@ -28,8 +28,8 @@ public:
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
     // The track list's own next song (wrapping) and whether it shows the Track Stack.
-    CSongInfo* GetNextSong(CGUISongContainer* list, CSongInfo* song) override;
-    bool IsTrackStack(CGUISongContainer* list) override;
+    CSongInfo* GetNextSong(CDeckSourceList* list, CSongInfo* song) override;
+    bool IsTrackStack(CDeckSourceList* list) override;
     // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
     // null when the deck is emptied, so neither reads a song that is being released).
     void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;

@@ -24,7 +24,7 @@ class CDeckControllers;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CGUIElement;
-class CGUISongContainer;
+class CDeckSourceList;
 class COverviewFiller;
 class CScratchDynBuffer;
 class CSongInfo;
@@ -39,7 +39,7 @@ public:
 
     // Loads `song` from `sourceList` (null song ejects). Returns: false when the deck was left
     // unchanged: the file is missing, unsupported on re-reading, or the deck lock was busy.
-    bool LoadSong(CSongInfo* song, CGUISongContainer* sourceList);
+    bool LoadSong(CSongInfo* song, CDeckSourceList* sourceList);
     // Empties the deck when it holds `song`, under the deck lock alone (a busy lock changes nothing).
     void UnloadIfSong(CSongInfo* song);
 
@@ -59,8 +59,8 @@ public:
     void SetDecoder(CDeckTurntableDecoder* decoder) { m_decoder = decoder; }
     CAutoLoopManager* GetAutoLoopManager() const { return m_autoLoopManager; }
     void SetAutoLoopManager(CAutoLoopManager* manager) { m_autoLoopManager = manager; }
-    CGUISongContainer* GetSourceList() const { return m_sourceList; }
-    void SetSourceList(CGUISongContainer* list) { m_sourceList = list; }
+    CDeckSourceList* GetSourceList() const { return m_sourceList; }
+    void SetSourceList(CDeckSourceList* list) { m_sourceList = list; }
     CSongInfo* GetQueuedSong() const { return m_queuedSong; }
     // Takes a reference on the new song before the old one is released.
     void SetQueuedSong(CSongInfo* song);
@@ -124,7 +124,7 @@ private:
     CDeckTurntableDecoder* m_decoder = nullptr;
     CAutoLoopManager* m_autoLoopManager = nullptr;
     CSongInfo* m_song = nullptr;
-    CGUISongContainer* m_sourceList = nullptr;
+    CDeckSourceList* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_queuedSong = nullptr;
     CGUIElement* m_waveformView = nullptr;
