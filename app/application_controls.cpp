@@ -121,14 +121,13 @@ bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on) { ret
 
 void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache)
 {
-    CVirtualPlayerManager* manager = GetDeckPlayerManager();
-    if (manager == nullptr)
+    if (GetDeckPlayerManager() == nullptr)
         return;
-    if (auto* waveform = dynamic_cast<CGUIBuffer*>(manager->GetWaveformView(deck))) {
+    if (CGUIBuffer* waveform = CGUIBuffer::GetDeckDisplay(deck)) {
         waveform->SetTrack(song, reader);
         waveform->SetSampleBuffer(cache);
     }
-    if (auto* strip = dynamic_cast<CGUIBeatBuffer*>(manager->GetBeatBufferView(deck))) {
+    if (CGUIBeatBuffer* strip = CGUIBeatBuffer::GetDeckStrip(deck)) {
         strip->SetTrack(song, reader);
         strip->SetSampleBuffer(cache);
     }

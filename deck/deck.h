@@ -23,7 +23,6 @@ class CBufferReader;
 class CDeckControllers;
 class CDeckManager;
 class CDeckTurntableDecoder;
-class CGUIElement;
 class CDeckSourceList;
 class COverviewFiller;
 class CScratchDynBuffer;
@@ -66,22 +65,9 @@ public:
     void SetQueuedSong(CSongInfo* song);
     CLock& GetBufferLock() { return m_bufferLock; }
 
-    // ---- Views bound by the application.
-    void SetWaveformView(CGUIElement* view) { m_waveformView = view; }
-    CGUIElement* GetWaveformView() const { return m_waveformView; }
-    void SetSecondView(CGUIElement* view) { m_secondView = view; }
-    CGUIElement* GetSecondView() const { return m_secondView; }
-    void SetBeatBufferView(CGUIElement* view) { m_beatBufferView = view; }
-    CGUIElement* GetBeatBufferView() const { return m_beatBufferView; }
-    void SetPadView(CGUIElement* view) { m_padView = view; }
-    CGUIElement* GetPadView() const { return m_padView; }
-    void SetGainKnob(CGUIElement* knob) { m_gainKnob = knob; }
-    CGUIElement* GetGainKnob() const { return m_gainKnob; }
-    void SetTempoDisplay(CGUIElement* display) { m_tempoDisplay = display; }
-    CGUIElement* GetTempoDisplay() const { return m_tempoDisplay; }
+    // ---- The overview filler bound by the application.
     void SetOverviewFiller(COverviewFiller* filler) { m_overviewFiller = filler; }
     COverviewFiller* GetOverviewFiller() const { return m_overviewFiller; }
-    CGUIElement* GetOverviewView() const { return nullptr; }
 
     // ---- Options.
     void SetJumpToStart(bool on) { m_jumpToStart.store(on); }
@@ -127,12 +113,6 @@ private:
     CDeckSourceList* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_queuedSong = nullptr;
-    CGUIElement* m_waveformView = nullptr;
-    CGUIElement* m_secondView = nullptr;
-    CGUIElement* m_beatBufferView = nullptr;
-    CGUIElement* m_padView = nullptr;
-    CGUIElement* m_gainKnob = nullptr;
-    CGUIElement* m_tempoDisplay = nullptr;
     COverviewFiller* m_overviewFiller = nullptr;
     std::atomic<bool> m_jumpToStart{false};
     std::atomic<bool> m_playFromFirstMarker{false};

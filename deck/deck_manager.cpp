@@ -108,76 +108,16 @@ void CDeckManager::SelectPreviousLoopSlot(int index, bool extra)
         deck->SelectPreviousLoopSlot(extra);
 }
 
-void CDeckManager::SetBeatBufferView(int index, CGUIElement* view)
-{
-    if (CDeck* deck = GetDeck(index))
-        deck->SetBeatBufferView(view);
-}
-
-void CDeckManager::SetWaveformView(int index, CGUIElement* view)
-{
-    if (CDeck* deck = GetDeck(index))
-        deck->SetWaveformView(view);
-}
-
-CGUIElement* CDeckManager::GetWaveformView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetWaveformView() : nullptr;
-}
-
-void CDeckManager::SetSecondView(int index, CGUIElement* view)
-{
-    if (CDeck* deck = GetDeck(index))
-        deck->SetSecondView(view);
-}
-
-CGUIElement* CDeckManager::GetSecondView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetSecondView() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetPadView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetPadView() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetOverviewView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetOverviewView() : nullptr;
-}
-
 CScratchDynBuffer* CDeckManager::GetDynBuffer(int index)
 {
     CDeck* deck = GetDeck(index);
     return deck != nullptr ? deck->GetBlockCache() : nullptr;
 }
 
-CGUIElement* CDeckManager::GetGainKnob(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetGainKnob() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetBeatBufferView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetBeatBufferView() : nullptr;
-}
-
 COverviewFiller* CDeckManager::GetOverviewFiller(int index)
 {
     CDeck* deck = GetDeck(index);
     return deck != nullptr ? deck->GetOverviewFiller() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetTempoDisplay(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetTempoDisplay() : nullptr;
 }
 
 CSongInfo* CDeckManager::GetSongInfo(int index)

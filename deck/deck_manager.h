@@ -39,18 +39,8 @@ public:
     void SetCurrentLoopSlot(int index, int slot) override;
     void SelectNextLoopSlot(int index, bool extra) override;
     void SelectPreviousLoopSlot(int index, bool extra) override;
-    void SetBeatBufferView(int index, CGUIElement* view) override;
-    void SetWaveformView(int index, CGUIElement* view) override;
-    CGUIElement* GetWaveformView(int index) override;
-    void SetSecondView(int index, CGUIElement* view) override;
-    CGUIElement* GetSecondView(int index) override;
-    CGUIElement* GetPadView(int index) override;
-    CGUIElement* GetOverviewView(int index) override;
     CScratchDynBuffer* GetDynBuffer(int index) override;
-    CGUIElement* GetGainKnob(int index) override;
-    CGUIElement* GetBeatBufferView(int index) override;
     COverviewFiller* GetOverviewFiller(int index) override;
-    CGUIElement* GetTempoDisplay(int index) override;
     CSongInfo* GetSongInfo(int index) override;
     CBufferReader* GetBufferReader(int index) override;
     CSongOverview* GetSongOverview(int index) override;
