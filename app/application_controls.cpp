@@ -82,12 +82,17 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
     return player != nullptr && player->IsRunning();
 }
 
-CSongInfo* CApplicationDeckHooks::GetNextSong(CGUISongContainer* list, CSongInfo* song)
+CSongInfo* CApplicationDeckHooks::GetNextSong(CDeckSourceList* list, CSongInfo* song)
 {
-    return list ? list->GetNextSong(song) : nullptr;
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    return tracks ? tracks->GetNextSong(song) : nullptr;
 }
 
-bool CApplicationDeckHooks::IsTrackStack(CGUISongContainer* list) { return list && list->IsTrackStack(); }
+bool CApplicationDeckHooks::IsTrackStack(CDeckSourceList* list)
+{
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    return tracks && tracks->IsTrackStack();
+}
 
 void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song))
 {
@@ -134,14 +139,13 @@ bool CApplicationDeckHooks::GetButtonState(const char16_t* name, bool* on) { ret
 
 void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache)
 {
-    CVirtualPlayerManager* manager = GetDeckPlayerManager();
-    if (manager == nullptr)
+    if (GetDeckPlayerManager() == nullptr)
         return;
-    if (auto* waveform = dynamic_cast<CGUIBuffer*>(manager->GetWaveformView(deck))) {
+    if (CGUIBuffer* waveform = CGUIBuffer::GetDeckDisplay(deck)) {
         waveform->SetTrack(song, reader);
         waveform->SetSampleBuffer(cache);
     }
-    if (auto* strip = dynamic_cast<CGUIBeatBuffer*>(manager->GetBeatBufferView(deck))) {
+    if (CGUIBeatBuffer* strip = CGUIBeatBuffer::GetDeckStrip(deck)) {
         strip->SetTrack(song, reader);
         strip->SetSampleBuffer(cache);
     }

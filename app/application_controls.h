@@ -30,8 +30,8 @@ public:
     // Every song of the database, visited outside the database's lock (each held while visited).
     void ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song)) override;
     // The track list's own next song (wrapping) and whether it shows the Track Stack.
-    CSongInfo* GetNextSong(CGUISongContainer* list, CSongInfo* song) override;
-    bool IsTrackStack(CGUISongContainer* list) override;
+    CSongInfo* GetNextSong(CDeckSourceList* list, CSongInfo* song) override;
+    bool IsTrackStack(CDeckSourceList* list) override;
     // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
     // null when the deck is emptied, so neither reads a song that is being released).
     void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;

@@ -6,7 +6,9 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
   --songs songs (10,000 by default), imported by the program itself in a preparing run;
 - CPU of the whole process and of its main (GUI) thread while the main screen is shown and nothing
   happens (goal: under 2 % of one core);
-- CPU with two decks playing and their waveforms scrolling (goal: the GUI thread under 25 % of one core);
+- CPU with two decks loaded and the first playing, its waveform scrolling (goal: the GUI thread under 25 %
+  of one core for two playing decks; without a supported controller the program plays the first deck
+  only, through the computer's output, so a run without controller hardware measures one);
 - resident memory.
 
 The audio goes to ALSA's null device through a pacer (tests/journey/pacer.py), so the stream runs in
@@ -36,6 +38,8 @@ FIRST_ROW = (0.30, 0.681)
 ROW_PITCH = 0.0185
 PLAY_A = (0.0245, 0.465)
 PLAY_B = (0.739, 0.465)
+# The library's first crate (the imported folder) in the list of crates.
+FIRST_CRATE = (0.041, 0.681)
 
 
 def run(*args):
@@ -123,13 +127,14 @@ def resident_mb(pid):
 
 
 class Program:
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, log):
         self.began = time.monotonic()
-        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log, "w") as errors:
+            self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         self.window = ""
         while not self.window and time.monotonic() - self.began < 60:
             if self.process.poll() is not None:
-                sys.exit("nuvio ended during start-up with status %d" % self.process.returncode)
+                sys.exit("nuvio ended during start-up with status %d (its messages: %s)" % (self.process.returncode, log))
             found = run("xdotool", "search", "--name", TITLE).split()
             self.window = found[0] if found else ""
             time.sleep(0.01)
@@ -204,13 +209,23 @@ def waveform_moves(program, folder):
         return False
 
 
-def audio_level(path, seconds=1.0):
-    """RMS of the last `seconds` of the captured output."""
+def playing_tones(path, seconds=1.0):
+    """Which of the two songs (440 Hz deck material, 550 Hz) sound in the last `seconds` of the output."""
     import numpy
 
     raw = numpy.fromfile(path, dtype="<f4")
-    tail = raw[-int(seconds * SAMPLE_RATE * 2):]
-    return float(numpy.sqrt(numpy.mean(tail.astype(numpy.float64) ** 2))) if len(tail) else 0.0
+    tail = raw[-int(seconds * SAMPLE_RATE * 2):][::2].astype(numpy.float64)
+    if len(tail) < SAMPLE_RATE // 2:
+        return []
+    spectrum = numpy.abs(numpy.fft.rfft(tail * numpy.hanning(len(tail))))
+    frequencies = numpy.fft.rfftfreq(len(tail), 1.0 / SAMPLE_RATE)
+    floor = numpy.median(spectrum) * 100 + 1e-9
+    found = []
+    for tone in (440, 550):
+        near = numpy.abs(frequencies - tone) < 5
+        if spectrum[near].max() > floor:
+            found.append("%d Hz" % tone)
+    return found
 
 
 def profile(pid, path, seconds):
@@ -255,7 +270,7 @@ def main():
     try:
         # The preparing run imports the songs and saves the library.
         began = time.monotonic()
-        program = Program(args.nuvio, env)
+        program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
         size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
         status = program.quit()
         program.kill()
@@ -263,7 +278,7 @@ def main():
               % (args.songs, time.monotonic() - began, size / 1e6, status))
 
         # The measured run.
-        program = Program(args.nuvio, env)
+        program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
         first_frame = program.first_frame(os.path.join(folder, "frame.png"))
         time.sleep(5)  # start-up work (library load, analysis threads) settles
         idle = cpu_percent(program.process.pid, args.seconds)
@@ -276,7 +291,10 @@ def main():
         run("xdotool", "windowmap", program.window)
         time.sleep(1)
 
-        # Two decks: the first two rows of the track list, then both play buttons.
+        # Two decks: the first two rows of the imported crate's track list, then both play buttons (the
+        # second plays only with a controller connected).
+        program.click(FIRST_CRATE)
+        time.sleep(2)
         program.click(FIRST_ROW)
         program.key("shift+Left")
         program.click(FIRST_ROW, ROW_PITCH)
@@ -287,7 +305,7 @@ def main():
         time.sleep(8)  # the songs' analysis (overview, beat strip) finishes
         run("import", "-window", program.window, os.path.join(folder, "playing.png"))
         moving = waveform_moves(program, folder)
-        level = audio_level(os.path.join(folder, "out.raw"))
+        tones = playing_tones(os.path.join(folder, "out.raw"))
         playing = cpu_percent(program.process.pid, args.seconds)
         if args.perf:
             profile(program.process.pid, args.perf + "-playing", args.seconds)
@@ -301,12 +319,12 @@ def main():
         show("CPU at rest, main screen shown", idle)
         show("CPU at rest, window hidden", idle_hidden)
         print("    goal: under 2 % of one core shown")
-        show("CPU two decks playing, shown", playing)
-        show("CPU two decks playing, hidden", playing_hidden)
-        print("    goal: GUI thread under 25 %% of one core shown; waveforms %s, output level %.3f"
-              % ("scrolling" if moving else "NOT scrolling", level))
+        show("CPU decks playing, shown", playing)
+        show("CPU decks playing, hidden", playing_hidden)
+        print("    goal: GUI thread under 25 %% of one core shown; decks playing: %s; waveforms %s"
+              % (" and ".join(tones) or "none", "scrolling" if moving else "NOT scrolling"))
         print("  resident memory at rest            %7.1f MB" % memory_idle)
-        print("  resident memory two decks playing  %7.1f MB" % memory_playing)
+        print("  resident memory decks playing      %7.1f MB" % memory_playing)
     finally:
         if program:
             program.kill()

@@ -73,18 +73,8 @@ void CVirtualPlayerManager::GetSyncSlot(int index, double* a, double* b, bool* f
         m_syncPool->Get(index, a, b, flag);
 }
 
-void CVirtualPlayerManager::SetBeatBufferView(int, CGUIElement*) {}
-void CVirtualPlayerManager::SetWaveformView(int, CGUIElement*) {}
-CGUIElement* CVirtualPlayerManager::GetWaveformView(int) { return nullptr; }
-void CVirtualPlayerManager::SetSecondView(int, CGUIElement*) {}
-CGUIElement* CVirtualPlayerManager::GetSecondView(int) { return nullptr; }
-CGUIElement* CVirtualPlayerManager::GetPadView(int) { return nullptr; }
-CGUIElement* CVirtualPlayerManager::GetOverviewView(int) { return nullptr; }
 CScratchDynBuffer* CVirtualPlayerManager::GetDynBuffer(int) { return nullptr; }
-CGUIElement* CVirtualPlayerManager::GetGainKnob(int) { return nullptr; }
-CGUIElement* CVirtualPlayerManager::GetBeatBufferView(int) { return nullptr; }
 COverviewFiller* CVirtualPlayerManager::GetOverviewFiller(int) { return nullptr; }
-CGUIElement* CVirtualPlayerManager::GetTempoDisplay(int) { return nullptr; }
 CSongInfo* CVirtualPlayerManager::GetSongInfo(int) { return nullptr; }
 CBufferReader* CVirtualPlayerManager::GetBufferReader(int) { return nullptr; }
 CSongOverview* CVirtualPlayerManager::GetSongOverview(int) { return nullptr; }
@@ -133,8 +123,6 @@ CAutoLoopManager* CDeckComponent::GetAutoLoopManager()
 {
     return m_manager ? m_manager->GetAutoLoopManager(m_deckIndex) : nullptr;
 }
-
-CGUIElement* CDeckComponent::GetPadView() { return m_manager ? m_manager->GetPadView(m_deckIndex) : nullptr; }
 
 CSongOverview* CDeckComponent::GetSongOverview()
 {

@@ -27,7 +27,6 @@ public:
     CScratchDynBuffer* GetDynBuffer();
     CBufferReader* GetBufferReader();
     CAutoLoopManager* GetAutoLoopManager();
-    CGUIElement* GetPadView();
     CSongOverview* GetSongOverview();
     // The bound manager's decoder, else the deck manager's; null when neither exists.
     CTurntableDecoder* GetTurntableDecoder();

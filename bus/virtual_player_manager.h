@@ -10,7 +10,6 @@ class CScratchDynBuffer;
 class CBufferReader;
 class CAutoLoopManager;
 class CSongOverview;
-class CGUIElement;
 class COverviewFiller;
 
 // Per-player sync slots of a manager: two numbers and a flag per player.
@@ -44,18 +43,8 @@ public:
     virtual void SelectPreviousLoopSlot(int index, bool extra) = 0;
     virtual void SetSyncSlot(int index, double a, double b, bool flag);
     virtual void GetSyncSlot(int index, double* a, double* b, bool* flag);
-    virtual void SetBeatBufferView(int index, CGUIElement* view);
-    virtual void SetWaveformView(int index, CGUIElement* view);
-    virtual CGUIElement* GetWaveformView(int index);
-    virtual void SetSecondView(int index, CGUIElement* view);
-    virtual CGUIElement* GetSecondView(int index);
-    virtual CGUIElement* GetPadView(int index);
-    virtual CGUIElement* GetOverviewView(int index);
     virtual CScratchDynBuffer* GetDynBuffer(int index);
-    virtual CGUIElement* GetGainKnob(int index);
-    virtual CGUIElement* GetBeatBufferView(int index);
     virtual COverviewFiller* GetOverviewFiller(int index);
-    virtual CGUIElement* GetTempoDisplay(int index);
     virtual CSongInfo* GetSongInfo(int index);
     virtual CBufferReader* GetBufferReader(int index);
     virtual CSongOverview* GetSongOverview(int index);

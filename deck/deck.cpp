@@ -112,7 +112,7 @@ void CDeck::ReleaseSong(CSongInfo* song)
     song->Release();
 }
 
-bool CDeck::LoadSong(CSongInfo* song, CGUISongContainer* sourceList)
+bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
 {
     SendUserIOInt(kSyncOff, m_deckIndex, 1, kDefaultDecks, true);
     if (song != nullptr) {

@@ -23,8 +23,7 @@ class CBufferReader;
 class CDeckControllers;
 class CDeckManager;
 class CDeckTurntableDecoder;
-class CGUIElement;
-class CGUISongContainer;
+class CDeckSourceList;
 class COverviewFiller;
 class CScratchDynBuffer;
 class CSongInfo;
@@ -39,7 +38,7 @@ public:
 
     // Loads `song` from `sourceList` (null song ejects). Returns: false when the deck was left
     // unchanged: the file is missing, unsupported on re-reading, or the deck lock was busy.
-    bool LoadSong(CSongInfo* song, CGUISongContainer* sourceList);
+    bool LoadSong(CSongInfo* song, CDeckSourceList* sourceList);
     // Empties the deck when it holds `song`, under the deck lock alone (a busy lock changes nothing).
     void UnloadIfSong(CSongInfo* song);
 
@@ -59,29 +58,16 @@ public:
     void SetDecoder(CDeckTurntableDecoder* decoder) { m_decoder = decoder; }
     CAutoLoopManager* GetAutoLoopManager() const { return m_autoLoopManager; }
     void SetAutoLoopManager(CAutoLoopManager* manager) { m_autoLoopManager = manager; }
-    CGUISongContainer* GetSourceList() const { return m_sourceList; }
-    void SetSourceList(CGUISongContainer* list) { m_sourceList = list; }
+    CDeckSourceList* GetSourceList() const { return m_sourceList; }
+    void SetSourceList(CDeckSourceList* list) { m_sourceList = list; }
     CSongInfo* GetQueuedSong() const { return m_queuedSong; }
     // Takes a reference on the new song before the old one is released.
     void SetQueuedSong(CSongInfo* song);
     CLock& GetBufferLock() { return m_bufferLock; }
 
-    // ---- Views bound by the application.
-    void SetWaveformView(CGUIElement* view) { m_waveformView = view; }
-    CGUIElement* GetWaveformView() const { return m_waveformView; }
-    void SetSecondView(CGUIElement* view) { m_secondView = view; }
-    CGUIElement* GetSecondView() const { return m_secondView; }
-    void SetBeatBufferView(CGUIElement* view) { m_beatBufferView = view; }
-    CGUIElement* GetBeatBufferView() const { return m_beatBufferView; }
-    void SetPadView(CGUIElement* view) { m_padView = view; }
-    CGUIElement* GetPadView() const { return m_padView; }
-    void SetGainKnob(CGUIElement* knob) { m_gainKnob = knob; }
-    CGUIElement* GetGainKnob() const { return m_gainKnob; }
-    void SetTempoDisplay(CGUIElement* display) { m_tempoDisplay = display; }
-    CGUIElement* GetTempoDisplay() const { return m_tempoDisplay; }
+    // ---- The overview filler bound by the application.
     void SetOverviewFiller(COverviewFiller* filler) { m_overviewFiller = filler; }
     COverviewFiller* GetOverviewFiller() const { return m_overviewFiller; }
-    CGUIElement* GetOverviewView() const { return nullptr; }
 
     // ---- Options.
     void SetJumpToStart(bool on) { m_jumpToStart.store(on); }
@@ -124,15 +110,9 @@ private:
     CDeckTurntableDecoder* m_decoder = nullptr;
     CAutoLoopManager* m_autoLoopManager = nullptr;
     CSongInfo* m_song = nullptr;
-    CGUISongContainer* m_sourceList = nullptr;
+    CDeckSourceList* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_queuedSong = nullptr;
-    CGUIElement* m_waveformView = nullptr;
-    CGUIElement* m_secondView = nullptr;
-    CGUIElement* m_beatBufferView = nullptr;
-    CGUIElement* m_padView = nullptr;
-    CGUIElement* m_gainKnob = nullptr;
-    CGUIElement* m_tempoDisplay = nullptr;
     COverviewFiller* m_overviewFiller = nullptr;
     std::atomic<bool> m_jumpToStart{false};
     std::atomic<bool> m_playFromFirstMarker{false};

@@ -11,9 +11,16 @@
 
 class CBufferReader;
 class COverviewFillerView;
-class CGUISongContainer;
 class CScratchDynBuffer;
 class CSongInfo;
+
+// A track list of the library screens as the decks know it: the list a deck's song was loaded from.
+// The decks only keep it, compare it and hand it back to the hooks below; the library screens' track
+// list derives from it and the application's answers turn it back into that track list.
+class CDeckSourceList {
+public:
+    virtual ~CDeckSourceList() = default;
+};
 
 class CDeckHooks {
 public:
@@ -44,19 +51,19 @@ public:
     // holds one, with a new reference the caller releases; null when no drive does.
     virtual CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) { return nullptr; }
     // The active track list of the "Main Library" panel.
-    virtual CGUISongContainer* GetMainLibraryList() { return nullptr; }
+    virtual CDeckSourceList* GetMainLibraryList() { return nullptr; }
     // The song after `song` in the list's display order, wrapping to the top; null when the list
     // gives none. A new reference is not taken.
-    virtual CSongInfo* GetNextSong(CGUISongContainer*, CSongInfo*) { return nullptr; }
+    virtual CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo*) { return nullptr; }
     // The Track Stack crate: whether the list shows it; remember the list's current entry as the last
     // one loaded; put a song back at the remembered entry's index (unless the list holds it).
-    virtual bool IsTrackStack(CGUISongContainer*) { return false; }
-    virtual void RememberTrackStackEntry(CGUISongContainer*) {}
-    virtual void RestoreToTrackStack(CGUISongContainer*, CSongInfo*) {}
+    virtual bool IsTrackStack(CDeckSourceList*) { return false; }
+    virtual void RememberTrackStackEntry(CDeckSourceList*) {}
+    virtual void RestoreToTrackStack(CDeckSourceList*, CSongInfo*) {}
     // The track table of a library container that is going away.
-    virtual CGUISongContainer* GetContainerTrackTable(intptr_t container)
+    virtual CDeckSourceList* GetContainerTrackTable(intptr_t container)
     {
-        return reinterpret_cast<CGUISongContainer*>(container);
+        return reinterpret_cast<CDeckSourceList*>(container);
     }
     // The playing history's current entry for the deck: review and recently-played fields, and the
     // song database's played mark for its file.

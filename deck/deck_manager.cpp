@@ -108,76 +108,16 @@ void CDeckManager::SelectPreviousLoopSlot(int index, bool extra)
         deck->SelectPreviousLoopSlot(extra);
 }
 
-void CDeckManager::SetBeatBufferView(int index, CGUIElement* view)
-{
-    if (CDeck* deck = GetDeck(index))
-        deck->SetBeatBufferView(view);
-}
-
-void CDeckManager::SetWaveformView(int index, CGUIElement* view)
-{
-    if (CDeck* deck = GetDeck(index))
-        deck->SetWaveformView(view);
-}
-
-CGUIElement* CDeckManager::GetWaveformView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetWaveformView() : nullptr;
-}
-
-void CDeckManager::SetSecondView(int index, CGUIElement* view)
-{
-    if (CDeck* deck = GetDeck(index))
-        deck->SetSecondView(view);
-}
-
-CGUIElement* CDeckManager::GetSecondView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetSecondView() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetPadView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetPadView() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetOverviewView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetOverviewView() : nullptr;
-}
-
 CScratchDynBuffer* CDeckManager::GetDynBuffer(int index)
 {
     CDeck* deck = GetDeck(index);
     return deck != nullptr ? deck->GetBlockCache() : nullptr;
 }
 
-CGUIElement* CDeckManager::GetGainKnob(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetGainKnob() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetBeatBufferView(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetBeatBufferView() : nullptr;
-}
-
 COverviewFiller* CDeckManager::GetOverviewFiller(int index)
 {
     CDeck* deck = GetDeck(index);
     return deck != nullptr ? deck->GetOverviewFiller() : nullptr;
-}
-
-CGUIElement* CDeckManager::GetTempoDisplay(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetTempoDisplay() : nullptr;
 }
 
 CSongInfo* CDeckManager::GetSongInfo(int index)
@@ -231,7 +171,7 @@ int CDeckManager::DeckOfDecoder(const CTurntableDecoder* decoder) const
     return -1;
 }
 
-bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* sourceList, bool forced,
+bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* sourceList, bool forced,
                                   CTurntableDecoder* sourceDecoder, bool forceDouble)
 {
     CDeck* d = GetDeck(deck);
@@ -274,7 +214,7 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* 
     const int replacedLoopSlot = d->GetCurrentLoopSlot();
     d->Lock();
     CSongInfo* replacedSong = d->GetSong();
-    CGUISongContainer* replacedList = d->GetSourceList();
+    CDeckSourceList* replacedList = d->GetSourceList();
     if (replacedSong != nullptr)
         replacedSong->AddRef();
     d->Unlock();
@@ -410,7 +350,7 @@ void CDeckManager::UndoLoad()
     const int deck = m_replacedDeck;
     CDeck* d = m_decks[deck];
     CDeckHooks& hooks = GetDeckHooks();
-    CGUISongContainer* list = d->GetSourceList();
+    CDeckSourceList* list = d->GetSourceList();
     if (list != nullptr && hooks.IsTrackStack(list) && d->GetSong() != nullptr)
         hooks.RestoreToTrackStack(list, d->GetSong());
 
@@ -522,13 +462,13 @@ void CDeckManager::SetGainFactor(float gain)
         decoder->SetDeckGain(m_gainFactor);
 }
 
-void CDeckManager::SetDeckLibraryContainer(int deck, CGUISongContainer* list)
+void CDeckManager::SetDeckLibraryContainer(int deck, CDeckSourceList* list)
 {
     if (CDeck* d = GetDeck(deck))
         d->SetSourceList(list);
 }
 
-CGUISongContainer* CDeckManager::GetDeckLibraryContainer(int deck)
+CDeckSourceList* CDeckManager::GetDeckLibraryContainer(int deck)
 {
     CDeck* d = GetDeck(deck);
     return d != nullptr ? d->GetSourceList() : nullptr;
@@ -635,7 +575,7 @@ void CDeckManager::RelayToOtherDeck(CTurntableDecoder* finishingDecoder)
     MarkDeckPlayed(finishing, true);
     CDeckHooks& hooks = GetDeckHooks();
     CDeck* d = m_decks[finishing];
-    CGUISongContainer* list = d->GetSourceList() != nullptr ? d->GetSourceList() : hooks.GetMainLibraryList();
+    CDeckSourceList* list = d->GetSourceList() != nullptr ? d->GetSourceList() : hooks.GetMainLibraryList();
     CSongInfo* finishingSong = d->GetSong();
     // The list wraps: one full cycle of refused or unreadable songs ends the search.
     CSongInfo* first = nullptr;

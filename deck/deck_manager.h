@@ -20,7 +20,7 @@
 class CDeck;
 class CDeckControllers;
 class CDeckTurntableDecoder;
-class CGUISongContainer;
+class CDeckSourceList;
 
 class CDeckManager : public CVirtualPlayerManager, public CMessageReceiver {
 public:
@@ -39,18 +39,8 @@ public:
     void SetCurrentLoopSlot(int index, int slot) override;
     void SelectNextLoopSlot(int index, bool extra) override;
     void SelectPreviousLoopSlot(int index, bool extra) override;
-    void SetBeatBufferView(int index, CGUIElement* view) override;
-    void SetWaveformView(int index, CGUIElement* view) override;
-    CGUIElement* GetWaveformView(int index) override;
-    void SetSecondView(int index, CGUIElement* view) override;
-    CGUIElement* GetSecondView(int index) override;
-    CGUIElement* GetPadView(int index) override;
-    CGUIElement* GetOverviewView(int index) override;
     CScratchDynBuffer* GetDynBuffer(int index) override;
-    CGUIElement* GetGainKnob(int index) override;
-    CGUIElement* GetBeatBufferView(int index) override;
     COverviewFiller* GetOverviewFiller(int index) override;
-    CGUIElement* GetTempoDisplay(int index) override;
     CSongInfo* GetSongInfo(int index) override;
     CBufferReader* GetBufferReader(int index) override;
     CSongOverview* GetSongOverview(int index) override;
@@ -65,7 +55,7 @@ public:
     // Loads `song` (null ejects) onto `deck`. `forced` skips the lock-playing-deck guard (relay, undo);
     // `sourceDecoder` is the deck the song was dragged from (instant doubles copy its state).
     // Returns: true when the deck now holds the song (or was ejected).
-    bool LoadSongToDeck(int deck, CSongInfo* song, CGUISongContainer* sourceList, bool forced,
+    bool LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* sourceList, bool forced,
                         CTurntableDecoder* sourceDecoder, bool forceDouble);
     void EjectAll();
     // Reverses the last load on its deck; the reload becomes the last load, so a second undo redoes.
@@ -94,8 +84,8 @@ public:
     double GetPlayTimeMs(int deck);
     void SetGainFactor(float gain);
     float GetGainFactor() const { return m_gainFactor; }
-    void SetDeckLibraryContainer(int deck, CGUISongContainer* list);
-    CGUISongContainer* GetDeckLibraryContainer(int deck);
+    void SetDeckLibraryContainer(int deck, CDeckSourceList* list);
+    CDeckSourceList* GetDeckLibraryContainer(int deck);
     void SetQueuedSong(int deck, CSongInfo* song);
 
     // ---- Deck layers of a connected controller.
@@ -133,7 +123,7 @@ private:
     bool m_replacedLoopActive = false;
     int m_replacedLoopSlot = 9;
     int m_replacedDeck = 0;
-    CGUISongContainer* m_replacedSourceList = nullptr;
+    CDeckSourceList* m_replacedSourceList = nullptr;
     bool m_hasReplaced = false;
 
     bool m_lockPlayingDeck = false;

@@ -25,12 +25,17 @@ CGUIBeatBuffer::CGUIBeatBuffer(int count, const char16_t* const* names, const ch
     SetAttributes(count, names, values);
 }
 
+CGUIBeatBuffer* CGUIBeatBuffer::s_deckStrips[kDeckStrips] = {};
+
+CGUIBeatBuffer* CGUIBeatBuffer::GetDeckStrip(int deck)
+{
+    return deck >= 0 && deck < kDeckStrips ? s_deckStrips[deck] : nullptr;
+}
+
 CGUIBeatBuffer::~CGUIBeatBuffer()
 {
-    if (m_manager && m_deckIndex >= 0 &&
-        (m_manager == GetDeckPlayerManager() || m_manager == GetSamplePlayerPlayerManager()) &&
-        m_manager->GetBeatBufferView(m_deckIndex) == this)
-        m_manager->SetBeatBufferView(m_deckIndex, nullptr);
+    if (m_stripDeck >= 0 && s_deckStrips[m_stripDeck] == this)
+        s_deckStrips[m_stripDeck] = nullptr;
     if (m_song)
         m_song->Release();
 }
@@ -50,8 +55,12 @@ void CGUIBeatBuffer::SetAttributes(int count, const char16_t* const* names, cons
         else if (name == u"min_height")
             m_minHeight = AttributeToInt(values[i]);
     }
-    if (m_deckIndex >= 0 && m_manager)
-        m_manager->SetBeatBufferView(m_deckIndex, this);
+    if (m_manager && m_manager == GetDeckPlayerManager() && m_deckIndex >= 0 && m_deckIndex < kDeckStrips) {
+        if (m_stripDeck >= 0 && s_deckStrips[m_stripDeck] == this)
+            s_deckStrips[m_stripDeck] = nullptr;
+        m_stripDeck = m_deckIndex;
+        s_deckStrips[m_deckIndex] = this;
+    }
 }
 
 void CGUIBeatBuffer::SetTrack(CSongInfo* song, CBufferReader* reader)

@@ -30,6 +30,9 @@ public:
     CGUIBeatBuffer(int count, const char16_t* const* names, const char16_t* const* values);
     ~CGUIBeatBuffer() override;
 
+    // The strip bound to deck `deck` of the deck manager (the last one bound), or null.
+    static CGUIBeatBuffer* GetDeckStrip(int deck);
+
     // The deck's binding (null on unload). The song is held by a reference of the strip's own.
     void SetTrack(CSongInfo* song, CBufferReader* reader);
     void SetSampleBuffer(CScratchDynBuffer* cache);
@@ -67,6 +70,9 @@ protected:
     virtual CTurntableDecoder* Decoder();
 
 private:
+    static constexpr int kDeckStrips = 8;
+    static CGUIBeatBuffer* s_deckStrips[kDeckStrips];
+    int m_stripDeck = -1;  // the entry of s_deckStrips this strip holds
     void Render();
     void RenderEmpty();
     void DrawMarker(uint32_t* pixels, int row, int height, int width);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 
+CGUIBuffer* CGUIBuffer::s_deckDisplays[kDeckDisplays] = {};
 int CGUIBuffer::s_waveformView = 0;
 int CGUIBuffer::s_divisor = 2;
 int CGUIBuffer::s_savedDivisor = 2;
@@ -85,15 +86,18 @@ void CGUIBuffer::LoadColours()
         m_slicerColours[i] = NamedColour(kSlicerNames[i]);
 }
 
+CGUIBuffer* CGUIBuffer::GetDeckDisplay(int deck)
+{
+    return deck >= 0 && deck < kDeckDisplays ? s_deckDisplays[deck] : nullptr;
+}
+
 CGUIBuffer::~CGUIBuffer()
 {
     for (int id : kMessages)
         UnregisterFromAppMessage(id, this);
-    // The deck forgets its display (when its manager still lives), so it never binds a freed one.
-    if (m_manager && m_deckIndex >= 0 &&
-        (m_manager == GetDeckPlayerManager() || m_manager == GetSamplePlayerPlayerManager()) &&
-        m_manager->GetWaveformView(m_deckIndex) == this)
-        m_manager->SetWaveformView(m_deckIndex, nullptr);
+    // The deck forgets its display, so it never binds a freed one.
+    if (m_displayedDeck >= 0 && s_deckDisplays[m_displayedDeck] == this)
+        s_deckDisplays[m_displayedDeck] = nullptr;
     if (m_song)
         m_song->Release();
 }
@@ -591,8 +595,12 @@ void CGUIBuffer::SetAttributes(int count, const char16_t* const* names, const ch
     m_parsingOutputAttributes = false;
     CGUIElement::SetAttributes(count, names, values);
     m_greyOutput = AddOutputAttribute(u"grey_output", count, names, values);
-    if (m_deckIndex >= 0 && m_manager)
-        m_manager->SetWaveformView(m_deckIndex, this);
+    if (m_manager && m_manager == GetDeckPlayerManager() && m_deckIndex >= 0 && m_deckIndex < kDeckDisplays) {
+        if (m_displayedDeck >= 0 && s_deckDisplays[m_displayedDeck] == this)
+            s_deckDisplays[m_displayedDeck] = nullptr;
+        m_displayedDeck = m_deckIndex;
+        s_deckDisplays[m_deckIndex] = this;
+    }
     for (int i = 0; i < count; ++i) {
         const std::u16string_view name = names[i] ? names[i] : u"";
         if (name == u"key" && values[i])

@@ -77,6 +77,9 @@ public:
     void SetHighlighted(bool on);
     void SetGridEditHere(bool on) { m_gridEditHere = on; }
 
+    // The display bound to deck `deck` of the deck manager (the last one bound), or null.
+    static CGUIBuffer* GetDeckDisplay(int deck);
+
     // Statics shared by all displays.
     static void SetWaveformView(int view) { s_waveformView = view & 1; }
     static int GetWaveformView() { return s_waveformView; }
@@ -230,6 +233,9 @@ private:
 
     Stats m_stats;
 
+    static constexpr int kDeckDisplays = 8;
+    static CGUIBuffer* s_deckDisplays[kDeckDisplays];
+    int m_displayedDeck = -1;  // the entry of s_deckDisplays this display holds
     static int s_waveformView;
     static int s_divisor;
     static int s_savedDivisor;

@@ -12,6 +12,7 @@
 // "Track Stack".
 // Thread: main thread only. LockList takes the model's lock, then the song list's.
 
+#include "deck/deck_hooks.h"
 #include "screens/library/gui_entry_data_table.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ class CGUIEditBox;
 class CSongEntryDataTable;
 class CSongList;
 
-class CGUISongContainer : public CGUIEntryDataTable {
+class CGUISongContainer : public CGUIEntryDataTable, public CDeckSourceList {
 public:
     // Fields SetSearchFields sets, in argument order.
     static constexpr int kSearchFieldIds[13] = {4, 6, 7, 8, 9, 17, 21, 20, 19, 22, 37, 23, 51};

@@ -18,20 +18,6 @@ public:
     void SetCurrentLoopSlot(int, int) override {}
     void SelectNextLoopSlot(int, bool) override {}
     void SelectPreviousLoopSlot(int, bool) override {}
-    CGUIElement* GetWaveformView(int index) override { return index == 1 ? waveform : nullptr; }
-    CGUIElement* GetBeatBufferView(int index) override { return index == 1 ? strip : nullptr; }
-    void SetWaveformView(int index, CGUIElement* view) override
-    {
-        if (index == 1)
-            waveform = view;
-    }
-    void SetBeatBufferView(int index, CGUIElement* view) override
-    {
-        if (index == 1)
-            strip = view;
-    }
-    CGUIElement* waveform = nullptr;
-    CGUIElement* strip = nullptr;
 };
 
 }  // namespace
@@ -41,12 +27,15 @@ TEST(DeckViews, LoadBindsAndEjectUnbindsTheWaveformAndStrip)
     gMessageDispatcher = new CMessageDispatcher;
     {
         SyntheticDeck deck(5.0);
-        CGUIBuffer waveform;
-        CGUIBeatBuffer strip;
-        ViewsManager manager;
-        manager.waveform = &waveform;
-        manager.strip = &strip;
-        SetPlayerManagers(&manager, nullptr);
+        ViewsManager manager, other;
+        SetPlayerManagers(&manager, &other);
+        // Views named for a deck of the deck manager in the layout bind themselves to it.
+        const char16_t* names[] = {u"deck_id"};
+        const char16_t* values[] = {u"1"};
+        CGUIBuffer waveform(1, names, values);
+        CGUIBeatBuffer strip(1, names, values);
+        EXPECT_EQ(CGUIBuffer::GetDeckDisplay(1), &waveform);
+        EXPECT_EQ(CGUIBeatBuffer::GetDeckStrip(1), &strip);
         CApplicationDeckHooks hooks;
         const int references = deck.song->GetRefCount();
         hooks.ShowDeckSong(1, deck.song, deck.reader.get(), deck.cache.get());
@@ -59,18 +48,20 @@ TEST(DeckViews, LoadBindsAndEjectUnbindsTheWaveformAndStrip)
         EXPECT_EQ(waveform.GetSongInfo(), nullptr);
         EXPECT_EQ(strip.GetSong(), nullptr);
         EXPECT_EQ(deck.song->GetRefCount(), references);
-        // Views named for a deck in the layout register themselves and leave when they go.
-        manager.waveform = manager.strip = nullptr;
         {
-            const char16_t* names[] = {u"deck_id"};
-            const char16_t* values[] = {u"1"};
-            CGUIBuffer named(1, names, values);
-            CGUIBeatBuffer namedStrip(1, names, values);
-            EXPECT_EQ(manager.waveform, &named);
-            EXPECT_EQ(manager.strip, &namedStrip);
+            // A later view of the deck takes its place and gives it up when it goes; a view bound to
+            // the sample player's slot is no deck's.
+            CGUIBuffer later(1, names, values);
+            EXPECT_EQ(CGUIBuffer::GetDeckDisplay(1), &later);
+            const char16_t* slotNames[] = {u"virtual_player_manager", u"deck_id"};
+            const char16_t* slotValues[] = {u"gSamplePlayerManager", u"2"};
+            CGUIBuffer slot(2, slotNames, slotValues);
+            CGUIBeatBuffer slotStrip(2, slotNames, slotValues);
+            EXPECT_EQ(CGUIBuffer::GetDeckDisplay(2), nullptr);
+            EXPECT_EQ(CGUIBeatBuffer::GetDeckStrip(2), nullptr);
         }
-        EXPECT_EQ(manager.waveform, nullptr);
-        EXPECT_EQ(manager.strip, nullptr);
+        EXPECT_EQ(CGUIBuffer::GetDeckDisplay(1), nullptr);
+        EXPECT_EQ(CGUIBeatBuffer::GetDeckStrip(1), &strip);
         SetPlayerManagers(nullptr, nullptr);
     }
     gMessageDispatcher->Clear();

@@ -44,6 +44,7 @@ public:
     std::vector<CSongInfo*> list;
     std::vector<const CSongInfo*> analysing;
     int nextSongCalls = 0;
+    CDeckSourceList library;  // the main library's track list
 
     ControllerMode GetControllerMode() override { return mode; }
     bool IsBeingAnalysed(const CSongInfo* song) override
@@ -53,8 +54,8 @@ public:
                 return true;
         return false;
     }
-    CGUISongContainer* GetMainLibraryList() override { return reinterpret_cast<CGUISongContainer*>(this); }
-    CSongInfo* GetNextSong(CGUISongContainer*, CSongInfo* after) override
+    CDeckSourceList* GetMainLibraryList() override { return &library; }
+    CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo* after) override
     {
         ++nextSongCalls;
         if (list.empty() || nextSongCalls > 1000)
