@@ -14,8 +14,8 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 
 Adding a step: write `def step_name(j):` that drives the program through j.key(), j.click(),
 j.drag() and j.type_text(), checks with j.check(...) and j.check_golden(name, region=...), and put
-it in STEPS. Journey.audio() is the captured output as a numpy array (dominant_tone() and dropouts()
-look at it); tag_title() reads a song's title with mutagen.
+it in STEPS. Journey.audio() is the captured output as a numpy array (dominant_tone(), tone_amplitude()
+and dropouts() look at it); tag_title() reads a song's title with mutagen.
 """
 
 import argparse
