@@ -14,8 +14,8 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 
 Adding a step: write `def step_name(j):` that drives the program through j.key(), j.click(),
 j.drag() and j.type_text(), checks with j.check(...) and j.check_golden(name, region=...), and put
-it in STEPS. Journey.audio() is the captured output as a numpy array (dominant_tone() and dropouts()
-look at it); tag_title() reads a song's title with mutagen.
+it in STEPS. Journey.audio() is the captured output as a numpy array (dominant_tone(), tone_amplitude()
+and dropouts() look at it); tag_title() reads a song's title with mutagen.
 """
 
 import argparse
@@ -395,7 +395,7 @@ FIRST_ROW = (300, 547)
 FIRST_SONG_CELL = (268, 547)
 ALL_SONGS = (50, 527)
 NEW_CRATE = (60, 545)  # the crate tree's row under "All..."
-PLAY = {"A": (48, 312), "B": (748, 312)}
+PLAY = {"A": (48, 312), "B": (701, 312)}
 CROSSFADER = (510, 421)
 CROSSFADER_RIGHT_END = (600, 421)
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}
@@ -460,14 +460,51 @@ def step_deck_a_plays_and_its_waveform_moves(j):
             "deck A's song (%d Hz) is not what is heard: %.0f Hz at RMS %.4f" % (TONES["Gamma"], tone, level))
 
 
+def tone_amplitude(samples, frequency, rate=SAMPLE_RATE):
+    """The amplitude of the sine at `frequency` (Hz) in a stretch of captured audio (frames x channels),
+    so that two decks' tones are measured apart."""
+    import numpy
+
+    mono = samples.mean(axis=1) if samples.ndim == 2 else samples
+    if not len(mono):
+        return 0.0
+    t = numpy.arange(len(mono)) / rate
+    return float(2 * abs(numpy.sum(mono * numpy.exp(-2j * numpy.pi * frequency * t))) / len(mono))
+
+
+def tones_of_last_half_second(j):
+    """Deck A's and deck B's tone amplitudes in the last half second of captured audio."""
+    last = j.audio()[-SAMPLE_RATE // 2:]
+    return tone_amplitude(last, TONES["Gamma"]), tone_amplitude(last, TONES["Beta"])
+
+
 def step_the_crossfader_moves_deck_b_starts_and_deck_a_stops(j):
-    j.drag(CROSSFADER, CROSSFADER_RIGHT_END)
+    centre, _ = tones_of_last_half_second(j)
+    j.check(centre > 0.05, "deck A is not heard with the crossfader in the middle (amplitude %.4f)" % centre)
+    j.drag(CROSSFADER, CROSSFADER_RIGHT_END, pause=1.2)
+    right, _ = tones_of_last_half_second(j)
+    j.check(right < centre * 0.1, "deck A drops less than 20 dB with the crossfader at B's end: %.4f of %.4f"
+            % (right, centre))
+    b_started = len(j.audio())
     j.click(*PLAY["B"], pause=2.0)
-    j.click(*PLAY["A"], pause=2.0)
-    played = sounding(j.audio()[j.played_from:])
-    j.check(len(played) > SAMPLE_RATE, "less than a second of sound since deck A started")
-    gaps = dropouts(played[:-SAMPLE_RATE])  # the last second may hold the end of deck A's sound
-    j.check(gaps == 0, "%d dropouts while the decks played" % gaps)
+    a, b = tones_of_last_half_second(j)
+    j.check(b > 0.05, "deck B is not heard with the crossfader at its end (amplitude %.4f)" % b)
+    j.check(a < centre * 0.1, "deck A is heard again once deck B plays: %.4f of %.4f" % (a, centre))
+    j.click(*PLAY["A"], pause=1.5)
+    a, b_alone = tones_of_last_half_second(j)
+    tone, _ = dominant_tone(j.audio()[-SAMPLE_RATE // 2:])
+    j.check(abs(tone - TONES["Beta"]) < 10 and b_alone > b * 0.7,
+            "deck B is not heard alone after deck A stopped: %.0f Hz, B's amplitude %.4f (was %.4f)"
+            % (tone, b_alone, b))
+    j.check(a < centre * 0.01, "deck A is still heard after it stopped: %.4f of %.4f" % (a, centre))
+    captured = j.audio()
+    # Between the crossfader reaching B's end and deck B starting, silence is right; elsewhere it is a dropout.
+    for name, stretch in (("deck A played", captured[j.played_from:b_started]),
+                          ("deck B played", captured[b_started:])):
+        gaps = dropouts(sounding(stretch))
+        j.check(gaps == 0, "%d dropouts while %s" % (gaps, name))
+    print("    mix: A %.4f in the middle, %.4f at B's end, %.5f stopped; B %.4f, %.4f alone"
+          % (centre, right, a, b, b_alone), flush=True)
 
 
 def step_a_title_is_edited_in_the_track_list(j):
