@@ -2,6 +2,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
+#include "gui/gui_layout_container.h"
 
 #include <cstring>
 
@@ -15,6 +16,18 @@ char16_t* CopyName(const char16_t* text)
     char16_t* copy = new char16_t[n + 1];
     std::memcpy(copy, text, (n + 1) * sizeof(char16_t));
     return copy;
+}
+
+// On screen: the element is shown and so is every container holding it. Hiding a container
+// leaves its children's own flags alone, and their places go stale.
+bool OnScreen(CGUIElement* element)
+{
+    if (!element->IsVisible())
+        return false;
+    for (CGUILayoutContainer* e = element->GetParent(); e; e = e->GetParent())
+        if (!e->IsVisible() || !e->TakesUpSpace())
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -47,7 +60,7 @@ float CGUITaskElement::GetUrgency(uint32_t now)
 {
     if (m_bounds.top == 0 || m_bounds.left == 0)
         return -10.0f;
-    if (m_alwaysRunTask || (m_visible && IsDirty()))
+    if (m_alwaysRunTask || (OnScreen(this) && IsDirty()))
         return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.01f;
     return -10.0f;
 }
@@ -55,7 +68,7 @@ float CGUITaskElement::GetUrgency(uint32_t now)
 void CGUITaskElement::Run()
 {
     SetTimeStamp(GetMilliseconds());
-    if (m_visible && m_attached) {
+    if (m_attached && OnScreen(this)) {
         FlushDrawing();
         BeginWindowDrawing();
         Draw();

@@ -314,7 +314,7 @@ void CGUILayoutManager::RedrawAll()
 void CGUILayoutManager::DrawDirty()
 {
     if (m_root && (m_root->IsDirty() || m_root->IsAnyChildDirty()))
-        m_root->Draw();
+        m_root->DrawChanged();
 }
 
 void CGUILayoutManager::Redraw()

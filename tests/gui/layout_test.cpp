@@ -1,8 +1,10 @@
 // Layout passes of the flow, grid, array and vertical flow containers, groups switched by ACTION
 // bindings, the deferred relayout and the timed slide.
 
+#include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_progress_bar.h"
 #include "platform/canvas.h"
 #include "gui_test_support.h"
 
@@ -470,6 +472,60 @@ TEST_F(LayoutTest, FrameDrawingRedrawsOnlyWhatChanged)
 
     EndWindowDrawing();
     delete root;  // and the widgets it holds
+    ShutdownPlatformLayer();
+}
+
+// A widget that draws itself between frames stays off screen while a container holding it is
+// hidden: its own flags still say shown and its place is stale, so drawing it there leaves a box
+// that drawing only what changed never paints over.
+TEST_F(LayoutTest, SelfDrawingWidgetsInAHiddenContainerDrawNothing)
+{
+    platform::PlatformCanvas canvas(120, 60);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    Attrs rootAttrs{{u"halign", u"LEFT"}, {u"background", u"102030"}};
+    auto* root = new CGUIHorizontalFlowContainer(rootAttrs.count(), rootAttrs.names.data(), rootAttrs.values.data());
+    auto* first = new Swatch(30, 40, 0xAA0000);
+    auto* row = new CGUIHorizontalFlowContainer();
+    auto* bar = new CGUIProgressBar;
+    bar->SetSize(40, 14);
+    row->AddChild(bar);
+    root->AddChild(first);
+    root->AddChild(row);
+    root->SetBounds(4, 4, 112, 52);  // a widget at the window edge is never due
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    EndWindowDrawing();
+    const CBigRect b = bar->GetBounds();
+    ASSERT_GT(b.left, 0);
+    ASSERT_GT(b.top, 0);
+    const uint32_t barColour = canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF;
+    ASSERT_NE(barColour, 0x102030u) << "the bar is drawn while shown";
+
+    for (bool takesUpSpace : {true, false}) {
+        SCOPED_TRACE(takesUpSpace ? "hidden" : "hidden and out of the layout");
+        row->SetVisible(false);
+        row->SetTakesUpSpace(takesUpSpace);
+        BeginWindowDrawing();
+        FillRectWithColour(root->GetBounds(), 0x102030);
+        EndWindowDrawing();
+        bar->SetDirty(true);
+        EXPECT_LT(bar->GetUrgency(GetMilliseconds() + 1000), 0.0f) << "not due while hidden";
+        bar->Run();
+        EXPECT_EQ(canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF, 0x102030u) << "no box where the bar was";
+        BeginWindowDrawing();
+        root->DrawChanged();
+        EndWindowDrawing();
+        EXPECT_EQ(canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF, 0x102030u);
+    }
+
+    row->SetVisible(true);
+    row->SetTakesUpSpace(true);
+    bar->SetDirty(true);
+    bar->Run();
+    EXPECT_EQ(canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF, barColour) << "shown again, it draws";
+
+    delete root;
     ShutdownPlatformLayer();
 }
 
