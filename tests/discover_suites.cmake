@@ -2,6 +2,8 @@
 # test suite, run as `<exe> --gtest_filter=<suite>.*`. One process per suite instead of one per test
 # keeps the sanitizers' start-up and leak check from dominating the run.
 # In: EXE (the executable), OUT (the ctest file written), LABEL, WORKDIR.
+# Suites that play audio through a real-time device thread and judge it for dropouts run alone, so that
+# a busy machine running other tests beside them cannot make their render thread miss its deadline.
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE status WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 60)
 if(NOT status EQUAL 0)
@@ -19,6 +21,9 @@ foreach(line IN LISTS lines)
     string(APPEND content
       "add_test([=[${name}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=] WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
+    if(suite MATCHES "^EndToEnd")
+      string(APPEND content "set_tests_properties([=[${name}]=] PROPERTIES RUN_SERIAL TRUE)\n")
+    endif()
   endif()
 endforeach()
 file(WRITE "${OUT}" "${content}")
