@@ -14,9 +14,9 @@ namespace {
 
 constexpr int kEvents[] = {kPlayPause,   kPlay,      kPause,       kPlayWithoutBraking, kCueStutter, kCue,
                            kCueDenon,    kCensor,    kReversePlay, kReverseMomentary,   kRepeat,     kRewind,
-                           kFastForward, kTouchSeek, kShift,       kJumpToStart};
-constexpr int kOutputs[] = {kPlayPause, kPlay,   kPause,       kCue,           kCueStutter,
-                            kCueDenon,  kCensor, kReversePlay, kCensorReverse, kFaderStartEnable};
+                           kFastForward, kTouchSeek, kShift,       kSlipPlayMode,       kJumpToStart};
+constexpr int kOutputs[] = {kPlayPause, kPlay,        kPause,         kCue,          kCueStutter,      kCueDenon,
+                            kCensor,    kReversePlay, kCensorReverse, kSlipPlayMode, kFaderStartEnable};
 
 constexpr ControllerMode kDisconnected = ControllerMode::kDisconnected;
 constexpr ControllerMode kVCI300 = ControllerMode::kVCI300;
@@ -166,6 +166,13 @@ bool CUserIOPlaybackControls::Handle(int event, UserIO_MessageData* record)
         return false;
     }
 
+    case kSlipPlayMode:
+        if (!pressed)
+            return false;
+        if (decoder != nullptr)
+            decoder->ToggleSlipMode();
+        return true;
+
     case kJumpToStart:
         if (!pressed)
             return false;
@@ -281,6 +288,9 @@ UserIO_MessageData* CUserIOPlaybackControls::GetOutput(UserIO_MessageData* worki
     case kCensorReverse:
         if (decoder != nullptr)
             value = decoder->IsCensorOn() ? 1 : decoder->GetVelocityManager().IsReverse() ? 2 : 0;
+        break;
+    case kSlipPlayMode:
+        value = decoder != nullptr ? decoder->GetSlipModeState() : 0;
         break;
     case kFaderStartEnable:
         value = decoder != nullptr && decoder->IsFaderStartEnabled() ? 1 : 0;

@@ -1,6 +1,6 @@
 // The playback controls on a real deck manager with a sox tone: play and pause with and without the
 // brake, the cue button's rule (store, preview, stop at the cue point), cue stutter, the seek holds,
-// repeat and reverse, the VCI-300 Shift option, the needle-search strip, the transport lights, and the
+// repeat and reverse, slip, the VCI-300 Shift option, the needle-search strip, the transport lights, and the
 // deck manager's own controllers going away with it.
 
 #include "controls/controls_factory.h"
@@ -193,6 +193,30 @@ TEST_F(PlaybackControlsTest, RepeatFollowsTheValueAndReverseTogglesOrFollowsTheB
     EXPECT_TRUE(Press(kReverseMomentary, 0, 0));
     EXPECT_FALSE(velocity.IsReverse());
     EXPECT_EQ(Output(kCensorReverse, 0), 0);
+}
+
+TEST_F(PlaybackControlsTest, SlipTogglesOnPressAndItsLightShowsTheShadowRunningApart)
+{
+    Load(0);
+    EXPECT_EQ(Output(kSlipPlayMode, 0), 0);
+    EXPECT_TRUE(Press(kSlipPlayMode, 0));
+    EXPECT_FALSE(Press(kSlipPlayMode, 0, 0)) << "the release is not consumed and changes nothing";
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 0.2);  // the deck takes the toggle at its next block
+    EXPECT_TRUE(Decoder(0)->IsSlipActive());
+    EXPECT_EQ(Output(kSlipPlayMode, 0), 1);
+
+    // A hand on the platter while slipping holds playback; the shadow runs on.
+    Decoder(0)->TouchPlatter(false);
+    Render(0, 0.3);
+    EXPECT_EQ(Output(kSlipPlayMode, 0), 2);
+    Decoder(0)->ReleasePlatter();
+
+    EXPECT_TRUE(Press(kSlipPlayMode, 0));
+    Render(0, 0.05);
+    EXPECT_FALSE(Decoder(0)->IsSlipActive());
+    EXPECT_EQ(Output(kSlipPlayMode, 0), 0);
+    EXPECT_TRUE(Press(kSlipPlayMode, 3)) << "a deck without a song consumes the press without effect";
 }
 
 TEST_F(PlaybackControlsTest, TransportLightsFollowTheDeckAndTheControllerMode)
