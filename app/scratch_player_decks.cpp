@@ -53,6 +53,12 @@ double CPlayerManagerDecks::GetVelocity(int deck)
     return decoder ? decoder->GetVelocity() : 0.0;
 }
 
+bool CPlayerManagerDecks::IsSlipLogicOn(int deck)
+{
+    CTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsSlipActive();
+}
+
 void CPlayerManagerDecks::SetVelocity(int deck, double velocity)
 {
     if (CTurntableDecoder* decoder = Decoder(deck))

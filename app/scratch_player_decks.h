@@ -23,6 +23,7 @@ public:
     double GetAverageSpeed(int deck) override;
     void SetStopped(int deck, bool stop, bool braking) override;
     bool IsKeyLockOn(int deck) override;
+    bool IsSlipLogicOn(int deck) override;
     void SetBrakingTime(int deck, float seconds) override;
     int GetCurrentLoopSlot(int deck) override;
 

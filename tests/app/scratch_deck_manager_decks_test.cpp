@@ -54,6 +54,11 @@ TEST(DeckManagerDecks, AnswersFromTheDeckManagerAndPassesDeckOperationsOn)
     EXPECT_FALSE(decks.IsSyncFlagSet(1));
     decoder->RequestSyncState(CSyncableObject::kStateTempo);
     EXPECT_TRUE(decks.IsSyncFlagSet(1));
+    EXPECT_FALSE(decks.IsSlipLogicOn(1));
+    decoder->ToggleSlipMode();
+    float out[64];
+    decoder->Render(out, 32);  // the deck takes the toggle at its next block
+    EXPECT_TRUE(decks.IsSlipLogicOn(1)) << "the play-direction buttons read slip from the deck";
 
     EXPECT_TRUE(decks.LoadSongToDeck(1, nullptr, nullptr, 0));
     EXPECT_EQ(decks.GetSong(1), nullptr);
