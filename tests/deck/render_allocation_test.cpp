@@ -1,14 +1,24 @@
-// The per-buffer work of the playback engine never allocates: velocity steps, the sync election and
-// four decks' renders run with allocations counted. This executable replaces the global operator new,
+// The per-buffer work of the playback engine never allocates: velocity steps, the sync election,
+// four decks' renders and the sample player's four playing slots run with allocations counted. This executable replaces the global operator new,
 // counting calls made while the calling thread is marked as the audio thread.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <thread>
 
+#include "deck/buffer_reader.h"
+#include "deck/sample_player.h"
+#include "deck/scratch_dyn_buffer.h"
 #include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"
+#include "formats/wave_info.h"
+#include "foundation/preferences_testing.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
 #include "tests/deck/decoder_test_support.h"
 
 #include "tests/support/allocation_counter.h"
@@ -71,6 +81,73 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing)
     }
     EXPECT_EQ(g_audioAllocations, 0);
     EXPECT_NE(sync.GetTempoMaster(), nullptr);
+}
+
+TEST(RenderAllocation, FourPlayingSampleSlotsBesideFourDecksAllocateNothing)
+{
+    TempFolder temp;
+    temp.UseAsHome();
+    ResetPreferencesForTesting();
+    nuvio_test::CreateBusSingletons();
+    auto* manager = new CSamplePlayerManager;
+    manager->Start();
+    CWaveInfo* songs[4] = {};
+    for (int slot = 0; slot < 4; ++slot) {
+        const std::string path = temp / ("slot" + std::to_string(slot) + ".wav");
+        const std::string sox = "sox -n -r 44100 -c 2 -b 16 " + path + " synth 3 sine " +
+                                std::to_string(300 + 100 * slot) + " gain -12 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(sox.c_str()), 0);
+        const std::u16string wide(path.begin(), path.end());
+        songs[slot] = new CWaveInfo(0, wide.c_str(), false);
+        songs[slot]->AddRef();
+        ASSERT_EQ(manager->GetSlot(slot)->LoadSong(songs[slot]), 0);
+    }
+    // The slots' readers fill their caches on their own threads; the render only reads them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int slot = 0; slot < 4; ++slot) {
+        CScratchDynBuffer* cache = manager->GetSlot(slot)->GetCache();
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(cache->GetFramesPerBlock() > 0 && cache->IsPresent(0) && cache->IsPresent(1))) {
+            if (CBufferReader* reader = manager->GetSlot(slot)->GetReader())
+                reader->Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (int slot = 0; slot < 4; ++slot)
+        manager->Trigger(false, slot);
+
+    SineSource source;
+    CTurntableDecoder decks[4];
+    for (int i = 0; i < 4; ++i) {
+        decks[i].SetSource(&source, 44100.0, 600.0, 120.0, 1.0f);
+        decks[i].SetKeylock(true);
+        decks[i].SetPlaying(true, true);
+    }
+    float deckOut[64];
+    float bus[1024];
+    bool mixed = false;
+    for (int buffer = 0; buffer < 100; ++buffer) {
+        if (buffer == 50)
+            manager->Trigger(true, 2);  // a stop mid-stream runs the trigger tail
+        t_audioThread = true;
+        CVelocityManager::BeginBuffer();
+        for (int block = 0; block < 16; ++block)
+            for (CTurntableDecoder& d : decks)
+                d.Render(deckOut, 32);
+        for (int b = 0; b < 8; ++b)
+            mixed |= manager->RenderBus(bus, 512, b);
+        CVelocityManager::EndBuffer(512 / 44100.0);
+        t_audioThread = false;
+    }
+    EXPECT_EQ(g_audioAllocations, 0);
+    EXPECT_TRUE(mixed) << "the slots played";
+    EXPECT_TRUE(manager->GetSlot(0)->IsPlaying());
+
+    delete manager;
+    for (CWaveInfo* song : songs)
+        song->Release();
+    nuvio_test::DeleteBusSingletons();
+    ResetPreferencesForTesting();
 }
 
 }  // namespace
