@@ -8,6 +8,8 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 
+#include <string_view>
+
 namespace {
 
 bool IsRootOnly(const char16_t* path) { return !path || !path[0] || (path[0] == u'/' && !path[1]); }
@@ -65,9 +67,11 @@ int CApplicationLibrary::GetDrivesDueForBackup(const char16_t** names, int capac
         if (!drive->IsBackupDue())
             continue;
         const char16_t* name = drive->GetVolumeName();
-        // The start-up drive has no volume name; its root alone ("/") says nothing to a reader.
-        if (!name || !name[0])
-            name = IsRootOnly(drive->GetRootPath()) ? u"this computer" : drive->GetRootPath();
+        // The start-up drive has no volume name of its own (the volume list may give its root "/"
+        // as one); its root alone says nothing to a reader.
+        const char16_t* root = drive->GetRootPath();
+        if (!name || IsRootOnly(name) || (root && std::u16string_view(name) == std::u16string_view(root)))
+            name = IsRootOnly(root) ? u"this computer" : root;
         names[count++] = name;
     }
     gDatabaseManager->UnlockDriveList();

@@ -122,6 +122,14 @@ std::u16string InfoAutoLoopText(double beats)
     return beats > 0.0 ? FormatText("1/%i", int(1.0 / beats)) : FormatText("1/%i", 0);
 }
 
+std::u16string InfoBpmText(double songBpm, double speed)
+{
+    // A song whose tempo is not known (yet) reads as a dash, not as a tempo of 0.
+    if (!(songBpm > 0.0))
+        return u"-";
+    return FormatText("%d", int(songBpm * speed));
+}
+
 std::u16string InfoLoopSlotText(int slot, int cueNumber)
 {
     const int n = cueNumber != 0 ? cueNumber : slot + 1;
@@ -532,10 +540,13 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
     case kRemainingTime: {
         if (!m_song)
             return texts;
-        texts.push_back(m_output != 0.0 ? u"TIME REMAINING" : u"TIME ELAPSED");
+        // The time-format output switches the display; a remaining-time display that the layout
+        // binds to no output always counts down.
+        const bool remaining = m_output != 0.0 || (m_type == kRemainingTime && GetOutputId() < 0);
+        texts.push_back(remaining ? u"TIME REMAINING" : u"TIME ELAPSED");
         const double p = PlayPositionSamples();
         double t = m_song->SamplesToMs(p) / 1000.0;
-        if (m_output != 0.0)
+        if (remaining)
             t = (m_song->SamplesToMs(p) - m_song->GetLengthMs()) / 1000.0;
         texts.push_back(InfoTimeText(t, m_type == kPlayTime));
         return texts;
@@ -545,7 +556,7 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
             return texts;
         CTurntableDecoder* decoder = GetTurntableDecoder();
         const double speed = decoder ? std::fabs(decoder->GetLastStableSpeed()) : 1.0;
-        texts.push_back(FormatText("%d", int(m_song->GetBPM() * speed)));
+        texts.push_back(InfoBpmText(m_song->GetBPM(), speed));
         return texts;
     }
     case kPlaybackModeIndicator:

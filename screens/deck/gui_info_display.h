@@ -32,6 +32,8 @@ std::u16string InfoAutoLoopText(double beats);
 // The saved-loop slot number shown: n (1-based cue of the loop, 0 none) when not 0, else slot + 1;
 // 10 is "A".
 std::u16string InfoLoopSlotText(int slot, int cueNumber);
+// The tempo heard: the song's BPM x |speed|, truncated; "-" while the song's tempo is unknown (0).
+std::u16string InfoBpmText(double songBpm, double speed);
 
 class CGUIInfoDisplay : public CGUITaskElement,
                         public CMessageReceiver,

@@ -308,6 +308,7 @@ void CGUIEntryDataTable::RebuildColumns()
 {
     SetTextStyle(10);
     m_header->SyncWithModel();
+    SpreadColumnWidths();
     SyncMenuTicks();
     SetDirty(true);
     m_sortAfterRebuild = true;
@@ -468,10 +469,76 @@ void CGUIEntryDataTable::FitColumnWidths()
             if (!column->IsWidthSet())
                 column->SetWidth(widest[c], false);
         }
+        m_columnNeeds[id] = widest[c] > 0 ? widest[c] : column->GetMinWidth();
     }
     list->Unlock();
-    m_header->LayoutCells();
     m_fontChanged = false;
+    SpreadColumnWidths();
+}
+
+namespace {
+
+// Text columns that share out the width the view has to spare.
+bool IsSpreadingColumn(int id)
+{
+    switch (id) {
+    case kFieldLocation:
+    case kFieldFileName:
+    case kFieldTitle:
+    case kFieldArtist:
+    case kFieldAlbum:
+    case kFieldGenre:
+    case kFieldComment:
+    case kFieldGrouping:
+    case kFieldRemixer:
+    case kFieldLabel:
+    case kFieldComposer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void CGUIEntryDataTable::SpreadColumnWidths()
+{
+    if (!m_model || !m_header)
+        return;
+    if (IsListLikeMode(m_viewMode)) {
+        CContainerList* list = m_model->GetColumns();
+        list->Lock();
+        // The columns take what their texts need; the rest of the view's width goes to the text
+        // columns the user has not sized, in proportion to their needs, so the list fills the view.
+        std::vector<CEntryDataColumn*> spreading;
+        std::vector<int> needs;
+        int total = 1;  // the header's right edge
+        int weights = 0;
+        for (const CContainerLinked* node = list->GetHeadNode(); node; node = node->GetNext()) {
+            auto* column = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem());
+            if (!column->IsWidthSet() && IsSpreadingColumn(column->GetId())) {
+                // Before the rows were measured a column needs its title's width.
+                const auto known = m_columnNeeds.find(column->GetId());
+                const int need = std::max(column->GetMinWidth(), known != m_columnNeeds.end() ? known->second : 0);
+                spreading.push_back(column);
+                needs.push_back(need);
+                total += need;
+                weights += need;
+            } else {
+                total += column->GetWidth();
+            }
+        }
+        int extra = std::max(0, m_view.Width() - total);
+        for (size_t i = 0; i < spreading.size(); ++i) {
+            const int share = i + 1 == spreading.size() ? extra : int(int64_t(extra) * needs[i] / std::max(1, weights));
+            weights -= needs[i];
+            extra -= share;
+            spreading[i]->SetFitWidth(needs[i] + share);
+            spreading[i]->SetWidth(needs[i] + share, false);
+        }
+        list->Unlock();
+    }
+    m_header->LayoutCells();
 }
 
 // ---- Geometry
@@ -524,7 +591,10 @@ void CGUIEntryDataTable::SetSize(int32_t width, int32_t height)
 
 void CGUIEntryDataTable::SetViewRect(const CBigRect& rect)
 {
+    const bool widthChanged = rect.Width() != m_view.Width();
     CGUIScrolledWindow::SetViewRect(rect);
+    if (widthChanged)
+        SpreadColumnWidths();
     if (m_header)
         m_header->PlaceAt(m_bounds.left, rect.top, rect.Width());
     UpdateScrollRange();
@@ -1071,12 +1141,15 @@ bool CGUIEntryDataTable::MouseUp(const GUIPoint* point, uint32_t modifiers)
     if (point && m_header &&
         (m_header->HitTest(point) || m_header->IsDraggingColumn() || m_header->IsResizing() ||
          m_header->HasPressedCell())) {
+        const bool resized = m_header->IsResizing();
         m_header->MouseUp(point, modifiers);
         if (m_header->TakeChanged()) {
             HeaderOrderToModel();
             SortRows();
             OnColumnsApplied();
         }
+        if (resized)
+            SpreadColumnWidths();  // the other text columns take up what the resized one gave back
         m_mouseCaptured = false;
         return true;
     }

@@ -16,6 +16,7 @@
 #include "screens/library/gui_entry_data.h"
 
 #include <memory>
+#include <map>
 #include <vector>
 
 class CEntryDataTable;
@@ -93,6 +94,9 @@ public:
     virtual void MarkMenuColumns();
     virtual void InvalidateColumnFit() { m_needColumnFit = true; }
     virtual void FitColumnWidths();
+    // Gives the width the view has beyond what the columns need to the text columns the user has not
+    // sized (title, artist, album, comment...), so the list fills the view; then lays the header out.
+    void SpreadColumnWidths();
     virtual void Relayout();
     virtual void ApplyMenuNow();
     virtual void AutoScrollDrag();
@@ -225,6 +229,8 @@ protected:
     bool m_needRowOrder = false;
     bool m_needLayout = false;
     bool m_needColumnFit = false;
+    // What each column's texts need (field id to width), before the spare width is shared out.
+    std::map<int, int> m_columnNeeds;
     bool m_needScrollRange = false;
     bool m_needMenuApply = false;
     bool m_sortAfterRebuild = false;

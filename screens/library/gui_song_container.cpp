@@ -1124,8 +1124,10 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
     }
     case kUpdatedSongInfo:
     case kChangedSongInfo:
-        // A song's texts changed: the next key reads every row again.
+        // A song's texts changed: the next key reads every row again, and the columns fit the new
+        // texts (a tag or a length read after the row was listed).
         DropSearchCache();
+        InvalidateColumnFit();
         return false;
     case kImportFinished:
         DropSearchCache();

@@ -203,6 +203,36 @@ TEST_F(MainScreenLayout, EveryTagBuildsAWidgetAndEveryImageExistsInBothProfiles)
     }
 }
 
+// Widgets draw with colours by name or index; a colour a profile leaves out stays black there (a
+// sorted column header once drew as a black box). Each profile defines every colour of the table.
+TEST_F(MainScreenLayout, BothColourProfilesDefineEveryColour)
+{
+    const std::string text = LayoutText();
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    ASSERT_NE(document.RootElement(), nullptr);
+    std::vector<std::set<std::string>> profiles;
+    std::function<void(const TiXmlElement*)> collect = [&](const TiXmlElement* element) {
+        for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+            if (std::string(child->Value()) == "ColorTable") {
+                profiles.emplace_back();
+                for (const TiXmlElement* colour = child->FirstChildElement("Color"); colour;
+                     colour = colour->NextSiblingElement("Color"))
+                    if (const char* name = colour->Attribute("name"))
+                        profiles.back().insert(name);
+            } else {
+                collect(child);
+            }
+    };
+    collect(document.RootElement());
+    ASSERT_EQ(profiles.size(), 2u);
+    for (size_t profile = 0; profile < profiles.size(); ++profile)
+        for (int i = 0; i < kColorCount; ++i) {
+            const std::string name = Narrow(CColorManager::GetColorName(i));
+            EXPECT_TRUE(profiles[profile].count(name)) << name << " is missing from profile " << profile;
+        }
+}
+
 TEST_F(MainScreenLayout, NamesCodeLooksUpResolveToTheirClasses)
 {
     Load(1920, 1080);

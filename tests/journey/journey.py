@@ -378,26 +378,26 @@ def step_setup_changes_are_made_and_escape_returns(j):
 
 
 # The library panel and the decks.
-LIBRARY = (8, 484, 1008, 180)  # the library panel: tool strip, crate tree, track list (and files area)
+LIBRARY = (8, 451, 1008, 214)  # the library panel: tool strip, crate tree, track list (and files area)
 # The track list fits its columns to their texts at a moment that varies from run to run (a column
 # may come out up to a third narrower); its pictures allow for that.
 TRACK_LIST_TOLERANCE = 0.03
-DECKS = (8, 40, 1008, 430)  # waveforms, deck panels and mixer
-WAVEFORMS = (14, 50, 996, 140)
+DECKS = (8, 40, 1008, 397)  # waveforms, deck panels and mixer
+WAVEFORMS = (14, 50, 996, 122)
 STATUS_TEXT = (0, 672, 900, 28)  # the status bar without its clock
-FILES_BUTTON = (109, 499)
-SEARCH_BOX = (400, 499)
-ADD_CRATE_BUTTON = (561, 499)
-MUSIC_ROOT = (265, 547)  # "Music" in the file browser's first column
+FILES_BUTTON = (109, 466)
+SEARCH_BOX = (400, 466)
+ADD_CRATE_BUTTON = (561, 466)
+MUSIC_ROOT = (265, 514)  # "Music" in the file browser's first column
 TRACK_LIST_BELOW_FILES = (600, 625)
-SONG_HEADER = (270, 529)
-FIRST_ROW = (300, 547)
-FIRST_SONG_CELL = (268, 547)
-ALL_SONGS = (50, 527)
-NEW_CRATE = (60, 545)  # the crate tree's row under "All..."
+SONG_HEADER = (270, 496)
+FIRST_ROW = (300, 513)
+FIRST_SONG_CELL = (268, 513)
+ALL_SONGS = (50, 494)
+NEW_CRATE = (60, 513)  # the crate tree's row under "All..."
 PLAY = {"A": (48, 312), "B": (701, 312)}
-CROSSFADER = (510, 421)
-CROSSFADER_RIGHT_END = (600, 421)
+CROSSFADER = (510, 400)
+CROSSFADER_RIGHT_END = (600, 400)
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}
 
 

@@ -27,6 +27,9 @@ TEST(InfoDisplayTextTest, NumbersAreWrittenAsTheDJReadsThem)
     EXPECT_EQ(InfoLoopSlotText(9, 0), u"A");
     EXPECT_EQ(InfoLoopSlotText(2, 0), u"3");
     EXPECT_EQ(InfoLoopSlotText(9, 4), u"4");
+    EXPECT_EQ(InfoBpmText(128.0, 1.0), u"128");
+    EXPECT_EQ(InfoBpmText(120.0, 1.08), u"129");
+    EXPECT_EQ(InfoBpmText(0.0, 1.0), u"-");  // not analysed (yet): no tempo of 0
 }
 
 }  // namespace
@@ -99,6 +102,31 @@ TEST_F(InfoDisplayDrawTest, CellsOfADeckPanel)
     for (CGUIInfoDisplay* cell : cells)
         delete cell;
     ShutdownPlatformLayer();
+}
+
+// A deck panel with an elapsed and a remaining time cell shows both, each under its own header; the
+// time-format output switches a bound cell between them.
+TEST_F(InfoDisplayDrawTest, ElapsedAndRemainingTimeCellsEachShowTheirTime)
+{
+    CLocalTestSong song(u"/nonexistent-folder/Long Mix.mp3");
+    song.SetSampleRateValue(44100.0);
+    song.SetSampleCount(44100.0 * 75.5);
+    CGUIInfoDisplay* elapsed = Cell(u"kElapsedTime", 1, 1, 100, 34);
+    CGUIInfoDisplay* remaining = Cell(u"kRemainingTime", 1, 40, 100, 34);
+    auto* bound =
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPlayTime"}, {u"userio_output", u"kTimeDisplayFormat"}});
+    for (CGUIInfoDisplay* cell : {elapsed, remaining, bound})
+        cell->SetSong(&song);
+    EXPECT_EQ(elapsed->GetTexts(), (std::vector<std::u16string>{u"TIME ELAPSED", u"00:00.0"}));
+    EXPECT_EQ(remaining->GetTexts(), (std::vector<std::u16string>{u"TIME REMAINING", u"01:15.5"}));
+    EXPECT_EQ(bound->GetTexts().front(), u"TIME ELAPSED");
+    Output(bound, 1.0f);
+    EXPECT_EQ(bound->GetTexts(), (std::vector<std::u16string>{u"TIME REMAINING", u"-01:15.5"}));
+    for (CGUIInfoDisplay* cell : {elapsed, remaining, bound})
+        cell->SetSong(nullptr);
+    delete elapsed;
+    delete remaining;
+    delete bound;
 }
 
 TEST_F(InfoDisplayDrawTest, AntiTrainspotterModeTogglesOnlyTitleAndArtist)

@@ -93,14 +93,14 @@ TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
     column->SetFitWidth(400);
     const int right = title->GetBounds().right;
     const int before = column->GetWidth();
-    // 3 px left of the edge: a resize.
+    // 3 px left of the edge: a resize (narrower: the title already takes the view's spare width).
     GUIPoint press{5, int16_t(right - 3)};
     table->MouseDown(&press, 0);
     EXPECT_TRUE(header->IsResizing());
-    GUIPoint drag{5, int16_t(right + 30)};
+    GUIPoint drag{5, int16_t(right - 30)};
     table->MouseDrag(&drag);
     table->MouseUp(&drag, 0);
-    EXPECT_EQ(column->GetWidth(), before + 30);  // the distance from the cell's left edge
+    EXPECT_EQ(column->GetWidth(), before - 30);  // the distance from the cell's left edge
     EXPECT_TRUE(column->IsWidthSet());
     EXPECT_NE(table->GetModel()->GetSortColumn(), kFieldAlbum);
     // 5 px left of the album's edge: a press on the cell, and its release sorts by album.
@@ -114,6 +114,35 @@ TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
     header->SetDisplayMode(3);
     GUIPoint edge{5, int16_t(header->GetCells().back()->GetBounds().right - 2)};
     EXPECT_EQ(header->DividerAt(&edge), nullptr);
+}
+
+// On a wide screen the track list fills its view: the text columns share the spare width by what their
+// texts need, a number column keeps its fitted width, a column the user sized keeps that width, and a
+// narrower view gives the spare width back.
+TEST_F(EntryTableTest, TextColumnsShareTheViewsSpareWidth)
+{
+    MakeTable(FourArtists(), 0, 1400);
+    CEntryDataTable* model = table->GetModel();
+    model->AddColumn(kFieldArtist);
+    model->AddColumn(kFieldBPMRounded);
+    table->ProcessPending();
+    auto width = [&](int id) { return model->GetColumn(id)->GetWidth(); };
+    auto total = [&] { return table->GetHeader()->GetTotalWidth(); };
+    EXPECT_EQ(total(), 1400);
+    EXPECT_GT(width(kFieldTitle), 300);
+    EXPECT_GT(width(kFieldArtist), 300);
+    EXPECT_EQ(width(kFieldBPMRounded), model->GetColumn(kFieldBPMRounded)->GetFitWidth());
+    EXPECT_LT(width(kFieldBPMRounded), 100);
+
+    model->GetColumn(kFieldArtist)->SetWidth(150, true);  // as a drag of its edge leaves it
+    table->SpreadColumnWidths();
+    EXPECT_EQ(width(kFieldArtist), 150);
+    EXPECT_EQ(total(), 1400);
+
+    table->SetViewRect(CBigRect(0, 0, 500, 200));
+    table->ProcessPending();
+    EXPECT_EQ(total(), 500);
+    EXPECT_LT(width(kFieldTitle), 300);
 }
 
 TEST_F(EntryTableTest, FixedColumnsNeverMoveAndOptionalOnesStayBehindThem)
