@@ -15,6 +15,7 @@
 #include "foundation/wstr.h"
 #include "platform/gui_timer.h"
 #include "platform/key_map.h"
+#include "platform/termination_signal.h"
 #include "platform/window.h"
 
 #include <algorithm>
@@ -241,6 +242,10 @@ void RunApplicationEventLoop()
     while (g_loopRunning && g_window) {
         if (g_window->WaitEvent(&event, 100))
             HandleEvent(event);
+        // A termination signal: the caller leaves through the exit sequence (the wait above ends
+        // within 100 ms when no event comes).
+        if (platform::IsTerminationRequested())
+            break;
     }
 }
 
@@ -399,6 +404,7 @@ void SetShellObserver(ShellObserver* observer) { g_observer = observer; }
 int NuvioMain(int, char**)
 {
     g_ticks = 0;
+    platform::InstallTerminationHandlers();
     InitProcessServices();
     CBigRect rect;
     if (CreateMainWindow(&rect) != 0) {
@@ -427,8 +433,9 @@ int NuvioMain(int, char**)
             RunApplicationEventLoop();
             if (gScratch->IsQuitting())
                 break;
-            // The window was closed or the system asked to quit.
-            if (gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
+            // A termination signal quits as the exit screen's "yes" does, saving the library; the
+            // window was closed or the system asked to quit: the exit screen asks first.
+            if (platform::TakeTerminationRequest() || gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
                 gScratch->Receive(kForceExit, 0, nullptr);
             } else {
                 RequestAttention();
@@ -450,5 +457,6 @@ int NuvioMain(int, char**)
     delete g_window;
     g_window = nullptr;
     ShutdownProcessServices();
+    platform::RemoveTerminationHandlers();
     return status == 0 ? 0 : 2;
 }

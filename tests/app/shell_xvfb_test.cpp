@@ -21,10 +21,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -359,17 +363,44 @@ bool CloseWindow(const std::string& display, unsigned long window)
     return sent;
 }
 
-TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
+// Starts the real program with its errors going to `errors`.
+pid_t StartNuvio(const std::string& errors)
 {
-    const std::string errors = home.root + "/stderr.txt";
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDERR_FILENO);
         execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
         _exit(127);
     }
+    return child;
+}
+
+// Waits up to `seconds` for the child to end; kills it when it does not. Returns: whether it ended.
+bool WaitForEnd(pid_t child, int* status, int seconds)
+{
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    pid_t done = 0;
+    while ((done = waitpid(child, status, WNOHANG)) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, status, 0);
+    }
+    return done != 0;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
+{
+    const std::string errors = home.root + "/stderr.txt";
+    const pid_t child = StartNuvio(errors);
+    ASSERT_GE(child, 0);
     const std::string id = FindWindow(20000);
     if (id.empty())
         kill(child, SIGKILL);
@@ -388,20 +419,40 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     if (done == 0 && !FindWindow(500).empty())
         CloseWindow(xvfb.display, std::stoul(id));
 
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (done == 0 && (done = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    if (done == 0 && !WaitForEnd(child, &status, 30))
         FAIL() << "nuvio did not end after its window was closed";
-    }
-    std::ifstream in(errors);
-    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    const std::string report = ReadFile(errors);
     ASSERT_TRUE(WIFEXITED(status)) << report;
     EXPECT_EQ(WEXITSTATUS(status), 0) << report;
     EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
     EXPECT_EQ(report.find("runtime error"), std::string::npos) << report;
+}
+
+// A termination signal (a session ending, Ctrl+C in a terminal) quits through the exit sequence on
+// whatever screen is shown: the program ends with status 0 within seconds and its library is saved.
+TEST_F(ShellOnXvfb, TerminationSignalsQuitAndSaveTheLibrary)
+{
+    const std::string database = home.root + "/Music/_Vorlan_/database V2";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::remove(database.c_str());
+        const std::string errors = home.root + "/stderr.txt";
+        const pid_t child = StartNuvio(errors);
+        ASSERT_GE(child, 0);
+        const bool shown = !FindWindow(20000).empty();
+        // Past start-up: the library has been loaded (an empty one) by then.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(child, signal);
+        int status = -1;
+        const bool ended = WaitForEnd(child, &status, 10);
+        ASSERT_TRUE(shown) << "no window titled Vorlan DJ nuvio";
+        ASSERT_TRUE(ended) << "nuvio ignored the signal";
+        const std::string report = ReadFile(errors);
+        ASSERT_TRUE(WIFEXITED(status)) << report;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+        EXPECT_TRUE(std::filesystem::exists(database)) << "the library was not saved";
+        EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
+    }
 }
 
 }  // namespace
