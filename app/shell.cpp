@@ -3,18 +3,21 @@
 #include "bus/app_message_ids.h"
 #include "bus/background_task_manager.h"
 #include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
 #include "app/drop_and_power.h"
 #include "app/startup.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
+#include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/platform_services.h"
 #include "foundation/task.h"
 #include "foundation/wstr.h"
 #include "platform/gui_timer.h"
 #include "platform/key_map.h"
+#include "platform/termination_signal.h"
 #include "platform/window.h"
 
 #include <algorithm>
@@ -37,7 +40,16 @@ platform::PlatformWindow* g_window = nullptr;
 CBigRect g_fullScreenRect;
 CBigRect g_windowedRect;
 platform::PlatformRepeatingTimer* g_guiTimer = nullptr;
+// The rate asked for (ticks per second); while nothing changes the timer runs at the quiet rate.
 double g_guiRate = 0;
+// With no input, nothing drawn and no output value changed for this long, the tick slows down to
+// the quiet rate; the next input or change brings the full rate back at once.
+constexpr int kQuietFramesPerSecond = 10;
+constexpr uint32_t kQuietAfterMs = 2000;
+bool g_quiet = false;
+uint32_t g_lastActivityMs = 0;
+uint64_t g_seenPresents = 0;
+uint64_t g_seenOutputChanges = 0;
 long g_ticks = 0;
 bool g_loopRunning = false;
 bool g_buttonDown = false;
@@ -67,6 +79,35 @@ void PlaceWindow(int width, int height)
         return;
     const CBigRect placed = PlaceOnDisplay(CBigRect(x, y, x + w, y + h), width, height);
     g_window->SetPosition(placed.left, placed.top);
+}
+
+// Something happened that the window shows or the user does: the full rate (at once when quiet).
+void NoteActivity()
+{
+    g_lastActivityMs = GetMilliseconds();
+    if (g_quiet && g_guiTimer && g_guiRate > 0) {
+        g_quiet = false;
+        g_guiTimer->Start(1.0 / g_guiRate);  // the next tick at once
+    }
+}
+
+// After each tick: a tick that drew something or changed an output value counts as activity; a
+// long enough spell without any slows the timer down.
+void PaceGUITimer()
+{
+    const uint64_t presents = g_window ? g_window->Canvas().GetPresentCount() : 0;
+    const uint64_t changes = gUserIOManager ? gUserIOManager->GetPublishedChangeCount() : 0;
+    if (presents != g_seenPresents || changes != g_seenOutputChanges) {
+        g_seenPresents = presents;
+        g_seenOutputChanges = changes;
+        NoteActivity();
+        return;
+    }
+    if (g_quiet || !g_guiTimer || g_guiRate <= kQuietFramesPerSecond ||
+        GetMilliseconds() - g_lastActivityMs < kQuietAfterMs)
+        return;
+    if (g_guiTimer->Start(1.0 / kQuietFramesPerSecond))
+        g_quiet = true;
 }
 
 void PostIdleStep()
@@ -179,6 +220,8 @@ void OnText(const platform::PlatformEvent& event)
 
 void HandleEvent(const platform::PlatformEvent& event)
 {
+    if (event.kind != platform::PlatformEventKind::User && event.kind != platform::PlatformEventKind::Quit)
+        NoteActivity();
     switch (event.kind) {
     case platform::PlatformEventKind::Quit:
         QuitEventLoop();
@@ -241,6 +284,10 @@ void RunApplicationEventLoop()
     while (g_loopRunning && g_window) {
         if (g_window->WaitEvent(&event, 100))
             HandleEvent(event);
+        // A termination signal: the caller leaves through the exit sequence (the wait above ends
+        // within 100 ms when no event comes).
+        if (platform::IsTerminationRequested())
+            break;
     }
 }
 
@@ -323,6 +370,8 @@ int InstallEventHandlers()
     if (!g_guiTimer->Start(0.1))
         return -1;
     g_guiRate = 10;
+    g_quiet = false;
+    g_lastActivityMs = GetMilliseconds();
     g_idleStepsOn.store(true);
     if (!g_volumeWatcher)
         g_volumeWatcher = new platform::VolumeWatcher;
@@ -364,14 +413,18 @@ void OnGUITimer()
     }
     if (g_observer)
         g_observer->OnTick();
+    PaceGUITimer();
 }
 
 void SetGUITimerRate(int framesPerSecond)
 {
     if (!g_guiTimer || framesPerSecond <= 0)
         return;
-    if (g_guiTimer->Start(1.0 / double(framesPerSecond)))
+    if (g_guiTimer->Start(1.0 / double(framesPerSecond))) {
         g_guiRate = framesPerSecond;
+        g_quiet = false;
+        g_lastActivityMs = GetMilliseconds();
+    }
 }
 
 void RequestWindowDraw() { DrawStep(); }
@@ -394,11 +447,14 @@ long GetGUITickCount() { return g_ticks; }
 
 double GetGUITimerRate() { return g_guiRate; }
 
+bool IsGUITimerQuiet() { return g_quiet; }
+
 void SetShellObserver(ShellObserver* observer) { g_observer = observer; }
 
 int NuvioMain(int, char**)
 {
     g_ticks = 0;
+    platform::InstallTerminationHandlers();
     InitProcessServices();
     CBigRect rect;
     if (CreateMainWindow(&rect) != 0) {
@@ -427,8 +483,9 @@ int NuvioMain(int, char**)
             RunApplicationEventLoop();
             if (gScratch->IsQuitting())
                 break;
-            // The window was closed or the system asked to quit.
-            if (gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
+            // A termination signal quits as the exit screen's "yes" does, saving the library; the
+            // window was closed or the system asked to quit: the exit screen asks first.
+            if (platform::TakeTerminationRequest() || gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
                 gScratch->Receive(kForceExit, 0, nullptr);
             } else {
                 RequestAttention();
@@ -450,5 +507,6 @@ int NuvioMain(int, char**)
     delete g_window;
     g_window = nullptr;
     ShutdownProcessServices();
+    platform::RemoveTerminationHandlers();
     return status == 0 ? 0 : 2;
 }

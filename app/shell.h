@@ -40,9 +40,11 @@ void RedrawWindow();
 void QuitEventLoop();
 void RequestAttention();
 
-// What the shell has done, for checks: GUI ticks since start; the timer's rate in ticks per second.
+// What the shell has done, for checks: GUI ticks since start; the timer's rate in ticks per second;
+// whether the timer runs at its quiet rate (nothing was drawn, typed or changed for a while).
 long GetGUITickCount();
 double GetGUITimerRate();
+bool IsGUITimerQuiet();
 
 // Watches the shell from inside (tests): called on the main thread once the event loop is about to
 // run, on every GUI tick, and just before the services are shut down.

@@ -444,6 +444,7 @@ void CUserIOManager::PublishOutputs()
             output->controller->Publish(&views, output->last, output->working, output->outputId, output->deck);
         if (!result)
             continue;
+        ++m_publishedChanges;
         UserIO_MessageData* working = result->Copy();
         if (output->working && output->working != result)
             delete output->working;

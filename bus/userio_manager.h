@@ -18,6 +18,7 @@
 #include "bus/userio_message_receiver.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     void DeliverQueued();
     // Thread: main.
     void PublishOutputs();
+    // Thread: main. How many output values changed (were published anew) so far: the shell keeps
+    // its full tick rate while they change.
+    uint64_t GetPublishedChangeCount() const { return m_publishedChanges; }
 
     bool IsMainThread() const;
     bool IsAnyThreadEvent(int event) const;
@@ -110,6 +114,7 @@ private:
     // Output side, guarded by the registry lock.
     std::mutex m_registryLock;
     std::vector<OutputRecord*> m_outputs;
+    uint64_t m_publishedChanges = 0;
     CUserOutputViewList m_outputViews[kAddressCount];
 };
 

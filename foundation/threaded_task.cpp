@@ -9,6 +9,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,34 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, int ms)
 }
 
 std::atomic<bool> g_realtimeRefusalLogged{false};
+
+// The last component of a mangled class name ("15CDriveContainer", "N8platform7CWatcherE") without
+// its "C" prefix, cut to what `size` holds ("DriveContainer", "Watcher").
+void ThreadNameOfType(const char* mangled, char* name, size_t size)
+{
+    const char* last = mangled;
+    size_t lastLength = 0;
+    const char* at = mangled[0] == 'N' ? mangled + 1 : mangled;
+    while (*at >= '0' && *at <= '9') {
+        size_t length = 0;
+        while (*at >= '0' && *at <= '9')
+            length = length * 10 + size_t(*at++ - '0');
+        for (size_t i = 0; i < length; ++i)
+            if (!at[i])
+                return;  // not a name this parser knows: keep what was found
+        last = at;
+        lastLength = length;
+        at += length;
+    }
+    if (lastLength > 1 && last[0] == 'C' && last[1] >= 'A' && last[1] <= 'Z') {
+        ++last;
+        --lastLength;
+    }
+    size_t n = 0;
+    for (; n < lastLength && n + 1 < size; ++n)
+        name[n] = last[n];
+    name[n] = 0;
+}
 
 }  // namespace
 
@@ -93,6 +122,9 @@ void* CThreadedTask::ThreadEntry(void* argument)
     auto* task = static_cast<CThreadedTask*>(argument);
     while (!task->m_launchGate.load(std::memory_order_acquire))
         sched_yield();
+    // Named after its task, so per-thread figures (top -H, /proc) tell the tasks apart.
+    if (task->m_threadName[0])
+        pthread_setname_np(pthread_self(), task->m_threadName);
     task->m_proc(task);
     return nullptr;
 }
@@ -103,6 +135,7 @@ void CThreadedTask::StartThread()
         return;
     m_stopped.store(false, std::memory_order_release);
     m_launchGate.store(false, std::memory_order_release);
+    ThreadNameOfType(typeid(*this).name(), m_threadName, sizeof m_threadName);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CThreadedTask::ThreadEntry, this) != 0) {
         m_stopped.store(true, std::memory_order_release);

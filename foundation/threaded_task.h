@@ -63,6 +63,8 @@ private:
     std::atomic<bool> m_woken{false};
     // 1 while a wake-up waits to be taken; the thread sleeps on it (futex).
     std::atomic<uint32_t> m_signal{0};
+    // The thread's name (its task's class), set before the thread is made.
+    char m_threadName[16] = {};
 };
 
 // Asks for round-robin real-time scheduling of the calling thread at `priority` (0: normal

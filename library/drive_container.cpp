@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
 #include "foundation/date_text.h"
 #include "foundation/file_find.h"
 #include "foundation/file_utils.h"
@@ -106,11 +107,32 @@ void CDriveContainer::DoWork()
     if (m_collapsedChanged.exchange(false))
         CLibraryFolder(this, gCrateManager).WriteCollapsedStates();
     // The crates' queued records of this drive, every 100 ms.
-    if (++m_flushTicks < 20)
+    const uint32_t now = GetMilliseconds();
+    if (now - m_lastCrateFlush < kCrateFlushMs)
         return;
-    m_flushTicks = 0;
+    m_lastCrateFlush = now;
     for (CCrate* crate : gCrateManager->CopyCrateList())
         crate->FlushDrive(m_driveId);
+}
+
+int CDriveContainer::GetWaitTimeout()
+{
+    if (!m_loaded.load())
+        return 1000;
+    // Announced before the queue is looked at: a record queued after the look finds the flag set
+    // and wakes the thread.
+    m_quietWait.store(true);
+    if (m_journal && m_journal->GetQueuedCount() > 0) {
+        m_quietWait.store(false);
+        return 5;
+    }
+    return kCrateFlushMs;
+}
+
+void CDriveContainer::WakeFromQuietWait()
+{
+    if (m_quietWait.exchange(false))
+        Wake();
 }
 
 void CDriveContainer::WriteCrateOrder()
@@ -127,14 +149,18 @@ void CDriveContainer::OnThreadEnd()
 
 void CDriveContainer::QueueTrackRecord(CSongInfo* song, bool full)
 {
-    if (song && m_root)
+    if (song && m_root) {
         m_journal->QueueTrackRecord(song, full);
+        WakeFromQuietWait();
+    }
 }
 
 void CDriveContainer::QueueDirectoryRecord(const CWideString& path, const CWideString& crateName, bool add)
 {
-    if (m_root)
+    if (m_root) {
         m_journal->QueueDirectoryRecord(path, crateName, add);
+        WakeFromQuietWait();
+    }
 }
 
 bool CDriveContainer::SaveLibraryFolder()

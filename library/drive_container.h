@@ -4,7 +4,8 @@
 // followed by "/", library folder "_Vorlan_", "_DRAVON_" or a copy of a legacy ".DRAVON" in it).
 //
 // On a thread of its own the container loads the drive's song database file into the song database,
-// then appends the records queued for that file every 5 ms. With the thread stopped, the database
+// then appends the records queued for that file: every 5 ms while records come, and at once when a
+// record comes after a quiet spell (the thread then sleeps up to 100 ms between its crate flushes). With the thread stopped, the database
 // manager saves the library folder (a safe save of the song database file) and backs it up when the
 // user asked for it; deleting the container removes a library folder that has become empty.
 //
@@ -29,6 +30,7 @@ class CSongInfo;
 class CDriveContainer : public CThreadedTask {
 public:
     static constexpr int kBackupAgeSeconds = 604800;  // one week
+    static constexpr int kCrateFlushMs = 100;
 
     // Takes over both texts (new[]); a null root becomes "/".
     CDriveContainer(int driveId, char16_t* rootPath, char16_t* volumeName);
@@ -58,8 +60,8 @@ public:
     void OnThreadStart() override { LoadLibraryFolder(); }
     void OnThreadEnd() override;
     void DoWork() override;
-    // 5 ms once loaded.
-    int GetWaitTimeout() override { return m_loaded.load() ? 5 : 1000; }
+    // 1 s until loaded; then 5 ms while records are queued, else 100 ms (a queued record wakes it).
+    int GetWaitTimeout() override;
     // Loads the song database file once, then the crates, smart crates, crate order and collapsed
     // states (library_folder.h); then posts kChangedCrates and kImportFinished.
     void LoadLibraryFolder();
@@ -87,7 +89,11 @@ public:
     // Writes "neworder.pref" (the crates of this drive in list order).
     void WriteCrateOrder();
     // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
-    void NoteCollapsedStatesChanged() { m_collapsedChanged.store(true); }
+    void NoteCollapsedStatesChanged()
+    {
+        m_collapsedChanged.store(true);
+        WakeFromQuietWait();
+    }
     void SetProgressBar(void* bar) { m_progressBar = bar; }
 
     // Copies a library folder tree leaving out recordings, plug-ins, imports, archives and media
@@ -98,6 +104,9 @@ private:
     // On a drive other than the start-up drive whose library has become empty: removes the song
     // database file and the folder when nothing else is in it.
     void RemoveEmptyLibraryFolder();
+    // Wakes the thread when it sleeps its long quiet wait (a busy thread takes new records at its
+    // next 5 ms step, so records written in a burst are appended together).
+    void WakeFromQuietWait();
 
     int16_t m_driveId;
     char16_t* m_root;
@@ -111,5 +120,7 @@ private:
     bool m_backupDue = false;
     bool m_backupRequested = false;
     std::atomic<bool> m_collapsedChanged{false};
-    int m_flushTicks = 0;
+    // Set while the thread sleeps (or is about to sleep) its long quiet wait.
+    std::atomic<bool> m_quietWait{false};
+    uint32_t m_lastCrateFlush = 0;
 };

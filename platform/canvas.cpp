@@ -62,6 +62,7 @@ bool PlatformCanvas::Flush()
         return false;
     PlatformRegion dirty;
     std::swap(dirty, m_dirty);
+    ++m_presents;
     if (m_presenter)
         m_presenter(dirty);
     return true;

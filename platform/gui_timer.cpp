@@ -34,15 +34,25 @@ void PlatformRepeatingTimer::Acknowledge()
 
 bool PlatformRepeatingTimer::Start(double intervalSeconds)
 {
-    Stop();
-    if (!(intervalSeconds > 0) || SDL_InitSubSystem(SDL_INIT_TIMER) != 0)
+    if (!(intervalSeconds > 0)) {
+        Stop();
         return false;
+    }
+    // A running timer is replaced; the timer subsystem (and its thread) stays up.
+    if (m_id != 0) {
+        SDL_RemoveTimer(m_id);  // waits for a callback that is running
+        m_id = 0;
+    } else if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
+        return false;
+    }
     m_intervalUs = intervalSeconds * 1e6;
     m_dueUs = NowUs() + m_intervalUs;
     const Uint32 first = Uint32(std::max(1.0, std::floor(m_intervalUs / 1000.0)));
     m_id = SDL_AddTimer(first, &PlatformRepeatingTimer::OnTimer, this);
-    if (m_id == 0)
+    if (m_id == 0) {
+        SDL_QuitSubSystem(SDL_INIT_TIMER);
         return false;
+    }
     Post();  // the first event at once
     return true;
 }

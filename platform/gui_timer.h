@@ -17,7 +17,8 @@ public:
     PlatformRepeatingTimer(const PlatformRepeatingTimer&) = delete;
     PlatformRepeatingTimer& operator=(const PlatformRepeatingTimer&) = delete;
 
-    // (Re)starts the timer: the first event at once, then one every `intervalSeconds`.
+    // (Re)starts the timer: the first event at once, then one every `intervalSeconds` (a running
+    // timer only changes its rate).
     // Returns: false when the timer could not be installed.
     bool Start(double intervalSeconds);
     void Stop();

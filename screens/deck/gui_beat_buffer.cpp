@@ -155,10 +155,20 @@ void CGUIBeatBuffer::Draw()
         SetDirty(false);
         return;
     }
-    if (m_cache && m_reader)
+    // What the window shows is still current: nothing moved, changed or asked for the whole picture
+    // since the last blit (the draw task calls Draw on every tick).
+    const bool withSong = m_cache && m_reader;
+    if (m_onScreen && !IsDirty() && !GetFullDraw() && withSong == m_drawnWithSong &&
+        (!withSong || (!m_incomplete && SubBlockOf(m_playPosition) == m_drawnSubBlock && Step() == m_drawnStep))) {
+        SetDirty(false);
+        return;
+    }
+    if (withSong)
         Render();
     else
         RenderEmpty();
+    m_drawnWithSong = withSong;
+    m_onScreen = true;
     m_strip->DrawAt(m_savedBounds.left, m_savedBounds.top);
     FlushDrawing();
     SetDirty(false);
@@ -183,6 +193,15 @@ void CGUIBeatBuffer::RenderEmpty()
     m_strip->Fill(0);
     DrawMarker(m_strip->GetPixels(), m_strip->GetRowPixels(), m_strip->GetHeight(), m_strip->GetWidth());
     m_needsRedraw = false;
+    // The empty strip shows every position alike.
+    m_drawnSubBlock = m_shownSubBlock;
+}
+
+float CGUIBeatBuffer::Step()
+{
+    CTurntableDecoder* decoder = Decoder();
+    const double speed = decoder ? std::clamp(decoder->GetStableSpeed(), 0.25, 2.5) : 0.25;
+    return float(2.0 * speed);
 }
 
 void CGUIBeatBuffer::Render()
@@ -194,9 +213,9 @@ void CGUIBeatBuffer::Render()
     const int infoIndex = CColorManager::FindColor(u"kRGBInfoDisplay");
     m_strip->Fill(infoIndex >= 0 ? CColorManager::GetColor(infoIndex) & 0xFFFFFF : 0);
     const int32_t c = SubBlockOf(m_playPosition);
-    CTurntableDecoder* decoder = Decoder();
-    const double speed = decoder ? std::clamp(decoder->GetStableSpeed(), 0.25, 2.5) : 0.25;
-    const float step = float(2.0 * speed);
+    const float step = Step();
+    m_drawnStep = step;
+    m_incomplete = false;
     m_needsRedraw = false;
     const int32_t K = m_cache->GetSubBlockCount();
     m_cache->Lock();
@@ -222,6 +241,8 @@ void CGUIBeatBuffer::Render()
         if (onsetCount <= 0 || bandCount <= 0) {
             if (m_shownSubBlock != m_drawnSubBlock)
                 m_needsRedraw = true;
+            // Rendered again on the next pass, until the cache holds the records.
+            m_incomplete = true;
             continue;
         }
         float band[16] = {}, onset[16] = {};

@@ -75,6 +75,8 @@ private:
     int m_stripDeck = -1;  // the entry of s_deckStrips this strip holds
     void Render();
     void RenderEmpty();
+    // Sub-blocks per column at the deck's stable speed.
+    float Step();
     void DrawMarker(uint32_t* pixels, int row, int height, int width);
 
     CSongInfo* m_song = nullptr;
@@ -85,6 +87,12 @@ private:
     int32_t m_drawnSubBlock = -1;
     bool m_needsRedraw = true;
     bool m_reversed = false;
+    // What the last blit showed: whether there was one, with a song, at which step, and whether
+    // records were missing from the cache.
+    bool m_onScreen = false;
+    bool m_drawnWithSong = false;
+    float m_drawnStep = 0.0f;
+    bool m_incomplete = false;
     std::unique_ptr<COffscreenBitmap> m_strip;
     CBigRect m_savedBounds;
     std::u16string m_keyPrefix;

@@ -428,6 +428,9 @@ void CGUIBuffer::Draw()
         }
         m_previousRingEnd = m_ringEnd;
     } else if (full) {
+        // The empty picture is whole once drawn (without a tick's Update in between it would be
+        // drawn again on every tick).
+        m_needsFullRedraw = false;
         FillRing(NamedColour(u"kRGBInfoDisplay"));
         m_markerOffset = 0;
         m_ringEnd = m_previousCentre = m_centreColumn = 0;

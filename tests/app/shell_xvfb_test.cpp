@@ -18,13 +18,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -77,7 +82,13 @@ public:
         SDL_PushEvent(&drop);
         helper = std::thread([this] { Drive(); });
     }
-    void OnTick() override { ticks.push_back(Clock::now()); }
+    void OnTick() override
+    {
+        ticks.push_back(Clock::now());
+        quiet.push_back(IsGUITimerQuiet());
+        if (quiet.back())
+            sawQuiet.store(true);
+    }
     void OnShutdown() override
     {
         servicesAtShutdown = gScratch != nullptr && gDeckManager != nullptr;
@@ -94,7 +105,15 @@ public:
             // A secondary click, then one wheel step up.
             Capture("xdotool mousemove --window " + windowId + " 200 200 click 3 click 4");
         }
-        std::this_thread::sleep_until(running + std::chrono::milliseconds(3500));
+        // Nothing drawn, typed or changed: the tick slows down; a key brings the full rate back.
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!sawQuiet.load() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        keyAgain = Clock::now();
+        if (!windowId.empty())
+            Capture("xdotool key --clearmodifiers space");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
@@ -103,6 +122,9 @@ public:
     std::string dropPath;
     Clock::time_point running;
     std::vector<Clock::time_point> ticks;
+    std::vector<bool> quiet;
+    std::atomic<bool> sawQuiet{false};
+    Clock::time_point keyAgain;
     std::thread helper;
     std::string windowId;
     std::string info;
@@ -159,25 +181,28 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     EXPECT_EQ(gScratch, nullptr);
     EXPECT_EQ(gTaskList, nullptr);
 
-    // Over two seconds once the rate is 60: never more than 60 ticks a second, and the usual spacing
-    // is 1/60 s. A loaded machine drops ticks (the timer does not catch up), so the spacing is judged
-    // by its median rather than by the count.
-    const auto from = watcher.running + std::chrono::milliseconds(1000);
-    const auto to = from + std::chrono::milliseconds(2000);
-    int count = 0;
-    std::vector<double> spacing;
-    for (size_t i = 0; i < watcher.ticks.size(); ++i) {
-        if (watcher.ticks[i] < from || watcher.ticks[i] >= to)
-            continue;
-        ++count;
-        if (i > 0 && watcher.ticks[i - 1] >= from)
-            spacing.push_back(
-                std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count());
-    }
-    EXPECT_LE(count / 2.0, 63.0);
-    ASSERT_GT(spacing.size(), 20u);
-    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
-    EXPECT_NEAR(spacing[spacing.size() / 2], 1000.0 / 60.0, 1.5);
+    // The spacing of the ticks from `from` until `to` at the given quiet state: never more than 60
+    // ticks a second at full rate. A loaded machine drops ticks (the timer does not catch up), so the
+    // spacing is judged by its median rather than by the count.
+    auto medianSpacing = [&](Clock::time_point from, Clock::time_point to, bool quiet) {
+        std::vector<double> spacing;
+        for (size_t i = 1; i < watcher.ticks.size(); ++i)
+            if (watcher.ticks[i - 1] >= from && watcher.ticks[i] < to && watcher.quiet[i - 1] == quiet &&
+                watcher.quiet[i] == quiet)
+                spacing.push_back(
+                    std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count());
+        if (spacing.size() < 4)
+            return -double(spacing.size());
+        std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+        return spacing[spacing.size() / 2];
+    };
+    ASSERT_TRUE(watcher.sawQuiet.load()) << "the tick never slowed down";
+    const auto started = watcher.running + std::chrono::milliseconds(1000);
+    EXPECT_NEAR(medianSpacing(started, watcher.keyAgain, false), 1000.0 / 60.0, 1.5) << "full rate";
+    EXPECT_NEAR(medianSpacing(started, watcher.keyAgain, true), 100.0, 10.0) << "quiet rate";
+    // The key brings the full rate back at once.
+    const auto afterKey = watcher.keyAgain + std::chrono::milliseconds(300);
+    EXPECT_NEAR(medianSpacing(afterKey, afterKey + std::chrono::milliseconds(250), false), 1000.0 / 60.0, 1.5);
 }
 
 // Typing on the real window: shift-W (play) and shift-Y (pitch bend up) of the left deck reach the
@@ -359,17 +384,44 @@ bool CloseWindow(const std::string& display, unsigned long window)
     return sent;
 }
 
-TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
+// Starts the real program with its errors going to `errors`.
+pid_t StartNuvio(const std::string& errors)
 {
-    const std::string errors = home.root + "/stderr.txt";
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDERR_FILENO);
         execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
         _exit(127);
     }
+    return child;
+}
+
+// Waits up to `seconds` for the child to end; kills it when it does not. Returns: whether it ended.
+bool WaitForEnd(pid_t child, int* status, int seconds)
+{
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    pid_t done = 0;
+    while ((done = waitpid(child, status, WNOHANG)) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, status, 0);
+    }
+    return done != 0;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
+{
+    const std::string errors = home.root + "/stderr.txt";
+    const pid_t child = StartNuvio(errors);
+    ASSERT_GE(child, 0);
     const std::string id = FindWindow(20000);
     if (id.empty())
         kill(child, SIGKILL);
@@ -388,20 +440,40 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     if (done == 0 && !FindWindow(500).empty())
         CloseWindow(xvfb.display, std::stoul(id));
 
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (done == 0 && (done = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    if (done == 0 && !WaitForEnd(child, &status, 30))
         FAIL() << "nuvio did not end after its window was closed";
-    }
-    std::ifstream in(errors);
-    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    const std::string report = ReadFile(errors);
     ASSERT_TRUE(WIFEXITED(status)) << report;
     EXPECT_EQ(WEXITSTATUS(status), 0) << report;
     EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
     EXPECT_EQ(report.find("runtime error"), std::string::npos) << report;
+}
+
+// A termination signal (a session ending, Ctrl+C in a terminal) quits through the exit sequence on
+// whatever screen is shown: the program ends with status 0 within seconds and its library is saved.
+TEST_F(ShellOnXvfb, TerminationSignalsQuitAndSaveTheLibrary)
+{
+    const std::string database = home.root + "/Music/_Vorlan_/database V2";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::remove(database.c_str());
+        const std::string errors = home.root + "/stderr.txt";
+        const pid_t child = StartNuvio(errors);
+        ASSERT_GE(child, 0);
+        const bool shown = !FindWindow(20000).empty();
+        // Past start-up: the library has been loaded (an empty one) by then.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(child, signal);
+        int status = -1;
+        const bool ended = WaitForEnd(child, &status, 10);
+        ASSERT_TRUE(shown) << "no window titled Vorlan DJ nuvio";
+        ASSERT_TRUE(ended) << "nuvio ignored the signal";
+        const std::string report = ReadFile(errors);
+        ASSERT_TRUE(WIFEXITED(status)) << report;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+        EXPECT_TRUE(std::filesystem::exists(database)) << "the library was not saved";
+        EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
+    }
 }
 
 }  // namespace

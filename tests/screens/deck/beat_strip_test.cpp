@@ -132,7 +132,9 @@ TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
     EXPECT_EQ(StripPixel(strip, x, 0), info);
 }
 
-TEST_F(BeatStripTest, DrawTaskDrawsEveryChildEveryTickAndFullOnce)
+// The task draws its children on every tick; a strip whose picture would not change (same position,
+// same speed, nothing asked) leaves the window alone, so a screen at rest draws nothing.
+TEST_F(BeatStripTest, DrawTaskDrawsChildrenThatChangedAndFullOnce)
 {
     SyntheticDeck deck(20.0);
     platform::PlatformCanvas canvas(480, 200);
@@ -159,23 +161,49 @@ TEST_F(BeatStripTest, DrawTaskDrawsEveryChildEveryTickAndFullOnce)
     task.Run();
     EXPECT_EQ(strip->GetRenders(), 1);
     EXPECT_EQ(buffer->GetStats().fullRenders, 1);
-    // Nothing marked dirty: still drawn (the strip renders again, the waveform finds nothing to do).
+    // Nothing changed: nothing rendered and nothing handed to the window.
+    canvas.Flush();
+    const uint64_t presents = canvas.GetPresentCount();
+    for (int tick = 0; tick < 3; ++tick) {
+        task.Update();
+        task.Run();
+    }
+    EXPECT_EQ(strip->GetRenders(), 1);
+    EXPECT_EQ(buffer->GetStats().fullRenders, 1);
+    canvas.Flush();
+    EXPECT_EQ(canvas.GetPresentCount(), presents) << "a deck at rest redraws nothing";
+    // The deck moved: the strip shows the new position, which it got from its reader through the task.
+    deck.SetPosition(3.5);
     task.Update();
     task.Run();
     EXPECT_EQ(strip->GetRenders(), 2);
-    EXPECT_EQ(buffer->GetStats().fullRenders, 1);
-    // The strip got its reader's position from the task.
-    EXPECT_DOUBLE_EQ(strip->GetPlayPosition(), 3.0 * 44100.0);
+    EXPECT_DOUBLE_EQ(strip->GetPlayPosition(), 3.5 * 44100.0);
     // A full redraw of the task makes every child draw fully once.
     task.SetFullDraw(true);
     task.Run();
     EXPECT_EQ(buffer->GetStats().fullRenders, 2);
+    EXPECT_EQ(strip->GetRenders(), 3);
     task.Run();
     EXPECT_EQ(buffer->GetStats().fullRenders, 2);
+    EXPECT_EQ(strip->GetRenders(), 3);
+    // An emptied deck's strip is drawn empty once, then left alone.
+    strip->SetTrack(nullptr, nullptr);
+    strip->SetSampleBuffer(nullptr);
+    for (int tick = 0; tick < 3; ++tick) {
+        task.Update();
+        task.Run();
+    }
+    EXPECT_EQ(StripPixel(*strip, 240, 10), 0xFFFFFFu) << "the empty strip's marker";
+    canvas.Flush();
+    const uint64_t emptied = canvas.GetPresentCount();
+    task.Update();
+    task.Run();
+    canvas.Flush();
+    EXPECT_EQ(canvas.GetPresentCount(), emptied);
     // Hidden: nothing drawn.
     task.Hide();
     task.Run();
-    EXPECT_EQ(strip->GetRenders(), 4);
+    EXPECT_EQ(strip->GetRenders(), 3);
     task.Detach(nullptr);
     EXPECT_EQ(task.GetUrgency(0), -10.0f);
     CGUIBuffer::SetSharedDivisor(nullptr, 2);
