@@ -224,22 +224,26 @@ void CGUIBatchAnalyserManager::ShowRows(bool shown)
     m_rowsShown = shown;
     // Shown, the panel keeps a margin from its neighbours; hidden, it has no size at all.
     SetHPad(shown ? 6 : 0);
-    for (CGUIElement* child : {static_cast<CGUIElement*>(m_overallBar), static_cast<CGUIElement*>(m_resetButton)}) {
-        child->SetVisible(shown);
-        child->SetTakesUpSpace(shown);
-    }
+    // The overall bar shows only while the run's progress is bound to it (the application may show it
+    // elsewhere, in the status bar).
+    const bool overall = shown && m_manager && m_manager->GetProgressBar() == m_overallLink.get();
+    m_overallBar->SetVisible(overall);
+    m_overallBar->SetTakesUpSpace(overall);
+    m_resetButton->SetVisible(shown);
+    m_resetButton->SetTakesUpSpace(shown);
     ShowBusyRows();
     RelayoutInParent();
 }
 
 void CGUIBatchAnalyserManager::RelayoutInParent()
 {
-    // The panel's size changes: the parent lays it out again (and draws nothing of it before that),
-    // so that no part of it is drawn at a size its parent has not given it yet.
+    // The panel's size changes: the parent lays it out again at once. Until then its children stand
+    // where they were laid out while hidden, and a bar or button drawing itself (they are tasks)
+    // would leave its picture there.
     if (m_parent)
-        m_parent->RequestLayout(true);
+        m_parent->Relayout(true);
     else
-        RequestLayout(true);
+        Relayout(true);
     SetDirty(true);
 }
 
