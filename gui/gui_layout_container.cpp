@@ -575,8 +575,12 @@ void CGUILayoutContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_t
 {
     const bool widthSame = m_bounds.Width() < 1 || m_bounds.Width() == width;
     const bool heightSame = m_bounds.Height() < 1 || m_bounds.Height() == height;
-    if (m_drawn && m_attached && widthSame && heightSame && (x != m_bounds.left || y != m_bounds.top))
+    // Moved or resized after it was drawn: the next frame draws it whole, over the background under it
+    // (what it leaves uncovered is the parent's, laid out in the same pass).
+    if (m_drawn && m_attached && (!widthSame || !heightSame || x != m_bounds.left || y != m_bounds.top)) {
         m_drawn = false;
+        CGUIElement::SetDirty(true);
+    }
     m_placed = true;
     m_bounds.Set(x, y, x + width, y + height);
     ResizeOffscreen();

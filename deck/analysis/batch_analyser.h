@@ -118,6 +118,7 @@ public:
     CBatchAnalyser* GetAnalyser(int index);
     // The run's bar and its text; reset to 0 when bound.
     void SetProgressBar(CTaskProgressBar* bar, CTaskProgressText* text);
+    CTaskProgressBar* GetProgressBar() const { return m_progressBar; }
     CSongWriterManager* GetWriter() const { return m_writer; }
 
     // ---- For the analysers.

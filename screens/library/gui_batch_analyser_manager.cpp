@@ -105,11 +105,11 @@ CGUIBatchAnalyser::CGUIBatchAnalyser(CBatchAnalyser* worker) : CGUIHorizontalFlo
     Style(m_textBar, {{u"padding", u"4"},
                       {u"halign", u"LEFT"},
                       {u"message_color", u"kRGBText"},
-                      {u"min_width", u"160"},
+                      {u"min_width", u"130"},
                       {u"min_height", u"14"}});
     m_textBar->SetResizableHV(true, false);
     for (CGUIProgressBar* bar : {m_analysisBar, m_writingBar}) {
-        Style(bar, {{u"min_width", u"90"}, {u"min_height", u"14"}});
+        Style(bar, {{u"min_width", u"60"}, {u"min_height", u"14"}});
         bar->SetResizableHV(false, false);
     }
     for (CGUIProgressBar* bar : {static_cast<CGUIProgressBar*>(m_textBar), m_analysisBar, m_writingBar}) {
@@ -152,6 +152,9 @@ CGUIBatchAnalyserManager::CGUIBatchAnalyserManager() { Build(); }
 
 void CGUIBatchAnalyserManager::Build()
 {
+    // The rows come and go with the runs: the panel is as tall as what it shows, never as tall as it
+    // once was (a fixed-size container keeps the largest size it had).
+    SetShrinkwrap(true);
     m_overallBar = new CGUIProgressBarWithText;
     m_overallBar->SetName(u"Batch Analyser Overall Progress");
     Style(m_overallBar, {{u"padding", u"4"},
@@ -219,12 +222,44 @@ void CGUIBatchAnalyserManager::ShowRows(bool shown)
     if (shown == m_rowsShown)
         return;
     m_rowsShown = shown;
-    for (CGUIElement* child : GetChildren()) {
-        child->SetVisible(shown);
-        child->SetTakesUpSpace(shown);
-    }
-    RequestLayout(true);
+    // Shown, the panel keeps a margin from its neighbours; hidden, it has no size at all.
+    SetHPad(shown ? 6 : 0);
+    // The overall bar shows only while the run's progress is bound to it (the application may show it
+    // elsewhere, in the status bar).
+    const bool overall = shown && m_manager && m_manager->GetProgressBar() == m_overallLink.get();
+    m_overallBar->SetVisible(overall);
+    m_overallBar->SetTakesUpSpace(overall);
+    m_resetButton->SetVisible(shown);
+    m_resetButton->SetTakesUpSpace(shown);
+    ShowBusyRows();
+    RelayoutInParent();
+}
+
+void CGUIBatchAnalyserManager::RelayoutInParent()
+{
+    // The panel's size changes: the parent lays it out again at once. Until then its children stand
+    // where they were laid out while hidden, and a bar or button drawing itself (they are tasks)
+    // would leave its picture there.
+    if (m_parent)
+        m_parent->Relayout(true);
+    else
+        Relayout(true);
     SetDirty(true);
+}
+
+bool CGUIBatchAnalyserManager::ShowBusyRows()
+{
+    // Idle workers' rows would be empty bars: only the rows of workers with a song take space.
+    bool changed = false;
+    for (CGUIBatchAnalyser* row : m_rows) {
+        const bool shown = m_rowsShown && row->GetWorker() && row->GetWorker()->GetSong();
+        if (row->IsVisible() == shown && row->TakesUpSpace() == shown)
+            continue;
+        row->SetVisible(shown);
+        row->SetTakesUpSpace(shown);
+        changed = true;
+    }
+    return changed;
 }
 
 bool CGUIBatchAnalyserManager::HasWork()
@@ -280,9 +315,8 @@ void CGUIBatchAnalyserManager::AttachAnalysisManager(CBatchAnalyserManager* mana
         auto* row = new CGUIBatchAnalyser(manager->GetAnalyser(i));
         m_rows.push_back(row);
         AddChild(row);
-        row->SetVisible(m_rowsShown);
-        row->SetTakesUpSpace(m_rowsShown);
     }
+    ShowBusyRows();
     manager->SetProgressBar(m_overallLink.get(), m_overallLink.get());
     ShowRange(g_offlineAutoBPM.load());
     RequestLayout(true);
@@ -403,6 +437,8 @@ void CGUIBatchAnalyserManager::Update()
         ShowRows(true);
     else if (m_completedAt == 0)
         ShowRows(false);
+    if (ShowBusyRows())
+        RelayoutInParent();
     CGUIVerticalFlowContainer::Update();
 }
 

@@ -29,6 +29,7 @@ public:
     CGUIProgressBarWithText* GetTextBar() const { return m_textBar; }
     CGUIProgressBar* GetAnalysisBar() const { return m_analysisBar; }
     CGUIProgressBar* GetWritingBar() const { return m_writingBar; }
+    CBatchAnalyser* GetWorker() const { return m_worker; }
 
 private:
     struct Links;
@@ -52,8 +53,9 @@ public:
     void AttachAnalysisManager(CBatchAnalyserManager* manager, CSongWriterManager* writer);
     // Unbinds and deletes the rows and the overall bar's link (before the analysis manager goes).
     void DetachAnalysisManager();
-    // The overall bar, the reset button and the rows show (and take space) only while a run has
-    // songs to work on, and until kBuildingOverviews 0 follows its end.
+    // The overall bar and the reset button show (and take space) only while a run has songs to work
+    // on, and until kBuildingOverviews 0 follows its end; meanwhile a worker's row shows while the
+    // worker has a song.
     bool AreRowsShown() const { return m_rowsShown; }
     void ReadSettings();
     int GetRowCount() const { return int(m_rows.size()); }
@@ -76,6 +78,8 @@ private:
     void ShowRange(bool shown);
     bool HasWork();
     void ShowRows(bool shown);
+    bool ShowBusyRows();
+    void RelayoutInParent();
 
     CBatchAnalyserManager* m_manager = nullptr;
     CSongWriterManager* m_writer = nullptr;

@@ -475,6 +475,43 @@ TEST_F(LayoutTest, FrameDrawingRedrawsOnlyWhatChanged)
     ShutdownPlatformLayer();
 }
 
+TEST_F(LayoutTest, AContainerARelayoutResizedIsDrawnWholeInTheNextFrame)
+{
+    // A column beside a stretching panel narrows: the panel widens over the column's old place and
+    // must be drawn there, although nothing inside it changed.
+    platform::PlatformCanvas canvas(120, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto* root = new CGUIHorizontalFlowContainer(3, 3);
+    Attrs panelAttrs{{u"background", u"102030"}};
+    auto* panel =
+        new CGUIHorizontalFlowContainer(panelAttrs.count(), panelAttrs.names.data(), panelAttrs.values.data());
+    panel->AddChild(new Swatch(20, 20, 0xAA0000));
+    auto* column = new CGUIVerticalFlowContainer();
+    column->SetResizableHV(false, true);
+    column->SetShrinkwrap(true);
+    auto* wide = new Swatch(50, 20, 0x00AA00);
+    column->AddChild(wide);
+    root->AddChild(panel);
+    root->AddChild(column);
+    root->SetBounds(0, 0, 120, 40);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    ASSERT_EQ(panel->GetBounds().right, 70);
+    ASSERT_EQ(canvas.GetPixel(80, 5) & 0xFFFFFF, 0x00AA00u);
+
+    wide->SetVisible(false);
+    wide->SetTakesUpSpace(false);
+    root->InvalidateLayout(true);
+    root->SetSize(120, 40);  // the layout pass alone, as a parent's relayout runs it
+    EXPECT_EQ(panel->GetBounds().right, 120);
+    root->DrawChanged();
+    EXPECT_EQ(canvas.GetPixel(80, 5) & 0xFFFFFF, 0x102030u) << "the widened panel covers the column's old place";
+    EndWindowDrawing();
+    delete root;
+    ShutdownPlatformLayer();
+}
+
 // A widget that draws itself between frames stays off screen while a container holding it is
 // hidden: its own flags still say shown and its place is stale, so drawing it there leaves a box
 // that drawing only what changed never paints over.

@@ -3,6 +3,7 @@
 #include "formats/wave_info.h"
 #include "foundation/preferences.h"
 #include "gui/gui_dragon_drop.h"
+#include "gui/gui_flow_containers.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
 #include "library/crate.h"
@@ -103,9 +104,13 @@ TEST_F(BatchAnalyserPanelTest, TrackDropsQueueAndResetGainOncePerSong)
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(drag), &run);
     EXPECT_EQ(analysis.GetQueueCount(), 2);
     EXPECT_TRUE(run.GetState());
-    // A run with songs shows the rows; stopping it hides them again.
+    // A run with songs shows the panel, and a worker's row while the worker has a song; stopping the
+    // run hides them again.
     panel.Update();
     EXPECT_TRUE(panel.AreRowsShown());
+    EXPECT_FALSE(panel.GetRow(0)->IsVisible());
+    analysis.GetAnalyser(0)->Step();  // the worker takes a song
+    panel.Update();
     EXPECT_TRUE(panel.GetRow(0)->IsVisible());
     SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
     panel.Update();
@@ -121,6 +126,71 @@ TEST_F(BatchAnalyserPanelTest, TrackDropsQueueAndResetGainOncePerSong)
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(twice), panel.GetResetButton());
     EXPECT_EQ(a->GetGainDb(), 0.0);
     twice->Release();
+}
+
+TEST_F(BatchAnalyserPanelTest, ThePanelTakesItsRowsSpaceOnlyDuringARun)
+{
+    // As the layout places it: a column right of the library panel, in the library area.
+    auto* area = new CGUIHorizontalFlowContainer(3, 3);
+    area->SetResizableHV(true, true);
+    auto* library = new Swatch(300, 120, true, true);
+    const Attrs attrs{{u"halign", u"SPREAD"},
+                      {u"valign", u"TOP"},
+                      {u"vgap", u"2"},
+                      {u"resizable_h", u"false"},
+                      {u"resizable_v", u"true"}};
+    auto* panel = new CGUIBatchAnalyserManager(attrs.count(), attrs.names.data(), attrs.values.data());
+    area->AddChild(library);
+    area->AddChild(panel);
+    area->SetBounds(0, 0, 1000, 180);
+    area->Attach(nullptr);
+    const CBigRect idle = library->GetBounds();
+    EXPECT_EQ(idle.Width(), 1000);
+    EXPECT_EQ(panel->GetBounds().Width(), 0);
+
+    CBlockFormat format;
+    CBatchAnalyserManager analysis(&format, nullptr, 8);
+    panel->AttachAnalysisManager(&analysis, nullptr);
+    CGUIButton run;
+    run.SetEvent(kBatchAnalyserRunButton);
+    auto* drag = new CGUIDragonDrop(&run);
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav", "7.wav", "8.wav"})
+        drag->AddSong(Song(name), nullptr);
+    SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(drag), &run);
+    drag->Release();
+    for (int pass = 0; pass < 2; ++pass) {
+        // A run with songs: the column takes its width from the library panel, and the rows of its
+        // eight busy workers fit the area's height.
+        for (int i = 0; i < analysis.GetAnalyserCount(); ++i)
+            analysis.GetAnalyser(i)->Step();
+        panel->Update();
+        DeliverFrame();
+        ASSERT_TRUE(panel->AreRowsShown());
+        const CBigRect column = panel->GetBounds();
+        EXPECT_GE(column.Width(), 250);
+        EXPECT_EQ(library->GetBounds().right, column.left);
+        EXPECT_EQ(column.right, 1000);
+        EXPECT_EQ(library->GetBounds().Height(), idle.Height());
+        ASSERT_TRUE(panel->GetRow(7)->IsVisible());
+        EXPECT_LE(panel->GetRow(7)->GetBounds().bottom, 180);
+        // Stopped (and the few seconds the panel stays after a run has passed): everything is back
+        // where it was before the run.
+        SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
+        g_testNow += 3100;
+        panel->Update();
+        DeliverFrame();
+        EXPECT_FALSE(panel->AreRowsShown());
+        EXPECT_EQ(panel->GetBounds().Width(), 0);
+        ExpectRect(library, idle.left, idle.top, idle.Width(), idle.Height());
+        SendAppMessage(kBatchAnalyserRunButton, 1, nullptr);
+        for (int i = 0; i < analysis.GetAnalyserCount(); ++i)
+            analysis.GetAnalyser(i)->Step();  // the workers let their songs go
+        for (CSongInfo* song : songs)
+            analysis.Enqueue(song);
+    }
+    panel->DetachAnalysisManager();
+    delete area;
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Another program that drags files, for the drag tests of the real program: a small window titled
+// "nuvio test file source" at the given place; a press of the left button in it starts an XDND drag
+// of the files named on the command line (through the same drag source the program uses for its own
+// drags out of the window), which the pointer then carries wherever xdotool moves it. Prints how the
+// drag ended ("dropped" when another window took the files) and exits with 0 for a taken drop.
+// Usage: xdnd_file_source X Y FILE...
+#include "platform/drag_source.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: xdnd_file_source X Y FILE...\n");
+        return 2;
+    }
+    std::vector<std::string> uris;
+    for (int i = 3; i < argc; ++i)
+        uris.push_back(platform::FileUri(argv[i]));
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "no display: %s\n", SDL_GetError());
+        return 3;
+    }
+    SDL_Window* window = SDL_CreateWindow("nuvio test file source", std::atoi(argv[1]), std::atoi(argv[2]), 60, 60,
+                                          SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
+    if (!window) {
+        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 3;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 200, 120, 0));
+        SDL_UpdateWindowSurface(window);
+    }
+    int status = 4;
+    for (bool done = false; !done;) {
+        SDL_Event event;
+        if (!SDL_WaitEventTimeout(&event, 60000))
+            break;  // nobody pressed within a minute
+        if (event.type == SDL_QUIT)
+            break;
+        if (event.type != SDL_MOUSEBUTTONDOWN || event.button.button != SDL_BUTTON_LEFT)
+            continue;
+        const platform::DragResult result = platform::RunDrag(uris, nullptr);
+        const char* names[] = {"unavailable", "cancelled", "in-window", "dropped", "refused"};
+        std::printf("%s\n", names[int(result.end)]);
+        std::fflush(stdout);
+        status = result.end == platform::DragEnd::kDroppedOutside ? 0 : 1;
+        done = true;
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return status;
+}
