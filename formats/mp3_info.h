@@ -135,10 +135,10 @@ private:
     bool IsReaderAttached() const { return m_readers.load() > 0; }
 
     CMp3TagFile m_tagFile;
-    CLock m_tagLock;
+    CCompactLock m_tagLock;
     std::atomic<uint32_t> m_tagLockOwner{0};
-    CLock m_walkLock;
-    CLock m_taskLock;
+    CCompactLock m_walkLock;
+    CCompactLock m_taskLock;
     Walk* m_walk = nullptr;  // guarded by the walk lock
     std::atomic<int> m_readers{0};
     std::atomic<bool> m_rescanRequested{false};

@@ -391,3 +391,38 @@ TEST(EntryTest, SearchCopies)
     e.SetSearchText(8, nullptr);
     EXPECT_EQ(e.GetSearchText(8), nullptr);
 }
+
+// A filled text's lower-case copy is made when first asked for, from the text as filled: a later
+// change of the field alone keeps it (as the setters do), a new search copy or a removal replaces it.
+TEST(EntryTest, FilledSearchCopiesAreMadeOnFirstUse)
+{
+    struct Case {
+        const char16_t* filled;
+        void (*change)(CEntry& e);
+        const char16_t* search;  // expected afterwards; null for none
+    };
+    const Case cases[] = {
+        {u"Mixed Case Title", [](CEntry&) {}, u"mixed case title"},
+        {u"\u00C9T\u00C9", [](CEntry&) {}, u"\u00E9t\u00E9"},
+        {u"already lower", [](CEntry&) {}, u"already lower"},
+        {u"Kept Copy", [](CEntry& e) { e.SetText(6, u"Other", false); }, u"kept copy"},
+        {u"Kept Copy", [](CEntry& e) { e.SetData(6, u"Other", false); }, u"kept copy"},
+        {u"Replaced", [](CEntry& e) { e.SetSearchText(6, u"own"); }, u"own"},
+        {u"Replaced", [](CEntry& e) { e.FillTextWithSearch(6, u"Again", 5); }, u"again"},
+        {u"Removed", [](CEntry& e) { e.FillTextWithSearch(6, nullptr, 0); }, nullptr},
+        {u"Removed", [](CEntry& e) { e.SetSearchText(6, nullptr); }, nullptr},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        CEntry e;
+        e.FillTextWithSearch(6, c.filled, int(std::char_traits<char16_t>::length(c.filled)));
+        c.change(e);
+        const char16_t* search = e.GetSearchText(6);
+        EXPECT_EQ(Text(search), Text(c.search)) << "case " << i;
+        EXPECT_EQ(search, e.GetSearchText(6));  // made once
+    }
+    // A lower-case text is its own search copy.
+    CEntry e;
+    e.FillTextWithSearch(7, u"abc", 3);
+    EXPECT_EQ(e.GetSearchText(7), e.GetText(7));
+}
