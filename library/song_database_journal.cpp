@@ -1063,12 +1063,20 @@ bool CSongDatabaseJournal::Save()
         manager->UnlockSongDatabase();
     }
     int written = 0;
+    // The disk starts on the file while the rest is still being written (every few megabytes).
+    constexpr long kWriteBackBytes = 8L << 20;
+    long sinceWriteBack = 0;
     for (CSongInfo* song : songs) {
         if (ok && BuildTrackRecord(song, true)) {
+            sinceWriteBack += GetRecordLength();
             ok = WriteRecord(file);
             if (m_observer && ok && ++written % 8 == 1) {
                 fflush(file);
                 Step("record");
+            }
+            if (ok && sinceWriteBack >= kWriteBackBytes) {
+                ok = platform::StartWriteBack(file);
+                sinceWriteBack = 0;
             }
         }
         ResetRecordBuffer();
