@@ -137,6 +137,8 @@ double LoadOnce()
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (manager->GetSongDatabase()->GetCount() != kSongs)
         return -1;
+    fprintf(stderr, "pool B/song %.0f, heap B/song %.0f\n", double(CEntryPool::GetPooledBytes()) / kSongs,
+            double(mallinfo2().uordblks) / kSongs);
     return seconds;
 }
 
@@ -288,6 +290,26 @@ int main(int argc, char** argv)
         printf("%f\n", LoadOnce());
         fflush(stdout);
         _exit(0);  // the parent's folder stays; nothing is torn down
+    }
+    // For profiling one step alone: `--make=FOLDER` writes the file there and keeps it;
+    // `--save-once=FOLDER` loads it, then times one save.
+    const std::string make = "--make=", saveOnce = "--save-once=";
+    if (argc == 2 && std::string(argv[1]).rfind(make, 0) == 0) {
+        g_folder = argv[1] + make.size();
+        Library();
+        _exit(0);
+    }
+    if (argc == 2 && std::string(argv[1]).rfind(saveOnce, 0) == 0) {
+        g_folder = argv[1] + saveOnce.size();
+        Dispatcher();
+        auto* manager = new CDatabaseManager;
+        auto journal = Journal(manager);
+        journal->Load();
+        auto start = std::chrono::steady_clock::now();
+        bool saved = journal->Save();
+        printf("%f\n", saved ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0);
+        fflush(stdout);
+        _exit(0);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

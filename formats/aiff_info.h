@@ -65,7 +65,7 @@ private:
     // Whether an ID3v2 tag lies at the stream's position inside `size` bytes; the stream stays.
     bool TagFits(int64_t size);
 
-    CLock m_fileLock;
+    CCompactLock m_fileLock;
     CID3TagFile m_tagFile;
     FILE* m_file = nullptr;
     int64_t m_fileSize = 0;

@@ -203,13 +203,28 @@ bool CMp3TagFile::BuildFrameIndexBody(CSongInfo* song, std::vector<uint8_t>* bod
 
 // ---- CMp3Info
 
-CMp3Info::CMp3Info(int driveId, const char16_t* path, bool setDateAdded)
-    : CSongInfo(driveId, path, setDateAdded), m_tagFile(this)
+CMp3Info::CMp3Info(int driveId, const char16_t* path, bool setDateAdded) : CSongInfo(driveId, path, setDateAdded)
 {
     SetFileType(kFileTypeMp3);
 }
 
-CMp3Info::~CMp3Info() { CloseFile(); }
+CMp3Info::~CMp3Info()
+{
+    CloseFile();
+    delete m_tagFile.load();
+}
+
+CMp3TagFile* CMp3Info::GetTagFile()
+{
+    CMp3TagFile* tag = m_tagFile.load(std::memory_order_acquire);
+    if (tag)
+        return tag;
+    auto* made = new CMp3TagFile(this);
+    if (m_tagFile.compare_exchange_strong(tag, made, std::memory_order_acq_rel))
+        return made;
+    delete made;  // another thread made it first
+    return tag;
+}
 
 bool CMp3Info::IsMp3File(const char16_t* path) { return HasVisibleFileExtension(path, u"MP3"); }
 
@@ -280,11 +295,11 @@ bool CMp3Info::ReadFileTags()
         Vorlan::CFileReader reader(file);
         int64_t size = MeasureSize(file);
         if (size >= 128 && reader.SeekSet(int(size - 128)))
-            found = m_tagFile.ReadID3v1(&reader, this);
+            found = GetTagFile()->ReadID3v1(&reader, this);
         reader.SeekSet(0);
         int position = 0;
-        m_tagFile.ReadTag(&reader, this, &position);
-        found = found || m_tagFile.GetReadStatus() != CID3TagFile::kReadNoTag;
+        GetTagFile()->ReadTag(&reader, this, &position);
+        found = found || GetTagFile()->GetReadStatus() != CID3TagFile::kReadNoTag;
         CloseHandle(file);
     }
     UnlockTags(taken);
@@ -324,7 +339,7 @@ bool CMp3Info::ReadTags()
     if (FILE* file = OpenHandle()) {
         Vorlan::CFileReader reader(file);
         int position = 0;
-        m_tagFile.ReadPictureLocation(&reader, this, &position);
+        GetTagFile()->ReadPictureLocation(&reader, this, &position);
         CloseHandle(file);
     }
     UnlockTags(true);
@@ -337,7 +352,7 @@ void CMp3Info::ReadStoredOverview()
     if (FILE* file = OpenHandle()) {
         Vorlan::CFileReader reader(file);
         int position = 0;
-        m_tagFile.ReadOverview(&reader, this, &position);
+        GetTagFile()->ReadOverview(&reader, this, &position);
         CloseHandle(file);
     }
     UnlockTags(taken);
@@ -729,7 +744,7 @@ void CMp3Info::AcquireFrameIndex(CThreadedTask* reader)
                 std::vector<uint8_t> payload;
                 Vorlan::CFileReader tagReader(file);
                 tagReader.SeekSet(0);
-                if (m_tagFile.FindStoredFrameIndex(&tagReader, &payload) &&
+                if (GetTagFile()->FindStoredFrameIndex(&tagReader, &payload) &&
                     ReadStoredFrameIndex(payload.data(), payload.size()) && GetLayer() != 0) {
                     int64_t first = FindFirstFrame(file, reader);
                     // The stored offsets must land on frames of this file: the second and the last are

@@ -93,7 +93,8 @@ public:
     int GetChannelMode() const { return m_channelMode.load(); }
     int GetSamplesPerFrame() const;
     uint32_t GetTotalFrames() const { return m_totalFrames.load(); }
-    CMp3TagFile* GetTagFile() { return &m_tagFile; }
+    // Made on first use: a library holds many songs whose tags are never read this run.
+    CMp3TagFile* GetTagFile();
     // The tag lock, held while the tag file object is used (reading the tags, taking the stored index,
     // writing). A thread that holds it already (a tag write that reads the stored overview) goes on
     // without taking it again. Returns: whether this call took it; UnlockTags is given that answer.
@@ -134,11 +135,11 @@ private:
     void PublishTexts(bool withSize);
     bool IsReaderAttached() const { return m_readers.load() > 0; }
 
-    CMp3TagFile m_tagFile;
-    CLock m_tagLock;
+    std::atomic<CMp3TagFile*> m_tagFile{nullptr};
+    CCompactLock m_tagLock;
     std::atomic<uint32_t> m_tagLockOwner{0};
-    CLock m_walkLock;
-    CLock m_taskLock;
+    CCompactLock m_walkLock;
+    CCompactLock m_taskLock;
     Walk* m_walk = nullptr;  // guarded by the walk lock
     std::atomic<int> m_readers{0};
     std::atomic<bool> m_rescanRequested{false};

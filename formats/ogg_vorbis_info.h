@@ -39,10 +39,10 @@ private:
     // The comments of the open file's first stream.
     std::vector<std::string> ReadComments();
 
-    CLock m_fileLock;
+    CCompactLock m_fileLock;
     struct Decoder;
     Decoder* m_decoder = nullptr;
     int m_channels = 0;
-    CLock m_commentsLock;
+    CCompactLock m_commentsLock;
     std::vector<std::string> m_comments;
 };

@@ -99,7 +99,7 @@ private:
     // in a chunk that ends the file; the stream stays where it was.
     bool EmbeddedTagFits(FILE* file, int64_t size);
 
-    CLock m_fileLock;
+    CCompactLock m_fileLock;
     CID3TagFile m_tagFile;
     FILE* m_file = nullptr;
     int64_t m_fileSize = 0;

@@ -39,6 +39,8 @@ CWideString FormatDate(int unixTime) { return Format(unixTime, platform::DateSty
 
 CWideString FormatTime(int unixTime) { return Format(unixTime, platform::DateStyle::kLongTime); }
 
+CWideString FormatDateTime(int unixTime) { return Format(unixTime, platform::DateStyle::kShortDateLongTime); }
+
 CWideString FormatDateTimeCached(int unixTime)
 {
     DateTimeCache& cache = Cache();

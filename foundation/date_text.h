@@ -13,6 +13,8 @@ CWideString GetDateText();      // now: short date
 CWideString GetTimeText();      // now: short time
 CWideString FormatDate(int unixTime);
 CWideString FormatTime(int unixTime);
+// Short date with long time.
+CWideString FormatDateTime(int unixTime);
 // Short date with long time; the same time as the previous call returns the cached text (initially
 // the empty text for the time -1).
 CWideString FormatDateTimeCached(int unixTime);

@@ -54,6 +54,38 @@ void CLock::Unlock()
     pthread_mutex_unlock(&m_mutex);
 }
 
+// ---- CCompactLock
+
+bool CCompactLock::Lock()
+{
+    CheckNotRealtime("a blocking lock");
+    uint32_t state = 0;
+    if (m_state.compare_exchange_strong(state, 1, std::memory_order_acquire))
+        return true;
+    // Held: mark it as waited for, and sleep until the holder's Unlock wakes a waiter.
+    if (state != 2)
+        state = m_state.exchange(2, std::memory_order_acquire);
+    while (state != 0) {
+        m_state.wait(2, std::memory_order_relaxed);
+        state = m_state.exchange(2, std::memory_order_acquire);
+    }
+    return true;
+}
+
+bool CCompactLock::TryLock()
+{
+    uint32_t state = 0;
+    return m_state.compare_exchange_strong(state, 1, std::memory_order_acquire);
+}
+
+bool CCompactLock::IsLocked() const { return m_state.load(std::memory_order_relaxed) != 0; }
+
+void CCompactLock::Unlock()
+{
+    if (m_state.exchange(0, std::memory_order_release) == 2)
+        m_state.notify_one();
+}
+
 // ---- CSync
 
 CSync::CSync()

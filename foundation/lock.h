@@ -3,6 +3,8 @@
 // (non-recursive) attributes, and the calling thread's id.
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 // The calling thread's id (stable for the thread's life, unique among live threads).
@@ -28,6 +30,26 @@ public:
 private:
     pthread_mutex_t m_mutex;
     bool m_locked = false;
+};
+
+// A mutex of four bytes for objects that exist by the hundred thousand (the songs of a library): the
+// operations of CLock over one atomic word, sleeping in the kernel only while another thread holds it.
+// Not recursive. Thread: any. Real-time threads use TryLock only.
+class CCompactLock {
+public:
+    CCompactLock() = default;
+    CCompactLock(const CCompactLock&) = delete;
+    CCompactLock& operator=(const CCompactLock&) = delete;
+
+    // Blocks until taken. Returns: true.
+    bool Lock();
+    // Returns: true when taken; false when another thread holds it.
+    bool TryLock();
+    bool IsLocked() const;
+    void Unlock();
+
+private:
+    std::atomic<uint32_t> m_state{0};  // 0 free, 1 held, 2 held with a thread waiting
 };
 
 // One thread sleeps until another signals it or a time-out passes. A signal given while nobody waits

@@ -16,6 +16,7 @@
 #include "platform/file_ops.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -135,19 +136,6 @@ CSongInfo* MakeSong(int fileType, int driveId, const char16_t* path)
     default:
         return nullptr;
     }
-}
-
-// A field's text copied out under the record's lock.
-bool CopyFieldText(CSongInfo* song, int id, std::u16string* out)
-{
-    int capacity = 0;
-    if (!song->GetData().FormatText(id, nullptr, &capacity) || capacity <= 1)
-        return false;
-    out->resize(size_t(capacity));
-    if (!song->GetData().FormatText(id, out->data(), &capacity))
-        return false;
-    out->resize(std::char_traits<char16_t>::length(out->c_str()));
-    return !out->empty();
 }
 
 std::u16string_view View(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
@@ -301,22 +289,36 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
     ResetRecordBuffer();
     if (!song || m_driveRoot.GetLength() == 0)
         return false;
-    std::u16string path;
-    if (!CopyFieldText(song, kFieldFullPath, &path))
+    // The song's fields are copied under one hold of its lock, then written out without locks.
+    CEntrySnapshot& fields = m_snapshot;
+    if (!song->GetData().TakeSnapshot(&fields))
+        return false;
+    auto textOf = [&fields](int id, std::u16string* out) { return fields.FormatText(id, out) && !out->empty(); };
+    auto numberOf = [&fields](int id, int32_t* out) {
+        int length = 0;
+        const void* value = fields.Get(id, &length);
+        *out = 0;
+        if (!value || length < 1)
+            return false;
+        memcpy(out, value, size_t(length < 4 ? length : 4));
+        return true;
+    };
+    std::u16string& path = m_pathText;
+    if (!textOf(kFieldFullPath, &path))
         return false;
     std::u16string_view root(m_driveRoot.GetString());
     if (path.size() <= root.size() || !StartsWith(path, root))
         return false;
-    const std::u16string relative = path.substr(root.size());
+    const char16_t* relative = path.c_str() + root.size();
     WriteTag(full ? kTagTrack : kTagTrackRemoval);
     WriteLength(0);
     if (!full) {
-        WriteTextField(kTagPath, relative.c_str());
+        WriteTextField(kTagPath, relative);
         PatchU32(4, uint32_t(GetRecordLength() - 8));
         return !HasOverflowed();
     }
     WriteTextField(kTagType, TypeName(song->GetFileType()));
-    WriteTextField(kTagPath, relative.c_str());
+    WriteTextField(kTagPath, relative);
     if (HasOverflowed())
         return false;
     // A text that does not fit whole is left out; the fixed fields after the texts always fit.
@@ -327,36 +329,37 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
             return;
         WriteTextField(tag, text.c_str());
     };
-    std::u16string text;
-    if (CopyFieldText(song, kFieldVideoRelativePath, &text))
+    std::u16string& text = m_fieldText;
+    if (textOf(kFieldVideoRelativePath, &text))
         optionalText(kTagVideo, text);
     for (const TextField& field : kTextFields) {
         if (field.tag == kTagAddedText) {
             // After "tadd" come the corrupt message, the video effects, the key and the iTunes id.
-            if (CopyFieldText(song, field.field, &text))
+            if (textOf(field.field, &text))
                 optionalText(field.tag, text);
             if (song->IsCorrupt()) {
                 const char16_t* message = song->GetCorruptMessage();
                 optionalText(kTagCorrupt, message ? std::u16string(message) : std::u16string(u" "));
             }
-            if (CopyFieldText(song, kFieldVideoEffects, &text))
+            if (textOf(kFieldVideoEffects, &text))
                 optionalText(kTagVideoEffects, text);
-            if (CopyFieldText(song, kFieldKey, &text))
+            if (textOf(kFieldKey, &text))
                 optionalText(kTagKey, text);
             if (const char16_t* id = song->GetiTunesId(); id && *id)
                 optionalText(kTagITunesId, std::u16string(id));
             continue;
         }
-        if (CopyFieldText(song, field.field, &text))
+        if (textOf(field.field, &text))
             optionalText(field.tag, text);
     }
-    WriteU32Field(kTagAdded, uint32_t(song->GetDateAdded()));
+    int32_t dateAdded = 0;
+    numberOf(kFieldDateAdded, &dateAdded);
+    WriteU32Field(kTagAdded, uint32_t(dateAdded));
     WriteU32Field(kTagTrackNumber, uint32_t(song->GetTrackNumber()));
     WriteU32Field(kTagLabelColor, song->GetLabelColor());
     WriteU32Field(kTagITunesTime, uint32_t(song->GetFileTime()));
     int32_t byteSize = 0;
-    int count = 4;
-    if (song->GetData().CopyValue(kFieldByteSize, &byteSize, &count))
+    if (numberOf(kFieldByteSize, &byteSize))
         WriteU32Field(kTagByteSize, uint32_t(byteSize));
     WriteU32Field(kTagDisc, uint32_t(song->GetDiscNumber()));
     WriteU16Field(kTagAnalysis, uint16_t(song->GetSbavValue()));
@@ -1060,12 +1063,20 @@ bool CSongDatabaseJournal::Save()
         manager->UnlockSongDatabase();
     }
     int written = 0;
+    // The disk starts on the file while the rest is still being written (every few megabytes).
+    constexpr long kWriteBackBytes = 8L << 20;
+    long sinceWriteBack = 0;
     for (CSongInfo* song : songs) {
         if (ok && BuildTrackRecord(song, true)) {
+            sinceWriteBack += GetRecordLength();
             ok = WriteRecord(file);
             if (m_observer && ok && ++written % 8 == 1) {
                 fflush(file);
                 Step("record");
+            }
+            if (ok && sinceWriteBack >= kWriteBackBytes) {
+                ok = platform::StartWriteBack(file);
+                sinceWriteBack = 0;
             }
         }
         ResetRecordBuffer();

@@ -29,6 +29,7 @@
 
 #include "foundation/journal.h"
 #include "library/journal_queue_object.h"
+#include "metadata/entry_data.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,10 @@ private:
     void KeepDamagedFile(const CWideString& path, bool move);
     void Log(const CWideString& line);
 
+    // Reused from record to record while building track records.
+    CEntrySnapshot m_snapshot;
+    std::u16string m_pathText;
+    std::u16string m_fieldText;
     CDatabaseManager* m_manager = nullptr;
     CSaveObserver* m_observer = nullptr;
     bool m_loadSucceeded = false;

@@ -24,6 +24,16 @@ int OrdinalCompare(const char16_t* a, const char16_t* b)
 
 std::atomic<NaturalTextCompare> g_naturalCompare{&OrdinalCompare};
 
+// The locks under which pending search copies are built, shared by all entries (chosen by address).
+// Held only around the build, which takes no other lock but the stores' own.
+constexpr int kSearchLockStripes = 64;
+CLock g_searchLocks[kSearchLockStripes];
+
+CLock& SearchLockOf(const void* entry)
+{
+    return g_searchLocks[(reinterpret_cast<uintptr_t>(entry) >> 6) % kSearchLockStripes];
+}
+
 int Sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 int32_t ReadI32(const void* p)
@@ -102,8 +112,54 @@ bool CEntry::SearchMatchesField(int id, const char16_t* text)
     }
 }
 
+void CEntry::BuildPendingSearch(int id)
+{
+    CLock& lock = SearchLockOf(this);
+    lock.Lock();
+    if (IsSearchPending(id)) {
+        int bytes = 0;
+        char16_t* lower = nullptr;
+        if (m_data.CopyValue(id, nullptr, &bytes) && bytes >= 2) {
+            lower = new char16_t[size_t(bytes) / 2 + 1]();
+            if (!m_data.CopyValue(id, lower, &bytes))
+                bytes = 0;
+        }
+        const int units = bytes / 2;
+        int first = 0;
+        while (first < units && lower[first] && WCharToLower(lower[first]) == lower[first])
+            ++first;
+        if (!lower || first == units || !lower[first]) {
+            // Already lower case (or no text): the field's own text serves.
+            SetSearchSame(id, true);
+            if (CEntryData* store = m_search.load(std::memory_order_acquire))
+                store->RemoveValue(id);
+        } else {
+            for (int i = first; i < units; ++i)
+                lower[i] = WCharToLower(lower[i]);
+            SetSearchSame(id, false);
+            SearchStore()->SetValueWithLength(id, lower, bytes);
+        }
+        delete[] lower;
+        m_searchPending.fetch_and(~(uint64_t(1) << id), std::memory_order_release);
+    }
+    lock.Unlock();
+}
+
+void CEntry::DropPendingSearch(int id)
+{
+    if (!IsSearchPending(id))
+        return;
+    // Under the lock: a build under way ends first.
+    CLock& lock = SearchLockOf(this);
+    lock.Lock();
+    m_searchPending.fetch_and(~(uint64_t(1) << id), std::memory_order_release);
+    lock.Unlock();
+}
+
 void CEntry::KeepSearchCopy(int id)
 {
+    if (IsSearchPending(id))
+        BuildPendingSearch(id);
     if (id < 0 || id > kMaxEntryField || !IsSearchSame(id))
         return;
     CEntryData* store = SearchStore();
@@ -121,6 +177,7 @@ void CEntry::DropSearchCopy(int id)
 {
     if (id < 0 || id > kMaxEntryField)
         return;
+    DropPendingSearch(id);
     SetSearchSame(id, false);
     if (CEntryData* store = m_search.load(std::memory_order_acquire))
         store->RemoveValue(id);
@@ -201,6 +258,8 @@ const char16_t* CEntry::GetSearchText(int id)
 {
     if (id < 0 || id > kMaxEntryField)
         return nullptr;
+    if (IsSearchPending(id))
+        BuildPendingSearch(id);
     if (IsSearchSame(id))
         return GetText(id);
     CEntryData* store = m_search.load(std::memory_order_acquire);
@@ -211,6 +270,7 @@ void CEntry::SetSearchText(int id, const char16_t* text)
 {
     if (id < 0 || id > kMaxEntryField)
         return;
+    DropPendingSearch(id);
     if (text && id < 64 && SearchMatchesField(id, text)) {
         SetSearchSame(id, true);
         if (CEntryData* store = m_search.load(std::memory_order_acquire))
@@ -227,6 +287,8 @@ const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int uni
     if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
         return nullptr;
     SetSearchSame(id, false);
+    const uint64_t pendingBit = id < 64 ? uint64_t(1) << id : 0;
+    m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
     CEntryData* search = m_search.load(std::memory_order_relaxed);
     InvalidateTextWidth(id);  // text fields keep no formatted copies, only widths
     if (!text) {
@@ -239,22 +301,20 @@ const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int uni
     while (length < units && text[length])
         ++length;
     const char16_t* stored = m_data.FillText(id, text, length);
-    // Most texts have no upper-case letter: their lower-case copy is the text itself.
-    int first = 0;
-    while (first < length && WCharToLower(stored[first]) == stored[first])
-        ++first;
-    if (first == length && id < 64) {
-        SetSearchSame(id, true);
+    if (pendingBit) {
+        // The lower-case copy is made when first asked for.
         if (search)
             search->FillText(id, nullptr, 0);
+        m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) | pendingBit, std::memory_order_relaxed);
         return stored;
     }
+    // The few ids from 64 up always keep a copy of their own, made now.
     if (!search) {
         search = new CEntryData();
         m_search.store(search, std::memory_order_release);
     }
     char16_t* lower = search->FillText(id, stored, length);
-    for (int i = first; i < length; ++i)
+    for (int i = 0; i < length; ++i)
         lower[i] = WCharToLower(lower[i]);
     return stored;
 }
@@ -263,6 +323,7 @@ void CEntry::FillSearchAsField(int id)
 {
     if (id < 1 || id >= 64)
         return;
+    m_searchPending.fetch_and(~(uint64_t(1) << id), std::memory_order_relaxed);
     SetSearchSame(id, true);
     if (CEntryData* search = m_search.load(std::memory_order_relaxed))
         search->FillValue(id, nullptr, 0);

@@ -48,7 +48,9 @@ public:
     // For an entry no other thread can reach yet (just made, not yet handed to a list, table or
     // thread): stores the text field `id` from the first `units` units of `text` (up to a zero unit)
     // with its lower-case search copy, taking no lock; a null text removes both. The result is that of
-    // SetText followed by SetSearchText with the lower-case text. Returns: the stored text, or null.
+    // SetText followed by SetSearchText with the lower-case text. The lower-case copy of an id below
+    // 64 is made on the first GetSearchText (a library loader fills many records that are never
+    // searched). Returns: the stored text, or null.
     const char16_t* FillTextWithSearch(int id, const char16_t* text, int units);
     // The same for SetData without notice: stores a value of the field's type (null removes).
     void FillData(int id, const void* value);
@@ -100,6 +102,15 @@ private:
     // Before the field of `id` changes: a search copy that is the field's text becomes a stored copy.
     void KeepSearchCopy(int id);
     bool SearchMatchesField(int id, const char16_t* text);
+    // Search copies still to be made from the field's text (ids below 64, set by the fill): the copy
+    // is built under the entry's search lock on first use. Any change to a field's search copy first
+    // settles its bit (builds the copy, or drops the bit when the copy is replaced).
+    bool IsSearchPending(int id) const
+    {
+        return id < 64 && ((m_searchPending.load(std::memory_order_acquire) >> id) & 1);
+    }
+    void BuildPendingSearch(int id);
+    void DropPendingSearch(int id);
 
     CEntryData m_data;
     std::atomic<CEntryData*> m_search{nullptr};
@@ -108,7 +119,8 @@ private:
     CachedText* m_cache = nullptr;
     std::atomic<int32_t*> m_widths{nullptr};  // 70 widths, -1 unknown; made on first use
     std::atomic<CEntryView*> m_view{nullptr};
-    std::atomic<uint64_t> m_searchSame{0};  // bit per id below 64
+    std::atomic<uint64_t> m_searchSame{0};     // bit per id below 64
+    std::atomic<uint64_t> m_searchPending{0};  // bit per id below 64
 };
 
 // Typed order of two stored values of field `id` (null = absent). Returns: -1, 0 or 1.

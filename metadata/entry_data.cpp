@@ -71,13 +71,14 @@ uint32_t WrittenLength(const CEntryValue& v)
     return v.length;
 }
 
-// Dates show the short date and the long time, times the long time only.
-int FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
+// Dates show the short date and the long time, times the long time only (one conversion to local
+// time for both parts).
+void FormatClock(char16_t* out, int capacity, int32_t seconds, bool withDate)
 {
-    CWideString text = FormatTime(seconds);
-    if (withDate)
-        text = FormatDate(seconds) + u" " + text;
-    return WStrPrintf(out, capacity, u"%S", text.GetString());
+    CWideString text = withDate ? FormatDateTime(seconds) : FormatTime(seconds);
+    int n = text.GetLength() < capacity - 1 ? text.GetLength() : capacity - 1;
+    memcpy(out, text.GetString(), size_t(n) * 2);
+    out[n] = 0;
 }
 
 }  // namespace
@@ -354,39 +355,12 @@ bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
     }
     // Numbers: copy the value out first, so formatting runs without surprises from short values.
     uint8_t raw[8] = {};
+    const int length = int(v->length);
     memcpy(raw, v->Data(), v->length < 8 ? v->length : 8);
     GetLock().Unlock();
 
     char16_t text[kNumberTextUnits];
-    text[0] = 0;
-    int32_t i32;
-    memcpy(&i32, raw, 4);
-    switch (type) {
-    case kFieldDecimal: {
-        double d;
-        memcpy(&d, raw, 8);
-        WStrPrintf(text, kNumberTextUnits, u"%.2lf", d);
-        break;
-    }
-    case kFieldPercent: {
-        float f;
-        memcpy(&f, raw, 4);
-        WStrPrintf(text, kNumberTextUnits, u"%lf", double(f));
-        break;
-    }
-    case kFieldDate:
-        FormatClock(text, kNumberTextUnits, i32, true);
-        break;
-    case kFieldTime:
-        FormatClock(text, kNumberTextUnits, i32, false);
-        break;
-    case kFieldDuration:
-        WStrPrintf(text, kNumberTextUnits, u"%02d:%02d:%02d", i32 / 3600, i32 / 60 % 60, i32 % 60);
-        break;
-    default:
-        WStrPrintf(text, kNumberTextUnits, u"%d", i32);
-        break;
-    }
+    FormatEntryNumber(id, raw, length, text, kNumberTextUnits);
     int units = WStrLen(text) + 1;
     if (!destination) {
         *capacity = units;
@@ -394,6 +368,45 @@ bool CEntryData::FormatText(int id, char16_t* destination, int* capacity)
         int n = units < *capacity ? units : *capacity;
         memcpy(destination, text, size_t(n) * 2);
         destination[n - 1] = 0;
+    }
+    return true;
+}
+
+bool FormatEntryNumber(int id, const void* value, int length, char16_t* text, int capacity)
+{
+    text[0] = 0;
+    const int type = GetEntryFieldType(id);
+    if (type == kFieldText || type == kFieldFlag || type == kFieldShortText || type == kFieldNone || !value)
+        return false;
+    uint8_t raw[8] = {};
+    memcpy(raw, value, size_t(length < 8 ? (length > 0 ? length : 0) : 8));
+    int32_t i32;
+    memcpy(&i32, raw, 4);
+    switch (type) {
+    case kFieldDecimal: {
+        double d;
+        memcpy(&d, raw, 8);
+        WStrPrintf(text, capacity, u"%.2lf", d);
+        break;
+    }
+    case kFieldPercent: {
+        float f;
+        memcpy(&f, raw, 4);
+        WStrPrintf(text, capacity, u"%lf", double(f));
+        break;
+    }
+    case kFieldDate:
+        FormatClock(text, capacity, i32, true);
+        break;
+    case kFieldTime:
+        FormatClock(text, capacity, i32, false);
+        break;
+    case kFieldDuration:
+        WStrPrintf(text, capacity, u"%02d:%02d:%02d", i32 / 3600, i32 / 60 % 60, i32 % 60);
+        break;
+    default:
+        WStrPrintf(text, capacity, u"%d", i32);
+        break;
     }
     return true;
 }
@@ -542,6 +555,67 @@ int CEntryData::GetCount()
     int n = m_count;
     GetLock().Unlock();
     return n;
+}
+
+CEntrySnapshot::CEntrySnapshot()
+{
+    for (int i = 0; i < kEntryFieldSlots; ++i)
+        m_length[i] = -1;
+}
+
+const void* CEntrySnapshot::Get(int id, int* length) const
+{
+    if (id < 1 || id > kMaxEntryField || m_length[id] < 0) {
+        *length = 0;
+        return nullptr;
+    }
+    *length = m_length[id];
+    return m_units.data() + m_offset[id];
+}
+
+bool CEntrySnapshot::FormatText(int id, std::u16string* out) const
+{
+    out->clear();
+    int length = 0;
+    const void* value = Get(id, &length);
+    if (!value)
+        return false;
+    if (GetEntryFieldType(id) == kFieldText) {
+        const char16_t* text = static_cast<const char16_t*>(value);
+        size_t units = 0;
+        while (units < size_t(length) / 2 && text[units])
+            ++units;
+        out->assign(text, units);
+        return true;
+    }
+    char16_t text[kNumberTextUnits];
+    if (!FormatEntryNumber(id, value, length, text, kNumberTextUnits))
+        return false;
+    out->assign(text);
+    return true;
+}
+
+bool CEntryData::TakeSnapshot(CEntrySnapshot* snapshot)
+{
+    for (int i = 0; i < kEntryFieldSlots; ++i)
+        snapshot->m_length[i] = -1;
+    snapshot->m_units.clear();
+    if (!GetLock().Lock())
+        return false;
+    for (Block* b = m_blocks; b; b = b->next)
+        for (CEntryValue& v : b->nodes) {
+            if (!v.id)
+                continue;
+            const size_t at = snapshot->m_units.size();
+            snapshot->m_units.resize(at + (v.length + 1) / 2);
+            if (v.length % 2)
+                snapshot->m_units.back() = 0;
+            memcpy(snapshot->m_units.data() + at, v.Data(), v.length);
+            snapshot->m_offset[v.id] = uint32_t(at);
+            snapshot->m_length[v.id] = int32_t(v.length);
+        }
+    GetLock().Unlock();
+    return true;
 }
 
 void CEntryData::Clear()

@@ -11,9 +11,12 @@
 // a caller that reads it while another thread may change the field holds a lock of its own.
 
 #include "foundation/lock.h"
+#include "metadata/entry_fields.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // One stored value.
 struct CEntryValue {
@@ -30,6 +33,30 @@ struct CEntryValue {
     const uint8_t* Data() const { return length > kInlineBytes ? heap : inlined; }
     uint8_t* Data() { return length > kInlineBytes ? heap : inlined; }
 };
+
+class CEntryData;
+
+// A copy of every field of one store, taken under one hold of its lock; formatted and written out
+// afterwards without locks. Reused from record to record, so its buffer is kept.
+class CEntrySnapshot {
+public:
+    CEntrySnapshot();
+    // Returns: the field's stored bytes (a text with its terminator) and their count, or null.
+    const void* Get(int id, int* length) const;
+    // The field as FormatText gives it (numbers formatted, texts as stored, cut at a zero unit) into
+    // `*out`. Returns: false (out emptied) when absent or not shown as text.
+    bool FormatText(int id, std::u16string* out) const;
+
+private:
+    friend class CEntryData;
+    std::vector<char16_t> m_units;  // the values one after another, each from a whole unit
+    uint32_t m_offset[kEntryFieldSlots];
+    int32_t m_length[kEntryFieldSlots];  // bytes; -1 when absent
+};
+
+// The text of a stored value of field `id` as CEntryData::FormatText shows it, into `text` (at least
+// 255 units). Returns: false for types not shown as text (flags, 8-bit text, none) and for texts.
+bool FormatEntryNumber(int id, const void* value, int length, char16_t* text, int capacity);
 
 class CEntryData {
 public:
@@ -84,6 +111,9 @@ public:
     int GetCount();
     // Removes every field.
     void Clear();
+    // Copies every field into `snapshot` under one hold of the lock. Returns: false when the lock
+    // could not be taken (the snapshot is then empty).
+    bool TakeSnapshot(CEntrySnapshot* snapshot);
 
     // The store's lock. Stores share a fixed set of locks (chosen by address) so that a library of
     // many records pays nothing per store; whoever holds one calls no other store operation meanwhile.

@@ -452,6 +452,15 @@ bool SyncStream(FILE* stream)
     return fsync(fileno(stream)) == 0;
 }
 
+bool StartWriteBack(FILE* stream)
+{
+    if (!stream || fflush(stream) != 0)
+        return false;
+    // A hint only: a file system without it (or an error) leaves the work to the final flush.
+    sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
 bool LockFileExclusive(FILE* stream)
 {
     if (!stream)

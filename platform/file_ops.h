@@ -69,6 +69,10 @@ bool SyncParentFolder(const std::string& path);
 
 // Flushes a stdio stream and its file to disk. Returns: true when both succeeded.
 bool SyncStream(FILE* stream);
+// Hands what was written to a stdio stream so far to the disk without waiting for it, so that a
+// long write overlaps with its own writing to disk and the final SyncStream waits less. Not a
+// guarantee of anything on disk. Returns: false when the stream could not be flushed.
+bool StartWriteBack(FILE* stream);
 
 // Exclusive advisory lock on a whole open file (flock), blocking until other holders release it.
 bool LockFileExclusive(FILE* stream);

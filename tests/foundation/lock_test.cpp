@@ -48,9 +48,16 @@ TEST(CSyncTest, TimedWaitEndsAfterTheTimeOutAndLeavesNotSignalled)
     EXPECT_GE(ElapsedMs(start), 40.0);
 }
 
-TEST(CLockTest, TryLockFailsWhileAnotherThreadHoldsIt)
+// The general mutex and the compact one of the many-per-library objects behave alike.
+template <typename Lock>
+class LockTest : public ::testing::Test {
+};
+using LockTypes = ::testing::Types<CLock, CCompactLock>;
+TYPED_TEST_SUITE(LockTest, LockTypes);
+
+TYPED_TEST(LockTest, TryLockFailsWhileAnotherThreadHoldsIt)
 {
-    CLock lock;
+    TypeParam lock;
     ASSERT_TRUE(lock.Lock());
     EXPECT_TRUE(lock.IsLocked());
     bool got = true;
@@ -69,9 +76,9 @@ TEST(CLockTest, TryLockFailsWhileAnotherThreadHoldsIt)
     EXPECT_TRUE(got);
 }
 
-TEST(CLockTest, GuardsACounterAcrossThreads)
+TYPED_TEST(LockTest, GuardsACounterAcrossThreads)
 {
-    CLock lock;
+    TypeParam lock;
     long counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -85,6 +92,25 @@ TEST(CLockTest, GuardsACounterAcrossThreads)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 40000);
+}
+
+// A thread that finds the lock held sleeps until the holder lets go, then takes it.
+TYPED_TEST(LockTest, WaiterSleepsUntilTheHolderUnlocks)
+{
+    TypeParam lock;
+    ASSERT_TRUE(lock.Lock());
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        lock.Lock();
+        taken = true;
+        lock.Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(taken);
+    lock.Unlock();
+    waiter.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(lock.IsLocked());
 }
 
 TEST(CSimpleMutexTest, SetNameClearsTheFlagButKeepsTheMutexHeld)

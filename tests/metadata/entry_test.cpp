@@ -1,5 +1,7 @@
 #include "metadata/entry.h"
 
+#include "foundation/date_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +174,50 @@ TEST(EntryTest, FormatsNumbersAndDropsStaleText)
     EXPECT_GT(std::u16string(e.GetText(25)).size(), 8u);
     EXPECT_EQ(e.GetText(0), nullptr);
     EXPECT_EQ(e.GetText(70), nullptr);
+}
+
+// A snapshot taken under one hold of the lock formats every field as the store itself does; the
+// date's one conversion to local time gives the date text, a space and the time text.
+TEST(EntryTest, SnapshotFormatsFieldsAsTheStore)
+{
+    CEntry e;
+    e.SetText(6, u"A Title", false);
+    e.GetData().SetValueWithLength(7, u"cut\0rest", 18);  // a zero unit inside the stored text
+    double bpm = 127.456;
+    e.SetData(16, &bpm, false);
+    int32_t seconds = 1600000123;
+    e.SetData(25, &seconds, false);
+    e.SetData(28, &seconds, false);
+    int32_t duration = 3725;
+    e.SetData(45, &duration, false);
+    int32_t track = -7;
+    e.SetData(26, &track, false);
+    float percent = 12.5f;
+    e.SetData(32, &percent, false);
+    uint8_t flag = 1;
+    e.SetData(33, &flag, false);
+    e.SetData(18, "eng", false);
+    e.GetData().SetValueWithLength(12, "\x01\x02", 2);  // a number stored short
+
+    CEntrySnapshot snapshot;
+    ASSERT_TRUE(e.GetData().TakeSnapshot(&snapshot));
+    std::u16string fromSnapshot;
+    for (int id = 0; id <= 70; ++id) {
+        int capacity = 0;
+        std::u16string fromStore;
+        if (e.GetData().FormatText(id, nullptr, &capacity)) {
+            fromStore.resize(size_t(capacity));
+            e.GetData().FormatText(id, fromStore.data(), &capacity);
+            fromStore.resize(std::char_traits<char16_t>::length(fromStore.c_str()));
+        }
+        const bool present = snapshot.FormatText(id, &fromSnapshot);
+        EXPECT_EQ(present, capacity > 0) << "id " << id;
+        EXPECT_EQ(fromSnapshot, fromStore) << "id " << id;
+    }
+    EXPECT_EQ(fromSnapshot.size(), 0u);
+    snapshot.FormatText(25, &fromSnapshot);
+    EXPECT_EQ(fromSnapshot, std::u16string((FormatDate(seconds) + u" " + FormatTime(seconds)).GetString()));
+    EXPECT_EQ(Text(e.GetText(7)), u"cut");
 }
 
 TEST(EntryTest, NotifiesOnlyWhenAsked)
@@ -390,4 +436,39 @@ TEST(EntryTest, SearchCopies)
     EXPECT_EQ(Text(e.GetSearchText(8)), u"x");
     e.SetSearchText(8, nullptr);
     EXPECT_EQ(e.GetSearchText(8), nullptr);
+}
+
+// A filled text's lower-case copy is made when first asked for, from the text as filled: a later
+// change of the field alone keeps it (as the setters do), a new search copy or a removal replaces it.
+TEST(EntryTest, FilledSearchCopiesAreMadeOnFirstUse)
+{
+    struct Case {
+        const char16_t* filled;
+        void (*change)(CEntry& e);
+        const char16_t* search;  // expected afterwards; null for none
+    };
+    const Case cases[] = {
+        {u"Mixed Case Title", [](CEntry&) {}, u"mixed case title"},
+        {u"\u00C9T\u00C9", [](CEntry&) {}, u"\u00E9t\u00E9"},
+        {u"already lower", [](CEntry&) {}, u"already lower"},
+        {u"Kept Copy", [](CEntry& e) { e.SetText(6, u"Other", false); }, u"kept copy"},
+        {u"Kept Copy", [](CEntry& e) { e.SetData(6, u"Other", false); }, u"kept copy"},
+        {u"Replaced", [](CEntry& e) { e.SetSearchText(6, u"own"); }, u"own"},
+        {u"Replaced", [](CEntry& e) { e.FillTextWithSearch(6, u"Again", 5); }, u"again"},
+        {u"Removed", [](CEntry& e) { e.FillTextWithSearch(6, nullptr, 0); }, nullptr},
+        {u"Removed", [](CEntry& e) { e.SetSearchText(6, nullptr); }, nullptr},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        CEntry e;
+        e.FillTextWithSearch(6, c.filled, int(std::char_traits<char16_t>::length(c.filled)));
+        c.change(e);
+        const char16_t* search = e.GetSearchText(6);
+        EXPECT_EQ(Text(search), Text(c.search)) << "case " << i;
+        EXPECT_EQ(search, e.GetSearchText(6));  // made once
+    }
+    // A lower-case text is its own search copy.
+    CEntry e;
+    e.FillTextWithSearch(7, u"abc", 3);
+    EXPECT_EQ(e.GetSearchText(7), e.GetText(7));
 }

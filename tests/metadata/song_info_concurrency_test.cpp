@@ -124,3 +124,42 @@ TEST(SongInfoConcurrencyTest, LazyPartsAreMadeOnce)
         EXPECT_EQ(cues[0], cues[1]);
     }
 }
+
+// The search copies of a filled record are made on first use: threads asking at once get the one
+// copy, and a copy taken under the record's lock while another thread sets the field is the old or
+// the new text, never a mix.
+TEST(SongInfoConcurrencyTest, FilledSearchCopiesAreMadeOnceUnderRaces)
+{
+    for (int round = 0; round < 50; ++round) {
+        CLocalTestSong song(u"/m/Some Folder/Some File.mp3");
+        song.FillText(kFieldTitle, u"Mixed Title", 11);
+        song.FillText(kFieldArtist, u"An Artist", 9);
+        const char16_t* seen[2] = {};
+        const char16_t* names[2] = {};
+        char16_t* copy = nullptr;
+        std::thread a([&] {
+            seen[0] = song.GetSearchText(kFieldTitle);
+            names[0] = song.GetLowerCaseFileName();
+        });
+        std::thread b([&] {
+            seen[1] = song.GetSearchText(kFieldTitle);
+            names[1] = song.GetLowerCaseFileName();
+        });
+        std::thread c([&] { copy = song.CopyFieldText(kFieldArtist); });
+        std::thread d([&] { song.SetArtist(Number(u"New Artist ", round)); });
+        a.join();
+        b.join();
+        c.join();
+        d.join();
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(std::u16string(seen[0]), u"mixed title");
+        EXPECT_EQ(names[0], names[1]);
+        EXPECT_EQ(std::u16string(names[0]), u"some file.mp3");
+        const std::u16string artist(copy);
+        const char16_t* now = Number(u"new artist ", round);
+        EXPECT_TRUE(artist == u"an artist" || artist == now) << round;
+        EXPECT_EQ(std::u16string(song.GetSearchText(kFieldArtist)), now);
+        delete[] now;
+        delete[] copy;
+    }
+}
