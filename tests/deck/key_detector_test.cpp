@@ -5,6 +5,9 @@
 
 #include "analysis_test_support.h"
 #include "metadata/entry_fields.h"
+#include "metadata/song_services.h"
+#include "metadata/tag_writer.h"
+#include "tests/support/command.h"
 #include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +110,38 @@ TEST(KeyDetector, ChordProgressionsGiveTheirKeyInTheSongsField)
         EXPECT_EQ(Analyse(song.info), COverviewFiller::kStageDone);
         EXPECT_EQ(KeyOf(song.info), c.key);
     }
+}
+
+namespace {
+std::vector<std::pair<CSongInfo*, int>> g_tagWrites;
+}  // namespace
+
+TEST(KeyDetector, TheDetectedKeyIsWrittenToTheFilesTag)
+{
+    nuvio_test::ScopedTempFolder temp("nuvio-key");
+    std::string path = (temp.Path() / "a-minor.wav").string();
+    ASSERT_TRUE(MakeProgression(temp.Path().string(), {{0, 3, 7, -24}, {-7, -4, 0, -19}, {-5, -1, 2, -17}}, path));
+    g_tagWrites.clear();
+    CSongServices services;
+    services.queueTagWrite = [](CSongInfo* song, int kind) { g_tagWrites.emplace_back(song, kind); };
+    SetSongServices(services);
+    Song song(path);
+    Analyse(song.info);
+    SetSongServices(CSongServices{});
+    ASSERT_EQ(KeyOf(song.info), u"Am");
+    // The filler queues the write; here it runs as the tag-write queue would run it.
+    ASSERT_EQ(g_tagWrites.size(), 1u);
+    EXPECT_EQ(g_tagWrites[0].second, kTagWriteAll);
+    CTagWriter* writer = song.info->CreateTagWriter();
+    ASSERT_NE(writer, nullptr);
+    for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+        writer->RewriteStep();
+    EXPECT_FALSE(writer->HasError());
+    delete writer;
+    EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import sys; from mutagen.wave import WAVE; "
+                                  "print(WAVE(sys.argv[1]).tags['TKEY'].text[0], end='')\" " +
+                                  path),
+              "Am");
 }
 
 TEST(KeyDetector, AKeyTheSongHasIsKept)
