@@ -63,10 +63,9 @@ void CKeyDetector::FreeBuffers()
     delete[] m_frame;
     delete[] m_window;
     delete[] m_work;
-    delete[] m_binClass;
-    delete[] m_binWeight;
-    m_coefficients = m_history = m_frame = m_window = m_work = m_binWeight = nullptr;
-    m_binClass = nullptr;
+    delete[] m_binFine;
+    m_coefficients = m_history = m_frame = m_window = m_work = nullptr;
+    m_binFine = nullptr;
 }
 
 void CKeyDetector::Reset()
@@ -76,6 +75,8 @@ void CKeyDetector::Reset()
     m_historyPos = 0;
     m_fill = 0;
     std::fill(m_chroma, m_chroma + 12, 0.0);
+    std::fill(m_fine, m_fine + kFineBins, 0.0);
+    m_tuning = 0.0;
     m_framesCounted = 0;
     m_framesSeen = 0;
 }
@@ -122,17 +123,14 @@ void CKeyDetector::Init(double rate)
     m_firstBin = std::max(1, int(std::ceil(kLowestHz / binHz)));
     const int lastBin = std::min(kFrame / 2 - 1, int(std::floor(std::min(kHighestHz, m_outRate * 0.45) / binHz)));
     m_binCount = std::max(0, lastBin - m_firstBin + 1);
-    std::fill(m_classWeight, m_classWeight + 12, 0.0);
-    m_binClass = new int8_t[size_t(std::max(1, m_binCount))];
-    m_binWeight = new float[size_t(std::max(1, m_binCount))];
+    std::fill(m_fineWeight, m_fineWeight + kFineBins, 0.0);
+    m_binFine = new int16_t[size_t(std::max(1, m_binCount))];
     for (int i = 0; i < m_binCount; ++i) {
         const double hz = (m_firstBin + i) * binHz;
         const double midi = 69.0 + 12.0 * std::log2(hz / 440.0);
-        const double nearest = std::round(midi);
-        const double c = std::cos(M_PI * (midi - nearest));
-        m_binClass[i] = int8_t(((int(nearest) % 12) + 12) % 12);
-        m_binWeight[i] = float(c * c);
-        m_classWeight[m_binClass[i]] += c * c;
+        const int fine = int(std::lround(midi * kSteps)) % kFineBins;
+        m_binFine[i] = int16_t(fine < 0 ? fine + kFineBins : fine);
+        m_fineWeight[m_binFine[i]] += 1.0;
     }
     m_initialised = true;
 }
@@ -181,29 +179,52 @@ void CKeyDetector::AnalyseFrame()
     if (meanSquare / kFrame < kSilentMeanSquare)
         return;
     FFTRealForward(m_work, kFftLog2, 1);
-    double chroma[12] = {};
+    double fine[kFineBins] = {};
     for (int i = 0; i < m_binCount; ++i) {
         const int k = m_firstBin + i;
         const double re = m_work[2 * k], im = m_work[2 * k + 1];
-        chroma[m_binClass[i]] += m_binWeight[i] * std::sqrt(re * re + im * im);
+        fine[m_binFine[i]] += std::sqrt(re * re + im * im);
     }
-    // Each class by its bins' total weight, so that a flat spectrum gives a flat chroma.
+    // Each fine bin by the number of FFT bins it gathers, so that a flat spectrum gives a flat profile.
     double total = 0.0;
-    for (int pc = 0; pc < 12; ++pc) {
-        chroma[pc] = m_classWeight[pc] > 0.0 ? chroma[pc] / m_classWeight[pc] : 0.0;
-        total += chroma[pc];
+    for (int f = 0; f < kFineBins; ++f) {
+        fine[f] = m_fineWeight[f] > 0.0 ? fine[f] / m_fineWeight[f] : 0.0;
+        total += fine[f];
     }
     if (!(total > 0.0) || !std::isfinite(total))
         return;
-    for (int pc = 0; pc < 12; ++pc)
-        m_chroma[pc] += chroma[pc] / total;
+    for (int f = 0; f < kFineBins; ++f)
+        m_fine[f] += fine[f] / total;
     ++m_framesCounted;
+}
+
+void CKeyDetector::FoldChroma()
+{
+    // The tuning: the weighted circular mean of where the energy lies between two semitones. A flat
+    // profile (no evidence either way) is taken as in tune.
+    double re = 0.0, im = 0.0, sum = 0.0;
+    for (int f = 0; f < kFineBins; ++f) {
+        const double angle = 2.0 * M_PI * (f % kSteps) / kSteps;
+        re += m_fine[f] * std::cos(angle);
+        im += m_fine[f] * std::sin(angle);
+        sum += m_fine[f];
+    }
+    m_tuning = sum > 0.0 && std::hypot(re, im) > 0.02 * sum ? std::atan2(im, re) / (2.0 * M_PI) : 0.0;
+    // Each fine bin goes to the semitone nearest to it after the tuning, weighted by its closeness.
+    std::fill(m_chroma, m_chroma + 12, 0.0);
+    for (int f = 0; f < kFineBins; ++f) {
+        const double semitones = double(f) / kSteps - m_tuning;
+        const double nearest = std::round(semitones);
+        const double c = std::cos(M_PI * (semitones - nearest));
+        m_chroma[((int(nearest) % 12) + 12) % 12] += c * c * m_fine[f];
+    }
 }
 
 int CKeyDetector::Detect()
 {
     if (!m_initialised || m_framesCounted == 0)
         return kNoKey;
+    FoldChroma();
     double mean = 0.0;
     for (double v : m_chroma)
         mean += v;

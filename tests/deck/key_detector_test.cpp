@@ -188,6 +188,25 @@ TEST(KeyDetector, TriadAtEachSampleRate)
     EXPECT_EQ(std::u16string(CKeyDetector::KeyName(9)), u"A");
 }
 
+TEST(KeyDetector, ADetunedSongIsHeardInItsOwnTuning)
+{
+    // A minor triad (A C E over an A bass) played sharp or flat of A = 440 Hz by up to 45 cents:
+    // still A minor, with the tuning found to within 5 cents.
+    for (double cents : {-45.0, -30.0, 0.0, 20.0, 40.0, 45.0}) {
+        SCOPED_TRACE(cents);
+        const double s = cents / 100.0;
+        std::vector<float> tones = Tones({Hz(-24) * std::pow(2.0, s / 12), Hz(0) * std::pow(2.0, s / 12),
+                                          Hz(3) * std::pow(2.0, s / 12), Hz(7) * std::pow(2.0, s / 12)},
+                                         6.0, 44100);
+        CKeyDetector::PrepareTables();
+        CKeyDetector detector;
+        detector.Init(44100);
+        detector.AddBlock(tones.data(), tones.data(), int32_t(tones.size()));
+        EXPECT_EQ(detector.Detect(), 21);  // "Am"
+        EXPECT_NEAR(detector.GetTuning(), s, 0.05);
+    }
+}
+
 TEST(KeyDetector, NoiseAndDamagedSamplesGiveNoKey)
 {
     std::mt19937 random(3);
