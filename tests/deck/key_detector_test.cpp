@@ -116,6 +116,20 @@ namespace {
 std::vector<std::pair<CSongInfo*, int>> g_tagWrites;
 }  // namespace
 
+TEST(KeyDetector, ChordsUnderLoudDrumsKeepTheirKey)
+{
+    // The A minor progression mixed under a drum pattern twice as loud.
+    nuvio_test::ScopedTempFolder temp("nuvio-key");
+    const std::string folder = temp.Path().string();
+    const std::string chords = folder + "/chords.wav", drums = folder + "/drums.wav", song = folder + "/song.wav";
+    ASSERT_TRUE(MakeProgression(folder, {{0, 3, 7, -24}, {-7, -4, 0, -19}, {-5, -1, 2, -17}, {0, 3, 7, -24}}, chords));
+    ASSERT_TRUE(MakeFixture(folder, "drums", 124, 8.0, 44100, 2, -1.0, drums));
+    ASSERT_TRUE(Shell("sox -m -v 0.5 " + chords + " -v 1 " + drums + " -b 16 " + song));
+    Song mixed(song);
+    EXPECT_EQ(Analyse(mixed.info), COverviewFiller::kStageDone);
+    EXPECT_EQ(KeyOf(mixed.info), u"Am");
+}
+
 TEST(KeyDetector, TheDetectedKeyIsWrittenToTheFilesTag)
 {
     nuvio_test::ScopedTempFolder temp("nuvio-key");
