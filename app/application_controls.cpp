@@ -14,6 +14,7 @@
 #include "library/alphabet_jump_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/library_container.h"
 #include "metadata/song_info.h"
 #include "foundation/wide_string.h"
 #include "platform/key_map.h"
@@ -92,6 +93,15 @@ bool CApplicationDeckHooks::IsTrackStack(CDeckSourceList* list)
 {
     auto* tracks = dynamic_cast<CGUISongContainer*>(list);
     return tracks && tracks->IsTrackStack();
+}
+
+CDeckSourceList* CApplicationDeckHooks::GetContainerTrackTable(intptr_t container)
+{
+    auto* row = reinterpret_cast<CLibraryContainer*>(container);
+    if (!row || !row->GetElement())
+        return nullptr;
+    // The row's element is its track list window; only a track list widget is a deck's source list.
+    return dynamic_cast<CGUISongContainer*>(static_cast<CGUIScrolledWindow*>(row->GetElement()));
 }
 
 void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song))

@@ -32,6 +32,8 @@ public:
     // The track list's own next song (wrapping) and whether it shows the Track Stack.
     CSongInfo* GetNextSong(CDeckSourceList* list, CSongInfo* song) override;
     bool IsTrackStack(CDeckSourceList* list) override;
+    // The track list of a library selector row (`container` is its CLibraryContainer), or null.
+    CDeckSourceList* GetContainerTrackTable(intptr_t container) override;
     // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
     // null when the deck is emptied, so neither reads a song that is being released).
     void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;

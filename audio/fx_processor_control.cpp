@@ -543,13 +543,10 @@ void CFXProcessor::UnregisterDeckEvents()
 bool CFXProcessor::TakesEvent(int event, const UserIO_MessageData* record) const
 {
     switch (event) {
+    // The deck's thru is one for all its units. The tap and beat buttons, like every other button and
+    // knob of a unit, name their unit in the property: a press drives that unit, not all three of
+    // the deck.
     case kThruMute:
-    case kEffectAutoMode:
-    case kEffectBeatsMultIncrease:
-    case kEffectBeatsMultDecrease:
-    case kEffectBeatsMult:
-    case kEffectBeatsMultAbs:
-    case kEffectBeatsMultRel:
         return true;
     case kUpfader:
         return (m_flags & kFaderFXLayout) && record->deck == m_unitIndex % 2;

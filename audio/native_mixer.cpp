@@ -154,6 +154,7 @@ bool CNativeMixer::Connect(int modeMessage)
     delete[] label;
 
     m_neverConnected = false;
+    m_streamLeftOpen = false;
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
     // The computer's output stops before the controller's graph replaces the computer graph.
@@ -350,8 +351,9 @@ void CNativeMixer::ShutdownAudio()
 
 bool CNativeMixer::Disconnect()
 {
-    if (IsDisconnectedMode())
+    if (IsDisconnectedMode() && !m_streamLeftOpen)
         return false;
+    m_streamLeftOpen = false;
     m_render.SetDisconnected(true);
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
@@ -371,6 +373,7 @@ bool CNativeMixer::Disconnect()
 void CNativeMixer::DisconnectAudio()
 {
     m_render.SetDisconnected(true);
+    m_streamLeftOpen = true;
     MasterLevelMeterChoice none;
     none.rangeAbove = 0.0f;
     m_host->ShowMasterLevelMeter(none);

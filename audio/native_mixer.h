@@ -271,5 +271,8 @@ private:
     bool m_eventsRegistered = false;
     bool m_computerGraph = false;
     bool m_neverConnected = true;
+    // kDisconnectAudio left the controller's stream and graph in place; kDisconnectedMode still
+    // closes them.
+    bool m_streamLeftOpen = false;
     CRestartBackoff m_restartBackoff;
 };

@@ -60,11 +60,9 @@ public:
     virtual bool IsTrackStack(CDeckSourceList*) { return false; }
     virtual void RememberTrackStackEntry(CDeckSourceList*) {}
     virtual void RestoreToTrackStack(CDeckSourceList*, CSongInfo*) {}
-    // The track table of a library container that is going away.
-    virtual CDeckSourceList* GetContainerTrackTable(intptr_t container)
-    {
-        return reinterpret_cast<CDeckSourceList*>(container);
-    }
+    // The track table of a library container that is going away (`container` is the library's
+    // container object, not a source list).
+    virtual CDeckSourceList* GetContainerTrackTable(intptr_t /*container*/) { return nullptr; }
     // The playing history's current entry for the deck: review and recently-played fields, and the
     // song database's played mark for its file.
     virtual void MarkHistoryPlayed(int, bool) {}

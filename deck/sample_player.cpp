@@ -832,15 +832,17 @@ void CSamplePlayerManager::LoadOutputSettings()
     int32_t gain = 0;
     if (GetPreferenceInt32(u"SamplePlayer_Gain", &gain, 1) && gain >= 0)
         m_samplerGain.store(static_cast<float>(gain / static_cast<double>(kGainScale)), std::memory_order_relaxed);
+    // The output bus is kept per controller model; a stored bus outside the range leaves the default.
     int32_t bus = CSamplePlayerComponent::kDefaultBus;
-    GetPreferenceInt32(OutputKey(), &bus, 0);
+    if (!GetPreferenceInt32(OutputKey(), &bus, 1) || bus < 0 || bus >= kMaxBuses)
+        bus = CSamplePlayerComponent::kDefaultBus;
     SelectManagerOutput(bus);
 }
 
 void CSamplePlayerManager::SaveOutputSettings()
 {
     SetPreferenceInt32(u"SamplePlayer_Gain", static_cast<int32_t>(GetSamplerGain() * kGainScale), 1);
-    SetPreferenceInt32(OutputKey(), GetManagerOutput(), 0);
+    SetPreferenceInt32(OutputKey(), GetManagerOutput(), 1);
     SetPreferenceInt(u"SamplePlayer_Mute", IsMuted() ? 1 : 0, 1);
     SynchronizePreferences();
 }

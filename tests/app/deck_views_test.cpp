@@ -1,8 +1,15 @@
-// The decks' views: a load binds the deck's waveform and beat-matching strip, an eject unbinds them.
+// The decks' views: a load binds the deck's waveform and beat-matching strip, an eject unbinds them;
+// a library selector row that goes away takes its track list from the decks that loaded from it.
 
 #include "app/application_controls.h"
 #include "bus/message_dispatcher.h"
 #include "bus/virtual_player_manager.h"
+#include "deck/deck.h"
+#include "deck/deck_manager.h"
+#include "library/library_container.h"
+#include "library/entry_data_table.h"
+#include "screens/library/gui_song_container.h"
+#include "tests/support/bus_singletons.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
 #include "tests/screens/deck/synthetic_deck.h"
@@ -67,4 +74,30 @@ TEST(DeckViews, LoadBindsAndEjectUnbindsTheWaveformAndStrip)
     gMessageDispatcher->Clear();
     delete gMessageDispatcher;
     gMessageDispatcher = nullptr;
+}
+
+TEST(DeckViews, ARemovedLibraryRowTakesItsTrackListFromTheDecks)
+{
+    nuvio_test::CreateBusSingletons();
+    CApplicationDeckHooks hooks;
+    SetDeckHooks(&hooks);
+    {
+        CGUISongContainer crateList(new CSongEntryDataTable(2));
+        CGUISongContainer otherList(new CSongEntryDataTable(2));
+        CLibraryContainer crateRow, otherRow, emptyRow;
+        crateRow.SetElement(static_cast<CGUIScrolledWindow*>(&crateList));
+        otherRow.SetElement(static_cast<CGUIScrolledWindow*>(&otherList));
+        EXPECT_EQ(hooks.GetContainerTrackTable(reinterpret_cast<intptr_t>(&crateRow)), &crateList);
+        EXPECT_EQ(hooks.GetContainerTrackTable(reinterpret_cast<intptr_t>(&emptyRow)), nullptr);
+        EXPECT_EQ(hooks.GetContainerTrackTable(0), nullptr);
+
+        CDeckManager decks(kDefaultDecks);
+        decks.GetDeck(0)->SetSourceList(&crateList);
+        decks.GetDeck(1)->SetSourceList(&otherList);
+        SendAppMessage(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(&crateRow), nullptr);
+        EXPECT_EQ(decks.GetDeck(0)->GetSourceList(), nullptr);
+        EXPECT_EQ(decks.GetDeck(1)->GetSourceList(), &otherList);
+    }
+    SetDeckHooks(nullptr);
+    nuvio_test::DeleteBusSingletons();
 }

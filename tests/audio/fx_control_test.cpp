@@ -271,7 +271,7 @@ TEST_F(FXControlTest, BeatStepsOfDelayAndEchoInTheVFXModes)
         SendUserIOMessage(kEffectMenuSelect, NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0,
                                                                      reinterpret_cast<void*>(intptr_t{2}), 0));
         ASSERT_EQ(unit.GetSelectedPosition(), 1);  // DELAY
-        Int(kEffectBeatsMult, 0, c.index, 5);      // any property
+        Int(kEffectBeatsMult, 0, c.index, 0);
         EXPECT_EQ(unit.GetBeatsIndex(), c.index);
         EXPECT_EQ(unit.GetBeats(), c.expected);
     }
@@ -395,6 +395,39 @@ TEST_F(FXControlTest, OnOffEventsAndASwitchedOffUnitDoesNotRunItsEffect)
     // The on/off message of unit 1 switches every unit 1.
     SendAppMessage(kEffectProcessor2Toggle, 0, nullptr);
     EXPECT_FALSE(unit.IsOn());
+}
+
+// The three units of a deck each answer only the tap and beat buttons that name them; the deck's
+// thru is shared.
+TEST_F(FXControlTest, TapAndBeatButtonsDriveOnlyTheirOwnUnit)
+{
+    CFXProcessor units[3] = {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}};
+    SendAppMessage(kNuvioFXConnected, 0, nullptr);
+    struct Case {
+        int event;
+        int value;
+    } cases[] = {{kEffectBeatsMult, 9}, {kEffectBeatsMultIncrease, 1}, {kEffectBeatsMultDecrease, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        for (CFXProcessor& unit : units)
+            unit.SetBeatsIndex(5);
+        Int(c.event, 0, c.value, 1);
+        EXPECT_EQ(units[0].GetBeatsIndex(), 5);
+        EXPECT_NE(units[1].GetBeatsIndex(), 5);
+        EXPECT_EQ(units[2].GetBeatsIndex(), 5);
+    }
+
+    // Unit 2's tap button held down taps unit 2 only.
+    Int(kEffectAutoMode, 0, 1, 2);
+    EXPECT_TRUE(units[2].IsTapActive());
+    EXPECT_FALSE(units[0].IsTapActive());
+    EXPECT_FALSE(units[1].IsTapActive());
+    Int(kEffectAutoMode, 0, 0, 2);
+    EXPECT_FALSE(units[2].IsTapActive());
+
+    Int(kThruMute, 0, 127, 0);
+    for (CFXProcessor& unit : units)
+        EXPECT_TRUE(unit.IsThruMute());
 }
 
 TEST_F(FXControlTest, UpfaderFromAControllerThreadReachesTheUnitOnTheMainThread)

@@ -270,6 +270,31 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
     EXPECT_FALSE(SendAppMessage(kDisconnectedMode, 1, nullptr));  // already disconnected
 }
 
+TEST_F(NativeMixerTest, DisconnectedModeAfterDisconnectAudioStillHandsOverToTheComputer)
+{
+    ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+    ASSERT_TRUE(WaitForCallbacks(5));
+    // The audio is disconnected but the controller's stream and graph stay.
+    ASSERT_TRUE(SendAppMessage(kDisconnectAudio, 0, nullptr));
+    EXPECT_TRUE(CNativeMixer::IsDisconnectedMode());
+    EXPECT_FALSE(mixer->IsComputerGraph());
+    EXPECT_FALSE(SendAppMessage(kDisconnectAudio, 0, nullptr));  // already disconnected
+    // Disconnected mode then closes them and the computer's output takes over.
+    EXPECT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    EXPECT_TRUE(mixer->IsComputerGraph());
+    EXPECT_EQ(mixer->GetGraph().GetDeckCount(), 4);
+    EXPECT_EQ(player->GetMix(), mixer.get());
+    EXPECT_TRUE(player->IsRunning());
+    EXPECT_FALSE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    // After kDisconnectAudio the same mode message connects again.
+    ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+    ASSERT_TRUE(SendAppMessage(kDisconnectAudio, 0, nullptr));
+    ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+    EXPECT_FALSE(CNativeMixer::IsDisconnectedMode());
+    EXPECT_FALSE(mixer->IsComputerGraph());
+    mixer->CloseAudioStream();
+}
+
 TEST_F(NativeMixerTest, FailedConnectIsRetriedFiveTimesThenTheStandalonePlayerTakesOver)
 {
     ASSERT_TRUE(SendAppMessage(kVCI100MK2Mode, 0, nullptr));

@@ -215,7 +215,7 @@ TEST_F(SamplePlayerTest, PlayModesDecideWhatKeysDo)
     EXPECT_FALSE(manager->HandleKey(12, true, false, 0, false));
 }
 
-TEST_F(SamplePlayerTest, GainAndMuteSurviveARestartThroughThePreferences)
+TEST_F(SamplePlayerTest, GainMuteAndOutputBusSurviveARestartThroughThePreferences)
 {
     SetPreferenceInt32(u"SamplePlayer_Gain", 16777215, 1);
     manager->LoadOutputSettings();
@@ -223,6 +223,7 @@ TEST_F(SamplePlayerTest, GainAndMuteSurviveARestartThroughThePreferences)
 
     manager->SetMasterGainDb(-6.0);
     manager->SetMute(true);
+    manager->SelectManagerOutput(2);
     const float gain = manager->GetSamplerGain();
     delete manager;  // saves
     ResetPreferencesForTesting();
@@ -230,6 +231,11 @@ TEST_F(SamplePlayerTest, GainAndMuteSurviveARestartThroughThePreferences)
     manager->Start();
     EXPECT_NEAR(manager->GetSamplerGain(), gain, 1.0 / 16777215);
     EXPECT_TRUE(manager->IsMuted());
+    EXPECT_EQ(manager->GetManagerOutput(), 2);
+
+    // A stored bus that names no bus leaves the default one.
+    SetPreferenceInt32(u"SamplePlayerOutputChannel", 99, 1);
+    manager->LoadOutputSettings();
     EXPECT_EQ(manager->GetManagerOutput(), 5);
 }
 
