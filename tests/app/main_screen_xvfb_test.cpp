@@ -48,24 +48,37 @@ TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
     }
     const std::string id = FindNuvioWindow(20000);
     std::string shot = ::testing::TempDir() + "nuvio_main_screen.png";
+    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/main_screen.png";
+    const bool update =
+        std::getenv("NUVIO_UPDATE_GOLDEN") != nullptr && std::string(std::getenv("NUVIO_UPDATE_GOLDEN")) == "1";
+    // The number of pixels that differ by more than 10 % of the range.
+    auto differingPixels = [&] {
+        const std::string result =
+            Capture("compare -metric AE -fuzz 10% " + golden + " " + shot + " /dev/null 2>&1; echo");
+        char* end = nullptr;
+        const double differing = std::strtod(result.c_str(), &end);
+        return end == result.c_str() ? -1.0 : differing;
+    };
+    double differing = -1.0;
     if (!id.empty()) {
-        // Time for start-up to finish and the first frames to be drawn. The window places itself on
-        // the display, also without a window manager.
+        // Time for start-up to finish and the first frames to be drawn (longer on a busy machine). The
+        // window places itself on the display, also without a window manager.
         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-        Capture("import -window " + id + " " + shot + " 2>/dev/null");
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            Capture("import -window " + id + " " + shot + " 2>/dev/null");
+            differing = differingPixels();
+            if (update || (differing >= 0 && differing < 1280 * 800 / 100))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
 
-    const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/main_screen.png";
-    if (const char* update = std::getenv("NUVIO_UPDATE_GOLDEN"); update && std::string(update) == "1")
+    if (update)
         Capture("cp " + shot + " " + golden);
-    // The number of pixels that differ by more than 10 % of the range.
-    const std::string result = Capture("compare -metric AE -fuzz 10% " + golden + " " + shot + " /dev/null 2>&1; echo");
-    char* end = nullptr;
-    const double differing = std::strtod(result.c_str(), &end);
-    ASSERT_NE(end, result.c_str()) << "compare said: " << result;
+    ASSERT_GE(differing, 0.0) << "compare could not read the pictures";
     EXPECT_LT(differing, 1280 * 800 / 100) << "more than 1 % of the window differs; the new picture is " << shot;
     // A black window (nothing drawn) differs nearly everywhere; the layout's dark grey is not black.
     const std::string mean = Capture("identify -format '%[fx:mean]' " + shot + " 2>/dev/null");

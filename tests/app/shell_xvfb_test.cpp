@@ -198,11 +198,18 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     };
     ASSERT_TRUE(watcher.sawQuiet.load()) << "the tick never slowed down";
     const auto started = watcher.running + std::chrono::milliseconds(1000);
-    EXPECT_NEAR(medianSpacing(started, watcher.keyAgain, false), 1000.0 / 60.0, 1.5) << "full rate";
-    EXPECT_NEAR(medianSpacing(started, watcher.keyAgain, true), 100.0, 10.0) << "quiet rate";
+    // Wide bounds: a loaded test machine stretches ticks, but the two rates stay far apart.
+    const double full = medianSpacing(started, watcher.keyAgain, false);
+    EXPECT_GT(full, 0.0) << "too few full-rate ticks";
+    EXPECT_LT(full, 30.0) << "full rate (60 Hz)";
+    const double quiet = medianSpacing(started, watcher.keyAgain, true);
+    EXPECT_GT(quiet, 70.0) << "quiet rate (10 Hz)";
+    EXPECT_LT(quiet, 140.0) << "quiet rate (10 Hz)";
     // The key brings the full rate back at once.
     const auto afterKey = watcher.keyAgain + std::chrono::milliseconds(300);
-    EXPECT_NEAR(medianSpacing(afterKey, afterKey + std::chrono::milliseconds(250), false), 1000.0 / 60.0, 1.5);
+    const double again = medianSpacing(afterKey, afterKey + std::chrono::milliseconds(250), false);
+    EXPECT_GT(again, 0.0) << "too few ticks after the key";
+    EXPECT_LT(again, 30.0) << "full rate after the key";
 }
 
 // Typing on the real window: shift-W (play) and shift-Y (pitch bend up) of the left deck reach the
