@@ -119,6 +119,13 @@ void CGUIKeyInfoDisplay::Update()
 
 void CGUIKeyInfoDisplay::Draw()
 {
+    // A key that appeared widens the box to the right before the parent has laid it out again: until
+    // then it would paint over its neighbour, where nothing paints it away.
+    if (CGUILayoutContainer* parent = GetParent()) {
+        const CBigRect area = parent->GetBounds();
+        if (m_bounds.Width() > 0 && (m_bounds.left < area.left || m_bounds.right > area.right))
+            return;  // still dirty: drawn once the layout has placed it
+    }
     if (m_hasKey && m_bounds.Width() > 0) {
         FillRectWithColour(m_bounds, SkinColour(u"kRGBInfoDisplay"));
         FillRectWithColour(CBigRect(m_bounds.left, m_bounds.top, m_bounds.left + 1, m_bounds.bottom), m_textColour);

@@ -1148,6 +1148,8 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
         AnswerConfirmation(message == kPopupLibraryEditConfirmationYes);
         return true;
     case kUpdateVisiblePlaylists:
+        // The analysis filled in lengths, tempos or keys: the columns fit them.
+        InvalidateColumnFit();
         SetDirty(true);
         return false;
     case kArtDrop:
