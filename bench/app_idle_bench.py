@@ -18,6 +18,8 @@ costs no disk space.
 Run on a release build (cmake -DCMAKE_BUILD_TYPE=Release -DNUVIO_BENCH=ON), for example
     cmake --build build/bench --target app_idle_bench
 or  bench/app_idle_bench.py --nuvio build/bench/app/nuvio [--seconds 10] [--songs 10000] [--keep]
+With --home DIR the run uses (and keeps) that HOME: the first run imports the library there (about ten
+minutes for 10,000 songs), later runs find it and go straight to the measured run.
 """
 
 import argparse
@@ -248,6 +250,7 @@ def main():
     parser.add_argument("--size", default="1920x1080", help="the Xvfb screen")
     parser.add_argument("--songs", type=int, default=10000, help="songs in the library")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    parser.add_argument("--home", help="the HOME to use and keep; its library is imported only when missing")
     parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest and while "
                         "playing, window shown (FILE-rest, FILE-playing)")
     args = parser.parse_args()
@@ -256,10 +259,12 @@ def main():
             sys.exit("%s is not installed" % tool)
 
     folder = tempfile.mkdtemp(prefix="nuvio-bench-")
-    home = os.path.join(folder, "home")
+    home = os.path.abspath(args.home) if args.home else os.path.join(folder, "home")
     support = os.path.join(home, "Music", "_Vorlan_")
-    os.makedirs(os.path.join(support, "Auto Import"))
-    make_library(os.path.join(support, "Auto Import"), args.songs)
+    prepared = os.path.exists(os.path.join(support, "database V2"))
+    if not prepared:
+        os.makedirs(os.path.join(support, "Auto Import"))
+        make_library(os.path.join(support, "Auto Import"), args.songs)
     server, display = start_xvfb(args.size)
     env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "DBUS_"))}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=display, SDL_VIDEODRIVER="x11",
@@ -269,13 +274,17 @@ def main():
     program = None
     try:
         # The preparing run imports the songs and saves the library.
-        began = time.monotonic()
-        program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
-        size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
-        status = program.quit()
-        program.kill()
-        print("library of %d songs imported in %.0f s (library file %.1f MB, exit status %s)"
-              % (args.songs, time.monotonic() - began, size / 1e6, status))
+        if prepared:
+            print("library of %s found (library file %.1f MB)"
+                  % (home, os.path.getsize(os.path.join(support, "database V2")) / 1e6))
+        else:
+            began = time.monotonic()
+            program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
+            size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
+            status = program.quit()
+            program.kill()
+            print("library of %d songs imported in %.0f s (library file %.1f MB, exit status %s)"
+                  % (args.songs, time.monotonic() - began, size / 1e6, status))
 
         # The measured run.
         program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
