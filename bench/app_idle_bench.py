@@ -120,6 +120,18 @@ def cpu_percent(pid, seconds):
     return 100 * (p1 - p0) / span, 100 * (m1 - m0) / span, [b for b in busy[:4] if b[0] >= 0.05]
 
 
+def settle(pid, limit):
+    """Waits until start-up work (library load, the analysis of new songs) is over: the process uses
+    under 5 % of a core over two seconds in a row, at least 5 s and at most `limit` s. Returns: the
+    seconds waited."""
+    began = time.monotonic()
+    time.sleep(5)
+    while time.monotonic() - began < limit:
+        if cpu_percent(pid, 2.0)[0] < 5.0:
+            break
+    return time.monotonic() - began
+
+
 def resident_mb(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -250,6 +262,8 @@ def main():
     parser.add_argument("--size", default="1920x1080", help="the Xvfb screen")
     parser.add_argument("--songs", type=int, default=10000, help="songs in the library")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    parser.add_argument("--settle", type=float, default=120.0,
+                        help="longest wait for start-up work to end before the rest figures")
     parser.add_argument("--home", help="the HOME to use and keep; its library is imported only when missing")
     parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest and while "
                         "playing, window shown (FILE-rest, FILE-playing)")
@@ -289,7 +303,7 @@ def main():
         # The measured run.
         program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
         first_frame = program.first_frame(os.path.join(folder, "frame.png"))
-        time.sleep(5)  # start-up work (library load, analysis threads) settles
+        settled = settle(program.process.pid, args.settle)
         idle = cpu_percent(program.process.pid, args.seconds)
         if args.perf:
             profile(program.process.pid, args.perf + "-rest", args.seconds)
@@ -325,6 +339,7 @@ def main():
 
         print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
+        print("  start-up work over after           %7.0f s" % settled)
         show("CPU at rest, main screen shown", idle)
         show("CPU at rest, window hidden", idle_hidden)
         print("    goal: under 2 % of one core shown")
