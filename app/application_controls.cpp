@@ -15,6 +15,8 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/library_container.h"
+#include "library/song_review.h"
+#include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "foundation/wide_string.h"
 #include "platform/key_map.h"
@@ -102,6 +104,37 @@ CDeckSourceList* CApplicationDeckHooks::GetContainerTrackTable(intptr_t containe
         return nullptr;
     // The row's element is its track list window; only a track list widget is a deck's source list.
     return dynamic_cast<CGUISongContainer*>(static_cast<CGUIScrolledWindow*>(row->GetElement()));
+}
+
+bool CApplicationDeckHooks::IsBeingAnalysed(const CSongInfo* song)
+{
+    return gScratch != nullptr && song != nullptr && gScratch->IsSongBeingAnalysed(const_cast<CSongInfo*>(song));
+}
+
+CDeckSourceList* CApplicationDeckHooks::GetMainLibraryList() { return CGUISongContainer::GetMainLibraryList(); }
+
+void CApplicationDeckHooks::MarkHistoryPlayed(int deck, bool played)
+{
+    if (gSongReviewManager == nullptr)
+        return;
+    const uint8_t flag = played ? 1 : 0;
+    gSongReviewManager->SetDeckEntryField(deck, kReviewPlayed, &flag);
+    gSongReviewManager->SetDeckEntryField(deck, kReviewRecentlyPlayed, &flag);
+    if (!played || gDatabaseManager == nullptr)
+        return;
+    // The entry's path is copied under the history's lock; the song is looked up without it.
+    std::u16string path;
+    if (!gSongReviewManager->Lock())
+        return;
+    if (CSongReviewSession* session = gSongReviewManager->GetOpenSession())
+        if (CSongReviewEntry* entry = session->GetDeckLastEntry(deck + 1))
+            if (const char16_t* text = entry->GetText(kReviewPath))
+                path = text;
+    gSongReviewManager->Unlock();
+    if (path.empty())
+        return;
+    if (CSongInfo* song = gDatabaseManager->FindSongInfo(path.c_str()))
+        song->SetPlayed(true);
 }
 
 void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song))

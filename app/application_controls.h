@@ -17,9 +17,10 @@ public:
 };
 
 // The answers the decks get from the application: the controller mode, the connected controller's deck
-// count, layout buttons, whether the computer's output plays, the drives' songs, the track list's next song
-// and Track Stack test, and the deck views' new song. Every other question keeps the "nothing there"
-// answer of CDeckHooks.
+// count, layout buttons, whether the computer's output plays, the drives' songs, the batch analysers'
+// songs, the main library list, the track list's next song and Track Stack test, the playing history's
+// played marks and the deck views' new song. Every other question keeps the "nothing there" answer of
+// CDeckHooks (no beat-grid editor state exists to answer GetGridEditDeck).
 class CApplicationDeckHooks : public CDeckHooks {
 public:
     ControllerMode GetControllerMode() override;
@@ -34,6 +35,13 @@ public:
     bool IsTrackStack(CDeckSourceList* list) override;
     // The track list of a library selector row (`container` is its CLibraryContainer), or null.
     CDeckSourceList* GetContainerTrackTable(intptr_t container) override;
+    // A batch analyser works on the song (the application object's analysers).
+    bool IsBeingAnalysed(const CSongInfo* song) override;
+    // The "Main Library" panel's track list.
+    CDeckSourceList* GetMainLibraryList() override;
+    // The open history session's latest entry of the deck gets its played and recently-played
+    // flags; when played, the library's song at the entry's path is marked played.
+    void MarkHistoryPlayed(int deck, bool played) override;
     // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
     // null when the deck is emptied, so neither reads a song that is being released).
     void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;

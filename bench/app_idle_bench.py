@@ -18,6 +18,8 @@ costs no disk space.
 Run on a release build (cmake -DCMAKE_BUILD_TYPE=Release -DNUVIO_BENCH=ON), for example
     cmake --build build/bench --target app_idle_bench
 or  bench/app_idle_bench.py --nuvio build/bench/app/nuvio [--seconds 10] [--songs 10000] [--keep]
+With --home DIR the run uses (and keeps) that HOME: the first run imports the library there (about ten
+minutes for 10,000 songs), later runs find it and go straight to the measured run.
 """
 
 import argparse
@@ -116,6 +118,18 @@ def cpu_percent(pid, seconds):
     busy = sorted(((100 * (threads1[k] - threads0.get(k, 0)) / span, k[1]) for k in threads1
                    if k[0] != str(pid)), reverse=True)
     return 100 * (p1 - p0) / span, 100 * (m1 - m0) / span, [b for b in busy[:4] if b[0] >= 0.05]
+
+
+def settle(pid, limit):
+    """Waits until start-up work (library load, the analysis of new songs) is over: the process uses
+    under 5 % of a core over two seconds in a row, at least 5 s and at most `limit` s. Returns: the
+    seconds waited."""
+    began = time.monotonic()
+    time.sleep(5)
+    while time.monotonic() - began < limit:
+        if cpu_percent(pid, 2.0)[0] < 5.0:
+            break
+    return time.monotonic() - began
 
 
 def resident_mb(pid):
@@ -248,6 +262,9 @@ def main():
     parser.add_argument("--size", default="1920x1080", help="the Xvfb screen")
     parser.add_argument("--songs", type=int, default=10000, help="songs in the library")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    parser.add_argument("--settle", type=float, default=120.0,
+                        help="longest wait for start-up work to end before the rest figures")
+    parser.add_argument("--home", help="the HOME to use and keep; its library is imported only when missing")
     parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest and while "
                         "playing, window shown (FILE-rest, FILE-playing)")
     args = parser.parse_args()
@@ -256,10 +273,12 @@ def main():
             sys.exit("%s is not installed" % tool)
 
     folder = tempfile.mkdtemp(prefix="nuvio-bench-")
-    home = os.path.join(folder, "home")
+    home = os.path.abspath(args.home) if args.home else os.path.join(folder, "home")
     support = os.path.join(home, "Music", "_Vorlan_")
-    os.makedirs(os.path.join(support, "Auto Import"))
-    make_library(os.path.join(support, "Auto Import"), args.songs)
+    prepared = os.path.exists(os.path.join(support, "database V2"))
+    if not prepared:
+        os.makedirs(os.path.join(support, "Auto Import"))
+        make_library(os.path.join(support, "Auto Import"), args.songs)
     server, display = start_xvfb(args.size)
     env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "DBUS_"))}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), DISPLAY=display, SDL_VIDEODRIVER="x11",
@@ -269,18 +288,22 @@ def main():
     program = None
     try:
         # The preparing run imports the songs and saves the library.
-        began = time.monotonic()
-        program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
-        size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
-        status = program.quit()
-        program.kill()
-        print("library of %d songs imported in %.0f s (library file %.1f MB, exit status %s)"
-              % (args.songs, time.monotonic() - began, size / 1e6, status))
+        if prepared:
+            print("library of %s found (library file %.1f MB)"
+                  % (home, os.path.getsize(os.path.join(support, "database V2")) / 1e6))
+        else:
+            began = time.monotonic()
+            program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
+            size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
+            status = program.quit()
+            program.kill()
+            print("library of %d songs imported in %.0f s (library file %.1f MB, exit status %s)"
+                  % (args.songs, time.monotonic() - began, size / 1e6, status))
 
         # The measured run.
         program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
         first_frame = program.first_frame(os.path.join(folder, "frame.png"))
-        time.sleep(5)  # start-up work (library load, analysis threads) settles
+        settled = settle(program.process.pid, args.settle)
         idle = cpu_percent(program.process.pid, args.seconds)
         if args.perf:
             profile(program.process.pid, args.perf + "-rest", args.seconds)
@@ -316,6 +339,7 @@ def main():
 
         print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
+        print("  start-up work over after           %7.0f s" % settled)
         show("CPU at rest, main screen shown", idle)
         show("CPU at rest, window hidden", idle_hidden)
         print("    goal: under 2 % of one core shown")

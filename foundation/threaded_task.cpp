@@ -3,11 +3,13 @@
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -125,6 +127,12 @@ void* CThreadedTask::ThreadEntry(void* argument)
     // Named after its task, so per-thread figures (top -H, /proc) tell the tasks apart.
     if (task->m_threadName[0])
         pthread_setname_np(pthread_self(), task->m_threadName);
+    // Niceness is per thread on Linux (and passes on to the threads this one makes).
+    const auto self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, self);
+    if (task->m_nice > 0 && errno == 0 && current < task->m_nice)
+        setpriority(PRIO_PROCESS, self, task->m_nice);
     task->m_proc(task);
     return nullptr;
 }

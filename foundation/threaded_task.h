@@ -34,6 +34,9 @@ public:
     // Milliseconds the thread may sleep without being woken; 0 = no time-out.
     virtual int GetWaitTimeout();
 
+    // The scheduling niceness the thread takes when it starts (0: the creator's); background work
+    // asks for a positive one. Set before StartThread.
+    void SetNice(int nice) { m_nice = nice; }
     void StartThread();
     void StopThread();
     // Thread: worker. Sleeps until woken or `ms` pass (0: no time-out). A wake given while the thread
@@ -65,6 +68,7 @@ private:
     std::atomic<uint32_t> m_signal{0};
     // The thread's name (its task's class), set before the thread is made.
     char m_threadName[16] = {};
+    int m_nice = 0;
 };
 
 // Asks for round-robin real-time scheduling of the calling thread at `priority` (0: normal

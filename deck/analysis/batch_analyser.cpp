@@ -43,6 +43,7 @@ CBatchAnalyser::CBatchAnalyser(CBatchAnalyserManager* manager, const CBlockForma
     : m_manager(manager), m_format(format), m_filler(std::make_unique<COverviewFiller>(format, nullptr, true, false))
 {
     m_filler->SetStartsReaderThread(true);
+    m_filler->SetBackground(true);
 }
 
 CBatchAnalyser::~CBatchAnalyser()

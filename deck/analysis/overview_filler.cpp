@@ -121,6 +121,8 @@ bool COverviewFiller::HasNothingToDo()
 void COverviewFiller::CreateReader(CSongInfo* song)
 {
     m_reader = song->CreateBufferReader(nullptr, false);
+    if (m_reader && m_background)
+        m_reader->SetNice(kBackgroundNice);
     if (m_reader && m_startsReaderThread.load())
         m_reader->StartThread();
 }

@@ -54,6 +54,7 @@ public:
     static constexpr int kAnalysisVersion = 0x201;
     static constexpr int32_t kMaxBlockFrames = 11232;
     static constexpr int kShortReadRetries = 3;
+    static constexpr int kBackgroundNice = 10;
 
     // `format` (not owned) must outlive the filler; `view` may be null. With `threaded` the work runs
     // on the filler's own thread once StartThread is called. Unless `keepScheduling`, the thread runs
@@ -70,6 +71,13 @@ public:
     void SetIdle(bool idle) { m_idle.store(idle); }
     bool IsIdle() const { return m_idle.load(); }
     void SetStartsReaderThread(bool starts) { m_startsReaderThread.store(starts); }
+    // Background work (the batch analysers): the thread, and the reader threads it starts, run at a
+    // lower priority (nice 10) so the window and the decks stay quick. Set before the thread starts.
+    void SetBackground(bool background)
+    {
+        m_background = background;
+        SetNice(background ? kBackgroundNice : 0);
+    }
     void SetOwnerView(COverviewFillerView* view);
     // The automatic-BPM switch (also set by kSetAutoBpmButton).
     void SetAutoBpmOn(bool on) { m_autoBpmOn.store(on); }
@@ -154,4 +162,5 @@ private:
     std::atomic<bool> m_autoBpmOn{false};
     std::atomic<uint32_t> m_lastRunTick{0};
     bool m_keepScheduling;
+    bool m_background = false;
 };

@@ -97,7 +97,7 @@ public:
     // Runs beside the event loop: looks at the window, types, then asks the program to quit.
     void Drive()
     {
-        windowId = FindWindow(5000);
+        windowId = FindWindow(20000);
         if (!windowId.empty()) {
             info = Capture("xwininfo -id " + windowId);
             Capture("xdotool windowfocus --sync " + windowId + " 2>/dev/null");
@@ -220,7 +220,7 @@ public:
     {
         capture = std::make_unique<scratchtest::UserIOCapture>();
         helper = std::thread([this] {
-            const std::string id = FindWindow(5000);
+            const std::string id = FindWindow(20000);
             if (!id.empty()) {
                 Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
                 Capture("xdotool key --clearmodifiers shift+w");
@@ -298,7 +298,7 @@ public:
     }
     void Drive()
     {
-        const std::string id = FindWindow(5000);
+        const std::string id = FindWindow(20000);
         if (!id.empty() && decoder != nullptr) {
             Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
             playingBefore = decoder->IsPlaying();

@@ -26,6 +26,10 @@
 #include "gui/layout_manager.h"
 #include "gui/tool_tips.h"
 #include "library/database_manager.h"
+#include "library/song_review.h"
+#include "library/song_review_manager.h"
+#include "screens/library/gui_song_container.h"
+#include "app/scratch.h"
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
 
@@ -192,16 +196,40 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     auto modes = [] {
         return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
                                            GetControlsHooks().GetControllerMode(),
-                                           CVelocityManager::GetControllerMode()};
+                                           CVelocityManager::GetControllerMode(), gScratch->GetControllerMode()};
     };
-    // No controller is connected: every layer reads the same "none" or "disconnected" answer.
+    // No controller is connected: every layer and the layout read the same "none" or "disconnected"
+    // answer.
     const std::vector<ControllerMode> atStart = modes();
-    EXPECT_EQ(atStart, std::vector<ControllerMode>(4, atStart[0]));
+    EXPECT_EQ(atStart, std::vector<ControllerMode>(5, atStart[0]));
     EXPECT_FALSE(IsControllerConnected(atStart[0]));
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kNS6));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(5, ControllerMode::kNS6));
     SendAppMessage(kDisconnectedMode, 1, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kDisconnected));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(5, ControllerMode::kDisconnected));
+
+    // The decks' library questions reach the library panel and the playing history: the main
+    // library's track list, and a played deck's history entry and library song marked played.
+    EXPECT_NE(GetDeckHooks().GetMainLibraryList(), nullptr);
+    EXPECT_EQ(GetDeckHooks().GetMainLibraryList(),
+              static_cast<CDeckSourceList*>(CGUISongContainer::GetMainLibraryList()));
+    const std::string path = std::string(getenv("HOME")) + "/Music/played.mp3";
+    std::ofstream(path) << "x";
+    const std::unique_ptr<char16_t[]> widePath(UTF8ToWStr(path.c_str()));
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(widePath.get(), false, true);
+    ASSERT_NE(song, nullptr);
+    ASSERT_NE(gSongReviewManager, nullptr);
+    CSongReviewEntry* entry = gSongReviewManager->AddSongToOpenSession(song);
+    ASSERT_NE(entry, nullptr);
+    entry->SetInt(kReviewDeck, 2, false);  // deck index 1
+    GetDeckHooks().MarkHistoryPlayed(0, true);
+    EXPECT_FALSE(entry->GetFlag(kReviewPlayed)) << "another deck's entry";
+    GetDeckHooks().MarkHistoryPlayed(1, true);
+    EXPECT_TRUE(entry->GetFlag(kReviewPlayed));
+    EXPECT_TRUE(entry->GetFlag(kReviewRecentlyPlayed));
+    EXPECT_TRUE(song->IsPlayed());
+    GetDeckHooks().MarkHistoryPlayed(1, false);
+    EXPECT_FALSE(entry->GetFlag(kReviewPlayed));
 
     ShutdownApplication();
     ShutdownProcessServices();

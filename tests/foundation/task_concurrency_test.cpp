@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -175,6 +181,38 @@ TEST_F(CrossThreadTaskTest, WorkerStoppingItselfEndsAfterTheCurrentStep)
     EXPECT_EQ(worker.ends.load(), 1);
     EXPECT_TRUE(worker.IsStopped());
     EXPECT_EQ(worker.steps.load(), 1);
+}
+
+// What a worker's thread looks like from outside: named after its task's class, and at the niceness
+// a background task asks for.
+class NamedWorker : public Worker {
+public:
+    void OnThreadStart() override
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        threadName = name;
+        errno = 0;
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        Worker::OnThreadStart();
+    }
+    std::string threadName;
+    int nice = -100;
+};
+
+TEST_F(CrossThreadTaskTest, WorkerThreadsCarryTheirClassNameAndNiceness)
+{
+    const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    for (const int asked : {0, 10}) {
+        NamedWorker worker;
+        worker.SetNice(asked);
+        worker.StartThread();
+        worker.Wake();
+        ASSERT_TRUE(worker.WaitForSteps(1));
+        worker.StopThread();
+        EXPECT_EQ(worker.threadName, "NamedWorker");
+        EXPECT_EQ(worker.nice, std::max(mine, asked)) << asked;
+    }
 }
 
 TEST_F(CrossThreadTaskTest, ThreadedTaskStartedFromAWorkerThreadIsLinked)
