@@ -87,7 +87,7 @@ public:
         return true;
     }
     CGUIElement* TargetAt(int x, int y) override { return E(At(x, y)); }
-    CGUIElement* DropTargetAt(int x, int y) override { return E(At(x, y)); }
+    CGUIElement* DropTargetAt(CGUIDragonDrop*, int x, int y) override { return E(At(x, y)); }
     CGUIElement* ElementAtPoint(int x, int y) override { return E(At(x, y)); }
     void ReturnToPreviousScreen() override { m_log->push_back("gui.ReturnToPreviousScreen"); }
     bool CloseTopPanel() override
