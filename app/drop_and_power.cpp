@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "bus/app_utils.h"
 #include "foundation/clock.h"
 #include "library/m3u_importer.h"
 #include "platform/power.h"
@@ -38,10 +39,24 @@ void OnPowerMessage(bool sleeping, void*)
 
 }  // namespace
 
-void AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
+std::u16string RefusedFilesText(const std::vector<std::string>& utf8Paths)
+{
+    if (utf8Paths.size() == 1) {
+        const std::string& path = utf8Paths.front();
+        const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        const CWideString name((slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
+        return u"Not added: \"" + std::u16string(name.GetString() ? name.GetString() : u"") +
+               u"\" is not a song, playlist, picture or folder";
+    }
+    const std::string count = std::to_string(utf8Paths.size());
+    return u"Not added: " + std::u16string(count.begin(), count.end()) +
+           u" files are not songs, playlists, pictures or folders";
+}
+
+bool AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
 {
     if (!path || !payload || !*path)
-        return;
+        return false;
     CWideString wide(path);
     std::string utf8 = ToUTF8(wide);
     if (utf8.size() > 1 && utf8.back() == '/') {
@@ -51,23 +66,25 @@ void AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
     const size_t slash = utf8.rfind('/');
     const std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
     if (name == "." || name == "..")
-        return;
+        return false;
     struct stat st;
     if (stat(utf8.c_str(), &st) != 0)
-        return;
+        return false;
     int kind = -1;
     if (S_ISDIR(st.st_mode))
         kind = DragonDropFile::kFolder;
     else if (!S_ISREG(st.st_mode))
-        return;
+        return false;
     else if (IsM3UFile(wide.GetString()))
         kind = DragonDropFile::kPlaylist;
     else if (ProbeAudioFile(utf8.c_str()))
         kind = DragonDropFile::kAudioFile;
     else if (ProbeImageFile(utf8.c_str()))
         kind = DragonDropFile::kImage;
-    if (kind >= 0)
-        payload->AddItem(new DragonDropFile(kind, wide));
+    if (kind < 0)
+        return false;
+    payload->AddItem(new DragonDropFile(kind, wide));
+    return true;
 }
 
 CGUIDragonDrop* NewFileDrag()
@@ -110,17 +127,20 @@ bool DropOnAddCrateButton(CGUIDragonDrop* payload) { return gScratch && gScratch
 
 bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y)
 {
-    std::unique_ptr<CGUIDragonDrop> payload(NewFileDrag());
+    // Ours for the drop; a widget that keeps the payload beyond it holds a reference of its own.
+    CGUIDragonDrop* payload = NewFileDrag();
+    payload->AddRef();
+    std::vector<std::string> refused;
     for (const std::string& path : utf8Paths) {
         const CWideString wide(path.c_str());
-        AddDroppedFile(wide.GetString(), payload.get());
+        if (!AddDroppedFile(wide.GetString(), payload))
+            refused.push_back(path);
     }
-    if (payload->GetCount() == 0 || !CanDropPayloadAt(payload.get(), x, y))
-        return false;
-    if (!DropPayloadAt(payload.get(), x, y))
-        return false;
-    payload.release();  // the receiving widget owns it now
-    return true;
+    if (!refused.empty())
+        SetStatusBarText(RefusedFilesText(refused).c_str(), true, 0, 5000);
+    const bool taken = payload->GetCount() > 0 && CanDropPayloadAt(payload, x, y) && DropPayloadAt(payload, x, y);
+    payload->Release();
+    return taken;
 }
 
 void SetPowerSupplyRoot(const std::string& root)

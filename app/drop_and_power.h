@@ -13,8 +13,8 @@
 #include <vector>
 
 // Classifies `path` and adds an entry to `payload` when it is a folder, a playlist, an audio file or
-// an image; adds nothing for a missing path or another kind of file.
-void AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload);
+// an image; adds nothing for a missing path or another kind of file. Returns: whether it added one.
+bool AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload);
 
 // A drag item of kind 2 for files dropped in from outside; it is not modal (the shell passes the drop
 // on at once). The caller owns it.
@@ -29,10 +29,13 @@ void TrackDragOver(CGUIDragonDrop* payload, int x, int y);
 void EndDragOver(int x, int y);
 bool DropOnAddCrateButton(CGUIDragonDrop* payload);
 
-// Files dropped together (the window reports them one by one and then the end of the drop) at the
-// window point: classified into one payload of kind 2 and offered there. Returns: true when the
-// drop was taken; otherwise the payload is deleted (the drop was cancelled).
+// Files dropped together at the window point: classified into one payload of kind 2 and offered
+// there. The files that are no song, playlist, picture or folder are named in the status bar as not
+// added. Returns: true when the drop was taken; otherwise the payload is deleted (the drop was
+// cancelled).
 bool ReceiveDroppedFiles(const std::vector<std::string>& utf8Paths, int x, int y);
+// The status bar's text for dropped files that were not added.
+std::u16string RefusedFilesText(const std::vector<std::string>& utf8Paths);
 
 // Reads the battery once, registers for sleep and wake; and the reverse. CheckPowerSource reads the
 // battery again and tells the application object; ProcessPowerEvents handles the sleep and wake

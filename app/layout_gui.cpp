@@ -72,11 +72,11 @@ CGUIElement* CLayoutScratchGUI::TargetAt(int x, int y)
     return gLayoutManager ? gLayoutManager->GetTargetAt(&p) : nullptr;
 }
 
-CGUIElement* CLayoutScratchGUI::DropTargetAt(int x, int y)
+CGUIElement* CLayoutScratchGUI::DropTargetAt(CGUIDragonDrop* drag, int x, int y)
 {
     const GUIPoint p = Point(x, y);
     CGUILayoutContainer* root = gLayoutManager ? gLayoutManager->GetRoot() : nullptr;
-    return root ? root->DropTargetAt(nullptr, &p) : nullptr;
+    return root ? root->DropTargetAt(drag, &p) : nullptr;
 }
 
 CGUIElement* CLayoutScratchGUI::ElementAtPoint(int x, int y)

@@ -40,7 +40,7 @@ public:
     void SetRootRect(const CBigRect& rect) override;
     CGUIElement* GetRoot() override;
     CGUIElement* TargetAt(int x, int y) override;
-    CGUIElement* DropTargetAt(int x, int y) override;
+    CGUIElement* DropTargetAt(CGUIDragonDrop* drag, int x, int y) override;
     CGUIElement* ElementAtPoint(int x, int y) override;
     void UpdateLayout() override;
     void SetToolTipsEnabled(bool on) override;

@@ -105,7 +105,7 @@ void CScratch::TrackDragOver(CGUIDragonDrop* drag, int x, int y)
     CBigRect root;
     if (!m_gui->GetRootRect(&root) || !Inside(root, x, y))
         return;
-    CGUIElement* target = m_gui->DropTargetAt(x, y);
+    CGUIElement* target = m_gui->DropTargetAt(drag, x, y);
     if (target && target == m_dragHover) {
         m_gui->DragWithin(target, drag, x, y);
         return;
@@ -136,7 +136,7 @@ bool CScratch::DropPayloadAt(CGUIDragonDrop* drag, int x, int y)
     if (!drag || !m_gui->GetRootRect(&root) || !Inside(root, x, y))
         return false;
     // A drag is the modal element while it lasts; it never takes its own drop.
-    CGUIElement* target = m_modal && m_modal != drag ? m_modal : m_gui->DropTargetAt(x, y);
+    CGUIElement* target = m_modal && m_modal != drag ? m_modal : m_gui->DropTargetAt(drag, x, y);
     return target && m_gui->Drop(target, drag, x, y);
 }
 
@@ -145,7 +145,7 @@ bool CScratch::CanDropPayloadAt(CGUIDragonDrop* drag, int x, int y)
     CBigRect root;
     if (!drag || !m_gui->GetRootRect(&root) || !Inside(root, x, y))
         return false;
-    CGUIElement* target = m_gui->DropTargetAt(x, y);
+    CGUIElement* target = m_gui->DropTargetAt(drag, x, y);
     return target && m_gui->CanAcceptDrop(target, drag, x, y);
 }
 

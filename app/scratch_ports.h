@@ -37,7 +37,8 @@ public:
     virtual CGUIElement* GetRoot() { return nullptr; }
     // The widget under the point that takes mouse clicks, drops or wheels.
     virtual CGUIElement* TargetAt(int /*x*/, int /*y*/) { return nullptr; }
-    virtual CGUIElement* DropTargetAt(int /*x*/, int /*y*/) { return nullptr; }
+    // The widget under the point that takes `drag` (what a widget takes may depend on the drag's kind).
+    virtual CGUIElement* DropTargetAt(CGUIDragonDrop* /*drag*/, int /*x*/, int /*y*/) { return nullptr; }
     virtual CGUIElement* ElementAtPoint(int /*x*/, int /*y*/) { return nullptr; }
     virtual void ReturnToPreviousScreen() {}
     // Escape's last stop before the exit screen: closes the open pop-up panel, else leaves the setup

@@ -259,7 +259,7 @@ void HandleEvent(const platform::PlatformEvent& event)
             gScratch->SetWindowActive(false);
         break;
     case platform::PlatformEventKind::FileDropped:
-        ReceiveDroppedFiles({event.text}, event.x, event.y);
+        ReceiveDroppedFiles(event.files.empty() ? std::vector<std::string>{event.text} : event.files, event.x, event.y);
         break;
     case platform::PlatformEventKind::User:
         if (event.userCode == kGUITickCode) {

@@ -7,10 +7,41 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
 
 namespace {
+
+// The pointer of a drag from another program, as the drag protocol last reported it over the window
+// (desktop coordinates): meanwhile the other program holds the pointer, so the window's own idea of
+// where the pointer is stays where the pointer last left it.
+std::atomic<bool> g_dragPointerSeen{false};
+std::atomic<int> g_dragRootX{0}, g_dragRootY{0};
+
+// Looks at the window system's own events for the drag protocol's position messages and keeps them
+// out of the queue. Thread: whichever queues the event (only the main thread reads the window system).
+int WatchWindowSystem(void*, SDL_Event* event)
+{
+    if (event->type != SDL_SYSWMEVENT)
+        return 1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const SDL_SysWMmsg* msg = event->syswm.msg;
+    if (msg && msg->subsystem == SDL_SYSWM_X11 && msg->msg.x11.event.type == ClientMessage) {
+        const XClientMessageEvent& client = msg->msg.x11.event.xclient;
+        static Atom position = None;
+        if (position == None)
+            position = XInternAtom(client.display, "XdndPosition", False);
+        if (client.message_type == position && client.format == 32) {
+            const long at = client.data.l[2];
+            g_dragRootX.store(int((at >> 16) & 0xFFFF));
+            g_dragRootY.store(int(at & 0xFFFF));
+            g_dragPointerSeen.store(true);
+        }
+    }
+#endif
+    return 0;
+}
 
 constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 700;
@@ -32,6 +63,8 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
         return nullptr;
     }
     UserEventType();
+    SDL_SetEventFilter(&WatchWindowSystem, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     // The back buffer is ours: the window surface is a plain software framebuffer (on X11 shared
     // memory images), with no GPU renderer behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -177,6 +210,7 @@ bool PlatformWindow::Translate(const SDL_Event& e, PlatformEvent* out)
         out->modifiers = modifiers;
         return true;
     case SDL_MOUSEMOTION:
+        g_dragPointerSeen.store(false);  // the window has the pointer again
         out->kind = PlatformEventKind::MouseMove;
         out->x = e.motion.x;
         out->y = e.motion.y;
@@ -191,13 +225,34 @@ bool PlatformWindow::Translate(const SDL_Event& e, PlatformEvent* out)
         out->modifiers = modifiers;
         return true;
     }
-    case SDL_DROPFILE:
-        out->kind = PlatformEventKind::FileDropped;
-        if (e.drop.file) {
-            out->text = e.drop.file;
-            SDL_free(e.drop.file);
+    case SDL_DROPBEGIN:
+        m_dropping = true;
+        m_dropFiles.clear();
+        return false;
+    case SDL_DROPFILE: {
+        std::string path = e.drop.file ? e.drop.file : "";
+        SDL_free(e.drop.file);
+        if (m_dropping) {
+            if (!path.empty())
+                m_dropFiles.push_back(std::move(path));
+            return false;
         }
-        SDL_GetMouseState(&out->x, &out->y);
+        // A file without a drop around it: on its own.
+        out->kind = PlatformEventKind::FileDropped;
+        out->files = {path};
+        out->text = path;
+        DropPoint(&out->x, &out->y);
+        return true;
+    }
+    case SDL_DROPCOMPLETE:
+        m_dropping = false;
+        if (m_dropFiles.empty())
+            return false;
+        out->kind = PlatformEventKind::FileDropped;
+        out->files.swap(m_dropFiles);
+        m_dropFiles.clear();
+        out->text = out->files.front();
+        DropPoint(&out->x, &out->y);
         return true;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
@@ -288,6 +343,18 @@ unsigned long PlatformWindow::NativeWindowId() const
         return static_cast<unsigned long>(info.info.x11.window);
 #endif
     return 0;
+}
+
+void PlatformWindow::DropPoint(int* x, int* y) const
+{
+    if (g_dragPointerSeen.exchange(false)) {
+        int left = 0, top = 0;
+        SDL_GetWindowPosition(m_window, &left, &top);
+        *x = g_dragRootX.load() - left;
+        *y = g_dragRootY.load() - top;
+        return;
+    }
+    SDL_GetMouseState(x, y);
 }
 
 void PlatformWindow::Flash() { SDL_FlashWindow(m_window, SDL_FLASH_UNTIL_FOCUSED); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 union SDL_Event;
@@ -29,7 +30,7 @@ enum class PlatformEventKind {
     Exposed,     // the screen copy was damaged: the whole back buffer is dirty again
     FocusGained,
     FocusLost,
-    FileDropped,  // text: the UTF-8 path, x, y: the pointer
+    FileDropped,  // files: the UTF-8 paths dropped together (text: the first), x, y: the drop point
     User,         // userCode, userData: posted by PlatformPushUserEvent
 };
 
@@ -47,6 +48,7 @@ struct PlatformEvent {
     int userCode = 0;
     intptr_t userData = 0;
     std::string text;
+    std::vector<std::string> files;
 };
 
 class PlatformWindow {
@@ -95,9 +97,13 @@ public:
 private:
     PlatformWindow() : m_canvas(0, 0) {}
     bool Translate(const SDL_Event& in, PlatformEvent* out);
+    // Where files dropped from another program landed, in content coordinates.
+    void DropPoint(int* x, int* y) const;
 
     SDL_Window* m_window = nullptr;
     PlatformCanvas m_canvas;
+    bool m_dropping = false;               // between the begin and the end of a drop of several files
+    std::vector<std::string> m_dropFiles;  // the files of that drop so far
 };
 
 // Posts a user event to the window's queue. Thread: any. Returns: false when the queue is full or

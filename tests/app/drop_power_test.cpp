@@ -1,6 +1,7 @@
 // Classifying dropped files, and reading the battery state from a power-supply folder.
 #include "app/drop_and_power.h"
 #include "app/startup_services.h"
+#include "bus/app_hooks.h"
 #include "platform/power.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,13 +87,34 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
     EXPECT_TRUE(DroppedFiles(&payload).empty());
 }
 
-TEST(DroppedFiles, ADropNobodyTakesIsRefused)
+// Records the status bar's texts.
+class StatusTexts : public CAppHooks {
+public:
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        texts.emplace_back(text ? text : u"");
+        return true;
+    }
+    std::vector<std::u16string> texts;
+};
+
+TEST(DroppedFiles, ADropNobodyTakesIsRefusedAndFilesThatAreNoSongsAreNamed)
 {
     TempFolder folder;
     folder.Write("notes.txt", "plain text");
+    folder.Write("fake.mp3", "not audio at all");
+    folder.Write("song.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
+    StatusTexts status;
+    SetAppHooks(&status);
     // Without an application object nothing takes a drop; nor is a drop of unknown files offered.
     EXPECT_FALSE(ReceiveDroppedFiles({folder.root + "/notes.txt"}, 10, 10));
     EXPECT_FALSE(ReceiveDroppedFiles({folder.root}, 10, 10));
+    EXPECT_FALSE(
+        ReceiveDroppedFiles({folder.root + "/fake.mp3", folder.root + "/song.mp3", folder.root + "/gone.wav"}, 10, 10));
+    SetAppHooks(nullptr);
+    ASSERT_EQ(status.texts.size(), 2u) << "a folder and a song are no refusal";
+    EXPECT_EQ(status.texts[0], u"Not added: \"notes.txt\" is not a song, playlist, picture or folder");
+    EXPECT_EQ(status.texts[1], u"Not added: 2 files are not songs, playlists, pictures or folders");
 }
 
 TEST(Battery, TheFirstDischargingBatteryWithReadableChargeDecides)

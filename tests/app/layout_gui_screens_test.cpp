@@ -4,10 +4,12 @@
 #include "app/layout_gui.h"
 #include "app/startup.h"
 #include "bus/app_message_ids.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
+#include "screens/deck/gui_deck_target.h"
 #include "foundation/preferences.h"
 #include "scratch_fakes.h"
 #include "tests/support/bus_singletons.h"
@@ -148,6 +150,31 @@ TEST_F(LayoutGUIScreens, HardwareAndBatteryWarningsShowInTheStatusRowOnlyWhileRa
     // The battery text reaches the power warning through the port's text setter.
     gui.SetText(manager->FindElement(u"Power Warning"), u"Battery 12%");
     EXPECT_EQ(warning(u"Power Warning")->GetText(), u"Battery 12%");
+}
+
+TEST_F(LayoutGUIScreens, ATrackDraggedOntoADeckLandsOnTheDeckNotOnItsWidgets)
+{
+    // A deck's panel holds widgets that take drops of their own (its overview takes a drag of one
+    // row); a track dropped anywhere on the panel loads onto the deck.
+    auto* deck = new CGUIDeckTarget();
+    auto* overview = new CGUIButton;
+    overview->SetCanDrop(true);
+    overview->SetSize(100, 40);
+    deck->AddChild(overview);
+    CGUILayoutContainer* root = manager->GetRoot();
+    ASSERT_NE(root, nullptr);
+    root->AddChild(deck);
+    root->InvalidateLayout(true);
+    root->SetBounds(0, 0, 400, 300);
+    const CBigRect at = overview->GetBounds();
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    EXPECT_EQ(gui.DropTargetAt(drag, at.left + 5, at.top + 5), deck);
+    drag->SetKind(CGUIDragonDrop::kOneRow);
+    EXPECT_EQ(gui.DropTargetAt(drag, at.left + 5, at.top + 5), overview);
+    drag->Release();
 }
 
 TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)

@@ -87,7 +87,7 @@ public:
         return true;
     }
     CGUIElement* TargetAt(int x, int y) override { return E(At(x, y)); }
-    CGUIElement* DropTargetAt(int x, int y) override { return E(At(x, y)); }
+    CGUIElement* DropTargetAt(CGUIDragonDrop*, int x, int y) override { return E(At(x, y)); }
     CGUIElement* ElementAtPoint(int x, int y) override { return E(At(x, y)); }
     void ReturnToPreviousScreen() override { m_log->push_back("gui.ReturnToPreviousScreen"); }
     bool CloseTopPanel() override
@@ -188,17 +188,15 @@ public:
     void DragEnter(CGUIElement* e, CGUIDragonDrop*, int, int) override { F(e)->calls.push_back("DragEnter"); }
     void DragWithin(CGUIElement* e, CGUIDragonDrop*, int, int) override { F(e)->calls.push_back("DragWithin"); }
     void DragLeave(CGUIElement* e, CGUIDragonDrop*) override { F(e)->calls.push_back("DragLeave"); }
-    // A taken drag object belongs to the widget: the fake notes its entries and deletes it.
+    // As the widgets do, the fake notes the drop and leaves the drag object to its holder (a widget
+    // that keeps it beyond the drop takes a reference of its own).
     bool Drop(CGUIElement* e, CGUIDragonDrop* drag, int, int) override
     {
         std::string call = "Drop";
         for (const DragonDropFile* file : DroppedFiles(drag))
             call += " " + std::to_string(file->kind);
         F(e)->calls.push_back(call);
-        if (!F(e)->acceptsDrop)
-            return false;
-        delete drag;
-        return true;
+        return F(e)->acceptsDrop;
     }
     bool CanAcceptDrop(CGUIElement* e, CGUIDragonDrop*, int, int) override { return F(e)->acceptsDrop; }
     CGUIElement* GetFocusElement() override { return E(focus); }

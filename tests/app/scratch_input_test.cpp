@@ -71,14 +71,12 @@ TEST_F(ScratchInput, DragsEnterLeaveAndDrop)
     EXPECT_EQ(scratch->GetDragHoverElement(), E(decksView));
     EXPECT_TRUE(scratch->CanDropPayloadAt(drag, 150, 10));
     EXPECT_FALSE(scratch->CanDropPayloadAt(drag, 150, 500));
-    EXPECT_TRUE(scratch->DropPayloadAt(drag, 150, 10));  // the widget owns the drag now
+    EXPECT_TRUE(scratch->DropPayloadAt(drag, 150, 10));
     EXPECT_EQ(scratch->GetDragHoverElement(), nullptr);
     EXPECT_EQ(decksView->calls.back(), "Drop");
-
-    auto* refused = NewFileDrag();
     decksView->acceptsDrop = false;
-    EXPECT_FALSE(scratch->DropPayloadAt(refused, 150, 10));
-    delete refused;
+    EXPECT_FALSE(scratch->DropPayloadAt(drag, 150, 10));
+    drag->Release();  // taken or not, the drag stays its holder's
 }
 
 TEST_F(ScratchInput, AWindowDragIsModalButDropsOnTheWidgetUnderThePointer)
@@ -99,7 +97,7 @@ TEST_F(ScratchInput, AWindowDragIsModalButDropsOnTheWidgetUnderThePointer)
     EXPECT_EQ(scratch->GetDragHoverElement(), E(trackList));
     GetGUIHooks().UpdateDragTarget(drag, -1, -1);  // the pointer left the window
     EXPECT_EQ(scratch->GetDragHoverElement(), nullptr);
-    trackList->acceptsDrop = false;  // (a fake that takes a drop deletes it: this one stays ours)
+    trackList->acceptsDrop = false;
     EXPECT_FALSE(GetGUIHooks().DropDrag(drag, 30, 30));
     EXPECT_EQ(trackList->calls.back(), "Drop");
     EXPECT_TRUE(popup->calls.empty());

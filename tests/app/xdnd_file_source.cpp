@@ -3,6 +3,7 @@
 // of the files named on the command line (through the same drag source the program uses for its own
 // drags out of the window), which the pointer then carries wherever xdotool moves it. Prints how the
 // drag ended ("dropped" when another window took the files) and exits with 0 for a taken drop.
+// Before that it prints "dragging" once the drag holds the pointer (the pointer may move from then on).
 // Usage: xdnd_file_source X Y FILE...
 #include "platform/drag_source.h"
 
@@ -12,6 +13,27 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Says when the drag has the pointer: the first report of the pointer over our own window.
+class Started : public platform::DragListener {
+public:
+    void DragOverWindow(int, int) override
+    {
+        if (m_said)
+            return;
+        m_said = true;
+        std::printf("dragging\n");
+        std::fflush(stdout);
+    }
+    void DragLeftWindow() override {}
+
+private:
+    bool m_said = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,7 +69,8 @@ int main(int argc, char** argv)
             break;
         if (event.type != SDL_MOUSEBUTTONDOWN || event.button.button != SDL_BUTTON_LEFT)
             continue;
-        const platform::DragResult result = platform::RunDrag(uris, nullptr);
+        Started started;
+        const platform::DragResult result = platform::RunDrag(uris, &started);
         const char* names[] = {"unavailable", "cancelled", "in-window", "dropped", "refused"};
         std::printf("%s\n", names[int(result.end)]);
         std::fflush(stdout);

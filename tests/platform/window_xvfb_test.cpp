@@ -3,13 +3,18 @@
 #include "platform/key_map.h"
 #include "platform/window.h"
 
+// gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
 #include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "tests/support/command.h"
@@ -100,6 +105,48 @@ TEST_F(XvfbWindow, TitleSizeAndTranslatedKeys)
         EXPECT_EQ(key.keyCode, c.code) << c.keys;
         EXPECT_EQ(key.modifiers & ~platform::kMacCapsLockBit, c.modifiers) << c.keys;
     }
+}
+
+TEST_F(XvfbWindow, FilesDroppedTogetherArriveAsOneDropWhereTheOtherProgramsPointerWas)
+{
+    // Another program's drag says where its pointer is over the window (desktop coordinates); the
+    // window's own pointer stays where it was, since the other program holds the pointer meanwhile.
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_NE(other, nullptr);
+    int left = 0, top = 0;
+    window->GetPosition(&left, &top);
+    XEvent position{};
+    position.xclient.type = ClientMessage;
+    position.xclient.window = Window(window->NativeWindowId());
+    position.xclient.message_type = XInternAtom(other, "XdndPosition", False);
+    position.xclient.format = 32;
+    position.xclient.data.l[2] = long(((left + 300) << 16) | (top + 200));
+    XSendEvent(other, position.xclient.window, False, NoEventMask, &position);
+    XFlush(other);
+    XCloseDisplay(other);
+    Pump(300);
+
+    auto push = [](Uint32 type, const char* file) {
+        SDL_Event e{};
+        e.type = type;
+        e.drop.file = file ? SDL_strdup(file) : nullptr;
+        e.drop.windowID = 0;
+        SDL_PushEvent(&e);
+    };
+    push(SDL_DROPBEGIN, nullptr);
+    push(SDL_DROPFILE, "/music/a.mp3");
+    push(SDL_DROPFILE, "/music/b.wav");
+    push(SDL_DROPCOMPLETE, nullptr);
+    platform::PlatformEvent event;
+    std::vector<platform::PlatformEvent> drops;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end)
+        if (window->WaitEvent(&event, 20) && event.kind == platform::PlatformEventKind::FileDropped)
+            drops.push_back(event);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0].files, (std::vector<std::string>{"/music/a.mp3", "/music/b.wav"}));
+    EXPECT_EQ(drops[0].x, 300);
+    EXPECT_EQ(drops[0].y, 200);
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Drag and drop in the real program, driven through xdotool on a private Xvfb server.
+
+Another program (xdnd_file_source, a small window of its own) drags files over the X drag-and-drop
+protocol onto the track list, the crate tree's "All..." row and a crate's row; a track is dragged
+inside the program from the track list onto a crate and onto deck A. The checks are what a DJ would
+see and hear: the songs in the library and the crate (also after a restart), the refusal of a file
+that is no song in the status bar, and deck A playing the dragged song's tone. Uses the environment
+and the helpers of journey.py (Xvfb, the songs, the captured audio, golden pictures, kept in
+golden/drags).
+
+Run: drags.py --nuvio PATH --source PATH [--keep]
+  NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first).
+Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
+"""
+
+import argparse
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey as J  # noqa: E402
+
+SOURCE_TITLE = "^nuvio test file source$"
+SOURCE_AT = (940, 560)  # where the other program's window opens (over the right end of the track list)
+TRACK_LIST = (600, 610)
+ALL_ROW = J.ALL_SONGS
+CRATE_ROW = J.NEW_CRATE
+FIRST_ROW = J.FIRST_ROW
+DECK_A = (160, 258)  # the title area of deck A's panel
+
+
+def drop_from_another_program(j, paths, target):
+    """Another program's window offers `paths`; the pointer presses in it, carries the drag to `target`
+    and lets go. Returns how the other program saw the drag end ("dropped": the program took it)."""
+    env = dict(j.env(), ASAN_OPTIONS="detect_leaks=0")
+    errors = open(os.path.join(j.folder, "source-errors.txt"), "a")
+    source = subprocess.Popen([j.source, str(SOURCE_AT[0]), str(SOURCE_AT[1])] + list(paths), env=env,
+                              stdout=subprocess.PIPE, stderr=errors, text=True)
+    try:
+        window = None
+        end = time.time() + 15
+        while not window and time.time() < end:
+            found = J.run("xdotool", "search", "--onlyvisible", "--name", SOURCE_TITLE, check=False).stdout.split()
+            window = found[0] if found else None
+            time.sleep(0.1)
+        j.check(window is not None, "the other program's window did not open")
+        # The pointer goes to the other program's window once that window is on top there.
+        start = (SOURCE_AT[0] + 30, SOURCE_AT[1] + 30)
+        under = None
+        end = time.time() + 10
+        while under != window and time.time() < end:
+            J.run("xdotool", "windowraise", window)
+            time.sleep(0.3)
+            J.run("xdotool", "mousemove", str(start[0]), str(start[1]))
+            time.sleep(0.2)
+            where = J.run("xdotool", "getmouselocation", "--shell", check=False).stdout.split()
+            under = next((line.split("=")[1] for line in where if line.startswith("WINDOW=")), None)
+        j.check(under == window, "the other program's window is not under the pointer")
+        J.run("xdotool", "mousedown", "1")
+        # The pointer moves once the other program's drag holds it.
+        ready, _, _ = select.select([source.stdout], [], [], 15)
+        said = source.stdout.readline().strip() if ready else ""
+        j.check(said == "dragging", "the other program did not start its drag: %r" % said)
+        for step in range(1, 11):
+            x = start[0] + (target[0] - start[0]) * step // 10
+            y = start[1] + (target[1] - start[1]) * step // 10
+            J.run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.08)
+        time.sleep(0.3)
+        J.run("xdotool", "mouseup", "1")
+        out, _ = source.communicate(timeout=20)
+        return out.strip()
+    finally:
+        if source.poll() is None:
+            source.kill()
+            source.wait()
+        errors.close()
+
+
+def step_a_file_that_is_no_song_is_refused_by_name(j):
+    j.start()
+    j.notes = os.path.join(j.music, "notes.txt")
+    with open(j.notes, "w") as out:
+        out.write("set list for Friday\n")
+    drop_from_another_program(j, [j.notes], TRACK_LIST)
+    j.check_golden("drop_refused_file", region=J.STATUS_TEXT, patience=4, settle=0.5)
+
+
+def step_songs_dropped_from_another_program_join_the_library(j):
+    # Two songs and the file that is no song again: the songs are added (and analysed), the other not.
+    ended = drop_from_another_program(j, [j.songs["Alpha Tone.mp3"], j.songs["Beta Tone.wav"], j.notes], TRACK_LIST)
+    j.check(ended == "dropped", "the program did not take the dropped files: the drag ended %r" % ended)
+    j.check_golden("drop_two_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20, settle=10)
+
+
+def step_a_song_dropped_on_the_all_row_joins_the_library(j):
+    ended = drop_from_another_program(j, [j.songs["Gamma Tone.mp3"]], ALL_ROW)
+    j.check(ended == "dropped", "the program did not take the file dropped on All...: the drag ended %r" % ended)
+    j.click(*J.SONG_HEADER)  # by title
+    j.check_golden("drop_on_all_row", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20, settle=10)
+
+
+def step_a_track_dragged_onto_a_crate_joins_it(j):
+    j.click(*J.ADD_CRATE_BUTTON)
+    J.search(j, "Beta")
+    j.drag(FIRST_ROW, CRATE_ROW)
+    J.search(j, "")
+
+
+def step_a_song_dropped_from_another_program_on_the_crate_joins_it(j):
+    # Only a drop where the pointer let go puts the song into the crate (the track list shows All...).
+    delta = os.path.join(j.music, "Delta Tone.wav")
+    J.run("sox", "-n", "-r", str(J.SAMPLE_RATE), "-c", "2", "-b", "16", delta, "synth", "12", "sine", "770", "gain",
+          "-9")
+    ended = drop_from_another_program(j, [delta], CRATE_ROW)
+    j.check(ended == "dropped", "the program did not take the file dropped on the crate: the drag ended %r" % ended)
+    j.click(*CRATE_ROW)
+    j.check_golden("crate_with_dragged_and_dropped_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE,
+                   patience=20, settle=10)
+    j.click(*ALL_ROW)
+
+
+def step_a_track_dragged_onto_deck_a_plays_there(j):
+    J.search(j, "Gamma")
+    j.drag(FIRST_ROW, DECK_A)
+    J.search(j, "")
+    time.sleep(1.0)
+    j.click(*J.PLAY["A"], pause=1.5)
+    tone, level = J.dominant_tone(j.audio()[-J.SAMPLE_RATE // 2:])
+    j.check(abs(tone - J.TONES["Gamma"]) < 10 and level > 0.01,
+            "deck A does not play the song dragged onto it: %.0f Hz at RMS %.4f (Gamma is %d Hz)"
+            % (tone, level, J.TONES["Gamma"]))
+    j.click(*J.PLAY["A"])
+    j.quit_through_exit_screen()
+
+
+def songs_named_in(path):
+    """The test songs whose names a library file holds (its paths are UTF-16)."""
+    with open(path, "rb") as data:
+        body = data.read()
+    return sorted(name for name in ("Alpha Tone", "Beta Tone", "Gamma Tone", "Delta Tone", "notes.txt")
+                  if name.encode("utf-16-be") in body)
+
+
+def check_library_files(j, when):
+    folder = j.library_folder()
+    songs = songs_named_in(os.path.join(folder, "database V2"))
+    j.check(songs == ["Alpha Tone", "Beta Tone", "Delta Tone", "Gamma Tone"],
+            "the library file %s holds %s" % (when, songs))
+    crate = songs_named_in(os.path.join(folder, "Subcrates", "crate 1.crate"))
+    j.check(crate == ["Beta Tone", "Delta Tone"], "the crate's file %s holds %s" % (when, crate))
+
+
+def step_a_second_start_keeps_the_dropped_songs_and_the_crate(j):
+    check_library_files(j, "after the first run")
+    j.start(settle=4.0)  # the library is read before a click on its rows counts
+    j.click(*CRATE_ROW)
+    j.check_golden("crate_with_dragged_and_dropped_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE)
+    j.click(*ALL_ROW)
+    j.quit_through_exit_screen()
+    check_library_files(j, "after the second run")
+
+
+STEPS = [
+    step_a_file_that_is_no_song_is_refused_by_name,
+    step_songs_dropped_from_another_program_join_the_library,
+    step_a_song_dropped_on_the_all_row_joins_the_library,
+    step_a_track_dragged_onto_a_crate_joins_it,
+    step_a_song_dropped_from_another_program_on_the_crate_joins_it,
+    step_a_track_dragged_onto_deck_a_plays_there,
+    step_a_second_start_keeps_the_dropped_songs_and_the_crate,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nuvio", required=True, help="the program to run")
+    parser.add_argument("--source", required=True, help="the xdnd_file_source helper")
+    parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "import", "compare", "identify", "sox", "lame"):
+        if not shutil.which(tool):
+            print("drags skipped: %s is not installed" % tool)
+            return 77
+    try:
+        import mutagen  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError as missing:
+        print("drags skipped: %s" % missing)
+        return 77
+    J.GOLDEN = os.path.join(J.HERE, "golden", "drags")
+    os.makedirs(J.GOLDEN, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="nuvio-drags-")
+    print("drags run folder: " + folder)
+    journey = J.Journey(os.path.abspath(args.nuvio), folder)
+    journey.source = os.path.abspath(args.source)
+    failed = False
+    try:
+        for step in STEPS:
+            began = time.time()
+            try:
+                step(journey)
+                print("ok   %-60s %5.1f s" % (step.__name__, time.time() - began))
+            except (J.Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
+                print("FAIL %s: %s" % (step.__name__, failure))
+                failed = True
+                break  # the later steps build on this one
+    finally:
+        journey.stop()
+    if not failed and not args.keep:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
