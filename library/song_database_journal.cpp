@@ -204,6 +204,76 @@ std::string UTF8Path(const CWideString& path)
     return out;
 }
 
+// The songs read so far by their paths: open addressing over their places in the list of songs, so
+// that a song costs no allocation of its own. A removed song leaves a null place in the list, which
+// lookups pass over; growing drops such places.
+class CSongsByPath {
+public:
+    explicit CSongsByPath(std::vector<CSongInfo*>* songs) : m_songs(*songs) {}
+
+    void Reserve(size_t count) { Grow(count); }
+    // The place of the song with this path, or -1.
+    long Find(std::u16string_view path) const
+    {
+        if (m_slots.empty())
+            return -1;
+        const size_t hash = std::hash<std::u16string_view>{}(path);
+        for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.place == 0)
+                return -1;
+            if (slot.hash == uint32_t(hash)) {
+                CSongInfo* song = m_songs[slot.place - 1];
+                if (song && std::u16string_view(song->GetPath()) == path)
+                    return long(slot.place - 1);
+            }
+        }
+    }
+    // Adds the song at `place` under its path (not yet held).
+    void Insert(size_t place)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            Grow(m_used + 1);
+        Put(uint32_t(std::hash<std::u16string_view>{}(m_songs[place]->GetPath())), uint32_t(place + 1));
+        ++m_used;
+    }
+
+private:
+    struct Slot {
+        uint32_t hash;
+        uint32_t place;  // in the list, plus one; 0 for an empty slot
+    };
+    void Put(uint32_t hash, uint32_t place)
+    {
+        size_t i = hash & m_mask;
+        while (m_slots[i].place != 0)
+            i = (i + 1) & m_mask;
+        m_slots[i] = {hash, place};
+    }
+    // Room for twice `count` (and the live songs), without the places of removed songs.
+    void Grow(size_t count)
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        size_t size = 16;
+        while (size < 2 * (count > m_used ? count : m_used) + 2)
+            size *= 2;
+        m_slots.assign(size, Slot{0, 0});
+        m_mask = size - 1;
+        m_used = 0;
+        for (const Slot& slot : old)
+            if (slot.place != 0 && m_songs[slot.place - 1]) {
+                Put(slot.hash, slot.place);
+                ++m_used;
+            }
+    }
+
+    std::vector<CSongInfo*>& m_songs;
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
 }  // namespace
 
 CSongDatabaseJournal::CSongDatabaseJournal(int driveId, char16_t* rootPath)
@@ -533,10 +603,10 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     CEntryPool pool;
     std::optional<CEntryPool::Scope> pooled(std::in_place, pool);
     std::vector<CSongInfo*> songs;
-    std::unordered_map<std::u16string_view, size_t> index;
+    CSongsByPath index(&songs);
     // A track record takes a few hundred bytes: room for the songs of the whole file at once.
-    index.reserve(size_t(st.st_size / 256));
-    songs.reserve(size_t(st.st_size / 256));
+    index.Reserve(size_t(st.st_size / 512));
+    songs.reserve(size_t(st.st_size / 512));
     std::vector<Folder> folders;
     std::u16string trackRelative, trackPath, textUnits;
     const int driveId = m_driveIndex;
@@ -546,12 +616,11 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     bool ioError = false;
 
     auto dropSong = [&](std::u16string_view path) {
-        auto found = index.find(path);
-        if (found == index.end())
+        const long place = index.Find(path);
+        if (place < 0)
             return;
-        CSongInfo* old = songs[found->second];
-        songs[found->second] = nullptr;
-        index.erase(found);
+        CSongInfo* old = songs[size_t(place)];
+        songs[size_t(place)] = nullptr;
         old->Release();
     };
 
@@ -756,7 +825,30 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         }
         if (badVideo)
             continue;
+        // The song's fields fill one block made to their number: the ones the constructor stores
+        // (the comment language, the path, its folder and its file name) and the record's.
+        int storedFields = 4;
+        bool hasStatus = false;
+        for (int i = 0; i < fieldCount; ++i) {
+            const uint32_t fieldTag = fields[i].tag;
+            const char letter = char(fieldTag >> 24);
+            if (letter == 't' && fieldTag != kTagAddedText && fieldTag != kTagCorrupt && fieldTag != kTagITunesId)
+                storedFields += fields[i].length >= 2 ? (fieldTag == MakeJournalTag("tbpm") ? 2 : 1) : 0;
+            else if (fieldTag == kTagVideo)
+                storedFields += 3;
+            else if (fieldTag == kTagAdded || fieldTag == kTagByteSize)
+                ++storedFields;
+            else if (fieldTag == kTagTrackNumber)
+                storedFields += int32_t(u32Of(fields[i])) >= 1 ? 1 : 0;
+            else if (fieldTag == kTagLabelColor)
+                storedFields += u32Of(fields[i]) != 0xFFFFFF ? 1 : 0;
+            else if (fieldTag == kTagMissing || fieldTag == kTagFromITunes || fieldTag == kTagReadOnly ||
+                     fieldTag == kTagUnsupported || fieldTag == kTagGridLocked || fieldTag == kTagIsCorrupt)
+                hasStatus = true;
+        }
+        CEntryData::SetFirstBlockHint(storedFields + (hasStatus ? 1 : 0));
         CSongInfo* song = MakeSong(type, driveId, trackPath.c_str());
+        CEntryData::SetFirstBlockHint(0);
         if (!song)
             continue;
         song->AddRef();
@@ -858,8 +950,8 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         }
         song->SetInLibrary(true);
         dropSong(std::u16string_view(song->GetPath()));
-        index.emplace(std::u16string_view(song->GetPath()), songs.size());
         songs.push_back(song);
+        index.Insert(songs.size() - 1);
     }
     if (*damaged && !ioError) {
         // Keep the file as it was, then cut a broken tail back to the last whole record so that

@@ -6,18 +6,30 @@
 #include "foundation/wstr.h"
 
 #include <cstring>
+#include <span>
 #include <new>
 #include <ctime>
 
+// A block of nodes that never move, followed in memory by its nodes.
 struct CEntryData::Block {
-    // Ten nodes and the link fill a 176-byte allocation: a typical song's twenty fields take two.
+    // Ten nodes and the header fill a 176-byte allocation, unless a loader asked for another size.
     static constexpr int kNodes = 10;
-    CEntryValue nodes[kNodes];
-    Block* next;
-    bool pooled;  // cut from a CEntryPool chunk
+    Block* next = nullptr;
+    uint16_t count = 0;
+    bool pooled = false;  // cut from a CEntryPool chunk
+
+    std::span<CEntryValue> Nodes() { return {reinterpret_cast<CEntryValue*>(this + 1), count}; }
+    static size_t Bytes(int count)
+    {
+        static_assert(sizeof(Block) % alignof(CEntryValue) == 0, "the nodes follow the header aligned");
+        return sizeof(Block) + size_t(count) * sizeof(CEntryValue);
+    }
 };
 
 namespace {
+
+// The size of the next first block made on this thread (0: the usual size).
+thread_local int t_firstBlockNodes = 0;
 
 constexpr int kStoreLockStripes = 64;
 CLock g_storeLocks[kStoreLockStripes];
@@ -123,6 +135,11 @@ int GetEntryValueLength(int id, const void* value)
     return (WStrLen(static_cast<const char16_t*>(value)) + 1) * 2;
 }
 
+void CEntryData::SetFirstBlockHint(int fields)
+{
+    t_firstBlockNodes = fields <= 0 ? 0 : (fields < kEntryFieldSlots ? fields : kEntryFieldSlots - 1);
+}
+
 CLock& CEntryData::GetLock() const
 {
     return g_storeLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kStoreLockStripes];
@@ -139,16 +156,16 @@ CEntryData::~CEntryData()
     GetLock().Lock();
     Block* b = m_blocks;
     while (b) {
-        for (CEntryValue& v : b->nodes)
+        for (CEntryValue& v : b->Nodes())
             if (v.id)
                 FreeValueBytes(&v);
         Block* next = b->next;
-        if (b->pooled) {
-            b->~Block();
+        const bool pooled = b->pooled;
+        b->~Block();
+        if (pooled)
             CEntryPool::FreePiece(b);
-        } else {
-            delete b;
-        }
+        else
+            ::operator delete(b);
         b = next;
     }
     m_blocks = nullptr;
@@ -158,7 +175,7 @@ CEntryData::~CEntryData()
 CEntryValue* CEntryData::Find(int id)
 {
     for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->nodes)
+        for (CEntryValue& v : b->Nodes())
             if (v.id == id)
                 return &v;
     return nullptr;
@@ -169,7 +186,7 @@ CEntryValue* CEntryData::FindAfter(int id)
 {
     CEntryValue* best = nullptr;
     for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->nodes)
+        for (CEntryValue& v : b->Nodes())
             if (v.id > id && (!best || v.id < best->id))
                 best = &v;
     return best;
@@ -179,7 +196,7 @@ CEntryValue* CEntryData::AllocateNode(int id)
 {
     Block** link = &m_blocks;
     for (Block* b = m_blocks; b; b = b->next) {
-        for (CEntryValue& v : b->nodes)
+        for (CEntryValue& v : b->Nodes())
             if (v.id == 0) {
                 v.id = uint16_t(id);
                 v.length = 0;
@@ -187,16 +204,23 @@ CEntryValue* CEntryData::AllocateNode(int id)
             }
         link = &b->next;
     }
-    Block* block;
-    if (void* piece = CEntryPool::AllocateScoped(sizeof(Block))) {
-        block = new (piece) Block();
-        block->pooled = true;
-    } else {
-        block = new Block();
+    int count = Block::kNodes;
+    if (!m_blocks && t_firstBlockNodes > 0) {
+        count = t_firstBlockNodes;
+        t_firstBlockNodes = 0;
     }
+    const size_t bytes = Block::Bytes(count);
+    void* memory = CEntryPool::AllocateScoped(bytes);
+    const bool pooled = memory != nullptr;
+    if (!memory)
+        memory = ::operator new(bytes);
+    memset(memory, 0, bytes);
+    Block* block = new (memory) Block();
+    block->count = uint16_t(count);
+    block->pooled = pooled;
     *link = block;
-    block->nodes[0].id = uint16_t(id);
-    return &block->nodes[0];
+    block->Nodes()[0].id = uint16_t(id);
+    return &block->Nodes()[0];
 }
 
 void CEntryData::RemoveLocked(int id)
@@ -541,7 +565,7 @@ const CEntryValue* CEntryData::Last()
         return nullptr;
     CEntryValue* best = nullptr;
     for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->nodes)
+        for (CEntryValue& v : b->Nodes())
             if (v.id && (!best || v.id > best->id))
                 best = &v;
     m_cursor = best ? best->id : 0;
@@ -603,7 +627,7 @@ bool CEntryData::TakeSnapshot(CEntrySnapshot* snapshot)
     if (!GetLock().Lock())
         return false;
     for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->nodes) {
+        for (CEntryValue& v : b->Nodes()) {
             if (!v.id)
                 continue;
             const size_t at = snapshot->m_units.size();
@@ -622,7 +646,7 @@ void CEntryData::Clear()
 {
     GetLock().Lock();
     for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->nodes)
+        for (CEntryValue& v : b->Nodes())
             if (v.id) {
                 FreeValueBytes(&v);
                 memset(&v, 0, sizeof v);

@@ -115,6 +115,11 @@ public:
     // could not be taken (the snapshot is then empty).
     bool TakeSnapshot(CEntrySnapshot* snapshot);
 
+    // For a loader that knows how many fields the record it makes next will hold: the next store made
+    // on this thread that takes its first node makes room for `fields` nodes at once (instead of the
+    // usual ten), so that the record's fields fill one block of the right size. 0 clears the hint.
+    static void SetFirstBlockHint(int fields);
+
     // The store's lock. Stores share a fixed set of locks (chosen by address) so that a library of
     // many records pays nothing per store; whoever holds one calls no other store operation meanwhile.
     CLock& GetLock() const;

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -67,6 +70,21 @@ T* MakeOnce(std::atomic<T*>& slot)
         return made;
     delete made;  // another thread made it first
     return have;
+}
+
+// The drive roots of the songs, one copy of each distinct root for the life of the process (there
+// are as many as mounted volumes): songs point at these rather than each keeping a copy. Takes
+// `copy` (new[]) over. Returns: the shared root, or null for null.
+const char16_t* SharedDriveRoot(char16_t* copy)
+{
+    if (!copy)
+        return nullptr;
+    static std::mutex lock;
+    static auto* roots = new std::set<std::u16string>;  // never freed: songs may outlive statics
+    std::lock_guard<std::mutex> guard(lock);
+    const char16_t* shared = roots->emplace(copy).first->c_str();
+    delete[] copy;
+    return shared;
 }
 
 }  // namespace
@@ -196,7 +214,7 @@ CSongInfo::CSongInfo(int driveId, const char16_t* path, bool setDateAdded) : m_d
 {
     if (driveId != 0)
         if (auto copyRoot = GetSongServices().copyDriveRoot)
-            m_driveRoot.store(copyRoot(driveId));
+            m_driveRoot.store(SharedDriveRoot(copyRoot(driveId)));
     // Nothing else can reach the record yet: its first fields are stored without the locks.
     FillData(kFieldCommentLanguage, "eng");
     FillPath(path);
@@ -219,7 +237,6 @@ CSongInfo::~CSongInfo()
     g_linkLock.Unlock();
     DeleteMarkers(m_markers.load());
     delete m_extras.load();
-    delete[] m_driveRoot.load();
 }
 
 void CSongInfo::OnFinalRelease() { OnLastRelease(false); }
@@ -279,9 +296,9 @@ void CSongInfo::SetPath(char16_t* path)
         int drive = services.driveIdForPath(path);
         m_driveId.store(uint16_t(drive));
         if (drive != 0 && services.copyDriveRoot)
-            delete[] m_driveRoot.exchange(services.copyDriveRoot(drive));
+            m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(drive)));
     } else if (!m_driveRoot.load() && m_driveId.load() != 0 && services.copyDriveRoot) {
-        delete[] m_driveRoot.exchange(services.copyDriveRoot(m_driveId.load()));
+        m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(m_driveId.load())));
     }
 
     g_songInfoLock.Lock();
@@ -307,9 +324,9 @@ void CSongInfo::FillPath(const char16_t* path)
         int drive = services.driveIdForPath(path);
         m_driveId.store(uint16_t(drive));
         if (drive != 0 && services.copyDriveRoot)
-            delete[] m_driveRoot.exchange(services.copyDriveRoot(drive));
+            m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(drive)));
     } else if (!m_driveRoot.load() && m_driveId.load() != 0 && services.copyDriveRoot) {
-        delete[] m_driveRoot.exchange(services.copyDriveRoot(m_driveId.load()));
+        m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(m_driveId.load())));
     }
     FillData(kFieldFullPath, path);
     int folder = FolderPartLength(path);
@@ -371,7 +388,7 @@ const char16_t* CSongInfo::GetFileName() { return GetText(kFieldFileName); }
 void CSongInfo::UpdateDriveRoot()
 {
     auto copyRoot = GetSongServices().copyDriveRoot;
-    delete[] m_driveRoot.exchange(copyRoot ? copyRoot(m_driveId.load()) : nullptr);
+    m_driveRoot.store(SharedDriveRoot(copyRoot ? copyRoot(m_driveId.load()) : nullptr));
 }
 
 double CSongInfo::GetLengthMs() const

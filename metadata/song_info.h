@@ -183,7 +183,7 @@ public:
     const char16_t* GetLowerCaseLocation() { return GetSearchText(kFieldLocation); }
     int GetPathHash() const { return m_pathHash.load(); }
     int GetDriveId() const { return m_driveId.load(); }
-    // Returns: the drive root (valid until UpdateDriveRoot), or null.
+    // Returns: the drive root (shared by the drive's songs and kept for the life of the process), or null.
     const char16_t* GetDriveRoot() const { return m_driveRoot.load(); }
     void UpdateDriveRoot();
     int GetFileType() const { return m_fileType; }
@@ -468,7 +468,7 @@ private:
     std::atomic<double> m_trackGain{1.0};
     std::atomic<double> m_autoGainDb{0.0};
     std::atomic<double> m_autoGainAdjust{0.0};
-    std::atomic<char16_t*> m_driveRoot{nullptr};
+    std::atomic<const char16_t*> m_driveRoot{nullptr};
     std::atomic<Markers*> m_markers{nullptr};
     std::atomic<Extras*> m_extras{nullptr};
 };

@@ -300,6 +300,11 @@ TEST_F(SongDatabaseJournalTest, RecordCasesOfTheFile)
         .Record("otrk", Track(u"a.mp3", u"second"))  // a later record of the same path wins
         .Record("otrk", Track(u"b.mp3", u"b"))
         .Record("ortk", Bytes().Text("pfil", u"/b.mp3"))  // a leading "/" names the same path
+        .Record("otrk", Track(u"r.mp3", u"one"))
+        .Record("ortk", Bytes().Text("pfil", u"r.mp3"))
+        .Record("ortk", Bytes().Text("pfil", u"r.mp3"))  // removing again changes nothing
+        .Record("otrk", Track(u"r.mp3", u"two"))         // a removed song comes back
+        .Record("otrk", Track(u"r.mp3", u"three"))
         .Record("otrk", Track(u"/c.mp3", u"c with slash"))
         .Record("otrk", Track(u"s.mp3", u"stream", u"streaming"))
         .Record("otrk", Track(u"../etc/passwd.mp3", u"escape"))
@@ -316,6 +321,7 @@ TEST_F(SongDatabaseJournalTest, RecordCasesOfTheFile)
     EXPECT_TRUE(enabled);
     EXPECT_EQ(Title(u"a.mp3"), "second");
     EXPECT_EQ(Title(u"b.mp3"), "<none>");
+    EXPECT_EQ(Title(u"r.mp3"), "three");
     EXPECT_EQ(Title(u"c.mp3"), "c with slash");
     EXPECT_EQ(Title(u"s.mp3"), "<none>");
     EXPECT_EQ(manager->FindSongInfo(u"/etc/passwd.mp3"), nullptr);
@@ -325,7 +331,7 @@ TEST_F(SongDatabaseJournalTest, RecordCasesOfTheFile)
     EXPECT_EQ(Title(u"x.wav"), "");  // the field before "ttyp" is dropped
     ASSERT_NE(manager->FindSongInfo(u"/music/x.wav"), nullptr);
     EXPECT_EQ(manager->FindSongInfo(u"/music/x.wav")->GetFileType(), kFileTypeWave);
-    EXPECT_EQ(manager->GetSongDatabase()->GetCount(), 4);
+    EXPECT_EQ(manager->GetSongDatabase()->GetCount(), 5);
     ASSERT_EQ(manager->GetScanCount(), 1);
     EXPECT_TRUE(manager->GetPendingScans()[0].path == u"/music/Incoming");
     EXPECT_TRUE(manager->GetPendingScans()[0].crateName == u"New");

@@ -1,11 +1,13 @@
 #include "metadata/entry.h"
 
 #include "foundation/date_text.h"
+#include "metadata/entry_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,51 @@ TEST(EntryDataTest, StoresTextsCutShortWithTerminator)
     EXPECT_FALSE(d.SetValue(0, u"x"));
     EXPECT_FALSE(d.SetValue(70, u"x"));
     EXPECT_EQ(d.GetValue(70), nullptr);
+}
+
+// A loader's hint sizes a store's first block of nodes; fields beyond it, removals and refills work
+// alike whatever the hint (in and out of a pool), and the hint serves one store only.
+TEST(EntryDataTest, FirstBlockHintKeepsEveryField)
+{
+    auto fill = [](CEntryData& d) {
+        for (int id = 1; id <= 30; ++id) {
+            int32_t v = id * 7;
+            if (GetEntryFieldType(id) == kFieldText)
+                d.SetValue(id, id % 2 ? u"a text longer than eight bytes" : u"ab");
+            else if (GetEntryFieldFixedLength(id) == 4)
+                d.SetValue(id, &v);
+        }
+        for (int id = 3; id <= 30; id += 5)
+            d.RemoveValue(id);
+        d.SetValue(8, u"again, after removals");
+        d.SetValue(60, u"last");
+    };
+    auto bytes = [](CEntryData& d) {
+        int size = 0;
+        EXPECT_TRUE(d.Serialize(nullptr, &size, false));
+        std::vector<uint8_t> out(size_t(size), 0);
+        EXPECT_TRUE(d.Serialize(out.data(), &size, false));
+        return out;
+    };
+    CEntryData plain;
+    fill(plain);
+    const std::vector<uint8_t> expected = bytes(plain);
+    for (bool pooled : {false, true})
+        for (int hint : {1, 3, 16, 40, 500}) {
+            CEntryPool pool;
+            std::optional<CEntryPool::Scope> scope;
+            if (pooled)
+                scope.emplace(pool);
+            CEntryData::SetFirstBlockHint(hint);
+            auto* hinted = new CEntryData;
+            fill(*hinted);
+            EXPECT_EQ(bytes(*hinted), expected) << "hint " << hint;
+            EXPECT_EQ(hinted->GetCount(), plain.GetCount());
+            CEntryData next;  // the hint was taken by the first store
+            fill(next);
+            EXPECT_EQ(bytes(next), expected);
+            delete hinted;
+        }
 }
 
 TEST(EntryDataTest, PointersStayValidWhileOtherFieldsChange)

@@ -72,6 +72,16 @@ TEST_F(SongInfoTest, PathsAndHash)
     EXPECT_EQ(s.GetDriveId(), 7);
     EXPECT_EQ(Text(s.GetDriveRoot()), u"/m/");
     EXPECT_EQ(s.GetPathHash(), HashSongPath(u"/m/Other/b.flac"));
+    // The songs of a drive share one copy of its root, which stays valid after either goes.
+    const char16_t* root;
+    {
+        CLocalTestSong other(u"/m/Another/c.mp3");
+        root = other.GetDriveRoot();
+        EXPECT_EQ(root, s.GetDriveRoot());
+    }
+    s.UpdateDriveRoot();
+    EXPECT_EQ(s.GetDriveRoot(), root);
+    EXPECT_EQ(Text(root), u"/m/");
 }
 
 TEST_F(SongInfoTest, PathHelpers)
