@@ -165,7 +165,7 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     m_cache->Reset();
     m_cache->ApplyCacheLength();
     if (song != nullptr) {
-        m_reader = song->CreateBufferReader(m_cache, true);
+        m_reader = CreateBufferReader(song, m_cache, true);
         m_cache->SetReader(m_reader);
         m_cache->SetSong(song);
     }

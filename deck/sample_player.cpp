@@ -149,7 +149,7 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     m_cache->Reset();
     m_cache->ApplyCacheLength();
     if (m_song != nullptr) {
-        m_reader = m_song->CreateBufferReader(m_cache, false);
+        m_reader = CreateBufferReader(m_song, m_cache, false);
         m_cache->SetReader(m_reader);
         m_cache->SetSong(m_song);
     }

@@ -119,7 +119,7 @@ bool COverviewFiller::HasNothingToDo()
 
 void COverviewFiller::CreateReader(CSongInfo* song)
 {
-    m_reader = song->CreateBufferReader(nullptr, false);
+    m_reader = CreateBufferReader(song, nullptr, false);
     if (m_reader && m_startsReaderThread.load())
         m_reader->StartThread();
 }
