@@ -1,6 +1,6 @@
 #include "deck/analysis/overview_filler.h"
 
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/analysis/block_analysis.h"
 #include "deck/block_format.h"
 #include "deck/buffer_reader.h"

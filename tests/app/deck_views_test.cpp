@@ -2,7 +2,7 @@
 
 #include "app/application_controls.h"
 #include "bus/message_dispatcher.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
 #include "tests/screens/deck/synthetic_deck.h"
