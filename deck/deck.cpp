@@ -10,6 +10,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/beat_grid.h"
 #include "metadata/beat_grid_holder.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"

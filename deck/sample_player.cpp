@@ -17,6 +17,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/preferences.h"
 #include "metadata/beat_grid_holder.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 
