@@ -32,18 +32,18 @@ void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
     }
 }
 
-bool CApplicationHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
+bool CApplicationMetadataHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
 {
     return gDeckManager && gDeckManager->IsSongLoaded(song, exceptDeck);
 }
 
-bool CApplicationHooks::IsSongQueuedForTags(const CSongInfo* song)
+bool CApplicationMetadataHooks::IsSongQueuedForTags(const CSongInfo* song)
 {
     // The queue only compares the pointer; it never changes the song through it.
     return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
 }
 
-bool CApplicationHooks::IsSongInSamplePlayer(const CSongInfo* song)
+bool CApplicationMetadataHooks::IsSongInSamplePlayer(const CSongInfo* song)
 {
     return gSamplePlayerManager && gSamplePlayerManager->IsSongInSlots(song);
 }

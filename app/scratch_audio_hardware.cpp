@@ -1,6 +1,6 @@
 #include "app/scratch_audio_hardware.h"
 
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "app/deck_screen_wiring.h"
 #include "app/startup.h"
 #include "audio/deck_engine_provider.h"

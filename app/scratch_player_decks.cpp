@@ -1,6 +1,6 @@
 #include "app/scratch_player_decks.h"
 
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/turntable_decoder.h"
 
 CTurntableDecoder* CPlayerManagerDecks::Decoder(int deck)

@@ -27,6 +27,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "audio/insert.h"
 #include "audio/graph/linear_crossfade.h"
 #include "audio/send.h"

@@ -30,12 +30,6 @@ CForwardingFoundationHooks g_forwarding;
 
 }  // namespace
 
-bool CAppHooks::IsSongOnDeck(const CSongInfo*, int) { return false; }
-
-bool CAppHooks::IsSongQueuedForTags(const CSongInfo*) { return false; }
-
-bool CAppHooks::IsSongInSamplePlayer(const CSongInfo*) { return false; }
-
 void* CAppHooks::GetDeckManager() { return nullptr; }
 
 void* CAppHooks::GetElementAtPoint(int, int) { return nullptr; }

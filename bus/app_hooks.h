@@ -1,16 +1,14 @@
 #pragma once
-// The services of higher layers that the shared application utilities ask about: decks, the
-// tag-writing queue, the sample player, the status bar, the layout manager, the message bus, the
+// The services of higher layers that the shared application utilities ask about: the deck manager,
+// the status bar, the layout manager, the message bus, the
 // database manager and the movie-audio probe. Each higher layer is built later than this library, so
 // the application shell installs one CAppHooks implementation at start-up that answers for them.
-// Until then every question gets the answer "nothing there" (no song in use, no status bar, no
-// layout manager, nothing sent).
+// Until then every question gets the answer "nothing there" (no status bar, no layout manager,
+// nothing sent). The questions about songs belong to the song layer (metadata_hooks.h).
 // Thread: installed once before other threads start; the hooks are called from any thread, and an
 // implementation locks what it reads.
 
 #include <cstdint>
-
-class CSongInfo;
 
 // Messages the utilities send or post through the installed hooks.
 enum class AppUtilityMessage {
@@ -23,12 +21,6 @@ enum class AppUtilityMessage {
 class CAppHooks {
 public:
     virtual ~CAppHooks() = default;
-
-    // Songs: loaded on a deck other than `exceptDeck` (-1: any deck), waiting in the tag-writing
-    // queue, loaded in the sample player.
-    virtual bool IsSongOnDeck(const CSongInfo* song, int exceptDeck);
-    virtual bool IsSongQueuedForTags(const CSongInfo* song);
-    virtual bool IsSongInSamplePlayer(const CSongInfo* song);
 
     // The deck manager (a CDeckManager), or null.
     virtual void* GetDeckManager();

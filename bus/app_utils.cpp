@@ -16,18 +16,6 @@ int g_libraryAlbumArtSize = 3;
 
 }  // namespace
 
-bool IsSongFree(const CSongInfo* song, int deck)
-{
-    CAppHooks& hooks = GetAppHooks();
-    return !hooks.IsSongOnDeck(song, deck) && !hooks.IsSongQueuedForTags(song) && !hooks.IsSongInSamplePlayer(song);
-}
-
-bool IsSongLoaded(const CSongInfo* song)
-{
-    CAppHooks& hooks = GetAppHooks();
-    return hooks.IsSongOnDeck(song, -1) || hooks.IsSongInSamplePlayer(song);
-}
-
 void* GetDeckManager() { return GetAppHooks().GetDeckManager(); }
 
 void* GetElementAtPoint(int v, int h) { return GetAppHooks().GetElementAtPoint(v, h); }

@@ -1,8 +1,8 @@
 #pragma once
 // The application utilities every subsystem shares. The file, folder and big-endian text utilities
 // live in foundation (the library files below the application use them) and are included here, so
-// that this header offers the whole set. The questions about songs, the status bar and the messages
-// go through the hooks of app_hooks.h.
+// that this header offers the whole set. The status bar and the messages go through the hooks of
+// app_hooks.h; the questions about songs are the song layer's (metadata_hooks.h).
 // Thread: the caller's; the library display settings are main-thread state.
 
 #include "bus/app_hooks.h"
@@ -10,13 +10,6 @@
 #include "foundation/utf16_be_io.h"
 #include "foundation/wide_string.h"
 
-class CSongInfo;
-
-// False when the song is loaded on a deck other than `deck`, waits for its tags to be written, or is
-// loaded in the sample player.
-bool IsSongFree(const CSongInfo* song, int deck);
-// True when the song is loaded on any deck or in the sample player.
-bool IsSongLoaded(const CSongInfo* song);
 void* GetDeckManager();
 void* GetElementAtPoint(int v, int h);
 // Returns: false when there is no status bar (3000 ms is the usual maximum).

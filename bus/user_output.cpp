@@ -36,7 +36,7 @@ UserIO_MessageData* CUserOutputController::Publish(const CUserOutputViewList* vi
         return nullptr;
     }
     if (views)
-        for (CUserOutputMessageReceiver* view : *views)
+        for (CUserOutputView* view : *views)
             if (view->GetProperty() == result->property)
                 view->OnOutput(result);
     last->changed = false;
@@ -71,36 +71,36 @@ UserIO_MessageData* CUserOutputController::MakeBoolOutput(UserIO_MessageData* re
     return SetUserIOIntMessage(record, outputId, m_outputDeckSet, deck, value ? 1 : 0, 0);
 }
 
-// ---- CUserOutputMessageReceiver
+// ---- CUserOutputView
 
-CUserOutputMessageReceiver::~CUserOutputMessageReceiver()
-{
-    bool primaryListed = false;
-    for (const Registration& r : m_registrations) {
-        UnregisterUserOutputReceiver(r.outputId, this, r.deck, r.deckSet);
-        if (r.outputId == m_outputId && r.deck == m_deckIndex && r.deckSet == m_deckSet)
-            primaryListed = true;
-    }
-    // A view bound by SetOutputFromMessage was registered by its owner.
-    if (m_outputId != -1 && !primaryListed)
-        UnregisterUserOutputReceiver(m_outputId, this, m_deckIndex, m_deckSet);
-}
-
-void CUserOutputMessageReceiver::RegisterFor(int outputId)
+CUserOutputView::~CUserOutputView()
 {
     for (const Registration& r : m_registrations)
-        if (r.outputId == outputId && r.deck == m_deckIndex && r.deckSet == m_deckSet)
-            return;
-    RegisterUserOutputReceiver(outputId, this, m_deckIndex, m_deckSet);
-    m_registrations.push_back({outputId, m_deckIndex, m_deckSet});
+        UnregisterUserOutputReceiver(r.outputId, this, r.deck, r.deckSet);
 }
 
-void CUserOutputMessageReceiver::SetOutputAttributes(int count, const char16_t* const* names,
-                                                     const char16_t* const* values)
+void CUserOutputView::LeaveOwnerRegistration(int deck, int deckSet)
 {
-    // The deck binding's own attributes: qualified, because a widget that is also a view overrides
-    // SetAttributes (the element's) and calls this from there.
-    CDeckComponent::SetAttributes(count, names, values);
+    if (m_outputId == -1)
+        return;
+    for (const Registration& r : m_registrations)
+        if (r.outputId == m_outputId && r.deck == deck && r.deckSet == deckSet)
+            return;
+    UnregisterUserOutputReceiver(m_outputId, this, deck, deckSet);
+}
+
+void CUserOutputView::RegisterFor(int outputId, int deck, int deckSet)
+{
+    for (const Registration& r : m_registrations)
+        if (r.outputId == outputId && r.deck == deck && r.deckSet == deckSet)
+            return;
+    RegisterUserOutputReceiver(outputId, this, deck, deckSet);
+    m_registrations.push_back({outputId, deck, deckSet});
+}
+
+void CUserOutputView::ReadOutputAttributes(int count, const char16_t* const* names, const char16_t* const* values,
+                                           int deck, int deckSet)
+{
     bool haveOutput = false;
     for (int i = 0; i < count && names && values; ++i) {
         if (!names[i] || !values[i])
@@ -113,24 +113,24 @@ void CUserOutputMessageReceiver::SetOutputAttributes(int count, const char16_t* 
         }
     }
     if (haveOutput)
-        RegisterFor(m_outputId);
+        RegisterFor(m_outputId, deck, deckSet);
 }
 
-int CUserOutputMessageReceiver::AddOutputAttribute(const char16_t* attribute, int count, const char16_t* const* names,
-                                                   const char16_t* const* values)
+int CUserOutputView::AddOutputAttributeAt(const char16_t* attribute, int count, const char16_t* const* names,
+                                          const char16_t* const* values, int deck, int deckSet)
 {
     int last = -1;
     for (int i = 0; i < count && names && values && attribute; ++i) {
         if (!names[i] || !values[i] || WStrCmp(names[i], attribute) != 0)
             continue;
         int id = MessageIdFromName(values[i]);
-        RegisterFor(id);
+        RegisterFor(id, deck, deckSet);
         last = id;
     }
     return last;
 }
 
-void CUserOutputMessageReceiver::SetOutputFromMessage(const UserIO_MessageData* record)
+void CUserOutputView::SetOutputFromMessage(const UserIO_MessageData* record)
 {
     if (!record)
         return;
@@ -143,14 +143,4 @@ void CUserOutputMessageReceiver::SetOutputFromMessage(const UserIO_MessageData* 
 bool CUserIOMessageReceiver::ValueEquals(const UserIO_MessageData* record, int n) const
 {
     return record && record->GetInt() == n;
-}
-
-CTurntableDecoder* CUserIOMessageReceiver::GetDeck(int index) const
-{
-    return m_playerProvider ? m_playerProvider->GetDecoder(index) : nullptr;
-}
-
-CTurntableDecoder* CUserIOMessageReceiver::GetDeckForMessage(const UserIO_MessageData* record) const
-{
-    return record ? GetDeck(record->deck) : nullptr;
 }

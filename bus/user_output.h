@@ -2,23 +2,24 @@
 // Output properties: the state of the system carried to everything that shows it. A component that
 // owns some state derives from CUserOutputController and registers each output id it publishes;
 // once per GUI tick the dispatcher asks it for the current values and tells the views registered for
-// the address (CUserOutputMessageReceiver) about each change, and stores persisted values in the
-// preferences (floats as integers x 10000).
+// the address (CUserOutputView) about each change, and stores persisted values in the preferences
+// (floats as integers x 10000). The deck layer's CUserOutputMessageReceiver is the view bound to a
+// player by layout attributes.
 // Thread: Publish, GetOutput and OnOutput run on the main thread inside the dispatcher's registry
 // lock: they must not register or unregister outputs or views.
 
-#include "bus/deck_component.h"
+#include "bus/player_provider.h"
 
 #include <vector>
 
 class UserIO_MessageData;
-class CUserOutputMessageReceiver;
+class CUserOutputView;
 
-using CUserOutputViewList = std::vector<CUserOutputMessageReceiver*>;
+using CUserOutputViewList = std::vector<CUserOutputView*>;
 
 class CUserOutputController {
 public:
-    CUserOutputController(int deckSet, CVirtualPlayerManager* playerProvider)
+    CUserOutputController(int deckSet, CPlayerProvider* playerProvider)
         : m_outputDeckSet(deckSet), m_outputProvider(playerProvider)
     {
     }
@@ -47,33 +48,41 @@ public:
 
 protected:
     int m_outputDeckSet;
-    CVirtualPlayerManager* m_outputProvider;
+    CPlayerProvider* const m_outputProvider;
     int m_propertyCount = 1;
     int m_firstProperty = 0;
 };
 
-class CUserOutputMessageReceiver : public CDeckComponent {
+class CUserOutputView {
 public:
-    CUserOutputMessageReceiver() = default;
-    // Unregisters every output this view registered for.
-    ~CUserOutputMessageReceiver() override;
+    CUserOutputView() = default;
+    // Leaves every address the view registered itself for.
+    virtual ~CUserOutputView();
 
     // Takes one changed value; the record belongs to the dispatcher and is valid during the call.
     virtual void OnOutput(UserIO_MessageData* record) = 0;
 
-    // The deck-component attributes, then "userio_output" (an event name) and "userio_property";
-    // with "userio_output" the view registers for that output with its deck and deck set.
-    void SetOutputAttributes(int count, const char16_t* const* names, const char16_t* const* values);
-    // Registers the view for every attribute named `attribute`. Returns: the last id registered, or
-    // -1 when the attribute is absent.
-    int AddOutputAttribute(const char16_t* attribute, int count, const char16_t* const* names,
-                           const char16_t* const* values);
     // Output id and property from the record; registers nothing.
     void SetOutputFromMessage(const UserIO_MessageData* record);
     int GetProperty() const { return m_property; }
     int GetOutputId() const { return m_outputId; }
 
 protected:
+    // "userio_output" (an event name) and "userio_property"; with "userio_output" the view registers
+    // for that output at (deck, deckSet).
+    void ReadOutputAttributes(int count, const char16_t* const* names, const char16_t* const* values, int deck,
+                              int deckSet);
+    // Registers the view at (deck, deckSet) for every attribute named `attribute`. Returns: the last
+    // id registered, or -1 when the attribute is absent.
+    int AddOutputAttributeAt(const char16_t* attribute, int count, const char16_t* const* names,
+                             const char16_t* const* values, int deck, int deckSet);
+    // Registers the view for `outputId` at (deck, deckSet), once.
+    void RegisterFor(int outputId, int deck, int deckSet);
+    // A view bound by SetOutputFromMessage was registered by its owner at the view's address
+    // (deck, deckSet): a derived destructor that knows the address leaves it here, unless the view
+    // registered for it itself (the base destructor leaves those).
+    void LeaveOwnerRegistration(int deck, int deckSet);
+
     int m_outputId = -1;
     int m_property = 0;
 
@@ -83,7 +92,6 @@ private:
         int deck;
         int deckSet;
     };
-    void RegisterFor(int outputId);
 
     // The addresses this view registered for, so that it leaves exactly those.
     std::vector<Registration> m_registrations;

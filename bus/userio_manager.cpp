@@ -317,7 +317,7 @@ void CUserIOManager::UnregisterReceiver(int event, CUserIOMessageReceiver* recei
 
 // ---- outputs
 
-void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet)
+void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet)
 {
     if (!view || outputId < 0 || outputId >= kNumUserIOMessages || deckSet < 0 || deckSet >= kUserIODeckSetCount)
         return;
@@ -342,7 +342,7 @@ void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputMessageRece
     }
 }
 
-void CUserIOManager::UnregisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet)
+void CUserIOManager::UnregisterOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet)
 {
     if (!view || outputId < 0 || outputId >= kNumUserIOMessages || deckSet < 0 || deckSet >= kUserIODeckSetCount)
         return;
@@ -506,13 +506,13 @@ UserIO_MessageData* GetUserIOValue(int event, int deck, int deckSet, int propert
     return gUserIOManager ? gUserIOManager->GetValue(event, deck, deckSet, property) : nullptr;
 }
 
-void RegisterUserOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet)
+void RegisterUserOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet)
 {
     if (gUserIOManager)
         gUserIOManager->RegisterOutputReceiver(outputId, view, deck, deckSet);
 }
 
-void UnregisterUserOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet)
+void UnregisterUserOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet)
 {
     if (gUserIOManager)
         gUserIOManager->UnregisterOutputReceiver(outputId, view, deck, deckSet);

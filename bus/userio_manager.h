@@ -57,8 +57,8 @@ public:
     // or null. The caller owns the copy.
     UserIO_MessageData* GetValue(int event, int deck, int deckSet, int property);
 
-    void RegisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet);
-    void UnregisterOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet);
+    void RegisterOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet);
+    void UnregisterOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet);
     // Returns: how many output records were made.
     int RegisterOutputController(int outputId, CUserOutputController* controller, int deck, int deckSet);
     void UnregisterOutputController(int outputId, CUserOutputController* controller, int deck, int deckSet);
@@ -130,7 +130,7 @@ void RegisterUserIOReceiver(int event, CUserIOMessageReceiver* receiver, int dec
 void UnregisterUserIOReceiver(int event, CUserIOMessageReceiver* receiver, int deck, int deckSet);
 // Returns: a copy the caller deletes, or null.
 UserIO_MessageData* GetUserIOValue(int event, int deck, int deckSet, int property);
-void RegisterUserOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet);
-void UnregisterUserOutputReceiver(int outputId, CUserOutputMessageReceiver* view, int deck, int deckSet);
+void RegisterUserOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet);
+void UnregisterUserOutputReceiver(int outputId, CUserOutputView* view, int deck, int deckSet);
 int RegisterUserOutputController(int outputId, CUserOutputController* controller, int deck, int deckSet);
 void UnregisterUserOutputController(int outputId, CUserOutputController* controller, int deck, int deckSet);

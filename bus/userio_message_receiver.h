@@ -1,15 +1,15 @@
 #pragma once
 // CUserIOMessageReceiver: the base of every handler of user-input events. A handler registers for
 // (event, deck set, deck) with RegisterUserIOReceiver and unregisters itself from every address
-// before it is destroyed.
+// before it is destroyed. The deck layer's CDeckUserIOReceiver adds the way to the bound players.
 
-class CVirtualPlayerManager;
-class CTurntableDecoder;
+#include "bus/player_provider.h"
+
 class UserIO_MessageData;
 
 class CUserIOMessageReceiver {
 public:
-    CUserIOMessageReceiver(int deckSet, CVirtualPlayerManager* playerProvider)
+    CUserIOMessageReceiver(int deckSet, CPlayerProvider* playerProvider)
         : m_receiverDeckSet(deckSet), m_playerProvider(playerProvider)
     {
     }
@@ -22,16 +22,14 @@ public:
 
     // True when the record's integer value is `n` (0 recognises a button release).
     bool ValueEquals(const UserIO_MessageData* record, int n) const;
-    // The decoder of player `index` of the player provider; null without a provider.
-    CTurntableDecoder* GetDeck(int index) const;
-    CTurntableDecoder* GetDeckForMessage(const UserIO_MessageData* record) const;
 
     int GetReceiverDeck() const { return m_receiverDeck; }
     int GetReceiverDeckSet() const { return m_receiverDeckSet; }
 
 protected:
-    // Named apart from CDeckComponent's fields: many classes derive from both.
+    // Named apart from the deck binding's fields (CDeckComponent): many classes derive from both.
     int m_receiverDeck = -1;
     int m_receiverDeckSet;
-    CVirtualPlayerManager* m_playerProvider;
+    // Set once by the constructor (the deck layer relies on it keeping the manager it was given).
+    CPlayerProvider* const m_playerProvider;
 };

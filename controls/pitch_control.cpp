@@ -118,7 +118,7 @@ void CUserIOPitchControl::PitchWindow::Centre(double h)
 // ---- Construction
 
 CUserIOPitchControl::CUserIOPitchControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
-    : CUserOutputController(deckSet, provider), CUserIOMessageReceiver(deckSet, provider),
+    : CUserOutputController(deckSet, provider), CDeckUserIOReceiver(deckSet, provider),
       m_lastStepTime(GetMilliseconds())
 {
     m_receiverDeck = deckIndex;

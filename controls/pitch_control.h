@@ -18,12 +18,12 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
-#include "bus/userio_message_receiver.h"
+#include "deck/deck_component.h"
 
 class CDeckManager;
 class CTurntableDecoder;
 
-class CUserIOPitchControl : public CUserOutputController, public CUserIOMessageReceiver, public CMessageReceiver {
+class CUserIOPitchControl : public CUserOutputController, public CDeckUserIOReceiver, public CMessageReceiver {
 public:
     // One window of the slider-to-pitch mapping. Values are pitch offsets (velocity - 1).
     struct PitchWindow {

@@ -31,7 +31,7 @@ constexpr int kStatusMs = 3000;
 }  // namespace
 
 CUserIOPlaybackControls::CUserIOPlaybackControls(int deckSet, CVirtualPlayerManager* provider)
-    : CUserIOMessageReceiver(deckSet, provider), CUserOutputController(deckSet, provider),
+    : CDeckUserIOReceiver(deckSet, provider), CUserOutputController(deckSet, provider),
       m_alphabetJump(GetControlsHooks().CreateAlphabetJump())
 {
     for (int event : kEvents)
@@ -160,7 +160,7 @@ bool CUserIOPlaybackControls::Handle(int event, UserIO_MessageData* record)
         return true;
 
     case kRepeat: {
-        CSongInfo* song = m_playerProvider != nullptr ? m_playerProvider->GetSongInfo(deck) : nullptr;
+        CSongInfo* song = GetPlayers() != nullptr ? GetPlayers()->GetSongInfo(deck) : nullptr;
         if (song != nullptr)
             song->SetTrackLooping(pressed);
         return false;
@@ -240,7 +240,7 @@ bool CUserIOPlaybackControls::HandleNeedleStrip(const UserIO_MessageData* record
             return true;
         }
     }
-    CSongInfo* song = m_playerProvider != nullptr ? m_playerProvider->GetSongInfo(deck) : nullptr;
+    CSongInfo* song = GetPlayers() != nullptr ? GetPlayers()->GetSongInfo(deck) : nullptr;
     if (decoder == nullptr || song == nullptr || !(value >= 0.0f && value <= 1.0f))
         return true;
     const double lengthMs = song->GetLengthMs();
@@ -255,7 +255,7 @@ bool CUserIOPlaybackControls::HandleNeedleStrip(const UserIO_MessageData* record
 UserIO_MessageData* CUserIOPlaybackControls::GetOutput(UserIO_MessageData* working, int outputId, int deck, int)
 {
     CTurntableDecoder* decoder = GetDeck(deck);
-    CSongInfo* song = m_outputProvider != nullptr ? m_outputProvider->GetSongInfo(deck) : nullptr;
+    CSongInfo* song = GetPlayers() != nullptr ? GetPlayers()->GetSongInfo(deck) : nullptr;
     const bool connectedOrUnknown = GetControlsHooks().GetControllerMode() != kDisconnected;
     const bool playing = decoder != nullptr && decoder->IsPlaying();
     int value = 0;

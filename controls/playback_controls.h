@@ -14,12 +14,12 @@
 #include <atomic>
 
 #include "bus/user_output.h"
-#include "bus/userio_message_receiver.h"
+#include "deck/deck_component.h"
 
 class CAlphabetJump;
 class CTurntableDecoder;
 
-class CUserIOPlaybackControls : public CUserIOMessageReceiver, public CUserOutputController {
+class CUserIOPlaybackControls : public CDeckUserIOReceiver, public CUserOutputController {
 public:
     // Registers the events and outputs for every deck of `deckSet`.
     CUserIOPlaybackControls(int deckSet, CVirtualPlayerManager* provider);

@@ -43,7 +43,7 @@ constexpr int kOutputs[] = {kSlice1,
 }  // namespace
 
 CUserIOSlicerControl::CUserIOSlicerControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
-    : CUserOutputController(deckSet, provider), CUserIOMessageReceiver(deckSet, provider)
+    : CUserOutputController(deckSet, provider), CDeckUserIOReceiver(deckSet, provider)
 {
     m_receiverDeck = deckIndex;
     for (int event : kEvents)

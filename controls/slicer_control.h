@@ -9,11 +9,11 @@
 // takes its settings through atomics.
 
 #include "bus/user_output.h"
-#include "bus/userio_message_receiver.h"
+#include "deck/deck_component.h"
 
 class CSlicer;
 
-class CUserIOSlicerControl : public CUserOutputController, public CUserIOMessageReceiver {
+class CUserIOSlicerControl : public CUserOutputController, public CDeckUserIOReceiver {
 public:
     // Registers the slicer events and outputs of deck `deckIndex` of `deckSet`.
     CUserIOSlicerControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider);

@@ -30,8 +30,7 @@ int Rank(const CTurntableDecoder* decoder)
 
 CUserIOSyncControl::CUserIOSyncControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider,
                                        int (*hardwareDecks)())
-    : CUserOutputController(deckSet, provider), CUserIOMessageReceiver(deckSet, provider),
-      m_hardwareDecks(hardwareDecks)
+    : CUserOutputController(deckSet, provider), CDeckUserIOReceiver(deckSet, provider), m_hardwareDecks(hardwareDecks)
 {
     m_receiverDeck = deckIndex;
     for (int event : kEvents)

@@ -12,9 +12,9 @@
 // Thread: Handle and GetOutput on the main thread.
 
 #include "bus/user_output.h"
-#include "bus/userio_message_receiver.h"
+#include "deck/deck_component.h"
 
-class CUserIOSyncControl : public CUserOutputController, public CUserIOMessageReceiver {
+class CUserIOSyncControl : public CUserOutputController, public CDeckUserIOReceiver {
 public:
     // `hardwareDecks`: the decks of the connected controller (0: none connected).
     CUserIOSyncControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider, int (*hardwareDecks)() = nullptr);

@@ -3,7 +3,7 @@
 // engage, release, halve and double auto loops on the deck's decoder. The deck manager creates one
 // per deck. Thread: main.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 
 class CAutoLoopManager : public CDeckComponent {
 public:

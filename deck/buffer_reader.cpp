@@ -430,3 +430,14 @@ void CScratchDynBuffer::CopyInitialisedToReader()
     if (m_reader)
         m_reader->SetInitialised(m_initialised.load());
 }
+
+CBufferReader* CreateBufferReader(CSongInfo* song, void* blockCache, bool realTime)
+{
+    if (song == nullptr)
+        return nullptr;
+    CSongReader* made = song->CreateBufferReader(blockCache, realTime);
+    auto* reader = dynamic_cast<CBufferReader*>(made);
+    if (reader == nullptr)
+        delete made;  // every format's reader is a CBufferReader: anything else cannot be played
+    return reader;
+}

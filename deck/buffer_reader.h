@@ -13,6 +13,7 @@
 #include "bus/message_dispatcher.h"
 #include "deck/dyn_buffer_block.h"
 #include "foundation/threaded_task.h"
+#include "metadata/song_reader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,7 @@
 class CScratchDynBuffer;
 class CSongInfo;
 
-class CBufferReader : public CThreadedTask, public CMessageReceiver {
+class CBufferReader : public CThreadedTask, public CMessageReceiver, public CSongReader {
 public:
     static constexpr int32_t kPreRollFrames = 11520;
 
@@ -145,3 +146,7 @@ private:
     std::atomic<bool> m_audioStartFound{false};
     std::atomic<bool> m_audioStartConsumed{false};
 };
+
+// The reader `song`'s format makes for it (CSongInfo::CreateBufferReader) to decode into `blockCache`;
+// null without a song, or when the format makes none.
+CBufferReader* CreateBufferReader(CSongInfo* song, void* blockCache, bool realTime);

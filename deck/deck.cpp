@@ -10,6 +10,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/beat_grid.h"
 #include "metadata/beat_grid_holder.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
@@ -165,7 +166,7 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     m_cache->Reset();
     m_cache->ApplyCacheLength();
     if (song != nullptr) {
-        m_reader = song->CreateBufferReader(m_cache, true);
+        m_reader = CreateBufferReader(song, m_cache, true);
         m_cache->SetReader(m_reader);
         m_cache->SetSong(song);
     }

@@ -14,6 +14,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "deck/block_format.h"
 #include "foundation/lock.h"
 #include "foundation/task.h"

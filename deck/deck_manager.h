@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "bus/message_dispatcher.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 
 class CDeck;
 class CDeckControllers;

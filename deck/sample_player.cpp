@@ -17,6 +17,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/preferences.h"
 #include "metadata/beat_grid_holder.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 
@@ -149,7 +150,7 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     m_cache->Reset();
     m_cache->ApplyCacheLength();
     if (m_song != nullptr) {
-        m_reader = m_song->CreateBufferReader(m_cache, false);
+        m_reader = CreateBufferReader(m_song, m_cache, false);
         m_cache->SetReader(m_reader);
         m_cache->SetSong(m_song);
     }

@@ -14,7 +14,7 @@
 #include "bus/base_manager.h"
 #include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/block_format.h"
 #include "deck/turntable_decoder.h"
 

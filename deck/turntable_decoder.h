@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
 #include "deck/deck_frame_source.h"

@@ -67,7 +67,7 @@ bool CAiffBufferReader::DecodeBlock(float* output, int first, int count)
     return true;
 }
 
-CBufferReader* CAiffInfo::CreateBufferReader(void* blockCache, bool realTime)
+CSongReader* CAiffInfo::CreateBufferReader(void* blockCache, bool realTime)
 {
     return new CAiffBufferReader(this, static_cast<CScratchDynBuffer*>(blockCache), realTime);
 }

@@ -31,7 +31,7 @@ public:
     static double ExtendedToDouble(const uint8_t bytes[10]);
 
     void ReadInfo() override;
-    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     // A CAiffTagWriter.
     CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;

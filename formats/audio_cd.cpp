@@ -63,7 +63,7 @@ void CAudioCDTrackInfo::ReadInfo()
     SetTagsRead();
 }
 
-CBufferReader* CAudioCDTrackInfo::CreateBufferReader(void* blockCache, bool realTime)
+CSongReader* CAudioCDTrackInfo::CreateBufferReader(void* blockCache, bool realTime)
 {
     return new CAudioCDBufferReader(this, static_cast<CScratchDynBuffer*>(blockCache), realTime);
 }

@@ -41,7 +41,7 @@ public:
     ~CAudioCDTrackInfo() override;
 
     void ReadInfo() override;
-    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     bool OpenFile() override { return false; }
     void CloseFile() override {}
     bool IsFileBased() override { return false; }

@@ -234,7 +234,7 @@ int CMp3Info::GetSamplesPerFrame() const
     return layer >= 1 && layer <= 3 ? mpeg::SamplesPerFrame(m_versionBit.load(), layer) : 0;
 }
 
-CBufferReader* CMp3Info::CreateBufferReader(void* blockCache, bool realTime)
+CSongReader* CMp3Info::CreateBufferReader(void* blockCache, bool realTime)
 {
     return new CMp3BufferReader(this, static_cast<CScratchDynBuffer*>(blockCache), realTime);
 }

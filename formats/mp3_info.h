@@ -56,7 +56,7 @@ public:
 
     // Reads the tags (ID3v1, then ID3v2 over it); no frame is read.
     void ReadInfo() override;
-    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     CTagWriter* CreateTagWriter() override;
     // The handles are opened by the operations that need them.
     bool OpenFile() override { return false; }

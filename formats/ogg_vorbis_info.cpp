@@ -149,7 +149,7 @@ void COggVorbisInfo::ReadStoredOverview()
     m_fileLock.Unlock();
 }
 
-CBufferReader* COggVorbisInfo::CreateBufferReader(void* blockCache, bool realTime)
+CSongReader* COggVorbisInfo::CreateBufferReader(void* blockCache, bool realTime)
 {
     return new COggVorbisBufferReader(this, static_cast<CScratchDynBuffer*>(blockCache), realTime);
 }

@@ -24,7 +24,7 @@ public:
     static bool IsOggFile(const char16_t* path);
 
     void ReadInfo() override;
-    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     // A COggVorbisTagWriter.
     CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;

@@ -419,7 +419,7 @@ void CQtInfo::SetTextField(char16_t* text, int id)
     CSongInfo::SetTextField(text, id);
 }
 
-CBufferReader* CQtInfo::CreateBufferReader(void* blockCache, bool realTime)
+CSongReader* CQtInfo::CreateBufferReader(void* blockCache, bool realTime)
 {
     if (!IsQuickTimeAvailable() || IsUnsupported() || !m_openedForInfo)
         return nullptr;

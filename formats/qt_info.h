@@ -31,7 +31,7 @@ public:
     static bool IsVideoFile(const char16_t* path);
 
     void ReadInfo() override;
-    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;
     void CloseFile() override;

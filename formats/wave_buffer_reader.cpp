@@ -18,7 +18,7 @@ int CWaveBufferReader::ReadInterleaved(float* out, int64_t start, int count)
     return m_source.ReadInterleaved(out, start, count);
 }
 
-CBufferReader* CWaveInfo::CreateBufferReader(void* blockCache, bool realTime)
+CSongReader* CWaveInfo::CreateBufferReader(void* blockCache, bool realTime)
 {
     return new CWaveBufferReader(this, static_cast<CScratchDynBuffer*>(blockCache), realTime);
 }

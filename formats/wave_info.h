@@ -42,7 +42,7 @@ public:
     static bool IsWaveFile(const char16_t* path);
 
     void ReadInfo() override;
-    CBufferReader* CreateBufferReader(void* blockCache, bool realTime) override;
+    CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     // A CWaveTagWriter.
     CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;

@@ -13,6 +13,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "bus/userio_message_receiver.h"
 #include "gui/gui_midi_assignable_control.h"
 #include "gui/offscreen_bitmap.h"

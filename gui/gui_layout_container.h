@@ -10,6 +10,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/message_names.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_container.h"
 
 #include <memory>

@@ -9,6 +9,7 @@
 // input (MIDI thread).
 
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_midi_assignable_control.h"
 #include "gui/gui_popups.h"
 

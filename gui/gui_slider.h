@@ -11,6 +11,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_midi_assignable_control.h"
 
 #include <atomic>

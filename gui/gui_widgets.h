@@ -7,6 +7,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "bus/userio_message_data.h"
 #include "foundation/drawing.h"
 #include "foundation/lock.h"

@@ -8,6 +8,7 @@
 
 #include "bus/user_output.h"
 #include "bus/userio_message_receiver.h"
+#include "deck/virtual_player_manager.h"
 
 #include <cstdint>
 

@@ -250,7 +250,7 @@ const char16_t* CSongInfo::GetName()
 // ---- Base behaviour of the format operations
 
 void CSongInfo::ReadInfo() { SetInfoRead(true); }
-CBufferReader* CSongInfo::CreateBufferReader(void*, bool) { return nullptr; }
+CSongReader* CSongInfo::CreateBufferReader(void*, bool) { return nullptr; }
 CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
 bool CSongInfo::OpenFile() { return true; }
 void CSongInfo::CloseFile() {}

@@ -19,6 +19,7 @@
 #include "foundation/task.h"
 #include "metadata/song_entry_data.h"
 #include "metadata/song_marker.h"
+#include "metadata/song_reader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,6 @@
 
 class CBeatGrid;
 class CBeatGridHolder;
-class CBufferReader;
 class CSongFrameIndex;
 class CSongOverview;
 class CTagWriter;
@@ -98,7 +98,9 @@ public:
     // UpdateFileTime, the property setters, SetInfoValid, SetCorrupt on damage and, at the end of a
     // normal read, SetInfoRead, SetTagsRead and SetTitleFromFileName.
     virtual void ReadInfo();
-    virtual CBufferReader* CreateBufferReader(void* blockCache, bool realTime);
+    // The reader that decodes the song into `blockCache` (the player's block cache, or null for a
+    // reader without one). Base: none.
+    virtual CSongReader* CreateBufferReader(void* blockCache, bool realTime);
     virtual CTagWriter* CreateTagWriter();
     virtual bool OpenFile();
     virtual void CloseFile();

@@ -1,6 +1,6 @@
 #include "deck/analysis/overview_filler.h"
 
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/analysis/block_analysis.h"
 #include "deck/block_format.h"
 #include "deck/buffer_reader.h"
@@ -120,7 +120,7 @@ bool COverviewFiller::HasNothingToDo()
 
 void COverviewFiller::CreateReader(CSongInfo* song)
 {
-    m_reader = song->CreateBufferReader(nullptr, false);
+    m_reader = CreateBufferReader(song, nullptr, false);
     if (m_reader && m_background)
         m_reader->SetNice(kBackgroundNice);
     if (m_reader && m_startsReaderThread.load())

@@ -1,7 +1,7 @@
 #include "screens/deck/gui_auto_loop_manager.h"
 
 #include "bus/app_message_ids.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/auto_loop_manager.h"
 #include "deck/turntable_decoder.h"
 #include "foundation/clock.h"

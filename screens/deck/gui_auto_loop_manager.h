@@ -7,7 +7,7 @@
 // buttons' lit, disabled and shown states in step with the deck. Decks C and D have no widgets.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 

@@ -1,6 +1,6 @@
 #include "screens/deck/gui_beat_buffer.h"
 
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"

@@ -7,7 +7,7 @@
 // task it renders once per tick.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "deck/dyn_buffer_block.h"
 #include "gui/gui_task_element.h"

@@ -3,7 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"

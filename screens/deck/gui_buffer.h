@@ -15,6 +15,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_element.h"
 #include "screens/deck/waveform_column.h"
 

@@ -1,7 +1,7 @@
 #include "screens/deck/gui_buffer_overview.h"
 
 #include "bus/app_message_ids.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"

@@ -8,7 +8,7 @@
 // Thread: main thread, except the strip's lock, which the overview filler takes around its own
 // column writes (COverviewFillerView).
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "deck/analysis/overview_filler.h"
 #include "foundation/lock.h"

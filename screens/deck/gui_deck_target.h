@@ -3,7 +3,7 @@
 // user drops tracks or files dragged from the library or the desktop: a drop loads onto its deck.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "gui/gui_flow_containers.h"
 
 // Loads the first loadable item of `drag` onto `deck`: of a track drag the first song that is not

@@ -7,6 +7,7 @@
 // Thread: main thread only.
 
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_flow_containers.h"
 
 class CGUIDeckViewGrid : public CGUIGridContainer {

@@ -8,6 +8,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_task_element.h"
 
 #include <string>

@@ -10,7 +10,7 @@
 //   exit/reloop, flip as shift, key lock on a short press and slider range on a long hold).
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 #include "gui/gui_widgets.h"

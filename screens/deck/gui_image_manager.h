@@ -4,7 +4,7 @@
 // Thread: main thread, except LoadSongPicture and GetBitmap on an unattached manager (its owner's
 // thread).
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 #include "gui/offscreen_bitmap.h"

@@ -4,7 +4,7 @@
 // asks its parent to lay out again when that changes.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 

@@ -5,7 +5,7 @@
 // of a controller's level meter.
 // Thread: main thread only (the peaks it reads are atomics the audio thread writes).
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 #include "gui/midi_out_capable_control.h"

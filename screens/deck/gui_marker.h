@@ -6,7 +6,7 @@
 // property; the row itself only edits the cue's colour.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "gui/gui_flow_containers.h"
 
 #include <string>

@@ -6,7 +6,7 @@
 // cell asks the application to show the master clock.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "gui/gui_task_element.h"
 
 #include <string>

@@ -12,7 +12,7 @@
 // state); the dropout indicator is resolved on the main thread and only its pointer is read from
 // the MIDI thread.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_message_receiver.h"
 #include "gui/gui_midi_assignable_control.h"

@@ -6,7 +6,7 @@
 // its corners. The mouse only drags the loaded song out.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "gui/gui_layout_container.h"
 #include "gui/offscreen_bitmap.h"
 

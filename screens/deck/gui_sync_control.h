@@ -5,7 +5,7 @@
 // user-input bus as kBeatSyncBackground, for controllers whose sync buttons light in colour.
 // Thread: main thread only.
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_midi_assignable_control.h"
 

@@ -8,6 +8,7 @@
 // Thread: main thread only.
 
 #include "bus/user_output.h"
+#include "deck/deck_component.h"
 #include "gui/gui_midi_assignable_control.h"
 #include "gui/gui_widgets.h"
 

@@ -5,7 +5,7 @@
 // that matching tempos put the peaks of both at the same places. A click asks for the master clock.
 // Thread: main thread only (the block cache is read under its lock).
 
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 

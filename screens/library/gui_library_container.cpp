@@ -2,7 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 #include "deck/deck_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"

@@ -10,6 +10,7 @@
 #include "gui/gui_edit_box.h"
 #include "library/song_entry.h"
 #include "metadata/entry_fields.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
 #include "screens/library/gui_song_container.h"

@@ -3,11 +3,11 @@
 
 #include "app/application_controls.h"
 #include "bus/message_dispatcher.h"
-#include "bus/virtual_player_manager.h"
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
-#include "library/library_container.h"
+#include "deck/virtual_player_manager.h"
 #include "library/entry_data_table.h"
+#include "library/library_container.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/bus_singletons.h"
 #include "screens/deck/gui_beat_buffer.h"

@@ -12,6 +12,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "bus/userio_relative_delta.h"
+#include "deck/deck_component.h"
 #include "audio/audio_hooks.h"
 #include "audio/crossfader.h"
 #include "audio/fader.h"

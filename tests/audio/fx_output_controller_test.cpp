@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/fx_output_controller.h"
+#include "deck/deck_component.h"
 #include "effects/core/effect.h"
 #include "foundation/clock.h"
 #include "foundation/wide_string.h"

@@ -1,10 +1,9 @@
-// Manager registry, version record, deck components, background and polling tasks.
+// Manager registry, version record, background and polling tasks.
 #include "bus_fixture.h"
 
 #include "bus/app_hooks.h"
 #include "bus/background_task_manager.h"
 #include "bus/base_manager.h"
-#include "bus/deck_component.h"
 #include "bus/polling_task.h"
 #include "bus/process_task.h"
 #include "bus/version_info.h"
@@ -74,77 +73,6 @@ TEST(VersionInfo, NumberAndDisplayText)
     CWideString text = version.Format(u"Version");
     EXPECT_EQ(std::u16string(text.GetString()), u"Version 1.2.1 (10201000)");
     EXPECT_EQ(CVersionInfo(1, 12, 0, 3).GetNumber(), CVersionInfo(1, 1, 20, 3).GetNumber());
-}
-
-// ---- deck components
-
-class Players : public CVirtualPlayerManager {
-public:
-    CTurntableDecoder* GetDecoder(int index) override
-    {
-        return reinterpret_cast<CTurntableDecoder*>(m_base + 16 * static_cast<uintptr_t>(index + 1));
-    }
-    int GetCurrentLoopSlot(int) override { return 9; }
-    void SetCurrentLoopSlot(int, int) override {}
-    void SelectNextLoopSlot(int, bool) override {}
-    void SelectPreviousLoopSlot(int, bool) override {}
-    explicit Players(uintptr_t base) : m_base(base) {}
-
-private:
-    uintptr_t m_base;
-};
-
-TEST(DeckComponent, LayoutAttributesBindDeckSetAndManager)
-{
-    Players deckManager(0x1000), samplePlayers(0x2000);
-    SetPlayerManagers(&deckManager, nullptr);
-    CDeckComponent plain;
-    EXPECT_EQ(plain.GetTurntableDecoder(), deckManager.GetDecoder(-1));  // unbound: the deck manager's
-    const char16_t* names[] = {u"deck_set", u"deck_id", u"virtual_player_manager"};
-    const char16_t* values[] = {u"kCPRDecks", u"1", u"gSamplePlayerManager"};
-    CDeckComponent component;
-    component.SetAttributes(3, names, values);
-    EXPECT_EQ(component.GetDeckSet(), 3);
-    EXPECT_EQ(component.GetDeckIndex(), 1);
-    // The sample player manager is absent: the deck manager is bound.
-    EXPECT_EQ(component.GetVirtualPlayerManager(), &deckManager);
-    const char16_t* other[] = {u"kNoSuchDecks"};
-    const char16_t* setName[] = {u"deck_set"};
-    component.SetAttributes(1, setName, other);
-    EXPECT_EQ(component.GetDeckSet(), 3);
-
-    SetPlayerManagers(&deckManager, &samplePlayers);
-    CDeckComponent slot;
-    slot.SetAttributes(3, names, values);
-    EXPECT_EQ(slot.GetVirtualPlayerManager(), &samplePlayers);
-    EXPECT_EQ(slot.GetTurntableDecoder(), samplePlayers.GetDecoder(1));
-    EXPECT_EQ(slot.GetSongInfo(), nullptr);
-    SetPlayerManagers(nullptr, nullptr);
-    CDeckComponent unbound;
-    EXPECT_EQ(unbound.GetTurntableDecoder(), nullptr);
-    EXPECT_EQ(unbound.GetDynBuffer(), nullptr);
-}
-
-TEST(DeckSyncPool, StoresTwoNumbersAndAFlagPerPlayer)
-{
-    CDeckSyncPool pool(4);
-    pool.Set(3, 1.5, -2.0, true);
-    double a = 0, b = 0;
-    bool flag = false;
-    pool.Get(3, &a, &b, &flag);
-    EXPECT_EQ(a, 1.5);
-    EXPECT_EQ(b, -2.0);
-    EXPECT_TRUE(flag);
-    pool.Get(0, &a, &b, &flag);
-    EXPECT_EQ(a, 0.0);
-    EXPECT_FALSE(flag);
-    // Indexes outside the players change nothing and read as empty.
-    pool.Set(4, 9.0, 9.0, true);
-    pool.Set(-1, 9.0, 9.0, true);
-    pool.Get(4, &a, &b, &flag);
-    EXPECT_EQ(a, 0.0);
-    EXPECT_EQ(b, 0.0);
-    EXPECT_FALSE(flag);
 }
 
 // ---- background and polling tasks

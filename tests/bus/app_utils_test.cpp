@@ -10,12 +10,9 @@
 
 namespace {
 
-// Answers for the higher layers: which songs are in use, and what was sent.
+// Answers for the higher layers: what was shown and sent.
 class FakeHooks : public CAppHooks {
 public:
-    bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override { return song == onDeck && exceptDeck != deck; }
-    bool IsSongQueuedForTags(const CSongInfo* song) override { return song == queued; }
-    bool IsSongInSamplePlayer(const CSongInfo* song) override { return song == sampled; }
     bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
     {
         statusTexts.push_back(text);
@@ -26,10 +23,6 @@ public:
     void SetLibraryTextStyleSize(int size) override { styleSizes.push_back(size); }
     void AddDrive(int, const char16_t* root, const char16_t*, bool) override { drives.push_back(root); }
 
-    const CSongInfo* onDeck = nullptr;
-    int deck = 0;
-    const CSongInfo* queued = nullptr;
-    const CSongInfo* sampled = nullptr;
     std::vector<std::u16string> statusTexts;
     int lastMaximum = 0;
     std::vector<AppUtilityMessage> messages;
@@ -37,32 +30,13 @@ public:
     std::vector<std::u16string> drives;
 };
 
-const CSongInfo* Song(int n)
-{
-    static char songs[4];
-    return reinterpret_cast<const CSongInfo*>(&songs[n]);
-}
-
 }  // namespace
 
-TEST(AppUtilsTest, SongQuestionsGoThroughTheHooks)
+TEST(AppUtilsTest, StatusBarMessagesAndDrivesGoThroughTheHooks)
 {
-    EXPECT_TRUE(IsSongFree(Song(0), 0));
     EXPECT_FALSE(SetStatusBarText(u"nobody listens", false, 0, 3000));
     FakeHooks hooks;
     SetAppHooks(&hooks);
-    hooks.onDeck = Song(0);
-    hooks.deck = 1;
-    hooks.queued = Song(1);
-    hooks.sampled = Song(2);
-    EXPECT_FALSE(IsSongFree(Song(0), 0));
-    EXPECT_TRUE(IsSongFree(Song(0), 1));
-    EXPECT_FALSE(IsSongFree(Song(1), 0));
-    EXPECT_FALSE(IsSongFree(Song(2), 0));
-    EXPECT_TRUE(IsSongFree(Song(3), 0));
-    EXPECT_TRUE(IsSongLoaded(Song(0)));
-    EXPECT_FALSE(IsSongLoaded(Song(1)));
-    EXPECT_TRUE(IsSongLoaded(Song(2)));
     EXPECT_TRUE(SetStatusBarText(u"hello", true, 0, 3000));
     EXPECT_EQ(hooks.statusTexts.back(), u"hello");
     AnnounceAudioCD(nullptr);

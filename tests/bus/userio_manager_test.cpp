@@ -188,8 +188,10 @@ private:
     bool m_float;
 };
 
-class View : public CUserOutputMessageReceiver {
+class View : public CUserOutputView {
 public:
+    // Leaves the address its owner (Bind) registered it at.
+    ~View() override { LeaveOwnerRegistration(m_deck, m_deckSet); }
     void OnOutput(UserIO_MessageData* record) override
     {
         seen.push_back(record->GetFloat());
@@ -199,11 +201,26 @@ public:
     {
         m_outputId = output;
         m_property = property;
-        SetDeckIndex(deck);
-        RegisterUserOutputReceiver(output, this, deck, GetDeckSet());
+        m_deck = deck;
+        RegisterUserOutputReceiver(output, this, deck, m_deckSet);
+    }
+    // The attributes, read for the address (deck, deckSet).
+    void ReadAttributes(int count, const char16_t* const* names, const char16_t* const* values, int deck, int deckSet)
+    {
+        m_deck = deck;
+        m_deckSet = deckSet;
+        ReadOutputAttributes(count, names, values, deck, deckSet);
+    }
+    int AddAttribute(const char16_t* attribute, int count, const char16_t* const* names, const char16_t* const* values)
+    {
+        return AddOutputAttributeAt(attribute, count, names, values, m_deck, m_deckSet);
     }
     std::vector<float> seen;
     std::vector<int> properties;
+
+private:
+    int m_deck = -1;
+    int m_deckSet = kDefaultDecks;
 };
 
 TEST_F(UserIOTest, AnUnchangedValueIsPublishedOnceUntilItChangesOrANewViewArrives)
@@ -320,12 +337,12 @@ TEST_F(UserIOTest, ViewAttributesBindAndTheDestructorLeavesEveryOutput)
     RegisterUserOutputController(kPause, &second, 1, kSamplePlayerDecks);
     RegisterUserOutputController(kCue, &third, 1, kSamplePlayerDecks);
     auto* view = new View;
-    const char16_t* names[] = {u"deck_set", u"deck_id", u"userio_output", u"active_io", u"active_io"};
-    const char16_t* values[] = {u"kSamplePlayerDecks", u"1", u"kPlay", u"kPause", u"kCue"};
-    view->SetOutputAttributes(5, names, values);
+    const char16_t* names[] = {u"userio_output", u"active_io", u"active_io"};
+    const char16_t* values[] = {u"kPlay", u"kPause", u"kCue"};
+    view->ReadAttributes(3, names, values, 1, kSamplePlayerDecks);
     EXPECT_EQ(view->GetOutputId(), kPlay);
-    EXPECT_EQ(view->AddOutputAttribute(u"active_io", 5, names, values), kCue);
-    EXPECT_EQ(view->AddOutputAttribute(u"absent_io", 5, names, values), -1);
+    EXPECT_EQ(view->AddAttribute(u"active_io", 3, names, values), kCue);
+    EXPECT_EQ(view->AddAttribute(u"absent_io", 3, names, values), -1);
     DeliverQueuedMessages();
     EXPECT_EQ(view->seen.size(), 3u);
     delete view;  // a dangling view would be called below
@@ -339,11 +356,11 @@ TEST_F(UserIOTest, ViewAttributesBindAndTheDestructorLeavesEveryOutput)
 TEST_F(UserIOTest, AViewWithoutAnOutputRegistersNothing)
 {
     View view;
-    const char16_t* names[] = {u"deck_id"};
-    const char16_t* values[] = {u"1"};
-    view.SetOutputAttributes(1, names, values);
+    const char16_t* names[] = {u"userio_property"};
+    const char16_t* values[] = {u"2"};
+    view.ReadAttributes(1, names, values, 1, kDefaultDecks);
     EXPECT_EQ(view.GetOutputId(), -1);
-    EXPECT_EQ(view.GetDeckIndex(), 1);
+    EXPECT_EQ(view.GetProperty(), 2);
 }
 
 }  // namespace

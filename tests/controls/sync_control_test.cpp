@@ -5,7 +5,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "controls/sync_control.h"
 #include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"

@@ -4,6 +4,7 @@
 
 #include "analysis_test_support.h"
 #include "bus/app_hooks.h"
+#include "metadata/metadata_hooks.h"
 #include "deck/deck_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
@@ -35,16 +36,21 @@ struct Text : CTaskProgressText {
     std::u16string text = u"<unset>";
 };
 
-class Hooks : public CAppHooks {
+// The deck a song is loaded on (the song layer's question) and the status bar (the bus's).
+class SongHooks : public CMetadataHooks {
 public:
     bool IsSongOnDeck(const CSongInfo* song, int) override { return song && song == onDeck.load(); }
+    std::atomic<const CSongInfo*> onDeck{nullptr};
+};
+
+class Hooks : public CAppHooks {
+public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int, int) override
     {
         statusTexts.push_back(text);
         urgentTexts += urgent ? 1 : 0;
         return true;
     }
-    std::atomic<const CSongInfo*> onDeck{nullptr};
     std::vector<std::u16string> statusTexts;
     int urgentTexts = 0;
 };
@@ -71,6 +77,7 @@ protected:
         nuvio_test::CreateBusSingletons();
         RegisterForAppMessage(kBuildingOverviewsComplete, &listener);
         SetAppHooks(&hooks);
+        SetMetadataHooks(&songHooks);
         g_recordUpdates = 0;
         CSongServices services;
         services.updateSongRecord = [](CSongInfo*) { ++g_recordUpdates; };
@@ -79,6 +86,7 @@ protected:
     void TearDown() override
     {
         SetSongServices(CSongServices{});
+        SetMetadataHooks(nullptr);
         SetAppHooks(nullptr);
         UnregisterFromAppMessage(kBuildingOverviewsComplete, &listener);
         nuvio_test::DeleteBusSingletons();
@@ -115,6 +123,7 @@ protected:
 
     TempFolder home;
     Hooks hooks;
+    SongHooks songHooks;
     Listener listener;
     CBlockFormat format = MakeFormat();
 };
@@ -214,7 +223,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     CBatchAnalyserManager manager(&format, nullptr, 2);
     manager.Enqueue(free->info);
     manager.Enqueue(loaded->info);
-    hooks.onDeck = loaded->info;
+    songHooks.onDeck = loaded->info;
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     EXPECT_TRUE(free->info->HasOverview());
@@ -222,7 +231,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     EXPECT_FALSE(loaded->info->HasAutoGain());
     EXPECT_EQ(manager.GetQueueCount(), 2);
     // Once the deck lets it go, the next run takes it.
-    hooks.onDeck = nullptr;
+    songHooks.onDeck = nullptr;
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     EXPECT_TRUE(loaded->info->HasOverview());

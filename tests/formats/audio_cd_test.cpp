@@ -195,7 +195,7 @@ TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
 
     // Reads at frames that are not sector or block aligned, across the track's cached blocks.
     {
-        CBufferReader* reader = tracks[0]->CreateBufferReader(nullptr, false);
+        CBufferReader* reader = CreateBufferReader(tracks[0], nullptr, false);
         struct Read {
             int64_t start;
             int count;
@@ -211,7 +211,7 @@ TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
                 ASSERT_EQ(out[2 * size_t(i) + 1], right) << i;
             }
         }
-        CBufferReader* second = tracks[1]->CreateBufferReader(nullptr, false);
+        CBufferReader* second = CreateBufferReader(tracks[1], nullptr, false);
         std::vector<float> out(20);
         ASSERT_EQ(second->ReadInterleaved(out.data(), 5000, 10), 10);
         EXPECT_EQ(out[0], Sample(88200 + 5000, 0));

@@ -39,7 +39,7 @@ public:
         format.Update(0);
         cache = std::make_unique<CScratchDynBuffer>(&format);
         cache->SetSong(song);
-        reader = song->CreateBufferReader(cache.get(), false);
+        reader = CreateBufferReader(song, cache.get(), false);
         reader->BeginFindAudioStart();
         cache->SetReader(reader);
     }

@@ -193,7 +193,7 @@ TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
 {
     std::string path = Fixture("aac_start");
     CQtInfo* song = Song(path);
-    CBufferReader* reader = song->CreateBufferReader(nullptr, false);
+    CBufferReader* reader = CreateBufferReader(song, nullptr, false);
     ASSERT_NE(reader, nullptr);
     std::vector<float> l(4096), r(4096);
     EXPECT_EQ(reader->ReadSplit(l.data(), r.data(), 1000, 4096), 4096);

@@ -78,7 +78,7 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
         format.Update(0);
         auto cache = std::make_unique<CScratchDynBuffer>(&format);
         cache->SetSong(song);
-        CBufferReader* reader = song->CreateBufferReader(cache.get(), false);
+        CBufferReader* reader = CreateBufferReader(song, cache.get(), false);
         cache->SetReader(reader);
         bool loaded = false;
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -105,7 +105,7 @@ TEST(WaveReader, CachedAudioMatchesTheReferenceDecode)
         format.Update(0);
         CScratchDynBuffer cache(&format);
         cache.SetSong(song);
-        CBufferReader* reader = song->CreateBufferReader(&cache, false);
+        CBufferReader* reader = CreateBufferReader(song, &cache, false);
         reader->BeginFindAudioStart();
         cache.SetReader(reader);
         const int32_t fpb = cache.GetFramesPerBlock();

@@ -1,6 +1,6 @@
 #include "library/tag_reader.h"
 
-#include "bus/app_hooks.h"
+#include "metadata/metadata_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
@@ -44,7 +44,7 @@ private:
     int m_delayMs;
 };
 
-struct DeckHooks : CAppHooks {
+struct DeckHooks : CMetadataHooks {
     const CSongInfo* onDeck = nullptr;
     bool IsSongOnDeck(const CSongInfo* song, int) override { return song == onDeck; }
 };
@@ -64,14 +64,14 @@ protected:
     {
         saved = gMessageDispatcher;
         gMessageDispatcher = &dispatcher;
-        SetAppHooks(&hooks);
+        SetMetadataHooks(&hooks);
         g_order.clear();
         for (int id : {kImportFinished, kFinishedRescanningTags, kUpdateVisiblePlaylists})
             dispatcher.Register(id, &recorder);
     }
     void TearDown() override
     {
-        SetAppHooks(nullptr);
+        SetMetadataHooks(nullptr);
         gMessageDispatcher = saved;
     }
     CSongInfo* Add(const std::string& name, int delayMs = 0)

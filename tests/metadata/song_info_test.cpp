@@ -1,6 +1,7 @@
 #include "metadata/song_info.h"
 
 #include "metadata/beat_grid_holder.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_entry_data.h"
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
@@ -616,4 +617,39 @@ TEST_F(SongInfoTest, MissingFileAndFileTime)
     EXPECT_TRUE(s.IsMissing());
     EXPECT_EQ(s.GetStatus() & kStatusMissing, kStatusMissing);
     EXPECT_EQ(s.UpdateFileTime(), 0);
+}
+
+// Whether a song is in use: the questions go to the higher layers through the song layer's hooks.
+TEST(SongInUse, FreeAndLoadedFollowTheDeckTheTagQueueAndTheSamplePlayer)
+{
+    class Hooks : public CMetadataHooks {
+    public:
+        bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override { return song == onDeck && exceptDeck != 1; }
+        bool IsSongQueuedForTags(const CSongInfo* song) override { return song == queued; }
+        bool IsSongInSamplePlayer(const CSongInfo* song) override { return song == sampled; }
+        const CSongInfo* onDeck = nullptr;  // on deck 1
+        const CSongInfo* queued = nullptr;
+        const CSongInfo* sampled = nullptr;
+    } hooks;
+    static char songs[4];
+    auto song = [](int n) { return reinterpret_cast<const CSongInfo*>(&songs[n]); };
+    EXPECT_TRUE(IsSongFree(song(0), 0));  // no hooks: nothing in use
+    EXPECT_FALSE(IsSongLoaded(song(0)));
+    hooks.onDeck = song(0);
+    hooks.queued = song(1);
+    hooks.sampled = song(2);
+    SetMetadataHooks(&hooks);
+    struct Case {
+        int song;
+        int deck;
+        bool free;
+        bool loaded;
+    };
+    for (const Case& c : {Case{0, 0, false, true}, Case{0, 1, true, true}, Case{1, 0, false, false},
+                          Case{2, 0, false, true}, Case{3, 0, true, false}}) {
+        SCOPED_TRACE(c.song);
+        EXPECT_EQ(IsSongFree(song(c.song), c.deck), c.free);
+        EXPECT_EQ(IsSongLoaded(song(c.song)), c.loaded);
+    }
+    SetMetadataHooks(nullptr);
 }

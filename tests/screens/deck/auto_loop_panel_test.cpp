@@ -4,7 +4,7 @@
 #include "waveform_test_support.h"
 
 #include "bus/app_message_ids.h"
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "deck/auto_loop_manager.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"

@@ -3,7 +3,7 @@
 #include "screens/deck/gui_buffer_overview.h"
 #include "waveform_test_support.h"
 
-#include "bus/virtual_player_manager.h"
+#include "deck/virtual_player_manager.h"
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_overview.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 // CVirtualPlayerManager: what the components bound to one player (a deck or a sample-player slot)
 // ask about their player, by player index. The deck manager and the sample player manager implement
-// it; this layer only declares it, so that bus-level bases (CDeckComponent, the user-input
-// receivers) can reach their player. The types behind the pointers live in higher layers.
+// it. The bus holds it as its opaque CPlayerProvider (user-input handlers and output controllers);
+// CDeckComponent and CDeckUserIOReceiver reach the players through it.
+
+#include "bus/player_provider.h"
 
 class CTurntableDecoder;
 class CSongInfo;
@@ -31,10 +33,10 @@ private:
     unsigned char* m_flag;
 };
 
-class CVirtualPlayerManager {
+class CVirtualPlayerManager : public CPlayerProvider {
 public:
     // Deletes the sync pool that the derived constructor created.
-    virtual ~CVirtualPlayerManager();
+    ~CVirtualPlayerManager() override;
 
     virtual CTurntableDecoder* GetDecoder(int index) = 0;
     virtual int GetCurrentLoopSlot(int index) = 0;

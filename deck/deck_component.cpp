@@ -1,4 +1,4 @@
-#include "bus/deck_component.h"
+#include "deck/deck_component.h"
 
 #include "bus/userio_message_data.h"
 #include "foundation/wstr.h"
@@ -135,4 +135,42 @@ CTurntableDecoder* CDeckComponent::GetTurntableDecoder()
         return m_manager->GetDecoder(m_deckIndex);
     CVirtualPlayerManager* deckManager = GetDeckPlayerManager();
     return deckManager ? deckManager->GetDecoder(m_deckIndex) : nullptr;
+}
+
+// ---- CUserOutputMessageReceiver
+
+CUserOutputMessageReceiver::~CUserOutputMessageReceiver() { LeaveOwnerRegistration(m_deckIndex, m_deckSet); }
+
+void CUserOutputMessageReceiver::SetOutputAttributes(int count, const char16_t* const* names,
+                                                     const char16_t* const* values)
+{
+    // The deck binding's own attributes: qualified, because a widget that is also a view overrides
+    // SetAttributes (the element's) and calls this from there.
+    CDeckComponent::SetAttributes(count, names, values);
+    ReadOutputAttributes(count, names, values, m_deckIndex, m_deckSet);
+}
+
+int CUserOutputMessageReceiver::AddOutputAttribute(const char16_t* attribute, int count, const char16_t* const* names,
+                                                   const char16_t* const* values)
+{
+    return AddOutputAttributeAt(attribute, count, names, values, m_deckIndex, m_deckSet);
+}
+
+// ---- CDeckUserIOReceiver
+
+CVirtualPlayerManager* CDeckUserIOReceiver::GetPlayers() const
+{
+    // The constructor took a CVirtualPlayerManager and the bus keeps it unchanged.
+    return static_cast<CVirtualPlayerManager*>(m_playerProvider);
+}
+
+CTurntableDecoder* CDeckUserIOReceiver::GetDeck(int index) const
+{
+    CVirtualPlayerManager* players = GetPlayers();
+    return players ? players->GetDecoder(index) : nullptr;
+}
+
+CTurntableDecoder* CDeckUserIOReceiver::GetDeckForMessage(const UserIO_MessageData* record) const
+{
+    return record ? GetDeck(record->deck) : nullptr;
 }

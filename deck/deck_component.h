@@ -1,0 +1,73 @@
+#pragma once
+// The deck layer's bindings to a player.
+// CDeckComponent: the base of everything bound to one player: its player index, its deck set and the
+// player manager that owns the player. Layout elements bind a component through SetAttributes.
+// CUserOutputMessageReceiver: an output view (the bus's CUserOutputView) bound to a player: it
+// registers at its player's address.
+// CDeckUserIOReceiver: a user-input handler that acts on the players of its player manager.
+
+#include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
+#include "deck/virtual_player_manager.h"
+
+#include <cstdint>
+
+class CDeckComponent {
+public:
+    CDeckComponent() = default;
+    virtual ~CDeckComponent() = default;
+
+    virtual void SetDeckIndex(int index);
+    virtual void SetDeckSet(int deckSet);
+    // The player's song, through the manager; null without one.
+    virtual CSongInfo* GetSongInfo();
+    // "virtual_player_manager" ("gDeckManager" or "gSamplePlayerManager"), "deck_id" (decimal) and
+    // "deck_set" (a deck-set word; other words are ignored). Without a manager afterwards, the deck
+    // manager is bound.
+    virtual void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values);
+
+    int GetDeckIndex() const { return m_deckIndex; }
+    int GetDeckSet() const { return m_deckSet; }
+    void SetVirtualPlayerManager(CVirtualPlayerManager* manager) { m_manager = manager; }
+    CVirtualPlayerManager* GetVirtualPlayerManager() const { return m_manager; }
+
+    // Forwarders to the bound manager with this component's index; null without a manager.
+    CScratchDynBuffer* GetDynBuffer();
+    CBufferReader* GetBufferReader();
+    CAutoLoopManager* GetAutoLoopManager();
+    CSongOverview* GetSongOverview();
+    // The bound manager's decoder, else the deck manager's; null when neither exists.
+    CTurntableDecoder* GetTurntableDecoder();
+
+protected:
+    int m_deckIndex = -1;
+    int m_deckSet = 0;
+    CVirtualPlayerManager* m_manager = nullptr;
+};
+
+class CUserOutputMessageReceiver : public CDeckComponent, public CUserOutputView {
+public:
+    CUserOutputMessageReceiver() = default;
+    // Leaves the output its owner registered it for (SetOutputFromMessage); the bus view leaves the
+    // ones it registered itself for.
+    ~CUserOutputMessageReceiver() override;
+
+    // The deck-component attributes, then "userio_output" (an event name) and "userio_property";
+    // with "userio_output" the view registers for that output with its deck and deck set.
+    void SetOutputAttributes(int count, const char16_t* const* names, const char16_t* const* values);
+    // Registers the view for every attribute named `attribute`. Returns: the last id registered, or
+    // -1 when the attribute is absent.
+    int AddOutputAttribute(const char16_t* attribute, int count, const char16_t* const* names,
+                           const char16_t* const* values);
+};
+
+class CDeckUserIOReceiver : public CUserIOMessageReceiver {
+public:
+    CDeckUserIOReceiver(int deckSet, CVirtualPlayerManager* players) : CUserIOMessageReceiver(deckSet, players) {}
+
+    // The player manager given to the constructor; null without one.
+    CVirtualPlayerManager* GetPlayers() const;
+    // The decoder of player `index`; null without a player manager.
+    CTurntableDecoder* GetDeck(int index) const;
+    CTurntableDecoder* GetDeckForMessage(const UserIO_MessageData* record) const;
+};
