@@ -17,7 +17,6 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 import argparse
 import os
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -184,15 +183,9 @@ def main():
     parser.add_argument("--source", required=True, help="the xdnd_file_source helper")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "compare", "identify", "sox", "lame"):
-        if not shutil.which(tool):
-            print("drags skipped: %s is not installed" % tool)
-            return 77
-    try:
-        import mutagen  # noqa: F401
-        import numpy  # noqa: F401
-    except ImportError as missing:
-        print("drags skipped: %s" % missing)
+    missing = J.missing_prerequisite()
+    if missing:
+        print("drags skipped: " + missing)
         return 77
     J.GOLDEN = os.path.join(J.HERE, "golden", "drags")
     os.makedirs(J.GOLDEN, exist_ok=True)
@@ -200,22 +193,7 @@ def main():
     print("drags run folder: " + folder)
     journey = J.Journey(os.path.abspath(args.nuvio), folder)
     journey.source = os.path.abspath(args.source)
-    failed = False
-    try:
-        for step in STEPS:
-            began = time.time()
-            try:
-                step(journey)
-                print("ok   %-60s %5.1f s" % (step.__name__, time.time() - began))
-            except (J.Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
-                print("FAIL %s: %s" % (step.__name__, failure))
-                failed = True
-                break  # the later steps build on this one
-    finally:
-        journey.stop()
-    if not failed and not args.keep:
-        shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failed else 0
+    return J.run_steps(journey, STEPS, folder, args.keep)
 
 
 if __name__ == "__main__":

@@ -580,40 +580,53 @@ STEPS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--nuvio", required=True, help="the program to run")
-    parser.add_argument("--keep", action="store_true", help="keep the run folder")
-    args = parser.parse_args()
+def missing_prerequisite():
+    """The first tool or python module a journey needs that this machine lacks, or None."""
     for tool in ("Xvfb", "xdotool", "import", "compare", "identify", "sox", "lame"):
         if not shutil.which(tool):
-            print("journey skipped: %s is not installed" % tool)
-            return 77
+            return "%s is not installed" % tool
     try:
         import mutagen  # noqa: F401
         import numpy  # noqa: F401
     except ImportError as missing:
-        print("journey skipped: %s" % missing)
-        return 77
-    folder = tempfile.mkdtemp(prefix="nuvio-journey-")
-    print("journey run folder: " + folder)
-    journey = Journey(os.path.abspath(args.nuvio), folder)
+        return str(missing)
+    return None
+
+
+def run_steps(journey, steps, folder, keep):
+    """Runs the steps in order until one fails, stops the program, and removes the run folder after a
+    passing run unless asked to keep it. Returns: the exit status (0 passed, 1 failed)."""
     failed = False
     try:
-        for step in STEPS:
+        for step in steps:
             began = time.time()
             try:
                 step(journey)
                 print("ok   %-60s %5.1f s" % (step.__name__, time.time() - began))
-            except (Failure, subprocess.CalledProcessError) as failure:
+            except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as failure:
                 print("FAIL %s: %s" % (step.__name__, failure))
                 failed = True
                 break  # the later steps build on this one
     finally:
         journey.stop()
-    if not failed and not args.keep:
+    if not failed and not keep:
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nuvio", required=True, help="the program to run")
+    parser.add_argument("--keep", action="store_true", help="keep the run folder")
+    args = parser.parse_args()
+    missing = missing_prerequisite()
+    if missing:
+        print("journey skipped: " + missing)
+        return 77
+    folder = tempfile.mkdtemp(prefix="nuvio-journey-")
+    print("journey run folder: " + folder)
+    journey = Journey(os.path.abspath(args.nuvio), folder)
+    return run_steps(journey, STEPS, folder, args.keep)
 
 
 if __name__ == "__main__":
