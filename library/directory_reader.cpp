@@ -3,6 +3,8 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/clock.h"
+#include "foundation/file_utils.h"
+#include "foundation/foundation_hooks.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
@@ -30,6 +32,38 @@ bool IsSystemFolder(const std::string& path)
         if (path == skipped)
             return true;
     return false;
+}
+
+// The name as text: its valid UTF-8 sequences as they are, every other byte written "\xNN".
+std::string EscapeInvalidUTF8(const char* name)
+{
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p) {
+        const unsigned char lead = *p;
+        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        const bool valid = length > 0 && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(p), size_t(length));
+            p += length;
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(kHex[lead >> 4]);
+            out.push_back(kHex[lead & 0xF]);
+            ++p;
+        }
+    }
+    return out;
 }
 
 constexpr uint32_t kStepBudgetMs = 4;
@@ -91,8 +125,13 @@ void CDirectoryReader::Run()
     if (S_ISDIR(st.st_mode)) {
         if (st.st_dev != m_device || m_depth + 1 > CDirectoryReaderManager::kMaxDepth)
             return;
-        CWideString sub = CWideString(m_path) + u"/" + CWideString(name);
-        if (sub.GetLength() <= WStrLen(m_path) + 1 || IsSystemFolder(UTF8Of(sub.GetString())))
+        const CWideString leaf(name);
+        if (leaf.GetLength() == 0) {
+            RefuseName(name);
+            return;
+        }
+        CWideString sub = CWideString(m_path) + u"/" + leaf;
+        if (IsSystemFolder(UTF8Of(sub.GetString())))
             return;
         m_owner->QueueSubScan(WStrDup(sub.GetString()), m_crateName, m_hasCrate, m_depth + 1, m_driveId);
         return;
@@ -103,15 +142,31 @@ void CDirectoryReader::Run()
         HandleFile(name);
 }
 
+void CDirectoryReader::RefuseName(const char* name)
+{
+    const std::string shown = UTF8Of(m_path) + "/" + EscapeInvalidUTF8(name);
+    const CWideString line = CWideString(u"Not imported, its name is not valid UTF-8: ") + CWideString(shown.c_str());
+    AppendLogLine(line.GetString(), CDirectoryReaderManager::kLogName, true);
+    GetFoundationHooks().ShowStatusText(line.GetString(), true, 0, 5000);
+}
+
 void CDirectoryReader::HandleFile(const char* name)
 {
-    CWideString leaf(name);
-    if (leaf.GetLength() == 0)
-        return;  // a name that is not UTF-8
-    CWideString path = CWideString(m_path) + u"/" + leaf;
     CDatabaseManager* database = m_owner->Database();
     if (!database)
         return;
+    CWideString leaf(name);
+    if (leaf.GetLength() == 0) {
+        // Paths are text throughout the library (its file, the tags, the lists): a name that is not
+        // UTF-8 cannot be kept, so an audio file of that name is refused by name.
+        const CWideString shown = CWideString(m_path) + u"/" + CWideString(EscapeInvalidUTF8(name).c_str());
+        CSongProbe quiet;
+        quiet.m4aAllowed = database->IsM4AAllowed();
+        if (database->GetSongTypes().Find(shown.GetString(), quiet))
+            RefuseName(name);
+        return;
+    }
+    CWideString path = CWideString(m_path) + u"/" + leaf;
     CSongInfo* song = database->FindSongInfo(path.GetString());
     if (!song) {
         CSongProbe probe;

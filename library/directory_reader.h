@@ -10,7 +10,8 @@
 // symbolic link, folders on another file system than the scan's own, the system's virtual folders
 // (/proc, /sys, /dev, /run) and folders deeper than 64 levels are not entered, and no folder is
 // walked twice in one run, so loops end; only regular files (also through a link) are taken, never a
-// FIFO, socket or device.
+// FIFO, socket or device. A file or folder whose name is not valid UTF-8 is not taken: the status bar
+// and the log "Import.log" name it, its invalid bytes written "\xNN".
 //
 // Thread: main (the background task list) for running; QueueScan and the pending-scan queries from
 // any thread (the pending list's lock).
@@ -64,6 +65,8 @@ public:
 
 private:
     void HandleFile(const char* name);
+    // Tells the user (status bar and log) that the entry was not taken for its name.
+    void RefuseName(const char* name);
 
     CDirectoryReaderManager* m_owner;
     char16_t* m_path;
@@ -79,6 +82,8 @@ private:
 
 class CDirectoryReaderManager : public CBackgroundTask {
 public:
+    // Files and folders a scan could not take, one line each.
+    static constexpr const char16_t* kLogName = u"Import.log";
     static constexpr int kMaxDepth = 64;
 
     explicit CDirectoryReaderManager(CDatabaseManager* database);

@@ -6,6 +6,8 @@
 #include "foundation/date_text.h"
 #include "foundation/file_find.h"
 #include "foundation/file_utils.h"
+#include "foundation/foundation_hooks.h"
+#include "foundation/journal.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
@@ -227,6 +229,18 @@ bool CDriveContainer::BackupLibraryFolder()
     CWideString library = GetLibraryFolder(false);
     if (!FolderIsThere(library))
         return false;
+    if (m_journal->IsLoaded() && (!m_journal->IsLoadSucceeded() || m_journal->WasDamaged())) {
+        // The last backup holds the last good library: a library that did not load whole never
+        // replaces it.
+        const CWideString line =
+            CWideString(u"The library backup was not made (the library file was damaged or unreadable at start); "
+                        u"the previous backup is kept: ") +
+            library + u"Backup";
+        AppendLogLine(line.GetString(), CJournal::kLogName, true);
+        GetFoundationHooks().ShowStatusText(line.GetString(), true, 0, 5000);
+        m_backupRequested = false;
+        return false;
+    }
     const CWideString backup = library + u"Backup";
     const CWideString temp = backup + u"Temp";
     const CWideString old = backup + u"Old";

@@ -391,11 +391,32 @@ bool CLibraryFolder::LoadCollapsedStates()
 
 // ---- Saving
 
+namespace {
+
+// No song in the crate or any of its subcrates, on any drive.
+bool HoldsNoSong(CCrate* crate)
+{
+    if (crate->GetCount() > 0)
+        return false;
+    const int children = crate->CountChildren();
+    for (int i = 0; i < children; ++i)
+        if (auto* sub = dynamic_cast<CCrate*>(crate->GetChildAt(i)); sub && !HoldsNoSong(sub))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool CLibraryFolder::KeepsSonglessCrate(CCrate* crate)
+{
+    return IsStartupDrive() && !crate->IsSmartCrate() && HoldsNoSong(crate);
+}
+
 bool CLibraryFolder::BelongsHere(CCrate* crate)
 {
     if (crate->IsSmartCrate())
         return IsStartupDrive();
-    return crate->HasSongOnDrive(m_driveId) || crate->TreeHasSongOnDrive(m_driveId);
+    return crate->HasSongOnDrive(m_driveId) || crate->TreeHasSongOnDrive(m_driveId) || KeepsSonglessCrate(crate);
 }
 
 bool CLibraryFolder::WriteCrateOrder()
@@ -485,7 +506,12 @@ bool CLibraryFolder::SaveCrateFiles(bool smartCrates)
         if (crate->IsSmartCrate() || !crate->IsPersistent())
             continue;
         crate->Flush();
-        if (!crate->IsDirty() || !crate->HasSongOnDrive(m_driveId))
+        // A crate without songs (new, or emptied) has its file on the start-up drive, so that it
+        // is there at the next start.
+        const bool songless = KeepsSonglessCrate(crate);
+        if (!crate->HasSongOnDrive(m_driveId) && !songless)
+            continue;
+        if (!crate->IsDirty() && !(songless && !FileExists(crate->GetFilePath(m_driveId).GetString())))
             continue;
         CCrateJournal* journal = crate->GetOrCreateJournal(m_driveId);
         if (journal)

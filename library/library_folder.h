@@ -79,6 +79,8 @@ public:
 private:
     bool IsStartupDrive() const;
     bool BelongsHere(CCrate* crate);
+    // The start-up drive keeps the files of crates that hold no song anywhere.
+    bool KeepsSonglessCrate(CCrate* crate);
     // The crate files (and, with `smartCrates`, the smart crate files) without the crate order.
     bool SaveCrateFiles(bool smartCrates);
     // Loads a crate's file from another place than its own (legacy or video copy).

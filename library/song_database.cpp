@@ -106,7 +106,8 @@ CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, bool addUse)
         return key->song;
     m_index.Insert(hash, {song, m_slots.size()});
     song->AddRef();
-    // A bulk insert makes no entry (one is made when the song leaves) and resets the log at its end.
+    // A bulk insert makes no entry (one is made when an observer rebuilds or the song leaves) and
+    // resets the log at its end.
     CSongEntry* entry = m_bulkInsert ? nullptr : MakeSlotEntry(song);
     m_slots.push_back({song, entry, hash});
     // The list's reference and the log's; the database keeps the first until the song goes.
@@ -364,6 +365,20 @@ void CSongDatabase::RemoveAllSongsAndCrates()
 {
     SendAppMessage(kRemoveAllSongs, 0, this);
     DeleteAllSongs(false);
+}
+
+void CSongDatabase::CollectEntries(std::vector<CSongEntry*>* entries)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    entries->reserve(entries->size() + m_slots.size());
+    for (Slot& slot : m_slots) {
+        if (!slot.entry) {
+            // The list's reference, as an inserted song's entry holds it.
+            slot.entry = MakeSlotEntry(slot.song);
+            slot.entry->AddRef();
+        }
+        entries->push_back(slot.entry);
+    }
 }
 
 CSongEntry** CSongDatabase::GetEntries(int* count)

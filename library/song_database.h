@@ -53,6 +53,8 @@ public:
     bool Lock() override;
     void Unlock() override;
     bool IsLocked() override { return m_lockDepth.load() > 0; }
+    // Every song's entry in index order; a song stored by a bulk insert gets its entry here.
+    void CollectEntries(std::vector<CSongEntry*>* entries) override;
 
     virtual CSongInfo* Last();
     // One new entry per song (position 0), in index order; free with FreeEntries.
@@ -98,7 +100,7 @@ public:
 private:
     struct Slot {
         CSongInfo* song;
-        CSongEntry* entry;  // null after a bulk insert until the song leaves
+        CSongEntry* entry;  // null after a bulk insert until an observer rebuilds or the song leaves
         size_t hash;        // of the path the song was stored under
     };
     struct Key {

@@ -15,9 +15,11 @@
 #include "metadata/entry_pool.h"
 #include "platform/file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -153,6 +155,77 @@ CWideString StampText()
     localtime_r(&now, &local);
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
     return CWideString(stamp);
+}
+
+// Whether a field of a track or folder record has the shape this program writes: a tag of four
+// lower-case letters, a length that fits its kind (text: UTF-16 with paired surrogates and no NUL
+// before its end; number: 4 bytes; analysis value: 2 bytes; flag: one byte of 0 or 1). A field of
+// an unknown kind passes when its tag is well formed, so that records of newer writers stay readable.
+bool FieldIsWellFormed(uint32_t tag, const uint8_t* data, uint32_t length)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char letter = char(tag >> shift);
+        if (letter < 'a' || letter > 'z')
+            return false;
+    }
+    switch (char(tag >> 24)) {
+    case 't':
+    case 'p': {
+        if (length % 2 != 0)
+            return false;
+        const uint32_t units = length / 2;
+        for (uint32_t i = 0; i < units; ++i) {
+            const char16_t unit = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
+            if (unit == 0 && i + 1 < units)
+                return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const char16_t next = i + 1 < units ? char16_t((data[2 * i + 2] << 8) | data[2 * i + 3]) : 0;
+                if (next < 0xDC00 || next > 0xDFFF)
+                    return false;
+                ++i;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case 'u':
+        return length == 4;
+    case 's':
+        return length == 2;
+    case 'b':
+        return length == 1 && data[0] <= 1;
+    default:
+        return true;
+    }
+}
+
+// The offset of the first place in the file that starts a track or folder record of a plausible
+// length, or -1. Used when the header is damaged: the records after it are still read.
+off_t FindFirstRecord(FILE* file, off_t size, uint32_t maxLength)
+{
+    static constexpr uint32_t kRecordTags[] = {MakeJournalTag("otrk"), MakeJournalTag("ortk"), MakeJournalTag("odir"),
+                                               MakeJournalTag("ordr")};
+    std::vector<uint8_t> chunk(size_t(1) << 16);
+    off_t base = 0;
+    while (base < size) {
+        if (fseeko(file, base, SEEK_SET) != 0)
+            return -1;
+        const size_t got = fread(chunk.data(), 1, chunk.size(), file);
+        if (got < 8)
+            return -1;
+        for (size_t i = 0; i + 8 <= got; ++i) {
+            const uint8_t* p = chunk.data() + i;
+            const uint32_t tag = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+            if (std::find(std::begin(kRecordTags), std::end(kRecordTags), tag) == std::end(kRecordTags))
+                continue;
+            const uint32_t length = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+            if (length >= 8 && length <= maxLength && base + off_t(i) + 8 + off_t(length) <= size)
+                return base + off_t(i);
+        }
+        base += off_t(got) - 7;
+    }
+    return -1;
 }
 
 // Legacy file readers: big-endian numbers and counted strings.
@@ -301,6 +374,7 @@ CWideString CSongDatabaseJournal::GetPath()
     return base + u" V2";
 }
 
+// Damage found in the library file goes to the log of library files (CJournal::kLogName).
 void CSongDatabaseJournal::Log(const CWideString& line) { AppendLogLine(line.GetString(), kLogName, true); }
 
 bool CSongDatabaseJournal::JoinDrivePath(const CWideString& root, const char16_t* relative, bool folder,
@@ -593,10 +667,19 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         return ReadResult::kEmpty;
     }
     if (!ReadHeader(file)) {
-        bool ioError = ferror(file) != 0;
-        platform::UnlockFile(file);
-        fclose(file);
-        return ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader;
+        const bool ioError = ferror(file) != 0;
+        const off_t first = ioError ? -1 : FindFirstRecord(file, st.st_size, uint32_t(kRecordBufferSize));
+        if (first < 0 || fseeko(file, first, SEEK_SET) != 0) {
+            platform::UnlockFile(file);
+            fclose(file);
+            return ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader;
+        }
+        // The records after a damaged header are read; the file is kept as it was beside it.
+        *damaged = true;
+        CWideString line;
+        line.Format(u"The header of a library file is damaged; its records are read from byte %lld: %S",
+                    static_cast<long long>(first), path.GetString());
+        Log(line);
     }
 
     // The songs of the file and their fields are cut from large chunks rather than the heap.
@@ -716,6 +799,10 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             }
             const int offset = GetReadPosition();
             m_readPosition += int(fieldLength);
+            if (!FieldIsWellFormed(fieldTag, GetRecordData() + offset, fieldLength)) {
+                overrun = true;
+                break;
+            }
             if (tag == kTagTrack && type == -2) {
                 // Until the song's type is known only "ttyp" counts.
                 if (fieldTag != kTagType)
@@ -738,8 +825,18 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             if (fieldCount < 64)
                 fields[fieldCount++] = {fieldTag, offset, int(fieldLength)};
         }
-        if (overrun)
+        // The fields tile the record exactly; a record that does not is damaged and left out whole
+        // (a song with flipped bytes in its path or fields would be worse than none).
+        if (!dropped && GetRemaining() != 0)
+            overrun = true;
+        if (overrun) {
             *damaged = true;
+            CWideString line;
+            line.Format(u"A damaged record at byte %lld was skipped in: %S", static_cast<long long>(recordStart),
+                        path.GetString());
+            Log(line);
+            continue;
+        }
         if (dropped || (tag == kTagTrack && type < 0))
             continue;
 
@@ -1101,13 +1198,14 @@ bool CSongDatabaseJournal::Load()
             fclose(legacy);
         }
         if (result == ReadResult::kBadHeader) {
-            // Kept aside whole: a later save writes a new file and never over this one.
-            KeepDamagedFile(current, true);
+            // Nothing of it could be read. Imported from the older file, it is moved aside for the
+            // new one; otherwise a copy is kept and the file is not written over this run.
+            KeepDamagedFile(current, legacyRead);
             damaged = true;
         }
     }
     m_damaged = damaged;
-    m_loadSucceeded = result != ReadResult::kUnreadable;
+    m_loadSucceeded = result != ReadResult::kUnreadable && (result != ReadResult::kBadHeader || legacyRead);
     if (!m_loadSucceeded)
         Report(u"The song database could not be read; it is kept unchanged this run: ");
     m_mutex.Unlock();

@@ -94,8 +94,6 @@ public:
     // The same into `out` (its storage reused from call to call).
     static bool JoinDrivePath(const CWideString& root, std::u16string_view relative, bool folder, std::u16string* out);
 
-    static constexpr const char16_t* kLogName = u"SongDatabaseJournal.log";
-
 private:
     enum class ReadResult { kRead, kAbsent, kEmpty, kBadHeader, kUnreadable };
     struct Folder {

@@ -77,6 +77,9 @@ public:
     // to the caller in logging order and empties both logs. Draining the logs by hand would leave
     // the added set behind, and a later removal would release an entry once too often.
     void DrainChanges(std::vector<CSongEntry*>* added, std::vector<CSongEntry*>* removed);
+    // The observer's rebuild after a reset (with the list locked): the entries the list holds now, in
+    // its order, each the very entry a later change log names (no reference is taken).
+    virtual void CollectEntries(std::vector<CSongEntry*>* entries) = 0;
     // Set: the observer rebuilds from scratch; both logs are emptied and the list marked modified.
     void SetReset(bool reset);
     bool IsReset() const { return m_reset.load(); }
@@ -214,6 +217,10 @@ public:
     virtual bool ReserveCapacity(int extra);
     // Pre: 0 <= index < count.
     virtual CSongEntry* EntryAt(int index) { return m_entries[size_t(index)]; }
+    void CollectEntries(std::vector<CSongEntry*>* entries) override
+    {
+        entries->insert(entries->end(), m_entries.begin(), m_entries.end());
+    }
 
     void SetAllowDuplicates(bool allow) { m_allowDuplicates = allow; }
     void RemoveAll();

@@ -204,7 +204,6 @@ void CBatchAnalyser::StepStartSong()
 {
     CSongInfo* song = m_song.load();
     SetScanText(song->GetFileName());
-    CBatchAnalyserManager::LogSong(song);
     song->BeginFileAccess();
     m_fileAccess = true;
     song->SetCorrupt(false, nullptr);
@@ -272,6 +271,7 @@ void CBatchAnalyser::StepWaitForFiller()
         // A song that could not be decoded keeps its flags in the library, but no half-built
         // analysis is written into its file.
         m_filler->SetSong(nullptr);
+        CBatchAnalyserManager::LogSong(song);
         if (auto update = GetSongServices().updateSongRecord)
             update(song);
         EndFileAccess();
@@ -283,8 +283,10 @@ void CBatchAnalyser::StepWaitForFiller()
         if (fillerStage == COverviewFiller::kStageDone || fillerStage == COverviewFiller::kStageFailed) {
             // The filler ended without a whole overview: nothing half-built is stored.
             m_filler->SetSong(nullptr);
-            if (fillerStage == COverviewFiller::kStageFailed)
+            if (fillerStage == COverviewFiller::kStageFailed) {
                 song->SetCorrupt(true, nullptr);
+                CBatchAnalyserManager::LogSong(song);
+            }
             song->SetHasOverview(true);
             // The library keeps the flags, so that nobody tries the song again.
             if (auto update = GetSongServices().updateSongRecord)
@@ -355,7 +357,7 @@ CBatchAnalyserManager::CBatchAnalyserManager(const CBlockFormat* format, CSongWr
     int count = analyserCount > 0 ? analyserCount : std::max(1, GetProcessorCount());
     for (int i = 0; i < count; ++i)
         m_analysers.push_back(std::make_unique<CBatchAnalyser>(this, format));
-    // The log lists the songs started since the program started.
+    // The log lists the songs the analysis could not read since the program started.
     LogLock().Lock();
     CreateLogFile(kLogName);
     LogLock().Unlock();
@@ -523,11 +525,14 @@ bool CBatchAnalyserManager::IsUnreadable(CSongInfo* song)
 void CBatchAnalyserManager::NoteUnreadable(CSongInfo* song)
 {
     m_queueLock.Lock();
-    if (!IsUnreadable(song)) {
+    const bool noted = !IsUnreadable(song);
+    if (noted) {
         song->AddRef();
         m_unreadable.push_back(song);
     }
     m_queueLock.Unlock();
+    if (noted)
+        LogSong(song);
 }
 
 CSongInfo* CBatchAnalyserManager::NextSong()

@@ -127,7 +127,7 @@ public:
     CSongInfo* NextSong();
     // A song whose file could not be read is passed over until the next run.
     void NoteUnreadable(CSongInfo* song);
-    // Appends the song's path to the log as one line.
+    // Appends the path of a song the analysis could not read (or decode) to the log as one line.
     static void LogSong(CSongInfo* song);
     void UpdateProgressText();
 

@@ -314,11 +314,12 @@ void CGUISongContainer::RebuildAllRows()
     for (CGUIEntryData* row : rows)
         delete row;
     m_ensureSelection = true;
-    if (auto* array = dynamic_cast<CArraySongList*>(GetSongList())) {
-        const int count = array->GetCount();
-        m_rows.reserve(size_t(count) + 100);
-        for (int i = 0; i < count; ++i)
-            AddRow(new CGUISongEntryData(array->EntryAt(i), this));
+    if (CSongList* list = GetSongList()) {
+        std::vector<CSongEntry*> entries;
+        list->CollectEntries(&entries);
+        m_rows.reserve(entries.size() + 100);
+        for (CSongEntry* entry : entries)
+            AddRow(new CGUISongEntryData(entry, this));
     }
 }
 

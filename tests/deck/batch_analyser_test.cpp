@@ -199,14 +199,11 @@ TEST_F(BatchAnalyserTest, EveryAnalyserTakesASongAndEverySongIsAnalysed)
         EXPECT_FALSE(song->info->IsCorrupt());
         EXPECT_FALSE(manager.IsBeingAnalysed(song->info));
     }
-    for (int i = 0; i < 4; ++i)
-        EXPECT_NE(LogText().find(home / ("song" + std::to_string(i) + ".wav\n")), std::string::npos) << i;
     EXPECT_EQ(g_recordUpdates.load(), 4);
     EXPECT_EQ(text.text, u"finished analyzing 4 files");
     EXPECT_EQ(listener.completions, 1);
-    // One line per song started.
-    std::string log = LogText();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+    // Songs analysed whole leave the log of unreadable songs empty.
+    EXPECT_EQ(LogText(), "");
     // The tag payload reserves 0 and 255.
     for (int c = 0; c < kOverviewColumns; ++c) {
         for (int r = 0; r < kOverviewColumnSize; ++r) {
@@ -321,6 +318,11 @@ TEST_F(BatchAnalyserTest, FailedSongsStoreNothing)
     EXPECT_FALSE(unreadable->HasAutoGain());
     EXPECT_EQ(manager.GetQueueCount(), 2);
     EXPECT_EQ(g_recordUpdates.load(), 1);
+    // Both are in the log, once each.
+    const std::string log = LogText();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find(bad + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(gone + "\n"), std::string::npos) << log;
     manager.ClearQueue();
     undecodable->Drop();
     unreadable->Drop();

@@ -2,6 +2,8 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/foundation_hooks.h"
+#include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
@@ -109,6 +111,47 @@ TEST_F(DirectoryReaderTest, AFolderTreeIsWalkedDepthFirstAndEndsOnLoopsAndPipes)
     }
     // The new songs wait for their tags.
     EXPECT_EQ(manager.GetSongDatabase()->GetQueuedTagReadCount(), 4);
+}
+
+// Names that are not UTF-8: an audio file or a folder of such a name is refused by name (its bad
+// bytes escaped) on the status bar and in the import log; other files stay silent.
+TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
+{
+    struct StatusRecorder : CFoundationHooks {
+        std::vector<std::string> texts;
+        bool ShowStatusText(const char16_t* text, bool, int, int) override
+        {
+            texts.push_back(U8(text));
+            return true;
+        }
+    } status;
+    temp.UseAsHome();
+    InitSupportFolder();
+    SetFoundationHooks(&status);
+    const std::string odd = temp / "Odd";
+    mkdir(odd.c_str(), 0700);
+    mkdir((odd + "/Dir\xFF").c_str(), 0700);
+    for (const char* file : {"/bad\xE9.mp3", "/bad\xE9.txt", "/caf\xC3\xA9.mp3", "/Dir\xFF/in.mp3", "/cut\xE2\x82.wav"})
+        WriteTextFile(odd + file, "data");
+    manager.QueueDirectoryScan(U16(odd + "/").c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    SetFoundationHooks(nullptr);
+
+    std::vector<std::string> songs;
+    manager.LockSongDatabase();
+    for (CSongInfo* song = manager.FirstSong(); song; song = manager.NextSong())
+        songs.push_back(U8(song->GetPath()));
+    manager.UnlockSongDatabase();
+    EXPECT_EQ(songs, std::vector<std::string>{odd + "/caf\xC3\xA9.mp3"});
+    const std::vector<std::string> refused = {odd + "/bad\\xE9.mp3", odd + "/Dir\\xFF", odd + "/cut\\xE2\\x82.wav"};
+    const std::string log = ReadTextFile(temp / "home/Music/_Vorlan_/Import.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_EQ(status.texts.size(), 3u);
+    for (const std::string& name : refused) {
+        const std::string line = "Not imported, its name is not valid UTF-8: " + name;
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), line), status.texts.end()) << line;
+    }
 }
 
 TEST_F(DirectoryReaderTest, SongsGoToTheScansCrateAndKnownSongsAreNotMadeAgain)

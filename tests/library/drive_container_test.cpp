@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -182,6 +183,70 @@ TEST_F(DriveContainerTest, BackupIsDueAfterAWeekAndReplacesTheOldOneWhenComplete
     ASSERT_TRUE(stick.BackupLibraryFolder());
     EXPECT_EQ(ReadTextFile(backup + "/database V2"), "db2");
     EXPECT_FALSE(Exists(backup + "Old"));
+}
+
+// A library file damaged at start (its header, a record, its tail, or all of it) never costs the
+// last good backup: exiting with the backup requested keeps it, and what could be read is used.
+TEST_F(DriveContainerTest, ADamagedLibraryNeverReplacesTheBackup)
+{
+    const std::string library = volume + "/_DRAVON_";
+    const std::string file = library + "/database V2";
+    auto nth = [](const std::string& data, const std::string& what, int n) {
+        size_t at = std::string::npos;
+        for (int i = 0; i < n; ++i)
+            at = data.find(what, at == std::string::npos ? 0 : at + 1);
+        return at;
+    };
+    struct Case {
+        const char* damage;
+        int songsLoaded;
+        bool fileKept;  // not written over at exit
+    } cases[] = {{"header", 3, false}, {"record", 2, false}, {"tail", 2, false}, {"all", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove_all(library);
+        std::filesystem::remove_all(library + "Backup");
+        NewManager();
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+            CSongInfo* song = Add(name);
+            ASSERT_NE(song, nullptr);
+            song->SetTitle(WStrDup(U16(name).c_str()));
+            song->SetInfoRead(true);
+            song->SetInLibrary(true);
+        }
+        drive->RequestBackup(true);
+        manager->RemoveDrive(12, true);
+        const std::string good = ReadTextFile(file);
+        ASSERT_EQ(ReadTextFile(library + "Backup/database V2"), good);
+
+        std::string bad = good;
+        if (c.damage == std::string("header"))
+            bad[1] ^= 0x20;
+        else if (c.damage == std::string("record"))
+            bad[nth(bad, "tsng", 2) + 3] ^= 0x20;  // one flipped bit in a field's tag
+        else if (c.damage == std::string("tail"))
+            bad.resize(bad.size() - 5);
+        else
+            bad = "garbage!garbage!";
+        WriteTextFile(file, bad);
+        NewManager();
+        EXPECT_EQ(manager->GetSongDatabase()->GetCount(), c.songsLoaded);
+        EXPECT_TRUE(drive->GetSongDatabaseJournal()->WasDamaged());
+        const CWideString copy = drive->GetSongDatabaseJournal()->GetDamagedCopyPath();
+        ASSERT_GT(copy.GetLength(), 0);
+        char* copy8 = copy.ToUTF8();
+        EXPECT_EQ(ReadTextFile(copy8), bad);
+        delete[] copy8;
+        drive->RequestBackup(true);
+        manager->RemoveDrive(12, true);
+        EXPECT_EQ(ReadTextFile(library + "Backup/database V2"), good);
+        if (c.fileKept) {
+            EXPECT_EQ(ReadTextFile(file), bad);
+        }
+        const std::string log = ReadTextFile(temp / "home/Music/_Vorlan_/LibraryFiles.log");
+        EXPECT_NE(log.find("backup was not made"), std::string::npos) << log;
+    }
+    manager.reset();
 }
 
 }  // namespace

@@ -393,4 +393,33 @@ TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)
     crates.reset();
 }
 
+// Crates the user made and left empty (a new crate, a crate with an empty subcrate) are on the
+// start-up drive at the next start; an external drive still keeps no songless crate (see SaveAndReloadGiveEqualCrates).
+TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
+{
+    auto start = [&] {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    start();
+    CCrate* made = crates->NewCrate(false);
+    ASSERT_NE(made, nullptr);
+    CCrate* parent = crates->GetOrCreateCrate(CWideString(u"Sets"));
+    ASSERT_NE(crates->GetOrCreateCrate(CWideString(u"Sets%%Friday")), nullptr);
+    ASSERT_EQ(crates->FindCrate(CWideString(u"Sets%%Friday"))->GetParentCrate(), parent);
+    manager->RemoveDrive(1, true);
+    dispatcher.Clear();
+
+    start();
+    for (const char16_t* name : {u"crate 1", u"Sets", u"Sets%%Friday"})
+        EXPECT_NE(crates->FindCrate(CWideString(name)), nullptr) << U8(CWideString(name));
+    EXPECT_EQ(Order(), (std::vector<std::string>{"crate 1", "Sets", "Sets%%Friday"}));
+    manager->RemoveDrive(1, false);
+    crates.reset();
+}
+
 }  // namespace

@@ -365,7 +365,7 @@ TEST_F(SongDatabaseJournalTest, ZeroRunsAndCutTailsAreRepaired)
     EXPECT_EQ(Title(u"a.mp3"), "a");
     EXPECT_EQ(Title(u"b.mp3"), "b");
     EXPECT_EQ(Title(u"c.mp3"), "c");
-    std::string log = ReadTextFile(temp.Path() + "/home/Music/_Vorlan_/SongDatabaseJournal.log");
+    std::string log = ReadTextFile(temp.Path() + "/home/Music/_Vorlan_/LibraryFiles.log");
     EXPECT_NE(log.find("Zeros Removed: 16"), std::string::npos) << log;
     EXPECT_NE(log.find("Zeros Removed: 4"), std::string::npos) << log;
 
@@ -415,20 +415,54 @@ TEST_F(SongDatabaseJournalTest, AppendsStartANewFileWithItsHeader)
 
 TEST_F(SongDatabaseJournalTest, ADamagedOrUnreadableFileIsNeverReplacedByLess)
 {
-    // One bad byte in the header: the file is moved aside whole, and the library starts empty.
-    Bytes file = Header();
-    file.Record("otrk", Track(u"a.mp3", u"a"));
-    file.data[0] = 'X';
-    WriteTextFile(V2(), file.data);
-    ASSERT_TRUE(Reload());
-    EXPECT_EQ(manager->GetSongDatabase()->GetCount(), 0);
-    ASSERT_FALSE(damagedCopy.empty());
-    EXPECT_EQ(ReadTextFile(damagedCopy), file.data);
-    EXPECT_FALSE(Exists(V2()));
+    // Damage of each kind: the file is kept beside as it was, the records that are whole load, and a
+    // damaged record is left out whole and logged.
+    Bytes good = Header();
+    good.Record("otrk", Track(u"a.mp3", u"a")).Record("otrk", Track(u"b.mp3", u"b"));
+    good.Record("otrk", Track(u"c.mp3", u"c"));
+    const size_t second = good.data.find("otrk", good.data.find("otrk") + 1);
+    struct Case {
+        const char* name;
+        size_t at;      // the byte changed
+        char value;     // to this
+        std::string b;  // the title of b.mp3 then
+    } cases[] = {
+        {"header tag", 0, 'X', "b"},
+        {"header version", 9, '\x01', "b"},
+        {"field tag", good.data.find("tsng", second) + 3, 'G', "<none>"},
+        {"field length", good.data.find("tsng", second) + 7, '\x03', "<none>"},
+        {"flag value", good.data.find("bhrt", second) + 8, '\x41', "<none>"},
+        {"surrogate", good.data.find("tsng", second) + 8, '\xDC', "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = good;
+        file.data[c.at] = c.value;
+        WriteTextFile(V2(), file.data);
+        ASSERT_TRUE(Reload());
+        EXPECT_EQ(Title(u"a.mp3"), "a");
+        EXPECT_EQ(Title(u"b.mp3"), c.b);
+        EXPECT_EQ(Title(u"c.mp3"), "c");
+        ASSERT_FALSE(damagedCopy.empty());
+        EXPECT_EQ(ReadTextFile(damagedCopy), file.data);
+        unlink(damagedCopy.c_str());
+    }
+    const std::string log = ReadTextFile(temp.Path() + "/home/Music/_Vorlan_/LibraryFiles.log");
+    EXPECT_NE(log.find("damaged record at byte " + std::to_string(second)), std::string::npos) << log;
+    EXPECT_NE(log.find("header of a library file is damaged"), std::string::npos) << log;
+
+    // Nothing readable after a damaged header: the library does not load and is not saved over it.
+    WriteTextFile(V2(), "garbage!garbage!");
+    Add(u"z.mp3", u"z");
+    auto damaged = MakeJournal();
+    EXPECT_FALSE(damaged->Load());
+    EXPECT_FALSE(damaged->Save());
+    EXPECT_EQ(ReadTextFile(V2()), "garbage!garbage!");
+    ASSERT_GT(damaged->GetDamagedCopyPath().GetLength(), 0);
+    unlink(V2().c_str());
 
     // A file that cannot be read at all (here a folder in its place): not loaded, never saved over.
     mkdir(V2().c_str(), 0700);
-    Add(u"z.mp3", u"z");
     auto journal = MakeJournal();
     EXPECT_FALSE(journal->Load());
     EXPECT_FALSE(journal->IsLoadSucceeded());

@@ -8,6 +8,7 @@
 #include "gui/gui_confirmation_popups.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
+#include "library/song_database.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_column_header.h"
@@ -341,6 +342,55 @@ TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
     search(u"");
     table->ProcessPending();
     EXPECT_FALSE(table->HasSearchCache());
+}
+
+// The main track list shows the song database. A library file's songs arrive as one bulk insert that
+// resets the change log instead of logging each song; the rows are then built from the database, and
+// a song leaving afterwards still takes its row with it.
+TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChanges)
+{
+    auto number = [](int i) {
+        const std::string digits = std::to_string(i);
+        return std::u16string(digits.begin(), digits.end());
+    };
+    CSongDatabase database(nullptr);
+    std::vector<CSongInfo*> load;
+    for (const int count : {CSongDatabase::kLoggedInsertLimit + 500, 3})
+        for (int i = 0; i < count; ++i) {
+            const std::u16string title = (count == 3 ? u"Late " : u"Song ") + number(i);
+            load.push_back(MakeSong({title, u"Artist " + number(i % 7)}));
+        }
+    const int bulk = CSongDatabase::kLoggedInsertLimit + 500;
+    database.InsertSongs(load.data(), bulk, false);
+    ASSERT_TRUE(database.IsReset());
+    table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
+    table->SetSongList(&database);
+    table->SetViewRect(CBigRect(0, 0, 600, 200));
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), bulk);
+
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    box.SetText(u"song 1234");
+    table->ProcessPending();
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"Song 1234"}));
+    box.SetText(u"");
+
+    // Later changes are logged one by one and land on the rows built from the database.
+    database.DeleteSong(load[1234], false);
+    database.InsertSongs(load.data() + bulk, 3, false);
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), bulk - 1 + 3);
+    box.SetText(u"song 1234");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 0);
+    box.SetText(u"late");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 3);
+    table->SetSearchBox(nullptr);
+    table.reset();
 }
 
 TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
