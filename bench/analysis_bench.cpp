@@ -1,10 +1,9 @@
-// Track analysis speed: the overview, automatic BPM, automatic gain and key of a 5-minute song on one
-// core (reported as times real time), the key detector's own share of it, and the batch analyser's throughput with one analyser per
+// Track analysis speed: the overview, automatic BPM and automatic gain of a 5-minute song on one
+// core (reported as times real time), and the batch analyser's throughput with one analyser per
 // processor (reported as tracks per minute). The fixture, a 5-minute 44.1 kHz stereo WAV of a drum
 // pattern at 126 BPM, is written at start in the system's temporary folder.
 
 #include "deck/analysis/batch_analyser.h"
-#include "deck/analysis/key_detector.h"
 #include "deck/analysis/overview_filler.h"
 #include "deck/block_format.h"
 #include "formats/wave_info.h"
@@ -117,30 +116,6 @@ void BM_AnalyseFiveMinuteSong(benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_AnalyseFiveMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// The key detector alone over the same 5 minutes, fed in the filler's block size.
-void BM_KeyOfFiveMinuteSong(benchmark::State& state)
-{
-    constexpr int kBlock = 5159;
-    std::vector<float> left(size_t(kRate) * kSeconds), right(left.size());
-    for (size_t i = 0; i < left.size(); ++i) {
-        const double t = double(i) / kRate;
-        left[i] = float(0.2 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.18 * t)));
-        right[i] = float(0.2 * std::sin(2 * M_PI * 329.63 * t));
-    }
-    CKeyDetector::PrepareTables();
-    for (auto _ : state) {
-        CKeyDetector detector;
-        detector.Init(kRate);
-        for (size_t at = 0; at < left.size(); at += kBlock) {
-            const int32_t n = int32_t(std::min<size_t>(kBlock, left.size() - at));
-            detector.AddBlock(left.data() + at, right.data() + at, n);
-        }
-        benchmark::DoNotOptimize(detector.Detect());
-    }
-    state.counters["x_realtime"] = benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_KeyOfFiveMinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_BatchThroughput(benchmark::State& state)
 {

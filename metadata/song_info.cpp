@@ -443,19 +443,6 @@ NUVIO_TEXT_SETTER(SetYear, kFieldYear)
 NUVIO_TEXT_SETTER(SetKey, kFieldKey)
 #undef NUVIO_TEXT_SETTER
 
-bool CSongInfo::SetKeyIfNone(char16_t* text)
-{
-    g_songInfoLock.Lock();
-    const char16_t* current = GetText(kFieldKey);
-    const bool set = !(current && current[0]);
-    if (set)
-        SetTextField(text, kFieldKey);
-    g_songInfoLock.Unlock();
-    if (!set)
-        delete[] text;
-    return set;
-}
-
 void CSongInfo::SetCommentLanguage(const char* text)
 {
     g_songInfoLock.Lock();

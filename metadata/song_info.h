@@ -154,9 +154,6 @@ public:
     virtual void SetVideoTrackPath(const char16_t* relativePath);
     virtual void SetVideoEffects(const char16_t* text);
     virtual void SetKey(char16_t* text);
-    // Sets the key (taken over) only while the song has none, in one step against other setters.
-    // Returns: whether it was set.
-    bool SetKeyIfNone(char16_t* text);
     // The holder takes the grid over.
     virtual void SetBeatGrid(CBeatGrid* grid);
     virtual void SetBeatGridLocked(bool locked, bool persist);

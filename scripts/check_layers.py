@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The layer check: a source file includes only its own folder and the folders below it, and a header
 names no class of a higher layer, not even by a forward declaration; a forward declaration names a
-class that exists somewhere in the tree. Prints every offence and exits 1 when there is one."""
+class that exists somewhere in the tree; a library's target names every library whose headers its sources
+include (a link that only works because the executable happens to pull the library in rots as soon as a
+benchmark or a fuzz target links the library alone). Prints every offence and exits 1 when there is one."""
 import os
 import re
 import subprocess
@@ -32,6 +34,47 @@ def layer_of(path):
     if len(parts) >= 2 and parts[0] == "audio" and parts[1] == "graph":
         return "audio/graph"
     return parts[0] if parts[0] in RANK else None
+
+
+# The static library each folder builds; a subfolder with its own library counts as its own folder.
+LIBRARIES = {"platform": "nuvio_platform", "foundation": "nuvio_foundation", "bus": "nuvio_bus",
+             "metadata": "nuvio_metadata", "deck": "nuvio_deck", "formats": "nuvio_formats",
+             "audio/graph": "nuvio_audio_graph", "effects": "nuvio_effects", "audio": "nuvio_audio",
+             "library": "nuvio_library", "gui": "nuvio_gui", "controls": "nuvio_controls", "midi": "nuvio_midi",
+             "screens/deck": "nuvio_screens_deck", "screens/library": "nuvio_screens_library",
+             "online": "nuvio_online", "app": "nuvio_app_shell"}
+
+
+def library_of(path):
+    parts = path.split("/")
+    if len(parts) >= 2 and "/".join(parts[:2]) in LIBRARIES:
+        return "/".join(parts[:2])
+    return parts[0] if parts[0] in LIBRARIES else None
+
+
+def link_faults(top, texts):
+    """Libraries whose headers a folder includes but whose target its CMakeLists does not link."""
+    uses = {}
+    for path, text in texts.items():
+        folder = library_of(path)
+        if not folder:
+            continue
+        for included in INCLUDE.findall(text):
+            target = library_of(included)
+            if target and target != folder:
+                uses.setdefault(folder, set()).add(target)
+    faults = []
+    for folder, used in sorted(uses.items()):
+        with open(os.path.join(top, folder, "CMakeLists.txt"), encoding="utf-8") as f:
+            cmake = f.read()
+        named = set()
+        for match in re.finditer(r'target_link_libraries\(\s*' + LIBRARIES[folder] + r'\b([^)]*)\)', cmake):
+            named |= set(re.findall(r'nuvio_\w+', match.group(1)))
+        for target in sorted(used):
+            if LIBRARIES[target] not in named:
+                faults.append(f"{folder}/CMakeLists.txt: {LIBRARIES[folder]} uses {target}/ but does not link "
+                              f"{LIBRARIES[target]}")
+    return faults
 
 
 def strip_comments(text):
@@ -74,6 +117,7 @@ def main():
                 faults.append(f"{path}: forward-declares {name}, which exists nowhere")
             elif layer and path.endswith(".h") and defined[name] > RANK[layer] and defined[name] < len(LAYERS):
                 faults.append(f"{path}: names {name} of the higher layer {LAYERS[defined[name]]}")
+    faults += link_faults(top, texts)
     known = set()
     if os.path.exists(os.path.join(top, KNOWN)):
         with open(os.path.join(top, KNOWN), encoding="utf-8") as f:

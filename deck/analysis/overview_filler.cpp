@@ -69,7 +69,6 @@ COverviewFiller::COverviewFiller(const CBlockFormat* format, COverviewFillerView
 {
     SetName(FillerName());
     CBlockAnalysis::PrepareTables();
-    CKeyDetector::PrepareTables();
     RegisterForAppMessage(kSetAutoBpmButton, this);
 }
 
@@ -150,7 +149,6 @@ void COverviewFiller::SetSong(CSongInfo* song)
         CreateReader(song);
         m_gainAnalyser.Reset();
         m_bpmDetector.Reset();
-        m_keyDetector.Reset();
         m_gridBuilder.Reset();
         CSongOverview* overview = song->GetOverview();
         if (overview &&
@@ -305,7 +303,6 @@ void COverviewFiller::Plan(CSongInfo* song, int32_t bf, int32_t n)
         const double rps = rate * n / bf;
         m_gainAnalyser.Init(rate, sampleCount, kMaxBlockFrames);
         m_bpmDetector.Init(ClampToInt(rate), ClampToInt(sampleCount), float(rps));
-        m_keyDetector.Init(rate);
         m_gridBuilder.Init(song, rate, sampleCount, rps);
         if (rate != 0.0) {
             CBeatGridHolder* holder = song->GetBeatGridHolder();
@@ -506,7 +503,6 @@ void COverviewFiller::Analyse(CSongInfo* song, int32_t bf, int32_t n)
         if (b >= m_blocksAccumulated) {
             m_bpmDetector.AddBlock(record->Onsets(), n);
             m_gainAnalyser.AddBlock(record->Left(), record->Right(), bf);
-            m_keyDetector.AddBlock(record->Left(), record->Right(), bf);
             if (n >= kHistoryRecords) {
                 memcpy(static_cast<void*>(m_history), record->Bands() + n - kHistoryRecords, sizeof m_history);
                 m_historyBlock = b;
@@ -562,7 +558,6 @@ void COverviewFiller::Finish(CSongInfo* song)
         song->SetAutoGainAdjust(0.0);
         song->SetHasAutoGain(true);
     }
-    StoreKey(song);
     CSongOverview* overview = song->GetOverview();
     if (overview && overview->IsComplete() && (song->HasAutoGain() || !gainMeasurable) &&
         (song->HasAutoBPM() || !autoBpm)) {
@@ -572,16 +567,4 @@ void COverviewFiller::Finish(CSongInfo* song)
         if (auto queue = GetSongServices().queueTagWrite)
             queue(song, kTagWriteAll);
     }
-}
-
-void COverviewFiller::StoreKey(CSongInfo* song)
-{
-    const char16_t* name = CKeyDetector::KeyName(m_keyDetector.Detect());
-    if (!name)
-        return;
-    // A key the song already has (from its tag or typed by the user) is never replaced.
-    if (!song->SetKeyIfNone(WStrDup(name)))
-        return;
-    PostAppMessageHolding(kChangedSongInfo, reinterpret_cast<intptr_t>(song), this, song);
-    PostAppMessage(kUpdateVisiblePlaylists, 0, this);
 }

@@ -2,9 +2,8 @@
 // COverviewFiller: the analysis of one song. It decodes the whole file once, from start to end,
 // through a reader of its own (not a player's block cache), analyses every block, builds the song's
 // 240-column overview column by column and feeds the same audio to the BPM detector, the loudness
-// analyser and the key detector. After the last column it stores the automatic BPM and gain in the
-// song, and the detected key when the song has none, marks the overview complete and queues the
-// song for a tag write.
+// analyser. After the last column it stores the automatic BPM and gain in the song, marks the
+// overview complete and queues the song for a tag write.
 //
 // One step per wake on a worker thread of its own: a step decodes one block or analyses one column's
 // window. While any deck's decode-ahead runs below 10 % the filler stays idle and polls every 100 ms.
@@ -16,7 +15,6 @@
 #include "deck/analysis/beat_grid_builder.h"
 #include "deck/analysis/bpm_detector.h"
 #include "deck/analysis/gain_analyser.h"
-#include "deck/analysis/key_detector.h"
 #include "deck/dyn_buffer_block.h"
 #include "foundation/lock.h"
 #include "foundation/threaded_task.h"
@@ -100,7 +98,6 @@ public:
     int32_t GetBlocksAccumulated() const { return m_blocksAccumulated; }
     CGainAnalyser& GetGainAnalyser() { return m_gainAnalyser; }
     CBPMDetector& GetBPMDetector() { return m_bpmDetector; }
-    CKeyDetector& GetKeyDetector() { return m_keyDetector; }
 
 private:
     static int ThreadProc(CThreadedTask* task);
@@ -111,8 +108,6 @@ private:
     void Decode(CSongInfo* song, int32_t bf);
     void Analyse(CSongInfo* song, int32_t bf, int32_t n);
     void Finish(CSongInfo* song);
-    // The detected key goes into a song that has none.
-    void StoreKey(CSongInfo* song);
     // Moves the blocks the new window shares with the old one to its front. Returns: their number.
     int32_t ShiftWindow(int32_t newFirst, int32_t newEnd);
     void AllocateWindow(int32_t blocks, int32_t bf, int32_t n);
@@ -130,7 +125,6 @@ private:
     std::atomic<CSongInfo*> m_song{nullptr};
     CGainAnalyser m_gainAnalyser;
     CBPMDetector m_bpmDetector;
-    CKeyDetector m_keyDetector;
     CBeatGridBuilder m_gridBuilder;
     int32_t m_channels = 0;
     std::atomic<int32_t> m_column{0};

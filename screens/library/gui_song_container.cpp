@@ -1149,7 +1149,7 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
         AnswerConfirmation(message == kPopupLibraryEditConfirmationYes);
         return true;
     case kUpdateVisiblePlaylists:
-        // The analysis filled in lengths, tempos or keys: the columns fit them.
+        // The analysis filled in lengths or tempos: the columns fit them.
         InvalidateColumnFit();
         SetDirty(true);
         return false;

@@ -1,0 +1,1 @@
+// Builds the test programs' shared precompiled header (support/test_pch.h).
