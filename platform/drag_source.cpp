@@ -54,9 +54,11 @@ bool FindProgramWindow(std::string* displayName, Window* window)
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
         return false;
-    // The button press that started the drag gave SDL's connection the pointer; it hands it over.
+    // The button press that started the drag gave SDL's connection the pointer; it hands it over, and
+    // waits until the server has done so: the drag's own connection grabs the pointer next, and the
+    // server may take that request before an ungrab that was only flushed.
     XUngrabPointer(info.info.x11.display, CurrentTime);
-    XFlush(info.info.x11.display);
+    XSync(info.info.x11.display, False);
     *displayName = DisplayString(info.info.x11.display);
     *window = info.info.x11.window;
     return true;
@@ -133,8 +135,9 @@ private:
 
 bool XdndSource::Grab()
 {
-    // The other connection lets go of its grab a moment later than it asked to.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // Another program may hold the pointer for a moment (a window manager's own grab, say): try for up to
+    // two seconds.
+    for (int attempt = 0; attempt < 200; ++attempt) {
         const int status =
             XGrabPointer(m_display, m_root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                          GrabModeAsync, GrabModeAsync, None, m_cursor, CurrentTime);

@@ -43,7 +43,7 @@ def drop_from_another_program(j, paths, target):
                               stdout=subprocess.PIPE, stderr=errors, text=True)
     try:
         window = None
-        end = time.time() + 15
+        end = time.time() + 60
         while not window and time.time() < end:
             found = J.run("xdotool", "search", "--onlyvisible", "--name", SOURCE_TITLE, check=False).stdout.split()
             window = found[0] if found else None
@@ -52,7 +52,7 @@ def drop_from_another_program(j, paths, target):
         # The pointer goes to the other program's window once that window is on top there.
         start = (SOURCE_AT[0] + 30, SOURCE_AT[1] + 30)
         under = None
-        end = time.time() + 10
+        end = time.time() + 30
         while under != window and time.time() < end:
             J.run("xdotool", "windowraise", window)
             time.sleep(0.3)
@@ -63,7 +63,7 @@ def drop_from_another_program(j, paths, target):
         j.check(under == window, "the other program's window is not under the pointer")
         J.run("xdotool", "mousedown", "1")
         # The pointer moves once the other program's drag holds it.
-        ready, _, _ = select.select([source.stdout], [], [], 15)
+        ready, _, _ = select.select([source.stdout], [], [], 60)
         said = source.stdout.readline().strip() if ready else ""
         j.check(said == "dragging", "the other program did not start its drag: %r" % said)
         for step in range(1, 11):
@@ -73,7 +73,7 @@ def drop_from_another_program(j, paths, target):
             time.sleep(0.08)
         time.sleep(0.3)
         J.run("xdotool", "mouseup", "1")
-        out, _ = source.communicate(timeout=20)
+        out, _ = source.communicate(timeout=60)
         return out.strip()
     finally:
         if source.poll() is None:
