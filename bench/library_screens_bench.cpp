@@ -1,6 +1,6 @@
 // The track list at 200,000 songs: the click into the search box and each key typed into it (the
 // list narrows as the text grows; a backspace filters all rows again), the first key without a click, a sort by a text, a number and a date column, and
-// drawing the list after scrolling one page, beside the floor of a plain scan of the same lower-case
+// drawing the list after scrolling one page, a sort by artist at four table sizes, beside the floor of a plain scan of the same lower-case
 // strings (pre-extracted) for the search.
 
 #include "foundation/drawing.h"
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -232,6 +233,30 @@ BENCHMARK(BM_SortBy)
     ->Arg(kFieldBPMRounded)
     ->Arg(kFieldDateAdded)
     ->Unit(benchmark::kMillisecond);
+
+// A sort by artist over the first `state.range(0)` songs, in a table of their own: the time per
+// n log2 n row comparisons should stay about the same as the table grows.
+void BM_SortArtistBySize(benchmark::State& state)
+{
+    Library& library = Shared();
+    const size_t count = size_t(state.range(0));
+    CArraySongList list;
+    list.ReserveCapacity(int(count));
+    for (size_t i = 0; i < count; ++i)
+        list.AddSong(library.songs[i], false);
+    CGUISongContainer table(new CSongEntryDataTable(0));
+    table.SetSongList(&list);
+    table.SetViewRect(CBigRect(0, 0, 1900, 1000));
+    table.GetModel()->AddColumn(kFieldArtist);
+    table.ProcessPending();
+    table.SetSortField(kFieldArtist);
+    for (auto _ : state)
+        table.SortRows();
+    state.counters["s_per_nlogn"] =
+        benchmark::Counter(double(state.iterations()) * double(count) * std::log2(double(count)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SortArtistBySize)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // Scrolling one page down and drawing the visible rows at 1920 x 1080.
 void BM_ScrollPage(benchmark::State& state)
