@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -171,6 +172,43 @@ void BM_SearchKeyByKey(benchmark::State& state)
     state.counters["expected"] = expected;
 }
 BENCHMARK(BM_SearchKeyByKey)->Unit(benchmark::kMillisecond);
+
+// A click into the search box, then GUI ticks until the search texts are all gathered, then the
+// first key: the longest tick (the click's included), the ticks needed, and the first key's time.
+void BM_SearchClickThenTicks(benchmark::State& state)
+{
+    Library& library = Shared();
+    double click = 0, longest = 0, ticks = 0, key = 0;
+    for (auto _ : state) {
+        LeaveSearchBox(library);
+        auto start = std::chrono::steady_clock::now();
+        library.box.SetFocus(true);
+        library.table->ProcessPending();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        click += ms;
+        longest = std::max(longest, ms);
+        const int rows = int(library.table->GetRows().size());
+        for (int guard = 0; library.table->GetSearchCacheRowCount() < rows && guard < 100000; ++guard) {
+            start = std::chrono::steady_clock::now();
+            library.table->ProcessPending();
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, ms);
+            ++ticks;
+        }
+        start = std::chrono::steady_clock::now();
+        library.box.SetText(kTyping[0]);
+        library.table->ProcessPending();
+        key += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        library.box.SetText(u"");
+        library.table->ProcessPending();
+    }
+    const double n = double(state.iterations());
+    state.counters["click_ms"] = click / n;
+    state.counters["longest_tick_ms"] = longest;
+    state.counters["ticks_to_gather"] = ticks / n;
+    state.counters["key1_ms"] = key / n;
+}
+BENCHMARK(BM_SearchClickThenTicks)->Unit(benchmark::kMillisecond);
 
 // The first key typed into a box that got no click first (no search texts gathered yet).
 void BM_SearchColdFirstKey(benchmark::State& state)

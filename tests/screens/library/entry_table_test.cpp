@@ -461,6 +461,49 @@ TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
     EXPECT_FALSE(table->HasSearchCache());
 }
 
+// The click into the box gathers the search texts a slice per tick instead of all at once; a key
+// typed before the last slice finishes the gathering, and rows that changed meanwhile are read anew.
+TEST_F(EntryTableTest, SearchTextsAreGatheredInSlicesAfterTheClick)
+{
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 5000; ++i) {
+        std::u16string number;
+        for (char c : std::to_string(i))
+            number += char16_t(c);
+        specs.push_back(
+            {u"Song " + number + (i % 7 == 0 ? u" deep " : u" ") + std::u16string(1, char16_t(u'a' + i % 26)),
+             u"Artist"});
+    }
+    MakeTable(specs);
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->SetSearchWarmBudget(0);  // one smallest slice per tick
+    table->ProcessPending();
+    box.SetFocus(true);
+    table->ProcessPending();
+    const int first = table->GetSearchCacheRowCount();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 5000);
+    table->ProcessPending();
+    EXPECT_GT(table->GetSearchCacheRowCount(), first);
+    // A new order under the part gathered so far: the first key reads every row in its new order.
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    box.SetText(u"deep");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetSearchCacheRowCount(), 5000);
+    EXPECT_EQ(table->GetDisplayCount(), 715);
+    for (int i = 0; i < table->GetDisplayCount(); ++i)
+        ASSERT_NE(TitleAt(i).find(u"deep"), std::u16string::npos) << i;
+    // A longer text narrows within the same texts.
+    box.SetText(u"deep b");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 27);
+}
+
 TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
 {
     MakeTable(
