@@ -180,22 +180,39 @@ void BM_FloorStdSortOnLowerCaseTitles(benchmark::State& state)
 }
 BENCHMARK(BM_FloorStdSortOnLowerCaseTitles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A crate holding every song: adding them all, then one removal by song.
+// Songs with a path and a title only, for lists larger than the library above.
+const std::vector<CSongInfo*>& PlainSongs(size_t count)
+{
+    static std::vector<CSongInfo*>* songs = new std::vector<CSongInfo*>;  // kept for every benchmark
+    while (songs->size() < count) {
+        char16_t* path = Text("/home/dj/Music/Crate Digging/%07d - A Typical Title.mp3", int(songs->size()));
+        auto* song = new CBenchSong(path);
+        delete[] path;
+        song->AddRef();
+        song->SetTitle(Text("Track %d", int(songs->size())));
+        songs->push_back(song);
+    }
+    return *songs;
+}
+
+// A crate holding every song: adding `state.range(0)` distinct songs; the time should grow with
+// the count.
 void BM_ArrayListAddAll(benchmark::State& state)
 {
-    Library& library = Songs();
+    const std::vector<CSongInfo*>& all = PlainSongs(size_t(state.range(0)));
     for (auto _ : state) {
         auto* list = new CArraySongList;
         list->Lock();
-        for (CSongInfo* song : library.songs)
-            list->AddSong(song, true);
+        for (int64_t i = 0; i < state.range(0); ++i)
+            list->AddSong(all[size_t(i)], true);
         list->Unlock();
         state.PauseTiming();
         delete list;
         state.ResumeTiming();
     }
+    state.counters["songs"] = double(state.range(0));
 }
-BENCHMARK(BM_ArrayListAddAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArrayListAddAll)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

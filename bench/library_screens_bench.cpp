@@ -1,6 +1,6 @@
 // The track list at 200,000 songs: the click into the search box and each key typed into it (the
 // list narrows as the text grows; a backspace filters all rows again), the first key without a click, a sort by a text, a number and a date column, and
-// drawing the list after scrolling one page, beside the floor of a plain scan of the same lower-case
+// drawing the list after scrolling one page, a sort by artist at four table sizes, beside the floor of a plain scan of the same lower-case
 // strings (pre-extracted) for the search.
 
 #include "foundation/drawing.h"
@@ -15,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -171,6 +173,43 @@ void BM_SearchKeyByKey(benchmark::State& state)
 }
 BENCHMARK(BM_SearchKeyByKey)->Unit(benchmark::kMillisecond);
 
+// A click into the search box, then GUI ticks until the search texts are all gathered, then the
+// first key: the longest tick (the click's included), the ticks needed, and the first key's time.
+void BM_SearchClickThenTicks(benchmark::State& state)
+{
+    Library& library = Shared();
+    double click = 0, longest = 0, ticks = 0, key = 0;
+    for (auto _ : state) {
+        LeaveSearchBox(library);
+        auto start = std::chrono::steady_clock::now();
+        library.box.SetFocus(true);
+        library.table->ProcessPending();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        click += ms;
+        longest = std::max(longest, ms);
+        const int rows = int(library.table->GetRows().size());
+        for (int guard = 0; library.table->GetSearchCacheRowCount() < rows && guard < 100000; ++guard) {
+            start = std::chrono::steady_clock::now();
+            library.table->ProcessPending();
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, ms);
+            ++ticks;
+        }
+        start = std::chrono::steady_clock::now();
+        library.box.SetText(kTyping[0]);
+        library.table->ProcessPending();
+        key += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        library.box.SetText(u"");
+        library.table->ProcessPending();
+    }
+    const double n = double(state.iterations());
+    state.counters["click_ms"] = click / n;
+    state.counters["longest_tick_ms"] = longest;
+    state.counters["ticks_to_gather"] = ticks / n;
+    state.counters["key1_ms"] = key / n;
+}
+BENCHMARK(BM_SearchClickThenTicks)->Unit(benchmark::kMillisecond);
+
 // The first key typed into a box that got no click first (no search texts gathered yet).
 void BM_SearchColdFirstKey(benchmark::State& state)
 {
@@ -232,6 +271,30 @@ BENCHMARK(BM_SortBy)
     ->Arg(kFieldBPMRounded)
     ->Arg(kFieldDateAdded)
     ->Unit(benchmark::kMillisecond);
+
+// A sort by artist over the first `state.range(0)` songs, in a table of their own: the time per
+// n log2 n row comparisons should stay about the same as the table grows.
+void BM_SortArtistBySize(benchmark::State& state)
+{
+    Library& library = Shared();
+    const size_t count = size_t(state.range(0));
+    CArraySongList list;
+    list.ReserveCapacity(int(count));
+    for (size_t i = 0; i < count; ++i)
+        list.AddSong(library.songs[i], false);
+    CGUISongContainer table(new CSongEntryDataTable(0));
+    table.SetSongList(&list);
+    table.SetViewRect(CBigRect(0, 0, 1900, 1000));
+    table.GetModel()->AddColumn(kFieldArtist);
+    table.ProcessPending();
+    table.SetSortField(kFieldArtist);
+    for (auto _ : state)
+        table.SortRows();
+    state.counters["s_per_nlogn"] =
+        benchmark::Counter(double(state.iterations()) * double(count) * std::log2(double(count)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SortArtistBySize)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // Scrolling one page down and drawing the visible rows at 1920 x 1080.
 void BM_ScrollPage(benchmark::State& state)

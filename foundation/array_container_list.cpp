@@ -55,7 +55,7 @@ CArrayContainerList::~CArrayContainerList() { delete[] m_items; }
 
 void CArrayContainerList::Reallocate(int capacity)
 {
-    void** items = new void*[capacity]();
+    void** items = new void*[capacity];  // entries beyond the count are never read
     std::copy(m_items, m_items + m_count, items);
     delete[] m_items;
     m_items = items;
@@ -120,8 +120,12 @@ bool CArrayContainerList::InsertAfterIndex(void* item, int index)
 {
     if (!item || index < -1 || index >= m_count)
         return false;
-    if (m_count + 1 > m_capacity)
-        Reallocate(m_capacity + m_growStep);
+    if (m_count + 1 > m_capacity) {
+        // Doubling (a whole number of grow steps, since the capacity always is one) keeps a list that
+        // grows to n items at about log2(n / grow step) reallocations.
+        const int grown = m_capacity <= INT_MAX / 2 ? m_capacity * 2 : INT_MAX;
+        Reallocate(std::max(grown, m_capacity + 1));
+    }
     int at = index + 1;
     std::copy_backward(m_items + at, m_items + m_count, m_items + m_count + 1);
     m_items[at] = item;
@@ -147,8 +151,12 @@ void CArrayContainerList::RemoveAt(int index)
     std::copy(m_items + index + 1, m_items + m_count, m_items + index);
     --m_count;
     m_items[m_count] = nullptr;
-    if (m_capacity > m_growStep && m_capacity - m_growStep >= m_count)
-        Reallocate(m_capacity - m_growStep);
+    // Memory goes back by halves once three quarters stand free, so that adding and removing around
+    // one count never reallocates on every change.
+    if (m_capacity > m_growStep && m_count <= m_capacity / 4) {
+        const int half = (m_capacity / 2 + m_growStep - 1) / m_growStep * m_growStep;
+        Reallocate(std::max(half, m_growStep));
+    }
 }
 
 void CArrayContainerList::Remove(void* item)

@@ -1,6 +1,7 @@
 #pragma once
-// CArrayContainerList: a growable array of untyped item pointers that grows and gives memory back in
-// whole grow steps, keeps one cursor for First/Next walks and never owns its items.
+// CArrayContainerList: a growable array of untyped item pointers that starts at one grow step,
+// doubles when full and halves when three quarters stand free (never below one grow step), keeps one
+// cursor for First/Next walks and never owns its items.
 // No lock inside; CArrayContainerListMultiThreaded adds a CLock that its users take around each use.
 
 #include "foundation/lock.h"

@@ -73,16 +73,50 @@ void CSongList::OnEntryRemoved(CSongEntry* entry)
     entry->AddRef();
     m_removed.AddTail(entry);
     if (m_addedSet.erase(entry)) {
-        m_added.Remove(entry);
+        // Its place in the added log is skipped when the log is next read: no search, no shift.
+        ++m_addedStale[entry];
         entry->Release();
     }
     entry->Release();
 }
 
+void CSongList::DropStaleAdded(std::vector<CSongEntry*>* live)
+{
+    std::vector<CSongEntry*> kept;
+    std::vector<CSongEntry*>& out = live ? *live : kept;
+    out.reserve(out.size() + size_t(m_added.GetCount()));
+    for (int i = 0, n = m_added.GetCount(); i < n; ++i) {
+        auto* entry = static_cast<CSongEntry*>(m_added.GetAt(i));
+        // A stale place always comes before a later logging of the same pointer, so the first ones
+        // seen are the stale ones (the pointer is only compared: its reference is gone).
+        if (!m_addedStale.empty())
+            if (auto it = m_addedStale.find(entry); it != m_addedStale.end()) {
+                if (--it->second == 0)
+                    m_addedStale.erase(it);
+                continue;
+            }
+        out.push_back(entry);
+    }
+    m_addedStale.clear();
+    if (live)
+        return;
+    if (int(kept.size()) == m_added.GetCount())
+        return;
+    m_added.RemoveAll();
+    for (CSongEntry* entry : kept)
+        m_added.AddTail(entry);
+}
+
+CArrayContainerList* CSongList::GetAddedEntries()
+{
+    if (!m_addedStale.empty())
+        DropStaleAdded(nullptr);
+    return &m_added;
+}
+
 void CSongList::DrainChanges(std::vector<CSongEntry*>* added, std::vector<CSongEntry*>* removed)
 {
-    for (void* item = m_added.First(); item; item = m_added.Next())
-        added->push_back(static_cast<CSongEntry*>(item));
+    DropStaleAdded(added);
     m_added.RemoveAll();
     m_addedSet.clear();
     for (void* item = m_removed.First(); item; item = m_removed.Next())
@@ -99,8 +133,10 @@ void CSongList::SetReset(bool reset)
     for (void* item = m_removed.First(); item; item = m_removed.Next())
         static_cast<CSongEntry*>(item)->Release();
     m_removed.RemoveAll();
-    for (void* item = m_added.First(); item; item = m_added.Next())
-        static_cast<CSongEntry*>(item)->Release();
+    std::vector<CSongEntry*> live;
+    DropStaleAdded(&live);
+    for (CSongEntry* entry : live)
+        entry->Release();
     m_added.RemoveAll();
     m_addedSet.clear();
 }
@@ -505,8 +541,10 @@ int CArraySongList::IndexOf(CSongEntry* entry)
 bool CArraySongList::ReserveCapacity(int extra)
 {
     const size_t needed = m_entries.size() + size_t(std::max(extra, 0));
+    // At least doubling: a list filled a step at a time (a smart crate's refill reserves each step)
+    // then copies its entries about log2(n) times instead of once a step.
     if (m_entries.capacity() < needed)
-        m_entries.reserve(((needed + 999) / 1000) * 1000);
+        m_entries.reserve(std::max(((needed + 999) / 1000) * 1000, m_entries.capacity() * 2));
     return true;
 }
 

@@ -65,7 +65,7 @@ public:
 
     // The change log. Each logged entry holds one reference; the observer (with the list locked)
     // releases what it takes and empties the logs.
-    virtual CArrayContainerList* GetAddedEntries() { return &m_added; }
+    virtual CArrayContainerList* GetAddedEntries();
     virtual CArrayContainerList* GetRemovedEntries() { return &m_removed; }
     // Takes two references (the list's and the log's) and logs the entry as added.
     virtual void OnEntryAdded(CSongEntry* entry);
@@ -92,6 +92,12 @@ private:
     CArrayContainerList m_removed{100};
     // Which entries are in the added log, so that a removal finds them without a search.
     std::unordered_set<CSongEntry*> m_addedSet;
+    // Places in the added log of entries removed since (per pointer, how many of its first places);
+    // they hold no reference and are dropped when the log is read.
+    std::unordered_map<CSongEntry*, int> m_addedStale;
+    // Drops the stale places: into `live` (appended, in logging order; the log is left as it is)
+    // or, for null, out of the log itself.
+    void DropStaleAdded(std::vector<CSongEntry*>* live);
 };
 
 class CSubSongList : public CSongList, public CMessageReceiver {

@@ -17,11 +17,152 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
+
+// Text copies made during one sort, in blocks that never move.
+class TextBlocks {
+public:
+    const char16_t* Copy(const char16_t* text)
+    {
+        const size_t units = std::char_traits<char16_t>::length(text) + 1;
+        if (m_blocks.empty() || m_used + units > m_size) {
+            m_size = std::max<size_t>(units, 1 << 16);
+            m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
+            m_used = 0;
+        }
+        char16_t* copy = m_blocks.back().get() + m_used;
+        std::memcpy(copy, text, units * sizeof(char16_t));
+        m_used += units;
+        return copy;
+    }
+
+private:
+    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+    size_t m_size = 0;
+    size_t m_used = 0;
+};
+
+// The values a sort compares, read from each record once per sort: text keys as their lower-case
+// search copies, other keys as their stored bytes. Comparisons only read these copies: no
+// allocation, no record lock. A key is read for the rows that need it, on helper threads when they
+// are many (the records' value operations may run on any thread; the caller waits).
+class SortKeys {
+public:
+    static constexpr size_t kThreaded = 20000;
+
+    SortKeys(const std::vector<int>& chain, const std::vector<CEntry*>& entries) : m_entries(entries)
+    {
+        m_keys.resize(chain.size());
+        for (size_t i = 0; i < chain.size(); ++i) {
+            Key& key = m_keys[i];
+            key.field = chain[i];
+            const int type = GetEntryFieldType(key.field);
+            key.text = type == kFieldText;
+            key.unit = key.text || type == kFieldShortText ? 0 : GetEntryTypeUnitSize(type);
+            if (!key.text && (key.unit <= 0 || key.unit > 8))
+                key.never = true;  // no value of this type takes part in a comparison
+        }
+        const size_t threads =
+            entries.size() < kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        m_blocks.resize(threads);
+    }
+
+    size_t Size() const { return m_keys.size(); }
+    int Field(size_t i) const { return m_keys[i].field; }
+
+    // The value of chain key `i` for `row` as CompareFieldValues takes it (null when absent).
+    const void* Get(size_t i, uint32_t row)
+    {
+        Key& key = m_keys[i];
+        if (key.never)
+            return nullptr;
+        Prepare(key);
+        const void*& value = key.values[row];
+        if (value == Unloaded())
+            value = Load(key, row, m_blocks[0]);
+        return value;
+    }
+
+    // Reads chain key `i` of every row in `rows` that was not read yet.
+    void Load(size_t i, const uint32_t* rows, size_t count)
+    {
+        Key& key = m_keys[i];
+        if (key.never)
+            return;
+        Prepare(key);
+        const size_t threads = count < kThreaded ? 1 : m_blocks.size();
+        auto work = [&](size_t slice) {
+            TextBlocks& blocks = m_blocks[slice];
+            for (size_t k = count * slice / threads, end = count * (slice + 1) / threads; k < end; ++k) {
+                const void*& value = key.values[rows[k]];
+                if (value == Unloaded())
+                    value = Load(key, rows[k], blocks);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t);
+        work(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+
+private:
+    struct Key {
+        int field = 0;
+        bool text = false;
+        bool never = false;
+        int unit = 0;
+        std::vector<const void*> values;  // per row: Unloaded(), null (absent) or the copy
+        std::vector<uint64_t> raw;        // per row, for keys that are not text
+    };
+
+    static const void* Unloaded()
+    {
+        static const char marker = 0;
+        return &marker;
+    }
+
+    void Prepare(Key& key)
+    {
+        if (key.values.empty())
+            key.values.assign(m_entries.size(), Unloaded());
+        if (!key.text && key.raw.empty())
+            key.raw.assign(m_entries.size(), 0);
+    }
+
+    const void* Load(Key& key, uint32_t row, TextBlocks& blocks)
+    {
+        CEntry* entry = m_entries[row];
+        if (!entry)
+            return nullptr;
+        if (key.text) {
+            const char16_t* text = entry->GetSearchText(key.field);
+            return text ? blocks.Copy(text) : nullptr;
+        }
+        const void* stored = entry->GetRaw(key.field);
+        if (!stored)
+            return nullptr;
+        std::memcpy(&key.raw[row], stored, size_t(key.unit));
+        return &key.raw[row];
+    }
+
+    const std::vector<CEntry*>& m_entries;
+    std::vector<Key> m_keys;
+    std::vector<TextBlocks> m_blocks;  // one per loading thread
+};
+
+// Whether the comparison of `field` is a consistent order (an absent play time equals every time,
+// so a sort by one can only go through the whole comparison at once).
+bool IsConsistentSortField(int field) { return field != 28 && field != 29; }
 
 // Every live table, so that the header cursor follows the table under the mouse.
 std::mutex g_tablesLock;
@@ -223,64 +364,69 @@ void CGUIEntryDataTable::SortRows()
         return;
     const int field = m_model->GetSortColumn();
     const bool reversed = m_model->IsSortReversed();
-    if (field > 0 && field <= kMaxEntryField) {
-        // The keys (the sort field, then its tie-break chain) are copied from a row's record the
-        // first time a comparison needs them: text fields as their lower-case search copies, others
-        // as their stored bytes. Each record is read at most once per key and sort.
+    if (field > 0 && field <= kMaxEntryField && !m_rows.empty()) {
         std::vector<int> chain{field};
         for (int key = FirstSortTieBreakField(field); key && chain.size() < 8; key = NextSortTieBreakField(key, field))
             chain.push_back(key);
-        struct Value {
-            std::u16string text;
-            uint64_t raw = 0;
-            bool present = false;
+        std::vector<CEntry*> entries(m_rows.size());
+        bool allEntries = true;
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            entries[i] = m_rows[i] ? m_rows[i]->GetEntry() : nullptr;
+            allEntries = allEntries && entries[i];
+        }
+        SortKeys keys(chain, entries);
+        std::vector<uint32_t> order(m_rows.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        keys.Load(0, order.data(), order.size());
+        auto compare = [&](size_t level, uint32_t a, uint32_t b) {
+            const int result = CompareFieldValues(keys.Field(level), keys.Get(level, a), keys.Get(level, b));
+            return reversed ? -result : result;
         };
-        struct Key {
-            CGUIEntryData* row;
-            CEntry* entry;
-            mutable std::vector<Value> values;  // the first values.size() keys of the chain, loaded on demand
-        };
-        auto load = [&chain](const Key& k, size_t index) -> const void* {
-            while (k.values.size() <= index) {
-                const int f = chain[k.values.size()];
-                const int type = GetEntryFieldType(f);
-                Value v;
-                if (type == kFieldText) {
-                    if (const char16_t* text = k.entry->GetSearchText(f)) {
-                        v.text = text;
-                        v.present = true;
-                    }
-                } else if (const int unit = type == kFieldShortText ? 0 : GetEntryTypeUnitSize(type);
-                           unit > 0 && unit <= 8) {
-                    if (const void* raw = k.entry->GetRaw(f)) {
-                        std::memcpy(&v.raw, raw, size_t(unit));
-                        v.present = true;
-                    }
-                }
-                k.values.push_back(std::move(v));
-            }
-            const Value& v = k.values[index];
-            if (!v.present)
-                return nullptr;
-            return GetEntryFieldType(chain[index]) == kFieldText ? static_cast<const void*>(v.text.c_str())
-                                                                 : static_cast<const void*>(&v.raw);
-        };
-        std::vector<Key> keys;
-        keys.reserve(m_rows.size());
-        for (CGUIEntryData* row : m_rows)
-            keys.push_back(Key{row, row ? row->GetEntry() : nullptr, {}});
         // A stable sort keeps rows that compare equal in their order, and stays within bounds even
-        // where a field's comparison is not a strict order.
-        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            if (!a.entry || !b.entry)
-                return false;
-            int result = 0;
-            for (size_t i = 0; i < chain.size() && result == 0; ++i)
-                result = CompareFieldValues(chain[i], load(a, i), load(b, i));
-            return (reversed ? -result : result) < 0;
-        });
-        for (size_t i = 0; i < keys.size(); ++i)
-            m_rows[i] = keys[i].row;
+        // where a field's comparison is not a consistent order.
+        if (allEntries && IsConsistentSortField(field)) {
+            // Level by level: the rows by the sort field, then each run of equal rows by the next
+            // key, read only for the rows of such runs. With every key a consistent order this is
+            // the order of one stable sort by the whole chain.
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(0, a, b) < 0; });
+            std::vector<std::pair<size_t, size_t>> runs{{0, order.size()}};
+            for (size_t level = 0;; ++level) {
+                std::vector<std::pair<size_t, size_t>> ties;
+                for (const auto& [begin, end] : runs)
+                    for (size_t i = begin; i < end;) {
+                        size_t j = i + 1;
+                        while (j < end && compare(level, order[j - 1], order[j]) == 0)
+                            ++j;
+                        if (j - i > 1)
+                            ties.emplace_back(i, j);
+                        i = j;
+                    }
+                if (ties.empty() || level + 1 >= keys.Size())
+                    break;
+                std::vector<uint32_t> tied;
+                for (const auto& [begin, end] : ties)
+                    tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+                keys.Load(level + 1, tied.data(), tied.size());
+                for (const auto& [begin, end] : ties)
+                    std::stable_sort(order.begin() + long(begin), order.begin() + long(end),
+                                     [&](uint32_t a, uint32_t b) { return compare(level + 1, a, b) < 0; });
+                runs.swap(ties);
+            }
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                if (!entries[a] || !entries[b])
+                    return false;
+                int result = 0;
+                for (size_t level = 0; level < keys.Size() && result == 0; ++level)
+                    result = compare(level, a, b);
+                return result < 0;
+            });
+        }
+        std::vector<CGUIEntryData*> sorted(m_rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            sorted[i] = m_rows[order[i]];
+        m_rows.swap(sorted);
     }
     ApplyRowOrder();
     m_needRowOrder = false;

@@ -19,6 +19,7 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -103,10 +104,16 @@ std::string Utf8(const char16_t* text)
 }
 
 // Large lists are read in slices on helper threads (the rows are only read; the caller waits).
-template <typename Work>
-void InSlices(size_t count, Work work)
+// Counts below `threaded` stay on the calling thread.
+size_t SliceCount(size_t count, size_t threaded = 20000)
 {
-    const size_t threads = count < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return count < threaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+template <typename Work>
+void InSlices(size_t count, Work work, size_t threaded = 20000)
+{
+    const size_t threads = SliceCount(count, threaded);
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t)
         helpers.emplace_back(work, t, count * t / threads, count * (t + 1) / threads);
@@ -115,10 +122,11 @@ void InSlices(size_t count, Work work)
         helper.join();
 }
 
-size_t SliceCount(size_t count)
-{
-    return count < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-}
+// The search texts gathered while the box has the focus and no key was typed yet: about the
+// table's warm-up budget per GUI tick, in steps of at least kWarmStepMin rows (a step of kWarmThreaded rows or more is
+// read on helper threads).
+constexpr size_t kWarmStepMin = 1024;
+constexpr size_t kWarmThreaded = 8192;
 
 // Jump-to-letter ranks: digits 0-9, letters 10-35, full-width digits 0-9, anything else 36.
 int CharRank(char16_t c)
@@ -512,18 +520,23 @@ void CGUISongContainer::SetSearchFields(const bool flags[13])
 
 void CGUISongContainer::WarmSearchCache()
 {
-    // A click into the search box gathers the texts before the first key; the cache goes when the
-    // box gives up the focus empty, or the list is hidden.
+    // A click into the search box starts gathering the texts for the first key: a slice per GUI
+    // tick, so that the click itself never waits for the whole list. The cache goes when the box
+    // gives up the focus empty, or the list is hidden.
     const bool focused = m_searchBox && m_searchBox->HasFocus() && IsVisible();
+    const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
     if (focused && !m_boxHadFocus && !m_searchCache) {
-        const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
         if (!source.empty())
-            BuildSearchCache(source);
+            m_searchCache = std::make_unique<SearchCache>();
     } else if (!IsVisible() || (!focused && !m_hasSearchText)) {
         DropSearchCache();
     }
     m_boxHadFocus = focused;
+    if (focused && m_searchCache && m_searchCache->ends.size() < source.size())
+        GatherSearchTexts(source, m_warmBudgetMs);
 }
+
+int CGUISongContainer::GetSearchCacheRowCount() const { return m_searchCache ? int(m_searchCache->ends.size()) : 0; }
 
 bool CGUISongContainer::UpdateSearch()
 {
@@ -569,45 +582,88 @@ bool CGUISongContainer::UpdateSearch()
 
 void CGUISongContainer::BuildSearchCache(const std::vector<CGUIEntryData*>& source)
 {
+    if (m_searchCache && m_searchCache->rows == source)
+        return;
+    GatherSearchTexts(source, -1.0);
+    if (m_searchCache->rows != source) {
+        // The rows changed after part of them was gathered: all again.
+        m_searchCache.reset();
+        GatherSearchTexts(source, -1.0);
+    }
+}
+
+void CGUISongContainer::GatherSearchTexts(const std::vector<CGUIEntryData*>& source, double budgetMs)
+{
+    if (!m_searchCache)
+        m_searchCache = std::make_unique<SearchCache>();
+    SearchCache& cache = *m_searchCache;
+    size_t done = cache.ends.size();
+    // A part gathered from rows that are no longer the head of the source starts over (the whole
+    // source is compared before the texts are searched).
+    if (done > source.size() || (done > 0 && cache.rows[done - 1] != source[done - 1])) {
+        cache = SearchCache();
+        done = 0;
+    }
     std::vector<int> fields;
     for (int id = 0; id < 70; ++id)
         if (m_searchFields[id])
             fields.push_back(id);
+    const auto start = std::chrono::steady_clock::now();
+    while (done < source.size()) {
+        size_t step = source.size() - done;
+        if (budgetMs >= 0)
+            step = std::min(step, std::max(m_warmStep, kWarmStepMin));
+        const auto stepStart = std::chrono::steady_clock::now();
+        AppendSearchTexts(source, done, done + step, fields, budgetMs >= 0 ? kWarmThreaded : 20000);
+        done += step;
+        if (budgetMs < 0)
+            continue;
+        // The next step is sized to fill about a third of the budget at the rate just seen.
+        const auto now = std::chrono::steady_clock::now();
+        const double stepMs = std::chrono::duration<double, std::milli>(now - stepStart).count();
+        const double rowsPerMs = double(step) / std::max(stepMs, 0.01);
+        m_warmStep = size_t(std::clamp(rowsPerMs * budgetMs / 3, double(kWarmStepMin), 1e7));
+        if (std::chrono::duration<double, std::milli>(now - start).count() + stepMs > budgetMs)
+            break;
+    }
+}
+
+void CGUISongContainer::AppendSearchTexts(const std::vector<CGUIEntryData*>& source, size_t begin, size_t end,
+                                          const std::vector<int>& fields, size_t threaded)
+{
     struct Part {
         std::string text;
         std::vector<size_t> ends;
     };
-    std::vector<Part> parts(SliceCount(source.size()));
-    InSlices(source.size(), [&](size_t slice, size_t begin, size_t end) {
-        Part& part = parts[slice];
-        part.ends.reserve(end - begin);
-        part.text.reserve((end - begin) * 48);
-        for (size_t i = begin; i < end; ++i) {
-            CGUIEntryData* row = source[i];
-            CSongInfo* song = SongOf(row);
-            if (song && row->GetEntry())
-                for (int id : fields)
-                    if (const char16_t* value = song->GetSearchText(id); value && *value) {
-                        AppendUtf8(part.text, value);
-                        part.text += '\x01';
-                    }
-            part.ends.push_back(part.text.size());
-        }
-    });
-    auto cache = std::make_unique<SearchCache>();
-    size_t total = 0;
-    for (const Part& part : parts)
-        total += part.text.size();
-    cache->text.reserve(total);
-    cache->ends.reserve(source.size());
+    const size_t count = end - begin;
+    std::vector<Part> parts(SliceCount(count, threaded));
+    InSlices(
+        count,
+        [&](size_t slice, size_t from, size_t to) {
+            Part& part = parts[slice];
+            part.ends.reserve(to - from);
+            part.text.reserve((to - from) * 48);
+            for (size_t i = begin + from; i < begin + to; ++i) {
+                CGUIEntryData* row = source[i];
+                CSongInfo* song = SongOf(row);
+                if (song && row->GetEntry())
+                    for (int id : fields)
+                        if (const char16_t* value = song->GetSearchText(id); value && *value) {
+                            AppendUtf8(part.text, value);
+                            part.text += '\x01';
+                        }
+                part.ends.push_back(part.text.size());
+            }
+        },
+        threaded);
+    SearchCache& cache = *m_searchCache;
     for (Part& part : parts) {
-        const size_t base = cache->text.size();
-        cache->text += part.text;
+        const size_t base = cache.text.size();
+        cache.text += part.text;
         for (size_t e : part.ends)
-            cache->ends.push_back(base + e);
+            cache.ends.push_back(base + e);
     }
-    cache->rows = source;
-    m_searchCache = std::move(cache);
+    cache.rows.insert(cache.rows.end(), source.begin() + long(begin), source.begin() + long(end));
 }
 
 void CGUISongContainer::DropSearchCache() { m_searchCache.reset(); }
@@ -630,8 +686,7 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         m_displayRows = all;
         return;
     }
-    if (!m_searchCache || m_searchCache->rows != source)
-        BuildSearchCache(source);
+    BuildSearchCache(source);
     // Every word must occur in one flagged field: the texts are joined with a separator no typed
     // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
     const SearchCache& cache = *m_searchCache;

@@ -97,11 +97,17 @@ public:
     // Filters `source` by every word of `text` into the shown rows.
     void FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
     // The flagged search texts of every source row, gathered once per search (the box keeps the
-    // focus) and dropped when rows, fields or songs change.
+    // focus) and dropped when rows, fields or songs change. Build completes the cache for `source`
+    // (what a warm-up gathered is kept when it is still the head of the source).
     void BuildSearchCache(const std::vector<CGUIEntryData*>& source);
     void DropSearchCache();
+    // Once per tick: after a click into the box, gathers the next slice of texts (the tick's budget).
     void WarmSearchCache();
     bool HasSearchCache() const { return m_searchCache != nullptr; }
+    // Rows whose texts are gathered so far.
+    int GetSearchCacheRowCount() const;
+    // Milliseconds of gathering per tick after the click (0: one step of the smallest size).
+    void SetSearchWarmBudget(double ms) { m_warmBudgetMs = ms; }
     virtual bool TypeToFind(const char16_t* text);
     virtual bool EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField);
 
@@ -199,6 +205,13 @@ protected:
     bool m_hasSearchText = false;
     struct SearchCache;
     std::unique_ptr<SearchCache> m_searchCache;
+    double m_warmBudgetMs = 6.0;
+    size_t m_warmStep = 1024;  // rows per gathering step, sized from the rate last seen
+    // Gathers texts of the source rows after those in the cache: all of them for a negative budget,
+    // else steps until about `budgetMs` have passed.
+    void GatherSearchTexts(const std::vector<CGUIEntryData*>& source, double budgetMs);
+    void AppendSearchTexts(const std::vector<CGUIEntryData*>& source, size_t begin, size_t end,
+                           const std::vector<int>& fields, size_t threaded);
     bool m_boxHadFocus = false;
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;

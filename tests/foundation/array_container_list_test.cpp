@@ -72,23 +72,57 @@ TEST(CArrayContainerListTest, AddsPlaceItemsAndRefuseNullAndBadIndexes)
     EXPECT_EQ(empty.First(), It('A'));
 }
 
-TEST(CArrayContainerListTest, CapacityMovesByWholeGrowSteps)
+TEST(CArrayContainerListTest, CapacityDoublesAndHalvesInWholeGrowSteps)
 {
     CArrayContainerList list(4);
     EXPECT_EQ(list.GetCapacity(), 4);
     const std::string word = "ABCDEFGHIJKL";
-    const int capacityAfterAdd[] = {4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12};
+    const int capacityAfterAdd[] = {4, 4, 4, 4, 8, 8, 8, 8, 16, 16, 16, 16};
     for (size_t i = 0; i < word.size(); ++i) {
         ASSERT_TRUE(list.AddTail(It(word[i])));
         EXPECT_EQ(list.GetCapacity(), capacityAfterAdd[i]) << "after " << i + 1 << " items";
     }
-    // Removing from the front, count 11 down to 0: a step is given back once a whole step is free.
-    const int capacityAfterRemove[] = {12, 12, 12, 8, 8, 8, 8, 4, 4, 4, 4, 4};
+    // Removing from the front, count 11 down to 0: half goes back once three quarters stand free,
+    // never below one grow step.
+    const int capacityAfterRemove[] = {16, 16, 16, 16, 16, 16, 16, 8, 8, 4, 4, 4};
     for (size_t i = 0; i < word.size(); ++i) {
         list.RemoveAt(0);
         EXPECT_EQ(list.GetCapacity(), capacityAfterRemove[i]) << "count " << list.GetCount();
         EXPECT_EQ(Order(list), word.substr(i + 1));  // the items survive every reallocation
     }
+}
+
+// A list grown item by item, then changed back and forth around one count, reallocates a number of
+// times that grows with the logarithm of its size, not with the size.
+TEST(CArrayContainerListTest, GrowingAndShrinkingReallocateRarely)
+{
+    CArrayContainerList list(100);
+    int changes = 0;
+    int capacity = list.GetCapacity();
+    auto count = [&] {
+        if (list.GetCapacity() != capacity)
+            ++changes;
+        capacity = list.GetCapacity();
+    };
+    for (int i = 0; i < 200000; ++i) {
+        list.AddTail(It(static_cast<char>('A' + i % 12)));
+        count();
+    }
+    EXPECT_LE(changes, 12);
+    changes = 0;
+    for (int i = 0; i < 1000; ++i) {
+        list.RemoveAt(list.GetCount() - 1);
+        count();
+        list.AddTail(It('B'));
+        count();
+    }
+    EXPECT_EQ(changes, 0);
+    while (list.GetCount() > 0) {
+        list.RemoveAt(list.GetCount() - 1);
+        count();
+    }
+    EXPECT_LE(changes, 12);
+    EXPECT_EQ(list.GetCapacity(), 100);
 }
 
 TEST(CArrayContainerListTest, RemovalsIgnoreAbsentItemsAndIndexesOutOfRange)
@@ -155,7 +189,7 @@ TEST(CArrayContainerListTest, RemoveAllGoesBackToOneGrowStep)
     CArrayContainerList list(4);
     Fill(list, "ABCDEFGHIJKL");
     list.Next();
-    ASSERT_EQ(list.GetCapacity(), 12);
+    ASSERT_EQ(list.GetCapacity(), 16);
     list.RemoveAll();
     EXPECT_EQ(list.GetCount(), 0);
     EXPECT_EQ(list.GetCapacity(), 4);
@@ -177,8 +211,8 @@ TEST(CArrayContainerListTest, CopyToReplacesTheOtherListButNotItsCursor)
     EXPECT_EQ(Order(target), "ABCDE");
     EXPECT_EQ(target.GetCapacity(), source.GetCapacity());
     EXPECT_EQ(target.Current(), It('C'));
-    target.RemoveAt(0);  // the copied grow step of 2 governs from now on
-    target.RemoveAt(0);
+    for (int i = 0; i < 3; ++i)
+        target.RemoveAt(0);  // the copied grow step of 2 governs from now on: 8 halves to 4
     EXPECT_EQ(target.GetCapacity(), 4);
     EXPECT_EQ(Order(source), "ABCDE");
 }

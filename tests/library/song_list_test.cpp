@@ -168,6 +168,53 @@ TEST_F(SongListTest, ChangeLogKeepsOneReferencePerLoggedEntry)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
+// Removals before the observer looks leave the added log in logging order, whichever place the
+// removed entries had, and a song added again after its removal is logged anew.
+TEST_F(SongListTest, ChangeLogKeepsLoggingOrderAcrossRemovals)
+{
+    CArraySongList list;
+    std::vector<CSongInfo*> songs;
+    for (int i = 0; i < 6; ++i) {
+        songs.push_back(pool.Make(u"/c/" + std::u16string(1, char16_t(u'a' + i)) + u".mp3"));
+        list.AddSong(songs.back(), true);
+    }
+    std::vector<CSongEntry*> first;
+    for (CSongInfo* song : songs)
+        first.push_back(list.FindEntry(song));
+    list.RemoveSong(songs[0], true);
+    list.RemoveSong(songs[3], true);
+    list.RemoveSong(songs[5], true);
+    list.AddSong(songs[3], true);
+    CSongEntry* again = list.FindEntry(songs[3]);
+    std::vector<CSongEntry*> added, removed;
+    list.Lock();
+    list.DrainChanges(&added, &removed);
+    list.Unlock();
+    EXPECT_EQ(added, (std::vector<CSongEntry*>{first[1], first[2], first[4], again}));
+    EXPECT_EQ(removed, (std::vector<CSongEntry*>{first[0], first[3], first[5]}));
+    for (CSongEntry* entry : added)
+        entry->Release();
+    for (CSongEntry* entry : removed)
+        entry->Release();
+    EXPECT_EQ(list.GetAddedEntries()->GetCount(), 0);
+    EXPECT_EQ(list.GetRemovedEntries()->GetCount(), 0);
+
+    // The same through the log itself, and a reset drops what is left with its references.
+    list.RemoveSong(songs[1], true);
+    list.AddSong(songs[0], true);
+    list.RemoveSong(songs[4], true);
+    CArrayContainerList* log = list.GetAddedEntries();
+    ASSERT_EQ(log->GetCount(), 1);
+    EXPECT_EQ(log->GetAt(0), list.FindEntry(songs[0]));
+    EXPECT_EQ(list.GetRemovedEntries()->GetCount(), 2);
+    list.AddSong(songs[5], true);
+    list.RemoveSong(songs[0], true);
+    list.SetReset(true);
+    EXPECT_EQ(list.GetAddedEntries()->GetCount(), 0);
+    EXPECT_EQ(list.GetRemovedEntries()->GetCount(), 0);
+    EXPECT_EQ(list.FindEntry(songs[5])->GetRefCount(), 1);  // only the list's own
+}
+
 TEST_F(SongListTest, TreesRefuseCyclesAndKeepDepths)
 {
     CArraySongList root, child, grandchild;

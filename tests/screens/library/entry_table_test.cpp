@@ -79,6 +79,124 @@ TEST_F(EntryTableTest, HeaderClickSortsAndASecondClickReversesTheTieBreaksToo)
     EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"Zulu", u"Echo", u"Alpha", u"Mike"}));
 }
 
+// Every sortable kind of column over rows with ties, both directions: the table's order is that of
+// one stable sort of the rows as they stood by the row comparison (sort field, then its tie-break
+// chain, all negated when reversed), and a few orders are pinned by hand.
+TEST_F(EntryTableTest, SortsKeepCollationTiesAndDirectionForEveryKindOfColumn)
+{
+    struct Extra {
+        int bpm, added, plays, start;  // 0: absent
+    };
+    const std::vector<std::pair<SongSpec, Extra>> rows = {
+        {{u"Track 10", u"Beta", u"One", 2}, {120, 500, 3, 0}}, {{u"track 2", u"alpha", u"Two", 1}, {128, 500, 0, 40}},
+        {{u"Intro", u"Beta", u"One", 1}, {120, 0, 3, 40}},     {{u"Outro", u"beta", u"Two", 0}, {0, 700, 1, 0}},
+        {{u"Track 2", u"Gamma", u"", 0}, {128, 500, 3, 20}},   {{u"Anthem", u"Alpha", u"Two", 1}, {120, 0, 0, 0}},
+        {{u"Intro", u"Alpha", u"Two", 3}, {99, 700, 2, 20}},   {{u"Dub", u"Gamma", u"One", 2}, {128, 500, 1, 0}},
+    };
+    std::vector<SongSpec> specs;
+    for (const auto& row : rows)
+        specs.push_back(row.first);
+    MakeTable(specs);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Extra& extra = rows[i].second;
+        const std::pair<int, int> values[] = {{kFieldBPMRounded, extra.bpm},
+                                              {kFieldDateAdded, extra.added},
+                                              {kFieldPlayCount, extra.plays},
+                                              {kFieldPlayStart, extra.start}};
+        for (const auto& [field, value] : values)
+            if (value) {
+                const int32_t stored = value;
+                songs[i]->SetData(field, &stored, false);
+            }
+    }
+    const int fields[] = {kFieldTitle,     kFieldArtist,    kFieldAlbum,     kFieldTrackNumber, kFieldBPMRounded,
+                          kFieldDateAdded, kFieldPlayCount, kFieldPlayStart, kFieldLocation,    kFieldFileName};
+    for (int field : fields)
+        if (!table->GetModel()->HasColumn(field))
+            table->GetModel()->AddColumn(field);
+    table->ProcessPending();
+    auto sortBy = [&](int field, bool reversed) {
+        std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
+        std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+            return CompareEntriesForSort(a->GetEntry(), b->GetEntry(), field, reversed) < 0;
+        });
+        table->SetSortField(field);
+        table->SetSortReversed(reversed);
+        table->SortRows();
+        ASSERT_EQ(table->GetModel()->GetSortColumn(), field);
+        EXPECT_EQ(table->GetDisplayRows(), expected) << "field " << field << (reversed ? " reversed" : "");
+    };
+    for (int field : fields)
+        for (bool reversed : {false, true})
+            sortBy(field, reversed);
+
+    auto titlesBy = [&](int field, bool reversed) {
+        table->SetSortField(field);
+        table->SetSortReversed(reversed);  // each column keeps its own direction
+        table->SortRows();
+        return Titles();
+    };
+    // Texts by their lower-case copies in natural order ("2" before "10"); equal titles by artist.
+    EXPECT_EQ(titlesBy(kFieldTitle, false),
+              (std::vector<std::u16string>{u"Anthem", u"Dub", u"Intro", u"Intro", u"Outro", u"track 2", u"Track 2",
+                                           u"Track 10"}));
+    EXPECT_EQ(table->GetDisplayRow(2)->GetEntry()->GetText(kFieldArtist), std::u16string(u"Alpha"));
+    // Equal BPMs by artist, album, track and title; an absent BPM counts as 0.
+    EXPECT_EQ(titlesBy(kFieldBPMRounded, false),
+              (std::vector<std::u16string>{u"Outro", u"Intro", u"Anthem", u"Intro", u"Track 10", u"track 2", u"Dub",
+                                           u"Track 2"}));
+    // Equal dates the same way, absent dates first; reversed, the tie-breaks run backwards too.
+    EXPECT_EQ(titlesBy(kFieldDateAdded, true),
+              (std::vector<std::u16string>{u"Outro", u"Intro", u"Track 2", u"Dub", u"Track 10", u"track 2", u"Intro",
+                                           u"Anthem"}));
+}
+
+// The same over 2,000 rows drawn from few values, so that ties run several keys deep.
+TEST_F(EntryTableTest, SortsOfManyTiedRowsMatchOneStableSortByTheWholeChain)
+{
+    const char16_t* titles[] = {u"Intro", u"intro", u"Track 2", u"Track 10", u"Track 02", u"Dub"};
+    const char16_t* artists[] = {u"Alpha", u"alpha", u"Beta", u"Gamma 9", u"Gamma 10"};
+    const char16_t* albums[] = {u"", u"One", u"Two"};
+    std::vector<SongSpec> specs;
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        SongSpec spec{titles[next(6)], artists[next(5)], albums[next(3)], int(next(4))};
+        spec.title +=
+            u" " + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26 % 26));
+        if (next(3) == 0)
+            spec.title = titles[next(6)];  // a third share their title with others
+        specs.push_back(spec);
+    }
+    MakeTable(specs);
+    for (CSongInfo* song : songs) {
+        const int32_t bpm = int32_t(next(3)) * 4 + 120, added = int32_t(next(2)) * 100;
+        if (bpm != 120)
+            song->SetData(kFieldBPMRounded, &bpm, false);
+        if (added)
+            song->SetData(kFieldDateAdded, &added, false);
+    }
+    const int fields[] = {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldTrackNumber, kFieldBPMRounded, kFieldDateAdded};
+    for (int field : fields)
+        if (!table->GetModel()->HasColumn(field))
+            table->GetModel()->AddColumn(field);
+    table->ProcessPending();
+    for (int field : fields)
+        for (bool reversed : {false, true}) {
+            std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
+            std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+                return CompareEntriesForSort(a->GetEntry(), b->GetEntry(), field, reversed) < 0;
+            });
+            table->SetSortField(field);
+            table->SetSortReversed(reversed);
+            table->SortRows();
+            EXPECT_TRUE(table->GetDisplayRows() == expected) << "field " << field << (reversed ? " reversed" : "");
+        }
+}
+
 TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
 {
     MakeTable(FourArtists());
@@ -391,6 +509,49 @@ TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChang
     EXPECT_EQ(table->GetDisplayCount(), 3);
     table->SetSearchBox(nullptr);
     table.reset();
+}
+
+// The click into the box gathers the search texts a slice per tick instead of all at once; a key
+// typed before the last slice finishes the gathering, and rows that changed meanwhile are read anew.
+TEST_F(EntryTableTest, SearchTextsAreGatheredInSlicesAfterTheClick)
+{
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 5000; ++i) {
+        std::u16string number;
+        for (char c : std::to_string(i))
+            number += char16_t(c);
+        specs.push_back(
+            {u"Song " + number + (i % 7 == 0 ? u" deep " : u" ") + std::u16string(1, char16_t(u'a' + i % 26)),
+             u"Artist"});
+    }
+    MakeTable(specs);
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->SetSearchWarmBudget(0);  // one smallest slice per tick
+    table->ProcessPending();
+    box.SetFocus(true);
+    table->ProcessPending();
+    const int first = table->GetSearchCacheRowCount();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 5000);
+    table->ProcessPending();
+    EXPECT_GT(table->GetSearchCacheRowCount(), first);
+    // A new order under the part gathered so far: the first key reads every row in its new order.
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    box.SetText(u"deep");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetSearchCacheRowCount(), 5000);
+    EXPECT_EQ(table->GetDisplayCount(), 715);
+    for (int i = 0; i < table->GetDisplayCount(); ++i)
+        ASSERT_NE(TitleAt(i).find(u"deep"), std::u16string::npos) << i;
+    // A longer text narrows within the same texts.
+    box.SetText(u"deep b");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 27);
 }
 
 TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)

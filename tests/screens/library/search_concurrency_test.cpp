@@ -2,6 +2,8 @@
 // the rows shown, and their order, are those of a plain single-threaded check.
 
 #include "library_screens_test_support.h"
+#include "metadata/entry_fields.h"
+#include "screens/library/gui_entry_data.h"
 
 #include <algorithm>
 #include <thread>
@@ -44,6 +46,50 @@ TEST_F(LargeSearchTest, AFirstKeyOverManyRowsFindsEveryRowInOrder)
     table->ProcessPending();
     for (int i = 0; i < table->GetDisplayCount(); ++i)
         EXPECT_NE(TitleAt(i).find(u"1"), std::u16string::npos);
+}
+
+// A sort and a click into the search box over enough rows that the sort keys and the search
+// texts are read on helper threads: the order is that of one stable sort by the row comparison,
+// and the texts gathered tick by tick find what a plain check finds.
+TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
+{
+    std::vector<SongSpec> specs;
+    const char16_t* const words[] = {u"deep", u"house", u"soul", u"acid"};
+    for (int i = 0; i < 24000; ++i) {
+        std::u16string number;
+        for (int n = i;; n /= 10) {
+            number.insert(number.begin(), char16_t(u'0' + n % 10));
+            if (n < 10)
+                break;
+        }
+        specs.push_back({std::u16string(words[i % 4]) + u" " + number + (i % 2 ? u"" : u" b"), words[(i / 4) % 4],
+                         words[(i / 16) % 4], i % 3});
+    }
+    MakeTable(specs);
+    table->GetModel()->AddColumn(kFieldArtist);
+    table->ProcessPending();
+    std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
+    std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+        return CompareEntriesForSort(a->GetEntry(), b->GetEntry(), kFieldArtist, false) < 0;
+    });
+    table->SetSortField(kFieldArtist);
+    table->SetSortReversed(false);
+    table->SortRows();
+    EXPECT_TRUE(table->GetDisplayRows() == expected);
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->SetSearchWarmBudget(50);
+    table->ProcessPending();
+    box.SetFocus(true);
+    for (int tick = 0; tick < 1000 && table->GetSearchCacheRowCount() < 24000; ++tick)
+        table->ProcessPending();
+    EXPECT_EQ(table->GetSearchCacheRowCount(), 24000);
+    box.SetText(u"deep house");
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayCount(), 3000);
 }
 
 // Rows follow entries added and removed on another thread: untouched rows keep their objects, the
