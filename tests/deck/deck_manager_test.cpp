@@ -30,7 +30,9 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "formats/mp3_info.h"
 #include "formats/qt_info.h"
+#include "formats/song_types.h"
 #include "formats/wave_info.h"
+#include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
 
@@ -412,6 +414,51 @@ TEST_F(DeckManagerTest, FilesWithoutPlayableAudioAreRefusedWithTheReason)
         // Reading the record (as the library does) never opens a FIFO either: it would wait for a writer.
         c.song->ReadInfo();
     }
+}
+
+// Damaged files of every format are refused with the reason their record gives, and a deck asked to
+// play after the refusal stays silent: no held sample, no offset.
+TEST_F(DeckManagerTest, DamagedFilesAreRefusedWithTheirReasonAndTheDeckStaysSilent)
+{
+    struct MovieHooks : CAppHooks {
+        bool IsMovieAudioAvailable() override { return true; }
+        bool IsMovieAudioUsable() override { return true; }
+    } movieHooks;
+    SetAppHooks(&movieHooks);
+    std::vector<damaged_test::DamagedFile> files = damaged_test::MakeDamagedFiles(temp.Path());
+    ASSERT_FALSE(files.empty()) << "sox, lame, oggenc and ffmpeg are needed (scripts/packages.txt)";
+    CSongTypeRegistry registry;
+    RegisterFormatSongTypes(&registry);
+    for (const damaged_test::DamagedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        std::u16string path(file.path.begin(), file.path.end());
+        CSongInfo* song = registry.Find(path.c_str(), CSongProbe())->create(0, path.c_str());
+        song->AddRef();
+        songs.push_back(song);
+        recorder.entries.clear();
+        EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        EXPECT_EQ(Deck(0)->GetSong(), nullptr);
+        EXPECT_EQ(recorder.Count(kChangedSongDeck), 0);
+        ASSERT_EQ(recorder.Count(kUnsupportedSongDeck), 1);
+        EXPECT_EQ(recorder.entries.back().value, reinterpret_cast<intptr_t>(song));
+        const char16_t* reason = file.unsupported ? song->GetUnsupportedMessage() : song->GetCorruptMessage();
+        EXPECT_EQ(std::u16string(reason ? reason : u""), file.status);
+        // Play pressed on the deck anyway.
+        Decoder(0)->SetPlaying(true, false);
+        double sum = 0.0, peak = 0.0;
+        float out[64];
+        for (int i = 0; i < 1000; ++i) {
+            Decoder(0)->Render(out, 32);
+            for (float x : out) {
+                sum += x;
+                peak = std::max(peak, double(std::fabs(x)));
+            }
+        }
+        EXPECT_EQ(sum, 0.0);
+        EXPECT_EQ(peak, 0.0);
+        Decoder(0)->SetPlaying(false, false);
+    }
+    SetAppHooks(nullptr);
 }
 
 TEST_F(DeckManagerTest, UndoTwiceBringsBackTheSongTheFirstUndoRemoved)
