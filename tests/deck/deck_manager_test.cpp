@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -459,6 +460,89 @@ TEST_F(DeckManagerTest, DamagedFilesAreRefusedWithTheirReasonAndTheDeckStaysSile
         Decoder(0)->SetPlaying(false, false);
     }
     SetAppHooks(nullptr);
+}
+
+namespace {
+
+// A song of two seconds whose reader delivers only the first `delivered` frames of the file: a damaged
+// file that claims more audio than can be decoded. Its reader reads interleaved or into the blocks.
+class CShortReadSong : public CSongInfo {
+public:
+    CShortReadSong(const std::u16string& path, int64_t delivered, bool interleaved)
+        : CSongInfo(0, path.c_str(), false), m_delivered(delivered), m_interleaved(interleaved)
+    {
+        SetSampleCount(2 * kRate);
+        SetSampleRateValue(kRate);
+        SetStereo(true);
+        SetInfoValid(true);
+    }
+    void ReadInfo() override { SetInfoRead(true); }
+    void ReadStoredOverview() override {}
+    CSongReader* CreateBufferReader(void* cache, bool realTime) override
+    {
+        return new Reader(this, static_cast<CScratchDynBuffer*>(cache), realTime);
+    }
+
+private:
+    class Reader : public CBufferReader {
+    public:
+        Reader(CShortReadSong* song, CScratchDynBuffer* cache, bool realTime)
+            : CBufferReader(song, cache, realTime), m_owner(song)
+        {
+            m_interleavedReads = song->m_interleaved;
+        }
+        int ReadInterleaved(float* out, int64_t start, int count) override
+        {
+            int n = int(std::clamp<int64_t>(m_owner->m_delivered - start, 0, count));
+            for (int i = 0; i < 2 * n; ++i)
+                out[i] = 0.25f;
+            return n;
+        }
+
+    private:
+        CShortReadSong* m_owner;
+    };
+    int64_t m_delivered;
+    bool m_interleaved;
+};
+
+}  // namespace
+
+// What a reader cannot deliver plays as silence: never what the block held before (another song's
+// audio) nor memory never written (a held value, heard as an offset).
+TEST_F(DeckManagerTest, FramesAReaderCannotDeliverPlayAsSilence)
+{
+    for (bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved reads" : "reads into the blocks");
+        // A loud song first fills the deck's blocks.
+        CWaveInfo* loud = Song(interleaved ? "loud1.wav" : "loud2.wav", "synth 4 square 100 gain -1");
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, loud, nullptr, false, nullptr, false));
+        WaitForAudio(0, 0.0, 2.0);
+        std::string path = (temp.Path() / "short.wav").string();
+        auto* song = new CShortReadSong(std::u16string(path.begin(), path.end()), 0, interleaved);
+        song->AddRef();
+        songs.push_back(song);
+        {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            std::fclose(f);
+        }
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        WaitForAudio(0, 0.0, 1.5);
+        Decoder(0)->SetPlaying(true, false);
+        double sum = 0.0, peak = 0.0;
+        float out[64];
+        for (int i = 0; i < int(kRate / 32); ++i) {
+            Decoder(0)->Render(out, 32);
+            for (float x : out) {
+                sum += x;
+                peak = std::max(peak, double(std::fabs(x)));
+            }
+        }
+        EXPECT_EQ(sum, 0.0);
+        EXPECT_EQ(peak, 0.0);
+        Decoder(0)->SetPlaying(false, false);
+        gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
+    }
 }
 
 TEST_F(DeckManagerTest, UndoTwiceBringsBackTheSongTheFirstUndoRemoved)
