@@ -485,8 +485,9 @@ void CMp3Info::FinishWalk()
 
     m_rateIndex.store(rateIndex);
     m_versionBit.store(version);
-    // The channel mode agrees with the stereo flag: it sets the decoder's layout.
-    const bool stereo = w.otherChannels > w.singleChannel;
+    // The channel mode agrees with the stereo flag: it sets the decoder's layout. A stream with any
+    // two-channel frame plays in stereo (its mono frames on both sides), so no channel is lost.
+    const bool stereo = w.otherChannels > 0;
     int mode = most(w.byMode, 4);
     if (stereo && mode == 3)
         mode = most(w.byMode, 3);
