@@ -262,3 +262,43 @@ TEST_F(Mp3ReaderTest, AStreamOfChangingChannelModesReadsInStereoWithEveryFrame)
         ASSERT_LE(d.max, std::ldexp(1.0, -14)) << "frame " << frame;
     }
 }
+
+// A free-format layer II stream (no bitrate in its headers) reads like the same encoder's stream with
+// its bitrate index set: the audio bits are the same. No frame is silenced, also after a seek.
+TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamIsDecoded)
+{
+    struct Case {
+        int rate, channels;
+        const char* options;
+    } cases[] = {{48000, 2, "-b 256"}, {44100, 2, "-b 256 -d"},   {44100, 2, "-b 320 -p -d"},
+                 {32000, 2, "-b 192"}, {48000, 1, "-m m -b 128"}, {44100, 2, "-b 384 -E"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::string wav = folder.File("in.wav");
+        ASSERT_TRUE(mpegtest::RunCommand("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+                                         " " + wav + " synth 1 sine 100-8000 gain -6"));
+        const std::string free = folder.File("free.mp3"), fixed = folder.File("fixed.mp3");
+        ASSERT_TRUE(
+            mpegtest::RunCommand("twolame --quiet --freeformat " + std::string(c.options) + " " + wav + " " + free));
+        ASSERT_TRUE(mpegtest::RunCommand("twolame --quiet " + std::string(c.options) + " " + wav + " " + fixed));
+        mpegtest::Decoded reference = mpegtest::DecodeReference(fixed);
+        ASSERT_EQ(reference.channels, c.channels);
+        Song song(free);
+        ASSERT_TRUE(song.Walk());
+        const int64_t frames = int64_t(reference.samples.size()) / c.channels;
+        EXPECT_EQ(int64_t(song.info->GetSampleCount()), frames);
+        CMp3BufferReader reader(song.info, nullptr, false);
+        ASSERT_TRUE(reader.PrepareBuffers());
+        int got = 0;
+        std::vector<float> ours = Read(&reader, 0, int(frames), c.channels, &got);
+        EXPECT_EQ(got, frames);
+        mpegtest::Difference d = mpegtest::Compare(ours, reference.samples);
+        EXPECT_LE(d.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+        EXPECT_EQ(song.Corrupt(), "");
+        std::vector<float> part = Read(&reader, 20000, 4096, c.channels, &got);
+        EXPECT_EQ(got, 4096);
+        d = mpegtest::Compare(part, Part(reference.samples, 20000, 4096, c.channels));
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+    }
+}
