@@ -180,6 +180,8 @@ int CBufferReader::ReadSplit(float* left, float* right, int64_t start, int count
             memcpy(left + done, m_interleaveBuffer, sizeof(float) * size_t(got));
             memcpy(right + done, m_interleaveBuffer, sizeof(float) * size_t(got));
         }
+        std::fill(left + done + got, left + done + chunk, 0.0f);
+        std::fill(right + done + got, right + done + chunk, 0.0f);
         total += got;
         done += chunk;
     }
@@ -238,17 +240,20 @@ bool CBufferReader::ReadBlock(CDynBufferBlock* record, int32_t block)
         m_nextFrame = start + count;
         if (m_interleavedReads) {
             if (m_channels >= 2) {
-                for (int32_t i = 0; i < count; ++i) {
+                for (int32_t i = 0; i < got; ++i) {
                     record->Left()[i] = m_interleaveBuffer[2 * i];
                     record->Right()[i] = m_interleaveBuffer[2 * i + 1];
                 }
             } else {
-                memcpy(record->Left(), m_interleaveBuffer, sizeof(float) * size_t(count));
-                memcpy(record->Right(), m_interleaveBuffer, sizeof(float) * size_t(count));
+                memcpy(record->Left(), m_interleaveBuffer, sizeof(float) * size_t(got));
+                memcpy(record->Right(), m_interleaveBuffer, sizeof(float) * size_t(got));
             }
         } else if (m_channels < 2) {
-            memcpy(record->Right(), record->Left(), sizeof(float) * size_t(count));
+            memcpy(record->Right(), record->Left(), sizeof(float) * size_t(got));
         }
+        // What the reader could not deliver is silence, not what the record held before.
+        std::fill(record->Left() + got, record->Left() + count, 0.0f);
+        std::fill(record->Right() + got, record->Right() + count, 0.0f);
     }
     CBlockAnalysis::AnalyseBlock(this, record, block);
     good = cache->ApplyEmphasis(record, 0, count) && good;

@@ -1,6 +1,7 @@
 #include "formats/aiff_info.h"
 
 #include "formats/chunk_io.h"
+#include "formats/damaged_song.h"
 #include "formats/aiff_tag_writer.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
@@ -16,6 +17,7 @@ constexpr double kMinRate = 1000;
 constexpr double kMaxRate = 96000;
 // More channels than any real recording has; a damaged count would make the reader's block huge.
 constexpr int kMaxChannels = 32;
+constexpr const char16_t* kChunksMissingMessage = u"Corrupt file: This aiff file has required chunks missing";
 
 bool IsTagChunk(const char id[4]) { return memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "id3 ", 4) == 0; }
 
@@ -93,8 +95,15 @@ void CAiffInfo::ReadInfo()
 {
     CheckMissing();
     UpdateFileTime();
+    if (!BeginSongRead(this)) {
+        SetInfoRead(true);
+        SetTitleFromFileName();
+        return;
+    }
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (!OpenFile()) {
+        MarkSongDamaged(this, kChunksMissingMessage);
+    } else {
         m_commonValid = m_soundSeen = m_tagSeen = m_littleEndian = false;
         m_channels = m_sampleSize = 0;
         m_frames = m_soundBytes = m_dataOffset = 0;
@@ -130,7 +139,7 @@ void CAiffInfo::ReadInfo()
             SetInfoValid(true);
         } else {
             m_frames = 0;
-            SetCorrupt(true, u"Corrupt file: This aiff file has required chunks missing");
+            MarkSongDamaged(this, kChunksMissingMessage);
         }
         CloseFile();
     }

@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "deck/buffer_reader.h"
+#include "formats/damaged_song.h"
 #include "formats/mp3_buffer_reader.h"
 #include "formats/mp3_tag_writer.h"
 #include "formats/mpeg/frame_header.h"
@@ -310,19 +311,31 @@ void CMp3Info::ReadInfo()
 {
     CheckMissing();
     UpdateFileTime();
+    if (!BeginSongRead(this)) {
+        SetInfoRead(true);
+        SetTitleFromFileName();
+        return;
+    }
     ReadFileTags();
-    if (!IsInfoValid() && !IsMissing()) {
-        // A file without a single frame (empty, a tag alone, other data) is known at once, before the
-        // frame walk: it has no audio to play.
+    if (!IsInfoValid()) {
+        // A file without a single whole audio frame (empty, a tag alone, other data, or cut inside the
+        // first frame after the encoder's info frame) is known at once, before the frame walk: it has
+        // no audio to play. The walk would find no frame in it either.
         SongInfoLock().Lock();
         char* path = WStrToUTF8(GetPath());
         SongInfoLock().Unlock();
         auto source = std::make_unique<FileByteSource>(path ? path : "");
         delete[] path;
-        MpegStreamSummary summary;
-        if (source->IsOpen() && !ProbeMpegStream(std::move(source), &summary)) {
-            SetCorrupt(true, kNoFramesMessage);
-            SetInfoValid(true);
+        if (source->IsOpen()) {
+            MpegStreamSummary summary;
+            bool playable = ProbeMpegStream(std::move(source), &summary);
+            if (playable) {
+                FILE* file = OpenHandle();
+                playable = !file || FindFirstFrame(file, nullptr) >= 0;
+                CloseHandle(file);
+            }
+            if (!playable)
+                MarkSongDamaged(this, kNoFramesMessage);
         }
     }
     SetInfoRead(true);
@@ -472,8 +485,9 @@ void CMp3Info::FinishWalk()
 
     m_rateIndex.store(rateIndex);
     m_versionBit.store(version);
-    // The channel mode agrees with the stereo flag: it sets the decoder's layout.
-    const bool stereo = w.otherChannels > w.singleChannel;
+    // The channel mode agrees with the stereo flag: it sets the decoder's layout. A stream with any
+    // two-channel frame plays in stereo (its mono frames on both sides), so no channel is lost.
+    const bool stereo = w.otherChannels > 0;
     int mode = most(w.byMode, 4);
     if (stereo && mode == 3)
         mode = most(w.byMode, 3);

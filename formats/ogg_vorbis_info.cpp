@@ -1,6 +1,7 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include "formats/ogg_vorbis_info.h"
 
+#include "formats/damaged_song.h"
 #include "formats/ogg_vorbis_buffer_reader.h"
 #include "formats/ogg_vorbis_comments.h"
 #include "formats/ogg_vorbis_tag_writer.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr long kMinRate = 1000;
 constexpr long kMaxRate = 96000;
+constexpr const char16_t* kNoAudioMessage = u"Corrupt file: This ogg file has no playable audio";
 
 char16_t* AsciiText(const char* text)
 {
@@ -99,8 +101,16 @@ void COggVorbisInfo::ReadInfo()
 {
     CheckMissing();
     UpdateFileTime();
+    if (!BeginSongRead(this)) {
+        SetInfoRead(true);
+        SetTitleFromFileName();
+        return;
+    }
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (!OpenFile()) {
+        // Not an Ogg Vorbis stream, or one cut inside its headers.
+        MarkSongDamaged(this, kNoAudioMessage);
+    } else {
         std::vector<std::string> comments = ReadComments();
         OggVorbisComments::Apply(this, comments);
         m_commentsLock.Lock();
@@ -109,9 +119,9 @@ void COggVorbisInfo::ReadInfo()
         vorbis_info* info = ov_info(&m_decoder->file, 0);
         ogg_int64_t total = ov_pcm_total(&m_decoder->file, -1);
         if (!info || info->channels < 1 || info->rate < kMinRate || total <= 0) {
-            SetCorrupt(true, u"Corrupt file: This ogg file has no playable audio");
+            MarkSongDamaged(this, kNoAudioMessage);
         } else if (info->rate > kMaxRate) {
-            SetCorrupt(true, u"Unsupported file: This file has a sampling rate greater than 96kHz");
+            MarkSongDamaged(this, u"Unsupported file: This file has a sampling rate greater than 96kHz");
         } else {
             m_channels = info->channels;
             char text[64];
@@ -139,8 +149,16 @@ void COggVorbisInfo::ReadInfo()
 
 void COggVorbisInfo::ReadStoredOverview()
 {
+    if (!BeginSongRead(this)) {
+        SetInfoRead(true);
+        SetTitleFromFileName();
+        return;
+    }
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (!OpenFile()) {
+        // Not an Ogg Vorbis stream, or one cut inside its headers.
+        MarkSongDamaged(this, kNoAudioMessage);
+    } else {
         std::vector<std::string> comments = ReadComments();
         CloseFile();
         if (const std::string* overview = OggVorbisComments::Find(comments, "VORLAN_OVERVIEW"))

@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
+#include "formats/damaged_song.h"
 #include "formats/qt_buffer_reader.h"
 #include "formats/qt_tag_writer.h"
 #include "foundation/wstr.h"
@@ -324,11 +325,18 @@ void CQtInfo::ReadInfo()
     }
     SetCorrupt(false, nullptr);
     UpdateFileTime();
+    if (!BeginSongRead(this)) {
+        SetInfoRead(true);
+        SetTitleFromFileName();
+        return;
+    }
     std::string path = GetUtf8Path();
     platform::MovieAudio audio;
     bool movie = audio.Open(path.c_str());
     if (OpenFile()) {
         if (!ReadFileMetadata() && IsCorrupt()) {
+            // Its atoms cannot be read: nothing in it can be played.
+            MarkSongDamaged(this, nullptr);
             CloseFile();
             return;
         }

@@ -1,6 +1,7 @@
 #include "formats/wave_info.h"
 
 #include "formats/chunk_io.h"
+#include "formats/damaged_song.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
 #include "formats/wave_tag_writer.h"
@@ -24,6 +25,7 @@ constexpr bool IsId3ChunkId(uint32_t id) { return id == Id("id3 ") || id == Id("
 
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 96000;
+constexpr const char16_t* kNoChunksMessage = u"Corrupt file: This wav contains no valid chunks";
 
 uint16_t Le16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t Le32(const uint8_t* b)
@@ -119,13 +121,19 @@ void CWaveInfo::ReadInfo()
 {
     CheckMissing();
     UpdateFileTime();
+    if (!BeginSongRead(this)) {
+        SetInfoRead(true);
+        SetTitleFromFileName();
+        return;
+    }
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (!OpenFile()) {
+        MarkSongDamaged(this, kNoChunksMessage);
+    } else {
         Seek(0);
         WalkChunks();
         if (!m_records) {
-            SetCorrupt(true, u"Corrupt file: This wav contains no valid chunks");
-            SetInfoValid(true);
+            MarkSongDamaged(this, kNoChunksMessage);
             CloseFile();
             m_fileLock.Unlock();
             return;

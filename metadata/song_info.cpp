@@ -844,6 +844,12 @@ FILE* CSongInfo::OpenFileForReading(int64_t* size)
         EndFileAccess();
         return nullptr;
     }
+    // A folder opens like a file; it has no bytes to read (and no size to measure).
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        CloseFileForReading(file);
+        return nullptr;
+    }
     setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
     if (size) {
         if (fseeko(file, 0, SEEK_END) != 0 || (*size = ftello(file)) < 0 || *size > INT32_MAX) {

@@ -3,6 +3,7 @@
 
 #include "bus/app_hooks.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/platform_services.h"
 #include "foundation/wstr.h"
@@ -152,20 +153,9 @@ void CBatchAnalyser::Step()
     case kStageStartSong:
         StepStartSong();
         break;
-    case kStageWaitForProperties: {
-        CSongInfo* song = m_song.load();
-        SetBar(m_scanBar, song->GetScanProgress());
-        if (song->IsInfoValid()) {
-            m_stage = kStageWaitForFiller;
-        } else if (song->IsCorrupt() || song->IsUnsupported()) {
-            // The scan found the file damaged: its properties will never be known.
-            m_filler->SetSong(nullptr);
-            song->SetHasOverview(true);
-            EndFileAccess();
-            m_stage = kStageNextSong;
-        }
+    case kStageWaitForProperties:
+        StepWaitForProperties();
         break;
-    }
     case kStageWaitForFiller:
         StepWaitForFiller();
         break;
@@ -237,11 +227,50 @@ void CBatchAnalyser::StepStartSong()
     song->SetHasAutoGain(false);
     m_filler->SetSong(song);
     if (!song->IsCorrupt()) {
+        m_waitSince = GetMilliseconds();
+        m_waitProgress = song->GetScanProgress();
         m_stage = kStageWaitForProperties;
         return;
     }
     m_filler->SetSong(nullptr);
     song->SetHasOverview(true);
+    EndFileAccess();
+    m_stage = kStageNextSong;
+}
+
+void CBatchAnalyser::StepWaitForProperties()
+{
+    CSongInfo* song = m_song.load();
+    const float progress = song->GetScanProgress();
+    SetBar(m_scanBar, progress);
+    if (song->IsInfoValid()) {
+        m_stage = kStageWaitForFiller;
+        return;
+    }
+    if (song->IsCorrupt() || song->IsUnsupported()) {
+        // The scan found the file damaged: its properties will never be known.
+        m_filler->SetSong(nullptr);
+        song->SetHasOverview(true);
+        EndFileAccess();
+        m_stage = kStageNextSong;
+        return;
+    }
+    // The wait has an end: the file going away, the filler giving up on it, or no progress of the
+    // scan for the manager's limit. The song is then passed over for this run, as an unreadable one.
+    const uint32_t now = GetMilliseconds();
+    if (progress != m_waitProgress) {
+        m_waitProgress = progress;
+        m_waitSince = now;
+    }
+    const int32_t fillerStage = m_filler->GetStage();
+    const bool fillerEnded = fillerStage == COverviewFiller::kStageReadError ||
+                             fillerStage == COverviewFiller::kStageFailed || fillerStage == COverviewFiller::kStageDone;
+    const bool stalled = now - m_waitSince >= m_manager->GetPropertiesWaitLimit();
+    if (!song->CheckMissing() && !fillerEnded && !stalled)
+        return;
+    m_filler->SetSong(nullptr);
+    m_manager->NoteUnreadable(song);
+    CBatchAnalyserManager::LogSong(song, u"  its properties could not be read; passed over");
     EndFileAccess();
     m_stage = kStageNextSong;
 }
@@ -392,13 +421,15 @@ void CBatchAnalyserManager::SetProgressBar(CTaskProgressBar* bar, CTaskProgressT
         bar->SetProgressFraction(0.0f);
 }
 
-void CBatchAnalyserManager::LogSong(CSongInfo* song)
+void CBatchAnalyserManager::LogSong(CSongInfo* song, const char16_t* note)
 {
     SongInfoLock().Lock();
     char16_t* path = WStrDup(song->GetPath());
     SongInfoLock().Unlock();
     LogLock().Lock();
-    AppendLogLine(path ? path : u"", kLogName, true);
+    AppendLogLine(path ? path : u"", kLogName, note == nullptr);
+    if (note)
+        AppendLogLine(note, kLogName, true);
     LogLock().Unlock();
     delete[] path;
 }

@@ -64,6 +64,7 @@ private:
     void SetScanText(const char16_t* text);
     void StepNextSong();
     void StepStartSong();
+    void StepWaitForProperties();
     void StepWaitForFiller();
     void StepWriteTags();
 
@@ -78,6 +79,9 @@ private:
     bool m_fileAccess = false;
     bool m_retainedOverview = false;
     bool m_retainedIndex = false;
+    // Since when (ms) the song's scan progress has been `m_waitProgress`, while waiting for its properties.
+    uint32_t m_waitSince = 0;
+    float m_waitProgress = 0.0f;
     CTaskProgressBar* m_overviewBar = nullptr;
     CTaskProgressBar* m_writeBar = nullptr;
     CTaskProgressBar* m_scanBar = nullptr;
@@ -127,8 +131,13 @@ public:
     CSongInfo* NextSong();
     // A song whose file could not be read is passed over until the next run.
     void NoteUnreadable(CSongInfo* song);
-    // Appends the path of a song the analysis could not read (or decode) to the log as one line.
-    static void LogSong(CSongInfo* song);
+    // Appends the path of a song the analysis could not read (or decode) to the log as one line,
+    // followed by `note` when given.
+    static void LogSong(CSongInfo* song, const char16_t* note = nullptr);
+    // How long (ms) an analyser waits for a song's properties while its scan makes no progress,
+    // before it passes the song over for the run (60 s unless set).
+    void SetPropertiesWaitLimit(uint32_t ms) { m_propertiesWaitLimit.store(ms); }
+    uint32_t GetPropertiesWaitLimit() const { return m_propertiesWaitLimit.load(); }
     void UpdateProgressText();
 
 private:
@@ -142,6 +151,7 @@ private:
     std::vector<std::unique_ptr<CBatchAnalyser>> m_analysers;
     std::atomic<int32_t> m_skippedCount{0};
     std::atomic<bool> m_running{false};
+    std::atomic<uint32_t> m_propertiesWaitLimit{60000};
     CTaskProgressBar* m_progressBar = nullptr;
     CTaskProgressText* m_progressText = nullptr;
 };

@@ -352,9 +352,12 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
             return false;
         m_loadState = kLoadUnsupported;
         if (auto* song = reinterpret_cast<CSongInfo*>(value)) {
-            m_hasUnsupportedMessage = song->GetUnsupportedMessage() != nullptr && *song->GetUnsupportedMessage();
-            m_unsupportedMessage = Copy(song->GetUnsupportedMessage());
-            m_unsupportedDetail = Copy(song->GetUnsupportedDetail());
+            // A song refused as damaged shows why: its corrupt message.
+            const bool damaged = !song->IsUnsupported() && song->IsCorrupt();
+            const char16_t* message = damaged ? song->GetCorruptMessage() : song->GetUnsupportedMessage();
+            m_hasUnsupportedMessage = message != nullptr && *message;
+            m_unsupportedMessage = Copy(message);
+            m_unsupportedDetail = Copy(damaged ? nullptr : song->GetUnsupportedDetail());
         }
         SetDirty(true);
         return true;

@@ -8,8 +8,10 @@
 #include "deck/deck_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
+#include "formats/song_types.h"
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_services.h"
+#include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 
@@ -326,4 +328,83 @@ TEST_F(BatchAnalyserTest, FailedSongsStoreNothing)
     manager.ClearQueue();
     undecodable->Drop();
     unreadable->Drop();
+}
+
+namespace {
+
+// A song whose properties never become known and that never turns out damaged either.
+class CUnknownSong : public CScriptedSong {
+public:
+    explicit CUnknownSong(const std::u16string& path) : CScriptedSong(path, [](int64_t, int) { return 0; }) {}
+    void ReadInfo() override
+    {
+        SetInfoValid(false);
+        SetInfoRead(true);
+    }
+};
+
+class MovieHooks : public Hooks {
+public:
+    bool IsMovieAudioAvailable() override { return true; }
+    bool IsMovieAudioUsable() override { return true; }
+};
+
+}  // namespace
+
+// Damaged files of every format (random bytes, empty, cut in their headers, folders named like songs)
+// end the run: each is marked damaged or unsupported and nothing is stored for it.
+TEST_F(BatchAnalyserTest, DamagedFilesOfEveryFormatEndTheRun)
+{
+    MovieHooks movieHooks;
+    SetAppHooks(&movieHooks);
+    std::vector<damaged_test::DamagedFile> files = damaged_test::MakeDamagedFiles(home.Path());
+    ASSERT_FALSE(files.empty()) << "sox, lame, oggenc and ffmpeg are needed (scripts/packages.txt)";
+    CSongTypeRegistry registry;
+    RegisterFormatSongTypes(&registry);
+    std::vector<CSongInfo*> songs;
+    CBatchAnalyserManager manager(&format, nullptr, 3);
+    for (const damaged_test::DamagedFile& file : files) {
+        std::u16string path = Wide(file.path);
+        CSongInfo* song = registry.Find(path.c_str(), CSongProbe())->create(0, path.c_str());
+        song->AddRef();
+        songs.push_back(song);
+        manager.Enqueue(song);
+    }
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        EXPECT_TRUE(songs[i]->IsCorrupt() || songs[i]->IsUnsupported());
+        EXPECT_FALSE(songs[i]->HasAutoGain());
+    }
+    EXPECT_EQ(g_recordUpdates.load(), 0);
+    manager.ClearQueue();
+    for (CSongInfo* song : songs)
+        song->Release();
+    SetAppHooks(&hooks);
+}
+
+// A song whose properties never come (neither known nor damaged) is passed over once its scan has
+// made no progress for the limit: logged, nothing stored, and tried again by the next run.
+TEST_F(BatchAnalyserTest, TheWaitForASongsPropertiesEnds)
+{
+    std::string path = home / "unknown.wav";
+    WriteTextFile(path, "audio");
+    auto* unknown = new CUnknownSong(Wide(path));
+    auto good = MakeSong("good.wav");
+    CBatchAnalyserManager manager(&format, nullptr, 1);
+    manager.SetPropertiesWaitLimit(0);
+    manager.Enqueue(unknown);
+    manager.Enqueue(good->info);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_FALSE(unknown->IsCorrupt());
+    EXPECT_FALSE(unknown->HasOverview());
+    EXPECT_FALSE(unknown->HasAutoGain());
+    EXPECT_TRUE(good->info->HasOverview());
+    EXPECT_NE(LogText().find(path + "  its properties could not be read; passed over\n"), std::string::npos)
+        << LogText();
+    EXPECT_EQ(manager.GetQueueCount(), 2);
+    manager.ClearQueue();
+    unknown->Drop();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,7 +31,9 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "formats/mp3_info.h"
 #include "formats/qt_info.h"
+#include "formats/song_types.h"
 #include "formats/wave_info.h"
+#include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
 
@@ -411,6 +414,134 @@ TEST_F(DeckManagerTest, FilesWithoutPlayableAudioAreRefusedWithTheReason)
         EXPECT_EQ(std::u16string(reason ? reason : u""), c.reason);
         // Reading the record (as the library does) never opens a FIFO either: it would wait for a writer.
         c.song->ReadInfo();
+    }
+}
+
+// Damaged files of every format are refused with the reason their record gives, and a deck asked to
+// play after the refusal stays silent: no held sample, no offset.
+TEST_F(DeckManagerTest, DamagedFilesAreRefusedWithTheirReasonAndTheDeckStaysSilent)
+{
+    struct MovieHooks : CAppHooks {
+        bool IsMovieAudioAvailable() override { return true; }
+        bool IsMovieAudioUsable() override { return true; }
+    } movieHooks;
+    SetAppHooks(&movieHooks);
+    std::vector<damaged_test::DamagedFile> files = damaged_test::MakeDamagedFiles(temp.Path());
+    ASSERT_FALSE(files.empty()) << "sox, lame, oggenc and ffmpeg are needed (scripts/packages.txt)";
+    CSongTypeRegistry registry;
+    RegisterFormatSongTypes(&registry);
+    for (const damaged_test::DamagedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        std::u16string path(file.path.begin(), file.path.end());
+        CSongInfo* song = registry.Find(path.c_str(), CSongProbe())->create(0, path.c_str());
+        song->AddRef();
+        songs.push_back(song);
+        recorder.entries.clear();
+        EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        EXPECT_EQ(Deck(0)->GetSong(), nullptr);
+        EXPECT_EQ(recorder.Count(kChangedSongDeck), 0);
+        ASSERT_EQ(recorder.Count(kUnsupportedSongDeck), 1);
+        EXPECT_EQ(recorder.entries.back().value, reinterpret_cast<intptr_t>(song));
+        const char16_t* reason = file.unsupported ? song->GetUnsupportedMessage() : song->GetCorruptMessage();
+        EXPECT_EQ(std::u16string(reason ? reason : u""), file.status);
+        // Play pressed on the deck anyway.
+        Decoder(0)->SetPlaying(true, false);
+        double sum = 0.0, peak = 0.0;
+        float out[64];
+        for (int i = 0; i < 1000; ++i) {
+            Decoder(0)->Render(out, 32);
+            for (float x : out) {
+                sum += x;
+                peak = std::max(peak, double(std::fabs(x)));
+            }
+        }
+        EXPECT_EQ(sum, 0.0);
+        EXPECT_EQ(peak, 0.0);
+        Decoder(0)->SetPlaying(false, false);
+    }
+    SetAppHooks(nullptr);
+}
+
+namespace {
+
+// A song of two seconds whose reader delivers only the first `delivered` frames of the file: a damaged
+// file that claims more audio than can be decoded. Its reader reads interleaved or into the blocks.
+class CShortReadSong : public CSongInfo {
+public:
+    CShortReadSong(const std::u16string& path, int64_t delivered, bool interleaved)
+        : CSongInfo(0, path.c_str(), false), m_delivered(delivered), m_interleaved(interleaved)
+    {
+        SetSampleCount(2 * kRate);
+        SetSampleRateValue(kRate);
+        SetStereo(true);
+        SetInfoValid(true);
+    }
+    void ReadInfo() override { SetInfoRead(true); }
+    void ReadStoredOverview() override {}
+    CSongReader* CreateBufferReader(void* cache, bool realTime) override
+    {
+        return new Reader(this, static_cast<CScratchDynBuffer*>(cache), realTime);
+    }
+
+private:
+    class Reader : public CBufferReader {
+    public:
+        Reader(CShortReadSong* song, CScratchDynBuffer* cache, bool realTime)
+            : CBufferReader(song, cache, realTime), m_owner(song)
+        {
+            m_interleavedReads = song->m_interleaved;
+        }
+        int ReadInterleaved(float* out, int64_t start, int count) override
+        {
+            int n = int(std::clamp<int64_t>(m_owner->m_delivered - start, 0, count));
+            for (int i = 0; i < 2 * n; ++i)
+                out[i] = 0.25f;
+            return n;
+        }
+
+    private:
+        CShortReadSong* m_owner;
+    };
+    int64_t m_delivered;
+    bool m_interleaved;
+};
+
+}  // namespace
+
+// What a reader cannot deliver plays as silence: never what the block held before (another song's
+// audio) nor memory never written (a held value, heard as an offset).
+TEST_F(DeckManagerTest, FramesAReaderCannotDeliverPlayAsSilence)
+{
+    for (bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved reads" : "reads into the blocks");
+        // A loud song first fills the deck's blocks.
+        CWaveInfo* loud = Song(interleaved ? "loud1.wav" : "loud2.wav", "synth 4 square 100 gain -1");
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, loud, nullptr, false, nullptr, false));
+        WaitForAudio(0, 0.0, 2.0);
+        std::string path = (temp.Path() / "short.wav").string();
+        auto* song = new CShortReadSong(std::u16string(path.begin(), path.end()), 0, interleaved);
+        song->AddRef();
+        songs.push_back(song);
+        {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            std::fclose(f);
+        }
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        WaitForAudio(0, 0.0, 1.5);
+        Decoder(0)->SetPlaying(true, false);
+        double sum = 0.0, peak = 0.0;
+        float out[64];
+        for (int i = 0; i < int(kRate / 32); ++i) {
+            Decoder(0)->Render(out, 32);
+            for (float x : out) {
+                sum += x;
+                peak = std::max(peak, double(std::fabs(x)));
+            }
+        }
+        EXPECT_EQ(sum, 0.0);
+        EXPECT_EQ(peak, 0.0);
+        Decoder(0)->SetPlaying(false, false);
+        gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
     }
 }
 

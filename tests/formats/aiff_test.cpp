@@ -265,8 +265,11 @@ TEST_F(AiffTest, ByteOrdersPadBytesAndDamage)
         std::string path = Path("hand.aif");
         WriteFile(path, file);
         Song song(path);
-        EXPECT_EQ(song.info->IsInfoValid(), c.valid);
+        // A damaged file is known too: corrupt, without samples.
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_EQ(song.info->IsCorrupt(), !c.valid);
         if (!c.valid) {
+            EXPECT_EQ(song.info->GetSampleCount(), 0.0);
             EXPECT_EQ(Narrow(song.info->GetCorruptMessage()),
                       "Corrupt file: This aiff file has required chunks missing");
             continue;

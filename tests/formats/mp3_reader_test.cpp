@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace mp3test;
@@ -215,4 +216,89 @@ TEST_F(Mp3ReaderTest, AnIndexOutOfStepIsRebuilt)
     EXPECT_EQ(Read(&reader, 2000, 1000, 2, &got), Part(whole.samples, 2000, 1000, 2));
     EXPECT_EQ(got, 1000);
     EXPECT_EQ(reader.GetSeekCount(), 1u);
+}
+
+// A stream whose channel mode changes (segments encoded mono, stereo, dual channel and mono again,
+// most of its frames mono) plays in stereo, since some of its frames are, and loses no frame: it reads
+// like libmpg123's decode with mono frames put on both sides. (Where the mode changes, the first frame
+// of the new mode starts from the filter state the old mode left, and the decoders differ there.)
+TEST_F(Mp3ReaderTest, AStreamOfChangingChannelModesReadsInStereoWithEveryFrame)
+{
+    const std::string wav = folder.File("in.wav");
+    ASSERT_TRUE(mpegtest::RunCommand("sox -n -r 44100 -c 2 " + wav + " synth 0.5 sine 300-3000 sine 440 gain -12"));
+    std::vector<uint8_t> stream;
+    std::vector<size_t> firstFrames;  // the first frame of each segment
+    size_t frameCount = 0;
+    for (const char* mode : {"m", "m", "s", "d", "m", "m", "m"}) {
+        const std::string part = folder.File("part.mp3");
+        ASSERT_TRUE(mpegtest::RunCommand(std::string("lame --quiet -t -b 128 -m ") + mode + " " + wav + " " + part));
+        std::vector<uint8_t> bytes = mpegtest::ReadFile(part);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        firstFrames.push_back(frameCount);
+        frameCount += size_t(mpegtest::DecodeOurs(bytes).audioFrames);
+    }
+    const std::string path = folder.File("modes.mp3");
+    ASSERT_TRUE(mpegtest::WriteFile(path, stream));
+    mpegtest::Decoded reference = mpegtest::DecodeReference(path, true);
+    ASSERT_EQ(reference.channels, 2);
+    const int64_t frames = int64_t(reference.samples.size() / 2);
+    ASSERT_EQ(size_t(frames), frameCount * 1152);
+    Song song(path);
+    ASSERT_TRUE(song.Walk());
+    EXPECT_TRUE(song.info->IsStereo());
+    EXPECT_EQ(int64_t(song.info->GetSampleCount()), frames);
+    CMp3BufferReader reader(song.info, nullptr, false);
+    ASSERT_TRUE(reader.PrepareBuffers());
+    int got = 0;
+    std::vector<float> ours = Read(&reader, 0, int(frames), 2, &got);
+    EXPECT_EQ(got, frames);
+    for (size_t frame = 0; frame < frameCount; ++frame) {
+        if (std::find(firstFrames.begin(), firstFrames.end(), frame) != firstFrames.end())
+            continue;
+        const size_t from = frame * 2304;
+        mpegtest::Difference d = mpegtest::Compare(
+            std::vector<float>(ours.begin() + long(from), ours.begin() + long(from + 2304)),
+            std::vector<float>(reference.samples.begin() + long(from), reference.samples.begin() + long(from + 2304)));
+        ASSERT_LE(d.max, std::ldexp(1.0, -14)) << "frame " << frame;
+    }
+}
+
+// A free-format layer II stream (no bitrate in its headers) reads like the same encoder's stream with
+// its bitrate index set: the audio bits are the same. No frame is silenced, also after a seek.
+TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamIsDecoded)
+{
+    struct Case {
+        int rate, channels;
+        const char* options;
+    } cases[] = {{48000, 2, "-b 256"}, {44100, 2, "-b 256 -d"},   {44100, 2, "-b 320 -p -d"},
+                 {32000, 2, "-b 192"}, {48000, 1, "-m m -b 128"}, {44100, 2, "-b 384 -E"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::string wav = folder.File("in.wav");
+        ASSERT_TRUE(mpegtest::RunCommand("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+                                         " " + wav + " synth 1 sine 100-8000 gain -6"));
+        const std::string free = folder.File("free.mp3"), fixed = folder.File("fixed.mp3");
+        ASSERT_TRUE(
+            mpegtest::RunCommand("twolame --quiet --freeformat " + std::string(c.options) + " " + wav + " " + free));
+        ASSERT_TRUE(mpegtest::RunCommand("twolame --quiet " + std::string(c.options) + " " + wav + " " + fixed));
+        mpegtest::Decoded reference = mpegtest::DecodeReference(fixed);
+        ASSERT_EQ(reference.channels, c.channels);
+        Song song(free);
+        ASSERT_TRUE(song.Walk());
+        const int64_t frames = int64_t(reference.samples.size()) / c.channels;
+        EXPECT_EQ(int64_t(song.info->GetSampleCount()), frames);
+        CMp3BufferReader reader(song.info, nullptr, false);
+        ASSERT_TRUE(reader.PrepareBuffers());
+        int got = 0;
+        std::vector<float> ours = Read(&reader, 0, int(frames), c.channels, &got);
+        EXPECT_EQ(got, frames);
+        mpegtest::Difference d = mpegtest::Compare(ours, reference.samples);
+        EXPECT_LE(d.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+        EXPECT_EQ(song.Corrupt(), "");
+        std::vector<float> part = Read(&reader, 20000, 4096, c.channels, &got);
+        EXPECT_EQ(got, 4096);
+        d = mpegtest::Compare(part, Part(reference.samples, 20000, 4096, c.channels));
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+    }
 }

@@ -292,7 +292,10 @@ TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
     WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
     {
         Song song(bad);
-        EXPECT_FALSE(song.info->IsInfoValid());
+        // Known as damaged at once: nothing waits for its properties.
+        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->IsCorrupt());
+        EXPECT_EQ(song.info->GetSampleCount(), 0.0);
         std::string error;
         EXPECT_FALSE(Rewrite(song.info, &error));
         EXPECT_EQ(error, "Input is not an Ogg bitstream.");

@@ -143,3 +143,51 @@ TEST_F(InfoDisplayDrawTest, AntiTrainspotterModeTogglesOnlyTitleAndArtist)
 }
 
 }  // namespace
+
+#include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "tests/support/bus_singletons.h"
+
+namespace {
+
+// A song a deck refused shows why: an unsupported one its message and detail, a damaged one its
+// corrupt message.
+TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
+{
+    nuvio_test::CreateBusSingletons();
+    CDeckHooks hooks;
+    SetDeckHooks(&hooks);
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    CLocalTestSong damaged(u"/nonexistent-folder/Damaged.mp3");
+    damaged.SetCorrupt(true, u"Corrupt file: This mp3 contains no valid frames");
+    CLocalTestSong folder(u"/nonexistent-folder/Folder.mp3");
+    folder.SetUnsupported(true, u"Unsupported file: This is not a regular file", nullptr);
+    CLocalTestSong old(u"/nonexistent-folder/Old.mp3");
+    old.SetUnsupported(true, nullptr, nullptr);
+    struct Case {
+        CSongInfo* song;
+        std::u16string title, artist;
+    } cases[] = {
+        {&damaged, u"File Requires", u"Corrupt file: This mp3 contains no valid frames"},
+        {&folder, u"File Requires", u"Unsupported file: This is not a regular file"},
+        {&old, u"File Requires A Newer", u"Version of Dravon"},
+    };
+    for (const Case& c : cases) {
+        auto* title = MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kSongTitle"}, {u"deck_id", u"0"}});
+        auto* artist = MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kArtist"}, {u"deck_id", u"0"}});
+        void* decoder = static_cast<CTurntableDecoder*>(gDeckManager->GetDeckDecoder(0));
+        title->Receive(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(c.song), decoder);
+        artist->Receive(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(c.song), decoder);
+        EXPECT_EQ(title->GetTexts(), std::vector<std::u16string>{c.title});
+        EXPECT_EQ(artist->GetTexts(), std::vector<std::u16string>{c.artist});
+        delete title;
+        delete artist;
+    }
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    SetDeckHooks(nullptr);
+    nuvio_test::DeleteBusSingletons();
+}
+
+}  // namespace
