@@ -276,6 +276,9 @@ CScratch::CScratch(const CBigRect& window)
 
 CScratch::~CScratch()
 {
+    // Nobody reaches the application object through the global while it goes.
+    if (gScratch == this)
+        gScratch = nullptr;
     m_hardware->StopRender();
     m_hardware->StopComputerOutput();
     m_hardware->StopOwnFiller();
@@ -294,8 +297,6 @@ CScratch::~CScratch()
     m_hardware->DeleteAudio();
     FFTFreeTables();
     UnregisterFromAppMessage(kAllMessages, this);
-    if (gScratch == this)
-        gScratch = nullptr;
     SynchronizePreferences();
 }
 
@@ -810,7 +811,7 @@ void CScratch::OnScreenEnter(int screen)
         m_fineTaskA->Start();
         m_fineTaskB->Start();
     }
-    if (!connected && (screen == 1 || screen == 2)) {
+    if (!connected && (screen == 1 || screen == 2) && !m_backgroundStopped) {
         m_hardware->SetBatchAnalysersRunning(true);
     } else {
         m_hardware->SetBatchAnalysersRunning(false);

@@ -83,6 +83,9 @@ public:
     // Stops every render (the computer's output and a controller's stream): the decks and the sample
     // player may go after it.
     void StopAudio();
+    // Shut-down: the batch analysers stop, their fillers and readers joined, and no later message or
+    // screen change starts them again.
+    void StopBackgroundWork();
     const CBlockFormat& GetBlockFormat() const { return m_blockFormat; }
 
     // ---- Helpers of the handlers
@@ -260,6 +263,7 @@ private:
     bool m_sortCues = false;
     bool m_useFineSlider = false;
     bool m_exiting = false;
+    bool m_backgroundStopped = false;
     // The exit sequence has run (it runs once).
     bool m_exitStarted = false;
 };

@@ -10,7 +10,7 @@
 void CScratch::AnalyseNewSongs()
 {
     CBatchAnalyserManager* analysers = m_hardware->GetBatchAnalysers();
-    if (!analysers || m_exiting)
+    if (!analysers || m_exiting || m_backgroundStopped)
         return;
     GetDeckHooks().ForEachDatabaseSong(analysers, [](void* context, CSongInfo* song) {
         if (song && !song->HasOverview() && !song->IsUnsupported() && !song->IsMissing())
@@ -19,4 +19,10 @@ void CScratch::AnalyseNewSongs()
     const int screen = GetCurrentScreen();
     if (analysers->GetQueueCount() > 0 && !IsControllerConnected(GetControllerMode()) && (screen == 1 || screen == 2))
         m_hardware->SetBatchAnalysersRunning(true);
+}
+
+void CScratch::StopBackgroundWork()
+{
+    m_backgroundStopped = true;
+    m_hardware->SetBatchAnalysersRunning(false);
 }

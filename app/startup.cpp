@@ -20,11 +20,13 @@
 #include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
 #include "deck/sync_manager.h"
+#include "foundation/container_list.h"
 #include "foundation/file_utils.h"
 #include "foundation/platform_services.h"
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
+#include "foundation/threaded_task.h"
 #include "formats/audio_cd.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_document.h"
@@ -34,6 +36,7 @@
 #include "library/album_art_manager.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/drive_container.h"
 #include "library/file_relocator.h"
 #include "library/itunes_task.h"
 #include "library/smart_crate_manager.h"
@@ -115,20 +118,85 @@ void InstallTagWriteQueue(bool install)
     SetSongServices(services);
 }
 
+// The global is cleared before its object goes, so a "g... &&" test never passes on an object
+// being destroyed.
 template <typename T>
 void Delete(T*& global)
 {
-    delete global;
+    T* object = global;
     global = nullptr;
+    delete object;
 }
 
 template <typename T>
 void StopAndDelete(T*& global)
 {
-    if (global)
-        global->Stop(false);
-    delete global;
+    T* object = global;
     global = nullptr;
+    if (object)
+        object->Stop(false);
+    delete object;
+}
+
+// Stops the threads of the library's drives and waits for them; the drives stay listed, so that the
+// database manager's shut-down saves them.
+void StopDriveThreads()
+{
+    if (!gDatabaseManager)
+        return;
+    std::vector<CThreadedTask*> drives;
+    gDatabaseManager->LockDriveList();
+    CContainerList* list = gDatabaseManager->GetDriveList();
+    for (void* drive = list->First(); drive; drive = list->Next())
+        drives.push_back(static_cast<CDriveContainer*>(drive));
+    gDatabaseManager->UnlockDriveList();
+    for (CThreadedTask* drive : drives)
+        drive->StopThread();
+}
+
+// Stops every worker thread and waits for it, before anything a worker reaches is destroyed: the
+// render, the batch analysers, the native panels, the relocator, the iTunes import, the album art,
+// the CD drives and discs, the tag reader, the sample player's readers, the smart crates, the drives and last the tag writer,
+// which all of them feed.
+void StopWorkers()
+{
+    // The render reads the decks and the sample player (a manager).
+    if (gScratch) {
+        gScratch->StopAudio();
+        gScratch->StopBackgroundWork();
+    }
+    // A native panel still on screen hands its answer to its caller from its own thread.
+    ReleaseNativePanels();
+    NoteService("Native panels", false);
+    if (gFileRelocator)
+        gFileRelocator->Stop();
+    if (giTunesTask)
+        giTunesTask->Stop(false);
+    if (gAlbumArtManager)
+        gAlbumArtManager->Stop(false);
+    if (gAudioCDManager) {
+        gAudioCDManager->Stop(false);
+        for (CAudioCD* disc : gAudioCDManager->GetDiscs())
+            disc->StopThread();
+    }
+    // The tag reader asks the decks, the sample player and the tag writer whether a song is free.
+    if (g_tagReader)
+        g_tagReader->Stop(false);
+    // The registry's managers go now: the sample player's slot readers and fillers stop with it.
+    // (A busy manager is left to finish on its own, no longer reachable.)
+    gSamplePlayerManager = nullptr;
+    ShutdownManagers();
+    NoteService("Managers shut down", false);
+    if (gSmartCrateManager)
+        gSmartCrateManager->StopThread();
+    StopDriveThreads();
+    // Nothing is left to queue a tag write: the writer stops for good, and its queue is dropped
+    // while the songs' database still exists.
+    InstallTagWriteQueue(false);
+    if (gSongWriterManager) {
+        gSongWriterManager->CThreadedTask::Stop(false);
+        gSongWriterManager->ClearAll();
+    }
 }
 
 std::string ToUTF8(const CWideString& text)
@@ -324,21 +392,13 @@ void StartApplication(const CBigRect& windowRect)
 bool ShutdownApplication()
 {
     Delete(gSyncMessageDisplay);
-    // The render reads the decks and the sample player (a manager): it stops before they go.
-    if (gScratch)
-        gScratch->StopAudio();
-    ShutdownManagers();
-    NoteService("Managers shut down", false);
-    gSamplePlayerManager = GetManager(3) ? gSamplePlayerManager : nullptr;
+    StopWorkers();
     StopAndDelete(gToolTipManager);
     NoteService("CToolTipManager", false);
-    InstallTagWriteQueue(false);
     Delete(gSongWriterManager);
     NoteService("CSongWriterManager", false);
     Delete(gAlbumArtManager);
     NoteService("CAlbumArtManager", false);
-    if (gSamplePlayerManager)
-        gSamplePlayerManager->SetInstantDoublesManager(nullptr);
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
     NoteService("CiTunesThreadedTask", false);
@@ -386,12 +446,12 @@ bool ShutdownApplication()
         NoteService("CFileRelocator", false);
     }
     if (gSmartCrateManager) {
-        Delete(gSmartCrateManager);  // stops its thread first
+        Delete(gSmartCrateManager);
         NoteService("CSmartCrateManager", false);
     }
     if (gBackgroundTaskManager && gDatabaseManager)
         gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
-    StopAndDelete(g_tagReader);
+    Delete(g_tagReader);
     InstallLibraryServices(false);
     if (gDatabaseManager) {
         gDatabaseManager->Shutdown(true);
@@ -411,8 +471,6 @@ bool ShutdownApplication()
         Delete(gSongReviewManager);
         NoteService("CSongReviewManager", false);
     }
-    ReleaseNativePanels();
-    NoteService("Native panels", false);
     RemoveApplicationHooks();
     CAnalytics* analytics = gAnalytics;
     bool dispatched = false;

@@ -140,6 +140,9 @@ void CMessageDispatcher::Clear()
     Posted* posted = TakePosted();
     while (posted) {
         Posted* next = posted->next;
+        // A task's add request is freed here when it is never delivered; the task is not added.
+        if (posted->message == kAddTask)
+            CTaskList::DeliverAddRequest(posted->value, nullptr);
         Recycle(posted);
         posted = next;
     }

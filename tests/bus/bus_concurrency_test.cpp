@@ -250,6 +250,18 @@ TEST_F(ConcurrentBusTest, AThreadedTaskStartedFromAWorkerIsLinkedThroughTheBus)
     EXPECT_EQ(gTaskList->GetCount(), 0);
 }
 
+// The application quits before the next tick: the request dropped with the queue is freed (the
+// leak check of the address-sanitizer build sees it otherwise) and the task stays unlinked.
+TEST_F(ConcurrentBusTest, AnAddRequestDroppedWithTheQueueIsFreed)
+{
+    Worker worker;
+    std::thread([&] { worker.Start(); }).join();
+    gMessageDispatcher->Clear();
+    DeliverQueuedMessages();
+    EXPECT_EQ(gTaskList->GetCount(), 0);
+    worker.Stop(false);
+}
+
 #ifdef NUVIO_COUNT_ALLOCATIONS
 thread_local bool t_counting = false;
 std::atomic<int> g_allocations{0};
