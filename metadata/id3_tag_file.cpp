@@ -50,6 +50,16 @@ char16_t* CID3TagFile::ConvertText(const uint8_t* bytes, int length, int encodin
         } else if (n > 0 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
             first = 1;
             bigEndian = false;
+        } else if (encoding == kUTF16) {
+            // UTF-16 without a byte order mark, as some writers leave it: the order whose high bytes
+            // are zero more often (texts are mostly Latin), little-endian on a tie as those writers
+            // mostly are.
+            int zeroHigh = 0, zeroLow = 0;
+            for (int i = 0; i < n; ++i) {
+                zeroHigh += bytes[2 * i] == 0;
+                zeroLow += bytes[2 * i + 1] == 0;
+            }
+            bigEndian = zeroHigh > zeroLow;
         }
         out = new char16_t[size_t(n - first + 1)];
         for (int i = first; i < n; ++i) {
@@ -418,7 +428,9 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     }
     m_status = kReadOK;
     m_legacySeen = false;
-    m_commentTaken = false;
+    m_commentRank = 0;
+    m_commentFrames = 0;
+    m_commentOrdinal = -1;
     m_fileSize = MeasureFileSize(file->GetFile());
     if (m_fileSize >= 0 && int64_t(tagStart) + header.total > m_fileSize)
         MarkDamaged(song);
@@ -675,11 +687,23 @@ void CID3TagFile::HandleText(CSongInfo* song, const Frame& frame, const uint8_t*
         int descriptionLength = end < 0 ? length - 1 : end - 1;
         char16_t* description = ConvertText(value, descriptionLength, encoding);
         bool fbpm = WStrCmp(description, u"fBPM") == 0;
+        // Some writers (ffmpeg among them) put the comment into a user text frame named "comment"; it
+        // counts below every comment frame.
+        bool comment = WStrICmp(description, u"comment") == 0;
         delete[] description;
-        if (!fbpm || end < 0)
+        if ((!fbpm && !comment) || end < 0)
             return;
         int from = end + TerminatorSize(encoding);
         char16_t* text = ConvertText(body + from, length - from, encoding);
+        if (comment) {
+            if (song && text[0] && m_commentRank < kCommentRankUserText) {
+                m_commentRank = kCommentRankUserText;
+                song->SetComment(text);
+                text = nullptr;
+            }
+            delete[] text;
+            return;
+        }
         m_fbpmSeen = true;
         m_fbpmValue = float(BPMFromText(text));
         delete[] text;
@@ -766,12 +790,20 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
     if (length < 4)
         return;
     char language[4] = {char(body[1]), char(body[2]), char(body[3]), 0};
+    const int ordinal = m_commentFrames++;
     int end = FindTerminator(body, 4, length, encoding);
     if (end < 0)
         return;  // the frame ends inside the descriptor: not taken
-    if (m_commentTaken)
-        return;
     char16_t* descriptor = ConvertText(body + 4, end - 4, encoding);
+    // Of several comments: one without a description in English, else the first without a
+    // description, else the first.
+    const int rank = descriptor[0]                      ? kCommentRankDescribed
+                     : strcasecmp(language, "eng") == 0 ? kCommentRankEnglish
+                                                        : kCommentRankPlain;
+    if (rank <= m_commentRank) {
+        delete[] descriptor;
+        return;
+    }
     bool wanted = true;
     if (end - 4 >= 4) {
         char* utf8 = WStrToUTF8(descriptor);
@@ -785,13 +817,16 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
         textLength = 0;
     char16_t* text = ConvertText(body + from, textLength & (encoding == kUTF16 ? ~1 : ~0), encoding);
     if (valid && wanted && text[0]) {
-        m_commentTaken = true;
+        m_commentRank = rank;
+        m_commentOrdinal = ordinal;
         song->SetComment(text);
         text = nullptr;
         song->SetCommentLanguage(language);
         if (descriptor[0]) {
-            song->SetCommentDescriptor(descriptor);
+            song->SetCommentDescriptor(descriptor);  // the song owns it now
             descriptor = nullptr;
+        } else {
+            song->SetCommentDescriptor(nullptr);
         }
     }
     delete[] text;

@@ -124,7 +124,8 @@ public:
 
     // ---- Texts.
     // Converts `length` bytes in `encoding` up to the first zero (a zero unit for UTF-16). A UTF-16
-    // text starting FE FF is big-endian, FF FE little-endian, without a mark big-endian.
+    // text starting FE FF is big-endian, FF FE little-endian; without a mark, encoding 2 is big-endian and
+    // encoding 1 takes the order in which more high bytes are zero (little-endian on a tie).
     // Returns: a new zero-terminated text (delete[]), never null: empty when nothing converts.
     static char16_t* ConvertText(const uint8_t* bytes, int length, int encoding);
     // Returns: a new copy of `text` in which each pair of adjacent "((" is collapsed to "(".
@@ -196,12 +197,24 @@ private:
     int m_decodedBase = -1;  // reading a decoded copy: the file offset of the tag
     const DecodedTag* m_decoded = nullptr;
     bool m_legacySeen = false;
-    bool m_commentTaken = false;
+    // The comment taken so far: none, a user text frame "comment", a comment frame with a
+    // description, one without in another language, one without in English (a higher rank replaces).
+    enum : int {
+        kCommentRankNone,
+        kCommentRankUserText,
+        kCommentRankDescribed,
+        kCommentRankPlain,
+        kCommentRankEnglish
+    };
+    int m_commentRank = kCommentRankNone;
+    int m_commentFrames = 0;    // comment frames walked
+    int m_commentOrdinal = -1;  // the comment frame taken (0: the first), kept for a rewrite
     int m_fileSize = -1;
     int m_genreEncoding = 0;
     // State of one BuildTag call.
     std::vector<uint8_t>* m_keepOut = nullptr;
     bool m_keptCommentDropped = false;
+    int m_keptCommentFrames = 0;
     bool m_keepFailed = false;
     // State of one FindStoredFrameIndex call.
     std::vector<uint8_t>* m_frameIndexOut = nullptr;
