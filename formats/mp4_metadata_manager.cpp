@@ -1,6 +1,7 @@
 #include "formats/mp4_metadata_manager.h"
 
 #include "formats/mp4_copier.h"
+#include "metadata/tag_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,7 @@ bool CQtMetaDataManager::Open(const char* path)
     m_isMP4 = false;
     m_structurePending = m_resizePending = false;
     m_path = path ? path : "";
+    tag_files::RemoveStaleTemporary(path);
     if (!path || !m_file.Open(path)) {
         m_path.clear();
         return false;
@@ -520,14 +522,18 @@ bool CQtMetaDataManager::RewriteFile()
 {
     if (m_path.empty() || !PrepareRewrite())
         return false;
-    std::string temp = m_path + ".tmp";
+    const std::string temp = tag_files::TemporaryPathFor(m_path);
     struct stat st;
     if (stat(m_path.c_str(), &st) != 0)
         return false;
-    unlink(temp.c_str());  // a leftover of an earlier attempt (a link itself, never its target)
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    int fd = tag_files::CreateTemporary(m_path);  // a stale copy of an earlier attempt is removed first
     if (fd < 0)
         return false;
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
     FILE* out = fdopen(fd, "wb");
     if (!out) {
         close(fd);

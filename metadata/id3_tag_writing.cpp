@@ -418,16 +418,23 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
         if (length >= 11 && !memcmp(body.data(), "VorlanGain", 11))
             return;
     } else if (Is(id, "TXXX", "TXX")) {
-        if (m_fbpmSeen && encoding <= 3) {
+        const bool userComment = m_commentRank == kCommentRankUserText;
+        if ((m_fbpmSeen || userComment) && encoding <= 3) {
             int end = FindTerminator(body.data(), 1, length, encoding);
             char16_t* description = ConvertText(body.data() + 1, end < 0 ? length - 1 : end - 1, encoding);
-            bool fbpm = WStrCmp(description, u"fBPM") == 0;
+            bool fbpm = m_fbpmSeen && WStrCmp(description, u"fBPM") == 0;
+            // The comment read from a user text frame is written anew as a comment frame.
+            bool comment = userComment && WStrICmp(description, u"comment") == 0;
             delete[] description;
-            if (fbpm)
+            if (fbpm || comment)
                 return;
         }
     } else if (comment) {
         if (length < 4 || encoding > 3)
+            return;
+        // The comment frame the song's comment was read from is the one written anew (counted as
+        // reading counts them).
+        if (m_keptCommentFrames++ == m_commentOrdinal)
             return;
         int end = FindTerminator(body.data(), 4, length, encoding);
         if (end < 0)
@@ -440,7 +447,7 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
         bool iTunes = end - 4 >= 4 && utf8 && !strncmp(utf8, "iTun", 4);
         delete[] utf8;
         delete[] descriptor;
-        if (!iTunes && !m_keptCommentDropped) {
+        if (m_commentOrdinal < 0 && !iTunes && !m_keptCommentDropped) {
             m_keptCommentDropped = true;  // the one written anew
             return;
         }
@@ -547,6 +554,7 @@ bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, in
         m_fileSize = MeasureFileSize(source->GetFile());
         m_keepOut = &kept;
         m_keptCommentDropped = false;
+        m_keptCommentFrames = 0;
         m_keepFailed = false;
         ReadStatus before = m_status;
         int position = consumed;
@@ -708,12 +716,11 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
         fclose(file);
         return false;
     }
-    // The copy is "<file>.tmp" beside the file a symbolic link names (the link stays); a leftover of a
-    // write that was killed is removed first, and the name is created exclusively.
+    // The copy is made beside the file a symbolic link names (the link stays); a leftover of a write
+    // that was killed is removed first, and the name is created exclusively.
     const std::string target = tag_files::ResolveSongFile(path);
-    std::string temp = target + ".tmp";
-    unlink(temp.c_str());
-    int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string temp = tag_files::TemporaryPathFor(target);
+    int out = tag_files::CreateTemporary(target);
     if (out < 0) {
         fclose(file);
         return false;

@@ -5,6 +5,7 @@
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
+#include "metadata/tag_writer.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/date_text.h"
 #include "foundation/file_find.h"
@@ -851,6 +852,10 @@ FILE* CSongInfo::OpenFileForReading(int64_t* size)
     char16_t* path = WStrDup(GetPath());
     SongInfoLock().Unlock();
     BeginFileAccess();
+    if (char* utf8 = path ? WStrToUTF8(path) : nullptr) {
+        tag_files::RemoveStaleTemporary(utf8);  // a rewrite that was killed left its copy
+        delete[] utf8;
+    }
     FILE* file = path ? WFOpen(path, u"rb") : nullptr;
     delete[] path;
     if (!file) {

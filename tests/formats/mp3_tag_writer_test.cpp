@@ -106,7 +106,7 @@ TEST_F(Mp3TagWriterTest, RebuildAndInPlaceKeepTheAudioAndTheTrailers)
         EXPECT_EQ(Mutagen(path), "Nuvio T Some Band\n");
         EXPECT_EQ(AudioMd5(path), md5);
         EXPECT_EQ(TrailerCount(path), c.trailers);
-        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
 
         // The tag now has room (512 bytes of padding): a change is written in place.
         char16_t* title = new char16_t[4];
@@ -120,7 +120,7 @@ TEST_F(Mp3TagWriterTest, RebuildAndInPlaceKeepTheAudioAndTheTrailers)
         EXPECT_EQ(Mutagen(path), "New Some Band\n");
         EXPECT_EQ(AudioMd5(path), md5);
         EXPECT_EQ(TrailerCount(path), c.trailers);
-        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(Mp3TagWriterTest, ACopyCutShortLeavesTheFile)
     EXPECT_TRUE(writer->HasError());
     delete writer;
     EXPECT_EQ(ReadFile(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
 }
 
 TEST_F(Mp3TagWriterTest, AReadOnlyFileIsNotTouched)
@@ -159,7 +159,7 @@ TEST_F(Mp3TagWriterTest, AReadOnlyFileIsNotTouched)
     EXPECT_FALSE(Rebuild(song.info));
     EXPECT_TRUE(song.info->IsReadOnly());
     EXPECT_EQ(ReadFile(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
 }
 
 TEST_F(Mp3TagWriterTest, ATemporaryFileThatCannotBeMadeLeavesTheFile)
@@ -167,11 +167,11 @@ TEST_F(Mp3TagWriterTest, ATemporaryFileThatCannotBeMadeLeavesTheFile)
     std::string path = File("t.mp3");
     ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 1 sine 440", "lame --quiet -b 128 %s %s"));
     // A folder where the temporary file would go.
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tag_files::TemporaryPathFor(path)).c_str(), 0755), 0);
     const std::vector<uint8_t> before = ReadFile(path);
     Song song(path);
     SetNames(song.info);
     EXPECT_FALSE(Rebuild(song.info));
     EXPECT_EQ(ReadFile(path), before);
-    EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(tag_files::TemporaryPathFor(path)));
 }

@@ -2,6 +2,7 @@
 // file rewrites: against ffmpeg-made files tagged by mutagen (other readers must still read the file
 // and its tags, and the decoded audio must stay identical) and against small hand-built trees.
 #include "formats/mp4_metadata_manager.h"
+#include "metadata/tag_writer.h"
 #include "tests/formats/mp4_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -150,7 +151,7 @@ TEST_F(Mp4Files, UnchangedTreeIsWrittenBackByteForByte)
         EXPECT_FALSE(manager.HasPendingRewrite());
         ASSERT_TRUE(manager.RewriteFile());
         EXPECT_EQ(ReadFile(path), before);
-        EXPECT_FALSE(wave_test::Shell("test -e " + path + ".tmp"));
+        EXPECT_FALSE(wave_test::Shell("test -e " + tag_files::TemporaryPathFor(path)));
     }
 }
 

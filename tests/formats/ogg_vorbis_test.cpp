@@ -2,6 +2,7 @@
 // vorbiscomment and mutagen), damaged files, and the comment rewrite checked with vorbiscomment,
 // ogginfo, mutagen and ffmpeg's decoded audio.
 #include "formats/ogg_vorbis_buffer_reader.h"
+#include "metadata/tag_writer.h"
 #include "formats/ogg_vorbis_comments.h"
 #include "formats/ogg_vorbis_info.h"
 #include "formats/ogg_vorbis_tag_writer.h"
@@ -226,7 +227,7 @@ TEST_F(OggVorbisTest, RewriteKeepsTheAudioAndOtherComments)
         ASSERT_TRUE(Rewrite(song.info));
         song.info->ReleaseOverview();
     }
-    EXPECT_FALSE(std::filesystem::exists(ogg + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(ogg)));
     std::string listed = Capture("vorbiscomment -l " + ogg);
     EXPECT_NE(listed.find("TITLE=Nüvio\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find("ARTIST=Band\n"), std::string::npos);
@@ -297,7 +298,7 @@ TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
         EXPECT_FALSE(Rewrite(song.info, &error));
         EXPECT_EQ(error, "Input is not an Ogg bitstream.");
         EXPECT_EQ(ReadFile(bad), std::vector<uint8_t>(5000, 'x'));
-        EXPECT_FALSE(std::filesystem::exists(bad + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(bad)));
     }
     std::string ogg = Path("damaged.ogg"), wav = Path("source.wav");
     ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 6 sine 440"));

@@ -582,7 +582,7 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         EXPECT_TRUE(writer->IsFinished());
         EXPECT_EQ(writer->HasError(), c.fails);
         delete writer;
-        EXPECT_FALSE(std::filesystem::exists(wav + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(wav)));
         std::vector<uint8_t> after = ReadFile(wav);
         if (c.fails) {
             EXPECT_EQ(after, before);
@@ -650,8 +650,8 @@ TEST_F(WaveInfoTest, ARebuiltFileIsTheLinksTargetAndKeepsItsOwner)
     Song again(target);
     again.info->ReadInfo();
     EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"Linked");
-    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
-    EXPECT_FALSE(std::filesystem::exists(link + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(target)));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(link)));
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     if (root) {
