@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,11 @@ bool CQtMetaDataManager::PutItem(uint32_t type, std::unique_ptr<CQtMetaAtom> ite
     for (size_t i = 0; i < ilst->GetChildCount() && !existing; ++i)
         if (ilst->GetChild(i)->GetType() == type)
             existing = ilst->GetChild(i);
+    return PutListAtom(free, ilst, existing, std::move(item));
+}
+
+bool CQtMetaDataManager::PutListAtom(CQtAtom* free, CQtAtom* ilst, CQtAtom* existing, std::unique_ptr<CQtAtom> item)
+{
     if (!existing && !item)
         return true;
     int64_t growth = int64_t(item ? item->GetComputedSize() : 0) - int64_t(existing ? existing->GetComputedSize() : 0);
@@ -305,6 +311,77 @@ bool CQtMetaDataManager::SetGenre(const char* text)
     if (FindGenreNumber(text))
         return RemoveItem(kKindGenreText) && SetTextItem(text, kKindGenreNumber);
     return RemoveItem(kKindGenreNumber) && SetTextItem(text, kKindGenreText);
+}
+
+namespace {
+
+// The text of a free-form item's "mean" or "name" child (after its version and flags).
+std::string FreeformLabel(CQtAtom* item, const char* type)
+{
+    for (size_t i = 0; i < item->GetChildCount(); ++i) {
+        CQtAtom* child = item->GetChild(i);
+        const std::vector<uint8_t>* payload = child->GetType() == FourCC(type) ? child->GetPayload() : nullptr;
+        if (payload)
+            return payload->size() > 4 ? std::string(payload->begin() + 4, payload->end()) : std::string();
+    }
+    return {};
+}
+
+std::unique_ptr<CQtAtom> FreeformChild(const char* type, const std::vector<uint8_t>& head, const std::string& text)
+{
+    std::vector<uint8_t> bytes = head;
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return CQtAtom::CreateAtom(FourCC(type), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+CQtAtom* CQtMetaDataManager::FindFreeformItem(const char* mean, const char* name) const
+{
+    CQtAtom* meta = FindMetaAtom();
+    CQtAtom* ilst = meta ? meta->FindAtom(FourCC("ilst")) : nullptr;
+    for (size_t i = 0; ilst && i < ilst->GetChildCount(); ++i) {
+        CQtAtom* item = ilst->GetChild(i);
+        if (item->GetType() == FourCC("----") && !strcasecmp(FreeformLabel(item, "mean").c_str(), mean) &&
+            !strcasecmp(FreeformLabel(item, "name").c_str(), name))
+            return item;
+    }
+    return nullptr;
+}
+
+std::string CQtMetaDataManager::GetFreeformText(const char* mean, const char* name) const
+{
+    CQtAtom* item = FindFreeformItem(mean, name);
+    CQtAtom* data = item ? item->FindAtom(FourCC("data")) : nullptr;
+    std::vector<uint8_t> value;
+    if (!data || data == item || data->GetDataSize() > 4096 || !data->ReadAllData(m_file, value) || value.size() < 8)
+        return {};
+    // Type code 1 (UTF-8) or 0 (implicit, as some writers leave it).
+    const uint32_t code = ReadBE32(value.data()) & 0xFFFFFF;
+    if (code != 1 && code != 0)
+        return {};
+    std::string text(value.begin() + 8, value.end());
+    text.resize(strnlen(text.c_str(), text.size()));
+    return text;
+}
+
+bool CQtMetaDataManager::SetFreeformText(const char* mean, const char* name, const char* text)
+{
+    if (!mean || !name)
+        return false;
+    CQtAtom *meta, *free, *ilst;
+    if (!EnsureStructure(&meta, &free, &ilst))
+        return false;
+    CQtAtom* existing = FindFreeformItem(mean, name);
+    std::unique_ptr<CQtAtom> item;
+    if (text && *text) {
+        item = CQtAtom::CreateAtom(FourCC("----"));
+        item->AddChild(FreeformChild("mean", {0, 0, 0, 0}, mean));
+        item->AddChild(FreeformChild("name", {0, 0, 0, 0}, name));
+        item->AddChild(FreeformChild("data", {0, 0, 0, 1, 0, 0, 0, 0}, text));
+        item->RecomputeSizes();
+    }
+    return PutListAtom(free, ilst, existing, std::move(item));
 }
 
 bool CQtMetaDataManager::RemoveItem(int kind)
