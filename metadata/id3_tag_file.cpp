@@ -428,9 +428,7 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     }
     m_status = kReadOK;
     m_legacySeen = false;
-    m_commentRank = 0;
-    m_commentFrames = 0;
-    m_commentOrdinal = -1;
+    m_commentRank = kCommentRankNone;
     m_fileSize = MeasureFileSize(file->GetFile());
     if (m_fileSize >= 0 && int64_t(tagStart) + header.total > m_fileSize)
         MarkDamaged(song);
@@ -790,7 +788,6 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
     if (length < 4)
         return;
     char language[4] = {char(body[1]), char(body[2]), char(body[3]), 0};
-    const int ordinal = m_commentFrames++;
     int end = FindTerminator(body, 4, length, encoding);
     if (end < 0)
         return;  // the frame ends inside the descriptor: not taken
@@ -818,7 +815,6 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
     char16_t* text = ConvertText(body + from, textLength & (encoding == kUTF16 ? ~1 : ~0), encoding);
     if (valid && wanted && text[0]) {
         m_commentRank = rank;
-        m_commentOrdinal = ordinal;
         song->SetComment(text);
         text = nullptr;
         song->SetCommentLanguage(language);

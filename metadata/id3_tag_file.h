@@ -207,14 +207,10 @@ private:
         kCommentRankEnglish
     };
     int m_commentRank = kCommentRankNone;
-    int m_commentFrames = 0;    // comment frames walked
-    int m_commentOrdinal = -1;  // the comment frame taken (0: the first), kept for a rewrite
     int m_fileSize = -1;
     int m_genreEncoding = 0;
     // State of one BuildTag call.
     std::vector<uint8_t>* m_keepOut = nullptr;
-    bool m_keptCommentDropped = false;
-    int m_keptCommentFrames = 0;
     bool m_keepFailed = false;
     // State of one FindStoredFrameIndex call.
     std::vector<uint8_t>* m_frameIndexOut = nullptr;

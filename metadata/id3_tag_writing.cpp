@@ -432,10 +432,6 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
     } else if (comment) {
         if (length < 4 || encoding > 3)
             return;
-        // The comment frame the song's comment was read from is the one written anew (counted as
-        // reading counts them).
-        if (m_keptCommentFrames++ == m_commentOrdinal)
-            return;
         int end = FindTerminator(body.data(), 4, length, encoding);
         if (end < 0)
             return;  // invalid
@@ -443,14 +439,20 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
         if (encoding == kUTF16 && (textLength & 1))
             return;  // invalid
         char16_t* descriptor = ConvertText(body.data() + 4, end - 4, encoding);
-        char* utf8 = WStrToUTF8(descriptor);
-        bool iTunes = end - 4 >= 4 && utf8 && !strncmp(utf8, "iTun", 4);
-        delete[] utf8;
+        // The comment written anew has the song's language and description (as read, "eng" and
+        // none without them): the old frame of that language and description gives way to it, as a
+        // tag holds one comment frame for each.
+        char16_t* songDescriptor = CopyField(song, kFieldCommentDescriptor);
+        SongInfoLock().Lock();
+        const char* language = static_cast<const char*>(song->GetRaw(kFieldCommentLanguage));
+        const std::string songLanguage = language && strlen(language) == 3 ? language : "eng";
+        SongInfoLock().Unlock();
+        const bool same = !memcmp(body.data() + 1, songLanguage.data(), 3) &&
+                          WStrCmp(descriptor, songDescriptor ? songDescriptor : u"") == 0;
+        delete[] songDescriptor;
         delete[] descriptor;
-        if (m_commentOrdinal < 0 && !iTunes && !m_keptCommentDropped) {
-            m_keptCommentDropped = true;  // the one written anew
+        if (same)
             return;
-        }
     } else if (Is(id, "APIC", "PIC")) {
         if (song->GetArtFilePath()) {
             int typeAt = -1;
@@ -553,8 +555,6 @@ bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, in
         *oldTotal = header.total;
         m_fileSize = MeasureFileSize(source->GetFile());
         m_keepOut = &kept;
-        m_keptCommentDropped = false;
-        m_keptCommentFrames = 0;
         m_keepFailed = false;
         ReadStatus before = m_status;
         int position = consumed;

@@ -817,6 +817,14 @@ TEST_F(ID3WriteTest, TheCommentReadIsTheOneRewritten)
     EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
     EXPECT_TRUE(Has(dump, "COMM '' 'fra' 'b'")) << dump;
     EXPECT_FALSE(Has(dump, "'c'")) << dump;
+    // A second write of the same song (its tag not read again) replaces the same frame.
+    song.SetComment(WStrDup(u"again"));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    dump = Python(kDump);
+    EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'again'")) << dump;
+    EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
+    EXPECT_TRUE(Has(dump, "COMM '' 'fra' 'b'")) << dump;
+    EXPECT_FALSE(Has(dump, "'new'")) << dump;
 
     // A comment read from ffmpeg's user text frame is written back as a comment frame only.
     WriteFile(Audio());
