@@ -51,12 +51,15 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
     *out = platform::DecodedImage{};
     song->AddRef();
     FILE* file = nullptr;
+    FILE* picture = nullptr;  // the file at the picture, or a decoded copy of it
+    FILE* decoded = nullptr;
     bool png = false, jpeg = false;
     if (auto* qt = dynamic_cast<CQtInfo*>(song)) {
         int64_t offset = -1;
         uint64_t size = 0;
         if (qt->GetArtworkOffset(&offset, &size) && offset >= 0 && (file = song->OpenFileForReading()) != nullptr &&
             std::fseek(file, long(offset), SEEK_SET) == 0) {
+            picture = file;
             png = platform::FileHasPNGSignature(file);
             jpeg = !png && platform::FileHasJFIFSignature(file);
         }
@@ -65,14 +68,17 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
         char id[4] = {};
         if (std::fseek(file, song->GetArtFrameOffset(), SEEK_SET) == 0 && std::fread(id, 1, 4, file) == 4 &&
             IsPictureFrame(id) && std::fseek(file, song->GetArtDataOffset(), SEEK_SET) == 0) {
-            png = platform::FileHasPNGSignature(file);
-            jpeg = !png && IsJpegMime(song->GetArtMimeType());
+            // A picture in an unsynchronised tag is read from a copy without the inserted bytes.
+            picture = song->GetArtUnsynchronisedEnd() >= 0 ? (decoded = song->DecodeUnsynchronisedArt(file)) : file;
+            png = picture && platform::FileHasPNGSignature(picture);
+            jpeg = picture && !png && IsJpegMime(song->GetArtMimeType());
         }
     }
     SongArtResult result = SongArtResult::kNoArt;
-    if (file && (png || jpeg)) {
+    if (picture && (png || jpeg)) {
         const platform::ImageStatus status =
-            png ? platform::DecodePNG(file, out) : platform::DecodeJPEG(file, out, platform::kMaxImageSide, wantedSide);
+            png ? platform::DecodePNG(picture, out)
+                : platform::DecodeJPEG(picture, out, platform::kMaxImageSide, wantedSide);
         if (status == platform::ImageStatus::kOk || status == platform::ImageStatus::kUnsupported) {
             result = SongArtResult::kDecoded;
         } else {
@@ -80,6 +86,8 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
             result = SongArtResult::kCorrupt;
         }
     }
+    if (decoded)
+        std::fclose(decoded);
     if (file)
         song->CloseFileForReading(file);
     song->Release();

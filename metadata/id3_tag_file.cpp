@@ -250,7 +250,8 @@ bool CID3TagFile::DecodeTag(Vorlan::CFileReader* file, DecodedTag* out)
         if (version >= 0x0300)
             frames.insert(frames.end(), {f[8], 0});
         out->spans.push_back({int(10 + frames.size()), int(10 + frames.size() + plain.size()),
-                              int(10 + dataStart + before), int(10 + at + frameBefore), same});
+                              int(10 + dataStart + before), int(10 + at + frameBefore), same,
+                              int(10 + dataEnd + through), compressed});
         frames.insert(frames.end(), plain.begin(), plain.end());
         at += headerLength + length;
     }
@@ -396,6 +397,7 @@ bool CID3TagFile::ReadTag(Vorlan::CFileReader* file, CSongInfo* song, int* posit
         int inside = 0;
         m_decodedBase = here;
         m_decoded = &decoded;
+        m_rawStream = file->GetFile();
         bool ok = ReadPlainTag(&copy, song, &inside);
         m_decodedBase = -1;
         m_decoded = nullptr;
@@ -453,6 +455,7 @@ void CID3TagFile::ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* p
         int inside = 0;
         m_decodedBase = here;
         m_decoded = &decoded;
+        m_rawStream = file->GetFile();
         ReadPlainPass(&copy, song, &inside, pass);
         m_decodedBase = -1;
         m_decoded = nullptr;
@@ -880,17 +883,27 @@ void CID3TagFile::HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, cons
     if (dataOffset < 0 || dataOffset >= bodyEnd)
         return;
     int frameOffset = frame.frameStart;
+    int unsynchronisedEnd = -1;
     if (m_decoded) {
-        // Read from a decoded copy: the picture is located in the file when its bytes are the same
-        // there (a picture whose bytes were unsynchronised or compressed cannot be read in place).
+        // Read from a decoded copy: the picture is located in the file. Its bytes are read in place
+        // when they are the same there, or through the removal of unsynchronisation from its place
+        // to the frame's end; a compressed picture cannot be read from the file.
         const DecodedTag::Span* span = nullptr;
         for (const DecodedTag::Span& s : m_decoded->spans)
             if (dataOffset >= s.copyStart && dataOffset < s.copyEnd)
                 span = &s;
-        if (!span || !span->same || bodyEnd > span->copyEnd)
+        if (!span || span->compressed || bodyEnd > span->copyEnd)
             return;
-        dataOffset = m_decodedBase + span->fileStart + (dataOffset - span->copyStart);
         frameOffset = m_decodedBase + span->fileFrameStart;
+        if (span->same) {
+            dataOffset = m_decodedBase + span->fileStart + (dataOffset - span->copyStart);
+        } else {
+            dataOffset = RawOffsetOfDecoded(m_decodedBase + span->fileStart, m_decodedBase + span->fileEnd,
+                                            dataOffset - span->copyStart);
+            if (dataOffset < 0)
+                return;
+            unsynchronisedEnd = m_decodedBase + span->fileEnd;
+        }
     }
     // The first picture is taken; a front cover replaces it, and a back cover replaces anything but a
     // front or back cover.
@@ -904,6 +917,28 @@ void CID3TagFile::HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, cons
     song->SetArtDataOffset(dataOffset);
     song->SetArtFrameOffset(frameOffset);
     song->SetArtPictureType(type);
+    song->SetArtUnsynchronisedEnd(unsynchronisedEnd);
+}
+
+int CID3TagFile::RawOffsetOfDecoded(int rawStart, int rawEnd, int decoded)
+{
+    if (!m_rawStream || decoded < 0 || fseek(m_rawStream, rawStart, SEEK_SET) != 0)
+        return -1;
+    // Each zero byte after FF was inserted by the unsynchronisation and is not counted.
+    int counted = 0, previous = -1;
+    for (int at = rawStart; at < rawEnd; ++at) {
+        int c = fgetc(m_rawStream);
+        if (c == EOF)
+            return -1;
+        const bool inserted = previous == 0xFF && c == 0;
+        previous = inserted ? -1 : c;
+        if (inserted)
+            continue;
+        if (counted == decoded)
+            return at;
+        ++counted;
+    }
+    return -1;
 }
 
 void CID3TagFile::HandleGainFrame(CSongInfo* song, const Frame& frame, const uint8_t* body, int length)

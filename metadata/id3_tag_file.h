@@ -164,6 +164,9 @@ private:
     void HandleText(CSongInfo* song, const Frame& frame, const uint8_t* body, int length);
     void HandleComment(CSongInfo* song, const uint8_t* body, int length);
     void HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame);
+    // Of unsynchronised data at [rawStart, rawEnd) of the file under a decoded copy: the file offset
+    // of decoded byte `decoded`, or -1.
+    int RawOffsetOfDecoded(int rawStart, int rawEnd, int decoded);
     void HandleGainFrame(CSongInfo* song, const Frame& frame, const uint8_t* body, int length);
     void HandleObject(CSongInfo* song, const Frame& frame, const uint8_t* body, int length, Pass pass);
     void HandleLegacyMarkers(CSongInfo* song, int major, int minor, const uint8_t* data, int length);
@@ -196,6 +199,7 @@ private:
     // State of one ReadTag call.
     int m_decodedBase = -1;  // reading a decoded copy: the file offset of the tag
     const DecodedTag* m_decoded = nullptr;
+    FILE* m_rawStream = nullptr;  // the file under a decoded copy
     bool m_legacySeen = false;
     // The comment taken so far: none, a user text frame "comment", a comment frame with a
     // description, one without in another language, one without in English (a higher rank replaces).

@@ -484,14 +484,37 @@ TEST_F(ID3WriteTest, UnsynchronisedAndCompressedTagsAreReadAndWrittenBackDecoded
         EXPECT_FALSE(tag.IsUnsupported());
         EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldTitle)), u"Title");
         EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"Comment");
-        // A cover is located only where its bytes can be read from the file as they are.
+        // The front cover is located in the file: read there as it is, or, unsynchronised, through
+        // a decoded copy; a compressed one cannot be read from the file.
         Bytes file = ReadFile();
-        if (song.GetArtDataOffset() >= 0) {
-            const size_t at = size_t(song.GetArtDataOffset());
-            ASSERT_LT(at + 4, file.size());
-            const bool jpeg = !memcmp(file.data() + at, "\xff\xd8\xff\xe0", 4);
-            const bool png = !memcmp(file.data() + at, "\x89PNG", 4);
-            EXPECT_TRUE(jpeg || png);
+        if (std::string(name).find("zlib") != std::string::npos) {
+            EXPECT_EQ(song.GetArtDataOffset(), -1);
+        } else {
+            ASSERT_GE(song.GetArtDataOffset(), 0);
+            EXPECT_EQ(song.GetArtPictureType(), 3);
+            EXPECT_EQ(std::string(file.begin() + song.GetArtFrameOffset(), file.begin() + song.GetArtFrameOffset() + 4),
+                      "APIC");
+            Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+            for (int copy = 0; copy < 2; ++copy)
+                for (int b = 0; b < 256; ++b)
+                    jpeg.push_back(uint8_t(b));
+            jpeg.insert(jpeg.end(), {0xFF, 0x00, 0xFF, 0xF0, 0xFF, 0xD9});
+            Bytes read;
+            if (song.GetArtUnsynchronisedEnd() < 0) {
+                read.assign(file.begin() + song.GetArtDataOffset(),
+                            file.begin() + std::min(file.size(), song.GetArtDataOffset() + jpeg.size()));
+            } else {
+                FILE* stream = fopen(m_path.c_str(), "rb");
+                ASSERT_NE(stream, nullptr);
+                FILE* decoded = song.DecodeUnsynchronisedArt(stream);
+                fclose(stream);
+                ASSERT_NE(decoded, nullptr);
+                int c;
+                while ((c = fgetc(decoded)) != EOF)
+                    read.push_back(uint8_t(c));
+                fclose(decoded);
+            }
+            EXPECT_EQ(read, jpeg);
         }
 
         // Written back decoded: every frame kept, nothing lost.
