@@ -330,7 +330,81 @@ std::string BeatGridText(CSongInfo* song)
     return HexText(1) + HexText(0) + HexText(n) + records;
 }
 
+// Base64 text (RFC 4648; characters outside the alphabet are skipped). Returns: the bytes.
+std::vector<uint8_t> FromBase64(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (c == '=')
+            break;
+        if (v < 0)
+            continue;
+        bits = bits << 6 | uint32_t(v);
+        if (++count == 4) {
+            out.insert(out.end(), {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2)
+        out.push_back(uint8_t(bits >> 4));
+    else if (count == 3)
+        out.insert(out.end(), {uint8_t(bits >> 10), uint8_t(bits >> 2)});
+    return out;
+}
+
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 }  // namespace
+
+bool DecodePicture(const std::vector<std::string>& comments, std::string* mime, int* type, std::vector<uint8_t>* data)
+{
+    bool found = false;
+    for (const std::string& c : comments) {
+        if (!Named(c, "METADATA_BLOCK_PICTURE"))
+            continue;
+        // Picture type, MIME type, description, width, height, depth, colours, the data (FLAC).
+        const std::vector<uint8_t> block = FromBase64(c.substr(strlen("METADATA_BLOCK_PICTURE=")));
+        size_t at = 0;
+        auto number = [&](uint32_t* v) {
+            if (block.size() - at < 4)
+                return false;
+            *v = BigEndian32(block.data() + at);
+            at += 4;
+            return true;
+        };
+        uint32_t kind, mimeLength, descriptionLength, skip, dataLength;
+        if (block.size() < 32 || !number(&kind) || !number(&mimeLength) || mimeLength > block.size() - at)
+            continue;
+        std::string text(block.begin() + long(at), block.begin() + long(at + mimeLength));
+        at += mimeLength;
+        if (!number(&descriptionLength) || descriptionLength > block.size() - at)
+            continue;
+        at += descriptionLength;
+        if (!number(&skip) || !number(&skip) || !number(&skip) || !number(&skip) || !number(&dataLength) ||
+            dataLength == 0 || dataLength > block.size() - at)
+            continue;
+        if (found && !(kind == 3 && *type != 3))
+            continue;
+        *mime = text;
+        *type = int(kind);
+        data->assign(block.begin() + long(at), block.begin() + long(at + dataLength));
+        found = true;
+    }
+    return found;
+}
 
 std::string HexText(uint32_t value)
 {
@@ -364,6 +438,16 @@ void Apply(CSongInfo* song, const std::vector<std::string>& comments)
     song->SetBPMText(nullptr);
     song->SetKey(nullptr);
     song->SetTrackNumber(0);
+    // An embedded picture: its kind for the art loader, which decodes it from the comments.
+    std::string mime;
+    int type = -1;
+    std::vector<uint8_t> picture;
+    if (DecodePicture(comments, &mime, &type, &picture)) {
+        char16_t* wide = UTF8ToWStr(mime.c_str());
+        song->SetArtMimeType(wide);
+        delete[] wide;
+        song->SetArtPictureType(type);
+    }
     bool markers2Seen = false;
     for (const std::string& c : comments) {
         size_t equals = c.find('=');

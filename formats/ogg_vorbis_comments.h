@@ -31,6 +31,10 @@ bool DecodeOverview(CSongInfo* song, const std::string& value);
 // overview of its own.
 void Build(CSongInfo* song, std::vector<std::string>* comments);
 
+// The picture of the "METADATA_BLOCK_PICTURE" comments (base64 text of a FLAC picture block): the
+// front cover, else the first that decodes. Returns: false without one.
+bool DecodePicture(const std::vector<std::string>& comments, std::string* mime, int* type, std::vector<uint8_t>* data);
+
 // Eight upper-case hexadecimal characters of `value`, most significant first.
 std::string HexText(uint32_t value);
 // The 32-bit number of eight hexadecimal characters; other characters count as 0.

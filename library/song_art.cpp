@@ -1,11 +1,15 @@
 #include "library/song_art.h"
 
+#include "formats/ogg_vorbis_comments.h"
+#include "formats/ogg_vorbis_info.h"
 #include "formats/qt_info.h"
+#include "foundation/wstr.h"
 #include "metadata/song_info.h"
 
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,22 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
             picture = file;
             png = platform::FileHasPNGSignature(file);
             jpeg = !png && platform::FileHasJFIFSignature(file);
+        }
+    } else if (auto* ogg = dynamic_cast<COggVorbisInfo*>(song)) {
+        // The picture comment, decoded into a temporary stream.
+        std::string mime;
+        int type = -1;
+        std::vector<uint8_t> bytes;
+        if (OggVorbisComments::DecodePicture(ogg->GetComments(), &mime, &type, &bytes) &&
+            (decoded = std::tmpfile()) != nullptr) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), decoded) == bytes.size() && std::fflush(decoded) == 0 &&
+                std::fseek(decoded, 0, SEEK_SET) == 0) {
+                picture = decoded;
+                png = platform::FileHasPNGSignature(picture);
+                char16_t* wide = UTF8ToWStr(mime.c_str());
+                jpeg = !png && (IsJpegMime(wide) || platform::FileHasJFIFSignature(picture));
+                delete[] wide;
+            }
         }
     } else if (song->SupportsID3() && song->ReadTags() && song->GetArtFrameOffset() >= 0 &&
                song->GetArtDataOffset() >= 0 && (file = song->OpenFileForReading()) != nullptr) {
