@@ -599,13 +599,16 @@ bool CQtMetaDataManager::RewriteFile()
 {
     if (m_path.empty() || !PrepareRewrite())
         return false;
-    const std::string temp = tag_files::TemporaryPathFor(m_path);
+    // A symbolic link is written through: its target gets the new file, the link stays.
+    const std::string target = tag_files::ResolveSongFile(m_path.c_str());
+    const std::string temp = tag_files::TemporaryPathFor(target);
     struct stat st;
-    if (stat(m_path.c_str(), &st) != 0)
+    if (stat(target.c_str(), &st) != 0)
         return false;
-    int fd = tag_files::CreateTemporary(m_path);  // a stale copy of an earlier attempt is removed first
+    int fd = tag_files::CreateTemporary(target);  // a stale copy of an earlier attempt is removed first
     if (fd < 0)
         return false;
+    tag_files::KeepOwner(fd, st.st_uid, st.st_gid);
     if (fchmod(fd, st.st_mode & 07777) != 0) {
         close(fd);
         unlink(temp.c_str());
@@ -624,7 +627,9 @@ bool CQtMetaDataManager::RewriteFile()
     bool ok = !copier.HasError() && fflush(out) == 0 && fsync(fileno(out)) == 0;
     ok = (fclose(out) == 0) && ok;
     if (ok)
-        ok = rename(temp.c_str(), m_path.c_str()) == 0;
+        ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (ok)
+        tag_files::SyncFolderOf(target);
     if (!ok) {
         unlink(temp.c_str());
         // The tables may have been shifted in memory: read the file again so the tree matches it.

@@ -8,7 +8,8 @@
 // plus 24 for a new item) or the file has no metadata structure yet (one of 1024 bytes is made), the
 // movie atom grows and a rewrite is pending.
 //
-// Every write serialises the whole tree into "<path>.tmp" beside the file, moving every chunk offset
+// Every write serialises the whole tree into the song's temporary copy (tag_files::CreateTemporary)
+// beside the file (a link's target), moving every chunk offset
 // ("stco" and "co64") by however far the top-level atom it points into moved, flushes it to disk and
 // renames it over the file; the file is then parsed again. The file itself is never written in place,
 // so an interrupted write leaves it as it was, and an edit anywhere (a program atom before the media

@@ -155,6 +155,26 @@ TEST_F(Mp4Files, UnchangedTreeIsWrittenBackByteForByte)
     }
 }
 
+// A song that is a symbolic link: the rewrite goes to its target beside which the copy is made, the
+// link stays, and a copy a killed write left there is cleared by the next open.
+TEST_F(Mp4Files, ARewriteThroughALinkKeepsTheLinkAndClearsAStaleCopy)
+{
+    std::string path = Copy("aac_start");
+    std::string link = m_folder / "link.m4a";
+    ASSERT_TRUE(Shell("ln -s " + path + " " + link));
+    const std::string stale = tag_files::TemporaryPathFor(path);
+    ASSERT_TRUE(Shell("head -c 1000 /dev/zero > " + stale));
+    CQtMetaDataManager manager;
+    ASSERT_TRUE(manager.Open(link.c_str()));
+    EXPECT_FALSE(Shell("test -e " + stale));
+    ASSERT_TRUE(manager.SetTextItem("Linked", kKindTitle));
+    ASSERT_TRUE(manager.RewriteFile());
+    EXPECT_TRUE(Shell("test -L " + link));
+    EXPECT_EQ(MutagenTags(path)["\\xa9nam"], "Linked");
+    EXPECT_FALSE(Shell("test -e " + stale));
+    EXPECT_FALSE(Shell("test -e " + tag_files::TemporaryPathFor(link)));
+}
+
 TEST_F(Mp4Files, ItemsOfMutagenAreRead)
 {
     std::string path = Copy("aac_start_tagged");
