@@ -625,9 +625,10 @@ bool CQtMetaDataManager::RewriteFile()
     while (copier.CopyStep()) {
     }
     bool ok = !copier.HasError() && fflush(out) == 0 && fsync(fileno(out)) == 0;
-    ok = (fclose(out) == 0) && ok;
+    // Renamed while open: its lock keeps a read of the song from taking it for a stale copy.
     if (ok)
         ok = rename(temp.c_str(), target.c_str()) == 0;
+    fclose(out);
     if (ok)
         tag_files::SyncFolderOf(target);
     if (!ok) {

@@ -752,10 +752,11 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
             ok = fclose(stream) == 0 && ok;
     }
     ok = ok && fsync(out) == 0;
-    ok = close(out) == 0 && ok;
     fclose(file);
+    // Renamed while open: its lock keeps a read of the song from taking it for a stale copy.
     if (ok)
         ok = rename(temp.c_str(), target.c_str()) == 0;
+    close(out);
     if (ok)
         tag_files::SyncFolderOf(target);
     else

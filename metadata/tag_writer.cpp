@@ -193,8 +193,6 @@ bool CTagWriter::ReplaceOriginal()
         if (m_target) {
             // The copy reaches the disk before it takes the song file's place.
             m_error = fflush(m_target) != 0 || fsync(fileno(m_target)) != 0 || m_error;
-            m_error = fclose(m_target) != 0 || m_error;
-            m_target = nullptr;
         }
         if (m_source) {
             fclose(m_source);
@@ -203,6 +201,11 @@ bool CTagWriter::ReplaceOriginal()
         m_song->CloseFile();
         // A temporary file whose last writes failed to reach the disk is never put in place.
         exchanged = !m_error && ExchangeFiles(path, m_tempPath);
+        if (m_target) {
+            // Closed only now: its lock keeps a read of the song from taking it for a stale copy.
+            fclose(m_target);
+            m_target = nullptr;
+        }
         if (exchanged) {
             char* utf8 = WStrToUTF8(path);
             if (utf8)
