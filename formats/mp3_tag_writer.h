@@ -18,7 +18,7 @@ class CMp3TagWriter : public CTagWriter {
 public:
     static constexpr int64_t kCopyBlockBytes = 128 * 1024;
 
-    // Opens the song's file as the source and "<path>.tmp" as the temporary file when the song's file
+    // Opens the song's file as the source and its temporary copy (OpenTemporary) when the song's file
     // can be written.
     explicit CMp3TagWriter(CMp3Info* song);
     ~CMp3TagWriter() override;

@@ -1,12 +1,14 @@
 #include "formats/mp4_metadata_manager.h"
 
 #include "formats/mp4_copier.h"
+#include "metadata/tag_writer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ bool CQtMetaDataManager::Open(const char* path)
     m_isMP4 = false;
     m_structurePending = m_resizePending = false;
     m_path = path ? path : "";
+    tag_files::RemoveStaleTemporary(path);
     if (!path || !m_file.Open(path)) {
         m_path.clear();
         return false;
@@ -253,6 +256,11 @@ bool CQtMetaDataManager::PutItem(uint32_t type, std::unique_ptr<CQtMetaAtom> ite
     for (size_t i = 0; i < ilst->GetChildCount() && !existing; ++i)
         if (ilst->GetChild(i)->GetType() == type)
             existing = ilst->GetChild(i);
+    return PutListAtom(free, ilst, existing, std::move(item));
+}
+
+bool CQtMetaDataManager::PutListAtom(CQtAtom* free, CQtAtom* ilst, CQtAtom* existing, std::unique_ptr<CQtAtom> item)
+{
     if (!existing && !item)
         return true;
     int64_t growth = int64_t(item ? item->GetComputedSize() : 0) - int64_t(existing ? existing->GetComputedSize() : 0);
@@ -303,6 +311,77 @@ bool CQtMetaDataManager::SetGenre(const char* text)
     if (FindGenreNumber(text))
         return RemoveItem(kKindGenreText) && SetTextItem(text, kKindGenreNumber);
     return RemoveItem(kKindGenreNumber) && SetTextItem(text, kKindGenreText);
+}
+
+namespace {
+
+// The text of a free-form item's "mean" or "name" child (after its version and flags).
+std::string FreeformLabel(CQtAtom* item, const char* type)
+{
+    for (size_t i = 0; i < item->GetChildCount(); ++i) {
+        CQtAtom* child = item->GetChild(i);
+        const std::vector<uint8_t>* payload = child->GetType() == FourCC(type) ? child->GetPayload() : nullptr;
+        if (payload)
+            return payload->size() > 4 ? std::string(payload->begin() + 4, payload->end()) : std::string();
+    }
+    return {};
+}
+
+std::unique_ptr<CQtAtom> FreeformChild(const char* type, const std::vector<uint8_t>& head, const std::string& text)
+{
+    std::vector<uint8_t> bytes = head;
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return CQtAtom::CreateAtom(FourCC(type), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+CQtAtom* CQtMetaDataManager::FindFreeformItem(const char* mean, const char* name) const
+{
+    CQtAtom* meta = FindMetaAtom();
+    CQtAtom* ilst = meta ? meta->FindAtom(FourCC("ilst")) : nullptr;
+    for (size_t i = 0; ilst && i < ilst->GetChildCount(); ++i) {
+        CQtAtom* item = ilst->GetChild(i);
+        if (item->GetType() == FourCC("----") && !strcasecmp(FreeformLabel(item, "mean").c_str(), mean) &&
+            !strcasecmp(FreeformLabel(item, "name").c_str(), name))
+            return item;
+    }
+    return nullptr;
+}
+
+std::string CQtMetaDataManager::GetFreeformText(const char* mean, const char* name) const
+{
+    CQtAtom* item = FindFreeformItem(mean, name);
+    CQtAtom* data = item ? item->FindAtom(FourCC("data")) : nullptr;
+    std::vector<uint8_t> value;
+    if (!data || data == item || data->GetDataSize() > 4096 || !data->ReadAllData(m_file, value) || value.size() < 8)
+        return {};
+    // Type code 1 (UTF-8) or 0 (implicit, as some writers leave it).
+    const uint32_t code = ReadBE32(value.data()) & 0xFFFFFF;
+    if (code != 1 && code != 0)
+        return {};
+    std::string text(value.begin() + 8, value.end());
+    text.resize(strnlen(text.c_str(), text.size()));
+    return text;
+}
+
+bool CQtMetaDataManager::SetFreeformText(const char* mean, const char* name, const char* text)
+{
+    if (!mean || !name)
+        return false;
+    CQtAtom *meta, *free, *ilst;
+    if (!EnsureStructure(&meta, &free, &ilst))
+        return false;
+    CQtAtom* existing = FindFreeformItem(mean, name);
+    std::unique_ptr<CQtAtom> item;
+    if (text && *text) {
+        item = CQtAtom::CreateAtom(FourCC("----"));
+        item->AddChild(FreeformChild("mean", {0, 0, 0, 0}, mean));
+        item->AddChild(FreeformChild("name", {0, 0, 0, 0}, name));
+        item->AddChild(FreeformChild("data", {0, 0, 0, 1, 0, 0, 0, 0}, text));
+        item->RecomputeSizes();
+    }
+    return PutListAtom(free, ilst, existing, std::move(item));
 }
 
 bool CQtMetaDataManager::RemoveItem(int kind)
@@ -520,14 +599,21 @@ bool CQtMetaDataManager::RewriteFile()
 {
     if (m_path.empty() || !PrepareRewrite())
         return false;
-    std::string temp = m_path + ".tmp";
+    // A symbolic link is written through: its target gets the new file, the link stays.
+    const std::string target = tag_files::ResolveSongFile(m_path.c_str());
+    const std::string temp = tag_files::TemporaryPathFor(target);
     struct stat st;
-    if (stat(m_path.c_str(), &st) != 0)
+    if (stat(target.c_str(), &st) != 0)
         return false;
-    unlink(temp.c_str());  // a leftover of an earlier attempt (a link itself, never its target)
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    int fd = tag_files::CreateTemporary(target);  // a stale copy of an earlier attempt is removed first
     if (fd < 0)
         return false;
+    tag_files::KeepOwner(fd, st.st_uid, st.st_gid);
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
     FILE* out = fdopen(fd, "wb");
     if (!out) {
         close(fd);
@@ -539,9 +625,12 @@ bool CQtMetaDataManager::RewriteFile()
     while (copier.CopyStep()) {
     }
     bool ok = !copier.HasError() && fflush(out) == 0 && fsync(fileno(out)) == 0;
-    ok = (fclose(out) == 0) && ok;
+    // Renamed while open: its lock keeps a read of the song from taking it for a stale copy.
     if (ok)
-        ok = rename(temp.c_str(), m_path.c_str()) == 0;
+        ok = rename(temp.c_str(), target.c_str()) == 0;
+    fclose(out);
+    if (ok)
+        tag_files::SyncFolderOf(target);
     if (!ok) {
         unlink(temp.c_str());
         // The tables may have been shifted in memory: read the file again so the tree matches it.

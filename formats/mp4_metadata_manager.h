@@ -8,7 +8,8 @@
 // plus 24 for a new item) or the file has no metadata structure yet (one of 1024 bytes is made), the
 // movie atom grows and a rewrite is pending.
 //
-// Every write serialises the whole tree into "<path>.tmp" beside the file, moving every chunk offset
+// Every write serialises the whole tree into the song's temporary copy (tag_files::CreateTemporary)
+// beside the file (a link's target), moving every chunk offset
 // ("stco" and "co64") by however far the top-level atom it points into moved, flushes it to disk and
 // renames it over the file; the file is then parsed again. The file itself is never written in place,
 // so an interrupted write leaves it as it was, and an edit anywhere (a program atom before the media
@@ -71,6 +72,11 @@ public:
     // A genre of the ID3v1 list goes to "gnre" (and "©gen" goes), any other text to "©gen".
     bool SetGenre(const char* text);
     bool RemoveItem(int kind);
+    // Free-form items ("----" with a mean and a name, as "com.apple.iTunes" "initialkey"): the text of
+    // the first whose mean and name match (without ASCII case), empty without one; setting replaces
+    // that item (or adds one), an empty text removes it.
+    std::string GetFreeformText(const char* mean, const char* name) const;
+    bool SetFreeformText(const char* mean, const char* name, const char* text);
     // "tmpo" = BPM rounded to an integer.
     bool SetTempo(double bpm);
     // Adds what is missing of "udta", "meta" (with its "mdir" handler), "ilst" and the reserve, 1024
@@ -119,6 +125,10 @@ private:
     // Puts `item` in place of the first item of its type (or appends it; null removes the old one),
     // taking the size change from the reserve.
     bool PutItem(uint32_t type, std::unique_ptr<CQtMetaAtom> item);
+    // Puts `item` in place of `existing` (either may be null) in the item list, the reserve giving or
+    // taking the difference.
+    bool PutListAtom(CQtAtom* free, CQtAtom* ilst, CQtAtom* existing, std::unique_ptr<CQtAtom> item);
+    CQtAtom* FindFreeformItem(const char* mean, const char* name) const;
     CQtAtom* FindFree(CQtAtom* meta) const;
     void MarkResized();
 

@@ -19,12 +19,15 @@ namespace OggVorbisComments {
 
 namespace {
 
-// The comments the program writes; a rewrite removes them first.
+// The comments the program writes; a rewrite removes them first (and the comment under the name
+// the file used for it).
 const char* const kWrittenNames[] = {"TITLE",
                                      "ARTIST",
                                      "ALBUM",
                                      "GENRE",
-                                     "DESCRIPTION",
+                                     "DATE",
+                                     "INITIALKEY",
+                                     "KEY",
                                      "BPM",
                                      "GAIN",
                                      "VORLAN_ANALYSIS_VER",
@@ -39,23 +42,27 @@ const char* const kWrittenNames[] = {"TITLE",
                                      "VORLAN_VIDEO_ASSOC",
                                      "VORLAN_VIDEO_FX"};
 
-// The text fields in the order they are written.
+// The text fields in the order they are written. A field that other software keeps under another
+// name too is written under the name the file used for it (the last one, as reading takes the
+// last), else under the first; the comment of that name is replaced.
 struct TextField {
     const char* name;
     int field;
+    const char* other = nullptr;
 };
 const TextField kTextFields[] = {
     {"TITLE", kFieldTitle},
     {"ARTIST", kFieldArtist},
     {"ALBUM", kFieldAlbum},
     {"GENRE", kFieldGenre},
-    {"DESCRIPTION", kFieldComment},
+    {"DESCRIPTION", kFieldComment, "COMMENT"},
     {"BPM", kFieldBPM},
     {"GROUPING", kFieldGrouping},
     {"REMIXER", kFieldRemixer},
     {"LABEL", kFieldLabel},
     {"COMPOSER", kFieldComposer},
-    {"YEAR", kFieldYear},
+    {"YEAR", kFieldYear, "DATE"},
+    {"INITIALKEY", kFieldKey, "KEY"},
     {"VORLAN_VIDEO_ASSOC", kFieldVideoRelativePath},
     {"VORLAN_VIDEO_FX", kFieldVideoEffects},
 };
@@ -119,6 +126,15 @@ double Decimal(const std::string& text)
 int64_t Integer(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
 
 char16_t* Wide(const std::string& value) { return UTF8ToWStr(value.c_str()); }
+
+// The year of a date value: its first four characters when they are digits, else the whole value.
+std::string YearOfDate(const std::string& value)
+{
+    bool year = value.size() >= 4;
+    for (size_t i = 0; year && i < 4; ++i)
+        year = value[i] >= '0' && value[i] <= '9';
+    return year ? value.substr(0, 4) : value;
+}
 
 void ApplyMarkers(CSongInfo* song, const std::string& value, bool markers2Seen)
 {
@@ -314,7 +330,81 @@ std::string BeatGridText(CSongInfo* song)
     return HexText(1) + HexText(0) + HexText(n) + records;
 }
 
+// Base64 text (RFC 4648; characters outside the alphabet are skipped). Returns: the bytes.
+std::vector<uint8_t> FromBase64(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (c == '=')
+            break;
+        if (v < 0)
+            continue;
+        bits = bits << 6 | uint32_t(v);
+        if (++count == 4) {
+            out.insert(out.end(), {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2)
+        out.push_back(uint8_t(bits >> 4));
+    else if (count == 3)
+        out.insert(out.end(), {uint8_t(bits >> 10), uint8_t(bits >> 2)});
+    return out;
+}
+
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 }  // namespace
+
+bool DecodePicture(const std::vector<std::string>& comments, std::string* mime, int* type, std::vector<uint8_t>* data)
+{
+    bool found = false;
+    for (const std::string& c : comments) {
+        if (!Named(c, "METADATA_BLOCK_PICTURE"))
+            continue;
+        // Picture type, MIME type, description, width, height, depth, colours, the data (FLAC).
+        const std::vector<uint8_t> block = FromBase64(c.substr(strlen("METADATA_BLOCK_PICTURE=")));
+        size_t at = 0;
+        auto number = [&](uint32_t* v) {
+            if (block.size() - at < 4)
+                return false;
+            *v = BigEndian32(block.data() + at);
+            at += 4;
+            return true;
+        };
+        uint32_t kind, mimeLength, descriptionLength, skip, dataLength;
+        if (block.size() < 32 || !number(&kind) || !number(&mimeLength) || mimeLength > block.size() - at)
+            continue;
+        std::string text(block.begin() + long(at), block.begin() + long(at + mimeLength));
+        at += mimeLength;
+        if (!number(&descriptionLength) || descriptionLength > block.size() - at)
+            continue;
+        at += descriptionLength;
+        if (!number(&skip) || !number(&skip) || !number(&skip) || !number(&skip) || !number(&dataLength) ||
+            dataLength == 0 || dataLength > block.size() - at)
+            continue;
+        if (found && !(kind == 3 && *type != 3))
+            continue;
+        *mime = text;
+        *type = int(kind);
+        data->assign(block.begin() + long(at), block.begin() + long(at + dataLength));
+        found = true;
+    }
+    return found;
+}
 
 std::string HexText(uint32_t value)
 {
@@ -346,6 +436,18 @@ void Apply(CSongInfo* song, const std::vector<std::string>& comments)
     song->SetLabel(nullptr);
     song->SetYear(nullptr);
     song->SetBPMText(nullptr);
+    song->SetKey(nullptr);
+    song->SetTrackNumber(0);
+    // An embedded picture: its kind for the art loader, which decodes it from the comments.
+    std::string mime;
+    int type = -1;
+    std::vector<uint8_t> picture;
+    if (DecodePicture(comments, &mime, &type, &picture)) {
+        char16_t* wide = UTF8ToWStr(mime.c_str());
+        song->SetArtMimeType(wide);
+        delete[] wide;
+        song->SetArtPictureType(type);
+    }
     bool markers2Seen = false;
     for (const std::string& c : comments) {
         size_t equals = c.find('=');
@@ -393,6 +495,13 @@ void Apply(CSongInfo* song, const std::vector<std::string>& comments)
             song->SetGainDb(Decimal(value));
         } else if (Named(c, "YEAR")) {
             song->SetYear(Wide(value));
+        } else if (Named(c, "DATE")) {
+            // A date ("2019-05-03"): its year.
+            song->SetYear(Wide(YearOfDate(value)));
+        } else if (Named(c, "TRACKNUMBER")) {
+            song->SetTrackNumber(int32_t(strtol(value.c_str(), nullptr, 10)));  // "7" or "7/12"
+        } else if (Named(c, "INITIALKEY") || Named(c, "KEY")) {
+            song->SetKey(Wide(value));
         } else if (Named(c, "BPM")) {
             song->SetBPMText(Wide(value));
         }
@@ -435,12 +544,41 @@ void Build(CSongInfo* song, std::vector<std::string>* comments)
         overview->AddRef();
     SongDataLinkLock().Unlock();
 
+    // The names and values the file used, before they are removed.
+    struct Written {
+        const char* name;
+        std::string value;
+    };
+    std::vector<Written> fields;
+    for (const TextField& f : kTextFields) {
+        Written w{f.name, Utf8Field(song, f.field)};
+        const std::string* last = nullptr;
+        for (const std::string& c : *comments) {
+            if (Named(c, f.name)) {
+                w.name = f.name;
+                last = &c;
+            } else if (f.other && Named(c, f.other)) {
+                w.name = f.other;
+                last = &c;
+            }
+        }
+        // A date keeps its month and day while its year is the song's.
+        if (last && !strcmp(w.name, "DATE")) {
+            const std::string date = last->substr(5);
+            if (!w.value.empty() && YearOfDate(date) == w.value)
+                w.value = date;
+        }
+        fields.push_back(std::move(w));
+    }
     for (const char* name : kWrittenNames)
         Remove(comments, name);
+    // A "COMMENT" that held the song's comment is replaced; beside a "DESCRIPTION" it stays.
+    for (const Written& w : fields)
+        Remove(comments, w.name);
     if (overview)
         Remove(comments, "VORLAN_OVERVIEW");
-    for (const TextField& f : kTextFields)
-        Add(comments, f.name, Utf8Field(song, f.field));
+    for (const Written& w : fields)
+        Add(comments, w.name, w.value);
     Add(comments, "GAIN", Format("%f", song->GetGainDb()));
     int version = song->GetAnalysisVersion();
     Add(comments, "VORLAN_ANALYSIS_VER", Format("%d.%d", (version >> 8) & 0xFF, version & 0xFF));

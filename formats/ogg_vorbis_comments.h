@@ -25,9 +25,15 @@ void Apply(CSongInfo* song, const std::vector<std::string>& comments);
 // record on the song or for a value that is not a version 1.5 overview of full length.
 bool DecodeOverview(CSongInfo* song, const std::string& value);
 // Edits `comments` for a rewrite: removes the comments the program writes, then appends the song's.
-// Other comments keep their places. An overview comment of the file stays when the song has no
+// The comment, year and key go under the name the file used for them ("COMMENT", "DATE", "KEY"),
+// replacing the old value; a date keeps its month and day while its year stays. Other comments
+// keep their places. An overview comment of the file stays when the song has no
 // overview of its own.
 void Build(CSongInfo* song, std::vector<std::string>* comments);
+
+// The picture of the "METADATA_BLOCK_PICTURE" comments (base64 text of a FLAC picture block): the
+// front cover, else the first that decodes. Returns: false without one.
+bool DecodePicture(const std::vector<std::string>& comments, std::string* mime, int* type, std::vector<uint8_t>* data);
 
 // Eight upper-case hexadecimal characters of `value`, most significant first.
 std::string HexText(uint32_t value);

@@ -58,6 +58,10 @@ int ItemNumber(CQtMetaDataManager& manager, int kind, size_t at)
     return v[8 + at] << 8 | v[8 + at + 1];
 }
 
+// The free-form item other software keeps the musical key in.
+constexpr char kKeyMean[] = "com.apple.iTunes";
+constexpr char kKeyName[] = "initialkey";
+
 // The item kind a library field is stored under, or -1.
 int KindOfField(int id)
 {
@@ -228,6 +232,8 @@ void CQtInfo::ReadItems()
         if (bpm > 0)
             SetBPM(bpm);
     }
+    std::string key = m_manager->GetFreeformText(kKeyMean, kKeyName);
+    SetKey(key.empty() ? nullptr : UTF8ToWStr(key.c_str()));
     int track = ItemNumber(*m_manager, kKindTrack, 2);
     if (track > 0)
         SetTrackNumber(track);
@@ -408,11 +414,14 @@ void CQtInfo::ReadStoredOverview()
 void CQtInfo::SetTextField(char16_t* text, int id)
 {
     int kind = KindOfField(id);
-    if (kind >= 0 && text && !m_readingItems && !IsCorrupt() && m_manager->IsParsed()) {
+    const bool key = id == kFieldKey;
+    if ((kind >= 0 || key) && text && !m_readingItems && !IsCorrupt() && m_manager->IsParsed()) {
         char* utf8 = WStrToUTF8(text);
         if (utf8) {
             std::lock_guard<std::mutex> lock(m_manager->Lock());
-            if (!*utf8 && kind == kKindGenreNumber) {  // an emptied field takes its item out of the file
+            if (key) {
+                m_manager->SetFreeformText(kKeyMean, kKeyName, utf8);  // an empty key removes the item
+            } else if (!*utf8 && kind == kKindGenreNumber) {  // an emptied field takes its item out of the file
                 m_manager->RemoveItem(kKindGenreNumber);
                 m_manager->RemoveItem(kKindGenreText);
             } else if (!*utf8)

@@ -66,6 +66,17 @@ uint32_t Hex(const char16_t* text, int digits)
 const uint8_t kPcmSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// The year of a date text ("2019-05-03" gives "2019"): cut after four leading digits, in place.
+char16_t* YearOfDate(char16_t* text)
+{
+    bool digits = text != nullptr;
+    for (int i = 0; digits && i < 4; ++i)
+        digits = text[i] >= u'0' && text[i] <= u'9';
+    if (digits)
+        text[4] = 0;
+    return text;
+}
+
 }  // namespace
 
 CWaveInfo::CWaveInfo(int driveId, const char16_t* path, bool setDateAdded) : CSongInfo(driveId, path, setDateAdded)
@@ -269,7 +280,8 @@ bool CWaveInfo::ReadChunk(int depth)
         return Seek(end);
     }
     if (id == Id("INAM") || id == Id("IART") || id == Id("IPRD") || id == Id("IGNR") || id == Id("ICMT") ||
-        id == Id("ISBJ") || id == Id("ISRC") || id == Id("ITCH") || id == Id("IDIM")) {
+        id == Id("ISBJ") || id == Id("ISRC") || id == Id("ITCH") || id == Id("IDIM") || id == Id("ICRD") ||
+        id == Id("ITRK") || id == Id("IPRT")) {
         if (!m_tagSeen)
             ReadInfoText(id, present);
         return Seek(end);
@@ -364,7 +376,12 @@ void CWaveInfo::ReadInfoText(uint32_t id, int64_t size)
         SetRemixer(wide);
     else if (id == Id("IDIM"))
         SetBPMText(wide);
-    else
+    else if (id == Id("ICRD"))
+        SetYear(YearOfDate(wide));  // a date ("2019-05-03"): its year
+    else if (id == Id("ITRK") || id == Id("IPRT")) {
+        SetTrackNumber(WStrToInt(wide));  // "7" or "7/12"
+        delete[] wide;
+    } else
         delete[] wide;
 }
 

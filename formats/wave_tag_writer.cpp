@@ -5,6 +5,7 @@
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
 #include "metadata/id3_tag_file.h"
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 
 #include <algorithm>
@@ -61,7 +62,46 @@ bool WalkInfoItems(FILE* f, int64_t from, int64_t end, int* legacy, int* other)
     return true;
 }
 
+// Whether the date item's text (up to its first zero) stands for `year`: the same text, or a date
+// whose first four characters are that year.
+bool DateHoldsYear(const uint8_t* text, size_t length, const std::string& year)
+{
+    std::string date(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), length));
+    return !year.empty() && (date == year || (year.size() == 4 && date.size() > 4 && date.compare(0, 4, year) == 0 &&
+                                              !(date[4] >= '0' && date[4] <= '9')));
+}
+
 }  // namespace
+
+std::string CWaveTagWriter::SongYear()
+{
+    SongInfoLock().Lock();
+    char* utf8 = WStrToUTF8(static_cast<const char16_t*>(m_song->GetFieldValue(kFieldYear)));
+    SongInfoLock().Unlock();
+    std::string year = utf8 ? utf8 : "";
+    delete[] utf8;
+    return year;
+}
+
+bool CWaveTagWriter::HasStaleDate(FILE* file, int64_t from, int64_t end)
+{
+    const std::string year = SongYear();
+    for (int64_t position = from; position + 8 <= end;) {
+        char id[4];
+        uint32_t size;
+        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &size) ||
+            position + 8 + int64_t(size) > end)
+            return false;
+        if (memcmp(id, "ICRD", 4) == 0) {
+            std::vector<uint8_t> text(std::min<size_t>(size, 256));
+            if (fread(text.data(), 1, text.size(), file) != text.size())
+                return false;
+            return !DateHoldsYear(text.data(), text.size(), year);
+        }
+        position += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
 
 CWaveTagWriter::CWaveTagWriter(CWaveInfo* song) : CTagWriter(song), m_wave(song)
 {
@@ -140,8 +180,9 @@ bool CWaveTagWriter::HasLegacyItems(FILE* file, int64_t riffEnd)
             return true;
         if (memcmp(id, "LIST", 4) == 0 && size >= 4 && ReadId(file, type) && memcmp(type, "INFO", 4) == 0) {
             int legacy = 0, other = 0;
-            if (!WalkInfoItems(file, position + 12, std::min(end, position + 8 + int64_t(size)), &legacy, &other) ||
-                legacy > 0)
+            const int64_t listEnd = std::min(end, position + 8 + int64_t(size));
+            if (!WalkInfoItems(file, position + 12, listEnd, &legacy, &other) || legacy > 0 ||
+                HasStaleDate(file, position + 12, listEnd))
                 return true;
         }
         position += 8 + int64_t(size) + (size & 1);
@@ -278,6 +319,7 @@ bool CWaveTagWriter::CopyInfoList(uint32_t size)
     if (size & 1)
         fgetc(m_source);
     std::vector<uint8_t> kept;
+    const std::string year = SongYear();
     for (size_t at = 0; at + 8 <= m_buffer.size();) {
         const uint8_t* item = m_buffer.data() + at;
         uint32_t itemSize =
@@ -285,7 +327,25 @@ bool CWaveTagWriter::CopyInfoList(uint32_t size)
         size_t padded = size_t(itemSize) + (itemSize & 1);
         if (at + 8 + itemSize > m_buffer.size())
             break;  // an item overrunning the list ends it
-        if (!IsLegacyInfoItem(reinterpret_cast<const char*>(item))) {
+        if (!memcmp(item, "ICRD", 4) && !DateHoldsYear(item + 8, itemSize, year)) {
+            // The date item follows the song's year (the tag holds it too); without a year it goes.
+            if (!year.empty()) {
+                const uint32_t length = uint32_t(year.size() + 1);
+                const uint8_t head[8] = {'I',
+                                         'C',
+                                         'R',
+                                         'D',
+                                         uint8_t(length),
+                                         uint8_t(length >> 8),
+                                         uint8_t(length >> 16),
+                                         uint8_t(length >> 24)};
+                kept.insert(kept.end(), head, head + 8);
+                kept.insert(kept.end(), year.begin(), year.end());
+                kept.push_back(0);
+                if (length & 1)
+                    kept.push_back(0);
+            }
+        } else if (!IsLegacyInfoItem(reinterpret_cast<const char*>(item))) {
             kept.insert(kept.end(), item, item + 8 + itemSize);
             if (itemSize & 1)
                 kept.push_back(0);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class CID3TagFile;
@@ -49,6 +50,11 @@ private:
     bool CutUnfinishedAppend();
     // Whether any legacy item stands in the file (or an INFO sub-chunk overruns its list).
     bool HasLegacyItems(FILE* file, int64_t riffEnd);
+    // The song's year (UTF-8), empty without one.
+    std::string SongYear();
+    // Whether the INFO items in [from, end) hold a date ("ICRD") that is not of the song's year: the
+    // rewrite then puts the year there.
+    bool HasStaleDate(FILE* file, int64_t from, int64_t end);
     // Whether the first INFO list holds legacy items only (or overruns); true without one.
     bool InfoListIsLegacyOnly(FILE* file, int64_t riffEnd);
     // Finds the top-level chunk `id` from after the RIFF header. Returns: its data offset, or -1.

@@ -31,7 +31,8 @@ CLayoutBlobCipher::CLayoutBlobCipher(const uint8_t* record, size_t recordSize, c
     const uint32_t length =
         (uint32_t(record[0]) << 24) | (uint32_t(record[1]) << 16) | (uint32_t(record[2]) << 8) | uint32_t(record[3]);
     const size_t blocks = length / kLayoutCipherBlock;
-    if (blocks * kLayoutCipherBlock > recordSize - 4)
+    // A record holds at least one block (the text's terminating zero); a length of 0 holds nothing.
+    if (blocks == 0 || blocks * kLayoutCipherBlock > recordSize - 4)
         return;
     CBlowfish cipher;
     KeyCipher(cipher, key);
@@ -59,6 +60,8 @@ CLayoutBlobCipher::~CLayoutBlobCipher()
 
 std::string CLayoutBlobCipher::Text() const
 {
+    if (m_output.empty())
+        return std::string();
     const auto* begin = reinterpret_cast<const char*>(m_output.data());
     return std::string(begin, strnlen(begin, m_output.size()));
 }

@@ -1,11 +1,15 @@
 #include "library/song_art.h"
 
+#include "formats/ogg_vorbis_comments.h"
+#include "formats/ogg_vorbis_info.h"
 #include "formats/qt_info.h"
+#include "foundation/wstr.h"
 #include "metadata/song_info.h"
 
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,28 +55,50 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
     *out = platform::DecodedImage{};
     song->AddRef();
     FILE* file = nullptr;
+    FILE* picture = nullptr;  // the file at the picture, or a decoded copy of it
+    FILE* decoded = nullptr;
     bool png = false, jpeg = false;
     if (auto* qt = dynamic_cast<CQtInfo*>(song)) {
         int64_t offset = -1;
         uint64_t size = 0;
         if (qt->GetArtworkOffset(&offset, &size) && offset >= 0 && (file = song->OpenFileForReading()) != nullptr &&
             std::fseek(file, long(offset), SEEK_SET) == 0) {
+            picture = file;
             png = platform::FileHasPNGSignature(file);
             jpeg = !png && platform::FileHasJFIFSignature(file);
+        }
+    } else if (auto* ogg = dynamic_cast<COggVorbisInfo*>(song)) {
+        // The picture comment, decoded into a temporary stream.
+        std::string mime;
+        int type = -1;
+        std::vector<uint8_t> bytes;
+        if (OggVorbisComments::DecodePicture(ogg->GetComments(), &mime, &type, &bytes) &&
+            (decoded = std::tmpfile()) != nullptr) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), decoded) == bytes.size() && std::fflush(decoded) == 0 &&
+                std::fseek(decoded, 0, SEEK_SET) == 0) {
+                picture = decoded;
+                png = platform::FileHasPNGSignature(picture);
+                char16_t* wide = UTF8ToWStr(mime.c_str());
+                jpeg = !png && (IsJpegMime(wide) || platform::FileHasJFIFSignature(picture));
+                delete[] wide;
+            }
         }
     } else if (song->SupportsID3() && song->ReadTags() && song->GetArtFrameOffset() >= 0 &&
                song->GetArtDataOffset() >= 0 && (file = song->OpenFileForReading()) != nullptr) {
         char id[4] = {};
         if (std::fseek(file, song->GetArtFrameOffset(), SEEK_SET) == 0 && std::fread(id, 1, 4, file) == 4 &&
             IsPictureFrame(id) && std::fseek(file, song->GetArtDataOffset(), SEEK_SET) == 0) {
-            png = platform::FileHasPNGSignature(file);
-            jpeg = !png && IsJpegMime(song->GetArtMimeType());
+            // A picture in an unsynchronised tag is read from a copy without the inserted bytes.
+            picture = song->GetArtUnsynchronisedEnd() >= 0 ? (decoded = song->DecodeUnsynchronisedArt(file)) : file;
+            png = picture && platform::FileHasPNGSignature(picture);
+            jpeg = picture && !png && IsJpegMime(song->GetArtMimeType());
         }
     }
     SongArtResult result = SongArtResult::kNoArt;
-    if (file && (png || jpeg)) {
+    if (picture && (png || jpeg)) {
         const platform::ImageStatus status =
-            png ? platform::DecodePNG(file, out) : platform::DecodeJPEG(file, out, platform::kMaxImageSide, wantedSide);
+            png ? platform::DecodePNG(picture, out)
+                : platform::DecodeJPEG(picture, out, platform::kMaxImageSide, wantedSide);
         if (status == platform::ImageStatus::kOk || status == platform::ImageStatus::kUnsupported) {
             result = SongArtResult::kDecoded;
         } else {
@@ -80,6 +106,8 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
             result = SongArtResult::kCorrupt;
         }
     }
+    if (decoded)
+        std::fclose(decoded);
     if (file)
         song->CloseFileForReading(file);
     song->Release();

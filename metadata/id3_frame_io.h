@@ -43,6 +43,8 @@ struct CID3TagFile::DecodedTag {
     struct Span {
         int copyStart, copyEnd, fileStart, fileFrameStart;
         bool same;
+        int fileEnd = 0;          // the end of the frame's data in the file
+        bool compressed = false;  // the data is not in the file as such
     };
     std::vector<Span> spans;
     ~DecodedTag()

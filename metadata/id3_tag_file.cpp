@@ -50,6 +50,16 @@ char16_t* CID3TagFile::ConvertText(const uint8_t* bytes, int length, int encodin
         } else if (n > 0 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
             first = 1;
             bigEndian = false;
+        } else if (encoding == kUTF16) {
+            // UTF-16 without a byte order mark, as some writers leave it: the order whose high bytes
+            // are zero more often (texts are mostly Latin), little-endian on a tie as those writers
+            // mostly are.
+            int zeroHigh = 0, zeroLow = 0;
+            for (int i = 0; i < n; ++i) {
+                zeroHigh += bytes[2 * i] == 0;
+                zeroLow += bytes[2 * i + 1] == 0;
+            }
+            bigEndian = zeroHigh > zeroLow;
         }
         out = new char16_t[size_t(n - first + 1)];
         for (int i = first; i < n; ++i) {
@@ -240,7 +250,8 @@ bool CID3TagFile::DecodeTag(Vorlan::CFileReader* file, DecodedTag* out)
         if (version >= 0x0300)
             frames.insert(frames.end(), {f[8], 0});
         out->spans.push_back({int(10 + frames.size()), int(10 + frames.size() + plain.size()),
-                              int(10 + dataStart + before), int(10 + at + frameBefore), same});
+                              int(10 + dataStart + before), int(10 + at + frameBefore), same,
+                              int(10 + dataEnd + through), compressed});
         frames.insert(frames.end(), plain.begin(), plain.end());
         at += headerLength + length;
     }
@@ -386,6 +397,7 @@ bool CID3TagFile::ReadTag(Vorlan::CFileReader* file, CSongInfo* song, int* posit
         int inside = 0;
         m_decodedBase = here;
         m_decoded = &decoded;
+        m_rawStream = file->GetFile();
         bool ok = ReadPlainTag(&copy, song, &inside);
         m_decodedBase = -1;
         m_decoded = nullptr;
@@ -418,7 +430,7 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     }
     m_status = kReadOK;
     m_legacySeen = false;
-    m_commentTaken = false;
+    m_commentRank = kCommentRankNone;
     m_fileSize = MeasureFileSize(file->GetFile());
     if (m_fileSize >= 0 && int64_t(tagStart) + header.total > m_fileSize)
         MarkDamaged(song);
@@ -443,6 +455,7 @@ void CID3TagFile::ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* p
         int inside = 0;
         m_decodedBase = here;
         m_decoded = &decoded;
+        m_rawStream = file->GetFile();
         ReadPlainPass(&copy, song, &inside, pass);
         m_decodedBase = -1;
         m_decoded = nullptr;
@@ -675,11 +688,23 @@ void CID3TagFile::HandleText(CSongInfo* song, const Frame& frame, const uint8_t*
         int descriptionLength = end < 0 ? length - 1 : end - 1;
         char16_t* description = ConvertText(value, descriptionLength, encoding);
         bool fbpm = WStrCmp(description, u"fBPM") == 0;
+        // Some writers (ffmpeg among them) put the comment into a user text frame named "comment"; it
+        // counts below every comment frame.
+        bool comment = WStrICmp(description, u"comment") == 0;
         delete[] description;
-        if (!fbpm || end < 0)
+        if ((!fbpm && !comment) || end < 0)
             return;
         int from = end + TerminatorSize(encoding);
         char16_t* text = ConvertText(body + from, length - from, encoding);
+        if (comment) {
+            if (song && text[0] && m_commentRank < kCommentRankUserText) {
+                m_commentRank = kCommentRankUserText;
+                song->SetComment(text);
+                text = nullptr;
+            }
+            delete[] text;
+            return;
+        }
         m_fbpmSeen = true;
         m_fbpmValue = float(BPMFromText(text));
         delete[] text;
@@ -769,9 +794,16 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
     int end = FindTerminator(body, 4, length, encoding);
     if (end < 0)
         return;  // the frame ends inside the descriptor: not taken
-    if (m_commentTaken)
-        return;
     char16_t* descriptor = ConvertText(body + 4, end - 4, encoding);
+    // Of several comments: one without a description in English, else the first without a
+    // description, else the first.
+    const int rank = descriptor[0]                      ? kCommentRankDescribed
+                     : strcasecmp(language, "eng") == 0 ? kCommentRankEnglish
+                                                        : kCommentRankPlain;
+    if (rank <= m_commentRank) {
+        delete[] descriptor;
+        return;
+    }
     bool wanted = true;
     if (end - 4 >= 4) {
         char* utf8 = WStrToUTF8(descriptor);
@@ -785,13 +817,15 @@ void CID3TagFile::HandleComment(CSongInfo* song, const uint8_t* body, int length
         textLength = 0;
     char16_t* text = ConvertText(body + from, textLength & (encoding == kUTF16 ? ~1 : ~0), encoding);
     if (valid && wanted && text[0]) {
-        m_commentTaken = true;
+        m_commentRank = rank;
         song->SetComment(text);
         text = nullptr;
         song->SetCommentLanguage(language);
         if (descriptor[0]) {
-            song->SetCommentDescriptor(descriptor);
+            song->SetCommentDescriptor(descriptor);  // the song owns it now
             descriptor = nullptr;
+        } else {
+            song->SetCommentDescriptor(nullptr);
         }
     }
     delete[] text;
@@ -849,17 +883,27 @@ void CID3TagFile::HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, cons
     if (dataOffset < 0 || dataOffset >= bodyEnd)
         return;
     int frameOffset = frame.frameStart;
+    int unsynchronisedEnd = -1;
     if (m_decoded) {
-        // Read from a decoded copy: the picture is located in the file when its bytes are the same
-        // there (a picture whose bytes were unsynchronised or compressed cannot be read in place).
+        // Read from a decoded copy: the picture is located in the file. Its bytes are read in place
+        // when they are the same there, or through the removal of unsynchronisation from its place
+        // to the frame's end; a compressed picture cannot be read from the file.
         const DecodedTag::Span* span = nullptr;
         for (const DecodedTag::Span& s : m_decoded->spans)
             if (dataOffset >= s.copyStart && dataOffset < s.copyEnd)
                 span = &s;
-        if (!span || !span->same || bodyEnd > span->copyEnd)
+        if (!span || span->compressed || bodyEnd > span->copyEnd)
             return;
-        dataOffset = m_decodedBase + span->fileStart + (dataOffset - span->copyStart);
         frameOffset = m_decodedBase + span->fileFrameStart;
+        if (span->same) {
+            dataOffset = m_decodedBase + span->fileStart + (dataOffset - span->copyStart);
+        } else {
+            dataOffset = RawOffsetOfDecoded(m_decodedBase + span->fileStart, m_decodedBase + span->fileEnd,
+                                            dataOffset - span->copyStart);
+            if (dataOffset < 0)
+                return;
+            unsynchronisedEnd = m_decodedBase + span->fileEnd;
+        }
     }
     // The first picture is taken; a front cover replaces it, and a back cover replaces anything but a
     // front or back cover.
@@ -873,6 +917,28 @@ void CID3TagFile::HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, cons
     song->SetArtDataOffset(dataOffset);
     song->SetArtFrameOffset(frameOffset);
     song->SetArtPictureType(type);
+    song->SetArtUnsynchronisedEnd(unsynchronisedEnd);
+}
+
+int CID3TagFile::RawOffsetOfDecoded(int rawStart, int rawEnd, int decoded)
+{
+    if (!m_rawStream || decoded < 0 || fseek(m_rawStream, rawStart, SEEK_SET) != 0)
+        return -1;
+    // Each zero byte after FF was inserted by the unsynchronisation and is not counted.
+    int counted = 0, previous = -1;
+    for (int at = rawStart; at < rawEnd; ++at) {
+        int c = fgetc(m_rawStream);
+        if (c == EOF)
+            return -1;
+        const bool inserted = previous == 0xFF && c == 0;
+        previous = inserted ? -1 : c;
+        if (inserted)
+            continue;
+        if (counted == decoded)
+            return at;
+        ++counted;
+    }
+    return -1;
 }
 
 void CID3TagFile::HandleGainFrame(CSongInfo* song, const Frame& frame, const uint8_t* body, int length)

@@ -124,7 +124,8 @@ public:
 
     // ---- Texts.
     // Converts `length` bytes in `encoding` up to the first zero (a zero unit for UTF-16). A UTF-16
-    // text starting FE FF is big-endian, FF FE little-endian, without a mark big-endian.
+    // text starting FE FF is big-endian, FF FE little-endian; without a mark, encoding 2 is big-endian and
+    // encoding 1 takes the order in which more high bytes are zero (little-endian on a tie).
     // Returns: a new zero-terminated text (delete[]), never null: empty when nothing converts.
     static char16_t* ConvertText(const uint8_t* bytes, int length, int encoding);
     // Returns: a new copy of `text` in which each pair of adjacent "((" is collapsed to "(".
@@ -163,6 +164,9 @@ private:
     void HandleText(CSongInfo* song, const Frame& frame, const uint8_t* body, int length);
     void HandleComment(CSongInfo* song, const uint8_t* body, int length);
     void HandlePicture(Vorlan::CFileReader* file, CSongInfo* song, const Frame& frame);
+    // Of unsynchronised data at [rawStart, rawEnd) of the file under a decoded copy: the file offset
+    // of decoded byte `decoded`, or -1.
+    int RawOffsetOfDecoded(int rawStart, int rawEnd, int decoded);
     void HandleGainFrame(CSongInfo* song, const Frame& frame, const uint8_t* body, int length);
     void HandleObject(CSongInfo* song, const Frame& frame, const uint8_t* body, int length, Pass pass);
     void HandleLegacyMarkers(CSongInfo* song, int major, int minor, const uint8_t* data, int length);
@@ -195,13 +199,22 @@ private:
     // State of one ReadTag call.
     int m_decodedBase = -1;  // reading a decoded copy: the file offset of the tag
     const DecodedTag* m_decoded = nullptr;
+    FILE* m_rawStream = nullptr;  // the file under a decoded copy
     bool m_legacySeen = false;
-    bool m_commentTaken = false;
+    // The comment taken so far: none, a user text frame "comment", a comment frame with a
+    // description, one without in another language, one without in English (a higher rank replaces).
+    enum : int {
+        kCommentRankNone,
+        kCommentRankUserText,
+        kCommentRankDescribed,
+        kCommentRankPlain,
+        kCommentRankEnglish
+    };
+    int m_commentRank = kCommentRankNone;
     int m_fileSize = -1;
     int m_genreEncoding = 0;
     // State of one BuildTag call.
     std::vector<uint8_t>* m_keepOut = nullptr;
-    bool m_keptCommentDropped = false;
     bool m_keepFailed = false;
     // State of one FindStoredFrameIndex call.
     std::vector<uint8_t>* m_frameIndexOut = nullptr;

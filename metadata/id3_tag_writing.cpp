@@ -418,12 +418,15 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
         if (length >= 11 && !memcmp(body.data(), "VorlanGain", 11))
             return;
     } else if (Is(id, "TXXX", "TXX")) {
-        if (m_fbpmSeen && encoding <= 3) {
+        const bool userComment = m_commentRank == kCommentRankUserText;
+        if ((m_fbpmSeen || userComment) && encoding <= 3) {
             int end = FindTerminator(body.data(), 1, length, encoding);
             char16_t* description = ConvertText(body.data() + 1, end < 0 ? length - 1 : end - 1, encoding);
-            bool fbpm = WStrCmp(description, u"fBPM") == 0;
+            bool fbpm = m_fbpmSeen && WStrCmp(description, u"fBPM") == 0;
+            // The comment read from a user text frame is written anew as a comment frame.
+            bool comment = userComment && WStrICmp(description, u"comment") == 0;
             delete[] description;
-            if (fbpm)
+            if (fbpm || comment)
                 return;
         }
     } else if (comment) {
@@ -436,14 +439,20 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
         if (encoding == kUTF16 && (textLength & 1))
             return;  // invalid
         char16_t* descriptor = ConvertText(body.data() + 4, end - 4, encoding);
-        char* utf8 = WStrToUTF8(descriptor);
-        bool iTunes = end - 4 >= 4 && utf8 && !strncmp(utf8, "iTun", 4);
-        delete[] utf8;
+        // The comment written anew has the song's language and description (as read, "eng" and
+        // none without them): the old frame of that language and description gives way to it, as a
+        // tag holds one comment frame for each.
+        char16_t* songDescriptor = CopyField(song, kFieldCommentDescriptor);
+        SongInfoLock().Lock();
+        const char* language = static_cast<const char*>(song->GetRaw(kFieldCommentLanguage));
+        const std::string songLanguage = language && strlen(language) == 3 ? language : "eng";
+        SongInfoLock().Unlock();
+        const bool same = !memcmp(body.data() + 1, songLanguage.data(), 3) &&
+                          WStrCmp(descriptor, songDescriptor ? songDescriptor : u"") == 0;
+        delete[] songDescriptor;
         delete[] descriptor;
-        if (!iTunes && !m_keptCommentDropped) {
-            m_keptCommentDropped = true;  // the one written anew
+        if (same)
             return;
-        }
     } else if (Is(id, "APIC", "PIC")) {
         if (song->GetArtFilePath()) {
             int typeAt = -1;
@@ -546,7 +555,6 @@ bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, in
         *oldTotal = header.total;
         m_fileSize = MeasureFileSize(source->GetFile());
         m_keepOut = &kept;
-        m_keptCommentDropped = false;
         m_keepFailed = false;
         ReadStatus before = m_status;
         int position = consumed;
@@ -708,12 +716,11 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
         fclose(file);
         return false;
     }
-    // The copy is "<file>.tmp" beside the file a symbolic link names (the link stays); a leftover of a
-    // write that was killed is removed first, and the name is created exclusively.
+    // The copy is made beside the file a symbolic link names (the link stays); a leftover of a write
+    // that was killed is removed first, and the name is created exclusively.
     const std::string target = tag_files::ResolveSongFile(path);
-    std::string temp = target + ".tmp";
-    unlink(temp.c_str());
-    int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string temp = tag_files::TemporaryPathFor(target);
+    int out = tag_files::CreateTemporary(target);
     if (out < 0) {
         fclose(file);
         return false;
@@ -745,10 +752,11 @@ bool CID3TagFile::WriteTagsToFile(const char* path, CSongInfo* song)
             ok = fclose(stream) == 0 && ok;
     }
     ok = ok && fsync(out) == 0;
-    ok = close(out) == 0 && ok;
     fclose(file);
+    // Renamed while open: its lock keeps a read of the song from taking it for a stale copy.
     if (ok)
         ok = rename(temp.c_str(), target.c_str()) == 0;
+    close(out);
     if (ok)
         tag_files::SyncFolderOf(target);
     else

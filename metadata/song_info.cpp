@@ -5,6 +5,7 @@
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
+#include "metadata/tag_writer.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/date_text.h"
 #include "foundation/file_find.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +111,7 @@ struct CSongInfo::Extras {
     std::atomic<int32_t> artFrameOffset{-1};
     std::atomic<int32_t> artDataOffset{-1};
     std::atomic<int32_t> artPictureType{-1};
+    std::atomic<int32_t> artUnsynchronisedEnd{-1};
     std::atomic<float> scanProgress{1.0f};
     std::atomic<void*> audioCD{nullptr};
     std::atomic<CSync*> infoSignal{nullptr};
@@ -174,6 +177,40 @@ int32_t CSongInfo::GetArtDataOffset()
 }
 
 void CSongInfo::SetArtPictureType(int32_t v) { GetExtras()->artPictureType.store(v); }
+
+void CSongInfo::SetArtUnsynchronisedEnd(int32_t end) { GetExtras()->artUnsynchronisedEnd.store(end); }
+
+int32_t CSongInfo::GetArtUnsynchronisedEnd()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? extras->artUnsynchronisedEnd.load() : -1;
+}
+
+FILE* CSongInfo::DecodeUnsynchronisedArt(FILE* file)
+{
+    constexpr int32_t kMaxPicture = 32 * 1024 * 1024;
+    const int32_t start = GetArtDataOffset(), end = GetArtUnsynchronisedEnd();
+    if (!file || start < 0 || end <= start || end - start > kMaxPicture || fseek(file, start, SEEK_SET) != 0)
+        return nullptr;
+    std::vector<uint8_t> raw(size_t(end - start));
+    if (fread(raw.data(), 1, raw.size(), file) != raw.size())
+        return nullptr;
+    // Each zero byte after FF was inserted by the unsynchronisation.
+    std::vector<uint8_t> plain;
+    plain.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        plain.push_back(raw[i]);
+        if (raw[i] == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0)
+            ++i;
+    }
+    FILE* decoded = tmpfile();
+    if (decoded && (fwrite(plain.data(), 1, plain.size(), decoded) != plain.size() || fflush(decoded) != 0 ||
+                    fseek(decoded, 0, SEEK_SET) != 0)) {
+        fclose(decoded);
+        decoded = nullptr;
+    }
+    return decoded;
+}
 
 int32_t CSongInfo::GetArtPictureType()
 {
@@ -277,6 +314,7 @@ bool CSongInfo::ReadTags()
         extras->artFrameOffset.store(-1);
         extras->artDataOffset.store(-1);
         extras->artPictureType.store(-1);
+        extras->artUnsynchronisedEnd.store(-1);
     }
     return true;
 }
@@ -838,6 +876,10 @@ FILE* CSongInfo::OpenFileForReading(int64_t* size)
     char16_t* path = WStrDup(GetPath());
     SongInfoLock().Unlock();
     BeginFileAccess();
+    if (char* utf8 = path ? WStrToUTF8(path) : nullptr) {
+        tag_files::RemoveStaleTemporary(utf8);  // a rewrite that was killed left its copy
+        delete[] utf8;
+    }
     FILE* file = path ? WFOpen(path, u"rb") : nullptr;
     delete[] path;
     if (!file) {

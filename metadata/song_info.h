@@ -272,6 +272,12 @@ public:
     int32_t GetArtDataOffset();
     void SetArtPictureType(int32_t v);
     int32_t GetArtPictureType();
+    // A picture stored unsynchronised: the end of its bytes in the file (-1: stored as it is).
+    void SetArtUnsynchronisedEnd(int32_t end);
+    int32_t GetArtUnsynchronisedEnd();
+    // A picture stored unsynchronised, read from `file` (the song's file): a temporary stream of
+    // its decoded bytes at their start. Returns: null when there is none or it cannot be read.
+    FILE* DecodeUnsynchronisedArt(FILE* file);
     // A copy of `mime` is kept; the getter answers the empty text when none is set.
     void SetArtMimeType(const char16_t* mime);
     const char16_t* GetArtMimeType();

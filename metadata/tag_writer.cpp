@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,57 @@ void KeepOwner(int fd, uid_t owner, gid_t group)
     [[maybe_unused]] const bool kept = fchown(fd, owner, group) == 0 || fchown(fd, uid_t(-1), group) == 0;
 }
 
+std::string TemporaryPathFor(const std::string& target)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + name + ".nuvio-rewrite";
+}
+
+int CreateTemporary(const std::string& target)
+{
+    const std::string temp = TemporaryPathFor(target);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return fd;
+            close(fd);
+            return -1;
+        }
+        if (errno != EEXIST)
+            return -1;
+        RemoveStaleTemporary(target.c_str());
+    }
+    return -1;
+}
+
+void RemoveStaleTemporary(const char* path)
+{
+    if (!path || !*path)
+        return;
+    const std::string temp = TemporaryPathFor(ResolveSongFile(path));
+    struct stat named;
+    if (lstat(temp.c_str(), &named) != 0)
+        return;
+    if (S_ISLNK(named.st_mode)) {
+        unlink(temp.c_str());  // the link itself, never its target
+        return;
+    }
+    if (!S_ISREG(named.st_mode))
+        return;
+    // A copy that a writer (of this process or another) holds open is locked: it is not stale.
+    int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlink(temp.c_str());
+    close(fd);
+}
+
 }  // namespace tag_files
 
 bool CTagWriter::OpenTemporary(const char16_t* path)
@@ -76,17 +129,19 @@ bool CTagWriter::OpenTemporary(const char16_t* path)
     m_targetPath = UTF8ToWStr(target.c_str());
     if (!m_targetPath)
         m_targetPath = WStrDup(path);
-    size_t length = size_t(WStrLen(m_targetPath));
-    m_tempPath = new char16_t[length + 5];
-    memcpy(m_tempPath, m_targetPath, sizeof(char16_t) * length);
-    memcpy(m_tempPath + length, u".tmp", sizeof(char16_t) * 5);
     m_source = WFOpen(m_targetPath, u"rb");
     if (!m_source)
         return false;
-    WUnlink(m_tempPath);
-    m_target = WFOpen(m_tempPath, u"wbx");
-    if (!m_target)
+    const int fd = tag_files::CreateTemporary(target);
+    if (fd < 0)
         return false;
+    m_tempPath = UTF8ToWStr(tag_files::TemporaryPathFor(target).c_str());
+    m_target = fdopen(fd, "wb");
+    if (!m_target) {
+        close(fd);
+        WUnlink(m_tempPath);
+        return false;
+    }
     struct stat info;
     if (fstat(fileno(m_source), &info) == 0) {
         fchmod(fileno(m_target), info.st_mode & 07777);
@@ -138,8 +193,6 @@ bool CTagWriter::ReplaceOriginal()
         if (m_target) {
             // The copy reaches the disk before it takes the song file's place.
             m_error = fflush(m_target) != 0 || fsync(fileno(m_target)) != 0 || m_error;
-            m_error = fclose(m_target) != 0 || m_error;
-            m_target = nullptr;
         }
         if (m_source) {
             fclose(m_source);
@@ -148,6 +201,11 @@ bool CTagWriter::ReplaceOriginal()
         m_song->CloseFile();
         // A temporary file whose last writes failed to reach the disk is never put in place.
         exchanged = !m_error && ExchangeFiles(path, m_tempPath);
+        if (m_target) {
+            // Closed only now: its lock keeps a read of the song from taking it for a stale copy.
+            fclose(m_target);
+            m_target = nullptr;
+        }
         if (exchanged) {
             char* utf8 = WStrToUTF8(path);
             if (utf8)

@@ -56,8 +56,8 @@ protected:
     // Opens the song's file for reading and writing in place; its path is read under the song lock.
     // Returns: the stream, or null.
     FILE* OpenSongFileForUpdate();
-    // Opens the song file at `path` (a symbolic link's target) for reading and creates "<file>.tmp"
-    // beside it for the rewritten copy, with the song file's permissions, and its owner and group where
+    // Opens the song file at `path` (a symbolic link's target) for reading and creates its temporary
+    // copy (tag_files::CreateTemporary) beside it for the rewritten copy, with the song file's permissions, and its owner and group where
     // permitted. A leftover of an earlier attempt is removed first (a link
     // itself, never its target) and the new file is created exclusively, so nothing planted under the
     // name is written through. Returns: true when both files are open.
@@ -85,4 +85,15 @@ std::string ResolveSongFile(const char* path);
 void SyncFolderOf(const std::string& path);
 // Gives the open file `fd` this owner and group, as far as permitted (else the group alone).
 void KeepOwner(int fd, uid_t owner, gid_t group);
+// The temporary copy of the song file `target` (a resolved path): ".<name>.nuvio-rewrite" beside it,
+// hidden and named so that no other program's file is taken for one.
+std::string TemporaryPathFor(const std::string& target);
+// Creates the temporary copy of `target` exclusively (mode 0600), holding an exclusive lock on it
+// while it is open so that RemoveStaleTemporary leaves it alone; a stale one is removed first.
+// Returns: the descriptor, or -1.
+int CreateTemporary(const std::string& target);
+// Removes the temporary copy of the song file at `path` (a link is resolved) that a killed write
+// left: only a regular file or link of exactly that name that no writer holds open. Never anything
+// else.
+void RemoveStaleTemporary(const char* path);
 }  // namespace tag_files

@@ -1,6 +1,7 @@
 // AIFF and AIFF-C files: properties and samples against ffmpeg's decoding, hand-built files for the
 // byte orders, pad bytes and damage, and tags written by us and read by mutagen (and the reverse).
 #include "formats/aiff_buffer_reader.h"
+#include "metadata/tag_writer.h"
 #include "formats/aiff_info.h"
 #include "formats/aiff_tag_writer.h"
 #include "foundation/wstr.h"
@@ -323,7 +324,7 @@ TEST_F(AiffTest, TagsRoundTripWithMutagen)
 
     song.info->SetTitle(NewText(u"Ours \u00fc"));
     ASSERT_TRUE(Rebuild(song.info));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
     std::vector<uint8_t> bytes = ReadFile(path);
     EXPECT_EQ(uint32_t(bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]), bytes.size() - 8);
     EXPECT_EQ(Capture("/usr/bin/python3 " + reader + " " + path), "Ours \\xfc Band\n");
@@ -344,7 +345,7 @@ TEST_F(AiffTest, TagsRoundTripWithMutagen)
     EXPECT_EQ(ReadFile(path).size(), bytes.size());
     EXPECT_EQ(Capture("/usr/bin/python3 " + reader + " " + path), "Short Band\n");
     EXPECT_EQ(AudioMd5(path), md5);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
 }
 
 // A file cut inside its sound chunk is never rebuilt (the copy would lose audio): the writer fails
@@ -361,5 +362,5 @@ TEST_F(AiffTest, RebuildOfACutFileFailsAndKeepsTheFile)
     song.info->SetTitle(NewText(u"X"));
     EXPECT_FALSE(Rebuild(song.info));
     EXPECT_EQ(ReadFile(path), bytes);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(path)));
 }

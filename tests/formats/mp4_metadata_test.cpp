@@ -2,6 +2,7 @@
 // file rewrites: against ffmpeg-made files tagged by mutagen (other readers must still read the file
 // and its tags, and the decoded audio must stay identical) and against small hand-built trees.
 #include "formats/mp4_metadata_manager.h"
+#include "metadata/tag_writer.h"
 #include "tests/formats/mp4_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -150,8 +151,28 @@ TEST_F(Mp4Files, UnchangedTreeIsWrittenBackByteForByte)
         EXPECT_FALSE(manager.HasPendingRewrite());
         ASSERT_TRUE(manager.RewriteFile());
         EXPECT_EQ(ReadFile(path), before);
-        EXPECT_FALSE(wave_test::Shell("test -e " + path + ".tmp"));
+        EXPECT_FALSE(wave_test::Shell("test -e " + tag_files::TemporaryPathFor(path)));
     }
+}
+
+// A song that is a symbolic link: the rewrite goes to its target beside which the copy is made, the
+// link stays, and a copy a killed write left there is cleared by the next open.
+TEST_F(Mp4Files, ARewriteThroughALinkKeepsTheLinkAndClearsAStaleCopy)
+{
+    std::string path = Copy("aac_start");
+    std::string link = m_folder / "link.m4a";
+    ASSERT_TRUE(Shell("ln -s " + path + " " + link));
+    const std::string stale = tag_files::TemporaryPathFor(path);
+    ASSERT_TRUE(Shell("head -c 1000 /dev/zero > " + stale));
+    CQtMetaDataManager manager;
+    ASSERT_TRUE(manager.Open(link.c_str()));
+    EXPECT_FALSE(Shell("test -e " + stale));
+    ASSERT_TRUE(manager.SetTextItem("Linked", kKindTitle));
+    ASSERT_TRUE(manager.RewriteFile());
+    EXPECT_TRUE(Shell("test -L " + link));
+    EXPECT_EQ(MutagenTags(path)["\\xa9nam"], "Linked");
+    EXPECT_FALSE(Shell("test -e " + stale));
+    EXPECT_FALSE(Shell("test -e " + tag_files::TemporaryPathFor(link)));
 }
 
 TEST_F(Mp4Files, ItemsOfMutagenAreRead)

@@ -2,6 +2,7 @@
 // vorbiscomment and mutagen), damaged files, and the comment rewrite checked with vorbiscomment,
 // ogginfo, mutagen and ffmpeg's decoded audio.
 #include "formats/ogg_vorbis_buffer_reader.h"
+#include "metadata/tag_writer.h"
 #include "formats/ogg_vorbis_comments.h"
 #include "formats/ogg_vorbis_info.h"
 #include "formats/ogg_vorbis_tag_writer.h"
@@ -168,6 +169,98 @@ TEST_F(OggVorbisTest, ReadsCommentsOfOtherSoftwareAndTheProgramsOwn)
     EXPECT_FLOAT_EQ(records[1].bpm, 120.0f);
 }
 
+// The names other software uses for the year, track, key and comment are read, and a rewrite
+// replaces the comment that held the field under the file's own name, so that no stale value stays.
+TEST_F(OggVorbisTest, StandardNamesAreReadAndRewrittenInPlaceOfTheOldValue)
+{
+    std::string plain = Path("plain.ogg"), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 0.5 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + plain + " " + wav));
+    struct Case {
+        const char* tags;  // vorbiscomment -t arguments
+        std::u16string year, key, comment;
+        int track;
+        const char16_t *newYear, *newKey, *newComment;
+        std::vector<std::string> present, absent;  // in vorbiscomment -l after the rewrite
+    } cases[] = {
+        {"-t DATE=2019-05-03 -t TRACKNUMBER=7/12 -t INITIALKEY=Am -t COMMENT=Old",
+         u"2019",
+         u"Am",
+         u"Old",
+         7,
+         nullptr,
+         u"Bm",
+         u"New",
+         {"DATE=2019-05-03", "INITIALKEY=Bm", "COMMENT=New", "TRACKNUMBER=7/12"},
+         {"INITIALKEY=Am", "DESCRIPTION=", "YEAR=", "COMMENT=Old"}},
+        {"-t key=F#m -t date=1999 -t tracknumber=3",
+         u"1999",
+         u"F#m",
+         u"<null>",
+         3,
+         u"2020",
+         u"C",
+         u"Hi",
+         {"KEY=C", "DATE=2020", "DESCRIPTION=Hi"},
+         {"F#m", "1999", "INITIALKEY=", "YEAR="}},
+        {"-t ARTIST=A",
+         u"<null>",
+         u"<null>",
+         u"<null>",
+         0,
+         u"2001",
+         u"Am",
+         nullptr,
+         {"INITIALKEY=Am", "YEAR=2001"},
+         {}},
+        // A description beside the comment stays; the comment read (the later one) is replaced.
+        {"-t DESCRIPTION=Liner -t COMMENT=c",
+         u"<null>",
+         u"<null>",
+         u"c",
+         0,
+         nullptr,
+         nullptr,
+         u"n",
+         {"DESCRIPTION=Liner", "COMMENT=n"},
+         {"COMMENT=c\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags);
+        std::string ogg = Path("names.ogg");
+        std::filesystem::copy_file(plain, ogg, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(Shell(std::string("vorbiscomment -w ") + c.tags + " " + ogg));
+        {
+            Song song(ogg);
+            ASSERT_TRUE(song.info->IsInfoValid());
+            EXPECT_EQ(Text(song.info->GetText(kFieldYear)), c.year);
+            EXPECT_EQ(Text(song.info->GetText(kFieldKey)), c.key);
+            EXPECT_EQ(Text(song.info->GetText(kFieldComment)), c.comment);
+            EXPECT_EQ(song.info->GetTrackNumber(), c.track);
+            if (c.newYear)
+                song.info->SetYear(NewText(c.newYear));
+            if (c.newKey)
+                song.info->SetKey(NewText(c.newKey));
+            if (c.newComment)
+                song.info->SetComment(NewText(c.newComment));
+            ASSERT_TRUE(Rewrite(song.info));
+        }
+        const std::string listed = Capture("vorbiscomment -l " + ogg);
+        for (const std::string& line : c.present)
+            EXPECT_NE(listed.find(line + "\n"), std::string::npos) << line << "\n" << listed;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(listed.find(text), std::string::npos) << text << "\n" << listed;
+        Song again(ogg);
+        if (c.newKey) {
+            EXPECT_EQ(Text(again.info->GetText(kFieldKey)), c.newKey);
+        }
+        if (c.newYear) {
+            EXPECT_EQ(Text(again.info->GetText(kFieldYear)), c.newYear);
+        }
+        EXPECT_EQ(again.info->GetTrackNumber(), c.track);
+    }
+}
+
 // Files tagged by mutagen and by ffmpeg read right.
 TEST_F(OggVorbisTest, ReadsTagsOfMutagenAndFfmpeg)
 {
@@ -226,7 +319,7 @@ TEST_F(OggVorbisTest, RewriteKeepsTheAudioAndOtherComments)
         ASSERT_TRUE(Rewrite(song.info));
         song.info->ReleaseOverview();
     }
-    EXPECT_FALSE(std::filesystem::exists(ogg + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(ogg)));
     std::string listed = Capture("vorbiscomment -l " + ogg);
     EXPECT_NE(listed.find("TITLE=Nüvio\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find("ARTIST=Band\n"), std::string::npos);
@@ -236,10 +329,10 @@ TEST_F(OggVorbisTest, RewriteKeepsTheAudioAndOtherComments)
     EXPECT_NE(listed.find("VORLAN_BEATGRID=000000010000000000000000\n"), std::string::npos);
     EXPECT_EQ(listed.find("TITLE=Old"), std::string::npos);
     EXPECT_EQ(Capture("/usr/bin/python3 -c \"import sys; from mutagen.oggvorbis import OggVorbis; "
-                      "f = OggVorbis(sys.argv[1]); print(f['title'][0], f['description'][0] if 'description' in f "
-                      "else '-', f.info.sample_rate)\" " +
+                      "f = OggVorbis(sys.argv[1]); print(f['title'][0], f['comment'][0], 'description' in f, "
+                      "f.info.sample_rate)\" " +
                       ogg),
-              "Nüvio keep me 48000\n");
+              "Nüvio keep me False 48000\n");
     std::string check = Capture("ogginfo " + ogg + " 2>&1");
     EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
     EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
@@ -300,7 +393,7 @@ TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
         EXPECT_FALSE(Rewrite(song.info, &error));
         EXPECT_EQ(error, "Input is not an Ogg bitstream.");
         EXPECT_EQ(ReadFile(bad), std::vector<uint8_t>(5000, 'x'));
-        EXPECT_FALSE(std::filesystem::exists(bad + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(bad)));
     }
     std::string ogg = Path("damaged.ogg"), wav = Path("source.wav");
     ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 6 sine 440"));

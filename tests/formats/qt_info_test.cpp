@@ -119,6 +119,59 @@ TEST_F(QtSongTest, SongRecordComesFromTheItemsAndTheAudio)
     EXPECT_EQ(Text(again, kFieldGenre), "Dance Hall");
 }
 
+// The key other software keeps in the free-form item "----:com.apple.iTunes:initialkey" is read and
+// written back in its place; the other free-form items stay.
+TEST_F(QtSongTest, KeyLivesInTheITunesFreeFormItem)
+{
+    struct Case {
+        const char* fixture;
+        const char* mutagen;
+        std::string key;
+    } cases[] = {
+        {"aac_end",
+         "from mutagen.mp4 import MP4FreeForm;f['----:com.apple.iTunes:initialkey'] = [MP4FreeForm(b'Am')];"
+         "f['----:com.apple.iTunes:MOOD'] = [MP4FreeForm(b'calm')]",
+         "Am"},
+        {"alac_end_tagged",
+         "from mutagen.mp4 import MP4FreeForm;f['----:com.apple.iTunes:INITIALKEY'] = "
+         "[MP4FreeForm(b'10A')]",
+         "10A"},
+        {"aac_start", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string path = Fixture(c.fixture, c.mutagen);
+        CQtInfo* song = Song(path);
+        EXPECT_EQ(Text(song, kFieldKey), c.key);
+        song->SetKey(UTF8ToWStr("F#m"));
+        std::string md5 = AudioMd5(path);
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        ASSERT_FALSE(writer.HasError());
+        EXPECT_EQ(AudioMd5(path), md5);
+        std::string keys =
+            Capture("/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n"
+                    "print(sorted((k.lower(), [bytes(x) for x in v]) for k, v in f.tags.items() "
+                    "if k.startswith('----')))\" " +
+                    path);
+        std::string expected = "[('----:com.apple.itunes:initialkey', [b'F#m'])";
+        if (std::string(c.fixture) == "aac_end")
+            expected = "[('----:com.apple.itunes:initialkey', [b'F#m']), ('----:com.apple.itunes:mood', [b'calm'])";
+        EXPECT_EQ(keys, expected + "]\n");
+        EXPECT_NE(ProbeTags(path).find("initialkey=F#m"), std::string::npos) << ProbeTags(path);
+        CQtInfo* again = Song(path);
+        EXPECT_EQ(Text(again, kFieldKey), "F#m");
+
+        // An emptied key takes the item out.
+        again->SetKey(UTF8ToWStr(""));
+        CQtTagWriter clear(again);
+        clear.RewriteStep();
+        ASSERT_FALSE(clear.HasError());
+        EXPECT_EQ(Text(Song(path), kFieldKey), "");
+        EXPECT_EQ(ProbeTags(path).find("initialkey"), std::string::npos);
+    }
+}
+
 TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
 {
     for (const char* name : {"aac_start_tagged", "alac_end_tagged"}) {

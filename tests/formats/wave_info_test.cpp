@@ -5,6 +5,7 @@
 #include "metadata/tag_writer.h"
 #include "metadata/song_overview.h"
 #include "tests/support/scoped_temp.h"
+#include "tests/support/command.h"
 #include "wave_test_support.h"
 
 #include <gtest/gtest.h>
@@ -582,7 +583,7 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
         EXPECT_TRUE(writer->IsFinished());
         EXPECT_EQ(writer->HasError(), c.fails);
         delete writer;
-        EXPECT_FALSE(std::filesystem::exists(wav + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(wav)));
         std::vector<uint8_t> after = ReadFile(wav);
         if (c.fails) {
             EXPECT_EQ(after, before);
@@ -621,6 +622,71 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
     }
 }
 
+// The year and track of an INFO list are read; a new year replaces the date item so that no reader
+// sees the old one beside it (ffprobe as the oracle), and an unchanged year keeps the date whole.
+TEST_F(WaveInfoTest, InfoDateAndTrackAreReadAndTheDateFollowsTheYear)
+{
+    std::string plain = Path("plain.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + plain + " synth 0.2 sine 440"));
+    const std::vector<uint8_t> audio = ReadFile(plain);
+    struct Case {
+        const char* date;
+        const char* track;  // the item's id and text
+        std::u16string year;
+        int number;
+        const char16_t* newYear;  // null: unchanged
+        const char* probed;       // ffprobe's date afterwards
+    } cases[] = {
+        {"2001-05-03", "ITRK7/12", u"2001", 7, u"2020", "date=2020"},
+        {"1999", "IPRT3", u"1999", 3, u"2021", "date=2021"},
+        {"2001-05-03", "ITRK9", u"2001", 9, nullptr, "date=2001-05-03"},
+        {"2005", "ITRK1", u"2005", 1, u"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        Riff r;
+        r.Chunk("fmt ", Riff::Fmt(1, 1, 44100, 16));
+        Riff info;
+        info.Tag("INFO");
+        info.Chunk("INAM", std::string("Name") + '\0');
+        info.Chunk("ICRD", std::string(c.date) + '\0');
+        info.Chunk(std::string(c.track, 4).c_str(), std::string(c.track + 4) + '\0');
+        info.Chunk("ISFT", std::string("Other") + '\0');
+        r.Chunk("LIST", std::string(info.bytes.begin(), info.bytes.end()));
+        r.Chunk("data", std::string(audio.begin() + 44, audio.end()));
+        std::string wav = Path("d.wav");
+        WriteFile(wav, r.Wave());
+        {
+            Song song(wav);
+            song.info->ReadInfo();
+            EXPECT_EQ(Text(song.info->GetText(kFieldYear)), c.year);
+            EXPECT_EQ(song.info->GetTrackNumber(), c.number);
+            if (c.newYear)
+                song.info->SetYear(WStrDup(c.newYear));
+            song.info->SetTitle(WStrDup(u"Title"));
+            CTagWriter* writer = song.info->CreateTagWriter();
+            for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+                writer->RewriteStep();
+            EXPECT_FALSE(writer->HasError());
+            delete writer;
+        }
+        const std::string probed = nuvio_test::Capture("ffprobe -v error -show_entries format_tags=date,track,encoder "
+                                                       "-of default=nw=1:nk=0 " +
+                                                       wav);
+        if (*c.probed) {
+            EXPECT_NE(probed.find(std::string("TAG:") + c.probed + "\n"), std::string::npos) << probed;
+        } else {
+            EXPECT_EQ(probed.find("date="), std::string::npos) << probed;
+        }
+        EXPECT_NE(probed.find("TAG:encoder=Other\n"), std::string::npos) << probed;
+        Song again(wav);
+        again.info->ReadInfo();
+        EXPECT_EQ(Text(again.info->GetText(kFieldYear)),
+                  c.newYear ? std::u16string(*c.newYear ? c.newYear : u"<null>") : c.year);
+        EXPECT_EQ(again.info->GetTrackNumber(), c.number);
+    }
+}
+
 TEST_F(WaveInfoTest, ARebuiltFileIsTheLinksTargetAndKeepsItsOwner)
 {
     // Legacy items make the writer rebuild the file; the song's path is a symbolic link to it.
@@ -650,8 +716,8 @@ TEST_F(WaveInfoTest, ARebuiltFileIsTheLinksTargetAndKeepsItsOwner)
     Song again(target);
     again.info->ReadInfo();
     EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"Linked");
-    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
-    EXPECT_FALSE(std::filesystem::exists(link + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(target)));
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(link)));
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     if (root) {

@@ -58,6 +58,14 @@ TEST(LayoutBlobCipher, ChainsBlocksAndRefusesShortRecords)
     EXPECT_FALSE(tiny.Ok());
     CLayoutBlobCipher none(nullptr, 0, "nuvioLay");
     EXPECT_FALSE(none.Ok());
+    EXPECT_EQ(none.Text(), "");
+    // Lengths of no whole block: nothing to decipher, the record is refused.
+    for (uint8_t last : {0, 63}) {
+        const uint8_t empty[] = {0, 0, 0, last, 0};
+        CLayoutBlobCipher zero(empty, sizeof empty, "nuvioLay");
+        EXPECT_FALSE(zero.Ok()) << int(last);
+        EXPECT_EQ(zero.Text(), "");
+    }
 }
 
 // ---- loader ----
@@ -185,6 +193,9 @@ TEST_F(LayoutLoaderTest, UnusableDocumentsGiveTheErrorPanel)
     // A damaged record is the same as a damaged document.
     const uint8_t broken[] = {0, 0, 1, 0, 1, 2, 3};
     manager->LoadRecord(broken, sizeof broken, "nuvioLay");
+    EXPECT_NE(manager->FindElement(u"Exit Yes"), nullptr);
+    const uint8_t empty[] = {0, 0, 0, 0};
+    manager->LoadRecord(empty, sizeof empty, "nuvioLay");
     EXPECT_NE(manager->FindElement(u"Exit Yes"), nullptr);
 }
 

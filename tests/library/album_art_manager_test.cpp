@@ -5,8 +5,10 @@
 
 #include "bus/app_message_ids.h"
 #include "formats/mp3_info.h"
+#include "formats/ogg_vorbis_info.h"
 #include "foundation/drawing.h"
 #include "library/album_art_manager.h"
+#include "library/song_art.h"
 #include "library_test_support.h"
 #include "platform/canvas.h"
 #include "tests/support/bus_singletons.h"
@@ -386,6 +388,69 @@ TEST_F(AlbumArtFilesTest, JpegAndPngArtIsDecodedOnTheWorkerAndDamagedArtGetsTheP
     }
     for (CMp3Info* song : songs)
         song->Release();
+}
+
+// Pictures that are not stored as they are: in an unsynchronised ID3v2.3 tag (its JPEG bytes hold FF
+// E0, so zero bytes were inserted) and in an Ogg picture comment (base64 of a FLAC picture
+// block), both made here with ffmpeg and python3-mutagen.
+constexpr const char* kEncodedArtScript = R"(
+import base64, subprocess, sys
+from mutagen.flac import Picture
+from mutagen.oggvorbis import OggVorbis
+folder = sys.argv[1]
+def run(*args):
+    subprocess.run(args, check=True)
+run('ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x1EA0DC:s=40x30', '-frames:v', '1', folder + '/a.jpg')
+run('ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0xFF7F00:s=24x24', '-frames:v', '1', folder + '/a.png')
+run('ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=mono', '-t', '0.2',
+    '-c:a', 'libmp3lame', folder + '/silence.mp3')
+run('ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=mono', '-t', '0.2',
+    '-c:a', 'libvorbis', folder + '/art.ogg')
+jpeg = open(folder + '/a.jpg', 'rb').read()
+assert b'\xff\xe0' in jpeg
+def unsync(b):
+    out = bytearray()
+    for i, c in enumerate(b):
+        out.append(c)
+        if c == 0xFF and (i + 1 == len(b) or b[i + 1] >= 0xE0 or b[i + 1] == 0):
+            out.append(0)
+    return bytes(out)
+body = b'\x00image/jpeg\x00\x03\x00' + jpeg
+frames = b'APIC' + len(body).to_bytes(4, 'big') + b'\x00\x00' + body
+frames = unsync(frames) + b'\x00' * 32
+size = bytes([(len(frames) >> s) & 0x7F for s in (21, 14, 7, 0)])
+open(folder + '/unsync.mp3', 'wb').write(b'ID3\x03\x00\x80' + size + frames + open(folder + '/silence.mp3', 'rb').read())
+ogg = OggVorbis(folder + '/art.ogg')
+pictures = []
+for kind, path, mime in ((4, '/a.jpg', 'image/jpeg'), (3, '/a.png', 'image/png')):
+    p = Picture()
+    p.type, p.mime, p.data, p.width, p.height = kind, mime, open(folder + path, 'rb').read(), 1, 1
+    pictures.append(base64.b64encode(p.write()).decode('ascii'))
+ogg['metadata_block_picture'] = pictures
+ogg.save()
+)";
+
+TEST_F(AlbumArtFilesTest, UnsynchronisedAndOggPicturesAreDecoded)
+{
+    std::ofstream(folder / "encoded.py") << kEncodedArtScript;
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (folder / "encoded.py") + "' '" + folder.Path() + "'").c_str()), 0);
+    const std::string mp3 = folder / "unsync.mp3", ogg = folder / "art.ogg";
+    CMp3Info* tagged = new CMp3Info(0, std::u16string(mp3.begin(), mp3.end()).c_str(), false);
+    COggVorbisInfo* commented = new COggVorbisInfo(0, std::u16string(ogg.begin(), ogg.end()).c_str(), false);
+    const struct {
+        CSongInfo* song;
+        int width, height, type;
+    } cases[] = {{tagged, 40, 30, 3}, {commented, 24, 24, 3}};  // the Ogg front cover is the PNG
+    for (const auto& c : cases) {
+        c.song->AddRef();
+        c.song->ReadInfo();
+        platform::DecodedImage image;
+        EXPECT_EQ(LoadSongArt(c.song, &image), SongArtResult::kDecoded);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(c.song->GetArtPictureType(), c.type);
+        c.song->Release();
+    }
 }
 
 }  // namespace

@@ -434,6 +434,71 @@ TEST_F(ID3ReadTest, CommentsAndFramesOfSizeZero)
     EXPECT_FALSE(song.IsCorrupt());
 }
 
+TEST_F(ID3ReadTest, CommentChoiceAndTextsWithoutAByteOrderMark)
+{
+    auto comm = [](const std::string& language, const std::string& description, const std::string& text) {
+        return Bytes{0} + Str(language) + Str(description) + Bytes{0} + Str(text);
+    };
+    auto txxx = [](const std::string& description, const std::string& text) {
+        return Bytes{0} + Str(description) + Bytes{0} + Str(text);
+    };
+    struct Case {
+        std::vector<std::pair<std::string, Bytes>> frames;
+        std::u16string comment, descriptor;
+    };
+    const Case cases[] = {
+        // Without a description in English wins over earlier ones, described or in another language.
+        {{{"COMM", comm("deu", "mine", "a")}, {"COMM", comm("fra", "", "b")}, {"COMM", comm("eng", "", "c")}},
+         u"c",
+         u"<none>"},
+        {{{"COMM", comm("deu", "mine", "a")}, {"COMM", comm("fra", "", "b")}, {"COMM", comm("ita", "", "x")}},
+         u"b",
+         u"<none>"},
+        {{{"COMM", comm("eng", "iTunNORM", " 0")}, {"COMM", comm("deu", "mine", "a")}}, u"a", u"mine"},
+        // ffmpeg writes the comment as a user text frame; a comment frame still wins over it.
+        {{{"TXXX", txxx("comment", "from ffmpeg")}}, u"from ffmpeg", u"<none>"},
+        {{{"TXXX", txxx("COMMENT", "t")}, {"COMM", comm("deu", "mine", "a")}}, u"a", u"mine"},
+        {{{"TXXX", txxx("other", "t")}}, u"<none>", u"<none>"},
+    };
+    for (const Case& c : cases) {
+        TagBuilder b{3};
+        for (const auto& [id, body] : c.frames)
+            b.Frame(id, body);
+        CLocalTestSong song(u"/x/a.mp3");
+        ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
+        EXPECT_EQ(Field(&song, kFieldComment), c.comment) << c.frames.size();
+        EXPECT_EQ(Field(&song, kFieldCommentDescriptor), c.descriptor) << c.frames.size();
+    }
+
+    // UTF-16 without a byte order mark: the order is told from the text.
+    struct Text {
+        Bytes body;
+        std::u16string title;
+    };
+    const Text texts[] = {
+        {{1, 'H', 0, 0xE9, 0, 'l', 0, 0x6D, 0x26}, u"H\u00E9l\u266D"},  // little-endian
+        {{1, 0, 'H', 0, 0xE9, 0, 'l', 0x26, 0x6D}, u"H\u00E9l\u266D"},  // big-endian
+        {{1, 0xFE, 0xFF, 0, 'A', 0x26, 0x6D}, u"A\u266D"},              // marked
+        {{2, 0, 'B', 0, 'e'}, u"Be"},                                   // encoding 2 is big-endian
+    };
+    for (const Text& t : texts) {
+        TagBuilder b{3};
+        b.Frame("TIT2", t.body);
+        CLocalTestSong song(u"/x/a.mp3");
+        ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
+        EXPECT_EQ(Field(&song, kFieldTitle), t.title);
+    }
+    // What ffmpeg writes for a comment is read back.
+    std::string path = PathOf("ffmpeg.mp3");
+    std::string command = "ffmpeg -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -t 0.1 -c:a libmp3lame "
+                          "-metadata comment='Said by ffmpeg' " +
+                          path;
+    ASSERT_EQ(system(command.c_str()), 0);
+    CLocalTestSong song(u"/x/a.mp3");
+    ASSERT_EQ(Read(path, &song), CID3TagFile::kReadOK);
+    EXPECT_EQ(Field(&song, kFieldComment), u"Said by ffmpeg");
+}
+
 TEST_F(ID3ReadTest, ProgramFramesAndGain)
 {
     auto geob = [](const char* description, int major, int minor, const Bytes& data) {

@@ -4,6 +4,7 @@
 #include "foundation/wstr.h"
 #include "metadata/markers_codec.h"
 #include "metadata/song_overview.h"
+#include "metadata/tag_writer.h"
 #include "song_test_support.h"
 #include "tests/support/scoped_temp.h"
 
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -266,7 +269,12 @@ TEST_F(ID3WriteTest, AMovedTagWritesThroughALinkKeepsTheOwnerAndClearsALeftover)
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(audio.data()), std::streamsize(audio.size()));
     std::filesystem::create_symlink(file, m_path);
-    std::ofstream(file + ".tmp") << std::string(100, 'x');
+    const std::string leftover = (m_temp.Path() / ".real.mp3.nuvio-rewrite").string();
+    ASSERT_EQ(tag_files::TemporaryPathFor(file), leftover);
+    std::ofstream(leftover) << std::string(100, 'x');
+    // Another program's files of similar names are never taken for ours.
+    for (const char* name : {"real.mp3.tmp", ".real.mp3.nuvio-rewrite~", ".song.mp3.tmp"})
+        std::ofstream((m_temp.Path() / name).string()) << "theirs";
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
@@ -279,7 +287,8 @@ TEST_F(ID3WriteTest, AMovedTagWritesThroughALinkKeepsTheOwnerAndClearsALeftover)
     EXPECT_TRUE(std::filesystem::is_symlink(m_path));
     EXPECT_TRUE(AudioUnchanged(audio));
     EXPECT_TRUE(Has(Python(kDump), "COMM '' 'eng' 'ccc")) << "the link's target holds the new tag";
-    EXPECT_EQ(FilesInFolder(), 2);  // the link and its target, no copy left
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(FilesInFolder(), 2 + 3);  // the link, its target and the other program's files
     struct stat info;
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     if (root) {
@@ -475,14 +484,37 @@ TEST_F(ID3WriteTest, UnsynchronisedAndCompressedTagsAreReadAndWrittenBackDecoded
         EXPECT_FALSE(tag.IsUnsupported());
         EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldTitle)), u"Title");
         EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"Comment");
-        // A cover is located only where its bytes can be read from the file as they are.
+        // The front cover is located in the file: read there as it is, or, unsynchronised, through
+        // a decoded copy; a compressed one cannot be read from the file.
         Bytes file = ReadFile();
-        if (song.GetArtDataOffset() >= 0) {
-            const size_t at = size_t(song.GetArtDataOffset());
-            ASSERT_LT(at + 4, file.size());
-            const bool jpeg = !memcmp(file.data() + at, "\xff\xd8\xff\xe0", 4);
-            const bool png = !memcmp(file.data() + at, "\x89PNG", 4);
-            EXPECT_TRUE(jpeg || png);
+        if (std::string(name).find("zlib") != std::string::npos) {
+            EXPECT_EQ(song.GetArtDataOffset(), -1);
+        } else {
+            ASSERT_GE(song.GetArtDataOffset(), 0);
+            EXPECT_EQ(song.GetArtPictureType(), 3);
+            EXPECT_EQ(std::string(file.begin() + song.GetArtFrameOffset(), file.begin() + song.GetArtFrameOffset() + 4),
+                      "APIC");
+            Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+            for (int copy = 0; copy < 2; ++copy)
+                for (int b = 0; b < 256; ++b)
+                    jpeg.push_back(uint8_t(b));
+            jpeg.insert(jpeg.end(), {0xFF, 0x00, 0xFF, 0xF0, 0xFF, 0xD9});
+            Bytes read;
+            if (song.GetArtUnsynchronisedEnd() < 0) {
+                read.assign(file.begin() + song.GetArtDataOffset(),
+                            file.begin() + std::min(file.size(), song.GetArtDataOffset() + jpeg.size()));
+            } else {
+                FILE* stream = fopen(m_path.c_str(), "rb");
+                ASSERT_NE(stream, nullptr);
+                FILE* decoded = song.DecodeUnsynchronisedArt(stream);
+                fclose(stream);
+                ASSERT_NE(decoded, nullptr);
+                int c;
+                while ((c = fgetc(decoded)) != EOF)
+                    read.push_back(uint8_t(c));
+                fclose(decoded);
+            }
+            EXPECT_EQ(read, jpeg);
         }
 
         // Written back decoded: every frame kept, nothing lost.
@@ -727,6 +759,110 @@ TEST_F(ID3WriteTest, ATagThatEndsTheFileMayGrow)
     EXPECT_FALSE(reader.RewriteAtEnd(f, &song, &length));
     fclose(f);
     EXPECT_EQ(ReadFile(), now);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ID3WriteTest, AKillAtAnyInstantLeavesTheOriginalWholeAndItsCopyIsClearedLater)
+{
+    // A file of some megabytes whose tag must move: the copy takes a while to write.
+    Bytes audio(1 << 20);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 13 + (i >> 12));
+    WriteFile(audio);
+    const std::string temp = tag_files::TemporaryPathFor(m_path);
+    int leftovers = 0;
+    for (int round = 0; round < 16; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CLocalTestSong song(u"/x/song.mp3");
+            CID3TagFile tag;
+            Read(&tag, &song);
+            song.SetComment(WStrDup(std::u16string(size_t(3000 + round * 700), u'k').c_str()));
+            [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+            tag.WriteTagsToFile(m_path.c_str(), &song);
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        // From at once to well into the copy.
+        for (int spin = 0; spin < round * round * 30000; ++spin)
+            asm volatile("");
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // The song file is the old one or the whole new one, never a part.
+        ASSERT_TRUE(AudioUnchanged(audio)) << round;
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        EXPECT_EQ(tag.GetReadStatus(),
+                  std::filesystem::file_size(m_path) == audio.size() ? CID3TagFile::kReadNoTag : CID3TagFile::kReadOK)
+            << round;
+        leftovers += std::filesystem::exists(temp);
+        // The next read of the song clears a copy the kill left.
+        char16_t* wide = UTF8ToWStr(m_path.c_str());
+        CLocalTestSong reader(wide);
+        delete[] wide;
+        reader.CloseFileForReading(reader.OpenFileForReading());
+        EXPECT_FALSE(std::filesystem::exists(temp)) << round;
+    }
+    EXPECT_EQ(FilesInFolder(), 1);
+    RecordProperty("leftovers", leftovers);
+}
+
+TEST_F(ID3WriteTest, TheCommentReadIsTheOneRewritten)
+{
+    // The comment without a description in English is read; a rewrite replaces that frame and keeps
+    // the others, with no two frames of one language and description.
+    WriteFile(Audio());
+    Python("t = ID3()\n"
+           "t.add(COMM(encoding=0, lang='deu', desc='mine', text='a'))\n"
+           "t.add(COMM(encoding=0, lang='fra', desc='', text='b'))\n"
+           "t.add(COMM(encoding=0, lang='eng', desc='', text='c'))\n"
+           "t.add(TXXX(encoding=0, desc='other', text='x'))\n"
+           "t.save(path, v2_version=3)\n");
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    ASSERT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"c");
+    song.SetComment(WStrDup(u"new"));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    std::string dump = Python(kDump);
+    EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'new'")) << dump;
+    EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
+    EXPECT_TRUE(Has(dump, "COMM '' 'fra' 'b'")) << dump;
+    EXPECT_FALSE(Has(dump, "'c'")) << dump;
+    // A second write of the same song (its tag not read again) replaces the same frame.
+    song.SetComment(WStrDup(u"again"));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    dump = Python(kDump);
+    EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'again'")) << dump;
+    EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
+    EXPECT_TRUE(Has(dump, "COMM '' 'fra' 'b'")) << dump;
+    EXPECT_FALSE(Has(dump, "'new'")) << dump;
+
+    // A comment read from ffmpeg's user text frame is written back as a comment frame only.
+    WriteFile(Audio());
+    Python("t = ID3()\n"
+           "t.add(TXXX(encoding=0, desc='comment', text='old'))\n"
+           "t.save(path, v2_version=4)\n");
+    CLocalTestSong other(u"/x/song.mp3");
+    CID3TagFile again;
+    Read(&again, &other);
+    ASSERT_EQ(std::u16string(other.GetFieldValue(kFieldComment)), u"old");
+    other.SetComment(WStrDup(u"fresh"));
+    ASSERT_TRUE(again.WriteTagsToFile(m_path.c_str(), &other));
+    dump = Python(kDump);
+    EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'fresh'")) << dump;
+    EXPECT_FALSE(Has(dump, "'old'")) << dump;
 }
 
 }  // namespace
