@@ -33,7 +33,9 @@ CWideString GetDateTimeText() { return Format(GetUnixTime(), platform::DateStyle
 
 CWideString GetDateText() { return Format(GetUnixTime(), platform::DateStyle::kShortDate); }
 
-CWideString GetTimeText() { return Format(GetUnixTime(), platform::DateStyle::kShortTime); }
+CWideString GetTimeText() { return FormatShortTime(GetUnixTime()); }
+
+CWideString FormatShortTime(int unixTime) { return Format(unixTime, platform::DateStyle::kShortTime); }
 
 CWideString FormatDate(int unixTime) { return Format(unixTime, platform::DateStyle::kShortDate); }
 

@@ -13,6 +13,7 @@ CWideString GetDateText();      // now: short date
 CWideString GetTimeText();      // now: short time
 CWideString FormatDate(int unixTime);
 CWideString FormatTime(int unixTime);
+CWideString FormatShortTime(int unixTime);  // the short time of GetTimeText
 // Short date with long time.
 CWideString FormatDateTime(int unixTime);
 // Short date with long time; the same time as the previous call returns the cached text (initially

@@ -369,6 +369,8 @@ bool CGUISlider::MouseDown(const GUIPoint* point, uint32_t modifiers)
             ControlClickSnap();
             if (!m_userioMessage)
                 DrawNow();
+            else
+                SetDirty(true);
             ReportValue(intptr_t(modifiers), true);
         }
         return false;
@@ -403,8 +405,13 @@ bool CGUISlider::MouseDrag(const GUIPoint* point)
         SnapToNearest();
     if (!m_userioMessage)
         DrawNow();
-    if (GetPosition() != before)
+    if (GetPosition() != before) {
+        // A user-input slider is redrawn on the next tick: its handle follows the pointer whether or
+        // not the receiver of its event publishes the value back (the crossfader does not).
+        if (m_userioMessage)
+            SetDirty(true);
         ReportValue(0, false);
+    }
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
+#include "gui/status_clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,7 @@ CGUILayoutManager::~CGUILayoutManager()
 
 void CGUILayoutManager::ReleaseTree()
 {
+    m_clock.reset();
     if (m_root) {
         m_root->Detach(nullptr);
         delete m_root;
@@ -204,8 +206,11 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     SendAppMessage(kUpdateColors, 0, this);
     if (auto* version = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Version"))))
         version->SetMessage(GetVersionInfo().Format(u"Version").GetString());
-    if (auto* clock = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Clock"))))
-        clock->SetMessage(GetTimeText().GetString());
+    if (auto* clock = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(m_registry.Find(u"Clock")))) {
+        m_clock = std::make_unique<CStatusClock>(clock);
+        m_clock->Show(GetUnixTime());
+        m_clock->Start();
+    }
     // Registered after the manager, so the focus of the screen being left is saved before the next
     // screen's is restored.
     if (gKeyboardFocusManager)

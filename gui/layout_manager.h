@@ -24,6 +24,7 @@ class CGUIElement;
 class CGUILayoutContainer;
 class CGUIPopupMenu;
 class CLayoutLoader;
+class CStatusClock;
 
 constexpr int kPopupWidgetCount = 5;
 
@@ -84,6 +85,9 @@ public:
 
     bool Receive(int message, intptr_t value, void* sender) override;
 
+    // The task that keeps "Clock" showing the time of day (null without that widget).
+    CStatusClock* GetStatusClock() const { return m_clock.get(); }
+
 private:
     void Adopt(CLayoutLoader& loader, CGUIElement* top);
     void CollectOrphans(CGUIElement* top);
@@ -101,6 +105,7 @@ private:
     void SetHorizontalWaveforms(bool on);
 
     CStringHashTable m_registry;
+    std::unique_ptr<CStatusClock> m_clock;
     CBigRect m_window;
     int m_screen = 4;
     int m_previousScreen = 4;

@@ -58,6 +58,16 @@ void CSongEntry::SetPosition(int32_t position)
 {
     m_position = position;
     m_hasPosition = true;
+    InvalidateTextWidth(kFieldEntryPosition);
+}
+
+int CSongEntry::GetTextWidth(int id)
+{
+    // The song's text is measured (and its width kept) by the song, which forgets the width whenever
+    // the text changes, whoever changes it.
+    if (!IsOwnField(id) && m_song)
+        return m_song->GetTextWidth(id);
+    return CEntry::GetTextWidth(id);
 }
 
 const char16_t* CSongEntry::GetText(int id)

@@ -31,6 +31,8 @@ public:
     void SetText(int id, const char16_t* text, bool notify) override;
     void SetData(int id, const void* value, bool notify) override;
     const char16_t* GetSearchText(int id) override;
+    // The width of the text GetText answers: the song's (measured once per text) for its fields.
+    int GetTextWidth(int id) override;
     // The song (so CEntry users reach the shared record).
     CEntry* GetSharedEntry() override;
 

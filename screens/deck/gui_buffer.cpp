@@ -211,8 +211,6 @@ WaveformColumnStyle CGUIBuffer::Style() const
     s.colourMode = m_colourMode;
     s.gridEdit = m_gridEditHere;
     s.highlightTint = s_highlightTint && m_highlighted;
-    s.background =
-        m_gridEditHere ? WaveformColumn::kGridEditBackground : (s.highlightTint ? WaveformColumn::kHighlightEmpty : 0);
     s.empty = EmptyColour();
     return s;
 }

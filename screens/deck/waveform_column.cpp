@@ -66,6 +66,19 @@ int Level(float x) { return int(std::min(255.0f, std::trunc(x * x * 200.0f))); }
 
 int Intensity(double v) { return int(std::min(255.0, std::trunc(256.0 * v))); }
 
+// The grid editor's mark on a lane wider than the natural thickness: a stripe along both edges.
+void GridEditEdges(uint32_t* pixel, int step, const WaveformColumnStyle& s)
+{
+    const int natural = 72 / std::max(1, s.divisor);
+    if (s.thickness == natural)
+        return;
+    const int width = std::min(kGridEditEdge, s.thickness / 2);
+    for (int j = 0; j < width; ++j) {
+        pixel[ptrdiff_t(j) * step] = kGridEditBackground;
+        pixel[ptrdiff_t(s.thickness - 1 - j) * step] = kGridEditBackground;
+    }
+}
+
 }  // namespace
 
 void RenderDensity(uint32_t* pixel, int step, const uint16_t* bins, const float* bands, const WaveformColumnStyle& s)
@@ -76,21 +89,22 @@ void RenderDensity(uint32_t* pixel, int step, const uint16_t* bins, const float*
     const int low = Intensity(0.003 * m[0] + 0.002 * m[1] + 0.001 * m[2]);
     const int mid = Intensity(0.002 * m[2] + 0.003 * m[3] + 0.002 * m[4]);
     const int high = Intensity(0.001 * m[4] + 0.002 * m[5] + 0.003 * m[6] + 0.004 * m[7]);
-    const int n = std::max(1, s.divisor);
-    const int u = 72 / n;
-    // Leading background pixels: a column thicker than u starts with thickness - u + 1 of them.
-    const int lead = s.thickness > u ? s.thickness - u + 1 : 0;
-    int j = 0;
-    for (; j < lead; ++j, pixel += step)
-        *pixel = s.background;
-    for (int bin = 0; j < s.thickness && bin + n <= kLevels; ++j, pixel += step, bin += n) {
+    // The 72 amplitude bins (-1 at the column's start, +1 at its end) are spread over the whole
+    // thickness, so silence sits on the lane's centre line whatever its size: pixel j shows the mean of
+    // the bins [72 j / t, 72 (j + 1) / t) (at least one). At the natural thickness 72 / n a pixel
+    // takes n bins.
+    const int t = s.thickness;
+    uint32_t* p = pixel;
+    for (int j = 0; j < t; ++j, p += step) {
+        const int first = int(int64_t(j) * kLevels / t);
+        const int end = std::max(first + 1, int(int64_t(j + 1) * kLevels / t));
         uint32_t sum = 0;
-        for (int i = 0; i < n; ++i)
-            sum += bins[bin + i];
-        *pixel = CWaveformPalette::LookUp(s.colourMode, sum / uint32_t(n), low, mid, high, s.empty);
+        for (int bin = first; bin < end; ++bin)
+            sum += bins[bin];
+        *p = CWaveformPalette::LookUp(s.colourMode, sum / uint32_t(end - first), low, mid, high, s.empty);
     }
-    for (; j < s.thickness; ++j, pixel += step)
-        *pixel = s.background;
+    if (s.gridEdit)
+        GridEditEdges(pixel, step, s);
 }
 
 void RenderBandBars(uint32_t* pixel, int step, const float* bands, const WaveformColumnStyle& s)
@@ -125,15 +139,13 @@ void RenderBandBars(uint32_t* pixel, int step, const float* bands, const Wavefor
 
 void Fill(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle& s)
 {
-    const int u = 72 / std::max(1, s.divisor);
     if (s.highlightTint)
         colour = kHighlightFill;
-    int j = 0;
-    if (s.thickness != u && s.gridEdit)
-        for (int r = s.thickness; r >= u && j < s.thickness; --r, ++j, pixel += step)
-            *pixel = kGridEditBackground;
-    for (; j < s.thickness; ++j, pixel += step)
-        *pixel = colour;
+    uint32_t* p = pixel;
+    for (int j = 0; j < s.thickness; ++j, p += step)
+        *p = colour;
+    if (s.gridEdit)
+        GridEditEdges(pixel, step, s);
 }
 
 void Tint(uint32_t* pixel, int step, int thickness, uint32_t colour)

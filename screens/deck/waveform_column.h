@@ -13,12 +13,11 @@
 #include <cstdint>
 
 struct WaveformColumnStyle {
-    int thickness = 72;       // pixels across the scroll axis
-    int divisor = 1;          // the display's width divisor n (1, 2 or 4): 72 / n is the natural thickness
-    int colourMode = 0;       // CWaveformPalette::Mode
-    uint32_t background = 0;  // leading pixels of a column thicker than 72 / n
-    uint32_t empty = 0;       // colour of silence
-    bool gridEdit = false;    // the grid editor works on this deck (background stripe in FillColumn)
+    int thickness = 72;     // pixels across the scroll axis
+    int divisor = 1;        // the display's width divisor n (1, 2 or 4): 72 / n is the natural thickness
+    int colourMode = 0;     // CWaveformPalette::Mode
+    uint32_t empty = 0;     // colour of silence
+    bool gridEdit = false;  // the grid editor works on this deck (background stripe in FillColumn)
     bool highlightTint = false;
 };
 
@@ -28,6 +27,8 @@ constexpr uint32_t kOutOfRange = 0x111111;
 constexpr uint32_t kGridEditBackground = 0x56A51A;
 constexpr uint32_t kHighlightEmpty = 0x200000;
 constexpr uint32_t kHighlightFill = 0x300000;
+// Pixels of the grid editor's stripe along each edge of a lane wider than 72 / n.
+constexpr int kGridEditEdge = 3;
 
 // The density of [a, a + k) from the level records of sub-blocks trunc(a) .. trunc(a + k + 2) - 1
 // (`count` of them): the first half counts the bins whose mean position lies at or after the span's
@@ -39,11 +40,12 @@ void SumDensity(const CLevelRecord* records, int count, double a, double k, int 
 // second-channel values.
 void AverageBands(const CBandRecord* records, int count, double a, double k, float out[2 * kBands]);
 
-// Density view: `bins` 72 counts, `bands` 16 energies.
+// Density view: `bins` 72 counts, `bands` 16 energies, spread over the whole thickness (silence on the
+// centre line).
 void RenderDensity(uint32_t* pixel, int step, const uint16_t* bins, const float* bands, const WaveformColumnStyle& s);
 // Band-bar view: the column is cleared, then six bars drawn from the 16 energies.
 void RenderBandBars(uint32_t* pixel, int step, const float* bands, const WaveformColumnStyle& s);
-// Every pixel `colour`, with the grid-edit stripe and the highlight fill.
+// Every pixel `colour` (the highlight fill when tinted), with the grid-edit stripes.
 void Fill(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle& s);
 
 // Overlay operations on one column.

@@ -13,6 +13,8 @@
 #include "gui/layout_document.h"
 #include "gui/layout_loader.h"
 #include "gui/layout_manager.h"
+#include "gui/status_clock.h"
+#include "foundation/date_text.h"
 #include "gui_test_support.h"
 
 #include <functional>
@@ -657,3 +659,46 @@ TEST_F(LayoutLoaderTest, ScreenMessagesSwitchTheScreenGroups)
 }
 
 }  // namespace
+
+// The status bar's clock follows the time of day: its text changes at each minute boundary (each
+// second when the short time shows seconds), and between changes it neither runs nor redraws.
+TEST_F(LayoutLoaderTest, TheStatusClockAdvancesWithTheTimeOfDay)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIMessageBox id="Clock" message="" min_width="60"/></CGUIVerticalFlowContainer>)");
+    auto* box = Find<CGUIMessageBox>(u"Clock");
+    ASSERT_NE(box, nullptr);
+    CStatusClock* clock = manager->GetStatusClock();
+    ASSERT_NE(clock, nullptr);
+    EXPECT_TRUE(clock->IsRunning()) << "the clock's task is not on the task list";
+    const int now = GetUnixTime();
+    if (now < clock->GetNextChange()) {
+        EXPECT_EQ(clock->GetPriority(0), 0.0f) << "the clock asks to run before its text can change";
+    }
+    const int period = clock->GetPeriod();
+    const int minute = 1780000000 / 60 * 60;  // a Unix time on a minute boundary
+    const struct {
+        int time;
+        int next;
+    } cases[] = {{minute + 10, period == 60 ? minute + 60 : minute + 11},
+                 {minute + 59, minute + 60},
+                 {minute + 60, period == 60 ? minute + 120 : minute + 61},
+                 {minute + 3600 + 1, period == 60 ? minute + 3660 : minute + 3602}};
+    for (const auto& c : cases) {
+        clock->Show(c.time);
+        EXPECT_EQ(box->GetMessage(), std::u16string(FormatShortTime(c.time).GetString())) << c.time;
+        EXPECT_EQ(clock->GetNextChange(), c.next) << c.time;
+    }
+    // The text of the next minute differs; within one minute a run leaves the box as it was drawn.
+    EXPECT_NE(std::u16string(FormatShortTime(minute).GetString()),
+              std::u16string(FormatShortTime(minute + 60).GetString()));
+    clock->Show(minute + 5);
+    box->SetDirty(false);
+    clock->Show(minute + (period == 60 ? 40 : 5));
+    EXPECT_FALSE(box->IsDirty()) << "the clock redrew an unchanged text";
+    clock->Show(minute + 65);
+    EXPECT_TRUE(box->IsDirty());
+    // A wall clock set back is shown at once.
+    clock->Show(now + 3600);
+    EXPECT_GT(clock->GetPriority(0), 0.0f);
+}

@@ -353,10 +353,16 @@ TEST_F(WidgetTest, SliderWithUserInputAttributesSendsItsPosition)
     {
         auto s = Fader({{u"userio_event", u"kPitch"}});
         const int travel = s->GetTravelHeight();
+        DrawNow(*s);
+        const CBigRect before = s->GetHandleRect();
         DragBy(*s, -travel / 4);
         ASSERT_EQ(sink.values.size(), 1u);
         EXPECT_FLOAT_EQ(sink.values[0], s->GetPosition());
         EXPECT_EQ(log.Count(kVelocitySliderA), 0);
+        // The receiver publishes nothing back (as the crossfader): the moved handle is still drawn on
+        // the next frame.
+        EXPECT_LT(s->GetHandleRect().top, before.top);
+        EXPECT_TRUE(s->IsDirty()) << "the handle moved but the slider is not drawn again";
     }
     UnregisterUserIOReceiver(kPitch, &sink, -1, 0);
     delete gUserIOManager;

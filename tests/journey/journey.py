@@ -398,6 +398,14 @@ NEW_CRATE = (60, 513)  # the crate tree's row under "All..."
 PLAY = {"A": (48, 312), "B": (701, 312)}
 CROSSFADER = (510, 400)
 CROSSFADER_RIGHT_END = (600, 400)
+# The deck views: the button that shows each, the height of the crossfader's handle in it and the
+# waveform area (the lanes of the decks).
+VIEWS = {
+    "horizontal": {"button": (217, 18), "crossfader": 401, "waveforms": WAVEFORMS},
+    "2deck": {"button": (274, 18), "crossfader": 393, "waveforms": (14, 50, 996, 114)},
+    "4deck": {"button": (333, 18), "crossfader": 340, "waveforms": (14, 50, 996, 62)},
+}
+CROSSFADER_TRACK = (437, 583)  # the x of the handle's line at the crossfader's A and B ends
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}
 
 
@@ -435,6 +443,11 @@ def step_a_search_finds_a_title_and_the_decks_load(j):
     j.key("shift+Right")
     search(j, "")
     j.check_golden("decks_loaded", region=DECKS, patience=15)
+    # The vertical views: each deck's waveform fills its column, centred.
+    for view in ("2deck", "4deck", "horizontal"):
+        j.click(*VIEWS[view]["button"], pause=1.0)
+        if view != "horizontal":
+            j.check_golden("waveforms_" + view, region=VIEWS[view]["waveforms"])
 
 
 def sounding(samples):
@@ -507,6 +520,36 @@ def step_the_crossfader_moves_deck_b_starts_and_deck_a_stops(j):
           % (centre, right, a, b, b_alone), flush=True)
 
 
+def crossfader_handle(j, view):
+    """The x of the crossfader's handle as drawn on the screen in `view`, None when none is seen."""
+    import numpy
+
+    left, right = CROSSFADER_TRACK[0] - 15, CROSSFADER_TRACK[1] + 15
+    shot = j.screenshot("crossfader_" + view, (left, VIEWS[view]["crossfader"] - 12, right - left, 24))
+    raw = subprocess.run(["convert", shot, "-colorspace", "gray", "-depth", "8", "gray:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    light = (numpy.frombuffer(raw, dtype=numpy.uint8).reshape(24, right - left) > 180).sum(axis=0)
+    return left + int(numpy.argmax(light)) if light.max() >= 10 else None
+
+
+def step_the_crossfader_follows_the_mouse_in_every_view(j):
+    # The handle is dragged from B's end to A's end and back in each view; what the screen shows
+    # must follow (the sound does: the step before heard it).
+    for view in ("horizontal", "2deck", "4deck", "horizontal"):
+        j.click(*VIEWS[view]["button"], pause=1.0)
+        y = VIEWS[view]["crossfader"]
+        for target in (0, 1):  # A's end, then B's end again
+            start = crossfader_handle(j, view)
+            j.check(start is not None and abs(start - CROSSFADER_TRACK[1 - target]) <= 6,
+                    "%s view: the crossfader's handle is not seen at %s's end: it is at %s"
+                    % (view, "AB"[1 - target], start))
+            j.drag((start, y), (CROSSFADER_TRACK[target] + (15 if target else -15), y), steps=10, pause=1.0)
+            now = crossfader_handle(j, view)
+            j.check(now is not None and abs(now - CROSSFADER_TRACK[target]) <= 6,
+                    "%s view: the crossfader's handle did not follow the mouse to %s's end: it is at %s"
+                    % (view, "AB"[target], now))
+
+
 def step_a_title_is_edited_in_the_track_list(j):
     search(j, "Alpha")
     j.click(*FIRST_ROW)
@@ -573,6 +616,7 @@ STEPS = [
     step_a_search_finds_a_title_and_the_decks_load,
     step_deck_a_plays_and_its_waveform_moves,
     step_the_crossfader_moves_deck_b_starts_and_deck_a_stops,
+    step_the_crossfader_follows_the_mouse_in_every_view,
     step_a_title_is_edited_in_the_track_list,
     step_a_new_crate_takes_a_song,
     step_y_quits_with_status_0,

@@ -27,6 +27,32 @@ TEST(SongEntryTest, FieldsGoToTheSongExceptThePlaceInTheList)
     EXPECT_EQ(second.GetPosition(), 0);
 }
 
+// A list measures its cells through the entry; the text is the song's, so a width measured before the
+// song's text changed (a length read later, a title edited in another list) is measured again.
+TEST(SongEntryTest, TextWidthsFollowTheSongsText)
+{
+    CEntry::SetTextMeasure([](const char16_t* text) { return int(std::u16string(text).size()) * 7; });
+    SongPool pool;
+    CLibTestSong* song = pool.Make(u"/m/w.mp3");
+    song->SetText(kFieldLengthText, u"0:12", false);
+    CSongEntry entry, other;
+    entry.SetSong(song);
+    other.SetSong(song);
+    EXPECT_EQ(entry.GetTextWidth(kFieldLengthText), 4 * 7);
+    song->SetText(kFieldLengthText, u"02:30.05", false);
+    EXPECT_EQ(entry.GetTextWidth(kFieldLengthText), 8 * 7) << "the width of the song's old text";
+    other.SetText(kFieldTitle, u"Edited", false);
+    EXPECT_EQ(entry.GetTextWidth(kFieldTitle), 6 * 7);
+    other.SetText(kFieldTitle, u"Edited Again", false);
+    EXPECT_EQ(entry.GetTextWidth(kFieldTitle), 12 * 7);
+    // The place in the list is the entry's own.
+    entry.SetPosition(12345);
+    EXPECT_EQ(entry.GetTextWidth(kFieldEntryPosition), 5 * 7);
+    entry.SetPosition(7);
+    EXPECT_EQ(entry.GetTextWidth(kFieldEntryPosition), 1 * 7);
+    CEntry::SetTextMeasure(nullptr);
+}
+
 TEST(SongEntryTest, AnEntryWithoutSongAnswersItsOwnFields)
 {
     CSongEntry entry;

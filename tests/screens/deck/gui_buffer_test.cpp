@@ -7,6 +7,7 @@
 #include "screens/deck/waveform_palette.h"
 #include "waveform_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -83,37 +84,84 @@ protected:
 
 // ---- Columns
 
-TEST(WaveformColumnTest, ThickColumnStartsWithBackgroundAndShowsTheFirstBins)
+TEST(WaveformColumnTest, DensityFillsItsLaneCentredAtEveryThickness)
 {
     CWaveformPalette::Build();
-    uint16_t bins[kLevels];
-    for (int i = 0; i < kLevels; ++i)
-        bins[i] = uint16_t(16 * (i + 1));  // brightness row i + 1
     float bands[16] = {};
     WaveformColumnStyle style;
-    style.thickness = 82;
-    style.divisor = 1;
     style.colourMode = CWaveformPalette::kGrey;
-    style.background = 0x010203;
     style.empty = 0x0A0B0C;
-    std::vector<uint32_t> column(82, 0xDEADBEEF);
-    WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
-    for (int j = 0; j < 11; ++j)
-        EXPECT_EQ(column[j], 0x010203u) << j;
-    // Then bins 0..70, one a pixel.
-    for (int j = 11; j < 82; ++j)
-        EXPECT_EQ(column[j], CWaveformPalette::LookUp(1, uint32_t(16 * (j - 11 + 1)), 0, 0, 0, 0x0A0B0C)) << j;
-
-    // Exactly 72 / n: pixel j takes bins j n .. j n + n - 1, their mean.
+    const uint32_t silence = 0x0A0B0C;
+    // (divisor, thickness): the natural 72 / n and the lanes the layouts give (taller and thinner).
+    const int cases[][2] = {{1, 72}, {2, 36}, {4, 18}, {2, 140}, {2, 145}, {1, 97}, {4, 25}, {2, 30}};
+    for (const auto& c : cases) {
+        style.divisor = c[0];
+        style.thickness = c[1];
+        const int t = c[1];
+        std::vector<uint32_t> column(size_t(t), 0xDEADBEEF);
+        // Quiet samples (amplitude near 0: the two middle bins) light the lane's centre only.
+        uint16_t bins[kLevels] = {};
+        bins[35] = bins[36] = 4000;
+        WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
+        int lit = 0, sum = 0;
+        for (int j = 0; j < t; ++j)
+            if (column[size_t(j)] != silence) {
+                ++lit;
+                sum += j;
+            }
+        ASSERT_GT(lit, 0) << t;
+        EXPECT_NEAR(double(sum) / lit, (t - 1) / 2.0, 0.51) << "quiet samples off the centre of a lane of " << t;
+        // Full-scale samples (the outermost bins) reach both edges: no strip of background at either.
+        std::fill(std::begin(bins), std::end(bins), uint16_t(0));
+        bins[0] = bins[71] = 4000;
+        WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
+        EXPECT_NE(column[0], silence) << t;
+        EXPECT_NE(column[size_t(t - 1)], silence) << t;
+        // A rising histogram brightens from edge to edge, every pixel drawn.
+        for (int i = 0; i < kLevels; ++i)
+            bins[i] = uint16_t(16 * (i + 1));
+        WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
+        for (int j = 1; j < t; ++j)
+            EXPECT_GE(column[size_t(j)] & 0xFF, column[size_t(j - 1)] & 0xFF) << t << " pixel " << j;
+        EXPECT_GT(column[size_t(t - 1)] & 0xFF, column[0] & 0xFF) << t;
+    }
+    // At the natural thickness 72 / n, pixel j is the mean of bins j n .. j n + n - 1.
+    uint16_t bins[kLevels];
+    for (int i = 0; i < kLevels; ++i)
+        bins[i] = uint16_t(16 * (i + 1));
+    std::vector<uint32_t> column(36);
     style.thickness = 36;
     style.divisor = 2;
     WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
-    EXPECT_EQ(column[0], CWaveformPalette::LookUp(1, (16 + 32) / 2, 0, 0, 0, 0x0A0B0C));
-    EXPECT_EQ(column[35], CWaveformPalette::LookUp(1, (16 * 71 + 16 * 72) / 2, 0, 0, 0, 0x0A0B0C));
+    EXPECT_EQ(column[0], CWaveformPalette::LookUp(1, (16 + 32) / 2, 0, 0, 0, silence));
+    EXPECT_EQ(column[35], CWaveformPalette::LookUp(1, (16 * 71 + 16 * 72) / 2, 0, 0, 0, silence));
     // A silent span is the empty colour, not black.
     uint16_t silent[kLevels] = {};
     WaveformColumn::RenderDensity(column.data(), 1, silent, bands, style);
-    EXPECT_EQ(column[10], 0x0A0B0Cu);
+    EXPECT_EQ(column[10], silence);
+}
+
+TEST(WaveformColumnTest, GridEditMarksBothEdgesOfAWideLane)
+{
+    CWaveformPalette::Build();
+    uint16_t bins[kLevels] = {};
+    bins[0] = bins[71] = 4000;
+    float bands[16] = {};
+    WaveformColumnStyle style;
+    style.divisor = 2;
+    style.thickness = 140;
+    style.gridEdit = true;
+    std::vector<uint32_t> column(140);
+    for (bool fill : {false, true}) {
+        if (fill)
+            WaveformColumn::Fill(column.data(), 1, WaveformColumn::kOutOfRange, style);
+        else
+            WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
+        for (int j : {0, WaveformColumn::kGridEditEdge - 1, 139 - (WaveformColumn::kGridEditEdge - 1), 139})
+            EXPECT_EQ(column[size_t(j)], WaveformColumn::kGridEditBackground) << j;
+        EXPECT_NE(column[WaveformColumn::kGridEditEdge], WaveformColumn::kGridEditBackground);
+        EXPECT_NE(column[70], WaveformColumn::kGridEditBackground);
+    }
 }
 
 TEST(WaveformColumnTest, BandBarsAreMirroredPairsWithCappedLevels)

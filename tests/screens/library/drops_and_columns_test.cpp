@@ -10,6 +10,10 @@
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_column_header.h"
 #include "screens/library/library_screen_hooks.h"
+#include "screens/library/library_screen_support.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -165,6 +169,38 @@ TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSa
     EXPECT_EQ(saved, widened);
     crate.Deactivate();
     CGUISongContainer::SetMainLibraryList(nullptr);
+}
+
+// Every text column is at least as wide as its widest text at any view width, also when the texts
+// change after the rows were measured (a length read later, a title edited).
+TEST_F(TrackListColumnsTest, EveryColumnFitsItsWidestTextAfterTheTextsChange)
+{
+    for (int width : {600, 1024, 1366, 1920}) {
+        const size_t first = songs.size();
+        MakeTable({{u"One", u"Artist"}, {u"Two", u"Other"}}, 0, width);
+        const std::vector<CSongInfo*> listed(songs.begin() + first, songs.end());
+        for (int field : {int(kFieldArtist), int(kFieldLengthText)})
+            if (!table->GetModel()->HasColumn(field))
+                table->GetModel()->AddColumn(field);
+        for (CSongInfo* song : listed)
+            song->SetText(kFieldLengthText, u"00:12.04", false);
+        table->Receive(kImportFinished, 0, nullptr);  // the library was read
+        table->ProcessPending();
+        // Read later: a longer song and a longer title (analysis results refit the columns).
+        listed[1]->SetText(kFieldLengthText, u"102:30.05", false);
+        listed[0]->SetText(kFieldTitle, u"One With A Much Longer Title Than Before", false);
+        table->Receive(kUpdateVisiblePlaylists, 0, nullptr);
+        table->ProcessPending();
+        auto* model = table->GetModel();
+        for (int field : {int(kFieldTitle), int(kFieldArtist), int(kFieldLengthText)}) {
+            ASSERT_TRUE(model->HasColumn(field)) << field;
+            int widest = 0;
+            for (CSongInfo* song : listed)
+                if (const char16_t* text = song->GetText(field))
+                    widest = std::max(widest, LibraryTextWidth(text, 10));
+            EXPECT_GE(model->GetColumnWidth(field), widest + 8) << "field " << field << " at " << width << " px";
+        }
+    }
 }
 
 TEST_F(TrackListColumnsTest, ViewModeFourAddsTheArtColumnOnceAfterTheFixedColumns)
