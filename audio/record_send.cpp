@@ -58,3 +58,9 @@ float* CRecordSend::ProcessBuffer(float* block, int frames) noexcept
     recorder->PushSamples(deep ? 2 : 1, m_source, m_pcm, frames, 2, deep ? 24 : 16);
     return block;
 }
+
+bool CRecordSend::IsBufferAtRest(int) const noexcept
+{
+    IRecordSink* recorder = m_recorder.load(std::memory_order_acquire);
+    return IsBypassed() || !recorder || recorder->GetSource() != m_source;
+}

@@ -46,6 +46,9 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest while it pushes nothing to a recorder.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int) noexcept override {}
 
 private:
     const int m_source;
