@@ -258,12 +258,12 @@ void CGUIBufferOverview::BuildFromCache()
     m_lock.Unlock();
 }
 
-void CGUIBufferOverview::DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes)
+void CGUIBufferOverview::DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes,
+                                    uint32_t background)
 {
     const int L = Length(), T = Thickness();
     auto t = [&](int col) { return int64_t(std::trunc(double(col) * minutes / double(L))); };
     const bool tick = t(a + 3) / 5 > t(a) / 5 || t(a + 1) > t(a);
-    const uint32_t background = NamedColour(u"kRGBInfoDisplay");
     uint32_t base = background;
     if (tick) {
         base = 0;
@@ -408,8 +408,16 @@ void CGUIBufferOverview::Draw()
             windows[0][1] = oldColumn + 6;
             windows[1][0] = newColumn - 6;
             windows[1][1] = newColumn + 6;
+            // Overlapping or touching windows are drawn once: a column drawn again comes out the same.
+            if (windows[1][0] <= windows[0][1] + 1 && windows[0][0] <= windows[1][1] + 1) {
+                windows[0][0] = std::min(windows[0][0], windows[1][0]);
+                windows[0][1] = std::max(windows[0][1], windows[1][1]);
+                windows[1][0] = 0;
+                windows[1][1] = -1;
+            }
         }
         CSongOverview* overview = GetSongOverview();
+        const uint32_t background = NamedColour(u"kRGBInfoDisplay");
         m_lastPlayPosition = now;
         for (auto& window : windows) {
             const int first = std::max(0, window[0]), last = std::min(L - 1, window[1]);
@@ -421,7 +429,7 @@ void CGUIBufferOverview::Draw()
                 const int c0 = int(std::floor(h)), c1 = int(std::ceil(h));
                 uint8_t a[16], b[16];
                 const bool have = overview && c1 < 240 && overview->CopyColumn(c0, a) && overview->CopyColumn(c1, b);
-                DrawColumn(i, have ? a : nullptr, have ? b : nullptr, h - c0, minutes);
+                DrawColumn(i, have ? a : nullptr, have ? b : nullptr, h - c0, minutes, background);
                 ++m_columnsDrawn;
             }
             DrawLoop(first, last);

@@ -76,7 +76,8 @@ private:
     double SampleRate() const;
     void Seek(const GUIPoint* point);
     void BuildFromCache();
-    void DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes);
+    // `background`: the display's background colour.
+    void DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes, uint32_t background);
     // The overlays, limited to the strip columns [first, last].
     void DrawLoop(int first, int last);
     void TintRegion(double from, double to, uint32_t colour, int first, int last);
