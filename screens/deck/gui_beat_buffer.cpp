@@ -225,29 +225,37 @@ void CGUIBeatBuffer::Render()
         *first = int32_t(std::trunc(u - 0.75f));
         *last = int32_t(std::trunc(u + 0.75f));
     };
-    // One copy of the records of every column that lies wholly inside the song instead of two copies
-    // per column; a column's records are the same slice of it. When any of them is missing, each
-    // column copies its own as before.
-    int32_t spanFirst = K, spanEnd = 0;
-    for (int o = -half; o <= half - 1; ++o) {
-        int32_t first, last;
-        recordsOf(o, &first, &last);
-        if (half + o >= 0 && half + o < L && first >= 0 && last + 1 <= K) {
-            spanFirst = std::min(spanFirst, first);
-            spanEnd = std::max(spanEnd, last + 1);
-        }
-    }
+    // One copy of the records of a run of columns that lie wholly inside the song instead of two copies
+    // per column; a column's records are the same slice of it. When any record of a run is missing
+    // (the cache holds only part of the song), each column of the run copies its own as before.
+    constexpr int kRunColumns = 32;
+    int runEnd = -half;
+    int32_t spanFirst = 0, spanEnd = 0;
     bool span = false;
-    if (spanFirst < spanEnd) {
-        const size_t count = size_t(spanEnd - spanFirst);
-        if (m_spanOnsets.size() < count) {
-            m_spanOnsets.resize(count);
-            m_spanBands.resize(count);
-        }
-        span = m_cache->CopyOnsetRecords(spanFirst, spanEnd, m_spanOnsets.data()) > 0 &&
-               m_cache->CopyAnalysisRecords(spanFirst, spanEnd, m_spanBands.data()) > 0;
-    }
     for (int o = -half; o <= half - 1; ++o) {
+        if (o == runEnd) {
+            runEnd = std::min(o + kRunColumns, half);
+            spanFirst = K;
+            spanEnd = 0;
+            for (int p = o; p < runEnd; ++p) {
+                int32_t first, last;
+                recordsOf(p, &first, &last);
+                if (half + p >= 0 && half + p < L && first >= 0 && last + 1 <= K) {
+                    spanFirst = std::min(spanFirst, first);
+                    spanEnd = std::max(spanEnd, last + 1);
+                }
+            }
+            span = false;
+            if (spanFirst < spanEnd) {
+                const size_t count = size_t(spanEnd - spanFirst);
+                if (m_spanOnsets.size() < count) {
+                    m_spanOnsets.resize(count);
+                    m_spanBands.resize(count);
+                }
+                span = m_cache->CopyOnsetRecords(spanFirst, spanEnd, m_spanOnsets.data()) > 0 &&
+                       m_cache->CopyAnalysisRecords(spanFirst, spanEnd, m_spanBands.data()) > 0;
+            }
+        }
         const int x = half + o;
         if (x < 0 || x >= L)
             continue;
