@@ -21,6 +21,7 @@
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
 #include "audio/mixer.h"
+#include "audio/record_send.h"
 #include "audio/send.h"
 #include "audio/sources.h"
 #include "effects/maps/effect_catalogue.h"
@@ -367,36 +368,62 @@ TEST_F(MixRenderTest, EveryCatalogueEffectRunsOnAnFXUnitInTheRender)
     }
 }
 
+// A recorder that writes only while `recording`; what it was handed, without allocating.
+class CCountingRecorder : public IRecordSink {
+public:
+    int GetSource() noexcept override { return 0; }
+    void PushSamples(int, int, const uint8_t* pcm, int frames, int channels, int bits) noexcept override
+    {
+        ++levelUpdates;
+        if (!recording)
+            return;
+        for (int i = 0; i < frames * channels * bits / 8; ++i)
+            storedSum += pcm[i];
+        storedBytes += static_cast<uint64_t>(frames * channels * bits / 8);
+    }
+    bool StoresAudio(int, int, int) noexcept override { return recording; }
+    void PushSilence(int, int, int) noexcept override { ++levelUpdates; }
+    bool recording = false;
+    uint64_t levelUpdates = 0;
+    uint64_t storedBytes = 0;
+    uint64_t storedSum = 0;
+};
+
 // The rest path against the full render of the same events, from fresh decks and graphs: every output
-// bit and every meter reading agree, and the rest path is taken exactly in the steps where every
-// source and stage rests (ramps of the master gain and the cue mix move on inside it; a deck that has
-// played leaves its EQ running, which keeps the full path).
+// bit, every meter reading and what the recorder was handed agree, and the rest path is taken exactly
+// in the steps where every source and stage rests (ramps of the master gain and the cue mix move on
+// inside it; a recording being written, or a deck that has played and left its EQ running, keeps the
+// full path).
 TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
 {
+    struct World {
+        CMixGraph& mix;
+        nuvio_test::ToneDeckProvider& decks;
+        CCountingRecorder& recorder;
+    };
     struct Step {
         const char* what;
-        void (*act)(CMixGraph&, nuvio_test::ToneDeckProvider&);
+        void (*act)(World&);
         int buffers;
         bool rests;
     };
     const Step steps[] = {
-        {"decks loaded and stopped", [](CMixGraph&, nuvio_test::ToneDeckProvider&) {}, 12, true},
-        {"master gain ramps in silence",
-         [](CMixGraph& g, nuvio_test::ToneDeckProvider&) { g.GetMasterGain()->SetValue(0.3f); }, 4, true},
-        {"cue mix ramps in silence",
-         [](CMixGraph& g, nuvio_test::ToneDeckProvider&) { g.GetMonitorMix()->HandlePosition(0.2f); }, 4, true},
+        {"decks loaded and stopped", [](World&) {}, 12, true},
+        {"master gain ramps in silence", [](World& w) { w.mix.GetMasterGain()->SetValue(0.3f); }, 4, true},
+        {"cue mix ramps in silence", [](World& w) { w.mix.GetMonitorMix()->HandlePosition(0.2f); }, 4, true},
+        {"recording silence", [](World& w) { w.recorder.recording = true; }, 4, false},
+        {"recording stopped", [](World& w) { w.recorder.recording = false; }, 4, true},
         {"deck A plays behind a ramping line fader",
-         [](CMixGraph& g, nuvio_test::ToneDeckProvider& p) {
-             g.GetChannel(0).lineFader->SetValue(0.6f);
-             p.decks[0].decoder.SetPlaying(true, false);
+         [](World& w) {
+             w.mix.GetChannel(0).lineFader->SetValue(0.6f);
+             w.decks.decks[0].decoder.SetPlaying(true, false);
          },
          12, false},
-        {"deck A stopped",
-         [](CMixGraph&, nuvio_test::ToneDeckProvider& p) { p.decks[0].decoder.SetPlaying(false, false); }, 20, false},
+        {"deck A stopped", [](World& w) { w.decks.decks[0].decoder.SetPlaying(false, false); }, 20, false},
     };
     struct Trace {
         std::vector<uint32_t> bits;
-        std::vector<float> meters;
+        std::vector<double> meters;
         std::vector<uint64_t> restPasses;  // per step
     };
     auto run = [&](bool restPath) {
@@ -409,14 +436,17 @@ TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
         SetAudioDeckProvider(provider.get());
         CMixGraph mix;
         mix.Build(MixGraphShape{});
+        CCountingRecorder recorder;
+        mix.GetRecordTap()->SetRecorder(&recorder);
         CMixRender renderer;
         renderer.SetGraph(&mix);
         renderer.AllocateMixBuffers(512);
         renderer.SetDisconnected(false);
         renderer.SetRestPathEnabled(restPath);
         DeviceBuffers device(4);
+        World world{mix, *provider, recorder};
         for (const Step& step : steps) {
-            step.act(mix, *provider);
+            step.act(world);
             uint64_t before = renderer.GetRestPassCount();
             for (int b = 0; b < step.buffers; ++b) {
                 renderer.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
@@ -426,10 +456,14 @@ TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
                         std::memcpy(&bits, &device.out[c][static_cast<size_t>(i)], sizeof bits);
                         trace.bits.push_back(bits);
                     }
-                // The meters a screen reads: the master gain, the master limiter, a strip.
+                // The meters a screen reads: the master gain, the master limiter, a strip, the record tap.
                 trace.meters.push_back(mix.GetMasterGain()->ReadPeakDB(2));
                 trace.meters.push_back(mix.GetMasterLimiter()->ReadPeakDB(0));
                 trace.meters.push_back(mix.GetChannel(0).lineFader->ReadPeakDB(1));
+                trace.meters.push_back(mix.GetRecordTap()->GetGainFader()->ReadPeakDB(2));
+                trace.meters.push_back(static_cast<double>(recorder.levelUpdates));
+                trace.meters.push_back(static_cast<double>(recorder.storedBytes));
+                trace.meters.push_back(static_cast<double>(recorder.storedSum));
             }
             trace.restPasses.push_back(renderer.GetRestPassCount() - before);
         }
