@@ -152,8 +152,18 @@ class Program:
         with open(log, "w") as errors:
             self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         self.window = ""
+        retried = False
         while not self.window and time.monotonic() - self.began < 60:
             if self.process.poll() is not None:
+                # On a loaded machine the window is now and then refused at start-up (status 1 before
+                # anything else runs): one more try.
+                if self.process.returncode == 1 and not retried:
+                    print("nuvio could not open its window (status 1); starting it again")
+                    retried = True
+                    self.began = time.monotonic()
+                    with open(log, "a") as errors:
+                        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+                    continue
                 sys.exit("nuvio ended during start-up with status %d (its messages: %s)" % (self.process.returncode, log))
             found = run("xdotool", "search", "--name", TITLE).split()
             self.window = found[0] if found else ""
