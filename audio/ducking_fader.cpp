@@ -1,6 +1,7 @@
 #include "audio/ducking_fader.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/audio_stream.h"
 
@@ -58,4 +59,35 @@ float* CDuckingFader::ProcessBuffer(float* block, int frames) noexcept
         block[2 * i + 1] = static_cast<float>(block[2 * i + 1] * m_current);
     }
     return block;
+}
+
+bool CDuckingFader::IsBufferAtRest(int) const noexcept
+{
+    double target = m_target.load(std::memory_order_acquire);
+    return std::isfinite(m_current) && !std::signbit(m_current) && std::isfinite(target) && !std::signbit(target);
+}
+
+void CDuckingFader::RestBuffer(int frames) noexcept
+{
+    double target = m_target.load(std::memory_order_acquire);
+    double attack = m_attackStep.load(std::memory_order_relaxed);
+    double release = m_releaseStep.load(std::memory_order_relaxed);
+    int hold = m_holdRequest.exchange(-1, std::memory_order_relaxed);
+    if (hold >= 0)
+        m_hold = hold;
+    for (int i = 0; i < frames && m_current != target; ++i) {
+        if (m_current < target) {
+            if (m_current + release >= target)
+                m_current = target;
+            else if (m_hold > 0)
+                --m_hold;
+            else
+                m_current += release;
+        } else {
+            if (m_current + attack <= target)
+                m_current = target;
+            else
+                m_current += attack;
+        }
+    }
 }

@@ -25,6 +25,10 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: silence stays silent under any finite gain that is not negative; the
+    // gain moves on as in ProcessBuffer.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
     double GetCurrentGain() const noexcept { return m_current; }
 
 private:

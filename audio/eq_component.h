@@ -75,6 +75,9 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest until the first signal (the bands have not run yet).
+    bool IsBufferAtRest(int) const noexcept override { return !m_signalSeen; }
+    void RestBuffer(int) noexcept override {}
 
 private:
     explicit CEQComponent(std::pair<int, int> crossovers);

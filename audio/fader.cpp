@@ -292,6 +292,29 @@ float* CFader::ProcessBuffer(float* block, int frames) noexcept
     return block;
 }
 
+bool CFader::IsBufferAtRest(int) const noexcept
+{
+    auto gainKeepsSilence = [](double gain) { return std::isfinite(gain) && !std::signbit(gain); };
+    return gainKeepsSilence(m_current) && gainKeepsSilence(static_cast<float>(m_rampTarget)) &&
+           gainKeepsSilence(static_cast<float>(m_target.load(std::memory_order_relaxed)));
+}
+
+void CFader::RestBuffer(int frames) noexcept
+{
+    UpdateRamp();
+    float target = static_cast<float>(m_rampTarget);
+    if (m_jump) {
+        m_current = target;
+        m_jump = false;
+    }
+    for (int i = 0; i < frames && m_current != target; ++i) {
+        if (m_current < target)
+            m_current = std::min(m_current + m_step, target);
+        else
+            m_current = std::max(m_current - m_step, target);
+    }
+}
+
 float CFader::GetBlockGain(float* step, int frames, bool) noexcept
 {
     UpdateRamp();

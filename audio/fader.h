@@ -95,6 +95,10 @@ public:
     float* ProcessBuffer(float* block, int frames) noexcept override;
     // Thread: audio. Advances the gain by `frames` steps without touching audio.
     float GetBlockGain(float* step, int frames, bool selector) noexcept override;
+    // Thread: audio. Rest path: silence stays silent under any finite gain that is not negative; the
+    // ramp moves on as in ProcessBuffer.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
     // Thread: audio. The gain applied to the last frame.
     float GetCurrentGain() const noexcept { return m_current; }
 
@@ -145,6 +149,8 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Moves its own value every block: never on the rest path.
+    bool IsBufferAtRest(int) const noexcept override { return false; }
 
 private:
     std::atomic<float> m_blockStep{0.0f};

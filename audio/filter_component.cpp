@@ -179,3 +179,9 @@ float* CFilterComponent::ProcessBuffer(float* block, int frames) noexcept
     }
     return block;
 }
+
+bool CFilterComponent::IsBufferAtRest(int) const noexcept
+{
+    return m_request.load(std::memory_order_acquire) < 0 && !m_on.load(std::memory_order_relaxed) &&
+           m_state != kSwitchingOn;
+}

@@ -60,6 +60,9 @@ public:
 
     // Thread: audio. Filters the block when on; fades in or out while switching.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest while off with no switch pending (the block passes untouched).
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int) noexcept override {}
 
 private:
     void RequestSwitch(int state);

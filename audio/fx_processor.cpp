@@ -341,6 +341,38 @@ void CFXProcessor::ProcessChunk(float* buffer, int frames) noexcept
         ZeroFrames(m_input, m_inputFrames);
 }
 
+bool CFXProcessor::IsBufferAtRest(int) const noexcept
+{
+    m_busy.store(true);
+    bool rest = true;
+    if (!m_hold.load() && m_connected.load()) {
+        const CEffect* cur = m_effects[m_selected];
+        rest = !m_thru.load(std::memory_order_relaxed) && m_request.load() == kNoRequest && m_audioOff &&
+               m_stateA == kSettled && m_blockCount >= kStartupBlocks && m_inputFrames == 0;
+        if (rest && IsTailType(cur))
+            rest = m_tailState == kSettled && m_tailAsleep.load(std::memory_order_relaxed) && m_previousDone;
+        else if (rest)
+            rest = !cur || m_send.IsBypassed();
+    }
+    m_busy.store(false);
+    return rest;
+}
+
+void CFXProcessor::RestBuffer(int frames) noexcept
+{
+    for (int done = 0; done < frames; done += kMaxChunkFrames) {
+        int n = std::min(kMaxChunkFrames, frames - done);
+        m_busy.store(true);
+        if (!m_hold.load() && m_connected.load()) {
+            // A tail asleep still counts its frames; the unit's send hears the silent channel.
+            if (IsTailType(m_effects[m_selected]))
+                m_tailCounter += static_cast<uint32_t>(n);
+            m_send.CAudioProcessingComponent::Rest(n);
+        }
+        m_busy.store(false);
+    }
+}
+
 void CFXProcessor::ProcessOn(float* buffer, int frames, CEffect* cur, CEffect* prev, bool tail) noexcept
 {
     bool started = m_blockCount >= kStartupBlocks;

@@ -102,6 +102,10 @@ public:
     void SetPassThrough(bool passThrough) override;
     // Thread: audio. Any block size works; blocks above kMaxChunkFrames run in pieces.
     float* ProcessBuffer(float* buffer, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest when held or not connected, or off and settled with nothing
+    // that would run the effect (no fade, no outside input, no pre-listen, a tail asleep).
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
     virtual void SetUnitName(const char16_t* name);
     void ReapplyOnState() override { SetBypass(!IsOn()); }
     int GetInsertStage() const override;
@@ -327,7 +331,7 @@ private:
     int m_selected;
     int m_previous = 11;
 
-    std::atomic<bool> m_busy{false};
+    mutable std::atomic<bool> m_busy{false};
     std::atomic<bool> m_hold{false};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_thru{false};

@@ -33,3 +33,16 @@ float* CLimiter::ProcessBuffer(float* block, int frames) noexcept
     }
     return block;
 }
+
+void CLimiter::RestBuffer(int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i) {
+        double recovered = static_cast<double>(m_gain) * 0.9999 + 0.0001;
+        recovered = (recovered + 1e-20) - 1e-20;
+        float gain = static_cast<float>(recovered);
+        // Recovered: every further frame leaves the gain where it is.
+        if (gain == m_gain)
+            break;
+        m_gain = gain;
+    }
+}

@@ -4,6 +4,7 @@
 // with a time constant of 10000 frames; every sample is then clipped to +-1.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "audio/graph/audio_processing_component.h"
@@ -19,6 +20,9 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: silence is never limited; the gain recovers as in ProcessBuffer.
+    bool IsBufferAtRest(int) const noexcept override { return std::isfinite(m_gain) && !std::signbit(m_gain); }
+    void RestBuffer(int frames) noexcept override;
     float GetGain() const noexcept { return m_gain; }
 
 private:

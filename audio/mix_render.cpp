@@ -175,6 +175,20 @@ void CMixRender::RenderPass(Mode mode, CMixGraph* graph, int frames, int offset,
     CSignalChain* master = graph->GetMasterChain();
     CSignalChain* cue = graph->GetCueChain();
     CSignalChain* record = graph->GetRecordChain();
+    // The rest path: when no deck, sample slot or input sounds and every stage is at rest, the chains
+    // would turn silence into silence; only their state moves on, and the outputs stay as cleared. The
+    // master and cue chains begin with their mixers, which write the whole block.
+    if (m_restPathEnabled.load(std::memory_order_relaxed) && (!master || master->IsAtRest(frames)) &&
+        (!cue || cue->IsAtRest(frames)) && (!record || record->IsAtRest(frames))) {
+        if (master)
+            master->Rest(frames);
+        if (cue)
+            cue->Rest(frames);
+        if (record)
+            record->Rest(frames);
+        m_restPasses.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     float* masterBlock = master ? master->Process(m_work[0], frames) : nullptr;
     float* cueBlock = cue ? cue->Process(m_work[1], frames) : nullptr;
     if (record)

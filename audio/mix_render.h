@@ -73,6 +73,11 @@ public:
 
     // Thread: any. Device buffers rendered since the object was made.
     uint64_t GetCallbackCount() const { return m_callbacks.load(std::memory_order_relaxed); }
+    // Thread: any. Off: every pass runs the whole graph, even when everything rests (for comparisons).
+    void SetRestPathEnabled(bool enabled) { m_restPathEnabled.store(enabled, std::memory_order_relaxed); }
+    // Thread: any. Passes of the internal mix that took the rest path (every stage at rest, outputs
+    // silent).
+    uint64_t GetRestPassCount() const { return m_restPasses.load(std::memory_order_relaxed); }
 
 private:
     enum class Mode { kInternal, kSeparate };
@@ -90,6 +95,8 @@ private:
     std::atomic<bool> m_disconnected{true};
     std::atomic<int> m_sampleRate{44100};
     std::atomic<uint64_t> m_callbacks{0};
+    std::atomic<uint64_t> m_restPasses{0};
+    std::atomic<bool> m_restPathEnabled{true};
 
     // Main thread while the stream is closed; read by the audio thread.
     int m_allocatedFrames = 0;

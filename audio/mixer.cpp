@@ -290,6 +290,48 @@ float* CMixer::ProcessBuffer(float* block, int frames) noexcept
     return block;
 }
 
+bool CMixer::IsBufferAtRest(int frames) const noexcept
+{
+    if (m_inputCount == 2)
+        for (int k = 0; k < 2; ++k)
+            if (!std::isfinite(m_current[k]) || !std::isfinite(m_target[k].load(std::memory_order_relaxed)))
+                return false;
+    for (int index = 0; index < m_inputCount; ++index)
+        if (m_inputs[index] && !m_inputs[index]->IsAtRest(frames))
+            return false;
+    return true;
+}
+
+void CMixer::RestBuffer(int frames) noexcept
+{
+    frames = std::clamp(frames, 0, kMaxBlockFrames);
+    bool twoInputs = m_inputCount == 2;
+    if (twoInputs) {
+        int changes = m_changeCount[0].exchange(0, std::memory_order_relaxed);
+        m_changeCount[1].store(0, std::memory_order_relaxed);
+        m_blockTarget[0] = m_target[0].load(std::memory_order_relaxed);
+        m_blockTarget[1] = m_target[1].load(std::memory_order_relaxed);
+        if (m_blockTarget[0] != m_rampTarget[0] || m_blockTarget[1] != m_rampTarget[1]) {
+            UpdateRamp(0, changes);
+            UpdateRamp(1, changes);
+        }
+    }
+    bool solo = m_solo.load(std::memory_order_relaxed);
+    bool split = m_split.load(std::memory_order_relaxed);
+    for (int index = 0; index < m_inputCount; ++index) {
+        CAudioProcessingComponent* node = m_inputs[index];
+        if (!node)
+            continue;
+        node->Rest(frames);
+        if (solo || !twoInputs)
+            continue;
+        // The ramp each input's loop advances in ProcessBuffer; a ramp at its target stays there.
+        int moving = split ? 1 - index : index;
+        for (int i = 0; i < frames && m_current[moving] != m_blockTarget[moving]; ++i)
+            Advance(moving);
+    }
+}
+
 float CMixer::GetBlockGain(float* step, int frames, bool selector) noexcept
 {
     if (m_inputCount != 2) {

@@ -78,6 +78,10 @@ public:
 
     // Thread: audio. Pulls every input and writes the mix into `block`.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest when every input is and the gains are finite (the sum of silent
+    // inputs is +0 whatever their sign); the ramps move on as in ProcessBuffer.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
     // Thread: audio. With two inputs: the target gain of input 1 (`selector`) or input 0, its ramp
     // advanced by `frames` steps. Otherwise 1.
     float GetBlockGain(float* step, int frames, bool selector) noexcept override;

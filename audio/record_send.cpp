@@ -39,8 +39,9 @@ float* CRecordSend::ProcessBuffer(float* block, int frames) noexcept
     float* signal = m_gain->CAudioProcessingComponent::Process(m_copy, frames);
     signal = m_limiter->CAudioProcessingComponent::Process(signal, frames);
 
-    int code = recorder->GetFormatCode();
-    bool deep = code == 2 || (code != 1 && m_format.load(std::memory_order_relaxed) == k24Bit);
+    int code, bits;
+    PushFormat(recorder, &code, &bits);
+    bool deep = bits == 24;
     uint8_t* out = m_pcm;
     for (int i = 0; i < 2 * frames; ++i) {
         float s = signal[i];
@@ -55,6 +56,44 @@ float* CRecordSend::ProcessBuffer(float* block, int frames) noexcept
             *out++ = static_cast<uint8_t>((v >> 8) & 0xFF);
         }
     }
-    recorder->PushSamples(deep ? 2 : 1, m_source, m_pcm, frames, 2, deep ? 24 : 16);
+    recorder->PushSamples(code, m_source, m_pcm, frames, 2, bits);
     return block;
+}
+
+IRecordSink* CRecordSend::ActiveRecorder() const noexcept
+{
+    IRecordSink* recorder = m_recorder.load(std::memory_order_acquire);
+    return IsBypassed() || !recorder || recorder->GetSource() != m_source ? nullptr : recorder;
+}
+
+void CRecordSend::PushFormat(IRecordSink* recorder, int* code, int* bits) const noexcept
+{
+    int asked = recorder->GetFormatCode();
+    bool deep = asked == 2 || (asked != 1 && m_format.load(std::memory_order_relaxed) == k24Bit);
+    *code = deep ? 2 : 1;
+    *bits = deep ? 24 : 16;
+}
+
+bool CRecordSend::IsBufferAtRest(int frames) const noexcept
+{
+    IRecordSink* recorder = ActiveRecorder();
+    if (!recorder)
+        return true;
+    int code, bits;
+    PushFormat(recorder, &code, &bits);
+    return m_gain->CAudioProcessingComponent::IsAtRest(frames) &&
+           m_limiter->CAudioProcessingComponent::IsAtRest(frames) && !recorder->StoresAudio(code, m_source, bits);
+}
+
+void CRecordSend::RestBuffer(int frames) noexcept
+{
+    IRecordSink* recorder = ActiveRecorder();
+    if (!recorder)
+        return;
+    frames = std::clamp(frames, 0, kMaxBlockFrames);
+    m_gain->CAudioProcessingComponent::Rest(frames);
+    m_limiter->CAudioProcessingComponent::Rest(frames);
+    int code, bits;
+    PushFormat(recorder, &code, &bits);
+    recorder->PushSilence(code, m_source, bits);
 }

@@ -23,6 +23,11 @@ public:
     // `formatCode`: 1 for 16-bit, 2 for 24-bit.
     virtual void PushSamples(int formatCode, int source, const uint8_t* pcm, int frames, int channels,
                              int bits) noexcept = 0;
+    // Thread: audio. The rest path: true when PushSamples of digital silence in this format would store
+    // audio (a recording is being written); false when it would only touch the levels, which
+    // PushSilence then does.
+    virtual bool StoresAudio(int formatCode, int source, int bits) noexcept = 0;
+    virtual void PushSilence(int formatCode, int source, int bits) noexcept = 0;
 
 protected:
     ~IRecordSink() = default;
@@ -46,6 +51,10 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest while it pushes nothing to a recorder, or silence to one that
+    // stores none, through a gain and a limiter at rest.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
 
 private:
     const int m_source;
@@ -56,4 +65,9 @@ private:
     // Sized for the largest block at 24 bits, so the audio thread never allocates.
     uint8_t* m_pcm;
     float* m_copy;
+
+    // Thread: audio. The recorder that takes this tap's pushes now, or null.
+    IRecordSink* ActiveRecorder() const noexcept;
+    // Thread: audio. The format code and bits a push to `recorder` has.
+    void PushFormat(IRecordSink* recorder, int* code, int* bits) const noexcept;
 };

@@ -400,6 +400,22 @@ void CRecordingManager::StoreInRing(const uint8_t* pcm, int bytes) noexcept
     m_writePos.store(w, std::memory_order_release);
 }
 
+bool CRecordingManager::StoresAudio(int formatCode, int source, int bits) noexcept
+{
+    if (formatCode != GetFormatCode() || source != GetSource() || (bits != 16 && bits != 24))
+        return false;
+    return m_recording.load(std::memory_order_acquire) && m_fileOpenForAudio.load(std::memory_order_acquire) &&
+           m_frameBytes.load(std::memory_order_relaxed) == bits / 8 * 2;
+}
+
+void CRecordingManager::PushSilence(int formatCode, int source, int bits) noexcept
+{
+    if (formatCode != GetFormatCode() || source != GetSource() || (bits != 16 && bits != 24))
+        return;
+    // Silence raises no level; the levels are fresh as after any push.
+    m_levelFresh.store(true, std::memory_order_release);
+}
+
 void CRecordingManager::PushSamples(int formatCode, int source, const uint8_t* pcm, int frames, int channels,
                                     int bits) noexcept
 {

@@ -50,6 +50,9 @@ public:
     void SetSource(int formatCode, int source);
     int GetFormatCode() noexcept override { return m_formatCode.load(std::memory_order_relaxed); }
     int GetSource() noexcept override { return m_source.load(std::memory_order_relaxed); }
+    // Thread: audio. The rest path's view of PushSamples.
+    bool StoresAudio(int formatCode, int source, int bits) noexcept override;
+    void PushSilence(int formatCode, int source, int bits) noexcept override;
     // 2 = WAV, anything else AIFF; used from the next file on.
     void SetFileFormat(int format) { m_fileFormat = format; }
     int GetFileFormat() const { return m_fileFormat; }

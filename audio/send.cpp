@@ -35,3 +35,32 @@ float* CSend::Process(float* block, int frames) noexcept
     }
     return m_copy;
 }
+
+void CSend::RestBuffer(int frames) noexcept
+{
+    frames = std::clamp(frames, 0, kMaxBlockFrames);
+    m_fresh = 1;
+    if (IsBypassed())
+        Clear();
+    else
+        std::memset(m_copy, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+}
+
+bool CSend::IsAtRest(int frames) const noexcept
+{
+    // A stale copy is checked as it stands: the feed of this pass would be silent too.
+    return IsBypassed() || IsDigitalSilence(m_copy, 2 * std::clamp(frames, 0, kMaxBlockFrames));
+}
+
+void CSend::Rest(int) noexcept
+{
+    if (IsBypassed()) {
+        Clear();
+        return;
+    }
+    --m_fresh;
+    if (m_clearWhenStale && m_fresh < 0) {
+        Clear();
+        m_fresh = 0;
+    }
+}

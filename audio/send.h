@@ -21,6 +21,12 @@ public:
     float* ProcessBuffer(float* block, int frames) noexcept override;
     // Thread: audio. Returns: the copy buffer.
     float* Process(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: fed silence as a member; as a source at rest when the copy it hands out is
+    // silent.
+    bool IsBufferAtRest(int) const noexcept override { return true; }
+    void RestBuffer(int frames) noexcept override;
+    bool IsAtRest(int frames) const noexcept override;
+    void Rest(int frames) noexcept override;
     // Thread: audio. Zeroes the copy.
     void Clear() noexcept;
 

@@ -74,6 +74,13 @@ float* CDecoderInput::Process(float* block, int frames) noexcept
     return m_render;
 }
 
+bool CDecoderInput::IsAtRest(int frames) const noexcept
+{
+    return IsDigitalSilence(m_render, 2 * std::clamp(frames, 0, kRenderFrames));
+}
+
+void CDecoderInput::Rest(int frames) noexcept { Process(nullptr, frames); }
+
 // ---- Sample player ----
 
 CSamplePlayerDecoderInput::CSamplePlayerDecoderInput() : CDecoderInput(0), m_pull(new float[2 * kOutputFrames]())
@@ -148,6 +155,16 @@ float* CSamplePlayerMixer::ProcessBuffer(float* block, int frames) noexcept
     return block;
 }
 
+bool CSamplePlayerMixer::IsBufferAtRest(int frames) const noexcept
+{
+    if (!SamplePlayer() || !m_source)
+        return true;
+    const int count = 2 * std::clamp(frames, 0, CSamplePlayerDecoderInput::kOutputFrames);
+    const float* output = m_source->GetOutputBuffer(m_output);
+    return (!output || IsDigitalSilence(output, count)) &&
+           (!m_addMaster || IsDigitalSilence(m_source->GetOutputBuffer(kMasterOutput), count));
+}
+
 // ---- Device input ----
 
 void CInput::SetChannelBuffers(const float* left, const float* right) noexcept
@@ -170,4 +187,15 @@ float* CInput::ProcessBuffer(float* block, int frames) noexcept
         }
     }
     return block;
+}
+
+bool CInput::IsBufferAtRest(int frames) const noexcept
+{
+    if (IsMuted())
+        return true;
+    if (m_interleaved)
+        return IsDigitalSilence(m_interleaved, 2 * frames);
+    if (m_left && m_right)
+        return IsDigitalSilence(m_left, frames) && IsDigitalSilence(m_right, frames);
+    return true;
 }

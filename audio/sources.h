@@ -34,6 +34,10 @@ public:
     // Thread: audio. Wakes the deck's reader when due and starts a new accumulation. Returns: the frames
     // rendered since the previous pull.
     float* Process(float* block, int frames) noexcept override;
+    // Thread: audio. Rest path: at rest when the accumulated frames the chain takes are silent; Rest
+    // does the pull's wake-ups and starts a new accumulation.
+    bool IsAtRest(int frames) const noexcept override;
+    void Rest(int frames) noexcept override;
 
 protected:
     // Thread: audio. Wakes `decoder`'s reader when its cache is empty or `countdown` ran out.
@@ -84,6 +88,9 @@ public:
     CSamplePlayerMixer(int output, bool addMasterOutput, const CSamplePlayerDecoderInput* source);
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. At rest when the outputs it adds are silent.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int) noexcept override {}
 
 private:
     const int m_output;
@@ -102,6 +109,9 @@ public:
     bool IsMuted() const { return m_muted.load(std::memory_order_relaxed); }
     // Thread: audio. Copies or interleaves the input into the block; without input the block is left.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. At rest when muted, without input, or when the input is silent.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int) noexcept override {}
 
 private:
     std::atomic<bool> m_muted{false};

@@ -11,6 +11,10 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
   only, through the computer's output, so a run without controller hardware measures one);
 - resident memory.
 
+The preparing run imports the songs and waits until the background analysis of the new songs is
+over before it quits; the measured run then waits again for any start-up work to end, so the rest
+figures are rest.
+
 The audio goes to ALSA's null device through a pacer (tests/journey/pacer.py), so the stream runs in
 real time as on a sound card. The songs are hard links of two generated MP3 files, so a large library
 costs no disk space.
@@ -34,14 +38,14 @@ TITLE = "^Vorlan DJ nuvio$"
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACER = os.path.join(HERE, "..", "tests", "journey", "pacer.py")
 SAMPLE_RATE = 44100
-# Places on the main screen as fractions of the window (the layout scales with the window): the track
-# list's first row and the row pitch, and the two decks' play buttons.
-FIRST_ROW = (0.30, 0.681)
-ROW_PITCH = 0.0185
-PLAY_A = (0.0245, 0.465)
-PLAY_B = (0.739, 0.465)
-# The library's first crate (the imported folder) in the list of crates.
-FIRST_CRATE = (0.041, 0.681)
+# Places on the main screen, in pixels of a 1024 x 700 window (the journey tests' screen), scaled to the
+# window: "All..." at the top of the crate tree, the track list's first row and the two decks' play
+# buttons.
+LAYOUT_SIZE = (1024.0, 700.0)
+ALL_SONGS = (50, 494)
+FIRST_ROW = (300, 513)
+PLAY_A = (48, 312)
+PLAY_B = (701, 312)
 
 
 def run(*args):
@@ -122,14 +126,16 @@ def cpu_percent(pid, seconds):
 
 def settle(pid, limit):
     """Waits until start-up work (library load, the analysis of new songs) is over: the process uses
-    under 5 % of a core over two seconds in a row, at least 5 s and at most `limit` s. Returns: the
-    seconds waited."""
+    under 5 % of a core over three spans of two seconds in a row, after at least 5 s and at most
+    `limit` s. Returns: the seconds waited and whether the work was over."""
     began = time.monotonic()
     time.sleep(5)
+    quiet = 0
     while time.monotonic() - began < limit:
-        if cpu_percent(pid, 2.0)[0] < 5.0:
-            break
-    return time.monotonic() - began
+        quiet = quiet + 1 if cpu_percent(pid, 2.0)[0] < 5.0 else 0
+        if quiet == 3:
+            return time.monotonic() - began, True
+    return time.monotonic() - began, False
 
 
 def resident_mb(pid):
@@ -146,8 +152,18 @@ class Program:
         with open(log, "w") as errors:
             self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         self.window = ""
+        retried = False
         while not self.window and time.monotonic() - self.began < 60:
             if self.process.poll() is not None:
+                # On a loaded machine the window is now and then refused at start-up (status 1 before
+                # anything else runs): one more try.
+                if self.process.returncode == 1 and not retried:
+                    print("nuvio could not open its window (status 1); starting it again")
+                    retried = True
+                    self.began = time.monotonic()
+                    with open(log, "a") as errors:
+                        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+                    continue
                 sys.exit("nuvio ended during start-up with status %d (its messages: %s)" % (self.process.returncode, log))
             found = run("xdotool", "search", "--name", TITLE).split()
             self.window = found[0] if found else ""
@@ -168,8 +184,9 @@ class Program:
             time.sleep(0.02)
         return float("nan")
 
-    def click(self, where, dy=0.0):
-        x, y = int(where[0] * self.width), int((where[1] + dy) * self.height)
+    def click(self, where):
+        x = int(where[0] * self.width / LAYOUT_SIZE[0])
+        y = int(where[1] * self.height / LAYOUT_SIZE[1])
         run("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1")
         time.sleep(0.5)
 
@@ -259,11 +276,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nuvio", required=True)
     parser.add_argument("--seconds", type=float, default=10.0, help="length of each CPU measurement")
-    parser.add_argument("--size", default="1920x1080", help="the Xvfb screen")
+    parser.add_argument("--size", default="1024x700", help="the Xvfb screen")
     parser.add_argument("--songs", type=int, default=10000, help="songs in the library")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
-    parser.add_argument("--settle", type=float, default=120.0,
-                        help="longest wait for start-up work to end before the rest figures")
+    parser.add_argument("--settle", type=float, default=3600.0,
+                        help="longest wait for the analysis of new songs (preparing run) and for start-up "
+                        "work (measured run) to end")
     parser.add_argument("--home", help="the HOME to use and keep; its library is imported only when missing")
     parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest and while "
                         "playing, window shown (FILE-rest, FILE-playing)")
@@ -295,15 +313,18 @@ def main():
             began = time.monotonic()
             program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
             size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
+            imported = time.monotonic() - began
+            analysed, over = settle(program.process.pid, args.settle)
             status = program.quit()
             program.kill()
-            print("library of %d songs imported in %.0f s (library file %.1f MB, exit status %s)"
-                  % (args.songs, time.monotonic() - began, size / 1e6, status))
+            print("library of %d songs imported in %.0f s, analysed %s %.0f s later (library file %.1f MB, "
+                  "exit status %s)" % (args.songs, imported, "" if over else "NOT over", analysed, size / 1e6,
+                                       status))
 
         # The measured run.
         program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
         first_frame = program.first_frame(os.path.join(folder, "frame.png"))
-        settled = settle(program.process.pid, args.settle)
+        settled, rested = settle(program.process.pid, args.settle)
         idle = cpu_percent(program.process.pid, args.seconds)
         if args.perf:
             profile(program.process.pid, args.perf + "-rest", args.seconds)
@@ -314,13 +335,13 @@ def main():
         run("xdotool", "windowmap", program.window)
         time.sleep(1)
 
-        # Two decks: the first two rows of the imported crate's track list, then both play buttons (the
-        # second plays only with a controller connected).
-        program.click(FIRST_CRATE)
+        # Two decks: the first song of the whole library on each, then both play buttons (the second
+        # plays only with a controller connected).
+        program.click(ALL_SONGS)
         time.sleep(2)
         program.click(FIRST_ROW)
         program.key("shift+Left")
-        program.click(FIRST_ROW, ROW_PITCH)
+        program.click(FIRST_ROW)
         program.key("shift+Right")
         time.sleep(2)
         program.click(PLAY_A)
@@ -339,7 +360,8 @@ def main():
 
         print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
-        print("  start-up work over after           %7.0f s" % settled)
+        print("  start-up work over after           %7.0f s%s" % (settled, "" if rested else
+                                                                 " (NOT over: the rest figures include it)"))
         show("CPU at rest, main screen shown", idle)
         show("CPU at rest, window hidden", idle_hidden)
         print("    goal: under 2 % of one core shown")

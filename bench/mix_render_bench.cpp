@@ -2,7 +2,9 @@
 // resampler) through their strips with the EQ boosting, the filter on and the three FX units of each
 // strip in their default state (no effect selected), the master, cue and record chains and the copy to
 // four outputs, per 512-frame buffer at 44.1 kHz, as a fraction of the buffer's real time. Reports
-// p50, p99 and max over many buffers (goal: under 10 % of one core in total).
+// p50, p99 and max over many buffers (goal: under 10 % of one core in total). Beside it the same graph at
+// rest: four decks loaded and stopped, every control at its default, as on the main screen with nothing
+// playing.
 
 #include <benchmark/benchmark.h>
 
@@ -56,7 +58,7 @@ public:
     BenchDeck decks[4];
 };
 
-void BM_MixRenderFourDecks(benchmark::State& state)
+void RunMixRender(benchmark::State& state, bool playing)
 {
     gTaskList = new CTaskList;
     gMessageDispatcher = new CMessageDispatcher;
@@ -71,19 +73,19 @@ void BM_MixRenderFourDecks(benchmark::State& state)
             d.SetKeylock(true);
             d.SetResamplerMode(CResampler::kModeSinc);
             d.SetVelocity(1.0 + 0.03 * (i + 1));
-            d.SetPlaying(true, false);
+            d.SetPlaying(playing, false);
         }
         SetAudioDeckProvider(&decks);
         CMixGraph graph;
         graph.Build(MixGraphShape{});
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4 && playing; ++k) {
             const CMixGraph::Channel& c = graph.GetChannel(k);
             c.eq->HandleLow(0.7f);
             c.eq->HandleMid(0.4f);
             c.eq->HandleHigh(0.6f);
             static_cast<CFilterComponent*>(c.filter)->HandleKnob(0.3f);
         }
-        graph.GetChannel(0).cueSend->SetBypass(false);
+        graph.GetChannel(0).cueSend->SetBypass(!playing);
         CMixRender render;
         render.SetGraph(&graph);
         render.AllocateMixBuffers(512);
@@ -115,6 +117,7 @@ void BM_MixRenderFourDecks(benchmark::State& state)
         state.counters["p50_pct_of_realtime"] = 100.0 * at(0.5);
         state.counters["p99_pct_of_realtime"] = 100.0 * at(0.99);
         state.counters["max_pct_of_realtime"] = 100.0 * fractions.back();
+        state.counters["rest_passes"] = static_cast<double>(render.GetRestPassCount());
         render.SetGraph(nullptr);
         graph.TearDown();
         SetAudioDeckProvider(nullptr);
@@ -128,7 +131,11 @@ void BM_MixRenderFourDecks(benchmark::State& state)
     delete gTaskList;
     gTaskList = nullptr;
 }
+void BM_MixRenderFourDecks(benchmark::State& state) { RunMixRender(state, true); }
 BENCHMARK(BM_MixRenderFourDecks)->Iterations(10000);
+
+void BM_MixRenderAtRest(benchmark::State& state) { RunMixRender(state, false); }
+BENCHMARK(BM_MixRenderAtRest)->Iterations(10000);
 
 }  // namespace
 

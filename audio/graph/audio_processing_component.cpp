@@ -1,6 +1,8 @@
 #include "audio/graph/audio_processing_component.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "foundation/wstr.h"
 
@@ -86,4 +88,39 @@ float* CAudioProcessingComponent::Process(float* block, int frames) noexcept
     if (m_metering.load(std::memory_order_relaxed) && result)
         MeasurePeaks(result, frames);
     return IsBypassed() ? block : result;
+}
+
+void CAudioProcessingComponent::MeasureSilence() noexcept
+{
+    for (auto& peaks : m_peaks) {
+        RaisePeak(peaks[0], kPeakSilence);
+        RaisePeak(peaks[1], kPeakSilence);
+    }
+}
+
+bool CAudioProcessingComponent::IsAtRest(int frames) const noexcept
+{
+    return IsPassThrough() || IsBufferAtRest(frames);
+}
+
+void CAudioProcessingComponent::Rest(int frames) noexcept
+{
+    if (!IsPassThrough())
+        RestBuffer(frames);
+    if (m_metering.load(std::memory_order_relaxed))
+        MeasureSilence();
+}
+
+bool IsDigitalSilence(const float* data, int count) noexcept
+{
+    if (!data)
+        return false;
+    // Bits, not values: -0.0 is not the silence a skipped render leaves.
+    uint32_t any = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, data + i, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
 }

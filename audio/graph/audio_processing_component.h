@@ -60,9 +60,26 @@ public:
     // Thread: audio. The node's own work on `frames` frames. Returns: the block holding the result.
     virtual float* ProcessBuffer(float* block, int frames) noexcept { return block; }
 
+    // The rest path: when every node a render would run is at rest, the render skips the audio work and
+    // only keeps the nodes' state as a run on digital silence (every bit zero) would leave it.
+    //
+    // Thread: audio. True when Process on a silent block (for a source: whatever it would hand out)
+    // gives a block whose every bit is zero, and every change it makes to the node's state is one that
+    // Rest repeats. Mirrors Process: a pass-through node is at rest, any other asks IsBufferAtRest.
+    virtual bool IsAtRest(int frames) const noexcept;
+    // Thread: audio. The state changes of Process on a silent block of a node at rest: RestBuffer
+    // unless passed through, and the silence the peak scan would see.
+    virtual void Rest(int frames) noexcept;
+    // Thread: audio. IsAtRest and Rest of the node's own work (mirrors ProcessBuffer). A node that does
+    // not know stays off the rest path.
+    virtual bool IsBufferAtRest(int frames) const noexcept { return false; }
+    virtual void RestBuffer(int frames) noexcept {}
+
 private:
     // Thread: audio.
     void MeasurePeaks(const float* block, int frames) noexcept;
+    // Thread: audio. What MeasurePeaks records for a silent block.
+    void MeasureSilence() noexcept;
 
     char16_t* m_name = nullptr;
     std::atomic<bool> m_bypass{false};
@@ -73,6 +90,9 @@ private:
         {kPeakNothing, kPeakNothing}, {kPeakNothing, kPeakNothing}, {kPeakNothing, kPeakNothing}};
     std::atomic<bool> m_metering{false};
 };
+
+// Thread: any. True when the first `count` floats of `data` are all +0.0 (every bit zero).
+bool IsDigitalSilence(const float* data, int count) noexcept;
 
 // A gain stage that a consumer can ask for its per-block gain instead of running it in series.
 class CGainStep : public CAudioProcessingComponent {

@@ -54,3 +54,21 @@ float* CSignalChain::ProcessBuffer(float* block, int frames) noexcept
             current = result;
     return current;
 }
+
+bool CSignalChain::IsBufferAtRest(int frames) const noexcept
+{
+    if (m_source && !m_source->IsAtRest(frames))
+        return false;
+    for (const CAudioProcessingComponent* node : m_members)
+        if (!node->CAudioProcessingComponent::IsAtRest(frames))
+            return false;
+    return true;
+}
+
+void CSignalChain::RestBuffer(int frames) noexcept
+{
+    if (m_source)
+        m_source->Rest(frames);
+    for (CAudioProcessingComponent* node : m_members)
+        node->CAudioProcessingComponent::Rest(frames);
+}

@@ -24,6 +24,10 @@ public:
     // Thread: audio. Pulls the source into `block` (a source that returns null leaves the block alone),
     // then runs every member's base routine in order. Returns: the block holding the chain's result.
     float* ProcessBuffer(float* block, int frames) noexcept override;
+    // Thread: audio. At rest when the source and every member are; a chain without a source assumes
+    // the block it is handed is silent or that its first member writes the whole block.
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
 
 private:
     CAudioProcessingComponent* m_source = nullptr;

@@ -220,38 +220,82 @@ void CGUIBeatBuffer::Render()
     const int32_t K = m_cache->GetSubBlockCount();
     m_cache->Lock();
     const int half = L / 2;
+    auto recordsOf = [&](int o, int32_t* first, int32_t* last) {
+        const float u = float(c) + float(o) * step;
+        *first = int32_t(std::trunc(u - 0.75f));
+        *last = int32_t(std::trunc(u + 0.75f));
+    };
+    // One copy of the records of a run of columns that lie wholly inside the song instead of two copies
+    // per column; a column's records are the same slice of it. When any record of a run is missing
+    // (the cache holds only part of the song), each column of the run copies its own as before.
+    constexpr int kRunColumns = 32;
+    int runEnd = -half;
+    int32_t spanFirst = 0, spanEnd = 0;
+    bool span = false;
     for (int o = -half; o <= half - 1; ++o) {
+        if (o == runEnd) {
+            runEnd = std::min(o + kRunColumns, half);
+            spanFirst = K;
+            spanEnd = 0;
+            for (int p = o; p < runEnd; ++p) {
+                int32_t first, last;
+                recordsOf(p, &first, &last);
+                if (half + p >= 0 && half + p < L && first >= 0 && last + 1 <= K) {
+                    spanFirst = std::min(spanFirst, first);
+                    spanEnd = std::max(spanEnd, last + 1);
+                }
+            }
+            span = false;
+            if (spanFirst < spanEnd) {
+                const size_t count = size_t(spanEnd - spanFirst);
+                if (m_spanOnsets.size() < count) {
+                    m_spanOnsets.resize(count);
+                    m_spanBands.resize(count);
+                }
+                span = m_cache->CopyOnsetRecords(spanFirst, spanEnd, m_spanOnsets.data()) > 0 &&
+                       m_cache->CopyAnalysisRecords(spanFirst, spanEnd, m_spanBands.data()) > 0;
+            }
+        }
         const int x = half + o;
         if (x < 0 || x >= L)
             continue;
-        const float u = float(c) + float(o) * step;
-        const int32_t first = int32_t(std::trunc(u - 0.75f)), last = int32_t(std::trunc(u + 0.75f));
+        int32_t first, last;
+        recordsOf(o, &first, &last);
         if (first < 0 || first >= K) {
             for (int y = 0; y < D; ++y)
                 pixels[size_t(y) * size_t(row) + size_t(x)] = kOutsideSong;
             continue;
         }
         const int32_t n = last - first + 1;
-        if (m_onsets.size() < size_t(n)) {
-            m_onsets.resize(size_t(n));
-            m_bands.resize(size_t(n));
-        }
-        const int32_t onsetCount = m_cache->CopyOnsetRecords(first, last + 1, m_onsets.data());
-        const int32_t bandCount = m_cache->CopyAnalysisRecords(first, last + 1, m_bands.data());
-        if (onsetCount <= 0 || bandCount <= 0) {
-            if (m_shownSubBlock != m_drawnSubBlock)
-                m_needsRedraw = true;
-            // Rendered again on the next pass, until the cache holds the records.
-            m_incomplete = true;
-            continue;
+        const COnsetRecord* onsets = nullptr;
+        const CBandRecord* bands = nullptr;
+        if (span && first >= spanFirst && last + 1 <= spanEnd) {
+            onsets = m_spanOnsets.data() + (first - spanFirst);
+            bands = m_spanBands.data() + (first - spanFirst);
+        } else {
+            if (m_onsets.size() < size_t(n)) {
+                m_onsets.resize(size_t(n));
+                m_bands.resize(size_t(n));
+            }
+            const int32_t onsetCount = m_cache->CopyOnsetRecords(first, last + 1, m_onsets.data());
+            const int32_t bandCount = m_cache->CopyAnalysisRecords(first, last + 1, m_bands.data());
+            if (onsetCount <= 0 || bandCount <= 0) {
+                if (m_shownSubBlock != m_drawnSubBlock)
+                    m_needsRedraw = true;
+                // Rendered again on the next pass, until the cache holds the records.
+                m_incomplete = true;
+                continue;
+            }
+            onsets = m_onsets.data();
+            bands = m_bands.data();
         }
         float band[16] = {}, onset[16] = {};
         for (int32_t i = 0; i < n; ++i)
             for (int k = 0; k < 8; ++k) {
-                band[k] += m_bands[size_t(i)].bandLeft[k];
-                band[k + 8] += m_bands[size_t(i)].bandRight[k];
-                onset[k] = std::max(onset[k], m_onsets[size_t(i)].fluxLeft[k]);
-                onset[k + 8] = std::max(onset[k + 8], m_onsets[size_t(i)].fluxRight[k]);
+                band[k] += bands[i].bandLeft[k];
+                band[k + 8] += bands[i].bandRight[k];
+                onset[k] = std::max(onset[k], onsets[i].fluxLeft[k]);
+                onset[k + 8] = std::max(onset[k + 8], onsets[i].fluxRight[k]);
             }
         if (n > 1)
             for (float& b : band)

@@ -98,5 +98,8 @@ private:
     std::u16string m_keyPrefix;
     std::vector<COnsetRecord> m_onsets;
     std::vector<CBandRecord> m_bands;
+    // The records of every column inside the song, copied once per render.
+    std::vector<COnsetRecord> m_spanOnsets;
+    std::vector<CBandRecord> m_spanBands;
     int m_renders = 0;
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace {
@@ -258,12 +259,12 @@ void CGUIBufferOverview::BuildFromCache()
     m_lock.Unlock();
 }
 
-void CGUIBufferOverview::DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes)
+void CGUIBufferOverview::DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes,
+                                    uint32_t background)
 {
     const int L = Length(), T = Thickness();
     auto t = [&](int col) { return int64_t(std::trunc(double(col) * minutes / double(L))); };
     const bool tick = t(a + 3) / 5 > t(a) / 5 || t(a + 1) > t(a);
-    const uint32_t background = NamedColour(u"kRGBInfoDisplay");
     uint32_t base = background;
     if (tick) {
         base = 0;
@@ -301,6 +302,44 @@ void CGUIBufferOverview::DrawColumn(int a, const uint8_t* c0, const uint8_t* c1,
         const int across = m_reverse ? T - 1 - (offset + j) : offset + j;
         *Pixel(a, across) = out;
     }
+}
+
+void CGUIBufferOverview::DrawColumnCached(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes,
+                                          uint32_t background)
+{
+    const int L = Length(), T = Thickness();
+    if (L != m_cachedLength || T != m_cachedThickness || m_reverse != m_cachedReverse) {
+        m_columnInputs.assign(size_t(std::max(L, 0)), ColumnInputs{});
+        m_columnPixels.assign(size_t(std::max(L, 0)) * size_t(std::max(T, 0)), 0);
+        m_cachedLength = L;
+        m_cachedThickness = T;
+        m_cachedReverse = m_reverse;
+    }
+    if (a < 0 || a >= L) {
+        DrawColumn(a, c0, c1, x, minutes, background);
+        return;
+    }
+    ColumnInputs& inputs = m_columnInputs[size_t(a)];
+    const bool have = c0 && c1;
+    uint32_t* pixels = m_columnPixels.data() + size_t(a) * size_t(T);
+    // x depends on the column and the length only; the column's position fixes it.
+    if (inputs.valid && inputs.have == have && inputs.minutes == minutes && inputs.background == background &&
+        (!have || (std::memcmp(inputs.c0, c0, 16) == 0 && std::memcmp(inputs.c1, c1, 16) == 0))) {
+        for (int j = 0; j < T; ++j)
+            *Pixel(a, j) = pixels[j];
+        return;
+    }
+    DrawColumn(a, c0, c1, x, minutes, background);
+    inputs.valid = true;
+    inputs.have = have;
+    inputs.minutes = minutes;
+    inputs.background = background;
+    if (have) {
+        std::memcpy(inputs.c0, c0, 16);
+        std::memcpy(inputs.c1, c1, 16);
+    }
+    for (int j = 0; j < T; ++j)
+        pixels[j] = *Pixel(a, j);
 }
 
 void CGUIBufferOverview::TintRegion(double from, double to, uint32_t colour, int first, int last)
@@ -408,8 +447,16 @@ void CGUIBufferOverview::Draw()
             windows[0][1] = oldColumn + 6;
             windows[1][0] = newColumn - 6;
             windows[1][1] = newColumn + 6;
+            // Overlapping or touching windows are drawn once: a column drawn again comes out the same.
+            if (windows[1][0] <= windows[0][1] + 1 && windows[0][0] <= windows[1][1] + 1) {
+                windows[0][0] = std::min(windows[0][0], windows[1][0]);
+                windows[0][1] = std::max(windows[0][1], windows[1][1]);
+                windows[1][0] = 0;
+                windows[1][1] = -1;
+            }
         }
         CSongOverview* overview = GetSongOverview();
+        const uint32_t background = NamedColour(u"kRGBInfoDisplay");
         m_lastPlayPosition = now;
         for (auto& window : windows) {
             const int first = std::max(0, window[0]), last = std::min(L - 1, window[1]);
@@ -421,7 +468,7 @@ void CGUIBufferOverview::Draw()
                 const int c0 = int(std::floor(h)), c1 = int(std::ceil(h));
                 uint8_t a[16], b[16];
                 const bool have = overview && c1 < 240 && overview->CopyColumn(c0, a) && overview->CopyColumn(c1, b);
-                DrawColumn(i, have ? a : nullptr, have ? b : nullptr, h - c0, minutes);
+                DrawColumnCached(i, have ? a : nullptr, have ? b : nullptr, h - c0, minutes, background);
                 ++m_columnsDrawn;
             }
             DrawLoop(first, last);

@@ -76,7 +76,10 @@ private:
     double SampleRate() const;
     void Seek(const GUIPoint* point);
     void BuildFromCache();
-    void DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes);
+    // `background`: the display's background colour.
+    void DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes, uint32_t background);
+    // DrawColumn, or the column's pixels from the last time it was drawn from the same inputs.
+    void DrawColumnCached(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes, uint32_t background);
     // The overlays, limited to the strip columns [first, last].
     void DrawLoop(int first, int last);
     void TintRegion(double from, double to, uint32_t colour, int first, int last);
@@ -99,4 +102,17 @@ private:
     std::vector<CBandRecord> m_bands;
     std::vector<CLevelRecord> m_levels;
     int m_columnsDrawn = 0;
+    // Each column's inputs and pixels when DrawColumn last drew it (the overlays come on top later);
+    // valid for the strip's length, thickness and direction it was drawn at.
+    struct ColumnInputs {
+        bool valid = false;
+        bool have = false;
+        uint8_t c0[16] = {}, c1[16] = {};
+        double minutes = 0.0;
+        uint32_t background = 0;
+    };
+    std::vector<ColumnInputs> m_columnInputs;
+    std::vector<uint32_t> m_columnPixels;
+    int m_cachedLength = -1, m_cachedThickness = -1;
+    bool m_cachedReverse = false;
 };

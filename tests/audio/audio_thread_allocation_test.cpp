@@ -66,6 +66,8 @@ class CFakeRecorder : public IRecordSink {
 public:
     int GetSource() noexcept override { return 0; }
     void PushSamples(int, int, const uint8_t*, int frames, int, int) noexcept override { pushed += frames; }
+    bool StoresAudio(int, int, int) noexcept override { return true; }
+    void PushSilence(int, int, int) noexcept override {}
     int pushed = 0;
 };
 

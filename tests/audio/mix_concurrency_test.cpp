@@ -1,7 +1,8 @@
 // The render on an audio thread while the main thread moves the mixer's controls, reads its outputs
 // and switches the disconnected mode: clean under ThreadSanitizer, the render keeps going and every
 // sample it writes is finite. And the computer graph rendered by the stand-alone player's own thread
-// while the controls move and the graph is taken from the player and handed back.
+// while the controls move and the graph is taken from the player and handed back. And the render at
+// rest (decks stopped) while the controls move and effects are swapped on an FX unit.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,15 @@
 #include <thread>
 
 #include "bus/userio_manager.h"
+#include "audio/fx_processor.h"
+#include "audio/mix_graph.h"
 #include "audio/mix_render.h"
 #include "audio/native_mixer.h"
 #include "audio/standalone_player.h"
 #include "tests/bus/bus_fixture.h"
+#include "effects/core/effect.h"
+#include "effects/core/stereo_processor.h"
+#include "effects/maps/effect_catalogue.h"
 #include "tests/audio/tone_decks.h"
 
 using MixConcurrencyTest = BusTest;
@@ -73,6 +79,67 @@ TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
     stop.store(true);
     audio.join();
     EXPECT_EQ(nonFinite.load(), 0);
+    mixer.TearDownMixGraph();
+    SetAudioDeckProvider(nullptr);
+}
+
+TEST_F(MixConcurrencyTest, RestPathRunsWhileControlsMoveAndEffectsAreSwapped)
+{
+    nuvio_test::ToneDeckProvider decks;
+    for (int d = 0; d < 4; ++d) {
+        decks.Load(d, 500.0 + 50.0 * d, 0.3f);
+        decks.decks[d].decoder.SetPlaying(false, false);
+    }
+    SetAudioDeckProvider(&decks);
+    CNativeMixer mixer;
+    mixer.BuildMixGraph(true);
+    DeliverQueuedMessages();
+    CMixRender& render = mixer.GetRender();
+    render.AllocateMixBuffers(256);
+    render.SetDisconnected(false);
+    CFXProcessor* unit = mixer.GetGraph().GetChannel(0).fx[0];
+    ASSERT_NE(unit, nullptr);
+    unit->SetFXMode(CFXProcessor::kModeNuvio);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> loud{0};
+    std::thread audio([&] {
+        AudioChannelBuffers none;
+        AudioChannelBuffers out;
+        static float data[4][256];
+        out.channelCount = 4;
+        for (int c = 0; c < 4; ++c)
+            out.channels[c] = data[c];
+        while (!stop.load()) {
+            render.RenderInternalMix(256, &none, &out, 0);
+            for (int c = 0; c < 4; ++c)
+                for (float v : data[c])
+                    if (v != 0.0f)
+                        loud.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        SendUserIOFloat(kMasterGain, -1, static_cast<float>(i % 10) / 10.0f, 0, false);
+        SendUserIOFloat(kCrossfader, -1, static_cast<float>(i % 5) / 4.0f, 0, false);
+        if (i % 20 == 0) {
+            int id = (i / 20) % effect_catalogue::kIdCount;
+            stereo_processor_spec stored;
+            effect_catalogue::FillDefaultSets(&stored, id, 44100);
+            if (CEffect* effect = effect_catalogue::CreateEffect(id, &stored)) {
+                effect->SetSpec(&stored);
+                unit->SetEffect(unit->GetSelectedPosition(), effect);
+            }
+        }
+        DeliverQueuedMessages();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (render.GetRestPassCount() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GE(render.GetRestPassCount(), 5u);
+    stop.store(true);
+    audio.join();
+    // Nothing played: silence throughout, on either path.
+    EXPECT_EQ(loud.load(), 0);
     mixer.TearDownMixGraph();
     SetAudioDeckProvider(nullptr);
 }

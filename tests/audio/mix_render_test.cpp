@@ -8,15 +8,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "audio/crossfader.h"
 #include "audio/fader.h"
 #include "audio/fx_processor.h"
 #include "audio/graph/signal_chain.h"
+#include "audio/limiter.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
 #include "audio/mixer.h"
+#include "audio/record_send.h"
 #include "audio/send.h"
 #include "audio/sources.h"
 #include "effects/maps/effect_catalogue.h"
@@ -361,4 +366,161 @@ TEST_F(MixRenderTest, EveryCatalogueEffectRunsOnAnFXUnitInTheRender)
             EXPECT_GT(difference, 0.01);
         }
     }
+}
+
+// A recorder that writes only while `recording`; what it was handed, without allocating.
+class CCountingRecorder : public IRecordSink {
+public:
+    int GetSource() noexcept override { return 0; }
+    void PushSamples(int, int, const uint8_t* pcm, int frames, int channels, int bits) noexcept override
+    {
+        ++levelUpdates;
+        if (!recording)
+            return;
+        for (int i = 0; i < frames * channels * bits / 8; ++i)
+            storedSum += pcm[i];
+        storedBytes += static_cast<uint64_t>(frames * channels * bits / 8);
+    }
+    bool StoresAudio(int, int, int) noexcept override { return recording; }
+    void PushSilence(int, int, int) noexcept override { ++levelUpdates; }
+    bool recording = false;
+    uint64_t levelUpdates = 0;
+    uint64_t storedBytes = 0;
+    uint64_t storedSum = 0;
+};
+
+// The rest path against the full render of the same events, from fresh decks and graphs: every output
+// bit, every meter reading and what the recorder was handed agree, and the rest path is taken exactly
+// in the steps where every source and stage rests (ramps of the master gain and the cue mix move on
+// inside it; a recording being written, or a deck that has played and left its EQ running, keeps the
+// full path).
+TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
+{
+    struct World {
+        CMixGraph& mix;
+        nuvio_test::ToneDeckProvider& decks;
+        CCountingRecorder& recorder;
+    };
+    struct Step {
+        const char* what;
+        void (*act)(World&);
+        int buffers;
+        bool rests;
+    };
+    const Step steps[] = {
+        {"decks loaded and stopped", [](World&) {}, 12, true},
+        {"master gain ramps in silence", [](World& w) { w.mix.GetMasterGain()->SetValue(0.3f); }, 4, true},
+        {"cue mix ramps in silence", [](World& w) { w.mix.GetMonitorMix()->HandlePosition(0.2f); }, 4, true},
+        {"recording silence", [](World& w) { w.recorder.recording = true; }, 4, false},
+        {"recording stopped", [](World& w) { w.recorder.recording = false; }, 4, true},
+        {"deck A plays behind a ramping line fader",
+         [](World& w) {
+             w.mix.GetChannel(0).lineFader->SetValue(0.6f);
+             w.decks.decks[0].decoder.SetPlaying(true, false);
+         },
+         12, false},
+        {"deck A stopped", [](World& w) { w.decks.decks[0].decoder.SetPlaying(false, false); }, 20, false},
+    };
+    struct Trace {
+        std::vector<uint32_t> bits;
+        std::vector<double> meters;
+        std::vector<uint64_t> restPasses;  // per step
+    };
+    auto run = [&](bool restPath) {
+        Trace trace;
+        auto provider = std::make_unique<nuvio_test::ToneDeckProvider>();
+        provider->Load(0, kToneA, kLevelA);
+        provider->Load(1, kToneB, kLevelB);
+        for (int d = 0; d < 2; ++d)
+            provider->decks[d].decoder.SetPlaying(false, false);
+        SetAudioDeckProvider(provider.get());
+        CMixGraph mix;
+        mix.Build(MixGraphShape{});
+        CCountingRecorder recorder;
+        mix.GetRecordTap()->SetRecorder(&recorder);
+        CMixRender renderer;
+        renderer.SetGraph(&mix);
+        renderer.AllocateMixBuffers(512);
+        renderer.SetDisconnected(false);
+        renderer.SetRestPathEnabled(restPath);
+        DeviceBuffers device(4);
+        World world{mix, *provider, recorder};
+        for (const Step& step : steps) {
+            step.act(world);
+            uint64_t before = renderer.GetRestPassCount();
+            for (int b = 0; b < step.buffers; ++b) {
+                renderer.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+                for (int c = 0; c < 4; ++c)
+                    for (int i = 0; i < 512; ++i) {
+                        uint32_t bits;
+                        std::memcpy(&bits, &device.out[c][static_cast<size_t>(i)], sizeof bits);
+                        trace.bits.push_back(bits);
+                    }
+                // The meters a screen reads: the master gain, the master limiter, a strip, the record tap.
+                trace.meters.push_back(mix.GetMasterGain()->ReadPeakDB(2));
+                trace.meters.push_back(mix.GetMasterLimiter()->ReadPeakDB(0));
+                trace.meters.push_back(mix.GetChannel(0).lineFader->ReadPeakDB(1));
+                trace.meters.push_back(mix.GetRecordTap()->GetGainFader()->ReadPeakDB(2));
+                trace.meters.push_back(static_cast<double>(recorder.levelUpdates));
+                trace.meters.push_back(static_cast<double>(recorder.storedBytes));
+                trace.meters.push_back(static_cast<double>(recorder.storedSum));
+            }
+            trace.restPasses.push_back(renderer.GetRestPassCount() - before);
+        }
+        trace.meters.push_back(mix.GetMasterGain()->GetCurrentGain());
+        trace.meters.push_back(mix.GetChannel(0).lineFader->GetCurrentGain());
+        trace.meters.push_back(mix.GetMasterLimiter()->GetGain());
+        renderer.SetGraph(nullptr);
+        mix.TearDown();
+        SetAudioDeckProvider(&decks);
+        return trace;
+    };
+    Trace full = run(false);
+    Trace rest = run(true);
+    ASSERT_EQ(full.bits.size(), rest.bits.size());
+    EXPECT_TRUE(full.bits == rest.bits);
+    EXPECT_EQ(full.meters, rest.meters);
+    for (size_t s = 0; s < std::size(steps); ++s) {
+        SCOPED_TRACE(steps[s].what);
+        EXPECT_EQ(full.restPasses[s], 0u);
+        if (steps[s].rests)
+            EXPECT_GE(rest.restPasses[s], static_cast<uint64_t>(steps[s].buffers - 1));
+        else
+            EXPECT_EQ(rest.restPasses[s], 0u);
+    }
+    // The deck was heard: the comparison covers sound, not only silence.
+    EXPECT_TRUE(std::any_of(full.bits.begin(), full.bits.end(), [](uint32_t b) { return b != 0; }));
+}
+
+// An echo turned off rings on: its unit is not at rest, so the render keeps the full path, until the
+// tail has died out and the unit sleeps.
+TEST_F(MixRenderTest, AnEchoTailKeepsTheUnitOffTheRestPathUntilItSleeps)
+{
+    Build(2);
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    unit->SetFXMode(CFXProcessor::kModeNuvio);
+    stereo_processor_spec stored;
+    effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kEcho, 44100);
+    CEffect* echo = effect_catalogue::CreateEffect(effect_catalogue::kEcho, &stored);
+    ASSERT_NE(echo, nullptr);
+    echo->SetSpec(&stored);
+    unit->SetEffect(unit->GetSelectedPosition(), echo);
+    unit->SetEffectOff(false);
+    Capture(0, false, 60, 0);  // the deck through the echo, past the unit's start-up mute
+    EXPECT_FALSE(unit->IsAtRest(512));
+    decks.decks[0].decoder.SetPlaying(false, false);
+    decks.decks[1].decoder.SetPlaying(false, false);
+    unit->SetEffectOff(true);
+    DeviceBuffers device(4);
+    bool heardTail = false;
+    int buffers = 0;
+    for (; buffers < 2000 && !unit->IsAtRest(512); ++buffers) {
+        render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+        for (float s : device.out[0])
+            heardTail |= s != 0.0f;
+    }
+    EXPECT_TRUE(heardTail);
+    // It sleeps only after 10 s below the floor.
+    EXPECT_GE(buffers, static_cast<int>(CFXProcessor::kTailSleepFrames / 512));
+    EXPECT_TRUE(unit->IsAtRest(512));
 }

@@ -166,6 +166,7 @@ TEST_F(RecorderTest, RecordsTheRenderedMasterSampleForSample)
     graph.GetRecordTap()->SetRecorder(&recorder);
     recorder.Start();
     ASSERT_TRUE(recorder.IsRecording());
+    EXPECT_TRUE(recorder.StoresAudio(1, 0, 16));  // the render keeps its full path while recording
 
     float data[4][512] = {};
     AudioChannelBuffers out, none;
@@ -451,6 +452,21 @@ TEST_F(RecorderTest, MetersTheTapsSourceAndAnswersForIt)
     EXPECT_NEAR(left, 1.0f, 1e-3f);
     EXPECT_NEAR(right, 0.25f, 1e-3f);
     EXPECT_FALSE(recorder.GetLevels(true, &overall, nullptr, nullptr));
+
+    // The render's rest path: while nothing is recorded a push of silence stores nothing, and its
+    // stand-in leaves the levels as a pushed silent frame does.
+    EXPECT_FALSE(recorder.StoresAudio(1, 4, 16));
+    const uint8_t silent16[4] = {};
+    recorder.PushSamples(1, 4, silent16, 1, 2, 16);
+    float pushed[3] = {-1.0f, -1.0f, -1.0f};
+    ASSERT_TRUE(recorder.GetLevels(true, &pushed[0], &pushed[1], &pushed[2]));
+    recorder.PushSilence(1, 3, 16);  // another source: not metered
+    EXPECT_FALSE(recorder.GetLevels(true, &overall, nullptr, nullptr));
+    recorder.PushSilence(1, 4, 16);
+    ASSERT_TRUE(recorder.GetLevels(true, &overall, &left, &right));
+    EXPECT_EQ(overall, pushed[0]);
+    EXPECT_EQ(left, pushed[1]);
+    EXPECT_EQ(right, pushed[2]);
 
     // Without a hardware link nothing starts.
     CRecordingManager unlinked(nullptr);

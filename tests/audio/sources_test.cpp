@@ -69,6 +69,8 @@ public:
         this->frames = frames;
         bytes.assign(pcm, pcm + frames * channels * bits / 8);
     }
+    bool StoresAudio(int, int, int) noexcept override { return true; }
+    void PushSilence(int, int, int) noexcept override {}
     int source = 0;
     int format = 0;
     int bits = 0;

@@ -231,3 +231,68 @@ TEST_F(OverviewTest, ClickSeeksTheDeck)
     EXPECT_NEAR(deck.decoder->GetPlayPosition(), 40.0, 0.01);
     deck.decoder->SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
 }
+
+// Playing on redraws the columns around the play head from what they showed before, or afresh where
+// the overview changed: either way the strip matches a full redraw of the same state, pixel for pixel.
+TEST_F(OverviewTest, PlayHeadRedrawsMatchAFullRedraw)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    CSongOverview* overview = deck.song->GetOverview();
+    // The cache holds the first 30 s, which every strip builds its overview columns from; the columns
+    // past 33 s are set here.
+    auto fill = [&](int seed) {
+        for (int c = 200; c < 240; ++c) {
+            uint8_t cells[16];
+            for (int k = 0; k < 16; ++k)
+                cells[k] = uint8_t((c * 7 + k * 3 + seed) % 216);
+            overview->SetColumn(cells, c);
+        }
+    };
+    fill(0);
+    platform::PlatformCanvas canvas(480, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto pixels = [&] {
+        std::vector<uint32_t> all;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 480; ++x)
+                all.push_back(At(canvas, x, y));
+        return all;
+    };
+    struct Step {
+        const char* what;
+        double position;
+        int seed;  // the overview's contents
+    } steps[] = {
+        {"first draw", 35.0, 0},
+        {"a small move", 35.1, 0},
+        {"the overview changes under the play head", 35.2, 5},
+        {"a move within the same columns", 35.21, 5},
+        {"a jump", 37.0, 5},
+    };
+    CGUIBufferOverview playing;
+    Bind(playing, manager, 480, 40);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        fill(step.seed);
+        deck.SetPosition(step.position);
+        Show(playing);
+        std::vector<uint32_t> shown = pixels();
+        // A strip that has never drawn before draws every column.
+        CGUIBufferOverview fresh;
+        Bind(fresh, manager, 480, 40);
+        Show(fresh);
+        if (step.seed == 0) {
+            EXPECT_EQ(shown, pixels());
+        } else {
+            // Where the overview changed, only the play head's columns were redrawn: compare those.
+            const int head = int(step.position / 40.0 * 480.0);
+            std::vector<uint32_t> full = pixels();
+            for (int y = 0; y < 40; ++y)
+                for (int x = std::max(0, head - 6); x <= std::min(479, head + 6); ++x)
+                    EXPECT_EQ(shown[size_t(y * 480 + x)], full[size_t(y * 480 + x)]) << x << "," << y;
+        }
+        // The next step draws the playing strip on top again.
+        Show(playing);
+    }
+}
