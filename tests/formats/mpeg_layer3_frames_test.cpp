@@ -169,9 +169,12 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
 // position of their scale-factor length (2^slen - 1) that turns intensity off for the band.
 // libmpg123 takes 7 as the illegal position whatever the length: with `forReference` the same frame is
 // written the way it reads it (lengths of at least 3 bits, the illegal positions as 7; the draws from
-// `random` are the same). *differing counts the illegal positions whose length is not 3 bits.
+// `random` are the same). *differing counts the illegal positions whose length is not 3 bits. With
+// `rightBelowShortBands` the right channel's lines end below line 36 (in a mixed block: in its long part)
+// and the left channel's below short band 12 (libmad gives band 12 position 0 rather than band 11's).
 std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, int blockKind, int* intensityScale,
-                                     bool forReference = false, int* differing = nullptr)
+                                     bool forReference = false, int* differing = nullptr,
+                                     bool rightBelowShortBands = false)
 {
     const uint32_t word = 0xFFF30000u | (14u << 12) | (0u << 10) | (1u << 6) | (uint32_t(modeExtension) << 4);
     FrameHeader header;
@@ -202,8 +205,11 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
         // The right channel's lines end early (lines coded: 2 per pair, 4 per quadruple).
         // The left channel's lines reach the top bands (the last long band and short band 12 take the
         // positions of the bands below them).
-        const int pairsCount = ch == 0 ? 230 + int(random() % 59) : 15 + int(random() % 30);
-        const int quadCount = ch == 0 ? std::min(16, (576 - 2 * pairsCount) / 4) : 2;
+        const int pairsCount = ch == 0                ? (rightBelowShortBands ? 200 : 230) + int(random() % 59)
+                               : rightBelowShortBands ? 5 + int(random() % 13)
+                                                      : 15 + int(random() % 30);
+        const int lineCount = rightBelowShortBands ? 516 : 576;
+        const int quadCount = ch == 0 ? std::min(16, (lineCount - 2 * pairsCount) / 4) : rightBelowShortBands ? 0 : 2;
         const int codedLines = 2 * pairsCount + 4 * quadCount;
         if (positions) {
             // Lengths of 1 bit or more: the bands below the intensity region hold scale factors, which are
@@ -325,8 +331,9 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder)
         int modeExtension, blockKind;
     };
     // Left out, where libmpg123 and this decoder still differ: intensity stereo in MPEG-2 mixed blocks when the
-    // right channel has no non-zero line in the short bands, and mid/side frames whose two channels have
-    // different block types (differences up to 9e-5; encoders give both channels one block type).
+    // right channel has no non-zero line in the short bands (checked against libmad below), and mid/side
+    // frames whose two channels have different block types (differences up to 9e-5; encoders give both
+    // channels one block type).
     const Case cases[] = {{"lsf_intensity_long", 1, 0},
                           {"lsf_intensity_short", 1, 2},
                           {"lsf_intensity_ms_switching", 3, 1},
@@ -689,6 +696,30 @@ TEST(Layer3FramesTest, Mpeg2IntensityRunsInEncodedStreamsMatchReferenceDecoders)
         EXPECT_GT(ours.layer3.shortBlocks, 0u);
         ExpectClose(ours.samples, DecodeReference(path).samples, "libmpg123");
         ExpectClose(ours.samples, DecodeWithFfmpeg(path, folder.File("ffmpeg.raw")), "ffmpeg");
+    }
+}
+
+TEST(Layer3FramesTest, Mpeg2IntensityInMixedBlocksWithoutShortRightLinesMatchesLibmad)
+{
+    // The right channel's lines all lie in the long part of a mixed block: intensity stereo covers the long
+    // bands above its last non-zero line and every short band. libmpg123 reads this case differently.
+    const int modeExtensions[] = {1, 3};
+    std::mt19937 random(11);
+    TempFolder folder;
+    for (int modeExtension : modeExtensions) {
+        SCOPED_TRACE(modeExtension);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 40; ++i) {
+            int scale = 0;
+            std::vector<uint8_t> frame = BuildFrameMpeg2(random, modeExtension, 3, &scale, false, nullptr, true);
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+        const std::string path = folder.File("mixed.mp3");
+        ASSERT_TRUE(WriteFile(path, bytes));
+        Decoded ours = DecodeOurs(bytes);
+        EXPECT_EQ(ours.layer3.mixedBlocks, 80u);
+        EXPECT_EQ(ours.layer3.intensity, 40u);
+        ExpectClose(ours.samples, DecodeWithMadplay(path, folder.File("madplay.raw")), "libmad");
     }
 }
 
