@@ -14,12 +14,10 @@ Run: drags.py --nuvio PATH --source PATH [--keep]
 Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
 """
 
-import argparse
 import os
 import select
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -129,12 +127,11 @@ def step_a_track_dragged_onto_deck_a_plays_there(j):
     J.search(j, "Gamma")
     j.drag(FIRST_ROW, DECK_A)
     J.search(j, "")
-    time.sleep(1.0)
-    j.click(*J.PLAY["A"], pause=1.5)
-    tone, level = J.dominant_tone(j.audio()[-J.SAMPLE_RATE // 2:])
-    j.check(abs(tone - J.TONES["Gamma"]) < 10 and level > 0.01,
-            "deck A does not play the song dragged onto it: %.0f Hz at RMS %.4f (Gamma is %d Hz)"
-            % (tone, level, J.TONES["Gamma"]))
+    j.wait_until_still(1.0)  # the song is loaded and drawn on deck A
+    j.click(*J.PLAY["A"], pause=0.2)
+    j.wait_until(lambda: J.heard(j, J.TONES["Gamma"], 0.5),
+                 lambda _: "deck A does not play the song dragged onto it: %.0f Hz at RMS %.4f (Gamma is %d Hz)"
+                 % (J.dominant_tone(j.audio()[-J.SAMPLE_RATE // 2:]) + (J.TONES["Gamma"],)))
     j.click(*J.PLAY["A"])
     j.quit_through_exit_screen()
 
@@ -178,22 +175,11 @@ STEPS = [
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--nuvio", required=True, help="the program to run")
-    parser.add_argument("--source", required=True, help="the xdnd_file_source helper")
-    parser.add_argument("--keep", action="store_true", help="keep the run folder")
-    args = parser.parse_args()
-    missing = J.missing_prerequisite()
-    if missing:
-        print("drags skipped: " + missing)
-        return 77
-    J.GOLDEN = os.path.join(J.HERE, "golden", "drags")
-    os.makedirs(J.GOLDEN, exist_ok=True)
-    folder = tempfile.mkdtemp(prefix="nuvio-drags-")
-    print("drags run folder: " + folder)
-    journey = J.Journey(os.path.abspath(args.nuvio), folder)
-    journey.source = os.path.abspath(args.source)
-    return J.run_steps(journey, STEPS, folder, args.keep)
+    def prepare(journey, args):
+        journey.source = os.path.abspath(args.source)
+
+    return J.main("drags", STEPS, golden=os.path.join(J.HERE, "golden", "drags"),
+                  extra=[("--source", "the xdnd_file_source helper")], prepare=prepare)
 
 
 if __name__ == "__main__":

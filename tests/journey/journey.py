@@ -32,6 +32,10 @@ GOLDEN = os.path.join(HERE, "golden")
 SCREEN = (1024, 700)
 TITLE = "^Vorlan DJ nuvio$"
 SAMPLE_RATE = 44100
+# How long a check waits for what it expects before it counts as failed (seconds). A check that passes
+# returns as soon as it sees its event; only a failure waits this long. A loaded machine with two cores
+# may take many seconds for a start-up or an analysis; NUVIO_TEST_PATIENCE sets it.
+PATIENCE = float(os.environ.get("NUVIO_TEST_PATIENCE", "60"))
 
 
 def run(*args, check=True, **kwargs):
@@ -174,7 +178,8 @@ class Nuvio:
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=self.errors)
         self.window = None
 
-    def find_window(self, timeout=30):
+    def find_window(self, timeout=None):
+        timeout = timeout or 2 * PATIENCE
         end = time.time() + timeout
         while time.time() < end:
             if self.process.poll() is not None:
@@ -230,12 +235,52 @@ class Journey:
 
     # ---- driving
     def start(self, settle=1.5):
-        """Starts the program and waits until its first frames are drawn."""
+        """Starts the program and waits until its window is drawn and has stopped changing for `settle`
+        seconds (start-up work such as reading the library shows on the screen until it ends)."""
         self.starts += 1
         os.environ["DISPLAY"] = self.xvfb.display
         self.nuvio = Nuvio(self.binary, self.env(), os.path.join(self.folder, "stderr-%d.txt" % self.starts))
         self.nuvio.find_window()
-        time.sleep(settle)
+        self.wait_until_still(settle)
+
+    def wait_until(self, condition, what, patience=None, every=0.2):
+        """Calls `condition` until it returns a true value (returned) or `patience` seconds have passed;
+        then fails with `what` (a text, or a function of the last value that gives one)."""
+        end = time.time() + (patience or PATIENCE)
+        while True:
+            value = condition()
+            if value or time.time() > end:
+                break
+            time.sleep(every)
+        if not value:
+            raise Failure(what(value) if callable(what) else what)
+        return value
+
+    def wait_until_still(self, still_for, patience=None):
+        """Waits until the window is drawn (not black) and the screen has not changed (beyond a caret) for
+        `still_for` seconds."""
+        end = time.time() + (patience or PATIENCE)
+        last, since = None, time.time()
+        while time.time() < end:
+            shot = self.screenshot("still")
+            mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout or 0)
+            if mean > 0.02 and last is not None:
+                result = run("compare", "-metric", "AE", "-fuzz", "10%", last, shot, "/dev/null", check=False)
+                try:  # a blinking caret or the clock's minute may change; nothing larger
+                    same = float(result.stderr.split()[0]) <= 200
+                except (IndexError, ValueError):
+                    same = False
+                if not same:
+                    since = time.time()
+                elif time.time() - since >= still_for:
+                    return
+            else:
+                since = time.time()
+            if mean > 0.02:
+                last = os.path.join(self.folder, "still-last.png")
+                shutil.copy(shot, last)
+            time.sleep(0.25)
+        raise Failure("the window did not come to rest within %d s of the start" % (patience or PATIENCE))
 
     def key(self, *keys, pause=0.6):
         run("xdotool", "key", "--window", self.nuvio.window, "--clearmodifiers", *keys)
@@ -294,7 +339,9 @@ class Journey:
         """The screen (or its `region`) matches the golden picture `name`: at most `tolerance` of the
         pixels differ by more than 10 % (the clock and anti-aliased edges may). A busy machine may draw
         late, so the screen is taken again for up to `patience` seconds before it counts as different.
-        A new golden picture is taken `settle` seconds after the step got here."""
+        A new golden picture is taken `settle` seconds after the step got here. `patience` is at least half
+        of PATIENCE: a passing check returns at once, only a failing one waits it out."""
+        patience = max(patience, PATIENCE / 2)
         golden = os.path.join(GOLDEN, name + ".png")
         if self.update_golden or not os.path.exists(golden):
             time.sleep(settle)  # let what is still being drawn (analysis, overviews) settle
@@ -323,7 +370,7 @@ class Journey:
         """Control-Q shows the exit screen, Y quits; the program ends with status 0 and no sanitizer report."""
         self.key("ctrl+q")
         self.key("y", pause=0)
-        status = self.nuvio.wait(30)
+        status = self.nuvio.wait(PATIENCE)
         self.check(status is not None, "nuvio did not end after Y on the exit screen")
         self.check(status == 0, "nuvio ended with status %s" % status)
         report = self.nuvio.report()
@@ -458,19 +505,26 @@ def sounding(samples):
     return samples[loud[0]:] if len(loud) else samples[:0]
 
 
+def heard(j, frequency, seconds=1.0):
+    """Whether the last `seconds` of captured audio are the tone `frequency` (Hz), audibly."""
+    tone, level = dominant_tone(j.audio()[-int(SAMPLE_RATE * seconds):])
+    return abs(tone - frequency) < 10 and level > 0.01
+
+
 def step_deck_a_plays_and_its_waveform_moves(j):
     j.played_from = len(j.audio())
-    j.click(*PLAY["A"], pause=1.0)
+    j.click(*PLAY["A"], pause=0.2)
     first = j.screenshot("playing_1", WAVEFORMS)
-    time.sleep(1.0)
-    second = j.screenshot("playing_2", WAVEFORMS)
-    moved = run("compare", "-metric", "AE", "-fuzz", "10%", first, second, "/dev/null", check=False).stderr.split()
-    j.check(moved and float(moved[0]) > 500, "the waveforms did not move while deck A played (%s pixels changed)"
-            % (moved[0] if moved else "?"))
-    time.sleep(1.0)
-    tone, level = dominant_tone(j.audio()[-SAMPLE_RATE:])
-    j.check(abs(tone - TONES["Gamma"]) < 10 and level > 0.01,
-            "deck A's song (%d Hz) is not what is heard: %.0f Hz at RMS %.4f" % (TONES["Gamma"], tone, level))
+
+    def moved():
+        second = j.screenshot("playing_2", WAVEFORMS)
+        changed = run("compare", "-metric", "AE", "-fuzz", "10%", first, second, "/dev/null", check=False).stderr
+        return float(changed.split()[0]) > 500 if changed.split() else False
+
+    j.wait_until(moved, "the waveforms did not move while deck A played")
+    j.wait_until(lambda: heard(j, TONES["Gamma"]),
+                 lambda _: "deck A's song (%d Hz) is not what is heard: %.0f Hz at RMS %.4f"
+                 % ((TONES["Gamma"],) + dominant_tone(j.audio()[-SAMPLE_RATE:])))
 
 
 def tone_amplitude(samples, frequency, rate=SAMPLE_RATE):
@@ -494,22 +548,30 @@ def tones_of_last_half_second(j):
 def step_the_crossfader_moves_deck_b_starts_and_deck_a_stops(j):
     centre, _ = tones_of_last_half_second(j)
     j.check(centre > 0.05, "deck A is not heard with the crossfader in the middle (amplitude %.4f)" % centre)
-    j.drag(CROSSFADER, CROSSFADER_RIGHT_END, pause=1.2)
+    j.drag(CROSSFADER, CROSSFADER_RIGHT_END, pause=0.2)
+    j.wait_until(lambda: tones_of_last_half_second(j)[0] < centre * 0.1,
+                 lambda _: "deck A drops less than 20 dB with the crossfader at B's end: %.4f of %.4f"
+                 % (tones_of_last_half_second(j)[0], centre))
     right, _ = tones_of_last_half_second(j)
-    j.check(right < centre * 0.1, "deck A drops less than 20 dB with the crossfader at B's end: %.4f of %.4f"
-            % (right, centre))
     b_started = len(j.audio())
-    j.click(*PLAY["B"], pause=2.0)
+    j.click(*PLAY["B"], pause=0.2)
+    j.wait_until(lambda: tones_of_last_half_second(j)[1] > 0.05,
+                 lambda _: "deck B is not heard with the crossfader at its end (amplitude %.4f)"
+                 % tones_of_last_half_second(j)[1])
+    # Half a second more, all of it deck B's: its level once it is fully in.
+    heard_at = len(j.audio())
+    j.wait_until(lambda: len(j.audio()) - heard_at > SAMPLE_RATE // 2, "the output stopped after deck B started")
     a, b = tones_of_last_half_second(j)
-    j.check(b > 0.05, "deck B is not heard with the crossfader at its end (amplitude %.4f)" % b)
     j.check(a < centre * 0.1, "deck A is heard again once deck B plays: %.4f of %.4f" % (a, centre))
-    j.click(*PLAY["A"], pause=1.5)
+    j.click(*PLAY["A"], pause=0.2)
+    j.wait_until(lambda: tones_of_last_half_second(j)[0] < centre * 0.01,
+                 lambda _: "deck A is still heard after it stopped: %.4f of %.4f"
+                 % (tones_of_last_half_second(j)[0], centre))
     a, b_alone = tones_of_last_half_second(j)
     tone, _ = dominant_tone(j.audio()[-SAMPLE_RATE // 2:])
     j.check(abs(tone - TONES["Beta"]) < 10 and b_alone > b * 0.7,
             "deck B is not heard alone after deck A stopped: %.0f Hz, B's amplitude %.4f (was %.4f)"
             % (tone, b_alone, b))
-    j.check(a < centre * 0.01, "deck A is still heard after it stopped: %.4f of %.4f" % (a, centre))
     captured = j.audio()
     # Between the crossfader reaching B's end and deck B starting, silence is right; elsewhere it is a dropout.
     for name, stretch in (("deck A played", captured[j.played_from:b_started]),
@@ -543,11 +605,14 @@ def step_the_crossfader_follows_the_mouse_in_every_view(j):
             j.check(start is not None and abs(start - CROSSFADER_TRACK[1 - target]) <= 6,
                     "%s view: the crossfader's handle is not seen at %s's end: it is at %s"
                     % (view, "AB"[1 - target], start))
-            j.drag((start, y), (CROSSFADER_TRACK[target] + (15 if target else -15), y), steps=10, pause=1.0)
-            now = crossfader_handle(j, view)
-            j.check(now is not None and abs(now - CROSSFADER_TRACK[target]) <= 6,
-                    "%s view: the crossfader's handle did not follow the mouse to %s's end: it is at %s"
-                    % (view, "AB"[target], now))
+            j.drag((start, y), (CROSSFADER_TRACK[target] + (15 if target else -15), y), steps=10, pause=0.2)
+
+            def followed():
+                now = crossfader_handle(j, view)
+                return now is not None and abs(now - CROSSFADER_TRACK[target]) <= 6
+
+            j.wait_until(followed, lambda _: "%s view: the crossfader's handle did not follow the mouse to %s's "
+                         "end: it is at %s" % (view, "AB"[target], crossfader_handle(j, view)))
 
 
 def step_a_title_is_edited_in_the_track_list(j):
@@ -658,19 +723,31 @@ def run_steps(journey, steps, folder, keep):
     return 1 if failed else 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(name="journey", steps=None, golden=None, extra=(), prepare=None):
+    """Runs `steps` (this script's STEPS unless given) as the test `name`: parses --nuvio, --keep and the
+    `extra` options ((flag, help) pairs, each required), skips (77) when a prerequisite is missing, makes
+    the run folder and the Journey, lets `prepare(journey, args)` set it up, and returns the exit status.
+    `golden` is the folder of the golden pictures (golden/ unless given)."""
+    global GOLDEN
+    parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__.splitlines()[0])
     parser.add_argument("--nuvio", required=True, help="the program to run")
+    for flag, text in extra:
+        parser.add_argument(flag, required=True, help=text)
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
     args = parser.parse_args()
     missing = missing_prerequisite()
     if missing:
-        print("journey skipped: " + missing)
+        print("%s skipped: %s" % (name, missing))
         return 77
-    folder = tempfile.mkdtemp(prefix="nuvio-journey-")
-    print("journey run folder: " + folder)
+    if golden:
+        GOLDEN = golden
+        os.makedirs(GOLDEN, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="nuvio-%s-" % name.replace(" ", "-"))
+    print("%s run folder: %s" % (name, folder))
     journey = Journey(os.path.abspath(args.nuvio), folder)
-    return run_steps(journey, STEPS, folder, args.keep)
+    if prepare:
+        prepare(journey, args)
+    return run_steps(journey, steps or STEPS, folder, args.keep)
 
 
 if __name__ == "__main__":

@@ -11,12 +11,9 @@ Run: large_library.py --nuvio PATH [--keep]
 Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
 """
 
-import argparse
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
@@ -87,18 +84,7 @@ STEPS = [
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--nuvio", required=True, help="the program to run")
-    parser.add_argument("--keep", action="store_true", help="keep the run folder")
-    args = parser.parse_args()
-    missing = J.missing_prerequisite()
-    if missing:
-        print("large library skipped: " + missing)
-        return 77
-    folder = tempfile.mkdtemp(prefix="nuvio-large-library-")
-    print("large library run folder: " + folder)
-    journey = J.Journey(os.path.abspath(args.nuvio), folder)
-    return J.run_steps(journey, STEPS, folder, args.keep)
+    return J.main("large library", STEPS)
 
 
 if __name__ == "__main__":
