@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "tests/support/command.h"
+#include "tests/support/xvfb.h"
 
 namespace apptest {
 
@@ -42,39 +47,36 @@ public:
     std::string root;
 };
 
+// How long a test waits for what it expects before it counts as failed (NUVIO_TEST_PATIENCE seconds,
+// 60 unless set). A passing test returns as soon as it sees its event; only a failure waits this long.
+inline std::chrono::milliseconds Patience()
+{
+    const char* text = std::getenv("NUVIO_TEST_PATIENCE");
+    const double seconds = text && std::atof(text) > 0 ? std::atof(text) : 60.0;
+    return std::chrono::milliseconds(int64_t(seconds * 1000));
+}
+
+// The program's window on the test's display, once it is mapped; empty when none came within `patience`
+// (twice Patience() unless given: a start-up on a loaded machine is the slowest thing the tests wait for).
+inline std::string FindNuvioWindow(std::chrono::milliseconds patience = 2 * Patience())
+{
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
+        if (!id.empty())
+            return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::string();
+}
+
 // Starts a private Xvfb server; Display() is empty when it could not be started.
 class XvfbServer {
 public:
     bool Start(const char* screen = "1280x800x24")
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        server = fork();
-        if (server < 0)
-            return false;
-        if (server == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t got = 0;
-        for (ssize_t n;
-             got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
-            got += n;
-        close(fds[0]);
-        if (got <= 0)
-            return false;
-        display = ":" + std::string(number, size_t(got - (number[got - 1] == '\n' ? 1 : 0)));
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // Keep SDL off any session bus.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
-        return true;
+        display = nuvio_test::StartXvfb(screen, &server);
+        return !display.empty();
     }
     ~XvfbServer()
     {

@@ -22,18 +22,6 @@ namespace {
 
 using apptest::Capture;
 
-std::string FindNuvioWindow(int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
-        if (!id.empty())
-            return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::string();
-}
-
 struct ViewCase {
     int view;
     int width, height;
@@ -63,7 +51,7 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
         execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::string id = FindNuvioWindow(20000);
+    const std::string id = apptest::FindNuvioWindow();
     const std::string name =
         "main_screen_view" + std::to_string(c.view) + "_" + size + (c.profile == 0 ? "_pro" : "") + ".png";
     const std::string shot = ::testing::TempDir() + "nuvio_" + name;
@@ -76,7 +64,8 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
     if (!id.empty()) {
         Capture("xdotool windowmove " + id + " 0 0 2>/dev/null");
         // A loaded machine draws the first frames late: compare until the picture matches or time is up.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(updating ? 4 : 30);
+        const auto end =
+            std::chrono::steady_clock::now() + (updating ? std::chrono::milliseconds(4000) : apptest::Patience());
         do {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             Capture("import -window " + id + " " + shot + " 2>/dev/null");

@@ -19,18 +19,6 @@ namespace {
 
 using apptest::Capture;
 
-std::string FindNuvioWindow(int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
-        if (!id.empty())
-            return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::string();
-}
-
 TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
 {
     for (const char* tool : {"Xvfb", "xdotool", "import", "compare"})
@@ -46,7 +34,7 @@ TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
         execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::string id = FindNuvioWindow(20000);
+    const std::string id = apptest::FindNuvioWindow();
     std::string shot = ::testing::TempDir() + "nuvio_main_screen.png";
     const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/main_screen.png";
     const bool update =
@@ -61,16 +49,18 @@ TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
     };
     double differing = -1.0;
     if (!id.empty()) {
-        // Time for start-up to finish and the first frames to be drawn (longer on a busy machine). The
-        // window places itself on the display, also without a window manager.
-        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-        for (int attempt = 0; attempt < 16; ++attempt) {
+        // Start-up finishes and the first frames are drawn late on a busy machine: compare until the
+        // picture matches or time is up. The window places itself on the display, also without a window
+        // manager.
+        const auto end =
+            std::chrono::steady_clock::now() + (update ? std::chrono::milliseconds(4000) : apptest::Patience());
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             Capture("import -window " + id + " " + shot + " 2>/dev/null");
             differing = differingPixels();
-            if (update || (differing >= 0 && differing < 1280 * 800 / 100))
+            if (!update && differing >= 0 && differing < 1280 * 800 / 100)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        }
+        } while (std::chrono::steady_clock::now() < end);
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

@@ -52,18 +52,6 @@ protected:
     apptest::XvfbServer xvfb;
 };
 
-std::string FindWindow(int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < end) {
-        const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
-        if (!id.empty())
-            return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::string();
-}
-
 int InfoNumber(const std::string& info, const char* key)
 {
     const size_t at = info.find(key);
@@ -97,7 +85,7 @@ public:
     // Runs beside the event loop: looks at the window, types, then asks the program to quit.
     void Drive()
     {
-        windowId = FindWindow(20000);
+        windowId = apptest::FindNuvioWindow();
         if (!windowId.empty()) {
             info = Capture("xwininfo -id " + windowId);
             Capture("xdotool windowfocus --sync " + windowId + " 2>/dev/null");
@@ -220,7 +208,7 @@ public:
     {
         capture = std::make_unique<scratchtest::UserIOCapture>();
         helper = std::thread([this] {
-            const std::string id = FindWindow(20000);
+            const std::string id = apptest::FindNuvioWindow();
             if (!id.empty()) {
                 Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
                 Capture("xdotool key --clearmodifiers shift+w");
@@ -298,7 +286,7 @@ public:
     }
     void Drive()
     {
-        const std::string id = FindWindow(20000);
+        const std::string id = apptest::FindNuvioWindow();
         if (!id.empty() && decoder != nullptr) {
             Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
             playingBefore = decoder->IsPlaying();
@@ -429,7 +417,7 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     const std::string errors = home.root + "/stderr.txt";
     const pid_t child = StartNuvio(errors);
     ASSERT_GE(child, 0);
-    const std::string id = FindWindow(20000);
+    const std::string id = apptest::FindNuvioWindow();
     if (id.empty())
         kill(child, SIGKILL);
     ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
@@ -444,7 +432,7 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     pid_t done = 0;
     for (int i = 0; i < 30 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done == 0 && !FindWindow(500).empty())
+    if (done == 0 && !apptest::FindNuvioWindow(std::chrono::milliseconds(500)).empty())
         CloseWindow(xvfb.display, std::stoul(id));
 
     if (done == 0 && !WaitForEnd(child, &status, 30))
@@ -467,12 +455,12 @@ TEST_F(ShellOnXvfb, TerminationSignalsQuitAndSaveTheLibrary)
         const std::string errors = home.root + "/stderr.txt";
         const pid_t child = StartNuvio(errors);
         ASSERT_GE(child, 0);
-        const bool shown = !FindWindow(20000).empty();
+        const bool shown = !apptest::FindNuvioWindow().empty();
         // Past start-up: the library has been loaded (an empty one) by then.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         kill(child, signal);
         int status = -1;
-        const bool ended = WaitForEnd(child, &status, 10);
+        const bool ended = WaitForEnd(child, &status, 60);
         ASSERT_TRUE(shown) << "no window titled Vorlan DJ nuvio";
         ASSERT_TRUE(ended) << "nuvio ignored the signal";
         const std::string report = ReadFile(errors);
