@@ -3,6 +3,7 @@
 
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
+#include "gui/gui_flow_containers.h"
 #include "metadata/song_info.h"
 #include "screens/deck/gui_hardware_controls.h"
 #include "screens/deck/gui_info_display.h"
@@ -70,6 +71,33 @@ TEST_F(DeckWidgetsTest, ThePadPicture)
     EXPECT_EQ(canvas.GetPixel(5 + 70, 5 + 45) & 0xFFFFFF, 0x2A4D8Fu);
     std::string actual;
     EXPECT_LE(CompareWithGolden(canvas, "platter_view.png", &actual), 30) << actual;
+    ShutdownPlatformLayer();
+}
+
+// A change of the pad (here its platter speed) reaches the window's next frame: the pad is drawn again.
+TEST_F(DeckWidgetsTest, AChangedPadIsDrawnByTheNextFrame)
+{
+    platform::PlatformCanvas canvas(120, 120);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto* root = MakeWidget<CGUIHorizontalFlowContainer>({{u"halign", u"LEFT"}, {u"background", u"102030"}});
+    auto* pad = new CGUIScratchPad;
+    root->AddChild(pad);
+    root->SetBounds(0, 0, 120, 120);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    const CBigRect b = pad->GetBounds();
+    ASSERT_GT(b.Width(), 80);
+    const int x = b.left + b.Width() * 7 / 10, y = b.top + b.Height() * 45 / 100;
+    const uint32_t record = canvas.GetPixel(x, y) & 0xFFFFFF;
+    ASSERT_NE(record, 0x102030u);
+    FillRectWithColour(b, 0xFFFFFF);  // stale pixels: only a redraw paints the record again
+    pad->SetPlatterRPM(45.0);
+    ASSERT_TRUE(root->IsAnyChildDirty());
+    root->DrawChanged();
+    EXPECT_EQ(canvas.GetPixel(x, y) & 0xFFFFFF, record);
+    EndWindowDrawing();
+    delete root;
     ShutdownPlatformLayer();
 }
 
