@@ -181,6 +181,12 @@ bool CGUIMarker::OnMessage(int32_t id, intptr_t value, void* sender)
     }
 }
 
+void CGUIMarker::SetDirty(bool dirty)
+{
+    CGUIElement::SetDirty(dirty);
+    CGUIHorizontalFlowContainer::SetDirty(dirty);
+}
+
 void CGUIMarker::Draw()
 {
     if (m_layoutPending && GetParent()) {

@@ -28,6 +28,10 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
+    // A change marks the row itself, not only its cells: the frame then draws the row whole (Draw),
+    // which refreshes the time and the add/delete state and fills the swatch over its button. Drawn
+    // cell by cell, the swatch would show the bare button.
+    void SetDirty(bool dirty) override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
     bool HitTest(const GUIPoint* point) override { return TakesUpSpace() && RectContains(m_bounds, *point); }

@@ -255,6 +255,12 @@ void CGUIScratchPad::Paint(uint32_t label, bool hasSong, double fraction, bool m
                          m_bounds.top + height / 2 - m_pin->GetHeight() / 2, 0, false);
 }
 
+void CGUIScratchPad::SetDirty(bool dirty)
+{
+    CGUIElement::SetDirty(dirty);
+    CGUILayoutContainer::SetDirty(dirty);
+}
+
 void CGUIScratchPad::Draw()
 {
     BeginOffscreenDraw();

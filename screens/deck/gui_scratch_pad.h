@@ -43,6 +43,8 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
+    // A change marks the pad itself (not only its corner children), so the frame draws it.
+    void SetDirty(bool dirty) override;
     bool MouseDown(const GUIPoint*, uint32_t) override { return true; }
     bool MouseUp(const GUIPoint*, uint32_t) override { return true; }
     bool MouseDrag(const GUIPoint* point) override;

@@ -204,6 +204,40 @@ TEST_F(ScratchMessages, AutoPlayLoadsTheNextSongOnlyForTheDecksOwnDecoder)
     scratch.reset();
 }
 
+// A deck that plays on past the end of its song runs silently for a grace time (10 s for a song of
+// at most 30 s, 5 s for a longer one) and then brakes to a stop; a song kept out of the database
+// plays on, and the message from another deck's decoder stops nothing.
+TEST_F(ScratchMessages, ADeckPastItsGraceTimeAfterTheEndStops)
+{
+    struct EndDecks : FakeDecks {
+        using FakeDecks::FakeDecks;
+        bool IsDecoderOf(void* sender, int deck) override { return sender == &decoders[deck]; }
+        bool IsSongExcludedFromDatabase(CSongInfo* song) override { return song == excluded; }
+        void SetStopped(int deck, bool stop, bool braking) override
+        {
+            calls.push_back("SetStopped " + std::to_string(deck) + (stop ? " stop" : " run") +
+                            (braking ? " braking" : ""));
+        }
+        int decoders[4] = {};
+        CSongInfo* excluded = nullptr;
+    };
+    EndDecks endDecks(&log);
+    SetScratchPorts({&gui, &endDecks, &library, &hardware});
+    CSongInfo* song = reinterpret_cast<CSongInfo*>(0x100);
+    endDecks.decks[1].song = song;
+    App();
+
+    SendAppMessage(kSongHasCrossedFinishPlusToleranceLine, 1, &endDecks.decoders[0]);
+    EXPECT_TRUE(endDecks.calls.empty()) << "a sender that is not the deck's decoder";
+    SendAppMessage(kSongHasCrossedFinishPlusToleranceLine, 1, &endDecks.decoders[1]);
+    EXPECT_EQ(endDecks.calls, (std::vector<std::string>{"SetStopped 1 stop braking"}));
+    endDecks.calls.clear();
+    endDecks.excluded = song;
+    SendAppMessage(kSongHasCrossedFinishPlusToleranceLine, 1, &endDecks.decoders[1]);
+    EXPECT_TRUE(endDecks.calls.empty()) << "a song kept out of the database plays on";
+    scratch.reset();
+}
+
 TEST_F(ScratchMessages, LoopPanelShowsTheDecksLoop)
 {
     struct LoopDecks : FakeDecks {

@@ -3,6 +3,7 @@
 
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
+#include "gui/gui_flow_containers.h"
 #include "metadata/song_info.h"
 #include "screens/deck/gui_hardware_controls.h"
 #include "screens/deck/gui_info_display.h"
@@ -70,6 +71,33 @@ TEST_F(DeckWidgetsTest, ThePadPicture)
     EXPECT_EQ(canvas.GetPixel(5 + 70, 5 + 45) & 0xFFFFFF, 0x2A4D8Fu);
     std::string actual;
     EXPECT_LE(CompareWithGolden(canvas, "platter_view.png", &actual), 30) << actual;
+    ShutdownPlatformLayer();
+}
+
+// A change of the pad (here its platter speed) reaches the window's next frame: the pad is drawn again.
+TEST_F(DeckWidgetsTest, AChangedPadIsDrawnByTheNextFrame)
+{
+    platform::PlatformCanvas canvas(120, 120);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto* root = MakeWidget<CGUIHorizontalFlowContainer>({{u"halign", u"LEFT"}, {u"background", u"102030"}});
+    auto* pad = new CGUIScratchPad;
+    root->AddChild(pad);
+    root->SetBounds(0, 0, 120, 120);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    const CBigRect b = pad->GetBounds();
+    ASSERT_GT(b.Width(), 80);
+    const int x = b.left + b.Width() * 7 / 10, y = b.top + b.Height() * 45 / 100;
+    const uint32_t record = canvas.GetPixel(x, y) & 0xFFFFFF;
+    ASSERT_NE(record, 0x102030u);
+    FillRectWithColour(b, 0xFFFFFF);  // stale pixels: only a redraw paints the record again
+    pad->SetPlatterRPM(45.0);
+    ASSERT_TRUE(root->IsAnyChildDirty());
+    root->DrawChanged();
+    EXPECT_EQ(canvas.GetPixel(x, y) & 0xFFFFFF, record);
+    EndWindowDrawing();
+    delete root;
     ShutdownPlatformLayer();
 }
 
@@ -168,6 +196,48 @@ TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)
     EXPECT_EQ(log.Count(kSongMarkerChanged), 1);
     for (CGUIMarker* r : rows)
         delete r;
+}
+
+// A song arriving on the deck reaches the cue rows as a change of the row, not of its cells: the next
+// frame draws the row whole, so the swatch is filled with the cue's colour and the time is written.
+// (Without a key on the song nothing else redraws the deck panel afterwards.)
+TEST_F(DeckWidgetsTest, ANewSongRedrawsTheCueRowWithItsSwatchFilled)
+{
+    platform::PlatformCanvas canvas(200, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CLocalTestSong song(u"/nonexistent-folder/No Key.mp3");
+    ASSERT_NE(song.GetCuePoint(0), nullptr);
+    song.GetCuePoint(0)->SetStart(4200);
+    song.GetCuePoint(0)->SetColor(0xCC0000);
+    SongDeck deck;
+    auto* root = MakeWidget<CGUIHorizontalFlowContainer>({{u"halign", u"LEFT"}, {u"background", u"102030"}});
+    auto* row = MakeWidget<CGUIMarker>({{u"number", u"0"}, {u"deck_id", u"0"}, {u"background", u"102030"}});
+    row->SetVirtualPlayerManager(&deck);
+    root->AddChild(row);
+    root->SetBounds(0, 0, 200, 40);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    ASSERT_EQ(row->GetChildren().size(), 5u);
+    const CBigRect swatch = row->GetChildren()[2]->GetBounds();
+    const int x = (swatch.left + swatch.right) / 2, y = (swatch.top + swatch.bottom) / 2;
+    ASSERT_GT(swatch.Width(), 6);
+    EXPECT_EQ(canvas.GetPixel(x, y) & 0xFFFFFF, row->GetSwatchColour() & 0xFFFFFF) << "no song: the empty colour";
+
+    deck.song = &song;
+    SendAppMessage(kChangedSongDeck, 0, &deck);
+    ASSERT_TRUE(root->IsAnyChildDirty());
+    root->DrawChanged();
+    EXPECT_EQ(canvas.GetPixel(x, y) & 0xFFFFFF, 0xCC0000u);
+    const CBigRect time = row->GetChildren()[3]->GetBounds();
+    int written = 0;
+    for (int ty = time.top; ty < time.bottom; ++ty)
+        for (int tx = time.left; tx < time.right; ++tx)
+            written += (canvas.GetPixel(tx, ty) & 0xFFFFFF) != 0x102030u;
+    EXPECT_GT(written, 20) << "the cue's time is written";
+    EndWindowDrawing();
+    delete root;
+    ShutdownPlatformLayer();
 }
 
 }  // namespace
