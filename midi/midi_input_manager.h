@@ -24,7 +24,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CGUIMIDIAssignableControl;
 class CMIDIMappingWriter;
@@ -168,6 +171,13 @@ public:
     bool IsNative() const { return m_native; }
     void SetNative(bool native) { m_native = native; }
 
+    // ---- Learn-pass pairs: the (channel, number) pairs that stay live while learn is armed on a native
+    // manager. Reached with a try-lock: while busy a pair is not added and a test answers false.
+    void AddLearnPassPair(int channel, int number);
+    bool IsLearnPassPair(int channel, int number);
+    // The channel and number of the packet's first message form a learn-pass pair.
+    bool IsLearnPassPacket(const MIDIPacketRecord& packet);
+
     // ---- Sysex capture (a per-model manager waits for a reply)
     void ArmSysexCapture(bool armed);
     bool IsSysexCaptured() const { return m_sysexCaptured.load(std::memory_order_acquire); }
@@ -265,6 +275,9 @@ private:
     bool m_native = false;
     bool m_mappingLoaded = false;
 
+    std::mutex m_learnPassLock;
+    std::vector<std::pair<int, int>> m_learnPass;
+
     MIDIPacketRecord m_sysexCapture;
     std::atomic<bool> m_sysexArmed{false};
     std::atomic<bool> m_sysexCaptured{false};
@@ -296,3 +309,19 @@ inline void CMIDIInputManager::ForEachEntry(Visit visit)
         if (m_modifierTables[i])
             tables(*m_modifierTables[i], i);
 }
+
+// A controller whose own protocol keeps most of it away from learn: while learn is armed, only packets
+// whose first message is a learn-pass pair are taken (learned or dispatched); the rest is dropped.
+class CMIDINativeInputManager : public CMIDIInputManager {
+public:
+    CMIDINativeInputManager(int deviceId, const char16_t* deviceName);
+    void HandlePacket(const MIDIPacketRecord& packet) override;
+};
+
+// Denon HCX-protocol hardware: every short message arrives on channel 1 or 2 (the channel keeps only
+// its lowest bit).
+class CMIDIInputManagerHCX : public CMIDIInputManager {
+public:
+    using CMIDIInputManager::CMIDIInputManager;
+    void HandlePacket(const MIDIPacketRecord& packet) override;
+};

@@ -7,6 +7,7 @@
 #include "midi/midi_mapping_document.h"
 #include "platform/file_ops.h"
 
+#include <algorithm>
 #include <memory>
 
 void CMIDIInputManager::ArmLearn(CGUIMIDIAssignableControl* widget, uint32_t keys)
@@ -279,4 +280,49 @@ bool CMIDIInputManager::AutoSave()
         return false;
     const CWideString path = GetMIDIPresetPath(kMIDIAutoSavePreset);
     return SaveMapping(path.GetString());
+}
+
+void CMIDIInputManager::AddLearnPassPair(int channel, int number)
+{
+    std::unique_lock<std::mutex> guard(m_learnPassLock, std::try_to_lock);
+    if (guard.owns_lock())
+        m_learnPass.emplace_back(channel, number);
+}
+
+bool CMIDIInputManager::IsLearnPassPair(int channel, int number)
+{
+    std::unique_lock<std::mutex> guard(m_learnPassLock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+    return std::find(m_learnPass.begin(), m_learnPass.end(), std::make_pair(channel, number)) != m_learnPass.end();
+}
+
+bool CMIDIInputManager::IsLearnPassPacket(const MIDIPacketRecord& packet)
+{
+    return packet.length >= 2 && IsLearnPassPair(packet.data[0] & 15, packet.data[1] & 127);
+}
+
+CMIDINativeInputManager::CMIDINativeInputManager(int deviceId, const char16_t* deviceName)
+    : CMIDIInputManager(deviceId, deviceName)
+{
+    SetNative(true);
+}
+
+void CMIDINativeInputManager::HandlePacket(const MIDIPacketRecord& packet)
+{
+    if (IsLearnArmed() && !IsLearnPassPacket(packet))
+        return;
+    CMIDIInputManager::HandlePacket(packet);
+}
+
+void CMIDIInputManagerHCX::HandlePacket(const MIDIPacketRecord& packet)
+{
+    if (packet.length == 0 || packet.data[0] == 0xF0 || packet.length > kMIDIPacketCapacity) {
+        CMIDIInputManager::HandlePacket(packet);
+        return;
+    }
+    MIDIPacketRecord folded = packet;
+    for (uint32_t at = 0; at < folded.length; at += 3)
+        folded.data[at] &= 0xF1;
+    CMIDIInputManager::HandlePacket(folded);
 }

@@ -220,3 +220,41 @@ TEST_F(MIDIMappingTest, ResolutionTextsAndNumbers)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MIDIMappingTest, NativeManagerLetsOnlyLearnPassPairsThroughWhileArmed)
+{
+    CMIDINativeInputManager native(4, u"Native");
+    EXPECT_TRUE(native.IsNative());
+    native.LoadMappingText(
+        R"(<midi><Control channel="1" event_type="Control Change" control="20" userio_event="kCrossfader"/>
+        <Control channel="1" event_type="Control Change" control="21" userio_event="kCrossfader"/></midi>)");
+    native.AddLearnPassPair(0, 21);
+    UserIOCapture capture({kCrossfader});
+    native.HandlePacket(Packet({0xB0, 20, 1}));  // not armed: everything passes
+    FakeControl* knob = Control(0);
+    native.ArmLearn(knob, 0x1000);
+    gNow = 7000;
+    native.HandlePacket(Packet({0xB0, 20, 2}));  // dropped whole
+    native.HandlePacket(Packet({0xB0, 20, 3}));
+    native.HandlePacket(Packet({0xB0, 21, 4}));  // a pair: learned
+    native.HandlePacket(Packet({0xB0, 21, 5}));
+    gNow = 7100;
+    native.Run();
+    EXPECT_EQ(native.GetEntry(0, kMIDIControlChangeType, 21)->target, knob);
+    EXPECT_EQ(native.GetEntry(0, kMIDIControlChangeType, 20)->target, nullptr);
+    EXPECT_EQ(capture.received.size(), 1u);
+}
+
+TEST_F(MIDIMappingTest, HCXFoldsEveryChannelOntoOneAndTwo)
+{
+    CMIDIInputManagerHCX hcx(5, u"HCX");
+    hcx.LoadMappingText(R"(<midi><Control channel="2" event_type="Note On" control="9" userio_event="kPlay"/></midi>)");
+    UserIOCapture capture({kPlay});
+    hcx.HandlePacket(Packet({0x93, 9, 127, 0x95, 9, 0}));  // channels 4 and 6 arrive as 2
+    hcx.HandlePacket(Packet({0x92, 9, 127}));              // channel 3 arrives as 1: not mapped
+    EXPECT_EQ(capture.received, (std::vector<Received>{{kPlay, 0, 127, 127, false}, {kPlay, 0, 0, 127, false}}));
+}
+
+}  // namespace
