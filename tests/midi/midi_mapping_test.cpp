@@ -148,6 +148,22 @@ TEST_F(MIDIMappingTest, LearnTakesAKnobAfterTwoMessagesAndFiftyOneQuietMilliseco
     EXPECT_EQ(knob->lastModifiers, 0x1000u);
 }
 
+TEST_F(MIDIMappingTest, InputArrivingWhileLearnSavesIsNotDropped)
+{
+    manager->LoadMappingText(
+        R"(<midi><Control channel="1" event_type="Control Change" control="90" userio_event="kCrossfader"/></midi>)");
+    UserIOCapture capture({kCrossfader});
+    int fed = 0;
+    hooks.whileSaving = [&] {
+        ++fed;
+        Feed({0xB0, 90, 42});  // the receive thread's message during the AUTO_SAVE write
+    };
+    manager->Assign(Control(2), 0, 0, 0x9, 36, false);
+    hooks.whileSaving = nullptr;
+    ASSERT_EQ(fed, 1);
+    EXPECT_EQ(capture.received, (std::vector<Received>{{kCrossfader, 0, 42, 127, false}}));
+}
+
 TEST_F(MIDIMappingTest, LearnTakesAButtonFromOneNote)
 {
     FakeControl* button = Control(2);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <initializer_list>
 #include <memory>
@@ -38,9 +39,16 @@ public:
     int platterType = -1;
     bool linked = true;
     std::vector<std::vector<uint8_t>> sent;  // one entry per packet
+    // Runs when a mapping is being written (the writer asks for the platter type first).
+    std::function<void()> whileSaving;
 
     void SetPlatterType(int type) override { platterType = type; }
-    int GetPlatterType() override { return platterType; }
+    int GetPlatterType() override
+    {
+        if (whileSaving)
+            whileSaving();
+        return platterType;
+    }
     bool SendMIDIPackets(int, const MIDIPacketRecord* const* packets, int count) override
     {
         if (!linked)
