@@ -1,7 +1,8 @@
 // A raw 3-byte MIDI packet to its user-input handler, on one core: the input manager's decode (try-lock,
 // table lookup, 14-bit pair, relative encoder) and the user-input send that runs the handler, beside a
 // plain table lookup with a direct handler call, the floor of any such path. The bus runs on this
-// thread as its main thread, so every send reaches the handler at once.
+// thread as its main thread, so every send reaches the handler at once; every 1024 packets a GUI tick
+// (DeliverQueuedMessages) returns the replaced records to the pool, as the running program does.
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "foundation/task.h"
@@ -71,6 +72,8 @@ void BM_PacketToHandler(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state) {
         manager->HandlePacket(packets[i++ & 3]);
+        if ((i & 1023) == 0)
+            DeliverQueuedMessages();
         benchmark::DoNotOptimize(sink.sum);
     }
     state.SetItemsProcessed(state.iterations());
@@ -84,8 +87,11 @@ void BM_NoteToHandler(benchmark::State& state)
     auto manager = std::make_unique<CMIDIInputManager>(1, u"Bench");
     manager->LoadMappingText(kMapping);
     const MIDIPacketRecord packet = Packet(0x90, 60, 100);
+    size_t i = 0;
     for (auto _ : state) {
         manager->HandlePacket(packet);
+        if ((++i & 1023) == 0)
+            DeliverQueuedMessages();
         benchmark::DoNotOptimize(sink.sum);
     }
     state.SetItemsProcessed(state.iterations());
