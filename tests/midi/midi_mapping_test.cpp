@@ -175,6 +175,19 @@ TEST_F(MIDIMappingTest, LearnTakesAButtonFromOneNote)
     EXPECT_EQ(manager->GetEntry(0, kMIDINoteOnType, 36)->target, button);
 }
 
+TEST_F(MIDIMappingTest, ALearnedNoteKeepsSendingItsBuiltInEvent)
+{
+    manager->LoadMappingText(
+        R"(<midi><Control channel="1" event_type="Note On" control="36" userio_event="kPlay"/></midi>)");
+    FakeControl* button = Control(2);
+    manager->Assign(button, 0x1000, 0, 0x9, 36, false);
+    EXPECT_EQ(manager->GetEntry(0, kMIDINoteOnType, 36)->target, button);
+    UserIOCapture capture({kPlay});
+    Feed({0x90, 36, 127});
+    EXPECT_EQ(capture.received, (std::vector<Received>{{kPlay, 0, 127, 127, false}}));
+    EXPECT_TRUE(button->inputs.empty());
+}
+
 TEST_F(MIDIMappingTest, AssigningTakesTheControlFromTheWidgetItDrove)
 {
     FakeControl* knob = Control(0);
