@@ -152,6 +152,12 @@ void CMIDIInputManager::ClearAssignments()
             entry.target->ClearAssigned();
             entry.target = nullptr;
         }
+        // A plain low half may be paired with a modifier's high half: the link goes with the table.
+        if (modifier >= 0 && entry.partner) {
+            if (entry.partner->partner == &entry)
+                entry.partner->partner = nullptr;
+            entry.partner = nullptr;
+        }
     });
     for (auto& tables : m_modifierTables)
         tables.reset();

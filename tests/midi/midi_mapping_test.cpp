@@ -226,6 +226,18 @@ TEST_F(MIDIMappingTest, ClearingRemovesModifiersAndWidgetsButKeepsEvents)
     EXPECT_EQ(capture.received.size(), 1u);
 }
 
+TEST_F(MIDIMappingTest, ClearingAModifierPairLeavesNoLinkIntoItsTable)
+{
+    manager->LoadMappingText(R"(<midi><Modifier name="shift" channel="1" control="16"/>
+        <Control channel="1" event_type="Control Change" control="1" complement_control="33" on_modifier="shift" userio_event="kCrossfader"/></midi>)");
+    ASSERT_NE(manager->GetEntry(0, kMIDIControlChangeType, 33)->partner, nullptr);
+    manager->ClearAssignments();
+    EXPECT_EQ(manager->GetEntry(0, kMIDIControlChangeType, 33)->partner, nullptr);
+    UserIOCapture capture({kCrossfader});
+    Feed({0xB0, 33, 5});  // the low half alone, over its own range
+    EXPECT_EQ(capture.received, (std::vector<Received>{{kCrossfader, 0, 5, 16383, false}}));
+}
+
 TEST_F(MIDIMappingTest, PresetNamesNeverReachOutsideTheMIDIFolder)
 {
     for (const char16_t* name : {u"../evil", u"a/b", u".hidden", u"", u"x\\y"})
