@@ -1,6 +1,7 @@
 // libFuzzer target: a MIDI mapping document of any content loaded into an input manager. Any input must
 // load or be refused without a crash or hang, and what the manager writes back must read back to the
-// same text.
+// same text. Packets through the loaded tables, and again after clearing them, must not reach freed
+// entries.
 
 #include "bus/message_dispatcher.h"
 #include "gui/gui_midi_assignable_control.h"
@@ -38,6 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto manager = std::make_unique<CMIDIInputManager>(1, u"Fuzz");
         manager->LoadMappingText(text.c_str());
         written = manager->BuildMappingText();
+        auto feed = [&] {
+            for (int status : {0x90, 0x80, 0xB0, 0xE0})
+                for (int number = 0; number < 128; number += 3) {
+                    MIDIPacketRecord packet;
+                    packet.data[0] = uint8_t(status);
+                    packet.data[1] = uint8_t(number);
+                    packet.data[2] = uint8_t(number * 7 & 127);
+                    packet.length = 3;
+                    manager->HandlePacket(packet);
+                }
+        };
+        feed();
+        manager->ClearAssignments();
+        feed();
     }
     {
         auto manager = std::make_unique<CMIDIInputManager>(2, u"Fuzz again");
