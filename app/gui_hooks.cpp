@@ -7,6 +7,7 @@
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_hooks.h"
 #include "gui/layout_manager.h"
+#include "gui/midi_message_record.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_overview.h"
@@ -76,6 +77,17 @@ public:
             gScratch->OnScreenEnter(screen);
         else
             gScratch->OnScreenLeave(screen);
+    }
+    // The MIDI layer hands widgets its own message records.
+    bool DescribeMIDIMessage(const void* message, int* statusNibble, bool* fourteenBit, int* rawValue) override
+    {
+        if (!message)
+            return false;
+        const auto* record = static_cast<const MIDIMessageRecord*>(message);
+        *statusNibble = record->kind;
+        *fourteenBit = record->fourteenBit;
+        *rawValue = record->value;
+        return true;
     }
     bool IsWindowed() override { return gScratch && !gScratch->IsFullScreen(); }
     void SetConnectedControllerForMode(int modeMessage) override { SetConnectedControllerByMessage(modeMessage); }

@@ -24,11 +24,14 @@
 #include "deck/sample_player.h"
 #include "library/crate.h"
 #include "library/m3u_importer.h"
+#include "midi/midi_hooks.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "app/layout_gui.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/library_widget_factory.h"
+
+#include <atomic>
 
 namespace {
 
@@ -138,6 +141,22 @@ public:
     }
 };
 
+// What the MIDI layer asks: the platter type shared by the on-screen platter controls (kept here until
+// those controls hold it) and the way out to a controller. The MIDI device layer is not part of the
+// program yet, so there is no hardware link and packets are refused (dropped, as without a link).
+class CApplicationMIDIHooks : public CMIDIHooks {
+public:
+    void SetPlatterType(int type) override { m_platterType.store(type, std::memory_order_relaxed); }
+    int GetPlatterType() override { return m_platterType.load(std::memory_order_relaxed); }
+    bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/) override
+    {
+        return false;
+    }
+
+private:
+    std::atomic<int> m_platterType{-1};
+};
+
 CApplicationHooks g_applicationHooks;
 CApplicationLibraryScreenHooks g_libraryScreenHooks;
 CApplicationMetadataHooks g_metadataHooks;
@@ -145,6 +164,7 @@ CApplicationDeckHooks g_deckHooks;
 CApplicationAudioHooks g_audioHooks;
 CApplicationControlsHooks g_controlsHooks;
 CControlsFactory g_controlsFactory;
+CApplicationMIDIHooks g_midiHooks;
 
 }  // namespace
 
@@ -168,6 +188,7 @@ void InstallApplicationHooks()
     SetAudioHooks(&g_audioHooks);
     SetControlsHooks(&g_controlsHooks);
     SetGUIHooks(&ApplicationGUIHooks());
+    SetMIDIHooks(&g_midiHooks);
     SetLibraryScreenHooks(&g_libraryScreenHooks);
     InstallLibraryScreenHooks();
 }
@@ -176,6 +197,7 @@ void RemoveApplicationHooks()
 {
     RemoveLibraryScreenHooks();
     SetLibraryScreenHooks(nullptr);
+    SetMIDIHooks(nullptr);
     SetGUIHooks(nullptr);
     SetControlsHooks(nullptr);
     SetAudioHooks(nullptr);
