@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -301,9 +303,13 @@ void RequestIdleStep()
 
 int CreateMainWindow(CBigRect* rect)
 {
-    auto window = platform::PlatformWindow::Create("Vorlan DJ nuvio", kMinimumWidth, kMinimumHeight, false);
-    if (!window)
+    std::string error;
+    auto window = platform::PlatformWindow::Create("Vorlan DJ nuvio", kMinimumWidth, kMinimumHeight, false, &error);
+    if (!window) {
+        // Nothing else can tell the user: there is no window to show it in.
+        std::fprintf(stderr, "nuvio: cannot open its window: %s\n", error.empty() ? "no reason given" : error.c_str());
         return -1;
+    }
     g_window = window.release();
     g_windowedRect = CBigRect(0, 0, g_window->ContentWidth(), g_window->ContentHeight());
     g_fullScreenRect = FullScreenRectOfDisplay();

@@ -57,11 +57,15 @@ inline std::chrono::milliseconds Patience()
 }
 
 // The program's window on the test's display, once it is mapped; empty when none came within `patience`
-// (twice Patience() unless given: a start-up on a loaded machine is the slowest thing the tests wait for).
-inline std::string FindNuvioWindow(std::chrono::milliseconds patience = 2 * Patience())
+// (twice Patience() unless given: a start-up on a loaded machine is the slowest thing the tests wait for)
+// or when the program `child` (if given) ended first.
+inline std::string FindNuvioWindow(std::chrono::milliseconds patience = 2 * Patience(), pid_t child = -1)
 {
     const auto end = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < end) {
+        siginfo_t ended{};  // left waitable for the caller
+        if (child > 0 && waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child)
+            return std::string();
         const std::string id = Capture("xdotool search --name '^Vorlan DJ nuvio$' 2>/dev/null | head -1");
         if (!id.empty())
             return id.substr(0, id.find('\n'));

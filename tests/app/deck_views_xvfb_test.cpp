@@ -51,7 +51,7 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
         execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::string id = apptest::FindNuvioWindow();
+    const std::string id = apptest::FindNuvioWindow(2 * apptest::Patience(), child);
     const std::string name =
         "main_screen_view" + std::to_string(c.view) + "_" + size + (c.profile == 0 ? "_pro" : "") + ".png";
     const std::string shot = ::testing::TempDir() + "nuvio_" + name;
@@ -81,8 +81,11 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
         } while (std::chrono::steady_clock::now() < end);
     }
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio; "
+                             << (WIFEXITED(status) ? "it ended with status " + std::to_string(WEXITSTATUS(status))
+                                                   : "it was still running");
     if (updating) {
         Capture("cp " + shot + " " + golden);
         return;

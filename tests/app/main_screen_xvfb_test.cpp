@@ -34,7 +34,7 @@ TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
         execl(NUVIO_BINARY, "nuvio", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::string id = apptest::FindNuvioWindow();
+    const std::string id = apptest::FindNuvioWindow(2 * apptest::Patience(), child);
     std::string shot = ::testing::TempDir() + "nuvio_main_screen.png";
     const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/main_screen.png";
     const bool update =
@@ -63,8 +63,11 @@ TEST(MainScreenOnXvfb, TheWindowShowsTheMainScreenOfTheLayout)
         } while (std::chrono::steady_clock::now() < end);
     }
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio";
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_FALSE(id.empty()) << "no window titled Vorlan DJ nuvio; "
+                             << (WIFEXITED(status) ? "it ended with status " + std::to_string(WEXITSTATUS(status))
+                                                   : "it was still running");
 
     if (update)
         Capture("cp " + shot + " " + golden);
