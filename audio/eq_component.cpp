@@ -200,6 +200,7 @@ float* CEQComponent::ProcessBuffer(float* block, int frames) noexcept
             return block;
         m_signalSeen = true;
     }
+    m_silentFrames = IsDigitalSilence(block, 2 * frames) ? std::min(m_silentFrames + frames, kFlushAfterFrames) : 0;
     int request = m_request.exchange(-1, std::memory_order_acquire);
     bool superOn = m_superOn.load(std::memory_order_relaxed);
     if (request == 1) {
@@ -227,7 +228,37 @@ float* CEQComponent::ProcessBuffer(float* block, int frames) noexcept
         ProcessPiece(block + 2 * done, n);
         done += n;
     }
+    FlushIfQuiet();
     return block;
+}
+
+void CEQComponent::FlushIfQuiet() noexcept
+{
+    if (m_silentFrames >= kFlushAfterFrames && m_state == kSteady && !m_superOn.load(std::memory_order_relaxed) &&
+        m_main.IsStateBelow(kFlushLevel))
+        m_main.Clear();
+}
+
+bool CEQComponent::IsBufferAtRest(int) const noexcept
+{
+    if (!m_signalSeen)
+        return true;
+    return m_state == kSteady && !m_superOn.load(std::memory_order_relaxed) &&
+           m_request.load(std::memory_order_acquire) < 0 && m_main.IsStateBelow(0.0f);
+}
+
+void CEQComponent::RestBuffer(int frames) noexcept
+{
+    if (!m_signalSeen || frames <= 0)
+        return;
+    // What ProcessBuffer does with a silent block on a flushed bank: its memories stay zero and its
+    // output silent; only the silence count and the gain ramp move on.
+    m_silentFrames = std::min(m_silentFrames + frames, kFlushAfterFrames);
+    for (int done = 0; done < frames;) {
+        int n = std::min(frames - done, kScratchFrames);
+        m_main.AdvanceGains(n);
+        done += n;
+    }
 }
 
 void CEQComponent::ProcessPiece(float* block, int frames) noexcept

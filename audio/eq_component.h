@@ -29,6 +29,11 @@ public:
     static constexpr int kScratchFrames = 1536;
     // A channel passes untouched until it first carries a sample louder than this.
     static constexpr float kSignalThreshold = 0.0005f;
+    // After this many frames of digital silence in, memories of the bank at most kFlushLevel are set to
+    // exact zero: the ringing of its sections never dies out by itself (their rounding keeps a tiny
+    // cycle going), and a flushed bank turns silence into silence.
+    static constexpr int kFlushAfterFrames = 4096;
+    static constexpr float kFlushLevel = 1e-20f;
 
     // Thread: main. Crossovers from "eq.txt" in the current directory when it holds two valid values,
     // else 300 and 4000 Hz. Both constructors listen to the range switch and the super-filter toggle of
@@ -75,9 +80,11 @@ public:
 
     // Thread: audio.
     float* ProcessBuffer(float* block, int frames) noexcept override;
-    // Thread: audio. Rest path: at rest until the first signal (the bands have not run yet).
-    bool IsBufferAtRest(int) const noexcept override { return !m_signalSeen; }
-    void RestBuffer(int) noexcept override {}
+    // Thread: audio. Rest path: at rest until the first signal (the bands have not run yet), and again
+    // once the bank's memories were flushed to zero with no switch of mode pending or running (the
+    // super-filter mode stays off the rest path).
+    bool IsBufferAtRest(int frames) const noexcept override;
+    void RestBuffer(int frames) noexcept override;
 
 private:
     explicit CEQComponent(std::pair<int, int> crossovers);
@@ -85,6 +92,9 @@ private:
     void PublishGains();  // control lock held
     // Thread: audio.
     void ProcessPiece(float* block, int frames) noexcept;
+    // Thread: audio. Zeroes the bank's memories once the input was silent long enough and they are
+    // below the flush level.
+    void FlushIfQuiet() noexcept;
 
     CCrossoverEQ m_main;
     CCrossoverEQ m_super;
@@ -101,6 +111,7 @@ private:
     std::atomic<bool> m_superOn{false};
     // Audio side.
     bool m_signalSeen = false;
+    int m_silentFrames = 0;  // of digital silence in since the last sound, up to kFlushAfterFrames
     CLinearCrossfade m_fade;
     int m_state = 2;  // 0 turning the super filter on, 1 turning it off, 2 steady
     float* m_scratch;

@@ -9,6 +9,7 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
 - CPU with two decks loaded and the first playing, its waveform scrolling (goal: the GUI thread under 25 %
   of one core for two playing decks; without a supported controller the program plays the first deck
   only, through the computer's output, so a run without controller hardware measures one);
+- CPU at rest again after that: the decks stopped with their songs loaded (the main screen after a set);
 - resident memory.
 
 The preparing run imports the songs and waits until the background analysis of the new songs is
@@ -259,6 +260,15 @@ def playing_tones(path, seconds=1.0):
     return found
 
 
+def silent_tail(path, seconds=1.0):
+    """Whether the last `seconds` of the output are digital silence (every sample +0.0)."""
+    import numpy
+
+    raw = numpy.fromfile(path, dtype="<u4")
+    tail = raw[-int(seconds * SAMPLE_RATE * 2):]
+    return len(tail) > 0 and not tail.any()
+
+
 def profile(pid, path, seconds):
     """Records the main (GUI) thread with perf for `seconds`."""
     subprocess.run(["perf", "record", "-q", "--call-graph", "dwarf,16384", "-o", path, "-t", str(pid), "--", "sleep", str(seconds)],
@@ -358,6 +368,15 @@ def main():
         time.sleep(1)
         playing_hidden = cpu_percent(program.process.pid, args.seconds)
 
+        # The play buttons again: the decks stop with their songs loaded. The output must fall silent.
+        run("xdotool", "windowmap", program.window)
+        time.sleep(1)
+        program.click(PLAY_A)
+        program.click(PLAY_B)
+        time.sleep(3)
+        stopped_silent = silent_tail(os.path.join(folder, "out.raw"))
+        stopped = cpu_percent(program.process.pid, args.seconds)
+
         print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
         print("  start-up work over after           %7.0f s%s" % (settled, "" if rested else
@@ -367,6 +386,8 @@ def main():
         print("    goal: under 2 % of one core shown")
         show("CPU decks playing, shown", playing)
         show("CPU decks playing, hidden", playing_hidden)
+        show("CPU at rest, decks stopped, shown", stopped)
+        print("    output after the stop: %s" % ("digital silence" if stopped_silent else "NOT digital silence"))
         print("    goal: GUI thread under 25 %% of one core shown; decks playing: %s; waveforms %s"
               % (" and ".join(tones) or "none", "scrolling" if moving else "NOT scrolling"))
         print("  resident memory at rest            %7.1f MB" % memory_idle)

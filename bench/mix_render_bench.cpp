@@ -4,7 +4,13 @@
 // four outputs, per 512-frame buffer at 44.1 kHz, as a fraction of the buffer's real time. Reports
 // p50, p99 and max over many buffers (goal: under 10 % of one core in total). Beside it the same graph at
 // rest: four decks loaded and stopped, every control at its default, as on the main screen with nothing
-// playing.
+// playing; and the main screen after a set: decks A and B played through their turned EQs and
+// stopped (C and D loaded, never played).
+//
+// For instruction counts per buffer, only the measured buffers run in RenderMeasured:
+//     valgrind --tool=callgrind --toggle-collect='*RenderMeasured*' build/bench/bench/mix_render_bench \
+//         --benchmark_filter=AtRest
+// and divide the total by the iterations.
 
 #include <benchmark/benchmark.h>
 
@@ -58,8 +64,18 @@ public:
     BenchDeck decks[4];
 };
 
-void RunMixRender(benchmark::State& state, bool playing)
+enum class Scene { kPlaying, kAtRest, kPlayedAndStopped };
+
+// Out of line so that a profiler can count the measured buffers alone.
+__attribute__((noinline)) void RenderMeasured(CMixRender& render, AudioChannelBuffers* none, AudioChannelBuffers* out)
 {
+    render.RenderInternalMix(512, none, out, 0);
+}
+
+void RunMixRender(benchmark::State& state, Scene scene)
+{
+    const bool playing = scene == Scene::kPlaying;
+    const bool played = scene == Scene::kPlayedAndStopped;
     gTaskList = new CTaskList;
     gMessageDispatcher = new CMessageDispatcher;
     gUserIOManager = new CUserIOManager;
@@ -73,17 +89,18 @@ void RunMixRender(benchmark::State& state, bool playing)
             d.SetKeylock(true);
             d.SetResamplerMode(CResampler::kModeSinc);
             d.SetVelocity(1.0 + 0.03 * (i + 1));
-            d.SetPlaying(playing, false);
+            d.SetPlaying(playing || (played && i < 2), false);
         }
         SetAudioDeckProvider(&decks);
         CMixGraph graph;
         graph.Build(MixGraphShape{});
-        for (int k = 0; k < 4 && playing; ++k) {
+        for (int k = 0; k < (playing ? 4 : played ? 2 : 0); ++k) {
             const CMixGraph::Channel& c = graph.GetChannel(k);
             c.eq->HandleLow(0.7f);
             c.eq->HandleMid(0.4f);
             c.eq->HandleHigh(0.6f);
-            static_cast<CFilterComponent*>(c.filter)->HandleKnob(0.3f);
+            if (playing)
+                static_cast<CFilterComponent*>(c.filter)->HandleKnob(0.3f);
         }
         graph.GetChannel(0).cueSend->SetBypass(!playing);
         CMixRender render;
@@ -97,15 +114,23 @@ void RunMixRender(benchmark::State& state, bool playing)
         for (int c = 0; c < 4; ++c)
             out.channels[c] = data.data() + 512 * c;
 
+        if (played) {
+            // Two seconds of play, then the decks stop.
+            for (int b = 0; b < 172; ++b)
+                render.RenderInternalMix(512, &none, &out, 0);
+            for (int i = 0; i < 2; ++i)
+                decks.decks[i].decoder.SetPlaying(false, false);
+        }
         // The first buffers fault the work buffers and tables in; they are not timed.
         for (int b = 0; b < 200; ++b)
             render.RenderInternalMix(512, &none, &out, 0);
+        const uint64_t restBefore = render.GetRestPassCount();
         const double bufferSeconds = 512 / 44100.0;
         std::vector<double> fractions;
         fractions.reserve(1 << 20);
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
-            render.RenderInternalMix(512, &none, &out, 0);
+            RenderMeasured(render, &none, &out);
             benchmark::DoNotOptimize(data[0]);
             std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
             fractions.push_back(dt.count() / bufferSeconds);
@@ -117,7 +142,7 @@ void RunMixRender(benchmark::State& state, bool playing)
         state.counters["p50_pct_of_realtime"] = 100.0 * at(0.5);
         state.counters["p99_pct_of_realtime"] = 100.0 * at(0.99);
         state.counters["max_pct_of_realtime"] = 100.0 * fractions.back();
-        state.counters["rest_passes"] = static_cast<double>(render.GetRestPassCount());
+        state.counters["rest_passes"] = static_cast<double>(render.GetRestPassCount() - restBefore);
         render.SetGraph(nullptr);
         graph.TearDown();
         SetAudioDeckProvider(nullptr);
@@ -131,11 +156,14 @@ void RunMixRender(benchmark::State& state, bool playing)
     delete gTaskList;
     gTaskList = nullptr;
 }
-void BM_MixRenderFourDecks(benchmark::State& state) { RunMixRender(state, true); }
+void BM_MixRenderFourDecks(benchmark::State& state) { RunMixRender(state, Scene::kPlaying); }
 BENCHMARK(BM_MixRenderFourDecks)->Iterations(10000);
 
-void BM_MixRenderAtRest(benchmark::State& state) { RunMixRender(state, false); }
+void BM_MixRenderAtRest(benchmark::State& state) { RunMixRender(state, Scene::kAtRest); }
 BENCHMARK(BM_MixRenderAtRest)->Iterations(10000);
+
+void BM_MixRenderAtRestAfterPlay(benchmark::State& state) { RunMixRender(state, Scene::kPlayedAndStopped); }
+BENCHMARK(BM_MixRenderAtRestAfterPlay)->Iterations(10000);
 
 }  // namespace
 

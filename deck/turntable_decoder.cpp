@@ -21,6 +21,20 @@ namespace {
 constexpr double kRateLimit = CTurntableDecoder::kInputFrames - 2 * CResampler::GetTapsPerSide() - 10;
 constexpr float kNoPeak = -10000.0f;
 constexpr float kSilentPeak = -9999.0f;
+// A standing deck holds one sample through the de-emphasis, whose DC blocker stalls a few rounding
+// steps short of it: a constant this small (-80 dBFS) is dropped to exact silence.
+constexpr float kStandingFloor = 1e-4f;
+
+// One sample of the de-emphasis: g follows the input slowly, l smooths the difference.
+inline float DeEmphasisStep(float x, float& g, float& l, float a1, float a3, float gain) noexcept
+{
+    g = g * (1.0f - a1) + x * a1;
+    float t = (x - g) * 0.5f;
+    l = l * (1.0f - a3) + t * a3;
+    return (t - 0.75f * l) * 4.0f * gain;
+}
+
+bool SameBits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -464,11 +478,7 @@ void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool res
         float l = reset ? 0.0f : state[2 * ch + 1];
         float maxSq = 0.0f;
         for (int i = 0; i < frames; ++i) {
-            float x = io[2 * i + ch];
-            g = g * (1.0f - a1) + x * a1;
-            float t = (x - g) * 0.5f;
-            l = l * (1.0f - a3) + t * a3;
-            float y = (t - 0.75f * l) * 4.0f * gain;
+            float y = DeEmphasisStep(io[2 * i + ch], g, l, a1, a3, gain);
             io[2 * i + ch] = y;
             maxSq = std::max(maxSq, y * y);
         }
@@ -478,6 +488,19 @@ void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool res
             state[2 * ch + 1] = std::fabs(l) < 2e-32f ? 0.0f : l;
         peak[ch] = maxSq > 0.0f ? 10.0f * std::log10(maxSq) : kSilentPeak;
     }
+}
+
+// Thread: audio, under the audio lock.
+bool CTurntableDecoder::HoldIsSilent(const float* held, float gain) const noexcept
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        float g = m_filter[2 * ch], l = m_filter[2 * ch + 1];
+        const float y = DeEmphasisStep(held[ch], g, l, m_a1, m_a3, gain);
+        // Unchanged state: every later sample of the block gives the same y and leaves the same state.
+        if (!SameBits(g, m_filter[2 * ch]) || !SameBits(l, m_filter[2 * ch + 1]) || !(std::fabs(y) < kStandingFloor))
+            return false;
+    }
+    return true;
 }
 
 // Thread: audio.
@@ -719,9 +742,11 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     const double E = (engaged ? m_readHead : m_position) * r;
     const double A = E - q * frames;
     double pos = A;
+    bool still = false;  // every read position of the block is the same
     if (kRateLimit > kMaxBlockFrames * std::fabs(q)) {
         // The stored rate is negated while censor is on, so a reversal takes effect at once.
         double r0 = m_rateAtOnce ? q : (censor ? -m_previousRate : m_previousRate);
+        still = r0 == 0.0 && q == 0.0;
         for (int i = 0; i < frames; ++i) {
             m_positions[i] = pos;
             pos += r0 + (q - r0) * (i + 1) / frames;
@@ -782,52 +807,73 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
             const float* oldRight = nullptr;
             if (m_resync && !m_resyncCrossfade.load(std::memory_order_relaxed))
                 jumped = m_resync = false;
-            if (jumped || m_resync) {
-                std::copy(m_filter, m_filter + 4, m_oldFilter);
-                m_declick = true;
-                m_crossfade = m_resync ? 64 : 0;
-                // The window holds the old audio on whole frames from the new position; the old read
-                // goes on one step after its last frame.
-                const double step = frames > 1 ? m_positions[1] - m_positions[0] : q;
-                m_jumpShift = m_source->GetJumpFraction() + step;
+            // A standing deck resamples one held sample pair into every frame. Once the de-emphasis
+            // holds still on it and the result is below the floor, the block is silence; the
+            // shortcut sees that from one frame and skips the resampler and the filter.
+            const bool standing = still && !jumped && !m_resync && m_crossfade == 0 && !m_declick;
+            bool silentHold = false;
+            if (standing && m_standingShortcut.load(std::memory_order_relaxed)) {
+                float held[4];
+                m_resampler.Resample(m_inLeft, m_inRight, first, std::min(frames, 2), m_positions, held, 0.0);
+                silentHold = HoldIsSilent(held, gain);
             }
-            if (jumped || m_resync || m_crossfade > 0) {
-                for (int i = 0; i < frames; ++i)
-                    m_oldPositions[i] = m_positions[i] + m_jumpShift;
-                const int32_t shift = static_cast<int32_t>(std::ceil(std::fabs(m_jumpShift)));
-                m_source->GetJumpWindow(first - shift, end + shift, &oldLeft, &oldRight);
-                if (oldLeft != nullptr && oldRight != nullptr) {
-                    oldLeft += shift;
-                    oldRight += shift;
-                }
-            }
-            if (oldLeft != nullptr && oldRight != nullptr && (jumped || m_resync || m_crossfade > 0)) {
-                float oldPeak[2];
-                m_resampler.Resample(oldLeft, oldRight, first, frames, m_oldPositions, m_fade, 0.0);
-                DeEmphasis(m_fade, frames, m_oldFilter, false, gain, oldPeak);
-                m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
-                DeEmphasis(output, frames, m_filter, m_declick, gain, peak);
-                // 16.16 fixed-point index into the fade table: one block over the cosine part,
-                // or 64 entries of the long fade.
-                uint32_t index, step;
-                if (m_crossfade == 0) {
-                    index = 3584u << 16;
-                    step = (512u << 16) / static_cast<uint32_t>(frames);
-                } else {
-                    index = static_cast<uint32_t>(4096 - 64 * m_crossfade) << 16;
-                    step = (64u << 16) / static_cast<uint32_t>(frames);
-                    --m_crossfade;
-                }
-                for (int i = 0; i < frames; ++i) {
-                    float x = m_fadeTable[std::min<uint32_t>(index >> 16, 4095u)];
-                    output[2 * i] = output[2 * i] * (1.0f - x) + m_fade[2 * i] * x;
-                    output[2 * i + 1] = output[2 * i + 1] * (1.0f - x) + m_fade[2 * i + 1] * x;
-                    index += step;
-                }
+            if (silentHold) {
+                std::memset(output, 0, sizeof(float) * 2 * frames);
+                m_standingBlocks.fetch_add(1, std::memory_order_relaxed);
             } else {
-                m_crossfade = 0;
-                m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
-                DeEmphasis(output, frames, m_filter, m_declick, gain, peak);
+                if (jumped || m_resync) {
+                    std::copy(m_filter, m_filter + 4, m_oldFilter);
+                    m_declick = true;
+                    m_crossfade = m_resync ? 64 : 0;
+                    // The window holds the old audio on whole frames from the new position; the old read
+                    // goes on one step after its last frame.
+                    const double step = frames > 1 ? m_positions[1] - m_positions[0] : q;
+                    m_jumpShift = m_source->GetJumpFraction() + step;
+                }
+                if (jumped || m_resync || m_crossfade > 0) {
+                    for (int i = 0; i < frames; ++i)
+                        m_oldPositions[i] = m_positions[i] + m_jumpShift;
+                    const int32_t shift = static_cast<int32_t>(std::ceil(std::fabs(m_jumpShift)));
+                    m_source->GetJumpWindow(first - shift, end + shift, &oldLeft, &oldRight);
+                    if (oldLeft != nullptr && oldRight != nullptr) {
+                        oldLeft += shift;
+                        oldRight += shift;
+                    }
+                }
+                if (oldLeft != nullptr && oldRight != nullptr && (jumped || m_resync || m_crossfade > 0)) {
+                    float oldPeak[2];
+                    m_resampler.Resample(oldLeft, oldRight, first, frames, m_oldPositions, m_fade, 0.0);
+                    DeEmphasis(m_fade, frames, m_oldFilter, false, gain, oldPeak);
+                    m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
+                    DeEmphasis(output, frames, m_filter, m_declick, gain, peak);
+                    // 16.16 fixed-point index into the fade table: one block over the cosine part,
+                    // or 64 entries of the long fade.
+                    uint32_t index, step;
+                    if (m_crossfade == 0) {
+                        index = 3584u << 16;
+                        step = (512u << 16) / static_cast<uint32_t>(frames);
+                    } else {
+                        index = static_cast<uint32_t>(4096 - 64 * m_crossfade) << 16;
+                        step = (64u << 16) / static_cast<uint32_t>(frames);
+                        --m_crossfade;
+                    }
+                    for (int i = 0; i < frames; ++i) {
+                        float x = m_fadeTable[std::min<uint32_t>(index >> 16, 4095u)];
+                        output[2 * i] = output[2 * i] * (1.0f - x) + m_fade[2 * i] * x;
+                        output[2 * i + 1] = output[2 * i + 1] * (1.0f - x) + m_fade[2 * i + 1] * x;
+                        index += step;
+                    }
+                } else {
+                    m_crossfade = 0;
+                    m_resampler.Resample(m_inLeft, m_inRight, first, frames, m_positions, output, 0.0);
+                    const float held[2] = {output[0], output[1]};
+                    const bool silent = standing && HoldIsSilent(held, gain);
+                    DeEmphasis(output, frames, m_filter, m_declick, gain, peak);
+                    if (silent) {
+                        std::memset(output, 0, sizeof(float) * 2 * frames);
+                        peak[0] = peak[1] = kSilentPeak;
+                    }
+                }
             }
             m_declick = false;
             if (m_mono.load(std::memory_order_relaxed)) {

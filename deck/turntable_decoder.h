@@ -165,6 +165,12 @@ public:
     int GetControlVinylType() const noexcept { return m_controlVinylType.load(std::memory_order_relaxed); }
     // In internal mode the velocity manager's |velocity|; else the mean of the last 1000 |speeds|.
     double GetMeanAbsSpeed() const noexcept;
+    // A standing deck (every read position the same) whose held sample the de-emphasis has settled on
+    // renders silence. The shortcut finds that from one frame instead of resampling and filtering the
+    // block (on by default; off runs the full work, for comparisons). Thread: any.
+    void SetStandingShortcut(bool on) { m_standingShortcut.store(on, std::memory_order_relaxed); }
+    // Blocks the shortcut rendered. Thread: any.
+    uint64_t GetStandingBlockCount() const noexcept { return m_standingBlocks.load(std::memory_order_relaxed); }
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
     CLock& GetAudioLock() { return m_audioLock; }
 
@@ -393,6 +399,9 @@ private:
     void ResyncKeylock(double speed, double pitch) noexcept;
     bool KeylockEngagedByHistory(double speed, double velocity, bool stopped) const noexcept;
     void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
+    // Whether a block holding the sample pair `held` through the de-emphasis is silence: the filter
+    // state stays as it is and the output is below the standing floor.
+    bool HoldIsSilent(const float* held, float gain) const noexcept;
     void Publish(double position, double speed) noexcept;
     void PostEndMessages(double blockStart, double position, double length) noexcept;
     CSlipModeLogic::Inputs SlipInputs(double position) const noexcept;
@@ -457,6 +466,8 @@ private:
     std::atomic<float> m_heldPeak[2];
     // A block skipped for a busy lock asks the next one to restart from silence.
     std::atomic<bool> m_busyDeclick{false};
+    std::atomic<bool> m_standingShortcut{true};
+    std::atomic<uint64_t> m_standingBlocks{0};
 
     // One entry per block, written by the render and read by the speed queries on any thread.
     std::atomic<double> m_speedHistory[kHistoryLength] = {};

@@ -1,5 +1,7 @@
 #include "effects/core/crossover_eq.h"
 
+#include <cmath>
+
 #include "effects/core/lr_filter.h"
 
 namespace {
@@ -112,4 +114,23 @@ void CCrossoverEQ::Clear() noexcept
         for (Section& s : c->s)
             s.x1 = s.x2 = s.y1 = s.y2 = 0.0f;
     }
+}
+
+bool CCrossoverEQ::IsStateBelow(float limit) const noexcept
+{
+    for (const Channel* c : {&m_left, &m_right}) {
+        for (const Section& s : c->s) {
+            // Written so that a NaN memory is never below.
+            if (!(std::fabs(s.x1) <= limit && std::fabs(s.x2) <= limit && std::fabs(s.y1) <= limit &&
+                  std::fabs(s.y2) <= limit))
+                return false;
+        }
+    }
+    return true;
+}
+
+void CCrossoverEQ::AdvanceGains(int frames) noexcept
+{
+    for (int i = 0; i < frames; i += kFramesPerUpdate)
+        GainStep();
 }

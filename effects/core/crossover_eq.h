@@ -26,6 +26,11 @@ public:
     void ProcessMono(float* samples, int count) noexcept;
     // Thread: audio. Zeroes the memories of every section.
     void Clear() noexcept;
+    // Thread: audio. Whether every memory of every section is at most `limit` in magnitude (0: all zero).
+    bool IsStateBelow(float limit) const noexcept;
+    // Thread: audio. The gain steps ProcessStereo or ProcessMono takes over `frames` frames, without
+    // the audio (for a bank whose silent input and zero memories would give silence).
+    void AdvanceGains(int frames) noexcept;
     // Thread: audio. Takes the newest targets at once, without a ramp (for a bank that was idle while
     // the targets moved and is switched in now).
     void JumpToTargets() noexcept;

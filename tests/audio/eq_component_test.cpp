@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -222,4 +224,62 @@ TEST(EQComponentTest, SwitchingTheSuperFilterDoesNotChangeTheEQLevel)
     for (int i = 0; i < 12; ++i)
         run(true);
     EXPECT_TRUE(switching.IsSuperFilterOn());
+}
+
+// The bank's sections never ring down to zero by themselves. After enough digital silence the EQ sets
+// their memories to zero, which brings the channel back to the rest path; while music plays, and
+// through gaps shorter than the flush wait, it sounds bit for bit as the bank alone.
+TEST(EQComponentTest, SilenceFlushesTheRingingBankAndLeavesTheMusicAlone)
+{
+    CEQComponent eq(300, 4000);
+    CCrossoverEQ bank(300, 4000, CEQComponent::kBankSampleRate);
+    eq.HandleLow(0.8f);
+    eq.HandleMid(0.3f);
+    eq.HandleHigh(0.65f);
+    double gains[3];
+    eq.GetGains(gains);
+    bank.SetGains(gains[0], gains[1], gains[2]);
+    constexpr int kFrames = 512;
+    int offset = 0;
+    // Renders `blocks` blocks of music (or digital silence) through both; returns the largest output
+    // difference and whether every output bit matched.
+    auto run = [&](int blocks, bool music, bool* same, double* largest) {
+        *same = true;
+        *largest = 0.0;
+        for (int b = 0; b < blocks; ++b, offset += kFrames) {
+            std::vector<float> a = music ? Sine(kFrames, 97.0, 0.5f, offset) : std::vector<float>(2 * kFrames);
+            if (music) {
+                std::vector<float> high = Sine(kFrames, 5100.0, 0.3f, offset);
+                for (size_t i = 0; i < a.size(); ++i)
+                    a[i] += high[i];
+            }
+            std::vector<float> r = a;
+            eq.ProcessBuffer(a.data(), kFrames);
+            bank.ProcessStereo(r.data(), kFrames);
+            *same = *same && std::memcmp(a.data(), r.data(), sizeof(float) * a.size()) == 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                *largest = std::max(*largest, std::fabs(static_cast<double>(a[i]) - r[i]));
+        }
+    };
+    bool same = false;
+    double largest = 0.0;
+    run(40, true, &same, &largest);
+    EXPECT_TRUE(same) << "music";
+    EXPECT_FALSE(eq.IsAtRest(kFrames));
+    run(CEQComponent::kFlushAfterFrames / kFrames - 1, false, &same, &largest);
+    EXPECT_TRUE(same) << "a short gap";
+    run(40, true, &same, &largest);
+    EXPECT_TRUE(same) << "music after the gap";
+    // Long silence: the bank alone rings on, the EQ comes to rest within a bounded time.
+    int blocks = 0;
+    for (; blocks < 200 && !eq.IsAtRest(kFrames); ++blocks)
+        run(1, false, &same, &largest);
+    EXPECT_TRUE(eq.IsAtRest(kFrames));
+    EXPECT_LT(blocks, 40);
+    EXPECT_LT(largest, 1e-20);
+    EXPECT_FALSE(bank.IsStateBelow(0.0f));
+    // The music that follows differs from the never-flushed bank by no more than the ringing was.
+    run(40, true, &same, &largest);
+    EXPECT_LT(largest, 1e-12);
+    EXPECT_FALSE(eq.IsAtRest(kFrames));
 }

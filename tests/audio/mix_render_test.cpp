@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/crossfader.h"
+#include "audio/eq_component.h"
 #include "audio/fader.h"
 #include "audio/fx_processor.h"
 #include "audio/graph/signal_chain.h"
@@ -392,8 +393,9 @@ public:
 // The rest path against the full render of the same events, from fresh decks and graphs: every output
 // bit, every meter reading and what the recorder was handed agree, and the rest path is taken exactly
 // in the steps where every source and stage rests (ramps of the master gain and the cue mix move on
-// inside it; a recording being written, or a deck that has played and left its EQ running, keeps the
-// full path).
+// inside it; a recording being written keeps the full path). A deck that played and stopped comes back
+// to it within a bounded time: its held sample settles to silence, then its EQ flushes its ringing;
+// when it plays again, it sounds the same on both paths.
 TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
 {
     struct World {
@@ -405,34 +407,49 @@ TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
         const char* what;
         void (*act)(World&);
         int buffers;
-        bool rests;
+        int settle;  // buffers before every pass rests; -1: none rests
     };
     const Step steps[] = {
-        {"decks loaded and stopped", [](World&) {}, 12, true},
-        {"master gain ramps in silence", [](World& w) { w.mix.GetMasterGain()->SetValue(0.3f); }, 4, true},
-        {"cue mix ramps in silence", [](World& w) { w.mix.GetMonitorMix()->HandlePosition(0.2f); }, 4, true},
-        {"recording silence", [](World& w) { w.recorder.recording = true; }, 4, false},
-        {"recording stopped", [](World& w) { w.recorder.recording = false; }, 4, true},
+        {"decks loaded and stopped", [](World&) {}, 12, 1},
+        {"master gain ramps in silence", [](World& w) { w.mix.GetMasterGain()->SetValue(0.3f); }, 4, 1},
+        {"cue mix ramps in silence", [](World& w) { w.mix.GetMonitorMix()->HandlePosition(0.2f); }, 4, 1},
+        {"recording silence", [](World& w) { w.recorder.recording = true; }, 4, -1},
+        {"recording stopped", [](World& w) { w.recorder.recording = false; }, 4, 1},
         {"deck A plays behind a ramping line fader",
          [](World& w) {
              w.mix.GetChannel(0).lineFader->SetValue(0.6f);
              w.decks.decks[0].decoder.SetPlaying(true, false);
          },
-         12, false},
-        {"deck A stopped", [](World& w) { w.decks.decks[0].decoder.SetPlaying(false, false); }, 20, false},
+         12, -1},
+        // The deck falls silent once its hold settles, then its EQ flushes its ringing.
+        {"deck A stopped", [](World& w) { w.decks.decks[0].decoder.SetPlaying(false, false); }, 40, 24},
+        {"deck A EQ'd plays again",
+         [](World& w) {
+             w.mix.GetChannel(0).eq->HandleLow(0.8f);
+             w.decks.decks[0].decoder.SetPlaying(true, false);
+         },
+         12, -1},
+        // The 0.4 s brake takes 35 buffers.
+        {"deck A braked to a stop", [](World& w) { w.decks.decks[0].decoder.SetPlaying(false, true); }, 80, 35 + 24},
+        // The EQ's gain ramp runs on at rest; the music after it shows where it got to.
+        {"EQ turned at rest", [](World& w) { w.mix.GetChannel(0).eq->HandleHigh(0.1f); }, 3, 0},
+        {"deck A plays once more", [](World& w) { w.decks.decks[0].decoder.SetPlaying(true, false); }, 6, -1},
     };
     struct Trace {
         std::vector<uint32_t> bits;
         std::vector<double> meters;
-        std::vector<uint64_t> restPasses;  // per step
+        std::vector<uint64_t> restPasses;    // per step
+        std::vector<int> firstOfRestingRun;  // per step: the buffer from which every pass rested, or -1
     };
     auto run = [&](bool restPath) {
         Trace trace;
         auto provider = std::make_unique<nuvio_test::ToneDeckProvider>();
         provider->Load(0, kToneA, kLevelA);
         provider->Load(1, kToneB, kLevelB);
-        for (int d = 0; d < 2; ++d)
+        for (int d = 0; d < 2; ++d) {
             provider->decks[d].decoder.SetPlaying(false, false);
+            provider->decks[d].decoder.SetStandingShortcut(restPath);
+        }
         SetAudioDeckProvider(provider.get());
         CMixGraph mix;
         mix.Build(MixGraphShape{});
@@ -448,8 +465,14 @@ TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
         for (const Step& step : steps) {
             step.act(world);
             uint64_t before = renderer.GetRestPassCount();
+            int restingFrom = -1;
             for (int b = 0; b < step.buffers; ++b) {
+                uint64_t passes = renderer.GetRestPassCount();
                 renderer.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+                if (renderer.GetRestPassCount() == passes)
+                    restingFrom = -1;
+                else if (restingFrom < 0)
+                    restingFrom = b;
                 for (int c = 0; c < 4; ++c)
                     for (int i = 0; i < 512; ++i) {
                         uint32_t bits;
@@ -466,6 +489,7 @@ TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
                 trace.meters.push_back(static_cast<double>(recorder.storedSum));
             }
             trace.restPasses.push_back(renderer.GetRestPassCount() - before);
+            trace.firstOfRestingRun.push_back(restingFrom);
         }
         trace.meters.push_back(mix.GetMasterGain()->GetCurrentGain());
         trace.meters.push_back(mix.GetChannel(0).lineFader->GetCurrentGain());
@@ -483,10 +507,12 @@ TEST_F(MixRenderTest, RestPathMatchesTheFullRenderOfSilenceBitForBit)
     for (size_t s = 0; s < std::size(steps); ++s) {
         SCOPED_TRACE(steps[s].what);
         EXPECT_EQ(full.restPasses[s], 0u);
-        if (steps[s].rests)
-            EXPECT_GE(rest.restPasses[s], static_cast<uint64_t>(steps[s].buffers - 1));
-        else
+        if (steps[s].settle >= 0) {
+            EXPECT_GE(rest.firstOfRestingRun[s], 0);
+            EXPECT_LE(rest.firstOfRestingRun[s], steps[s].settle);
+        } else {
             EXPECT_EQ(rest.restPasses[s], 0u);
+        }
     }
     // The deck was heard: the comparison covers sound, not only silence.
     EXPECT_TRUE(std::any_of(full.bits.begin(), full.bits.end(), [](uint32_t b) { return b != 0; }));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "bus/message_dispatcher.h"
@@ -424,6 +426,89 @@ TEST(AdvanceWithoutRender, MovesByPlayTimeAtTheVelocity)
         if (c.lockBusy)
             d.GetAudioLock().Unlock();
         EXPECT_NEAR(d.GetPlayPosition(), c.expected, 1e-12) << c.name;
+    }
+}
+
+// A stopped deck holds one sample through the de-emphasis, which settles a few rounding steps short of
+// it; the render drops that constant to silence, and the shortcut gets there from one frame. Play, stop,
+// stand, play again: with and without the shortcut every output bit, peak and position is the same.
+TEST(StandingDeck, ShortcutMatchesTheFullRenderThroughStopAndRestart)
+{
+    struct Case {
+        const char* name;
+        double frequency;
+        bool brake, keylock, mono;
+        float gain;
+    } cases[] = {
+        {"immediate stop", 1000.0, false, false, false, 1.0f},
+        {"braked stop", 333.3, true, false, false, 1.0f},
+        {"key lock and mono", 440.0, true, true, true, 0.7f},
+        {"loud song", 97.0, false, false, false, 2.5f},
+    };
+    // Uneven block sizes, as a device callback split into render blocks gives them.
+    const int sizes[] = {32, 50, 1, 17, 32, 2};
+    struct Trace {
+        std::vector<uint32_t> bits;
+        std::vector<double> state;
+        uint64_t standing = 0;
+        int firstSilentBlock = -1;  // of the standing phase, from when every later block is silent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool shortcut) {
+            Trace trace;
+            SineSource source;
+            source.frequency = c.frequency;
+            CTurntableDecoder d;
+            d.SetSource(&source, kRate, 300.0, 120.0, c.gain);
+            d.SetStandingShortcut(shortcut);
+            d.SetKeylock(c.keylock);
+            d.SetMono(c.mono);
+            d.SetVelocity(1.04);
+            int block = 0;
+            float out[2 * CTurntableDecoder::kMaxBlockFrames];
+            auto render = [&](int blocks, bool standing) {
+                for (int b = 0; b < blocks; ++b, ++block) {
+                    const int n = sizes[block % std::size(sizes)];
+                    d.Render(out, n);
+                    bool silent = true;
+                    for (int i = 0; i < 2 * n; ++i) {
+                        uint32_t bits;
+                        std::memcpy(&bits, &out[i], sizeof bits);
+                        trace.bits.push_back(bits);
+                        silent &= bits == 0;
+                    }
+                    if (standing && !silent)
+                        trace.firstSilentBlock = -1;
+                    else if (standing && trace.firstSilentBlock < 0)
+                        trace.firstSilentBlock = b;
+                }
+                trace.state.push_back(d.GetPlayPosition());
+                trace.state.push_back(d.GetLastSpeed());
+                trace.state.push_back(d.TakePeakLevelDB(0));
+            };
+            d.SetPlaying(true, false);
+            render(400, false);
+            d.SetPlaying(false, c.brake);
+            render(3000, true);
+            d.SetPlaying(true, false);
+            render(400, false);
+            trace.standing = d.GetStandingBlockCount();
+            return trace;
+        };
+        Trace full = run(false);
+        Trace quick = run(true);
+        ASSERT_EQ(full.bits.size(), quick.bits.size());
+        EXPECT_TRUE(full.bits == quick.bits);
+        EXPECT_EQ(full.state, quick.state);
+        EXPECT_EQ(full.standing, 0u);
+        // The standing deck falls silent within a bounded time and stays silent; most of its blocks
+        // take the shortcut.
+        EXPECT_GE(full.firstSilentBlock, 0);
+        EXPECT_LT(full.firstSilentBlock, 2000);
+        EXPECT_GT(quick.standing, 500u);
+        // Sound before and after: the comparison covers the music, not only the silence.
+        EXPECT_GT(std::count_if(full.bits.begin(), full.bits.end(), [](uint32_t b) { return b != 0; }), 10000);
     }
 }
 
