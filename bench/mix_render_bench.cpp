@@ -8,8 +8,9 @@
 // stopped (C and D loaded, never played).
 //
 // For instruction counts per buffer, only the measured buffers run in RenderMeasured:
-//     valgrind --tool=callgrind --toggle-collect='*RenderMeasured*' build/bench/bench/mix_render_bench \
-//         --benchmark_filter=AtRest
+//     valgrind --tool=callgrind --toggle-collect='*RenderMeasured*'
+//         build/bench/bench/mix_render_bench --benchmark_filter=AtRest
+// (one command line)
 // and divide the total by the iterations.
 
 #include <benchmark/benchmark.h>
