@@ -236,20 +236,24 @@ void CMixer::Advance(int input) noexcept
         m_current[input] = std::max(m_current[input] - m_step[input], target);
 }
 
+void CMixer::BeginBlockRamps() noexcept
+{
+    int changes = m_changeCount[0].exchange(0, std::memory_order_relaxed);
+    m_changeCount[1].store(0, std::memory_order_relaxed);
+    m_blockTarget[0] = m_target[0].load(std::memory_order_relaxed);
+    m_blockTarget[1] = m_target[1].load(std::memory_order_relaxed);
+    if (m_blockTarget[0] != m_rampTarget[0] || m_blockTarget[1] != m_rampTarget[1]) {
+        UpdateRamp(0, changes);
+        UpdateRamp(1, changes);
+    }
+}
+
 float* CMixer::ProcessBuffer(float* block, int frames) noexcept
 {
     frames = std::clamp(frames, 0, kMaxBlockFrames);
     bool twoInputs = m_inputCount == 2;
-    if (twoInputs) {
-        int changes = m_changeCount[0].exchange(0, std::memory_order_relaxed);
-        m_changeCount[1].store(0, std::memory_order_relaxed);
-        m_blockTarget[0] = m_target[0].load(std::memory_order_relaxed);
-        m_blockTarget[1] = m_target[1].load(std::memory_order_relaxed);
-        if (m_blockTarget[0] != m_rampTarget[0] || m_blockTarget[1] != m_rampTarget[1]) {
-            UpdateRamp(0, changes);
-            UpdateRamp(1, changes);
-        }
-    }
+    if (twoInputs)
+        BeginBlockRamps();
     size_t bytes = sizeof(float) * 2 * static_cast<size_t>(frames);
     std::memset(block, 0, bytes);
     bool solo = m_solo.load(std::memory_order_relaxed);
@@ -306,16 +310,8 @@ void CMixer::RestBuffer(int frames) noexcept
 {
     frames = std::clamp(frames, 0, kMaxBlockFrames);
     bool twoInputs = m_inputCount == 2;
-    if (twoInputs) {
-        int changes = m_changeCount[0].exchange(0, std::memory_order_relaxed);
-        m_changeCount[1].store(0, std::memory_order_relaxed);
-        m_blockTarget[0] = m_target[0].load(std::memory_order_relaxed);
-        m_blockTarget[1] = m_target[1].load(std::memory_order_relaxed);
-        if (m_blockTarget[0] != m_rampTarget[0] || m_blockTarget[1] != m_rampTarget[1]) {
-            UpdateRamp(0, changes);
-            UpdateRamp(1, changes);
-        }
-    }
+    if (twoInputs)
+        BeginBlockRamps();
     bool solo = m_solo.load(std::memory_order_relaxed);
     bool split = m_split.load(std::memory_order_relaxed);
     for (int index = 0; index < m_inputCount; ++index) {

@@ -103,6 +103,8 @@ private:
     }
 
     // Thread: audio.
+    // Two inputs: takes this block's targets and starts a new ramp when they moved.
+    void BeginBlockRamps() noexcept;
     void UpdateRamp(int input, int changes) noexcept;
     void Advance(int input) noexcept;
 

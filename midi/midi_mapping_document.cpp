@@ -258,28 +258,7 @@ bool WriteMIDIMappingFile(const char16_t* path, const std::string& text)
 {
     if (!path || !*path)
         return false;
-    const std::string target = ToUTF8(path);
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = platform::SyncStream(file) && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok)
-        ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    platform::SyncParentFolder(target);
-    return true;
+    return platform::WriteFileReplacing(ToUTF8(path), text);
 }
 
 bool IsSafeMIDIPresetName(const char16_t* name)

@@ -443,6 +443,30 @@ bool SyncParentFolder(const std::string& path)
     return ok;
 }
 
+bool WriteFileReplacing(const std::string& target, const std::string& text, const std::string& temp)
+{
+    std::string name = temp.empty() ? target + ".XXXXXX" : temp;
+    const int fd = temp.empty() ? mkostemp(name.data(), O_CLOEXEC)
+                                : open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(name.c_str());
+        return false;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = SyncStream(file) && ok;
+    ok = fclose(file) == 0 && ok;
+    if (!ok || rename(name.c_str(), target.c_str()) != 0) {
+        unlink(name.c_str());
+        return false;
+    }
+    SyncParentFolder(target);
+    return true;
+}
+
 bool SyncStream(FILE* stream)
 {
     if (!stream)

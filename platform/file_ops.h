@@ -69,6 +69,11 @@ bool SyncParentFolder(const std::string& path);
 
 // Flushes a stdio stream and its file to disk. Returns: true when both succeeded.
 bool SyncStream(FILE* stream);
+
+// Writes the whole `text` to a temporary file beside `target` (`temp`, or a new unique name when it is
+// empty), flushes it to disk and renames it over `target`, then flushes the folder. Returns: true on
+// success; on failure `target` is untouched and the temporary removed.
+bool WriteFileReplacing(const std::string& target, const std::string& text, const std::string& temp = std::string());
 // Hands what was written to a stdio stream so far to the disk without waiting for it, so that a
 // long write overlaps with its own writing to disk and the final SyncStream waits less. Not a
 // guarantee of anything on disk. Returns: false when the stream could not be flushed.

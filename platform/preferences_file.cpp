@@ -1,4 +1,5 @@
 #include "platform/preferences_file.h"
+#include "platform/file_ops.h"
 
 #include <tinyxml.h>
 
@@ -317,7 +318,7 @@ bool MakeFolders(const std::string& folder)
 
 // Renames `from` to `to` only when `to` does not exist. Returns: 0, or the errno of the failure
 // (EEXIST when the name is taken).
-int RenameNoReplace(const std::string& from, const std::string& to)
+int RenameNoReplaceErrno(const std::string& from, const std::string& to)
 {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -328,32 +329,6 @@ int RenameNoReplace(const std::string& from, const std::string& to)
         return errno;
     unlink(from.c_str());
     return 0;
-}
-
-// Writes the whole text to a new temporary file beside `target`, syncs it and renames it over
-// `target`. Returns: true on success; on failure `target` is untouched and the temporary removed.
-bool WriteReplacing(const std::string& target, const std::string& text)
-{
-    std::string temp = target + kTempSuffix;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    SyncFolder(FolderOf(target));
-    return true;
 }
 
 // The file a save replaces: the target of a symbolic link (so a linked preferences file stays
@@ -444,7 +419,7 @@ PreferencesLoadResult CPreferencesFile::Load()
             m_values.clear();  // a partial temporary: the next save overwrites it
             return PreferencesLoadResult::Missing;
         }
-        if (RenameNoReplace(temp, m_path) == 0)
+        if (RenameNoReplaceErrno(temp, m_path) == 0)
             SyncFolder(FolderOf(m_path));
         else
             m_changed = true;  // keep what was recovered; the next save writes it in place
@@ -467,7 +442,7 @@ bool CPreferencesFile::MoveAside()
     std::string base = m_path + ".damaged-" + std::to_string(static_cast<long long>(time(nullptr)));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        int error = RenameNoReplace(m_path, candidate);
+        int error = RenameNoReplaceErrno(m_path, candidate);
         if (error == 0) {
             SyncFolder(FolderOf(m_path));
             m_damagedCopy = candidate;
@@ -550,7 +525,7 @@ bool CPreferencesFile::Save()
     if (!m_changed)
         return true;
     std::string target = ResolveSaveTarget(m_path);
-    if (!MakeFolders(FolderOf(target)) || !WriteReplacing(target, Serialise()))
+    if (!MakeFolders(FolderOf(target)) || !WriteFileReplacing(target, Serialise(), target + kTempSuffix))
         return false;
     m_changed = false;
     return true;
