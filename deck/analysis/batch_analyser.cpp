@@ -307,28 +307,31 @@ void CBatchAnalyser::StepWaitForFiller()
         m_stage = kStageNextSong;
         return;
     }
-    if (!overview->IsComplete() && !song->HasOverview()) {
-        const int32_t fillerStage = m_filler->GetStage();
-        if (fillerStage == COverviewFiller::kStageDone || fillerStage == COverviewFiller::kStageFailed) {
-            // The filler ended without a whole overview: nothing half-built is stored.
-            m_filler->SetSong(nullptr);
-            if (fillerStage == COverviewFiller::kStageFailed) {
-                song->SetCorrupt(true, nullptr);
-                CBatchAnalyserManager::LogSong(song);
-            }
-            song->SetHasOverview(true);
-            // The library keeps the flags, so that nobody tries the song again.
-            if (auto update = GetSongServices().updateSongRecord)
-                update(song);
-            EndFileAccess();
-            m_stage = kStageNextSong;
-            return;
-        }
+    // The filler stores the gain and the tempo on the step after the overview's last column: the
+    // song is taken from it only once it has ended, however soon its overview is whole.
+    const int32_t fillerStage = m_filler->GetStage();
+    const bool fillerEnded = fillerStage == COverviewFiller::kStageDone || fillerStage == COverviewFiller::kStageFailed;
+    if (!fillerEnded) {
         if (!song->IsMissing())
             return;
         // Gone while it was read (a drive unplugged): nothing is stored, and a later run tries again.
         m_filler->SetSong(nullptr);
         m_manager->NoteUnreadable(song);
+        EndFileAccess();
+        m_stage = kStageNextSong;
+        return;
+    }
+    if (!overview->IsComplete() && !song->HasOverview()) {
+        // The filler ended without a whole overview: nothing half-built is stored.
+        m_filler->SetSong(nullptr);
+        if (fillerStage == COverviewFiller::kStageFailed) {
+            song->SetCorrupt(true, nullptr);
+            CBatchAnalyserManager::LogSong(song);
+        }
+        song->SetHasOverview(true);
+        // The library keeps the flags, so that nobody tries the song again.
+        if (auto update = GetSongServices().updateSongRecord)
+            update(song);
         EndFileAccess();
         m_stage = kStageNextSong;
         return;

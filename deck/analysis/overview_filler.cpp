@@ -301,7 +301,8 @@ void COverviewFiller::Plan(CSongInfo* song, int32_t bf, int32_t n)
     if (column >= 0 && m_firstSubBlock != m_endSubBlock) {
         const double rate = song->GetSampleRate();
         const double rps = rate * n / bf;
-        m_gainAnalyser.Init(rate, sampleCount, kMaxBlockFrames);
+        // Room for the longest block of this format: a longer one would end the gain's measurement.
+        m_gainAnalyser.Init(rate, sampleCount, std::max(bf, kMaxBlockFrames));
         m_bpmDetector.Init(ClampToInt(rate), ClampToInt(sampleCount), float(rps));
         m_gridBuilder.Init(song, rate, sampleCount, rps);
         if (rate != 0.0) {

@@ -104,8 +104,14 @@ protected:
     // Steps the manager as the task list would until the run ends. Returns: false on a time-out.
     static bool RunToEnd(CBatchAnalyserManager& manager)
     {
+        return RunWhile(manager, [&] { return manager.IsRunning(); });
+    }
+    // Steps the manager until `keepGoing` is false. Returns: false on a time-out.
+    template <typename Condition>
+    static bool RunWhile(CBatchAnalyserManager& manager, Condition keepGoing)
+    {
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (manager.IsRunning()) {
+        while (keepGoing()) {
             if (std::chrono::steady_clock::now() > limit)
                 return false;
             manager.Run();
@@ -213,6 +219,54 @@ TEST_F(BatchAnalyserTest, EveryAnalyserTakesASongAndEverySongIsAnalysed)
             ASSERT_TRUE(v != 0 && v != 255) << c << " " << r;
         }
     }
+}
+
+namespace {
+
+// A display for a filler that holds it between the overview's last column and its next step, the
+// one that stores the song's gain, until opened.
+class CGateView : public COverviewFillerView {
+public:
+    CLock& GetOverviewLock() override { return lock; }
+    CSongInfo* GetShownSong() override
+    {
+        if (filler->GetColumn() >= kOverviewColumns && !open.load()) {
+            held.store(true);
+            return nullptr;
+        }
+        return filler->GetSong();
+    }
+    COverviewFiller* filler = nullptr;
+    CLock lock;
+    std::atomic<bool> open{false};
+    std::atomic<bool> held{false};
+};
+
+}  // namespace
+
+// A song whose overview is whole stays with its filler until the filler has stored the gain: the
+// analyser taking it a step early would mark it analysed without one.
+TEST_F(BatchAnalyserTest, ASongIsTakenOnlyAfterItsGainIsStored)
+{
+    auto song = MakeSong("late.wav");
+    CGateView gate;
+    CBatchAnalyserManager manager(&format, nullptr, 1);
+    gate.filler = manager.GetAnalyser(0)->GetFiller();
+    gate.filler->SetOwnerView(&gate);
+    manager.Enqueue(song->info);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunWhile(manager, [&] { return !gate.held.load(); }));
+    ASSERT_TRUE(song->info->GetOverview()->IsComplete());
+    for (int i = 0; i < 4; ++i)
+        manager.Run();
+    EXPECT_FALSE(song->info->HasOverview());
+    EXPECT_TRUE(manager.IsBeingAnalysed(song->info));
+    gate.open = true;
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_TRUE(song->info->HasOverview());
+    EXPECT_TRUE(song->info->HasAutoGain());
+    EXPECT_FALSE(song->info->IsCorrupt());
+    gate.filler->SetOwnerView(nullptr);
 }
 
 TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)

@@ -113,6 +113,27 @@ TEST_F(OverviewFillerTest, LockedGridKeepsTheTempo)
     EXPECT_TRUE(song.info->HasAutoGain());
 }
 
+// Blocks longer than the filler's usual ones (a format of few, long blocks) measure the same gain.
+TEST_F(OverviewFillerTest, LongBlocksMeasureTheGain)
+{
+    CBlockFormat longBlocks = MakeFormat();
+    longBlocks.Update(32);
+    ASSERT_GT(longBlocks.GetFramesPerBlockAtRate(44100), COverviewFiller::kMaxBlockFrames);
+    // A steady tone: the silence padding the last block, longer with long blocks, stays below the
+    // loud windows the gain is taken from.
+    Song usual(Fixture("usual.wav", "tone", 440, 3.0));
+    Song longer(Fixture("long.wav", "tone", 440, 3.0));
+    for (auto [song, blocks] : {std::pair{&usual, &format}, std::pair{&longer, &longBlocks}}) {
+        COverviewFiller filler(blocks, nullptr, false, true);
+        filler.SetSong(song->info);
+        filler.SetEnabled(true);
+        ASSERT_EQ(RunFiller(filler), COverviewFiller::kStageDone);
+        EXPECT_TRUE(song->info->HasAutoGain());
+    }
+    EXPECT_NE(usual.info->GetAutoGain(), 0.0);
+    EXPECT_NEAR(longer.info->GetAutoGain(), usual.info->GetAutoGain(), 0.1);
+}
+
 TEST_F(OverviewFillerTest, MonoSongAnalysesLikeItsStereoCopy)
 {
     Song mono(Fixture("mono.wav", "drums", 120, 6.0, 1));
