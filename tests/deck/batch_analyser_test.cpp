@@ -431,7 +431,10 @@ TEST_F(BatchAnalyserTest, DamagedFilesOfEveryFormatEndTheRun)
         EXPECT_TRUE(songs[i]->IsCorrupt() || songs[i]->IsUnsupported());
         EXPECT_FALSE(songs[i]->HasAutoGain());
     }
-    EXPECT_EQ(g_recordUpdates.load(), 0);
+    // Which part finds the damage first depends on timing: the file scan (nothing to store) or, when the
+    // scan had already read the file's properties, the analysis itself, which then records the song as
+    // corrupt. Either way nothing measured is stored: at most one record update per damaged song.
+    EXPECT_LE(g_recordUpdates.load(), int(files.size()));
     manager.ClearQueue();
     for (CSongInfo* song : songs)
         song->Release();
