@@ -84,9 +84,12 @@ void CMIDIDeviceLayer::Close()
     m_manager->LockOutputs(true);
     for (const auto& [id, row] : m_destinations) {
         m_manager->RemoveOutputManagerById(int(id));
-        m_ports->DisconnectDestination(id);
+        std::lock_guard<std::mutex> sendable(m_destinationLock);
+        m_sendable.erase(id);
     }
     m_manager->LockOutputs(false);
+    for (const auto& [id, row] : m_destinations)
+        m_ports->DisconnectDestination(id);
     m_destinations.clear();
 }
 
@@ -136,6 +139,10 @@ void CMIDIDeviceLayer::Rescan()
         }
         m_manager->LockOutputs(true);
         m_manager->RemoveOutputManagerById(int(it->first));
+        {
+            std::lock_guard<std::mutex> sendable(m_destinationLock);
+            m_sendable.erase(it->first);
+        }
         m_manager->LockOutputs(false);
         m_ports->DisconnectDestination(it->first);
         LogLine("MIDI destination of " + ToUTF8(it->second->modelName) + " removed");
@@ -172,6 +179,10 @@ void CMIDIDeviceLayer::Rescan()
             continue;
         m_manager->LockOutputs(true);
         m_destinations[e.id] = row;
+        {
+            std::lock_guard<std::mutex> sendable(m_destinationLock);
+            m_sendable.insert(e.id);
+        }
         m_manager->CreateOutputManager(int(e.id), row->modelName);
         m_manager->LockOutputs(false);
         LogLine("MIDI destination \"" + e.name + "\" connected as " + ToUTF8(row->modelName));
@@ -267,8 +278,8 @@ void CMIDIDeviceLayer::DispatchBytes(uint32_t source, const uint8_t* bytes, size
 bool CMIDIDeviceLayer::SendMIDIMessages(int deviceId, const MIDIPacketRecord* const* packets, int count)
 {
     {
-        std::lock_guard<std::mutex> hold(m_connectLock);
-        if (!m_destinations.count(uint32_t(deviceId)))
+        std::lock_guard<std::mutex> hold(m_destinationLock);
+        if (!m_sendable.count(uint32_t(deviceId)))
             return false;
     }
     {

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,10 @@ private:
     std::map<uint32_t, const SupportedControllerInfo*> m_sources;
     std::map<uint32_t, const SupportedControllerInfo*> m_destinations;
     std::vector<uint32_t> m_scannedIds;  // sorted: what the last rescan saw
+    // The destinations that take messages. Its lock is taken after the MIDI manager's output lock
+    // (a flush sends while holding that), never before it.
+    std::mutex m_destinationLock;
+    std::set<uint32_t> m_sendable;
     std::atomic<bool> m_setupChanged{false};
 
     std::mutex m_sendLock;
