@@ -214,6 +214,7 @@ void CMIDIDeviceLayer::ReceiveLoop()
         const uint32_t now = GetMilliseconds();
         if (now - lastList >= kListEveryMs) {
             lastList = now;
+            LogDiagnostics();
             // Changed since the last rescan: the main thread's task rescans.
             const std::vector<uint32_t> ids = ListIds();
             std::lock_guard<std::mutex> hold(m_connectLock);
