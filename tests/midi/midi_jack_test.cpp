@@ -191,7 +191,9 @@ protected:
     {
         MIDITest::SetUp();
         SetGUIHooks(&guiHooks);
-        const std::string server = "nuvio-test-" + std::to_string(getpid());
+        // One fixed name: JACK keeps a small table of server names, and a server that did not end cleanly
+        // holds its entry until a server of the same name starts again (the suite runs serially).
+        const std::string server = "nuvio-midi-test";
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         if (!jackd.Start({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "1024"}, true))
@@ -207,7 +209,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!systemPorts)
-            GTEST_SKIP() << "jackd -d dummy did not start: no JACK server to test MIDI over";
+            GTEST_SKIP()
+                << "jackd -d dummy did not start (run it by hand to see why): no JACK server to test MIDI over";
     }
     void TearDown() override
     {
