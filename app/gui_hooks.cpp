@@ -2,6 +2,7 @@
 
 #include "app/layout_gui.h"
 #include "app/scratch.h"
+#include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "controls/supported_controllers.h"
 #include "gui/gui_dragon_drop.h"
@@ -19,6 +20,8 @@ namespace {
 
 class CApplicationGUIHooks : public CGUIHooks {
 public:
+    // Created before the layout, deleted after it.
+    bool HasMIDIManager() override { return gMIDIManager != nullptr; }
     CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
                               const char16_t* const* values) override
     {

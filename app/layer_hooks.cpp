@@ -25,6 +25,7 @@
 #include "library/crate.h"
 #include "library/m3u_importer.h"
 #include "midi/midi_hooks.h"
+#include "midi/midi_manager.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "app/layout_gui.h"
 #include "screens/library/library_panel_factory.h"
@@ -77,6 +78,13 @@ public:
     {
         if (gDeckManager)
             gDeckManager->CheckAlignment();
+    }
+    // The MIDI manager exists from before the link starts the housekeeping thread until after the
+    // link is shut down.
+    void FlushControllerOutput() override
+    {
+        if (gMIDIManager)
+            gMIDIManager->OutputTick(false);
     }
     void ReportUserActivity() override { platform::PlatformReportUserActivity(); }
     // The layout's knobs that move a fader of the same name (kFaderChange): the sender is one of
@@ -142,15 +150,20 @@ public:
 };
 
 // What the MIDI layer asks: the platter type shared by the on-screen platter controls (kept here until
-// those controls hold it) and the way out to a controller. The MIDI device layer is not part of the
-// program yet, so there is no hardware link and packets are refused (dropped, as without a link).
+// those controls hold it), the way out to a controller (the MIDI ports the application's hardware
+// opened) and the MIDI manager's preset save after learn.
 class CApplicationMIDIHooks : public CMIDIHooks {
 public:
     void SetPlatterType(int type) override { m_platterType.store(type, std::memory_order_relaxed); }
     int GetPlatterType() override { return m_platterType.load(std::memory_order_relaxed); }
-    bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/) override
+    bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override
     {
-        return false;
+        return gScratch && gScratch->SendMIDIPackets(deviceId, packets, count);
+    }
+    void AutoSaveMapping(CMIDIInputManager* /*changed*/) override
+    {
+        if (gMIDIManager)
+            gMIDIManager->AutoSave();
     }
 
 private:

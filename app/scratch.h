@@ -78,6 +78,11 @@ public:
     bool IsHardwareType6() { return GetHardwareType() == 6; }
     // Returns: the display name of the link's hardware, or null without a link or for another type.
     const char16_t* GetHardwareName();
+    // Thread: any (the housekeeping thread's flush). Queues messages for a MIDI destination.
+    bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count)
+    {
+        return m_hardware->SendMIDIPackets(deviceId, packets, count);
+    }
     void ShowTaskProgress(float percent);
     void StopComputerOutput();
     // Stops every render (the computer's output and a controller's stream): the decks and the sample

@@ -17,6 +17,9 @@
 #include "library/database_manager.h"
 #include "gui/layout_manager.h"
 #include "metadata/song_info.h"
+#include "midi/midi_device_layer.h"
+#include "midi/midi_manager.h"
+#include "platform/midi_ports.h"
 #include "screens/library/gui_batch_analyser_manager.h"
 #include "screens/deck/gui_recording_manager.h"
 
@@ -46,6 +49,8 @@ public:
 CMixerHost g_mixerHost;
 
 }  // namespace
+
+CScratchAudioHardware::CScratchAudioHardware() = default;
 
 CScratchAudioHardware::~CScratchAudioHardware() { DeleteAudio(); }
 
@@ -132,6 +137,7 @@ void CScratchAudioHardware::DeleteAudio()
         panel->SetRecorder(nullptr);
     delete m_recorder;
     m_recorder = nullptr;
+    m_midi.reset();
     if (m_link && !m_linkShutDown)
         m_link->Shutdown();
     delete m_link;
@@ -211,7 +217,37 @@ bool CScratchAudioHardware::CreateLink()
     // The link's start: the computer output plays, then no controller is announced.
     StartComputerOutput();
     m_link->Start();
+    RescanMIDI(true);
     return true;
+}
+
+void CScratchAudioHardware::StopMIDI()
+{
+    if (gMIDIManager)
+        gMIDIManager->Shutdown();  // lights off, queued before the ports close
+    if (m_midi)
+        m_midi->Close();
+    m_midi.reset();
+}
+
+void CScratchAudioHardware::RescanMIDI(bool connect)
+{
+    if (m_midi)
+        m_midi->Close();
+    if (!connect || !gMIDIManager)
+        return;
+    if (!m_midi) {
+        std::unique_ptr<platform::CMIDIPorts> ports = platform::OpenSystemMIDIPorts("Vorlan DJ nuvio");
+        if (!ports)
+            return;  // no MIDI in this run
+        m_midi = std::make_unique<CMIDIDeviceLayer>(gMIDIManager, std::move(ports));
+    }
+    m_midi->Open();
+}
+
+bool CScratchAudioHardware::SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count)
+{
+    return m_midi && m_midi->SendMIDIMessages(deviceId, packets, count);
 }
 
 void CScratchAudioHardware::DestroyLink()

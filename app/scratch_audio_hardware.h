@@ -7,6 +7,8 @@
 // Thread: main.
 
 #include "app/scratch_ports.h"
+
+#include <memory>
 #include "audio/audio_hooks.h"
 
 class CBatchAnalyserManager;
@@ -15,10 +17,11 @@ class CNativeMixer;
 class CRecordingManager;
 class CUSBDeviceLinkMac;
 class CStandalonePlayer;
+class CMIDIDeviceLayer;
 
 class CScratchAudioHardware : public CScratchHardware {
 public:
-    CScratchAudioHardware() = default;
+    CScratchAudioHardware();
     ~CScratchAudioHardware() override;
     CScratchAudioHardware(const CScratchAudioHardware&) = delete;
     CScratchAudioHardware& operator=(const CScratchAudioHardware&) = delete;
@@ -56,6 +59,11 @@ public:
 
     bool IsRecording() override;
 
+    // MIDI ports: opened with the link (when the MIDI manager exists), closed by StopMIDI.
+    void StopMIDI() override;
+    void RescanMIDI(bool connect) override;
+    bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override;
+
     // A saved recording enters the library (the crate "Recorded" follows once crates exist).
 
 private:
@@ -72,4 +80,5 @@ private:
     bool m_linkShutDown = false;
     CRecordingManager* m_recorder = nullptr;
     CBatchAnalyserManager* m_analysers = nullptr;
+    std::unique_ptr<CMIDIDeviceLayer> m_midi;
 };

@@ -360,6 +360,8 @@ public:
 
 // The maker's USB hardware, the native mixer, the recorder, the computer-output player, MIDI, the
 // overview fillers and the batch analysers.
+struct MIDIPacketRecord;
+
 class CScratchHardware {
 public:
     virtual ~CScratchHardware() = default;
@@ -405,6 +407,11 @@ public:
     // MIDI.
     virtual void StopMIDI() {}
     virtual void RescanMIDI(bool /*connect*/) {}
+    // Queues `count` messages for MIDI destination `deviceId`. Returns: false without MIDI ports.
+    virtual bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/)
+    {
+        return false;
+    }
     // Overview fillers and the batch analysers.
     virtual void SetFillersEnabled(bool) {}
     virtual void DetachFillerDisplays() {}

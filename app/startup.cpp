@@ -14,6 +14,7 @@
 #include "app/service_log.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
+#include "midi/midi_manager.h"
 #include "app/layout_gui.h"
 #include "controls/controls_factory.h"
 #include "controls/supported_controllers.h"
@@ -345,6 +346,7 @@ void StartApplication(const CBigRect& windowRect)
     gSongReviewManager = new CSongReviewManager;
     NoteService("CSongReviewManager", true);
     gMIDIManager = new CMIDIManager;
+    NoteService("CMIDIManager", true);
     gGUIMIDIManager = new CGUIMIDIManager;
     gMIDIPresetManager = new CMIDIPresetManager;
     gGUILayoutManager = new CGUILayoutManager(windowRect);
@@ -467,6 +469,7 @@ bool ShutdownApplication()
     Delete(gKeyboardFocusManager);
     NoteService("CKeyboardFocusManager", false);
     Delete(gMIDIManager);
+    NoteService("CMIDIManager", false);
     if (gSongReviewManager) {
         Delete(gSongReviewManager);
         NoteService("CSongReviewManager", false);

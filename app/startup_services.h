@@ -34,7 +34,6 @@ private:
         Class() : CStandInService(#Class) {}                                                                           \
     }
 
-NUVIO_STAND_IN(CMIDIManager);
 NUVIO_STAND_IN(CGUIMIDIManager);
 NUVIO_STAND_IN(CMIDIPresetManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);

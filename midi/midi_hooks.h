@@ -9,6 +9,8 @@
 
 #include "midi/midi_packet.h"
 
+class CMIDIInputManager;
+
 class CMIDIHooks {
 public:
     virtual ~CMIDIHooks() = default;
@@ -19,6 +21,9 @@ public:
     // Sends `count` packets, in order, to the MIDI destination `deviceId`. Returns: false when there
     // is no hardware link (the packets are dropped).
     virtual bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) = 0;
+    // Learn changed `changed`'s assignments: the learned mapping is saved as "AUTO_SAVE" (the MIDI
+    // manager's AutoSave). Thread: main, with no table lock held.
+    virtual void AutoSaveMapping(CMIDIInputManager* changed) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null removes them.

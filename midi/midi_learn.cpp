@@ -4,6 +4,7 @@
 #include "foundation/clock.h"
 #include "gui/gui_midi_assignable_control.h"
 #include "midi/midi_input_manager.h"
+#include "midi/midi_hooks.h"
 #include "midi/midi_mapping_document.h"
 #include "platform/file_ops.h"
 
@@ -99,7 +100,8 @@ void CMIDIInputManager::Assign(CGUIMIDIAssignableControl* widget, uint32_t keys,
     PostAppMessage(kGUIMIDIInputAssignedToControl, reinterpret_cast<intptr_t>(widget), this);
     // Written after the tables are free again: a file write under the lock would drop every message
     // that arrives meanwhile.
-    AutoSave();
+    if (CMIDIHooks* hooks = GetMIDIHooks())
+        hooks->AutoSaveMapping(this);
 }
 
 void CMIDIInputManager::AssignFromLastNote(CGUIMIDIAssignableControl* widget, uint32_t keys)

@@ -75,6 +75,41 @@ bool GetAlsaDeviceUsbIds(const char* deviceName, int* vendor, int* product)
     return true;
 }
 
+int GetUsbProductIdForCardName(const char* cardName)
+{
+    if (!cardName || !*cardName)
+        return 0;
+    FILE* f = std::fopen((g_root + "/cards").c_str(), "r");
+    if (!f)
+        return 0;
+    // Lines: " N [id             ]: driver - short name", then a line with the long name.
+    char line[256];
+    int found = -1;
+    while (found < 0 && std::fgets(line, sizeof line, f)) {
+        int card = -1;
+        if (std::sscanf(line, " %d [", &card) != 1 || card < 0 || card >= kMaxCards)
+            continue;
+        const char* dash = std::strstr(line, "]: ");
+        dash = dash ? std::strstr(dash, " - ") : nullptr;
+        if (!dash)
+            continue;
+        std::string name = dash + 3;
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+            name.pop_back();
+        if (name == cardName)
+            found = card;
+    }
+    std::fclose(f);
+    if (found < 0)
+        return 0;
+    char text[32];
+    unsigned v = 0, p = 0;
+    if (!ReadSmallFile(g_root + "/card" + std::to_string(found) + "/usbid", text, sizeof text) ||
+        std::sscanf(text, "%4x:%4x", &v, &p) != 2)
+        return 0;
+    return static_cast<int>(p);
+}
+
 void SetAsoundRootForTesting(const char* root) { g_root = root ? root : "/proc/asound"; }
 
 }  // namespace platform

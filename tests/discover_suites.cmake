@@ -20,7 +20,8 @@ foreach(line IN LISTS lines)
     set(name "${target}:${suite}")
     string(APPEND content
       "add_test([=[${name}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=] WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
+      "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=] WORKING_DIRECTORY [=[${WORKDIR}]=]"
+      " SKIP_REGULAR_EXPRESSION [=[\\[  SKIPPED \\]]=])\n")
     if(suite MATCHES "^EndToEnd")
       string(APPEND content "set_tests_properties([=[${name}]=] PROPERTIES RUN_SERIAL TRUE)\n")
     endif()

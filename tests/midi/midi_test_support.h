@@ -23,7 +23,9 @@
 #include "gui/gui_midi_assignable_control.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
+#include "midi/midi_device_layer.h"
 #include "midi/midi_hooks.h"
+#include "midi/midi_input_manager.h"
 #include "midi/midi_mapping_document.h"
 #include "midi/midi_packet.h"
 #include "tests/support/bus_singletons.h"
@@ -49,13 +51,24 @@ public:
             whileSaving();
         return platterType;
     }
-    bool SendMIDIPackets(int, const MIDIPacketRecord* const* packets, int count) override
+    // With ports set, packets go out through them (the application's route); otherwise they are kept.
+    CMIDIDeviceLayer* ports = nullptr;
+    bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override
     {
+        if (ports)
+            return ports->SendMIDIMessages(deviceId, packets, count);
         if (!linked)
             return false;
         for (int i = 0; i < count; ++i)
             sent.emplace_back(packets[i]->data, packets[i]->data + packets[i]->length);
         return true;
+    }
+    // Stands in for the MIDI manager, which saves through the first learnable manager.
+    int autoSaves = 0;
+    void AutoSaveMapping(CMIDIInputManager* changed) override
+    {
+        ++autoSaves;
+        changed->AutoSave();
     }
 };
 

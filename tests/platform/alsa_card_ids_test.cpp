@@ -65,3 +65,37 @@ TEST(AlsaCardIdsTest, FindsTheCardByHardwareSuffixOrId)
     }
     platform::SetAsoundRootForTesting(nullptr);
 }
+
+TEST(AlsaCardIdsTest, TheUsbProductIdOfAMIDIClientComesFromItsCardsShortName)
+{
+    nuvio_test::ScopedTempFolder root("nuvio-asound");
+    ASSERT_TRUE(root.IsValid());
+    WriteCard(root.Path(), 0, "PCH\n", nullptr);
+    WriteCard(root.Path(), 1, "II\n", "15e4:004b\n");
+    WriteCard(root.Path(), 3, "Pro\n", nullptr);
+    FILE* f = std::fopen((root.Path() / "cards").c_str(), "w");
+    std::fputs(" 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
+               "                      HDA Intel PCH at 0xf7f10000 irq 32\n"
+               " 1 [II             ]: USB-Audio - MixTrack Pro II\n"
+               "                      Numark MixTrack Pro II at usb-0000:00:14.0-2, full speed\n"
+               " 3 [Pro            ]: USB-Audio - MixTrack Pro\n"
+               "                      Numark MixTrack Pro at usb-0000:00:14.0-3, full speed\n",
+               f);
+    std::fclose(f);
+    platform::SetAsoundRootForTesting(root.Path().c_str());
+    struct {
+        const char* name;
+        int product;
+    } const cases[] = {
+        {"MixTrack Pro II", 0x004b},
+        {"MixTrack Pro", 0},  // a card without USB ids
+        {"HDA Intel PCH", 0},
+        {"II", 0},  // the card id is not its name
+        {"Numark MixTrack Pro II at usb-0000:00:14.0-2, full speed", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::GetUsbProductIdForCardName(c.name), c.product) << (c.name ? c.name : "null");
+    platform::SetAsoundRootForTesting(nullptr);
+}

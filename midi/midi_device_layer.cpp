@@ -1,0 +1,378 @@
+#include "midi/midi_device_layer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "controls/supported_controllers.h"
+#include "foundation/clock.h"
+#include "foundation/file_utils.h"
+#include "foundation/wide_string.h"
+#include "midi/midi_manager.h"
+
+namespace {
+
+constexpr int kReceiveWaitMs = 20;
+constexpr uint32_t kListEveryMs = 100;
+
+std::string ToUTF8(const char16_t* text)
+{
+    std::unique_ptr<char[]> utf8(CWideString(text).ToUTF8());
+    return utf8 ? utf8.get() : "";
+}
+
+void LogLine(const std::string& line)
+{
+    const CWideString text(line.c_str());
+    AppendLogLine(text.GetString(), u"MIDI.log", true);
+}
+
+}  // namespace
+
+CMIDIDeviceLayer::CMIDIDeviceLayer(CMIDIManager* manager, std::unique_ptr<platform::CMIDIPorts> ports)
+    : m_manager(manager), m_ports(std::move(ports))
+{
+}
+
+CMIDIDeviceLayer::~CMIDIDeviceLayer() { Close(); }
+
+const SupportedControllerInfo* CMIDIDeviceLayer::MatchEndpoint(const platform::MIDIEndpoint& endpoint, bool source)
+{
+    if (endpoint.name.empty() && endpoint.portName.empty())
+        return nullptr;
+    for (const SupportedControllerInfo& row : kSupportedControllers) {
+        const std::string wanted = ToUTF8(source ? row.midiSourceName : row.midiDestinationName);
+        if (wanted != endpoint.name && wanted != endpoint.portName)
+            continue;
+        if (endpoint.usbProductId != 0 && endpoint.usbProductId != row.usbProductId)
+            continue;
+        return &row;
+    }
+    return nullptr;
+}
+
+void CMIDIDeviceLayer::Open()
+{
+    if (m_running.load() || !m_ports)
+        return;
+    Rescan();
+    m_running.store(true);
+    m_receiveThread = std::thread([this] { ReceiveLoop(); });
+    m_sendThread = std::thread([this] { SendLoop(); });
+    CTask::Start();
+}
+
+void CMIDIDeviceLayer::Close()
+{
+    CTask::Stop(false);
+    if (m_running.exchange(false)) {
+        m_sendWake.notify_all();
+        m_receiveThread.join();
+        m_sendThread.join();
+    }
+    if (!m_ports)
+        return;
+    std::lock_guard<std::mutex> hold(m_connectLock);
+    for (const auto& [id, row] : m_sources) {
+        m_ports->DisconnectSource(id);
+        m_manager->RemoveInputManagerById(int(id));
+    }
+    m_sources.clear();
+    m_manager->LockOutputs(true);
+    for (const auto& [id, row] : m_destinations) {
+        m_manager->RemoveOutputManagerById(int(id));
+        std::lock_guard<std::mutex> sendable(m_destinationLock);
+        m_sendable.erase(id);
+    }
+    m_manager->LockOutputs(false);
+    for (const auto& [id, row] : m_destinations)
+        m_ports->DisconnectDestination(id);
+    m_destinations.clear();
+}
+
+std::vector<uint32_t> CMIDIDeviceLayer::ListIds()
+{
+    std::vector<uint32_t> ids;
+    for (const platform::MIDIEndpoint& e : m_ports->ListSources())
+        ids.push_back(e.id);
+    for (const platform::MIDIEndpoint& e : m_ports->ListDestinations())
+        ids.push_back(e.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void CMIDIDeviceLayer::Rescan()
+{
+    if (!m_ports)
+        return;
+    m_setupChanged.store(false, std::memory_order_release);
+    const std::vector<platform::MIDIEndpoint> sources = m_ports->ListSources();
+    const std::vector<platform::MIDIEndpoint> destinations = m_ports->ListDestinations();
+    std::set<uint32_t> present;
+    for (const auto& e : sources)
+        present.insert(e.id);
+    for (const auto& e : destinations)
+        present.insert(e.id);
+
+    std::unique_lock<std::mutex> hold(m_connectLock);
+    m_scannedIds.assign(present.begin(), present.end());
+    // Gone first: a controller pulled out and plugged in again comes back under new ids.
+    bool removedController = false;
+    for (auto it = m_sources.begin(); it != m_sources.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        m_ports->DisconnectSource(it->first);
+        m_manager->RemoveInputManagerById(int(it->first));
+        LogLine("MIDI source of " + ToUTF8(it->second->modelName) + " removed");
+        removedController = true;
+        it = m_sources.erase(it);
+    }
+    for (auto it = m_destinations.begin(); it != m_destinations.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        m_manager->LockOutputs(true);
+        m_manager->RemoveOutputManagerById(int(it->first));
+        {
+            std::lock_guard<std::mutex> sendable(m_destinationLock);
+            m_sendable.erase(it->first);
+        }
+        m_manager->LockOutputs(false);
+        m_ports->DisconnectDestination(it->first);
+        LogLine("MIDI destination of " + ToUTF8(it->second->modelName) + " removed");
+        removedController = true;
+        it = m_destinations.erase(it);
+    }
+    if (removedController) {
+        PostAppMessage(kDisconnectedMode, 1, nullptr);
+        m_manager->SetModeSwitchSent(false);
+    }
+
+    if (sources.empty())
+        m_manager->ResetDeviceSlots();
+    for (const platform::MIDIEndpoint& e : sources) {
+        if (m_sources.count(e.id))
+            continue;
+        const SupportedControllerInfo* row = MatchEndpoint(e, true);
+        if (!row || row->askReady || row->firstConnect)
+            continue;
+        if (!m_ports->ConnectSource(e.id))
+            continue;  // tried again at the next rescan
+        m_sources[e.id] = row;
+        m_manager->CreateInputManager(int(e.id), row->modelName);
+        LogLine("MIDI source \"" + e.name + "\" connected as " + ToUTF8(row->modelName) + " over " +
+                m_ports->GetTransportName());
+    }
+    for (const platform::MIDIEndpoint& e : destinations) {
+        if (m_destinations.count(e.id))
+            continue;
+        const SupportedControllerInfo* row = MatchEndpoint(e, false);
+        if (!row || row->askReady || row->firstConnect)
+            continue;
+        if (!m_ports->ConnectDestination(e.id))
+            continue;
+        m_manager->LockOutputs(true);
+        m_destinations[e.id] = row;
+        {
+            std::lock_guard<std::mutex> sendable(m_destinationLock);
+            m_sendable.insert(e.id);
+        }
+        m_manager->CreateOutputManager(int(e.id), row->modelName);
+        m_manager->LockOutputs(false);
+        LogLine("MIDI destination \"" + e.name + "\" connected as " + ToUTF8(row->modelName));
+    }
+    hold.unlock();
+    m_manager->LoadBuiltInMappings();
+    LogDiagnostics();
+}
+
+float CMIDIDeviceLayer::GetPriority(uint32_t) { return IsSetupChanged() ? 1.0f : 0.0f; }
+
+void CMIDIDeviceLayer::Run() { Rescan(); }
+
+void CMIDIDeviceLayer::LogDiagnostics()
+{
+    for (const std::string& line : m_ports->TakeDiagnostics())
+        LogLine(line);
+}
+
+// ---- Receiving
+
+void CMIDIDeviceLayer::ReceiveLoop()
+{
+    uint32_t lastList = GetMilliseconds();
+    platform::MIDIInputBytes input;
+    while (m_running.load(std::memory_order_acquire)) {
+        if (m_ports->WaitForInput(&input, kReceiveWaitMs))
+            HandleInput(input);
+        const uint32_t now = GetMilliseconds();
+        if (now - lastList >= kListEveryMs) {
+            lastList = now;
+            LogDiagnostics();
+            // Changed since the last rescan: the main thread's task rescans.
+            const std::vector<uint32_t> ids = ListIds();
+            std::lock_guard<std::mutex> hold(m_connectLock);
+            if (ids != m_scannedIds)
+                m_setupChanged.store(true, std::memory_order_release);
+        }
+    }
+}
+
+void CMIDIDeviceLayer::HandleInput(const platform::MIDIInputBytes& input)
+{
+    const uint8_t* bytes = input.bytes.data();
+    size_t length = input.bytes.size();
+    const int source = int(input.sourceId);
+    while (length > 0) {
+        if (!m_manager->IsSysexContinuing(source) && bytes[0] != 0xF0) {
+            // Short messages up to the next system-exclusive start.
+            size_t end = 1;
+            while (end < length && bytes[end] != 0xF0)
+                ++end;
+            DispatchBytes(input.sourceId, bytes, end, input.timeMs);
+            bytes += end;
+            length -= end;
+            continue;
+        }
+        // A system-exclusive message starts or goes on: its bytes up to and with its 0xF7.
+        size_t end = 0;
+        while (end < length && bytes[end] != 0xF7)
+            ++end;
+        const bool complete = end < length;
+        const size_t take = complete ? end + 1 : length;
+        m_manager->AppendSysex(source, bytes, uint32_t(take));
+        m_manager->SetSysexContinuing(source, !complete);
+        if (complete) {
+            MIDIPacketRecord record = m_manager->TakeSysex(source);
+            if (record.length > 0) {
+                record.time = input.timeMs;
+                m_manager->DispatchPacket(source, record);
+            }
+        }
+        bytes += take;
+        length -= take;
+    }
+}
+
+void CMIDIDeviceLayer::DispatchBytes(uint32_t source, const uint8_t* bytes, size_t length, uint32_t time)
+{
+    while (length > 0) {
+        MIDIPacketRecord record;
+        record.time = time;
+        // Whole 3-byte messages per record.
+        const size_t take = std::min<size_t>(length, kMIDIPacketCapacity / 3 * 3);
+        record.Append(bytes, uint32_t(take));
+        m_manager->DispatchPacket(int(source), record);
+        bytes += take;
+        length -= take;
+    }
+}
+
+// ---- Sending
+
+bool CMIDIDeviceLayer::SendMIDIMessages(int deviceId, const MIDIPacketRecord* const* packets, int count)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_destinationLock);
+        if (!m_sendable.count(uint32_t(deviceId)))
+            return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_sendLock);
+        for (int i = 0; i < count; ++i)
+            if (packets[i] && packets[i]->length > 0)
+                m_sendQueue.push_back(Outgoing{
+                    uint32_t(deviceId), std::vector<uint8_t>(packets[i]->data, packets[i]->data + packets[i]->length)});
+    }
+    m_sendWake.notify_one();
+    return true;
+}
+
+bool CMIDIDeviceLayer::WaitPause(int ms)
+{
+    std::unique_lock<std::mutex> hold(m_sendLock);
+    return !m_sendWake.wait_for(hold, std::chrono::milliseconds(ms),
+                                [&] { return !m_running.load(std::memory_order_acquire); });
+}
+
+void CMIDIDeviceLayer::SendList(uint32_t destination, const std::vector<std::vector<uint8_t>>& list)
+{
+    const SupportedControllerInfo* connected = GetConnectedControllerInfo();
+    const int pause = connected ? connected->sendPauseMs : 0;
+    for (const std::vector<uint8_t>& message : list) {
+        m_ports->Send(destination, message.data(), message.size());
+        if (pause > 0)
+            WaitPause(pause);
+    }
+}
+
+void CMIDIDeviceLayer::SendLoop()
+{
+    for (;;) {
+        std::vector<Outgoing> batch;
+        {
+            std::unique_lock<std::mutex> hold(m_sendLock);
+            m_sending = false;
+            m_sendIdle.notify_all();
+            m_sendWake.wait(hold, [&] { return !m_sendQueue.empty() || !m_running.load(std::memory_order_acquire); });
+            if (m_sendQueue.empty())
+                return;  // stopping, with everything sent
+            m_sending = true;
+            batch.assign(std::make_move_iterator(m_sendQueue.begin()), std::make_move_iterator(m_sendQueue.end()));
+            m_sendQueue.clear();
+        }
+        // Lists of at most 256 bytes per destination, in queue order; a longer system-exclusive message
+        // leaves on its own after the list gathered ahead of it.
+        std::vector<std::vector<uint8_t>> list;
+        uint32_t listBytes = 0;
+        uint32_t listDestination = 0;
+        auto flushList = [&] {
+            if (list.empty())
+                return;
+            SendList(listDestination, list);
+            {
+                std::lock_guard<std::mutex> hold(m_sendLock);
+                ++m_counts.packetLists;
+                m_counts.largestList = std::max(m_counts.largestList, listBytes);
+            }
+            list.clear();
+            listBytes = 0;
+        };
+        for (Outgoing& out : batch) {
+            if (!list.empty() && out.destination != listDestination)
+                flushList();
+            if (out.bytes.size() > kMIDIPacketListBytes) {
+                flushList();
+                SendList(out.destination, {out.bytes});
+                std::lock_guard<std::mutex> hold(m_sendLock);
+                ++m_counts.longSysex;
+                continue;
+            }
+            if (listBytes + out.bytes.size() > kMIDIPacketListBytes)
+                flushList();
+            listDestination = out.destination;
+            listBytes += uint32_t(out.bytes.size());
+            list.push_back(std::move(out.bytes));
+        }
+        flushList();
+    }
+}
+
+bool CMIDIDeviceLayer::WaitUntilSent(int timeoutMs)
+{
+    std::unique_lock<std::mutex> hold(m_sendLock);
+    return m_sendIdle.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_sendQueue.empty() && !m_sending; });
+}
+
+CMIDIDeviceLayer::SendCounts CMIDIDeviceLayer::GetSendCounts()
+{
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    return m_counts;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// CMIDIDeviceLayer: the link between the system's MIDI ports (platform/midi_ports.h) and the MIDI
+// manager. It matches sources and destinations against the supported-controller table by endpoint name
+// and USB product id, connects the matching ones and has the MIDI manager create their managers,
+// removes them when their ports go, joins system-exclusive messages that arrive in pieces (per source)
+// and hands every message to CMIDIManager::DispatchPacket, and sends the output managers' messages.
+//
+// Threads:
+// - the receive thread takes what the sources deliver and dispatches it; every 100 ms it also lists the
+//   ports and, when the list changed (a controller plugged in or pulled out), marks the set-up changed;
+// - the layer is a main-thread task: while the set-up is marked changed it runs Rescan, which connects
+//   and removes (so managers are made and deleted on the main thread, as learn and the widgets expect);
+// - the send thread empties the send queue: short messages in lists of at most 256 bytes, a longer
+//   system-exclusive message on its own, and the connected model's send pause between messages, waited
+//   on this thread with no lock held. SendMIDIMessages only queues, so the housekeeping thread's flush
+//   (which holds the MIDI manager's output lock) never waits for a device.
+
+#include "foundation/task.h"
+#include "midi/midi_packet.h"
+#include "platform/midi_ports.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+class CMIDIManager;
+struct SupportedControllerInfo;
+
+inline constexpr uint32_t kMIDIPacketListBytes = 256;
+
+class CMIDIDeviceLayer : public CTask {
+public:
+    // `manager` outlives the layer.
+    CMIDIDeviceLayer(CMIDIManager* manager, std::unique_ptr<platform::CMIDIPorts> ports);
+    // Closes.
+    ~CMIDIDeviceLayer() override;
+
+    // Thread: main. Connects what is there, loads the mappings and starts both threads.
+    void Open();
+    // Thread: main. Sends what is queued, stops both threads, disconnects every port and removes the
+    // managers of the controllers it connected.
+    void Close();
+
+    // Thread: main. Connects new sources and destinations, removes the gone ones, then
+    // CMIDIManager::LoadBuiltInMappings.
+    void Rescan();
+    bool IsSetupChanged() const { return m_setupChanged.load(std::memory_order_acquire); }
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+
+    // Thread: any. Queues `count` messages for destination `deviceId`. Returns: false when that
+    // destination is not connected.
+    bool SendMIDIMessages(int deviceId, const MIDIPacketRecord* const* packets, int count);
+    // Thread: any. Waits until the send queue is empty and nothing is being sent, or `timeoutMs`.
+    bool WaitUntilSent(int timeoutMs);
+
+    // The first row whose source (destination) name equals the endpoint's client or port name and,
+    // when the endpoint's USB product id is known, whose product id equals it; null when none.
+    static const SupportedControllerInfo* MatchEndpoint(const platform::MIDIEndpoint& endpoint, bool source);
+
+    // Thread: any. What the send thread has done so far.
+    struct SendCounts {
+        int packetLists = 0;  // lists of short messages (and short system-exclusive messages)
+        int longSysex = 0;    // system-exclusive messages longer than one list, sent on their own
+        uint32_t largestList = 0;
+    };
+    SendCounts GetSendCounts();
+    platform::CMIDIPorts* GetPorts() { return m_ports.get(); }
+
+private:
+    struct Outgoing {
+        uint32_t destination;
+        std::vector<uint8_t> bytes;
+    };
+    void ReceiveLoop();
+    void SendLoop();
+    void HandleInput(const platform::MIDIInputBytes& input);
+    void DispatchBytes(uint32_t source, const uint8_t* bytes, size_t length, uint32_t time);
+    // Sends one list (the queue lock is not held); then waits the send pause of each message.
+    void SendList(uint32_t destination, const std::vector<std::vector<uint8_t>>& list);
+    bool WaitPause(int ms);
+    // The sorted ids of every source and destination now.
+    std::vector<uint32_t> ListIds();
+    void LogDiagnostics();
+
+    CMIDIManager* m_manager;
+    std::unique_ptr<platform::CMIDIPorts> m_ports;
+
+    std::mutex m_connectLock;  // the connected endpoints
+    std::map<uint32_t, const SupportedControllerInfo*> m_sources;
+    std::map<uint32_t, const SupportedControllerInfo*> m_destinations;
+    std::vector<uint32_t> m_scannedIds;  // sorted: what the last rescan saw
+    // The destinations that take messages. Its lock is taken after the MIDI manager's output lock
+    // (a flush sends while holding that), never before it.
+    std::mutex m_destinationLock;
+    std::set<uint32_t> m_sendable;
+    std::atomic<bool> m_setupChanged{false};
+
+    std::mutex m_sendLock;
+    std::condition_variable m_sendWake;
+    std::condition_variable m_sendIdle;
+    std::deque<Outgoing> m_sendQueue;
+    bool m_sending = false;
+    SendCounts m_counts;
+
+    std::atomic<bool> m_running{false};
+    std::thread m_receiveThread;
+    std::thread m_sendThread;
+};

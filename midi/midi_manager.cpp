@@ -1,0 +1,707 @@
+#include "midi/midi_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "controls/supported_controllers.h"
+#include "foundation/clock.h"
+#include "foundation/file_utils.h"
+#include "foundation/preferences.h"
+#include "midi/midi_input_manager.h"
+#include "midi/midi_mapping_document.h"
+#include "midi/midi_output_manager.h"
+
+namespace {
+
+constexpr const char16_t* kVFXName = u"VFX-1";
+constexpr const char16_t* kNSFXName = u"Numark NSFX";
+
+bool SameName(const CWideString& a, const char16_t* b)
+{
+    return b && std::u16string_view(a.GetString() ? a.GetString() : u"") == std::u16string_view(b);
+}
+
+bool SameText(const char16_t* a, const char16_t* b) { return a && b && std::u16string_view(a) == b; }
+
+void LogLine(const std::string& line)
+{
+    const CWideString text(line.c_str());
+    AppendLogLine(text.GetString(), u"MIDI.log", true);
+}
+
+// The mapping shipped for the MixTrack Pro II: transport and pitch of both decks, with their lamps.
+constexpr const char* kMixTrackProIIPreset = R"(<midi>
+  <Control channel="1" event_type="Note On" control="59" userio_event="kPlayPause" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="51" userio_event="kCue" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="75" userio_event="kLoadTrack" deck_id="0"/>
+  <Control channel="1" event_type="Control Change" control="13" userio_event="kPitchSlider" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="66" userio_event="kPlayPause" deck_id="1"/>
+  <Control channel="1" event_type="Note On" control="60" userio_event="kCue" deck_id="1"/>
+  <Control channel="1" event_type="Note On" control="52" userio_event="kLoadTrack" deck_id="1"/>
+  <Control channel="1" event_type="Control Change" control="14" userio_event="kPitchSlider" deck_id="1"/>
+  <Output userio_event="kPlay" deck_id="0"><On event_type="Note On" channel="1" control="59" value="127"/><Off event_type="Note On" channel="1" control="59" value="0"/></Output>
+  <Output userio_event="kCue" deck_id="0"><On event_type="Note On" channel="1" control="51" value="127"/><Off event_type="Note On" channel="1" control="51" value="0"/></Output>
+  <Output userio_event="kPlay" deck_id="1"><On event_type="Note On" channel="1" control="66" value="127"/><Off event_type="Note On" channel="1" control="66" value="0"/></Output>
+  <Output userio_event="kCue" deck_id="1"><On event_type="Note On" channel="1" control="60" value="127"/><Off event_type="Note On" channel="1" control="60" value="0"/></Output>
+</midi>)";
+
+struct BuiltInPreset {
+    const char16_t* model;
+    const char* text;
+};
+constexpr BuiltInPreset kBuiltInPresets[] = {{u"MixTrack Pro II", kMixTrackProIIPreset}};
+
+const SupportedControllerInfo* RowOfName(const char16_t* name)
+{
+    for (const SupportedControllerInfo& row : kSupportedControllers)
+        if (SameText(row.modelName, name))
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* GetBuiltInMIDIPreset(const char16_t* modelName)
+{
+    for (const BuiltInPreset& preset : kBuiltInPresets)
+        if (SameText(preset.model, modelName))
+            return preset.text;
+    return nullptr;
+}
+
+CMIDIManager::CMIDIManager()
+{
+    std::fill(std::begin(m_pendingInputs), std::end(m_pendingInputs), -1);
+    std::fill(std::begin(m_pendingOutputs), std::end(m_pendingOutputs), -1);
+}
+
+CMIDIManager::~CMIDIManager()
+{
+    m_inputLock.Lock();
+    while (!m_inputs.empty())
+        RemoveInputManager(m_inputs.front().get());
+    m_inputLock.Unlock();
+    m_outputLock.Lock();
+    while (!m_outputs.empty())
+        RemoveOutputManager(m_outputs.front().get());
+    m_outputLock.Unlock();
+}
+
+// ---- Creation and removal
+
+CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t* deviceName)
+{
+    m_inputLock.Lock();
+    if (CMIDIInputManager* existing = FindInputManager(deviceId)) {
+        m_inputLock.Unlock();
+        return existing;
+    }
+    CMIDIInputManager* made = nullptr;
+    for (const SupportedControllerInfo& row : kSupportedControllers) {
+        if (!SameText(row.modelName, deviceName))
+            continue;
+        std::unique_ptr<CMIDIInputManager> manager;
+        if (row.modeMessage == kDenonHCXMode)
+            manager = std::make_unique<CMIDIInputManagerHCX>(deviceId, deviceName);
+        else
+            manager = std::make_unique<CMIDIInputManager>(deviceId, deviceName);
+        made = manager.get();
+        m_inputs.push_back(std::move(manager));
+        ReserveSlot(m_pendingInputs, deviceId, "input");
+    }
+    if (SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName)) {
+        m_inputs.push_back(std::make_unique<CMIDIInputManager>(deviceId, deviceName));
+        made = m_inputs.back().get();
+        ReserveSlot(m_pendingInputs, deviceId, "input");
+    }
+    if (made) {
+        auto state = std::make_unique<SysexState>();
+        state->deviceId = deviceId;
+        m_sysex.push_back(std::move(state));
+        PostAppMessage(kMIDIInputDeviceConnected, deviceId, nullptr);
+    }
+    m_inputLock.Unlock();
+    return made;
+}
+
+void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
+{
+    if (CMIDIOutputManager* existing = FindOutputManager(deviceId)) {
+        RemoveOutputManager(existing);
+        return;
+    }
+    const bool known = RowOfName(deviceName) || SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName);
+    if (!known)
+        return;
+    m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
+    ReserveSlot(m_pendingOutputs, deviceId, "output");
+    PostAppMessage(kMIDIOutputDeviceConnected, deviceId, nullptr);
+}
+
+void CMIDIManager::RemoveInputManager(CMIDIInputManager* manager)
+{
+    auto it = std::find_if(m_inputs.begin(), m_inputs.end(), [&](const auto& m) { return m.get() == manager; });
+    if (it == m_inputs.end())
+        return;
+    const CWideString& name = manager->GetDeviceName();
+    for (const SupportedControllerInfo& row : kSupportedControllers)
+        if (row.connectionMessage != -1 && SameName(name, row.modelName))
+            PostAppMessage(row.connectionMessage, 0, nullptr);
+    if (SameName(name, kVFXName))
+        PostAppMessage(kVFXHardwareConnected, 0, nullptr);
+    if (SameName(name, kNSFXName))
+        PostAppMessage(kNSFXHardwareConnected, 0, nullptr);
+    const int id = manager->GetDeviceId();
+    PostAppMessage(kMIDIInputDeviceDisconnected, id, nullptr);
+    ReleaseSlot(m_pendingInputs, id);
+    m_sysex.erase(std::remove_if(m_sysex.begin(), m_sysex.end(), [&](const auto& s) { return s->deviceId == id; }),
+                  m_sysex.end());
+    m_inputs.erase(it);
+}
+
+void CMIDIManager::RemoveOutputManager(CMIDIOutputManager* manager)
+{
+    auto it = std::find_if(m_outputs.begin(), m_outputs.end(), [&](const auto& m) { return m.get() == manager; });
+    if (it == m_outputs.end())
+        return;
+    const int id = manager->GetDeviceId();
+    PostAppMessage(kMIDIOutputDeviceDisconnected, id, nullptr);
+    ReleaseSlot(m_pendingOutputs, id);
+    m_startups.erase(
+        std::remove_if(m_startups.begin(), m_startups.end(), [&](const PendingStartup& s) { return s.deviceId == id; }),
+        m_startups.end());
+    m_outputs.erase(it);
+}
+
+void CMIDIManager::RemoveInputManagerById(int deviceId)
+{
+    m_inputLock.Lock();
+    RemoveInputManager(FindInputManager(deviceId));
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::RemoveInputManagerByName(const char16_t* name)
+{
+    m_inputLock.Lock();
+    RemoveInputManager(FindInputManagerByName(name));
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::RemoveOutputManagerById(int deviceId) { RemoveOutputManager(FindOutputManager(deviceId)); }
+
+void CMIDIManager::RemoveOutputManagerByName(const char16_t* name)
+{
+    RemoveOutputManager(FindOutputManagerByName(name));
+}
+
+CMIDIInputManager* CMIDIManager::FindInputManager(int deviceId)
+{
+    for (const auto& m : m_inputs)
+        if (m->GetDeviceId() == deviceId)
+            return m.get();
+    return nullptr;
+}
+
+CMIDIInputManager* CMIDIManager::FindInputManagerByName(const char16_t* name)
+{
+    for (const auto& m : m_inputs)
+        if (SameName(m->GetDeviceName(), name))
+            return m.get();
+    return nullptr;
+}
+
+CMIDIOutputManager* CMIDIManager::FindOutputManager(int deviceId)
+{
+    for (const auto& m : m_outputs)
+        if (m->GetDeviceId() == deviceId)
+            return m.get();
+    return nullptr;
+}
+
+CMIDIOutputManager* CMIDIManager::FindOutputManagerByName(const char16_t* name)
+{
+    for (const auto& m : m_outputs)
+        if (SameName(m->GetDeviceName(), name))
+            return m.get();
+    return nullptr;
+}
+
+int CMIDIManager::GetInputCount()
+{
+    m_inputLock.Lock();
+    const int count = int(m_inputs.size());
+    m_inputLock.Unlock();
+    return count;
+}
+
+int CMIDIManager::GetOutputCount()
+{
+    m_outputLock.Lock();
+    const int count = int(m_outputs.size());
+    m_outputLock.Unlock();
+    return count;
+}
+
+bool CMIDIManager::GetInputName(int deviceId, CWideString* out)
+{
+    m_inputLock.Lock();
+    CMIDIInputManager* m = FindInputManager(deviceId);
+    if (m)
+        *out = m->GetDeviceName();
+    m_inputLock.Unlock();
+    return m != nullptr;
+}
+
+bool CMIDIManager::GetOutputName(int deviceId, CWideString* out)
+{
+    m_outputLock.Lock();
+    CMIDIOutputManager* m = FindOutputManager(deviceId);
+    if (m)
+        *out = m->GetDeviceName();
+    m_outputLock.Unlock();
+    return m != nullptr;
+}
+
+void CMIDIManager::LockOutputs(bool lock)
+{
+    if (lock)
+        m_outputLock.Lock();
+    else
+        m_outputLock.Unlock();
+}
+
+void CMIDIManager::ResetDeviceSlots()
+{
+    m_inputLock.Lock();
+    m_outputLock.Lock();
+    std::fill(std::begin(m_pendingInputs), std::end(m_pendingInputs), -1);
+    std::fill(std::begin(m_pendingOutputs), std::end(m_pendingOutputs), -1);
+    m_outputLock.Unlock();
+    m_inputLock.Unlock();
+}
+
+bool CMIDIManager::ReserveSlot(int* slots, int deviceId, const char* what)
+{
+    int* free = nullptr;
+    for (int i = 0; i < kMIDIPendingSlots; ++i)
+        if (slots[i] == -1 && !free)
+            free = &slots[i];
+    if (!free)
+        return false;
+    for (int i = 0; i < kMIDIPendingSlots; ++i) {
+        if (slots[i] == deviceId) {
+            LogLine(std::string("Can't have 2 of the same ") + what + " device");
+            return false;
+        }
+    }
+    *free = deviceId;
+    return true;
+}
+
+void CMIDIManager::ReleaseSlot(int* slots, int deviceId)
+{
+    for (int i = 0; i < kMIDIPendingSlots; ++i)
+        if (slots[i] == deviceId)
+            slots[i] = -1;
+}
+
+bool CMIDIManager::IsInputPending(int deviceId)
+{
+    return std::find(std::begin(m_pendingInputs), std::end(m_pendingInputs), deviceId) != std::end(m_pendingInputs);
+}
+
+void CMIDIManager::ReleaseInputSlot(int deviceId) { ReleaseSlot(m_pendingInputs, deviceId); }
+void CMIDIManager::ReleaseOutputSlot(int deviceId) { ReleaseSlot(m_pendingOutputs, deviceId); }
+
+// ---- Built-in mappings
+
+void CMIDIManager::LoadMappingInto(CMIDIInputManager* input, CMIDIOutputManager* output, const char* text)
+{
+    input->LoadMappingText(text);
+    output->LoadOutputMappingText(text);
+}
+
+void CMIDIManager::LoadBuiltInMappings()
+{
+    for (const SupportedControllerInfo& row : kSupportedControllers) {
+        m_inputLock.Lock();
+        m_outputLock.Lock();
+        CMIDIInputManager* input = FindInputManagerByName(row.modelName);
+        CMIDIOutputManager* output = FindOutputManagerByName(row.modelName);
+        if (!input || !output || !IsInputPending(input->GetDeviceId())) {
+            m_outputLock.Unlock();
+            m_inputLock.Unlock();
+            continue;
+        }
+        if (!row.askReady) {
+            // The readiness question may wait on the device: asked with no lock held, after which both
+            // managers are looked up again (either may have been removed meanwhile).
+            const int outputId = output->GetDeviceId();
+            m_outputLock.Unlock();
+            m_inputLock.Unlock();
+            bool ready = false;
+            m_outputLock.Lock();
+            if (CMIDIOutputManager* again = FindOutputManager(outputId))
+                ready = again->IsDeviceReady();
+            m_outputLock.Unlock();
+            if (!ready)
+                continue;
+            m_inputLock.Lock();
+            m_outputLock.Lock();
+            input = FindInputManagerByName(row.modelName);
+            output = FindOutputManagerByName(row.modelName);
+            if (!input || !output || !IsInputPending(input->GetDeviceId())) {
+                m_outputLock.Unlock();
+                m_inputLock.Unlock();
+                continue;
+            }
+        }
+        for (int i = 0; i < row.presetCount; ++i)
+            LoadMappingInto(input, output, row.presets[i]);
+        if (const char* shipped = GetBuiltInMIDIPreset(row.modelName))
+            LoadMappingInto(input, output, shipped);
+        if (!row.askReady)
+            PostAppMessage(kChangeModeRequest, row.modeMessage, nullptr);
+        if (row.connectionMessage != -1)
+            PostAppMessage(row.connectionMessage, 1, input);
+        // The start-up messages leave first, once the model's start-up delay has passed; the lamps
+        // wait for them.
+        output->SetPaused(row.startupSequence != nullptr);
+        output->Start();
+        if (row.startupSequence)
+            m_startups.push_back(
+                PendingStartup{output->GetDeviceId(), GetMilliseconds() + uint32_t(row.startupDelayMs), &row});
+        ReleaseInputSlot(input->GetDeviceId());
+        ReleaseOutputSlot(output->GetDeviceId());
+        m_outputLock.Unlock();
+        m_inputLock.Unlock();
+    }
+    for (const char16_t* unit : {kVFXName, kNSFXName}) {
+        m_inputLock.Lock();
+        m_outputLock.Lock();
+        CMIDIInputManager* input = FindInputManagerByName(unit);
+        CMIDIOutputManager* output = FindOutputManagerByName(unit);
+        if (input && output && IsInputPending(input->GetDeviceId()) && output->IsDeviceReady()) {
+            PostAppMessage(unit == kVFXName ? kVFXHardwareConnected : kNSFXHardwareConnected, 1, nullptr);
+            ReleaseInputSlot(input->GetDeviceId());
+            ReleaseOutputSlot(output->GetDeviceId());
+            output->Start();
+        }
+        m_outputLock.Unlock();
+        m_inputLock.Unlock();
+    }
+}
+
+// ---- Presets and learn
+
+bool CMIDIManager::LoadPresetFile(const char16_t* presetName)
+{
+    bool loaded = false;
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs) {
+        if (m->IsLearnable()) {
+            loaded = m->LoadMappingFile(presetName);
+            break;
+        }
+    }
+    m_inputLock.Unlock();
+    return loaded;
+}
+
+void CMIDIManager::LoadPresetText(const char* utf8)
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        if (m->IsLearnable())
+            m->LoadMappingText(utf8);
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::LoadPresetDocument(const TiXmlDocument& document)
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        if (m->IsLearnable())
+            m->LoadMappingDocument(document);
+    m_inputLock.Unlock();
+}
+
+bool CMIDIManager::SavePreset(const char16_t* presetName)
+{
+    m_inputLock.Lock();
+    const bool any = std::any_of(m_inputs.begin(), m_inputs.end(), [](const auto& m) { return m->IsLearnable(); });
+    bool saved = false;
+    if (any) {
+        const CWideString folder = GetMIDIPresetFolder();
+        if (folder.GetLength() > 0)
+            MakeFolder(folder.GetString());
+        const CWideString path = GetMIDIPresetPath(presetName);
+        for (const auto& m : m_inputs) {
+            if (m->IsEditable() && m->IsLearnable() && m->SaveMapping(path.GetString())) {
+                saved = true;
+                break;
+            }
+        }
+    }
+    m_inputLock.Unlock();
+    return saved;
+}
+
+bool CMIDIManager::AutoSave()
+{
+    if (!SavePreset(kMIDIAutoSavePreset))
+        return false;
+    SetPreferenceInt(u"mpll_dirty", 1, 0);
+    return true;
+}
+
+void CMIDIManager::ArmLearn(CGUIMIDIAssignableControl* control, uint32_t keys, int)
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        if (m->IsLearnable())
+            m->ArmLearn(control, keys);
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::RemoveAssignment(CGUIMIDIAssignableControl* control, uint32_t keys)
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        if (m->IsLearnable())
+            m->RemoveAssignment(control, keys);
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::ToggleReversed(CGUIMIDIAssignableControl* control, uint32_t keys)
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        if (m->IsLearnable())
+            m->ToggleReversed(control, keys);
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::DisarmLearn()
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        m->DisarmLearn();
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::ClearAssignments()
+{
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs)
+        if (m->IsLearnable())
+            m->ClearAssignments();
+    m_inputLock.Unlock();
+    AutoSave();
+}
+
+void CMIDIManager::GetAssignmentInfo(MIDIMessageRecord* out, CGUIMIDIAssignableControl* control, uint32_t keys)
+{
+    out->kind = 0;
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs) {
+        if (!m->IsLearnable())
+            continue;
+        m->GetAssignmentInfo(out, control, keys);
+        if (out->kind != 0)
+            break;
+    }
+    m_inputLock.Unlock();
+}
+
+int CMIDIManager::CountLearnableInputs()
+{
+    m_inputLock.Lock();
+    const int count =
+        int(std::count_if(m_inputs.begin(), m_inputs.end(), [](const auto& m) { return m->IsLearnable(); }));
+    m_inputLock.Unlock();
+    return count;
+}
+
+// ---- Input
+
+void CMIDIManager::DispatchPacket(int deviceId, const MIDIPacketRecord& packet)
+{
+    m_inputLock.Lock();
+    if (CMIDIInputManager* m = FindInputManager(deviceId))
+        m->HandlePacket(packet);
+    m_inputLock.Unlock();
+}
+
+CMIDIManager::SysexState* CMIDIManager::FindSysexState(int deviceId)
+{
+    for (const auto& s : m_sysex)
+        if (s->deviceId == deviceId)
+            return s.get();
+    return nullptr;
+}
+
+bool CMIDIManager::AppendSysex(int deviceId, const uint8_t* bytes, uint32_t length)
+{
+    m_inputLock.Lock();
+    SysexState* state = FindSysexState(deviceId);
+    bool kept = false;
+    if (state) {
+        // A message that outgrows the buffer (or a packet record) is dropped whole: its bytes are
+        // forgotten and the rest of it is skipped until its end.
+        const uint32_t limit = std::min<uint32_t>(kMIDISysexBufferSize, kMIDIPacketCapacity);
+        if (!state->overflowed && state->length + length <= limit) {
+            std::memcpy(state->buffer + state->length, bytes, length);
+            state->length += length;
+            kept = true;
+        } else {
+            state->overflowed = true;
+            state->length = 0;
+        }
+    }
+    m_inputLock.Unlock();
+    return kept;
+}
+
+MIDIPacketRecord CMIDIManager::TakeSysex(int deviceId)
+{
+    MIDIPacketRecord record;
+    m_inputLock.Lock();
+    if (SysexState* state = FindSysexState(deviceId)) {
+        if (!state->overflowed)
+            record.Append(state->buffer, state->length);
+        state->length = 0;
+        state->overflowed = false;
+    }
+    m_inputLock.Unlock();
+    return record;
+}
+
+bool CMIDIManager::IsSysexContinuing(int deviceId)
+{
+    m_inputLock.Lock();
+    SysexState* state = FindSysexState(deviceId);
+    const bool continuing = state && state->continuing;
+    m_inputLock.Unlock();
+    return continuing;
+}
+
+void CMIDIManager::SetSysexContinuing(int deviceId, bool continuing)
+{
+    m_inputLock.Lock();
+    if (SysexState* state = FindSysexState(deviceId))
+        state->continuing = continuing;
+    m_inputLock.Unlock();
+}
+
+void CMIDIManager::ArmSysexCapture(const char16_t* deviceName, bool armed)
+{
+    m_inputLock.Lock();
+    if (CMIDIInputManager* m = FindInputManagerByName(deviceName))
+        m->ArmSysexCapture(armed);
+    m_inputLock.Unlock();
+}
+
+bool CMIDIManager::IsSysexCaptured(const char16_t* deviceName)
+{
+    m_inputLock.Lock();
+    CMIDIInputManager* m = FindInputManagerByName(deviceName);
+    const bool captured = m && m->IsSysexCaptured();
+    m_inputLock.Unlock();
+    return captured;
+}
+
+bool CMIDIManager::TakeSysexCapture(const char16_t* deviceName, MIDIPacketRecord* out)
+{
+    m_inputLock.Lock();
+    CMIDIInputManager* m = FindInputManagerByName(deviceName);
+    const bool captured = m && m->IsSysexCaptured();
+    if (captured)
+        *out = m->TakeSysexCapture();
+    m_inputLock.Unlock();
+    return captured;
+}
+
+// ---- Output
+
+void CMIDIManager::QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length)
+{
+    m_outputLock.Lock();
+    if (CMIDIOutputManager* m = FindOutputManagerByName(deviceName))
+        m->QueueRawMessage(bytes, length);
+    m_outputLock.Unlock();
+}
+
+void CMIDIManager::SetOutputPaused(const char16_t* deviceName, bool paused)
+{
+    m_outputLock.Lock();
+    if (CMIDIOutputManager* m = FindOutputManagerByName(deviceName))
+        m->SetPaused(paused);
+    m_outputLock.Unlock();
+}
+
+bool CMIDIManager::RunStartup(CMIDIOutputManager* manager, uint32_t now)
+{
+    auto it = std::find_if(m_startups.begin(), m_startups.end(),
+                           [&](const PendingStartup& s) { return s.deviceId == manager->GetDeviceId(); });
+    if (it == m_startups.end())
+        return true;
+    if (int32_t(now - it->due) < 0)
+        return false;
+    for (const uint8_t* const* record = it->row->startupSequence; *record; ++record)
+        manager->QueueRawMessage(*record + 1, (*record)[0]);
+    // Paused, the flush sends only the start-up messages; the lamps follow from the next tick on.
+    manager->Flush();
+    manager->SetPaused(false);
+    m_startups.erase(it);
+    return true;
+}
+
+void CMIDIManager::OutputTick(bool force)
+{
+    if (m_shuttingDown.load(std::memory_order_acquire))
+        return;
+    m_outputLock.Lock();
+    const uint32_t now = GetMilliseconds();
+    for (const auto& m : m_outputs) {
+        if (m_shuttingDown.load(std::memory_order_acquire))
+            break;
+        if (!RunStartup(m.get(), now))
+            continue;
+        if (force || now - m->GetLastFlushTime() > uint32_t(m->GetOutputInterval()))
+            m->Flush();
+    }
+    m_outputLock.Unlock();
+}
+
+void CMIDIManager::OnControlOutputChanged(CMIDIOutCapableControl* control)
+{
+    m_outputLock.Lock();
+    for (const auto& m : m_outputs)
+        m->OnControlOutputChanged(control);
+    m_outputLock.Unlock();
+}
+
+bool CMIDIManager::HasOutputMapping(CMIDIOutCapableControl* control)
+{
+    m_outputLock.Lock();
+    bool mapped = false;
+    MIDIPacketRecord bytes;
+    for (const auto& m : m_outputs)
+        if ((mapped = m->GetControlOutputBytes(control, &bytes)))
+            break;
+    m_outputLock.Unlock();
+    return mapped;
+}
+
+void CMIDIManager::Shutdown()
+{
+    m_shuttingDown.store(true, std::memory_order_release);
+    m_outputLock.Lock();
+    for (const auto& m : m_outputs)
+        m->Stop();
+    m_outputLock.Unlock();
+}

@@ -1,0 +1,157 @@
+#pragma once
+// CMIDIManager: the one registry of the MIDI side. For every connected controller it owns an input
+// manager and an output manager, created by device name against the supported-controller table; the
+// device layer creates and removes them and hands it every received message; the housekeeping thread
+// drives controller output through OutputTick; learn and the preset panel reach the learnable input
+// managers through its fan-out operations. When both managers of a model are present,
+// LoadBuiltInMappings loads the model's mapping into them, starts the output side (its start-up
+// messages first, after the model's start-up delay, counted by the output ticks) and announces the
+// model with kChangeModeRequest.
+//
+// Thread: creation, removal and LoadBuiltInMappings on the main thread (the device layer's task);
+// DispatchPacket and the sysex accessors on the MIDI receive thread; OutputTick on the housekeeping
+// thread; learn and presets on the main thread. Lock order: input lock, then output lock. No call that
+// may wait on a device is made under either lock; after a lock was let go, managers are looked up again.
+
+#include "foundation/lock.h"
+#include "foundation/wide_string.h"
+#include "midi/midi_packet.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CGUIMIDIAssignableControl;
+class CMIDIInputManager;
+class CMIDIOutCapableControl;
+class CMIDIOutputManager;
+class TiXmlDocument;
+struct MIDIMessageRecord;
+struct SupportedControllerInfo;
+
+inline constexpr int kMIDIPendingSlots = 5;
+// A system-exclusive message gathered from several deliveries is held up to this many bytes; a longer
+// one is dropped whole and its source starts afresh.
+inline constexpr int kMIDISysexBufferSize = 1000;
+
+// The mapping text shipped for a model (the input and output parts in one document), or null.
+const char* GetBuiltInMIDIPreset(const char16_t* modelName);
+
+class CMIDIManager {
+public:
+    CMIDIManager();
+    // Removes every input manager, then every output manager, with their messages.
+    ~CMIDIManager();
+    CMIDIManager(const CMIDIManager&) = delete;
+    CMIDIManager& operator=(const CMIDIManager&) = delete;
+
+    // ---- Creation and removal
+    // Returns: the input manager of `deviceId` (an existing one, or one made for the name's row).
+    CMIDIInputManager* CreateInputManager(int deviceId, const char16_t* deviceName);
+    // The caller holds the output lock. A second report for one id removes its manager instead.
+    void CreateOutputManager(int deviceId, const char16_t* deviceName);
+    // The caller holds the input lock.
+    void RemoveInputManager(CMIDIInputManager* manager);
+    void RemoveOutputManager(CMIDIOutputManager* manager);
+    void RemoveInputManagerById(int deviceId);
+    void RemoveInputManagerByName(const char16_t* name);
+    // The caller holds the output lock.
+    void RemoveOutputManagerById(int deviceId);
+    void RemoveOutputManagerByName(const char16_t* name);
+    // Lookups; the caller holds the matching lock.
+    CMIDIInputManager* FindInputManager(int deviceId);
+    CMIDIInputManager* FindInputManagerByName(const char16_t* name);
+    CMIDIOutputManager* FindOutputManager(int deviceId);
+    CMIDIOutputManager* FindOutputManagerByName(const char16_t* name);
+    int GetInputCount();
+    int GetOutputCount();
+    bool GetInputName(int deviceId, CWideString* out);
+    bool GetOutputName(int deviceId, CWideString* out);
+    void LockOutputs(bool lock);
+    void ResetDeviceSlots();
+
+    // ---- Built-in mappings
+    void LoadBuiltInMappings();
+    bool IsInputPending(int deviceId);
+    void ReleaseInputSlot(int deviceId);
+    void ReleaseOutputSlot(int deviceId);
+    bool IsModeSwitchSent() const { return m_modeSwitchSent.load(std::memory_order_relaxed); }
+    void SetModeSwitchSent(bool sent) { m_modeSwitchSent.store(sent, std::memory_order_relaxed); }
+
+    // ---- Presets and learn (fan-out to the learnable input managers)
+    bool LoadPresetFile(const char16_t* presetName);
+    void LoadPresetText(const char* utf8);
+    void LoadPresetDocument(const TiXmlDocument& document);
+    bool SavePreset(const char16_t* presetName);
+    // Saves "AUTO_SAVE" and marks the preset list dirty ("mpll_dirty" = 1, not stored).
+    bool AutoSave();
+    void ArmLearn(CGUIMIDIAssignableControl* control, uint32_t keys, int ignored);
+    void RemoveAssignment(CGUIMIDIAssignableControl* control, uint32_t keys);
+    void ToggleReversed(CGUIMIDIAssignableControl* control, uint32_t keys);
+    void DisarmLearn();
+    void ClearAssignments();
+    void GetAssignmentInfo(MIDIMessageRecord* out, CGUIMIDIAssignableControl* control, uint32_t keys);
+    int CountLearnableInputs();
+
+    // ---- Input (MIDI receive thread)
+    // A message from a source without an input manager is dropped.
+    void DispatchPacket(int deviceId, const MIDIPacketRecord& packet);
+    // The per-source gathering of system-exclusive messages: appends `bytes` to the source's buffer.
+    // Returns: false when the source has no input manager or the message outgrew the buffer (the
+    // source's gathered bytes are then dropped).
+    bool AppendSysex(int deviceId, const uint8_t* bytes, uint32_t length);
+    // Returns: the gathered message and forgets it (length 0 when none).
+    MIDIPacketRecord TakeSysex(int deviceId);
+    // Whether the source's last delivery ended inside a system-exclusive message.
+    bool IsSysexContinuing(int deviceId);
+    void SetSysexContinuing(int deviceId, bool continuing);
+    void ArmSysexCapture(const char16_t* deviceName, bool armed);
+    bool IsSysexCaptured(const char16_t* deviceName);
+    // Returns: whether a captured message was copied to `out`.
+    bool TakeSysexCapture(const char16_t* deviceName, MIDIPacketRecord* out);
+
+    // ---- Output
+    void QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length);
+    void SetOutputPaused(const char16_t* deviceName, bool paused);
+    void OutputTick(bool force);
+    void OnControlOutputChanged(CMIDIOutCapableControl* control);
+    bool HasOutputMapping(CMIDIOutCapableControl* control);
+    // Later ticks send nothing; every output manager switches its lights off.
+    void Shutdown();
+
+private:
+    struct SysexState {
+        int deviceId = -1;
+        bool continuing = false;
+        bool overflowed = false;
+        uint32_t length = 0;
+        uint8_t buffer[kMIDISysexBufferSize] = {};
+    };
+    // Start-up messages waiting for their model's start-up delay.
+    struct PendingStartup {
+        int deviceId;
+        uint32_t due;
+        const SupportedControllerInfo* row;
+    };
+
+    bool ReserveSlot(int* slots, int deviceId, const char* what);
+    void ReleaseSlot(int* slots, int deviceId);
+    // The input lock is held.
+    SysexState* FindSysexState(int deviceId);
+    // Both locks are held. Returns: false when the manager is still waiting for its start-up time.
+    bool RunStartup(CMIDIOutputManager* manager, uint32_t now);
+    // Loads the mapping text into both managers (both locks held).
+    static void LoadMappingInto(CMIDIInputManager* input, CMIDIOutputManager* output, const char* text);
+
+    std::vector<std::unique_ptr<CMIDIInputManager>> m_inputs;
+    std::vector<std::unique_ptr<CMIDIOutputManager>> m_outputs;
+    std::vector<std::unique_ptr<SysexState>> m_sysex;
+    std::vector<PendingStartup> m_startups;
+    CLock m_inputLock;
+    CLock m_outputLock;
+    std::atomic<bool> m_shuttingDown{false};
+    int m_pendingInputs[kMIDIPendingSlots];
+    int m_pendingOutputs[kMIDIPendingSlots];
+    std::atomic<bool> m_modeSwitchSent{false};
+};

@@ -1,0 +1,445 @@
+#include "platform/midi_ports.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/alsa_card_ids.h"
+#include "platform/alsa_messages.h"
+
+namespace platform {
+
+namespace {
+
+uint32_t NowMs()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// ---- Received-bytes queue
+
+void CMIDIInputQueue::Push(MIDIInputBytes bytes)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_queue.size() >= kCapacity)
+            m_queue.pop_front();
+        m_queue.push_back(std::move(bytes));
+    }
+    m_ready.notify_one();
+}
+
+bool CMIDIInputQueue::Wait(MIDIInputBytes* out, int timeoutMs)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (!m_ready.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty(); }))
+        return false;
+    *out = std::move(m_queue.front());
+    m_queue.pop_front();
+    return true;
+}
+
+// ---- Loopback
+
+uint32_t CLoopbackMIDIPorts::Add(const std::string& name, int usbProductId, bool source)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    Endpoint e;
+    e.info.id = m_nextId++;
+    e.info.name = name;
+    e.info.portName = name;
+    e.info.usbProductId = usbProductId;
+    e.source = source;
+    const uint32_t id = e.info.id;
+    m_endpoints.emplace(id, std::move(e));
+    return id;
+}
+
+uint32_t CLoopbackMIDIPorts::AddSource(const std::string& name, int usbProductId)
+{
+    return Add(name, usbProductId, true);
+}
+
+uint32_t CLoopbackMIDIPorts::AddDestination(const std::string& name, int usbProductId)
+{
+    return Add(name, usbProductId, false);
+}
+
+void CLoopbackMIDIPorts::RemoveEndpoint(uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_endpoints.find(id);
+    if (it == m_endpoints.end())
+        return;
+    m_gone[id] = std::move(it->second.sent);
+    m_endpoints.erase(it);
+}
+
+std::vector<MIDIEndpoint> CLoopbackMIDIPorts::List(bool sources)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<MIDIEndpoint> list;
+    for (const auto& [id, e] : m_endpoints)
+        if (e.source == sources)
+            list.push_back(e.info);
+    return list;
+}
+
+std::vector<MIDIEndpoint> CLoopbackMIDIPorts::ListSources() { return List(true); }
+std::vector<MIDIEndpoint> CLoopbackMIDIPorts::ListDestinations() { return List(false); }
+
+bool CLoopbackMIDIPorts::ConnectSource(uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_endpoints.find(id);
+    if (it == m_endpoints.end() || !it->second.source)
+        return false;
+    it->second.connected = true;
+    return true;
+}
+
+void CLoopbackMIDIPorts::DisconnectSource(uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_endpoints.find(id);
+    if (it != m_endpoints.end())
+        it->second.connected = false;
+}
+
+bool CLoopbackMIDIPorts::ConnectDestination(uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_endpoints.find(id);
+    if (it == m_endpoints.end() || it->second.source)
+        return false;
+    it->second.connected = true;
+    return true;
+}
+
+void CLoopbackMIDIPorts::DisconnectDestination(uint32_t id) { DisconnectSource(id); }
+
+bool CLoopbackMIDIPorts::Send(uint32_t destinationId, const uint8_t* bytes, size_t length)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = m_endpoints.find(destinationId);
+        if (it == m_endpoints.end() || it->second.source || !it->second.connected)
+            return false;
+        it->second.sent.emplace_back(bytes, bytes + length);
+    }
+    m_sentChanged.notify_all();
+    return true;
+}
+
+bool CLoopbackMIDIPorts::WaitForInput(MIDIInputBytes* out, int timeoutMs) { return m_input.Wait(out, timeoutMs); }
+
+bool CLoopbackMIDIPorts::Feed(uint32_t id, std::vector<uint8_t> bytes, uint32_t timeMs)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = m_endpoints.find(id);
+        if (it == m_endpoints.end() || !it->second.source || !it->second.connected)
+            return false;
+    }
+    m_input.Push(MIDIInputBytes{id, timeMs ? timeMs : NowMs(), std::move(bytes)});
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> CLoopbackMIDIPorts::Sent(uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_endpoints.find(id);
+    return it != m_endpoints.end() ? it->second.sent : m_gone[id];
+}
+
+bool CLoopbackMIDIPorts::IsConnected(uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_endpoints.find(id);
+    return it != m_endpoints.end() && it->second.connected;
+}
+
+// ---- RtMidi
+
+namespace {
+
+// "client:port 24:0" (ALSA) or "client:port" (JACK) into the client and the port name.
+void SplitPortName(const std::string& full, bool alsa, std::string* client, std::string* port)
+{
+    std::string text = full;
+    if (alsa) {
+        // ALSA's names end in " <client>:<port>".
+        const size_t space = text.rfind(' ');
+        if (space != std::string::npos) {
+            const std::string tail = text.substr(space + 1);
+            const size_t colon = tail.find(':');
+            const bool numbers = colon != std::string::npos && colon > 0 && colon + 1 < tail.size() &&
+                                 tail.find_first_not_of("0123456789:") == std::string::npos;
+            if (numbers)
+                text.resize(space);
+        }
+    }
+    const size_t colon = text.find(':');
+    *client = colon == std::string::npos ? text : text.substr(0, colon);
+    *port = colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
+class CRtMidiPorts : public CMIDIPorts {
+public:
+    CRtMidiPorts(RtMidi::Api api, std::string clientName) : m_api(api), m_clientName(std::move(clientName)) {}
+
+    bool Open()
+    {
+        try {
+            m_sourceLister = std::make_unique<RtMidiIn>(m_api, m_clientName);
+            m_destinationLister = std::make_unique<RtMidiOut>(m_api, m_clientName);
+            m_sourceLister->setErrorCallback(&CRtMidiPorts::OnError, this);
+            m_destinationLister->setErrorCallback(&CRtMidiPorts::OnError, this);
+        } catch (const RtMidiError& e) {
+            Note(e.getMessage());
+            return false;
+        }
+        return true;
+    }
+
+    const char* GetTransportName() const override { return m_api == RtMidi::UNIX_JACK ? "JACK" : "ALSA"; }
+
+    std::vector<MIDIEndpoint> ListSources() override { return List(true); }
+    std::vector<MIDIEndpoint> ListDestinations() override { return List(false); }
+
+    bool ConnectSource(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_inputs.count(id))
+            return true;
+        int index = -1;
+        const std::string name = FindPort(true, id, &index);
+        if (index < 0)
+            return false;
+        try {
+            auto in = std::make_unique<RtMidiIn>(m_api, m_clientName, 1024);
+            in->setErrorCallback(&CRtMidiPorts::OnError, this);
+            // Take system-exclusive messages; drop timing clock and active sensing.
+            in->ignoreTypes(false, true, true);
+            auto context = std::make_unique<InputContext>(InputContext{this, id});
+            in->setCallback(&CRtMidiPorts::OnInput, context.get());
+            in->openPort(unsigned(index), m_clientName + " in");
+            m_inputs[id] = Input{std::move(in), std::move(context)};
+        } catch (const RtMidiError& e) {
+            NoteLocked("cannot open MIDI source " + name + ": " + e.getMessage());
+            return false;
+        }
+        return true;
+    }
+
+    void DisconnectSource(uint32_t id) override
+    {
+        Input input;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto it = m_inputs.find(id);
+            if (it == m_inputs.end())
+                return;
+            input = std::move(it->second);
+            m_inputs.erase(it);
+        }
+        // Closed outside the lock: closing joins RtMidi's receive thread.
+        try {
+            input.port->cancelCallback();
+            input.port->closePort();
+        } catch (const RtMidiError&) {
+        }
+    }
+
+    bool ConnectDestination(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_outputs.count(id))
+            return true;
+        int index = -1;
+        const std::string name = FindPort(false, id, &index);
+        if (index < 0)
+            return false;
+        try {
+            auto out = std::make_unique<RtMidiOut>(m_api, m_clientName);
+            out->setErrorCallback(&CRtMidiPorts::OnError, this);
+            out->openPort(unsigned(index), m_clientName + " out");
+            m_outputs[id] = std::move(out);
+        } catch (const RtMidiError& e) {
+            NoteLocked("cannot open MIDI destination " + name + ": " + e.getMessage());
+            return false;
+        }
+        return true;
+    }
+
+    void DisconnectDestination(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = m_outputs.find(id);
+        if (it == m_outputs.end())
+            return;
+        try {
+            it->second->closePort();
+        } catch (const RtMidiError&) {
+        }
+        m_outputs.erase(it);
+    }
+
+    bool Send(uint32_t destinationId, const uint8_t* bytes, size_t length) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = m_outputs.find(destinationId);
+        if (it == m_outputs.end())
+            return false;
+        try {
+            it->second->sendMessage(bytes, length);
+        } catch (const RtMidiError& e) {
+            NoteLocked(e.getMessage());
+            return false;
+        }
+        return true;
+    }
+
+    bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override { return m_input.Wait(out, timeoutMs); }
+
+    std::vector<std::string> TakeDiagnostics() override
+    {
+        std::lock_guard<std::mutex> hold(m_noteLock);
+        return std::exchange(m_notes, {});
+    }
+
+private:
+    struct InputContext {
+        CRtMidiPorts* owner;
+        uint32_t id;
+    };
+    struct Input {
+        std::unique_ptr<RtMidiIn> port;
+        std::unique_ptr<InputContext> context;
+    };
+
+    static void OnInput(double, std::vector<unsigned char>* message, void* user)
+    {
+        auto* context = static_cast<InputContext*>(user);
+        if (!message || message->empty())
+            return;
+        context->owner->m_input.Push(MIDIInputBytes{context->id, NowMs(), *message});
+    }
+
+    static void OnError(RtMidiError::Type, const std::string& text, void* user)
+    {
+        static_cast<CRtMidiPorts*>(user)->Note(text);
+    }
+
+    void Note(const std::string& text)
+    {
+        std::lock_guard<std::mutex> hold(m_noteLock);
+        if (m_notes.size() < 100)
+            m_notes.push_back(text);
+    }
+    void NoteLocked(const std::string& text) { Note(text); }
+
+    std::vector<MIDIEndpoint> List(bool sources)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<MIDIEndpoint> list;
+        RtMidi* lister = sources ? static_cast<RtMidi*>(m_sourceLister.get()) : m_destinationLister.get();
+        const unsigned count = lister->getPortCount();
+        auto& ids = sources ? m_sourceIds : m_destinationIds;
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string full = lister->getPortName(i);
+            if (full.empty())
+                continue;
+            MIDIEndpoint e;
+            SplitPortName(full, m_api == RtMidi::LINUX_ALSA, &e.name, &e.portName);
+            // Our own ports are not controllers.
+            if (e.name.rfind(m_clientName, 0) == 0)
+                continue;
+            auto found = ids.find(full);
+            if (found == ids.end())
+                found = ids.emplace(full, m_nextId++).first;
+            e.id = found->second;
+            e.usbProductId = GetUsbProductIdForCardName(e.name.c_str());
+            list.push_back(std::move(e));
+        }
+        return list;
+    }
+
+    // The full name of endpoint `id` and its index in the lister's list now (-1 when gone).
+    std::string FindPort(bool source, uint32_t id, int* index)
+    {
+        const auto& ids = source ? m_sourceIds : m_destinationIds;
+        std::string full;
+        for (const auto& [name, known] : ids)
+            if (known == id)
+                full = name;
+        *index = -1;
+        if (full.empty())
+            return full;
+        RtMidi* lister = source ? static_cast<RtMidi*>(m_sourceLister.get()) : m_destinationLister.get();
+        const unsigned count = lister->getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            if (lister->getPortName(i) == full)
+                *index = int(i);
+        return full;
+    }
+
+    RtMidi::Api m_api;
+    std::string m_clientName;
+    std::mutex m_lock;  // the listers, the open ports and the id maps
+    std::unique_ptr<RtMidiIn> m_sourceLister;
+    std::unique_ptr<RtMidiOut> m_destinationLister;
+    std::map<std::string, uint32_t> m_sourceIds;
+    std::map<std::string, uint32_t> m_destinationIds;
+    uint32_t m_nextId = 1;
+    std::map<uint32_t, Input> m_inputs;
+    std::map<uint32_t, std::unique_ptr<RtMidiOut>> m_outputs;
+    CMIDIInputQueue m_input;
+    std::mutex m_noteLock;
+    std::vector<std::string> m_notes;
+};
+
+bool JackServerRuns()
+{
+    QuietAlsaMessages();
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("nuvio-probe", JackNoStartServer, &status);
+    if (!probe)
+        return false;
+    jack_client_close(probe);
+    return true;
+}
+
+// Asked before RtMidi, which prints its own failure to stderr.
+bool AlsaSequencerOpens()
+{
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+        return false;
+    snd_seq_close(seq);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CMIDIPorts> OpenSystemMIDIPorts(const char* clientName)
+{
+    RtMidi::Api api = RtMidi::LINUX_ALSA;
+    if (JackServerRuns())
+        api = RtMidi::UNIX_JACK;
+    else if (!AlsaSequencerOpens())
+        return nullptr;
+    auto ports = std::make_unique<CRtMidiPorts>(api, clientName ? clientName : "nuvio");
+    if (!ports->Open())
+        return nullptr;
+    return ports;
+}
+
+}  // namespace platform

@@ -1,0 +1,299 @@
+// End to end over a real MIDI transport with no sound card: a private JACK server on its dummy driver,
+// a scripted controller (python3-rtmidi) with virtual ports named like one supported model, and the
+// program's MIDI ports, device layer and MIDI manager. The controller appears, its mapping loads and
+// its start-up message reaches it, its play button plays deck A and the lamp answers after one GUI
+// pass and one output tick, and when its ports go its managers go too.
+
+#include "tests/midi/midi_test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
+#include "gui/gui_hooks.h"
+#include "midi/midi_device_layer.h"
+#include "midi/midi_manager.h"
+
+using namespace miditest;
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+bool Before(std::chrono::steady_clock::time_point end) { return std::chrono::steady_clock::now() < end; }
+std::chrono::steady_clock::time_point Deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+}
+
+// A child process with its stdin and stdout on pipes.
+class Child {
+public:
+    bool Start(const std::vector<std::string>& argv, bool quiet)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid < 0)
+            return false;
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(quiet ? devnull : out[1], 1);
+            dup2(devnull, 2);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        return true;
+    }
+    ~Child()
+    {
+        if (m_in >= 0)
+            close(m_in);
+        if (m_out >= 0)
+            close(m_out);
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Exited()
+    {
+        if (m_pid <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return true;
+        }
+        return false;
+    }
+    void Say(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        (void)!write(m_in, text.data(), text.size());
+    }
+    // The next line printed, or "" when none came before `end`.
+    std::string ReadLine(std::chrono::steady_clock::time_point end)
+    {
+        for (;;) {
+            const size_t newline = m_buffer.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return line;
+            }
+            if (!Before(end))
+                return "";
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            m_buffer.append(chunk, size_t(n));
+        }
+    }
+    // Reads lines until one equals `wanted`, running `step` between reads. Returns: whether it came.
+    template <typename Step>
+    bool AwaitLine(const std::string& wanted, Step step)
+    {
+        const auto end = Deadline();
+        while (Before(end)) {
+            step();
+            if (ReadLine(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)) == wanted)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+class FakeTransport : public CUserIOMessageReceiver, public CUserOutputController {
+public:
+    FakeTransport() : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr)
+    {
+        RegisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
+        RegisterUserOutputController(kPlay, this, 0, kDefaultDecks);
+    }
+    ~FakeTransport() override
+    {
+        UnregisterUserOutputController(kPlay, this, 0, kDefaultDecks);
+        UnregisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
+    }
+    bool Handle(int, UserIO_MessageData* record) override
+    {
+        if (record->deck == 0 && record->GetInt() != 0)
+            playing = !playing;
+        return true;
+    }
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override
+    {
+        return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, playing ? 1 : 0, property);
+    }
+    std::atomic<bool> playing{false};
+};
+
+class MessageLog : public CMessageReceiver {
+public:
+    MessageLog()
+    {
+        for (int id : {kChangeModeRequest, kDisconnectedMode})
+            RegisterForAppMessage(id, this);
+    }
+    ~MessageLog() override
+    {
+        for (int id : {kChangeModeRequest, kDisconnectedMode})
+            UnregisterFromAppMessage(id, this);
+    }
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        got.emplace_back(message, int(value));
+        return false;
+    }
+    std::vector<std::pair<int, int>> got;
+};
+
+class ManagerPresent : public CGUIHooks {
+public:
+    bool HasMIDIManager() override { return true; }
+};
+
+class EndToEndMIDIJack : public MIDITest {
+protected:
+    void SetUp() override
+    {
+        MIDITest::SetUp();
+        SetGUIHooks(&guiHooks);
+        // One fixed name: JACK keeps a small table of server names, and a server that did not end cleanly
+        // holds its entry until a server of the same name starts again (the suite runs serially).
+        const std::string server = "nuvio-midi-test";
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        if (!jackd.Start({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "1024"}, true))
+            GTEST_SKIP() << "jackd cannot start (is jackd2 installed?)";
+        // The server answers once our ports open over JACK.
+        const auto end = Deadline();
+        while (Before(end) && !jackd.Exited()) {
+            std::unique_ptr<platform::CMIDIPorts> opened = platform::OpenSystemMIDIPorts("Vorlan DJ nuvio");
+            if (opened && std::string(opened->GetTransportName()) == "JACK") {
+                systemPorts = std::move(opened);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!systemPorts)
+            GTEST_SKIP()
+                << "jackd -d dummy did not start (run it by hand to see why): no JACK server to test MIDI over";
+    }
+    void TearDown() override
+    {
+        layer.reset();
+        hooks.ports = nullptr;
+        manager.reset();
+        systemPorts.reset();
+        DeliverQueuedMessages();
+        SetGUIHooks(nullptr);
+        unsetenv("JACK_DEFAULT_SERVER");
+        MIDITest::TearDown();
+    }
+    // One pass of the main thread: posted messages, the layer's task when the set-up changed, outputs.
+    void MainPass()
+    {
+        gNow += 60;
+        std::this_thread::yield();
+        DeliverQueuedMessages();
+        if (layer->IsSetupChanged())
+            layer->Run();
+        gUserIOManager->PublishOutputs();
+    }
+
+    ManagerPresent guiHooks;
+    Child jackd;
+    std::unique_ptr<platform::CMIDIPorts> systemPorts;
+    std::unique_ptr<CMIDIManager> manager;
+    std::unique_ptr<CMIDIDeviceLayer> layer;
+};
+
+}  // namespace
+
+TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
+{
+    MessageLog log;
+    FakeTransport transport;
+    manager = std::make_unique<CMIDIManager>();
+    layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(systemPorts));
+    hooks.ports = layer.get();
+    layer->Open();
+    EXPECT_EQ(manager->GetInputCount(), 0);
+
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "scripted_controller.py").string();
+    Child controller;
+    ASSERT_TRUE(controller.Start({"/usr/bin/python3", script, "MixTrack Pro II"}, false));
+    ASSERT_EQ(controller.ReadLine(Deadline()), "ready") << "python3-rtmidi's controller did not open its ports";
+
+    // It appears: both managers, the model announced, its start-up message on its input.
+    const auto appeared = Deadline();
+    while (Before(appeared) && (manager->GetInputCount() < 1 || manager->GetOutputCount() < 1))
+        MainPass();
+    ASSERT_EQ(manager->GetInputCount(), 1);
+    ASSERT_EQ(manager->GetOutputCount(), 1);
+    DeliverQueuedMessages();
+    EXPECT_NE(std::find(log.got.begin(), log.got.end(), std::make_pair(int(kChangeModeRequest), 860)), log.got.end());
+    EXPECT_TRUE(controller.AwaitLine("in f0 00 01 3f 7f 4b 60 00 04 04 01 00 00 f7", [&] {
+        MainPass();
+        manager->OutputTick(false);
+    }));
+    // Let the first lamps out, then press play on deck A.
+    EXPECT_TRUE(controller.AwaitLine("in 90 3b 00", [&] {
+        MainPass();
+        manager->OutputTick(false);
+    }));
+    controller.Say("send 90 3b 7f");
+    const auto pressed = Deadline();
+    while (Before(pressed) && !transport.playing)
+        DeliverQueuedMessages();
+    ASSERT_TRUE(transport.playing);
+    // One GUI pass publishes the lamp's state, one output tick sends it.
+    MainPass();
+    manager->OutputTick(false);
+    EXPECT_TRUE(controller.AwaitLine("in 90 3b 7f", [] {}));
+
+    // Unplugged: the managers go and no controller is left.
+    controller.Say("close");
+    EXPECT_TRUE(controller.AwaitLine("closed", [] {}));
+    const auto gone = Deadline();
+    while (Before(gone) && (manager->GetInputCount() > 0 || manager->GetOutputCount() > 0))
+        MainPass();
+    EXPECT_EQ(manager->GetInputCount(), 0);
+    EXPECT_EQ(manager->GetOutputCount(), 0);
+    DeliverQueuedMessages();
+    EXPECT_NE(std::find(log.got.begin(), log.got.end(), std::make_pair(int(kDisconnectedMode), 1)), log.got.end());
+    controller.Say("quit");
+}

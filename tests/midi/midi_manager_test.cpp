@@ -1,0 +1,378 @@
+// The MIDI manager and the device layer over the loopback ports: controllers found by name and USB id,
+// managers made and removed as ports come and go, the model's mapping and start-up messages, input
+// dispatch with system-exclusive messages gathered per source, and sending in bounded lists.
+
+#include "tests/midi/midi_test_support.h"
+
+#include <chrono>
+#include <thread>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
+#include "controls/supported_controllers.h"
+#include "gui/gui_hooks.h"
+#include "midi/midi_device_layer.h"
+#include "midi/midi_input_manager.h"
+#include "midi/midi_manager.h"
+#include "midi/midi_output_manager.h"
+
+using namespace miditest;
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+// Repeats `step` until `done` holds or the deadline passes.
+template <typename Done, typename Step>
+bool WaitFor(Done done, Step step)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        step();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class MessageLog : public CMessageReceiver {
+public:
+    explicit MessageLog(std::initializer_list<int> ids) : m_ids(ids)
+    {
+        for (int id : m_ids)
+            RegisterForAppMessage(id, this);
+    }
+    ~MessageLog() override
+    {
+        for (int id : m_ids)
+            UnregisterFromAppMessage(id, this);
+    }
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        got.emplace_back(message, int(value));
+        return false;
+    }
+    bool Has(int message, int value) const
+    {
+        return std::find(got.begin(), got.end(), std::make_pair(message, value)) != got.end();
+    }
+    std::vector<std::pair<int, int>> got;
+
+private:
+    std::vector<int> m_ids;
+};
+
+// Deck A's transport as far as the lamp test needs it: kPlayPause toggles, kPlay publishes the state.
+class FakeTransport : public CUserIOMessageReceiver, public CUserOutputController {
+public:
+    FakeTransport() : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr)
+    {
+        RegisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
+        RegisterUserOutputController(kPlay, this, 0, kDefaultDecks);
+    }
+    ~FakeTransport() override
+    {
+        UnregisterUserOutputController(kPlay, this, 0, kDefaultDecks);
+        UnregisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
+    }
+    bool Handle(int, UserIO_MessageData* record) override
+    {
+        if (record->deck == 0 && record->GetInt() != 0)
+            playing = !playing;
+        return true;
+    }
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override
+    {
+        return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, playing ? 1 : 0, property);
+    }
+    std::atomic<bool> playing{false};
+};
+
+class MIDIManagerPresentHooks : public CGUIHooks {
+public:
+    bool HasMIDIManager() override { return true; }
+};
+
+class MIDIManagerTest : public MIDITest {
+protected:
+    void SetUp() override
+    {
+        MIDITest::SetUp();
+        SetGUIHooks(&guiHooks);
+        auto owned = std::make_unique<platform::CLoopbackMIDIPorts>();
+        ports = owned.get();
+        manager = std::make_unique<CMIDIManager>();
+        layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(owned));
+        hooks.ports = layer.get();
+    }
+    void TearDown() override
+    {
+        layer.reset();
+        hooks.ports = nullptr;
+        manager.reset();
+        DeliverQueuedMessages();
+        SetGUIHooks(nullptr);
+        MIDITest::TearDown();
+    }
+    // Lets the receive thread list the ports again and waits until it saw the change.
+    void AwaitSetupChange()
+    {
+        ASSERT_TRUE(WaitFor([&] { return layer->IsSetupChanged(); }, [&] { gNow += 100; }));
+        layer->Run();
+        DeliverQueuedMessages();
+    }
+    Bytes SentAfterFlush(uint32_t destination, size_t count)
+    {
+        EXPECT_TRUE(WaitFor([&] { return ports->Sent(destination).size() >= count; },
+                            [&] {
+                                gNow += 60;
+                                manager->OutputTick(false);
+                                layer->WaitUntilSent(kDeadlineMs);
+                            }));
+        return ports->Sent(destination);
+    }
+
+    MIDIManagerPresentHooks guiHooks;
+    platform::CLoopbackMIDIPorts* ports = nullptr;
+    std::unique_ptr<CMIDIManager> manager;
+    std::unique_ptr<CMIDIDeviceLayer> layer;
+};
+
+const std::vector<uint8_t> kMixTrackStartup = {0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x4B, 0x60,
+                                               0x00, 0x04, 0x04, 0x01, 0x00, 0x00, 0xF7};
+
+}  // namespace
+
+TEST(MIDIEndpointMatch, NameAndUsbProductIdPickTheRow)
+{
+    struct {
+        const char* name;
+        const char* port;
+        int productId;
+        const char16_t* model;  // null: no row
+    } const cases[] = {
+        {"MixTrack Pro II", "MixTrack Pro II MIDI 1", 0x004B, u"MixTrack Pro II"},
+        {"MixTrack Pro II", "MixTrack Pro II MIDI 1", 0, u"MixTrack Pro II"},  // id unknown: name alone
+        {"MixTrack Pro II", "MixTrack Pro II MIDI 1", 0x1234, nullptr},        // another device's id
+        {"ctl-out", "MixTrack Pro II", 0, u"MixTrack Pro II"},                 // JACK: the port carries it
+        {"Some Keyboard", "Some Keyboard MIDI 1", 0, nullptr},
+        {"", "", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        platform::MIDIEndpoint endpoint;
+        endpoint.id = 1;
+        endpoint.name = c.name;
+        endpoint.portName = c.port;
+        endpoint.usbProductId = c.productId;
+        for (bool source : {true, false}) {
+            const SupportedControllerInfo* row = CMIDIDeviceLayer::MatchEndpoint(endpoint, source);
+            if (!c.model)
+                EXPECT_EQ(row, nullptr) << c.name << " " << c.productId;
+            else
+                EXPECT_TRUE(row && std::u16string_view(row->modelName) == c.model) << c.name << " " << c.productId;
+        }
+    }
+}
+
+TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
+{
+    MessageLog log({kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected, kMIDIInputDeviceDisconnected,
+                    kMIDIOutputDeviceDisconnected, kChangeModeRequest, kDisconnectedMode});
+    FakeTransport transport;
+    layer->Open();
+    EXPECT_EQ(manager->GetInputCount(), 0);
+
+    // Plugged in while running: found by the receive thread's listing, connected on the main thread.
+    const uint32_t source = ports->AddSource("MixTrack Pro II", 0x004B);
+    const uint32_t destination = ports->AddDestination("MixTrack Pro II", 0x004B);
+    ports->AddSource("Some Keyboard");
+    AwaitSetupChange();
+    EXPECT_EQ(manager->GetInputCount(), 1);
+    EXPECT_EQ(manager->GetOutputCount(), 1);
+    EXPECT_TRUE(log.Has(kMIDIInputDeviceConnected, int(source)));
+    EXPECT_TRUE(log.Has(kMIDIOutputDeviceConnected, int(destination)));
+    EXPECT_TRUE(log.Has(kChangeModeRequest, kMixTrackProMK2Mode));
+    EXPECT_FALSE(manager->IsInputPending(int(source)));
+
+    // The start-up message leaves first; the lamps follow from the next tick.
+    Bytes sent = SentAfterFlush(destination, 1);
+    EXPECT_EQ(sent.front(), kMixTrackStartup);
+    sent = SentAfterFlush(destination, 5);  // then the four lamps of the mapping
+    EXPECT_NE(std::find(sent.begin() + 1, sent.end(), std::vector<uint8_t>{0x90, 59, 0}), sent.end());
+
+    // The mapped play button of deck A plays it, and its lamp answers.
+    const size_t before = ports->Sent(destination).size();
+    ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));
+    ASSERT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+    DeliverQueuedMessages();
+    gUserIOManager->PublishOutputs();
+    sent = SentAfterFlush(destination, before + 1);
+    EXPECT_EQ(sent.back(), (std::vector<uint8_t>{0x90, 59, 127}));
+
+    // Unplugged: both managers go and the program falls back to no controller.
+    ports->RemoveEndpoint(source);
+    ports->RemoveEndpoint(destination);
+    AwaitSetupChange();
+    EXPECT_EQ(manager->GetInputCount(), 0);
+    EXPECT_EQ(manager->GetOutputCount(), 0);
+    EXPECT_TRUE(log.Has(kMIDIInputDeviceDisconnected, int(source)));
+    EXPECT_TRUE(log.Has(kMIDIOutputDeviceDisconnected, int(destination)));
+    EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
+}
+
+TEST_F(MIDIManagerTest, StartUpWaitsForTheModelsDelayWithTheLampsSilent)
+{
+    const uint32_t source = ports->AddSource("BeatMix2");
+    const uint32_t destination = ports->AddDestination("BeatMix2");
+    layer->Open();
+    ASSERT_EQ(manager->GetInputCount(), 1);
+    // A lamp that would go out at once if the output were not held back.
+    manager->LockOutputs(true);
+    manager->FindOutputManager(int(destination))
+        ->LoadOutputMappingText(R"(<midi><Output userio_event="kPlay" deck_id="0">
+        <On event_type="Note On" channel="1" control="1" value="127"/>
+        <Off event_type="Note On" channel="1" control="1" value="0"/></Output></midi>)");
+    manager->LockOutputs(false);
+    const uint32_t start = gNow;
+    for (uint32_t t : {0u, 1000u, 1999u}) {
+        gNow = start + t;
+        manager->OutputTick(true);
+        layer->WaitUntilSent(kDeadlineMs);
+        EXPECT_TRUE(ports->Sent(destination).empty()) << t;
+    }
+    gNow = start + 2000;
+    manager->OutputTick(true);
+    ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+    Bytes sent = ports->Sent(destination);
+    // Eight pad lamps off, then the record's system-exclusive messages (its stray leading 0xF7 dropped).
+    ASSERT_EQ(sent.size(), 12u);
+    EXPECT_EQ(sent[0], (std::vector<uint8_t>{0x91, 0x30, 0x00}));
+    EXPECT_EQ(sent[8], (std::vector<uint8_t>{0xF0, 0x0A, 0x00, 0xF7}));
+    EXPECT_EQ(sent[10], (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
+    EXPECT_EQ(sent[11], (std::vector<uint8_t>{0x90, 1, 0}));  // the lamp, in the same tick
+    (void)source;
+}
+
+TEST_F(MIDIManagerTest, SysexInPiecesArrivesWholePerSourceAndOverlongIsDropped)
+{
+    const uint32_t a = ports->AddSource("MixTrack Pro II");
+    const uint32_t b = ports->AddSource("N4");
+    layer->Open();
+    ASSERT_EQ(manager->GetInputCount(), 2);
+    auto capture = [&](const char16_t* name) {
+        MIDIPacketRecord record;
+        EXPECT_TRUE(WaitFor([&] { return manager->IsSysexCaptured(name); }, [] {}));
+        manager->TakeSysexCapture(name, &record);
+        return std::vector<uint8_t>(record.data, record.data + record.length);
+    };
+    manager->ArmSysexCapture(u"MixTrack Pro II", true);
+    manager->ArmSysexCapture(u"N4", true);
+    // Two sources interleave their pieces; each message is gathered on its own.
+    ports->Feed(a, {0xF0, 0x00, 0x01});
+    ports->Feed(b, {0xF0, 0x11});
+    ports->Feed(a, {0x3F, 0x7F});
+    ports->Feed(b, {0x22, 0xF7});
+    ports->Feed(a, {0x42, 0xF7});
+    EXPECT_EQ(capture(u"MixTrack Pro II"), (std::vector<uint8_t>{0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x42, 0xF7}));
+    EXPECT_EQ(capture(u"N4"), (std::vector<uint8_t>{0xF0, 0x11, 0x22, 0xF7}));
+
+    // A message longer than a record is dropped whole; the next one arrives.
+    manager->ArmSysexCapture(u"MixTrack Pro II", true);
+    std::vector<uint8_t> longPiece(400, 0x10);
+    longPiece.front() = 0xF0;
+    ports->Feed(a, longPiece);
+    ports->Feed(a, std::vector<uint8_t>(400, 0x10));
+    ports->Feed(a, {0x10, 0xF7});
+    ports->Feed(a, {0xF0, 0x55, 0xF7});
+    EXPECT_EQ(capture(u"MixTrack Pro II"), (std::vector<uint8_t>{0xF0, 0x55, 0xF7}));
+}
+
+TEST_F(MIDIManagerTest, SendingUsesBoundedListsAndLongSysexAlone)
+{
+    const uint32_t destination = ports->AddDestination("MixTrack Pro II");
+    ports->AddSource("MixTrack Pro II");
+    layer->Open();
+    std::vector<MIDIPacketRecord> records(100);
+    for (int i = 0; i < 100; ++i)
+        records[i] = Packet({0x90, i, 127});
+    MIDIPacketRecord mid, big;
+    mid.data[mid.length++] = 0xF0;
+    while (mid.length < 199)
+        mid.data[mid.length++] = 0x01;
+    mid.data[mid.length++] = 0xF7;
+    big.data[big.length++] = 0xF0;
+    while (big.length < 299)
+        big.data[big.length++] = 0x02;
+    big.data[big.length++] = 0xF7;
+    records.push_back(mid);
+    records.push_back(big);
+    std::vector<const MIDIPacketRecord*> list;
+    for (const MIDIPacketRecord& r : records)
+        list.push_back(&r);
+    ASSERT_TRUE(layer->SendMIDIMessages(int(destination), list.data(), int(list.size())));
+    ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+    const Bytes sent = ports->Sent(destination);
+    ASSERT_EQ(sent.size(), 102u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(sent[i], (std::vector<uint8_t>{0x90, uint8_t(i), 127}));
+    EXPECT_EQ(sent[100].size(), 200u);
+    EXPECT_EQ(sent[101].size(), 300u);
+    const CMIDIDeviceLayer::SendCounts counts = layer->GetSendCounts();
+    EXPECT_EQ(counts.longSysex, 1);
+    EXPECT_LE(counts.largestList, kMIDIPacketListBytes);
+    // 85 short messages fill the first list (255 bytes); the other 15 and the 200-byte sysex the second.
+    EXPECT_EQ(counts.packetLists, 2);
+    // An unconnected destination takes nothing.
+    EXPECT_FALSE(layer->SendMIDIMessages(int(destination) + 100, list.data(), 1));
+}
+
+TEST_F(MIDIManagerTest, RegistryRules)
+{
+    MessageLog log({kMIDIOutputDeviceDisconnected});
+    // A second input report for one id gives the same manager; a second output report disconnects.
+    CMIDIInputManager* first = manager->CreateInputManager(7, u"MixTrack Pro II");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(manager->CreateInputManager(7, u"MixTrack Pro II"), first);
+    EXPECT_EQ(manager->CreateInputManager(8, u"Unknown Thing"), nullptr);
+    manager->LockOutputs(true);
+    manager->CreateOutputManager(9, u"MixTrack Pro II");
+    manager->CreateOutputManager(9, u"MixTrack Pro II");
+    manager->LockOutputs(false);
+    EXPECT_EQ(manager->GetOutputCount(), 0);
+    DeliverQueuedMessages();
+    EXPECT_TRUE(log.Has(kMIDIOutputDeviceDisconnected, 9));
+    // A packet from a source without a manager is dropped.
+    manager->DispatchPacket(1234, Packet({0x90, 1, 1}));
+    // After shut-down ticks send nothing.
+    manager->LockOutputs(true);
+    manager->CreateOutputManager(9, u"MixTrack Pro II");
+    const uint8_t lamp[3] = {0x90, 1, 127};
+    manager->FindOutputManager(9)->AddOutput(nullptr, 1, lamp, 0, 127, 500, -1, false, nullptr);
+    manager->LockOutputs(false);
+    manager->Shutdown();
+    hooks.sent.clear();
+    hooks.ports = nullptr;
+    manager->OutputTick(true);
+    EXPECT_TRUE(hooks.sent.empty());
+}
+
+TEST_F(MIDIManagerTest, LearnSavesThroughTheManagersFirstLearnableInput)
+{
+    CMIDIInputManager* a = manager->CreateInputManager(1, u"MixTrack Pro II");
+    CMIDIInputManager* b = manager->CreateInputManager(2, u"N4");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(manager->CountLearnableInputs(), 2);
+    FakeControl* knob = AddControl(u"Knob");
+    a->Assign(knob, 0, 0, 0xB, 1, false);
+    EXPECT_EQ(hooks.autoSaves, 1);
+    EXPECT_TRUE(manager->AutoSave());
+    const std::string text = ReadText(PresetFile("AUTO_SAVE"));
+    EXPECT_NE(text.find(R"(control="1")"), std::string::npos);
+    b->SetLearnable(false);
+    a->SetLearnable(false);
+    EXPECT_FALSE(manager->SavePreset(u"none"));
+    EXPECT_FALSE(std::filesystem::exists(PresetFile("none")));
+}
