@@ -135,31 +135,6 @@ private:
     std::string m_buffer;
 };
 
-class FakeTransport : public CUserIOMessageReceiver, public CUserOutputController {
-public:
-    FakeTransport() : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr)
-    {
-        RegisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
-        RegisterUserOutputController(kPlay, this, 0, kDefaultDecks);
-    }
-    ~FakeTransport() override
-    {
-        UnregisterUserOutputController(kPlay, this, 0, kDefaultDecks);
-        UnregisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
-    }
-    bool Handle(int, UserIO_MessageData* record) override
-    {
-        if (record->deck == 0 && record->GetInt() != 0)
-            playing = !playing;
-        return true;
-    }
-    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override
-    {
-        return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, playing ? 1 : 0, property);
-    }
-    std::atomic<bool> playing{false};
-};
-
 class MessageLog : public CMessageReceiver {
 public:
     MessageLog()

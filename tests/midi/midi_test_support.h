@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/user_output.h"
 #include "bus/userio_manager.h"
 #include "foundation/clock.h"
 #include "foundation/support_folder.h"
@@ -156,6 +157,32 @@ inline bool XmlLintAccepts(const std::string& path)
     const std::string command = "xmllint --noout '" + path + "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
 }
+
+// Deck A's transport as far as the lamp test needs it: kPlayPause toggles, kPlay publishes the state.
+class FakeTransport : public CUserIOMessageReceiver, public CUserOutputController {
+public:
+    FakeTransport() : CUserIOMessageReceiver(kDefaultDecks, nullptr), CUserOutputController(kDefaultDecks, nullptr)
+    {
+        RegisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
+        RegisterUserOutputController(kPlay, this, 0, kDefaultDecks);
+    }
+    ~FakeTransport() override
+    {
+        UnregisterUserOutputController(kPlay, this, 0, kDefaultDecks);
+        UnregisterUserIOReceiver(kPlayPause, this, -1, kDefaultDecks);
+    }
+    bool Handle(int, UserIO_MessageData* record) override
+    {
+        if (record->deck == 0 && record->GetInt() != 0)
+            playing = !playing;
+        return true;
+    }
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override
+    {
+        return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, playing ? 1 : 0, property);
+    }
+    std::atomic<bool> playing{false};
+};
 
 class MIDITest : public testing::Test {
 protected:
