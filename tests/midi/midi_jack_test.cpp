@@ -228,7 +228,7 @@ TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
     layer->Open();
     EXPECT_EQ(manager->GetInputCount(), 0);
 
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "scripted_controller.py").string();
+    const std::string script = std::string(NUVIO_SOURCE_DIR) + "/tests/midi/scripted_controller.py";
     Child controller;
     ASSERT_TRUE(controller.Start({"/usr/bin/python3", script, "MixTrack Pro II"}, false));
     ASSERT_EQ(controller.ReadLine(Deadline()), "ready") << "python3-rtmidi's controller did not open its ports";
