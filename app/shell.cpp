@@ -5,6 +5,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "app/drop_and_power.h"
+#include "app/gui_tick_activity.h"
 #include "app/startup.h"
 #include "app/scratch.h"
 #include "app/startup_services.h"
@@ -44,14 +45,14 @@ CBigRect g_windowedRect;
 platform::PlatformRepeatingTimer* g_guiTimer = nullptr;
 // The rate asked for (ticks per second); while nothing changes the timer runs at the quiet rate.
 double g_guiRate = 0;
-// With no input, nothing drawn and no output value changed for this long, the tick slows down to
-// the quiet rate; the next input or change brings the full rate back at once.
-constexpr int kQuietFramesPerSecond = 10;
+// With no input, no moving picture and no output value changed for this long, the tick slows down
+// to the quiet rate; the next input or change brings the full rate back at once. Its period divides
+// a flashing button's half period (250 ms), so flashing stays even at the quiet rate.
+constexpr int kQuietFramesPerSecond = 8;
 constexpr uint32_t kQuietAfterMs = 2000;
 bool g_quiet = false;
 uint32_t g_lastActivityMs = 0;
-uint64_t g_seenPresents = 0;
-uint64_t g_seenOutputChanges = 0;
+CGUITickActivity g_tickActivity;
 long g_ticks = 0;
 bool g_loopRunning = false;
 bool g_buttonDown = false;
@@ -93,15 +94,13 @@ void NoteActivity()
     }
 }
 
-// After each tick: a tick that drew something or changed an output value counts as activity; a
-// long enough spell without any slows the timer down.
+// After each tick: a tick that drew a moving picture or changed an output value counts as activity;
+// a long enough spell without any slows the timer down.
 void PaceGUITimer()
 {
     const uint64_t presents = g_window ? g_window->Canvas().GetPresentCount() : 0;
     const uint64_t changes = gUserIOManager ? gUserIOManager->GetPublishedChangeCount() : 0;
-    if (presents != g_seenPresents || changes != g_seenOutputChanges) {
-        g_seenPresents = presents;
-        g_seenOutputChanges = changes;
+    if (g_tickActivity.AfterTick(GetMilliseconds(), presents, changes)) {
         NoteActivity();
         return;
     }

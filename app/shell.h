@@ -41,7 +41,7 @@ void QuitEventLoop();
 void RequestAttention();
 
 // What the shell has done, for checks: GUI ticks since start; the timer's rate in ticks per second;
-// whether the timer runs at its quiet rate (nothing was drawn, typed or changed for a while).
+// whether the timer runs at its quiet rate (nothing moved, was typed or changed for a while).
 long GetGUITickCount();
 double GetGUITimerRate();
 bool IsGUITimerQuiet();

@@ -293,8 +293,8 @@ def main():
                         help="longest wait for the analysis of new songs (preparing run) and for start-up "
                         "work (measured run) to end")
     parser.add_argument("--home", help="the HOME to use and keep; its library is imported only when missing")
-    parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest and while "
-                        "playing, window shown (FILE-rest, FILE-playing)")
+    parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest, while "
+                        "playing and after the stop, window shown (FILE-rest, FILE-playing, FILE-stopped)")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import", "identify", "compare", "ffmpeg"):
         if not shutil.which(tool):
@@ -376,6 +376,8 @@ def main():
         time.sleep(3)
         stopped_silent = silent_tail(os.path.join(folder, "out.raw"))
         stopped = cpu_percent(program.process.pid, args.seconds)
+        if args.perf:
+            profile(program.process.pid, args.perf + "-stopped", args.seconds)
 
         print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -115,10 +116,11 @@ void CGUITempoDisplay::Update()
 {
     if (IsDirty())
         return;
-    CScratchDynBuffer* a = m_deck1.GetDynBuffer();
-    CScratchDynBuffer* b = m_deck2.GetDynBuffer();
-    if (a && b && (a->GetSong() || b->GetSong()))
+    ReadDecks();
+    if (!m_read[0].Shows(m_shown[0]) || !m_read[1].Shows(m_shown[1])) {
+        m_readIsFresh = true;
         SetDirty(true);
+    }
 }
 
 float CGUITempoDisplay::GetUrgency(uint32_t now)
@@ -128,13 +130,22 @@ float CGUITempoDisplay::GetUrgency(uint32_t now)
     return -10.0f;
 }
 
-bool CGUITempoDisplay::DeckCurve(CDeckComponent& deck, float* lags, double* scale)
+bool CGUITempoDisplay::CurveInput::Shows(const CurveInput& other) const
 {
+    if (present != other.present)
+        return false;
+    // Compared bit for bit: a value that is not a number must not redraw on every tick.
+    return !present || (std::memcmp(&scale, &other.scale, sizeof scale) == 0 && onsets.size() == other.onsets.size() &&
+                        std::memcmp(onsets.data(), other.onsets.data(), onsets.size() * sizeof(float)) == 0);
+}
+
+void CGUITempoDisplay::ReadDeck(CDeckComponent& deck, CurveInput* input)
+{
+    input->present = false;
     CScratchDynBuffer* cache = deck.GetDynBuffer();
     if (!cache)
-        return false;
+        return;
     cache->Lock();
-    bool ok = false;
     const int s = cache->GetSubBlocksPerBlock();
     int32_t first = 0, end = 0;
     cache->GetLoadedBlockRange(&first, &end);
@@ -149,23 +160,28 @@ bool CGUITempoDisplay::DeckCurve(CDeckComponent& deck, float* lags, double* scal
             const int32_t e = (last - 1) * s;
             start = e < c + kTempoWindow / 2 ? e - kTempoWindow : c - kTempoWindow / 2;
         }
-        std::vector<COnsetRecord> records(kTempoWindow);
-        if (cache->CopyOnsetRecords(start, start + kTempoWindow, records.data()) > 0) {
-            std::vector<float> onsets(kTempoWindow);
+        m_records.resize(kTempoWindow);
+        if (cache->CopyOnsetRecords(start, start + kTempoWindow, m_records.data()) > 0) {
+            input->onsets.resize(kTempoWindow);
             for (int i = 0; i < kTempoWindow; ++i) {
                 float sum = 0.0f;
                 for (int band = 0; band < kBands; ++band)
-                    sum += records[size_t(i)].fluxLeft[band] + records[size_t(i)].fluxRight[band];
-                onsets[size_t(i)] = sum;
+                    sum += m_records[size_t(i)].fluxLeft[band] + m_records[size_t(i)].fluxRight[band];
+                input->onsets[size_t(i)] = sum;
             }
-            ok = TempoAutocorrelation(onsets.data(), lags);
+            input->present = true;
         }
     }
     cache->Unlock();
     CTurntableDecoder* decoder = deck.GetTurntableDecoder();
     const double speed = decoder ? decoder->GetStableSpeed() : 0.0;
-    *scale = speed < 0.25 ? 0.6 : 2.4 * speed;
-    return ok;
+    input->scale = speed < 0.25 ? 0.6 : 2.4 * speed;
+}
+
+void CGUITempoDisplay::ReadDecks()
+{
+    ReadDeck(m_deck1, &m_read[0]);
+    ReadDeck(m_deck2, &m_read[1]);
 }
 
 void CGUITempoDisplay::PaintCurve(const float* lags, double x, uint32_t colour, bool flip)
@@ -227,14 +243,18 @@ void CGUITempoDisplay::PaintCurve(const float* lags, double x, uint32_t colour, 
 
 void CGUITempoDisplay::Draw()
 {
+    // A draw that no tick asked for (the window is drawn whole) reads the decks itself.
+    if (!m_readIsFresh)
+        ReadDecks();
+    m_readIsFresh = false;
     BeginOffscreenDraw();
     FillRectWithColour(m_bounds, SkinColour(u"kRGBInfoDisplay"));
-    std::vector<float> lags(kTempoLags);
-    double scale = 0.6;
-    if (DeckCurve(m_deck1, lags.data(), &scale))
-        PaintCurve(lags.data(), scale, kDeck1Colour, false);
-    if (DeckCurve(m_deck2, lags.data(), &scale))
-        PaintCurve(lags.data(), scale, kDeck2Colour, true);
+    m_lags.resize(kTempoLags);
+    const uint32_t colours[2] = {kDeck1Colour, kDeck2Colour};
+    for (int i = 0; i < 2; ++i)
+        if (m_read[i].present && TempoAutocorrelation(m_read[i].onsets.data(), m_lags.data()))
+            PaintCurve(m_lags.data(), m_read[i].scale, colours[i], i == 1);
     EndOffscreenDraw();
+    std::swap(m_shown, m_read);
     SetDirty(false);
 }

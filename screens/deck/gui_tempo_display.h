@@ -3,9 +3,13 @@
 // the autocorrelation of the onset strength around the play position and draws it as a filled curve
 // against real time: deck 1 hanging from the top in red, deck 2 rising from the bottom in orange, so
 // that matching tempos put the peaks of both at the same places. A click asks for the master clock.
+// The tick reads what the curves are made of (the onset strengths around each play position and the
+// columns per lag) and redraws only when that differs from what the picture shows, so stopped decks
+// cost no drawing.
 // Thread: main thread only (the block cache is read under its lock).
 
 #include "deck/deck_component.h"
+#include "deck/dyn_buffer_block.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 
@@ -42,8 +46,22 @@ public:
     void PaintCurve(const float* lags, double scale, uint32_t colour, bool flip);
 
 private:
-    bool DeckCurve(CDeckComponent& deck, float* lags, double* scale);
+    // What one deck's curve is drawn from: equal inputs give equal pixels.
+    struct CurveInput {
+        bool present = false;       // the onsets of the whole window were there
+        double scale = 0.6;         // columns per lag
+        std::vector<float> onsets;  // kTempoWindow onset strengths, when present
+        bool Shows(const CurveInput& other) const;
+    };
+
+    void ReadDeck(CDeckComponent& deck, CurveInput* input);
+    void ReadDecks();
 
     CDeckComponent m_deck1, m_deck2;
+    CurveInput m_shown[2];       // what the picture was drawn from (nothing before the first draw)
+    CurveInput m_read[2];        // the latest read
+    bool m_readIsFresh = false;  // m_read was taken by the tick that asked for this draw
+    std::vector<COnsetRecord> m_records;
+    std::vector<float> m_lags;
     std::vector<uint16_t> m_coverage;  // height rows of width values
 };

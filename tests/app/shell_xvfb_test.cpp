@@ -191,8 +191,8 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     EXPECT_GT(full, 0.0) << "too few full-rate ticks";
     EXPECT_LT(full, 30.0) << "full rate (60 Hz)";
     const double quiet = medianSpacing(started, watcher.keyAgain, true);
-    EXPECT_GT(quiet, 70.0) << "quiet rate (10 Hz)";
-    EXPECT_LT(quiet, 140.0) << "quiet rate (10 Hz)";
+    EXPECT_GT(quiet, 70.0) << "quiet rate (8 Hz)";
+    EXPECT_LT(quiet, 140.0) << "quiet rate (8 Hz)";
     // The key brings the full rate back at once.
     const auto afterKey = watcher.keyAgain + std::chrono::milliseconds(300);
     const double again = medianSpacing(afterKey, afterKey + std::chrono::milliseconds(250), false);

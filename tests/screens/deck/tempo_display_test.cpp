@@ -1,10 +1,14 @@
 // The tempo correlation display: the autocorrelation of an onset train peaks at its period, silence
-// gives nothing (and no division by zero), and the two curves drawn from the top and the bottom.
+// gives nothing (and no division by zero), the two curves drawn from the top and the bottom, and a
+// redraw only when what the curves are made of changed.
 
 #include "deck_screens_test_support.h"
 #include "screens/deck/gui_tempo_display.h"
+#include "synthetic_deck.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -64,4 +68,136 @@ TEST_F(TempoDisplayTest, CurvesHangFromTheTopAndRiseFromTheBottom)
     ShutdownPlatformLayer();
 }
 
+// Onsets on the beat whose strength grows along the song, so that every window is different.
+SubBlockContent GrowingBeats(int64_t s)
+{
+    SubBlockContent c = BeatContent(s);
+    if (s % 120 == 0)
+        c.onset[0] = c.onset[8] = 0.3f + 0.001f * float(s / 120);
+    return c;
+}
+
+// Two synthetic decks stopped in the middle of 40-second songs; a deck can be emptied.
+class TwoDeckManager : public CVirtualPlayerManager {
+public:
+    TwoDeckManager()
+    {
+        for (auto& deck : m_decks)
+            deck = std::make_unique<SyntheticDeck>(40.0, GrowingBeats, 15.0);
+    }
+    SyntheticDeck* Deck(int index) const
+    {
+        return index >= 0 && index < 2 && !m_empty[index] ? m_decks[index].get() : nullptr;
+    }
+    void Empty(int index) { m_empty[index] = true; }
+    CTurntableDecoder* GetDecoder(int index) override { return Deck(index) ? Deck(index)->decoder.get() : nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CScratchDynBuffer* GetDynBuffer(int index) override { return Deck(index) ? Deck(index)->cache.get() : nullptr; }
+    CSongInfo* GetSongInfo(int index) override { return Deck(index) ? Deck(index)->song : nullptr; }
+
+private:
+    std::unique_ptr<SyntheticDeck> m_decks[2];
+    bool m_empty[2] = {false, false};
+};
+
+class TempoDisplayTickTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        SetPlayerManagers(&manager, nullptr);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        display = std::make_unique<CGUITempoDisplay>();
+        display->SetBounds(2, 2, 256, 56);
+    }
+    void TearDown() override
+    {
+        display.reset();
+        ShutdownPlatformLayer();
+        SetPlayerManagers(nullptr, nullptr);
+        GuiTest::TearDown();
+    }
+    // One GUI tick: Update, then Draw when it asked for one. Returns: whether it drew.
+    bool Tick()
+    {
+        display->Update();
+        if (!display->IsDirty())
+            return false;
+        Draw(*display);
+        return true;
+    }
+    static void Draw(CGUITempoDisplay& d)
+    {
+        BeginWindowDrawing();
+        d.Draw();
+        EndWindowDrawing();
+    }
+    std::vector<uint32_t> Picture() const
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = 2; y < 58; ++y)
+            for (int x = 2; x < 258; ++x)
+                pixels.push_back(canvas.GetPixel(x, y) & 0xFFFFFF);
+        return pixels;
+    }
+    // What a display drawing the decks afresh shows.
+    std::vector<uint32_t> FreshPicture()
+    {
+        CGUITempoDisplay fresh;
+        fresh.SetBounds(2, 2, 256, 56);
+        Draw(fresh);
+        return Picture();
+    }
+    int Count(uint32_t colour) const
+    {
+        const std::vector<uint32_t> p = Picture();
+        return int(std::count(p.begin(), p.end(), colour));
+    }
+
+    TwoDeckManager manager;
+    platform::PlatformCanvas canvas{260, 60};
+    std::unique_ptr<CGUITempoDisplay> display;
+};
+
 }  // namespace
+
+TEST_F(TempoDisplayTickTest, StoppedDecksAreDrawnOnceAndAChangeIsDrawnAsAFreshDisplayWould)
+{
+    ASSERT_TRUE(Tick()) << "the first tick with songs draws their curves";
+    EXPECT_GT(Count(CGUITempoDisplay::kDeck1Colour), 0);
+    EXPECT_GT(Count(CGUITempoDisplay::kDeck2Colour), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Tick()) << "stopped decks: nothing to redraw on tick " << i;
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    CScratchDynBuffer* cache2 = manager.Deck(1)->cache.get();
+    const Change changes[] = {
+        {"deck 2's play position moved a block", [&] { cache2->SetPlayBlockForTest(cache2->GetPlayBlock() + 1); }},
+        {"an onset under deck 2's window was rewritten in place",
+         [&] {
+             const int32_t block = cache2->GetPlayBlock();
+             CDynBufferBlock* record = cache2->GetRingRecord(block);
+             cache2->GetWriteLock().Lock();
+             record->BeginWrite();
+             record->Onsets()[0].fluxLeft[0] += 2.0f;
+             record->Publish(block);
+             cache2->GetWriteLock().Unlock();
+         }},
+        {"deck 1 was emptied", [&] { manager.Empty(0); }},
+    };
+    for (const Change& change : changes) {
+        change.apply();
+        ASSERT_TRUE(Tick()) << change.what;
+        const std::vector<uint32_t> drawn = Picture();
+        EXPECT_EQ(drawn, FreshPicture()) << change.what;
+        EXPECT_FALSE(Tick()) << "after: " << change.what;
+    }
+    EXPECT_EQ(Count(CGUITempoDisplay::kDeck1Colour), 0) << "an empty deck leaves no curve behind";
+    EXPECT_GT(Count(CGUITempoDisplay::kDeck2Colour), 0);
+}
