@@ -33,6 +33,24 @@ void CDuckingFader::DuckOff()
 
 // ---- Audio thread ----
 
+// One frame of the gain's move toward `target`: up by `release` after the hold, down by `attack`.
+inline void CDuckingFader::Step(double target, double attack, double release) noexcept
+{
+    if (m_current < target) {
+        if (m_current + release >= target)
+            m_current = target;
+        else if (m_hold > 0)
+            --m_hold;
+        else
+            m_current += release;
+    } else if (m_current > target) {
+        if (m_current + attack <= target)
+            m_current = target;
+        else
+            m_current += attack;
+    }
+}
+
 float* CDuckingFader::ProcessBuffer(float* block, int frames) noexcept
 {
     double target = m_target.load(std::memory_order_acquire);
@@ -42,19 +60,7 @@ float* CDuckingFader::ProcessBuffer(float* block, int frames) noexcept
     if (hold >= 0)
         m_hold = hold;
     for (int i = 0; i < frames; ++i) {
-        if (m_current < target) {
-            if (m_current + release >= target)
-                m_current = target;
-            else if (m_hold > 0)
-                --m_hold;
-            else
-                m_current += release;
-        } else if (m_current > target) {
-            if (m_current + attack <= target)
-                m_current = target;
-            else
-                m_current += attack;
-        }
+        Step(target, attack, release);
         block[2 * i] = static_cast<float>(block[2 * i] * m_current);
         block[2 * i + 1] = static_cast<float>(block[2 * i + 1] * m_current);
     }
@@ -75,19 +81,6 @@ void CDuckingFader::RestBuffer(int frames) noexcept
     int hold = m_holdRequest.exchange(-1, std::memory_order_relaxed);
     if (hold >= 0)
         m_hold = hold;
-    for (int i = 0; i < frames && m_current != target; ++i) {
-        if (m_current < target) {
-            if (m_current + release >= target)
-                m_current = target;
-            else if (m_hold > 0)
-                --m_hold;
-            else
-                m_current += release;
-        } else {
-            if (m_current + attack <= target)
-                m_current = target;
-            else
-                m_current += attack;
-        }
-    }
+    for (int i = 0; i < frames && m_current != target; ++i)
+        Step(target, attack, release);
 }

@@ -33,6 +33,7 @@ public:
 
 private:
     int Rate() const;
+    void Step(double target, double attack, double release) noexcept;
 
     std::atomic<double> m_duckGain{kDefaultDuckGain};
     std::atomic<int> m_sampleRate{0};
