@@ -52,6 +52,9 @@ TEST(LibraryConcurrencyTest, ATreeEditedOnOneThreadIsWalkedWholeOnAnother)
             child.Unlock();
         }
     }
+    // On a loaded machine the walker may not have run yet: let it walk once before it stops.
+    while (walks.load() == 0)
+        std::this_thread::yield();
     done.store(true);
     walker.join();
     EXPECT_GT(walks.load(), 0);

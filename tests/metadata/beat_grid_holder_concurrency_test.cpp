@@ -35,7 +35,15 @@ TEST(BeatGridHolderConcurrencyTest, AudioReadsWhileOthersEditAndReplace)
         }
     });
 
+    // The others start once the audio thread has read a grid, so on a loaded machine the
+    // reads overlap the edits rather than all coming after them.
+    auto waitForAudio = [&] {
+        while (reads.load() == 0)
+            std::this_thread::yield();
+    };
+
     std::thread editor([&] {
+        waitForAudio();
         for (int i = 0; i < 3000; ++i) {
             if (CBeatGrid* g = h.LockGrid()) {
                 g->AddMarkerAtTime(double(i % 64) * 4.0, 120.0);
@@ -50,6 +58,7 @@ TEST(BeatGridHolderConcurrencyTest, AudioReadsWhileOthersEditAndReplace)
     });
 
     std::thread replacer([&] {
+        waitForAudio();
         for (int i = 0; i < 400; ++i) {
             h.ReplaceGrid(new CBeatGrid(0.01, 120.0 + i % 10));
             if (i % 50 == 0) {
