@@ -174,6 +174,8 @@ public:
     void SetStandingShortcut(bool on) { m_standingShortcut.store(on, std::memory_order_relaxed); }
     // Blocks the shortcut rendered. Thread: any.
     uint64_t GetStandingBlockCount() const noexcept { return m_standingBlocks.load(std::memory_order_relaxed); }
+    // Blocks rendered as silence because the audio lock was busy. Thread: any.
+    uint64_t GetBusyBlockCount() const noexcept { return m_busyBlocks.load(std::memory_order_relaxed); }
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
     CLock& GetAudioLock() { return m_audioLock; }
 
@@ -540,6 +542,7 @@ private:
     std::atomic<bool> m_busyDeclick{false};
     std::atomic<bool> m_standingShortcut{true};
     std::atomic<uint64_t> m_standingBlocks{0};
+    std::atomic<uint64_t> m_busyBlocks{0};
 
     // One entry per block, written by the render and read by the speed queries on any thread.
     std::atomic<double> m_speedHistory[kHistoryLength] = {};

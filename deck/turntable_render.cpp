@@ -53,6 +53,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     }
     if (!m_audioLock.TryLock()) {
         m_busyDeclick.store(true, std::memory_order_relaxed);
+        m_busyBlocks.fetch_add(1, std::memory_order_relaxed);
         if (output != nullptr)
             std::memset(output, 0, sizeof(float) * 2 * frames);
         return;
