@@ -483,7 +483,8 @@ private:
     // Transport stages (turntable_transport.cpp). Thread: audio, request lock held.
     void ApplyPositionRequests(double length) noexcept;
     double BrakeStartStage(double v, double blockMs, bool ready) noexcept;
-    double PitchAndSeekStages(double S, double blockMs) noexcept;
+    // Reads the modes, the platter hold and censor from the block's snapshot.
+    double PitchAndSeekStages(double S, double blockMs, const BlockControls& c) noexcept;
     void PermanentPitchStage(double blockSeconds) noexcept;
     // Controls' side of SetStopped and the ramps. Caller holds the request lock.
     bool SetStoppedLocked(bool stop, bool useRamp, bool immediate);

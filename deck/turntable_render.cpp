@@ -162,14 +162,16 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
         m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
         if (c.internal)
             S = NudgeStage(S);
-        S = PitchAndSeekStages(S, b.blockMs);
+        // The scratch stage may have let the platter go; the seek controls see it as it now is.
+        c.platterHeld = m_platterHeld.load(std::memory_order_relaxed);
+        c.censor = m_censor.load(std::memory_order_relaxed);
+        S = PitchAndSeekStages(S, b.blockMs, c);
         m_stageSpeed = S;
         c.storeShadow = m_reqStoreShadow;
         c.storeCue = m_reqStoreCue;
         c.resume = m_reqResume;
         c.censorEnd = m_reqCensorEnd;
         m_reqStoreShadow = m_reqStoreCue = m_reqResume = m_reqCensorEnd = false;
-        c.censor = m_censor.load(std::memory_order_relaxed);
         c.slipToggle = m_reqSlipToggle;
         c.slipRebase = m_reqSlipRebase;
         c.slipRestart = m_reqSlipRestart;
@@ -185,6 +187,7 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
     } else {
         S = m_stageSpeed;
         c.censor = m_censor.load(std::memory_order_relaxed);
+        c.platterHeld = m_platterHeld.load(std::memory_order_relaxed);
         m_speedHistory[entry].store(S, std::memory_order_relaxed);
         m_absSpeedHistory[entry].store(std::fabs(S), std::memory_order_relaxed);
     }
@@ -192,7 +195,6 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
     b.speed = S;
     // The transport as the stages after this one see it.
     c.velocity = m_velocity.load(std::memory_order_relaxed);
-    c.platterHeld = m_platterHeld.load(std::memory_order_relaxed);
     c.playRequested = m_playRequest.load(std::memory_order_relaxed);
     c.reverse = m_velocityManager.IsReverse();
 }
