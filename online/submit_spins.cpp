@@ -8,6 +8,7 @@
 #include "foundation/wstr.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/layout_manager.h"
+#include "gui/status_bar.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "metadata/metadata_handler.h"
@@ -769,6 +770,8 @@ void CSubmitSpins::ShowError()
     std::u16string error = GetError();
     if (error.empty())
         return;
+    if (!m_bar)
+        SetStatusText(error.c_str());
     if (m_bar) {
         m_bar->SetMessage(error.c_str());
         if (!m_redBarPosted) {
@@ -787,8 +790,16 @@ void CSubmitSpins::SetProgress(float value)
 
 void CSubmitSpins::SetStatusText(const char16_t* text)
 {
-    if (m_bar)
+    if (m_bar) {
         m_bar->SetMessage(text);
+        return;
+    }
+    // Without a bar of its own in the layout the upload reports in the status bar; a live run renews
+    // its notice at every idle check, so the screen shows it for as long as it runs.
+    if (gStatusBarManager && text) {
+        std::u16string notice = (m_live ? u"Live playlist upload: " : u"Playlist upload: ") + std::u16string(text);
+        gStatusBarManager->AddMessage(notice.c_str(), true, 0, m_live ? 2500 : 3000);
+    }
 }
 
 // ---- The identity file

@@ -121,6 +121,11 @@ void CGUISubmitSpinsPopup::Draw()
         const int bands[4] = {y0 - 8, y0 + 9, y0 + 26, y0 + 60};
         for (int i = 0; i < 4; ++i)
             DrawTextInRect(CBigRect(x0, bands[i], m_bounds.right - 4, bands[i] + 17), kWarning[i], 5);
+        // The box's label, beside it (the skin's box image carries none).
+        const CBigRect box = m_box->GetBounds();
+        DrawTextInRect(
+            CBigRect(box.right + 6, box.top + box.Height() / 2 - 9, m_bounds.right - 4, box.top + box.Height() / 2 + 8),
+            u"Don't ask again", 5);
         m_box->Draw();
         m_yes->Draw();
         m_no->Draw();

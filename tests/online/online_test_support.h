@@ -40,7 +40,7 @@ inline std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-inline bool Exists(const std::string& path)
+inline bool FileExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

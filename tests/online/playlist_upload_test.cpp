@@ -6,12 +6,15 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/status_bar.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "online/submit_spins.h"
 #include "online_test_support.h"
 #include "tests/library/library_test_support.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
 
 #include <sys/stat.h>
 
@@ -47,10 +50,16 @@ std::vector<Request> ReadLog(const std::string& path)
 
 std::u16string Text(const char16_t* text) { return text ? text : u""; }
 
-// The bus for the length of a test; made before the history, which registers on it.
+// The bus for the length of a test, made before the history, which registers on it; the preferences
+// live in the test's own home.
 struct BusScope {
-    BusScope() { nuvio_test::CreateBusSingletons(); }
+    BusScope()
+    {
+        home.UseAsHome();
+        nuvio_test::CreateBusSingletons();
+    }
     ~BusScope() { nuvio_test::DeleteBusSingletons(); }
+    TempFolder home;
 };
 
 class PlaylistUploadTest : public testing::Test {
@@ -93,7 +102,7 @@ protected:
             argv.insert(argv.end(), {"--cert", folder + "/cert.pem", "--key", folder + "/key.pem"});
         }
         server = std::make_unique<Child>(argv);
-        ASSERT_TRUE(WaitFor([&] { return Exists(folder + "/port"); })) << "the python stand-in did not start";
+        ASSERT_TRUE(WaitFor([&] { return FileExists(folder + "/port"); })) << "the python stand-in did not start";
         address.scheme = tls ? "https" : "http";
         address.host = "127.0.0.1";
         address.port = ReadFile(folder + "/port");
@@ -210,7 +219,7 @@ TEST_F(PlaylistUploadTest, HttpsPassesWithItsCertificateAuthorityAndFailsWithout
     std::vector<CSongReviewSession*> sessions = MakeSessions(1);
     // The system's authorities do not know the test's certificate.
     EXPECT_EQ(RunBatch(sessions), u"communication error");
-    EXPECT_FALSE(Exists(folder + "/log"));
+    EXPECT_FALSE(FileExists(folder + "/log"));
     EXPECT_EQ(history.GetAccountId(), nullptr);
 
     address.caFile = folder + "/cert.pem";
@@ -233,10 +242,16 @@ TEST_F(PlaylistUploadTest, ALiveSessionStartsUpdatesAndStops)
 {
     StartServer("ok");
     CSongReviewEntry* first = history.AddSongToOpenSession(songs.Make(u"/music/first.mp3"));
+    // The layout has no bar of the upload's own: the status bar shows that the live run goes on.
+    CGUIProgressBarWithText statusWidget;
+    CStatusBarManager statusBar(&statusWidget);
+    gStatusBarManager = &statusBar;
     uploader = std::make_unique<CSubmitSpins>(true, &history, address);
     uploader->StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 9; }));
     ASSERT_EQ(ReadLog(folder + "/log").size(), 1u);
+    statusBar.Run();
+    EXPECT_EQ(statusWidget.GetMessage().substr(0, 22), u"Live playlist upload: ");
 
     history.AddSongToOpenSession(songs.Make(u"/music/second.mp3"));
     SendAppMessage(kUpdateLiveSubmission, reinterpret_cast<intptr_t>(first), nullptr);
@@ -257,6 +272,8 @@ TEST_F(PlaylistUploadTest, ALiveSessionStartsUpdatesAndStops)
     // The link opens once, after the first reply.
     ASSERT_TRUE(WaitFor([&] { return ReadFile(folder + "/opened").size() > 0; }));
     EXPECT_EQ(ReadFile(folder + "/opened"), "https://playlists.example.test/p/7\n");
+    uploader.reset();
+    gStatusBarManager = nullptr;
 }
 
 }  // namespace
