@@ -54,8 +54,9 @@ std::u16string WideOf(const char* text)
     return out;
 }
 
-// A link the browser may be given: http(s), bounded, nothing but address characters.
-bool IsSafeLink(const std::string& link)
+}  // namespace
+
+bool CSubmitSpins::IsSafeLink(const std::string& link)
 {
     if (link.empty() || link.size() > kMaxLinkLength)
         return false;
@@ -64,8 +65,6 @@ bool IsSafeLink(const std::string& link)
             return false;
     return platform::IsOpenableURL(link);
 }
-
-}  // namespace
 
 // The request writer's view of a history session.
 class CSubmitSpins::SessionView : public CPlayDataSession {

@@ -69,6 +69,9 @@ public:
     int GetRequestCount() const { return m_requests.load(std::memory_order_acquire); }
     int GetRemaining() const { return m_remaining.load(std::memory_order_acquire); }
 
+    // A link from a reply that may be opened: an http(s) address of at most 2048 characters, with
+    // nothing but address characters.
+    static bool IsSafeLink(const std::string& link);
     // Writes the identity file: a temporary beside it (0600), synced, renamed. Returns: success.
     static bool StoreIdentity(const std::string& path, const std::u16string& identity);
     // Returns: the stored identity, empty when there is none.

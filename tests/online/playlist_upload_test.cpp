@@ -172,6 +172,58 @@ TEST_F(PlaylistUploadTest, SevenSessionsGoInTwoRequestsAndGetTheirIds)
     }
 }
 
+// One request straight through the HTTP layer: numeric status, chunked replies, the size cap.
+TEST_F(PlaylistUploadTest, RepliesAreReadWholeAndJudgedByTheirStatusNumber)
+{
+    struct Case {
+        const char* mode;
+        size_t cap;
+        int result;
+    };
+    for (Case c : {Case{"ok", 1 << 20, 4}, Case{"chunked", 1 << 20, 4}, Case{"status404", 1 << 20, 5},
+                   Case{"ok", 40, 6}, Case{"chunked", 40, 6}}) {
+        SCOPED_TRACE(std::string(c.mode) + " cap " + std::to_string(c.cap));
+        Shell("rm -f '" + folder + "/port'");
+        StartServer(c.mode);
+        platform::HttpOptions options;
+        options.maxReplyBytes = c.cap;
+        CHTTPRequestCurl request(options);
+        ASSERT_EQ(request.Open("http", "127.0.0.1", address.port.c_str(), "/data"), 7);
+        request.SetHeader("Content-Type", "application/octet-stream");
+        request.SetBody({'x'});
+        int sent = 0;
+        ASSERT_TRUE(WaitFor([&] { return (sent = request.Send()) != 0; }));
+        std::string reply;
+        int result = 2;
+        if (sent == 1) {
+            ASSERT_TRUE(WaitFor([&] { return (result = request.Receive(&reply)) != 2; }));
+        } else {
+            result = sent;
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.result != 6) {
+            EXPECT_EQ(reply.substr(0, 19), "<vorlanSMSResponse ");
+        }
+        request.Close();
+        server.reset();
+    }
+}
+
+TEST(PlaylistLinkTest, OnlyPlainWebAddressesAreOpened)
+{
+    struct Case {
+        std::string link;
+        bool safe;
+    };
+    for (const Case& c : {Case{"https://playlists.example.test/p/7", true}, Case{"http://example.test/a?b=c", true},
+                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                          Case{"https://example.test/\n--new-window", false}, Case{"https://example.test/a b", false},
+                          Case{"-https://example.test", false}, Case{"https://", false},
+                          Case{"https://example.test/" + std::string(3000, 'a'), false}}) {
+        EXPECT_EQ(CSubmitSpins::IsSafeLink(c.link), c.safe) << c.link;
+    }
+}
+
 TEST_F(PlaylistUploadTest, SessionsTheReplyDoesNotNameAreSentAgain)
 {
     StartServer("partial3");
