@@ -2,7 +2,10 @@
 // checks the CRC-16/X-25 (whose standard check value the reader checks first).
 
 #include "online/update_link.h"
+#include "foundation/preferences.h"
+#include "foundation/preferences_testing.h"
 #include "online_test_support.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdio>
 
@@ -65,6 +68,33 @@ TEST(UpdateLinkTest, PaddedLengthFollowsTheTerminator)
         EXPECT_EQ(n, c.padded) << c.length;
         EXPECT_EQ(out.size(), 4 + c.padded);
     }
+}
+
+TEST(UpdateLinkTest, ThePageOpensOnlyOverHttps)
+{
+    TempFolder home;
+    home.UseAsHome();
+    ResetPreferencesForTesting();
+    const std::string shim = home / "xdg-open";
+    std::ofstream(shim) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << home.Path() << "/opened'\n";
+    chmod(shim.c_str(), 0755);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (home.Path() + ":" + oldPath).c_str(), 1);
+
+    SetPreferenceString(u"update_page_url", u"http://www.example.test/downloads/update/?", 1);
+    EXPECT_FALSE(CUpdateLink::OpenUpdatePage());
+    SetPreferenceString(u"update_page_url", u"https://www.example.test/downloads/update/?", 1);
+    SetPreferenceString(u"update_link_key", u"abcde", 1);
+    EXPECT_TRUE(CUpdateLink::OpenUpdatePage());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(home / "opened").size() > 0; }));
+    const std::string opened = ReadFile(home / "opened");
+    EXPECT_EQ(opened.rfind("https://www.example.test/downloads/update/?v=1&", 0), 0u) << opened;
+    const std::string reader = std::string(NUVIO_SOURCE_DIR) + "/tests/online/update_link_reader.py";
+    const std::string url = opened.substr(0, opened.size() - 1);
+    EXPECT_EQ(Capture("/usr/bin/python3 '" + reader + "' '" + url + "' abcde").substr(0, 16), "djnuvio_version=");
+
+    setenv("PATH", oldPath.c_str(), 1);
+    ResetPreferencesForTesting();
 }
 
 }  // namespace
