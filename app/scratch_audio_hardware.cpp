@@ -46,6 +46,18 @@ public:
         meter->SetScaleFloor(choice.rangeBelow);
         meter->SetDirty(true);
     }
+    // The mixer's usage views and events ("Offline", the controller's connection) go to the analytics
+    // client, which keeps nothing while analytics is switched off.
+    void SendAnalyticsEvent(const char* category, const char* action, const char* label) override
+    {
+        if (gAnalytics && category && action && label)
+            gAnalytics->SendEvent(category, action, label, -1);
+    }
+    void SendAnalyticsView(const char* view) override
+    {
+        if (gAnalytics && view)
+            gAnalytics->SendView(view);
+    }
 };
 
 CMixerHost g_mixerHost;

@@ -546,7 +546,8 @@ void CSubmitSpins::BuildRequestBody(bool final)
     if (m_history)
         m_history->Lock();
     m_readyLock.Lock();
-    const char16_t* guid = m_history ? m_history->GetAccountId() : nullptr;
+    // The identity travels only over a verified TLS connection.
+    const char16_t* guid = m_history && m_address.scheme == "https" ? m_history->GetAccountId() : nullptr;
     TiXmlDocument* document = nullptr;
     if (m_live) {
         if (m_liveSession) {

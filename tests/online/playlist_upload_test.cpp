@@ -227,10 +227,13 @@ TEST(PlaylistLinkTest, OnlyPlainWebAddressesAreOpened)
 TEST_F(PlaylistUploadTest, SessionsTheReplyDoesNotNameAreSentAgain)
 {
     StartServer("partial3");
+    // A known identity stays off a connection that is not TLS.
+    history.SetAccountId(new char16_t[6]{u'k', u'n', u'o', u'w', u'n', 0});
     std::vector<CSongReviewSession*> sessions = MakeSessions(5);
     EXPECT_EQ(RunBatch(sessions), u"");
     std::vector<Request> requests = ReadLog(folder + "/log");
     ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].line.find("\"guid\": null"), std::string::npos);
     EXPECT_EQ(requests[0].sessions.size(), 5u);
     std::vector<int> resent(requests[0].sessions.begin() + 3, requests[0].sessions.end());
     EXPECT_EQ(requests[1].sessions, resent);
