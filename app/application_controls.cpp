@@ -85,6 +85,11 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
     return player != nullptr && player->IsRunning();
 }
 
+bool CApplicationDeckHooks::IsDeckInAbsoluteMode(int deck)
+{
+    return gScratch != nullptr && gScratch->IsDeckInAbsoluteMode(deck);
+}
+
 CSongInfo* CApplicationDeckHooks::GetNextSong(CDeckSourceList* list, CSongInfo* song)
 {
     auto* tracks = dynamic_cast<CGUISongContainer*>(list);

@@ -26,6 +26,8 @@ public:
     ControllerMode GetControllerMode() override;
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
+    // The application object's answer: the deck has a decoder in neither internal nor relative mode.
+    bool IsDeckInAbsoluteMode(int deck) override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
     // Every song of the database, visited outside the database's lock (each held while visited).

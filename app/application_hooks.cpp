@@ -1,7 +1,9 @@
 #include "app/application_hooks.h"
 
+#include "app/scratch.h"
 #include "app/shell.h"
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
@@ -79,4 +81,10 @@ bool CApplicationHooks::SetStatusBarText(const char16_t* text, bool urgent, int 
     gStatusBarManager->AddMessage(text, urgent, uint32_t(minimumMs < 0 ? 0 : minimumMs),
                                   uint32_t(maximumMs < 0 ? 0 : maximumMs));
     return true;
+}
+
+void CApplicationMetadataHooks::ShowTagWriteStatus(const char16_t* text)
+{
+    if (gScratch != nullptr && text != nullptr)
+        ::SetStatusBarText(text, false, 0, 3000);
 }

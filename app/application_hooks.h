@@ -31,4 +31,6 @@ public:
     bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override;
     bool IsSongQueuedForTags(const CSongInfo* song) override;
     bool IsSongInSamplePlayer(const CSongInfo* song) override;
+    // The status bar shows the text for 3000 ms while the application object exists.
+    void ShowTagWriteStatus(const char16_t* text) override;
 };

@@ -5,7 +5,10 @@
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/sample_player.h"
 #include "metadata/song_info.h"
+
+extern CSamplePlayerManager* gSamplePlayerManager;
 
 CDeckTurntableDecoder* CDeckManagerDecks::Decoder(int deck)
 {
@@ -221,4 +224,43 @@ void CDeckManagerDecks::SetMasterGain(float gain)
 {
     if (gDeckManager != nullptr)
         gDeckManager->SetGainFactor(gain);
+}
+
+bool CDeckManagerDecks::HasSamplePlayer() { return gSamplePlayerManager != nullptr; }
+
+bool CDeckManagerDecks::SamplePlayerKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool repeat)
+{
+    return gSamplePlayerManager != nullptr &&
+           gSamplePlayerManager->HandleKey(key, down, cueKeysUseShift, modifiers, repeat);
+}
+
+void CDeckManagerDecks::SamplePlayerStoreAndUnload()
+{
+    if (gSamplePlayerManager == nullptr)
+        return;
+    gSamplePlayerManager->SaveSlotTracks();
+    for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
+        gSamplePlayerManager->Trigger(true, slot);
+    gSamplePlayerManager->UnloadAll();
+}
+
+void CDeckManagerDecks::SamplePlayerRemoveSong(CSongInfo* song)
+{
+    if (gSamplePlayerManager == nullptr || song == nullptr)
+        return;
+    for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
+        if (gSamplePlayerManager->GetSongInfo(slot) == song)
+            gSamplePlayerManager->LoadSongToSlot(nullptr, slot);
+}
+
+void CDeckManagerDecks::SamplePlayerUnloadAll()
+{
+    if (gSamplePlayerManager != nullptr)
+        gSamplePlayerManager->UnloadAll();
+}
+
+void CDeckManagerDecks::SetSamplePlayerMasterGain(float gain)
+{
+    if (gSamplePlayerManager != nullptr)
+        gSamplePlayerManager->SetMasterKnobGain(gain);
 }

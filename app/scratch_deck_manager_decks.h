@@ -2,7 +2,7 @@
 // The decks as the application object sees them, answered by the deck manager (gDeckManager) and
 // its decoders: loads, ejects, undo and clones, the layer sides, the transport, pitch, key shift and
 // loop state of each deck, the deck-wide options. What the decks cannot answer yet (the source lists
-// of the library screen, the sample player, timecode input) keeps the "not there" answers.
+// of the library screen, timecode input) keeps the "not there" answers.
 // Thread: main.
 
 #include "app/scratch_player_decks.h"
@@ -54,6 +54,17 @@ public:
     void SetJumpToStart(bool on) override;
     void SetInstantDoubles(bool on) override;
     void SetMasterGain(float gain) override;
+
+    // The sample player of the process (gSamplePlayerManager), null before it is made.
+    bool HasSamplePlayer() override;
+    bool SamplePlayerKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool repeat) override;
+    // Stores every slot's track in the settings, stops every slot and unloads them.
+    void SamplePlayerStoreAndUnload() override;
+    // Unloads every slot that holds the song.
+    void SamplePlayerRemoveSong(CSongInfo* song) override;
+    void SamplePlayerUnloadAll() override;
+    // The master knob's linear gain.
+    void SetSamplePlayerMasterGain(float gain) override;
 
 private:
     static CDeckTurntableDecoder* Decoder(int deck);

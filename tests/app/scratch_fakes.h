@@ -290,9 +290,10 @@ public:
     bool IsTapMode() override { return tapMode; }
     int GetTapTempoDeck() override { return tapDeck; }
     bool HasSamplePlayer() override { return samplePlayer; }
-    bool SamplePlayerKey(int key, bool down, bool, int, bool) override
+    bool SamplePlayerKey(int key, bool down, bool cueKeysUseShift, int, bool) override
     {
-        calls.push_back("SamplePlayerKey " + std::to_string(key) + (down ? " down" : " up"));
+        calls.push_back("SamplePlayerKey " + std::to_string(key) + (down ? " down" : " up") +
+                        (cueKeysUseShift ? " shift" : ""));
         return true;
     }
 

@@ -1,0 +1,61 @@
+// The application's answers to the lower layers: what the decks and the tag-writing queue ask reaches
+// the application object and the status line.
+#include "app/application_controls.h"
+#include "app/application_hooks.h"
+#include "deck/deck_manager.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/status_bar.h"
+#include "scratch_fakes.h"
+
+#include <memory>
+
+namespace scratchtest {
+namespace {
+
+class LayerHooks : public ScratchTest {};
+
+// A deck in neither internal nor relative mode plays by timecode: the deck manager's auto play is off
+// for it, on for a deck in internal mode, and nobody is in absolute mode without the application object.
+TEST_F(LayerHooks, AbsoluteModeReachesTheDeckManager)
+{
+    CApplicationDeckHooks hooks;
+    SetDeckHooks(&hooks);
+    auto manager = std::make_unique<CDeckManager>(kDefaultDecks);
+    manager->SetAutoPlay(0, true);
+    manager->SetAutoPlay(1, true);
+    EXPECT_FALSE(hooks.IsDeckInAbsoluteMode(0)) << "no application object";
+    decks.decks[0].internal = false;
+    App();
+    EXPECT_TRUE(hooks.IsDeckInAbsoluteMode(0));
+    EXPECT_FALSE(hooks.IsDeckInAbsoluteMode(1));
+    EXPECT_FALSE(manager->IsAutoPlayActive(0)) << "auto play waits while the record drives the deck";
+    EXPECT_TRUE(manager->IsAutoPlayActive(1));
+    decks.decks[0].relative = true;
+    EXPECT_FALSE(hooks.IsDeckInAbsoluteMode(0));
+    EXPECT_TRUE(manager->IsAutoPlayActive(0));
+    manager.reset();
+    SetDeckHooks(nullptr);
+}
+
+// The queue's "Writing Tags" notice shows on the status line while the application object exists.
+TEST_F(LayerHooks, TagWriteStatusShowsOnTheStatusLine)
+{
+    CApplicationHooks appHooks;
+    SetAppHooks(&appHooks);
+    CGUIProgressBarWithText line;
+    gStatusBarManager = new CStatusBarManager(&line);
+    CApplicationMetadataHooks hooks;
+    hooks.ShowTagWriteStatus(u"Writing Tags: /music/a.mp3");
+    gStatusBarManager->Run();
+    EXPECT_EQ(line.GetMessage(), u"") << "no application object: nothing is shown";
+    App();
+    hooks.ShowTagWriteStatus(u"Writing Tags: /music/a.mp3");
+    gStatusBarManager->Run();
+    EXPECT_EQ(line.GetMessage(), u"Writing Tags: /music/a.mp3");
+    delete gStatusBarManager;
+    gStatusBarManager = nullptr;
+    SetAppHooks(nullptr);
+}
+
+}  // namespace
+}  // namespace scratchtest
