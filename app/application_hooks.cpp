@@ -7,7 +7,9 @@
 #include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
+#include "foundation/drawing.h"
 #include "foundation/wstr.h"
+#include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "library/database_manager.h"
 #include "metadata/metadata_manager.h"
@@ -88,3 +90,13 @@ void CApplicationMetadataHooks::ShowTagWriteStatus(const char16_t* text)
     if (gScratch != nullptr && text != nullptr)
         ::SetStatusBarText(text, false, 0, 3000);
 }
+
+void* CApplicationHooks::GetElementAtPoint(int v, int h)
+{
+    if (gLayoutManager == nullptr)
+        return nullptr;
+    const GUIPoint point{int16_t(v), int16_t(h)};
+    return gLayoutManager->GetElementAt(&point);
+}
+
+void CApplicationHooks::SetLibraryTextStyleSize(int size) { ::SetLibraryTextStyleSize(size); }

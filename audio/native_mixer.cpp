@@ -1040,3 +1040,11 @@ void CNativeMixer::SetRecordingManager(CRecordingManager* recorder)
     if (CRecordSend* tap = m_graph.GetRecordTap())
         tap->SetRecorder(recorder);
 }
+
+bool CNativeMixer::IsChannelCued(int deck) const
+{
+    if (!HasChannel(deck))
+        return false;
+    const CSend* send = m_graph.GetChannel(deck).cueSend;
+    return send != nullptr && !send->IsBypassed();
+}

@@ -2,17 +2,35 @@
 // the application object and the status line.
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
+#include "audio/audio_hooks.h"
+#include "controls/controls_hooks.h"
+#include "foundation/foundation_hooks.h"
+#include "gui/gui_hooks.h"
+#include "library/library_hooks.h"
+#include "midi/midi_hooks.h"
+#include "screens/library/library_screen_hooks.h"
 #include "deck/deck_manager.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
 #include "scratch_fakes.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace scratchtest {
 namespace {
 
 class LayerHooks : public ScratchTest {};
+
+// Every question a lower layer may ask has an answer of the application's own: the interfaces have no
+// answers of their own, so an application class that leaves one out cannot be made.
+static_assert(!std::is_abstract_v<CApplicationHooks> && !std::is_abstract_v<CApplicationMetadataHooks> &&
+              !std::is_abstract_v<CApplicationDeckHooks> && !std::is_abstract_v<CApplicationControlsHooks>);
+static_assert(std::is_abstract_v<CAppHooks> && std::is_abstract_v<CFoundationHooks> &&
+              std::is_abstract_v<CMetadataHooks> && std::is_abstract_v<CDeckHooks> && std::is_abstract_v<CAudioHooks> &&
+              std::is_abstract_v<CLibraryHooks> && std::is_abstract_v<CGUIHooks> &&
+              std::is_abstract_v<CControlsHooks> && std::is_abstract_v<CLibraryScreenHooks> &&
+              std::is_abstract_v<CMIDIHooks>);
 
 // A deck in neither internal nor relative mode plays by timecode: the deck manager's auto play is off
 // for it, on for a deck in internal mode, and nobody is in absolute mode without the application object.
