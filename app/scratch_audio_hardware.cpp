@@ -3,6 +3,7 @@
 #include "deck/virtual_player_manager.h"
 #include "app/deck_screen_wiring.h"
 #include "app/startup.h"
+#include "app/startup_services.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
@@ -293,3 +294,27 @@ void CScratchAudioHardware::InstallEventCallback(void (*callback)(int event, voi
 }
 
 bool CScratchAudioHardware::IsRecording() { return m_recorder && m_recorder->IsRecording(); }
+
+void CScratchAudioHardware::SendAnalyticsEvent(const char* category, const char* action, const char* label, int value)
+{
+    if (gAnalytics != nullptr)
+        gAnalytics->SendEvent(category ? category : "", action ? action : "", label ? label : "", value);
+}
+
+int CScratchAudioHardware::GetInputDeck(int) { return -1; }
+
+void CScratchAudioHardware::DetachDecoders() {}
+
+void CScratchAudioHardware::LoadRecordingToDeck(int) {}
+
+void CScratchAudioHardware::SetFillersEnabled(bool) {}
+
+void CScratchAudioHardware::DetachFillerDisplays() {}
+
+void CScratchAudioHardware::StartOwnFiller() {}
+
+void CScratchAudioHardware::StopOwnFiller() {}
+
+void CScratchAudioHardware::SetAnalyticsOptOut(bool) {}
+
+void CScratchAudioHardware::OpenUpdatePage() {}

@@ -64,7 +64,20 @@ public:
     void RescanMIDI(bool connect) override;
     bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override;
 
-    // A saved recording enters the library (the crate "Recorded" follows once crates exist).
+    // The usage analytics client (gAnalytics) takes the events.
+    void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+    // Not built yet: the link has no timecode inputs (no input deck, no decoders to detach), the
+    // recorder loads no recording onto a deck, the overview fillers of the decks and the analytics'
+    // opt-out switch have no service of their own, and there is no update page.
+    int GetInputDeck(int input) override;
+    void DetachDecoders() override;
+    void LoadRecordingToDeck(int deck) override;
+    void SetFillersEnabled(bool on) override;
+    void DetachFillerDisplays() override;
+    void StartOwnFiller() override;
+    void StopOwnFiller() override;
+    void SetAnalyticsOptOut(bool optOut) override;
+    void OpenUpdatePage() override;
 
 private:
     // Hands the deck manager's decks to the player and the mixer (installed with the first of them).

@@ -2,6 +2,10 @@
 // the application object and the status line.
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
+#include "app/application_library.h"
+#include "app/layout_gui.h"
+#include "app/scratch_audio_hardware.h"
+#include "app/scratch_deck_manager_decks.h"
 #include "audio/audio_hooks.h"
 #include "controls/controls_hooks.h"
 #include "foundation/foundation_hooks.h"
@@ -31,6 +35,12 @@ static_assert(std::is_abstract_v<CAppHooks> && std::is_abstract_v<CFoundationHoo
               std::is_abstract_v<CLibraryHooks> && std::is_abstract_v<CGUIHooks> &&
               std::is_abstract_v<CControlsHooks> && std::is_abstract_v<CLibraryScreenHooks> &&
               std::is_abstract_v<CMIDIHooks>);
+
+// The same holds for the application object's ports.
+static_assert(std::is_abstract_v<CScratchGUI> && std::is_abstract_v<CScratchDecks> &&
+              std::is_abstract_v<CScratchLibrary> && std::is_abstract_v<CScratchHardware>);
+static_assert(!std::is_abstract_v<CLayoutScratchGUI> && !std::is_abstract_v<CDeckManagerDecks> &&
+              !std::is_abstract_v<CApplicationLibrary> && !std::is_abstract_v<CScratchAudioHardware>);
 
 // A deck in neither internal nor relative mode plays by timecode: the deck manager's auto play is off
 // for it, on for a deck in internal mode, and nobody is in absolute mode without the application object.
