@@ -13,6 +13,7 @@
 #include "library/library_hooks.h"
 #include "midi/midi_hooks.h"
 #include "screens/library/library_screen_hooks.h"
+#include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
@@ -34,7 +35,7 @@ static_assert(std::is_abstract_v<CAppHooks> && std::is_abstract_v<CFoundationHoo
               std::is_abstract_v<CMetadataHooks> && std::is_abstract_v<CDeckHooks> && std::is_abstract_v<CAudioHooks> &&
               std::is_abstract_v<CLibraryHooks> && std::is_abstract_v<CGUIHooks> &&
               std::is_abstract_v<CControlsHooks> && std::is_abstract_v<CLibraryScreenHooks> &&
-              std::is_abstract_v<CMIDIHooks>);
+              std::is_abstract_v<CMIDIHooks> && std::is_abstract_v<CDeckControllerFactory>);
 
 // The same holds for the application object's ports.
 static_assert(std::is_abstract_v<CScratchGUI> && std::is_abstract_v<CScratchDecks> &&

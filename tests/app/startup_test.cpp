@@ -139,8 +139,9 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
 {
     auto current = [] {
         return std::vector<const void*>{
-            &GetFoundationHooks(), &GetAppHooks(), &GetMetadataHooks(), &GetDeckHooks(),          &GetAudioHooks(),
-            &GetControlsHooks(),   &GetGUIHooks(), &GetLibraryHooks(),  &GetLibraryScreenHooks(), GetMIDIHooks()};
+            &GetFoundationHooks(),      &GetAppHooks(), &GetMetadataHooks(), &GetDeckHooks(),          &GetAudioHooks(),
+            &GetControlsHooks(),        &GetGUIHooks(), &GetLibraryHooks(),  &GetLibraryScreenHooks(), GetMIDIHooks(),
+            &GetDeckControllerFactory()};
     };
     const std::vector<const void*> notInstalled = current();
     auto installed = [&] {
@@ -148,7 +149,6 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
         const std::vector<const void*> now = current();
         for (size_t i = 0; i < now.size(); ++i)
             answered.push_back(now[i] != notInstalled[i]);
-        answered.push_back(typeid(GetDeckControllerFactory()) != typeid(CDeckControllerFactory));
         return answered;
     };
     const std::vector<bool> all(installed().size(), true), none(installed().size(), false);
