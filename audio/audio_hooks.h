@@ -70,11 +70,11 @@ public:
 
     // ---- The mix recorder. Thread: main.
     // A finished recording was saved at `path` (UTF-16) under `title`; the library adds it to its songs
-    // and, when `addToLibrary`, to the crate "Recorded". Default: nothing.
+    // and, when `addToLibrary`, to the crate "Recorded".
     virtual void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the defaults.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetAudioHooks(CAudioHooks* hooks);
 CAudioHooks& GetAudioHooks();
 

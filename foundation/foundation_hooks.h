@@ -18,6 +18,6 @@ public:
     virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetFoundationHooks(CFoundationHooks* hooks);
 CFoundationHooks& GetFoundationHooks();

@@ -25,7 +25,7 @@ public:
     // without a tool-tip manager.
     virtual CToolTipInfo* GetToolTip(const char16_t* name) = 0;
 
-    // The pointer in window content coordinates (the platform's pointer by default).
+    // The pointer in window content coordinates.
     virtual void GetMousePosition(int* x, int* y) = 0;
     // The application object: whether the window counts as active (tool tips show only then).
     virtual void SetWindowActive(bool active) = 0;
@@ -82,6 +82,6 @@ public:
     virtual bool IsWidgetTag(const char16_t* tag) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetGUIHooks(CGUIHooks* hooks);
 CGUIHooks& GetGUIHooks();

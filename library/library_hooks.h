@@ -16,6 +16,6 @@ public:
     virtual void WithdrawContainer(CLibraryContainer* container) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetLibraryHooks(CLibraryHooks* hooks);
 CLibraryHooks& GetLibraryHooks();

@@ -24,6 +24,6 @@ public:
     virtual void ImportPlaylist(const char16_t* path, CCrate* crate) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetLibraryScreenHooks(CLibraryScreenHooks* hooks);
 CLibraryScreenHooks& GetLibraryScreenHooks();
