@@ -9,6 +9,14 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "audio/standalone_player.h"
+#include "deck/analysis/overview_filler.h"
+#include "deck/deck_manager.h"
+#include "gui/gui_element.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
 #include "controls/supported_controllers.h"
 #include "bus/userio_manager.h"
 #include "library/alphabet_jump_manager.h"
@@ -83,6 +91,11 @@ bool CApplicationDeckHooks::IsStandalonePlayerRunning()
 {
     CStandalonePlayer* player = CStandalonePlayer::Get();
     return player != nullptr && player->IsRunning();
+}
+
+bool CApplicationDeckHooks::IsDeckInAbsoluteMode(int deck)
+{
+    return gScratch != nullptr && gScratch->IsDeckInAbsoluteMode(deck);
 }
 
 CSongInfo* CApplicationDeckHooks::GetNextSong(CDeckSourceList* list, CSongInfo* song)
@@ -192,4 +205,80 @@ void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReade
         strip->SetTrack(song, reader);
         strip->SetSampleBuffer(cache);
     }
+}
+
+namespace {
+
+// The layout's widget of that name when it is of type T, else null (also without a layout).
+template <typename T>
+T* LayoutWidget(const char16_t* name)
+{
+    return name != nullptr && gGUILayoutManager != nullptr ? dynamic_cast<T*>(gGUILayoutManager->FindElement(name))
+                                                           : nullptr;
+}
+
+void SetLayoutButton(const char16_t* name, bool on)
+{
+    if (auto* button = LayoutWidget<CGUIButton>(name)) {
+        button->SetState(on);
+        button->SetDirty(true);
+    }
+}
+
+}  // namespace
+
+int CApplicationDeckHooks::GetActiveDeck(int side, bool layerFlag)
+{
+    return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side;
+}
+
+double CApplicationDeckHooks::GetPitchReading(int) { return 0.0; }
+
+int CApplicationDeckHooks::GetGridEditDeck() { return -1; }
+
+void CApplicationDeckHooks::RememberTrackStackEntry(CDeckSourceList* list)
+{
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    m_trackStackIndex = tracks != nullptr ? tracks->GetCurrentIndex() : -1;
+}
+
+void CApplicationDeckHooks::RestoreToTrackStack(CDeckSourceList* list, CSongInfo* song)
+{
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    CCrate* stack = gCrateManager != nullptr ? gCrateManager->GetTrackStack() : nullptr;
+    if (tracks == nullptr || stack == nullptr || song == nullptr || !tracks->IsTrackStack())
+        return;
+    if (!stack->Lock())
+        return;
+    if (!stack->ContainsSong(song))
+        stack->InsertSongAt(song, m_trackStackIndex < 0 ? 0 : m_trackStackIndex, true);
+    stack->Unlock();
+}
+
+void CApplicationDeckHooks::SetScrollModifierOff() { SetLayoutButton(u"Scroll Modifier", false); }
+
+void CApplicationDeckHooks::SetJumpToStartButton(bool on) { SetLayoutButton(u"Jump to Start Button", on); }
+
+bool CApplicationDeckHooks::GetBufferSizeSliderSeconds(double* seconds)
+{
+    auto* slider = LayoutWidget<CGUISlider>(u"Buffer Size Slider");
+    if (slider == nullptr || seconds == nullptr)
+        return false;
+    *seconds = slider->GetValue();
+    return true;
+}
+
+void CApplicationDeckHooks::SwitchOffButton(const char16_t* name) { SetLayoutButton(name, false); }
+
+COverviewFillerView* CApplicationDeckHooks::GetSlotOverviewView(int slot)
+{
+    const std::string number = std::to_string(slot + 1);
+    const std::u16string name = u"Sample Player Overview " + std::u16string(number.begin(), number.end());
+    return LayoutWidget<COverviewFillerView>(name.c_str());
+}
+
+void CApplicationDeckHooks::ReleaseOverviewFillerReader(int deck)
+{
+    if (COverviewFiller* filler = gDeckManager != nullptr ? gDeckManager->GetOverviewFiller(deck) : nullptr)
+        filler->SetSong(nullptr);
 }

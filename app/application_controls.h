@@ -19,13 +19,14 @@ public:
 // The answers the decks get from the application: the controller mode, the connected controller's deck
 // count, layout buttons, whether the computer's output plays, the drives' songs, the batch analysers'
 // songs, the main library list, the track list's next song and Track Stack test, the playing history's
-// played marks and the deck views' new song. Every other question keeps the "nothing there" answer of
-// CDeckHooks (no beat-grid editor state exists to answer GetGridEditDeck).
+// played marks and the deck views' new song, the layout's deck widgets.
 class CApplicationDeckHooks : public CDeckHooks {
 public:
     ControllerMode GetControllerMode() override;
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
+    // The application object's answer: the deck has a decoder in neither internal nor relative mode.
+    bool IsDeckInAbsoluteMode(int deck) override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
     // Every song of the database, visited outside the database's lock (each held while visited).
@@ -45,4 +46,28 @@ public:
     // The deck's scrolling waveform and beat-matching strip take the new song, reader and cache (all
     // null when the deck is emptied, so neither reads a song that is being released).
     void ShowDeckSong(int deck, CSongInfo* song, CBufferReader* reader, CScratchDynBuffer* cache) override;
+
+    // No connection controller keeps deck layers yet: the deck manager's layer flag decides.
+    int GetActiveDeck(int side, bool layerFlag) override;
+    // The pitch controllers publish no reading to the deck manager yet: 0 (no offset).
+    double GetPitchReading(int deck) override;
+    // No beat-grid edit control exists yet: no deck is in grid edit (-1).
+    int GetGridEditDeck() override;
+    // The Track Stack crate's remembered entry (its index in the crate's list when a song was loaded
+    // from it) and the undo that puts a song back there.
+    void RememberTrackStackEntry(CDeckSourceList* list) override;
+    void RestoreToTrackStack(CDeckSourceList* list, CSongInfo* song) override;
+    // The layout's "Scroll Modifier", "Jump to Start Button", "Buffer Size Slider" and the named
+    // buttons the decoders switch off.
+    void SetScrollModifierOff() override;
+    void SetJumpToStartButton(bool on) override;
+    bool GetBufferSizeSliderSeconds(double* seconds) override;
+    void SwitchOffButton(const char16_t* name) override;
+    // "Sample Player Overview" + the slot number from 1.
+    COverviewFillerView* GetSlotOverviewView(int slot) override;
+    // The deck's overview filler (when the deck has one) lets go of its song and reader.
+    void ReleaseOverviewFillerReader(int deck) override;
+
+private:
+    int m_trackStackIndex = -1;
 };

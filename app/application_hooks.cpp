@@ -1,11 +1,15 @@
 #include "app/application_hooks.h"
 
+#include "app/scratch.h"
 #include "app/shell.h"
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
 #include "deck/sample_player.h"
+#include "foundation/drawing.h"
 #include "foundation/wstr.h"
+#include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "library/database_manager.h"
 #include "metadata/metadata_manager.h"
@@ -80,3 +84,19 @@ bool CApplicationHooks::SetStatusBarText(const char16_t* text, bool urgent, int 
                                   uint32_t(maximumMs < 0 ? 0 : maximumMs));
     return true;
 }
+
+void CApplicationMetadataHooks::ShowTagWriteStatus(const char16_t* text)
+{
+    if (gScratch != nullptr && text != nullptr)
+        ::SetStatusBarText(text, false, 0, 3000);
+}
+
+void* CApplicationHooks::GetElementAtPoint(int v, int h)
+{
+    if (gLayoutManager == nullptr)
+        return nullptr;
+    const GUIPoint point{int16_t(v), int16_t(h)};
+    return gLayoutManager->GetElementAt(&point);
+}
+
+void CApplicationHooks::SetLibraryTextStyleSize(int size) { ::SetLibraryTextStyleSize(size); }

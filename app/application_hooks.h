@@ -21,6 +21,10 @@ public:
     void SendMessage(AppUtilityMessage message, intptr_t value) override;
     // Notices of any thread go to the status line's manager (dropped before it exists).
     bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
+    // The layout's widget under the window point, or null without a layout.
+    void* GetElementAtPoint(int v, int h) override;
+    // The library's text styles take the library font size.
+    void SetLibraryTextStyleSize(int size) override;
 };
 
 // The song layer's questions: is the song loaded on any deck (the tag-writing queue writes a song in
@@ -31,4 +35,6 @@ public:
     bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override;
     bool IsSongQueuedForTags(const CSongInfo* song) override;
     bool IsSongInSamplePlayer(const CSongInfo* song) override;
+    // The status bar shows the text for 3000 ms while the application object exists.
+    void ShowTagWriteStatus(const char16_t* text) override;
 };

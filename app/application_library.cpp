@@ -9,6 +9,7 @@
 #include "metadata/entry.h"
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
+#include "metadata/song_writer_manager.h"
 
 bool CApplicationLibrary::HasDatabase() { return gDatabaseManager != nullptr; }
 
@@ -144,3 +145,31 @@ void CApplicationLibrary::ReimportiTunes()
     if (giTunesTask)
         giTunesTask->ReImport();
 }
+
+void CApplicationLibrary::SetProgressDisplay(CGUIElement* bar)
+{
+    if (gDatabaseManager != nullptr)
+        gDatabaseManager->SetProgressBar(bar);
+}
+
+void CApplicationLibrary::ForgetQueuedSong(CSongInfo* song)
+{
+    if (gSongWriterManager != nullptr && song != nullptr)
+        gSongWriterManager->RemoveSong(song);
+}
+
+bool CApplicationLibrary::AddFileToList(const char16_t*, const char16_t*) { return false; }
+
+const char16_t* CApplicationLibrary::GetPrepareListName() { return nullptr; }
+
+int CApplicationLibrary::RescanChangedEntries() { return 0; }
+
+void CApplicationLibrary::ClearRecentlyPlayed() {}
+
+void CApplicationLibrary::CreateCrateFromDrop(CGUIDragonDrop*) {}
+
+void CApplicationLibrary::RefreshLibrary() {}
+
+void CApplicationLibrary::SaveAll() {}
+
+void CApplicationLibrary::StopMigrator() {}

@@ -44,6 +44,21 @@ public:
     // drives); requesting backups marks each of them to be backed up when it is saved.
     int GetDrivesDueForBackup(const char16_t** names, int capacity) override;
     void RequestBackups() override;
+    // The database manager's drives show their import progress on the bar.
+    void SetProgressDisplay(CGUIElement* bar) override;
+    // The tag-writing queue forgets the song (it is going away).
+    void ForgetQueuedSong(CSongInfo* song) override;
+    // Not built yet (no file list import, no prepare list name, no change journal to rescan, no
+    // recently-played list, no crate made from a drop here, no library refresh or save-all of its own,
+    // no migrator): each answers "none" or does nothing.
+    bool AddFileToList(const char16_t* path, const char16_t* list) override;
+    const char16_t* GetPrepareListName() override;
+    int RescanChangedEntries() override;
+    void ClearRecentlyPlayed() override;
+    void CreateCrateFromDrop(CGUIDragonDrop* drag) override;
+    void RefreshLibrary() override;
+    void SaveAll() override;
+    void StopMigrator() override;
 };
 
 // Installs (true) or removes the library's answers to the layers below it.

@@ -9,6 +9,11 @@
 #include "gui/gui_hooks.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
+#include "gui/tool_tips.h"
+#include "midi/midi_manager.h"
+#include "deck/deck_manager.h"
+#include "platform/window.h"
+#include "screens/library/library_screen_support.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_overview.h"
@@ -93,6 +98,30 @@ public:
         return true;
     }
     bool IsWindowed() override { return gScratch && !gScratch->IsFullScreen(); }
+
+    // Asked only while there is no tool-tip manager: no record then.
+    CToolTipInfo* GetToolTip(const char16_t* name) override
+    {
+        return gToolTipManager != nullptr && name != nullptr ? gToolTipManager->FindToolTip(name) : nullptr;
+    }
+    void LearnControl(CGUIMIDIAssignableControl* control, uint32_t modifiers) override
+    {
+        if (gMIDIManager != nullptr && control != nullptr)
+            gMIDIManager->ArmLearn(control, modifiers, 0);
+    }
+    void GetMousePosition(int* x, int* y) override { platform::PlatformGetMousePosition(x, y); }
+    // The censor button shows for a deck that holds a song.
+    bool DeckOffersCensor(int deck) override
+    {
+        return gDeckManager != nullptr && gDeckManager->GetSongInfo(deck) != nullptr;
+    }
+    int GetLibraryRowHeight() override { return LibraryRowHeight(); }
+    // Drags leave the window through the platform's own drag; the window has no drag loop of its own,
+    // so no drag is tracked here and the caller falls back.
+    bool TrackDrag(CGUIDragonDrop*, int, int, int, int) override { return false; }
+    // Our layout has one arrangement of the deck and waveform widgets for every controller: the mode
+    // buttons and waveform policy (set with the mode) are all that changes.
+    void SetUpGUIForController(int) override {}
     void SetConnectedControllerForMode(int modeMessage) override { SetConnectedControllerByMessage(modeMessage); }
     void SetWaveformHorizontalPolicy(int policy) override { CGUIBuffer::SetHorizontalPolicy(policy); }
     void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) override

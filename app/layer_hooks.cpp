@@ -6,6 +6,8 @@
 #include "app/scratch.h"
 #include "audio/audio_hooks.h"
 #include "audio/native_mixer.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "controls/controls_factory.h"
 #include "controls/controls_hooks.h"
 #include "controls/supported_controllers.h"
@@ -38,8 +40,7 @@ namespace {
 
 // What the audio engine asks: the controller mode of the layout, the mixer's disconnected mode for the
 // stream watchdog, the user-activity report that keeps the machine awake, and the layout's buttons and
-// knobs the FX units read and set. Status texts and messages keep their default route (the status bar
-// and the application bus).
+// knobs the FX units read and set, and its messages onto the application bus.
 class CApplicationAudioHooks : public CAudioHooks {
 public:
     int GetButtonState(const char16_t* name) override
@@ -71,6 +72,20 @@ public:
     // The deck manager's deck layers (side 0 shows deck 1 and side 1 deck 2 without it).
     int GetActiveDeck(int side) override { return gDeckManager ? gDeckManager->GetActiveDeck(side) : side; }
     ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
+    void SendMessage(AudioMessage message, intptr_t value) override
+    {
+        switch (message) {
+        case AudioMessage::kUpdateMonitorMix:
+            SendAppMessage(kUpdateMonitorMix, value, nullptr);
+            break;
+        }
+    }
+    // The deck's channel is cued on the native mixer (its cue light follows it in the NSFX mode).
+    bool IsFXChannelActive(int deck) override
+    {
+        CNativeMixer* mixer = CNativeMixer::Get();
+        return mixer != nullptr && mixer->IsChannelCued(deck);
+    }
     bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
     // The deck manager exists from before the USB link (which owns the housekeeping thread) until
     // after the link is shut down.

@@ -114,6 +114,55 @@ public:
     void LibraryCenterOnSelectedSong(bool on) override;
     void LibraryMIDIScroll(float position, uint32_t tick) override;
 
+    // ---- Widgets and panels (app/layout_gui_widgets.cpp)
+    // Tab groups show or hide a tab; sliders keep their control-click values; the tempo display
+    // compares two decks; the scratch pads take the end-of-track warning.
+    void ShowTab(CGUIElement* tabs, int tabMessage, bool shown) override;
+    void ClearControlClickValues(CGUIElement* slider) override;
+    void AddControlClickValue(CGUIElement* slider, float value, float position) override;
+    void SetComparedDecks(CGUIElement* display, int first, int second) override;
+    void SetPadOption(CGUIElement* pad, int option, int value) override;
+    // The library's own track list ("Main Library"'s) is not a container list: none.
+    CContainerList* GetLibraryTrackList() override;
+    // The search of "Main Library": its search box takes the keyboard.
+    void LibraryOpenSearch() override;
+    // Our widgets have none of these states or settings: sliders have no past-end, pressed or active
+    // state, buttons count nothing, knobs have no auto gain, list boxes send no notifications and
+    // take no options, text buttons have no formatter, waveforms follow the play position always,
+    // image containers show one image, and the layout has no calibrators (timecode scopes).
+    bool IsPastEnd(CGUIElement* slider, int end) override;
+    void ClearPastEnd(CGUIElement* slider) override;
+    bool IsPressed(CGUIElement* slider) override;
+    bool IsActive(CGUIElement* slider) override;
+    int GetCounter(CGUIElement* button) override;
+    void SetColors(CGUIElement* element, uint32_t first, uint32_t second) override;
+    void SetAutoGain(CGUIElement* knob, bool on) override;
+    void SetAutoGainTarget(CGUIElement* knob, float decibels) override;
+    void SetTextFormatter(CGUIElement* element, TextFormatter formatter) override;
+    void SetListBoxNotifications(CGUIElement* list, int selection, int rename, int renameComplete, int renameCanceled,
+                                 int activate, int remove) override;
+    void SetListBoxOption(CGUIElement* list, int option, bool on) override;
+    void ClearFollowFlags(CGUIElement* waveform) override;
+    void ShowImage(CGUIElement* container, const char* imageName) override;
+    void SetCalibratorThreshold(CGUIElement* calibrator, float decibels) override;
+    float GetCalibratorZoom(CGUIElement* calibrator) override;
+    void SetCalibratorZoom(CGUIElement* calibrator, float zoom) override;
+    // No MIDI-learn overlay exists: it takes no click.
+    bool MidiOverlayMouseDown(int x, int y, int modifiers) override;
+    bool MidiOverlayDoubleClick(int x, int y, int modifiers) override;
+    // The window's cursor does not change shape (the shell has no resize cursors).
+    void SetResizeCursor(CGUIElement* element) override;
+    void SetCursorFeedback(bool allowed) override;
+    // The layout has no hardware panels, no recording panel, no search menu and no history table
+    // of its own: nothing to refresh, save or read.
+    void SetHardwareConnected(bool connected) override;
+    void RefreshHardwareControls(int deck) override;
+    void RefreshRecordingPanel() override;
+    int GetSearchMenuFlags(bool* flags, int capacity) override;
+    void ClearHistoryTable() override;
+    void SaveHistory() override;
+    void DropFocusMark() override;
+
 private:
     CTypeAheadBuffer m_typeAhead;
 };

@@ -1,5 +1,7 @@
 #include "app/scratch.h"
 
+#include "app/layout_gui.h"
+
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
@@ -54,7 +56,7 @@ CScratch::CScratch(const CBigRect& window)
 {
     const CScratchPorts ports = GetScratchPorts();
     if (!ports.gui)
-        m_ownGUI = std::make_unique<CScratchGUI>();
+        m_ownGUI = std::make_unique<CLayoutScratchGUI>();
     if (!ports.decks)
         m_ownDecks = std::make_unique<CDeckManagerDecks>();
     if (!ports.library)

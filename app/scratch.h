@@ -214,6 +214,9 @@ private:
     bool FocusTakesTyping();
     void RebuildFocusIfNeeded();
     bool CueKeyRuleMet(int modifiers);
+    // "Cue Keys Use Shift Button" is on (or missing).
+    bool CueKeysUseShift();
+    bool SamplePlayerTakesKeys();
     bool DeckKeysAllowed(int deck);
 
     // Widgets by name (null when missing).

@@ -3,6 +3,7 @@
 #include "deck/virtual_player_manager.h"
 #include "app/deck_screen_wiring.h"
 #include "app/startup.h"
+#include "app/startup_services.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
@@ -327,3 +328,17 @@ void CScratchAudioHardware::SetAnalyticsOptOut(bool optedOut)
     if (gAnalytics)
         gAnalytics->SetOptOut(optedOut);
 }
+
+int CScratchAudioHardware::GetInputDeck(int) { return -1; }
+
+void CScratchAudioHardware::DetachDecoders() {}
+
+void CScratchAudioHardware::LoadRecordingToDeck(int) {}
+
+void CScratchAudioHardware::SetFillersEnabled(bool) {}
+
+void CScratchAudioHardware::DetachFillerDisplays() {}
+
+void CScratchAudioHardware::StartOwnFiller() {}
+
+void CScratchAudioHardware::StopOwnFiller() {}

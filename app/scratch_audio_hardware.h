@@ -69,7 +69,16 @@ public:
     void RescanMIDI(bool connect) override;
     bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override;
 
-    // A saved recording enters the library (the crate "Recorded" follows once crates exist).
+    // Not built yet: the link has no timecode inputs (no input deck, no decoders to detach), the
+    // recorder loads no recording onto a deck, and the overview fillers of the decks have no service
+    // of their own.
+    int GetInputDeck(int input) override;
+    void DetachDecoders() override;
+    void LoadRecordingToDeck(int deck) override;
+    void SetFillersEnabled(bool on) override;
+    void DetachFillerDisplays() override;
+    void StartOwnFiller() override;
+    void StopOwnFiller() override;
 
 private:
     // Hands the deck manager's decks to the player and the mixer (installed with the first of them).

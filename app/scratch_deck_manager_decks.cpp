@@ -5,7 +5,11 @@
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/sample_player.h"
+#include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
+
+extern CSamplePlayerManager* gSamplePlayerManager;
 
 CDeckTurntableDecoder* CDeckManagerDecks::Decoder(int deck)
 {
@@ -222,3 +226,84 @@ void CDeckManagerDecks::SetMasterGain(float gain)
     if (gDeckManager != nullptr)
         gDeckManager->SetGainFactor(gain);
 }
+
+bool CDeckManagerDecks::HasSamplePlayer() { return gSamplePlayerManager != nullptr; }
+
+bool CDeckManagerDecks::SamplePlayerKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool repeat)
+{
+    return gSamplePlayerManager != nullptr &&
+           gSamplePlayerManager->HandleKey(key, down, cueKeysUseShift, modifiers, repeat);
+}
+
+void CDeckManagerDecks::SamplePlayerStoreAndUnload()
+{
+    if (gSamplePlayerManager == nullptr)
+        return;
+    gSamplePlayerManager->SaveSlotTracks();
+    for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
+        gSamplePlayerManager->Trigger(true, slot);
+    gSamplePlayerManager->UnloadAll();
+}
+
+void CDeckManagerDecks::SamplePlayerRemoveSong(CSongInfo* song)
+{
+    if (gSamplePlayerManager == nullptr || song == nullptr)
+        return;
+    for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
+        if (gSamplePlayerManager->GetSongInfo(slot) == song)
+            gSamplePlayerManager->LoadSongToSlot(nullptr, slot);
+}
+
+void CDeckManagerDecks::SamplePlayerUnloadAll()
+{
+    if (gSamplePlayerManager != nullptr)
+        gSamplePlayerManager->UnloadAll();
+}
+
+void CDeckManagerDecks::SetSamplePlayerMasterGain(float gain)
+{
+    if (gSamplePlayerManager != nullptr)
+        gSamplePlayerManager->SetMasterKnobGain(gain);
+}
+
+bool CDeckManagerDecks::IsBeatGridModeEnabled() { return ::IsBeatGridModeEnabled(); }
+
+int CDeckManagerDecks::GetGridEditDeck() { return -1; }
+
+bool CDeckManagerDecks::IsTapMode() { return false; }
+
+int CDeckManagerDecks::GetTapTempoDeck() { return 0; }
+
+CContainerList* CDeckManagerDecks::GetDeckSourceList(int) { return nullptr; }
+
+bool CDeckManagerDecks::IsHoldSet() { return false; }
+
+void CDeckManagerDecks::NotifyLoopChanged(int) {}
+
+void CDeckManagerDecks::SetNoiseFloor(int, float) {}
+
+float CDeckManagerDecks::GetNoiseFloor(int) { return 0.0f; }
+
+void CDeckManagerDecks::StartNoiseEstimate(int) {}
+
+float CDeckManagerDecks::StopNoiseEstimate(int) { return 0.0f; }
+
+void CDeckManagerDecks::SetLeftRightBalance(int, float, float) {}
+
+void CDeckManagerDecks::SetMidSideBalance(int, float, float) {}
+
+void CDeckManagerDecks::SetStartOffset(int, float) {}
+
+void CDeckManagerDecks::SetVinylWheelSpeed(int, float) {}
+
+void CDeckManagerDecks::SetReverseScroll(int, bool) {}
+
+void CDeckManagerDecks::SetVinylCorrection(int, bool) {}
+
+void CDeckManagerDecks::ReadInputSetup(int) {}
+
+void CDeckManagerDecks::SetLinkFlag(int, bool) {}
+
+void CDeckManagerDecks::ApplyLinkSetup(int) {}
+
+void CDeckManagerDecks::SetVinylScroll(bool) {}

@@ -2,7 +2,7 @@
 // The decks as the application object sees them, answered by the deck manager (gDeckManager) and
 // its decoders: loads, ejects, undo and clones, the layer sides, the transport, pitch, key shift and
 // loop state of each deck, the deck-wide options. What the decks cannot answer yet (the source lists
-// of the library screen, the sample player, timecode input) keeps the "not there" answers.
+// of the library screen, timecode input) keeps the "not there" answers.
 // Thread: main.
 
 #include "app/scratch_player_decks.h"
@@ -54,6 +54,47 @@ public:
     void SetJumpToStart(bool on) override;
     void SetInstantDoubles(bool on) override;
     void SetMasterGain(float gain) override;
+
+    // The sample player of the process (gSamplePlayerManager), null before it is made.
+    bool HasSamplePlayer() override;
+    bool SamplePlayerKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool repeat) override;
+    // Stores every slot's track in the settings, stops every slot and unloads them.
+    void SamplePlayerStoreAndUnload() override;
+    // Unloads every slot that holds the song.
+    void SamplePlayerRemoveSong(CSongInfo* song) override;
+    void SamplePlayerUnloadAll() override;
+    // The master knob's linear gain.
+    void SetSamplePlayerMasterGain(float gain) override;
+
+    // The beat-grid mode switch of the song layer.
+    bool IsBeatGridModeEnabled() override;
+    // No beat-grid edit control and no tap-tempo control exist yet: no deck in grid edit (-1), tap
+    // mode off (its deck 0 is never used then).
+    int GetGridEditDeck() override;
+    bool IsTapMode() override;
+    int GetTapTempoDeck() override;
+    // The decks' source lists are track tables, not the library's container lists: none.
+    CContainerList* GetDeckSourceList(int deck) override;
+    // The deck manager keeps no hold flag.
+    bool IsHoldSet() override;
+    // Loop changes reach the loop panels through the decoders' own messages.
+    void NotifyLoopChanged(int deck) override;
+    // Timecode input is not built: the decoders take no input set-up, noise floor, balance, start
+    // offset, vinyl scroll or correction, and no link flag; the noise floor reads 0.
+    void SetNoiseFloor(int deck, float floor) override;
+    float GetNoiseFloor(int deck) override;
+    void StartNoiseEstimate(int deck) override;
+    float StopNoiseEstimate(int deck) override;
+    void SetLeftRightBalance(int deck, float left, float right) override;
+    void SetMidSideBalance(int deck, float mid, float side) override;
+    void SetStartOffset(int deck, float seconds) override;
+    void SetVinylWheelSpeed(int deck, float speed) override;
+    void SetReverseScroll(int deck, bool on) override;
+    void SetVinylCorrection(int deck, bool on) override;
+    void ReadInputSetup(int deck) override;
+    void SetLinkFlag(int deck, bool on) override;
+    void ApplyLinkSetup(int hardwareType) override;
+    void SetVinylScroll(bool on) override;
 
 private:
     static CDeckTurntableDecoder* Decoder(int deck);

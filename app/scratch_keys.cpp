@@ -168,11 +168,20 @@ void CScratch::RebuildFocusIfNeeded()
         m_gui->ResetFocusForScreen(GetCurrentScreen());
 }
 
+bool CScratch::CueKeysUseShift() { return ButtonState("Cue Keys Use Shift Button", true); }
+
 bool CScratch::CueKeyRuleMet(int modifiers)
 {
-    if (!ButtonState("Cue Keys Use Shift Button", true))
+    if (!CueKeysUseShift())
         return true;
     return (modifiers & (kShiftBit | kCapsLock)) != 0;
+}
+
+// The sample player is enabled by default: a layout without the plug-ins panel's enable button keeps
+// it on.
+bool CScratch::SamplePlayerTakesKeys()
+{
+    return m_decks->HasSamplePlayer() && ButtonState("Enable Sample Player Plugin Button", true);
 }
 
 bool CScratch::DeckKeysAllowed(int deck) { return IsDeckInInternalMode(deck) || IsDeckInRelativeMode(deck); }
@@ -419,8 +428,8 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
             }
         }
         // Section 4: sample player.
-        if (IsSamplePlayerKey(key) && m_decks->HasSamplePlayer() && ButtonState("Enable Sample Player Plugin Button"))
-            if (m_decks->SamplePlayerKey(key, true, CueKeyRuleMet(modifiers), modifiers, repeat))
+        if (IsSamplePlayerKey(key) && SamplePlayerTakesKeys())
+            if (m_decks->SamplePlayerKey(key, true, CueKeysUseShift(), modifiers, repeat))
                 return true;
         // Section 5: cue points.
         if (const CueKey* cueKey = FindCueKey(key)) {
@@ -654,8 +663,8 @@ bool CScratch::HandleKeyUp(int key, int modifiers)
         }
     }
     if (IsSamplePlayerKey(key)) {
-        if (m_decks->HasSamplePlayer() && ButtonState("Enable Sample Player Plugin Button"))
-            m_decks->SamplePlayerKey(key, false, CueKeyRuleMet(modifiers), modifiers, false);
+        if (SamplePlayerTakesKeys())
+            m_decks->SamplePlayerKey(key, false, CueKeysUseShift(), modifiers, false);
         return true;
     }
     if (const CueKey* cueKey = FindCueKey(key)) {

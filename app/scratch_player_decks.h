@@ -1,8 +1,8 @@
 #pragma once
 // The decks as the application object sees them, read from the player manager's decoders
 // (GetDeckPlayerManager): the modes, velocity, transport and key lock that the decoder itself keeps.
-// What only the deck manager knows (loads, loops, auto play) answers "not there" until the deck
-// manager provides its own port.
+// What only the deck manager knows (loads, loops, auto play, the sample player) its port,
+// CDeckManagerDecks, answers.
 // Thread: main.
 
 #include "app/scratch_ports.h"

@@ -7,18 +7,32 @@
 #include "bus/message_dispatcher.h"
 
 namespace {
-CAudioHooks g_defaults;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CAudioHooks {
+public:
+    void SendMessage(AudioMessage message, intptr_t value) override
+    {
+        if (message == AudioMessage::kUpdateMonitorMix)
+            SendAppMessage(kUpdateMonitorMix, value, nullptr);
+    }
+    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
+    const char16_t* GetSenderName(void* /*sender*/) override { return nullptr; }
+    bool IsFXChannelActive(int /*deck*/) override { return true; }
+    void TickDecks() override {}
+    void FlushControllerOutput() override {}
+    bool IsDisconnectedMode() override { return false; }
+    void ReportUserActivity() override {}
+    int GetButtonState(const char16_t* /*name*/) override { return -1; }
+    void SetButtonState(const char16_t* /*name*/, bool /*on*/) override {}
+    void SetButtonDisabled(const char16_t* /*name*/, bool /*disabled*/, const char16_t* /*disabledText*/) override {}
+    void SetKnobValue(const char16_t* /*name*/, float /*value*/) override {}
+    int GetActiveDeck(int side) override { return side; }
+    void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) override {}
+};
+CNotInstalled g_defaults;
 std::atomic<CAudioHooks*> g_hooks{nullptr};
 }  // namespace
-
-void CAudioHooks::SendMessage(AudioMessage message, intptr_t value)
-{
-    switch (message) {
-    case AudioMessage::kUpdateMonitorMix:
-        SendAppMessage(kUpdateMonitorMix, value, nullptr);
-        break;
-    }
-}
 
 void SetAudioHooks(CAudioHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
 

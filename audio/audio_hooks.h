@@ -37,44 +37,44 @@ public:
     virtual ~CAudioHooks() = default;
 
     // Sends the message on the application bus, with no sender.
-    virtual void SendMessage(AudioMessage message, intptr_t value);
+    virtual void SendMessage(AudioMessage message, intptr_t value) = 0;
     // The connected controller's mode; kNone before the layout reported any.
-    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
+    virtual ControllerMode GetControllerMode() = 0;
     // The name of the widget `sender` (the sender of an application message), or null.
-    virtual const char16_t* GetSenderName(void* /*sender*/) { return nullptr; }
+    virtual const char16_t* GetSenderName(void* /*sender*/) = 0;
     // Whether the native mixer's channel of a deck is active (its PFL state counts for the FX unit's
     // cue light in the NSFX mode).
-    virtual bool IsFXChannelActive(int /*deck*/) { return true; }
+    virtual bool IsFXChannelActive(int /*deck*/) = 0;
 
     // ---- The housekeeping thread's tick (see housekeeping_thread.h); called on that thread.
     // Ticks the deck manager; must not block (it try-locks and skips a busy tick).
-    virtual void TickDecks() {}
+    virtual void TickDecks() = 0;
     // Flushes the controller output managers whose flush interval has elapsed (no forced flush).
-    virtual void FlushControllerOutput() {}
+    virtual void FlushControllerOutput() = 0;
     // True while the native mixer is in disconnected mode; the stream watchdog is then silent.
-    virtual bool IsDisconnectedMode() { return false; }
+    virtual bool IsDisconnectedMode() = 0;
     // Tells the platform there was user activity (keeps the machine from idle sleep).
-    virtual void ReportUserActivity() {}
+    virtual void ReportUserActivity() = 0;
 
     // ---- The layout's widgets the FX units read and set. Thread: main (the units' messages).
     // Returns: -1 when the layout has no button of that name, else 1 when it is on and 0 when off.
-    virtual int GetButtonState(const char16_t* /*name*/) { return -1; }
+    virtual int GetButtonState(const char16_t* /*name*/) = 0;
     // Sets a button's on state; nothing when the button is missing.
-    virtual void SetButtonState(const char16_t* /*name*/, bool /*on*/) {}
+    virtual void SetButtonState(const char16_t* /*name*/, bool /*on*/) = 0;
     // Disables or enables a button with the text it shows while disabled (null: none).
-    virtual void SetButtonDisabled(const char16_t* /*name*/, bool /*disabled*/, const char16_t* /*disabledText*/) {}
+    virtual void SetButtonDisabled(const char16_t* /*name*/, bool /*disabled*/, const char16_t* /*disabledText*/) = 0;
     // Moves a knob to `value` of its range; nothing when the knob is missing.
-    virtual void SetKnobValue(const char16_t* /*name*/, float /*value*/) {}
+    virtual void SetKnobValue(const char16_t* /*name*/, float /*value*/) = 0;
     // Returns: the deck (0..3) that controller side 0 or 1 shows under the current deck layer.
-    virtual int GetActiveDeck(int side) { return side; }
+    virtual int GetActiveDeck(int side) = 0;
 
     // ---- The mix recorder. Thread: main.
     // A finished recording was saved at `path` (UTF-16) under `title`; the library adds it to its songs
-    // and, when `addToLibrary`, to the crate "Recorded". Default: nothing.
-    virtual void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) {}
+    // and, when `addToLibrary`, to the crate "Recorded".
+    virtual void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the defaults.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetAudioHooks(CAudioHooks* hooks);
 CAudioHooks& GetAudioHooks();
 

@@ -1048,3 +1048,11 @@ void CNativeMixer::UpdateRenderMisses()
     for (const std::u16string& line : m_renderMisses.Update(CountRenderMisses(m_graph, GetAudioDeckProvider())))
         AppendLogLine(line.c_str(), u"Audio.log", true);
 }
+
+bool CNativeMixer::IsChannelCued(int deck) const
+{
+    if (!HasChannel(deck))
+        return false;
+    const CSend* send = m_graph.GetChannel(deck).cueSend;
+    return send != nullptr && !send->IsBypassed();
+}

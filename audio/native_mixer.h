@@ -125,6 +125,9 @@ public:
 
     // The process's mixer, or null.
     static CNativeMixer* Get();
+    // Whether the deck's channel is cued (its cue send is on); false without that channel.
+    // Thread: main.
+    bool IsChannelCued(int deck) const;
 
     // Thread: main. Installs the rows (kept by pointer; null/0: none) and listens for their mode
     // messages instead of the previous ones.

@@ -6,7 +6,28 @@
 
 namespace {
 
-CAppHooks g_none;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CAppHooks {
+public:
+    void* GetDeckManager() override { return nullptr; }
+    void* GetElementAtPoint(int /*v*/, int /*h*/) override { return nullptr; }
+    bool SetStatusBarText(const char16_t* /*text*/, bool /*urgent*/, int /*minimumMs*/, int /*maximumMs*/) override
+    {
+        return false;
+    }
+    void RequestIdleStep() override {}
+    void SendMessage(AppUtilityMessage /*message*/, intptr_t /*value*/) override {}
+    void SetLibraryTextStyleSize(int /*size*/) override {}
+    bool IsMovieAudioAvailable() override { return false; }
+    bool IsMovieAudioUsable() override { return false; }
+    void AddDrive(int /*volumeReference*/, const char16_t* /*root*/, const char16_t* /*name*/,
+                  bool /*audioCD*/) override
+    {
+    }
+    bool CopyLibraryFolder(const char16_t* /*source*/, const char16_t* /*target*/) override { return false; }
+};
+CNotInstalled g_none;
 std::atomic<CAppHooks*> g_hooks{nullptr};
 
 // Hands foundation's questions to the installed application hooks.
@@ -29,26 +50,6 @@ public:
 CForwardingFoundationHooks g_forwarding;
 
 }  // namespace
-
-void* CAppHooks::GetDeckManager() { return nullptr; }
-
-void* CAppHooks::GetElementAtPoint(int, int) { return nullptr; }
-
-bool CAppHooks::SetStatusBarText(const char16_t*, bool, int, int) { return false; }
-
-void CAppHooks::RequestIdleStep() {}
-
-void CAppHooks::SendMessage(AppUtilityMessage, intptr_t) {}
-
-void CAppHooks::SetLibraryTextStyleSize(int) {}
-
-bool CAppHooks::IsMovieAudioAvailable() { return false; }
-
-bool CAppHooks::IsMovieAudioUsable() { return false; }
-
-void CAppHooks::AddDrive(int, const char16_t*, const char16_t*, bool) {}
-
-bool CAppHooks::CopyLibraryFolder(const char16_t*, const char16_t*) { return false; }
 
 void SetAppHooks(CAppHooks* hooks)
 {

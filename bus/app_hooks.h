@@ -23,25 +23,25 @@ public:
     virtual ~CAppHooks() = default;
 
     // The deck manager (a CDeckManager), or null.
-    virtual void* GetDeckManager();
+    virtual void* GetDeckManager() = 0;
     // The widget under a window point (vertical, horizontal), or null without a layout manager.
-    virtual void* GetElementAtPoint(int v, int h);
+    virtual void* GetElementAtPoint(int v, int h) = 0;
     // Returns: false when there is no status bar.
-    virtual bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs);
+    virtual bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) = 0;
     // Queues one more background-task step for when the event loop is idle (asked after every step
     // of the background task manager; nothing without an event loop).
-    virtual void RequestIdleStep();
+    virtual void RequestIdleStep() = 0;
     // Sends (or, for kLibraryFontSizeChanged, posts) the message with no sender.
-    virtual void SendMessage(AppUtilityMessage message, intptr_t value);
+    virtual void SendMessage(AppUtilityMessage message, intptr_t value) = 0;
     // Sets the sizes of the library's text styles.
-    virtual void SetLibraryTextStyleSize(int size);
+    virtual void SetLibraryTextStyleSize(int size) = 0;
     // The movie-audio probe: libraries present; present and of a usable version.
-    virtual bool IsMovieAudioAvailable();
-    virtual bool IsMovieAudioUsable();
+    virtual bool IsMovieAudioAvailable() = 0;
+    virtual bool IsMovieAudioUsable() = 0;
 
     // The database manager's drives and its library-folder copy (foundation code asks for these).
-    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD);
-    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target);
+    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) = 0;
+    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller) for the utilities and for foundation code; null

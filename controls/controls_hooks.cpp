@@ -3,7 +3,20 @@
 #include <atomic>
 
 namespace {
-CControlsHooks g_nothingThere;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CControlsHooks {
+public:
+    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
+    bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) override { return false; }
+    bool IsShiftKeyDown() override { return false; }
+    CAlphabetJump* CreateAlphabetJump() override { return nullptr; }
+    void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,
+                            int /*value*/) override
+    {
+    }
+};
+CNotInstalled g_nothingThere;
 std::atomic<CControlsHooks*> g_hooks{nullptr};
 }  // namespace
 

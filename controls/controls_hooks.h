@@ -25,17 +25,15 @@ public:
     virtual ~CControlsHooks() = default;
 
     // The connected controller's mode; kNone before the layout reported any.
-    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
+    virtual ControllerMode GetControllerMode() = 0;
     // A layout button's state. Returns: false when the layout has no such button (`on` unchanged).
-    virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) { return false; }
+    virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) = 0;
     // Whether the computer keyboard's Shift key is down.
-    virtual bool IsShiftKeyDown() { return false; }
+    virtual bool IsShiftKeyDown() = 0;
     // A new alphabet jump of the library (the caller owns it), or null when the library has none.
-    virtual CAlphabetJump* CreateAlphabetJump() { return nullptr; }
+    virtual CAlphabetJump* CreateAlphabetJump() = 0;
     virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,
-                                    int /*value*/)
-    {
-    }
+                                    int /*value*/) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

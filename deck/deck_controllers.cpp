@@ -3,7 +3,21 @@
 #include <atomic>
 
 namespace {
-CDeckControllerFactory g_createsNothing;
+// The factory before the application installs its own and after it removes it (start-up, shut-down,
+// and tools and tests that run the decks alone): it creates nothing.
+class CNotInstalled final : public CDeckControllerFactory {
+public:
+    CDeckControllers* CreateDeckControllers(int /*deckSet*/, int /*deckIndex*/,
+                                            CVirtualPlayerManager* /*provider*/) override
+    {
+        return nullptr;
+    }
+    CDeckControllers* CreateManagerControllers(int /*deckSet*/, CVirtualPlayerManager* /*provider*/) override
+    {
+        return nullptr;
+    }
+};
+CNotInstalled g_createsNothing;
 std::atomic<CDeckControllerFactory*> g_factory{nullptr};
 }  // namespace
 

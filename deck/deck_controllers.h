@@ -20,15 +20,9 @@ public:
 
     // Returns: the controllers of deck `deckIndex` of `deckSet` (the caller owns them), or null.
     virtual CDeckControllers* CreateDeckControllers(int /*deckSet*/, int /*deckIndex*/,
-                                                    CVirtualPlayerManager* /*provider*/)
-    {
-        return nullptr;
-    }
+                                                    CVirtualPlayerManager* /*provider*/) = 0;
     // Returns: the controllers that serve every deck of the manager's set (the caller owns them), or null.
-    virtual CDeckControllers* CreateManagerControllers(int /*deckSet*/, CVirtualPlayerManager* /*provider*/)
-    {
-        return nullptr;
-    }
+    virtual CDeckControllers* CreateManagerControllers(int /*deckSet*/, CVirtualPlayerManager* /*provider*/) = 0;
 };
 
 // Installs `factory` (kept alive by the caller); null restores the factory that creates nothing.

@@ -27,66 +27,63 @@ public:
     virtual ~CDeckHooks() = default;
 
     // ---- Controller.
-    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
+    virtual ControllerMode GetControllerMode() = 0;
     // The connected controller's deck count, 1 without one.
-    virtual int GetHardwareDeckCount() { return 1; }
+    virtual int GetHardwareDeckCount() = 0;
     // The connection controller's deck layers: the active deck of a side (0 gives 0 or 2, 1 gives 1
     // or 3). Without an answer the layer flag of the deck manager decides.
-    virtual int GetActiveDeck(int side, bool layerFlag)
-    {
-        return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side;
-    }
+    virtual int GetActiveDeck(int side, bool layerFlag) = 0;
     // The pitch controller's reading for a deck below the hardware deck count.
-    virtual double GetPitchReading(int) { return 0.0; }
+    virtual double GetPitchReading(int) = 0;
     // The application's absolute-mode test (timecode control).
-    virtual bool IsDeckInAbsoluteMode(int) { return false; }
+    virtual bool IsDeckInAbsoluteMode(int) = 0;
 
     // ---- Library.
     // A batch analyser works on the song.
-    virtual bool IsBeingAnalysed(const CSongInfo*) { return false; }
+    virtual bool IsBeingAnalysed(const CSongInfo*) = 0;
     // Calls `visit` for every song of the song database, holding the database lock throughout (the
     // batch analysers queue and clear from it). Without a database: no call.
-    virtual void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) {}
+    virtual void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) = 0;
     // The library's song at `relativePath` (a path without its drive root) on the first drive that
     // holds one, with a new reference the caller releases; null when no drive does.
-    virtual CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) { return nullptr; }
+    virtual CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) = 0;
     // The active track list of the "Main Library" panel.
-    virtual CDeckSourceList* GetMainLibraryList() { return nullptr; }
+    virtual CDeckSourceList* GetMainLibraryList() = 0;
     // The song after `song` in the list's display order, wrapping to the top; null when the list
     // gives none. A new reference is not taken.
-    virtual CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo*) { return nullptr; }
+    virtual CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo*) = 0;
     // The Track Stack crate: whether the list shows it; remember the list's current entry as the last
     // one loaded; put a song back at the remembered entry's index (unless the list holds it).
-    virtual bool IsTrackStack(CDeckSourceList*) { return false; }
-    virtual void RememberTrackStackEntry(CDeckSourceList*) {}
-    virtual void RestoreToTrackStack(CDeckSourceList*, CSongInfo*) {}
+    virtual bool IsTrackStack(CDeckSourceList*) = 0;
+    virtual void RememberTrackStackEntry(CDeckSourceList*) = 0;
+    virtual void RestoreToTrackStack(CDeckSourceList*, CSongInfo*) = 0;
     // The track table of a library container that is going away (`container` is the library's
     // container object, not a source list).
-    virtual CDeckSourceList* GetContainerTrackTable(intptr_t /*container*/) { return nullptr; }
+    virtual CDeckSourceList* GetContainerTrackTable(intptr_t /*container*/) = 0;
     // The playing history's current entry for the deck: review and recently-played fields, and the
     // song database's played mark for its file.
-    virtual void MarkHistoryPlayed(int, bool) {}
+    virtual void MarkHistoryPlayed(int, bool) = 0;
     // The deck being edited in the beat-grid editor, -1 for none.
-    virtual int GetGridEditDeck() { return -1; }
-    virtual bool IsStandalonePlayerRunning() { return false; }
+    virtual int GetGridEditDeck() = 0;
+    virtual bool IsStandalonePlayerRunning() = 0;
 
     // ---- Layout.
-    virtual void SetScrollModifierOff() {}
-    virtual void SetJumpToStartButton(bool) {}
+    virtual void SetScrollModifierOff() = 0;
+    virtual void SetJumpToStartButton(bool) = 0;
     // The "Buffer Size Slider" value in seconds. Returns: false without the slider.
-    virtual bool GetBufferSizeSliderSeconds(double*) { return false; }
+    virtual bool GetBufferSizeSliderSeconds(double*) = 0;
     // The deck's waveform and beat-matching views, song-gain knob, tempo display and overview filler
     // take the new song, reader and cache (all null for an empty deck).
-    virtual void ShowDeckSong(int, CSongInfo*, CBufferReader*, CScratchDynBuffer*) {}
+    virtual void ShowDeckSong(int, CSongInfo*, CBufferReader*, CScratchDynBuffer*) = 0;
     // A layout button's state. Returns: false when the layout has no such button.
-    virtual bool GetButtonState(const char16_t*, bool*) { return false; }
+    virtual bool GetButtonState(const char16_t*, bool*) = 0;
     // Switches a layout button off and redraws it (nothing when the layout has none).
-    virtual void SwitchOffButton(const char16_t*) {}
+    virtual void SwitchOffButton(const char16_t*) = 0;
     // The overview display of sample-player slot `slot` ("Sample Player Overview" + number from 1) that
     // the slot's overview filler serves, or null.
-    virtual COverviewFillerView* GetSlotOverviewView(int /*slot*/) { return nullptr; }
+    virtual COverviewFillerView* GetSlotOverviewView(int /*slot*/) = 0;
     // The deck's overview filler gives up its reader before the cache changes.
-    virtual void ReleaseOverviewFillerReader(int) {}
+    virtual void ReleaseOverviewFillerReader(int) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

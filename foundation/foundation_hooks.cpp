@@ -4,16 +4,24 @@
 
 namespace {
 
-CFoundationHooks g_none;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CFoundationHooks {
+public:
+    bool ShowStatusText(const char16_t* /*text*/, bool /*urgent*/, int /*minimumMs*/, int /*maximumMs*/) override
+    {
+        return false;
+    }
+    void AddDrive(int /*volumeReference*/, const char16_t* /*root*/, const char16_t* /*name*/,
+                  bool /*audioCD*/) override
+    {
+    }
+    bool CopyLibraryFolder(const char16_t* /*source*/, const char16_t* /*target*/) override { return false; }
+};
+CNotInstalled g_none;
 std::atomic<CFoundationHooks*> g_hooks{nullptr};
 
 }  // namespace
-
-bool CFoundationHooks::ShowStatusText(const char16_t*, bool, int, int) { return false; }
-
-void CFoundationHooks::AddDrive(int, const char16_t*, const char16_t*, bool) {}
-
-bool CFoundationHooks::CopyLibraryFolder(const char16_t*, const char16_t*) { return false; }
 
 void SetFoundationHooks(CFoundationHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
 

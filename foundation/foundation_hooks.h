@@ -9,15 +9,15 @@ class CFoundationHooks {
 public:
     virtual ~CFoundationHooks() = default;
     // Shows a text on the status bar. Returns: false when there is no status bar.
-    virtual bool ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs);
+    virtual bool ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) = 0;
     // Hands a mounted volume to the database manager, which makes it a library drive. `root` ends in
     // "/"; the callee copies what it keeps.
-    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD);
+    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) = 0;
     // Copies a library folder, leaving out recordings, plug-ins, imported and media files.
     // Returns: false when it failed or nobody can copy.
-    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target);
+    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetFoundationHooks(CFoundationHooks* hooks);
 CFoundationHooks& GetFoundationHooks();

@@ -188,6 +188,21 @@ void CGUIProgressBarWithText::SetMessage(const char16_t* text)
     SetDirty(true);
 }
 
+void CGUIProgressBarWithText::SetProgressText(const char16_t* text)
+{
+    std::lock_guard<std::mutex> lock(m_noticeLock);
+    m_progressText = text ? text : u"";
+    if (!m_noticeShown)
+        SetMessage(m_progressText.c_str());
+}
+
+void CGUIProgressBarWithText::ShowNotice(const char16_t* text)
+{
+    std::lock_guard<std::mutex> lock(m_noticeLock);
+    m_noticeShown = text != nullptr;
+    SetMessage(text ? text : m_progressText.c_str());
+}
+
 void CGUIProgressBarWithText::SetTextColor(uint32_t rgb)
 {
     if (rgb == m_textColour)

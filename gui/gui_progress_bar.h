@@ -72,8 +72,11 @@ public:
     // Any thread: replaces the text and marks the bar dirty when it changed.
     void SetMessage(const char16_t* text);
     std::u16string GetMessage();
-    // A background task's state line (any thread).
-    void SetProgressText(const char16_t* text) override { SetMessage(text); }
+    // A background task's state line (any thread). While a notice shows it waits behind it.
+    void SetProgressText(const char16_t* text) override;
+    // The status line's notice (any thread): shown over the task's state line; null ends it and the
+    // state line shows again.
+    void ShowNotice(const char16_t* text);
     // Main thread: the text's colour (a change marks the bar dirty).
     void SetTextColor(uint32_t rgb);
     uint32_t GetTextColor() const { return m_textColour; }
@@ -81,6 +84,9 @@ public:
 private:
     std::mutex m_textLock;
     std::u16string m_text;
+    std::mutex m_noticeLock;  // taken before m_textLock
+    std::u16string m_progressText;
+    bool m_noticeShown = false;
     uint32_t m_textColour = 0xFFFFFF;
     int m_textColourIndex;
     int m_alignment = 12;

@@ -66,7 +66,7 @@ void CStatusBarManager::StopFade()
 void CStatusBarManager::ShowText(const char16_t* text)
 {
     if (m_widget)
-        m_widget->SetMessage(text);
+        m_widget->ShowNotice(text && *text ? text : nullptr);
 }
 
 void CStatusBarManager::AddMessage(const char16_t* text, bool urgent, uint32_t minimumMs, uint32_t displayMs)

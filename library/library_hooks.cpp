@@ -2,7 +2,14 @@
 
 namespace {
 
-CLibraryHooks g_defaultHooks;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CLibraryHooks {
+public:
+    void ShowContainer(CLibraryContainer* container) override {}
+    void WithdrawContainer(CLibraryContainer* container) override {}
+};
+CNotInstalled g_defaultHooks;
 CLibraryHooks* g_hooks = &g_defaultHooks;
 
 }  // namespace

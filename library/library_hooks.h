@@ -11,11 +11,11 @@ class CLibraryHooks {
 public:
     virtual ~CLibraryHooks() = default;
     // Adds a source to the "Main Library" browser, after the ones there (not owned).
-    virtual void ShowContainer(CLibraryContainer* container) {}
+    virtual void ShowContainer(CLibraryContainer* container) = 0;
     // Takes a source out of the browser before its owner deletes it.
-    virtual void WithdrawContainer(CLibraryContainer* container) {}
+    virtual void WithdrawContainer(CLibraryContainer* container) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetLibraryHooks(CLibraryHooks* hooks);
 CLibraryHooks& GetLibraryHooks();

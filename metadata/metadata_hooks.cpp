@@ -3,7 +3,17 @@
 #include <atomic>
 
 namespace {
-CMetadataHooks g_nothingThere;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CMetadataHooks {
+public:
+    bool IsSongLoaded(CSongInfo* /*song*/) override { return false; }
+    bool IsSongOnDeck(const CSongInfo* /*song*/, int /*exceptDeck*/) override { return false; }
+    bool IsSongQueuedForTags(const CSongInfo* /*song*/) override { return false; }
+    bool IsSongInSamplePlayer(const CSongInfo* /*song*/) override { return false; }
+    void ShowTagWriteStatus(const char16_t* /*text*/) override {}
+};
+CNotInstalled g_nothingThere;
 std::atomic<CMetadataHooks*> g_hooks{nullptr};
 }  // namespace
 

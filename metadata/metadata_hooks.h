@@ -13,14 +13,14 @@ class CMetadataHooks {
 public:
     virtual ~CMetadataHooks() = default;
     // True while the song is loaded on a deck or in the sample player.
-    virtual bool IsSongLoaded(CSongInfo* /*song*/) { return false; }
+    virtual bool IsSongLoaded(CSongInfo* /*song*/) = 0;
     // Songs: loaded on a deck other than `exceptDeck` (-1: any deck), waiting in the tag-writing
     // queue, loaded in the sample player.
-    virtual bool IsSongOnDeck(const CSongInfo* /*song*/, int /*exceptDeck*/) { return false; }
-    virtual bool IsSongQueuedForTags(const CSongInfo* /*song*/) { return false; }
-    virtual bool IsSongInSamplePlayer(const CSongInfo* /*song*/) { return false; }
+    virtual bool IsSongOnDeck(const CSongInfo* /*song*/, int /*exceptDeck*/) = 0;
+    virtual bool IsSongQueuedForTags(const CSongInfo* /*song*/) = 0;
+    virtual bool IsSongInSamplePlayer(const CSongInfo* /*song*/) = 0;
     // Shows "Writing Tags: <path>" on the status bar.
-    virtual void ShowTagWriteStatus(const char16_t* /*text*/) {}
+    virtual void ShowTagWriteStatus(const char16_t* /*text*/) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -1,7 +1,17 @@
 #include "screens/library/library_screen_hooks.h"
 
 namespace {
-CLibraryScreenHooks g_defaultHooks;
+// The answers before the application installs its hooks and after it removes them (start-up, shut-down,
+// and tools and tests that run this layer alone): nothing there.
+class CNotInstalled final : public CLibraryScreenHooks {
+public:
+    CCrate* GetTrackStack() override { return nullptr; }
+    CCrate* FindCrate(const CWideString& fullName) override { return nullptr; }
+    void LoadSongToSamplePlayer(CSongInfo* song, int slot) override {}
+    void QueueFolderScan(const char16_t* path, const char16_t* crateName) override {}
+    void ImportPlaylist(const char16_t* path, CCrate* crate) override {}
+};
+CNotInstalled g_defaultHooks;
 CLibraryScreenHooks* g_hooks = &g_defaultHooks;
 }  // namespace
 

@@ -13,17 +13,17 @@ class CLibraryScreenHooks {
 public:
     virtual ~CLibraryScreenHooks() = default;
     // The built-in "Track Stack" crate, or null.
-    virtual CCrate* GetTrackStack() { return nullptr; }
+    virtual CCrate* GetTrackStack() = 0;
     // The crate of that full name, or null.
-    virtual CCrate* FindCrate(const CWideString& fullName) { return nullptr; }
+    virtual CCrate* FindCrate(const CWideString& fullName) = 0;
     // Loads the song into a sample player slot.
-    virtual void LoadSongToSamplePlayer(CSongInfo* song, int slot) {}
+    virtual void LoadSongToSamplePlayer(CSongInfo* song, int slot) = 0;
     // Queues a folder scan into the library, and into the crate when `crateName` is not empty.
-    virtual void QueueFolderScan(const char16_t* path, const char16_t* crateName) {}
+    virtual void QueueFolderScan(const char16_t* path, const char16_t* crateName) = 0;
     // Imports an M3U playlist into the crate (or the library alone when null).
-    virtual void ImportPlaylist(const char16_t* path, CCrate* crate) {}
+    virtual void ImportPlaylist(const char16_t* path, CCrate* crate) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller); null restores the do-nothing hooks.
+// Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetLibraryScreenHooks(CLibraryScreenHooks* hooks);
 CLibraryScreenHooks& GetLibraryScreenHooks();

@@ -1,4 +1,5 @@
 // Classifying dropped files, and reading the battery state from a power-supply folder.
+#include "tests/support/null_hooks.h"
 #include "app/drop_and_power.h"
 #include "app/startup_services.h"
 #include "bus/app_hooks.h"
@@ -88,7 +89,7 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
 }
 
 // Records the status bar's texts.
-class StatusTexts : public CAppHooks {
+class StatusTexts : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool, int, int) override
     {

@@ -3,6 +3,7 @@
 // view fits the window without a control sticking out of its panel, and the mixer's and decks'
 // controls reach the audio engine through their user-input events.
 
+#include "tests/support/null_hooks.h"
 #include "audio/crossfader.h"
 #include "audio/fader.h"
 #include "audio/filter_component.h"
@@ -55,7 +56,7 @@ namespace {
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-class DeckScreenHooks : public CGUIHooks {
+class DeckScreenHooks : public CNullGUIHooks {
 public:
     CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
                               const char16_t* const* values) override

@@ -4,11 +4,14 @@
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/sample_player.h"
 #include "formats/wave_info.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
+
+extern CSamplePlayerManager* gSamplePlayerManager;
 
 #include <cstdlib>
 #include <string>
@@ -69,6 +72,48 @@ TEST(DeckManagerDecks, AnswersFromTheDeckManagerAndPassesDeckOperationsOn)
 
     delete gDeckManager;
     gDeckManager = nullptr;
+    song->Release();
+    nuvio_test::DeleteBusSingletons();
+}
+
+// The keyboard's sample-player keys reach the process's sample player through the port: Z (6) with
+// shift triggers slot 0 when the cue keys need shift, and not without; removing a song unloads every
+// slot that holds it.
+TEST(DeckManagerDecks, SamplePlayerKeysAndUnloadsReachTheSamplePlayer)
+{
+    nuvio_test::CreateBusSingletons();
+    CDeckManagerDecks decks;
+    EXPECT_FALSE(decks.HasSamplePlayer());
+    EXPECT_FALSE(decks.SamplePlayerKey(6, true, true, 0x200, false)) << "no sample player: the key goes on";
+
+    nuvio_test::ScopedTempFolder temp("nuvio-port-sampler");
+    const std::string path = (temp.Path() / "s.wav").string();
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 " + path + " synth 2 sine 440 >/dev/null 2>&1").c_str()), 0);
+    const std::u16string wide(path.begin(), path.end());
+    auto* song = new CWaveInfo(0, wide.c_str(), false);
+    song->AddRef();
+    auto* sampler = new CSamplePlayerManager;
+    sampler->Start();
+    gSamplePlayerManager = sampler;
+    sampler->LoadSongToSlot(song, 0);
+    sampler->LoadSongToSlot(song, 2);
+    ASSERT_EQ(sampler->GetSongInfo(0), song);
+
+    EXPECT_TRUE(decks.HasSamplePlayer());
+    EXPECT_FALSE(decks.SamplePlayerKey(6, true, true, 0, false)) << "shift is needed: Z goes on as a character";
+    EXPECT_FALSE(sampler->GetSlot(0)->IsPlaying());
+    EXPECT_TRUE(decks.SamplePlayerKey(6, true, true, 0x200, false));
+    EXPECT_TRUE(sampler->GetSlot(0)->IsPlaying()) << "shift-Z starts slot 0";
+    EXPECT_TRUE(decks.SamplePlayerKey(6, false, true, 0x200, false));
+
+    decks.SetSamplePlayerMasterGain(0.5f);
+    decks.SamplePlayerRemoveSong(song);
+    EXPECT_EQ(sampler->GetSongInfo(0), nullptr);
+    EXPECT_EQ(sampler->GetSongInfo(2), nullptr);
+    EXPECT_FALSE(sampler->IsSongInSlots(song));
+
+    gSamplePlayerManager = nullptr;
+    delete sampler;
     song->Release();
     nuvio_test::DeleteBusSingletons();
 }

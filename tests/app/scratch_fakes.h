@@ -9,6 +9,7 @@
 #include "bus/userio_manager.h"
 #include "app/scratch.h"
 #include "app/scratch_ports.h"
+#include "tests/support/null_scratch_ports.h"
 #include "app/drop_and_power.h"
 #include "app/startup_services.h"
 #include "foundation/container_list.h"
@@ -58,7 +59,7 @@ public:
 inline CGUIElementFake* F(CGUIElement* element) { return reinterpret_cast<CGUIElementFake*>(element); }
 inline CGUIElement* E(CGUIElementFake* element) { return reinterpret_cast<CGUIElement*>(element); }
 
-class FakeGUI : public CScratchGUI {
+class FakeGUI : public CNullScratchGUI {
 public:
     explicit FakeGUI(Log* log) : m_log(log) {}
 
@@ -230,7 +231,7 @@ private:
     std::vector<std::pair<CGUIElementFake*, CBigRect>> m_places;
 };
 
-class FakeDecks : public CScratchDecks {
+class FakeDecks : public CNullScratchDecks {
 public:
     explicit FakeDecks(Log* log) : m_log(log) {}
 
@@ -290,9 +291,10 @@ public:
     bool IsTapMode() override { return tapMode; }
     int GetTapTempoDeck() override { return tapDeck; }
     bool HasSamplePlayer() override { return samplePlayer; }
-    bool SamplePlayerKey(int key, bool down, bool, int, bool) override
+    bool SamplePlayerKey(int key, bool down, bool cueKeysUseShift, int, bool) override
     {
-        calls.push_back("SamplePlayerKey " + std::to_string(key) + (down ? " down" : " up"));
+        calls.push_back("SamplePlayerKey " + std::to_string(key) + (down ? " down" : " up") +
+                        (cueKeysUseShift ? " shift" : ""));
         return true;
     }
 
@@ -300,7 +302,7 @@ private:
     Log* m_log;
 };
 
-class FakeLibrary : public CScratchLibrary {
+class FakeLibrary : public CNullScratchLibrary {
 public:
     explicit FakeLibrary(Log* log) : m_log(log) {}
     bool HasDatabase() override { return true; }
@@ -328,7 +330,7 @@ private:
     Log* m_log;
 };
 
-class FakeHardware : public CScratchHardware {
+class FakeHardware : public CNullScratchHardware {
 public:
     explicit FakeHardware(Log* log) : m_log(log) {}
     bool CreateLink() override

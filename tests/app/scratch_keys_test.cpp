@@ -133,10 +133,20 @@ TEST_F(ScratchKeys, ControlShiftSectionAndOptionShiftEjects)
 TEST_F(ScratchKeys, SamplePlayerTapTempoAndSpace)
 {
     decks.samplePlayer = true;
-    gui.Add("Enable Sample Player Plugin Button")->state = true;
     App();
+    // Without the plug-ins panel the sample player counts as enabled; it is told whether the cue keys
+    // need shift (the button's state, on when missing), not whether this key met that rule.
     EXPECT_TRUE(scratch->HandleShortcutKey(6, 0, false));
-    EXPECT_EQ(decks.calls, (std::vector<std::string>{"SamplePlayerKey 6 down"}));
+    EXPECT_TRUE(scratch->HandleShortcutKey(7, kShift, false));
+    gui.Add("Cue Keys Use Shift Button")->state = false;
+    EXPECT_TRUE(scratch->HandleShortcutKey(8, 0, false));
+    EXPECT_EQ(decks.calls, (std::vector<std::string>{"SamplePlayerKey 6 down shift", "SamplePlayerKey 7 down shift",
+                                                     "SamplePlayerKey 8 down"}));
+    decks.calls.clear();
+    gui.Add("Enable Sample Player Plugin Button")->state = false;
+    EXPECT_FALSE(scratch->HandleShortcutKey(6, kShift, false)) << "switched off: Z goes on as a character";
+    EXPECT_TRUE(decks.calls.empty());
+    gui.Add("Enable Sample Player Plugin Button")->state = true;
 
     decks.tapMode = true;
     decks.tapDeck = 1;
@@ -326,7 +336,7 @@ TEST_F(ScratchKeys, KeyReleases)
         EXPECT_EQ(scratch->HandleKeyUp(c.key, c.modifiers), c.used) << c.what;
         EXPECT_EQ(capture.seen, c.events) << c.what;
     }
-    EXPECT_EQ(decks.calls.back(), "SamplePlayerKey 6 up");
+    EXPECT_EQ(decks.calls.back(), "SamplePlayerKey 6 up shift");
     gui.focus = gui.Add("Search Edit Box");
     gui.focus->wantsFocus = true;
     UserIOCapture capture;

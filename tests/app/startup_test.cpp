@@ -15,6 +15,10 @@
 #include "controls/controls_hooks.h"
 #include "deck/deck_controllers.h"
 #include "deck/deck_hooks.h"
+#include "gui/gui_hooks.h"
+#include "library/library_hooks.h"
+#include "midi/midi_hooks.h"
+#include "screens/library/library_screen_hooks.h"
 #include "foundation/foundation_hooks.h"
 #include "metadata/metadata_hooks.h"
 #include "deck/deck_manager.h"
@@ -129,18 +133,23 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     EXPECT_EQ(log, expectedShutdown);
 }
 
-// Every layer's hooks: after start-up none answers with its "not there" defaults, and the audio engine,
-// the decks and the controls read one controller mode; after shut-down all are back on their defaults.
+// Every layer's hooks: after start-up none answers with its "not installed" answers, and the audio
+// engine, the decks and the controls read one controller mode; after shut-down all are back on them.
 TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
 {
-    auto installed = [] {
-        return std::vector<bool>{typeid(GetFoundationHooks()) != typeid(CFoundationHooks),
-                                 typeid(GetAppHooks()) != typeid(CAppHooks),
-                                 typeid(GetMetadataHooks()) != typeid(CMetadataHooks),
-                                 typeid(GetDeckHooks()) != typeid(CDeckHooks),
-                                 typeid(GetDeckControllerFactory()) != typeid(CDeckControllerFactory),
-                                 typeid(GetAudioHooks()) != typeid(CAudioHooks),
-                                 typeid(GetControlsHooks()) != typeid(CControlsHooks)};
+    auto current = [] {
+        return std::vector<const void*>{
+            &GetFoundationHooks(),      &GetAppHooks(), &GetMetadataHooks(), &GetDeckHooks(),          &GetAudioHooks(),
+            &GetControlsHooks(),        &GetGUIHooks(), &GetLibraryHooks(),  &GetLibraryScreenHooks(), GetMIDIHooks(),
+            &GetDeckControllerFactory()};
+    };
+    const std::vector<const void*> notInstalled = current();
+    auto installed = [&] {
+        std::vector<bool> answered;
+        const std::vector<const void*> now = current();
+        for (size_t i = 0; i < now.size(); ++i)
+            answered.push_back(now[i] != notInstalled[i]);
+        return answered;
     };
     const std::vector<bool> all(installed().size(), true), none(installed().size(), false);
     EXPECT_EQ(installed(), none);

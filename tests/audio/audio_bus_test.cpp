@@ -2,6 +2,7 @@
 // controls move their targets, stored values are applied at binding, outputs carry the values and the
 // persisted ones come back after a restart, and texts and messages reach the application.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,7 +29,7 @@
 namespace {
 
 // The status bar as the application hooks offer it.
-class CStatusBar : public CAppHooks {
+class CStatusBar : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override
     {
@@ -82,7 +83,7 @@ struct CKnob {
 
 // The audio hooks of these tests answer the controller mode and the knobs' names; texts and messages
 // keep their default route to the status bar and the application bus.
-class CModeAndNames : public CAudioHooks {
+class CModeAndNames : public CNullAudioHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
     bool names = false;
@@ -561,7 +562,7 @@ TEST_F(AudioBusTest, MessagesTakeTheApplicationRouteByDefault)
     EXPECT_EQ(monitor.messages.size(), 1u);
 
     // Hooks that answer their own way replace the route until they are removed.
-    class CSilent : public CAudioHooks {
+    class CSilent : public CNullAudioHooks {
         void SendMessage(AudioMessage, intptr_t) override {}
     } silent;
     SetAudioHooks(&silent);

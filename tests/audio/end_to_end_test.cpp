@@ -4,6 +4,7 @@
 // "null", so no sound card is needed). The captured master must hold both tones at the gains the
 // upfaders and the crossfader give, and play on without a gap or a phase jump for 10 s.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,7 +311,7 @@ protected:
     nuvio_test::ScopedTempFolder temp{"nuvio-e2e"};
     std::string dir;
     std::unique_ptr<nuvio_test::ScopedEnv> alsa;
-    CDeckHooks hooks;
+    CNullDeckHooks hooks;
     CControlsFactory controls;
     std::unique_ptr<CDeckEngineProvider> provider;
     CTestMixerHost host;

@@ -1,6 +1,7 @@
 // The housekeeping thread under ThreadSanitizer: threads start and stop it, swap its hooks and open,
 // stall and close the watched stream while it ticks.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,7 +33,7 @@ void TickDeckState()
 std::atomic<bool> g_flushOn{true};
 
 // The tick's work; the controller output's layer comes and goes while the thread ticks.
-class CTickHooks : public CAudioHooks {
+class CTickHooks : public CNullAudioHooks {
 public:
     void TickDecks() override { TickDeckState(); }
     void FlushControllerOutput() override

@@ -1,5 +1,6 @@
 // The stream watchdog's decision and the housekeeping thread's tick, pace, start and stop.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,7 +181,7 @@ void ActivityHook() { Record("activity"); }
 
 // The tick's work as the layers above answer it; each step can be switched off (the layer is not
 // there) while a thread ticks.
-class CTickHooks : public CAudioHooks {
+class CTickHooks : public CNullAudioHooks {
 public:
     std::atomic<bool> decks{false}, flush{false}, activity{false};
     void TickDecks() override

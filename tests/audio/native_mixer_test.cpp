@@ -4,6 +4,7 @@
 // stand-alone player, restarting after repeated device loss with back-off, the player's fall-back to
 // the timer-driven device, and the mixer's user-input events and outputs.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -575,7 +576,7 @@ TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConne
     CStreamWatchdog watchdog(&stream, &StalledClock, nullptr);
     CHousekeepingThread housekeeping(&watchdog);
     // The application answers the housekeeping's question with the mixer's disconnected mode.
-    class CMixerMode : public CAudioHooks {
+    class CMixerMode : public CNullAudioHooks {
         bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
     } hooks;
     SetAudioHooks(&hooks);

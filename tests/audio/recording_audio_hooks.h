@@ -3,6 +3,7 @@
 // sender's name are what the test sets; status-bar texts are recorded where every layer sends them, in
 // the application hooks. Both are installed for the object's life.
 
+#include "tests/support/null_hooks.h"
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace nuvio_test {
 
-class CRecordingAudioHooks : public CAudioHooks {
+class CRecordingAudioHooks : public CNullAudioHooks {
 public:
     CRecordingAudioHooks()
     {
@@ -37,7 +38,7 @@ public:
     const char16_t* senderName = nullptr;
 
 private:
-    class CStatusBar : public CAppHooks {
+    class CStatusBar : public CNullAppHooks {
     public:
         explicit CStatusBar(CRecordingAudioHooks* owner) : m_owner(owner) {}
         bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override

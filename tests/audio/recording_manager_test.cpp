@@ -3,6 +3,7 @@
 // byte order, numbering per extension, saving into "Recording" and the hand-over to the library;
 // splitting at a small size; a full ring and a full disk; a recording killed with SIGKILL.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -35,7 +36,7 @@ struct SavedRecording {
 
 std::vector<std::u16string> g_statusTexts;
 
-class RecordingHooks : public CAudioHooks {
+class RecordingHooks : public CNullAudioHooks {
 public:
     void OnRecordingSaved(const char16_t* path, const char16_t* title, bool addToLibrary) override
     {
@@ -47,7 +48,7 @@ public:
 };
 
 // The status bar, where the recorder's texts arrive.
-class StatusBarHooks : public CAppHooks {
+class StatusBarHooks : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool, int, int) override
     {

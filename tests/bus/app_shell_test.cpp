@@ -1,4 +1,5 @@
 // Manager registry, version record, background and polling tasks.
+#include "tests/support/null_hooks.h"
 #include "bus_fixture.h"
 
 #include "bus/app_hooks.h"
@@ -82,7 +83,7 @@ uint32_t FakeClock() { return g_now; }
 
 std::vector<std::u16string> g_status;
 // The status bar the background task manager writes to.
-class CStatusRecorder : public CAppHooks {
+class CStatusRecorder : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int, int maximumMs) override
     {

@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "bus/app_utils.h"
 
 #include "foundation/file_utils.h"
@@ -11,7 +12,7 @@
 namespace {
 
 // Answers for the higher layers: what was shown and sent.
-class FakeHooks : public CAppHooks {
+class FakeHooks : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
     {

@@ -2,6 +2,7 @@
 // A real deck manager with songs made by sox, the bus singletons, a hand-driven millisecond clock,
 // and hooks whose controller mode, buttons and analytics the test sets.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace controlstest {
 inline std::atomic<uint32_t> gNow{100000};
 inline uint32_t FakeClock() { return gNow.load(); }
 
-class FakeControlsHooks : public CControlsHooks {
+class FakeControlsHooks : public CNullControlsHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
     std::vector<std::pair<std::u16string, bool>> buttons;
@@ -56,7 +57,7 @@ public:
 };
 
 // The decks' questions: a connected controller makes the decks 0/2 and 1/3 layer partners.
-class FakeDeckHooks : public CDeckHooks {
+class FakeDeckHooks : public CNullDeckHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
     ControllerMode GetControllerMode() override { return mode; }

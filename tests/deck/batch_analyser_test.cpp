@@ -1,5 +1,6 @@
 // The batch analyser over real WAV songs, its fillers and readers on their own threads: one song
 // per analyser, the progress texts, the log, and the songs it must leave alone.
+#include "tests/support/null_hooks.h"
 #include "deck/analysis/batch_analyser.h"
 
 #include "analysis_test_support.h"
@@ -39,13 +40,13 @@ struct Text : CTaskProgressText {
 };
 
 // The deck a song is loaded on (the song layer's question) and the status bar (the bus's).
-class SongHooks : public CMetadataHooks {
+class SongHooks : public CNullMetadataHooks {
 public:
     bool IsSongOnDeck(const CSongInfo* song, int) override { return song && song == onDeck.load(); }
     std::atomic<const CSongInfo*> onDeck{nullptr};
 };
 
-class Hooks : public CAppHooks {
+class Hooks : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int, int) override
     {
@@ -324,7 +325,7 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     b->info->SetHasOverview(true);
     static std::vector<CSongInfo*> database;
     database = {a->info, b->info, c->info};
-    class CDatabase : public CDeckHooks {
+    class CDatabase : public CNullDeckHooks {
         void ForEachDatabaseSong(void* context, void (*visit)(void*, CSongInfo*)) override
         {
             for (CSongInfo* song : database)

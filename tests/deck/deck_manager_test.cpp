@@ -2,6 +2,7 @@
 // relay mode, loops made in the render (transient snapping, eighth-beat rounding, jog trims), saved
 // loops in the song's markers and the deck messages of decks A and B.
 
+#include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ namespace {
 
 bool Sox(const std::string& arguments) { return std::system(("sox " + arguments + " >/dev/null 2>&1").c_str()) == 0; }
 
-class FakeHooks : public CDeckHooks {
+class FakeHooks : public CNullDeckHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
     std::vector<CSongInfo*> list;
@@ -263,7 +264,7 @@ TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)
 
 TEST_F(DeckManagerTest, AnM4aSongLoadsAndPlays)
 {
-    struct MovieHooks : CAppHooks {
+    struct MovieHooks : CNullAppHooks {
         bool IsMovieAudioAvailable() override { return true; }
     } movieHooks;
     SetAppHooks(&movieHooks);
@@ -421,7 +422,7 @@ TEST_F(DeckManagerTest, FilesWithoutPlayableAudioAreRefusedWithTheReason)
 // play after the refusal stays silent: no held sample, no offset.
 TEST_F(DeckManagerTest, DamagedFilesAreRefusedWithTheirReasonAndTheDeckStaysSilent)
 {
-    struct MovieHooks : CAppHooks {
+    struct MovieHooks : CNullAppHooks {
         bool IsMovieAudioAvailable() override { return true; }
         bool IsMovieAudioUsable() override { return true; }
     } movieHooks;

@@ -1,6 +1,7 @@
 // The sample player: slots loaded with small WAV songs, mixed per output bus with the player's gain,
 // mute fade, limiter and trigger tail; its keys and its stored settings.
 
+#include "tests/support/null_hooks.h"
 #include "deck/sample_player.h"
 
 #include <gtest/gtest.h>
@@ -324,7 +325,7 @@ TEST_F(SamplePlayerTest, SlotsAnalyseTheirSongsAndAnswerForTheirLevelGainAndSync
 }
 
 // The library's drives as the sample player sees them: one drive rooted at `root` holding `library`.
-class DriveHooks : public CDeckHooks {
+class DriveHooks : public CNullDeckHooks {
 public:
     static inline std::u16string root;
     std::vector<CSongInfo*> library;

@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "deck/velocity_manager.h"
 
 #include <gtest/gtest.h>
@@ -191,7 +192,7 @@ TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder)
 }
 
 // The controller mode as the decks' hooks answer it; the test moves the clock.
-class ModeHooks : public CDeckHooks {
+class ModeHooks : public CNullDeckHooks {
 public:
     std::atomic<ControllerMode> mode{ControllerMode::kNone};
     ControllerMode GetControllerMode() override { return mode.load(); }

@@ -1,6 +1,7 @@
 // Damaged files of every format: the info reader of each marks the song as corrupt with its format's
 // message (or unsupported with the reason, for a folder named like a song), with its properties
 // known and no samples, so that no scan waits for it and no deck plays it.
+#include "tests/support/null_hooks.h"
 #include "bus/app_hooks.h"
 #include "formats/song_types.h"
 #include "metadata/song_info.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-class MovieHooks : public CAppHooks {
+class MovieHooks : public CNullAppHooks {
 public:
     bool IsMovieAudioAvailable() override { return true; }
     bool IsMovieAudioUsable() override { return true; }

@@ -1,5 +1,6 @@
 // MP4 songs: the song record from the file's items and audio, the program's data written by the tag
 // writer and read back, text edits reaching the file, damaged files, and block reads.
+#include "tests/support/null_hooks.h"
 #include "bus/app_hooks.h"
 #include "bus/app_message_ids.h"
 #include "tests/support/bus_singletons.h"
@@ -20,7 +21,7 @@ using namespace mp4_test;
 
 namespace {
 
-class MovieHooks : public CAppHooks {
+class MovieHooks : public CNullAppHooks {
 public:
     bool IsMovieAudioAvailable() override { return true; }
     bool IsMovieAudioUsable() override { return true; }

@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "foundation/journal.h"
 
 #include "foundation/foundation_hooks.h"
@@ -48,7 +49,7 @@ std::string RunPython(const std::string& arguments)
     return out;
 }
 
-class RecordingHooks : public CFoundationHooks {
+class RecordingHooks : public CNullFoundationHooks {
 public:
     bool ShowStatusText(const char16_t* text, bool, int, int) override
     {

@@ -1,6 +1,7 @@
 // The widget base, the container's routing, the MIDI-assignable control and its output mixin, and
 // the task element's schedule.
 
+#include "tests/support/null_hooks.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_hooks.h"
 #include "gui_test_support.h"
@@ -168,7 +169,7 @@ TEST_F(ElementTest, MidiAssignableRegistersAndTracksAssignmentsPerModifier)
     EXPECT_EQ(log.Count(kDeregisterGUIMIDIAssignableControl), 2);
 }
 
-class MidiPresent : public CGUIHooks {
+class MidiPresent : public CNullGUIHooks {
 public:
     bool HasMIDIManager() override { return true; }
 };

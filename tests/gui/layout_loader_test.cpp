@@ -1,5 +1,6 @@
 // The layout cipher, the loader and widget factory, the layout manager, and our own layout document.
 
+#include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
@@ -494,7 +495,7 @@ TEST_F(LayoutLoaderTest, SetupAndDeckModeMessagesLightTheirButtons)
 }
 
 // What the layout manager asks the layers above while it switches screens and controller modes.
-class ModeHooks : public CGUIHooks {
+class ModeHooks : public CNullGUIHooks {
 public:
     void SetScreenActive(int screen, bool active) override { screens.push_back(active ? screen : -screen); }
     void SetConnectedControllerForMode(int message) override { connected = message; }

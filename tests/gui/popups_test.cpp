@@ -1,6 +1,7 @@
 // Popup windows, the popup flow container and the modal box: overlays, the window's active state,
 // the modal element, forwarding to the owner, and the box's pixels.
 
+#include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
@@ -23,7 +24,7 @@
 namespace {
 
 // The application object's side of popups, recorded.
-class ShellHooks : public CGUIHooks {
+class ShellHooks : public CNullGUIHooks {
 public:
     void SetWindowActive(bool active) override { activeCalls.push_back(active); }
     CGUIElement* SetModalElement(CGUIElement* element) override

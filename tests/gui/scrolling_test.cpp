@@ -1,6 +1,7 @@
 // Scroll bars, scrolled windows and panels: thumb arithmetic, paging, arrow repeat on an injected
 // clock, element stacking, panel geometry and drag auto-scroll, and a panel drawn against a golden PNG.
 
+#include "tests/support/null_hooks.h"
 #include "bus/polling_task.h"
 #include "foundation/drawing.h"
 #include "foundation/task.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // The pointer the widgets read, set by the test.
-class PointerHooks : public CGUIHooks {
+class PointerHooks : public CNullGUIHooks {
 public:
     void GetMousePosition(int* x, int* y) override
     {

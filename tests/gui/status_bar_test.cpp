@@ -62,6 +62,21 @@ TEST_F(StatusBarTest, ANoticeShowsForItsTimeAndFadesDuringItsLastSecond)
     EXPECT_EQ(bar->GetPriority(0), 0.0f);
 }
 
+// The batch analysers write their state line into the same bar: a notice shows over it, and the line
+// shows again once the notice's time is up (a state change meanwhile is what shows then).
+TEST_F(StatusBarTest, ABackgroundTaskLineShowsAgainAfterANotice)
+{
+    box->SetProgressText(u"processing 1 of 3");
+    EXPECT_EQ(Shown(), u"processing 1 of 3");
+    bar->AddMessage(u"Writing Tags: /music/a.mp3", false, 0, 3000);
+    Pass(0);
+    EXPECT_EQ(Shown(), u"Writing Tags: /music/a.mp3");
+    box->SetProgressText(u"all files have been analyzed");
+    EXPECT_EQ(Shown(), u"Writing Tags: /music/a.mp3") << "the notice keeps the line for its time";
+    Pass(3000);
+    EXPECT_EQ(Shown(), u"all files have been analyzed");
+}
+
 TEST_F(StatusBarTest, ShortNoticesDoNotFadeAndQueuedOnesFollowOnePerPass)
 {
     bar->AddMessage(u"short", false, 0, 1000);

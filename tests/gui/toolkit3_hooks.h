@@ -2,9 +2,10 @@
 // GUI hooks for the tests of popups and menus: a pointer the test moves and the application object's
 // modal element.
 
+#include "tests/support/null_hooks.h"
 #include "gui/gui_hooks.h"
 
-class PointerHooks : public CGUIHooks {
+class PointerHooks : public CNullGUIHooks {
 public:
     void GetMousePosition(int* x, int* y) override
     {

@@ -4,6 +4,7 @@
 // nothing), checked with xclip; a drag started by a widget drops back in the window through the
 // platform's drag. Skipped when the X tools are missing.
 
+#include "tests/support/null_hooks.h"
 #include "audio/fx_output_controller.h"
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
@@ -43,7 +44,7 @@ bool OnPath(const char* program)
 
 // The shell's part for these widgets: the modal element gets every event; a press makes the widget under
 // the pointer the one that gets drags, the release, keys and characters.
-class MiniShell : public CGUIHooks {
+class MiniShell : public CNullGUIHooks {
 public:
     CGUIElement* SetModalElement(CGUIElement* element) override
     {

@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "library/directory_reader.h"
 
 #include "bus/app_message_ids.h"
@@ -117,7 +118,7 @@ TEST_F(DirectoryReaderTest, AFolderTreeIsWalkedDepthFirstAndEndsOnLoopsAndPipes)
 // bytes escaped) on the status bar and in the import log; other files stay silent.
 TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
 {
-    struct StatusRecorder : CFoundationHooks {
+    struct StatusRecorder : CNullFoundationHooks {
         std::vector<std::string> texts;
         bool ShowStatusText(const char16_t* text, bool, int, int) override
         {

@@ -1,5 +1,6 @@
 // The iTunes import task: it waits for the library, reads on its own thread, and the main thread
 // merges the lists into the library and the browser, drops them, or removes them again.
+#include "tests/support/null_hooks.h"
 #include "library/itunes_task.h"
 
 #include "bus/app_message_ids.h"
@@ -26,7 +27,7 @@ std::string Name(const CLibraryContainer* container)
     return utf8.get();
 }
 
-class BrowserHooks : public CLibraryHooks {
+class BrowserHooks : public CNullLibraryHooks {
 public:
     void ShowContainer(CLibraryContainer* container) override { shown.push_back(Name(container)); }
     void WithdrawContainer(CLibraryContainer* container) override { withdrawn.push_back(Name(container)); }

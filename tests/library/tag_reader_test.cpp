@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "library/tag_reader.h"
 
 #include "metadata/metadata_hooks.h"
@@ -44,7 +45,7 @@ private:
     int m_delayMs;
 };
 
-struct DeckHooks : CMetadataHooks {
+struct DeckHooks : CNullMetadataHooks {
     const CSongInfo* onDeck = nullptr;
     bool IsSongOnDeck(const CSongInfo* song, int) override { return song == onDeck; }
 };

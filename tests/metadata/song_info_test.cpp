@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "metadata/song_info.h"
 
 #include "metadata/beat_grid_holder.h"
@@ -622,7 +623,7 @@ TEST_F(SongInfoTest, MissingFileAndFileTime)
 // Whether a song is in use: the questions go to the higher layers through the song layer's hooks.
 TEST(SongInUse, FreeAndLoadedFollowTheDeckTheTagQueueAndTheSamplePlayer)
 {
-    class Hooks : public CMetadataHooks {
+    class Hooks : public CNullMetadataHooks {
     public:
         bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override { return song == onDeck && exceptDeck != 1; }
         bool IsSongQueuedForTags(const CSongInfo* song) override { return song == queued; }

@@ -1,3 +1,4 @@
+#include "tests/support/null_hooks.h"
 #include "metadata/metadata_hooks.h"
 #include "metadata/song_writer_manager.h"
 
@@ -66,7 +67,7 @@ private:
 CTagWriter* WrittenSong::CreateTagWriter() { return new RecordingWriter(this); }
 
 // The application's answer: a test song says itself whether it is loaded.
-class CLoadedSongs : public CMetadataHooks {
+class CLoadedSongs : public CNullMetadataHooks {
 public:
     bool IsSongLoaded(CSongInfo* song) override { return static_cast<WrittenSong*>(song)->loaded.load(); }
 };

@@ -4,6 +4,7 @@
 // its start-up message reaches it, its play button plays deck A and the lamp answers after one GUI
 // pass and one output tick, and when its ports go its managers go too.
 
+#include "tests/support/null_hooks.h"
 #include "tests/midi/midi_test_support.h"
 
 #include <fcntl.h>
@@ -155,7 +156,7 @@ public:
     std::vector<std::pair<int, int>> got;
 };
 
-class ManagerPresent : public CGUIHooks {
+class ManagerPresent : public CNullGUIHooks {
 public:
     bool HasMIDIManager() override { return true; }
 };

@@ -2,6 +2,7 @@
 // managers made and removed as ports come and go, the model's mapping and start-up messages, input
 // dispatch with system-exclusive messages gathered per source, and sending in bounded lists.
 
+#include "tests/support/null_hooks.h"
 #include "tests/midi/midi_test_support.h"
 
 #include <chrono>
@@ -65,7 +66,7 @@ private:
     std::vector<int> m_ids;
 };
 
-class MIDIManagerPresentHooks : public CGUIHooks {
+class MIDIManagerPresentHooks : public CNullGUIHooks {
 public:
     bool HasMIDIManager() override { return true; }
 };

@@ -1,6 +1,7 @@
 // Output maps to bytes: blinking, value states, LED bars, smoothing, the per-flush budget, lights off at
 // stop, and every byte that leaves being a valid message.
 
+#include "tests/support/null_hooks.h"
 #include "tests/midi/midi_test_support.h"
 
 #include "gui/gui_hooks.h"
@@ -14,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::vector<uint8_t>>;
 
 // The application's answer once a MIDI manager exists: control changes are announced.
-class MIDIManagerPresentHooks : public CGUIHooks {
+class MIDIManagerPresentHooks : public CNullGUIHooks {
 public:
     bool HasMIDIManager() override { return true; }
 };

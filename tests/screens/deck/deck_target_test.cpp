@@ -2,6 +2,7 @@
 // loads onto that deck and not onto the other; a track already on the deck is not loaded again.
 // Skipped when Xvfb or sox is missing.
 
+#include "tests/support/null_hooks.h"
 #include "bus/message_dispatcher.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
@@ -101,7 +102,7 @@ protected:
     }
 
     Xvfb xvfb;
-    CDeckHooks hooks;
+    CNullDeckHooks hooks;
     std::filesystem::path folder;
 };
 

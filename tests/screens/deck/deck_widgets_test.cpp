@@ -1,6 +1,7 @@
 // The smaller deck widgets: the platter view's marker and end-of-track blink and its picture, the key
 // box, the master clock's squares, the quality bar, and pictures of the information cells.
 
+#include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
 #include "gui/gui_flow_containers.h"
@@ -251,7 +252,7 @@ TEST_F(DeckWidgetsTest, ANewSongRedrawsTheCueRowWithItsSwatchFilled)
 namespace {
 
 // The hooks the application installs: the toolkit's unknown tags go to this folder's factory.
-class ScreensHooks : public CGUIHooks {
+class ScreensHooks : public CNullGUIHooks {
 public:
     CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
                               const char16_t* const* values) override

@@ -1,6 +1,7 @@
 // The deck information cell: its texts for the numbers a DJ reads, load errors, anti-trainspotter
 // mode, and the cells drawn into a golden picture.
 
+#include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
 #include "screens/deck/gui_info_display.h"
@@ -156,7 +157,7 @@ namespace {
 TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
 {
     nuvio_test::CreateBusSingletons();
-    CDeckHooks hooks;
+    CNullDeckHooks hooks;
     SetDeckHooks(&hooks);
     gDeckManager = new CDeckManager(kDefaultDecks);
     CLocalTestSong damaged(u"/nonexistent-folder/Damaged.mp3");

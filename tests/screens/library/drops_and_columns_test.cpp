@@ -2,6 +2,7 @@
 // reordered by "#", folder and track drops, the main list's columns reaching the other lists, and
 // the art column of view mode 4.
 
+#include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_hooks.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-class DragHooks : public CGUIHooks {
+class DragHooks : public CNullGUIHooks {
 public:
     void GetMousePosition(int* x, int* y) override { *x = *y = 10; }
     bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
@@ -30,7 +31,7 @@ public:
     size_t songs = 0;
 };
 
-class ScanHooks : public CLibraryScreenHooks {
+class ScanHooks : public CNullLibraryScreenHooks {
 public:
     void QueueFolderScan(const char16_t* path, const char16_t* crateName) override
     {

@@ -3,6 +3,7 @@
 // list changed on another thread, the search filter, type-to-find, jump-to-letter, the delete keys
 // and the previous and next track.
 
+#include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/app_hooks.h"
 #include "gui/gui_confirmation_popups.h"
@@ -642,7 +643,7 @@ TEST_F(DeleteKeyTest, TheDeleteKeysActByListKindAndModifiers)
 
 namespace {
 
-class PointerAt : public CGUIHooks {
+class PointerAt : public CNullGUIHooks {
 public:
     void GetMousePosition(int* px, int* py) override
     {
@@ -652,7 +653,7 @@ public:
     int x = 0, y = 0;
 };
 
-class StatusRecorder : public CAppHooks {
+class StatusRecorder : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
     {

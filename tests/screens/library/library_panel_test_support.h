@@ -2,6 +2,7 @@
 // Shared pieces of the library panel tests: the GUI test bus and clock, a status bar that records its
 // texts, an answer to the library-editing question, and song lists that stand in for track lists.
 
+#include "tests/support/null_hooks.h"
 #include "../../gui/gui_test_support.h"
 #include "bus/app_hooks.h"
 #include "bus/app_message_ids.h"
@@ -42,7 +43,7 @@ inline void LoadLayoutColours()
 }
 
 // Records status-bar texts.
-class StatusCapture : public CAppHooks {
+class StatusCapture : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool, int, int) override
     {
@@ -86,7 +87,7 @@ protected:
 
 // The window's own drag loop as the application runs it: the pointer is over the window and every
 // drag a widget starts is tracked (counted) until it ends.
-class DragLoopHooks : public CGUIHooks {
+class DragLoopHooks : public CNullGUIHooks {
 public:
     void GetMousePosition(int* x, int* y) override
     {

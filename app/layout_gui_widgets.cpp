@@ -1,0 +1,81 @@
+#include "app/layout_gui.h"
+
+#include "gui/gui_slider.h"
+#include "gui/gui_tabbed_panel.h"
+#include "gui/keyboard_focus.h"
+#include "gui/layout_manager.h"
+#include "screens/deck/gui_scratch_pad.h"
+#include "screens/deck/gui_tempo_display.h"
+
+void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
+{
+    if (auto* panel = dynamic_cast<CGUITabbedPanel*>(tabs)) {
+        if (shown)
+            panel->ShowTab(tabMessage);
+        else
+            panel->HideTab(tabMessage);
+    }
+}
+
+void CLayoutScratchGUI::ClearControlClickValues(CGUIElement* slider)
+{
+    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+        s->ClearControlClickValues();
+}
+
+void CLayoutScratchGUI::AddControlClickValue(CGUIElement* slider, float value, float position)
+{
+    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+        s->AddControlClickValue(value, position);
+}
+
+void CLayoutScratchGUI::SetComparedDecks(CGUIElement* display, int first, int second)
+{
+    if (auto* tempo = dynamic_cast<CGUITempoDisplay*>(display))
+        tempo->SetDecks(first, second);
+}
+
+void CLayoutScratchGUI::SetPadOption(CGUIElement* pad, int option, int value)
+{
+    // The pads follow the hardware type and vinyl correction from their decks; only the end warning
+    // is a setting of the pad itself.
+    if (auto* scratchPad = dynamic_cast<CGUIScratchPad*>(pad); scratchPad && option == kPadEndWarning)
+        scratchPad->SetEndWarningEnabled(value != 0);
+}
+
+CContainerList* CLayoutScratchGUI::GetLibraryTrackList() { return nullptr; }
+
+void CLayoutScratchGUI::LibraryOpenSearch()
+{
+    CGUIElement* box = gLayoutManager ? gLayoutManager->FindElement(u"Search Edit Box") : nullptr;
+    if (box && gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocus(box);
+}
+
+bool CLayoutScratchGUI::IsPastEnd(CGUIElement*, int) { return false; }
+void CLayoutScratchGUI::ClearPastEnd(CGUIElement*) {}
+bool CLayoutScratchGUI::IsPressed(CGUIElement*) { return false; }
+bool CLayoutScratchGUI::IsActive(CGUIElement*) { return false; }
+int CLayoutScratchGUI::GetCounter(CGUIElement*) { return 0; }
+void CLayoutScratchGUI::SetColors(CGUIElement*, uint32_t, uint32_t) {}
+void CLayoutScratchGUI::SetAutoGain(CGUIElement*, bool) {}
+void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement*, float) {}
+void CLayoutScratchGUI::SetTextFormatter(CGUIElement*, TextFormatter) {}
+void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement*, int, int, int, int, int, int) {}
+void CLayoutScratchGUI::SetListBoxOption(CGUIElement*, int, bool) {}
+void CLayoutScratchGUI::ClearFollowFlags(CGUIElement*) {}
+void CLayoutScratchGUI::ShowImage(CGUIElement*, const char*) {}
+void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement*, float) {}
+float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement*) { return 0.0f; }
+void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement*, float) {}
+bool CLayoutScratchGUI::MidiOverlayMouseDown(int, int, int) { return false; }
+bool CLayoutScratchGUI::MidiOverlayDoubleClick(int, int, int) { return false; }
+void CLayoutScratchGUI::SetResizeCursor(CGUIElement*) {}
+void CLayoutScratchGUI::SetCursorFeedback(bool) {}
+void CLayoutScratchGUI::SetHardwareConnected(bool) {}
+void CLayoutScratchGUI::RefreshHardwareControls(int) {}
+void CLayoutScratchGUI::RefreshRecordingPanel() {}
+int CLayoutScratchGUI::GetSearchMenuFlags(bool*, int) { return 0; }
+void CLayoutScratchGUI::ClearHistoryTable() {}
+void CLayoutScratchGUI::SaveHistory() {}
+void CLayoutScratchGUI::DropFocusMark() {}
