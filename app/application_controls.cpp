@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "audio/standalone_player.h"
+#include "controls/grid_edit_control.h"
 #include "controls/supported_controllers.h"
 #include "bus/userio_manager.h"
 #include "library/alphabet_jump_manager.h"
@@ -110,6 +111,8 @@ bool CApplicationDeckHooks::IsBeingAnalysed(const CSongInfo* song)
 {
     return gScratch != nullptr && song != nullptr && gScratch->IsSongBeingAnalysed(const_cast<CSongInfo*>(song));
 }
+
+int CApplicationDeckHooks::GetGridEditDeck() { return CUserIOGridEditControl::GetGridEditDeck(); }
 
 CDeckSourceList* CApplicationDeckHooks::GetMainLibraryList() { return CGUISongContainer::GetMainLibraryList(); }
 

@@ -19,8 +19,8 @@ public:
 // The answers the decks get from the application: the controller mode, the connected controller's deck
 // count, layout buttons, whether the computer's output plays, the drives' songs, the batch analysers'
 // songs, the main library list, the track list's next song and Track Stack test, the playing history's
-// played marks and the deck views' new song. Every other question keeps the "nothing there" answer of
-// CDeckHooks (no beat-grid editor state exists to answer GetGridEditDeck).
+// played marks, the deck views' new song and the grid-edit control's deck. Every other question keeps
+// the "nothing there" answer of CDeckHooks.
 class CApplicationDeckHooks : public CDeckHooks {
 public:
     ControllerMode GetControllerMode() override;
@@ -37,6 +37,8 @@ public:
     CDeckSourceList* GetContainerTrackTable(intptr_t container) override;
     // A batch analyser works on the song (the application object's analysers).
     bool IsBeingAnalysed(const CSongInfo* song) override;
+    // The deck in the beat-grid edit mode (the grid-edit control's), -1 for none.
+    int GetGridEditDeck() override;
     // The "Main Library" panel's track list.
     CDeckSourceList* GetMainLibraryList() override;
     // The open history session's latest entry of the deck gets its played and recently-played

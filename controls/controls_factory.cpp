@@ -3,6 +3,10 @@
 #include <memory>
 
 #include "controls/deck_view_control.h"
+#include "controls/grid_edit_control.h"
+#include "controls/looping_controller.h"
+#include "controls/platter_controller.h"
+#include "controls/tap_tempo_user_control.h"
 #include "controls/pitch_control.h"
 #include "controls/playback_controls.h"
 #include "controls/sample_player_control.h"
@@ -22,7 +26,7 @@ int ConnectedDeckCount()
 }
 
 // The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
-// a deck its slicer control.
+// a deck its looping, platter, sync, tap tempo, grid edit and slicer controls.
 class CDeckControllerSet : public CDeckControllers {
 public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
@@ -30,14 +34,22 @@ public:
     {
         if (deckSet == kDefaultDecks) {
             m_slicer = std::make_unique<CUserIOSlicerControl>(deckSet, deckIndex, provider);
+            m_looping = std::make_unique<CUserIOLoopingController>(deckSet, deckIndex, provider);
+            m_platter = std::make_unique<CUserIOPlatterController>(deckSet, deckIndex, provider);
             m_sync = std::make_unique<CUserIOSyncControl>(deckSet, deckIndex, provider, &ConnectedDeckCount);
+            m_tapTempo = std::make_unique<CUserIOTapTempoControl>(deckSet, deckIndex, provider);
+            m_gridEdit = std::make_unique<CUserIOGridEditControl>(deckSet, deckIndex, provider);
         }
     }
 
 private:
     std::unique_ptr<CUserIOPitchControl> m_pitch;
+    std::unique_ptr<CUserIOLoopingController> m_looping;
+    std::unique_ptr<CUserIOPlatterController> m_platter;
     std::unique_ptr<CUserIOSlicerControl> m_slicer;
     std::unique_ptr<CUserIOSyncControl> m_sync;
+    std::unique_ptr<CUserIOTapTempoControl> m_tapTempo;
+    std::unique_ptr<CUserIOGridEditControl> m_gridEdit;
 };
 
 // The controllers that serve every deck of the manager's set: playback, and the deck view.

@@ -78,6 +78,9 @@ public:
     bool IsRelayMode() const { return m_relayMode; }
     int GetRelayCrossfadeLength() const { return m_relayCrossfadeLength.load(std::memory_order_relaxed); }
     bool IsUnifiedCuesAndLoopsMode() const { return m_unifiedCuesAndLoops; }
+    // Jog wheels without touch sensing scratch while this is on (the platter controllers' toggle).
+    bool IsScratchNudgeMode() const { return m_scratchNudgeMode.load(std::memory_order_relaxed); }
+    void ToggleScratchNudgeMode() { m_scratchNudgeMode.store(!IsScratchNudgeMode(), std::memory_order_relaxed); }
     bool IsControllerPitchRelative() const { return m_controllerPitchRelative; }
     void MarkDeckPlayed(int deck, bool played);
     // The deck's reader's extrapolated play time (ms), 0 without a reader. Thread: any.
@@ -102,6 +105,8 @@ public:
     void FlagPassedLoopEnds();
     int GetDeckCount() const { return kDeckCount; }
     void CheckAlignment() {}
+    // Links the deck's first cue points to its saved loops (while unified cues and loops is on).
+    void LinkCuesToLoops(int deck) { PairCuesWithLoops(deck); }
 
 private:
     void PairCuesWithLoops(int deck);
@@ -130,6 +135,7 @@ private:
     bool m_instantDoubles = false;
     bool m_controllerPitchRelative = false;
     bool m_unifiedCuesAndLoops = false;
+    std::atomic<bool> m_scratchNudgeMode{false};
     float m_gainFactor = 1.0f;
     bool m_relayMode = false;
     std::atomic<int> m_relayCrossfadeLength{0};
