@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "controls/cue_point_control.h"
 #include "controls/deck_view_control.h"
 #include "controls/grid_edit_control.h"
 #include "controls/looping_controller.h"
@@ -26,7 +27,7 @@ int ConnectedDeckCount()
 }
 
 // The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
-// a deck its looping, platter, sync, tap tempo, grid edit and slicer controls.
+// a deck its cue pads, looping, platter, sync, tap tempo, grid edit and slicer controls.
 class CDeckControllerSet : public CDeckControllers {
 public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
@@ -34,6 +35,7 @@ public:
     {
         if (deckSet == kDefaultDecks) {
             m_slicer = std::make_unique<CUserIOSlicerControl>(deckSet, deckIndex, provider);
+            m_cuePoints = std::make_unique<CUserIOCuePointControl>(deckSet, deckIndex, provider);
             m_looping = std::make_unique<CUserIOLoopingController>(deckSet, deckIndex, provider);
             m_platter = std::make_unique<CUserIOPlatterController>(deckSet, deckIndex, provider);
             m_sync = std::make_unique<CUserIOSyncControl>(deckSet, deckIndex, provider, &ConnectedDeckCount);
@@ -44,6 +46,7 @@ public:
 
 private:
     std::unique_ptr<CUserIOPitchControl> m_pitch;
+    std::unique_ptr<CUserIOCuePointControl> m_cuePoints;
     std::unique_ptr<CUserIOLoopingController> m_looping;
     std::unique_ptr<CUserIOPlatterController> m_platter;
     std::unique_ptr<CUserIOSlicerControl> m_slicer;
