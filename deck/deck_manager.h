@@ -97,7 +97,19 @@ public:
     static int GetControllerSide(int deck) { return deck == 1 || deck == 3 ? 1 : 0; }
     int GetLayerPartnerDeck(int deck);
     int GetHardwareDeckCount();
-    void ToggleLayerFlag() { m_layerFlag = !m_layerFlag; }
+    void ToggleLayerFlag()
+    {
+        m_layerFlag = !m_layerFlag;
+        m_sideLayer[0].store(m_layerFlag);
+        m_sideLayer[1].store(m_layerFlag);
+    }
+    // The layer a controller side drives: false the lower deck (0 or 1), true the upper (2 or 3). The
+    // connection control sets it when a deck of the side becomes active.
+    void SetSideLayer(int side, bool upper)
+    {
+        if (side == 0 || side == 1)
+            m_sideLayer[side].store(upper);
+    }
     bool IsLayerFlag() const { return m_layerFlag; }
     double GetPitchReading(int deck);
     bool HasTempo(int deck);
@@ -136,6 +148,7 @@ private:
     bool m_controllerPitchRelative = false;
     bool m_unifiedCuesAndLoops = false;
     std::atomic<bool> m_scratchNudgeMode{false};
+    std::atomic<bool> m_sideLayer[2] = {false, false};
     float m_gainFactor = 1.0f;
     bool m_relayMode = false;
     std::atomic<int> m_relayCrossfadeLength{0};

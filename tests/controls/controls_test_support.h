@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/app_hooks.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "controls/controls_hooks.h"
@@ -60,6 +61,17 @@ class FakeDeckHooks : public CDeckHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
     ControllerMode GetControllerMode() override { return mode; }
+};
+
+// The status-bar texts shown.
+class StatusTexts : public CAppHooks {
+public:
+    std::vector<std::u16string> texts;
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        texts.emplace_back(text != nullptr ? text : u"");
+        return true;
+    }
 };
 
 class AppMessages : public CMessageReceiver {

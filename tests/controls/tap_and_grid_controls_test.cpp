@@ -20,15 +20,7 @@ namespace {
 using controlstest::DeckFixture;
 using controlstest::gNow;
 
-class StatusTexts : public CAppHooks {
-public:
-    std::vector<std::u16string> texts;
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        texts.emplace_back(text != nullptr ? text : u"");
-        return true;
-    }
-};
+using controlstest::StatusTexts;
 
 TEST(ToggleControl, PressesFlipReleasesKeep)
 {
