@@ -13,6 +13,7 @@
 #include "controls/sample_player_control.h"
 #include "bus/userio_manager.h"
 #include "controls/slicer_control.h"
+#include "controls/sync_all_control.h"
 #include "controls/sync_control.h"
 #include "controls/supported_controllers.h"
 #include "deck/sample_player.h"
@@ -33,6 +34,8 @@ public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
         : m_pitch(std::make_unique<CUserIOPitchControl>(deckSet, deckIndex, provider))
     {
+        if (deckSet == kSamplePlayerDecks)
+            m_sync = std::make_unique<CUserIOSyncControl>(deckSet, deckIndex, provider, &ConnectedDeckCount);
         if (deckSet == kDefaultDecks) {
             m_slicer = std::make_unique<CUserIOSlicerControl>(deckSet, deckIndex, provider);
             m_cuePoints = std::make_unique<CUserIOCuePointControl>(deckSet, deckIndex, provider);
@@ -69,16 +72,19 @@ private:
     std::unique_ptr<CDeckViewControl> m_deckView;
 };
 
-// The sample player manager's own controller: output routing, master gain and ejecting slots.
+// The sample player manager's own controllers: output routing, master gain, ejecting slots and sync all.
 class CSamplePlayerControllerSet : public CDeckControllers {
 public:
     explicit CSamplePlayerControllerSet(CSamplePlayerManager* manager)
-        : m_samplePlayer(std::make_unique<CUserIOSamplePlayerControl>(manager))
+        : m_samplePlayer(std::make_unique<CUserIOSamplePlayerControl>(manager)),
+          m_syncAll(
+              std::make_unique<CUserIOSyncAllControl>(kSamplePlayerDecks, manager, CSamplePlayerManager::kSlotCount))
     {
     }
 
 private:
     std::unique_ptr<CUserIOSamplePlayerControl> m_samplePlayer;
+    std::unique_ptr<CUserIOSyncAllControl> m_syncAll;
 };
 
 }  // namespace
