@@ -11,7 +11,10 @@
 #include "audio/standalone_player.h"
 #include "controls/grid_edit_control.h"
 #include "controls/supported_controllers.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "deck/deck_manager.h"
 #include "library/alphabet_jump_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
@@ -70,6 +73,25 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
 {
     if (gAnalytics != nullptr)
         gAnalytics->SendEvent(category, action, label, value);
+}
+
+bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
+{
+    if (gScratch == nullptr || gDeckManager == nullptr)
+        return false;
+    const CSongInfo* before = gDeckManager->GetSongInfo(deck);
+    SendAppMessage(kLoadSong, deck, nullptr);
+    const CSongInfo* after = gDeckManager->GetSongInfo(deck);
+    return after != nullptr && after != before;
+}
+
+bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
+{
+    if (gScratch == nullptr || gDeckManager == nullptr)
+        return false;
+    const CSongInfo* before = gDeckManager->GetSongInfo(deck);
+    const CSongInfo* after = next ? gScratch->LoadNextSong(deck) : gScratch->LoadPreviousSong(deck);
+    return after != nullptr && after != before;
 }
 
 ControllerMode CApplicationDeckHooks::GetControllerMode() { return ApplicationControllerMode(); }

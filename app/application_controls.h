@@ -14,6 +14,9 @@ public:
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+    // Through the application object's library commands (nothing without it).
+    bool LoadLibrarySelection(int deck) override;
+    bool LoadAdjacentSong(int deck, bool next) override;
 };
 
 // The answers the decks get from the application: the controller mode, the connected controller's deck

@@ -13,6 +13,7 @@
 #include "controls/sample_player_control.h"
 #include "bus/userio_manager.h"
 #include "controls/slicer_control.h"
+#include "controls/song_load_controller.h"
 #include "controls/sync_all_control.h"
 #include "controls/sync_control.h"
 #include "controls/supported_controllers.h"
@@ -58,18 +59,21 @@ private:
     std::unique_ptr<CUserIOGridEditControl> m_gridEdit;
 };
 
-// The controllers that serve every deck of the manager's set: playback, and the deck view.
+// The controllers that serve every deck of the manager's set: playback, the deck view (connection)
+// and song loading.
 class CManagerControllerSet : public CDeckControllers {
 public:
     CManagerControllerSet(int deckSet, CVirtualPlayerManager* provider)
         : m_playback(std::make_unique<CUserIOPlaybackControls>(deckSet, provider)),
-          m_deckView(std::make_unique<CDeckViewControl>(deckSet, provider, &ConnectedDeckCount))
+          m_deckView(std::make_unique<CDeckViewControl>(deckSet, provider, &ConnectedDeckCount)),
+          m_songLoad(std::make_unique<CUserIOSongLoadController>(deckSet, provider))
     {
     }
 
 private:
     std::unique_ptr<CUserIOPlaybackControls> m_playback;
     std::unique_ptr<CDeckViewControl> m_deckView;
+    std::unique_ptr<CUserIOSongLoadController> m_songLoad;
 };
 
 // The sample player manager's own controllers: output routing, master gain, ejecting slots and sync all.

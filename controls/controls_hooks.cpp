@@ -3,7 +3,13 @@
 #include <atomic>
 
 namespace {
-CControlsHooks g_nothingThere;
+// The answers before the application installs its hooks: no library, so nothing loads.
+class CNoControlsHooks : public CControlsHooks {
+public:
+    bool LoadLibrarySelection(int) override { return false; }
+    bool LoadAdjacentSong(int, bool) override { return false; }
+};
+CNoControlsHooks g_nothingThere;
 std::atomic<CControlsHooks*> g_hooks{nullptr};
 }  // namespace
 

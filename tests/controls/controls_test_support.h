@@ -54,6 +54,20 @@ public:
     {
         analytics.push_back(std::string(category) + "|" + action + "|" + label + "|" + std::to_string(value));
     }
+    // The library's loads: each asked load is recorded ("select 1", "next 0", "previous 0") and
+    // answered with `loads`.
+    std::vector<std::string> libraryLoads;
+    bool loads = true;
+    bool LoadLibrarySelection(int deck) override
+    {
+        libraryLoads.push_back("select " + std::to_string(deck));
+        return loads;
+    }
+    bool LoadAdjacentSong(int deck, bool next) override
+    {
+        libraryLoads.push_back((next ? "next " : "previous ") + std::to_string(deck));
+        return loads;
+    }
 };
 
 // The decks' questions: a connected controller makes the decks 0/2 and 1/3 layer partners.
