@@ -27,6 +27,9 @@
 #include "platform/window.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
+#include "gui/layout_manager.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
 
 ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
@@ -92,6 +95,64 @@ bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
     const CSongInfo* before = gDeckManager->GetSongInfo(deck);
     const CSongInfo* after = next ? gScratch->LoadNextSong(deck) : gScratch->LoadPreviousSong(deck);
     return after != nullptr && after != before;
+}
+
+namespace {
+
+CGUILibraryContainer* LayoutMainLibrary()
+{
+    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+}
+
+}  // namespace
+
+void CApplicationControlsHooks::LibraryNextArea()
+{
+    if (CGUILibraryContainer* library = LayoutMainLibrary())
+        library->CycleAreas();
+}
+
+void CApplicationControlsHooks::LibrarySortBy(int field, bool ascending)
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    if (list == nullptr)
+        return;
+    if (ascending)
+        list->SetSortReversed(false);
+    list->SortByColumn(field);
+}
+
+void CApplicationControlsHooks::LibraryAddToPrepare()
+{
+    if (gScratch != nullptr)
+        gScratch->AddSelectionToPrepare();
+}
+
+void CApplicationControlsHooks::LibrarySetLayoutMode(int mode)
+{
+    if (CGUILibraryContainer* library = LayoutMainLibrary())
+        library->GetLayoutModeManager()->SetMode(mode);
+}
+
+int CApplicationControlsHooks::LibraryShownArea()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr)
+        return -1;
+    if (library->IsFilesPanelOpen())
+        return 0;
+    if (library->GetBrowseArea() != nullptr)
+        return 1;
+    if (library->IsPreparePanelOpen())
+        return 2;
+    return library->IsHistoryPanelOpen() ? 3 : 4;
+}
+
+int CApplicationControlsHooks::LibraryLayoutMode()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    return library != nullptr ? library->GetLayoutModeManager()->GetMode() : -1;
 }
 
 ControllerMode CApplicationDeckHooks::GetControllerMode() { return ApplicationControllerMode(); }

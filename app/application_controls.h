@@ -17,6 +17,13 @@ public:
     // Through the application object's library commands (nothing without it).
     bool LoadLibrarySelection(int deck) override;
     bool LoadAdjacentSong(int deck, bool next) override;
+    // The "Main Library" of the layout (nothing, or -1, without it).
+    void LibraryNextArea() override;
+    void LibrarySortBy(int field, bool ascending) override;
+    void LibraryAddToPrepare() override;
+    void LibrarySetLayoutMode(int mode) override;
+    int LibraryShownArea() override;
+    int LibraryLayoutMode() override;
 };
 
 // The answers the decks get from the application: the controller mode, the connected controller's deck

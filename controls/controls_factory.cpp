@@ -5,6 +5,7 @@
 #include "controls/cue_point_control.h"
 #include "controls/deck_view_control.h"
 #include "controls/grid_edit_control.h"
+#include "controls/library_control.h"
 #include "controls/looping_controller.h"
 #include "controls/platter_controller.h"
 #include "controls/tap_tempo_user_control.h"
@@ -60,13 +61,14 @@ private:
 };
 
 // The controllers that serve every deck of the manager's set: playback, the deck view (connection)
-// and song loading.
+// song loading and library navigation.
 class CManagerControllerSet : public CDeckControllers {
 public:
     CManagerControllerSet(int deckSet, CVirtualPlayerManager* provider)
         : m_playback(std::make_unique<CUserIOPlaybackControls>(deckSet, provider)),
           m_deckView(std::make_unique<CDeckViewControl>(deckSet, provider, &ConnectedDeckCount)),
-          m_songLoad(std::make_unique<CUserIOSongLoadController>(deckSet, provider))
+          m_songLoad(std::make_unique<CUserIOSongLoadController>(deckSet, provider)),
+          m_library(std::make_unique<CUserIOLibraryControl>(deckSet, provider))
     {
     }
 
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<CUserIOPlaybackControls> m_playback;
     std::unique_ptr<CDeckViewControl> m_deckView;
     std::unique_ptr<CUserIOSongLoadController> m_songLoad;
+    std::unique_ptr<CUserIOLibraryControl> m_library;
 };
 
 // The sample player manager's own controllers: output routing, master gain, ejecting slots and sync all.

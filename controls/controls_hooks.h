@@ -46,6 +46,18 @@ public:
     // Loads the song before (after, when `next`) the deck's song in its track list (or the library's
     // list), trying later candidates when one does not load. Returns: true when one loaded.
     virtual bool LoadAdjacentSong(int deck, bool next) = 0;
+
+    // ---- The "Main Library", for the library navigation control (main thread). Without it the
+    // operations do nothing and the questions answer -1.
+    virtual void LibraryNextArea() = 0;
+    // Sorts the active track list by the library field `field`, ascending first when `ascending`.
+    virtual void LibrarySortBy(int field, bool ascending) = 0;
+    // Adds the active track list's selection to the prepare list.
+    virtual void LibraryAddToPrepare() = 0;
+    virtual void LibrarySetLayoutMode(int mode) = 0;
+    // The area shown: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of those).
+    virtual int LibraryShownArea() = 0;
+    virtual int LibraryLayoutMode() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

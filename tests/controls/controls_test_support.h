@@ -68,6 +68,19 @@ public:
         libraryLoads.push_back((next ? "next " : "previous ") + std::to_string(deck));
         return loads;
     }
+    // The library's other operations, recorded as "area", "sort 15 asc", "prepare", "layout 2".
+    std::vector<std::string> library;
+    int shownArea = -1;
+    int layoutMode = -1;
+    void LibraryNextArea() override { library.push_back("area"); }
+    void LibrarySortBy(int field, bool ascending) override
+    {
+        library.push_back("sort " + std::to_string(field) + (ascending ? " asc" : ""));
+    }
+    void LibraryAddToPrepare() override { library.push_back("prepare"); }
+    void LibrarySetLayoutMode(int mode) override { library.push_back("layout " + std::to_string(mode)); }
+    int LibraryShownArea() override { return shownArea; }
+    int LibraryLayoutMode() override { return layoutMode; }
 };
 
 // The decks' questions: a connected controller makes the decks 0/2 and 1/3 layer partners.
