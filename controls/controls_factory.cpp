@@ -5,6 +5,7 @@
 #include "controls/cue_point_control.h"
 #include "controls/deck_view_control.h"
 #include "controls/grid_edit_control.h"
+#include "controls/info_display_control.h"
 #include "controls/library_control.h"
 #include "controls/looping_controller.h"
 #include "controls/platter_controller.h"
@@ -30,7 +31,7 @@ int ConnectedDeckCount()
 }
 
 // The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
-// a deck its cue pads, looping, platter, sync, tap tempo, grid edit and slicer controls.
+// a deck its cue pads, looping, platter, sync, tap tempo, grid edit, info display and slicer controls.
 class CDeckControllerSet : public CDeckControllers {
 public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
@@ -46,6 +47,7 @@ public:
             m_sync = std::make_unique<CUserIOSyncControl>(deckSet, deckIndex, provider, &ConnectedDeckCount);
             m_tapTempo = std::make_unique<CUserIOTapTempoControl>(deckSet, deckIndex, provider);
             m_gridEdit = std::make_unique<CUserIOGridEditControl>(deckSet, deckIndex, provider);
+            m_infoDisplay = std::make_unique<CUserIOInfoDisplayController>(deckSet, deckIndex, provider);
         }
     }
 
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<CUserIOSyncControl> m_sync;
     std::unique_ptr<CUserIOTapTempoControl> m_tapTempo;
     std::unique_ptr<CUserIOGridEditControl> m_gridEdit;
+    std::unique_ptr<CUserIOInfoDisplayController> m_infoDisplay;
 };
 
 // The controllers that serve every deck of the manager's set: playback, the deck view (connection)

@@ -9,6 +9,7 @@
 
 #include "bus/app_hooks.h"
 #include "controls/grid_edit_control.h"
+#include "controls/info_display_control.h"
 #include "controls/tap_tempo_user_control.h"
 #include "controls/toggle_control.h"
 #include "controls_test_support.h"
@@ -34,6 +35,29 @@ TEST(ToggleControl, PressesFlipReleasesKeep)
     EXPECT_TRUE(toggle.Toggle(message(0).get()));
     EXPECT_FALSE(toggle.Toggle(message(1).get()));
     EXPECT_FALSE(toggle.Toggle(nullptr));
+}
+
+TEST_F(DeckFixture, InfoDisplayOptionsStepOnPressesOnly)
+{
+    CUserIOInfoDisplayController info(kDefaultDecks, 2, gDeckManager);
+    const struct {
+        int value;
+        bool absolute;
+        int format;
+    } steps[] = {{1, false, 1}, {0, false, 1}, {1, false, 0}, {3, true, 1}, {2, true, 0}, {0, true, 0}};
+    for (const auto& s : steps) {
+        EXPECT_FALSE(SendUserIOInt(kTimeDisplayFormat, 2, s.value, kDefaultDecks, s.absolute));
+        EXPECT_EQ(info.GetTimeFormat(), s.format) << s.value << (s.absolute ? " absolute" : "");
+    }
+    Press(kExpandDeckPanel, 2);
+    Press(kExpandDeckPanel, 2, 0);
+    Press(kExpandOfflineVideoPanel, 2);
+    Press(kExpandOfflineVideoPanel, 2);
+    EXPECT_TRUE(info.IsDeckPanelExpanded());
+    EXPECT_FALSE(info.IsVideoPanelExpanded());
+    UserIO_MessageData* out = info.GetOutput(nullptr, kExpandDeckPanel, 2, 0);
+    EXPECT_EQ(out->GetInt(), 1);
+    delete out;
 }
 
 class TapAndGridTest : public DeckFixture {
