@@ -20,7 +20,7 @@ constexpr int kEvents[] = {kGridEditMode,     kGridEditFreezeMode, kGridEditAcce
                            kGridSet,          kHardwareGridSet,    kGridClear,      kHardwareGridClear,
                            kGridClearAll,     kGridAdjust,         kGridAdjustLive, kGridSlip,
                            kGridSlipRelative, kGridAdjustAnchor,   kGridTap,        kGridLockToggle};
-constexpr int kOutputs[] = {kGridEditMode, kGridSet, kGridClear};
+constexpr int kOutputs[] = {kGridEditMode, kGridSet, kGridClear, kGridLockToggle};
 
 constexpr double kTransientWindow = 0.1;  // seconds a tap may snap to a transient
 
@@ -373,6 +373,13 @@ UserIO_MessageData* CUserIOGridEditControl::GetOutput(UserIO_MessageData* workin
     case kGridEditMode:
         value = GetGridEditDeck() == deck && deck >= 0;
         break;
+    case kGridLockToggle: {
+        // The lock button lights while the deck's song has its grid locked.
+        CTurntableDecoder* decoder = GetDeck(deck);
+        CSongInfo* song = decoder != nullptr ? decoder->GetSong() : nullptr;
+        value = song != nullptr && song->IsBeatGridLocked();
+        break;
+    }
     case kGridSet:
     case kGridClear:
         if (UserIO_MessageData* last = GetUserIOValue(outputId, deck, m_outputDeckSet, 0)) {

@@ -172,6 +172,9 @@ TEST_F(TapAndGridTest, GridLockRefusesEditsAndTapsAndCancelsAMeasurement)
     Press(kGridLockToggle, 0);
     EXPECT_TRUE(song->IsBeatGridLocked());
     EXPECT_EQ(taps[0]->GetState(), 0);  // locking cancels the measurement
+    UserIO_MessageData* lamp = grids[0]->GetOutput(nullptr, kGridLockToggle, 0, 0);
+    EXPECT_EQ(lamp->GetInt(), 1);
+    delete lamp;
 
     for (int event : {kGridSet, kGridClear, kGridSlip, kGridEditMode, kGridAdjustLive})
         EXPECT_TRUE(Press(event, 0)) << event;  // refused and consumed
