@@ -60,6 +60,19 @@ public:
     virtual int LibraryLayoutMode() = 0;
 };
 
+// The answers before the application installs its hooks: no library, so nothing loads or moves.
+class CNoControlsHooks : public CControlsHooks {
+public:
+    bool LoadLibrarySelection(int) override { return false; }
+    bool LoadAdjacentSong(int, bool) override { return false; }
+    void LibraryNextArea() override {}
+    void LibrarySortBy(int, bool) override {}
+    void LibraryAddToPrepare() override {}
+    void LibrarySetLayoutMode(int) override {}
+    int LibraryShownArea() override { return -1; }
+    int LibraryLayoutMode() override { return -1; }
+};
+
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".
 void SetControlsHooks(CControlsHooks* hooks);
 CControlsHooks& GetControlsHooks();

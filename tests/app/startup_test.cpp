@@ -140,7 +140,7 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
                                  typeid(GetDeckHooks()) != typeid(CDeckHooks),
                                  typeid(GetDeckControllerFactory()) != typeid(CDeckControllerFactory),
                                  typeid(GetAudioHooks()) != typeid(CAudioHooks),
-                                 typeid(GetControlsHooks()) != typeid(CControlsHooks)};
+                                 typeid(GetControlsHooks()) != typeid(CNoControlsHooks)};
     };
     const std::vector<bool> all(installed().size(), true), none(installed().size(), false);
     EXPECT_EQ(installed(), none);
