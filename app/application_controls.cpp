@@ -17,8 +17,12 @@
 #include "gui/layout_manager.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
+#include "controls/grid_edit_control.h"
 #include "controls/supported_controllers.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "deck/deck_manager.h"
 #include "library/alphabet_jump_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
@@ -31,6 +35,9 @@
 #include "platform/window.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
+#include "gui/layout_manager.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
 
 ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
@@ -79,6 +86,83 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
         gAnalytics->SendEvent(category, action, label, value);
 }
 
+bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
+{
+    if (gScratch == nullptr || gDeckManager == nullptr)
+        return false;
+    const CSongInfo* before = gDeckManager->GetSongInfo(deck);
+    SendAppMessage(kLoadSong, deck, nullptr);
+    const CSongInfo* after = gDeckManager->GetSongInfo(deck);
+    return after != nullptr && after != before;
+}
+
+bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
+{
+    if (gScratch == nullptr || gDeckManager == nullptr)
+        return false;
+    const CSongInfo* before = gDeckManager->GetSongInfo(deck);
+    const CSongInfo* after = next ? gScratch->LoadNextSong(deck) : gScratch->LoadPreviousSong(deck);
+    return after != nullptr && after != before;
+}
+
+namespace {
+
+CGUILibraryContainer* LayoutMainLibrary()
+{
+    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+}
+
+}  // namespace
+
+void CApplicationControlsHooks::LibraryNextArea()
+{
+    if (CGUILibraryContainer* library = LayoutMainLibrary())
+        library->CycleAreas();
+}
+
+void CApplicationControlsHooks::LibrarySortBy(int field, bool ascending)
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    if (list == nullptr)
+        return;
+    if (ascending)
+        list->SetSortReversed(false);
+    list->SortByColumn(field);
+}
+
+void CApplicationControlsHooks::LibraryAddToPrepare()
+{
+    if (gScratch != nullptr)
+        gScratch->AddSelectionToPrepare();
+}
+
+void CApplicationControlsHooks::LibrarySetLayoutMode(int mode)
+{
+    if (CGUILibraryContainer* library = LayoutMainLibrary())
+        library->GetLayoutModeManager()->SetMode(mode);
+}
+
+int CApplicationControlsHooks::LibraryShownArea()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr)
+        return -1;
+    if (library->IsFilesPanelOpen())
+        return 0;
+    if (library->GetBrowseArea() != nullptr)
+        return 1;
+    if (library->IsPreparePanelOpen())
+        return 2;
+    return library->IsHistoryPanelOpen() ? 3 : 4;
+}
+
+int CApplicationControlsHooks::LibraryLayoutMode()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    return library != nullptr ? library->GetLayoutModeManager()->GetMode() : -1;
+}
+
 ControllerMode CApplicationDeckHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
 int CApplicationDeckHooks::GetHardwareDeckCount()
@@ -123,6 +207,8 @@ bool CApplicationDeckHooks::IsBeingAnalysed(const CSongInfo* song)
 {
     return gScratch != nullptr && song != nullptr && gScratch->IsSongBeingAnalysed(const_cast<CSongInfo*>(song));
 }
+
+int CApplicationDeckHooks::GetGridEditDeck() { return CUserIOGridEditControl::GetGridEditDeck(); }
 
 CDeckSourceList* CApplicationDeckHooks::GetMainLibraryList() { return CGUISongContainer::GetMainLibraryList(); }
 
@@ -233,8 +319,6 @@ int CApplicationDeckHooks::GetActiveDeck(int side, bool layerFlag)
 }
 
 double CApplicationDeckHooks::GetPitchReading(int) { return 0.0; }
-
-int CApplicationDeckHooks::GetGridEditDeck() { return -1; }
 
 void CApplicationDeckHooks::RememberTrackStackEntry(CDeckSourceList* list)
 {

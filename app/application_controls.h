@@ -14,12 +14,22 @@ public:
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+    // Through the application object's library commands (nothing without it).
+    bool LoadLibrarySelection(int deck) override;
+    bool LoadAdjacentSong(int deck, bool next) override;
+    // The "Main Library" of the layout (nothing, or -1, without it).
+    void LibraryNextArea() override;
+    void LibrarySortBy(int field, bool ascending) override;
+    void LibraryAddToPrepare() override;
+    void LibrarySetLayoutMode(int mode) override;
+    int LibraryShownArea() override;
+    int LibraryLayoutMode() override;
 };
 
 // The answers the decks get from the application: the controller mode, the connected controller's deck
 // count, layout buttons, whether the computer's output plays, the drives' songs, the batch analysers'
 // songs, the main library list, the track list's next song and Track Stack test, the playing history's
-// played marks and the deck views' new song, the layout's deck widgets.
+// played marks, the deck views' new song, the layout's deck widgets and the grid-edit control's deck.
 class CApplicationDeckHooks : public CDeckHooks {
 public:
     ControllerMode GetControllerMode() override;
@@ -38,6 +48,8 @@ public:
     CDeckSourceList* GetContainerTrackTable(intptr_t container) override;
     // A batch analyser works on the song (the application object's analysers).
     bool IsBeingAnalysed(const CSongInfo* song) override;
+    // The deck in the beat-grid edit mode (the grid-edit control's), -1 for none.
+    int GetGridEditDeck() override;
     // The "Main Library" panel's track list.
     CDeckSourceList* GetMainLibraryList() override;
     // The open history session's latest entry of the deck gets its played and recently-played
@@ -51,8 +63,6 @@ public:
     int GetActiveDeck(int side, bool layerFlag) override;
     // The pitch controllers publish no reading to the deck manager yet: 0 (no offset).
     double GetPitchReading(int deck) override;
-    // No beat-grid edit control exists yet: no deck is in grid edit (-1).
-    int GetGridEditDeck() override;
     // The Track Stack crate's remembered entry (its index in the crate's list when a song was loaded
     // from it) and the undo that puts a song back there.
     void RememberTrackStackEntry(CDeckSourceList* list) override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "controls/grid_edit_control.h"
+#include "controls/tap_tempo_user_control.h"
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
@@ -268,11 +270,12 @@ void CDeckManagerDecks::SetSamplePlayerMasterGain(float gain)
 
 bool CDeckManagerDecks::IsBeatGridModeEnabled() { return ::IsBeatGridModeEnabled(); }
 
-int CDeckManagerDecks::GetGridEditDeck() { return -1; }
+int CDeckManagerDecks::GetGridEditDeck() { return CUserIOGridEditControl::GetGridEditDeck(); }
 
-bool CDeckManagerDecks::IsTapMode() { return false; }
+bool CDeckManagerDecks::IsTapMode() { return CUserIOTapTempoControl::IsTapTempoActive(); }
 
-int CDeckManagerDecks::GetTapTempoDeck() { return 0; }
+// The deck being tapped; the first deck while none is.
+int CDeckManagerDecks::GetTapTempoDeck() { return std::max(CUserIOTapTempoControl::GetTapTempoDeck(), 0); }
 
 CContainerList* CDeckManagerDecks::GetDeckSourceList(int) { return nullptr; }
 

@@ -68,8 +68,8 @@ public:
 
     // The beat-grid mode switch of the song layer.
     bool IsBeatGridModeEnabled() override;
-    // No beat-grid edit control and no tap-tempo control exist yet: no deck in grid edit (-1), tap
-    // mode off (its deck 0 is never used then).
+    // From the beat-grid edit and tap-tempo controls: the deck in grid edit (-1 for none), whether a
+    // deck is being tapped and which.
     int GetGridEditDeck() override;
     bool IsTapMode() override;
     int GetTapTempoDeck() override;

@@ -15,6 +15,15 @@ public:
                             int /*value*/) override
     {
     }
+    // No library: nothing loads or moves.
+    bool LoadLibrarySelection(int) override { return false; }
+    bool LoadAdjacentSong(int, bool) override { return false; }
+    void LibraryNextArea() override {}
+    void LibrarySortBy(int, bool) override {}
+    void LibraryAddToPrepare() override {}
+    void LibrarySetLayoutMode(int) override {}
+    int LibraryShownArea() override { return -1; }
+    int LibraryLayoutMode() override { return -1; }
 };
 CNotInstalled g_nothingThere;
 std::atomic<CControlsHooks*> g_hooks{nullptr};

@@ -1,9 +1,10 @@
 #pragma once
 // What the performance controllers ask of the layers above them: the layout manager's controller
 // mode and named buttons, the keyboard's Shift key, the library's alphabet jump and the usage
-// analytics. Those layers sit above the controllers, so the application installs one CControlsHooks
-// implementation at start-up. Before that, and in tests that install none, every question gets the
-// answer "nothing there": no controller mode (kNone), no button, Shift up, no alphabet jump, no analytics.
+// analytics, and the library's loading of songs. Those layers sit above the controllers, so the
+// application installs one CControlsHooks implementation at start-up. Before that, and in tests that
+// install none, every question gets the answer "nothing there": no controller mode (kNone), no button,
+// Shift up, no alphabet jump, no analytics, no song loaded.
 // Thread: installed on the main thread before the deck manager exists; called from the thread that
 // delivers the event (main or MIDI), so an implementation reads what it answers without blocking long.
 
@@ -34,6 +35,27 @@ public:
     virtual CAlphabetJump* CreateAlphabetJump() = 0;
     virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,
                                     int /*value*/) = 0;
+
+    // ---- Library, for the song load controller (main thread).
+    // Loads the library's selection onto `deck`: the import panel's when it has the focus, else the
+    // selected song of the active track list, else the playing history's. Returns: true when a song
+    // was passed for loading.
+    virtual bool LoadLibrarySelection(int deck) = 0;
+    // Loads the song before (after, when `next`) the deck's song in its track list (or the library's
+    // list), trying later candidates when one does not load. Returns: true when one loaded.
+    virtual bool LoadAdjacentSong(int deck, bool next) = 0;
+
+    // ---- The "Main Library", for the library navigation control (main thread). Without it the
+    // operations do nothing and the questions answer -1.
+    virtual void LibraryNextArea() = 0;
+    // Sorts the active track list by the library field `field`, ascending first when `ascending`.
+    virtual void LibrarySortBy(int field, bool ascending) = 0;
+    // Adds the active track list's selection to the prepare list.
+    virtual void LibraryAddToPrepare() = 0;
+    virtual void LibrarySetLayoutMode(int mode) = 0;
+    // The area shown: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of those).
+    virtual int LibraryShownArea() = 0;
+    virtual int LibraryLayoutMode() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

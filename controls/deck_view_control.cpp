@@ -1,11 +1,20 @@
 #include "controls/deck_view_control.h"
 
+#include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/userio_manager.h"
+#include "controls/controls_hooks.h"
+#include "controls/supported_controllers.h"
+#include "deck/deck_manager.h"
 #include "foundation/preferences.h"
+#include "metadata/beat_grid_holder.h"
 
 namespace {
 
-constexpr int kEvents[] = {kLayoutOptions, kToggleLayoutOptions, kToggleLibraryMode};
+constexpr int kEvents[] = {kLayoutOptions, kToggleLayoutOptions, kToggleLibraryMode,
+                           kDeckActive,    kViewWaveforms,       kColorProfile};
+constexpr int kDeckOutputs[] = {kDeckActive, kDeckConnected, kViewWaveforms, kViewBeatgrid, kDeckCount, kColorProfile};
+constexpr int kMessages[] = {kConnectedMode, kDisconnectedMode, kWidgetsOpen};
 constexpr const char16_t* kDeckViewKey = u"Deck_View";
 
 int DeckCountOfSet(int deckSet)
@@ -33,10 +42,23 @@ CDeckViewControl::CDeckViewControl(int deckSet, CVirtualPlayerManager* provider,
     for (int event : kEvents)
         RegisterUserIOReceiver(event, this, -1, deckSet);
     RegisterUserOutputController(kLayoutOptions, this, -1, deckSet);
+    RegisterUserOutputController(kDeckSlot, this, -1, deckSet);
+    m_propertyCount = 1;
+    for (int output : kDeckOutputs)
+        RegisterUserOutputController(output, this, -1, deckSet);
+    for (int message : kMessages)
+        RegisterForAppMessage(message, this);
 }
 
 CDeckViewControl::~CDeckViewControl()
 {
+    GetControlsHooks().SendAnalyticsEvent("4 Decks", "Deck 3 or 4 Used in Session", m_decks34Used ? "True" : "False",
+                                          -1);
+    for (int message : kMessages)
+        UnregisterFromAppMessage(message, this);
+    for (int output : kDeckOutputs)
+        UnregisterUserOutputController(output, this, -1, m_outputDeckSet);
+    UnregisterUserOutputController(kDeckSlot, this, -1, m_outputDeckSet);
     UnregisterUserOutputController(kLayoutOptions, this, -1, m_outputDeckSet);
     for (int event : kEvents)
         UnregisterUserIOReceiver(event, this, -1, m_receiverDeckSet);
@@ -60,6 +82,10 @@ void CDeckViewControl::SetOption(int index, int value)
 {
     if (index < 0 || index >= kOptionCount)
         return;
+    if (m_widgetsLock && index == 0 && value == kHorizontal) {
+        SetStatusBarText(u"You need to close some widgets to change to this performance mode", false, 0, 3000);
+        return;
+    }
     if (index != 0) {
         m_options[index] = index == 1 && value > 1 ? 0 : value;
         return;
@@ -94,14 +120,159 @@ bool CDeckViewControl::Handle(int event, UserIO_MessageData* record)
         // Option 0 only holds deck views: 3 is out of range and ends in the horizontal view.
         SetOption(0, m_options[0] == 3 ? m_lastDeckView : 3);
         return false;
+    case kDeckActive: {
+        if (!record->GetBool() && !record->absolute)
+            return false;
+        const int deck = record->deck;
+        if (deck < 0 || deck >= kMaxDecks || deck >= m_deckCount)
+            return false;
+        if (record->absolute)
+            SetDeckActive(deck, record->GetBool());
+        else
+            SetDeckActive(deck, !m_active[deck]);
+        return record->GetBool();
+    }
+    case kViewWaveforms:
+        if (!record->GetBool())
+            return false;
+        m_waveformView = (m_waveformView + 1) % 3;
+        if (m_waveformView == 2 && !IsBeatGridModeEnabled())
+            m_waveformView = 0;
+        return true;
+    case kColorProfile:
+        if (record->GetInt() >= 0 && record->GetInt() <= 1)
+            m_colorProfile = record->GetInt();
+        return true;
     default:
         return false;
     }
 }
 
+void CDeckViewControl::SetDeckActive(int deck, bool active)
+{
+    m_active[deck] = active;
+    auto* decks = dynamic_cast<CDeckManager*>(m_playerProvider);
+    const int partner = decks != nullptr ? decks->GetLayerPartnerDeck(deck) : -1;
+    if (partner >= 0 && partner < kMaxDecks)
+        m_active[partner] = !active;
+    if (decks != nullptr) {
+        // The deck manager's side layers follow the lower decks' flags.
+        decks->SetSideLayer(0, !m_active[0]);
+        decks->SetSideLayer(1, !m_active[1]);
+    }
+    if (m_active[2] || m_active[3])
+        m_decks34Used = true;
+}
+
+bool CDeckViewControl::Receive(int message, intptr_t value, void*)
+{
+    switch (message) {
+    case kConnectedMode: {
+        int32_t stored = 0;
+        GetPreferenceInt32(kDeckViewKey, &stored, 1);
+        SetOption(0, stored);
+        m_force = true;
+        return false;
+    }
+    case kDisconnectedMode:
+        for (int d = 0; d < kMaxDecks; ++d)
+            m_active[d] = d < 2;
+        if (auto* decks = dynamic_cast<CDeckManager*>(m_playerProvider)) {
+            decks->SetSideLayer(0, false);
+            decks->SetSideLayer(1, false);
+        }
+        return false;
+    case kWidgetsOpen: {
+        const SupportedControllerInfo* row = GetConnectedControllerInfo();
+        if (row == nullptr || row->deckCount <= 3)
+            return false;
+        if (value < 2) {
+            m_widgetsLock = false;
+        } else {
+            m_widgetsLock = true;
+            // The open widgets need the room of the 2-deck vertical view.
+            if (m_options[0] == kHorizontal || m_options[0] == kFourDeckVertical)
+                SetOption(0, kTwoDeckVertical);
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+int CDeckViewControl::GetActiveDeck(int side) const
+{
+    if (side == 0)
+        return m_active[0] ? 0 : 2;
+    if (side == 1)
+        return m_active[1] ? 1 : 3;
+    return side;
+}
+
+int CDeckViewControl::GetInactiveDeck(int side) const
+{
+    if (side == 0)
+        return m_active[0] ? 2 : 0;
+    if (side == 1)
+        return m_active[1] ? 3 : 1;
+    return side;
+}
+
+int CDeckViewControl::GetHardwareDeckCount() const
+{
+    const SupportedControllerInfo* row = GetConnectedControllerInfo();
+    return row != nullptr ? row->deckCount : 1;
+}
+
+int CDeckViewControl::DeckInSlot(int slot, int controllerMode)
+{
+    static constexpr int kAHDX[] = {0, 3, 1, 2};
+    static constexpr int kNS6[] = {0, 3, 2, 1};
+    if (controllerMode == static_cast<int>(ControllerMode::kAHDX))
+        return slot >= 0 && slot < 4 ? kAHDX[slot] : -1;
+    if (controllerMode == static_cast<int>(ControllerMode::kNS6))
+        return slot >= 0 && slot < 4 ? kNS6[slot] : -1;
+    return slot;
+}
+
 UserIO_MessageData* CDeckViewControl::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
 {
-    if (outputId != kLayoutOptions)
+    int value = 0;
+    switch (outputId) {
+    case kLayoutOptions: {
+        UserIO_MessageData* record =
+            SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, GetOption(property), property);
+        if (m_force && record != nullptr) {
+            record->changed = true;
+            if (property >= kOptionCount - 1)
+                m_force = false;
+        }
+        return record;
+    }
+    case kDeckSlot:
+        value = DeckInSlot(property, static_cast<int>(GetControlsHooks().GetControllerMode())) == deck;
+        break;
+    case kDeckActive:
+        value = IsDeckActive(deck);
+        break;
+    case kDeckConnected:
+        value = deck < GetHardwareDeckCount();
+        break;
+    case kViewWaveforms:
+        value = m_waveformView != 0;
+        break;
+    case kViewBeatgrid:
+        value = m_waveformView == 1;
+        break;
+    case kDeckCount:
+        value = GetHardwareDeckCount();
+        break;
+    case kColorProfile:
+        value = m_colorProfile;
+        break;
+    default:
         return nullptr;
-    return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, GetOption(property), property);
+    }
+    return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, value, property < 0 ? 0 : property);
 }

@@ -9,13 +9,20 @@
 // "Horizontal"; with no controller connected the screen drives all four decks of the set itself, so
 // the view is allowed.
 //
-// Thread: main (Handle, GetOutput).
+// It is also the connection control: which deck of each controller side is active in a 4-deck layout
+// (the layer partner gets the opposite flag and the deck manager's side layer follows), the waveform
+// view mode, the colour profile, which decks the connected controller has and in which slot they sit,
+// and the widgets lock (while two or more widgets are open on a 4-deck controller the horizontal
+// view, which has no room for them, is refused).
+//
+// Thread: main (Handle, GetOutput, Receive).
 
+#include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
 #include "bus/userio_message_receiver.h"
 #include "deck/virtual_player_manager.h"
 
-class CDeckViewControl : public CUserOutputController, public CUserIOMessageReceiver {
+class CDeckViewControl : public CUserOutputController, public CUserIOMessageReceiver, public CMessageReceiver {
 public:
     static constexpr int kOptionCount = 4;
     static constexpr int kHorizontal = 0;
@@ -39,9 +46,35 @@ public:
     // The deck view's screen name, empty for another value.
     static const char* ViewName(int view);
 
+    // kConnectedMode restores the stored deck view and re-publishes the options; kDisconnectedMode
+    // makes decks 0 and 1 active; kWidgetsOpen (value: open widgets) sets or clears the widgets lock.
+    bool Receive(int message, intptr_t value, void* sender) override;
+
+    // The deck a controller side drives: side 0 gives 0 or 2, side 1 gives 1 or 3; other values as given.
+    int GetActiveDeck(int side) const;
+    int GetInactiveDeck(int side) const;
+    static int GetDeckSide(int deck) { return deck == 1 || deck == 3 ? 1 : 0; }
+    // The connected controller's decks, 1 without one.
+    int GetHardwareDeckCount() const;
+    bool IsDeckActive(int deck) const { return deck >= 0 && deck < kMaxDecks && m_active[deck]; }
+    // 0 off, 1 waveforms with beat grid, 2 waveforms only (needs the beat-grid mode).
+    int GetWaveformViewMode() const { return m_waveformView; }
+    bool IsWidgetsLocked() const { return m_widgetsLock; }
+    // The deck in slot `slot` of the connected controller's layout (modes with a mixed deck order).
+    static int DeckInSlot(int slot, int controllerMode);
+
 private:
+    static constexpr int kMaxDecks = 8;
+    void SetDeckActive(int deck, bool active);
+
     int m_options[kOptionCount] = {};
     int m_lastDeckView = 0;
     int m_deckCount = 4;
     int (*m_hardwareDecks)() = nullptr;
+    bool m_active[kMaxDecks] = {true, true};
+    int m_waveformView = 1;
+    int m_colorProfile = 0;
+    bool m_force = false;
+    bool m_widgetsLock = false;
+    bool m_decks34Used = false;
 };

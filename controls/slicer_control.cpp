@@ -24,7 +24,8 @@ constexpr int kEvents[] = {kSlice1,
                            kSliceQuantization24,
                            kSliceDomainSize,
                            kSlicerToggleLooped,
-                           kSlicerToggleFollow};
+                           kSlicerToggleFollow,
+                           kSlicerActivate};
 constexpr int kOutputs[] = {kSlice1,
                             kSlice2,
                             kSlice3,
@@ -38,7 +39,8 @@ constexpr int kOutputs[] = {kSlice1,
                             kSliceQuantization6,
                             kSliceQuantization12,
                             kSliceQuantization24,
-                            kSliceDomainSize};
+                            kSliceDomainSize,
+                            kSlicerActivate};
 
 }  // namespace
 
@@ -124,6 +126,13 @@ bool CUserIOSlicerControl::HandleEvent(int event, UserIO_MessageData* record)
         if (pressed)
             slicer->SetFollow(!slicer->IsFollowing());
         break;
+    case kSlicerActivate:
+        // The slicer button: an absolute message sets the slicer on or off, a press switches it.
+        if (record->absolute)
+            slicer->SetEnabled(pressed);
+        else if (pressed)
+            slicer->SetEnabled(!slicer->IsEnabled());
+        break;
     default:
         break;
     }
@@ -165,6 +174,8 @@ UserIO_MessageData* CUserIOSlicerControl::GetOutput(UserIO_MessageData* working,
                        slicer->GetQuantiseSteps() == 3 << (outputId - kSliceQuantization3));
     case kSliceDomainSize:
         return makeFloat(slicer != nullptr ? static_cast<float>(slicer->GetWindowBeats()) : 0.0f);
+    case kSlicerActivate:
+        return makeInt(slicer != nullptr && slicer->IsEnabled());
     default:
         return nullptr;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // CUserIOSlicerControl: the slicer buttons of a controller or the screen mapped onto one deck's
 // slicer (part of the deck's playback engine): the eight slice pads, the quantisation (3, 6, 12 or
-// 24 steps of a slice), the domain size (the beats cut into slices) and the looped and follow
-// options; it publishes which slice plays and the current settings. Each deck owns one. It keeps no
+// 24 steps of a slice), the domain size (the beats cut into slices), the looped and follow options
+// and the slicer button that switches the deck's slicer on and off; it publishes which slice plays
+// and the current settings. Each deck owns one. It keeps no
 // state of its own: everything lives in the deck's slicer.
 //
 // Thread: Handle runs on the sender's thread (main or MIDI), GetOutput on the main thread; the slicer

@@ -52,12 +52,18 @@ int CUserIOSyncControl::ChoosePartner()
     const int d = m_receiverDeck;
     if (m_hardwareDecks && m_hardwareDecks() == 2)
         return d == 0 ? 1 : 0;
-    // Decks 0 and 2 sit on side 0, 1 and 3 on side 1; the screen shows decks 0 and 1.
+    // Decks 0 and 2 sit on side 0, 1 and 3 on side 1: first the deck the opposite side drives, then
+    // the other deck of that side, then the deck's layer partner.
     const int opposite = 1 - (d & 1);
     int partner = -1;
-    if (auto* manager = dynamic_cast<CDeckManager*>(m_playerProvider))
+    int active = opposite;
+    int inactive = opposite + 2;
+    if (auto* manager = dynamic_cast<CDeckManager*>(m_playerProvider)) {
         partner = manager->GetLayerPartnerDeck(d);
-    const int decks[] = {opposite, opposite + 2, partner};
+        active = manager->GetActiveDeck(opposite);
+        inactive = manager->GetInactiveDeck(opposite);
+    }
+    const int decks[] = {active, inactive, partner};
     CSyncManager::Candidate candidates[3];
     int count = 0;
     for (int deck : decks) {

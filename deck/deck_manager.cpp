@@ -482,7 +482,10 @@ void CDeckManager::SetQueuedSong(int deck, CSongInfo* song)
 
 // ---- Deck layers
 
-int CDeckManager::GetActiveDeck(int side) { return GetDeckHooks().GetActiveDeck(side, m_layerFlag); }
+int CDeckManager::GetActiveDeck(int side)
+{
+    return GetDeckHooks().GetActiveDeck(side, side == 0 || side == 1 ? m_sideLayer[side].load() : m_layerFlag);
+}
 
 int CDeckManager::GetInactiveDeck(int side)
 {

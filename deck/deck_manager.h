@@ -78,6 +78,9 @@ public:
     bool IsRelayMode() const { return m_relayMode; }
     int GetRelayCrossfadeLength() const { return m_relayCrossfadeLength.load(std::memory_order_relaxed); }
     bool IsUnifiedCuesAndLoopsMode() const { return m_unifiedCuesAndLoops; }
+    // Jog wheels without touch sensing scratch while this is on (the platter controllers' toggle).
+    bool IsScratchNudgeMode() const { return m_scratchNudgeMode.load(std::memory_order_relaxed); }
+    void ToggleScratchNudgeMode() { m_scratchNudgeMode.store(!IsScratchNudgeMode(), std::memory_order_relaxed); }
     bool IsControllerPitchRelative() const { return m_controllerPitchRelative; }
     void MarkDeckPlayed(int deck, bool played);
     // The deck's reader's extrapolated play time (ms), 0 without a reader. Thread: any.
@@ -94,7 +97,19 @@ public:
     static int GetControllerSide(int deck) { return deck == 1 || deck == 3 ? 1 : 0; }
     int GetLayerPartnerDeck(int deck);
     int GetHardwareDeckCount();
-    void ToggleLayerFlag() { m_layerFlag = !m_layerFlag; }
+    void ToggleLayerFlag()
+    {
+        m_layerFlag = !m_layerFlag;
+        m_sideLayer[0].store(m_layerFlag);
+        m_sideLayer[1].store(m_layerFlag);
+    }
+    // The layer a controller side drives: false the lower deck (0 or 1), true the upper (2 or 3). The
+    // connection control sets it when a deck of the side becomes active.
+    void SetSideLayer(int side, bool upper)
+    {
+        if (side == 0 || side == 1)
+            m_sideLayer[side].store(upper);
+    }
     bool IsLayerFlag() const { return m_layerFlag; }
     double GetPitchReading(int deck);
     bool HasTempo(int deck);
@@ -102,6 +117,8 @@ public:
     void FlagPassedLoopEnds();
     int GetDeckCount() const { return kDeckCount; }
     void CheckAlignment() {}
+    // Links the deck's first cue points to its saved loops (while unified cues and loops is on).
+    void LinkCuesToLoops(int deck) { PairCuesWithLoops(deck); }
 
 private:
     void PairCuesWithLoops(int deck);
@@ -130,6 +147,8 @@ private:
     bool m_instantDoubles = false;
     bool m_controllerPitchRelative = false;
     bool m_unifiedCuesAndLoops = false;
+    std::atomic<bool> m_scratchNudgeMode{false};
+    std::atomic<bool> m_sideLayer[2] = {false, false};
     float m_gainFactor = 1.0f;
     bool m_relayMode = false;
     std::atomic<int> m_relayCrossfadeLength{0};

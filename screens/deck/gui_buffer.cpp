@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
+#include "controls/grid_edit_control.h"
 #include "deck/virtual_player_manager.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
@@ -161,7 +162,20 @@ double CGUIBuffer::CurrentVelocity()
     return std::max(v, 0.01);
 }
 
-void CGUIBuffer::ReadPlayPosition() { m_playPosition = m_reader ? m_reader->GetDisplayPositionSamples() : 0.0; }
+void CGUIBuffer::ReadPlayPosition()
+{
+    // The grid-edit deck's lane is marked; in freeze mode its view stays at the frozen position.
+    const bool gridEditHere = m_deckIndex >= 0 && CUserIOGridEditControl::GetGridEditDeck() == m_deckIndex;
+    if (gridEditHere != m_gridEditHere) {
+        m_gridEditHere = gridEditHere;
+        m_needsFullRedraw = true;
+    }
+    if (gridEditHere && CUserIOGridEditControl::IsFreezeMode() && m_song != nullptr) {
+        m_playPosition = CUserIOGridEditControl::GetFrozenPosition() * m_song->GetSampleRate();
+        return;
+    }
+    m_playPosition = m_reader ? m_reader->GetDisplayPositionSamples() : 0.0;
+}
 
 int64_t CGUIBuffer::ComputeCentre(double scale)
 {
@@ -797,7 +811,7 @@ void CGUIBuffer::OnOutput(UserIO_MessageData* record)
     if (m_greyOutput >= 0 && id == m_greyOutput) {
         m_colourMode = value != 0 ? 1 : 0;
     } else if (id == kGridEditMode) {
-        m_gridEditHere = value == m_deckIndex;
+        m_gridEditHere = m_deckIndex >= 0 && CUserIOGridEditControl::GetGridEditDeck() == m_deckIndex;
     } else if (id == kViewBeatgrid) {
         m_viewBeatGrid = value != 0;
         RequestLayout(false);

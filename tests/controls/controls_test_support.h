@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/app_hooks.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "controls/controls_hooks.h"
@@ -54,6 +55,33 @@ public:
     {
         analytics.push_back(std::string(category) + "|" + action + "|" + label + "|" + std::to_string(value));
     }
+    // The library's loads: each asked load is recorded ("select 1", "next 0", "previous 0") and
+    // answered with `loads`.
+    std::vector<std::string> libraryLoads;
+    bool loads = true;
+    bool LoadLibrarySelection(int deck) override
+    {
+        libraryLoads.push_back("select " + std::to_string(deck));
+        return loads;
+    }
+    bool LoadAdjacentSong(int deck, bool next) override
+    {
+        libraryLoads.push_back((next ? "next " : "previous ") + std::to_string(deck));
+        return loads;
+    }
+    // The library's other operations, recorded as "area", "sort 15 asc", "prepare", "layout 2".
+    std::vector<std::string> library;
+    int shownArea = -1;
+    int layoutMode = -1;
+    void LibraryNextArea() override { library.push_back("area"); }
+    void LibrarySortBy(int field, bool ascending) override
+    {
+        library.push_back("sort " + std::to_string(field) + (ascending ? " asc" : ""));
+    }
+    void LibraryAddToPrepare() override { library.push_back("prepare"); }
+    void LibrarySetLayoutMode(int mode) override { library.push_back("layout " + std::to_string(mode)); }
+    int LibraryShownArea() override { return shownArea; }
+    int LibraryLayoutMode() override { return layoutMode; }
 };
 
 // The decks' questions: a connected controller makes the decks 0/2 and 1/3 layer partners.
@@ -61,6 +89,17 @@ class FakeDeckHooks : public CNullDeckHooks {
 public:
     ControllerMode mode = ControllerMode::kNone;
     ControllerMode GetControllerMode() override { return mode; }
+};
+
+// The status-bar texts shown.
+class StatusTexts : public CNullAppHooks {
+public:
+    std::vector<std::u16string> texts;
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        texts.emplace_back(text != nullptr ? text : u"");
+        return true;
+    }
 };
 
 class AppMessages : public CMessageReceiver {

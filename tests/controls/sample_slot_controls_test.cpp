@@ -4,6 +4,9 @@
 
 #include "controls/controls_factory.h"
 #include "controls/sample_player_control.h"
+#include "controls/sync_all_control.h"
+#include "deck/syncable_object.h"
+#include "gui/color_manager.h"
 #include "controls_test_support.h"
 #include "deck/deck_controllers.h"
 #include "deck/sample_player.h"
@@ -135,6 +138,52 @@ TEST_F(SampleSlotControlsTest, TheSamplePlayerControlRoutesSlotsSetsTheGainAndEj
     EXPECT_EQ(manager->GetSlot(3)->GetSong(), nullptr);
     EXPECT_EQ(Output(kSamplePlayerPlaying, 3, 0), 0);
     EXPECT_EQ(Output(kSamplePlayerPlaying, 9, 0), 1);  // no such slot
+}
+
+TEST_F(SampleSlotControlsTest, SyncAllArmsStoppedSlotsAndLocksPlayingOnes)
+{
+    // The button's background colour as the control sends it.
+    struct Background : CUserIOMessageReceiver {
+        Background() : CUserIOMessageReceiver(kSamplePlayerDecks, nullptr)
+        {
+            RegisterUserIOReceiver(kBeatSyncAllBackground, this, 0, kSamplePlayerDecks);
+        }
+        ~Background() override { UnregisterUserIOReceiver(kBeatSyncAllBackground, this, 0, kSamplePlayerDecks); }
+        bool Handle(int, UserIO_MessageData* record) override
+        {
+            colors.push_back(static_cast<uint32_t>(record->GetFloat()));
+            return false;
+        }
+        std::vector<uint32_t> colors;
+    } background;
+
+    CUserIOSyncAllControl twin(kSamplePlayerDecks, manager, CSamplePlayerManager::kSlotCount);
+    auto light = [&] {
+        UserIO_MessageData* record = twin.GetOutput(nullptr, kBeatSyncAll, 0, 0);
+        const int value = record->GetInt();
+        delete record;
+        return value;
+    };
+    EXPECT_EQ(light(), 0);
+    for (int slot : {0, 1})
+        manager->GetSlot(slot)->GetDecoder()->SetStopped(false, false, true);
+    SlotEvent(kBeatSyncAll, 0, 1);
+    gUserIOManager->DeliverQueued();
+    const int expected[] = {CSyncableObject::kStateBeat, CSyncableObject::kStateBeat, CSyncableObject::kStateBeatArmed,
+                            CSyncableObject::kStateBeatArmed};
+    for (int slot = 0; slot < CSamplePlayerManager::kSlotCount; ++slot)
+        EXPECT_EQ(manager->GetSlot(slot)->GetDecoder()->GetSyncState(), expected[slot]) << slot;
+    EXPECT_EQ(light(), 1);
+    EXPECT_EQ(twin.GetLastColorState(), 2);
+    ASSERT_FALSE(background.colors.empty());
+    EXPECT_EQ(background.colors.back(), CColorManager::GetColor(CUserIOSyncAllControl::kColorPhase) & 0xFFFFFFu);
+
+    SlotEvent(kBeatSyncAllOff, 0, 1);
+    gUserIOManager->DeliverQueued();
+    for (int slot = 0; slot < CSamplePlayerManager::kSlotCount; ++slot)
+        EXPECT_EQ(manager->GetSlot(slot)->GetDecoder()->GetSyncState(), CSyncableObject::kStateOff) << slot;
+    EXPECT_EQ(light(), 0);
+    EXPECT_EQ(twin.GetLastColorState(), 0);
 }
 
 }  // namespace

@@ -84,6 +84,17 @@ TEST_F(SlicerControlTest, EventsSetTheDecksSlicerAndNeverConsume)
     EXPECT_FALSE(Decoder(0)->GetSlicer().IsLooped());
     // The quantisation lights only show on an active slicer.
     EXPECT_EQ(Output(kSliceQuantization24), 0.0f);
+
+    // The slicer button switches the deck's slicer; an absolute message sets it.
+    const bool was = Slicer().IsEnabled();
+    Press(kSlicerActivate, 1);
+    EXPECT_NE(Slicer().IsEnabled(), was);
+    EXPECT_EQ(Output(kSlicerActivate), Slicer().IsEnabled() ? 1.0f : 0.0f);
+    Press(kSlicerActivate, 1, 0);
+    EXPECT_NE(Slicer().IsEnabled(), was);
+    SendUserIOInt(kSlicerActivate, 1, 0, kDefaultDecks, true);
+    EXPECT_FALSE(Slicer().IsEnabled());
+    EXPECT_EQ(Decoder(0)->GetSlicer().IsEnabled(), was);  // the other deck keeps its own
 }
 
 }  // namespace

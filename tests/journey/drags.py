@@ -25,11 +25,11 @@ import journey as J  # noqa: E402
 
 SOURCE_TITLE = "^nuvio test file source$"
 SOURCE_AT = (940, 560)  # where the other program's window opens (over the right end of the track list)
-TRACK_LIST = (600, 610)
+TRACK_LIST = (600, 620)
 ALL_ROW = J.ALL_SONGS
 CRATE_ROW = J.NEW_CRATE
 FIRST_ROW = J.FIRST_ROW
-DECK_A = (160, 258)  # the title area of deck A's panel
+DECK_A = (160, 244)  # the title area of deck A's panel
 
 
 def drop_from_another_program(j, paths, target):

@@ -425,32 +425,32 @@ def step_setup_changes_are_made_and_escape_returns(j):
 
 
 # The library panel and the decks.
-LIBRARY = (8, 451, 1008, 214)  # the library panel: tool strip, crate tree, track list (and files area)
+LIBRARY = (8, 465, 1008, 200)  # the library panel: tool strip, crate tree, track list (and files area)
 # The track list fits its columns to their texts at a moment that varies from run to run (a column
 # may come out up to a third narrower); its pictures allow for that.
 TRACK_LIST_TOLERANCE = 0.03
-DECKS = (8, 40, 1008, 397)  # waveforms, deck panels and mixer
-WAVEFORMS = (14, 50, 996, 122)
+DECKS = (8, 40, 1008, 411)  # waveforms, deck panels and mixer
+WAVEFORMS = (14, 50, 996, 108)
 STATUS_TEXT = (0, 672, 900, 28)  # the status bar without its clock
-FILES_BUTTON = (109, 466)
-SEARCH_BOX = (400, 466)
-ADD_CRATE_BUTTON = (561, 466)
-MUSIC_ROOT = (265, 514)  # "Music" in the file browser's first column
-TRACK_LIST_BELOW_FILES = (600, 625)
-SONG_HEADER = (270, 496)
-FIRST_ROW = (300, 513)
-FIRST_SONG_CELL = (268, 513)
-ALL_SONGS = (50, 494)
-NEW_CRATE = (60, 513)  # the crate tree's row under "All..."
-PLAY = {"A": (48, 312), "B": (701, 312)}
-CROSSFADER = (510, 400)
-CROSSFADER_RIGHT_END = (600, 400)
+FILES_BUTTON = (109, 480)
+SEARCH_BOX = (400, 480)
+ADD_CRATE_BUTTON = (561, 480)
+MUSIC_ROOT = (265, 528)  # "Music" in the file browser's first column
+TRACK_LIST_BELOW_FILES = (600, 632)
+SONG_HEADER = (270, 510)
+FIRST_ROW = (300, 527)
+FIRST_SONG_CELL = (268, 527)
+ALL_SONGS = (50, 508)
+NEW_CRATE = (60, 527)  # the crate tree's row under "All..."
+PLAY = {"A": (48, 298), "B": (701, 298)}
+CROSSFADER = (510, 386)
+CROSSFADER_RIGHT_END = (600, 386)
 # The deck views: the button that shows each, the height of the crossfader's handle in it and the
 # waveform area (the lanes of the decks).
 VIEWS = {
-    "horizontal": {"button": (217, 18), "crossfader": 401, "waveforms": WAVEFORMS},
-    "2deck": {"button": (274, 18), "crossfader": 393, "waveforms": (14, 50, 996, 114)},
-    "4deck": {"button": (333, 18), "crossfader": 340, "waveforms": (14, 50, 996, 62)},
+    "horizontal": {"button": (217, 18), "crossfader": 387, "waveforms": WAVEFORMS},
+    "2deck": {"button": (274, 18), "crossfader": 379, "waveforms": (14, 50, 996, 100)},
+    "4deck": {"button": (333, 18), "crossfader": 326, "waveforms": (14, 50, 996, 48)},
 }
 CROSSFADER_TRACK = (437, 583)  # the x of the handle's line at the crossfader's A and B ends
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}

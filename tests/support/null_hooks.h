@@ -167,6 +167,14 @@ public:
                             int /*value*/) override
     {
     }
+    bool LoadLibrarySelection(int) override { return false; }
+    bool LoadAdjacentSong(int, bool) override { return false; }
+    void LibraryNextArea() override {}
+    void LibrarySortBy(int, bool) override {}
+    void LibraryAddToPrepare() override {}
+    void LibrarySetLayoutMode(int) override {}
+    int LibraryShownArea() override { return -1; }
+    int LibraryLayoutMode() override { return -1; }
 };
 
 class CNullLibraryScreenHooks : public CLibraryScreenHooks {

@@ -1,0 +1,378 @@
+#include "controls/cue_point_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bus/app_message_ids.h"
+#include "bus/userio_manager.h"
+#include "controls/controls_hooks.h"
+#include "deck/turntable_decoder.h"
+#include "deck/virtual_player_manager.h"
+#include "metadata/song_info.h"
+#include "metadata/song_marker.h"
+
+namespace {
+
+constexpr int kEvents[] = {kCuePoint,         kCuePointIn,        kCuePointOut,     kCuePointSet,
+                           kCuePointNumark,   kCuePointPioneer,   kCuePointDelete,  kCuePointDeleteNumark,
+                           kCuePointInDelete, kCuePointOutDelete, kCuePointMode,    kCuePointOffset,
+                           kRecMode,          kRecModeOff,        kCuePointOffline, kCuePointDeleteOffline};
+// Per-pad outputs (five properties) and the deck-wide ones (property 0).
+constexpr int kPadOutputs[] = {kCuePoint, kCuePointNumark, kCuePointDelete, kCuePointOffline};
+constexpr int kDeckOutputs[] = {kCuePointMode, kCuePointOffset, kRecMode};
+
+constexpr int kLoopRecords = 10;  // loop records 0..9; a link of n + 10 stands for cue n itself
+constexpr int kSavedLoopSlots = 9;
+
+}  // namespace
+
+CUserIOCuePointControl::CUserIOCuePointControl(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
+    : CUserOutputController(deckSet, provider), CDeckUserIOReceiver(deckSet, provider)
+{
+    m_receiverDeck = deckIndex;
+    for (int event : kEvents)
+        RegisterUserIOReceiver(event, this, deckIndex, deckSet);
+    for (int output : kDeckOutputs)
+        RegisterUserOutputController(output, this, deckIndex, deckSet);
+    m_propertyCount = kPads;
+    for (int output : kPadOutputs)
+        RegisterUserOutputController(output, this, deckIndex, deckSet);
+    RegisterForAppMessage(kGlobalSetCuePointMode, this);
+}
+
+CUserIOCuePointControl::~CUserIOCuePointControl()
+{
+    UnregisterFromAppMessage(kGlobalSetCuePointMode, this);
+    for (int output : kPadOutputs)
+        UnregisterUserOutputController(output, this, m_receiverDeck, m_receiverDeckSet);
+    for (int output : kDeckOutputs)
+        UnregisterUserOutputController(output, this, m_receiverDeck, m_receiverDeckSet);
+    for (int event : kEvents)
+        UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
+}
+
+uint32_t CUserIOCuePointControl::CueColor(int index)
+{
+    static constexpr uint32_t kColors[] = {0xCC0000, 0xCC8800, 0x0000CC, 0xCCCC00,
+                                           0x00CC00, 0xCC00CC, 0x00CCCC, 0x8800CC};
+    return index >= 0 && index < 8 ? kColors[index] : 0xCCCCCC;
+}
+
+CSongInfo* CUserIOCuePointControl::Song(int deck) const
+{
+    CTurntableDecoder* decoder = GetDeck(deck);
+    return decoder != nullptr ? decoder->GetSong() : nullptr;
+}
+
+CSongMarker* CUserIOCuePointControl::ExistingCue(CSongInfo* song, int pad) const
+{
+    if (song == nullptr || pad < 0 || pad >= kPads)
+        return nullptr;
+    CSongMarker* cue = song->GetCuePoint(pad);
+    return cue != nullptr && cue->GetStart() != -1 && cue->GetKind() != 0 ? cue : nullptr;
+}
+
+int CUserIOCuePointControl::LoopLink(CSongInfo* song, int pad) const
+{
+    return song != nullptr ? song->GetLoopLink(pad) : -1;
+}
+
+bool CUserIOCuePointControl::Set(int deck, int pad)
+{
+    CTurntableDecoder* decoder = GetDeck(deck);
+    CSongInfo* song = Song(deck);
+    if (song == nullptr || pad < 0 || pad >= kPads)
+        return false;
+    const double ms = std::max(0.0, std::floor(decoder->GetPlayPositionMs()));
+    song->SetCuePoint(static_cast<int32_t>(ms), CueColor(pad), CSongMarker::kCue, pad);
+    if (decoder->IsFaderStartEnabled())
+        decoder->SetCueAtPosition();
+    return true;
+}
+
+bool CUserIOCuePointControl::HotCue(int deck, int pad, bool pressed)
+{
+    if (pad < 0 || pad >= kPads)
+        return false;
+    CTurntableDecoder* decoder = GetDeck(deck);
+    CSongInfo* song = Song(deck);
+    if (decoder == nullptr || song == nullptr || !decoder->HasSong())
+        return false;
+    CSongMarker* cue = ExistingCue(song, pad);
+    if (cue != nullptr && song->GetSampleRate() > 0.0) {
+        if (pressed) {
+            m_heldHotCue.store(pad);
+            decoder->HotCuePreview(true, cue->GetStart());
+        } else {
+            if (decoder->IsSlipActive() || (decoder->IsHotCuePreviewing() && m_heldHotCue.load() == pad))
+                decoder->HotCuePreview(false, cue->GetStart());
+            if (!decoder->IsHotCuePreviewing())
+                m_heldHotCue.store(-1);
+        }
+        return true;
+    }
+    if (pressed)
+        Set(deck, pad);
+    return true;
+}
+
+bool CUserIOCuePointControl::Delete(int deck, int pad, bool numark)
+{
+    CSongInfo* song = Song(deck);
+    CSongMarker* cue = song != nullptr && pad >= 0 && pad < kPads ? song->GetCuePoint(pad) : nullptr;
+    if (cue == nullptr)
+        return false;
+    if (cue->IsLocked())
+        return true;  // a locked cue is never deleted
+    song->SetLoopLink(pad, -1);
+    if (cue->GetEnd() == -1) {
+        song->ClearCuePoint(pad);
+        if (numark) {
+            m_deleteMode.store(m_modeHeld.load());
+            if (m_modeHeld.load())
+                m_modeUsed.store(true);
+        }
+    } else {
+        song->ClearCueLoop(pad);
+    }
+    bool sort = false;
+    if (GetControlsHooks().GetButtonState(u"Sort Cues Chronologically Button", &sort) && sort)
+        song->SortCuePoints();
+    return true;
+}
+
+bool CUserIOCuePointControl::DeleteLoopParts(int deck, int pad, bool wholeLoop)
+{
+    CSongInfo* song = Song(deck);
+    CSongMarker* cue = ExistingCue(song, pad);
+    if (cue == nullptr || cue->IsLocked())
+        return false;
+    const int link = LoopLink(song, pad);
+    CSongMarker* loop = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : nullptr;
+    if (wholeLoop) {
+        if (loop != nullptr && !loop->IsLocked())
+            song->ClearLoop(link);
+        song->ClearCueLoop(pad);
+        song->SetLoopLink(pad, -1);
+    } else {
+        if (loop == nullptr || loop->IsLocked())
+            return false;
+        song->ClearLoop(link);
+        song->ClearCueLoop(pad);
+        song->SetLoopLink(pad, -1);
+    }
+    song->QueueMarkersWrite();
+    PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+    return false;
+}
+
+bool CUserIOCuePointControl::CueLoopIn(int deck, int pad, bool pressed)
+{
+    CTurntableDecoder* decoder = GetDeck(deck);
+    CSongInfo* song = Song(deck);
+    if (decoder == nullptr || song == nullptr || pad < 0 || pad >= kPads)
+        return false;
+    if (m_pendingLoopPad.load() == pad) {
+        if (pressed) {
+            m_loopEngagedByPad.store(true);
+            const int link = LoopLink(song, pad);
+            CSongMarker* loop = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : song->GetCuePoint(pad);
+            if (loop != nullptr && loop->GetEnd() != -1)
+                decoder->SetPlayPositionMs(loop->GetEnd(), true);
+            decoder->SetLoopActive(false, false);
+        }
+        return true;
+    }
+    CSongMarker* cue = song->GetCuePoint(pad);
+    if (cue == nullptr || cue->GetStart() == -1) {
+        HotCue(deck, pad, pressed);
+        PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+        return true;
+    }
+    PostAppMessage(kSongSimpleLoopMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+    return HotCue(deck, pad, pressed);
+}
+
+bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
+{
+    CTurntableDecoder* decoder = GetDeck(deck);
+    CSongInfo* song = Song(deck);
+    CVirtualPlayerManager* players = GetPlayers();
+    CSongMarker* cue = ExistingCue(song, pad);
+    if (decoder == nullptr || cue == nullptr || players == nullptr)
+        return false;
+    const int link = LoopLink(song, pad);
+    CSongMarker* linked = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : nullptr;
+    const bool hasLoop = cue->GetEnd() != -1 || (linked != nullptr && linked->GetEnd() != -1);
+    if (!hasLoop) {
+        if (!pressed || decoder->GetPlayPositionMs() <= cue->GetStart())
+            return false;
+        int record = -1;
+        for (int i = 0; i < kSavedLoopSlots && record < 0; ++i)
+            if (CSongMarker* loop = song->GetMarker(i); loop != nullptr && loop->GetEnd() == -1)
+                record = i;
+        if (record >= 0) {
+            song->SetLoopLink(pad, record);
+            decoder->SetLoopActive(false, false);
+            song->SetLoop(cue->GetStart(), -1, CueColor(pad), record);
+            players->SetCurrentLoopSlot(deck, record);
+        } else {
+            players->SetCurrentLoopSlot(deck, pad + kLoopRecords);
+        }
+        decoder->NotifyLoopChanged();
+        // The jog wheel places the loop end.
+        SendAppMessage(deck == 0 ? kOutAdjustButtonA : kOutAdjustButtonB, 1, this);
+        return true;
+    }
+    if (pressed) {
+        m_pendingLoopPad.store(pad);
+        m_loopEngagedByPad.store(false);
+        return true;
+    }
+    const int slot = linked != nullptr ? link : pad + kLoopRecords;
+    bool engagedNow = false;
+    if (players->GetCurrentLoopSlot(deck) != slot) {
+        players->SetCurrentLoopSlot(deck, slot);
+        if (linked == nullptr)
+            decoder->SetLoop(cue->GetStart() / 1000.0, cue->GetEnd() / 1000.0);
+        decoder->NotifyLoopChanged();
+        decoder->SetLoopActive(true, false);
+        m_loopEngagedByPad.store(true);
+        engagedNow = true;
+    }
+    if (decoder->IsLoopInAdjustOn())
+        decoder->SetLoopInAdjust(false);
+    else if (decoder->IsLoopOutAdjustOn())
+        decoder->SetLoopOutAdjust(false);
+    else if (!engagedNow && !m_loopEngagedByPad.load())
+        decoder->SetLoopActive(!decoder->IsLoopActive(), false);
+    int self = pad;
+    m_pendingLoopPad.compare_exchange_strong(self, -1);
+    m_loopEngagedByPad.store(false);
+    PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+    return true;
+}
+
+bool CUserIOCuePointControl::ModeButton(const UserIO_MessageData* record)
+{
+    if (record->absolute) {
+        m_deleteMode.store(record->GetBool());
+        m_modeHeld.store(false);
+        return false;
+    }
+    if (record->GetBool()) {
+        m_deleteMode.store(!m_deleteMode.load());
+        m_modeHeld.store(true);
+        return false;
+    }
+    m_modeHeld.store(false);
+    if (m_modeUsed.load()) {
+        // Used while held: a momentary delete mode ends with the button.
+        m_deleteMode.store(false);
+        m_modeUsed.store(false);
+    }
+    return true;
+}
+
+bool CUserIOCuePointControl::HandleEvent(int event, UserIO_MessageData* record)
+{
+    if (record == nullptr)
+        return false;
+    const int deck = record->deck;
+    const int pad = record->property;
+    const bool pressed = record->GetBool();
+    switch (event) {
+    case kCuePoint:
+        return HotCue(deck, pad, pressed);
+    case kCuePointNumark:
+        if (m_deleteMode.load())
+            return pressed ? Delete(deck, pad, true) : false;
+        return HotCue(deck, pad, pressed);
+    case kCuePointPioneer:
+        if (m_recordCue.GetState())
+            return pressed ? Set(deck, pad) : false;
+        return HotCue(deck, pad, pressed);
+    case kCuePointSet:
+        return pressed ? Set(deck, pad) : false;
+    case kCuePointIn:
+        return CueLoopIn(deck, pad, pressed);
+    case kCuePointOut:
+        return CueLoopOut(deck, pad, pressed);
+    case kCuePointDelete:
+    case kCuePointDeleteNumark:
+        return pressed ? Delete(deck, pad, event == kCuePointDeleteNumark) : false;
+    case kCuePointOffline:
+        return ExistingCue(Song(deck), pad) != nullptr ? HotCue(deck, pad, pressed) : false;
+    case kCuePointDeleteOffline:
+        if (ExistingCue(Song(deck), pad) != nullptr)
+            return pressed ? Delete(deck, pad, false) : false;
+        return HotCue(deck, pad, pressed);
+    case kCuePointInDelete:
+    case kCuePointOutDelete:
+        return pressed ? DeleteLoopParts(deck, pad, event == kCuePointInDelete) : false;
+    case kCuePointMode:
+        return ModeButton(record);
+    case kCuePointOffset:
+        if (!pressed)
+            return false;
+        m_padOffset.store(std::clamp(m_padOffset.load() + (pad == 1 ? 1 : -1), 0, 3));
+        return true;
+    case kRecMode:
+        if (Song(deck) == nullptr || !pressed)
+            return false;
+        if (m_recordCue.Toggle(record))
+            m_blink.Start(600, 0.5f);
+        else
+            m_blink.Stop();
+        return false;
+    case kRecModeOff:
+        m_recordCue.SetState(false);
+        m_blink.Stop();
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool CUserIOCuePointControl::Receive(int message, intptr_t value, void*)
+{
+    if (message != kGlobalSetCuePointMode)
+        return false;
+    if (m_modeHeld.load())
+        m_modeUsed.store(true);
+    else
+        m_deleteMode.store(value != 0);
+    return false;
+}
+
+UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
+    const int pad = property < 0 ? 0 : property;
+    CSongInfo* song = Song(deck);
+    const bool exists = ExistingCue(song, pad) != nullptr;
+    int value = 0;
+    switch (outputId) {
+    case kCuePoint:
+    case kCuePointDelete:
+        value = exists;
+        break;
+    case kCuePointNumark:
+        value = !exists ? 0 : (m_deleteMode.load() ? 2 : 1);
+        break;
+    case kCuePointOffline:
+        value = !exists ? 3 : (m_heldHotCue.load() == pad ? 1 : 0);
+        break;
+    case kCuePointMode:
+        value = m_deleteMode.load() || m_modeHeld.load();
+        break;
+    case kCuePointOffset:
+        value = m_padOffset.load();
+        break;
+    case kRecMode:
+        value = m_blink.IsOn();
+        break;
+    default:
+        return nullptr;
+    }
+    return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, value, property < 0 ? 0 : property);
+}

@@ -1,0 +1,198 @@
+#include "controls/library_control.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_relative_delta.h"
+#include "controls/controls_hooks.h"
+#include "foundation/clock.h"
+
+namespace {
+
+constexpr int kEvents[] = {kLibraryArea,          kNavigationTab,        kSortRotate,       kSortByBPM,
+                           kSortBySongTitle,      kSortByArtist,         kSortByAlbum,      kSortByCrateOrder,
+                           kPioneerSortRotateFwd, kPioneerSortRotateRev, kAddToPrepare,     kNavigationUp,
+                           kNavigationDown,       kNavigationLeft,       kNavigationRight,  kSuperTabGeneric,
+                           kSuperAntiTabGeneric,  kNavigationForward,    kNavigationBack,   kNavigationPush,
+                           kNavigationScroll,     kBrowseKnob,           kLibraryLayoutMode};
+constexpr int kOutputs[] = {kLibraryArea, kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab, kPioneerAreaRec};
+
+// The library fields of the sort buttons.
+int SortFieldOf(int event)
+{
+    switch (event) {
+    case kSortByBPM:
+        return 15;
+    case kSortBySongTitle:
+        return 6;
+    case kSortByArtist:
+        return 7;
+    case kSortByAlbum:
+        return 8;
+    default:
+        return 34;  // crate order
+    }
+}
+
+}  // namespace
+
+CUserIOLibraryControl::CUserIOLibraryControl(int deckSet, CVirtualPlayerManager* provider)
+    : CDeckUserIOReceiver(deckSet, provider), CUserOutputController(deckSet, provider)
+{
+    m_lastScroll.store(GetMilliseconds());
+    for (int event : kEvents)
+        RegisterUserIOReceiver(event, this, -1, deckSet);
+    for (int output : kOutputs)
+        RegisterUserOutputController(output, this, -1, deckSet);
+    m_propertyCount = kLayoutModes;
+    RegisterUserOutputController(kLibraryLayoutMode, this, -1, deckSet);
+}
+
+CUserIOLibraryControl::~CUserIOLibraryControl()
+{
+    UnregisterUserOutputController(kLibraryLayoutMode, this, -1, m_outputDeckSet);
+    for (int output : kOutputs)
+        UnregisterUserOutputController(output, this, -1, m_outputDeckSet);
+    for (int event : kEvents)
+        UnregisterUserIOReceiver(event, this, -1, m_receiverDeckSet);
+}
+
+int CUserIOLibraryControl::ScrollFactor(uint32_t elapsedMs)
+{
+    return elapsedMs <= 60 ? static_cast<int>((70 - elapsedMs) / 10) : 1;
+}
+
+int CUserIOLibraryControl::NextSortableField(int field, bool forward)
+{
+    constexpr int count = static_cast<int>(std::size(kSortableFields));
+    const int* at = std::find(std::begin(kSortableFields), std::end(kSortableFields), field);
+    if (at == std::end(kSortableFields))
+        return forward ? kSortableFields[0] : kSortableFields[count - 1];
+    const int index = static_cast<int>(at - std::begin(kSortableFields));
+    return kSortableFields[(index + (forward ? 1 : count - 1)) % count];
+}
+
+bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
+{
+    if (record == nullptr)
+        return false;
+    const bool pressed = record->GetBool();
+    CControlsHooks& hooks = GetControlsHooks();
+    switch (event) {
+    case kLibraryArea:
+        if (pressed)
+            hooks.LibraryNextArea();
+        return false;
+    case kNavigationTab:
+        if (pressed)
+            PostAppMessage(kMidi_Tab_Focus, 1, this);
+        return false;
+    case kSortRotate:
+    case kPioneerSortRotateFwd:
+    case kPioneerSortRotateRev: {
+        if (!pressed)
+            return false;
+        // The rotate button walks the sortable columns forward, starting each rotation ascending.
+        const int field = NextSortableField(m_sortField.load(), event != kPioneerSortRotateRev);
+        m_sortField.store(field);
+        hooks.LibrarySortBy(field, true);
+        if (event == kSortRotate)
+            SendAppMessage(kGlobalSetCuePointMode, 0, this);
+        return false;
+    }
+    case kSortByBPM:
+    case kSortBySongTitle:
+    case kSortByArtist:
+    case kSortByAlbum:
+    case kSortByCrateOrder:
+        if (!pressed)
+            return false;
+        m_sortField.store(SortFieldOf(event));
+        hooks.LibrarySortBy(m_sortField.load(), false);
+        SendAppMessage(kGlobalSetCuePointMode, 0, this);
+        return false;
+    case kAddToPrepare:
+        if (pressed)
+            hooks.LibraryAddToPrepare();
+        return false;
+    case kNavigationUp:
+    case kNavigationDown:
+        // Held: the selection keeps moving until the release.
+        PostAppMessage(event == kNavigationUp ? kMidi_Library_Up : kMidi_Library_Down, pressed ? 1 : 0, this);
+        return false;
+    case kNavigationLeft:
+    case kNavigationRight:
+        PostAppMessage(event == kNavigationLeft ? kMidi_Library_Left : kMidi_Library_Right, pressed ? 1 : 0, this);
+        return false;
+    case kSuperTabGeneric:
+    case kSuperAntiTabGeneric:
+        if (pressed)
+            PostAppMessage(event == kSuperTabGeneric ? kSuperTab : kSuperAntiTab, 1, this);
+        return false;
+    case kNavigationForward:
+    case kNavigationBack:
+        if (pressed)
+            PostAppMessage(event == kNavigationForward ? kLibraryForward : kLibraryBack, 1, this);
+        return false;
+    case kNavigationPush:
+        if (!pressed)
+            return false;
+        if (!SendUserIOInt(kLoadTrack, record->deck, 1, m_receiverDeckSet, false))
+            PostAppMessage(kMidi_Library_Right, 1, this);  // into the focused list instead
+        return true;
+    case kNavigationScroll: {
+        const uint32_t now = GetMilliseconds();
+        const uint32_t elapsed = now - m_lastScroll.exchange(now);
+        PostAppMessage(kScrollFocusedContainer, GetUserIORelativeDelta(record) * ScrollFactor(elapsed), this);
+        return false;
+    }
+    case kBrowseKnob:
+        PostAppMessage(kScrollFocusedContainer, GetUserIORelativeDelta(record), this);
+        return false;
+    case kLibraryLayoutMode:
+        if (record->property >= 0 && record->property < kLayoutModes)
+            hooks.LibrarySetLayoutMode(record->property);
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool CUserIOLibraryControl::IsHeld(int event, int deck) const
+{
+    UserIO_MessageData* last = GetUserIOValue(event, deck, m_outputDeckSet, 0);
+    const bool held = last != nullptr && last->GetBool();
+    delete last;
+    return held;
+}
+
+UserIO_MessageData* CUserIOLibraryControl::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+{
+    int value = 0;
+    int outProperty = 0;
+    switch (outputId) {
+    case kLibraryArea:
+        value = IsHeld(kLibraryArea, deck);
+        break;
+    case kFilesTab:
+    case kBrowseTab:
+    case kPrepareTab:
+    case kHistoryTab:
+    case kCratesTab:
+        value = GetControlsHooks().LibraryShownArea() == outputId - kFilesTab;
+        break;
+    case kPioneerAreaRec:
+        value = IsHeld(kNavigationTab, deck);
+        break;
+    case kLibraryLayoutMode:
+        outProperty = property < 0 ? 0 : property;
+        value = GetControlsHooks().LibraryLayoutMode() == outProperty;
+        break;
+    default:
+        return nullptr;
+    }
+    return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, value, outProperty);
+}

@@ -1,0 +1,160 @@
+// The cue point control on a real deck manager: an empty pad sets a cue in its colour, a set pad jumps
+// and previews while held, latching and momentary delete mode, the pad offset's range and the
+// record-cue light.
+
+#include <memory>
+
+#include "controls/cue_point_control.h"
+#include "controls_test_support.h"
+#include "metadata/song_marker.h"
+
+namespace {
+
+using controlstest::DeckFixture;
+using controlstest::gNow;
+
+class CuePointTest : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        DeckFixture::SetUp();
+        cues = std::make_unique<CUserIOCuePointControl>(kDefaultDecks, 0, gDeckManager);
+        song = Load(0, 4.0);
+    }
+    void TearDown() override
+    {
+        cues.reset();
+        DeckFixture::TearDown();
+    }
+    bool Pad(int event, int pad, int value = 1)
+    {
+        return SendUserIOMessage(event, NewUserIOIntMessage(event, kDefaultDecks, 0, value, pad));
+    }
+    int Output(int id, int pad = 0)
+    {
+        UserIO_MessageData* record = cues->GetOutput(nullptr, id, 0, pad);
+        const int value = record != nullptr ? record->GetInt() : -1;
+        delete record;
+        return value;
+    }
+    bool CueSet(int pad)
+    {
+        CSongMarker* cue = song->GetCuePoint(pad);
+        return cue != nullptr && cue->GetStart() != -1 && cue->GetKind() != 0;
+    }
+
+    std::unique_ptr<CUserIOCuePointControl> cues;
+    CSongInfo* song = nullptr;
+};
+
+TEST(CueColors, ByPad)
+{
+    const uint32_t expected[] = {0xCC0000, 0xCC8800, 0x0000CC, 0xCCCC00, 0x00CC00,
+                                 0xCC00CC, 0x00CCCC, 0x8800CC, 0xCCCCCC};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(CUserIOCuePointControl::CueColor(i), expected[i]) << i;
+}
+
+TEST_F(CuePointTest, EmptyPadSetsASetPadPreviewsWhileHeld)
+{
+    Decoder(0)->SetPlayPositionSeconds(1.5);
+    Render(0, 0.01);
+    const double at = Decoder(0)->GetPlayPositionMs();
+    EXPECT_TRUE(Pad(kCuePoint, 2));
+    Pad(kCuePoint, 2, 0);
+    ASSERT_TRUE(CueSet(2));
+    EXPECT_NEAR(song->GetCuePoint(2)->GetStart(), at, 1.0);
+    EXPECT_EQ(song->GetCuePoint(2)->GetColor(), 0x0000CCu);
+    EXPECT_EQ(Output(kCuePoint, 2), 1);
+    EXPECT_EQ(Output(kCuePoint, 1), 0);
+
+    // Elsewhere, stopped: the held pad jumps to the cue and plays; letting go returns and stops.
+    Decoder(0)->SetPlayPositionSeconds(3.0);
+    Render(0, 0.01);
+    ASSERT_TRUE(Decoder(0)->IsStopped());
+    Pad(kCuePoint, 2);
+    Render(0, 0.3);
+    EXPECT_FALSE(Decoder(0)->IsStopped());
+    EXPECT_EQ(cues->GetHeldHotCue(), 2);
+    EXPECT_EQ(Output(kCuePointOffline, 2), 1);
+    EXPECT_GT(Decoder(0)->GetPlayPositionMs(), at + 100.0);
+    EXPECT_LT(Decoder(0)->GetPlayPositionMs(), at + 600.0);
+    Pad(kCuePoint, 2, 0);
+    Render(0, 0.3);
+    EXPECT_TRUE(Decoder(0)->IsStopped());
+    EXPECT_NEAR(Decoder(0)->GetPlayPositionMs(), at, 30.0);
+    EXPECT_EQ(cues->GetHeldHotCue(), -1);
+
+    // Pads above the fifth do nothing.
+    EXPECT_FALSE(Pad(kCuePoint, 5));
+    EXPECT_FALSE(CueSet(5));
+}
+
+TEST_F(CuePointTest, DeleteModeLatchesOnATapAndIsMomentaryWhileHeld)
+{
+    for (int pad = 0; pad < 3; ++pad) {
+        Decoder(0)->SetPlayPositionSeconds(0.5 + pad);
+        Render(0, 0.01);
+        Pad(kCuePointSet, pad);
+    }
+    ASSERT_TRUE(CueSet(0) && CueSet(1) && CueSet(2));
+
+    // Latching: tap the mode button, then one Numark pad deletes and ends the mode.
+    Press(kCuePointMode, 0, 1);
+    EXPECT_TRUE(Press(kCuePointMode, 0, 0));
+    EXPECT_TRUE(cues->IsDeleteMode());
+    EXPECT_EQ(Output(kCuePointNumark, 0), 2);
+    Pad(kCuePointNumark, 0);
+    EXPECT_FALSE(CueSet(0));
+    EXPECT_FALSE(cues->IsDeleteMode());
+
+    // Momentary: hold the button, delete two pads, let go.
+    Press(kCuePointMode, 0, 1);
+    EXPECT_EQ(Output(kCuePointMode), 1);
+    Pad(kCuePointNumark, 1);
+    Pad(kCuePointNumark, 1, 0);
+    Pad(kCuePointNumark, 2);
+    EXPECT_TRUE(cues->IsDeleteMode());
+    Press(kCuePointMode, 0, 0);
+    EXPECT_FALSE(CueSet(1));
+    EXPECT_FALSE(CueSet(2));
+    EXPECT_FALSE(cues->IsDeleteMode());
+    EXPECT_EQ(Output(kCuePointMode), 0);
+
+    // An absolute message adopts a state.
+    SendUserIOInt(kCuePointMode, 0, 1, kDefaultDecks, true);
+    EXPECT_TRUE(cues->IsDeleteMode());
+}
+
+TEST_F(CuePointTest, PadOffsetStaysWithinItsRangeAndRecordCueBlinks)
+{
+    const struct {
+        int property;
+        int offset;
+    } steps[] = {{0, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 3}, {0, 2}, {-1, 1}, {0, 0}, {0, 0}};
+    for (const auto& s : steps) {
+        EXPECT_TRUE(Pad(kCuePointOffset, s.property));
+        EXPECT_EQ(cues->GetPadOffset(), s.offset) << s.property;
+    }
+
+    gNow.store(900000);
+    Press(kRecMode, 0);
+    const struct {
+        uint32_t after;
+        int lit;
+    } blink[] = {{0, 1}, {299, 1}, {300, 0}, {599, 0}, {600, 1}};
+    for (const auto& b : blink) {
+        gNow.store(900000 + b.after);
+        EXPECT_EQ(Output(kRecMode), b.lit) << b.after;
+    }
+    // Record-cue mode: the Pioneer pad sets instead of jumping.
+    Decoder(0)->SetPlayPositionSeconds(2.0);
+    Render(0, 0.01);
+    Pad(kCuePointPioneer, 4);
+    EXPECT_TRUE(CueSet(4));
+    Press(kRecModeOff, 0);
+    gNow.store(900000);
+    EXPECT_EQ(Output(kRecMode), 0);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The library navigation control: scroll acceleration, sortable-column rotation, the library
+// operations it asks for, the posted selection moves, push loading the deck, and the tab lights.
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "controls/library_control.h"
+#include "controls_test_support.h"
+
+namespace {
+
+using controlstest::DeckFixture;
+using controlstest::gNow;
+
+TEST(LibraryScroll, FasterTurnsMoveFurther)
+{
+    const std::pair<uint32_t, int> cases[] = {{0, 7}, {5, 6}, {10, 6}, {19, 5}, {55, 1}, {60, 1}, {61, 1}, {5000, 1}};
+    for (const auto& [elapsed, factor] : cases)
+        EXPECT_EQ(CUserIOLibraryControl::ScrollFactor(elapsed), factor) << elapsed;
+}
+
+TEST(LibrarySort, RotationWrapsAroundTheSortableColumns)
+{
+    const struct {
+        int from;
+        bool forward;
+        int to;
+    } cases[] = {{2, true, 3},   {4, true, 6},  {51, true, 2},  {2, false, 51},
+                 {15, false, 9}, {70, true, 2}, {-1, false, 51}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CUserIOLibraryControl::NextSortableField(c.from, c.forward), c.to) << c.from << " " << c.forward;
+}
+
+class Posted : public CMessageReceiver {
+public:
+    explicit Posted(std::vector<int> ids) : m_ids(std::move(ids))
+    {
+        for (int id : m_ids)
+            RegisterForAppMessage(id, this);
+    }
+    ~Posted() override
+    {
+        for (int id : m_ids)
+            UnregisterFromAppMessage(id, this);
+    }
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        seen.emplace_back(message, int(value));
+        return false;
+    }
+    std::vector<std::pair<int, int>> seen;
+
+private:
+    std::vector<int> m_ids;
+};
+
+class LibraryControlTest : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        DeckFixture::SetUp();
+        control = std::make_unique<CUserIOLibraryControl>(kDefaultDecks, gDeckManager);
+    }
+    void TearDown() override
+    {
+        control.reset();
+        DeckFixture::TearDown();
+    }
+    int Output(int id, int property = 0)
+    {
+        UserIO_MessageData* record = control->GetOutput(nullptr, id, 0, property);
+        const int value = record != nullptr ? record->GetInt() : -1;
+        delete record;
+        return value;
+    }
+    std::unique_ptr<CUserIOLibraryControl> control;
+};
+
+TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
+{
+    Posted posted({kScrollFocusedContainer, kMidi_Library_Up, kMidi_Library_Down, kLibraryBack, kSuperTab});
+    Press(kLibraryArea, 0);
+    Press(kLibraryArea, 0, 0);
+    Press(kSortByBPM, 0);
+    Press(kPioneerSortRotateFwd, 0);  // from BPM (15) to the next sortable column
+    Press(kPioneerSortRotateRev, 0);
+    Press(kAddToPrepare, 0);
+    SendUserIOMessage(kLibraryLayoutMode, NewUserIOIntMessage(kLibraryLayoutMode, kDefaultDecks, 0, 1, 2));
+    const std::vector<std::string> asked = {"area", "sort 15", "sort 17 asc", "sort 15 asc", "prepare", "layout 2"};
+    EXPECT_EQ(hooks.library, asked);
+
+    Press(kNavigationDown, 0, 1);
+    Press(kNavigationDown, 0, 0);
+    Press(kNavigationBack, 0);
+    Press(kSuperTabGeneric, 0);
+    gNow += 1000;
+    Press(kNavigationScroll, 0, 1);
+    gNow += 5;
+    Press(kNavigationScroll, 0, 127);  // one step back, 5 ms later
+    gMessageDispatcher->DeliverPosted();
+    const std::vector<std::pair<int, int>> expected = {
+        {kMidi_Library_Down, 1}, {kMidi_Library_Down, 0},      {kLibraryBack, 1},
+        {kSuperTab, 1},          {kScrollFocusedContainer, 1}, {kScrollFocusedContainer, -6}};
+    EXPECT_EQ(posted.seen, expected);
+}
+
+TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
+{
+    Posted posted({kMidi_Library_Right});
+    EXPECT_TRUE(Press(kNavigationPush, 1));  // no load handler: the push goes into the focused list
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(posted.seen, (std::vector<std::pair<int, int>>{{kMidi_Library_Right, 1}}));
+    posted.seen.clear();
+    struct Loader : CUserIOMessageReceiver {
+        Loader() : CUserIOMessageReceiver(kDefaultDecks, nullptr)
+        {
+            RegisterUserIOReceiver(kLoadTrack, this, -1, kDefaultDecks);
+        }
+        ~Loader() override { UnregisterUserIOReceiver(kLoadTrack, this, -1, kDefaultDecks); }
+        bool Handle(int, UserIO_MessageData* record) override
+        {
+            decks.push_back(record->deck);
+            return true;
+        }
+        std::vector<int> decks;
+    } loader;
+    EXPECT_TRUE(Press(kNavigationPush, 1));
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(loader.decks, std::vector<int>{1});
+    EXPECT_TRUE(posted.seen.empty());  // the load took it
+
+    const int tabs[] = {kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab};
+    for (int area = -1; area <= 4; ++area) {
+        hooks.shownArea = area;
+        for (int tab = 0; tab < 5; ++tab)
+            EXPECT_EQ(Output(tabs[tab]), area == tab ? 1 : 0) << "area " << area << " tab " << tab;
+    }
+    hooks.layoutMode = 3;
+    EXPECT_EQ(Output(kLibraryLayoutMode, 3), 1);
+    EXPECT_EQ(Output(kLibraryLayoutMode, 2), 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The song load controller on a real deck manager with a library that records what it is asked to
+// load: previous within the first second steps back, later it restarts; the lock of a playing deck;
+// the load light's second; eject.
+
+#include <memory>
+
+#include "controls/song_load_controller.h"
+#include "controls_test_support.h"
+
+namespace {
+
+using controlstest::DeckFixture;
+using controlstest::gNow;
+
+class SongLoadTest : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        DeckFixture::SetUp();
+        control = std::make_unique<CUserIOSongLoadController>(kDefaultDecks, gDeckManager);
+        Load(0, 6.0);
+    }
+    void TearDown() override
+    {
+        control.reset();
+        DeckFixture::TearDown();
+    }
+    int Output(int id, int deck = 0)
+    {
+        UserIO_MessageData* record = control->GetOutput(nullptr, id, deck, 0);
+        const int value = record != nullptr ? record->GetInt() : -1;
+        delete record;
+        return value;
+    }
+    void At(double seconds)
+    {
+        Decoder(0)->SetPlayPositionSeconds(seconds);
+        Render(0, 0.01);
+        WaitForAudio(0, seconds, seconds + 0.1);
+    }
+
+    std::unique_ptr<CUserIOSongLoadController> control;
+};
+
+TEST_F(SongLoadTest, PreviousStepsBackOnlyWithinTheFirstSecond)
+{
+    const struct {
+        double at;
+        bool libraryLoads;
+        const char* asked;  // what the library was asked, "" for nothing
+        bool restarted;
+    } cases[] = {{0.5, true, "previous 0", false},
+                 {0.5, false, "previous 0", true},  // nothing before it: back to the start
+                 {5.0, true, "", true}};
+    for (const auto& c : cases) {
+        hooks.libraryLoads.clear();
+        hooks.loads = c.libraryLoads;
+        At(c.at);
+        EXPECT_TRUE(Press(kPrevTrack, 0));
+        Press(kPrevTrack, 0, 0);
+        Render(0, 0.05);
+        EXPECT_EQ(hooks.libraryLoads.empty() ? std::string() : hooks.libraryLoads[0], std::string(c.asked)) << c.at;
+        if (c.restarted)
+            EXPECT_LT(Decoder(0)->GetPlayPosition(), 0.2) << c.at;
+        else
+            EXPECT_GT(Decoder(0)->GetPlayPosition(), 0.3) << c.at;
+    }
+
+    // Next asks for the next song and starts it from its beginning.
+    hooks.libraryLoads.clear();
+    At(3.0);
+    Press(kNextTrack, 0);
+    Render(0, 0.05);
+    ASSERT_EQ(hooks.libraryLoads.size(), 1u);
+    EXPECT_EQ(hooks.libraryLoads[0], "next 0");
+    EXPECT_LT(Decoder(0)->GetPlayPosition(), 0.2);
+}
+
+TEST_F(SongLoadTest, APlayingDeckIsLockedWhileTheOptionProtectsIt)
+{
+    gDeckManager->SetLockPlayingDeck(true);
+    hooks.mode = ControllerMode::kVCI300;
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 0.1);
+    Press(kPrevTrack, 0);
+    Press(kNextTrack, 0);
+    EXPECT_TRUE(hooks.libraryLoads.empty());
+    // Without a controller's layout the option does not hold the buttons back.
+    hooks.mode = ControllerMode::kDisconnected;
+    Press(kNextTrack, 0);
+    EXPECT_EQ(hooks.libraryLoads.size(), 1u);
+}
+
+TEST_F(SongLoadTest, LoadLightAndEject)
+{
+    EXPECT_EQ(Output(kLoadTrackAlwaysOn), 1);
+    EXPECT_TRUE(Press(kLoadTrack, 1));
+    ASSERT_EQ(hooks.libraryLoads.size(), 1u);
+    EXPECT_EQ(hooks.libraryLoads[0], "select 1");
+    const uint32_t loaded = gNow.load();
+    EXPECT_EQ(Output(kLoadTrackAlwaysOn, 1), 2);
+    gNow.store(loaded + 1000);
+    EXPECT_EQ(Output(kLoadTrackAlwaysOn, 1), 2);
+    gNow.store(loaded + 1001);
+    EXPECT_EQ(Output(kLoadTrackAlwaysOn, 1), 1);
+    hooks.loads = false;
+    EXPECT_FALSE(Press(kLoadTrack, 1));
+
+    EXPECT_EQ(Output(kSongLoaded), 1);
+    Decoder(0)->SetPlaying(true, false, true);
+    Press(kEjectTrack, 0);
+    EXPECT_EQ(Output(kSongLoaded), 0);
+    EXPECT_TRUE(Decoder(0)->IsStopped());
+}
+
+}  // namespace
