@@ -9,6 +9,7 @@
 #include "bus/userio_manager.h"
 #include "controls/slicer_control.h"
 #include "controls/sync_control.h"
+#include "controls/twitch_control.h"
 #include "controls/supported_controllers.h"
 #include "deck/sample_player.h"
 
@@ -22,7 +23,7 @@ int ConnectedDeckCount()
 }
 
 // The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
-// a deck its slicer control.
+// a deck its slicer, sync and Twitch performance controls.
 class CDeckControllerSet : public CDeckControllers {
 public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
@@ -31,6 +32,7 @@ public:
         if (deckSet == kDefaultDecks) {
             m_slicer = std::make_unique<CUserIOSlicerControl>(deckSet, deckIndex, provider);
             m_sync = std::make_unique<CUserIOSyncControl>(deckSet, deckIndex, provider, &ConnectedDeckCount);
+            m_twitch = std::make_unique<CUserIOTwitchControl>(deckSet, deckIndex, provider);
         }
     }
 
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<CUserIOPitchControl> m_pitch;
     std::unique_ptr<CUserIOSlicerControl> m_slicer;
     std::unique_ptr<CUserIOSyncControl> m_sync;
+    std::unique_ptr<CUserIOTwitchControl> m_twitch;
 };
 
 // The controllers that serve every deck of the manager's set: playback, and the deck view.
