@@ -17,9 +17,9 @@ std::unique_ptr<CMIDIInputManager> CreateModelInputManager(int modeMessage, int 
     case kNumarkNS7Mode:
     case kNumarkNK14Mode:
     case kNS6Mode:
-        return std::make_unique<CMIDIInputManagerNS7>(deviceId, deviceName);
+        return std::make_unique<CMIDIInputManagerNS7>(deviceId, deviceName, modeMessage, manager);
     case kAHDXMode:
-        return std::make_unique<CMIDIInputManagerAHDX>(deviceId, deviceName);
+        return std::make_unique<CMIDIInputManagerAHDX>(deviceId, deviceName, manager);
     case kNovationTwitchMode:
         return std::make_unique<CMIDIInputManagerTwitch>(deviceId, deviceName, manager);
     case kMixDeckExpressModel:
@@ -69,12 +69,92 @@ void FindDeckModifiers(const CMIDIInputManager& manager, const char* prefix, con
 
 // ---- NS7 family
 
-CMIDIInputManagerNS7::CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName)
-    : CMIDIInputManager(deviceId, deviceName)
+namespace {
+
+// "<support>/Firmware/<name>.syx".
+std::string FirmwareImagePath(const CWideString& deviceName)
 {
+    const CWideString folder = GetSupportFolderPath();
+    std::unique_ptr<char[]> base(folder.ToUTF8());
+    std::unique_ptr<char[]> name(deviceName.ToUTF8());
+    return std::string(base ? base.get() : "") + "/Firmware/" + (name ? name.get() : "") + ".syx";
 }
 
-CMIDIInputManagerNS7::~CMIDIInputManagerNS7() { UnregisterOutputs(); }
+}  // namespace
+
+CMIDIInputManagerNS7::CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager)
+    : CMIDIInputManager(deviceId, deviceName), m_manager(manager),
+      m_stream(manager, deviceName, model, uint8_t(model == kNumarkNSFXModel ? 0x76 : 0))
+{
+    for (int message : {kFirmwareUpdateYes, kFirmwareUpdateNo, kNS7FirmwareUpdateMode, kFirmwareUpdateComplete})
+        RegisterForAppMessage(message, this);
+}
+
+CMIDIInputManagerNS7::~CMIDIInputManagerNS7()
+{
+    for (int message : {kFirmwareUpdateYes, kFirmwareUpdateNo, kNS7FirmwareUpdateMode, kFirmwareUpdateComplete})
+        UnregisterFromAppMessage(message, this);
+    if (m_streaming)
+        PostAppMessage(kFirmwareUpdateComplete, 0, nullptr);
+    UnregisterOutputs();
+}
+
+bool CMIDIInputManagerNS7::Receive(int message, intptr_t value, void*)
+{
+    if (!m_manager)
+        return false;
+    const uint32_t now = GetMilliseconds();
+    switch (message) {
+    case kFirmwareUpdateYes: {
+        if (m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)
+            return true;
+        const CFirmwareImage* image = m_givenImage;
+        if (!image) {
+            m_fileImage.LoadFile(FirmwareImagePath(GetDeviceName()).c_str());
+            image = &m_fileImage;
+        }
+        m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
+        if (!m_stream.Begin(image, now)) {
+            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
+            return true;
+        }
+        m_streaming = true;
+        SendAppMessage(kDisconnectAudio, 1, this);
+        Start();
+        return true;
+    }
+    case kFirmwareUpdateNo:
+        if (!(m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)) {
+            SendAppMessage(kSetupScreen, 1, this);
+            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
+        }
+        return true;
+    case kNS7FirmwareUpdateMode:
+        m_stream.OnUpdateMode(int(value), now);
+        return true;
+    case kFirmwareUpdateComplete:
+        if (m_streaming) {
+            m_streaming = false;
+            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+float CMIDIInputManagerNS7::GetPriority(uint32_t now)
+{
+    return m_streaming ? 1.0f : CMIDIInputManager::GetPriority(now);
+}
+
+void CMIDIInputManagerNS7::Run()
+{
+    if (m_streaming)
+        m_stream.Step(GetMilliseconds());
+    else
+        CMIDIInputManager::Run();
+}
 
 void CMIDIInputManagerNS7::RegisterOutputs()
 {
@@ -165,13 +245,56 @@ void CMIDIInputManagerNS7::HandlePacket(const MIDIPacketRecord& packet)
 
 // ---- Xone:DX
 
-CMIDIInputManagerAHDX::CMIDIInputManagerAHDX(int deviceId, const char16_t* deviceName)
-    : CMIDIInputManager(deviceId, deviceName)
+CMIDIInputManagerAHDX::CMIDIInputManagerAHDX(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
+    : CMIDIInputManager(deviceId, deviceName), m_manager(manager), m_update(manager, deviceName, deviceName)
 {
+    RegisterForAppMessage(kFirmwareUpdateYes, this);
+    RegisterForAppMessage(kFirmwareUpdateNo, this);
+}
+
+bool CMIDIInputManagerAHDX::Receive(int message, intptr_t, void*)
+{
+    if (!m_manager)
+        return false;
+    if (message == kFirmwareUpdateYes) {
+        if (m_update.IsRunning())
+            return true;
+        m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
+        if (m_update.Begin(GetMilliseconds()))
+            Start();
+        else if (m_update.GetState() == CXoneDXFirmwareUpdate::kIdle)
+            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
+        return true;
+    }
+    if (message == kFirmwareUpdateNo) {
+        if (m_update.Cancel()) {
+            SendAppMessage(kSetupScreen, 1, this);
+            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
+        }
+        return true;
+    }
+    return false;
+}
+
+float CMIDIInputManagerAHDX::GetPriority(uint32_t now)
+{
+    return m_update.IsRunning() ? 1.0f : CMIDIInputManager::GetPriority(now);
+}
+
+void CMIDIInputManagerAHDX::Run()
+{
+    if (m_update.IsRunning())
+        m_update.Step(GetMilliseconds());
+    else
+        CMIDIInputManager::Run();
 }
 
 CMIDIInputManagerAHDX::~CMIDIInputManagerAHDX()
 {
+    UnregisterFromAppMessage(kFirmwareUpdateNo, this);
+    UnregisterFromAppMessage(kFirmwareUpdateYes, this);
+    if (m_update.IsRunning())
+        PostAppMessage(kFirmwareUpdateError, 1, nullptr);
     if (m_registered)
         for (int deck = 0; deck < 4; ++deck)
             UnregisterUserOutputReceiver(kDeckActive, this, deck, kDefaultDecks);

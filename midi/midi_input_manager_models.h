@@ -43,10 +43,22 @@ private:
 
 // Numark NS7, NK14 and NS6: controller 110 (audio dropout), 111 (update mode), 112 (error code) and
 // 125 (deck states) on channel 1 are reports; "Set Cue Point Mode A".."D" follow kCuePointMode.
-class CMIDIInputManagerNS7 : public CMIDIInputManager, public CUserOutputView {
+//
+// It also drives the firmware stream: kFirmwareUpdateYes starts it with the image
+// "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage), the controller's update
+// mode reports (kNS7FirmwareUpdateMode) move it on, the manager's task streams it, and
+// kFirmwareUpdateNo leaves the update screen when nothing streams.
+class CMIDIInputManagerNS7 : public CMIDIInputManager, public CUserOutputView, public CMessageReceiver {
 public:
-    CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName);
+    CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName, int model = kNumarkNS7Mode,
+                         CMIDIManager* manager = nullptr);
     ~CMIDIInputManagerNS7() override;
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+    void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
+    const CNS7FirmwareStream& GetStream() const { return m_stream; }
 
     void LoadMappingDocument(const TiXmlDocument& document) override;
     void HandlePacket(const MIDIPacketRecord& packet) override;
@@ -64,14 +76,27 @@ private:
     bool m_registered = false;
     std::atomic<int> m_errorCode{-1};
     CFirmwareScreenWatch m_screen;
+    CMIDIManager* m_manager;
+    CNS7FirmwareStream m_stream;
+    const CFirmwareImage* m_givenImage = nullptr;
+    CFirmwareImage m_fileImage;
+    bool m_streaming = false;
 };
 
 // Allen & Heath Xone:DX: B0 <major> <minor> reports the firmware version; "Shift A Modifier".."D"
 // carry the shift from a deck to the layer partner that becomes active.
-class CMIDIInputManagerAHDX : public CMIDIInputManager, public CUserOutputView {
+//
+// It also drives the firmware exchange: kFirmwareUpdateYes starts it (lamp output paused), the
+// manager's task steps it, kFirmwareUpdateNo returns to the set-up screen once it is not running.
+class CMIDIInputManagerAHDX : public CMIDIInputManager, public CUserOutputView, public CMessageReceiver {
 public:
-    CMIDIInputManagerAHDX(int deviceId, const char16_t* deviceName);
+    CMIDIInputManagerAHDX(int deviceId, const char16_t* deviceName, CMIDIManager* manager = nullptr);
     ~CMIDIInputManagerAHDX() override;
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+    const CXoneDXFirmwareUpdate& GetUpdate() const { return m_update; }
 
     void LoadMappingDocument(const TiXmlDocument& document) override;
     void HandlePacket(const MIDIPacketRecord& packet) override;
@@ -90,6 +115,8 @@ private:
     bool m_registered = false;
     std::atomic<int> m_major{-1};
     std::atomic<int> m_minor{-1};
+    CMIDIManager* m_manager;
+    CXoneDXFirmwareUpdate m_update;
 };
 
 // Novation Twitch: drives the controller's firmware update from its task (kFirmwareUpdateYes starts

@@ -515,3 +515,73 @@ TEST(FirmwareVersions, RepliesAreReadOnlyWhenWhole)
 }
 
 }  // namespace
+
+// ---- The exchanges driven by the update screen's buttons and the controllers' own reports
+
+namespace {
+
+TEST_F(FirmwareTest, XoneDXUpdateRunsFromTheConfirmButtonThroughItsInputManager)
+{
+    auto* dx = dynamic_cast<CMIDIInputManagerAHDX*>(Connect(kAHDXMode, kDX));
+    ASSERT_NE(dx, nullptr);
+    MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete, kSetupScreen});
+    SetPreferenceInt(kFirmwareUpdatePreference, 0, 1);
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    EXPECT_FALSE(dx->GetUpdate().IsRunning()) << "started while the setting is off";
+    SetPreferenceInt(kFirmwareUpdatePreference, 1, 1);
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    ASSERT_TRUE(dx->GetUpdate().IsRunning());
+    EXPECT_GT(dx->GetPriority(gNow), 0.0f);
+    SendAppMessage(kFirmwareUpdateNo, 1, nullptr);  // ignored while the exchange runs
+    for (int i = 0; i < 200 && dx->GetUpdate().IsRunning(); ++i) {
+        Pass();
+        gNow += 500;
+        dx->Run();
+    }
+    Pass();
+    EXPECT_EQ(dx->GetUpdate().GetState(), CXoneDXFirmwareUpdate::kFailed);
+    EXPECT_EQ(hooks.sent.size(), 6u);
+    SendAppMessage(kFirmwareUpdateNo, 1, nullptr);
+    DeliverQueuedMessages();
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{
+                           {kFirmwareUpdateError, 1}, {kFirmwareUpdateError, 1}, {kSetupScreen, 1}}));
+}
+
+TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
+{
+    constexpr char16_t kNS7[] = u"Numark NS7";
+    auto* ns7 = dynamic_cast<CMIDIInputManagerNS7*>(Connect(kNumarkNS7Mode, kNS7));
+    ASSERT_NE(ns7, nullptr);
+    MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
+    // No image in the support folder: refused, nothing sent.
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    Pass();
+    EXPECT_TRUE(hooks.sent.empty());
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
+
+    log.got.clear();
+    const Bytes bytes = Join({Sysex(400, 1), Sysex(400, 2), Sysex(400, 3)});
+    CFirmwareImage image;
+    ASSERT_TRUE(image.Load(bytes.data(), bytes.size()));
+    ns7->SetFirmwareImage(&image);
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    Pass();
+    ASSERT_EQ(hooks.sent.size(), 1u);  // the update-mode message
+    EXPECT_EQ(hooks.sent[0][6], 0x75);
+    // The controller says it is ready for data, and later that it finished.
+    manager->DispatchPacket(kSource, Record({0xB0, 111, 2}));
+    Pass();
+    for (int i = 0; i < 10; ++i) {
+        gNow += 5;
+        ns7->Run();
+    }
+    Pass();
+    ASSERT_EQ(hooks.sent.size(), 4u);
+    EXPECT_EQ(hooks.sent[3], Sysex(400, 3));
+    EXPECT_EQ(ns7->GetStream().GetBytesSent(), 1200u);
+    manager->DispatchPacket(kSource, Record({0xB0, 111, 3}));
+    Pass();
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateComplete, 1}}));
+}
+
+}  // namespace
