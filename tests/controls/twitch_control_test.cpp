@@ -404,4 +404,40 @@ TEST_F(TwitchControlTest, AReconnectReturnsToHotCuesWithTheNudgeStrip)
     EXPECT_EQ(Output(kTwitchSwipe), 1.0f);
 }
 
+TEST_F(TwitchControlTest, APlayingLoopBecomesTheSlicerDomainAndPinchStepsResizeIt)
+{
+    CWaveInfo* song = Load(0, 4.0);
+    song->SetBPM(120.0);
+    CDeckTurntableDecoder* deck = Decoder(0);
+    deck->SetPlayPositionMs(1000.0, false);
+    Render(0, 0.001);
+    deck->SetAutoLoop(1.0);
+    Render(0, 0.001);
+    ASSERT_TRUE(deck->IsLoopActive());
+    UserIO_MessageData* length = NewUserIOFloatMessage(kAutoLoopLength, kDefaultDecks, 0, 1.0f, 0);
+    control->OnOutput(length);
+    delete length;
+    EXPECT_EQ(control->GetLoopLengthExponent(), 4);
+
+    // A pinch sweeping from step 1 to 3 doubles twice; lifting the fingers starts the next afresh.
+    Capture capture({kAutoLoopDouble, kAutoLoopHalf});
+    EmitInt(kTwitchAdjustLoopLengthReset, 0);
+    for (float value : {0.2f, 0.3f, 0.4f, 0.6f})
+        EmitFloat(kTwitchAdjustLoopLength, value);
+    EmitInt(kTwitchAdjustLoopLengthReset, 0);
+    EmitFloat(kTwitchAdjustLoopLength, 0.4f);
+    EmitFloat(kTwitchAdjustLoopLength, 0.2f);
+    EmitFloat(kTwitchAdjustLoopLength, 1.0f);  // 5 counts as 4
+    EXPECT_EQ(capture.Take(),
+              (std::vector<Sent>{
+                  {kAutoLoopDouble, 1, 0}, {kAutoLoopDouble, 1, 0}, {kAutoLoopHalf, 1, 0}, {kAutoLoopDouble, 1, 0}}));
+
+    // The slicer button takes the 1-beat loop as an 8-beat domain and lets the loop go.
+    Press(kTwitchMode2);
+    EXPECT_FALSE(deck->IsLoopActive());
+    EXPECT_EQ(control->GetPerformanceMode(), 2);
+    EXPECT_EQ(deck->GetSlicer().GetWindowBeats(), 8);
+    EXPECT_TRUE(deck->GetSlicer().IsLooped());
+}
+
 }  // namespace
