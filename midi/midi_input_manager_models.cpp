@@ -433,3 +433,65 @@ void CMIDIHC4500InputManager::HandlePacket(const MIDIPacketRecord& packet)
         PostAppMessage(k4500DisplayReset, 1, this);
     CMIDIInputManager::HandlePacket(packet);
 }
+
+// ---- Numark audio device identity
+
+CSysexReceiverNS7::CSysexReceiverNS7(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
+    : CMIDIInputManager(deviceId, deviceName), m_manager(manager)
+{
+    RegisterForAppMessage(kVCI300Mode, this);
+}
+
+CSysexReceiverNS7::~CSysexReceiverNS7() { UnregisterFromAppMessage(kVCI300Mode, this); }
+
+void CSysexReceiverNS7::SendRequest()
+{
+    static constexpr uint8_t kIdentityRequest[] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    ArmSysexCapture(true);
+    m_busy = true;
+    m_lastSend = GetMilliseconds();
+    m_triesLeft = m_triesLeft < 1 ? 3 : m_triesLeft - 1;
+    if (m_manager)
+        m_manager->QueueRawOutput(GetDeviceName().GetString(), kIdentityRequest, sizeof kIdentityRequest);
+}
+
+void CSysexReceiverNS7::Finish()
+{
+    m_busy = false;
+    m_triesLeft = 0;
+    ArmSysexCapture(false);
+    PostAppMessage(kMidiSendRate, 4, this);
+}
+
+bool CSysexReceiverNS7::Receive(int message, intptr_t, void*)
+{
+    if (message != kVCI300Mode)
+        return false;
+    SendRequest();
+    Start();
+    return false;
+}
+
+float CSysexReceiverNS7::GetPriority(uint32_t now) { return m_busy ? 1.0f : CMIDIInputManager::GetPriority(now); }
+
+void CSysexReceiverNS7::Run()
+{
+    if (!m_busy)
+        return CMIDIInputManager::Run();
+    if (IsSysexCaptured()) {
+        const MIDIPacketRecord reply = TakeSysexCapture();
+        uint32_t version = 0;
+        if (ParseNumarkIdentityVersion(reply, &version)) {
+            m_version = version;
+            return Finish();
+        }
+        // Not an identity reply: keep waiting for one.
+        ArmSysexCapture(true);
+    }
+    if (GetMilliseconds() - m_lastSend < kRetryMs)
+        return;
+    if (m_triesLeft > 0)
+        SendRequest();
+    else
+        Finish();
+}

@@ -160,3 +160,33 @@ public:
     CMIDIHC4500InputManager(int deviceId, const char16_t* deviceName);
     void HandlePacket(const MIDIPacketRecord& packet) override;
 };
+
+// Asks the Numark audio device for its identity when the VCI-300 mode starts and keeps the firmware
+// version from the reply (little-endian, bytes 12 to 15). A silent device is asked again every 5 s,
+// four requests in all. After the reply or the last silence the MIDI send rate returns to 4
+// (kMidiSendRate is posted with 4).
+class CSysexReceiverNS7 : public CMIDIInputManager, public CMessageReceiver {
+public:
+    static constexpr uint32_t kRetryMs = 5000;
+
+    // `manager` carries the request to the device named `deviceName`.
+    CSysexReceiverNS7(int deviceId, const char16_t* deviceName, CMIDIManager* manager);
+    ~CSysexReceiverNS7() override;
+
+    bool Receive(int message, intptr_t value, void* sender) override;
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+    bool IsBusy() const { return m_busy; }
+    // The version the device reported (0 before a reply).
+    uint32_t GetVersion() const { return m_version; }
+
+private:
+    void SendRequest();
+    void Finish();
+
+    CMIDIManager* m_manager;
+    bool m_busy = false;
+    int m_triesLeft = 0;
+    uint32_t m_lastSend = 0;
+    uint32_t m_version = 0;
+};

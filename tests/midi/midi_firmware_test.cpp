@@ -585,3 +585,44 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRateReturnsEitherWay)
+{
+    constexpr char16_t kAudio[] = u"Numark USB Audio Device";
+    manager->AddModelManagers(0, 20, 21, kAudio);  // the output side for the request
+    CSysexReceiverNS7 receiver(kSource, kAudio, manager.get());
+    MessageLog log({kMidiSendRate});
+    SendAppMessage(kVCI300Mode, 1, nullptr);
+    for (int i = 0; i < 100 && receiver.IsBusy(); ++i) {
+        gNow += 1000;
+        receiver.Run();
+        Pass();
+    }
+    ASSERT_EQ(hooks.sent.size(), 4u);
+    for (const Bytes& request : hooks.sent)
+        EXPECT_EQ(request, (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
+    EXPECT_EQ(receiver.GetVersion(), 0u);
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMidiSendRate, 4}}));
+
+    // A short reply is not read; the whole one gives the version.
+    log.got.clear();
+    SendAppMessage(kVCI300Mode, 1, nullptr);
+    receiver.HandlePacket(Record({0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7}));
+    receiver.Run();
+    EXPECT_TRUE(receiver.IsBusy());
+    Bytes reply(17, 0x00);
+    reply.front() = 0xF0;
+    reply.back() = 0xF7;
+    reply[12] = 0x05;
+    reply[14] = 0x01;
+    receiver.HandlePacket(Record(reply));
+    receiver.Run();
+    DeliverQueuedMessages();
+    EXPECT_FALSE(receiver.IsBusy());
+    EXPECT_EQ(receiver.GetVersion(), 0x00010005u);
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMidiSendRate, 4}}));
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
 #include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
@@ -218,6 +220,49 @@ TEST_F(MIDIModelsTest, HC4500KeepsItsDisplayButtonsLiveDuringLearnAndResetsOnNot
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{k4500DisplayReset, 1}}));
     EXPECT_EQ(hc.IsLearnPassPair(1, 20), true);
     EXPECT_EQ(hc.IsLearnPassPair(2, 18), false);
+}
+
+class ConnectedDeckHooks : public CDeckHooks {
+public:
+    ControllerMode GetControllerMode() override { return ControllerMode::kAHDX; }
+};
+
+TEST_F(MIDIModelsTest, XoneDXShiftStaysWithTheDeckThatBecomesActive)
+{
+    ConnectedDeckHooks deckHooks;
+    SetDeckHooks(&deckHooks);
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    {
+        CMIDIInputManagerAHDX dx(1, u"Allen&Heath Xone:DX MIDI 1");
+        DeckValues active(kDeckActive);
+        UserIOCapture shift({kShift});
+        dx.LoadMappingText(R"(<midi>
+            <Modifier name="Shift A Modifier" channel="1" control="40"/>
+            <Modifier name="Shift C Modifier" channel="1" control="42"/>
+            <Modifier name="Shift B Modifier" channel="1" control="41"/>
+        </midi>)");
+        ASSERT_EQ(dx.GetDeckModifier(2), 1);
+        dx.HandlePacket(Packet({0x90, 40, 127}));  // shift held on deck A
+        ASSERT_TRUE(dx.GetModifierState(0));
+        shift.received.clear();
+        active.values[2] = 1;  // the layer switches to deck C
+        Publish();
+        EXPECT_TRUE(dx.GetModifierState(1)) << "deck C took the held shift";
+        EXPECT_FALSE(dx.GetModifierState(0));
+        ASSERT_EQ(shift.received.size(), 1u);
+        EXPECT_EQ(shift.received[0], (Received{kShift, 2, 1, 1, true}));
+        // Deck B's partner D has no shift modifier: nothing moves.
+        shift.received.clear();
+        dx.HandlePacket(Packet({0x90, 41, 127}));
+        shift.received.clear();
+        active.values[1] = 1;
+        Publish();
+        EXPECT_TRUE(dx.GetModifierState(2));
+        EXPECT_TRUE(shift.received.empty());
+    }
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    SetDeckHooks(nullptr);
 }
 
 }  // namespace
