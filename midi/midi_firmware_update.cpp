@@ -402,6 +402,8 @@ bool CNS7FirmwareStream::Begin(const CFirmwareImage* image, uint32_t now)
     }
     m_image = image;
     m_state = kWaiting;
+    // Hand-over failures from here on mean the update did not reach the controller.
+    m_manager->FlushOutputChecked(m_output.c_str(), &m_sendFailures);
     const std::vector<uint8_t> message = NS7UpdateModeMessage(m_modelByte);
     if (!m_manager->QueueRawOutput(m_output.c_str(), message.data(), uint32_t(message.size()))) {
         Fail();
@@ -462,6 +464,10 @@ void CNS7FirmwareStream::Step(uint32_t now)
         return;
     m_finished = true;
     if (m_model == kNS7ModelNS6) {
+        if (!m_manager->FlushOutputChecked(m_output.c_str(), &m_sendFailures)) {
+            m_image = nullptr;
+            return Fail();
+        }
         PostAppMessage(kNS7FirmwareUpdateMode, 0, this);
         PostAppMessage(kFirmwareUpdateComplete, 1, this);
     }

@@ -159,7 +159,8 @@ public:
     // The controller's update-mode report (1 waiting, 2 ready for data, 3 error).
     void OnUpdateMode(int mode, uint32_t now);
     // One pass of the worker. At the end of the image the stream reports completion (the NS6 by
-    // itself; the others through the controller's report).
+    // itself, and only when every hand-over to the device succeeded; the others through the
+    // controller's report).
     void Step(uint32_t now);
     int GetState() const { return m_state; }
     size_t GetBytesSent() const { return m_sent; }
@@ -178,6 +179,7 @@ private:
     size_t m_nextMessage = 0;
     size_t m_sent = 0;
     uint32_t m_stepTime = 0;
+    uint32_t m_sendFailures = 0;
     bool m_finished = false;
 };
 

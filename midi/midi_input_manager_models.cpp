@@ -337,12 +337,8 @@ void CMIDIInputManagerAHDX::HandlePacket(const MIDIPacketRecord& packet)
 
 // ---- Twitch
 
-namespace {
-constexpr char16_t kTwitchDevice[] = u"Twitch";
-}
-
 CMIDIInputManagerTwitch::CMIDIInputManagerTwitch(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
-    : CMIDIInputManager(deviceId, deviceName), m_manager(manager), m_update(manager, deviceName, kTwitchDevice)
+    : CMIDIInputManager(deviceId, deviceName), m_manager(manager), m_update(manager, deviceName, deviceName)
 {
     RegisterForAppMessage(kFirmwareUpdateYes, this);
     RegisterForAppMessage(kFirmwareUpdateNo, this);
@@ -362,7 +358,7 @@ bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
         if (!m_update.IsUpdating()) {
             SendAppMessage(kSetupScreen, 1, this);
             if (m_manager)
-                m_manager->SetOutputPaused(kTwitchDevice, false);
+                m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
         }
         return true;
     }
@@ -380,7 +376,7 @@ bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
     if (!m_update.Begin(image))
         return true;
     SendAppMessage(kDisconnectAudio, 1, this);
-    m_manager->SetOutputPaused(kTwitchDevice, true);
+    m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
     Start();
     return true;
 }

@@ -665,6 +665,21 @@ void CMIDIManager::SetOutputPaused(const char16_t* deviceName, bool paused)
     m_outputLock.Unlock();
 }
 
+bool CMIDIManager::FlushOutputChecked(const char16_t* deviceName, uint32_t* failures)
+{
+    m_outputLock.Lock();
+    CMIDIOutputManager* m = FindOutputManagerByName(deviceName);
+    bool clean = false;
+    if (m) {
+        m->Flush();
+        const uint32_t now = m->GetSendFailures();
+        clean = now == *failures;
+        *failures = now;
+    }
+    m_outputLock.Unlock();
+    return clean;
+}
+
 bool CMIDIManager::RunStartup(CMIDIOutputManager* manager, uint32_t now)
 {
     auto it = std::find_if(m_startups.begin(), m_startups.end(),

@@ -120,6 +120,9 @@ public:
     // Returns: false when no output manager has that name or the bytes do not fit one record.
     bool QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length);
     void SetOutputPaused(const char16_t* deviceName, bool paused);
+    // Sends what the output manager `deviceName` holds now. Returns: false when there is no such manager
+    // or a hand-over to the device has ever failed since `*failures` was taken; `*failures` is updated.
+    bool FlushOutputChecked(const char16_t* deviceName, uint32_t* failures);
     void OutputTick(bool force);
     void OnControlOutputChanged(CMIDIOutCapableControl* control);
     bool HasOutputMapping(CMIDIOutCapableControl* control);

@@ -370,6 +370,24 @@ TEST_F(FirmwareTest, NS7RefusesToStartWithoutAVerifiedImageAndNS6StartsStreaming
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kNS7FirmwareUpdateMode, 0}, {kFirmwareUpdateComplete, 1}}));
 }
 
+TEST_F(FirmwareTest, NS6ReportsFailureWhenTheStreamCouldNotReachTheController)
+{
+    constexpr char16_t kNS6[] = u"Numark NS6";
+    Connect(kNS6Mode, kNS6);
+    hooks.linked = false;  // the hardware link refuses everything
+    MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
+    const Bytes bytes = Sysex(100);
+    CFirmwareImage image;
+    ASSERT_TRUE(image.Load(bytes.data(), bytes.size()));
+    CNS7FirmwareStream stream(manager.get(), kNS6, kNS6Mode, 0);
+    ASSERT_TRUE(stream.Begin(&image, gNow));
+    for (int i = 0; i < 5; ++i)
+        stream.Step(gNow += 5001);
+    Pass();
+    EXPECT_EQ(stream.GetState(), CNS7FirmwareStream::kError);
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
+}
+
 // ---- Twitch
 
 constexpr char16_t kTwitch[] = u"Twitch";
