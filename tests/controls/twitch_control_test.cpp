@@ -440,4 +440,28 @@ TEST_F(TwitchControlTest, APlayingLoopBecomesTheSlicerDomainAndPinchStepsResizeI
     EXPECT_TRUE(deck->GetSlicer().IsLooped());
 }
 
+TEST_F(TwitchControlTest, StripLedShowsThePlayheadAndTheSlicerSettings)
+{
+    CUserIONovationTouchStrip& strip = control->GetTouchStrip();
+    float led = -1;
+    Press(kTwitchDrop);  // needle drop: the playhead
+    EXPECT_FALSE(strip.ComputeLED(0, &led)) << "no song, no reader";
+    Load(0, 4.0);
+    Decoder(0)->SetPlayPositionMs(2000.0, false);
+    Render(0, 0.001);
+    ASSERT_TRUE(strip.ComputeLED(0, &led));
+    EXPECT_NEAR(led, (0.5 * 127.0 + 1.5) / 128.0, 0.01);
+
+    Press(kTwitchMode2);  // slicer settings: the quantisation
+    const struct {
+        int steps;
+        float led;
+    } cases[] = {{3, 0.03515625f}, {6, 0.244140625f}, {12, 0.533203125f}, {24, 0.96875f}, {5, 0.0f}};
+    for (const auto& c : cases) {
+        Decoder(0)->GetSlicer().SetQuantiseSteps(c.steps);
+        ASSERT_TRUE(strip.ComputeLED(0, &led));
+        EXPECT_EQ(led, c.led) << c.steps;
+    }
+}
+
 }  // namespace
