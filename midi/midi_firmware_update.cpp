@@ -84,6 +84,30 @@ bool ParseNumarkIdentityVersion(const MIDIPacketRecord& reply, uint32_t* version
     return true;
 }
 
+namespace {
+
+bool TakeVersion(CMIDIManager* manager, const char16_t* deviceName, uint32_t* version,
+                 bool (*parse)(const MIDIPacketRecord&, uint32_t*))
+{
+    MIDIPacketRecord reply;
+    if (!manager || !manager->TakeSysexCapture(deviceName, &reply) || !parse(reply, version))
+        return false;
+    PostAppMessage(kFirmwareVersionUInt32, intptr_t(*version), manager);
+    return true;
+}
+
+}  // namespace
+
+bool TakeDDJS1Version(CMIDIManager* manager, const char16_t* deviceName, uint32_t* version)
+{
+    return TakeVersion(manager, deviceName, version, &ParseDDJS1Version);
+}
+
+bool TakeTwitchVersion(CMIDIManager* manager, const char16_t* deviceName, uint32_t* version)
+{
+    return TakeVersion(manager, deviceName, version, &ParseTwitchVersion);
+}
+
 bool IsXoneDXUpToDate(int major, int minor) { return major != 0 && (major != 1 || minor > 10); }
 
 // ---- NS7 family

@@ -45,6 +45,12 @@ bool IsTwitchUpdateModeReply(const MIDIPacketRecord& reply);
 // A Twitch acknowledgement (9 framed bytes beginning F0 00 20 29 00 72): the acknowledged count,
 // byte 6 + 128 x byte 7. Returns: false when the reply is not one.
 bool ParseTwitchAcknowledgement(const MIDIPacketRecord& reply, int* count);
+// The version checks of the DDJ-S1 and the Twitch: take the reply captured for `deviceName` (its
+// capture armed before the request went out) and read it; a version read is posted as
+// kFirmwareVersionUInt32. Returns: false when nothing was captured or the reply is not a whole version
+// reply (a damaged reply is taken and dropped).
+bool TakeDDJS1Version(CMIDIManager* manager, const char16_t* deviceName, uint32_t* version);
+bool TakeTwitchVersion(CMIDIManager* manager, const char16_t* deviceName, uint32_t* version);
 // An identity reply of a Numark audio device: the little-endian version in bytes 12 to 15.
 bool ParseNumarkIdentityVersion(const MIDIPacketRecord& reply, uint32_t* version);
 // The Xone:DX's version report B0 <major> <minor>: whether it needs no update.

@@ -644,3 +644,26 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FirmwareTest, VersionChecksTakeTheCapturedReplyAndAnnounceTheVersion)
+{
+    constexpr char16_t kDDJ[] = u"PIONEER DDJ-S1";
+    Connect(kDDJS1Mode, kDDJ);
+    MessageLog log({kFirmwareVersionUInt32});
+    uint32_t version = 0;
+    EXPECT_FALSE(TakeDDJS1Version(manager.get(), kDDJ, &version)) << "nothing captured yet";
+    manager->ArmSysexCapture(kDDJ, true);
+    manager->DispatchPacket(kSource, Record({0xF0, 0x19, 0, 1, 2}));  // cut short
+    EXPECT_FALSE(TakeDDJS1Version(manager.get(), kDDJ, &version));
+    manager->ArmSysexCapture(kDDJ, true);
+    manager->DispatchPacket(kSource, Record({0xF0, 0x19, 0, 1, 2, 5, 0xF7}));
+    EXPECT_TRUE(TakeDDJS1Version(manager.get(), kDDJ, &version));
+    EXPECT_EQ(version, 125u);
+    EXPECT_FALSE(TakeTwitchVersion(manager.get(), kDDJ, &version)) << "the capture was taken";
+    DeliverQueuedMessages();
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareVersionUInt32, 125}}));
+}
+
+}  // namespace
