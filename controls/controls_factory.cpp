@@ -18,6 +18,7 @@
 #include "controls/song_load_controller.h"
 #include "controls/sync_all_control.h"
 #include "controls/sync_control.h"
+#include "controls/twitch_control.h"
 #include "controls/supported_controllers.h"
 #include "deck/sample_player.h"
 
@@ -31,7 +32,8 @@ int ConnectedDeckCount()
 }
 
 // The controllers of one deck (or sample-player slot), destroyed with it: the pitch control, and for
-// a deck its cue pads, looping, platter, sync, tap tempo, grid edit, info display and slicer controls.
+// a deck its cue pads, looping, platter, sync, tap tempo, grid edit, info display, slicer and Twitch
+// performance controls.
 class CDeckControllerSet : public CDeckControllers {
 public:
     CDeckControllerSet(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
@@ -48,6 +50,7 @@ public:
             m_tapTempo = std::make_unique<CUserIOTapTempoControl>(deckSet, deckIndex, provider);
             m_gridEdit = std::make_unique<CUserIOGridEditControl>(deckSet, deckIndex, provider);
             m_infoDisplay = std::make_unique<CUserIOInfoDisplayController>(deckSet, deckIndex, provider);
+            m_twitch = std::make_unique<CUserIOTwitchControl>(deckSet, deckIndex, provider);
         }
     }
 
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<CUserIOTapTempoControl> m_tapTempo;
     std::unique_ptr<CUserIOGridEditControl> m_gridEdit;
     std::unique_ptr<CUserIOInfoDisplayController> m_infoDisplay;
+    std::unique_ptr<CUserIOTwitchControl> m_twitch;
 };
 
 // The controllers that serve every deck of the manager's set: playback, the deck view (connection)

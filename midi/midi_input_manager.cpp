@@ -501,6 +501,20 @@ bool CMIDIInputManager::GetModifierState(int modifier) const
     return modifier >= 0 && modifier < m_modifierCount && m_modifiers[modifier].state.load();
 }
 
+void CMIDIInputManager::SetModifierState(int modifier, bool state)
+{
+    if (modifier >= 0 && modifier < m_modifierCount)
+        m_modifiers[modifier].state.store(state);
+}
+
+int CMIDIInputManager::FindModifier(const char* name) const
+{
+    for (int i = 0; name && i < m_modifierCount; ++i)
+        if (m_modifiers[i].name == name)
+            return i;
+    return -1;
+}
+
 const char* CMIDIInputManager::GetModifierName(int modifier) const
 {
     return modifier >= 0 && modifier < m_modifierCount ? m_modifiers[modifier].name.c_str() : nullptr;

@@ -196,6 +196,11 @@ public:
     MIDIInputAssignment* GetModifierEntry(int modifier, int channel, int eventType, int number);
     int GetModifierCount() const { return m_modifierCount; }
     bool GetModifierState(int modifier) const;
+    // Sets a modifier's state from outside the controller (a model whose modifiers follow the deck
+    // state). Thread: any.
+    void SetModifierState(int modifier, bool state);
+    // The index of the modifier named `name`, or -1.
+    int FindModifier(const char* name) const;
     const char* GetModifierName(int modifier) const;
 
     // v inside the dead zone of width `width` around the middle of 0..range gives the middle; the rest

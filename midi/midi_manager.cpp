@@ -11,6 +11,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 #include "midi/midi_input_manager.h"
+#include "midi/midi_input_manager_models.h"
 #include "midi/midi_mapping_document.h"
 #include "midi/midi_output_manager.h"
 
@@ -103,11 +104,8 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
     for (const SupportedControllerInfo& row : kSupportedControllers) {
         if (!SameText(row.modelName, deviceName))
             continue;
-        std::unique_ptr<CMIDIInputManager> manager;
-        if (row.modeMessage == kDenonHCXMode)
-            manager = std::make_unique<CMIDIInputManagerHCX>(deviceId, deviceName);
-        else
-            manager = std::make_unique<CMIDIInputManager>(deviceId, deviceName);
+        std::unique_ptr<CMIDIInputManager> manager =
+            CreateModelInputManager(row.modeMessage, deviceId, deviceName, this);
         made = manager.get();
         m_inputs.push_back(std::move(manager));
         ReserveSlot(m_pendingInputs, deviceId, "input");
@@ -123,6 +121,29 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
         m_sysex.push_back(std::move(state));
         PostAppMessage(kMIDIInputDeviceConnected, deviceId, nullptr);
     }
+    m_inputLock.Unlock();
+    return made;
+}
+
+CMIDIInputManager* CMIDIManager::AddModelManagers(int modeMessage, int sourceId, int destinationId,
+                                                  const char16_t* deviceName)
+{
+    m_inputLock.Lock();
+    CMIDIInputManager* made = FindInputManager(sourceId);
+    if (!made) {
+        m_inputs.push_back(CreateModelInputManager(modeMessage, sourceId, deviceName, this));
+        made = m_inputs.back().get();
+        auto state = std::make_unique<SysexState>();
+        state->deviceId = sourceId;
+        m_sysex.push_back(std::move(state));
+        PostAppMessage(kMIDIInputDeviceConnected, sourceId, nullptr);
+    }
+    m_outputLock.Lock();
+    if (!FindOutputManager(destinationId)) {
+        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(destinationId, deviceName));
+        PostAppMessage(kMIDIOutputDeviceConnected, destinationId, nullptr);
+    }
+    m_outputLock.Unlock();
     m_inputLock.Unlock();
     return made;
 }
@@ -627,12 +648,13 @@ bool CMIDIManager::TakeSysexCapture(const char16_t* deviceName, MIDIPacketRecord
 
 // ---- Output
 
-void CMIDIManager::QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length)
+bool CMIDIManager::QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length)
 {
     m_outputLock.Lock();
-    if (CMIDIOutputManager* m = FindOutputManagerByName(deviceName))
-        m->QueueRawMessage(bytes, length);
+    CMIDIOutputManager* m = FindOutputManagerByName(deviceName);
+    const bool queued = m && m->QueueRawMessage(bytes, length);
     m_outputLock.Unlock();
+    return queued;
 }
 
 void CMIDIManager::SetOutputPaused(const char16_t* deviceName, bool paused)
@@ -641,6 +663,21 @@ void CMIDIManager::SetOutputPaused(const char16_t* deviceName, bool paused)
     if (CMIDIOutputManager* m = FindOutputManagerByName(deviceName))
         m->SetPaused(paused);
     m_outputLock.Unlock();
+}
+
+bool CMIDIManager::FlushOutputChecked(const char16_t* deviceName, uint32_t* failures)
+{
+    m_outputLock.Lock();
+    CMIDIOutputManager* m = FindOutputManagerByName(deviceName);
+    bool clean = false;
+    if (m) {
+        m->Flush();
+        const uint32_t now = m->GetSendFailures();
+        clean = now == *failures;
+        *failures = now;
+    }
+    m_outputLock.Unlock();
+    return clean;
 }
 
 bool CMIDIManager::RunStartup(CMIDIOutputManager* manager, uint32_t now)

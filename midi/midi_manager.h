@@ -51,6 +51,11 @@ public:
     CMIDIInputManager* CreateInputManager(int deviceId, const char16_t* deviceName);
     // The caller holds the output lock. A second report for one id removes its manager instead.
     void CreateOutputManager(int deviceId, const char16_t* deviceName);
+    // Connects a model that has no row of the supported-controller table (the NS7 family, the Xone:DX,
+    // the DDJ-S1, the Twitch) by its mode message: its model input manager on `sourceId` and an output
+    // manager on `destinationId`, both named `deviceName`. Takes both locks. Returns: the input manager
+    // (an existing one when the source is already connected).
+    CMIDIInputManager* AddModelManagers(int modeMessage, int sourceId, int destinationId, const char16_t* deviceName);
     // The caller holds the input lock.
     void RemoveInputManager(CMIDIInputManager* manager);
     void RemoveOutputManager(CMIDIOutputManager* manager);
@@ -112,8 +117,12 @@ public:
     bool TakeSysexCapture(const char16_t* deviceName, MIDIPacketRecord* out);
 
     // ---- Output
-    void QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length);
+    // Returns: false when no output manager has that name or the bytes do not fit one record.
+    bool QueueRawOutput(const char16_t* deviceName, const uint8_t* bytes, uint32_t length);
     void SetOutputPaused(const char16_t* deviceName, bool paused);
+    // Sends what the output manager `deviceName` holds now. Returns: false when there is no such manager
+    // or a hand-over to the device has ever failed since `*failures` was taken; `*failures` is updated.
+    bool FlushOutputChecked(const char16_t* deviceName, uint32_t* failures);
     void OutputTick(bool force);
     void OnControlOutputChanged(CMIDIOutCapableControl* control);
     bool HasOutputMapping(CMIDIOutCapableControl* control);

@@ -632,8 +632,10 @@ void CMIDIOutputManager::SplitMessages(const MIDIPacketRecord& packet, std::vect
 void CMIDIOutputManager::SendMessages(const std::vector<const MIDIPacketRecord*>& packets)
 {
     CMIDIHooks* hooks = GetMIDIHooks();
-    if (!hooks)
+    if (!hooks) {
+        m_sendFailures.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     std::vector<MIDIPacketRecord> messages;
     for (const MIDIPacketRecord* packet : packets)
         SplitMessages(*packet, &messages);
@@ -643,5 +645,6 @@ void CMIDIOutputManager::SendMessages(const std::vector<const MIDIPacketRecord*>
     list.reserve(messages.size());
     for (const MIDIPacketRecord& message : messages)
         list.push_back(&message);
-    hooks->SendMIDIPackets(m_deviceId, list.data(), int(list.size()));
+    if (!hooks->SendMIDIPackets(m_deviceId, list.data(), int(list.size())))
+        m_sendFailures.fetch_add(1, std::memory_order_relaxed);
 }

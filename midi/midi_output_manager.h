@@ -149,6 +149,8 @@ public:
     int GetDisplayInterval() const { return m_displayInterval.load(std::memory_order_relaxed); }
     void SetDisplayInterval(int ms) { m_displayInterval.store(ms, std::memory_order_relaxed); }
     uint32_t GetLastFlushTime() const { return m_lastFlush.load(std::memory_order_relaxed); }
+    // How many hand-overs to the device failed (no hardware link, or the link refused the messages).
+    uint32_t GetSendFailures() const { return m_sendFailures.load(std::memory_order_relaxed); }
     void SetLastFlushTime(uint32_t ms) { m_lastFlush.store(ms, std::memory_order_relaxed); }
     int GetMessagesPerFlush() const { return m_messagesPerFlush.load(std::memory_order_relaxed); }
     void SetMessagesPerFlush(int count) { m_messagesPerFlush.store(count, std::memory_order_relaxed); }
@@ -183,6 +185,7 @@ private:
     std::atomic<int> m_outputInterval{0};
     std::atomic<uint32_t> m_lastFlush;
     std::atomic<int> m_messagesPerFlush{100};
+    std::atomic<uint32_t> m_sendFailures{0};
     std::atomic<int> m_displayInterval{0};
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_active{true};
