@@ -32,28 +32,6 @@ void LogLine(const std::string& line)
     AppendLogLine(text.GetString(), u"MIDI.log", true);
 }
 
-// The mapping shipped for the MixTrack Pro II: transport and pitch of both decks, with their lamps.
-constexpr const char* kMixTrackProIIPreset = R"(<midi>
-  <Control channel="1" event_type="Note On" control="59" userio_event="kPlayPause" deck_id="0"/>
-  <Control channel="1" event_type="Note On" control="51" userio_event="kCue" deck_id="0"/>
-  <Control channel="1" event_type="Note On" control="75" userio_event="kLoadTrack" deck_id="0"/>
-  <Control channel="1" event_type="Control Change" control="13" userio_event="kPitchSlider" deck_id="0"/>
-  <Control channel="1" event_type="Note On" control="66" userio_event="kPlayPause" deck_id="1"/>
-  <Control channel="1" event_type="Note On" control="60" userio_event="kCue" deck_id="1"/>
-  <Control channel="1" event_type="Note On" control="52" userio_event="kLoadTrack" deck_id="1"/>
-  <Control channel="1" event_type="Control Change" control="14" userio_event="kPitchSlider" deck_id="1"/>
-  <Output userio_event="kPlay" deck_id="0"><On event_type="Note On" channel="1" control="59" value="127"/><Off event_type="Note On" channel="1" control="59" value="0"/></Output>
-  <Output userio_event="kCue" deck_id="0"><On event_type="Note On" channel="1" control="51" value="127"/><Off event_type="Note On" channel="1" control="51" value="0"/></Output>
-  <Output userio_event="kPlay" deck_id="1"><On event_type="Note On" channel="1" control="66" value="127"/><Off event_type="Note On" channel="1" control="66" value="0"/></Output>
-  <Output userio_event="kCue" deck_id="1"><On event_type="Note On" channel="1" control="60" value="127"/><Off event_type="Note On" channel="1" control="60" value="0"/></Output>
-</midi>)";
-
-struct BuiltInPreset {
-    const char16_t* model;
-    const char* text;
-};
-constexpr BuiltInPreset kBuiltInPresets[] = {{u"MixTrack Pro II", kMixTrackProIIPreset}};
-
 const SupportedControllerInfo* RowOfName(const char16_t* name)
 {
     for (const SupportedControllerInfo& row : kSupportedControllers)
@@ -63,14 +41,6 @@ const SupportedControllerInfo* RowOfName(const char16_t* name)
 }
 
 }  // namespace
-
-const char* GetBuiltInMIDIPreset(const char16_t* modelName)
-{
-    for (const BuiltInPreset& preset : kBuiltInPresets)
-        if (SameText(preset.model, modelName))
-            return preset.text;
-    return nullptr;
-}
 
 CMIDIManager::CMIDIManager()
 {

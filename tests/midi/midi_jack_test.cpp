@@ -258,7 +258,7 @@ TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
     // One GUI pass publishes the lamp's state, one output tick sends it.
     MainPass();
     manager->OutputTick(false);
-    EXPECT_TRUE(controller.AwaitLine("in 90 3b 7f", [] {}));
+    EXPECT_TRUE(controller.AwaitLine("in 90 3b 64", [] {}));  // the model lights its lamps with 0x64
 
     // Unplugged: the managers go and no controller is left.
     controller.Say("close");
