@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
+#include "midi/midi_display_manager.h"
 #include "midi/midi_input_manager.h"
 #include "midi/midi_mapping_document.h"
 #include "midi/midi_output_manager.h"
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr const char16_t* kVFXName = u"VFX-1";
+// The mode messages of the MixDeck Express and the MIXDECK (they have no name of their own).
+constexpr int kMixDeckExpressMode = 851;
+constexpr int kNumarkMixDeckMode = 852;
 constexpr const char16_t* kNSFXName = u"Numark NSFX";
 
 bool SameName(const CWideString& a, const char16_t* b)
@@ -107,6 +111,14 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
     if (!known)
         return;
     m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
+    // The MixDeck family's displays are driven by a display manager the output manager owns.
+    CMIDIOutputManager* made = m_outputs.back().get();
+    if (const SupportedControllerInfo* row = RowOfName(deviceName)) {
+        if (row->modeMessage == kMixDeckExpressMode)
+            made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));
+        else if (row->modeMessage == kNumarkMixDeckMode || row->modeMessage == kMixDeckQuadMode)
+            made->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(made, row->modeMessage));
+    }
     ReserveSlot(m_pendingOutputs, deviceId, "output");
     PostAppMessage(kMIDIOutputDeviceConnected, deviceId, nullptr);
 }
