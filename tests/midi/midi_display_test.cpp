@@ -14,6 +14,9 @@
 #include "deck/deck_manager.h"
 #include "formats/wave_info.h"
 #include "midi/midi_display_manager.h"
+#include "midi/midi_hc4500_display.h"
+#include "deck/turntable_decoder.h"
+#include "foundation/wstr.h"
 #include "midi/midi_output_manager.h"
 
 using namespace miditest;
@@ -284,4 +287,127 @@ TEST_F(MIDIDisplayTest, ExpressLineScrollsOnceAndStays)
     EXPECT_EQ(changes[17].second, " Song.wav");  // the end shown
     EXPECT_EQ(changes[18].second, start);
     EXPECT_EQ(changes[18].first - changes[17].first, 810u);
+}
+
+namespace {
+
+// The byte a line shows at `position`, put together from its two nibble records.
+int LineByte(const CMIDIHC4500DisplayManager& display, int deck, bool upper, int position)
+{
+    const int high = upper ? 10 + position : 34 + position;
+    const MIDIPacketRecord& h = display.GetData(deck, high);
+    const MIDIPacketRecord& l = display.GetData(deck, high + 12);
+    return h.data[2] << 4 | l.data[2];
+}
+
+std::string LineText(const CMIDIHC4500DisplayManager& display, int deck, bool upper)
+{
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text.push_back(char(LineByte(display, deck, upper, i)));
+    return text;
+}
+
+Bytes Readout(const CMIDIHC4500DisplayManager& display, int deck)
+{
+    return {display.GetData(deck, 5).data[2], display.GetData(deck, 6).data[2], display.GetData(deck, 7).data[2]};
+}
+
+}  // namespace
+
+TEST_F(MIDIDisplayTest, HC4500SendsEachCharacterAsTwoNibblesOnItsControllers)
+{
+    LoadSong("tone.wav");
+    songs[0]->SetTitle(WStrDup(u"Cash $ Money"));
+    songs[0]->SetArtist(WStrDup(u"Band"));
+    CMIDIHC4500DisplayManager display(output.get(), 2);
+    EXPECT_EQ(display.GetChannelNibble(0), 2);  // unit 2: decks on channels 3 and 4
+    display.Update();
+    // Upper line position 0 'C' (0x43): controller 1 = 4, controller 33 = 3.
+    EXPECT_EQ(Bytes(display.GetData(0, 10).data, display.GetData(0, 10).data + 3), (Bytes{0xB2, 1, 4}));
+    EXPECT_EQ(Bytes(display.GetData(0, 22).data, display.GetData(0, 22).data + 3), (Bytes{0xB2, 33, 3}));
+    // Position 5 ('$', sent as 0xAB) skips controllers 6 and 38.
+    EXPECT_EQ(Bytes(display.GetData(0, 15).data, display.GetData(0, 15).data + 3), (Bytes{0xB2, 7, 0x0A}));
+    EXPECT_EQ(Bytes(display.GetData(0, 27).data, display.GetData(0, 27).data + 3), (Bytes{0xB2, 39, 0x0B}));
+    EXPECT_EQ(LineByte(display, 0, true, 5), 0xAB);
+    // Lower line position 0 'B' (0x42): controllers 14 and 46.
+    EXPECT_EQ(Bytes(display.GetData(0, 34).data, display.GetData(0, 34).data + 3), (Bytes{0xB2, 14, 4}));
+    EXPECT_EQ(Bytes(display.GetData(0, 46).data, display.GetData(0, 46).data + 3), (Bytes{0xB2, 46, 2}));
+    EXPECT_EQ(LineText(display, 0, false), "Band        ");
+    // Deck 1 holds nothing: time 111, position 0, no ring lamp lit, empty lines.
+    EXPECT_EQ(display.GetData(1, 2).data[2], 111);
+    EXPECT_EQ(display.GetData(1, 8).data[2], 0);
+    EXPECT_EQ(display.GetLamp(1, 34).data[1], CMIDIHC4500DisplayManager::kLampOff);
+    EXPECT_EQ(LineText(display, 1, true), std::string(12, ' '));
+
+    // A flush takes a character's two records for one unit of the budget, deck 0's upper line first.
+    display.Flush(2, false);
+    ASSERT_EQ(hooks.sent.size(), 4u);
+    EXPECT_EQ(hooks.sent[0], (Bytes{0xB2, 1, 4}));
+    EXPECT_EQ(hooks.sent[1], (Bytes{0xB2, 33, 3}));
+    EXPECT_EQ(hooks.sent[2], (Bytes{0xB2, 2, 6}));  // 'a'
+    // Unit unknown counts as the first unit.
+    EXPECT_EQ(CMIDIHC4500DisplayManager(output.get(), 0).GetChannelNibble(1), 1);
+}
+
+TEST_F(MIDIDisplayTest, HC4500PitchAndBPMReadouts)
+{
+    LoadSong("tone.wav");
+    CMIDIHC4500DisplayManager display(output.get(), 1);
+    CTurntableDecoder* decoder = gDeckManager->GetDecoder(0);
+    struct {
+        double velocity;
+        Bytes readout;  // sign, value / 100, value % 100
+    } const pitches[] = {{1.08, {1, 8, 0}}, {0.995, {2, 0, 50}}, {1.0, {0, 0, 0}}};
+    for (const auto& p : pitches) {
+        decoder->SetVelocity(p.velocity);
+        display.Update();
+        EXPECT_EQ(Readout(display, 0), p.readout) << p.velocity;
+    }
+    // BPM mode: two decimals below 100 BPM (lamp 11), one decimal above (lamp 10).
+    decoder->SetVelocity(1.0);
+    SendAppMessage(k4500BPMButtonA, 1, nullptr);
+    struct {
+        double bpm;
+        Bytes readout;
+        int lamp;
+    } const bpms[] = {{128.5, {0, 12, 85}, 10}, {95.25, {0, 95, 25}, 11}};
+    for (const auto& b : bpms) {
+        songs[0]->SetBPM(b.bpm);
+        display.Update();
+        EXPECT_EQ(Readout(display, 0), b.readout) << b.bpm;
+        EXPECT_EQ(display.GetLamp(0, b.lamp).data[1], CMIDIHC4500DisplayManager::kLampOn) << b.bpm;
+        EXPECT_EQ(display.GetLamp(0, b.lamp == 10 ? 11 : 10).data[1], CMIDIHC4500DisplayManager::kLampOff);
+    }
+}
+
+TEST_F(MIDIDisplayTest, HC4500TitleScrollsAfterItsResetAndComesBackToItsStart)
+{
+    LoadSong("tone.wav");
+    CMIDIHC4500DisplayManager display(output.get(), 1);
+    display.OnStart();
+    EXPECT_EQ(LineText(display, 0, true), "FENK        ");
+    EXPECT_EQ(LineText(display, 0, false), "Connected   ");
+    struct {
+        const char16_t* title;
+        std::vector<std::pair<uint32_t, std::string>> expected;  // (ms after the reset, line)
+    } const cases[] = {
+        {u"Twelve Chars", {{0, "Twelve Chars"}}},
+        {u"Thirteen Char", {{0, "Thirteen Cha"}, {1010, "hirteen Char"}, {3000, "Thirteen Cha"}}},
+    };
+    for (const auto& c : cases) {
+        songs[0]->SetTitle(WStrDup(c.title));
+        SendAppMessage(kChangedSongDeck, 0, nullptr);
+        const uint32_t start = gNow;
+        std::vector<std::pair<uint32_t, std::string>> changes;
+        for (uint32_t t = 0; t <= 5000; t += 10) {
+            gNow = start + t;
+            display.Update();
+            const std::string line = LineText(display, 0, true);
+            if (changes.empty() || changes.back().second != line)
+                changes.emplace_back(t, line);
+        }
+        EXPECT_EQ(changes, c.expected);
+        gNow += 10000;
+    }
 }
