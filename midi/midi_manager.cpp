@@ -13,6 +13,7 @@
 #include "midi/midi_display_manager.h"
 #include "midi/midi_input_manager.h"
 #include "midi/midi_mapping_document.h"
+#include "midi/midi_model_output_managers.h"
 #include "midi/midi_output_manager.h"
 
 namespace {
@@ -110,15 +111,24 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
     const bool known = RowOfName(deviceName) || SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName);
     if (!known)
         return;
-    m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
-    // The MixDeck family's displays are driven by a display manager the output manager owns.
+    // The class by the model: the models with messages of their own get their own manager (the HCX's
+    // unit number is not known here, so it counts as the first unit); the MixDeck family's displays
+    // are driven by a display manager the output manager owns.
+    const SupportedControllerInfo* row = RowOfName(deviceName);
+    const int mode = row ? row->modeMessage : 0;
+    if (mode == kDenonHCXMode)
+        m_outputs.push_back(std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1));
+    else if (mode == kNovationTwitchMode)
+        m_outputs.push_back(std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName));
+    else if (mode == kAHDXMode)
+        m_outputs.push_back(std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName));
+    else
+        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
     CMIDIOutputManager* made = m_outputs.back().get();
-    if (const SupportedControllerInfo* row = RowOfName(deviceName)) {
-        if (row->modeMessage == kMixDeckExpressMode)
-            made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));
-        else if (row->modeMessage == kNumarkMixDeckMode || row->modeMessage == kMixDeckQuadMode)
-            made->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(made, row->modeMessage));
-    }
+    if (mode == kMixDeckExpressMode)
+        made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));
+    else if (mode == kNumarkMixDeckMode || mode == kMixDeckQuadMode)
+        made->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(made, mode));
     ReserveSlot(m_pendingOutputs, deviceId, "output");
     PostAppMessage(kMIDIOutputDeviceConnected, deviceId, nullptr);
 }
