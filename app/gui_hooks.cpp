@@ -13,7 +13,6 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_scratch_pad.h"
-#include "screens/deck/hardware_setup.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/library_widget_factory.h"
 
@@ -96,7 +95,6 @@ public:
     bool IsWindowed() override { return gScratch && !gScratch->IsFullScreen(); }
     void SetConnectedControllerForMode(int modeMessage) override { SetConnectedControllerByMessage(modeMessage); }
     void SetWaveformHorizontalPolicy(int policy) override { CGUIBuffer::SetHorizontalPolicy(policy); }
-    void SetUpGUIForController(int modeMessage) override { ::SetUpGUIForController(modeMessage); }
     void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) override
     {
         if (auto* display = dynamic_cast<CGUIBufferOverview*>(overview))

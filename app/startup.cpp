@@ -16,7 +16,6 @@
 #include "app/startup_services.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_preset_manager.h"
-#include "screens/deck/hardware_setup.h"
 #include "app/layout_gui.h"
 #include "controls/controls_factory.h"
 #include "controls/supported_controllers.h"
@@ -372,7 +371,6 @@ void StartApplication(const CBigRect& windowRect)
         SetScratchPorts(ports);
     }
     new CScratch(windowRect);  // sets gScratch
-    InitialiseRoutingMenus();  // the application object's first step once it exists
     NoteService("CScratch", true);
     ReadyManagers();
     CreateDeckScreenControllers();
