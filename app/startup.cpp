@@ -15,6 +15,7 @@
 #include "app/scratch.h"
 #include "app/startup_services.h"
 #include "midi/midi_manager.h"
+#include "midi/midi_preset_manager.h"
 #include "app/layout_gui.h"
 #include "controls/controls_factory.h"
 #include "controls/supported_controllers.h"
@@ -352,7 +353,8 @@ void StartApplication(const CBigRect& windowRect)
     gMIDIManager = new CMIDIManager;
     NoteService("CMIDIManager", true);
     gGUIMIDIManager = new CGUIMIDIManager;
-    gMIDIPresetManager = new CMIDIPresetManager;
+    gMIDIPresetManager = new CMIDIPresetManager(gMIDIManager);
+    NoteService("CMIDIPresetManager", true);
     gGUILayoutManager = new CGUILayoutManager(windowRect);
     NoteService("CGUILayoutManager", true);
     RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
@@ -436,6 +438,7 @@ bool ShutdownApplication()
     NoteService("CGUILayoutManager", false);
     Delete(gGUIMIDIManager);
     Delete(gMIDIPresetManager);
+    NoteService("CMIDIPresetManager", false);
     Delete(gMetadataManager);
     NoteService("CMetadataManager", false);
     Delete(gStatusBarManager);

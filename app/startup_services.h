@@ -36,7 +36,6 @@ private:
     }
 
 NUVIO_STAND_IN(CGUIMIDIManager);
-NUVIO_STAND_IN(CMIDIPresetManager);
 NUVIO_STAND_IN(CSyncMessageDisplay);
 #undef NUVIO_STAND_IN
 

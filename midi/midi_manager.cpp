@@ -10,14 +10,19 @@
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
+#include "midi/midi_display_manager.h"
 #include "midi/midi_input_manager.h"
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_mapping_document.h"
+#include "midi/midi_model_output_managers.h"
 #include "midi/midi_output_manager.h"
 
 namespace {
 
 constexpr const char16_t* kVFXName = u"VFX-1";
+// The mode messages of the MixDeck Express and the MIXDECK (they have no name of their own).
+constexpr int kMixDeckExpressMode = 851;
+constexpr int kNumarkMixDeckMode = 852;
 constexpr const char16_t* kNSFXName = u"Numark NSFX";
 
 bool SameName(const CWideString& a, const char16_t* b)
@@ -33,28 +38,6 @@ void LogLine(const std::string& line)
     AppendLogLine(text.GetString(), u"MIDI.log", true);
 }
 
-// The mapping shipped for the MixTrack Pro II: transport and pitch of both decks, with their lamps.
-constexpr const char* kMixTrackProIIPreset = R"(<midi>
-  <Control channel="1" event_type="Note On" control="59" userio_event="kPlayPause" deck_id="0"/>
-  <Control channel="1" event_type="Note On" control="51" userio_event="kCue" deck_id="0"/>
-  <Control channel="1" event_type="Note On" control="75" userio_event="kLoadTrack" deck_id="0"/>
-  <Control channel="1" event_type="Control Change" control="13" userio_event="kPitchSlider" deck_id="0"/>
-  <Control channel="1" event_type="Note On" control="66" userio_event="kPlayPause" deck_id="1"/>
-  <Control channel="1" event_type="Note On" control="60" userio_event="kCue" deck_id="1"/>
-  <Control channel="1" event_type="Note On" control="52" userio_event="kLoadTrack" deck_id="1"/>
-  <Control channel="1" event_type="Control Change" control="14" userio_event="kPitchSlider" deck_id="1"/>
-  <Output userio_event="kPlay" deck_id="0"><On event_type="Note On" channel="1" control="59" value="127"/><Off event_type="Note On" channel="1" control="59" value="0"/></Output>
-  <Output userio_event="kCue" deck_id="0"><On event_type="Note On" channel="1" control="51" value="127"/><Off event_type="Note On" channel="1" control="51" value="0"/></Output>
-  <Output userio_event="kPlay" deck_id="1"><On event_type="Note On" channel="1" control="66" value="127"/><Off event_type="Note On" channel="1" control="66" value="0"/></Output>
-  <Output userio_event="kCue" deck_id="1"><On event_type="Note On" channel="1" control="60" value="127"/><Off event_type="Note On" channel="1" control="60" value="0"/></Output>
-</midi>)";
-
-struct BuiltInPreset {
-    const char16_t* model;
-    const char* text;
-};
-constexpr BuiltInPreset kBuiltInPresets[] = {{u"MixTrack Pro II", kMixTrackProIIPreset}};
-
 const SupportedControllerInfo* RowOfName(const char16_t* name)
 {
     for (const SupportedControllerInfo& row : kSupportedControllers)
@@ -64,14 +47,6 @@ const SupportedControllerInfo* RowOfName(const char16_t* name)
 }
 
 }  // namespace
-
-const char* GetBuiltInMIDIPreset(const char16_t* modelName)
-{
-    for (const BuiltInPreset& preset : kBuiltInPresets)
-        if (SameText(preset.model, modelName))
-            return preset.text;
-    return nullptr;
-}
 
 CMIDIManager::CMIDIManager()
 {
@@ -157,7 +132,24 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
     const bool known = RowOfName(deviceName) || SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName);
     if (!known)
         return;
-    m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
+    // The class by the model: the models with messages of their own get their own manager (the HCX's
+    // unit number is not known here, so it counts as the first unit); the MixDeck family's displays
+    // are driven by a display manager the output manager owns.
+    const SupportedControllerInfo* row = RowOfName(deviceName);
+    const int mode = row ? row->modeMessage : 0;
+    if (mode == kDenonHCXMode)
+        m_outputs.push_back(std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1));
+    else if (mode == kNovationTwitchMode)
+        m_outputs.push_back(std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName));
+    else if (mode == kAHDXMode)
+        m_outputs.push_back(std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName));
+    else
+        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
+    CMIDIOutputManager* made = m_outputs.back().get();
+    if (mode == kMixDeckExpressMode)
+        made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));
+    else if (mode == kNumarkMixDeckMode || mode == kMixDeckQuadMode)
+        made->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(made, mode));
     ReserveSlot(m_pendingOutputs, deviceId, "output");
     PostAppMessage(kMIDIOutputDeviceConnected, deviceId, nullptr);
 }

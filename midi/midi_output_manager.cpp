@@ -1,5 +1,7 @@
 #include "midi/midi_output_manager.h"
 
+#include "midi/midi_display_manager.h"
+
 #include "bus/userio_event_ids.h"
 #include "foundation/clock.h"
 #include "gui/layout_manager.h"
@@ -470,12 +472,30 @@ bool CMIDIOutputManager::GetControlOutputBytes(CMIDIOutCapableControl* control, 
     return found;
 }
 
+void CMIDIOutputManager::SetDisplayManager(std::unique_ptr<CMIDIDisplayManager> display)
+{
+    m_mapLock.Lock();
+    m_display = std::move(display);
+    m_displayUpdated = false;
+    m_mapLock.Unlock();
+}
+
 void CMIDIOutputManager::Flush()
 {
-    SetLastFlushTime(GetMilliseconds());
+    const uint32_t now = GetMilliseconds();
+    SetLastFlushTime(now);
     int budget = GetMessagesPerFlush();
     m_mapLock.Lock();
-    if (!m_paused.load(std::memory_order_relaxed)) {
+    const bool paused = m_paused.load(std::memory_order_relaxed);
+    // The display recomputes its messages when more than its interval passed since the last time.
+    if (m_display && !paused &&
+        (!m_displayUpdated || now - m_lastDisplayUpdate > uint32_t(GetDisplayInterval()) ||
+         GetDisplayInterval() == 0)) {
+        m_display->Update();
+        m_lastDisplayUpdate = now;
+        m_displayUpdated = true;
+    }
+    if (!paused) {
         std::vector<const MIDIPacketRecord*> list;
         for (const std::unique_ptr<CMIDIOutMessageMap>& map : m_maps) {
             if (budget <= 0)
@@ -492,6 +512,9 @@ void CMIDIOutputManager::Flush()
             SendMessages(list);
     }
     SendRawQueue();
+    // The display takes what the lamps left of the budget.
+    if (m_display && !paused && budget > 0)
+        m_display->Flush(budget, false);
     m_mapLock.Unlock();
 }
 
@@ -532,6 +555,10 @@ int CMIDIOutputManager::CountPendingOutputs()
 void CMIDIOutputManager::Start()
 {
     m_active.store(true, std::memory_order_relaxed);
+    m_mapLock.Lock();
+    if (m_display)
+        m_display->OnStart();
+    m_mapLock.Unlock();
     MarkAllDirty();
 }
 
@@ -550,6 +577,10 @@ void CMIDIOutputManager::Stop()
         m_rawQueue.insert(m_rawQueue.end(), off.begin(), off.end());
     }
     SendRawQueue();
+    if (m_display) {
+        m_display->OnStop();
+        m_display->Flush(512, false);
+    }
     m_mapLock.Unlock();
 }
 

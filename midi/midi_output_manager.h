@@ -103,6 +103,8 @@ private:
     friend class CMIDIOutputManager;
 };
 
+class CMIDIDisplayManager;
+
 class CMIDIOutputManager : public CMessageReceiver {
 public:
     CMIDIOutputManager(int deviceId, const char16_t* deviceName);
@@ -137,6 +139,12 @@ public:
     // Every map dirty, so the whole state goes out at the next flush.
     virtual void Start();
     virtual bool IsDeviceReady() { return true; }
+    // Takes over the controller's display manager (replacing any): it is updated at the display
+    // interval before each flush, sends within the budget the lamps leave, and hears Start and Stop.
+    void SetDisplayManager(std::unique_ptr<CMIDIDisplayManager> display);
+    CMIDIDisplayManager* GetDisplayManager() const { return m_display.get(); }
+    // The display manager's way out: its records go out like the lamp messages (not taken over).
+    void SendDisplayMessages(const std::vector<const MIDIPacketRecord*>& packets) { SendMessages(packets); }
     // Appends raw bytes (at most one record) for the next flush. Returns: false when they do not fit.
     bool QueueRawMessage(const uint8_t* bytes, uint32_t length);
     void SetPaused(bool paused) { m_paused.store(paused, std::memory_order_relaxed); }
@@ -189,4 +197,7 @@ private:
     std::atomic<int> m_displayInterval{0};
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_active{true};
+    std::unique_ptr<CMIDIDisplayManager> m_display;
+    uint32_t m_lastDisplayUpdate = 0;
+    bool m_displayUpdated = false;
 };

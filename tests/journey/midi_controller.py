@@ -29,6 +29,7 @@ STARTUP_SYSEX = "f0 00 01 3f 7f 4b 60 00 04 04 01 00 00 f7"
 DECK_A_TITLE = (20, 185, 290, 75)  # deck A's title, artist and overview (x, y, width, height)
 TONE = 770  # the song's tone, in Hz
 PLAY_A = "90 3b"  # deck A's play button, and its lamp
+LIT = "64"  # the value this model's lamps light with
 INTERFACE = "controller"  # the raw file of the controller's audio interface
 CHANNELS = 16  # the interface takes any channel count: the program opens its most
 # JACK keeps a small table of server names: one fixed name, which a server that did not end cleanly
@@ -201,7 +202,7 @@ def step_its_play_button_plays_deck_a_on_its_interface_and_the_lamp_answers(j):
     j.wait_until(lambda: heard_in(controller_audio(j)),
                  lambda _: "the controller's play button did not play deck A on the controller's interface: %s "
                  "(the song is %d Hz)" % (describe(controller_audio(j)), TONE))
-    j.check(j.controller.read_until("in %s 7f" % PLAY_A),
+    j.check(j.controller.read_until("in %s %s" % (PLAY_A, LIT)),
             "deck A's play lamp did not light while it played; the controller received: %r"
             % j.controller.received[-10:])
 

@@ -1,5 +1,5 @@
 // End to end over a real MIDI transport with no sound card: a private JACK server on its dummy driver,
-// a scripted controller (python3-rtmidi) with virtual ports named like one supported model, and the
+// scripted controllers (python3-rtmidi) with virtual ports named like supported models, and the
 // program's MIDI ports, device layer and MIDI manager. The controller appears, its mapping loads and
 // its start-up message reaches it, its play button plays deck A and the lamp answers after one GUI
 // pass and one output tick, and when its ports go its managers go too.
@@ -161,8 +161,21 @@ public:
     bool HasMIDIManager() override { return true; }
 };
 
+// One model on JACK: the lines its scripted controller prints ("in ..." for what reached it).
+struct JackRow {
+    const char* model;
+    int mode;
+    const char* startup;    // its start-up message
+    const char* firstLamp;  // a lamp of its preset going out dark at start
+    const char* press;      // its play button of deck A
+    const char* lit;        // the play lamp answering
+};
+
 class EndToEndMIDIJack : public MIDITest {
 protected:
+    // Plugs in a scripted controller named as `row`, plays deck A from it and unplugs it.
+    void RunController(const JackRow& row);
+
     void SetUp() override
     {
         MIDITest::SetUp();
@@ -221,17 +234,33 @@ protected:
 
 TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
 {
-    MessageLog log;
-    FakeTransport transport;
+    // The MixTrack Pro II lights its lamps with 0x64; the DDJ-SB has its decks on channels of their own.
+    const JackRow rows[] = {
+        {"MixTrack Pro II", 860, "in f0 00 01 3f 7f 4b 60 00 04 04 01 00 00 f7", "in 90 3b 00", "send 90 3b 7f",
+         "in 90 3b 64"},
+        {"PIONEER DDJ-SB", 864, "in f0 00 20 7f 03 01 f7", "in 90 0b 00", "send 90 0b 7f", "in 90 0b 7f"},
+    };
     manager = std::make_unique<CMIDIManager>();
     layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(systemPorts));
     hooks.ports = layer.get();
     layer->Open();
     EXPECT_EQ(manager->GetInputCount(), 0);
+    for (const JackRow& row : rows) {
+        SCOPED_TRACE(row.model);
+        RunController(row);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void EndToEndMIDIJack::RunController(const JackRow& row)
+{
+    MessageLog log;
+    FakeTransport transport;
 
     const std::string script = std::string(NUVIO_SOURCE_DIR) + "/tests/midi/scripted_controller.py";
     Child controller;
-    ASSERT_TRUE(controller.Start({"/usr/bin/python3", script, "MixTrack Pro II"}, false));
+    ASSERT_TRUE(controller.Start({"/usr/bin/python3", script, row.model}, false));
     ASSERT_EQ(controller.ReadLine(Deadline()), "ready") << "python3-rtmidi's controller did not open its ports";
 
     // It appears: both managers, the model announced, its start-up message on its input.
@@ -241,17 +270,18 @@ TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
     ASSERT_EQ(manager->GetInputCount(), 1);
     ASSERT_EQ(manager->GetOutputCount(), 1);
     DeliverQueuedMessages();
-    EXPECT_NE(std::find(log.got.begin(), log.got.end(), std::make_pair(int(kChangeModeRequest), 860)), log.got.end());
-    EXPECT_TRUE(controller.AwaitLine("in f0 00 01 3f 7f 4b 60 00 04 04 01 00 00 f7", [&] {
+    EXPECT_NE(std::find(log.got.begin(), log.got.end(), std::make_pair(int(kChangeModeRequest), row.mode)),
+              log.got.end());
+    EXPECT_TRUE(controller.AwaitLine(row.startup, [&] {
         MainPass();
         manager->OutputTick(false);
     }));
     // Let the first lamps out, then press play on deck A.
-    EXPECT_TRUE(controller.AwaitLine("in 90 3b 00", [&] {
+    EXPECT_TRUE(controller.AwaitLine(row.firstLamp, [&] {
         MainPass();
         manager->OutputTick(false);
     }));
-    controller.Say("send 90 3b 7f");
+    controller.Say(row.press);
     const auto pressed = Deadline();
     while (Before(pressed) && !transport.playing)
         DeliverQueuedMessages();
@@ -259,7 +289,7 @@ TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
     // One GUI pass publishes the lamp's state, one output tick sends it.
     MainPass();
     manager->OutputTick(false);
-    EXPECT_TRUE(controller.AwaitLine("in 90 3b 7f", [] {}));
+    EXPECT_TRUE(controller.AwaitLine(row.lit, [] {}));
 
     // Unplugged: the managers go and no controller is left.
     controller.Say("close");

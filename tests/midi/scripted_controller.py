@@ -8,6 +8,8 @@ then follows commands read from stdin, one per line:
 Every message the controller receives is printed as "in <hex bytes>".
 """
 import sys
+import threading
+import time
 
 import rtmidi
 
@@ -20,11 +22,22 @@ def main():
     inp = rtmidi.MidiIn(rtapi=api, name="ctl-in")
     inp.ignore_types(sysex=False, timing=True, active_sense=True)
 
-    def received(event, _data):
-        print("in " + " ".join("%02x" % b for b in event[0]), flush=True)
+    # Messages are taken from the input's queue by a thread of our own: a callback would run Python
+    # (and its printing) on JACK's process thread, and a client that is late there is thrown out of
+    # the graph, losing every message after a burst of lamps.
+    stop = threading.Event()
 
-    inp.set_callback(received)
+    def pump():
+        while not stop.is_set():
+            message = inp.get_message()
+            if message:
+                print("in " + " ".join("%02x" % b for b in message[0]), flush=True)
+            else:
+                time.sleep(0.001)
+
     inp.open_virtual_port(model)
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
     print("ready", flush=True)
     for line in sys.stdin:
         words = line.split()
@@ -33,7 +46,8 @@ def main():
         if words[0] == "send":
             out.send_message([int(w, 16) for w in words[1:]])
         elif words[0] == "close":
-            inp.cancel_callback()
+            stop.set()
+            reader.join()
             inp.close_port()
             out.close_port()
             del inp

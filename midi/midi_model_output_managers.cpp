@@ -1,0 +1,124 @@
+#include "midi/midi_model_output_managers.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "gui/gui_slider.h"
+#include "gui/layout_manager.h"
+#include "midi/midi_hc4500_display.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- HCX
+
+CMIDIOutputManagerHCX::CMIDIOutputManagerHCX(int deviceId, const char16_t* deviceName, int unit)
+    : CMIDIOutputManager(deviceId, deviceName), m_base((2 * (std::max(unit, 1) - 1)) & 0x0F)
+{
+    m_range[0] = 0.08;
+    m_range[1] = 0.08;
+    for (int id : {kPitchSliderRangeA, kPitchSliderRangeB, k4500RefreshDeckA, k4500RefreshDeckB})
+        RegisterForAppMessage(id, this);
+    SetDisplayManager(std::make_unique<CMIDIHC4500DisplayManager>(this, unit));
+}
+
+CMIDIOutputManagerHCX::~CMIDIOutputManagerHCX()
+{
+    for (int id : {kPitchSliderRangeA, kPitchSliderRangeB, k4500RefreshDeckA, k4500RefreshDeckB})
+        UnregisterFromAppMessage(id, this);
+}
+
+bool CMIDIOutputManagerHCX::Receive(int message, intptr_t value, void* sender)
+{
+    if (message == k4500RefreshDeckA || message == k4500RefreshDeckB) {
+        if (value == 0)
+            MarkAllDirty();
+        return true;
+    }
+    if (message == kPitchSliderRangeA || message == kPitchSliderRangeB) {
+        const int deck = message == kPitchSliderRangeA ? 0 : 1;
+        auto* slider = gLayoutManager ? dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(
+                                            deck == 0 ? u"Velocity Slider A" : u"Velocity Slider B"))
+                                      : nullptr;
+        if (slider) {
+            // ±8 → ±16 → ±25 → ±8 %, the slider keeping its relative deflection.
+            const double old = m_range[deck];
+            const double next = old == 0.08 ? 0.16 : old == 0.16 ? 0.25 : 0.08;
+            m_range[deck] = next;
+            const float value = float((double(slider->GetValue()) - 1.0) / old * next + 1.0);
+            slider->SetRange(float(1.0 - next), float(1.0 + next));
+            slider->SetValue(value);
+            float sent = value;
+            SendAppMessage(slider->GetEvent(0), reinterpret_cast<intptr_t>(&sent), slider);
+            return true;
+        }
+    }
+    CMIDIOutputManager::Receive(message, value, sender);
+    return false;
+}
+
+void CMIDIOutputManagerHCX::Start()
+{
+    for (const char16_t* name : {u"Velocity Slider A", u"Velocity Slider B"})
+        if (auto* slider = gLayoutManager ? dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(name)) : nullptr)
+            slider->SetRange(0.92f, 1.08f);
+    // Controller 74 = 60 on both deck channels.
+    const uint8_t bytes[6] = {uint8_t(0xB0 | m_base), 0x4A, 0x3C, uint8_t(0xB0 | ((m_base + 1) & 0x0F)), 0x4A, 0x3C};
+    QueueRawMessage(bytes, 6);
+    Flush();
+    CMIDIOutputManager::Start();
+}
+
+// ---- Twitch
+
+CMIDIOutputManagerTwitch::CMIDIOutputManagerTwitch(int deviceId, const char16_t* deviceName)
+    : CMIDIOutputManager(deviceId, deviceName)
+{
+    RegisterForAppMessage(kTwitchClearTouchStrip, this);
+}
+
+CMIDIOutputManagerTwitch::~CMIDIOutputManagerTwitch() { UnregisterFromAppMessage(kTwitchClearTouchStrip, this); }
+
+bool CMIDIOutputManagerTwitch::Receive(int message, intptr_t value, void* sender)
+{
+    if (message == kTwitchClearTouchStrip) {
+        // Controller 41 = 0 on channel 8 (left strip) or 9 (right strip).
+        const uint8_t bytes[3] = {uint8_t(value == 0 ? 0xB7 : 0xB8), 0x29, 0x00};
+        QueueRawMessage(bytes, 3);
+        Flush();
+        return true;
+    }
+    // Widget lamps still follow their controls (the base handling), unlike a manager that answers
+    // every other message with "not handled" and so never updates them.
+    return CMIDIOutputManager::Receive(message, value, sender);
+}
+
+void CMIDIOutputManagerTwitch::Start()
+{
+    const uint8_t advanced[3] = {0xB7, 0x00, 0x01};
+    QueueRawMessage(advanced, 3);
+    Flush();
+    CMIDIOutputManager::Start();
+}
+
+void CMIDIOutputManagerTwitch::Stop()
+{
+    const uint8_t basic[3] = {0xB7, 0x00, 0x00};
+    QueueRawMessage(basic, 3);
+    CMIDIOutputManager::Stop();
+}
+
+// ---- Xone:DX
+
+CMIDIOutputManagerAHDX::CMIDIOutputManagerAHDX(int deviceId, const char16_t* deviceName)
+    : CMIDIOutputManager(deviceId, deviceName)
+{
+    SetOutputInterval(2);
+    SetMessagesPerFlush(20);
+}
+
+void CMIDIOutputManagerAHDX::Start()
+{
+    const uint8_t hello[6] = {0xF0, 0x00, 0x00, 0x1A, 0x0A, 0xF7};
+    QueueRawMessage(hello, 6);
+    CMIDIOutputManager::Start();
+}

@@ -1,0 +1,211 @@
+// Every supported controller, plugged in as a scripted controller on the loopback ports: its shipped
+// preset loads, its start-up messages leave, its play button plays deck A and the play lamp answers.
+
+#include "tests/midi/midi_test_support.h"
+#include "tests/support/null_hooks.h"
+
+#include <tinyxml.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "controls/supported_controllers.h"
+#include "gui/gui_hooks.h"
+#include "midi/midi_builtin_presets.h"
+#include "midi/midi_device_layer.h"
+#include "midi/midi_manager.h"
+
+using namespace miditest;
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+template <typename Done, typename Step>
+bool WaitFor(Done done, Step step)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        step();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class ModeLog : public CMessageReceiver {
+public:
+    ModeLog() { RegisterForAppMessage(kChangeModeRequest, this); }
+    ~ModeLog() override { UnregisterFromAppMessage(kChangeModeRequest, this); }
+    bool Receive(int, intptr_t value, void*) override
+    {
+        modes.push_back(int(value));
+        return false;
+    }
+    std::vector<int> modes;
+};
+
+class PresentHooks : public CNullGUIHooks {
+public:
+    bool HasMIDIManager() override { return true; }
+};
+
+// "F0 7E 7F 06 01 F7; 9C 7A 7F" -> the messages.
+Bytes Messages(const char* text)
+{
+    Bytes out(1);
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        if (word == ";") {
+            out.emplace_back();
+            continue;
+        }
+        out.back().push_back(uint8_t(std::stoi(word, nullptr, 16)));
+    }
+    if (out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+const char* const kBeatMixStartup = "91 30 00 ; 91 34 00 ; 91 38 00 ; 91 3C 00 ; 92 30 00 ; 92 34 00 ; 92 38 00 ; "
+                                    "92 3C 00 ; F0 0A 00 F7 ; F0 0B 00 F7 ; F0 7E 7F 06 01 F7";
+// The messages each row sends when it starts, in table order. A record that is not valid MIDI leaves
+// only its valid messages: the Denon rows' "F0 7E B0 4A 39 F7" is not a system-exclusive message (a
+// status byte inside), and what leaves of it is the control change B0 4A 39 it holds.
+const char* const kStartup[kSupportedControllerCount] = {
+    "F0 7E 7F 06 01 F7",
+    "",
+    "",
+    "",
+    "",
+    "F0 00 01 3F 7F 47 60 00 01 00 00 00 54 01 00 F7 ; F0 00 01 3F 7F 47 62 00 01 01 F7",
+    "",
+    "F0 7E 7F 06 01 F7",
+    "F0 7E 7F 56 44 4A 20 69 6E 69 74 F7",
+    "F0 7E 7F 56 44 4A 20 69 6E 69 74 F7",
+    "B0 4A 39",
+    "F0 00 01 3F 7F 4B 60 00 04 04 01 00 00 F7",
+    "",
+    "F0 00 20 7F 03 01 F7 ; 9C 7A 7F",
+    "B0 4A 39",
+    "F0 00 20 7F 03 01 F7",
+    "F0 7E 7F 00 02 F7",
+    "F0 00 01 3F 7F 2A 60 00 01 01 F7",
+    "F0 00 01 3F 7F 4C 60 00 04 04 01 00 00 F7",
+    kBeatMixStartup,
+    kBeatMixStartup,
+};
+
+std::vector<uint8_t> ShortMessage(const TiXmlElement* e)
+{
+    int channel = 1, control = 0, value = 0;
+    e->QueryIntAttribute("channel", &channel);
+    e->QueryIntAttribute("control", &control);
+    e->QueryIntAttribute("value", &value);
+    const std::string type = e->Attribute("event_type");
+    const int status = type == "Control Change" ? 0xB0 : 0x90;
+    return {uint8_t(status | (channel - 1)), uint8_t(control), uint8_t(value)};
+}
+
+bool IsDeckA(const TiXmlElement* e, const char* event)
+{
+    const char* name = e->Attribute("userio_event");
+    const char* deck = e->Attribute("deck_id");
+    return name && std::string(name) == event && (!deck || std::string(deck) == "0") && !e->Attribute("on_modifier");
+}
+
+class MIDIControllerTableTest : public MIDITest {
+protected:
+    void SetUp() override
+    {
+        MIDITest::SetUp();
+        SetGUIHooks(&guiHooks);
+    }
+    void TearDown() override
+    {
+        DeliverQueuedMessages();
+        SetGUIHooks(nullptr);
+        MIDITest::TearDown();
+    }
+    PresentHooks guiHooks;
+};
+
+}  // namespace
+
+TEST_F(MIDIControllerTableTest, EveryRowConnectsStartsAndPlaysWithItsPreset)
+{
+    for (int index = 0; index < kSupportedControllerCount; ++index) {
+        const SupportedControllerInfo& row = kSupportedControllers[index];
+        std::unique_ptr<char[]> name(CWideString(row.modelName).ToUTF8());
+        SCOPED_TRACE(std::string("row ") + std::to_string(index) + " " + name.get());
+        ModeLog log;
+        FakeTransport transport;
+        auto owned = std::make_unique<platform::CLoopbackMIDIPorts>();
+        platform::CLoopbackMIDIPorts* ports = owned.get();
+        auto manager = std::make_unique<CMIDIManager>();
+        auto layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(owned));
+        hooks.ports = layer.get();
+        const uint32_t source = ports->AddSource(name.get(), row.usbProductId);
+        const uint32_t destination = ports->AddDestination(name.get(), row.usbProductId);
+        layer->Open();
+        DeliverQueuedMessages();
+        ASSERT_EQ(manager->GetInputCount(), 1);
+        ASSERT_EQ(manager->GetOutputCount(), 1);
+        EXPECT_EQ(log.modes, std::vector<int>{row.modeMessage});
+
+        // The start-up messages leave once the model's delay has passed, before any lamp.
+        gNow += uint32_t(row.startupDelayMs) + 1;
+        manager->OutputTick(true);
+        ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+        const Bytes startup = Messages(kStartup[index]);
+        Bytes sent = ports->Sent(destination);
+        ASSERT_GE(sent.size(), startup.size());
+        EXPECT_EQ(Bytes(sent.begin(), sent.begin() + long(startup.size())), startup);
+
+        // The row's own preset: its play button of deck A and the lamp that answers it.
+        TiXmlDocument document;
+        ASSERT_TRUE(document.Parse(GetBuiltInMIDIPreset(row.modelName)));
+        const TiXmlElement* root = document.RootElement();
+        const TiXmlElement* play = root->FirstChildElement("Control");
+        while (play && !IsDeckA(play, "kPlayPause"))
+            play = play->NextSiblingElement("Control");
+        const TiXmlElement* lamp = root->FirstChildElement("Output");
+        while (lamp && !IsDeckA(lamp, "kPlay"))
+            lamp = lamp->NextSiblingElement("Output");
+        if (!play) {
+            // A model whose layout nobody has published: its preset maps nothing, the user learns it.
+            EXPECT_EQ(root->FirstChildElement("Control"), nullptr);
+        } else {
+            ASSERT_TRUE(lamp);
+            const std::vector<uint8_t> on = ShortMessage(lamp->FirstChildElement("On"));
+            int channel = 1, note = 0;
+            play->QueryIntAttribute("channel", &channel);
+            play->QueryIntAttribute("control", &note);
+            ASSERT_TRUE(ports->Feed(source, {uint8_t(0x90 | (channel - 1)), uint8_t(note), 0x7F}));
+            ASSERT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+            DeliverQueuedMessages();
+            gUserIOManager->PublishOutputs();
+            const size_t before = sent.size();
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    sent = ports->Sent(destination);
+                    return std::find(sent.begin() + long(before), sent.end(), on) != sent.end();
+                },
+                [&] {
+                    gNow += 60;
+                    manager->OutputTick(false);
+                    layer->WaitUntilSent(kDeadlineMs);
+                }));
+        }
+        layer.reset();
+        hooks.ports = nullptr;
+        manager.reset();
+        DeliverQueuedMessages();
+    }
+}

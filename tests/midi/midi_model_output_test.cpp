@@ -1,0 +1,93 @@
+// The model output managers: their start-up and shut-down bytes, their own messages and budgets.
+
+#include "tests/midi/midi_test_support.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "gui/gui_slider.h"
+#include "midi/midi_model_output_managers.h"
+
+using namespace miditest;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class MIDIModelOutputTest : public MIDITest {
+protected:
+    CGUISlider* AddSlider(const char16_t* name)
+    {
+        sliders.push_back(std::make_unique<CGUISlider>(0, nullptr, nullptr));
+        sliders.back()->SetName(name);
+        layout->RegisterElement(sliders.back().get());
+        return sliders.back().get();
+    }
+    void TearDown() override
+    {
+        sliders.clear();
+        DeliverQueuedMessages();
+        MIDITest::TearDown();
+    }
+    std::vector<std::unique_ptr<CGUISlider>> sliders;
+};
+
+}  // namespace
+
+TEST_F(MIDIModelOutputTest, HCXStartsItsDeckChannelsAndCyclesThePitchRangeKeepingTheDeflection)
+{
+    CGUISlider* a = AddSlider(u"Velocity Slider A");
+    AddSlider(u"Velocity Slider B");
+    CMIDIOutputManagerHCX hcx(3, u"HCX", 2);
+    hooks.sent.clear();
+    hcx.Start();
+    // Unit 2: the decks on channels 3 and 4, controller 74 = 60 on each.
+    ASSERT_GE(hooks.sent.size(), 2u);
+    EXPECT_EQ(hooks.sent[0], (Bytes{0xB2, 0x4A, 0x3C}));
+    EXPECT_EQ(hooks.sent[1], (Bytes{0xB3, 0x4A, 0x3C}));
+    EXPECT_FLOAT_EQ(a->GetRangeLow(), 0.92f);
+    EXPECT_FLOAT_EQ(a->GetRangeHigh(), 1.08f);
+
+    a->SetValue(1.04f);  // half-way up at ±8 %
+    const double ranges[] = {0.16, 0.25, 0.08};
+    for (double range : ranges) {
+        SendAppMessage(kPitchSliderRangeA, 1, nullptr);
+        EXPECT_DOUBLE_EQ(hcx.GetVelocityRange(0), range);
+        EXPECT_NEAR(a->GetRangeHigh(), 1.0 + range, 1e-6);
+        EXPECT_NEAR(a->GetValue(), 1.0 + range / 2, 1e-4) << range;
+    }
+    EXPECT_DOUBLE_EQ(hcx.GetVelocityRange(1), 0.08);  // deck B untouched
+}
+
+TEST_F(MIDIModelOutputTest, TwitchEntersItsAdvancedModeAndClearsEitherStrip)
+{
+    CMIDIOutputManagerTwitch twitch(4, u"Twitch");
+    twitch.Start();
+    ASSERT_FALSE(hooks.sent.empty());
+    EXPECT_EQ(hooks.sent.front(), (Bytes{0xB7, 0x00, 0x01}));
+    hooks.sent.clear();
+    SendAppMessage(kTwitchClearTouchStrip, 1, nullptr);
+    SendAppMessage(kTwitchClearTouchStrip, 0, nullptr);
+    EXPECT_EQ(hooks.sent, (std::vector<Bytes>{{0xB8, 0x29, 0x00}, {0xB7, 0x29, 0x00}}));
+    hooks.sent.clear();
+    twitch.Stop();
+    ASSERT_FALSE(hooks.sent.empty());
+    EXPECT_EQ(hooks.sent.front(), (Bytes{0xB7, 0x00, 0x00}));
+}
+
+TEST_F(MIDIModelOutputTest, XoneDXSaysHelloAndSendsTwentyMessagesPerFlush)
+{
+    CMIDIOutputManagerAHDX xone(5, u"Xone:DX");
+    EXPECT_EQ(xone.GetOutputInterval(), 2);
+    std::string mapping = "<midi>";
+    for (int note = 0; note < 25; ++note)
+        mapping += R"(<Output userio_event="kCuePoint" deck_id="0" userio_property=")" + std::to_string(note) +
+                   R"("><On event_type="Note On" channel="1" control=")" + std::to_string(note) +
+                   R"(" value="127"/><Off event_type="Note On" channel="1" control=")" + std::to_string(note) +
+                   R"(" value="0"/></Output>)";
+    xone.LoadOutputMappingText((mapping + "</midi>").c_str());
+    xone.Start();
+    xone.Flush();
+    ASSERT_EQ(hooks.sent.size(), 21u);  // twenty lamps, then the queued hello
+    EXPECT_EQ(hooks.sent.back(), (Bytes{0xF0, 0x00, 0x00, 0x1A, 0x0A, 0xF7}));
+    xone.Flush();
+    EXPECT_EQ(hooks.sent.size(), 26u);
+}
