@@ -17,6 +17,7 @@
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_platter_control.h"
+#include "screens/deck/gui_sample_player_panel.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/deck/gui_tap_tempo_control.h"
@@ -60,6 +61,7 @@ const struct {
     {u"CGUIEffectsInfoDisplay", &Make<CGUIEffectsInfoDisplay>},
     {u"CGUIHoldIndicator", &Make<CGUIHoldIndicator>},
     {u"CGUIDeckTarget", &Make<CGUIDeckTarget>},
+    {u"CGUISamplePlayerTarget", &Make<CGUISamplePlayerTarget>},
     {u"CGUICueHardwareControl", &Make<CGUICueHardwareControl>},
     {u"CGUIDenonLoopControls", &Make<CGUIDenonControls>},
     {u"CGUICPUMeter", &Make<CGUICPUMeter>},
