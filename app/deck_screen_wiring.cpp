@@ -6,12 +6,15 @@
 #include "screens/deck/gui_auto_loop_manager.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_sample_player_panel.h"
+#include "screens/library/gui_smart_crate_editor.h"
 
 namespace {
 
 std::unique_ptr<CGUIAutoLoopManager> g_autoLoops[2];
 // "GUI Sample Player Manager": registered so it is found by name; the layout never places it.
 std::unique_ptr<CGUISamplePlayerManager> g_samplePlayerPanel;
+// The smart-crate editor, opened by kSmartCratePopup.
+std::unique_ptr<CGUISmartCrateEditPopup> g_smartCrateEditor;
 
 }  // namespace
 
@@ -39,6 +42,8 @@ void CreateDeckScreenControllers()
         g_samplePlayerPanel = std::make_unique<CGUISamplePlayerManager>();
         gLayoutManager->RegisterElement(g_samplePlayerPanel.get());
     }
+    if (!g_smartCrateEditor)
+        g_smartCrateEditor = std::make_unique<CGUISmartCrateEditPopup>();
 }
 
 void DeleteDeckScreenControllers()
@@ -46,4 +51,5 @@ void DeleteDeckScreenControllers()
     for (auto& panel : g_autoLoops)
         panel.reset();
     g_samplePlayerPanel.reset();
+    g_smartCrateEditor.reset();
 }
