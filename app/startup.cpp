@@ -13,6 +13,7 @@
 #include "app/native_panels.h"
 #include "app/service_log.h"
 #include "app/scratch.h"
+#include "app/plugins_panel.h"
 #include "app/startup_services.h"
 #include "midi/midi_manager.h"
 #include "app/layout_gui.h"

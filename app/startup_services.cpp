@@ -1,7 +1,6 @@
 #include "app/startup_services.h"
 
 #include "bus/app_message_ids.h"
-#include "bus/message_dispatcher.h"
 #include "app/drop_and_power.h"
 #include "app/service_log.h"
 #include "foundation/drawing.h"
@@ -12,17 +11,6 @@
 CStandInService::CStandInService(const char* name) : m_name(name) { NoteService(m_name, true); }
 
 CStandInService::~CStandInService() { NoteService(m_name, false); }
-
-void CGUIPluginsManager::FillPluginsList()
-{
-    m_plugins.clear();
-    m_plugins.emplace_back("Tessel Sample Player");
-    m_plugins.emplace_back("Playlists");
-    // The plug-ins that are on by default announce themselves at every start (their switches are not
-    // stored): the sample player panel's button works from then on.
-    SendAppMessage(kEnableSamplePlayer, 1, this);
-    SendAppMessage(kEnablePlaylists, 1, this);
-}
 
 void CAnalytics::Start(const std::string&, const std::string&, const std::string&, const std::string& trackingId,
                        bool optedOut)

@@ -64,17 +64,6 @@ public:
     CLibraryTextSizes() : CStandInService("CLibraryTextSizes") {}
 };
 
-// The plug-ins panel: the list of plug-ins offered in this edition.
-class CGUIPluginsManager : public CStandInService {
-public:
-    CGUIPluginsManager() : CStandInService("CGUIPluginsManager") {}
-    void FillPluginsList();
-    const std::vector<std::string>& GetPlugins() const { return m_plugins; }
-
-private:
-    std::vector<std::string> m_plugins;
-};
-
 // Usage analytics: keeps what it was started with and the hits it was given; it sends nothing
 // (no tracking id is built in).
 class CAnalytics : public CStandInService {
