@@ -3,7 +3,7 @@
 
 The SAMPLER button of the title strip opens the panel on the computer's output; a track dragged from
 the track list onto a slot loads there; the slot's play button plays it into the captured output in
-the trigger mode (option-click stops it) and in the hold mode (it sounds only while held); the eject
+the trigger mode (the master strip's mute silences it, option-click stops it) and in the hold mode (it sounds only while held); the eject
 icon empties the slot; a second start in the other colour profile shows the panel there too. Uses the
 environment and helpers of journey.py (Xvfb, the songs, the captured audio, golden pictures, kept in
 golden/sampler).
@@ -23,17 +23,18 @@ import journey as J  # noqa: E402
 
 SAMPLER_BUTTON = (210, 18)
 # With the panel open the library sits this much lower than in journey.py's positions.
-LOWER = 73
+LOWER = 80
 SEARCH_BOX = (J.SEARCH_BOX[0], J.SEARCH_BOX[1] + LOWER)
 FIRST_ROW = (J.FIRST_ROW[0], J.FIRST_ROW[1] + LOWER)
-TITLES = (14, 362, 996, 26)  # the slots' titles (the overview below fills as far as the song was read)
-TOP = (0, 0, 1024, 515)  # the title strip, the decks and the panel (the library and the clock change)
-SLOT_WIDTH = 250
-SLOT_TITLE = (120, 375)  # slot 1's title, where tracks are dropped
-PLAY = (41, 426)
-HOLD = (153, 426)
-TRIG = (97, 426)
-EJECT = (243, 375)
+TITLES = (14, 360, 996, 24)  # the slots' titles (the overview below fills as far as the song was read)
+TOP = (0, 0, 1024, 518)  # the title strip, the decks and the panel (the library and the clock change)
+SLOT_WIDTH = 234
+SLOT_TITLE = (110, 371)  # slot 1's title, where tracks are dropped
+PLAY = (41, 431)
+HOLD = (143, 431)
+TRIG = (92, 431)
+EJECT = (228, 371)
+MASTER_MUTE = (981, 428)
 TONE = J.TONES["Beta"]
 
 
@@ -88,9 +89,14 @@ def step_a_track_dropped_on_a_slot_loads_there(j):
     j.check_golden("slot_1_loaded", region=TITLES)
 
 
-def step_the_slot_plays_into_the_output_and_option_click_stops_it(j):
+def step_the_slot_plays_into_the_output_the_mute_silences_it_and_option_click_stops_it(j):
     j.check(silent(j), "something is heard before the slot plays")
     j.click(*PLAY, pause=0.2)
+    j.wait_until(lambda: heard_tone(j), what_is_heard(j))
+    # The master strip's mute silences the whole player and lets it be heard again.
+    j.click(*MASTER_MUTE, pause=0.2)
+    j.wait_until(lambda: silent(j), lambda _: "the slot still sounds with the player's mute on")
+    j.click(*MASTER_MUTE, pause=0.2)
     j.wait_until(lambda: heard_tone(j), what_is_heard(j))
     J.run("xdotool", "keydown", "alt")
     try:
@@ -143,7 +149,7 @@ STEPS = [
     step_the_songs_join_the_library,
     step_the_sampler_button_opens_the_panel,
     step_a_track_dropped_on_a_slot_loads_there,
-    step_the_slot_plays_into_the_output_and_option_click_stops_it,
+    step_the_slot_plays_into_the_output_the_mute_silences_it_and_option_click_stops_it,
     step_in_hold_mode_the_slot_sounds_only_while_held,
     step_the_eject_icon_empties_the_slot,
     step_the_other_colour_profile_shows_the_panel_too,
