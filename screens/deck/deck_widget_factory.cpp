@@ -4,6 +4,7 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_draw_task.h"
 #include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_deck_view_grid.h"
 #include "screens/deck/gui_marker.h"
@@ -60,6 +61,7 @@ const struct {
     {u"CGUIQualityIndicator", &Make<CGUIQualityIndicator>},
     {u"CGUIEffectsInfoDisplay", &Make<CGUIEffectsInfoDisplay>},
     {u"CGUIHoldIndicator", &Make<CGUIHoldIndicator>},
+    {u"CGUICalibrator", &Make<CGUICalibrator>},
     {u"CGUIDeckTarget", &Make<CGUIDeckTarget>},
     {u"CGUISamplePlayerTarget", &Make<CGUISamplePlayerTarget>},
     {u"CGUICueHardwareControl", &Make<CGUICueHardwareControl>},
