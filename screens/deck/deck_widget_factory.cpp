@@ -18,6 +18,7 @@
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_platter_control.h"
+#include "screens/deck/gui_pong_game.h"
 #include "screens/deck/gui_sample_player_panel.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_sync_control.h"
@@ -51,6 +52,7 @@ const struct {
     {u"CGUIMasterClock", &Make<CGUIMasterClock>},
     {u"CGUIMasterTempoInfoDisplay", &Make<CGUIMasterTempoInfoDisplay>},
     {u"CGUIPlatterControl", &Make<CGUIPlatterControl>},
+    {u"CGUIPongGame", &Make<CGUIPongGame>},
     {u"CGUIScratchPad", &Make<CGUIScratchPad>},
     {u"CGUITempoDisplay", &Make<CGUITempoDisplay>},
     {u"CGUISyncControl", &Make<CGUISyncControl>},
