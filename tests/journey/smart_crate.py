@@ -3,8 +3,9 @@
 
 "+ SMART CRATE" opens the rule editor; a rule row is added, its field chosen from the field menu
 (artist), its value typed ("test": contains); Save makes "crate 1", whose track list then holds the
-songs whose artist contains "test" (the songs of journey.py: Alpha and Gamma), and a second start in
-the other colour profile shows the editor too. Uses the environment and helpers of journey.py, golden
+songs whose artist contains "test" (the songs of journey.py: Alpha and Gamma); EDIT RULES shows the
+rule again and a changed value refills the crate; a second start in the other colour profile shows the
+editor too. Uses the environment and helpers of journey.py, golden
 pictures kept in golden/smart_crate.
 
 Run: smart_crate.py --nuvio PATH [--keep]
@@ -29,6 +30,7 @@ VALUE_BOX = (630, ROW_1)
 SAVE = (696, 497)
 CANCEL = (776, 497)
 CRATE_1 = J.NEW_CRATE  # the crate tree's row under "All..."
+EDIT_RULES = (865, 466)
 
 
 def expected_songs():
@@ -63,6 +65,18 @@ def step_save_makes_a_crate_that_holds_the_songs_the_rule_asks(j):
     j.click(*CRATE_1)
     # The track list shows the crate: the two songs of "Test Artist" and none other.
     j.check_golden("crate_1_filled", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+
+
+def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
+    j.click(*EDIT_RULES)  # crate 1 is selected
+    j.check_golden("editor_loaded", region=EDITOR)
+    j.click(*VALUE_BOX)
+    for _ in "test":
+        j.key("BackSpace", pause=0.2)
+    j.type_text("other")
+    j.click(*SAVE)
+    # Now the song of "Other Artist" alone.
+    j.check_golden("crate_1_edited", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
     j.click(*J.ALL_SONGS)
     j.quit_through_exit_screen()
 
@@ -92,6 +106,7 @@ STEPS = [
     step_the_songs_join_the_library,
     step_the_editor_opens_and_takes_a_rule,
     step_save_makes_a_crate_that_holds_the_songs_the_rule_asks,
+    step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate,
     step_the_other_colour_profile_shows_the_editor_too,
 ]
 
