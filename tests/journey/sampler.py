@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The sample player panel in the real program, driven through xdotool on a private Xvfb server.
 
-The SAMPLER button of the title strip opens the panel on the computer's output; a track dragged from
+With help on, the SAMPLER button shows its tool tip from our help file; the button opens the panel on the computer's output; a track dragged from
 the track list onto a slot loads there; the slot's play button plays it into the captured output in
 the trigger mode (the master strip's mute silences it, option-click stops it) and in the hold mode (it sounds only while held); the eject
 icon empties the slot; a second start in the other colour profile shows the panel there too. Uses the
@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
 SAMPLER_BUTTON = (210, 18)
+HELP_BUTTON = (803, 18)
+TOOL_TIP = (200, 30, 300, 110)  # below the SAMPLER button
 # With the panel open the library sits this much lower than in journey.py's positions.
 LOWER = 80
 SEARCH_BOX = (J.SEARCH_BOX[0], J.SEARCH_BOX[1] + LOWER)
@@ -75,6 +77,14 @@ def step_the_songs_join_the_library(j):
     j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
     j.click(*J.FILES_BUTTON)
     j.wait_until_still(3.0)
+
+
+def step_with_help_on_the_sampler_button_explains_itself(j):
+    # The tool tip comes from our help file.
+    j.click(*HELP_BUTTON)
+    J.run("xdotool", "mousemove", "--window", j.nuvio.window, str(SAMPLER_BUTTON[0]), str(SAMPLER_BUTTON[1]))
+    j.check_golden("sampler_tool_tip", region=TOOL_TIP)
+    j.click(*HELP_BUTTON)
 
 
 def step_the_sampler_button_opens_the_panel(j):
@@ -147,6 +157,7 @@ def step_the_other_colour_profile_shows_the_panel_too(j):
 
 STEPS = [
     step_the_songs_join_the_library,
+    step_with_help_on_the_sampler_button_explains_itself,
     step_the_sampler_button_opens_the_panel,
     step_a_track_dropped_on_a_slot_loads_there,
     step_the_slot_plays_into_the_output_the_mute_silences_it_and_option_click_stops_it,
