@@ -161,6 +161,11 @@ CGUISamplePlayerManager::~CGUISamplePlayerManager()
 {
     for (int id : kMessages)
         UnregisterFromAppMessage(id, this);
+    // The slot overviews were given the sample player's song message at set-up; the layout deletes
+    // them later without knowing it.
+    for (int slot = 0; slot < m_slotCount; ++slot)
+        if (auto* overview = As<CGUIBufferOverview>(FindSlot(u"Sample Player Overview", slot)))
+            UnregisterFromAppMessage(kChangedSongOnSamplePlayer, overview);
     CTask::Stop(false);
     CGUIImage::ReleaseShared(&g_ejectIcons[0], &g_ejectLock);
     CGUIImage::ReleaseShared(&g_ejectIcons[1], &g_ejectLock);

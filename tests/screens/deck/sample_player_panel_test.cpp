@@ -15,6 +15,7 @@
 #include "gui/layout_manager.h"
 #include "platform/canvas.h"
 #include "platform/window.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_info_display.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
@@ -126,6 +127,8 @@ protected:
     CGUIButton* play[4] = {};
     std::vector<CSongInfo*> songs;
 
+    CGUILayoutManager* m_layoutForTests() const { return m_layout.get(); }
+
 private:
     platform::PlatformCanvas m_canvas{800, 200};
     std::unique_ptr<CGUILayoutManager> m_layout;
@@ -190,6 +193,22 @@ TEST_F(SamplePlayerPanelTest, RefreshLightsThePlayingSlotAndItsTitle)
     EXPECT_FALSE(oneShot->GetState());
     EXPECT_TRUE(toggle->GetState());
     EXPECT_FALSE(play[3]->GetState());
+}
+
+TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
+{
+    auto overview = std::make_unique<CGUIBufferOverview>();
+    overview->SetName(u"Sample Player Overview 2");
+    m_layoutForTests()->RegisterElement(overview.get());
+    panel->Run();
+    EXPECT_EQ(overview->GetVirtualPlayerManager(), player);
+    EXPECT_EQ(overview->GetDeckIndex(), 1);
+    overview->SetDirty(false);
+    SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
+    EXPECT_TRUE(overview->IsDirty()) << "the overview did not hear its slot's new song";
+    panel.reset();
+    overview.reset();  // the layout deletes its widgets after the panel
+    SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
 }
 
 TEST_F(SamplePlayerPanelTest, MessagesOfWidgetsOfNoSlotReachNoSlot)
