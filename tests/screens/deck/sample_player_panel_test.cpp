@@ -211,6 +211,39 @@ TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
     SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
 }
 
+TEST_F(SamplePlayerPanelTest, PrevAndNextWalkThePlayFromPointsAndTheDisplayNamesThem)
+{
+    auto owned = std::make_unique<CGUIMessageBox>(u"start");
+    CGUIMessageBox* display = owned.get();
+    display->SetName(u"TESSEL Play From Display 1");
+    m_layoutForTests()->RegisterElement(display);
+    auto* next = Add<CGUIButton>(u"Sample Player Play From Next 1");
+    auto* prev = Add<CGUIButton>(u"Sample Player Play From Prev 1");
+    CSongInfo* song = Song("markers.wav");
+    song->SetCuePoint(500, 0, 0, 1);  // cue 2
+    song->SetLoop(800, 1200, 0, 5);   // saved loop 6
+    player->LoadSongToSlot(song, 0);
+    player->GetSlot(0)->SelectCue(-1);
+    panel->Update();
+    EXPECT_EQ(display->GetMessage(), u"start");
+
+    // Each button acts while it is on (pressed); its release does nothing.
+    const std::u16string walk[] = {u"cue 2", u"loop 6"};
+    for (const std::u16string& expected : walk) {
+        next->SetState(true);
+        SendAppMessage(kSamplePlayerPlayFromNext, 0, next);
+        next->SetState(false);
+        SendAppMessage(kSamplePlayerPlayFromNext, 0, next);
+        panel->Update();
+        EXPECT_EQ(display->GetMessage(), expected);
+    }
+    prev->SetState(true);
+    SendAppMessage(kSamplePlayerPlayFromPrev, 0, prev);
+    panel->Update();
+    EXPECT_EQ(display->GetMessage(), u"cue 2");
+    EXPECT_EQ(CGUISamplePlayerManager::PlayFromName(-1, -1), u"start");
+}
+
 TEST_F(SamplePlayerPanelTest, MessagesOfWidgetsOfNoSlotReachNoSlot)
 {
     player->LoadSongToSlot(Song("tone.wav"), 0);
