@@ -13,6 +13,8 @@
 #include "app/native_panels.h"
 #include "app/service_log.h"
 #include "app/scratch.h"
+#include "app/help_tool_tips.h"
+#include "app/plugins_panel.h"
 #include "app/startup_services.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_preset_manager.h"
@@ -32,6 +34,7 @@
 #include "formats/audio_cd.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_document.h"
+#include "gui/help_text.h"
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "gui/tool_tips.h"
@@ -312,6 +315,7 @@ void StartApplication(const CBigRect& windowRect)
     gToolTipManager = new CToolTipManager;
     NoteService("CToolTipManager", true);
     gToolTipManager->SetScreenBounds(&windowRect);
+    InstallHelpToolTips(gToolTipManager, GetHelpFileText());  // before the layout names its tool tips
     gToolTipManager->Start();
     gBackgroundTaskManager = new CBackgroundTaskManager;
     NoteService("CBackgroundTaskManager", true);

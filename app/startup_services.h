@@ -64,17 +64,6 @@ public:
     CLibraryTextSizes() : CStandInService("CLibraryTextSizes") {}
 };
 
-// The plug-ins panel: the list of plug-ins offered in this edition.
-class CGUIPluginsManager : public CStandInService {
-public:
-    CGUIPluginsManager() : CStandInService("CGUIPluginsManager") {}
-    void FillPluginsList();
-    const std::vector<std::string>& GetPlugins() const { return m_plugins; }
-
-private:
-    std::vector<std::string> m_plugins;
-};
-
 // The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg
 // Vorbis, MP4/AAC, AIFF, a JPEG or PNG image (playlists: library/m3u_importer.h).
 bool ProbeAudioFile(const char* path);

@@ -598,6 +598,12 @@ CBufferReader* CSamplePlayerManager::GetBufferReader(int index)
     return slot != nullptr ? slot->GetReader() : nullptr;
 }
 
+CSongOverview* CSamplePlayerManager::GetSongOverview(int index)
+{
+    CSongInfo* song = GetSongInfo(index);
+    return song != nullptr ? song->GetOverview() : nullptr;
+}
+
 bool CSamplePlayerManager::IsSongInSlots(const CSongInfo* song) const
 {
     for (CSamplePlayerComponent* slot : m_slots)

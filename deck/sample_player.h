@@ -180,6 +180,8 @@ public:
     CScratchDynBuffer* GetDynBuffer(int index) override;
     CSongInfo* GetSongInfo(int index) override;
     CBufferReader* GetBufferReader(int index) override;
+    // The overview of the slot's song (null without a song or before it has one).
+    CSongOverview* GetSongOverview(int index) override;
 
     // ---- Slots.
     int GetSlotCount() const { return m_started ? kSlotCount : 0; }

@@ -165,6 +165,8 @@ public:
     void SetDisabled(bool disabled);
     void SetDisabled(bool disabled, const char16_t* message);
     bool IsDisabled() const { return m_disabled; }
+    // The mouse or a MIDI control holds the button down.
+    bool IsHeld() const { return m_pressed; }
     void SetText(const char16_t* text);
     std::u16string GetText();
     void SetTextColor(uint32_t rgb);

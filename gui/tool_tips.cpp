@@ -179,12 +179,14 @@ void CToolTipManager::AddToolTip(std::unique_ptr<CToolTipInfo> tip)
 
 CToolTipInfo* CToolTipManager::FindToolTip(const char16_t* name)
 {
-    if (!name || m_tips.empty())
+    if (m_tips.empty())
         return &m_default;
+    // A null name asks for the help file's "Default" (the built-in one when the file has none).
+    const char16_t* wanted = name ? name : u"Default";
     for (auto& tip : m_tips)
-        if (EqualsIgnoringCase(tip->GetName(), name))
+        if (EqualsIgnoringCase(tip->GetName(), wanted))
             return tip.get();
-    return &m_noHelp;
+    return name ? &m_noHelp : &m_default;
 }
 
 void CToolTipManager::SetActive(bool active)

@@ -4,6 +4,7 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_draw_task.h"
 #include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_deck_view_grid.h"
 #include "screens/deck/gui_marker.h"
@@ -17,6 +18,8 @@
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_platter_control.h"
+#include "screens/deck/gui_pong_game.h"
+#include "screens/deck/gui_sample_player_panel.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/deck/gui_tap_tempo_control.h"
@@ -49,6 +52,7 @@ const struct {
     {u"CGUIMasterClock", &Make<CGUIMasterClock>},
     {u"CGUIMasterTempoInfoDisplay", &Make<CGUIMasterTempoInfoDisplay>},
     {u"CGUIPlatterControl", &Make<CGUIPlatterControl>},
+    {u"CGUIPongGame", &Make<CGUIPongGame>},
     {u"CGUIScratchPad", &Make<CGUIScratchPad>},
     {u"CGUITempoDisplay", &Make<CGUITempoDisplay>},
     {u"CGUISyncControl", &Make<CGUISyncControl>},
@@ -59,7 +63,9 @@ const struct {
     {u"CGUIQualityIndicator", &Make<CGUIQualityIndicator>},
     {u"CGUIEffectsInfoDisplay", &Make<CGUIEffectsInfoDisplay>},
     {u"CGUIHoldIndicator", &Make<CGUIHoldIndicator>},
+    {u"CGUICalibrator", &Make<CGUICalibrator>},
     {u"CGUIDeckTarget", &Make<CGUIDeckTarget>},
+    {u"CGUISamplePlayerTarget", &Make<CGUISamplePlayerTarget>},
     {u"CGUICueHardwareControl", &Make<CGUICueHardwareControl>},
     {u"CGUIDenonLoopControls", &Make<CGUIDenonControls>},
     {u"CGUICPUMeter", &Make<CGUICPUMeter>},

@@ -155,6 +155,7 @@ bool CGUIBufferOverview::Receive(int message, intptr_t value, void* sender)
         }
         return false;
     case kChangedSongDeck:
+    case kChangedSongOnSamplePlayer:  // the sample player panel's overviews hear this one instead
         if (value == m_deckIndex) {
             std::fill(std::begin(m_built), std::end(m_built), false);
             m_overviewChanged = false;

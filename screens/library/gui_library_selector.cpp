@@ -1,5 +1,7 @@
 #include "screens/library/gui_library_selector.h"
 
+#include "gui/gui_widgets.h"
+
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "foundation/clock.h"
@@ -1018,13 +1020,17 @@ bool CGUILibrarySelector::Receive(int message, intptr_t value, void* sender)
     case kLibraryFontSizeChanged:
         LayoutRows();
         return true;
-    case kEditSmartCrate:
-        if (value && m_selected && m_selected->GetKind() == CLibraryContainer::kSmartCrate &&
+    case kEditSmartCrate: {
+        // The sender is the edit button (its value is only its state): it is released again.
+        auto* button = dynamic_cast<CGUIButton*>(static_cast<CGUIElement*>(sender));
+        if (button && button->GetState() && m_selected && m_selected->GetKind() == CLibraryContainer::kSmartCrate &&
             m_selected->HasTrackList()) {
             SendAppMessage(kSmartCratePopup, reinterpret_cast<intptr_t>(m_selected->GetSongList()), this);
-            reinterpret_cast<CGUIElement*>(value)->Press(false);
+            button->SetState(false);
+            button->SetDirty(true);
         }
         return false;
+    }
     default:
         (void)sender;
         return false;

@@ -184,6 +184,18 @@ TEST_F(SamplePlayerTest, SlotsPlayOnlyOnTheirOwnBusAndFollowTheManagerOutputByDe
     EXPECT_FALSE(mixed);
 }
 
+TEST_F(SamplePlayerTest, ASlotsOverviewIsItsSongsOverview)
+{
+    CSongInfo* song = Song("a.wav");
+    Load(2, song);
+    CSongOverview* overview = song->RetainOverview();
+    ASSERT_NE(overview, nullptr);
+    EXPECT_EQ(manager->GetSongOverview(2), overview);
+    EXPECT_EQ(manager->GetSongOverview(1), nullptr) << "an empty slot has none";
+    EXPECT_EQ(manager->GetSongOverview(7), nullptr);
+    song->ReleaseOverview();
+}
+
 TEST_F(SamplePlayerTest, PlayModesDecideWhatKeysDo)
 {
     Load(0, Song("keys.wav"));

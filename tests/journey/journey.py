@@ -448,9 +448,9 @@ CROSSFADER_RIGHT_END = (600, 386)
 # The deck views: the button that shows each, the height of the crossfader's handle in it and the
 # waveform area (the lanes of the decks).
 VIEWS = {
-    "horizontal": {"button": (217, 18), "crossfader": 387, "waveforms": WAVEFORMS},
-    "2deck": {"button": (274, 18), "crossfader": 379, "waveforms": (14, 50, 996, 100)},
-    "4deck": {"button": (333, 18), "crossfader": 326, "waveforms": (14, 50, 996, 48)},
+    "horizontal": {"button": (287, 18), "crossfader": 387, "waveforms": WAVEFORMS},
+    "2deck": {"button": (344, 18), "crossfader": 379, "waveforms": (14, 50, 996, 100)},
+    "4deck": {"button": (403, 18), "crossfader": 326, "waveforms": (14, 50, 996, 48)},
 }
 CROSSFADER_TRACK = (437, 583)  # the x of the handle's line at the crossfader's A and B ends
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}

@@ -2,7 +2,9 @@
 #include "gui/gui_edit_box.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
+#include "gui/gui_widgets.h"
 #include "library/library_container.h"
+#include "library/smart_crate.h"
 #include "library/song_list.h"
 #include "library_panel_test_support.h"
 #include "screens/library/gui_library_selector.h"
@@ -269,3 +271,43 @@ TEST_F(CrateTreeTest, KeysMoveHomeEndAndDelete)
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the value of every kSmartCratePopup.
+struct PopupRequests : CMessageReceiver {
+    PopupRequests() { RegisterForAppMessage(kSmartCratePopup, this); }
+    ~PopupRequests() override { UnregisterFromAppMessage(kSmartCratePopup, this); }
+    bool Receive(int, intptr_t value, void*) override
+    {
+        values.push_back(value);
+        return false;
+    }
+    std::vector<intptr_t> values;
+};
+
+}  // namespace
+
+TEST_F(CrateTreeTest, TheEditButtonOpensTheSelectedSmartCratesRulesAndIsReleased)
+{
+    CSmartCrate* smart = crates->NewSmartCrate(false);
+    ASSERT_NE(smart, nullptr);
+    Add(u"All...", CLibraryContainer::kLibraryList, &all);
+    Add(u"crate 1", CLibraryContainer::kSmartCrate, smart);
+    CGUIButton edit;
+    PopupRequests popups;
+
+    ASSERT_TRUE(tree->SelectByName(u"all..."));
+    edit.SetState(true);
+    SendAppMessage(kEditSmartCrate, 1, &edit);  // a plain list: nothing to edit
+    EXPECT_TRUE(popups.values.empty());
+
+    ASSERT_TRUE(tree->SelectByName(u"crate 1"));
+    SendAppMessage(kEditSmartCrate, 1, &edit);  // the button's value is its state, not a widget
+    ASSERT_EQ(popups.values.size(), 1u);
+    EXPECT_EQ(popups.values[0], reinterpret_cast<intptr_t>(static_cast<CSubSongList*>(smart)));
+    EXPECT_FALSE(edit.GetState()) << "the button is released";
+    SendAppMessage(kEditSmartCrate, 0, &edit);  // its release sends the message again: nothing more
+    SendAppMessage(kEditSmartCrate, 1, nullptr);
+    EXPECT_EQ(popups.values.size(), 1u);
+}

@@ -1,0 +1,680 @@
+#include "screens/deck/gui_sample_player_panel.h"
+
+#include "bus/app_message_ids.h"
+#include "deck/buffer_reader.h"
+#include "deck/sample_player.h"
+#include "foundation/lock.h"
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_layout_container.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "gui/skin_images.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+#include "metadata/song_marker.h"
+#include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_info_display.h"
+#include "screens/deck/gui_level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The messages the panel's widgets send, registered for the controller's whole life.
+constexpr int kMessages[] = {kPlaySamplePlayer,
+                             kStopSamplePlayer,
+                             kSamplePlayerAutoGain,
+                             kSamplePlayerTriggerMode,
+                             kSamplePlayerHoldMode,
+                             kSamplePlayerLoopMode,
+                             kSamplePlayerStartStopMode,
+                             kSamplePlayerSyncMode,
+                             kChangedSongOnSamplePlayer,
+                             kResetSamplerGainKnob,
+                             kClickedOnInfoDisplay,
+                             kSamplePlayerGain,
+                             kAutogainTargetMenu,
+                             kCloseMenu,
+                             kSamplePlayerPitchSlider,
+                             kSamplePlayerPitchMinus,
+                             kSamplePlayerPitchPlus,
+                             kSamplePlayerPitchNudgeDown,
+                             kSamplePlayerPitchNudgeUp,
+                             kSamplePlayerKeyLock,
+                             kSamplePlayer1Cue,
+                             kSamplePlayer1Cue + 1,
+                             kSamplePlayer1Cue + 2,
+                             kSamplePlayer1Cue + 3,
+                             kSamplePlayer1Cue + 4,
+                             kSamplePlayer1CueStartFrom,
+                             kSamplePlayer1CueStartFrom + 1,
+                             kSamplePlayer1CueStartFrom + 2,
+                             kSamplePlayer1CueStartFrom + 3,
+                             kSamplePlayer1CueStartFrom + 4,
+                             kSamplePlayerLevelSlider,
+                             kSamplePlayerPlayFromPrev,
+                             kSamplePlayerPlayFromNext,
+                             kSamplePlayerMasterMute,
+                             kSamplePlayerMasterMuteMomentary,
+                             kSamplePlayerMute,
+                             kSamplePlayerMuteMomentary,
+                             kSamplePlayerOutputSelectMaster,
+                             kMidi_Load_Song_TESSEL};
+
+// The names of a slot's widgets, each followed by " N".
+constexpr const char16_t* kSlotWidgets[] = {u"Sample Player Slot",
+                                            u"Sample Player Overview",
+                                            u"Sample Player Info",
+                                            u"Sample Player Play",
+                                            u"Sample Player Gain Knob",
+                                            u"Sample Player Level Slider",
+                                            u"Sample Player Pitch Slider",
+                                            u"Sample Player Level",
+                                            u"Sample Player Buffer Meter",
+                                            u"Sample Player Progress Bar",
+                                            u"Sample Player Mute",
+                                            u"Sample Player Loop",
+                                            u"Sample Player OneShot",
+                                            u"Sample Player Momentary",
+                                            u"Sample Player Toggle",
+                                            u"Sample Player Sync Mode",
+                                            u"TESSEL Play From Display",
+                                            u"Sample Player Pitch Minus",
+                                            u"Sample Player Pitch Plus",
+                                            u"Sample Player Keylock",
+                                            u"Sample Player Play From Prev",
+                                            u"Sample Player Play From Next",
+                                            u"Sample Player Output Master",
+                                            u"Sample Player Stop",
+                                            u"Sample Player Load"};
+
+constexpr const char16_t* kMasterGainKnob = u"Sample Player Gain Knob";
+constexpr const char16_t* kMasterMute = u"Sample Player Master Mute";
+constexpr const char16_t* kPanelWindow = u"SamplePlayer Window";
+constexpr const char16_t* kMasterStrip = u"Sample Player Master Strip";
+
+// The eject icons every panel shares: [0] on a stopped slot's black, [1] on a playing slot's colour.
+CGUIImage* g_ejectIcons[2] = {nullptr, nullptr};
+CLock g_ejectLock;
+
+std::u16string Numbered(const char16_t* base, int n)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, " %d", n);
+    std::u16string name = base;
+    for (const char* c = digits; *c; ++c)
+        name.push_back(char16_t(*c));
+    return name;
+}
+
+std::u16string CueName(int cue, int n)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Sample Player Start From Cue%d %d", cue, n);
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+template <class T>
+T* As(CGUIElement* element)
+{
+    return dynamic_cast<T*>(element);
+}
+
+// Loads `song` into `slot` stopped. Returns: false when the song can never play in a slot.
+bool LoadIntoSlot(CSamplePlayerManager* player, CSongInfo* song, int slot)
+{
+    if (song->GetFileType() == 7)
+        return false;
+    song->SetInLibrary(true);
+    player->Trigger(true, slot);
+    player->LoadSongToSlot(song, slot);
+    return true;
+}
+
+}  // namespace
+
+// ---- Controller
+
+CGUISamplePlayerManager::CGUISamplePlayerManager(CSamplePlayerManager* player)
+    : m_player(player), m_slotCount(CSamplePlayerManager::kSlotCount)
+{
+    SetName(u"GUI Sample Player Manager");
+    if (CSamplePlayerManager* p = Player())
+        m_slotCount = p->GetSlotCount() > 0 ? p->GetSlotCount() : CSamplePlayerManager::kSlotCount;
+    g_ejectLock.Lock();
+    const SkinImageData* eject = FindSkinImage(u"bTESSEL_Eject.png");
+    g_ejectLock.Unlock();
+    CGUIImage::AcquireShared(&g_ejectIcons[0], eject, kStoppedBackground, &g_ejectLock);
+    CGUIImage::AcquireShared(&g_ejectIcons[1], eject, kPlayingBackground, &g_ejectLock);
+    for (int id : kMessages)
+        RegisterForAppMessage(id, this);
+    Start();
+}
+
+CGUISamplePlayerManager::~CGUISamplePlayerManager()
+{
+    for (int id : kMessages)
+        UnregisterFromAppMessage(id, this);
+    // The slot overviews were given the sample player's song message at set-up; the layout deletes
+    // them later without knowing it.
+    for (int slot = 0; slot < m_slotCount; ++slot)
+        if (auto* overview = As<CGUIBufferOverview>(FindSlot(u"Sample Player Overview", slot)))
+            UnregisterFromAppMessage(kChangedSongOnSamplePlayer, overview);
+    CTask::Stop(false);
+    CGUIImage::ReleaseShared(&g_ejectIcons[0], &g_ejectLock);
+    CGUIImage::ReleaseShared(&g_ejectIcons[1], &g_ejectLock);
+}
+
+CSamplePlayerManager* CGUISamplePlayerManager::Player() const
+{
+    return m_player ? m_player : dynamic_cast<CSamplePlayerManager*>(GetSamplePlayerPlayerManager());
+}
+
+CGUIElement* CGUISamplePlayerManager::Find(const char16_t* name) const
+{
+    return gLayoutManager ? gLayoutManager->FindElement(name) : nullptr;
+}
+
+CGUIElement* CGUISamplePlayerManager::FindSlot(const char16_t* base, int slot) const
+{
+    return Find(Numbered(base, slot + 1).c_str());
+}
+
+CGUIButton* CGUISamplePlayerManager::SlotButton(const char16_t* base, int slot) const
+{
+    return As<CGUIButton>(FindSlot(base, slot));
+}
+
+int CGUISamplePlayerManager::SlotOf(const void* sender) const
+{
+    if (!sender)
+        return -1;
+    for (int slot = 0; slot < m_slotCount; ++slot) {
+        for (const char16_t* base : kSlotWidgets)
+            if (FindSlot(base, slot) == sender)
+                return slot;
+        for (int cue = 1; cue <= 5; ++cue)
+            if (Find(CueName(cue, slot + 1).c_str()) == sender)
+                return slot;
+    }
+    return -1;
+}
+
+void CGUISamplePlayerManager::SetLit(CGUIButton* button, bool on)
+{
+    if (button && button->GetState() != on) {
+        button->SetState(on);
+        button->SetDirty(true);
+    }
+}
+
+bool CGUISamplePlayerManager::IsAttached()
+{
+    CGUIElement* window = Find(kPanelWindow);
+    return window && window->IsAttached();
+}
+
+float CGUISamplePlayerManager::GetUrgency(uint32_t) { return (m_setUpPending || IsAttached()) ? 1.0f : -1.0f; }
+
+void CGUISamplePlayerManager::Run()
+{
+    SetTimeStamp(0);
+    if (m_setUpPending) {
+        m_setUpPending = false;
+        Initialise();
+    }
+    Update();
+}
+
+bool CGUISamplePlayerManager::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    if (!drag || !point)
+        return false;
+    for (int slot = 0; slot < m_slotCount; ++slot)
+        if (CGUIElement* area = FindSlot(u"Sample Player Slot", slot))
+            if (point->h < area->GetBounds().right)
+                return true;
+    return false;
+}
+
+std::u16string CGUISamplePlayerManager::PlayFromName(int cue, int loop)
+{
+    char text[32];
+    if (cue >= 0 && cue <= 4)
+        std::snprintf(text, sizeof text, "cue %d", cue + 1);
+    else if (loop >= 0)
+        std::snprintf(text, sizeof text, "loop %d", loop + 1);
+    else
+        std::snprintf(text, sizeof text, "start");
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+bool CGUISamplePlayerManager::SplitRow(bool split, int slotWidth, int rowWidth, int margin)
+{
+    return split ? slotWidth < rowWidth + margin : slotWidth < rowWidth;
+}
+
+void CGUISamplePlayerManager::ApplyMasterGain(float value)
+{
+    CSamplePlayerManager* player = Player();
+    auto* knob = As<CGUIKnob>(Find(kMasterGainKnob));
+    if (!player || !knob)
+        return;
+    const int range = int(knob->GetRangeHigh());
+    if (value < 0 && range > 0)
+        player->SetMasterGainDb(20.0 * std::log10(std::max(1e-6, double(value + range) / range)));
+    else
+        player->SetMasterGainDb(value);
+    knob->SetDirty(true);
+}
+
+void CGUISamplePlayerManager::ChooseMasterStripLayout()
+{
+    CGUIElement* slot = FindSlot(u"Sample Player Slot", 0);
+    CGUILayoutContainer* strip = Find(kMasterStrip) ? Find(kMasterStrip)->AsLayoutContainer() : nullptr;
+    if (!slot || !strip)
+        return;
+    const int h = slot->GetLayoutHeight();
+    const int wanted = h < 76    ? kSamplePlayerMainStripHorizontalLayout1
+                       : h < 131 ? kSamplePlayerMainStripVerticalLayout2
+                                 : kSamplePlayerMainStripVerticalLayout;
+    if (strip->GetCurrentActionMessage() != wanted)
+        SendAppMessage(wanted, 1, this);
+}
+
+void CGUISamplePlayerManager::UpdateModeButtons()
+{
+    CSamplePlayerManager* player = Player();
+    if (!player)
+        return;
+    for (int slot = 0; slot < m_slotCount; ++slot) {
+        CSamplePlayerComponent* s = player->GetSlot(slot);
+        const int mode = s ? s->GetPlayMode() : CSamplePlayerComponent::kTrigger;
+        SetLit(SlotButton(u"Sample Player OneShot", slot), mode == CSamplePlayerComponent::kTrigger);
+        SetLit(SlotButton(u"Sample Player Momentary", slot), mode == CSamplePlayerComponent::kHold);
+        SetLit(SlotButton(u"Sample Player Toggle", slot), mode == CSamplePlayerComponent::kToggle);
+        SetLit(SlotButton(u"Sample Player Sync Mode", slot), mode == CSamplePlayerComponent::kSync);
+    }
+}
+
+void CGUISamplePlayerManager::Initialise()
+{
+    SendAppMessage(kShowSamplePlayerPlayFromRow, 1, this);
+    SendAppMessage(kShowSamplePlayerOverviewRow, 1, this);
+    SendAppMessage(kShowSamplePlayerLevelMetersRow, 1, this);
+    ChooseMasterStripLayout();
+    SendAppMessage(kSamplePlayerCustomized, 0, this);
+    CSamplePlayerManager* player = Player();
+    for (int slot = 0; slot < m_slotCount; ++slot) {
+        if (auto* overview = As<CGUIBufferOverview>(FindSlot(u"Sample Player Overview", slot))) {
+            overview->SetVirtualPlayerManager(player);
+            overview->SetDeckIndex(slot);
+            UnregisterFromAppMessage(kChangedSongDeck, overview);
+            RegisterForAppMessage(kChangedSongOnSamplePlayer, overview);
+        }
+        if (auto* meter = As<CGUILevelMeter>(FindSlot(u"Sample Player Level", slot)))
+            meter->CTask::Stop(false);
+        if (auto* info = As<CGUIInfoDisplay>(FindSlot(u"Sample Player Info", slot))) {
+            info->SetVirtualPlayerManager(player);
+            info->SetDeckIndex(slot);
+            info->CTask::Stop(false);
+        }
+        if (auto* knob = As<CGUIKnob>(FindSlot(u"Sample Player Gain Knob", slot))) {
+            knob->SetGainMode(true);
+            knob->CTask::Stop(false);
+        }
+        if (auto* pitch = As<CGUISlider>(FindSlot(u"Sample Player Pitch Slider", slot)))
+            pitch->AddControlClickValue(0.5f, 0.5f);
+    }
+    if (auto* knob = As<CGUIKnob>(Find(kMasterGainKnob))) {
+        knob->ReadPreference(u"SamplePlayerMasterGain", 0);
+        ApplyMasterGain(knob->GetValue());
+    }
+    UpdateModeButtons();
+}
+
+void CGUISamplePlayerManager::UpdateSplit(bool pitch)
+{
+    CGUIElement* slot = FindSlot(u"Sample Player Slot", 0);
+    CGUIElement* row = Find(pitch ? u"TESSEL Pitch Horizontal Row 1" : u"Sample Player Play From Row Horizontal 1");
+    if (!slot || !row)
+        return;
+    bool& flag = pitch ? m_pitchSplit : m_playFromSplit;
+    const bool split = SplitRow(flag, slot->GetBounds().Width(), row->GetLayoutWidth(), pitch ? 10 : 5);
+    if (split == flag)
+        return;
+    flag = split;
+    SendAppMessage(pitch ? kSplitTESSELPitchControls : kSplitTESSELPlayFromControls, split ? 1 : 0, this);
+    if (pitch)
+        ChooseMasterStripLayout();
+}
+
+void CGUISamplePlayerManager::UpdateSlot(int slot)
+{
+    CSamplePlayerManager* player = Player();
+    CSamplePlayerComponent* s = player ? player->GetSlot(slot) : nullptr;
+    if (!s)
+        return;
+    const bool playing = s->IsPlaying();
+    if (auto* info = As<CGUIInfoDisplay>(FindSlot(u"Sample Player Info", slot))) {
+        info->Update();
+        if (info->GetSong() != s->GetSong())
+            info->SetSong(s->GetSong());
+        const uint32_t background = playing ? kPlayingBackground : kStoppedBackground;
+        if (info->GetBackgroundColor() != background) {
+            info->SetBackgroundColor(background);
+            info->SetIcon(g_ejectIcons[playing ? 1 : 0]);
+        }
+    }
+    SetLit(SlotButton(u"Sample Player Play", slot), playing);
+    SetLit(SlotButton(u"Sample Player Pitch Minus", slot),
+           s->IsPitchBendActive(false) || s->IsPermanentPitchChangeActive(false));
+    SetLit(SlotButton(u"Sample Player Pitch Plus", slot),
+           s->IsPitchBendActive(true) || s->IsPermanentPitchChangeActive(true));
+    SetLit(SlotButton(u"Sample Player Keylock", slot), s->GetDecoder()->IsKeylockOn());
+    if (auto* level = As<CGUISlider>(FindSlot(u"Sample Player Level Slider", slot)))
+        if (std::fabs(level->GetValue() - float(s->GetDeckGain())) > 1e-4f) {
+            level->SetValue(float(s->GetDeckGain()));
+            level->SetDirty(true);
+        }
+    if (CGUIElement* knob = FindSlot(u"Sample Player Gain Knob", slot))
+        knob->Update();
+    if (auto* meter = As<CGUILevelMeter>(FindSlot(u"Sample Player Level", slot))) {
+        if (playing) {
+            const float peak = s->TakePeakLevelDb();
+            if (peak != -10000.0f)
+                meter->SetLevel(std::clamp((peak + 30.0) / 30.0, 0.0, 1.0));
+        } else {
+            meter->SetLevel(0.0);
+        }
+    }
+    CBufferReader* reader = s->GetReader();
+    CSongInfo* song = s->GetSong();
+    if (auto* fill = As<CGUIProgressBar>(FindSlot(u"Sample Player Buffer Meter", slot)))
+        fill->SetProgress(reader && song ? reader->GetBufferFill() : 0.0f);
+    if (auto* progress = As<CGUIProgressBar>(FindSlot(u"Sample Player Progress Bar", slot))) {
+        float fraction = 0.0f;
+        if (reader && song) {
+            CSongMarker* cue = song->GetCuePoint(0);
+            const double start = cue ? (cue->IsCueSet() ? cue->GetStart() : -1.0) : 0.0;
+            const double length = song->GetLengthMs() - start;
+            if (length > 0)
+                fraction = float(std::clamp((reader->GetPlayPositionMs() - start) / length, 0.0, 1.0));
+        }
+        progress->SetProgress(fraction);
+    }
+    if (CGUIElement* overview = FindSlot(u"Sample Player Overview", slot))
+        overview->Update();
+    SetLit(SlotButton(u"Sample Player Mute", slot), s->IsMuted());
+    SetLit(SlotButton(u"Sample Player Loop", slot), s->IsRepeat());
+    SetLit(SlotButton(u"Sample Player Output Master", slot), s->UsesManagerOutput());
+    for (int cue = 1; cue <= 5; ++cue)
+        SetLit(As<CGUIButton>(Find(CueName(cue, slot + 1).c_str())),
+               s->GetLoopIndex() < 0 && s->GetCueIndex() == cue - 1);
+}
+
+void CGUISamplePlayerManager::Update()
+{
+    CSamplePlayerManager* player = Player();
+    if (!player)
+        return;
+    if (auto* knob = As<CGUIKnob>(Find(kMasterGainKnob))) {
+        const double db = player->GetMasterGainDb();
+        const int range = int(knob->GetRangeHigh());
+        const float shown = db < 0 ? float(player->GetSamplerGain() * range - range) : float(db);
+        if (std::fabs(knob->GetValue() - shown) > 1e-3f) {
+            knob->SetValue(shown);
+            knob->SetDirty(true);
+        }
+    }
+    if (auto* mute = As<CGUIButton>(Find(kMasterMute)); mute && mute->IsVisible())
+        SetLit(mute, player->IsMuted());
+    UpdateModeButtons();
+    UpdateSplit(true);
+    for (int slot = 0; slot < m_slotCount; ++slot)
+        UpdateSlot(slot);
+    UpdateSplit(false);
+    for (int slot = 0; slot < m_slotCount; ++slot) {
+        auto* display = As<CGUIMessageBox>(FindSlot(u"TESSEL Play From Display", slot));
+        CSamplePlayerComponent* s = player->GetSlot(slot);
+        if (!display || !s)
+            continue;
+        const std::u16string name = PlayFromName(s->GetLoopIndex() >= 0 ? -1 : s->GetCueIndex(), s->GetLoopIndex());
+        const std::u16string shown = display->GetMessage();
+        if (!shown.empty() && shown != name) {
+            display->SetMessage(name.c_str());
+            display->SetDirty(true);
+        }
+    }
+}
+
+bool CGUISamplePlayerManager::Receive(int message, intptr_t value, void* sender)
+{
+    CSamplePlayerManager* player = Player();
+    if (!player || !player->IsEnabled())
+        return false;
+    switch (message) {
+    case kSamplePlayerGain:
+        if (auto* knob = As<CGUIKnob>(Find(kMasterGainKnob))) {
+            ApplyMasterGain(knob->GetValue());
+            return true;
+        }
+        return false;
+    case kSamplePlayerMasterMute:
+    case kSamplePlayerMasterMuteMomentary: {
+        auto* button = static_cast<CGUIElement*>(sender) ? As<CGUIButton>(static_cast<CGUIElement*>(sender)) : nullptr;
+        if (!button)
+            return false;
+        const bool on = message == kSamplePlayerMasterMute ? button->GetState() : !player->IsMuted();
+        if (message == kSamplePlayerMasterMute && on == player->IsMuted())
+            return true;
+        player->SetMute(on);
+        button->SetState(on);
+        button->SetDirty(true);
+        return true;
+    }
+    case kSamplePlayerAutoGain:
+    case kAutogainTargetMenu:
+        // The player keeps no automatic gain of its own: its gain is the master knob's.
+        return false;
+    case kChangedSongOnSamplePlayer:
+        if (auto* knob = As<CGUIKnob>(FindSlot(u"Sample Player Gain Knob", int(value))))
+            knob->SetGainSong(player->GetSongInfo(int(value)));
+        return true;
+    case kResetSamplerGainKnob:
+        if (auto* knob = As<CGUIKnob>(FindSlot(u"Sample Player Gain Knob", int(value))))
+            knob->SetValue(0.0f);
+        return true;
+    case kClickedOnInfoDisplay: {
+        const int slot = SlotOf(sender);
+        auto* info = As<CGUIInfoDisplay>(static_cast<CGUIElement*>(sender));
+        if (slot < 0 || !info || info != FindSlot(u"Sample Player Info", slot))
+            return false;
+        // The click point travels in the value: v in the high half, h in the low 16 bits.
+        const int x = int(int16_t(uint16_t(value & 0xFFFF)));
+        if (x <= info->GetBounds().right - 16)
+            return false;
+        player->LoadSongToSlot(nullptr, slot);
+        SetLit(SlotButton(u"Sample Player Play", slot), false);
+        return true;
+    }
+    case kCloseMenu:
+        return sender != nullptr && Find(u"Sample Player Customize Menu") == reinterpret_cast<CGUIElement*>(value);
+    default:
+        break;
+    }
+    const int slot = SlotOf(sender);
+    if (slot < 0 || slot >= player->GetSlotCount())
+        return false;
+    return HandleSlotMessage(message, value, sender, slot);
+}
+
+bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, void* sender, int slot)
+{
+    CSamplePlayerManager* player = Player();
+    CSamplePlayerComponent* s = player->GetSlot(slot);
+    auto* element = static_cast<CGUIElement*>(sender);
+    auto* button = As<CGUIButton>(element);
+    const bool state = button && button->GetState();
+    auto redraw = [element] {
+        element->SetDirty(true);
+        return true;
+    };
+    switch (message) {
+    case kPlaySamplePlayer:
+        if (!(value & kModMousePressed) && !(button && button->IsHeld()))
+            player->TriggerByKey(false, slot);
+        else if (value & kModOption)
+            player->Trigger(true, slot);
+        else
+            player->TriggerByKey(true, slot);
+        if (button)
+            button->SetState(s->IsPlaying());
+        return redraw();
+    case kStopSamplePlayer:
+        if (!state)
+            return true;
+        player->Trigger(true, slot);
+        button->SetState(false);
+        return redraw();
+    case kSamplePlayerTriggerMode:
+    case kSamplePlayerHoldMode:
+    case kSamplePlayerStartStopMode:
+    case kSamplePlayerSyncMode:
+        s->SetPlayMode(message == kSamplePlayerTriggerMode ? CSamplePlayerComponent::kTrigger
+                       : message == kSamplePlayerHoldMode  ? CSamplePlayerComponent::kHold
+                       : message == kSamplePlayerSyncMode  ? CSamplePlayerComponent::kSync
+                                                           : CSamplePlayerComponent::kToggle);
+        UpdateModeButtons();
+        return true;
+    case kSamplePlayerLoopMode:
+        s->SetRepeat(state);
+        return redraw();
+    case kSamplePlayerPitchSlider:
+        if (auto* slider = As<CGUISlider>(element)) {
+            const double pitch = slider->GetRangeLow() + slider->GetRangeHigh() - slider->GetValue();
+            s->SetVelocity(1.0 + (pitch - 0.5) * 2.0 * kPitchRange);
+        }
+        return redraw();
+    case kSamplePlayerPitchMinus:
+    case kSamplePlayerPitchPlus: {
+        const bool up = message == kSamplePlayerPitchPlus;
+        s->SetPitchBend(!s->IsPitchBendActive(up), up);
+        return redraw();
+    }
+    case kSamplePlayerPitchNudgeDown:
+    case kSamplePlayerPitchNudgeUp: {
+        const bool up = message == kSamplePlayerPitchNudgeUp;
+        s->SetPermanentPitchChange(!s->IsPermanentPitchChangeActive(up), up);
+        return redraw();
+    }
+    case kSamplePlayerKeyLock:
+        s->SetKeylock(!s->GetDecoder()->IsKeylockOn());
+        return redraw();
+    case kSamplePlayerLevelSlider:
+        if (auto* slider = As<CGUISlider>(element))
+            s->SetDeckGain(std::max(0.0f, slider->GetValue()));
+        return true;
+    case kSamplePlayerPlayFromPrev:
+    case kSamplePlayerPlayFromNext:
+        if (state) {
+            if (message == kSamplePlayerPlayFromNext)
+                s->SelectNextMarker();
+            else
+                s->SelectPreviousMarker();
+        }
+        return redraw();
+    case kSamplePlayerMute:
+    case kSamplePlayerMuteMomentary: {
+        if (!button)
+            return false;
+        const bool on = message == kSamplePlayerMute ? state : !s->IsMuted();
+        if (message == kSamplePlayerMute && on == s->IsMuted())
+            return true;
+        s->SetMuted(on);
+        button->SetState(on);
+        return redraw();
+    }
+    case kSamplePlayerOutputSelectMaster:
+        s->SetUseManagerOutput(!s->UsesManagerOutput());
+        return false;
+    case kMidi_Load_Song_TESSEL:
+        if (state)
+            PostAppMessage(kLoadSelectedSongToSampler, slot, this);
+        return false;
+    default:
+        break;
+    }
+    if (message >= kSamplePlayer1Cue && message < kSamplePlayer1Cue + 5) {
+        s->PreviewCue(message - kSamplePlayer1Cue, state);
+        return redraw();
+    }
+    if (message >= kSamplePlayer1CueStartFrom && message < kSamplePlayer1CueStartFrom + 5) {
+        s->SelectCue(message - kSamplePlayer1CueStartFrom);
+        return redraw();
+    }
+    return false;
+}
+
+// ---- Drop target
+
+CGUISamplePlayerTarget::CGUISamplePlayerTarget() = default;
+
+CGUISamplePlayerTarget::CGUISamplePlayerTarget(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    SetAttributes(count, names, values);
+}
+
+void CGUISamplePlayerTarget::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CDeckComponent::SetAttributes(count, names, values);
+    CGUIVerticalFlowContainer::SetAttributes(count, names, values);
+}
+
+CGUIElement* CGUISamplePlayerTarget::DropTargetAt(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    if (drag && drag->GetKind() != CGUIDragonDrop::kOneRow)
+        return this;
+    return CGUIVerticalFlowContainer::DropTargetAt(drag, point);
+}
+
+bool CGUISamplePlayerTarget::Drop(CGUIDragonDrop* drag, const GUIPoint*)
+{
+    CSamplePlayerManager* player =
+        m_player ? m_player : dynamic_cast<CSamplePlayerManager*>(GetSamplePlayerPlayerManager());
+    int slot = GetDeckIndex();
+    if (!drag || !player || slot < 0 || slot >= player->GetSlotCount())
+        return false;
+    if (drag->GetKind() == CGUIDragonDrop::kTracks) {
+        for (CSongInfo* song : drag->GetSongs()) {
+            if (slot >= player->GetSlotCount())
+                break;
+            if (!song)
+                continue;
+            if (!LoadIntoSlot(player, song, slot))
+                return false;
+            ++slot;
+        }
+        return true;
+    }
+    if (drag->GetKind() == CGUIDragonDrop::kFiles) {
+        for (DragonDropFile* file : drag->GetFiles()) {
+            if (slot >= player->GetSlotCount())
+                break;
+            if (!file || file->kind != DragonDropFile::kAudioFile || !gDatabaseManager)
+                continue;
+            // Only songs the library knows: a file from the desktop is looked up, not imported.
+            CSongInfo* song = gDatabaseManager->GetSongInfo(file->path, false, true);
+            if (song && LoadIntoSlot(player, song, slot))
+                ++slot;
+        }
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""The smart-crate editor in the real program, driven through xdotool on a private Xvfb server.
+
+"+ SMART CRATE" opens the rule editor; a rule row is added, its field chosen from the field menu
+(artist), its value typed ("test": contains); Save makes "crate 1", whose track list then holds the
+songs whose artist contains "test" (the songs of journey.py: Alpha and Gamma); EDIT RULES shows the
+rule again and a changed value refills the crate; a second start in the other colour profile shows the
+editor too. Uses the environment and helpers of journey.py, golden
+pictures kept in golden/smart_crate.
+
+Run: smart_crate.py --nuvio PATH [--keep]
+  NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first).
+Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
+"""
+
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey as J  # noqa: E402
+
+ADD_SMART_CRATE = (762, 466)
+EDITOR = (202, 179, 620, 342)  # the editor, centred in the 1024 x 700 window
+ADD_RULE = (252, 463)
+ROW_1 = 255
+FIELD_MENU = (300, ROW_1)
+ARTIST_ITEM = (260, 305)  # the third item of the open field menu
+VALUE_BOX = (630, ROW_1)
+SAVE = (696, 497)
+CANCEL = (776, 497)
+CRATE_1 = J.NEW_CRATE  # the crate tree's row under "All..."
+EDIT_RULES = (865, 466)
+
+
+def expected_songs():
+    """The query over the library the crate must answer: titles of the songs whose artist contains
+    "test" in any case."""
+    return sorted(title for _, _, title, artist in J.SONGS if "test" in artist.lower())
+
+
+def step_the_songs_join_the_library(j):
+    j.start()
+    j.click(*J.FILES_BUTTON)
+    j.click(*J.MUSIC_ROOT)
+    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
+    j.click(*J.FILES_BUTTON)
+    j.wait_until_still(3.0)
+    j.click(*J.SONG_HEADER)  # by title
+
+
+def step_the_editor_opens_and_takes_a_rule(j):
+    j.click(*ADD_SMART_CRATE)
+    j.click(*ADD_RULE)
+    j.click(*FIELD_MENU)
+    j.click(*ARTIST_ITEM)
+    j.click(*VALUE_BOX)
+    j.type_text("test")
+    j.check_golden("editor_artist_rule", region=EDITOR)
+
+
+def step_save_makes_a_crate_that_holds_the_songs_the_rule_asks(j):
+    j.check(expected_songs() == ["Alpha Tone", "Gamma Tone"], "the songs of journey.py changed: %s" % expected_songs())
+    j.click(*SAVE)
+    j.click(*CRATE_1)
+    # The track list shows the crate: the two songs of "Test Artist" and none other.
+    j.check_golden("crate_1_filled", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+
+
+def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
+    j.click(*EDIT_RULES)  # crate 1 is selected
+    j.check_golden("editor_loaded", region=EDITOR)
+    j.click(*VALUE_BOX)
+    for _ in "test":
+        j.key("BackSpace", pause=0.2)
+    j.type_text("other")
+    j.click(*SAVE)
+    # Now the song of "Other Artist" alone.
+    j.check_golden("crate_1_edited", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    j.click(*J.ALL_SONGS)
+    j.quit_through_exit_screen()
+
+
+def step_the_other_colour_profile_shows_the_editor_too(j):
+    prefs = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
+    tree = ET.parse(prefs)
+    root = tree.getroot()
+    for entry in root.findall("entry"):
+        if entry.get("key") == "Color_Profile":
+            root.remove(entry)
+    ET.SubElement(root, "entry", key="Color_Profile", kind="int", value="0")
+    tree.write(prefs)
+    j.start(settle=4.0)
+    j.click(*ADD_SMART_CRATE)
+    j.click(*ADD_RULE)
+    j.click(*FIELD_MENU)
+    j.click(*ARTIST_ITEM)
+    j.click(*VALUE_BOX)
+    j.type_text("test")
+    j.check_golden("editor_artist_rule_pro", region=EDITOR)
+    j.click(*CANCEL)
+    j.quit_through_exit_screen()
+
+
+STEPS = [
+    step_the_songs_join_the_library,
+    step_the_editor_opens_and_takes_a_rule,
+    step_save_makes_a_crate_that_holds_the_songs_the_rule_asks,
+    step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate,
+    step_the_other_colour_profile_shows_the_editor_too,
+]
+
+
+def main():
+    return J.main("smart_crate", STEPS, golden=os.path.join(J.HERE, "golden", "smart_crate"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

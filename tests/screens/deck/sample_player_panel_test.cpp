@@ -1,0 +1,367 @@
+// The sample player panel against a started sample player with small WAV songs: the play button in
+// each play mode (with the real button's press and release), messages from widgets that belong to no
+// slot, the eject area of a slot's title, the split rows' hysteresis, the master strip's layout by the
+// slot height, and tracks dropped on a slot.
+
+#include "screens/deck/gui_sample_player_panel.h"
+
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "deck/sample_player.h"
+#include "formats/wave_info.h"
+#include "gui/gui_dragon_drop.h"
+#include "gui/gui_flow_containers.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "platform/canvas.h"
+#include "platform/window.h"
+#include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_info_display.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Keeps the value of every message of a few ids, in order.
+class Recorder : public CMessageReceiver {
+public:
+    explicit Recorder(std::vector<int> ids) : m_ids(std::move(ids))
+    {
+        for (int id : m_ids)
+            RegisterForAppMessage(id, this);
+    }
+    ~Recorder() override
+    {
+        for (int id : m_ids)
+            UnregisterFromAppMessage(id, this);
+    }
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        seen.emplace_back(message, int(value));
+        return false;
+    }
+    std::vector<std::pair<int, int>> seen;
+
+private:
+    std::vector<int> m_ids;
+};
+
+class SamplePlayerPanelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp.UseAsHome();
+        nuvio_test::CreateBusSingletons();
+        ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 800, 200));
+        gLayoutManager = m_layout.get();
+        player = new CSamplePlayerManager;
+        player->Start();
+        const char16_t* names[4] = {u"Sample Player Play 1", u"Sample Player Play 2", u"Sample Player Play 3",
+                                    u"Sample Player Play 4"};
+        for (int n = 0; n < 4; ++n)
+            play[n] = Add<CGUIButton>(names[n]);
+        for (CGUIButton* button : play) {
+            button->SetEvent(kPlaySamplePlayer);
+            button->SetBroadcastMouseDown(true);
+            button->SetBounds(0, 0, 40, 20);
+        }
+        panel = std::make_unique<CGUISamplePlayerManager>(player);
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        delete player;
+        for (CSongInfo* song : songs)
+            song->Release();
+        gLayoutManager = nullptr;
+        m_layout.reset();
+        m_elements.clear();
+        ShutdownPlatformLayer();
+        nuvio_test::DeleteBusSingletons();
+    }
+
+    template <class T>
+    T* Add(const std::u16string& name)
+    {
+        auto element = std::make_unique<T>();
+        element->SetName(name.c_str());
+        m_layout->RegisterElement(element.get());
+        T* raw = element.get();
+        m_elements.push_back(std::move(element));
+        return raw;
+    }
+    CSongInfo* Song(const std::string& name)
+    {
+        const std::string path = temp / name;
+        EXPECT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 " + path + " synth 2 sine 441 >/dev/null 2>&1").c_str()), 0);
+        const std::u16string wide(path.begin(), path.end());
+        auto* song = new CWaveInfo(0, wide.c_str(), false);
+        song->AddRef();
+        songs.push_back(song);
+        return song;
+    }
+    bool Playing(int slot) const { return player->GetSlot(slot)->IsPlaying(); }
+    void Press(CGUIButton* button, uint32_t modifiers = 0)
+    {
+        const GUIPoint inside{10, 10};
+        button->MouseDown(&inside, modifiers);
+    }
+    void Release(CGUIButton* button)
+    {
+        const GUIPoint inside{10, 10};
+        button->MouseUp(&inside, 0);
+    }
+
+    TempFolder temp;
+    CSamplePlayerManager* player = nullptr;
+    std::unique_ptr<CGUISamplePlayerManager> panel;
+    CGUIButton* play[4] = {};
+    std::vector<CSongInfo*> songs;
+
+    CGUILayoutManager* m_layoutForTests() const { return m_layout.get(); }
+
+private:
+    platform::PlatformCanvas m_canvas{800, 200};
+    std::unique_ptr<CGUILayoutManager> m_layout;
+    std::vector<std::unique_ptr<CGUIElement>> m_elements;
+};
+
+TEST_F(SamplePlayerPanelTest, PlayButtonFollowsThePlayModeAndOptionClickStops)
+{
+    struct Case {
+        int mode;
+        bool playsAfterPress, playsAfterRelease, playsAfterSecondPress;
+    } cases[] = {
+        {CSamplePlayerComponent::kTrigger, true, true, true},  // restarts on each press, ignores releases
+        {CSamplePlayerComponent::kHold, true, false, true},    // sounds while held
+        {CSamplePlayerComponent::kToggle, true, true, false},  // a press starts, the next one stops
+    };
+    player->LoadSongToSlot(Song("tone.wav"), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        player->GetSlot(1)->SetPlayMode(c.mode);
+        Press(play[1]);
+        EXPECT_EQ(Playing(1), c.playsAfterPress);
+        EXPECT_EQ(play[1]->GetState(), c.playsAfterPress);
+        Release(play[1]);
+        EXPECT_EQ(Playing(1), c.playsAfterRelease);
+        Press(play[1]);
+        EXPECT_EQ(Playing(1), c.playsAfterSecondPress);
+        Release(play[1]);
+        // Option-click stops the slot whatever its mode.
+        if (!Playing(1))
+            Press(play[1]);
+        ASSERT_TRUE(Playing(1));
+        Press(play[1], kModOption);
+        EXPECT_FALSE(Playing(1));
+        EXPECT_FALSE(play[1]->GetState());
+        Release(play[1]);
+        EXPECT_FALSE(Playing(1));
+        player->Trigger(true, 1);
+    }
+    EXPECT_FALSE(Playing(0)) << "another slot's button was pressed";
+}
+
+TEST_F(SamplePlayerPanelTest, RefreshLightsThePlayingSlotAndItsTitle)
+{
+    auto* info = Add<CGUIInfoDisplay>(u"Sample Player Info 3");
+    auto* oneShot = Add<CGUIButton>(u"Sample Player OneShot 3");
+    auto* toggle = Add<CGUIButton>(u"Sample Player Toggle 3");
+    CSongInfo* song = Song("tone.wav");
+    player->LoadSongToSlot(song, 2);
+    panel->Run();  // the first run sets up, then refreshes
+    EXPECT_FALSE(panel->IsSetUpPending());
+    EXPECT_EQ(info->GetSong(), song);
+    EXPECT_EQ(info->GetBackgroundColor(), CGUISamplePlayerManager::kStoppedBackground);
+    EXPECT_TRUE(oneShot->GetState());
+    EXPECT_FALSE(toggle->GetState());
+
+    player->Trigger(false, 2);
+    player->GetSlot(2)->SetPlayMode(CSamplePlayerComponent::kToggle);
+    panel->Update();
+    EXPECT_TRUE(play[2]->GetState());
+    EXPECT_EQ(info->GetBackgroundColor(), CGUISamplePlayerManager::kPlayingBackground);
+    EXPECT_FALSE(oneShot->GetState());
+    EXPECT_TRUE(toggle->GetState());
+    EXPECT_FALSE(play[3]->GetState());
+}
+
+TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
+{
+    auto overview = std::make_unique<CGUIBufferOverview>();
+    overview->SetName(u"Sample Player Overview 2");
+    m_layoutForTests()->RegisterElement(overview.get());
+    panel->Run();
+    EXPECT_EQ(overview->GetVirtualPlayerManager(), player);
+    EXPECT_EQ(overview->GetDeckIndex(), 1);
+    overview->SetDirty(false);
+    SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
+    EXPECT_TRUE(overview->IsDirty()) << "the overview did not hear its slot's new song";
+    panel.reset();
+    overview.reset();  // the layout deletes its widgets after the panel
+    SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
+}
+
+TEST_F(SamplePlayerPanelTest, PrevAndNextWalkThePlayFromPointsAndTheDisplayNamesThem)
+{
+    auto owned = std::make_unique<CGUIMessageBox>(u"start");
+    CGUIMessageBox* display = owned.get();
+    display->SetName(u"TESSEL Play From Display 1");
+    m_layoutForTests()->RegisterElement(display);
+    auto* next = Add<CGUIButton>(u"Sample Player Play From Next 1");
+    auto* prev = Add<CGUIButton>(u"Sample Player Play From Prev 1");
+    CSongInfo* song = Song("markers.wav");
+    song->SetCuePoint(500, 0, 0, 1);  // cue 2
+    song->SetLoop(800, 1200, 0, 5);   // saved loop 6
+    player->LoadSongToSlot(song, 0);
+    player->GetSlot(0)->SelectCue(-1);
+    panel->Update();
+    EXPECT_EQ(display->GetMessage(), u"start");
+
+    // Each button acts while it is on (pressed); its release does nothing.
+    const std::u16string walk[] = {u"cue 2", u"loop 6"};
+    for (const std::u16string& expected : walk) {
+        next->SetState(true);
+        SendAppMessage(kSamplePlayerPlayFromNext, 0, next);
+        next->SetState(false);
+        SendAppMessage(kSamplePlayerPlayFromNext, 0, next);
+        panel->Update();
+        EXPECT_EQ(display->GetMessage(), expected);
+    }
+    prev->SetState(true);
+    SendAppMessage(kSamplePlayerPlayFromPrev, 0, prev);
+    panel->Update();
+    EXPECT_EQ(display->GetMessage(), u"cue 2");
+    EXPECT_EQ(CGUISamplePlayerManager::PlayFromName(-1, -1), u"start");
+}
+
+TEST_F(SamplePlayerPanelTest, MessagesOfWidgetsOfNoSlotReachNoSlot)
+{
+    player->LoadSongToSlot(Song("tone.wav"), 0);
+    CGUIButton stray;
+    stray.SetName(u"Sample Player Play 9");
+    stray.SetState(true);
+    for (int message : {kPlaySamplePlayer, kSamplePlayerHoldMode, kSamplePlayerMute, kSamplePlayerLoopMode})
+        EXPECT_FALSE(SendAppMessage(message, kModMousePressed, &stray)) << message;
+    EXPECT_FALSE(SendAppMessage(kPlaySamplePlayer, kModMousePressed, nullptr));
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_FALSE(Playing(slot));
+        EXPECT_EQ(player->GetSlot(slot)->GetPlayMode(), CSamplePlayerComponent::kTrigger);
+        EXPECT_FALSE(player->GetSlot(slot)->IsMuted());
+        EXPECT_FALSE(player->GetSlot(slot)->IsRepeat());
+    }
+}
+
+TEST_F(SamplePlayerPanelTest, AClickOnTheTitlesRightEndEjectsTheSlot)
+{
+    auto* info = Add<CGUIInfoDisplay>(u"Sample Player Info 2");
+    info->SetBounds(100, 40, 200, 22);  // right edge 300
+    player->LoadSongToSlot(Song("tone.wav"), 1);
+    player->Trigger(false, 1);
+    play[1]->SetState(true);
+    auto click = [](int h, int v) { return intptr_t(v) << 16 | uint16_t(h); };
+
+    EXPECT_FALSE(SendAppMessage(kClickedOnInfoDisplay, click(284, 50), info)) << "left of the eject area";
+    EXPECT_NE(player->GetSongInfo(1), nullptr);
+    EXPECT_TRUE(SendAppMessage(kClickedOnInfoDisplay, click(285, 50), info));
+    EXPECT_EQ(player->GetSongInfo(1), nullptr);
+    EXPECT_FALSE(play[1]->GetState());
+}
+
+TEST_F(SamplePlayerPanelTest, SplitRowsHaveHysteresis)
+{
+    auto* slot = Add<CGUIElement>(u"Sample Player Slot 1");
+    auto* pitchRow = Add<CGUIElement>(u"TESSEL Pitch Horizontal Row 1");
+    auto* playFromRow = Add<CGUIElement>(u"Sample Player Play From Row Horizontal 1");
+    pitchRow->SetBounds(0, 0, 200, 20);
+    playFromRow->SetBounds(0, 0, 200, 20);
+    Recorder splits({kSplitTESSELPitchControls, kSplitTESSELPlayFromControls});
+    slot->SetBounds(0, 0, 220, 140);
+    panel->Run();
+    EXPECT_FALSE(panel->IsPitchRowSplit());
+    EXPECT_FALSE(panel->IsPlayFromRowSplit()) << "the play-from row starts split and joins at 205";
+    splits.seen.clear();
+    // Width, then the pitch row's and the play-from row's split flags after a refresh: a row splits
+    // below 200 and joins at 210 (pitch) or 205 (play-from).
+    const struct {
+        int width;
+        bool pitch, playFrom;
+    } steps[] = {{199, true, true},   {204, true, true},   {209, true, false},
+                 {210, false, false}, {200, false, false}, {199, true, true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.width);
+        slot->SetBounds(0, 0, s.width, 140);
+        panel->Update();
+        EXPECT_EQ(panel->IsPitchRowSplit(), s.pitch);
+        EXPECT_EQ(panel->IsPlayFromRowSplit(), s.playFrom);
+    }
+    // A message only on each change.
+    const std::vector<std::pair<int, int>> expected = {
+        {kSplitTESSELPitchControls, 1}, {kSplitTESSELPlayFromControls, 1}, {kSplitTESSELPlayFromControls, 0},
+        {kSplitTESSELPitchControls, 0}, {kSplitTESSELPitchControls, 1},    {kSplitTESSELPlayFromControls, 1}};
+    EXPECT_EQ(splits.seen, expected);
+}
+
+TEST_F(SamplePlayerPanelTest, TheMasterStripLayoutFollowsTheSlotHeight)
+{
+    auto* slot = Add<CGUIElement>(u"Sample Player Slot 1");
+    Add<CGUIHorizontalFlowContainer>(u"Sample Player Master Strip");
+    Recorder layouts({kSamplePlayerMainStripHorizontalLayout1, kSamplePlayerMainStripVerticalLayout2,
+                      kSamplePlayerMainStripVerticalLayout});
+    const std::pair<int, int> cases[] = {{75, kSamplePlayerMainStripHorizontalLayout1},
+                                         {76, kSamplePlayerMainStripVerticalLayout2},
+                                         {130, kSamplePlayerMainStripVerticalLayout2},
+                                         {131, kSamplePlayerMainStripVerticalLayout}};
+    for (const auto& [height, wanted] : cases) {
+        layouts.seen.clear();
+        slot->SetBounds(0, 0, 200, height);
+        panel->ChooseMasterStripLayout();
+        EXPECT_EQ(layouts.seen, (std::vector<std::pair<int, int>>{{wanted, 1}})) << height;
+    }
+}
+
+TEST_F(SamplePlayerPanelTest, TracksDroppedOnASlotFillItAndTheSlotsAfterIt)
+{
+    CGUISamplePlayerTarget third, fifth;
+    const char16_t* names[] = {u"deck_id"};
+    const char16_t* two[] = {u"2"};
+    const char16_t* four[] = {u"4"};
+    third.SetAttributes(1, names, two);
+    fifth.SetAttributes(1, names, four);
+    third.SetPlayer(player);
+    fifth.SetPlayer(player);
+    CSongInfo* a = Song("a.wav");
+    CSongInfo* b = Song("b.wav");
+    CSongInfo* c = Song("c.wav");
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    for (CSongInfo* song : {a, b, c})
+        drag->AddSong(song, nullptr);
+
+    EXPECT_FALSE(fifth.Drop(drag, nullptr)) << "there is no fifth slot";
+    EXPECT_TRUE(third.Drop(drag, nullptr));
+    EXPECT_EQ(player->GetSongInfo(0), nullptr);
+    EXPECT_EQ(player->GetSongInfo(1), nullptr);
+    EXPECT_EQ(player->GetSongInfo(2), a);
+    EXPECT_EQ(player->GetSongInfo(3), b);
+    EXPECT_TRUE(a->IsInLibrary());
+
+    drag->SetKind(CGUIDragonDrop::kCrates);
+    EXPECT_FALSE(third.Drop(drag, nullptr)) << "a crate is no track";
+    EXPECT_EQ(third.DropTargetAt(drag, nullptr), &third);
+    drag->SetKind(CGUIDragonDrop::kTracks);  // its items are tracks: so they are freed with it
+    drag->Release();
+}
+
+}  // namespace
