@@ -35,6 +35,10 @@ CHANNELS = 16  # the interface takes any channel count: the program opens its mo
 # JACK keeps a small table of server names: one fixed name, which a server that did not end cleanly
 # gives back when a server of the same name starts again.
 SERVER = "nuvio-journey-midi"
+# Long cycles (4096 frames, about 85 ms) and a long client time-out: on a loaded machine a client that
+# has not finished its cycle in time loses that cycle's MIDI, and lamps are sent only once.
+JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
+                 "85333"]
 
 
 class Controller:
@@ -104,8 +108,7 @@ def prepare(j, _args):
     add_controller_interface(j)
     os.environ.update(JACK_DEFAULT_SERVER=SERVER, JACK_NO_AUDIO_RESERVATION="1")
     j.jack_errors = open(os.path.join(j.folder, "jackd.txt"), "w")
-    j.jackd = subprocess.Popen(["jackd", "--no-realtime", "-n", SERVER, "-d", "dummy", "-r", "48000", "-p", "1024"],
-                               stdout=j.jack_errors, stderr=j.jack_errors)
+    j.jackd = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors)
     waited = J.run("jack_wait", "-s", SERVER, "-w", "-t", str(int(J.PATIENCE)), check=False)
     if j.jackd.poll() is not None or waited.returncode != 0:
         j.jackd.kill()

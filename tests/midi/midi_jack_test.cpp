@@ -180,12 +180,15 @@ protected:
     {
         MIDITest::SetUp();
         SetGUIHooks(&guiHooks);
-        // One fixed name: JACK keeps a small table of server names, and a server that did not end cleanly
+        // Long cycles (about 85 ms) and a long client time-out: on a loaded machine a client that has not
+        // finished its cycle in time loses that cycle's MIDI. One fixed name: JACK keeps a small table of server names, and a server that did not end cleanly
         // holds its entry until a server of the same name starts again (the suite runs serially).
         const std::string server = "nuvio-midi-test";
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        if (!jackd.Start({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "1024"}, true))
+        if (!jackd.Start({"jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p",
+                          "4096", "-w", "85333"},
+                         true))
             GTEST_SKIP() << "jackd cannot start (is jackd2 installed?)";
         // The server answers once our ports open over JACK.
         const auto end = Deadline();
