@@ -4,15 +4,10 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
-#include "deck/sample_player.h"
 #include "foundation/wstr.h"
 #include "gui/status_bar.h"
 #include "library/database_manager.h"
 #include "metadata/metadata_manager.h"
-#include "metadata/song_writer_manager.h"
-
-extern CSongWriterManager* gSongWriterManager;
-extern CSamplePlayerManager* gSamplePlayerManager;
 
 void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
 {
@@ -32,22 +27,6 @@ void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
     }
 }
 
-bool CApplicationMetadataHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
-{
-    return gDeckManager && gDeckManager->IsSongLoaded(song, exceptDeck);
-}
-
-bool CApplicationMetadataHooks::IsSongQueuedForTags(const CSongInfo* song)
-{
-    // The queue only compares the pointer; it never changes the song through it.
-    return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
-}
-
-bool CApplicationMetadataHooks::IsSongInSamplePlayer(const CSongInfo* song)
-{
-    return gSamplePlayerManager && gSamplePlayerManager->IsSongInSlots(song);
-}
-
 void* CApplicationHooks::GetDeckManager() { return gDeckManager; }
 
 bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsPresent(); }
@@ -63,11 +42,6 @@ void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, cons
 bool CApplicationHooks::CopyLibraryFolder(const char16_t* source, const char16_t* target)
 {
     return CDriveContainer::CopyLibraryFolder(source, target);
-}
-
-bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
-{
-    return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
 }
 
 void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }

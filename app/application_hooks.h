@@ -1,8 +1,7 @@
 #pragma once
 // The application's answers to the questions lower layers ask through CAppHooks: the deck manager,
 // whether FFmpeg's libraries can be used for movie audio, and the idle step of the background tasks;
-// and through CMetadataHooks: where a song is in use (a deck, the tag-writing queue, the sample
-// player). Installed and removed with the other layers' hooks (layer_hooks.h).
+// and through CMetadataHooks. Installed and removed with the other layers' hooks (layer_hooks.h).
 // Thread: any thread asks; the answers read the managers, which lock what they read.
 
 #include "bus/app_hooks.h"
@@ -23,12 +22,5 @@ public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
 };
 
-// The song layer's questions: is the song loaded on any deck (the tag-writing queue writes a song in
-// use later), and where a song is in use (a deck, the tag-writing queue, the sample player).
-class CApplicationMetadataHooks : public CMetadataHooks {
-public:
-    bool IsSongLoaded(CSongInfo* song) override;
-    bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override;
-    bool IsSongQueuedForTags(const CSongInfo* song) override;
-    bool IsSongInSamplePlayer(const CSongInfo* song) override;
-};
+// The song layer's questions.
+class CApplicationMetadataHooks : public CMetadataHooks {};

@@ -10,10 +10,10 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/beat_grid.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
+#include "metadata/songs_in_use.h"
 
 namespace {
 
@@ -71,6 +71,7 @@ CDeck::~CDeck()
     if (m_registeredOutputDeck >= 0)
         UnregisterUserOutputReceiver(kFadersOpen, this, m_registeredOutputDeck, kDefaultDecks);
     CTask::Stop(false);
+    RemoveSongUse(m_song, SongUse::kDeck, m_deckIndex);
     // The cache stops and deletes the reader.
     delete m_cache;
     if (m_queuedSong != nullptr)
@@ -88,7 +89,10 @@ void CDeck::SetDeckIndex(int index)
 {
     if (m_registeredOutputDeck >= 0)
         UnregisterUserOutputReceiver(kFadersOpen, this, m_registeredOutputDeck, kDefaultDecks);
+    // The song in use moves with the deck's index.
+    RemoveSongUse(m_song, SongUse::kDeck, m_deckIndex);
     CDeckComponent::SetDeckIndex(index);
+    AddSongUse(m_song, SongUse::kDeck, m_deckIndex);
     m_registeredOutputDeck = index;
     if (index >= 0)
         RegisterUserOutputReceiver(kFadersOpen, this, index, kDefaultDecks);
@@ -150,6 +154,8 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     CTask::Start();
     CSongInfo* previous = m_song;
     m_song = song;
+    RemoveSongUse(previous, SongUse::kDeck, m_deckIndex);
+    AddSongUse(song, SongUse::kDeck, m_deckIndex);
     m_sourceList = sourceList;
 
     CDeckTurntableDecoder* decoder = m_decoder;
@@ -216,6 +222,7 @@ void CDeck::UnloadIfSong(CSongInfo* song)
     }
     m_bufferLock.Lock();
     m_song = nullptr;
+    RemoveSongUse(song, SongUse::kDeck, m_deckIndex);
     m_sourceList = nullptr;
     if (m_decoder != nullptr)
         m_decoder->SetSong(nullptr, nullptr, nullptr);

@@ -14,15 +14,3 @@ CMetadataHooks& GetMetadataHooks()
     CMetadataHooks* hooks = g_hooks.load(std::memory_order_acquire);
     return hooks != nullptr ? *hooks : g_nothingThere;
 }
-
-bool IsSongFree(const CSongInfo* song, int deck)
-{
-    CMetadataHooks& hooks = GetMetadataHooks();
-    return !hooks.IsSongOnDeck(song, deck) && !hooks.IsSongQueuedForTags(song) && !hooks.IsSongInSamplePlayer(song);
-}
-
-bool IsSongLoaded(const CSongInfo* song)
-{
-    CMetadataHooks& hooks = GetMetadataHooks();
-    return hooks.IsSongOnDeck(song, -1) || hooks.IsSongInSamplePlayer(song);
-}

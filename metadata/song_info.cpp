@@ -5,6 +5,7 @@
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/tag_writer.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/date_text.h"
@@ -1024,7 +1025,7 @@ void CSongInfo::SetBeatGridLocked(bool locked, bool persist)
     if (holder->IsGridLocked() == locked)
         return;
     const CSongServices& services = GetSongServices();
-    if (persist && services.queueTagWrite && (!services.isSongFree || services.isSongFree(this)))
+    if (persist && services.queueTagWrite && IsSongFree(this, -1))
         ReadInfo();
     holder->SetGridLocked(locked);
     if (persist && services.queueTagWrite)

@@ -27,8 +27,6 @@ struct CSongServices {
     char16_t* (*copyDriveRoot)(int driveId) = nullptr;
     // Rewrites the song's record in its drive's database.
     void (*updateSongRecord)(CSongInfo* song) = nullptr;
-    // Not loaded on a deck or the sample player and not waiting in the tag-writing queue.
-    bool (*isSongFree)(CSongInfo* song) = nullptr;
 };
 
 // Thread: main, at start-up (or in tests before their threads start).

@@ -8,7 +8,7 @@
 #include "foundation/platform_services.h"
 #include "foundation/wstr.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
@@ -35,7 +35,7 @@ char16_t* TaskName()
     return copy;
 }
 
-bool IsOnDeck(CSongInfo* song) { return GetMetadataHooks().IsSongOnDeck(song, -1); }
+bool IsOnDeck(CSongInfo* song) { return IsSongOnDeck(song, -1); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "gui/gui_edit_box.h"
 #include "library/song_entry.h"
 #include "metadata/entry_fields.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
 #include "screens/library/gui_song_container.h"
@@ -39,12 +39,7 @@ void QueueWrite(CSongInfo* song, int kind)
         queue(song, kind);
 }
 
-bool IsFree(CSongInfo* song)
-{
-    if (auto free = GetSongServices().isSongFree)
-        return free(song);
-    return IsSongFree(song, -1);
-}
+bool IsFree(CSongInfo* song) { return IsSongFree(song, -1); }
 
 bool Same(const char16_t* a, const std::u16string& b) { return a && b == a; }
 

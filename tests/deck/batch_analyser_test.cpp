@@ -4,7 +4,7 @@
 
 #include "analysis_test_support.h"
 #include "bus/app_hooks.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "deck/deck_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
@@ -38,13 +38,7 @@ struct Text : CTaskProgressText {
     std::u16string text = u"<unset>";
 };
 
-// The deck a song is loaded on (the song layer's question) and the status bar (the bus's).
-class SongHooks : public CMetadataHooks {
-public:
-    bool IsSongOnDeck(const CSongInfo* song, int) override { return song && song == onDeck.load(); }
-    std::atomic<const CSongInfo*> onDeck{nullptr};
-};
-
+// The status bar (the bus's question).
 class Hooks : public CAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int, int) override
@@ -79,7 +73,6 @@ protected:
         nuvio_test::CreateBusSingletons();
         RegisterForAppMessage(kBuildingOverviewsComplete, &listener);
         SetAppHooks(&hooks);
-        SetMetadataHooks(&songHooks);
         g_recordUpdates = 0;
         CSongServices services;
         services.updateSongRecord = [](CSongInfo*) { ++g_recordUpdates; };
@@ -88,7 +81,6 @@ protected:
     void TearDown() override
     {
         SetSongServices(CSongServices{});
-        SetMetadataHooks(nullptr);
         SetAppHooks(nullptr);
         UnregisterFromAppMessage(kBuildingOverviewsComplete, &listener);
         nuvio_test::DeleteBusSingletons();
@@ -131,7 +123,6 @@ protected:
 
     TempFolder home;
     Hooks hooks;
-    SongHooks songHooks;
     Listener listener;
     CBlockFormat format = MakeFormat();
 };
@@ -276,7 +267,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     CBatchAnalyserManager manager(&format, nullptr, 2);
     manager.Enqueue(free->info);
     manager.Enqueue(loaded->info);
-    songHooks.onDeck = loaded->info;
+    AddSongUse(loaded->info, SongUse::kDeck, 0);
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     EXPECT_TRUE(free->info->HasOverview());
@@ -284,7 +275,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     EXPECT_FALSE(loaded->info->HasAutoGain());
     EXPECT_EQ(manager.GetQueueCount(), 2);
     // Once the deck lets it go, the next run takes it.
-    songHooks.onDeck = nullptr;
+    RemoveSongUse(loaded->info, SongUse::kDeck, 0);
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     EXPECT_TRUE(loaded->info->HasOverview());

@@ -26,6 +26,7 @@
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
+#include "metadata/songs_in_use.h"
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
@@ -599,6 +600,25 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefu
     const int* fade = reinterpret_cast<const int*>(recorder.entries.back().value);
     ASSERT_EQ(recorder.entries.back().message, kAutoFadeB);
     EXPECT_EQ(*fade, 5);
+}
+
+// A deck's song is in use for everyone else until the deck lets it go: replaced by another song or
+// unloaded.
+TEST_F(DeckManagerTest, ASongOnADeckIsNotFreeUntilTheDeckLetsItGo)
+{
+    CWaveInfo* first = Tone("first.wav", 1.0);
+    CWaveInfo* second = Tone("second.wav", 1.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, first, nullptr, false, nullptr, false));
+    EXPECT_FALSE(IsSongFree(first, -1));
+    EXPECT_FALSE(IsSongFree(first, 0));
+    EXPECT_TRUE(IsSongFree(first, 1));  // its own deck
+    EXPECT_TRUE(IsSongLoaded(first));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, second, nullptr, false, nullptr, false));
+    EXPECT_TRUE(IsSongFree(first, -1));
+    EXPECT_FALSE(IsSongFree(second, -1));
+    gDeckManager->UnloadSongFromAllDecks(second);
+    EXPECT_TRUE(IsSongFree(second, -1));
+    EXPECT_FALSE(IsSongLoaded(second));
 }
 
 TEST_F(DeckManagerTest, SongQueriesWaitForABusyDeckInsteadOfAnsweringNo)

@@ -2,6 +2,7 @@
 // mute fade, limiter and trigger tail; its keys and its stored settings.
 
 #include "deck/sample_player.h"
+#include "metadata/songs_in_use.h"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,19 @@ public:
         return nullptr;
     }
 };
+
+TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
+{
+    CWaveInfo* song = Song("held.wav", "synth 0.5 sine 441");
+    ASSERT_EQ(manager->GetSlot(3)->LoadSong(song), 0);
+    EXPECT_FALSE(IsSongFree(song, -1));
+    EXPECT_FALSE(IsSongFree(song, 0));  // no deck's own song
+    EXPECT_TRUE(IsSongLoaded(song));
+    EXPECT_FALSE(IsSongOnDeck(song, -1));
+    manager->GetSlot(3)->LoadSong(nullptr);
+    EXPECT_TRUE(IsSongFree(song, -1));
+    EXPECT_FALSE(IsSongLoaded(song));
+}
 
 TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
 {

@@ -20,7 +20,6 @@ void QueueToWriter(CSongInfo* song, int kind)
     if (g_writer)
         g_writer->QueueSong(song, kind);
 }
-bool AlwaysFree(CSongInfo*) { return true; }
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -45,7 +44,6 @@ TEST_F(TrackListTagWritingTest, ATitleEditedInTheListReadsBackFromTheFile)
     g_writer = &writer;
     CSongServices services;
     services.queueTagWrite = &QueueToWriter;
-    services.isSongFree = &AlwaysFree;
     SetSongServices(services);
 
     list = std::make_unique<CArraySongList>();
