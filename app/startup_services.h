@@ -95,8 +95,3 @@ private:
     std::string m_trackingId;
     std::vector<std::string> m_hits;
 };
-
-// The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg
-// Vorbis, MP4/AAC, AIFF, a JPEG or PNG image (playlists: library/m3u_importer.h).
-bool ProbeAudioFile(const char* path);
-bool ProbeImageFile(const char* path);
