@@ -59,8 +59,6 @@
 #include <unistd.h>
 #include <vector>
 
-CMovieAudioProbe* gMovieAudioProbe = nullptr;
-CLibraryTextSizes* gLibraryTextSizes = nullptr;
 CSyncManager* gSyncManager = nullptr;
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
@@ -71,12 +69,8 @@ CiTunesThreadedTask* giTunesTask = nullptr;
 CFileRelocator* gFileRelocator = nullptr;
 CSongReviewManager* gSongReviewManager = nullptr;
 CMIDIManager* gMIDIManager = nullptr;
-CGUIMIDIManager* gGUIMIDIManager = nullptr;
-CMIDIPresetManager* gMIDIPresetManager = nullptr;
 CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
-CGUIPluginsManager* gGUIPluginsManager = nullptr;
-CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
 // Follows the controller-mode messages until the layout manager does (see layer_hooks.h).
 CConnectedControllerTracker* gConnectedController = nullptr;
@@ -260,14 +254,12 @@ void InitProcessServices()
 {
     GetVersionInfo();
     NoteService("CVersionInfo", true);
-    gMovieAudioProbe = new CMovieAudioProbe;
     gTaskList = new CTaskList;
     NoteService("CTaskList", true);
     gMessageDispatcher = new CMessageDispatcher;
     NoteService("CMessageDispatcher", true);
     gUserIOManager = new CUserIOManager;
     NoteService("CUserIOManager", true);
-    gLibraryTextSizes = new CLibraryTextSizes;
     gSamplePlayerManager = new CLoggedSamplePlayerManager;
 }
 
@@ -277,7 +269,6 @@ void ShutdownProcessServices()
     if (gSamplePlayerManager && GetManager(3) == gSamplePlayerManager)
         Delete(gSamplePlayerManager);
     gSamplePlayerManager = nullptr;
-    Delete(gLibraryTextSizes);
     Delete(gUserIOManager);
     NoteService("CUserIOManager", false);
     Delete(gMessageDispatcher);
@@ -288,7 +279,6 @@ void ShutdownProcessServices()
     }
     Delete(gTaskList);
     NoteService("CTaskList", false);
-    Delete(gMovieAudioProbe);
 }
 
 void StartApplication(const CBigRect& windowRect)
@@ -347,8 +337,6 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CSongReviewManager", true);
     gMIDIManager = new CMIDIManager;
     NoteService("CMIDIManager", true);
-    gGUIMIDIManager = new CGUIMIDIManager;
-    gMIDIPresetManager = new CMIDIPresetManager;
     gGUILayoutManager = new CGUILayoutManager(windowRect);
     NoteService("CGUILayoutManager", true);
     RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
@@ -374,11 +362,8 @@ void StartApplication(const CBigRect& windowRect)
     CreateDeckScreenControllers();
     gKeyboardFocusManager->FocusFirstVisible();
     LogMissedLayoutNames();
-    gGUIPluginsManager = new CGUIPluginsManager;
-    gGUIPluginsManager->FillPluginsList();
     RegisterMountedVolumes();
     RunAutoImport();
-    gSyncMessageDisplay = new CSyncMessageDisplay;
 
     // Usage analytics only with the user's consent: off until switched on in the setup panel.
     int analyticsEnabled = 0;
@@ -393,7 +378,6 @@ void StartApplication(const CBigRect& windowRect)
 
 bool ShutdownApplication()
 {
-    Delete(gSyncMessageDisplay);
     StopWorkers();
     StopAndDelete(gToolTipManager);
     NoteService("CToolTipManager", false);
@@ -404,14 +388,11 @@ bool ShutdownApplication()
     Delete(gInstantDoublesManager);
     StopAndDelete(giTunesTask);
     NoteService("CiTunesThreadedTask", false);
-    Delete(gGUIPluginsManager);
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
     DeleteDeckScreenControllers();
     Delete(gGUILayoutManager);
     NoteService("CGUILayoutManager", false);
-    Delete(gGUIMIDIManager);
-    Delete(gMIDIPresetManager);
     Delete(gMetadataManager);
     NoteService("CMetadataManager", false);
     Delete(gStatusBarManager);

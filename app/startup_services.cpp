@@ -12,13 +12,6 @@ CStandInService::CStandInService(const char* name) : m_name(name) { NoteService(
 
 CStandInService::~CStandInService() { NoteService(m_name, false); }
 
-void CGUIPluginsManager::FillPluginsList()
-{
-    m_plugins.clear();
-    m_plugins.emplace_back("Tessel Sample Player");
-    m_plugins.emplace_back("Playlists");
-}
-
 void CAnalytics::Start(const std::string&, const std::string&, const std::string&, const std::string& trackingId,
                        bool optedOut)
 {

@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for the services whose own code has not been written yet. Each is the smallest object
-// that answers what start-up, shut-down and the window shell ask of it; each reports its creation
-// and deletion to the service log. The real classes replace these one by one.
+// Services noted in the service log at creation and deletion: the instant doubles and sample player
+// managers, and the usage analytics (which keeps what it is given and sends nothing).
 // Thread: main.
 
 #include "bus/base_manager.h"
@@ -28,17 +27,6 @@ private:
     const char* m_name;
 };
 
-#define NUVIO_STAND_IN(Class)                                                                                          \
-    class Class : public CStandInService {                                                                             \
-    public:                                                                                                            \
-        Class() : CStandInService(#Class) {}                                                                           \
-    }
-
-NUVIO_STAND_IN(CGUIMIDIManager);
-NUVIO_STAND_IN(CMIDIPresetManager);
-NUVIO_STAND_IN(CSyncMessageDisplay);
-#undef NUVIO_STAND_IN
-
 // The instant doubles manager, noted in the service log.
 class CLoggedInstantDoublesManager : public CInstantDoublesManager, public CStandInService {
 public:
@@ -50,29 +38,6 @@ public:
 class CLoggedSamplePlayerManager : public CSamplePlayerManager, public CStandInService {
 public:
     CLoggedSamplePlayerManager() : CStandInService("CSamplePlayerManager") {}
-};
-
-// The movie-audio probe: whether the FFmpeg libraries answer (they are not part of the build yet).
-class CMovieAudioProbe : public CStandInService {
-public:
-    CMovieAudioProbe() : CStandInService("CMovieAudioProbe") {}
-};
-
-// The library text sizes of the layout.
-class CLibraryTextSizes : public CStandInService {
-public:
-    CLibraryTextSizes() : CStandInService("CLibraryTextSizes") {}
-};
-
-// The plug-ins panel: the list of plug-ins offered in this edition.
-class CGUIPluginsManager : public CStandInService {
-public:
-    CGUIPluginsManager() : CStandInService("CGUIPluginsManager") {}
-    void FillPluginsList();
-    const std::vector<std::string>& GetPlugins() const { return m_plugins; }
-
-private:
-    std::vector<std::string> m_plugins;
 };
 
 // Usage analytics: keeps what it was started with and the hits it was given; it sends nothing

@@ -103,29 +103,44 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     EXPECT_EQ(gTaskList, nullptr);
     EXPECT_EQ(GetManager(3), nullptr);
 
-    const std::vector<std::string> expectedStart = {
-        "+CVersionInfo",          "+CMovieAudioProbe",    "+CTaskList",
-        "+CMessageDispatcher",    "+CUserIOManager",      "+CLibraryTextSizes",
-        "+CSamplePlayerManager",  "+Preferences",         "+CSyncManager",
-        "+CKeyboardFocusManager", "+CToolTipManager",     "+CBackgroundTaskManager",
-        "+CSongWriterManager",    "+CSmartCrateManager",  "+CCrateManager",
-        "+CDatabaseManager",      "+CDeckManager",        "+CInstantDoublesManager",
-        "+CAudioCDManager",       "+CiTunesThreadedTask", "+CFileRelocator",
-        "+CSongReviewManager",    "+CMIDIManager",        "+CGUIMIDIManager",
-        "+CMIDIPresetManager",    "+CGUILayoutManager",   "+CMetadataManager",
-        "+CStatusBarManager",     "+CAlbumArtManager",    "+CScratch",
-        "+CGUIPluginsManager",    "+CSyncMessageDisplay", "+CAnalytics"};
+    const std::vector<std::string> expectedStart = {"+CVersionInfo",
+                                                    "+CTaskList",
+                                                    "+CMessageDispatcher",
+                                                    "+CUserIOManager",
+                                                    "+CSamplePlayerManager",
+                                                    "+Preferences",
+                                                    "+CSyncManager",
+                                                    "+CKeyboardFocusManager",
+                                                    "+CToolTipManager",
+                                                    "+CBackgroundTaskManager",
+                                                    "+CSongWriterManager",
+                                                    "+CSmartCrateManager",
+                                                    "+CCrateManager",
+                                                    "+CDatabaseManager",
+                                                    "+CDeckManager",
+                                                    "+CInstantDoublesManager",
+                                                    "+CAudioCDManager",
+                                                    "+CiTunesThreadedTask",
+                                                    "+CFileRelocator",
+                                                    "+CSongReviewManager",
+                                                    "+CMIDIManager",
+                                                    "+CGUILayoutManager",
+                                                    "+CMetadataManager",
+                                                    "+CStatusBarManager",
+                                                    "+CAlbumArtManager",
+                                                    "+CScratch",
+                                                    "+CAnalytics"};
     EXPECT_EQ(started, expectedStart);
     const std::vector<std::string> expectedShutdown = {
-        "-CSyncMessageDisplay",   "-Native panels",      "-CSamplePlayerManager", "-Managers shut down",
-        "-CToolTipManager",       "-CSongWriterManager", "-CAlbumArtManager",     "-CInstantDoublesManager",
-        "-CiTunesThreadedTask",   "-CGUIPluginsManager", "-CGUILayoutManager",    "-CGUIMIDIManager",
-        "-CMIDIPresetManager",    "-CMetadataManager",   "-CStatusBarManager",    "-CScratch",
-        "-CDeckManager",          "-CSyncManager",       "-CAudioCDManager",      "-CFileRelocator",
-        "-CSmartCrateManager",    "-CDatabaseManager",   "-CCrateManager",        "-CBackgroundTaskManager",
-        "-CKeyboardFocusManager", "-CMIDIManager",       "-CSongReviewManager",   "-CAnalytics",
-        "-CLibraryTextSizes",     "-CUserIOManager",     "-CMessageDispatcher",   "-CTaskList",
-        "-CMovieAudioProbe"};
+        "-Native panels",          "-CSamplePlayerManager",   "-Managers shut down",
+        "-CToolTipManager",        "-CSongWriterManager",     "-CAlbumArtManager",
+        "-CInstantDoublesManager", "-CiTunesThreadedTask",    "-CGUILayoutManager",
+        "-CMetadataManager",       "-CStatusBarManager",      "-CScratch",
+        "-CDeckManager",           "-CSyncManager",           "-CAudioCDManager",
+        "-CFileRelocator",         "-CSmartCrateManager",     "-CDatabaseManager",
+        "-CCrateManager",          "-CBackgroundTaskManager", "-CKeyboardFocusManager",
+        "-CMIDIManager",           "-CSongReviewManager",     "-CAnalytics",
+        "-CUserIOManager",         "-CMessageDispatcher",     "-CTaskList"};
     EXPECT_EQ(log, expectedShutdown);
 }
 
