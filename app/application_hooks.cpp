@@ -27,8 +27,6 @@ void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
     }
 }
 
-void* CApplicationHooks::GetDeckManager() { return gDeckManager; }
-
 bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsPresent(); }
 
 bool CApplicationHooks::IsMovieAudioUsable() { return CMovieToolboxProbe::IsUsable(); }

@@ -1,6 +1,6 @@
 #pragma once
-// The application's answers to the questions lower layers ask through CAppHooks: the deck manager,
-// whether FFmpeg's libraries can be used for movie audio, and the idle step of the background tasks;
+// The application's answers to the questions lower layers ask through CAppHooks: whether FFmpeg's
+// libraries can be used for movie audio, and the idle step of the background tasks;
 // and through CMetadataHooks. Installed and removed with the other layers' hooks (layer_hooks.h).
 // Thread: any thread asks; the answers read the managers, which lock what they read.
 
@@ -9,7 +9,6 @@
 
 class CApplicationHooks : public CAppHooks {
 public:
-    void* GetDeckManager() override;
     bool IsMovieAudioAvailable() override;
     bool IsMovieAudioUsable() override;
     // A mounted volume (not an audio CD) becomes a library drive.

@@ -92,10 +92,10 @@ public:
     // complete object).
     const char16_t* GetSenderName(void* sender) override
     {
-        if (!sender || !gGUILayoutManager)
+        if (!sender || !gLayoutManager)
             return nullptr;
         for (const char16_t* name : {u"Gain Standalone Player", u"Master Gain", u"Headphone Overdrive"})
-            if (CGUIElement* element = gGUILayoutManager->FindElement(name);
+            if (CGUIElement* element = gLayoutManager->FindElement(name);
                 element && dynamic_cast<void*>(element) == sender)
                 return name;
         return nullptr;
@@ -116,7 +116,7 @@ private:
     template <typename T>
     static T* FindWidget(const char16_t* name)
     {
-        return name && gGUILayoutManager ? dynamic_cast<T*>(gGUILayoutManager->FindElement(name)) : nullptr;
+        return name && gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
     }
 };
 

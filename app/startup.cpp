@@ -59,7 +59,6 @@
 #include <unistd.h>
 #include <vector>
 
-CSyncManager* gSyncManager = nullptr;
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
@@ -69,7 +68,6 @@ CiTunesThreadedTask* giTunesTask = nullptr;
 CFileRelocator* gFileRelocator = nullptr;
 CSongReviewManager* gSongReviewManager = nullptr;
 CMIDIManager* gMIDIManager = nullptr;
-CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
 CAnalytics* gAnalytics = nullptr;
 // Follows the controller-mode messages until the layout manager does (see layer_hooks.h).
@@ -90,9 +88,9 @@ CLayoutScratchGUI* g_layoutGUI = nullptr;
 void LogMissedLayoutNames()
 {
 #ifndef NDEBUG
-    if (!gGUILayoutManager)
+    if (!gLayoutManager)
         return;
-    for (const std::u16string& name : gGUILayoutManager->GetMissedLookups()) {
+    for (const std::u16string& name : gLayoutManager->GetMissedLookups()) {
         const std::u16string line = u"The layout has no widget named \"" + name + u"\"";
         AppendLogLine(line.c_str(), u"Layout.log", true);
     }
@@ -290,7 +288,7 @@ void StartApplication(const CBigRect& windowRect)
     // Every layer's questions are answered from here on; an answer about an object not made yet is
     // that layer's "not there".
     InstallApplicationHooks();
-    gSyncManager = new CSyncManager;  // the global one the decks register with
+    new CSyncManager;  // becomes the process's sync manager (GetGlobalSyncManager) the decks register with
     NoteService("CSyncManager", true);
     gKeyboardFocusManager = new CKeyboardFocusManager(8);
     NoteService("CKeyboardFocusManager", true);
@@ -337,11 +335,11 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CSongReviewManager", true);
     gMIDIManager = new CMIDIManager;
     NoteService("CMIDIManager", true);
-    gGUILayoutManager = new CGUILayoutManager(windowRect);
+    new CGUILayoutManager(windowRect);  // sets gLayoutManager
     NoteService("CGUILayoutManager", true);
     RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
     RegisterRecordingPanel();       // "Recording Manager", likewise
-    gGUILayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    gLayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     BindLibraryScreenPanels();
     gMetadataManager = new CMetadataManager;
     NoteService("CMetadataManager", true);
@@ -391,7 +389,7 @@ bool ShutdownApplication()
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
     DeleteDeckScreenControllers();
-    Delete(gGUILayoutManager);
+    Delete(gLayoutManager);
     NoteService("CGUILayoutManager", false);
     Delete(gMetadataManager);
     NoteService("CMetadataManager", false);
@@ -415,8 +413,8 @@ bool ShutdownApplication()
     }
     // The audio thread elects sync masters until the application object has stopped it, and the
     // decks leave the sync manager as they go: it goes after both.
-    if (gSyncManager) {
-        Delete(gSyncManager);
+    if (CSyncManager* sync = GetGlobalSyncManager()) {
+        delete sync;
         NoteService("CSyncManager", false);
     }
     Delete(gConnectedController);

@@ -30,8 +30,6 @@ CForwardingFoundationHooks g_forwarding;
 
 }  // namespace
 
-void* CAppHooks::GetDeckManager() { return nullptr; }
-
 void* CAppHooks::GetElementAtPoint(int, int) { return nullptr; }
 
 bool CAppHooks::SetStatusBarText(const char16_t*, bool, int, int) { return false; }

@@ -1,6 +1,5 @@
 #pragma once
-// The services of higher layers that the shared application utilities ask about: the deck manager,
-// the status bar, the layout manager, the message bus, the
+// The services of higher layers that the shared application utilities ask about: the status bar, the layout manager, the message bus, the
 // database manager and the movie-audio probe. Each higher layer is built later than this library, so
 // the application shell installs one CAppHooks implementation at start-up that answers for them.
 // Until then every question gets the answer "nothing there" (no status bar, no layout manager,
@@ -22,8 +21,6 @@ class CAppHooks {
 public:
     virtual ~CAppHooks() = default;
 
-    // The deck manager (a CDeckManager), or null.
-    virtual void* GetDeckManager();
     // The widget under a window point (vertical, horizontal), or null without a layout manager.
     virtual void* GetElementAtPoint(int v, int h);
     // Returns: false when there is no status bar.

@@ -79,8 +79,6 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     ASSERT_NE(gScratch, nullptr);
     ASSERT_NE(gDeckManager, nullptr);
     EXPECT_EQ(gDeckManager->GetDeckCount(), 4);
-    // Lower layers reach the deck manager through the installed hooks while the application runs.
-    EXPECT_EQ(GetAppHooks().GetDeckManager(), static_cast<void*>(gDeckManager));
     EXPECT_TRUE(gToolTipManager->IsRunning());
     // The program runs on the layout document: its root and screens exist.
     ASSERT_NE(gLayoutManager, nullptr);
@@ -96,7 +94,6 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     const std::vector<std::string> started = log;
     log.clear();
     ShutdownApplication();
-    EXPECT_EQ(GetAppHooks().GetDeckManager(), nullptr);
     EXPECT_EQ(GetDeckHooks().GetHardwareDeckCount(), 1);  // the decks' hooks are back to "nothing there"
     ShutdownProcessServices();
     EXPECT_EQ(gScratch, nullptr);

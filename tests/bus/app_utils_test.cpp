@@ -117,7 +117,6 @@ TEST(AppUtilsTest, SmallHelpers)
     delete[] letter;
     EXPECT_TRUE(BeginLibraryWrite());
     EXPECT_TRUE(BeginITunesUpdate());
-    EXPECT_EQ(GetDeckManager(), nullptr);
     EXPECT_EQ(GetElementAtPoint(1, 2), nullptr);
     EXPECT_FALSE(IsQuickTimeUsable());
     SleepMilliseconds(1);
