@@ -7,7 +7,51 @@
 #include "foundation/wstr.h"
 #include "gui/status_bar.h"
 #include "library/database_manager.h"
+#include "library/sort_order.h"
 #include "metadata/metadata_manager.h"
+#include "metadata/song_writer_manager.h"
+#include "screens/library/library_screen_support.h"
+
+#include <atomic>
+
+extern CSongWriterManager* gSongWriterManager;
+
+namespace {
+std::atomic<bool> g_tagWriteQueueOpen{false};
+}  // namespace
+
+void OpenTagWriteQueue(bool open) { g_tagWriteQueueOpen.store(open, std::memory_order_release); }
+
+bool CApplicationMetadataHooks::HasTagWriteQueue()
+{
+    return g_tagWriteQueueOpen.load(std::memory_order_acquire) && gSongWriterManager;
+}
+
+void CApplicationMetadataHooks::QueueTagWrite(CSongInfo* song, int kind)
+{
+    if (HasTagWriteQueue())
+        gSongWriterManager->QueueSong(song, kind);
+}
+
+int CApplicationMetadataHooks::GetDriveIdForPath(const char16_t* path)
+{
+    return gDatabaseManager ? gDatabaseManager->GetDriveIdForPath(path) : 0;
+}
+
+char16_t* CApplicationMetadataHooks::CopyDriveRoot(int driveId)
+{
+    return gDatabaseManager ? gDatabaseManager->CopyDriveRoot(driveId) : nullptr;
+}
+
+void CApplicationMetadataHooks::UpdateSongRecord(CSongInfo* song)
+{
+    if (gDatabaseManager && song && gDatabaseManager->ContainsSong(song))
+        gDatabaseManager->UpdateSongRecord(song, true);
+}
+
+int CApplicationMetadataHooks::MeasureText(const char16_t* text) { return LibraryEntryTextWidth(text); }
+
+int CApplicationMetadataHooks::CompareNatural(const char16_t* a, const char16_t* b) { return ::CompareNatural(a, b); }
 
 void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
 {

@@ -21,5 +21,19 @@ public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
 };
 
-// The song layer's questions.
-class CApplicationMetadataHooks : public CMetadataHooks {};
+// The song layer's questions: the tag-writing queue while it is open, the database manager's drives
+// and records, the library's text width and natural order.
+class CApplicationMetadataHooks : public CMetadataHooks {
+public:
+    bool HasTagWriteQueue() override;
+    void QueueTagWrite(CSongInfo* song, int kind) override;
+    int GetDriveIdForPath(const char16_t* path) override;
+    char16_t* CopyDriveRoot(int driveId) override;
+    void UpdateSongRecord(CSongInfo* song) override;
+    int MeasureText(const char16_t* text) override;
+    int CompareNatural(const char16_t* a, const char16_t* b) override;
+};
+
+// Songs queue their tag writes while the queue is open: from just after the writer is made until the
+// shut-down stops it for good (a write queued later would start it again).
+void OpenTagWriteQueue(bool open);

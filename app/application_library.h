@@ -45,6 +45,3 @@ public:
     int GetDrivesDueForBackup(const char16_t** names, int capacity) override;
     void RequestBackups() override;
 };
-
-// Installs (true) or removes the library's answers to the layers below it.
-void InstallLibraryServices(bool install);

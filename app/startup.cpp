@@ -97,20 +97,6 @@ void LogMissedLayoutNames()
 #endif
 }
 
-// Songs queue their tag writes through the song services while the queue exists.
-void QueueTagWrite(CSongInfo* song, int kind)
-{
-    if (gSongWriterManager)
-        gSongWriterManager->QueueSong(song, kind);
-}
-
-void InstallTagWriteQueue(bool install)
-{
-    CSongServices services = GetSongServices();
-    services.queueTagWrite = install ? QueueTagWrite : nullptr;
-    SetSongServices(services);
-}
-
 // The global is cleared before its object goes, so a "g... &&" test never passes on an object
 // being destroyed.
 template <typename T>
@@ -185,7 +171,7 @@ void StopWorkers()
     StopDriveThreads();
     // Nothing is left to queue a tag write: the writer stops for good, and its queue is dropped
     // while the songs' database still exists.
-    InstallTagWriteQueue(false);
+    OpenTagWriteQueue(false);
     if (gSongWriterManager) {
         gSongWriterManager->CThreadedTask::Stop(false);
         gSongWriterManager->ClearAll();
@@ -301,7 +287,7 @@ void StartApplication(const CBigRect& windowRect)
     gBackgroundTaskManager->Start();
     gSongWriterManager = new CSongWriterManager;
     NoteService("CSongWriterManager", true);
-    InstallTagWriteQueue(true);
+    OpenTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
     NoteService("CSmartCrateManager", true);
     gCrateManager = new CCrateManager;
@@ -312,7 +298,6 @@ void StartApplication(const CBigRect& windowRect)
     gDatabaseManager->GetDirectoryReader()->SetCrateSink(gCrateManager);
     gDatabaseManager->SetCrateQuery(
         [](CSongInfo* song) { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); });
-    InstallLibraryServices(true);
     g_tagReader = new CTagReaderManager(gDatabaseManager);
     g_tagReader->Start();
     gBackgroundTaskManager->AddTask(gDatabaseManager->GetDirectoryReader());
@@ -433,7 +418,6 @@ bool ShutdownApplication()
     if (gBackgroundTaskManager && gDatabaseManager)
         gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
     Delete(g_tagReader);
-    InstallLibraryServices(false);
     if (gDatabaseManager) {
         gDatabaseManager->Shutdown(true);
         Delete(gDatabaseManager);

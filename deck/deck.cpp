@@ -12,6 +12,7 @@
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 #include "metadata/songs_in_use.h"
 
@@ -40,8 +41,7 @@ void StoreChangedOverview(CSongInfo* song)
         overview->SetColumn(column, c, size);
     }
     delete[] column;
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(song, kTagWriteOverview);
+    GetMetadataHooks().QueueTagWrite(song, kTagWriteOverview);
 }
 
 }  // namespace

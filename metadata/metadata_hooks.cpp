@@ -1,10 +1,31 @@
 #include "metadata/metadata_hooks.h"
 
+#include "foundation/wstr.h"
+
 #include <atomic>
 
 namespace {
-CMetadataHooks g_nothingThere;
+
+// The answers while no application is there.
+class CNothingThere : public CMetadataHooks {
+public:
+    bool HasTagWriteQueue() override { return false; }
+    void QueueTagWrite(CSongInfo*, int) override {}
+    int GetDriveIdForPath(const char16_t*) override { return 0; }
+    char16_t* CopyDriveRoot(int) override { return nullptr; }
+    void UpdateSongRecord(CSongInfo*) override {}
+    int MeasureText(const char16_t*) override { return 0; }
+    int CompareNatural(const char16_t* a, const char16_t* b) override
+    {
+        if (!a || !b)
+            return a == b ? 0 : (a ? -1 : 1);
+        return WStrCmp(a, b);
+    }
+};
+
+CNothingThere g_nothingThere;
 std::atomic<CMetadataHooks*> g_hooks{nullptr};
+
 }  // namespace
 
 void SetMetadataHooks(CMetadataHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }

@@ -12,6 +12,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 #include "screens/library/gui_song_container.h"
 #include "screens/library/gui_song_entry_data.h"
@@ -33,11 +34,7 @@ char16_t* Copy(const std::u16string& text)
 
 CSongInfo* SongOfRow(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
-void QueueWrite(CSongInfo* song, int kind)
-{
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(song, kind);
-}
+void QueueWrite(CSongInfo* song, int kind) { GetMetadataHooks().QueueTagWrite(song, kind); }
 
 bool IsFree(CSongInfo* song) { return IsSongFree(song, -1); }
 

@@ -29,9 +29,9 @@
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "screens/library/gui_song_container.h"
+#include "app/application_hooks.h"
 #include "app/scratch.h"
 #include "metadata/song_info.h"
-#include "metadata/song_services.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     auto installed = [] {
         return std::vector<bool>{typeid(GetFoundationHooks()) != typeid(CFoundationHooks),
                                  typeid(GetAppHooks()) != typeid(CAppHooks),
-                                 typeid(GetMetadataHooks()) != typeid(CMetadataHooks),
+                                 typeid(GetMetadataHooks()) == typeid(CApplicationMetadataHooks),
                                  typeid(GetDeckHooks()) != typeid(CDeckHooks),
                                  typeid(GetDeckControllerFactory()) != typeid(CDeckControllerFactory),
                                  typeid(GetAudioHooks()) != typeid(CAudioHooks),
@@ -352,9 +352,8 @@ TEST_F(Startup, VolumeEventsReachTheDatabaseManager)
     CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(u"/media/dj/STICK/set/a.mp3", false, false);
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(song->GetDriveId(), 0x0011);  // drive ids are 16 bits
-    // The track record asks the library through its services.
-    ASSERT_NE(GetSongServices().driveIdForPath, nullptr);
-    EXPECT_EQ(GetSongServices().driveIdForPath(u"/media/dj/STICK/b.wav"), 0x0011);
+    // The track record asks the library through the song layer's hooks.
+    EXPECT_EQ(GetMetadataHooks().GetDriveIdForPath(u"/media/dj/STICK/b.wav"), 0x0011);
     HandleVolumeEvents({startup}, {stick});
     EXPECT_EQ(gDatabaseManager->GetDriveContainer(0x800011), nullptr);
     EXPECT_EQ(gDatabaseManager->FindSongInfo(u"/media/dj/STICK/set/a.mp3"), nullptr);

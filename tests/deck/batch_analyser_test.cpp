@@ -10,7 +10,7 @@
 #include "foundation/wide_string.h"
 #include "formats/song_types.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/song_services.h"
+#include "tests/support/null_metadata_hooks.h"
 #include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
@@ -64,6 +64,12 @@ public:
 
 std::atomic<int> g_recordUpdates{0};
 
+// Counts the library record updates the analysis asks for.
+class RecordUpdates : public CNullMetadataHooks {
+public:
+    void UpdateSongRecord(CSongInfo*) override { ++g_recordUpdates; }
+};
+
 class BatchAnalyserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,13 +80,11 @@ protected:
         RegisterForAppMessage(kBuildingOverviewsComplete, &listener);
         SetAppHooks(&hooks);
         g_recordUpdates = 0;
-        CSongServices services;
-        services.updateSongRecord = [](CSongInfo*) { ++g_recordUpdates; };
-        SetSongServices(services);
+        SetMetadataHooks(&records);
     }
     void TearDown() override
     {
-        SetSongServices(CSongServices{});
+        SetMetadataHooks(nullptr);
         SetAppHooks(nullptr);
         UnregisterFromAppMessage(kBuildingOverviewsComplete, &listener);
         nuvio_test::DeleteBusSingletons();
@@ -123,6 +127,7 @@ protected:
 
     TempFolder home;
     Hooks hooks;
+    RecordUpdates records;
     Listener listener;
     CBlockFormat format = MakeFormat();
 };

@@ -21,7 +21,7 @@
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "formats/wave_info.h"
-#include "metadata/song_services.h"
+#include "tests/support/null_metadata_hooks.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 
@@ -325,18 +325,24 @@ TEST_F(SamplePlayerTest, SlotsAnalyseTheirSongsAndAnswerForTheirLevelGainAndSync
 }
 
 // The library's drives as the sample player sees them: one drive rooted at `root` holding `library`.
-class DriveHooks : public CDeckHooks {
+// Every drive's root is the test's folder.
+class DriveRootHooks : public CNullMetadataHooks {
 public:
-    static inline std::u16string root;
-    std::vector<CSongInfo*> library;
-
-    static char16_t* CopyRoot(int)
+    char16_t* CopyDriveRoot(int) override
     {
         auto* copy = new char16_t[root.size() + 1];
         std::copy(root.begin(), root.end(), copy);
         copy[root.size()] = 0;
         return copy;
     }
+    std::u16string root;
+};
+
+class DriveHooks : public CDeckHooks {
+public:
+    static inline std::u16string root;
+    std::vector<CSongInfo*> library;
+
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override
     {
         for (CSongInfo* song : library)
@@ -365,10 +371,9 @@ TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
 {
     const std::string folder = temp.Path();
     DriveHooks::root.assign(folder.begin(), folder.end());
-    CSongServices services = GetSongServices();
-    const CSongServices saved = services;
-    services.copyDriveRoot = &DriveHooks::CopyRoot;
-    SetSongServices(services);
+    DriveRootHooks drives;
+    drives.root = DriveHooks::root;
+    ScopedMetadataHooks installed(&drives);
     DriveHooks hooks;
     SetDeckHooks(&hooks);
 
@@ -411,7 +416,6 @@ TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
     EXPECT_FALSE(GetPreferenceString(u"SamplePlayer_Slot_Track_4", &stored, 1));
 
     SetDeckHooks(nullptr);
-    SetSongServices(saved);
 }
 
 }  // namespace

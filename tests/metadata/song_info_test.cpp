@@ -548,6 +548,28 @@ TEST_F(SongInfoTest, VideoTrack)
     EXPECT_EQ(Text(copy.GetText(36)), u"x/y.mov");
 }
 
+// Locking the grid reads the file first, so that the write that follows carries its tags; not while
+// another holder (a deck) has the song: its record is the one that counts.
+TEST_F(SongInfoTest, LockingTheGridReadsTheFileFirstOnlyWhenTheSongIsFree)
+{
+    for (const bool onDeck : {false, true}) {
+        SCOPED_TRACE(onDeck);
+        CLocalTestSong s(u"/m/a.mp3");
+        int reads = 0;
+        s.onRead = [&](CTestSong*) { ++reads; };
+        s.SetSampleRateValue(44100.0);
+        s.SetSampleCount(44100.0 * 60);
+        s.SetBeatGrid(new CBeatGrid(0.01, 0.0, 124.0));
+        if (onDeck)
+            AddSongUse(&s, SongUse::kDeck, 0);
+        s.SetBeatGridLocked(true, true);
+        RemoveSongUse(&s, SongUse::kDeck, 0);
+        EXPECT_EQ(reads, onDeck ? 0 : 1);
+        ASSERT_FALSE(ServiceLog::Get().queued.empty());
+        EXPECT_EQ(ServiceLog::Get().queued.back().first, &s);
+    }
+}
+
 TEST_F(SongInfoTest, BeatGridThroughTheSong)
 {
     CLocalTestSong s(u"/m/a.mp3");
