@@ -1,5 +1,6 @@
 #include "gui/gui_hooks.h"
 
+#include "platform/launcher.h"
 #include "platform/window.h"
 
 namespace {
@@ -14,3 +15,5 @@ void SetGUIHooks(CGUIHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; 
 CGUIHooks& GetGUIHooks() { return *g_hooks; }
 
 void CGUIHooks::GetMousePosition(int* x, int* y) { platform::PlatformGetMousePosition(x, y); }
+
+bool CGUIHooks::OpenWebAddress(const std::string& url) { return platform::OpenURLInBrowser(url); }

@@ -8,6 +8,7 @@
 // HasMIDIManager (any thread).
 
 #include <cstdint>
+#include <string>
 
 class CGUIDragonDrop;
 class CGUIElement;
@@ -27,6 +28,9 @@ public:
 
     // The pointer in window content coordinates (the platform's pointer by default).
     virtual void GetMousePosition(int* x, int* y);
+    // Opens a web address (already checked to be one) in the user's browser, through the launcher
+    // (the platform's by default). Returns: whether it was handed over.
+    virtual bool OpenWebAddress(const std::string& url);
     // The application object: whether the window counts as active (tool tips show only then).
     virtual void SetWindowActive(bool active) {}
     // Makes `element` (or nobody) the modal element that gets every press, drag, release and key
