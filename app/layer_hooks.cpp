@@ -42,10 +42,12 @@ namespace {
 // and the application bus).
 class CApplicationAudioHooks : public CAudioHooks {
 public:
-    int GetButtonState(const char16_t* name) override
+    bool GetButtonState(const char16_t* name, bool* on) override
     {
         CGUIButton* button = FindWidget<CGUIButton>(name);
-        return button ? (button->GetState() ? 1 : 0) : -1;
+        if (button && on)
+            *on = button->GetState();
+        return button != nullptr;
     }
     void SetButtonState(const char16_t* name, bool on) override
     {

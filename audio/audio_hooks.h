@@ -57,8 +57,9 @@ public:
     virtual void ReportUserActivity() {}
 
     // ---- The layout's widgets the FX units read and set. Thread: main (the units' messages).
-    // Returns: -1 when the layout has no button of that name, else 1 when it is on and 0 when off.
-    virtual int GetButtonState(const char16_t* /*name*/) { return -1; }
+    // Sets `on` to the button's on state. Returns: false (and `on` untouched) when the layout has no
+    // button of that name.
+    virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) { return false; }
     // Sets a button's on state; nothing when the button is missing.
     virtual void SetButtonState(const char16_t* /*name*/, bool /*on*/) {}
     // Disables or enables a button with the text it shows while disabled (null: none).

@@ -170,8 +170,10 @@ TEST(ComputerOutputApp, FXUnitsSetTheirOnScreenButtons)
     ASSERT_NE(CNativeMixer::Get(), nullptr);
     CFXProcessor* unit = CNativeMixer::Get()->GetGraph().GetChannel(0).fx[0];
     ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(GetAudioHooks().GetButtonState(u"Effects Processor 1 On/Off"), button->GetState() ? 1 : 0);
-    EXPECT_EQ(GetAudioHooks().GetButtonState(u"No Such Button"), -1);
+    bool on = !button->GetState();
+    EXPECT_TRUE(GetAudioHooks().GetButtonState(u"Effects Processor 1 On/Off", &on));
+    EXPECT_EQ(on, button->GetState());
+    EXPECT_FALSE(GetAudioHooks().GetButtonState(u"No Such Button", &on));
     for (int on : {1, 0, 1}) {
         SCOPED_TRACE(on);
         SendAppMessage(kEffectProcessor1Toggle, on, nullptr);
