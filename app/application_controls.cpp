@@ -25,8 +25,6 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/library/gui_song_container.h"
 
-ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
-
 namespace {
 
 // A layout button's state, by the name the layout document gives it.
@@ -70,8 +68,6 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
     if (gAnalytics != nullptr)
         gAnalytics->SendEvent(category, action, label, value);
 }
-
-ControllerMode CApplicationDeckHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
 int CApplicationDeckHooks::GetHardwareDeckCount()
 {

@@ -9,7 +9,6 @@
 
 class CApplicationControlsHooks : public CControlsHooks {
 public:
-    ControllerMode GetControllerMode() override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
@@ -23,7 +22,6 @@ public:
 // CDeckHooks (no beat-grid editor state exists to answer GetGridEditDeck).
 class CApplicationDeckHooks : public CDeckHooks {
 public:
-    ControllerMode GetControllerMode() override;
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
     bool GetButtonState(const char16_t* name, bool* on) override;

@@ -72,7 +72,6 @@ public:
     }
     // The deck manager's deck layers (side 0 shows deck 1 and side 1 deck 2 without it).
     int GetActiveDeck(int side) override { return gDeckManager ? gDeckManager->GetActiveDeck(side) : side; }
-    ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
     bool IsDisconnectedMode() override { return CNativeMixer::IsDisconnectedMode(); }
     // The deck manager exists from before the USB link (which owns the housekeeping thread) until
     // after the link is shut down.
@@ -182,17 +181,6 @@ CControlsFactory g_controlsFactory;
 CApplicationMIDIHooks g_midiHooks;
 
 }  // namespace
-
-extern CConnectedControllerTracker* gConnectedController;
-
-ControllerMode ApplicationControllerMode()
-{
-    // The layout's mode once it reports one; until then the latest mode message.
-    const ControllerMode layout = gScratch != nullptr ? gScratch->GetControllerMode() : ControllerMode::kNone;
-    if (layout != ControllerMode::kNone)
-        return layout;
-    return gConnectedController != nullptr ? gConnectedController->GetMode() : ControllerMode::kNone;
-}
 
 void InstallApplicationHooks()
 {

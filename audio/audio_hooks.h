@@ -38,8 +38,6 @@ public:
 
     // Sends the message on the application bus, with no sender.
     virtual void SendMessage(AudioMessage message, intptr_t value);
-    // The connected controller's mode; kNone before the layout reported any.
-    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     // The name of the widget `sender` (the sender of an application message), or null.
     virtual const char16_t* GetSenderName(void* /*sender*/) { return nullptr; }
     // Whether the native mixer's channel of a deck is active (its PFL state counts for the FX unit's

@@ -3,6 +3,7 @@
 // saved selections are in fx_presets.cpp.
 
 #include <algorithm>
+#include "bus/controller_mode.h"
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -1186,7 +1187,7 @@ void CFXProcessor::UpdateThru()
     CAudioHooks& hooks = GetAudioHooks();
     const char16_t* text = nullptr;
     if (m_thruMute) {
-        const ControllerMode mode = hooks.GetControllerMode();
+        const ControllerMode mode = GetCurrentControllerMode();
         if (mode == ControllerMode::kVCI300)
             text = u"VCI-300A Thru is on.";
         else if (mode == ControllerMode::kNovationTwitch)

@@ -24,8 +24,6 @@ class CControlsHooks {
 public:
     virtual ~CControlsHooks() = default;
 
-    // The connected controller's mode; kNone before the layout reported any.
-    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     // A layout button's state. Returns: false when the layout has no such button (`on` unchanged).
     virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) { return false; }
     // Whether the computer keyboard's Shift key is down.

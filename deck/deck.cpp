@@ -1,4 +1,5 @@
 #include "deck/deck.h"
+#include "bus/controller_mode.h"
 
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
@@ -303,7 +304,7 @@ void CDeck::OnOutput(UserIO_MessageData* record)
 void CDeck::Run()
 {
     CSongInfo* song = m_song;
-    if (m_playedMarked.load() || song == nullptr || GetDeckHooks().GetControllerMode() == ControllerMode::kDenonHCX) {
+    if (m_playedMarked.load() || song == nullptr || GetCurrentControllerMode() == ControllerMode::kDenonHCX) {
         CTask::Stop(false);
         return;
     }

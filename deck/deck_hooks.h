@@ -27,7 +27,6 @@ public:
     virtual ~CDeckHooks() = default;
 
     // ---- Controller.
-    virtual ControllerMode GetControllerMode() { return ControllerMode::kNone; }
     // The connected controller's deck count, 1 without one.
     virtual int GetHardwareDeckCount() { return 1; }
     // The connection controller's deck layers: the active deck of a side (0 gives 0 or 2, 1 gives 1

@@ -1,4 +1,5 @@
 #include "deck/sample_player.h"
+#include "bus/controller_mode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -902,7 +903,7 @@ bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
         m_importFinished = true;
         return true;
     case kConnectedMode:
-        m_outputMode = GetDeckHooks().GetControllerMode();
+        m_outputMode = GetCurrentControllerMode();
         m_connected = true;
         if (m_importFinished) {
             ReadStoredTrackPaths();

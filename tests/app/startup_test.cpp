@@ -183,19 +183,18 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     EXPECT_EQ(discs.seen, (std::vector<std::pair<int, intptr_t>>{{kAddAudioCD, value}, {kRemoveAudioCD, value}}));
 
     auto modes = [] {
-        return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
-                                           GetControlsHooks().GetControllerMode(),
-                                           CVelocityManager::GetControllerMode(), gScratch->GetControllerMode()};
+        return std::vector<ControllerMode>{GetCurrentControllerMode(), CVelocityManager::GetControllerMode(),
+                                           gScratch->GetControllerMode(), gLayoutManager->GetControllerMode()};
     };
     // No controller is connected: every layer and the layout read the same "none" or "disconnected"
     // answer.
     const std::vector<ControllerMode> atStart = modes();
-    EXPECT_EQ(atStart, std::vector<ControllerMode>(5, atStart[0]));
+    EXPECT_EQ(atStart, std::vector<ControllerMode>(4, atStart[0]));
     EXPECT_FALSE(IsControllerConnected(atStart[0]));
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(5, ControllerMode::kNS6));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kNS6));
     SendAppMessage(kDisconnectedMode, 1, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(5, ControllerMode::kDisconnected));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kDisconnected));
 
     // The decks' library questions reach the library panel and the playing history: the main
     // library's track list, and a played deck's history entry and library song marked played.

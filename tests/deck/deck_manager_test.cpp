@@ -44,13 +44,13 @@ bool Sox(const std::string& arguments) { return std::system(("sox " + arguments 
 
 class FakeHooks : public CDeckHooks {
 public:
-    ControllerMode mode = ControllerMode::kNone;
+    // The controller mode a test set goes with the hooks.
+    ~FakeHooks() override { SetCurrentControllerMode(ControllerMode::kNone); }
     std::vector<CSongInfo*> list;
     std::vector<const CSongInfo*> analysing;
     int nextSongCalls = 0;
     CDeckSourceList library;  // the main library's track list
 
-    ControllerMode GetControllerMode() override { return mode; }
     bool IsBeingAnalysed(const CSongInfo* song) override
     {
         for (const CSongInfo* s : analysing)
@@ -328,7 +328,7 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        hooks.mode = c.mode;
+        SetCurrentControllerMode(c.mode);
         gDeckManager->SetLockPlayingDeck(c.lockPlayingDeck);
         hooks.analysing.assign(c.analysing ? 1 : 0, c.song);
         recorder.entries.clear();
@@ -345,10 +345,10 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     }
     // A forced load (relay, undo) replaces a locked playing deck; so does any load without a controller.
     hooks.analysing.clear();
-    hooks.mode = ControllerMode::kVCI300;
+    SetCurrentControllerMode(ControllerMode::kVCI300);
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, other, nullptr, true, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), other);
-    hooks.mode = ControllerMode::kDisconnected;
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), playing);
 }
