@@ -2,6 +2,7 @@
 
 #include "app/shell.h"
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
 #include "foundation/wstr.h"
@@ -75,13 +76,19 @@ bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsP
 
 bool CApplicationHooks::IsMovieAudioUsable() { return CMovieToolboxProbe::IsUsable(); }
 
-void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD)
+bool CApplicationFoundationHooks::ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)
+{
+    return ::SetStatusBarText(text, urgent, minimumMs, maximumMs);
+}
+
+void CApplicationFoundationHooks::AddDrive(int volumeReference, const char16_t* root, const char16_t* name,
+                                           bool audioCD)
 {
     if (gDatabaseManager && root && !audioCD)
         gDatabaseManager->AddDrive(volumeReference, WStrDup(root), WStrDup(name));
 }
 
-bool CApplicationHooks::CopyLibraryFolder(const char16_t* source, const char16_t* target)
+bool CApplicationFoundationHooks::CopyLibraryFolder(const char16_t* source, const char16_t* target)
 {
     return CDriveContainer::CopyLibraryFolder(source, target);
 }

@@ -1,24 +1,32 @@
 #pragma once
 // The application's answers to the questions lower layers ask through CAppHooks: whether FFmpeg's
 // libraries can be used for movie audio, and the idle step of the background tasks;
-// and through CMetadataHooks. Installed and removed with the other layers' hooks (layer_hooks.h).
+// through CFoundationHooks: the status bar, the library drives and the library-folder copy; and
+// through CMetadataHooks. Installed and removed with the other layers' hooks (layer_hooks.h).
 // Thread: any thread asks; the answers read the managers, which lock what they read.
 
 #include "bus/app_hooks.h"
+#include "foundation/foundation_hooks.h"
 #include "metadata/metadata_hooks.h"
 
 class CApplicationHooks : public CAppHooks {
 public:
     bool IsMovieAudioAvailable() override;
     bool IsMovieAudioUsable() override;
-    // A mounted volume (not an audio CD) becomes a library drive.
-    void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
-    bool CopyLibraryFolder(const char16_t* source, const char16_t* target) override;
     void RequestIdleStep() override;
     // The utilities' messages go onto the application bus with no sender.
     void SendMessage(AppUtilityMessage message, intptr_t value) override;
     // Notices of any thread go to the status line's manager (dropped before it exists).
     bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
+};
+
+// Foundation's questions: its notices go to the status bar as the utilities' do; a mounted volume
+// (not an audio CD) becomes a library drive.
+class CApplicationFoundationHooks : public CFoundationHooks {
+public:
+    bool ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
+    void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
+    bool CopyLibraryFolder(const char16_t* source, const char16_t* target) override;
 };
 
 // The song layer's questions: the tag-writing queue while it is open, the database manager's drives

@@ -172,6 +172,7 @@ private:
 };
 
 CApplicationHooks g_applicationHooks;
+CApplicationFoundationHooks g_foundationHooks;
 CApplicationLibraryScreenHooks g_libraryScreenHooks;
 CApplicationMetadataHooks g_metadataHooks;
 CApplicationDeckHooks g_deckHooks;
@@ -184,6 +185,7 @@ CApplicationMIDIHooks g_midiHooks;
 
 void InstallApplicationHooks()
 {
+    SetFoundationHooks(&g_foundationHooks);
     SetAppHooks(&g_applicationHooks);
     SetMetadataHooks(&g_metadataHooks);
     SetDeckHooks(&g_deckHooks);
@@ -208,4 +210,5 @@ void RemoveApplicationHooks()
     SetDeckHooks(nullptr);
     SetMetadataHooks(nullptr);
     SetAppHooks(nullptr);
+    SetFoundationHooks(nullptr);
 }
