@@ -249,10 +249,9 @@ void InitProcessServices()
 
 void ShutdownProcessServices()
 {
-    // ShutdownManagers deleted the sample player manager unless it was still busy.
-    if (gSamplePlayerManager && GetManager(3) == gSamplePlayerManager)
-        Delete(gSamplePlayerManager);
-    gSamplePlayerManager = nullptr;
+    // Without an application shut-down the sample player manager is still ours (ShutdownManagers
+    // deletes it, or leaves it busy, after the application let go of it).
+    Delete(gSamplePlayerManager);
     Delete(gUserIOManager);
     NoteService("CUserIOManager", false);
     Delete(gMessageDispatcher);
@@ -305,7 +304,6 @@ void StartApplication(const CBigRect& windowRect)
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
     gInstantDoublesManager = new CLoggedInstantDoublesManager;
-    gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(gInstantDoublesManager);
     gAudioCDManager = new CAudioCDManager;
