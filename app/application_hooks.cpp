@@ -93,6 +93,10 @@ bool CApplicationFoundationHooks::CopyLibraryFolder(const char16_t* source, cons
     return CDriveContainer::CopyLibraryFolder(source, target);
 }
 
+bool CApplicationFoundationHooks::CanPostTaskAdds() { return gMessageDispatcher != nullptr; }
+
+void CApplicationFoundationHooks::PostTaskAdd(intptr_t request, void* list) { PostAppMessage(kAddTask, request, list); }
+
 void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }
 
 bool CApplicationHooks::SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)

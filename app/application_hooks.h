@@ -27,6 +27,9 @@ public:
     bool ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
     void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
     bool CopyLibraryFolder(const char16_t* source, const char16_t* target) override;
+    // Task adds from other threads travel as the application bus's posted kAddTask while it exists.
+    bool CanPostTaskAdds() override;
+    void PostTaskAdd(intptr_t request, void* list) override;
 };
 
 // The song layer's questions: the tag-writing queue while it is open, the database manager's drives

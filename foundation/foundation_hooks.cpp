@@ -15,6 +15,10 @@ void CFoundationHooks::AddDrive(int, const char16_t*, const char16_t*, bool) {}
 
 bool CFoundationHooks::CopyLibraryFolder(const char16_t*, const char16_t*) { return false; }
 
+bool CFoundationHooks::CanPostTaskAdds() { return false; }
+
+void CFoundationHooks::PostTaskAdd(intptr_t, void*) {}
+
 void SetFoundationHooks(CFoundationHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
 
 CFoundationHooks& GetFoundationHooks()
