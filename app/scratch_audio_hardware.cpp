@@ -231,9 +231,15 @@ void CScratchAudioHardware::StopMIDI()
 
 void CScratchAudioHardware::RescanMIDI(bool connect)
 {
+    // Let go: the controllers connected now are released, and hot-plugging goes on.
+    if (!connect) {
+        if (m_midi)
+            m_midi->ReleaseControllers();
+        return;
+    }
     if (m_midi)
         m_midi->Close();
-    if (!connect || !gMIDIManager)
+    if (!gMIDIManager)
         return;
     if (!m_midi) {
         std::unique_ptr<platform::CMIDIPorts> ports = platform::OpenSystemMIDIPorts("Vorlan DJ nuvio");

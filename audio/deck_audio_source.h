@@ -2,6 +2,8 @@
 // What the graph's sources need of the deck engine: each deck's decoder and the sample player. The deck
 // engine installs a provider at start-up; until then the sources render nothing.
 
+#include <cstdint>
+
 class IAudioDeckDecoder {
 public:
     // Thread: audio. Renders the deck's next frames as interleaved stereo at the output rate.
@@ -12,6 +14,8 @@ public:
     virtual void WakeReader(int request, bool urgent) noexcept = 0;
     // Thread: main, stream closed.
     virtual void SetOutputSampleRate(int rate) = 0;
+    // Thread: any. Blocks the decoder rendered as silence because its lock was busy.
+    virtual uint64_t GetBusyBlockCount() const noexcept = 0;
 
 protected:
     ~IAudioDeckDecoder() = default;

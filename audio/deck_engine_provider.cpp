@@ -87,3 +87,8 @@ void CDeckEngineProvider::CDeckDecoder::SetOutputSampleRate(int rate)
 {
     m_decoder->SetOutputSampleRate(static_cast<double>(rate));
 }
+
+uint64_t CDeckEngineProvider::CDeckDecoder::GetBusyBlockCount() const noexcept
+{
+    return m_decoder != nullptr ? m_decoder->GetBusyBlockCount() : 0;
+}

@@ -47,6 +47,7 @@ private:
         bool NeedsData() noexcept override;
         void WakeReader(int request, bool urgent) noexcept override;
         void SetOutputSampleRate(int rate) override;
+        uint64_t GetBusyBlockCount() const noexcept override;
 
     private:
         CTurntableDecoder* m_decoder = nullptr;

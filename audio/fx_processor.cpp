@@ -301,6 +301,9 @@ void CFXProcessor::ProcessChunk(float* buffer, int frames) noexcept
 {
     m_busy.store(true);
     if (m_hold.load() || !m_connected.load()) {
+        // A unit its controls hold passes the channel dry; a disconnected unit is simply not in use.
+        if (m_hold.load() && m_connected.load())
+            m_dryChunks.fetch_add(1, std::memory_order_relaxed);
         m_busy.store(false);
         return;
     }

@@ -118,6 +118,8 @@ public:
     // while a block is being processed.
     void HoldAudioThread();
     void ReleaseAudioThread();
+    // Chunks that passed the channel dry because the controls held the unit. Thread: any.
+    uint64_t GetDryChunkCount() const noexcept { return m_dryChunks.load(std::memory_order_relaxed); }
     // Thread: control. Selects a position (0..11): crossfades from the old effect while on, and deletes
     // the effect of the position that was previous before, unless it is still in use.
     void SwitchEffect(int position);
@@ -333,6 +335,7 @@ private:
 
     mutable std::atomic<bool> m_busy{false};
     std::atomic<bool> m_hold{false};
+    std::atomic<uint64_t> m_dryChunks{0};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_thru{false};
     std::atomic<int> m_request{kNoRequest};

@@ -20,7 +20,9 @@
 #include "audio/send.h"
 #include "audio/sources.h"
 #include "audio/standalone_player.h"
+#include "audio/deck_audio_source.h"
 #include "effects/core/effects_utils.h"
+#include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "platform/idle_inhibit.h"
 
@@ -1040,4 +1042,10 @@ void CNativeMixer::SetRecordingManager(CRecordingManager* recorder)
     m_render.SetRecorder(recorder);
     if (CRecordSend* tap = m_graph.GetRecordTap())
         tap->SetRecorder(recorder);
+}
+
+void CNativeMixer::UpdateRenderMisses()
+{
+    for (const std::u16string& line : m_renderMisses.Update(CountRenderMisses(m_graph, GetAudioDeckProvider())))
+        AppendLogLine(line.c_str(), u"Audio.log", true);
 }

@@ -30,6 +30,7 @@
 #include "audio/crossfader.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
+#include "audio/render_misses.h"
 #include "audio/restart_backoff.h"
 #include "audio/standalone_player.h"
 
@@ -187,6 +188,10 @@ public:
     float GetStoredMasterGain() const { return m_masterGainValue; }
     float GetStoredCueGain() const { return m_cueGainValue; }
     bool IsTalkOver() const { return m_talkOver.load(std::memory_order_relaxed); }
+    // Thread: main. Reads what the render lost to busy locks (render_misses.h) and writes each growth
+    // to Audio.log. The summary is the last update's.
+    void UpdateRenderMisses();
+    const std::u16string& GetRenderMissSummary() const { return m_renderMisses.GetSummary(); }
     bool IsThruMute() const { return m_thruMute; }
 
     // ---- Buses ----
@@ -275,4 +280,5 @@ private:
     // closes them.
     bool m_streamLeftOpen = false;
     CRestartBackoff m_restartBackoff;
+    CRenderMissMonitor m_renderMisses;
 };

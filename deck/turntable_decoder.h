@@ -47,6 +47,9 @@ public:
     static constexpr int kInputFrames = 2000;
     static constexpr double kMaxSpeed = 20.0;
     static constexpr int kHistoryLength = 1000;
+    // The held peak of a channel nothing was rendered on, and of a silent block (dB).
+    static constexpr float kNoPeakDB = -10000.0f;
+    static constexpr float kSilentPeakDB = -9999.0f;
 
     CTurntableDecoder();
     ~CTurntableDecoder() override;
@@ -171,6 +174,8 @@ public:
     void SetStandingShortcut(bool on) { m_standingShortcut.store(on, std::memory_order_relaxed); }
     // Blocks the shortcut rendered. Thread: any.
     uint64_t GetStandingBlockCount() const noexcept { return m_standingBlocks.load(std::memory_order_relaxed); }
+    // Blocks rendered as silence because the audio lock was busy. Thread: any.
+    uint64_t GetBusyBlockCount() const noexcept { return m_busyBlocks.load(std::memory_order_relaxed); }
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
     CLock& GetAudioLock() { return m_audioLock; }
 
@@ -373,10 +378,63 @@ public:
     int GetPendingSavedLoop();
 
 private:
+    // The controls one block renders with: the settings read at its start, then the requests the
+    // transport stage took under the request lock and the transport state it left. A stage that
+    // changes the transport itself (a stop at the loop end) changes the snapshot with it.
+    struct BlockControls {
+        bool internal = true;
+        bool relative = false;
+        bool keylock = false;
+        double keylockRatio = 1.0;
+        bool resyncCrossfade = true;
+        double stableSpeed = 1.0;
+        bool motorisedPlatter = false;
+        double outputRate = 44100.0;
+        float deckGain = 1.0f;
+        int resamplerMode = 0;
+        bool mono = false;
+        bool muted = false;
+        bool standingShortcut = true;
+        // Taken by the transport stage.
+        bool storeShadow = false, storeCue = false, resume = false, censorEnd = false;
+        bool censor = false;
+        bool slipToggle = false, slipRebase = false, slipRestart = false, slipRelease = false, slipStart = false;
+        int slipPress = 0;
+        double displacementMs = 0.0;
+        bool stopped = true;
+        bool startRamping = false;
+        double velocity = 1.0;
+        bool platterHeld = false;
+        bool playRequested = false;
+        bool reverse = false;
+    };
+    // What the stages of one block work out and hand on.
+    struct Block {
+        int frames = 0;
+        double rate = 44100.0;  // the song's sample rate; 44100 while the song is not ready
+        double length = 0.0;    // seconds; 0 unknown
+        bool ready = false;
+        double T = 0.0;        // seconds
+        double blockMs = 0.0;  // the same in milliseconds
+        bool loopsHeld = false;
+        double start = 0.0;  // the position at the block start
+        double speed = 0.0;  // of the play position
+        double pitch = 0.0;  // of the read: the key-lock pitch while key lock plays
+        bool engaged = false;
+        bool slicing = false;
+        double slicerCentre = 0.0;
+        // The read positions.
+        double q = 0.0;  // the read rate in song frames per output frame
+        double firstRead = 0.0;
+        double lastRead = 0.0;
+        bool still = false;  // every read position of the block is the same
+    };
+
     // ---- Loops: render steps (audio thread, under the audio lock and the loop lock).
     void LoopEditsStep() noexcept;
     void LoopInOutStep(double blockStart, double speed) noexcept;
-    void LoopWrapStep(double blockStart, double speed) noexcept;
+    // Wraps the position at the loop's ends; a stop at the loop end leaves the snapshot stopped.
+    void LoopWrapStep(BlockControls& c) noexcept;
     // The render's copy of the loop in seconds, for the censor end and the reader's loop window.
     void MirrorLoop() noexcept;
     // Release and clear for a caller holding the loop lock. Returns: true when ClearLoop is due.
@@ -394,22 +452,39 @@ protected:
     void UnregisterSidedMessages();
 
 private:
-    // Thread: audio (all below).
-    void ConsumeRequests() noexcept;
-    void ResyncKeylock(double speed, double pitch) noexcept;
-    bool KeylockEngagedByHistory(double speed, double velocity, bool stopped) const noexcept;
+    // ---- The render of one block (turntable_render.cpp). Thread: audio, under the audio lock.
+    // The render reads the controls once per block into a snapshot, then runs its stages in order:
+    // transport (requests and speed), loop, censor, slip, key lock, output, and sync after a slip
+    // rejoin. The stages read the snapshot, never the control atomics.
+    void TakeSettings(BlockControls& c) const noexcept;
+    void TransportStage(Block& b, BlockControls& c) noexcept;
+    void SilentBlock(float* output, const Block& b) noexcept;
+    void StartPositionStage(Block& b, const BlockControls& c) noexcept;
+    void CensorStage(const Block& b, const BlockControls& c) noexcept;
+    void SlipRequestStage(const BlockControls& c) noexcept;
+    void SlicerStage(Block& b) noexcept;
+    void KeylockStage(Block& b, const BlockControls& c) noexcept;
+    void LoopStage(Block& b, BlockControls& c) noexcept;
+    void ReadPositionStage(Block& b, const BlockControls& c) noexcept;
+    void PublishStage(const Block& b, const BlockControls& c) noexcept;
+    void OutputStage(float* output, Block& b, const BlockControls& c) noexcept;
+    void SlipStage(const Block& b, const BlockControls& c) noexcept;
+    void SyncStage() noexcept;
+    void ResyncKeylock(double speed, double pitch, bool keylock) noexcept;
+    bool KeylockEngagedByHistory(double speed, const BlockControls& c) const noexcept;
     void DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept;
     // Whether a block holding the sample pair `held` through the de-emphasis is silence: the filter
     // state stays as it is and the output is below the standing floor.
     bool HoldIsSilent(const float* held, float gain) const noexcept;
     void Publish(double position, double speed) noexcept;
     void PostEndMessages(double blockStart, double position, double length) noexcept;
-    CSlipModeLogic::Inputs SlipInputs(double position) const noexcept;
+    CSlipModeLogic::Inputs SlipInputs(double position, const BlockControls& c) const noexcept;
 
     // Transport stages (turntable_transport.cpp). Thread: audio, request lock held.
     void ApplyPositionRequests(double length) noexcept;
     double BrakeStartStage(double v, double blockMs, bool ready) noexcept;
-    double PitchAndSeekStages(double S, double blockMs) noexcept;
+    // Reads the modes, the platter hold and censor from the block's snapshot.
+    double PitchAndSeekStages(double S, double blockMs, const BlockControls& c) noexcept;
     void PermanentPitchStage(double blockSeconds) noexcept;
     // Controls' side of SetStopped and the ramps. Caller holds the request lock.
     bool SetStoppedLocked(bool stop, bool useRamp, bool immediate);
@@ -468,6 +543,7 @@ private:
     std::atomic<bool> m_busyDeclick{false};
     std::atomic<bool> m_standingShortcut{true};
     std::atomic<uint64_t> m_standingBlocks{0};
+    std::atomic<uint64_t> m_busyBlocks{0};
 
     // One entry per block, written by the render and read by the speed queries on any thread.
     std::atomic<double> m_speedHistory[kHistoryLength] = {};

@@ -678,12 +678,12 @@ void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
     MirrorLoop();
 }
 
-void CTurntableDecoder::LoopWrapStep(double, double) noexcept
+void CTurntableDecoder::LoopWrapStep(BlockControls& controls) noexcept
 {
     const double b = m_loopReference;
     const double c = m_position * 1000.0;
-    const bool internal = IsInternalMode();
-    if (m_loopEngaged && !m_loopPending && IsSelfDriven() && !m_jump) {
+    const bool internal = controls.internal;
+    if (m_loopEngaged && !m_loopPending && (controls.internal || controls.relative) && !m_jump) {
         const double s = m_loopStartMs, e = m_loopEndMs;
         const double s0 = m_prevLoopStartMs, e0 = m_prevLoopEndMs;
         const intptr_t deck = m_renderDeckIndex.load(std::memory_order_relaxed);
@@ -713,6 +713,8 @@ void CTurntableDecoder::LoopWrapStep(double, double) noexcept
                             // Stops at once, without a brake.
                             m_playRequest.store(false, std::memory_order_relaxed);
                             m_stopped.store(true, std::memory_order_relaxed);
+                            controls.playRequested = false;
+                            controls.stopped = true;
                             m_brakeLevel = m_startDeficit = 0.0;
                             PostAppMessage(kSongHasCrossedLoopEndPoint, deck, this);
                         }

@@ -496,9 +496,9 @@ double CTurntableDecoder::BrakeStartStage(double v, double blockMs, bool ready) 
 }
 
 // Pitch bend, then the seek controls (fast seek, touch strip, censor).
-double CTurntableDecoder::PitchAndSeekStages(double S, double blockMs) noexcept
+double CTurntableDecoder::PitchAndSeekStages(double S, double blockMs, const BlockControls& c) noexcept
 {
-    const bool internal = m_internalMode.load(std::memory_order_relaxed);
+    const bool internal = c.internal;
     if (internal) {
         if (m_bendActive.load(std::memory_order_relaxed))
             m_bendAmount += blockMs * m_bendRate * (m_bendUp.load(std::memory_order_relaxed) ? 1.0 : -1.0);
@@ -506,9 +506,8 @@ double CTurntableDecoder::PitchAndSeekStages(double S, double blockMs) noexcept
             m_bendAmount = 0.0;
         S += S < 0.0 ? -m_bendAmount : m_bendAmount;
     }
-    const bool platterFree =
-        !m_platterHeld.load(std::memory_order_relaxed) || m_motorisedPlatter.load(std::memory_order_relaxed);
-    if (platterFree && (internal || m_relativeMode.load(std::memory_order_relaxed))) {
+    const bool platterFree = !c.platterHeld || c.motorisedPlatter;
+    if (platterFree && (internal || c.relative)) {
         const bool rewind = m_rewind.load(std::memory_order_relaxed);
         const bool forward = m_fastForward.load(std::memory_order_relaxed);
         if (rewind) {
@@ -526,7 +525,7 @@ double CTurntableDecoder::PitchAndSeekStages(double S, double blockMs) noexcept
         S += m_seekOffset;
         if (m_touchStrip.load(std::memory_order_relaxed))
             S = m_touchSpeed.load(std::memory_order_relaxed);
-        if (m_censor.load(std::memory_order_relaxed))
+        if (c.censor)
             S = -S;
     }
     return S;

@@ -108,6 +108,7 @@ CSync::~CSync()
 
 void CSync::Wait(int ms)
 {
+    CheckNotRealtime("a wait");
     timespec until{};
     if (ms != 0) {
         clock_gettime(CLOCK_MONOTONIC, &until);
@@ -136,6 +137,8 @@ void CSync::Signal(bool underLock)
     // could be lost, and the write would be a data race. `underLock` keeps its meaning for callers
     // that already rely on the flag being set before the wake-up.
     (void)underLock;
+    // The signal takes the waiter's mutex, which the waiter holds while it checks the flag.
+    CheckNotRealtime("a signal that takes a lock");
     pthread_mutex_lock(&m_mutex);
     m_signalled = true;
     pthread_mutex_unlock(&m_mutex);
@@ -157,6 +160,7 @@ CSimpleMutex::~CSimpleMutex()
 
 bool CSimpleMutex::Lock()
 {
+    CheckNotRealtime("a blocking lock");
     bool taken = m_valid && pthread_mutex_lock(&m_mutex) == 0;
     __atomic_store_n(&m_locked, taken, __ATOMIC_RELAXED);
     return taken;

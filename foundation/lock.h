@@ -54,7 +54,7 @@ private:
 
 // One thread sleeps until another signals it or a time-out passes. A signal given while nobody waits
 // is remembered and satisfies the next wait; several signals before one wait count as one.
-// Thread: any.
+// Thread: any but a real-time one (both take a mutex).
 class CSync {
 public:
     CSync();
@@ -75,6 +75,7 @@ private:
 };
 
 // The library files' mutex: a mutex with a locked flag. It accepts a name, which it does not keep.
+// Thread: any but a real-time one.
 class CSimpleMutex {
 public:
     CSimpleMutex();

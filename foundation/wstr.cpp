@@ -1,5 +1,7 @@
 #include "foundation/wstr.h"
 
+#include "foundation/realtime_thread.h"
+
 #include "foundation/utf8_decode.h"
 
 #include "foundation/text_format.h"
@@ -668,6 +670,7 @@ private:
 
 FILE* FOpenExisting(const char* path, const char* mode)
 {
+    CheckNotRealtime("a file opening");
     if (!path || !mode)
         return nullptr;
     if (strchr(mode, 'w') || strchr(mode, 'a'))

@@ -88,6 +88,7 @@ bool WStrIsDigit(char16_t unit);  // Unicode Nd set of the BMP
 // the unit or -1. WMakeWritable sets the owner-write bit when it is clear, keeping the other bits.
 // Modes that read ("r", "rb", "r+b") open files and folders only, never blocking on a FIFO or a
 // device; "w" and "a" modes are fopen's.
+// Thread: any but a real-time one.
 FILE* WFOpen(const char16_t* path, const char16_t* mode);
 FILE* FOpenExisting(const char* path, const char* mode);
 int WRename(const char16_t* from, const char16_t* to);

@@ -643,36 +643,112 @@ void CSongDatabaseJournal::KeepDamagedFile(const CWideString& path, bool move)
     SetStatusBarText(line.GetString(), true, 0, 5000);
 }
 
-CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideString& path, bool* damaged)
+namespace {
+
+// The fields' values: `data` points at the field's bytes in the record, `length` bytes of them.
+std::u16string TextOf(const uint8_t* data, int length)
 {
-    *damaged = false;
+    std::u16string text;
+    for (int i = 0; i + 1 < length; i += 2)
+        text.push_back(char16_t((data[i] << 8) | data[i + 1]));
+    return text;
+}
+
+uint32_t U32Of(const uint8_t* p, int length)
+{
+    if (length < 4)
+        return 0;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+bool BoolOf(const uint8_t* data, int length) { return length >= 1 && data[0] != 0; }
+
+// A text field straight into a new[] text (null when empty), as the setters take it.
+char16_t* NewTextOf(const uint8_t* data, int length)
+{
+    const int units = length / 2;
+    if (units == 0)
+        return nullptr;
+    auto* text = new char16_t[size_t(units) + 1];
+    for (int i = 0; i < units; ++i)
+        text[i] = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
+    text[units] = 0;
+    if (text[0] == 0) {
+        delete[] text;
+        return nullptr;
+    }
+    return text;
+}
+
+}  // namespace
+
+struct CSongDatabaseJournal::ReadState {
+    ReadState(const CWideString& filePath, bool* damagedFlag, int drive)
+        : path(filePath), damaged(damagedFlag), index(&songs), driveId(drive)
+    {
+    }
+    // Drops the song of this path read so far, if any.
+    void DropSong(std::u16string_view songPath)
+    {
+        const long place = index.Find(songPath);
+        if (place < 0)
+            return;
+        CSongInfo* old = songs[size_t(place)];
+        songs[size_t(place)] = nullptr;
+        old->Release();
+    }
+
+    const CWideString& path;
+    bool* damaged;
+    std::vector<CSongInfo*> songs;
+    CSongsByPath index;
+    std::vector<Folder> folders;
+    // Kept from record to record.
+    std::u16string trackRelative, trackPath, textUnits;
+    const int driveId;
+    // The record being read.
+    RecordField fields[64];
+    int fieldCount = 0;
+    int type = -2;  // of a track record: no "ttyp" yet
+};
+
+const CSongDatabaseJournal::RecordKind CSongDatabaseJournal::kRecordKinds[] = {
+    {kTagTrack, &CSongDatabaseJournal::ReadTrackRecord},
+    {kTagTrackRemoval, &CSongDatabaseJournal::ReadTrackRemovalRecord},
+    {kTagFolder, &CSongDatabaseJournal::ReadFolderRecord},
+    {kTagFolderRemoval, &CSongDatabaseJournal::ReadFolderRecord},
+};
+
+FILE* CSongDatabaseJournal::OpenCurrent(const CWideString& path, bool* damaged, off_t* size, ReadResult* result)
+{
     FILE* file = WFOpen(path.GetString(), u"rb");
-    if (!file)
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::kAbsent : ReadResult::kUnreadable;
+    if (!file) {
+        *result = errno == ENOENT || errno == ENOTDIR ? ReadResult::kAbsent : ReadResult::kUnreadable;
+        return nullptr;
+    }
     SetLargeFileBuffer(file);
     if (!platform::LockFileExclusive(file)) {
         fclose(file);
-        return ReadResult::kUnreadable;
+        *result = ReadResult::kUnreadable;
+        return nullptr;
     }
+    auto fail = [&](ReadResult why) -> FILE* {
+        platform::UnlockFile(file);
+        fclose(file);
+        *result = why;
+        return nullptr;
+    };
     struct stat st;
-    if (fstat(fileno(file), &st) != 0) {
-        platform::UnlockFile(file);
-        fclose(file);
-        return ReadResult::kUnreadable;
-    }
-    if (st.st_size == 0) {
-        platform::UnlockFile(file);
-        fclose(file);
-        return ReadResult::kEmpty;
-    }
+    if (fstat(fileno(file), &st) != 0)
+        return fail(ReadResult::kUnreadable);
+    if (st.st_size == 0)
+        return fail(ReadResult::kEmpty);
+    *size = st.st_size;
     if (!ReadHeader(file)) {
         const bool ioError = ferror(file) != 0;
         const off_t first = ioError ? -1 : FindFirstRecord(file, st.st_size, uint32_t(kRecordBufferSize));
-        if (first < 0 || fseeko(file, first, SEEK_SET) != 0) {
-            platform::UnlockFile(file);
-            fclose(file);
-            return ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader;
-        }
+        if (first < 0 || fseeko(file, first, SEEK_SET) != 0)
+            return fail(ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader);
         // The records after a damaged header are read; the file is kept as it was beside it.
         *damaged = true;
         CWideString line;
@@ -680,31 +756,30 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
                     static_cast<long long>(first), path.GetString());
         Log(line);
     }
+    *result = ReadResult::kRead;
+    return file;
+}
+
+CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideString& path, bool* damaged)
+{
+    *damaged = false;
+    off_t size = 0;
+    ReadResult opened = ReadResult::kRead;
+    FILE* file = OpenCurrent(path, damaged, &size, &opened);
+    if (!file)
+        return opened;
 
     // The songs of the file and their fields are cut from large chunks rather than the heap.
     CEntryPool pool;
     std::optional<CEntryPool::Scope> pooled(std::in_place, pool);
-    std::vector<CSongInfo*> songs;
-    CSongsByPath index(&songs);
+    ReadState state(path, damaged, m_driveIndex);
     // A track record takes a few hundred bytes: room for the songs of the whole file at once.
-    index.Reserve(size_t(st.st_size / 512));
-    songs.reserve(size_t(st.st_size / 512));
-    std::vector<Folder> folders;
-    std::u16string trackRelative, trackPath, textUnits;
-    const int driveId = m_driveIndex;
+    state.index.Reserve(size_t(size / 512));
+    state.songs.reserve(size_t(size / 512));
     // The read position, kept here rather than asked of the stream (that costs a system call).
     off_t position = ftello(file);
     off_t goodEnd = position;
     bool ioError = false;
-
-    auto dropSong = [&](std::u16string_view path) {
-        const long place = index.Find(path);
-        if (place < 0)
-            return;
-        CSongInfo* old = songs[size_t(place)];
-        songs[size_t(place)] = nullptr;
-        old->Release();
-    };
 
     for (;;) {
         const off_t recordStart = position;
@@ -748,7 +823,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         if (length > uint32_t(kRecordBufferSize)) {
             // Not a record this program writes: keep the file as it is and read on after it.
             position += off_t(length);
-            if (position > st.st_size || fseeko(file, position, SEEK_SET) != 0) {
+            if (position > size || fseeko(file, position, SEEK_SET) != 0) {
                 *damaged = true;
                 break;
             }
@@ -757,10 +832,12 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             goodEnd = position;
             continue;
         }
-        if (tag != kTagTrack && tag != kTagTrackRemoval && tag != kTagFolder && tag != kTagFolderRemoval) {
+        const RecordKind* kind = std::find_if(std::begin(kRecordKinds), std::end(kRecordKinds),
+                                              [tag](const RecordKind& k) { return k.tag == tag; });
+        if (kind == std::end(kRecordKinds)) {
             // Records this program does not know: the file is no longer rewritten (they would be lost).
             position += off_t(length);
-            if (position > st.st_size || fseeko(file, position, SEEK_SET) != 0) {
+            if (position > size || fseeko(file, position, SEEK_SET) != 0) {
                 *damaged = true;
                 break;
             }
@@ -777,283 +854,14 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         }
         position += off_t(length);
         goodEnd = position;
-
-        // The fields of the payload, each bounded by what is left of it.
-        struct Field {
-            uint32_t tag;
-            int offset;
-            int length;
-        };
-        Field fields[64];
-        int fieldCount = 0;
-        bool overrun = false;
-        bool dropped = false;
-        int type = -2;  // no "ttyp" yet
-        while (GetRemaining() >= 8) {
-            uint32_t fieldTag = ReadU32();
-            uint32_t fieldLength = ReadU32();
-            if (fieldLength > uint32_t(GetRemaining())) {
-                overrun = true;
-                break;
-            }
-            const int offset = GetReadPosition();
-            m_readPosition += int(fieldLength);
-            if (!FieldIsWellFormed(fieldTag, GetRecordData() + offset, fieldLength)) {
-                overrun = true;
-                break;
-            }
-            if (tag == kTagTrack && type == -2) {
-                // Until the song's type is known only "ttyp" counts.
-                if (fieldTag != kTagType)
-                    continue;
-                std::u16string name;
-                for (uint32_t i = 0; i + 1 < fieldLength; i += 2)
-                    name.push_back(
-                        char16_t((GetRecordData()[offset + int(i)] << 8) | GetRecordData()[offset + int(i) + 1]));
-                type = TypeOfName(name);
-                if (type == -1 && IsEnabled()) {
-                    Log(CWideString(u"A song of an unknown type was found; the file is kept as it is: ") + path);
-                    SetEnabled(false);
-                }
-                if (type <= 0) {
-                    dropped = true;
-                    break;
-                }
-                continue;
-            }
-            if (fieldCount < 64)
-                fields[fieldCount++] = {fieldTag, offset, int(fieldLength)};
-        }
-        // The fields tile the record exactly; a record that does not is damaged and left out whole
-        // (a song with flipped bytes in its path or fields would be worse than none).
-        if (!dropped && GetRemaining() != 0)
-            overrun = true;
-        if (overrun) {
-            *damaged = true;
-            CWideString line;
-            line.Format(u"A damaged record at byte %lld was skipped in: %S", static_cast<long long>(recordStart),
-                        path.GetString());
-            Log(line);
-            continue;
-        }
-        if (dropped || (tag == kTagTrack && type < 0))
-            continue;
-
-        auto textOf = [this](const Field& field) {
-            std::u16string text;
-            const uint8_t* data = GetRecordData() + field.offset;
-            for (int i = 0; i + 1 < field.length; i += 2)
-                text.push_back(char16_t((data[i] << 8) | data[i + 1]));
-            return text;
-        };
-        auto u32Of = [this](const Field& field) -> uint32_t {
-            if (field.length < 4)
-                return 0;
-            const uint8_t* p = GetRecordData() + field.offset;
-            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        };
-        auto boolOf = [this](const Field& field) { return field.length >= 1 && GetRecordData()[field.offset] != 0; };
-        // A text field straight into a new[] text (null when empty), as the setters take it.
-        auto newTextOf = [this](const Field& field) -> char16_t* {
-            const int units = field.length / 2;
-            if (units == 0)
-                return nullptr;
-            const uint8_t* data = GetRecordData() + field.offset;
-            auto* text = new char16_t[size_t(units) + 1];
-            for (int i = 0; i < units; ++i)
-                text[i] = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
-            text[units] = 0;
-            if (text[0] == 0) {
-                delete[] text;
-                return nullptr;
-            }
-            return text;
-        };
-
-        if (tag == kTagFolder || tag == kTagFolderRemoval) {
-            std::u16string relative, crate;
-            bool hasPath = false;
-            for (int i = 0; i < fieldCount; ++i) {
-                if (fields[i].tag == kTagFolderPath) {
-                    relative = textOf(fields[i]);
-                    hasPath = true;
-                } else if (fields[i].tag == kTagCrate) {
-                    crate = textOf(fields[i]);
-                }
-            }
-            CWideString full;
-            if (!hasPath || !JoinDrivePath(m_driveRoot, relative.c_str(), true, &full))
-                continue;
-            CWideString key = full.Mid(m_driveRoot.GetLength(), full.GetLength());
-            for (size_t i = 0; i < folders.size();)
-                if (folders[i].path == key)
-                    folders.erase(folders.begin() + long(i));
-                else
-                    ++i;
-            if (tag == kTagFolder)
-                folders.push_back({key, CWideString(crate.c_str(), int(crate.size()))});
-            continue;
-        }
-
-        // Track records: the path first (into texts kept from record to record).
-        bool hasPath = false;
-        bool badVideo = false;
-        for (int i = 0; i < fieldCount; ++i) {
-            if (fields[i].tag == kTagPath) {
-                const uint8_t* data = GetRecordData() + fields[i].offset;
-                trackRelative.clear();
-                for (int k = 0; k + 1 < fields[i].length; k += 2)
-                    trackRelative.push_back(char16_t((data[k] << 8) | data[k + 1]));
-                hasPath = true;
-            } else if (tag == kTagTrack && fields[i].tag == kTagVideo) {
-                std::u16string video = textOf(fields[i]);
-                CWideString unused;
-                if (video.empty() || video[0] == u'/' || video[0] == u'\\' ||
-                    !JoinDrivePath(m_driveRoot, video.c_str(), false, &unused))
-                    badVideo = true;
-            }
-        }
-        if (!hasPath || !JoinDrivePath(m_driveRoot, std::u16string_view(trackRelative.c_str()), false, &trackPath))
-            continue;
-        if (tag == kTagTrackRemoval) {
-            dropSong(trackPath);
-            continue;
-        }
-        if (badVideo)
-            continue;
-        // The song's fields fill one block made to their number: the ones the constructor stores
-        // (the comment language, the path, its folder and its file name) and the record's.
-        int storedFields = 4;
-        bool hasStatus = false;
-        for (int i = 0; i < fieldCount; ++i) {
-            const uint32_t fieldTag = fields[i].tag;
-            const char letter = char(fieldTag >> 24);
-            if (letter == 't' && fieldTag != kTagAddedText && fieldTag != kTagCorrupt && fieldTag != kTagITunesId)
-                storedFields += fields[i].length >= 2 ? (fieldTag == MakeJournalTag("tbpm") ? 2 : 1) : 0;
-            else if (fieldTag == kTagVideo)
-                storedFields += 3;
-            else if (fieldTag == kTagAdded || fieldTag == kTagByteSize)
-                ++storedFields;
-            else if (fieldTag == kTagTrackNumber)
-                storedFields += int32_t(u32Of(fields[i])) >= 1 ? 1 : 0;
-            else if (fieldTag == kTagLabelColor)
-                storedFields += u32Of(fields[i]) != 0xFFFFFF ? 1 : 0;
-            else if (fieldTag == kTagMissing || fieldTag == kTagFromITunes || fieldTag == kTagReadOnly ||
-                     fieldTag == kTagUnsupported || fieldTag == kTagGridLocked || fieldTag == kTagIsCorrupt)
-                hasStatus = true;
-        }
-        CEntryData::SetFirstBlockHint(storedFields + (hasStatus ? 1 : 0));
-        CSongInfo* song = MakeSong(type, driveId, trackPath.c_str());
-        CEntryData::SetFirstBlockHint(0);
-        if (!song)
-            continue;
-        song->AddRef();
-        for (int i = 0; i < fieldCount; ++i) {
-            const Field& field = fields[i];
-            switch (field.tag) {
-            case kTagType:
-            case kTagPath:
-            case kTagAddedText:
-                break;
-            case kTagVideo: {
-                std::u16string video = textOf(field);
-                song->SetVideoTrackPath(video.c_str());
-                break;
-            }
-            case kTagCorrupt:
-                song->SetCorrupt(true, textOf(field).c_str());
-                break;
-            case kTagVideoEffects:
-                song->SetVideoEffects(textOf(field).c_str());
-                break;
-            case kTagITunesId:
-                song->SetiTunesId(newTextOf(field));
-                break;
-            case kTagAdded:
-                song->SetDateAdded(int32_t(u32Of(field)));
-                break;
-            case kTagTrackNumber:
-                song->SetTrackNumber(int32_t(u32Of(field)));
-                break;
-            case kTagLabelColor:
-                song->SetLabelColor(u32Of(field), false);
-                break;
-            case kTagITunesTime:
-                song->SetFileTime(int32_t(u32Of(field)));
-                break;
-            case kTagByteSize: {
-                int32_t value = int32_t(u32Of(field));
-                song->SetData(kFieldByteSize, &value, false);
-                break;
-            }
-            case kTagDisc:
-                song->SetDiscNumber(int32_t(u32Of(field)));
-                break;
-            case kTagAnalysis:
-                if (field.length >= 2)
-                    song->SetSbavValue(
-                        int16_t((GetRecordData()[field.offset] << 8) | GetRecordData()[field.offset + 1]));
-                break;
-            case kTagInfoRead:
-                song->SetInfoRead(boolOf(field));
-                break;
-            case kTagMissing:
-                song->SetMissing(boolOf(field));
-                break;
-            case kTagPlayed:
-                song->SetStoredPlayed(boolOf(field));
-                song->SetPlayed(boolOf(field));
-                break;
-            case kTagLoop:
-                song->SetTrackLooping(boolOf(field));
-                break;
-            case kTagFromITunes:
-                song->SetFromiTunes(boolOf(field));
-                break;
-            case kTagOverview:
-                song->SetHasOverview(boolOf(field) || song->HasOverview());
-                break;
-            case kTagIsCorrupt:
-                if (boolOf(field) != song->IsCorrupt())
-                    song->SetCorrupt(boolOf(field), nullptr);
-                break;
-            case kTagReadOnly:
-                song->SetReadOnly(boolOf(field));
-                break;
-            case kTagUnsupported:
-                song->SetUnsupported(boolOf(field), u"", u"Unsupported file format");
-                break;
-            case kTagGridLocked:
-                song->SetBeatGridLocked(boolOf(field), false);
-                break;
-            default: {
-                int id = field.tag == kTagKey ? kFieldKey : 0;
-                for (const TextField& text : kTextFields)
-                    if (text.tag == field.tag && text.field != kFieldDateAdded)
-                        id = text.field;
-                if (id == 0)
-                    break;
-                // Unshared still: filled without the setters' locks. An empty text leaves no field.
-                const int units = field.length / 2;
-                const uint8_t* data = GetRecordData() + field.offset;
-                textUnits.resize(size_t(units));
-                for (int k = 0; k < units; ++k)
-                    textUnits[size_t(k)] = char16_t((data[2 * k] << 8) | data[2 * k + 1]);
-                song->FillText(id, units > 0 && textUnits[0] != 0 ? textUnits.data() : nullptr, units);
-                break;
-            }
-            }
-        }
-        song->SetInLibrary(true);
-        dropSong(std::u16string_view(song->GetPath()));
-        songs.push_back(song);
-        index.Insert(songs.size() - 1);
+        if (SplitFields(state, tag, recordStart))
+            (this->*kind->read)(state, tag);
     }
     if (*damaged && !ioError) {
         // Keep the file as it was, then cut a broken tail back to the last whole record so that
         // appends after it stay readable.
         KeepDamagedFile(path, false);
-        if (goodEnd > 0 && goodEnd < st.st_size)
+        if (goodEnd > 0 && goodEnd < size)
             if (truncate(UTF8Path(path).c_str(), goodEnd) != 0)
                 Log(CWideString(u"A damaged library file could not be repaired: ") + path);
     }
@@ -1063,8 +871,8 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
 
     // Into the database in one step; the working references go.
     std::vector<CSongInfo*> live;
-    live.reserve(songs.size());
-    for (CSongInfo* song : songs)
+    live.reserve(state.songs.size());
+    for (CSongInfo* song : state.songs)
         if (song)
             live.push_back(song);
     if (CDatabaseManager* manager = Manager())
@@ -1072,10 +880,264 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     for (CSongInfo* song : live)
         song->Release();
     if (CDatabaseManager* manager = Manager())
-        for (const Folder& folder : folders)
+        for (const Folder& folder : state.folders)
             manager->QueueDirectoryScan((m_driveRoot + folder.path).GetString(), folder.crate.GetString(), false);
     // A read error part-way: what was read is used, but the file is not replaced this run.
     return ioError ? ReadResult::kUnreadable : ReadResult::kRead;
+}
+
+bool CSongDatabaseJournal::SplitFields(ReadState& state, uint32_t tag, off_t recordStart)
+{
+    // The fields of the payload, each bounded by what is left of it.
+    state.fieldCount = 0;
+    state.type = -2;
+    bool overrun = false;
+    bool dropped = false;
+    while (GetRemaining() >= 8) {
+        uint32_t fieldTag = ReadU32();
+        uint32_t fieldLength = ReadU32();
+        if (fieldLength > uint32_t(GetRemaining())) {
+            overrun = true;
+            break;
+        }
+        const int offset = GetReadPosition();
+        m_readPosition += int(fieldLength);
+        if (!FieldIsWellFormed(fieldTag, GetRecordData() + offset, fieldLength)) {
+            overrun = true;
+            break;
+        }
+        if (tag == kTagTrack && state.type == -2) {
+            // Until the song's type is known only "ttyp" counts.
+            if (fieldTag != kTagType)
+                continue;
+            std::u16string name;
+            for (uint32_t i = 0; i + 1 < fieldLength; i += 2)
+                name.push_back(
+                    char16_t((GetRecordData()[offset + int(i)] << 8) | GetRecordData()[offset + int(i) + 1]));
+            state.type = TypeOfName(name);
+            if (state.type == -1 && IsEnabled()) {
+                Log(CWideString(u"A song of an unknown type was found; the file is kept as it is: ") + state.path);
+                SetEnabled(false);
+            }
+            if (state.type <= 0) {
+                dropped = true;
+                break;
+            }
+            continue;
+        }
+        if (state.fieldCount < 64)
+            state.fields[state.fieldCount++] = {fieldTag, offset, int(fieldLength)};
+    }
+    // The fields tile the record exactly; a record that does not is damaged and left out whole (a
+    // song with flipped bytes in its path or fields would be worse than none).
+    if (!dropped && GetRemaining() != 0)
+        overrun = true;
+    if (overrun) {
+        *state.damaged = true;
+        CWideString line;
+        line.Format(u"A damaged record at byte %lld was skipped in: %S", static_cast<long long>(recordStart),
+                    state.path.GetString());
+        Log(line);
+        return false;
+    }
+    return !dropped && !(tag == kTagTrack && state.type < 0);
+}
+
+void CSongDatabaseJournal::ReadFolderRecord(ReadState& state, uint32_t tag)
+{
+    std::u16string relative, crate;
+    bool hasPath = false;
+    for (int i = 0; i < state.fieldCount; ++i) {
+        if (state.fields[i].tag == kTagFolderPath) {
+            relative = TextOf(GetRecordData() + state.fields[i].offset, state.fields[i].length);
+            hasPath = true;
+        } else if (state.fields[i].tag == kTagCrate) {
+            crate = TextOf(GetRecordData() + state.fields[i].offset, state.fields[i].length);
+        }
+    }
+    CWideString full;
+    if (!hasPath || !JoinDrivePath(m_driveRoot, relative.c_str(), true, &full))
+        return;
+    CWideString key = full.Mid(m_driveRoot.GetLength(), full.GetLength());
+    std::vector<Folder>& folders = state.folders;
+    for (size_t i = 0; i < folders.size();)
+        if (folders[i].path == key)
+            folders.erase(folders.begin() + long(i));
+        else
+            ++i;
+    if (tag == kTagFolder)
+        folders.push_back({key, CWideString(crate.c_str(), int(crate.size()))});
+}
+
+bool CSongDatabaseJournal::ReadTrackPath(ReadState& state)
+{
+    bool hasPath = false;
+    for (int i = 0; i < state.fieldCount; ++i) {
+        if (state.fields[i].tag == kTagPath) {
+            const uint8_t* data = GetRecordData() + state.fields[i].offset;
+            state.trackRelative.clear();
+            for (int k = 0; k + 1 < state.fields[i].length; k += 2)
+                state.trackRelative.push_back(char16_t((data[k] << 8) | data[k + 1]));
+            hasPath = true;
+        }
+    }
+    return hasPath &&
+           JoinDrivePath(m_driveRoot, std::u16string_view(state.trackRelative.c_str()), false, &state.trackPath);
+}
+
+void CSongDatabaseJournal::ReadTrackRemovalRecord(ReadState& state, uint32_t)
+{
+    if (ReadTrackPath(state))
+        state.DropSong(state.trackPath);
+}
+
+void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
+{
+    // The path first (into texts kept from record to record); a video path that leaves the drive
+    // drops the song.
+    for (int i = 0; i < state.fieldCount; ++i) {
+        if (state.fields[i].tag != kTagVideo)
+            continue;
+        std::u16string video = TextOf(GetRecordData() + state.fields[i].offset, state.fields[i].length);
+        CWideString unused;
+        if (video.empty() || video[0] == u'/' || video[0] == u'\\' ||
+            !JoinDrivePath(m_driveRoot, video.c_str(), false, &unused)) {
+            // Only a record with a usable path would have been a song; either way nothing is added.
+            return;
+        }
+    }
+    if (!ReadTrackPath(state))
+        return;
+    // The song's fields fill one block made to their number: the ones the constructor stores (the
+    // comment language, the path, its folder and its file name) and the record's.
+    int storedFields = 4;
+    bool hasStatus = false;
+    for (int i = 0; i < state.fieldCount; ++i) {
+        const RecordField& field = state.fields[i];
+        const uint32_t fieldTag = field.tag;
+        const char letter = char(fieldTag >> 24);
+        if (letter == 't' && fieldTag != kTagAddedText && fieldTag != kTagCorrupt && fieldTag != kTagITunesId)
+            storedFields += field.length >= 2 ? (fieldTag == MakeJournalTag("tbpm") ? 2 : 1) : 0;
+        else if (fieldTag == kTagVideo)
+            storedFields += 3;
+        else if (fieldTag == kTagAdded || fieldTag == kTagByteSize)
+            ++storedFields;
+        else if (fieldTag == kTagTrackNumber)
+            storedFields += int32_t(U32Of(GetRecordData() + field.offset, field.length)) >= 1 ? 1 : 0;
+        else if (fieldTag == kTagLabelColor)
+            storedFields += U32Of(GetRecordData() + field.offset, field.length) != 0xFFFFFF ? 1 : 0;
+        else if (fieldTag == kTagMissing || fieldTag == kTagFromITunes || fieldTag == kTagReadOnly ||
+                 fieldTag == kTagUnsupported || fieldTag == kTagGridLocked || fieldTag == kTagIsCorrupt)
+            hasStatus = true;
+    }
+    CEntryData::SetFirstBlockHint(storedFields + (hasStatus ? 1 : 0));
+    CSongInfo* song = MakeSong(state.type, state.driveId, state.trackPath.c_str());
+    CEntryData::SetFirstBlockHint(0);
+    if (!song)
+        return;
+    song->AddRef();
+    for (int i = 0; i < state.fieldCount; ++i)
+        ApplyTrackField(song, state.fields[i], state);
+    song->SetInLibrary(true);
+    state.DropSong(std::u16string_view(song->GetPath()));
+    state.songs.push_back(song);
+    state.index.Insert(state.songs.size() - 1);
+}
+
+void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& field, ReadState& state)
+{
+    const uint8_t* data = GetRecordData() + field.offset;
+    switch (field.tag) {
+    case kTagType:
+    case kTagPath:
+    case kTagAddedText:
+        break;
+    case kTagVideo: {
+        std::u16string video = TextOf(data, field.length);
+        song->SetVideoTrackPath(video.c_str());
+        break;
+    }
+    case kTagCorrupt:
+        song->SetCorrupt(true, TextOf(data, field.length).c_str());
+        break;
+    case kTagVideoEffects:
+        song->SetVideoEffects(TextOf(data, field.length).c_str());
+        break;
+    case kTagITunesId:
+        song->SetiTunesId(NewTextOf(data, field.length));
+        break;
+    case kTagAdded:
+        song->SetDateAdded(int32_t(U32Of(data, field.length)));
+        break;
+    case kTagTrackNumber:
+        song->SetTrackNumber(int32_t(U32Of(data, field.length)));
+        break;
+    case kTagLabelColor:
+        song->SetLabelColor(U32Of(data, field.length), false);
+        break;
+    case kTagITunesTime:
+        song->SetFileTime(int32_t(U32Of(data, field.length)));
+        break;
+    case kTagByteSize: {
+        int32_t value = int32_t(U32Of(data, field.length));
+        song->SetData(kFieldByteSize, &value, false);
+        break;
+    }
+    case kTagDisc:
+        song->SetDiscNumber(int32_t(U32Of(data, field.length)));
+        break;
+    case kTagAnalysis:
+        if (field.length >= 2)
+            song->SetSbavValue(int16_t((data[0] << 8) | data[1]));
+        break;
+    case kTagInfoRead:
+        song->SetInfoRead(BoolOf(data, field.length));
+        break;
+    case kTagMissing:
+        song->SetMissing(BoolOf(data, field.length));
+        break;
+    case kTagPlayed:
+        song->SetStoredPlayed(BoolOf(data, field.length));
+        song->SetPlayed(BoolOf(data, field.length));
+        break;
+    case kTagLoop:
+        song->SetTrackLooping(BoolOf(data, field.length));
+        break;
+    case kTagFromITunes:
+        song->SetFromiTunes(BoolOf(data, field.length));
+        break;
+    case kTagOverview:
+        song->SetHasOverview(BoolOf(data, field.length) || song->HasOverview());
+        break;
+    case kTagIsCorrupt:
+        if (BoolOf(data, field.length) != song->IsCorrupt())
+            song->SetCorrupt(BoolOf(data, field.length), nullptr);
+        break;
+    case kTagReadOnly:
+        song->SetReadOnly(BoolOf(data, field.length));
+        break;
+    case kTagUnsupported:
+        song->SetUnsupported(BoolOf(data, field.length), u"", u"Unsupported file format");
+        break;
+    case kTagGridLocked:
+        song->SetBeatGridLocked(BoolOf(data, field.length), false);
+        break;
+    default: {
+        int id = field.tag == kTagKey ? kFieldKey : 0;
+        for (const TextField& text : kTextFields)
+            if (text.tag == field.tag && text.field != kFieldDateAdded)
+                id = text.field;
+        if (id == 0)
+            break;
+        // Unshared still: filled without the setters' locks. An empty text leaves no field.
+        const int units = field.length / 2;
+        state.textUnits.resize(size_t(units));
+        for (int k = 0; k < units; ++k)
+            state.textUnits[size_t(k)] = char16_t((data[2 * k] << 8) | data[2 * k + 1]);
+        song->FillText(id, units > 0 && state.textUnits[0] != 0 ? state.textUnits.data() : nullptr, units);
+        break;
+    }
+    }
 }
 
 bool CSongDatabaseJournal::ReadLegacy(FILE* file)

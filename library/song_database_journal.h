@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 class CDatabaseManager;
 class CSongInfo;
@@ -101,6 +102,34 @@ private:
         CWideString crate;
     };
     ReadResult ReadCurrent(const CWideString& path, bool* damaged);
+    // Reading the current file: the file opened, locked and past its header (or, when the header is
+    // damaged, at its first record), or null with `*result` set.
+    FILE* OpenCurrent(const CWideString& path, bool* damaged, off_t* size, ReadResult* result);
+    // What the record readers share while one file is read (song_database_journal.cpp).
+    struct ReadState;
+    // One field of the record being read: its tag and where its bytes lie in the record.
+    struct RecordField {
+        uint32_t tag;
+        int offset;
+        int length;
+    };
+    // The readers of the records this program writes, one per record tag; a record of another tag
+    // is skipped and keeps the file from being rewritten.
+    using RecordReader = void (CSongDatabaseJournal::*)(ReadState& state, uint32_t tag);
+    struct RecordKind {
+        uint32_t tag;
+        RecordReader read;
+    };
+    static const RecordKind kRecordKinds[];
+    // Splits the record just read into its fields. Returns: false when the record is left out (a
+    // damaged record, logged; a song of a type this program does not play).
+    bool SplitFields(ReadState& state, uint32_t tag, off_t recordStart);
+    void ReadTrackRecord(ReadState& state, uint32_t tag);
+    void ReadTrackRemovalRecord(ReadState& state, uint32_t tag);
+    void ReadFolderRecord(ReadState& state, uint32_t tag);
+    // The full path of the track record's "pfil" into the state. Returns: false without a usable one.
+    bool ReadTrackPath(ReadState& state);
+    void ApplyTrackField(CSongInfo* song, const RecordField& field, ReadState& state);
     bool ReadLegacy(FILE* file);
     CDatabaseManager* Manager();
     void Step(const char* step)

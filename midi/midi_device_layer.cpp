@@ -76,6 +76,12 @@ void CMIDIDeviceLayer::Close()
     if (!m_ports)
         return;
     std::lock_guard<std::mutex> hold(m_connectLock);
+    DisconnectAllLocked();
+    m_released.clear();
+}
+
+void CMIDIDeviceLayer::DisconnectAllLocked()
+{
     for (const auto& [id, row] : m_sources) {
         m_ports->DisconnectSource(id);
         m_manager->RemoveInputManagerById(int(id));
@@ -91,6 +97,21 @@ void CMIDIDeviceLayer::Close()
     for (const auto& [id, row] : m_destinations)
         m_ports->DisconnectDestination(id);
     m_destinations.clear();
+}
+
+void CMIDIDeviceLayer::ReleaseControllers()
+{
+    if (!m_ports)
+        return;
+    std::lock_guard<std::mutex> hold(m_connectLock);
+    for (const auto& [id, row] : m_sources)
+        m_released.insert(id);
+    for (const auto& [id, row] : m_destinations)
+        m_released.insert(id);
+    if (!m_sources.empty() || !m_destinations.empty())
+        LogLine("MIDI controllers released until they are plugged in again");
+    DisconnectAllLocked();
+    m_manager->SetModeSwitchSent(false);
 }
 
 std::vector<uint32_t> CMIDIDeviceLayer::ListIds()
@@ -119,6 +140,7 @@ void CMIDIDeviceLayer::Rescan()
 
     std::unique_lock<std::mutex> hold(m_connectLock);
     m_scannedIds.assign(present.begin(), present.end());
+    std::erase_if(m_released, [&](uint32_t id) { return !present.count(id); });
     // Gone first: a controller pulled out and plugged in again comes back under new ids.
     bool removedController = false;
     for (auto it = m_sources.begin(); it != m_sources.end();) {
@@ -157,7 +179,7 @@ void CMIDIDeviceLayer::Rescan()
     if (sources.empty())
         m_manager->ResetDeviceSlots();
     for (const platform::MIDIEndpoint& e : sources) {
-        if (m_sources.count(e.id))
+        if (m_sources.count(e.id) || m_released.count(e.id))
             continue;
         const SupportedControllerInfo* row = MatchEndpoint(e, true);
         if (!row || row->askReady || row->firstConnect)
@@ -170,7 +192,7 @@ void CMIDIDeviceLayer::Rescan()
                 m_ports->GetTransportName());
     }
     for (const platform::MIDIEndpoint& e : destinations) {
-        if (m_destinations.count(e.id))
+        if (m_destinations.count(e.id) || m_released.count(e.id))
             continue;
         const SupportedControllerInfo* row = MatchEndpoint(e, false);
         if (!row || row->askReady || row->firstConnect)
@@ -218,6 +240,8 @@ void CMIDIDeviceLayer::ReceiveLoop()
             // Changed since the last rescan: the main thread's task rescans.
             const std::vector<uint32_t> ids = ListIds();
             std::lock_guard<std::mutex> hold(m_connectLock);
+            // A released controller that goes away is free to come back, even under the same ids.
+            std::erase_if(m_released, [&](uint32_t id) { return !std::binary_search(ids.begin(), ids.end(), id); });
             if (ids != m_scannedIds)
                 m_setupChanged.store(true, std::memory_order_release);
         }

@@ -47,6 +47,12 @@ public:
     // managers of the controllers it connected.
     void Close();
 
+    // Thread: main. Lets go of every controller connected now (its managers are removed) while the
+    // threads run on: the ports it has now stay unconnected until they go away, and ports that appear
+    // later connect as usual. Used when a controller's audio interface could not be opened, so that
+    // the program does not take the same controller again and again.
+    void ReleaseControllers();
+
     // Thread: main. Connects new sources and destinations, removes the gone ones, then
     // CMIDIManager::LoadBuiltInMappings.
     void Rescan();
@@ -88,6 +94,8 @@ private:
     // The sorted ids of every source and destination now.
     std::vector<uint32_t> ListIds();
     void LogDiagnostics();
+    // Thread: main, under m_connectLock. Disconnects every connected port and removes its manager.
+    void DisconnectAllLocked();
 
     CMIDIManager* m_manager;
     std::unique_ptr<platform::CMIDIPorts> m_ports;
@@ -96,6 +104,7 @@ private:
     std::map<uint32_t, const SupportedControllerInfo*> m_sources;
     std::map<uint32_t, const SupportedControllerInfo*> m_destinations;
     std::vector<uint32_t> m_scannedIds;  // sorted: what the last rescan saw
+    std::set<uint32_t> m_released;       // let go of: not connected again while they are there
     // The destinations that take messages. Its lock is taken after the MIDI manager's output lock
     // (a flush sends while holding that), never before it.
     std::mutex m_destinationLock;

@@ -3,7 +3,9 @@
 names no class of a higher layer, not even by a forward declaration; a forward declaration names a
 class that exists somewhere in the tree; a library's target names every library whose headers its sources
 include (a link that only works because the executable happens to pull the library in rots as soon as a
-benchmark or a fuzz target links the library alone). Prints every offence and exits 1 when there is one."""
+benchmark or a fuzz target links the library alone); the render code of deck/, audio/ and effects/ (every
+function there declared noexcept, which is how audio-thread functions are marked) takes no std:: mutex,
+lock or condition variable. Prints every offence and exits 1 when there is one."""
 import os
 import re
 import subprocess
@@ -77,6 +79,33 @@ def link_faults(top, texts):
     return faults
 
 
+# The folders whose noexcept functions run on the audio thread, and what they must not name there.
+RENDER_FOLDERS = ("deck/", "audio/", "effects/")
+BLOCKING = re.compile(r'\bstd::(?:mutex|recursive_mutex|timed_mutex|shared_mutex|shared_timed_mutex|lock_guard|'
+                      r'unique_lock|scoped_lock|shared_lock|condition_variable(?:_any)?)\b')
+NOEXCEPT_BODY = re.compile(r'\)\s*(?:const\s*)?noexcept(?:\s*\([^)]*\))?\s*(?:override\s*|final\s*)*'
+                           r'(?:->\s*[\w:<>]+\s*)?\{')
+
+
+def render_lock_faults(texts):
+    """A noexcept function of the render folders whose body names a standard mutex or lock."""
+    faults = []
+    for path, text in sorted(texts.items()):
+        if not path.startswith(RENDER_FOLDERS):
+            continue
+        for match in NOEXCEPT_BODY.finditer(text):
+            depth, i = 1, match.end()
+            while i < len(text) and depth:
+                depth += {"{": 1, "}": -1}.get(text[i], 0)
+                i += 1
+            found = BLOCKING.search(text, match.end(), i)
+            if found:
+                line = text.count("\n", 0, found.start()) + 1
+                faults.append(f"{path}:{line}: render code (a noexcept function) uses {found.group(0)}; "
+                              f"use a try-lock or a request the next render takes")
+    return faults
+
+
 def strip_comments(text):
     text = re.sub(r'/\*.*?\*/', lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
     return re.sub(r'//[^\n]*', "", text)
@@ -118,6 +147,7 @@ def main():
             elif layer and path.endswith(".h") and defined[name] > RANK[layer] and defined[name] < len(LAYERS):
                 faults.append(f"{path}: names {name} of the higher layer {LAYERS[defined[name]]}")
     faults += link_faults(top, texts)
+    faults += render_lock_faults(texts)
     known = set()
     if os.path.exists(os.path.join(top, KNOWN)):
         with open(os.path.join(top, KNOWN), encoding="utf-8") as f:

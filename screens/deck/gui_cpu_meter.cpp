@@ -1,6 +1,8 @@
 #include "screens/deck/gui_cpu_meter.h"
 
+#include "audio/native_mixer.h"
 #include "foundation/clock.h"
+#include "gui/tool_tips.h"
 #include "foundation/drawing_utilities.h"
 #include "screens/deck/deck_widget_support.h"
 
@@ -92,7 +94,35 @@ void CGUICPUMeter::Step(float load)
 void CGUICPUMeter::Run()
 {
     Step(Measure());
+    const uint32_t now = GetMilliseconds();
+    if (now - m_lastMissUpdate >= 1000) {
+        m_lastMissUpdate = now;
+        if (CNativeMixer* mixer = CNativeMixer::Get()) {
+            mixer->UpdateRenderMisses();
+            ShowRenderMisses(mixer->GetRenderMissSummary());
+        }
+    }
     CGUITaskElement::Run();
+}
+
+CToolTipInfo* CGUICPUMeter::GetToolTip()
+{
+    CToolTipInfo* base = CGUITaskElement::GetToolTip();
+    if (m_missSummary.empty())
+        return base;
+    if (!m_missTip || m_missTipBase != base || m_missTipSummary != m_missSummary) {
+        // Built afresh, so the tool tips measure it anew.
+        m_missTip = std::make_unique<CToolTipInfo>(base ? base->GetName().c_str() : u"CGUICPUMeter");
+        if (base) {
+            m_missTip->SetWidth(base->GetWidth());
+            for (int i = 0; i < base->GetLineCount(); ++i)
+                m_missTip->AddLineData(std::make_unique<CToolTipData>(*base->GetLine(i)));
+        }
+        m_missTip->AddLine(m_missSummary.c_str(), false);
+        m_missTipBase = base;
+        m_missTipSummary = m_missSummary;
+    }
+    return m_missTip.get();
 }
 
 void CGUICPUMeter::Draw()

@@ -2,11 +2,14 @@
 // CGUICPUMeter: the processor-load bar of the screen: the whole machine's load from /proc/stat, read
 // about every 50 ms, averaged over the last 16 readings and smoothed (each run moves a tenth of the
 // way to the mean). Green up to 80 %, red above; a value above 90 % is held on the bar for 5 s.
+// About once a second it has the mixer read what the render lost to busy locks (silent deck blocks,
+// dry FX chunks; the mixer logs each growth to Audio.log), and its tool tip shows the totals.
 // Thread: main thread only.
 
 #include "gui/gui_task_element.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct CPUTicks {
@@ -37,6 +40,10 @@ public:
     float GetPeak() const { return m_peak; }
     // Where the counters are read (tests).
     void SetStatPath(const std::string& path) { m_path = path; }
+    // The summary of what the render lost to busy locks, shown as the last line of the tool tip.
+    void ShowRenderMisses(const std::u16string& summary) { m_missSummary = summary; }
+    // The help file's tool tip of the meter (when it has one) with the summary of the losses after it.
+    CToolTipInfo* GetToolTip() override;
 
 private:
     std::string m_path = "/proc/stat";
@@ -48,4 +55,10 @@ private:
     float m_peak = 0.0f;
     uint32_t m_peakTime = 0;
     uint32_t m_lastMeasure = 0;
+    uint32_t m_lastMissUpdate = 0;
+    std::u16string m_missSummary;
+    // The tool tip last built, and what it was built from.
+    std::unique_ptr<CToolTipInfo> m_missTip;
+    const CToolTipInfo* m_missTipBase = nullptr;
+    std::u16string m_missTipSummary;
 };

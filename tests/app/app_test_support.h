@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "tests/support/command.h"
+#include "tests/support/patience.h"
 #include "tests/support/xvfb.h"
 
 namespace apptest {
@@ -47,14 +48,7 @@ public:
     std::string root;
 };
 
-// How long a test waits for what it expects before it counts as failed (NUVIO_TEST_PATIENCE seconds,
-// 60 unless set). A passing test returns as soon as it sees its event; only a failure waits this long.
-inline std::chrono::milliseconds Patience()
-{
-    const char* text = std::getenv("NUVIO_TEST_PATIENCE");
-    const double seconds = text && std::atof(text) > 0 ? std::atof(text) : 60.0;
-    return std::chrono::milliseconds(int64_t(seconds * 1000));
-}
+using nuvio_test::Patience;
 
 // The program's window on the test's display, once it is mapped; empty when none came within `patience`
 // (twice Patience() unless given: a start-up on a loaded machine is the slowest thing the tests wait for)

@@ -35,6 +35,7 @@ public:
     bool NeedsData() noexcept override { return true; }
     void WakeReader(int, bool) noexcept override {}
     void SetOutputSampleRate(int) override {}
+    uint64_t GetBusyBlockCount() const noexcept override { return 0; }
 };
 
 class CFakePlayer : public IAudioSamplePlayer {

@@ -63,6 +63,30 @@ TEST_F(FXProcessorTest, UnconnectedUnitLeavesTheBlockBitForBit)
     EXPECT_EQ(static_cast<TestGain*>(unit.GetEffect(2))->calls.load(), 0);
 }
 
+// While its controls hold the unit, the audio thread passes the channel dry and counts each chunk it
+// could not process; an unconnected unit is not in use and counts nothing.
+TEST_F(FXProcessorTest, HeldUnitPassesDryAndCountsTheChunks)
+{
+    CFXProcessor unit(0, 0, 0);
+    unit.SetEffect(2, new TestGain(0.5f));
+    RunConstant(unit, 64 * 3);
+    EXPECT_EQ(unit.GetDryChunkCount(), 0u);  // not connected
+    Connect(unit);
+    unit.SetBypass(false);
+    RunConstant(unit, 3000);
+    EXPECT_EQ(RunConstant(unit, 64).front(), 0.5f);
+    unit.HoldAudioThread();
+    // Two blocks, the second longer than one chunk.
+    EXPECT_EQ(RunConstant(unit, 64).front(), 1.0f);
+    std::vector<float> out = RunConstant(unit, CFXProcessor::kMaxChunkFrames + 10, CFXProcessor::kMaxChunkFrames + 10);
+    unit.ReleaseAudioThread();
+    for (float v : out)
+        ASSERT_EQ(v, 1.0f);
+    EXPECT_EQ(unit.GetDryChunkCount(), 3u);
+    EXPECT_EQ(RunConstant(unit, 64).front(), 0.5f);
+    EXPECT_EQ(unit.GetDryChunkCount(), 3u);
+}
+
 TEST_F(FXProcessorTest, WetAndDryFadesTake2205FramesAtAnyBlockSize)
 {
     for (int blockFrames : {64, 441, 1024, 1536}) {

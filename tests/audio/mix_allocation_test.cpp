@@ -119,6 +119,7 @@ public:
     bool NeedsData() noexcept override { return false; }
     void WakeReader(int, bool) noexcept override {}
     void SetOutputSampleRate(int) override {}
+    uint64_t GetBusyBlockCount() const noexcept override { return 0; }
     int toPost = 0;
 };
 

@@ -27,6 +27,8 @@ public:
     bool NeedsData() noexcept override { return empty; }
     void WakeReader(int, bool urgent) noexcept override { ++(urgent ? urgentWakes : wakes); }
     void SetOutputSampleRate(int r) override { rate = r; }
+    uint64_t GetBusyBlockCount() const noexcept override { return busyBlocks; }
+    uint64_t busyBlocks = 0;
     int played = 0;
     bool empty = false;
     int wakes = 0;

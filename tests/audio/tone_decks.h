@@ -58,6 +58,7 @@ public:
     bool NeedsData() noexcept override { return false; }
     void WakeReader(int, bool) noexcept override {}
     void SetOutputSampleRate(int rate) override { decoder.SetOutputSampleRate(rate); }
+    uint64_t GetBusyBlockCount() const noexcept override { return decoder.GetBusyBlockCount(); }
 
     SineSource source;
     CTurntableDecoder decoder;

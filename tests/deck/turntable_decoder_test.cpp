@@ -127,14 +127,20 @@ TEST_F(DecoderTest, BusyLockGivesSilenceAndKeepsThePosition)
 {
     RenderSeconds(decoder, 0.05);
     double before = decoder.GetPlayPosition();
+    EXPECT_EQ(decoder.GetBusyBlockCount(), 0u);
     decoder.GetAudioLock().Lock();
     float out[64];
     std::fill(out, out + 64, 1.0f);
     decoder.Render(out, 32);
+    decoder.Render(nullptr, 32);
     decoder.GetAudioLock().Unlock();
     for (float x : out)
         EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(decoder.GetPlayPosition(), before);
+    // Each block lost to the busy lock is counted; a block that takes the lock is not.
+    EXPECT_EQ(decoder.GetBusyBlockCount(), 2u);
+    decoder.Render(out, 32);
+    EXPECT_EQ(decoder.GetBusyBlockCount(), 2u);
 }
 
 TEST_F(DecoderTest, FailedFetchGivesSilenceAndNoPeak)

@@ -6,23 +6,70 @@
 #include "foundation/file_utils.h"
 #include "foundation/lock.h"
 #include "foundation/realtime_thread.h"
+#include "foundation/wstr.h"
+
+#include <cstdio>
+#include <string>
 
 TEST(RealtimeGuardDeathTest, BlockingWorkOnTheAudioThreadAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    CLock lock;
-    EXPECT_DEATH(
-        {
-            CRealtimeScope audio;
-            lock.Lock();
-        },
-        "must not block or allocate: a blocking lock");
-    EXPECT_DEATH(
-        {
-            CRealtimeScope audio;
-            AppendLogLine(u"x", u"Audio.log", true);
-        },
-        "must not block or allocate: a log line");
+    struct Case {
+        const char* what;
+        void (*work)();
+    } cases[] = {
+        {"a blocking lock",
+         [] {
+             CLock lock;
+             lock.Lock();
+         }},
+        {"a blocking lock",
+         [] {
+             CCompactLock lock;
+             lock.Lock();
+         }},
+        {"a blocking lock",
+         [] {
+             CSimpleMutex mutex;
+             mutex.Lock();
+         }},
+        {"a signal that takes a lock",
+         [] {
+             CSync sync;
+             sync.Signal(true);
+         }},
+        {"a wait",
+         [] {
+             CSync sync;
+             sync.Wait(1);
+         }},
+        {"a file opening", [] { WFOpen(u"/dev/null", u"rb"); }},
+        {"a file opening", [] { FOpenExisting("/dev/null", "w"); }},
+        {"a log line", [] { AppendLogLine(u"x", u"Audio.log", true); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                CRealtimeScope audio;
+                c.work();
+            },
+            std::string("must not block or allocate: ") + c.what)
+            << c.what;
+    }
+}
+
+// The same work off the audio thread goes on.
+TEST(RealtimeGuard, BlockingWorkOffTheAudioThreadRuns)
+{
+    CSimpleMutex mutex;
+    ASSERT_TRUE(mutex.Lock());
+    mutex.Unlock();
+    CSync sync;
+    sync.Signal(true);
+    sync.Wait(1);
+    FILE* file = WFOpen(u"/dev/null", u"w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
 }
 
 TEST(RealtimeGuard, TryLockIsAllowedAndTheMarkEndsWithItsScope)

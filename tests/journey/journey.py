@@ -322,11 +322,11 @@ class Journey:
                 path)
         return path
 
-    def audio(self, device="default"):
+    def audio(self, device="default", channels=None):
         """The program's captured output so far: frames x channels float samples."""
         import numpy
 
-        channels = 16 if device == "nuvioctl" else 2
+        channels = channels or (16 if device == "nuvioctl" else 2)
         raw = numpy.fromfile(os.path.join(self.folder, device + ".raw"), dtype="<f4")
         return raw[: len(raw) // channels * channels].reshape(-1, channels)
 

@@ -472,6 +472,48 @@ TEST_F(SongDatabaseJournalTest, ADamagedOrUnreadableFileIsNeverReplacedByLess)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A damaged record of each kind is left out whole, the file is kept beside as it was, and the records
+// after it are read: a removal that is damaged removes nothing, a damaged folder is not scanned.
+TEST_F(SongDatabaseJournalTest, DamagedRecordsOfEachKindAreLeftOutWhole)
+{
+    struct Case {
+        const char* name;
+        const char* kind;   // the damaged record's tag
+        Bytes payload;      // its payload
+        const char* field;  // the field damaged
+        int offset;         // from the field's tag
+        char value;         // the byte written there
+        std::string b;      // the title of b.mp3 then
+        int scans;          // folders queued for a scan
+    } cases[] = {
+        {"removal, field length past the record", "ortk", Bytes().Text("pfil", u"b.mp3"), "pfil", 7, '\x40', "b", 1},
+        {"removal, odd text length", "ortk", Bytes().Text("pfil", u"b.mp3"), "pfil", 7, '\x09', "b", 1},
+        {"folder, bad field tag", "odir", Bytes().Text("pdir", u"New"), "pdir", 2, 'I', "b", 1},
+        {"folder removal, lone surrogate", "ordr", Bytes().Text("pdir", u"Incoming"), "pdir", 8, '\xDC', "b", 1},
+        {"track, flag out of range", "otrk", Track(u"b.mp3", u"new b").Flag("bply", true), "bply", 8, '\x02', "b", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged;
+        damaged.Record(c.kind, c.payload);
+        damaged.data[damaged.data.find(c.field) + size_t(c.offset)] = c.value;
+        Bytes file = Header();
+        file.Record("otrk", Track(u"a.mp3", u"a")).Record("otrk", Track(u"b.mp3", u"b"));
+        file.Record("odir", Bytes().Text("pdir", u"Incoming"));
+        file.data += damaged.data;
+        file.Record("otrk", Track(u"c.mp3", u"c"));
+        WriteTextFile(V2(), file.data);
+        ASSERT_TRUE(Reload());
+        EXPECT_EQ(Title(u"a.mp3"), "a");
+        EXPECT_EQ(Title(u"b.mp3"), c.b);
+        EXPECT_EQ(Title(u"c.mp3"), "c");
+        EXPECT_EQ(manager->GetScanCount(), c.scans);
+        ASSERT_FALSE(damagedCopy.empty());
+        EXPECT_EQ(ReadTextFile(damagedCopy), file.data);
+        unlink(damagedCopy.c_str());
+    }
+}
+
 TEST_F(SongDatabaseJournalTest, ALegacyFileIsReadOnceAndRewritten)
 {
     Bytes legacy;

@@ -197,6 +197,39 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
 }
 
+// A controller whose audio interface could not open is let go; the program goes on watching the
+// ports, takes another controller plugged in meanwhile, and takes the first again once it comes back.
+TEST_F(MIDIManagerTest, AReleasedControllerComesBackOnlyWhenPluggedInAgain)
+{
+    const uint32_t source = ports->AddSource("MixTrack Pro II", 0x004B);
+    const uint32_t destination = ports->AddDestination("MixTrack Pro II", 0x004B);
+    layer->Open();
+    ASSERT_EQ(manager->GetInputCount(), 1);
+    ASSERT_EQ(manager->GetOutputCount(), 1);
+
+    layer->ReleaseControllers();
+    EXPECT_EQ(manager->GetInputCount(), 0);
+    EXPECT_EQ(manager->GetOutputCount(), 0);
+    layer->Rescan();
+    EXPECT_EQ(manager->GetInputCount(), 0) << "a released controller was taken again while still plugged in";
+    EXPECT_FALSE(layer->SendMIDIMessages(int(destination), nullptr, 0));
+
+    // Another controller plugged in meanwhile is found by the running receive thread.
+    ports->AddSource("N4");
+    AwaitSetupChange();
+    EXPECT_EQ(manager->GetInputCount(), 1);
+
+    // Unplugged and plugged in again: taken again.
+    for (uint32_t id : {source, destination})
+        ports->RemoveEndpoint(id);
+    AwaitSetupChange();
+    ports->AddSource("MixTrack Pro II", 0x004B);
+    ports->AddDestination("MixTrack Pro II", 0x004B);
+    AwaitSetupChange();
+    EXPECT_EQ(manager->GetInputCount(), 2);
+    EXPECT_EQ(manager->GetOutputCount(), 1);
+}
+
 TEST_F(MIDIManagerTest, StartUpWaitsForTheModelsDelayWithTheLampsSilent)
 {
     const uint32_t source = ports->AddSource("BeatMix2");

@@ -6,6 +6,7 @@
 #include "platform/window.h"
 
 #include "tests/support/command.h"
+#include "tests/support/patience.h"
 #include "tests/support/xvfb.h"
 
 // gtest before Xlib: Xlib defines macros (None, Bool) that gtest uses as names.
@@ -15,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -148,7 +150,8 @@ public:
         lastY = y;
     }
     void DragLeftWindow() override { ++left; }
-    int over = 0, left = 0, lastX = -1, lastY = -1;
+    std::atomic<int> over{0};  // read by the thread that plays the pointer's moves
+    int left = 0, lastX = -1, lastY = -1;
 };
 
 class XvfbDrag : public ::testing::Test {
@@ -208,7 +211,7 @@ protected:
         targetOut = out[0];
         char c = 0;
         pollfd fd{ready[0], POLLIN, 0};
-        ASSERT_EQ(poll(&fd, 1, 5000), 1);
+        ASSERT_EQ(poll(&fd, 1, int(nuvio_test::Patience().count())), 1);
         ASSERT_EQ(read(ready[0], &c, 1), 1);
         close(ready[0]);
     }
@@ -220,7 +223,7 @@ protected:
         Pump(100);
         nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 300) + " " + std::to_string(windowY + 300) +
                             " click 1");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
         platform::PlatformEvent event;
         while (std::chrono::steady_clock::now() < end)
             if (window->WaitEvent(&event, 20) && event.kind == platform::PlatformEventKind::MouseDown)
@@ -228,14 +231,14 @@ protected:
         return false;
     }
 
-    // What the target saw (waits until it has finished, at most five seconds).
+    // What the target saw (waits until it has finished).
     std::string TargetSaw()
     {
         std::string seen;
         char buffer[512];
         for (;;) {
             pollfd fd{targetOut, POLLIN, 0};
-            if (poll(&fd, 1, 5000) != 1)
+            if (poll(&fd, 1, int(nuvio_test::Patience().count())) != 1)
                 break;
             const ssize_t n = read(targetOut, buffer, sizeof buffer);
             if (n <= 0)
@@ -253,8 +256,14 @@ protected:
         nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 500) + " " + std::to_string(windowY + 300) +
                             " mousedown 1");
         Pump(200);
-        std::thread player([moves] { nuvio_test::Capture("sleep 0.3; xdotool " + moves); });
-        const platform::DragResult result = platform::RunDrag(uris, recorder, 3000);
+        // The moves start once the drag holds the pointer: it reports the pointer over the window first.
+        std::thread player([moves, recorder] {
+            const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+            while (recorder->over.load() == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+            nuvio_test::Capture("xdotool " + moves);
+        });
+        const platform::DragResult result = platform::RunDrag(uris, recorder, int(nuvio_test::Patience().count()));
         player.join();
         return result;
     }
@@ -278,7 +287,7 @@ TEST_F(XvfbDrag, AnotherProgramGetsTheFilesAsAUriList)
         EXPECT_EQ(result.end, platform::DragEnd::kDroppedOutside) << proxy;
         EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n")
             << proxy;
-        EXPECT_GE(recorder.over, 1);  // it began over the window
+        EXPECT_GE(recorder.over.load(), 1);  // it began over the window
         EXPECT_EQ(recorder.left, 1);
         EXPECT_TRUE(ClickReachesWindow());
         kill(target, SIGKILL);

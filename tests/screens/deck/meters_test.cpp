@@ -305,6 +305,7 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
 }  // namespace
 
 #include "screens/deck/gui_cpu_meter.h"
+#include "gui/tool_tips.h"
 
 namespace {
 
@@ -340,3 +341,35 @@ TEST(CPUMeterTest, LoadComesFromProcStatAndTheBarApproachesIt)
 }
 
 }  // namespace
+
+// The tool tip ends with what the render lost to busy locks, after the help file's lines of the meter.
+TEST(CPUMeterTest, ToolTipEndsWithWhatTheRenderLostToBusyLocks)
+{
+    CGUICPUMeter meter;
+    EXPECT_EQ(meter.GetToolTip(), nullptr);  // no help tip and nothing read yet
+    meter.ShowRenderMisses(u"No audio lost to a busy lock");
+    CToolTipInfo* tip = meter.GetToolTip();
+    ASSERT_NE(tip, nullptr);
+    ASSERT_EQ(tip->GetLineCount(), 1);
+    EXPECT_TRUE(tip->GetLineText(0) == u"No audio lost to a busy lock");
+
+    CToolTipInfo help(u"CGUICPUMeter");
+    help.SetWidth(250);
+    help.AddLine(u"Processor load", true);
+    meter.SetToolTipInfo(&help);
+    tip = meter.GetToolTip();
+    ASSERT_EQ(tip->GetLineCount(), 2);
+    EXPECT_TRUE(tip->GetLineText(0) == u"Processor load");
+    EXPECT_TRUE(tip->GetLine(0)->IsBold());
+    EXPECT_TRUE(tip->GetLineText(1) == u"No audio lost to a busy lock");
+    EXPECT_EQ(tip->GetWidth(), 250);
+    tip->SetMeasured(250);
+    EXPECT_EQ(meter.GetToolTip(), tip);  // unchanged: kept with its measure
+
+    meter.ShowRenderMisses(u"Lost to a busy lock: Deck 2 silent 3 blocks");
+    tip = meter.GetToolTip();
+    ASSERT_EQ(tip->GetLineCount(), 2);
+    EXPECT_TRUE(tip->GetLineText(1) == u"Lost to a busy lock: Deck 2 silent 3 blocks");
+    EXPECT_EQ(tip->GetMeasured(), 0);  // measured anew
+    meter.SetToolTipInfo(nullptr);
+}

@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""A MIDI controller plugged into the running program, on a private Xvfb and a private JACK server.
+
+A JACK server on its dummy driver carries the MIDI (no sound card); the program's audio goes to the
+journey's captured ALSA output. A scripted controller (tests/midi/scripted_controller.py) opens ports
+named like a supported model while the program runs: the program recognises it without a restart,
+sends its start-up message and lights its lamps, its play button plays the song on deck A (heard in
+the captured output) and the play lamp answers; unplugged, the program runs on and quits cleanly.
+Uses the environment and the helpers of journey.py.
+
+Run: midi_controller.py --nuvio PATH [--keep]
+Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
+"""
+
+import os
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey as J  # noqa: E402
+import large_library  # noqa: E402
+
+CONTROLLER = os.path.join(J.HERE, "..", "midi", "scripted_controller.py")
+MODEL = "MixTrack Pro II"
+STARTUP_SYSEX = "f0 00 01 3f 7f 4b 60 00 04 04 01 00 00 f7"
+DECK_A_TITLE = (20, 185, 290, 75)  # deck A's title, artist and overview (x, y, width, height)
+TONE = 770  # the song's tone, in Hz
+PLAY_A = "90 3b"  # deck A's play button, and its lamp
+INTERFACE = "controller"  # the raw file of the controller's audio interface
+CHANNELS = 16  # the interface takes any channel count: the program opens its most
+# JACK keeps a small table of server names: one fixed name, which a server that did not end cleanly
+# gives back when a server of the same name starts again.
+SERVER = "nuvio-journey-midi"
+
+
+class Controller:
+    """The scripted controller: lines to its stdin, the messages it receives read from its stdout."""
+
+    def __init__(self, env, errors):
+        self.process = subprocess.Popen(["/usr/bin/python3", CONTROLLER, MODEL], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=errors, text=True, bufsize=1)
+        self.received = []
+
+    def say(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def read_until(self, wanted, patience=None):
+        """Reads lines until one equals `wanted`. Returns whether it came within `patience` seconds."""
+        end = time.time() + (patience or J.PATIENCE)
+        while time.time() < end:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.2)
+            if not ready:
+                continue
+            line = self.process.stdout.readline()
+            if not line:
+                return False
+            self.received.append(line.strip())
+            if line.strip() == wanted:
+                return True
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+def add_controller_interface(j):
+    """The controller's audio interface, as ALSA names it: a device whose name holds the model's, which
+    writes what it plays to a raw file like the journey's other devices."""
+    with open(j.alsa, "a") as out:
+        out.write('pcm."%s Audio" { type asym\n'
+                  '  capture.pcm { type file slave.pcm { type null } file "/dev/null" infile "/dev/zero" format "raw" }\n'
+                  '  playback.pcm { type file slave.pcm { type null } format "raw"\n'
+                  '    file "|/usr/bin/python3 %s %s/%s.raw %d" } }\n'
+                  % (MODEL, os.path.join(J.HERE, "pacer.py"), j.folder, INTERFACE, CHANNELS * 4 * J.SAMPLE_RATE))
+
+
+def controller_audio(j):
+    """What the controller's interface played so far: frames x its first two channels (the master)."""
+    return j.audio(INTERFACE, CHANNELS)[:, :2] if os.path.exists(os.path.join(j.folder, INTERFACE + ".raw")) else None
+
+
+def skip(j, reason):
+    print("midi_controller skipped: " + reason)
+    j.xvfb.stop()
+    raise SystemExit(77)
+
+
+def prepare(j, _args):
+    """A JACK server of the journey's own, used by the program and the controller alike."""
+    for tool in ("jackd", "jack_wait"):
+        if not shutil.which(tool):
+            skip(j, "%s is not installed (jackd2)" % tool)
+    try:
+        import rtmidi  # noqa: F401
+    except ImportError:
+        skip(j, "python3-rtmidi is not installed")
+    add_controller_interface(j)
+    os.environ.update(JACK_DEFAULT_SERVER=SERVER, JACK_NO_AUDIO_RESERVATION="1")
+    j.jack_errors = open(os.path.join(j.folder, "jackd.txt"), "w")
+    j.jackd = subprocess.Popen(["jackd", "--no-realtime", "-n", SERVER, "-d", "dummy", "-r", "48000", "-p", "1024"],
+                               stdout=j.jack_errors, stderr=j.jack_errors)
+    waited = J.run("jack_wait", "-s", SERVER, "-w", "-t", str(int(J.PATIENCE)), check=False)
+    if j.jackd.poll() is not None or waited.returncode != 0:
+        j.jackd.kill()
+        j.jackd.wait()
+        skip(j, "jackd -d dummy did not start (see %s)" % j.jack_errors.name)
+    j.controller = None
+    stop = j.stop
+
+    def stop_all():
+        try:
+            stop()
+        finally:
+            if j.controller:
+                j.controller.stop()
+            j.jackd.terminate()
+            j.jackd.wait()
+            j.jack_errors.close()
+
+    j.stop = stop_all
+
+
+def make_long_song(j):
+    """A minute of one tone, tagged: long enough to play through every step."""
+    from mutagen.easyid3 import EasyID3
+
+    wav = os.path.join(j.folder, "long.wav")
+    J.run("sox", "-n", "-r", str(J.SAMPLE_RATE), "-c", "2", "-b", "16", wav, "synth", "60", "sine", str(TONE), "gain",
+          "-9")
+    path = os.path.join(j.music, "Long Tone.mp3")
+    J.run("lame", "--quiet", "-b", "128", wav, path)
+    os.remove(wav)
+    tags = EasyID3()
+    tags["title"] = "Long Tone"
+    tags["artist"] = "Test Artist"
+    tags.save(path)
+    return path
+
+
+def write_library(j, path):
+    """The library file with the one song, its tags counting as read."""
+    payload = (large_library.text("ttyp", "mp3") + large_library.text("pfil", path.lstrip("/"))
+               + large_library.text("tsng", "Long Tone") + large_library.text("tart", "Test Artist")
+               + large_library.field("bhrt", b"\x01"))
+    os.makedirs(j.library_folder(), exist_ok=True)
+    with open(os.path.join(j.library_folder(), "database V2"), "wb") as out:
+        out.write(large_library.text("vrsn", "2.0/Vorlan Dravon Database") + large_library.field("otrk", payload))
+
+
+def heard_in(samples, seconds=0.5):
+    """Whether the last `seconds` of `samples` are the song's tone, audibly."""
+    if samples is None or len(samples) < J.SAMPLE_RATE * seconds:
+        return False
+    tone, level = J.dominant_tone(samples[-int(J.SAMPLE_RATE * seconds):])
+    return abs(tone - TONE) < 10 and level > 0.01
+
+
+def describe(samples):
+    if samples is None or not len(samples):
+        return "nothing"
+    return "%.0f Hz at RMS %.4f" % J.dominant_tone(samples[-J.SAMPLE_RATE // 2:])
+
+
+def step_a_song_is_on_deck_a(j):
+    write_library(j, make_long_song(j))
+    j.start()
+    empty = j.screenshot("deck_a_empty", DECK_A_TITLE)
+    J.search(j, "Long")
+    j.click(*J.FIRST_ROW)
+    j.key("shift+Left")
+    J.search(j, "")
+
+    def loaded():
+        shown = j.screenshot("deck_a_loaded", DECK_A_TITLE)
+        changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", empty, shown, "/dev/null", check=False).stderr
+        return float(changed.split()[0]) > 200 if changed.split() else False
+
+    j.wait_until(loaded, "the song did not load onto deck A")
+
+
+def step_a_controller_plugged_in_is_recognised_and_lights_its_lamps(j):
+    errors = open(os.path.join(j.folder, "controller.txt"), "w")
+    j.controller = Controller(dict(os.environ), errors)
+    j.check(j.controller.read_until("ready"), "python3-rtmidi's controller did not open its ports")
+    j.check(j.controller.read_until("in " + STARTUP_SYSEX),
+            "the program did not send the controller's start-up message; it received: %r" % j.controller.received)
+    j.check(j.controller.read_until("in %s 00" % PLAY_A),
+            "deck A's play lamp was not sent after the start-up message; the controller received: %r"
+            % j.controller.received)
+
+
+def step_its_play_button_plays_deck_a_on_its_interface_and_the_lamp_answers(j):
+    j.controller.say("send %s 7f" % PLAY_A)
+    j.controller.say("send %s 00" % PLAY_A)
+    j.wait_until(lambda: heard_in(controller_audio(j)),
+                 lambda _: "the controller's play button did not play deck A on the controller's interface: %s "
+                 "(the song is %d Hz)" % (describe(controller_audio(j)), TONE))
+    j.check(j.controller.read_until("in %s 7f" % PLAY_A),
+            "deck A's play lamp did not light while it played; the controller received: %r"
+            % j.controller.received[-10:])
+
+
+def step_unplugged_the_deck_plays_on_on_the_computer_and_the_program_quits_cleanly(j):
+    j.controller.say("close")
+    j.check(j.controller.read_until("closed"), "the controller did not close its ports")
+    j.controller.say("quit")
+    # Without its controller the program goes back to the computer's output, and deck A plays on there.
+    j.wait_until(lambda: heard_in(j.audio()),
+                 lambda _: "deck A is not heard on the computer's output after the unplugging: %s" % describe(j.audio()))
+    j.quit_through_exit_screen()
+
+
+STEPS = [
+    step_a_song_is_on_deck_a,
+    step_a_controller_plugged_in_is_recognised_and_lights_its_lamps,
+    step_its_play_button_plays_deck_a_on_its_interface_and_the_lamp_answers,
+    step_unplugged_the_deck_plays_on_on_the_computer_and_the_program_quits_cleanly,
+]
+
+if __name__ == "__main__":
+    sys.exit(J.main("midi_controller", STEPS, prepare=prepare))
