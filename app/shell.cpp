@@ -472,8 +472,6 @@ int NuvioMain(int, char**)
     SetUpPowerNotifications();
     int status = InstallEventHandlers();
     if (status == 0) {
-        if (gLayoutManager)
-            gLayoutManager->SetColorChangeCallback([](uint32_t) { RedrawWindow(); });
         if (gScratch) {
             gScratch->SetQuitCallback([](intptr_t) { QuitEventLoop(); }, 0);
             gScratch->SetWindowModeCallback([](intptr_t) { GoWindowed(); }, 0);
