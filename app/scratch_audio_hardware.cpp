@@ -22,6 +22,8 @@
 #include "platform/midi_ports.h"
 #include "screens/library/gui_batch_analyser_manager.h"
 #include "screens/deck/gui_recording_manager.h"
+#include "online/analytics.h"
+#include "online/update_link.h"
 
 namespace {
 
@@ -42,6 +44,18 @@ public:
         meter->SetScaleTop(choice.rangeAbove);
         meter->SetScaleFloor(choice.rangeBelow);
         meter->SetDirty(true);
+    }
+    // The mixer's usage views and events ("Offline", the controller's connection) go to the analytics
+    // client, which keeps nothing while analytics is switched off.
+    void SendAnalyticsEvent(const char* category, const char* action, const char* label) override
+    {
+        if (gAnalytics && category && action && label)
+            gAnalytics->SendEvent(category, action, label, -1);
+    }
+    void SendAnalyticsView(const char* view) override
+    {
+        if (gAnalytics && view)
+            gAnalytics->SendView(view);
     }
 };
 
@@ -298,3 +312,17 @@ void CScratchAudioHardware::InstallEventCallback(void (*callback)(int event, voi
 }
 
 bool CScratchAudioHardware::IsRecording() { return m_recorder && m_recorder->IsRecording(); }
+
+void CScratchAudioHardware::OpenUpdatePage() { CUpdateLink::OpenUpdatePage(); }
+
+void CScratchAudioHardware::SendAnalyticsEvent(const char* category, const char* action, const char* label, int value)
+{
+    if (gAnalytics && category && action && label)
+        gAnalytics->SendEvent(category, action, label, value);
+}
+
+void CScratchAudioHardware::SetAnalyticsOptOut(bool optedOut)
+{
+    if (gAnalytics)
+        gAnalytics->SetOptOut(optedOut);
+}

@@ -38,6 +38,11 @@ public:
     void StopRender() override;
     void SetBufferSize(int frames) override;
     void RestartStream() override;
+    // The update page in the browser, with the running version in its query.
+    void OpenUpdatePage() override;
+    // Usage analytics, through the client made at start (nothing before it or after it).
+    void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+    void SetAnalyticsOptOut(bool optedOut) override;
     bool HasComputerOutput() override { return m_player != nullptr; }
     bool IsComputerOutputRunning() override;
     void StartComputerOutput() override;

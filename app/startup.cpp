@@ -46,6 +46,8 @@
 #include "metadata/metadata_manager.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
+#include "online/playlist_service.h"
+#include "platform/http_client.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +79,8 @@ namespace {
 
 // Reads the tags of songs new to the library while the application runs.
 CTagReaderManager* g_tagReader = nullptr;
+// The owner of the play-data uploads (the history's submit and live buttons).
+CPlaylistService* g_playlistService = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -345,6 +349,11 @@ void StartApplication(const CBigRect& windowRect)
     LogMissedLayoutNames();
     RegisterMountedVolumes();
     RunAutoImport();
+    {
+        const CWideString folder = GetSupportFolderPath();
+        const std::string identity = folder.GetLength() ? ToUTF8(folder) + "/Playlist Service Identity" : "";
+        g_playlistService = new CPlaylistService(gSongReviewManager, identity);
+    }
 
     // Usage analytics only with the user's consent: off until switched on in the setup panel.
     int analyticsEnabled = 0;
@@ -352,13 +361,28 @@ void StartApplication(const CBigRect& windowRect)
     char16_t support[2048];
     if (!GetSupportFolder(support, 2048))
         return;
+    // The measurement service is a setting: with none configured nothing leaves the machine.
+    std::string trackingId, endpoint;
+    char16_t* text = nullptr;
+    if (GetPreferenceString(u"analytics_tracking_id", &text, 1) && text)
+        trackingId = ToUTF8(CWideString(text));
+    delete[] text;
+    text = nullptr;
+    if (GetPreferenceString(u"analytics_endpoint", &text, 1) && text)
+        endpoint = ToUTF8(CWideString(text));
+    delete[] text;
+    std::unique_ptr<CAnalyticsSink> sink;
+    if (!trackingId.empty() && platform::IsAllowedServiceURL(endpoint))
+        sink = std::make_unique<CAnalyticsPoster>(endpoint);
     gAnalytics = new CAnalytics;
+    NoteService("CAnalytics", true);
     gAnalytics->Start("Vorlan DJ nuvio", ToUTF8(GetVersionInfo().Format(u"Version")),
-                      ToUTF8(CWideString(support)) + "/DJ", std::string(), analyticsEnabled == 0);
+                      ToUTF8(CWideString(support)) + "/DJ", trackingId, analyticsEnabled == 0, std::move(sink));
 }
 
 bool ShutdownApplication()
 {
+    Delete(g_playlistService);
     StopWorkers();
     StopAndDelete(gToolTipManager);
     NoteService("CToolTipManager", false);
@@ -443,7 +467,10 @@ bool ShutdownApplication()
         dispatched = analytics->Dispatch();
         analytics->Stop();
     }
-    Delete(gAnalytics);
+    if (gAnalytics) {
+        Delete(gAnalytics);
+        NoteService("CAnalytics", false);
+    }
     SynchronizePreferences();
     return dispatched;
 }

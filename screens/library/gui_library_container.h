@@ -130,6 +130,7 @@ public:
     int GetScrollSpeed() const { return m_scrollSpeed; }
     // The history view placed in the history area (not owned; null for none).
     void SetHistoryView(CGUIScrolledWindow* view);
+    CGUIScrolledWindow* GetHistoryView() const { return m_historyView; }
 
     // ---- Layout and dividers
     void LayoutAreas();

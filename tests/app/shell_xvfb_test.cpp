@@ -72,10 +72,15 @@ public:
     }
     void OnTick() override
     {
-        ticks.push_back(Clock::now());
+        const Clock::time_point now = Clock::now();
+        ticks.push_back(now);
         quiet.push_back(IsGUITimerQuiet());
-        if (quiet.back())
+        if (quiet.back()) {
             sawQuiet.store(true);
+            quietTicks.fetch_add(1);
+        } else if (keyPressed.load() && now > keyAgain + kSettleAfterKey) {
+            fullTicksAfterKey.fetch_add(1);
+        }
     }
     void OnShutdown() override
     {
@@ -94,14 +99,17 @@ public:
             Capture("xdotool mousemove --window " + windowId + " 200 200 click 3 click 4");
         }
         // Nothing drawn, typed or changed: the tick slows down; a key brings the full rate back.
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (!sawQuiet.load() && Clock::now() < end)
+        // Enough ticks of each rate to judge their spacing, however slowly a loaded machine runs.
+        const auto end = Clock::now() + apptest::Patience();
+        while (quietTicks.load() < 8 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         keyAgain = Clock::now();
+        keyPressed.store(true);
         if (!windowId.empty())
             Capture("xdotool key --clearmodifiers space");
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const auto endAfterKey = Clock::now() + apptest::Patience();
+        while (fullTicksAfterKey.load() < 8 && Clock::now() < endAfterKey)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
@@ -111,7 +119,11 @@ public:
     Clock::time_point running;
     std::vector<Clock::time_point> ticks;
     std::vector<bool> quiet;
+    static constexpr std::chrono::milliseconds kSettleAfterKey{300};
     std::atomic<bool> sawQuiet{false};
+    std::atomic<int> quietTicks{0};
+    std::atomic<int> fullTicksAfterKey{0};  // full-rate ticks once the key has had time to act
+    std::atomic<bool> keyPressed{false};    // keyAgain is set before this
     Clock::time_point keyAgain;
     std::thread helper;
     std::string windowId;
@@ -194,8 +206,8 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     EXPECT_GT(quiet, 70.0) << "quiet rate (8 Hz)";
     EXPECT_LT(quiet, 140.0) << "quiet rate (8 Hz)";
     // The key brings the full rate back at once.
-    const auto afterKey = watcher.keyAgain + std::chrono::milliseconds(300);
-    const double again = medianSpacing(afterKey, afterKey + std::chrono::milliseconds(250), false);
+    const auto afterKey = watcher.keyAgain + Watcher::kSettleAfterKey;
+    const double again = medianSpacing(afterKey, Clock::time_point::max(), false);
     EXPECT_GT(again, 0.0) << "too few ticks after the key";
     EXPECT_LT(again, 30.0) << "full rate after the key";
 }

@@ -1,0 +1,140 @@
+// The submit confirmation popup (Return yes, Escape no, the "don't ask again" box answers 0, other keys
+// leave it open) and the playlist service's consent: asked before the first upload, remembered across
+// runs once given, and asked again only while the box was left off.
+
+#include "bus/app_message_ids.h"
+#include "foundation/drawing.h"
+#include "foundation/preferences.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/song_review_manager.h"
+#include "online/playlist_service.h"
+#include "platform/canvas.h"
+#include "screens/library/gui_submit_spins_popup.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/gui/toolkit3_hooks.h"
+#include "tests/support/temp_folder.h"
+
+#include "foundation/preferences_testing.h"
+
+namespace {
+
+class SubmitPopupTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        // The preferences go to the test's own folder, never the real home.
+        home.UseAsHome();
+        ResetPreferencesForTesting();
+        canvas = std::make_unique<platform::PlatformCanvas>(800, 400);
+        ASSERT_TRUE(InitPlatformLayer(canvas.get()));
+        SetGUIHooks(&hooks);
+        manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, 800, 400));
+        gLayoutManager = manager.get();
+    }
+    void TearDown() override
+    {
+        gLayoutManager = nullptr;
+        manager.reset();
+        SetGUIHooks(nullptr);
+        ShutdownPlatformLayer();
+        ResetPreferencesForTesting();
+        GuiTest::TearDown();
+    }
+    TempFolder home;
+    std::unique_ptr<platform::PlatformCanvas> canvas;
+    PointerHooks hooks;
+    std::unique_ptr<CGUILayoutManager> manager;
+};
+
+TEST_F(SubmitPopupTest, ReturnAnswersYesEscapeNoAndTheBoxStopsTheQuestion)
+{
+    Watch(kSubmitMySpinsPopupYes);
+    Watch(kSubmitMySpinsPopupNo);
+    CGUISubmitSpinsPopup popup;
+    popup.SetYesMessage(kSubmitMySpinsPopupYes);
+    popup.SetNoMessage(kSubmitMySpinsPopupNo);
+    struct Case {
+        bool key;
+        uint16_t code;
+        bool tick;
+        int answer;  // the message
+        intptr_t value;
+    } cases[] = {{true, 36, false, kSubmitMySpinsPopupYes, 1},
+                 {true, 53, false, kSubmitMySpinsPopupNo, 1},
+                 {true, 36, true, kSubmitMySpinsPopupYes, 0},
+                 {false, u'n', false, kSubmitMySpinsPopupNo, 1},
+                 {false, u'Y', true, kSubmitMySpinsPopupYes, 0}};
+    for (const Case& c : cases) {
+        log.entries.clear();
+        SendAppMessage(kSubmitMySpinsPopup, 0, nullptr);
+        ASSERT_TRUE(popup.IsOpen());
+        EXPECT_EQ(hooks.modal, &popup);
+        ExpectRect(&popup, 200, 112, 400, 175);
+        EXPECT_FALSE(popup.GetCheckBox()->GetState());  // every question starts with the box off
+        // A key that answers nothing leaves the question open.
+        EXPECT_TRUE(popup.KeyDown(0, 0, nullptr));
+        EXPECT_TRUE(popup.IsOpen());
+        if (c.tick) {
+            const CBigRect box = popup.GetCheckBox()->GetBounds();
+            GUIPoint onBox{int16_t(box.top + 2), int16_t(box.left + 2)};
+            popup.MouseDown(&onBox, 0);
+            EXPECT_TRUE(popup.GetCheckBox()->GetState());
+        }
+        if (c.key)
+            popup.KeyDown(c.code, 0, nullptr);
+        else
+            popup.CharInput(char16_t(c.code), 0, nullptr);
+        EXPECT_FALSE(popup.IsOpen());
+        EXPECT_EQ(hooks.modal, nullptr);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].id, c.answer);
+        EXPECT_EQ(log.entries[0].value, c.value);
+    }
+}
+
+TEST_F(SubmitPopupTest, ConsentIsAskedFirstAndRemembered)
+{
+    Watch(kSubmitMySpinsPopup);
+    CSongReviewManager history;
+    // No service may be reached from this test: the address is refused before anything is sent.
+    SetPreferenceString(u"spins_scheme", u"http", 1);
+    SetPreferenceString(u"spins_url", u"example.com", 1);
+    {
+        CPlaylistService service(&history, std::string());
+        SendAppMessage(kSubmitMySpins, 0, nullptr);
+        EXPECT_EQ(log.Count(kSubmitMySpinsPopup), 1);
+        EXPECT_TRUE(service.GetPopup()->IsOpen());
+        EXPECT_EQ(service.GetUploader(), nullptr);
+        service.GetPopup()->KeyDown(53, 0, nullptr);  // no: nothing starts, nothing is remembered
+        EXPECT_EQ(service.GetUploader(), nullptr);
+        SendAppMessage(kSubmitMySpins, 0, nullptr);
+        EXPECT_EQ(log.Count(kSubmitMySpinsPopup), 2);
+        // Yes with "don't ask again": the upload starts.
+        const CBigRect box = service.GetPopup()->GetCheckBox()->GetBounds();
+        GUIPoint onBox{int16_t(box.top + 2), int16_t(box.left + 2)};
+        service.GetPopup()->MouseDown(&onBox, 0);
+        service.GetPopup()->KeyDown(36, 0, nullptr);
+        ASSERT_NE(service.GetUploader(), nullptr);
+        EXPECT_FALSE(service.GetUploader()->IsLive());
+        SendAppMessage(kSubmitMySpins, 0, nullptr);  // pressed again: cancelled
+        EXPECT_EQ(service.GetUploader(), nullptr);
+    }
+    int consent = 0;
+    EXPECT_TRUE(GetPreferenceInt(u"playlists_consent", &consent, 1));
+    EXPECT_EQ(consent, 1);
+    {
+        // The next run asks no more for batch uploads, but still for the first live session.
+        CPlaylistService service(&history, std::string());
+        SendAppMessage(kSubmitMySpins, 0, nullptr);
+        EXPECT_EQ(log.Count(kSubmitMySpinsPopup), 2);
+        EXPECT_NE(service.GetUploader(), nullptr);
+        SendAppMessage(kSubmitMySpins, 0, nullptr);
+        SendAppMessage(kLiveSession, 0, nullptr);
+        EXPECT_EQ(log.Count(kSubmitMySpinsPopup), 3);
+        EXPECT_EQ(service.GetUploader(), nullptr);
+    }
+}
+
+}  // namespace
