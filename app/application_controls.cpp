@@ -40,8 +40,6 @@
 #include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
 
-ControllerMode CApplicationControlsHooks::GetControllerMode() { return ApplicationControllerMode(); }
-
 namespace {
 
 // A layout button's state, by the name the layout document gives it.
@@ -162,8 +160,6 @@ int CApplicationControlsHooks::LibraryLayoutMode()
     CGUILibraryContainer* library = LayoutMainLibrary();
     return library != nullptr ? library->GetLayoutModeManager()->GetMode() : -1;
 }
-
-ControllerMode CApplicationDeckHooks::GetControllerMode() { return ApplicationControllerMode(); }
 
 int CApplicationDeckHooks::GetHardwareDeckCount()
 {
@@ -299,8 +295,7 @@ namespace {
 template <typename T>
 T* LayoutWidget(const char16_t* name)
 {
-    return name != nullptr && gGUILayoutManager != nullptr ? dynamic_cast<T*>(gGUILayoutManager->FindElement(name))
-                                                           : nullptr;
+    return name != nullptr && gLayoutManager != nullptr ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
 }
 
 void SetLayoutButton(const char16_t* name, bool on)

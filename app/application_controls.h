@@ -9,7 +9,6 @@
 
 class CApplicationControlsHooks : public CControlsHooks {
 public:
-    ControllerMode GetControllerMode() override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
@@ -32,7 +31,6 @@ public:
 // played marks, the deck views' new song, the layout's deck widgets and the grid-edit control's deck.
 class CApplicationDeckHooks : public CDeckHooks {
 public:
-    ControllerMode GetControllerMode() override;
     int GetHardwareDeckCount() override;
     bool IsStandalonePlayerRunning() override;
     // The application object's answer: the deck has a decoder in neither internal nor relative mode.

@@ -6,17 +6,56 @@
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "deck/deck_manager.h"
-#include "deck/sample_player.h"
 #include "foundation/drawing.h"
 #include "foundation/wstr.h"
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "library/database_manager.h"
+#include "library/sort_order.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_writer_manager.h"
+#include "screens/library/library_screen_support.h"
+
+#include <atomic>
 
 extern CSongWriterManager* gSongWriterManager;
-extern CSamplePlayerManager* gSamplePlayerManager;
+
+namespace {
+std::atomic<bool> g_tagWriteQueueOpen{false};
+}  // namespace
+
+void OpenTagWriteQueue(bool open) { g_tagWriteQueueOpen.store(open, std::memory_order_release); }
+
+bool CApplicationMetadataHooks::HasTagWriteQueue()
+{
+    return g_tagWriteQueueOpen.load(std::memory_order_acquire) && gSongWriterManager;
+}
+
+void CApplicationMetadataHooks::QueueTagWrite(CSongInfo* song, int kind)
+{
+    if (HasTagWriteQueue())
+        gSongWriterManager->QueueSong(song, kind);
+}
+
+int CApplicationMetadataHooks::GetDriveIdForPath(const char16_t* path)
+{
+    return gDatabaseManager ? gDatabaseManager->GetDriveIdForPath(path) : 0;
+}
+
+char16_t* CApplicationMetadataHooks::CopyDriveRoot(int driveId)
+{
+    return gDatabaseManager ? gDatabaseManager->CopyDriveRoot(driveId) : nullptr;
+}
+
+void CApplicationMetadataHooks::UpdateSongRecord(CSongInfo* song)
+{
+    if (gDatabaseManager && song && gDatabaseManager->ContainsSong(song))
+        gDatabaseManager->UpdateSongRecord(song, true);
+}
+
+int CApplicationMetadataHooks::MeasureText(const char16_t* text) { return LibraryEntryTextWidth(text); }
+
+int CApplicationMetadataHooks::CompareNatural(const char16_t* a, const char16_t* b) { return ::CompareNatural(a, b); }
 
 void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
 {
@@ -36,43 +75,30 @@ void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)
     }
 }
 
-bool CApplicationMetadataHooks::IsSongOnDeck(const CSongInfo* song, int exceptDeck)
-{
-    return gDeckManager && gDeckManager->IsSongLoaded(song, exceptDeck);
-}
-
-bool CApplicationMetadataHooks::IsSongQueuedForTags(const CSongInfo* song)
-{
-    // The queue only compares the pointer; it never changes the song through it.
-    return gSongWriterManager && gSongWriterManager->IsSongQueued(const_cast<CSongInfo*>(song));
-}
-
-bool CApplicationMetadataHooks::IsSongInSamplePlayer(const CSongInfo* song)
-{
-    return gSamplePlayerManager && gSamplePlayerManager->IsSongInSlots(song);
-}
-
-void* CApplicationHooks::GetDeckManager() { return gDeckManager; }
-
 bool CApplicationHooks::IsMovieAudioAvailable() { return CMovieToolboxProbe::IsPresent(); }
 
 bool CApplicationHooks::IsMovieAudioUsable() { return CMovieToolboxProbe::IsUsable(); }
 
-void CApplicationHooks::AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD)
+bool CApplicationFoundationHooks::ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)
+{
+    return ::SetStatusBarText(text, urgent, minimumMs, maximumMs);
+}
+
+void CApplicationFoundationHooks::AddDrive(int volumeReference, const char16_t* root, const char16_t* name,
+                                           bool audioCD)
 {
     if (gDatabaseManager && root && !audioCD)
         gDatabaseManager->AddDrive(volumeReference, WStrDup(root), WStrDup(name));
 }
 
-bool CApplicationHooks::CopyLibraryFolder(const char16_t* source, const char16_t* target)
+bool CApplicationFoundationHooks::CopyLibraryFolder(const char16_t* source, const char16_t* target)
 {
     return CDriveContainer::CopyLibraryFolder(source, target);
 }
 
-bool CApplicationMetadataHooks::IsSongLoaded(CSongInfo* song)
-{
-    return gDeckManager && gDeckManager->IsSongLoaded(song, -1);
-}
+bool CApplicationFoundationHooks::CanPostTaskAdds() { return gMessageDispatcher != nullptr; }
+
+void CApplicationFoundationHooks::PostTaskAdd(intptr_t request, void* list) { PostAppMessage(kAddTask, request, list); }
 
 void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }
 

@@ -1,21 +1,18 @@
 #pragma once
-// The application's answers to the questions lower layers ask through CAppHooks: the deck manager,
-// whether FFmpeg's libraries can be used for movie audio, and the idle step of the background tasks;
-// and through CMetadataHooks: where a song is in use (a deck, the tag-writing queue, the sample
-// player). Installed and removed with the other layers' hooks (layer_hooks.h).
+// The application's answers to the questions lower layers ask through CAppHooks: whether FFmpeg's
+// libraries can be used for movie audio, and the idle step of the background tasks;
+// through CFoundationHooks: the status bar, the library drives and the library-folder copy; and
+// through CMetadataHooks. Installed and removed with the other layers' hooks (layer_hooks.h).
 // Thread: any thread asks; the answers read the managers, which lock what they read.
 
 #include "bus/app_hooks.h"
+#include "foundation/foundation_hooks.h"
 #include "metadata/metadata_hooks.h"
 
 class CApplicationHooks : public CAppHooks {
 public:
-    void* GetDeckManager() override;
     bool IsMovieAudioAvailable() override;
     bool IsMovieAudioUsable() override;
-    // A mounted volume (not an audio CD) becomes a library drive.
-    void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
-    bool CopyLibraryFolder(const char16_t* source, const char16_t* target) override;
     void RequestIdleStep() override;
     // The utilities' messages go onto the application bus with no sender.
     void SendMessage(AppUtilityMessage message, intptr_t value) override;
@@ -27,14 +24,33 @@ public:
     void SetLibraryTextStyleSize(int size) override;
 };
 
-// The song layer's questions: is the song loaded on any deck (the tag-writing queue writes a song in
-// use later), and where a song is in use (a deck, the tag-writing queue, the sample player).
+// Foundation's questions: its notices go to the status bar as the utilities' do; a mounted volume
+// (not an audio CD) becomes a library drive.
+class CApplicationFoundationHooks : public CFoundationHooks {
+public:
+    bool ShowStatusText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override;
+    void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) override;
+    bool CopyLibraryFolder(const char16_t* source, const char16_t* target) override;
+    // Task adds from other threads travel as the application bus's posted kAddTask while it exists.
+    bool CanPostTaskAdds() override;
+    void PostTaskAdd(intptr_t request, void* list) override;
+};
+
+// The song layer's questions: the tag-writing queue while it is open, the database manager's drives
+// and records, the library's text width and natural order.
 class CApplicationMetadataHooks : public CMetadataHooks {
 public:
-    bool IsSongLoaded(CSongInfo* song) override;
-    bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override;
-    bool IsSongQueuedForTags(const CSongInfo* song) override;
-    bool IsSongInSamplePlayer(const CSongInfo* song) override;
     // The status bar shows the text for 3000 ms while the application object exists.
     void ShowTagWriteStatus(const char16_t* text) override;
+    bool HasTagWriteQueue() override;
+    void QueueTagWrite(CSongInfo* song, int kind) override;
+    int GetDriveIdForPath(const char16_t* path) override;
+    char16_t* CopyDriveRoot(int driveId) override;
+    void UpdateSongRecord(CSongInfo* song) override;
+    int MeasureText(const char16_t* text) override;
+    int CompareNatural(const char16_t* a, const char16_t* b) override;
 };
+
+// Songs queue their tag writes while the queue is open: from just after the writer is made until the
+// shut-down stops it for good (a write queued later would start it again).
+void OpenTagWriteQueue(bool open);

@@ -72,30 +72,6 @@ bool CApplicationLibrary::IsDatabaseManager(void* sender)
            (sender == gDatabaseManager || sender == static_cast<void*>(gDatabaseManager->GetSongDatabase()));
 }
 
-namespace {
-
-int DriveIdForPath(const char16_t* path) { return gDatabaseManager ? gDatabaseManager->GetDriveIdForPath(path) : 0; }
-
-char16_t* CopyDriveRoot(int driveId) { return gDatabaseManager ? gDatabaseManager->CopyDriveRoot(driveId) : nullptr; }
-
-void UpdateSongRecord(CSongInfo* song)
-{
-    if (gDatabaseManager && song && gDatabaseManager->ContainsSong(song))
-        gDatabaseManager->UpdateSongRecord(song, true);
-}
-
-}  // namespace
-
-void InstallLibraryServices(bool install)
-{
-    CSongServices services = GetSongServices();
-    services.driveIdForPath = install ? DriveIdForPath : nullptr;
-    services.copyDriveRoot = install ? CopyDriveRoot : nullptr;
-    services.updateSongRecord = install ? UpdateSongRecord : nullptr;
-    SetSongServices(services);
-    SetNaturalTextCompare(install ? CompareNatural : nullptr);
-}
-
 bool CApplicationLibrary::HasRelocator() { return gFileRelocator != nullptr; }
 
 bool CApplicationLibrary::IsRelocatorRunning() { return gFileRelocator != nullptr && gFileRelocator->IsRunning(); }

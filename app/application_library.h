@@ -60,6 +60,3 @@ public:
     void SaveAll() override;
     void StopMigrator() override;
 };
-
-// Installs (true) or removes the library's answers to the layers below it.
-void InstallLibraryServices(bool install);

@@ -2,12 +2,15 @@
 
 #include "app/startup.h"
 #include "app/scratch.h"
-#include "app/startup_services.h"
 #include "bus/app_utils.h"
+#include "formats/song_types.h"
 #include "foundation/clock.h"
+#include "library/database_manager.h"
 #include "library/m3u_importer.h"
 #include "platform/power.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
@@ -25,6 +28,33 @@ std::string ToUTF8(const CWideString& text)
     std::string result = utf8 ? utf8 : "";
     delete[] utf8;
     return result;
+}
+
+// A song file is what one of the formats' song types accepts: the library's types and its M4A
+// setting once it exists, else every type this build reads.
+bool IsSongFile(const char16_t* path)
+{
+    CSongProbe probe;
+    if (gDatabaseManager) {
+        probe.m4aAllowed = gDatabaseManager->IsM4AAllowed();
+        return gDatabaseManager->GetSongTypes().Find(path, probe) != nullptr;
+    }
+    CSongTypeRegistry types;
+    RegisterFormatSongTypes(&types);
+    return types.Find(path, probe) != nullptr;
+}
+
+// A JPEG (any APPn segment, not only JFIF) or PNG picture, by its first bytes.
+bool IsPictureFile(const char* path)
+{
+    unsigned char h[8] = {};
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    const size_t n = std::fread(h, 1, sizeof h, file);
+    std::fclose(file);
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) || (n == 8 && std::memcmp(h, png, 8) == 0);
 }
 
 void OnPowerMessage(bool sleeping, void*)
@@ -57,16 +87,16 @@ bool AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
 {
     if (!path || !payload || !*path)
         return false;
-    CWideString wide(path);
-    std::string utf8 = ToUTF8(wide);
-    if (utf8.size() > 1 && utf8.back() == '/') {
-        utf8.pop_back();
-        wide = CWideString(utf8.c_str());
-    }
-    const size_t slash = utf8.rfind('/');
-    const std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
-    if (name == "." || name == "..")
+    std::u16string text(path);
+    if (text.size() > 1 && text.back() == u'/')
+        text.pop_back();
+    const size_t slash = text.rfind(u'/');
+    const std::u16string name = slash == std::u16string::npos ? text : text.substr(slash + 1);
+    if (name == u"." || name == u"..")
         return false;
+    const CWideString wide(text.c_str());
+    // The file system is asked in UTF-8; the path the payload carries stays as it came.
+    const std::string utf8 = ToUTF8(wide);
     struct stat st;
     if (stat(utf8.c_str(), &st) != 0)
         return false;
@@ -77,9 +107,9 @@ bool AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
         return false;
     else if (IsM3UFile(wide.GetString()))
         kind = DragonDropFile::kPlaylist;
-    else if (ProbeAudioFile(utf8.c_str()))
+    else if (IsSongFile(wide.GetString()))
         kind = DragonDropFile::kAudioFile;
-    else if (ProbeImageFile(utf8.c_str()))
+    else if (IsPictureFile(utf8.c_str()))
         kind = DragonDropFile::kImage;
     if (kind < 0)
         return false;

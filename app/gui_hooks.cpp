@@ -12,6 +12,7 @@
 #include "gui/tool_tips.h"
 #include "midi/midi_manager.h"
 #include "deck/deck_manager.h"
+#include "platform/launcher.h"
 #include "platform/window.h"
 #include "screens/library/library_screen_support.h"
 #include "screens/deck/deck_widget_factory.h"
@@ -110,6 +111,8 @@ public:
             gMIDIManager->ArmLearn(control, modifiers, 0);
     }
     void GetMousePosition(int* x, int* y) override { platform::PlatformGetMousePosition(x, y); }
+    // Web links go to the user's browser through the platform's launcher.
+    bool OpenWebAddress(const std::string& url) override { return platform::OpenURLInBrowser(url); }
     // The censor button shows for a deck that holds a song.
     bool DeckOffersCensor(int deck) override
     {

@@ -38,15 +38,17 @@
 
 namespace {
 
-// What the audio engine asks: the controller mode of the layout, the mixer's disconnected mode for the
-// stream watchdog, the user-activity report that keeps the machine awake, and the layout's buttons and
-// knobs the FX units read and set, and its messages onto the application bus.
+// What the audio engine asks: the mixer's disconnected mode for the stream watchdog, the user-activity
+// report that keeps the machine awake, the layout's buttons and knobs the FX units read and set, and
+// its messages onto the application bus.
 class CApplicationAudioHooks : public CAudioHooks {
 public:
-    int GetButtonState(const char16_t* name) override
+    bool GetButtonState(const char16_t* name, bool* on) override
     {
         CGUIButton* button = FindWidget<CGUIButton>(name);
-        return button ? (button->GetState() ? 1 : 0) : -1;
+        if (button && on)
+            *on = button->GetState();
+        return button != nullptr;
     }
     void SetButtonState(const char16_t* name, bool on) override
     {
@@ -71,7 +73,6 @@ public:
     }
     // The deck manager's deck layers (side 0 shows deck 1 and side 1 deck 2 without it).
     int GetActiveDeck(int side) override { return gDeckManager ? gDeckManager->GetActiveDeck(side) : side; }
-    ControllerMode GetControllerMode() override { return ApplicationControllerMode(); }
     void SendMessage(AudioMessage message, intptr_t value) override
     {
         switch (message) {
@@ -107,10 +108,10 @@ public:
     // complete object).
     const char16_t* GetSenderName(void* sender) override
     {
-        if (!sender || !gGUILayoutManager)
+        if (!sender || !gLayoutManager)
             return nullptr;
         for (const char16_t* name : {u"Gain Standalone Player", u"Master Gain", u"Headphone Overdrive"})
-            if (CGUIElement* element = gGUILayoutManager->FindElement(name);
+            if (CGUIElement* element = gLayoutManager->FindElement(name);
                 element && dynamic_cast<void*>(element) == sender)
                 return name;
         return nullptr;
@@ -131,7 +132,7 @@ private:
     template <typename T>
     static T* FindWidget(const char16_t* name)
     {
-        return name && gGUILayoutManager ? dynamic_cast<T*>(gGUILayoutManager->FindElement(name)) : nullptr;
+        return name && gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
     }
 };
 
@@ -186,6 +187,7 @@ private:
 };
 
 CApplicationHooks g_applicationHooks;
+CApplicationFoundationHooks g_foundationHooks;
 CApplicationLibraryScreenHooks g_libraryScreenHooks;
 CApplicationMetadataHooks g_metadataHooks;
 CApplicationDeckHooks g_deckHooks;
@@ -196,19 +198,9 @@ CApplicationMIDIHooks g_midiHooks;
 
 }  // namespace
 
-extern CConnectedControllerTracker* gConnectedController;
-
-ControllerMode ApplicationControllerMode()
-{
-    // The layout's mode once it reports one; until then the latest mode message.
-    const ControllerMode layout = gScratch != nullptr ? gScratch->GetControllerMode() : ControllerMode::kNone;
-    if (layout != ControllerMode::kNone)
-        return layout;
-    return gConnectedController != nullptr ? gConnectedController->GetMode() : ControllerMode::kNone;
-}
-
 void InstallApplicationHooks()
 {
+    SetFoundationHooks(&g_foundationHooks);
     SetAppHooks(&g_applicationHooks);
     SetMetadataHooks(&g_metadataHooks);
     SetDeckHooks(&g_deckHooks);
@@ -233,4 +225,5 @@ void RemoveApplicationHooks()
     SetDeckHooks(nullptr);
     SetMetadataHooks(nullptr);
     SetAppHooks(nullptr);
+    SetFoundationHooks(nullptr);
 }

@@ -7,12 +7,5 @@
 // not there yet (or no more) gets that layer's "not there" answer.
 // Thread: install and remove on the main thread, with no other thread running that asks.
 
-#include "bus/controller_mode.h"
-
 void InstallApplicationHooks();
 void RemoveApplicationHooks();
-
-// The connected controller's mode: the one answer that the audio engine, the decks and the controls all
-// read. The layout's mode once it reports one, else the latest controller-mode message; kNone before
-// any.
-ControllerMode ApplicationControllerMode();

@@ -35,9 +35,8 @@ class CMixerHost final : public INativeMixerHost {
 public:
     void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) override
     {
-        auto* meter = gGUILayoutManager
-                          ? dynamic_cast<CGUILevelMeter*>(gGUILayoutManager->FindElement(u"Master Level Meter"))
-                          : nullptr;
+        auto* meter = gLayoutManager ? dynamic_cast<CGUILevelMeter*>(gLayoutManager->FindElement(u"Master Level Meter"))
+                                     : nullptr;
         if (!meter)
             return;
         meter->SetMeterComponent(const_cast<CAudioProcessingComponent*>(choice.node));

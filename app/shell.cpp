@@ -131,9 +131,9 @@ void DrawStep()
 void OnBoundsChanged(int width, int height)
 {
     const CBigRect rect(0, 0, width, height);
-    if (gGUILayoutManager) {
-        gGUILayoutManager->SetWindowRect(rect);
-        gGUILayoutManager->Redraw();
+    if (gLayoutManager) {
+        gLayoutManager->SetWindowRect(rect);
+        gLayoutManager->Redraw();
     }
     if (g_window && !g_window->IsFullScreen() && width < g_fullScreenRect.right - g_fullScreenRect.left &&
         height < g_fullScreenRect.bottom - g_fullScreenRect.top)
@@ -436,8 +436,8 @@ void RequestWindowDraw() { DrawStep(); }
 
 void RedrawWindow()
 {
-    if (gGUILayoutManager)
-        gGUILayoutManager->Redraw();
+    if (gLayoutManager)
+        gLayoutManager->Redraw();
 }
 
 void QuitEventLoop() { g_loopRunning = false; }
@@ -472,8 +472,6 @@ int NuvioMain(int, char**)
     SetUpPowerNotifications();
     int status = InstallEventHandlers();
     if (status == 0) {
-        if (gGUILayoutManager)
-            gGUILayoutManager->SetColorChangeCallback([](uint32_t) { RedrawWindow(); });
         if (gScratch) {
             gScratch->SetQuitCallback([](intptr_t) { QuitEventLoop(); }, 0);
             gScratch->SetWindowModeCallback([](intptr_t) { GoWindowed(); }, 0);

@@ -65,9 +65,6 @@
 #include <unistd.h>
 #include <vector>
 
-CMovieAudioProbe* gMovieAudioProbe = nullptr;
-CLibraryTextSizes* gLibraryTextSizes = nullptr;
-CSyncManager* gSyncManager = nullptr;
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
 CSongWriterManager* gSongWriterManager = nullptr;
 CInstantDoublesManager* gInstantDoublesManager = nullptr;
@@ -77,12 +74,9 @@ CiTunesThreadedTask* giTunesTask = nullptr;
 CFileRelocator* gFileRelocator = nullptr;
 CSongReviewManager* gSongReviewManager = nullptr;
 CMIDIManager* gMIDIManager = nullptr;
-CGUIMIDIManager* gGUIMIDIManager = nullptr;
 CMIDIPresetManager* gMIDIPresetManager = nullptr;
-CGUILayoutManager* gGUILayoutManager = nullptr;
 CMetadataManager* gMetadataManager = nullptr;
 CGUIPluginsManager* gGUIPluginsManager = nullptr;
-CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 CAnalytics* gAnalytics = nullptr;
 // Follows the controller-mode messages until the layout manager does (see layer_hooks.h).
 CConnectedControllerTracker* gConnectedController = nullptr;
@@ -104,27 +98,13 @@ CLayoutScratchGUI* g_layoutGUI = nullptr;
 void LogMissedLayoutNames()
 {
 #ifndef NDEBUG
-    if (!gGUILayoutManager)
+    if (!gLayoutManager)
         return;
-    for (const std::u16string& name : gGUILayoutManager->GetMissedLookups()) {
+    for (const std::u16string& name : gLayoutManager->GetMissedLookups()) {
         const std::u16string line = u"The layout has no widget named \"" + name + u"\"";
         AppendLogLine(line.c_str(), u"Layout.log", true);
     }
 #endif
-}
-
-// Songs queue their tag writes through the song services while the queue exists.
-void QueueTagWrite(CSongInfo* song, int kind)
-{
-    if (gSongWriterManager)
-        gSongWriterManager->QueueSong(song, kind);
-}
-
-void InstallTagWriteQueue(bool install)
-{
-    CSongServices services = GetSongServices();
-    services.queueTagWrite = install ? QueueTagWrite : nullptr;
-    SetSongServices(services);
 }
 
 // The global is cleared before its object goes, so a "g... &&" test never passes on an object
@@ -201,7 +181,7 @@ void StopWorkers()
     StopDriveThreads();
     // Nothing is left to queue a tag write: the writer stops for good, and its queue is dropped
     // while the songs' database still exists.
-    InstallTagWriteQueue(false);
+    OpenTagWriteQueue(false);
     if (gSongWriterManager) {
         gSongWriterManager->CThreadedTask::Stop(false);
         gSongWriterManager->ClearAll();
@@ -268,24 +248,20 @@ void InitProcessServices()
 {
     GetVersionInfo();
     NoteService("CVersionInfo", true);
-    gMovieAudioProbe = new CMovieAudioProbe;
     gTaskList = new CTaskList;
     NoteService("CTaskList", true);
     gMessageDispatcher = new CMessageDispatcher;
     NoteService("CMessageDispatcher", true);
     gUserIOManager = new CUserIOManager;
     NoteService("CUserIOManager", true);
-    gLibraryTextSizes = new CLibraryTextSizes;
     gSamplePlayerManager = new CLoggedSamplePlayerManager;
 }
 
 void ShutdownProcessServices()
 {
-    // ShutdownManagers deleted the sample player manager unless it was still busy.
-    if (gSamplePlayerManager && GetManager(3) == gSamplePlayerManager)
-        Delete(gSamplePlayerManager);
-    gSamplePlayerManager = nullptr;
-    Delete(gLibraryTextSizes);
+    // Without an application shut-down the sample player manager is still ours (ShutdownManagers
+    // deletes it, or leaves it busy, after the application let go of it).
+    Delete(gSamplePlayerManager);
     Delete(gUserIOManager);
     NoteService("CUserIOManager", false);
     Delete(gMessageDispatcher);
@@ -296,7 +272,6 @@ void ShutdownProcessServices()
     }
     Delete(gTaskList);
     NoteService("CTaskList", false);
-    Delete(gMovieAudioProbe);
 }
 
 void StartApplication(const CBigRect& windowRect)
@@ -308,7 +283,7 @@ void StartApplication(const CBigRect& windowRect)
     // Every layer's questions are answered from here on; an answer about an object not made yet is
     // that layer's "not there".
     InstallApplicationHooks();
-    gSyncManager = new CSyncManager;  // the global one the decks register with
+    new CSyncManager;  // becomes the process's sync manager (GetGlobalSyncManager) the decks register with
     NoteService("CSyncManager", true);
     gKeyboardFocusManager = new CKeyboardFocusManager(8);
     NoteService("CKeyboardFocusManager", true);
@@ -322,7 +297,7 @@ void StartApplication(const CBigRect& windowRect)
     gBackgroundTaskManager->Start();
     gSongWriterManager = new CSongWriterManager;
     NoteService("CSongWriterManager", true);
-    InstallTagWriteQueue(true);
+    OpenTagWriteQueue(true);
     gSmartCrateManager = new CSmartCrateManager;
     NoteService("CSmartCrateManager", true);
     gCrateManager = new CCrateManager;
@@ -333,7 +308,6 @@ void StartApplication(const CBigRect& windowRect)
     gDatabaseManager->GetDirectoryReader()->SetCrateSink(gCrateManager);
     gDatabaseManager->SetCrateQuery(
         [](CSongInfo* song) { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); });
-    InstallLibraryServices(true);
     g_tagReader = new CTagReaderManager(gDatabaseManager);
     g_tagReader->Start();
     gBackgroundTaskManager->AddTask(gDatabaseManager->GetDirectoryReader());
@@ -341,7 +315,6 @@ void StartApplication(const CBigRect& windowRect)
     gDeckManager = new CDeckManager(kDefaultDecks);
     NoteService("CDeckManager", true);
     gInstantDoublesManager = new CLoggedInstantDoublesManager;
-    gSamplePlayerManager = static_cast<CSamplePlayerManager*>(GetManager(3));
     if (gSamplePlayerManager)
         gSamplePlayerManager->SetInstantDoublesManager(gInstantDoublesManager);
     gAudioCDManager = new CAudioCDManager;
@@ -356,14 +329,13 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CSongReviewManager", true);
     gMIDIManager = new CMIDIManager;
     NoteService("CMIDIManager", true);
-    gGUIMIDIManager = new CGUIMIDIManager;
     gMIDIPresetManager = new CMIDIPresetManager(gMIDIManager);
     NoteService("CMIDIPresetManager", true);
-    gGUILayoutManager = new CGUILayoutManager(windowRect);
+    new CGUILayoutManager(windowRect);  // sets gLayoutManager
     NoteService("CGUILayoutManager", true);
     RegisterLibraryScreenPanels();  // "Main Library", placed by the layout through its id
     RegisterRecordingPanel();       // "Recording Manager", likewise
-    gGUILayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+    gLayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     BindLibraryScreenPanels();
     gMetadataManager = new CMetadataManager;
     NoteService("CMetadataManager", true);
@@ -388,7 +360,6 @@ void StartApplication(const CBigRect& windowRect)
     gGUIPluginsManager->FillPluginsList();
     RegisterMountedVolumes();
     RunAutoImport();
-    gSyncMessageDisplay = new CSyncMessageDisplay;
     {
         const CWideString folder = GetSupportFolderPath();
         const std::string identity = folder.GetLength() ? ToUTF8(folder) + "/Playlist Service Identity" : "";
@@ -422,7 +393,6 @@ void StartApplication(const CBigRect& windowRect)
 
 bool ShutdownApplication()
 {
-    Delete(gSyncMessageDisplay);
     Delete(g_playlistService);
     StopWorkers();
     StopAndDelete(gToolTipManager);
@@ -438,9 +408,8 @@ bool ShutdownApplication()
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
     DeleteDeckScreenControllers();
-    Delete(gGUILayoutManager);
+    Delete(gLayoutManager);
     NoteService("CGUILayoutManager", false);
-    Delete(gGUIMIDIManager);
     Delete(gMIDIPresetManager);
     NoteService("CMIDIPresetManager", false);
     Delete(gMetadataManager);
@@ -465,8 +434,8 @@ bool ShutdownApplication()
     }
     // The audio thread elects sync masters until the application object has stopped it, and the
     // decks leave the sync manager as they go: it goes after both.
-    if (gSyncManager) {
-        Delete(gSyncManager);
+    if (CSyncManager* sync = GetGlobalSyncManager()) {
+        delete sync;
         NoteService("CSyncManager", false);
     }
     Delete(gConnectedController);
@@ -485,7 +454,6 @@ bool ShutdownApplication()
     if (gBackgroundTaskManager && gDatabaseManager)
         gBackgroundTaskManager->RemoveTask(gDatabaseManager->GetDirectoryReader());
     Delete(g_tagReader);
-    InstallLibraryServices(false);
     if (gDatabaseManager) {
         gDatabaseManager->Shutdown(true);
         Delete(gDatabaseManager);

@@ -1,7 +1,5 @@
 #pragma once
-// Stand-ins for the services whose own code has not been written yet. Each is the smallest object
-// that answers what start-up, shut-down and the window shell ask of it; each reports its creation
-// and deletion to the service log. The real classes replace these one by one.
+// The instant doubles and sample player managers, noted in the service log at creation and deletion.
 // Thread: main.
 
 #include "bus/base_manager.h"
@@ -29,16 +27,6 @@ private:
     const char* m_name;
 };
 
-#define NUVIO_STAND_IN(Class)                                                                                          \
-    class Class : public CStandInService {                                                                             \
-    public:                                                                                                            \
-        Class() : CStandInService(#Class) {}                                                                           \
-    }
-
-NUVIO_STAND_IN(CGUIMIDIManager);
-NUVIO_STAND_IN(CSyncMessageDisplay);
-#undef NUVIO_STAND_IN
-
 // The instant doubles manager, noted in the service log.
 class CLoggedInstantDoublesManager : public CInstantDoublesManager, public CStandInService {
 public:
@@ -51,20 +39,3 @@ class CLoggedSamplePlayerManager : public CSamplePlayerManager, public CStandInS
 public:
     CLoggedSamplePlayerManager() : CStandInService("CSamplePlayerManager") {}
 };
-
-// The movie-audio probe: whether the FFmpeg libraries answer (they are not part of the build yet).
-class CMovieAudioProbe : public CStandInService {
-public:
-    CMovieAudioProbe() : CStandInService("CMovieAudioProbe") {}
-};
-
-// The library text sizes of the layout.
-class CLibraryTextSizes : public CStandInService {
-public:
-    CLibraryTextSizes() : CStandInService("CLibraryTextSizes") {}
-};
-
-// The content probes of the format readers, as far as dropping files needs them: MP3, WAV, Ogg
-// Vorbis, MP4/AAC, AIFF, a JPEG or PNG image (playlists: library/m3u_importer.h).
-bool ProbeAudioFile(const char* path);
-bool ProbeImageFile(const char* path);

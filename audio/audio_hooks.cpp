@@ -16,14 +16,13 @@ public:
         if (message == AudioMessage::kUpdateMonitorMix)
             SendAppMessage(kUpdateMonitorMix, value, nullptr);
     }
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     const char16_t* GetSenderName(void* /*sender*/) override { return nullptr; }
     bool IsFXChannelActive(int /*deck*/) override { return true; }
     void TickDecks() override {}
     void FlushControllerOutput() override {}
     bool IsDisconnectedMode() override { return false; }
     void ReportUserActivity() override {}
-    int GetButtonState(const char16_t* /*name*/) override { return -1; }
+    bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) override { return false; }
     void SetButtonState(const char16_t* /*name*/, bool /*on*/) override {}
     void SetButtonDisabled(const char16_t* /*name*/, bool /*disabled*/, const char16_t* /*disabledText*/) override {}
     void SetKnobValue(const char16_t* /*name*/, float /*value*/) override {}

@@ -1,13 +1,12 @@
 #pragma once
-// What the audio engine asks of the layers above it: application messages, the
-// connected controller's mode, the name of the widget that sent a message, whether a deck's mixer
-// channel is active, and the housekeeping thread's per-tick work (ticking the decks, flushing the
-// controller output, the disconnected mode, the user-activity report), and the layout's widgets the FX
-// units read and set (their on/off buttons, parameter knobs, "Mic/Aux Button", the shift buttons) with
-// the deck each controller side shows. The application installs one
-// CAudioHooks implementation at start-up, beside the other layers' hooks. Until then: messages go onto
-// the application bus, no controller mode, no sender names, every channel active, no tick work, no
-// widgets, and side 0 shows deck 1, side 1 deck 2.
+// What the audio engine asks of the layers above it: application messages, the name of the widget that
+// sent a message, whether a deck's mixer channel is active, and the housekeeping thread's per-tick work
+// (ticking the decks, flushing the controller output, the disconnected mode, the user-activity report),
+// and the layout's widgets the FX units read and set (their on/off buttons, parameter knobs, "Mic/Aux
+// Button", the shift buttons) with the deck each controller side shows. The controller mode is the bus
+// layer's (controller_mode.h). The application installs one CAudioHooks implementation at start-up,
+// beside the other layers' hooks. Until then: messages go onto the application bus, no sender names,
+// every channel active, no tick work, no widgets, and side 0 shows deck 1, side 1 deck 2.
 // Status-bar texts take the route every layer takes, SetStatusBarText (bus/app_utils.h).
 // Also the engine's monotonic clock and the hold indicators the audio thread lights.
 // Thread: installed on the main thread before the engine runs; the questions are asked from control
@@ -38,8 +37,6 @@ public:
 
     // Sends the message on the application bus, with no sender.
     virtual void SendMessage(AudioMessage message, intptr_t value) = 0;
-    // The connected controller's mode; kNone before the layout reported any.
-    virtual ControllerMode GetControllerMode() = 0;
     // The name of the widget `sender` (the sender of an application message), or null.
     virtual const char16_t* GetSenderName(void* /*sender*/) = 0;
     // Whether the native mixer's channel of a deck is active (its PFL state counts for the FX unit's
@@ -57,8 +54,9 @@ public:
     virtual void ReportUserActivity() = 0;
 
     // ---- The layout's widgets the FX units read and set. Thread: main (the units' messages).
-    // Returns: -1 when the layout has no button of that name, else 1 when it is on and 0 when off.
-    virtual int GetButtonState(const char16_t* /*name*/) = 0;
+    // Sets `on` to the button's on state. Returns: false (and `on` untouched) when the layout has no
+    // button of that name.
+    virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) = 0;
     // Sets a button's on state; nothing when the button is missing.
     virtual void SetButtonState(const char16_t* /*name*/, bool /*on*/) = 0;
     // Disables or enables a button with the text it shows while disabled (null: none).

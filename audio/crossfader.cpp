@@ -1,4 +1,5 @@
 #include "audio/crossfader.h"
+#include "bus/controller_mode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -363,7 +364,7 @@ void CCrossfader::HandleCurveFunction(int mode)
 
 void CCrossfader::HandleDisable(bool disabled)
 {
-    if (GetAudioHooks().GetControllerMode() == kNoDisableControllerMode)
+    if (GetCurrentControllerMode() == kNoDisableControllerMode)
         return;
     CLockGuard guard(m_lock);
     if (!m_main || (m_host && !m_host->CanDisable()))

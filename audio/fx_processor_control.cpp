@@ -3,6 +3,7 @@
 // saved selections are in fx_presets.cpp.
 
 #include <algorithm>
+#include "bus/controller_mode.h"
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -829,8 +830,8 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
         if (CEffect* effect = GetSelectedEffect())
             effect->SetOption(on);
         const char16_t* button = m_unitIndex == 0 ? u"Effects Processor 1 On/Off" : u"Effects Processor 2 On/Off";
-        int state = GetAudioHooks().GetButtonState(button);
-        if (state >= 0 && (state != 0) != on)
+        bool state = false;
+        if (GetAudioHooks().GetButtonState(button, &state) && state != on)
             GetAudioHooks().SetButtonState(button, on);
         break;
     }
@@ -902,7 +903,10 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
 bool CFXProcessor::IsShiftHeld() const
 {
     CAudioHooks& hooks = GetAudioHooks();
-    return hooks.GetButtonState(u"Shift A Modifier") == 1 || hooks.GetButtonState(u"Shift B Modifier") == 1;
+    bool shiftA = false, shiftB = false;
+    hooks.GetButtonState(u"Shift A Modifier", &shiftA);
+    hooks.GetButtonState(u"Shift B Modifier", &shiftB);
+    return shiftA || shiftB;
 }
 
 void CFXProcessor::StepEffectType(bool next)
@@ -1183,14 +1187,15 @@ void CFXProcessor::UpdateThru()
     CAudioHooks& hooks = GetAudioHooks();
     const char16_t* text = nullptr;
     if (m_thruMute) {
-        const ControllerMode mode = hooks.GetControllerMode();
+        const ControllerMode mode = GetCurrentControllerMode();
         if (mode == ControllerMode::kVCI300)
             text = u"VCI-300A Thru is on.";
         else if (mode == ControllerMode::kNovationTwitch)
             text = u"Novation Twitch Direct Monitoring is on.";
     }
     hooks.SetButtonDisabled(u"Mic/Aux Button", m_thruMute, text);
-    const bool buttonOn = hooks.GetButtonState(u"Mic/Aux Button") == 1;
+    bool buttonOn = false;
+    hooks.GetButtonState(u"Mic/Aux Button", &buttonOn);
     PostAppMessage(kDisplayMicAuxPanel, !m_thruMute && buttonOn ? 1 : 0, this);
 }
 

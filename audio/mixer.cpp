@@ -1,4 +1,5 @@
 #include "audio/mixer.h"
+#include "bus/controller_mode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,7 +175,7 @@ bool CMixer::Handle(int event, UserIO_MessageData* record)
     if (IsEvent(kPositionBinding, event)) {
         // A float is an absolute position; in controller mode 6 the cue-mix knob is an encoder whose
         // integer messages step the position.
-        if (record->kind == kUserIOFloatKind || GetAudioHooks().GetControllerMode() != kRelativeCueMixControllerMode)
+        if (record->kind == kUserIOFloatKind || GetCurrentControllerMode() != kRelativeCueMixControllerMode)
             HandlePosition(record->GetFloat());
         else
             HandleRelative(GetUserIORelativeDelta(record));

@@ -1,4 +1,5 @@
 #include "audio/native_mixer.h"
+#include "bus/controller_mode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,7 +139,7 @@ void CNativeMixer::SetRequestedFrames(int frames)
     m_requestedFrames = std::clamp(frames, CAudioStream::kMinFramesPerBuffer, CAudioStream::kMaxFramesPerBuffer);
 }
 
-ControllerMode CNativeMixer::GetControllerMode() const { return GetAudioHooks().GetControllerMode(); }
+ControllerMode CNativeMixer::GetControllerMode() const { return GetCurrentControllerMode(); }
 
 bool CNativeMixer::IsDisconnectedMode()
 {

@@ -12,6 +12,8 @@
 #include "metadata/song_info.h"
 #include "platform/canvas.h"
 #include "screens/library/gui_song_container.h"
+#include "screens/library/library_screen_support.h"
+#include "tests/support/null_hooks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,10 +47,17 @@ char16_t* Text(const char* format, int n)
 
 const char* const kWords[] = {"deep", "house", "techno", "night", "soul", "dub", "acid", "disco", "minimal", "groove"};
 
+// The library's text width and natural order, as the application answers them.
+class LibraryMetadataHooks : public CNullMetadataHooks {
+public:
+    int MeasureText(const char16_t* text) override { return LibraryEntryTextWidth(text); }
+    int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
+};
+
 struct Library {
     Library()
     {
-        SetNaturalTextCompare(CompareNatural);
+        SetMetadataHooks(&metadata);
         canvas = std::make_unique<platform::PlatformCanvas>(1920, 1080);
         InitPlatformLayer(canvas.get());
         list = std::make_unique<CArraySongList>();
@@ -92,8 +101,10 @@ struct Library {
         for (CSongInfo* song : songs)
             song->Release();
         ShutdownPlatformLayer();
+        SetMetadataHooks(nullptr);
     }
 
+    LibraryMetadataHooks metadata;
     std::unique_ptr<platform::PlatformCanvas> canvas;
     std::unique_ptr<CArraySongList> list;
     std::unique_ptr<CGUISongContainer> table;

@@ -1,7 +1,6 @@
 #pragma once
-// The services of higher layers that the shared application utilities ask about: the deck manager,
-// the status bar, the layout manager, the message bus, the
-// database manager and the movie-audio probe. Each higher layer is built later than this library, so
+// The services of higher layers that the shared application utilities ask about: the status bar, the
+// layout manager, the message bus and the movie-audio probe. Each higher layer is built later than this library, so
 // the application shell installs one CAppHooks implementation at start-up that answers for them.
 // Until then every question gets the answer "nothing there" (no status bar, no layout manager,
 // nothing sent). The questions about songs belong to the song layer (metadata_hooks.h).
@@ -22,8 +21,6 @@ class CAppHooks {
 public:
     virtual ~CAppHooks() = default;
 
-    // The deck manager (a CDeckManager), or null.
-    virtual void* GetDeckManager() = 0;
     // The widget under a window point (vertical, horizontal), or null without a layout manager.
     virtual void* GetElementAtPoint(int v, int h) = 0;
     // Returns: false when there is no status bar.
@@ -38,13 +35,9 @@ public:
     // The movie-audio probe: libraries present; present and of a usable version.
     virtual bool IsMovieAudioAvailable() = 0;
     virtual bool IsMovieAudioUsable() = 0;
-
-    // The database manager's drives and its library-folder copy (foundation code asks for these).
-    virtual void AddDrive(int volumeReference, const char16_t* root, const char16_t* name, bool audioCD) = 0;
-    virtual bool CopyLibraryFolder(const char16_t* source, const char16_t* target) = 0;
 };
 
-// Installs `hooks` (kept alive by the caller) for the utilities and for foundation code; null
-// restores the answers "nothing there".
+// Installs `hooks` (kept alive by the caller) for the utilities; null restores the answers "nothing
+// there".
 void SetAppHooks(CAppHooks* hooks);
 CAppHooks& GetAppHooks();

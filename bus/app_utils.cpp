@@ -16,8 +16,6 @@ int g_libraryAlbumArtSize = 3;
 
 }  // namespace
 
-void* GetDeckManager() { return GetAppHooks().GetDeckManager(); }
-
 void* GetElementAtPoint(int v, int h) { return GetAppHooks().GetElementAtPoint(v, h); }
 
 bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)

@@ -10,7 +10,6 @@
 #include "foundation/utf16_be_io.h"
 #include "foundation/wide_string.h"
 
-void* GetDeckManager();
 void* GetElementAtPoint(int v, int h);
 // Returns: false when there is no status bar (3000 ms is the usual maximum).
 bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs);

@@ -32,3 +32,10 @@ constexpr bool IsControllerConnected(ControllerMode mode)
 {
     return mode != ControllerMode::kNone && mode != ControllerMode::kDisconnected;
 }
+
+// The connected controller's mode, one value for every layer: the latest controller-mode message's
+// (kChangeModeRequest names it, kDisconnectedMode is kDisconnected), kNone before any. The connected
+// controller tracker keeps it while it lives.
+// Thread: any (an atomic value).
+ControllerMode GetCurrentControllerMode();
+void SetCurrentControllerMode(ControllerMode mode);

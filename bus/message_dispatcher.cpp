@@ -31,20 +31,16 @@ public:
     }
 };
 
-void PostAddRequest(intptr_t request, void* sender) { PostAppMessage(kAddTask, request, sender); }
-
 }  // namespace
 
 CMessageDispatcher::CMessageDispatcher() : m_addTaskHandler(new CAddTaskHandler)
 {
     g_postedPool.Reserve(kReservedPosts);
     Register(kAddTask, m_addTaskHandler);
-    CTaskList::SetAddRequestPoster(&PostAddRequest);
 }
 
 CMessageDispatcher::~CMessageDispatcher()
 {
-    CTaskList::SetAddRequestPoster(nullptr);
     {
         std::lock_guard<std::mutex> guard(m_writeLock);
         for (CReceiverList& list : m_lists)

@@ -28,7 +28,8 @@ public:
 
 class CMessageDispatcher {
 public:
-    // Also becomes the way the task list hands adds from other threads to the main thread (kAddTask).
+    // Also delivers the task list's adds from other threads (kAddTask, posted through the foundation
+    // hooks' PostTaskAdd) to the list on the main thread.
     CMessageDispatcher();
     // Unregisters every receiver (deleting none) and drops undelivered posted messages.
     ~CMessageDispatcher();

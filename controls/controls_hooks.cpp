@@ -7,7 +7,6 @@ namespace {
 // and tools and tests that run this layer alone): nothing there.
 class CNotInstalled final : public CControlsHooks {
 public:
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) override { return false; }
     bool IsShiftKeyDown() override { return false; }
     CAlphabetJump* CreateAlphabetJump() override { return nullptr; }

@@ -1,10 +1,10 @@
 #pragma once
-// What the performance controllers ask of the layers above them: the layout manager's controller
-// mode and named buttons, the keyboard's Shift key, the library's alphabet jump and the usage
-// analytics, and the library's loading of songs. Those layers sit above the controllers, so the
-// application installs one CControlsHooks implementation at start-up. Before that, and in tests that
-// install none, every question gets the answer "nothing there": no controller mode (kNone), no button,
-// Shift up, no alphabet jump, no analytics, no song loaded.
+// What the performance controllers ask of the layers above them: the layout's named buttons, the
+// keyboard's Shift key, the library's alphabet jump and the usage analytics, and the library's loading
+// of songs. (The controller mode is the bus layer's, controller_mode.h.) Those layers sit above the
+// controllers, so the application installs one CControlsHooks implementation at start-up. Before that,
+// and in tests that install none, every question gets the answer "nothing there": no button, Shift up,
+// no alphabet jump, no analytics, no song loaded.
 // Thread: installed on the main thread before the deck manager exists; called from the thread that
 // delivers the event (main or MIDI), so an implementation reads what it answers without blocking long.
 
@@ -25,8 +25,6 @@ class CControlsHooks {
 public:
     virtual ~CControlsHooks() = default;
 
-    // The connected controller's mode; kNone before the layout reported any.
-    virtual ControllerMode GetControllerMode() = 0;
     // A layout button's state. Returns: false when the layout has no such button (`on` unchanged).
     virtual bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) = 0;
     // Whether the computer keyboard's Shift key is down.

@@ -251,7 +251,7 @@ UserIO_MessageData* CDeckViewControl::GetOutput(UserIO_MessageData* working, int
         return record;
     }
     case kDeckSlot:
-        value = DeckInSlot(property, static_cast<int>(GetControlsHooks().GetControllerMode())) == deck;
+        value = DeckInSlot(property, static_cast<int>(GetCurrentControllerMode())) == deck;
         break;
     case kDeckActive:
         value = IsDeckActive(deck);

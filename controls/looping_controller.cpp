@@ -437,7 +437,7 @@ UserIO_MessageData* CUserIOLoopingController::GetOutput(UserIO_MessageData* work
         value = m_reloopHeld.load();
         break;
     case kAutoLoopSlot:
-        if (GetControlsHooks().GetControllerMode() == ControllerMode::kVCI300 && !engaged)
+        if (GetCurrentControllerMode() == ControllerMode::kVCI300 && !engaged)
             value = 1;
         else
             value = decoder != nullptr && CurrentSlot(deck) == kNoSlot;

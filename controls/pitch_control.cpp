@@ -1,4 +1,5 @@
 #include "controls/pitch_control.h"
+#include "bus/controller_mode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -247,7 +248,7 @@ void CUserIOPitchControl::LeaveQuartz(CTurntableDecoder* decoder)
     if (!velocity.IsQuartz())
         return;
     velocity.SetQuartz(false);
-    if (GetControlsHooks().GetControllerMode() == ControllerMode::kAHDX) {
+    if (GetCurrentControllerMode() == ControllerMode::kAHDX) {
         m_absolute.AnchorAt(0.0, -m_absolute.halfRange, m_absolute.halfRange);
         m_synced.AnchorAt(0.0, -m_synced.halfRange, m_synced.halfRange);
         decoder->SetVelocity(1.0);
@@ -315,7 +316,7 @@ bool CUserIOPitchControl::HandleEvent(int event, UserIO_MessageData* record)
         switch (event) {
         case kShift:
         case kCuePointMode:
-            if (ShiftsThroughCueMode(GetControlsHooks().GetControllerMode()) == (event == kCuePointMode))
+            if (ShiftsThroughCueMode(GetCurrentControllerMode()) == (event == kCuePointMode))
                 m_shiftCount = std::max(0, m_shiftCount + (pressed ? 1 : -1));
             break;
         case kKeylock:
@@ -568,7 +569,7 @@ bool CUserIOPitchControl::Receive(int message, intptr_t value, void* sender)
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
     switch (message) {
     case kSetDefaultPitchRangeForController: {
-        const ControllerMode mode = GetControlsHooks().GetControllerMode();
+        const ControllerMode mode = GetCurrentControllerMode();
         double h = 0.0;
         if (mode == ControllerMode::kDDJS1)
             h = double(0.1f);

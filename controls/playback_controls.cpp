@@ -1,4 +1,5 @@
 #include "controls/playback_controls.h"
+#include "bus/controller_mode.h"
 
 #include <cmath>
 
@@ -63,7 +64,7 @@ bool CUserIOPlaybackControls::IsStill(CTurntableDecoder* decoder)
 bool CUserIOPlaybackControls::CheckVCIShiftOption(int deck, CTurntableDecoder* decoder)
 {
     CControlsHooks& hooks = GetControlsHooks();
-    if (hooks.GetControllerMode() != kVCI300)
+    if (GetCurrentControllerMode() != kVCI300)
         return true;
     bool option = false;
     if (!hooks.GetButtonState(u"VCI Play/Cue Use Shift Button", &option) || !option)
@@ -219,8 +220,7 @@ bool CUserIOPlaybackControls::HandleCue(int deck, CTurntableDecoder* decoder, bo
 
 bool CUserIOPlaybackControls::HandleNeedleStrip(const UserIO_MessageData* record, CTurntableDecoder* decoder)
 {
-    CControlsHooks& hooks = GetControlsHooks();
-    const ControllerMode mode = hooks.GetControllerMode();
+    const ControllerMode mode = GetCurrentControllerMode();
     const int deck = record->deck;
     const float value = mode == kDDJS1 ? float(record->GetInt() - kStripLow) / kStripSpan : record->GetFloat();
     m_lastStripValue.store(value, std::memory_order_relaxed);
@@ -256,7 +256,7 @@ UserIO_MessageData* CUserIOPlaybackControls::GetOutput(UserIO_MessageData* worki
 {
     CTurntableDecoder* decoder = GetDeck(deck);
     CSongInfo* song = GetPlayers() != nullptr ? GetPlayers()->GetSongInfo(deck) : nullptr;
-    const bool connectedOrUnknown = GetControlsHooks().GetControllerMode() != kDisconnected;
+    const bool connectedOrUnknown = GetCurrentControllerMode() != kDisconnected;
     const bool playing = decoder != nullptr && decoder->IsPlaying();
     int value = 0;
     switch (outputId) {

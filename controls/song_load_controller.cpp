@@ -40,7 +40,7 @@ bool CUserIOSongLoadController::IsLocked(int deck) const
     CTurntableDecoder* decoder = GetDeck(deck);
     if (decks == nullptr || decoder == nullptr || !decks->IsLockPlayingDeck() || decoder->IsStopped())
         return false;
-    return GetControlsHooks().GetControllerMode() != ControllerMode::kDisconnected;
+    return GetCurrentControllerMode() != ControllerMode::kDisconnected;
 }
 
 void CUserIOSongLoadController::StepTrack(int deck, bool next)

@@ -173,14 +173,16 @@ CConnectedControllerTracker::~CConnectedControllerTracker()
     UnregisterFromAppMessage(kChangeModeRequest, this);
     UnregisterFromAppMessage(kDisconnectedMode, this);
     SetConnectedControllerInfo(nullptr);
+    SetCurrentControllerMode(ControllerMode::kNone);
 }
 
 bool CConnectedControllerTracker::Receive(int message, intptr_t value, void*)
 {
     const int modeMessage = message == kChangeModeRequest ? static_cast<int>(value) : kDisconnectedMode;
     SetConnectedControllerByMessage(modeMessage);
-    if (IsModeMessage(modeMessage))
-        m_mode.store(static_cast<int>(ControllerModeOf(modeMessage)), std::memory_order_release);
+    // A request whose value is no mode message (or does not fit one) changes no mode.
+    if (IsModeMessage(modeMessage) && (message != kChangeModeRequest || modeMessage == value))
+        SetCurrentControllerMode(ControllerModeOf(modeMessage));
     return false;
 }
 

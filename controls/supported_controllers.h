@@ -69,17 +69,13 @@ const SupportedControllerInfo* GetConnectedControllerInfo();
 
 // Keeps the connected controller in step with the controller-mode messages while it lives: a mode
 // request names the model's mode message, a disconnect leaves none. (The layout manager does this once
-// it exists.) It also keeps the latest mode those messages announced. Thread: main; GetMode any.
+// it exists.) It also keeps the latest mode those messages announced as the bus layer's one controller
+// mode (GetCurrentControllerMode), and takes it back to kNone when it goes. Thread: main.
 class CConnectedControllerTracker : public CMessageReceiver {
 public:
     CConnectedControllerTracker();
     ~CConnectedControllerTracker() override;
     bool Receive(int message, intptr_t value, void* sender) override;
-    // The latest mode requested (kDisconnected after a disconnect), kNone before any.
-    ControllerMode GetMode() const { return ControllerMode(m_mode.load(std::memory_order_acquire)); }
-
-private:
-    std::atomic<int> m_mode{static_cast<int>(ControllerMode::kNone)};
 };
 
 // The rows as the native mixer reads them, in table order (built once from the table).

@@ -12,6 +12,7 @@
 #include "deck/virtual_player_manager.h"
 #include "foundation/clock.h"
 #include "metadata/beat_grid_holder.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
 
@@ -117,8 +118,7 @@ void CUserIOTapTempoControl::CommitTempo()
     CSongInfo* song = GetDeck(m_receiverDeck) != nullptr ? GetDeck(m_receiverDeck)->GetSong() : nullptr;
     if ((m_averaged > 0 || m_octaveBPM > 0.0) && song != nullptr) {
         song->SetBPM(m_tappedBPM);
-        if (auto queue = GetSongServices().queueTagWrite)
-            queue(song, kTagWriteAll);
+        GetMetadataHooks().QueueTagWrite(song, kTagWriteAll);
         SendAppMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), this);
         SendAppMessage(kUpdateLoopPanel, m_receiverDeck, this);
         SendAppMessage(kUpdateVisiblePlaylists, 0, this);
@@ -244,8 +244,8 @@ UserIO_MessageData* CUserIOTapTempoControl::GetOutput(UserIO_MessageData* workin
     case kTapTempoBPM:
         return SetUserIOFloatMessage(working, outputId, m_outputDeckSet, deck, static_cast<float>(m_tappedBPM), 0);
     case kTapTempo: {
-        const bool lit = GetDeck(deck) != nullptr &&
-                         (GetControlsHooks().GetControllerMode() != ControllerMode::kDenonHCX || m_lastPressed);
+        const bool lit =
+            GetDeck(deck) != nullptr && (GetCurrentControllerMode() != ControllerMode::kDenonHCX || m_lastPressed);
         return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, lit ? 1 : 0, 0);
     }
     default:

@@ -92,7 +92,7 @@ CUserIOTwitchControl::~CUserIOTwitchControl()
 
 bool CUserIOTwitchControl::IsTwitchMode() const
 {
-    return GetControlsHooks().GetControllerMode() == ControllerMode::kNovationTwitch;
+    return GetCurrentControllerMode() == ControllerMode::kNovationTwitch;
 }
 
 void CUserIOTwitchControl::SendInt(int event, int value, int property)

@@ -1,4 +1,5 @@
 #include "deck/deck.h"
+#include "bus/controller_mode.h"
 
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
@@ -10,10 +11,11 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/beat_grid.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
+#include "metadata/songs_in_use.h"
 
 namespace {
 
@@ -40,8 +42,7 @@ void StoreChangedOverview(CSongInfo* song)
         overview->SetColumn(column, c, size);
     }
     delete[] column;
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(song, kTagWriteOverview);
+    GetMetadataHooks().QueueTagWrite(song, kTagWriteOverview);
 }
 
 }  // namespace
@@ -71,6 +72,7 @@ CDeck::~CDeck()
     if (m_registeredOutputDeck >= 0)
         UnregisterUserOutputReceiver(kFadersOpen, this, m_registeredOutputDeck, kDefaultDecks);
     CTask::Stop(false);
+    RemoveSongUse(m_song, SongUse::kDeck, m_deckIndex);
     // The cache stops and deletes the reader.
     delete m_cache;
     if (m_queuedSong != nullptr)
@@ -88,7 +90,10 @@ void CDeck::SetDeckIndex(int index)
 {
     if (m_registeredOutputDeck >= 0)
         UnregisterUserOutputReceiver(kFadersOpen, this, m_registeredOutputDeck, kDefaultDecks);
+    // The song in use moves with the deck's index.
+    RemoveSongUse(m_song, SongUse::kDeck, m_deckIndex);
     CDeckComponent::SetDeckIndex(index);
+    AddSongUse(m_song, SongUse::kDeck, m_deckIndex);
     m_registeredOutputDeck = index;
     if (index >= 0)
         RegisterUserOutputReceiver(kFadersOpen, this, index, kDefaultDecks);
@@ -150,6 +155,8 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     CTask::Start();
     CSongInfo* previous = m_song;
     m_song = song;
+    RemoveSongUse(previous, SongUse::kDeck, m_deckIndex);
+    AddSongUse(song, SongUse::kDeck, m_deckIndex);
     m_sourceList = sourceList;
 
     CDeckTurntableDecoder* decoder = m_decoder;
@@ -216,6 +223,7 @@ void CDeck::UnloadIfSong(CSongInfo* song)
     }
     m_bufferLock.Lock();
     m_song = nullptr;
+    RemoveSongUse(song, SongUse::kDeck, m_deckIndex);
     m_sourceList = nullptr;
     if (m_decoder != nullptr)
         m_decoder->SetSong(nullptr, nullptr, nullptr);
@@ -296,7 +304,7 @@ void CDeck::OnOutput(UserIO_MessageData* record)
 void CDeck::Run()
 {
     CSongInfo* song = m_song;
-    if (m_playedMarked.load() || song == nullptr || GetDeckHooks().GetControllerMode() == ControllerMode::kDenonHCX) {
+    if (m_playedMarked.load() || song == nullptr || GetCurrentControllerMode() == ControllerMode::kDenonHCX) {
         CTask::Stop(false);
         return;
     }

@@ -7,7 +7,6 @@ namespace {
 // and tools and tests that run this layer alone): nothing there.
 class CNotInstalled final : public CDeckHooks {
 public:
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     int GetHardwareDeckCount() override { return 1; }
     int GetActiveDeck(int side, bool layerFlag) override
     {

@@ -27,7 +27,6 @@ public:
     virtual ~CDeckHooks() = default;
 
     // ---- Controller.
-    virtual ControllerMode GetControllerMode() = 0;
     // The connected controller's deck count, 1 without one.
     virtual int GetHardwareDeckCount() = 0;
     // The connection controller's deck layers: the active deck of a side (0 gives 0 or 2, 1 gives 1

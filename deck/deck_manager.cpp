@@ -1,4 +1,5 @@
 #include "deck/deck_manager.h"
+#include "bus/controller_mode.h"
 
 #include "deck/auto_loop_manager.h"
 
@@ -179,7 +180,7 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
         return false;
     CDeckTurntableDecoder* decoder = m_decoders[deck];
     CDeckHooks& hooks = GetDeckHooks();
-    const ControllerMode mode = hooks.GetControllerMode();
+    const ControllerMode mode = GetCurrentControllerMode();
 
     // Guards: a refused load changes nothing and reports nothing.
     if (!forced && IsControllerConnected(mode) && m_lockPlayingDeck && decoder->IsInternalMode() &&
@@ -497,7 +498,7 @@ int CDeckManager::GetInactiveDeck(int side)
 
 int CDeckManager::GetLayerPartnerDeck(int deck)
 {
-    if (!IsControllerConnected(GetDeckHooks().GetControllerMode()) || deck < 0 || deck >= kDeckCount)
+    if (!IsControllerConnected(GetCurrentControllerMode()) || deck < 0 || deck >= kDeckCount)
         return -1;
     return (deck + 2) % kDeckCount;
 }

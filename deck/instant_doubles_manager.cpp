@@ -1,4 +1,5 @@
 #include "deck/instant_doubles_manager.h"
+#include "bus/controller_mode.h"
 
 #include <cmath>
 
@@ -88,7 +89,7 @@ void CInstantDoublesManager::RequestDouble(CTurntableDecoder* source, CTurntable
 
     target->SetVelocity(source->GetVelocity());
     if (targetSlot == nullptr) {
-        if (GetDeckHooks().GetControllerMode() == ControllerMode::kAHDX)
+        if (GetCurrentControllerMode() == ControllerMode::kAHDX)
             target->GetVelocityManager().CopyPitchFrom(&source->GetVelocityManager());
         else
             target->GetVelocityManager().LinkLocked(true, &source->GetVelocityManager());

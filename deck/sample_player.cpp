@@ -1,4 +1,5 @@
 #include "deck/sample_player.h"
+#include "bus/controller_mode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,7 @@
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/preferences.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 
@@ -122,6 +123,7 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     m_reader = nullptr;
     m_cache->SetSong(nullptr);
     if (m_song != nullptr) {
+        RemoveSongUse(m_song, SongUse::kSamplePlayer, m_slot);
         m_song->ReleaseFrameIndex();
         m_song->ReleaseOverview();
         m_song->Release();
@@ -144,6 +146,7 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
             result = missing ? 1 : 3;
         } else {
             m_song = song;
+            AddSongUse(song, SongUse::kSamplePlayer, m_slot);
             m_decoder.SetStopAtLoopEnd(!m_repeat);
         }
     }
@@ -906,7 +909,7 @@ bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
         m_importFinished = true;
         return true;
     case kConnectedMode:
-        m_outputMode = GetDeckHooks().GetControllerMode();
+        m_outputMode = GetCurrentControllerMode();
         m_connected = true;
         if (m_importFinished) {
             ReadStoredTrackPaths();

@@ -1,4 +1,5 @@
 #include "deck/velocity_manager.h"
+#include "bus/controller_mode.h"
 
 #include "foundation/clock.h"
 
@@ -103,7 +104,7 @@ int CVelocityManager::GetManagerCount()
     return n;
 }
 
-ControllerMode CVelocityManager::GetControllerMode() noexcept { return GetDeckHooks().GetControllerMode(); }
+ControllerMode CVelocityManager::GetControllerMode() noexcept { return GetCurrentControllerMode(); }
 
 float CVelocityManager::GetPriority(uint32_t)
 {

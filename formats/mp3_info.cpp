@@ -16,6 +16,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/markers_codec.h"
 #include "metadata/song_frame_index.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 
 #include <algorithm>
@@ -559,8 +560,7 @@ void CMp3Info::DoTask()
     SetInfoValid(true);
     SetScanProgress(1.0f);
     if (m_indexToStore.exchange(false) && m_storingAllowed.load()) {
-        if (auto queue = GetSongServices().queueTagWrite)
-            queue(this, kTagWriteAll);
+        GetMetadataHooks().QueueTagWrite(this, kTagWriteAll);
     }
     m_rescanRequested.store(false);
     index->Release();

@@ -17,6 +17,8 @@ public:
     {
     }
     bool CopyLibraryFolder(const char16_t* /*source*/, const char16_t* /*target*/) override { return false; }
+    bool CanPostTaskAdds() override { return false; }
+    void PostTaskAdd(intptr_t /*request*/, void* /*list*/) override {}
 };
 CNotInstalled g_none;
 std::atomic<CFoundationHooks*> g_hooks{nullptr};

@@ -1,4 +1,5 @@
 #include "foundation/task.h"
+#include "foundation/foundation_hooks.h"
 
 #include "foundation/clock.h"
 #include "foundation/lock.h"
@@ -7,7 +8,6 @@ CTaskList* gTaskList = nullptr;
 
 namespace {
 std::atomic<uint64_t> g_requestSequence{0};
-std::atomic<CTaskList::AddRequestPoster> g_addPoster{nullptr};
 
 uint64_t NextRequestStamp() { return g_requestSequence.fetch_add(1, std::memory_order_relaxed) + 1; }
 }  // namespace
@@ -86,8 +86,6 @@ CTaskList::~CTaskList()
 
 bool CTaskList::IsOwnerThread() const { return GetCurrentThreadId() == m_ownerThread; }
 
-void CTaskList::SetAddRequestPoster(AddRequestPoster post) { g_addPoster.store(post, std::memory_order_release); }
-
 void CTaskList::Link(CTask* task)
 {
     task->m_prev = m_tail;
@@ -122,15 +120,15 @@ void CTaskList::Unlink(CTask* task)
 bool CTaskList::Add(CTask* task)
 {
     if (!IsOwnerThread()) {
-        AddRequestPoster post = g_addPoster.load(std::memory_order_acquire);
-        if (!task || !post)
+        CFoundationHooks& hooks = GetFoundationHooks();
+        if (!task || !hooks.CanPostTaskAdds())
             return false;
         auto* request = new CTaskAddRequest;
         request->task = task;
         if (CTaskAddRequest* previous = task->m_pendingAdd.exchange(request, std::memory_order_acq_rel))
             previous->cancelled.store(true, std::memory_order_release);
         task->m_addStamp.store(NextRequestStamp(), std::memory_order_release);
-        post(reinterpret_cast<intptr_t>(request), this);
+        hooks.PostTaskAdd(reinterpret_cast<intptr_t>(request), this);
         return false;
     }
     // The only task of a list has no links, so the head test catches it too.

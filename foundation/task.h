@@ -2,7 +2,7 @@
 // Cooperative tasks: periodic work that runs on the main thread. Every CTask stands at most once in
 // the process-wide task list, which the main thread walks on each GUI tick, running every task whose
 // priority is above 0. Other threads start and stop tasks by request: an add travels to the main
-// thread as a posted application message (see CTaskList::SetAddRequestPoster), a removal as a
+// thread as a posted application message (through the foundation hooks' PostTaskAdd), a removal as a
 // stamp on the task that the next pass of the list honours.
 
 #include <atomic>
@@ -135,11 +135,8 @@ public:
     CTask* GetHead() const { return m_head; }
     bool IsOwnerThread() const;
 
-    // How add requests travel to the owner thread: `post` queues (value = the request, sender = the
-    // list) for delivery on the main thread, where DeliverAddRequest must be called with them. Until
-    // a poster is installed, adds from other threads are refused (false, nothing linked).
-    using AddRequestPoster = void (*)(intptr_t request, void* sender);
-    static void SetAddRequestPoster(AddRequestPoster post);
+    // Add requests travel to the owner thread through the foundation hooks (CanPostTaskAdds,
+    // PostTaskAdd); while they cannot, adds from other threads are refused (false, nothing linked).
     // Thread: owner of `list`. Delivers one posted add request and frees it.
     static void DeliverAddRequest(intptr_t request, CTaskList* list);
 

@@ -1,5 +1,6 @@
 #include "gui/gui_hooks.h"
 
+#include "platform/launcher.h"
 #include "platform/window.h"
 
 namespace {
@@ -12,6 +13,7 @@ public:
     void LearnControl(CGUIMIDIAssignableControl* control, uint32_t modifiers) override {}
     CToolTipInfo* GetToolTip(const char16_t* name) override { return nullptr; }
     void GetMousePosition(int* x, int* y) override { platform::PlatformGetMousePosition(x, y); }
+    bool OpenWebAddress(const std::string& url) override { return false; }
     void SetWindowActive(bool active) override {}
     CGUIElement* SetModalElement(CGUIElement* element) override { return nullptr; }
     CGUIElement* GetModalElement() override { return nullptr; }

@@ -8,6 +8,7 @@
 // HasMIDIManager (any thread).
 
 #include <cstdint>
+#include <string>
 
 class CGUIDragonDrop;
 class CGUIElement;
@@ -27,6 +28,9 @@ public:
 
     // The pointer in window content coordinates.
     virtual void GetMousePosition(int* x, int* y) = 0;
+    // Opens a web address (already checked to be one) in the user's browser, through the launcher.
+    // Returns: whether it was handed over.
+    virtual bool OpenWebAddress(const std::string& url) = 0;
     // The application object: whether the window counts as active (tool tips show only then).
     virtual void SetWindowActive(bool active) = 0;
     // Makes `element` (or nobody) the modal element that gets every press, drag, release and key

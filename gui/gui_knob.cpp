@@ -9,6 +9,7 @@
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "metadata/song_info.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 #include "platform/canvas.h"
 
@@ -26,11 +27,7 @@ constexpr int kLabelColourEntry = 34;
 
 bool Is(const char16_t* a, const char16_t* b) { return a && std::u16string_view(a) == b; }
 
-void QueueTagWrite(CSongInfo* song, int kind)
-{
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(song, kind);
-}
+void QueueTagWrite(CSongInfo* song, int kind) { GetMetadataHooks().QueueTagWrite(song, kind); }
 
 // Blends `rgb` over the target pixel with coverage 0..1.
 void BlendCoverage(platform::PlatformCanvas* canvas, int x, int y, uint32_t rgb, float coverage)

@@ -6,6 +6,7 @@
 #include "foundation/drawing_utilities.h"
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
 #include "gui/status_bar.h"
 #include "bus/userio_manager.h"
@@ -78,8 +79,6 @@ void DrawBitmap(CGUIElement* element, COffscreenBitmap* bitmap, int x, int y, in
         bitmap->DrawFrame(x, y, frame, false);
     }
 }
-
-CGUILink::Opener g_opener = &platform::OpenURLInBrowser;
 
 }  // namespace
 
@@ -302,11 +301,9 @@ bool CGUILink::MouseDown(const GUIPoint*, uint32_t)
 {
     // Only web addresses are opened; anything else (a file, a command) is refused.
     if (!m_url.empty() && platform::IsOpenableURL(m_url))
-        g_opener(m_url);
+        GetGUIHooks().OpenWebAddress(m_url);
     return false;
 }
-
-void CGUILink::SetOpener(Opener opener) { g_opener = opener ? opener : &platform::OpenURLInBrowser; }
 
 // ---- CGUIIndicator ----
 

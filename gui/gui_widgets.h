@@ -69,17 +69,15 @@ protected:
     std::unique_ptr<COffscreenBitmap> m_bitmap;
 };
 
-// Opens its "url" on a click, only when it is an http or https address, through the launcher (no
-// shell). The opener is replaceable for tests.
+// Opens its "url" on a click, only when it is an http or https address, through the GUI hooks'
+// OpenWebAddress (the launcher, no shell).
 class CGUILink : public CGUIImage {
 public:
-    using Opener = bool (*)(const std::string& url);
     CGUILink(int count, const char16_t* const* names, const char16_t* const* values);
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
     const std::string& GetURL() const { return m_url; }
-    static void SetOpener(Opener opener);
 
 private:
     std::string m_url;

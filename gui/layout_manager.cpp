@@ -436,8 +436,6 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void* sender)
             TickProfile(menu);
         }
         // Everything is drawn anew in the current profile.
-        if (m_colourChange)
-            m_colourChange(CColorManager::GetColor(0) & 0xFFFFFF);
         SendAppMessage(kUpdateColors, 0, this);
         Redraw();
         SendAppMessage(kUpdateVisiblePlaylists, 0, this);

@@ -80,8 +80,6 @@ public:
     void ReadModeButtons(int deck);
     void SetWidgetEnabled(int index, bool enabled);
     bool IsWidgetEnabled(int index) const { return index >= 0 && index < kPopupWidgetCount && m_enabled[index]; }
-    using ColourChangeFunction = void (*)(uint32_t backgroundRGB);
-    void SetColorChangeCallback(ColourChangeFunction function) { m_colourChange = function; }
 
     bool Receive(int message, intptr_t value, void* sender) override;
 
@@ -116,7 +114,6 @@ private:
     int m_controllerFlag = -1;
     bool m_horizontalWaveforms = false;
     bool m_enabled[kPopupWidgetCount] = {true, true, true, false, false};
-    ColourChangeFunction m_colourChange = nullptr;
     std::string m_loadError;
     std::vector<int> m_registered;
     std::vector<std::u16string> m_missed;

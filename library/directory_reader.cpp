@@ -1,10 +1,10 @@
 #include "library/directory_reader.h"
+#include "bus/app_utils.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
-#include "foundation/foundation_hooks.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
@@ -147,7 +147,7 @@ void CDirectoryReader::RefuseName(const char* name)
     const std::string shown = UTF8Of(m_path) + "/" + EscapeInvalidUTF8(name);
     const CWideString line = CWideString(u"Not imported, its name is not valid UTF-8: ") + CWideString(shown.c_str());
     AppendLogLine(line.GetString(), CDirectoryReaderManager::kLogName, true);
-    GetFoundationHooks().ShowStatusText(line.GetString(), true, 0, 5000);
+    SetStatusBarText(line.GetString(), true, 0, 5000);
 }
 
 void CDirectoryReader::HandleFile(const char* name)

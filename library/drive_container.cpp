@@ -1,4 +1,5 @@
 #include "library/drive_container.h"
+#include "bus/app_utils.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -6,7 +7,6 @@
 #include "foundation/date_text.h"
 #include "foundation/file_find.h"
 #include "foundation/file_utils.h"
-#include "foundation/foundation_hooks.h"
 #include "foundation/journal.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
@@ -237,7 +237,7 @@ bool CDriveContainer::BackupLibraryFolder()
                         u"the previous backup is kept: ") +
             library + u"Backup";
         AppendLogLine(line.GetString(), CJournal::kLogName, true);
-        GetFoundationHooks().ShowStatusText(line.GetString(), true, 0, 5000);
+        SetStatusBarText(line.GetString(), true, 0, 5000);
         m_backupRequested = false;
         return false;
     }

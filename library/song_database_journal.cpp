@@ -8,7 +8,6 @@
 #include "formats/wave_info.h"
 #include "foundation/date_text.h"
 #include "foundation/file_utils.h"
-#include "foundation/foundation_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
@@ -641,7 +640,7 @@ void CSongDatabaseJournal::KeepDamagedFile(const CWideString& path, bool move)
         line = CWideString(u"Damaged library file could not be kept: ") + path;
     }
     Log(line);
-    GetFoundationHooks().ShowStatusText(line.GetString(), true, 0, 5000);
+    SetStatusBarText(line.GetString(), true, 0, 5000);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
 
 #include <unistd.h>

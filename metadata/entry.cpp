@@ -1,6 +1,7 @@
 #include "metadata/entry.h"
 
 #include "foundation/wstr.h"
+#include "metadata/metadata_hooks.h"
 
 #include <cstring>
 
@@ -12,17 +13,6 @@ struct CEntry::CachedText {
 };
 
 namespace {
-
-std::atomic<CEntry::TextMeasure> g_measure{nullptr};
-
-int OrdinalCompare(const char16_t* a, const char16_t* b)
-{
-    if (!a || !b)
-        return a == b ? 0 : (a ? -1 : 1);
-    return WStrCmp(a, b);
-}
-
-std::atomic<NaturalTextCompare> g_naturalCompare{&OrdinalCompare};
 
 // The locks under which pending search copies are built, shared by all entries (chosen by address).
 // Held only around the build, which takes no other lock but the stores' own.
@@ -44,10 +34,6 @@ int32_t ReadI32(const void* p)
 }
 
 }  // namespace
-
-void SetNaturalTextCompare(NaturalTextCompare compare) { g_naturalCompare.store(compare ? compare : &OrdinalCompare); }
-
-void CEntry::SetTextMeasure(TextMeasure measure) { g_measure.store(measure); }
 
 CEntry::CEntry() = default;
 
@@ -361,8 +347,7 @@ int CEntry::GetTextWidth(int id)
     if (known >= 0)
         return known;
     const char16_t* text = GetText(id);
-    TextMeasure measure = g_measure.load();
-    int width = text && measure ? measure(text) : 0;
+    int width = text ? GetMetadataHooks().MeasureText(text) : 0;
     if (width < 0)
         width = 0;
     __atomic_store_n(&widths[id], width, __ATOMIC_RELAXED);
@@ -504,7 +489,8 @@ int CompareFieldValues(int id, const void* a, const void* b)
     default:
         if (id < 1 || id > kMaxEntryField)
             return 0;
-        return Sign(g_naturalCompare.load()(static_cast<const char16_t*>(a), static_cast<const char16_t*>(b)));
+        return Sign(
+            GetMetadataHooks().CompareNatural(static_cast<const char16_t*>(a), static_cast<const char16_t*>(b)));
     }
 }
 

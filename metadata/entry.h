@@ -54,7 +54,8 @@ public:
     const char16_t* FillTextWithSearch(int id, const char16_t* text, int units);
     // The same for SetData without notice: stores a value of the field's type (null removes).
     void FillData(int id, const void* value);
-    // Thread: main. Returns: the pixel width of the field's text, measured once and cached.
+    // Thread: main. Returns: the pixel width of the field's text, measured once (by the metadata
+    // hooks' MeasureText) and cached.
     virtual int GetTextWidth(int id);
     // The serialised entry form (see CEntryData::Serialize).
     virtual bool Serialize(uint8_t* buffer, int* size, bool bigEndian);
@@ -72,10 +73,6 @@ public:
     virtual CEntry* GetSharedEntry();
     virtual void FreeTextCache(int id);
     virtual void FreeSearchCache(int id);
-
-    // How GetTextWidth measures text (installed by the drawing layer). Without one, widths are 0.
-    using TextMeasure = int (*)(const char16_t* text);
-    static void SetTextMeasure(TextMeasure measure);
 
     // Read access to the value store (the store locks itself).
     CEntryData& GetData() { return m_data; }
@@ -123,7 +120,8 @@ private:
     std::atomic<uint64_t> m_searchPending{0};  // bit per id below 64
 };
 
-// Typed order of two stored values of field `id` (null = absent). Returns: -1, 0 or 1.
+// Typed order of two stored values of field `id` (null = absent); texts in the metadata hooks'
+// natural order. Returns: -1, 0 or 1.
 int CompareFieldValues(int id, const void* a, const void* b);
 // 0 when either entry is null; else CompareFieldValues of their stored values.
 int CompareEntriesByField(int id, CEntry* a, CEntry* b);
@@ -133,8 +131,3 @@ int CompareEntriesBySearchText(int id, CEntry* a, CEntry* b);
 // texts by ordinal order, numbers by a - b (the percentage and the decimal truncated toward zero,
 // so two BPM values less than 1.0 apart are equal); two present flags always give -1.
 int CompareFieldDifference(int id, CEntry* a, CEntry* b);
-
-// The natural text order used for text fields (digit runs by value; null after any text). The
-// library installs its own; until then texts compare by code units.
-using NaturalTextCompare = int (*)(const char16_t* a, const char16_t* b);
-void SetNaturalTextCompare(NaturalTextCompare compare);

@@ -4,7 +4,9 @@
 #include "metadata/entry_pool.h"
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/tag_writer.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/date_text.h"
@@ -250,8 +252,7 @@ void CSongInfo::operator delete(void* song) { CEntryPool::Delete(song); }
 CSongInfo::CSongInfo(int driveId, const char16_t* path, bool setDateAdded) : m_driveId(uint16_t(driveId))
 {
     if (driveId != 0)
-        if (auto copyRoot = GetSongServices().copyDriveRoot)
-            m_driveRoot.store(SharedDriveRoot(copyRoot(driveId)));
+        m_driveRoot.store(SharedDriveRoot(GetMetadataHooks().CopyDriveRoot(driveId)));
     // Nothing else can reach the record yet: its first fields are stored without the locks.
     FillData(kFieldCommentLanguage, "eng");
     FillPath(path);
@@ -329,14 +330,14 @@ void CSongInfo::SetPath(char16_t* path)
         SetExtraText(&Extras::unsupportedDetail, nullptr);
         SetExtraText(&Extras::iTunesId, nullptr);
     }
-    const CSongServices& services = GetSongServices();
-    if (m_driveId.load() == 0 && path && services.driveIdForPath) {
-        int drive = services.driveIdForPath(path);
+    CMetadataHooks& hooks = GetMetadataHooks();
+    if (m_driveId.load() == 0 && path) {
+        int drive = hooks.GetDriveIdForPath(path);
         m_driveId.store(uint16_t(drive));
-        if (drive != 0 && services.copyDriveRoot)
-            m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(drive)));
-    } else if (!m_driveRoot.load() && m_driveId.load() != 0 && services.copyDriveRoot) {
-        m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(m_driveId.load())));
+        if (drive != 0)
+            m_driveRoot.store(SharedDriveRoot(hooks.CopyDriveRoot(drive)));
+    } else if (!m_driveRoot.load() && m_driveId.load() != 0) {
+        m_driveRoot.store(SharedDriveRoot(hooks.CopyDriveRoot(m_driveId.load())));
     }
 
     g_songInfoLock.Lock();
@@ -357,14 +358,14 @@ void CSongInfo::SetPath(char16_t* path)
 
 void CSongInfo::FillPath(const char16_t* path)
 {
-    const CSongServices& services = GetSongServices();
-    if (m_driveId.load() == 0 && path && services.driveIdForPath) {
-        int drive = services.driveIdForPath(path);
+    CMetadataHooks& hooks = GetMetadataHooks();
+    if (m_driveId.load() == 0 && path) {
+        int drive = hooks.GetDriveIdForPath(path);
         m_driveId.store(uint16_t(drive));
-        if (drive != 0 && services.copyDriveRoot)
-            m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(drive)));
-    } else if (!m_driveRoot.load() && m_driveId.load() != 0 && services.copyDriveRoot) {
-        m_driveRoot.store(SharedDriveRoot(services.copyDriveRoot(m_driveId.load())));
+        if (drive != 0)
+            m_driveRoot.store(SharedDriveRoot(hooks.CopyDriveRoot(drive)));
+    } else if (!m_driveRoot.load() && m_driveId.load() != 0) {
+        m_driveRoot.store(SharedDriveRoot(hooks.CopyDriveRoot(m_driveId.load())));
     }
     FillData(kFieldFullPath, path);
     int folder = FolderPartLength(path);
@@ -425,8 +426,7 @@ const char16_t* CSongInfo::GetFileName() { return GetText(kFieldFileName); }
 
 void CSongInfo::UpdateDriveRoot()
 {
-    auto copyRoot = GetSongServices().copyDriveRoot;
-    m_driveRoot.store(SharedDriveRoot(copyRoot ? copyRoot(m_driveId.load()) : nullptr));
+    m_driveRoot.store(SharedDriveRoot(GetMetadataHooks().CopyDriveRoot(m_driveId.load())));
 }
 
 double CSongInfo::GetLengthMs() const
@@ -569,8 +569,7 @@ void CSongInfo::SetLabelColor(uint32_t rgb, bool persist)
         if (!AreTagsRead())
             ReadInfo();
         m_labelColor.store(rgb);
-        if (auto queue = GetSongServices().queueTagWrite)
-            queue(this, kTagWriteAll);
+        GetMetadataHooks().QueueTagWrite(this, kTagWriteAll);
     } else {
         m_labelColor.store(rgb);
     }
@@ -759,8 +758,7 @@ bool CSongInfo::CheckTagsChanged()
     }
     delete before;
     if (changed)
-        if (auto update = GetSongServices().updateSongRecord)
-            update(this);
+        GetMetadataHooks().UpdateSongRecord(this);
     return changed;
 }
 
@@ -1023,12 +1021,12 @@ void CSongInfo::SetBeatGridLocked(bool locked, bool persist)
     CBeatGridHolder* holder = GetBeatGridHolder();
     if (holder->IsGridLocked() == locked)
         return;
-    const CSongServices& services = GetSongServices();
-    if (persist && services.queueTagWrite && (!services.isSongFree || services.isSongFree(this)))
+    CMetadataHooks& hooks = GetMetadataHooks();
+    if (persist && hooks.HasTagWriteQueue() && IsSongFree(this, -1))
         ReadInfo();
     holder->SetGridLocked(locked);
-    if (persist && services.queueTagWrite)
-        services.queueTagWrite(this, kTagWriteAll);
+    if (persist)
+        hooks.QueueTagWrite(this, kTagWriteAll);
     SetStatusBit(kStatusGridLocked, locked);
 }
 
@@ -1039,8 +1037,7 @@ void CSongInfo::CommitBeatGridEdit()
     UpdateBPMFromBeatGrid();
     PostAppMessage(kUpdateVisiblePlaylists, 0, nullptr);
     GetBeatGridHolder()->SetGridState(3);
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(this, kTagWriteAll);
+    GetMetadataHooks().QueueTagWrite(this, kTagWriteAll);
 }
 
 bool CSongInfo::IsBeatGridLocked()

@@ -1,5 +1,6 @@
 #include "metadata/song_info.h"
 
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 #include "bus/message_dispatcher.h"
 
@@ -48,11 +49,7 @@ void CSongInfo::DeleteMarkers(Markers* markers) { delete markers; }
 
 // ---- Cue points and loops
 
-void CSongInfo::QueueMarkersWrite()
-{
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(this, kTagWriteMarkers);
-}
+void CSongInfo::QueueMarkersWrite() { GetMetadataHooks().QueueTagWrite(this, kTagWriteMarkers); }
 
 void CSongInfo::AnnounceMarkers()
 {

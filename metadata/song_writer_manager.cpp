@@ -8,6 +8,7 @@
 #include "metadata/song_overview.h"
 #include "metadata/song_services.h"
 #include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/tag_writer.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ CSongWriterManager::~CSongWriterManager()
 CSongWriterManager::Entry CSongWriterManager::Retain(CSongInfo* song)
 {
     song->AddRef();
+    AddSongUse(song, SongUse::kTagWriter);
     SongDataLinkLock().Lock();
     Entry entry{song, song->GetOverview(), song->GetFrameIndex()};
     if (entry.overview)
@@ -41,6 +43,7 @@ void CSongWriterManager::Release(const Entry& entry)
         entry.index->Release();
     if (entry.overview)
         entry.overview->Release();
+    RemoveSongUse(entry.song, SongUse::kTagWriter);
     entry.song->Release();
 }
 
@@ -175,7 +178,7 @@ bool CSongWriterManager::Stop(bool)
     return true;
 }
 
-bool CSongWriterManager::IsBusy(CSongInfo* song) { return song->IsFileBusy() || GetMetadataHooks().IsSongLoaded(song); }
+bool CSongWriterManager::IsBusy(CSongInfo* song) { return song->IsFileBusy() || IsSongLoaded(song); }
 
 bool CSongWriterManager::TakeFree(ListId id, Entry* taken)
 {

@@ -3,14 +3,14 @@
 // file. Any thread queues a song with the kind of change (SongTagWriteKind: 0 whole write, 1 gain,
 // 2 overview, 3 markers, 4 album art; 5, after a BPM change, is taken as 0). The manager's worker
 // thread writes song by song and never touches a song that is busy: its file in use, or (by the
-// metadata hooks, see metadata_hooks.h) loaded on a deck or in the sample player. A single-payload write that
+// songs-in-use registry, songs_in_use.h) loaded on a deck or in the sample player. A single-payload write that
 // cannot be done in place becomes a whole write; a whole write is done in place when possible,
 // otherwise as a rewrite in bounded steps that stops, and is queued again, when the song becomes busy.
 //
 // The worker runs only while there is work: queuing starts it, a pass that finds nothing asks for a
 // stop, and the main thread's task run carries the stop out.
 // A queued song holds a reference to itself, its overview and its frame index until it leaves the
-// queue.
+// queue, and is recorded as in use by the tag writer for as long.
 // Thread: QueueSong, IsSongQueued, RemoveSong, ClearAll, GetPendingCount and GetProgress on any
 // thread; Run on the main thread; the writing on the worker thread.
 

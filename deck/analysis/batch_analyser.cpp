@@ -8,9 +8,10 @@
 #include "foundation/platform_services.h"
 #include "foundation/wstr.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
 
@@ -35,7 +36,7 @@ char16_t* TaskName()
     return copy;
 }
 
-bool IsOnDeck(CSongInfo* song) { return GetMetadataHooks().IsSongOnDeck(song, -1); }
+bool IsOnDeck(CSongInfo* song) { return IsSongOnDeck(song, -1); }
 
 }  // namespace
 
@@ -301,8 +302,7 @@ void CBatchAnalyser::StepWaitForFiller()
         // analysis is written into its file.
         m_filler->SetSong(nullptr);
         CBatchAnalyserManager::LogSong(song);
-        if (auto update = GetSongServices().updateSongRecord)
-            update(song);
+        GetMetadataHooks().UpdateSongRecord(song);
         EndFileAccess();
         m_stage = kStageNextSong;
         return;
@@ -330,8 +330,7 @@ void CBatchAnalyser::StepWaitForFiller()
         }
         song->SetHasOverview(true);
         // The library keeps the flags, so that nobody tries the song again.
-        if (auto update = GetSongServices().updateSongRecord)
-            update(song);
+        GetMetadataHooks().UpdateSongRecord(song);
         EndFileAccess();
         m_stage = kStageNextSong;
         return;
@@ -348,8 +347,7 @@ void CBatchAnalyser::StepWaitForFiller()
     }
     song->SetHasOverview(true);
     m_filler->SetSong(nullptr);
-    if (auto update = GetSongServices().updateSongRecord)
-        update(song);
+    GetMetadataHooks().UpdateSongRecord(song);
     PostAppMessage(kUpdateVisiblePlaylists, 0, this);
     if (CSongWriterManager* writer = m_manager->GetWriter())
         writer->RemoveSong(song);

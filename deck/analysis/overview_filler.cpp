@@ -10,6 +10,7 @@
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "metadata/song_overview.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 
 #include <algorithm>
@@ -565,7 +566,6 @@ void COverviewFiller::Finish(CSongInfo* song)
         song->SetHasOverview(true);
         song->SetAnalysisVersion(kAnalysisVersion);
         song->SetSbavValue(kAnalysisVersion);
-        if (auto queue = GetSongServices().queueTagWrite)
-            queue(song, kTagWriteAll);
+        GetMetadataHooks().QueueTagWrite(song, kTagWriteAll);
     }
 }

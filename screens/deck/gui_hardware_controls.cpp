@@ -1,4 +1,5 @@
 #include "screens/deck/gui_hardware_controls.h"
+#include "bus/controller_mode.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
@@ -178,7 +179,7 @@ void CGUICueHardwareControl::SetState(bool on)
 {
     if (!GetTurntableDecoder())
         return;
-    const bool denon = GetDeckHooks().GetControllerMode() == ControllerMode::kDenonHCX;
+    const bool denon = GetCurrentControllerMode() == ControllerMode::kDenonHCX;
     const int event = denon ? kCueDenon : kCue;
     SendUserIOMessage(event, NewUserIOIntMessage(event, 0, GetDeckIndex(), on ? 1 : 0, 0));
 }

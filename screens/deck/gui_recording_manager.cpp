@@ -80,10 +80,7 @@ std::vector<const Source*> SourcesFor(ControllerMode mode)
     return out;
 }
 
-ControllerMode CurrentMode()
-{
-    return gLayoutManager ? ControllerMode(gLayoutManager->GetControllerMode()) : ControllerMode::kNone;
-}
+ControllerMode CurrentMode() { return GetCurrentControllerMode(); }
 
 // A recorder level (squared sample, full scale 1) as the part of a meter lit, -48 dB to 0 dB.
 double MeterFraction(float squared)

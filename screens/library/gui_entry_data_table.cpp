@@ -244,7 +244,6 @@ bool CGUIEntryDataTable::IsEditableField(int field)
 
 CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model), m_rowHeight(LibraryRowHeight())
 {
-    InstallLibraryTextMeasure();
     m_rows.reserve(100);
     m_displayRows.reserve(100);
     m_header = std::make_unique<CGUIColumnHeader>(this, model);

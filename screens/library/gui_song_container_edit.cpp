@@ -10,8 +10,9 @@
 #include "gui/gui_edit_box.h"
 #include "library/song_entry.h"
 #include "metadata/entry_fields.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_services.h"
 #include "screens/library/gui_song_container.h"
 #include "screens/library/gui_song_entry_data.h"
@@ -33,18 +34,9 @@ char16_t* Copy(const std::u16string& text)
 
 CSongInfo* SongOfRow(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
-void QueueWrite(CSongInfo* song, int kind)
-{
-    if (auto queue = GetSongServices().queueTagWrite)
-        queue(song, kind);
-}
+void QueueWrite(CSongInfo* song, int kind) { GetMetadataHooks().QueueTagWrite(song, kind); }
 
-bool IsFree(CSongInfo* song)
-{
-    if (auto free = GetSongServices().isSongFree)
-        return free(song);
-    return IsSongFree(song, -1);
-}
+bool IsFree(CSongInfo* song) { return IsSongFree(song, -1); }
 
 bool Same(const char16_t* a, const std::u16string& b) { return a && b == a; }
 

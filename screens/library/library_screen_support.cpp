@@ -78,8 +78,4 @@ int LibraryArtSize(int viewMode)
     }
 }
 
-namespace {
-int MeasureInLibraryStyle(const char16_t* text) { return LibraryTextWidth(text, 10); }
-}  // namespace
-
-void InstallLibraryTextMeasure() { CEntry::SetTextMeasure(&MeasureInLibraryStyle); }
+int LibraryEntryTextWidth(const char16_t* text) { return LibraryTextWidth(text, 10); }

@@ -21,5 +21,5 @@ int LibraryTextWidth(const char16_t* text, int style);
 int LibraryRowHeight();
 // The art size S of a view mode for the library's art-size setting 1..5.
 int LibraryArtSize(int viewMode);
-// Makes the entries' cached text widths measure in text style 10 (installed once).
-void InstallLibraryTextMeasure();
+// The width the entries cache for a text of theirs: text style 10 (the metadata hooks' MeasureText).
+int LibraryEntryTextWidth(const char16_t* text);

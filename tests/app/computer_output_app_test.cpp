@@ -120,7 +120,7 @@ TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
         SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     // The master level meter on the screen shows the mix.
-    auto* meter = dynamic_cast<CGUILevelMeter*>(gGUILayoutManager->FindElement(u"Master Level Meter"));
+    auto* meter = dynamic_cast<CGUILevelMeter*>(gLayoutManager->FindElement(u"Master Level Meter"));
     ASSERT_NE(meter, nullptr);
     for (int look = 0; look < 2; ++look) {  // the first look starts the node's metering
         meter->SetDirty(false);
@@ -165,13 +165,15 @@ TEST(ComputerOutputApp, FXUnitsSetTheirOnScreenButtons)
     apptest::ScratchHome home;
     InitProcessServices();
     StartApplication(CBigRect(0, 0, 1280, 800));
-    auto* button = dynamic_cast<CGUIButton*>(gGUILayoutManager->FindElement(u"Effects Processor 1 On/Off"));
+    auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Effects Processor 1 On/Off"));
     ASSERT_NE(button, nullptr);
     ASSERT_NE(CNativeMixer::Get(), nullptr);
     CFXProcessor* unit = CNativeMixer::Get()->GetGraph().GetChannel(0).fx[0];
     ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(GetAudioHooks().GetButtonState(u"Effects Processor 1 On/Off"), button->GetState() ? 1 : 0);
-    EXPECT_EQ(GetAudioHooks().GetButtonState(u"No Such Button"), -1);
+    bool on = !button->GetState();
+    EXPECT_TRUE(GetAudioHooks().GetButtonState(u"Effects Processor 1 On/Off", &on));
+    EXPECT_EQ(on, button->GetState());
+    EXPECT_FALSE(GetAudioHooks().GetButtonState(u"No Such Button", &on));
     for (int on : {1, 0, 1}) {
         SCOPED_TRACE(on);
         SendAppMessage(kEffectProcessor1Toggle, on, nullptr);

@@ -1,8 +1,10 @@
 // Classifying dropped files, and reading the battery state from a power-supply folder.
 #include "tests/support/null_hooks.h"
 #include "app/drop_and_power.h"
-#include "app/startup_services.h"
 #include "bus/app_hooks.h"
+#include "bus/message_dispatcher.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
 #include "platform/power.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,7 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
     folder.Write("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4));
     folder.Write("notes.txt", "plain text");
     folder.Write("fake.mp3", "not audio at all");
+    folder.Write("tagged.bin", std::string("ID3\x03\0\0\0\0\0\0", 10));
 
     const struct {
         std::string name;
@@ -62,7 +65,10 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
                  {"cover.png", DragonDropFile::kImage},
                  {"photo.jpg", DragonDropFile::kImage},
                  {"notes.txt", -1},
-                 {"fake.mp3", -1},
+                 // The formats' song types decide by the name, whatever the bytes: the song's own
+                 // reader reports a damaged file when it is loaded.
+                 {"fake.mp3", DragonDropFile::kAudioFile},
+                 {"tagged.bin", -1},
                  {"missing.mp3", -1}};
     for (const auto& c : cases) {
         std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
@@ -103,19 +109,57 @@ TEST(DroppedFiles, ADropNobodyTakesIsRefusedAndFilesThatAreNoSongsAreNamed)
 {
     TempFolder folder;
     folder.Write("notes.txt", "plain text");
-    folder.Write("fake.mp3", "not audio at all");
+    folder.Write("tagged.bin", std::string("ID3\x03\0\0\0\0\0\0", 10));
     folder.Write("song.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
     StatusTexts status;
     SetAppHooks(&status);
     // Without an application object nothing takes a drop; nor is a drop of unknown files offered.
     EXPECT_FALSE(ReceiveDroppedFiles({folder.root + "/notes.txt"}, 10, 10));
     EXPECT_FALSE(ReceiveDroppedFiles({folder.root}, 10, 10));
-    EXPECT_FALSE(
-        ReceiveDroppedFiles({folder.root + "/fake.mp3", folder.root + "/song.mp3", folder.root + "/gone.wav"}, 10, 10));
+    EXPECT_FALSE(ReceiveDroppedFiles(
+        {folder.root + "/tagged.bin", folder.root + "/song.mp3", folder.root + "/gone.wav"}, 10, 10));
     SetAppHooks(nullptr);
     ASSERT_EQ(status.texts.size(), 2u) << "a folder and a song are no refusal";
     EXPECT_EQ(status.texts[0], u"Not added: \"notes.txt\" is not a song, playlist, picture or folder");
     EXPECT_EQ(status.texts[1], u"Not added: 2 files are not songs, playlists, pictures or folders");
+}
+
+// With a library, its song types and its M4A setting decide; a path outside ASCII (a character
+// beyond the 16-bit plane too) reaches the library's record as it was dropped.
+TEST(DroppedFiles, TheLibrarysSongTypesDecideAndTheDroppedPathReachesItsRecordIntact)
+{
+    TempFolder folder;
+    const std::string name = "Caf\u00e9 \u2013 \u00dcml\u00e4ut \u65e5\u672c \U0001F3B5";
+    folder.Write(name + ".wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    folder.Write("clip.m4a", std::string("\0\0\0\x18"
+                                         "ftypM4A ",
+                                         12));
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* const savedDispatcher = gMessageDispatcher;
+    gMessageDispatcher = &dispatcher;
+    auto library = std::make_unique<CDatabaseManager>();
+    gDatabaseManager = library.get();
+    library->SetM4AAllowed(false);
+
+    const std::u16string dropped = CWideString((folder.root + "/" + name + ".wav").c_str()).GetString();
+    ASSERT_NE(dropped.find(u"\U0001F3B5"), std::u16string::npos);
+    std::unique_ptr<CGUIDragonDrop> owned(NewFileDrag());
+    EXPECT_TRUE(AddDroppedFile(dropped.c_str(), owned.get()));
+    EXPECT_FALSE(AddDroppedFile(CWideString((folder.root + "/clip.m4a").c_str()).GetString(), owned.get()));
+    ASSERT_EQ(DroppedFiles(owned.get()).size(), 1u);
+    const DragonDropFile* file = DroppedFiles(owned.get())[0];
+    EXPECT_EQ(file->kind, DragonDropFile::kAudioFile);
+    CSongInfo* song = library->GetOrCreateSongInfo(file->path.GetString(), false, false);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(std::u16string(song->GetPath()), dropped);
+
+    library->SetM4AAllowed(true);
+    EXPECT_TRUE(AddDroppedFile(CWideString((folder.root + "/clip.m4a").c_str()).GetString(), owned.get()));
+    owned.reset();
+    library->Shutdown(false);
+    gDatabaseManager = nullptr;
+    library.reset();
+    gMessageDispatcher = savedDispatcher;
 }
 
 TEST(Battery, TheFirstDischargingBatteryWithReadableChargeDecides)

@@ -457,7 +457,7 @@ TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
     InstallApplicationHooks();
     SetGUIHooks(&m_hooks);
     Load(1920, 1080);
-    gGUILayoutManager = m_manager.get();
+    gLayoutManager = m_manager.get();
     auto* knob = Find<CGUIKnob>(u"Gain Standalone Player");
     ASSERT_NE(knob, nullptr);
     const float before = fader.GetTargetGain();
@@ -471,6 +471,6 @@ TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
     knob->MouseUp(&to, 0);
     EXPECT_LT(fader.GetTargetGain(), before);
     EXPECT_NEAR(fader.GetTargetGain(), 0.0f, 0.01f);
-    gGUILayoutManager = nullptr;
+    gLayoutManager = nullptr;
     RemoveApplicationHooks();
 }

@@ -93,7 +93,7 @@ std::vector<std::string> MakeSongFolder(const fs::path& folder, int count)
 // The middle of the main library's track list, where a drop adds songs to the library.
 bool LibraryPoint(int* x, int* y)
 {
-    CGUIElement* library = gGUILayoutManager ? gGUILayoutManager->FindElement(u"Main Library") : nullptr;
+    CGUIElement* library = gLayoutManager ? gLayoutManager->FindElement(u"Main Library") : nullptr;
     if (!library)
         return false;
     const CBigRect bounds = library->GetBounds();

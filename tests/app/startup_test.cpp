@@ -33,9 +33,9 @@
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "screens/library/gui_song_container.h"
+#include "app/application_hooks.h"
 #include "app/scratch.h"
 #include "metadata/song_info.h"
-#include "metadata/song_services.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +83,6 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     ASSERT_NE(gScratch, nullptr);
     ASSERT_NE(gDeckManager, nullptr);
     EXPECT_EQ(gDeckManager->GetDeckCount(), 4);
-    // Lower layers reach the deck manager through the installed hooks while the application runs.
-    EXPECT_EQ(GetAppHooks().GetDeckManager(), static_cast<void*>(gDeckManager));
     EXPECT_TRUE(gToolTipManager->IsRunning());
     // The program runs on the layout document: its root and screens exist.
     ASSERT_NE(gLayoutManager, nullptr);
@@ -100,36 +98,71 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
     const std::vector<std::string> started = log;
     log.clear();
     ShutdownApplication();
-    EXPECT_EQ(GetAppHooks().GetDeckManager(), nullptr);
     EXPECT_EQ(GetDeckHooks().GetHardwareDeckCount(), 1);  // the decks' hooks are back to "nothing there"
     ShutdownProcessServices();
     EXPECT_EQ(gScratch, nullptr);
     EXPECT_EQ(gTaskList, nullptr);
     EXPECT_EQ(GetManager(3), nullptr);
 
-    const std::vector<std::string> expectedStart = {
-        "+CVersionInfo",          "+CMovieAudioProbe",    "+CTaskList",
-        "+CMessageDispatcher",    "+CUserIOManager",      "+CLibraryTextSizes",
-        "+CSamplePlayerManager",  "+Preferences",         "+CSyncManager",
-        "+CKeyboardFocusManager", "+CToolTipManager",     "+CBackgroundTaskManager",
-        "+CSongWriterManager",    "+CSmartCrateManager",  "+CCrateManager",
-        "+CDatabaseManager",      "+CDeckManager",        "+CInstantDoublesManager",
-        "+CAudioCDManager",       "+CiTunesThreadedTask", "+CFileRelocator",
-        "+CSongReviewManager",    "+CMIDIManager",        "+CGUIMIDIManager",
-        "+CMIDIPresetManager",    "+CGUILayoutManager",   "+CMetadataManager",
-        "+CStatusBarManager",     "+CAlbumArtManager",    "+CScratch",
-        "+CGUIPluginsManager",    "+CSyncMessageDisplay", "+CAnalytics"};
+    const std::vector<std::string> expectedStart = {"+CVersionInfo",
+                                                    "+CTaskList",
+                                                    "+CMessageDispatcher",
+                                                    "+CUserIOManager",
+                                                    "+CSamplePlayerManager",
+                                                    "+Preferences",
+                                                    "+CSyncManager",
+                                                    "+CKeyboardFocusManager",
+                                                    "+CToolTipManager",
+                                                    "+CBackgroundTaskManager",
+                                                    "+CSongWriterManager",
+                                                    "+CSmartCrateManager",
+                                                    "+CCrateManager",
+                                                    "+CDatabaseManager",
+                                                    "+CDeckManager",
+                                                    "+CInstantDoublesManager",
+                                                    "+CAudioCDManager",
+                                                    "+CiTunesThreadedTask",
+                                                    "+CFileRelocator",
+                                                    "+CSongReviewManager",
+                                                    "+CMIDIManager",
+                                                    "+CMIDIPresetManager",
+                                                    "+CGUILayoutManager",
+                                                    "+CMetadataManager",
+                                                    "+CStatusBarManager",
+                                                    "+CAlbumArtManager",
+                                                    "+CScratch",
+                                                    "+CGUIPluginsManager",
+                                                    "+CAnalytics"};
     EXPECT_EQ(started, expectedStart);
-    const std::vector<std::string> expectedShutdown = {
-        "-CSyncMessageDisplay",   "-Native panels",      "-CSamplePlayerManager", "-Managers shut down",
-        "-CToolTipManager",       "-CSongWriterManager", "-CAlbumArtManager",     "-CInstantDoublesManager",
-        "-CiTunesThreadedTask",   "-CGUIPluginsManager", "-CGUILayoutManager",    "-CGUIMIDIManager",
-        "-CMIDIPresetManager",    "-CMetadataManager",   "-CStatusBarManager",    "-CScratch",
-        "-CDeckManager",          "-CSyncManager",       "-CAudioCDManager",      "-CFileRelocator",
-        "-CSmartCrateManager",    "-CDatabaseManager",   "-CCrateManager",        "-CBackgroundTaskManager",
-        "-CKeyboardFocusManager", "-CMIDIManager",       "-CSongReviewManager",   "-CAnalytics",
-        "-CLibraryTextSizes",     "-CUserIOManager",     "-CMessageDispatcher",   "-CTaskList",
-        "-CMovieAudioProbe"};
+    const std::vector<std::string> expectedShutdown = {"-Native panels",
+                                                       "-CSamplePlayerManager",
+                                                       "-Managers shut down",
+                                                       "-CToolTipManager",
+                                                       "-CSongWriterManager",
+                                                       "-CAlbumArtManager",
+                                                       "-CInstantDoublesManager",
+                                                       "-CiTunesThreadedTask",
+                                                       "-CGUIPluginsManager",
+                                                       "-CGUILayoutManager",
+                                                       "-CMIDIPresetManager",
+                                                       "-CMetadataManager",
+                                                       "-CStatusBarManager",
+                                                       "-CScratch",
+                                                       "-CDeckManager",
+                                                       "-CSyncManager",
+                                                       "-CAudioCDManager",
+                                                       "-CFileRelocator",
+                                                       "-CSmartCrateManager",
+                                                       "-CDatabaseManager",
+                                                       "-CCrateManager",
+                                                       "-CBackgroundTaskManager",
+                                                       "-CKeyboardFocusManager",
+                                                       "-CMIDIManager",
+                                                       "-CSongReviewManager",
+                                                       "-CAnalytics",
+                                                       "-CUserIOManager",
+                                                       "-CMessageDispatcher",
+                                                       "-CTaskList"};
     EXPECT_EQ(log, expectedShutdown);
 }
 
@@ -180,19 +213,18 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     EXPECT_EQ(discs.seen, (std::vector<std::pair<int, intptr_t>>{{kAddAudioCD, value}, {kRemoveAudioCD, value}}));
 
     auto modes = [] {
-        return std::vector<ControllerMode>{GetAudioHooks().GetControllerMode(), GetDeckHooks().GetControllerMode(),
-                                           GetControlsHooks().GetControllerMode(),
-                                           CVelocityManager::GetControllerMode(), gScratch->GetControllerMode()};
+        return std::vector<ControllerMode>{GetCurrentControllerMode(), CVelocityManager::GetControllerMode(),
+                                           gScratch->GetControllerMode(), gLayoutManager->GetControllerMode()};
     };
     // No controller is connected: every layer and the layout read the same "none" or "disconnected"
     // answer.
     const std::vector<ControllerMode> atStart = modes();
-    EXPECT_EQ(atStart, std::vector<ControllerMode>(5, atStart[0]));
+    EXPECT_EQ(atStart, std::vector<ControllerMode>(4, atStart[0]));
     EXPECT_FALSE(IsControllerConnected(atStart[0]));
     SendAppMessage(kChangeModeRequest, kNS6Mode, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(5, ControllerMode::kNS6));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kNS6));
     SendAppMessage(kDisconnectedMode, 1, nullptr);
-    EXPECT_EQ(modes(), std::vector<ControllerMode>(5, ControllerMode::kDisconnected));
+    EXPECT_EQ(modes(), std::vector<ControllerMode>(4, ControllerMode::kDisconnected));
 
     // The decks' library questions reach the library panel and the playing history: the main
     // library's track list, and a played deck's history entry and library song marked played.
@@ -349,9 +381,8 @@ TEST_F(Startup, VolumeEventsReachTheDatabaseManager)
     CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(u"/media/dj/STICK/set/a.mp3", false, false);
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(song->GetDriveId(), 0x0011);  // drive ids are 16 bits
-    // The track record asks the library through its services.
-    ASSERT_NE(GetSongServices().driveIdForPath, nullptr);
-    EXPECT_EQ(GetSongServices().driveIdForPath(u"/media/dj/STICK/b.wav"), 0x0011);
+    // The track record asks the library through the song layer's hooks.
+    EXPECT_EQ(GetMetadataHooks().GetDriveIdForPath(u"/media/dj/STICK/b.wav"), 0x0011);
     HandleVolumeEvents({startup}, {stick});
     EXPECT_EQ(gDatabaseManager->GetDriveContainer(0x800011), nullptr);
     EXPECT_EQ(gDatabaseManager->FindSongInfo(u"/media/dj/STICK/set/a.mp3"), nullptr);

@@ -81,13 +81,12 @@ struct CKnob {
     const char16_t* name;
 };
 
-// The audio hooks of these tests answer the controller mode and the knobs' names; texts and messages
-// keep their default route to the status bar and the application bus.
+// The audio hooks of these tests answer the knobs' names (the controller mode a test sets goes with
+// them); texts and messages keep their default route to the status bar and the application bus.
 class CModeAndNames : public CNullAudioHooks {
 public:
-    ControllerMode mode = ControllerMode::kNone;
+    ~CModeAndNames() override { SetCurrentControllerMode(ControllerMode::kNone); }
     bool names = false;
-    ControllerMode GetControllerMode() override { return mode; }
     const char16_t* GetSenderName(void* sender) override { return names ? static_cast<CKnob*>(sender)->name : nullptr; }
 };
 
@@ -376,10 +375,10 @@ TEST_F(AudioBusTest, CrossfaderControlsMoveTheSides)
     EXPECT_EQ(m_statusBar.lastMaximumMs, 3000);
 
     // The DDJ-S1 keeps its hardware crossfader: disable is ignored there.
-    m_audioHooks.mode = ControllerMode::kDDJS1;
+    SetCurrentControllerMode(ControllerMode::kDDJS1);
     SendUserIOInt(kCrossfaderDisable, 0, 0, kDefaultDecks, true);
     EXPECT_TRUE(xf.GetDisabledOutput());
-    m_audioHooks.mode = ControllerMode::kNone;
+    SetCurrentControllerMode(ControllerMode::kNone);
     xf.RemoveFader(&a);
     xf.RemoveFader(&b);
 }
@@ -477,7 +476,7 @@ TEST_F(AudioBusTest, CueMixControlsMoveTheMonitorMix)
     SendUserIOFloat(kCueMixCrossfader, 0, 0.02f, kDefaultDecks, true);
 
     // With the AHDX it is a relative encoder: 127 is one step back, clamped at 0.
-    m_audioHooks.mode = ControllerMode::kAHDX;
+    SetCurrentControllerMode(ControllerMode::kAHDX);
     m_statusBar.texts.clear();
     SendUserIOMessage(kCueMixCrossfader, SevenBit(kCueMixCrossfader, 0, 127));
     EXPECT_FLOAT_EQ(mix.GetPosition(), 0.0f);
@@ -486,7 +485,7 @@ TEST_F(AudioBusTest, CueMixControlsMoveTheMonitorMix)
     EXPECT_EQ(m_statusBar.lastMaximumMs, 3000);
     SendUserIOFloat(kCueMixCrossfader, 0, 0.3f, kDefaultDecks, true);  // a float stays absolute
     EXPECT_FLOAT_EQ(mix.GetPosition(), 0.3f);
-    m_audioHooks.mode = ControllerMode::kNone;
+    SetCurrentControllerMode(ControllerMode::kNone);
 
     // The relative control always steps, by 0.05 per step.
     SendUserIOMessage(kCueMixCrossfaderRelative, SevenBit(kCueMixCrossfaderRelative, 0, 3));

@@ -1,6 +1,6 @@
 #pragma once
-// Audio hooks for tests: messages are recorded instead of passed on, the controller mode and the
-// sender's name are what the test sets; status-bar texts are recorded where every layer sends them, in
+// Audio hooks for tests: messages are recorded instead of passed on, the sender's name is what the
+// test sets; status-bar texts are recorded where every layer sends them, in
 // the application hooks. Both are installed for the object's life.
 
 #include "tests/support/null_hooks.h"
@@ -28,13 +28,11 @@ public:
     CRecordingAudioHooks& operator=(const CRecordingAudioHooks&) = delete;
 
     void SendMessage(AudioMessage message, intptr_t) override { messages.push_back(message); }
-    ControllerMode GetControllerMode() override { return mode; }
     const char16_t* GetSenderName(void*) override { return senderName; }
 
     std::vector<std::u16string> texts;
     std::vector<int> displayMs;
     std::vector<AudioMessage> messages;
-    ControllerMode mode = ControllerMode::kNone;
     const char16_t* senderName = nullptr;
 
 private:

@@ -2,6 +2,7 @@
 #include "bus/app_utils.h"
 
 #include "foundation/file_utils.h"
+#include "foundation/foundation_hooks.h"
 #include "foundation/journal.h"
 #include "foundation/platform_services.h"
 
@@ -22,12 +23,24 @@ public:
     }
     void SendMessage(AppUtilityMessage message, intptr_t value) override { messages.push_back(message); }
     void SetLibraryTextStyleSize(int size) override { styleSizes.push_back(size); }
-    void AddDrive(int, const char16_t* root, const char16_t*, bool) override { drives.push_back(root); }
 
     std::vector<std::u16string> statusTexts;
     int lastMaximum = 0;
     std::vector<AppUtilityMessage> messages;
     std::vector<int> styleSizes;
+};
+
+// Foundation's questions, installed beside the utilities' hooks: its notices and drives.
+class FakeFoundationHooks : public CNullFoundationHooks {
+public:
+    bool ShowStatusText(const char16_t* text, bool, int, int) override
+    {
+        statusTexts.push_back(text);
+        return true;
+    }
+    void AddDrive(int, const char16_t* root, const char16_t*, bool) override { drives.push_back(root); }
+
+    std::vector<std::u16string> statusTexts;
     std::vector<std::u16string> drives;
 };
 
@@ -45,7 +58,9 @@ TEST(AppUtilsTest, StatusBarMessagesAndDrivesGoThroughTheHooks)
     EXPECT_EQ(hooks.messages,
               (std::vector<AppUtilityMessage>{AppUtilityMessage::kAddAudioCD, AppUtilityMessage::kRemoveAudioCD}));
 
-    // Foundation code reaches the same hooks: a journal that cannot open reports on the status bar.
+    // Foundation code asks its own hooks: a journal that cannot open reports on the status bar.
+    FakeFoundationHooks foundation;
+    SetFoundationHooks(&foundation);
     class Journal : public CJournal {
     public:
         Journal() { m_path = CWideString(u"/proc/nuvio-cannot-write/x.db"); }
@@ -56,13 +71,14 @@ TEST(AppUtilsTest, StatusBarMessagesAndDrivesGoThroughTheHooks)
         void WriteHeader(FILE*) override {}
     } journal;
     EXPECT_FALSE(journal.OpenForAppend());
-    ASSERT_EQ(hooks.statusTexts.size(), 2u);
-    EXPECT_NE(hooks.statusTexts.back().find(u"/proc/nuvio-cannot-write/x.db"), std::u16string::npos);
+    ASSERT_EQ(foundation.statusTexts.size(), 1u);
+    EXPECT_NE(foundation.statusTexts.back().find(u"/proc/nuvio-cannot-write/x.db"), std::u16string::npos);
 
     // The start-up drive is registered as "/".
     RegisterMountedVolumes();
-    ASSERT_FALSE(hooks.drives.empty());
-    EXPECT_EQ(hooks.drives[0], u"/");
+    ASSERT_FALSE(foundation.drives.empty());
+    EXPECT_EQ(foundation.drives[0], u"/");
+    SetFoundationHooks(nullptr);
     SetAppHooks(nullptr);
     EXPECT_FALSE(SetStatusBarText(u"gone", false, 0, 3000));
 }
@@ -118,7 +134,6 @@ TEST(AppUtilsTest, SmallHelpers)
     delete[] letter;
     EXPECT_TRUE(BeginLibraryWrite());
     EXPECT_TRUE(BeginITunesUpdate());
-    EXPECT_EQ(GetDeckManager(), nullptr);
     EXPECT_EQ(GetElementAtPoint(1, 2), nullptr);
     EXPECT_FALSE(IsQuickTimeUsable());
     SleepMilliseconds(1);

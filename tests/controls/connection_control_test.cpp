@@ -46,7 +46,7 @@ protected:
     void Connect(int decks, ControllerMode mode)
     {
         SetConnectedControllerInfo(RowWithDecks(decks));
-        hooks.mode = deckHooks.mode = mode;
+        SetCurrentControllerMode(mode);
     }
 
     controlstest::StatusTexts status;
@@ -93,13 +93,13 @@ TEST_F(ConnectionControlTest, SlotsOfTheMixedDeckOrders)
                  {ControllerMode::kNS6, {0, 3, 2, 1}},
                  {ControllerMode::kNone, {0, 1, 2, 3}}};
     for (const auto& c : cases) {
-        hooks.mode = c.mode;
+        SetCurrentControllerMode(c.mode);
         for (int slot = 0; slot < 4; ++slot)
             for (int deck = 0; deck < 4; ++deck)
                 EXPECT_EQ(Output(kDeckSlot, deck, slot), deck == c.decks[slot] ? 1 : 0)
                     << int(c.mode) << " slot " << slot << " deck " << deck;
     }
-    hooks.mode = ControllerMode::kAHDX;
+    SetCurrentControllerMode(ControllerMode::kAHDX);
     EXPECT_EQ(CDeckViewControl::DeckInSlot(4, int(ControllerMode::kAHDX)), -1);
 
     // Decks of the connected controller.

@@ -1,6 +1,6 @@
 #pragma once
 // A real deck manager with songs made by sox, the bus singletons, a hand-driven millisecond clock,
-// and hooks whose controller mode, buttons and analytics the test sets.
+// and hooks whose buttons and analytics the test sets (the controller mode is the bus layer's).
 
 #include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
@@ -35,12 +35,12 @@ inline uint32_t FakeClock() { return gNow.load(); }
 
 class FakeControlsHooks : public CNullControlsHooks {
 public:
-    ControllerMode mode = ControllerMode::kNone;
+    // The controller mode a test set goes with the hooks.
+    ~FakeControlsHooks() override { SetCurrentControllerMode(ControllerMode::kNone); }
     std::vector<std::pair<std::u16string, bool>> buttons;
     bool shiftKey = false;
     std::vector<std::string> analytics;
 
-    ControllerMode GetControllerMode() override { return mode; }
     bool GetButtonState(const char16_t* name, bool* on) override
     {
         for (auto& [button, state] : buttons)
@@ -84,11 +84,11 @@ public:
     int LibraryLayoutMode() override { return layoutMode; }
 };
 
-// The decks' questions: a connected controller makes the decks 0/2 and 1/3 layer partners.
+// The decks' questions (a connected controller, GetCurrentControllerMode, makes the decks 0/2 and
+// 1/3 layer partners).
 class FakeDeckHooks : public CNullDeckHooks {
 public:
-    ControllerMode mode = ControllerMode::kNone;
-    ControllerMode GetControllerMode() override { return mode; }
+    ~FakeDeckHooks() override { SetCurrentControllerMode(ControllerMode::kNone); }
 };
 
 // The status-bar texts shown.

@@ -157,7 +157,7 @@ TEST_F(PitchControlTest, TheRangeCyclesFromEightToSixteenToFiftyPercent)
     SendFloat(kPitchSlider, 0, 1.0f);
     EXPECT_NEAR(Velocity(0), 1.16, 1e-6);
     // A controller's own default (10 %) has no successor: the cycle starts again at 8 %.
-    hooks.mode = ControllerMode::kDDJS1;
+    SetCurrentControllerMode(ControllerMode::kDDJS1);
     SendAppMessage(kSetDefaultPitchRangeForController, 0, nullptr);
     EXPECT_NEAR(FloatOutput(kPitchRange, 0), 10.0f, 1e-4);
     Press(kPitchRange, 0);
@@ -168,7 +168,7 @@ TEST_F(PitchControlTest, ALayerPartnerFollowsTheFirstSliderMessageThenWaitsForPi
 {
     Load(0);
     Load(2);
-    deckHooks.mode = ControllerMode::kVCI300;  // four decks on two layers: 0 with 2
+    SetCurrentControllerMode(ControllerMode::kVCI300);  // four decks on two layers: 0 with 2
     SendFloat(kPitchSlider, 0, 0.75f);
     EXPECT_NEAR(Velocity(0), 1.04, 1e-6);
     EXPECT_NEAR(Velocity(2), 1.04, 1e-6) << "deck 3 follows the first partner message";

@@ -236,7 +236,7 @@ TEST_F(PlaybackControlsTest, TransportLightsFollowTheDeckAndTheControllerMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        hooks.mode = c.mode;
+        SetCurrentControllerMode(c.mode);
         if (c.song && Decoder(1)->GetSong() == nullptr)
             Load(1);
         Decoder(1)->SetPlaying(c.playing, false);
@@ -253,7 +253,7 @@ TEST_F(PlaybackControlsTest, TransportLightsFollowTheDeckAndTheControllerMode)
 TEST_F(PlaybackControlsTest, TheVCI300OptionLetsPlayAndCueWorkOnlyWithShift)
 {
     Load(0);
-    hooks.mode = ControllerMode::kVCI300;
+    SetCurrentControllerMode(ControllerMode::kVCI300);
     hooks.buttons = {{u"VCI Play/Cue Use Shift Button", true}, {u"Shift A Modifier", false}};
     EXPECT_TRUE(Press(kPlayPause, 0)) << "a refused play is still consumed";
     EXPECT_FALSE(Decoder(0)->IsPlaying());
@@ -289,7 +289,7 @@ TEST_F(PlaybackControlsTest, TheNeedleStripSeeksUnlessShiftOrTheDeckLockHoldsIt)
     EXPECT_NEAR(strip(false, 1.5), length / 2, 2.0) << "outside 0..1 nothing moves";
     EXPECT_TRUE(Decoder(0)->IsResyncPending());
 
-    hooks.mode = ControllerMode::kDDJS1;
+    SetCurrentControllerMode(ControllerMode::kDDJS1);
     EXPECT_NEAR(strip(true, 17), 0.0, 2.0);
     EXPECT_NEAR(strip(true, 6400), length, 2.0);
     EXPECT_NEAR(controls->GetLastStripValue(), 1.0f, 1e-6);

@@ -79,14 +79,14 @@ TEST_F(SongLoadTest, PreviousStepsBackOnlyWithinTheFirstSecond)
 TEST_F(SongLoadTest, APlayingDeckIsLockedWhileTheOptionProtectsIt)
 {
     gDeckManager->SetLockPlayingDeck(true);
-    hooks.mode = ControllerMode::kVCI300;
+    SetCurrentControllerMode(ControllerMode::kVCI300);
     Decoder(0)->SetPlaying(true, false, true);
     Render(0, 0.1);
     Press(kPrevTrack, 0);
     Press(kNextTrack, 0);
     EXPECT_TRUE(hooks.libraryLoads.empty());
     // Without a controller's layout the option does not hold the buttons back.
-    hooks.mode = ControllerMode::kDisconnected;
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
     Press(kNextTrack, 0);
     EXPECT_EQ(hooks.libraryLoads.size(), 1u);
 }

@@ -91,13 +91,19 @@ TEST_F(MixGraphControllersTest, ModeMessagesSetTheConnectedController)
         SendAppMessage(kChangeModeRequest, kReloopTM2Mode, nullptr);
         ASSERT_NE(GetConnectedControllerInfo(), nullptr);
         EXPECT_EQ(GetConnectedControllerInfo()->modeMessage, kReloopTM2Mode);
+        EXPECT_EQ(GetCurrentControllerMode(), ControllerModeOf(kReloopTM2Mode));
         SendAppMessage(kDisconnectedMode, 1, nullptr);
         EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+        EXPECT_EQ(GetCurrentControllerMode(), ControllerMode::kDisconnected);
         SendAppMessage(kChangeModeRequest, 850, nullptr);
         EXPECT_EQ(GetConnectedControllerInfo()->deckCount, 4);
+        // A request that names no mode message leaves the mode.
+        SendAppMessage(kChangeModeRequest, kChangeModeRequest, nullptr);
+        EXPECT_EQ(GetCurrentControllerMode(), ControllerModeOf(850));
     }
     // Gone with the tracker.
     EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
+    EXPECT_EQ(GetCurrentControllerMode(), ControllerMode::kNone);
     SendAppMessage(kChangeModeRequest, kTyphoonMode, nullptr);
     EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
 }

@@ -14,7 +14,7 @@ class TwitchConcurrencyTest : public DeckFixture {};
 
 TEST_F(TwitchConcurrencyTest, StripAndPadsFromAControllerThreadWhileTheMainThreadPublishes)
 {
-    hooks.mode = ControllerMode::kNovationTwitch;
+    SetCurrentControllerMode(ControllerMode::kNovationTwitch);
     CUserIOTwitchControl control(kDefaultDecks, 0, gDeckManager);
     std::atomic<bool> sent{false};
     std::thread controller([&] {

@@ -215,7 +215,7 @@ protected:
     void SetUp() override
     {
         DeckFixture::SetUp();
-        hooks.mode = ControllerMode::kNovationTwitch;
+        SetCurrentControllerMode(ControllerMode::kNovationTwitch);
         control = std::make_unique<CUserIOTwitchControl>(kDefaultDecks, 0, gDeckManager);
     }
     void TearDown() override

@@ -5,13 +5,12 @@
 
 #include "analysis_test_support.h"
 #include "bus/app_hooks.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "deck/deck_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
 #include "formats/song_types.h"
 #include "metadata/beat_grid_holder.h"
-#include "metadata/song_services.h"
 #include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
@@ -39,13 +38,7 @@ struct Text : CTaskProgressText {
     std::u16string text = u"<unset>";
 };
 
-// The deck a song is loaded on (the song layer's question) and the status bar (the bus's).
-class SongHooks : public CNullMetadataHooks {
-public:
-    bool IsSongOnDeck(const CSongInfo* song, int) override { return song && song == onDeck.load(); }
-    std::atomic<const CSongInfo*> onDeck{nullptr};
-};
-
+// The status bar (the bus's question).
 class Hooks : public CNullAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int, int) override
@@ -71,6 +64,12 @@ public:
 
 std::atomic<int> g_recordUpdates{0};
 
+// Counts the library record updates the analysis asks for.
+class RecordUpdates : public CNullMetadataHooks {
+public:
+    void UpdateSongRecord(CSongInfo*) override { ++g_recordUpdates; }
+};
+
 class BatchAnalyserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -80,15 +79,11 @@ protected:
         nuvio_test::CreateBusSingletons();
         RegisterForAppMessage(kBuildingOverviewsComplete, &listener);
         SetAppHooks(&hooks);
-        SetMetadataHooks(&songHooks);
         g_recordUpdates = 0;
-        CSongServices services;
-        services.updateSongRecord = [](CSongInfo*) { ++g_recordUpdates; };
-        SetSongServices(services);
+        SetMetadataHooks(&records);
     }
     void TearDown() override
     {
-        SetSongServices(CSongServices{});
         SetMetadataHooks(nullptr);
         SetAppHooks(nullptr);
         UnregisterFromAppMessage(kBuildingOverviewsComplete, &listener);
@@ -132,7 +127,7 @@ protected:
 
     TempFolder home;
     Hooks hooks;
-    SongHooks songHooks;
+    RecordUpdates records;
     Listener listener;
     CBlockFormat format = MakeFormat();
 };
@@ -277,7 +272,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     CBatchAnalyserManager manager(&format, nullptr, 2);
     manager.Enqueue(free->info);
     manager.Enqueue(loaded->info);
-    songHooks.onDeck = loaded->info;
+    AddSongUse(loaded->info, SongUse::kDeck, 0);
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     EXPECT_TRUE(free->info->HasOverview());
@@ -285,7 +280,7 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     EXPECT_FALSE(loaded->info->HasAutoGain());
     EXPECT_EQ(manager.GetQueueCount(), 2);
     // Once the deck lets it go, the next run takes it.
-    songHooks.onDeck = nullptr;
+    RemoveSongUse(loaded->info, SongUse::kDeck, 0);
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
     EXPECT_TRUE(loaded->info->HasOverview());

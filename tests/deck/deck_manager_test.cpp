@@ -27,6 +27,7 @@
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
+#include "metadata/songs_in_use.h"
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
@@ -44,13 +45,13 @@ bool Sox(const std::string& arguments) { return std::system(("sox " + arguments 
 
 class FakeHooks : public CNullDeckHooks {
 public:
-    ControllerMode mode = ControllerMode::kNone;
+    // The controller mode a test set goes with the hooks.
+    ~FakeHooks() override { SetCurrentControllerMode(ControllerMode::kNone); }
     std::vector<CSongInfo*> list;
     std::vector<const CSongInfo*> analysing;
     int nextSongCalls = 0;
     CDeckSourceList library;  // the main library's track list
 
-    ControllerMode GetControllerMode() override { return mode; }
     bool IsBeingAnalysed(const CSongInfo* song) override
     {
         for (const CSongInfo* s : analysing)
@@ -328,7 +329,7 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        hooks.mode = c.mode;
+        SetCurrentControllerMode(c.mode);
         gDeckManager->SetLockPlayingDeck(c.lockPlayingDeck);
         hooks.analysing.assign(c.analysing ? 1 : 0, c.song);
         recorder.entries.clear();
@@ -345,10 +346,10 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     }
     // A forced load (relay, undo) replaces a locked playing deck; so does any load without a controller.
     hooks.analysing.clear();
-    hooks.mode = ControllerMode::kVCI300;
+    SetCurrentControllerMode(ControllerMode::kVCI300);
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, other, nullptr, true, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), other);
-    hooks.mode = ControllerMode::kDisconnected;
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), playing);
 }
@@ -600,6 +601,25 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefu
     const int* fade = reinterpret_cast<const int*>(recorder.entries.back().value);
     ASSERT_EQ(recorder.entries.back().message, kAutoFadeB);
     EXPECT_EQ(*fade, 5);
+}
+
+// A deck's song is in use for everyone else until the deck lets it go: replaced by another song or
+// unloaded.
+TEST_F(DeckManagerTest, ASongOnADeckIsNotFreeUntilTheDeckLetsItGo)
+{
+    CWaveInfo* first = Tone("first.wav", 1.0);
+    CWaveInfo* second = Tone("second.wav", 1.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, first, nullptr, false, nullptr, false));
+    EXPECT_FALSE(IsSongFree(first, -1));
+    EXPECT_FALSE(IsSongFree(first, 0));
+    EXPECT_TRUE(IsSongFree(first, 1));  // its own deck
+    EXPECT_TRUE(IsSongLoaded(first));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, second, nullptr, false, nullptr, false));
+    EXPECT_TRUE(IsSongFree(first, -1));
+    EXPECT_FALSE(IsSongFree(second, -1));
+    gDeckManager->UnloadSongFromAllDecks(second);
+    EXPECT_TRUE(IsSongFree(second, -1));
+    EXPECT_FALSE(IsSongLoaded(second));
 }
 
 TEST_F(DeckManagerTest, SongQueriesWaitForABusyDeckInsteadOfAnsweringNo)

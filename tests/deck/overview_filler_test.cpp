@@ -5,6 +5,7 @@
 #include "deck/buffer_reader.h"
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_services.h"
+#include "tests/support/null_hooks.h"
 #include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,22 @@ namespace {
 
 std::vector<std::pair<CSongInfo*, int>> g_tagWrites;
 
+// Records the tag writes the filler queues.
+class TagWrites : public CNullMetadataHooks {
+public:
+    bool HasTagWriteQueue() override { return true; }
+    void QueueTagWrite(CSongInfo* song, int kind) override { g_tagWrites.emplace_back(song, kind); }
+};
+
 class OverviewFillerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         g_tagWrites.clear();
-        CSongServices services;
-        services.queueTagWrite = [](CSongInfo* song, int kind) { g_tagWrites.emplace_back(song, kind); };
-        SetSongServices(services);
+        SetMetadataHooks(&m_tagWrites);
     }
-    void TearDown() override { SetSongServices(CSongServices{}); }
+    void TearDown() override { SetMetadataHooks(nullptr); }
+    TagWrites m_tagWrites;
 
     std::string Fixture(const std::string& name, const std::string& kind, double value, double seconds,
                         int channels = 2)

@@ -3,6 +3,7 @@
 
 #include "tests/support/null_hooks.h"
 #include "deck/sample_player.h"
+#include "metadata/songs_in_use.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "formats/wave_info.h"
-#include "metadata/song_services.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 
@@ -337,18 +337,24 @@ TEST_F(SamplePlayerTest, SlotsAnalyseTheirSongsAndAnswerForTheirLevelGainAndSync
 }
 
 // The library's drives as the sample player sees them: one drive rooted at `root` holding `library`.
-class DriveHooks : public CNullDeckHooks {
+// Every drive's root is the test's folder.
+class DriveRootHooks : public CNullMetadataHooks {
 public:
-    static inline std::u16string root;
-    std::vector<CSongInfo*> library;
-
-    static char16_t* CopyRoot(int)
+    char16_t* CopyDriveRoot(int) override
     {
         auto* copy = new char16_t[root.size() + 1];
         std::copy(root.begin(), root.end(), copy);
         copy[root.size()] = 0;
         return copy;
     }
+    std::u16string root;
+};
+
+class DriveHooks : public CNullDeckHooks {
+public:
+    static inline std::u16string root;
+    std::vector<CSongInfo*> library;
+
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override
     {
         for (CSongInfo* song : library)
@@ -360,14 +366,26 @@ public:
     }
 };
 
+TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
+{
+    CWaveInfo* song = Song("held.wav", "synth 0.5 sine 441");
+    ASSERT_EQ(manager->GetSlot(3)->LoadSong(song), 0);
+    EXPECT_FALSE(IsSongFree(song, -1));
+    EXPECT_FALSE(IsSongFree(song, 0));  // no deck's own song
+    EXPECT_TRUE(IsSongLoaded(song));
+    EXPECT_FALSE(IsSongOnDeck(song, -1));
+    manager->GetSlot(3)->LoadSong(nullptr);
+    EXPECT_TRUE(IsSongFree(song, -1));
+    EXPECT_FALSE(IsSongLoaded(song));
+}
+
 TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
 {
     const std::string folder = temp.Path();
     DriveHooks::root.assign(folder.begin(), folder.end());
-    CSongServices services = GetSongServices();
-    const CSongServices saved = services;
-    services.copyDriveRoot = &DriveHooks::CopyRoot;
-    SetSongServices(services);
+    DriveRootHooks drives;
+    drives.root = DriveHooks::root;
+    ScopedMetadataHooks installed(&drives);
     DriveHooks hooks;
     SetDeckHooks(&hooks);
 
@@ -410,7 +428,6 @@ TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
     EXPECT_FALSE(GetPreferenceString(u"SamplePlayer_Slot_Track_4", &stored, 1));
 
     SetDeckHooks(nullptr);
-    SetSongServices(saved);
 }
 
 }  // namespace

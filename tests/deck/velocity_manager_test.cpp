@@ -191,11 +191,10 @@ TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder)
     EXPECT_TRUE(CVelocityManager::BeginBuffer());
 }
 
-// The controller mode as the decks' hooks answer it; the test moves the clock.
+// The decks' hooks; the controller mode a test sets goes with them. The test moves the clock.
 class ModeHooks : public CNullDeckHooks {
 public:
-    std::atomic<ControllerMode> mode{ControllerMode::kNone};
-    ControllerMode GetControllerMode() override { return mode.load(); }
+    ~ModeHooks() override { SetCurrentControllerMode(ControllerMode::kNone); }
 };
 std::atomic<uint32_t> g_now{1000};
 uint32_t TestNow() { return g_now.load(); }
@@ -226,7 +225,7 @@ TEST_F(VelocityModeTest, ControllerModeIsTheDeckHooksAnswer)
                  {ControllerMode::kNS6, false},
                  {ControllerMode::kDisconnected, false}};
     for (const auto& c : cases) {
-        hooks.mode = c.mode;
+        SetCurrentControllerMode(c.mode);
         EXPECT_EQ(m.GetControllerMode(), c.mode);
         EXPECT_EQ(m.IsExclusiveLinkMode(), c.exclusive) << static_cast<int>(c.mode);
     }
@@ -235,7 +234,7 @@ TEST_F(VelocityModeTest, ControllerModeIsTheDeckHooksAnswer)
 TEST_F(VelocityModeTest, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode)
 {
     CVelocityManager leader, follower;
-    hooks.mode = ControllerMode::kAHDX;
+    SetCurrentControllerMode(ControllerMode::kAHDX);
     follower.LinkLocked(true, &leader);
     ASSERT_EQ(follower.GetLeader(), &leader);
     EXPECT_EQ(follower.GetPriority(0), 0.0f);  // no move marked: never due
@@ -251,7 +250,7 @@ TEST_F(VelocityModeTest, LockedLinkIsDropped500MsAfterAPitchMoveInExclusiveMode)
     EXPECT_EQ(follower.GetPriority(0), 0.0f);
 
     // After a disconnect the exclusive link is gone with the mode: a marked move is not due.
-    hooks.mode = ControllerMode::kDisconnected;
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
     follower.LinkLocked(true, &leader);
     follower.MarkPitchMove();
     EXPECT_EQ(follower.GetPriority(0), 0.0f);

@@ -5,6 +5,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/markers_codec.h"
 #include "metadata/song_services.h"
+#include "tests/support/null_hooks.h"
 #include "metadata/tag_writer.h"
 #include "tests/formats/mp3_test_support.h"
 
@@ -398,7 +399,11 @@ TEST_F(Mp3InfoTest, GapsTooLargeForTheStoredForm)
 namespace {
 
 std::vector<std::pair<CSongInfo*, int>> g_queued;
-void RecordQueued(CSongInfo* song, int kind) { g_queued.push_back({song, kind}); }
+class QueueRecorder : public CNullMetadataHooks {
+public:
+    bool HasTagWriteQueue() override { return true; }
+    void QueueTagWrite(CSongInfo* song, int kind) override { g_queued.push_back({song, kind}); }
+};
 
 }  // namespace
 
@@ -406,9 +411,8 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
 {
     std::string path = File("r.mp3");
     ASSERT_TRUE(MakeFixture(path, 44100, 2, kTone, "lame --quiet -V 2 --tt Title --add-id3v2 %s %s"));
-    CSongServices services;
-    services.queueTagWrite = RecordQueued;
-    SetSongServices(services);
+    QueueRecorder recorder;
+    ScopedMetadataHooks installed(&recorder);
     g_queued.clear();
 
     std::vector<uint32_t> offsets;
@@ -428,7 +432,7 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
         // The tag grew: the index follows the audio.
         EXPECT_EQ(song.Offsets(), FfprobePositions(path));
     }
-    SetSongServices(CSongServices());
+    SetMetadataHooks(nullptr);  // nothing is queued from here on
     std::string frames =
         Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
                 "print([f.desc for f in t.getall('GEOB')].count('Vorlan Offsets_'), t['TIT2'].text[0])\" '" +

@@ -1,5 +1,7 @@
 // Tasks started and stopped from other threads, and worker threads of threaded tasks.
+#include "tests/support/null_hooks.h"
 #include "foundation/task.h"
+#include "foundation/foundation_hooks.h"
 #include "foundation/threaded_task.h"
 
 #include <gtest/gtest.h>
@@ -60,17 +62,23 @@ protected:
     void SetUp() override
     {
         gTaskList = &list;
-        CTaskList::SetAddRequestPoster(&QueueAddRequest);
+        SetFoundationHooks(&m_adds);
     }
     void TearDown() override
     {
         DeliverAddRequests();
         while (CTask* task = list.GetHead())
             list.Remove(task);
-        CTaskList::SetAddRequestPoster(nullptr);
+        SetFoundationHooks(nullptr);
         gTaskList = nullptr;
     }
     static void OnWorker(const std::function<void()>& work) { std::thread(work).join(); }
+    // Adds from other threads wait in the test's queue for DeliverAddRequests.
+    class QueuedAdds : public CNullFoundationHooks {
+    public:
+        bool CanPostTaskAdds() override { return true; }
+        void PostTaskAdd(intptr_t request, void* sender) override { QueueAddRequest(request, sender); }
+    } m_adds;
     CTaskList list;
 };
 

@@ -1,11 +1,13 @@
 // Buttons, links, indicators, images and message boxes: behaviour with an injected clock, and each
 // kind drawn into an offscreen back buffer and compared with a golden PNG (NUVIO_UPDATE_GOLDEN=1
 // rewrites the golden after someone looked at the new picture in the test temp folder).
+#include "tests/support/null_hooks.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_widgets.h"
 #include "gui_test_support.h"
 #include "platform/canvas.h"
@@ -152,15 +154,20 @@ TEST_F(ButtonTest, ImageIndexFollowsFocusAndDisabled)
 }
 
 std::vector<std::string> g_opened;
-bool RecordOpen(const std::string& url)
-{
-    g_opened.push_back(url);
-    return true;
-}
+// Records the addresses handed to the browser.
+class Browser : public CNullGUIHooks {
+public:
+    bool OpenWebAddress(const std::string& url) override
+    {
+        g_opened.push_back(url);
+        return true;
+    }
+};
 
 TEST_F(ButtonTest, LinksOpenOnlyWebAddresses)
 {
-    CGUILink::SetOpener(&RecordOpen);
+    Browser browser;
+    SetGUIHooks(&browser);
     const std::pair<const char16_t*, bool> cases[] = {
         {u"https://nuvio.example/help", true}, {u"http://example.org", true}, {u"file:///etc/passwd", false},
         {u"javascript:alert(1)", false},       {u"; rm -rf ~", false},        {u"", false},
@@ -172,7 +179,7 @@ TEST_F(ButtonTest, LinksOpenOnlyWebAddresses)
         link->MouseDown(&p, 0);
         EXPECT_EQ(g_opened.size(), opens ? 1u : 0u) << link->GetURL();
     }
-    CGUILink::SetOpener(nullptr);
+    SetGUIHooks(nullptr);
 }
 
 TEST_F(ButtonTest, IndicatorIgnoresStatesOutsideItsList)

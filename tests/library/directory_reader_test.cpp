@@ -1,5 +1,6 @@
 #include "tests/support/null_hooks.h"
 #include "library/directory_reader.h"
+#include "bus/app_hooks.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -118,9 +119,9 @@ TEST_F(DirectoryReaderTest, AFolderTreeIsWalkedDepthFirstAndEndsOnLoopsAndPipes)
 // bytes escaped) on the status bar and in the import log; other files stay silent.
 TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
 {
-    struct StatusRecorder : CNullFoundationHooks {
+    struct StatusRecorder : CNullAppHooks {
         std::vector<std::string> texts;
-        bool ShowStatusText(const char16_t* text, bool, int, int) override
+        bool SetStatusBarText(const char16_t* text, bool, int, int) override
         {
             texts.push_back(U8(text));
             return true;
@@ -128,7 +129,7 @@ TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
     } status;
     temp.UseAsHome();
     InitSupportFolder();
-    SetFoundationHooks(&status);
+    SetAppHooks(&status);
     const std::string odd = temp / "Odd";
     mkdir(odd.c_str(), 0700);
     mkdir((odd + "/Dir\xFF").c_str(), 0700);
@@ -136,7 +137,7 @@ TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
         WriteTextFile(odd + file, "data");
     manager.QueueDirectoryScan(U16(odd + "/").c_str(), nullptr, false);
     manager.GetDirectoryReader()->RunToEnd();
-    SetFoundationHooks(nullptr);
+    SetAppHooks(nullptr);
 
     std::vector<std::string> songs;
     manager.LockSongDatabase();

@@ -1,6 +1,7 @@
 #include "library/song_entry.h"
 
 #include "library_test_support.h"
+#include "tests/support/null_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,12 @@ TEST(SongEntryTest, FieldsGoToTheSongExceptThePlaceInTheList)
 // song's text changed (a length read later, a title edited in another list) is measured again.
 TEST(SongEntryTest, TextWidthsFollowTheSongsText)
 {
-    CEntry::SetTextMeasure([](const char16_t* text) { return int(std::u16string(text).size()) * 7; });
+    // Seven pixels a code unit.
+    class Measure : public CNullMetadataHooks {
+    public:
+        int MeasureText(const char16_t* text) override { return int(std::u16string(text).size()) * 7; }
+    } measure;
+    ScopedMetadataHooks installed(&measure);
     SongPool pool;
     CLibTestSong* song = pool.Make(u"/m/w.mp3");
     song->SetText(kFieldLengthText, u"0:12", false);
@@ -50,7 +56,6 @@ TEST(SongEntryTest, TextWidthsFollowTheSongsText)
     EXPECT_EQ(entry.GetTextWidth(kFieldEntryPosition), 5 * 7);
     entry.SetPosition(7);
     EXPECT_EQ(entry.GetTextWidth(kFieldEntryPosition), 1 * 7);
-    CEntry::SetTextMeasure(nullptr);
 }
 
 TEST(SongEntryTest, AnEntryWithoutSongAnswersItsOwnFields)

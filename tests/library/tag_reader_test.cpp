@@ -1,7 +1,7 @@
 #include "tests/support/null_hooks.h"
 #include "library/tag_reader.h"
 
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
@@ -45,9 +45,15 @@ private:
     int m_delayMs;
 };
 
-struct DeckHooks : CNullMetadataHooks {
-    const CSongInfo* onDeck = nullptr;
-    bool IsSongOnDeck(const CSongInfo* song, int) override { return song == onDeck; }
+// A song put on deck 0 for the length of a test.
+struct OnDeck {
+    const CSongInfo* song = nullptr;
+    void Put(const CSongInfo* s)
+    {
+        song = s;
+        AddSongUse(s, SongUse::kDeck, 0);
+    }
+    ~OnDeck() { RemoveSongUse(song, SongUse::kDeck, 0); }
 };
 
 struct Recorder : CMessageReceiver {
@@ -65,16 +71,11 @@ protected:
     {
         saved = gMessageDispatcher;
         gMessageDispatcher = &dispatcher;
-        SetMetadataHooks(&hooks);
         g_order.clear();
         for (int id : {kImportFinished, kFinishedRescanningTags, kUpdateVisiblePlaylists})
             dispatcher.Register(id, &recorder);
     }
-    void TearDown() override
-    {
-        SetMetadataHooks(nullptr);
-        gMessageDispatcher = saved;
-    }
+    void TearDown() override { gMessageDispatcher = saved; }
     CSongInfo* Add(const std::string& name, int delayMs = 0)
     {
         std::string path = temp / name;
@@ -87,7 +88,7 @@ protected:
     TempFolder temp;
     CMessageDispatcher dispatcher;
     CMessageDispatcher* saved = nullptr;
-    DeckHooks hooks;
+    OnDeck onDeck;
     Recorder recorder;
     CDatabaseManager manager;
 };
@@ -100,7 +101,7 @@ TEST_F(TagReaderTest, SongsAreReadInQueueOrderOffTheCallingThread)
         expected.push_back(temp / ("s" + std::to_string(n) + ".mp3"));
     }
     CSongInfo* busy = Add("on deck.mp3");
-    hooks.onDeck = busy;
+    onDeck.Put(busy);
 
     CTagReaderManager reader(&manager);
     EXPECT_EQ(reader.GetPriority(0), 1.0f);

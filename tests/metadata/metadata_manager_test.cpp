@@ -34,6 +34,12 @@ std::string Narrow(const CWideString& s)
     return out;
 }
 
+// Drive 1's root is the test's drive folder.
+class DriveOneHooks : public ServiceLog::Hooks {
+public:
+    char16_t* CopyDriveRoot(int drive) override { return drive == 1 ? WStrDup(g_root.c_str()) : nullptr; }
+};
+
 class MetadataManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,11 +49,10 @@ protected:
         m_root = (m_temp.Path() / "drive").string() + "/";
         fs::create_directories(m_root + "Music/House");
         g_root = Wide(m_root);
-        CSongServices services = GetSongServices();
-        services.copyDriveRoot = [](int drive) -> char16_t* { return drive == 1 ? WStrDup(g_root.c_str()) : nullptr; };
-        SetSongServices(services);
+        SetMetadataHooks(&m_hooks);
         m_manager = std::make_unique<CMetadataManager>();
     }
+    DriveOneHooks m_hooks;
     void TearDown() override
     {
         m_manager.reset();

@@ -2,7 +2,7 @@
 #include "metadata/song_info.h"
 
 #include "metadata/beat_grid_holder.h"
-#include "metadata/metadata_hooks.h"
+#include "metadata/songs_in_use.h"
 #include "metadata/song_entry_data.h"
 #include "metadata/song_frame_index.h"
 #include "metadata/song_overview.h"
@@ -549,6 +549,28 @@ TEST_F(SongInfoTest, VideoTrack)
     EXPECT_EQ(Text(copy.GetText(36)), u"x/y.mov");
 }
 
+// Locking the grid reads the file first, so that the write that follows carries its tags; not while
+// another holder (a deck) has the song: its record is the one that counts.
+TEST_F(SongInfoTest, LockingTheGridReadsTheFileFirstOnlyWhenTheSongIsFree)
+{
+    for (const bool onDeck : {false, true}) {
+        SCOPED_TRACE(onDeck);
+        CLocalTestSong s(u"/m/a.mp3");
+        int reads = 0;
+        s.onRead = [&](CTestSong*) { ++reads; };
+        s.SetSampleRateValue(44100.0);
+        s.SetSampleCount(44100.0 * 60);
+        s.SetBeatGrid(new CBeatGrid(0.01, 0.0, 124.0));
+        if (onDeck)
+            AddSongUse(&s, SongUse::kDeck, 0);
+        s.SetBeatGridLocked(true, true);
+        RemoveSongUse(&s, SongUse::kDeck, 0);
+        EXPECT_EQ(reads, onDeck ? 0 : 1);
+        ASSERT_FALSE(ServiceLog::Get().queued.empty());
+        EXPECT_EQ(ServiceLog::Get().queued.back().first, &s);
+    }
+}
+
 TEST_F(SongInfoTest, BeatGridThroughTheSong)
 {
     CLocalTestSong s(u"/m/a.mp3");
@@ -620,37 +642,39 @@ TEST_F(SongInfoTest, MissingFileAndFileTime)
     EXPECT_EQ(s.UpdateFileTime(), 0);
 }
 
-// Whether a song is in use: the questions go to the higher layers through the song layer's hooks.
+// Whether a song is in use: the decks, the tag-writing queue and the sample player record what they hold.
 TEST(SongInUse, FreeAndLoadedFollowTheDeckTheTagQueueAndTheSamplePlayer)
 {
-    class Hooks : public CNullMetadataHooks {
-    public:
-        bool IsSongOnDeck(const CSongInfo* song, int exceptDeck) override { return song == onDeck && exceptDeck != 1; }
-        bool IsSongQueuedForTags(const CSongInfo* song) override { return song == queued; }
-        bool IsSongInSamplePlayer(const CSongInfo* song) override { return song == sampled; }
-        const CSongInfo* onDeck = nullptr;  // on deck 1
-        const CSongInfo* queued = nullptr;
-        const CSongInfo* sampled = nullptr;
-    } hooks;
     static char songs[4];
     auto song = [](int n) { return reinterpret_cast<const CSongInfo*>(&songs[n]); };
-    EXPECT_TRUE(IsSongFree(song(0), 0));  // no hooks: nothing in use
+    EXPECT_TRUE(IsSongFree(song(0), 0));  // nothing in use
     EXPECT_FALSE(IsSongLoaded(song(0)));
-    hooks.onDeck = song(0);
-    hooks.queued = song(1);
-    hooks.sampled = song(2);
-    SetMetadataHooks(&hooks);
+    AddSongUse(song(0), SongUse::kDeck, 1);
+    AddSongUse(song(1), SongUse::kTagWriter);
+    AddSongUse(song(2), SongUse::kSamplePlayer, 0);
     struct Case {
         int song;
         int deck;
         bool free;
         bool loaded;
+        bool onDeck;
     };
-    for (const Case& c : {Case{0, 0, false, true}, Case{0, 1, true, true}, Case{1, 0, false, false},
-                          Case{2, 0, false, true}, Case{3, 0, true, false}}) {
-        SCOPED_TRACE(c.song);
+    for (const Case& c :
+         {Case{0, 0, false, true, true}, Case{0, 1, true, true, false}, Case{0, -1, false, true, true},
+          Case{1, 0, false, false, false}, Case{2, 0, false, true, false}, Case{3, 0, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "song " << c.song << " deck " << c.deck);
         EXPECT_EQ(IsSongFree(song(c.song), c.deck), c.free);
         EXPECT_EQ(IsSongLoaded(song(c.song)), c.loaded);
+        EXPECT_EQ(IsSongOnDeck(song(c.song), c.deck), c.onDeck);
     }
-    SetMetadataHooks(nullptr);
+    // A song held twice stays in use until both holders let go; a use never added removes nothing.
+    AddSongUse(song(0), SongUse::kDeck, 2);
+    RemoveSongUse(song(0), SongUse::kDeck, 1);
+    RemoveSongUse(song(0), SongUse::kDeck, 3);
+    EXPECT_FALSE(IsSongFree(song(0), 1));
+    RemoveSongUse(song(0), SongUse::kDeck, 2);
+    RemoveSongUse(song(1), SongUse::kTagWriter);
+    RemoveSongUse(song(2), SongUse::kSamplePlayer, 0);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_TRUE(IsSongFree(song(n), -1)) << n;
 }

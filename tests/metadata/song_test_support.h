@@ -3,6 +3,7 @@
 
 #include "metadata/song_info.h"
 #include "metadata/song_services.h"
+#include "tests/support/null_hooks.h"
 #include "bus/message_dispatcher.h"
 
 #include <functional>
@@ -71,6 +72,37 @@ struct ServiceLog : CMessageReceiver {
         return true;
     }
 
+    // The song layer's hooks: queued writes and record updates are recorded; paths under "/m" are on
+    // drive 7, whose root is "/m/".
+    class Hooks : public CNullMetadataHooks {
+    public:
+        bool withQueue = true;
+        bool HasTagWriteQueue() override { return withQueue; }
+        void QueueTagWrite(CSongInfo* song, int kind) override
+        {
+            if (!withQueue)
+                return;
+            std::lock_guard<std::mutex> g(Get().lock);
+            Get().queued.push_back({song, kind});
+        }
+        void UpdateSongRecord(CSongInfo* song) override
+        {
+            std::lock_guard<std::mutex> g(Get().lock);
+            Get().updated.push_back(song);
+        }
+        int GetDriveIdForPath(const char16_t* path) override
+        {
+            return path && path[0] == u'/' && path[1] == u'm' ? 7 : 0;
+        }
+        char16_t* CopyDriveRoot(int drive) override
+        {
+            if (drive != 7)
+                return nullptr;
+            return new char16_t[4]{u'/', u'm', u'/', 0};
+        }
+    };
+    Hooks hooks;
+
     static ServiceLog& Get()
     {
         static ServiceLog log;
@@ -93,28 +125,13 @@ struct ServiceLog : CMessageReceiver {
             log.queued.clear();
             log.updated.clear();
         }
-        CSongServices s;
-        if (withQueue)
-            s.queueTagWrite = [](CSongInfo* song, int kind) {
-                std::lock_guard<std::mutex> g(Get().lock);
-                Get().queued.push_back({song, kind});
-            };
-        s.updateSongRecord = [](CSongInfo* song) {
-            std::lock_guard<std::mutex> g(Get().lock);
-            Get().updated.push_back(song);
-        };
-        s.driveIdForPath = [](const char16_t* path) { return path && path[0] == u'/' && path[1] == u'm' ? 7 : 0; };
-        s.copyDriveRoot = [](int drive) -> char16_t* {
-            if (drive != 7)
-                return nullptr;
-            return new char16_t[4]{u'/', u'm', u'/', 0};
-        };
-        SetSongServices(s);
+        log.hooks.withQueue = withQueue;
+        SetMetadataHooks(&log.hooks);
     }
     static void Uninstall()
     {
         ServiceLog& log = Get();
-        SetSongServices(CSongServices());
+        SetMetadataHooks(nullptr);
         if (!gMessageDispatcher)
             return;
         for (int id : kWatched)

@@ -1,6 +1,5 @@
-#include "tests/support/null_hooks.h"
-#include "metadata/metadata_hooks.h"
 #include "metadata/song_writer_manager.h"
+#include "metadata/songs_in_use.h"
 
 #include "metadata/tag_writer.h"
 #include "song_test_support.h"
@@ -25,6 +24,13 @@ public:
 
     std::atomic<bool> gainInPlace{true};
     std::atomic<bool> inPlace{true};
+    ~WrittenSong() override { SetLoaded(false); }
+    // Puts the song on deck 0 (or takes it off), as a deck would record it.
+    void SetLoaded(bool on)
+    {
+        if (loaded.exchange(on) != on)
+            on ? AddSongUse(this, SongUse::kDeck, 0) : RemoveSongUse(this, SongUse::kDeck, 0);
+    }
     std::atomic<bool> loaded{false};
     std::atomic<int> gainWrites{0}, markerWrites{0}, inPlaceWrites{0}, steps{0}, closes{0}, writers{0};
     std::atomic<int> busyAfterSteps{-1};  // the song becomes loaded after this many rewrite steps
@@ -53,7 +59,7 @@ public:
         int n = m_written->steps.fetch_add(1) + 1;
         m_progress.store(float(++m_steps) / 4.0f);
         if (n == m_written->busyAfterSteps.load())
-            m_written->loaded.store(true);
+            m_written->SetLoaded(true);
         if (m_steps == 4)
             m_finished = true;
     }
@@ -65,12 +71,6 @@ private:
 };
 
 CTagWriter* WrittenSong::CreateTagWriter() { return new RecordingWriter(this); }
-
-// The application's answer: a test song says itself whether it is loaded.
-class CLoadedSongs : public CNullMetadataHooks {
-public:
-    bool IsSongLoaded(CSongInfo* song) override { return static_cast<WrittenSong*>(song)->loaded.load(); }
-};
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -88,21 +88,18 @@ protected:
     {
         ServiceLog::Install();
         RegisterForAppMessage(kSongArtChanged, &ServiceLog::Get());
-        SetMetadataHooks(&m_loaded);
     }
     void TearDown() override
     {
-        SetMetadataHooks(nullptr);
         UnregisterFromAppMessage(kSongArtChanged, &ServiceLog::Get());
         ServiceLog::Drain();
     }
-    CLoadedSongs m_loaded;
 };
 
 TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
 {
     WrittenSong song(u"/x/a.mp3");
-    song.loaded = true;  // nothing is written while the test looks at the lists
+    song.SetLoaded(true);  // nothing is written while the test looks at the lists
     {
         CSongWriterManager manager;
         manager.QueueSong(&song, kTagWriteAll);
@@ -115,23 +112,26 @@ TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
         manager.QueueSong(&song, -1);
         EXPECT_EQ(manager.GetPendingCount(), 2);
         EXPECT_TRUE(manager.IsSongQueued(&song));
-        EXPECT_EQ(song.GetRefCount(), 3);  // the creator's and one per list
+        EXPECT_FALSE(IsSongFree(&song, 0));  // in use by the queue, beside its own deck
+        EXPECT_EQ(song.GetRefCount(), 3);    // the creator's and one per list
         manager.RemoveSong(&song);
         EXPECT_EQ(manager.GetPendingCount(), 0);
         EXPECT_FALSE(manager.IsSongQueued(&song));
+        EXPECT_TRUE(IsSongFree(&song, 0));
         EXPECT_EQ(song.GetRefCount(), 1);
         manager.QueueSong(&song, kTagWriteGain);
         manager.QueueSong(&song, kTagWriteArt);
     }
     // The destructor stopped the worker and gave the references back.
     EXPECT_EQ(song.GetRefCount(), 1);
+    EXPECT_TRUE(IsSongFree(&song, 0));
     EXPECT_EQ(song.writers.load(), 0);
 }
 
 TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhenIdle)
 {
     WrittenSong song(u"/x/a.mp3");
-    song.loaded = true;
+    song.SetLoaded(true);
     CSongWriterManager manager;
     manager.QueueSong(&song, kTagWriteGain);
     manager.QueueSong(&song, kTagWriteMarkers);
@@ -139,7 +139,7 @@ TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhe
     EXPECT_EQ(song.gainWrites.load(), 0);
     EXPECT_EQ(manager.GetPendingCount(), 2);
 
-    song.loaded = false;
+    song.SetLoaded(false);
     ASSERT_TRUE(WaitFor([&] { return manager.GetPendingCount() == 0 && !manager.IsSongQueued(&song); }));
     EXPECT_EQ(song.gainWrites.load(), 1);
     EXPECT_EQ(song.markerWrites.load(), 1);
@@ -171,7 +171,7 @@ TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
     EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 0);
 
     song.busyAfterSteps = -1;
-    song.loaded = false;
+    song.SetLoaded(false);
     // The song leaves the queue while the worker writes it: wait for the write's last step too.
     ASSERT_TRUE(WaitFor([&] {
         return !manager.IsSongQueued(&song) && song.steps.load() >= 2 + 4 && ServiceLog::Count(kSongArtChanged) == 1;

@@ -37,11 +37,6 @@ void Output(CMIDIMixDeckStyleDisplayManager& display, int event, int deck, float
     display.OnOutput(record.get());
 }
 
-class NoControllerDeckHooks : public CNullDeckHooks {
-public:
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
-};
-
 class MIDIDisplayTest : public MIDITest {
 protected:
     void SetUp() override
@@ -111,7 +106,7 @@ protected:
     }
 
     std::unique_ptr<CMIDIOutputManager> output;
-    NoControllerDeckHooks deckHooks;
+    CNullDeckHooks deckHooks;  // no controller
     std::vector<CSongInfo*> songs;
 };
 

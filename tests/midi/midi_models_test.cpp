@@ -223,15 +223,11 @@ TEST_F(MIDIModelsTest, HC4500KeepsItsDisplayButtonsLiveDuringLearnAndResetsOnNot
     EXPECT_EQ(hc.IsLearnPassPair(2, 18), false);
 }
 
-class ConnectedDeckHooks : public CNullDeckHooks {
-public:
-    ControllerMode GetControllerMode() override { return ControllerMode::kAHDX; }
-};
-
 TEST_F(MIDIModelsTest, XoneDXShiftStaysWithTheDeckThatBecomesActive)
 {
-    ConnectedDeckHooks deckHooks;
+    CNullDeckHooks deckHooks;
     SetDeckHooks(&deckHooks);
+    SetCurrentControllerMode(ControllerMode::kAHDX);  // a connected controller layers the decks
     gDeckManager = new CDeckManager(kDefaultDecks);
     {
         CMIDIInputManagerAHDX dx(1, u"Allen&Heath Xone:DX MIDI 1");
@@ -263,6 +259,7 @@ TEST_F(MIDIModelsTest, XoneDXShiftStaysWithTheDeckThatBecomesActive)
     }
     delete gDeckManager;
     gDeckManager = nullptr;
+    SetCurrentControllerMode(ControllerMode::kNone);
     SetDeckHooks(nullptr);
 }
 

@@ -4,10 +4,25 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "tests/support/null_hooks.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/task.h"
 
 namespace nuvio_test {
+
+// Task adds from other threads travel over the message bus while it exists, as the application's
+// foundation hooks send them.
+class BusTaskAdds : public CNullFoundationHooks {
+public:
+    bool CanPostTaskAdds() override { return gMessageDispatcher != nullptr; }
+    void PostTaskAdd(intptr_t request, void* list) override { PostAppMessage(kAddTask, request, list); }
+};
+
+inline BusTaskAdds& BusTaskAddHooks()
+{
+    static BusTaskAdds hooks;
+    return hooks;
+}
 
 inline void CreateBusSingletons()
 {
@@ -15,10 +30,13 @@ inline void CreateBusSingletons()
     gTaskList = new CTaskList;
     gMessageDispatcher = new CMessageDispatcher;
     gUserIOManager = new CUserIOManager;
+    SetFoundationHooks(&BusTaskAddHooks());
 }
 
 inline void DeleteBusSingletons()
 {
+    if (&GetFoundationHooks() == &BusTaskAddHooks())
+        SetFoundationHooks(nullptr);
     delete gUserIOManager;
     gUserIOManager = nullptr;
     delete gMessageDispatcher;

@@ -16,6 +16,7 @@
 #include "screens/library/library_screen_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/wstr.h"
 #include "platform/window.h"
 
 class CNullFoundationHooks : public CFoundationHooks {
@@ -29,11 +30,12 @@ public:
     {
     }
     bool CopyLibraryFolder(const char16_t* /*source*/, const char16_t* /*target*/) override { return false; }
+    bool CanPostTaskAdds() override { return false; }
+    void PostTaskAdd(intptr_t /*request*/, void* /*list*/) override {}
 };
 
 class CNullAppHooks : public CAppHooks {
 public:
-    void* GetDeckManager() override { return nullptr; }
     void* GetElementAtPoint(int /*v*/, int /*h*/) override { return nullptr; }
     bool SetStatusBarText(const char16_t* /*text*/, bool /*urgent*/, int /*minimumMs*/, int /*maximumMs*/) override
     {
@@ -44,25 +46,37 @@ public:
     void SetLibraryTextStyleSize(int /*size*/) override {}
     bool IsMovieAudioAvailable() override { return false; }
     bool IsMovieAudioUsable() override { return false; }
-    void AddDrive(int /*volumeReference*/, const char16_t* /*root*/, const char16_t* /*name*/,
-                  bool /*audioCD*/) override
-    {
-    }
-    bool CopyLibraryFolder(const char16_t* /*source*/, const char16_t* /*target*/) override { return false; }
 };
 
 class CNullMetadataHooks : public CMetadataHooks {
 public:
-    bool IsSongLoaded(CSongInfo* /*song*/) override { return false; }
-    bool IsSongOnDeck(const CSongInfo* /*song*/, int /*exceptDeck*/) override { return false; }
-    bool IsSongQueuedForTags(const CSongInfo* /*song*/) override { return false; }
-    bool IsSongInSamplePlayer(const CSongInfo* /*song*/) override { return false; }
     void ShowTagWriteStatus(const char16_t* /*text*/) override {}
+    bool HasTagWriteQueue() override { return false; }
+    void QueueTagWrite(CSongInfo* /*song*/, int /*kind*/) override {}
+    int GetDriveIdForPath(const char16_t* /*path*/) override { return 0; }
+    char16_t* CopyDriveRoot(int /*driveId*/) override { return nullptr; }
+    void UpdateSongRecord(CSongInfo* /*song*/) override {}
+    int MeasureText(const char16_t* /*text*/) override { return 0; }
+    // Texts in code-unit order, null after any text.
+    int CompareNatural(const char16_t* a, const char16_t* b) override
+    {
+        if (!a || !b)
+            return a == b ? 0 : (a ? -1 : 1);
+        return WStrCmp(a, b);
+    }
+};
+
+// Installs metadata `hooks` for the life of this object.
+class ScopedMetadataHooks {
+public:
+    explicit ScopedMetadataHooks(CMetadataHooks* hooks) { SetMetadataHooks(hooks); }
+    ~ScopedMetadataHooks() { SetMetadataHooks(nullptr); }
+    ScopedMetadataHooks(const ScopedMetadataHooks&) = delete;
+    ScopedMetadataHooks& operator=(const ScopedMetadataHooks&) = delete;
 };
 
 class CNullDeckHooks : public CDeckHooks {
 public:
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     int GetHardwareDeckCount() override { return 1; }
     int GetActiveDeck(int side, bool layerFlag) override
     {
@@ -99,14 +113,13 @@ public:
         if (message == AudioMessage::kUpdateMonitorMix)
             SendAppMessage(kUpdateMonitorMix, value, nullptr);
     }
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     const char16_t* GetSenderName(void* /*sender*/) override { return nullptr; }
     bool IsFXChannelActive(int /*deck*/) override { return true; }
     void TickDecks() override {}
     void FlushControllerOutput() override {}
     bool IsDisconnectedMode() override { return false; }
     void ReportUserActivity() override {}
-    int GetButtonState(const char16_t* /*name*/) override { return -1; }
+    bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) override { return false; }
     void SetButtonState(const char16_t* /*name*/, bool /*on*/) override {}
     void SetButtonDisabled(const char16_t* /*name*/, bool /*disabled*/, const char16_t* /*disabledText*/) override {}
     void SetKnobValue(const char16_t* /*name*/, float /*value*/) override {}
@@ -126,6 +139,7 @@ public:
     void LearnControl(CGUIMIDIAssignableControl* control, uint32_t modifiers) override {}
     CToolTipInfo* GetToolTip(const char16_t* name) override { return nullptr; }
     void GetMousePosition(int* x, int* y) override { platform::PlatformGetMousePosition(x, y); }
+    bool OpenWebAddress(const std::string& /*url*/) override { return false; }
     void SetWindowActive(bool active) override {}
     CGUIElement* SetModalElement(CGUIElement* element) override { return nullptr; }
     CGUIElement* GetModalElement() override { return nullptr; }
@@ -159,7 +173,6 @@ public:
 
 class CNullControlsHooks : public CControlsHooks {
 public:
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     bool GetButtonState(const char16_t* /*name*/, bool* /*on*/) override { return false; }
     bool IsShiftKeyDown() override { return false; }
     CAlphabetJump* CreateAlphabetJump() override { return nullptr; }

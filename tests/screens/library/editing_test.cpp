@@ -7,31 +7,23 @@
 #include "gui/gui_edit_box.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
-#include "metadata/song_services.h"
 
 #include <set>
 
 namespace {
-
-std::vector<CSongInfo*> g_queued;
-void RecordQueue(CSongInfo* song, int) { g_queued.push_back(song); }
 
 class EditingTest : public LibraryScreenTest {
 protected:
     void SetUp() override
     {
         LibraryScreenTest::SetUp();
-        g_queued.clear();
-        CSongServices services;
-        services.queueTagWrite = &RecordQueue;
-        SetSongServices(services);
+        metadata.recordQueue = true;
         RegisterForAppMessage(kPopupLibraryEditConfirmation, &confirmations);
         Watch(kUpdatedSongInfo);
     }
     void TearDown() override
     {
         UnregisterFromAppMessage(kPopupLibraryEditConfirmation, &confirmations);
-        SetSongServices(CSongServices());
         LibraryScreenTest::TearDown();
     }
     struct Confirmations : CMessageReceiver {
@@ -90,7 +82,7 @@ TEST_F(EditingTest, ReturnWithThreeRowsSelectedAsksFirstAndYesWritesAllThree)
     EXPECT_EQ(table->GetEditBox(), nullptr);
     const std::vector<std::u16string> unchanged = Titles();
     EXPECT_EQ(std::count(unchanged.begin(), unchanged.end(), u"Same"), 0);
-    EXPECT_TRUE(g_queued.empty());
+    EXPECT_TRUE(metadata.queued.empty());
 
     DoubleClickCell(0, kFieldTitle);
     Type(u"Same");
@@ -98,7 +90,7 @@ TEST_F(EditingTest, ReturnWithThreeRowsSelectedAsksFirstAndYesWritesAllThree)
     Answer(true);
     const std::vector<std::u16string> titles = Titles();
     EXPECT_EQ(std::count(titles.begin(), titles.end(), u"Same"), 3);
-    EXPECT_EQ(g_queued.size(), 3u);
+    EXPECT_EQ(metadata.queued.size(), 3u);
     EXPECT_EQ(log.Count(kUpdatedSongInfo), 3);
 }
 

@@ -12,8 +12,11 @@
 #include "library/song_list.h"
 #include "library/sort_order.h"
 #include "metadata/song_info.h"
+#include "metadata/song_writer_manager.h"
 #include "platform/canvas.h"
 #include "screens/library/gui_song_container.h"
+#include "screens/library/library_screen_support.h"
+#include "tests/support/null_hooks.h"
 
 #include <memory>
 #include <string>
@@ -83,6 +86,27 @@ struct UnprotectedLibrary : CMessageReceiver {
     }
 };
 
+// The song layer's hooks as the application answers them for the library screens: the library's
+// text width and natural order; queued tag writes go to `writer` when there is one and are recorded
+// when `recordQueue` is set.
+class LibraryMetadataHooks : public CNullMetadataHooks {
+public:
+    bool HasTagWriteQueue() override { return writer != nullptr || recordQueue; }
+    void QueueTagWrite(CSongInfo* song, int kind) override
+    {
+        if (writer)
+            writer->QueueSong(song, kind);
+        if (recordQueue)
+            queued.push_back(song);
+    }
+    int MeasureText(const char16_t* text) override { return LibraryEntryTextWidth(text); }
+    int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
+
+    CSongWriterManager* writer = nullptr;
+    bool recordQueue = false;
+    std::vector<CSongInfo*> queued;
+};
+
 class LibraryScreenTest : public GuiTest {
 protected:
     void SetUp() override
@@ -92,7 +116,7 @@ protected:
         canvas = std::make_unique<platform::PlatformCanvas>(640, 240);
         ASSERT_TRUE(InitPlatformLayer(canvas.get()));
         InstallLibraryColours();
-        SetNaturalTextCompare(CompareNatural);  // as the application installs it
+        SetMetadataHooks(&metadata);
     }
     void TearDown() override
     {
@@ -102,10 +126,12 @@ protected:
             song->Release();
         songs.clear();
         ShutdownPlatformLayer();
-        SetNaturalTextCompare(nullptr);
+        SetMetadataHooks(nullptr);
         UnregisterFromAppMessage(kQueryDeleteMode, &unprotected);
         GuiTest::TearDown();
     }
+
+    LibraryMetadataHooks metadata;
 
     CScreenTestSong* MakeSong(const SongSpec& spec)
     {

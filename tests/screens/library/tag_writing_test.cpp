@@ -4,7 +4,6 @@
 #include "formats/mp3_info.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
-#include "metadata/song_services.h"
 #include "metadata/song_writer_manager.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
@@ -13,14 +12,6 @@
 #include <thread>
 
 namespace {
-
-CSongWriterManager* g_writer = nullptr;
-void QueueToWriter(CSongInfo* song, int kind)
-{
-    if (g_writer)
-        g_writer->QueueSong(song, kind);
-}
-bool AlwaysFree(CSongInfo*) { return true; }
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -42,11 +33,7 @@ TEST_F(TrackListTagWritingTest, ATitleEditedInTheListReadsBackFromTheFile)
     ASSERT_EQ(std::u16string(song->GetFieldValue(kFieldTitle) ? song->GetFieldValue(kFieldTitle) : u""), u"Before");
 
     CSongWriterManager writer;
-    g_writer = &writer;
-    CSongServices services;
-    services.queueTagWrite = &QueueToWriter;
-    services.isSongFree = &AlwaysFree;
-    SetSongServices(services);
+    metadata.writer = &writer;
 
     list = std::make_unique<CArraySongList>();
     list->AddSong(song, false);
@@ -74,8 +61,7 @@ TEST_F(TrackListTagWritingTest, ATitleEditedInTheListReadsBackFromTheFile)
 
     table.reset();
     list.reset();
-    SetSongServices(CSongServices());
-    g_writer = nullptr;
+    metadata.writer = nullptr;
     song->Release();
 }
 
