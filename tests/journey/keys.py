@@ -21,11 +21,11 @@ import journey as J  # noqa: E402
 
 FX_BUTTON = (157, 18)
 # The effects panel's first unit (deck A) once the panel is open.
-FX1_ON = (79, 434)
-FX1_NEXT = (250, 434)
-FX1_EFFECT = (115, 424, 110, 20)  # the effect's name
-FX1_KNOB = (329, 434)
-PLAY_A_UNDER_FX = (48, 293)  # deck A's play button moves up while the panel is open
+FX1_ON = (79, 449)
+FX1_NEXT = (250, 449)
+FX1_EFFECT = (115, 439, 110, 20)  # the effect's name
+FX1_KNOB = (329, 449)
+PLAY_A_UNDER_FX = (48, 280)  # deck A's play button moves up while the panel is open
 STATUS_PREFIX = (0, 672, 82, 28)  # where "Writing Tags:" begins on the status line
 
 

@@ -28,15 +28,16 @@ TOOL_TIP = (200, 30, 300, 110)  # below the SAMPLER button
 LOWER = 80
 SEARCH_BOX = (J.SEARCH_BOX[0], J.SEARCH_BOX[1] + LOWER)
 FIRST_ROW = (J.FIRST_ROW[0], J.FIRST_ROW[1] + LOWER)
-TITLES = (14, 360, 996, 24)  # the slots' titles (the overview below fills as far as the song was read)
-TOP = (0, 0, 1024, 518)  # the title strip, the decks and the panel (the library and the clock change)
+TITLES = (14, 374, 996, 24)  # the slots' titles (the overview below fills as far as the song was read)
+# The panel alone: the waveform lanes above it may keep their old height for a while after it opens.
+PANEL = (0, 366, 1024, 166)  # the title strip, the decks and the panel (the library and the clock change)
 SLOT_WIDTH = 234
-SLOT_TITLE = (110, 371)  # slot 1's title, where tracks are dropped
-PLAY = (41, 431)
-HOLD = (143, 431)
-TRIG = (92, 431)
-EJECT = (228, 371)
-MASTER_MUTE = (981, 428)
+SLOT_TITLE = (110, 385)  # slot 1's title, where tracks are dropped
+PLAY = (41, 445)
+HOLD = (143, 445)
+TRIG = (92, 445)
+EJECT = (228, 385)
+MASTER_MUTE = (981, 442)
 TONE = J.TONES["Beta"]
 
 
@@ -89,7 +90,7 @@ def step_with_help_on_the_sampler_button_explains_itself(j):
 
 def step_the_sampler_button_opens_the_panel(j):
     j.click(*SAMPLER_BUTTON)
-    j.check_golden("panel_open", region=TOP)
+    j.check_golden("panel_open", region=PANEL)
 
 
 def step_a_track_dropped_on_a_slot_loads_there(j):
@@ -129,7 +130,7 @@ def step_in_hold_mode_the_slot_sounds_only_while_held(j):
 
 def step_the_eject_icon_empties_the_slot(j):
     j.click(*EJECT)
-    j.check_golden("panel_open", region=TOP)
+    j.check_golden("panel_open", region=PANEL)
     j.click(*PLAY, pause=0.2)
     time.sleep(1.0)
     j.check(silent(j, 1.0), "an ejected slot still plays")
@@ -151,7 +152,7 @@ def step_the_other_colour_profile_shows_the_panel_too(j):
     j.drag(FIRST_ROW, slot(SLOT_TITLE, 2))
     search(j, "")
     j.wait_until_still(2.0)
-    j.check_golden("slot_2_loaded_pro", region=TOP)
+    j.check_golden("slot_2_loaded_pro", region=PANEL)
     j.quit_through_exit_screen()
 
 

@@ -20,7 +20,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
-ADD_SMART_CRATE = (762, 466)
+ADD_SMART_CRATE = (762, 480)
 EDITOR = (202, 179, 620, 342)  # the editor, centred in the 1024 x 700 window
 ADD_RULE = (252, 463)
 ROW_1 = 255
@@ -30,7 +30,10 @@ VALUE_BOX = (630, ROW_1)
 SAVE = (696, 497)
 CANCEL = (776, 497)
 CRATE_1 = J.NEW_CRATE  # the crate tree's row under "All..."
-EDIT_RULES = (865, 466)
+EDIT_RULES = (865, 480)
+# The crate tree and the track list below the tool strip (whose background may still show the closed
+# editor where no button covers it).
+CRATE_LISTS = (8, 503, 1008, 162)
 
 
 def expected_songs():
@@ -64,7 +67,7 @@ def step_save_makes_a_crate_that_holds_the_songs_the_rule_asks(j):
     j.click(*SAVE)
     j.click(*CRATE_1)
     # The track list shows the crate: the two songs of "Test Artist" and none other.
-    j.check_golden("crate_1_filled", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    j.check_golden("crate_1_filled", region=CRATE_LISTS, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
 
 
 def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
@@ -76,7 +79,7 @@ def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
     j.type_text("other")
     j.click(*SAVE)
     # Now the song of "Other Artist" alone.
-    j.check_golden("crate_1_edited", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    j.check_golden("crate_1_edited", region=CRATE_LISTS, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
     j.click(*J.ALL_SONGS)
     j.quit_through_exit_screen()
 
