@@ -18,8 +18,10 @@ CTask::CTask() : m_timeStamp(GetMilliseconds()) {}
 
 CTask::~CTask()
 {
-    if (CTaskAddRequest* request = m_pendingAdd.exchange(nullptr, std::memory_order_acq_rel))
+    if (CTaskAddRequest* request = m_pendingAdd.exchange(nullptr, std::memory_order_acq_rel)) {
         request->cancelled.store(true, std::memory_order_release);
+        CTaskAddRequest::Release(request);
+    }
     delete[] m_name;
 }
 
@@ -125,8 +127,10 @@ bool CTaskList::Add(CTask* task)
             return false;
         auto* request = new CTaskAddRequest;
         request->task = task;
-        if (CTaskAddRequest* previous = task->m_pendingAdd.exchange(request, std::memory_order_acq_rel))
+        if (CTaskAddRequest* previous = task->m_pendingAdd.exchange(request, std::memory_order_acq_rel)) {
             previous->cancelled.store(true, std::memory_order_release);
+            CTaskAddRequest::Release(previous);
+        }
         task->m_addStamp.store(NextRequestStamp(), std::memory_order_release);
         hooks.PostTaskAdd(reinterpret_cast<intptr_t>(request), this);
         return false;
@@ -158,16 +162,19 @@ void CTaskList::DeliverAddRequest(intptr_t value, CTaskList* list)
     auto* request = reinterpret_cast<CTaskAddRequest*>(value);
     if (!request)
         return;
-    if (!request->cancelled.load(std::memory_order_acquire)) {
+    // Only the request still in its task's slot acts: a newer request displaced it, or the task is
+    // going away. Tasks are destroyed on the thread that delivers.
+    CTaskAddRequest* expected = request;
+    if (!request->cancelled.load(std::memory_order_acquire) &&
+        request->task->m_pendingAdd.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
         CTask* task = request->task;
-        CTaskAddRequest* expected = request;
-        task->m_pendingAdd.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+        CTaskAddRequest::Release(request);  // the slot's reference
         if (!task->IsRunning())
             task->m_removalStamp.store(0, std::memory_order_relaxed);
         else if (list)
             list->Add(task);
     }
-    delete request;
+    CTaskAddRequest::Release(request);  // the message's reference
 }
 
 int CTaskList::RunDue()

@@ -28,10 +28,18 @@ protected:
     ~CTaskProgressBar() = default;
 };
 
-// One add requested from another thread; allocated by CTaskList::Add, freed by DeliverAddRequest.
+// One add requested from another thread, allocated by CTaskList::Add. Two references hold it: the
+// posted message (dropped by DeliverAddRequest) and the task's pending slot (dropped by whoever takes
+// it out of the slot: the delivery, a newer request, or the task's destructor); the last frees it.
 struct CTaskAddRequest {
     std::atomic<bool> cancelled{false};
+    std::atomic<int> references{2};
     CTask* task = nullptr;
+    static void Release(CTaskAddRequest* request)
+    {
+        if (request->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete request;
+    }
 };
 
 class CTask {

@@ -129,6 +129,29 @@ TEST_F(CrossThreadTaskTest, ARequestOfADestroyedTaskIsDroppedAtDelivery)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
+// A worker starting one task again and again while the main thread delivers: each newer request
+// displaces the one before it, which the delivery may be freeing at that moment.
+TEST_F(CrossThreadTaskTest, RepeatedStartsFromAWorkerWhileDeliveringLinkOnce)
+{
+    CountingTask task;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; ++i) {
+            task.Start();
+            if (i % 3 == 0)
+                task.Stop(false);
+        }
+        task.Start();
+        done = true;
+    });
+    while (!done.load())
+        DeliverAddRequests();
+    worker.join();
+    DeliverAddRequests();
+    list.RunDue();
+    EXPECT_EQ(list.GetCount(), 1);
+}
+
 // ---- threaded tasks
 
 class Worker : public CThreadedTask {
