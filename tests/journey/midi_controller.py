@@ -124,7 +124,11 @@ def prepare(j, _args):
             if j.controller:
                 j.controller.stop()
             j.jackd.terminate()
-            j.jackd.wait()
+            try:
+                j.jackd.wait(10)
+            except subprocess.TimeoutExpired:  # a server waiting on clients that are gone
+                j.jackd.kill()
+                j.jackd.wait()
             j.jack_errors.close()
 
     j.stop = stop_all
