@@ -32,7 +32,8 @@ TITLES = (14, 374, 996, 24)  # the slots' titles (the overview below fills as fa
 # The panel alone: the waveform lanes above it may keep their old height for a while after it opens.
 PANEL = (0, 366, 1024, 166)  # the title strip, the decks and the panel (the library and the clock change)
 SLOT_WIDTH = 234
-SLOT_TITLE = (110, 385)  # slot 1's title, where tracks are dropped
+SLOT_TITLE = (110, 385)
+SLOT_1_OVERVIEW = (22, 402, 214, 24)  # slot 1's title, where tracks are dropped
 PLAY = (41, 445)
 HOLD = (143, 445)
 TRIG = (92, 445)
@@ -94,10 +95,19 @@ def step_the_sampler_button_opens_the_panel(j):
 
 
 def step_a_track_dropped_on_a_slot_loads_there(j):
+    empty = j.screenshot("slot_1_overview_empty", SLOT_1_OVERVIEW)
     search(j, "Beta")
     j.drag(FIRST_ROW, SLOT_TITLE)
     search(j, "")
     j.check_golden("slot_1_loaded", region=TITLES)
+
+    # The slot can play once its song is read: its overview fills.
+    def read():
+        shown = j.screenshot("slot_1_overview", SLOT_1_OVERVIEW)
+        changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", empty, shown, "/dev/null", check=False).stderr
+        return float(changed.split()[0]) > 200 if changed.split() else False
+
+    j.wait_until(read, "slot 1's overview stayed empty: its song was not read")
 
 
 def step_the_slot_plays_into_the_output_the_mute_silences_it_and_option_click_stops_it(j):
