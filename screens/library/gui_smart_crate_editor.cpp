@@ -69,12 +69,11 @@ int FieldIndexOf(int id)
     return -1;
 }
 
-// Today's date in the short-date form, or empty when the platform has no such form.
+// Today's date in the short-date form.
 std::u16string Today()
 {
     const CWideString text = GetDateText();
-    const std::u16string today = text.GetString() ? text.GetString() : u"";
-    return today == u"NOT IMPLEMENTED" ? std::u16string() : today;
+    return text.GetString() ? text.GetString() : u"";
 }
 
 std::u16string FirstDigits(const std::u16string& text, size_t count)
@@ -269,8 +268,6 @@ void CGUISmartCrateRule::LoadRule(CSmartCrateRule* rule)
         condition = date->GetCondition();
         const CWideString formatted = FormatDate(date->GetValue());
         value = formatted.GetString() ? formatted.GetString() : u"";
-        if (value == u"NOT IMPLEMENTED")
-            value.clear();
     } else if (auto* number = dynamic_cast<CSmartCrateUInt32Rule*>(rule)) {
         field = number->GetFieldId();
         condition = number->GetCondition();
