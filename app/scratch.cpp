@@ -8,6 +8,11 @@
 #include "app/application_library.h"
 #include "app/scratch_audio_hardware.h"
 #include "app/scratch_deck_manager_decks.h"
+#include "app/scratch_input.h"
+#include "app/scratch_keys.h"
+#include "app/scratch_library.h"
+#include "app/scratch_messages.h"
+#include "app/scratch_setup.h"
 #include "foundation/container_list.h"
 #include "foundation/fft.h"
 #include "foundation/preferences.h"
@@ -67,6 +72,12 @@ CScratch::CScratch(const CBigRect& window)
     m_decks = ports.decks ? ports.decks : m_ownDecks.get();
     m_library = ports.library ? ports.library : m_ownLibrary.get();
     m_hardware = ports.hardware ? ports.hardware : m_ownHardware.get();
+    m_messages = std::make_unique<CScratchMessages>(*this, m_exiting, m_linkActive, m_fullScreen);
+    m_setup =
+        std::make_unique<CScratchSetup>(*this, m_useFineSlider, m_lastFine, m_pendingHardwareEvent, m_hardwareTask);
+    m_libraryCommands = std::make_unique<CScratchLibraryCommands>(*this);
+    m_keys = std::make_unique<CScratchKeys>(*this, m_exiting, m_modal);
+    m_input = std::make_unique<CScratchInput>(*this, m_modal);
 
     // 1. Block format, the bus, the process-wide pointer, the FFT tables.
     m_blockFormat.SetBlockCount(128);
@@ -322,44 +333,13 @@ CGUIElement* CScratch::SetModalElement(CGUIElement* element)
 {
     CGUIElement* previous = m_modal;
     m_modal = element;
-    m_captured = element;
+    m_input->Capture(element);
     return previous;
 }
 
 int CScratch::GetCurrentScreen() { return m_gui->GetCurrentScreen(); }
 
 ControllerMode CScratch::GetControllerMode() { return m_gui->GetControllerMode(); }
-
-void CScratch::SetExitCallback(Callback function, intptr_t argument)
-{
-    m_exitCallback = function;
-    m_exitArgument = argument;
-}
-
-void CScratch::SetQuitCallback(Callback function, intptr_t argument)
-{
-    m_quitCallback = function;
-    m_quitArgument = argument;
-}
-
-void CScratch::SetWindowModeCallback(Callback function, intptr_t argument)
-{
-    m_windowModeCallback = function;
-    m_windowModeArgument = argument;
-}
-
-void CScratch::SetMinimiseCallback(Callback function, intptr_t argument)
-{
-    m_minimiseCallback = function;
-    m_minimiseArgument = argument;
-}
-
-void CScratch::SetRefreshRateCallback(RateCallback function, intptr_t argument)
-{
-    m_refreshRateCallback = function;
-    m_refreshRateArgument = argument;
-    SendAppMessage(kRefreshRateSlider, 0, this);
-}
 
 bool CScratch::IsSongBeingAnalysed(CSongInfo* song) { return m_hardware->IsSongBeingAnalysed(song); }
 
@@ -423,6 +403,86 @@ void CScratch::StopAudio()
     m_hardware->StopComputerOutput();
     m_hardware->StopRender();
 }
+
+// ---- The parts' calls
+
+void CScratch::SetExitCallback(Callback function, intptr_t argument)
+{
+    m_messages->SetExitCallback(function, argument);
+}
+
+void CScratch::SetQuitCallback(Callback function, intptr_t argument)
+{
+    m_messages->SetQuitCallback(function, argument);
+}
+
+void CScratch::SetWindowModeCallback(Callback function, intptr_t argument)
+{
+    m_messages->SetWindowModeCallback(function, argument);
+}
+
+void CScratch::SetMinimiseCallback(Callback function, intptr_t argument)
+{
+    m_messages->SetMinimiseCallback(function, argument);
+}
+
+void CScratch::SetRefreshRateCallback(RateCallback function, intptr_t argument)
+{
+    m_messages->SetRefreshRateCallback(function, argument);
+}
+
+bool CScratch::IsQuitting() const { return m_messages->IsQuitting(); }
+
+bool CScratch::IsSortCuesChronological() const { return m_setup->IsSortCuesChronological(); }
+
+bool CScratch::HandleShortcutKey(int keyCode, int modifiers, bool repeat)
+{
+    return m_keys->HandleShortcutKey(keyCode, modifiers, repeat);
+}
+
+void CScratch::HandleCharacter(char16_t character, int modifiers) { m_keys->HandleCharacter(character, modifiers); }
+
+bool CScratch::HandleKeyUp(int keyCode, int modifiers) { return m_keys->HandleKeyUp(keyCode, modifiers); }
+
+bool CScratch::SendKeyToFocus(int key, int modifiers) { return m_keys->SendKeyToFocus(key, modifiers); }
+
+bool CScratch::SendKeyUpToFocus(int key, int modifiers) { return m_keys->SendKeyUpToFocus(key, modifiers); }
+
+bool CScratch::MouseDown(int x, int y, int modifiers) { return m_input->MouseDown(x, y, modifiers); }
+
+void CScratch::MouseDrag(int x, int y) { m_input->MouseDrag(x, y); }
+
+void CScratch::MouseUp(int x, int y) { m_input->MouseUp(x, y); }
+
+bool CScratch::DoubleClick(int x, int y, int modifiers) { return m_input->DoubleClick(x, y, modifiers); }
+
+bool CScratch::VerticalWheel(int x, int y, int delta) { return m_input->VerticalWheel(x, y, delta); }
+
+bool CScratch::HorizontalWheel(int x, int y, int delta) { return m_input->HorizontalWheel(x, y, delta); }
+
+void CScratch::TrackDragOver(CGUIDragonDrop* drag, int x, int y) { m_input->TrackDragOver(drag, x, y); }
+
+void CScratch::EndDragOver(int x, int y) { m_input->EndDragOver(x, y); }
+
+bool CScratch::DropPayloadAt(CGUIDragonDrop* drag, int x, int y) { return m_input->DropPayloadAt(drag, x, y); }
+
+bool CScratch::CanDropPayloadAt(CGUIDragonDrop* drag, int x, int y) { return m_input->CanDropPayloadAt(drag, x, y); }
+
+bool CScratch::DropOnAddCrateButton(CGUIDragonDrop* drag) { return m_input->DropOnAddCrateButton(drag); }
+
+void CScratch::Update() { m_input->Update(); }
+
+void CScratch::OnSleep() { m_input->OnSleep(); }
+
+void CScratch::SetBatteryWarning(bool shown, int percent) { m_input->SetBatteryWarning(shown, percent); }
+
+bool CScratch::IsBatteryWarningShown() const { return m_input->IsBatteryWarningShown(); }
+
+CGUIElement* CScratch::GetCapturedElement() const { return m_input->GetCapturedElement(); }
+
+CGUIElement* CScratch::GetDragHoverElement() const { return m_input->GetDragHoverElement(); }
+
+int CScratch::GetLastMouseModifiers() const { return m_input->GetLastMouseModifiers(); }
 
 // ---- Helpers
 

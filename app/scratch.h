@@ -4,7 +4,9 @@
 // values, turntable controls, library commands and views, the exit sequence), turns the computer
 // keyboard into user-input events for the decks, routes mouse, drag and power events to the widgets,
 // and ties the decks to the screen (fine-slider and play-direction polling tasks, loop panel).
-// The subsystems it drives are reached through the ports of scratch_ports.h.
+// The subsystems it drives are reached through the ports of scratch_ports.h. Each concern is a part of
+// its own (keys, mouse input, setup values, library commands, core messages: scratch_part.h), which
+// this object makes, owns and hands its calls to.
 // Thread: main for everything, unless said otherwise.
 
 #include "bus/message_dispatcher.h"
@@ -17,6 +19,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class CScratchMessages;
+class CScratchSetup;
+class CScratchLibraryCommands;
+class CScratchKeys;
+class CScratchInput;
 
 class CScratch : public CMessageReceiver {
 public:
@@ -36,15 +44,15 @@ public:
     bool IsFullScreen() const { return m_fullScreen; }
     // Stores the flag and sends kDisplayOSButtons with it.
     void SetFullScreen(bool fullScreen);
-    bool IsQuitting() const { return m_quit; }
+    bool IsQuitting() const;
     bool IsExiting() const { return m_exiting; }
     // Ignored once exiting; switches the tool tips on exactly when "Help Button" is on and the
     // window is active.
     void SetWindowActive(bool active);
     bool IsWindowActive() const { return m_windowActive; }
     bool IsLinkActive() const { return m_linkActive; }
-    bool IsBatteryWarningShown() const { return m_batteryWarning; }
-    bool IsSortCuesChronological() const { return m_sortCues; }
+    bool IsBatteryWarningShown() const;
+    bool IsSortCuesChronological() const;
     void SetUseFineSlider(bool use) { m_useFineSlider = use; }
     bool IsUsingFineSlider() const { return m_useFineSlider; }
     // Returns: the previous modal element. The mouse-captured element becomes the new one.
@@ -156,9 +164,9 @@ public:
     void OnWake();
     void SetBatteryWarning(bool shown, int percent);
 
-    CGUIElement* GetCapturedElement() const { return m_captured; }
-    CGUIElement* GetDragHoverElement() const { return m_dragHover; }
-    int GetLastMouseModifiers() const { return m_lastMouseModifiers; }
+    CGUIElement* GetCapturedElement() const;
+    CGUIElement* GetDragHoverElement() const;
+    int GetLastMouseModifiers() const;
     CPollingTask* GetFineSliderTask(int deck) const { return deck == 0 ? m_fineTaskA.get() : m_fineTaskB.get(); }
     CPollingTask* GetDirectionTask(int deck) const
     {
@@ -166,58 +174,9 @@ public:
     }
 
 private:
-    // Message groups (scratch_messages.cpp, scratch_setup.cpp, scratch_library.cpp). Each answers
-    // whether it knew the message and leaves the handler's result in *result.
-    bool ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result);
-    bool ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result);
-    bool ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result);
-    // One handler per section of a group, each answering like the group.
-    bool ReceiveInputModeMessage(int message, intptr_t value, void* sender,
-                                 bool* result);  // input modes and play direction
-    bool ReceiveVelocityMessage(int message, intptr_t value, void* sender,
-                                bool* result);  // velocity, fine slider and pitch
-    bool ReceiveTimecodeMessage(int message, intptr_t value, void* sender,
-                                bool* result);  // timecode input calibration and vinyl settings
-    bool ReceiveSetupScreenMessage(int message, intptr_t value, void* sender,
-                                   bool* result);  // setup screen values and switches
-    bool ReceiveLibraryCommand(int message, intptr_t value, void* sender, bool* result);      // library commands
-    bool ReceiveITunesMessage(int message, intptr_t value, void* sender, bool* result);       // iTunes and lost files
-    bool ReceiveLibraryViewMessage(int message, intptr_t value, void* sender, bool* result);  // library views
-    bool ReceiveControllerLibraryMessage(int message, intptr_t value, void* sender,
-                                         bool* result);  // controller library commands
-    bool ReceiveDeviceMessage(int message, intptr_t value, void* sender,
-                              bool* result);  // device, firmware and controller link
-    bool ReceiveDeckSongMessage(int message, intptr_t value, void* sender,
-                                bool* result);  // loops, deck songs and the end of a track
-    bool ReceiveExitMessage(int message, intptr_t value, void* sender, bool* result);       // exit and backup
-    bool ReceiveScreenMessage(int message, intptr_t value, void* sender, bool* result);     // screens, window and focus
-    bool ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result);  // analytics and updates
-    void HandleHardwareEvent(int event);
-    void OnChangedSongDeck(int deck);
-    bool OnSongCrossedFinishLine(int deck, void* sender);
-    void RunExitSequence();
-    void ReverseInputControls();
-    void OnPollingTask(CPollingTask* task);
-    void OnVelocitySlider(int deck);
-    void OnFineSlider(int deck);
-    void OnRangeButton(int message, int deck);
-    void RemoveSongs(CContainerList* songs, void* sender, bool recycle);
-    void OnButtonDrop(CGUIDragonDrop* drag, void* button);
-    void SetLibraryPanelButtons(const char* const* offButtons, int count);
+    friend class CScratchPart;
 
-    // Keyboard parts (scratch_keys.cpp).
-    bool HandleGridEditKey(int deck, int key, int modifiers, bool repeat);
-    void MoveGridEditDeck(int deckCount, int steps);
-    bool HandleMainTable(int key, int modifiers, bool repeat, bool focusTypes);
-    bool HandleFallbackKey(int key, int modifiers);
-    void HandleFunctionKey(int key, int modifiers);
-    bool FocusTakesTyping();
-    void RebuildFocusIfNeeded();
-    bool CueKeyRuleMet(int modifiers);
-    // "Cue Keys Use Shift Button" is on (or missing).
-    bool CueKeysUseShift();
-    bool SamplePlayerTakesKeys();
-    bool DeckKeysAllowed(int deck);
+    void HandleHardwareEvent(int event);
 
     // Widgets by name (null when missing).
     CGUIElement* Find(const char* name) { return m_gui->FindElement(name); }
@@ -238,16 +197,6 @@ private:
     std::unique_ptr<CScratchHardware> m_ownHardware;
 
     CGUIElement* m_modal = nullptr;
-    Callback m_exitCallback = nullptr;
-    intptr_t m_exitArgument = 0;
-    Callback m_quitCallback = nullptr;
-    intptr_t m_quitArgument = 0;
-    Callback m_windowModeCallback = nullptr;
-    intptr_t m_windowModeArgument = 0;
-    Callback m_minimiseCallback = nullptr;
-    intptr_t m_minimiseArgument = 0;
-    RateCallback m_refreshRateCallback = nullptr;
-    intptr_t m_refreshRateArgument = 0;
     CBlockFormat m_blockFormat;
     std::unique_ptr<CPollingTask> m_idleTask;
     std::unique_ptr<CPollingTask> m_fineTaskA;
@@ -259,21 +208,19 @@ private:
     // Carries the link's events to the main thread.
     std::unique_ptr<CPollingTask> m_hardwareTask;
     std::atomic<int> m_pendingHardwareEvent{0};
-    CGUIElement* m_captured = nullptr;
-    int m_lastMouseModifiers = 0;
-    CGUIElement* m_dragHover = nullptr;
-    int m_locateRotation = 0;
     bool m_fullScreen = false;
-    bool m_quit = false;
     bool m_linkActive = false;
     bool m_windowActive = false;
-    bool m_batteryWarning = false;
-    bool m_sortCues = false;
     bool m_useFineSlider = false;
     bool m_exiting = false;
     bool m_backgroundStopped = false;
-    // The exit sequence has run (it runs once).
-    bool m_exitStarted = false;
+
+    // The parts, by concern (made before the first message, deleted after the last).
+    std::unique_ptr<CScratchMessages> m_messages;
+    std::unique_ptr<CScratchSetup> m_setup;
+    std::unique_ptr<CScratchLibraryCommands> m_libraryCommands;
+    std::unique_ptr<CScratchKeys> m_keys;
+    std::unique_ptr<CScratchInput> m_input;
 };
 
 // The one application object (null before StartApplication and after ShutdownApplication).

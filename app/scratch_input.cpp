@@ -1,5 +1,7 @@
 // Mouse routing (the MIDI-learn overlay first, then the modal element or the widget under the
 // pointer), drags, the per-tick update, sleep, wake and the battery warning.
+#include "app/scratch_input.h"
+
 #include "app/scratch.h"
 
 #include "bus/app_message_ids.h"
@@ -20,7 +22,9 @@ bool Inside(const CBigRect& rect, int x, int y)
 
 }  // namespace
 
-bool CScratch::MouseDown(int x, int y, int modifiers)
+CScratchInput::CScratchInput(CScratch& app, CGUIElement*& modal) : CScratchPart(app), m_modal(modal) {}
+
+bool CScratchInput::MouseDown(int x, int y, int modifiers)
 {
     m_gui->SetCursorFeedback(false);
     modifiers |= kPressBit;
@@ -44,7 +48,7 @@ bool CScratch::MouseDown(int x, int y, int modifiers)
     return true;
 }
 
-void CScratch::MouseDrag(int x, int y)
+void CScratchInput::MouseDrag(int x, int y)
 {
     if (m_modal)
         m_captured = m_modal;
@@ -53,7 +57,7 @@ void CScratch::MouseDrag(int x, int y)
         SendAppMessage(m_gui->GetEvent(target), m_lastMouseModifiers, target);
 }
 
-void CScratch::MouseUp(int x, int y)
+void CScratchInput::MouseUp(int x, int y)
 {
     m_gui->SetCursorFeedback(true);
     m_gui->SetResizeCursor(nullptr);
@@ -67,7 +71,7 @@ void CScratch::MouseUp(int x, int y)
         SendAppMessage(m_gui->GetEvent(target), modifiers, target);
 }
 
-bool CScratch::DoubleClick(int x, int y, int modifiers)
+bool CScratchInput::DoubleClick(int x, int y, int modifiers)
 {
     CBigRect root;
     if (!m_gui->GetRootRect(&root) || !Inside(root, x, y))
@@ -86,13 +90,13 @@ bool CScratch::DoubleClick(int x, int y, int modifiers)
     return true;
 }
 
-bool CScratch::VerticalWheel(int x, int y, int delta)
+bool CScratchInput::VerticalWheel(int x, int y, int delta)
 {
     CGUIElement* element = m_gui->ElementAtPoint(x, y);
     return element && m_gui->VerticalWheel(element, x, y, delta);
 }
 
-bool CScratch::HorizontalWheel(int x, int y, int delta)
+bool CScratchInput::HorizontalWheel(int x, int y, int delta)
 {
     CGUIElement* element = m_gui->ElementAtPoint(x, y);
     return element && m_gui->HorizontalWheel(element, x, y, delta);
@@ -100,7 +104,7 @@ bool CScratch::HorizontalWheel(int x, int y, int delta)
 
 // ---- Drags
 
-void CScratch::TrackDragOver(CGUIDragonDrop* drag, int x, int y)
+void CScratchInput::TrackDragOver(CGUIDragonDrop* drag, int x, int y)
 {
     CBigRect root;
     if (!m_gui->GetRootRect(&root) || !Inside(root, x, y))
@@ -120,14 +124,14 @@ void CScratch::TrackDragOver(CGUIDragonDrop* drag, int x, int y)
     }
 }
 
-void CScratch::EndDragOver(int, int)
+void CScratchInput::EndDragOver(int, int)
 {
     if (m_dragHover)
         m_gui->DragLeave(m_dragHover, nullptr);
     m_dragHover = nullptr;
 }
 
-bool CScratch::DropPayloadAt(CGUIDragonDrop* drag, int x, int y)
+bool CScratchInput::DropPayloadAt(CGUIDragonDrop* drag, int x, int y)
 {
     if (m_dragHover)
         m_gui->DragLeave(m_dragHover, drag);
@@ -140,7 +144,7 @@ bool CScratch::DropPayloadAt(CGUIDragonDrop* drag, int x, int y)
     return target && m_gui->Drop(target, drag, x, y);
 }
 
-bool CScratch::CanDropPayloadAt(CGUIDragonDrop* drag, int x, int y)
+bool CScratchInput::CanDropPayloadAt(CGUIDragonDrop* drag, int x, int y)
 {
     CBigRect root;
     if (!drag || !m_gui->GetRootRect(&root) || !Inside(root, x, y))
@@ -149,7 +153,7 @@ bool CScratch::CanDropPayloadAt(CGUIDragonDrop* drag, int x, int y)
     return target && m_gui->CanAcceptDrop(target, drag, x, y);
 }
 
-bool CScratch::DropOnAddCrateButton(CGUIDragonDrop* drag)
+bool CScratchInput::DropOnAddCrateButton(CGUIDragonDrop* drag)
 {
     CGUIElement* button = Find("Add Crate Button");
     return button && drag && m_gui->Drop(button, drag, -1, -1);
@@ -157,16 +161,16 @@ bool CScratch::DropOnAddCrateButton(CGUIDragonDrop* drag)
 
 // ---- Tick and power
 
-void CScratch::Update()
+void CScratchInput::Update()
 {
     m_gui->UpdateLayout();
     if (m_modal)
         m_gui->Update(m_modal);
 }
 
-void CScratch::OnSleep() { m_hardware->StopLinkDevice(); }
+void CScratchInput::OnSleep() { m_hardware->StopLinkDevice(); }
 
-void CScratch::SetBatteryWarning(bool shown, int percent)
+void CScratchInput::SetBatteryWarning(bool shown, int percent)
 {
     m_batteryWarning = shown;
     CGUIElement* warning = Find("Power Warning");

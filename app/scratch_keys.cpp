@@ -2,6 +2,8 @@
 // the deck shortcuts (transport, pitch, censor, temporary cues, cue points), the sample player, tap
 // tempo, recording, the function keys, the fall-back to the focused widget, key releases and typed
 // characters.
+#include "app/scratch_keys.h"
+
 #include "app/scratch.h"
 
 #include "bus/app_message_ids.h"
@@ -155,22 +157,27 @@ void SendFloat(int event, int deck, float value)
 
 // ---- Conditions
 
-bool CScratch::FocusTakesTyping()
+CScratchKeys::CScratchKeys(CScratch& app, bool& exiting, CGUIElement*& modal)
+    : CScratchPart(app), m_exiting(exiting), m_modal(modal)
+{
+}
+
+bool CScratchKeys::FocusTakesTyping()
 {
     CGUIElement* focus = m_gui->GetFocusElement();
     return focus && m_gui->WantsFocus(focus);
 }
 
-void CScratch::RebuildFocusIfNeeded()
+void CScratchKeys::RebuildFocusIfNeeded()
 {
     CGUIElement* focus = m_gui->GetFocusElement();
     if (!focus || !m_gui->IsVisible(focus) || !m_gui->IsAttached(focus))
         m_gui->ResetFocusForScreen(GetCurrentScreen());
 }
 
-bool CScratch::CueKeysUseShift() { return ButtonState("Cue Keys Use Shift Button", true); }
+bool CScratchKeys::CueKeysUseShift() { return ButtonState("Cue Keys Use Shift Button", true); }
 
-bool CScratch::CueKeyRuleMet(int modifiers)
+bool CScratchKeys::CueKeyRuleMet(int modifiers)
 {
     if (!CueKeysUseShift())
         return true;
@@ -179,16 +186,16 @@ bool CScratch::CueKeyRuleMet(int modifiers)
 
 // The sample player is enabled by default: a layout without the plug-ins panel's enable button keeps
 // it on.
-bool CScratch::SamplePlayerTakesKeys()
+bool CScratchKeys::SamplePlayerTakesKeys()
 {
     return m_decks->HasSamplePlayer() && ButtonState("Enable Sample Player Plugin Button", true);
 }
 
-bool CScratch::DeckKeysAllowed(int deck) { return IsDeckInInternalMode(deck) || IsDeckInRelativeMode(deck); }
+bool CScratchKeys::DeckKeysAllowed(int deck) { return IsDeckInInternalMode(deck) || IsDeckInRelativeMode(deck); }
 
 // ---- Key down
 
-bool CScratch::HandleShortcutKey(int key, int modifiers, bool repeat)
+bool CScratchKeys::HandleShortcutKey(int key, int modifiers, bool repeat)
 {
     const int screen = GetCurrentScreen();
     if (screen == kBetaIndex) {
@@ -231,7 +238,7 @@ bool CScratch::HandleShortcutKey(int key, int modifiers, bool repeat)
     return HandleFallbackKey(key, modifiers);
 }
 
-bool CScratch::HandleGridEditKey(int deck, int key, int modifiers, bool repeat)
+bool CScratchKeys::HandleGridEditKey(int deck, int key, int modifiers, bool repeat)
 {
     const bool shift = (modifiers & kShiftBit) != 0;
     switch (key) {
@@ -284,7 +291,7 @@ bool CScratch::HandleGridEditKey(int deck, int key, int modifiers, bool repeat)
     }
 }
 
-void CScratch::MoveGridEditDeck(int deckCount, int steps)
+void CScratchKeys::MoveGridEditDeck(int deckCount, int steps)
 {
     const int from = m_decks->GetGridEditDeck();
     if (deckCount <= 0)
@@ -298,7 +305,7 @@ void CScratch::MoveGridEditDeck(int deckCount, int steps)
     }
 }
 
-bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTypes)
+bool CScratchKeys::HandleMainTable(int key, int modifiers, bool repeat, bool focusTypes)
 {
     const bool control = (modifiers & kControl) != 0;
     const bool shift = (modifiers & kShiftBit) != 0;
@@ -511,7 +518,7 @@ bool CScratch::HandleMainTable(int key, int modifiers, bool repeat, bool focusTy
     return false;
 }
 
-void CScratch::HandleFunctionKey(int key, int modifiers)
+void CScratchKeys::HandleFunctionKey(int key, int modifiers)
 {
     const int type = GetHardwareType();
     const bool modeKeys = type == 1 || type == 4 || type == 6;
@@ -547,7 +554,7 @@ void CScratch::HandleFunctionKey(int key, int modifiers)
     }
 }
 
-bool CScratch::HandleFallbackKey(int key, int modifiers)
+bool CScratchKeys::HandleFallbackKey(int key, int modifiers)
 {
     switch (key) {
     case kKeyReturn:
@@ -597,7 +604,7 @@ bool CScratch::HandleFallbackKey(int key, int modifiers)
     return true;
 }
 
-bool CScratch::SendKeyToFocus(int key, int modifiers)
+bool CScratchKeys::SendKeyToFocus(int key, int modifiers)
 {
     CGUIElement* target = m_modal;
     if (!target) {
@@ -608,7 +615,7 @@ bool CScratch::SendKeyToFocus(int key, int modifiers)
     return target && m_gui->KeyDown(target, key, modifiers, m_gui->GetTypeAheadText());
 }
 
-bool CScratch::SendKeyUpToFocus(int key, int modifiers)
+bool CScratchKeys::SendKeyUpToFocus(int key, int modifiers)
 {
     CGUIElement* target = m_modal;
     if (!target) {
@@ -621,7 +628,7 @@ bool CScratch::SendKeyUpToFocus(int key, int modifiers)
 
 // ---- Key up
 
-bool CScratch::HandleKeyUp(int key, int modifiers)
+bool CScratchKeys::HandleKeyUp(int key, int modifiers)
 {
     if (FocusTakesTyping())
         return false;
@@ -688,7 +695,7 @@ bool CScratch::HandleKeyUp(int key, int modifiers)
 
 // ---- Characters
 
-void CScratch::HandleCharacter(char16_t character, int modifiers)
+void CScratchKeys::HandleCharacter(char16_t character, int modifiers)
 {
     RebuildFocusIfNeeded();
     const int screen = GetCurrentScreen();

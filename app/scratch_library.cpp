@@ -1,6 +1,8 @@
 // The music library's commands: removing, recycling and refreshing songs, drops on the library
 // buttons, delete protection, iTunes and lost files, the library's side panels and tabs, and the
 // library commands of controller mappings (which act like keys).
+#include "app/scratch_library.h"
+
 #include "app/scratch.h"
 
 #include "bus/app_message_ids.h"
@@ -22,13 +24,15 @@ const char16_t kBrowseKey[] = u"browse";
 
 }  // namespace
 
-void CScratch::SetLibraryPanelButtons(const char* const* offButtons, int count)
+CScratchLibraryCommands::CScratchLibraryCommands(CScratch& app) : CScratchPart(app) {}
+
+void CScratchLibraryCommands::SetLibraryPanelButtons(const char* const* offButtons, int count)
 {
     for (int i = 0; i < count; ++i)
         SetButton(offButtons[i], false);
 }
 
-bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchLibraryCommands::ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
     return ReceiveLibraryCommand(message, value, sender, result) ||
@@ -37,7 +41,7 @@ bool CScratch::ReceiveLibraryMessage(int message, intptr_t value, void* sender, 
            ReceiveControllerLibraryMessage(message, value, sender, result);
 }
 
-bool CScratch::ReceiveLibraryCommand(int message, intptr_t value, void* sender, bool* result)
+bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kImportFinished:
@@ -159,7 +163,7 @@ bool CScratch::ReceiveLibraryCommand(int message, intptr_t value, void* sender, 
     }
 }
 
-bool CScratch::ReceiveITunesMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchLibraryCommands::ReceiveITunesMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kExchangeiTunesList:
@@ -206,7 +210,7 @@ bool CScratch::ReceiveITunesMessage(int message, intptr_t value, void* sender, b
     }
 }
 
-bool CScratch::ReceiveLibraryViewMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchLibraryCommands::ReceiveLibraryViewMessage(int message, intptr_t value, void* sender, bool* result)
 {
     auto writeBrowse = [&] {
         if (CGUIElement* browse = Find("Browse Button"))
@@ -362,7 +366,7 @@ bool CScratch::ReceiveLibraryViewMessage(int message, intptr_t value, void* send
     }
 }
 
-bool CScratch::ReceiveControllerLibraryMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchLibraryCommands::ReceiveControllerLibraryMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kMidi_Load_Song_Left:
@@ -435,7 +439,7 @@ bool CScratch::ReceiveControllerLibraryMessage(int message, intptr_t value, void
     }
 }
 
-void CScratch::RemoveSongs(CContainerList* songs, void* sender, bool recycle)
+void CScratchLibraryCommands::RemoveSongs(CContainerList* songs, void* sender, bool recycle)
 {
     if (!songs || !m_library->HasDatabase())
         return;
@@ -464,7 +468,7 @@ void CScratch::RemoveSongs(CContainerList* songs, void* sender, bool recycle)
     }
 }
 
-void CScratch::OnButtonDrop(CGUIDragonDrop* drag, void* sender)
+void CScratchLibraryCommands::OnButtonDrop(CGUIDragonDrop* drag, void* sender)
 {
     if (!drag || !sender)
         return;

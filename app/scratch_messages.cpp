@@ -1,6 +1,10 @@
 // The application object's message handler: devices and firmware, loops and deck songs, auto play
 // at the end of a track, the exit sequence, screens and window, analytics.
+#include "app/scratch_messages.h"
+
 #include "app/scratch.h"
+#include "app/scratch_library.h"
+#include "app/scratch_setup.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -15,16 +19,52 @@
 bool CScratch::Receive(int message, intptr_t value, void* sender)
 {
     bool result = false;
-    if (ReceiveCoreMessage(message, value, sender, &result))
+    if (m_messages->ReceiveCoreMessage(message, value, sender, &result))
         return result;
-    if (ReceiveSetupMessage(message, value, sender, &result))
+    if (m_setup->ReceiveSetupMessage(message, value, sender, &result))
         return result;
-    if (ReceiveLibraryMessage(message, value, sender, &result))
+    if (m_libraryCommands->ReceiveLibraryMessage(message, value, sender, &result))
         return result;
     return false;
 }
 
-bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
+CScratchMessages::CScratchMessages(CScratch& app, bool& exiting, bool& linkActive, bool& fullScreen)
+    : CScratchPart(app), m_exiting(exiting), m_linkActive(linkActive), m_fullScreen(fullScreen)
+{
+}
+
+void CScratchMessages::SetExitCallback(Callback function, intptr_t argument)
+{
+    m_exitCallback = function;
+    m_exitArgument = argument;
+}
+
+void CScratchMessages::SetQuitCallback(Callback function, intptr_t argument)
+{
+    m_quitCallback = function;
+    m_quitArgument = argument;
+}
+
+void CScratchMessages::SetWindowModeCallback(Callback function, intptr_t argument)
+{
+    m_windowModeCallback = function;
+    m_windowModeArgument = argument;
+}
+
+void CScratchMessages::SetMinimiseCallback(Callback function, intptr_t argument)
+{
+    m_minimiseCallback = function;
+    m_minimiseArgument = argument;
+}
+
+void CScratchMessages::SetRefreshRateCallback(RateCallback function, intptr_t argument)
+{
+    m_refreshRateCallback = function;
+    m_refreshRateArgument = argument;
+    SendAppMessage(kRefreshRateSlider, 0, this);
+}
+
+bool CScratchMessages::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
     return ReceiveDeviceMessage(message, value, sender, result) ||
@@ -33,7 +73,7 @@ bool CScratch::ReceiveCoreMessage(int message, intptr_t value, void* sender, boo
            ReceiveAnalyticsMessage(message, value, sender, result);
 }
 
-bool CScratch::ReceiveDeviceMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kFirmwareVersionUInt32:
@@ -82,7 +122,7 @@ bool CScratch::ReceiveDeviceMessage(int message, intptr_t value, void* sender, b
     }
 }
 
-bool CScratch::ReceiveDeckSongMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void* sender, bool* result)
 {
     const int deckAB =
         (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
@@ -191,7 +231,7 @@ bool CScratch::ReceiveDeckSongMessage(int message, intptr_t value, void* sender,
     }
 }
 
-bool CScratch::ReceiveExitMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchMessages::ReceiveExitMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kExit:
@@ -267,7 +307,7 @@ bool CScratch::ReceiveExitMessage(int message, intptr_t value, void* sender, boo
     }
 }
 
-bool CScratch::ReceiveScreenMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kConfig:
@@ -324,7 +364,7 @@ bool CScratch::ReceiveScreenMessage(int message, intptr_t value, void* sender, b
     }
 }
 
-bool CScratch::ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchMessages::ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result)
 {
     switch (message) {
     case kEnableAnalytics: {
@@ -345,7 +385,7 @@ bool CScratch::ReceiveAnalyticsMessage(int message, intptr_t value, void* sender
     }
 }
 
-void CScratch::OnChangedSongDeck(int deck)
+void CScratchMessages::OnChangedSongDeck(int deck)
 {
     if (!m_decks->HasDeckManager() || deck < 0)
         return;
@@ -378,7 +418,7 @@ void CScratch::OnChangedSongDeck(int deck)
     PostAppMessage(kUpdateLoopPanel, deck, this);
 }
 
-bool CScratch::OnSongCrossedFinishLine(int deck, void* sender)
+bool CScratchMessages::OnSongCrossedFinishLine(int deck, void* sender)
 {
     if (deck < 0 || deck > 3 || !m_decks->IsDecoderOf(sender, deck) || !m_decks->IsAutoPlayActive(deck))
         return false;
@@ -397,7 +437,7 @@ bool CScratch::OnSongCrossedFinishLine(int deck, void* sender)
     return false;
 }
 
-void CScratch::RunExitSequence()
+void CScratchMessages::RunExitSequence()
 {
     // Once only: a second request (a repeated quit, a late backup answer) would stop and destroy
     // what the first run already took down.

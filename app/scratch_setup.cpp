@@ -1,6 +1,8 @@
 // The setup screen's values and switches and the turntable-style deck controls: input modes, play
 // direction, velocity and fine sliders, pitch, key shift, velocity ranges, braking, fader start,
 // timecode calibration, vinyl scrolling, audio and library switches.
+#include "app/scratch_setup.h"
+
 #include "app/scratch.h"
 
 #include "bus/app_message_ids.h"
@@ -17,7 +19,14 @@ int DeckOfPair(int message, int a, int b) { return message == a ? 0 : message ==
 
 }  // namespace
 
-bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result)
+CScratchSetup::CScratchSetup(CScratch& app, bool& useFineSlider, float (&lastFine)[2],
+                             std::atomic<int>& pendingHardwareEvent, std::unique_ptr<CPollingTask>& hardwareTask)
+    : CScratchPart(app), m_useFineSlider(useFineSlider), m_lastFine(lastFine),
+      m_pendingHardwareEvent(pendingHardwareEvent), m_hardwareTask(hardwareTask)
+{
+}
+
+bool CScratchSetup::ReceiveSetupMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
     return ReceiveInputModeMessage(message, value, sender, result) ||
@@ -26,7 +35,7 @@ bool CScratch::ReceiveSetupMessage(int message, intptr_t value, void* sender, bo
            ReceiveSetupScreenMessage(message, value, sender, result);
 }
 
-bool CScratch::ReceiveInputModeMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchSetup::ReceiveInputModeMessage(int message, intptr_t value, void* sender, bool* result)
 {
     int deck = -1;
     [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
@@ -104,7 +113,7 @@ bool CScratch::ReceiveInputModeMessage(int message, intptr_t value, void* sender
     return false;
 }
 
-bool CScratch::ReceiveVelocityMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchSetup::ReceiveVelocityMessage(int message, intptr_t value, void* sender, bool* result)
 {
     int deck = -1;
     [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
@@ -176,7 +185,7 @@ bool CScratch::ReceiveVelocityMessage(int message, intptr_t value, void* sender,
     return false;
 }
 
-bool CScratch::ReceiveTimecodeMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchSetup::ReceiveTimecodeMessage(int message, intptr_t value, void* sender, bool* result)
 {
     int deck = -1;
     [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
@@ -318,7 +327,7 @@ bool CScratch::ReceiveTimecodeMessage(int message, intptr_t value, void* sender,
     return false;
 }
 
-bool CScratch::ReceiveSetupScreenMessage(int message, intptr_t value, void* sender, bool* result)
+bool CScratchSetup::ReceiveSetupScreenMessage(int message, intptr_t value, void* sender, bool* result)
 {
     int deck = -1;
     [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
@@ -525,7 +534,7 @@ bool CScratch::ReceiveSetupScreenMessage(int message, intptr_t value, void* send
     return false;
 }
 
-void CScratch::ReverseInputControls()
+void CScratchSetup::ReverseInputControls()
 {
     CGUIElement* reverse = Find("Reverse Input Control");
     if (!reverse || !m_hardware->HasLink())
@@ -571,7 +580,7 @@ void CScratch::ReverseInputControls()
     SendAppMessage(kInputReverseChanged, 0, this);
 }
 
-void CScratch::OnPollingTask(CPollingTask* task)
+void CScratchSetup::OnPollingTask(CPollingTask* task)
 {
     if (task && task == m_hardwareTask.get()) {
         HandleHardwareEvent(m_pendingHardwareEvent.load(std::memory_order_acquire));
@@ -600,7 +609,7 @@ void CScratch::OnPollingTask(CPollingTask* task)
     }
 }
 
-void CScratch::OnVelocitySlider(int deck)
+void CScratchSetup::OnVelocitySlider(int deck)
 {
     const bool b = deck != 0;
     CGUIElement* slider = Find(b ? "Velocity Slider B" : "Velocity Slider A");
@@ -628,7 +637,7 @@ void CScratch::OnVelocitySlider(int deck)
     m_gui->ClearPastEnd(slider);
 }
 
-void CScratch::OnFineSlider(int deck)
+void CScratchSetup::OnFineSlider(int deck)
 {
     const bool b = deck != 0;
     CGUIElement* fine = Find(b ? "Fine Slider B" : "Fine Slider A");
@@ -674,7 +683,7 @@ void CScratch::OnFineSlider(int deck)
         SetFineSliderRange(fine, m_gui->GetValue(slider), deck);
 }
 
-void CScratch::OnRangeButton(int message, int deck)
+void CScratchSetup::OnRangeButton(int message, int deck)
 {
     ShowVelocityRangeButtons(message, deck);
     const float r = GetLitRangeFactor(deck);
