@@ -36,6 +36,8 @@
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
 #include "gui/layout_manager.h"
+#include "screens/library/gui_entry_data_table.h"
+#include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
@@ -84,14 +86,44 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
         gAnalytics->SendEvent(category, action, label, value);
 }
 
+namespace {
+
+CGUILibraryContainer* LayoutMainLibrary()
+{
+    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+}
+
+}  // namespace
+
 bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
 {
-    if (gScratch == nullptr || gDeckManager == nullptr)
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (gScratch == nullptr || gDeckManager == nullptr || library == nullptr)
         return false;
-    const CSongInfo* before = gDeckManager->GetSongInfo(deck);
-    SendAppMessage(kLoadSong, deck, nullptr);
-    const CSongInfo* after = gDeckManager->GetSongInfo(deck);
-    return after != nullptr && after != before;
+    // The file browser of the import panel, while it has the keyboard focus, loads its own selection.
+    bool importFocused = false;
+    library->HandleMessage(kIsFocusOnImportPanel, reinterpret_cast<intptr_t>(&importFocused), nullptr);
+    if (importFocused && library->GetFilesArea() != nullptr && library->GetFilesArea()->LoadCurrentToDeck(deck))
+        return true;
+    if (!importFocused) {
+        library->FocusTrackList();
+        if (auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList())) {
+            if (library->GetSelectedSong() != nullptr) {
+                list->LoadCurrentToDeck(deck, false);
+                return true;
+            }
+        }
+    }
+    // Nothing selected there: the playing history's selected song, while the history is shown.
+    auto* history =
+        library->IsHistoryPanelOpen() ? dynamic_cast<CGUIEntryDataTable*>(library->GetHistoryView()) : nullptr;
+    CSongInfo* song = history != nullptr ? history->FirstSelectedSongInfo() : nullptr;
+    if (song == nullptr)
+        return false;
+    song->AddRef();
+    gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+    song->Release();
+    return true;
 }
 
 bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
@@ -102,15 +134,6 @@ bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
     const CSongInfo* after = next ? gScratch->LoadNextSong(deck) : gScratch->LoadPreviousSong(deck);
     return after != nullptr && after != before;
 }
-
-namespace {
-
-CGUILibraryContainer* LayoutMainLibrary()
-{
-    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
-}
-
-}  // namespace
 
 void CApplicationControlsHooks::LibraryNextArea()
 {
@@ -139,6 +162,16 @@ void CApplicationControlsHooks::LibrarySetLayoutMode(int mode)
 {
     if (CGUILibraryContainer* library = LayoutMainLibrary())
         library->GetLayoutModeManager()->SetMode(mode);
+}
+
+bool CApplicationControlsHooks::LibrarySelectStartingWith(const char16_t* text)
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr || text == nullptr || *text == 0)
+        return false;
+    library->FocusTrackList();
+    auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList());
+    return list != nullptr && list->TypeToFind(text);
 }
 
 int CApplicationControlsHooks::LibraryShownArea()

@@ -51,6 +51,9 @@ public:
     // Adds the active track list's selection to the prepare list.
     virtual void LibraryAddToPrepare() = 0;
     virtual void LibrarySetLayoutMode(int mode) = 0;
+    // The active track list selects (and shows) its first entry whose text in the sort column starts
+    // with `text`, case aside. Returns: true when one was found.
+    virtual bool LibrarySelectStartingWith(const char16_t* text) = 0;
     // The area shown: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of those).
     virtual int LibraryShownArea() = 0;
     virtual int LibraryLayoutMode() = 0;

@@ -80,6 +80,16 @@ public:
     }
     void LibraryAddToPrepare() override { library.push_back("prepare"); }
     void LibrarySetLayoutMode(int mode) override { library.push_back("layout " + std::to_string(mode)); }
+    // "starts Ab" for a type-ahead selection; found when `startsFound`.
+    bool startsFound = true;
+    bool LibrarySelectStartingWith(const char16_t* text) override
+    {
+        std::string ascii = "starts ";
+        for (const char16_t* c = text; c != nullptr && *c != 0; ++c)
+            ascii.push_back(char(*c));
+        library.push_back(ascii);
+        return startsFound;
+    }
     int LibraryShownArea() override { return shownArea; }
     int LibraryLayoutMode() override { return layoutMode; }
 };

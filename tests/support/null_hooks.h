@@ -186,6 +186,7 @@ public:
     void LibrarySortBy(int, bool) override {}
     void LibraryAddToPrepare() override {}
     void LibrarySetLayoutMode(int) override {}
+    bool LibrarySelectStartingWith(const char16_t*) override { return false; }
     int LibraryShownArea() override { return -1; }
     int LibraryLayoutMode() override { return -1; }
 };
