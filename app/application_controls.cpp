@@ -35,6 +35,7 @@
 #include "platform/window.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_scratch_pad.h"
 #include "gui/layout_manager.h"
 #include "screens/library/gui_entry_data_table.h"
 #include "screens/library/gui_finder.h"
@@ -133,6 +134,24 @@ bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
     const CSongInfo* before = gDeckManager->GetSongInfo(deck);
     const CSongInfo* after = next ? gScratch->LoadNextSong(deck) : gScratch->LoadPreviousSong(deck);
     return after != nullptr && after != before;
+}
+
+void CApplicationControlsHooks::LayOutDeckView(int padSize, int waveformDivisor)
+{
+    if (gLayoutManager == nullptr)
+        return;
+    static const char16_t* const kPads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
+    static const char16_t* const kWaveforms[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
+    for (const char16_t* name : kPads)
+        if (auto* pad = dynamic_cast<CGUIScratchPad*>(gLayoutManager->FindElement(name)))
+            pad->SetDefaultSize(padSize);
+    if (waveformDivisor != 1 && waveformDivisor != 2)
+        return;
+    for (const char16_t* name : kWaveforms)
+        if (auto* waveform = dynamic_cast<CGUIBuffer*>(gLayoutManager->FindElement(name))) {
+            waveform->SetInsetEnabled(waveformDivisor == 2);
+            CGUIBuffer::SetWaveformWidth(waveform, waveformDivisor);
+        }
 }
 
 void CApplicationControlsHooks::LibraryNextArea()

@@ -14,6 +14,7 @@ public:
                             int /*value*/) override
     {
     }
+    void LayOutDeckView(int, int) override {}
     // No library: nothing loads or moves.
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }

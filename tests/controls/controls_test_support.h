@@ -55,6 +55,12 @@ public:
     {
         analytics.push_back(std::string(category) + "|" + action + "|" + label + "|" + std::to_string(value));
     }
+    // The deck-view layouts asked for: (pad size, waveform divisor).
+    std::vector<std::pair<int, int>> deckViewLayouts;
+    void LayOutDeckView(int padSize, int waveformDivisor) override
+    {
+        deckViewLayouts.emplace_back(padSize, waveformDivisor);
+    }
     // The library's loads: each asked load is recorded ("select 1", "next 0", "previous 0") and
     // answered with `loads`.
     std::vector<std::string> libraryLoads;

@@ -180,6 +180,7 @@ public:
                             int /*value*/) override
     {
     }
+    void LayOutDeckView(int, int) override {}
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }
     void LibraryNextArea() override {}
