@@ -147,11 +147,13 @@ void CApplicationControlsHooks::LayOutDeckView(int padSize, int waveformDivisor)
             pad->SetDefaultSize(padSize);
     if (waveformDivisor != 1 && waveformDivisor != 2)
         return;
+    // The inset label strip follows the view. The width stays with the waveforms themselves: they
+    // take their whole column in the vertical views and follow their horizontal policy in the
+    // horizontal one, where a full-width pair of waveforms would push the deck panels below the
+    // bottom of a 700-pixel window.
     for (const char16_t* name : kWaveforms)
-        if (auto* waveform = dynamic_cast<CGUIBuffer*>(gLayoutManager->FindElement(name))) {
+        if (auto* waveform = dynamic_cast<CGUIBuffer*>(gLayoutManager->FindElement(name)))
             waveform->SetInsetEnabled(waveformDivisor == 2);
-            CGUIBuffer::SetWaveformWidth(waveform, waveformDivisor);
-        }
 }
 
 void CApplicationControlsHooks::LibraryNextArea()

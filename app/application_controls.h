@@ -13,7 +13,7 @@ public:
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
-    // The layout's platter pads and scrolling waveforms (nothing without a layout).
+    // The layout's platter pads and the scrolling waveforms' inset strips (nothing without a layout).
     void LayOutDeckView(int padSize, int waveformDivisor) override;
     // The import panel's file browser while it has the focus, else the active track list's
     // selection, else (history shown) the history's selected song (nothing without "Main Library").

@@ -21,9 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
 RATE = J.SAMPLE_RATE
-RISE_START, RISE_SLOPE, RISE_SECONDS = 800.0, 40.0, 30  # Hz, Hz per second, length
+RISE_START, RISE_SLOPE, RISE_SECONDS = 800.0, 40.0, 60  # Hz, Hz per second, length
 RISE_BPM, STEADY_BPM, STEADY_TONE = 120.0, 125.0, 440.0
-RISE_BAND = (760.0, 2050.0)
+RISE_BAND = (760.0, 3250.0)
 STEADY_BAND = (380.0, 480.0)
 DECK_B = 653  # deck B's controls sit this far right of deck A's
 PLAY = J.PLAY
@@ -41,7 +41,7 @@ def make_performance_songs(music):
 
     def clicks(path, bpm, seconds):
         beat = 60.0 / bpm
-        J.run("sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", path, "synth", "0.008", "sine", "3000",
+        J.run("sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", path, "synth", "0.008", "sine", "6000",
               "gain", "-6", "pad", "0", "%.6f" % (beat - 0.008), "repeat", str(int(seconds / beat) - 1))
 
     songs = (("Rise.mp3", "Rise", RISE_BPM, ["synth", str(RISE_SECONDS), "sine",
@@ -134,7 +134,7 @@ def step_both_decks_load_and_play(j):
 def step_sync_brings_deck_b_to_deck_as_tempo(j):
     j.click(*SYNC["B"], pause=0.2)
     matched = STEADY_TONE * RISE_BPM / STEADY_BPM
-    j.wait_until(lambda: (steady_tone(j) or 0) < matched + 2,
+    j.wait_until(lambda: (steady_tone(j) or STEADY_TONE) < matched + 2,
                  lambda _: "deck B's tone stays at %s Hz after SYNC; at deck A's tempo it is %.1f Hz"
                  % (steady_tone(j), matched))
     # It stays there (a sync that only jumped once would drift back).
@@ -143,6 +143,7 @@ def step_sync_brings_deck_b_to_deck_as_tempo(j):
     j.check(tone is not None and abs(tone - matched) < 1.5,
             "deck B plays at %s Hz after SYNC; at deck A's tempo it is %.1f Hz" % (tone, matched))
     positions = rise_positions(j.audio()[-RATE:])
+    j.check(len(positions) >= 2, "deck A's rising tone is not heard after SYNC")
     speed = (positions[-1][1] - positions[0][1]) / ((positions[-1][0] - positions[0][0]) / RATE)
     j.check(abs(speed - 1.0) < 0.03, "deck A, the master, no longer plays at its own tempo: speed %.3f" % speed)
     print("    deck B %.1f Hz after sync (%.1f expected), deck A at speed %.3f" % (tone, matched, speed), flush=True)
@@ -164,12 +165,15 @@ def step_deck_a_loops_two_beats_and_slips_back_out(j):
     j.check(abs(span - 1.0) < 0.2, "deck A's two-beat loop spans %.2f s of the song, not 1 s" % span)
     # Leaving the loop: with slip on, the song goes on where it would have been.
     before = rise_positions(j.audio()[since - RATE:since])
+    j.check(before, "deck A's rising tone was not heard before its loop")
     frame0, position0 = before[-1][0] + since - RATE, before[-1][1]
     j.click(*LOOP_TWO_A, pause=0.2)
-    j.wait_until(lambda: max(p for _, p in rise_positions(j.audio()[-RATE // 2:], every=0.1)) > max(inside) + 0.3,
-                 "deck A stays in its loop after the loop button was pressed again")
+    j.wait_until(lambda: max((p for _, p in rise_positions(j.audio()[-RATE // 2:], every=0.1)), default=0.0)
+                 > max(inside) + 0.3, "deck A stays in its loop after the loop button was pressed again")
     out = wait_for_output(j, 0.5)
-    frame, position = rise_positions(j.audio()[out:])[-1]
+    after = rise_positions(j.audio()[out:])
+    j.check(after, "deck A's rising tone is not heard after its loop")
+    frame, position = after[-1]
     expected = position0 + (out + frame - frame0) / RATE
     print("    loop of %.2f s repeated %d times; after it %.2f s into the song, %.2f s expected"
           % (span, len(back), position, expected), flush=True)
