@@ -35,7 +35,10 @@
 #include "platform/window.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_scratch_pad.h"
 #include "gui/layout_manager.h"
+#include "screens/library/gui_entry_data_table.h"
+#include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
@@ -84,14 +87,44 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
         gAnalytics->SendEvent(category, action, label, value);
 }
 
+namespace {
+
+CGUILibraryContainer* LayoutMainLibrary()
+{
+    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+}
+
+}  // namespace
+
 bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
 {
-    if (gScratch == nullptr || gDeckManager == nullptr)
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (gScratch == nullptr || gDeckManager == nullptr || library == nullptr)
         return false;
-    const CSongInfo* before = gDeckManager->GetSongInfo(deck);
-    SendAppMessage(kLoadSong, deck, nullptr);
-    const CSongInfo* after = gDeckManager->GetSongInfo(deck);
-    return after != nullptr && after != before;
+    // The file browser of the import panel, while it has the keyboard focus, loads its own selection.
+    bool importFocused = false;
+    library->HandleMessage(kIsFocusOnImportPanel, reinterpret_cast<intptr_t>(&importFocused), nullptr);
+    if (importFocused && library->GetFilesArea() != nullptr && library->GetFilesArea()->LoadCurrentToDeck(deck))
+        return true;
+    if (!importFocused) {
+        library->FocusTrackList();
+        if (auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList())) {
+            if (library->GetSelectedSong() != nullptr) {
+                list->LoadCurrentToDeck(deck, false);
+                return true;
+            }
+        }
+    }
+    // Nothing selected there: the playing history's selected song, while the history is shown.
+    auto* history =
+        library->IsHistoryPanelOpen() ? dynamic_cast<CGUIEntryDataTable*>(library->GetHistoryView()) : nullptr;
+    CSongInfo* song = history != nullptr ? history->FirstSelectedSongInfo() : nullptr;
+    if (song == nullptr)
+        return false;
+    song->AddRef();
+    gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+    song->Release();
+    return true;
 }
 
 bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
@@ -103,14 +136,25 @@ bool CApplicationControlsHooks::LoadAdjacentSong(int deck, bool next)
     return after != nullptr && after != before;
 }
 
-namespace {
-
-CGUILibraryContainer* LayoutMainLibrary()
+void CApplicationControlsHooks::LayOutDeckView(int padSize, int waveformDivisor)
 {
-    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+    if (gLayoutManager == nullptr)
+        return;
+    static const char16_t* const kPads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
+    static const char16_t* const kWaveforms[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
+    for (const char16_t* name : kPads)
+        if (auto* pad = dynamic_cast<CGUIScratchPad*>(gLayoutManager->FindElement(name)))
+            pad->SetDefaultSize(padSize);
+    if (waveformDivisor != 1 && waveformDivisor != 2)
+        return;
+    // The inset label strip follows the view. The width stays with the waveforms themselves: they
+    // take their whole column in the vertical views and follow their horizontal policy in the
+    // horizontal one, where a full-width pair of waveforms would push the deck panels below the
+    // bottom of a 700-pixel window.
+    for (const char16_t* name : kWaveforms)
+        if (auto* waveform = dynamic_cast<CGUIBuffer*>(gLayoutManager->FindElement(name)))
+            waveform->SetInsetEnabled(waveformDivisor == 2);
 }
-
-}  // namespace
 
 void CApplicationControlsHooks::LibraryNextArea()
 {
@@ -139,6 +183,16 @@ void CApplicationControlsHooks::LibrarySetLayoutMode(int mode)
 {
     if (CGUILibraryContainer* library = LayoutMainLibrary())
         library->GetLayoutModeManager()->SetMode(mode);
+}
+
+bool CApplicationControlsHooks::LibrarySelectStartingWith(const char16_t* text)
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr || text == nullptr || *text == 0)
+        return false;
+    library->FocusTrackList();
+    auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList());
+    return list != nullptr && list->TypeToFind(text);
 }
 
 int CApplicationControlsHooks::LibraryShownArea()

@@ -13,7 +13,10 @@ public:
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
-    // Through the application object's library commands (nothing without it).
+    // The layout's platter pads and the scrolling waveforms' inset strips (nothing without a layout).
+    void LayOutDeckView(int padSize, int waveformDivisor) override;
+    // The import panel's file browser while it has the focus, else the active track list's
+    // selection, else (history shown) the history's selected song (nothing without "Main Library").
     bool LoadLibrarySelection(int deck) override;
     bool LoadAdjacentSong(int deck, bool next) override;
     // The "Main Library" of the layout (nothing, or -1, without it).
@@ -21,6 +24,7 @@ public:
     void LibrarySortBy(int field, bool ascending) override;
     void LibraryAddToPrepare() override;
     void LibrarySetLayoutMode(int mode) override;
+    bool LibrarySelectStartingWith(const char16_t* text) override;
     int LibraryShownArea() override;
     int LibraryLayoutMode() override;
 };

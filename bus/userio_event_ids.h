@@ -866,8 +866,9 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
     kDeckSlot,
     kInsertTask,
     kToggleLayoutOptions,
+    kSelectStartingWith,
 };
-inline constexpr int kMainThreadOnlyUserIOEventCount = 35;
+inline constexpr int kMainThreadOnlyUserIOEventCount = 36;
 
 // The FX units' selection and parameter events: their handlers use the unit's effect map, which the
 // mode messages replace on the main thread, so sent from another thread (a controller's input) they

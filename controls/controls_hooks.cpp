@@ -14,6 +14,7 @@ public:
                             int /*value*/) override
     {
     }
+    void LayOutDeckView(int, int) override {}
     // No library: nothing loads or moves.
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }
@@ -21,6 +22,7 @@ public:
     void LibrarySortBy(int, bool) override {}
     void LibraryAddToPrepare() override {}
     void LibrarySetLayoutMode(int) override {}
+    bool LibrarySelectStartingWith(const char16_t*) override { return false; }
     int LibraryShownArea() override { return -1; }
     int LibraryLayoutMode() override { return -1; }
 };

@@ -43,6 +43,12 @@ public:
     // list), trying later candidates when one does not load. Returns: true when one loaded.
     virtual bool LoadAdjacentSong(int deck, bool next) = 0;
 
+    // ---- The screen's deck view, for the connection control (main thread).
+    // Gives the platter pads "Pad A" to "Pad D" the size `padSize`; `waveformDivisor` 1 makes the
+    // scrolling waveforms "Buffer A" to "Buffer D" wide (no inset, full width), 2 narrow (inset, half
+    // width), 0 leaves them. A widget the layout lacks is skipped.
+    virtual void LayOutDeckView(int padSize, int waveformDivisor) = 0;
+
     // ---- The "Main Library", for the library navigation control (main thread). Without it the
     // operations do nothing and the questions answer -1.
     virtual void LibraryNextArea() = 0;
@@ -51,6 +57,9 @@ public:
     // Adds the active track list's selection to the prepare list.
     virtual void LibraryAddToPrepare() = 0;
     virtual void LibrarySetLayoutMode(int mode) = 0;
+    // The active track list selects (and shows) its first entry whose text in the sort column starts
+    // with `text`, case aside. Returns: true when one was found.
+    virtual bool LibrarySelectStartingWith(const char16_t* text) = 0;
     // The area shown: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of those).
     virtual int LibraryShownArea() = 0;
     virtual int LibraryLayoutMode() = 0;

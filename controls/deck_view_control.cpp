@@ -101,6 +101,24 @@ void CDeckViewControl::SetOption(int index, int value)
     m_options[0] = view;
     m_lastDeckView = view;
     SetPreferenceInt32(kDeckViewKey, view, 1);
+    LayOutScreen(view);
+}
+
+void CDeckViewControl::LayOutScreen(int view)
+{
+    // The platter pads are smaller where a controller brings three or four decks to the vertical views;
+    // the four-deck view halves the waveforms once, as it is entered.
+    const int hardware = m_hardwareDecks ? m_hardwareDecks() : 0;
+    int padSize = kPadSmall;
+    if (view != kHorizontal) {
+        padSize = hardware >= 3 ? kPadSmall : kPadLarge;
+        SendAppMessage(kVerticalWaveformsCenter, 1, this);
+    }
+    int divisor = 1;
+    if (view == kFourDeckVertical)
+        divisor = m_laidOutView == kFourDeckVertical ? 0 : 2;
+    m_laidOutView = view;
+    GetControlsHooks().LayOutDeckView(padSize, divisor);
 }
 
 bool CDeckViewControl::Handle(int event, UserIO_MessageData* record)

@@ -63,12 +63,20 @@ public:
     // The deck in slot `slot` of the connected controller's layout (modes with a mixed deck order).
     static int DeckInSlot(int slot, int controllerMode);
 
+    // The platter pads' sizes: horizontal, or vertical with a 3- or 4-deck controller; vertical otherwise.
+    static constexpr int kPadSmall = 110;
+    static constexpr int kPadLarge = 130;
+
 private:
     static constexpr int kMaxDecks = 8;
     void SetDeckActive(int deck, bool active);
+    // The pads, the waveforms and the vertical waveforms' centring for the view just set.
+    void LayOutScreen(int view);
 
     int m_options[kOptionCount] = {};
     int m_lastDeckView = 0;
+    // The view the screen was last laid out for (-1: not yet).
+    int m_laidOutView = -1;
     int m_deckCount = 4;
     int (*m_hardwareDecks)() = nullptr;
     bool m_active[kMaxDecks] = {true, true};

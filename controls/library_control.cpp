@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr int kEvents[] = {kLibraryArea,          kNavigationTab,        kSortRotate,       kSortByBPM,
-                           kSortBySongTitle,      kSortByArtist,         kSortByAlbum,      kSortByCrateOrder,
-                           kPioneerSortRotateFwd, kPioneerSortRotateRev, kAddToPrepare,     kNavigationUp,
-                           kNavigationDown,       kNavigationLeft,       kNavigationRight,  kSuperTabGeneric,
-                           kSuperAntiTabGeneric,  kNavigationForward,    kNavigationBack,   kNavigationPush,
-                           kNavigationScroll,     kBrowseKnob,           kLibraryLayoutMode};
+constexpr int kEvents[] = {kLibraryArea,          kNavigationTab,        kSortRotate,        kSortByBPM,
+                           kSortBySongTitle,      kSortByArtist,         kSortByAlbum,       kSortByCrateOrder,
+                           kPioneerSortRotateFwd, kPioneerSortRotateRev, kAddToPrepare,      kNavigationUp,
+                           kNavigationDown,       kNavigationLeft,       kNavigationRight,   kSuperTabGeneric,
+                           kSuperAntiTabGeneric,  kNavigationForward,    kNavigationBack,    kNavigationPush,
+                           kNavigationScroll,     kBrowseKnob,           kLibraryLayoutMode, kSelectStartingWith};
 constexpr int kOutputs[] = {kLibraryArea, kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab, kPioneerAreaRec};
 
 // The library fields of the sort buttons.
@@ -152,6 +152,10 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
     case kBrowseKnob:
         PostAppMessage(kScrollFocusedContainer, GetUserIORelativeDelta(record), this);
         return false;
+    case kSelectStartingWith:
+        // Typed text, not a button: every message selects, and it is always taken.
+        hooks.LibrarySelectStartingWith(record->GetString());
+        return true;
     case kLibraryLayoutMode:
         if (record->property >= 0 && record->property < kLayoutModes)
             hooks.LibrarySetLayoutMode(record->property);

@@ -26,6 +26,8 @@ constexpr int kInputEvents[] = {kKeylock,
                                 kQuartz,
                                 kPitchBendDown,
                                 kPitchBendUp,
+                                kPitchNudgeDown,
+                                kPitchNudgeUp,
                                 kPitchShiftUp,
                                 kPitchShiftDown,
                                 kPitchReset,
@@ -370,6 +372,13 @@ bool CUserIOPitchControl::HandleEvent(int event, UserIO_MessageData* record)
         case kPitchBendUp:
             if (decoder != nullptr)
                 decoder->SetPitchBend(pressed, event == kPitchBendUp);
+            break;
+        case kPitchNudgeDown:
+        case kPitchNudgeUp:
+            // The computer keyboard's nudge keys (E/R, D/F) bend the deck while held, as the bend
+            // buttons do.
+            if (decoder != nullptr)
+                decoder->SetPitchBend(pressed, event == kPitchNudgeUp);
             break;
         case kPitchShiftUp:
         case kPitchShiftDown:

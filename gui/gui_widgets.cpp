@@ -387,6 +387,7 @@ void CGUIButton::Init()
 
 CGUIButton::~CGUIButton()
 {
+    m_onColourReceiver.reset();
     if (!gMessageDispatcher)
         return;
     UnregisterFromAppMessage(kUpdateColors, this);
@@ -395,6 +396,30 @@ CGUIButton::~CGUIButton()
 }
 
 void CGUIButton::SetEvent(int32_t id) { CGUIElement::SetEvent(id); }
+
+CGUIButton::OnColourReceiver::OnColourReceiver(CGUIButton* owner, int event, int deck, int deckSet)
+    : CUserIOMessageReceiver(deckSet, nullptr), m_owner(owner), m_event(event), m_deck(deck)
+{
+    RegisterUserIOReceiver(m_event, this, m_deck, m_receiverDeckSet);
+}
+
+CGUIButton::OnColourReceiver::~OnColourReceiver()
+{
+    UnregisterUserIOReceiver(m_event, this, m_deck, m_receiverDeckSet);
+}
+
+bool CGUIButton::OnColourReceiver::Handle(int, UserIO_MessageData* record)
+{
+    if (record == nullptr)
+        return false;
+    const float value = record->GetFloat();
+    if (!(value >= 0.0f && value <= float(0xFFFFFF)))
+        return false;
+    m_owner->m_textOnBackground = static_cast<uint32_t>(value);
+    m_owner->m_textColourRows[kTextOnBackgroundRow] = -1;  // the sender's colour, kept over profile changes
+    m_owner->SetDirty(true);
+    return true;
+}
 
 void CGUIButton::SetImage(int index, const char16_t* name)
 {
@@ -499,6 +524,12 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
             m_userioValue = AttributeToInt(value);
         } else if (Is(name, u"disabled_message")) {
             m_disabledMessage = value;
+        } else if (Is(name, u"userio_on_color")) {
+            const int event = MessageIdFromName(value);
+            m_onColourReceiver.reset();
+            if (event >= 0 && event < kNumUserIOMessages)
+                m_onColourReceiver = std::make_unique<OnColourReceiver>(this, event, m_userIO ? m_userIO->deck : -1,
+                                                                        m_userIO ? m_userIO->deckSet : kDefaultDecks);
         } else if (Is(name, u"update_from_broadcast") && yes) {
             if (m_registeredEvent >= 0)
                 UnregisterFromAppMessage(m_registeredEvent, this);

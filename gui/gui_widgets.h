@@ -9,6 +9,7 @@
 #include "bus/user_output.h"
 #include "deck/deck_component.h"
 #include "bus/userio_message_data.h"
+#include "bus/userio_message_receiver.h"
 #include "foundation/drawing.h"
 #include "foundation/lock.h"
 #include "gui/gui_midi_assignable_control.h"
@@ -183,6 +184,8 @@ public:
     int ImageIndex() const { return m_disabled ? kDisabled : 2 * int(m_active) + int(ShownState()); }
     bool HasImages() const { return m_hasImages; }
     uint32_t GetBackground() const { return m_background; }
+    // The text's background while on (0xFF000000: the off background).
+    uint32_t GetTextOnBackground() const { return m_textOnBackground; }
     const char16_t* GetDisabledMessage() const
     {
         return m_disabledMessage.empty() ? nullptr : m_disabledMessage.c_str();
@@ -218,6 +221,20 @@ protected:
         CGUIButton* m_owner;
     };
     std::unique_ptr<OutputView> m_output;
+    // "userio_on_color": the event (for the button's deck set and deck) whose float value, a 0xRRGGBB
+    // number, becomes the text's on background (a sync-all button's colour follows its state).
+    // Thread: the event is sent while the outputs publish, on the main thread.
+    class OnColourReceiver : public CUserIOMessageReceiver {
+    public:
+        OnColourReceiver(CGUIButton* owner, int event, int deck, int deckSet);
+        ~OnColourReceiver() override;
+        bool Handle(int event, UserIO_MessageData* record) override;
+
+    private:
+        CGUIButton* m_owner;
+        int m_event, m_deck;
+    };
+    std::unique_ptr<OnColourReceiver> m_onColourReceiver;
     uint32_t m_textColour = 0xCCCCCC, m_textOnColour = 0xCCCCCC;
     uint32_t m_textBackground = 0xFF000000u;
     // The text's background while the button is on ("message_on_bgcolor"); transparent: the off one.

@@ -483,10 +483,16 @@ void CGUIBuffer::Draw()
     SetDirty(false);
 }
 
+bool CGUIBuffer::IsInsetShown() const
+{
+    // A waveform too short for the strip and a readable stretch of song beside it shows no strip.
+    return m_insetEnabled && m_insetWidth > 0 && Length() >= kInsetRoomFactor * m_insetWidth;
+}
+
 CBigRect CGUIBuffer::VisibleRect() const
 {
     CBigRect r = m_drawRect;
-    if (!m_insetEnabled || m_insetWidth <= 0)
+    if (!IsInsetShown())
         return r;
     if (!m_horizontal)
         r.top = std::min(r.bottom, r.top + m_insetWidth);
@@ -527,7 +533,7 @@ void CGUIBuffer::DrawPlayMarker()
 
 void CGUIBuffer::DrawLabel()
 {
-    if (!m_insetEnabled || m_insetWidth <= 0)
+    if (!IsInsetShown())
         return;
     CBigRect strip = m_drawRect;
     CBigRect line;

@@ -122,6 +122,9 @@ private:
 
     void Init(const char16_t* keyPrefix, bool horizontal);
     void LoadColours();
+    // The inset label strip is drawn: enabled, and the waveform at least kInsetRoomFactor strips long.
+    bool IsInsetShown() const;
+    static constexpr int kInsetRoomFactor = 4;
     int Length() const;     // along the scroll axis
     int Thickness() const;  // across it
     double SampleRate() const;

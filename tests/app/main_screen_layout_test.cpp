@@ -47,6 +47,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -473,4 +475,106 @@ TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
     EXPECT_NEAR(fader.GetTargetGain(), 0.0f, 0.01f);
     gLayoutManager = nullptr;
     RemoveApplicationHooks();
+}
+
+namespace {
+
+// The user-input events of one deck set that reach it: (event, deck, value).
+class EventLog : public CUserIOMessageReceiver {
+public:
+    EventLog(std::vector<int> events, int deckSet) : CUserIOMessageReceiver(deckSet, nullptr), m_events(events)
+    {
+        for (int event : m_events)
+            RegisterUserIOReceiver(event, this, -1, deckSet);
+    }
+    ~EventLog() override
+    {
+        for (int event : m_events)
+            UnregisterUserIOReceiver(event, this, -1, m_receiverDeckSet);
+    }
+    bool Handle(int event, UserIO_MessageData* record) override
+    {
+        seen.push_back({event, record->deck, record->GetInt()});
+        return false;
+    }
+    std::vector<std::array<int, 3>> seen;
+
+private:
+    std::vector<int> m_events;
+};
+
+class AppMessageLog : public CMessageReceiver {
+public:
+    explicit AppMessageLog(int id) : m_id(id) { RegisterForAppMessage(id, this); }
+    ~AppMessageLog() override { UnregisterFromAppMessage(m_id, this); }
+    bool Receive(int, intptr_t value, void*) override
+    {
+        values.push_back(value);
+        return false;
+    }
+    std::vector<intptr_t> values;
+
+private:
+    int m_id;
+};
+
+void Click(CGUIElement* control)
+{
+    const CBigRect r = control->GetBounds();
+    GUIPoint at;
+    at.h = int16_t((r.left + r.right) / 2);
+    at.v = int16_t((r.top + r.bottom) / 2);
+    control->MouseDown(&at, kModMousePressed);
+    control->MouseUp(&at, 0);
+    gUserIOManager->DeliverQueued();
+}
+
+}  // namespace
+
+// A click on a loop length button starts the loop: the loop panel acts only on a message carrying the
+// press flag, which the button sends as the mouse goes down.
+TEST_F(MainScreenLayout, LoopLengthButtonsSendThePressOfAClick)
+{
+    Load(1920, 1080);
+    const struct {
+        const char16_t* button;
+        int message;
+    } cases[] = {{u"Auto Loop Two Button A", kAutoLoop2A},
+                 {u"Auto Loop Half Button A", kAutoLoop1_2A},
+                 {u"Auto Loop One Button B", kAutoLoop1B}};
+    for (const auto& c : cases) {
+        AppMessageLog log(c.message);
+        auto* button = Find<CGUIButton>(c.button);
+        ASSERT_NE(button, nullptr) << Narrow(c.button);
+        Click(button);
+        ASSERT_FALSE(log.values.empty()) << Narrow(c.button);
+        EXPECT_NE(log.values[0] & kModMousePressed, 0) << Narrow(c.button);
+    }
+}
+
+// The sample player's SYNC and OFF reach the sync-all control of the sample player's decks; SYNC takes
+// the colour that control sends for its state.
+TEST_F(MainScreenLayout, SyncAllButtonsReachTheSamplePlayersDecksAndTakeTheirColour)
+{
+    Load(1920, 1080);
+    EventLog log({kBeatSyncAll, kBeatSyncAllOff}, kSamplePlayerDecks);
+    auto* sync = Find<CGUIButton>(u"Sample Player Sync All");
+    auto* off = Find<CGUIButton>(u"Sample Player Sync All Off");
+    ASSERT_NE(sync, nullptr);
+    ASSERT_NE(off, nullptr);
+    Click(sync);
+    Click(off);
+    const std::vector<std::array<int, 3>> presses = {{kBeatSyncAll, 0, 1}, {kBeatSyncAllOff, 0, 1}};
+    ASSERT_GE(log.seen.size(), 2u);
+    EXPECT_EQ(log.seen.front(), presses[0]);
+    EXPECT_NE(std::find(log.seen.begin(), log.seen.end(), presses[1]), log.seen.end());
+
+    EXPECT_TRUE(
+        SendUserIOMessage(kBeatSyncAllBackground,
+                          NewUserIOFloatMessage(kBeatSyncAllBackground, kSamplePlayerDecks, 0, float(0x2A7FFF), 0)));
+    EXPECT_EQ(sync->GetTextOnBackground(), 0x2A7FFFu);
+    // Another deck set's colour is not this button's.
+    SendUserIOMessage(kBeatSyncAllBackground,
+                      NewUserIOFloatMessage(kBeatSyncAllBackground, kDefaultDecks, 0, float(0x112233), 0));
+    EXPECT_EQ(sync->GetTextOnBackground(), 0x2A7FFFu);
 }

@@ -97,13 +97,14 @@ TEST(MessageNames, LookupCases)
     EXPECT_EQ(MessageIdFromName(nullptr), kUnknown);
 }
 
-TEST(MessageNames, ThirtyFiveEventsAreMainThreadOnly)
+TEST(MessageNames, ThirtySixEventsAreMainThreadOnly)
 {
-    EXPECT_EQ(kMainThreadOnlyUserIOEventCount, 35);
+    EXPECT_EQ(kMainThreadOnlyUserIOEventCount, 36);
     std::set<int> events(std::begin(kMainThreadOnlyUserIOEvents), std::end(kMainThreadOnlyUserIOEvents));
-    EXPECT_EQ(events.size(), 35u);
+    EXPECT_EQ(events.size(), 36u);
     EXPECT_TRUE(events.count(kLoadTrack));
     EXPECT_TRUE(events.count(kToggleLayoutOptions));
+    EXPECT_TRUE(events.count(kSelectStartingWith));
     EXPECT_FALSE(events.count(kPlay));
 }
 

@@ -55,6 +55,12 @@ public:
     {
         analytics.push_back(std::string(category) + "|" + action + "|" + label + "|" + std::to_string(value));
     }
+    // The deck-view layouts asked for: (pad size, waveform divisor).
+    std::vector<std::pair<int, int>> deckViewLayouts;
+    void LayOutDeckView(int padSize, int waveformDivisor) override
+    {
+        deckViewLayouts.emplace_back(padSize, waveformDivisor);
+    }
     // The library's loads: each asked load is recorded ("select 1", "next 0", "previous 0") and
     // answered with `loads`.
     std::vector<std::string> libraryLoads;
@@ -80,6 +86,16 @@ public:
     }
     void LibraryAddToPrepare() override { library.push_back("prepare"); }
     void LibrarySetLayoutMode(int mode) override { library.push_back("layout " + std::to_string(mode)); }
+    // "starts Ab" for a type-ahead selection; found when `startsFound`.
+    bool startsFound = true;
+    bool LibrarySelectStartingWith(const char16_t* text) override
+    {
+        std::string ascii = "starts ";
+        for (const char16_t* c = text; c != nullptr && *c != 0; ++c)
+            ascii.push_back(char(*c));
+        library.push_back(ascii);
+        return startsFound;
+    }
     int LibraryShownArea() override { return shownArea; }
     int LibraryLayoutMode() override { return layoutMode; }
 };

@@ -1,17 +1,23 @@
 // The deck view the connection control keeps and publishes: which view a request gives with and
 // without a controller, the stored setting it starts from, and the toggle inputs.
 
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "controls/controls_hooks.h"
 #include "bus/userio_message_data.h"
 #include "controls/deck_view_control.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/null_hooks.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,6 +91,50 @@ TEST_F(DeckViewControlTest, TheViewIsStoredAndReadBackAtTheNextStart)
     SetPreferenceInt32(u"Deck_View", 7, 1);
     CDeckViewControl damaged(kDefaultDecks, nullptr, &HardwareDecks);
     EXPECT_EQ(damaged.GetDeckView(), 0);
+}
+
+// The screen follows each view: the pads' size, the waveforms' width (halved once as the 4-deck view is
+// entered, whole again in the others) and, for the vertical views, the centred waveforms.
+TEST_F(DeckViewControlTest, EachViewLaysOutThePadsAndTheWaveforms)
+{
+    struct Layouts : CNullControlsHooks {
+        std::vector<std::pair<int, int>> seen;
+        void LayOutDeckView(int padSize, int divisor) override { seen.emplace_back(padSize, divisor); }
+    } layouts;
+    struct Centred : CMessageReceiver {
+        int count = 0;
+        bool Receive(int, intptr_t value, void*) override
+        {
+            count += value == 1;
+            return false;
+        }
+    } centred;
+    SetControlsHooks(&layouts);
+    RegisterForAppMessage(kVerticalWaveformsCenter, &centred);
+    struct Case {
+        int hardwareDecks;  // 0: no controller
+        int view;
+        int padSize, divisor;
+        bool centred;
+    };
+    const Case cases[] = {
+        {0, 0, 110, 1, false}, {0, 1, 130, 1, true},  {0, 2, 130, 2, true},
+        {0, 2, 130, 0, true},  // already in the 4-deck view: the waveforms stay as they are
+        {0, 0, 110, 1, false}, {4, 1, 110, 1, true},  {4, 2, 110, 2, true},
+        {3, 1, 110, 1, true},  {2, 2, 110, 1, false},  // a 2-deck controller's request ends horizontal
+    };
+    CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    for (const Case& c : cases) {
+        g_hardwareDecks = c.hardwareDecks;
+        layouts.seen.clear();
+        centred.count = 0;
+        Send(kLayoutOptions, c.view);
+        const std::vector<std::pair<int, int>> expected = {{c.padSize, c.divisor}};
+        EXPECT_EQ(layouts.seen, expected) << c.hardwareDecks << " decks, view " << c.view;
+        EXPECT_EQ(centred.count, c.centred ? 1 : 0) << c.hardwareDecks << " decks, view " << c.view;
+    }
+    UnregisterFromAppMessage(kVerticalWaveformsCenter, &centred);
+    SetControlsHooks(nullptr);
 }
 
 TEST_F(DeckViewControlTest, TogglesStepTheViewsAndTheLibraryModeEndsHorizontal)

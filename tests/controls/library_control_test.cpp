@@ -105,6 +105,19 @@ TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
     EXPECT_EQ(posted.seen, expected);
 }
 
+TEST_F(LibraryControlTest, TypedTextSelectsTheFirstSongStartingWithItAndIsAlwaysTaken)
+{
+    for (const bool found : {true, false}) {
+        hooks.library.clear();
+        hooks.startsFound = found;
+        char16_t text[] = u"Ab";
+        auto* record = NewUserIOStringMessage(kSelectStartingWith, kDefaultDecks, 0, nullptr, 0);
+        record->CopyText(text);
+        EXPECT_TRUE(SendUserIOMessage(kSelectStartingWith, record)) << found;
+        EXPECT_EQ(hooks.library, std::vector<std::string>{"starts Ab"}) << found;
+    }
+}
+
 TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
 {
     Posted posted({kMidi_Library_Right});

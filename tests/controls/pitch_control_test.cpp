@@ -230,6 +230,28 @@ TEST_F(PitchControlTest, PitchTextsAndTheXoneSliderLight)
     EXPECT_EQ(IntOutput(kPitchBendUp, 2), 0);
 }
 
+// The computer keyboard's nudge keys send their own events: they bend the deck while held.
+TEST_F(PitchControlTest, NudgeKeysBendTheDeckWhileHeld)
+{
+    Load(1);
+    Decoder(1)->SetPlaying(true, false);
+    const struct {
+        int event;
+        bool faster;
+    } cases[] = {{kPitchNudgeUp, true}, {kPitchNudgeDown, false}};
+    for (const auto& c : cases) {
+        Press(c.event, 1);
+        Render(1, 0.5);
+        if (c.faster)
+            EXPECT_GT(Decoder(1)->GetLastSpeed(), 1.03) << c.event;
+        else
+            EXPECT_LT(Decoder(1)->GetLastSpeed(), 0.97) << c.event;
+        Press(c.event, 1, 0);
+        Render(1, 0.05);
+        EXPECT_NEAR(Decoder(1)->GetLastSpeed(), 1.0, 1e-6) << c.event;
+    }
+}
+
 TEST_F(PitchControlTest, KeylockIsKeptPerDeckAndRestoredAtTheNextStart)
 {
     Load(1);

@@ -3,7 +3,8 @@
 
 With help on, the SAMPLER button shows its tool tip from our help file; the button opens the panel on the computer's output; a track dragged from
 the track list onto a slot loads there; the slot's play button plays it into the captured output in
-the trigger mode (the master strip's mute silences it, option-click stops it) and in the hold mode (it sounds only while held); the eject
+the trigger mode (the master strip's mute silences it, option-click stops it; the master strip's SYNC
+lights while the playing slot is synced and OFF ends the sync) and in the hold mode (it sounds only while held); the eject
 icon empties the slot; a second start in the other colour profile shows the panel there too. Uses the
 environment and helpers of journey.py (Xvfb, the songs, the captured audio, golden pictures, kept in
 golden/sampler).
@@ -31,6 +32,7 @@ FIRST_ROW = (J.FIRST_ROW[0], J.FIRST_ROW[1] + LOWER)
 TITLES = (14, 374, 996, 24)  # the slots' titles (the overview below fills as far as the song was read)
 # The panel alone: the waveform lanes above it may keep their old height for a while after it opens.
 PANEL = (0, 366, 1024, 166)  # the title strip, the decks and the panel (the library and the clock change)
+SLOTS = (0, 366, 950, 166)  # the panel without its master strip (OFF shows there once SYNC was used)
 SLOT_WIDTH = 234
 SLOT_TITLE = (110, 385)
 SLOT_1_OVERVIEW = (22, 402, 214, 24)  # slot 1's title, where tracks are dropped
@@ -39,6 +41,9 @@ HOLD = (143, 445)
 TRIG = (92, 445)
 EJECT = (228, 385)
 MASTER_MUTE = (981, 442)
+SYNC_ALL = (981, 472)
+SYNC_ALL_OFF = (981, 498)
+MASTER_STRIP = (952, 370, 60, 150)  # gain, mute, SYNC and (once SYNC was used) OFF
 TONE = J.TONES["Beta"]
 
 
@@ -127,6 +132,24 @@ def step_the_slot_plays_into_the_output_the_mute_silences_it_and_option_click_st
     j.wait_until(lambda: silent(j), lambda _: "the slot still sounds after an option-click on its play button")
 
 
+def step_sync_all_lights_while_the_playing_slot_is_synced_and_off_ends_it(j):
+    j.check_golden("master_strip", region=MASTER_STRIP)
+    j.click(*PLAY, pause=0.2)
+    j.wait_until(lambda: heard_tone(j), what_is_heard(j))
+    # SYNC puts every loaded slot in sync (a playing one in beat sync: SYNC lights in its colour) and
+    # brings OFF up beside it.
+    j.click(*SYNC_ALL)
+    j.check_golden("master_strip_synced", region=MASTER_STRIP)
+    j.click(*SYNC_ALL_OFF)
+    j.check_golden("master_strip_sync_off", region=MASTER_STRIP)
+    J.run("xdotool", "keydown", "alt")
+    try:
+        j.click(*PLAY, pause=0.2)
+    finally:
+        J.run("xdotool", "keyup", "alt")
+    j.wait_until(lambda: silent(j), lambda _: "the slot still sounds after an option-click on its play button")
+
+
 def step_in_hold_mode_the_slot_sounds_only_while_held(j):
     j.click(*HOLD)
     J.run("xdotool", "mousemove", "--window", j.nuvio.window, str(PLAY[0]), str(PLAY[1]), "mousedown", "1")
@@ -140,7 +163,7 @@ def step_in_hold_mode_the_slot_sounds_only_while_held(j):
 
 def step_the_eject_icon_empties_the_slot(j):
     j.click(*EJECT)
-    j.check_golden("panel_open", region=PANEL)
+    j.check_golden("slots_empty", region=SLOTS)
     j.click(*PLAY, pause=0.2)
     time.sleep(1.0)
     j.check(silent(j, 1.0), "an ejected slot still plays")
@@ -172,6 +195,7 @@ STEPS = [
     step_the_sampler_button_opens_the_panel,
     step_a_track_dropped_on_a_slot_loads_there,
     step_the_slot_plays_into_the_output_the_mute_silences_it_and_option_click_stops_it,
+    step_sync_all_lights_while_the_playing_slot_is_synced_and_off_ends_it,
     step_in_hold_mode_the_slot_sounds_only_while_held,
     step_the_eject_icon_empties_the_slot,
     step_the_other_colour_profile_shows_the_panel_too,

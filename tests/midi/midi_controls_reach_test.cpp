@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controls/controls_factory.h"
 #include "controls/tap_tempo_user_control.h"
@@ -48,6 +50,11 @@ protected:
   <Control channel="1" event_type="Note On" control="10" userio_event="kLoadTrack" deck_id="1"/>
   <Control channel="1" event_type="Note On" control="11" userio_event="kLibraryArea" deck_id="0"/>
   <Control channel="1" event_type="Note On" control="12" userio_event="kAutoLoopEnable" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="13" userio_event="kSlipPlayMode" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="14" userio_event="kSlicerActivate" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="15" userio_event="kPitchNudgeUp" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="16" userio_event="kBeatSyncAll" deck_id="0" deck_set="kSamplePlayerDecks"/>
+  <Control channel="1" event_type="Note On" control="17" userio_event="kBeatSyncAllOff" deck_id="0" deck_set="kSamplePlayerDecks"/>
 </midi>)");
     }
     void TearDown() override
@@ -117,6 +124,59 @@ TEST_F(MIDIControlsReachTest, MappedButtonsAndWheelsDriveTheDecksControls)
     Button(11);
     EXPECT_EQ(hooks.libraryLoads, std::vector<std::string>{"select 1"});
     EXPECT_EQ(hooks.library, std::vector<std::string>{"area"});
+}
+
+}  // namespace
+
+namespace {
+
+// The sample player's deck set hears the sync-all buttons of a mapping: (event, value).
+class SamplePlayerEvents : public CUserIOMessageReceiver {
+public:
+    SamplePlayerEvents() : CUserIOMessageReceiver(kSamplePlayerDecks, nullptr)
+    {
+        for (int event : kEvents)
+            RegisterUserIOReceiver(event, this, 0, kSamplePlayerDecks);
+    }
+    ~SamplePlayerEvents() override
+    {
+        for (int event : kEvents)
+            UnregisterUserIOReceiver(event, this, 0, kSamplePlayerDecks);
+    }
+    bool Handle(int event, UserIO_MessageData* record) override
+    {
+        seen.emplace_back(event, record->GetBool() ? 1 : 0);
+        return false;
+    }
+    std::vector<std::pair<int, int>> seen;
+
+private:
+    static constexpr int kEvents[] = {kBeatSyncAll, kBeatSyncAllOff};
+};
+
+TEST_F(MIDIControlsReachTest, MappedButtonsReachSlipTheSlicerTheNudgeAndSyncAll)
+{
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 0.1);
+    Button(13);
+    Render(0, 0.05);
+    EXPECT_TRUE(Decoder(0)->IsSlipActive());
+    Button(14);
+    EXPECT_TRUE(Decoder(0)->GetSlicer().IsEnabled());
+
+    input->HandlePacket(Bytes(0x90, 15, 127));  // the nudge is held
+    gUserIOManager->DeliverQueued();
+    Render(0, 0.5);
+    EXPECT_GT(Decoder(0)->GetLastSpeed(), 1.03);
+    input->HandlePacket(Bytes(0x80, 15, 0));
+    gUserIOManager->DeliverQueued();
+
+    SamplePlayerEvents player;
+    Button(16);
+    Button(17);
+    const std::vector<std::pair<int, int>> expected = {
+        {kBeatSyncAll, 1}, {kBeatSyncAll, 0}, {kBeatSyncAllOff, 1}, {kBeatSyncAllOff, 0}};
+    EXPECT_EQ(player.seen, expected);
 }
 
 }  // namespace

@@ -180,12 +180,14 @@ public:
                             int /*value*/) override
     {
     }
+    void LayOutDeckView(int, int) override {}
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }
     void LibraryNextArea() override {}
     void LibrarySortBy(int, bool) override {}
     void LibraryAddToPrepare() override {}
     void LibrarySetLayoutMode(int) override {}
+    bool LibrarySelectStartingWith(const char16_t*) override { return false; }
     int LibraryShownArea() override { return -1; }
     int LibraryLayoutMode() override { return -1; }
 };

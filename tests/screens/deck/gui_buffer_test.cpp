@@ -257,6 +257,37 @@ TEST_F(GuiBufferTest, DeckWithCuesAndLoopMatchesTheGolden)
     CGUIBuffer::SetWaveformView(0);
 }
 
+// The inset label strip needs room: a waveform shorter than four strips shows the song there instead.
+TEST_F(GuiBufferTest, AShortWaveformLeavesItsInsetStripOut)
+{
+    auto flat = [](int64_t) {
+        SubBlockContent c;
+        for (float& b : c.bands)
+            b = 0.5f;
+        c.amplitude = 0.6f;
+        return c;
+    };
+    SyntheticDeck deck(40.0, flat);
+    const struct {
+        int length;
+        bool strip;
+    } cases[] = {{59, false}, {60, true}};
+    for (const auto& c : cases) {
+        platform::PlatformCanvas canvas(c.length, 72);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        TestBuffer buffer(deck.decoder.get());
+        buffer.SetBounds(0, 0, c.length, 72);
+        buffer.SetTrack(deck.song, deck.reader.get());
+        buffer.SetSampleBuffer(deck.cache.get());
+        buffer.SetLabel(u"A", 0xF0A030);
+        buffer.SetInsetEnabled(true);
+        Tick(buffer);
+        EXPECT_EQ(Pixel(canvas, 2, 5) == 0xF0A030u, c.strip) << c.length;
+        buffer.SetTrack(nullptr, nullptr);
+        buffer.SetSampleBuffer(nullptr);
+    }
+}
+
 TEST_F(GuiBufferTest, CueShapeHasAnElevenPixelTipAndARim)
 {
     auto flat = [](int64_t) {
