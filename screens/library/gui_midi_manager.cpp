@@ -47,6 +47,9 @@ constexpr uint32_t kModifierMask = kModControl | kModOption | kModShift;
 
 constexpr char16_t kAssignButton[] = u"Midi Assign Button";
 
+// Regular 10-point text.
+constexpr int kBoxTextStyle = 12;
+
 CGUIMIDIAssignableControl* AsControl(intptr_t value) { return reinterpret_cast<CGUIMIDIAssignableControl*>(value); }
 
 void UseColour(int index)
@@ -494,11 +497,13 @@ void CGUIMIDIManager::DrawBox(int index)
     if (!m_midi)
         return;
 
-    SetTextStyle(1);
+    // The box texts are measured for a 150-pixel box: our fonts run wider than the ones the box was
+    // drawn for, so a smaller regular face keeps the longest lines whole.
+    SetTextStyle(kBoxTextStyle);
     RGBColor white;
     MakeRGBColor(&white, 255, 255, 255);
     SetForeColor(white);
-    CBigRect line(b.left + 10, b.top + 2, b.right - 10, b.top + 15);
+    CBigRect line(b.left + 4, b.top + 2, b.right - 4, b.top + 15);
     auto move = [&line](int by) { line.Offset(0, by); };
     auto text = [&line](const char16_t* words, int flags) { DrawTextInRect(line, words, flags); };
 
