@@ -12,8 +12,6 @@
 #include "bus/message_dispatcher.h"
 
 inline constexpr char16_t kFirmwareAudioStopsText[] = u"Audio output will stop while updating the firmware.";
-inline constexpr char16_t kFirmwareDDJS1AudioStopsText[] =
-    u"Audio output will stop while updating the firmware and the DDJ-S1 will restart";
 inline constexpr char16_t kFirmwareTwitchAudioStopsText[] =
     u"Audio output will stop while updating the firmware and Twitch will restart";
 inline constexpr char16_t kFirmwareUpdatingText[] = u"Updating the Firmware.";
