@@ -147,7 +147,7 @@ public:
     void SetCalibratorThreshold(CGUIElement* calibrator, float decibels) override;
     float GetCalibratorZoom(CGUIElement* calibrator) override;
     void SetCalibratorZoom(CGUIElement* calibrator, float zoom) override;
-    // No MIDI-learn overlay exists: it takes no click.
+    // The MIDI-learn overlay (gGUIMIDIManager) sees every click first; it keeps those it takes.
     bool MidiOverlayMouseDown(int x, int y, int modifiers) override;
     bool MidiOverlayDoubleClick(int x, int y, int modifiers) override;
     // The window's cursor does not change shape (the shell has no resize cursors).

@@ -6,6 +6,9 @@
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_tempo_display.h"
+#include "screens/library/gui_midi_manager.h"
+
+#include <algorithm>
 
 void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
 {
@@ -68,8 +71,29 @@ void CLayoutScratchGUI::ShowImage(CGUIElement*, const char*) {}
 void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement*, float) {}
 float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement*) { return 0.0f; }
 void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement*, float) {}
-bool CLayoutScratchGUI::MidiOverlayMouseDown(int, int, int) { return false; }
-bool CLayoutScratchGUI::MidiOverlayDoubleClick(int, int, int) { return false; }
+namespace {
+
+GUIPoint WindowPoint(int x, int y)
+{
+    GUIPoint point;
+    point.h = int16_t(std::clamp(x, -32768, 32767));
+    point.v = int16_t(std::clamp(y, -32768, 32767));
+    return point;
+}
+
+}  // namespace
+
+bool CLayoutScratchGUI::MidiOverlayMouseDown(int x, int y, int modifiers)
+{
+    const GUIPoint point = WindowPoint(x, y);
+    return gGUIMIDIManager && gGUIMIDIManager->MouseDown(&point, uint32_t(modifiers));
+}
+
+bool CLayoutScratchGUI::MidiOverlayDoubleClick(int x, int y, int modifiers)
+{
+    const GUIPoint point = WindowPoint(x, y);
+    return gGUIMIDIManager && gGUIMIDIManager->DoubleClick(&point, uint32_t(modifiers));
+}
 void CLayoutScratchGUI::SetResizeCursor(CGUIElement*) {}
 void CLayoutScratchGUI::SetCursorFeedback(bool) {}
 void CLayoutScratchGUI::SetHardwareConnected(bool) {}

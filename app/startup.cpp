@@ -52,6 +52,7 @@
 #include "metadata/song_writer_manager.h"
 #include "online/playlist_service.h"
 #include "platform/http_client.h"
+#include "screens/library/gui_midi_manager.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -329,6 +330,9 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CSongReviewManager", true);
     gMIDIManager = new CMIDIManager;
     NoteService("CMIDIManager", true);
+    // Before the layout: its learnable widgets register with the overlay as they are made.
+    gGUIMIDIManager = new CGUIMIDIManager(gMIDIManager);
+    NoteService("CGUIMIDIManager", true);
     gMIDIPresetManager = new CMIDIPresetManager(gMIDIManager);
     NoteService("CMIDIPresetManager", true);
     new CGUILayoutManager(windowRect);  // sets gLayoutManager
@@ -410,6 +414,8 @@ bool ShutdownApplication()
     DeleteDeckScreenControllers();
     Delete(gLayoutManager);
     NoteService("CGUILayoutManager", false);
+    Delete(gGUIMIDIManager);
+    NoteService("CGUIMIDIManager", false);
     Delete(gMIDIPresetManager);
     NoteService("CMIDIPresetManager", false);
     Delete(gMetadataManager);

@@ -5,6 +5,7 @@
 #include "deck/deck_manager.h"
 #include "foundation/clock.h"
 #include "foundation/support_folder.h"
+#include "gui/status_bar.h"
 #include "midi/midi_manager.h"
 
 #include <cstring>
@@ -119,6 +120,7 @@ bool CMIDIInputManagerNS7::Receive(int message, intptr_t value, void*)
             return true;
         }
         m_streaming = true;
+        m_texts.Started();
         SendAppMessage(kDisconnectAudio, 1, this);
         Start();
         return true;
@@ -131,11 +133,17 @@ bool CMIDIInputManagerNS7::Receive(int message, intptr_t value, void*)
         return true;
     case kNS7FirmwareUpdateMode:
         m_stream.OnUpdateMode(int(value), now);
+        if (value == 3)
+            ShowFirmwareErrorCode(GetLastErrorCode());
         return true;
     case kFirmwareUpdateComplete:
         if (m_streaming) {
             m_streaming = false;
             m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
+            if (value != 0)
+                ShowFirmwareCompletion(kFirmwareCompletedText);
+            else
+                ShowFirmwareMessage(kFirmwareRetryText);
         }
         return false;
     default:
@@ -150,10 +158,12 @@ float CMIDIInputManagerNS7::GetPriority(uint32_t now)
 
 void CMIDIInputManagerNS7::Run()
 {
-    if (m_streaming)
+    if (m_streaming) {
         m_stream.Step(GetMilliseconds());
-    else
+        m_texts.Progress(m_stream.GetProgress());
+    } else {
         CMIDIInputManager::Run();
+    }
 }
 
 void CMIDIInputManagerNS7::RegisterOutputs()
@@ -260,9 +270,10 @@ bool CMIDIInputManagerAHDX::Receive(int message, intptr_t, void*)
         if (m_update.IsRunning())
             return true;
         m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
-        if (m_update.Begin(GetMilliseconds()))
+        if (m_update.Begin(GetMilliseconds())) {
+            m_texts.Started();
             Start();
-        else if (m_update.GetState() == CXoneDXFirmwareUpdate::kIdle)
+        } else if (m_update.GetState() == CXoneDXFirmwareUpdate::kIdle)
             m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
         return true;
     }
@@ -283,10 +294,12 @@ float CMIDIInputManagerAHDX::GetPriority(uint32_t now)
 
 void CMIDIInputManagerAHDX::Run()
 {
-    if (m_update.IsRunning())
+    if (m_update.IsRunning()) {
         m_update.Step(GetMilliseconds());
-    else
+        m_texts.Progress(m_update.GetProgress());
+    } else {
         CMIDIInputManager::Run();
+    }
 }
 
 CMIDIInputManagerAHDX::~CMIDIInputManagerAHDX()
@@ -375,6 +388,7 @@ bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
     }
     if (!m_update.Begin(image))
         return true;
+    m_texts.Started();
     SendAppMessage(kDisconnectAudio, 1, this);
     m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
     Start();
@@ -388,10 +402,14 @@ float CMIDIInputManagerTwitch::GetPriority(uint32_t now)
 
 void CMIDIInputManagerTwitch::Run()
 {
-    if (m_update.IsUpdating())
-        m_update.Step(GetMilliseconds());
-    else
+    if (!m_update.IsUpdating()) {
         CMIDIInputManager::Run();
+        return;
+    }
+    m_update.Step(GetMilliseconds());
+    m_texts.Progress(m_update.GetProgress());
+    if (!m_update.IsUpdating() && m_update.Succeeded() && gStatusBarManager)
+        gStatusBarManager->AddMessage(kTwitchUpdatedText, false, 0, 3000);
 }
 
 // ---- MixDeck Express

@@ -10,6 +10,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "midi/midi_firmware_screen.h"
 #include "midi/midi_firmware_update.h"
 #include "midi/midi_input_manager.h"
 
@@ -78,6 +79,7 @@ private:
     CFirmwareScreenWatch m_screen;
     CMIDIManager* m_manager;
     CNS7FirmwareStream m_stream;
+    CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
     const CFirmwareImage* m_givenImage = nullptr;
     CFirmwareImage m_fileImage;
     bool m_streaming = false;
@@ -117,6 +119,7 @@ private:
     std::atomic<int> m_minor{-1};
     CMIDIManager* m_manager;
     CXoneDXFirmwareUpdate m_update;
+    CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_update};
 };
 
 // Novation Twitch: drives the controller's firmware update from its task (kFirmwareUpdateYes starts
@@ -137,6 +140,7 @@ public:
 private:
     CMIDIManager* m_manager;
     CTwitchFirmwareUpdate m_update;
+    CFirmwareScreenTexts m_texts{kFirmwareTwitchAudioStopsText, &m_update};
     const CFirmwareImage* m_givenImage = nullptr;
     CFirmwareImage m_fileImage;
     CFirmwareScreenWatch m_screen;

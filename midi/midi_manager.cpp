@@ -482,20 +482,33 @@ void CMIDIManager::ArmLearn(CGUIMIDIAssignableControl* control, uint32_t keys, i
 
 void CMIDIManager::RemoveAssignment(CGUIMIDIAssignableControl* control, uint32_t keys)
 {
+    bool changed = false;
     m_inputLock.Lock();
-    for (const auto& m : m_inputs)
-        if (m->IsLearnable())
+    for (const auto& m : m_inputs) {
+        if (m->IsLearnable() && m->FindEntry(control, keys)) {
             m->RemoveAssignment(control, keys);
+            changed = true;
+        }
+    }
     m_inputLock.Unlock();
+    // Like a learned assignment, the change is kept at once (after the lock: saving takes it again).
+    if (changed)
+        AutoSave();
 }
 
 void CMIDIManager::ToggleReversed(CGUIMIDIAssignableControl* control, uint32_t keys)
 {
+    bool changed = false;
     m_inputLock.Lock();
-    for (const auto& m : m_inputs)
-        if (m->IsLearnable())
+    for (const auto& m : m_inputs) {
+        if (m->IsLearnable() && m->IsEditable() && m->FindEntry(control, keys)) {
             m->ToggleReversed(control, keys);
+            changed = true;
+        }
+    }
     m_inputLock.Unlock();
+    if (changed)
+        AutoSave();
 }
 
 void CMIDIManager::DisarmLearn()

@@ -92,6 +92,7 @@ public:
     // Saves "AUTO_SAVE" and marks the preset list dirty ("mpll_dirty" = 1, not stored).
     bool AutoSave();
     void ArmLearn(CGUIMIDIAssignableControl* control, uint32_t keys, int ignored);
+    // Removing and reversing save "AUTO_SAVE" when an input manager held the assignment.
     void RemoveAssignment(CGUIMIDIAssignableControl* control, uint32_t keys);
     void ToggleReversed(CGUIMIDIAssignableControl* control, uint32_t keys);
     void DisarmLearn();

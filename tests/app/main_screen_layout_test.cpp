@@ -29,6 +29,9 @@
 #include "gui/layout_loader.h"
 #include "gui/layout_manager.h"
 #include "gui/skin_images.h"
+#include "gui/gui_progress_bar.h"
+#include "midi/midi_firmware_screen.h"
+#include "tests/support/golden.h"
 #include "platform/canvas.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "screens/deck/gui_buffer.h"
@@ -294,6 +297,41 @@ TEST_F(MainScreenLayout, NamesCodeLooksUpResolveToTheirClasses)
     }
     // Image buttons found their skin images.
     EXPECT_TRUE(Find<CGUIButton>(u"Play Button A")->HasImages());
+}
+
+// The firmware-update screen in the smallest window: the warning, the bar, the texts and the two
+// buttons inside the window, the game's BACK button not among them; drawn in the start profile.
+TEST_F(MainScreenLayout, TheFirmwareScreenShowsItsTextsBarAndButtons)
+{
+    platform::PlatformCanvas canvas(1024, 700);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    Load(1024, 700);
+    SendAppMessage(kFirmwareUpdateScreen, 1, nullptr);
+    ShowFirmwareMessage(kFirmwareTwitchAudioStopsText);
+    ShowFirmwareCompletion(kFirmwareCompletedText);
+    ShowFirmwareErrorCode(7);
+    SetFirmwareProgress(0.4f);
+    Settle();
+    const CBigRect window(0, 0, 1024, 700);
+    for (const char16_t* name : {u"Firmware Update Message", u"Firmware Update Message 3", u"Firmware Error Code",
+                                 u"Firmware Update Progress", u"Firmware Update Yes", u"Firmware Update No"}) {
+        CGUIElement* element = m_manager->FindElement(name);
+        ASSERT_NE(element, nullptr) << Narrow(name);
+        EXPECT_TRUE(element->IsAttached()) << Narrow(name);
+        EXPECT_TRUE(RectEnclosesRect(window, element->GetBounds())) << Narrow(name);
+    }
+    EXPECT_NE(Find<CGUIMessageBox>(u"Firmware Update Message"), nullptr);
+    EXPECT_NE(Find<CGUIProgressBar>(u"Firmware Update Progress"), nullptr);
+    EXPECT_FALSE(m_manager->FindElement(u"Pong Exit Button")->IsAttached());
+    if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
+        clock->SetMessage(u"12:00");  // the picture does not follow the time of day
+    Settle();
+    BeginWindowDrawing();
+    m_manager->GetRoot()->SetDirty(true);
+    m_manager->GetRoot()->Draw();
+    EndWindowDrawing();
+    nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/firmware_screen.png", "firmware_screen.png", 200);
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }
 
 // Each deck view at the smallest and a large window: the waveforms are arranged for the view, decks

@@ -288,7 +288,7 @@ std::vector<NamedClass> InventoryNames()
     for (const char16_t* button :
          {u"Window Button", u"Minimize Button", u"Help Button", u"Config Button", u"Record Panel Button",
           u"Effects Panel Button", u"Mic/Aux Panel Button", u"Sample Player Panel Button", u"Video Widget Button",
-          u"Exit Button", u"Exit Yes", u"Exit No", u"Pong Exit Button"})
+          u"Exit Button", u"Exit Yes", u"Exit No", u"Pong Exit Button", u"Midi Assign Button"})
         names.push_back({button, IsA<CGUIButton>()});
     return names;
 }

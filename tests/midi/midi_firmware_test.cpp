@@ -8,6 +8,9 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/preferences.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_widgets.h"
+#include "midi/midi_firmware_screen.h"
 #include "midi/midi_firmware_update.h"
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
@@ -563,6 +566,73 @@ TEST_F(FirmwareTest, XoneDXUpdateRunsFromTheConfirmButtonThroughItsInputManager)
     DeliverQueuedMessages();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{
                            {kFirmwareUpdateError, 1}, {kFirmwareUpdateError, 1}, {kSetupScreen, 1}}));
+}
+
+// The update screen as the Xone:DX's update shows it: the model's warning opens the screen, a refusal
+// for the setting says so, a running exchange says it updates and fills the bar block by block, and a
+// controller that stops answering leaves the retry question with the bar where it stopped.
+TEST_F(FirmwareTest, TheUpdateScreenShowsTheExchangesTextsAndProgress)
+{
+    CGUIMessageBox message(u""), completion(u""), errorCode(u"");
+    CGUIProgressBar bar;
+    CGUIButton yes;
+    const std::pair<CGUIElement*, const char16_t*> widgets[] = {{&message, u"Firmware Update Message"},
+                                                                {&completion, u"Firmware Update Message 3"},
+                                                                {&errorCode, u"Firmware Error Code"},
+                                                                {&bar, u"Firmware Update Progress"},
+                                                                {&yes, u"Firmware Update Yes"}};
+    for (const auto& [widget, name] : widgets) {
+        widget->SetName(name);
+        layout->RegisterElement(widget);
+    }
+    auto* dx = dynamic_cast<CMIDIInputManagerAHDX*>(Connect(kAHDXMode, kDX));
+    ASSERT_NE(dx, nullptr);
+    MessageLog log({kFirmwareUpdateScreen});
+
+    SendAppMessage(kEnterFirmwareUpdateMode, 1, nullptr);
+    EXPECT_EQ(message.GetMessage(), kFirmwareAudioStopsText);
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateScreen, 1}}));
+
+    SetPreferenceInt(kFirmwareUpdatePreference, 0, 1);
+    yes.SetState(true);
+    SendAppMessage(kFirmwareUpdateYes, 1, &yes);
+    DeliverQueuedMessages();
+    EXPECT_EQ(message.GetMessage(), kFirmwareUpdatesOffText);
+    EXPECT_FALSE(yes.GetState()) << "the button answers once";
+
+    SetPreferenceInt(kFirmwareUpdatePreference, 1, 1);
+    bar.SetProgress(0.5f);
+    int blocks = 0;
+    answer = [&blocks](const Bytes& packet) -> std::vector<Bytes> {
+        switch (packet[2]) {
+        case 6:
+            return {DXReply(1, 4)};
+        case 5:
+            return {DXReply(1, 4), DXReply(1, 4)};
+        case 3:
+            // Ten blocks answered, then silence.
+            return ++blocks <= 10 ? std::vector<Bytes>{DXReply(1, 300), DXReply(1, 4)} : std::vector<Bytes>{};
+        default:
+            return {};
+        }
+    };
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    EXPECT_EQ(message.GetMessage(), kFirmwareUpdatingText);
+    EXPECT_EQ(bar.GetProgress(), 0.0f);
+    float last = 0.0f;
+    bool grew = true;
+    for (int i = 0; i < 2000 && dx->GetUpdate().IsRunning(); ++i) {
+        Pass();
+        gNow += 100;
+        dx->Run();
+        grew = grew && bar.GetProgress() >= last;
+        last = bar.GetProgress();
+    }
+    DeliverQueuedMessages();
+    EXPECT_TRUE(grew) << "the bar never goes back";
+    EXPECT_FLOAT_EQ(bar.GetProgress(), float(4096 + 9 * 256) / 49259.0f);  // the tenth block's address
+    EXPECT_EQ(message.GetMessage(), kFirmwareRetryText);
+    EXPECT_EQ(completion.GetMessage(), u"");
 }
 
 TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)

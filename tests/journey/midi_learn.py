@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""MIDI learn in the real program, on a private Xvfb and a private JACK server.
+
+A scripted controller (tests/midi/scripted_controller.py) is plugged in; the MIDI LEARN button in the
+title strip turns learn mode on; the pointer over a knob shows its box ("Unassigned to MIDI input"); a
+click arms it and the controller's knob, turned, is learned: the box says so, the knob follows the
+controller, and the saved AUTO_SAVE mapping holds the assignment (Escape before that cancels). A
+second start in the other colour profile shows the boxes there too. Uses the environment and helpers of journey.py and the
+JACK set-up of midi_controller.py (with a server name of its own); golden pictures in golden/midi_learn.
+
+Run: midi_learn.py --nuvio PATH [--keep]
+  NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first).
+Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
+"""
+
+import os
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey as J  # noqa: E402
+import midi_controller as MC  # noqa: E402
+
+# The journey's own JACK server: another journey's server (or one that did not end cleanly) keeps its name.
+MC.SERVER = "nuvio-journey-learn"
+MC.JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", MC.SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
+                    "85333"]
+
+ASSIGN_BUTTON = (743, 18)  # "MIDI LEARN" in the title strip
+ASSIGN_BUTTON_AREA = (708, 10, 70, 16)
+KNOB = (386, 203)  # the widget learned: channel A's top knob in the mixer
+KNOB_CC = "b2 15"  # the controller's knob: control change 21 on channel 3
+OVERLAY = (0, 0, 1024, 700)  # the region of the golden pictures
+
+
+def auto_save(j):
+    path = os.path.join(j.library_folder(), "MIDI", "AUTO_SAVE.xml")
+    if not os.path.exists(path):
+        return None
+    with open(path) as text:
+        return text.read()
+
+
+def learned_control(j):
+    """The attributes of the learned knob's AUTO_SAVE element, or None."""
+    text = auto_save(j)
+    if not text:
+        return None
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError:
+        return None
+    for control in root.iter("Control"):
+        if control.get("channel") == "3" and control.get("control") == "21":
+            return control.attrib
+    return None
+
+
+def plug_controller(j):
+    errors = open(os.path.join(j.folder, "controller-%d.txt" % j.starts), "w")
+    j.controller = MC.Controller(dict(os.environ), errors)
+    j.check(j.controller.read_until("ready"), "python3-rtmidi's controller did not open its ports")
+    j.check(j.controller.read_until("in " + MC.STARTUP_SYSEX),
+            "the program did not take the controller; it received: %r" % j.controller.received)
+    j.wait_until_still(1.0)
+
+
+def button_lit(j):
+    shot = j.screenshot("assign_button", ASSIGN_BUTTON_AREA)
+    return float(J.run("identify", "-format", "%[fx:mean]", shot).stdout or 0) > 0.35
+
+
+def learn_mode_on(j):
+    """Presses MIDI LEARN until it lights: it is enabled once the program runs in the controller's mode
+    (the lamps that announce that are sent once and may be lost on a busy JACK server)."""
+    def pressed():
+        if not button_lit(j):
+            j.click(*ASSIGN_BUTTON, pause=1.0)
+        return button_lit(j)
+
+    j.wait_until(pressed, "MIDI LEARN did not light when pressed with the controller plugged in")
+
+
+def hover(j, point):
+    J.run("xdotool", "mousemove", "--window", j.nuvio.window, str(point[0]), str(point[1]))
+    time.sleep(0.6)
+
+
+def step_a_controller_is_plugged_in(j):
+    j.start()
+    plug_controller(j)
+
+
+def step_learn_mode_shows_the_box_of_the_control_under_the_pointer(j):
+    learn_mode_on(j)
+    hover(j, KNOB)
+    j.check_golden("knob_unassigned", region=OVERLAY)
+
+
+def learn_knob(j):
+    """Clicks the knob and turns the controller's knob; waits until AUTO_SAVE holds it."""
+    if os.path.exists(os.path.join(j.library_folder(), "MIDI", "AUTO_SAVE.xml")):
+        os.remove(os.path.join(j.library_folder(), "MIDI", "AUTO_SAVE.xml"))
+    j.click(*KNOB)
+    j.controller.say("send %s 20" % KNOB_CC)
+    j.controller.say("send %s 21" % KNOB_CC)
+    control = j.wait_until(lambda: learned_control(j),
+                           lambda _: "AUTO_SAVE does not hold the knob after it was turned: %r" % auto_save(j))
+    j.check(control.get("event_type") == "Control Change" and control.get("name") == "Trim Knob A",
+            "the learned knob is saved as %r" % control)
+
+
+def step_a_click_arms_and_the_controllers_knob_is_learned_and_saved(j):
+    j.click(*KNOB)
+    j.check_golden("knob_armed", region=OVERLAY)
+    j.key("Escape")  # cancelled: nothing is learned
+    j.check(not os.path.exists(os.path.join(j.library_folder(), "MIDI", "AUTO_SAVE.xml")),
+            "AUTO_SAVE was written without a learned control")
+    learn_knob(j)
+    j.check_golden("knob_assigned", region=OVERLAY)
+
+
+def step_the_other_colour_profile_shows_the_boxes_too(j):
+    j.click(*ASSIGN_BUTTON)  # learn mode off
+    j.controller.say("close")
+    j.check(j.controller.read_until("closed"), "the controller did not close its ports")
+    j.controller.say("quit")
+    j.controller.stop()
+    j.controller = None
+    j.quit_through_exit_screen()
+    prefs = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
+    tree = ET.parse(prefs)
+    root = tree.getroot()
+    for entry in root.findall("entry"):
+        if entry.get("key") == "Color_Profile":
+            root.remove(entry)
+    ET.SubElement(root, "entry", key="Color_Profile", kind="int", value="0")
+    tree.write(prefs)
+    j.start()
+    plug_controller(j)
+    learn_mode_on(j)
+    hover(j, KNOB)
+    j.check_golden("knob_unassigned_pro", region=OVERLAY)
+    learn_knob(j)
+    j.check_golden("knob_assigned_pro", region=OVERLAY)
+    j.click(*ASSIGN_BUTTON)
+    j.quit_through_exit_screen()
+
+
+STEPS = [
+    step_a_controller_is_plugged_in,
+    step_learn_mode_shows_the_box_of_the_control_under_the_pointer,
+    step_a_click_arms_and_the_controllers_knob_is_learned_and_saved,
+    step_the_other_colour_profile_shows_the_boxes_too,
+]
+
+if __name__ == "__main__":
+    sys.exit(J.main("midi_learn", STEPS, golden=os.path.join(J.HERE, "golden", "midi_learn"), prepare=MC.prepare))
