@@ -296,8 +296,11 @@ CScratch::~CScratch()
     m_hardware->StopComputerOutput();
     m_hardware->StopOwnFiller();
     m_hardware->DestroyLink();
-    if (m_hardwareTask)
-        m_hardwareTask->Stop(false);
+    // Every task leaves the task list before it is freed.
+    for (std::unique_ptr<CPollingTask>* task :
+         {&m_hardwareTask, &m_spareTask, &m_fineTaskA, &m_fineTaskB, &m_directionTaskA, &m_directionTaskB})
+        if (*task)
+            (*task)->Stop(false);
     m_hardwareTask.reset();
     m_spareTask.reset();
     m_fineTaskA.reset();
@@ -339,7 +342,7 @@ CGUIElement* CScratch::SetModalElement(CGUIElement* element)
 
 int CScratch::GetCurrentScreen() { return m_gui->GetCurrentScreen(); }
 
-ControllerMode CScratch::GetControllerMode() { return m_gui->GetControllerMode(); }
+ControllerMode CScratch::GetControllerMode() { return GetCurrentControllerMode(); }
 
 bool CScratch::IsSongBeingAnalysed(CSongInfo* song) { return m_hardware->IsSongBeingAnalysed(song); }
 
@@ -882,7 +885,9 @@ void CScratch::OnScreenEnter(int screen)
 
 void CScratch::OnScreenLeave(int screen)
 {
-    if (screen == 1 && IsControllerConnected(GetControllerMode())) {
+    // Whatever the mode is now: the controller may have gone while the screen showed, and a task
+    // started on entering must not outlive the screen.
+    if (screen == 1) {
         m_fineTaskA->Stop(false);
         m_fineTaskB->Stop(false);
     }

@@ -30,8 +30,6 @@ public:
     virtual CGUIElement* FindElement(const char* /*name*/) = 0;
     // The current screen index (screen message id minus kAllScreens); 1 (main) without a layout.
     virtual int GetCurrentScreen() = 0;
-    // The connected controller's mode; kNone before any.
-    virtual ControllerMode GetControllerMode() = 0;
     virtual bool GetRootRect(CBigRect* /*rect*/) = 0;
     virtual void SetRootRect(const CBigRect& /*rect*/) = 0;
     virtual CGUIElement* GetRoot() = 0;

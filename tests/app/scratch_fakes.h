@@ -81,7 +81,6 @@ public:
 
     CGUIElement* FindElement(const char* name) override { return E(Get(name)); }
     int GetCurrentScreen() override { return screen; }
-    ControllerMode GetControllerMode() override { return controllerMode; }
     bool GetRootRect(CBigRect* rect) override
     {
         *rect = root;
@@ -209,7 +208,6 @@ public:
 
     int screen = 1;
     bool panelOpen = false;  // a pop-up panel Escape would close
-    ControllerMode controllerMode = ControllerMode::kDisconnected;
     CBigRect root{0, 0, 1024, 700};
     CGUIElementFake* focus = nullptr;
     bool midiOverlayTakes = false;
@@ -442,11 +440,14 @@ protected:
         ASSERT_TRUE(m_temp.IsValid());
         nuvio_test::CreateBusSingletons();
         SetScratchPorts({&gui, &decks, &library, &hardware});
+        // No controller (the bus value the application object reads).
+        SetCurrentControllerMode(ControllerMode::kDisconnected);
     }
     void TearDown() override
     {
         scratch.reset();
         SetScratchPorts({});
+        SetCurrentControllerMode(ControllerMode::kNone);
         nuvio_test::DeleteBusSingletons();
     }
     // Made on demand so a test can lay out widgets and settings first.

@@ -298,5 +298,30 @@ TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)
     }
 }
 
+// The fine-slider tasks run while the main screen shows with a controller connected. The mode may change
+// while the screen shows (the controller goes away): leaving the screen still stops them, and the
+// application object takes its running tasks out of the task list before it frees them.
+TEST_F(ScratchMessages, FineSliderTasksStopWhateverTheModeAndLeaveTheTaskListWithTheApplication)
+{
+    const int listed = gTaskList->GetCount();
+    App();
+    auto running = [&] {
+        return scratch->GetFineSliderTask(0)->IsRunning() || scratch->GetFineSliderTask(1)->IsRunning();
+    };
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    scratch->OnScreenEnter(1);
+    EXPECT_TRUE(running());
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
+    scratch->OnScreenLeave(1);
+    EXPECT_FALSE(running());
+
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    scratch->OnScreenEnter(1);
+    ASSERT_TRUE(running());
+    scratch->GetDirectionTask(0)->Start();
+    scratch.reset();
+    ASSERT_EQ(gTaskList->GetCount(), listed) << "a freed task is still listed";
+}
+
 }  // namespace
 }  // namespace scratchtest

@@ -9,7 +9,6 @@ class CNullScratchGUI : public CScratchGUI {
 public:
     CGUIElement* FindElement(const char* /*name*/) override { return nullptr; }
     int GetCurrentScreen() override { return 1; }
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     bool GetRootRect(CBigRect* /*rect*/) override { return false; }
     void SetRootRect(const CBigRect& /*rect*/) override {}
     CGUIElement* GetRoot() override { return nullptr; }
