@@ -162,6 +162,12 @@ public:
     void SaveHistory() override;
     void DropFocusMark() override;
 
+    // The shell's window, event loop and GUI timer.
+    void QuitEventLoop() override;
+    void GoWindowed() override;
+    void MinimiseWindow() override;
+    void SetFrameRate(int framesPerSecond) override;
+
 private:
     CTypeAheadBuffer m_typeAhead;
 };

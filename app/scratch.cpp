@@ -409,31 +409,6 @@ void CScratch::StopAudio()
 
 // ---- The parts' calls
 
-void CScratch::SetExitCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetExitCallback(function, argument);
-}
-
-void CScratch::SetQuitCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetQuitCallback(function, argument);
-}
-
-void CScratch::SetWindowModeCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetWindowModeCallback(function, argument);
-}
-
-void CScratch::SetMinimiseCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetMinimiseCallback(function, argument);
-}
-
-void CScratch::SetRefreshRateCallback(RateCallback function, intptr_t argument)
-{
-    m_messages->SetRefreshRateCallback(function, argument);
-}
-
 bool CScratch::IsQuitting() const { return m_messages->IsQuitting(); }
 
 bool CScratch::IsSortCuesChronological() const { return m_setup->IsSortCuesChronological(); }

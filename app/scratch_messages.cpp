@@ -33,37 +33,6 @@ CScratchMessages::CScratchMessages(CScratch& app, bool& exiting, bool& linkActiv
 {
 }
 
-void CScratchMessages::SetExitCallback(Callback function, intptr_t argument)
-{
-    m_exitCallback = function;
-    m_exitArgument = argument;
-}
-
-void CScratchMessages::SetQuitCallback(Callback function, intptr_t argument)
-{
-    m_quitCallback = function;
-    m_quitArgument = argument;
-}
-
-void CScratchMessages::SetWindowModeCallback(Callback function, intptr_t argument)
-{
-    m_windowModeCallback = function;
-    m_windowModeArgument = argument;
-}
-
-void CScratchMessages::SetMinimiseCallback(Callback function, intptr_t argument)
-{
-    m_minimiseCallback = function;
-    m_minimiseArgument = argument;
-}
-
-void CScratchMessages::SetRefreshRateCallback(RateCallback function, intptr_t argument)
-{
-    m_refreshRateCallback = function;
-    m_refreshRateArgument = argument;
-    SendAppMessage(kRefreshRateSlider, 0, this);
-}
-
 bool CScratchMessages::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
 {
     *result = false;
@@ -322,22 +291,19 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
         return true;
     case kMinimize:
         if (ButtonState("Minimize Button")) {
-            if (m_minimiseCallback)
-                m_minimiseCallback(m_minimiseArgument);
+            m_gui->MinimiseWindow();
             SendAppMessage(kDisplayOSButtons, m_fullScreen, this);
             SetButton("Minimize Button", false);
         }
         return true;
     case kWindow:
         if (ButtonState("Window Button")) {
-            if (m_windowModeCallback)
-                m_windowModeCallback(m_windowModeArgument);
+            m_gui->GoWindowed();
             SetButton("Window Button", false);
         }
         return true;
     case kRefreshRateSlider:
-        if (m_refreshRateCallback)
-            m_refreshRateCallback(60, m_refreshRateArgument);
+        m_gui->SetFrameRate(60);
         return true;
     case kHelp:
         m_gui->SetToolTipsEnabled(ButtonState("Help Button"));
@@ -447,8 +413,6 @@ void CScratchMessages::RunExitSequence()
 
     // 1.
     m_exiting = true;
-    if (m_exitCallback)
-        m_exitCallback(m_exitArgument);
     m_linkActive = false;
     // 2.
     m_library->StopRelocator();
@@ -481,6 +445,5 @@ void CScratchMessages::RunExitSequence()
     m_gui->LibrarySaveState();
     // 8.
     m_quit = true;
-    if (m_quitCallback)
-        m_quitCallback(m_quitArgument);
+    m_gui->QuitEventLoop();
 }

@@ -98,6 +98,10 @@ public:
     void UpdateLayout() override { ++updates; }
     void SaveHistory() override { m_log->push_back("gui.SaveHistory"); }
     void LibrarySaveState() override { m_log->push_back("gui.LibrarySaveState"); }
+    void QuitEventLoop() override { m_log->push_back("gui.QuitEventLoop"); }
+    void GoWindowed() override { m_log->push_back("gui.GoWindowed"); }
+    void MinimiseWindow() override { m_log->push_back("gui.MinimiseWindow"); }
+    void SetFrameRate(int framesPerSecond) override { frameRate = framesPerSecond; }
     void LibraryShowPanel(int panel, bool shown) override { panels[panel] = shown; }
     void LibraryFocusTrackList() override { m_log->push_back("gui.FocusTrackList"); }
     void LibraryFocusCrates() override { m_log->push_back("gui.FocusCrates"); }
@@ -207,6 +211,7 @@ public:
     void Place(CGUIElementFake* element, const CBigRect& rect) { m_places.push_back({element, rect}); }
 
     int screen = 1;
+    int frameRate = 0;       // the GUI timer's rate last set
     bool panelOpen = false;  // a pop-up panel Escape would close
     CBigRect root{0, 0, 1024, 700};
     CGUIElementFake* focus = nullptr;

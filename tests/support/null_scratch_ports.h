@@ -124,6 +124,10 @@ public:
     void RefreshRecordingPanel() override {}
     void ClearHistoryTable() override {}
     void SaveHistory() override {}
+    void QuitEventLoop() override {}
+    void GoWindowed() override {}
+    void MinimiseWindow() override {}
+    void SetFrameRate(int) override {}
 };
 
 class CNullScratchDecks : public CScratchDecks {
