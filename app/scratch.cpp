@@ -3,6 +3,7 @@
 #include "app/layout_gui.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
 #include "app/application_library.h"
@@ -98,12 +99,12 @@ CScratch::CScratch(const CBigRect& window)
     // 4. Polling tasks and the firmware text.
     m_idleTask = std::make_unique<CPollingTask>();
     m_idleTask->SetTiming(true, 10000, 10000);
-    m_idleTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_idleTask.get()));
+    m_idleTask->SetMessage(kPollingTask, MessageValue(m_idleTask.get()));
     m_idleTask->Start();
     auto triggered = [](std::unique_ptr<CPollingTask>& task) {
         task = std::make_unique<CPollingTask>();
         task->EnableTrigger();
-        task->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(task.get()));
+        task->SetMessage(kPollingTask, MessageValue(task.get()));
     };
     triggered(m_directionTaskA);
     triggered(m_directionTaskB);
@@ -113,7 +114,7 @@ CScratch::CScratch(const CBigRect& window)
     m_hardware->CreateBatchAnalysers(&m_blockFormat);
     m_hardwareTask = std::make_unique<CPollingTask>();
     m_hardwareTask->EnableTrigger();
-    m_hardwareTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_hardwareTask.get()));
+    m_hardwareTask->SetMessage(kPollingTask, MessageValue(m_hardwareTask.get()));
     m_hardwareTask->Start();
     UpdateFirmwareText(0, 0);
 

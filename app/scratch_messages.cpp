@@ -1,6 +1,7 @@
 // The application object's message handler: devices and firmware, loops and deck songs, auto play
 // at the end of a track, the exit sequence, screens and window, analytics.
 #include "app/scratch_messages.h"
+#include "bus/message_object.h"
 
 #include "app/scratch.h"
 #include "app/scratch_library.h"
@@ -67,7 +68,7 @@ bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* s
         if (m_hardware->HasLink() && !m_hardware->IsMixerDisconnected()) {
             m_hardware->StopRender();
             if (value)
-                SetStatusBarText(reinterpret_cast<const char16_t*>(value), false, 0, 3000);
+                SetStatusBarText(MessageObject<const char16_t>(value), false, 0, 3000);
             m_hardware->RescanMIDI(false);
             PostAppMessage(kDisconnectedMode, 1, nullptr);
         }
@@ -128,7 +129,7 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
         if (!m_decks->HasDeckManager())
             return true;
         for (int deck = 0; deck < 4; ++deck)
-            if (value && m_decks->GetSong(deck) == reinterpret_cast<CSongInfo*>(value))
+            if (value && m_decks->GetSong(deck) == MessageObject<CSongInfo>(value))
                 SendAppMessage(kUpdateLoopPanel, deck, this);
         *result = true;
         return true;
@@ -309,7 +310,7 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
         m_gui->SetToolTipsEnabled(ButtonState("Help Button"));
         return true;
     case kEditBoxEscape: {
-        CGUIElement* box = reinterpret_cast<CGUIElement*>(value);
+        CGUIElement* box = MessageObject<CGUIElement>(value);
         if (box && box == Find("Search Edit Box")) {
             m_gui->SetText(box, u"");
             m_gui->FocusNext(true);
@@ -318,7 +319,7 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
         return true;
     }
     case kFocusOnSender:
-        m_gui->SetFocus(reinterpret_cast<CGUIElement*>(value));
+        m_gui->SetFocus(MessageObject<CGUIElement>(value));
         return true;
     case kBroadcastControlChangeForGUIElement:
         if (sender)
