@@ -28,6 +28,8 @@ T* MessageObject(intptr_t value)
 }
 
 // Whether the message carries exactly this object (comparing, with no assumption that it still lives).
+// Name the type the sender carried when it is a base of the object's (MessageCarries<CGUIElement>(...)):
+// a base's address may differ from the object's.
 template <class T>
 bool MessageCarries(intptr_t value, const T* object)
 {

@@ -252,7 +252,7 @@ void CScratchDynBuffer::Destroy()
 bool CScratchDynBuffer::Receive(int message, intptr_t value, void*)
 {
     if (message == kSongMarkerChanged) {
-        if (value && MessageObject<CSongInfo>(value) == m_song) {
+        if (value && MessageCarries(value, m_song)) {
             m_writeLock.Lock();
             RefreshCueCaches();
             m_writeLock.Unlock();

@@ -272,7 +272,7 @@ bool CMIDIMixDeckStyleDisplayManager::Receive(int message, intptr_t value, void*
         m_textRefresh[value] = true;
     } else if (message == kChangedSongInfo && gDeckManager) {
         for (int deck = 0; deck < kDecks; ++deck)
-            if (value != 0 && MessageObject<CSongInfo>(value) == gDeckManager->GetSongInfo(deck))
+            if (value != 0 && MessageCarries(value, gDeckManager->GetSongInfo(deck)))
                 m_textRefresh[deck] = true;
     }
     (void)sender;

@@ -86,7 +86,7 @@ bool CGUIKeyInfoDisplay::Receive(int message, intptr_t value, void*)
             m_textColour = CColorManager::GetColor(m_textIndex);
         return false;
     }
-    if (message == kChangedSongInfo && value != 0 && MessageObject<CSongInfo>(value) == m_song) {
+    if (message == kChangedSongInfo && value != 0 && MessageCarries(value, m_song)) {
         KeyTest();
         return true;
     }

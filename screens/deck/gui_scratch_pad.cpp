@@ -153,7 +153,7 @@ bool CGUIScratchPad::OnMessage(int32_t id, intptr_t value, void* sender)
     switch (id) {
     case kSongMarkerChanged:
     case kSongLabelChanged:
-        if (value != 0 && MessageObject<CSongInfo>(value) == song)
+        if (value != 0 && MessageCarries(value, song))
             SetDirty(true);
         return true;
     case kChangedSongDeck:

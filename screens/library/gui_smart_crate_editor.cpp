@@ -396,12 +396,12 @@ bool CGUISmartCrateRule::Receive(int message, intptr_t value, void* sender)
         return false;
     case kCloseMenu:
         // A choice in one of this row's menus.
-        if (MessageObject<CGUIElement>(value) == m_field.get()) {
+        if (MessageCarries<CGUIElement>(value, m_field.get())) {
             FillOperators();
             UpdateValueBox();
             return true;
         }
-        if (MessageObject<CGUIElement>(value) == m_operator.get()) {
+        if (MessageCarries<CGUIElement>(value, m_operator.get())) {
             UpdateValueBox();
             return true;
         }
