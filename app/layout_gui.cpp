@@ -42,11 +42,6 @@ CGUIElement* CLayoutScratchGUI::FindElement(const char* name)
 
 int CLayoutScratchGUI::GetCurrentScreen() { return gLayoutManager ? gLayoutManager->GetCurrentScreen() : 1; }
 
-ControllerMode CLayoutScratchGUI::GetControllerMode()
-{
-    return gLayoutManager ? gLayoutManager->GetControllerMode() : ControllerMode::kNone;
-}
-
 bool CLayoutScratchGUI::GetRootRect(CBigRect* rect)
 {
     if (!gLayoutManager || !gLayoutManager->GetRoot())

@@ -26,7 +26,6 @@ public:
     CGUIElement* FindElement(const char* name) override;
     int GetCurrentScreen() override;
     // The layout manager's controller mode (the one the audio layer, the decks and the controls read).
-    ControllerMode GetControllerMode() override;
     // Screens and pop-up panels (layout_gui_screens.cpp).
     void ReturnToPreviousScreen() override;
     bool CloseTopPanel() override;
@@ -162,6 +161,12 @@ public:
     void ClearHistoryTable() override;
     void SaveHistory() override;
     void DropFocusMark() override;
+
+    // The shell's window, event loop and GUI timer.
+    void QuitEventLoop() override;
+    void GoWindowed() override;
+    void MinimiseWindow() override;
+    void SetFrameRate(int framesPerSecond) override;
 
 private:
     CTypeAheadBuffer m_typeAhead;

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "gui/gui_edit_box.h"
 #include "gui/layout_manager.h"
+#include "library/crate_manager.h"
 #include "library/library_hooks.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
@@ -32,6 +33,11 @@ public:
     {
         if (CGUILibraryContainer* library = MainLibrary())
             library->RemoveRow(container);
+    }
+    bool IsSongInAnyCrate(CSongInfo* song) override { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); }
+    bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override
+    {
+        return gCrateManager && gCrateManager->AddSongToCrate(fullName, song);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app/layout_gui.h"
 
+#include "app/shell.h"
+
 #include "gui/gui_slider.h"
 #include "gui/gui_tabbed_panel.h"
 #include "gui/keyboard_focus.h"
@@ -103,3 +105,11 @@ int CLayoutScratchGUI::GetSearchMenuFlags(bool*, int) { return 0; }
 void CLayoutScratchGUI::ClearHistoryTable() {}
 void CLayoutScratchGUI::SaveHistory() {}
 void CLayoutScratchGUI::DropFocusMark() {}
+
+void CLayoutScratchGUI::QuitEventLoop() { ::QuitEventLoop(); }
+
+void CLayoutScratchGUI::GoWindowed() { ::GoWindowed(); }
+
+void CLayoutScratchGUI::MinimiseWindow() { ::MinimiseWindow(); }
+
+void CLayoutScratchGUI::SetFrameRate(int framesPerSecond) { SetGUITimerRate(framesPerSecond); }

@@ -3,6 +3,7 @@
 #include "app/layout_gui.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
 #include "app/application_library.h"
@@ -98,12 +99,12 @@ CScratch::CScratch(const CBigRect& window)
     // 4. Polling tasks and the firmware text.
     m_idleTask = std::make_unique<CPollingTask>();
     m_idleTask->SetTiming(true, 10000, 10000);
-    m_idleTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_idleTask.get()));
+    m_idleTask->SetMessage(kPollingTask, MessageValue(m_idleTask.get()));
     m_idleTask->Start();
     auto triggered = [](std::unique_ptr<CPollingTask>& task) {
         task = std::make_unique<CPollingTask>();
         task->EnableTrigger();
-        task->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(task.get()));
+        task->SetMessage(kPollingTask, MessageValue(task.get()));
     };
     triggered(m_directionTaskA);
     triggered(m_directionTaskB);
@@ -113,7 +114,7 @@ CScratch::CScratch(const CBigRect& window)
     m_hardware->CreateBatchAnalysers(&m_blockFormat);
     m_hardwareTask = std::make_unique<CPollingTask>();
     m_hardwareTask->EnableTrigger();
-    m_hardwareTask->SetMessage(kPollingTask, reinterpret_cast<intptr_t>(m_hardwareTask.get()));
+    m_hardwareTask->SetMessage(kPollingTask, MessageValue(m_hardwareTask.get()));
     m_hardwareTask->Start();
     UpdateFirmwareText(0, 0);
 
@@ -296,8 +297,11 @@ CScratch::~CScratch()
     m_hardware->StopComputerOutput();
     m_hardware->StopOwnFiller();
     m_hardware->DestroyLink();
-    if (m_hardwareTask)
-        m_hardwareTask->Stop(false);
+    // Every task leaves the task list before it is freed.
+    for (std::unique_ptr<CPollingTask>* task :
+         {&m_hardwareTask, &m_spareTask, &m_fineTaskA, &m_fineTaskB, &m_directionTaskA, &m_directionTaskB})
+        if (*task)
+            (*task)->Stop(false);
     m_hardwareTask.reset();
     m_spareTask.reset();
     m_fineTaskA.reset();
@@ -339,7 +343,7 @@ CGUIElement* CScratch::SetModalElement(CGUIElement* element)
 
 int CScratch::GetCurrentScreen() { return m_gui->GetCurrentScreen(); }
 
-ControllerMode CScratch::GetControllerMode() { return m_gui->GetControllerMode(); }
+ControllerMode CScratch::GetControllerMode() { return GetCurrentControllerMode(); }
 
 bool CScratch::IsSongBeingAnalysed(CSongInfo* song) { return m_hardware->IsSongBeingAnalysed(song); }
 
@@ -405,31 +409,6 @@ void CScratch::StopAudio()
 }
 
 // ---- The parts' calls
-
-void CScratch::SetExitCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetExitCallback(function, argument);
-}
-
-void CScratch::SetQuitCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetQuitCallback(function, argument);
-}
-
-void CScratch::SetWindowModeCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetWindowModeCallback(function, argument);
-}
-
-void CScratch::SetMinimiseCallback(Callback function, intptr_t argument)
-{
-    m_messages->SetMinimiseCallback(function, argument);
-}
-
-void CScratch::SetRefreshRateCallback(RateCallback function, intptr_t argument)
-{
-    m_messages->SetRefreshRateCallback(function, argument);
-}
 
 bool CScratch::IsQuitting() const { return m_messages->IsQuitting(); }
 
@@ -882,7 +861,9 @@ void CScratch::OnScreenEnter(int screen)
 
 void CScratch::OnScreenLeave(int screen)
 {
-    if (screen == 1 && IsControllerConnected(GetControllerMode())) {
+    // Whatever the mode is now: the controller may have gone while the screen showed, and a task
+    // started on entering must not outlive the screen.
+    if (screen == 1) {
         m_fineTaskA->Stop(false);
         m_fineTaskB->Stop(false);
     }

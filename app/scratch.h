@@ -28,9 +28,6 @@ class CScratchInput;
 
 class CScratch : public CMessageReceiver {
 public:
-    using Callback = void (*)(intptr_t argument);
-    using RateCallback = void (*)(int framesPerSecond, intptr_t argument);
-
     // Builds the object in its constructor steps; the ports are those of SetScratchPorts.
     explicit CScratch(const CBigRect& window);
     ~CScratch() override;
@@ -62,13 +59,6 @@ public:
     ControllerMode GetControllerMode();
     // A layout button's state. Returns: false when the layout has no button of that name.
     bool FindButtonState(const char* name, bool* on);
-
-    void SetExitCallback(Callback function, intptr_t argument);
-    void SetQuitCallback(Callback function, intptr_t argument);
-    void SetWindowModeCallback(Callback function, intptr_t argument);
-    void SetMinimiseCallback(Callback function, intptr_t argument);
-    // Stores the callback and sends kRefreshRateSlider at once (60 frames per second from then on).
-    void SetRefreshRateCallback(RateCallback function, intptr_t argument);
 
     bool IsSongBeingAnalysed(CSongInfo* song);
     bool IsLineInput();

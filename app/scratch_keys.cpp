@@ -7,6 +7,7 @@
 #include "app/scratch.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "bus/userio_manager.h"
 
 namespace {
@@ -764,7 +765,7 @@ void CScratchKeys::HandleCharacter(char16_t character, int modifiers)
                 const int deck = m_locateRotation;
                 m_locateRotation = (m_locateRotation + 1) % 4;
                 if (CSongInfo* song = m_decks->GetSong(deck)) {
-                    SendAppMessage(kLocateTrack, reinterpret_cast<intptr_t>(song), this);
+                    SendAppMessage(kLocateTrack, MessageValue(song), this);
                     break;
                 }
             }

@@ -2,6 +2,7 @@
 // buttons, delete protection, iTunes and lost files, the library's side panels and tabs, and the
 // library commands of controller mappings (which act like keys).
 #include "app/scratch_library.h"
+#include "bus/message_object.h"
 
 #include "app/scratch.h"
 
@@ -56,7 +57,7 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         return true;
     case kRemoveSongs:
     case kRecycleSongs:
-        RemoveSongs(reinterpret_cast<CContainerList*>(value), sender, message == kRecycleSongs);
+        RemoveSongs(MessageObject<CContainerList>(value), sender, message == kRecycleSongs);
         *result = true;
         return true;
     case kRemoveAllSongs:
@@ -82,7 +83,7 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         *result = true;
         return true;
     case kCGUIButtonDrop:
-        OnButtonDrop(reinterpret_cast<CGUIDragonDrop*>(value), sender);
+        OnButtonDrop(MessageObject<CGUIDragonDrop>(value), sender);
         *result = true;
         return true;
     case kFinishedRescanningTags:
@@ -91,7 +92,7 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         return true;
     case kQueryDeleteMode:
         if (value)
-            *reinterpret_cast<bool*>(value) = !ButtonState("Protect Library Button", false);
+            *MessageObject<bool>(value) = !ButtonState("Protect Library Button", false);
         *result = value != 0;
         return true;
     case kShowCtrlDeleteMessage:
@@ -105,7 +106,7 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
     case kQueuryFilterImport:
         if (value) {
             CGUIElement* button = Find("Show All File Types Button");
-            *reinterpret_cast<bool*>(value) = button ? !m_gui->GetState(button) : false;
+            *MessageObject<bool>(value) = button ? !m_gui->GetState(button) : false;
         }
         *result = true;
         return true;
@@ -119,7 +120,7 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         return true;
     case kLocateTrack:
         if (IsMainLibraryShown() && value)
-            m_gui->LibraryLocateSong(reinterpret_cast<CSongInfo*>(value));
+            m_gui->LibraryLocateSong(MessageObject<CSongInfo>(value));
         *result = true;
         return true;
     case kTrackScroll: {
@@ -226,7 +227,7 @@ bool CScratchLibraryCommands::ReceiveLibraryViewMessage(int message, intptr_t va
     switch (message) {
     case kIsBrowsePanelOpen:
         if (value)
-            *reinterpret_cast<bool*>(value) = ButtonState("Browse Button", false);
+            *MessageObject<bool>(value) = ButtonState("Browse Button", false);
         *result = true;
         return true;
     case kOpenBrowsePanel:

@@ -1,6 +1,7 @@
 // The application object's message handler: devices and firmware, loops and deck songs, auto play
 // at the end of a track, the exit sequence, screens and window, analytics.
 #include "app/scratch_messages.h"
+#include "bus/message_object.h"
 
 #include "app/scratch.h"
 #include "app/scratch_library.h"
@@ -31,37 +32,6 @@ bool CScratch::Receive(int message, intptr_t value, void* sender)
 CScratchMessages::CScratchMessages(CScratch& app, bool& exiting, bool& linkActive, bool& fullScreen)
     : CScratchPart(app), m_exiting(exiting), m_linkActive(linkActive), m_fullScreen(fullScreen)
 {
-}
-
-void CScratchMessages::SetExitCallback(Callback function, intptr_t argument)
-{
-    m_exitCallback = function;
-    m_exitArgument = argument;
-}
-
-void CScratchMessages::SetQuitCallback(Callback function, intptr_t argument)
-{
-    m_quitCallback = function;
-    m_quitArgument = argument;
-}
-
-void CScratchMessages::SetWindowModeCallback(Callback function, intptr_t argument)
-{
-    m_windowModeCallback = function;
-    m_windowModeArgument = argument;
-}
-
-void CScratchMessages::SetMinimiseCallback(Callback function, intptr_t argument)
-{
-    m_minimiseCallback = function;
-    m_minimiseArgument = argument;
-}
-
-void CScratchMessages::SetRefreshRateCallback(RateCallback function, intptr_t argument)
-{
-    m_refreshRateCallback = function;
-    m_refreshRateArgument = argument;
-    SendAppMessage(kRefreshRateSlider, 0, this);
 }
 
 bool CScratchMessages::ReceiveCoreMessage(int message, intptr_t value, void* sender, bool* result)
@@ -98,7 +68,7 @@ bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* s
         if (m_hardware->HasLink() && !m_hardware->IsMixerDisconnected()) {
             m_hardware->StopRender();
             if (value)
-                SetStatusBarText(reinterpret_cast<const char16_t*>(value), false, 0, 3000);
+                SetStatusBarText(MessageObject<const char16_t>(value), false, 0, 3000);
             m_hardware->RescanMIDI(false);
             PostAppMessage(kDisconnectedMode, 1, nullptr);
         }
@@ -159,7 +129,7 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
         if (!m_decks->HasDeckManager())
             return true;
         for (int deck = 0; deck < 4; ++deck)
-            if (value && m_decks->GetSong(deck) == reinterpret_cast<CSongInfo*>(value))
+            if (value && m_decks->GetSong(deck) == MessageObject<CSongInfo>(value))
                 SendAppMessage(kUpdateLoopPanel, deck, this);
         *result = true;
         return true;
@@ -322,28 +292,25 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
         return true;
     case kMinimize:
         if (ButtonState("Minimize Button")) {
-            if (m_minimiseCallback)
-                m_minimiseCallback(m_minimiseArgument);
+            m_gui->MinimiseWindow();
             SendAppMessage(kDisplayOSButtons, m_fullScreen, this);
             SetButton("Minimize Button", false);
         }
         return true;
     case kWindow:
         if (ButtonState("Window Button")) {
-            if (m_windowModeCallback)
-                m_windowModeCallback(m_windowModeArgument);
+            m_gui->GoWindowed();
             SetButton("Window Button", false);
         }
         return true;
     case kRefreshRateSlider:
-        if (m_refreshRateCallback)
-            m_refreshRateCallback(60, m_refreshRateArgument);
+        m_gui->SetFrameRate(60);
         return true;
     case kHelp:
         m_gui->SetToolTipsEnabled(ButtonState("Help Button"));
         return true;
     case kEditBoxEscape: {
-        CGUIElement* box = reinterpret_cast<CGUIElement*>(value);
+        CGUIElement* box = MessageObject<CGUIElement>(value);
         if (box && box == Find("Search Edit Box")) {
             m_gui->SetText(box, u"");
             m_gui->FocusNext(true);
@@ -352,7 +319,7 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
         return true;
     }
     case kFocusOnSender:
-        m_gui->SetFocus(reinterpret_cast<CGUIElement*>(value));
+        m_gui->SetFocus(MessageObject<CGUIElement>(value));
         return true;
     case kBroadcastControlChangeForGUIElement:
         if (sender)
@@ -447,8 +414,6 @@ void CScratchMessages::RunExitSequence()
 
     // 1.
     m_exiting = true;
-    if (m_exitCallback)
-        m_exitCallback(m_exitArgument);
     m_linkActive = false;
     // 2.
     m_library->StopRelocator();
@@ -481,6 +446,5 @@ void CScratchMessages::RunExitSequence()
     m_gui->LibrarySaveState();
     // 8.
     m_quit = true;
-    if (m_quitCallback)
-        m_quitCallback(m_quitArgument);
+    m_gui->QuitEventLoop();
 }

@@ -30,8 +30,6 @@ public:
     virtual CGUIElement* FindElement(const char* /*name*/) = 0;
     // The current screen index (screen message id minus kAllScreens); 1 (main) without a layout.
     virtual int GetCurrentScreen() = 0;
-    // The connected controller's mode; kNone before any.
-    virtual ControllerMode GetControllerMode() = 0;
     virtual bool GetRootRect(CBigRect* /*rect*/) = 0;
     virtual void SetRootRect(const CBigRect& /*rect*/) = 0;
     virtual CGUIElement* GetRoot() = 0;
@@ -179,6 +177,15 @@ public:
     virtual void RefreshRecordingPanel() = 0;
     virtual void ClearHistoryTable() = 0;
     virtual void SaveHistory() = 0;
+
+    // ---- The main window and its event loop (nothing happens before the shell made them)
+    // The event loop ends after the current event (the exit sequence has run).
+    virtual void QuitEventLoop() = 0;
+    // The window leaves full screen, or goes to the taskbar.
+    virtual void GoWindowed() = 0;
+    virtual void MinimiseWindow() = 0;
+    // The GUI timer's rate.
+    virtual void SetFrameRate(int /*framesPerSecond*/) = 0;
 };
 
 // Options of CScratchGUI::SetPadOption.

@@ -2,6 +2,7 @@
 // direction, velocity and fine sliders, pitch, key shift, velocity ranges, braking, fader start,
 // timecode calibration, vinyl scrolling, audio and library switches.
 #include "app/scratch_setup.h"
+#include "bus/message_object.h"
 
 #include "app/scratch.h"
 
@@ -51,7 +52,7 @@ bool CScratchSetup::ReceiveInputModeMessage(int message, intptr_t value, void* s
         if (!m_hardware->HasLink())
             return true;
         const bool absolute = message == kAbsoluteModeDeck;
-        const int of = m_decks->DeckOfDecoder(reinterpret_cast<void*>(value));
+        const int of = m_decks->DeckOfDecoder(MessageObject<void>(value));
         if (of >= 0 && of == m_hardware->GetInputDeck(0))
             SendAppMessage(absolute ? kAbsoluteModeA : kRelativeModeA, 0, this);
         else if (of >= 0 && of == m_hardware->GetInputDeck(1))
@@ -72,7 +73,7 @@ bool CScratchSetup::ReceiveInputModeMessage(int message, intptr_t value, void* s
         *result = true;
         if (!m_hardware->HasLink())
             return true;
-        const int of = m_decks->DeckOfDecoder(reinterpret_cast<void*>(value));
+        const int of = m_decks->DeckOfDecoder(MessageObject<void>(value));
         for (int input = 0; input < 2; ++input) {
             if (of < 0 || of != m_hardware->GetInputDeck(input))
                 continue;
@@ -107,7 +108,7 @@ bool CScratchSetup::ReceiveInputModeMessage(int message, intptr_t value, void* s
         return true;
     }
     if (message == kPollingTask) {
-        OnPollingTask(reinterpret_cast<CPollingTask*>(value));
+        OnPollingTask(MessageObject<CPollingTask>(value));
         return true;
     }
     return false;
@@ -191,7 +192,7 @@ bool CScratchSetup::ReceiveTimecodeMessage(int message, intptr_t value, void* se
     [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
     [[maybe_unused]] auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
     if (message == kChangeNoiseFloorSlider) {
-        const int of = m_decks->DeckOfDecoder(reinterpret_cast<void*>(value));
+        const int of = m_decks->DeckOfDecoder(MessageObject<void>(value));
         if (of == 0 || of == 1)
             if (CGUIElement* slider = Find(of == 0 ? "Noise Floor Slider A" : "Noise Floor Slider B")) {
                 m_gui->SetValue(slider, 20.0f * std::log10(m_decks->GetNoiseFloor(of)));

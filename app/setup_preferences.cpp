@@ -126,6 +126,6 @@ void CLayoutScratchGUI::InitialiseSetupWidgets()
 
     Announce(kCoarseOffsetStartKnob, 0);
     Announce(kLockPlayingDeckButton, 0);
-    if (horizontal && GetControllerMode() != ControllerMode::kDisconnected)
+    if (horizontal && GetCurrentControllerMode() != ControllerMode::kDisconnected)
         Announce(kHorizontalWaveforms, horizontal->GetState());
 }

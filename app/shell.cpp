@@ -473,12 +473,9 @@ int NuvioMain(int, char**)
     int status = InstallEventHandlers();
     if (status == 0) {
         if (gScratch) {
-            gScratch->SetQuitCallback([](intptr_t) { QuitEventLoop(); }, 0);
-            gScratch->SetWindowModeCallback([](intptr_t) { GoWindowed(); }, 0);
-            gScratch->SetMinimiseCallback([](intptr_t) { MinimiseWindow(); }, 0);
             gScratch->SetFullScreen(true);
-            gScratch->SetRefreshRateCallback([](int framesPerSecond, intptr_t) { SetGUITimerRate(framesPerSecond); },
-                                             0);
+            // The timer exists now: the application object sets its rate.
+            SendAppMessage(kRefreshRateSlider, 0, nullptr);
         }
         if (g_observer)
             g_observer->OnRunning();

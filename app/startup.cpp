@@ -306,9 +306,6 @@ void StartApplication(const CBigRect& windowRect)
     gDatabaseManager = new CDatabaseManager;
     NoteService("CDatabaseManager", true);
     gCrateManager->SetDatabaseManager(gDatabaseManager);
-    gDatabaseManager->GetDirectoryReader()->SetCrateSink(gCrateManager);
-    gDatabaseManager->SetCrateQuery(
-        [](CSongInfo* song) { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); });
     g_tagReader = new CTagReaderManager(gDatabaseManager);
     g_tagReader->Start();
     gBackgroundTaskManager->AddTask(gDatabaseManager->GetDirectoryReader());

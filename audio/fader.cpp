@@ -1,4 +1,5 @@
 #include "audio/fader.h"
+#include "bus/message_object.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,7 +111,7 @@ bool CFader::Receive(int message, intptr_t value, void* sender)
     if (message != kFaderChange || value == 0)
         return false;
     return HandleNamedChange(sender != nullptr ? GetAudioHooks().GetSenderName(sender) : nullptr,
-                             *reinterpret_cast<const float*>(value));
+                             *MessageObject<const float>(value));
 }
 
 bool CFader::Handle(int event, UserIO_MessageData* record)

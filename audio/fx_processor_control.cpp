@@ -3,6 +3,7 @@
 // saved selections are in fx_presets.cpp.
 
 #include <algorithm>
+#include "bus/message_object.h"
 #include "bus/controller_mode.h"
 #include <atomic>
 #include <charconv>
@@ -839,7 +840,7 @@ bool CFXProcessor::Receive(int message, intptr_t value, void* sender)
     case kEffectsParameterB2:
     case kEffectsParameterA3:
     case kEffectsParameterB3: {
-        const auto* x = reinterpret_cast<const float*>(value);
+        const auto* x = MessageObject<const float>(value);
         if (!x)
             break;
         int kind = message == kEffectsParameterA2 || message == kEffectsParameterB2 ? 2 : 3;

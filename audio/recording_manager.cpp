@@ -1,4 +1,5 @@
 #include "audio/recording_manager.h"
+#include "bus/message_object.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,7 +154,7 @@ bool CRecordingManager::Receive(int message, intptr_t value, void* /*sender*/)
 {
     if (message != kGetRecordSource || !value)
         return false;
-    *reinterpret_cast<int*>(value) = GetSource();
+    *MessageObject<int>(value) = GetSource();
     return true;
 }
 

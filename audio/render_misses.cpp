@@ -30,6 +30,12 @@ RenderMissCounts CountRenderMisses(const CMixGraph& graph, IAudioDeckProvider* p
     for (int deck = 0; deck < counts.deckCount && provider != nullptr; ++deck)
         if (IAudioDeckDecoder* decoder = provider->GetDecoder(deck))
             counts.deckSilent[deck] = decoder->GetBusyBlockCount();
+    if (IAudioSamplePlayer* player = provider != nullptr ? provider->GetSamplePlayer() : nullptr) {
+        counts.slotCount = std::clamp(player->GetSlotCount(), 0, RenderMissCounts::kMaxSlots);
+        for (int slot = 0; slot < counts.slotCount; ++slot)
+            if (IAudioDeckDecoder* decoder = player->GetSlotDecoder(slot))
+                counts.slotSilent[slot] = decoder->GetBusyBlockCount();
+    }
     counts.channelCount = std::min(graph.GetChannelCount(), RenderMissCounts::kMaxChannels);
     static_assert(RenderMissCounts::kUnits == CMixGraph::kFXUnitsPerDeck);
     for (int channel = 0; channel < counts.channelCount; ++channel)
@@ -57,12 +63,16 @@ std::vector<std::u16string> CRenderMissMonitor::Update(const RenderMissCounts& c
     for (int deck = 0; deck < counts.deckCount; ++deck)
         take(counts.deckSilent[deck], m_last.deckSilent[deck], m_total.deckSilent[deck],
              u"Silence for a busy lock on " + ChannelName(deck, counts.deckCount));
+    for (int slot = 0; slot < counts.slotCount; ++slot)
+        take(counts.slotSilent[slot], m_last.slotSilent[slot], m_total.slotSilent[slot],
+             u"Silence for a busy lock on sample slot " + Number(uint64_t(slot) + 1));
     for (int channel = 0; channel < counts.channelCount; ++channel)
         for (int unit = 0; unit < RenderMissCounts::kUnits; ++unit)
             take(counts.fxDry[channel][unit], m_last.fxDry[channel][unit], m_total.fxDry[channel][unit],
                  u"Dry signal from held FX " + Number(uint64_t(unit) + 1) + u" of " +
                      ChannelName(channel, counts.deckCount));
     m_last.deckCount = counts.deckCount;
+    m_last.slotCount = counts.slotCount;
     m_last.channelCount = counts.channelCount;
 
     std::u16string summary;
@@ -70,6 +80,9 @@ std::vector<std::u16string> CRenderMissMonitor::Update(const RenderMissCounts& c
     for (int deck = 0; deck < RenderMissCounts::kMaxChannels; ++deck)
         if (m_total.deckSilent[deck] > 0)
             add(u"Deck " + Number(uint64_t(deck) + 1) + u" silent " + Blocks(m_total.deckSilent[deck]));
+    for (int slot = 0; slot < RenderMissCounts::kMaxSlots; ++slot)
+        if (m_total.slotSilent[slot] > 0)
+            add(u"Sample slot " + Number(uint64_t(slot) + 1) + u" silent " + Blocks(m_total.slotSilent[slot]));
     for (int channel = 0; channel < RenderMissCounts::kMaxChannels; ++channel)
         for (int unit = 0; unit < RenderMissCounts::kUnits; ++unit)
             if (m_total.fxDry[channel][unit] > 0)

@@ -1,4 +1,5 @@
 #include "controls/pitch_control.h"
+#include "bus/message_object.h"
 #include "bus/controller_mode.h"
 
 #include <algorithm>
@@ -611,7 +612,7 @@ bool CUserIOPitchControl::Receive(int message, intptr_t value, void* sender)
     case kUpdateRelativeSyncPitchSliderRanges:
         if (sender == static_cast<void*>(this) || value == 0)
             return false;
-        OnSyncTempoChanged(decoder, *reinterpret_cast<const double*>(value));
+        OnSyncTempoChanged(decoder, *MessageObject<const double>(value));
         return true;
     case kUpdateRelativePitchSliderRanges:
         if (decoder != nullptr && !IsTempoFollowing(decoder) && !HasFollowedTempo(decoder))

@@ -1,4 +1,5 @@
 #include "deck/deck_manager.h"
+#include "bus/message_object.h"
 #include "bus/controller_mode.h"
 
 #include "deck/auto_loop_manager.h"
@@ -528,8 +529,14 @@ bool CDeckManager::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kSongSimpleLoopMarkerChanged:
+        // Posted by a deck's audio thread, which takes no reference: the song is read only while a
+        // deck still holds it (it may have been unloaded and freed before the message arrived).
         if (m_unifiedCuesAndLoops && value != 0)
-            SyncCuesToLoops(reinterpret_cast<CSongInfo*>(value));
+            for (int deck = 0; deck < GetDeckCount(); ++deck)
+                if (MessageCarries(value, GetSongInfo(deck))) {
+                    SyncCuesToLoops(MessageObject<CSongInfo>(value));
+                    break;
+                }
         return false;
     case kChangedSongDeck:
         PairCuesWithLoops(int(value));
@@ -562,7 +569,7 @@ bool CDeckManager::Receive(int message, intptr_t value, void* sender)
         return false;
     case kSongApproachingFinish:
         if (m_relayMode)
-            RelayToOtherDeck(reinterpret_cast<CTurntableDecoder*>(value));
+            RelayToOtherDeck(MessageObject<CTurntableDecoder>(value));
         return false;
     default:
         (void)sender;
@@ -649,7 +656,7 @@ void CDeckManager::PairCuesWithLoops(int deck)
         }
     }
     if (reached)
-        SendAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
+        SendAppMessage(kSongMarkerChanged, MessageValue(song), this);
 }
 
 void CDeckManager::SyncCuesToLoops(CSongInfo* song)

@@ -1,4 +1,5 @@
 #include "deck/scratch_dyn_buffer.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "metadata/song_info.h"
@@ -251,7 +252,7 @@ void CScratchDynBuffer::Destroy()
 bool CScratchDynBuffer::Receive(int message, intptr_t value, void*)
 {
     if (message == kSongMarkerChanged) {
-        if (value && reinterpret_cast<CSongInfo*>(value) == m_song) {
+        if (value && MessageCarries(value, m_song)) {
             m_writeLock.Lock();
             RefreshCueCaches();
             m_writeLock.Unlock();

@@ -1,4 +1,5 @@
 #include "gui/gui_advanced_popup_menu.h"
+#include "bus/message_object.h"
 
 #include "audio/fx_output_controller.h"
 #include "bus/app_message_ids.h"
@@ -237,7 +238,7 @@ void CGUIAdvancedPopupMenu::SetDropdownBitmap(const SkinImageData* image)
 bool CGUIAdvancedPopupMenu::Receive(int message, intptr_t value, void*)
 {
     if (message == m_populateMessage && m_populateMessage != kUnknown)
-        Populate(reinterpret_cast<const CGUIAdvancedPopupMenuTreeAtom*>(value));
+        Populate(MessageObject<const CGUIAdvancedPopupMenuTreeAtom>(value));
     return false;
 }
 

@@ -1,4 +1,5 @@
 #include "gui/gui_confirmation_popups.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
@@ -145,7 +146,7 @@ bool CGUIConfirmationPopupWindow::Receive(int message, intptr_t value, void*)
         if (!gLayoutManager)
             return false;
         // The question comes as a record of two bounded lines; a missing record asks nothing.
-        const auto* text = reinterpret_cast<const CGUIConfirmationText*>(value);
+        const auto* text = MessageObject<const CGUIConfirmationText>(value);
         if (!text)
             return false;
         for (int i = 0; i < 2; ++i) {
@@ -171,7 +172,7 @@ bool CGUIConfirmationPopupWindow::Receive(int message, intptr_t value, void*)
     if (message == kPopupLibraryEditConfirmationIsPoppedUp) {
         if (!value)
             return false;
-        *reinterpret_cast<bool*>(value) = IsOpen();
+        *MessageObject<bool>(value) = IsOpen();
         return true;
     }
     if (message == kUpdateColors) {

@@ -1,4 +1,5 @@
 #include "gui/gui_popups.h"
+#include "bus/message_object.h"
 
 #include "bus/message_names.h"
 #include "foundation/drawing.h"
@@ -174,7 +175,7 @@ bool CGUIPopupFlowContainer::OnMessage(int32_t id, intptr_t value, void*)
         return true;
     }
     if (m_queryMessage && id == m_queryMessage && value) {
-        *reinterpret_cast<bool*>(value) = m_poppedUp;
+        *MessageObject<bool>(value) = m_poppedUp;
         return true;
     }
     return false;

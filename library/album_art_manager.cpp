@@ -1,4 +1,5 @@
 #include "library/album_art_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
@@ -405,7 +406,7 @@ bool CAlbumArtManager::Receive(int message, intptr_t value, void*)
 {
     if (message != kSongArtChanged)
         return false;
-    RequestArt(reinterpret_cast<CSongInfo*>(value), true);
+    RequestArt(MessageObject<CSongInfo>(value), true);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "library/crate.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -549,7 +550,7 @@ void CCrate::DoRemoveEntries(CContainerList* entries, bool propagate)
 bool CCrate::Receive(int message, intptr_t value, void* sender)
 {
     if (message == kRemoveDrive) {
-        auto* drive = reinterpret_cast<CDriveContainer*>(value);
+        auto* drive = MessageObject<CDriveContainer>(value);
         if (!drive || !FindJournal(drive->GetDriveId()))
             return false;
         DropDrive(drive->GetDriveId(), false);

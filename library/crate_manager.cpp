@@ -1,4 +1,5 @@
 #include "library/crate_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -518,7 +519,7 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
     case kRemoveCrate:
         if (!value)
             return false;
-        TakeOut(reinterpret_cast<CCrate*>(value));
+        TakeOut(MessageObject<CCrate>(value));
         SendAppMessage(kChangedCrates, 0, this);
         return true;
     case kReorderedCrates:

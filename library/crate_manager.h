@@ -23,7 +23,7 @@ class CSmartCrateManager;
 class CSongInfo;
 class CContainerList;
 
-class CCrateManager : public CMessageReceiver, public CCrateSongSink {
+class CCrateManager : public CMessageReceiver {
 public:
     static constexpr int kMaxNewCrates = 999;
 
@@ -88,7 +88,7 @@ public:
     CCrate* GetTrackStack() { return m_trackStack.get(); }
 
     // A folder scan's song goes into the crate of that full name (made when missing).
-    bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override;
+    bool AddSongToCrate(const CWideString& fullName, CSongInfo* song);
 
     // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong, kWriteCrateOrder,
     // kWriteCrateCollapsedStates, kStartExiting.

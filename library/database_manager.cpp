@@ -1,4 +1,5 @@
 #include "library/database_manager.h"
+#include "library/library_hooks.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -338,3 +339,5 @@ std::vector<CDatabaseManager::CPendingScan> CDatabaseManager::GetPendingScans(in
             pending.push_back(scan);
     return pending;
 }
+
+bool CDatabaseManager::IsSongInAnyCrate(CSongInfo* song) { return GetLibraryHooks().IsSongInAnyCrate(song); }

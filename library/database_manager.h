@@ -86,10 +86,8 @@ public:
     // The song types songs are made with (the formats register at construction).
     CSongTypeRegistry& GetSongTypes() { return m_songTypes; }
 
-    // Whether any crate holds the song; answered by the crate manager once it is installed.
-    using CrateQuery = std::function<bool(CSongInfo*)>;
-    void SetCrateQuery(CrateQuery query) { m_crateQuery = std::move(query); }
-    bool IsSongInAnyCrate(CSongInfo* song) { return m_crateQuery && m_crateQuery(song); }
+    // Whether any crate holds the song (the library hooks answer).
+    bool IsSongInAnyCrate(CSongInfo* song);
 
     // ---- Drives
     // Makes the drive's container (what MakeDriveContainer gives), starts it and announces it with
@@ -143,7 +141,6 @@ private:
     CDirectoryReaderManager m_scanner{this};
     std::atomic<bool> m_m4aAllowed{true};
     void* m_progressBar = nullptr;
-    CrateQuery m_crateQuery;
 };
 
 extern CDatabaseManager* gDatabaseManager;

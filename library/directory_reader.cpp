@@ -7,6 +7,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "library/library_hooks.h"
 #include "metadata/song_info.h"
 
 #include <cstring>
@@ -329,8 +330,8 @@ void CDirectoryReaderManager::ProcessFoundSongs()
         entry.song->SetInLibrary(true);
         m_database->AddSongInfo(entry.song, false, false, true);
         CSongInfo* stored = m_database->FindSongInfo(entry.song->GetPath());
-        if (entry.hasCrate && stored && m_crateSink)
-            addedToCrate = m_crateSink->AddSongToCrate(entry.crateName, stored) || addedToCrate;
+        if (entry.hasCrate && stored)
+            addedToCrate = GetLibraryHooks().AddSongToCrate(entry.crateName, stored) || addedToCrate;
         entry.song->Release();
     }
     // The songs are in the database (and their records queued): the folders need no scan at the

@@ -33,16 +33,6 @@ class CDatabaseManager;
 class CDirectoryReaderManager;
 class CSongInfo;
 
-// Where the songs of a scan with a crate name go; the crate manager answers it once installed.
-class CCrateSongSink {
-public:
-    // Adds the song to the crate of that full name, made when missing. Returns: true when added.
-    virtual bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) = 0;
-
-protected:
-    ~CCrateSongSink() = default;
-};
-
 class CDirectoryReader : public CTask {
 public:
     // Takes over `folderPath` (new[]).
@@ -113,8 +103,6 @@ public:
     // Runs until every scan is done and the found songs are added (tests, benchmarks).
     void RunToEnd();
 
-    void SetCrateSink(CCrateSongSink* sink) { m_crateSink = sink; }
-
 private:
     friend class CDirectoryReader;
     struct Found {
@@ -131,7 +119,6 @@ private:
     CDatabaseManager* Database() { return m_database; }
 
     CDatabaseManager* m_database;
-    CCrateSongSink* m_crateSink = nullptr;
     std::mutex m_lock;
     std::deque<CDirectoryReader*> m_pending;  // head first
     std::vector<Found> m_found;

@@ -8,6 +8,8 @@ class CNotInstalled final : public CLibraryHooks {
 public:
     void ShowContainer(CLibraryContainer* container) override {}
     void WithdrawContainer(CLibraryContainer* container) override {}
+    bool IsSongInAnyCrate(CSongInfo*) override { return false; }
+    bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
 };
 CNotInstalled g_defaultHooks;
 CLibraryHooks* g_hooks = &g_defaultHooks;

@@ -1,4 +1,5 @@
 #include "library/smart_crate.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -526,7 +527,7 @@ bool CSmartCrate::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kChangedSongInfo: {
-        auto* song = reinterpret_cast<CSongInfo*>(value);
+        auto* song = MessageObject<CSongInfo>(value);
         if (song && Lock()) {
             Reconsider(song);
             Unlock();
@@ -558,7 +559,7 @@ bool CSmartCrate::Receive(int message, intptr_t value, void* sender)
         Refresh();
         return true;
     case kRefreshSmartCrate:
-        if (reinterpret_cast<CSmartCrate*>(value) != this)
+        if (MessageObject<CSmartCrate>(value) != this)
             return false;
         Refresh();
         return true;

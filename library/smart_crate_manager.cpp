@@ -1,4 +1,5 @@
 #include "library/smart_crate_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/container_list.h"
@@ -250,7 +251,7 @@ bool CSmartCrateManager::Receive(int message, intptr_t value, void* sender)
     switch (message) {
     case kUpdatedSongInfo:
     case kChangedSongBpm:
-        QueueSong(reinterpret_cast<CSongInfo*>(value));
+        QueueSong(MessageObject<CSongInfo>(value));
         return true;
     case kImportFinished: {
         CDatabaseManager* database = Database();
@@ -278,7 +279,7 @@ bool CSmartCrateManager::Receive(int message, intptr_t value, void* sender)
         RefreshAll();
         return true;
     case kRefreshSmartCrateDelayed: {
-        auto* crate = reinterpret_cast<CSmartCrate*>(value);
+        auto* crate = MessageObject<CSmartCrate>(value);
         if (!crate || !IsManaged(crate))
             return false;
         crate->BeginRefresh();
@@ -286,7 +287,7 @@ bool CSmartCrateManager::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kRemoveSongs:
-        RemoveSongs(reinterpret_cast<CContainerList*>(value));
+        RemoveSongs(MessageObject<CContainerList>(value));
         return false;  // the other receivers remove the songs from their lists
     case kRemoveAllSongs:
         RemoveAllSongs();

@@ -1,4 +1,5 @@
 #include "library/song_review_exporter.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -364,7 +365,7 @@ std::string CSongReviewExporter::WriteM3u(CSongReviewSession* session)
 bool CSongReviewExporter::Receive(int message, intptr_t value, void*)
 {
     if (message == kReviewSessionLoadUpdate) {
-        auto* session = reinterpret_cast<CSongReviewSession*>(value);
+        auto* session = MessageObject<CSongReviewSession>(value);
         m_pendingLock.Lock();
         auto it = std::find(m_pending.begin(), m_pending.end(), session);
         bool pending = it != m_pending.end();

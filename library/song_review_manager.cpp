@@ -1,4 +1,5 @@
 #include "library/song_review_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/date_text.h"
@@ -90,7 +91,7 @@ bool CSongReviewManager::Receive(int message, intptr_t value, void*)
 {
     switch (message) {
     case kAddSongToReviewList:
-        AddSongToOpenSession(reinterpret_cast<CSongInfo*>(value));
+        AddSongToOpenSession(MessageObject<CSongInfo>(value));
         return true;
     case kEntryDataColumnWidthChanged:
     case kEntryDataColumnPositionChanged:

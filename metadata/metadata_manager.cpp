@@ -1,4 +1,5 @@
 #include "metadata/metadata_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/file_utils.h"
@@ -152,9 +153,9 @@ CMetadataManager::~CMetadataManager()
 
 bool CMetadataManager::Receive(int message, intptr_t value, void* sender)
 {
-    auto* song = reinterpret_cast<CSongInfo*>(value);
+    auto* song = MessageObject<CSongInfo>(value);
     auto* path = reinterpret_cast<const char16_t*>(value);
-    auto* move = reinterpret_cast<const CSidecarMove*>(value);
+    auto* move = MessageObject<const CSidecarMove>(value);
     switch (message) {
     case kWriteXMLMetadata:
         if (!song)

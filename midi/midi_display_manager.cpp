@@ -1,4 +1,5 @@
 #include "midi/midi_display_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
@@ -271,7 +272,7 @@ bool CMIDIMixDeckStyleDisplayManager::Receive(int message, intptr_t value, void*
         m_textRefresh[value] = true;
     } else if (message == kChangedSongInfo && gDeckManager) {
         for (int deck = 0; deck < kDecks; ++deck)
-            if (value != 0 && reinterpret_cast<CSongInfo*>(value) == gDeckManager->GetSongInfo(deck))
+            if (value != 0 && MessageCarries(value, gDeckManager->GetSongInfo(deck)))
                 m_textRefresh[deck] = true;
     }
     (void)sender;

@@ -1,4 +1,5 @@
 #include "midi/midi_output_manager.h"
+#include "bus/message_object.h"
 
 #include "midi/midi_display_manager.h"
 
@@ -272,7 +273,7 @@ bool CMIDIOutputManager::Receive(int message, intptr_t value, void*)
 {
     if (message != kMIDIOutCapableControlChanged)
         return false;
-    OnControlOutputChanged(reinterpret_cast<CMIDIOutCapableControl*>(value));
+    OnControlOutputChanged(MessageObject<CMIDIOutCapableControl>(value));
     return true;
 }
 

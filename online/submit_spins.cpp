@@ -1,4 +1,5 @@
 #include "online/submit_spins.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/version_info.h"
@@ -247,7 +248,7 @@ void CSubmitSpins::StopListeningForLoadsLocked()
 
 bool CSubmitSpins::Receive(int message, intptr_t value, void* sender)
 {
-    auto* session = reinterpret_cast<CSongReviewSession*>(value);
+    auto* session = MessageObject<CSongReviewSession>(value);
     switch (message) {
     case kWriteSongReviewSessionRemoved:
     case kSongReviewSessionRemoved: {
@@ -298,7 +299,7 @@ bool CSubmitSpins::Receive(int message, intptr_t value, void* sender)
         return false;
     }
     case kUpdateLiveSubmission: {
-        auto* entry = reinterpret_cast<CSongReviewEntry*>(value);
+        auto* entry = MessageObject<CSongReviewEntry>(value);
         if (m_history)
             m_history->Lock();
         m_readyLock.Lock();

@@ -1,4 +1,5 @@
 #include "screens/deck/gui_image_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/clock.h"
@@ -61,7 +62,7 @@ void CGUIImageManager::SetSong(CSongInfo* song, bool force)
 bool CGUIImageManager::Receive(int message, intptr_t value, void*)
 {
     if (message == kChangeImage || message == kSongArtChanged) {
-        SetSong(reinterpret_cast<CSongInfo*>(value), message == kSongArtChanged);
+        SetSong(MessageObject<CSongInfo>(value), message == kSongArtChanged);
         return true;
     }
     return false;

@@ -1,4 +1,5 @@
 #include "screens/deck/gui_info_display.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -351,7 +352,7 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
         if (!decoder || sender != static_cast<void*>(decoder))
             return false;
         m_loadState = kLoadUnsupported;
-        if (auto* song = reinterpret_cast<CSongInfo*>(value)) {
+        if (auto* song = MessageObject<CSongInfo>(value)) {
             // A song refused as damaged shows why: its corrupt message.
             const bool damaged = !song->IsUnsupported() && song->IsCorrupt();
             const char16_t* message = damaged ? song->GetCorruptMessage() : song->GetUnsupportedMessage();
@@ -363,7 +364,7 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kChangedSongInfo:
-        if (value == 0 || reinterpret_cast<CSongInfo*>(value) != m_song)
+        if (value == 0 || MessageObject<CSongInfo>(value) != m_song)
             return false;
         m_lastChange = now;
         m_loadState = kLoadNormal;
@@ -371,7 +372,7 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
         return true;
     case kChangeImage:
         if (m_displaySelected) {
-            m_song = reinterpret_cast<CSongInfo*>(value);
+            m_song = MessageObject<CSongInfo>(value);
             SetDirty(true);
         }
         return false;

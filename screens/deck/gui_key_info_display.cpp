@@ -1,4 +1,5 @@
 #include "screens/deck/gui_key_info_display.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing_utilities.h"
@@ -85,7 +86,7 @@ bool CGUIKeyInfoDisplay::Receive(int message, intptr_t value, void*)
             m_textColour = CColorManager::GetColor(m_textIndex);
         return false;
     }
-    if (message == kChangedSongInfo && value != 0 && reinterpret_cast<CSongInfo*>(value) == m_song) {
+    if (message == kChangedSongInfo && value != 0 && MessageCarries(value, m_song)) {
         KeyTest();
         return true;
     }

@@ -1,4 +1,5 @@
 #include "screens/deck/gui_sample_player_panel.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/buffer_reader.h"
@@ -505,7 +506,7 @@ bool CGUISamplePlayerManager::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kCloseMenu:
-        return sender != nullptr && Find(u"Sample Player Customize Menu") == reinterpret_cast<CGUIElement*>(value);
+        return sender != nullptr && Find(u"Sample Player Customize Menu") == MessageObject<CGUIElement>(value);
     default:
         break;
     }

@@ -1,4 +1,5 @@
 #include "screens/deck/gui_scratch_pad.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/buffer_reader.h"
@@ -152,7 +153,7 @@ bool CGUIScratchPad::OnMessage(int32_t id, intptr_t value, void* sender)
     switch (id) {
     case kSongMarkerChanged:
     case kSongLabelChanged:
-        if (value != 0 && reinterpret_cast<CSongInfo*>(value) == song)
+        if (value != 0 && MessageCarries(value, song))
             SetDirty(true);
         return true;
     case kChangedSongDeck:

@@ -1,4 +1,5 @@
 #include "screens/library/gui_batch_analyser_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/analysis/batch_analyser.h"
@@ -447,7 +448,7 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t value, void* sende
     switch (id) {
     case kCGUIButtonDrop: {
         auto* button = dynamic_cast<CGUIButton*>(static_cast<CGUIElement*>(sender));
-        auto* drag = reinterpret_cast<CGUIDragonDrop*>(value);
+        auto* drag = MessageObject<CGUIDragonDrop>(value);
         if (!button)
             return false;
         if (button->GetEvent(0) == kBatchAnalyserRunButton) {
@@ -462,15 +463,15 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t value, void* sende
     }
     case kOverviewFillersWriteBeatGrid:
         if (value)
-            *reinterpret_cast<bool*>(value) = g_setBeatGrid.load();
+            *MessageObject<bool>(value) = g_setBeatGrid.load();
         return true;
     case kOverviewFillersWriteAutoBPM:
         if (value)
-            *reinterpret_cast<bool*>(value) = g_offlineAutoBPM.load();
+            *MessageObject<bool>(value) = g_offlineAutoBPM.load();
         return true;
     case kOverviewFillersSetAutoBPMRange:
         if (value && m_rangeMenu)
-            *reinterpret_cast<int*>(value) = m_rangeIndex;
+            *MessageObject<int>(value) = m_rangeIndex;
         return true;
     case kBatchAnalyserRunButton:
     case kBatchAnalyserRunAllButton:

@@ -1,4 +1,5 @@
 #include "screens/library/gui_browse_container.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/array_container_list.h"
@@ -489,7 +490,7 @@ bool CGUIBrowseContainer::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kFilterSongArray: {
-        auto* request = reinterpret_cast<BrowseFilterRequest*>(value);
+        auto* request = MessageObject<BrowseFilterRequest>(value);
         if (request && request->source && request->target)
             FilterRows(*request->source, request->target);
         return true;
@@ -502,7 +503,7 @@ bool CGUIBrowseContainer::Receive(int message, intptr_t value, void* sender)
         return true;
     case kFilterCurrentSongContainer:
         // The track lists send themselves; the panel sends 0 for the current one.
-        FilterTrackList(reinterpret_cast<CGUISongContainer*>(value));
+        FilterTrackList(MessageObject<CGUISongContainer>(value));
         return true;
     case kBrowseColumnPrev:
     case kBrowseColumnNext: {
@@ -529,15 +530,15 @@ bool CGUIBrowseContainer::Receive(int message, intptr_t value, void* sender)
         return true;
     case kGetCurrentFocusBrowseColumn:
         if (const int focused = FocusedColumn(); focused >= 0 && value)
-            *reinterpret_cast<int*>(value) = focused;
+            *MessageObject<int>(value) = focused;
         return true;
     case kGetIsLastBrowseColumn:
         if (value)
-            *reinterpret_cast<int*>(value) = FocusedColumn() == kAlbumColumn ? 1 : 0;
+            *MessageObject<int>(value) = FocusedColumn() == kAlbumColumn ? 1 : 0;
         return true;
     case kIsFocusOnBrowsePanel:
         if (value)
-            *reinterpret_cast<bool*>(value) = FocusedColumn() >= 0;
+            *MessageObject<bool>(value) = FocusedColumn() >= 0;
         return true;
     default:
         (void)sender;

@@ -1,4 +1,5 @@
 #include "screens/library/gui_entry_data_table.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/deck_manager.h"
@@ -1519,13 +1520,13 @@ bool CGUIEntryDataTable::Receive(int message, intptr_t value, void* sender)
     switch (message) {
     case kEditBoxReturn:
     case kEditBoxEscape:
-        if (!m_editBox || reinterpret_cast<CGUIEditBox*>(value) != m_editBox.get())
+        if (!m_editBox || MessageObject<CGUIEditBox>(value) != m_editBox.get())
             return false;
         EndEdit(message == kEditBoxReturn, true);
         SetDirty(true);
         return true;
     case kCloseMenu:
-        if (!GetColumnsMenu() || reinterpret_cast<CGUIPopupMenu*>(value) != GetColumnsMenu())
+        if (!GetColumnsMenu() || MessageObject<CGUIPopupMenu>(value) != GetColumnsMenu())
             return false;
         EndEdit(true, true);
         InvalidateColumnsMenu();
@@ -1548,26 +1549,26 @@ bool CGUIEntryDataTable::Receive(int message, intptr_t value, void* sender)
     case kDeletingEntryDataTableColumn:
         if (sender != m_model)
             return false;
-        m_header->RemoveColumn(reinterpret_cast<CEntryDataColumn*>(value));
+        m_header->RemoveColumn(MessageObject<CEntryDataColumn>(value));
         return false;
     case kUpdateGUIEntryDataTableColumns:
-        if (reinterpret_cast<CEntryDataTable*>(value) != m_model)
+        if (MessageObject<CEntryDataTable>(value) != m_model)
             return false;
         RebuildColumns();
         SetDirty(true);
         return true;
     case kUpdateEntryDataColumnsToColumnHeader:
-        if (reinterpret_cast<CGUIColumnHeader*>(value) != m_header.get())
+        if (MessageObject<CGUIColumnHeader>(value) != m_header.get())
             return false;
         HeaderOrderToModel();
         return true;
     case kUpdateSongContainerRowHeights:
-        if (reinterpret_cast<CGUIColumnHeader*>(value) != m_header.get())
+        if (MessageObject<CGUIColumnHeader>(value) != m_header.get())
             return false;
         InvalidateLayout();
         return true;
     case kScrollToBottomOfWindow:
-        if (reinterpret_cast<CGUIEntryDataTable*>(value) != this)
+        if (MessageObject<CGUIEntryDataTable>(value) != this)
             return false;
         EnsureVisible(m_bounds.bottom - 1, m_bounds.bottom + 1);
         return true;

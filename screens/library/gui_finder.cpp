@@ -1,4 +1,5 @@
 #include "screens/library/gui_finder.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "deck/deck_manager.h"
@@ -881,11 +882,11 @@ bool CGUIFinder::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kAddDrive:
-        if (auto* drive = reinterpret_cast<CDriveContainer*>(value))
+        if (auto* drive = MessageObject<CDriveContainer>(value))
             AddDriveRoot(drive->GetRootPath(), drive->GetVolumeName());
         return true;
     case kRemoveDrive:
-        if (auto* drive = reinterpret_cast<CDriveContainer*>(value))
+        if (auto* drive = MessageObject<CDriveContainer>(value))
             RemoveDriveRoot(drive->GetRootPath());
         return true;
     case kLibraryFontSizeChanged:

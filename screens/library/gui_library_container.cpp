@@ -1,4 +1,5 @@
 #include "screens/library/gui_library_container.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -1712,7 +1713,7 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
                 m_trackLists->RemoveSong(m_prepareTrackList, song);
         return false;
     case kRemoveCrate: {
-        auto* crate = reinterpret_cast<CSongList*>(value);
+        auto* crate = MessageObject<CSongList>(value);
         for (int i = m_crateTree->GetRowCount() - 1; i >= 0; --i) {
             CLibraryContainer* row = m_crateTree->GetRow(i)->GetContainer();
             auto* trackList = static_cast<CGUIScrolledWindow*>(row->GetElement());
@@ -1727,7 +1728,7 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
     }
     case kAddedCrate:
     case kAddedSmartCrate: {
-        auto* list = reinterpret_cast<CSongList*>(value);
+        auto* list = MessageObject<CSongList>(value);
         if (!list)
             return true;
         auto* crate = dynamic_cast<CCrate*>(list);
@@ -1749,7 +1750,7 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
     }
     case kFocusOnCrate:
         if (CLibraryContainer* row =
-                m_crateTree->FindContainerForSongList(dynamic_cast<CSubSongList*>(reinterpret_cast<CSongList*>(value))))
+                m_crateTree->FindContainerForSongList(dynamic_cast<CSubSongList*>(MessageObject<CSongList>(value))))
             m_crateTree->ScrollToContainer(row);
         m_dirtyParts |= kDirtyAll;
         return true;
@@ -1776,7 +1777,7 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
     case kRequestHeight:
         if (sender != m_crateTree.get() || !value)
             return false;
-        *reinterpret_cast<int*>(value) = m_bounds.Height();
+        *MessageObject<int>(value) = m_bounds.Height();
         return true;
     case kRetrieveSongContainer:
         if (value)
@@ -1787,11 +1788,11 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
         return false;
     case kGetCenterOnSelectedSong:
         if (value)
-            *reinterpret_cast<bool*>(value) = m_centerOnSelectedSong;
+            *MessageObject<bool>(value) = m_centerOnSelectedSong;
         return true;
     case kLocateTrackInRecordings:
         if (IsVisible() && IsAttached())
-            LocateTrackInRow(reinterpret_cast<CSongInfo*>(value), u"Recorded");
+            LocateTrackInRow(MessageObject<CSongInfo>(value), u"Recorded");
         return true;
     case kLoadSelectedSongToSampler:
         if (CGUIScrolledWindow* active = GetActiveTrackList(); active && m_trackLists)
@@ -1848,21 +1849,21 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
         return false;
     case kIsFocusOnTrackList:
         if (value)
-            *reinterpret_cast<bool*>(value) = IsTrackListFocused();
+            *MessageObject<bool>(value) = IsTrackListFocused();
         return true;
     case kIsFocusOnLibrarySelector:
         if (value)
-            *reinterpret_cast<bool*>(value) = IsCrateTreeFocused();
+            *MessageObject<bool>(value) = IsCrateTreeFocused();
         return true;
     case kIsFocusOnImportPanel:
         if (value)
-            *reinterpret_cast<bool*>(value) =
+            *MessageObject<bool>(value) =
                 Focused() && m_fileBrowser->GetColumnOf(dynamic_cast<CGUIFinderElement*>(Focused())) >= 0;
         return true;
     case kIsFocusOnReviewList:
         if (!value)
             return false;
-        *reinterpret_cast<bool*>(value) = IsHistoryFocused();
+        *MessageObject<bool>(value) = IsHistoryFocused();
         return true;
     case kToggleFinder:
         ShowFilesPanel(!m_filesOpen);

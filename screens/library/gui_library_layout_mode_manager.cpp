@@ -1,4 +1,5 @@
 #include "screens/library/gui_library_layout_mode_manager.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -106,7 +107,7 @@ bool CGUILibraryLayoutModeManager::Receive(int message, intptr_t value, void*)
     case kGetLibraryLayoutMode:
         if (!value)
             return false;
-        *reinterpret_cast<int*>(value) = m_mode;
+        *MessageObject<int>(value) = m_mode;
         return true;
     case kLibraryFontSizeSlider: {
         float v = 0;

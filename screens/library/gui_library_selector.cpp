@@ -1,4 +1,5 @@
 #include "screens/library/gui_library_selector.h"
+#include "bus/message_object.h"
 
 #include "gui/gui_widgets.h"
 
@@ -542,7 +543,7 @@ bool CGUILibrarySelectorElement::Receive(int message, intptr_t value, void* send
         return false;
     case kLibrarySelectorElementCollapsed:
     case kLibrarySelectorElementExpanded: {
-        auto* changed = reinterpret_cast<CSubSongList*>(value);
+        auto* changed = MessageObject<CSubSongList>(value);
         if (!changed || !list || !list->IsDescendantOf(changed))
             return false;
         m_hidden = HasCollapsedAncestor();
@@ -990,7 +991,7 @@ bool CGUILibrarySelector::Receive(int message, intptr_t value, void* sender)
         return true;
     case kCollapsePlaylistSelector:
         for (CGUILibrarySelectorElement* row : m_rows)
-            if (value && static_cast<CSongList*>(row->GetSongList()) == reinterpret_cast<CSongList*>(value)) {
+            if (value && static_cast<CSongList*>(row->GetSongList()) == MessageObject<CSongList>(value)) {
                 row->SetCollapsed(true);
                 break;
             }

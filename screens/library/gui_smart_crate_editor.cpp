@@ -1,4 +1,5 @@
 #include "screens/library/gui_smart_crate_editor.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "foundation/date_text.h"
@@ -395,12 +396,12 @@ bool CGUISmartCrateRule::Receive(int message, intptr_t value, void* sender)
         return false;
     case kCloseMenu:
         // A choice in one of this row's menus.
-        if (reinterpret_cast<CGUIElement*>(value) == m_field.get()) {
+        if (MessageCarries<CGUIElement>(value, m_field.get())) {
             FillOperators();
             UpdateValueBox();
             return true;
         }
-        if (reinterpret_cast<CGUIElement*>(value) == m_operator.get()) {
+        if (MessageCarries<CGUIElement>(value, m_operator.get())) {
             UpdateValueBox();
             return true;
         }
@@ -455,7 +456,7 @@ bool CGUISmartCrateEditPopup::Receive(int message, intptr_t value, void* sender)
     case kSmartCratePopup: {
         if (!gLayoutManager || IsOpen())
             return false;
-        auto* list = reinterpret_cast<CSubSongList*>(value);
+        auto* list = MessageObject<CSubSongList>(value);
         m_crate = list ? dynamic_cast<CSmartCrate*>(list) : nullptr;
         m_rows.clear();
         m_scroll = 0;

@@ -1,4 +1,5 @@
 #include "screens/library/gui_song_container.h"
+#include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
@@ -1163,7 +1164,7 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
         ApplyLabelColour(true, true);
         return true;
     case kGetDefaultColumns: {
-        auto* list = reinterpret_cast<CContainerList*>(value);
+        auto* list = MessageObject<CContainerList>(value);
         if (!list || !m_model)
             return false;
         CContainerList* own = m_model->GetColumns();
@@ -1214,7 +1215,7 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
         return false;
     case kAlbumArtReady:
         // Only a visible row of that song is drawn again; the next redraws cover the others.
-        if (value && IsVisible() && IsSongVisible(reinterpret_cast<CSongInfo*>(value)))
+        if (value && IsVisible() && IsSongVisible(MessageObject<CSongInfo>(value)))
             SetDirty(true);
         return false;
     case kBrowseWindowClosed:

@@ -81,7 +81,6 @@ public:
 
     CGUIElement* FindElement(const char* name) override { return E(Get(name)); }
     int GetCurrentScreen() override { return screen; }
-    ControllerMode GetControllerMode() override { return controllerMode; }
     bool GetRootRect(CBigRect* rect) override
     {
         *rect = root;
@@ -99,6 +98,10 @@ public:
     void UpdateLayout() override { ++updates; }
     void SaveHistory() override { m_log->push_back("gui.SaveHistory"); }
     void LibrarySaveState() override { m_log->push_back("gui.LibrarySaveState"); }
+    void QuitEventLoop() override { m_log->push_back("gui.QuitEventLoop"); }
+    void GoWindowed() override { m_log->push_back("gui.GoWindowed"); }
+    void MinimiseWindow() override { m_log->push_back("gui.MinimiseWindow"); }
+    void SetFrameRate(int framesPerSecond) override { frameRate = framesPerSecond; }
     void LibraryShowPanel(int panel, bool shown) override { panels[panel] = shown; }
     void LibraryFocusTrackList() override { m_log->push_back("gui.FocusTrackList"); }
     void LibraryFocusCrates() override { m_log->push_back("gui.FocusCrates"); }
@@ -208,8 +211,8 @@ public:
     void Place(CGUIElementFake* element, const CBigRect& rect) { m_places.push_back({element, rect}); }
 
     int screen = 1;
+    int frameRate = 0;       // the GUI timer's rate last set
     bool panelOpen = false;  // a pop-up panel Escape would close
-    ControllerMode controllerMode = ControllerMode::kDisconnected;
     CBigRect root{0, 0, 1024, 700};
     CGUIElementFake* focus = nullptr;
     bool midiOverlayTakes = false;
@@ -442,11 +445,14 @@ protected:
         ASSERT_TRUE(m_temp.IsValid());
         nuvio_test::CreateBusSingletons();
         SetScratchPorts({&gui, &decks, &library, &hardware});
+        // No controller (the bus value the application object reads).
+        SetCurrentControllerMode(ControllerMode::kDisconnected);
     }
     void TearDown() override
     {
         scratch.reset();
         SetScratchPorts({});
+        SetCurrentControllerMode(ControllerMode::kNone);
         nuvio_test::DeleteBusSingletons();
     }
     // Made on demand so a test can lay out widgets and settings first.

@@ -78,7 +78,7 @@ TEST_F(ScratchKeys, DeckKeysFollowTheDeckModeAndTheCueKeyRule)
         {"W in relative mode falls through", 13, 0, false, false, {}},
         {"I in relative mode (also on repeat)", 34, 0, true, true, {Ev(kCue, 0, 1)}},
     });
-    gui.controllerMode = ControllerMode::kVCI300;
+    SetCurrentControllerMode(ControllerMode::kVCI300);
     Check({{"nudge is off in controller mode 2", 2, 0, false, false, {}}});
 }
 
@@ -126,7 +126,7 @@ TEST_F(ScratchKeys, ControlShiftSectionAndOptionShiftEjects)
     decks.calls.clear();
     scratch->HandleShortcutKey(123, kCtrl | kShift, false);
     EXPECT_EQ(decks.calls, (std::vector<std::string>{"Load 0 none", "Clone 1 0"}));
-    gui.controllerMode = ControllerMode::kNumarkNS7;
+    SetCurrentControllerMode(ControllerMode::kNumarkNS7);
     Check({{"no crossfader reverse in controller mode 3", 15, kCtrl | kShift, false, false, {}}});
 }
 
@@ -160,13 +160,13 @@ TEST_F(ScratchKeys, SamplePlayerTapTempoAndSpace)
         {"option Up doubles", 126, kOpt, false, true, {Ev(kTapTempoDouble, 1, 1)}},
     });
     decks.tapMode = false;
-    gui.controllerMode = ControllerMode::kDisconnected;
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
     Check({
         {"Space plays deck 0 when disconnected", 49, 0, false, true, {Ev(kPlayPause, 0, 1)}},
         {"Space repeat", 49, 0, true, true, {}},
         {"option Space without grid mode changes the tap deck", 49, kOpt, false, true, {Ev(kTapTempoDeckChange, 1, 1)}},
     });
-    gui.controllerMode = ControllerMode::kVCI300;
+    SetCurrentControllerMode(ControllerMode::kVCI300);
     Check({{"Space with a controller goes on as a character", 49, 0, false, false, {}}});
 }
 

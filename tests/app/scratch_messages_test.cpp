@@ -8,28 +8,18 @@
 
 #include "foundation/preferences.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace scratchtest {
 namespace {
 
-int g_quits = 0;
-int g_exits = 0;
-
-class ScratchMessages : public ScratchTest {
-protected:
-    void SetUp() override
-    {
-        ScratchTest::SetUp();
-        g_quits = 0;
-        g_exits = 0;
-    }
-};
+using ScratchMessages = ScratchTest;
 
 TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallback)
 {
     hardware.linkAvailable = true;
     App();
-    scratch->SetExitCallback([](intptr_t argument) { g_exits += int(argument); }, 1);
-    scratch->SetQuitCallback([](intptr_t argument) { g_quits += int(argument); }, 1);
     log.clear();
     EXPECT_TRUE(SendAppMessage(kStartExiting, 0, nullptr));
     const std::vector<std::string> order = {"library.StopRelocator",
@@ -48,10 +38,9 @@ TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallb
                                             "hardware.DetachFillerDisplays",
                                             "library.SaveCrates",
                                             "library.SaveAll",
-                                            "gui.LibrarySaveState"};
+                                            "gui.LibrarySaveState",
+                                            "gui.QuitEventLoop"};
     EXPECT_EQ(log, order);
-    EXPECT_EQ(g_exits, 1);
-    EXPECT_EQ(g_quits, 1);
     EXPECT_TRUE(scratch->IsQuitting());
     EXPECT_TRUE(scratch->IsExiting());
     EXPECT_FALSE(scratch->IsLinkActive());
@@ -60,7 +49,6 @@ TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallb
     log.clear();
     SendAppMessage(kStartExiting, 0, nullptr);
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(g_quits, 1);
 }
 
 // A progress task that needs three runs (a library save still writing).
@@ -130,10 +118,10 @@ TEST_F(ScratchMessages, ExitPromptAnswers)
 TEST_F(ScratchMessages, AQuitRequestWithoutAnExitScreenExitsAtOnce)
 {
     App();
-    scratch->SetQuitCallback([](intptr_t) { ++g_quits; }, 0);
+    log.clear();
     scratch->Receive(kGotoExit, 0, nullptr);
     EXPECT_TRUE(scratch->IsQuitting());
-    EXPECT_EQ(g_quits, 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "gui.QuitEventLoop"), 1);
 }
 
 TEST_F(ScratchMessages, AutoBackupNoStartsTheSequenceWithoutBackups)
@@ -146,12 +134,23 @@ TEST_F(ScratchMessages, AutoBackupNoStartsTheSequenceWithoutBackups)
         EXPECT_NE(entry, "library.RequestBackups");
 }
 
-TEST_F(ScratchMessages, WindowCallbacksAndSettings)
+TEST_F(ScratchMessages, WindowRequestsAndSettings)
 {
-    static int rate = 0;
     App();
-    scratch->SetRefreshRateCallback([](int fps, intptr_t) { rate = fps; }, 0);
-    EXPECT_EQ(rate, 60) << "the GUI timer runs at 60 frames per second at once";
+    SendAppMessage(kRefreshRateSlider, 0, nullptr);
+    EXPECT_EQ(gui.frameRate, 60) << "the GUI timer runs at 60 frames per second";
+    // The title strip's window buttons reach the window while they are pressed.
+    for (auto [button, message, request] : {std::tuple{"Minimize Button", kMinimize, "gui.MinimiseWindow"},
+                                            std::tuple{"Window Button", kWindow, "gui.GoWindowed"}}) {
+        CGUIElementFake* pressed = gui.Add(button);
+        log.clear();
+        SendAppMessage(message, 0, nullptr);
+        EXPECT_EQ(std::count(log.begin(), log.end(), request), 0) << button;
+        pressed->state = true;
+        SendAppMessage(message, 0, nullptr);
+        EXPECT_EQ(std::count(log.begin(), log.end(), request), 1) << button;
+        EXPECT_FALSE(pressed->state) << button;
+    }
 
     CGUIElementFake* help = gui.Add("Help Button");
     help->state = true;
@@ -296,6 +295,31 @@ TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)
         char16_t text[32] = {};
         EXPECT_EQ(std::u16string(CScratch::FormatLoopSlot(c.value, text, 32)), c.text) << c.value;
     }
+}
+
+// The fine-slider tasks run while the main screen shows with a controller connected. The mode may change
+// while the screen shows (the controller goes away): leaving the screen still stops them, and the
+// application object takes its running tasks out of the task list before it frees them.
+TEST_F(ScratchMessages, FineSliderTasksStopWhateverTheModeAndLeaveTheTaskListWithTheApplication)
+{
+    const int listed = gTaskList->GetCount();
+    App();
+    auto running = [&] {
+        return scratch->GetFineSliderTask(0)->IsRunning() || scratch->GetFineSliderTask(1)->IsRunning();
+    };
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    scratch->OnScreenEnter(1);
+    EXPECT_TRUE(running());
+    SetCurrentControllerMode(ControllerMode::kDisconnected);
+    scratch->OnScreenLeave(1);
+    EXPECT_FALSE(running());
+
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    scratch->OnScreenEnter(1);
+    ASSERT_TRUE(running());
+    scratch->GetDirectionTask(0)->Start();
+    scratch.reset();
+    ASSERT_EQ(gTaskList->GetCount(), listed) << "a freed task is still listed";
 }
 
 }  // namespace

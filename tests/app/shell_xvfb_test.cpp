@@ -35,6 +35,16 @@
 
 namespace {
 
+// The fake widgets, with the window requests answered by the shell as the layout's port answers them.
+class ShellGUI : public scratchtest::FakeGUI {
+public:
+    using FakeGUI::FakeGUI;
+    void QuitEventLoop() override { ::QuitEventLoop(); }
+    void GoWindowed() override { ::GoWindowed(); }
+    void MinimiseWindow() override { ::MinimiseWindow(); }
+    void SetFrameRate(int framesPerSecond) override { SetGUITimerRate(framesPerSecond); }
+};
+
 using Clock = std::chrono::steady_clock;
 using apptest::Capture;
 
@@ -137,7 +147,7 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     // The widget under the pointer and the keyboard focus: one element over the whole window that
     // records what reaches it.
     scratchtest::Log log;
-    scratchtest::FakeGUI gui(&log);
+    ShellGUI gui(&log);
     gui.root = CBigRect(0, 0, 4096, 4096);
     scratchtest::CGUIElementFake* widget = gui.Add("Everything");
     gui.Place(widget, gui.root);
@@ -245,7 +255,7 @@ public:
 TEST_F(ShellOnXvfb, DeckShortcutsReachTheUserInputBus)
 {
     scratchtest::Log log;
-    scratchtest::FakeGUI gui(&log);
+    ShellGUI gui(&log);
     scratchtest::FakeDecks decks(&log);  // both decks in internal mode
     SetScratchPorts({&gui, &decks, nullptr, nullptr});
     KeyWatcher watcher;

@@ -1,5 +1,6 @@
 // The application message bus on one thread: listener order, results, ids out of range, posting.
 #include "bus_fixture.h"
+#include "bus/message_object.h"
 #include "foundation/lock.h"
 
 #include <functional>
@@ -203,10 +204,11 @@ TEST_F(MessageBusTest, APostHoldingAnObjectKeepsItAliveUntilDelivered)
         Recorder r(&calls, "r");
         r.onReceive = [&](int, intptr_t value) {
             EXPECT_FALSE(deleted);
-            EXPECT_EQ(reinterpret_cast<Tracked*>(value)->GetRefCount(), 1);
+            EXPECT_TRUE(MessageCarries(value, object));
+            EXPECT_EQ(MessageObject<Tracked>(value)->GetRefCount(), 1);
         };
         RegisterForAppMessage(kSongMarkerChanged, &r);
-        PostAppMessageHolding(kSongMarkerChanged, reinterpret_cast<intptr_t>(object), object, object);
+        PostAppMessageHoldingObject(kSongMarkerChanged, object, object);
         object->Release();  // the poster's own reference goes before delivery
         EXPECT_FALSE(deleted);
         if (deliver)

@@ -27,6 +27,7 @@
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
+#include "bus/message_object.h"
 #include "metadata/songs_in_use.h"
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
@@ -976,6 +977,29 @@ TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillis
         song->SetLoop(c.loopStart, 12000, 0x33FF33, 4);
         SendAppMessage(kChangedSongDeck, 3, nullptr);
         EXPECT_EQ(song->GetLoopLink(0), c.paired ? 4 : -1);
+    }
+}
+
+// A deck's audio thread posts a loop change without a reference to the song: once no deck holds the
+// song any more (unloaded, perhaps freed) the message leaves it alone.
+TEST_F(DeckManagerTest, ALoopChangeOfASongNoDeckHoldsIsLeftAlone)
+{
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
+    CWaveInfo* song = Tone("unloaded.wav", 1.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    song->SetCuePoint(10000, 0xFF0000, CSongMarker::kCue, 0);
+    song->SetLoop(10000, 12000, 0x33FF33, 4);
+    SendAppMessage(kChangedSongDeck, 0, nullptr);
+    ASSERT_EQ(song->GetLoopLink(0), 4);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "on a deck" : "unloaded");
+        const int start = held ? 10500 : 11000;
+        song->SetLoop(start, 12000, 0x33FF33, 4);
+        song->SetLoopLink(0, 4);
+        if (!held)
+            gDeckManager->EjectAll();
+        SendAppMessage(kSongSimpleLoopMarkerChanged, MessageValue(static_cast<CSongInfo*>(song)), nullptr);
+        EXPECT_EQ(song->GetCuePoint(0)->GetStart(), held ? start : 10500);
     }
 }
 

@@ -258,7 +258,6 @@ TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
         out.write(reinterpret_cast<const char*>(extra.data()), std::streamsize(extra.size()));
     }
     CCrate* again = NewCrate("Odd");
-    manager->SetCrateQuery(nullptr);
     EXPECT_TRUE(again->LoadFromDrive(kDrive));
     EXPECT_TRUE(again->IsFileKeptOnDrive(kDrive));
 

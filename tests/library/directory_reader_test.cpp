@@ -35,7 +35,7 @@ std::string U8(const char16_t* text)
     return out;
 }
 
-struct CrateRecorder : CCrateSongSink {
+struct CrateRecorder : CNullLibraryHooks {
     std::vector<std::pair<std::string, std::string>> added;
     bool AddSongToCrate(const CWideString& name, CSongInfo* song) override
     {
@@ -159,7 +159,7 @@ TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
 TEST_F(DirectoryReaderTest, SongsGoToTheScansCrateAndKnownSongsAreNotMadeAgain)
 {
     CrateRecorder crates;
-    manager.GetDirectoryReader()->SetCrateSink(&crates);
+    ScopedLibraryHooks installed(&crates);
     CSongInfo* known = manager.GetOrCreateSongInfo(U16(top + "/B/z.wav").c_str(), false, false);
     ASSERT_NE(known, nullptr);
     struct Recorder : CMessageReceiver {

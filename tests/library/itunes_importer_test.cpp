@@ -13,6 +13,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "tests/support/command.h"
+#include "tests/support/null_hooks.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -239,7 +240,12 @@ TEST_F(iTunesLibraryTest, ASongThatLeftiTunesKeepsItsCratePlaceAsAnOrdinarySong)
     ASSERT_TRUE(inCrate && notInCrate);
     inCrate->SetFromiTunes(true);
     notInCrate->SetFromiTunes(true);
-    manager.SetCrateQuery([&](CSongInfo* song) { return song == inCrate; });
+    struct Crates : CNullLibraryHooks {
+        CSongInfo* held = nullptr;
+        bool IsSongInAnyCrate(CSongInfo* song) override { return song == held; }
+    } crates;
+    crates.held = inCrate;
+    ScopedLibraryHooks installed(&crates);
 
     std::string document = Document(Track(1, "N1", "file://" + now, "MPEG audio file", "Now"),
                                     "<dict><key>Name</key><string>Library</string><key>Master</key><true/></dict>");
@@ -250,7 +256,6 @@ TEST_F(iTunesLibraryTest, ASongThatLeftiTunesKeepsItsCratePlaceAsAnOrdinarySong)
     EXPECT_FALSE(inCrate->IsFromiTunes());
     EXPECT_EQ(manager.FindSongInfo(CWideString(dropped.c_str()).GetString()), nullptr);
     EXPECT_NE(manager.FindSongInfo(CWideString(now.c_str()).GetString()), nullptr);
-    manager.SetCrateQuery(nullptr);
 }
 
 TEST_F(iTunesLibraryTest, DamagedDocumentsAreRefusedWithAReason)

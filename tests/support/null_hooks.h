@@ -131,6 +131,17 @@ class CNullLibraryHooks : public CLibraryHooks {
 public:
     void ShowContainer(CLibraryContainer* container) override {}
     void WithdrawContainer(CLibraryContainer* container) override {}
+    bool IsSongInAnyCrate(CSongInfo*) override { return false; }
+    bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
+};
+
+// Installs library `hooks` for the life of this object.
+class ScopedLibraryHooks {
+public:
+    explicit ScopedLibraryHooks(CLibraryHooks* hooks) { SetLibraryHooks(hooks); }
+    ~ScopedLibraryHooks() { SetLibraryHooks(nullptr); }
+    ScopedLibraryHooks(const ScopedLibraryHooks&) = delete;
+    ScopedLibraryHooks& operator=(const ScopedLibraryHooks&) = delete;
 };
 
 class CNullGUIHooks : public CGUIHooks {

@@ -9,7 +9,6 @@ class CNullScratchGUI : public CScratchGUI {
 public:
     CGUIElement* FindElement(const char* /*name*/) override { return nullptr; }
     int GetCurrentScreen() override { return 1; }
-    ControllerMode GetControllerMode() override { return ControllerMode::kNone; }
     bool GetRootRect(CBigRect* /*rect*/) override { return false; }
     void SetRootRect(const CBigRect& /*rect*/) override {}
     CGUIElement* GetRoot() override { return nullptr; }
@@ -125,6 +124,10 @@ public:
     void RefreshRecordingPanel() override {}
     void ClearHistoryTable() override {}
     void SaveHistory() override {}
+    void QuitEventLoop() override {}
+    void GoWindowed() override {}
+    void MinimiseWindow() override {}
+    void SetFrameRate(int) override {}
 };
 
 class CNullScratchDecks : public CScratchDecks {
