@@ -25,7 +25,6 @@ MIGRATE = (958, 480)
 POPUP = (362, 295, 300, 110)  # the question, centred in the 1024 x 700 window
 COPY = (397 + 35, 342)
 CANCEL = (592 - 35, 342)
-CRATE_LISTS = (8, 503, 1008, 162)
 CRATE_SONGS = ("Alpha Tone.mp3", "Gamma Tone.mp3")
 # In the folder panel, made 800 x 500 at the top left of the screen.
 PANEL_HOME = (57, 59)
@@ -88,7 +87,8 @@ def step_copy_puts_the_files_there_and_the_crate_lists_both(j):
         j.check(os.path.isfile(os.path.join(j.music, name)), "the original %s stays" % name)
     j.click(*J.ALL_SONGS)
     j.click(*J.NEW_CRATE)
-    j.check_golden("crate_after_copy", region=CRATE_LISTS, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    # The whole window: the closed question leaves nothing behind.
+    j.check_golden("crate_after_copy", tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
     j.click(*J.ALL_SONGS)
     j.quit_through_exit_screen()
 
