@@ -95,6 +95,7 @@ constexpr const char16_t* kSlotWidgets[] = {u"Sample Player Slot",
                                             u"Sample Player Load"};
 
 constexpr const char16_t* kMasterGainKnob = u"Sample Player Gain Knob";
+constexpr const char16_t* kPanKnob = u"Sample Player Pan Knob";
 constexpr const char16_t* kMasterMute = u"Sample Player Master Mute";
 constexpr const char16_t* kPanelWindow = u"SamplePlayer Window";
 constexpr const char16_t* kMasterStrip = u"Sample Player Master Strip";
@@ -433,6 +434,9 @@ void CGUISamplePlayerManager::Update()
             knob->SetDirty(true);
         }
     }
+    // The pan knob (0 left .. 1 right) sets the player's balance.
+    if (auto* pan = As<CGUIKnob>(Find(kPanKnob)); pan && std::fabs(pan->GetValue() - player->GetPan()) > 1e-4f)
+        player->SetPan(pan->GetValue());
     if (auto* mute = As<CGUIButton>(Find(kMasterMute)); mute && mute->IsVisible())
         SetLit(mute, player->IsMuted());
     UpdateModeButtons();

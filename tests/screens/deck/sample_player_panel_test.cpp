@@ -11,6 +11,7 @@
 #include "formats/wave_info.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "platform/canvas.h"
@@ -193,6 +194,18 @@ TEST_F(SamplePlayerPanelTest, RefreshLightsThePlayingSlotAndItsTitle)
     EXPECT_FALSE(oneShot->GetState());
     EXPECT_TRUE(toggle->GetState());
     EXPECT_FALSE(play[3]->GetState());
+}
+
+TEST_F(SamplePlayerPanelTest, ThePanKnobSetsThePlayersBalance)
+{
+    auto* pan = Add<CGUIKnob>(u"Sample Player Pan Knob");
+    pan->SetRange(0.0f, 1.0f);
+    pan->SetValue(0.5f);
+    panel->Run();
+    EXPECT_EQ(player->GetPan(), 0.5f);
+    pan->SetValue(0.2f);
+    panel->Update();
+    EXPECT_FLOAT_EQ(player->GetPan(), 0.2f);
 }
 
 TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
