@@ -620,7 +620,9 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, voi
         return redraw();
     }
     if (message >= kSamplePlayer1CueStartFrom && message < kSamplePlayer1CueStartFrom + 5) {
-        s->SelectCue(message - kSamplePlayer1CueStartFrom);
+        // A cue the track does not have is no place to start from.
+        if (s->IsCueSet(message - kSamplePlayer1CueStartFrom))
+            s->SelectCue(message - kSamplePlayer1CueStartFrom);
         return redraw();
     }
     return false;

@@ -224,6 +224,30 @@ TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
     SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
 }
 
+TEST_F(SamplePlayerPanelTest, ACueButtonPicksTheSlotsStartAndLightsAndAnUnsetCueDoesNothing)
+{
+    CGUIButton* cue[6] = {};
+    for (int c = 1; c <= 5; ++c)
+        cue[c] = Add<CGUIButton>(u"Sample Player Start From Cue" + std::u16string(1, char16_t(u'0' + c)) + u" 2");
+    CSongInfo* song = Song("cues.wav");
+    song->SetCuePoint(500, 0, 0, 2);  // cue 3
+    player->LoadSongToSlot(song, 1);
+    player->GetSlot(1)->SelectCue(-1);
+    panel->Run();
+
+    SendAppMessage(kSamplePlayer1CueStartFrom + 2, 1, cue[3]);
+    panel->Update();
+    EXPECT_EQ(player->GetSlot(1)->GetCueIndex(), 2) << "slot 2 starts from cue 3";
+    EXPECT_TRUE(cue[3]->GetState());
+    EXPECT_FALSE(cue[1]->GetState());
+    EXPECT_EQ(player->GetSlot(0)->GetCueIndex(), -1) << "the other slots stay";
+
+    SendAppMessage(kSamplePlayer1CueStartFrom + 3, 1, cue[4]);  // no cue 4 in the track
+    panel->Update();
+    EXPECT_EQ(player->GetSlot(1)->GetCueIndex(), 2);
+    EXPECT_FALSE(cue[4]->GetState());
+}
+
 TEST_F(SamplePlayerPanelTest, PrevAndNextWalkThePlayFromPointsAndTheDisplayNamesThem)
 {
     auto owned = std::make_unique<CGUIMessageBox>(u"start");
