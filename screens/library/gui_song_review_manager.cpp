@@ -245,6 +245,14 @@ CGUISongReviewSession::CGUISongReviewSession(CSongReviewSession* session, CGUISo
 
 CGUISongReviewSession::~CGUISongReviewSession() { TreeRowGone(); }
 
+void CGUISongReviewSession::InsertChildAfter(CGUIEntryData* row, CGUIEntryData* after)
+{
+    if (!row || HasChild(row))
+        return;
+    auto at = after ? std::find(m_children.begin(), m_children.end(), after) : m_children.end();
+    m_children.insert(at == m_children.end() ? m_children.begin() : at + 1, row);
+}
+
 CSongReviewSession* CGUISongReviewSession::GetSession() const { return static_cast<CSongReviewSession*>(m_entry); }
 
 int CGUISongReviewSession::FieldForColumn(int columnId)
@@ -455,20 +463,6 @@ CGUISongReviewSession* CGUISongReviewManager::AddSessionRow(CSongReviewSession* 
     row->SetRowHeight(m_rowHeight);
     if (parent) {
         parent->AddChild(row);
-        // A session shows above the older ones of its period.
-        CSongReviewPeriod* period = parent->GetPeriod();
-        std::vector<CGUIEntryData*> ordered;
-        for (CSongReviewSession* s = m_history->GetPeriodFirstSession(period); s;
-             s = m_history->GetPeriodNextSession(period, s))
-            for (CGUIEntryData* child : parent->GetChildren())
-                if (child->GetEntry() == s)
-                    ordered.push_back(child);
-        if (ordered.size() == parent->GetChildren().size()) {
-            for (CGUIEntryData* child : ordered)
-                parent->RemoveChild(child);
-            for (CGUIEntryData* child : ordered)
-                parent->AddChild(child);
-        }
     } else {
         AddRow(row);
     }
@@ -485,15 +479,12 @@ void CGUISongReviewManager::AddEntryRows(CSongReviewSession* session)
             continue;
         auto* row = new CGUISongReviewEntry(entry, this);
         row->SetRowHeight(m_rowHeight);
-        sessionRow->AddChild(row);
-        if (!sessionRow->IsCollapsed() && !FindRowForEntry(entry)) {
-            // The parent was already showing: the row goes after its older sibling.
-            CGUIEntryData* after = sessionRow;
-            if (CSongReviewEntry* previous = session->GetPreviousEntry(entry))
-                if (CGUIEntryData* previousRow = FindRowForEntry(previous))
-                    after = previousRow;
-            InsertRow(row, after);
-        }
+        // The row takes its place in the session's play order, among its siblings and in the table.
+        CSongReviewEntry* previous = session->GetPreviousEntry(entry);
+        CGUIEntryData* previousRow = previous ? RowOf(previous) : nullptr;
+        sessionRow->InsertChildAfter(row, previousRow);
+        if (!sessionRow->IsCollapsed() && FindRowForEntry(session))
+            InsertRow(row, previousRow && FindRowForEntry(previous) ? previousRow : sessionRow);
         Refresh();
     }
 }

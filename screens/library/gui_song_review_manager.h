@@ -61,6 +61,8 @@ public:
     bool CellMouseDown(int columnId, int offset, uint32_t modifiers) override;
     bool DeleteRecord() override;
     CSongReviewSession* GetSession() const;
+    // Among the children after `after` (first when null), without showing it in the table.
+    void InsertChildAfter(CGUIEntryData* row, CGUIEntryData* after);
 
 private:
     CSongReviewManager* m_history;
