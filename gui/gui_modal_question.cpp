@@ -60,6 +60,10 @@ void CGUIModalQuestion::GiveBack()
         GetGUIHooks().SetModalElement(nullptr);
     if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
         gKeyboardFocusManager->FocusNext(true);
+    // The window under the question is drawn again: widgets that are not dirty would leave its
+    // picture standing.
+    if (gLayoutManager && IsGUIThread())
+        gLayoutManager->Redraw();
 }
 
 void CGUIModalQuestion::SetVisible(bool visible)

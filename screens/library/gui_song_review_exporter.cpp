@@ -152,8 +152,9 @@ bool CGUISongReviewExporter::Receive(int message, intptr_t value, void* sender)
             panel->Relayout(false);
         return true;
     case kExportReviewButton: {
+        // The button sends on press (1) and release (0); the press exports.
         auto* button = dynamic_cast<CGUIButton*>(static_cast<CGUIElement*>(sender));
-        if (button && button->IsDisabled())
+        if (value == 0 || (button && button->IsDisabled()))
             return true;
         if (button) {
             // The consent question may take the button's release: it does not stay lit.

@@ -803,7 +803,10 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
         SyncMenuTicks();
         ApplyColumnsMenu();
         return false;
+    // The momentary buttons send on press (1) and release (0): they act on the press.
     case kStartReviewSessionButton:
+        if (value == 0)
+            return true;
         if (m_history) {
             m_history->EndCurrentSession();
             m_history->StartNewSessionLocked();
@@ -811,16 +814,20 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
         SetDirty(true);
         return true;
     case kEndReviewSessionButton:
+        if (value == 0)
+            return true;
         if (m_history)
             m_history->EndCurrentSession();
         SetDirty(true);
         return true;
     case kInsertReviewEntryButton:
-        InsertPlaceholder();
+        if (value != 0)
+            InsertPlaceholder();
         return true;
     case kMarkPlayed:
     case kMarkUnplayed:
-        MarkSelected(message == kMarkPlayed);
+        if (value != 0)
+            MarkSelected(message == kMarkPlayed);
         return true;
     case kShowUnplayedTracksButton:
         if (m_history) {

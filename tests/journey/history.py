@@ -94,8 +94,8 @@ NEW_SESSION = (332, 480)
 FORMAT_MENU = (852, 480)
 EXPORT = (944, 480)
 LIVE = (998, 480)
-# The history's rows under its header: the period, the session, the session's first track.
-PERIOD_ROW, SESSION_ROW, TRACK_ROW = (420, 527), (420, 545), (420, 563)
+# The session's row under the history's header and its period's row (right of the collapse triangle).
+SESSION_ROW = (420, 545)
 TOOL_STRIP_AND_HISTORY = (8, 465, 1008, 130)
 POPUP = (312, 262, 400, 175)  # the submit popup, centred in the 1024 x 700 window
 
@@ -109,9 +109,7 @@ def play_alpha_on_deck_a(j):
     j.click(*J.FIRST_ROW)  # the track list is sorted by title: Alpha Tone
     j.key("shift+Left")
     j.wait_until_still(2.0)
-    j.click(*J.PLAY["A"])
-    time.sleep(1.5)
-    j.click(*J.PLAY["A"])
+    j.click(*J.PLAY["A"])  # the history takes the track when the deck starts
 
 
 def step_the_songs_join_the_library(j):
@@ -127,37 +125,81 @@ def step_the_songs_join_the_library(j):
 def step_a_played_song_appears_in_the_history(j):
     play_alpha_on_deck_a(j)
     j.click(*HISTORY_BUTTON)
-    j.screenshot("x_history")
+    # today > the new session (named with the date) > Alpha Tone on the left deck; the history's own
+    # controls in the tool strip.
+    j.check_golden("history_view", region=TOOL_STRIP_AND_HISTORY, tolerance=J.TRACK_LIST_TOLERANCE)
 
 
-def step_the_export_panel_uploads_after_consent(j):
+def step_the_export_panel_asks_first_and_uploads(j):
     j.click(*SESSION_ROW)
-    j.screenshot("x_selected")
-    time.sleep(2)
-    j.screenshot("x_selected2")
-    j.click(*TRACK_ROW)
-    j.screenshot("x_track")
-    j.click(*SESSION_ROW)
+    j.check_golden("export_panel", region=TOOL_STRIP_AND_HISTORY, tolerance=J.TRACK_LIST_TOLERANCE)
     j.click(*FORMAT_MENU)
-    j.screenshot("x_menu")
     j.click(*format_item(3))
-    j.screenshot("x_chosen")
     j.click(*EXPORT)
-    j.screenshot("x_popup")
+    j.check_golden("submit_popup", region=POPUP)
+    j.check(not j.service.requests(), "the upload started before the answer")
     j.key("Return")
-    j.wait_until(lambda: j.service.requests(), "no upload reached the playlist service")
-    print(j.service.requests())
-    j.screenshot("x_after")
+    requests = j.wait_until(lambda: j.service.requests(), "no upload reached the playlist service")
+    first = requests[0]
+    j.check(first.get("root") == "vorlanSMSRequest" and first.get("path") == "/data",
+            "the upload is not a play-data request: %s" % first)
+    j.check(first.get("sessions") and first.get("entries") == [1],
+            "the upload does not hold the session with its one track: %s" % first)
+
+
+def exported_files(j):
+    return glob.glob(os.path.join(j.home, "**", "History Export", "*.csv"), recursive=True)
+
+
+def step_a_csv_export_writes_a_file_python_reads(j):
+    j.click(*FORMAT_MENU)
+    j.click(*format_item(1))
+    j.click(*EXPORT)
+    files = j.wait_until(lambda: exported_files(j), "no CSV file was exported")
+    j.wait_until_still(1.0)  # a second file from the same press would have come by now
+    j.check(len(exported_files(j)) == 1, "one press exported more than one file: %s" % exported_files(j))
+    with open(files[0], newline="", encoding="utf-8-sig") as f:
+        rows = list(csv.reader(f))
+    j.check(any("Alpha Tone" in row for row in rows), "the CSV export lacks the played track: %s" % rows)
+
+
+def step_live_uploads_run_while_live_is_on(j):
+    before = len(j.service.requests())
+    j.click(*LIVE)
+    j.key("Return")  # the live upload asks on its own
+    j.wait_until(lambda: len(j.service.requests()) > before, "the live session sent nothing")
+    live = j.service.requests()[before:]
+    j.check(any(action for request in live for action in request.get("live_action") or []),
+            "the live request carries no live action: %s" % live)
+    j.click(*LIVE)  # ends the session: the last live update
+    j.quit_through_exit_screen()
+
+
+def step_the_other_colour_profile_shows_the_history_too(j):
+    write_preferences(j, {"Color_Profile": 0})
+    j.start(settle=4.0)  # the track list keeps its order by title
+    play_alpha_on_deck_a(j)
+    j.click(*HISTORY_BUTTON)
+    j.check_golden("history_view_pro", region=TOOL_STRIP_AND_HISTORY, tolerance=J.TRACK_LIST_TOLERANCE)
+    j.click(*SESSION_ROW)
+    j.check_golden("export_panel_pro", region=TOOL_STRIP_AND_HISTORY, tolerance=J.TRACK_LIST_TOLERANCE)
+    j.quit_through_exit_screen()
 
 
 STEPS = [
     step_the_songs_join_the_library,
     step_a_played_song_appears_in_the_history,
-    step_the_export_panel_uploads_after_consent,
+    step_the_export_panel_asks_first_and_uploads,
+    step_a_csv_export_writes_a_file_python_reads,
+    step_live_uploads_run_while_live_is_on,
+    step_the_other_colour_profile_shows_the_history_too,
 ]
 
 
 def main():
+    if not shutil.which("openssl"):
+        print("history skipped: openssl is not installed")
+        return 77
     services = []
 
     def prepare_and_note(j, args):

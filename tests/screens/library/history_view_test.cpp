@@ -107,7 +107,9 @@ TEST_F(HistoryViewTest, RowsFollowTheHistoryTreeAndHideUnplayedTracks)
     EXPECT_EQ(Levels(), (std::vector<int>{3, 2, 1, 1, 1}));
 
     // A new session goes into the same period, above the tracks' session in the tree.
+    // The button sends on press and on release: one session.
     SendAppMessage(kStartReviewSessionButton, 1, nullptr);
+    SendAppMessage(kStartReviewSessionButton, 0, nullptr);
     Settle();
     EXPECT_EQ(history->GetSessionCount(), 2);
     EXPECT_TRUE(session->IsEnded());
@@ -264,7 +266,8 @@ TEST_F(HistoryExportTest, TheButtonWritesAFileOrStartsTheUpload)
     Watch(kSubmitMySpins);
 
     Choose(u"csv");
-    SendAppMessage(kExportReviewButton, 1, button);
+    SendAppMessage(kExportReviewButton, 1, button);  // press and release: one file
+    SendAppMessage(kExportReviewButton, 0, button);
     std::vector<std::filesystem::path> files = Files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".csv");
