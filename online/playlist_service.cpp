@@ -197,6 +197,8 @@ bool CPlaylistService::Receive(int message, intptr_t value, void* sender)
     }
     case kSubmitMySpinsPopupNo:
         SendAppMessage(kDisableSpinsButton, 0, this);
+        // The live toggle the press lit goes out again: nothing runs.
+        ShowLiveRunning(false);
         return true;
     case kFinishedSubmission:
         if (m_uploader && sender == m_uploader.get()) {
