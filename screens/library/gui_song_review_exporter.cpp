@@ -153,7 +153,8 @@ bool CGUISongReviewExporter::Receive(int message, intptr_t value, void* sender)
         return true;
     case kExportReviewButton: {
         // The button sends on press (1) and release (0); the press exports.
-        auto* button = dynamic_cast<CGUIButton*>(static_cast<CGUIElement*>(sender));
+        auto* button =
+            gLayoutManager ? dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Export Review")) : nullptr;
         if (value == 0 || (button && button->IsDisabled()))
             return true;
         if (button) {

@@ -131,10 +131,11 @@ std::string Utf8(const char16_t* text)
     return out;
 }
 
-bool ButtonOn(void* sender)
+// The state of the layout's button of that name; `fallback` without the button.
+bool LayoutButtonOn(const char16_t* name, bool fallback)
 {
-    auto* button = dynamic_cast<CGUIButton*>(static_cast<CGUIElement*>(sender));
-    return button && button->GetState();
+    auto* button = gLayoutManager ? dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name)) : nullptr;
+    return button ? button->GetState() : fallback;
 }
 
 void SetButtonDisabled(const char16_t* name, bool disabled)
@@ -831,7 +832,7 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
         return true;
     case kShowUnplayedTracksButton:
         if (m_history) {
-            const bool show = ButtonOn(sender) || (!sender && value != 0);
+            const bool show = LayoutButtonOn(u"Show Unplayed Tracks Button", value != 0);
             m_history->SetHidingUnplayed(!show);
             m_history->SaveSettings();
             if (!show && m_selection.empty() && GetDisplayCount() > 0)
@@ -849,7 +850,7 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
         ShowButtonRow(value != 0);
         return false;
     case kMidi_Tab_SessionExpand:
-        if (!ButtonOn(sender))
+        if (value == 0)  // the press, not the release
             return false;
         if (HasFocus())
             if (CGUIEntryData* row = FirstSelected(); row && row->GetLevel() >= 2) {
