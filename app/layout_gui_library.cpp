@@ -10,6 +10,7 @@
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
+#include "screens/library/gui_song_review_manager.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/song_container_track_lists.h"
 
@@ -59,6 +60,11 @@ void RegisterLibraryScreenPanels()
     auto* library = new CGUILibraryContainer(gCrateManager, GetSongContainerTrackLists());
     library->RegisterContainers(gLayoutManager);
     gLayoutManager->RegisterElement(library);
+    if (gSongReviewManager) {
+        auto* history = new CGUISongReviewManager(gSongReviewManager);
+        history->LoadFromHistory();
+        library->AdoptHistoryView(history);
+    }
 }
 void BindLibraryScreenPanels()
 {

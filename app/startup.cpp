@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/history_deck_feed.h"
 
 #include "app/application_hooks.h"
 #include "app/application_library.h"
@@ -89,6 +90,8 @@ namespace {
 CTagReaderManager* g_tagReader = nullptr;
 // The owner of the play-data uploads (the history's submit and live buttons).
 CPlaylistService* g_playlistService = nullptr;
+// What the decks play goes into the history.
+CHistoryDeckFeed* g_historyFeed = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -369,6 +372,7 @@ void StartApplication(const CBigRect& windowRect)
         const std::string identity = folder.GetLength() ? ToUTF8(folder) + "/Playlist Service Identity" : "";
         g_playlistService = new CPlaylistService(gSongReviewManager, identity);
     }
+    g_historyFeed = new CHistoryDeckFeed(gDeckManager, gSongReviewManager);
 
     // Usage analytics only with the user's consent: off until switched on in the setup panel.
     int analyticsEnabled = 0;
@@ -398,6 +402,7 @@ void StartApplication(const CBigRect& windowRect)
 bool ShutdownApplication()
 {
     Delete(g_playlistService);
+    Delete(g_historyFeed);
     StopWorkers();
     StopAndDelete(gToolTipManager);
     NoteService("CToolTipManager", false);

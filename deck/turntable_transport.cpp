@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "foundation/clock.h"
 
 // ---- Controls. Thread: main or MIDI.
 
 void CTurntableDecoder::SetPlaying(bool play, bool useRamp, bool immediate)
 {
-    m_playRequest.store(play, std::memory_order_relaxed);
+    const bool wasPlaying = m_playRequest.exchange(play, std::memory_order_relaxed);
     SetStopped(!play, useRamp, immediate);
+    // The history notes what a deck plays (on the main thread).
+    if (play && !wasPlaying)
+        PostAppMessage(kSetLastSongOnDeckAsPlayed, reinterpret_cast<intptr_t>(this), this);
 }
 
 void CTurntableDecoder::SetStopped(bool stop, bool useRamp, bool immediate)

@@ -103,15 +103,11 @@ void CGUIColorPicker::Draw()
 // ---- CGUIConfirmationPopupWindow
 
 CGUIConfirmationPopupWindow::CGUIConfirmationPopupWindow()
-    : m_no(std::make_unique<CGUIButton>(u"bConfirmation_No_OFF.png", u"bConfirmation_No_ON.png", nullptr,
-                                        u"kRGBPanelBackground")),
-      m_yes(std::make_unique<CGUIButton>(u"bConfirmation_Yes_OFF.png", u"bConfirmation_Yes_ON.png", nullptr,
-                                         u"kRGBPanelBackground"))
+    : CGUIModalQuestion(300, 100, u"bConfirmation_Yes_OFF.png", u"bConfirmation_Yes_ON.png",
+                        u"bConfirmation_No_OFF.png", u"bConfirmation_No_ON.png", u"kRGBPanelBackground")
 {
     m_no->SetMomentary(true);
     m_yes->SetMomentary(true);
-    CGUIElement::SetBounds(0, 0, 300, 100);
-    m_popup.SetOwner(this);
     ReadColours();
     RegisterForAppMessage(kPopupLibraryEditConfirmation, this);
     RegisterForAppMessage(kPopupLibraryEditConfirmationIsPoppedUp, this);
@@ -127,8 +123,6 @@ CGUIConfirmationPopupWindow::~CGUIConfirmationPopupWindow()
     UnregisterFromAppMessage(kPopupLibraryEditConfirmation, this);
     UnregisterFromAppMessage(kPopupLibraryEditConfirmationIsPoppedUp, this);
     UnregisterFromAppMessage(kUpdateColors, this);
-    if (m_popup.IsOpen())
-        GetGUIHooks().SetModalElement(nullptr);
 }
 
 void CGUIConfirmationPopupWindow::ReadColours()
@@ -155,18 +149,7 @@ bool CGUIConfirmationPopupWindow::Receive(int message, intptr_t value, void*)
             m_lines[i].assign(line, std::min<size_t>(length, 254));
             m_hasLines[i] = true;
         }
-        const CBigRect window = gLayoutManager->GetWindowRect();
-        const int left = window.left + (window.Width() - 300) / 2, top = window.top + (window.Height() - 100) / 2;
-        SetRect(CBigRect(left, top, left + 300, top + 100));
-        m_popup.Open(m_bounds);
-        DrawNow();
-        GetGUIHooks().SetModalElement(this);
-        m_no->SetState(false);
-        m_yes->SetState(false);
-        DrawNow();
-        Attach(nullptr);
-        if (gKeyboardFocusManager)
-            gKeyboardFocusManager->SetFocus(this);
+        OpenCentred();
         return true;
     }
     if (message == kPopupLibraryEditConfirmationIsPoppedUp) {
@@ -184,110 +167,42 @@ bool CGUIConfirmationPopupWindow::Receive(int message, intptr_t value, void*)
 
 void CGUIConfirmationPopupWindow::SetRect(const CBigRect& rect)
 {
-    CGUIElement::SetBounds(rect.left, rect.top, rect.Width(), rect.Height());
     const int w = rect.Width(), h = rect.Height();
-    const CBigRect yes = m_yes->GetBounds(), no = m_no->GetBounds();
+    const CBigRect yes = m_yes->GetBounds();
     const int top = h * 3 / 4 + rect.top - yes.Height() / 2;
     m_yes->MoveTo(rect.left + w / 2 - yes.Width() - 8, top);
     m_no->MoveTo(rect.left + w / 2 + 8, top);
-    (void)no;
-    SetVisible(true);
+    CGUIModalQuestion::SetRect(rect);
 }
 
-void CGUIConfirmationPopupWindow::SetVisible(bool visible)
+void CGUIConfirmationPopupWindow::GetFrameColours(uint32_t* border, uint32_t* inside)
 {
-    CGUIElement::SetVisible(visible);
-    if (!visible && m_popup.IsOpen()) {
-        m_popup.Close();
-        if (GetGUIHooks().GetModalElement() == this)
-            GetGUIHooks().SetModalElement(nullptr);
-        if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
-            gKeyboardFocusManager->FocusNext(true);
+    *border = m_outer;
+    *inside = m_inner;
+}
+
+void CGUIConfirmationPopupWindow::DrawQuestion()
+{
+    SetTextStyle(1);
+    RGBColor fore;
+    IntToRGBColor(&fore, m_text);
+    SetColors(&fore, nullptr);
+    const int w = m_bounds.Width(), h = m_bounds.Height();
+    for (int i = 0; i < 2; ++i) {
+        if (!m_hasLines[i] || m_lines[i].empty())
+            continue;
+        const int width = GetTextWidth(m_lines[i].c_str());
+        const int left = m_bounds.left + w / 2 - width / 2;
+        const int top = m_bounds.top + h / 3 - 8 + 17 * i;
+        DrawTextInRect(CBigRect(left, top, left + width + 2, top + 17), m_lines[i].c_str(), 5);
     }
-    DrawNow();
-}
-
-void CGUIConfirmationPopupWindow::DrawNow()
-{
-    if (!IsGUIThread())
-        return;
-    BeginWindowDrawing();
-    Draw();
-    EndWindowDrawing();
-}
-
-void CGUIConfirmationPopupWindow::Draw()
-{
-    if (IsOpen()) {
-        CGUIPopupWindow::PushClip(&m_popup);
-        FillRectWithColour(m_bounds, m_outer);
-        FillRectWithColour(CBigRect(m_bounds.left + 2, m_bounds.top + 2, m_bounds.right - 2, m_bounds.bottom - 2),
-                           m_inner);
-        SetTextStyle(1);
-        RGBColor fore;
-        IntToRGBColor(&fore, m_text);
-        SetColors(&fore, nullptr);
-        const int w = m_bounds.Width(), h = m_bounds.Height();
-        for (int i = 0; i < 2; ++i) {
-            if (!m_hasLines[i] || m_lines[i].empty())
-                continue;
-            const int width = GetTextWidth(m_lines[i].c_str());
-            const int left = m_bounds.left + w / 2 - width / 2;
-            const int top = m_bounds.top + h / 3 - 8 + 17 * i;
-            DrawTextInRect(CBigRect(left, top, left + width + 2, top + 17), m_lines[i].c_str(), 5);
-        }
-        m_no->Draw();
-        m_yes->Draw();
-        CGUIPopupWindow::PopClip();
-    }
-    SetDirty(false);
-}
-
-void CGUIConfirmationPopupWindow::Finish(bool yes)
-{
-    m_popup.Close();
-    GetGUIHooks().SetModalElement(nullptr);
-    if (gKeyboardFocusManager)
-        gKeyboardFocusManager->FocusNext(true);
-    const int message = yes ? m_yesMessage : m_noMessage;
-    if (message != kUnknown)
-        SendAppMessage(message, 0, this);
-    SetVisible(false);
-    Detach(nullptr);
-}
-
-bool CGUIConfirmationPopupWindow::MouseDown(const GUIPoint* point, uint32_t modifiers)
-{
-    if (!IsOpen())
-        return false;
-    if (!RectContains(m_bounds, *point)) {
-        Finish(false);
-        return false;
-    }
-    if (m_no->HitTest(point))
-        m_no->MouseDown(point, modifiers);
-    else if (m_yes->HitTest(point))
-        m_yes->MouseDown(point, modifiers);
-    DrawNow();
-    return false;
-}
-
-bool CGUIConfirmationPopupWindow::MouseUp(const GUIPoint* point, uint32_t)
-{
-    if (!IsOpen())
-        return false;
-    if (m_no->HitTest(point))
-        Finish(false);
-    else if (m_yes->HitTest(point))
-        Finish(true);
-    return false;
 }
 
 bool CGUIConfirmationPopupWindow::KeyDown(uint16_t key, uint16_t, const char16_t*)
 {
     if (!IsOpen())
         return false;
-    Finish(key == 36);
+    Answer(key == 36);
     DrawNow();
     return true;
 }
@@ -296,7 +211,7 @@ bool CGUIConfirmationPopupWindow::CharInput(char16_t character, uint16_t, const 
 {
     if (!IsOpen())
         return false;
-    Finish(character == u'Y' || character == u'y');
+    Answer(character == u'Y' || character == u'y');
     DrawNow();
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "gui/gui_element.h"
+#include "gui/gui_modal_question.h"
 #include "gui/gui_popups.h"
 
 #include <memory>
@@ -63,42 +64,27 @@ struct CGUIConfirmationText {
     char16_t lines[2][255];
 };
 
-class CGUIConfirmationPopupWindow : public CMessageReceiver, public CGUIElement {
+class CGUIConfirmationPopupWindow : public CGUIModalQuestion {
 public:
     CGUIConfirmationPopupWindow();
     ~CGUIConfirmationPopupWindow() override;
 
-    void SetYesMessage(int id) { m_yesMessage = id; }
-    void SetNoMessage(int id) { m_noMessage = id; }
     bool Receive(int message, intptr_t value, void* sender) override;
-    bool IsOpen() const { return m_popup.IsOpen(); }
     const std::u16string& GetLine(int i) const { return m_lines[i & 1]; }
-    CGUIButton* GetYesButton() const { return m_yes.get(); }
-    CGUIButton* GetNoButton() const { return m_no.get(); }
 
-    void Draw() override;
-    void Update() override {}
-    void SetVisible(bool visible) override;
     void SetRect(const CBigRect& rect) override;
-    bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool MouseDrag(const GUIPoint*) override { return false; }
-    bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override { return MouseDown(point, modifiers); }
+    // Return answers yes, any other key no; "Y" yes, any other character no.
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool CharInput(char16_t character, uint16_t modifiers, const char16_t* text) override;
-    bool WantsFocus() override { return IsOpen(); }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+
+protected:
+    void GetFrameColours(uint32_t* border, uint32_t* inside) override;
+    void DrawQuestion() override;
 
 private:
-    void Finish(bool yes);
     void ReadColours();
-    void DrawNow();
 
-    std::unique_ptr<CGUIButton> m_no;
-    std::unique_ptr<CGUIButton> m_yes;
-    CGUIPopupWindow m_popup;
     uint32_t m_inner = 0, m_outer = 0, m_text = 0;
     std::u16string m_lines[2];
     bool m_hasLines[2] = {};
-    int m_yesMessage = 1309, m_noMessage = 1309;
 };

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <unistd.h>
 
@@ -104,24 +106,44 @@ int FieldOf(int column) { return column == kReviewSessionName ? kReviewTitle : c
 
 const char16_t* HeaderOf(int column) { return column == kReviewSessionName ? u"name" : GetEntryFieldName(column); }
 
-// A new file that did not exist before: an existing file or link under the name is never opened.
-FILE* CreateNewFile(const CWideString& path, bool* exists)
+// Writes the bytes to a new temporary file beside `path`, flushes it to the disk and links it in under
+// `path` in one step: a reader never sees a partial export, and an existing file or link under the
+// name is never replaced or followed. Returns: 0, EEXIST when the name is taken, or another errno.
+int WriteNewFile(const CWideString& path, const std::string& bytes)
 {
-    *exists = false;
     char* utf8 = path.ToUTF8();
     if (!utf8)
-        return nullptr;
-    int fd = open(utf8, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    int error = errno;
+        return EINVAL;
+    const std::string target = utf8;
     delete[] utf8;
-    if (fd < 0) {
-        *exists = error == EEXIST;
-        return nullptr;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    std::string temp = folder + "/.export-XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    bool ok = fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
     }
-    FILE* file = fdopen(fd, "wb");
-    if (!file)
-        close(fd);
-    return file;
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    int result = ok ? 0 : EIO;
+    if (ok && link(temp.c_str(), target.c_str()) != 0)
+        result = errno;
+    unlink(temp.c_str());
+    if (result == 0) {
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -235,26 +257,19 @@ CWideString CSongReviewExporter::ExportSession(CSongReviewSession* session)
     else if (m_format == kM3u)
         bytes = WriteM3u(session);
     CWideString path;
-    FILE* file = nullptr;
     int attempt = 0;
+    int result = ENOENT;
     for (;;) {
         path = MakeExportPath(session, &attempt);
         if (path.GetLength() == 0)
             break;
-        bool exists = false;
-        file = CreateNewFile(path, &exists);
-        if (file || !exists)
+        result = WriteNewFile(path, bytes);
+        if (result != EEXIST)
             break;
         ++attempt;  // taken meanwhile (or a link): the next number
     }
-    if (!file) {
-        session->ReleaseEntries();
-        return CWideString();
-    }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = fclose(file) == 0 && ok;
     session->ReleaseEntries();
-    if (!ok)
+    if (path.GetLength() == 0 || result != 0)
         return CWideString();
     CWideString notice = CWideString(u"Session Exported To: ") + path;
     SetStatusBarText(notice.GetString(), false, 0, 3000);

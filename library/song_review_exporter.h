@@ -3,7 +3,8 @@
 // session, in "History Export" inside the support folder: a column-aligned text table (UTF-8 with
 // byte-order mark, CR LF rows, the history table's columns), a CSV table, or an M3U playlist. The
 // file is named after the session ("Set.txt", then "Set 1.txt", "Set 2.txt", ...) and is always a
-// new file: an existing file or link under the name is never replaced or followed.
+// new file: an existing file or link under the name is never replaced or followed, and the file
+// appears whole (written beside it, flushed to the disk, then linked in under its name).
 //
 // Sessions whose entries are not in memory wait until the history manager reports them loaded.
 // Cells a spreadsheet would run as a formula are written with a leading apostrophe, and no M3U line

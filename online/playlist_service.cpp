@@ -1,6 +1,7 @@
 #include "online/playlist_service.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "foundation/preferences.h"
 #include "foundation/wstr.h"
 #include "gui/gui_widgets.h"
@@ -45,6 +46,21 @@ void SetButtonDisabled(const char16_t* name, bool disabled)
         return;
     if (auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name)))
         button->SetDisabled(disabled);
+}
+
+// While live uploads run the live button stays lit and flashes, so the DJ sees that every played
+// track leaves the machine.
+void ShowLiveRunning(bool running)
+{
+    if (!gLayoutManager)
+        return;
+    if (auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Live Session Button"))) {
+        button->SetState(running);
+        button->SetFlashing(running);
+        button->SetDirty(true);
+    }
+    if (running)
+        SetStatusBarText(u"Live upload to the online playlists is on", false, 0, 3000);
 }
 
 }  // namespace
@@ -132,14 +148,18 @@ void CPlaylistService::StartLive()
     m_uploader = std::make_unique<CSubmitSpins>(true, m_history, ReadAddress());
     SendAppMessage(kDisableSpinsButton, 1, this);
     m_uploader->StartLiveSession();
+    ShowLiveRunning(true);
 }
 
 void CPlaylistService::StopUploader()
 {
     if (!m_uploader)
         return;
+    const bool live = m_uploader->IsLive();
     m_uploader->StopThread();
     m_uploader.reset();
+    if (live)
+        ShowLiveRunning(false);
 }
 
 bool CPlaylistService::Receive(int message, intptr_t value, void* sender)
@@ -177,6 +197,8 @@ bool CPlaylistService::Receive(int message, intptr_t value, void* sender)
     }
     case kSubmitMySpinsPopupNo:
         SendAppMessage(kDisableSpinsButton, 0, this);
+        // The live toggle the press lit goes out again: nothing runs.
+        ShowLiveRunning(false);
         return true;
     case kFinishedSubmission:
         if (m_uploader && sender == m_uploader.get()) {

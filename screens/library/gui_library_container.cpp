@@ -218,6 +218,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
     m_cratePanel->SetContent(nullptr);
     m_filesPanel->SetContent(nullptr);
     m_historyPanel->SetContent(nullptr);
+    m_historyView = nullptr;
+    m_ownedHistoryView.reset();
     m_crateTree.reset();
     if (m_ownsContainers) {
         delete m_historyContainer;
@@ -755,6 +757,12 @@ void CGUILibraryContainer::SetHistoryView(CGUIScrolledWindow* view)
     m_historyPanel->SetContent(view);
 }
 
+void CGUILibraryContainer::AdoptHistoryView(CGUIScrolledWindow* view)
+{
+    SetHistoryView(view);
+    m_ownedHistoryView.reset(view);
+}
+
 // ==== Focus
 
 void CGUILibraryContainer::Focus(CGUIElement* element)
@@ -1189,6 +1197,7 @@ void CGUILibraryContainer::Draw()
         m_filesContainer->SetDirty(true);
         m_filesPanel->Draw();
     } else if (m_historyOpen && (m_dirtyParts & kDirtyHistory)) {
+        m_historyPanel->SetDirty(true);
         m_historyPanel->Draw();
     } else if (m_prepareOpen && (m_dirtyParts & kDirtyPrepare)) {
         m_preparePanel->SetDirty(true);
@@ -1230,7 +1239,9 @@ void CGUILibraryContainer::Update()
         if (m_filesPanel->IsDirty() || m_fileBrowser->IsDirty())
             m_dirtyParts |= kDirtyFiles;
     } else if (m_historyOpen) {
-        if (m_historyPanel->IsDirty())
+        // The history view does its pending work (row order, scroll range) on its update.
+        m_historyPanel->Update();
+        if (m_historyPanel->IsDirty() || (m_historyView && m_historyView->IsDirty()))
             m_dirtyParts |= kDirtyHistory;
     } else if (m_prepareOpen) {
         if (m_preparePanel->IsDirty())

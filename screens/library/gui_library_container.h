@@ -130,6 +130,8 @@ public:
     int GetScrollSpeed() const { return m_scrollSpeed; }
     // The history view placed in the history area (not owned; null for none).
     void SetHistoryView(CGUIScrolledWindow* view);
+    // The same, and the panel deletes the view with itself.
+    void AdoptHistoryView(CGUIScrolledWindow* view);
     CGUIScrolledWindow* GetHistoryView() const { return m_historyView; }
 
     // ---- Layout and dividers
@@ -253,6 +255,7 @@ private:
     std::unique_ptr<CGUIPanel> m_preparePanel;
     bool m_historyOpen = false;
     CGUIScrolledWindow* m_historyView = nullptr;
+    std::unique_ptr<CGUIScrolledWindow> m_ownedHistoryView;
     std::unique_ptr<CGUIPanel> m_historyPanel;
     // The three registered containers: the panel's own until RegisterContainers hands them to the
     // layout manager (which frees the registered widgets it does not place).

@@ -21,29 +21,15 @@ constexpr const char16_t* kWarning[4] = {
 }  // namespace
 
 CGUISubmitSpinsPopup::CGUISubmitSpinsPopup()
-    : m_yes(std::make_unique<CGUIButton>(u"bExitScreen_Yes_OFF.png", u"bExitScreen_Yes_ON.png", nullptr,
-                                         u"kRGBBackground")),
-      m_no(std::make_unique<CGUIButton>(u"bExitScreen_No_OFF.png", u"bExitScreen_No_ON.png", nullptr,
-                                        u"kRGBBackground")),
+    : CGUIModalQuestion(kWidth, kHeight, u"bExitScreen_Yes_OFF.png", u"bExitScreen_Yes_ON.png",
+                        u"bExitScreen_No_OFF.png", u"bExitScreen_No_ON.png", u"kRGBBackground"),
       m_box(std::make_unique<CGUIButton>(u"cbLibrary_History_DisplayWarning_OFF.png",
                                          u"cbLibrary_History_DisplayWarning_ON.png", nullptr, u"kRGBBackground"))
 {
-    CGUIElement::SetBounds(0, 0, kWidth, kHeight);
-    m_popup.SetOwner(this);
     RegisterForAppMessage(kSubmitMySpinsPopup, this);
 }
 
-CGUISubmitSpinsPopup::~CGUISubmitSpinsPopup()
-{
-    UnregisterFromAppMessage(kSubmitMySpinsPopup, this);
-    if (m_popup.IsOpen()) {
-        m_popup.Close();
-        if (GetGUIHooks().GetModalElement() == this)
-            GetGUIHooks().SetModalElement(nullptr);
-    }
-    if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
-        gKeyboardFocusManager->FocusNext(true);
-}
+CGUISubmitSpinsPopup::~CGUISubmitSpinsPopup() { UnregisterFromAppMessage(kSubmitMySpinsPopup, this); }
 
 const char16_t* CGUISubmitSpinsPopup::GetWarningLine(int index)
 {
@@ -55,126 +41,55 @@ bool CGUISubmitSpinsPopup::Receive(int message, intptr_t, void*)
     if (message != kSubmitMySpinsPopup || !gLayoutManager || IsOpen())
         return false;
     m_box->SetState(false);
-    const CBigRect window = gLayoutManager->GetWindowRect();
-    const int left = window.left + (window.Width() - kWidth) / 2, top = window.top + (window.Height() - kHeight) / 2;
-    SetRect(CBigRect(left, top, left + kWidth, top + kHeight));
-    m_popup.Open(m_bounds);
-    DrawNow();
-    GetGUIHooks().SetModalElement(this);
-    m_yes->SetState(false);
-    m_no->SetState(false);
-    DrawNow();
-    Attach(nullptr);
-    if (gKeyboardFocusManager)
-        gKeyboardFocusManager->SetFocus(this);
+    OpenCentred();
     return false;
 }
 
 void CGUISubmitSpinsPopup::SetRect(const CBigRect& rect)
 {
-    CGUIElement::SetBounds(rect.left, rect.top, rect.Width(), rect.Height());
     const int cx = rect.left + rect.Width() / 2;
     const CBigRect yes = m_yes->GetBounds();
     const int w = yes.Width(), h = yes.Height();
     m_yes->MoveTo(cx - 8 - w, rect.bottom - 17 - h);
     m_no->MoveTo(cx + 8, rect.bottom - 17 - h);
     m_box->MoveTo(cx - 8 - w - 63, rect.bottom - 34 - h - 16);
-    SetVisible(true);
+    CGUIModalQuestion::SetRect(rect);
 }
 
-void CGUISubmitSpinsPopup::SetVisible(bool visible)
+void CGUISubmitSpinsPopup::GetFrameColours(uint32_t* border, uint32_t* inside)
 {
-    CGUIElement::SetVisible(visible);
-    if (!visible && m_popup.IsOpen()) {
-        m_popup.Close();
-        if (GetGUIHooks().GetModalElement() == this)
-            GetGUIHooks().SetModalElement(nullptr);
-        if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
-            gKeyboardFocusManager->FocusNext(true);
-    }
-    DrawNow();
+    *border = 0xFFFFFF;
+    *inside = CColorManager::GetColor(0) & 0xFFFFFF;
 }
 
-void CGUISubmitSpinsPopup::DrawNow()
+void CGUISubmitSpinsPopup::DrawQuestion()
 {
-    if (!IsGUIThread())
-        return;
-    BeginWindowDrawing();
-    Draw();
-    EndWindowDrawing();
+    SetTextStyle(1);
+    RGBColor fore;
+    IntToRGBColor(&fore, CColorManager::GetColor(1) & 0xFFFFFF);
+    SetColors(&fore, nullptr);
+    const int cx = m_bounds.left + m_bounds.Width() / 2;
+    const int y0 = m_bounds.top + m_bounds.Height() / 6;
+    const int x0 = cx - GetTextWidth(kWarning[0]) / 2;
+    const int bands[4] = {y0 - 8, y0 + 9, y0 + 26, y0 + 60};
+    for (int i = 0; i < 4; ++i)
+        DrawTextInRect(CBigRect(x0, bands[i], m_bounds.right - 4, bands[i] + 17), kWarning[i], 5);
+    // The box's label, beside it (the skin's box image carries none).
+    const CBigRect box = m_box->GetBounds();
+    DrawTextInRect(
+        CBigRect(box.right + 6, box.top + box.Height() / 2 - 9, m_bounds.right - 4, box.top + box.Height() / 2 + 8),
+        u"Don't ask again", 5);
+    m_box->Draw();
 }
 
-void CGUISubmitSpinsPopup::Draw()
-{
-    if (IsOpen()) {
-        CGUIPopupWindow::PushClip(&m_popup);
-        FillRectWithColour(m_bounds, 0xFFFFFF);
-        FillRectWithColour(CBigRect(m_bounds.left + 2, m_bounds.top + 2, m_bounds.right - 2, m_bounds.bottom - 2),
-                           CColorManager::GetColor(0) & 0xFFFFFF);
-        SetTextStyle(1);
-        RGBColor fore;
-        IntToRGBColor(&fore, CColorManager::GetColor(1) & 0xFFFFFF);
-        SetColors(&fore, nullptr);
-        const int cx = m_bounds.left + m_bounds.Width() / 2;
-        const int y0 = m_bounds.top + m_bounds.Height() / 6;
-        const int x0 = cx - GetTextWidth(kWarning[0]) / 2;
-        const int bands[4] = {y0 - 8, y0 + 9, y0 + 26, y0 + 60};
-        for (int i = 0; i < 4; ++i)
-            DrawTextInRect(CBigRect(x0, bands[i], m_bounds.right - 4, bands[i] + 17), kWarning[i], 5);
-        // The box's label, beside it (the skin's box image carries none).
-        const CBigRect box = m_box->GetBounds();
-        DrawTextInRect(
-            CBigRect(box.right + 6, box.top + box.Height() / 2 - 9, m_bounds.right - 4, box.top + box.Height() / 2 + 8),
-            u"Don't ask again", 5);
-        m_box->Draw();
-        m_yes->Draw();
-        m_no->Draw();
-        CGUIPopupWindow::PopClip();
-    }
-    SetDirty(false);
-}
+intptr_t CGUISubmitSpinsPopup::AnswerValue() { return m_box->GetState() ? 0 : 1; }
 
-void CGUISubmitSpinsPopup::Close(bool yes)
+bool CGUISubmitSpinsPopup::PressOther(const GUIPoint* point)
 {
-    m_popup.Close();
-    if (GetGUIHooks().GetModalElement() == this)
-        GetGUIHooks().SetModalElement(nullptr);
-    if (gKeyboardFocusManager)
-        gKeyboardFocusManager->FocusNext(true);
-    const int message = yes ? m_yesMessage : m_noMessage;
-    if (message != kUnknown)
-        SendAppMessage(message, m_box->GetState() ? 0 : 1, this);
-    SetVisible(false);
-    Detach(nullptr);
-}
-
-bool CGUISubmitSpinsPopup::MouseDown(const GUIPoint* point, uint32_t modifiers)
-{
-    if (!IsOpen())
+    if (!m_box->HitTest(point))
         return false;
-    if (!RectContains(m_bounds, *point)) {
-        Close(false);
-        return false;
-    }
-    if (m_box->HitTest(point))
-        m_box->SetState(!m_box->GetState());
-    else if (m_yes->HitTest(point))
-        m_yes->MouseDown(point, modifiers);
-    else if (m_no->HitTest(point))
-        m_no->MouseDown(point, modifiers);
-    DrawNow();
-    return false;
-}
-
-bool CGUISubmitSpinsPopup::MouseUp(const GUIPoint* point, uint32_t)
-{
-    if (!IsOpen())
-        return false;
-    if (m_yes->HitTest(point))
-        Close(true);
-    else if (m_no->HitTest(point))
-        Close(false);
-    return false;
+    m_box->SetState(!m_box->GetState());
+    return true;
 }
 
 bool CGUISubmitSpinsPopup::KeyDown(uint16_t key, uint16_t, const char16_t*)
@@ -182,9 +97,9 @@ bool CGUISubmitSpinsPopup::KeyDown(uint16_t key, uint16_t, const char16_t*)
     if (!IsOpen())
         return false;
     if (key == 36)
-        Close(true);
+        Answer(true);
     else if (key == 53)
-        Close(false);
+        Answer(false);
     return true;
 }
 
@@ -193,8 +108,8 @@ bool CGUISubmitSpinsPopup::CharInput(char16_t character, uint16_t, const char16_
     if (!IsOpen())
         return false;
     if (character == u'Y' || character == u'y')
-        Close(true);
+        Answer(true);
     else if (character == u'N' || character == u'n')
-        Close(false);
+        Answer(false);
     return true;
 }

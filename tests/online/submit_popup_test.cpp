@@ -137,4 +137,35 @@ TEST_F(SubmitPopupTest, ConsentIsAskedFirstAndRemembered)
     }
 }
 
+TEST_F(SubmitPopupTest, TheLiveButtonIsLitOnlyWhileLiveUploadsRun)
+{
+    auto owned = std::make_unique<CGUIButton>();  // registered widgets stay their creator's
+    CGUIButton& live = *owned;
+    live.SetName(u"Live Session Button");
+    manager->RegisterElement(&live);
+    CSongReviewManager history;
+    SetPreferenceString(u"spins_scheme", u"http", 1);
+    SetPreferenceString(u"spins_url", u"example.com", 1);
+    CPlaylistService service(&history, std::string());
+    // The toggle is lit by the press; declining the question puts it out again.
+    live.SetState(true);
+    SendAppMessage(kLiveSession, 1, &live);
+    ASSERT_TRUE(service.GetPopup()->IsOpen());
+    service.GetPopup()->KeyDown(53, 0, nullptr);
+    EXPECT_EQ(service.GetUploader(), nullptr);
+    EXPECT_FALSE(live.GetState());
+    // Yes starts the live uploads: the button stays lit.
+    live.SetState(true);
+    SendAppMessage(kLiveSession, 1, &live);
+    service.GetPopup()->KeyDown(36, 0, nullptr);
+    ASSERT_NE(service.GetUploader(), nullptr);
+    EXPECT_TRUE(service.GetUploader()->IsLive());
+    EXPECT_TRUE(live.GetState());
+    SendAppMessage(kLayoutManagerCleanUp, 0, nullptr);  // the uploads stop with the layout
+    EXPECT_EQ(service.GetUploader(), nullptr);
+    EXPECT_FALSE(live.GetState());
+    gLayoutManager = nullptr;
+    manager.reset();
+}
+
 }  // namespace
