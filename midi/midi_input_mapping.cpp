@@ -114,14 +114,31 @@ void CMIDIInputManager::LoadMappingDocument(const TiXmlDocument& document)
 
 void CMIDIInputManager::ReadModifier(const TiXmlElement* element)
 {
-    if (m_modifierCount >= kMIDIMaxModifiers)
-        return;
     const char* name = element->Attribute("name");
     const char* eventType = element->Attribute("event_type");
     int channel = 0, note = 0;
     if (!name || !*name || !ReadMIDIIntAttribute(element, "channel", &channel) || channel < 1 || channel > 16 ||
         !ReadMIDIIntAttribute(element, "control", &note) || note < 0 || note > 127 ||
         (eventType && std::strcmp(eventType, "Note On") != 0))
+        return;
+    // A modifier named again (a saved mapping loaded over the one it was saved from) is redefined in
+    // place, keeping its assignments, rather than added a second time.
+    for (int i = 0; i < m_modifierCount; ++i) {
+        MIDIModifier& known = m_modifiers[i];
+        if (known.name != name)
+            continue;
+        // A saved mapping writes neither the type nor the event: what it leaves out stays.
+        known.channel = channel - 1;
+        known.note = note;
+        if (const char* type = element->Attribute("type"))
+            known.toggle = std::strcmp(type, "Toggle") == 0;
+        if (UserIO_MessageData* message = ParseElementMessage(element)) {
+            delete known.message;
+            known.message = message;
+        }
+        return;
+    }
+    if (m_modifierCount >= kMIDIMaxModifiers)
         return;
     MIDIModifier& modifier = m_modifiers[m_modifierCount];
     modifier.state.store(false);

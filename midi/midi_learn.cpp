@@ -284,7 +284,8 @@ bool CMIDIInputManager::AutoSave()
     if (folder.GetLength() == 0)
         return false;
     std::unique_ptr<char[]> utf8(folder.ToUTF8());
-    if (!utf8 || !platform::MakeFolder(utf8.get()))
+    // The folder is made on the first save and found on every later one.
+    if (!utf8 || (!platform::MakeFolder(utf8.get()) && !platform::IsFolderNoFollow(utf8.get())))
         return false;
     const CWideString path = GetMIDIPresetPath(kMIDIAutoSavePreset);
     return SaveMapping(path.GetString());

@@ -16,6 +16,9 @@
 #include "midi/midi_mapping_document.h"
 #include "midi/midi_model_output_managers.h"
 #include "midi/midi_output_manager.h"
+#include "platform/file_ops.h"
+
+#include <tinyxml.h>
 
 namespace {
 
@@ -31,6 +34,12 @@ bool SameName(const CWideString& a, const char16_t* b)
 }
 
 bool SameText(const char16_t* a, const char16_t* b) { return a && b && std::u16string_view(a) == b; }
+
+std::string ToUTF8(const CWideString& text)
+{
+    std::unique_ptr<char[]> utf8(text.ToUTF8());
+    return utf8 ? std::string(utf8.get()) : std::string();
+}
 
 void LogLine(const std::string& line)
 {
@@ -339,6 +348,7 @@ void CMIDIManager::LoadMappingInto(CMIDIInputManager* input, CMIDIOutputManager*
 
 void CMIDIManager::LoadBuiltInMappings()
 {
+    std::vector<int> completed;
     for (const SupportedControllerInfo& row : kSupportedControllers) {
         m_inputLock.Lock();
         m_outputLock.Lock();
@@ -389,9 +399,12 @@ void CMIDIManager::LoadBuiltInMappings()
                 PendingStartup{output->GetDeviceId(), GetMilliseconds() + uint32_t(row.startupDelayMs), &row});
         ReleaseInputSlot(input->GetDeviceId());
         ReleaseOutputSlot(output->GetDeviceId());
+        completed.push_back(input->GetDeviceId());
         m_outputLock.Unlock();
         m_inputLock.Unlock();
     }
+    if (!completed.empty())
+        RestoreAutoSave(completed);
     for (const char16_t* unit : {kVFXName, kNSFXName}) {
         m_inputLock.Lock();
         m_outputLock.Lock();
@@ -406,6 +419,44 @@ void CMIDIManager::LoadBuiltInMappings()
         m_outputLock.Unlock();
         m_inputLock.Unlock();
     }
+}
+
+void CMIDIManager::RestoreAutoSave(const std::vector<int>& connected)
+{
+    const CWideString wide = GetMIDIPresetPath(kMIDIAutoSavePreset);
+    if (wide.GetLength() == 0)
+        return;
+    const std::string path = ToUTF8(wide);
+    if (!platform::PathExistsNoFollow(path))
+        return;  // nothing learned yet
+    // Read with no lock held: the file may be slow to come.
+    TiXmlDocument document;
+    if (!LoadMIDIMappingFile(wide.GetString(), &document)) {
+        // The built-in mapping stays. The damaged file is kept aside, so that the next learn writes a
+        // fresh one without destroying what may still be read by hand.
+        std::string aside;
+        if (platform::RenameNoReplaceUnique(path, path + ".damaged", &aside))
+            LogLine("The learned MIDI mapping " + path +
+                    " cannot be read; the built-in mapping is used and the "
+                    "file was kept as " +
+                    aside);
+        else
+            LogLine("The learned MIDI mapping " + path + " cannot be read; the built-in mapping is used");
+        return;
+    }
+    // The learned mapping is the one the first editable, learnable manager wrote (SavePreset): it goes
+    // back to that manager when the manager has just completed its connection.
+    m_inputLock.Lock();
+    for (const auto& m : m_inputs) {
+        if (!m->IsEditable() || !m->IsLearnable())
+            continue;
+        if (std::find(connected.begin(), connected.end(), m->GetDeviceId()) != connected.end()) {
+            m->LoadMappingDocument(document);
+            LogLine("The learned MIDI mapping " + path + " was loaded for " + ToUTF8(m->GetDeviceName()));
+        }
+        break;
+    }
+    m_inputLock.Unlock();
 }
 
 // ---- Presets and learn

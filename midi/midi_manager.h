@@ -151,6 +151,10 @@ private:
     SysexState* FindSysexState(int deviceId);
     // Both locks are held. Returns: false when the manager is still waiting for its start-up time.
     bool RunStartup(CMIDIOutputManager* manager, uint32_t now);
+    // Loads the learned mapping ("AUTO_SAVE") over the built-in one of the first editable, learnable
+    // input manager when its device is among `connected` (connections completed just now). A file that
+    // cannot be read is logged and renamed aside; the built-in mapping stays. Takes the input lock.
+    void RestoreAutoSave(const std::vector<int>& connected);
     // Loads the mapping text into both managers (both locks held).
     static void LoadMappingInto(CMIDIInputManager* input, CMIDIOutputManager* output, const char* text);
 

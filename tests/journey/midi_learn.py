@@ -5,7 +5,8 @@ A scripted controller (tests/midi/scripted_controller.py) is plugged in; the MID
 title strip turns learn mode on; the pointer over a knob shows its box ("Unassigned to MIDI input"); a
 click arms it and the controller's knob, turned, is learned: the box says so, the knob follows the
 controller, and the saved AUTO_SAVE mapping holds the assignment (Escape before that cancels). A
-second start in the other colour profile shows the boxes there too. Uses the environment and helpers of journey.py and the
+second start in the other colour profile loads the learned mapping again, and, once it is removed from
+the screen, shows the boxes there too. Uses the environment and helpers of journey.py and the
 JACK set-up of midi_controller.py (with a server name of its own); golden pictures in golden/midi_learn.
 
 Run: midi_learn.py --nuvio PATH [--keep]
@@ -139,7 +140,16 @@ def step_the_other_colour_profile_shows_the_boxes_too(j):
     tree.write(prefs)
     j.start()
     plug_controller(j)
+    # The knob learned before the restart came back with the controller.
+    log = os.path.join(j.library_folder(), "MIDI.log")
+    j.wait_until(lambda: os.path.exists(log) and "AUTO_SAVE.xml was loaded for" in open(log).read(),
+                 "the learned mapping was not loaded at the second start")
     learn_mode_on(j)
+    # Removed from the screen (armed, then Return), it is unassigned again.
+    j.click(*KNOB)
+    j.key("Return")
+    j.wait_until(lambda: learned_control(j) is None, "Return did not remove the restored assignment")
+    hover(j, (KNOB[0] + 200, KNOB[1]))
     hover(j, KNOB)
     j.check_golden("knob_unassigned_pro", region=OVERLAY)
     learn_knob(j)

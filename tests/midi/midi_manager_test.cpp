@@ -6,6 +6,7 @@
 #include "tests/midi/midi_test_support.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "bus/app_message_ids.h"
@@ -384,4 +385,131 @@ TEST_F(MIDIManagerTest, LearnSavesThroughTheManagersFirstLearnableInput)
     a->SetLearnable(false);
     EXPECT_FALSE(manager->SavePreset(u"none"));
     EXPECT_FALSE(std::filesystem::exists(PresetFile("none")));
+}
+
+namespace {
+
+class MIDIRestartTest : public MIDIManagerTest {
+protected:
+    // The controller plugged in before the program starts.
+    CMIDIInputManager* Start()
+    {
+        auto owned = std::make_unique<platform::CLoopbackMIDIPorts>();
+        ports = owned.get();
+        manager = std::make_unique<CMIDIManager>();
+        layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(owned));
+        hooks.ports = layer.get();
+        source = ports->AddSource("MixTrack Pro II", 0x004B);
+        ports->AddDestination("MixTrack Pro II", 0x004B);
+        layer->Open();
+        DeliverQueuedMessages();
+        return manager->FindInputManager(int(source));
+    }
+    // Quits as the program does: the managers go, the widgets stay.
+    void Quit()
+    {
+        layer.reset();
+        hooks.ports = nullptr;
+        manager.reset();
+        DeliverQueuedMessages();
+    }
+    // Learns the knob that sends control change `number` on `channel` (two of its messages, then the
+    // quiet time).
+    void Learn(CMIDIInputManager* input, FakeControl* widget, int channel, int number)
+    {
+        input->ArmLearn(widget, 0);
+        ASSERT_TRUE(ports->Feed(source, {uint8_t(0xB0 | channel), uint8_t(number), 20}));
+        ASSERT_TRUE(ports->Feed(source, {uint8_t(0xB0 | channel), uint8_t(number), 21}));
+        ASSERT_TRUE(WaitFor([&] { return input->GetPriority(gNow) > 0.0f; }, [] {}));
+        gNow += kMIDILearnQuietMs;
+        input->Run();
+        DeliverQueuedMessages();
+    }
+    // What the widget received after the controller sent `value` on the control.
+    std::vector<float> Turn(FakeControl* widget, int channel, int number, int value)
+    {
+        widget->inputs.clear();
+        EXPECT_TRUE(ports->Feed(source, {uint8_t(0xB0 | channel), uint8_t(number), uint8_t(value)}));
+        WaitFor([&] { return !widget->inputs.empty(); }, [] { DeliverQueuedMessages(); });
+        return widget->inputs;
+    }
+    std::string SupportFile(const char* name) const
+    {
+        std::unique_ptr<char[]> folder(GetSupportFolderPath().ToUTF8());
+        return std::string(folder.get()) + "/" + name;
+    }
+
+    uint32_t source = 0;
+};
+
+}  // namespace
+
+// A learned control still drives its widget after the program quit and started again with the same
+// controller; so does a reversed one, and the built-in mapping is there too.
+TEST_F(MIDIRestartTest, LearnedAssignmentsComeBackAtTheNextStart)
+{
+    Quit();
+    FakeControl* trim = AddControl(u"Trim Knob A");
+    FakeControl* gain = AddControl(u"Gain Knob B");
+    CMIDIInputManager* input = Start();
+    ASSERT_NE(input, nullptr);
+    Learn(input, trim, 2, 21);
+    Learn(input, gain, 0, 7);
+    manager->ToggleReversed(gain, 0);
+    // A 7-bit control writes its data type only where the pair table would read another kind.
+    const std::string saved = ReadText(PresetFile("AUTO_SAVE"));
+    EXPECT_NE(saved.find(R"(name="Trim Knob A" channel="3" event_type="Control Change" control="21")"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find(R"(name="Gain Knob B" channel="1" event_type="Control Change" data_type="Absolute 7" )"
+                         R"(control="7" reversed="true")"),
+              std::string::npos)
+        << saved;
+    Quit();
+    trim->SetAssigned(false, 0);
+    gain->SetAssigned(false, 0);
+
+    FakeTransport transport;
+    input = Start();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(Turn(trim, 2, 21, 127), std::vector<float>{1.0f});
+    EXPECT_EQ(Turn(gain, 0, 7, 127), std::vector<float>{0.0f}) << "reversed";
+    EXPECT_TRUE(trim->IsAssigned(0));
+    ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));  // the built-in play button of deck A
+    EXPECT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+    EXPECT_EQ(ReadText(PresetFile("AUTO_SAVE")), saved) << "loading wrote nothing";
+}
+
+// A damaged learned mapping: logged, kept aside untouched, the built-in mapping works; the next learn
+// writes a fresh file beside it.
+TEST_F(MIDIRestartTest, ADamagedLearnedMappingIsKeptAsideAndTheBuiltInOneIsUsed)
+{
+    Quit();
+    const std::string damaged = R"(<midi><Control name="Trim Knob A" channel="3" event_type="Control)";
+    std::filesystem::create_directories(std::filesystem::path(PresetFile("AUTO_SAVE")).parent_path());
+    std::ofstream(PresetFile("AUTO_SAVE"), std::ios::binary) << damaged;
+    FakeControl* trim = AddControl(u"Trim Knob A");
+    FakeTransport transport;
+    CMIDIInputManager* input = Start();
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(trim->IsAssigned());
+    EXPECT_FALSE(std::filesystem::exists(PresetFile("AUTO_SAVE")));
+    const std::string aside = PresetFile("AUTO_SAVE") + ".damaged";
+    EXPECT_EQ(ReadText(aside), damaged);
+    EXPECT_NE(ReadText(SupportFile("MIDI.log")).find("AUTO_SAVE.xml cannot be read; the built-in mapping is used"),
+              std::string::npos)
+        << ReadText(SupportFile("MIDI.log"));
+    ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));
+    EXPECT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+
+    Learn(input, trim, 2, 21);
+    EXPECT_TRUE(trim->IsAssigned(0)) << hooks.autoSaves;
+    EXPECT_NE(ReadText(PresetFile("AUTO_SAVE")).find(R"(name="Trim Knob A")"), std::string::npos);
+    EXPECT_EQ(ReadText(aside), damaged);
+    // A second damaged file does not replace the first one kept.
+    Quit();
+    std::ofstream(PresetFile("AUTO_SAVE"), std::ios::binary | std::ios::trunc) << "garbage";
+    Start();
+    EXPECT_EQ(ReadText(aside), damaged);
+    EXPECT_EQ(ReadText(PresetFile("AUTO_SAVE") + " (2).damaged"), "garbage");
 }

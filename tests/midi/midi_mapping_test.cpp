@@ -91,6 +91,26 @@ TEST_F(MIDIMappingTest, SavedMappingLoadsBackToTheSameTablesAndText)
     EXPECT_EQ(first.find("kCrossfader"), std::string::npos);
 }
 
+// A saved mapping loaded over the mapping it was saved from (as a learned mapping is at start-up)
+// redefines its modifiers instead of adding them again, and the toggle type it does not write stays.
+TEST_F(MIDIMappingTest, ASavedMappingLoadedOverItsSourceKeepsOneOfEachModifier)
+{
+    manager->LoadMappingText(kRichMapping);
+    const std::string saved = manager->BuildMappingText();
+    manager->LoadMappingText(saved.c_str());
+    EXPECT_EQ(manager->GetModifierCount(), 2);
+    EXPECT_EQ(manager->BuildMappingText(), saved);
+    // "lock" still toggles: pressed and released, it stays on.
+    Feed({0x91, 17, 127});
+    Feed({0x81, 17, 0});
+    EXPECT_TRUE(manager->GetModifierState(manager->FindModifier("lock")));
+    // Moved to another note by a later document, the modifier follows it.
+    manager->LoadMappingText(R"(<midi><Modifier name="shift" channel="1" control="18"/></midi>)");
+    EXPECT_EQ(manager->GetModifierCount(), 2);
+    Feed({0x90, 18, 127});
+    EXPECT_TRUE(manager->GetModifierState(manager->FindModifier("shift")));
+}
+
 TEST_F(MIDIMappingTest, ALearnedControllerIsWrittenAsItsControlElement)
 {
     FakeControl* knob = Control(0);
