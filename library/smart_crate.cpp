@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr const char16_t* kConditionKeys[] = {
-    u"cond_eq_bool", u"cond_neq_bool", u"cond_greq_uint", u"cond_lseq_uint", u"cond_con_str",  u"cond_is_str",
-    u"cond_dnc_str", u"cond_isn_str",  u"cond_bef_str",   u"cond_aft_str",   u"cond_bef_time", u"cond_aft_time",
-};
-
 constexpr int kListenedMessages[] = {kChangedSongInfo, kImportFinished, kRefreshAllSmartCrates, kRefreshSmartCrate};
 
 // The field's raw stored 32-bit value. Returns: false when the song has none.
@@ -34,22 +29,6 @@ bool StoredValue(CSongInfo* song, int field, uint32_t* value)
 }
 
 }  // namespace
-
-const char16_t* GetSmartConditionKey(ESmartCondition condition)
-{
-    const int index = int(condition);
-    return index >= 0 && index < int(std::size(kConditionKeys)) ? kConditionKeys[index] : nullptr;
-}
-
-ESmartCondition FindSmartCondition(const char16_t* key)
-{
-    if (!key)
-        return ESmartCondition::kNone;
-    for (int i = 0; i < int(std::size(kConditionKeys)); ++i)
-        if (WStrCmp(key, kConditionKeys[i]) == 0)
-            return ESmartCondition(i);
-    return ESmartCondition::kNone;
-}
 
 bool IsStringCondition(ESmartCondition c) { return c >= ESmartCondition::kContains && c <= ESmartCondition::kAfter; }
 bool IsNumberCondition(ESmartCondition c) { return c >= ESmartCondition::kEqualBool && c <= ESmartCondition::kAtMost; }

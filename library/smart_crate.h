@@ -49,9 +49,6 @@ enum class ESmartCondition : int {
     kAfterDate,       // "cond_aft_time"
 };
 
-// The key of a condition (null for none), and the condition of a key (kNone when unknown).
-const char16_t* GetSmartConditionKey(ESmartCondition condition);
-ESmartCondition FindSmartCondition(const char16_t* key);
 bool IsStringCondition(ESmartCondition condition);
 bool IsNumberCondition(ESmartCondition condition);
 bool IsDateCondition(ESmartCondition condition);

@@ -120,28 +120,28 @@ TEST(CrateNames, ShortNamesAndFileNames)
 TEST(CrateRecords, RecordsAreByteExact)
 {
     CCrateJournal journal(kDrive, CWideString(u"/media/USB/"), nullptr, CWideString(u"/nowhere/x.crate"));
-    journal.BuildSortRecord(CWideString(u"song"), false);
+    journal.WriteSortRecord(CWideString(u"song"), false);
     const std::vector<uint8_t> sort = {0x6F, 0x73, 0x72, 0x74, 0,    0,    0,    0x19, 0x74, 0x76, 0x63,
                                        0x6E, 0,    0,    0,    8,    0,    0x73, 0,    0x6F, 0,    0x6E,
                                        0,    0x67, 0x62, 0x72, 0x65, 0x76, 0,    0,    0,    1,    0};
     ASSERT_EQ(journal.GetRecordLength(), 33);
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + 33), sort);
 
-    journal.BuildColumnRecord(CWideString(u"bpm"), CWideString(u"40"), true);
+    journal.WriteColumnRecord(CWideString(u"bpm"), CWideString(u"40"), true);
     auto column = Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}));
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
               column);
-    journal.BuildColumnRecord(CWideString(u"bpm"), CWideString(u"0"), false);
+    journal.WriteColumnRecord(CWideString(u"bpm"), CWideString(u"0"), false);
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
               Field("orvc", Field("tvcn", Text("bpm"))));
 
     SongPool pool;
-    EXPECT_TRUE(journal.BuildTrackRecord(pool.Make(u"/media/USB/Set/a.mp3", kDrive), true));
+    EXPECT_TRUE(journal.WriteTrackRecord(pool.Make(u"/media/USB/Set/a.mp3", kDrive), true));
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
               Track("otrk", "Set/a.mp3"));
     // Another drive's song, or a song outside the root, is no record of this file.
-    EXPECT_FALSE(journal.BuildTrackRecord(pool.Make(u"/media/USB/Set/b.mp3", 3), true));
-    EXPECT_FALSE(journal.BuildTrackRecord(pool.Make(u"/elsewhere/c.mp3", kDrive), true));
+    EXPECT_FALSE(journal.WriteTrackRecord(pool.Make(u"/media/USB/Set/b.mp3", 3), true));
+    EXPECT_FALSE(journal.WriteTrackRecord(pool.Make(u"/elsewhere/c.mp3", kDrive), true));
 }
 
 class CrateFileTest : public testing::Test {
@@ -226,6 +226,21 @@ TEST_F(CrateFileTest, AddsAndRemovesAreAppendedAndReplayed)
     stack->Save();
     EXPECT_FALSE(stack->IsDirty());
     EXPECT_FALSE(Exists(FileOf(stack)));
+}
+
+TEST(CrateRecords, SortFieldFollowsTheSortColumnName)
+{
+    CCrateJournal journal(kDrive, CWideString(u"/media/USB/"), nullptr, CWideString(u"/nowhere/x.crate"));
+    EXPECT_EQ(journal.GetSortField(), 6) << "a file without a sort record sorts by song";
+    const struct {
+        const char16_t* name;
+        int field;
+    } cases[] = {{u"song", 6}, {u"artist", 7}, {u"bpm", 15}, {u"name", 0}, {u"no such column", 0}};
+    for (const auto& c : cases) {
+        journal.SetSort(CWideString(c.name), true);
+        EXPECT_EQ(journal.GetSortField(), c.field) << U8(CWideString(c.name));
+        EXPECT_TRUE(journal.IsSortReversed());
+    }
 }
 
 TEST_F(CrateFileTest, SaveAndReloadGiveEqualCrates)
