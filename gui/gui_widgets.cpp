@@ -782,7 +782,7 @@ bool CGUIButton::MouseUp(const GUIPoint*, uint32_t modifiers)
 
 bool CGUIButton::HitTest(const GUIPoint* point)
 {
-    if (!m_takesUpSpace || !RectContains(m_bounds, *point))
+    if (!m_takesUpSpace || !m_bounds.Contains(*point))
         return false;
     if (!m_round)
         return true;

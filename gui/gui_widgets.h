@@ -76,7 +76,7 @@ public:
     CGUILink(int count, const char16_t* const* names, const char16_t* const* values);
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     const std::string& GetURL() const { return m_url; }
 
 private:

@@ -152,7 +152,7 @@ bool CGUISubmitSpinsPopup::MouseDown(const GUIPoint* point, uint32_t modifiers)
 {
     if (!IsOpen())
         return false;
-    if (!RectContains(m_bounds, *point)) {
+    if (!m_bounds.Contains(*point)) {
         Close(false);
         return false;
     }
