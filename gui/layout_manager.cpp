@@ -190,7 +190,7 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     int32_t profile = CColorManager::GetProfile();
     if (GetPreferenceInt32(kColourProfileKey, &profile, 1) && (profile == 0 || profile == 1))
         CColorManager::SetProfile(profile);
-    FillProfileMenu();
+    CColorManager::FillProfileMenu();
     // The auto-gain target: the level the analysed songs are brought to, 89 to 98 dB (94 dB is the
     // analyser's own reference); the application ticks the stored choice.
     if (auto* target = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Auto Gain Target"))) {
@@ -215,18 +215,6 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     // screen's is restored.
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->RegisterForScreens();
-}
-
-void CGUILayoutManager::FillProfileMenu()
-{
-    auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(kColourProfileMenuName));
-    if (!menu)
-        return;
-    menu->RemoveAllItems();
-    menu->SetOneOnly(true);
-    menu->SetRightAligned(true);
-    for (int i = 0; i < 2; ++i)
-        menu->AddItem(CColorManager::GetProfileMenuText(i).c_str(), i == CColorManager::GetProfile());
 }
 
 void CGUILayoutManager::TickProfile(CGUIPopupMenu* menu)

@@ -89,8 +89,6 @@ public:
 private:
     void Adopt(CLayoutLoader& loader, CGUIElement* top);
     void CollectOrphans(CGUIElement* top);
-    // The "Color Profiles Menu": one item per profile, the current one ticked.
-    void FillProfileMenu();
     void TickProfile(CGUIPopupMenu* menu);
     void OpenWidget(int index, intptr_t value);
     void ReleaseTree();
