@@ -14,6 +14,7 @@
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_tabbed_panel.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
@@ -351,6 +352,30 @@ void CGUILayoutManager::SetButtonState(const char16_t* name, bool on)
         if (button->IsVisible() && button->IsAttached())
             button->SetDirty(true);
     }
+}
+
+void CGUILayoutManager::RedrawElement(const char16_t* name)
+{
+    if (CGUIElement* element = FindElement(name))
+        if (element->IsVisible() && element->IsAttached())
+            element->SetDirty(true);
+}
+
+CGUIElement* CGUILayoutManager::GetDropTarget(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    return m_root && point ? m_root->DropTargetAt(drag, point) : nullptr;
+}
+
+void CGUILayoutManager::SetWarningText(const char16_t* text)
+{
+    for (const char16_t* name : {u"Main Interface Warning", u"Setup Interface Warning"})
+        if (auto* warning = dynamic_cast<CGUIWarning*>(FindElement(name)))
+            warning->SetMessage(text);
+}
+
+void CGUILayoutManager::SendDisplayOSButtons(void* sender, bool show)
+{
+    SendAppMessage(kDisplayOSButtons, show, sender);
 }
 
 void CGUILayoutManager::ShowElement(const char16_t* name)
