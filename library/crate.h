@@ -95,10 +95,14 @@ public:
     std::vector<int> GetDriveIds();
 
     // ---- Crate files
-    // The journal of the crate on a drive, made when missing (null when the database manager knows no
-    // such drive).
+    // The journal of the crate on a drive, made by that drive when missing (null when the database
+    // manager knows no such drive); the drive's GetCrateJournal.
     CCrateJournal* GetOrCreateJournal(int driveId);
     CCrateJournal* FindJournal(int driveId);
+    // Storage of the journals, for the drives: a drive hands over the journal it made (answered with
+    // the one another thread stored first, if any) and takes it back when the file goes.
+    CCrateJournal* AdoptJournal(int driveId, std::unique_ptr<CCrateJournal> journal);
+    std::unique_ptr<CCrateJournal> ReleaseJournal(int driveId);
     // Reads the crate file of a drive (made by a drive while loading). Returns: true when it named a song.
     bool LoadFromDrive(int driveId);
     // The safe save of the crate file on a drive. Returns: false when the old file stays.

@@ -573,6 +573,12 @@ CSmartCrateJournal* CSmartCrate::FindSmartJournal()
     return m_journal.get();
 }
 
+std::unique_ptr<CSmartCrateJournal> CSmartCrate::ReleaseSmartJournal()
+{
+    std::lock_guard<std::mutex> hold(m_journalMutex);
+    return std::move(m_journal);
+}
+
 CSmartCrateJournal* CSmartCrate::GetOrCreateSmartJournal()
 {
     std::lock_guard<std::mutex> hold(m_journalMutex);
@@ -605,19 +611,10 @@ bool CSmartCrate::Rename(const CWideString& shortName)
     const CWideString newFull = GetFullName();
     if (newFull == oldFull)
         return true;
-    CSmartCrateJournal* journal = FindSmartJournal();
-    if (!journal)
-        return true;
-    // The file exists on the start-up drive only; it follows the name (a file never written has
-    // nothing to move).
-    const CWideString oldPath = journal->GetPath();
-    const int slash = oldPath.ReverseFind(u'/');
-    const CWideString newPath = CWideString(oldPath.GetString(), slash + 1) + EncodeSmartFileName(newFull);
-    journal->SetBusy();
-    if (FileExists(oldPath.GetString()))
-        MoveFile(oldPath.GetString(), newPath.GetString());
-    journal->SetPath(newPath, false);
-    journal->ClearBusy();
+    // The file exists on the start-up drive only; it follows the name.
+    if (FindSmartJournal())
+        if (CDriveContainer* drive = FindStartupDrive(GetDatabaseManager()))
+            drive->RenameCrateFile(this, newFull);
     return true;
 }
 
@@ -625,16 +622,8 @@ void CSmartCrate::Delete()
 {
     if (CSmartCrateManager* manager = m_manager.exchange(nullptr))
         manager->RemoveSmartCrate(this);
-    std::unique_ptr<CSmartCrateJournal> journal;
-    {
-        std::lock_guard<std::mutex> hold(m_journalMutex);
-        journal.swap(m_journal);
-    }
-    if (journal) {
-        const CWideString path = journal->GetPath();
-        journal.reset();
-        if (FileExists(path.GetString()))
-            MoveToTrash(path.GetString());
-    }
+    if (FindSmartJournal())
+        if (CDriveContainer* drive = FindStartupDrive(GetDatabaseManager()))
+            drive->DeleteCrateFile(this);
     CCrate::Delete();
 }

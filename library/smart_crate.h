@@ -229,6 +229,8 @@ public:
     // start-up drive container).
     CSmartCrateJournal* GetOrCreateSmartJournal();
     CSmartCrateJournal* FindSmartJournal();
+    // Takes the journal away (the start-up drive deletes the file).
+    std::unique_ptr<CSmartCrateJournal> ReleaseSmartJournal();
     // The safe save of the file. Returns: false when the old file stays.
     bool SaveFile();
 

@@ -28,6 +28,22 @@
 
 namespace {
 
+// Counts one message while it lives.
+class MessageCounter : public CMessageReceiver {
+public:
+    explicit MessageCounter(int id) : m_id(id) { gMessageDispatcher->Register(id, this); }
+    ~MessageCounter() override { gMessageDispatcher->Unregister(m_id, this); }
+    bool Receive(int, intptr_t, void*) override
+    {
+        ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    int m_id;
+};
+
 constexpr int kDrive = 12;
 
 std::u16string U16(const std::string& text) { return std::u16string(CWideString(text.c_str()).GetString()); }
@@ -324,6 +340,58 @@ TEST_F(CrateFileTest, RenameCascadesOverFiles)
     ASSERT_TRUE(again->LoadFromDrive(kDrive));
     EXPECT_EQ(Names(again), (std::vector<std::string>{"c.mp3", "d.mp3"}));
     EXPECT_TRUE(parent->Rename(CWideString(u"Techno")));
+}
+
+// The drive's crate-file operations: one journal per crate and drive, records queued through the
+// drive, the file renamed and deleted by the drive.
+TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
+{
+    CDriveContainer* drive = manager->GetDriveContainer(kDrive);
+    ASSERT_NE(drive, nullptr);
+    CCrate* crate = NewCrate("Sets");
+    EXPECT_EQ(drive->FindCrateJournal(crate), nullptr);
+    EXPECT_EQ(drive->GetCrateJournal(nullptr), nullptr);
+    CCrateJournal* journal = drive->GetCrateJournal(crate);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(drive->GetCrateJournal(crate), journal) << "made once";
+    EXPECT_EQ(drive->FindCrateJournal(crate), journal);
+    EXPECT_EQ(journal->GetCrate(), crate);
+
+    const std::string folder = volume + "/_DRAVON_/Subcrates/";
+    crate->AddSong(Song("a.mp3"), true);
+    drive->QueueCrateTrack(crate, Song("b.mp3"), true);
+    drive->QueueCrateTrack(crate, nullptr, true);
+    drive->QueueCrateColumn(crate, CWideString(u"bpm"), 40, true);
+    ASSERT_TRUE(crate->Flush());
+    EXPECT_EQ(ReadBytes(folder + "Sets.crate"),
+              Cat({Version(), Track("otrk", "a.mp3"), Track("otrk", "b.mp3"),
+                   Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}))}));
+
+    // A rename moves the file and the journal follows; the crate order is rewritten.
+    dispatcher.DeliverPosted();
+    MessageCounter order(kWriteCrateOrder), changed(kChangedCrates);
+    drive->QueueCrateTrack(crate, Song("c.mp3"), true);  // queued under the old name: moves with the file
+    ASSERT_TRUE(drive->RenameCrateFile(crate, CWideString(u"Gigs")));
+    EXPECT_FALSE(Exists(folder + "Sets.crate"));
+    ASSERT_TRUE(Exists(folder + "Gigs.crate"));
+    EXPECT_EQ(U8(journal->GetPath()), folder + "Gigs.crate");
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(order.count, 1);
+    EXPECT_EQ(changed.count, 0);
+    // Without a journal here nothing moves and the crate list is told to look again.
+    CCrate* other = NewCrate("Other");
+    EXPECT_FALSE(drive->RenameCrateFile(other, CWideString(u"Else")));
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(changed.count, 1);
+
+    // Delete: the file goes to the trash and the journal is gone.
+    drive->QueueCrateTrack(crate, Song("d.mp3"), false);
+    EXPECT_TRUE(drive->DeleteCrateFile(crate));
+    EXPECT_FALSE(Exists(folder + "Gigs.crate"));
+    EXPECT_EQ(drive->FindCrateJournal(crate), nullptr);
+    EXPECT_FALSE(drive->DeleteCrateFile(crate)) << "nothing left to delete";
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(order.count, 2);
 }
 
 // A save killed at every step leaves the last complete crate.
