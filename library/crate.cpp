@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/container_list.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
@@ -310,6 +311,21 @@ std::vector<int> CCrate::GetDriveIds()
 }
 
 // ---- Crate files
+
+CDriveContainer* FindStartupDriveContainer(CDatabaseManager* manager)
+{
+    if (!manager || !manager->LockDriveList())
+        return nullptr;
+    CDriveContainer* found = nullptr;
+    CContainerList* drives = manager->GetDriveList();
+    for (const CContainerLinked* node = drives->GetHeadNode(); node && !found; node = node->GetNext()) {
+        auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
+        if (drive && IsRootPath(drive->GetRootPath()))
+            found = drive;
+    }
+    manager->UnlockDriveList();
+    return found;
+}
 
 CWideString CCrate::GetFilePath(int driveId)
 {

@@ -18,6 +18,7 @@
 #include "foundation/wide_string.h"
 #include "library/song_list.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,10 @@ class CDatabaseManager;
 class CDriveContainer;
 class CSongEntry;
 class CSongInfo;
+
+// The drive whose root is "/" (the start-up drive; it keeps the smart crates), under the drive
+// list's lock. Returns: null without one or without a manager.
+CDriveContainer* FindStartupDriveContainer(CDatabaseManager* manager);
 
 class CCrate : public CArraySongList {
 public:
@@ -81,6 +86,10 @@ public:
     void AddLayoutItem(const CWideString& name, const CWideString& value);
     void RemoveLayoutItem(const CWideString& name);
     std::vector<std::pair<CWideString, CWideString>> GetLayoutItems();
+
+    // The Track Stack's song after which a track taken out to a deck is put back (null: none).
+    void SetReinsertAfter(CSongInfo* song) { m_reinsertAfter.store(song); }
+    CSongInfo* GetReinsertAfter() const { return m_reinsertAfter.load(); }
 
     void SetDirty(bool dirty) { m_dirty.store(dirty); }
     bool IsDirty() const { return m_dirty.load(); }
@@ -140,6 +149,7 @@ private:
     CWideString m_fullName;
     bool m_persistent = true;
     std::atomic<bool> m_dirty{false};
+    std::atomic<CSongInfo*> m_reinsertAfter{nullptr};  // not owned
     std::mutex m_layoutMutex;
     std::vector<std::pair<CWideString, CWideString>> m_layout;
     std::recursive_mutex m_driveMutex;

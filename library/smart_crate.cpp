@@ -548,25 +548,6 @@ bool CSmartCrate::Receive(int message, intptr_t value, void* sender)
 
 // ---- File
 
-namespace {
-
-CDriveContainer* FindStartupDrive(CDatabaseManager* manager)
-{
-    if (!manager || !manager->LockDriveList())
-        return nullptr;
-    CDriveContainer* found = nullptr;
-    CContainerList* drives = manager->GetDriveList();
-    for (const CContainerLinked* node = drives->GetHeadNode(); node && !found; node = node->GetNext()) {
-        auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (drive && IsRootPath(drive->GetRootPath()))
-            found = drive;
-    }
-    manager->UnlockDriveList();
-    return found;
-}
-
-}  // namespace
-
 CSmartCrateJournal* CSmartCrate::FindSmartJournal()
 {
     std::lock_guard<std::mutex> hold(m_journalMutex);
@@ -585,7 +566,7 @@ CSmartCrateJournal* CSmartCrate::GetOrCreateSmartJournal()
     if (m_journal)
         return m_journal.get();
     CDatabaseManager* manager = GetDatabaseManager();
-    CDriveContainer* drive = FindStartupDrive(manager);
+    CDriveContainer* drive = FindStartupDriveContainer(manager);
     if (!drive)
         return nullptr;
     CWideString folder = GetSmartCratesFolder(drive->GetRootPath(), false);
@@ -613,7 +594,7 @@ bool CSmartCrate::Rename(const CWideString& shortName)
         return true;
     // The file exists on the start-up drive only; it follows the name.
     if (FindSmartJournal())
-        if (CDriveContainer* drive = FindStartupDrive(GetDatabaseManager()))
+        if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager()))
             drive->RenameCrateFile(this, newFull);
     return true;
 }
@@ -623,7 +604,7 @@ void CSmartCrate::Delete()
     if (CSmartCrateManager* manager = m_manager.exchange(nullptr))
         manager->RemoveSmartCrate(this);
     if (FindSmartJournal())
-        if (CDriveContainer* drive = FindStartupDrive(GetDatabaseManager()))
+        if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager()))
             drive->DeleteCrateFile(this);
     CCrate::Delete();
 }
