@@ -516,6 +516,39 @@ protected:
     SongPool pool;
 };
 
+TEST_F(CrateManagerTest, DropsMakeCratesOfFoldersPlaylistsAndSongs)
+{
+    dispatcher.DeliverPosted();
+    MessageCounter changed(kChangedCrates), reordered(kReorderedCrates);
+    CSongInfo* a = pool.Make(u"/music/a.mp3", kDrive);
+    CSongInfo* b = pool.Make(u"/music/b.mp3", kDrive);
+    const std::vector<CrateDropItem> items = {
+        {CrateDropItem::kFolder, CWideString(u"/music/House/"), nullptr},
+        {CrateDropItem::kSong, CWideString(), a},
+        {CrateDropItem::kFolder, CWideString(u"/other/House"), nullptr},  // the name is taken
+        {CrateDropItem::kPlaylist, CWideString(u"/lists/Warm up.m3u8"), nullptr},
+        {CrateDropItem::kPlaylist, CWideString(u"/lists/notes.txt"), nullptr},  // no playlist
+        {CrateDropItem::kSong, CWideString(), b},
+    };
+    CCrate* songs = manager->CreateCratesFromDrop(items);
+    ASSERT_NE(songs, nullptr);
+    // The songs' crate is made at the first song, before the second folder needs a new name.
+    EXPECT_EQ(Order(), (std::vector<std::string>{"House", "crate 1", "crate 2", "Warm up"}));
+    EXPECT_EQ(U8(songs->GetFullName()), "crate 1");
+    ASSERT_EQ(songs->GetCount(), 2) << "every song of the drop goes into one crate";
+    EXPECT_EQ(songs->EntryAt(0)->GetSong(), a);
+    EXPECT_EQ(songs->EntryAt(1)->GetSong(), b);
+    EXPECT_TRUE(a->IsInLibrary());
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(changed.count, 1);
+    EXPECT_EQ(reordered.count, 1);
+
+    // A drop without songs makes no songs' crate.
+    EXPECT_EQ(manager->CreateCratesFromDrop({{CrateDropItem::kFolder, CWideString(u"/music/Techno"), nullptr}}),
+              nullptr);
+    EXPECT_NE(manager->FindCrate(CWideString(u"Techno")), nullptr);
+}
+
 TEST_F(CrateManagerTest, FullNamesBuildTheTree)
 {
     CCrate* c = manager->GetOrCreateCrate(CWideString(u"A%%B%%C"));
