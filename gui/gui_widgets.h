@@ -270,6 +270,12 @@ public:
     }
     uint32_t GetTextColor() const { return m_textColour; }
     void SetPadding(int padding) { m_padding = padding; }
+    // The text's placement (DrawTextInRect flags: 5 left, 6 right, 12 centred).
+    void SetTextFlags(int flags)
+    {
+        m_alignment = flags;
+        SetDirty(true);
+    }
     // kUpdateColors: colours named by the layout are read again from the new profile.
     bool Receive(int message, intptr_t value, void* sender) override;
 
