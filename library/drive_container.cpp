@@ -285,17 +285,17 @@ CCrateJournal* CDriveContainer::GetCrateJournal(CCrate* crate)
         return nullptr;
     if (auto* smart = dynamic_cast<CSmartCrate*>(crate))
         return IsStartupDrive() ? smart->GetOrCreateSmartJournal() : nullptr;
-    if (CCrateJournal* journal = crate->FindJournal(m_driveId))
+    if (CCrateJournal* journal = crate->FindJournal(CrateDriveKey()))
         return journal;
     CWideString folder = GetSubcratesFolder(m_root, false);
     if (folder.GetLength() == 0)
         return nullptr;
     // Made outside the crate's drive lock: a journal takes its own lock, and a loading journal takes
     // the crate's drive lock inside its own, so the two are never taken the other way round.
-    auto journal =
-        std::make_unique<CCrateJournal>(m_driveId, CWideString(m_root), crate, folder + u"/" + crate->GetFileName());
+    auto journal = std::make_unique<CCrateJournal>(CrateDriveKey(), CWideString(m_root), crate,
+                                                   folder + u"/" + crate->GetFileName());
     journal->SetDatabaseManager(GetDatabaseManager());
-    return crate->AdoptJournal(m_driveId, std::move(journal));
+    return crate->AdoptJournal(CrateDriveKey(), std::move(journal));
 }
 
 CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate)
@@ -304,7 +304,7 @@ CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate)
         return nullptr;
     if (auto* smart = dynamic_cast<CSmartCrate*>(crate))
         return IsStartupDrive() ? smart->FindSmartJournal() : nullptr;
-    return crate->FindJournal(m_driveId);
+    return crate->FindJournal(CrateDriveKey());
 }
 
 void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add)
@@ -359,7 +359,7 @@ bool CDriveContainer::DeleteCrateFile(CCrate* crate)
         if (IsStartupDrive())
             journal = smart->ReleaseSmartJournal();
     } else {
-        journal = crate->ReleaseJournal(m_driveId);
+        journal = crate->ReleaseJournal(CrateDriveKey());
     }
     if (!journal)
         return false;

@@ -108,6 +108,9 @@ public:
     // Takes the crate's journal here away (its queued records written first) and moves its file to the
     // trash. Returns: false without a root or a journal.
     bool DeleteCrateFile(CCrate* crate);
+    // The drive id crates and their files go by: the songs' form of it (a song keeps its drive id
+    // unsigned, the container signed; ids from 0x8000 differ in sign only).
+    int CrateDriveKey() const { return uint16_t(m_driveId); }
     // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
     void NoteCollapsedStatesChanged()
     {

@@ -394,6 +394,29 @@ TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
     EXPECT_EQ(order.count, 2);
 }
 
+// A drive id from 0x8000 up (the start-up drive's) is kept signed by the drive and unsigned by its
+// songs: the crate's file on that drive still takes the songs' records.
+TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
+{
+    constexpr int kHighDrive = 0xFE00;
+    const std::string other = temp / "Other";
+    mkdir(other.c_str(), 0700);
+    CDriveContainer* drive = manager->AddDrive(kHighDrive, WStrDup(U16(other + "/").c_str()), WStrDup(u"Other"));
+    for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(drive->IsLoaded());
+    CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kHighDrive);
+    song->SetInLibrary(true);
+    manager->AddSongInfo(song, true, false, false);
+    ASSERT_NE(song->GetDriveId(), drive->GetDriveId()) << "the two forms differ in sign";
+
+    CCrate* crate = NewCrate("High");
+    ASSERT_TRUE(crate->AddSong(song, true));
+    ASSERT_NE(drive->FindCrateJournal(crate), nullptr);
+    ASSERT_TRUE(crate->Flush());
+    EXPECT_EQ(ReadBytes(other + "/_DRAVON_/Subcrates/High.crate"), Cat({Version(), Track("otrk", "x.mp3")}));
+}
+
 // A save killed at every step leaves the last complete crate.
 class KillAtStep : public CCrateJournal::CSaveObserver {
 public:
