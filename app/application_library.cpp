@@ -4,6 +4,8 @@
 #include "library/library_migrator.h"
 
 #include "bus/app_hooks.h"
+#include "gui/gui_dragon_drop.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "app/startup.h"
 #include "library/file_relocator.h"
@@ -145,7 +147,28 @@ int CApplicationLibrary::RescanChangedEntries() { return 0; }
 
 void CApplicationLibrary::ClearRecentlyPlayed() {}
 
-void CApplicationLibrary::CreateCrateFromDrop(CGUIDragonDrop*) {}
+void CApplicationLibrary::CreateCrateFromDrop(CGUIDragonDrop* drag)
+{
+    if (!drag || !gCrateManager)
+        return;
+    // Dropped files and folders, or tracks dragged from a list or a deck.
+    std::vector<CrateDropItem> items;
+    if (drag->GetKind() == CGUIDragonDrop::kFiles) {
+        for (const DragonDropFile* file : drag->GetFiles()) {
+            const int kind = file->kind == DragonDropFile::kFolder      ? CrateDropItem::kFolder
+                             : file->kind == DragonDropFile::kPlaylist  ? CrateDropItem::kPlaylist
+                             : file->kind == DragonDropFile::kAudioFile ? CrateDropItem::kSong
+                                                                        : -1;
+            if (kind >= 0)
+                items.push_back({kind, file->path, nullptr});
+        }
+    } else if (drag->GetKind() == CGUIDragonDrop::kTracks) {
+        for (CSongInfo* song : drag->GetSongs())
+            items.push_back({CrateDropItem::kSong, CWideString(song->GetPath()), song});
+    }
+    if (!items.empty())
+        gCrateManager->CreateCratesFromDrop(items);
+}
 
 void CApplicationLibrary::RefreshLibrary() {}
 

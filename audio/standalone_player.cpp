@@ -6,7 +6,7 @@
 #include "audio/audio_hooks.h"
 #include "audio/delayed_post.h"
 #include "audio/fader.h"
-#include "audio/timer_audio_device.h"
+#include "audio/fake_audio_device.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/sources.h"
 #include "deck/turntable_decoder.h"
@@ -36,7 +36,7 @@ void IStandalonePlayerHost::PostAfter(int delayMs, int message, intptr_t value, 
 
 CStandalonePlayer::CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost* host)
     : m_host(host ? host : &g_defaultHost), m_deck(firstDeck),
-      m_device(new CTimerAudioDevice(kDeviceRate, 2, kDeviceFrames, &CStandalonePlayer::Render)),
+      m_device(new CFakeAudioDevice(kDeviceRate, 2, kDeviceFrames, &CStandalonePlayer::Render)),
       m_input(new CDecoderInput(0)), m_chain(new CSignalChain), m_fader(new CFader(-1))
 {
     m_fader->SetCurve(CFader::kLinear);

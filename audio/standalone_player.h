@@ -23,7 +23,7 @@
 
 class CDecoderInput;
 class CFader;
-class CTimerAudioDevice;
+class CFakeAudioDevice;
 class CSignalChain;
 class CTurntableDecoder;
 
@@ -114,7 +114,7 @@ private:
 
     IStandalonePlayerHost* m_host;
     CTurntableDecoder* m_deck;
-    CTimerAudioDevice* m_device;
+    CFakeAudioDevice* m_device;
     CDecoderInput* m_input;
     CSignalChain* m_chain;
     CFader* m_fader;

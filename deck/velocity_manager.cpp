@@ -143,10 +143,10 @@ bool CVelocityManager::BeginBuffer() noexcept
         if (!m->m_isGhost) {
             if (CVelocityPlayer* player = m->m_player.load(std::memory_order_acquire))
                 m->m_songTempo.store(player->HasSong() ? player->GetSongBPM() : 0.0, std::memory_order_relaxed);
-            m->RelinkStep();
+            m->UpdateLinks();
             m->UpdateGhostSource();
         }
-        m->m_computed = false;
+        m->ClearComputed();
     }
     for (int i = 0; i < gManagerCount; ++i)
         gManagers[i]->Compute();
@@ -372,7 +372,7 @@ void CVelocityManager::RequestRelink()
 }
 
 // Thread: audio, under the manager lock.
-void CVelocityManager::RelinkStep() noexcept
+void CVelocityManager::UpdateLinks() noexcept
 {
     if (!m_relinkPending.exchange(false, std::memory_order_relaxed))
         return;

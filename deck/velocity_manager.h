@@ -140,7 +140,10 @@ protected:
     // Changes the leader and the follower lists. Caller holds the manager lock.
     void SetLinkLocked(CVelocityManager* leader) noexcept;
     bool LinkLockedHeld(CVelocityManager* leader) noexcept;
-    void RelinkStep() noexcept;
+    // The relink step: a pending relink hands this manager's followers to the ghost.
+    void UpdateLinks() noexcept;
+    // A new buffer: the next Compute computes again.
+    void ClearComputed() noexcept { m_computed = false; }
     // Whether the song (or the ghost's clock) gives a tempo or a grid to follow.
     bool HasTempoOrGrid() noexcept;
     double TempoAtPosition() noexcept;

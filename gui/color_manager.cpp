@@ -1,6 +1,9 @@
 #include "gui/color_manager.h"
 
 #include "bus/message_dispatcher.h"
+#include "foundation/drawing.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/layout_manager.h"
 
 #include <string_view>
 #include <unordered_map>
@@ -370,7 +373,49 @@ ColorGradient CColorManager::GetGradientAt(int index)
     return s.m_gradients[index][s.m_current];
 }
 
+const uint32_t* CColorManager::GetGradientColors(int index)
+{
+    if (index < 0 || index >= kGradientCount)
+        return nullptr;
+    CColorManager& s = Store();
+    return s.m_gradients[index][s.m_current].colours;
+}
+
+const uint32_t* CColorManager::GetGradientColors(const char16_t* name) { return GetGradientColors(FindGradient(name)); }
+
+const float* CColorManager::GetGradientStops(int index)
+{
+    if (index < 0 || index >= kGradientCount)
+        return nullptr;
+    CColorManager& s = Store();
+    return s.m_gradients[index][s.m_current].stops;
+}
+
+const float* CColorManager::GetGradientStops(const char16_t* name) { return GetGradientStops(FindGradient(name)); }
+
 int CColorManager::GetGradientCount(int index) { return GetGradientAt(index).count; }
+
+int CColorManager::GetGradientCount(const char16_t* name) { return GetGradientCount(FindGradient(name)); }
+
+RGBColor CColorManager::GetRGBColor(int index)
+{
+    RGBColor colour{};
+    IntToRGBColor(&colour, GetColor(index));
+    return colour;
+}
+
+void CColorManager::FillProfileMenu()
+{
+    auto* menu =
+        gLayoutManager ? dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Color Profiles Menu")) : nullptr;
+    if (!menu)
+        return;
+    menu->RemoveAllItems();
+    menu->SetOneOnly(true);
+    menu->SetRightAligned(true);
+    for (int i = 0; i < 2; ++i)
+        menu->AddItem(GetProfileMenuText(i).c_str(), i == GetProfile());
+}
 
 ColorStripe CColorManager::GetStripe(int index)
 {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+struct RGBColor;
+
 constexpr int kColorCount = 116;
 constexpr int kGradientCount = 14;
 constexpr int kStripeCount = 8;
@@ -32,6 +34,8 @@ public:
     CColorManager();
 
     static uint32_t GetColor(int index);
+    // The same value as a platform colour of 16 bits per channel.
+    static RGBColor GetRGBColor(int index);
     static uint32_t ParseColor(const char16_t* text);
     static int FindColor(const char16_t* name);
     static int FindGradient(const char16_t* name);
@@ -44,7 +48,14 @@ public:
     static void SetGradient(const char16_t* name, const char16_t* colours, int ignored, const char16_t* flag);
     static ColorGradient GetGradient(const char16_t* name);
     static ColorGradient GetGradientAt(int index);
+    // The current profile's record in the store: its colours and stops (null for an index or name that
+    // is no gradient's) and its colour count (0 then). The pointers stay valid for the process's life.
+    static const uint32_t* GetGradientColors(int index);
+    static const uint32_t* GetGradientColors(const char16_t* name);
+    static const float* GetGradientStops(int index);
+    static const float* GetGradientStops(const char16_t* name);
     static int GetGradientCount(int index);
+    static int GetGradientCount(const char16_t* name);
     static ColorStripe GetStripe(int index);
     static ColorStripe GetStripeByName(const char16_t* name);
     // Stores a as the first value, c as the second, b as the third and d as the fourth.
@@ -61,6 +72,9 @@ public:
     // Makes the profile current and announces it (kColorProfileMenu, sent); other indexes are ignored.
     static void SelectProfile(int index);
     static void SelectProfileByName(const char16_t* name);
+    // The layout's "Color Profiles Menu" (when there is one): a one-tick, right-aligned menu of the two
+    // profiles in order, the current one ticked.
+    static void FillProfileMenu();
     // Restores the built-in tables and profile 1 (tests and a second layout load).
     static void Reset();
 

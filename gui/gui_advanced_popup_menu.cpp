@@ -799,7 +799,7 @@ void CGUIAdvancedPopupMenu::HoverPass(const GUIPoint& pointer)
         if (!list->IsOpen())
             continue;
         const CBigRect& r = list->rect;
-        if (!RectContains(r, pointer))
+        if (!r.Contains(pointer))
             continue;
         m_inside = true;
         CGUIMenuElement* item = nullptr;

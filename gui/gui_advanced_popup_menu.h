@@ -91,7 +91,7 @@ public:
     // ---- Element and task
     void Draw() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override {}
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool WantsKey(uint16_t key) override { return key >= 123 && key <= 126; }

@@ -60,7 +60,7 @@ bool CGUIColorPicker::MouseDown(const GUIPoint* point, uint32_t)
     Draw();
     EndWindowDrawing();
     FlushDrawing();
-    if (!RectContains(m_popupRect, *point))
+    if (!m_popupRect.Contains(*point))
         return false;
     const int column = (point->h - m_popupRect.left) / kCellWidth;
     const int row = (point->v - m_popupRect.top) / kCellHeight;
@@ -68,7 +68,7 @@ bool CGUIColorPicker::MouseDown(const GUIPoint* point, uint32_t)
         return true;
     const int left = m_bounds.left + column * kCellWidth + 2, top = m_bounds.top + row * kCellHeight + 2;
     const CBigRect swatch(left, top, left + kCellWidth - 2, top + kCellHeight - 2);
-    if (RectContains(swatch, *point)) {
+    if (swatch.Contains(*point)) {
         m_picked = GetColor(column, row);
         SendAppMessage(m_selectMessage, 0, this);
     }
@@ -77,7 +77,7 @@ bool CGUIColorPicker::MouseDown(const GUIPoint* point, uint32_t)
 
 bool CGUIColorPicker::MouseDrag(const GUIPoint* point)
 {
-    if (RectContains(m_popupRect, *point) && m_popup.IsOpen())
+    if (m_popupRect.Contains(*point) && m_popup.IsOpen())
         m_pressed = true;
     return false;
 }

@@ -41,7 +41,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override {}
     bool WantsKey(uint16_t key) override { return key == 53; }
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t*) override { return key == 53 && modifiers == 0; }

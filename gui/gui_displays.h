@@ -26,7 +26,7 @@ public:
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
     bool MouseDown(const GUIPoint*, uint32_t) override { return true; }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord* message) override;
     void MIDIStep(int32_t direction, uint32_t steps) override;
     bool Receive(int message, intptr_t value, void* sender) override;
@@ -69,7 +69,7 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool Receive(int message, intptr_t value, void* sender) override;
 
     void SetTime(float milliseconds);

@@ -569,7 +569,7 @@ bool CGUIEditBox::HitTest(const GUIPoint* point)
 {
     CBigRect shifted = m_bounds;
     shifted.Offset(m_drawOffsetX, m_drawOffsetY);
-    return RectContains(shifted, *point);
+    return shifted.Contains(*point);
 }
 
 bool CGUIEditBox::MouseDown(const GUIPoint* point, uint32_t modifiers)
@@ -589,7 +589,7 @@ bool CGUIEditBox::MouseDown(const GUIPoint* point, uint32_t modifiers)
     }
     CBigRect area = m_textArea;
     area.Offset(m_drawOffsetX, m_drawOffsetY);
-    if (RectContains(area, *point)) {
+    if (area.Contains(*point)) {
         const int i = CharIndexAt(point);
         m_anchor = m_text.empty() ? -1 : i;
         m_cursor = i;

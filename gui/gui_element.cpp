@@ -40,37 +40,6 @@ int AttributeToInt(const char16_t* value)
     return int(negative ? -result : result);
 }
 
-bool RectContains(const CBigRect& r, const GUIPoint& p)
-{
-    return p.h >= r.left && p.h < r.right && p.v >= r.top && p.v < r.bottom;
-}
-
-bool RectEnclosesPoint(const CBigRect& r, const GUIPoint& p)
-{
-    return r.left < p.h && p.h <= r.right && r.top < p.v && p.v <= r.bottom;
-}
-
-bool RectEnclosesRect(const CBigRect& r, const CBigRect& o)
-{
-    return r.left < o.left && r.right >= o.right && r.top < o.top && r.bottom >= o.bottom;
-}
-
-bool RectUnion(const CBigRect& a, const CBigRect& b, CBigRect* out)
-{
-    const long areaA = long(a.Width()) * a.Height(), areaB = long(b.Width()) * b.Height();
-    CBigRect r;
-    if (areaA == 0)
-        r = b;
-    else if (areaB == 0)
-        r = a;
-    else
-        r.Set(std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom));
-    if (out)
-        *out = r;
-    return long(r.Width()) * r.Height() > 0;
-}
-
 CGUIElement::CGUIElement() : m_event(kUnknown) {}
 
 CGUIElement::~CGUIElement()
@@ -243,16 +212,23 @@ void CGUIElement::SetAttributes(int count, const char16_t* const* names, const c
             m_minHeight = AttributeToInt(value);
         else if (Equals(name, u"takes_up_space"))
             m_takesUpSpace = AttributeIsTrue(value);
-        else if (Equals(name, u"tooltip")) {
-            CToolTipInfo* info =
-                gToolTipManager ? gToolTipManager->FindToolTip(value) : GetGUIHooks().GetToolTip(value);
-            if (info)
-                m_toolTip = info;
-        } else if (Equals(name, u"always_run_task"))
+        else if (Equals(name, u"tooltip"))
+            SetToolTip(value);
+        else if (Equals(name, u"always_run_task"))
             m_alwaysRunTask = AttributeIsTrue(value);
     }
     if (m_minWidth > 0 && m_minHeight > 0)
         SetSize(m_minWidth, m_minHeight);
+}
+
+CToolTipInfo* CGUIElement::SetToolTip(const char16_t* name)
+{
+    if (!name)
+        return nullptr;
+    CToolTipInfo* info = gToolTipManager ? gToolTipManager->FindToolTip(name) : GetGUIHooks().GetToolTip(name);
+    if (info)
+        m_toolTip = info;
+    return info;
 }
 
 void CGUIElement::AddOwner(CGUILayoutContainer* owner)

@@ -19,12 +19,6 @@ class CGUIDragonDrop;
 class CToolTipInfo;
 class COffscreenBitmap;
 
-// A window point in 16-bit coordinates, vertical first.
-struct GUIPoint {
-    int16_t v = 0;
-    int16_t h = 0;
-};
-
 // Modifier bits of mouse and key events.
 constexpr uint32_t kModCommand = 0x100;
 constexpr uint32_t kModShift = 0x200;
@@ -32,13 +26,6 @@ constexpr uint32_t kModOption = 0x800;
 constexpr uint32_t kModControl = 0x1000;
 constexpr uint32_t kModMousePressed = 0x2000;
 constexpr uint32_t kModMouseReleased = 0x4000;
-
-// QuickDraw rules on CBigRect: Contains takes left/top, EnclosesPoint right/bottom.
-bool RectContains(const CBigRect& rect, const GUIPoint& point);
-bool RectEnclosesPoint(const CBigRect& rect, const GUIPoint& point);
-bool RectEnclosesRect(const CBigRect& rect, const CBigRect& other);
-// The bounding box; a zero-area side yields the other. Returns: whether the result has area.
-bool RectUnion(const CBigRect& a, const CBigRect& b, CBigRect* out);
 
 class CGUIElement {
 public:
@@ -123,6 +110,9 @@ public:
     void SetFocusId(int32_t id) { m_focusId = id; }
     int32_t GetFocusId() const { return m_focusId; }
     void SetToolTipInfo(CToolTipInfo* info) { m_toolTip = info; }
+    // The tool tip of that name (the manager's fallback for an unknown name) becomes the element's.
+    // Returns: the record stored; null (nothing stored) for a null name or when no tool tip is known.
+    CToolTipInfo* SetToolTip(const char16_t* name);
     bool IsTaskElement() const { return m_isTaskElement; }
     bool IsPlaced() const { return m_placed; }
     bool GetFullDraw() const { return m_fullDraw; }

@@ -38,7 +38,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord* message) override;

@@ -65,7 +65,7 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override { return OnMessage(message, value, sender); }
     CGUILayoutContainer* AsLayoutContainer() override { return this; }
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     bool CanAcceptDrop(CGUIDragonDrop* drag, const GUIPoint* point) override;
     void Detach(CGUILayoutContainer* parent) override;

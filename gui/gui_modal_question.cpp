@@ -115,7 +115,7 @@ bool CGUIModalQuestion::MouseDown(const GUIPoint* point, uint32_t modifiers)
 {
     if (!IsOpen())
         return false;
-    if (!RectContains(m_bounds, *point)) {
+    if (!m_bounds.Contains(*point)) {
         Answer(false);
         return false;
     }

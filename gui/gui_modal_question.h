@@ -39,7 +39,7 @@ public:
     bool MouseDrag(const GUIPoint*) override { return false; }
     bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override { return MouseDown(point, modifiers); }
     bool WantsFocus() override { return IsOpen(); }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
 
 protected:
     // Opens the question centred in the layout's window. Returns: false without a layout.

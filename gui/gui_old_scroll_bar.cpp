@@ -152,12 +152,12 @@ bool CGUIOldScrollBar::MouseDown(const GUIPoint* point, uint32_t modifiers)
 {
     m_paging = false;
     m_press = *point;
-    if (m_visible && RectContains(Widened(m_thumb), *point)) {
+    if (m_visible && Widened(m_thumb).Contains(*point)) {
         m_thumbDragging = true;
         m_thumbAtStart = m_thumb;
         return false;
     }
-    if (m_visible && RectContains(Widened(m_track), *point)) {
+    if (m_visible && Widened(m_track).Contains(*point)) {
         if (!m_inactive) {
             m_pageUp = point->v < m_bounds.top + m_thumb.top;
             Page(m_pageUp);
@@ -206,9 +206,9 @@ bool CGUIOldScrollBar::MouseUp(const GUIPoint* point, uint32_t)
 
 bool CGUIOldScrollBar::DoubleClick(const GUIPoint* point, uint32_t modifiers)
 {
-    if (RectContains(Widened(m_thumb), *point))
+    if (Widened(m_thumb).Contains(*point))
         return false;
-    if (RectContains(Widened(m_track), *point))
+    if (Widened(m_track).Contains(*point))
         return MouseDown(point, modifiers);
     return PassToContent() && m_content->DoubleClick(point, modifiers);
 }
@@ -280,7 +280,7 @@ bool CGUIOldScrollBar::Receive(int message, intptr_t, void* sender)
     int x = 0, y = 0;
     GetGUIHooks().GetMousePosition(&x, &y);
     const GUIPoint p{int16_t(y), int16_t(x)};
-    if (RectContains(Widened(m_track), p) && !RectContains(Widened(m_thumb), p)) {
+    if (Widened(m_track).Contains(p) && !Widened(m_thumb).Contains(p)) {
         const bool above = p.v < m_bounds.top + m_thumb.top;
         if (above == m_pageUp) {
             Page(m_pageUp);

@@ -33,7 +33,7 @@ public:
 
     void Draw() override { DrawAt(m_bounds.left, m_bounds.top); }
     virtual void DrawAt(int x, int y);
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;

@@ -204,13 +204,13 @@ bool CGUIPanel::InCornerImage(const GUIPoint& point) const
     const CBigRect r(m_bounds.right - kScrollBarSize, m_bounds.top,
                      m_bounds.right - kScrollBarSize + m_cornerImage->GetWidth(),
                      m_bounds.top + m_cornerImage->GetHeight());
-    return RectContains(r, point);
+    return r.Contains(point);
 }
 
 bool CGUIPanel::InCorner(const GUIPoint& point) const
 {
     const CBigRect r(m_bounds.right - kScrollBarSize, m_bounds.top, m_bounds.right, m_bounds.top + m_headerHeight);
-    return RectContains(r, point);
+    return r.Contains(point);
 }
 
 bool CGUIPanel::MouseDown(const GUIPoint* point, uint32_t modifiers)
@@ -263,7 +263,7 @@ void CGUIPanel::DragEnter(CGUIDragonDrop* drag, const GUIPoint* point)
 
 void CGUIPanel::DragWithin(CGUIDragonDrop* drag, const GUIPoint* point)
 {
-    if (point && m_content && RectContains(ContentViewRect(), *point) && m_content->CanAcceptDrop(drag, point)) {
+    if (point && m_content && ContentViewRect().Contains(*point) && m_content->CanAcceptDrop(drag, point)) {
         m_dragOverContent = true;
         m_lastDragPoint = *point;
     }
@@ -292,7 +292,7 @@ void CGUIPanel::Detach(CGUILayoutContainer* parent)
 bool CGUIPanel::InEdgeZone(const GUIPoint& p) const
 {
     const CBigRect view = ContentViewRect();
-    if (!RectContains(view, p))
+    if (!view.Contains(p))
         return false;
     return p.v < view.top + kEdgeZone || p.v > view.bottom - kEdgeZone || p.h < view.left + kEdgeZone ||
            p.h > view.right - kEdgeZone;

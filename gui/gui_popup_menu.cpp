@@ -568,7 +568,7 @@ void CGUIPopupMenu::Update()
         }
     }
     int row = -1;
-    if (RectContains(list, GUIPoint{int16_t(y), int16_t(x)}))
+    if (list.Contains(GUIPoint{int16_t(y), int16_t(x)}))
         row = (y - list.top) / kRow;
     if (row >= 0 && IsItemDisabled(row))
         row = -1;
@@ -606,7 +606,7 @@ bool CGUIPopupMenu::MouseDown(const GUIPoint* point, uint32_t)
     m_hovered = -1;
     if (!m_deferredDraw)
         DrawNow();
-    if (!point || !RectContains(list, *point))
+    if (!point || !list.Contains(*point))
         return false;
     return SelectByMouse((point->v - list.top) / kRow);
 }
@@ -660,7 +660,7 @@ bool CGUIPopupMenu::SelectByMouse(int row)
 
 bool CGUIPopupMenu::MouseDrag(const GUIPoint* point)
 {
-    if (IsOpen() && point && RectContains(GetListRect(), *point))
+    if (IsOpen() && point && GetListRect().Contains(*point))
         m_pressedInList = true;
     return false;
 }

@@ -35,7 +35,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return m_open && point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_open && point && m_bounds.Contains(*point); }
     // A key first reaches the owner as a click outside its popup at (-1, -1), then as the key.
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool CharInput(char16_t character, uint16_t modifiers, const char16_t* text) override;

@@ -23,7 +23,7 @@ public:
     ~CGUIProgressBar() override;
 
     bool Receive(int message, intptr_t value, void* sender) override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     void Draw() override;
     void SetSize(int32_t width, int32_t height) override;
     int32_t GetLayoutWidth() override { return GetMinWidth(); }
@@ -99,7 +99,7 @@ public:
     CGUITracker(int count, const char16_t* const* names, const char16_t* const* values);
 
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     void Update() override { SetDirty(true); }
 
     // Indexes outside 0..3 are ignored.

@@ -45,7 +45,7 @@ public:
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
     bool VerticalWheel(const GUIPoint*, int32_t) override { return false; }
     bool HorizontalWheel(const GUIPoint*, int32_t) override { return false; }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void SetSize(int32_t width, int32_t height) override;
     virtual void DrawInRect(const CBigRect& bounds);
     bool Receive(int message, intptr_t value, void* sender) override;
@@ -104,7 +104,7 @@ private:
     int LimitTowardEnd(int delta, const CBigRect& content, const CBigRect& view) const;
     void ContentFromThumb();
     CBigRect Extended(const CBigRect& r) const;
-    bool InRect(const CBigRect& r, const GUIPoint& p) const { return RectContains(r, p); }
+    bool InRect(const CBigRect& r, const GUIPoint& p) const { return r.Contains(p); }
     void BuildArrows();
     void StartRepeat();
     void StopRepeat();

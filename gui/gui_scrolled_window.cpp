@@ -59,7 +59,7 @@ bool CGUIScrolledWindow::HorizontalWheel(const GUIPoint* point, int32_t delta)
     return CGUIContainer::HorizontalWheel(point, -delta);
 }
 
-bool CGUIScrolledWindow::HitTest(const GUIPoint* point) { return point && RectEnclosesPoint(m_view, *point); }
+bool CGUIScrolledWindow::HitTest(const GUIPoint* point) { return point && m_view.EnclosesPoint(*point); }
 
 void CGUIScrolledWindow::DragWithin(CGUIDragonDrop* drag, const GUIPoint* point)
 {

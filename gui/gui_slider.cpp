@@ -354,7 +354,7 @@ bool CGUISlider::MouseDown(const GUIPoint* point, uint32_t modifiers)
     CBigRect hit = m_restRect;
     hit.Offset(int(float(m_travelWidth) * m_x.load() + 0.5f), int(float(m_travelHeight) * (1.0f - m_y.load()) + 0.5f));
     m_pressPoint = *point;
-    if (RectContains(hit, *point)) {
+    if (hit.Contains(*point)) {
         if (IsPitchSlider())
             GetGUIHooks().SetFineSliderFlag(false);
         const bool controlClick = (modifiers & kControlBit) && m_canControlClick;

@@ -41,7 +41,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     void MoveTo(int32_t x, int32_t y) override;
     void SetSize(int32_t width, int32_t height) override;
     int32_t GetLayoutWidth() override;

@@ -25,7 +25,7 @@ public:
     bool MouseDown(const GUIPoint*, uint32_t) override;
     bool MouseDrag(const GUIPoint*) override { return m_pressed; }
     bool MouseUp(const GUIPoint*, uint32_t) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool IsPressed() const { return m_pressed; }
 
 private:

@@ -247,7 +247,7 @@ bool CGUITabbedPanel::MouseDown(const GUIPoint* point, uint32_t modifiers)
     m_captured = target;
     if (target && target != this)
         target->MouseDown(point, modifiers);
-    if (!RectContains(m_tabBar->GetBounds(), *point))
+    if (!m_tabBar->GetBounds().Contains(*point))
         return true;
     for (size_t i = 0; i < m_tabs.size(); ++i)
         if (m_tabs[i] == target) {

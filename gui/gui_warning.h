@@ -22,7 +22,7 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
     void Draw() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     int32_t GetLayoutWidth() override { return m_layoutWidth; }
     int32_t GetLayoutHeight() override { return m_bounds.Height(); }
     float GetUrgency(uint32_t now) override;

@@ -363,14 +363,25 @@ CGUIButton::CGUIButton(const char16_t* off, const char16_t* on, const char16_t* 
         m_background = CColorManager::ParseColor(colourName);
         m_colourIndex = CColorManager::FindColor(colourName);
     }
-    SetImage(kOff, off);
-    SetImage(kOn, on);
-    SetImage(kDisabled, disabled);
-    m_hasImages = m_images[kOff] && m_images[kOn];
-    for (int i = 0; i < kImageCount; ++i)
+    SetImages(off, on, nullptr, nullptr, disabled);
+}
+
+void CGUIButton::SetImages(const char16_t* off, const char16_t* on, const char16_t* activeOff, const char16_t* activeOn,
+                           const char16_t* disabled)
+{
+    const char16_t* const names[kImageCount] = {off, on, activeOff, activeOn, disabled};
+    for (int i = 0; i < kImageCount; ++i) {
+        m_imageNames[i] = names[i] ? names[i] : u"";
+        m_images[i] = names[i] ? FindSkinImage(names[i]) : nullptr;
         RebuildBitmap(i);
+    }
+    m_hasImages = m_images[kOff] && m_images[kOn];
     if (m_bitmaps[kOff])
         SetSize(m_bitmaps[kOff]->GetWidth(), m_bitmaps[kOff]->GetHeight());
+    else
+        SetSize(0, 0);
+    SetDirty(true);
+    RequestLayout(true);
 }
 
 CGUIButton::CGUIButton(int count, const char16_t* const* names, const char16_t* const* values)
@@ -523,7 +534,7 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
         } else if (Is(name, u"userio_value")) {
             m_userioValue = AttributeToInt(value);
         } else if (Is(name, u"disabled_message")) {
-            m_disabledMessage = value;
+            SetDisabledMessage(value);
         } else if (Is(name, u"userio_on_color")) {
             const int event = MessageIdFromName(value);
             m_onColourReceiver.reset();
@@ -665,8 +676,15 @@ void CGUIButton::SetDisabled(bool disabled)
 
 void CGUIButton::SetDisabled(bool disabled, const char16_t* message)
 {
-    m_disabledMessage = message ? message : u"";
+    SetDisabledMessage(message);
     SetDisabled(disabled);
+}
+
+void CGUIButton::SetTextBackgroundColor(uint32_t colour)
+{
+    m_textBackground = colour;
+    m_textColourRows[kTextBackgroundRow] = -1;
+    SetDirty(true);
 }
 
 void CGUIButton::SetText(const char16_t* text)
@@ -813,7 +831,7 @@ bool CGUIButton::MouseUp(const GUIPoint*, uint32_t modifiers)
 
 bool CGUIButton::HitTest(const GUIPoint* point)
 {
-    if (!m_takesUpSpace || !RectContains(m_bounds, *point))
+    if (!m_takesUpSpace || !m_bounds.Contains(*point))
         return false;
     if (!m_round)
         return true;

@@ -77,7 +77,7 @@ public:
     CGUILink(int count, const char16_t* const* names, const char16_t* const* values);
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     const std::string& GetURL() const { return m_url; }
 
 private:
@@ -163,13 +163,22 @@ public:
     void Blink(int count) { m_blinkCount = 2 * count; }
     void SetDisabled(bool disabled);
     void SetDisabled(bool disabled, const char16_t* message);
+    // The text a click on the disabled button shows (null: none).
+    void SetDisabledMessage(const char16_t* message) { m_disabledMessage = message ? message : u""; }
     bool IsDisabled() const { return m_disabled; }
+    // The skin images (names; null: none) of the five looks: the bitmaps are made anew on the
+    // background colour and the button takes the off image's size (0 x 0 without one).
+    void SetImages(const char16_t* off, const char16_t* on, const char16_t* activeOff, const char16_t* activeOn,
+                   const char16_t* disabled);
     // The mouse or a MIDI control holds the button down.
     bool IsHeld() const { return m_pressed; }
     void SetText(const char16_t* text);
     std::u16string GetText();
     void SetTextColor(uint32_t rgb);
     void SetTextOnColor(uint32_t rgb);
+    // The text's background (0xTTRRGGBB; 0xFF in the top byte: transparent), a literal colour that a
+    // profile change leaves alone.
+    void SetTextBackgroundColor(uint32_t colour);
     void SetBackgroundColor(uint32_t colour);
     void SetRound(bool round) { m_round = round; }
     void SetCanDrop(bool canDrop) { m_canDrop = canDrop; }
@@ -278,6 +287,12 @@ public:
     }
     uint32_t GetTextColor() const { return m_textColour; }
     void SetPadding(int padding) { m_padding = padding; }
+    // The text's placement (DrawTextInRect flags: 5 left, 6 right, 12 centred).
+    void SetTextFlags(int flags)
+    {
+        m_alignment = flags;
+        SetDirty(true);
+    }
     // kUpdateColors: colours named by the layout are read again from the new profile.
     bool Receive(int message, intptr_t value, void* sender) override;
 

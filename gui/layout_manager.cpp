@@ -14,6 +14,7 @@
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_tabbed_panel.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
@@ -190,7 +191,7 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     int32_t profile = CColorManager::GetProfile();
     if (GetPreferenceInt32(kColourProfileKey, &profile, 1) && (profile == 0 || profile == 1))
         CColorManager::SetProfile(profile);
-    FillProfileMenu();
+    CColorManager::FillProfileMenu();
     // The auto-gain target: the level the analysed songs are brought to, 89 to 98 dB (94 dB is the
     // analyser's own reference); the application ticks the stored choice.
     if (auto* target = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Auto Gain Target"))) {
@@ -215,18 +216,6 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     // screen's is restored.
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->RegisterForScreens();
-}
-
-void CGUILayoutManager::FillProfileMenu()
-{
-    auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(kColourProfileMenuName));
-    if (!menu)
-        return;
-    menu->RemoveAllItems();
-    menu->SetOneOnly(true);
-    menu->SetRightAligned(true);
-    for (int i = 0; i < 2; ++i)
-        menu->AddItem(CColorManager::GetProfileMenuText(i).c_str(), i == CColorManager::GetProfile());
 }
 
 void CGUILayoutManager::TickProfile(CGUIPopupMenu* menu)
@@ -369,6 +358,30 @@ void CGUILayoutManager::SetButtonState(const char16_t* name, bool on)
         if (button->IsVisible() && button->IsAttached())
             button->SetDirty(true);
     }
+}
+
+void CGUILayoutManager::RedrawElement(const char16_t* name)
+{
+    if (CGUIElement* element = FindElement(name))
+        if (element->IsVisible() && element->IsAttached())
+            element->SetDirty(true);
+}
+
+CGUIElement* CGUILayoutManager::GetDropTarget(CGUIDragonDrop* drag, const GUIPoint* point)
+{
+    return m_root && point ? m_root->DropTargetAt(drag, point) : nullptr;
+}
+
+void CGUILayoutManager::SetWarningText(const char16_t* text)
+{
+    for (const char16_t* name : {u"Main Interface Warning", u"Setup Interface Warning"})
+        if (auto* warning = dynamic_cast<CGUIWarning*>(FindElement(name)))
+            warning->SetMessage(text);
+}
+
+void CGUILayoutManager::SendDisplayOSButtons(void* sender, bool show)
+{
+    SendAppMessage(kDisplayOSButtons, show, sender);
 }
 
 void CGUILayoutManager::ShowElement(const char16_t* name)

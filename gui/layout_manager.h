@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class CGUIDragonDrop;
 class CGUIElement;
 class CGUILayoutContainer;
 class CGUIPopupMenu;
@@ -64,7 +65,18 @@ public:
     CGUIElement* GetElementAt(const GUIPoint* point);
     CGUIElement* GetTargetAt(const GUIPoint* point);
     void UpdateAll();
+    // The element a drag over the point would drop on (null: none).
+    CGUIElement* GetDropTarget(CGUIDragonDrop* drag, const GUIPoint* point);
+    // Both interface warnings ("Main Interface Warning", "Setup Interface Warning") show the text.
+    void SetWarningText(const char16_t* text);
+    // Sends kDisplayOSButtons with the flag.
+    void SendDisplayOSButtons(void* sender, bool show);
     void SetButtonState(const char16_t* name, bool on);
+    // The named element, when visible and attached, is drawn again with the next frame.
+    void RedrawElement(const char16_t* name);
+    // The controller set-up re-laid out the waveform panels: nothing to do here, the tree's own
+    // change messages already mark what moved.
+    void LayoutChanged() {}
     void ShowElement(const char16_t* name);
     void HideElement(const char16_t* name);
     void ResendScreen();
@@ -92,8 +104,6 @@ public:
 private:
     void Adopt(CLayoutLoader& loader, CGUIElement* top);
     void CollectOrphans(CGUIElement* top);
-    // The "Color Profiles Menu": one item per profile, the current one ticked.
-    void FillProfileMenu();
     void TickProfile(CGUIPopupMenu* menu);
     void OpenWidget(int index, intptr_t value);
     void ReleaseTree();

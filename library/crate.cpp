@@ -3,6 +3,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/container_list.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
@@ -145,23 +146,10 @@ bool CCrate::Rename(const CWideString& shortName)
     }
     {
         // Every file of the crate moves to its new name (the journal follows it).
-        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
-        const CWideString newFile = EncodeFileName(newFull);
-        for (auto& [driveId, journal] : m_journals) {
-            journal->Flush();
-            const CWideString oldPath = journal->GetPath();
-            const int slash = oldPath.ReverseFind(u'/');
-            const CWideString newPath = CWideString(oldPath.GetString(), slash + 1) + newFile;
-            char* from = oldPath.ToUTF8();
-            char* to = newPath.ToUTF8();
-            journal->SetBusy();
-            // A file that was never written has nothing to move; the journal writes the new name.
-            (void)rename(from, to);
-            journal->SetPath(newPath, false);
-            journal->ClearBusy();
-            delete[] from;
-            delete[] to;
-        }
+        CDatabaseManager* manager = GetDatabaseManager();
+        for (int driveId : GetDriveIds())
+            if (CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr)
+                drive->RenameCrateFile(this, newFull);
     }
     {
         std::lock_guard<std::mutex> hold(m_nameMutex);
@@ -217,9 +205,10 @@ void CCrate::QueueColumn(const CWideString& name, int width, bool add)
     if (!m_persistent)
         return;
     m_dirty.store(true);
-    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
-    for (auto& [driveId, journal] : m_journals)
-        journal->QueueColumn(name, width, add);
+    CDatabaseManager* manager = GetDatabaseManager();
+    for (int driveId : GetDriveIds())
+        if (CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr)
+            drive->QueueCrateColumn(this, name, width, add);
 }
 
 void CCrate::AddLayoutItem(const CWideString& name, const CWideString& value)
@@ -324,6 +313,21 @@ std::vector<int> CCrate::GetDriveIds()
 
 // ---- Crate files
 
+CDriveContainer* FindStartupDriveContainer(CDatabaseManager* manager)
+{
+    if (!manager || !manager->LockDriveList())
+        return nullptr;
+    CDriveContainer* found = nullptr;
+    CContainerList* drives = manager->GetDriveList();
+    for (const CContainerLinked* node = drives->GetHeadNode(); node && !found; node = node->GetNext()) {
+        auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
+        if (drive && IsRootPath(drive->GetRootPath()))
+            found = drive;
+    }
+    manager->UnlockDriveList();
+    return found;
+}
+
 CWideString CCrate::GetFilePath(int driveId)
 {
     CDatabaseManager* manager = GetDatabaseManager();
@@ -345,26 +349,33 @@ CCrateJournal* CCrate::FindJournal(int driveId)
 
 CCrateJournal* CCrate::GetOrCreateJournal(int driveId)
 {
-    {
-        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
-        if (CCrateJournal* journal = FindJournal(driveId))
-            return journal;
-    }
+    if (CCrateJournal* journal = FindJournal(driveId))
+        return journal;
     CDatabaseManager* manager = GetDatabaseManager();
     CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
-    CWideString path = GetFilePath(driveId);
-    if (!drive || path.GetLength() == 0)
-        return nullptr;
-    // Made outside the drive lock: a journal takes its own lock, and a loading journal takes the
-    // crate's drive lock inside its own, so the two are never taken the other way round.
-    auto journal = std::make_unique<CCrateJournal>(driveId, CWideString(drive->GetRootPath()), this, path);
-    journal->SetDatabaseManager(manager);
+    return drive ? drive->GetCrateJournal(this) : nullptr;
+}
+
+CCrateJournal* CCrate::AdoptJournal(int driveId, std::unique_ptr<CCrateJournal> journal)
+{
     std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
     if (CCrateJournal* made = FindJournal(driveId))
         return made;  // another thread made it meanwhile
     CCrateJournal* raw = journal.get();
-    m_journals[driveId] = std::move(journal);
+    if (raw)
+        m_journals[driveId] = std::move(journal);
     return raw;
+}
+
+std::unique_ptr<CCrateJournal> CCrate::ReleaseJournal(int driveId)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
+    auto it = m_journals.find(driveId);
+    if (it == m_journals.end())
+        return nullptr;
+    std::unique_ptr<CCrateJournal> journal = std::move(it->second);
+    m_journals.erase(it);
+    return journal;
 }
 
 bool CCrate::LoadFromDrive(int driveId)
@@ -390,21 +401,13 @@ bool CCrate::SaveToDrive(int driveId)
 
 void CCrate::DropDrive(int driveId, bool trashFile)
 {
-    std::unique_ptr<CCrateJournal> journal;
-    {
-        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
-        auto it = m_journals.find(driveId);
-        if (it == m_journals.end())
-            return;
-        journal = std::move(it->second);
-        m_journals.erase(it);
-    }
     if (trashFile && !IsFileKeptOnDrive(driveId)) {
-        const CWideString path = journal->GetPath();
-        journal.reset();
-        if (FileExists(path.GetString()))
-            MoveToTrash(path.GetString());
+        CDatabaseManager* manager = GetDatabaseManager();
+        CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
+        if (drive && drive->DeleteCrateFile(this))
+            return;
     }
+    ReleaseJournal(driveId);
 }
 
 // ---- Records
@@ -416,8 +419,10 @@ bool CCrate::RecordAdd(CSongInfo* song)
     m_dirty.store(true);
     std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
     bool isNew = FindJournal(song->GetDriveId()) == nullptr;
-    if (CCrateJournal* journal = GetOrCreateJournal(song->GetDriveId()))
-        journal->QueueTrack(song, true);
+    CDatabaseManager* manager = GetDatabaseManager();
+    CDriveContainer* drive = manager ? manager->GetDriveContainer(song->GetDriveId()) : nullptr;
+    if (drive && drive->GetCrateJournal(this))
+        drive->QueueCrateTrack(this, song, true);
     else
         isNew = false;
     return isNew;
@@ -436,11 +441,12 @@ void CCrate::RecordRemovals(const std::vector<CSongInfo*>& removed)
             DropDrive(driveId, true);
             continue;
         }
-        std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
-        if (CCrateJournal* journal = FindJournal(driveId))
+        CDatabaseManager* manager = GetDatabaseManager();
+        CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
+        if (drive && drive->FindCrateJournal(this))
             for (CSongInfo* song : removed)
                 if (song->GetDriveId() == driveId)
-                    journal->QueueTrack(song, false);
+                    drive->QueueCrateTrack(this, song, false);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/wide_string.h"
 #include "library/song_list.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,10 @@ class CDatabaseManager;
 class CDriveContainer;
 class CSongEntry;
 class CSongInfo;
+
+// The drive whose root is "/" (the start-up drive; it keeps the smart crates), under the drive
+// list's lock. Returns: null without one or without a manager.
+CDriveContainer* FindStartupDriveContainer(CDatabaseManager* manager);
 
 class CCrate : public CArraySongList {
 public:
@@ -82,6 +87,10 @@ public:
     void RemoveLayoutItem(const CWideString& name);
     std::vector<std::pair<CWideString, CWideString>> GetLayoutItems();
 
+    // The Track Stack's song after which a track taken out to a deck is put back (null: none).
+    void SetReinsertAfter(CSongInfo* song) { m_reinsertAfter.store(song); }
+    CSongInfo* GetReinsertAfter() const { return m_reinsertAfter.load(); }
+
     void SetDirty(bool dirty) { m_dirty.store(dirty); }
     bool IsDirty() const { return m_dirty.load(); }
     void KeepFileOnDrive(int driveId);
@@ -95,10 +104,14 @@ public:
     std::vector<int> GetDriveIds();
 
     // ---- Crate files
-    // The journal of the crate on a drive, made when missing (null when the database manager knows no
-    // such drive).
+    // The journal of the crate on a drive, made by that drive when missing (null when the database
+    // manager knows no such drive); the drive's GetCrateJournal.
     CCrateJournal* GetOrCreateJournal(int driveId);
     CCrateJournal* FindJournal(int driveId);
+    // Storage of the journals, for the drives: a drive hands over the journal it made (answered with
+    // the one another thread stored first, if any) and takes it back when the file goes.
+    CCrateJournal* AdoptJournal(int driveId, std::unique_ptr<CCrateJournal> journal);
+    std::unique_ptr<CCrateJournal> ReleaseJournal(int driveId);
     // Reads the crate file of a drive (made by a drive while loading). Returns: true when it named a song.
     bool LoadFromDrive(int driveId);
     // The safe save of the crate file on a drive. Returns: false when the old file stays.
@@ -136,6 +149,7 @@ private:
     CWideString m_fullName;
     bool m_persistent = true;
     std::atomic<bool> m_dirty{false};
+    std::atomic<CSongInfo*> m_reinsertAfter{nullptr};  // not owned
     std::mutex m_layoutMutex;
     std::vector<std::pair<CWideString, CWideString>> m_layout;
     std::recursive_mutex m_driveMutex;

@@ -5,6 +5,7 @@
 #include "foundation/wstr.h"
 #include "library/crate.h"
 #include "library/database_manager.h"
+#include "library/entry_data_table.h"
 #include "library/journal_queue_object.h"
 #include "library/song_database_journal.h"
 #include "library/song_entry.h"
@@ -61,6 +62,12 @@ CCrateJournal::~CCrateJournal()
     DiscardQueue();
 }
 
+int CCrateJournal::GetSortField() const
+{
+    constexpr int kDefaultSortField = 6;  // "song"
+    return m_sortName.GetLength() ? FindEntryFieldByName(m_sortName.GetString()) : kDefaultSortField;
+}
+
 void CCrateJournal::DeleteQueuedRecord(void* record) { delete static_cast<CJournalQueueObject*>(record); }
 
 void CCrateJournal::QueueTrack(CSongInfo* song, bool add)
@@ -100,7 +107,7 @@ void CCrateJournal::WriteHeader(FILE* stream)
     WriteRecord(stream);
 }
 
-void CCrateJournal::BuildSortRecord(const CWideString& name, bool reversed)
+void CCrateJournal::WriteSortRecord(const CWideString& name, bool reversed)
 {
     ResetRecordBuffer();
     WriteTag(kTagSort);
@@ -110,7 +117,7 @@ void CCrateJournal::BuildSortRecord(const CWideString& name, bool reversed)
     PatchU32(4, uint32_t(GetRecordLength() - 8));
 }
 
-void CCrateJournal::BuildColumnRecord(const CWideString& name, const CWideString& width, bool add)
+void CCrateJournal::WriteColumnRecord(const CWideString& name, const CWideString& width, bool add)
 {
     ResetRecordBuffer();
     WriteTag(add ? kTagColumn : kTagRemoveColumn);
@@ -121,7 +128,7 @@ void CCrateJournal::BuildColumnRecord(const CWideString& name, const CWideString
     PatchU32(4, uint32_t(GetRecordLength() - 8));
 }
 
-bool CCrateJournal::BuildTrackRecord(CSongInfo* song, bool add)
+bool CCrateJournal::WriteTrackRecord(CSongInfo* song, bool add)
 {
     ResetRecordBuffer();
     const char16_t* path = song ? song->GetPath() : nullptr;
@@ -157,11 +164,11 @@ bool CCrateJournal::WriteNextQueued()
     bool built = false;
     if (object->GetKind() == CJournalQueueObject::kColumn) {
         auto* column = static_cast<CJournalQueueObject_Column*>(object);
-        BuildColumnRecord(column->m_name, column->m_width, column->m_add);
+        WriteColumnRecord(column->m_name, column->m_width, column->m_add);
         built = true;
     } else if (object->GetKind() == CJournalQueueObject::kTrack) {
         auto* track = static_cast<CJournalQueueObject_Track*>(object);
-        built = BuildTrackRecord(track->GetSong(), track->IsFull());
+        built = WriteTrackRecord(track->GetSong(), track->IsFull());
     }
     if (built && !WriteRecord(m_file))
         return false;  // kept for the next flush
@@ -339,14 +346,14 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     WriteHeader(file);
     bool ok = !ferror(file);
     if (ok && m_sortName.GetLength()) {
-        BuildSortRecord(m_sortName, m_sortReversed);
+        WriteSortRecord(m_sortName, m_sortReversed);
         ok = WriteRecord(file);
     }
     if (m_crate) {
         for (const auto& [name, width] : m_crate->GetLayoutItems()) {
             if (!ok)
                 break;
-            BuildColumnRecord(name, width, true);
+            WriteColumnRecord(name, width, true);
             ok = WriteRecord(file);
         }
         std::vector<CSongInfo*> songs;
@@ -369,7 +376,7 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
         }
         int written = 0;
         for (CSongInfo* song : songs) {
-            if (ok && song->IsInLibrary() && BuildTrackRecord(song, true)) {
+            if (ok && song->IsInLibrary() && WriteTrackRecord(song, true)) {
                 ok = WriteRecord(file);
                 if (m_observer && ok && ++written % 4 == 1) {
                     fflush(file);

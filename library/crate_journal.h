@@ -51,6 +51,9 @@ public:
     bool IsBusy() const { return m_busy; }
     // The sort column read from the file (empty: none) and its direction.
     const CWideString& GetSortName() const { return m_sortName; }
+    // The sort column as a field id: 6 ("song") while the file named none; 0 for a name that is no
+    // field (or "name").
+    int GetSortField() const;
     bool IsSortReversed() const { return m_sortReversed; }
     void SetSort(const CWideString& name, bool reversed)
     {
@@ -81,10 +84,10 @@ public:
     virtual bool RewriteFile(const CWideString& path, bool includeSubcrates);
 
     // Record builders (the record buffer holds the result).
-    void BuildSortRecord(const CWideString& name, bool reversed);
-    void BuildColumnRecord(const CWideString& name, const CWideString& width, bool add);
+    void WriteSortRecord(const CWideString& name, bool reversed);
+    void WriteColumnRecord(const CWideString& name, const CWideString& width, bool add);
     // Returns: false (nothing built) for a song without a path or not on this drive.
-    bool BuildTrackRecord(CSongInfo* song, bool add);
+    bool WriteTrackRecord(CSongInfo* song, bool add);
 
     // Steps of a safe save, told as they are passed (a test kills the process at each).
     class CSaveObserver {

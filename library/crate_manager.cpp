@@ -6,6 +6,7 @@
 #include "foundation/container_list.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
+#include "library/m3u_importer.h"
 #include "library/database_manager.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_manager.h"
@@ -190,6 +191,65 @@ CCrate* CCrateManager::NewCrate(bool announceReorder)
     if (announceReorder)
         Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
     return crate;
+}
+
+CCrate* CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& items)
+{
+    CDatabaseManager* database = m_database ? m_database : gDatabaseManager;
+    CCrate* songs = nullptr;
+    // The crate of a folder or playlist: its own name when free, else a new "crate N".
+    auto crateNamed = [this](const CWideString& name) -> CCrate* {
+        if (name.GetLength() > 0 && !CrateExists(name))
+            if (CCrate* crate = GetOrCreateCrate(name))
+                return crate;
+        return NewCrate(false);
+    };
+    for (const CrateDropItem& item : items) {
+        const CWideString& path = item.path;
+        if (item.kind == CrateDropItem::kFolder) {
+            std::u16string folder(path.GetString() ? path.GetString() : u"");
+            while (folder.size() > 1 && folder.back() == u'/')
+                folder.pop_back();
+            const size_t cut = folder.find_last_of(u"/:");
+            CCrate* crate = crateNamed(CWideString(folder.substr(cut == std::u16string::npos ? 0 : cut + 1).c_str()));
+            if (crate && database && !folder.empty())
+                database->QueueDirectoryScan(folder.c_str(), crate->GetFullName().GetString(), true);
+        } else if (item.kind == CrateDropItem::kPlaylist) {
+            if (!IsM3UFile(path.GetString()))
+                continue;
+            std::u16string name(path.GetString());
+            const size_t slash = name.find_last_of(u'/');
+            name = name.substr(slash == std::u16string::npos ? 0 : slash + 1);
+            // The name less its extension (".m3u" or ".m3u8").
+            const size_t dot = name.find_last_of(u'.');
+            name = dot == std::u16string::npos ? std::u16string() : name.substr(0, dot);
+            if (CCrate* crate = crateNamed(CWideString(name.c_str()))) {
+                CM3UImporter importer;
+                importer.Import(WStrDup(path.GetString()), crate);
+                crate->Save();
+            }
+        } else {
+            CSongInfo* song = database && path.GetLength() > 0
+                                  ? database->GetOrCreateSongInfo(path.GetString(), false, true)
+                                  : nullptr;
+            if (!song)
+                song = item.song;
+            if (!song)
+                continue;
+            if (!songs && !(songs = NewCrate(false)))
+                continue;
+            song->SetInLibrary(true);
+            if (songs->Lock()) {
+                songs->AddSong(song, true);
+                songs->Unlock();
+            }
+        }
+    }
+    if (songs)
+        songs->Save();
+    Announce(kChangedCrates, 0);
+    Announce(kReorderedCrates, reinterpret_cast<intptr_t>(songs));
+    return songs;
 }
 
 CSmartCrateManager* CCrateManager::GetSmartCrateManager()

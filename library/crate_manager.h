@@ -23,6 +23,15 @@ class CSmartCrateManager;
 class CSongInfo;
 class CContainerList;
 
+// One item dropped on the crate list: a song file (with its song when the drag carried one), a
+// folder, or a playlist file.
+struct CrateDropItem {
+    enum Kind { kSong, kFolder, kPlaylist };
+    int kind = kSong;
+    CWideString path;
+    CSongInfo* song = nullptr;
+};
+
 class CCrateManager : public CMessageReceiver {
 public:
     static constexpr int kMaxNewCrates = 999;
@@ -51,6 +60,12 @@ public:
     CCrate* GetOrCreateCrate(const CWideString& fullName);
     // A new top-level crate "crate N" with the lowest free N of 1..999; null when all are taken.
     CCrate* NewCrate(bool announceReorder);
+    // Crates made of a drop: a folder becomes a crate of its last path component that its scan fills,
+    // a playlist a crate of its file name (less the last four characters) that it is imported into
+    // (a taken or empty name: a new "crate N"); the songs of the drop go together into one new
+    // "crate N", which is saved. Posts kChangedCrates, then kReorderedCrates with the songs' crate.
+    // Returns: the songs' crate (null when the drop held no song that could be made).
+    CCrate* CreateCratesFromDrop(const std::vector<CrateDropItem>& items);
     // The smart crate of the name (never split at "%%"), made at the top level and handed to the smart
     // crate manager when missing. Null for an empty name or when a plain crate has the name.
     CSmartCrate* GetOrCreateSmartCrate(const CWideString& name);

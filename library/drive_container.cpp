@@ -15,6 +15,8 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/library_folder.h"
+#include "library/smart_crate.h"
+#include "library/smart_crate_journal.h"
 #include "metadata/song_info.h"
 
 #include <ctime>
@@ -272,5 +274,101 @@ bool CDriveContainer::CopyLibraryFolder(const char16_t* source, const char16_t* 
         u"*.aif",     u"*.aiff",         u"*.m4a",   u"*.AAC",    u"*.mp4",  u"*.m4v", u"*.avi", u"*.mov",
         u"*.mpeg",    u"*.mpg",          u"*.flv",   u"*.ogg",    u"*.flac", nullptr};
     CopyFolder(source, target, kSkipped);
+    return true;
+}
+
+// ---- Crate files on this drive
+
+CCrateJournal* CDriveContainer::GetCrateJournal(CCrate* crate)
+{
+    if (!crate || !m_root)
+        return nullptr;
+    if (auto* smart = dynamic_cast<CSmartCrate*>(crate))
+        return IsStartupDrive() ? smart->GetOrCreateSmartJournal() : nullptr;
+    if (CCrateJournal* journal = crate->FindJournal(CrateDriveKey()))
+        return journal;
+    CWideString folder = GetSubcratesFolder(m_root, false);
+    if (folder.GetLength() == 0)
+        return nullptr;
+    // Made outside the crate's drive lock: a journal takes its own lock, and a loading journal takes
+    // the crate's drive lock inside its own, so the two are never taken the other way round.
+    auto journal = std::make_unique<CCrateJournal>(CrateDriveKey(), CWideString(m_root), crate,
+                                                   folder + u"/" + crate->GetFileName());
+    journal->SetDatabaseManager(GetDatabaseManager());
+    return crate->AdoptJournal(CrateDriveKey(), std::move(journal));
+}
+
+CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate)
+{
+    if (!crate)
+        return nullptr;
+    if (auto* smart = dynamic_cast<CSmartCrate*>(crate))
+        return IsStartupDrive() ? smart->FindSmartJournal() : nullptr;
+    return crate->FindJournal(CrateDriveKey());
+}
+
+void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add)
+{
+    if (!song)
+        return;
+    if (CCrateJournal* journal = GetCrateJournal(crate))
+        journal->QueueTrack(song, add);
+}
+
+void CDriveContainer::QueueCrateColumn(CCrate* crate, const CWideString& name, int width, bool add)
+{
+    if (CCrateJournal* journal = GetCrateJournal(crate))
+        journal->QueueColumn(name, width, add);
+}
+
+bool CDriveContainer::RenameCrateFile(CCrate* crate, const CWideString& newFullName)
+{
+    CCrateJournal* journal = m_root ? FindCrateJournal(crate) : nullptr;
+    if (!journal || newFullName.GetLength() == 0) {
+        PostAppMessage(kChangedCrates, 0, this);
+        return false;
+    }
+    auto* smart = dynamic_cast<CSmartCrate*>(crate);
+    const CWideString newFile =
+        smart ? CSmartCrate::EncodeSmartFileName(newFullName) : CCrate::EncodeFileName(newFullName);
+    // Records queued under the old name go into the old file first, so they move with it.
+    journal->Flush();
+    const CWideString oldPath = journal->GetPath();
+    const int slash = oldPath.ReverseFind(u'/');
+    const CWideString newPath = CWideString(oldPath.GetString(), slash + 1) + newFile;
+    journal->SetBusy();
+    // A file that was never written has nothing to move; the journal writes the new name.
+    const bool moved = !FileExists(oldPath.GetString()) || MoveFile(oldPath.GetString(), newPath.GetString());
+    if (moved)
+        journal->SetPath(newPath, false);
+    journal->ClearBusy();
+    if (!moved) {
+        PostAppMessage(kChangedCrates, 0, this);
+        return false;
+    }
+    PostAppMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), this);
+    return true;
+}
+
+bool CDriveContainer::DeleteCrateFile(CCrate* crate)
+{
+    if (!crate || !m_root)
+        return false;
+    std::unique_ptr<CCrateJournal> journal;
+    if (auto* smart = dynamic_cast<CSmartCrate*>(crate)) {
+        if (IsStartupDrive())
+            journal = smart->ReleaseSmartJournal();
+    } else {
+        journal = crate->ReleaseJournal(CrateDriveKey());
+    }
+    if (!journal)
+        return false;
+    // The queued records go to the file before it goes: a crate deleted by mistake comes back whole
+    // from the trash.
+    journal->Flush();
+    const CWideString path = journal->GetPath();
+    journal.reset();
+    if (FileExists(path.GetString()) && MoveToTrash(path.GetString()))
+        PostAppMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), this);
     return true;
 }

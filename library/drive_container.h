@@ -25,6 +25,8 @@
 #include <memory>
 
 class CDatabaseManager;
+class CCrate;
+class CCrateJournal;
 class CSongInfo;
 
 class CDriveContainer : public CThreadedTask {
@@ -88,6 +90,27 @@ public:
     bool BackupLibraryFolder();
     // Writes "neworder.pref" (the crates of this drive in list order).
     void WriteCrateOrder();
+
+    // ---- Crate files on this drive (a crate keeps one journal per drive, a smart crate its one on
+    // the start-up drive). Thread: any; the crate's own lock is taken inside.
+    // The crate's journal here, made when missing (null: no root, no library folder, or a smart crate
+    // and this is not the start-up drive).
+    CCrateJournal* GetCrateJournal(CCrate* crate);
+    // The same without making one.
+    CCrateJournal* FindCrateJournal(CCrate* crate);
+    // Queue a song's add or removal record, or a column's record, into the crate's file here.
+    void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
+    void QueueCrateColumn(CCrate* crate, const CWideString& name, int width, bool add);
+    // Moves the crate's file here to the name of `newFullName` (called while the crate still has its old
+    // name; the journal's path follows). Returns: true when the file moved or none was written yet;
+    // false (kChangedCrates posted) without a journal or when the move failed.
+    bool RenameCrateFile(CCrate* crate, const CWideString& newFullName);
+    // Takes the crate's journal here away (its queued records written first) and moves its file to the
+    // trash. Returns: false without a root or a journal.
+    bool DeleteCrateFile(CCrate* crate);
+    // The drive id crates and their files go by: the songs' form of it (a song keeps its drive id
+    // unsigned, the container signed; ids from 0x8000 differ in sign only).
+    int CrateDriveKey() const { return uint16_t(m_driveId); }
     // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
     void NoteCollapsedStatesChanged()
     {

@@ -19,11 +19,6 @@
 
 namespace {
 
-constexpr const char16_t* kConditionKeys[] = {
-    u"cond_eq_bool", u"cond_neq_bool", u"cond_greq_uint", u"cond_lseq_uint", u"cond_con_str",  u"cond_is_str",
-    u"cond_dnc_str", u"cond_isn_str",  u"cond_bef_str",   u"cond_aft_str",   u"cond_bef_time", u"cond_aft_time",
-};
-
 constexpr int kListenedMessages[] = {kChangedSongInfo, kImportFinished, kRefreshAllSmartCrates, kRefreshSmartCrate};
 
 // The field's raw stored 32-bit value. Returns: false when the song has none.
@@ -35,22 +30,6 @@ bool StoredValue(CSongInfo* song, int field, uint32_t* value)
 }
 
 }  // namespace
-
-const char16_t* GetSmartConditionKey(ESmartCondition condition)
-{
-    const int index = int(condition);
-    return index >= 0 && index < int(std::size(kConditionKeys)) ? kConditionKeys[index] : nullptr;
-}
-
-ESmartCondition FindSmartCondition(const char16_t* key)
-{
-    if (!key)
-        return ESmartCondition::kNone;
-    for (int i = 0; i < int(std::size(kConditionKeys)); ++i)
-        if (WStrCmp(key, kConditionKeys[i]) == 0)
-            return ESmartCondition(i);
-    return ESmartCondition::kNone;
-}
 
 bool IsStringCondition(ESmartCondition c) { return c >= ESmartCondition::kContains && c <= ESmartCondition::kAfter; }
 bool IsNumberCondition(ESmartCondition c) { return c >= ESmartCondition::kEqualBool && c <= ESmartCondition::kAtMost; }
@@ -570,29 +549,16 @@ bool CSmartCrate::Receive(int message, intptr_t value, void* sender)
 
 // ---- File
 
-namespace {
-
-CDriveContainer* FindStartupDrive(CDatabaseManager* manager)
-{
-    if (!manager || !manager->LockDriveList())
-        return nullptr;
-    CDriveContainer* found = nullptr;
-    CContainerList* drives = manager->GetDriveList();
-    for (const CContainerLinked* node = drives->GetHeadNode(); node && !found; node = node->GetNext()) {
-        auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (drive && IsRootPath(drive->GetRootPath()))
-            found = drive;
-    }
-    manager->UnlockDriveList();
-    return found;
-}
-
-}  // namespace
-
 CSmartCrateJournal* CSmartCrate::FindSmartJournal()
 {
     std::lock_guard<std::mutex> hold(m_journalMutex);
     return m_journal.get();
+}
+
+std::unique_ptr<CSmartCrateJournal> CSmartCrate::ReleaseSmartJournal()
+{
+    std::lock_guard<std::mutex> hold(m_journalMutex);
+    return std::move(m_journal);
 }
 
 CSmartCrateJournal* CSmartCrate::GetOrCreateSmartJournal()
@@ -601,7 +567,7 @@ CSmartCrateJournal* CSmartCrate::GetOrCreateSmartJournal()
     if (m_journal)
         return m_journal.get();
     CDatabaseManager* manager = GetDatabaseManager();
-    CDriveContainer* drive = FindStartupDrive(manager);
+    CDriveContainer* drive = FindStartupDriveContainer(manager);
     if (!drive)
         return nullptr;
     CWideString folder = GetSmartCratesFolder(drive->GetRootPath(), false);
@@ -627,19 +593,10 @@ bool CSmartCrate::Rename(const CWideString& shortName)
     const CWideString newFull = GetFullName();
     if (newFull == oldFull)
         return true;
-    CSmartCrateJournal* journal = FindSmartJournal();
-    if (!journal)
-        return true;
-    // The file exists on the start-up drive only; it follows the name (a file never written has
-    // nothing to move).
-    const CWideString oldPath = journal->GetPath();
-    const int slash = oldPath.ReverseFind(u'/');
-    const CWideString newPath = CWideString(oldPath.GetString(), slash + 1) + EncodeSmartFileName(newFull);
-    journal->SetBusy();
-    if (FileExists(oldPath.GetString()))
-        MoveFile(oldPath.GetString(), newPath.GetString());
-    journal->SetPath(newPath, false);
-    journal->ClearBusy();
+    // The file exists on the start-up drive only; it follows the name.
+    if (FindSmartJournal())
+        if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager()))
+            drive->RenameCrateFile(this, newFull);
     return true;
 }
 
@@ -647,16 +604,8 @@ void CSmartCrate::Delete()
 {
     if (CSmartCrateManager* manager = m_manager.exchange(nullptr))
         manager->RemoveSmartCrate(this);
-    std::unique_ptr<CSmartCrateJournal> journal;
-    {
-        std::lock_guard<std::mutex> hold(m_journalMutex);
-        journal.swap(m_journal);
-    }
-    if (journal) {
-        const CWideString path = journal->GetPath();
-        journal.reset();
-        if (FileExists(path.GetString()))
-            MoveToTrash(path.GetString());
-    }
+    if (FindSmartJournal())
+        if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager()))
+            drive->DeleteCrateFile(this);
     CCrate::Delete();
 }

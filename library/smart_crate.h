@@ -49,9 +49,6 @@ enum class ESmartCondition : int {
     kAfterDate,       // "cond_aft_time"
 };
 
-// The key of a condition (null for none), and the condition of a key (kNone when unknown).
-const char16_t* GetSmartConditionKey(ESmartCondition condition);
-ESmartCondition FindSmartCondition(const char16_t* key);
 bool IsStringCondition(ESmartCondition condition);
 bool IsNumberCondition(ESmartCondition condition);
 bool IsDateCondition(ESmartCondition condition);
@@ -232,6 +229,8 @@ public:
     // start-up drive container).
     CSmartCrateJournal* GetOrCreateSmartJournal();
     CSmartCrateJournal* FindSmartJournal();
+    // Takes the journal away (the start-up drive deletes the file).
+    std::unique_ptr<CSmartCrateJournal> ReleaseSmartJournal();
     // The safe save of the file. Returns: false when the old file stays.
     bool SaveFile();
 

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -110,7 +111,36 @@ void CSmartCrateJournal::WriteHeader(FILE* stream)
     WriteRecord(stream);
 }
 
-void CSmartCrateJournal::BuildFlagRecord(uint32_t tag, bool value)
+namespace {
+
+constexpr const char16_t* kConditionKeys[] = {
+    u"cond_eq_bool", u"cond_neq_bool", u"cond_greq_uint", u"cond_lseq_uint", u"cond_con_str",  u"cond_is_str",
+    u"cond_dnc_str", u"cond_isn_str",  u"cond_bef_str",   u"cond_aft_str",   u"cond_bef_time", u"cond_aft_time",
+};
+
+}  // namespace
+
+const char16_t* CSmartCrateJournal::GetConditionKey(ESmartCondition condition)
+{
+    const int index = int(condition);
+    return index >= 0 && index < int(std::size(kConditionKeys)) ? kConditionKeys[index] : nullptr;
+}
+
+ESmartCondition CSmartCrateJournal::FindCondition(const char16_t* key)
+{
+    if (!key)
+        return ESmartCondition::kNone;
+    for (int i = 0; i < int(std::size(kConditionKeys)); ++i)
+        if (WStrCmp(key, kConditionKeys[i]) == 0)
+            return ESmartCondition(i);
+    return ESmartCondition::kNone;
+}
+
+void CSmartCrateJournal::WriteMatchAllRecord(bool matchAll) { WriteFlagRecord(kTagMatchAll, matchAll); }
+
+void CSmartCrateJournal::WriteLiveUpdateRecord(bool liveUpdate) { WriteFlagRecord(kTagLiveUpdate, liveUpdate); }
+
+void CSmartCrateJournal::WriteFlagRecord(uint32_t tag, bool value)
 {
     ResetRecordBuffer();
     WriteTag(tag);
@@ -119,7 +149,7 @@ void CSmartCrateJournal::BuildFlagRecord(uint32_t tag, bool value)
     PatchU32(4, uint32_t(GetRecordLength() - 8));
 }
 
-bool CSmartCrateJournal::BuildRuleRecord(CSmartCrateRule* rule)
+bool CSmartCrateJournal::WriteRuleRecord(CSmartCrateRule* rule)
 {
     ResetRecordBuffer();
     ESmartCondition condition = ESmartCondition::kNone;
@@ -134,13 +164,20 @@ bool CSmartCrateJournal::BuildRuleRecord(CSmartCrateRule* rule)
         condition = date->GetCondition();
         field = date->GetFieldId();
     }
-    const char16_t* key = GetSmartConditionKey(condition);
+    const char16_t* key = GetConditionKey(condition);
     if (!key)
         return false;
     WriteTag(kTagRule);
     WriteLength(0);
     WriteTextField(kTagCondition, key);
     WriteU32Field(kTagField, uint32_t(field));
+    WriteRuleValue(rule, field);
+    PatchU32(4, uint32_t(GetRecordLength() - 8));
+    return !HasOverflowed();
+}
+
+void CSmartCrateJournal::WriteRuleValue(CSmartCrateRule* rule, int field)
+{
     if (auto* text = dynamic_cast<CSmartCrateStringRule*>(rule); text && IsStringRuleField(field)) {
         WriteTextField(kTagText, text->GetEnteredValue().GetString());
     } else if (auto* mask = dynamic_cast<CSmartCrateBoolRule*>(rule); mask && field == kFieldStatus) {
@@ -150,8 +187,6 @@ bool CSmartCrateJournal::BuildRuleRecord(CSmartCrateRule* rule)
     } else if (auto* date = dynamic_cast<CSmartCrateTimeTRule*>(rule); date && field == kFieldDateAdded) {
         WriteTextField(kTagDate, FormatRuleDate(date->GetValue()).GetString());
     }
-    PatchU32(4, uint32_t(GetRecordLength() - 8));
-    return !HasOverflowed();
 }
 
 // ---- Reading
@@ -198,7 +233,7 @@ bool CSmartCrateJournal::ReadRuleRecord()
         const bool numberFits = ready && (field == kFieldBPMRounded || field == kFieldStatus) &&
                                 IsNumberCondition(condition) && length >= 4;
         if (tag == kTagCondition) {
-            condition = FindSmartCondition(text);
+            condition = FindCondition(text);
         } else if (tag == kTagField && length >= 4) {
             field = int(number);
         } else if (tag == kTagText && text && ready && IsStringRuleField(field) && IsStringCondition(condition)) {
@@ -331,23 +366,23 @@ bool CSmartCrateJournal::RewriteFile(const CWideString& path, bool includeSubcra
     WriteHeader(file);
     bool ok = !ferror(file);
     if (crate) {
-        BuildFlagRecord(kTagMatchAll, crate->GetMatchAll());
+        WriteMatchAllRecord(crate->GetMatchAll());
         ok = ok && WriteRecord(file);
-        BuildFlagRecord(kTagLiveUpdate, crate->GetLiveUpdate());
+        WriteLiveUpdateRecord(crate->GetLiveUpdate());
         ok = ok && WriteRecord(file);
         crate->ForEachRule([&](CSmartCrateRule* rule) {
-            if (ok && BuildRuleRecord(rule))
+            if (ok && WriteRuleRecord(rule))
                 ok = WriteRecord(file);
             ResetRecordBuffer();
         });
         if (ok && GetSortName().GetLength()) {
-            BuildSortRecord(GetSortName(), IsSortReversed());
+            WriteSortRecord(GetSortName(), IsSortReversed());
             ok = WriteRecord(file);
         }
         for (const auto& [name, width] : crate->GetLayoutItems()) {
             if (!ok)
                 break;
-            BuildColumnRecord(name, width, true);
+            WriteColumnRecord(name, width, true);
             ok = WriteRecord(file);
         }
         std::vector<CSongInfo*> songs;
@@ -369,7 +404,7 @@ bool CSmartCrateJournal::RewriteFile(const CWideString& path, bool includeSubcra
             crate->Unlock();
         }
         for (CSongInfo* song : songs) {
-            if (ok && song->IsInLibrary() && BuildTrackRecord(song, true))
+            if (ok && song->IsInLibrary() && WriteTrackRecord(song, true))
                 ok = WriteRecord(file);
             ResetRecordBuffer();
             song->Release();

@@ -22,6 +22,7 @@
 // Thread: as the crate file: the drive's thread loads and saves, serialised by the journal mutex.
 
 #include "library/crate_journal.h"
+#include "library/smart_crate.h"
 
 class CSmartCrate;
 class CSmartCrateRule;
@@ -55,10 +56,20 @@ public:
     // Smart crates are written whole; nothing is appended.
     bool WriteNextQueued() override { return true; }
 
-    // Record builders (the record buffer holds the result).
-    void BuildFlagRecord(uint32_t tag, bool value);
+    // Record builders (the record buffer holds the result): "rart" (1 match all rules, 0 any),
+    // "rlut" (1 live update) and one rule.
+    void WriteMatchAllRecord(bool matchAll);
+    void WriteLiveUpdateRecord(bool liveUpdate);
     // Returns: false (nothing built) for a rule of no condition (the built-in crates' rules).
-    bool BuildRuleRecord(CSmartCrateRule* rule);
+    bool WriteRuleRecord(CSmartCrateRule* rule);
+    // The rule's value field, when its kind fits the field id: "trpt" the text as entered (text
+    // fields), "urbt" the status mask, "urpt" the rounded BPM, "trtt" the date added.
+    void WriteRuleValue(CSmartCrateRule* rule, int field);
+
+    // The key a condition is stored under ("cond_eq_bool" ...; null for none), and back (code-unit
+    // comparison; kNone for a text that is no key).
+    static const char16_t* GetConditionKey(ESmartCondition condition);
+    static ESmartCondition FindCondition(const char16_t* key);
 
     // Dates of rules as the file holds them, and back (0 when the text is no date).
     static CWideString FormatRuleDate(int32_t value);
@@ -68,6 +79,7 @@ protected:
     void EnsureFolder() override;
 
 private:
+    void WriteFlagRecord(uint32_t tag, bool value);
     CSmartCrate* Smart() const;
     // The last "brut" byte of the record in the buffer (false without one).
     bool ReadFlagRecord();

@@ -91,7 +91,7 @@ bool CSongReviewJournal::BuildBlockRecord(uint32_t tag, CEntry* record)
     return true;
 }
 
-bool CSongReviewJournal::BuildEntryRecord(CEntry* entry, bool write)
+bool CSongReviewJournal::WriteEntryRecord(CEntry* entry, bool write)
 {
     if (write)
         return BuildBlockRecord(kEntry, entry);
@@ -105,7 +105,7 @@ bool CSongReviewJournal::BuildEntryRecord(CEntry* entry, bool write)
     return true;
 }
 
-bool CSongReviewJournal::BuildSessionRecord(CEntry* session, bool write)
+bool CSongReviewJournal::WriteSessionRecord(CEntry* session, bool write)
 {
     if (write)
         return BuildBlockRecord(kSession, session);
@@ -119,7 +119,7 @@ bool CSongReviewJournal::BuildSessionRecord(CEntry* session, bool write)
     return true;
 }
 
-bool CSongReviewJournal::BuildColumnRecord(int id, int width, bool write)
+bool CSongReviewJournal::WriteColumnRecord(int id, int width, bool write)
 {
     ResetRecordBuffer();
     if (id == kSessionNameColumn)
@@ -334,7 +334,7 @@ bool WriteSessionEntries(CSongReviewJournal* journal, FILE* file, void* context)
     auto* session = static_cast<CSongReviewSession*>(context);
     bool ok = true;
     for (CSongReviewEntry* entry : session->GetEntries()) {
-        if (journal->BuildEntryRecord(entry, true))
+        if (journal->WriteEntryRecord(entry, true))
             ok = journal->WriteRecord(file) && ok;
         session->RaiseLastEntryId(entry->GetId());
     }
@@ -369,7 +369,7 @@ bool CSongReviewSessionJournal::AppendEntryRecord(CSongReviewEntry* entry, bool 
     fseeko(m_file, 0, SEEK_END);
     if (IsEmptyStream(m_file))
         WriteHeader(m_file);
-    bool ok = BuildEntryRecord(entry, write) && WriteRecord(m_file);
+    bool ok = WriteEntryRecord(entry, write) && WriteRecord(m_file);
     if (openedHere)
         Close();
     return ok;
@@ -620,7 +620,7 @@ bool WriteDatabase(CSongReviewJournal* journal, FILE* file, void* context)
     columns->Lock();
     for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext()) {
         auto* column = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (journal->BuildColumnRecord(column->GetId(), column->GetWidth(), true))
+        if (journal->WriteColumnRecord(column->GetId(), column->GetWidth(), true))
             ok = journal->WriteRecord(file) && ok;
     }
     columns->Unlock();
@@ -628,7 +628,7 @@ bool WriteDatabase(CSongReviewJournal* journal, FILE* file, void* context)
         CSongReviewSession* session = manager->GetSessionAt(i);
         if (!session->GetRaw(kReviewAccountId) && manager->GetAccountId())
             session->SetText(kReviewAccountId, manager->GetAccountId(), false);
-        if (journal->BuildSessionRecord(session, true))
+        if (journal->WriteSessionRecord(session, true))
             ok = journal->WriteRecord(file) && ok;
     }
     return ok;
@@ -731,8 +731,8 @@ bool CSongReviewDatabaseJournal::WriteNextQueued()
         fseeko(m_file, 0, SEEK_END);
         if (IsEmptyStream(m_file))
             WriteHeader(m_file);
-        bool built = queued->kind == 2 ? BuildColumnRecord(queued->columnId, queued->columnWidth, queued->write)
-                                       : BuildSessionRecord(queued->record, queued->write);
+        bool built = queued->kind == 2 ? WriteColumnRecord(queued->columnId, queued->columnWidth, queued->write)
+                                       : WriteSessionRecord(queued->record, queued->write);
         ok = !built || WriteRecord(m_file);
         if (openedHere)
             Close();

@@ -45,9 +45,9 @@ public:
 
     // Record builders: they leave one record in the record buffer. A record that would be empty
     // (no fields, no id) leaves the buffer empty. Returns: false when nothing was built.
-    bool BuildEntryRecord(CEntry* entry, bool write);
-    bool BuildSessionRecord(CEntry* session, bool write);
-    bool BuildColumnRecord(int id, int width, bool write);
+    bool WriteEntryRecord(CEntry* entry, bool write);
+    bool WriteSessionRecord(CEntry* session, bool write);
+    bool WriteColumnRecord(int id, int width, bool write);
 
     // Readers over the payload in the record buffer.
     CSongReviewSession* ReadSessionRecord();

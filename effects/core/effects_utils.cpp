@@ -64,4 +64,4 @@ void effects_utils::EnsureSinCosTables()
     BuildSinCosTables(44100);
 }
 
-uint32_t effects_utils::HalfSize() { return g_halfSize.load(std::memory_order_acquire); }
+uint32_t effects_utils::sin_cos_half_size() { return g_halfSize.load(std::memory_order_acquire); }

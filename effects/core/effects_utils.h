@@ -32,5 +32,5 @@ public:
     // before the stream starts never reads empty tables. Every filter constructor calls it.
     static void EnsureSinCosTables();
     // Thread: any. The number of valid entries: n / 2 of the last build.
-    static uint32_t HalfSize();
+    static uint32_t sin_cos_half_size();
 };

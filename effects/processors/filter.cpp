@@ -76,7 +76,7 @@ void filter::SetParam2(float x)
 
 void filter::compute_coefficients(const filter_spec& s, float cutoff, double* out) noexcept
 {
-    const uint32_t half = effects_utils::HalfSize();
+    const uint32_t half = effects_utils::sin_cos_half_size();
     double f = WholeHertz(cutoff) < half ? static_cast<double>(cutoff) : 22000.0;
     double sn = 0.0;
     double cs = 1.0;

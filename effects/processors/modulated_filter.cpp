@@ -98,7 +98,7 @@ void modulated_filter::process_block(float* samples, int count) noexcept
         fade_in_pending = false;
     }
     const double* table = filter_type == 0 ? Tables().falling : Tables().rising;
-    const uint32_t half = effects_utils::HalfSize();
+    const uint32_t half = effects_utils::sin_cos_half_size();
     for (int i = 0; i < count; ++i) {
         position_ramp.Advance();
         mix_ramp.Advance();

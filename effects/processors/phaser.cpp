@@ -124,7 +124,7 @@ void phaser::process_chunk(float* samples, const float* sweep, int count) noexce
 {
     const float g = 1.0f + feedback_gain;
     const float k = 1.0f / (2.0f * q);
-    const uint32_t half = effects_utils::HalfSize();
+    const uint32_t half = effects_utils::sin_cos_half_size();
     float work[kBlock];
     for (int i = 0; i < count; ++i) {
         float x = samples[i];

@@ -102,7 +102,7 @@ int32_t CGUIBeatBuffer::SubBlockOf(double p) const
     return int32_t(N * blocks) + int32_t(std::trunc(float(N) * within / float(S)));
 }
 
-bool CGUIBeatBuffer::HitTest(const GUIPoint* point) { return RectContains(m_bounds, *point); }
+bool CGUIBeatBuffer::HitTest(const GUIPoint* point) { return m_bounds.Contains(*point); }
 
 bool CGUIBeatBuffer::MouseDown(const GUIPoint*, uint32_t)
 {

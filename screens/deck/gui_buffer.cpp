@@ -562,7 +562,7 @@ void CGUIBuffer::DrawLabel()
 
 // ---- Element
 
-bool CGUIBuffer::HitTest(const GUIPoint* point) { return RectContains(m_bounds, *point); }
+bool CGUIBuffer::HitTest(const GUIPoint* point) { return m_bounds.Contains(*point); }
 
 void CGUIBuffer::SetSize(int32_t width, int32_t height)
 {

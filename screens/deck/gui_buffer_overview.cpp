@@ -107,7 +107,7 @@ void CGUIBufferOverview::MoveTo(int32_t x, int32_t y)
     SetDirty(true);
 }
 
-bool CGUIBufferOverview::HitTest(const GUIPoint* point) { return RectContains(m_bounds, *point); }
+bool CGUIBufferOverview::HitTest(const GUIPoint* point) { return m_bounds.Contains(*point); }
 
 void CGUIBufferOverview::SetDirty(bool dirty)
 {
@@ -519,7 +519,7 @@ void CGUIBufferOverview::Seek(const GUIPoint* point)
 
 bool CGUIBufferOverview::MouseDown(const GUIPoint* point, uint32_t)
 {
-    if (RectContains(m_bounds, *point))
+    if (m_bounds.Contains(*point))
         Seek(point);
     return false;
 }

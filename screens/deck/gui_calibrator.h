@@ -29,7 +29,7 @@ public:
     // "key" (kept), "width" and "height" (100 each unless given): the scope's size.
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     // Marks the scope dirty once new samples arrived.
     void Update() override;
     void SetSize(int32_t width, int32_t height) override;

@@ -32,7 +32,7 @@ public:
     void Run() override;
     float GetUrgency(uint32_t now) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
 
     // One run with a given reading (Run takes it from /proc/stat).
     void Step(float load);

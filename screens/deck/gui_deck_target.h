@@ -20,7 +20,7 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
     bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;

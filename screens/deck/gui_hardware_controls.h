@@ -43,7 +43,7 @@ public:
     CGUIQualityIndicator(int count, const char16_t* const* names, const char16_t* const* values);
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override { SetDirty(true); }
     int32_t GetLayoutWidth() override { return 20; }
 };

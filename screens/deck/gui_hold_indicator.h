@@ -28,7 +28,7 @@ public:
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
     bool MouseDown(const GUIPoint*, uint32_t) override { return false; }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     float GetUrgency(uint32_t now) override;
 
     void Trigger();

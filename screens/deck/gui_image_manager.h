@@ -19,7 +19,7 @@ public:
     ~CGUIImageManager() override;
 
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;
     bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
     void Run() override;

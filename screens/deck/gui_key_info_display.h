@@ -25,7 +25,7 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     int32_t GetLayoutWidth() override { return m_bounds.Width(); }
     int32_t GetLayoutHeight() override { return m_bounds.Height(); }

@@ -34,7 +34,7 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void SetDirty(bool dirty) override { CGUITaskElement::SetDirty(dirty); }
     void Update() override;
     void Attach(CGUILayoutContainer* parent) override;

@@ -34,7 +34,7 @@ public:
     void SetDirty(bool dirty) override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return TakesUpSpace() && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return TakesUpSpace() && m_bounds.Contains(*point); }
     CGUIElement* ElementAt(const GUIPoint* point) override { return ChildAt(point); }
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;
     void OnOutput(UserIO_MessageData* record) override;

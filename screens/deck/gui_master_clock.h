@@ -26,7 +26,7 @@ public:
     CGUIMasterClock();
     CGUIMasterClock(int count, const char16_t* const* names, const char16_t* const* values);
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     unsigned GetSyncedMask() const { return m_mask; }
 
@@ -45,7 +45,7 @@ public:
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     int GetState() const { return m_state; }
     // The lit square of the clock: the beat modulo 4 (non-negative), -1 while nothing is linked.

@@ -92,7 +92,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint*) override { return false; }
     bool MouseUp(const GUIPoint*, uint32_t) override { return false; }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Hide() override;
     void Show() override;
     void Update() override { SetDirty(true); }

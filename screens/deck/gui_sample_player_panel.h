@@ -90,7 +90,7 @@ public:
     CGUISamplePlayerTarget(int count, const char16_t* const* names, const char16_t* const* values);
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
     bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;
     void DragEnter(CGUIDragonDrop*, const GUIPoint*) override {}

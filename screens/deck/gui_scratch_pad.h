@@ -48,7 +48,7 @@ public:
     bool MouseDown(const GUIPoint*, uint32_t) override { return true; }
     bool MouseUp(const GUIPoint*, uint32_t) override { return true; }
     bool MouseDrag(const GUIPoint* point) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;

@@ -44,7 +44,7 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return TakesUpSpace() && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return TakesUpSpace() && m_bounds.Contains(*point); }
     void Update() override;
     bool Receive(int message, intptr_t value, void* sender) override;
     // The colour sent last (0xRRGGBB), or -1 before the first send.

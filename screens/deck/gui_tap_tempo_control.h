@@ -23,7 +23,7 @@ public:
     void Draw() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     int32_t GetLayoutWidth() override;
     int32_t GetLayoutHeight() override;

@@ -34,7 +34,7 @@ public:
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     void SetSize(int32_t width, int32_t height) override;
     float GetUrgency(uint32_t now) override;

@@ -107,7 +107,7 @@ public:
     bool FillColumns();
 
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
     void Update() override;

@@ -23,7 +23,7 @@ public:
     ~CGUIEntryDataColumn() override;
 
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     // The column's minimum width.
     int32_t GetLayoutWidth() override;
     CEntryDataColumn* GetColumn() const { return m_column; }
@@ -47,7 +47,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
 
     void SetHeaderRect(const CBigRect& rect);
     // Current width of that field's column, 0 when absent.

@@ -765,7 +765,7 @@ void CGUIEntryDataTable::MoveTo(int32_t x, int32_t y)
     PlaceEditBox();
 }
 
-bool CGUIEntryDataTable::HitTest(const GUIPoint* point) { return point && RectEnclosesPoint(m_view, *point); }
+bool CGUIEntryDataTable::HitTest(const GUIPoint* point) { return point && m_view.EnclosesPoint(*point); }
 
 void CGUIEntryDataTable::Relayout()
 {

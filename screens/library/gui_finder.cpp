@@ -161,7 +161,7 @@ void CGUIFinderElement::Reselect()
         m_tree->SelectItem(m_tree->GetCurrentItem(), true, true);
 }
 
-bool CGUIFinderElement::HitTest(const GUIPoint* point) { return point && RectContains(m_view, *point); }
+bool CGUIFinderElement::HitTest(const GUIPoint* point) { return point && m_view.Contains(*point); }
 
 bool CGUIFinderElement::MouseDown(const GUIPoint* point, uint32_t modifiers)
 {
@@ -785,7 +785,7 @@ void CGUIFinder::DragWithin(CGUIDragonDrop* drag, const GUIPoint* point)
     m_dragPoint = *point;
     m_dragPointSet = true;
     for (int i = 0; i < kColumns && m_columns[size_t(i)].panel; ++i) {
-        if (!RectContains(m_columns[size_t(i)].panel->GetBounds(), *point))
+        if (!m_columns[size_t(i)].panel->GetBounds().Contains(*point))
             continue;
         if (i != m_current) {
             if (CGUIFinderElement* old = GetColumn(m_current))

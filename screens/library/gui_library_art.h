@@ -22,7 +22,7 @@ public:
     ~CGUILibraryArtDisplay() override;
 
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return point && RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
     bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;
     bool Receive(int message, intptr_t value, void* sender) override;

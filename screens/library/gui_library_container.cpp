@@ -93,7 +93,7 @@ bool SameRect(const CBigRect& a, const CBigRect& b)
 
 bool Contains(CGUIElement* element, const GUIPoint& point)
 {
-    return element && element->IsVisible() && RectContains(element->GetBounds(), point);
+    return element && element->IsVisible() && element->GetBounds().Contains(point);
 }
 
 }  // namespace
@@ -1258,7 +1258,7 @@ void CGUILibraryContainer::Update()
 
 // ==== Mouse
 
-bool CGUILibraryContainer::HitTest(const GUIPoint* point) { return point && RectContains(m_bounds, *point); }
+bool CGUILibraryContainer::HitTest(const GUIPoint* point) { return point && m_bounds.Contains(*point); }
 
 bool CGUILibraryContainer::InArtArea(const GUIPoint& point) const
 {
@@ -1266,7 +1266,7 @@ bool CGUILibraryContainer::InArtArea(const GUIPoint& point) const
         return false;
     CBigRect art = GetAlbumArtRect();
     art.top -= 8;
-    return RectContains(art, point);
+    return art.Contains(point);
 }
 
 bool CGUILibraryContainer::InCrateColumn(const GUIPoint& point) const
@@ -1276,7 +1276,7 @@ bool CGUILibraryContainer::InCrateColumn(const GUIPoint& point) const
 
 CGUIElement* CGUILibraryContainer::AreaChildAt(const GUIPoint& point) const
 {
-    if (m_browseArea && RectContains(m_browseArea->GetBounds(), point))
+    if (m_browseArea && m_browseArea->GetBounds().Contains(point))
         return m_browseArea.get();
     if (m_filesOpen && Contains(m_filesContainer, point))
         return m_filesPanel.get();
@@ -1295,12 +1295,12 @@ bool CGUILibraryContainer::MouseDown(const GUIPoint* point, uint32_t modifiers)
         m_dragTarget = kDragNone;
         return false;
     }
-    if (RectContains(m_verticalRect, *point)) {
+    if (m_verticalRect.Contains(*point)) {
         m_dragTarget = kDragVertical;
         return false;
     }
     const bool areaOpen = m_filesOpen || m_historyOpen || m_prepareOpen || m_dv57Open;
-    if (areaOpen && RectContains(m_horizontalRect, *point)) {
+    if (areaOpen && m_horizontalRect.Contains(*point)) {
         m_dragTarget = kDragHorizontal;
         return false;
     }
@@ -1396,7 +1396,7 @@ bool CGUILibraryContainer::DoubleClick(const GUIPoint* point, uint32_t modifiers
 {
     m_lastMousePoint = *point;
     m_lastMouseModifiers = modifiers;
-    if (RectContains(m_verticalRect, *point))
+    if (m_verticalRect.Contains(*point))
         return false;
     if (InCrateColumn(*point)) {
         m_focusArea = m_dragTarget = kDragCrates;
@@ -1450,7 +1450,7 @@ CGUIElement* CGUILibraryContainer::DropPanelAt(const GUIPoint& point) const
     CBigRect crateZone(m_bounds.left, m_bounds.top, m_verticalRect.left - 12, m_bounds.bottom);
     if (IsAlbumArtShown())
         crateZone.bottom -= kAlbumArtHeight + 8;
-    if (RectContains(crateZone, point))
+    if (crateZone.Contains(point))
         return m_cratePanel.get();
     if (Contains(m_trackListPanel.get(), point))
         return m_trackListPanel.get();
@@ -1469,12 +1469,12 @@ bool CGUILibraryContainer::CanAcceptDrop(CGUIDragonDrop*, const GUIPoint* point)
     if (IsAlbumArtShown())
         crateZone.bottom -= kAlbumArtHeight + 8;
     const CBigRect trackZone(m_verticalRect.right, m_bounds.top, m_bounds.right, m_bounds.bottom);
-    if (RectContains(crateZone, *point) || RectContains(trackZone, *point))
+    if (crateZone.Contains(*point) || trackZone.Contains(*point))
         return true;
     if ((m_historyOpen && Contains(m_historyPanel.get(), *point)) ||
         (m_prepareOpen && Contains(m_preparePanel.get(), *point)))
         return true;
-    return IsAlbumArtShown() && RectContains(m_albumArt->GetBounds(), *point);
+    return IsAlbumArtShown() && m_albumArt->GetBounds().Contains(*point);
 }
 
 bool CGUILibraryContainer::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
@@ -1496,7 +1496,7 @@ bool CGUILibraryContainer::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
     else if (m_prepareOpen && Contains(m_preparePanel.get(), *point)) {
         if (m_prepareTrackList && m_trackLists && !crate)
             m_trackLists->Drop(m_prepareTrackList, drag, point);
-    } else if (IsAlbumArtShown() && RectContains(m_albumArt->GetBounds(), *point))
+    } else if (IsAlbumArtShown() && m_albumArt->GetBounds().Contains(*point))
         m_albumArt->Drop(drag, point);
     return true;
 }
@@ -1574,7 +1574,7 @@ CGUIElement* CGUILibraryContainer::ElementAt(const GUIPoint* point)
 {
     if (InArtArea(*point))
         return m_albumArt.get();
-    if (RectContains(m_verticalRect, *point))
+    if (m_verticalRect.Contains(*point))
         return this;
     if (CGUIElement* child = AreaChildAt(*point))
         return child->ElementAt(point);

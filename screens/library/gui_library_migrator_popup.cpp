@@ -152,7 +152,7 @@ void CGUILibraryMigratorPopup::Close()
 
 bool CGUILibraryMigratorPopup::MouseDown(const GUIPoint* point, uint32_t)
 {
-    if (!IsOpen() || !RectContains(m_bounds, *point))
+    if (!IsOpen() || !m_bounds.Contains(*point))
         return false;
     if (m_box->HitTest(point))
         m_box->SetState(!m_box->GetState());
@@ -167,7 +167,7 @@ bool CGUILibraryMigratorPopup::MouseUp(const GUIPoint* point, uint32_t)
 {
     if (!IsOpen())
         return false;
-    if (!RectContains(m_bounds, *point)) {
+    if (!m_bounds.Contains(*point)) {
         ReleaseAll();
         m_box->SetState(false);
         DrawNow();

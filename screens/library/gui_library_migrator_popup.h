@@ -44,7 +44,7 @@ public:
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool CharInput(char16_t character, uint16_t modifiers, const char16_t* text) override;
     bool WantsFocus() override { return IsOpen(); }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
 
 private:
     void Close();

@@ -428,7 +428,7 @@ void CGUILibrarySelectorElement::SetFocused(bool on)
 
 bool CGUILibrarySelectorElement::HitTest(const GUIPoint* point)
 {
-    return !m_hidden && point && RectContains(m_bounds, *point);
+    return !m_hidden && point && m_bounds.Contains(*point);
 }
 
 bool CGUILibrarySelectorElement::MouseDown(const GUIPoint* point, uint32_t modifiers)
@@ -441,7 +441,7 @@ bool CGUILibrarySelectorElement::MouseDown(const GUIPoint* point, uint32_t modif
     }
     if (m_renameBox) {
         GUIPoint inBox = *point;
-        if (RectContains(m_renameBox->GetBounds(), inBox))
+        if (m_renameBox->GetBounds().Contains(inBox))
             return m_renameBox->MouseDown(&inBox, modifiers);
     }
     SetSelected(true);
@@ -1106,7 +1106,7 @@ CGUILibrarySelectorElement* CGUILibrarySelector::RowAt(const GUIPoint& point) co
     return nullptr;
 }
 
-bool CGUILibrarySelector::HitTest(const GUIPoint* point) { return point && RectContains(m_view, *point); }
+bool CGUILibrarySelector::HitTest(const GUIPoint* point) { return point && m_view.Contains(*point); }
 
 bool CGUILibrarySelector::MouseDown(const GUIPoint* point, uint32_t modifiers)
 {

@@ -289,7 +289,7 @@ CGUIMIDIAssignableControl* CGUIMIDIManager::FindControlAt(const GUIPoint& point,
 
 bool CGUIMIDIManager::HitTest(const GUIPoint* point)
 {
-    if (!m_learnMode || !point || !RectContains(m_bounds, *point))
+    if (!m_learnMode || !point || !m_bounds.Contains(*point))
         return false;
     bool lockFailed = false;
     return FindControlAt(*point, false, &lockFailed) != nullptr || lockFailed;

@@ -672,12 +672,12 @@ bool CGUISmartCrateEditPopup::MouseDown(const GUIPoint* point, uint32_t modifier
 {
     if (!IsOpen())
         return false;
-    if (!RectContains(m_bounds, *point)) {
+    if (!m_bounds.Contains(*point)) {
         Close(false);
         return false;
     }
     m_pressed = nullptr;
-    if (RectContains(m_rulesRect, *point)) {
+    if (m_rulesRect.Contains(*point)) {
         for (auto& row : m_rows)
             if (row->IsVisible() && row->HitTest(point)) {
                 m_pressed = row.get();
@@ -730,7 +730,7 @@ bool CGUISmartCrateEditPopup::MouseUp(const GUIPoint* point, uint32_t modifiers)
 
 bool CGUISmartCrateEditPopup::VerticalWheel(const GUIPoint* point, int32_t delta)
 {
-    if (!IsOpen() || !point || !RectContains(m_rulesRect, *point))
+    if (!IsOpen() || !point || !m_rulesRect.Contains(*point))
         return false;
     m_scroll += delta > 0 ? -1 : 1;
     PlaceRows();

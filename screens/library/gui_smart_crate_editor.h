@@ -57,7 +57,7 @@ public:
     void Validate();
 
     void Draw() override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
@@ -125,7 +125,7 @@ public:
     void Draw() override;
     void Update() override;
     void SetVisible(bool visible) override;
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;

@@ -1110,7 +1110,7 @@ bool CGUISongContainer::SelectFromStatusCell(const GUIPoint* point)
 
 void CGUISongContainer::UpdateHoverStatus()
 {
-    if (!RectEnclosesPoint(m_view, m_lastMouse) || (m_header && m_header->HitTest(&m_lastMouse)))
+    if (!m_view.EnclosesPoint(m_lastMouse) || (m_header && m_header->HitTest(&m_lastMouse)))
         return;
     CGUIEntryData* row = RowAt(&m_lastMouse);
     if (!row)

@@ -318,7 +318,7 @@ TEST_F(MainScreenLayout, TheFirmwareScreenShowsItsTextsBarAndButtons)
         CGUIElement* element = m_manager->FindElement(name);
         ASSERT_NE(element, nullptr) << Narrow(name);
         EXPECT_TRUE(element->IsAttached()) << Narrow(name);
-        EXPECT_TRUE(RectEnclosesRect(window, element->GetBounds())) << Narrow(name);
+        EXPECT_TRUE(window.EnclosesRect(element->GetBounds())) << Narrow(name);
     }
     EXPECT_NE(Find<CGUIMessageBox>(u"Firmware Update Message"), nullptr);
     EXPECT_NE(Find<CGUIProgressBar>(u"Firmware Update Progress"), nullptr);

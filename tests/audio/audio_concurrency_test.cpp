@@ -19,7 +19,7 @@
 #include "audio/crossfader.h"
 #include "audio/ducking_fader.h"
 #include "audio/fader.h"
-#include "audio/timer_audio_device.h"
+#include "audio/fake_audio_device.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/limiter.h"
 #include "audio/mixer.h"
@@ -152,7 +152,7 @@ TEST(AudioConcurrencyTest, ControlsMoveWhileTheTimerRenderRuns)
 {
     Graph graph;
     g_graph = &graph;
-    CTimerAudioDevice device(44100, 2, 1024, &RenderGraph);
+    CFakeAudioDevice device(44100, 2, 1024, &RenderGraph);
     device.StartThread();
     MoveControls(graph, 20000);
     SettleAndCheck(graph);
@@ -205,7 +205,7 @@ TEST(AudioConcurrencyTest, BusControlsArriveWhileTheTimerRenderRuns)
         graph.monitor.BindSplitEvent(kSplitCue, -1, kDefaultDecks);
         graph.monitor.BindSoloEvent(kMonitorMasterOverride, -1, kDefaultDecks);
         g_graph = &graph;
-        CTimerAudioDevice device(44100, 2, 1024, &RenderGraph);
+        CFakeAudioDevice device(44100, 2, 1024, &RenderGraph);
         device.StartThread();
 
         // Two controller threads send while the main thread delivers and publishes the outputs.

@@ -12,7 +12,7 @@
 #include "audio/deck_audio_source.h"
 #include "audio/ducking_fader.h"
 #include "audio/fader.h"
-#include "audio/timer_audio_device.h"
+#include "audio/fake_audio_device.h"
 #include "audio/graph/linear_crossfade.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/limiter.h"
@@ -164,7 +164,7 @@ void CountRender(int32_t, AudioChannelBuffers*, AudioChannelBuffers*, int32_t, i
 TEST(AudioThreadAllocationTest, TimerRenderPassAllocatesNothing)
 {
     g_audioAllocations = 0;
-    CTimerAudioDevice device(44100, 2, 1024, &CountRender);
+    CFakeAudioDevice device(44100, 2, 1024, &CountRender);
     t_audioThread = true;
     device.RenderPass(23);
     t_audioThread = false;

@@ -50,15 +50,15 @@ TEST(EffectsUtilsTest, ConversionsAndLogTables)
 TEST(EffectsUtilsTest, SinCosTablesFollowTheRate)
 {
     effects_utils::BuildSinCosTables(44100);
-    EXPECT_EQ(effects_utils::HalfSize(), 22050u);
+    EXPECT_EQ(effects_utils::sin_cos_half_size(), 22050u);
     EXPECT_NEAR(effects_utils::sin_table[11025], 1.0f, 1e-6);
     EXPECT_NEAR(effects_utils::cos_table[1000], std::cos(2 * M_PI * 1000 / 44100), 1e-6);
     effects_utils::BuildSinCosTables(48000);
-    EXPECT_EQ(effects_utils::HalfSize(), 24000u);
+    EXPECT_EQ(effects_utils::sin_cos_half_size(), 24000u);
     EXPECT_NEAR(effects_utils::sin_table[12000], 1.0f, 1e-6);
     // Rates above 192 kHz fill the tables and stop there instead of writing past them.
     effects_utils::BuildSinCosTables(384000);
-    EXPECT_EQ(effects_utils::HalfSize(), effects_utils::kTableSize);
+    EXPECT_EQ(effects_utils::sin_cos_half_size(), effects_utils::kTableSize);
     EXPECT_NEAR(effects_utils::sin_table[96000 - 1], std::sin(2 * M_PI * 95999 / 384000), 1e-6);
     effects_utils::BuildSinCosTables(44100);
 }

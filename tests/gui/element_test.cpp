@@ -78,14 +78,52 @@ TEST_F(ElementTest, RectangleRules)
         bool contains, encloses;
     } points[] = {{10, 20, true, false}, {30, 40, false, true}, {29, 39, true, true}, {20, 19, false, false}};
     for (const auto& p : points) {
-        EXPECT_EQ(RectContains(r, GUIPoint{p.v, p.h}), p.contains) << p.h << "," << p.v;
-        EXPECT_EQ(RectEnclosesPoint(r, GUIPoint{p.v, p.h}), p.encloses) << p.h << "," << p.v;
+        EXPECT_EQ(r.Contains(GUIPoint{p.v, p.h}), p.contains) << p.h << "," << p.v;
+        EXPECT_EQ(r.EnclosesPoint(GUIPoint{p.v, p.h}), p.encloses) << p.h << "," << p.v;
     }
     CBigRect out;
     EXPECT_FALSE(r.Intersect(Rect(40, 50, 60, 70), &out));
-    EXPECT_TRUE(RectUnion(Rect(0, 0, 0, 0), r, &out));
+    // Apart rectangles give an empty result that starts at the larger edges, never a negative size.
+    EXPECT_TRUE(out.Equals(Rect(40, 50, 40, 50)));
+    EXPECT_TRUE(r.Intersect(Rect(25, 0, 100, 35), &out));
+    EXPECT_TRUE(out.Equals(Rect(25, 20, 30, 35)));
+    EXPECT_TRUE(Rect(0, 0, 0, 0).Union(r, &out));
     EXPECT_EQ(out.left, 10);
     EXPECT_EQ(out.bottom, 40);
+    EXPECT_TRUE(r.Union(Rect(50, 0, 50, 100), &out)) << "a zero-area side yields the other";
+    EXPECT_TRUE(out.Equals(r));
+    EXPECT_TRUE(r.Union(Rect(0, 35, 15, 60), &out));
+    EXPECT_TRUE(out.Equals(Rect(0, 20, 30, 60)));
+
+    EXPECT_TRUE(r.EnclosesRect(Rect(11, 21, 30, 40)));
+    EXPECT_FALSE(r.EnclosesRect(r)) << "left and top must lie strictly inside";
+    EXPECT_FALSE(r.EnclosesRect(Rect(11, 21, 31, 40)));
+    EXPECT_EQ(r.Area(), 400);
+    EXPECT_EQ(Rect(0, 0, 40000, 40000).Area(), 1600000000LL);
+
+    CBigRect z;
+    EXPECT_TRUE(z.IsZero());
+    z.Set(0, 0, 0, 1);
+    EXPECT_FALSE(z.IsZero());
+    EXPECT_TRUE(r.Equals(Rect(10, 20, 30, 40)));
+    EXPECT_TRUE(r.NotEquals(Rect(10, 20, 30, 41)));
+    EXPECT_FALSE(r.NotEquals(r));
+
+    CBigRect flipped = Rect(30, 40, 10, 20);
+    flipped.Normalize();
+    EXPECT_TRUE(flipped.Equals(r));
+    CBigRect half = Rect(30, 20, 10, 40);
+    half.Normalize();
+    EXPECT_TRUE(half.Equals(r)) << "only the crossed pair is swapped";
+
+    CBigRect widened;
+    widened.SetFromRect(ShortRect{-5, -32768, 32767, 7});
+    EXPECT_TRUE(widened.Equals(Rect(-32768, -5, 7, 32767)));
+    const ShortRect back = widened.ToRect();
+    EXPECT_EQ(back.top, -5);
+    EXPECT_EQ(back.left, -32768);
+    EXPECT_EQ(back.bottom, 32767);
+    EXPECT_EQ(back.right, 7);
 }
 
 TEST_F(ElementTest, ContainerCapturesTheChildPressedUntilRelease)
@@ -122,7 +160,7 @@ TEST_F(ElementTest, ContainerCapturesTheChildPressedUntilRelease)
 class Control : public CGUIMIDIAssignableControl {
 public:
     void MIDIInput(float, uint32_t, const MIDIMessageRecord*) override {}
-    bool HitTest(const GUIPoint* p) override { return RectContains(m_bounds, *p); }
+    bool HitTest(const GUIPoint* p) override { return m_bounds.Contains(*p); }
 };
 
 TEST_F(ElementTest, MidiAssignableRegistersAndTracksAssignmentsPerModifier)

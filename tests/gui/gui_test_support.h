@@ -86,7 +86,7 @@ public:
         FillRectWithColour(m_bounds, m_colour);
         SetDirty(false);
     }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Press(bool pressed) override { this->pressed = pressed; }
     bool MouseDown(const GUIPoint*, uint32_t) override
     {

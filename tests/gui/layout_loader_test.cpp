@@ -9,6 +9,7 @@
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_tabbed_panel.h"
+#include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_blob_cipher.h"
 #include "gui/layout_document.h"
@@ -258,6 +259,49 @@ TEST_F(LayoutLoaderTest, ScreenMessagesRecordTheScreenAndAnnounceOnlyChanges)
     EXPECT_EQ(log.Count(kAllScreens), 2);
     EXPECT_EQ(manager->FindElement(u"No Such Widget"), nullptr);
     EXPECT_EQ(manager->FindElement(nullptr), nullptr);
+}
+
+TEST_F(LayoutLoaderTest, WarningsRedrawsDropTargetsAndTheOSButtonsMessage)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIWarning id="Main Interface Warning"/><CGUIWarning id="Setup Interface Warning"/>
+        <CGUIButton id="Shown"/><CGUIButton id="Hidden" visible="false"/>
+        </CGUIVerticalFlowContainer>)");
+    manager->SetWindowRect(CBigRect(0, 0, 400, 300));
+    manager->SetWarningText(u"Disk full");
+    for (const char16_t* name : {u"Main Interface Warning", u"Setup Interface Warning"}) {
+        auto* warning = Find<CGUIWarning>(name);
+        ASSERT_NE(warning, nullptr);
+        EXPECT_EQ(warning->GetText(), u"Disk full");
+    }
+    manager->SetWarningText(nullptr);
+    EXPECT_EQ(Find<CGUIWarning>(u"Main Interface Warning")->GetText(), u"");
+
+    manager->DrawDirty();
+    auto* shown = Find<CGUIButton>(u"Shown");
+    auto* hidden = Find<CGUIButton>(u"Hidden");
+    ASSERT_FALSE(shown->IsDirty());
+    manager->RedrawElement(u"Shown");
+    EXPECT_TRUE(shown->IsDirty());
+    hidden->SetDirty(false);
+    manager->RedrawElement(u"Hidden");
+    EXPECT_FALSE(hidden->IsDirty()) << "a hidden element is not drawn";
+    manager->RedrawElement(u"No Such Widget");
+    manager->RedrawElement(nullptr);
+
+    // Nothing here takes drops; a point outside the window has no target.
+    const GUIPoint inside{5, 5}, outside{500, 900};
+    EXPECT_EQ(manager->GetDropTarget(nullptr, &inside), nullptr);
+    EXPECT_EQ(manager->GetDropTarget(nullptr, &outside), nullptr);
+    EXPECT_EQ(manager->GetDropTarget(nullptr, nullptr), nullptr);
+
+    Watch(kDisplayOSButtons);
+    manager->SendDisplayOSButtons(manager.get(), true);
+    manager->SendDisplayOSButtons(manager.get(), false);
+    ASSERT_EQ(log.Count(kDisplayOSButtons), 2);
+    EXPECT_EQ(log.entries[0].value, 1);
+    EXPECT_EQ(log.entries[1].value, 0);
+    EXPECT_EQ(log.entries[1].sender, manager.get());
 }
 
 // ---- our layout document ----

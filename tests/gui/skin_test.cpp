@@ -31,6 +31,12 @@ TEST_F(SkinTest, ColourProfilesStartOnTheSecondAndHoldTheirOwnValues)
     EXPECT_EQ(CColorManager::GetColor(Index(u"kRGBText")), 0xCCCCCCu);
     CColorManager::SetProfile(2);  // ignored
     EXPECT_EQ(CColorManager::GetProfile(), 0);
+    // 16 bits per channel: each byte repeated.
+    const RGBColor text = CColorManager::GetRGBColor(Index(u"kRGBDeckAText"));
+    EXPECT_EQ(text.red, 0xFFFF);
+    EXPECT_EQ(text.green, 0xC6C6);
+    EXPECT_EQ(text.blue, 0);
+    EXPECT_EQ(RGBColorToInt(text), 0xFFC600u);
 
     const struct {
         const char16_t* text;
@@ -54,6 +60,34 @@ TEST_F(SkinTest, GradientsAndStripesAreCappedAndOrdered)
     EXPECT_EQ(g.count, 10);
     EXPECT_FALSE(g.flag);
     EXPECT_EQ(CColorManager::GetGradient(u"kRGBNoSuchGradient").count, 0);
+
+    // The store's own record, by name or index, in the current profile.
+    const int panel = CColorManager::FindGradient(u"kRGBPanelGradient");
+    const uint32_t* colours = CColorManager::GetGradientColors(u"kRGBPanelGradient");
+    const float* stops = CColorManager::GetGradientStops(panel);
+    ASSERT_NE(colours, nullptr);
+    ASSERT_NE(stops, nullptr);
+    EXPECT_EQ(colours, CColorManager::GetGradientColors(panel));
+    EXPECT_EQ(stops, CColorManager::GetGradientStops(u"kRGBPanelGradient"));
+    EXPECT_EQ(colours[9], 0xAu);
+    EXPECT_EQ(stops[0], 0.0f);
+    EXPECT_EQ(stops[9], 99.0f) << "stops step by the whole-number part of 100 / 9";
+    EXPECT_EQ(CColorManager::GetGradientCount(u"kRGBPanelGradient"), 10);
+    CColorManager::SetGradient(u"kRGBPanelGradient", u"ABCDEF", 0, nullptr);
+    EXPECT_EQ(colours[0], 0xABCDEFu) << "the pointers read the store, not a copy";
+    EXPECT_EQ(CColorManager::GetGradientCount(panel), 1);
+    const int profile = CColorManager::GetProfile();
+    CColorManager::SetProfile(1 - profile);
+    EXPECT_NE(CColorManager::GetGradientColors(panel), colours) << "each profile has its own record";
+    CColorManager::SetProfile(profile);
+    for (int bad : {-1, kGradientCount}) {
+        EXPECT_EQ(CColorManager::GetGradientColors(bad), nullptr);
+        EXPECT_EQ(CColorManager::GetGradientStops(bad), nullptr);
+        EXPECT_EQ(CColorManager::GetGradientCount(bad), 0);
+    }
+    EXPECT_EQ(CColorManager::GetGradientColors(u"kRGBNoSuchGradient"), nullptr);
+    EXPECT_EQ(CColorManager::GetGradientStops(u"kRGBNoSuchGradient"), nullptr);
+    EXPECT_EQ(CColorManager::GetGradientCount(u"kRGBNoSuchGradient"), 0);
 
     CColorManager::SetStripe(u"kRGBPanelStripe", 1, 2, 3, 4);
     const ColorStripe s = CColorManager::GetStripeByName(u"kRGBPanelStripe");

@@ -84,6 +84,28 @@ TEST_F(ToolTipTest, NamesAreFoundIgnoringCaseWithTheBuiltInFallbacks)
     EXPECT_EQ(tips.FindToolTip(u"Crate list")->GetLineHeight(5), 16);
 }
 
+TEST_F(ToolTipTest, ElementTakesItsToolTipByName)
+{
+    TestToolTips tips;
+    auto tip = std::make_unique<CToolTipInfo>(u"Knob");
+    CToolTipInfo* knob = tip.get();
+    tips.AddToolTip(std::move(tip));
+    struct Installed {
+        explicit Installed(CToolTipManager* m) : saved(gToolTipManager) { gToolTipManager = m; }
+        ~Installed() { gToolTipManager = saved; }
+        CToolTipManager* saved;
+    } installed(&tips);
+    Swatch element(10, 10);
+    EXPECT_EQ(element.SetToolTip(u"knob"), knob);
+    EXPECT_EQ(element.GetToolTip(), knob);
+    EXPECT_EQ(element.SetToolTip(nullptr), nullptr) << "a null name stores nothing";
+    EXPECT_EQ(element.GetToolTip(), knob);
+    CToolTipInfo* fallback = element.SetToolTip(u"Unknown widget");
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->GetName(), u"No Help Available");
+    EXPECT_EQ(element.GetToolTip(), fallback);
+}
+
 TEST_F(ToolTipTest, PollsOnlyWithHelpOnAndKeepsTheBoxOnTheScreen)
 {
     Watch(kRedrawGUI);

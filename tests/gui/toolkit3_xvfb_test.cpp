@@ -158,7 +158,7 @@ public:
 class FileDragSource : public Swatch {
 public:
     FileDragSource(const std::string& path) : Swatch(60, 30), m_path(path.begin(), path.end()) {}
-    bool HitTest(const GUIPoint* p) override { return RectContains(m_bounds, *p); }
+    bool HitTest(const GUIPoint* p) override { return m_bounds.Contains(*p); }
     bool MouseDown(const GUIPoint*, uint32_t) override { return true; }
     bool MouseDrag(const GUIPoint*) override
     {

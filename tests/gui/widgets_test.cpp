@@ -153,6 +153,28 @@ TEST_F(ButtonTest, ImageIndexFollowsFocusAndDisabled)
     EXPECT_TRUE(b->HasImages());
 }
 
+TEST_F(ButtonTest, ImagesSetInCodeSizeTheButton)
+{
+    CGUIButton b;
+    b.SetImages(u"bPlay_A_OFF.png", u"bPlay_A_ON.png", nullptr, nullptr, u"NoSuchImage.png");
+    ASSERT_TRUE(b.HasImages());
+    const SkinImageData* off = FindSkinImage(u"bPlay_A_OFF.png");
+    EXPECT_EQ(b.GetBounds().Width(), int(off->width));
+    EXPECT_EQ(b.GetBounds().Height(), int(off->height));
+    b.SetFocus(true);
+    EXPECT_EQ(b.ImageIndex(), CGUIButton::kActiveOff) << "no active images: the index still says which look";
+    // Without an on image the pair is incomplete; without an off image the button has no size.
+    b.SetImages(nullptr, u"bPlay_A_ON.png", nullptr, nullptr, nullptr);
+    EXPECT_FALSE(b.HasImages());
+    EXPECT_EQ(b.GetBounds().Width(), 0);
+    EXPECT_EQ(b.GetBounds().Height(), 0);
+
+    b.SetDisabledMessage(u"Load a track first");
+    EXPECT_EQ(std::u16string(b.GetDisabledMessage()), u"Load a track first");
+    b.SetDisabled(true, nullptr);
+    EXPECT_EQ(b.GetDisabledMessage(), nullptr) << "the two-argument form replaces the message";
+}
+
 std::vector<std::string> g_opened;
 // Records the addresses handed to the browser.
 class Browser : public CNullGUIHooks {

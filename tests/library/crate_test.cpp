@@ -28,6 +28,22 @@
 
 namespace {
 
+// Counts one message while it lives.
+class MessageCounter : public CMessageReceiver {
+public:
+    explicit MessageCounter(int id) : m_id(id) { gMessageDispatcher->Register(id, this); }
+    ~MessageCounter() override { gMessageDispatcher->Unregister(m_id, this); }
+    bool Receive(int, intptr_t, void*) override
+    {
+        ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    int m_id;
+};
+
 constexpr int kDrive = 12;
 
 std::u16string U16(const std::string& text) { return std::u16string(CWideString(text.c_str()).GetString()); }
@@ -120,28 +136,28 @@ TEST(CrateNames, ShortNamesAndFileNames)
 TEST(CrateRecords, RecordsAreByteExact)
 {
     CCrateJournal journal(kDrive, CWideString(u"/media/USB/"), nullptr, CWideString(u"/nowhere/x.crate"));
-    journal.BuildSortRecord(CWideString(u"song"), false);
+    journal.WriteSortRecord(CWideString(u"song"), false);
     const std::vector<uint8_t> sort = {0x6F, 0x73, 0x72, 0x74, 0,    0,    0,    0x19, 0x74, 0x76, 0x63,
                                        0x6E, 0,    0,    0,    8,    0,    0x73, 0,    0x6F, 0,    0x6E,
                                        0,    0x67, 0x62, 0x72, 0x65, 0x76, 0,    0,    0,    1,    0};
     ASSERT_EQ(journal.GetRecordLength(), 33);
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + 33), sort);
 
-    journal.BuildColumnRecord(CWideString(u"bpm"), CWideString(u"40"), true);
+    journal.WriteColumnRecord(CWideString(u"bpm"), CWideString(u"40"), true);
     auto column = Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}));
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
               column);
-    journal.BuildColumnRecord(CWideString(u"bpm"), CWideString(u"0"), false);
+    journal.WriteColumnRecord(CWideString(u"bpm"), CWideString(u"0"), false);
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
               Field("orvc", Field("tvcn", Text("bpm"))));
 
     SongPool pool;
-    EXPECT_TRUE(journal.BuildTrackRecord(pool.Make(u"/media/USB/Set/a.mp3", kDrive), true));
+    EXPECT_TRUE(journal.WriteTrackRecord(pool.Make(u"/media/USB/Set/a.mp3", kDrive), true));
     EXPECT_EQ(std::vector<uint8_t>(journal.GetRecordData(), journal.GetRecordData() + journal.GetRecordLength()),
               Track("otrk", "Set/a.mp3"));
     // Another drive's song, or a song outside the root, is no record of this file.
-    EXPECT_FALSE(journal.BuildTrackRecord(pool.Make(u"/media/USB/Set/b.mp3", 3), true));
-    EXPECT_FALSE(journal.BuildTrackRecord(pool.Make(u"/elsewhere/c.mp3", kDrive), true));
+    EXPECT_FALSE(journal.WriteTrackRecord(pool.Make(u"/media/USB/Set/b.mp3", 3), true));
+    EXPECT_FALSE(journal.WriteTrackRecord(pool.Make(u"/elsewhere/c.mp3", kDrive), true));
 }
 
 class CrateFileTest : public testing::Test {
@@ -228,6 +244,21 @@ TEST_F(CrateFileTest, AddsAndRemovesAreAppendedAndReplayed)
     EXPECT_FALSE(Exists(FileOf(stack)));
 }
 
+TEST(CrateRecords, SortFieldFollowsTheSortColumnName)
+{
+    CCrateJournal journal(kDrive, CWideString(u"/media/USB/"), nullptr, CWideString(u"/nowhere/x.crate"));
+    EXPECT_EQ(journal.GetSortField(), 6) << "a file without a sort record sorts by song";
+    const struct {
+        const char16_t* name;
+        int field;
+    } cases[] = {{u"song", 6}, {u"artist", 7}, {u"bpm", 15}, {u"name", 0}, {u"no such column", 0}};
+    for (const auto& c : cases) {
+        journal.SetSort(CWideString(c.name), true);
+        EXPECT_EQ(journal.GetSortField(), c.field) << U8(CWideString(c.name));
+        EXPECT_TRUE(journal.IsSortReversed());
+    }
+}
+
 TEST_F(CrateFileTest, SaveAndReloadGiveEqualCrates)
 {
     CCrate* crate = NewCrate("Set");
@@ -308,6 +339,81 @@ TEST_F(CrateFileTest, RenameCascadesOverFiles)
     ASSERT_TRUE(again->LoadFromDrive(kDrive));
     EXPECT_EQ(Names(again), (std::vector<std::string>{"c.mp3", "d.mp3"}));
     EXPECT_TRUE(parent->Rename(CWideString(u"Techno")));
+}
+
+// The drive's crate-file operations: one journal per crate and drive, records queued through the
+// drive, the file renamed and deleted by the drive.
+TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
+{
+    CDriveContainer* drive = manager->GetDriveContainer(kDrive);
+    ASSERT_NE(drive, nullptr);
+    CCrate* crate = NewCrate("Sets");
+    EXPECT_EQ(drive->FindCrateJournal(crate), nullptr);
+    EXPECT_EQ(drive->GetCrateJournal(nullptr), nullptr);
+    CCrateJournal* journal = drive->GetCrateJournal(crate);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(drive->GetCrateJournal(crate), journal) << "made once";
+    EXPECT_EQ(drive->FindCrateJournal(crate), journal);
+    EXPECT_EQ(journal->GetCrate(), crate);
+
+    const std::string folder = volume + "/_DRAVON_/Subcrates/";
+    crate->AddSong(Song("a.mp3"), true);
+    drive->QueueCrateTrack(crate, Song("b.mp3"), true);
+    drive->QueueCrateTrack(crate, nullptr, true);
+    drive->QueueCrateColumn(crate, CWideString(u"bpm"), 40, true);
+    ASSERT_TRUE(crate->Flush());
+    EXPECT_EQ(ReadBytes(folder + "Sets.crate"),
+              Cat({Version(), Track("otrk", "a.mp3"), Track("otrk", "b.mp3"),
+                   Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}))}));
+
+    // A rename moves the file and the journal follows; the crate order is rewritten.
+    dispatcher.DeliverPosted();
+    MessageCounter order(kWriteCrateOrder), changed(kChangedCrates);
+    drive->QueueCrateTrack(crate, Song("c.mp3"), true);  // queued under the old name: moves with the file
+    ASSERT_TRUE(drive->RenameCrateFile(crate, CWideString(u"Gigs")));
+    EXPECT_FALSE(Exists(folder + "Sets.crate"));
+    ASSERT_TRUE(Exists(folder + "Gigs.crate"));
+    EXPECT_EQ(U8(journal->GetPath()), folder + "Gigs.crate");
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(order.count, 1);
+    EXPECT_EQ(changed.count, 0);
+    // Without a journal here nothing moves and the crate list is told to look again.
+    CCrate* other = NewCrate("Other");
+    EXPECT_FALSE(drive->RenameCrateFile(other, CWideString(u"Else")));
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(changed.count, 1);
+
+    // Delete: the file goes to the trash and the journal is gone.
+    drive->QueueCrateTrack(crate, Song("d.mp3"), false);
+    EXPECT_TRUE(drive->DeleteCrateFile(crate));
+    EXPECT_FALSE(Exists(folder + "Gigs.crate"));
+    EXPECT_EQ(drive->FindCrateJournal(crate), nullptr);
+    EXPECT_FALSE(drive->DeleteCrateFile(crate)) << "nothing left to delete";
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(order.count, 2);
+}
+
+// A drive id from 0x8000 up (the start-up drive's) is kept signed by the drive and unsigned by its
+// songs: the crate's file on that drive still takes the songs' records.
+TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
+{
+    constexpr int kHighDrive = 0xFE00;
+    const std::string other = temp / "Other";
+    mkdir(other.c_str(), 0700);
+    CDriveContainer* drive = manager->AddDrive(kHighDrive, WStrDup(U16(other + "/").c_str()), WStrDup(u"Other"));
+    for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(drive->IsLoaded());
+    CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kHighDrive);
+    song->SetInLibrary(true);
+    manager->AddSongInfo(song, true, false, false);
+    ASSERT_NE(song->GetDriveId(), drive->GetDriveId()) << "the two forms differ in sign";
+
+    CCrate* crate = NewCrate("High");
+    ASSERT_TRUE(crate->AddSong(song, true));
+    ASSERT_NE(drive->FindCrateJournal(crate), nullptr);
+    ASSERT_TRUE(crate->Flush());
+    EXPECT_EQ(ReadBytes(other + "/_DRAVON_/Subcrates/High.crate"), Cat({Version(), Track("otrk", "x.mp3")}));
 }
 
 // A save killed at every step leaves the last complete crate.
@@ -431,6 +537,39 @@ protected:
     std::unique_ptr<CCrateManager> manager;
     SongPool pool;
 };
+
+TEST_F(CrateManagerTest, DropsMakeCratesOfFoldersPlaylistsAndSongs)
+{
+    dispatcher.DeliverPosted();
+    MessageCounter changed(kChangedCrates), reordered(kReorderedCrates);
+    CSongInfo* a = pool.Make(u"/music/a.mp3", kDrive);
+    CSongInfo* b = pool.Make(u"/music/b.mp3", kDrive);
+    const std::vector<CrateDropItem> items = {
+        {CrateDropItem::kFolder, CWideString(u"/music/House/"), nullptr},
+        {CrateDropItem::kSong, CWideString(), a},
+        {CrateDropItem::kFolder, CWideString(u"/other/House"), nullptr},  // the name is taken
+        {CrateDropItem::kPlaylist, CWideString(u"/lists/Warm up.m3u8"), nullptr},
+        {CrateDropItem::kPlaylist, CWideString(u"/lists/notes.txt"), nullptr},  // no playlist
+        {CrateDropItem::kSong, CWideString(), b},
+    };
+    CCrate* songs = manager->CreateCratesFromDrop(items);
+    ASSERT_NE(songs, nullptr);
+    // The songs' crate is made at the first song, before the second folder needs a new name.
+    EXPECT_EQ(Order(), (std::vector<std::string>{"House", "crate 1", "crate 2", "Warm up"}));
+    EXPECT_EQ(U8(songs->GetFullName()), "crate 1");
+    ASSERT_EQ(songs->GetCount(), 2) << "every song of the drop goes into one crate";
+    EXPECT_EQ(songs->EntryAt(0)->GetSong(), a);
+    EXPECT_EQ(songs->EntryAt(1)->GetSong(), b);
+    EXPECT_TRUE(a->IsInLibrary());
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(changed.count, 1);
+    EXPECT_EQ(reordered.count, 1);
+
+    // A drop without songs makes no songs' crate.
+    EXPECT_EQ(manager->CreateCratesFromDrop({{CrateDropItem::kFolder, CWideString(u"/music/Techno"), nullptr}}),
+              nullptr);
+    EXPECT_NE(manager->FindCrate(CWideString(u"Techno")), nullptr);
+}
 
 TEST_F(CrateManagerTest, FullNamesBuildTheTree)
 {

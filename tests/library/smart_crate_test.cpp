@@ -290,7 +290,7 @@ TEST_F(SmartCrateTest, RuleRecordIsByteExact)
     CSmartCrateJournal* journal = crate->GetOrCreateSmartJournal();
     ASSERT_NE(journal, nullptr);
     CSmartCrateStringRule rule(kFieldArtist, ESmartCondition::kContains, CWideString(u"AB"));
-    ASSERT_TRUE(journal->BuildRuleRecord(&rule));
+    ASSERT_TRUE(journal->WriteRuleRecord(&rule));
     const auto expected =
         Field("rurt", Cat({Field("trft", Text("cond_con_str")), Field("urkt", U32(7)), Field("trpt", Text("AB"))}));
     ASSERT_EQ(expected.size(), 64u) << "56 bytes after the record header";
@@ -298,7 +298,32 @@ TEST_F(SmartCrateTest, RuleRecordIsByteExact)
               expected);
     // The built-in crates' rules have no condition and are never written.
     CSmartCrateBasicRule basic(IsAudioSong);
-    EXPECT_FALSE(journal->BuildRuleRecord(&basic));
+    EXPECT_FALSE(journal->WriteRuleRecord(&basic));
+}
+
+TEST_F(SmartCrateTest, OptionRecordsAndConditionKeys)
+{
+    CSmartCrateJournal* journal = NewSmart("Options")->GetOrCreateSmartJournal();
+    ASSERT_NE(journal, nullptr);
+    journal->WriteMatchAllRecord(false);
+    EXPECT_EQ(std::vector<uint8_t>(journal->GetRecordData(), journal->GetRecordData() + journal->GetRecordLength()),
+              Flag("rart", 0));
+    journal->WriteLiveUpdateRecord(true);
+    EXPECT_EQ(std::vector<uint8_t>(journal->GetRecordData(), journal->GetRecordData() + journal->GetRecordLength()),
+              Flag("rlut", 1));
+
+    // Every condition has a key that leads back to it; keys compare code unit by code unit.
+    for (int c = int(ESmartCondition::kEqualBool); c <= int(ESmartCondition::kAfterDate); ++c) {
+        const char16_t* key = CSmartCrateJournal::GetConditionKey(ESmartCondition(c));
+        ASSERT_NE(key, nullptr) << c;
+        EXPECT_EQ(CSmartCrateJournal::FindCondition(key), ESmartCondition(c));
+    }
+    EXPECT_EQ(CSmartCrateJournal::GetConditionKey(ESmartCondition::kNone), nullptr);
+    EXPECT_EQ(CSmartCrateJournal::GetConditionKey(ESmartCondition(12)), nullptr);
+    EXPECT_EQ(CSmartCrateJournal::FindCondition(u"cond_aft_time"), ESmartCondition::kAfterDate);
+    EXPECT_EQ(CSmartCrateJournal::FindCondition(u"COND_AFT_TIME"), ESmartCondition::kNone);
+    EXPECT_EQ(CSmartCrateJournal::FindCondition(u"cond_aft_tim"), ESmartCondition::kNone);
+    EXPECT_EQ(CSmartCrateJournal::FindCondition(nullptr), ESmartCondition::kNone);
 }
 
 TEST_F(SmartCrateTest, FileRoundTrip)

@@ -233,7 +233,7 @@ TEST_F(HistoryFilesTest, AWrongVersionIsNotReadAndAnUnknownRecordStopsRewrites)
         FILE* file = fopen(path.c_str(), "wb");
         writer.WriteRecord(file);
         CSongReviewEntry* entry = MakeEntry(1, u"x", nullptr, nullptr, 1);
-        writer.BuildEntryRecord(entry, true);
+        writer.WriteEntryRecord(entry, true);
         writer.WriteRecord(file);
         entry->Release();
         fclose(file);

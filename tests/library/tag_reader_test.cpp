@@ -1,6 +1,8 @@
 #include "tests/support/null_hooks.h"
 #include "library/tag_reader.h"
 
+#include "library/song_task_manager.h"
+
 #include "metadata/songs_in_use.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <sys/stat.h>
 #include <mutex>
 #include <string>
@@ -168,6 +172,68 @@ TEST_F(TagReaderTest, AFifoOrAMissingFileIsNotOpened)
     EXPECT_TRUE(pipe->IsUnsupported() || pipe->IsMissing());
     EXPECT_FALSE(pipe->IsInfoRead());
     EXPECT_TRUE(gone->IsMissing());
+}
+
+// A song whose task priority is set by the test and whose task steps are counted.
+class CTaskSong : public CSongInfo {
+public:
+    explicit CTaskSong(float priority) : CSongInfo(0, u"/music/task.mp3", false), priority(priority) { AddRef(); }
+    void ReadStoredOverview() override {}
+    bool OnLastRelease(bool) override { return false; }
+    float GetPriority(uint32_t) override { return priority.load(); }
+    void DoTask() override
+    {
+        std::lock_guard<std::mutex> guard(g_orderLock);
+        ++steps;
+        stepped.notify_all();
+    }
+    std::atomic<float> priority;
+    int steps = 0;
+    std::condition_variable stepped;
+};
+
+TEST(SongTaskManagerTest, TheHighestPriorityRunsAndTiesGoToTheFirstListed)
+{
+    auto* low = new CTaskSong(1.0f);
+    auto* first = new CTaskSong(2.0f);
+    auto* tie = new CTaskSong(2.0f);
+    auto* idle = new CTaskSong(0.0f);
+    {
+        CSongTaskManager tasks;
+        for (CTaskSong* song : {idle, low, first, tie})
+            tasks.AddSong(song);
+        tasks.AddSong(first);
+        EXPECT_EQ(first->GetRefCount(), 2) << "listing twice takes one reference";
+        EXPECT_EQ(tasks.GetPriority(0), 2.0f);
+        tasks.DoWork();
+        EXPECT_EQ(first->steps, 1);
+        EXPECT_EQ(tie->steps, 0);
+        tasks.RemoveSong(first);
+        EXPECT_EQ(first->GetRefCount(), 1);
+        tasks.DoWork();
+        EXPECT_EQ(tie->steps, 1);
+        // Nothing above 0: nothing runs.
+        tie->priority = -1.0f;
+        low->priority = 0.0f;
+        EXPECT_EQ(tasks.GetPriority(0), 0.0f);
+        tasks.DoWork();
+        EXPECT_EQ(low->steps + tie->steps + idle->steps, 1);
+
+        // The thread runs a step per wake-up.
+        low->priority = 5.0f;
+        tasks.StartThread();
+        tasks.Run();
+        {
+            std::unique_lock<std::mutex> lock(g_orderLock);
+            ASSERT_TRUE(low->stepped.wait_for(lock, std::chrono::seconds(60), [&] { return low->steps >= 1; }));
+        }
+        tasks.StopThread();
+        EXPECT_EQ(idle->GetRefCount(), 2);
+    }
+    EXPECT_EQ(idle->GetRefCount(), 1) << "the manager releases what it listed";
+    EXPECT_EQ(low->GetRefCount(), 1);
+    for (CTaskSong* song : {idle, low, first, tie})
+        song->Release();
 }
 
 }  // namespace

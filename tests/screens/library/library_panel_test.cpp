@@ -38,7 +38,7 @@ public:
             FillRectWithColour(CBigRect(view.left, y, view.right, std::min<int>(y + 18, view.bottom)),
                                i % 2 ? 0x171A1F : 0x121418);
     }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_view, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_view.Contains(*point); }
     void SetFocus(bool focus) override { focused = focus; }
     bool HasFocus() override { return focused; }
     CSongList* list;

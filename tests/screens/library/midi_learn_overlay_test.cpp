@@ -36,7 +36,7 @@ class PlacedControl : public FakeControl {
 public:
     PlacedControl(const char16_t* name, const CBigRect& bounds) : FakeControl(name) { m_bounds = bounds; }
     bool IsAttached() override { return true; }
-    bool HitTest(const GUIPoint* point) override { return RectContains(m_bounds, *point); }
+    bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
 };
 
 // The application's answers the overlay relies on: learn goes to the MIDI manager, one modal element,

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
-#include "audio/timer_audio_device.h"
+#include "audio/fake_audio_device.h"
 
 namespace {
 
@@ -19,9 +21,23 @@ void Record(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* ou
         outputs->channels[0][i] = outputs->channels[1][i] = 1.0f;
 }
 
+// Frames rendered by the device's own thread, told to a waiting test.
+std::mutex g_threadMutex;
+std::condition_variable g_threadRendered;
+int g_threadFrames = 0;
+
+void CountOnThread(int32_t frames, AudioChannelBuffers*, AudioChannelBuffers* outputs, int32_t, int32_t)
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    EXPECT_LE(frames, 32);
+    EXPECT_EQ(outputs->valid, 1);
+    g_threadFrames += frames;
+    g_threadRendered.notify_all();
+}
+
 }  // namespace
 
-TEST(TimerAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
+TEST(FakeAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
 {
     struct Case {
         int64_t elapsedMs;
@@ -35,7 +51,7 @@ TEST(TimerAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
         {100, 1014, 32, 22},                               // a delayed thread does not catch up
         {1, 44, 2, 12},      {0, 0, 0, 0}, {-5, 0, 0, 0},  // a clock that went backwards renders nothing
     };
-    CTimerAudioDevice device(44100, 2, 1024, &Record);
+    CFakeAudioDevice device(44100, 2, 1024, &Record);
     EXPECT_EQ(device.GetBufferTimeMs(), 23);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsedMs);
@@ -50,12 +66,36 @@ TEST(TimerAudioDeviceTest, PassRendersTheTimeThatPassedInChunksOf32)
     }
 }
 
-TEST(TimerAudioDeviceTest, WithoutCallbackItOnlySleeps)
+TEST(FakeAudioDeviceTest, WithoutCallbackItOnlySleeps)
 {
-    CTimerAudioDevice device(44100, 2, 1024, nullptr);
+    CFakeAudioDevice device(44100, 2, 1024, nullptr);
     EXPECT_EQ(device.RenderPass(23), 0);
     device.StartThread();
     EXPECT_FALSE(device.IsStopped());
     device.StopThread();
     EXPECT_TRUE(device.IsStopped());
+}
+
+TEST(FakeAudioDeviceTest, ThreadRendersUntilStoppedAndStartsAgain)
+{
+    CFakeAudioDevice device(44100, 2, 1024, &CountOnThread);
+    EXPECT_TRUE(device.IsStopped()) << "constructed with its thread not running";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+            std::lock_guard<std::mutex> lock(g_threadMutex);
+            g_threadFrames = 0;
+        }
+        device.StartThread();
+        ASSERT_FALSE(device.IsStopped());
+        {
+            // Two buffers' worth proves the thread keeps passing, not just once.
+            std::unique_lock<std::mutex> lock(g_threadMutex);
+            ASSERT_TRUE(
+                g_threadRendered.wait_for(lock, std::chrono::seconds(60), [] { return g_threadFrames >= 2048; }));
+        }
+        device.StopThread();
+        EXPECT_TRUE(device.IsStopped());
+        EXPECT_FALSE(device.HasThread());
+    }
 }
