@@ -75,7 +75,7 @@ bool CQtMetaDataManager::Parse()
     uint64_t offset = 0;
     bool ok = true;
     while (offset < size) {
-        std::unique_ptr<CQtAtom> atom = CreateAtomFromFile(m_file, offset, nullptr);
+        std::unique_ptr<CQtAtom> atom = CreateAtomFromReader(m_file, offset, nullptr);
         if (!atom) {
             // Fewer than 8 bytes left: trailing junk that no reader can use.
             ok = false;
@@ -97,7 +97,7 @@ bool CQtMetaDataManager::Parse()
 CQtAtom* CQtMetaDataManager::FindTopLevelAtom(uint32_t type) const
 {
     for (const auto& atom : m_atoms)
-        if (CQtAtom* found = atom->FindAtom(type))
+        if (CQtAtom* found = atom->FindAtomByType(type))
             return found;
     return nullptr;
 }
@@ -134,7 +134,7 @@ CQtMetaAtom* CQtMetaDataManager::FindItem(CQtAtom* meta, int kind) const
     uint32_t type = GetItemType(kind);
     if (!meta || !type)
         return nullptr;
-    CQtAtom* ilst = meta->FindAtom(FourCC("ilst"));
+    CQtAtom* ilst = meta->FindAtomByType(FourCC("ilst"));
     if (!ilst)
         return nullptr;
     for (size_t i = 0; i < ilst->GetChildCount(); ++i) {
@@ -197,7 +197,7 @@ void CQtMetaDataManager::CreateMetadataStructure()
         udta->AddChild(std::move(created));
         meta = FindMetaAtom();
     }
-    if (!meta->FindAtom(FourCC("ilst")))
+    if (!meta->FindAtomByType(FourCC("ilst")))
         meta->AddChild(CQtAtom::CreateAtom(FourCC("ilst")));
     if (!FindFree(meta)) {
         moov->RecomputeSizes();
@@ -216,12 +216,12 @@ bool CQtMetaDataManager::EnsureStructure(CQtAtom** meta, CQtAtom** free, CQtAtom
         return false;
     *meta = FindMetaAtom();
     *free = FindFree(*meta);
-    *ilst = *meta ? (*meta)->FindAtom(FourCC("ilst")) : nullptr;
+    *ilst = *meta ? (*meta)->FindAtomByType(FourCC("ilst")) : nullptr;
     if (!*meta || !*free || !*ilst) {
         CreateMetadataStructure();
         *meta = FindMetaAtom();
         *free = FindFree(*meta);
-        *ilst = *meta ? (*meta)->FindAtom(FourCC("ilst")) : nullptr;
+        *ilst = *meta ? (*meta)->FindAtomByType(FourCC("ilst")) : nullptr;
     }
     return *meta && *free && *ilst && (*ilst)->GetParent() == *meta;
 }
@@ -339,7 +339,7 @@ std::unique_ptr<CQtAtom> FreeformChild(const char* type, const std::vector<uint8
 CQtAtom* CQtMetaDataManager::FindFreeformItem(const char* mean, const char* name) const
 {
     CQtAtom* meta = FindMetaAtom();
-    CQtAtom* ilst = meta ? meta->FindAtom(FourCC("ilst")) : nullptr;
+    CQtAtom* ilst = meta ? meta->FindAtomByType(FourCC("ilst")) : nullptr;
     for (size_t i = 0; ilst && i < ilst->GetChildCount(); ++i) {
         CQtAtom* item = ilst->GetChild(i);
         if (item->GetType() == FourCC("----") && !strcasecmp(FreeformLabel(item, "mean").c_str(), mean) &&
@@ -352,7 +352,7 @@ CQtAtom* CQtMetaDataManager::FindFreeformItem(const char* mean, const char* name
 std::string CQtMetaDataManager::GetFreeformText(const char* mean, const char* name) const
 {
     CQtAtom* item = FindFreeformItem(mean, name);
-    CQtAtom* data = item ? item->FindAtom(FourCC("data")) : nullptr;
+    CQtAtom* data = item ? item->FindAtomByType(FourCC("data")) : nullptr;
     std::vector<uint8_t> value;
     if (!data || data == item || data->GetDataSize() > 4096 || !data->ReadAllData(m_file, value) || value.size() < 8)
         return {};
@@ -437,10 +437,10 @@ bool CQtMetaDataManager::SetArtworkItem(const uint8_t* bytes, size_t length)
 
 bool CQtMetaDataManager::IsProgramAtom(CQtAtom* atom)
 {
-    if (!atom || atom->GetType() != FourCC("----") || !atom->FindAtom(FourCC("name")) ||
-        !atom->FindAtom(FourCC("data")))
+    if (!atom || atom->GetType() != FourCC("----") || !atom->FindAtomByType(FourCC("name")) ||
+        !atom->FindAtomByType(FourCC("data")))
         return false;
-    CQtAtom* mean = atom->FindAtom(FourCC("mean"));
+    CQtAtom* mean = atom->FindAtomByType(FourCC("mean"));
     const std::vector<uint8_t>* payload = mean ? mean->GetPayload() : nullptr;
     size_t length = strlen(kProgramMean);
     return payload && payload->size() >= 4 + length && memcmp(payload->data() + 4, kProgramMean, length) == 0;

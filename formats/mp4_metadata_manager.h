@@ -107,6 +107,34 @@ public:
     static std::unique_ptr<CQtAtom> BuildProgramAtom(const std::vector<QtAtomPayload>& payloads);
     bool WriteProgramAtom() { return RewriteFile(); }
 
+    // The program's sub-atoms by name: "anal" analysis, "gain" automatic tags, "mark" older markers,
+    // "mrkr" markers, "grid" beat grid, "over" overview, "rvad" relative volume, "vida" video
+    // association. A store puts the payload under the type its record names.
+    uint64_t GetAnalysisSize() const { return GetSubAtomSize(FourCC("anal")); }
+    uint64_t GetAutotagsSize() const { return GetSubAtomSize(FourCC("gain")); }
+    uint64_t GetMarkersSize() const { return GetSubAtomSize(FourCC("mark")); }
+    uint64_t GetMarkers2Size() const { return GetSubAtomSize(FourCC("mrkr")); }
+    uint64_t GetBeatGridSize() const { return GetSubAtomSize(FourCC("grid")); }
+    uint64_t GetOverviewSize() const { return GetSubAtomSize(FourCC("over")); }
+    uint64_t GetRelativeVolumeSize() const { return GetSubAtomSize(FourCC("rvad")); }
+    uint64_t GetVideoAssociationSize() const { return GetSubAtomSize(FourCC("vida")); }
+    bool ReadAnalysis(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("anal"), out); }
+    bool ReadAutotags(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("gain"), out); }
+    bool ReadMarkers(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("mark"), out); }
+    bool ReadMarkers2(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("mrkr"), out); }
+    bool ReadBeatGrid(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("grid"), out); }
+    bool ReadOverview(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("over"), out); }
+    bool ReadRelativeVolume(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("rvad"), out); }
+    bool ReadVideoAssociation(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("vida"), out); }
+    bool StoreAnalysis(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreAutotags(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreMarkers(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreMarkers2(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreBeatGrid(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreOverview(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreRelativeVolume(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreVideoAssociation(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+
     // ---- Writing.
     // The tree no longer matches the file's layout (the movie atom changed size or structure).
     bool HasPendingRewrite() const { return m_structurePending || m_resizePending; }

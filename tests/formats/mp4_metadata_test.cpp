@@ -426,7 +426,7 @@ TEST(Mp4Tree, ProgramAtomStoresReplaceInPlaceAndGoBeforePadding)
     ASSERT_GE(count, 2u);
     EXPECT_EQ(manager.GetTopLevel(count - 1)->GetClass(), AtomClass::kPadding);
     EXPECT_EQ(manager.GetTopLevel(count - 2)->GetClass(), AtomClass::kProgram);
-    CQtAtom* data = manager.FindProgramAtom()->FindAtom(FourCC("data"));
+    CQtAtom* data = manager.FindProgramAtom()->FindAtomByType(FourCC("data"));
     ASSERT_EQ(data->GetChildCount(), 2u);
     EXPECT_EQ(data->GetChild(0)->GetType(), FourCC("anal"));
     EXPECT_EQ(SubAtom(manager, "anal"), "2nd");

@@ -333,3 +333,54 @@ TEST_F(QtSongTest, SidecarSongsWriteThroughTheHandler)
     EXPECT_FALSE(writer->ReplaceOriginal());
     nuvio_test::DeleteBusSingletons();
 }
+
+TEST_F(QtSongTest, ProgramItemReadersTakeOnlyTheirOwnWellFormedItem)
+{
+    std::string path = Fixture("aac_start_tagged");
+    CQtInfo* song = Song(path);
+    // A file without the program's data: every reader answers false.
+    EXPECT_FALSE(song->ReadAnalysisItem());
+    EXPECT_FALSE(song->ReadRelativeVolumeItem());
+    EXPECT_FALSE(song->ReadMarkersItem());
+    EXPECT_FALSE(song->ReadMarkers2Item());
+    EXPECT_FALSE(song->ReadBeatGridItem());
+    EXPECT_FALSE(song->ReadAutotagsItem());
+    EXPECT_FALSE(song->ReadVideoAssociationItem());
+    EXPECT_FALSE(song->ReadOverviewItem());
+
+    song->SetGainDb(-3.0);
+    song->SetAnalysisVersion(0x0203);
+    song->SetCuePoint(1000, 0xFF0000, CSongMarker::kCue, 0);
+    {
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        ASSERT_FALSE(writer.HasError());
+    }
+    CQtInfo* again = Song(path);
+    again->SetGainDb(0.0);
+    again->SetAnalysisVersion(0);
+    EXPECT_TRUE(again->ReadRelativeVolumeItem());
+    EXPECT_NEAR(again->GetGainDb(), -3.0, 1e-9);
+    EXPECT_TRUE(again->ReadAnalysisItem());
+    EXPECT_EQ(again->GetAnalysisVersion(), 0x0203);
+    EXPECT_TRUE(again->ReadMarkersItem());
+    EXPECT_EQ(again->GetCuePoint(0)->GetStart(), 1000);
+
+    // A relative-volume item of another version is not taken; the gain stays.
+    QTVDR::QtAtomPayload rvad;
+    ASSERT_TRUE(CQtTagWriter::BuildRelativeVolume(again, &rvad));
+    rvad.bytes[44] = 2;
+    {
+        QTVDR::CQtMetaDataManager* manager = again->GetMetadataManager();
+        ASSERT_NE(manager, nullptr);
+        std::lock_guard<std::mutex> lock(manager->Lock());
+        ASSERT_TRUE(manager->StoreRelativeVolume(rvad, true));
+        EXPECT_EQ(manager->GetRelativeVolumeSize(), rvad.bytes.size());
+        std::vector<uint8_t> back;
+        EXPECT_TRUE(manager->ReadRelativeVolume(back));
+        EXPECT_EQ(back, rvad.bytes);
+    }
+    again->SetGainDb(1.5);
+    EXPECT_FALSE(again->ReadRelativeVolumeItem());
+    EXPECT_NEAR(again->GetGainDb(), 1.5, 1e-9);
+}
