@@ -528,7 +528,7 @@ bool CQtMetaDataManager::StoreSubAtom(const QtAtomPayload& payload, bool writeNo
             --at;
         m_atoms.insert(m_atoms.begin() + long(at), std::move(created));
     }
-    return writeNow ? RewriteFile() : true;
+    return writeNow ? RewriteMovie() : true;
 }
 
 // ---- writing
@@ -537,14 +537,14 @@ bool CQtMetaDataManager::CommitStructure()
 {
     if (!m_structurePending)
         return false;
-    return RewriteFile();
+    return RewriteMovie();
 }
 
 bool CQtMetaDataManager::CommitResize()
 {
     if (!m_resizePending)
         return false;
-    return RewriteFile();
+    return RewriteMovie();
 }
 
 bool CQtMetaDataManager::PrepareRewrite()
@@ -595,7 +595,7 @@ bool CQtMetaDataManager::PrepareRewrite()
     return true;
 }
 
-bool CQtMetaDataManager::RewriteFile()
+bool CQtMetaDataManager::RewriteMovie()
 {
     if (m_path.empty() || !PrepareRewrite())
         return false;
@@ -638,6 +638,72 @@ bool CQtMetaDataManager::RewriteFile()
         return false;
     }
     return Reparse();
+}
+
+bool CQtMetaDataManager::WriteBack(const char* tempPath, const char* filePath, uint64_t offset)
+{
+    if (!tempPath || !filePath)
+        return false;
+    const std::string target = tag_files::ResolveSongFile(filePath);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || uint64_t(st.st_size) < offset)
+        return false;
+    FILE* patch = fopen(tempPath, "rb");
+    FILE* original = patch ? fopen(target.c_str(), "rb") : nullptr;
+    if (!original) {
+        if (patch)
+            fclose(patch);
+        return false;
+    }
+    const std::string temp = tag_files::TemporaryPathFor(target);
+    int fd = tag_files::CreateTemporary(target);
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out && fd >= 0) {
+        close(fd);
+        unlink(temp.c_str());
+    }
+    bool ok = out != nullptr;
+    if (ok) {
+        tag_files::KeepOwner(fd, st.st_uid, st.st_gid);
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    std::vector<uint8_t> buffer(131072);
+    // Copies `count` bytes (all that remain when negative) from `in`. Returns: the bytes copied, or -1.
+    auto copy = [&](FILE* in, int64_t count) -> int64_t {
+        int64_t done = 0;
+        while (count < 0 || done < count) {
+            size_t want = count < 0 ? buffer.size() : size_t(std::min<int64_t>(int64_t(buffer.size()), count - done));
+            size_t got = fread(buffer.data(), 1, want, in);
+            if (got > 0 && fwrite(buffer.data(), 1, got, out) != got)
+                return -1;
+            done += int64_t(got);
+            if (got < want)
+                return ferror(in) ? -1 : done;
+        }
+        return done;
+    };
+    // The file up to the offset, the new bytes, then whatever of the file lies beyond them.
+    int64_t patched = -1;
+    ok = ok && copy(original, int64_t(offset)) == int64_t(offset);
+    ok = ok && (patched = copy(patch, -1)) >= 0;
+    ok = ok && (uint64_t(st.st_size) <= offset + uint64_t(patched) ||
+                (fseeko(original, off_t(offset + uint64_t(patched)), SEEK_SET) == 0 && copy(original, -1) >= 0));
+    ok = ok && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (out)
+        fclose(out);
+    fclose(original);
+    fclose(patch);
+    if (!ok) {
+        if (fd >= 0)
+            unlink(temp.c_str());
+        return false;
+    }
+    tag_files::SyncFolderOf(target);
+    if (unlink(tempPath) != 0)
+        return false;
+    const std::string path = filePath;
+    return Open(path.c_str());
 }
 
 }  // namespace QTVDR

@@ -91,7 +91,7 @@ public:
     // picture file's.
     bool SetArtworkItem(const uint8_t* bytes, size_t length);
     // SetArtworkItem, then the file is rewritten.
-    bool SetArtwork(const uint8_t* bytes, size_t length) { return SetArtworkItem(bytes, length) && RewriteFile(); }
+    bool SetArtwork(const uint8_t* bytes, size_t length) { return SetArtworkItem(bytes, length) && RewriteMovie(); }
 
     // ---- The program's data atom.
     static bool IsProgramAtom(CQtAtom* atom);
@@ -105,7 +105,7 @@ public:
     // rewritten.
     bool StoreSubAtom(const QtAtomPayload& payload, bool writeNow);
     static std::unique_ptr<CQtAtom> BuildProgramAtom(const std::vector<QtAtomPayload>& payloads);
-    bool WriteProgramAtom() { return RewriteFile(); }
+    bool WriteProgramAtom() { return RewriteMovie(); }
 
     // The program's sub-atoms by name: "anal" analysis, "gain" automatic tags, "mark" older markers,
     // "mrkr" markers, "grid" beat grid, "over" overview, "rvad" relative volume, "vida" video
@@ -142,8 +142,14 @@ public:
     bool CommitResize();
     // Writes the whole tree into a temporary file and renames it over the file, then parses again.
     // Returns: false (file unchanged) on any failure.
-    bool RewriteFile();
-    // Serialises the tree into `destination`, shifting chunk offsets as RewriteFile does. Used by the
+    bool RewriteMovie();
+    // Puts the bytes of the file at `tempPath` into the file at `filePath` from `offset` on (the
+    // file grows when they reach past its end), through a new file beside it that replaces it in one
+    // step, removes `tempPath` and opens `filePath` again. Returns: true when the copy succeeded and
+    // the file parsed; false, the file unchanged, when either file cannot be read, the offset lies
+    // beyond the file's end, or a write failed.
+    bool WriteBack(const char* tempPath, const char* filePath, uint64_t offset);
+    // Serialises the tree into `destination`, shifting chunk offsets as RewriteMovie does. Used by the
     // tag writer's step-wise copy through a copier; PrepareRewrite loads and shifts the tables.
     bool PrepareRewrite();
 

@@ -200,7 +200,7 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
             stored |= manager->StoreSubAtom(payload, false);
     }
     // Pending text edits are written too: every write is one rewrite of the whole file.
-    bool ok = (stored || manager->HasPendingRewrite()) ? manager->RewriteFile() : true;
+    bool ok = (stored || manager->HasPendingRewrite()) ? manager->RewriteMovie() : true;
     if (ok)
         m_info->SetRewritten();
     else
