@@ -62,7 +62,7 @@ public:
     // The frame-index pass: copies the payload (the bytes after the two version bytes) of the first
     // MP3 frame-index object ("Vorlan Offsets_", version 1.2) of the tag at the file's position into
     // `payload`. The file is left at the tag's end. Returns: true when one was found.
-    bool FindStoredFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload);
+    bool ReadFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload);
 
     bool HasID3v1() const { return m_hasID3v1; }
     bool IsUnsupported() const { return m_unsupported; }
@@ -281,6 +281,6 @@ private:
     // State of one BuildTag call.
     std::vector<uint8_t>* m_keepOut = nullptr;
     bool m_keepFailed = false;
-    // State of one FindStoredFrameIndex call.
+    // State of one ReadFrameIndex call.
     std::vector<uint8_t>* m_frameIndexOut = nullptr;
 };
