@@ -384,3 +384,29 @@ TEST_F(QtSongTest, ProgramItemReadersTakeOnlyTheirOwnWellFormedItem)
     EXPECT_FALSE(again->ReadRelativeVolumeItem());
     EXPECT_NEAR(again->GetGainDb(), 1.5, 1e-9);
 }
+
+TEST_F(QtSongTest, MarkerEntriesAndTheTempoItem)
+{
+    CQtInfo* song = Song(Fixture("aac_start_tagged"));
+    song->SetLoop(0x01020304, 0x0A0B0C0D, 0x00AABBCC, 2);
+    CSongMarker* loop = song->GetMarker(2);
+    loop->SetRepeat(-1);
+    loop->SetLocked(true);
+    uint8_t entry[CQtTagWriter::kMarkerEntrySize];
+    CQtTagWriter::PackMarkerEntry(loop, entry);
+    const uint8_t expected[] = {1,    2,    3,    4,    0x0A, 0x0B, 0x0C, 0x0D, uint8_t(loop->IsEnabled() ? 1 : 0),
+                                0xFF, 0xFF, 0xFF, 0xFF, 0,    0xAA, 0xBB, 0xCC, loop->GetKind(),
+                                1};
+    EXPECT_EQ(std::vector<uint8_t>(entry, entry + 19), std::vector<uint8_t>(expected, expected + 19));
+    // The older markers payload is 14 such entries between its count and the label colour.
+    QTVDR::QtAtomPayload markers;
+    ASSERT_TRUE(CQtTagWriter::BuildMarkers(song, &markers));
+    ASSERT_EQ(markers.bytes.size(), 318u);
+    EXPECT_TRUE(std::equal(entry, entry + 19, markers.bytes.begin() + 48 + 7 * 19));
+
+    CQtTagWriter writer(song);
+    song->SetBPM(0.0);
+    EXPECT_FALSE(writer.UpdateTempo());
+    song->SetBPM(126.4);
+    EXPECT_TRUE(writer.UpdateTempo());
+}
