@@ -509,3 +509,28 @@ TEST_F(OggVorbisTest, CommentEditorReadsHeadersAndPacketsAndOpensAgainAfterClear
     VorbisCommentEditor::Free(nullptr);
     fclose(input);
 }
+
+TEST_F(OggVorbisTest, ReaderClosesAndOpensAgain)
+{
+    std::string ogg = Path("r.ogg"), wav = Path("r.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + ogg + " " + wav));
+    Song song(ogg);
+    COggVorbisBufferReader reader(song.info, nullptr, false);
+    std::vector<float> left(256), right(256), again(256), right2(256);
+    ASSERT_EQ(reader.ReadSplit(left.data(), right.data(), 1000, 256), 256);
+    EXPECT_TRUE(reader.Open());  // already open
+    reader.Close();
+    reader.Close();
+    EXPECT_EQ(reader.ReadSplit(again.data(), right2.data(), 1000, 256), 0);  // closed: nothing
+    ASSERT_TRUE(reader.Open());
+    ASSERT_EQ(reader.ReadSplit(again.data(), right2.data(), 1000, 256), 256);
+    EXPECT_EQ(again, left);
+
+    // A file that is not Ogg Vorbis does not open.
+    std::string bad = Path("bad2.ogg");
+    WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
+    Song damaged(bad);
+    COggVorbisBufferReader refused(damaged.info, nullptr, false);
+    EXPECT_FALSE(refused.Open());
+}

@@ -410,3 +410,20 @@ TEST_F(QtSongTest, MarkerEntriesAndTheTempoItem)
     song->SetBPM(126.4);
     EXPECT_TRUE(writer.UpdateTempo());
 }
+
+TEST_F(QtSongTest, ReaderClosesAndOpensAgain)
+{
+    CQtInfo* song = Song(Fixture("aac_start_tagged"));
+    CQtBufferReader reader(song, nullptr, false);
+    std::vector<float> left(256), right(256), again(256, 9.0f), right2(256);
+    reader.ReadSplit(left.data(), right.data(), 2000, 256);
+    EXPECT_TRUE(reader.Open());  // already open
+    reader.Close();
+    reader.Close();
+    reader.ReadSplit(again.data(), right2.data(), 2000, 256);
+    EXPECT_EQ(again, std::vector<float>(256, 0.0f));  // closed: silence
+    ASSERT_TRUE(reader.Open());
+    reader.ReadSplit(again.data(), right2.data(), 2000, 256);
+    EXPECT_EQ(again, left);
+    EXPECT_NE(left, std::vector<float>(256, 0.0f));
+}
