@@ -260,6 +260,14 @@ bool CApplicationDeckHooks::IsBeingAnalysed(const CSongInfo* song)
 
 int CApplicationDeckHooks::GetGridEditDeck() { return CUserIOGridEditControl::GetGridEditDeck(); }
 
+bool CApplicationDeckHooks::GetGridEditFrozenPosition(int deck, double* seconds)
+{
+    if (!CUserIOGridEditControl::IsFreezeMode() || CUserIOGridEditControl::GetGridEditDeck() != deck)
+        return false;
+    *seconds = CUserIOGridEditControl::GetFrozenPosition();
+    return true;
+}
+
 CDeckSourceList* CApplicationDeckHooks::GetMainLibraryList() { return CGUISongContainer::GetMainLibraryList(); }
 
 void CApplicationDeckHooks::MarkHistoryPlayed(int deck, bool played)

@@ -52,6 +52,8 @@ public:
     bool IsBeingAnalysed(const CSongInfo* song) override;
     // The deck in the beat-grid edit mode (the grid-edit control's), -1 for none.
     int GetGridEditDeck() override;
+    // The grid-edit control's frozen position while it runs in freeze mode on `deck`.
+    bool GetGridEditFrozenPosition(int deck, double* seconds) override;
     // The "Main Library" panel's track list.
     CDeckSourceList* GetMainLibraryList() override;
     // The open history session's latest entry of the deck gets its played and recently-played

@@ -1,5 +1,7 @@
 #include "controls/grid_edit_control.h"
 
+#include "deck/beat_grid_editing.h"
+
 #include <atomic>
 #include <cmath>
 
@@ -183,14 +185,12 @@ bool CUserIOGridEditControl::HandleEvent(int event, UserIO_MessageData* record)
                 SendAppMessage(kGlobalSetCuePointMode, 0, nullptr);
             break;
         }
-        CBeatGridHolder* holder = HolderOf(song);
-        const double t = GridPosition(deck);
         if (event == kGridSet || event == kHardwareGridSet)
-            holder->AddMarkerAtTime(t, song->GetBPM() > 0.0 ? song->GetBPM() : 120.0);
+            AddBeatMarkerAtPlayPosition(decoder);
         else if (event == kGridClearAll)
-            holder->ClearGrid();
+            HolderOf(song)->ClearGrid();
         else
-            holder->RemoveMarkerNear(t);
+            RemoveBeatMarkerAtPlayPosition(decoder);
         break;
     }
     case kGridAdjust:

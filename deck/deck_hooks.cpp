@@ -25,6 +25,7 @@ public:
     CDeckSourceList* GetContainerTrackTable(intptr_t /*container*/) override { return nullptr; }
     void MarkHistoryPlayed(int, bool) override {}
     int GetGridEditDeck() override { return -1; }
+    bool GetGridEditFrozenPosition(int, double*) override { return false; }
     bool IsStandalonePlayerRunning() override { return false; }
     void SetScrollModifierOff() override {}
     void SetJumpToStartButton(bool) override {}

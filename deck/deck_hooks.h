@@ -64,6 +64,9 @@ public:
     virtual void MarkHistoryPlayed(int, bool) = 0;
     // The deck being edited in the beat-grid editor, -1 for none.
     virtual int GetGridEditDeck() = 0;
+    // While the beat-grid editor runs in freeze mode on `deck`: true with the frozen position in
+    // seconds. Otherwise false.
+    virtual bool GetGridEditFrozenPosition(int /*deck*/, double* /*seconds*/) = 0;
     virtual bool IsStandalonePlayerRunning() = 0;
 
     // ---- Layout.

@@ -73,6 +73,9 @@ public:
     int GetLoopIndex() const { return m_loopIndex; }
     bool IsCueSet(int cue);
     bool IsLoopSet(int loop);
+    // Whether the slot plays from cue point `cue` (loop `loop`); -1 asks whether none is selected.
+    bool IsCueSelected(int cue) const { return m_cueIndex == cue; }
+    bool IsLoopSelected(int loop) const { return m_loopIndex == loop; }
 
     void SetRepeat(bool on);
     bool IsRepeat() const { return m_repeat; }
@@ -219,6 +222,10 @@ public:
     bool IsMuted() const { return m_muted.load(std::memory_order_relaxed); }
     void SelectManagerOutput(int bus);
     int GetManagerOutput() const { return m_managerOutput.load(std::memory_order_relaxed); }
+    bool IsManagerOutputSelected(int bus) const { return GetManagerOutput() == bus; }
+    // The last position of the panel's gain knob (0 to 1), kept for the panel.
+    void SetGainKnobPosition(float position) { m_gainKnobPosition.store(position, std::memory_order_relaxed); }
+    float GetGainKnobPosition() const { return m_gainKnobPosition.load(std::memory_order_relaxed); }
     void SetOutputSampleRate(double hz);
     // Thread: audio. Every slot's reader is woken (the hardware link asks).
     void WakeAllReaders() noexcept;
@@ -275,6 +282,7 @@ private:
     std::atomic<bool> m_muted{false};
     std::atomic<float> m_publishedLimiterGain[kMaxBuses];
     std::atomic<int> m_managerOutput{CSamplePlayerComponent::kDefaultBus};
+    std::atomic<float> m_gainKnobPosition{0.0f};
     // The controller mode the output settings were loaded for: the decks' hooks' answer at the last
     // kConnectedMode, kDisconnected after a disconnect (whose save still uses the key it loaded from).
     ControllerMode m_outputMode = ControllerMode::kDisconnected;

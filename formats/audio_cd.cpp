@@ -171,7 +171,7 @@ void CAudioCD::ScanTracks()
     m_scanned.store(true);
 }
 
-std::vector<CSongInfo*> CAudioCD::CopyTracks()
+std::vector<CSongInfo*> CAudioCD::GetTrackList()
 {
     std::lock_guard<std::mutex> hold(m_tracksLock);
     for (CSongInfo* t : m_tracks)
@@ -191,7 +191,7 @@ CAudioCDManager::~CAudioCDManager()
 {
     StopThread();
     while (!m_discs.empty())
-        RemoveDisc(m_discs.back());
+        DeleteAudioCD(m_discs.back());
 }
 
 void CAudioCDManager::DoWork()
@@ -259,24 +259,45 @@ void CAudioCDManager::Update()
     for (const std::string& source : lost) {
         for (CAudioCD* disc : std::vector<CAudioCD*>(m_discs))
             if (disc->GetSourceName() == source)
-                RemoveDisc(disc);
+                DeleteAudioCD(disc);
     }
     for (auto& disc : found)
-        AddDisc(std::move(disc));
+        AddAudioCD(std::move(disc));
 }
 
-CAudioCD* CAudioCDManager::AddDisc(std::unique_ptr<platform::AudioCdDisc> disc)
+CAudioCD* CAudioCDManager::AddAudioCD(std::unique_ptr<platform::AudioCdDisc> disc)
 {
     if (!disc)
         return nullptr;
     auto* cd = new CAudioCD(std::move(disc));
+    // The next id that no listed disc holds (0 is never given).
+    uint16_t id = m_lastDriveId;
+    auto taken = [&](uint16_t candidate) {
+        return candidate == 0 || std::any_of(m_discs.begin(), m_discs.end(),
+                                             [&](const CAudioCD* d) { return d->GetDriveId() == candidate; });
+    };
+    do {
+        ++id;
+    } while (taken(id));
+    m_lastDriveId = id;
+    cd->SetDriveId(id);
     AnnounceAudioCD(cd);
-    cd->StartThread();
+    cd->Start();
     m_discs.push_back(cd);
     return cd;
 }
 
-void CAudioCDManager::RemoveDisc(CAudioCD* disc)
+bool CAudioCDManager::RemoveAudioCD(uint16_t driveId)
+{
+    for (CAudioCD* disc : m_discs)
+        if (disc->GetDriveId() == driveId) {
+            DeleteAudioCD(disc);
+            return true;
+        }
+    return false;
+}
+
+void CAudioCDManager::DeleteAudioCD(CAudioCD* disc)
 {
     auto it = std::find(m_discs.begin(), m_discs.end(), disc);
     if (it == m_discs.end())

@@ -85,11 +85,23 @@ public:
     ~CAudioCD() override;
 
     void DoWork() override {}
+    // Starts the disc's thread, which scans the tracks once (the disc is not on the task list).
+    bool Start() override
+    {
+        StartThread();
+        return true;
+    }
     // Builds the track records once (the disc's thread runs it; a direct call waits for that scan).
     void ScanTracks();
     // Thread: any. The track records, each with a reference the caller releases.
-    std::vector<CSongInfo*> CopyTracks();
+    std::vector<CSongInfo*> GetTrackList();
     const std::u16string& GetVolumeName() const { return m_volumeName; }
+    // The number the manager gave the disc (1 and up, unique among the discs present; 0 before).
+    uint16_t GetDriveId() const { return m_driveId; }
+    void SetDriveId(uint16_t id) { m_driveId = id; }
+    // The disc's lock, taken around every read from the disc, so that one track is read at a time.
+    void LockDisc() { m_source->lock.Lock(); }
+    void UnlockDisc() { m_source->lock.Unlock(); }
     const std::string& GetSourceName() const;
     bool IsScanned() const { return m_scanned.load(); }
     std::shared_ptr<CAudioCDSource> GetSource() const { return m_source; }
@@ -103,6 +115,7 @@ private:
     std::mutex m_tracksLock;
     std::vector<CSongInfo*> m_tracks;
     std::atomic<bool> m_scanned{false};
+    uint16_t m_driveId = 0;
 };
 
 // How the manager watches the drives; the defaults ask the platform. Thread: the manager's worker.
@@ -139,10 +152,14 @@ public:
     // Thread: main. Announces the queued discs (and starts their scans), withdraws and deletes the
     // ones that went.
     void Update();
-    // Thread: main. Adds an opened disc (a disc image, for instance) as the drives' discs are added.
-    CAudioCD* AddDisc(std::unique_ptr<platform::AudioCdDisc> disc);
-    // Thread: main. Withdraws and deletes `disc`.
-    void RemoveDisc(CAudioCD* disc);
+    // Thread: main. Adds an opened disc (a disc image, for instance) as the drives' discs are added:
+    // gives it a drive id, announces it (kAddAudioCD), starts its scan and lists it.
+    CAudioCD* AddAudioCD(std::unique_ptr<platform::AudioCdDisc> disc);
+    // Thread: main. Deletes the first listed disc whose drive id is `driveId`; others stay.
+    // Returns: false when none has it.
+    bool RemoveAudioCD(uint16_t driveId);
+    // Thread: main. Withdraws (kRemoveAudioCD), unlists, stops and deletes `disc`.
+    void DeleteAudioCD(CAudioCD* disc);
     const std::vector<CAudioCD*>& GetDiscs() const { return m_discs; }
 
 private:
@@ -156,4 +173,5 @@ private:
     std::vector<std::string> m_known;
     std::vector<std::string> m_refused;
     std::vector<CAudioCD*> m_discs;
+    uint16_t m_lastDriveId = 0;
 };

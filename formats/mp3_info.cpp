@@ -758,7 +758,7 @@ void CMp3Info::AcquireFrameIndex(CThreadedTask* reader)
                 std::vector<uint8_t> payload;
                 Vorlan::CFileReader tagReader(file);
                 tagReader.SeekSet(0);
-                if (GetTagFile()->FindStoredFrameIndex(&tagReader, &payload) &&
+                if (GetTagFile()->ReadFrameIndex(&tagReader, &payload) &&
                     ReadStoredFrameIndex(payload.data(), payload.size()) && GetLayer() != 0) {
                     int64_t first = FindFirstFrame(file, reader);
                     // The stored offsets must land on frames of this file: the second and the last are

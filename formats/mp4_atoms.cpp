@@ -198,7 +198,7 @@ bool CQtAtom::IsDescendantOf(const CQtAtom* ancestor) const
     return false;
 }
 
-CQtAtom* CQtAtom::FindAtom(uint32_t type)
+CQtAtom* CQtAtom::FindAtomByType(uint32_t type)
 {
     if (m_type == type)
         return this;
@@ -206,10 +206,17 @@ CQtAtom* CQtAtom::FindAtom(uint32_t type)
         if (child->m_type == type)
             return child.get();
         if (child->HasChildren())
-            if (CQtAtom* found = child->FindAtom(type))
+            if (CQtAtom* found = child->FindAtomByType(type))
                 return found;
     }
     return nullptr;
+}
+
+CQtAtom* CQtAtom::FindAtom(const char* type)
+{
+    if (!type || strnlen(type, 4) < 4)
+        return nullptr;
+    return FindAtomByType(FourCC(type));
 }
 
 void CQtAtom::FindAtoms(uint32_t type, std::vector<CQtAtom*>& out)
@@ -217,7 +224,7 @@ void CQtAtom::FindAtoms(uint32_t type, std::vector<CQtAtom*>& out)
     for (auto& child : m_children) {
         if (child->m_type == type)
             out.push_back(child.get());
-        else if (CQtAtom* found = child->FindAtom(type))
+        else if (CQtAtom* found = child->FindAtomByType(type))
             out.push_back(found);
     }
 }
@@ -392,7 +399,7 @@ bool CQtAtom::ReadChildren(const CMp4File& file, uint64_t start, uint64_t end, b
 {
     uint64_t next = start;
     while (next < end) {
-        std::unique_ptr<CQtAtom> child = CreateAtomFromFile(file, next, this);
+        std::unique_ptr<CQtAtom> child = CreateAtomFromReader(file, next, this);
         if (!child) {
             m_hasError = true;
             return false;
@@ -509,7 +516,7 @@ bool CQtChunkOffsetDataAtom::Encode(const std::vector<uint64_t>& values)
 
 // ---- factory
 
-std::unique_ptr<CQtAtom> CreateAtomFromFile(const CMp4File& file, uint64_t offset, CQtAtom* parent)
+std::unique_ptr<CQtAtom> CreateAtomFromReader(const CMp4File& file, uint64_t offset, CQtAtom* parent)
 {
     uint8_t h[8];
     if (!file.ReadAt(offset, h, 8))

@@ -94,7 +94,9 @@ public:
     bool IsDescendantOf(const CQtAtom* ancestor) const;
 
     // This atom when of `type`, else the first match in pre-order below it.
-    CQtAtom* FindAtom(uint32_t type);
+    CQtAtom* FindAtomByType(uint32_t type);
+    // FindAtomByType with the first four characters of `type`; null for a null or shorter text.
+    CQtAtom* FindAtom(const char* type);
     // For each direct child: the child when of `type`, else the first match inside it.
     void FindAtoms(uint32_t type, std::vector<CQtAtom*>& out);
     // Every atom of `type` at any depth, in pre-order.
@@ -153,7 +155,7 @@ protected:
     std::vector<std::unique_ptr<CQtAtom>> m_children;
     CQtAtom* m_parent = nullptr;
 
-    friend std::unique_ptr<CQtAtom> CreateAtomFromFile(const CMp4File& file, uint64_t offset, CQtAtom* parent);
+    friend std::unique_ptr<CQtAtom> CreateAtomFromReader(const CMp4File& file, uint64_t offset, CQtAtom* parent);
 };
 
 // Zero bytes that start where an atom header would and run to the end of the file.
@@ -195,7 +197,7 @@ bool CQtChunkOffsetDataAtom::RemapOffsets(Map map)
 
 // Returns: a new atom of the class the header at `offset` calls for (not yet read), or null when no
 // 8 bytes can be read there.
-std::unique_ptr<CQtAtom> CreateAtomFromFile(const CMp4File& file, uint64_t offset, CQtAtom* parent);
+std::unique_ptr<CQtAtom> CreateAtomFromReader(const CMp4File& file, uint64_t offset, CQtAtom* parent);
 bool IsContainerType(uint32_t type);
 // Bytes that follow the header of `type` before its children or payload.
 size_t ExtraHeaderSizeForType(uint32_t type);

@@ -75,7 +75,7 @@ bool CQtMetaDataManager::Parse()
     uint64_t offset = 0;
     bool ok = true;
     while (offset < size) {
-        std::unique_ptr<CQtAtom> atom = CreateAtomFromFile(m_file, offset, nullptr);
+        std::unique_ptr<CQtAtom> atom = CreateAtomFromReader(m_file, offset, nullptr);
         if (!atom) {
             // Fewer than 8 bytes left: trailing junk that no reader can use.
             ok = false;
@@ -97,7 +97,7 @@ bool CQtMetaDataManager::Parse()
 CQtAtom* CQtMetaDataManager::FindTopLevelAtom(uint32_t type) const
 {
     for (const auto& atom : m_atoms)
-        if (CQtAtom* found = atom->FindAtom(type))
+        if (CQtAtom* found = atom->FindAtomByType(type))
             return found;
     return nullptr;
 }
@@ -134,7 +134,7 @@ CQtMetaAtom* CQtMetaDataManager::FindItem(CQtAtom* meta, int kind) const
     uint32_t type = GetItemType(kind);
     if (!meta || !type)
         return nullptr;
-    CQtAtom* ilst = meta->FindAtom(FourCC("ilst"));
+    CQtAtom* ilst = meta->FindAtomByType(FourCC("ilst"));
     if (!ilst)
         return nullptr;
     for (size_t i = 0; i < ilst->GetChildCount(); ++i) {
@@ -197,7 +197,7 @@ void CQtMetaDataManager::CreateMetadataStructure()
         udta->AddChild(std::move(created));
         meta = FindMetaAtom();
     }
-    if (!meta->FindAtom(FourCC("ilst")))
+    if (!meta->FindAtomByType(FourCC("ilst")))
         meta->AddChild(CQtAtom::CreateAtom(FourCC("ilst")));
     if (!FindFree(meta)) {
         moov->RecomputeSizes();
@@ -216,12 +216,12 @@ bool CQtMetaDataManager::EnsureStructure(CQtAtom** meta, CQtAtom** free, CQtAtom
         return false;
     *meta = FindMetaAtom();
     *free = FindFree(*meta);
-    *ilst = *meta ? (*meta)->FindAtom(FourCC("ilst")) : nullptr;
+    *ilst = *meta ? (*meta)->FindAtomByType(FourCC("ilst")) : nullptr;
     if (!*meta || !*free || !*ilst) {
         CreateMetadataStructure();
         *meta = FindMetaAtom();
         *free = FindFree(*meta);
-        *ilst = *meta ? (*meta)->FindAtom(FourCC("ilst")) : nullptr;
+        *ilst = *meta ? (*meta)->FindAtomByType(FourCC("ilst")) : nullptr;
     }
     return *meta && *free && *ilst && (*ilst)->GetParent() == *meta;
 }
@@ -339,7 +339,7 @@ std::unique_ptr<CQtAtom> FreeformChild(const char* type, const std::vector<uint8
 CQtAtom* CQtMetaDataManager::FindFreeformItem(const char* mean, const char* name) const
 {
     CQtAtom* meta = FindMetaAtom();
-    CQtAtom* ilst = meta ? meta->FindAtom(FourCC("ilst")) : nullptr;
+    CQtAtom* ilst = meta ? meta->FindAtomByType(FourCC("ilst")) : nullptr;
     for (size_t i = 0; ilst && i < ilst->GetChildCount(); ++i) {
         CQtAtom* item = ilst->GetChild(i);
         if (item->GetType() == FourCC("----") && !strcasecmp(FreeformLabel(item, "mean").c_str(), mean) &&
@@ -352,7 +352,7 @@ CQtAtom* CQtMetaDataManager::FindFreeformItem(const char* mean, const char* name
 std::string CQtMetaDataManager::GetFreeformText(const char* mean, const char* name) const
 {
     CQtAtom* item = FindFreeformItem(mean, name);
-    CQtAtom* data = item ? item->FindAtom(FourCC("data")) : nullptr;
+    CQtAtom* data = item ? item->FindAtomByType(FourCC("data")) : nullptr;
     std::vector<uint8_t> value;
     if (!data || data == item || data->GetDataSize() > 4096 || !data->ReadAllData(m_file, value) || value.size() < 8)
         return {};
@@ -437,10 +437,10 @@ bool CQtMetaDataManager::SetArtworkItem(const uint8_t* bytes, size_t length)
 
 bool CQtMetaDataManager::IsProgramAtom(CQtAtom* atom)
 {
-    if (!atom || atom->GetType() != FourCC("----") || !atom->FindAtom(FourCC("name")) ||
-        !atom->FindAtom(FourCC("data")))
+    if (!atom || atom->GetType() != FourCC("----") || !atom->FindAtomByType(FourCC("name")) ||
+        !atom->FindAtomByType(FourCC("data")))
         return false;
-    CQtAtom* mean = atom->FindAtom(FourCC("mean"));
+    CQtAtom* mean = atom->FindAtomByType(FourCC("mean"));
     const std::vector<uint8_t>* payload = mean ? mean->GetPayload() : nullptr;
     size_t length = strlen(kProgramMean);
     return payload && payload->size() >= 4 + length && memcmp(payload->data() + 4, kProgramMean, length) == 0;
@@ -528,7 +528,7 @@ bool CQtMetaDataManager::StoreSubAtom(const QtAtomPayload& payload, bool writeNo
             --at;
         m_atoms.insert(m_atoms.begin() + long(at), std::move(created));
     }
-    return writeNow ? RewriteFile() : true;
+    return writeNow ? RewriteMovie() : true;
 }
 
 // ---- writing
@@ -537,14 +537,14 @@ bool CQtMetaDataManager::CommitStructure()
 {
     if (!m_structurePending)
         return false;
-    return RewriteFile();
+    return RewriteMovie();
 }
 
 bool CQtMetaDataManager::CommitResize()
 {
     if (!m_resizePending)
         return false;
-    return RewriteFile();
+    return RewriteMovie();
 }
 
 bool CQtMetaDataManager::PrepareRewrite()
@@ -595,7 +595,7 @@ bool CQtMetaDataManager::PrepareRewrite()
     return true;
 }
 
-bool CQtMetaDataManager::RewriteFile()
+bool CQtMetaDataManager::RewriteMovie()
 {
     if (m_path.empty() || !PrepareRewrite())
         return false;
@@ -638,6 +638,72 @@ bool CQtMetaDataManager::RewriteFile()
         return false;
     }
     return Reparse();
+}
+
+bool CQtMetaDataManager::WriteBack(const char* tempPath, const char* filePath, uint64_t offset)
+{
+    if (!tempPath || !filePath)
+        return false;
+    const std::string target = tag_files::ResolveSongFile(filePath);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || uint64_t(st.st_size) < offset)
+        return false;
+    FILE* patch = fopen(tempPath, "rb");
+    FILE* original = patch ? fopen(target.c_str(), "rb") : nullptr;
+    if (!original) {
+        if (patch)
+            fclose(patch);
+        return false;
+    }
+    const std::string temp = tag_files::TemporaryPathFor(target);
+    int fd = tag_files::CreateTemporary(target);
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out && fd >= 0) {
+        close(fd);
+        unlink(temp.c_str());
+    }
+    bool ok = out != nullptr;
+    if (ok) {
+        tag_files::KeepOwner(fd, st.st_uid, st.st_gid);
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    std::vector<uint8_t> buffer(131072);
+    // Copies `count` bytes (all that remain when negative) from `in`. Returns: the bytes copied, or -1.
+    auto copy = [&](FILE* in, int64_t count) -> int64_t {
+        int64_t done = 0;
+        while (count < 0 || done < count) {
+            size_t want = count < 0 ? buffer.size() : size_t(std::min<int64_t>(int64_t(buffer.size()), count - done));
+            size_t got = fread(buffer.data(), 1, want, in);
+            if (got > 0 && fwrite(buffer.data(), 1, got, out) != got)
+                return -1;
+            done += int64_t(got);
+            if (got < want)
+                return ferror(in) ? -1 : done;
+        }
+        return done;
+    };
+    // The file up to the offset, the new bytes, then whatever of the file lies beyond them.
+    int64_t patched = -1;
+    ok = ok && copy(original, int64_t(offset)) == int64_t(offset);
+    ok = ok && (patched = copy(patch, -1)) >= 0;
+    ok = ok && (uint64_t(st.st_size) <= offset + uint64_t(patched) ||
+                (fseeko(original, off_t(offset + uint64_t(patched)), SEEK_SET) == 0 && copy(original, -1) >= 0));
+    ok = ok && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (out)
+        fclose(out);
+    fclose(original);
+    fclose(patch);
+    if (!ok) {
+        if (fd >= 0)
+            unlink(temp.c_str());
+        return false;
+    }
+    tag_files::SyncFolderOf(target);
+    if (unlink(tempPath) != 0)
+        return false;
+    const std::string path = filePath;
+    return Open(path.c_str());
 }
 
 }  // namespace QTVDR

@@ -91,7 +91,7 @@ public:
     // picture file's.
     bool SetArtworkItem(const uint8_t* bytes, size_t length);
     // SetArtworkItem, then the file is rewritten.
-    bool SetArtwork(const uint8_t* bytes, size_t length) { return SetArtworkItem(bytes, length) && RewriteFile(); }
+    bool SetArtwork(const uint8_t* bytes, size_t length) { return SetArtworkItem(bytes, length) && RewriteMovie(); }
 
     // ---- The program's data atom.
     static bool IsProgramAtom(CQtAtom* atom);
@@ -105,7 +105,35 @@ public:
     // rewritten.
     bool StoreSubAtom(const QtAtomPayload& payload, bool writeNow);
     static std::unique_ptr<CQtAtom> BuildProgramAtom(const std::vector<QtAtomPayload>& payloads);
-    bool WriteProgramAtom() { return RewriteFile(); }
+    bool WriteProgramAtom() { return RewriteMovie(); }
+
+    // The program's sub-atoms by name: "anal" analysis, "gain" automatic tags, "mark" older markers,
+    // "mrkr" markers, "grid" beat grid, "over" overview, "rvad" relative volume, "vida" video
+    // association. A store puts the payload under the type its record names.
+    uint64_t GetAnalysisSize() const { return GetSubAtomSize(FourCC("anal")); }
+    uint64_t GetAutotagsSize() const { return GetSubAtomSize(FourCC("gain")); }
+    uint64_t GetMarkersSize() const { return GetSubAtomSize(FourCC("mark")); }
+    uint64_t GetMarkers2Size() const { return GetSubAtomSize(FourCC("mrkr")); }
+    uint64_t GetBeatGridSize() const { return GetSubAtomSize(FourCC("grid")); }
+    uint64_t GetOverviewSize() const { return GetSubAtomSize(FourCC("over")); }
+    uint64_t GetRelativeVolumeSize() const { return GetSubAtomSize(FourCC("rvad")); }
+    uint64_t GetVideoAssociationSize() const { return GetSubAtomSize(FourCC("vida")); }
+    bool ReadAnalysis(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("anal"), out); }
+    bool ReadAutotags(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("gain"), out); }
+    bool ReadMarkers(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("mark"), out); }
+    bool ReadMarkers2(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("mrkr"), out); }
+    bool ReadBeatGrid(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("grid"), out); }
+    bool ReadOverview(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("over"), out); }
+    bool ReadRelativeVolume(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("rvad"), out); }
+    bool ReadVideoAssociation(std::vector<uint8_t>& out) const { return ReadSubAtom(FourCC("vida"), out); }
+    bool StoreAnalysis(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreAutotags(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreMarkers(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreMarkers2(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreBeatGrid(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreOverview(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreRelativeVolume(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
+    bool StoreVideoAssociation(const QtAtomPayload& payload, bool writeNow) { return StoreSubAtom(payload, writeNow); }
 
     // ---- Writing.
     // The tree no longer matches the file's layout (the movie atom changed size or structure).
@@ -114,8 +142,14 @@ public:
     bool CommitResize();
     // Writes the whole tree into a temporary file and renames it over the file, then parses again.
     // Returns: false (file unchanged) on any failure.
-    bool RewriteFile();
-    // Serialises the tree into `destination`, shifting chunk offsets as RewriteFile does. Used by the
+    bool RewriteMovie();
+    // Puts the bytes of the file at `tempPath` into the file at `filePath` from `offset` on (the
+    // file grows when they reach past its end), through a new file beside it that replaces it in one
+    // step, removes `tempPath` and opens `filePath` again. Returns: true when the copy succeeded and
+    // the file parsed; false, the file unchanged, when either file cannot be read, the offset lies
+    // beyond the file's end, or a write failed.
+    bool WriteBack(const char* tempPath, const char* filePath, uint64_t offset);
+    // Serialises the tree into `destination`, shifting chunk offsets as RewriteMovie does. Used by the
     // tag writer's step-wise copy through a copier; PrepareRewrite loads and shifts the tables.
     bool PrepareRewrite();
 

@@ -22,10 +22,24 @@ COggVorbisBufferReader::COggVorbisBufferReader(COggVorbisInfo* song, CScratchDyn
     : CBufferReader(song, cache, realTime), m_ogg(song)
 {
     m_interleavedReads = false;
-    FILE* file = WFOpen(song->GetPath(), u"rb");
+    Open();
+}
+
+COggVorbisBufferReader::~COggVorbisBufferReader()
+{
+    // The thread reads through the decoder: it ends first.
+    StopThread();
+    Close();
+}
+
+bool COggVorbisBufferReader::Open()
+{
+    if (m_decoder)
+        return true;
+    FILE* file = WFOpen(m_ogg->GetPath(), u"rb");
     if (!file)
-        return;
-    song->BeginFileAccess();
+        return false;
+    m_ogg->BeginFileAccess();
     m_decoder = new Decoder;
     if (ov_open(file, &m_decoder->file, nullptr, 0) != 0) {
         fclose(file);
@@ -37,18 +51,18 @@ COggVorbisBufferReader::COggVorbisBufferReader(COggVorbisInfo* song, CScratchDyn
         m_decoder = nullptr;
     }
     if (!m_decoder)
-        song->EndFileAccess();
+        m_ogg->EndFileAccess();
+    return m_decoder != nullptr;
 }
 
-COggVorbisBufferReader::~COggVorbisBufferReader()
+void COggVorbisBufferReader::Close()
 {
-    // The thread reads through the decoder: it ends first.
-    StopThread();
-    if (m_decoder) {
-        ov_clear(&m_decoder->file);
-        delete m_decoder;
-        m_ogg->EndFileAccess();
-    }
+    if (!m_decoder)
+        return;
+    ov_clear(&m_decoder->file);
+    delete m_decoder;
+    m_decoder = nullptr;
+    m_ogg->EndFileAccess();
 }
 
 int COggVorbisBufferReader::ReadSplit(float* left, float* right, int64_t start, int count)

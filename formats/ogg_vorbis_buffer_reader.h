@@ -15,6 +15,11 @@ class COggVorbisBufferReader : public CBufferReader {
 public:
     COggVorbisBufferReader(COggVorbisInfo* song, CScratchDynBuffer* cache, bool realTime);
     ~COggVorbisBufferReader() override;
+    // Opens the song's file for decoding (the constructor does). Returns: false when it cannot be
+    // opened, is not Ogg Vorbis or cannot seek; reads then deliver nothing.
+    bool Open();
+    // Closes the decoder (the destructor does). Call while the reader's thread is stopped.
+    void Close();
 
     // Writes `count` frames into `left` and (stereo) `right`. Returns: `count`, or 0 when the file
     // could not be opened or the position cannot be reached (both arrays zeroed).

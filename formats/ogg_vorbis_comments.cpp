@@ -1,5 +1,8 @@
 #include "formats/ogg_vorbis_comments.h"
 
+#include "formats/ogg_vorbis_info.h"
+#include "formats/ogg_vorbis_tag_writer.h"
+
 #include "foundation/wstr.h"
 #include "metadata/beat_grid.h"
 #include "metadata/beat_grid_holder.h"
@@ -230,21 +233,6 @@ void ApplyBeatGrid(CSongInfo* song, const std::string& value)
     song->GetBeatGridHolder()->SetPendingGrid(records, int(n));
 }
 
-void Add(std::vector<std::string>* comments, const char* name, const std::string& value)
-{
-    if (!value.empty())
-        comments->push_back(std::string(name) + "=" + value);
-}
-
-void Remove(std::vector<std::string>* comments, const char* name)
-{
-    std::vector<std::string> kept;
-    for (std::string& c : *comments)
-        if (!Named(c, name))
-            kept.push_back(std::move(c));
-    *comments = std::move(kept);
-}
-
 std::string Utf8Field(CSongInfo* song, int field)
 {
     SongInfoLock().Lock();
@@ -274,26 +262,9 @@ std::string Format(const char* format, Args... args)
     return text;
 }
 
-std::string OverviewText(CSongOverview* overview)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text = HexText(1) + HexText(5);
-    int columns = CSongOverview::GetColumnCount(), size = CSongOverview::GetColumnSize();
-    for (int c = 0; c < columns; ++c) {
-        const uint8_t* column = overview->GetColumn(c, size);
-        if (!column)
-            continue;
-        for (int i = 0; i < size; ++i) {
-            text.push_back(kHex[column[i] >> 4]);
-            text.push_back(kHex[column[i] & 15]);
-        }
-    }
-    return text;
-}
-
 std::string MarkersText(CSongInfo* song)
 {
-    std::string text = HexText(2) + HexText(5) + HexText(song->GetLabelColor());
+    std::string text = UInt32ToHexText(2) + UInt32ToHexText(5) + UInt32ToHexText(song->GetLabelColor());
     for (int record = 0; record < kMarkerRecords; ++record) {
         CSongMarker* m = record < 5 ? song->GetCuePoint(record) : song->GetMarker(record - 5);
         if (!m)
@@ -327,7 +298,7 @@ std::string BeatGridText(CSongInfo* song)
         }
     }
     delete[] body;
-    return HexText(1) + HexText(0) + HexText(n) + records;
+    return UInt32ToHexText(1) + UInt32ToHexText(0) + UInt32ToHexText(n) + records;
 }
 
 // Base64 text (RFC 4648; characters outside the alphabet are skipped). Returns: the bytes.
@@ -406,7 +377,7 @@ bool DecodePicture(const std::vector<std::string>& comments, std::string* mime, 
     return found;
 }
 
-std::string HexText(uint32_t value)
+std::string UInt32ToHexText(uint32_t value)
 {
     char text[9];
     snprintf(text, sizeof text, "%08X", value);
@@ -415,12 +386,9 @@ std::string HexText(uint32_t value)
 
 uint32_t HexTextToUInt32(const char* text) { return text ? HexAt(std::string(text, strnlen(text, 8)), 0) : 0; }
 
-const std::string* Find(const std::vector<std::string>& comments, const char* name)
+uint8_t HexPairToByte(char16_t high, char16_t low)
 {
-    for (const std::string& c : comments)
-        if (Named(c, name))
-            return &c;
-    return nullptr;
+    return uint8_t(HexDigit(char(high > 0x7F ? 0 : high)) << 4 | HexDigit(char(low > 0x7F ? 0 : low)));
 }
 
 void Apply(CSongInfo* song, const std::vector<std::string>& comments)
@@ -508,7 +476,22 @@ void Apply(CSongInfo* song, const std::vector<std::string>& comments)
     }
 }
 
-bool DecodeOverview(CSongInfo* song, const std::string& value)
+}  // namespace OggVorbisComments
+
+// ---- The reader's and the writer's comment functions.
+
+const char* COggVorbisInfo::FindComment(const std::vector<std::string>& comments, const char* name)
+{
+    if (!name)
+        return nullptr;
+    const size_t n = strlen(name);
+    for (const std::string& c : comments)
+        if (c.size() > n + 1 && c[n] == '=' && strncasecmp(c.c_str(), name, n) == 0)
+            return c.c_str() + n + 1;
+    return nullptr;
+}
+
+bool COggVorbisInfo::DecodeOverviewText(CSongInfo* song, const std::string& value)
 {
     SongDataLinkLock().Lock();
     CSongOverview* overview = song->GetOverview();
@@ -519,12 +502,14 @@ bool DecodeOverview(CSongInfo* song, const std::string& value)
         return false;
     int columns = CSongOverview::GetColumnCount(), size = CSongOverview::GetColumnSize();
     bool done = false;
-    if (value.size() >= size_t(2 * columns * size + 16) && HexAt(value, 0) == 1 && HexAt(value, 8) == 5) {
+    if (value.size() >= size_t(2 * columns * size + 16) && OggVorbisComments::HexTextToUInt32(value.c_str()) == 1 &&
+        OggVorbisComments::HexTextToUInt32(value.c_str() + 8) == 5) {
         std::vector<uint8_t> column(static_cast<size_t>(size));
         for (int c = 0; c < columns; ++c) {
             size_t at = 16 + size_t(2 * c * size);
             for (int i = 0; i < size; ++i)
-                column[size_t(i)] = uint8_t(HexDigit(value[at + 2 * i]) << 4 | HexDigit(value[at + 2 * i + 1]));
+                column[size_t(i)] = OggVorbisComments::HexPairToByte(char16_t(uint8_t(value[at + 2 * i])),
+                                                                     char16_t(uint8_t(value[at + 2 * i + 1])));
             overview->SetColumn(column.data(), c, size);
         }
         song->SetHasOverview(overview->IsComplete());
@@ -534,7 +519,49 @@ bool DecodeOverview(CSongInfo* song, const std::string& value)
     return done;
 }
 
-void Build(CSongInfo* song, std::vector<std::string>* comments)
+const char* COggVorbisTagWriter::FindCommentValue(const std::vector<std::string>& comments, const char* name)
+{
+    return COggVorbisInfo::FindComment(comments, name);
+}
+
+void COggVorbisTagWriter::AddComment(std::vector<std::string>* comments, const char* name, const std::string& value)
+{
+    if (comments && name && !value.empty())
+        comments->push_back(std::string(name) + "=" + value);
+}
+
+void COggVorbisTagWriter::RemoveComments(std::vector<std::string>* comments, const char* prefix)
+{
+    if (!comments || !prefix)
+        return;
+    const size_t n = strlen(prefix);
+    std::vector<std::string> kept;
+    for (std::string& c : *comments)
+        if (!(c.size() > n && strncasecmp(c.c_str(), prefix, n) == 0))
+            kept.push_back(std::move(c));
+    *comments = std::move(kept);
+}
+
+void COggVorbisTagWriter::AddOverviewComment(std::vector<std::string>* comments, CSongOverview* overview)
+{
+    if (!overview)
+        return;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = OggVorbisComments::UInt32ToHexText(1) + OggVorbisComments::UInt32ToHexText(5);
+    int columns = CSongOverview::GetColumnCount(), size = CSongOverview::GetColumnSize();
+    for (int c = 0; c < columns; ++c) {
+        const uint8_t* column = overview->GetColumn(c, size);
+        if (!column)
+            continue;
+        for (int i = 0; i < size; ++i) {
+            text.push_back(kHex[column[i] >> 4]);
+            text.push_back(kHex[column[i] & 15]);
+        }
+    }
+    AddComment(comments, "VORLAN_OVERVIEW", text);
+}
+
+void COggVorbisTagWriter::BuildComments(CSongInfo* song, std::vector<std::string>* comments)
 {
     if (!song || !comments)
         return;
@@ -550,14 +577,14 @@ void Build(CSongInfo* song, std::vector<std::string>* comments)
         std::string value;
     };
     std::vector<Written> fields;
-    for (const TextField& f : kTextFields) {
-        Written w{f.name, Utf8Field(song, f.field)};
+    for (const OggVorbisComments::TextField& f : OggVorbisComments::kTextFields) {
+        Written w{f.name, OggVorbisComments::Utf8Field(song, f.field)};
         const std::string* last = nullptr;
         for (const std::string& c : *comments) {
-            if (Named(c, f.name)) {
+            if (OggVorbisComments::Named(c, f.name)) {
                 w.name = f.name;
                 last = &c;
-            } else if (f.other && Named(c, f.other)) {
+            } else if (f.other && OggVorbisComments::Named(c, f.other)) {
                 w.name = f.other;
                 last = &c;
             }
@@ -565,35 +592,34 @@ void Build(CSongInfo* song, std::vector<std::string>* comments)
         // A date keeps its month and day while its year is the song's.
         if (last && !strcmp(w.name, "DATE")) {
             const std::string date = last->substr(5);
-            if (!w.value.empty() && YearOfDate(date) == w.value)
+            if (!w.value.empty() && OggVorbisComments::YearOfDate(date) == w.value)
                 w.value = date;
         }
         fields.push_back(std::move(w));
     }
-    for (const char* name : kWrittenNames)
-        Remove(comments, name);
+    for (const char* name : OggVorbisComments::kWrittenNames)
+        RemoveComments(comments, (std::string(name) + "=").c_str());
     // A "COMMENT" that held the song's comment is replaced; beside a "DESCRIPTION" it stays.
     for (const Written& w : fields)
-        Remove(comments, w.name);
-    if (overview)
-        Remove(comments, "VORLAN_OVERVIEW");
+        RemoveComments(comments, (std::string(w.name) + "=").c_str());
+    if (overview && FindCommentValue(*comments, "VORLAN_OVERVIEW"))
+        RemoveComments(comments, "VORLAN_OVERVIEW=");
     for (const Written& w : fields)
-        Add(comments, w.name, w.value);
-    Add(comments, "GAIN", Format("%f", song->GetGainDb()));
+        AddComment(comments, w.name, w.value);
+    AddComment(comments, "GAIN", OggVorbisComments::Format("%f", song->GetGainDb()));
     int version = song->GetAnalysisVersion();
-    Add(comments, "VORLAN_ANALYSIS_VER", Format("%d.%d", (version >> 8) & 0xFF, version & 0xFF));
+    AddComment(comments, "VORLAN_ANALYSIS_VER",
+               OggVorbisComments::Format("%d.%d", (version >> 8) & 0xFF, version & 0xFF));
     // A song without an overview of its own keeps the file's (or has none written).
     if (overview)
-        Add(comments, "VORLAN_OVERVIEW", OverviewText(overview));
-    Add(comments, "VORLAN_MARKERS", MarkersText(song));
+        AddOverviewComment(comments, overview);
+    AddComment(comments, "VORLAN_MARKERS", OggVorbisComments::MarkersText(song));
     char* markers2 = nullptr;
     int length = 0;
     if (CMarkersCodec::EncodeMarkers2(song, -1, &markers2, &length) && markers2)
-        Add(comments, "VORLAN_MARKERS2", markers2);
+        AddComment(comments, "VORLAN_MARKERS2", markers2);
     delete[] markers2;
-    Add(comments, "VORLAN_BEATGRID", BeatGridText(song));
+    AddComment(comments, "VORLAN_BEATGRID", OggVorbisComments::BeatGridText(song));
     if (overview)
         song->ReleaseOverview();
 }
-
-}  // namespace OggVorbisComments

@@ -161,8 +161,8 @@ void COggVorbisInfo::ReadStoredOverview()
     } else {
         std::vector<std::string> comments = ReadComments();
         CloseFile();
-        if (const std::string* overview = OggVorbisComments::Find(comments, "VORLAN_OVERVIEW"))
-            OggVorbisComments::DecodeOverview(this, overview->substr(strlen("VORLAN_OVERVIEW=")));
+        if (const char* overview = FindComment(comments, "VORLAN_OVERVIEW"))
+            DecodeOverviewText(this, overview);
     }
     m_fileLock.Unlock();
 }

@@ -34,6 +34,12 @@ public:
     // The comments of the file's first logical stream, as the last ReadInfo found them.
     std::vector<std::string> GetComments();
     int GetChannels() const { return m_channels; }
+    // The value of the first of `comments` named `name` (without "=", any case) that has one, or
+    // null. The pointer lives as long as the comment.
+    static const char* FindComment(const std::vector<std::string>& comments, const char* name);
+    // Fills the song's overview from an overview comment's value. Returns: false without an overview
+    // record on the song or for a value that is not a version 1.5 overview of full length.
+    static bool DecodeOverviewText(CSongInfo* song, const std::string& value);
 
 private:
     // The comments of the open file's first stream.

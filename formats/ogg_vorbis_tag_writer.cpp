@@ -26,7 +26,7 @@ void PutLe32(std::vector<uint8_t>* out, uint32_t v)
 
 }  // namespace
 
-struct CVorbisCommentEditor::State {
+struct VorbisCommentEditor::State {
     ogg_sync_state sync;
     ogg_stream_state stream;
     vorbis_info info;
@@ -42,9 +42,16 @@ struct CVorbisCommentEditor::State {
     int previousBlockSize = 0;
 };
 
-CVorbisCommentEditor::CVorbisCommentEditor() : m_state(new State) { ogg_sync_init(&m_state->sync); }
+VorbisCommentEditor::VorbisCommentEditor() : m_state(new State) { ogg_sync_init(&m_state->sync); }
 
-CVorbisCommentEditor::~CVorbisCommentEditor()
+VorbisCommentEditor::~VorbisCommentEditor()
+{
+    Clear();
+    ogg_sync_clear(&m_state->sync);
+    delete m_state;
+}
+
+void VorbisCommentEditor::Clear()
 {
     if (m_state->streamReady)
         ogg_stream_clear(&m_state->stream);
@@ -54,9 +61,16 @@ CVorbisCommentEditor::~CVorbisCommentEditor()
     }
     ogg_sync_clear(&m_state->sync);
     delete m_state;
+    m_state = new State;
+    ogg_sync_init(&m_state->sync);
+    m_input = nullptr;
+    m_error = nullptr;
+    m_serial = 0;
+    m_vendor.clear();
+    m_comments.clear();
 }
 
-bool CVorbisCommentEditor::ReadMore()
+bool VorbisCommentEditor::ReadMore()
 {
     char* buffer = ogg_sync_buffer(&m_state->sync, kReadSize);
     if (!buffer)
@@ -66,7 +80,7 @@ bool CVorbisCommentEditor::ReadMore()
     return got > 0;
 }
 
-bool CVorbisCommentEditor::Open(FILE* input)
+bool VorbisCommentEditor::Open(FILE* input)
 {
     m_input = input;
     State& s = *m_state;
@@ -136,8 +150,8 @@ bool CVorbisCommentEditor::Open(FILE* input)
     return true;
 }
 
-std::vector<uint8_t> CVorbisCommentEditor::BuildCommentPacket(const std::vector<std::string>& comments,
-                                                              const std::string& vendor)
+std::vector<uint8_t> VorbisCommentEditor::BuildCommentPacket(const std::vector<std::string>& comments,
+                                                             const std::string& vendor)
 {
     std::vector<uint8_t> out = {3, 'v', 'o', 'r', 'b', 'i', 's'};
     PutLe32(&out, uint32_t(vendor.size()));
@@ -188,7 +202,7 @@ void COggVorbisTagWriter::Finish()
         delete m_output;
         m_output = nullptr;
     }
-    delete m_editor;
+    VorbisCommentEditor::Free(m_editor);
     m_editor = nullptr;
 }
 
@@ -203,9 +217,11 @@ bool COggVorbisTagWriter::WritePages(bool flush)
     return true;
 }
 
-bool COggVorbisTagWriter::FetchNextPacket()
+bool VorbisCommentEditor::FetchNextPacket()
 {
-    CVorbisCommentEditor::State& s = *m_editor->GetState();
+    State& s = *m_state;
+    if (!m_input)
+        return false;
     while (ogg_stream_packetout(&s.stream, &s.packet) != 1) {
         if (s.endOfInput)
             return false;
@@ -213,13 +229,13 @@ bool COggVorbisTagWriter::FetchNextPacket()
         while ((result = ogg_sync_pageout(&s.sync, &s.page)) != 1) {
             if (result == 0) {
                 char* buffer = ogg_sync_buffer(&s.sync, kReadSize);
-                size_t got = buffer ? fread(buffer, 1, size_t(kReadSize), m_source) : 0;
+                size_t got = buffer ? fread(buffer, 1, size_t(kReadSize), m_input) : 0;
                 ogg_sync_wrote(&s.sync, long(got));
                 if (got == 0)
                     return false;
             }
         }
-        if (ogg_page_serialno(&s.page) != m_editor->GetSerial()) {
+        if (ogg_page_serialno(&s.page) != m_serial) {
             // The next chained stream: its page is written as it is after ours.
             s.endOfInput = true;
             s.extraPage = true;
@@ -232,9 +248,11 @@ bool COggVorbisTagWriter::FetchNextPacket()
     return true;
 }
 
-int COggVorbisTagWriter::GranulesOf()
+int VorbisCommentEditor::GranulesOf()
 {
-    CVorbisCommentEditor::State& s = *m_editor->GetState();
+    State& s = *m_state;
+    if (!s.infoReady)
+        return 0;
     int size = int(vorbis_packet_blocksize(&s.info, &s.packet));
     if (size < 0)
         size = 0;
@@ -263,7 +281,7 @@ void COggVorbisTagWriter::RewriteStep()
         if (fseeko(m_source, 0, SEEK_END) == 0)
             m_fileSize = ftello(m_source);
         fseeko(m_source, 0, SEEK_SET);
-        m_editor = new CVorbisCommentEditor;
+        m_editor = VorbisCommentEditor::New();
         if (!m_editor->Open(m_source)) {
             m_lastError = m_editor->GetError();
             m_error = true;
@@ -271,9 +289,9 @@ void COggVorbisTagWriter::RewriteStep()
             break;
         }
         std::vector<std::string> comments = m_editor->GetComments();
-        OggVorbisComments::Build(m_song, &comments);
-        std::vector<uint8_t> commentPacket = CVorbisCommentEditor::BuildCommentPacket(comments, m_editor->GetVendor());
-        CVorbisCommentEditor::State& s = *m_editor->GetState();
+        BuildComments(m_song, &comments);
+        std::vector<uint8_t> commentPacket = VorbisCommentEditor::BuildCommentPacket(comments, m_editor->GetVendor());
+        VorbisCommentEditor::State& s = *m_editor->GetState();
         m_output = new Output;
         ogg_stream_init(&m_output->stream, m_editor->GetSerial());
         m_output->ready = true;
@@ -298,13 +316,13 @@ void COggVorbisTagWriter::RewriteStep()
         break;
     }
     case 1: {
-        CVorbisCommentEditor::State& s = *m_editor->GetState();
+        VorbisCommentEditor::State& s = *m_editor->GetState();
         for (int round = 0; round < kPacketsPerStep; ++round) {
-            if (!FetchNextPacket()) {
+            if (!m_editor->FetchNextPacket()) {
                 m_step = 2;
                 break;
             }
-            m_output->granule += GranulesOf();
+            m_output->granule += m_editor->GranulesOf();
             if ((m_output->needFlush || m_output->needOutput) && !WritePages(m_output->needFlush)) {
                 m_error = true;
                 m_step = 3;
@@ -327,7 +345,7 @@ void COggVorbisTagWriter::RewriteStep()
         break;
     }
     case 2: {
-        CVorbisCommentEditor::State& s = *m_editor->GetState();
+        VorbisCommentEditor::State& s = *m_editor->GetState();
         m_output->stream.e_o_s = 1;
         bool ok = WritePages(true);
         if (ok && s.extraPage)

@@ -16,14 +16,19 @@
 #include <vector>
 
 class COggVorbisInfo;
+class CSongInfo;
+class CSongOverview;
 
 // Reads the headers of the first logical Vorbis stream of a file and hands out its audio packets.
-class CVorbisCommentEditor {
+class VorbisCommentEditor {
 public:
-    CVorbisCommentEditor();
-    ~CVorbisCommentEditor();
-    CVorbisCommentEditor(const CVorbisCommentEditor&) = delete;
-    CVorbisCommentEditor& operator=(const CVorbisCommentEditor&) = delete;
+    VorbisCommentEditor();
+    ~VorbisCommentEditor();
+    // A new editor; Free releases it and everything it holds (null: nothing).
+    static VorbisCommentEditor* New() { return new VorbisCommentEditor; }
+    static void Free(VorbisCommentEditor* editor) { delete editor; }
+    VorbisCommentEditor(const VorbisCommentEditor&) = delete;
+    VorbisCommentEditor& operator=(const VorbisCommentEditor&) = delete;
 
     // Reads the three headers from `input`. Returns: false with GetError set when the input does not
     // start with a Vorbis stream.
@@ -32,6 +37,15 @@ public:
     const std::vector<std::string>& GetComments() const { return m_comments; }
     const std::string& GetVendor() const { return m_vendor; }
     int GetSerial() const { return m_serial; }
+
+    // Releases the stream records, the header copies and the comments; the editor can Open again.
+    void Clear();
+    // Returns: true with the next audio packet of the first stream in the state's packet; false at
+    // the stream's end, at the input's end, or at a page of another stream (kept as the extra page).
+    bool FetchNextPacket();
+    // The samples the state's packet adds: a quarter of its block size plus the previous one's (0
+    // for the first packet).
+    int GranulesOf();
 
     // The comment header packet's bytes for `comments` and `vendor`.
     static std::vector<uint8_t> BuildCommentPacket(const std::vector<std::string>& comments, const std::string& vendor);
@@ -61,17 +75,31 @@ public:
     // The editor's message of the last failure, or null.
     const char* GetLastError() const { return m_lastError; }
 
+    // ---- The comments of a rewrite (each comment "NAME=value" in UTF-8).
+    // Edits `comments` for a rewrite: removes the comments the program writes, then appends the song's.
+    // The comment, year and key go under the name the file used for them ("COMMENT", "DATE", "KEY"),
+    // replacing the old value; a date keeps its month and day while its year stays. Other comments
+    // keep their places. An overview comment of the file stays when the song has no overview of its
+    // own.
+    static void BuildComments(CSongInfo* song, std::vector<std::string>* comments);
+    // The value of the first comment named `name` (any case), or null.
+    static const char* FindCommentValue(const std::vector<std::string>& comments, const char* name);
+    // Appends "name=value" unless the value is empty.
+    static void AddComment(std::vector<std::string>* comments, const char* name, const std::string& value);
+    // Removes every comment longer than `prefix` that begins with it (any case); the others keep
+    // their order.
+    static void RemoveComments(std::vector<std::string>* comments, const char* prefix);
+    // "VORLAN_OVERVIEW": version 1.5 and each present column's bytes in upper-case hexadecimal.
+    static void AddOverviewComment(std::vector<std::string>* comments, CSongOverview* overview);
+
 private:
     bool WritePages(bool flush);
-    // Returns: true with a packet of the first stream in the state's packet.
-    bool FetchNextPacket();
-    int GranulesOf();
     void Finish();
 
     COggVorbisInfo* m_ogg;
     bool m_closed = true;
     int m_step = 0;
-    CVorbisCommentEditor* m_editor = nullptr;
+    VorbisCommentEditor* m_editor = nullptr;
     struct Output;
     Output* m_output = nullptr;
     int64_t m_fileSize = 0;

@@ -8,25 +8,40 @@ CQtBufferReader::CQtBufferReader(CQtInfo* song, CScratchDynBuffer* cache, bool r
     : CBufferReader(song, cache, realTime), m_info(song)
 {
     m_interleavedReads = false;
-    std::string path = song->GetUtf8Path();
-    song->BeginFileAccess();
-    m_open = m_audio.Open(path.c_str()) && m_audio.HasAudio();
-    if (!m_open) {
-        song->EndFileAccess();
-        m_channels = 2;
-        return;
-    }
-    m_channels = m_audio.GetChannels() == 1 ? 1 : 2;
+    Open();
 }
 
 CQtBufferReader::~CQtBufferReader()
 {
     // The thread reads through the decoder: it ends first.
     StopThread();
-    if (m_open) {
+    Close();
+}
+
+bool CQtBufferReader::Open()
+{
+    if (m_open)
+        return true;
+    std::string path = m_info->GetUtf8Path();
+    m_info->BeginFileAccess();
+    m_open = m_audio.Open(path.c_str()) && m_audio.HasAudio();
+    if (!m_open) {
         m_audio.Close();
         m_info->EndFileAccess();
+        m_channels = 2;
+        return false;
     }
+    m_channels = m_audio.GetChannels() == 1 ? 1 : 2;
+    return true;
+}
+
+void CQtBufferReader::Close()
+{
+    if (!m_open)
+        return;
+    m_audio.Close();
+    m_info->EndFileAccess();
+    m_open = false;
 }
 
 int CQtBufferReader::ReadSplit(float* left, float* right, int64_t start, int count)

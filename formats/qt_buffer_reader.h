@@ -15,6 +15,11 @@ class CQtBufferReader : public CBufferReader {
 public:
     CQtBufferReader(CQtInfo* song, CScratchDynBuffer* cache, bool realTime);
     ~CQtBufferReader() override;
+    // Opens the song's audio for decoding (the constructor does). Returns: false when the file holds
+    // no audio that can be decoded; reads then deliver silence.
+    bool Open();
+    // Closes the decoder (the destructor does). Call while the reader's thread is stopped.
+    void Close();
 
     int ReadSplit(float* left, float* right, int64_t start, int count) override;
     bool IsOpen() const { return m_open; }

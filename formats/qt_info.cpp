@@ -251,46 +251,90 @@ bool CQtInfo::ReadSubAtom(const char* type, std::vector<uint8_t>& out)
 
 void CQtInfo::ReadProgramItems()
 {
+    ReadAnalysisItem();
+    ReadRelativeVolumeItem();
+    ReadMarkersItem();
+    ReadMarkers2Item();
+    SetTagsRead();
+    ReadBeatGridItem();
+    ReadAutotagsItem();
+    ReadVideoAssociationItem();
+}
+
+bool CQtInfo::ReadAnalysisItem()
+{
+    std::vector<uint8_t> body;
+    if (!ReadSubAtom("anal", body))
+        return false;
+    CMarkersCodec::ReadAnalysisBody(this, body.data(), int(body.size()));
+    return true;
+}
+
+bool CQtInfo::ReadRelativeVolumeItem()
+{
+    std::vector<uint8_t> body;
+    if (!ReadSubAtom("rvad", body) || body.size() < 47 || body[44] != 1)
+        return false;
+    SetGainDb(double(int16_t(body[45] << 8 | body[46])) / 512.0);
+    return true;
+}
+
+bool CQtInfo::ReadMarkersItem()
+{
+    // The older markers: 14 entries of 19 bytes (cue points 0-4, loops 0-8), then the label colour.
     std::vector<uint8_t> body;
     int major, minor;
-    if (ReadSubAtom("anal", body))
-        CMarkersCodec::ReadAnalysisBody(this, body.data(), int(body.size()));
-    if (ReadSubAtom("rvad", body) && body.size() >= 47 && body[44] == 1)
-        SetGainDb(double(int16_t(body[45] << 8 | body[46])) / 512.0);
-    // The older markers: 14 entries of 19 bytes (cue points 0-4, loops 0-8), then the label colour.
-    if (ReadSubAtom("mark", body) &&
-        CMarkersCodec::CheckHeader(body.data(), int(body.size()), kLegacyMarkersDescription, &major, &minor) &&
-        body.size() >= 48) {
-        const uint8_t* p = body.data() + 44;
-        uint64_t count = ReadBE32(p);
-        uint64_t fit = (body.size() - 48) / 19;
-        count = std::min(count, fit);
-        for (uint64_t i = 0; i < count && i < 14; ++i) {
-            const uint8_t* e = p + 4 + i * 19;
-            CSongMarker* marker = i < 5 ? GetCuePoint(int(i)) : GetMarker(int(i - 5));
-            if (!marker)
-                continue;
-            marker->Reset();
-            marker->SetStart(int32_t(ReadBE32(e)));
-            marker->SetEnd(int32_t(ReadBE32(e + 4)));
-            marker->SetEnabled(e[8] == 1);
-            marker->SetRepeat(int32_t(ReadBE32(e + 9)));
-            marker->SetColor(ReadBE32(e + 13));
-            marker->SetKind(e[17]);
-            marker->SetLocked(e[18] == 1);
-        }
-        size_t colorAt = 4 + size_t(ReadBE32(p)) * 19;
-        if (44 + colorAt + 4 <= body.size())
-            SetLabelColor(ReadBE32(p + colorAt), false);
+    if (!ReadSubAtom("mark", body) ||
+        !CMarkersCodec::CheckHeader(body.data(), int(body.size()), kLegacyMarkersDescription, &major, &minor) ||
+        body.size() < 48)
+        return false;
+    const uint8_t* p = body.data() + 44;
+    uint64_t count = ReadBE32(p);
+    uint64_t fit = (body.size() - 48) / 19;
+    count = std::min(count, fit);
+    for (uint64_t i = 0; i < count && i < 14; ++i) {
+        const uint8_t* e = p + 4 + i * 19;
+        CSongMarker* marker = i < 5 ? GetCuePoint(int(i)) : GetMarker(int(i - 5));
+        if (!marker)
+            continue;
+        marker->Reset();
+        marker->SetStart(int32_t(ReadBE32(e)));
+        marker->SetEnd(int32_t(ReadBE32(e + 4)));
+        marker->SetEnabled(e[8] == 1);
+        marker->SetRepeat(int32_t(ReadBE32(e + 9)));
+        marker->SetColor(ReadBE32(e + 13));
+        marker->SetKind(e[17]);
+        marker->SetLocked(e[18] == 1);
     }
-    if (ReadSubAtom("mrkr", body) && body.size() > 44) {
-        const char* text = reinterpret_cast<const char*>(body.data() + 44);
-        size_t length = strnlen(text, body.size() - 44);
-        CMarkersCodec::DecodeMarkers2(this, int(length), text, true);
-    }
-    SetTagsRead();
-    if (ReadSubAtom("grid", body))
-        CMarkersCodec::ReadBeatGridBody(this, body.data(), int(body.size()));
+    size_t colorAt = 4 + size_t(ReadBE32(p)) * 19;
+    if (44 + colorAt + 4 <= body.size())
+        SetLabelColor(ReadBE32(p + colorAt), false);
+    return true;
+}
+
+bool CQtInfo::ReadMarkers2Item()
+{
+    std::vector<uint8_t> body;
+    if (!ReadSubAtom("mrkr", body) || body.size() <= 44)
+        return false;
+    const char* text = reinterpret_cast<const char*>(body.data() + 44);
+    size_t length = strnlen(text, body.size() - 44);
+    CMarkersCodec::DecodeMarkers2(this, int(length), text, true);
+    return true;
+}
+
+bool CQtInfo::ReadBeatGridItem()
+{
+    std::vector<uint8_t> body;
+    if (!ReadSubAtom("grid", body))
+        return false;
+    CMarkersCodec::ReadBeatGridBody(this, body.data(), int(body.size()));
+    return true;
+}
+
+bool CQtInfo::ReadAutotagsItem()
+{
+    std::vector<uint8_t> body;
     double bpm, gain, adjust;
     bool hasAdjust = false;
     if (ReadSubAtom("gain", body) &&
@@ -301,24 +345,42 @@ void CQtInfo::ReadProgramItems()
         if (hasAdjust)
             SetAutoGainAdjust(adjust);
         SetHasAutoGain(true);
-    } else if (m_manager->GetSubAtomSize(FourCC("gain")) == 0) {
+        return true;
+    }
+    if (m_manager->GetSubAtomSize(FourCC("gain")) == 0) {
         // Without the program's gains no automatic gain is computed for the file.
         SetHasAutoGain(true);
     }
-    if (ReadSubAtom("vida", body) && body.size() > 45 && body[44] == 1) {
-        const char* path = reinterpret_cast<const char*>(body.data() + 45);
-        size_t pathLength = strnlen(path, body.size() - 45);
-        if (45 + pathLength < body.size()) {
-            SetVideoTrackPath(pathLength ? UTF8ToWStr(path) : nullptr);
-            size_t next = 45 + pathLength + 1;
-            if (next < body.size()) {
-                const char* effects = reinterpret_cast<const char*>(body.data() + next);
-                size_t effectsLength = strnlen(effects, body.size() - next);
-                if (next + effectsLength < body.size())
-                    SetVideoEffects(effectsLength ? UTF8ToWStr(effects) : nullptr);
-            }
-        }
+    return false;
+}
+
+bool CQtInfo::ReadVideoAssociationItem()
+{
+    std::vector<uint8_t> body;
+    if (!ReadSubAtom("vida", body) || body.size() <= 45 || body[44] != 1)
+        return false;
+    const char* path = reinterpret_cast<const char*>(body.data() + 45);
+    size_t pathLength = strnlen(path, body.size() - 45);
+    if (45 + pathLength >= body.size())
+        return false;
+    SetVideoTrackPath(pathLength ? UTF8ToWStr(path) : nullptr);
+    size_t next = 45 + pathLength + 1;
+    if (next < body.size()) {
+        const char* effects = reinterpret_cast<const char*>(body.data() + next);
+        size_t effectsLength = strnlen(effects, body.size() - next);
+        if (next + effectsLength < body.size())
+            SetVideoEffects(effectsLength ? UTF8ToWStr(effects) : nullptr);
     }
+    return true;
+}
+
+bool CQtInfo::ReadOverviewItem()
+{
+    std::vector<uint8_t> body;
+    if (!m_manager->IsMP4() || !ReadSubAtom("over", body))
+        return false;
+    CMarkersCodec::ReadOverviewBody(this, body.data(), int(body.size()), true);
+    return true;
 }
 
 void CQtInfo::ReadInfo()
@@ -405,33 +467,44 @@ void CQtInfo::ReadStoredOverview()
     if (!IsQuickTimeAvailable())
         return;
     ReadFileMetadata();
-    std::vector<uint8_t> body;
-    if (m_manager->IsMP4() && ReadSubAtom("over", body))
-        CMarkersCodec::ReadOverviewBody(this, body.data(), int(body.size()), true);
+    ReadOverviewItem();
     m_sidecarRead = SendAppMessage(kReadXMLOverview, reinterpret_cast<intptr_t>(this), this);
+}
+
+void CQtInfo::UpdateMetadataItem(const char16_t* text, int kind)
+{
+    if (!text || kind < 0 || m_readingItems || IsCorrupt() || !m_manager->IsParsed())
+        return;
+    char* utf8 = WStrToUTF8(text);
+    if (!utf8)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_manager->Lock());
+        if (!*utf8 && kind == kKindGenreNumber) {  // an emptied field takes its item out of the file
+            m_manager->RemoveItem(kKindGenreNumber);
+            m_manager->RemoveItem(kKindGenreText);
+        } else if (!*utf8)
+            m_manager->RemoveItem(kind);
+        else if (kind == kKindGenreNumber || kind == kKindGenreText)
+            m_manager->SetGenre(utf8);
+        else
+            m_manager->SetTextItem(utf8, kind);
+    }
+    delete[] utf8;
 }
 
 void CQtInfo::SetTextField(char16_t* text, int id)
 {
-    int kind = KindOfField(id);
-    const bool key = id == kFieldKey;
-    if ((kind >= 0 || key) && text && !m_readingItems && !IsCorrupt() && m_manager->IsParsed()) {
-        char* utf8 = WStrToUTF8(text);
-        if (utf8) {
-            std::lock_guard<std::mutex> lock(m_manager->Lock());
-            if (key) {
+    if (id == kFieldKey) {
+        if (text && !m_readingItems && !IsCorrupt() && m_manager->IsParsed()) {
+            if (char* utf8 = WStrToUTF8(text)) {
+                std::lock_guard<std::mutex> lock(m_manager->Lock());
                 m_manager->SetFreeformText(kKeyMean, kKeyName, utf8);  // an empty key removes the item
-            } else if (!*utf8 && kind == kKindGenreNumber) {  // an emptied field takes its item out of the file
-                m_manager->RemoveItem(kKindGenreNumber);
-                m_manager->RemoveItem(kKindGenreText);
-            } else if (!*utf8)
-                m_manager->RemoveItem(kind);
-            else if (kind == kKindGenreNumber)
-                m_manager->SetGenre(utf8);
-            else
-                m_manager->SetTextItem(utf8, kind);
+                delete[] utf8;
+            }
         }
-        delete[] utf8;
+    } else {
+        UpdateMetadataItem(text, KindOfField(id));
     }
     CSongInfo::SetTextField(text, id);
 }

@@ -53,6 +53,22 @@ public:
     // The decode failed: the song is marked unsupported (a reader calls this).
     void OnDecodeFailure();
 
+    // The program's data items of the file, each applied to the song when present. Each returns:
+    // false when the file holds no such item or it is malformed (the song is then unchanged, except
+    // that a file without automatic tags counts as having its gain).
+    bool ReadAnalysisItem();
+    bool ReadRelativeVolumeItem();
+    bool ReadMarkersItem();
+    bool ReadMarkers2Item();
+    bool ReadBeatGridItem();
+    bool ReadAutotagsItem();
+    bool ReadVideoAssociationItem();
+    bool ReadOverviewItem();
+    // Hands a text field's new value to the file's item of metadata `kind` (genre kinds through the
+    // genre item; an empty text removes the item); the next tag write puts it into the file. Nothing
+    // while the song's items are being read, for a corrupt song or an unparsed file.
+    void UpdateMetadataItem(const char16_t* text, int kind);
+
 private:
     // Parses the atoms. Returns: false (song marked corrupt) when they cannot be read.
     bool ReadFileMetadata();

@@ -116,18 +116,31 @@ bool CQtTagWriter::BuildMarkers(CSongInfo* song, QtAtomPayload* out)
         CSongMarker* m = i < 5 ? song->GetCuePoint(i) : song->GetMarker(i - 5);
         if (!m)
             return false;
-        Put32(v, uint32_t(m->GetStart()));
-        Put32(v, uint32_t(m->GetEnd()));
-        v.push_back(m->IsEnabled() ? 1 : 0);
-        Put32(v, uint32_t(m->GetRepeat()));
-        Put32(v, m->GetColor());
-        v.push_back(m->GetKind());
-        v.push_back(m->IsLocked() ? 1 : 0);
+        uint8_t entry[kMarkerEntrySize];
+        PackMarkerEntry(m, entry);
+        v.insert(v.end(), entry, entry + kMarkerEntrySize);
     }
     Put32(v, song->GetLabelColor());
     out->type = FourCC("mark");
     out->bytes = std::move(v);
     return true;
+}
+
+void CQtTagWriter::PackMarkerEntry(CSongMarker* m, uint8_t* entry)
+{
+    auto put32 = [](uint8_t* p, uint32_t value) {
+        p[0] = uint8_t(value >> 24);
+        p[1] = uint8_t(value >> 16);
+        p[2] = uint8_t(value >> 8);
+        p[3] = uint8_t(value);
+    };
+    put32(entry, uint32_t(m->GetStart()));
+    put32(entry + 4, uint32_t(m->GetEnd()));
+    entry[8] = m->IsEnabled() ? 1 : 0;
+    put32(entry + 9, uint32_t(m->GetRepeat()));
+    put32(entry + 13, m->GetColor());
+    entry[17] = m->GetKind();
+    entry[18] = m->IsLocked() ? 1 : 0;
 }
 
 bool CQtTagWriter::BuildMarkers2(CSongInfo* song, QtAtomPayload* out)
@@ -184,12 +197,10 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
     CQtMetaDataManager* manager = m_info ? m_info->GetMetadataManager() : nullptr;
     if (!manager || !CheckReadOnly(m_song))
         return false;
-    bool stored = false;
+    bool stored = full && UpdateTempo();
     std::lock_guard<std::mutex> lock(manager->Lock());
     if (!manager->IsParsed())
         return false;
-    if (full && m_song->GetBPM() > 0)
-        stored |= manager->SetTempo(m_song->GetBPM());
     // A full write carries the pending cover picture too (the queue then takes it as written).
     std::vector<uint8_t> picture = full ? ReadPicture(m_song) : std::vector<uint8_t>();
     if (!picture.empty())
@@ -200,12 +211,21 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
             stored |= manager->StoreSubAtom(payload, false);
     }
     // Pending text edits are written too: every write is one rewrite of the whole file.
-    bool ok = (stored || manager->HasPendingRewrite()) ? manager->RewriteFile() : true;
+    bool ok = (stored || manager->HasPendingRewrite()) ? manager->RewriteMovie() : true;
     if (ok)
         m_info->SetRewritten();
     else
         ReportFailure(u"There was an error writing to the media file: %S", m_song);
     return ok;
+}
+
+bool CQtTagWriter::UpdateTempo()
+{
+    CQtMetaDataManager* manager = m_info ? m_info->GetMetadataManager() : nullptr;
+    if (!manager || !(m_song->GetBPM() > 0))
+        return false;
+    std::lock_guard<std::mutex> lock(manager->Lock());
+    return manager->IsParsed() && manager->SetTempo(m_song->GetBPM());
 }
 
 void CQtTagWriter::RewriteStep()

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CQtInfo;
+class CSongMarker;
 
 class CQtTagWriter : public CTagWriter {
 public:
@@ -35,6 +36,9 @@ public:
     void Close() override {}
     bool WriteVideoAssociation();
     bool WriteBeatGrid();
+    // The song's BPM into the file's tempo item (written with the next rewrite). Returns: false
+    // without a BPM, a manager or a parsed file.
+    bool UpdateTempo();
 
     // Payload builders (header of 44 bytes and body). Returns: false when the song has nothing to
     // store of that kind.
@@ -46,6 +50,10 @@ public:
     static bool BuildBeatGrid(CSongInfo* song, QTVDR::QtAtomPayload* out);
     static bool BuildRelativeVolume(CSongInfo* song, QTVDR::QtAtomPayload* out);
     static bool BuildVideoAssociation(CSongInfo* song, QTVDR::QtAtomPayload* out);
+    // One 19-byte entry of the older markers payload: start, end (32-bit big-endian), enabled byte,
+    // repeat, colour (32-bit), kind byte, locked byte.
+    static constexpr int kMarkerEntrySize = 19;
+    static void PackMarkerEntry(CSongMarker* marker, uint8_t* entry);
 
 private:
     // Stores the payloads the builders give (with `full`, also the tempo and the pending cover picture)

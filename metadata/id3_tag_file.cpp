@@ -493,7 +493,7 @@ void CID3TagFile::ReadOverview(Vorlan::CFileReader* file, CSongInfo* song, int* 
     ReadOnePass(file, song, position, Pass::kOverview);
 }
 
-bool CID3TagFile::FindStoredFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload)
+bool CID3TagFile::ReadFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload)
 {
     if (!payload)
         return false;

@@ -62,7 +62,7 @@ public:
     // The frame-index pass: copies the payload (the bytes after the two version bytes) of the first
     // MP3 frame-index object ("Vorlan Offsets_", version 1.2) of the tag at the file's position into
     // `payload`. The file is left at the tag's end. Returns: true when one was found.
-    bool FindStoredFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload);
+    bool ReadFrameIndex(Vorlan::CFileReader* file, std::vector<uint8_t>* payload);
 
     bool HasID3v1() const { return m_hasID3v1; }
     bool IsUnsupported() const { return m_unsupported; }
@@ -118,6 +118,67 @@ public:
 
     // The program's frames in `version`, appended to `out`.
     void WriteFrames(CSongInfo* song, uint16_t version, std::vector<uint8_t>* out);
+
+    // ---- The parts of a tag, written at the position of `file`. Every writer also takes a byte
+    // counter (may be null) that grows by the bytes written; with a null file nothing is written but
+    // the counter grows exactly as if it had been, so a new tag can be measured before anything
+    // changes. Each returns: false when a write failed (never for a null file).
+    // Kinds of the frames the program writes, for FrameId.
+    enum FrameKind : int {
+        kFrameTitle,
+        kFrameArtist,
+        kFrameAlbum,
+        kFrameGenre,
+        kFrameComment,
+        kFrameGrouping,
+        kFrameRemixer,
+        kFrameLabel,
+        kFrameComposer,
+        kFrameYear,
+        kFrameBPM,
+        kFrameBPMHundredths,  // none in 2.2
+        kFrameGain,
+        kFrameObject,
+        kFrameUserText,
+        kFrameStoredBPM,
+        kFrameStoredGain,
+        kFrameKey,
+        kFramePicture,
+        kFrameKindCount
+    };
+    // Returns: a new copy (delete[]) of the id of `kind` in `version`, or null (no such frame).
+    static char* FrameId(int kind, uint16_t version);
+    // The length of a zero-terminated encoded text: bytes for encodings 0 and 3, code units (the
+    // byte-order mark included) times 2 for 1 and 2.
+    static int TextByteLength(const uint8_t* text, int encoding);
+    static bool WriteByte(FILE* file, int* counter, int byte);
+    // A 28-bit value as four 7-bit bytes, high first.
+    static bool WriteSizeField(FILE* file, uint32_t value);
+    // "ID3", the version, the flags and a zero size (patched when the tag is complete).
+    static bool WriteHeader(FILE* file, int* counter, uint16_t version, int flags);
+    // The encoding byte and `length` text bytes (-1: TextByteLength), no terminator (2.2 adds one).
+    // Nothing when the length is 0, unless `whenEmpty`.
+    static bool WriteTextFrame(FILE* file, int* counter, uint16_t version, int encoding, const uint8_t* text,
+                               int length, const char* id, bool whenEmpty);
+    // RVA2 "VorlanGain", RVAD or RVA by `version`, the gain in 1/512 dB.
+    static bool WriteGainFrame(FILE* file, int* counter, uint16_t version, double db, const char* id);
+    // Encoding byte 0, then the bytes (the program's GEOB frames).
+    static bool WriteBinaryFrame(FILE* file, int* counter, uint16_t version, const uint8_t* bytes, int length,
+                                 const char* id);
+    // The picture file as the front cover "VorlanArt". Returns: false, nothing written, when the file
+    // cannot be read or is neither PNG nor JPEG.
+    static bool WritePictureFrame(FILE* file, int* counter, uint16_t version, const char16_t* path, const char* id);
+    // Copies one frame of an old tag: `header` (the frame header and the first body byte: 7 bytes in
+    // 2.2, else 11) with its flag bytes set to `flags`, then the remaining `bodyLength` bytes read
+    // from `source` at its position. Returns: false when the source ends early or a write failed.
+    static bool CopyFrame(Vorlan::CFileReader* source, FILE* destination, int* counter, const uint8_t* header,
+                          int bodyLength, int flags, uint16_t version);
+    // The program's frames of `song` in `version`.
+    bool WriteFrames(FILE* file, int* counter, CSongInfo* song, uint16_t version);
+    // The frames of the old tag at the position of `source` that a rewrite for `song` keeps (see
+    // WriteTag); the source is left after the old tag. Returns: false when the old tag is damaged,
+    // unsupported or a write failed; a source without a tag keeps nothing and answers true.
+    bool CopyKeptFrames(FILE* destination, Vorlan::CFileReader* source, int* counter, CSongInfo* song);
     // Text in ISO-8859-1 when every unit allows (encoding 0), else UTF-16 with FF FE and the units
     // little-endian (encoding 1); `forceWide` asks for UTF-16. Returns: the encoding byte.
     static int EncodeText(const char16_t* text, bool forceWide, std::vector<uint8_t>* out);
@@ -153,6 +214,10 @@ private:
     void ReadPlainPass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass);
     bool BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, int padding, std::vector<uint8_t>* tag,
                        int* oldTotal);
+    // The kept frames of the old tag whose header was read at `tagStart` (`consumed` header bytes),
+    // appended to `kept`; the source is left after the old tag. Returns: false on damage.
+    bool CollectKeptFrames(Vorlan::CFileReader* source, CSongInfo* song, int tagStart, const Header& header,
+                           int consumed, std::vector<uint8_t>* kept);
     // Reads the header at the file's position and walks the frames for one pass; leaves the file at
     // the tag's end (or where it was when there is no tag).
     void ReadOnePass(Vorlan::CFileReader* file, CSongInfo* song, int* position, Pass pass);
@@ -216,6 +281,6 @@ private:
     // State of one BuildTag call.
     std::vector<uint8_t>* m_keepOut = nullptr;
     bool m_keepFailed = false;
-    // State of one FindStoredFrameIndex call.
+    // State of one ReadFrameIndex call.
     std::vector<uint8_t>* m_frameIndexOut = nullptr;
 };

@@ -83,13 +83,33 @@ bool AppendFrame(Bytes& out, uint16_t version, const char* id, const Bytes& body
     return AppendFrame(out, version, id, body.data(), body.size());
 }
 
-// The frame id of a kind in `version`: {2.2, 2.3, 2.4}.
-struct FrameIds {
-    const char* v22;
-    const char* v23;
-    const char* v24;
-    const char* For(uint16_t version) const { return version < 0x0300 ? v22 : version < 0x0400 ? v23 : v24; }
+// The frame ids of each kind: {2.2, 2.3, 2.4}.
+const char* const kFrameIds[CID3TagFile::kFrameKindCount][3] = {
+    {"TT2", "TIT2", "TIT2"}, {"TP1", "TPE1", "TPE1"}, {"TAL", "TALB", "TALB"}, {"TCO", "TCON", "TCON"},
+    {"COM", "COMM", "COMM"}, {"TT1", "TIT1", "TIT1"}, {"TP4", "TPE4", "TPE4"}, {"TPB", "TPUB", "TPUB"},
+    {"TCM", "TCOM", "TCOM"}, {"TYE", "TYER", "TDRC"}, {"TBP", "TBPM", "TBPM"}, {nullptr, "TT22", "TT22"},
+    {"RVA", "RVAD", "RVA2"}, {"GEO", "GEOB", "GEOB"}, {"TXX", "TXXX", "TXXX"}, {"sBP", "sBPM", "sBPM"},
+    {"sAG", "sAGN", "sAGN"}, {"TKE", "TKEY", "TKEY"}, {"PIC", "APIC", "APIC"},
 };
+
+const char* IdOf(int kind, uint16_t version)
+{
+    if (kind < 0 || kind >= CID3TagFile::kFrameKindCount)
+        return nullptr;
+    return kFrameIds[kind][version < 0x0300 ? 0 : version < 0x0400 ? 1 : 2];
+}
+
+// Writes `bytes` to `file` (when there is one) and counts them.
+bool Emit(FILE* file, int* counter, const uint8_t* bytes, size_t length)
+{
+    if (counter)
+        *counter += int(length);
+    return !file || length == 0 || fwrite(bytes, 1, length, file) == length;
+}
+bool Emit(FILE* file, int* counter, const std::vector<uint8_t>& bytes)
+{
+    return Emit(file, counter, bytes.data(), bytes.size());
+}
 
 char16_t* CopyField(CSongInfo* song, int id)
 {
@@ -101,18 +121,44 @@ char16_t* CopyField(CSongInfo* song, int id)
 
 // A text frame: encoding byte and text (2.2 adds a terminator: two zero bytes in UTF-16). Nothing for an
 // empty text unless `whenEmpty`.
+// A text frame of encoded bytes: the encoding byte and the text (2.2 adds the terminator).
+void AppendEncodedTextFrame(Bytes& out, uint16_t version, const char* id, int encoding, const uint8_t* text,
+                            size_t length)
+{
+    Bytes body;
+    body.push_back(uint8_t(encoding));
+    body.insert(body.end(), text, text + length);
+    if (version < 0x0300)
+        body.insert(body.end(), size_t(TerminatorSize(encoding)), 0);
+    AppendFrame(out, version, id, body);
+}
+
 void AppendTextFrame(Bytes& out, uint16_t version, const char* id, const char16_t* text, bool whenEmpty = false)
 {
     if ((!text || !text[0]) && !whenEmpty)
         return;
-    Bytes body;
     Bytes encoded;
     const int encoding = CID3TagFile::EncodeText(text ? text : u"", false, &encoded);
-    body.push_back(uint8_t(encoding));
-    body.insert(body.end(), encoded.begin(), encoded.end());
-    if (version < 0x0300)
-        body.insert(body.end(), size_t(TerminatorSize(encoding)), 0);
-    AppendFrame(out, version, id, body);
+    AppendEncodedTextFrame(out, version, id, encoding, encoded.data(), encoded.size());
+}
+
+// The gain frame of `version` (RVA2 "VorlanGain" from 2.4, else RVAD or RVA), in 1/512 dB.
+void AppendGainFrame(Bytes& out, uint16_t version, double db, const char* id)
+{
+    int32_t gain = int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, SafeWhole(db * 512.0))));
+    if (version >= 0x0400) {
+        Bytes body = {'V', 'o', 'r', 'l', 'a', 'n', 'G', 'a', 'i', 'n', 0, 1};
+        PutU16(body, uint16_t(int16_t(gain)));
+        body.push_back(0);
+        AppendFrame(out, version, id, body);
+    } else {
+        uint16_t magnitude = uint16_t(gain < 0 ? -gain : gain);
+        Bytes body = {uint8_t(gain > 0 ? 3 : 0), 16};
+        PutU16(body, magnitude);
+        PutU16(body, magnitude);
+        PutU32(body, 0);
+        AppendFrame(out, version, id, body);
+    }
 }
 
 void AppendLatin1Frame(Bytes& out, uint16_t version, const char* id, const std::string& text)
@@ -176,6 +222,29 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t length, off_t offset)
     return true;
 }
 
+// The picture file at `path` as a front cover "VorlanArt". Returns: false when it cannot be read or
+// is neither PNG nor JPEG.
+bool AppendPictureFrame(Bytes& out, uint16_t version, const char16_t* path, const char* id)
+{
+    Bytes image;
+    if (!path || !id || !ReadWholeFile(path, &image) || !(IsPNG(image) || IsJPEG(image)))
+        return false;
+    bool png = IsPNG(image);
+    Bytes b = {0};
+    if (version >= 0x0300) {
+        const char* mime = png ? "image/png" : "image/jpeg";
+        b.insert(b.end(), mime, mime + strlen(mime) + 1);
+    } else {
+        const char* format = png ? "PNG" : "JPG";
+        b.insert(b.end(), format, format + 3);
+    }
+    b.push_back(3);
+    const char description[] = "VorlanArt";
+    b.insert(b.end(), description, description + sizeof description);
+    b.insert(b.end(), image.begin(), image.end());
+    return AppendFrame(out, version, id, b);
+}
+
 Bytes LegacyMarkersPayload(CSongInfo* song);
 
 }  // namespace
@@ -205,26 +274,25 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     Bytes& o = *out;
     struct TextField {
         int field;
-        FrameIds ids;
+        int kind;
     };
     const TextField first[] = {
-        {kFieldTitle, {"TT2", "TIT2", "TIT2"}},
-        {kFieldArtist, {"TP1", "TPE1", "TPE1"}},
-        {kFieldAlbum, {"TAL", "TALB", "TALB"}},
+        {kFieldTitle, kFrameTitle},
+        {kFieldArtist, kFrameArtist},
+        {kFieldAlbum, kFrameAlbum},
     };
     const TextField second[] = {
-        {kFieldGrouping, {"TT1", "TIT1", "TIT1"}}, {kFieldRemixer, {"TP4", "TPE4", "TPE4"}},
-        {kFieldLabel, {"TPB", "TPUB", "TPUB"}},    {kFieldComposer, {"TCM", "TCOM", "TCOM"}},
-        {kFieldYear, {"TYE", "TYER", "TDRC"}},     {kFieldKey, {"TKE", "TKEY", "TKEY"}},
+        {kFieldGrouping, kFrameGrouping}, {kFieldRemixer, kFrameRemixer}, {kFieldLabel, kFrameLabel},
+        {kFieldComposer, kFrameComposer}, {kFieldYear, kFrameYear},       {kFieldKey, kFrameKey},
     };
     for (const TextField& t : first) {
         char16_t* text = CopyField(song, t.field);
-        AppendTextFrame(o, version, t.ids.For(version), text);
+        AppendTextFrame(o, version, IdOf(t.kind, version), text);
         delete[] text;
     }
 
     // Genre: the old raw text goes back unchanged while the song's genre still reads the same.
-    const char* genreId = FrameIds{"TCO", "TCON", "TCON"}.For(version);
+    const char* genreId = IdOf(kFrameGenre, version);
     char16_t* genre = CopyField(song, kFieldGenre);
     if (m_genre && !m_genre->IsChanged(song, version, m_genreEncoding)) {
         Bytes body = {uint8_t(m_genreEncoding)};
@@ -241,25 +309,11 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
 
     for (const TextField& t : second) {
         char16_t* text = CopyField(song, t.field);
-        AppendTextFrame(o, version, t.ids.For(version), text);
+        AppendTextFrame(o, version, IdOf(t.kind, version), text);
         delete[] text;
     }
 
-    // Gain, in the unit 1/512 dB.
-    int32_t gain = int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, SafeWhole(song->GetGainDb() * 512.0))));
-    if (version >= 0x0400) {
-        Bytes body = {'V', 'o', 'r', 'l', 'a', 'n', 'G', 'a', 'i', 'n', 0, 1};
-        PutU16(body, uint16_t(int16_t(gain)));
-        body.push_back(0);
-        AppendFrame(o, version, "RVA2", body);
-    } else {
-        uint16_t magnitude = uint16_t(gain < 0 ? -gain : gain);
-        Bytes body = {uint8_t(gain > 0 ? 3 : 0), 16};
-        PutU16(body, magnitude);
-        PutU16(body, magnitude);
-        PutU32(body, 0);
-        AppendFrame(o, version, version >= 0x0300 ? "RVAD" : "RVA", body);
-    }
+    AppendGainFrame(o, version, song->GetGainDb(), IdOf(kFrameGain, version));
 
     // BPM frames, whatever the key text needs.
     double bpm = song->GetBPM();
@@ -368,23 +422,7 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     // The user's picture file as the front cover.
     if (const char16_t* artPath = song->GetArtFilePath()) {
         char16_t* path = WStrDup(artPath);
-        Bytes image;
-        if (ReadWholeFile(path, &image) && (IsPNG(image) || IsJPEG(image))) {
-            bool png = IsPNG(image);
-            Bytes b = {0};
-            if (version >= 0x0300) {
-                const char* mime = png ? "image/png" : "image/jpeg";
-                b.insert(b.end(), mime, mime + strlen(mime) + 1);
-            } else {
-                const char* format = png ? "PNG" : "JPG";
-                b.insert(b.end(), format, format + 3);
-            }
-            b.push_back(3);
-            const char description[] = "VorlanArt";
-            b.insert(b.end(), description, description + sizeof description);
-            b.insert(b.end(), image.begin(), image.end());
-            AppendFrame(o, version, version >= 0x0300 ? "APIC" : "PIC", b);
-        }
+        AppendPictureFrame(o, version, path, IdOf(kFramePicture, version));
         delete[] path;
     }
 }
@@ -553,17 +591,7 @@ bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, in
     Bytes kept;
     if (hasOld) {
         *oldTotal = header.total;
-        m_fileSize = MeasureFileSize(source->GetFile());
-        m_keepOut = &kept;
-        m_keepFailed = false;
-        ReadStatus before = m_status;
-        int position = consumed;
-        WalkFrames(source, song, tagStart, header, &position, Pass::kKeep);
-        bool failed = m_keepFailed || m_unsupported || m_status == kReadDamaged;
-        m_status = before;
-        m_keepOut = nullptr;
-        source->SeekSet(tagStart + header.total);
-        if (failed) {
+        if (!CollectKeptFrames(source, song, tagStart, header, consumed, &kept)) {
             tag->clear();
             return false;
         }
@@ -578,6 +606,22 @@ bool CID3TagFile::BuildPlainTag(Vorlan::CFileReader* source, CSongInfo* song, in
     }
     PutSyncSafe(tag->data() + 6, size);
     return true;
+}
+
+bool CID3TagFile::CollectKeptFrames(Vorlan::CFileReader* source, CSongInfo* song, int tagStart, const Header& header,
+                                    int consumed, std::vector<uint8_t>* kept)
+{
+    m_fileSize = MeasureFileSize(source->GetFile());
+    m_keepOut = kept;
+    m_keepFailed = false;
+    ReadStatus before = m_status;
+    int position = consumed;
+    WalkFrames(source, song, tagStart, header, &position, Pass::kKeep);
+    bool failed = m_keepFailed || m_unsupported || m_status == kReadDamaged;
+    m_status = before;
+    m_keepOut = nullptr;
+    source->SeekSet(tagStart + header.total);
+    return !failed;
 }
 
 bool CID3TagFile::WriteTag(Vorlan::CFileReader* source, FILE* destination, CSongInfo* song)
@@ -936,4 +980,162 @@ bool CID3TagFile::UpdateMarkers2(FILE* file, CSongInfo* song)
     memcpy(payload.data(), text, size_t(length));
     delete[] text;
     return WriteAndSync(file, payload.data(), payload.size(), frame.bodyStart + kPayloadHeaderSize);
+}
+
+// ---- The parts of a tag through a file and a byte counter.
+
+char* CID3TagFile::FrameId(int kind, uint16_t version)
+{
+    const char* id = IdOf(kind, version);
+    if (!id)
+        return nullptr;
+    char* copy = new char[strlen(id) + 1];
+    strcpy(copy, id);
+    return copy;
+}
+
+int CID3TagFile::TextByteLength(const uint8_t* text, int encoding)
+{
+    if (!text)
+        return 0;
+    int length = 0;
+    if (encoding == kUTF16 || encoding == kUTF16BE) {
+        while (text[length] || text[length + 1])
+            length += 2;
+    } else {
+        while (text[length])
+            ++length;
+    }
+    return length;
+}
+
+bool CID3TagFile::WriteByte(FILE* file, int* counter, int byte)
+{
+    const uint8_t b = uint8_t(byte);
+    return Emit(file, counter, &b, 1);
+}
+
+bool CID3TagFile::WriteSizeField(FILE* file, uint32_t value)
+{
+    uint8_t size[4];
+    PutSyncSafe(size, value);
+    return Emit(file, nullptr, size, 4);
+}
+
+bool CID3TagFile::WriteHeader(FILE* file, int* counter, uint16_t version, int flags)
+{
+    const uint8_t header[10] = {'I', 'D', '3', uint8_t(version >> 8), uint8_t(version), uint8_t(flags), 0, 0, 0, 0};
+    return Emit(file, counter, header, sizeof header);
+}
+
+bool CID3TagFile::WriteTextFrame(FILE* file, int* counter, uint16_t version, int encoding, const uint8_t* text,
+                                 int length, const char* id, bool whenEmpty)
+{
+    if (!id)
+        return true;
+    if (length < 0)
+        length = TextByteLength(text, encoding);
+    if (length == 0 && !whenEmpty)
+        return true;
+    Bytes frame;
+    AppendEncodedTextFrame(frame, version, id, encoding, text, text ? size_t(length) : 0);
+    return Emit(file, counter, frame);
+}
+
+bool CID3TagFile::WriteGainFrame(FILE* file, int* counter, uint16_t version, double db, const char* id)
+{
+    if (!id)
+        return true;
+    Bytes frame;
+    AppendGainFrame(frame, version, db, id);
+    return Emit(file, counter, frame);
+}
+
+bool CID3TagFile::WriteBinaryFrame(FILE* file, int* counter, uint16_t version, const uint8_t* bytes, int length,
+                                   const char* id)
+{
+    if (!id || (!bytes && length > 0) || length < 0)
+        return false;
+    Bytes body;
+    body.reserve(size_t(length) + 1);
+    body.push_back(0);
+    if (length > 0)
+        body.insert(body.end(), bytes, bytes + length);
+    Bytes frame;
+    if (!AppendFrame(frame, version, id, body))
+        return false;
+    return Emit(file, counter, frame);
+}
+
+bool CID3TagFile::WritePictureFrame(FILE* file, int* counter, uint16_t version, const char16_t* path, const char* id)
+{
+    Bytes frame;
+    if (!AppendPictureFrame(frame, version, path, id))
+        return false;
+    return Emit(file, counter, frame);
+}
+
+bool CID3TagFile::CopyFrame(Vorlan::CFileReader* source, FILE* destination, int* counter, const uint8_t* header,
+                            int bodyLength, int flags, uint16_t version)
+{
+    if (!source || !header || bodyLength < 0)
+        return false;
+    const int headerLength = version < 0x0300 ? 7 : 11;
+    uint8_t saved[11];
+    memcpy(saved, header, size_t(headerLength));
+    if (version >= 0x0300) {
+        saved[8] = uint8_t(flags >> 8);
+        saved[9] = uint8_t(flags);
+    }
+    if (!Emit(destination, counter, saved, size_t(headerLength)))
+        return false;
+    uint8_t buffer[8192];
+    while (bodyLength > 0) {
+        const int chunk = std::min<int>(bodyLength, int(sizeof buffer));
+        if (source->Read(buffer, chunk) != chunk)
+            return false;
+        if (!Emit(destination, counter, buffer, size_t(chunk)))
+            return false;
+        bodyLength -= chunk;
+    }
+    return true;
+}
+
+bool CID3TagFile::WriteFrames(FILE* file, int* counter, CSongInfo* song, uint16_t version)
+{
+    if (!song)
+        return false;
+    Bytes frames;
+    WriteFrames(song, version, &frames);
+    return Emit(file, counter, frames);
+}
+
+bool CID3TagFile::CopyKeptFrames(FILE* destination, Vorlan::CFileReader* source, int* counter, CSongInfo* song)
+{
+    if (!source || !song || m_unsupported)
+        return false;
+    const int tagStart = source->Tell();
+    if (tagStart < 0)
+        return false;
+    // A tag with unsynchronisation or compressed frames is kept from its decoded copy.
+    DecodedTag decoded;
+    if (DecodeTag(source, &decoded)) {
+        Vorlan::CFileReader copy(decoded.stream);
+        bool ok = CopyKeptFrames(destination, &copy, counter, song);
+        source->SeekSet(tagStart + decoded.rawTotal);
+        return ok;
+    }
+    Header header;
+    int consumed = 0;
+    if (!ReadHeader(source, &consumed, &header.version, &header.flags, &header.size, &header.total,
+                    &header.headerAndSize)) {
+        source->SeekSet(tagStart);
+        return !m_unsupported;
+    }
+    if (header.version >= 0x0500)
+        return false;
+    Bytes kept;
+    if (!CollectKeptFrames(source, song, tagStart, header, consumed, &kept))
+        return false;
+    return Emit(destination, counter, kept);
 }

@@ -1,6 +1,7 @@
 #include "metadata/metadata_handler.h"
 
 #include "foundation/wstr.h"
+#include "metadata/entry.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
@@ -41,9 +42,7 @@ TiXmlElement* FindOrAppend(TiXmlElement* parent, const char* name)
 
 void WriteText(TiXmlElement* parent, const char* name, const std::string& text)
 {
-    TiXmlElement* e = FindOrAppend(parent, name);
-    e->Clear();
-    e->InsertEndChild(TiXmlText(text.c_str()));
+    CMetadataHandler::WriteTextElement(name, parent, text.c_str());
 }
 
 const char* ReadText(const TiXmlElement* parent, const char* name)
@@ -52,23 +51,11 @@ const char* ReadText(const TiXmlElement* parent, const char* name)
     return e ? e->GetText() : nullptr;
 }
 
-bool ReadNumber(const TiXmlElement* parent, const char* name, double* value)
-{
-    const char* text = ReadText(parent, name);
-    if (!text)
-        return false;
-    char16_t* wide = UTF8ToWStr(text);
-    *value = WStrToDouble(wide);
-    delete[] wide;
-    return true;
-}
-
+// A number that reads as 0 when missing.
 int ReadInt(const TiXmlElement* parent, const char* name)
 {
-    const char* text = ReadText(parent, name);
-    char16_t* wide = text ? UTF8ToWStr(text) : nullptr;
-    int v = WStrToInt(wide);
-    delete[] wide;
+    int v = 0;
+    CMetadataHandler::ReadIntElement(name, parent, &v);
     return v;
 }
 
@@ -167,6 +154,40 @@ CSongOverview* TakeOverview(CSongInfo* song)
     return overview;
 }
 
+// The "AlbumArt" element for a picture waiting to be written: one "Art" child whose "filename" is the
+// sidecar's name without ".xml" and the picture's extension; the picture lies beside the sidecar
+// under that name.
+void WriteAlbumArt(TiXmlElement* root, const char* path, CSongInfo* song)
+{
+    const char16_t* waiting = song->GetArtFilePath();  // takes the song's lock itself
+    char* artPath = waiting ? WStrToUTF8(waiting) : nullptr;
+    if (!artPath)
+        return;
+    uint8_t head[11] = {};
+    size_t got = 0;
+    if (FILE* f = fopen(artPath, "rb")) {
+        got = fread(head, 1, sizeof head, f);
+        fclose(f);
+    }
+    delete[] artPath;
+    const char* extension = "";
+    if (got >= 8 && !memcmp(head, "\x89PNG\r\n\x1A\n", 8))
+        extension = ".png";
+    else if (got >= 11 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && head[3] == 0xE0 &&
+             !memcmp(head + 6, "JFIF", 5))
+        extension = ".jpg";
+    std::string name(path);
+    if (size_t slash = name.rfind('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+        name.resize(name.size() - 4);
+    TiXmlElement* art = FindOrAppend(root, "AlbumArt");
+    art->Clear();
+    TiXmlElement* child = art->InsertEndChild(TiXmlElement("Art"))->ToElement();
+    child->SetAttribute("filename", (name + extension).c_str());
+    child->SetAttribute("index", 0);
+}
+
 }  // namespace
 
 bool CMetadataHandler::ReadMetadata(const char* path, CSongInfo* song)
@@ -178,35 +199,28 @@ bool CMetadataHandler::ReadMetadata(const char* path, CSongInfo* song)
         return false;
     const TiXmlElement* root = doc.RootElement();
     for (int id = 5; id <= 69; ++id) {
-        const char* name = ElementName(id);
-        const char* text = name ? ReadText(root, name) : nullptr;
-        if (!text)
-            continue;
-        char16_t* wide = UTF8ToWStr(text);
-        if (wide)
-            song->SetText(id, wide, true);
-        delete[] wide;
+        if (const char* name = ElementName(id))
+            ReadFieldElement(name, root, song, id);
     }
     double v = 0;
-    if (ReadNumber(root, "BPM", &v))
+    if (ReadFloatElement("BPM", root, &v))
         song->SetBPM(float(v));
-    if (ReadNumber(root, "GaindB", &v))
+    if (ReadFloatElement("GaindB", root, &v))
         song->SetGainDb(float(v));
-    if (ReadNumber(root, "AutoGain", &v)) {
+    if (ReadFloatElement("AutoGain", root, &v)) {
         if (v != 0) {
             song->SetAutoGain(float(v));
             song->SetHasAutoGain(true);
             double adjust = 0;
-            if (ReadNumber(root, "AutoGainAdj", &adjust))
+            if (ReadFloatElement("AutoGainAdj", root, &adjust))
                 song->SetAutoGainAdjust(float(adjust));
         } else {
             song->SetHasAutoGain(false);
         }
     }
-    if (const char* label = ReadText(root, "Label")) {
-        uint32_t color = uint32_t(strtoul(label, nullptr, 16));
-        song->SetLabelColor(color == 0 ? 0xFFFFFF : color, false);
-    }
+    uint32_t color = 0;
+    if (ReadColorElement("Label", root, &color))
+        song->SetLabelColor(color, false);
     if (const TiXmlElement* art = root->FirstChildElement("AlbumArt")) {
         std::string folder(path);
         size_t slash = folder.rfind('/');
@@ -252,23 +266,14 @@ bool CMetadataHandler::WriteMetadata(const char* path, CSongInfo* song)
     }
     TiXmlElement* root = doc.RootElement();
     for (int id = 5; id <= 69; ++id) {
-        const char* name = ElementName(id);
-        if (!name)
-            continue;
-        SongInfoLock().Lock();
-        const char16_t* value = song->GetText(id);
-        char* text = value && value[0] ? WStrToUTF8(value) : nullptr;
-        SongInfoLock().Unlock();
-        if (text)
-            WriteText(root, name, text);
-        delete[] text;
+        if (const char* name = ElementName(id))
+            WriteFieldElement(name, root, song, id);
     }
-    WriteText(root, "GaindB", Format(u"%f", song->GetGainDb()));
-    WriteText(root, "AutoGain", Format(u"%f", song->GetAutoGain()));
-    WriteText(root, "AutoGainAdj", Format(u"%f", song->GetAutoGainAdjust()));
-    char color[16];
-    snprintf(color, sizeof color, "0x%x", unsigned(song->GetLabelColor()));
-    WriteText(root, "Label", color);
+    WriteFloatElement("GaindB", root, song->GetGainDb());
+    WriteFloatElement("AutoGain", root, song->GetAutoGain());
+    WriteFloatElement("AutoGainAdj", root, song->GetAutoGainAdjust());
+    WriteColorElement("Label", root, song->GetLabelColor());
+    WriteAlbumArt(root, path, song);
     TiXmlElement* markers = FindOrAppend(root, "Markers");
     for (int i = 0; i < kSongCuePoints; ++i)
         WriteMarker(FindIndexed(markers, "Marker", i), song->GetCuePoint(i), i);
@@ -333,4 +338,96 @@ bool CMetadataHandler::WriteOverview(const char* path, CSongInfo* song)
     }
     overview->Release();
     return ok && ReplaceFile(path, bytes, sizeof bytes);
+}
+
+void CMetadataHandler::WriteTextElement(const char* name, TiXmlElement* parent, const char* text)
+{
+    if (!name || !parent)
+        return;
+    TiXmlElement* e = FindOrAppend(parent, name);
+    e->Clear();
+    e->InsertEndChild(TiXmlText(text ? text : ""));
+}
+
+void CMetadataHandler::WriteIntElement(const char* name, TiXmlElement* parent, int value)
+{
+    WriteTextElement(name, parent, std::to_string(value).c_str());
+}
+
+void CMetadataHandler::WriteFloatElement(const char* name, TiXmlElement* parent, double value)
+{
+    WriteTextElement(name, parent, Format(u"%f", value).c_str());
+}
+
+void CMetadataHandler::WriteColorElement(const char* name, TiXmlElement* parent, uint32_t value)
+{
+    char color[16];
+    snprintf(color, sizeof color, "0x%x", unsigned(value));
+    WriteTextElement(name, parent, color);
+}
+
+bool CMetadataHandler::ReadTextElement(const char* name, const TiXmlElement* parent, char16_t** value)
+{
+    const char* text = name && parent ? ReadText(parent, name) : nullptr;
+    char16_t* wide = text ? UTF8ToWStr(text) : nullptr;
+    if (!wide)
+        return false;
+    *value = wide;
+    return true;
+}
+
+bool CMetadataHandler::ReadIntElement(const char* name, const TiXmlElement* parent, int* value)
+{
+    char16_t* wide = nullptr;
+    if (!ReadTextElement(name, parent, &wide))
+        return false;
+    *value = WStrToInt(wide);
+    delete[] wide;
+    return true;
+}
+
+bool CMetadataHandler::ReadFloatElement(const char* name, const TiXmlElement* parent, double* value)
+{
+    char16_t* wide = nullptr;
+    if (!ReadTextElement(name, parent, &wide))
+        return false;
+    *value = WStrToDouble(wide);
+    delete[] wide;
+    return true;
+}
+
+bool CMetadataHandler::ReadColorElement(const char* name, const TiXmlElement* parent, uint32_t* value)
+{
+    const char* text = name && parent ? ReadText(parent, name) : nullptr;
+    if (!text)
+        return false;
+    // strtoul takes the hexadecimal digits with or without "0x".
+    uint32_t color = uint32_t(strtoul(text, nullptr, 16));
+    *value = color == 0 ? 0xFFFFFF : color;
+    return true;
+}
+
+bool CMetadataHandler::ReadFieldElement(const char* name, const TiXmlElement* parent, CEntry* entry, int field)
+{
+    char16_t* wide = nullptr;
+    if (!entry || !ReadTextElement(name, parent, &wide))
+        return false;
+    entry->SetText(field, wide, true);
+    delete[] wide;
+    return true;
+}
+
+bool CMetadataHandler::WriteFieldElement(const char* name, TiXmlElement* parent, CEntry* entry, int field)
+{
+    if (!entry || !name || !parent)
+        return false;
+    SongInfoLock().Lock();
+    const char16_t* value = entry->GetText(field);
+    char* text = value && value[0] ? WStrToUTF8(value) : nullptr;
+    SongInfoLock().Unlock();
+    if (!text)
+        return false;
+    WriteTextElement(name, parent, text);
+    delete[] text;
+    return true;
 }

@@ -5,11 +5,14 @@
 // 240 columns of 16 bytes). Files are replaced in one step: written beside the old one, synced, renamed.
 // Thread: one thread at a time per song.
 
+#include <cstdint>
 #include <string>
 
+class CEntry;
 class CPlayDataSession;
 class CSongInfo;
 class TiXmlDocument;
+class TiXmlElement;
 
 class CMetadataHandler {
 public:
@@ -25,6 +28,25 @@ public:
     static bool ReadOverview(const char* path, CSongInfo* song, bool create);
     // Returns: false without an overview, when a column is missing or the file could not be written.
     static bool WriteOverview(const char* path, CSongInfo* song);
+
+    // ---- Elements of a sidecar. Each writer finds the first child of `parent` named `name` (or
+    // appends one), removes its children and adds one text node: "%d", "%f", "0x%x" or the UTF-8 text.
+    static void WriteIntElement(const char* name, TiXmlElement* parent, int value);
+    static void WriteFloatElement(const char* name, TiXmlElement* parent, double value);
+    static void WriteColorElement(const char* name, TiXmlElement* parent, uint32_t value);
+    static void WriteTextElement(const char* name, TiXmlElement* parent, const char* text);
+    // Each reader answers false, the value unchanged, when the element or its text is missing.
+    static bool ReadIntElement(const char* name, const TiXmlElement* parent, int* value);
+    static bool ReadFloatElement(const char* name, const TiXmlElement* parent, double* value);
+    // *value is a new UTF-16 copy (delete[]).
+    static bool ReadTextElement(const char* name, const TiXmlElement* parent, char16_t** value);
+    // Hexadecimal with or without "0x"; 0 reads as white (0xFFFFFF).
+    static bool ReadColorElement(const char* name, const TiXmlElement* parent, uint32_t* value);
+    // A library field: the element's text through CEntry::SetText (notified).
+    static bool ReadFieldElement(const char* name, const TiXmlElement* parent, CEntry* entry, int field);
+    // The field's text (CEntry::GetText) as the element's text. Returns: false, nothing changed, when
+    // the field has no text.
+    static bool WriteFieldElement(const char* name, TiXmlElement* parent, CEntry* entry, int field);
 
     // ---- Play-data request documents (root "vorlanSMSRequest" with the attributes "guid" and "os"),
     // with which the playing history is uploaded. Built with TinyXML: every value is an attribute the

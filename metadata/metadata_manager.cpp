@@ -176,8 +176,9 @@ bool CMetadataManager::Receive(int message, intptr_t value, void* sender)
     case kReadXMLOverviewAtPath:
         return path && sender && ReadOverviewAtPath(path, static_cast<CSongInfo*>(sender), true);
     case kDeleteXMLMetadataAtPath:
+        return path && DeleteMetadataAtPath(path);
     case kDeleteXMLOverviewAtPath:
-        return path && DeleteSidecarAtPath(path);
+        return path && DeleteOverviewAtPath(path);
     case kMoveXMLMetadata:
         return move && move->source && move->target && MoveSidecarMetadata(move->source, move->target);
     case kMoveXMLOverview:
@@ -229,7 +230,7 @@ bool CMetadataManager::ReadOverviewAtPath(const char16_t* path, CSongInfo* song,
     return CMetadataHandler::ReadOverview(ToUTF8(path).c_str(), song, create);
 }
 
-bool CMetadataManager::DeleteSidecarAtPath(const char16_t* path)
+bool CMetadataManager::DeleteMetadataAtPath(const char16_t* path)
 {
     return path && FileExists(path) && MoveToTrash(path);
 }

@@ -57,8 +57,10 @@ public:
     static bool ReadSidecarOverview(CSongInfo* song);
     static bool ReadMetadataAtPath(const char16_t* path, CSongInfo* song);
     static bool ReadOverviewAtPath(const char16_t* path, CSongInfo* song, bool create);
-    // Moves the file to the trash (under a unique name there). Returns: false when it does not exist.
-    static bool DeleteSidecarAtPath(const char16_t* path);
+    // Move the sidecar (XML or overview) at `path` to the trash (under a unique name there).
+    // Returns: false when it does not exist.
+    static bool DeleteMetadataAtPath(const char16_t* path);
+    static bool DeleteOverviewAtPath(const char16_t* path) { return DeleteMetadataAtPath(path); }
     static bool MoveSidecarMetadata(CSongInfo* source, CSongInfo* target);
     static bool MoveSidecarOverview(CSongInfo* source, CSongInfo* target);
 };

@@ -267,6 +267,11 @@ TEST_F(SamplePlayerTest, GainMuteAndOutputBusSurviveARestartThroughThePreference
     EXPECT_NEAR(manager->GetSamplerGain(), gain, 1.0 / 16777215);
     EXPECT_TRUE(manager->IsMuted());
     EXPECT_EQ(manager->GetManagerOutput(), 2);
+    EXPECT_TRUE(manager->IsManagerOutputSelected(2));
+    EXPECT_FALSE(manager->IsManagerOutputSelected(5));
+    EXPECT_EQ(manager->GetGainKnobPosition(), 0.0f);
+    manager->SetGainKnobPosition(0.75f);
+    EXPECT_EQ(manager->GetGainKnobPosition(), 0.75f);
 
     // A stored bus that names no bus leaves the default one.
     SetPreferenceInt32(u"SamplePlayerOutputChannel", 99, 1);
@@ -283,6 +288,9 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     Load(0, song);
     CSamplePlayerComponent* slot = manager->GetSlot(0);
     EXPECT_EQ(slot->GetCueIndex(), 1);
+    EXPECT_TRUE(slot->IsCueSelected(1));
+    EXPECT_FALSE(slot->IsCueSelected(0));
+    EXPECT_TRUE(slot->IsLoopSelected(-1));
     EXPECT_NEAR(slot->GetDecoder()->GetPlayPositionMs(), 0.0, 1.0);  // the request waits for a block
     Bus(5, 64);
     manager->Trigger(false, 0);
@@ -290,6 +298,7 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     EXPECT_NEAR(slot->GetDecoder()->GetPlayPositionMs(), 1500.0, 5.0);
 
     slot->SelectLoop(1);
+    EXPECT_TRUE(slot->IsLoopSelected(1));
     manager->SavePlayFromAll();
     char16_t* stored = nullptr;
     ASSERT_TRUE(GetPreferenceString(u"SamplePlayer_Slot_Play_From_1", &stored, 1));

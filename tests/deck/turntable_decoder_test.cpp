@@ -9,7 +9,13 @@
 
 #include "bus/message_dispatcher.h"
 #include "deck/sync_manager.h"
+#include "deck/beat_grid_editing.h"
+#include "deck/deck_hooks.h"
+#include "metadata/beat_grid.h"
+#include "metadata/beat_grid_holder.h"
+#include "tests/deck/cache_test_support.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/null_hooks.h"
 #include "tests/support/tone.h"
 
 namespace {
@@ -519,3 +525,117 @@ TEST(StandingDeck, ShortcutMatchesTheFullRenderThroughStopAndRestart)
 }
 
 }  // namespace
+
+namespace {
+
+class FrozenGridHooks : public CNullDeckHooks {
+public:
+    int frozenDeck = -1;
+    double frozenAt = 0.0;
+    bool GetGridEditFrozenPosition(int deck, double* seconds) override
+    {
+        if (deck != frozenDeck)
+            return false;
+        *seconds = frozenAt;
+        return true;
+    }
+};
+
+class QueueRecorder : public CNullMetadataHooks {
+public:
+    std::vector<int> kinds;
+    void QueueTagWrite(CSongInfo*, int kind) override { kinds.push_back(kind); }
+};
+
+class GridEditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDeckHooks(&hooks);
+        song = new CFakeSong(44100 * 20, 44100.0, true);
+        song->SetBPM(120.0);
+        cache.SetSong(song);
+        decoder.SetDeckIndex(1);
+        decoder.SetSong(song, &cache, nullptr);
+    }
+    void TearDown() override
+    {
+        decoder.SetSong(nullptr, nullptr, nullptr);
+        cache.SetSong(nullptr);
+        song->Release();
+        SetDeckHooks(nullptr);
+    }
+    std::vector<double> Times()
+    {
+        std::vector<double> out;
+        CBeatGridHolder* holder = song->GetBeatGridHolder();
+        if (CBeatGrid* grid = holder->LockGrid()) {
+            for (int i = 0; i < grid->GetCount(); ++i)
+                out.push_back(grid->GetMarker(i)->GetTime());
+            holder->UnlockGrid();
+        }
+        return out;
+    }
+    FrozenGridHooks hooks;
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache{&format};
+    CFakeSong* song = nullptr;
+    CTurntableDecoder decoder;
+};
+
+}  // namespace
+
+TEST_F(GridEditTest, MarkersGoAtThePlayPositionOrTheFrozenOneAndComeOffTheNearest)
+{
+    CBeatGridHolder* holder = song->GetBeatGridHolder();
+    // At the play position (the start of the song).
+    AddBeatMarkerAtPlayPosition(&decoder);
+    AddBeatMarkerAt(&decoder, 5.0);
+    AddBeatMarkerAt(&decoder, 9.0);
+    ASSERT_EQ(Times(), (std::vector<double>{0.0, 5.0, 9.0}));
+    EXPECT_TRUE(holder->IsEditChanged());
+    EXPECT_TRUE(decoder.IsResyncPending());
+    const int version = holder->GetVersion();
+
+    // Freeze mode on another deck changes nothing; on this deck its frozen position counts.
+    hooks.frozenDeck = 0;
+    hooks.frozenAt = 3.0;
+    decoder.GetVelocityManager().SetPosition(8.8);
+    RemoveBeatMarkerAtPlayPosition(&decoder);  // nearest 8.8
+    EXPECT_EQ(Times(), (std::vector<double>{0.0, 5.0}));
+    hooks.frozenDeck = 1;
+    AddBeatMarkerAtPlayPosition(&decoder);
+    EXPECT_EQ(Times(), (std::vector<double>{0.0, 3.0, 5.0}));
+    RemoveBeatMarkerAtPlayPosition(&decoder);  // the frozen 3.0, not the deck's 8.8
+    EXPECT_EQ(Times(), (std::vector<double>{0.0, 5.0}));
+    EXPECT_EQ(holder->GetVersion(), version + 3);
+
+    ClearBeatGrid(&decoder);
+    EXPECT_TRUE(Times().empty());
+    RemoveBeatMarkerNear(&decoder, 1.0);  // an empty grid stays empty
+    EXPECT_TRUE(Times().empty());
+}
+
+TEST_F(GridEditTest, CommitFollowsTheGridUnlessLockedAndNothingHappensWithoutASong)
+{
+    QueueRecorder recorder;
+    ScopedMetadataHooks installed(&recorder);
+    AddBeatMarkerAt(&decoder, 1.0);
+    CommitBeatGridEdit(&decoder);
+    EXPECT_EQ(song->GetBeatGridHolder()->GetGridState(), 3);
+    ASSERT_EQ(recorder.kinds.size(), 1u);
+
+    song->SetBeatGridLocked(true, false);
+    CommitBeatGridEdit(&decoder);
+    EXPECT_EQ(recorder.kinds.size(), 1u);  // a locked grid is not committed
+
+    CTurntableDecoder empty;
+    AddBeatMarkerAtPlayPosition(&empty);
+    AddBeatMarkerAt(&empty, 1.0);
+    RemoveBeatMarkerAtPlayPosition(&empty);
+    ClearBeatGrid(&empty);
+    CommitBeatGridEdit(&empty);
+    AddBeatMarkerAt(nullptr, 1.0);
+    ClearBeatGrid(nullptr);
+    EXPECT_EQ(recorder.kinds.size(), 1u);
+}

@@ -179,11 +179,11 @@ TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
     EXPECT_EQ(disc->GetTracks()[1].sectors, 75);
 
     CAudioCDManager manager;
-    CAudioCD* cd = manager.AddDisc(std::move(disc));
+    CAudioCD* cd = manager.AddAudioCD(std::move(disc));
     ASSERT_NE(cd, nullptr);
     cd->ScanTracks();  // at once, or after the disc's own thread did
     EXPECT_EQ(cd->GetVolumeName(), u"Nuvio Disc");
-    std::vector<CSongInfo*> tracks = cd->CopyTracks();
+    std::vector<CSongInfo*> tracks = cd->GetTrackList();
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(Text(tracks[0]->GetText(kFieldTitle)), u"01 Audio Track");
     EXPECT_EQ(Text(tracks[1]->GetText(kFieldTitle)), u"02 Audio Track");
@@ -218,7 +218,7 @@ TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
         delete second;
 
         // Ejecting the disc while a track is held: its reads (outside the cached block) are silence.
-        manager.RemoveDisc(cd);
+        manager.DeleteAudioCD(cd);
         std::vector<float> later(200, 9.0f);
         ASSERT_EQ(reader->ReadInterleaved(later.data(), 1000, 100), 100);
         for (float v : later)
@@ -228,4 +228,37 @@ TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
     for (CSongInfo* t : tracks)
         t->Release();
     EXPECT_TRUE(manager.GetDiscs().empty());
+}
+
+TEST_F(AudioCdTest, DiscsAreFoundByDriveIdAndLockedAroundReads)
+{
+    CAudioCDManager manager;
+    CAudioCD* first = manager.AddAudioCD(platform::AudioCdDisc::Open(Path("disc.cue")));
+    CAudioCD* second = manager.AddAudioCD(platform::AudioCdDisc::Open(Path("disc.cue")));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(manager.AddAudioCD(nullptr), nullptr);
+    EXPECT_EQ(first->GetDriveId(), 1);
+    EXPECT_EQ(second->GetDriveId(), 2);
+
+    // The disc lock is the one every read of the disc takes.
+    first->LockDisc();
+    EXPECT_FALSE(first->GetSource()->lock.TryLock());
+    EXPECT_TRUE(second->GetSource()->lock.TryLock());
+    second->GetSource()->lock.Unlock();
+    first->UnlockDisc();
+    ASSERT_TRUE(first->GetSource()->lock.TryLock());
+    first->GetSource()->lock.Unlock();
+
+    // Only the disc with that id goes; an unknown id changes nothing.
+    EXPECT_FALSE(manager.RemoveAudioCD(7));
+    EXPECT_TRUE(manager.RemoveAudioCD(1));
+    ASSERT_EQ(manager.GetDiscs().size(), 1u);
+    EXPECT_EQ(manager.GetDiscs()[0], second);
+    EXPECT_FALSE(manager.RemoveAudioCD(1));
+    // Ids are not given twice while their disc is listed.
+    CAudioCD* third = manager.AddAudioCD(platform::AudioCdDisc::Open(Path("disc.cue")));
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third->GetDriveId(), second->GetDriveId());
+    EXPECT_NE(third->GetDriveId(), 0);
 }

@@ -149,7 +149,7 @@ TEST_F(Mp4Files, UnchangedTreeIsWrittenBackByteForByte)
         EXPECT_TRUE(manager.SizesFit());
         EXPECT_NE(manager.FindTopLevelAtom(FourCC("stco")), nullptr);
         EXPECT_FALSE(manager.HasPendingRewrite());
-        ASSERT_TRUE(manager.RewriteFile());
+        ASSERT_TRUE(manager.RewriteMovie());
         EXPECT_EQ(ReadFile(path), before);
         EXPECT_FALSE(wave_test::Shell("test -e " + tag_files::TemporaryPathFor(path)));
     }
@@ -168,7 +168,7 @@ TEST_F(Mp4Files, ARewriteThroughALinkKeepsTheLinkAndClearsAStaleCopy)
     ASSERT_TRUE(manager.Open(link.c_str()));
     EXPECT_FALSE(Shell("test -e " + stale));
     ASSERT_TRUE(manager.SetTextItem("Linked", kKindTitle));
-    ASSERT_TRUE(manager.RewriteFile());
+    ASSERT_TRUE(manager.RewriteMovie());
     EXPECT_TRUE(Shell("test -L " + link));
     EXPECT_EQ(MutagenTags(path)["\\xa9nam"], "Linked");
     EXPECT_FALSE(Shell("test -e " + stale));
@@ -231,7 +231,7 @@ TEST_F(Mp4Files, RewritesKeepAudioAndOtherReadersSeeTheTags)
         ASSERT_TRUE(manager.StoreSubAtom(Payload("gain", "BPM 99.5"), true));
         ASSERT_TRUE(manager.SetGenre("Not A Listed Genre"));
         ASSERT_TRUE(manager.RemoveItem(kKindTitle));
-        ASSERT_TRUE(manager.RewriteFile());
+        ASSERT_TRUE(manager.RewriteMovie());
         CQtMetaDataManager again;
         ASSERT_TRUE(again.Open(path.c_str()));
         EXPECT_EQ(SubAtom(again, "gain"), "BPM 99.5");
@@ -272,7 +272,7 @@ TEST_F(Mp4Files, ReserveAbsorbsSmallEditsAndTheFirstEditAddsTheStructure)
     EXPECT_EQ(manager.GetFreeRoom(), room - 13 - 32);
     EXPECT_FALSE(manager.HasPendingRewrite());
     EXPECT_EQ(manager.FindTopLevelAtom(FourCC("moov"))->GetComputedSize(), moovSize);
-    ASSERT_TRUE(manager.RewriteFile());
+    ASSERT_TRUE(manager.RewriteMovie());
     EXPECT_EQ(manager.FindTopLevelAtom(FourCC("moov"))->GetSize(), moovSize);
     EXPECT_EQ(MutagenTags(path)["\\xa9alb"], "An album");
 }
@@ -405,7 +405,7 @@ TEST(Mp4Tree, ChunkOffsetsFollowTheMediaData)
         ASSERT_TRUE(manager.Open(path.c_str()));
         ASSERT_TRUE(manager.SetTextItem("A title", kKindTitle));
         ASSERT_TRUE(manager.StoreSubAtom(Payload("gain", std::string(5000, 'g')), false));
-        ASSERT_TRUE(manager.RewriteFile());
+        ASSERT_TRUE(manager.RewriteMovie());
         EXPECT_EQ(ChunksOf(path), chunks);
         EXPECT_EQ(SubAtom(manager, "gain"), std::string(5000, 'g'));
     }
@@ -426,10 +426,59 @@ TEST(Mp4Tree, ProgramAtomStoresReplaceInPlaceAndGoBeforePadding)
     ASSERT_GE(count, 2u);
     EXPECT_EQ(manager.GetTopLevel(count - 1)->GetClass(), AtomClass::kPadding);
     EXPECT_EQ(manager.GetTopLevel(count - 2)->GetClass(), AtomClass::kProgram);
-    CQtAtom* data = manager.FindProgramAtom()->FindAtom(FourCC("data"));
+    CQtAtom* data = manager.FindProgramAtom()->FindAtomByType(FourCC("data"));
     ASSERT_EQ(data->GetChildCount(), 2u);
     EXPECT_EQ(data->GetChild(0)->GetType(), FourCC("anal"));
     EXPECT_EQ(SubAtom(manager, "anal"), "2nd");
     EXPECT_EQ(SubAtom(manager, "mark"), "markers");
     EXPECT_EQ(manager.GetSubAtomSize(FourCC("mark")), 7u);
+}
+
+// A temporary file written back over part of the file: the bytes at the offset change, the rest
+// stays, the file is replaced in one step and parsed again; bad requests leave everything alone.
+TEST_F(Mp4Files, WriteBackOverlaysTheTemporaryFileAtTheOffset)
+{
+    const Fixture& f = kFixtures[0];
+    std::string path = Copy(f.name);
+    std::vector<uint8_t> before = ReadFile(path);
+    CQtMetaDataManager manager;
+    ASSERT_TRUE(manager.Open(path.c_str()));
+    CQtAtom* moov = manager.FindTopLevelAtom(FourCC("moov"));
+    ASSERT_NE(moov, nullptr);
+    // The movie atom's own bytes, unchanged but for its first child's header written anew: the
+    // file must come out the same and parse.
+    std::string temp = path + ".patch";
+    std::vector<uint8_t> patch(before.begin() + long(moov->GetOffset()), before.begin() + long(moov->GetOffset()) + 64);
+    WriteFile(temp, patch);
+    ASSERT_TRUE(manager.WriteBack(temp.c_str(), path.c_str(), moov->GetOffset()));
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_TRUE(manager.IsParsed());
+    EXPECT_FALSE(wave_test::Shell("test -e " + temp));
+
+    // Bytes that reach past the end make the file grow; the tail of the original stays below them.
+    std::vector<uint8_t> grown = before;
+    std::vector<uint8_t> extra = {0, 0, 0, 16, 'f', 'r', 'e', 'e', 1, 2, 3, 4, 5, 6, 7, 8};
+    grown.insert(grown.end(), extra.begin(), extra.end());
+    WriteFile(temp, extra);
+    ASSERT_TRUE(manager.WriteBack(temp.c_str(), path.c_str(), before.size()));
+    EXPECT_EQ(ReadFile(path), grown);
+    EXPECT_TRUE(manager.IsParsed());
+
+    // Bytes inside the media data change just there.
+    CQtAtom* mdat = manager.FindTopLevelAtom(FourCC("mdat"));
+    ASSERT_NE(mdat, nullptr);
+    const uint64_t at = mdat->GetDataOffset() + 10;
+    WriteFile(temp, {'A', 'B', 'C', 'D'});
+    ASSERT_TRUE(manager.WriteBack(temp.c_str(), path.c_str(), at));
+    std::copy_n("ABCD", 4, grown.begin() + long(at));
+    EXPECT_EQ(ReadFile(path), grown);
+
+    // An offset past the end, or no temporary file: false, nothing changed.
+    WriteFile(temp, extra);
+    EXPECT_FALSE(manager.WriteBack(temp.c_str(), path.c_str(), grown.size() + 1));
+    EXPECT_FALSE(manager.WriteBack((path + ".none").c_str(), path.c_str(), 0));
+    EXPECT_FALSE(manager.WriteBack(temp.c_str(), (path + ".none").c_str(), 0));
+    EXPECT_EQ(ReadFile(path), grown);
+    EXPECT_TRUE(wave_test::Shell("test -e " + temp));
+    EXPECT_FALSE(wave_test::Shell("test -e " + tag_files::TemporaryPathFor(path)));
 }

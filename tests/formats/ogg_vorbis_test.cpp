@@ -84,8 +84,8 @@ TEST(OggVorbisNames, IsOggFileAndHexNumbers)
     EXPECT_FALSE(COggVorbisInfo::IsOggFile(u"/m/.a.ogg"));
     EXPECT_FALSE(COggVorbisInfo::IsOggFile(u"/m/a.oga"));
     EXPECT_FALSE(COggVorbisInfo::IsOggFile(nullptr));
-    EXPECT_EQ(OggVorbisComments::HexText(1), "00000001");
-    EXPECT_EQ(OggVorbisComments::HexText(0xFF0000AB), "FF0000AB");
+    EXPECT_EQ(OggVorbisComments::UInt32ToHexText(1), "00000001");
+    EXPECT_EQ(OggVorbisComments::UInt32ToHexText(0xFF0000AB), "FF0000AB");
     EXPECT_EQ(OggVorbisComments::HexTextToUInt32("0000001F"), 31u);
     EXPECT_EQ(OggVorbisComments::HexTextToUInt32("00x0001f"), 0x10u);  // other characters count as 0
     EXPECT_EQ(OggVorbisComments::HexTextToUInt32(nullptr), 0u);
@@ -413,4 +413,124 @@ TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
     }
     EXPECT_TRUE(song.info->IsCorrupt());
     EXPECT_GT(std::fabs(left[1000]) + std::fabs(left[1001]), 0.0f);
+}
+
+TEST(OggVorbisComments, FindAddAndRemoveByNameAndPrefix)
+{
+    std::vector<std::string> comments = {"title=Old", "TITLE", "TITLE=", "Artist=A", "TITLEX=keep", "TITLE=Second"};
+    // Only a comment with a value after "=" counts; names match in any case.
+    EXPECT_STREQ(COggVorbisInfo::FindComment(comments, "TITLE"), "Old");
+    EXPECT_STREQ(COggVorbisTagWriter::FindCommentValue(comments, "artist"), "A");
+    EXPECT_EQ(COggVorbisInfo::FindComment(comments, "ALBUM"), nullptr);
+    EXPECT_EQ(COggVorbisInfo::FindComment(comments, nullptr), nullptr);
+
+    COggVorbisTagWriter::RemoveComments(&comments, "TITLE=");
+    // "TITLE=" itself is not longer than the prefix; "TITLE" and "TITLEX=..." do not begin with it.
+    EXPECT_EQ(comments, (std::vector<std::string>{"TITLE", "TITLE=", "Artist=A", "TITLEX=keep"}));
+    COggVorbisTagWriter::AddComment(&comments, "ALBUM", "");
+    COggVorbisTagWriter::AddComment(&comments, "ALBUM", "B \xE2\x99\xAD");
+    EXPECT_EQ(comments.back(), "ALBUM=B \xE2\x99\xAD");
+    EXPECT_EQ(comments.size(), 5u);
+
+    EXPECT_EQ(OggVorbisComments::HexPairToByte(u'F', u'E'), 0xFE);
+    EXPECT_EQ(OggVorbisComments::HexPairToByte(u'0', u'7'), 0x07);
+    EXPECT_EQ(OggVorbisComments::HexPairToByte(u'\u266D', u'1'), 0x01);  // other characters count as 0
+}
+
+TEST(OggVorbisComments, OverviewCommentRoundTripsEveryByte)
+{
+    COggVorbisInfo song(0, u"/m/a.ogg", false);
+    song.AddRef();
+    CSongOverview* overview = song.RetainOverview();
+    ASSERT_NE(overview, nullptr);
+    const int columns = CSongOverview::GetColumnCount(), size = CSongOverview::GetColumnSize();
+    std::vector<uint8_t> column(static_cast<size_t>(size));
+    for (int c = 0; c < columns; ++c) {
+        for (int i = 0; i < size; ++i)
+            column[size_t(i)] = uint8_t(c * 17 + i * 31);
+        column[0] = c % 2 ? 0 : 255;
+        overview->SetColumn(column.data(), c, size);
+    }
+    std::vector<std::string> comments;
+    COggVorbisTagWriter::AddOverviewComment(&comments, overview);
+    ASSERT_EQ(comments.size(), 1u);
+    const char* value = COggVorbisInfo::FindComment(comments, "VORLAN_OVERVIEW");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(strlen(value), size_t(16 + 2 * columns * size));
+    EXPECT_EQ(std::string(value, 16), "0000000100000005");
+
+    COggVorbisInfo back(0, u"/m/b.ogg", false);
+    back.AddRef();
+    CSongOverview* target = back.RetainOverview();
+    ASSERT_TRUE(COggVorbisInfo::DecodeOverviewText(&back, value));
+    for (int c = 0; c < columns; ++c) {
+        const uint8_t* got = target->GetColumn(c, size);
+        const uint8_t* want = overview->GetColumn(c, size);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + size), std::vector<uint8_t>(want, want + size)) << c;
+    }
+    // A shortened value or another version is refused.
+    EXPECT_FALSE(COggVorbisInfo::DecodeOverviewText(&back, std::string(value).substr(0, 100)));
+    std::string other = value;
+    other[15] = '6';
+    EXPECT_FALSE(COggVorbisInfo::DecodeOverviewText(&back, other));
+    back.ReleaseOverview();
+    song.ReleaseOverview();
+}
+
+TEST_F(OggVorbisTest, CommentEditorReadsHeadersAndPacketsAndOpensAgainAfterClear)
+{
+    std::string ogg = Path("e.ogg"), wav = Path("e.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 1 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -t 'Editor Title' -o " + ogg + " " + wav));
+    FILE* input = fopen(ogg.c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    VorbisCommentEditor* editor = VorbisCommentEditor::New();
+    ASSERT_TRUE(editor->Open(input));
+    EXPECT_STREQ(COggVorbisInfo::FindComment(editor->GetComments(), "TITLE"), "Editor Title");
+    int64_t samples = 0;
+    int packets = 0;
+    while (editor->FetchNextPacket()) {
+        samples += editor->GranulesOf();
+        ++packets;
+    }
+    EXPECT_GT(packets, 10);
+    // The granules add up to the stream's length (within the last block).
+    EXPECT_NEAR(double(samples), 44100.0, 2048.0);
+    EXPECT_FALSE(editor->FetchNextPacket());  // stays at the end
+
+    editor->Clear();
+    EXPECT_TRUE(editor->GetComments().empty());
+    EXPECT_FALSE(editor->FetchNextPacket());  // no input after Clear
+    rewind(input);
+    ASSERT_TRUE(editor->Open(input));
+    EXPECT_STREQ(COggVorbisInfo::FindComment(editor->GetComments(), "TITLE"), "Editor Title");
+    VorbisCommentEditor::Free(editor);
+    VorbisCommentEditor::Free(nullptr);
+    fclose(input);
+}
+
+TEST_F(OggVorbisTest, ReaderClosesAndOpensAgain)
+{
+    std::string ogg = Path("r.ogg"), wav = Path("r.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + ogg + " " + wav));
+    Song song(ogg);
+    COggVorbisBufferReader reader(song.info, nullptr, false);
+    std::vector<float> left(256), right(256), again(256), right2(256);
+    ASSERT_EQ(reader.ReadSplit(left.data(), right.data(), 1000, 256), 256);
+    EXPECT_TRUE(reader.Open());  // already open
+    reader.Close();
+    reader.Close();
+    EXPECT_EQ(reader.ReadSplit(again.data(), right2.data(), 1000, 256), 0);  // closed: nothing
+    ASSERT_TRUE(reader.Open());
+    ASSERT_EQ(reader.ReadSplit(again.data(), right2.data(), 1000, 256), 256);
+    EXPECT_EQ(again, left);
+
+    // A file that is not Ogg Vorbis does not open.
+    std::string bad = Path("bad2.ogg");
+    WriteFile(bad, std::vector<uint8_t>(5000, 'x'));
+    Song damaged(bad);
+    COggVorbisBufferReader refused(damaged.info, nullptr, false);
+    EXPECT_FALSE(refused.Open());
 }

@@ -333,3 +333,97 @@ TEST_F(QtSongTest, SidecarSongsWriteThroughTheHandler)
     EXPECT_FALSE(writer->ReplaceOriginal());
     nuvio_test::DeleteBusSingletons();
 }
+
+TEST_F(QtSongTest, ProgramItemReadersTakeOnlyTheirOwnWellFormedItem)
+{
+    std::string path = Fixture("aac_start_tagged");
+    CQtInfo* song = Song(path);
+    // A file without the program's data: every reader answers false.
+    EXPECT_FALSE(song->ReadAnalysisItem());
+    EXPECT_FALSE(song->ReadRelativeVolumeItem());
+    EXPECT_FALSE(song->ReadMarkersItem());
+    EXPECT_FALSE(song->ReadMarkers2Item());
+    EXPECT_FALSE(song->ReadBeatGridItem());
+    EXPECT_FALSE(song->ReadAutotagsItem());
+    EXPECT_FALSE(song->ReadVideoAssociationItem());
+    EXPECT_FALSE(song->ReadOverviewItem());
+
+    song->SetGainDb(-3.0);
+    song->SetAnalysisVersion(0x0203);
+    song->SetCuePoint(1000, 0xFF0000, CSongMarker::kCue, 0);
+    {
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        ASSERT_FALSE(writer.HasError());
+    }
+    CQtInfo* again = Song(path);
+    again->SetGainDb(0.0);
+    again->SetAnalysisVersion(0);
+    EXPECT_TRUE(again->ReadRelativeVolumeItem());
+    EXPECT_NEAR(again->GetGainDb(), -3.0, 1e-9);
+    EXPECT_TRUE(again->ReadAnalysisItem());
+    EXPECT_EQ(again->GetAnalysisVersion(), 0x0203);
+    EXPECT_TRUE(again->ReadMarkersItem());
+    EXPECT_EQ(again->GetCuePoint(0)->GetStart(), 1000);
+
+    // A relative-volume item of another version is not taken; the gain stays.
+    QTVDR::QtAtomPayload rvad;
+    ASSERT_TRUE(CQtTagWriter::BuildRelativeVolume(again, &rvad));
+    rvad.bytes[44] = 2;
+    {
+        QTVDR::CQtMetaDataManager* manager = again->GetMetadataManager();
+        ASSERT_NE(manager, nullptr);
+        std::lock_guard<std::mutex> lock(manager->Lock());
+        ASSERT_TRUE(manager->StoreRelativeVolume(rvad, true));
+        EXPECT_EQ(manager->GetRelativeVolumeSize(), rvad.bytes.size());
+        std::vector<uint8_t> back;
+        EXPECT_TRUE(manager->ReadRelativeVolume(back));
+        EXPECT_EQ(back, rvad.bytes);
+    }
+    again->SetGainDb(1.5);
+    EXPECT_FALSE(again->ReadRelativeVolumeItem());
+    EXPECT_NEAR(again->GetGainDb(), 1.5, 1e-9);
+}
+
+TEST_F(QtSongTest, MarkerEntriesAndTheTempoItem)
+{
+    CQtInfo* song = Song(Fixture("aac_start_tagged"));
+    song->SetLoop(0x01020304, 0x0A0B0C0D, 0x00AABBCC, 2);
+    CSongMarker* loop = song->GetMarker(2);
+    loop->SetRepeat(-1);
+    loop->SetLocked(true);
+    uint8_t entry[CQtTagWriter::kMarkerEntrySize];
+    CQtTagWriter::PackMarkerEntry(loop, entry);
+    const uint8_t expected[] = {1,    2,    3,    4,    0x0A, 0x0B, 0x0C, 0x0D, uint8_t(loop->IsEnabled() ? 1 : 0),
+                                0xFF, 0xFF, 0xFF, 0xFF, 0,    0xAA, 0xBB, 0xCC, loop->GetKind(),
+                                1};
+    EXPECT_EQ(std::vector<uint8_t>(entry, entry + 19), std::vector<uint8_t>(expected, expected + 19));
+    // The older markers payload is 14 such entries between its count and the label colour.
+    QTVDR::QtAtomPayload markers;
+    ASSERT_TRUE(CQtTagWriter::BuildMarkers(song, &markers));
+    ASSERT_EQ(markers.bytes.size(), 318u);
+    EXPECT_TRUE(std::equal(entry, entry + 19, markers.bytes.begin() + 48 + 7 * 19));
+
+    CQtTagWriter writer(song);
+    song->SetBPM(0.0);
+    EXPECT_FALSE(writer.UpdateTempo());
+    song->SetBPM(126.4);
+    EXPECT_TRUE(writer.UpdateTempo());
+}
+
+TEST_F(QtSongTest, ReaderClosesAndOpensAgain)
+{
+    CQtInfo* song = Song(Fixture("aac_start_tagged"));
+    CQtBufferReader reader(song, nullptr, false);
+    std::vector<float> left(256), right(256), again(256, 9.0f), right2(256);
+    reader.ReadSplit(left.data(), right.data(), 2000, 256);
+    EXPECT_TRUE(reader.Open());  // already open
+    reader.Close();
+    reader.Close();
+    reader.ReadSplit(again.data(), right2.data(), 2000, 256);
+    EXPECT_EQ(again, std::vector<float>(256, 0.0f));  // closed: silence
+    ASSERT_TRUE(reader.Open());
+    reader.ReadSplit(again.data(), right2.data(), 2000, 256);
+    EXPECT_EQ(again, left);
+    EXPECT_NE(left, std::vector<float>(256, 0.0f));
+}

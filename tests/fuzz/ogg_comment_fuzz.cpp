@@ -4,6 +4,7 @@
 #include "formats/ogg_vorbis_buffer_reader.h"
 #include "formats/ogg_vorbis_comments.h"
 #include "formats/ogg_vorbis_info.h"
+#include "formats/ogg_vorbis_tag_writer.h"
 #include "metadata/song_overview.h"
 #include "metadata/tag_writer.h"
 
@@ -33,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     COggVorbisInfo* song = new COggVorbisInfo(0, wide.c_str(), false);
     song->AddRef();
     OggVorbisComments::Apply(song, comments);
-    if (const std::string* overview = OggVorbisComments::Find(comments, "VORLAN_OVERVIEW")) {
+    if (const char* overview = COggVorbisInfo::FindComment(comments, "VORLAN_OVERVIEW")) {
         song->RetainOverview();
-        OggVorbisComments::DecodeOverview(song, overview->substr(16));
+        COggVorbisInfo::DecodeOverviewText(song, overview);
         song->ReleaseOverview();
     }
-    OggVorbisComments::Build(song, &comments);
+    COggVorbisTagWriter::BuildComments(song, &comments);
     song->Release();
 
     // The file.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -866,3 +867,181 @@ TEST_F(ID3WriteTest, TheCommentReadIsTheOneRewritten)
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes a writer puts into a memory file, with the counter it grew.
+template <typename Write>
+Bytes Written(Write write, int* counted)
+{
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&data, &size);
+    *counted = 0;
+    EXPECT_TRUE(write(memory, counted));
+    fclose(memory);
+    Bytes out(data, data + size);
+    free(data);
+    return out;
+}
+
+}  // namespace
+
+TEST(ID3TagParts, FramesAreLaidOutByVersionAndCountedAlike)
+{
+    const uint8_t title[] = "Title";
+    const uint8_t wide[] = {0xFF, 0xFE, 'A', 0, 0x6D, 0x26, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<bool(FILE*, int*)> write;
+        Bytes expected;
+    } cases[] = {
+        {"2.3 text",
+         [&](FILE* f, int* c) { return CID3TagFile::WriteTextFrame(f, c, 0x0300, 0, title, -1, "TIT2", false); },
+         {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'T', 'i', 't', 'l', 'e'}},
+        {"2.2 UTF-16 text ends with its terminator",
+         [&](FILE* f, int* c) { return CID3TagFile::WriteTextFrame(f, c, 0x0200, 1, wide, -1, "TT2", false); },
+         {'T', 'T', '2', 0, 0, 9, 1, 0xFF, 0xFE, 'A', 0, 0x6D, 0x26, 0, 0}},
+        {"empty text: no frame",
+         [&](FILE* f, int* c) { return CID3TagFile::WriteTextFrame(f, c, 0x0300, 0, title, 0, "TIT2", false); },
+         {}},
+        {"empty genre is still written",
+         [&](FILE* f, int* c) { return CID3TagFile::WriteTextFrame(f, c, 0x0300, 0, nullptr, 0, "TCON", true); },
+         {'T', 'C', 'O', 'N', 0, 0, 0, 1, 0, 0, 0}},
+        {"2.4 gain with a syncsafe size",
+         [&](FILE* f, int* c) { return CID3TagFile::WriteGainFrame(f, c, 0x0400, -1.0, "RVA2"); },
+         {'R', 'V', 'A', '2', 0,   0,   0,   15, 0, 0,    'V',  'o', 'r',
+          'l', 'a', 'n', 'G', 'a', 'i', 'n', 0,  1, 0xFE, 0x00, 0}},
+        {"2.4 binary frame of 200 bytes",
+         [&](FILE* f, int* c) {
+             Bytes body(200, 0xAB);
+             return CID3TagFile::WriteBinaryFrame(f, c, 0x0400, body.data(), 200, "GEOB");
+         },
+         [] {
+             Bytes b = {'G', 'E', 'O', 'B', 0, 0, 1, 0x49, 0, 0, 0};
+             b.insert(b.end(), 200, 0xAB);
+             return b;
+         }()},
+        {"header",
+         [&](FILE* f, int* c) { return CID3TagFile::WriteHeader(f, c, 0x0400, 0x20); },
+         {'I', 'D', '3', 4, 0, 0x20, 0, 0, 0, 0}},
+        {"byte", [&](FILE* f, int* c) { return CID3TagFile::WriteByte(f, c, 0x1FF); }, {0xFF}},
+    };
+    for (const Case& c : cases) {
+        int counted = 0;
+        EXPECT_EQ(Written(c.write, &counted), c.expected) << c.name;
+        EXPECT_EQ(counted, int(c.expected.size())) << c.name;
+        // Counting mode: nothing written, the same count.
+        int measured = 0;
+        EXPECT_TRUE(c.write(nullptr, &measured)) << c.name;
+        EXPECT_EQ(measured, counted) << c.name;
+    }
+    int unused = 0;
+    EXPECT_EQ(Written([](FILE* f, int*) { return CID3TagFile::WriteSizeField(f, 0x0FFFFFFF); }, &unused),
+              (Bytes{0x7F, 0x7F, 0x7F, 0x7F}));
+    EXPECT_EQ(Written([](FILE* f, int*) { return CID3TagFile::WriteSizeField(f, 300); }, &unused),
+              (Bytes{0, 0, 2, 0x2C}));
+
+    struct IdCase {
+        int kind;
+        uint16_t version;
+        const char* id;
+    } ids[] = {{CID3TagFile::kFrameYear, 0x0200, "TYE"},       {CID3TagFile::kFrameYear, 0x0300, "TYER"},
+               {CID3TagFile::kFrameYear, 0x0400, "TDRC"},      {CID3TagFile::kFrameGain, 0x0400, "RVA2"},
+               {CID3TagFile::kFramePicture, 0x0200, "PIC"},    {CID3TagFile::kFrameBPMHundredths, 0x0200, nullptr},
+               {CID3TagFile::kFrameKindCount, 0x0300, nullptr}};
+    for (const IdCase& c : ids) {
+        char* id = CID3TagFile::FrameId(c.kind, c.version);
+        if (c.id)
+            EXPECT_STREQ(id, c.id);
+        else
+            EXPECT_EQ(id, nullptr);
+        delete[] id;
+    }
+    EXPECT_EQ(CID3TagFile::TextByteLength(wide, 1), 6);
+    EXPECT_EQ(CID3TagFile::TextByteLength(title, 0), 5);
+}
+
+TEST_F(ID3WriteTest, PictureFrameTakesOnlyPNGOrJPEG)
+{
+    const std::string png = (m_temp.Path() / "cover.png").string();
+    Bytes image = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
+    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 11);
+    char16_t* path = UTF8ToWStr(png.c_str());
+    int counted = 0;
+    Bytes frame =
+        Written([&](FILE* f, int* c) { return CID3TagFile::WritePictureFrame(f, c, 0x0300, path, "APIC"); }, &counted);
+    ASSERT_EQ(frame.size(), 10u + 11 + 22);
+    EXPECT_EQ(frame[7], 11 + 22);  // the body: the file and 22 bytes of description
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), frame.end() - 11));
+    delete[] path;
+
+    const std::string text = (m_temp.Path() / "cover.txt").string();
+    std::ofstream(text) << "not a picture";
+    path = UTF8ToWStr(text.c_str());
+    counted = 0;
+    EXPECT_FALSE(CID3TagFile::WritePictureFrame(nullptr, &counted, 0x0300, path, "APIC"));
+    EXPECT_EQ(counted, 0);
+    delete[] path;
+    EXPECT_FALSE(CID3TagFile::WritePictureFrame(nullptr, &counted, 0x0300, u"/no/such/file.png", "APIC"));
+}
+
+TEST_F(ID3WriteTest, KeptFramesAndTheWholeTagThroughTheParts)
+{
+    WriteFile(Audio());
+    Python(kMutagenV24, "3");
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    song.SetTitle(WStrDup(u"New title"));
+    song.SetComment(WStrDup(u"new"));
+
+    // The kept frames: TRCK, TPE2, the foreign user text, the iTunes comment and RVA2 stay; the
+    // title and the comment that is written anew go.
+    Vorlan::CFileReader source(m_path.c_str(), "rb");
+    int counted = 0;
+    Bytes kept = Written([&](FILE* f, int* c) { return tag.CopyKeptFrames(f, &source, c, &song); }, &counted);
+    EXPECT_EQ(counted, int(kept.size()));
+    std::string text(kept.begin(), kept.end());
+    for (const char* id : {"TRCK", "TPE2", "TXXX", "iTunNORM", "RVA2", "APIC"})
+        EXPECT_NE(text.find(id), std::string::npos) << id;
+    for (const char* gone : {"TIT2", "Old title", "old comment text"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    {
+        Vorlan::CFileReader probe(m_path.c_str(), "rb");
+        CID3TagFile sizes;
+        EXPECT_EQ(source.Tell(), sizes.GetTagSize(&probe)) << "the source is left after the old tag";
+    }
+
+    // The program's frames and the kept ones after a header make a tag the whole writer agrees with.
+    source.SeekSet(0);
+    int frames = 0;
+    Bytes own = Written([&](FILE* f, int* c) { return tag.WriteFrames(f, c, &song, 0x0300); }, &frames);
+    EXPECT_EQ(frames, int(own.size()));
+    std::string ownText(own.begin(), own.end());
+    EXPECT_NE(ownText.find("New title"), std::string::npos);
+    EXPECT_NE(ownText.find("Vorlan Analysis"), std::string::npos);
+    int whole = 0;
+    Bytes complete = Written([&](FILE* f, int*) { return tag.WriteTag(&source, f, &song); }, &whole);
+    EXPECT_EQ(complete.size(), 10 + own.size() + kept.size() + 512);
+
+    // No song or a tag the reader refused: nothing kept.
+    source.SeekSet(0);
+    EXPECT_FALSE(tag.CopyKeptFrames(nullptr, &source, &counted, nullptr));
+}
+
+TEST(ID3TagParts, CopyFrameRewritesTheFlagsAndStopsAtAShortSource)
+{
+    const uint8_t header[11] = {'T', 'R', 'C', 'K', 0, 0, 0, 4, 0x80, 0x00, 0};
+    const std::string body = "3/9";
+    FILE* in = fmemopen(const_cast<char*>(body.data()), body.size(), "rb");
+    Vorlan::CFileReader source(in);
+    int counted = 0;
+    Bytes copy =
+        Written([&](FILE* f, int* c) { return CID3TagFile::CopyFrame(&source, f, c, header, 3, 0, 0x0300); }, &counted);
+    EXPECT_EQ(copy, (Bytes{'T', 'R', 'C', 'K', 0, 0, 0, 4, 0, 0, 0, '3', '/', '9'}));
+    EXPECT_EQ(counted, 14);
+    // The source is exhausted: a second copy fails.
+    EXPECT_FALSE(CID3TagFile::CopyFrame(&source, nullptr, &counted, header, 3, 0, 0x0300));
+    fclose(in);
+}

@@ -6,6 +6,7 @@
 #include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,92 @@ TEST_F(MetadataHandlerTest, ColourZeroArtNamesAndDamage)
     // A document that does not load is replaced by a new one on writing.
     EXPECT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &other));
     EXPECT_NE(Python("print(root.tag)\n", path).find("VDRMetadata"), std::string::npos);
+}
+
+TEST_F(MetadataHandlerTest, ElementHelpersReplaceOrAppendAndReadBack)
+{
+    TiXmlDocument doc;
+    doc.Parse("<VDRMetadata><Keep>k</Keep><GaindB><Old/>1</GaindB><Empty/></VDRMetadata>");
+    TiXmlElement* root = doc.RootElement();
+    CMetadataHandler::WriteIntElement("Plays", root, -7);
+    CMetadataHandler::WriteFloatElement("GaindB", root, -2.5);
+    CMetadataHandler::WriteColorElement("Label", root, 0xCC0000);
+    CMetadataHandler::WriteTextElement("Name", root, "Title \xE2\x99\xAD");
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    doc.Accept(&printer);
+    EXPECT_EQ(std::string(printer.CStr()),
+              "<VDRMetadata><Keep>k</Keep><GaindB>-2.500000</GaindB><Empty /><Plays>-7</Plays>"
+              "<Label>0xcc0000</Label><Name>Title \xE2\x99\xAD</Name></VDRMetadata>");
+
+    int i = 0;
+    double d = 0;
+    uint32_t color = 0;
+    char16_t* text = nullptr;
+    EXPECT_TRUE(CMetadataHandler::ReadIntElement("Plays", root, &i));
+    EXPECT_EQ(i, -7);
+    EXPECT_TRUE(CMetadataHandler::ReadFloatElement("GaindB", root, &d));
+    EXPECT_DOUBLE_EQ(d, -2.5);
+    ASSERT_TRUE(CMetadataHandler::ReadTextElement("Name", root, &text));
+    EXPECT_EQ(std::u16string(text), u"Title \u266D");
+    delete[] text;
+    struct ColorCase {
+        const char* text;
+        uint32_t color;
+    } colors[] = {{"0xcc0000", 0xCC0000}, {"cc0000", 0xCC0000}, {"0x0", 0xFFFFFF}, {"0", 0xFFFFFF}};
+    for (const ColorCase& c : colors) {
+        CMetadataHandler::WriteTextElement("Label", root, c.text);
+        EXPECT_TRUE(CMetadataHandler::ReadColorElement("Label", root, &color));
+        EXPECT_EQ(color, c.color) << c.text;
+    }
+    // Missing elements and elements without text leave the value alone.
+    i = 5;
+    EXPECT_FALSE(CMetadataHandler::ReadIntElement("Missing", root, &i));
+    EXPECT_FALSE(CMetadataHandler::ReadIntElement("Empty", root, &i));
+    EXPECT_EQ(i, 5);
+    EXPECT_FALSE(CMetadataHandler::ReadColorElement("Empty", root, &color));
+    EXPECT_FALSE(CMetadataHandler::ReadTextElement("Missing", root, &text));
+
+    // Library fields through the entry.
+    CLocalTestSong song(u"/x/a.mp4");
+    song.SetArtist(WStrDup(u"Art\u00E9"));
+    EXPECT_TRUE(CMetadataHandler::WriteFieldElement("Artist", root, &song, kFieldArtist));
+    EXPECT_FALSE(CMetadataHandler::WriteFieldElement("Album", root, &song, kFieldAlbum));  // no text
+    EXPECT_EQ(root->FirstChildElement("Album"), nullptr);
+    CLocalTestSong back(u"/x/b.mp4");
+    EXPECT_TRUE(CMetadataHandler::ReadFieldElement("Artist", root, &back, kFieldArtist));
+    EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldArtist)), u"Art\u00E9");
+    EXPECT_FALSE(CMetadataHandler::ReadFieldElement("Album", root, &back, kFieldAlbum));
+}
+
+TEST_F(MetadataHandlerTest, AWaitingPictureIsNamedAfterTheSidecar)
+{
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* name;
+    } cases[] = {
+        {"p.png", std::string("\x89PNG\r\n\x1A\n", 8) + "data", "song.mp4.png"},
+        {"p.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "data", "song.mp4.jpg"},
+        {"p.bin", "neither", "song.mp4"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(PathOf(c.file), std::ios::binary) << c.bytes;
+        std::string path = PathOf("song.mp4.xml");
+        CLocalTestSong song(u"/x/song.mp4");
+        char16_t* art = UTF8ToWStr(PathOf(c.file).c_str());
+        song.SetArtFilePath(art);
+        ASSERT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &song));
+        std::string out = Python("a = root.find('AlbumArt').findall('Art')\nprint(len(a), a[0].get('filename'), "
+                                 "a[0].get('index'))\n",
+                                 path);
+        EXPECT_EQ(out, std::string("1 ") + c.name + " 0\n") << c.file;
+    }
+    // Without a waiting picture no element is written.
+    std::string path = PathOf("plain.xml");
+    CLocalTestSong song(u"/x/plain.mp4");
+    ASSERT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &song));
+    EXPECT_EQ(Python("print(root.find('AlbumArt'))\n", path), "None\n");
 }
 
 TEST_F(MetadataHandlerTest, OverviewSidecar)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -136,6 +138,12 @@ TEST_F(MetadataManagerTest, MessagesReadWriteMoveAndDelete)
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::exists(m_temp.Path() / "data/Trash/files/b.wav.xml"));
     EXPECT_FALSE(Send(kDeleteXMLMetadataAtPath, intptr_t(targetPath.c_str())));
+    const std::string overview = metadata + "/Music/Deep/b.wav.ovb";
+    std::ofstream(overview) << "x";
+    std::u16string overviewPath = Wide(overview);
+    EXPECT_TRUE(Send(kDeleteXMLOverviewAtPath, intptr_t(overviewPath.c_str())));
+    EXPECT_FALSE(fs::exists(overview));
+    EXPECT_TRUE(fs::exists(m_temp.Path() / "data/Trash/files/b.wav.ovb"));
 
     // Not handled, and no value: false without effect.
     EXPECT_FALSE(Send(kReadXMLMetadataPicturePath, intptr_t(&song)));
