@@ -15,6 +15,7 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -32,9 +33,9 @@ PLAY_A = "90 3b"  # deck A's play button, and its lamp
 LIT = "64"  # the value this model's lamps light with
 INTERFACE = "controller"  # the raw file of the controller's audio interface
 CHANNELS = 16  # the interface takes any channel count: the program opens its most
-# JACK keeps a small table of server names: one fixed name, which a server that did not end cleanly
-# gives back when a server of the same name starts again.
-SERVER = "nuvio-journey-midi"
+# The server's name holds the journey's process id, so journeys running side by side (other build
+# trees, parallel ctest) each have their own; the server ends with the journey (see end_with_parent).
+SERVER = "nuvio-journey-midi-%d" % os.getpid()
 # Long cycles (4096 frames, about 85 ms) and a long client time-out: on a loaded machine a client that
 # has not finished its cycle in time loses that cycle's MIDI, and lamps are sent only once.
 JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
@@ -96,6 +97,13 @@ def skip(j, reason):
     raise SystemExit(77)
 
 
+def end_with_parent():
+    """In the child before exec: SIGTERM when the journey dies, so that a server left behind does not
+    hold its slot in JACK's small table of server names."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def prepare(j, _args):
     """A JACK server of the journey's own, used by the program and the controller alike."""
     for tool in ("jackd", "jack_wait"):
@@ -108,7 +116,8 @@ def prepare(j, _args):
     add_controller_interface(j)
     os.environ.update(JACK_DEFAULT_SERVER=SERVER, JACK_NO_AUDIO_RESERVATION="1")
     j.jack_errors = open(os.path.join(j.folder, "jackd.txt"), "w")
-    j.jackd = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors)
+    j.jackd = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors,
+                               preexec_fn=end_with_parent)
     waited = J.run("jack_wait", "-s", SERVER, "-w", "-t", str(int(J.PATIENCE)), check=False)
     if j.jackd.poll() is not None or waited.returncode != 0:
         j.jackd.kill()
