@@ -52,6 +52,7 @@
 #include "metadata/song_writer_manager.h"
 #include "online/playlist_service.h"
 #include "platform/http_client.h"
+#include "screens/deck/hardware_setup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -352,6 +353,9 @@ void StartApplication(const CBigRect& windowRect)
     }
     new CScratch(windowRect);  // sets gScratch
     NoteService("CScratch", true);
+    // The first program modes and the routing menus; the screen's hardware set-up follows with the
+    // controller mode the application object announced.
+    InitialiseRoutingMenus();
     ReadyManagers();
     CreateDeckScreenControllers();
     gKeyboardFocusManager->FocusFirstVisible();

@@ -210,6 +210,17 @@ def step_a_controller_plugged_in_is_recognised_and_lights_its_lamps(j):
     j.check(j.controller.read_until("in %s 00" % PLAY_A),
             "deck A's play lamp was not sent after the start-up message; the controller received: %r"
             % j.controller.received)
+    # The screen followed the hardware without the user doing anything: no controller at the start,
+    # then the model's own set-up.
+    log = os.path.join(j.library_folder(), "Controller.log")
+
+    def set_ups():
+        return open(log).read().splitlines() if os.path.exists(log) else []
+
+    j.wait_until(lambda: "Screen set up for " + MODEL in set_ups(),
+                 lambda _: "the screen was not set up for the controller; Controller.log holds %r" % set_ups())
+    j.check(set_ups()[0] == "Screen set up for no controller",
+            "the screen's first set-up was not the one for no controller: %r" % set_ups())
 
 
 def step_its_play_button_plays_deck_a_on_its_interface_and_the_lamp_answers(j):
