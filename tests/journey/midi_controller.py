@@ -34,7 +34,8 @@ LIT = "64"  # the value this model's lamps light with
 INTERFACE = "controller"  # the raw file of the controller's audio interface
 CHANNELS = 16  # the interface takes any channel count: the program opens its most
 # The server's name holds the journey's process id, so journeys running side by side (other build
-# trees, parallel ctest) each have their own; the server ends with the journey (see end_with_parent).
+# trees, parallel ctest) each have their own; the server ends with the journey (see end_with_parent)
+# and gives its slot in JACK's table of server names back (see stop_all in prepare).
 SERVER = "nuvio-journey-midi-%d" % os.getpid()
 # Long cycles (4096 frames, about 85 ms) and a long client time-out: on a loaded machine a client that
 # has not finished its cycle in time loses that cycle's MIDI, and lamps are sent only once.
@@ -104,6 +105,19 @@ def end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
+def end_server(server):
+    """Asks a JACK server to end; kills it after 10 s (a server waiting on clients that are gone).
+    Returns whether it ended by itself."""
+    server.terminate()
+    try:
+        server.wait(10)
+        return True
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+        return False
+
+
 def prepare(j, _args):
     """A JACK server of the journey's own, used by the program and the controller alike."""
     for tool in ("jackd", "jack_wait"):
@@ -132,12 +146,14 @@ def prepare(j, _args):
         finally:
             if j.controller:
                 j.controller.stop()
-            j.jackd.terminate()
-            try:
-                j.jackd.wait(10)
-            except subprocess.TimeoutExpired:  # a server waiting on clients that are gone
-                j.jackd.kill()
-                j.jackd.wait()
+            if not end_server(j.jackd):
+                # Killed, the server kept its slot in JACK's table of server names (eight for all the
+                # user's servers), and a slot is given back only to a server of the same name: one
+                # more short run of that name frees it.
+                again = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors,
+                                         preexec_fn=end_with_parent)
+                J.run("jack_wait", "-s", SERVER, "-w", "-t", "10", check=False)
+                end_server(again)
             j.jack_errors.close()
 
     j.stop = stop_all
