@@ -12,6 +12,7 @@
 #include "gui/tool_tips.h"
 #include "midi/midi_manager.h"
 #include "deck/deck_manager.h"
+#include "foundation/file_utils.h"
 #include "platform/launcher.h"
 #include "platform/window.h"
 #include "screens/library/library_screen_support.h"
@@ -19,8 +20,11 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_scratch_pad.h"
+#include "screens/deck/hardware_setup.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/library_widget_factory.h"
+
+#include <string>
 
 namespace {
 
@@ -122,9 +126,24 @@ public:
     // Drags leave the window through the platform's own drag; the window has no drag loop of its own,
     // so no drag is tracked here and the caller falls back.
     bool TrackDrag(CGUIDragonDrop*, int, int, int, int) override { return false; }
-    // Our layout has one arrangement of the deck and waveform widgets for every controller: the mode
-    // buttons and waveform policy (set with the mode) are all that changes.
-    void SetUpGUIForController(int) override {}
+    // The screen follows the hardware once per change of controller mode; the log names the set-up
+    // that ran, so a user can see that a controller was taken up.
+    void SetUpGUIForController(int modeMessage) override
+    {
+        ::SetUpGUIForController(modeMessage);
+        const SupportedControllerInfo* row = GetConnectedControllerInfo();
+        std::u16string line = u"Screen set up for ";
+        if (modeMessage == kDisconnectedMode) {
+            line += u"no controller";
+        } else if (row) {
+            line += row->modelName;
+        } else {
+            line += u"controller mode ";
+            for (char digit : std::to_string(modeMessage))
+                line += char16_t(digit);
+        }
+        AppendLogLine(line.c_str(), u"Controller.log", true);
+    }
     void SetConnectedControllerForMode(int modeMessage) override { SetConnectedControllerByMessage(modeMessage); }
     void SetWaveformHorizontalPolicy(int policy) override { CGUIBuffer::SetHorizontalPolicy(policy); }
     void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) override

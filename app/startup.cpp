@@ -54,6 +54,7 @@
 #include "metadata/song_writer_manager.h"
 #include "online/playlist_service.h"
 #include "platform/http_client.h"
+#include "screens/deck/hardware_setup.h"
 #include "screens/library/gui_midi_manager.h"
 
 #include <cerrno>
@@ -359,6 +360,9 @@ void StartApplication(const CBigRect& windowRect)
     }
     new CScratch(windowRect);  // sets gScratch
     NoteService("CScratch", true);
+    // The first program modes and the routing menus; the screen's hardware set-up follows with the
+    // controller mode the application object announced.
+    InitialiseRoutingMenus();
     ReadyManagers();
     CreateDeckScreenControllers();
     gKeyboardFocusManager->FocusFirstVisible();

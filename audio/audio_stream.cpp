@@ -26,7 +26,15 @@ constexpr int kForcedRateVendor = 0x154E;
 constexpr int kForcedRateProduct = 0x500B;
 
 // State shared with the audio thread is atomic; the rest belongs to the main thread.
-bool s_initialised = false;
+bool s_initialised = false;  // a stream was opened (or tried) since the last Close
+// PortAudio stays initialised from the first open to the end of the process: each initialisation opens,
+// and each termination closes, a client of every audio server PortAudio knows. On a running JACK
+// server that reorders the server's graph, and in the cycle it costs the MIDI clients on the same
+// server lose what they send (a controller's lamps, sent once). Devices are enumerated again only when
+// an open fails with the devices known (one was plugged in or out since). PortAudio is not terminated
+// at exit: its JACK part aborts the process when the server went away first, and the process's end
+// releases all it holds.
+bool s_portAudioReady = false;
 std::atomic<bool> s_open{false};
 std::atomic<bool> s_closing{false};
 std::atomic<bool> s_fadedOut{false};
@@ -79,6 +87,25 @@ bool DeviceMatches(const PaDeviceInfo* info, bool idsGiven, int vendor, int prod
     return pattern && info->name && std::strstr(info->name, pattern) != nullptr;
 }
 
+void TerminatePortAudio()
+{
+    if (!s_portAudioReady)
+        return;
+    Pa_Terminate();
+    s_portAudioReady = false;
+}
+
+bool InitialisePortAudio()
+{
+    if (s_portAudioReady)
+        return true;
+    platform::QuietAlsaMessages();
+    if (Pa_Initialize() != paNoError)
+        return false;
+    s_portAudioReady = true;
+    return true;
+}
+
 }  // namespace
 
 bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
@@ -86,11 +113,10 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
 {
     if (s_initialised)
         Close();
-    platform::QuietAlsaMessages();
-    if (Pa_Initialize() != paNoError)
+    const bool devicesKnownBefore = s_portAudioReady;
+    if (!InitialisePortAudio())
         return false;
     s_initialised = true;
-
     int64_t now = AudioClockMs();
     s_openTick.store(now);
     s_latestTick.store(now);
@@ -98,98 +124,112 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
     s_restartRequested.store(false);
 
     frames = std::clamp(frames, kMinFramesPerBuffer, kMaxFramesPerBuffer);
-    int deviceCount = Pa_GetDeviceCount();
-    if (deviceCount < 0) {
-        s_sampleRate.store(kFallbackSampleRate);
-        return false;
-    }
-
-    PaHostApiTypeId apiType = MapHostApiType(hostApiType);
-    bool useDefault = !pattern && vendor == 0 && product == 0;
-    PaDeviceIndex defaultInput = -1;
-    PaDeviceIndex defaultOutput = -1;
-    if (useDefault) {
-        for (PaHostApiIndex api = 0; api < Pa_GetHostApiCount(); ++api) {
-            const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
-            if (info && info->type == apiType) {
-                defaultInput = info->defaultInputDevice;
-                defaultOutput = info->defaultOutputDevice;
-            }
-        }
-    }
-    bool idsGiven = vendor != 0 && product != 0;
-    PaHostApiIndex apiIndex = Pa_HostApiTypeIdToHostApiIndex(apiType);
-
-    PaDeviceIndex inputDevice = -1;
-    PaDeviceIndex outputDevice = -1;
+    PaHostApiTypeId apiType = paALSA;
     int inputChannels = 0;
     int outputChannels = 0;
     int rate = kFallbackSampleRate;
-    bool outputOffersAny = false;  // a configured device that takes any channel count reports more than 16
-    for (PaDeviceIndex index = 0; index < deviceCount; ++index) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-        if (!info)
-            continue;
+    PaStream* stream = nullptr;
+    PaError error = paInvalidDevice;
+    for (int pass = 0;; ++pass) {
+        int deviceCount = Pa_GetDeviceCount();
+        if (deviceCount < 0)
+            deviceCount = 0;
+
+        apiType = MapHostApiType(hostApiType);
+        bool useDefault = !pattern && vendor == 0 && product == 0;
+        PaDeviceIndex defaultInput = -1;
+        PaDeviceIndex defaultOutput = -1;
         if (useDefault) {
-            if (index == defaultInput) {
+            for (PaHostApiIndex api = 0; api < Pa_GetHostApiCount(); ++api) {
+                const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+                if (info && info->type == apiType) {
+                    defaultInput = info->defaultInputDevice;
+                    defaultOutput = info->defaultOutputDevice;
+                }
+            }
+        }
+        bool idsGiven = vendor != 0 && product != 0;
+        PaHostApiIndex apiIndex = Pa_HostApiTypeIdToHostApiIndex(apiType);
+
+        PaDeviceIndex inputDevice = -1;
+        PaDeviceIndex outputDevice = -1;
+        inputChannels = 0;
+        outputChannels = 0;
+        rate = kFallbackSampleRate;
+        bool outputOffersAny = false;  // a configured device that takes any channel count reports more than 16
+        for (PaDeviceIndex index = 0; index < deviceCount; ++index) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+            if (!info)
+                continue;
+            if (useDefault) {
+                if (index == defaultInput) {
+                    inputDevice = index;
+                    inputChannels = ClampChannels(info->maxInputChannels);
+                }
+                if (index == defaultOutput) {
+                    outputDevice = index;
+                    outputChannels = ClampChannels(info->maxOutputChannels);
+                    outputOffersAny = info->maxOutputChannels > kMaxStreamChannels;
+                    rate = static_cast<int>(info->defaultSampleRate);
+                }
+                continue;
+            }
+            if (info->hostApi != apiIndex || !DeviceMatches(info, idsGiven, vendor, product, pattern))
+                continue;
+            if (info->maxInputChannels > 0) {
                 inputDevice = index;
                 inputChannels = ClampChannels(info->maxInputChannels);
             }
-            if (index == defaultOutput) {
+            if (info->maxOutputChannels > 0) {
                 outputDevice = index;
                 outputChannels = ClampChannels(info->maxOutputChannels);
-                outputOffersAny = info->maxOutputChannels > kMaxStreamChannels;
                 rate = static_cast<int>(info->defaultSampleRate);
             }
-            continue;
         }
-        if (info->hostApi != apiIndex || !DeviceMatches(info, idsGiven, vendor, product, pattern))
-            continue;
-        if (info->maxInputChannels > 0) {
-            inputDevice = index;
-            inputChannels = ClampChannels(info->maxInputChannels);
+        if (useDefault && hostApiType == kHostApiDefault) {
+            // The default output plays the stand-alone player's stereo pair and never records.
+            outputChannels = outputOffersAny ? 2 : std::max(outputChannels, 2);
+            inputChannels = 0;
         }
-        if (info->maxOutputChannels > 0) {
-            outputDevice = index;
-            outputChannels = ClampChannels(info->maxOutputChannels);
-            rate = static_cast<int>(info->defaultSampleRate);
+
+        PaStreamParameters inputParams{inputDevice, inputChannels, paFloat32, 0.0, nullptr};
+        PaStreamParameters outputParams{outputDevice, outputChannels, paFloat32, 0.0, nullptr};
+        bool withInput = inputChannels > 0 && inputDevice >= 0;
+        bool withOutput = outputChannels > 0 && outputDevice >= 0;
+        if (!withInput)
+            inputChannels = 0;
+        if (!withOutput)
+            outputChannels = 0;
+
+        bool forcedRateDevice = false;
+        if (s_forcedSampleRate != 0) {
+            rate = s_forcedSampleRate;
+            forcedRateDevice = vendor == kForcedRateVendor && product == kForcedRateProduct &&
+                               !SetDeviceNominalRate(vendor, product, rate);
         }
-    }
-    if (useDefault && hostApiType == kHostApiDefault) {
-        // The default output plays the stand-alone player's stereo pair and never records.
-        outputChannels = outputOffersAny ? 2 : std::max(outputChannels, 2);
-        inputChannels = 0;
-    }
 
-    PaStreamParameters inputParams{inputDevice, inputChannels, paFloat32, 0.0, nullptr};
-    PaStreamParameters outputParams{outputDevice, outputChannels, paFloat32, 0.0, nullptr};
-    bool withInput = inputChannels > 0 && inputDevice >= 0;
-    bool withOutput = outputChannels > 0 && outputDevice >= 0;
-    if (!withInput)
-        inputChannels = 0;
-    if (!withOutput)
-        outputChannels = 0;
-
-    bool forcedRateDevice = false;
-    if (s_forcedSampleRate != 0) {
-        rate = s_forcedSampleRate;
-        forcedRateDevice = vendor == kForcedRateVendor && product == kForcedRateProduct &&
-                           !SetDeviceNominalRate(vendor, product, rate);
-    }
-
-    PaStream* stream = nullptr;
-    PaError error = paInvalidDevice;
-    if (withInput || withOutput) {
-        error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr, rate,
-                              frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
-        if (error != paNoError && forcedRateDevice)
-            SetStatusBarText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
-                             u"hardware preset \"Audio Fs Sel\" to AUTO",
-                             false, 0, kStatusTextMs);
-        if (error != paNoError && rate != kFallbackSampleRate) {
-            rate = kFallbackSampleRate;
+        stream = nullptr;
+        error = paInvalidDevice;
+        if (withInput || withOutput) {
             error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
                                   rate, frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
+            if (error != paNoError && forcedRateDevice)
+                SetStatusBarText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
+                                 u"hardware preset \"Audio Fs Sel\" to AUTO",
+                                 false, 0, kStatusTextMs);
+            if (error != paNoError && rate != kFallbackSampleRate) {
+                rate = kFallbackSampleRate;
+                error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
+                                      rate, frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
+            }
+        }
+        // The devices known from an earlier open may be out of date: once, enumerate them again.
+        if (error == paNoError || pass > 0 || !devicesKnownBefore)
+            break;
+        TerminatePortAudio();
+        if (!InitialisePortAudio()) {
+            s_initialised = false;
+            return false;
         }
     }
     s_hostApiType.store(hostApiType);
@@ -272,7 +312,6 @@ void CAudioStream::Close()
     FreeChannelBuffers();
     s_inputChannels.store(0);
     s_outputChannels.store(0);
-    Pa_Terminate();
     s_initialised = false;
 }
 

@@ -46,11 +46,13 @@ public:
 
     CAudioStream() = delete;
 
-    // Thread: main. Closes any open stream, re-initialises PortAudio, chooses the devices and opens the
-    // stream (and starts it when `start`). `frames` is clamped to 64..1024. A device matches when
-    // `vendor` and `product` are both set and its USB card has these ids, or when `pattern` is not null
-    // and occurs in its name; with neither, the host API's default devices are used. The last matching
-    // device in device order wins. A failed open at the device's rate is retried at 44100 Hz.
+    // Thread: main. Closes any open stream, initialises PortAudio at the first open (it stays initialised
+    // until the process ends), chooses the devices and opens the stream (and starts it when `start`).
+    // `frames` is clamped to 64..1024. A device matches when `vendor` and `product` are both set and its
+    // USB card has these ids, or when `pattern` is not null and occurs in its name; with neither, the
+    // host API's default devices are used. The last matching device in device order wins. A failed open
+    // at the device's rate is retried at 44100 Hz; an open that still fails with devices enumerated by an
+    // earlier open is tried once more with the devices enumerated again (one plugged in or out since).
     // Returns: true when the stream is open (and running when `start`).
     static bool Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
                      int product, bool start);
@@ -60,8 +62,8 @@ public:
     static bool Start();
     // Thread: main. The computer's default output: 2 or more output channels, no input, 512 frames.
     static bool OpenDefaultDevice(AudioRenderCallback callback);
-    // Thread: main. Fades the running stream out (at most a few buffers' time), stops and closes it and
-    // terminates PortAudio. Does nothing when PortAudio is not initialised.
+    // Thread: main. Fades the running stream out (at most a few buffers' time), stops and closes it.
+    // PortAudio stays initialised. Does nothing when no stream was opened since the last close.
     static void Close();
 
     // Thread: main.

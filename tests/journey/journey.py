@@ -409,8 +409,9 @@ INSTANT_DOUBLES = (53, 193)
 
 def step_the_setup_screen_has_a_tab_per_group(j):
     j.click(*SETUP_BUTTON)
-    j.check_golden("setup_playback")
-    for tab in ("library", "display", "mixer"):
+    # The program opened the library page at start.
+    j.check_golden("setup_library")
+    for tab in ("playback", "display", "mixer"):
         j.click(*SETUP_TABS[tab])
         j.check_golden("setup_" + tab)
     j.click(*SETUP_TABS["playback"])
@@ -656,6 +657,7 @@ def step_a_second_start_finds_the_same_library_and_settings(j):
     j.check_golden("crate_second_start", region=LIBRARY, tolerance=TRACK_LIST_TOLERANCE)
     j.click(*ALL_SONGS)
     j.click(*SETUP_BUTTON)
+    j.click(*SETUP_TABS["playback"])
     j.check_golden("setup_playback_changed")
     j.key("Escape")
     j.quit_through_exit_screen()

@@ -15,6 +15,7 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -32,9 +33,10 @@ PLAY_A = "90 3b"  # deck A's play button, and its lamp
 LIT = "64"  # the value this model's lamps light with
 INTERFACE = "controller"  # the raw file of the controller's audio interface
 CHANNELS = 16  # the interface takes any channel count: the program opens its most
-# JACK keeps a small table of server names: one fixed name, which a server that did not end cleanly
-# gives back when a server of the same name starts again.
-SERVER = "nuvio-journey-midi"
+# The server's name holds the journey's process id, so journeys running side by side (other build
+# trees, parallel ctest) each have their own; the server ends with the journey (see end_with_parent)
+# and gives its slot in JACK's table of server names back (see stop_all in prepare).
+SERVER = "nuvio-journey-midi-%d" % os.getpid()
 # Long cycles (4096 frames, about 85 ms) and a long client time-out: on a loaded machine a client that
 # has not finished its cycle in time loses that cycle's MIDI, and lamps are sent only once.
 JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
@@ -96,6 +98,26 @@ def skip(j, reason):
     raise SystemExit(77)
 
 
+def end_with_parent():
+    """In the child before exec: SIGTERM when the journey dies, so that a server left behind does not
+    hold its slot in JACK's small table of server names."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def end_server(server):
+    """Asks a JACK server to end; kills it after 10 s (a server waiting on clients that are gone).
+    Returns whether it ended by itself."""
+    server.terminate()
+    try:
+        server.wait(10)
+        return True
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+        return False
+
+
 def prepare(j, _args):
     """A JACK server of the journey's own, used by the program and the controller alike."""
     for tool in ("jackd", "jack_wait"):
@@ -108,7 +130,8 @@ def prepare(j, _args):
     add_controller_interface(j)
     os.environ.update(JACK_DEFAULT_SERVER=SERVER, JACK_NO_AUDIO_RESERVATION="1")
     j.jack_errors = open(os.path.join(j.folder, "jackd.txt"), "w")
-    j.jackd = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors)
+    j.jackd = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors,
+                               preexec_fn=end_with_parent)
     waited = J.run("jack_wait", "-s", SERVER, "-w", "-t", str(int(J.PATIENCE)), check=False)
     if j.jackd.poll() is not None or waited.returncode != 0:
         j.jackd.kill()
@@ -123,12 +146,14 @@ def prepare(j, _args):
         finally:
             if j.controller:
                 j.controller.stop()
-            j.jackd.terminate()
-            try:
-                j.jackd.wait(10)
-            except subprocess.TimeoutExpired:  # a server waiting on clients that are gone
-                j.jackd.kill()
-                j.jackd.wait()
+            if not end_server(j.jackd):
+                # Killed, the server kept its slot in JACK's table of server names (eight for all the
+                # user's servers), and a slot is given back only to a server of the same name: one
+                # more short run of that name frees it.
+                again = subprocess.Popen(["jackd"] + JACKD_OPTIONS, stdout=j.jack_errors, stderr=j.jack_errors,
+                                         preexec_fn=end_with_parent)
+                J.run("jack_wait", "-s", SERVER, "-w", "-t", "10", check=False)
+                end_server(again)
             j.jack_errors.close()
 
     j.stop = stop_all
@@ -201,6 +226,17 @@ def step_a_controller_plugged_in_is_recognised_and_lights_its_lamps(j):
     j.check(j.controller.read_until("in %s 00" % PLAY_A),
             "deck A's play lamp was not sent after the start-up message; the controller received: %r"
             % j.controller.received)
+    # The screen followed the hardware without the user doing anything: no controller at the start,
+    # then the model's own set-up.
+    log = os.path.join(j.library_folder(), "Controller.log")
+
+    def set_ups():
+        return open(log).read().splitlines() if os.path.exists(log) else []
+
+    j.wait_until(lambda: "Screen set up for " + MODEL in set_ups(),
+                 lambda _: "the screen was not set up for the controller; Controller.log holds %r" % set_ups())
+    j.check(set_ups()[0] == "Screen set up for no controller",
+            "the screen's first set-up was not the one for no controller: %r" % set_ups())
 
 
 def step_its_play_button_plays_deck_a_on_its_interface_and_the_lamp_answers(j):

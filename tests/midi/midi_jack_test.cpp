@@ -6,17 +6,23 @@
 
 #include "tests/support/null_hooks.h"
 #include "tests/midi/midi_test_support.h"
+#include "tests/support/scoped_temp.h"
 
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "audio/audio_stream.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
@@ -48,6 +54,9 @@ public:
         if (m_pid < 0)
             return false;
         if (m_pid == 0) {
+            // A server or controller left behind by a test process that died would hold its JACK
+            // server slot: it ends with us.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(in[0], 0);
             const int devnull = open("/dev/null", O_WRONLY);
             dup2(quiet ? devnull : out[1], 1);
@@ -181,9 +190,9 @@ protected:
         MIDITest::SetUp();
         SetGUIHooks(&guiHooks);
         // Long cycles (about 85 ms) and a long client time-out: on a loaded machine a client that has not
-        // finished its cycle in time loses that cycle's MIDI. One fixed name: JACK keeps a small table of server names, and a server that did not end cleanly
-        // holds its entry until a server of the same name starts again (the suite runs serially).
-        const std::string server = "nuvio-midi-test";
+        // finished its cycle in time loses that cycle's MIDI. The server's name holds our process id, so
+        // test processes running side by side (other build trees, parallel ctest) each have their own.
+        const std::string server = "nuvio-midi-test-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         if (!jackd.Start({"jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p",
@@ -305,4 +314,68 @@ void EndToEndMIDIJack::RunController(const JackRow& row)
     DeliverQueuedMessages();
     EXPECT_NE(std::find(log.got.begin(), log.got.end(), std::make_pair(int(kDisconnectedMode), 1)), log.got.end());
     controller.Say("quit");
+}
+
+namespace {
+
+void SilentRender(int32_t, AudioChannelBuffers*, AudioChannelBuffers* outputs, int32_t, int32_t)
+{
+    for (int32_t c = 0; c < outputs->channelCount; ++c)
+        std::memset(outputs->channels[c], 0, size_t(outputs->bytesPerChannel));
+}
+
+// Counts the clients that join the JACK server, by the start of their names.
+struct ClientWatch {
+    static void OnClient(const char* name, int joined, void* self)
+    {
+        auto* watch = static_cast<ClientWatch*>(self);
+        if (joined && std::strncmp(name, "PortAudio", 9) == 0)
+            ++watch->portAudio;
+        if (joined && std::strcmp(name, "nuvio-fence") == 0)
+            watch->fenced = true;
+    }
+    std::atomic<int> portAudio{0};
+    std::atomic<bool> fenced{false};
+};
+
+}  // namespace
+
+// Switching between audio devices (the computer's output, a controller's interface and back) while a
+// JACK server carries the MIDI leaves the server's graph alone: the audio library joins the server once,
+// not at every device switch, so the MIDI clients on it keep their cycles.
+TEST_F(EndToEndMIDIJack, SwitchingAudioDevicesJoinsTheJackServerOnce)
+{
+    nuvio_test::ScopedTempFolder folder("nuvio-jack-audio");
+    ASSERT_TRUE(folder.IsValid());
+    const std::string conf = folder.Path().string() + "/asound.conf";
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "pcm.default { type asym capture.pcm { type null } playback.pcm { type null } }\n");
+    std::fclose(f);
+    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
+
+    ClientWatch watch;
+    jack_client_t* watcher = jack_client_open("nuvio-watch", JackNoStartServer, nullptr);
+    ASSERT_NE(watcher, nullptr);
+    jack_set_client_registration_callback(watcher, &ClientWatch::OnClient, &watch);
+    ASSERT_EQ(jack_activate(watcher), 0);
+
+    // The computer's output, a device chosen by name (as a controller's interface is) and back.
+    for (const char* device : {static_cast<const char*>(nullptr), "default", static_cast<const char*>(nullptr)}) {
+        EXPECT_TRUE(CAudioStream::Open(&SilentRender, CAudioStream::kHostApiDefault, 512, device, 0, 0, true))
+            << (device ? device : "default");
+        CAudioStream::Close();
+    }
+    // Notifications arrive in order: once a client opened after the switches is seen, every client the
+    // switches opened has been counted.
+    jack_client_t* fence = jack_client_open("nuvio-fence", JackNoStartServer, nullptr);
+    ASSERT_NE(fence, nullptr);
+    const auto end = Deadline();
+    while (Before(end) && !watch.fenced)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    jack_client_close(fence);
+    jack_deactivate(watcher);
+    jack_client_close(watcher);
+    ASSERT_TRUE(watch.fenced);
+    EXPECT_LE(watch.portAudio.load(), 1);
 }
