@@ -54,7 +54,8 @@ TEST_P(DeckViewsOnXvfb, TheMainScreenMatchesItsGolden)
     const std::string id = apptest::FindNuvioWindow(2 * apptest::Patience(), child);
     const std::string name =
         "main_screen_view" + std::to_string(c.view) + "_" + size + (c.profile == 0 ? "_pro" : "") + ".png";
-    const std::string shot = ::testing::TempDir() + "nuvio_" + name;
+    // Named by process: runs from other checkouts on this machine write their pictures beside ours.
+    const std::string shot = ::testing::TempDir() + "nuvio_" + std::to_string(getpid()) + "_" + name;
     const std::string golden = std::string(NUVIO_SOURCE_DIR) + "/tests/app/golden/" + name;
     const char* update = std::getenv("NUVIO_UPDATE_GOLDEN");
     const bool updating = update && std::string(update) == "1";
