@@ -240,7 +240,7 @@ void CGUIBuffer::RenderColumn(int64_t n, std::vector<CLevelRecord>& levels, std:
     const double a = double(n) * k;
     ++m_stats.columnsRendered;
     if (a < 0.0 || a + k >= double(m_cache->GetSubBlockCount())) {
-        WaveformColumn::Fill(pixel, step, WaveformColumn::kOutOfRange, style);
+        WaveformColumn::FillColumn(pixel, step, WaveformColumn::kOutOfRange, style);
         return;
     }
     const int32_t first = int32_t(std::trunc(a));
@@ -275,7 +275,7 @@ void CGUIBuffer::RenderColumn(int64_t n, std::vector<CLevelRecord>& levels, std:
     }
     if (!ok) {
         // Not decoded yet: painted empty and rendered again once the cache has it.
-        WaveformColumn::Fill(pixel, step, WaveformColumn::kOutOfRange, style);
+        WaveformColumn::FillColumn(pixel, step, WaveformColumn::kOutOfRange, style);
         m_needsFullRedraw = true;
     }
 }

@@ -133,8 +133,8 @@ TEST(WaveformColumnTest, DensityFillsItsLaneCentredAtEveryThickness)
     style.thickness = 36;
     style.divisor = 2;
     WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
-    EXPECT_EQ(column[0], CWaveformPalette::LookUp(1, (16 + 32) / 2, 0, 0, 0, silence));
-    EXPECT_EQ(column[35], CWaveformPalette::LookUp(1, (16 * 71 + 16 * 72) / 2, 0, 0, 0, silence));
+    EXPECT_EQ(column[0], CWaveformPalette::LookUpColor(1, (16 + 32) / 2, 0, 0, 0, silence));
+    EXPECT_EQ(column[35], CWaveformPalette::LookUpColor(1, (16 * 71 + 16 * 72) / 2, 0, 0, 0, silence));
     // A silent span is the empty colour, not black.
     uint16_t silent[kLevels] = {};
     WaveformColumn::RenderDensity(column.data(), 1, silent, bands, style);
@@ -154,7 +154,7 @@ TEST(WaveformColumnTest, GridEditMarksBothEdgesOfAWideLane)
     std::vector<uint32_t> column(140);
     for (bool fill : {false, true}) {
         if (fill)
-            WaveformColumn::Fill(column.data(), 1, WaveformColumn::kOutOfRange, style);
+            WaveformColumn::FillColumn(column.data(), 1, WaveformColumn::kOutOfRange, style);
         else
             WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
         for (int j : {0, WaveformColumn::kGridEditEdge - 1, 139 - (WaveformColumn::kGridEditEdge - 1), 139})
