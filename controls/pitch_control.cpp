@@ -212,7 +212,7 @@ double CUserIOPitchControl::GetPickupVelocity()
     return double(float(GetActiveWindow(GetDeck(m_receiverDeck)).PickupValue() + 1.0));
 }
 
-int CUserIOPitchControl::GetPickupDirection()
+int CUserIOPitchControl::GetNavigatorDirection()
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
