@@ -282,6 +282,12 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
     m_currentBackgroundIndex = m_backgroundIndex;
     m_currentText = m_text;
     m_currentTextIndex = m_textIndex;
+    // The pitch navigator follows the pickup of its deck's pitch control: the control publishes the
+    // direction as the two lamps "pitch above zero" (1) and "pitch below zero" (-1).
+    if (m_type == kPitchNavigator && GetDeckIndex() >= 0) {
+        RegisterFor(kPitchAboveZero, GetDeckIndex(), GetDeckSet());
+        RegisterFor(kPitchBelowZero, GetDeckIndex(), GetDeckSet());
+    }
     SetDirty(true);
 }
 
@@ -446,6 +452,8 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
         m_currentTextIndex = m_useSecond ? m_text2Index : m_textIndex;
     } else if (id == m_activeId) {
         m_active = record->GetBool();
+    } else if (m_type == kPitchNavigator && (id == kPitchAboveZero || id == kPitchBelowZero)) {
+        (id == kPitchAboveZero ? m_pickupAbove : m_pickupBelow) = record->GetBool();
     } else {
         m_output = record->GetFloat();
     }
@@ -493,7 +501,11 @@ void CGUIInfoDisplay::Update()
         return;
     }
     if (m_type == kPitchNavigator) {
-        // The deck engine publishes no pickup direction yet: the arrow stays as last drawn.
+        const int direction = m_pickupAbove ? 1 : (m_pickupBelow ? -1 : 0);
+        if (direction != m_pitchDirection) {
+            m_pitchDirection = direction;
+            SetDirty(true);
+        }
     } else if (m_type == kGridEditModeIndicator) {
         const bool locked = m_song && m_song->IsBeatGridLocked();
         if (locked != m_gridVisible) {
