@@ -212,7 +212,7 @@ double CUserIOPitchControl::GetPickupVelocity()
     return double(float(GetActiveWindow(GetDeck(m_receiverDeck)).PickupValue() + 1.0));
 }
 
-int CUserIOPitchControl::GetNavigatorDirection()
+int CUserIOPitchControl::GetPickupDirection()
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);

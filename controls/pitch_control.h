@@ -73,7 +73,7 @@ public:
     double GetWindowPitch();
     double GetPickupVelocity();
     // The absolute window's pickup direction while it is the active window, else 0.
-    int GetNavigatorDirection();
+    int GetPickupDirection();
 
     // For views and tests. Thread: any (takes the state lock).
     PitchWindow GetAbsoluteWindow();
