@@ -144,7 +144,7 @@ void CApplicationControlsHooks::LayOutDeckView(int padSize, int waveformDivisor)
     static const char16_t* const kWaveforms[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
     for (const char16_t* name : kPads)
         if (auto* pad = dynamic_cast<CGUIScratchPad*>(gLayoutManager->FindElement(name)))
-            pad->SetPadSize(padSize);
+            pad->SetDefaultSize(padSize);
     if (waveformDivisor != 1 && waveformDivisor != 2)
         return;
     // The inset label strip follows the view. The width stays with the waveforms themselves: they

@@ -68,7 +68,7 @@ bool CGUIImageManager::Receive(int message, intptr_t value, void*)
     return false;
 }
 
-void CGUIImageManager::SetImageSize(int width, int height)
+void CGUIImageManager::ResizeBitmap(int width, int height)
 {
     if (m_bitmap && m_bitmap->GetWidth() == width && m_bitmap->GetHeight() == height)
         return;
@@ -203,7 +203,7 @@ void CGUIDeckAlbumArtDisplay::SetAttributes(int count, const char16_t* const* na
 {
     CDeckComponent::SetAttributes(count, names, values);
     CGUIImageManager::SetAttributes(count, names, values);
-    SetImageSize(m_bounds.Width(), m_bounds.Height());
+    ResizeBitmap(m_bounds.Width(), m_bounds.Height());
 }
 
 bool CGUIDeckAlbumArtDisplay::Receive(int message, intptr_t value, void*)

@@ -36,7 +36,7 @@ public:
     COffscreenBitmap* GetBitmap() { return m_bitmap.get(); }
     int GetImageWidth() const { return m_imageWidth; }
     int GetImageHeight() const { return m_imageHeight; }
-    void SetImageSize(int width, int height);
+    void ResizeBitmap(int width, int height);
     void SetLibraryMode(bool on) { m_libraryMode = on; }
     void SetHoldTime(uint32_t ms) { m_holdTime = ms; }
     bool HasNoArt() const { return m_noArt; }

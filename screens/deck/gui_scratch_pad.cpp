@@ -102,7 +102,7 @@ void CGUIScratchPad::SetPlatterRPM(double rpm)
     SetDirty(true);
 }
 
-void CGUIScratchPad::SetPadSize(int pixels)
+void CGUIScratchPad::SetDefaultSize(int pixels)
 {
     m_defaultSize = pixels;
     SetSize(pixels, pixels);

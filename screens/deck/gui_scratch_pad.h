@@ -63,7 +63,7 @@ public:
     void SetEndWarningEnabled(bool on) { m_warningEnabled = on; }
     bool IsEndWarningActive() const { return m_warning.IsActive(); }
     bool IsEndWarningBlinkOn() const { return m_warning.IsBlinkOn(); }
-    void SetPadSize(int pixels);
+    void SetDefaultSize(int pixels);
     void SetCompactSpeedFormat(bool on);
     CDeckComponent& Deck() { return m_deck; }
     // Draws the pad for a song state given directly (the widget's Draw reads it from the deck).
