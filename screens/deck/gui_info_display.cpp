@@ -9,6 +9,7 @@
 #include "bus/userio_message_data.h"
 #include "deck/buffer_reader.h"
 #include "deck/turntable_decoder.h"
+#include "deck/virtual_player_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
@@ -18,6 +19,7 @@
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "screens/deck/deck_widget_support.h"
+#include "screens/deck/gui_deck_target.h"
 
 #include <cmath>
 #include <cstring>
@@ -841,6 +843,9 @@ bool CGUIInfoDisplay::MouseDown(const GUIPoint* point, uint32_t modifiers)
 bool CGUIInfoDisplay::Drop(CGUIDragonDrop* drag, const GUIPoint*)
 {
     SendAppMessage(kCGUIInfoDisplayDrop, reinterpret_cast<intptr_t>(drag), this);
+    // A deck's cell loads the drop onto its deck (a sample-player cell leaves it to the message).
+    if (m_manager != nullptr && m_manager == GetDeckPlayerManager())
+        LoadDropOnDeck(GetDeckIndex(), drag);
     return false;
 }
 

@@ -12,7 +12,9 @@
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "platform/window.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_deck_target.h"
+#include "screens/deck/gui_info_display.h"
 #include "tests/support/bus_singletons.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,17 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     // Onto the other deck it loads.
     EXPECT_TRUE(LoadDropOnDeck(0, &tracks));
     EXPECT_EQ(gDeckManager->GetSongInfo(0), loaded);
+
+    // A deck's overview strip and its information cell load what is dropped on them onto their deck.
+    const char16_t* deckC[] = {u"2"};
+    CGUIBufferOverview strip(1, names, deckC);
+    EXPECT_TRUE(strip.Drop(&tracks, nullptr));
+    EXPECT_EQ(gDeckManager->GetSongInfo(2), loaded);
+    const char16_t* cellNames[] = {u"display_type", u"deck_id"};
+    const char16_t* cellValues[] = {u"kSongTitle", u"3"};
+    CGUIInfoDisplay cell(2, cellNames, cellValues);
+    EXPECT_FALSE(cell.Drop(&tracks, nullptr));  // reported not handled, as the drop message says
+    EXPECT_EQ(gDeckManager->GetSongInfo(3), loaded);
 }
 
 }  // namespace
