@@ -104,7 +104,16 @@ protected:
     }
 
     Xvfb xvfb;
-    CNullDeckHooks hooks;
+    // The application's answer for a dragged crate: its track table.
+    class CrateTables : public CNullDeckHooks {
+    public:
+        CDeckSourceList* GetContainerTrackTable(intptr_t container) override
+        {
+            return container == reinterpret_cast<intptr_t>(&crate) ? &table : nullptr;
+        }
+        int crate = 0;
+        CDeckSourceList table;
+    } hooks;
     std::filesystem::path folder;
 };
 
@@ -180,6 +189,24 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     CGUIInfoDisplay cell(2, cellNames, cellValues);
     EXPECT_FALSE(cell.Drop(&tracks, nullptr));  // reported not handled, as the drop message says
     EXPECT_EQ(gDeckManager->GetSongInfo(3), loaded);
+
+    // A crate becomes the deck's source list and leaves its song; a crate without a track table and
+    // an empty crate drag change nothing.
+    CGUIDragonDrop crates(nullptr);
+    crates.ReleaseModal();
+    crates.SetKind(CGUIDragonDrop::kCrates);
+    EXPECT_FALSE(LoadDropOnDeck(1, &crates));
+    int unknown = 0;
+    crates.AddItem(&unknown);
+    EXPECT_FALSE(LoadDropOnDeck(1, &crates));
+    EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(1), nullptr);
+    CGUIDragonDrop crate(nullptr);
+    crate.ReleaseModal();
+    crate.SetKind(CGUIDragonDrop::kCrates);
+    crate.AddItem(&hooks.crate);
+    EXPECT_TRUE(LoadDropOnDeck(1, &crate));
+    EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(1), &hooks.table);
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), loaded);
 }
 
 }  // namespace
