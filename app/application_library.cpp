@@ -1,5 +1,8 @@
 #include "app/application_library.h"
 
+#include "app/library_migration.h"
+#include "library/library_migrator.h"
+
 #include "bus/app_hooks.h"
 #include "library/database_manager.h"
 #include "app/startup.h"
@@ -148,4 +151,8 @@ void CApplicationLibrary::RefreshLibrary() {}
 
 void CApplicationLibrary::SaveAll() {}
 
-void CApplicationLibrary::StopMigrator() {}
+void CApplicationLibrary::StopMigrator()
+{
+    if (gLibraryMigration)
+        gLibraryMigration->GetMigrator()->Cancel();
+}

@@ -49,8 +49,8 @@ public:
     // The tag-writing queue forgets the song (it is going away).
     void ForgetQueuedSong(CSongInfo* song) override;
     // Not built yet (no file list import, no prepare list name, no change journal to rescan, no
-    // recently-played list, no crate made from a drop here, no library refresh or save-all of its own,
-    // no migrator): each answers "none" or does nothing.
+    // recently-played list, no crate made from a drop here, no library refresh or save-all of its own):
+    // each answers "none" or does nothing. StopMigrator cancels a library migration.
     bool AddFileToList(const char16_t* path, const char16_t* list) override;
     const char16_t* GetPrepareListName() override;
     int RescanChangedEntries() override;

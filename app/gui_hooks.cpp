@@ -54,8 +54,8 @@ public:
     CGUIElement* GetModalElement() override { return gScratch ? gScratch->GetModalElement() : nullptr; }
     void RedrawWindow() override
     {
-        if (gLayoutManager && gLayoutManager->GetRoot())
-            gLayoutManager->GetRoot()->SetDirty(true);
+        if (gLayoutManager)
+            gLayoutManager->InvalidateWindow();
     }
     void SetFineSliderFlag(bool on) override
     {

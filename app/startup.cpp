@@ -15,6 +15,7 @@
 #include "app/scratch.h"
 #include "app/help_tool_tips.h"
 #include "app/plugins_panel.h"
+#include "app/library_migration.h"
 #include "app/startup_services.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_preset_manager.h"
@@ -338,6 +339,8 @@ void StartApplication(const CBigRect& windowRect)
     RegisterRecordingPanel();       // "Recording Manager", likewise
     gLayoutManager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
     BindLibraryScreenPanels();
+    gLibraryMigration = new CLibraryMigration(gDatabaseManager, gCrateManager);
+    NoteService("CLibraryMigrator", true);
     gMetadataManager = new CMetadataManager;
     NoteService("CMetadataManager", true);
     gStatusBarManager = new CStatusBarManager;
@@ -406,6 +409,10 @@ bool ShutdownApplication()
     StopAndDelete(giTunesTask);
     NoteService("CiTunesThreadedTask", false);
     Delete(gGUIPluginsManager);
+    if (gLibraryMigration) {
+        Delete(gLibraryMigration);
+        NoteService("CLibraryMigrator", false);
+    }
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
     DeleteDeckScreenControllers();

@@ -949,6 +949,11 @@ void CSamplePlayerManager::MixInto(const float* source, float* destination, int 
         destination[i] += source[i];
 }
 
+void CSamplePlayerManager::SetPan(float pan)
+{
+    m_pan.store(std::isfinite(pan) ? std::clamp(pan, 0.0f, 1.0f) : 0.5f, std::memory_order_relaxed);
+}
+
 bool CSamplePlayerManager::RenderBus(float* destination, int frames, int bus) noexcept
 {
     if (CInstantDoublesManager* doubles = m_doubles.load(std::memory_order_acquire))
@@ -983,6 +988,15 @@ bool CSamplePlayerManager::RenderBus(float* destination, int frames, int bus) no
     }
     const float gain = m_samplerGain.load(std::memory_order_relaxed) * m_masterKnobGain.load(std::memory_order_relaxed);
     const int samples = 2 * frames;
+    // The balance: the side the pan turns away from fades out, the other stays.
+    const float pan = m_pan.load(std::memory_order_relaxed);
+    if (mixed && pan != 0.5f) {
+        const float left = std::min(1.0f, 2.0f * (1.0f - pan)), right = std::min(1.0f, 2.0f * pan);
+        for (int i = 0; i < frames; ++i) {
+            destination[2 * i] *= left;
+            destination[2 * i + 1] *= right;
+        }
+    }
     if (state.fadeFramesLeft > 0) {
         if (mixed) {
             float g = state.fadeGain;

@@ -210,6 +210,10 @@ public:
     bool IsLimiterOn() const { return m_limiterOn.load(std::memory_order_relaxed); }
     // The limiter gain of the manager's output bus.
     float GetLimiterGain() const;
+    // The balance of the player's output, 0 (left only) to 1 (right only), 0.5 centred: the far side
+    // fades out while the near side stays at full level. Thread: any.
+    void SetPan(float pan);
+    float GetPan() const { return m_pan.load(std::memory_order_relaxed); }
     // Fades the player out or in over 88 frames.
     void SetMute(bool on) { m_muted.store(on, std::memory_order_relaxed); }
     bool IsMuted() const { return m_muted.load(std::memory_order_relaxed); }
@@ -267,6 +271,7 @@ private:
     std::atomic<float> m_samplerGain{1.0f};
     std::atomic<float> m_masterKnobGain{1.0f};
     std::atomic<bool> m_limiterOn{false};
+    std::atomic<float> m_pan{0.5f};
     std::atomic<bool> m_muted{false};
     std::atomic<float> m_publishedLimiterGain[kMaxBuses];
     std::atomic<int> m_managerOutput{CSamplePlayerComponent::kDefaultBus};

@@ -19,12 +19,14 @@ bool MayPlace(CGUIElement* child, CGUILayoutContainer* container)
     return child->GetParent() == container || child->GetParent() == nullptr;
 }
 
-void Place(CGUIElement* child, int x, int y, int w, int h)
+void Place(CGUILayoutContainer* container, CGUIElement* child, int x, int y, int w, int h)
 {
+    const CBigRect before = child->GetBounds();
     if (child->IsResizable())
         child->SetBounds(int16_t(x), int16_t(y), int16_t(w), int16_t(h));
     else
         child->MoveTo(x, y);
+    container->ChildPlaced(child, before);
 }
 
 }  // namespace
@@ -169,7 +171,7 @@ void CGUIHorizontalFlowContainer::SetSize(int32_t width, int32_t height)
         }
         // d. placement
         if (MayPlace(child, this))
-            Place(child, int(p), int(y), int(given), h);
+            Place(this, child, int(p), int(y), int(given), h);
         // e. cursor
         if (child->TakesUpSpace()) {
             const CBigRect b = child->GetBounds();
@@ -326,7 +328,7 @@ void CGUIVerticalFlowContainer::SetSize(int32_t width, int32_t height)
                 y += E / 2;
         }
         if (MayPlace(child, this))
-            Place(child, int(x), int(y), int(cw), int(ch));
+            Place(this, child, int(x), int(y), int(cw), int(ch));
         if (child->TakesUpSpace()) {
             const CBigRect b = child->GetBounds();
             if (m_valign == 1)
@@ -509,6 +511,7 @@ void CGUIGridContainer::SetSize(int32_t width, int32_t height)
             else
                 v = y + rowSpare / vdiv + (rh - h) / vdiv;
         }
+        const CBigRect before = child->GetBounds();
         if (child->IsResizable()) {
             if (child->IsResizableDir(true)) {
                 w = cw + colExtra;
@@ -520,6 +523,7 @@ void CGUIGridContainer::SetSize(int32_t width, int32_t height)
         } else {
             child->MoveTo(u, v);
         }
+        ChildPlaced(child, before);
         x += m_hgap + cw + (m_colStretch[col] ? colShare : colSpare);
         if (++j >= m_cols) {
             j = 0;

@@ -892,6 +892,23 @@ void CGUILayoutContainer::SetStripe(uint32_t colourA, int heightA, uint32_t colo
     m_hasStripe = m_hasBackground = true;
 }
 
+void CGUILayoutContainer::ChildPlaced(CGUIElement* child, const CBigRect& before)
+{
+    const CBigRect after = child->GetBounds();
+    if (!m_attached || !m_drawn ||
+        (after.left == before.left && after.top == before.top && after.right == before.right &&
+         after.bottom == before.bottom))
+        return;
+    child->SetDirty(true);
+    for (CGUILayoutContainer* layout = this; layout;) {
+        layout->CGUIElement::SetDirty(true);
+        if (layout->m_hasBackground)
+            break;
+        CGUIElement* parent = layout->GetParent();
+        layout = parent ? parent->AsLayoutContainer() : nullptr;
+    }
+}
+
 bool CGUILayoutContainer::IsAnyChildDirty()
 {
     if (CGUIElement::IsDirty())

@@ -106,6 +106,10 @@ public:
     void SetGradient(const GUIGradient& gradient);
     void SetStripe(uint32_t colourA, int heightA, uint32_t colourB, int heightB);
     bool IsAnyChildDirty();
+    // A layout pass placed `child` (its bounds were `before`): a child that moved or changed size once
+    // on screen is drawn again, and so is this container (the nearest one with a background, which
+    // paints the child's old place).
+    void ChildPlaced(CGUIElement* child, const CBigRect& before);
     // The frame's drawing: what changed since the last drawing. A container that is dirty itself, was
     // never drawn, slides or asks for full drawing draws whole (Draw); otherwise each dirty child is
     // drawn whole over the background under it, each inner container draws what changed in it, and

@@ -316,6 +316,12 @@ void CGUILayoutManager::RedrawAll()
     m_root->Draw();
 }
 
+void CGUILayoutManager::InvalidateWindow()
+{
+    if (m_root)
+        m_root->CGUIElement::SetDirty(true);
+}
+
 void CGUILayoutManager::DrawDirty()
 {
     if (m_root && (m_root->IsDirty() || m_root->IsAnyChildDirty()))

@@ -58,6 +58,9 @@ public:
     // window, DrawFrame runs the frame's updates and draws what changed.
     void Redraw();
     void DrawFrame();
+    // The next frame draws the whole window (backgrounds too), as after a popup that covered parts of
+    // it closes. Marking the root dirty alone would pass the mark on to the widgets only.
+    void InvalidateWindow();
     CGUIElement* GetElementAt(const GUIPoint* point);
     CGUIElement* GetTargetAt(const GUIPoint* point);
     void UpdateAll();

@@ -506,14 +506,14 @@ void ProfileArt(const Palette& p, const std::string& prefix)
                                          {"bConfirmation_No", "NO", 80},
                                          {"bExitScreen_Yes", "YES", 90},
                                          {"bExitScreen_No", "NO", 90},
-                                         {"bLibrary_Migration_Copy", "COPY", 80},
-                                         {"bLibrary_Migration_Cancel", "CANCEL", 80},
+                                         {"bLibrary_Migration_Copy", "COPY", 70},
+                                         {"bLibrary_Migration_Cancel", "CANCEL", 70},
                                          {"bLibrary_SmartCrates_Save", "SAVE", 70},
                                          {"bLibrary_SmartCrates_Cancel", "CANCEL", 70},
                                          {"bLibrary_SmartCrates_AddRule", "ADD RULE", 80},
                                          {"bLibrary_SmartCrates_Delete", "DELETE", 70}})
         TextButton(base, label, w, 24, p, p.accent, {State::Off, State::On}, prefix);
-    TextButton("bLibrary_Migration_Move", "MOVE", 80, 24, p, p.accent, {State::Off, State::On, State::Disabled},
+    TextButton("bLibrary_Migration_Move", "MOVE", 70, 24, p, p.accent, {State::Off, State::On, State::Disabled},
                prefix);
     // Check boxes: a box, ticked when on.
     for (const std::string& base :

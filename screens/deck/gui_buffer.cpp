@@ -580,10 +580,15 @@ bool CGUIBuffer::HitTest(const GUIPoint* point) { return RectContains(m_bounds, 
 
 void CGUIBuffer::SetSize(int32_t width, int32_t height)
 {
-    if (width < 1 || height < 1)
-        return;
-    CGUIElement::SetSize(width, height);
+    // The place is taken whatever its size: a lane squeezed to nothing draws nothing (it has no ring)
+    // instead of drawing its old picture where others now are.
+    CGUIElement::SetSize(std::max(width, 0), std::max(height, 0));
     m_drawRect = m_bounds;
+    if (width < 1 || height < 1) {
+        m_ring.reset();
+        m_marker.reset();
+        return;
+    }
     const int L = Length(), T = Thickness();
     const int middle = L / 2;
     if (m_horizontal)

@@ -41,6 +41,9 @@ void CGUIBufferDrawTask::Draw()
     if (!m_attached)
         return;
     const bool full = m_fullDraw;
+    // Lanes moved or resized by a layout pass leave their old places to the background.
+    if (full || CGUIElement::IsDirty())
+        DrawBackground();
     for (CGUIElement* child : GetChildren()) {
         if (full)
             child->SetFullDraw(true);

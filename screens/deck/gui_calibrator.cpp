@@ -6,6 +6,8 @@
 #include "gui/gui_widgets.h"
 #include "gui/offscreen_bitmap.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -133,14 +135,38 @@ void CGUICalibrator::Draw()
     IntToRGBColor(&fore, kText);
     SetColors(&fore, nullptr);
     const CBigRect top(m_bounds.left + 8, m_bounds.top, m_bounds.right - 8, m_bounds.top + 32);
+    const CBigRect second(top.left, top.top + 16, top.right, top.bottom + 16);
     const CBigRect bottom(m_bounds.left + 8, m_bounds.bottom - 32, m_bounds.right - 8, m_bounds.bottom);
-    if (m_decoder) {
-        static const char* const kTypes[4] = {"CV01A", "CV01B", "CV02A", "CV02B"};
-        const int type = m_decoder->GetControlVinylType();
-        DrawTextInRect(top, Wide(kTypes[type >= 0 && type < 4 ? type : 0]).c_str(), kTextFromLeft);
-    }
-    char threshold[48];
-    std::snprintf(threshold, sizeof threshold, "%3.1f dB threshold", double(m_threshold));
-    DrawTextInRect(bottom, Wide(threshold).c_str(), kTextFromLeft);
+    const Lines lines = MakeLines();
+    if (!lines.type.empty())
+        DrawTextInRect(top, lines.type.c_str(), kTextFromLeft);
+    if (!lines.time.empty())
+        DrawTextInRect(second, lines.time.c_str(), kTextFromLeft);
+    if (!lines.speed.empty())
+        DrawTextInRect(top, lines.speed.c_str(), 0);  // flush right
+    DrawTextInRect(bottom, lines.threshold.c_str(), kTextFromLeft);
     SetDirty(false);
+}
+
+CGUICalibrator::Lines CGUICalibrator::MakeLines()
+{
+    Lines lines;
+    char text[48];
+    std::snprintf(text, sizeof text, "%3.1f dB threshold", double(m_threshold));
+    lines.threshold = Wide(text);
+    if (!m_decoder)
+        return lines;
+    static const char* const kTypes[4] = {"CV01A", "CV01B", "CV02A", "CV02B"};
+    const int type = m_decoder->GetControlVinylType();
+    lines.type = Wide(kTypes[type >= 0 && type < 4 ? type : 0]);
+    const double ms = m_decoder->GetPlayPositionMs();
+    if (ms != m_lastPositionMs) {
+        m_lastPositionMs = ms;
+        const double t = std::max(0.0, ms * 0.001);
+        std::snprintf(text, sizeof text, "%02d:%06.3f", int(t / 60.0), std::fmod(t, 60.0));
+        lines.time = Wide(text);
+    }
+    std::snprintf(text, sizeof text, "%3.1f", m_decoder->GetLastSpeed() * 33.333332);
+    lines.speed = Wide(text);
+    return lines;
 }

@@ -51,6 +51,14 @@ public:
     int GetScopeRowPixels() const;
     const std::u16string& GetKey() const { return m_key; }
 
+    // The texts a draw shows: the control-vinyl type (top left), the deck's time (below it; empty when the
+    // position has not moved since the last draw), the platter speed in revolutions per minute (top right)
+    // and the threshold (bottom left). Without a decoder only the threshold.
+    struct Lines {
+        std::u16string type, time, speed, threshold;
+    };
+    Lines MakeLines();
+
 private:
     void MakeBitmap();
 
@@ -60,5 +68,6 @@ private:
     float m_threshold = 0.0f;
     int m_shift = 8;
     bool m_newSamples = false;
+    double m_lastPositionMs = -1.0;
     std::u16string m_key;
 };

@@ -177,6 +177,7 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
         if (registerElement && child->GetName())
             registerElement(child);
     }
+    RememberFileNameBoxWidth();
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->AddItem(m_nameBox, false);
     for (int id : kMessages) {
@@ -338,7 +339,45 @@ void CGUIRecordingManager::Update()
         }
         m_time->SetTime(float(m_recorder->GetRecordedMs()));
     }
+    FitFileNameBox();
     CGUIHorizontalFlowContainer::Update();
+}
+
+void CGUIRecordingManager::RememberFileNameBoxWidth()
+{
+    if (m_nameBox->GetBounds().Width() > 0)
+        m_nameBoxFullWidth = m_nameBox->GetBounds().Width();
+}
+
+void CGUIRecordingManager::FitFileNameBox()
+{
+    if (m_nameBoxFullWidth <= 0 || !IsAttached() || !IsVisible())
+        return;
+    int limit = 0;
+    CGUIElement* video = FindLayoutElement(u"Video Button");
+    if (video && video->IsVisible() && video->GetBounds().Width() > 0)
+        limit = video->GetBounds().left;
+    else if (m_parent)
+        limit = m_parent->GetBounds().right;
+    else
+        return;
+    // Where the widgets would end with a full-width box (the panel itself stretches with its row).
+    int end = m_bounds.left;
+    for (CGUIElement* child : *m_children)
+        if (child->IsVisible() && child->TakesUpSpace())
+            end = std::max(end, int(child->GetBounds().right));
+    const CBigRect box = m_nameBox->GetBounds();
+    const int full = m_nameBoxFullWidth, width = box.Width();
+    const int reach = end + 4 - width + full;
+    int wanted = width;
+    if (reach <= limit)
+        wanted = full;
+    else if (reach - limit < width)
+        wanted = full - (reach - limit);
+    if (wanted == width)
+        return;
+    m_nameBox->SetSize(wanted, box.Height());
+    Relayout(true);
 }
 
 void CGUIRecordingManager::SetFocus(bool on)

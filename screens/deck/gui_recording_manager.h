@@ -40,6 +40,15 @@ public:
     // path; empty when nothing was saved.
     std::u16string SaveRecording();
 
+    // The name box's width when it has room: taken at creation; the layout's start-up may take it again
+    // once the panel is placed.
+    void RememberFileNameBoxWidth();
+    // Narrows the name box so that the panel's widgets end 4 pixels before the "Video Button" (or, without
+    // one, the right edge of the row holding the panel), and gives it its remembered width back once
+    // there is room again. Runs on every update.
+    void FitFileNameBox();
+    int GetFileNameBoxFullWidth() const { return m_nameBoxFullWidth; }
+
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;
     void Update() override;
     void SetFocus(bool on) override;
@@ -58,6 +67,7 @@ private:
     CRecordingManager* m_recorder = nullptr;
     bool m_focus = false;
     int m_bitDepthCode = 1;  // 1: 16-bit, 2: 24-bit
+    int m_nameBoxFullWidth = 0;
     CGUIElement* m_sourceImage = nullptr;
     CGUIMessageBox* m_sourceBox = nullptr;
     CGUIPopupMenu* m_sourceMenu = nullptr;

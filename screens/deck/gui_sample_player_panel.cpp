@@ -96,6 +96,7 @@ constexpr const char16_t* kSlotWidgets[] = {u"Sample Player Slot",
                                             u"Sample Player Load"};
 
 constexpr const char16_t* kMasterGainKnob = u"Sample Player Gain Knob";
+constexpr const char16_t* kPanKnob = u"Sample Player Pan Knob";
 constexpr const char16_t* kMasterMute = u"Sample Player Master Mute";
 constexpr const char16_t* kPanelWindow = u"SamplePlayer Window";
 constexpr const char16_t* kMasterStrip = u"Sample Player Master Strip";
@@ -434,6 +435,9 @@ void CGUISamplePlayerManager::Update()
             knob->SetDirty(true);
         }
     }
+    // The pan knob (0 left .. 1 right) sets the player's balance.
+    if (auto* pan = As<CGUIKnob>(Find(kPanKnob)); pan && std::fabs(pan->GetValue() - player->GetPan()) > 1e-4f)
+        player->SetPan(pan->GetValue());
     if (auto* mute = As<CGUIButton>(Find(kMasterMute)); mute && mute->IsVisible())
         SetLit(mute, player->IsMuted());
     UpdateModeButtons();
@@ -617,7 +621,9 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, voi
         return redraw();
     }
     if (message >= kSamplePlayer1CueStartFrom && message < kSamplePlayer1CueStartFrom + 5) {
-        s->SelectCue(message - kSamplePlayer1CueStartFrom);
+        // A cue the track does not have is no place to start from.
+        if (s->IsCueSet(message - kSamplePlayer1CueStartFrom))
+            s->SelectCue(message - kSamplePlayer1CueStartFrom);
         return redraw();
     }
     return false;

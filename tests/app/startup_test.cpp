@@ -116,6 +116,7 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
                                                     "+CFileRelocator",       "+CSongReviewManager",
                                                     "+CMIDIManager",         "+CGUIMIDIManager",
                                                     "+CMIDIPresetManager",   "+CGUILayoutManager",
+                                                    "+CLibraryMigrator",
                                                     "+CMetadataManager",     "+CStatusBarManager",
                                                     "+CAlbumArtManager",     "+CScratch",
                                                     "+CGUIPluginsManager",   "+CAnalytics"};
@@ -124,7 +125,8 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
         "-Native panels",          "-CSamplePlayerManager",   "-Managers shut down",
         "-CToolTipManager",        "-CSongWriterManager",     "-CAlbumArtManager",
         "-CInstantDoublesManager", "-CiTunesThreadedTask",    "-CGUIPluginsManager",
-        "-CGUILayoutManager",      "-CGUIMIDIManager",        "-CMIDIPresetManager",
+        "-CLibraryMigrator",       "-CGUILayoutManager",      "-CGUIMIDIManager",
+        "-CMIDIPresetManager",
         "-CMetadataManager",       "-CStatusBarManager",      "-CScratch",
         "-CDeckManager",           "-CSyncManager",           "-CAudioCDManager",
         "-CFileRelocator",         "-CSmartCrateManager",     "-CDatabaseManager",

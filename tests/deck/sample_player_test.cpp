@@ -124,6 +124,28 @@ TEST_F(SamplePlayerTest, MutingFadesTheBusOutOverEightyEightFramesAndUnmutingFad
     EXPECT_NEAR(Peak(out, 100, 1024), 0.5f, 0.05f);
 }
 
+TEST_F(SamplePlayerTest, PanFadesTheFarSideAndLeavesTheNearSideWhole)
+{
+    Load(0, Song("pan.wav"));  // mono: the same half-scale sine on both sides
+    manager->Trigger(false, 0);
+    Bus(5, 4410);  // past the start
+    struct Case {
+        float pan, left, right;
+    } cases[] = {{0.5f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.5f}, {0.75f, 0.25f, 0.5f}, {-3.0f, 0.5f, 0.0f}};
+    for (const Case& c : cases) {
+        manager->SetPan(c.pan);
+        const std::vector<float> out = Bus(5, 2205);
+        float left = 0.0f, right = 0.0f;
+        for (size_t i = 0; i < out.size(); i += 2) {
+            left = std::max(left, std::fabs(out[i]));
+            right = std::max(right, std::fabs(out[i + 1]));
+        }
+        EXPECT_NEAR(left, c.left, 0.03f) << "pan " << c.pan;
+        EXPECT_NEAR(right, c.right, 0.03f) << "pan " << c.pan;
+    }
+    EXPECT_EQ(manager->GetPan(), 0.0f) << "kept within 0..1";
+}
+
 TEST_F(SamplePlayerTest, TheLimiterBoundsTheBusAndRecoversByOneTenThousandthPerSample)
 {
     Load(0, Song("loud.wav"));

@@ -5,6 +5,7 @@
 #include "foundation/drawing.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_progress_bar.h"
+#include "gui/layout_manager.h"
 #include "platform/canvas.h"
 #include "gui_test_support.h"
 
@@ -509,6 +510,74 @@ TEST_F(LayoutTest, AContainerARelayoutResizedIsDrawnWholeInTheNextFrame)
     EXPECT_EQ(canvas.GetPixel(80, 5) & 0xFFFFFF, 0x102030u) << "the widened panel covers the column's old place";
     EndWindowDrawing();
     delete root;
+    ShutdownPlatformLayer();
+}
+
+// A layout pass that moves widgets inside a container of unchanged size: the next frame paints the old
+// places with the background and draws the moved widgets at their new ones, also when the container
+// that moved them has no background of its own (its parent's then shows through).
+TEST_F(LayoutTest, WidgetsALayoutPassMovedAreDrawnAtTheirNewPlacesOverTheirOldOnes)
+{
+    for (bool innerBackground : {true, false}) {
+        SCOPED_TRACE(innerBackground ? "the row has a background" : "the row has none");
+        platform::PlatformCanvas canvas(120, 60);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        Attrs rootAttrs{{u"halign", u"LEFT"}, {u"background", u"102030"}};
+        auto* root = new CGUIVerticalFlowContainer(rootAttrs.count(), rootAttrs.names.data(), rootAttrs.values.data());
+        Attrs rowAttrs{{u"halign", u"LEFT"}, {u"background", innerBackground ? u"102030" : u""}};
+        auto* row = innerBackground ? new CGUIHorizontalFlowContainer(rowAttrs.count(), rowAttrs.names.data(),
+                                                                      rowAttrs.values.data())
+                                    : new CGUIHorizontalFlowContainer();
+        auto* first = new Swatch(30, 40, 0xAA0000);
+        auto* second = new Swatch(30, 40, 0x0000AA);
+        row->AddChild(first);
+        row->AddChild(second);
+        root->AddChild(row);
+        root->SetBounds(0, 0, 120, 60);
+        root->Attach(nullptr);
+        BeginWindowDrawing();
+        root->Draw();
+        const CBigRect was = second->GetBounds();
+        ASSERT_EQ(canvas.GetPixel(was.left + 2, was.top + 2) & 0xFFFFFF, 0x0000AAu);
+
+        first->SetVisible(false);
+        first->SetTakesUpSpace(false);
+        root->InvalidateLayout(true);
+        root->SetSize(120, 60);  // the layout pass alone: the row keeps its size
+        const CBigRect now = second->GetBounds();
+        ASSERT_LT(now.left, was.left);
+        ASSERT_TRUE(root->IsAnyChildDirty());
+        root->DrawChanged();
+        EXPECT_EQ(canvas.GetPixel(now.left + 2, now.top + 2) & 0xFFFFFF, 0x0000AAu) << "drawn where it is now";
+        EXPECT_EQ(canvas.GetPixel(was.right - 2, was.top + 2) & 0xFFFFFF, 0x102030u) << "its old place is cleared";
+        EndWindowDrawing();
+        delete root;
+        ShutdownPlatformLayer();
+    }
+}
+
+// After a popup over the window closes, the next frame draws everything again: the backgrounds of the
+// containers under it too, not only their widgets.
+TEST_F(LayoutTest, AnInvalidatedWindowIsDrawnWholeInTheNextFrame)
+{
+    platform::PlatformCanvas canvas(120, 60);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    {
+        CGUILayoutManager manager(CBigRect(0, 0, 120, 60));
+        manager.LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel" background="102030" halign="LEFT">
+            <CGUIHorizontalFlowContainer background="405060" halign="LEFT" hpad="10" vpad="10"/>
+          </CGUIVerticalFlowContainer>)");
+        ASSERT_NE(manager.GetRoot(), nullptr);
+        BeginWindowDrawing();
+        manager.Redraw();
+        const uint32_t under = canvas.GetPixel(5, 5) & 0xFFFFFF;
+        FillRectWithColour(CBigRect(0, 0, 120, 60), 0xFFFFFF);  // what a popup left there
+        manager.InvalidateWindow();
+        manager.DrawDirty();
+        EXPECT_EQ(canvas.GetPixel(5, 5) & 0xFFFFFF, under);
+        EXPECT_NE(under, 0xFFFFFFu);
+        EndWindowDrawing();
+    }
     ShutdownPlatformLayer();
 }
 

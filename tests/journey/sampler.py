@@ -30,9 +30,7 @@ LOWER = 80
 SEARCH_BOX = (J.SEARCH_BOX[0], J.SEARCH_BOX[1] + LOWER)
 FIRST_ROW = (J.FIRST_ROW[0], J.FIRST_ROW[1] + LOWER)
 TITLES = (14, 374, 996, 24)  # the slots' titles (the overview below fills as far as the song was read)
-# The panel alone: the waveform lanes above it may keep their old height for a while after it opens.
-PANEL = (0, 366, 1024, 166)  # the title strip, the decks and the panel (the library and the clock change)
-SLOTS = (0, 366, 950, 166)  # the panel without its master strip (OFF shows there once SYNC was used)
+SLOTS = (0, 366, 926, 166)  # the panel without its master strip (OFF shows there once SYNC was used)
 SLOT_WIDTH = 234
 SLOT_TITLE = (110, 385)
 SLOT_1_OVERVIEW = (22, 402, 214, 24)  # slot 1's title, where tracks are dropped
@@ -43,7 +41,7 @@ EJECT = (228, 385)
 MASTER_MUTE = (981, 442)
 SYNC_ALL = (981, 472)
 SYNC_ALL_OFF = (981, 498)
-MASTER_STRIP = (952, 370, 60, 150)  # gain, mute, SYNC and (once SYNC was used) OFF
+MASTER_STRIP = (928, 370, 84, 150)  # gain, pan, mute, SYNC and (once SYNC was used) OFF
 TONE = J.TONES["Beta"]
 
 
@@ -96,7 +94,8 @@ def step_with_help_on_the_sampler_button_explains_itself(j):
 
 def step_the_sampler_button_opens_the_panel(j):
     j.click(*SAMPLER_BUTTON)
-    j.check_golden("panel_open", region=PANEL)
+    # The whole window: the waveform lanes shrink, the decks move up and the library moves down.
+    j.check_golden("panel_open", tolerance=J.TRACK_LIST_TOLERANCE)
 
 
 def step_a_track_dropped_on_a_slot_loads_there(j):
@@ -185,7 +184,7 @@ def step_the_other_colour_profile_shows_the_panel_too(j):
     j.drag(FIRST_ROW, slot(SLOT_TITLE, 2))
     search(j, "")
     j.wait_until_still(2.0)
-    j.check_golden("slot_2_loaded_pro", region=PANEL)
+    j.check_golden("slot_2_loaded_pro", tolerance=J.TRACK_LIST_TOLERANCE)
     j.quit_through_exit_screen()
 
 

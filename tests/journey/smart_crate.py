@@ -21,7 +21,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
 ADD_SMART_CRATE = (762, 480)
-EDITOR = (202, 179, 620, 342)  # the editor, centred in the 1024 x 700 window
 ADD_RULE = (252, 463)
 ROW_1 = 255
 FIELD_MENU = (300, ROW_1)
@@ -31,9 +30,6 @@ SAVE = (696, 497)
 CANCEL = (776, 497)
 CRATE_1 = J.NEW_CRATE  # the crate tree's row under "All..."
 EDIT_RULES = (865, 480)
-# The crate tree and the track list below the tool strip (whose background may still show the closed
-# editor where no button covers it).
-CRATE_LISTS = (8, 503, 1008, 162)
 
 
 def expected_songs():
@@ -59,27 +55,28 @@ def step_the_editor_opens_and_takes_a_rule(j):
     j.click(*ARTIST_ITEM)
     j.click(*VALUE_BOX)
     j.type_text("test")
-    j.check_golden("editor_artist_rule", region=EDITOR)
+    j.check_golden("editor_artist_rule", tolerance=J.TRACK_LIST_TOLERANCE)
 
 
 def step_save_makes_a_crate_that_holds_the_songs_the_rule_asks(j):
     j.check(expected_songs() == ["Alpha Tone", "Gamma Tone"], "the songs of journey.py changed: %s" % expected_songs())
     j.click(*SAVE)
     j.click(*CRATE_1)
-    # The track list shows the crate: the two songs of "Test Artist" and none other.
-    j.check_golden("crate_1_filled", region=CRATE_LISTS, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    # The track list shows the crate: the two songs of "Test Artist" and none other; the closed editor
+    # leaves nothing behind.
+    j.check_golden("crate_1_filled", tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
 
 
 def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
     j.click(*EDIT_RULES)  # crate 1 is selected
-    j.check_golden("editor_loaded", region=EDITOR)
+    j.check_golden("editor_loaded", tolerance=J.TRACK_LIST_TOLERANCE)
     j.click(*VALUE_BOX)
     for _ in "test":
         j.key("BackSpace", pause=0.2)
     j.type_text("other")
     j.click(*SAVE)
     # Now the song of "Other Artist" alone.
-    j.check_golden("crate_1_edited", region=CRATE_LISTS, tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    j.check_golden("crate_1_edited", tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
     j.click(*J.ALL_SONGS)
     j.quit_through_exit_screen()
 
@@ -100,7 +97,7 @@ def step_the_other_colour_profile_shows_the_editor_too(j):
     j.click(*ARTIST_ITEM)
     j.click(*VALUE_BOX)
     j.type_text("test")
-    j.check_golden("editor_artist_rule_pro", region=EDITOR)
+    j.check_golden("editor_artist_rule_pro", tolerance=J.TRACK_LIST_TOLERANCE)
     j.click(*CANCEL)
     j.quit_through_exit_screen()
 

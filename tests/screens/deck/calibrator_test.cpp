@@ -4,6 +4,8 @@
 #include "deck_screens_test_support.h"
 #include "foundation/drawing.h"
 #include "screens/deck/gui_calibrator.h"
+#include "tests/deck/decoder_test_support.h"
+#include "deck/turntable_decoder.h"
 
 #include <cmath>
 #include <vector>
@@ -88,6 +90,35 @@ TEST_F(CalibratorTest, ACircleOfTimecodeTracesRoundTheCentre)
     std::string actual;
     EXPECT_LE(CompareWithGolden(canvas, "calibrator.png", &actual), 20) << actual;
     ShutdownPlatformLayer();
+}
+
+// The lines of text: the threshold always; with a decoder its vinyl type, the time where the deck
+// stands (only after it moved) and the platter speed in revolutions per minute.
+TEST_F(CalibratorTest, TheTextLinesShowTypeTimeSpeedAndThreshold)
+{
+    CGUICalibrator scope;
+    scope.SetThreshold(-48.03f);
+    CGUICalibrator::Lines lines = scope.MakeLines();
+    EXPECT_EQ(lines.threshold, u"-48.0 dB threshold");
+    EXPECT_TRUE(lines.type.empty() && lines.time.empty() && lines.speed.empty()) << "no decoder, no deck lines";
+
+    SineSource source;
+    CTurntableDecoder decoder;
+    decoder.SetSource(&source, 44100.0, 300.0, 120.0, 1.0f);
+    decoder.SetPlaying(true, false);
+    decoder.SetPlayPositionSeconds(75.5);
+    decoder.SetVelocity(1.5);
+    float out[64];
+    for (int i = 0; i < 20; ++i)
+        decoder.Render(out, 32);
+    scope.SetDecoder(&decoder);
+    lines = scope.MakeLines();
+    EXPECT_EQ(lines.type, u"CV01A");
+    EXPECT_EQ(lines.time.substr(0, 6), u"01:15.") << std::string(lines.time.begin(), lines.time.end());
+    EXPECT_EQ(lines.speed, u"50.0") << "1.5 times 33 1/3";
+    EXPECT_TRUE(scope.MakeLines().time.empty()) << "the time shows again once the deck moves";
+    decoder.Render(out, 32);
+    EXPECT_FALSE(scope.MakeLines().time.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The scrolling waveform: column rendering, the incremental scroll against full renders, pitch,
 // jumps, reverse play, overlays and the band colours of real analysis.
 
+#include "foundation/drawing_utilities.h"
 #include "deck/analysis/block_analysis.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/waveform_column.h"
@@ -492,6 +493,37 @@ TEST_F(GuiBufferTest, VerticalDisplayAndEmptyDeck)
     Tick(buffer);
     EXPECT_EQ(Pixel(canvas, 30, 10), info);
     EXPECT_EQ(buffer.GetSongInfo(), nullptr);
+}
+
+// A lane a layout squeezes to nothing takes its new place and draws nothing there, instead of its old
+// picture over what now lies where it was; given room again it draws at its new size.
+TEST_F(GuiBufferTest, ALaneSqueezedToNothingDrawsNothingWhereItWas)
+{
+    SyntheticDeck deck(40.0);
+    platform::PlatformCanvas canvas(200, 72);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    TestBuffer buffer(deck.decoder.get(), true);
+    buffer.SetBounds(0, 0, 200, 72);
+    buffer.SetTrack(deck.song, deck.reader.get());
+    buffer.SetSampleBuffer(deck.cache.get());
+    deck.SetPosition(1.0);
+    Tick(buffer);
+    ASSERT_NE(Pixel(canvas, 30, 36), 0xFFFFFFu) << "the lane is drawn";
+    BeginWindowDrawing();
+    FillRectWithColour(CBigRect(0, 0, 200, 72), 0xFFFFFF);  // the decks drawn over its old place
+    EndWindowDrawing();
+
+    buffer.SetBounds(0, 0, 200, 0);
+    EXPECT_EQ(buffer.GetBounds().Height(), 0);
+    buffer.SetFullDraw(true);  // as its container's next whole drawing asks
+    Tick(buffer);
+    for (int y : {5, 36, 66})
+        EXPECT_EQ(Pixel(canvas, 30, y), 0xFFFFFFu) << "row " << y;
+
+    buffer.SetBounds(0, 40, 200, 30);
+    Tick(buffer);
+    EXPECT_EQ(Pixel(canvas, 30, 20), 0xFFFFFFu);
+    EXPECT_NE(Pixel(canvas, 30, 55), 0xFFFFFFu) << "drawn again at its new size";
 }
 
 TEST_F(GuiBufferTest, SongIsHeldWhileShown)

@@ -147,3 +147,33 @@ TEST_F(RecordingPanelTest, ReturnInTheNameBoxSavesEscapeDoesNotAndAFailedSaveKee
 }
 
 }  // namespace
+
+namespace {
+
+// The name box gives up width when the window is too narrow for the whole row and takes its remembered
+// width back when it widens again.
+TEST_F(RecordingPanelTest, TheNameBoxNarrowsToFitAndGetsItsWidthBack)
+{
+    CGUIEditBox* box = panel->GetNameBox();
+    const int full = panel->GetFileNameBoxFullWidth();
+    ASSERT_GT(full, 100);
+    ASSERT_EQ(box->GetBounds().Width(), full);
+    panel->Update();
+    EXPECT_EQ(box->GetBounds().Width(), full) << "room enough at 800 pixels";
+    const int end = panel->GetSaveButton()->GetBounds().right;
+
+    const int narrow = end - 60;  // 60 pixels too narrow for the row with a full box
+    m_layout->SetWindowRect(CBigRect(0, 0, narrow, 200));
+    panel->Update();
+    EXPECT_EQ(box->GetBounds().Width(), full - 64);
+    EXPECT_LE(panel->GetSaveButton()->GetBounds().right + 4, narrow) << "the save button stays in the window";
+    panel->Update();
+    EXPECT_EQ(box->GetBounds().Width(), full - 64) << "steady once it fits";
+
+    m_layout->SetWindowRect(CBigRect(0, 0, 800, 200));
+    panel->Update();
+    EXPECT_EQ(box->GetBounds().Width(), full);
+    EXPECT_EQ(panel->GetSaveButton()->GetBounds().right, end);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "formats/wave_info.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "platform/canvas.h"
@@ -195,6 +196,18 @@ TEST_F(SamplePlayerPanelTest, RefreshLightsThePlayingSlotAndItsTitle)
     EXPECT_FALSE(play[3]->GetState());
 }
 
+TEST_F(SamplePlayerPanelTest, ThePanKnobSetsThePlayersBalance)
+{
+    auto* pan = Add<CGUIKnob>(u"Sample Player Pan Knob");
+    pan->SetRange(0.0f, 1.0f);
+    pan->SetValue(0.5f);
+    panel->Run();
+    EXPECT_EQ(player->GetPan(), 0.5f);
+    pan->SetValue(0.2f);
+    panel->Update();
+    EXPECT_FLOAT_EQ(player->GetPan(), 0.2f);
+}
+
 TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
 {
     auto overview = std::make_unique<CGUIBufferOverview>();
@@ -209,6 +222,30 @@ TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
     panel.reset();
     overview.reset();  // the layout deletes its widgets after the panel
     SendAppMessage(kChangedSongOnSamplePlayer, 1, player);
+}
+
+TEST_F(SamplePlayerPanelTest, ACueButtonPicksTheSlotsStartAndLightsAndAnUnsetCueDoesNothing)
+{
+    CGUIButton* cue[6] = {};
+    for (int c = 1; c <= 5; ++c)
+        cue[c] = Add<CGUIButton>(u"Sample Player Start From Cue" + std::u16string(1, char16_t(u'0' + c)) + u" 2");
+    CSongInfo* song = Song("cues.wav");
+    song->SetCuePoint(500, 0, 0, 2);  // cue 3
+    player->LoadSongToSlot(song, 1);
+    player->GetSlot(1)->SelectCue(-1);
+    panel->Run();
+
+    SendAppMessage(kSamplePlayer1CueStartFrom + 2, 1, cue[3]);
+    panel->Update();
+    EXPECT_EQ(player->GetSlot(1)->GetCueIndex(), 2) << "slot 2 starts from cue 3";
+    EXPECT_TRUE(cue[3]->GetState());
+    EXPECT_FALSE(cue[1]->GetState());
+    EXPECT_EQ(player->GetSlot(0)->GetCueIndex(), -1) << "the other slots stay";
+
+    SendAppMessage(kSamplePlayer1CueStartFrom + 3, 1, cue[4]);  // no cue 4 in the track
+    panel->Update();
+    EXPECT_EQ(player->GetSlot(1)->GetCueIndex(), 2);
+    EXPECT_FALSE(cue[4]->GetState());
 }
 
 TEST_F(SamplePlayerPanelTest, PrevAndNextWalkThePlayFromPointsAndTheDisplayNamesThem)

@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Library migration in the real program, driven through xdotool on a private Xvfb server.
+
+A crate of two songs is selected and MIGRATE pressed: the desktop's folder panel (zenity) asks where to;
+the folder picked there is taken, the space checked, and the Copy / Move / Cancel question shown over
+the window. Copy puts the crate's files into "<folder>/crate 1", and the crate then lists each copy
+beside its original; a second start in the other colour profile shows the question too, and Cancel
+there copies nothing more. Uses the environment and helpers of journey.py, golden pictures kept in
+golden/migrate.
+
+Run: migrate.py --nuvio PATH [--keep]
+  NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first).
+Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest counts it as skipped).
+"""
+
+import os
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey as J  # noqa: E402
+
+MIGRATE = (958, 480)
+POPUP = (362, 295, 300, 110)  # the question, centred in the 1024 x 700 window
+COPY = (397 + 35, 342)
+CANCEL = (592 - 35, 342)
+CRATE_SONGS = ("Alpha Tone.mp3", "Gamma Tone.mp3")
+# In the folder panel, made 800 x 500 at the top left of the screen.
+PANEL_HOME = (57, 59)
+PANEL_USB_ROW = (200, 106)
+PANEL_OK = (750, 476)
+
+
+def destination(j):
+    """The folder chosen in the panel: "usb" in the home folder, the row under "Music" there."""
+    return os.path.join(j.home, "usb")
+
+
+def panel_windows():
+    return J.run("xdotool", "search", "--onlyvisible", "--class", "zenity", check=False).stdout.split()
+
+
+def choose_destination(j):
+    """Picks the destination folder in the folder panel that MIGRATE opened: the panel is made small
+    enough to show its buttons on the screen (there is no window manager), then Home, the "usb" row and
+    OK are clicked."""
+    window = j.wait_until(panel_windows, "the folder panel did not open", patience=20)[-1]
+    time.sleep(1.0)
+    J.run("xdotool", "windowsize", window, "800", "500")
+    time.sleep(1.0)
+    for x, y in (PANEL_HOME, PANEL_USB_ROW, PANEL_OK):
+        J.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+        time.sleep(1.0)
+    j.wait_until(lambda: not panel_windows(), "the folder panel did not close", patience=20)
+
+
+def step_the_songs_join_the_library_and_a_crate(j):
+    os.makedirs(destination(j))
+    j.start()
+    j.click(*J.FILES_BUTTON)
+    j.click(*J.MUSIC_ROOT)
+    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
+    j.click(*J.FILES_BUTTON)
+    j.wait_until_still(3.0)
+    j.click(*J.SONG_HEADER)  # by title
+    j.click(*J.ADD_CRATE_BUTTON)
+    for title in ("Alpha", "Gamma"):
+        J.search(j, title)
+        j.drag(J.FIRST_ROW, J.NEW_CRATE)
+    J.search(j, "")
+
+
+def step_migrate_asks_for_a_folder_then_copy_or_move(j):
+    j.click(*J.NEW_CRATE)
+    j.click(*MIGRATE)
+    choose_destination(j)
+    j.check_golden("question", region=POPUP)
+
+
+def step_copy_puts_the_files_there_and_the_crate_lists_both(j):
+    j.click(*COPY)
+    folder = os.path.join(destination(j), "crate 1")
+    j.wait_until(lambda: all(os.path.isfile(os.path.join(folder, name)) for name in CRATE_SONGS),
+                 lambda _: "copied: %s" % (os.listdir(folder) if os.path.isdir(folder) else "nothing"), patience=30)
+    for name in CRATE_SONGS:
+        j.check(os.path.isfile(os.path.join(j.music, name)), "the original %s stays" % name)
+    j.click(*J.ALL_SONGS)
+    j.click(*J.NEW_CRATE)
+    # The whole window: the closed question leaves nothing behind.
+    j.check_golden("crate_after_copy", tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+    j.click(*J.ALL_SONGS)
+    j.quit_through_exit_screen()
+
+
+def step_the_other_colour_profile_shows_the_question_and_cancel_copies_nothing(j):
+    prefs = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
+    tree = ET.parse(prefs)
+    root = tree.getroot()
+    for entry in root.findall("entry"):
+        if entry.get("key") == "Color_Profile":
+            root.remove(entry)
+    ET.SubElement(root, "entry", key="Color_Profile", kind="int", value="0")
+    tree.write(prefs)
+    copied = sorted(os.listdir(os.path.join(destination(j), "crate 1")))
+    j.start(settle=4.0)
+    j.click(*J.NEW_CRATE)
+    j.click(*MIGRATE)
+    choose_destination(j)
+    j.check_golden("question_pro", region=POPUP)
+    j.click(*CANCEL)
+    j.wait_until_still(1.0)
+    now = sorted(os.listdir(os.path.join(destination(j), "crate 1")))
+    j.check(now == copied, "Cancel changed the copies: %s" % now)
+    j.click(*J.ALL_SONGS)
+    j.quit_through_exit_screen()
+
+
+STEPS = [
+    step_the_songs_join_the_library_and_a_crate,
+    step_migrate_asks_for_a_folder_then_copy_or_move,
+    step_copy_puts_the_files_there_and_the_crate_lists_both,
+    step_the_other_colour_profile_shows_the_question_and_cancel_copies_nothing,
+]
+
+
+def main():
+    return J.main("migrate", STEPS, golden=os.path.join(J.HERE, "golden", "migrate"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
