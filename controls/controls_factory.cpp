@@ -73,7 +73,7 @@ class CManagerControllerSet : public CDeckControllers {
 public:
     CManagerControllerSet(int deckSet, CVirtualPlayerManager* provider)
         : m_playback(std::make_unique<CUserIOPlaybackControls>(deckSet, provider)),
-          m_deckView(std::make_unique<CDeckViewControl>(deckSet, provider, &ConnectedDeckCount)),
+          m_deckView(std::make_unique<CUserIOConnectionControl>(deckSet, provider, &ConnectedDeckCount)),
           m_songLoad(std::make_unique<CUserIOSongLoadController>(deckSet, provider)),
           m_library(std::make_unique<CUserIOLibraryControl>(deckSet, provider))
     {
@@ -81,7 +81,7 @@ public:
 
 private:
     std::unique_ptr<CUserIOPlaybackControls> m_playback;
-    std::unique_ptr<CDeckViewControl> m_deckView;
+    std::unique_ptr<CUserIOConnectionControl> m_deckView;
     std::unique_ptr<CUserIOSongLoadController> m_songLoad;
     std::unique_ptr<CUserIOLibraryControl> m_library;
 };

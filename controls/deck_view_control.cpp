@@ -31,7 +31,7 @@ int DeckCountOfSet(int deckSet)
 
 }  // namespace
 
-CDeckViewControl::CDeckViewControl(int deckSet, CVirtualPlayerManager* provider, int (*hardwareDecks)())
+CUserIOConnectionControl::CUserIOConnectionControl(int deckSet, CVirtualPlayerManager* provider, int (*hardwareDecks)())
     : CUserOutputController(deckSet, provider), CUserIOMessageReceiver(deckSet, provider),
       m_deckCount(DeckCountOfSet(deckSet)), m_hardwareDecks(hardwareDecks)
 {
@@ -50,7 +50,7 @@ CDeckViewControl::CDeckViewControl(int deckSet, CVirtualPlayerManager* provider,
         RegisterForAppMessage(message, this);
 }
 
-CDeckViewControl::~CDeckViewControl()
+CUserIOConnectionControl::~CUserIOConnectionControl()
 {
     GetControlsHooks().SendAnalyticsEvent("4 Decks", "Deck 3 or 4 Used in Session", m_decks34Used ? "True" : "False",
                                           -1);
@@ -64,7 +64,7 @@ CDeckViewControl::~CDeckViewControl()
         UnregisterUserIOReceiver(event, this, -1, m_receiverDeckSet);
 }
 
-const char* CDeckViewControl::ViewName(int view)
+const char* CUserIOConnectionControl::ViewName(int view)
 {
     switch (view) {
     case kHorizontal:
@@ -78,7 +78,7 @@ const char* CDeckViewControl::ViewName(int view)
     }
 }
 
-void CDeckViewControl::SetOption(int index, int value)
+void CUserIOConnectionControl::SetOption(int index, int value)
 {
     if (index < 0 || index >= kOptionCount)
         return;
@@ -104,7 +104,7 @@ void CDeckViewControl::SetOption(int index, int value)
     LayOutScreen(view);
 }
 
-void CDeckViewControl::LayOutScreen(int view)
+void CUserIOConnectionControl::LayOutScreen(int view)
 {
     // The platter pads are smaller where a controller brings three or four decks to the vertical views;
     // the four-deck view halves the waveforms once, as it is entered.
@@ -121,7 +121,7 @@ void CDeckViewControl::LayOutScreen(int view)
     GetControlsHooks().LayOutDeckView(padSize, divisor);
 }
 
-bool CDeckViewControl::Handle(int event, UserIO_MessageData* record)
+bool CUserIOConnectionControl::Handle(int event, UserIO_MessageData* record)
 {
     if (!record)
         return false;
@@ -166,7 +166,7 @@ bool CDeckViewControl::Handle(int event, UserIO_MessageData* record)
     }
 }
 
-void CDeckViewControl::SetDeckActive(int deck, bool active)
+void CUserIOConnectionControl::SetDeckActive(int deck, bool active)
 {
     m_active[deck] = active;
     auto* decks = dynamic_cast<CDeckManager*>(m_playerProvider);
@@ -182,7 +182,7 @@ void CDeckViewControl::SetDeckActive(int deck, bool active)
         m_decks34Used = true;
 }
 
-bool CDeckViewControl::Receive(int message, intptr_t value, void*)
+bool CUserIOConnectionControl::Receive(int message, intptr_t value, void*)
 {
     switch (message) {
     case kConnectedMode: {
@@ -219,7 +219,7 @@ bool CDeckViewControl::Receive(int message, intptr_t value, void*)
     }
 }
 
-int CDeckViewControl::GetActiveDeck(int side) const
+int CUserIOConnectionControl::GetActiveDeck(int side) const
 {
     if (side == 0)
         return m_active[0] ? 0 : 2;
@@ -228,7 +228,7 @@ int CDeckViewControl::GetActiveDeck(int side) const
     return side;
 }
 
-int CDeckViewControl::GetInactiveDeck(int side) const
+int CUserIOConnectionControl::GetInactiveDeck(int side) const
 {
     if (side == 0)
         return m_active[0] ? 2 : 0;
@@ -237,13 +237,13 @@ int CDeckViewControl::GetInactiveDeck(int side) const
     return side;
 }
 
-int CDeckViewControl::GetHardwareDeckCount() const
+int CUserIOConnectionControl::GetHardwareDeckCount() const
 {
     const SupportedControllerInfo* row = GetConnectedControllerInfo();
     return row != nullptr ? row->deckCount : 1;
 }
 
-int CDeckViewControl::DeckInSlot(int slot, int controllerMode)
+int CUserIOConnectionControl::DeckInSlot(int slot, int controllerMode)
 {
     static constexpr int kAHDX[] = {0, 3, 1, 2};
     static constexpr int kNS6[] = {0, 3, 2, 1};
@@ -254,7 +254,8 @@ int CDeckViewControl::DeckInSlot(int slot, int controllerMode)
     return slot;
 }
 
-UserIO_MessageData* CDeckViewControl::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
+UserIO_MessageData* CUserIOConnectionControl::GetOutput(UserIO_MessageData* working, int outputId, int deck,
+                                                        int property)
 {
     int value = 0;
     switch (outputId) {

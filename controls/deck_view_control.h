@@ -1,5 +1,5 @@
 #pragma once
-// CDeckViewControl: the deck-view part of the connection control. It keeps the four layout options,
+// CUserIOConnectionControl: the deck-view part of the connection control. It keeps the four layout options,
 // option 0 being the deck view (0 "Horizontal", 1 "2 Deck Vertical", 2 "4 Deck Vertical"), publishes
 // them as the output kLayoutOptions (property = option) on every deck of its set, and takes the
 // kLayoutOptions (set), kToggleLayoutOptions (step) and kToggleLibraryMode inputs. The deck view is
@@ -22,7 +22,7 @@
 #include "bus/userio_message_receiver.h"
 #include "deck/virtual_player_manager.h"
 
-class CDeckViewControl : public CUserOutputController, public CUserIOMessageReceiver, public CMessageReceiver {
+class CUserIOConnectionControl : public CUserOutputController, public CUserIOMessageReceiver, public CMessageReceiver {
 public:
     static constexpr int kOptionCount = 4;
     static constexpr int kHorizontal = 0;
@@ -30,10 +30,10 @@ public:
     static constexpr int kFourDeckVertical = 2;
 
     // `hardwareDecks`: the decks of the connected controller (0: none connected), asked at each change.
-    CDeckViewControl(int deckSet, CVirtualPlayerManager* provider, int (*hardwareDecks)() = nullptr);
-    ~CDeckViewControl() override;
-    CDeckViewControl(const CDeckViewControl&) = delete;
-    CDeckViewControl& operator=(const CDeckViewControl&) = delete;
+    CUserIOConnectionControl(int deckSet, CVirtualPlayerManager* provider, int (*hardwareDecks)() = nullptr);
+    ~CUserIOConnectionControl() override;
+    CUserIOConnectionControl(const CUserIOConnectionControl&) = delete;
+    CUserIOConnectionControl& operator=(const CUserIOConnectionControl&) = delete;
 
     bool Handle(int event, UserIO_MessageData* record) override;
     UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;

@@ -177,16 +177,16 @@ bool CUserIOPitchControl::IsRelativePitch(CTurntableDecoder* decoder) const
     return IsTempoFollowing(decoder) || HasFollowedTempo(decoder);
 }
 
-CUserIOPitchControl::PitchWindow& CUserIOPitchControl::ActiveWindow(CTurntableDecoder* decoder)
+CUserIOPitchControl::PitchWindow& CUserIOPitchControl::GetActiveWindow(CTurntableDecoder* decoder)
 {
     return IsRelativePitch(decoder) ? m_synced : m_absolute;
 }
 
-double CUserIOPitchControl::WindowValue(CTurntableDecoder* decoder) { return ActiveWindow(decoder).Value(); }
+double CUserIOPitchControl::WindowValue(CTurntableDecoder* decoder) { return GetActiveWindow(decoder).Value(); }
 
 double CUserIOPitchControl::SnappedPickupVelocity(CTurntableDecoder* decoder)
 {
-    double velocity = double(float(ActiveWindow(decoder).PickupValue() + 1.0));
+    double velocity = double(float(GetActiveWindow(decoder).PickupValue() + 1.0));
     if (m_absolute.halfRange >= 0.99 && std::fabs(velocity - 1.0) <= 0.00008)
         velocity = 1.0;
     return velocity;
@@ -209,14 +209,14 @@ double CUserIOPitchControl::GetWindowVelocity()
 double CUserIOPitchControl::GetPickupVelocity()
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
-    return double(float(ActiveWindow(GetDeck(m_receiverDeck)).PickupValue() + 1.0));
+    return double(float(GetActiveWindow(GetDeck(m_receiverDeck)).PickupValue() + 1.0));
 }
 
 int CUserIOPitchControl::GetPickupDirection()
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
-    return &ActiveWindow(decoder) == &m_absolute ? m_absolute.PickupDirection() : 0;
+    return &GetActiveWindow(decoder) == &m_absolute ? m_absolute.PickupDirection() : 0;
 }
 
 CUserIOPitchControl::PitchWindow CUserIOPitchControl::GetAbsoluteWindow()
@@ -352,7 +352,7 @@ bool CUserIOPitchControl::HandleEvent(int event, UserIO_MessageData* record)
             consumed = AbsoluteSlider(record, decoder, true, out);
             break;
         case kPitchSliderShift:
-            if (&ActiveWindow(decoder) == &m_synced) {
+            if (&GetActiveWindow(decoder) == &m_synced) {
                 if (std::isfinite(record->GetFloat()))
                     Reposition(record->GetFloat(), out);
                 consumed = true;
@@ -415,7 +415,7 @@ bool CUserIOPitchControl::AbsoluteSlider(const UserIO_MessageData* record, CTurn
     const double position = record->GetFloat();
     if (!std::isfinite(position))
         return false;
-    if (m_shiftCount > 0 && &ActiveWindow(decoder) == &m_synced) {
+    if (m_shiftCount > 0 && &GetActiveWindow(decoder) == &m_synced) {
         Reposition(position, out);
         return true;
     }
@@ -454,7 +454,7 @@ bool CUserIOPitchControl::PartnerSlider(const UserIO_MessageData* record, CTurnt
     if (!std::isfinite(position))
         return false;
     const bool armedOnEntry = m_absolute.pickupArmed;
-    if (!m_absolute.pickupPending && &ActiveWindow(decoder) == &m_absolute) {
+    if (!m_absolute.pickupPending && &GetActiveWindow(decoder) == &m_absolute) {
         m_absolute.held = m_absolute.Value();
         if (m_absolute.pickupArmed)
             m_absolute.pickupPending = true;
@@ -667,23 +667,23 @@ UserIO_MessageData* CUserIOPitchControl::GetOutput(UserIO_MessageData* working, 
         return makeFloat(
             decoder != nullptr && decoder->GetSong() != nullptr ? decoder->GetVelocityManager().GetPitchedBPM() : 0.0);
     case kPitchSlider:
-        return makeFloat(decoder != nullptr ? ActiveWindow(decoder).position : 0.5);
+        return makeFloat(decoder != nullptr ? GetActiveWindow(decoder).position : 0.5);
     case kPitchSliderXone: {
         if (decoder == nullptr)
             return makeFloat(0.5);
-        const double h = ActiveWindow(decoder).halfRange;
+        const double h = GetActiveWindow(decoder).halfRange;
         const double x = 1.0 - ((v - 1.0) + h) / (2.0 * h);
         return makeFloat(std::min(1.0, std::max(0.0, x - 0.0275)));
     }
     case kPitchRange:
-        return makeFloat(ActiveWindow(decoder).halfRange * 100.0);
+        return makeFloat(GetActiveWindow(decoder).halfRange * 100.0);
     case kPitchShiftUp:
         return makeInt(decoder != nullptr && m_keyShift > 0);
     case kPitchShiftDown:
         return makeInt(decoder != nullptr && m_keyShift < 0);
     case kPitchAboveZero:
     case kPitchBelowZero: {
-        const int direction = &ActiveWindow(decoder) == &m_absolute ? m_absolute.PickupDirection() : 0;
+        const int direction = &GetActiveWindow(decoder) == &m_absolute ? m_absolute.PickupDirection() : 0;
         return makeInt(direction == (outputId == kPitchAboveZero ? 1 : -1));
     }
     case kPitchIsZero:

@@ -100,7 +100,7 @@ private:
     bool IsTempoFollowing(CTurntableDecoder* decoder) const;
     bool HasFollowedTempo(CTurntableDecoder* decoder) const;
     bool IsRelativePitch(CTurntableDecoder* decoder) const;
-    PitchWindow& ActiveWindow(CTurntableDecoder* decoder);
+    PitchWindow& GetActiveWindow(CTurntableDecoder* decoder);
     double WindowValue(CTurntableDecoder* decoder);
     double SnappedPickupVelocity(CTurntableDecoder* decoder);
     void LeaveQuartz(CTurntableDecoder* decoder);

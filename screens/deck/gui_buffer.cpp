@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "controls/grid_edit_control.h"
 #include "deck/virtual_player_manager.h"
@@ -39,13 +40,19 @@ uint32_t NamedColour(const char16_t* name)
     return index >= 0 ? CColorManager::GetColor(index) & 0xFFFFFF : 0;
 }
 
+constexpr int kEQEvents[3] = {kDeckEQHi, kDeckEQMid, kDeckEQLo};
+
 int64_t FloorMod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
 
 }  // namespace
 
-CGUIBuffer::CGUIBuffer(const char16_t* keyPrefix, bool horizontal) { Init(keyPrefix, horizontal); }
+CGUIBuffer::CGUIBuffer(const char16_t* keyPrefix, bool horizontal) : CUserIOMessageReceiver(0, nullptr)
+{
+    Init(keyPrefix, horizontal);
+}
 
 CGUIBuffer::CGUIBuffer(int count, const char16_t* const* names, const char16_t* const* values)
+    : CUserIOMessageReceiver(0, nullptr)
 {
     Init(nullptr, true);
     SetAttributes(count, names, values);
@@ -63,6 +70,7 @@ void CGUIBuffer::Init(const char16_t* keyPrefix, bool horizontal)
     for (int i = 0; i < kMarkerCount; ++i)
         m_sortedMarkers[i] = &m_markers[i];
     m_divisor = s_divisor;
+    LoadSettings();
 }
 
 void CGUIBuffer::LoadColours()
@@ -94,8 +102,10 @@ CGUIBuffer* CGUIBuffer::GetDeckDisplay(int deck)
 
 CGUIBuffer::~CGUIBuffer()
 {
+    SaveSettings();
     for (int id : kMessages)
         UnregisterFromAppMessage(id, this);
+    RegisterEQEvents(-1, 0);
     // The deck forgets its display, so it never binds a freed one.
     if (m_displayedDeck >= 0 && s_deckDisplays[m_displayedDeck] == this)
         s_deckDisplays[m_displayedDeck] = nullptr;
@@ -240,7 +250,7 @@ void CGUIBuffer::RenderColumn(int64_t n, std::vector<CLevelRecord>& levels, std:
     const double a = double(n) * k;
     ++m_stats.columnsRendered;
     if (a < 0.0 || a + k >= double(m_cache->GetSubBlockCount())) {
-        WaveformColumn::Fill(pixel, step, WaveformColumn::kOutOfRange, style);
+        WaveformColumn::FillColumn(pixel, step, WaveformColumn::kOutOfRange, style);
         return;
     }
     const int32_t first = int32_t(std::trunc(a));
@@ -275,7 +285,7 @@ void CGUIBuffer::RenderColumn(int64_t n, std::vector<CLevelRecord>& levels, std:
     }
     if (!ok) {
         // Not decoded yet: painted empty and rendered again once the cache has it.
-        WaveformColumn::Fill(pixel, step, WaveformColumn::kOutOfRange, style);
+        WaveformColumn::FillColumn(pixel, step, WaveformColumn::kOutOfRange, style);
         m_needsFullRedraw = true;
     }
 }
@@ -350,6 +360,10 @@ void CGUIBuffer::FillRing(uint32_t colour)
 void CGUIBuffer::Update()
 {
     ReadPlayPosition();
+    if (m_eqChanged.exchange(false, std::memory_order_acquire)) {
+        m_needsFullRedraw = true;
+        SetDirty(true);
+    }
     if (m_fullDraw)
         SetDirty(true);
     if (m_ring && m_reader) {
@@ -645,6 +659,33 @@ void CGUIBuffer::SetAttributes(int count, const char16_t* const* names, const ch
         m_insetFarSide = true;
         m_needsFullRedraw = true;
     }
+    // A display without a deck follows no deck's EQ.
+    RegisterEQEvents(m_deckIndex, m_deckSet);
+}
+
+void CGUIBuffer::RegisterEQEvents(int deck, int deckSet)
+{
+    if (deck == m_eqDeck && deckSet == m_eqDeckSet)
+        return;
+    for (int event : kEQEvents) {
+        if (m_eqDeck >= 0)
+            UnregisterUserIOReceiver(event, this, m_eqDeck, m_eqDeckSet);
+        if (deck >= 0)
+            RegisterUserIOReceiver(event, this, deck, deckSet);
+    }
+    m_eqDeck = deck;
+    m_eqDeckSet = deckSet;
+}
+
+bool CGUIBuffer::Handle(int event, UserIO_MessageData* record)
+{
+    for (int band = 0; band < 3; ++band) {
+        if (event == kEQEvents[band] && record != nullptr) {
+            m_eq[band].store(record->GetFloat() * 2.0f, std::memory_order_relaxed);
+            m_eqChanged.store(true, std::memory_order_release);
+        }
+    }
+    return false;
 }
 
 void CGUIBuffer::SetHorizontal(bool horizontal)
@@ -731,6 +772,26 @@ void CGUIBuffer::SetSharedDivisor(CGUIBuffer* display, int divisor)
     s_divisor = divisor;
     if (display)
         display->RequestLayout(true);
+}
+
+void CGUIBuffer::LoadSettings()
+{
+    const std::u16string zoomKey = m_keyPrefix + u"buffer_zoom";
+    int zoom = m_zoom;
+    if (GetPreferenceInt(zoomKey.c_str(), &zoom, 0))
+        SetZoom(zoom);
+}
+
+void CGUIBuffer::SaveSettings()
+{
+    int stored = 0;
+    GetPreferenceInt(u"Waveform_View", &stored, 1);
+    if (stored != s_waveformView)
+        SetPreferenceInt(u"Waveform_View", s_waveformView, 1);
+    const std::u16string zoomKey = m_keyPrefix + u"buffer_zoom";
+    SetPreferenceInt(zoomKey.c_str(), m_zoom, 0);
+    if (stored != s_waveformView)
+        SynchronizePreferences();
 }
 
 void CGUIBuffer::LoadWaveformView()

@@ -15,12 +15,14 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"
+#include "bus/userio_message_receiver.h"
 #include "deck/deck_component.h"
 #include "gui/gui_element.h"
 #include "screens/deck/waveform_column.h"
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,10 @@ class CScratchDynBuffer;
 class CSongInfo;
 class CTurntableDecoder;
 
-class CGUIBuffer : public CGUIElement, public CUserOutputMessageReceiver, public CMessageReceiver {
+class CGUIBuffer : public CGUIElement,
+                   public CUserOutputMessageReceiver,
+                   public CUserIOMessageReceiver,
+                   public CMessageReceiver {
 public:
     static constexpr int kNaturalThickness = 72;
     static constexpr int kLayoutLength = 60;
@@ -64,6 +69,20 @@ public:
 
     bool Receive(int message, intptr_t value, void* sender) override;
     void OnOutput(UserIO_MessageData* record) override;
+    // The deck's EQ knobs (kDeckEQHi, kDeckEQMid, kDeckEQLo): the value x 2 is kept per band and the
+    // next draw is a full one. Never reports the event handled, so the knobs keep working.
+    // Thread: any (the MIDI thread sends these events); the values are atomics.
+    bool Handle(int event, UserIO_MessageData* record) override;
+    // Band 0 high, 1 mid, 2 low.
+    float GetEQ(int band) const { return band >= 0 && band < 3 ? m_eq[band].load(std::memory_order_relaxed) : 0.0f; }
+
+    // Reads the display's zoom ("buffer_zoom" after the key prefix, 1..8); the key is never stored,
+    // so the built-in zoom stands.
+    void LoadSettings();
+    // Writes the waveform view to "Waveform_View" when it differs from the stored one (absent means
+    // view 0) and the zoom (not stored), then synchronises the settings. Called on destruction.
+    void SaveSettings();
+    int GetZoom() const { return m_zoom; }
 
     // ---- Settings.
     void SetHorizontal(bool horizontal);
@@ -121,6 +140,8 @@ private:
     };
 
     void Init(const char16_t* keyPrefix, bool horizontal);
+    // Moves the EQ event registration to (deck, deck set); deck -1 drops it.
+    void RegisterEQEvents(int deck, int deckSet);
     void LoadColours();
     // The inset label strip is drawn: enabled, and the waveform at least kInsetRoomFactor strips long.
     bool IsInsetShown() const;
@@ -210,6 +231,9 @@ private:
     bool m_forcedFullWidth = false;
     int m_divisor = 2;
     int m_greyOutput = -1;
+    std::atomic<float> m_eq[3] = {0.0f, 0.0f, 0.0f};
+    std::atomic<bool> m_eqChanged{false};
+    int m_eqDeck = -1, m_eqDeckSet = 0;  // the address the EQ events are registered at (deck -1: none)
     bool m_parsingOutputAttributes = false;
     double m_lastCueMs = -1.0;
     double m_lastVelocity = 1.0;

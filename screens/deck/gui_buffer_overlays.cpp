@@ -94,7 +94,7 @@ void CGUIBuffer::OverlayColumn(int64_t n, bool scrolling)
     uint32_t* pixel = ColumnPixels(n, &step);
     const int T = Thickness();
     if (scrolling && m_loopStartColumn < m_loopEndColumn && n >= m_loopStartColumn && n <= m_loopEndColumn)
-        WaveformColumn::Tint(pixel, step, T, m_loopActive ? m_loopOnColour : m_loopOffColour);
+        WaveformColumn::TintColumn(pixel, step, T, m_loopActive ? m_loopOnColour : m_loopOffColour);
     if (m_slicerActive) {
         const double R = SampleRate();
         const int64_t N = ColumnOfFrame(m_slicerDomainStart * R, m_columnScale);
@@ -103,7 +103,7 @@ void CGUIBuffer::OverlayColumn(int64_t n, bool scrolling)
         const int64_t Q2 = ColumnOfFrame(m_sliceEnd * R, m_columnScale);
         const int mode = m_slicerLooped ? 1 : (m_slicerFollowing ? 2 : 0);
         if (n >= Q1 && n < Q2) {
-            WaveformColumn::Tint(pixel, step, T, m_slicerColours[mode]);
+            WaveformColumn::TintColumn(pixel, step, T, m_slicerColours[mode]);
         } else if (n >= N && n < O) {
             const double w = double(O - N) / 8.0;
             const int r = w > 0.0 ? int(std::floor(double(n - N) / w)) : 0;
@@ -204,7 +204,7 @@ void CGUIBuffer::TintLoopRange()
     for (int64_t n = from; n < to; ++n) {
         int step;
         uint32_t* pixel = ColumnPixels(n, &step);
-        WaveformColumn::Tint(pixel, step, Thickness(), colour);
+        WaveformColumn::TintColumn(pixel, step, Thickness(), colour);
     }
 }
 
@@ -222,7 +222,7 @@ void CGUIBuffer::DrawSlicerEndings()
             if (n >= m_ringEnd - L && n < m_ringEnd) {
                 int step;
                 uint32_t* pixel = ColumnPixels(n, &step);
-                WaveformColumn::FillSolid(pixel, step, Thickness(), colour);
+                WaveformColumn::FillColumnSolid(pixel, step, Thickness(), colour);
             }
 }
 

@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "deck/virtual_player_manager.h"
+#include "screens/deck/gui_deck_target.h"
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"
@@ -528,4 +529,10 @@ bool CGUIBufferOverview::MouseDrag(const GUIPoint* point)
 {
     Seek(point);
     return false;
+}
+
+bool CGUIBufferOverview::Drop(CGUIDragonDrop* drag, const GUIPoint*)
+{
+    LoadDropOnDeck(GetDeckIndex(), drag);
+    return true;
 }

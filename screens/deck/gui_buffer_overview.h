@@ -50,6 +50,8 @@ public:
     void Run() override;
     void Update() override;
     bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
+    // Loads the dragged track (or file) onto the strip's deck; always accepted.
+    bool Drop(CGUIDragonDrop* drag, const GUIPoint* point) override;
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
     int32_t GetLayoutWidth() override;

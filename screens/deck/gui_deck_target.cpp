@@ -1,5 +1,6 @@
 #include "screens/deck/gui_deck_target.h"
 
+#include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
 #include "foundation/clock.h"
 #include "gui/color_manager.h"
@@ -17,6 +18,17 @@ bool LoadDropOnDeck(int deck, CGUIDragonDrop* drag)
             if (song && song != own)
                 return gDeckManager->LoadSongToDeck(deck, song, nullptr, false, drag->GetSourceDecoder(), false);
         return false;
+    }
+    if (drag->GetKind() == CGUIDragonDrop::kCrates) {
+        // The first crate's track table becomes the list the deck takes its songs from; the song on
+        // the deck stays.
+        if (drag->GetCount() == 0)
+            return false;
+        CDeckSourceList* list = GetDeckHooks().GetContainerTrackTable(reinterpret_cast<intptr_t>(drag->GetItemAt(0)));
+        if (!list)
+            return false;
+        gDeckManager->SetDeckLibraryContainer(deck, list);
+        return true;
     }
     if (drag->GetKind() == CGUIDragonDrop::kFiles && gDatabaseManager) {
         for (DragonDropFile* file : drag->GetFiles()) {

@@ -9,6 +9,7 @@
 #include "bus/userio_message_data.h"
 #include "deck/buffer_reader.h"
 #include "deck/turntable_decoder.h"
+#include "deck/virtual_player_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
@@ -18,6 +19,7 @@
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "screens/deck/deck_widget_support.h"
+#include "screens/deck/gui_deck_target.h"
 
 #include <cmath>
 #include <cstring>
@@ -282,6 +284,12 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
     m_currentBackgroundIndex = m_backgroundIndex;
     m_currentText = m_text;
     m_currentTextIndex = m_textIndex;
+    // The pitch navigator follows the pickup of its deck's pitch control: the control publishes the
+    // direction as the two lamps "pitch above zero" (1) and "pitch below zero" (-1).
+    if (m_type == kPitchNavigator && GetDeckIndex() >= 0) {
+        RegisterFor(kPitchAboveZero, GetDeckIndex(), GetDeckSet());
+        RegisterFor(kPitchBelowZero, GetDeckIndex(), GetDeckSet());
+    }
     SetDirty(true);
 }
 
@@ -446,6 +454,8 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
         m_currentTextIndex = m_useSecond ? m_text2Index : m_textIndex;
     } else if (id == m_activeId) {
         m_active = record->GetBool();
+    } else if (m_type == kPitchNavigator && (id == kPitchAboveZero || id == kPitchBelowZero)) {
+        (id == kPitchAboveZero ? m_pickupAbove : m_pickupBelow) = record->GetBool();
     } else {
         m_output = record->GetFloat();
     }
@@ -493,7 +503,11 @@ void CGUIInfoDisplay::Update()
         return;
     }
     if (m_type == kPitchNavigator) {
-        // The deck engine publishes no pickup direction yet: the arrow stays as last drawn.
+        const int direction = m_pickupAbove ? 1 : (m_pickupBelow ? -1 : 0);
+        if (direction != m_pitchDirection) {
+            m_pitchDirection = direction;
+            SetDirty(true);
+        }
     } else if (m_type == kGridEditModeIndicator) {
         const bool locked = m_song && m_song->IsBeatGridLocked();
         if (locked != m_gridVisible) {
@@ -829,6 +843,9 @@ bool CGUIInfoDisplay::MouseDown(const GUIPoint* point, uint32_t modifiers)
 bool CGUIInfoDisplay::Drop(CGUIDragonDrop* drag, const GUIPoint*)
 {
     SendAppMessage(kCGUIInfoDisplayDrop, reinterpret_cast<intptr_t>(drag), this);
+    // A deck's cell loads the drop onto its deck (a sample-player cell leaves it to the message).
+    if (m_manager != nullptr && m_manager == GetDeckPlayerManager())
+        LoadDropOnDeck(GetDeckIndex(), drag);
     return false;
 }
 

@@ -98,6 +98,8 @@ public:
     void SetIcon(CGUIImage* icon);
     void SetAutoLoopValue(double beats);
     int GetType() const { return m_type; }
+    // The pitch navigator's arrow as last taken by Update: -1 up, 1 down, 0 none.
+    int GetPitchDirection() const { return m_pitchDirection; }
     int GetLoadState() const { return m_loadState; }
     bool IsStealthMode() const { return m_stealth; }
 
@@ -141,7 +143,8 @@ private:
     UserIO_MessageData* m_clickMessage = nullptr;
     bool m_relay = false, m_toggle = false;
     double m_autoLoop = 1.0;
-    int m_pitchDirection = 0;
+    int m_pitchDirection = 0;                           // as last drawn
+    bool m_pickupAbove = false, m_pickupBelow = false;  // the deck's pickup lamps
     bool m_stealth = false;
     bool m_stealthRegistered = false;
     uint32_t m_lastChange = 0;

@@ -101,7 +101,7 @@ void RenderDensity(uint32_t* pixel, int step, const uint16_t* bins, const float*
         uint32_t sum = 0;
         for (int bin = first; bin < end; ++bin)
             sum += bins[bin];
-        *p = CWaveformPalette::LookUp(s.colourMode, sum / uint32_t(end - first), low, mid, high, s.empty);
+        *p = CWaveformPalette::LookUpColor(s.colourMode, sum / uint32_t(end - first), low, mid, high, s.empty);
     }
     if (s.gridEdit)
         GridEditEdges(pixel, step, s);
@@ -137,7 +137,7 @@ void RenderBandBars(uint32_t* pixel, int step, const float* bands, const Wavefor
     }
 }
 
-void Fill(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle& s)
+void FillColumn(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle& s)
 {
     if (s.highlightTint)
         colour = kHighlightFill;
@@ -148,7 +148,7 @@ void Fill(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle&
         GridEditEdges(pixel, step, s);
 }
 
-void Tint(uint32_t* pixel, int step, int thickness, uint32_t colour)
+void TintColumn(uint32_t* pixel, int step, int thickness, uint32_t colour)
 {
     for (int j = 0; j < thickness; ++j, pixel += step) {
         const uint32_t p = *pixel;
@@ -169,7 +169,7 @@ void TintEmpty(uint32_t* pixel, int step, int thickness, uint32_t colour)
     }
 }
 
-void FillSolid(uint32_t* pixel, int step, int thickness, uint32_t colour)
+void FillColumnSolid(uint32_t* pixel, int step, int thickness, uint32_t colour)
 {
     for (int j = 0; j < thickness; ++j, pixel += step)
         *pixel = colour;

@@ -46,13 +46,13 @@ void RenderDensity(uint32_t* pixel, int step, const uint16_t* bins, const float*
 // Band-bar view: the column is cleared, then six bars drawn from the 16 energies.
 void RenderBandBars(uint32_t* pixel, int step, const float* bands, const WaveformColumnStyle& s);
 // Every pixel `colour` (the highlight fill when tinted), with the grid-edit stripes.
-void Fill(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle& s);
+void FillColumn(uint32_t* pixel, int step, uint32_t colour, const WaveformColumnStyle& s);
 
 // Overlay operations on one column.
 // Every channel (pixel + colour) / 2.
-void Tint(uint32_t* pixel, int step, int thickness, uint32_t colour);
+void TintColumn(uint32_t* pixel, int step, int thickness, uint32_t colour);
 // Every channel that is 0 becomes half the colour's channel.
 void TintEmpty(uint32_t* pixel, int step, int thickness, uint32_t colour);
-void FillSolid(uint32_t* pixel, int step, int thickness, uint32_t colour);
+void FillColumnSolid(uint32_t* pixel, int step, int thickness, uint32_t colour);
 
 }  // namespace WaveformColumn

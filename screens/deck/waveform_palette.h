@@ -2,7 +2,7 @@
 // CWaveformPalette: the brightness table shared by every scrolling waveform and the pixel colour of a
 // density-view sample. The table has 512 rows of 256 entries: row j scales the ramp 2 i + 50 by
 // (j / 128)^0.22, so row 0 is black, row 128 runs 50, 52, ... and every entry is clamped to 255.
-// Thread: Build on the main thread before the first draw; LookUp from the main thread.
+// Thread: Build on the main thread before the first draw; LookUpColor from the main thread.
 
 #include <cstdint>
 
@@ -22,7 +22,7 @@ public:
     // 0xRRGGBB of a pixel: three-band mode takes red, green and blue from the low, mid and high
     // intensities; grey uses entry 51 for all three; the alternative palette entries 255, 51 and 102.
     // A result of 0 (silence) becomes `empty`.
-    static uint32_t LookUp(int mode, uint32_t brightness, int low, int mid, int high, uint32_t empty)
+    static uint32_t LookUpColor(int mode, uint32_t brightness, int low, int mid, int high, uint32_t empty)
     {
         const uint8_t* row = s_table[RowOf(brightness)];
         uint32_t colour;

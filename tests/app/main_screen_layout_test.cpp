@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(InitPlatformLayer(&m_canvas));
         CColorManager::Reset();
         SetGUIHooks(&m_hooks);
-        m_view = std::make_unique<CDeckViewControl>(kDefaultDecks, nullptr);
+        m_view = std::make_unique<CUserIOConnectionControl>(kDefaultDecks, nullptr);
     }
     void TearDown() override
     {
@@ -124,7 +124,7 @@ protected:
 
     platform::PlatformCanvas m_canvas{1920, 1080};
     DeckScreenHooks m_hooks;
-    std::unique_ptr<CDeckViewControl> m_view;
+    std::unique_ptr<CUserIOConnectionControl> m_view;
     std::unique_ptr<CGUILayoutManager> m_manager;
 };
 

@@ -27,7 +27,7 @@ protected:
     {
         DeckFixture::SetUp();
         SetAppHooks(&status);
-        control = std::make_unique<CDeckViewControl>(kDefaultDecks, gDeckManager);
+        control = std::make_unique<CUserIOConnectionControl>(kDefaultDecks, gDeckManager);
     }
     void TearDown() override
     {
@@ -50,7 +50,7 @@ protected:
     }
 
     controlstest::StatusTexts status;
-    std::unique_ptr<CDeckViewControl> control;
+    std::unique_ptr<CUserIOConnectionControl> control;
 };
 
 TEST_F(ConnectionControlTest, ActiveDecksFlipWithTheirLayerPartner)
@@ -77,7 +77,7 @@ TEST_F(ConnectionControlTest, ActiveDecksFlipWithTheirLayerPartner)
 
     const int sides[] = {0, 1, 0, 1};
     for (int deck = 0; deck < 4; ++deck)
-        EXPECT_EQ(CDeckViewControl::GetDeckSide(deck), sides[deck]);
+        EXPECT_EQ(CUserIOConnectionControl::GetDeckSide(deck), sides[deck]);
 
     control.reset();
     ASSERT_FALSE(hooks.analytics.empty());
@@ -100,7 +100,7 @@ TEST_F(ConnectionControlTest, SlotsOfTheMixedDeckOrders)
                     << int(c.mode) << " slot " << slot << " deck " << deck;
     }
     SetCurrentControllerMode(ControllerMode::kAHDX);
-    EXPECT_EQ(CDeckViewControl::DeckInSlot(4, int(ControllerMode::kAHDX)), -1);
+    EXPECT_EQ(CUserIOConnectionControl::DeckInSlot(4, int(ControllerMode::kAHDX)), -1);
 
     // Decks of the connected controller.
     EXPECT_EQ(Output(kDeckCount, 0), 1);
@@ -133,21 +133,21 @@ TEST_F(ConnectionControlTest, OpenWidgetsOnAFourDeckControllerLockTheHorizontalV
     EXPECT_FALSE(control->IsWidgetsLocked());  // only 4-deck controllers
 
     Connect(4, ControllerMode::kNone);
-    control->SetOption(0, CDeckViewControl::kFourDeckVertical);
+    control->SetOption(0, CUserIOConnectionControl::kFourDeckVertical);
     SendAppMessage(kWidgetsOpen, 2, nullptr);
     EXPECT_TRUE(control->IsWidgetsLocked());
-    EXPECT_EQ(control->GetDeckView(), CDeckViewControl::kTwoDeckVertical);
+    EXPECT_EQ(control->GetDeckView(), CUserIOConnectionControl::kTwoDeckVertical);
     SendUserIOMessage(kLayoutOptions, NewUserIOIntMessage(kLayoutOptions, kDefaultDecks, 0, 0, 0));
-    EXPECT_EQ(control->GetDeckView(), CDeckViewControl::kTwoDeckVertical);
+    EXPECT_EQ(control->GetDeckView(), CUserIOConnectionControl::kTwoDeckVertical);
     ASSERT_EQ(status.texts.size(), 1u);
     EXPECT_EQ(status.texts[0], u"You need to close some widgets to change to this performance mode");
-    control->SetOption(0, CDeckViewControl::kFourDeckVertical);  // the other views are allowed
-    EXPECT_EQ(control->GetDeckView(), CDeckViewControl::kFourDeckVertical);
+    control->SetOption(0, CUserIOConnectionControl::kFourDeckVertical);  // the other views are allowed
+    EXPECT_EQ(control->GetDeckView(), CUserIOConnectionControl::kFourDeckVertical);
 
     SendAppMessage(kWidgetsOpen, 1, nullptr);
     EXPECT_FALSE(control->IsWidgetsLocked());
-    control->SetOption(0, CDeckViewControl::kHorizontal);
-    EXPECT_EQ(control->GetDeckView(), CDeckViewControl::kHorizontal);
+    control->SetOption(0, CUserIOConnectionControl::kHorizontal);
+    EXPECT_EQ(control->GetDeckView(), CUserIOConnectionControl::kHorizontal);
 
     // Reconnecting restores the stored view and forces the options out again.
     SendAppMessage(kConnectedMode, 1, nullptr);

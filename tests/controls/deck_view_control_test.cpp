@@ -42,7 +42,7 @@ protected:
     {
         SendUserIOMessage(event, NewUserIOIntMessage(event, kDefaultDecks, 0, value, property));
     }
-    static int Published(CDeckViewControl& control, int deck, int property)
+    static int Published(CUserIOConnectionControl& control, int deck, int property)
     {
         UserIO_MessageData* record = control.GetOutput(nullptr, kLayoutOptions, deck, property);
         const int value = record ? record->GetInt() : -1;
@@ -67,7 +67,7 @@ TEST_F(DeckViewControlTest, RequestedViewsFollowTheDecksThereAre)
     };
     for (const Case& c : cases) {
         g_hardwareDecks = c.hardwareDecks;
-        CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+        CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
         Send(kLayoutOptions, c.requested);
         EXPECT_EQ(control.GetDeckView(), c.expected) << c.hardwareDecks << " decks, view " << c.requested;
         for (int deck : {0, 3})
@@ -78,18 +78,18 @@ TEST_F(DeckViewControlTest, RequestedViewsFollowTheDecksThereAre)
 TEST_F(DeckViewControlTest, TheViewIsStoredAndReadBackAtTheNextStart)
 {
     {
-        CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+        CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
         EXPECT_EQ(control.GetDeckView(), 0) << "no setting yet";
         Send(kLayoutOptions, 2);
     }
     int32_t stored = -1;
     ASSERT_TRUE(GetPreferenceInt32(u"Deck_View", &stored, 1));
     EXPECT_EQ(stored, 2);
-    CDeckViewControl next(kDefaultDecks, nullptr, &HardwareDecks);
+    CUserIOConnectionControl next(kDefaultDecks, nullptr, &HardwareDecks);
     EXPECT_EQ(next.GetDeckView(), 2);
     // A damaged setting starts in the horizontal view.
     SetPreferenceInt32(u"Deck_View", 7, 1);
-    CDeckViewControl damaged(kDefaultDecks, nullptr, &HardwareDecks);
+    CUserIOConnectionControl damaged(kDefaultDecks, nullptr, &HardwareDecks);
     EXPECT_EQ(damaged.GetDeckView(), 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(DeckViewControlTest, EachViewLaysOutThePadsAndTheWaveforms)
         {0, 0, 110, 1, false}, {4, 1, 110, 1, true},  {4, 2, 110, 2, true},
         {3, 1, 110, 1, true},  {2, 2, 110, 1, false},  // a 2-deck controller's request ends horizontal
     };
-    CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
     for (const Case& c : cases) {
         g_hardwareDecks = c.hardwareDecks;
         layouts.seen.clear();
@@ -139,7 +139,7 @@ TEST_F(DeckViewControlTest, EachViewLaysOutThePadsAndTheWaveforms)
 
 TEST_F(DeckViewControlTest, TogglesStepTheViewsAndTheLibraryModeEndsHorizontal)
 {
-    CDeckViewControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
     Send(kToggleLayoutOptions, 1);
     EXPECT_EQ(control.GetDeckView(), 1);
     Send(kToggleLayoutOptions, 0);

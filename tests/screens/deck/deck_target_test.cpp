@@ -12,7 +12,9 @@
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "platform/window.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_deck_target.h"
+#include "screens/deck/gui_info_display.h"
 #include "tests/support/bus_singletons.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +104,16 @@ protected:
     }
 
     Xvfb xvfb;
-    CNullDeckHooks hooks;
+    // The application's answer for a dragged crate: its track table.
+    class CrateTables : public CNullDeckHooks {
+    public:
+        CDeckSourceList* GetContainerTrackTable(intptr_t container) override
+        {
+            return container == reinterpret_cast<intptr_t>(&crate) ? &table : nullptr;
+        }
+        int crate = 0;
+        CDeckSourceList table;
+    } hooks;
     std::filesystem::path folder;
 };
 
@@ -167,6 +178,35 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     // Onto the other deck it loads.
     EXPECT_TRUE(LoadDropOnDeck(0, &tracks));
     EXPECT_EQ(gDeckManager->GetSongInfo(0), loaded);
+
+    // A deck's overview strip and its information cell load what is dropped on them onto their deck.
+    const char16_t* deckC[] = {u"2"};
+    CGUIBufferOverview strip(1, names, deckC);
+    EXPECT_TRUE(strip.Drop(&tracks, nullptr));
+    EXPECT_EQ(gDeckManager->GetSongInfo(2), loaded);
+    const char16_t* cellNames[] = {u"display_type", u"deck_id"};
+    const char16_t* cellValues[] = {u"kSongTitle", u"3"};
+    CGUIInfoDisplay cell(2, cellNames, cellValues);
+    EXPECT_FALSE(cell.Drop(&tracks, nullptr));  // reported not handled, as the drop message says
+    EXPECT_EQ(gDeckManager->GetSongInfo(3), loaded);
+
+    // A crate becomes the deck's source list and leaves its song; a crate without a track table and
+    // an empty crate drag change nothing.
+    CGUIDragonDrop crates(nullptr);
+    crates.ReleaseModal();
+    crates.SetKind(CGUIDragonDrop::kCrates);
+    EXPECT_FALSE(LoadDropOnDeck(1, &crates));
+    int unknown = 0;
+    crates.AddItem(&unknown);
+    EXPECT_FALSE(LoadDropOnDeck(1, &crates));
+    EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(1), nullptr);
+    CGUIDragonDrop crate(nullptr);
+    crate.ReleaseModal();
+    crate.SetKind(CGUIDragonDrop::kCrates);
+    crate.AddItem(&hooks.crate);
+    EXPECT_TRUE(LoadDropOnDeck(1, &crate));
+    EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(1), &hooks.table);
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), loaded);
 }
 
 }  // namespace

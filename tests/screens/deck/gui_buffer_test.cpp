@@ -6,6 +6,10 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/waveform_column.h"
 #include "screens/deck/waveform_palette.h"
+#include "bus/userio_event_ids.h"
+#include "foundation/preferences.h"
+#include "tests/support/bus_singletons.h"
+#include "tests/support/temp_folder.h"
 #include "waveform_test_support.h"
 
 #include <algorithm>
@@ -134,8 +138,8 @@ TEST(WaveformColumnTest, DensityFillsItsLaneCentredAtEveryThickness)
     style.thickness = 36;
     style.divisor = 2;
     WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
-    EXPECT_EQ(column[0], CWaveformPalette::LookUp(1, (16 + 32) / 2, 0, 0, 0, silence));
-    EXPECT_EQ(column[35], CWaveformPalette::LookUp(1, (16 * 71 + 16 * 72) / 2, 0, 0, 0, silence));
+    EXPECT_EQ(column[0], CWaveformPalette::LookUpColor(1, (16 + 32) / 2, 0, 0, 0, silence));
+    EXPECT_EQ(column[35], CWaveformPalette::LookUpColor(1, (16 * 71 + 16 * 72) / 2, 0, 0, 0, silence));
     // A silent span is the empty colour, not black.
     uint16_t silent[kLevels] = {};
     WaveformColumn::RenderDensity(column.data(), 1, silent, bands, style);
@@ -155,7 +159,7 @@ TEST(WaveformColumnTest, GridEditMarksBothEdgesOfAWideLane)
     std::vector<uint32_t> column(140);
     for (bool fill : {false, true}) {
         if (fill)
-            WaveformColumn::Fill(column.data(), 1, WaveformColumn::kOutOfRange, style);
+            WaveformColumn::FillColumn(column.data(), 1, WaveformColumn::kOutOfRange, style);
         else
             WaveformColumn::RenderDensity(column.data(), 1, bins, bands, style);
         for (int j : {0, WaveformColumn::kGridEditEdge - 1, 139 - (WaveformColumn::kGridEditEdge - 1), 139})
@@ -644,4 +648,89 @@ TEST_F(GuiBufferTest, LayoutAttributesAndSizes)
     horizontal.SetSize(0, 20);
     EXPECT_EQ(horizontal.GetRing(), nullptr);
     CGUIBuffer::SetSharedDivisor(nullptr, 1);
+}
+
+// The display's settings and the EQ knobs of its deck, with the bus and a private settings folder.
+class GuiBufferSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder.UseAsHome();
+        nuvio_test::CreateBusSingletons();
+        CGUIBuffer::SetWaveformView(0);
+    }
+    void TearDown() override
+    {
+        ShutdownPlatformLayer();
+        CGUIBuffer::SetWaveformView(0);
+        nuvio_test::DeleteBusSingletons();
+    }
+    TempFolder m_folder;
+};
+
+TEST_F(GuiBufferSettingsTest, EQKnobsOfTheDisplaysDeckAreKeptAndRedrawIt)
+{
+    platform::PlatformCanvas canvas(200, 60);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const char16_t* names[] = {u"deck_id"};
+    const char16_t* values[] = {u"1"};
+    CGUIBuffer buffer(1, names, values);
+    buffer.SetBounds(0, 0, 200, 60);
+    Tick(buffer);
+    ASSERT_FALSE(buffer.IsDirty());
+    ASSERT_FALSE(buffer.GetFullDraw());
+
+    // Another deck's knob reaches nothing; the deck's own knobs are kept doubled, per band.
+    SendUserIOFloat(kDeckEQHi, 0, 0.25f, 0, true);
+    EXPECT_EQ(buffer.GetEQ(0), 0.0f);
+    buffer.Update();
+    EXPECT_FALSE(buffer.IsDirty());
+    const struct {
+        int event, band;
+        float value;
+    } cases[] = {{kDeckEQHi, 0, 0.25f}, {kDeckEQMid, 1, 0.5f}, {kDeckEQLo, 2, 1.0f}};
+    for (const auto& c : cases) {
+        SendUserIOFloat(c.event, 1, c.value, 0, true);
+        EXPECT_EQ(buffer.GetEQ(c.band), c.value * 2.0f) << c.event;
+    }
+    // The next tick draws the whole display again, once.
+    buffer.Update();
+    EXPECT_TRUE(buffer.IsDirty());
+    EXPECT_TRUE(buffer.GetFullDraw());
+    Tick(buffer);
+    EXPECT_FALSE(buffer.IsDirty());
+    EXPECT_FALSE(buffer.GetFullDraw());
+
+    // The display never takes the event from the knob's other receivers.
+    UserIO_MessageData* record = NewUserIOFloatMessage(kDeckEQLo, 0, 1, 0.1f, 0);
+    EXPECT_FALSE(buffer.Handle(kDeckEQLo, record));
+    delete record;
+}
+
+TEST_F(GuiBufferSettingsTest, TheWaveformViewIsStoredWhenTheDisplayGoes)
+{
+    int stored = -1;
+    {
+        CGUIBuffer buffer(u"A", true);
+        EXPECT_EQ(buffer.GetZoom(), 2);  // the zoom is never stored: the built-in one stands
+        CGUIBuffer::SetWaveformView(1);
+    }
+    ASSERT_TRUE(GetPreferenceInt(u"Waveform_View", &stored, 1));
+    EXPECT_EQ(stored, 1);
+    EXPECT_FALSE(GetPreferenceInt(u"Abuffer_zoom", &stored, 1));
+
+    // Read back at the next start, from the file.
+    ResetPreferencesForTesting();
+    CGUIBuffer::SetWaveformView(0);
+    CGUIBuffer::LoadWaveformView();
+    EXPECT_EQ(CGUIBuffer::GetWaveformView(), 1);
+
+    // Back to view 0: stored as 0.
+    CGUIBuffer::SetWaveformView(0);
+    {
+        CGUIBuffer buffer;
+    }
+    ResetPreferencesForTesting();
+    ASSERT_TRUE(GetPreferenceInt(u"Waveform_View", &stored, 1));
+    EXPECT_EQ(stored, 0);
 }

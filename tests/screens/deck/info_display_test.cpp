@@ -5,6 +5,9 @@
 #include "bus/app_message_ids.h"
 #include "deck_screens_test_support.h"
 #include "screens/deck/gui_info_display.h"
+#include "bus/user_output.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
 
 namespace {
 
@@ -189,6 +192,73 @@ TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
     gDeckManager = nullptr;
     SetDeckHooks(nullptr);
     nuvio_test::DeleteBusSingletons();
+}
+
+}  // namespace
+
+namespace {
+
+// The pickup lamps of deck 1's pitch control: "pitch above zero" lit for direction 1, "pitch below
+// zero" for -1.
+class PickupLamps : public CUserOutputController {
+public:
+    PickupLamps() : CUserOutputController(0, nullptr)
+    {
+        for (int id : kIds)
+            RegisterUserOutputController(id, this, 1, 0);
+    }
+    ~PickupLamps() override
+    {
+        for (int id : kIds)
+            UnregisterUserOutputController(id, this, 1, 0);
+    }
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int) override
+    {
+        return MakeBoolOutput(working, outputId, direction == (outputId == kPitchAboveZero ? 1 : -1), deck);
+    }
+    int direction = 0;
+
+private:
+    static constexpr int kIds[] = {kPitchAboveZero, kPitchBelowZero};
+};
+
+class InfoDisplayNavigatorTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        gUserIOManager = new CUserIOManager;
+    }
+    void TearDown() override
+    {
+        delete gUserIOManager;
+        gUserIOManager = nullptr;
+        GuiTest::TearDown();
+    }
+};
+
+TEST_F(InfoDisplayNavigatorTest, TheArrowFollowsThePickupOfItsDecksPitchFader)
+{
+    PickupLamps lamps;
+    std::unique_ptr<CGUIInfoDisplay> navigator(
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPitchNavigator"}, {u"deck_id", u"1"}}));
+    std::unique_ptr<CGUIInfoDisplay> otherDeck(
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPitchNavigator"}, {u"deck_id", u"0"}}));
+    for (int direction : {1, -1, 0, -1}) {
+        lamps.direction = direction;
+        gUserIOManager->PublishOutputs();
+        navigator->SetDirty(false);
+        navigator->Update();
+        EXPECT_EQ(navigator->GetPitchDirection(), direction);
+        EXPECT_TRUE(navigator->IsDirty()) << direction;
+        otherDeck->Update();
+        EXPECT_EQ(otherDeck->GetPitchDirection(), 0);
+    }
+    // Unchanged: no redraw.
+    navigator->SetDirty(false);
+    gUserIOManager->PublishOutputs();
+    navigator->Update();
+    EXPECT_FALSE(navigator->IsDirty());
 }
 
 }  // namespace
