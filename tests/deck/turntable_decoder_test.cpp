@@ -174,6 +174,35 @@ TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd)
     EXPECT_NEAR(p, 1.0 + (0.4 + 0.3 - 0.5), 0.01);
 }
 
+// Whole-song repeat wraps the position at the song's end within the block that crosses it; a loop
+// reaching past the end takes the position back to its start instead; without repeat it runs on.
+TEST(WholeSongRepeat, WrapsAtTheSongEndOrToALoopReachingPastIt)
+{
+    struct Case {
+        const char* name;
+        bool repeat;
+        double loopStart, loopEnd;  // no loop when equal
+        double expected;
+    } cases[] = {
+        {"repeat", true, 0, 0, 1.9 + 0.3 - 2.0},
+        {"no repeat", false, 0, 0, 1.9 + 0.3},
+        {"loop past the end", true, 1.5, 2.5, 1.5 + (1.9 + 0.3 - 2.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SineSource source;
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 2.0, 120.0, 1.0f);
+        d.SetPlaying(true, false);
+        d.SetWholeSongRepeat(c.repeat);
+        if (c.loopEnd > c.loopStart)
+            d.SetLoop(c.loopStart, c.loopEnd);
+        d.SetPlayPositionMs(1900.0, false);
+        RenderSeconds(d, 0.3);
+        EXPECT_NEAR(d.GetPlayPosition(), c.expected, 0.01);
+    }
+}
+
 TEST_F(DecoderTest, CurrentBPMFollowsAPlayingLoopFoldedNearTheSongTempo)
 {
     struct Case {
