@@ -645,6 +645,58 @@ TEST_F(GridEditTest, MarkersGoAtThePlayPositionOrTheFrozenOneAndComeOffTheNeares
     EXPECT_TRUE(Times().empty());
 }
 
+// Clicks (single samples of 0.9) every half second from 0.25 s, silence between: the block analysis
+// marks a transient at each.
+class GridClickReader : public CFakeReader {
+public:
+    using CFakeReader::CFakeReader;
+    int ReadInterleaved(float* out, int64_t start, int count) override
+    {
+        int got = 0;
+        for (int i = 0; i < count && start + i < int64_t(GetSong()->GetSampleCount()); ++i, ++got) {
+            const int64_t f = start + i;
+            out[2 * i] = out[2 * i + 1] = (f >= 11025 && (f - 11025) % 22050 == 0) ? 0.9f : 0.0f;
+        }
+        return got;
+    }
+};
+
+// A new marker within 0.1 s of an analysed transient moves onto it; one further away, or in a part
+// of the song the cache has not analysed, stays where it was put.
+TEST_F(GridEditTest, ANewMarkerSnapsToAStoredTransientWithinATenthOfASecond)
+{
+    {
+        GridClickReader reader(song, &cache);
+        for (int i = 0; i < 100; ++i)
+            reader.FillBuffer();
+    }
+    const double subBlock = cache.GetFramesPerSubBlock() / 44100.0;
+    const double early = 512.0 / 44100.0 + subBlock;  // how far before a click its onset may be marked
+    const struct {
+        double at;
+        double click;  // the click it snaps to; 0: it stays
+    } cases[] = {
+        {1.25 + 0.08, 1.25},  // back onto a click
+        {1.75 - 0.09, 1.75},  // forward onto a click
+        {2.25 + 0.2, 0.0},    // no click within 0.1 s
+        {15.0, 0.0},          // past the analysed blocks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        ClearBeatGrid(&decoder);
+        AddBeatMarkerAt(&decoder, c.at);
+        std::vector<double> times = Times();
+        ASSERT_EQ(times.size(), 1u);
+        if (c.click == 0.0) {
+            EXPECT_DOUBLE_EQ(times[0], c.at);
+            continue;
+        }
+        EXPECT_GE(times[0], c.click - early);
+        EXPECT_LE(times[0], c.click + subBlock);
+        EXPECT_TRUE(cache.IsOnsetAt(times[0] + 1e-9));
+    }
+}
+
 TEST_F(GridEditTest, CommitFollowsTheGridUnlessLockedAndNothingHappensWithoutASong)
 {
     QueueRecorder recorder;
