@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-bool InstallHelpToolTips(CToolTipManager* manager, const char* helpText)
+bool LoadToolTipHelp(CToolTipManager* manager, const char* helpText)
 {
     std::vector<HelpFileToolTip> help;
     if (!manager || !helpText || !LoadToolTipsFromText(helpText, &help) || help.empty())

@@ -7,4 +7,4 @@ class CToolTipManager;
 
 // Replaces the manager's tool tips with those of the help-file text (a tool tip without a width gets
 // 200 pixels). Returns: false when the text holds no tool tips (the manager is left alone).
-bool InstallHelpToolTips(CToolTipManager* manager, const char* helpText);
+bool LoadToolTipHelp(CToolTipManager* manager, const char* helpText);

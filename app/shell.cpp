@@ -13,6 +13,8 @@
 #include "library/database_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
+#include "foundation/drawing_utilities.h"
+#include "gui/color_manager.h"
 #include "foundation/platform_services.h"
 #include "foundation/task.h"
 #include "foundation/wstr.h"
@@ -131,6 +133,15 @@ void DrawStep()
 void OnBoundsChanged(int width, int height)
 {
     const CBigRect rect(0, 0, width, height);
+    // A new size shows the background at once where the layout has not drawn yet.
+    static int s_width = -1, s_height = -1;
+    if (width != s_width || height != s_height) {
+        s_width = width;
+        s_height = height;
+        BeginWindowDrawing();
+        FillRectWithBackground(rect);
+        EndWindowDrawing();
+    }
     if (gLayoutManager) {
         gLayoutManager->SetWindowRect(rect);
         gLayoutManager->Redraw();
@@ -300,6 +311,12 @@ void RequestIdleStep()
         PostIdleStep();
 }
 
+void SetScreenRect(const CBigRect& rect) { g_fullScreenRect = rect; }
+
+CBigRect GetScreenRect() { return g_fullScreenRect; }
+
+void FillRectWithBackground(const CBigRect& rect) { FillRectWithColour(rect, CColorManager::GetColor(0) & 0xFFFFFF); }
+
 int CreateMainWindow(CBigRect* rect)
 {
     std::string error;
@@ -311,7 +328,7 @@ int CreateMainWindow(CBigRect* rect)
     }
     g_window = window.release();
     g_windowedRect = CBigRect(0, 0, g_window->ContentWidth(), g_window->ContentHeight());
-    g_fullScreenRect = FullScreenRectOfDisplay();
+    SetScreenRect(FullScreenRectOfDisplay());
     GoFullScreen();
     const CBigRect& full = g_fullScreenRect;
     *rect = CBigRect(full.left, full.top, full.right, full.bottom);
@@ -322,7 +339,7 @@ void GoFullScreen()
 {
     if (!g_window)
         return;
-    g_fullScreenRect = FullScreenRectOfDisplay();
+    SetScreenRect(FullScreenRectOfDisplay());
     int x = 0, y = 0, w = 0, h = 0;
     // A display smaller than 1024 x 700 cannot hold the window full screen: it gets the widened
     // rectangle as a window instead.

@@ -22,6 +22,13 @@ void GoFullScreen();
 CBigRect PlaceOnDisplay(const CBigRect& display, int width, int height);
 void GoWindowed();
 void MinimiseWindow();
+// The display's full-screen rectangle the window is sized to (at least 1024 x 700); the shell sets it
+// when the window opens, goes full screen or the displays change.
+void SetScreenRect(const CBigRect& rect);
+CBigRect GetScreenRect();
+// Paints `rect` of the window in the background colour (colour 0 of the colour profile).
+// Pre: between BeginWindowDrawing and EndWindowDrawing.
+void FillRectWithBackground(const CBigRect& rect);
 // Installs the handlers' timers and the idle-step wake-up. Returns: 0, or -1 when the GUI timer
 // cannot be installed.
 int InstallEventHandlers();

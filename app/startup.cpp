@@ -296,7 +296,7 @@ void StartApplication(const CBigRect& windowRect)
     gToolTipManager = new CToolTipManager;
     NoteService("CToolTipManager", true);
     gToolTipManager->SetScreenBounds(&windowRect);
-    InstallHelpToolTips(gToolTipManager, GetHelpFileText());  // before the layout names its tool tips
+    LoadToolTipHelp(gToolTipManager, GetHelpFileText());  // before the layout names its tool tips
     gToolTipManager->Start();
     gBackgroundTaskManager = new CBackgroundTaskManager;
     NoteService("CBackgroundTaskManager", true);

@@ -148,6 +148,7 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
             m_song = song;
             AddSongUse(song, SongUse::kSamplePlayer, m_slot);
             m_decoder.SetStopAtLoopEnd(!m_repeat);
+            m_decoder.SetWholeSongRepeat(m_repeat);
         }
     }
     m_cache->Reset();
@@ -351,6 +352,7 @@ void CSamplePlayerComponent::SetRepeat(bool on)
 {
     m_repeat = on;
     m_decoder.SetStopAtLoopEnd(!on);
+    m_decoder.SetWholeSongRepeat(on);
     m_changed = true;
 }
 
@@ -500,10 +502,9 @@ bool CSamplePlayerComponent::Receive(int message, intptr_t value, void* sender)
         return false;
     if (message != kSongHasCrossedFinishLine && message != kSongHasCrossedLoopEndPoint)
         return false;
+    // With repeat the decoder wraps at the song's end itself.
     if (!m_repeat)
         Trigger(true);
-    else if (message == kSongHasCrossedFinishLine)
-        Trigger(false);  // the whole song repeats from its play-from point
     return true;
 }
 

@@ -124,6 +124,9 @@ public:
     void SetResamplerMode(int mode) { m_resamplerMode.store(mode, std::memory_order_relaxed); }
     void SetMono(bool on) { m_mono.store(on, std::memory_order_relaxed); }
     void SetMuted(bool on) { m_muted.store(on, std::memory_order_relaxed); }
+    // The play position wraps at the song's ends (a sample player slot that repeats). Thread: any.
+    void SetWholeSongRepeat(bool on) { m_wholeSongRepeat.store(on, std::memory_order_relaxed); }
+    bool IsWholeSongRepeat() const { return m_wholeSongRepeat.load(std::memory_order_relaxed); }
     // A loop from start to end (seconds) that the play position wraps in; end <= start clears it.
     void SetLoop(double startSeconds, double endSeconds);
     // Internal mode: the deck is driven by its own transport (ramps, steady-play key lock). Outside it
@@ -465,6 +468,9 @@ private:
     void SlicerStage(Block& b) noexcept;
     void KeylockStage(Block& b, const BlockControls& c) noexcept;
     void LoopStage(Block& b, BlockControls& c) noexcept;
+    // With whole-song repeat, a position past either end of the song wraps to the other end (a loop
+    // reaching over an end of the song keeps it instead).
+    void WholeSongRepeatStage(const Block& b, const BlockControls& c) noexcept;
     void ReadPositionStage(Block& b, const BlockControls& c) noexcept;
     void PublishStage(const Block& b, const BlockControls& c) noexcept;
     void OutputStage(float* output, Block& b, const BlockControls& c) noexcept;
@@ -527,6 +533,7 @@ private:
     std::atomic<int> m_resamplerMode{CResampler::kModeSinc};
     std::atomic<bool> m_mono{false};
     std::atomic<bool> m_muted{false};
+    std::atomic<bool> m_wholeSongRepeat{false};
     std::atomic<int> m_approachSeconds{0};
     std::atomic<bool> m_internalMode{true};
     std::atomic<double> m_stableSpeed{1.0};

@@ -101,6 +101,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     KeylockStage(b, c);
     LoopStage(b, c);
     PostEndMessages(b.start, m_position, b.length);
+    WholeSongRepeatStage(b, c);
     if (b.engaged)
         ResyncKeylock(b.speed, b.pitch, c.keylock);
     else
@@ -321,6 +322,34 @@ void CTurntableDecoder::LoopStage(Block& b, BlockControls& c) noexcept
     LoopWrapStep(c);
     m_loopLock.Unlock();
     b.loopsHeld = false;
+}
+
+void CTurntableDecoder::WholeSongRepeatStage(const Block& b, const BlockControls& c) noexcept
+{
+    const double length = b.length;
+    if (!m_wholeSongRepeat.load(std::memory_order_relaxed) || !b.ready || !(length > 0.0))
+        return;
+    if (m_loopOn && m_loopStart < 0.0) {
+        if (m_position < 0.0 && m_loopEnd > 0.0) {
+            m_position = b.speed >= 0.0 ? 0.0 : m_loopEnd;
+            m_jump = true;
+        }
+        return;
+    }
+    if (m_loopOn && m_loopEnd > length) {
+        if (m_position > length && m_loopStart < length) {
+            m_position = b.speed >= 0.0 ? m_loopStart : length;
+            m_jump = true;
+        }
+        return;
+    }
+    if (c.internal && (m_position > length || m_position < 0.0)) {
+        m_position = std::fmod(m_position, length);
+        if (m_position < 0.0)
+            m_position += length;
+        if (std::fabs(m_position - b.start) > 0.05)
+            m_jump = true;
+    }
 }
 
 // Outside internal mode the speed is not ours to ramp, so key lock waits for the speed history to

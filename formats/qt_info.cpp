@@ -168,7 +168,7 @@ bool CQtInfo::UsesMetadataSidecar() { return m_sidecarRead.load() || !m_itemsRea
 
 CQtMetaDataManager* CQtInfo::GetMetadataManager() { return m_manager->IsMP4() ? m_manager.get() : nullptr; }
 
-bool CQtInfo::GetArtworkOffset(int64_t* offset, uint64_t* size)
+bool CQtInfo::GetArtworkOffsets(int64_t* offset, uint64_t* size)
 {
     std::lock_guard<std::mutex> lock(m_manager->Lock());
     if (!m_manager->IsParsed() || m_rewritten.exchange(false)) {

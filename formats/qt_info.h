@@ -48,7 +48,7 @@ public:
     // A tag writer rewrote the file: the next artwork query parses it again.
     void SetRewritten() { m_rewritten = true; }
     // The file offset and size of the cover picture. Returns: false without one.
-    bool GetArtworkOffset(int64_t* offset, uint64_t* size);
+    bool GetArtworkOffsets(int64_t* offset, uint64_t* size);
     std::string GetUtf8Path();
     // The decode failed: the song is marked unsupported (a reader calls this).
     void OnDecodeFailure();

@@ -148,63 +148,87 @@ bool CWaveTagWriter::FixRiffSize(FILE* file)
     return ok;
 }
 
-int64_t CWaveTagWriter::FindTopChunk(FILE* file, int64_t riffEnd, const char* want, uint32_t* size)
+bool CWaveTagWriter::ReadChunkHeader(FILE* file, char id[4], uint32_t* size, int64_t* position, int64_t limit,
+                                     char listType[4])
 {
-    int64_t end = std::min(riffEnd, FileLength(file));
+    if (*position & 1)
+        ++*position;  // the pad byte after a chunk of odd size
+    const int64_t left = limit - *position;
+    if (left <= 0)
+        return false;
+    bool whole = left >= 8 && fseeko(file, *position, SEEK_SET) == 0 && ReadId(file, id) && ReadLe32(file, size);
+    if (whole) {
+        *position += 8;
+        whole = int64_t(*size) <= limit - *position;
+    }
+    if (whole && memcmp(id, "LIST", 4) == 0) {
+        whole = *size >= 4 && ReadId(file, listType);
+        if (whole) {
+            *position += 4;
+            *size -= 4;
+        }
+    } else if (whole) {
+        memset(listType, 0, 4);
+    }
+    if (!whole) {
+        m_damaged = true;
+        m_song->SetCorrupt(true, u"Corrupt file: This wav is incomplete");
+    }
+    return whole;
+}
+
+int64_t CWaveTagWriter::FindChunk(FILE* file, int64_t riffEnd, const char* want, uint32_t* size)
+{
+    const int64_t limit = std::min(riffEnd, FileLength(file));
     int64_t position = 12;
-    while (position + 8 <= end) {
-        char id[4];
-        uint32_t chunk;
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &chunk))
-            return -1;
+    char id[4], type[4];
+    uint32_t chunk = 0;
+    while (ReadChunkHeader(file, id, &chunk, &position, limit, type)) {
         // The tag chunk is found under either name ("ID3 " as kid3 writes it), and written back there.
         if (memcmp(id, want, 4) == 0 || (memcmp(want, "id3 ", 4) == 0 && memcmp(id, "ID3 ", 4) == 0)) {
             *size = chunk;
-            return position + 8;
+            return position;
         }
-        position += 8 + int64_t(chunk) + (chunk & 1);
+        position += int64_t(chunk);
     }
     return -1;
 }
 
 bool CWaveTagWriter::HasLegacyItems(FILE* file, int64_t riffEnd)
 {
-    int64_t end = std::min(riffEnd, FileLength(file));
+    const int64_t limit = std::min(riffEnd, FileLength(file));
     int64_t position = 12;
-    while (position + 8 <= end) {
-        char id[4], type[4];
-        uint32_t size;
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &size))
-            return false;
+    char id[4], type[4];
+    uint32_t size = 0;
+    while (ReadChunkHeader(file, id, &size, &position, limit, type)) {
         if (IsLegacyChunk(id) || IsLegacyInfoItem(id))
             return true;
-        if (memcmp(id, "LIST", 4) == 0 && size >= 4 && ReadId(file, type) && memcmp(type, "INFO", 4) == 0) {
+        if (memcmp(id, "LIST", 4) == 0 && memcmp(type, "INFO", 4) == 0) {
             int legacy = 0, other = 0;
-            const int64_t listEnd = std::min(end, position + 8 + int64_t(size));
-            if (!WalkInfoItems(file, position + 12, listEnd, &legacy, &other) || legacy > 0 ||
-                HasStaleDate(file, position + 12, listEnd))
+            const int64_t listEnd = position + int64_t(size);
+            if (!WalkInfoItems(file, position, listEnd, &legacy, &other) || legacy > 0 ||
+                HasStaleDate(file, position, listEnd))
                 return true;
         }
-        position += 8 + int64_t(size) + (size & 1);
+        position += int64_t(size);
     }
     return false;
 }
 
 bool CWaveTagWriter::InfoListIsLegacyOnly(FILE* file, int64_t riffEnd)
 {
+    const int64_t limit = std::min(riffEnd, FileLength(file));
+    int64_t position = 12;
+    char id[4], type[4];
     uint32_t size = 0;
-    int64_t position = 12, end = std::min(riffEnd, FileLength(file));
-    while (position + 8 <= end) {
-        char id[4], type[4];
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &size))
-            return true;
-        if (memcmp(id, "LIST", 4) == 0 && size >= 4 && ReadId(file, type) && memcmp(type, "INFO", 4) == 0) {
+    while (ReadChunkHeader(file, id, &size, &position, limit, type)) {
+        if (memcmp(id, "LIST", 4) == 0 && memcmp(type, "INFO", 4) == 0) {
             int legacy = 0, other = 0;
-            if (!WalkInfoItems(file, position + 12, std::min(end, position + 8 + int64_t(size)), &legacy, &other))
+            if (!WalkInfoItems(file, position, position + int64_t(size), &legacy, &other))
                 return true;
             return other == 0;
         }
-        position += 8 + int64_t(size) + (size & 1);
+        position += int64_t(size);
     }
     return true;
 }
@@ -216,10 +240,10 @@ bool CWaveTagWriter::UpdateInPlace()
     if (riff < 0)
         return false;
     const int64_t riffEnd = riff + 8, fileSize = FileLength(source);
-    if (HasLegacyItems(source, riffEnd))
+    if (HasLegacyItems(source, riffEnd) || m_damaged)
         return false;
     uint32_t chunkSize = 0;
-    int64_t data = FindTopChunk(source, riffEnd, "id3 ", &chunkSize);
+    int64_t data = FindChunk(source, riffEnd, "id3 ", &chunkSize);
     // A whole tag chunk right after the RIFF data was appended by a write that was interrupted before
     // the RIFF size could cover it (or placed there by other software): it is adopted, and the RIFF
     // size is fixed to cover it. (A cut one was cut off before, see CutUnfinishedAppend.)
@@ -462,7 +486,8 @@ void CWaveTagWriter::RewriteStep()
         m_fileSize = FileLength(m_source);
         m_dropWholeInfo = riff >= 0 && InfoListIsLegacyOnly(m_source, riff + 8);
         riff = ReadRiff(m_source);  // leaves the source after the header
-        if (riff >= 0 && m_fileSize == riff + 8) {
+        // A chunk that runs past the RIFF data is not copied into a file that would lose what follows.
+        if (riff >= 0 && m_fileSize == riff + 8 && !m_damaged) {
             m_riffSize = riff;
             bool ok =
                 fwrite("RIFF", 1, 4, m_target) == 4 && WriteLe32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
@@ -483,7 +508,7 @@ void CWaveTagWriter::RewriteStep()
         if (!CopyStep() && !m_error) {
             // Everything copied: the new "id3 " chunk, its tag carried over from the old one.
             uint32_t oldSize = 0;
-            int64_t old = FindTopChunk(m_source, m_riffSize + 8, "id3 ", &oldSize);
+            int64_t old = FindChunk(m_source, m_riffSize + 8, "id3 ", &oldSize);
             bool ok = fwrite("id3 ", 1, 4, m_target) == 4 && WriteLe32(m_target, 0);
             int64_t p = ftello(m_target);
             if (old >= 0 && fseeko(m_source, old, SEEK_SET) == 0) {
@@ -537,7 +562,7 @@ bool CWaveTagWriter::AtTagChunk(Action action)
         return false;
     int64_t riff = ReadRiff(file);
     uint32_t size = 0;
-    int64_t data = riff >= 0 ? FindTopChunk(file, riff + 8, "id3 ", &size) : -1;
+    int64_t data = riff >= 0 ? FindChunk(file, riff + 8, "id3 ", &size) : -1;
     // The updates keep the file's length: the RIFF size stays as it is (bytes after the RIFF data,
     // such as an ID3v1 block, stay outside it).
     bool ok = data >= 0 && fseeko(file, data, SEEK_SET) == 0 && action(file);

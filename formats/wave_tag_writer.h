@@ -37,6 +37,13 @@ public:
     void Close() override;
     int GetState() const { return m_state; }
 
+    // Reads the chunk header at `*position` of `file` (after the pad byte an odd position stands on),
+    // advancing `*position` past it. A "LIST" also yields its list type into `listType` and `*size`
+    // then counts the items only; other chunks clear `listType`.
+    // Returns: false at `limit`; also false, marking the song corrupt ("incomplete"), when the header or
+    // the chunk's data runs past `limit`.
+    bool ReadChunkHeader(FILE* file, char id[4], uint32_t* size, int64_t* position, int64_t limit, char listType[4]);
+
     // Sets the RIFF size of `file` to its length - 8, padding an odd length with a zero byte first;
     // the position is kept. Returns: false when a write failed.
     static bool FixRiffSize(FILE* file);
@@ -57,8 +64,9 @@ private:
     bool HasStaleDate(FILE* file, int64_t from, int64_t end);
     // Whether the first INFO list holds legacy items only (or overruns); true without one.
     bool InfoListIsLegacyOnly(FILE* file, int64_t riffEnd);
-    // Finds the top-level chunk `id` from after the RIFF header. Returns: its data offset, or -1.
-    int64_t FindTopChunk(FILE* file, int64_t riffEnd, const char* id, uint32_t* size);
+    // Finds the top-level chunk `id` from after the RIFF header, below `riffEnd` and the file's end.
+    // Returns: its data offset, or -1 (also when a damaged chunk ends the walk).
+    int64_t FindChunk(FILE* file, int64_t riffEnd, const char* id, uint32_t* size);
     // One step of the rebuild's copy. Returns: false when nothing remains.
     bool CopyStep();
     bool CopyInfoList(uint32_t size);
@@ -72,6 +80,7 @@ private:
     int m_state = kStart;
     bool m_noTemporary = true;
     bool m_dropWholeInfo = false;
+    bool m_damaged = false;  // a chunk walk met a chunk that runs past its limit
     int64_t m_riffSize = 0;
     int64_t m_fileSize = 0;
     int64_t m_bytesLeft = 0;

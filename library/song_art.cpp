@@ -61,7 +61,7 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
     if (auto* qt = dynamic_cast<CQtInfo*>(song)) {
         int64_t offset = -1;
         uint64_t size = 0;
-        if (qt->GetArtworkOffset(&offset, &size) && offset >= 0 && (file = song->OpenFileForReading()) != nullptr &&
+        if (qt->GetArtworkOffsets(&offset, &size) && offset >= 0 && (file = song->OpenFileForReading()) != nullptr &&
             std::fseek(file, long(offset), SEEK_SET) == 0) {
             picture = file;
             png = platform::FileHasPNGSignature(file);

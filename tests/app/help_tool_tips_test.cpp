@@ -16,7 +16,7 @@ TEST(HelpToolTips, TheBuiltInHelpFileNamesTheToolTips)
 {
     CToolTipManager manager;
     EXPECT_EQ(manager.FindToolTip(u"Track list")->GetLineText(0), u"The help.xml file has not been found");
-    ASSERT_TRUE(InstallHelpToolTips(&manager, GetHelpFileText()));
+    ASSERT_TRUE(LoadToolTipHelp(&manager, GetHelpFileText()));
     CToolTipInfo* tracks = manager.FindToolTip(u"track LIST");
     EXPECT_EQ(tracks->GetName(), u"Track list");
     EXPECT_EQ(tracks->GetWidth(), 260);
@@ -25,7 +25,7 @@ TEST(HelpToolTips, TheBuiltInHelpFileNamesTheToolTips)
     EXPECT_EQ(manager.FindToolTip(nullptr)->GetLineText(0), u"Help") << "the help file's default";
     EXPECT_EQ(manager.FindToolTip(u"No such control")->GetName(), u"No Help Available");
 
-    EXPECT_FALSE(InstallHelpToolTips(&manager, "<plist><dict></dict></plist>"));
+    EXPECT_FALSE(LoadToolTipHelp(&manager, "<plist><dict></dict></plist>"));
     EXPECT_EQ(manager.FindToolTip(u"Track list"), tracks) << "a text without tool tips replaced them";
 }
 

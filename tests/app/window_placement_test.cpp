@@ -3,6 +3,10 @@
 // manager, where a window stays exactly where the program puts it.
 #include "app/shell.h"
 #include "app_test_support.h"
+#include "foundation/drawing.h"
+#include "foundation/drawing_utilities.h"
+#include "gui/color_manager.h"
+#include "platform/canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,39 @@ TEST(WindowPlacementOnXvfb, TheWindowFillsTheDisplayWithoutAWindowManager)
         EXPECT_EQ(InfoNumber(info, "Width: "), width) << info;
         EXPECT_EQ(InfoNumber(info, "Height: "), height) << info;
     }
+}
+
+// The background fill paints exactly its rectangle in colour 0 of the colour profile, and follows
+// a new profile colour.
+TEST(WindowBackground, FillsItsRectangleInColourZero)
+{
+    platform::PlatformCanvas canvas(40, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const std::u16string saved = [] {
+        char16_t hex[8];
+        uint32_t c = CColorManager::GetColor(0) & 0xFFFFFF;
+        for (int i = 0; i < 6; ++i)
+            hex[i] = u"0123456789ABCDEF"[(c >> (20 - 4 * i)) & 0xF];
+        hex[6] = 0;
+        return std::u16string(hex);
+    }();
+    for (const char16_t* colour : {u"102030", u"E0C0A0"}) {
+        CColorManager::SetColor(CColorManager::GetColorName(0), colour);
+        BeginWindowDrawing();
+        FillRectWithColour(CBigRect(0, 0, 40, 30), 0x00FF00);
+        FillRectWithColour(CBigRect(0, 0, 1, 1), CColorManager::GetColor(0) & 0xFFFFFF);  // the reference pixel
+        FillRectWithBackground(CBigRect(10, 5, 30, 25));
+        EndWindowDrawing();
+        const uint32_t* px = canvas.Pixels();
+        const uint32_t background = px[0], green = px[39];
+        ASSERT_NE(background, green);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 1; x < 40; ++x) {
+                const bool inside = x >= 10 && x < 30 && y >= 5 && y < 25;
+                ASSERT_EQ(px[y * 40 + x], inside ? background : green) << x << "," << y;
+            }
+    }
+    CColorManager::SetColor(CColorManager::GetColorName(0), saved.c_str());
 }
 
 }  // namespace

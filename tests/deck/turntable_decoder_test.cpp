@@ -174,6 +174,35 @@ TEST_F(DecoderTest, LoopWrapsThePositionAtItsEnd)
     EXPECT_NEAR(p, 1.0 + (0.4 + 0.3 - 0.5), 0.01);
 }
 
+// Whole-song repeat wraps the position at the song's end within the block that crosses it; a loop
+// reaching past the end takes the position back to its start instead; without repeat it runs on.
+TEST(WholeSongRepeat, WrapsAtTheSongEndOrToALoopReachingPastIt)
+{
+    struct Case {
+        const char* name;
+        bool repeat;
+        double loopStart, loopEnd;  // no loop when equal
+        double expected;
+    } cases[] = {
+        {"repeat", true, 0, 0, 1.9 + 0.3 - 2.0},
+        {"no repeat", false, 0, 0, 1.9 + 0.3},
+        {"loop past the end", true, 1.5, 2.5, 1.5 + (1.9 + 0.3 - 2.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SineSource source;
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 2.0, 120.0, 1.0f);
+        d.SetPlaying(true, false);
+        d.SetWholeSongRepeat(c.repeat);
+        if (c.loopEnd > c.loopStart)
+            d.SetLoop(c.loopStart, c.loopEnd);
+        d.SetPlayPositionMs(1900.0, false);
+        RenderSeconds(d, 0.3);
+        EXPECT_NEAR(d.GetPlayPosition(), c.expected, 0.01);
+    }
+}
+
 TEST_F(DecoderTest, CurrentBPMFollowsAPlayingLoopFoldedNearTheSongTempo)
 {
     struct Case {
@@ -614,6 +643,58 @@ TEST_F(GridEditTest, MarkersGoAtThePlayPositionOrTheFrozenOneAndComeOffTheNeares
     EXPECT_TRUE(Times().empty());
     RemoveBeatMarkerNear(&decoder, 1.0);  // an empty grid stays empty
     EXPECT_TRUE(Times().empty());
+}
+
+// Clicks (single samples of 0.9) every half second from 0.25 s, silence between: the block analysis
+// marks a transient at each.
+class GridClickReader : public CFakeReader {
+public:
+    using CFakeReader::CFakeReader;
+    int ReadInterleaved(float* out, int64_t start, int count) override
+    {
+        int got = 0;
+        for (int i = 0; i < count && start + i < int64_t(GetSong()->GetSampleCount()); ++i, ++got) {
+            const int64_t f = start + i;
+            out[2 * i] = out[2 * i + 1] = (f >= 11025 && (f - 11025) % 22050 == 0) ? 0.9f : 0.0f;
+        }
+        return got;
+    }
+};
+
+// A new marker within 0.1 s of an analysed transient moves onto it; one further away, or in a part
+// of the song the cache has not analysed, stays where it was put.
+TEST_F(GridEditTest, ANewMarkerSnapsToAStoredTransientWithinATenthOfASecond)
+{
+    {
+        GridClickReader reader(song, &cache);
+        for (int i = 0; i < 100; ++i)
+            reader.FillBuffer();
+    }
+    const double subBlock = cache.GetFramesPerSubBlock() / 44100.0;
+    const double early = 512.0 / 44100.0 + subBlock;  // how far before a click its onset may be marked
+    const struct {
+        double at;
+        double click;  // the click it snaps to; 0: it stays
+    } cases[] = {
+        {1.25 + 0.08, 1.25},  // back onto a click
+        {1.75 - 0.09, 1.75},  // forward onto a click
+        {2.25 + 0.2, 0.0},    // no click within 0.1 s
+        {15.0, 0.0},          // past the analysed blocks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        ClearBeatGrid(&decoder);
+        AddBeatMarkerAt(&decoder, c.at);
+        std::vector<double> times = Times();
+        ASSERT_EQ(times.size(), 1u);
+        if (c.click == 0.0) {
+            EXPECT_DOUBLE_EQ(times[0], c.at);
+            continue;
+        }
+        EXPECT_GE(times[0], c.click - early);
+        EXPECT_LE(times[0], c.click + subBlock);
+        EXPECT_TRUE(cache.IsOnsetAt(times[0] + 1e-9));
+    }
 }
 
 TEST_F(GridEditTest, CommitFollowsTheGridUnlessLockedAndNothingHappensWithoutASong)

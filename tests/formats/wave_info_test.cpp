@@ -622,6 +622,52 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
     }
 }
 
+// A chunk that runs past the RIFF data (or a header cut short) ends the tag writer's chunk walk: the
+// song is marked incomplete and neither the rebuild, the append nor the in-place updates touch the file.
+TEST_F(WaveInfoTest, TagWriterRefusesAChunkRunningPastTheRiffData)
+{
+    const std::string fmt = Riff::Fmt(1, 1, 8000, 16), samples(400, '\x10');
+    auto withTail = [&](const std::string& tail) {
+        Riff body;
+        body.Chunk("fmt ", fmt);
+        body.Chunk("data", samples);
+        body.Bytes(tail);
+        return body.Wave();
+    };
+    Riff shortList;
+    shortList.Chunk("LIST", "IN");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"chunk longer than the file", withTail(std::string("JUNK\xe8\x03\x00\x00", 8) + std::string(10, 'j'))},
+        {"header cut short", withTail(std::string("JUNK\x10\x00", 6))},
+        {"list too short for its type", withTail(std::string(shortList.bytes.begin(), shortList.bytes.end()))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string wav = Path("damaged.wav");
+        WriteFile(wav, c.bytes);
+        Song song(wav);
+        song.info->ReadInfo();
+        ASSERT_EQ(song.info->GetSampleCount(), 200.0);
+        song.info->SetCorrupt(false, nullptr);
+        song.info->SetTitle(WStrDup(u"Title"));
+        CTagWriter* writer = song.info->CreateTagWriter();
+        ASSERT_NE(writer, nullptr);
+        for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+            writer->RewriteStep();
+        EXPECT_TRUE(writer->IsFinished());
+        EXPECT_TRUE(writer->HasError());
+        EXPECT_FALSE(writer->WriteInPlace());
+        EXPECT_FALSE(writer->WriteGain());
+        delete writer;
+        EXPECT_EQ(ReadFile(wav), c.bytes);
+        EXPECT_TRUE(song.info->IsCorrupt());
+        EXPECT_EQ(Text(song.info->GetCorruptMessage()), u"Corrupt file: This wav is incomplete");
+    }
+}
+
 // The year and track of an INFO list are read; a new year replaces the date item so that no reader
 // sees the old one beside it (ffprobe as the oracle), and an unchanged year keeps the date whole.
 TEST_F(WaveInfoTest, InfoDateAndTrackAreReadAndTheDateFollowsTheYear)
