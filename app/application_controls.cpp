@@ -258,6 +258,11 @@ bool CApplicationDeckHooks::IsBeingAnalysed(const CSongInfo* song)
     return gScratch != nullptr && song != nullptr && gScratch->IsSongBeingAnalysed(const_cast<CSongInfo*>(song));
 }
 
+bool CApplicationDeckHooks::TakeSongFromAnalysis(const CSongInfo* song)
+{
+    return gScratch == nullptr || song == nullptr || gScratch->TakeSongFromAnalysis(const_cast<CSongInfo*>(song));
+}
+
 int CApplicationDeckHooks::GetGridEditDeck() { return CUserIOGridEditControl::GetGridEditDeck(); }
 
 bool CApplicationDeckHooks::GetGridEditFrozenPosition(int deck, double* seconds)

@@ -50,6 +50,8 @@ public:
     CDeckSourceList* GetContainerTrackTable(intptr_t container) override;
     // A batch analyser works on the song (the application object's analysers).
     bool IsBeingAnalysed(const CSongInfo* song) override;
+    // The application object's analysers let go of a song a deck loads.
+    bool TakeSongFromAnalysis(const CSongInfo* song) override;
     // The deck in the beat-grid edit mode (the grid-edit control's), -1 for none.
     int GetGridEditDeck() override;
     // The grid-edit control's frozen position while it runs in freeze mode on `deck`.

@@ -12,6 +12,7 @@
 #include "app/scratch_input.h"
 #include "app/scratch_keys.h"
 #include "app/scratch_library.h"
+#include "deck/analysis/batch_analyser.h"
 #include "app/scratch_messages.h"
 #include "app/scratch_setup.h"
 #include "foundation/container_list.h"
@@ -346,6 +347,12 @@ int CScratch::GetCurrentScreen() { return m_gui->GetCurrentScreen(); }
 ControllerMode CScratch::GetControllerMode() { return GetCurrentControllerMode(); }
 
 bool CScratch::IsSongBeingAnalysed(CSongInfo* song) { return m_hardware->IsSongBeingAnalysed(song); }
+
+bool CScratch::TakeSongFromAnalysis(CSongInfo* song)
+{
+    CBatchAnalyserManager* analysers = m_hardware->GetBatchAnalysers();
+    return analysers == nullptr || analysers->PassOverSong(song);
+}
 
 bool CScratch::IsLineInput()
 {

@@ -61,6 +61,8 @@ public:
     bool FindButtonState(const char* name, bool* on);
 
     bool IsSongBeingAnalysed(CSongInfo* song);
+    // The batch analysers let go of a song a deck loads. Returns: true when none works on it any more.
+    bool TakeSongFromAnalysis(CSongInfo* song);
     bool IsLineInput();
     bool IsPhonoInputActive();
     bool IsLineInputActive();

@@ -187,8 +187,6 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
     if (!forced && IsControllerConnected(mode) && m_lockPlayingDeck && decoder->IsInternalMode() &&
         !decoder->IsStopped() && std::fabs(decoder->GetAverageSpeed()) > 0.5)
         return false;
-    if (song != nullptr && hooks.IsBeingAnalysed(song))
-        return false;
     if (song != nullptr && song->IsExcludedFromDatabase() && IsSongLoaded(song, deck))
         return false;
 
@@ -206,6 +204,10 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
             SendAppMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song), decoder);
             return false;
         }
+        // The performer's load wins over the background analysis: an analyser working on the song
+        // lets go of it, and a later run analyses it once no deck holds it.
+        if (!hooks.TakeSongFromAnalysis(song))
+            return false;
     }
 
     decoder->SetTempoRangeHold(false);

@@ -41,9 +41,10 @@ bool CTask::Start()
 {
     if (IsRunning())
         return true;
-    bool added = gTaskList ? gTaskList->Add(this) : false;
+    // The flag goes up before the add is posted: the owner thread may deliver the add before this
+    // call returns, and a delivery drops the add of a task not running.
     SetRunningFlag(true);
-    return added;
+    return gTaskList ? gTaskList->Add(this) : false;
 }
 
 bool CTask::Stop(bool option)

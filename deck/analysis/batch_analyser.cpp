@@ -108,6 +108,20 @@ void CBatchAnalyser::SetRunning(bool running)
     SetScanText(u"");
 }
 
+void CBatchAnalyser::PassOverSong()
+{
+    if (!m_song.load())
+        return;
+    m_filler->SetSong(nullptr);
+    m_writeQueued = false;
+    m_ejectedDecks = false;
+    ReleaseSong();  // ends the file access too
+    SetBar(m_overviewBar, 0.0f);
+    SetBar(m_writeBar, 0.0f);
+    SetBar(m_scanBar, 0.0f);
+    SetScanText(u"");
+}
+
 void CBatchAnalyser::EndFileAccess()
 {
     CSongInfo* song = m_song.load();
@@ -565,6 +579,17 @@ void CBatchAnalyserManager::NoteUnreadable(CSongInfo* song)
     m_queueLock.Unlock();
     if (noted)
         LogSong(song);
+}
+
+bool CBatchAnalyserManager::PassOverSong(CSongInfo* song)
+{
+    if (!song)
+        return true;
+    for (auto& analyser : m_analysers)
+        if (analyser->GetSong() == song)
+            analyser->PassOverSong();
+    UpdateProgressText();
+    return !IsBeingAnalysed(song);
 }
 
 CSongInfo* CBatchAnalyserManager::NextSong()

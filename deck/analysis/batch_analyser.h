@@ -7,8 +7,9 @@
 // progress widgets and shows the texts the manager writes.
 //
 // A song loaded on a deck is never taken from the performer: it is passed over and stays queued,
-// so a later run analyses it. A file that cannot be read is passed over for the rest of the run and
-// nothing about it is stored.
+// so a later run analyses it. A deck that loads a song an analyser works on takes it from the
+// analyser (PassOverSong), which stores nothing of the unfinished analysis. A file that cannot be
+// read is passed over for the rest of the run and nothing about it is stored.
 //
 // Thread: main, except Enqueue, ClearQueue and IsBeingAnalysed (any thread; the queue has its lock).
 // Each analyser's filler works on its own thread and its reader on another.
@@ -45,6 +46,9 @@ public:
 
     void SetRunning(bool running);
     bool IsRunning() const { return m_running.load(); }
+    // Lets go of the song worked on, whatever the stage: the filler drops it, nothing of the
+    // unfinished analysis is stored and the analyser goes back to picking the next song. Thread: main.
+    void PassOverSong();
     // One stage of the state machine. Thread: main.
     void Step();
     // The song worked on, or null.
@@ -115,6 +119,10 @@ public:
     // Also forgets which files could not be read.
     void ClearQueue();
     bool IsBeingAnalysed(CSongInfo* song);
+    // A deck is about to load `song`: every analyser working on it lets go of it (it stays queued
+    // and a later run analyses it once no deck holds it). Thread: main. Returns: true when no
+    // analyser works on it any more.
+    bool PassOverSong(CSongInfo* song);
     int GetQueueCount();
     int GetSkippedCount() const { return m_skippedCount.load(); }
 

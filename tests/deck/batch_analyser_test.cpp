@@ -287,6 +287,37 @@ TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
     EXPECT_TRUE(loaded->info->HasAutoGain());
 }
 
+// A deck that loads the song an analyser works on takes it from the analyser, mid-analysis: nothing
+// half-built is stored, and a later run analyses the song once no deck holds it.
+TEST_F(BatchAnalyserTest, ADeckTakesTheSongFromItsAnalyser)
+{
+    auto song = MakeSong("taken.wav");
+    CGateView gate;
+    CBatchAnalyserManager manager(&format, nullptr, 1);
+    gate.filler = manager.GetAnalyser(0)->GetFiller();
+    gate.filler->SetOwnerView(&gate);
+    manager.Enqueue(song->info);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunWhile(manager, [&] { return !gate.held.load(); }));
+    ASSERT_TRUE(manager.IsBeingAnalysed(song->info));
+    EXPECT_TRUE(manager.PassOverSong(song->info));
+    EXPECT_FALSE(manager.IsBeingAnalysed(song->info));
+    EXPECT_EQ(gate.filler->GetSong(), nullptr);
+    AddSongUse(song->info, SongUse::kDeck, 0);
+    gate.open = true;
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_FALSE(song->info->HasOverview());
+    EXPECT_FALSE(song->info->HasAutoGain());
+    EXPECT_EQ(g_recordUpdates.load(), 0);
+    EXPECT_EQ(manager.GetQueueCount(), 1);
+    RemoveSongUse(song->info, SongUse::kDeck, 0);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_TRUE(song->info->HasOverview());
+    EXPECT_TRUE(song->info->HasAutoGain());
+    gate.filler->SetOwnerView(nullptr);
+}
+
 TEST_F(BatchAnalyserTest, LockedGridWithCompleteOverviewIsSkipped)
 {
     auto song = MakeSong("locked.wav");

@@ -60,6 +60,14 @@ public:
                 return true;
         return false;
     }
+    // The analysers let go of the song, unless `analysisHoldsOn`.
+    bool TakeSongFromAnalysis(const CSongInfo* song) override
+    {
+        if (!analysisHoldsOn)
+            std::erase(analysing, song);
+        return !IsBeingAnalysed(song);
+    }
+    bool analysisHoldsOn = false;
     CDeckSourceList* GetMainLibraryList() override { return &library; }
     CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo* after) override
     {
@@ -326,13 +334,14 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
         {"damaged file", damaged, ControllerMode::kDisconnected, false, false, kUnsupportedSongDeck},
         {"locked playing deck", other, ControllerMode::kVCI300, true, false, 0},
         {"eject of a locked playing deck", nullptr, ControllerMode::kVCI300, true, false, 0},
-        {"song being analysed", other, ControllerMode::kDisconnected, false, true, 0},
+        {"song an analyser does not let go of", other, ControllerMode::kDisconnected, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetCurrentControllerMode(c.mode);
         gDeckManager->SetLockPlayingDeck(c.lockPlayingDeck);
         hooks.analysing.assign(c.analysing ? 1 : 0, c.song);
+        hooks.analysisHoldsOn = c.analysing;
         recorder.entries.clear();
         EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, c.song, nullptr, false, nullptr, false));
         EXPECT_EQ(Deck(0)->GetSong(), playing);
@@ -347,12 +356,18 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
     }
     // A forced load (relay, undo) replaces a locked playing deck; so does any load without a controller.
     hooks.analysing.clear();
+    hooks.analysisHoldsOn = false;
     SetCurrentControllerMode(ControllerMode::kVCI300);
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, other, nullptr, true, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), other);
     SetCurrentControllerMode(ControllerMode::kDisconnected);
     EXPECT_TRUE(gDeckManager->LoadSongToDeck(0, playing, nullptr, false, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), playing);
+    // The performer's load wins over the background analysis: the analyser lets go of the song.
+    hooks.analysing.assign(1, other);
+    EXPECT_TRUE(gDeckManager->LoadSongToDeck(1, other, nullptr, false, nullptr, false));
+    EXPECT_EQ(Deck(1)->GetSong(), other);
+    EXPECT_TRUE(hooks.analysing.empty());
 }
 
 TEST_F(DeckManagerTest, FilesWithoutPlayableAudioAreRefusedWithTheReason)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <string>
 #include <mutex>
@@ -89,6 +90,47 @@ TEST_F(CrossThreadTaskTest, StartFromAWorkerLinksAtTheNextDelivery)
     EXPECT_TRUE(task.IsRunning());
     EXPECT_EQ(list.GetCount(), 0);
     DeliverAddRequests();
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.RunDue(), 1);
+}
+
+// A loaded machine may preempt a worker right after its Start posted the add, so that the main
+// thread delivers it before Start returns: the delivery still links the task.
+TEST_F(CrossThreadTaskTest, AnAddDeliveredBeforeTheStartReturnsLinksTheTask)
+{
+    class DeliveredAtOnce : public CNullFoundationHooks {
+    public:
+        bool CanPostTaskAdds() override { return true; }
+        // Holds the posting worker until the main thread has delivered.
+        void PostTaskAdd(intptr_t request, void* sender) override
+        {
+            QueueAddRequest(request, sender);
+            std::unique_lock<std::mutex> lock(mutex);
+            posted = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return delivered; });
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool posted = false;
+        bool delivered = false;
+    } hooks;
+    SetFoundationHooks(&hooks);
+    CountingTask task;
+    std::thread worker([&] { task.Start(); });
+    {
+        std::unique_lock<std::mutex> lock(hooks.mutex);
+        hooks.changed.wait(lock, [&] { return hooks.posted; });
+    }
+    DeliverAddRequests();
+    {
+        std::lock_guard<std::mutex> lock(hooks.mutex);
+        hooks.delivered = true;
+    }
+    hooks.changed.notify_all();
+    worker.join();
+    SetFoundationHooks(&m_adds);
+    EXPECT_TRUE(task.IsRunning());
     EXPECT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.RunDue(), 1);
 }

@@ -85,6 +85,7 @@ public:
     double GetPitchReading(int) override { return 0.0; }
     bool IsDeckInAbsoluteMode(int) override { return false; }
     bool IsBeingAnalysed(const CSongInfo*) override { return false; }
+    bool TakeSongFromAnalysis(const CSongInfo*) override { return true; }
     void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) override {}
     CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) override { return nullptr; }
     CDeckSourceList* GetMainLibraryList() override { return nullptr; }
