@@ -63,7 +63,7 @@ private:
     CWideString m_crateName;
     bool m_hasCrate;
     int m_depth;
-    int16_t m_driveId;
+    int m_driveId;
     bool m_started = false;
     bool m_finished = false;
     DIR* m_dir = nullptr;

@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
@@ -342,7 +343,7 @@ bool CSongDatabase::HasSongsOnDrive(int driveId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (Slot& slot : m_slots)
-        if (int16_t(slot.song->GetDriveId()) == int16_t(driveId))
+        if (SameDrive(slot.song->GetDriveId(), driveId))
             return true;
     return false;
 }
@@ -353,7 +354,7 @@ void CSongDatabase::RemoveDriveSongs(int driveId)
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         for (Slot& slot : m_slots)
-            if (int16_t(slot.song->GetDriveId()) == int16_t(driveId)) {
+            if (SameDrive(slot.song->GetDriveId(), driveId)) {
                 slot.song->AddRef();
                 songs.push_back(slot.song);
             }

@@ -393,8 +393,8 @@ TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
     EXPECT_EQ(order.count, 2);
 }
 
-// A drive id from 0x8000 up (the start-up drive's) is kept signed by the drive and unsigned by its
-// songs: the crate's file on that drive still takes the songs' records.
+// A drive id from 0x8000 up (the start-up drive's) reads as a negative short: the crate's file on
+// that drive still takes the songs' records.
 TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
 {
     constexpr int kHighDrive = 0xFE00;
@@ -407,7 +407,7 @@ TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
     CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kHighDrive);
     song->SetInLibrary(true);
     manager->AddSongInfo(song, true, false, false);
-    ASSERT_NE(song->GetDriveId(), drive->GetDriveId()) << "the two forms differ in sign";
+    EXPECT_EQ(song->GetDriveId(), drive->GetDriveId()) << "a drive reports its id in the songs' form";
 
     CCrate* crate = NewCrate("High");
     ASSERT_TRUE(crate->AddSong(song, true));
