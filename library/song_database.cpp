@@ -296,6 +296,18 @@ void CSongDatabase::ClearPlayed()
         slot.song->SetPlayed(false);
 }
 
+int CSongDatabase::QueueLibraryTagReads()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int queued = 0;
+    for (Slot& slot : m_slots)
+        if (slot.song->IsInLibrary() && !slot.song->IsExcludedFromDatabase()) {
+            QueueTagRead(slot.song);
+            ++queued;
+        }
+    return queued;
+}
+
 void CSongDatabase::ClearITunesFlags()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

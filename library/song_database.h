@@ -86,6 +86,9 @@ public:
     // Queues the song's full track record (full) or its removal record on its drive.
     void UpdateSongRecord(CSongInfo* song, bool full);
     void ClearPlayed();
+    // Queues a fresh tag read of every library song (those kept out of the database stay as they are).
+    // Returns: the count queued.
+    int QueueLibraryTagReads();
     void ClearITunesFlags();
     // Songs imported from iTunes lose that flag; those no crate holds are announced with
     // kRemoveSongs and removed.
