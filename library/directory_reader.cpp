@@ -269,6 +269,15 @@ std::vector<CDirectoryReaderManager::CPendingScan> CDirectoryReaderManager::GetP
     return pending;
 }
 
+std::optional<CDirectoryReaderManager::CPendingScan> CDirectoryReaderManager::GetCurrentScan()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pending.empty())
+        return std::nullopt;
+    const CDirectoryReader* head = m_pending.front();
+    return CPendingScan{CWideString(head->GetPath()), head->GetCrateName(), head->GetDriveId()};
+}
+
 float CDirectoryReaderManager::GetPriority(uint32_t now)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -99,6 +100,8 @@ public:
         int driveId;
     };
     std::vector<CPendingScan> GetPendingScans();
+    // A copy of the scan at the head (the one the next run steps; a sub-folder scan too), or none.
+    std::optional<CPendingScan> GetCurrentScan();
     int GetFoundCount();
     // Runs until every scan is done and the found songs are added (tests, benchmarks).
     void RunToEnd();

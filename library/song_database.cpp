@@ -193,6 +193,12 @@ CSongInfo* CSongDatabase::TakeQueuedTagRead()
     return song;
 }
 
+bool CSongDatabase::IsTagReadQueued(const CSongInfo* song)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return song && std::find(m_tagQueue.begin(), m_tagQueue.end(), song) != m_tagQueue.end();
+}
+
 int CSongDatabase::GetQueuedTagReadCount()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

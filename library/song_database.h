@@ -80,6 +80,7 @@ public:
     // The next song whose tags wait (one reference handed to the caller), or null.
     CSongInfo* TakeQueuedTagRead();
     int GetQueuedTagReadCount();
+    bool IsTagReadQueued(const CSongInfo* song);
     // Removes the song when it is the one stored under its path.
     void DeleteSong(CSongInfo* song, bool writeRemoval);
     void DeleteAllSongs(bool writeRemoval);
