@@ -639,8 +639,17 @@ TEST_F(CrateManagerTest, SongsAcrossLists)
     EXPECT_TRUE(recorded->ContainsSong(song));
     EXPECT_TRUE(song->IsInLibrary());
     EXPECT_TRUE(manager->IsSongInAnyCrate(song));
+    manager->GetTrackStack()->AddSong(other, true);
     manager->GetTrackStack()->AddSong(song, true);
     EXPECT_EQ(manager->CountListsWithSong(song), 2);
+    // Its places: the crate first, then the Track Stack behind the other song.
+    const std::vector<SongListPlace> places = manager->FindSongInLists(song);
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].list, recorded);
+    EXPECT_EQ(places[0].position, 0);
+    EXPECT_EQ(places[1].list, manager->GetTrackStack());
+    EXPECT_EQ(places[1].position, 1);
+    EXPECT_TRUE(manager->FindSongInLists(pool.Make(u"/m/c.mp3")).empty());
 
     // kReplaceSong leaves the Track Stack alone.
     CSongInfo* pair[2] = {song, other};
