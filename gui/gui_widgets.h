@@ -38,6 +38,8 @@ public:
     int GetFrame() const { return m_frame; }
     bool HasImage() const { return m_bitmap != nullptr; }
     void DrawAt(int x, int y);
+    // As DrawAt, but an image that kept its transparency is composited over what the window shows.
+    void DrawBlendedAt(int x, int y);
     // Fits the image into `rect` keeping its aspect, centred on black.
     void DrawFitted(const CBigRect& rect);
     void SetBackgroundColor(uint32_t colour);
