@@ -1139,6 +1139,11 @@ void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, cons
     FitWidth();
 }
 
+bool CGUIMessageBox::HitTest(const GUIPoint* point)
+{
+    return WantsClick() && m_takesUpSpace && point && m_bounds.Contains(*point);
+}
+
 bool CGUIMessageBox::Receive(int message, intptr_t, void*)
 {
     if (message != kUpdateColors)

@@ -297,6 +297,11 @@ public:
     }
     // kUpdateColors: colours named by the layout are read again from the new profile.
     bool Receive(int message, intptr_t value, void* sender) override;
+    // A box with an event takes clicks (the shell then sends the event); one without lets them
+    // through to what lies beneath.
+    bool WantsClick() const { return m_event != kUnknown; }
+    bool HitTest(const GUIPoint* point) override;
+    bool MouseDown(const GUIPoint*, uint32_t) override { return WantsClick(); }
 
 protected:
     void FitWidth();
