@@ -145,7 +145,12 @@ const char16_t* CApplicationLibrary::GetPrepareListName() { return nullptr; }
 
 int CApplicationLibrary::RescanChangedEntries() { return 0; }
 
-void CApplicationLibrary::ClearRecentlyPlayed() {}
+void CApplicationLibrary::ClearRecentlyPlayed()
+{
+    // The database's recently-played marks are the songs' played flags (the history clears its own).
+    if (gDatabaseManager)
+        gDatabaseManager->ClearPlayed();
+}
 
 void CApplicationLibrary::CreateCrateFromDrop(CGUIDragonDrop* drag)
 {
@@ -170,7 +175,12 @@ void CApplicationLibrary::CreateCrateFromDrop(CGUIDragonDrop* drag)
         gCrateManager->CreateCratesFromDrop(items);
 }
 
-void CApplicationLibrary::RefreshLibrary() {}
+void CApplicationLibrary::RefreshLibrary()
+{
+    // Every library song's tags are read again; the tag reader reports kFinishedRescanningTags.
+    if (gDatabaseManager)
+        gDatabaseManager->QueueLibraryTagReads();
+}
 
 void CApplicationLibrary::SaveAll() {}
 

@@ -48,9 +48,10 @@ public:
     void SetProgressDisplay(CGUIElement* bar) override;
     // The tag-writing queue forgets the song (it is going away).
     void ForgetQueuedSong(CSongInfo* song) override;
-    // Not built yet (no file list import, no prepare list name, no change journal to rescan, no
-    // recently-played list, no crate made from a drop here, no library refresh or save-all of its own):
-    // each answers "none" or does nothing. StopMigrator cancels a library migration.
+    // ClearRecentlyPlayed clears the songs' played marks; RefreshLibrary reads every library song's
+    // tags again; CreateCrateFromDrop hands the drop to the crate manager; StopMigrator cancels a
+    // library migration. Not built yet (no file list import, no prepare list name, no change journal
+    // to rescan, no save-all of its own): those answer "none" or do nothing.
     bool AddFileToList(const char16_t* path, const char16_t* list) override;
     const char16_t* GetPrepareListName() override;
     int RescanChangedEntries() override;

@@ -16,6 +16,9 @@ public:
     virtual void SetOutputSampleRate(int rate) = 0;
     // Thread: any. Blocks the decoder rendered as silence because its lock was busy.
     virtual uint64_t GetBusyBlockCount() const noexcept = 0;
+    // Thread: audio. True when the deck has a song and plays it (the master clock runs only while a
+    // deck does).
+    virtual bool IsPlayingSong() const noexcept = 0;
 
 protected:
     ~IAudioDeckDecoder() = default;

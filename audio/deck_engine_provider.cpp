@@ -92,3 +92,8 @@ uint64_t CDeckEngineProvider::CDeckDecoder::GetBusyBlockCount() const noexcept
 {
     return m_decoder != nullptr ? m_decoder->GetBusyBlockCount() : 0;
 }
+
+bool CDeckEngineProvider::CDeckDecoder::IsPlayingSong() const noexcept
+{
+    return m_decoder != nullptr && m_decoder->HasSong() && m_decoder->IsPlaying();
+}

@@ -48,6 +48,7 @@ private:
         void WakeReader(int request, bool urgent) noexcept override;
         void SetOutputSampleRate(int rate) override;
         uint64_t GetBusyBlockCount() const noexcept override;
+        bool IsPlayingSong() const noexcept override;
 
     private:
         CTurntableDecoder* m_decoder = nullptr;

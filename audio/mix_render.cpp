@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_hooks.h"
+#include "audio/deck_audio_source.h"
 #include "audio/graph/signal_chain.h"
 #include "audio/mix_graph.h"
 #include "audio/sources.h"
@@ -140,9 +141,16 @@ void CMixRender::RenderPass(Mode mode, CMixGraph* graph, int frames, int offset,
     const int decks = mode == Mode::kInternal ? graph->GetDeckCount() : 2;
     PreRender(graph, decks, frames);
 
-    // The players' positions at the end of this pass; the master clock advances by its duration.
+    // The players' positions at the end of this pass; the master clock advances by its duration, and
+    // only while some deck plays its song (it holds its beat phase while all are stopped).
+    bool anyPlaying = false;
+    if (IAudioDeckProvider* provider = GetAudioDeckProvider())
+        for (int d = 0; d < graph->GetDeckCount() && !anyPlaying; ++d)
+            if (IAudioDeckDecoder* decoder = provider->GetDecoder(d))
+                anyPlaying = decoder->IsPlayingSong();
     int rate = m_sampleRate.load(std::memory_order_relaxed);
-    CVelocityManager::EndBuffer(static_cast<double>(frames) / static_cast<double>(rate > 0 ? rate : 44100));
+    const double seconds = static_cast<double>(frames) / static_cast<double>(rate > 0 ? rate : 44100);
+    CVelocityManager::EndBuffer(anyPlaying ? seconds : 0.0);
 
     if (mode == Mode::kSeparate) {
         CSignalChain* deckA = graph->GetDeckChain(0);

@@ -208,6 +208,19 @@ void CGUIImage::DrawAt(int x, int y)
     m_drawnStamp = m_stamp;
 }
 
+void CGUIImage::DrawBlendedAt(int x, int y)
+{
+    if (!m_bitmap)
+        return;
+    if (m_bitmap->GetFrameCount() != 1)
+        m_bitmap->DrawFrame(x, y, m_frame, false);  // composites a transparent strip itself
+    else if (m_background == kTransparentBackground)
+        m_bitmap->DrawComposited(x, y);
+    else
+        m_bitmap->DrawAt(x, y);
+    m_drawnStamp = m_stamp;
+}
+
 void CGUIImage::DrawFitted(const CBigRect& rect)
 {
     if (!m_bitmap || rect.Width() <= 0 || rect.Height() <= 0)
@@ -1124,6 +1137,11 @@ void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, cons
     if (m_textColourIndex != -1)
         RegisterForColours();
     FitWidth();
+}
+
+bool CGUIMessageBox::HitTest(const GUIPoint* point)
+{
+    return WantsClick() && m_takesUpSpace && point && m_bounds.Contains(*point);
 }
 
 bool CGUIMessageBox::Receive(int message, intptr_t, void*)

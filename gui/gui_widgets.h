@@ -38,6 +38,8 @@ public:
     int GetFrame() const { return m_frame; }
     bool HasImage() const { return m_bitmap != nullptr; }
     void DrawAt(int x, int y);
+    // As DrawAt, but an image that kept its transparency is composited over what the window shows.
+    void DrawBlendedAt(int x, int y);
     // Fits the image into `rect` keeping its aspect, centred on black.
     void DrawFitted(const CBigRect& rect);
     void SetBackgroundColor(uint32_t colour);
@@ -295,6 +297,11 @@ public:
     }
     // kUpdateColors: colours named by the layout are read again from the new profile.
     bool Receive(int message, intptr_t value, void* sender) override;
+    // A box with an event takes clicks (the shell then sends the event); one without lets them
+    // through to what lies beneath.
+    bool WantsClick() const { return m_event != kUnknown; }
+    bool HitTest(const GUIPoint* point) override;
+    bool MouseDown(const GUIPoint*, uint32_t) override { return WantsClick(); }
 
 protected:
     void FitWidth();

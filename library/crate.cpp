@@ -11,6 +11,7 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/drive_id.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
@@ -249,7 +250,7 @@ int CCrate::CountOwnSongsOnDrive(int driveId)
     int count = 0;
     for (int i = 0; i < GetCount(); ++i) {
         CSongEntry* entry = EntryAt(i);
-        if (entry && !entry->IsInherited() && entry->GetSong() && entry->GetSong()->GetDriveId() == driveId)
+        if (entry && !entry->IsInherited() && entry->GetSong() && SameDrive(entry->GetSong()->GetDriveId(), driveId))
             ++count;
     }
     return count;
@@ -259,7 +260,7 @@ bool CCrate::HasSongOnDrive(int driveId)
 {
     for (int i = 0; i < GetCount(); ++i) {
         CSongEntry* entry = EntryAt(i);
-        if (entry && entry->GetSong() && entry->GetSong()->GetDriveId() == driveId)
+        if (entry && entry->GetSong() && SameDrive(entry->GetSong()->GetDriveId(), driveId))
             return true;
     }
     return false;
@@ -283,7 +284,7 @@ bool CCrate::HasVideoOnDrive(int driveId)
     for (int i = 0; i < GetCount() && !found; ++i) {
         CSongEntry* entry = EntryAt(i);
         CSongInfo* song = entry ? entry->GetSong() : nullptr;
-        found = song && song->IsVideo() && song->GetDriveId() == driveId;
+        found = song && song->IsVideo() && SameDrive(song->GetDriveId(), driveId);
     }
     Unlock();
     return found;
@@ -294,7 +295,7 @@ void CCrate::CollectSongsOfDrive(std::vector<CSongInfo*>* out, int driveId)
     for (int i = 0; i < GetCount(); ++i) {
         CSongEntry* entry = EntryAt(i);
         CSongInfo* song = entry && !entry->IsInherited() ? entry->GetSong() : nullptr;
-        if (song && song->GetDriveId() == driveId)
+        if (song && SameDrive(song->GetDriveId(), driveId))
             out->push_back(song);
     }
     for (CSubSongList* child : CopyChildren())
@@ -445,7 +446,7 @@ void CCrate::RecordRemovals(const std::vector<CSongInfo*>& removed)
         CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr;
         if (drive && drive->FindCrateJournal(this))
             for (CSongInfo* song : removed)
-                if (song->GetDriveId() == driveId)
+                if (SameDrive(song->GetDriveId(), driveId))
                     drive->QueueCrateTrack(this, song, false);
     }
 }

@@ -5,6 +5,7 @@
 #include "foundation/wstr.h"
 #include "library/crate.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "library/entry_data_table.h"
 #include "library/journal_queue_object.h"
 #include "library/song_database_journal.h"
@@ -50,7 +51,7 @@ public:
 CCrateJournal::CCrateJournal(int driveId, const CWideString& driveRoot, CCrate* crate, const CWideString& path)
     : m_crate(crate)
 {
-    m_driveIndex = driveId;
+    m_driveIndex = SongDriveId(driveId);
     m_driveRoot = driveRoot;
     m_folderKind = kSubcratesFolder;
     CJournal::SetPath(path, false);
@@ -132,7 +133,7 @@ bool CCrateJournal::WriteTrackRecord(CSongInfo* song, bool add)
 {
     ResetRecordBuffer();
     const char16_t* path = song ? song->GetPath() : nullptr;
-    if (!path || !*path || song->GetDriveId() != m_driveIndex)
+    if (!path || !*path || !SameDrive(song->GetDriveId(), m_driveIndex))
         return false;
     int skip = m_driveRoot.GetLength();
     if (WStrLen(path) <= skip || WStrNCmp(path, m_driveRoot.GetString(), skip) != 0)
@@ -366,7 +367,7 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
                 for (int i = 0; i < m_crate->GetCount(); ++i) {
                     CSongEntry* entry = m_crate->EntryAt(i);
                     CSongInfo* song = entry ? entry->GetSong() : nullptr;
-                    if (song && !entry->IsInherited() && song->GetDriveId() == m_driveIndex)
+                    if (song && !entry->IsInherited() && SameDrive(song->GetDriveId(), m_driveIndex))
                         songs.push_back(song);
                 }
             }

@@ -540,6 +540,25 @@ int CCrateManager::CountListsWithSong(CSongInfo* song)
     return count;
 }
 
+std::vector<SongListPlace> CCrateManager::FindSongInLists(CSongInfo* song)
+{
+    std::vector<SongListPlace> places;
+    if (!song)
+        return places;
+    Lock();
+    std::vector<CCrate*> lists = m_crates;
+    lists.push_back(m_trackStack.get());
+    for (CCrate* crate : lists) {
+        if (!crate->Lock())
+            continue;
+        if (CSongEntry* entry = crate->FindEntry(song))
+            places.push_back({crate, crate->IndexOf(entry)});
+        crate->Unlock();
+    }
+    Unlock();
+    return places;
+}
+
 bool CCrateManager::IsSongInAnyCrate(CSongInfo* song)
 {
     if (!song)

@@ -22,6 +22,13 @@ class CSmartCrate;
 class CSmartCrateManager;
 class CSongInfo;
 class CContainerList;
+class CSongList;
+
+// One place of a song: the list and the index of the song's entry in it.
+struct SongListPlace {
+    CSongList* list;
+    int position;
+};
 
 // One item dropped on the crate list: a song file (with its song when the drag carried one), a
 // folder, or a playlist file.
@@ -91,6 +98,8 @@ public:
     void ReplaceSongInAllLists(CSongInfo* oldSong, CSongInfo* newSong);
     void ClearAllLists();
     int CountListsWithSong(CSongInfo* song);
+    // Every place of the song: the crates holding it in list order, then the Track Stack.
+    std::vector<SongListPlace> FindSongInLists(CSongInfo* song);
     bool IsSongInAnyCrate(CSongInfo* song);
 
     bool GetShowSubcrateSongs() const { return m_showSubcrateSongs; }

@@ -4,6 +4,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
+#include "library/drive_id.h"
 #include "metadata/song_info.h"
 
 #include <cstring>
@@ -154,7 +155,7 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
     m_drives.Lock();
     for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
         auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (int16_t(drive->GetDriveId()) == int16_t(driveId)) {
+        if (SameDrive(drive->GetDriveId(), driveId)) {
             m_drives.Unlock();
             delete[] rootPath;
             delete[] volumeName;
@@ -194,7 +195,7 @@ CDriveContainer* CDatabaseManager::TakeDrive(int driveId, bool any)
     CDriveContainer* found = nullptr;
     for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
         auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (any || int16_t(drive->GetDriveId()) == int16_t(driveId)) {
+        if (any || SameDrive(drive->GetDriveId(), driveId)) {
             found = drive;
             break;
         }
@@ -264,7 +265,7 @@ CDriveContainer* CDatabaseManager::GetDriveContainer(int driveId)
     CDriveContainer* found = nullptr;
     for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
         auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (int16_t(drive->GetDriveId()) == int16_t(driveId))
+        if (SameDrive(drive->GetDriveId(), driveId))
             found = drive;
     }
     m_drives.Unlock();
@@ -290,7 +291,7 @@ char16_t* CDatabaseManager::CopyDriveRoot(int driveId)
     char16_t* copy = nullptr;
     for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
         auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (int16_t(drive->GetDriveId()) == int16_t(driveId)) {
+        if (SameDrive(drive->GetDriveId(), driveId)) {
             delete[] copy;
             copy = WStrDup(drive->GetRootPath());
         }
@@ -316,7 +317,7 @@ void CDatabaseManager::QueueSongRecord(CSongInfo* song, bool full)
     CDriveContainer* target = nullptr;
     for (const CContainerLinked* node = m_drives.GetHeadNode(); node; node = node->GetNext()) {
         auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (int16_t(drive->GetDriveId()) == int16_t(id))
+        if (SameDrive(drive->GetDriveId(), id))
             target = drive;
     }
     if (target)
@@ -335,7 +336,7 @@ std::vector<CDatabaseManager::CPendingScan> CDatabaseManager::GetPendingScans(in
 {
     std::vector<CPendingScan> pending;
     for (CPendingScan& scan : m_scanner.GetPendingScans())
-        if (int16_t(scan.driveId) == int16_t(driveId))
+        if (SameDrive(scan.driveId, driveId))
             pending.push_back(scan);
     return pending;
 }

@@ -69,6 +69,7 @@ public:
     // Reads the tags of the next queued song. Returns: false when none waited.
     bool ReadNextQueuedTags();
     void ClearPlayed() { m_database.ClearPlayed(); }
+    int QueueLibraryTagReads() { return m_database.QueueLibraryTagReads(); }
     void ClearITunesFlags() { m_database.ClearITunesFlags(); }
     void RemoveITunesSongs() { m_database.RemoveITunesSongs(); }
     bool HasSongsOnDrive(int driveId) { return m_database.HasSongsOnDrive(driveId); }

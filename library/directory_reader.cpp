@@ -7,6 +7,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "library/library_hooks.h"
 #include "metadata/song_info.h"
 
@@ -77,7 +78,7 @@ constexpr int kMaxStepsPerRun = 512;
 CDirectoryReader::CDirectoryReader(CDirectoryReaderManager* owner, char16_t* folderPath, const CWideString& crateName,
                                    bool hasCrate, int depth, int driveId)
     : m_owner(owner), m_path(folderPath), m_crateName(crateName), m_hasCrate(hasCrate), m_depth(depth),
-      m_driveId(int16_t(driveId))
+      m_driveId(SongDriveId(driveId))
 {
     SetName(WStrDup(m_path));
 }
@@ -266,6 +267,15 @@ std::vector<CDirectoryReaderManager::CPendingScan> CDirectoryReaderManager::GetP
         if ((*it)->IsTopLevel())
             pending.push_back({CWideString((*it)->GetPath()), (*it)->GetCrateName(), (*it)->GetDriveId()});
     return pending;
+}
+
+std::optional<CDirectoryReaderManager::CPendingScan> CDirectoryReaderManager::GetCurrentScan()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pending.empty())
+        return std::nullopt;
+    const CDirectoryReader* head = m_pending.front();
+    return CPendingScan{CWideString(head->GetPath()), head->GetCrateName(), head->GetDriveId()};
 }
 
 float CDirectoryReaderManager::GetPriority(uint32_t now)

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -63,7 +64,7 @@ private:
     CWideString m_crateName;
     bool m_hasCrate;
     int m_depth;
-    int16_t m_driveId;
+    int m_driveId;
     bool m_started = false;
     bool m_finished = false;
     DIR* m_dir = nullptr;
@@ -99,6 +100,8 @@ public:
         int driveId;
     };
     std::vector<CPendingScan> GetPendingScans();
+    // A copy of the scan at the head (the one the next run steps; a sub-folder scan too), or none.
+    std::optional<CPendingScan> GetCurrentScan();
     int GetFoundCount();
     // Runs until every scan is done and the found songs are added (tests, benchmarks).
     void RunToEnd();

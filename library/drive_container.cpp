@@ -14,6 +14,7 @@
 #include "library/crate_journal.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "library/library_folder.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_journal.h"
@@ -36,7 +37,7 @@ bool FolderIsThere(const CWideString& path)
 }  // namespace
 
 CDriveContainer::CDriveContainer(int driveId, char16_t* rootPath, char16_t* volumeName)
-    : CThreadedTask(StandardThreadProc), m_driveId(int16_t(driveId)), m_root(rootPath), m_name(volumeName)
+    : CThreadedTask(StandardThreadProc), m_driveId(SongDriveId(driveId)), m_root(rootPath), m_name(volumeName)
 {
     if (!m_root)
         m_root = new char16_t[2]{u'/', 0};

@@ -38,6 +38,7 @@ public:
     CDriveContainer(int driveId, char16_t* rootPath, char16_t* volumeName);
     ~CDriveContainer() override;
 
+    // The songs' form of the id (see SongDriveId).
     int GetDriveId() const { return m_driveId; }
     // The drive of the file system's root (its library folder is the support folder).
     bool IsStartupDrive() const;
@@ -108,9 +109,8 @@ public:
     // Takes the crate's journal here away (its queued records written first) and moves its file to the
     // trash. Returns: false without a root or a journal.
     bool DeleteCrateFile(CCrate* crate);
-    // The drive id crates and their files go by: the songs' form of it (a song keeps its drive id
-    // unsigned, the container signed; ids from 0x8000 differ in sign only).
-    int CrateDriveKey() const { return uint16_t(m_driveId); }
+    // The drive id crates and their files go by (the songs' form, as GetDriveId).
+    int CrateDriveKey() const { return m_driveId; }
     // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
     void NoteCollapsedStatesChanged()
     {
@@ -131,7 +131,7 @@ private:
     // next 5 ms step, so records written in a burst are appended together).
     void WakeFromQuietWait();
 
-    int16_t m_driveId;
+    int m_driveId;
     char16_t* m_root;
     char16_t* m_name;
     void* m_progressBar = nullptr;

@@ -10,6 +10,7 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/drive_id.h"
 #include "library/smart_crate_journal.h"
 #include "library/smart_crate_manager.h"
 #include "metadata/song_info.h"
@@ -313,7 +314,7 @@ std::vector<CSongInfo*> CSmartCrate::TakeDatabaseSongs(int driveId, bool anyDriv
     if (!manager || !manager->LockSongDatabase())
         return songs;
     for (CSongInfo* song = manager->FirstSong(); song; song = manager->NextSong()) {
-        if (anyDrive || song->GetDriveId() == driveId) {
+        if (anyDrive || SameDrive(song->GetDriveId(), driveId)) {
             song->AddRef();
             songs.push_back(song);
         }

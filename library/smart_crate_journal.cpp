@@ -5,6 +5,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "library/smart_crate.h"
 #include "library/song_database_journal.h"
 #include "library/song_entry.h"
@@ -393,7 +394,7 @@ bool CSmartCrateJournal::RewriteFile(const CWideString& path, bool includeSubcra
                 for (int i = 0; i < crate->GetCount(); ++i) {
                     CSongEntry* entry = crate->EntryAt(i);
                     CSongInfo* song = entry ? entry->GetSong() : nullptr;
-                    if (song && song->GetDriveId() == m_driveIndex)
+                    if (song && SameDrive(song->GetDriveId(), m_driveIndex))
                         songs.push_back(song);
                 }
             }

@@ -5,6 +5,7 @@
 #include "foundation/container_list.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/drive_id.h"
 #include "library/smart_crate.h"
 #include "metadata/song_info.h"
 
@@ -130,7 +131,7 @@ void CSmartCrateManager::QueueDriveSongs(int driveId)
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
         for (CSongInfo* song = database->FirstSong(); song; song = database->NextSong()) {
-            if (song->GetDriveId() != driveId)
+            if (!SameDrive(song->GetDriveId(), driveId))
                 continue;
             song->AddRef();
             m_queue.push_back(song);

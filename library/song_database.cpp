@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
@@ -192,6 +193,12 @@ CSongInfo* CSongDatabase::TakeQueuedTagRead()
     return song;
 }
 
+bool CSongDatabase::IsTagReadQueued(const CSongInfo* song)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return song && std::find(m_tagQueue.begin(), m_tagQueue.end(), song) != m_tagQueue.end();
+}
+
 int CSongDatabase::GetQueuedTagReadCount()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -295,6 +302,18 @@ void CSongDatabase::ClearPlayed()
         slot.song->SetPlayed(false);
 }
 
+int CSongDatabase::QueueLibraryTagReads()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int queued = 0;
+    for (Slot& slot : m_slots)
+        if (slot.song->IsInLibrary() && !slot.song->IsExcludedFromDatabase()) {
+            QueueTagRead(slot.song);
+            ++queued;
+        }
+    return queued;
+}
+
 void CSongDatabase::ClearITunesFlags()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -342,7 +361,7 @@ bool CSongDatabase::HasSongsOnDrive(int driveId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (Slot& slot : m_slots)
-        if (int16_t(slot.song->GetDriveId()) == int16_t(driveId))
+        if (SameDrive(slot.song->GetDriveId(), driveId))
             return true;
     return false;
 }
@@ -353,7 +372,7 @@ void CSongDatabase::RemoveDriveSongs(int driveId)
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         for (Slot& slot : m_slots)
-            if (int16_t(slot.song->GetDriveId()) == int16_t(driveId)) {
+            if (SameDrive(slot.song->GetDriveId(), driveId)) {
                 slot.song->AddRef();
                 songs.push_back(slot.song);
             }

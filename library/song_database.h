@@ -80,12 +80,16 @@ public:
     // The next song whose tags wait (one reference handed to the caller), or null.
     CSongInfo* TakeQueuedTagRead();
     int GetQueuedTagReadCount();
+    bool IsTagReadQueued(const CSongInfo* song);
     // Removes the song when it is the one stored under its path.
     void DeleteSong(CSongInfo* song, bool writeRemoval);
     void DeleteAllSongs(bool writeRemoval);
     // Queues the song's full track record (full) or its removal record on its drive.
     void UpdateSongRecord(CSongInfo* song, bool full);
     void ClearPlayed();
+    // Queues a fresh tag read of every library song (those kept out of the database stay as they are).
+    // Returns: the count queued.
+    int QueueLibraryTagReads();
     void ClearITunesFlags();
     // Songs imported from iTunes lose that flag; those no crate holds are announced with
     // kRemoveSongs and removed.

@@ -11,6 +11,7 @@
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "library/drive_id.h"
 #include "metadata/entry_pool.h"
 #include "platform/file_ops.h"
 
@@ -350,7 +351,7 @@ private:
 
 CSongDatabaseJournal::CSongDatabaseJournal(int driveId, char16_t* rootPath)
 {
-    m_driveIndex = int16_t(driveId);
+    m_driveIndex = SongDriveId(driveId);
     m_driveRoot = CWideString(rootPath);
     delete[] rootPath;
     m_folderKind = kDriveFolder;
@@ -1306,7 +1307,7 @@ bool CSongDatabaseJournal::Save()
     std::vector<CSongInfo*> songs;
     if (manager->LockSongDatabase()) {
         for (CSongInfo* song = manager->FirstSong(); song; song = manager->NextSong()) {
-            if (!song->IsInLibrary() || song->IsExcludedFromDatabase() || int16_t(song->GetDriveId()) != m_driveIndex)
+            if (!song->IsInLibrary() || song->IsExcludedFromDatabase() || !SameDrive(song->GetDriveId(), m_driveIndex))
                 continue;
             song->AddRef();
             songs.push_back(song);

@@ -1,8 +1,11 @@
 #include "library/song_entry.h"
 
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 
 namespace {
@@ -146,6 +149,49 @@ const char16_t* CSongEntry::GetSearchText(int id)
 CEntry* CSongEntry::GetSharedEntry() { return m_song; }
 
 const char16_t* CSongEntry::GetSongFieldValue(int id) { return m_song ? m_song->GetFieldValue(id) : nullptr; }
+
+namespace {
+int FieldInt(int id, const void* raw)
+{
+    if (!raw)
+        return 0;
+    switch (GetEntryFieldType(id)) {
+    case kFieldInteger:
+    case kFieldDate:
+    case kFieldTime:
+    case kFieldDuration: {
+        int32_t value = 0;
+        std::memcpy(&value, raw, sizeof value);
+        return value;
+    }
+    case kFieldFlag:
+        return *static_cast<const uint8_t*>(raw) != 0 ? 1 : 0;
+    case kFieldPercent: {
+        float value = 0;
+        std::memcpy(&value, raw, sizeof value);
+        return std::isfinite(value) && std::fabs(value) < 2e9f ? int(value) : 0;
+    }
+    case kFieldDecimal: {
+        double value = 0;
+        std::memcpy(&value, raw, sizeof value);
+        return std::isfinite(value) && std::fabs(value) < 2e9 ? int(value) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+}  // namespace
+
+int CSongEntry::GetInt(int id) { return FieldInt(id, GetRaw(id)); }
+
+int CSongEntry::GetSongInt(int id) { return m_song ? FieldInt(id, m_song->GetRaw(id)) : 0; }
+
+void CSongEntry::InvalidateInt(int id)
+{
+    CEntry* owner = !IsOwnField(id) && m_song ? static_cast<CEntry*>(m_song) : this;
+    owner->FreeTextCache(id);
+    owner->InvalidateTextWidth(id);
+}
 
 namespace {
 const char16_t* SongText(CSongEntry* entry, int id)

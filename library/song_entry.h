@@ -59,6 +59,16 @@ public:
     void SetSourceCount(int count) { m_count = count; }
 
     const char16_t* GetSongFieldValue(int id);
+    // The integer value of a field (0 when absent or a text): 32-bit numbers, dates, times and
+    // durations as stored, flags 0 or 1, percentages and decimals truncated. GetInt follows the rule of
+    // GetText (the song's for its fields); GetSongInt always asks the song (0 without one).
+    int GetInt(int id);
+    int GetSongInt(int id);
+    // Drops the cached formatted value and width of a field (the song's for its fields), so they are
+    // made again from the stored value.
+    void InvalidateInt(int id);
+    // Stores a field's text without notice, by the rule of SetText.
+    void SetStoredText(int id, const char16_t* text) { SetText(id, text, false); }
 
 private:
     CSongInfo* m_song = nullptr;

@@ -1,6 +1,7 @@
 #include "library/song_list.h"
 
 #include "bus/app_message_ids.h"
+#include "library/drive_id.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
@@ -945,7 +946,7 @@ void CArraySongList::RemoveDriveSongs(int driveId)
     Lock();
     CSongInfo* song = First();
     while (song) {
-        if (int16_t(song->GetDriveId()) == int16_t(driveId)) {
+        if (SameDrive(song->GetDriveId(), driveId)) {
             RemoveSong(song, false);
             song = Current();
         } else {

@@ -30,6 +30,11 @@ int CTagReaderManager::GetQueueCount()
     return m_database ? m_database->GetSongDatabase()->GetQueuedTagReadCount() : 0;
 }
 
+bool CTagReaderManager::IsQueued(const CSongInfo* song)
+{
+    return m_database && m_database->GetSongDatabase()->IsTagReadQueued(song);
+}
+
 void CTagReaderManager::DoWork()
 {
     while (!IsStopped() && ReadNext()) {

@@ -38,6 +38,8 @@ public:
     // Reads the song at the head of the queue. Returns: false when the queue was empty.
     bool ReadNext();
     int GetQueueCount();
+    // Whether the song waits in the queue (the one being read no longer does).
+    bool IsQueued(const CSongInfo* song);
     int GetReadCount() const { return m_readCount.load(); }
     void ResetReadCount() { m_readCount.store(0); }
     // Empties the queue, marking every song's tags as read, and posts kImportFinished.

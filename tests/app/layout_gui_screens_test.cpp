@@ -9,6 +9,8 @@
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
 #include "screens/deck/gui_deck_target.h"
 #include "foundation/preferences.h"
 #include "scratch_fakes.h"
@@ -194,6 +196,44 @@ TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)
         library.SaveCrates();
         library.ForgetAllSongs();
         gCrateManager = nullptr;
+    }
+    nuvio_test::DeleteBusSingletons();
+}
+
+// Clearing recently played takes the played marks off every song; refreshing the library queues a
+// fresh tag read of each library song and of no other.
+TEST(ApplicationLibraryDatabase, ClearRecentlyPlayedAndRefreshReachTheSongs)
+{
+    nuvio_test::CreateBusSingletons();
+    CApplicationLibrary library;
+    library.ClearRecentlyPlayed();  // without a database: nothing
+    library.RefreshLibrary();
+    {
+        CDatabaseManager database;
+        gDatabaseManager = &database;
+        CSongInfo* kept = database.GetOrCreateSongInfo(u"/music/kept.mp3", false, false);
+        CSongInfo* loose = database.GetOrCreateSongInfo(u"/music/loose.mp3", false, false);
+        ASSERT_TRUE(kept && loose);
+        kept->SetInLibrary(true);
+        for (CSongInfo* song : {kept, loose})
+            song->SetPlayed(true);
+        while (CSongInfo* queued = database.GetSongDatabase()->TakeQueuedTagRead())
+            queued->Release();
+        kept->SetInfoRead(true);
+
+        library.ClearRecentlyPlayed();
+        EXPECT_FALSE(kept->IsPlayed());
+        EXPECT_FALSE(loose->IsPlayed());
+
+        library.RefreshLibrary();
+        CSongInfo* queued = database.GetSongDatabase()->TakeQueuedTagRead();
+        EXPECT_EQ(queued, kept);
+        EXPECT_FALSE(kept->IsInfoRead()) << "its tags are read again";
+        EXPECT_EQ(database.GetSongDatabase()->TakeQueuedTagRead(), nullptr);
+        if (queued)
+            queued->Release();
+        database.Shutdown(false);
+        gDatabaseManager = nullptr;
     }
     nuvio_test::DeleteBusSingletons();
 }

@@ -120,6 +120,7 @@ public:
     void WakeReader(int, bool) noexcept override {}
     void SetOutputSampleRate(int) override {}
     uint64_t GetBusyBlockCount() const noexcept override { return 0; }
+    bool IsPlayingSong() const noexcept override { return false; }
     int toPost = 0;
 };
 

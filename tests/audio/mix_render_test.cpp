@@ -25,6 +25,7 @@
 #include "audio/record_send.h"
 #include "audio/send.h"
 #include "audio/sources.h"
+#include "deck/velocity_manager.h"
 #include "effects/maps/effect_catalogue.h"
 #include "effects/processors/braker.h"
 #include "effects/processors/repeater.h"
@@ -285,6 +286,30 @@ public:
     int calls = 0;
 };
 }  // namespace
+
+// The master clock runs while some deck plays its song and holds still while every deck is stopped;
+// it runs again as soon as one deck plays.
+TEST_F(MixRenderTest, MasterClockRunsOnlyWhileADeckPlays)
+{
+    Build(2);
+    CGhostVelocityManager* clock = CVelocityManager::GetGhost();
+    ASSERT_NE(clock, nullptr);
+    DeviceBuffers device(4);
+    auto advance = [&] {
+        const double before = clock->GetPosition();
+        for (int i = 0; i < 4; ++i)
+            render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+        return clock->GetPosition() - before;
+    };
+    ASSERT_NE(clock->GetVelocity(), 0.0);
+    EXPECT_NE(advance(), 0.0) << "both decks play";
+    decks.decks[0].decoder.SetPlaying(false, false);
+    EXPECT_NE(advance(), 0.0) << "deck B still plays";
+    decks.decks[1].decoder.SetPlaying(false, false);
+    EXPECT_EQ(advance(), 0.0) << "every deck stopped";
+    decks.decks[1].decoder.SetPlaying(true, false);
+    EXPECT_NE(advance(), 0.0) << "deck B plays again";
+}
 
 TEST_F(MixRenderTest, RecorderIsWokenOnEveryTenthBufferOfTheInternalMix)
 {

@@ -26,6 +26,7 @@ public:
     void WakeReader(int, bool) noexcept override {}
     void SetOutputSampleRate(int) override {}
     uint64_t GetBusyBlockCount() const noexcept override { return busy; }
+    bool IsPlayingSong() const noexcept override { return false; }
     uint64_t busy = 0;
 };
 

@@ -28,6 +28,7 @@ public:
     void WakeReader(int, bool urgent) noexcept override { ++(urgent ? urgentWakes : wakes); }
     void SetOutputSampleRate(int r) override { rate = r; }
     uint64_t GetBusyBlockCount() const noexcept override { return busyBlocks; }
+    bool IsPlayingSong() const noexcept override { return false; }
     uint64_t busyBlocks = 0;
     int played = 0;
     bool empty = false;

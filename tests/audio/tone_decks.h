@@ -59,6 +59,7 @@ public:
     void WakeReader(int, bool) noexcept override {}
     void SetOutputSampleRate(int rate) override { decoder.SetOutputSampleRate(rate); }
     uint64_t GetBusyBlockCount() const noexcept override { return decoder.GetBusyBlockCount(); }
+    bool IsPlayingSong() const noexcept override { return decoder.HasSong() && decoder.IsPlaying(); }
 
     SineSource source;
     CTurntableDecoder decoder;

@@ -3,6 +3,7 @@
 
 #include "foundation/drawing.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_widgets.h"
 #include "gui/offscreen_bitmap.h"
 #include "gui/skin_images.h"
 #include "gui_test_support.h"
@@ -264,6 +265,28 @@ TEST_F(BitmapTest, CompositingReadsBackTheTargetExceptPureWhite)
     dot.DrawComposited(1, 0);
     EXPECT_EQ(canvas->GetPixel(0, 0) & 0xFFFFFF, 0x3F0000u);  // over black: the colour weighted twice
     EXPECT_EQ(canvas->GetPixel(1, 0) & 0xFFFFFF, 0x3F0080u);
+}
+
+// An image drawn blended composites its transparent pixels over the window; drawn plainly it copies
+// them; an image blended onto a background is copied either way.
+TEST_F(BitmapTest, ImagesDrawnBlendedCompositeOnlyWhenTheyKeptTheirTransparency)
+{
+    const uint32_t halfRed = 0x80FF0000;
+    const SkinImageData image{1, 1, &halfRed};
+    CGUIImage transparent(&image, 1, kTransparentBackground);
+    CGUIImage onBlack(&image, 1, 0x000000);
+    canvas->PutPixel(0, 0, 0x0000FF);
+    canvas->PutPixel(1, 0, 0x0000FF);
+    canvas->PutPixel(2, 0, 0x0000FF);
+    transparent.DrawBlendedAt(0, 0);
+    transparent.DrawAt(1, 0);
+    onBlack.DrawBlendedAt(2, 0);
+    EXPECT_EQ(canvas->GetPixel(0, 0) & 0xFFFFFF, 0x3F0080u) << "composited over the blue";
+    EXPECT_EQ(canvas->GetPixel(1, 0) & 0x0000FF, 0u) << "copied: the blue is gone";
+    const uint32_t copied = canvas->GetPixel(2, 0) & 0xFFFFFF;
+    onBlack.DrawAt(2, 0);
+    EXPECT_EQ(copied, canvas->GetPixel(2, 0) & 0xFFFFFF);
+    EXPECT_EQ(copied & 0x0000FF, 0u);
 }
 
 TEST_F(BitmapTest, AnElementsOffscreenTakesWindowCoordinates)

@@ -230,6 +230,27 @@ TEST_F(ButtonTest, MessageBoxGrowsToALongerTextSetFromAnotherThread)
     ShutdownPlatformLayer();
 }
 
+// A box with an event is hit inside its bounds and takes the click; one without lets clicks through.
+TEST_F(ButtonTest, MessageBoxesTakeClicksOnlyWithAnEvent)
+{
+    platform::PlatformCanvas canvas(100, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto plain = Make<CGUIMessageBox>({{u"message", u"Hi"}});
+    auto clickable = Make<CGUIMessageBox>({{u"message", u"Hi"}, {u"event", u"kRefreshLibraryButton"}});
+    for (CGUIMessageBox* box : {plain.get(), clickable.get()})
+        box->SetBounds(10, 10, 60, 30);
+    const GUIPoint inside{20, 15}, outside{5, 15};  // (v, h)
+    EXPECT_FALSE(plain->WantsClick());
+    EXPECT_FALSE(plain->HitTest(&inside));
+    EXPECT_FALSE(plain->MouseDown(&inside, 0));
+    EXPECT_TRUE(clickable->WantsClick());
+    EXPECT_EQ(clickable->GetEvent(0), kRefreshLibraryButton);
+    EXPECT_TRUE(clickable->HitTest(&inside));
+    EXPECT_FALSE(clickable->HitTest(&outside));
+    EXPECT_TRUE(clickable->MouseDown(&inside, 0));
+    ShutdownPlatformLayer();
+}
+
 // A text button lit by its on background, dimmed when disabled, and redrawn in the colours of a newly
 // chosen profile (named colours are read again on kUpdateColors).
 TEST_F(ButtonTest, TextButtonsLightUpAndFollowTheColourProfile)

@@ -393,8 +393,8 @@ TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
     EXPECT_EQ(order.count, 2);
 }
 
-// A drive id from 0x8000 up (the start-up drive's) is kept signed by the drive and unsigned by its
-// songs: the crate's file on that drive still takes the songs' records.
+// A drive id from 0x8000 up (the start-up drive's) reads as a negative short: the crate's file on
+// that drive still takes the songs' records.
 TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
 {
     constexpr int kHighDrive = 0xFE00;
@@ -407,7 +407,7 @@ TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
     CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kHighDrive);
     song->SetInLibrary(true);
     manager->AddSongInfo(song, true, false, false);
-    ASSERT_NE(song->GetDriveId(), drive->GetDriveId()) << "the two forms differ in sign";
+    EXPECT_EQ(song->GetDriveId(), drive->GetDriveId()) << "a drive reports its id in the songs' form";
 
     CCrate* crate = NewCrate("High");
     ASSERT_TRUE(crate->AddSong(song, true));
@@ -639,8 +639,17 @@ TEST_F(CrateManagerTest, SongsAcrossLists)
     EXPECT_TRUE(recorded->ContainsSong(song));
     EXPECT_TRUE(song->IsInLibrary());
     EXPECT_TRUE(manager->IsSongInAnyCrate(song));
+    manager->GetTrackStack()->AddSong(other, true);
     manager->GetTrackStack()->AddSong(song, true);
     EXPECT_EQ(manager->CountListsWithSong(song), 2);
+    // Its places: the crate first, then the Track Stack behind the other song.
+    const std::vector<SongListPlace> places = manager->FindSongInLists(song);
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].list, recorded);
+    EXPECT_EQ(places[0].position, 0);
+    EXPECT_EQ(places[1].list, manager->GetTrackStack());
+    EXPECT_EQ(places[1].position, 1);
+    EXPECT_TRUE(manager->FindSongInLists(pool.Make(u"/m/c.mp3")).empty());
 
     // kReplaceSong leaves the Track Stack alone.
     CSongInfo* pair[2] = {song, other};

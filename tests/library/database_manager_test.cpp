@@ -110,7 +110,8 @@ TEST_F(DatabaseManagerTest, DrivesByIdAndByPath)
 
     // A mounted volume lies inside the start-up drive's tree: the longest root that holds the path wins.
     EXPECT_EQ(manager.GetDriveIdForPath(u"/home/u/Music/a.mp3"), 1);
-    EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICK/a.mp3"), -3);
+    // Drive ids come back in the songs' (unsigned) form, whichever form the drive was made with.
+    EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICK/a.mp3"), 0xFFFD);
     EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICKER/a.mp3"), 1);
     manager.RemoveDrive(1, false);
     EXPECT_EQ(manager.GetDriveIdForPath(u"/media/u/STICKER/a.mp3"), 0);
@@ -119,7 +120,7 @@ TEST_F(DatabaseManagerTest, DrivesByIdAndByPath)
     // Songs made on a drive carry its id, and their records queue on it.
     CSongInfo* song = manager.GetOrCreateSongInfo(u"/media/u/STICK/x.mp3", false, true);
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(int16_t(song->GetDriveId()), -3);
+    EXPECT_EQ(song->GetDriveId(), 0xFFFD);
     // (The drive's library folder cannot be made here, so the record stays queued.)
     EXPECT_EQ(stick->GetSongDatabaseJournal()->GetQueuedCount(), 1);
 

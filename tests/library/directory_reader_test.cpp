@@ -173,8 +173,16 @@ TEST_F(DirectoryReaderTest, SongsGoToTheScansCrateAndKnownSongsAreNotMadeAgain)
     dispatcher.Register(kChangedCrates, &recorder);
     dispatcher.Register(kReorderedCrates, &recorder);
 
+    EXPECT_FALSE(manager.GetDirectoryReader()->GetCurrentScan());
+    manager.QueueDirectoryScan(U16(top + "/A").c_str(), nullptr, false);
     manager.QueueDirectoryScan(U16(top + "/B").c_str(), u"Set", false);
+    // The newest scan is at the head.
+    auto current = manager.GetDirectoryReader()->GetCurrentScan();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(std::u16string(current->path.GetString()), U16(top + "/B"));
+    EXPECT_EQ(std::u16string(current->crateName.GetString()), u"Set");
     manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_FALSE(manager.GetDirectoryReader()->GetCurrentScan());
     EXPECT_EQ(manager.FindSongInfo(U16(top + "/B/z.wav").c_str()), known);
     ASSERT_EQ(crates.added.size(), 1u);
     EXPECT_EQ(crates.added[0], (std::pair<std::string, std::string>{"Set", top + "/B/z.wav"}));

@@ -131,7 +131,7 @@ protected:
         crates = std::make_unique<CCrateManager>();
         crates->SetDatabaseManager(manager.get());
         gCrateManager = crates.get();
-        drive = manager->AddDrive(kDrive, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+        drive = manager->AddDrive(driveId, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
         for (int i = 0; i < 3000 && !drive->IsLoaded(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(drive->IsLoaded());
@@ -140,7 +140,7 @@ protected:
     // Saves the drive and takes it away with its crates.
     void Unmount(bool save)
     {
-        manager->RemoveDrive(kDrive, save);
+        manager->RemoveDrive(driveId, save);
         dispatcher.Clear();
         gCrateManager = nullptr;
         crates.reset();
@@ -188,6 +188,7 @@ protected:
     std::unique_ptr<CDatabaseManager> manager;
     std::unique_ptr<CCrateManager> crates;
     CDriveContainer* drive = nullptr;
+    int driveId = kDrive;
 };
 
 TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
@@ -274,6 +275,21 @@ TEST_F(LibraryFolderTest, CrateOrderFiles)
     EXPECT_TRUE(SendAppMessage(kWriteCrateOrder, 0, nullptr));
     EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")),
               (std::vector<std::string>{"crate=D", "crate=C", "crate=A", "crate=B"}));
+}
+
+// A drive made with a high id (the start-up drive's 0xFE00, a negative short) still finds its songs'
+// crates: the crate order and the collapsed states name them.
+TEST_F(LibraryFolderTest, HighDriveIdsFindTheirCrates)
+{
+    driveId = 0xFE00;
+    Mount();
+    CCrate* crate = Crate("High", {"a.mp3"});
+    crate->SetCollapsed(true);
+    CLibraryFolder folder(drive, crates.get());
+    EXPECT_TRUE(folder.WriteCrateOrder());
+    EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")), std::vector<std::string>{"crate=High"});
+    EXPECT_TRUE(folder.WriteCollapsedStates());
+    EXPECT_EQ(Values(ReadRecords(library + "/collapsed.pref")), std::vector<std::string>{"playlist=High"});
 }
 
 TEST_F(LibraryFolderTest, RecordFilesAreReplacedSafely)

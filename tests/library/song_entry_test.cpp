@@ -28,6 +28,45 @@ TEST(SongEntryTest, FieldsGoToTheSongExceptThePlaceInTheList)
     EXPECT_EQ(second.GetPosition(), 0);
 }
 
+// The integer value of each kind of field, taken from the song for its fields and from the entry for
+// its place in the list; a song's cached text is dropped so a value stored underneath shows.
+TEST(SongEntryTest, IntegerValuesOfEveryKindOfField)
+{
+    SongPool pool;
+    CLibTestSong* song = pool.Make(u"/m/a.mp3");
+    CSongEntry entry, songless;
+    entry.SetSong(song);
+    const double bpm = 127.6;
+    const float percent = 42.9f;
+    const uint8_t flag = 1;
+    entry.SetStoredText(kFieldBPMRounded, u"128");
+    song->SetData(kFieldBPM, &bpm, false);
+    song->SetData(kFieldPercentPlayed, &percent, false);
+    song->SetData(39, &flag, false);
+    entry.SetText(kFieldTitle, u"77", false);
+    entry.SetPosition(9);
+    const struct {
+        int field;
+        int value;
+    } cases[] = {{kFieldBPMRounded, 128}, {kFieldBPM, 127},  {kFieldPercentPlayed, 42}, {39, 1},
+                 {kFieldTitle, 0},        {kFieldArtist, 0}, {kFieldEntryPosition, 9}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry.GetInt(c.field), c.value) << "field " << c.field;
+        EXPECT_EQ(entry.GetSongInt(c.field), c.field == kFieldEntryPosition ? 0 : c.value) << "field " << c.field;
+    }
+    EXPECT_EQ(songless.GetSongInt(kFieldBPMRounded), 0);
+    songless.SetStoredText(kFieldBPMRounded, u"90");
+    EXPECT_EQ(songless.GetInt(kFieldBPMRounded), 90) << "an entry without a song keeps its own";
+
+    // A value filled in underneath the cached text shows once the field is invalidated.
+    EXPECT_EQ(std::u16string(entry.GetText(kFieldBPMRounded)), u"128");
+    const int32_t faster = 130;
+    song->FillData(kFieldBPMRounded, &faster);
+    entry.InvalidateInt(kFieldBPMRounded);
+    EXPECT_EQ(std::u16string(entry.GetText(kFieldBPMRounded)), u"130");
+    EXPECT_EQ(entry.GetInt(kFieldBPMRounded), 130);
+}
+
 // A list measures its cells through the entry; the text is the song's, so a width measured before the
 // song's text changed (a length read later, a title edited in another list) is measured again.
 TEST(SongEntryTest, TextWidthsFollowTheSongsText)

@@ -150,8 +150,12 @@ TEST_F(TagReaderTest, CancelAllMarksEveryQueuedSongRead)
         songs.push_back(Add("c" + std::to_string(n) + ".mp3"));
     CTagReaderManager reader(&manager);
     EXPECT_EQ(reader.GetQueueCount(), 5);
+    EXPECT_TRUE(reader.IsQueued(songs[0]));
+    EXPECT_TRUE(reader.IsQueued(songs[4]));
+    EXPECT_FALSE(reader.IsQueued(nullptr));
     reader.CancelAll();
     EXPECT_EQ(reader.GetQueueCount(), 0);
+    EXPECT_FALSE(reader.IsQueued(songs[0]));
     for (CSongInfo* song : songs)
         EXPECT_TRUE(song->IsInfoRead());
     EXPECT_TRUE(g_order.empty());
