@@ -2,7 +2,8 @@
 """The keyboard and the effects panel in the real program, driven through xdotool on a private Xvfb server.
 
 A DJ edits a title and sees the tag writer's notice on the status line, loads a song into the sample
-player with Ctrl-Alt-Z and fires it with Shift-Z, then opens the effects panel from the title strip,
+player with Ctrl-Alt-Z and fires it with Shift-Z, makes deck A the tap deck with Alt-Space and taps its
+tempo with Space (deck A then shows the tapped tempo), then opens the effects panel from the title strip,
 steps to the echo with ">" and switches it on: deck A's song keeps sounding after the deck stops, as
 an echo's tail does, where it fell silent at once without the echo. Uses the environment and the
 helpers of journey.py (Xvfb, the songs, the captured audio, golden pictures, kept in golden/keys).
@@ -27,6 +28,11 @@ FX1_EFFECT = (115, 439, 110, 20)  # the effect's name
 FX1_KNOB = (329, 449)
 PLAY_A_UNDER_FX = (48, 280)  # deck A's play button moves up while the panel is open
 STATUS_PREFIX = (0, 672, 82, 28)  # where "Writing Tags:" begins on the status line
+BPM_A_TENS = (279, 175, 18, 16)  # the hundreds and tens of deck A's tempo beside its title
+TITLE_A = (68, 176, 100, 22)  # deck A's song title
+TAP_A = (232, 285, 50, 30)  # deck A's TAP button
+# 105 BPM: the tempo shows as whole beats, and taps a few ms late or early still read "10x".
+TAP_INTERVAL_MS = 570
 
 
 def step_the_music_folder_is_added(j):
@@ -108,6 +114,21 @@ def step_the_effects_panel_runs_an_echo_on_deck_a(j):
             "the echo leaves no tail after deck A stops: %.4f of %.4f (without it %.4f)" % (wet_tail, wet, dry_tail))
 
 
+def step_space_taps_deck_as_tempo(j):
+    J.search(j, "Gamma")
+    j.click(*J.FIRST_ROW)
+    j.key("shift+Left")
+    J.search(j, "")
+    j.key("Tab")  # out of the search box: Space is a shortcut again
+    j.check_golden("deck_a_gamma", region=TITLE_A)  # taps before the load would be lost with it
+    # Alt-Space makes deck A the tap deck (the beat-grid mode is off); Space then taps a steady 105 BPM.
+    j.key("alt+space")
+    j.check_golden("tap_armed", region=TAP_A)
+    J.run("xdotool", "key", "--window", j.nuvio.window, "--delay", str(TAP_INTERVAL_MS), *["space"] * 6)
+    # Five beats after the last tap the tempo is written into the song and shown on deck A.
+    j.check_golden("tapped_bpm", region=BPM_A_TENS, tolerance=0.03, settle=60000.0 / 105 * 5 / 1000 + 1.5)
+
+
 def step_y_quits_with_status_0(j):
     j.quit_through_exit_screen()
 
@@ -117,6 +138,7 @@ STEPS = [
     step_the_music_folder_is_added,
     step_an_edited_title_shows_the_tag_writers_notice,
     step_shift_z_fires_the_sample_players_first_slot,
+    step_space_taps_deck_as_tempo,
     step_the_effects_panel_runs_an_echo_on_deck_a,
     step_y_quits_with_status_0,
 ]
