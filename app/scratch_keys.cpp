@@ -297,7 +297,8 @@ void CScratchKeys::MoveGridEditDeck(int deckCount, int steps)
     const int from = m_decks->GetGridEditDeck();
     if (deckCount <= 0)
         return;
-    int deck = from < 0 ? 0 : from;
+    // With no deck editing its grid the walk starts before the first deck, so deck 0 comes first.
+    int deck = from < 0 ? -1 : from;
     for (int i = 0; i < steps; ++i) {
         deck = (deck + 1) % deckCount;
         PulseUserIO(kGridEditMode, deck);

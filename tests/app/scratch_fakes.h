@@ -252,6 +252,7 @@ public:
     };
     Deck decks[4];
     int gridEditDeck = -1;
+    bool beatGridMode = false;
     bool tapMode = false;
     int tapDeck = 0;
     bool samplePlayer = false;
@@ -291,6 +292,7 @@ public:
     void SamplePlayerRemoveSong(CSongInfo*) override { calls.push_back("SamplePlayerRemoveSong"); }
     void SetLinkFlag(int d, bool) override { m_log->push_back("decks.SetLinkFlag " + std::to_string(d)); }
     int GetGridEditDeck() override { return gridEditDeck; }
+    bool IsBeatGridModeEnabled() override { return beatGridMode; }
     bool IsTapMode() override { return tapMode; }
     int GetTapTempoDeck() override { return tapDeck; }
     bool HasSamplePlayer() override { return samplePlayer; }

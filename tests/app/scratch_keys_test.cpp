@@ -168,6 +168,14 @@ TEST_F(ScratchKeys, SamplePlayerTapTempoAndSpace)
     });
     SetCurrentControllerMode(ControllerMode::kVCI300);
     Check({{"Space with a controller goes on as a character", 49, 0, false, false, {}}});
+    // With the beat-grid mode on and no deck editing its grid, the walk starts at the first deck.
+    decks.beatGridMode = true;
+    Check({{"option Space walks the grid edit mode from the first deck",
+            49,
+            kOpt,
+            false,
+            true,
+            {Ev(kGridEditMode, 0, 1), Ev(kGridEditMode, 0, 0), Ev(kGridEditMode, 1, 1), Ev(kGridEditMode, 1, 0)}}});
 }
 
 TEST_F(ScratchKeys, GridEditKeysOwnTheKeyboard)
