@@ -23,7 +23,6 @@ import shutil
 import subprocess
 import sys
 import time
-import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
@@ -63,28 +62,9 @@ class Service:
         self.process.wait()
 
 
-def write_preferences(j, values):
-    """Sets preference entries (name -> int or text) in the program's preference file."""
-    path = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
-    if os.path.exists(path):
-        tree = ET.parse(path)
-        root = tree.getroot()
-    else:
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        root = ET.Element("preferences")
-        tree = ET.ElementTree(root)
-    for key, value in values.items():
-        for entry in root.findall("entry"):
-            if entry.get("key") == key:
-                root.remove(entry)
-        kind = "int" if isinstance(value, int) else "text"
-        ET.SubElement(root, "entry", key=key, kind=kind, value=str(value))
-    tree.write(path, xml_declaration=True, encoding="UTF-8")
-
-
 def prepare(j, args):
     j.service = Service(j.folder)
-    write_preferences(j, {"spins_url": "127.0.0.1", "spins_port": j.service.port, "spins_scheme": "https",
+    j.write_preferences({"spins_url": "127.0.0.1", "spins_port": j.service.port, "spins_scheme": "https",
                           "spins_ca_file": j.service.cert})
 
 
@@ -114,10 +94,7 @@ def play_alpha_on_deck_a(j):
 
 def step_the_songs_join_the_library(j):
     j.start()
-    j.click(*J.FILES_BUTTON)
-    j.click(*J.MUSIC_ROOT)
-    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
-    j.click(*J.FILES_BUTTON)
+    J.add_music_folder(j)
     j.wait_until_still(3.0)
     j.click(*J.SONG_HEADER)  # by title
 
@@ -176,7 +153,7 @@ def step_live_uploads_run_while_live_is_on(j):
 
 
 def step_the_other_colour_profile_shows_the_history_too(j):
-    write_preferences(j, {"Color_Profile": 0})
+    j.write_preferences({"Color_Profile": 0})
     j.start(settle=4.0)  # the track list keeps its order by title
     play_alpha_on_deck_a(j)
     j.click(*HISTORY_BUTTON)

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "golden")
@@ -234,6 +235,24 @@ class Journey:
         return env
 
     # ---- driving
+    def write_preferences(self, values):
+        """Sets preference entries (name -> int or text) in the program's preference file."""
+        path = os.path.join(self.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
+        if os.path.exists(path):
+            tree = ET.parse(path)
+            root = tree.getroot()
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            root = ET.Element("preferences")
+            tree = ET.ElementTree(root)
+        for key, value in values.items():
+            for entry in root.findall("entry"):
+                if entry.get("key") == key:
+                    root.remove(entry)
+            kind = "int" if isinstance(value, int) else "text"
+            ET.SubElement(root, "entry", key=key, kind=kind, value=str(value))
+        tree.write(path, xml_declaration=True, encoding="UTF-8")
+
     def start(self, settle=1.5):
         """Starts the program and waits until its window is drawn and has stopped changing for `settle`
         seconds (start-up work such as reading the library shows on the screen until it ends)."""
@@ -455,6 +474,14 @@ VIEWS = {
 }
 CROSSFADER_TRACK = (437, 583)  # the x of the handle's line at the crossfader's A and B ends
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}
+
+
+def add_music_folder(j):
+    """Drags the music folder from the file browser into the library, as a DJ adds a folder."""
+    j.click(*FILES_BUTTON)
+    j.click(*MUSIC_ROOT)
+    j.drag(MUSIC_ROOT, TRACK_LIST_BELOW_FILES)
+    j.click(*FILES_BUTTON)
 
 
 def search(j, text):

@@ -36,10 +36,7 @@ TAP_INTERVAL_MS = 570
 
 
 def step_the_music_folder_is_added(j):
-    j.click(*J.FILES_BUTTON)
-    j.click(*J.MUSIC_ROOT)
-    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
-    j.click(*J.FILES_BUTTON)
+    J.add_music_folder(j)
     j.click(*J.SONG_HEADER)
     j.check_golden("library_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=30)
     j.wait_until_still(3)

@@ -130,14 +130,7 @@ def step_the_other_colour_profile_shows_the_boxes_too(j):
     j.controller.stop()
     j.controller = None
     j.quit_through_exit_screen()
-    prefs = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
-    tree = ET.parse(prefs)
-    root = tree.getroot()
-    for entry in root.findall("entry"):
-        if entry.get("key") == "Color_Profile":
-            root.remove(entry)
-    ET.SubElement(root, "entry", key="Color_Profile", kind="int", value="0")
-    tree.write(prefs)
+    j.write_preferences({"Color_Profile": 0})
     j.start()
     plug_controller(j)
     # The knob learned before the restart came back with the controller.

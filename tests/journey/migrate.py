@@ -16,7 +16,6 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 import os
 import sys
 import time
-import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
@@ -58,10 +57,7 @@ def choose_destination(j):
 def step_the_songs_join_the_library_and_a_crate(j):
     os.makedirs(destination(j))
     j.start()
-    j.click(*J.FILES_BUTTON)
-    j.click(*J.MUSIC_ROOT)
-    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
-    j.click(*J.FILES_BUTTON)
+    J.add_music_folder(j)
     j.wait_until_still(3.0)
     j.click(*J.SONG_HEADER)  # by title
     j.click(*J.ADD_CRATE_BUTTON)
@@ -94,14 +90,7 @@ def step_copy_puts_the_files_there_and_the_crate_lists_both(j):
 
 
 def step_the_other_colour_profile_shows_the_question_and_cancel_copies_nothing(j):
-    prefs = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
-    tree = ET.parse(prefs)
-    root = tree.getroot()
-    for entry in root.findall("entry"):
-        if entry.get("key") == "Color_Profile":
-            root.remove(entry)
-    ET.SubElement(root, "entry", key="Color_Profile", kind="int", value="0")
-    tree.write(prefs)
+    j.write_preferences({"Color_Profile": 0})
     copied = sorted(os.listdir(os.path.join(destination(j), "crate 1")))
     j.start(settle=4.0)
     j.click(*J.NEW_CRATE)

@@ -108,10 +108,7 @@ def wait_for_output(j, seconds):
 
 def step_the_songs_join_the_library(j):
     j.start()
-    j.click(*J.FILES_BUTTON)
-    j.click(*J.MUSIC_ROOT)
-    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
-    j.click(*J.FILES_BUTTON)
+    J.add_music_folder(j)
     j.check_golden("analysis_finished", region=J.STATUS_TEXT, patience=30, settle=15)
 
 

@@ -15,7 +15,6 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 
 import os
 import sys
-import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
@@ -40,10 +39,7 @@ def expected_songs():
 
 def step_the_songs_join_the_library(j):
     j.start()
-    j.click(*J.FILES_BUTTON)
-    j.click(*J.MUSIC_ROOT)
-    j.drag(J.MUSIC_ROOT, J.TRACK_LIST_BELOW_FILES)
-    j.click(*J.FILES_BUTTON)
+    J.add_music_folder(j)
     j.wait_until_still(3.0)
     j.click(*J.SONG_HEADER)  # by title
 
@@ -82,14 +78,7 @@ def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
 
 
 def step_the_other_colour_profile_shows_the_editor_too(j):
-    prefs = os.path.join(j.home, ".config", "nuvio", "com.vorlan.dj.nuvio.xml")
-    tree = ET.parse(prefs)
-    root = tree.getroot()
-    for entry in root.findall("entry"):
-        if entry.get("key") == "Color_Profile":
-            root.remove(entry)
-    ET.SubElement(root, "entry", key="Color_Profile", kind="int", value="0")
-    tree.write(prefs)
+    j.write_preferences({"Color_Profile": 0})
     j.start(settle=4.0)
     j.click(*ADD_SMART_CRATE)
     j.click(*ADD_RULE)
