@@ -428,10 +428,10 @@ protected:
     // What the widget received after the controller sent `value` on the control.
     std::vector<float> Turn(FakeControl* widget, int channel, int number, int value)
     {
-        widget->inputs.clear();
+        widget->ClearInputs();
         EXPECT_TRUE(ports->Feed(source, {uint8_t(0xB0 | channel), uint8_t(number), uint8_t(value)}));
-        WaitFor([&] { return !widget->inputs.empty(); }, [] { DeliverQueuedMessages(); });
-        return widget->inputs;
+        WaitFor([&] { return !widget->Inputs().empty(); }, [] { DeliverQueuedMessages(); });
+        return widget->Inputs();
     }
     std::string SupportFile(const char* name) const
     {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,7 @@ public:
     explicit FakeControl(const char16_t* name) { SetName(name); }
     void MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord* message) override
     {
+        std::lock_guard<std::mutex> hold(m_inputLock);
         inputs.push_back(value);
         lastModifiers = modifiers;
         if (message)
@@ -129,10 +131,24 @@ public:
     {
         this->steps.push_back(direction ? -int(steps) : int(steps));
     }
+    // For tests whose MIDI arrives on the device layer's thread while they wait on the main thread.
+    std::vector<float> Inputs() const
+    {
+        std::lock_guard<std::mutex> hold(m_inputLock);
+        return inputs;
+    }
+    void ClearInputs()
+    {
+        std::lock_guard<std::mutex> hold(m_inputLock);
+        inputs.clear();
+    }
     std::vector<float> inputs;
     std::vector<int> steps;
     uint32_t lastModifiers = 0;
     MIDIMessageRecord lastMessage;
+
+private:
+    mutable std::mutex m_inputLock;
 };
 
 inline MIDIPacketRecord Packet(std::initializer_list<int> bytes)
