@@ -11,9 +11,13 @@
 #include "library/smart_crate.h"
 #include "library/smart_crate_manager.h"
 #include "library/song_entry.h"
+#include "library/song_review.h"
+#include "library/song_review_manager.h"
+#include "foundation/support_folder.h"
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 CCrateManager* gCrateManager = nullptr;
@@ -49,6 +53,14 @@ CCrateManager::~CCrateManager()
         gMessageDispatcher->Unregister(kStartExiting, this);
         gMessageDispatcher->Unregister(kWriteCrateCollapsedStates, this);
     }
+    ListenForSessions(false);
+    std::vector<CSongReviewSession*> pending;
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        pending.swap(m_pendingSessions);
+    }
+    for (CSongReviewSession* session : pending)
+        session->Release();
     m_trackStack.reset();
     m_allAudio.reset();
     m_allVideos.reset();
@@ -250,6 +262,115 @@ CCrate* CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& it
     Announce(kChangedCrates, 0);
     Announce(kReorderedCrates, reinterpret_cast<intptr_t>(songs));
     return songs;
+}
+
+namespace {
+
+// A file name holds at most 255 bytes.
+constexpr int kMaxFileNameBytes = 255;
+
+int Utf8Size(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    int size = utf8 ? int(strlen(utf8)) : 0;
+    delete[] utf8;
+    return size;
+}
+
+// Session names are free text of any length: cut the name so that the crate's file name (the encoded
+// full name, room for a " N" that makes it unique, ".crate") stays a valid file name.
+CWideString FitCrateName(const CWideString& name)
+{
+    std::u16string units(name.GetString() ? name.GetString() : u"");
+    auto fileName = [&units] { return CCrate::EncodeFileName(CWideString((units + u" 99999").c_str())); };
+    while (!units.empty() && Utf8Size(fileName()) > kMaxFileNameBytes) {
+        units.pop_back();
+        // Never keep half of a surrogate pair.
+        if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
+            units.pop_back();
+    }
+    return CWideString(units.c_str(), int(units.size()));
+}
+
+}  // namespace
+
+int CCrateManager::GetPendingSessionCount()
+{
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    return int(m_pendingSessions.size());
+}
+
+void CCrateManager::ListenForSessions(bool listen)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        if (listen == m_listeningForSessions)
+            return;
+        m_listeningForSessions = listen;
+    }
+    if (!gMessageDispatcher)
+        return;
+    if (listen) {
+        gMessageDispatcher->Register(kReviewSessionLoadUpdate, this);
+        gMessageDispatcher->Register(kReviewSessionLoadingComplete, this);
+    } else {
+        gMessageDispatcher->Unregister(kReviewSessionLoadUpdate, this);
+        gMessageDispatcher->Unregister(kReviewSessionLoadingComplete, this);
+    }
+}
+
+bool CCrateManager::CreateCrateFromSession(CSongReviewSession* session)
+{
+    if (!session)
+        return false;
+    session->AcquireEntries();
+    if (session->IsUnloaded()) {
+        // The entries come later: the session keeps this use until they are here.
+        session->AddRef();
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            m_pendingSessions.push_back(session);
+        }
+        ListenForSessions(true);
+        return false;
+    }
+    CCrate* crate = FillCrateFromSession(session);
+    session->ReleaseEntries();
+    return crate != nullptr;
+}
+
+CCrate* CCrateManager::FillCrateFromSession(CSongReviewSession* session)
+{
+    CCrate* crate = nullptr;
+    CWideString name;
+    if (session->GetExportName(&name) && (name = FitCrateName(name)).GetLength() > 0)
+        crate = GetOrCreateCrate(MakeUniqueName(name));
+    else
+        crate = NewCrate(false);
+    if (!crate)
+        return nullptr;
+    CDatabaseManager* database = m_database ? m_database : gDatabaseManager;
+    CSongReviewManager* history = session->GetManager();
+    const bool showsUnplayed = !history || !history->IsHidingUnplayed();
+    if (crate->Lock()) {
+        for (CSongReviewEntry* entry : session->GetEntries()) {
+            const char16_t* path = entry->GetText(kReviewPath);
+            if (!path || !*path || !database || !(showsUnplayed || entry->GetFlag(kReviewPlayed)))
+                continue;
+            // A song the library knows (even one whose file is missing: relocation may find it), or
+            // one whose file is still there; a path that is neither makes no song out of nothing.
+            CSongInfo* song = database->FindSongInfo(path);
+            if (!song && FileExists(path))
+                song = database->GetOrCreateSongInfo(path, false, true);
+            if (!song)
+                continue;
+            song->SetInLibrary(true);
+            crate->AddSong(song, true);
+        }
+        crate->Unlock();
+    }
+    Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+    return crate;
 }
 
 CSmartCrateManager* CCrateManager::GetSmartCrateManager()
@@ -621,6 +742,50 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
     case kStartExiting:
         ResetBuiltInSmartCrates();
         return false;
+    case kReviewSessionLoadUpdate: {
+        auto* session = MessageObject<CSongReviewSession>(value);
+        std::vector<CSongReviewSession*> ready;
+        bool empty = false;
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            if (session) {
+                // Every wait of this session (a session dropped twice makes two crates).
+                for (auto it = m_pendingSessions.begin(); it != m_pendingSessions.end();) {
+                    if (*it == session) {
+                        ready.push_back(session);
+                        it = m_pendingSessions.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            empty = m_pendingSessions.empty();
+        }
+        for (CSongReviewSession* waiting : ready) {
+            FillCrateFromSession(waiting);
+            waiting->ReleaseEntries();
+            waiting->Release();
+        }
+        if (empty)
+            ListenForSessions(false);
+        if (!ready.empty())
+            Announce(kChangedCrates, 0);
+        return true;
+    }
+    case kReviewSessionLoadingComplete: {
+        // Nothing loads any more: the waiting sessions are given up.
+        std::vector<CSongReviewSession*> pending;
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            pending.swap(m_pendingSessions);
+        }
+        ListenForSessions(false);
+        for (CSongReviewSession* session : pending) {
+            session->ReleaseEntries();
+            session->Release();
+        }
+        return true;
+    }
     case kWriteCrateOrder:
         // Every drive writes its "neworder.pref" (a drive that is not loaded yet skips it).
         if (CDatabaseManager* database = m_database ? m_database : gDatabaseManager) {

@@ -21,6 +21,7 @@ class CDatabaseManager;
 class CSmartCrate;
 class CSmartCrateManager;
 class CSongInfo;
+class CSongReviewSession;
 class CContainerList;
 class CSongList;
 
@@ -73,6 +74,18 @@ public:
     // "crate N", which is saved. Posts kChangedCrates, then kReorderedCrates with the songs' crate.
     // Returns: the songs' crate (null when the drop held no song that could be made).
     CCrate* CreateCratesFromDrop(const std::vector<CrateDropItem>& items);
+    // A crate of a history session: named after the session's export name (made unique, so a crate
+    // of that name is never touched; "%%" in it builds subcrates; an unnamed session gets a new
+    // "crate N"), holding the songs of the session's entries in play order: the played ones, and the
+    // unplayed ones too while the history shows them. An entry whose song is neither in the library
+    // nor on disk any more is left out; the session itself is not changed. Posts kReorderedCrates
+    // with the crate. The call takes its own use of the session's entries; when they are not in
+    // memory yet, the session waits for kReviewSessionLoadUpdate and the crate is made then.
+    // Returns: true when the crate was made now; false when the session waits (or is null, or no
+    // crate could be made).
+    bool CreateCrateFromSession(CSongReviewSession* session);
+    // Sessions waiting for their entries.
+    int GetPendingSessionCount();
     // The smart crate of the name (never split at "%%"), made at the top level and handed to the smart
     // crate manager when missing. Null for an empty name or when a plain crate has the name.
     CSmartCrate* GetOrCreateSmartCrate(const CWideString& name);
@@ -115,7 +128,9 @@ public:
     bool AddSongToCrate(const CWideString& fullName, CSongInfo* song);
 
     // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong, kWriteCrateOrder,
-    // kWriteCrateCollapsedStates, kStartExiting.
+    // kWriteCrateCollapsedStates, kStartExiting; while sessions wait, kReviewSessionLoadUpdate
+    // (their crates are made, then kChangedCrates is posted) and kReviewSessionLoadingComplete (the
+    // waiting sessions are given up).
     bool Receive(int message, intptr_t value, void* sender) override;
 
     static constexpr const char16_t* kRecordedCrate = u"Recorded";
@@ -130,6 +145,8 @@ private:
     CCrate* FindLocked(const CWideString& fullName);
     void Announce(int message, intptr_t value);
     void TakeOut(CCrate* crate);
+    CCrate* FillCrateFromSession(CSongReviewSession* session);
+    void ListenForSessions(bool listen);
 
     std::recursive_mutex m_listLock;
     std::recursive_mutex m_managerLock;
@@ -143,6 +160,11 @@ private:
     std::atomic<int> m_loading{0};
     std::atomic<int> m_crateCount{0};
     std::string m_lastRefusal;
+    // Sessions waiting for their entries: one reference and one use of the entries each; a session
+    // dropped twice waits twice.
+    std::mutex m_pendingLock;
+    std::vector<CSongReviewSession*> m_pendingSessions;
+    bool m_listeningForSessions = false;
 };
 
 // The one crate manager of the application (null before start-up and after exit).

@@ -9,6 +9,8 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/song_entry.h"
+#include "library/song_review.h"
+#include "library/song_review_manager.h"
 #include "library_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -662,6 +664,188 @@ TEST_F(CrateManagerTest, SongsAcrossLists)
     manager->DeleteCrate(recorded);
     EXPECT_EQ(manager->FindCrate(CWideString(u"Recorded")), nullptr);
     EXPECT_EQ(manager->GetCrateCount(), 0);
+}
+
+// History sessions turned into crates: a database that knows some songs, a history to make sessions.
+class CrateSessionTest : public CrateManagerTest {
+protected:
+    void SetUp() override
+    {
+        temp.UseAsHome();
+        CrateManagerTest::SetUp();
+        database = std::make_unique<CDatabaseManager>();
+        // Songs made from files are test records (the files hold no audio).
+        database->GetSongTypes().Register(
+            {"mp3", 10, [](const char16_t* path, const CSongProbe&) { return EndsWith(path, u".mp3"); },
+             [](int drive, const char16_t* path) -> CSongInfo* { return new CLibTestSong(path, drive); }});
+        manager->SetDatabaseManager(database.get());
+        history = std::make_unique<CSongReviewManager>();
+    }
+    void TearDown() override
+    {
+        dispatcher.DeliverPosted();
+        manager.reset();
+        history.reset();
+        database->Shutdown(false);
+        database.reset();
+        CrateManagerTest::TearDown();
+    }
+    static bool EndsWith(const char16_t* path, const char16_t* tail)
+    {
+        std::u16string text(path), end(tail);
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+    CSongInfo* Known(const char16_t* path)
+    {
+        CSongInfo* song = pool.Make(path);
+        song->SetInLibrary(true);
+        database->AddSongInfo(song, true, false, false);
+        return song;
+    }
+    // A session in memory, as a started one is.
+    CSongReviewSession* Session(const char16_t* name)
+    {
+        CSongReviewSession* session = history->CreateSession();
+        if (name)
+            session->SetText(kReviewSessionName, name, false);
+        session->AcquireEntries();
+        std::vector<CSongReviewEntry*> none;
+        session->AdoptEntries(&none);
+        return session;
+    }
+    static void Play(CSongReviewSession* session, const std::u16string& path, bool played)
+    {
+        auto* entry = new CSongReviewEntry;
+        entry->AddRef();
+        entry->SetText(kReviewPath, path.c_str(), false);
+        entry->SetFlag(kReviewPlayed, played, false);
+        session->AppendEntry(entry);
+        entry->Release();
+    }
+    static std::vector<CSongInfo*> Songs(CCrate* crate)
+    {
+        std::vector<CSongInfo*> songs;
+        for (int i = 0; crate && i < crate->GetCount(); ++i)
+            songs.push_back(crate->EntryAt(i)->GetSong());
+        return songs;
+    }
+
+    TempFolder temp;
+    std::unique_ptr<CDatabaseManager> database;
+    std::unique_ptr<CSongReviewManager> history;
+};
+
+TEST_F(CrateSessionTest, ASessionBecomesACrateOfItsSongsInPlayOrder)
+{
+    CSongInfo* a = Known(u"/music/a.mp3");
+    CSongInfo* b = Known(u"/music/b.mp3");
+    CSongInfo* c = Known(u"/music/c.mp3");
+    // Taken out of the library, but its file is still there.
+    const std::u16string back = U16(temp / "back.mp3");
+    std::ofstream(temp / "back.mp3") << "x";
+    // A crate already has the session's name: it is left as it is.
+    CCrate* friday = manager->GetOrCreateCrate(CWideString(u"Friday-13"));
+    friday->AddSong(a, true);
+
+    CSongReviewSession* session = Session(u"Friday/13");
+    Play(session, u"/music/b.mp3", true);
+    Play(session, u"/music/gone.mp3", true);  // neither in the library nor on disk
+    Play(session, u"/music/a.mp3", true);
+    Play(session, back, true);
+    Play(session, u"/music/c.mp3", false);
+    dispatcher.DeliverPosted();
+    MessageCounter reordered(kReorderedCrates);
+
+    ASSERT_TRUE(manager->CreateCrateFromSession(session));
+    CCrate* crate = manager->FindCrate(CWideString(u"Friday-13 1"));
+    ASSERT_NE(crate, nullptr) << "the name holds no '/' and takes no crate's place";
+    CSongInfo* returned = database->FindSongInfo(back.c_str());
+    ASSERT_NE(returned, nullptr);
+    EXPECT_TRUE(returned->IsInLibrary());
+    // Unplayed tracks stay out while the history hides them.
+    EXPECT_EQ(Songs(crate), (std::vector<CSongInfo*>{b, a, returned}));
+    EXPECT_EQ(database->FindSongInfo(u"/music/gone.mp3"), nullptr);
+    EXPECT_EQ(Songs(friday), (std::vector<CSongInfo*>{a}));
+    EXPECT_EQ(session->GetEntryCount(), 5);
+    EXPECT_EQ(session->GetLoadCount(), 1) << "the call gives back its own use";
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(reordered.count, 1);
+
+    history->SetHidingUnplayed(false);
+    ASSERT_TRUE(manager->CreateCrateFromSession(session));
+    EXPECT_EQ(Songs(manager->FindCrate(CWideString(u"Friday-13 2"))), (std::vector<CSongInfo*>{b, a, returned, c}));
+
+    // "%%" in a session name builds subcrates.
+    ASSERT_TRUE(manager->CreateCrateFromSession(Session(u"Club%%Warm up")));
+    CCrate* warm = manager->FindCrate(CWideString(u"Club%%Warm up"));
+    ASSERT_NE(warm, nullptr);
+    EXPECT_EQ(warm->GetParentCrate(), manager->FindCrate(CWideString(u"Club")));
+}
+
+TEST_F(CrateSessionTest, EmptyUnnamedAndLongSessions)
+{
+    // An empty session still gives its crate; an unnamed one a new "crate N".
+    ASSERT_TRUE(manager->CreateCrateFromSession(Session(u"Empty")));
+    CCrate* empty = manager->FindCrate(CWideString(u"Empty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->GetCount(), 0);
+    ASSERT_TRUE(manager->CreateCrateFromSession(Session(nullptr)));
+    EXPECT_NE(manager->FindCrate(CWideString(u"crate 1")), nullptr);
+    EXPECT_FALSE(manager->CreateCrateFromSession(nullptr));
+
+    // A name of any length still makes a crate file name a file system takes, with room for " N".
+    std::u16string longName(300, u'\u00e9');
+    CSongReviewSession* first = Session(longName.c_str());
+    CSongReviewSession* second = Session(longName.c_str());
+    ASSERT_TRUE(manager->CreateCrateFromSession(first));
+    ASSERT_TRUE(manager->CreateCrateFromSession(second));
+    std::vector<CCrate*> crates = manager->CopyCrateList();
+    ASSERT_EQ(crates.size(), 4u);
+    for (CCrate* crate : {crates[2], crates[3]}) {
+        const std::string file = U8(crate->GetFileName());
+        EXPECT_LE(file.size(), 255u) << file;
+        EXPECT_GT(file.size(), 200u) << "cut no more than needed";
+    }
+    EXPECT_EQ(U8(crates[3]->GetFullName()), U8(crates[2]->GetFullName()) + " 1");
+}
+
+TEST_F(CrateSessionTest, ASessionNotInMemoryBecomesACrateWhenItsEntriesArrive)
+{
+    Known(u"/music/a.mp3");
+    MessageCounter changed(kChangedCrates);
+    CSongReviewSession* later = history->CreateSession();
+    later->SetText(kReviewSessionName, u"Later", false);
+    ASSERT_TRUE(later->IsUnloaded());
+    EXPECT_FALSE(manager->CreateCrateFromSession(later));
+    EXPECT_FALSE(manager->CreateCrateFromSession(later));  // dropped twice: two crates
+    EXPECT_EQ(manager->GetPendingSessionCount(), 2);
+    EXPECT_EQ(manager->GetCrateCount(), 0);
+
+    auto* entry = new CSongReviewEntry;
+    entry->AddRef();
+    entry->SetText(kReviewPath, u"/music/a.mp3", false);
+    entry->SetFlag(kReviewPlayed, true, false);
+    std::vector<CSongReviewEntry*> entries{entry};
+    history->OnSessionEntriesLoaded(later, &entries);  // sends kReviewSessionLoadUpdate
+    EXPECT_EQ(manager->GetPendingSessionCount(), 0);
+    EXPECT_EQ(later->GetLoadCount(), 0);
+    ASSERT_NE(manager->FindCrate(CWideString(u"Later")), nullptr);
+    EXPECT_EQ(manager->FindCrate(CWideString(u"Later"))->GetCount(), 1);
+    EXPECT_EQ(manager->FindCrate(CWideString(u"Later 1"))->GetCount(), 1);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(changed.count, 1);
+
+    // Another session's entries change nothing; the end of loading gives the waiting ones up.
+    CSongReviewSession* never = history->CreateSession();
+    never->SetText(kReviewSessionName, u"Never", false);
+    EXPECT_FALSE(manager->CreateCrateFromSession(never));
+    dispatcher.Send(kReviewSessionLoadUpdate, reinterpret_cast<intptr_t>(later), nullptr);
+    EXPECT_EQ(manager->GetPendingSessionCount(), 1);
+    dispatcher.Send(kReviewSessionLoadingComplete, 0, nullptr);
+    EXPECT_EQ(manager->GetPendingSessionCount(), 0);
+    EXPECT_EQ(never->GetLoadCount(), 0);
+    EXPECT_EQ(manager->FindCrate(CWideString(u"Never")), nullptr);
+    EXPECT_EQ(manager->GetCrateCount(), 2);
 }
 
 }  // namespace
