@@ -144,6 +144,11 @@ TEST_F(iTunesTaskTest, WaitsForTheLibraryThenReadsOnItsThreadAndMergesOnTheMainT
     ASSERT_TRUE(WaitFor(kFinishedImportingiTunes));
 
     // Turned off: the lists leave the browser and the iTunes songs that no crate holds leave the library.
+    // The thread posts its lists before it goes back to waiting: "when idle" needs it waiting again.
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (task.IsWoken() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(task.IsWoken());
     task.RemoveListsWhenIdle();
     EXPECT_EQ(hooks.withdrawn, hooks.shown);
     EXPECT_TRUE(task.GetImporter()->GetContainers().empty());
