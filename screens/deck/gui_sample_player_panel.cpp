@@ -210,7 +210,9 @@ int CGUISamplePlayerManager::SlotOf(const void* sender) const
 
 void CGUISamplePlayerManager::SetLit(CGUIButton* button, bool on)
 {
-    if (button && button->GetState() != on) {
+    // A held button keeps the state its press gave it: its release sends that state, and a refresh
+    // between the press and the release would otherwise undo the click.
+    if (button && !button->IsHeld() && button->GetState() != on) {
         button->SetState(on);
         button->SetDirty(true);
     }

@@ -402,3 +402,39 @@ TEST_F(SamplePlayerPanelTest, TracksDroppedOnASlotFillItAndTheSlotsAfterIt)
 }
 
 }  // namespace
+
+TEST_F(SamplePlayerPanelTest, ARefreshBetweenPressAndReleaseKeepsTheClick)
+{
+    // The screen refreshes the lamps from the player on every tick; on a busy machine a tick can run
+    // between a button's press and its release, and the release must still switch what was clicked.
+    auto* masterMute = Add<CGUIButton>(u"Sample Player Master Mute");
+    masterMute->SetEvent(kSamplePlayerMasterMute);
+    auto* slotMute = Add<CGUIButton>(u"Sample Player Mute 2");
+    slotMute->SetEvent(kSamplePlayerMute);
+    for (CGUIButton* button : {masterMute, slotMute}) {
+        button->SetBroadcastMouseUp(true);
+        button->SetBounds(0, 0, 40, 20);
+    }
+    player->LoadSongToSlot(Song("tone.wav"), 1);
+    panel->Run();
+    struct Case {
+        const char* name;
+        CGUIButton* button;
+        bool (*muted)(CSamplePlayerManager*);
+    } cases[] = {
+        {"master mute", masterMute, [](CSamplePlayerManager* p) { return p->IsMuted(); }},
+        {"slot mute", slotMute, [](CSamplePlayerManager* p) { return p->GetSlot(1)->IsMuted(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool expected : {true, false}) {
+            Press(c.button);
+            panel->Update();
+            EXPECT_EQ(c.button->GetState(), expected) << "the refresh undid the press";
+            Release(c.button);
+            EXPECT_EQ(c.muted(player), expected);
+            panel->Update();
+            EXPECT_EQ(c.button->GetState(), expected);
+        }
+    }
+}
