@@ -45,6 +45,7 @@ public:
     {
         return IsDeckScreenWidgetTag(tag) || IsLibraryScreenWidgetTag(tag) || IsLibraryPanelWidgetTag(tag);
     }
+    CBackgroundTaskManager* GetBackgroundTaskManager() override { return gBackgroundTaskManager; }
 
     void SetWindowActive(bool active) override
     {

@@ -33,8 +33,8 @@ public:
     // taking their place in the status row until hidden.
     void ShowInterfaceWarning(const char16_t* text) override;
     void HideInterfaceWarning() override;
-    // The setup screen's widgets from their settings (setup_preferences.cpp).
-    void InitialiseSetupWidgets() override;
+    // The layout manager's setup widgets from their settings.
+    void LoadSetupPreferences() override;
     bool GetRootRect(CBigRect* rect) override;
     void SetRootRect(const CBigRect& rect) override;
     CGUIElement* GetRoot() override;

@@ -82,3 +82,9 @@ void CLayoutScratchGUI::HideInterfaceWarning()
             warning->SetTakesUpSpace(false);
         }
 }
+
+void CLayoutScratchGUI::LoadSetupPreferences()
+{
+    if (gLayoutManager)
+        gLayoutManager->LoadSetupPreferences();
+}

@@ -3,7 +3,18 @@
 #include "foundation/wide_string.h"
 #include "platform/native_panel.h"
 
+#include <mutex>
+
 namespace {
+
+// The font panel's face and the colour panel's colour, shared by every font request.
+struct SharedPanels {
+    std::mutex lock;
+    platform::PanelFont font;
+    uint32_t colour = 0;
+};
+SharedPanels g_shared;
+std::once_flag g_sharedMade;
 
 // Main thread only.
 CNativePanelUtils* g_fontPanel = nullptr;
@@ -35,9 +46,75 @@ void Release(CNativePanelUtils*& slot)
 
 }  // namespace
 
+void InitNativePanels()
+{
+    std::call_once(g_sharedMade, [] {
+        std::lock_guard<std::mutex> hold(g_shared.lock);
+        g_shared.font = platform::PanelFont{"Arial", 12, 5, false};
+        g_shared.colour = 0;
+    });
+}
+
+void SetNativePanelsFromStyle(const NativeFontRecord* style)
+{
+    if (!style)
+        return;
+    platform::PanelFont font{"Arial", 12, 5, false};
+    if (!style->name.empty()) {
+        font.family = style->name;
+        font.italic = (style->values[1] & 1) != 0;
+        font.weight = platform::PanelWeightFromStyle(style->values[0]);
+        font.size = style->values[3];
+    }
+    std::lock_guard<std::mutex> hold(g_shared.lock);
+    g_shared.font = font;
+    g_shared.colour = uint32_t(style->values[2]) & 0xFFFFFF;
+}
+
+bool RunFontPanel(std::atomic<pid_t>* child)
+{
+    platform::PanelFont preset;
+    {
+        std::lock_guard<std::mutex> hold(g_shared.lock);
+        preset = g_shared.font;
+    }
+    platform::PanelFont chosen;
+    if (!platform::PlatformShowFontFacePanel(preset, &chosen, child))
+        return false;
+    std::lock_guard<std::mutex> hold(g_shared.lock);
+    g_shared.font = chosen;
+    return true;
+}
+
+NativeFontRecord ReadNativePanelsToStyle(const NativeFontRecord* style)
+{
+    NativeFontRecord result;
+    if (style)
+        result = *style;
+    else
+        result.values[2] = -1;  // a new style: size 10, colour bytes all 255, Arial
+    std::lock_guard<std::mutex> hold(g_shared.lock);
+    result.name = g_shared.font.family;
+    result.values[1] = g_shared.font.italic ? 1 : 0;
+    result.values[0] = platform::StyleWeightFromPanel(g_shared.font.weight);
+    result.values[3] = g_shared.font.size;
+    result.values[2] = int32_t((uint32_t(result.values[2]) & 0xFF000000u) | (g_shared.colour & 0xFFFFFF));
+    return result;
+}
+
+std::u16string RunOpenPanel(bool directoryMode, std::atomic<pid_t>* child)
+{
+    std::string path;
+    if (!platform::PlatformShowFilePanel(directoryMode, &path, child))
+        return std::u16string();
+    const CWideString wide(path.c_str());
+    return wide.GetString() ? std::u16string(wide.GetString()) : std::u16string();
+}
+
 CNativePanelUtils::CNativePanelUtils(NativePanelKind kind)
     : CThreadedTask(&CNativePanelUtils::PanelThread), m_kind(kind)
 {
+    InitNativePanels();
 }
 
 CNativePanelUtils::~CNativePanelUtils() { Close(); }
@@ -61,32 +138,19 @@ int CNativePanelUtils::PanelThread(CThreadedTask* task)
 void CNativePanelUtils::RunPanel()
 {
     switch (m_kind) {
-    case NativePanelKind::kFont: {
-        // The record's first value is the weight field (0 normal, 1 light, 2 bold), its second the
-        // traits (bit 0 italic), its fourth the size.
-        platform::PanelFont preset;
-        preset.family = m_font.name;
-        preset.size = m_font.values[3];
-        preset.weight = platform::PanelWeightFromStyle(m_font.values[0]);
-        preset.italic = (m_font.values[1] & 1) != 0;
-        platform::PanelFont face;
-        if (platform::PlatformShowFontFacePanel(preset, &face, &m_child) && m_fontCallback) {
-            NativeFontRecord chosen = m_font;
-            chosen.name = face.family;
-            chosen.values[3] = face.size;
-            chosen.values[0] = platform::StyleWeightFromPanel(face.weight);
-            chosen.values[1] = (m_font.values[1] & ~1) | (face.italic ? 1 : 0);
-            m_fontCallback(chosen, m_user);
+    case NativePanelKind::kFont:
+        SetNativePanelsFromStyle(&m_font);
+        if (RunFontPanel(&m_child)) {
+            m_font = ReadNativePanelsToStyle(&m_font);
+            if (m_fontCallback)
+                m_fontCallback(m_font, m_user);
         }
         break;
-    }
     case NativePanelKind::kOpen:
     case NativePanelKind::kFolder: {
-        std::string path;
-        if (platform::PlatformShowFilePanel(m_kind == NativePanelKind::kFolder, &path, &m_child) && m_pathCallback) {
-            const CWideString wide(path.c_str());
-            m_pathCallback(wide.GetString(), m_user);
-        }
+        const std::u16string path = RunOpenPanel(m_kind == NativePanelKind::kFolder, &m_child);
+        if (!path.empty() && m_pathCallback)
+            m_pathCallback(path.c_str(), m_user);
         break;
     }
     case NativePanelKind::kColour: {

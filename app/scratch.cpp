@@ -154,7 +154,7 @@ CScratch::CScratch(const CBigRect& window)
     m_gui->RefreshRecordingPanel();
 
     // 15. Setup-screen widgets from the settings; the loop-slot buttons' text.
-    m_gui->InitialiseSetupWidgets();
+    m_gui->LoadSetupPreferences();
     for (const char* name : {"Current Loop Button A", "Current Loop Button B"})
         if (CGUIElement* button = Find(name))
             m_gui->SetTextFormatter(button, &CScratch::FormatLoopSlot);

@@ -44,7 +44,7 @@ public:
     virtual bool CloseTopPanel() = 0;
     // Per tick: the widget tree and the hidden group "Secret GUI Elements".
     virtual void UpdateLayout() = 0;
-    virtual void InitialiseSetupWidgets() = 0;
+    virtual void LoadSetupPreferences() = 0;
     virtual void SetHardwareConnected(bool /*connected*/) = 0;
     virtual void RefreshHardwareControls(int /*deck*/) = 0;
     virtual void ShowInterfaceWarning(const char16_t* /*text*/) = 0;

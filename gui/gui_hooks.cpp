@@ -43,6 +43,7 @@ public:
         return nullptr;
     }
     bool IsWidgetTag(const char16_t* tag) override { return false; }
+    CBackgroundTaskManager* GetBackgroundTaskManager() override { return nullptr; }
 };
 CNotInstalled g_defaultHooks;
 CGUIHooks* g_hooks = &g_defaultHooks;

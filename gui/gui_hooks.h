@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+class CBackgroundTaskManager;
 class CGUIDragonDrop;
 class CGUIElement;
 class CGUIMIDIAssignableControl;
@@ -84,6 +85,9 @@ public:
     virtual CGUIElement* CreateWidget(const char16_t* tag, int count, const char16_t* const* names,
                                       const char16_t* const* values) = 0;
     virtual bool IsWidgetTag(const char16_t* tag) = 0;
+    // The application's background task manager (its current task's counts show in status
+    // widgets), or null when there is none.
+    virtual CBackgroundTaskManager* GetBackgroundTaskManager() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

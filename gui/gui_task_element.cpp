@@ -1,9 +1,12 @@
 #include "gui/gui_task_element.h"
 
+#include "bus/background_task_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -75,4 +78,43 @@ void CGUITaskElement::Run()
         EndWindowDrawing();
         SetDirty(false);
     }
+}
+
+// ---- CGUITaskStatus
+
+void CGUITaskStatus::SetText(const char16_t* text)
+{
+    m_text = text ? text : u"";
+    SetDirty(true);
+}
+
+void CGUITaskStatus::Draw()
+{
+    constexpr int kLineHeight = 16;
+    constexpr int kLeftAligned = 5;
+    RGBColor white, black;
+    IntToRGBColor(&white, 0xFFFFFF);
+    IntToRGBColor(&black, 0x000000);
+    SetColors(&black, &black);
+    PaintRectangle(m_bounds);
+    SetColors(&white, &black);
+    SetTextStyle(1);
+    if (!m_showProgress) {
+        DrawTextInRect(m_bounds, m_text.c_str(), kLeftAligned);
+    } else {
+        CBigRect line = m_bounds;
+        line.bottom = line.top + kLineHeight;
+        DrawTextInRect(line, m_text.c_str(), kLeftAligned);
+        CBackgroundTaskManager* tasks = GetGUIHooks().GetBackgroundTaskManager();
+        const int total = tasks ? tasks->GetCurrentTotalCount() : 0;
+        if (total != 0) {
+            char text[128];
+            std::snprintf(text, sizeof text, "%d of %d completed", tasks->GetCurrentCompletedCount(), total);
+            const std::u16string progress(text, text + std::strlen(text));
+            line.top += kLineHeight;
+            line.bottom += kLineHeight;
+            DrawTextInRect(line, progress.c_str(), kLeftAligned);
+        }
+    }
+    SetDirty(false);
 }

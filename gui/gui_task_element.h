@@ -7,6 +7,8 @@
 #include "foundation/task.h"
 #include "gui/gui_element.h"
 
+#include <string>
+
 class CGUITaskElement : public CGUIElement, public CTask {
 public:
     CGUITaskElement();
@@ -24,4 +26,23 @@ public:
     // The element's name for both sides: code finds widgets by it, and it names the task too.
     using CGUIElement::SetName;
     const char16_t* GetName() override { return CGUIElement::GetName(); }
+};
+
+// CGUITaskStatus: a status line of white text on black. With progress shown, a second line below it
+// reads "<completed> of <total> completed" for the background task manager's current task, while
+// that task has a count.
+class CGUITaskStatus : public CGUITaskElement {
+public:
+    // Null means empty; marks the widget dirty.
+    void SetText(const char16_t* text);
+    const std::u16string& GetText() const { return m_text; }
+    void SetShowProgress(bool show) { m_showProgress = show; }
+    bool GetShowProgress() const { return m_showProgress; }
+
+    void Draw() override;
+    bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
+
+private:
+    std::u16string m_text;
+    bool m_showProgress = false;
 };

@@ -102,6 +102,8 @@ void CGUITextButton::Relayout()
 
 void CGUITextButton::Draw()
 {
+    // What is drawn now is what the button shows: Update marks it dirty again only on a change.
+    SaveDrawnState();
     const bool on = ShownState();
     CBigRect inner(m_bounds.left + 1, m_bounds.top + 1, m_bounds.right - 1, m_bounds.bottom - 1);
     FillRectWithColour(inner, on ? m_backgroundOn : m_backgroundOff);

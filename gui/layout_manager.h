@@ -93,6 +93,9 @@ public:
     // The deck's (0 A, 1 B) mode buttons read their states from the settings scope that keeps nothing
     // (so they keep theirs); each that is on then sends its message.
     void ReadModeButtons(int deck);
+    // Once, at start-up: the setup screen's buttons, knobs and sliders take their defaults and
+    // settings, and the values are announced with the manager as sender (layout_setup_preferences.cpp).
+    void LoadSetupPreferences();
     void SetWidgetEnabled(int index, bool enabled);
     bool IsWidgetEnabled(int index) const { return index >= 0 && index < kPopupWidgetCount && m_enabled[index]; }
 

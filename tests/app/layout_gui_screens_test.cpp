@@ -120,7 +120,7 @@ TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStar
     SetPreferenceInt32(u"Playback_Instant_Double", 1, 1);
     SetPreferenceInt32(u"Library_Quicktime_Support", 0, 1);
     MessageCapture messages({kInstantDoublesButton, kEnableAnalytics, kImportAACFiles});
-    gui.InitialiseSetupWidgets();
+    gui.LoadSetupPreferences();
     EXPECT_TRUE(Button(u"Cue Keys Use Shift Button")->GetState()) << "on by default";
     EXPECT_TRUE(Button(u"Instant Doubles Button")->GetState()) << "stored on";
     EXPECT_FALSE(Button(u"Import AAC Files Button")->GetState()) << "stored off over its default";

@@ -223,6 +223,61 @@ TEST_F(FakeZenity, ASecondRequestWhileAPanelIsOpenChangesNothingAndShutDownClose
     EXPECT_EQ(first.calls + second.calls, 0);
 }
 
+TEST_F(FakeZenity, TheSharedPanelsCarryAStyleThroughTheFontPanel)
+{
+    InitNativePanels();
+    NativeFontRecord style;
+    style.name = "DejaVu Sans";
+    style.values[0] = 2;  // bold
+    style.values[1] = 3;  // italic and another trait
+    style.values[2] = 0x00102030;
+    style.values[3] = 14;
+    SetNativePanelsFromStyle(&style);
+    SetNativePanelsFromStyle(nullptr);  // changes nothing
+
+    // A new style comes back with the panels' face and colour over size 10, colour bytes 255, Arial.
+    NativeFontRecord read = ReadNativePanelsToStyle(nullptr);
+    EXPECT_EQ(read.name, "DejaVu Sans");
+    EXPECT_EQ(read.values[0], 2);
+    EXPECT_EQ(read.values[1], 1) << "only the italic trait is read back";
+    EXPECT_EQ(uint32_t(read.values[2]), 0xFF102030u) << "the first colour byte is the new style's";
+    EXPECT_EQ(read.values[3], 14);
+
+    // The font panel opens on the style's face; a confirmed face replaces it, the colour stays.
+    Answer("Liberation Serif|Light|18", 0);
+    EXPECT_TRUE(RunFontPanel(nullptr));
+    EXPECT_NE(Arguments().find("--combo-values=Bold Italic|"), std::string::npos) << Arguments();
+    read = ReadNativePanelsToStyle(&style);
+    EXPECT_EQ(read.name, "Liberation Serif");
+    EXPECT_EQ(read.values[0], 1);
+    EXPECT_EQ(read.values[1], 0);
+    EXPECT_EQ(uint32_t(read.values[2]), 0x00102030u);
+    EXPECT_EQ(read.values[3], 18);
+
+    // Cancel leaves the panel as it was; a style without a family opens it on Arial 12 regular.
+    Answer("", 1);
+    EXPECT_FALSE(RunFontPanel(nullptr));
+    EXPECT_EQ(ReadNativePanelsToStyle(&style).name, "Liberation Serif");
+    style.name.clear();
+    SetNativePanelsFromStyle(&style);
+    read = ReadNativePanelsToStyle(&style);
+    EXPECT_EQ(read.name, "Arial");
+    EXPECT_EQ(read.values[0], 0);
+    EXPECT_EQ(read.values[1], 0);
+    EXPECT_EQ(read.values[3], 12);
+}
+
+TEST_F(FakeZenity, OpenPanelGivesThePathOrAnEmptyText)
+{
+    Answer("/music/Crates", 0);
+    EXPECT_EQ(RunOpenPanel(true, nullptr), u"/music/Crates");
+    EXPECT_EQ(Arguments(), "--file-selection\n--directory\n--title=Select Location\n");
+    Answer("/music/Crates", 1);
+    const std::u16string cancelled = RunOpenPanel(false, nullptr);
+    EXPECT_TRUE(cancelled.empty());
+    EXPECT_EQ(Arguments(), "--file-selection\n");
+}
+
 TEST(PanelColour, ZenityColourAnswersParse)
 {
     const struct {

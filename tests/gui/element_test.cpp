@@ -1,10 +1,16 @@
-// The widget base, the container's routing, the MIDI-assignable control and its output mixin, and
-// the task element's schedule.
+// The widget base, the container's routing, the MIDI-assignable control and its output mixin, the
+// task element's schedule and the task status line.
 
 #include "tests/support/null_hooks.h"
+#include "bus/background_task_manager.h"
+#include "foundation/drawing.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_task_element.h"
 #include "gui_test_support.h"
+#include "platform/canvas.h"
+
+#include <memory>
 
 namespace {
 
@@ -259,6 +265,116 @@ TEST_F(ElementTest, TaskElementRunsOnceMoreThanTenMillisecondsPassed)
     g_testNow = 2345;
     c.Run();
     EXPECT_EQ(c.GetTimeStamp(), 2345u);
+}
+
+// A background task that is part-way through its items.
+class CountedTask : public CBackgroundTask {
+public:
+    float GetPriority(uint32_t) override { return 1.0f; }
+    void Run() override {}
+    int GetTotalCount() override { return 10; }
+    int GetCompletedCount() override { return 3; }
+};
+
+class StatusHooks : public CNullGUIHooks {
+public:
+    CBackgroundTaskManager* GetBackgroundTaskManager() override { return manager; }
+    CBackgroundTaskManager* manager = nullptr;
+};
+
+class TaskStatusTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        canvas = std::make_unique<platform::PlatformCanvas>(200, 60);
+        ASSERT_TRUE(InitPlatformLayer(canvas.get()));
+        SetGUIHooks(&hooks);
+    }
+    void TearDown() override
+    {
+        SetGUIHooks(nullptr);
+        ShutdownPlatformLayer();
+        GuiTest::TearDown();
+    }
+    // The pixels of the band of rows [top, bottom) of the window.
+    std::vector<uint32_t> Band(int top, int bottom)
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 200; ++x)
+                pixels.push_back(canvas->GetPixel(x, y) & 0xFFFFFF);
+        return pixels;
+    }
+    // The rows [top, top + height) as `text` drawn white on black in the status line's style, in
+    // the status line's columns.
+    std::vector<uint32_t> Expected(const char16_t* text, int top, int height = 16)
+    {
+        RGBColor white, black;
+        IntToRGBColor(&white, 0xFFFFFF);
+        IntToRGBColor(&black, 0);
+        BeginWindowDrawing();
+        SetColors(&black, &black);
+        CBigRect all;
+        all.Set(0, 0, 200, 60);
+        PaintRectangle(all);
+        SetColors(&white, &black);
+        SetTextStyle(1);
+        CBigRect line;
+        line.Set(10, top, 190, top + height);
+        DrawTextInRect(line, text, 5);
+        EndWindowDrawing();
+        return Band(top, top + height);
+    }
+    void DrawStatus(CGUITaskStatus& status)
+    {
+        BeginWindowDrawing();
+        status.Draw();
+        EndWindowDrawing();
+    }
+
+    std::unique_ptr<platform::PlatformCanvas> canvas;
+    StatusHooks hooks;
+};
+
+TEST_F(TaskStatusTest, SecondLineShowsTheCurrentBackgroundTasksProgress)
+{
+    CBackgroundTaskManager manager;
+    manager.AddTask(new CountedTask);
+    manager.Run();  // the counted task becomes current
+    hooks.manager = &manager;
+
+    CGUITaskStatus status;
+    status.SetBounds(10, 10, 180, 40);
+    status.SetDirty(false);
+    status.SetText(u"Scanning");
+    EXPECT_TRUE(status.IsDirty());
+    status.SetShowProgress(true);
+    DrawStatus(status);
+    EXPECT_FALSE(status.IsDirty());
+    const std::vector<uint32_t> first = Band(10, 26), second = Band(26, 42);
+    EXPECT_EQ(first, Expected(u"Scanning", 10));
+    EXPECT_EQ(second, Expected(u"3 of 10 completed", 26)) << "completed of total";
+
+    // Without progress the text takes the whole widget; with no manager only the first line shows.
+    status.SetShowProgress(false);
+    DrawStatus(status);
+    const std::vector<uint32_t> textOnly = Band(10, 50);
+    EXPECT_EQ(textOnly, Expected(u"Scanning", 10, 40));
+    hooks.manager = nullptr;
+    status.SetShowProgress(true);
+    DrawStatus(status);
+    const std::vector<uint32_t> blackLine(200 * 16, 0);
+    EXPECT_EQ(Band(26, 42), blackLine);
+    EXPECT_EQ(Band(10, 26), first);
+
+    // A null text empties the line; the widget is hit anywhere inside its bounds.
+    status.SetText(nullptr);
+    DrawStatus(status);
+    EXPECT_EQ(Band(10, 26), blackLine);
+    GUIPoint inside{49, 189}, outside{49, 190};
+    EXPECT_TRUE(status.HitTest(&inside));
+    EXPECT_FALSE(status.HitTest(&outside));
 }
 
 }  // namespace

@@ -397,6 +397,21 @@ TEST_F(WidgetTest, TextButtonColoursFollowTheProfileOnlyByName)
     EXPECT_EQ(canvas.GetPixel(10, 10) & 0xFFFFFF, 0u);  // the one-pixel margin stays
 }
 
+TEST_F(WidgetTest, TextButtonDrawnOnceStaysCleanUntilItsStateChanges)
+{
+    for (bool on : {false, true}) {
+        auto b = Make<CGUITextButton>({{u"button_text", u"SYNC"}});
+        b->SetBounds(10, 10, 40, 20);
+        b->SetState(on);
+        DrawNow(*b);
+        b->Update();
+        EXPECT_FALSE(b->IsDirty()) << "drawn as it is shown, on " << on;
+        b->SetState(!on);
+        b->Update();
+        EXPECT_TRUE(b->IsDirty()) << on;
+    }
+}
+
 class StringSink : public CUserIOMessageReceiver {
 public:
     StringSink() : CUserIOMessageReceiver(0, nullptr) {}

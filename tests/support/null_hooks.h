@@ -182,6 +182,7 @@ public:
         return nullptr;
     }
     bool IsWidgetTag(const char16_t* tag) override { return false; }
+    CBackgroundTaskManager* GetBackgroundTaskManager() override { return nullptr; }
 };
 
 class CNullControlsHooks : public CControlsHooks {

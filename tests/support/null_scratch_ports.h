@@ -18,7 +18,7 @@ public:
     void ReturnToPreviousScreen() override {}
     bool CloseTopPanel() override { return false; }
     void UpdateLayout() override {}
-    void InitialiseSetupWidgets() override {}
+    void LoadSetupPreferences() override {}
     void SetHardwareConnected(bool /*connected*/) override {}
     void RefreshHardwareControls(int /*deck*/) override {}
     void ShowInterfaceWarning(const char16_t* /*text*/) override {}

@@ -3,15 +3,15 @@
 // pick them up. Most settings last only while the program runs (scope 0: nothing is stored or read);
 // the ones kept between runs are read here (scope 1) and announced, so that a stored setting the
 // screen shows also takes effect. Nothing is written here.
-#include "app/layout_gui.h"
+#include "gui/layout_manager.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/preferences.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
-#include "gui/layout_manager.h"
 
 namespace {
 
@@ -55,61 +55,58 @@ const ButtonRow kButtonRows[] = {
 };
 
 template <typename T>
-T* Find(const char16_t* name)
+T* FindAs(CGUILayoutManager* manager, const char16_t* name)
 {
-    return dynamic_cast<T*>(gLayoutManager->FindElement(name));
+    return dynamic_cast<T*>(manager->FindElement(name));
 }
-
-void Announce(int message, intptr_t value) { SendAppMessage(message, value, gLayoutManager); }
 
 }  // namespace
 
-void CLayoutScratchGUI::InitialiseSetupWidgets()
+void CGUILayoutManager::LoadSetupPreferences()
 {
-    if (!gLayoutManager)
-        return;
+    auto Announce = [this](int message, intptr_t value) { SendAppMessage(message, value, this); };
     Announce(kHideVisualAids, 0);
 
-    CGUIButton* horizontal = Find<CGUIButton>(u"Horizontal Waveforms Button");
+    CGUIButton* horizontal = FindAs<CGUIButton>(this, u"Horizontal Waveforms Button");
     if (horizontal) {
         horizontal->SetState(true);
         horizontal->ReadPreference(u"horizontal_waveforms", 0);
     }
-    CGUIButton* left = Find<CGUIButton>(u"Vertical Left Waveforms Button");
-    CGUIButton* right = Find<CGUIButton>(u"Vertical Right Waveforms Button");
-    CGUIButton* centre = Find<CGUIButton>(u"Vertical Center Waveforms Button");
+    CGUIButton* left = FindAs<CGUIButton>(this, u"Vertical Left Waveforms Button");
+    CGUIButton* right = FindAs<CGUIButton>(this, u"Vertical Right Waveforms Button");
+    CGUIButton* centre = FindAs<CGUIButton>(this, u"Vertical Center Waveforms Button");
     if (left && right && centre)
         for (CGUIButton* button : {left, right, centre})
             button->SetState(false);
 
-    if (auto* braking = Find<CGUIKnob>(u"Braking Knob"))
+    if (auto* braking = FindAs<CGUIKnob>(this, u"Braking Knob"))
         braking->ReadPreference(u"brake_speed", 0);
     for (const auto& [name, key, initial] : {std::tuple{u"Refresh Rate Slider", u"refresh_rate", 60},
                                              std::tuple{u"Buffer Size Slider", u"dyn_buffer_size", 20}})
-        if (auto* slider = Find<CGUISlider>(name)) {
+        if (auto* slider = FindAs<CGUISlider>(this, name)) {
             int32_t value = initial;
             GetPreferenceInt32(key, &value, 0);
             slider->SetValue(float(value));
         }
-    if (auto* scroll = Find<CGUIButton>(u"Enable Vinyl Scroll")) {
+    if (auto* scroll = FindAs<CGUIButton>(this, u"Enable Vinyl Scroll")) {
         int32_t on = 1;
         GetPreferenceInt32(u"vs_enabled", &on, 0);
         scroll->SetState(on != 0);
         Announce(kEnableVinylScrollButton, 0);
     }
-    if (auto* speed = Find<CGUIKnob>(u"Vinyl Wheel Speed")) {
+    if (auto* speed = FindAs<CGUIKnob>(this, u"Vinyl Wheel Speed")) {
         int32_t stored = 0;
         speed->SetValue(GetPreferenceInt32(u"vs_spd", &stored, 0) ? float(stored) / 256.0f : 0.25f);
         Announce(kVinylWheelSlider, 0);
     }
-    if (auto* reverse = Find<CGUIButton>(u"Reverse Vinyl Scroll")) {
+    if (auto* reverse = FindAs<CGUIButton>(this, u"Reverse Vinyl Scroll")) {
         int32_t on = 0;
         GetPreferenceInt32(u"vs_reverse", &on, 0);
         reverse->SetState(on != 0);
     }
 
     for (const ButtonRow& row : kButtonRows) {
-        auto* button = Find<CGUIButton>(row.name);
+        auto* button = FindAs<CGUIButton>(this, row.name);
         if (!button)
             continue;
         if (row.initial != kKeep)
@@ -119,7 +116,7 @@ void CLayoutScratchGUI::InitialiseSetupWidgets()
         if (row.announce && (!row.whenOn || button->GetState()))
             Announce(row.announce, row.whenOn ? 0 : intptr_t(button->GetState()));
     }
-    if (auto* instant = Find<CGUIButton>(u"NS7 Instant Playback")) {
+    if (auto* instant = FindAs<CGUIButton>(this, u"NS7 Instant Playback")) {
         instant->ReadPreference(u"instant_playback", 0);
         Announce(kNS7InstantPlayback, instant->GetState());
     }
