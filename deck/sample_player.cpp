@@ -119,6 +119,10 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
 {
     if (song == nullptr && m_song == nullptr)
         return 0;
+    // The performer's load wins over the background analysis: an analyser working on the song lets
+    // go of it before the slot reads it, as it does for a deck.
+    if (song != nullptr && song != m_song && !GetDeckHooks().TakeSongFromAnalysis(song))
+        return 2;
     m_changed = true;
     // The old song's filler stops before the song is let go.
     DeleteFiller();
@@ -628,9 +632,11 @@ void CSamplePlayerManager::LoadSongToSlot(CSongInfo* song, int index)
     CSamplePlayerComponent* slot = GetSlot(index);
     if (slot == nullptr || (song != nullptr && song->IsExcludedFromDatabase()))
         return;
+    const int result = slot->LoadSong(song);
+    if (result == 2)
+        return;
     if (song != nullptr)
         m_loadedByManager[index] = true;
-    const int result = slot->LoadSong(song);
     SendAppMessage(kChangedSongOnSamplePlayer, index, this);
     if (result == 1)
         SendAppMessage(kMissingSongDeck, index, this);

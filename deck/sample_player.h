@@ -57,8 +57,10 @@ public:
     // The manager the slot answers to: its decoder's player manager, the one whose stored play-from
     // points a first load applies, and the owner of the slot's controllers (made anew here).
     void BindManager(CSamplePlayerManager* manager);
-    // Loads a song (null unloads) and leaves the slot stopped at its play-from point. Returns: 0 when
-    // loaded or unloaded, 1 when the file is missing, 3 when it is unsupported (the slot is then empty).
+    // Loads a song (null unloads) and leaves the slot stopped at its play-from point; a batch analyser
+    // working on the song lets go of it first. Returns: 0 when loaded or unloaded, 1 when the file is
+    // missing, 3 when it is unsupported (the slot is then empty), 2 when an analyser would not let go
+    // of the song (the slot keeps what it had).
     int LoadSong(CSongInfo* song);
     // Plays (false) or stops (true) the slot from its play-from point.
     void Trigger(bool stop);

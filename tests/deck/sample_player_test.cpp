@@ -475,6 +475,41 @@ TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
     EXPECT_FALSE(IsSongLoaded(song));
 }
 
+// The batch analysers as a slot's load sees them: each song asked for, and the answer given.
+class AnalysisHooks : public CNullDeckHooks {
+public:
+    bool TakeSongFromAnalysis(const CSongInfo* song) override
+    {
+        asked.push_back(song);
+        return letGo;
+    }
+    std::vector<const CSongInfo*> asked;
+    bool letGo = true;
+};
+
+TEST_F(SamplePlayerTest, ASlotTakesItsSongFromTheAnalysersBeforeLoadingIt)
+{
+    AnalysisHooks hooks;
+    SetDeckHooks(&hooks);
+    CWaveInfo* first = Song("first.wav", "synth 0.5 sine 441");
+    CWaveInfo* second = Song("second.wav", "synth 0.5 sine 441");
+    manager->LoadSongToSlot(first, 0);
+    ASSERT_EQ(hooks.asked, std::vector<const CSongInfo*>{first});
+    EXPECT_EQ(manager->GetSongInfo(0), first);
+
+    // An analyser that keeps the song: the slot keeps what it had.
+    hooks.letGo = false;
+    EXPECT_EQ(manager->GetSlot(0)->LoadSong(second), 2);
+    EXPECT_EQ(manager->GetSongInfo(0), first);
+    EXPECT_TRUE(IsSongFree(second, -1));
+
+    // Emptying the slot asks nothing.
+    hooks.asked.clear();
+    manager->LoadSongToSlot(nullptr, 0);
+    EXPECT_TRUE(hooks.asked.empty());
+    SetDeckHooks(nullptr);
+}
+
 TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
 {
     const std::string folder = temp.Path();
