@@ -40,8 +40,8 @@ public:
     // ---- Library.
     // A batch analyser works on the song.
     virtual bool IsBeingAnalysed(const CSongInfo*) = 0;
-    // A deck is about to load the song: the batch analysers let go of it (it stays queued for a later
-    // run). Returns: true when no analyser works on it any more.
+    // A deck or a sample slot is about to load the song: the batch analysers let go of it (it stays
+    // queued for a later run). Returns: true when no analyser works on it any more.
     virtual bool TakeSongFromAnalysis(const CSongInfo*) = 0;
     // Calls `visit` for every song of the song database, holding the database lock throughout (the
     // batch analysers queue and clear from it). Without a database: no call.

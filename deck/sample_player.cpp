@@ -75,10 +75,8 @@ void CSamplePlayerDecoder::WakeReaderAt(int /*request*/, bool /*flag*/) noexcept
 
 // ---- Slot
 
-CSamplePlayerComponent::CSamplePlayerComponent(int slot, CSamplePlayerManager* manager)
-    : m_slot(slot), m_manager(manager)
+CSamplePlayerComponent::CSamplePlayerComponent(int slot) : m_slot(slot)
 {
-    m_decoder.SetPlayerManager(manager);
     m_decoder.SetDeckIndex(slot);
     m_decoder.SetDeckSet(kSamplePlayerDecks);
     m_decoder.SetResamplerMode(CResampler::kModeCubic);
@@ -94,8 +92,15 @@ CSamplePlayerComponent::CSamplePlayerComponent(int slot, CSamplePlayerManager* m
     ApplyPlayMode();
     for (int message : kSlotMessages)
         RegisterForAppMessage(message, this);
+}
+
+void CSamplePlayerComponent::BindManager(CSamplePlayerManager* manager)
+{
+    m_manager = manager;
+    m_decoder.SetPlayerManager(manager);
     // The slot's own controllers (its pitch control) on the sample player's deck set.
-    m_controllers = GetDeckControllerFactory().CreateDeckControllers(kSamplePlayerDecks, slot, manager);
+    delete m_controllers;
+    m_controllers = GetDeckControllerFactory().CreateDeckControllers(kSamplePlayerDecks, m_slot, manager);
 }
 
 CSamplePlayerComponent::~CSamplePlayerComponent()
@@ -114,6 +119,10 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
 {
     if (song == nullptr && m_song == nullptr)
         return 0;
+    // The performer's load wins over the background analysis: an analyser working on the song lets
+    // go of it before the slot reads it, as it does for a deck.
+    if (song != nullptr && song != m_song && !GetDeckHooks().TakeSongFromAnalysis(song))
+        return 2;
     m_changed = true;
     // The old song's filler stops before the song is let go.
     DeleteFiller();
@@ -172,7 +181,7 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     if (m_song != nullptr) {
         if (m_firstLoadDone) {
             SelectDefaultPlayFrom();
-        } else {
+        } else if (m_manager != nullptr) {
             m_manager->ApplyStoredPlayFrom(m_slot);
             m_firstLoadDone = true;
         }
@@ -544,8 +553,10 @@ void CSamplePlayerManager::Start()
     }
     SelectManagerOutput(0);
     m_controllers = GetDeckControllerFactory().CreateManagerControllers(kSamplePlayerDecks, this);
-    for (int i = 0; i < kSlotCount; ++i)
-        m_slots[i] = new CSamplePlayerComponent(i, this);
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_slots[i] = new CSamplePlayerComponent(i);
+        m_slots[i]->BindManager(this);
+    }
     m_syncPool = new CDeckSyncPool(kSlotCount);
     m_samplerGain.store(1.0f);
     m_masterKnobGain.store(1.0f);
@@ -621,9 +632,11 @@ void CSamplePlayerManager::LoadSongToSlot(CSongInfo* song, int index)
     CSamplePlayerComponent* slot = GetSlot(index);
     if (slot == nullptr || (song != nullptr && song->IsExcludedFromDatabase()))
         return;
+    const int result = slot->LoadSong(song);
+    if (result == 2)
+        return;
     if (song != nullptr)
         m_loadedByManager[index] = true;
-    const int result = slot->LoadSong(song);
     SendAppMessage(kChangedSongOnSamplePlayer, index, this);
     if (result == 1)
         SendAppMessage(kMissingSongDeck, index, this);
@@ -671,6 +684,162 @@ void CSamplePlayerManager::TriggerByKey(bool down, int index)
     }
 }
 
+bool CSamplePlayerManager::IsPlaying(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsPlaying();
+}
+
+void CSamplePlayerManager::SetPlayMode(int mode, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetPlayMode(mode);
+}
+
+int CSamplePlayerManager::GetPlayMode(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr ? slot->GetPlayMode() : CSamplePlayerComponent::kTrigger;
+}
+
+void CSamplePlayerManager::SetRepeat(bool on, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetRepeat(on);
+}
+
+bool CSamplePlayerManager::IsRepeat(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsRepeat();
+}
+
+void CSamplePlayerManager::PreviewCue(int cue, bool down, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->PreviewCue(cue, down);
+}
+
+void CSamplePlayerManager::SelectCue(int cue, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SelectCue(cue);
+}
+
+bool CSamplePlayerManager::IsCueSet(int cue, int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsCueSet(cue);
+}
+
+int CSamplePlayerManager::GetCueIndex(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr ? slot->GetCueIndex() : -1;
+}
+
+int CSamplePlayerManager::GetLoopIndex(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr ? slot->GetLoopIndex() : -1;
+}
+
+void CSamplePlayerManager::SelectNextMarker(int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SelectNextMarker();
+}
+
+void CSamplePlayerManager::SelectPreviousMarker(int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SelectPreviousMarker();
+}
+
+void CSamplePlayerManager::SetDeckGain(double linear, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index); slot != nullptr && std::isfinite(linear))
+        slot->SetDeckGain(std::max(0.0, linear));
+}
+
+double CSamplePlayerManager::GetDeckGain(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr ? slot->GetDeckGain() : 1.0;
+}
+
+void CSamplePlayerManager::SetVelocity(double rate, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index); slot != nullptr && std::isfinite(rate))
+        slot->SetVelocity(rate);
+}
+
+void CSamplePlayerManager::SetKeylock(bool on, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetKeylock(on);
+}
+
+bool CSamplePlayerManager::IsKeylock(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsKeylock();
+}
+
+void CSamplePlayerManager::SetPitchBend(bool on, bool up, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetPitchBend(on, up);
+}
+
+void CSamplePlayerManager::SetPermanentPitchChange(bool on, bool up, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetPermanentPitchChange(on, up);
+}
+
+bool CSamplePlayerManager::IsPitchBendActive(bool up, int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsPitchBendActive(up);
+}
+
+bool CSamplePlayerManager::IsPermanentPitchChangeActive(bool up, int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsPermanentPitchChangeActive(up);
+}
+
+void CSamplePlayerManager::SetMuted(bool on, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetMuted(on);
+}
+
+bool CSamplePlayerManager::IsMuted(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->IsMuted();
+}
+
+void CSamplePlayerManager::SetUseManagerOutput(bool on, int index)
+{
+    if (CSamplePlayerComponent* slot = GetSlot(index))
+        slot->SetUseManagerOutput(on);
+}
+
+bool CSamplePlayerManager::UsesManagerOutput(int index) const
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr && slot->UsesManagerOutput();
+}
+
+float CSamplePlayerManager::TakePeakLevelDb(int index)
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    return slot != nullptr ? slot->TakePeakLevelDb() : -9999.0f;
+}
+
 bool CSamplePlayerManager::HandleKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool ignore)
 {
     constexpr int kKeys[] = {6, 7, 8, 9, 11, 45};  // Z X C V B N
@@ -709,6 +878,12 @@ void CSamplePlayerManager::SetMasterGainDb(double db)
 {
     if (std::isfinite(db))
         m_samplerGain.store(static_cast<float>(std::pow(10.0, db / 20.0)), std::memory_order_relaxed);
+}
+
+void CSamplePlayerManager::SetMasterGainLinear(float gain)
+{
+    if (std::isfinite(gain) && gain >= 0.0f)
+        m_samplerGain.store(gain, std::memory_order_relaxed);
 }
 
 float CSamplePlayerManager::GetLimiterGain() const

@@ -49,13 +49,18 @@ public:
     static constexpr int kDefaultBus = 5;
     static constexpr int kBusCount = 6;
 
-    CSamplePlayerComponent(int slot, CSamplePlayerManager* manager);
+    explicit CSamplePlayerComponent(int slot);
     ~CSamplePlayerComponent() override;
     CSamplePlayerComponent(const CSamplePlayerComponent&) = delete;
     CSamplePlayerComponent& operator=(const CSamplePlayerComponent&) = delete;
 
-    // Loads a song (null unloads) and leaves the slot stopped at its play-from point. Returns: 0 when
-    // loaded or unloaded, 1 when the file is missing, 3 when it is unsupported (the slot is then empty).
+    // The manager the slot answers to: its decoder's player manager, the one whose stored play-from
+    // points a first load applies, and the owner of the slot's controllers (made anew here).
+    void BindManager(CSamplePlayerManager* manager);
+    // Loads a song (null unloads) and leaves the slot stopped at its play-from point; a batch analyser
+    // working on the song lets go of it first. Returns: 0 when loaded or unloaded, 1 when the file is
+    // missing, 3 when it is unsupported (the slot is then empty), 2 when an analyser would not let go
+    // of the song (the slot keeps what it had).
     int LoadSong(CSongInfo* song);
     // Plays (false) or stops (true) the slot from its play-from point.
     void Trigger(bool stop);
@@ -82,6 +87,7 @@ public:
     void SetMuted(bool on);
     bool IsMuted() const { return m_muted; }
     void SetKeylock(bool on);
+    bool IsKeylock() const { return m_decoder.IsKeylockOn(); }
     void SetVelocity(double rate);
     void SetDeckGain(double linear);
     double GetDeckGain() const { return m_deckGain; }
@@ -200,6 +206,39 @@ public:
     // A key or pad by the slot's play mode: trigger restarts, hold plays while held, toggle and sync
     // start or stop.
     void TriggerByKey(bool down, int slot);
+
+    // The slot operations by slot index: the slot's own arguments, then the slot. A slot index out of
+    // range changes nothing and asks give the empty slot's answer.
+    bool IsPlaying(int slot) const;
+    void SetPlayMode(int mode, int slot);
+    int GetPlayMode(int slot) const;
+    void SetRepeat(bool on, int slot);
+    bool IsRepeat(int slot) const;
+    void PreviewCue(int cue, bool down, int slot);
+    void SelectCue(int cue, int slot);
+    bool IsCueSet(int cue, int slot) const;
+    int GetCueIndex(int slot) const;
+    int GetLoopIndex(int slot) const;
+    void SelectNextMarker(int slot);
+    void SelectPreviousMarker(int slot);
+    // The slot's level (linear, floored at 0).
+    void SetDeckGain(double linear, int slot);
+    double GetDeckGain(int slot) const;
+    void SetVelocity(double rate, int slot);
+    void SetKeylock(bool on, int slot);
+    bool IsKeylock(int slot) const;
+    void SetPitchBend(bool on, bool up, int slot);
+    void SetPermanentPitchChange(bool on, bool up, int slot);
+    bool IsPitchBendActive(bool up, int slot) const;
+    bool IsPermanentPitchChangeActive(bool up, int slot) const;
+    void SetMuted(bool on, int slot);
+    bool IsMuted(int slot) const;
+    void SetUseManagerOutput(bool on, int slot);
+    bool UsesManagerOutput(int slot) const;
+    // -9999 for an empty or stopped slot (see CSamplePlayerComponent::TakePeakLevelDb).
+    float TakePeakLevelDb(int slot);
+    // The bank of sounds the slots hold: there is one, bank 0.
+    int GetBank() const { return m_bank; }
     // The keyboard: Z X C V B N name slots 1 to 6 (virtual key codes 6, 7, 8, 9, 11, 45); Option
     // stops, Option and Control load the library's selection. Returns: whether the key was handled.
     bool HandleKey(int key, bool down, bool cueKeysUseShift, int modifiers, bool ignore);
@@ -207,6 +246,8 @@ public:
     // ---- The player's own settings.
     double GetMasterGainDb() const;
     void SetMasterGainDb(double db);
+    // The same gain as a factor (a negative or non-finite one is ignored).
+    void SetMasterGainLinear(float gain);
     float GetSamplerGain() const { return m_samplerGain.load(std::memory_order_relaxed); }
     void SetMasterKnobGain(float linear) { m_masterKnobGain.store(linear, std::memory_order_relaxed); }
     void SetLimiter(bool on) { m_limiterOn.store(on, std::memory_order_relaxed); }
@@ -274,6 +315,7 @@ private:
 
     CSamplePlayerComponent* m_slots[kSlotCount] = {};
     bool m_started = false;
+    int m_bank = 0;
     std::atomic<bool> m_enabled{false};
     std::atomic<float> m_samplerGain{1.0f};
     std::atomic<float> m_masterKnobGain{1.0f};

@@ -36,7 +36,8 @@ char16_t* TaskName()
     return copy;
 }
 
-bool IsOnDeck(CSongInfo* song) { return IsSongOnDeck(song, -1); }
+// A song the performer holds: on a deck or in a sample slot.
+bool IsPlayerSong(CSongInfo* song) { return IsSongLoaded(song); }
 
 }  // namespace
 
@@ -137,7 +138,7 @@ void CBatchAnalyser::ReleaseSong()
     if (!song)
         return;
     EndFileAccess();
-    if (!IsOnDeck(song)) {
+    if (!IsPlayerSong(song)) {
         if (song->GetUseCount() == 0)
             song->OnLastRelease(false);
         song->GetBeatGridHolder()->DeleteGrids();
@@ -598,8 +599,9 @@ CSongInfo* CBatchAnalyserManager::NextSong()
     int32_t skipped = 0;
     CSongInfo* found = nullptr;
     for (CSongInfo* song : m_queue) {
-        // Songs on a deck stay queued for a later run; the performer keeps them.
-        if (song->IsMissing() || IsBeingAnalysed(song) || song->HasOverview() || IsUnreadable(song) || IsOnDeck(song)) {
+        // Songs on a deck or in a sample slot stay queued for a later run; the performer keeps them.
+        if (song->IsMissing() || IsBeingAnalysed(song) || song->HasOverview() || IsUnreadable(song) ||
+            IsPlayerSong(song)) {
             ++skipped;
             continue;
         }

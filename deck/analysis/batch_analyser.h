@@ -6,9 +6,9 @@
 // tick while it runs. The batch-analyser panel fills the queue, starts and stops the run, binds the
 // progress widgets and shows the texts the manager writes.
 //
-// A song loaded on a deck is never taken from the performer: it is passed over and stays queued,
-// so a later run analyses it. A deck that loads a song an analyser works on takes it from the
-// analyser (PassOverSong), which stores nothing of the unfinished analysis. A file that cannot be
+// A song loaded on a deck or in a sample slot is never taken from the performer: it is passed over
+// and stays queued, so a later run analyses it. A deck or slot that loads a song an analyser works
+// on takes it from the analyser (PassOverSong), which stores nothing of the unfinished analysis. A file that cannot be
 // read is passed over for the rest of the run and nothing about it is stored.
 //
 // Thread: main, except Enqueue, ClearQueue and IsBeingAnalysed (any thread; the queue has its lock).
@@ -119,8 +119,8 @@ public:
     // Also forgets which files could not be read.
     void ClearQueue();
     bool IsBeingAnalysed(CSongInfo* song);
-    // A deck is about to load `song`: every analyser working on it lets go of it (it stays queued
-    // and a later run analyses it once no deck holds it). Thread: main. Returns: true when no
+    // A deck or a sample slot is about to load `song`: every analyser working on it lets go of it (it
+    // stays queued and a later run analyses it once no player holds it). Thread: main. Returns: true when no
     // analyser works on it any more.
     bool PassOverSong(CSongInfo* song);
     int GetQueueCount();
@@ -134,8 +134,8 @@ public:
     CSongWriterManager* GetWriter() const { return m_writer; }
 
     // ---- For the analysers.
-    // The first queued song to work on: not missing, not taken, not complete, not on a deck and not
-    // unreadable in this run. Returns: the song, or null.
+    // The first queued song to work on: not missing, not taken, not complete, not on a deck or in a
+    // sample slot and not unreadable in this run. Returns: the song, or null.
     CSongInfo* NextSong();
     // A song whose file could not be read is passed over until the next run.
     void NoteUnreadable(CSongInfo* song);

@@ -224,7 +224,7 @@ bool CGUISamplePlayerManager::IsAttached()
     return window && window->IsAttached();
 }
 
-float CGUISamplePlayerManager::GetUrgency(uint32_t) { return (m_setUpPending || IsAttached()) ? 1.0f : -1.0f; }
+float CGUISamplePlayerManager::GetPriority(uint32_t) { return (m_setUpPending || IsAttached()) ? 1.0f : -1.0f; }
 
 void CGUISamplePlayerManager::Run()
 {
@@ -272,7 +272,7 @@ void CGUISamplePlayerManager::ApplyMasterGain(float value)
         return;
     const int range = int(knob->GetRangeHigh());
     if (value < 0 && range > 0)
-        player->SetMasterGainDb(20.0 * std::log10(std::max(1e-6, double(value + range) / range)));
+        player->SetMasterGainLinear(float(value + range) / float(range));
     else
         player->SetMasterGainDb(value);
     knob->SetDirty(true);
@@ -298,8 +298,7 @@ void CGUISamplePlayerManager::UpdateModeButtons()
     if (!player)
         return;
     for (int slot = 0; slot < m_slotCount; ++slot) {
-        CSamplePlayerComponent* s = player->GetSlot(slot);
-        const int mode = s ? s->GetPlayMode() : CSamplePlayerComponent::kTrigger;
+        const int mode = player->GetPlayMode(slot);
         SetLit(SlotButton(u"Sample Player OneShot", slot), mode == CSamplePlayerComponent::kTrigger);
         SetLit(SlotButton(u"Sample Player Momentary", slot), mode == CSamplePlayerComponent::kHold);
         SetLit(SlotButton(u"Sample Player Toggle", slot), mode == CSamplePlayerComponent::kToggle);
@@ -362,14 +361,14 @@ void CGUISamplePlayerManager::UpdateSplit(bool pitch)
 void CGUISamplePlayerManager::UpdateSlot(int slot)
 {
     CSamplePlayerManager* player = Player();
-    CSamplePlayerComponent* s = player ? player->GetSlot(slot) : nullptr;
-    if (!s)
+    if (!player || slot >= player->GetSlotCount())
         return;
-    const bool playing = s->IsPlaying();
+    const bool playing = player->IsPlaying(slot);
+    CSongInfo* song = player->GetSongInfo(slot);
     if (auto* info = As<CGUIInfoDisplay>(FindSlot(u"Sample Player Info", slot))) {
         info->Update();
-        if (info->GetSong() != s->GetSong())
-            info->SetSong(s->GetSong());
+        if (info->GetSong() != song)
+            info->SetSong(song);
         const uint32_t background = playing ? kPlayingBackground : kStoppedBackground;
         if (info->GetBackgroundColor() != background) {
             info->SetBackgroundColor(background);
@@ -378,28 +377,29 @@ void CGUISamplePlayerManager::UpdateSlot(int slot)
     }
     SetLit(SlotButton(u"Sample Player Play", slot), playing);
     SetLit(SlotButton(u"Sample Player Pitch Minus", slot),
-           s->IsPitchBendActive(false) || s->IsPermanentPitchChangeActive(false));
+           player->IsPitchBendActive(false, slot) || player->IsPermanentPitchChangeActive(false, slot));
     SetLit(SlotButton(u"Sample Player Pitch Plus", slot),
-           s->IsPitchBendActive(true) || s->IsPermanentPitchChangeActive(true));
-    SetLit(SlotButton(u"Sample Player Keylock", slot), s->GetDecoder()->IsKeylockOn());
-    if (auto* level = As<CGUISlider>(FindSlot(u"Sample Player Level Slider", slot)))
-        if (std::fabs(level->GetValue() - float(s->GetDeckGain())) > 1e-4f) {
-            level->SetValue(float(s->GetDeckGain()));
+           player->IsPitchBendActive(true, slot) || player->IsPermanentPitchChangeActive(true, slot));
+    SetLit(SlotButton(u"Sample Player Keylock", slot), player->IsKeylock(slot));
+    if (auto* level = As<CGUISlider>(FindSlot(u"Sample Player Level Slider", slot))) {
+        const float gain = float(player->GetDeckGain(slot));
+        if (std::fabs(level->GetValue() - gain) > 1e-4f) {
+            level->SetValue(gain);
             level->SetDirty(true);
         }
+    }
     if (CGUIElement* knob = FindSlot(u"Sample Player Gain Knob", slot))
         knob->Update();
     if (auto* meter = As<CGUILevelMeter>(FindSlot(u"Sample Player Level", slot))) {
         if (playing) {
-            const float peak = s->TakePeakLevelDb();
+            const float peak = player->TakePeakLevelDb(slot);
             if (peak != -10000.0f)
                 meter->SetLevel(std::clamp((peak + 30.0) / 30.0, 0.0, 1.0));
         } else {
             meter->SetLevel(0.0);
         }
     }
-    CBufferReader* reader = s->GetReader();
-    CSongInfo* song = s->GetSong();
+    CBufferReader* reader = player->GetBufferReader(slot);
     if (auto* fill = As<CGUIProgressBar>(FindSlot(u"Sample Player Buffer Meter", slot)))
         fill->SetProgress(reader && song ? reader->GetBufferFill() : 0.0f);
     if (auto* progress = As<CGUIProgressBar>(FindSlot(u"Sample Player Progress Bar", slot))) {
@@ -415,12 +415,12 @@ void CGUISamplePlayerManager::UpdateSlot(int slot)
     }
     if (CGUIElement* overview = FindSlot(u"Sample Player Overview", slot))
         overview->Update();
-    SetLit(SlotButton(u"Sample Player Mute", slot), s->IsMuted());
-    SetLit(SlotButton(u"Sample Player Loop", slot), s->IsRepeat());
-    SetLit(SlotButton(u"Sample Player Output Master", slot), s->UsesManagerOutput());
+    SetLit(SlotButton(u"Sample Player Mute", slot), player->IsMuted(slot));
+    SetLit(SlotButton(u"Sample Player Loop", slot), player->IsRepeat(slot));
+    SetLit(SlotButton(u"Sample Player Output Master", slot), player->UsesManagerOutput(slot));
     for (int cue = 1; cue <= 5; ++cue)
         SetLit(As<CGUIButton>(Find(CueName(cue, slot + 1).c_str())),
-               s->GetLoopIndex() < 0 && s->GetCueIndex() == cue - 1);
+               player->GetLoopIndex(slot) < 0 && player->GetCueIndex(slot) == cue - 1);
 }
 
 void CGUISamplePlayerManager::Update()
@@ -443,16 +443,21 @@ void CGUISamplePlayerManager::Update()
     if (auto* mute = As<CGUIButton>(Find(kMasterMute)); mute && mute->IsVisible())
         SetLit(mute, player->IsMuted());
     UpdateModeButtons();
+    // The bank indicators: A..D light for banks 0..3.
+    for (int bank = 0; bank < 4; ++bank) {
+        const std::u16string name = std::u16string(u"Sample Player Bank ") + char16_t(u'A' + bank) + u" Button";
+        SetLit(As<CGUIButton>(Find(name.c_str())), player->GetBank() == bank);
+    }
     UpdateSplit(true);
     for (int slot = 0; slot < m_slotCount; ++slot)
         UpdateSlot(slot);
     UpdateSplit(false);
     for (int slot = 0; slot < m_slotCount; ++slot) {
         auto* display = As<CGUIMessageBox>(FindSlot(u"TESSEL Play From Display", slot));
-        CSamplePlayerComponent* s = player->GetSlot(slot);
-        if (!display || !s)
+        if (!display || slot >= player->GetSlotCount())
             continue;
-        const std::u16string name = PlayFromName(s->GetLoopIndex() >= 0 ? -1 : s->GetCueIndex(), s->GetLoopIndex());
+        const int loop = player->GetLoopIndex(slot);
+        const std::u16string name = PlayFromName(loop >= 0 ? -1 : player->GetCueIndex(slot), loop);
         const std::u16string shown = display->GetMessage();
         if (!shown.empty() && shown != name) {
             display->SetMessage(name.c_str());
@@ -525,7 +530,6 @@ bool CGUISamplePlayerManager::Receive(int message, intptr_t value, void* sender)
 bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, void* sender, int slot)
 {
     CSamplePlayerManager* player = Player();
-    CSamplePlayerComponent* s = player->GetSlot(slot);
     auto* element = static_cast<CGUIElement*>(sender);
     auto* button = As<CGUIButton>(element);
     const bool state = button && button->GetState();
@@ -542,7 +546,7 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, voi
         else
             player->TriggerByKey(true, slot);
         if (button)
-            button->SetState(s->IsPlaying());
+            button->SetState(player->IsPlaying(slot));
         return redraw();
     case kStopSamplePlayer:
         if (!state)
@@ -554,62 +558,63 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, voi
     case kSamplePlayerHoldMode:
     case kSamplePlayerStartStopMode:
     case kSamplePlayerSyncMode:
-        s->SetPlayMode(message == kSamplePlayerTriggerMode ? CSamplePlayerComponent::kTrigger
-                       : message == kSamplePlayerHoldMode  ? CSamplePlayerComponent::kHold
-                       : message == kSamplePlayerSyncMode  ? CSamplePlayerComponent::kSync
-                                                           : CSamplePlayerComponent::kToggle);
+        player->SetPlayMode(message == kSamplePlayerTriggerMode ? CSamplePlayerComponent::kTrigger
+                            : message == kSamplePlayerHoldMode  ? CSamplePlayerComponent::kHold
+                            : message == kSamplePlayerSyncMode  ? CSamplePlayerComponent::kSync
+                                                                : CSamplePlayerComponent::kToggle,
+                            slot);
         UpdateModeButtons();
         return true;
     case kSamplePlayerLoopMode:
-        s->SetRepeat(state);
+        player->SetRepeat(state, slot);
         return redraw();
     case kSamplePlayerPitchSlider:
         if (auto* slider = As<CGUISlider>(element)) {
             const double pitch = slider->GetRangeLow() + slider->GetRangeHigh() - slider->GetValue();
-            s->SetVelocity(1.0 + (pitch - 0.5) * 2.0 * kPitchRange);
+            player->SetVelocity(1.0 + (pitch - 0.5) * 2.0 * kPitchRange, slot);
         }
         return redraw();
     case kSamplePlayerPitchMinus:
     case kSamplePlayerPitchPlus: {
         const bool up = message == kSamplePlayerPitchPlus;
-        s->SetPitchBend(!s->IsPitchBendActive(up), up);
+        player->SetPitchBend(!player->IsPitchBendActive(up, slot), up, slot);
         return redraw();
     }
     case kSamplePlayerPitchNudgeDown:
     case kSamplePlayerPitchNudgeUp: {
         const bool up = message == kSamplePlayerPitchNudgeUp;
-        s->SetPermanentPitchChange(!s->IsPermanentPitchChangeActive(up), up);
+        player->SetPermanentPitchChange(!player->IsPermanentPitchChangeActive(up, slot), up, slot);
         return redraw();
     }
     case kSamplePlayerKeyLock:
-        s->SetKeylock(!s->GetDecoder()->IsKeylockOn());
+        player->SetKeylock(!player->IsKeylock(slot), slot);
         return redraw();
     case kSamplePlayerLevelSlider:
         if (auto* slider = As<CGUISlider>(element))
-            s->SetDeckGain(std::max(0.0f, slider->GetValue()));
+            player->SetDeckGain(slider->GetValue(), slot);
         return true;
     case kSamplePlayerPlayFromPrev:
     case kSamplePlayerPlayFromNext:
         if (state) {
             if (message == kSamplePlayerPlayFromNext)
-                s->SelectNextMarker();
+                player->SelectNextMarker(slot);
             else
-                s->SelectPreviousMarker();
+                player->SelectPreviousMarker(slot);
         }
         return redraw();
     case kSamplePlayerMute:
     case kSamplePlayerMuteMomentary: {
         if (!button)
             return false;
-        const bool on = message == kSamplePlayerMute ? state : !s->IsMuted();
-        if (message == kSamplePlayerMute && on == s->IsMuted())
+        const bool on = message == kSamplePlayerMute ? state : !player->IsMuted(slot);
+        if (message == kSamplePlayerMute && on == player->IsMuted(slot))
             return true;
-        s->SetMuted(on);
+        player->SetMuted(on, slot);
         button->SetState(on);
         return redraw();
     }
     case kSamplePlayerOutputSelectMaster:
-        s->SetUseManagerOutput(!s->UsesManagerOutput());
+        player->SetUseManagerOutput(!player->UsesManagerOutput(slot), slot);
         return false;
     case kMidi_Load_Song_TESSEL:
         if (state)
@@ -619,13 +624,13 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, voi
         break;
     }
     if (message >= kSamplePlayer1Cue && message < kSamplePlayer1Cue + 5) {
-        s->PreviewCue(message - kSamplePlayer1Cue, state);
+        player->PreviewCue(message - kSamplePlayer1Cue, state, slot);
         return redraw();
     }
     if (message >= kSamplePlayer1CueStartFrom && message < kSamplePlayer1CueStartFrom + 5) {
         // A cue the track does not have is no place to start from.
-        if (s->IsCueSet(message - kSamplePlayer1CueStartFrom))
-            s->SelectCue(message - kSamplePlayer1CueStartFrom);
+        if (player->IsCueSet(message - kSamplePlayer1CueStartFrom, slot))
+            player->SelectCue(message - kSamplePlayer1CueStartFrom, slot);
         return redraw();
     }
     return false;

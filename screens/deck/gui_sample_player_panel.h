@@ -41,7 +41,7 @@ public:
 
     bool Receive(int message, intptr_t value, void* sender) override;
     // 1 while the first-run set-up is pending or the panel is shown, else -1 (the task idles).
-    float GetUrgency(uint32_t now) override;
+    float GetPriority(uint32_t now) override;
     void Run() override;
     void Draw() override { SetDirty(false); }
     // Refreshes every widget from the sample player.

@@ -265,26 +265,31 @@ TEST_F(BatchAnalyserTest, ASongIsTakenOnlyAfterItsGainIsStored)
     gate.filler->SetOwnerView(nullptr);
 }
 
-TEST_F(BatchAnalyserTest, SongOnADeckIsPassedOverAndStaysQueued)
+// A song a deck or a sample slot holds is left to the performer.
+TEST_F(BatchAnalyserTest, SongOnADeckOrInASlotIsPassedOverAndStaysQueued)
 {
-    auto free = MakeSong("free.wav");
-    auto loaded = MakeSong("loaded.wav");
-    CBatchAnalyserManager manager(&format, nullptr, 2);
-    manager.Enqueue(free->info);
-    manager.Enqueue(loaded->info);
-    AddSongUse(loaded->info, SongUse::kDeck, 0);
-    manager.SetRunning(true);
-    ASSERT_TRUE(RunToEnd(manager));
-    EXPECT_TRUE(free->info->HasOverview());
-    EXPECT_FALSE(loaded->info->HasOverview());
-    EXPECT_FALSE(loaded->info->HasAutoGain());
-    EXPECT_EQ(manager.GetQueueCount(), 2);
-    // Once the deck lets it go, the next run takes it.
-    RemoveSongUse(loaded->info, SongUse::kDeck, 0);
-    manager.SetRunning(true);
-    ASSERT_TRUE(RunToEnd(manager));
-    EXPECT_TRUE(loaded->info->HasOverview());
-    EXPECT_TRUE(loaded->info->HasAutoGain());
+    for (SongUse use : {SongUse::kDeck, SongUse::kSamplePlayer}) {
+        SCOPED_TRACE(int(use));
+        const std::string tag = std::to_string(int(use));
+        auto free = MakeSong("free" + tag + ".wav");
+        auto loaded = MakeSong("loaded" + tag + ".wav");
+        CBatchAnalyserManager manager(&format, nullptr, 2);
+        manager.Enqueue(free->info);
+        manager.Enqueue(loaded->info);
+        AddSongUse(loaded->info, use, 0);
+        manager.SetRunning(true);
+        ASSERT_TRUE(RunToEnd(manager));
+        EXPECT_TRUE(free->info->HasOverview());
+        EXPECT_FALSE(loaded->info->HasOverview());
+        EXPECT_FALSE(loaded->info->HasAutoGain());
+        EXPECT_EQ(manager.GetQueueCount(), 2);
+        // Once the player lets it go, the next run takes it.
+        RemoveSongUse(loaded->info, use, 0);
+        manager.SetRunning(true);
+        ASSERT_TRUE(RunToEnd(manager));
+        EXPECT_TRUE(loaded->info->HasOverview());
+        EXPECT_TRUE(loaded->info->HasAutoGain());
+    }
 }
 
 // A deck that loads the song an analyser works on takes it from the analyser, mid-analysis: nothing

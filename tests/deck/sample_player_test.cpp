@@ -250,6 +250,71 @@ TEST_F(SamplePlayerTest, PlayModesDecideWhatKeysDo)
     EXPECT_FALSE(manager->HandleKey(12, true, false, 0, false));
 }
 
+// The manager's operations by slot index: presses in each play mode, the slot's level and mute, the
+// player's linear gain, and slots out of range.
+TEST_F(SamplePlayerTest, TheManagerRunsEachSlotByIndex)
+{
+    Load(1, Song("ops.wav"));
+    using C = CSamplePlayerComponent;
+    struct Press {
+        int mode;
+        bool down;
+        bool playingAfter;
+    } presses[] = {
+        {C::kTrigger, true, true}, {C::kTrigger, false, true}, {C::kTrigger, true, true},  // restarts
+        {C::kHold, true, true},    {C::kHold, false, false},   {C::kToggle, true, true},
+        {C::kToggle, false, true}, {C::kToggle, true, false},
+    };
+    for (const Press& p : presses) {
+        manager->SetPlayMode(p.mode, 1);
+        EXPECT_EQ(manager->GetPlayMode(1), p.mode);
+        manager->TriggerByKey(p.down, 1);
+        EXPECT_EQ(manager->IsPlaying(1), p.playingAfter) << "mode " << p.mode << " down " << p.down;
+        EXPECT_FALSE(manager->IsPlaying(0));  // the empty slot beside it
+    }
+
+    // The bus level is the slot's level times the player's gain (the song peaks at 0.5).
+    struct Level {
+        double slotLevel;
+        float masterGain;
+        double levelAfter;
+        float peak;
+    } levels[] = {{1.0, 1.0f, 1.0, 0.5f}, {0.5, 1.0f, 0.5, 0.25f}, {1.0, 0.5f, 1.0, 0.25f}, {-1.0, 1.0f, 0.0, 0.0f}};
+    for (const Level& l : levels) {
+        manager->SetDeckGain(l.slotLevel, 1);
+        manager->SetMasterGainLinear(l.masterGain);
+        EXPECT_EQ(manager->GetDeckGain(1), l.levelAfter);
+        manager->Trigger(false, 1);
+        EXPECT_NEAR(Peak(Bus(5, 4410), 2205, 4410), l.peak, 0.03f)
+            << "level " << l.slotLevel << " gain " << l.masterGain;
+    }
+    EXPECT_NEAR(manager->GetMasterGainDb(), 0.0, 1e-6);
+    manager->SetMasterGainLinear(0.5f);
+    EXPECT_NEAR(manager->GetMasterGainDb(), -6.02, 0.01);
+    manager->SetMasterGainLinear(-1.0f);  // ignored
+    manager->SetMasterGainLinear(NAN);    // ignored
+    EXPECT_EQ(manager->GetSamplerGain(), 0.5f);
+    manager->SetMasterGainLinear(1.0f);
+
+    // The slot's mute silences that slot only; the player stays unmuted.
+    manager->SetDeckGain(1.0, 1);
+    manager->SetMuted(true, 1);
+    EXPECT_TRUE(manager->IsMuted(1));
+    EXPECT_FALSE(manager->IsMuted());
+    EXPECT_LT(Peak(Bus(5, 4410), 2205, 4410), 0.01f);
+    manager->SetMuted(false, 1);
+
+    // One bank, bank 0; a slot index out of range changes nothing and answers for an empty slot.
+    EXPECT_EQ(manager->GetBank(), 0);
+    manager->SetDeckGain(0.5, 4);
+    manager->SetPlayMode(C::kHold, -1);
+    manager->TriggerByKey(true, 4);
+    EXPECT_EQ(manager->GetDeckGain(4), 1.0);
+    EXPECT_FALSE(manager->IsPlaying(4));
+    EXPECT_EQ(manager->TakePeakLevelDb(4), -9999.0f);
+    EXPECT_EQ(manager->TakePeakLevelDb(0), -9999.0f);
+}
+
 TEST_F(SamplePlayerTest, GainMuteAndOutputBusSurviveARestartThroughThePreferences)
 {
     SetPreferenceInt32(u"SamplePlayer_Gain", 16777215, 1);
@@ -408,6 +473,41 @@ TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
     manager->GetSlot(3)->LoadSong(nullptr);
     EXPECT_TRUE(IsSongFree(song, -1));
     EXPECT_FALSE(IsSongLoaded(song));
+}
+
+// The batch analysers as a slot's load sees them: each song asked for, and the answer given.
+class AnalysisHooks : public CNullDeckHooks {
+public:
+    bool TakeSongFromAnalysis(const CSongInfo* song) override
+    {
+        asked.push_back(song);
+        return letGo;
+    }
+    std::vector<const CSongInfo*> asked;
+    bool letGo = true;
+};
+
+TEST_F(SamplePlayerTest, ASlotTakesItsSongFromTheAnalysersBeforeLoadingIt)
+{
+    AnalysisHooks hooks;
+    SetDeckHooks(&hooks);
+    CWaveInfo* first = Song("first.wav", "synth 0.5 sine 441");
+    CWaveInfo* second = Song("second.wav", "synth 0.5 sine 441");
+    manager->LoadSongToSlot(first, 0);
+    ASSERT_EQ(hooks.asked, std::vector<const CSongInfo*>{first});
+    EXPECT_EQ(manager->GetSongInfo(0), first);
+
+    // An analyser that keeps the song: the slot keeps what it had.
+    hooks.letGo = false;
+    EXPECT_EQ(manager->GetSlot(0)->LoadSong(second), 2);
+    EXPECT_EQ(manager->GetSongInfo(0), first);
+    EXPECT_TRUE(IsSongFree(second, -1));
+
+    // Emptying the slot asks nothing.
+    hooks.asked.clear();
+    manager->LoadSongToSlot(nullptr, 0);
+    EXPECT_TRUE(hooks.asked.empty());
+    SetDeckHooks(nullptr);
 }
 
 TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)

@@ -208,6 +208,30 @@ TEST_F(SamplePlayerPanelTest, ThePanKnobSetsThePlayersBalance)
     EXPECT_FLOAT_EQ(player->GetPan(), 0.2f);
 }
 
+// Below 0 the master knob is a linear fader (-R silent, 0 unity); above it counts decibels. The
+// refresh shows the gain back the same way and lights the bank the player plays.
+TEST_F(SamplePlayerPanelTest, TheMasterKnobSetsThePlayersGainAndTheBankLights)
+{
+    auto* knob = Add<CGUIKnob>(u"Sample Player Gain Knob");
+    knob->SetRange(-12.0f, 12.0f);
+    CGUIButton* banks[4];
+    for (int bank = 0; bank < 4; ++bank)
+        banks[bank] = Add<CGUIButton>(std::u16string(u"Sample Player Bank ") + char16_t(u'A' + bank) + u" Button");
+    panel->Run();
+    const std::pair<float, float> cases[] = {{-12.0f, 0.0f}, {-6.0f, 0.5f}, {0.0f, 1.0f}, {6.0f, 1.9953f}};
+    for (const auto& [value, linear] : cases) {
+        knob->SetValue(value);
+        EXPECT_TRUE(SendAppMessage(kSamplePlayerGain, 0, knob));
+        EXPECT_NEAR(player->GetSamplerGain(), linear, 1e-4f) << value;
+        knob->SetValue(3.0f);
+        panel->Update();
+        EXPECT_NEAR(knob->GetValue(), value, 1e-3f);
+    }
+    EXPECT_TRUE(banks[0]->GetState());
+    for (int bank = 1; bank < 4; ++bank)
+        EXPECT_FALSE(banks[bank]->GetState()) << bank;
+}
+
 TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
 {
     auto overview = std::make_unique<CGUIBufferOverview>();
