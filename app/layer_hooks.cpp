@@ -29,6 +29,7 @@
 #include "midi/midi_hooks.h"
 #include "midi/midi_manager.h"
 #include "screens/deck/deck_widget_factory.h"
+#include "screens/deck/gui_level_meter.h"
 #include "app/layout_gui.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/library_screen_hooks.h"
@@ -125,6 +126,13 @@ public:
         CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
         if (song && addToLibrary && gCrateManager)
             gCrateManager->AddRecordedSong(song);
+    }
+    void SetMicLevelMeter(CAudioProcessingComponent* node) override
+    {
+        if (CGUILevelMeter* meter = FindWidget<CGUILevelMeter>(u"Mic Level")) {
+            meter->SetMeterComponent(node);
+            meter->SetDirty(true);
+        }
     }
 
 private:

@@ -67,6 +67,11 @@ CGUIPluginsManager::~CGUIPluginsManager()
 {
     for (int id : kMessages)
         UnregisterFromAppMessage(id, this);
+    SavePluginButtons();
+}
+
+void CGUIPluginsManager::SavePluginButtons()
+{
     // The switches are written with persist 0: nothing is stored, the next start uses the defaults.
     for (const Plugin& plugin : kPlugins)
         if (CGUIButton* button = FindButton(plugin.button))
@@ -74,7 +79,7 @@ CGUIPluginsManager::~CGUIPluginsManager()
     SynchronizePreferences();
 }
 
-void CGUIPluginsManager::FillPluginsList()
+void CGUIPluginsManager::FillPluginList()
 {
     if (auto* list = dynamic_cast<CGUIListBoxScrollable*>(Find(kList))) {
         list->GetList().RemoveAll();
@@ -84,6 +89,12 @@ void CGUIPluginsManager::FillPluginsList()
         list->SetSelectedIndex(0, true);
         list->SetNotifyMessage(0, kPluginMenuChangedSelection);
     }
+    LoadPluginButtons();
+    ShowSelectedPluginTab();
+}
+
+void CGUIPluginsManager::LoadPluginButtons()
+{
     for (const Plugin& plugin : kPlugins) {
         int32_t on = plugin.byDefault;
         GetPreferenceInt32(plugin.key, &on, 0);
@@ -92,7 +103,6 @@ void CGUIPluginsManager::FillPluginsList()
         if (on != 0)
             SendAppMessage(plugin.enable, 1, this);
     }
-    ShowSelectedPluginTab();
 }
 
 void CGUIPluginsManager::ShowSelectedPluginTab()
@@ -110,7 +120,7 @@ bool CGUIPluginsManager::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kFinishedLoadingLayoutXML:
-        FillPluginsList();
+        FillPluginList();
         return true;
     case kPluginMenuChangedSelection:
         ShowSelectedPluginTab();

@@ -20,6 +20,13 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
     // Fills the list (when it exists), sets the buttons and announces the plug-ins that are on, then
     // shows the selected plug-in's tab.
-    void FillPluginsList();
+    void FillPluginList();
     void ShowSelectedPluginTab();
+
+private:
+    // Sets each enable button to its default (the switches are not stored) and announces the plug-ins
+    // that are on.
+    void LoadPluginButtons();
+    // Writes the buttons' states without storing them.
+    void SavePluginButtons();
 };

@@ -368,7 +368,7 @@ void StartApplication(const CBigRect& windowRect)
     gKeyboardFocusManager->FocusFirstVisible();
     LogMissedLayoutNames();
     gGUIPluginsManager = new CGUIPluginsManager;
-    gGUIPluginsManager->FillPluginsList();
+    gGUIPluginsManager->FillPluginList();
     RegisterMountedVolumes();
     RunAutoImport();
     {

@@ -28,6 +28,7 @@ public:
     void SetKnobValue(const char16_t* /*name*/, float /*value*/) override {}
     int GetActiveDeck(int side) override { return side; }
     void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) override {}
+    void SetMicLevelMeter(CAudioProcessingComponent* /*node*/) override {}
 };
 CNotInstalled g_defaults;
 std::atomic<CAudioHooks*> g_hooks{nullptr};

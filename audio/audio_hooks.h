@@ -16,6 +16,8 @@
 
 #include "bus/controller_mode.h"
 
+class CAudioProcessingComponent;
+
 // A hold indicator lit from the audio thread. Trigger only records the event; the GUI draws it later.
 class IAudioIndicator {
 public:
@@ -70,6 +72,9 @@ public:
     // A finished recording was saved at `path` (UTF-16) under `title`; the library adds it to its songs
     // and, when `addToLibrary`, to the crate "Recorded".
     virtual void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) = 0;
+    // The layout's "Mic Level" meter shows the peaks of `node` (the record tap's gain fader); null
+    // leaves it showing nothing. Nothing when the layout has no such meter.
+    virtual void SetMicLevelMeter(CAudioProcessingComponent* /*node*/) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -417,6 +417,7 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     m_graph.Build(shape);
     if (CRecordSend* tap = m_graph.GetRecordTap())
         tap->SetRecorder(m_recorder);
+    UpdateRecordTaps();
     m_deckCount = m_graph.GetDeckCount();
     m_headroomDB = CMixGraph::kHeadroomDB;
     BindGraphNodes();
@@ -1042,6 +1043,17 @@ void CNativeMixer::SetRecordingManager(CRecordingManager* recorder)
     m_render.SetRecorder(recorder);
     if (CRecordSend* tap = m_graph.GetRecordTap())
         tap->SetRecorder(recorder);
+    UpdateRecordTaps();
+}
+
+void CNativeMixer::UpdateRecordTaps()
+{
+    CRecordSend* tap = m_graph.GetRecordTap();
+    if (!tap || !m_recorder)
+        return;
+    tap->SetFormat(m_recorder->GetFormatCode() == 2 ? CRecordSend::k24Bit : CRecordSend::k16Bit);
+    if (tap->GetSource() == m_recorder->GetSource())
+        tap->UpdateMeter();
 }
 
 void CNativeMixer::UpdateRenderMisses()

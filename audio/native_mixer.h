@@ -144,6 +144,10 @@ public:
     // The recorder: woken by the render, and fed by every record tap of the graph (now and after each
     // build). Null: none.
     void SetRecordingManager(CRecordingManager* recorder);
+    // Tells every record tap of the graph the recorder's depth (24-bit for its format code 2, else
+    // 16-bit), and shows the recorded level of the tap that serves the recorder's source on the "Mic
+    // Level" meter. The recording panel calls it after each change of source or depth.
+    void UpdateRecordTaps();
     void SetRequestedFrames(int frames);
     int GetRequestedFrames() const { return m_requestedFrames; }
     void SetLimiterIndicator(IAudioIndicator* indicator) { m_limiterIndicator = indicator; }

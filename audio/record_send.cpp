@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bus/userio_manager.h"
+#include "audio/audio_hooks.h"
 #include "audio/fader.h"
 #include "audio/limiter.h"
 
@@ -21,10 +22,32 @@ CRecordSend::CRecordSend(int source)
 
 CRecordSend::~CRecordSend()
 {
+    HideMeter();
     delete m_gain;
     delete m_limiter;
     delete[] m_pcm;
     delete[] m_copy;
+}
+
+void CRecordSend::SetRecorder(IRecordSink* recorder)
+{
+    if (!recorder)
+        HideMeter();
+    m_recorder.store(recorder, std::memory_order_release);
+}
+
+void CRecordSend::UpdateMeter()
+{
+    GetAudioHooks().SetMicLevelMeter(m_gain);
+    m_meterShown = true;
+}
+
+void CRecordSend::HideMeter()
+{
+    if (!m_meterShown)
+        return;
+    GetAudioHooks().SetMicLevelMeter(nullptr);
+    m_meterShown = false;
 }
 
 // ---- Audio thread ----
@@ -40,7 +63,7 @@ float* CRecordSend::ProcessBuffer(float* block, int frames) noexcept
     signal = m_limiter->CAudioProcessingComponent::Process(signal, frames);
 
     int code, bits;
-    PushFormat(recorder, &code, &bits);
+    PushFormat(&code, &bits);
     bool deep = bits == 24;
     uint8_t* out = m_pcm;
     for (int i = 0; i < 2 * frames; ++i) {
@@ -66,10 +89,9 @@ IRecordSink* CRecordSend::ActiveRecorder() const noexcept
     return IsBypassed() || !recorder || recorder->GetSource() != m_source ? nullptr : recorder;
 }
 
-void CRecordSend::PushFormat(IRecordSink* recorder, int* code, int* bits) const noexcept
+void CRecordSend::PushFormat(int* code, int* bits) const noexcept
 {
-    int asked = recorder->GetFormatCode();
-    bool deep = asked == 2 || (asked != 1 && m_format.load(std::memory_order_relaxed) == k24Bit);
+    const bool deep = m_format.load(std::memory_order_relaxed) == k24Bit;
     *code = deep ? 2 : 1;
     *bits = deep ? 24 : 16;
 }
@@ -80,7 +102,7 @@ bool CRecordSend::IsBufferAtRest(int frames) const noexcept
     if (!recorder)
         return true;
     int code, bits;
-    PushFormat(recorder, &code, &bits);
+    PushFormat(&code, &bits);
     return m_gain->CAudioProcessingComponent::IsAtRest(frames) &&
            m_limiter->CAudioProcessingComponent::IsAtRest(frames) && !recorder->StoresAudio(code, m_source, bits);
 }
@@ -94,6 +116,6 @@ void CRecordSend::RestBuffer(int frames) noexcept
     m_gain->CAudioProcessingComponent::Rest(frames);
     m_limiter->CAudioProcessingComponent::Rest(frames);
     int code, bits;
-    PushFormat(recorder, &code, &bits);
+    PushFormat(&code, &bits);
     recorder->PushSilence(code, m_source, bits);
 }

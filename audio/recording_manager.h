@@ -48,7 +48,7 @@ public:
     // Ends a recording in progress, then takes the sample format (1 = 16-bit, 2 = 24-bit) and the
     // source (0 mix, 1 aux, 2 mic, 3 to 6 channels 1 to 4).
     void SetSource(int formatCode, int source);
-    int GetFormatCode() noexcept override { return m_formatCode.load(std::memory_order_relaxed); }
+    int GetFormatCode() const noexcept { return m_formatCode.load(std::memory_order_relaxed); }
     int GetSource() noexcept override { return m_source.load(std::memory_order_relaxed); }
     // Thread: audio. The rest path's view of PushSamples.
     bool StoresAudio(int formatCode, int source, int bits) noexcept override;

@@ -24,7 +24,7 @@ CBufferReader::CBufferReader(CSongInfo* song, CScratchDynBuffer* cache, bool rea
     : CThreadedTask(&CBufferReader::ThreadProc), m_realTime(realTime), m_song(song), m_cache(cache)
 {
     SetName(ReaderName());
-    m_channels = (!song || !song->IsInfoValid()) ? 0 : (song->IsStereo() ? 2 : 1);
+    m_channels = (!song || !song->ArePropertiesKnown()) ? 0 : (song->IsStereo() ? 2 : 1);
     if (cache)
         SetInterleaveFrames(cache->GetFramesPerBlock());
     m_preRollLeft = new float[kPreRollFrames];
@@ -62,7 +62,7 @@ void CBufferReader::SetInterleaveFrames(int32_t frames)
 void CBufferReader::EnsureChannels()
 {
     std::lock_guard<std::mutex> guard(m_channelsLock);
-    if (m_channels == 0 && m_song && m_song->IsInfoValid()) {
+    if (m_channels == 0 && m_song && m_song->ArePropertiesKnown()) {
         m_channels = m_song->IsStereo() ? 2 : 1;
         if (m_cache)
             SetInterleaveFrames(m_cache->GetFramesPerBlock());
@@ -87,7 +87,7 @@ int CBufferReader::ThreadProc(CThreadedTask* task)
     bool prepared = false;
     while (!self->IsStopped()) {
         CSongInfo* song = self->m_song;
-        if (song && !song->IsInfoValid()) {
+        if (song && !song->ArePropertiesKnown()) {
             if (realtime) {
                 SetCurrentThreadRealtime(0);
                 realtime = false;
@@ -97,14 +97,14 @@ int CBufferReader::ThreadProc(CThreadedTask* task)
                 self->m_cache->SetInitialised(false);
             if (!scanOpen)
                 scanOpen = song->BeginScan();
-            if (scanOpen && !song->IsInfoValid()) {
+            if (scanOpen && !song->ArePropertiesKnown()) {
                 song->DoTask();
                 // A scan that made no progress waits a little instead of spinning.
-                if (!song->IsInfoValid())
+                if (!song->ArePropertiesKnown())
                     self->WaitForWake(10);
                 continue;
             }
-            if (!song->IsInfoValid()) {
+            if (!song->ArePropertiesKnown()) {
                 self->WaitForWake(0);
                 continue;
             }
@@ -136,7 +136,7 @@ int CBufferReader::ThreadProc(CThreadedTask* task)
 
 float CBufferReader::GetPriority(uint32_t now)
 {
-    if (!m_cache || IsWoken() || !m_song || m_song->IsMissing() || !m_song->IsInfoValid())
+    if (!m_cache || IsWoken() || !m_song || m_song->IsMissing() || !m_song->ArePropertiesKnown())
         return 0.0f;
     float fill = m_cache->GetFill();
     return float(MillisecondsBetween(GetTimeStamp(), now)) * (10.0f / (4.0f * fill + 1.0f)) / 1000.0f;
@@ -144,7 +144,7 @@ float CBufferReader::GetPriority(uint32_t now)
 
 int CBufferReader::GetWaitValue()
 {
-    if (!m_cache || !m_song || !m_song->IsInfoValid())
+    if (!m_cache || !m_song || !m_song->ArePropertiesKnown())
         return 100;
     float fill = m_cache->GetFill();
     return int(std::max(0, m_cache->GetMsPerBlock() - 20) * fill * fill + 10);
@@ -285,7 +285,7 @@ void CBufferReader::FillBuffer()
             writeLock.Unlock();
             TrackAudioStart(b);
             m_lastDecodeMs.store(int32_t(MillisecondsBetween(begin, GetMilliseconds())), std::memory_order_relaxed);
-            if (!m_song->IsInfoValid() || (HasThread() && IsStopped()))
+            if (!m_song->ArePropertiesKnown() || (HasThread() && IsStopped()))
                 return;
         }
     }

@@ -136,7 +136,7 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
             song->ReadInfo();
             // A file without playable audio is refused like an unsupported one. A song whose length is
             // still being measured (an MP3's frame walk) plays while the walk goes on.
-            if (song->IsUnsupported() || (song->IsInfoValid() && !(song->GetSampleCount() > 0.0))) {
+            if (song->IsUnsupported() || (song->ArePropertiesKnown() && !(song->GetSampleCount() > 0.0))) {
                 ReleaseSong(song);
                 return false;
             }

@@ -300,8 +300,8 @@ void CScratchDynBuffer::SetSong(CSongInfo* song)
         int32_t total = int32_t(song->GetSampleCount());
         m_totalFrames.store(total);
         m_lastBlock.store((total - 1) / GetFramesPerBlock());
-        m_stereo.store(song->IsStereo() || !song->IsInfoValid());
-        if (song->IsInfoValid()) {
+        m_stereo.store(song->IsStereo() || !song->ArePropertiesKnown());
+        if (song->ArePropertiesKnown()) {
             m_initialised.store(true);
             Reset();
             SetSampleRate(song->GetSampleRate());
@@ -445,7 +445,7 @@ void CScratchDynBuffer::GetLoadedBlockRange(int32_t* first, int32_t* end) const
 
 bool CScratchDynBuffer::GetFillRange(int32_t* first, int32_t* end)
 {
-    if (m_song && !m_initialised.load() && m_song->IsInfoValid()) {
+    if (m_song && !m_initialised.load() && m_song->ArePropertiesKnown()) {
         m_initialised.store(true);
         int32_t total = int32_t(m_song->GetSampleCount());
         m_totalFrames.store(total);

@@ -63,7 +63,7 @@ void CMp3BufferReader::OnThreadStart()
 
 bool CMp3BufferReader::PrepareBuffers()
 {
-    if (!m_open && m_mp3 && m_mp3->IsInfoValid() && m_index && m_index->IsValid()) {
+    if (!m_open && m_mp3 && m_mp3->ArePropertiesKnown() && m_index && m_index->IsValid()) {
         MpegStreamSummary summary;
         summary.layer = m_mp3->GetLayer();
         summary.samplesPerFrame = m_mp3->GetSamplesPerFrame();
@@ -90,7 +90,7 @@ bool CMp3BufferReader::PrepareBuffers()
     }
     if (!m_open)
         return false;
-    if (!m_mp3->IsInfoValid())
+    if (!m_mp3->ArePropertiesKnown())
         return false;
     CBufferReader::PrepareBuffers();
     return true;
@@ -219,10 +219,10 @@ int CMp3BufferReader::ReadSplit(float* left, float* right, int64_t start, int co
         Zero(left, right, count);
         return 0;
     }
-    if (!m_index->IsValid() || !m_mp3->IsInfoValid() || !m_open) {
+    if (!m_index->IsValid() || !m_mp3->ArePropertiesKnown() || !m_open) {
         Zero(left, right, count);
         // An unplayable file reads as silence; anything else is not ready yet.
-        return m_openFailed && m_index->IsValid() && m_mp3->IsInfoValid() ? count : 0;
+        return m_openFailed && m_index->IsValid() && m_mp3->ArePropertiesKnown() ? count : 0;
     }
     const int64_t total = int64_t(m_index->GetFrameCount()) * m_samplesPerFrame;
     if (start < 0 || start >= total) {

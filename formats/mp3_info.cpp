@@ -318,7 +318,7 @@ void CMp3Info::ReadInfo()
         return;
     }
     ReadFileTags();
-    if (!IsInfoValid()) {
+    if (!ArePropertiesKnown()) {
         // A file without a single whole audio frame (empty, a tag alone, other data, or cut inside the
         // first frame after the encoder's info frame) is known at once, before the frame walk: it has
         // no audio to play. The walk would find no frame in it either.
@@ -568,7 +568,7 @@ void CMp3Info::DoTask()
 
 float CMp3Info::GetPriority(uint32_t now)
 {
-    if (IsInfoValid())
+    if (ArePropertiesKnown())
         return 0.0f;
     float elapsed = float(int32_t(now - g_lastTaskTick.load()));
     return elapsed * (IsReaderAttached() ? 0.004f : 0.0005f);
@@ -663,7 +663,7 @@ bool CMp3Info::ReadStoredFrameIndex(const uint8_t* p, size_t length)
 
 bool CMp3Info::BuildStoredFrameIndex(std::vector<uint8_t>* body)
 {
-    if (!body || !IsInfoValid())
+    if (!body || !ArePropertiesKnown())
         return false;
     CSongFrameIndex* index = RetainExistingIndex();
     if (!index)

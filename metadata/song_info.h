@@ -194,7 +194,7 @@ public:
     void SetSampleRateValue(double rate) { m_sampleRate.store(rate); }
     bool IsStereo() const { return Flag(kFlagStereo); }
     void SetStereo(bool stereo) { SetFlag(kFlagStereo, stereo); }
-    bool IsInfoValid() const { return Flag(kFlagInfoValid); }
+    bool ArePropertiesKnown() const { return Flag(kFlagInfoValid); }
     void SetInfoValid(bool valid) { SetFlag(kFlagInfoValid, valid); }
     uint8_t GetFormatByte() const { return m_formatByte.load(); }
     void SetFormatByte(uint8_t value) { m_formatByte.store(value); }

@@ -55,6 +55,20 @@ std::u16string WideOf(const char* text)
     return out;
 }
 
+// The uploader's worker thread: a step per wake-up or wait time until told to stop; no start or end
+// work of its own.
+int SubmitSpinsThreadProc(CThreadedTask* task)
+{
+    while (!task->IsStopped()) {
+        task->WaitForWake(task->GetWaitTimeout());
+        if (!task->IsStopped())
+            task->DoWork();
+        task->ClearWoken();
+    }
+    task->OnThreadExit();
+    return 0;
+}
+
 }  // namespace
 
 bool CSubmitSpins::IsSafeLink(const std::string& link)
@@ -97,7 +111,7 @@ private:
 };
 
 CSubmitSpins::CSubmitSpins(bool live, CSongReviewManager* history, const PlaylistServiceAddress& address)
-    : CThreadedTask(&CThreadedTask::StandardThreadProc), m_live(live), m_history(history), m_address(address)
+    : CThreadedTask(&SubmitSpinsThreadProc), m_live(live), m_history(history), m_address(address)
 {
     platform::HttpOptions options;
     options.caFile = address.caFile;
@@ -166,6 +180,14 @@ CSubmitSpins::~CSubmitSpins()
 
 bool CSubmitSpins::StartSubmission(const std::vector<CSongReviewSession*>& sessions)
 {
+    CollectSessions(sessions);
+    m_state.store(1, std::memory_order_release);
+    StartThread();
+    return true;
+}
+
+void CSubmitSpins::CollectSessions(const std::vector<CSongReviewSession*>& sessions)
+{
     if (m_history)
         m_history->Lock();
     m_readyLock.Lock();
@@ -195,9 +217,6 @@ bool CSubmitSpins::StartSubmission(const std::vector<CSongReviewSession*>& sessi
     m_readyLock.Unlock();
     if (m_history)
         m_history->Unlock();
-    m_state.store(1, std::memory_order_release);
-    StartThread();
-    return true;
 }
 
 void CSubmitSpins::StartLiveSession()

@@ -84,6 +84,9 @@ private:
     };
     class SessionView;
 
+    // Batch mode: takes the sessions (a use of their entries each) into the ready list, or the loading
+    // list while their entries still load, and works out the batches.
+    void CollectSessions(const std::vector<CSongReviewSession*>& sessions);
     void StepBatch();
     void StepLive();
     void BuildRequestBody(bool final);

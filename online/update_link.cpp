@@ -126,5 +126,18 @@ bool CUpdateLink::OpenUpdatePage()
     const std::string key = ReadSetting(u"update_link_key", kDefaultKey);
     if (page.rfind("https://", 0) != 0)
         return false;
-    return platform::OpenURLInBrowser(BuildUpdateURL(GetVersionInfo().GetNumber(), page, key));
+    char16_t* address = UTF8ToWStr(BuildUpdateURL(GetVersionInfo().GetNumber(), page, key).c_str());
+    const bool opened = OpenURLText(address);
+    delete[] address;
+    return opened;
+}
+
+bool CUpdateLink::OpenURLText(const char16_t* address)
+{
+    if (!address)
+        return false;
+    char* utf8 = WStrToUTF8(address);
+    const bool opened = utf8 && platform::OpenURLInBrowser(utf8);
+    delete[] utf8;
+    return opened;
 }

@@ -28,7 +28,10 @@ public:
     // `page` + "v=1&" + the escaped, enciphered query for `version`.
     static std::string BuildUpdateURL(uint32_t version, const std::string& page, const std::string& key);
     // Reads "update_page_url" and "update_link_key" (stored settings with the defaults above) and
-    // opens the address with xdg-open. Returns: false when the page is not an https address or
+    // opens the address (OpenURLText). Returns: false when the page is not an https address or
     // nothing could be started.
     static bool OpenUpdatePage();
+    // Opens the UTF-16 address in the default browser (an http(s) address only). Returns: false for
+    // null, another scheme or when nothing could be started.
+    static bool OpenURLText(const char16_t* address);
 };

@@ -259,7 +259,7 @@ void CBatchAnalyser::StepWaitForProperties()
     CSongInfo* song = m_song.load();
     const float progress = song->GetScanProgress();
     SetBar(m_scanBar, progress);
-    if (song->IsInfoValid()) {
+    if (song->ArePropertiesKnown()) {
         m_stage = kStageWaitForFiller;
         return;
     }

@@ -113,7 +113,7 @@ bool COverviewFiller::HasNothingToDo()
         return true;
     m_lock.Unlock();
     CSongInfo* song = m_song.load(std::memory_order_acquire);
-    return !song || !song->IsInfoValid();
+    return !song || !song->ArePropertiesKnown();
 }
 
 // ---- Setters
@@ -241,9 +241,9 @@ void COverviewFiller::DoWork()
     if (stage == kStageFailed && song)
         MarkFailed();
     COverviewFillerView* view = m_view.load();
-    if (!m_format || !song || (view && view->GetShownSong() != song) || !song->IsInfoValid() || song->IsMissing() ||
-        song->IsExcludedFromDatabase() || !m_reader || stage == kStageDone || stage == kStageFailed ||
-        stage == kStageReadError) {
+    if (!m_format || !song || (view && view->GetShownSong() != song) || !song->ArePropertiesKnown() ||
+        song->IsMissing() || song->IsExcludedFromDatabase() || !m_reader || stage == kStageDone ||
+        stage == kStageFailed || stage == kStageReadError) {
         m_idle.store(true);
         m_lock.Unlock();
         return;

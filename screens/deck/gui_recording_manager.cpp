@@ -1,5 +1,6 @@
 #include "screens/deck/gui_recording_manager.h"
 
+#include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
 #include "bus/app_message_ids.h"
 #include "bus/controller_mode.h"
@@ -222,6 +223,9 @@ void CGUIRecordingManager::ApplyRecordSource()
             m_recorder->SetSource(m_bitDepthCode, chosen->code);
         SetPreferenceInt32(u"fenk_record_source", chosen->code, 0);
     }
+    // The graph's record taps take the recorder's depth, and the tap of its source shows on "Mic Level".
+    if (CNativeMixer* mixer = CNativeMixer::Get())
+        mixer->UpdateRecordTaps();
     SetDirty(true);
 }
 

@@ -79,7 +79,7 @@ TEST_F(PluginsPanelTest, AStartListsThePlugInsAndAnnouncesTheOnesOnByDefault)
     buttons[1].SetState(true);                         // a switch left on in the layout does not count
     SetPreferenceInt32(u"PLUGIN_ENABLE_OSTRA", 1, 1);  // nor one a stored setting turns on
     CGUIPluginsManager plugins;
-    plugins.FillPluginsList();
+    plugins.FillPluginList();
     ASSERT_EQ(list.GetItemCount(), 2);
     EXPECT_EQ(list.GetItemAt(0)->GetText(), u"Tessel Sample Player");
     EXPECT_EQ(list.GetItemAt(1)->GetText(), u"Vorlan Playlists");
@@ -101,7 +101,7 @@ TEST_F(PluginsPanelTest, SwitchesSendTheirEnableMessageAndAreNotStored)
     RemovePreference(u"PLUGIN_ENABLE_OSTRA", 1);
     {
         CGUIPluginsManager plugins;
-        plugins.FillPluginsList();
+        plugins.FillPluginList();
         heard.seen.clear();
         const std::pair<int, int> switches[] = {
             {kEnableSamplePlayerPluginButton, 0}, {kEnableEffectsPluginButton, 1}, {kEnableDV3AuxDeckPluginButton, 5}};

@@ -24,10 +24,14 @@
 #include "audio/fader.h"
 #include "audio/housekeeping_thread.h"
 #include "audio/native_mixer.h"
+#include "audio/record_send.h"
+#include "audio/recording_manager.h"
 #include "audio/send.h"
 #include "audio/sources.h"
 #include <functional>
 #include "audio/standalone_player.h"
+#include "tests/audio/recording_audio_hooks.h"
+#include "test_blocks.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/raw_capture.h"
@@ -220,6 +224,43 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(NativeMixerTest, RecordTapsTakeTheRecordersDepthAndShowTheRecordedSourceOnMicLevel)
+{
+    nuvio_test::CRecordingAudioHooks hooks;
+    mixer->BuildMixGraph(true);
+    CRecordSend* tap = mixer->GetGraph().GetRecordTap();
+    ASSERT_NE(tap, nullptr);
+    CRecordingManager recorder(nullptr);
+    recorder.SetSource(1, 0);
+    mixer->SetRecordingManager(&recorder);
+    EXPECT_EQ(hooks.micLevelMeter, tap->GetGainFader()) << "the tap of the recorded source shows";
+    // The recorder takes only blocks of its own depth: it meters them when it takes them.
+    auto taken = [&] {
+        std::vector<float> block = ConstantBlock(64, 0.25f, -0.25f);
+        tap->Process(block.data(), 64);
+        float level = 0.0f;
+        return recorder.GetLevels(true, &level, nullptr, nullptr) && level > 0.0f;
+    };
+    EXPECT_TRUE(taken());
+    recorder.SetSource(2, 0);
+    EXPECT_FALSE(taken()) << "the tap still pushes 16-bit";
+    mixer->UpdateRecordTaps();
+    EXPECT_TRUE(taken());
+    recorder.SetSource(1, 0);
+    mixer->UpdateRecordTaps();
+    EXPECT_TRUE(taken());
+
+    // A source no tap serves leaves the meter where it was.
+    const int calls = hooks.micLevelCalls;
+    recorder.SetSource(1, 3);
+    mixer->UpdateRecordTaps();
+    EXPECT_EQ(hooks.micLevelCalls, calls);
+    EXPECT_FALSE(taken());
+
+    mixer->SetRecordingManager(nullptr);
+    EXPECT_EQ(hooks.micLevelMeter, nullptr);
+}
 
 TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks)
 {

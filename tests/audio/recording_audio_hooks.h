@@ -29,11 +29,19 @@ public:
 
     void SendMessage(AudioMessage message, intptr_t) override { messages.push_back(message); }
     const char16_t* GetSenderName(void*) override { return senderName; }
+    void SetMicLevelMeter(CAudioProcessingComponent* node) override
+    {
+        micLevelMeter = node;
+        ++micLevelCalls;
+    }
 
     std::vector<std::u16string> texts;
     std::vector<int> displayMs;
     std::vector<AudioMessage> messages;
     const char16_t* senderName = nullptr;
+    // What the "Mic Level" meter was last given to show.
+    CAudioProcessingComponent* micLevelMeter = nullptr;
+    int micLevelCalls = 0;
 
 private:
     class CStatusBar : public CNullAppHooks {

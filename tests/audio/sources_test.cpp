@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/deck_audio_source.h"
@@ -13,6 +15,7 @@
 #include "audio/send.h"
 #include "audio/sources.h"
 #include "test_blocks.h"
+#include "tests/audio/recording_audio_hooks.h"
 
 namespace {
 
@@ -277,6 +280,40 @@ TEST(RecordSendTest, ConvertsToPcmForItsOwnSource)
     }
     CRecordSend tap(0);
     EXPECT_EQ(std::u16string(tap.GetLimiter()->GetName()), u"Record Send Limiter");
+}
+
+TEST(RecordSendTest, MicLevelMeterShowsTheRecordedLevelUntilTheTapLetsGo)
+{
+    nuvio_test::CRecordingAudioHooks hooks;
+    CFakeRecorder recorder;
+    auto tap = std::make_unique<CRecordSend>(0);
+    tap->SetRecorder(&recorder);
+    tap->SetRecorder(nullptr);
+    EXPECT_EQ(hooks.micLevelCalls, 0) << "a tap that never showed leaves the meter alone";
+
+    tap->SetRecorder(&recorder);
+    tap->UpdateMeter();
+    ASSERT_EQ(hooks.micLevelMeter, tap->GetGainFader());
+    // The meter reads the gain fader after the record gain, which runs while the tap records.
+    CAudioProcessingComponent* meter = hooks.micLevelMeter;
+    meter->ReadPeakDB(2);
+    tap->GetGainFader()->SetValue(0.5f);
+    std::vector<float> block = ConstantBlock(1024, 0.8f, 0.8f);
+    tap->Process(block.data(), 1024);
+    EXPECT_NEAR(meter->ReadPeakDB(2), 20.0f * std::log10(0.8f), 0.1f) << "the peak of the ramp's start";
+    tap->Process(block.data(), 1024);
+    EXPECT_NEAR(meter->ReadPeakDB(2), 20.0f * std::log10(0.4f), 0.1f);
+    recorder.source = 1;
+    tap->Process(block.data(), 1024);
+    EXPECT_EQ(meter->ReadPeakDB(2), kPeakNothing) << "another source is recorded: nothing to show";
+
+    tap->SetRecorder(nullptr);
+    EXPECT_EQ(hooks.micLevelMeter, nullptr);
+    // A deleted tap never leaves the meter on its fader.
+    tap->SetRecorder(&recorder);
+    tap->UpdateMeter();
+    tap.reset();
+    EXPECT_EQ(hooks.micLevelMeter, nullptr);
 }
 
 TEST(RecordSendTest, GainAndLimiterShapeTheRecording)

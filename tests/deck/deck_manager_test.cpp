@@ -259,12 +259,12 @@ TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)
         }
         EXPECT_GT(peak, 0.1f);
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !song->IsInfoValid() && std::chrono::steady_clock::now() < deadline;) {
+             !song->ArePropertiesKnown() && std::chrono::steady_clock::now() < deadline;) {
             if (CBufferReader* reader = Deck(0)->GetReader())
                 reader->Wake();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(song->IsInfoValid());
+        ASSERT_TRUE(song->ArePropertiesKnown());
         lengths.push_back(song->GetLengthMs());
     }
     // Four seconds in whole frames of 1152 samples, with the encoder's delay.
@@ -290,7 +290,7 @@ TEST_F(DeckManagerTest, AnM4aSongLoadsAndPlays)
     song->AddRef();
     songs.push_back(song);
     song->ReadInfo();
-    ASSERT_TRUE(song->IsInfoValid());
+    ASSERT_TRUE(song->ArePropertiesKnown());
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
     EXPECT_EQ(Deck(0)->GetSong(), song);
     WaitForAudio(0, 0.0, 1.0);

@@ -194,7 +194,7 @@ TEST_F(AiffTest, DecodesLikeFfmpeg)
             << "ffmpeg is needed (scripts/packages.txt)";
         ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + path + " -f f32le " + ref));
         Song song(path);
-        ASSERT_TRUE(song.info->IsInfoValid());
+        ASSERT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(song.info->IsAifc(), c.aifc);
         EXPECT_EQ(song.info->IsLittleEndian(), c.little);
         EXPECT_EQ(song.info->GetSampleRate(), c.rate);
@@ -267,7 +267,7 @@ TEST_F(AiffTest, ByteOrdersPadBytesAndDamage)
         WriteFile(path, file);
         Song song(path);
         // A damaged file is known too: corrupt, without samples.
-        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(song.info->IsCorrupt(), !c.valid);
         if (!c.valid) {
             EXPECT_EQ(song.info->GetSampleCount(), 0.0);
@@ -317,7 +317,7 @@ TEST_F(AiffTest, TagsRoundTripWithMutagen)
     }());
 
     Song song(path);
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Mut\u00e9");
     EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"Band");
     EXPECT_NEAR(song.info->GetBPM(), 124.0, 0.01);
@@ -358,7 +358,7 @@ TEST_F(AiffTest, RebuildOfACutFileFailsAndKeepsTheFile)
     bytes.resize(bytes.size() - 101);
     WriteFile(path, bytes);
     Song song(path);
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     song.info->SetTitle(NewText(u"X"));
     EXPECT_FALSE(Rebuild(song.info));
     EXPECT_EQ(ReadFile(path), bytes);

@@ -189,7 +189,7 @@ TEST_F(AudioCdTest, TracksAreListedAndReadSampleExact)
     EXPECT_EQ(Text(tracks[1]->GetText(kFieldTitle)), u"02 Audio Track");
     EXPECT_EQ(Text(tracks[1]->GetText(kFieldAlbum)), u"Nuvio Disc");
     EXPECT_EQ(Text(tracks[1]->GetText(kFieldLengthText)), u"00:01.00");
-    EXPECT_TRUE(tracks[0]->IsInfoValid());
+    EXPECT_TRUE(tracks[0]->ArePropertiesKnown());
     EXPECT_FALSE(tracks[0]->IsFileBased());
     EXPECT_EQ(tracks[0]->GetSampleCount(), 2.0 * 44100);
 

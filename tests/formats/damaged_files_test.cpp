@@ -46,7 +46,7 @@ TEST(DamagedFiles, EveryFormatMarksAFileItCannotRead)
             EXPECT_EQ(Text(file.unsupported ? song->GetUnsupportedMessage() : song->GetCorruptMessage()), file.status);
             EXPECT_FALSE(song->GetSampleCount() > 0.0);
             if (!file.unsupported) {
-                EXPECT_TRUE(song->IsInfoValid());
+                EXPECT_TRUE(song->ArePropertiesKnown());
             }
         }
         song->Release();

@@ -91,7 +91,7 @@ TEST(DecoderOnCache, PlaysTheFileFromTheCacheAndReportsToTheReader)
     ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 3 sine 441 gain -6.0206 pad 0.3 0"))
         << "sox is needed (scripts/packages.txt)";
     LoadedWave wave(wav);
-    ASSERT_TRUE(wave.song->IsInfoValid());
+    ASSERT_TRUE(wave.song->ArePropertiesKnown());
     ASSERT_TRUE(wave.WaitUntilLoaded());
     ASSERT_TRUE(wave.reader->IsAudioStartFound());
     wave.reader->SetAudioStartConsumed(true);

@@ -35,14 +35,15 @@ TEST(Mp3Concurrency, ReaderThreadBuildsTheIndexWhileTagsAreRead)
         });
         reader->StartThread();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!(song.info->IsInfoValid() && song.index->IsValid()) && std::chrono::steady_clock::now() < deadline) {
+        while (!(song.info->ArePropertiesKnown() && song.index->IsValid()) &&
+               std::chrono::steady_clock::now() < deadline) {
             reader->Wake();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         done.store(true);
         other.join();
         reader->StopThread();
-        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(song.Offsets(), expected);
         EXPECT_FALSE(song.info->IsCorrupt()) << song.Corrupt();
         delete reader;

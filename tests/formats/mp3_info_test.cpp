@@ -158,7 +158,7 @@ TEST_F(Mp3InfoTest, PublishesTheLibraryTexts)
     ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 2 sine 440", "lame --quiet -b 128 --tt Song %s %s"));
     Song song(path);
     song.info->ReadInfo();
-    EXPECT_FALSE(song.info->IsInfoValid());  // reading the info reads no frame
+    EXPECT_FALSE(song.info->ArePropertiesKnown());  // reading the info reads no frame
     ASSERT_TRUE(song.Walk());
     auto text = [&](int field) {
         std::string s;
@@ -270,10 +270,10 @@ TEST_F(Mp3InfoTest, WalkStepsAreBounded)
     size_t frames = FfprobePositions(path).size();
     Song song(path);
     int steps = 0;
-    while (!song.info->IsInfoValid() && steps < 1000) {
+    while (!song.info->ArePropertiesKnown() && steps < 1000) {
         song.info->DoTask();
         ++steps;
-        if (!song.info->IsInfoValid()) {
+        if (!song.info->ArePropertiesKnown()) {
             EXPECT_LT(song.info->GetScanProgress(), 1.0f);
         }
     }
@@ -443,7 +443,7 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
     Song again(path);
     again.info->ReadInfo();
     again.info->AcquireFrameIndex(nullptr);
-    EXPECT_TRUE(again.info->IsInfoValid());
+    EXPECT_TRUE(again.info->ArePropertiesKnown());
     EXPECT_TRUE(again.index->IsValid());
     EXPECT_EQ(again.Offsets(), FfprobePositions(path));
     EXPECT_EQ(again.info->GetLayer(), 3);
@@ -469,7 +469,7 @@ TEST_F(Mp3InfoTest, AWalkedIndexIsStoredInTheFileAndTakenBackWithoutAWalk)
     Song changed(path);
     changed.info->AcquireFrameIndex(nullptr);
     EXPECT_FALSE(changed.index->IsValid());
-    EXPECT_FALSE(changed.info->IsInfoValid());
+    EXPECT_FALSE(changed.info->ArePropertiesKnown());
     ASSERT_TRUE(changed.Walk());
     EXPECT_EQ(changed.Offsets(), FfprobePositions(path));
 }

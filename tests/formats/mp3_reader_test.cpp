@@ -204,7 +204,7 @@ TEST_F(Mp3ReaderTest, AnIndexOutOfStepIsRebuilt)
     song.index->SetBaseOffset(song.index->GetBaseOffset() + 1);
     EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 2000, 1000), 0);
     EXPECT_EQ(song.Corrupt(), "Corrupt file: This mp3 lost synchronization between the frame index and the frames");
-    EXPECT_FALSE(song.info->IsInfoValid());
+    EXPECT_FALSE(song.info->ArePropertiesKnown());
     EXPECT_FALSE(song.index->IsValid());
     EXPECT_FALSE(reader.IsDecoderOpen());
     EXPECT_EQ(reader.GetStreamPosition(), -1);

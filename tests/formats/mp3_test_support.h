@@ -60,9 +60,9 @@ struct Song {
     // Runs the index task until the properties are published. Returns: false when it does not end.
     bool Walk(int maxSteps = 1000000)
     {
-        for (int i = 0; i < maxSteps && !info->IsInfoValid(); ++i)
+        for (int i = 0; i < maxSteps && !info->ArePropertiesKnown(); ++i)
             info->DoTask();
-        return info->IsInfoValid();
+        return info->ArePropertiesKnown();
     }
     std::vector<uint32_t> Offsets() const
     {

@@ -102,7 +102,7 @@ TEST_F(OggVorbisTest, DecodesLikeFfmpegAndSeeksOnlyWhenItMustJump)
     std::vector<float> expected = ReadFloats(ref);
 
     Song song(Path("tone.ogg"));
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     EXPECT_EQ(Text(song.info->GetText(kFieldSampleRateText)), u"44.1k");
     EXPECT_EQ(Text(song.info->GetText(kFieldBitrateText)), u"128.0kbps");
     EXPECT_EQ(Text(song.info->GetText(kFieldLengthText)), u"00:03.00");
@@ -146,7 +146,7 @@ TEST_F(OggVorbisTest, ReadsCommentsOfOtherSoftwareAndTheProgramsOwn)
                       "-t 'GAIN=-3.500000' -t 'YEAR=1999' -t 'bpm=128' -t '" +
                       markers + "' -t '" + grid + "' " + ogg));
     Song song(ogg);
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Song");
     EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"\u00c4rtist");
     EXPECT_EQ(Text(song.info->GetText(kFieldComment)), u"Old");
@@ -232,7 +232,7 @@ TEST_F(OggVorbisTest, StandardNamesAreReadAndRewrittenInPlaceOfTheOldValue)
         ASSERT_TRUE(Shell(std::string("vorbiscomment -w ") + c.tags + " " + ogg));
         {
             Song song(ogg);
-            ASSERT_TRUE(song.info->IsInfoValid());
+            ASSERT_TRUE(song.info->ArePropertiesKnown());
             EXPECT_EQ(Text(song.info->GetText(kFieldYear)), c.year);
             EXPECT_EQ(Text(song.info->GetText(kFieldKey)), c.key);
             EXPECT_EQ(Text(song.info->GetText(kFieldComment)), c.comment);
@@ -285,7 +285,7 @@ TEST_F(OggVorbisTest, ReadsTagsOfMutagenAndFfmpeg)
             command.replace(at, 2, path);
         ASSERT_TRUE(Shell(command)) << command;
         Song song(path);
-        ASSERT_TRUE(song.info->IsInfoValid());
+        ASSERT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"T\u00ebst");
         EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"A");
         EXPECT_EQ(Text(song.info->GetText(kFieldGenre)), u"House");
@@ -303,7 +303,7 @@ TEST_F(OggVorbisTest, RewriteKeepsTheAudioAndOtherComments)
     ASSERT_FALSE(md5.empty());
     {
         Song song(ogg);
-        ASSERT_TRUE(song.info->IsInfoValid());
+        ASSERT_TRUE(song.info->ArePropertiesKnown());
         song.info->SetTitle(NewText(u"Nüvio"));
         song.info->SetArtist(NewText(u"Band"));
         song.info->SetGainDb(2.5);
@@ -364,7 +364,7 @@ TEST_F(OggVorbisTest, RewriteKeepsChainedStreams)
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     WriteFile(chained, bytes);
     Song song(chained);
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     EXPECT_NEAR(song.info->GetSampleCount(), 2 * 1.5 * 44100, 1.0);
     song.info->SetTitle(NewText(u"A much longer title than before, so the header grows"));
     ASSERT_TRUE(Rewrite(song.info));
@@ -386,7 +386,7 @@ TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
     {
         Song song(bad);
         // Known as damaged at once: nothing waits for its properties.
-        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_TRUE(song.info->IsCorrupt());
         EXPECT_EQ(song.info->GetSampleCount(), 0.0);
         std::string error;
@@ -403,7 +403,7 @@ TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
         bytes[i] = uint8_t(i * 7);
     WriteFile(ogg, bytes);
     Song song(ogg);
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     COggVorbisBufferReader reader(song.info, nullptr, false);
     const int frames = int(song.info->GetSampleCount());
     std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));

@@ -81,7 +81,7 @@ TEST_F(QtSongTest, SongRecordComesFromTheItemsAndTheAudio)
                                           "['Album'];f['trkn'] = [(7, 12)];f['disk'] = [(2, 3)];f['tmpo'] = [128];"
                                           "f['\\xa9day'] = ['1999'];f['\\xa9gen'] = ['Acid Jazz Fusion']");
     CQtInfo* song = Song(path);
-    EXPECT_TRUE(song->IsInfoValid());
+    EXPECT_TRUE(song->ArePropertiesKnown());
     EXPECT_FALSE(song->IsCorrupt());
     EXPECT_FALSE(song->IsUnsupported());
     EXPECT_FALSE(song->UsesMetadataSidecar());
@@ -277,7 +277,7 @@ TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
         WriteFile(damaged, c.bytes);
         CQtInfo* bad = Song(damaged);
         EXPECT_EQ(bad->IsCorrupt(), c.corrupt);
-        if (bad->IsCorrupt() && !bad->IsInfoValid()) {
+        if (bad->IsCorrupt() && !bad->ArePropertiesKnown()) {
             EXPECT_EQ(bad->CreateBufferReader(nullptr, false), nullptr);
         }
         EXPECT_EQ(bad->CreateTagWriter() != nullptr, false);

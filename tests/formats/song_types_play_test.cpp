@@ -70,7 +70,7 @@ TEST(SongTypesPlay, EachTypePlaysItsToneFromTheCache)
         CSongInfo* song = c.make(wide.c_str());
         song->AddRef();
         song->ReadInfo();
-        ASSERT_TRUE(song->IsInfoValid());
+        ASSERT_TRUE(song->ArePropertiesKnown());
         CBlockFormat format;
         format.SetCacheLengthMs(60000);
         format.SetMaxSampleRate(96000);

@@ -95,7 +95,7 @@ TEST_F(WaveInfoTest, DecodesPcmLikeTheReference)
         Song song(wav);
         song.info->ReadInfo();
         EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
-        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(song.info->GetSampleRate(), c.rate);
         EXPECT_EQ(song.info->IsStereo(), c.channels == 2);
         EXPECT_EQ(song.info->GetSampleCount(), std::round(0.3 * c.rate));
@@ -330,7 +330,7 @@ TEST_F(WaveInfoTest, DamagedFiles)
         WriteFile(path, c.bytes);
         Song song(path);
         song.info->ReadInfo();
-        EXPECT_TRUE(song.info->IsInfoValid() || !c.message.empty());
+        EXPECT_TRUE(song.info->ArePropertiesKnown() || !c.message.empty());
         if (c.message.empty()) {
             EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
         } else {
@@ -392,7 +392,7 @@ TEST_F(WaveInfoTest, ReadsTheEmbeddedId3Tag)
         Song song(wav);
         song.info->ReadInfo();
         EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
-        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");
         EXPECT_EQ(Text(song.info->GetText(kFieldArtist)), u"Some Artist");
         EXPECT_EQ(Text(song.info->GetText(kFieldAlbum)), u"The Album");
@@ -433,7 +433,7 @@ TEST_F(WaveInfoTest, ReadsTheEmbeddedId3Tag)
         WriteFile(path, bytes);
         Song song(path);
         song.info->ReadInfo();
-        EXPECT_TRUE(song.info->IsInfoValid());
+        EXPECT_TRUE(song.info->ArePropertiesKnown());
         EXPECT_EQ(song.info->GetSampleCount(), 22050);
         if (d.titleRead)
             EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Caf\u00e9 Night");

@@ -94,7 +94,7 @@ TEST(WaveReader, CachedAudioMatchesTheReferenceDecode)
         CWaveInfo* song = new CWaveInfo(0, path.c_str(), false);
         song->AddRef();
         song->ReadInfo();
-        ASSERT_TRUE(song->IsInfoValid());
+        ASSERT_TRUE(song->ArePropertiesKnown());
         const int32_t total = int32_t(song->GetSampleCount());
         ASSERT_EQ(size_t(total) * 2, want.size());
 

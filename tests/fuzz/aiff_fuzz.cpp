@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info->ReadInfo();
     info->ReadTags();
     info->ReadStoredOverview();
-    if (info->IsInfoValid()) {
+    if (info->ArePropertiesKnown()) {
         CAiffBufferReader* reader = new CAiffBufferReader(info, nullptr, false);
         std::vector<float> out(2 * 4096);
         int64_t frames = info->GetFrames();

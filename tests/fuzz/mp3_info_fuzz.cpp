@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info->ReadTags();
     info->ReadStoredOverview();
     info->AcquireFrameIndex(nullptr);
-    for (int i = 0; i < 100000 && !info->IsInfoValid(); ++i)
+    for (int i = 0; i < 100000 && !info->ArePropertiesKnown(); ++i)
         info->DoTask();
     {
         CMp3BufferReader reader(info, nullptr, false);

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info->AddRef();
     info->ReadInfo();
     info->ReadStoredOverview();
-    if (info->IsInfoValid()) {
+    if (info->ArePropertiesKnown()) {
         COggVorbisBufferReader* reader = new COggVorbisBufferReader(info, nullptr, false);
         std::vector<float> left(4096), right(4096);
         int64_t frames = int64_t(info->GetSampleCount());

@@ -83,6 +83,9 @@ TEST(UpdateLinkTest, ThePageOpensOnlyOverHttps)
 
     SetPreferenceString(u"update_page_url", u"http://www.example.test/downloads/update/?", 1);
     EXPECT_FALSE(CUpdateLink::OpenUpdatePage());
+    // No address, or one that is not a web address, starts nothing.
+    EXPECT_FALSE(CUpdateLink::OpenURLText(nullptr));
+    EXPECT_FALSE(CUpdateLink::OpenURLText(u"file:///etc/passwd"));
     SetPreferenceString(u"update_page_url", u"https://www.example.test/downloads/update/?", 1);
     SetPreferenceString(u"update_link_key", u"abcde", 1);
     EXPECT_TRUE(CUpdateLink::OpenUpdatePage());

@@ -5,6 +5,8 @@
 #include "screens/deck/gui_recording_manager.h"
 #include "waveform_test_support.h"
 
+#include "audio/native_mixer.h"
+#include "audio/record_send.h"
 #include "audio/recording_manager.h"
 #include "bus/app_message_ids.h"
 #include "gui/gui_displays.h"
@@ -14,6 +16,8 @@
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_level_meter.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -125,6 +129,27 @@ TEST_F(RecordingPanelTest, SourceBitDepthAndFormatReachTheRecorder)
     Menu(u"Record Format")->SelectIndex(0);
     SendAppMessage(kRecordFormatMenu, 0, nullptr);
     EXPECT_EQ(recorder.GetFileFormat(), CRecordingManager::kFileFormatAiff);
+}
+
+TEST_F(RecordingPanelTest, TheChosenDepthReachesTheGraphsRecordTap)
+{
+    CNativeMixer mixer;
+    mixer.BuildMixGraph(true);
+    CRecordingManager recorder(nullptr);
+    mixer.SetRecordingManager(&recorder);
+    panel->SetRecorder(&recorder);
+    Menu(u"Record Bit Depth")->SelectIndex(1);
+    SendAppMessage(kRecordBitDepthMenu, 0, nullptr);
+    ASSERT_EQ(recorder.GetFormatCode(), 2);
+    // The recorder takes (and meters) only blocks of its depth.
+    float block[2 * 64];
+    std::fill(std::begin(block), std::end(block), 0.25f);
+    mixer.GetGraph().GetRecordTap()->Process(block, 64);
+    float level = 0.0f;
+    EXPECT_TRUE(recorder.GetLevels(true, &level, nullptr, nullptr));
+    EXPECT_GT(level, 0.0f);
+    panel->SetRecorder(nullptr);
+    mixer.SetRecordingManager(nullptr);
 }
 
 TEST_F(RecordingPanelTest, ReturnInTheNameBoxSavesEscapeDoesNotAndAFailedSaveKeepsTheName)
