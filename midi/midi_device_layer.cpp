@@ -32,6 +32,16 @@ void LogLine(const std::string& line)
 
 }  // namespace
 
+// The model name an endpoint connects as: its table row's, else its special model's; null for an
+// endpoint that is no controller, or whose row waits for a readiness question or a mode switch.
+static const char16_t* ModelOfEndpoint(const platform::MIDIEndpoint& endpoint, bool source)
+{
+    if (const SupportedControllerInfo* row = CMIDIDeviceLayer::MatchEndpoint(endpoint, source))
+        return row->askReady || row->firstConnect ? nullptr : row->modelName;
+    const SpecialMIDIModel* model = CMIDIDeviceLayer::MatchSpecialEndpoint(endpoint);
+    return model ? model->name : nullptr;
+}
+
 CMIDIDeviceLayer::CMIDIDeviceLayer(CMIDIManager* manager, std::unique_ptr<platform::CMIDIPorts> ports)
     : m_manager(manager), m_ports(std::move(ports))
 {
@@ -50,6 +60,21 @@ const SupportedControllerInfo* CMIDIDeviceLayer::MatchEndpoint(const platform::M
         if (endpoint.usbProductId != 0 && endpoint.usbProductId != row.usbProductId)
             continue;
         return &row;
+    }
+    return nullptr;
+}
+
+const SpecialMIDIModel* CMIDIDeviceLayer::MatchSpecialEndpoint(const platform::MIDIEndpoint& endpoint)
+{
+    if (endpoint.name.empty() && endpoint.portName.empty())
+        return nullptr;
+    for (const SpecialMIDIModel& model : kSpecialMIDIModels) {
+        const std::string wanted = ToUTF8(model.name);
+        if (wanted != endpoint.name && wanted != endpoint.portName)
+            continue;
+        if (endpoint.usbProductId != 0 && model.usbProductId != 0 && endpoint.usbProductId != model.usbProductId)
+            continue;
+        return &model;
     }
     return nullptr;
 }
@@ -150,7 +175,7 @@ void CMIDIDeviceLayer::Rescan()
         }
         m_ports->DisconnectSource(it->first);
         m_manager->RemoveInputManagerById(int(it->first));
-        LogLine("MIDI source of " + ToUTF8(it->second->modelName) + " removed");
+        LogLine("MIDI source of " + ToUTF8(it->second) + " removed");
         removedController = true;
         it = m_sources.erase(it);
     }
@@ -167,7 +192,7 @@ void CMIDIDeviceLayer::Rescan()
         }
         m_manager->LockOutputs(false);
         m_ports->DisconnectDestination(it->first);
-        LogLine("MIDI destination of " + ToUTF8(it->second->modelName) + " removed");
+        LogLine("MIDI destination of " + ToUTF8(it->second) + " removed");
         removedController = true;
         it = m_destinations.erase(it);
     }
@@ -181,33 +206,33 @@ void CMIDIDeviceLayer::Rescan()
     for (const platform::MIDIEndpoint& e : sources) {
         if (m_sources.count(e.id) || m_released.count(e.id))
             continue;
-        const SupportedControllerInfo* row = MatchEndpoint(e, true);
-        if (!row || row->askReady || row->firstConnect)
+        const char16_t* model = ModelOfEndpoint(e, true);
+        if (!model)
             continue;
         if (!m_ports->ConnectSource(e.id))
             continue;  // tried again at the next rescan
-        m_sources[e.id] = row;
-        m_manager->CreateInputManager(int(e.id), row->modelName);
-        LogLine("MIDI source \"" + e.name + "\" connected as " + ToUTF8(row->modelName) + " over " +
+        m_sources[e.id] = model;
+        m_manager->CreateInputManager(int(e.id), model);
+        LogLine("MIDI source \"" + e.name + "\" connected as " + ToUTF8(model) + " over " +
                 m_ports->GetTransportName());
     }
     for (const platform::MIDIEndpoint& e : destinations) {
         if (m_destinations.count(e.id) || m_released.count(e.id))
             continue;
-        const SupportedControllerInfo* row = MatchEndpoint(e, false);
-        if (!row || row->askReady || row->firstConnect)
+        const char16_t* model = ModelOfEndpoint(e, false);
+        if (!model)
             continue;
         if (!m_ports->ConnectDestination(e.id))
             continue;
         m_manager->LockOutputs(true);
-        m_destinations[e.id] = row;
+        m_destinations[e.id] = model;
         {
             std::lock_guard<std::mutex> sendable(m_destinationLock);
             m_sendable.insert(e.id);
         }
-        m_manager->CreateOutputManager(int(e.id), row->modelName);
+        m_manager->CreateOutputManager(int(e.id), model);
         m_manager->LockOutputs(false);
-        LogLine("MIDI destination \"" + e.name + "\" connected as " + ToUTF8(row->modelName));
+        LogLine("MIDI destination \"" + e.name + "\" connected as " + ToUTF8(model));
     }
     hold.unlock();
     m_manager->LoadBuiltInMappings();

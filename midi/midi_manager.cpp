@@ -57,6 +57,30 @@ const SupportedControllerInfo* RowOfName(const char16_t* name)
 
 }  // namespace
 
+// The Parts of the protocol name the Xone:DX's input "Allen&Heath Xone:DX MIDI 1", the DDJ-S1
+// "PIONEER DDJ-S1" (08E4:015C once it switched its mode) and the Twitch "Twitch"; the NS7 family and
+// the Denon units go by their product names.
+const SpecialMIDIModel kSpecialMIDIModels[kSpecialMIDIModelCount] = {
+    {u"Numark NS7", kNumarkNS7Mode, 0, true, false, false},
+    {u"Numark NK14", kNumarkNK14Mode, 0, true, false, false},
+    {u"Numark NS6", kNS6Mode, 0, true, false, false},
+    {u"Denon HCX", kDenonHCXMode, 0, true, false, false},
+    {u"Denon DN-HC4500", kDenonHCXMode, 0, false, false, true},
+    {u"Allen&Heath Xone:DX MIDI 1", kAHDXMode, 0, true, false, false},
+    {u"PIONEER DDJ-S1", kDDJS1Mode, 0x015C, true, false, false},
+    {u"Twitch", kNovationTwitchMode, 0, true, false, false},
+    {kVFXName, 0, 0, false, true, false},
+    {kNSFXName, kNumarkNSFXModel, 0, false, true, false},
+};
+
+const SpecialMIDIModel* FindSpecialMIDIModel(const char16_t* name)
+{
+    for (const SpecialMIDIModel& model : kSpecialMIDIModels)
+        if (SameText(model.name, name))
+            return &model;
+    return nullptr;
+}
+
 CMIDIManager::CMIDIManager()
 {
     std::fill(std::begin(m_pendingInputs), std::end(m_pendingInputs), -1);
@@ -94,8 +118,11 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
         m_inputs.push_back(std::move(manager));
         ReserveSlot(m_pendingInputs, deviceId, "input");
     }
-    if (SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName)) {
-        m_inputs.push_back(std::make_unique<CMIDIInputManager>(deviceId, deviceName));
+    if (const SpecialMIDIModel* model = FindSpecialMIDIModel(deviceName)) {
+        if (model->hc4500Input)
+            m_inputs.push_back(std::make_unique<CMIDIHC4500InputManager>(deviceId, deviceName));
+        else
+            m_inputs.push_back(CreateModelInputManager(model->modeMessage, deviceId, deviceName, this));
         made = m_inputs.back().get();
         ReserveSlot(m_pendingInputs, deviceId, "input");
     }
@@ -138,14 +165,14 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
         RemoveOutputManager(existing);
         return;
     }
-    const bool known = RowOfName(deviceName) || SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName);
-    if (!known)
+    const SupportedControllerInfo* row = RowOfName(deviceName);
+    const SpecialMIDIModel* special = FindSpecialMIDIModel(deviceName);
+    if (!row && !special)
         return;
     // The class by the model: the models with messages of their own get their own manager (the HCX's
     // unit number is not known here, so it counts as the first unit); the MixDeck family's displays
     // are driven by a display manager the output manager owns.
-    const SupportedControllerInfo* row = RowOfName(deviceName);
-    const int mode = row ? row->modeMessage : 0;
+    const int mode = row ? row->modeMessage : special->modeMessage;
     if (mode == kDenonHCXMode)
         m_outputs.push_back(std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1));
     else if (mode == kNovationTwitchMode)
@@ -400,6 +427,28 @@ void CMIDIManager::LoadBuiltInMappings()
         ReleaseInputSlot(input->GetDeviceId());
         ReleaseOutputSlot(output->GetDeviceId());
         completed.push_back(input->GetDeviceId());
+        m_outputLock.Unlock();
+        m_inputLock.Unlock();
+    }
+    // The controllers outside the table: their mapping, their mode, then their output starts.
+    for (const SpecialMIDIModel& model : kSpecialMIDIModels) {
+        if (model.effectsUnit)
+            continue;
+        m_inputLock.Lock();
+        m_outputLock.Lock();
+        CMIDIInputManager* input = FindInputManagerByName(model.name);
+        CMIDIOutputManager* output = FindOutputManagerByName(model.name);
+        if (input && output && IsInputPending(input->GetDeviceId())) {
+            if (const char* shipped = GetBuiltInMIDIPreset(model.name))
+                LoadMappingInto(input, output, shipped);
+            if (model.announce)
+                PostAppMessage(kChangeModeRequest, model.modeMessage, nullptr);
+            output->SetPaused(false);
+            output->Start();
+            ReleaseInputSlot(input->GetDeviceId());
+            ReleaseOutputSlot(output->GetDeviceId());
+            completed.push_back(input->GetDeviceId());
+        }
         m_outputLock.Unlock();
         m_inputLock.Unlock();
     }
