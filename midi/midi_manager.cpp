@@ -813,8 +813,10 @@ void CMIDIManager::OutputTick(bool force)
             break;
         if (!RunStartup(m.get(), now))
             continue;
-        if (force || now - m->GetLastFlushTime() > uint32_t(m->GetOutputInterval()))
+        if (force || now - m->GetLastFlushTime() > uint32_t(m->GetOutputInterval())) {
+            m->Tick();
             m->Flush();
+        }
     }
     m_outputLock.Unlock();
 }
