@@ -116,7 +116,7 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
             CreateModelInputManager(row.modeMessage, deviceId, deviceName, this);
         made = manager.get();
         m_inputs.push_back(std::move(manager));
-        ReserveSlot(m_pendingInputs, deviceId, "input");
+        ReserveInputSlot(deviceId);
     }
     if (const SpecialMIDIModel* model = FindSpecialMIDIModel(deviceName)) {
         if (model->hc4500Input)
@@ -124,7 +124,7 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
         else
             m_inputs.push_back(CreateModelInputManager(model->modeMessage, deviceId, deviceName, this));
         made = m_inputs.back().get();
-        ReserveSlot(m_pendingInputs, deviceId, "input");
+        ReserveInputSlot(deviceId);
     }
     if (made) {
         auto state = std::make_unique<SysexState>();
@@ -186,7 +186,7 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
         made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));
     else if (mode == kNumarkMixDeckMode || mode == kMixDeckQuadMode)
         made->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(made, mode));
-    ReserveSlot(m_pendingOutputs, deviceId, "output");
+    ReserveOutputSlot(deviceId);
     PostAppMessage(kMIDIOutputDeviceConnected, deviceId, nullptr);
 }
 
@@ -205,7 +205,7 @@ void CMIDIManager::RemoveInputManager(CMIDIInputManager* manager)
         PostAppMessage(kNSFXHardwareConnected, 0, nullptr);
     const int id = manager->GetDeviceId();
     PostAppMessage(kMIDIInputDeviceDisconnected, id, nullptr);
-    ReleaseSlot(m_pendingInputs, id);
+    ReleaseInputSlot(id);
     m_sysex.erase(std::remove_if(m_sysex.begin(), m_sysex.end(), [&](const auto& s) { return s->deviceId == id; }),
                   m_sysex.end());
     m_inputs.erase(it);
@@ -218,7 +218,7 @@ void CMIDIManager::RemoveOutputManager(CMIDIOutputManager* manager)
         return;
     const int id = manager->GetDeviceId();
     PostAppMessage(kMIDIOutputDeviceDisconnected, id, nullptr);
-    ReleaseSlot(m_pendingOutputs, id);
+    ReleaseOutputSlot(id);
     m_startups.erase(
         std::remove_if(m_startups.begin(), m_startups.end(), [&](const PendingStartup& s) { return s.deviceId == id; }),
         m_startups.end());
@@ -332,7 +332,9 @@ void CMIDIManager::ResetDeviceSlots()
     m_inputLock.Unlock();
 }
 
-bool CMIDIManager::ReserveSlot(int* slots, int deviceId, const char* what)
+namespace {
+
+bool ReserveSlot(int* slots, int deviceId, const char* what)
 {
     int* free = nullptr;
     for (int i = 0; i < kMIDIPendingSlots; ++i)
@@ -350,12 +352,17 @@ bool CMIDIManager::ReserveSlot(int* slots, int deviceId, const char* what)
     return true;
 }
 
-void CMIDIManager::ReleaseSlot(int* slots, int deviceId)
+void ReleaseSlot(int* slots, int deviceId)
 {
     for (int i = 0; i < kMIDIPendingSlots; ++i)
         if (slots[i] == deviceId)
             slots[i] = -1;
 }
+
+}  // namespace
+
+bool CMIDIManager::ReserveInputSlot(int deviceId) { return ReserveSlot(m_pendingInputs, deviceId, "input"); }
+bool CMIDIManager::ReserveOutputSlot(int deviceId) { return ReserveSlot(m_pendingOutputs, deviceId, "output"); }
 
 bool CMIDIManager::IsInputPending(int deviceId)
 {

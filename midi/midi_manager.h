@@ -162,8 +162,10 @@ private:
         const SupportedControllerInfo* row;
     };
 
-    bool ReserveSlot(int* slots, int deviceId, const char* what);
-    void ReleaseSlot(int* slots, int deviceId);
+    // Marks the device as waiting for its mapping. Returns: false when every slot is taken or the id
+    // already waits ("Can't have 2 of the same input device" is logged).
+    bool ReserveInputSlot(int deviceId);
+    bool ReserveOutputSlot(int deviceId);
     // The input lock is held.
     SysexState* FindSysexState(int deviceId);
     // Both locks are held. Returns: false when the manager is still waiting for its start-up time.

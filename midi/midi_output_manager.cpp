@@ -620,6 +620,16 @@ int CMIDIOutputManager::GetMapCount()
     return count;
 }
 
+void MakeShortMessage(MIDIPacketRecord* out, int channel, int typeNibble, int data1, int data2)
+{
+    *out = {};
+    out->time = 0;
+    out->data[0] = uint8_t(((typeNibble | 0x8) & 0xF) << 4 | ((channel - 1) & 15));
+    out->data[1] = uint8_t(ClampByte(data1));
+    out->data[2] = uint8_t(ClampByte(data2));
+    out->length = 3;
+}
+
 bool CMIDIOutputManager::BuildShortMessage(MIDIPacketRecord* out, int typeIndex, int channel, int data1, int data2)
 {
     if (typeIndex < 0 || typeIndex >= kMIDIEventTypeCount || typeIndex == kMIDIChannelPressureType)

@@ -105,6 +105,11 @@ private:
 
 class CMIDIDisplayManager;
 
+// Fills `out` with one 3-byte message of status nibble `typeNibble` (0x8 note off .. 0xE pitch wheel)
+// on channel 1..16, time 0; the data bytes are held to 0..127. The display managers build their
+// records with it.
+void MakeShortMessage(MIDIPacketRecord* out, int channel, int typeNibble, int data1, int data2);
+
 class CMIDIOutputManager : public CMessageReceiver {
 public:
     CMIDIOutputManager(int deviceId, const char16_t* deviceName);
