@@ -201,6 +201,15 @@ void CMIDIDeviceLayer::Rescan()
         m_manager->SetModeSwitchSent(false);
     }
 
+    ConnectMIDISources(sources);
+    ConnectMIDIDestinations(destinations);
+    hold.unlock();
+    m_manager->LoadBuiltInMappings();
+    LogDiagnostics();
+}
+
+void CMIDIDeviceLayer::ConnectMIDISources(const std::vector<platform::MIDIEndpoint>& sources)
+{
     if (sources.empty())
         m_manager->ResetDeviceSlots();
     for (const platform::MIDIEndpoint& e : sources) {
@@ -213,30 +222,42 @@ void CMIDIDeviceLayer::Rescan()
             continue;  // tried again at the next rescan
         m_sources[e.id] = model;
         m_manager->CreateInputManager(int(e.id), model);
-        LogLine("MIDI source \"" + e.name + "\" connected as " + ToUTF8(model) + " over " +
+        LogLine("MIDI source \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model) + " over " +
                 m_ports->GetTransportName());
     }
+}
+
+void CMIDIDeviceLayer::ConnectMIDIDestinations(const std::vector<platform::MIDIEndpoint>& destinations)
+{
     for (const platform::MIDIEndpoint& e : destinations) {
         if (m_destinations.count(e.id) || m_released.count(e.id))
             continue;
-        const char16_t* model = ModelOfEndpoint(e, false);
-        if (!model)
-            continue;
-        if (!m_ports->ConnectDestination(e.id))
-            continue;
-        m_manager->LockOutputs(true);
-        m_destinations[e.id] = model;
-        {
-            std::lock_guard<std::mutex> sendable(m_destinationLock);
-            m_sendable.insert(e.id);
-        }
-        m_manager->CreateOutputManager(int(e.id), model);
-        m_manager->LockOutputs(false);
-        LogLine("MIDI destination \"" + e.name + "\" connected as " + ToUTF8(model));
+        if (const char16_t* model = ModelOfEndpoint(e, false))
+            if (ConnectMIDIDestination(e.id, model))
+                LogLine("MIDI destination \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model));
     }
-    hold.unlock();
-    m_manager->LoadBuiltInMappings();
-    LogDiagnostics();
+}
+
+bool CMIDIDeviceLayer::ConnectMIDIDestination(uint32_t destination, const char16_t* model)
+{
+    if (m_destinations.count(destination) || !m_ports->ConnectDestination(destination))
+        return false;
+    // The MIDI manager's output lock before the destinations' lock.
+    m_manager->LockOutputs(true);
+    m_destinations[destination] = model;
+    {
+        std::lock_guard<std::mutex> sendable(m_destinationLock);
+        m_sendable.insert(destination);
+    }
+    m_manager->CreateOutputManager(int(destination), model);
+    m_manager->LockOutputs(false);
+    return true;
+}
+
+bool CMIDIDeviceLayer::IsMIDIDestinationConnected(uint32_t destination)
+{
+    std::lock_guard<std::mutex> hold(m_destinationLock);
+    return m_sendable.count(destination) != 0;
 }
 
 float CMIDIDeviceLayer::GetPriority(uint32_t) { return IsSetupChanged() ? 1.0f : 0.0f; }
@@ -327,11 +348,8 @@ void CMIDIDeviceLayer::DispatchBytes(uint32_t source, const uint8_t* bytes, size
 
 bool CMIDIDeviceLayer::SendMIDIMessages(int deviceId, const MIDIPacketRecord* const* packets, int count)
 {
-    {
-        std::lock_guard<std::mutex> hold(m_destinationLock);
-        if (!m_sendable.count(uint32_t(deviceId)))
-            return false;
-    }
+    if (!IsMIDIDestinationConnected(uint32_t(deviceId)))
+        return false;
     {
         std::lock_guard<std::mutex> hold(m_sendLock);
         for (int i = 0; i < count; ++i)

@@ -57,6 +57,8 @@ public:
     // Thread: main. Connects new sources and destinations, removes the gone ones, then
     // CMIDIManager::LoadBuiltInMappings.
     void Rescan();
+    // Whether messages to `destination` are taken (it is connected and not yet gone).
+    bool IsMIDIDestinationConnected(uint32_t destination);
     bool IsSetupChanged() const { return m_setupChanged.load(std::memory_order_acquire); }
     float GetPriority(uint32_t now) override;
     void Run() override;
@@ -88,6 +90,13 @@ private:
         uint32_t destination;
         std::vector<uint8_t> bytes;
     };
+    // Thread: main, under m_connectLock. Connect every source (destination) of the list that matches a
+    // model and is not connected or released yet, and have the MIDI manager create its manager.
+    void ConnectMIDISources(const std::vector<platform::MIDIEndpoint>& sources);
+    void ConnectMIDIDestinations(const std::vector<platform::MIDIEndpoint>& destinations);
+    // Connects one destination as `model` and creates its output manager. Returns: false when it was
+    // connected already or cannot be opened.
+    bool ConnectMIDIDestination(uint32_t destination, const char16_t* model);
     void ReceiveLoop();
     void SendLoop();
     void HandleInput(const platform::MIDIInputBytes& input);
