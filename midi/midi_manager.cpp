@@ -151,12 +151,32 @@ CMIDIInputManager* CMIDIManager::AddModelManagers(int modeMessage, int sourceId,
     }
     m_outputLock.Lock();
     if (!FindOutputManager(destinationId)) {
-        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(destinationId, deviceName));
+        m_outputs.push_back(MakeOutputManager(modeMessage, destinationId, deviceName));
         PostAppMessage(kMIDIOutputDeviceConnected, destinationId, nullptr);
     }
     m_outputLock.Unlock();
     m_inputLock.Unlock();
     return made;
+}
+
+std::unique_ptr<CMIDIOutputManager> CMIDIManager::MakeOutputManager(int modeMessage, int deviceId,
+                                                                    const char16_t* deviceName)
+{
+    switch (modeMessage) {
+    case kDenonHCXMode:
+        return std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1);
+    case kNovationTwitchMode:
+        return std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName);
+    case kAHDXMode:
+        return std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName);
+    case kNumarkNS7Mode:
+    case kNumarkNK14Mode:
+    case kNS6Mode:
+    case kNumarkNSFXModel:
+        return std::make_unique<CMIDIOutputManagerNS7>(deviceId, deviceName, modeMessage, this);
+    default:
+        return std::make_unique<CMIDIOutputManager>(deviceId, deviceName);
+    }
 }
 
 void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
@@ -173,14 +193,7 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
     // unit number is not known here, so it counts as the first unit); the MixDeck family's displays
     // are driven by a display manager the output manager owns.
     const int mode = row ? row->modeMessage : special->modeMessage;
-    if (mode == kDenonHCXMode)
-        m_outputs.push_back(std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1));
-    else if (mode == kNovationTwitchMode)
-        m_outputs.push_back(std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName));
-    else if (mode == kAHDXMode)
-        m_outputs.push_back(std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName));
-    else
-        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
+    m_outputs.push_back(MakeOutputManager(mode, deviceId, deviceName));
     CMIDIOutputManager* made = m_outputs.back().get();
     if (mode == kMixDeckExpressMode)
         made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));

@@ -165,6 +165,8 @@ private:
     // Marks the device as waiting for its mapping. Returns: false when every slot is taken or the id
     // already waits ("Can't have 2 of the same input device" is logged).
     bool ReserveInputSlot(int deviceId);
+    // The output manager of the class model `modeMessage` needs (the plain one for the others).
+    std::unique_ptr<CMIDIOutputManager> MakeOutputManager(int modeMessage, int deviceId, const char16_t* deviceName);
     bool ReserveOutputSlot(int deviceId);
     // The input lock is held.
     SysexState* FindSysexState(int deviceId);

@@ -7,12 +7,18 @@
 // start. CMIDIOutputManagerTwitch: the Novation Twitch — controller 0 = 1 on channel 8 at start (its
 // advanced mode), 0 at stop, and the touch-strip clear message. CMIDIOutputManagerAHDX: the Xone:DX —
 // a 2 ms output interval, 20 messages per flush and its start-up system-exclusive message. (Their
-// firmware exchanges are not built: they can damage hardware.)
+// firmware exchanges are driven from their input managers.) CMIDIOutputManagerNS7: the Numark NS7
+// family and the NSFX — their firmware stream.
 // Thread: Receive on the main thread; Start and Stop where the MIDI manager starts and stops output.
 
+#include "foundation/task.h"
+#include "midi/midi_firmware_screen.h"
+#include "midi/midi_firmware_update.h"
 #include "midi/midi_output_manager.h"
 
 #include <atomic>
+
+class CMIDIManager;
 
 class CMIDIOutputManagerHCX : public CMIDIOutputManager {
 public:
@@ -42,4 +48,42 @@ class CMIDIOutputManagerAHDX : public CMIDIOutputManager {
 public:
     CMIDIOutputManagerAHDX(int deviceId, const char16_t* deviceName);
     void Start() override;
+};
+
+// Numark NS7, NK14, NS6 and the NSFX (model 1135): the firmware stream. kFirmwareUpdateYes starts it
+// with the image "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage; never
+// without a verified image, and only while firmware updates are switched on), the controller's update
+// mode reports (kNS7FirmwareUpdateMode, posted by its input manager) move it on, the manager's task
+// streams it, and kFirmwareUpdateNo leaves the update screen when nothing streams.
+// Thread: Receive and the task on the main thread.
+class CMIDIOutputManagerNS7 : public CMIDIOutputManager {
+public:
+    // `model`: the model message (839, 841, 844) or 1135; `manager` carries the stream to the device.
+    CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager);
+    ~CMIDIOutputManagerNS7() override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+    // `image` is kept by the caller while the manager lives.
+    void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
+    const CNS7FirmwareStream& GetStream() const { return m_stream; }
+    // The stream's task: runs while streaming.
+    CTask& GetUpdateTask() { return m_task; }
+
+private:
+    class UpdateTask : public CTask {
+    public:
+        explicit UpdateTask(CMIDIOutputManagerNS7* owner) : m_owner(owner) {}
+        float GetPriority(uint32_t) override { return m_owner->m_streaming ? 1.0f : -1.0f; }
+        void Run() override;
+
+    private:
+        CMIDIOutputManagerNS7* m_owner;
+    };
+
+    CMIDIManager* m_manager;
+    CNS7FirmwareStream m_stream;
+    CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
+    const CFirmwareImage* m_givenImage = nullptr;
+    CFirmwareImage m_fileImage;
+    bool m_streaming = false;
+    UpdateTask m_task{this};
 };

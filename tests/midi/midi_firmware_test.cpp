@@ -14,6 +14,7 @@
 #include "midi/midi_firmware_update.h"
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
+#include "midi/midi_model_output_managers.h"
 
 #include <deque>
 #include <functional>
@@ -638,7 +639,9 @@ TEST_F(FirmwareTest, TheUpdateScreenShowsTheExchangesTextsAndProgress)
 TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
 {
     constexpr char16_t kNS7[] = u"Numark NS7";
-    auto* ns7 = dynamic_cast<CMIDIInputManagerNS7*>(Connect(kNumarkNS7Mode, kNS7));
+    ASSERT_NE(dynamic_cast<CMIDIInputManagerNS7*>(Connect(kNumarkNS7Mode, kNS7)), nullptr);
+    // The stream belongs to the output side; the controller's reports come through the input side.
+    auto* ns7 = dynamic_cast<CMIDIOutputManagerNS7*>(manager->FindOutputManager(kDestination));
     ASSERT_NE(ns7, nullptr);
     MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
     // No image in the support folder: refused, nothing sent.
@@ -661,7 +664,7 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     Pass();
     for (int i = 0; i < 10; ++i) {
         gNow += 5;
-        ns7->Run();
+        ns7->GetUpdateTask().Run();
     }
     Pass();
     ASSERT_EQ(hooks.sent.size(), 4u);
@@ -670,6 +673,18 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     manager->DispatchPacket(kSource, Record({0xB0, 111, 3}));
     Pass();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateComplete, 1}}));
+
+    // An error the controller reports stops the stream and shows its code.
+    CGUIMessageBox errorCode(u"");
+    errorCode.SetName(u"Firmware Error Code");
+    layout->RegisterElement(&errorCode);
+    log.got.clear();
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    manager->DispatchPacket(kSource, Record({0xB0, 112, 7}));
+    Pass();
+    EXPECT_EQ(ns7->GetStream().GetState(), CNS7FirmwareStream::kError);
+    EXPECT_EQ(errorCode.GetMessage(), std::u16string(u"ERROR #: 7"));
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
 }
 
 }  // namespace
