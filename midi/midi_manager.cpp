@@ -169,6 +169,8 @@ std::unique_ptr<CMIDIOutputManager> CMIDIManager::MakeOutputManager(int modeMess
         return std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName);
     case kAHDXMode:
         return std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName);
+    case kDDJS1Mode:
+        return std::make_unique<CMIDIOutputManagerDDJS1>(deviceId, deviceName, this);
     case kNumarkNS7Mode:
     case kNumarkNK14Mode:
     case kNS6Mode:

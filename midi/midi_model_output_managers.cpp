@@ -5,6 +5,7 @@
 #include "gui/gui_slider.h"
 #include "foundation/clock.h"
 #include "gui/layout_manager.h"
+#include "gui/status_bar.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_hc4500_display.h"
 #include "midi/midi_input_manager_models.h"
@@ -209,4 +210,65 @@ void CMIDIOutputManagerNS7::UpdateTask::Run()
         return;
     m_owner->m_stream.Step(GetMilliseconds());
     m_owner->m_texts.Progress(m_owner->m_stream.GetProgress());
+}
+
+// ---- DDJ-S1
+
+CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
+    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager)
+{
+    RegisterForAppMessage(kSetupScreen, this);
+    RegisterForAppMessage(kEnterFirmwareUpdateMode, this);
+}
+
+CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1()
+{
+    m_task.Stop(false);
+    UnregisterFromAppMessage(kEnterFirmwareUpdateMode, this);
+    UnregisterFromAppMessage(kSetupScreen, this);
+}
+
+bool CMIDIOutputManagerDDJS1::Receive(int message, intptr_t value, void* sender)
+{
+    if (message == kEnterFirmwareUpdateMode) {
+        ShowFirmwareMessage(u"Audio output will stop while updating the firmware and the DDJ-S1 will restart");
+        SendAppMessage(kFirmwareUpdateScreen, 1, this);
+        return true;
+    }
+    if (message == kSetupScreen) {
+        if (value == 0 || !m_manager || m_versionKnown || m_asked || !AreFirmwareUpdatesEnabled())
+            return false;
+        static constexpr uint8_t kVersionRequest[4] = {0xF0, 0x19, 0x7F, 0xF7};
+        const char16_t* name = GetDeviceName().GetString();
+        m_manager->ArmSysexCapture(name, true);
+        if (m_manager->QueueRawOutput(name, kVersionRequest, sizeof kVersionRequest)) {
+            m_asked = true;
+            m_askedAt = GetMilliseconds();
+            m_task.Start();
+        }
+        return false;
+    }
+    return CMIDIOutputManager::Receive(message, value, sender);
+}
+
+void CMIDIOutputManagerDDJS1::VersionTask::Run()
+{
+    CMIDIOutputManagerDDJS1& owner = *m_owner;
+    if (!owner.m_asked)
+        return;
+    const char16_t* name = owner.GetDeviceName().GetString();
+    const bool captured = owner.m_manager->IsSysexCaptured(name);
+    if (!captured && GetMilliseconds() - owner.m_askedAt < kVersionWaitMs)
+        return;
+    owner.m_asked = false;
+    Stop(false);
+    uint32_t version = 0;
+    if (captured && TakeDDJS1Version(owner.m_manager, name, &version)) {
+        owner.m_version = version;
+        owner.m_versionKnown = true;
+        ShowFirmwareStatus(IsDDJS1UpToDate(version));
+    } else if (!captured && gStatusBarManager) {
+        gStatusBarManager->AddMessage(u"No firmware version number from DDJ-S1", false, 0, 3000);
+    }
+    owner.m_manager->ArmSysexCapture(name, false);
 }

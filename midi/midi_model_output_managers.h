@@ -87,3 +87,39 @@ private:
     bool m_streaming = false;
     UpdateTask m_task{this};
 };
+
+// Pioneer DDJ-S1: its firmware version. While firmware updates are switched on, the set-up screen asks
+// the controller for its version (F0 19 7F F7, its reply captured by the input side) and the manager's
+// task reads the reply: "Firmware Status" shows whether an update is available. A controller that does
+// not answer within 2 s is reported on the status bar. kEnterFirmwareUpdateMode shows the model's
+// warning and opens the update screen.
+// Thread: Receive and the task on the main thread (no MIDI lock held, so the capture may be armed).
+class CMIDIOutputManagerDDJS1 : public CMIDIOutputManager {
+public:
+    static constexpr uint32_t kVersionWaitMs = 2000;
+
+    CMIDIOutputManagerDDJS1(int deviceId, const char16_t* deviceName, CMIDIManager* manager);
+    ~CMIDIOutputManagerDDJS1() override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+    bool IsVersionKnown() const { return m_versionKnown; }
+    uint32_t GetVersion() const { return m_version; }
+    CTask& GetVersionTask() { return m_task; }
+
+private:
+    class VersionTask : public CTask {
+    public:
+        explicit VersionTask(CMIDIOutputManagerDDJS1* owner) : m_owner(owner) {}
+        float GetPriority(uint32_t) override { return m_owner->m_asked ? 1.0f : -1.0f; }
+        void Run() override;
+
+    private:
+        CMIDIOutputManagerDDJS1* m_owner;
+    };
+
+    CMIDIManager* m_manager;
+    bool m_asked = false;
+    uint32_t m_askedAt = 0;
+    bool m_versionKnown = false;
+    uint32_t m_version = 0;
+    VersionTask m_task{this};
+};

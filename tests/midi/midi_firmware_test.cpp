@@ -751,4 +751,54 @@ TEST_F(FirmwareTest, VersionChecksTakeTheCapturedReplyAndAnnounceTheVersion)
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareVersionUInt32, 125}}));
 }
 
+// The DDJ-S1's set-up screen asks for its version (only while updates are switched on) and shows
+// whether an update is available.
+TEST_F(FirmwareTest, DDJS1SetupScreenAsksForTheVersionAndShowsTheStatus)
+{
+    constexpr char16_t kDDJ[] = u"PIONEER DDJ-S1";
+    const Bytes request = {0xF0, 0x19, 0x7F, 0xF7};
+    struct Case {
+        bool enabled;
+        Bytes reply;  // empty: the controller stays silent
+        bool known;
+        const char16_t* status;
+        bool buttonShown;
+    };
+    const Case cases[] = {
+        {true, {0xF0, 0x19, 0, 1, 2, 5, 0xF7}, true, u"Up To Date", false},
+        {true, {0xF0, 0x19, 0, 0, 9, 9, 0xF7}, true, u"Update Available", true},
+        {true, {0xF0, 0x19, 0, 1, 0xF7}, false, u"", true},  // a damaged reply is refused
+        {true, {}, false, u"", true},
+        {false, {}, false, u"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enabled << " " << c.reply.size());
+        manager = std::make_unique<CMIDIManager>();
+        hooks.sent.clear();
+        seen = 0;
+        SetPreferenceInt(kFirmwareUpdatePreference, c.enabled ? 1 : 0, 1);
+        CGUIMessageBox status(u"");
+        CGUIButton button;
+        status.SetName(u"Firmware Status");
+        button.SetName(u"Firmware Update Button");
+        layout->RegisterElement(&status);
+        layout->RegisterElement(&button);
+        button.Show();
+        Connect(kDDJS1Mode, kDDJ);
+        auto* ddj = dynamic_cast<CMIDIOutputManagerDDJS1*>(manager->FindOutputManager(kDestination));
+        ASSERT_NE(ddj, nullptr);
+        SendAppMessage(kSetupScreen, 1, nullptr);
+        Pass();
+        EXPECT_EQ(hooks.sent, c.enabled ? std::vector<Bytes>{request} : std::vector<Bytes>{});
+        if (!c.reply.empty())
+            manager->DispatchPacket(kSource, Record(c.reply));
+        gNow += CMIDIOutputManagerDDJS1::kVersionWaitMs;
+        ddj->GetVersionTask().Run();
+        EXPECT_EQ(ddj->IsVersionKnown(), c.known);
+        EXPECT_EQ(std::u16string(status.GetMessage()), c.status);
+        EXPECT_EQ(button.IsVisible(), c.buttonShown);
+        manager.reset();
+    }
+}
+
 }  // namespace
