@@ -184,10 +184,18 @@ CMIDIInputManagerAHDX::CMIDIInputManagerAHDX(int deviceId, const char16_t* devic
 {
     RegisterForAppMessage(kFirmwareUpdateYes, this);
     RegisterForAppMessage(kFirmwareUpdateNo, this);
+    RegisterForAppMessage(kSetupScreen, this);
 }
 
-bool CMIDIInputManagerAHDX::Receive(int message, intptr_t, void*)
+bool CMIDIInputManagerAHDX::Receive(int message, intptr_t value, void*)
 {
+    // The set-up screen shows the last reported version's status (the report arrives on the MIDI
+    // thread, the screen is drawn here).
+    if (message == kSetupScreen) {
+        if (value != 0 && GetMajorVersion() >= 0)
+            ShowFirmwareStatus(!IsUpdateAvailable());
+        return false;
+    }
     if (!m_manager)
         return false;
     if (message == kFirmwareUpdateYes) {
@@ -228,6 +236,7 @@ void CMIDIInputManagerAHDX::Run()
 
 CMIDIInputManagerAHDX::~CMIDIInputManagerAHDX()
 {
+    UnregisterFromAppMessage(kSetupScreen, this);
     UnregisterFromAppMessage(kFirmwareUpdateNo, this);
     UnregisterFromAppMessage(kFirmwareUpdateYes, this);
     if (m_update.IsRunning())
