@@ -19,6 +19,7 @@
 #include "midi/midi_device_layer.h"
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
+#include "midi/midi_model_output_managers.h"
 
 using namespace miditest;
 using Bytes = std::vector<std::vector<uint8_t>>;
@@ -258,15 +259,17 @@ TEST_F(MIDIControllerTableTest, EverySpecialModelConnectsWithItsModelManagers)
         int mode;  // announced with kChangeModeRequest; 0: none
         std::vector<uint8_t> feed;
         std::function<bool(CMIDIInputManager*, const Bytes& sent, const IdLog&)> decoded;
+        std::function<bool(CMIDIOutputManager*)> output = [](CMIDIOutputManager* out) { return out != nullptr; };
     };
+    auto ns7Output = [](CMIDIOutputManager* out) { return dynamic_cast<CMIDIOutputManagerNS7*>(out) != nullptr; };
     auto ns7Error = [](CMIDIInputManager* in, const Bytes&, const IdLog&) {
         auto* ns7 = dynamic_cast<CMIDIInputManagerNS7*>(in);
         return ns7 && ns7->GetLastErrorCode() == 5;
     };
     const std::vector<Case> cases = {
-        {"Numark NS7", 0, kNumarkNS7Mode, {0xB0, 112, 5}, ns7Error},
-        {"Numark NK14", 0, kNumarkNK14Mode, {0xB0, 112, 5}, ns7Error},
-        {"Numark NS6", 0, kNS6Mode, {0xB0, 112, 5}, ns7Error},
+        {"Numark NS7", 0, kNumarkNS7Mode, {0xB0, 112, 5}, ns7Error, ns7Output},
+        {"Numark NK14", 0, kNumarkNK14Mode, {0xB0, 112, 5}, ns7Error, ns7Output},
+        {"Numark NS6", 0, kNS6Mode, {0xB0, 112, 5}, ns7Error, ns7Output},
         {"Denon HCX",
          0,
          kDenonHCXMode,
@@ -294,7 +297,8 @@ TEST_F(MIDIControllerTableTest, EverySpecialModelConnectsWithItsModelManagers)
          0x015C,
          kDDJS1Mode,
          {},
-         [](CMIDIInputManager* in, const Bytes&, const IdLog&) { return in != nullptr; }},
+         [](CMIDIInputManager* in, const Bytes&, const IdLog&) { return in != nullptr; },
+         [](CMIDIOutputManager* out) { return dynamic_cast<CMIDIOutputManagerDDJS1*>(out) != nullptr; }},
         {"Twitch",
          0,
          kNovationTwitchMode,
@@ -311,7 +315,8 @@ TEST_F(MIDIControllerTableTest, EverySpecialModelConnectsWithItsModelManagers)
          0,
          0,
          {},
-         [](CMIDIInputManager*, const Bytes&, const IdLog& log) { return log.Has(kNSFXHardwareConnected, 1); }},
+         [](CMIDIInputManager*, const Bytes&, const IdLog& log) { return log.Has(kNSFXHardwareConnected, 1); },
+         ns7Output},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +334,7 @@ TEST_F(MIDIControllerTableTest, EverySpecialModelConnectsWithItsModelManagers)
         ASSERT_EQ(manager->GetInputCount(), 1);
         ASSERT_EQ(manager->GetOutputCount(), 1);
         EXPECT_EQ(modes.modes, c.mode ? std::vector<int>{c.mode} : std::vector<int>{});
+        EXPECT_TRUE(c.output(manager->FindOutputManager(int(destination))));
         if (!c.feed.empty()) {
             ASSERT_TRUE(ports->Feed(source, c.feed));
         }
