@@ -33,7 +33,8 @@ public:
     void ClearAssigned();
     void BeginLearn(uint32_t modifiers);
     void SetMidiAssign(bool assign) { m_midiAssign = assign; }
-    bool GetMidiAssign() const { return m_midiAssign; }
+    // Whether MIDI learn may bind it ("midi_assign" on, the default).
+    bool IsLearnable() const { return m_midiAssign; }
     bool GetMidiIgnore() const { return m_midiIgnore; }
     void SetMidiForward(const char16_t* name);
     const char16_t* GetMidiForward() const { return m_hasForward ? m_midiForward.c_str() : nullptr; }

@@ -32,6 +32,16 @@ void LogLine(const std::string& line)
 
 }  // namespace
 
+// The model name an endpoint connects as: its table row's, else its special model's; null for an
+// endpoint that is no controller, or whose row waits for a readiness question or a mode switch.
+static const char16_t* ModelOfEndpoint(const platform::MIDIEndpoint& endpoint, bool source)
+{
+    if (const SupportedControllerInfo* row = CMIDIDeviceLayer::MatchEndpoint(endpoint, source))
+        return row->askReady || row->firstConnect ? nullptr : row->modelName;
+    const SpecialMIDIModel* model = CMIDIDeviceLayer::MatchSpecialEndpoint(endpoint);
+    return model ? model->name : nullptr;
+}
+
 CMIDIDeviceLayer::CMIDIDeviceLayer(CMIDIManager* manager, std::unique_ptr<platform::CMIDIPorts> ports)
     : m_manager(manager), m_ports(std::move(ports))
 {
@@ -50,6 +60,21 @@ const SupportedControllerInfo* CMIDIDeviceLayer::MatchEndpoint(const platform::M
         if (endpoint.usbProductId != 0 && endpoint.usbProductId != row.usbProductId)
             continue;
         return &row;
+    }
+    return nullptr;
+}
+
+const SpecialMIDIModel* CMIDIDeviceLayer::MatchSpecialEndpoint(const platform::MIDIEndpoint& endpoint)
+{
+    if (endpoint.name.empty() && endpoint.portName.empty())
+        return nullptr;
+    for (const SpecialMIDIModel& model : kSpecialMIDIModels) {
+        const std::string wanted = ToUTF8(model.name);
+        if (wanted != endpoint.name && wanted != endpoint.portName)
+            continue;
+        if (endpoint.usbProductId != 0 && model.usbProductId != 0 && endpoint.usbProductId != model.usbProductId)
+            continue;
+        return &model;
     }
     return nullptr;
 }
@@ -150,7 +175,7 @@ void CMIDIDeviceLayer::Rescan()
         }
         m_ports->DisconnectSource(it->first);
         m_manager->RemoveInputManagerById(int(it->first));
-        LogLine("MIDI source of " + ToUTF8(it->second->modelName) + " removed");
+        LogLine("MIDI source of " + ToUTF8(it->second) + " removed");
         removedController = true;
         it = m_sources.erase(it);
     }
@@ -167,7 +192,7 @@ void CMIDIDeviceLayer::Rescan()
         }
         m_manager->LockOutputs(false);
         m_ports->DisconnectDestination(it->first);
-        LogLine("MIDI destination of " + ToUTF8(it->second->modelName) + " removed");
+        LogLine("MIDI destination of " + ToUTF8(it->second) + " removed");
         removedController = true;
         it = m_destinations.erase(it);
     }
@@ -176,42 +201,63 @@ void CMIDIDeviceLayer::Rescan()
         m_manager->SetModeSwitchSent(false);
     }
 
+    ConnectMIDISources(sources);
+    ConnectMIDIDestinations(destinations);
+    hold.unlock();
+    m_manager->LoadBuiltInMappings();
+    LogDiagnostics();
+}
+
+void CMIDIDeviceLayer::ConnectMIDISources(const std::vector<platform::MIDIEndpoint>& sources)
+{
     if (sources.empty())
         m_manager->ResetDeviceSlots();
     for (const platform::MIDIEndpoint& e : sources) {
         if (m_sources.count(e.id) || m_released.count(e.id))
             continue;
-        const SupportedControllerInfo* row = MatchEndpoint(e, true);
-        if (!row || row->askReady || row->firstConnect)
+        const char16_t* model = ModelOfEndpoint(e, true);
+        if (!model)
             continue;
         if (!m_ports->ConnectSource(e.id))
             continue;  // tried again at the next rescan
-        m_sources[e.id] = row;
-        m_manager->CreateInputManager(int(e.id), row->modelName);
-        LogLine("MIDI source \"" + e.name + "\" connected as " + ToUTF8(row->modelName) + " over " +
+        m_sources[e.id] = model;
+        m_manager->CreateInputManager(int(e.id), model);
+        LogLine("MIDI source \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model) + " over " +
                 m_ports->GetTransportName());
     }
+}
+
+void CMIDIDeviceLayer::ConnectMIDIDestinations(const std::vector<platform::MIDIEndpoint>& destinations)
+{
     for (const platform::MIDIEndpoint& e : destinations) {
         if (m_destinations.count(e.id) || m_released.count(e.id))
             continue;
-        const SupportedControllerInfo* row = MatchEndpoint(e, false);
-        if (!row || row->askReady || row->firstConnect)
-            continue;
-        if (!m_ports->ConnectDestination(e.id))
-            continue;
-        m_manager->LockOutputs(true);
-        m_destinations[e.id] = row;
-        {
-            std::lock_guard<std::mutex> sendable(m_destinationLock);
-            m_sendable.insert(e.id);
-        }
-        m_manager->CreateOutputManager(int(e.id), row->modelName);
-        m_manager->LockOutputs(false);
-        LogLine("MIDI destination \"" + e.name + "\" connected as " + ToUTF8(row->modelName));
+        if (const char16_t* model = ModelOfEndpoint(e, false))
+            if (ConnectMIDIDestination(e.id, model))
+                LogLine("MIDI destination \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model));
     }
-    hold.unlock();
-    m_manager->LoadBuiltInMappings();
-    LogDiagnostics();
+}
+
+bool CMIDIDeviceLayer::ConnectMIDIDestination(uint32_t destination, const char16_t* model)
+{
+    if (m_destinations.count(destination) || !m_ports->ConnectDestination(destination))
+        return false;
+    // The MIDI manager's output lock before the destinations' lock.
+    m_manager->LockOutputs(true);
+    m_destinations[destination] = model;
+    {
+        std::lock_guard<std::mutex> sendable(m_destinationLock);
+        m_sendable.insert(destination);
+    }
+    m_manager->CreateOutputManager(int(destination), model);
+    m_manager->LockOutputs(false);
+    return true;
+}
+
+bool CMIDIDeviceLayer::IsMIDIDestinationConnected(uint32_t destination)
+{
+    std::lock_guard<std::mutex> hold(m_destinationLock);
+    return m_sendable.count(destination) != 0;
 }
 
 float CMIDIDeviceLayer::GetPriority(uint32_t) { return IsSetupChanged() ? 1.0f : 0.0f; }
@@ -302,11 +348,8 @@ void CMIDIDeviceLayer::DispatchBytes(uint32_t source, const uint8_t* bytes, size
 
 bool CMIDIDeviceLayer::SendMIDIMessages(int deviceId, const MIDIPacketRecord* const* packets, int count)
 {
-    {
-        std::lock_guard<std::mutex> hold(m_destinationLock);
-        if (!m_sendable.count(uint32_t(deviceId)))
-            return false;
-    }
+    if (!IsMIDIDestinationConnected(uint32_t(deviceId)))
+        return false;
     {
         std::lock_guard<std::mutex> hold(m_sendLock);
         for (int i = 0; i < count; ++i)

@@ -1,7 +1,7 @@
 #pragma once
 // CMIDIDeviceLayer: the link between the system's MIDI ports (platform/midi_ports.h) and the MIDI
 // manager. It matches sources and destinations against the supported-controller table by endpoint name
-// and USB product id, connects the matching ones and has the MIDI manager create their managers,
+// and USB product id (or as one of the special models outside the table), connects the matching ones and has the MIDI manager create their managers,
 // removes them when their ports go, joins system-exclusive messages that arrive in pieces (per source)
 // and hands every message to CMIDIManager::DispatchPacket, and sends the output managers' messages.
 //
@@ -30,6 +30,7 @@
 #include <vector>
 
 class CMIDIManager;
+struct SpecialMIDIModel;
 struct SupportedControllerInfo;
 
 inline constexpr uint32_t kMIDIPacketListBytes = 256;
@@ -56,6 +57,8 @@ public:
     // Thread: main. Connects new sources and destinations, removes the gone ones, then
     // CMIDIManager::LoadBuiltInMappings.
     void Rescan();
+    // Whether messages to `destination` are taken (it is connected and not yet gone).
+    bool IsMIDIDestinationConnected(uint32_t destination);
     bool IsSetupChanged() const { return m_setupChanged.load(std::memory_order_acquire); }
     float GetPriority(uint32_t now) override;
     void Run() override;
@@ -69,6 +72,9 @@ public:
     // The first row whose source (destination) name equals the endpoint's client or port name and,
     // when the endpoint's USB product id is known, whose product id equals it; null when none.
     static const SupportedControllerInfo* MatchEndpoint(const platform::MIDIEndpoint& endpoint, bool source);
+    // The model outside the table whose name equals the endpoint's client or port name and, when both
+    // product ids are known, whose product id equals it; null when none.
+    static const SpecialMIDIModel* MatchSpecialEndpoint(const platform::MIDIEndpoint& endpoint);
 
     // Thread: any. What the send thread has done so far.
     struct SendCounts {
@@ -84,6 +90,13 @@ private:
         uint32_t destination;
         std::vector<uint8_t> bytes;
     };
+    // Thread: main, under m_connectLock. Connect every source (destination) of the list that matches a
+    // model and is not connected or released yet, and have the MIDI manager create its manager.
+    void ConnectMIDISources(const std::vector<platform::MIDIEndpoint>& sources);
+    void ConnectMIDIDestinations(const std::vector<platform::MIDIEndpoint>& destinations);
+    // Connects one destination as `model` and creates its output manager. Returns: false when it was
+    // connected already or cannot be opened.
+    bool ConnectMIDIDestination(uint32_t destination, const char16_t* model);
     void ReceiveLoop();
     void SendLoop();
     void HandleInput(const platform::MIDIInputBytes& input);
@@ -100,9 +113,9 @@ private:
     CMIDIManager* m_manager;
     std::unique_ptr<platform::CMIDIPorts> m_ports;
 
-    std::mutex m_connectLock;  // the connected endpoints
-    std::map<uint32_t, const SupportedControllerInfo*> m_sources;
-    std::map<uint32_t, const SupportedControllerInfo*> m_destinations;
+    std::mutex m_connectLock;  // the connected endpoints, with the model name of each
+    std::map<uint32_t, const char16_t*> m_sources;
+    std::map<uint32_t, const char16_t*> m_destinations;
     std::vector<uint32_t> m_scannedIds;  // sorted: what the last rescan saw
     std::set<uint32_t> m_released;       // let go of: not connected again while they are there
     // The destinations that take messages. Its lock is taken after the MIDI manager's output lock

@@ -121,30 +121,25 @@ void CMIDIMixDeckStyleDisplayManager::MakeBytes(int slot, std::initializer_list<
 void CMIDIMixDeckStyleDisplayManager::MakeNote(int slot, int number)
 {
     for (int deck = 0; deck < kDecks; ++deck) {
-        MIDIPacketRecord& record = m_slots[deck][size_t(slot)];
-        record = MIDIPacketRecord();
-        const uint8_t bytes[3] = {uint8_t(0x90 | deck), uint8_t(number), 0};
-        record.Append(bytes, 3);
+        MakeShortMessage(&m_slots[deck][size_t(slot)], deck + 1, 0x9, number, 0);
     }
 }
 
 void CMIDIMixDeckStyleDisplayManager::MakeCC(int slot, int number)
 {
     for (int deck = 0; deck < kDecks; ++deck) {
-        MIDIPacketRecord& record = m_slots[deck][size_t(slot)];
-        record = MIDIPacketRecord();
-        const uint8_t bytes[3] = {uint8_t(0xB0 | deck), uint8_t(number), 0};
-        record.Append(bytes, 3);
+        MakeShortMessage(&m_slots[deck][size_t(slot)], deck + 1, 0xB, number, 0);
     }
 }
 
-void CMIDIMixDeckStyleDisplayManager::MakePair(int slot, int first, int second)
+void CMIDIMixDeckStyleDisplayManager::MakePair(int slot, int first, int secondNumber)
 {
     for (int deck = 0; deck < kDecks; ++deck) {
         MIDIPacketRecord& record = m_slots[deck][size_t(slot)];
-        record = MIDIPacketRecord();
-        const uint8_t bytes[6] = {uint8_t(0xB0 | deck), uint8_t(first), 0, uint8_t(0xB0 | deck), uint8_t(second), 0};
-        record.Append(bytes, 6);
+        MIDIPacketRecord second;
+        MakeShortMessage(&record, deck + 1, 0xB, first, 0);
+        MakeShortMessage(&second, deck + 1, 0xB, secondNumber, 0);
+        record.Append(second.data, second.length);
     }
 }
 

@@ -45,6 +45,18 @@ void ShowFirmwareErrorCode(int code)
     box->SetMessage(std::u16string(text, text + std::char_traits<char>::length(text)).c_str());
 }
 
+void ShowFirmwareStatus(bool upToDate)
+{
+    if (CGUIMessageBox* box = FindBox(u"Firmware Status"))
+        box->SetMessage(upToDate ? u"Up To Date" : u"Update Available");
+    if (CGUIElement* button = gLayoutManager ? gLayoutManager->FindElement(u"Firmware Update Button") : nullptr) {
+        if (upToDate)
+            button->Hide();
+        else
+            button->Show();
+    }
+}
+
 void SetFirmwareProgress(float fraction)
 {
     if (!gLayoutManager)

@@ -29,6 +29,9 @@ void ShowFirmwareMessage(const char16_t* text);
 void ShowFirmwareCompletion(const char16_t* text);
 // "Firmware Error Code": "ERROR #: <code>".
 void ShowFirmwareErrorCode(int code);
+// "Firmware Status": "Up To Date" with the "Firmware Update Button" hidden, or "Update Available" with
+// the button shown.
+void ShowFirmwareStatus(bool upToDate);
 // "Firmware Update Progress" at `fraction` (0..1).
 void SetFirmwareProgress(float fraction);
 

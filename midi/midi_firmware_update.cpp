@@ -3,11 +3,14 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/preferences.h"
+#include "foundation/support_folder.h"
+#include "foundation/wide_string.h"
 #include "midi/midi_manager.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 bool AreFirmwareUpdatesEnabled()
 {
@@ -97,6 +100,14 @@ bool TakeVersion(CMIDIManager* manager, const char16_t* deviceName, uint32_t* ve
 }
 
 }  // namespace
+
+std::string GetFirmwareImagePath(const char16_t* deviceName)
+{
+    const CWideString folder = GetSupportFolderPath();
+    std::unique_ptr<char[]> base(folder.ToUTF8());
+    std::unique_ptr<char[]> name(CWideString(deviceName).ToUTF8());
+    return std::string(base ? base.get() : "") + "/Firmware/" + (name ? name.get() : "") + ".syx";
+}
 
 bool TakeDDJS1Version(CMIDIManager* manager, const char16_t* deviceName, uint32_t* version)
 {

@@ -56,6 +56,9 @@ bool ParseNumarkIdentityVersion(const MIDIPacketRecord& reply, uint32_t* version
 // The Xone:DX's version report B0 <major> <minor>: whether it needs no update.
 bool IsXoneDXUpToDate(int major, int minor);
 
+// "<support>/Firmware/<device name>.syx": where the user puts a model's firmware image.
+std::string GetFirmwareImagePath(const char16_t* deviceName);
+
 // ---- NS7 family
 
 inline constexpr int kNS7ModelNS7 = 839;

@@ -88,23 +88,22 @@ CMIDIHC4500DisplayManager::~CMIDIHC4500DisplayManager()
 void CMIDIHC4500DisplayManager::SetLamp(int deck, int lamp, int state)
 {
     // The state is the first data byte and the lamp number the second.
-    const uint8_t bytes[3] = {uint8_t(0xB0 | GetChannelNibble(deck)), uint8_t(state), uint8_t(lamp)};
+    MIDIPacketRecord made;
+    MakeShortMessage(&made, GetChannelNibble(deck) + 1, 0xB, state, lamp);
     MIDIPacketRecord& record = m_lamps[deck][lamp];
-    if (record.length != 3 || std::equal(bytes, bytes + 3, record.data) == false) {
-        record = MIDIPacketRecord();
-        record.Append(bytes, 3);
+    if (record.length != 3 || std::equal(made.data, made.data + 3, record.data) == false) {
+        record = made;
         m_lampDirty[deck][lamp] = true;
     }
 }
 
 void CMIDIHC4500DisplayManager::SetData(int deck, int index, int controller, int value)
 {
-    const uint8_t bytes[3] = {uint8_t(0xB0 | GetChannelNibble(deck)), uint8_t(controller),
-                              uint8_t(std::clamp(value, 0, 127))};
+    MIDIPacketRecord made;
+    MakeShortMessage(&made, GetChannelNibble(deck) + 1, 0xB, controller, value);
     MIDIPacketRecord& record = m_data[deck][index];
-    if (record.length != 3 || std::equal(bytes, bytes + 3, record.data) == false) {
-        record = MIDIPacketRecord();
-        record.Append(bytes, 3);
+    if (record.length != 3 || std::equal(made.data, made.data + 3, record.data) == false) {
+        record = made;
         m_dataDirty[deck][index] = true;
     }
 }

@@ -18,7 +18,7 @@ std::unique_ptr<CMIDIInputManager> CreateModelInputManager(int modeMessage, int 
     case kNumarkNS7Mode:
     case kNumarkNK14Mode:
     case kNS6Mode:
-        return std::make_unique<CMIDIInputManagerNS7>(deviceId, deviceName, modeMessage, manager);
+        return std::make_unique<CMIDIInputManagerNS7>(deviceId, deviceName);
     case kAHDXMode:
         return std::make_unique<CMIDIInputManagerAHDX>(deviceId, deviceName, manager);
     case kNovationTwitchMode:
@@ -70,100 +70,24 @@ void FindDeckModifiers(const CMIDIInputManager& manager, const char* prefix, con
 
 // ---- NS7 family
 
-namespace {
-
-// "<support>/Firmware/<name>.syx".
-std::string FirmwareImagePath(const CWideString& deviceName)
+CMIDIInputManagerNS7::CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName)
+    : CMIDIInputManager(deviceId, deviceName)
 {
-    const CWideString folder = GetSupportFolderPath();
-    std::unique_ptr<char[]> base(folder.ToUTF8());
-    std::unique_ptr<char[]> name(deviceName.ToUTF8());
-    return std::string(base ? base.get() : "") + "/Firmware/" + (name ? name.get() : "") + ".syx";
-}
-
-}  // namespace
-
-CMIDIInputManagerNS7::CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager)
-    : CMIDIInputManager(deviceId, deviceName), m_manager(manager),
-      m_stream(manager, deviceName, model, uint8_t(model == kNumarkNSFXModel ? 0x76 : 0))
-{
-    for (int message : {kFirmwareUpdateYes, kFirmwareUpdateNo, kNS7FirmwareUpdateMode, kFirmwareUpdateComplete})
-        RegisterForAppMessage(message, this);
+    RegisterForAppMessage(kNS7FirmwareUpdateMode, this);
 }
 
 CMIDIInputManagerNS7::~CMIDIInputManagerNS7()
 {
-    for (int message : {kFirmwareUpdateYes, kFirmwareUpdateNo, kNS7FirmwareUpdateMode, kFirmwareUpdateComplete})
-        UnregisterFromAppMessage(message, this);
-    if (m_streaming)
-        PostAppMessage(kFirmwareUpdateComplete, 0, nullptr);
+    UnregisterFromAppMessage(kNS7FirmwareUpdateMode, this);
     UnregisterOutputs();
 }
 
 bool CMIDIInputManagerNS7::Receive(int message, intptr_t value, void*)
 {
-    if (!m_manager)
-        return false;
-    const uint32_t now = GetMilliseconds();
-    switch (message) {
-    case kFirmwareUpdateYes: {
-        if (m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)
-            return true;
-        const CFirmwareImage* image = m_givenImage;
-        if (!image) {
-            m_fileImage.LoadFile(FirmwareImagePath(GetDeviceName()).c_str());
-            image = &m_fileImage;
-        }
-        m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
-        if (!m_stream.Begin(image, now)) {
-            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
-            return true;
-        }
-        m_streaming = true;
-        m_texts.Started();
-        SendAppMessage(kDisconnectAudio, 1, this);
-        Start();
-        return true;
-    }
-    case kFirmwareUpdateNo:
-        if (!(m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)) {
-            SendAppMessage(kSetupScreen, 1, this);
-            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
-        }
-        return true;
-    case kNS7FirmwareUpdateMode:
-        m_stream.OnUpdateMode(int(value), now);
-        if (value == 3)
-            ShowFirmwareErrorCode(GetLastErrorCode());
-        return true;
-    case kFirmwareUpdateComplete:
-        if (m_streaming) {
-            m_streaming = false;
-            m_manager->SetOutputPaused(GetDeviceName().GetString(), false);
-            if (value != 0)
-                ShowFirmwareCompletion(kFirmwareCompletedText);
-            else
-                ShowFirmwareMessage(kFirmwareRetryText);
-        }
-        return false;
-    default:
-        return false;
-    }
-}
-
-float CMIDIInputManagerNS7::GetPriority(uint32_t now)
-{
-    return m_streaming ? 1.0f : CMIDIInputManager::GetPriority(now);
-}
-
-void CMIDIInputManagerNS7::Run()
-{
-    if (m_streaming) {
-        m_stream.Step(GetMilliseconds());
-        m_texts.Progress(m_stream.GetProgress());
-    } else {
-        CMIDIInputManager::Run();
-    }
+    // The controller reported an error (controller 112): its code is shown on the main thread.
+    if (message == kNS7FirmwareUpdateMode && value == 3 && GetLastErrorCode() >= 0)
+        ShowFirmwareErrorCode(GetLastErrorCode());
+    return false;
 }
 
 void CMIDIInputManagerNS7::RegisterOutputs()
@@ -260,10 +184,18 @@ CMIDIInputManagerAHDX::CMIDIInputManagerAHDX(int deviceId, const char16_t* devic
 {
     RegisterForAppMessage(kFirmwareUpdateYes, this);
     RegisterForAppMessage(kFirmwareUpdateNo, this);
+    RegisterForAppMessage(kSetupScreen, this);
 }
 
-bool CMIDIInputManagerAHDX::Receive(int message, intptr_t, void*)
+bool CMIDIInputManagerAHDX::Receive(int message, intptr_t value, void*)
 {
+    // The set-up screen shows the last reported version's status (the report arrives on the MIDI
+    // thread, the screen is drawn here).
+    if (message == kSetupScreen) {
+        if (value != 0 && GetMajorVersion() >= 0)
+            ShowFirmwareStatus(!IsUpdateAvailable());
+        return false;
+    }
     if (!m_manager)
         return false;
     if (message == kFirmwareUpdateYes) {
@@ -304,6 +236,7 @@ void CMIDIInputManagerAHDX::Run()
 
 CMIDIInputManagerAHDX::~CMIDIInputManagerAHDX()
 {
+    UnregisterFromAppMessage(kSetupScreen, this);
     UnregisterFromAppMessage(kFirmwareUpdateNo, this);
     UnregisterFromAppMessage(kFirmwareUpdateYes, this);
     if (m_update.IsRunning())

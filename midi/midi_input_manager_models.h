@@ -43,24 +43,15 @@ private:
 };
 
 // Numark NS7, NK14 and NS6: controller 110 (audio dropout), 111 (update mode), 112 (error code) and
-// 125 (deck states) on channel 1 are reports; "Set Cue Point Mode A".."D" follow kCuePointMode.
-//
-// It also drives the firmware stream: kFirmwareUpdateYes starts it with the image
-// "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage), the controller's update
-// mode reports (kNS7FirmwareUpdateMode) move it on, the manager's task streams it, and
-// kFirmwareUpdateNo leaves the update screen when nothing streams.
+// 125 (deck states) on channel 1 are reports; "Set Cue Point Mode A".."D" follow kCuePointMode. The
+// reports drive the firmware stream of the model's output manager (CMIDIOutputManagerNS7); an error
+// code is shown once kNS7FirmwareUpdateMode 3 arrives on the main thread.
 class CMIDIInputManagerNS7 : public CMIDIInputManager, public CUserOutputView, public CMessageReceiver {
 public:
-    CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName, int model = kNumarkNS7Mode,
-                         CMIDIManager* manager = nullptr);
+    CMIDIInputManagerNS7(int deviceId, const char16_t* deviceName);
     ~CMIDIInputManagerNS7() override;
 
     bool Receive(int message, intptr_t value, void* sender) override;
-    float GetPriority(uint32_t now) override;
-    void Run() override;
-    void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
-    const CNS7FirmwareStream& GetStream() const { return m_stream; }
-
     void LoadMappingDocument(const TiXmlDocument& document) override;
     void HandlePacket(const MIDIPacketRecord& packet) override;
     void OnOutput(UserIO_MessageData* record) override;
@@ -77,12 +68,6 @@ private:
     bool m_registered = false;
     std::atomic<int> m_errorCode{-1};
     CFirmwareScreenWatch m_screen;
-    CMIDIManager* m_manager;
-    CNS7FirmwareStream m_stream;
-    CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
-    const CFirmwareImage* m_givenImage = nullptr;
-    CFirmwareImage m_fileImage;
-    bool m_streaming = false;
 };
 
 // Allen & Heath Xone:DX: B0 <major> <minor> reports the firmware version; "Shift A Modifier".."D"

@@ -57,6 +57,30 @@ const SupportedControllerInfo* RowOfName(const char16_t* name)
 
 }  // namespace
 
+// The Parts of the protocol name the Xone:DX's input "Allen&Heath Xone:DX MIDI 1", the DDJ-S1
+// "PIONEER DDJ-S1" (08E4:015C once it switched its mode) and the Twitch "Twitch"; the NS7 family and
+// the Denon units go by their product names.
+const SpecialMIDIModel kSpecialMIDIModels[kSpecialMIDIModelCount] = {
+    {u"Numark NS7", kNumarkNS7Mode, 0, true, false, false},
+    {u"Numark NK14", kNumarkNK14Mode, 0, true, false, false},
+    {u"Numark NS6", kNS6Mode, 0, true, false, false},
+    {u"Denon HCX", kDenonHCXMode, 0, true, false, false},
+    {u"Denon DN-HC4500", kDenonHCXMode, 0, false, false, true},
+    {u"Allen&Heath Xone:DX MIDI 1", kAHDXMode, 0, true, false, false},
+    {u"PIONEER DDJ-S1", kDDJS1Mode, 0x015C, true, false, false},
+    {u"Twitch", kNovationTwitchMode, 0, true, false, false},
+    {kVFXName, 0, 0, false, true, false},
+    {kNSFXName, kNumarkNSFXModel, 0, false, true, false},
+};
+
+const SpecialMIDIModel* FindSpecialMIDIModel(const char16_t* name)
+{
+    for (const SpecialMIDIModel& model : kSpecialMIDIModels)
+        if (SameText(model.name, name))
+            return &model;
+    return nullptr;
+}
+
 CMIDIManager::CMIDIManager()
 {
     std::fill(std::begin(m_pendingInputs), std::end(m_pendingInputs), -1);
@@ -92,12 +116,15 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
             CreateModelInputManager(row.modeMessage, deviceId, deviceName, this);
         made = manager.get();
         m_inputs.push_back(std::move(manager));
-        ReserveSlot(m_pendingInputs, deviceId, "input");
+        ReserveInputSlot(deviceId);
     }
-    if (SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName)) {
-        m_inputs.push_back(std::make_unique<CMIDIInputManager>(deviceId, deviceName));
+    if (const SpecialMIDIModel* model = FindSpecialMIDIModel(deviceName)) {
+        if (model->hc4500Input)
+            m_inputs.push_back(std::make_unique<CMIDIHC4500InputManager>(deviceId, deviceName));
+        else
+            m_inputs.push_back(CreateModelInputManager(model->modeMessage, deviceId, deviceName, this));
         made = m_inputs.back().get();
-        ReserveSlot(m_pendingInputs, deviceId, "input");
+        ReserveInputSlot(deviceId);
     }
     if (made) {
         auto state = std::make_unique<SysexState>();
@@ -124,12 +151,34 @@ CMIDIInputManager* CMIDIManager::AddModelManagers(int modeMessage, int sourceId,
     }
     m_outputLock.Lock();
     if (!FindOutputManager(destinationId)) {
-        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(destinationId, deviceName));
+        m_outputs.push_back(MakeOutputManager(modeMessage, destinationId, deviceName));
         PostAppMessage(kMIDIOutputDeviceConnected, destinationId, nullptr);
     }
     m_outputLock.Unlock();
     m_inputLock.Unlock();
     return made;
+}
+
+std::unique_ptr<CMIDIOutputManager> CMIDIManager::MakeOutputManager(int modeMessage, int deviceId,
+                                                                    const char16_t* deviceName)
+{
+    switch (modeMessage) {
+    case kDenonHCXMode:
+        return std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1);
+    case kNovationTwitchMode:
+        return std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName);
+    case kAHDXMode:
+        return std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName);
+    case kDDJS1Mode:
+        return std::make_unique<CMIDIOutputManagerDDJS1>(deviceId, deviceName, this);
+    case kNumarkNS7Mode:
+    case kNumarkNK14Mode:
+    case kNS6Mode:
+    case kNumarkNSFXModel:
+        return std::make_unique<CMIDIOutputManagerNS7>(deviceId, deviceName, modeMessage, this);
+    default:
+        return std::make_unique<CMIDIOutputManager>(deviceId, deviceName);
+    }
 }
 
 void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
@@ -138,28 +187,21 @@ void CMIDIManager::CreateOutputManager(int deviceId, const char16_t* deviceName)
         RemoveOutputManager(existing);
         return;
     }
-    const bool known = RowOfName(deviceName) || SameText(deviceName, kVFXName) || SameText(deviceName, kNSFXName);
-    if (!known)
+    const SupportedControllerInfo* row = RowOfName(deviceName);
+    const SpecialMIDIModel* special = FindSpecialMIDIModel(deviceName);
+    if (!row && !special)
         return;
     // The class by the model: the models with messages of their own get their own manager (the HCX's
     // unit number is not known here, so it counts as the first unit); the MixDeck family's displays
     // are driven by a display manager the output manager owns.
-    const SupportedControllerInfo* row = RowOfName(deviceName);
-    const int mode = row ? row->modeMessage : 0;
-    if (mode == kDenonHCXMode)
-        m_outputs.push_back(std::make_unique<CMIDIOutputManagerHCX>(deviceId, deviceName, 1));
-    else if (mode == kNovationTwitchMode)
-        m_outputs.push_back(std::make_unique<CMIDIOutputManagerTwitch>(deviceId, deviceName));
-    else if (mode == kAHDXMode)
-        m_outputs.push_back(std::make_unique<CMIDIOutputManagerAHDX>(deviceId, deviceName));
-    else
-        m_outputs.push_back(std::make_unique<CMIDIOutputManager>(deviceId, deviceName));
+    const int mode = row ? row->modeMessage : special->modeMessage;
+    m_outputs.push_back(MakeOutputManager(mode, deviceId, deviceName));
     CMIDIOutputManager* made = m_outputs.back().get();
     if (mode == kMixDeckExpressMode)
         made->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(made));
     else if (mode == kNumarkMixDeckMode || mode == kMixDeckQuadMode)
         made->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(made, mode));
-    ReserveSlot(m_pendingOutputs, deviceId, "output");
+    ReserveOutputSlot(deviceId);
     PostAppMessage(kMIDIOutputDeviceConnected, deviceId, nullptr);
 }
 
@@ -178,7 +220,7 @@ void CMIDIManager::RemoveInputManager(CMIDIInputManager* manager)
         PostAppMessage(kNSFXHardwareConnected, 0, nullptr);
     const int id = manager->GetDeviceId();
     PostAppMessage(kMIDIInputDeviceDisconnected, id, nullptr);
-    ReleaseSlot(m_pendingInputs, id);
+    ReleaseInputSlot(id);
     m_sysex.erase(std::remove_if(m_sysex.begin(), m_sysex.end(), [&](const auto& s) { return s->deviceId == id; }),
                   m_sysex.end());
     m_inputs.erase(it);
@@ -191,7 +233,7 @@ void CMIDIManager::RemoveOutputManager(CMIDIOutputManager* manager)
         return;
     const int id = manager->GetDeviceId();
     PostAppMessage(kMIDIOutputDeviceDisconnected, id, nullptr);
-    ReleaseSlot(m_pendingOutputs, id);
+    ReleaseOutputSlot(id);
     m_startups.erase(
         std::remove_if(m_startups.begin(), m_startups.end(), [&](const PendingStartup& s) { return s.deviceId == id; }),
         m_startups.end());
@@ -305,7 +347,9 @@ void CMIDIManager::ResetDeviceSlots()
     m_inputLock.Unlock();
 }
 
-bool CMIDIManager::ReserveSlot(int* slots, int deviceId, const char* what)
+namespace {
+
+bool ReserveSlot(int* slots, int deviceId, const char* what)
 {
     int* free = nullptr;
     for (int i = 0; i < kMIDIPendingSlots; ++i)
@@ -323,12 +367,17 @@ bool CMIDIManager::ReserveSlot(int* slots, int deviceId, const char* what)
     return true;
 }
 
-void CMIDIManager::ReleaseSlot(int* slots, int deviceId)
+void ReleaseSlot(int* slots, int deviceId)
 {
     for (int i = 0; i < kMIDIPendingSlots; ++i)
         if (slots[i] == deviceId)
             slots[i] = -1;
 }
+
+}  // namespace
+
+bool CMIDIManager::ReserveInputSlot(int deviceId) { return ReserveSlot(m_pendingInputs, deviceId, "input"); }
+bool CMIDIManager::ReserveOutputSlot(int deviceId) { return ReserveSlot(m_pendingOutputs, deviceId, "output"); }
 
 bool CMIDIManager::IsInputPending(int deviceId)
 {
@@ -400,6 +449,28 @@ void CMIDIManager::LoadBuiltInMappings()
         ReleaseInputSlot(input->GetDeviceId());
         ReleaseOutputSlot(output->GetDeviceId());
         completed.push_back(input->GetDeviceId());
+        m_outputLock.Unlock();
+        m_inputLock.Unlock();
+    }
+    // The controllers outside the table: their mapping, their mode, then their output starts.
+    for (const SpecialMIDIModel& model : kSpecialMIDIModels) {
+        if (model.effectsUnit)
+            continue;
+        m_inputLock.Lock();
+        m_outputLock.Lock();
+        CMIDIInputManager* input = FindInputManagerByName(model.name);
+        CMIDIOutputManager* output = FindOutputManagerByName(model.name);
+        if (input && output && IsInputPending(input->GetDeviceId())) {
+            if (const char* shipped = GetBuiltInMIDIPreset(model.name))
+                LoadMappingInto(input, output, shipped);
+            if (model.announce)
+                PostAppMessage(kChangeModeRequest, model.modeMessage, nullptr);
+            output->SetPaused(false);
+            output->Start();
+            ReleaseInputSlot(input->GetDeviceId());
+            ReleaseOutputSlot(output->GetDeviceId());
+            completed.push_back(input->GetDeviceId());
+        }
         m_outputLock.Unlock();
         m_inputLock.Unlock();
     }
@@ -764,8 +835,10 @@ void CMIDIManager::OutputTick(bool force)
             break;
         if (!RunStartup(m.get(), now))
             continue;
-        if (force || now - m->GetLastFlushTime() > uint32_t(m->GetOutputInterval()))
+        if (force || now - m->GetLastFlushTime() > uint32_t(m->GetOutputInterval())) {
+            m->Tick();
             m->Flush();
+        }
     }
     m_outputLock.Unlock();
 }

@@ -38,6 +38,23 @@ inline constexpr int kMIDISysexBufferSize = 1000;
 // The mapping text shipped for a model (the input and output parts in one document), or null.
 const char* GetBuiltInMIDIPreset(const char16_t* modelName);
 
+// A model the program knows that has no row of the supported-controller table: the NS7 family, the
+// Denon HCX and HC4500, the Xone:DX, the DDJ-S1, the Twitch and the two effects units. Its source and
+// destination endpoints carry `name` (as client or port name), which is also the name of its managers.
+struct SpecialMIDIModel {
+    const char16_t* name;
+    int modeMessage;   // the factory's choice of manager classes; announced with kChangeModeRequest
+                       // when `announce` is set
+    int usbProductId;  // 0: not known, the name alone decides
+    bool announce;     // a controller mode of its own
+    bool effectsUnit;  // "VFX-1" and "Numark NSFX": loaded after the controllers
+    bool hc4500Input;  // the HC4500's native input manager instead of the model's
+};
+inline constexpr int kSpecialMIDIModelCount = 10;
+extern const SpecialMIDIModel kSpecialMIDIModels[kSpecialMIDIModelCount];
+// Returns: the special model of that name, or null.
+const SpecialMIDIModel* FindSpecialMIDIModel(const char16_t* name);
+
 class CMIDIManager {
 public:
     CMIDIManager();
@@ -145,8 +162,12 @@ private:
         const SupportedControllerInfo* row;
     };
 
-    bool ReserveSlot(int* slots, int deviceId, const char* what);
-    void ReleaseSlot(int* slots, int deviceId);
+    // Marks the device as waiting for its mapping. Returns: false when every slot is taken or the id
+    // already waits ("Can't have 2 of the same input device" is logged).
+    bool ReserveInputSlot(int deviceId);
+    // The output manager of the class model `modeMessage` needs (the plain one for the others).
+    std::unique_ptr<CMIDIOutputManager> MakeOutputManager(int modeMessage, int deviceId, const char16_t* deviceName);
+    bool ReserveOutputSlot(int deviceId);
     // The input lock is held.
     SysexState* FindSysexState(int deviceId);
     // Both locks are held. Returns: false when the manager is still waiting for its start-up time.

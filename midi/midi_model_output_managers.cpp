@@ -3,8 +3,12 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_slider.h"
+#include "foundation/clock.h"
 #include "gui/layout_manager.h"
+#include "gui/status_bar.h"
+#include "midi/midi_manager.h"
 #include "midi/midi_hc4500_display.h"
+#include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,4 +125,150 @@ void CMIDIOutputManagerAHDX::Start()
     const uint8_t hello[6] = {0xF0, 0x00, 0x00, 0x1A, 0x0A, 0xF7};
     QueueRawMessage(hello, 6);
     CMIDIOutputManager::Start();
+}
+
+// ---- NS7 family
+
+namespace {
+
+constexpr int kNS7FirmwareMessages[] = {kFirmwareUpdateYes, kFirmwareUpdateNo, kNS7FirmwareUpdateMode,
+                                        kFirmwareUpdateComplete};
+
+}  // namespace
+
+CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager)
+    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager),
+      m_stream(manager, deviceName, model, uint8_t(model == kNumarkNSFXModel ? 0x76 : 0))
+{
+    for (int message : kNS7FirmwareMessages)
+        RegisterForAppMessage(message, this);
+}
+
+CMIDIOutputManagerNS7::~CMIDIOutputManagerNS7()
+{
+    m_task.Stop(false);
+    for (int message : kNS7FirmwareMessages)
+        UnregisterFromAppMessage(message, this);
+    if (m_streaming)
+        PostAppMessage(kFirmwareUpdateComplete, 0, nullptr);
+}
+
+bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
+{
+    if (!m_manager)
+        return CMIDIOutputManager::Receive(message, value, sender);
+    const uint32_t now = GetMilliseconds();
+    const char16_t* name = GetDeviceName().GetString();
+    switch (message) {
+    case kFirmwareUpdateYes: {
+        if (m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)
+            return true;
+        const CFirmwareImage* image = m_givenImage;
+        if (!image) {
+            m_fileImage.LoadFile(GetFirmwareImagePath(name).c_str());
+            image = &m_fileImage;
+        }
+        m_manager->SetOutputPaused(name, true);
+        if (!m_stream.Begin(image, now)) {
+            m_manager->SetOutputPaused(name, false);
+            return true;
+        }
+        m_streaming = true;
+        m_texts.Started();
+        SendAppMessage(kDisconnectAudio, 1, this);
+        m_task.Start();
+        return true;
+    }
+    case kFirmwareUpdateNo:
+        if (!(m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)) {
+            SendAppMessage(kSetupScreen, 1, this);
+            m_manager->SetOutputPaused(name, false);
+        }
+        return true;
+    case kNS7FirmwareUpdateMode:
+        m_stream.OnUpdateMode(int(value), now);
+        return true;
+    case kFirmwareUpdateComplete:
+        if (m_streaming) {
+            m_streaming = false;
+            m_task.Stop(false);
+            m_manager->SetOutputPaused(name, false);
+            if (value != 0)
+                ShowFirmwareCompletion(kFirmwareCompletedText);
+            else
+                ShowFirmwareMessage(kFirmwareRetryText);
+        }
+        return false;
+    default:
+        return CMIDIOutputManager::Receive(message, value, sender);
+    }
+}
+
+void CMIDIOutputManagerNS7::UpdateTask::Run()
+{
+    if (!m_owner->m_streaming)
+        return;
+    m_owner->m_stream.Step(GetMilliseconds());
+    m_owner->m_texts.Progress(m_owner->m_stream.GetProgress());
+}
+
+// ---- DDJ-S1
+
+CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
+    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager)
+{
+    RegisterForAppMessage(kSetupScreen, this);
+    RegisterForAppMessage(kEnterFirmwareUpdateMode, this);
+}
+
+CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1()
+{
+    m_task.Stop(false);
+    UnregisterFromAppMessage(kEnterFirmwareUpdateMode, this);
+    UnregisterFromAppMessage(kSetupScreen, this);
+}
+
+bool CMIDIOutputManagerDDJS1::Receive(int message, intptr_t value, void* sender)
+{
+    if (message == kEnterFirmwareUpdateMode) {
+        ShowFirmwareMessage(u"Audio output will stop while updating the firmware and the DDJ-S1 will restart");
+        SendAppMessage(kFirmwareUpdateScreen, 1, this);
+        return true;
+    }
+    if (message == kSetupScreen) {
+        if (value == 0 || !m_manager || m_versionKnown || m_asked || !AreFirmwareUpdatesEnabled())
+            return false;
+        static constexpr uint8_t kVersionRequest[4] = {0xF0, 0x19, 0x7F, 0xF7};
+        const char16_t* name = GetDeviceName().GetString();
+        m_manager->ArmSysexCapture(name, true);
+        if (m_manager->QueueRawOutput(name, kVersionRequest, sizeof kVersionRequest)) {
+            m_asked = true;
+            m_askedAt = GetMilliseconds();
+            m_task.Start();
+        }
+        return false;
+    }
+    return CMIDIOutputManager::Receive(message, value, sender);
+}
+
+void CMIDIOutputManagerDDJS1::VersionTask::Run()
+{
+    CMIDIOutputManagerDDJS1& owner = *m_owner;
+    if (!owner.m_asked)
+        return;
+    const char16_t* name = owner.GetDeviceName().GetString();
+    const bool captured = owner.m_manager->IsSysexCaptured(name);
+    if (!captured && GetMilliseconds() - owner.m_askedAt < kVersionWaitMs)
+        return;
+    owner.m_asked = false;
+    Stop(false);
+    uint32_t version = 0;
+    if (captured && TakeDDJS1Version(owner.m_manager, name, &version)) {
+        owner.m_version = version;
+        owner.m_versionKnown = true;
+        ShowFirmwareStatus(IsDDJS1UpToDate(version));
+    } else if (!captured && gStatusBarManager) {
+        gStatusBarManager->AddMessage(u"No firmware version number from DDJ-S1", false, 0, 3000);
+    }
+    owner.m_manager->ArmSysexCapture(name, false);
 }

@@ -7,12 +7,18 @@
 // start. CMIDIOutputManagerTwitch: the Novation Twitch — controller 0 = 1 on channel 8 at start (its
 // advanced mode), 0 at stop, and the touch-strip clear message. CMIDIOutputManagerAHDX: the Xone:DX —
 // a 2 ms output interval, 20 messages per flush and its start-up system-exclusive message. (Their
-// firmware exchanges are not built: they can damage hardware.)
+// firmware exchanges are driven from their input managers.) CMIDIOutputManagerNS7: the Numark NS7
+// family and the NSFX — their firmware stream.
 // Thread: Receive on the main thread; Start and Stop where the MIDI manager starts and stops output.
 
+#include "foundation/task.h"
+#include "midi/midi_firmware_screen.h"
+#include "midi/midi_firmware_update.h"
 #include "midi/midi_output_manager.h"
 
 #include <atomic>
+
+class CMIDIManager;
 
 class CMIDIOutputManagerHCX : public CMIDIOutputManager {
 public:
@@ -42,4 +48,78 @@ class CMIDIOutputManagerAHDX : public CMIDIOutputManager {
 public:
     CMIDIOutputManagerAHDX(int deviceId, const char16_t* deviceName);
     void Start() override;
+};
+
+// Numark NS7, NK14, NS6 and the NSFX (model 1135): the firmware stream. kFirmwareUpdateYes starts it
+// with the image "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage; never
+// without a verified image, and only while firmware updates are switched on), the controller's update
+// mode reports (kNS7FirmwareUpdateMode, posted by its input manager) move it on, the manager's task
+// streams it, and kFirmwareUpdateNo leaves the update screen when nothing streams.
+// Thread: Receive and the task on the main thread.
+class CMIDIOutputManagerNS7 : public CMIDIOutputManager {
+public:
+    // `model`: the model message (839, 841, 844) or 1135; `manager` carries the stream to the device.
+    CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager);
+    ~CMIDIOutputManagerNS7() override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+    // `image` is kept by the caller while the manager lives.
+    void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
+    const CNS7FirmwareStream& GetStream() const { return m_stream; }
+    // The stream's task: runs while streaming.
+    CTask& GetUpdateTask() { return m_task; }
+
+private:
+    class UpdateTask : public CTask {
+    public:
+        explicit UpdateTask(CMIDIOutputManagerNS7* owner) : m_owner(owner) {}
+        float GetPriority(uint32_t) override { return m_owner->m_streaming ? 1.0f : -1.0f; }
+        void Run() override;
+
+    private:
+        CMIDIOutputManagerNS7* m_owner;
+    };
+
+    CMIDIManager* m_manager;
+    CNS7FirmwareStream m_stream;
+    CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
+    const CFirmwareImage* m_givenImage = nullptr;
+    CFirmwareImage m_fileImage;
+    bool m_streaming = false;
+    UpdateTask m_task{this};
+};
+
+// Pioneer DDJ-S1: its firmware version. While firmware updates are switched on, the set-up screen asks
+// the controller for its version (F0 19 7F F7, its reply captured by the input side) and the manager's
+// task reads the reply: "Firmware Status" shows whether an update is available. A controller that does
+// not answer within 2 s is reported on the status bar. kEnterFirmwareUpdateMode shows the model's
+// warning and opens the update screen.
+// Thread: Receive and the task on the main thread (no MIDI lock held, so the capture may be armed).
+class CMIDIOutputManagerDDJS1 : public CMIDIOutputManager {
+public:
+    static constexpr uint32_t kVersionWaitMs = 2000;
+
+    CMIDIOutputManagerDDJS1(int deviceId, const char16_t* deviceName, CMIDIManager* manager);
+    ~CMIDIOutputManagerDDJS1() override;
+    bool Receive(int message, intptr_t value, void* sender) override;
+    bool IsVersionKnown() const { return m_versionKnown; }
+    uint32_t GetVersion() const { return m_version; }
+    CTask& GetVersionTask() { return m_task; }
+
+private:
+    class VersionTask : public CTask {
+    public:
+        explicit VersionTask(CMIDIOutputManagerDDJS1* owner) : m_owner(owner) {}
+        float GetPriority(uint32_t) override { return m_owner->m_asked ? 1.0f : -1.0f; }
+        void Run() override;
+
+    private:
+        CMIDIOutputManagerDDJS1* m_owner;
+    };
+
+    CMIDIManager* m_manager;
+    bool m_asked = false;
+    uint32_t m_askedAt = 0;
+    bool m_versionKnown = false;
+    uint32_t m_version = 0;
+    VersionTask m_task{this};
 };

@@ -481,6 +481,22 @@ void CMIDIOutputManager::SetDisplayManager(std::unique_ptr<CMIDIDisplayManager> 
     m_mapLock.Unlock();
 }
 
+void CMIDIOutputManager::Tick()
+{
+    const uint32_t now = GetMilliseconds();
+    m_mapLock.Lock();
+    // The display recomputes its messages when more than its interval passed since the last time
+    // (at once the first time); a paused output leaves it as it is.
+    if (m_display && !m_paused.load(std::memory_order_relaxed) &&
+        (!m_displayUpdated || now - GetLastDisplayTime() > uint32_t(GetDisplayInterval()) ||
+         GetDisplayInterval() == 0)) {
+        m_display->Update();
+        SetLastDisplayTime(now);
+        m_displayUpdated = true;
+    }
+    m_mapLock.Unlock();
+}
+
 void CMIDIOutputManager::Flush()
 {
     const uint32_t now = GetMilliseconds();
@@ -488,14 +504,6 @@ void CMIDIOutputManager::Flush()
     int budget = GetMessagesPerFlush();
     m_mapLock.Lock();
     const bool paused = m_paused.load(std::memory_order_relaxed);
-    // The display recomputes its messages when more than its interval passed since the last time.
-    if (m_display && !paused &&
-        (!m_displayUpdated || now - m_lastDisplayUpdate > uint32_t(GetDisplayInterval()) ||
-         GetDisplayInterval() == 0)) {
-        m_display->Update();
-        m_lastDisplayUpdate = now;
-        m_displayUpdated = true;
-    }
     if (!paused) {
         std::vector<const MIDIPacketRecord*> list;
         for (const std::unique_ptr<CMIDIOutMessageMap>& map : m_maps) {
@@ -610,6 +618,16 @@ int CMIDIOutputManager::GetMapCount()
     const int count = int(m_maps.size());
     m_mapLock.Unlock();
     return count;
+}
+
+void MakeShortMessage(MIDIPacketRecord* out, int channel, int typeNibble, int data1, int data2)
+{
+    *out = {};
+    out->time = 0;
+    out->data[0] = uint8_t(((typeNibble | 0x8) & 0xF) << 4 | ((channel - 1) & 15));
+    out->data[1] = uint8_t(ClampByte(data1));
+    out->data[2] = uint8_t(ClampByte(data2));
+    out->length = 3;
 }
 
 bool CMIDIOutputManager::BuildShortMessage(MIDIPacketRecord* out, int typeIndex, int channel, int data1, int data2)

@@ -105,6 +105,11 @@ private:
 
 class CMIDIDisplayManager;
 
+// Fills `out` with one 3-byte message of status nibble `typeNibble` (0x8 note off .. 0xE pitch wheel)
+// on channel 1..16, time 0; the data bytes are held to 0..127. The display managers build their
+// records with it.
+void MakeShortMessage(MIDIPacketRecord* out, int channel, int typeNibble, int data1, int data2);
+
 class CMIDIOutputManager : public CMessageReceiver {
 public:
     CMIDIOutputManager(int deviceId, const char16_t* deviceName);
@@ -129,7 +134,11 @@ public:
     // Copies the bytes of the control's current state. Returns: false when it has none.
     bool GetControlOutputBytes(CMIDIOutCapableControl* control, MIDIPacketRecord* out);
 
-    // Sends what changed (at most the per-flush amount of maps), then the raw queue.
+    // The display manager recomputes its messages when its display interval has passed (the MIDI
+    // manager's output tick calls it before each flush).
+    virtual void Tick();
+    // Sends what changed (at most the per-flush amount of maps), then the raw queue, then what the
+    // display manager has left within the budget.
     void Flush();
     // Flushes until no map needs sending.
     void Drain();
@@ -160,6 +169,9 @@ public:
     // How many hand-overs to the device failed (no hardware link, or the link refused the messages).
     uint32_t GetSendFailures() const { return m_sendFailures.load(std::memory_order_relaxed); }
     void SetLastFlushTime(uint32_t ms) { m_lastFlush.store(ms, std::memory_order_relaxed); }
+    // When the display manager last recomputed its messages (Tick).
+    uint32_t GetLastDisplayTime() const { return m_lastDisplayTime.load(std::memory_order_relaxed); }
+    void SetLastDisplayTime(uint32_t ms) { m_lastDisplayTime.store(ms, std::memory_order_relaxed); }
     int GetMessagesPerFlush() const { return m_messagesPerFlush.load(std::memory_order_relaxed); }
     void SetMessagesPerFlush(int count) { m_messagesPerFlush.store(count, std::memory_order_relaxed); }
     bool IsActive() const { return m_active.load(std::memory_order_relaxed); }
@@ -198,6 +210,6 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_active{true};
     std::unique_ptr<CMIDIDisplayManager> m_display;
-    uint32_t m_lastDisplayUpdate = 0;
+    std::atomic<uint32_t> m_lastDisplayTime{0};
     bool m_displayUpdated = false;
 };

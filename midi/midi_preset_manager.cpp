@@ -190,6 +190,23 @@ CWideString CMIDIPresetManager::MakeUniquePresetName(const char16_t* base) const
     return CWideString();
 }
 
+const char16_t* const CMIDIPresetManager::kBuiltInPresetNames[kBuiltInPresetCount] = {
+    u"Denon DN-HC4500", u"Vestax VCI-300", u"Numark Common", u"Numark NS7 Specific", u"Numark NK14 Specific",
+    u"Denon HCX",       u"Vestax VFX1",    u"AHDX",          u"Pioneer DDJ-S1",      u"Novation Twitch",
+};
+
+int CMIDIPresetManager::FindBuiltInPreset(const char16_t* name)
+{
+    if (!name)
+        return -1;
+    for (int i = 0; i < kBuiltInPresetCount; ++i)
+        if (std::u16string_view(kBuiltInPresetNames[i]) == name)
+            return i;
+    return -1;
+}
+
+int CMIDIPresetManager::FindStaticPreset(const char16_t*) { return -1; }
+
 void CMIDIPresetManager::LoadPreset(int type, const char16_t* name, bool clearFirst)
 {
     if (!m_midi || !name)
@@ -197,11 +214,13 @@ void CMIDIPresetManager::LoadPreset(int type, const char16_t* name, bool clearFi
     if (clearFirst)
         m_midi->ClearAssignments();
     if (type == CMIDIPresetInfo::kStatic || type == CMIDIPresetInfo::kBuiltIn) {
-        // No static preset is listed; the built-in ones load as text, and the platter type follows them.
-        if (const MIDIBuiltInPresetText* preset = FindMIDIBuiltInPreset(name)) {
-            m_midi->LoadPresetText(preset->text);
+        // A static or built-in preset loads as text, and the platter type becomes its index.
+        const int index = type == CMIDIPresetInfo::kStatic ? FindStaticPreset(name) : FindBuiltInPreset(name);
+        if (index >= 0) {
+            if (const MIDIBuiltInPresetText* preset = FindMIDIBuiltInPreset(name))
+                m_midi->LoadPresetText(preset->text);
             if (CMIDIHooks* hooks = GetMIDIHooks())
-                hooks->SetPlatterType(int(preset - kMIDIBuiltInPresetTexts));
+                hooks->SetPlatterType(index);
         }
     } else if (IsUsablePresetName(name)) {
         m_midi->LoadPresetFile(name);

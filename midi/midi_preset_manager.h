@@ -67,6 +67,15 @@ public:
     // "<base>_user<i>" (or "user<i>" for an empty base) for the first i in 1..999 that no listed user or
     // read-only preset carries. Returns: empty when all 999 are taken.
     CWideString MakeUniquePresetName(const char16_t* base) const;
+    // The built-in presets, in list order: "Denon DN-HC4500", "Vestax VCI-300", "Numark Common", ...
+    // "Novation Twitch" (those without a shipped document load nothing). Loading one sets the platter
+    // type of the on-screen platters to its index.
+    static constexpr int kBuiltInPresetCount = 10;
+    static const char16_t* const kBuiltInPresetNames[kBuiltInPresetCount];
+    // Returns: the index of the built-in preset of that name, or -1.
+    static int FindBuiltInPreset(const char16_t* name);
+    // Returns: the index of the static preset of that name, or -1 (none is kept: the list is empty).
+    static int FindStaticPreset(const char16_t* name);
     // Loads a preset into the learnable input managers (clearing their assignments first when asked).
     void LoadPreset(int type, const char16_t* name, bool clearFirst);
     // Renames a user preset file. Returns: false for an unusable or taken new name or a failed rename.

@@ -13,6 +13,11 @@
 
 namespace platform {
 
+std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint)
+{
+    return endpoint.name.empty() ? endpoint.portName : endpoint.name;
+}
+
 namespace {
 
 uint32_t NowMs()

@@ -34,6 +34,9 @@ struct MIDIEndpoint {
     int usbProductId = 0;  // 0: unknown
 };
 
+// The name an endpoint is shown by: its client name, else its port's name.
+std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint);
+
 // Bytes one source delivered at once: one or more whole messages, or a piece of a system-exclusive
 // message.
 struct MIDIInputBytes {

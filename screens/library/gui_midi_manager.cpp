@@ -275,7 +275,7 @@ CGUIMIDIAssignableControl* CGUIMIDIManager::FindControlAt(const GUIPoint& point,
     }
     CGUIMIDIAssignableControl* found = nullptr;
     for (CGUIMIDIAssignableControl* control : m_learnable) {
-        if (!control->IsAttached() || (learnableOnly && !control->GetMidiAssign()))
+        if (!control->IsAttached() || (learnableOnly && !control->IsLearnable()))
             continue;
         CGUIMIDIAssignableControl* hit = nullptr;
         if (control->FindAssignableAt(&point, &hit, true) && hit) {
@@ -310,7 +310,7 @@ bool CGUIMIDIManager::MouseDown(const GUIPoint* point, uint32_t modifiers)
         return true;
     if (control->GetMidiIgnore())
         return false;
-    if (!control->GetMidiAssign() || !control->AcceptsModifiers(flags))
+    if (!control->IsLearnable() || !control->AcceptsModifiers(flags))
         return true;
     SetArmed(true, flags);
     SetDirty(true);

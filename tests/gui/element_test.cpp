@@ -196,7 +196,7 @@ TEST_F(ElementTest, MidiAssignableRegistersAndTracksAssignmentsPerModifier)
 
         Attrs off{{u"midi_assign", u"false"}, {u"midi_forward", u"Other"}};
         c.ParseAttributes(off.count(), off.names.data(), off.values.data());
-        EXPECT_FALSE(c.GetMidiAssign());
+        EXPECT_FALSE(c.IsLearnable());
         EXPECT_FALSE(c.GetMidiIgnore());
         EXPECT_EQ(std::u16string(c.GetMidiForward()), u"Other");
         Attrs ignore{{u"midi_assign", u"ignore"}};

@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -16,7 +17,9 @@
 #include "gui/gui_hooks.h"
 #include "midi/midi_builtin_presets.h"
 #include "midi/midi_device_layer.h"
+#include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
+#include "midi/midi_model_output_managers.h"
 
 using namespace miditest;
 using Bytes = std::vector<std::vector<uint8_t>>;
@@ -208,4 +211,158 @@ TEST_F(MIDIControllerTableTest, EveryRowConnectsStartsAndPlaysWithItsPreset)
         manager.reset();
         DeliverQueuedMessages();
     }
+}
+
+namespace {
+
+class IdLog : public CMessageReceiver {
+public:
+    explicit IdLog(std::vector<int> ids) : m_ids(std::move(ids))
+    {
+        for (int id : m_ids)
+            RegisterForAppMessage(id, this);
+    }
+    ~IdLog() override
+    {
+        for (int id : m_ids)
+            UnregisterFromAppMessage(id, this);
+    }
+    bool Receive(int message, intptr_t value, void*) override
+    {
+        got.emplace_back(message, int(value));
+        return false;
+    }
+    bool Has(int message, int value) const
+    {
+        return std::find(got.begin(), got.end(), std::make_pair(message, value)) != got.end();
+    }
+    std::vector<std::pair<int, int>> got;
+
+private:
+    std::vector<int> m_ids;
+};
+
+bool HasMessage(const Bytes& sent, const std::vector<uint8_t>& message)
+{
+    return std::find(sent.begin(), sent.end(), message) != sent.end();
+}
+
+}  // namespace
+
+// The models outside the supported-controller table connect by their endpoint names: each gets its
+// own managers, whose decoding of what it sends (or whose start-up) shows they are the model's.
+TEST_F(MIDIControllerTableTest, EverySpecialModelConnectsWithItsModelManagers)
+{
+    struct Case {
+        const char* name;
+        int usbProductId;
+        int mode;  // announced with kChangeModeRequest; 0: none
+        std::vector<uint8_t> feed;
+        std::function<bool(CMIDIInputManager*, const Bytes& sent, const IdLog&)> decoded;
+        std::function<bool(CMIDIOutputManager*)> output = [](CMIDIOutputManager* out) { return out != nullptr; };
+    };
+    auto ns7Output = [](CMIDIOutputManager* out) { return dynamic_cast<CMIDIOutputManagerNS7*>(out) != nullptr; };
+    auto ns7Error = [](CMIDIInputManager* in, const Bytes&, const IdLog&) {
+        auto* ns7 = dynamic_cast<CMIDIInputManagerNS7*>(in);
+        return ns7 && ns7->GetLastErrorCode() == 5;
+    };
+    const std::vector<Case> cases = {
+        {"Numark NS7", 0, kNumarkNS7Mode, {0xB0, 112, 5}, ns7Error, ns7Output},
+        {"Numark NK14", 0, kNumarkNK14Mode, {0xB0, 112, 5}, ns7Error, ns7Output},
+        {"Numark NS6", 0, kNS6Mode, {0xB0, 112, 5}, ns7Error, ns7Output},
+        {"Denon HCX",
+         0,
+         kDenonHCXMode,
+         {},
+         [](CMIDIInputManager* in, const Bytes& sent, const IdLog&) {
+             return dynamic_cast<CMIDIInputManagerHCX*>(in) && HasMessage(sent, {0xB0, 0x4A, 0x3C}) &&
+                    HasMessage(sent, {0xB1, 0x4A, 0x3C});
+         }},
+        {"Denon DN-HC4500",
+         0,
+         0,
+         {0x80, 0x53, 0x00},
+         [](CMIDIInputManager* in, const Bytes&, const IdLog& log) {
+             return dynamic_cast<CMIDIHC4500InputManager*>(in) && log.Has(k4500DisplayReset, 1);
+         }},
+        {"Allen&Heath Xone:DX MIDI 1",
+         0,
+         kAHDXMode,
+         {0xB0, 1, 11},
+         [](CMIDIInputManager* in, const Bytes&, const IdLog&) {
+             auto* dx = dynamic_cast<CMIDIInputManagerAHDX*>(in);
+             return dx && dx->GetMajorVersion() == 1 && dx->GetMinorVersion() == 11 && !dx->IsUpdateAvailable();
+         }},
+        {"PIONEER DDJ-S1",
+         0x015C,
+         kDDJS1Mode,
+         {},
+         [](CMIDIInputManager* in, const Bytes&, const IdLog&) { return in != nullptr; },
+         [](CMIDIOutputManager* out) { return dynamic_cast<CMIDIOutputManagerDDJS1*>(out) != nullptr; }},
+        {"Twitch",
+         0,
+         kNovationTwitchMode,
+         {},
+         [](CMIDIInputManager* in, const Bytes& sent, const IdLog&) {
+             return dynamic_cast<CMIDIInputManagerTwitch*>(in) && HasMessage(sent, {0xB7, 0x00, 0x01});
+         }},
+        {"VFX-1",
+         0,
+         0,
+         {},
+         [](CMIDIInputManager*, const Bytes&, const IdLog& log) { return log.Has(kVFXHardwareConnected, 1); }},
+        {"Numark NSFX",
+         0,
+         0,
+         {},
+         [](CMIDIInputManager*, const Bytes&, const IdLog& log) { return log.Has(kNSFXHardwareConnected, 1); },
+         ns7Output},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeLog modes;
+        IdLog log({k4500DisplayReset, kVFXHardwareConnected, kNSFXHardwareConnected});
+        auto owned = std::make_unique<platform::CLoopbackMIDIPorts>();
+        platform::CLoopbackMIDIPorts* ports = owned.get();
+        auto manager = std::make_unique<CMIDIManager>();
+        auto layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(owned));
+        hooks.ports = layer.get();
+        const uint32_t source = ports->AddSource(c.name, c.usbProductId);
+        const uint32_t destination = ports->AddDestination(c.name, c.usbProductId);
+        layer->Open();
+        DeliverQueuedMessages();
+        ASSERT_EQ(manager->GetInputCount(), 1);
+        ASSERT_EQ(manager->GetOutputCount(), 1);
+        EXPECT_EQ(modes.modes, c.mode ? std::vector<int>{c.mode} : std::vector<int>{});
+        EXPECT_TRUE(c.output(manager->FindOutputManager(int(destination))));
+        if (!c.feed.empty()) {
+            ASSERT_TRUE(ports->Feed(source, c.feed));
+        }
+        const std::u16string name = CWideString(c.name).GetString();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                // Managers are made and removed on this thread only, so the lookup reads a list that
+                // does not change under it.
+                CMIDIInputManager* input = manager->FindInputManagerByName(name.c_str());
+                return c.decoded(input, ports->Sent(destination), log);
+            },
+            [&] {
+                DeliverQueuedMessages();
+                manager->OutputTick(true);
+                layer->WaitUntilSent(kDeadlineMs);
+            }));
+        layer.reset();
+        hooks.ports = nullptr;
+        manager.reset();
+        DeliverQueuedMessages();
+    }
+
+    // The DDJ-S1's name with another product's id is not the DDJ-S1.
+    auto owned = std::make_unique<platform::CLoopbackMIDIPorts>();
+    platform::CLoopbackMIDIPorts* ports = owned.get();
+    CMIDIManager manager;
+    CMIDIDeviceLayer layer(&manager, std::move(owned));
+    ports->AddSource("PIONEER DDJ-S1", 0x0161);
+    layer.Open();
+    EXPECT_EQ(manager.GetInputCount(), 0);
 }

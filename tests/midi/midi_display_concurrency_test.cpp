@@ -41,6 +41,7 @@ TEST_F(MIDIDisplayConcurrencyTest, TheOutputTickRunsWhileTheMainThreadChangesThe
         std::atomic<int> flushes{0};
         std::thread housekeeping([&] {
             while (!stop.load() || flushes.load() < 200) {
+                output.Tick();
                 output.Flush();
                 flushes.fetch_add(1);
             }

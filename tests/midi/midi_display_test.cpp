@@ -187,6 +187,7 @@ TEST_F(MIDIDisplayTest, TheOutputManagerLeavesTheDisplayWhatItsLampsDidNotUse)
     output->SetMessagesPerFlush(3);
     Install<CMIDIMixDeckDisplayManager>(852);
     output->Start();
+    output->Tick();
     output->Flush();
     ASSERT_EQ(hooks.sent.size(), 3u);
     EXPECT_EQ(hooks.sent[0], (Bytes{0x90, 1, 0}));     // the lamp first
@@ -194,6 +195,7 @@ TEST_F(MIDIDisplayTest, TheOutputManagerLeavesTheDisplayWhatItsLampsDidNotUse)
     // While the output waits for its start-up messages the display is silent too.
     hooks.sent.clear();
     output->SetPaused(true);
+    output->Tick();
     output->Flush();
     EXPECT_TRUE(hooks.sent.empty());
 }

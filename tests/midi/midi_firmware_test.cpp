@@ -14,6 +14,7 @@
 #include "midi/midi_firmware_update.h"
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
+#include "midi/midi_model_output_managers.h"
 
 #include <deque>
 #include <functional>
@@ -638,7 +639,9 @@ TEST_F(FirmwareTest, TheUpdateScreenShowsTheExchangesTextsAndProgress)
 TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
 {
     constexpr char16_t kNS7[] = u"Numark NS7";
-    auto* ns7 = dynamic_cast<CMIDIInputManagerNS7*>(Connect(kNumarkNS7Mode, kNS7));
+    ASSERT_NE(dynamic_cast<CMIDIInputManagerNS7*>(Connect(kNumarkNS7Mode, kNS7)), nullptr);
+    // The stream belongs to the output side; the controller's reports come through the input side.
+    auto* ns7 = dynamic_cast<CMIDIOutputManagerNS7*>(manager->FindOutputManager(kDestination));
     ASSERT_NE(ns7, nullptr);
     MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
     // No image in the support folder: refused, nothing sent.
@@ -661,7 +664,7 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     Pass();
     for (int i = 0; i < 10; ++i) {
         gNow += 5;
-        ns7->Run();
+        ns7->GetUpdateTask().Run();
     }
     Pass();
     ASSERT_EQ(hooks.sent.size(), 4u);
@@ -670,6 +673,18 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     manager->DispatchPacket(kSource, Record({0xB0, 111, 3}));
     Pass();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateComplete, 1}}));
+
+    // An error the controller reports stops the stream and shows its code.
+    CGUIMessageBox errorCode(u"");
+    errorCode.SetName(u"Firmware Error Code");
+    layout->RegisterElement(&errorCode);
+    log.got.clear();
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    manager->DispatchPacket(kSource, Record({0xB0, 112, 7}));
+    Pass();
+    EXPECT_EQ(ns7->GetStream().GetState(), CNS7FirmwareStream::kError);
+    EXPECT_EQ(errorCode.GetMessage(), std::u16string(u"ERROR #: 7"));
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
 }
 
 }  // namespace
@@ -734,6 +749,56 @@ TEST_F(FirmwareTest, VersionChecksTakeTheCapturedReplyAndAnnounceTheVersion)
     EXPECT_FALSE(TakeTwitchVersion(manager.get(), kDDJ, &version)) << "the capture was taken";
     DeliverQueuedMessages();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareVersionUInt32, 125}}));
+}
+
+// The DDJ-S1's set-up screen asks for its version (only while updates are switched on) and shows
+// whether an update is available.
+TEST_F(FirmwareTest, DDJS1SetupScreenAsksForTheVersionAndShowsTheStatus)
+{
+    constexpr char16_t kDDJ[] = u"PIONEER DDJ-S1";
+    const Bytes request = {0xF0, 0x19, 0x7F, 0xF7};
+    struct Case {
+        bool enabled;
+        Bytes reply;  // empty: the controller stays silent
+        bool known;
+        const char16_t* status;
+        bool buttonShown;
+    };
+    const Case cases[] = {
+        {true, {0xF0, 0x19, 0, 1, 2, 5, 0xF7}, true, u"Up To Date", false},
+        {true, {0xF0, 0x19, 0, 0, 9, 9, 0xF7}, true, u"Update Available", true},
+        {true, {0xF0, 0x19, 0, 1, 0xF7}, false, u"", true},  // a damaged reply is refused
+        {true, {}, false, u"", true},
+        {false, {}, false, u"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enabled << " " << c.reply.size());
+        manager = std::make_unique<CMIDIManager>();
+        hooks.sent.clear();
+        seen = 0;
+        SetPreferenceInt(kFirmwareUpdatePreference, c.enabled ? 1 : 0, 1);
+        CGUIMessageBox status(u"");
+        CGUIButton button;
+        status.SetName(u"Firmware Status");
+        button.SetName(u"Firmware Update Button");
+        layout->RegisterElement(&status);
+        layout->RegisterElement(&button);
+        button.Show();
+        Connect(kDDJS1Mode, kDDJ);
+        auto* ddj = dynamic_cast<CMIDIOutputManagerDDJS1*>(manager->FindOutputManager(kDestination));
+        ASSERT_NE(ddj, nullptr);
+        SendAppMessage(kSetupScreen, 1, nullptr);
+        Pass();
+        EXPECT_EQ(hooks.sent, c.enabled ? std::vector<Bytes>{request} : std::vector<Bytes>{});
+        if (!c.reply.empty())
+            manager->DispatchPacket(kSource, Record(c.reply));
+        gNow += CMIDIOutputManagerDDJS1::kVersionWaitMs;
+        ddj->GetVersionTask().Run();
+        EXPECT_EQ(ddj->IsVersionKnown(), c.known);
+        EXPECT_EQ(std::u16string(status.GetMessage()), c.status);
+        EXPECT_EQ(button.IsVisible(), c.buttonShown);
+        manager.reset();
+    }
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kMIDIOutputDeviceConnected, int(destination)));
     EXPECT_TRUE(log.Has(kChangeModeRequest, kMixTrackProMK2Mode));
     EXPECT_FALSE(manager->IsInputPending(int(source)));
+    EXPECT_TRUE(layer->IsMIDIDestinationConnected(destination));
 
     // The start-up message leaves first; the lamps follow from the next tick.
     Bytes sent = SentAfterFlush(destination, 1);
@@ -194,6 +195,7 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     AwaitSetupChange();
     EXPECT_EQ(manager->GetInputCount(), 0);
     EXPECT_EQ(manager->GetOutputCount(), 0);
+    EXPECT_FALSE(layer->IsMIDIDestinationConnected(destination));
     EXPECT_TRUE(log.Has(kMIDIInputDeviceDisconnected, int(source)));
     EXPECT_TRUE(log.Has(kMIDIOutputDeviceDisconnected, int(destination)));
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));

@@ -9,6 +9,7 @@
 #include "deck/deck_hooks.h"
 #include "tests/support/null_hooks.h"
 #include "deck/deck_manager.h"
+#include "gui/gui_widgets.h"
 #include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
@@ -171,12 +172,22 @@ TEST_F(MIDIModelsTest, XoneDXVersionReportDecidesWhetherAnUpdateIsOffered)
         int major, minor;
         bool update;
     } const cases[] = {{1, 10, true}, {1, 11, false}, {2, 0, false}, {0, 50, true}, {1, 0, true}};
+    CGUIMessageBox status(u"");
+    CGUIButton button;
+    status.SetName(u"Firmware Status");
+    button.SetName(u"Firmware Update Button");
+    layout->RegisterElement(&status);
+    layout->RegisterElement(&button);
     for (const auto& c : cases) {
         CMIDIInputManagerAHDX dx(1, u"Allen&Heath Xone:DX MIDI 1");
         EXPECT_FALSE(dx.IsUpdateAvailable());  // nothing known before a report
         dx.HandlePacket(Packet({0xB0, c.major, c.minor}));
         EXPECT_EQ(dx.GetMajorVersion(), c.major);
         EXPECT_EQ(dx.IsUpdateAvailable(), c.update) << c.major << "." << c.minor;
+        // The set-up screen shows it.
+        SendAppMessage(kSetupScreen, 1, nullptr);
+        EXPECT_EQ(std::u16string(status.GetMessage()), c.update ? u"Update Available" : u"Up To Date");
+        EXPECT_EQ(button.IsVisible(), c.update);
     }
 }
 

@@ -248,3 +248,23 @@ TEST_F(MIDIOutputTest, OneDocumentLoadsIntoBothManagers)
 }
 
 }  // namespace
+
+TEST(MIDIShortMessageTest, BuildsOneMessageFromItsNibbleAndHoldsTheDataBytes)
+{
+    struct Case {
+        int channel, nibble, data1, data2;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {1, 0x9, 60, 127, {0x90, 60, 127}},
+        {16, 0xB, 200, -5, {0xBF, 127, 0}},  // data bytes never carry a status bit
+        {2, 0xE, 0, 64, {0xE1, 0, 64}},
+    };
+    for (const Case& c : cases) {
+        MIDIPacketRecord record;
+        record.time = 99;
+        MakeShortMessage(&record, c.channel, c.nibble, c.data1, c.data2);
+        EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + record.length), c.bytes);
+        EXPECT_EQ(record.time, 0u);
+    }
+}

@@ -229,3 +229,32 @@ TEST_F(MIDIPresetPanelTest, LoadingAPresetReplacesTheLearnedAssignments)
     EXPECT_EQ(cue->inputs.size(), 1u);  // the cue assignment went with the load
     EXPECT_EQ(play->inputs.size(), 1u);
 }
+
+namespace {
+
+TEST_F(MIDIPresetPanelTest, ABuiltInPresetSetsThePlatterTypeToItsPlaceInTheBuiltInList)
+{
+    struct Case {
+        int type;
+        const char16_t* name;
+        int platter;  // -1: left as it was
+    };
+    const Case cases[] = {
+        {CMIDIPresetInfo::kBuiltIn, u"Denon DN-HC4500", 0},
+        {CMIDIPresetInfo::kBuiltIn, u"Vestax VCI-300", 1},
+        {CMIDIPresetInfo::kBuiltIn, u"Novation Twitch", 9},
+        {CMIDIPresetInfo::kBuiltIn, u"MixTrack Pro", -1},  // a model's own preset is no built-in
+        {CMIDIPresetInfo::kStatic, u"dummy", -1},          // no static preset is kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::unique_ptr<char[]>(CWideString(c.name).ToUTF8()).get());
+        hooks.platterType = -1;
+        panel->LoadPreset(c.type, c.name, true);
+        EXPECT_EQ(hooks.platterType, c.platter);
+    }
+    EXPECT_EQ(CMIDIPresetManager::FindBuiltInPreset(u"AHDX"), 7);
+    EXPECT_EQ(CMIDIPresetManager::FindBuiltInPreset(nullptr), -1);
+    EXPECT_EQ(CMIDIPresetManager::FindStaticPreset(u"dummy"), -1);
+}
+
+}  // namespace
