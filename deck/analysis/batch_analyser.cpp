@@ -530,6 +530,14 @@ void CBatchAnalyserManager::ClearAllOverviewFlags()
     });
 }
 
+void CBatchAnalyserManager::SetReanalyseFlagOnAll(bool on)
+{
+    GetDeckHooks().ForEachDatabaseSong(&on, [](void* context, CSongInfo* song) {
+        if (song)
+            song->SetReanalyseFlag(*static_cast<bool*>(context));
+    });
+}
+
 void CBatchAnalyserManager::ClearQueue()
 {
     m_queueLock.Lock();
