@@ -573,7 +573,7 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         if (!m_song)
             return texts;
         CTurntableDecoder* decoder = GetTurntableDecoder();
-        const double speed = decoder ? std::fabs(decoder->GetLastStableSpeed()) : 1.0;
+        const double speed = decoder ? decoder->GetMeanAbsSpeed() : 1.0;
         texts.push_back(InfoBpmText(m_song->GetBPM(), speed));
         return texts;
     }

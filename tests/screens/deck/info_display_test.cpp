@@ -262,3 +262,37 @@ TEST_F(InfoDisplayNavigatorTest, TheArrowFollowsThePickupOfItsDecksPitchFader)
 }
 
 }  // namespace
+
+#include "deck/velocity_manager.h"
+#include "deck/virtual_player_manager.h"
+
+namespace {
+
+// The tempo cell reads the deck's playback speed from its velocity manager while the deck plays on
+// its own: a pitched-up deck shows the pitched tempo although no speed was measured yet.
+TEST(InfoDisplayTempoTest, TheTempoFollowsTheDecksPlaybackSpeed)
+{
+    class COneDeck : public CVirtualPlayerManager {
+    public:
+        CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+        int GetCurrentLoopSlot(int) override { return 9; }
+        void SetCurrentLoopSlot(int, int) override {}
+        void SelectNextLoopSlot(int, bool) override {}
+        void SelectPreviousLoopSlot(int, bool) override {}
+        CTurntableDecoder decoder;
+    } deck;
+    CLocalTestSong song(u"/nonexistent-folder/Pitched.mp3");
+    song.SetBPM(120.0);
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kBpm"}}));
+    cell->SetVirtualPlayerManager(&deck);
+    cell->SetDeckIndex(0);
+    cell->SetSong(&song);
+    EXPECT_EQ(cell->GetTexts().back(), u"120");
+    deck.decoder.GetVelocityManager().SetPitch(1.08);
+    ASSERT_TRUE(CVelocityManager::BeginBuffer());
+    ASSERT_TRUE(CVelocityManager::EndBuffer(0.0));
+    EXPECT_EQ(cell->GetTexts().back(), u"129");
+    cell->SetSong(nullptr);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/deck/gui_tap_tempo_control.h"
+#include "deck/turntable_decoder.h"
 
 #include <cmath>
 #include <fstream>
@@ -300,6 +301,30 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
         EXPECT_EQ(field->GetValueText(), c.text) << c.state;
     }
     ShutdownPlatformLayer();
+}
+
+TEST_F(TapTempoTest, ADeckInTheSyncTempoRangeShowsItsPlayingTempo)
+{
+    class COneDeck : public CVirtualPlayerManager {
+    public:
+        CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+        int GetCurrentLoopSlot(int) override { return 9; }
+        void SetCurrentLoopSlot(int, int) override {}
+        void SelectNextLoopSlot(int, bool) override {}
+        void SelectPreviousLoopSlot(int, bool) override {}
+        CTurntableDecoder decoder;
+    } deck;
+    field->SetVirtualPlayerManager(&deck);
+    field->SetDeckIndex(0);
+    // Sync off and no link: the velocity manager's tempo, 0 without a song.
+    field->Update();
+    EXPECT_EQ(field->GetShownBPM(), 0.0);
+    // Held to the sync tempo range: the decoder's playing tempo, 120 without a song.
+    deck.decoder.SetTempoRangeHold(true);
+    field->SetDirty(false);
+    field->Update();
+    EXPECT_EQ(field->GetShownBPM(), 120.0);
+    field->SetVirtualPlayerManager(nullptr);
 }
 
 }  // namespace
