@@ -317,6 +317,11 @@ void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(voi
     }
 }
 
+CSongInfo* CApplicationDeckHooks::GetOrCreateLibrarySong(const char16_t* path)
+{
+    return gDatabaseManager && path ? gDatabaseManager->GetOrCreateSongInfo(path, false, false) : nullptr;
+}
+
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
 {
     if (!gDatabaseManager || !relativePath || !*relativePath)

@@ -41,6 +41,7 @@ public:
     bool IsDeckInAbsoluteMode(int deck) override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
+    CSongInfo* GetOrCreateLibrarySong(const char16_t* path) override;
     // Every song of the database, visited outside the database's lock (each held while visited).
     void ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song)) override;
     // The track list's own next song (wrapping) and whether it shows the Track Stack.

@@ -18,6 +18,7 @@ public:
     bool TakeSongFromAnalysis(const CSongInfo*) override { return true; }
     void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) override {}
     CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) override { return nullptr; }
+    CSongInfo* GetOrCreateLibrarySong(const char16_t* /*path*/) override { return nullptr; }
     CDeckSourceList* GetMainLibraryList() override { return nullptr; }
     CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo*) override { return nullptr; }
     bool IsTrackStack(CDeckSourceList*) override { return false; }

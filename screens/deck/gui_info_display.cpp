@@ -844,8 +844,10 @@ bool CGUIInfoDisplay::Drop(CGUIDragonDrop* drag, const GUIPoint*)
 {
     SendAppMessage(kCGUIInfoDisplayDrop, reinterpret_cast<intptr_t>(drag), this);
     // A deck's cell loads the drop onto its deck (a sample-player cell leaves it to the message).
-    if (m_manager != nullptr && m_manager == GetDeckPlayerManager())
-        LoadDropOnDeck(GetDeckIndex(), drag);
+    if (m_manager != nullptr && m_manager == GetDeckPlayerManager()) {
+        const CDeckDropItem item = DeckDropItemOf(drag);
+        LoadDroppedItem(&item);
+    }
     return false;
 }
 
