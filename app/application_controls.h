@@ -70,6 +70,7 @@ public:
     int GetActiveDeck(int side, bool layerFlag) override;
     // The pitch controllers publish no reading to the deck manager yet: 0 (no offset).
     double GetPitchReading(int deck) override;
+    int GetPitchPickupDirection(int deck) override;
     // The Track Stack crate's remembered entry (its index in the crate's list when a song was loaded
     // from it) and the undo that puts a song back there.
     void RememberTrackStackEntry(CDeckSourceList* list) override;

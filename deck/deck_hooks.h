@@ -34,6 +34,9 @@ public:
     virtual int GetActiveDeck(int side, bool layerFlag) = 0;
     // The pitch controller's reading for a deck below the hardware deck count.
     virtual double GetPitchReading(int) = 0;
+    // The way the deck's pitch control wants its fader moved while the fader picks the deck's pitch
+    // up: 1 or -1, 0 when it is not picking up (or the deck has no pitch control). Thread: main.
+    virtual int GetPitchPickupDirection(int /*deck*/) = 0;
     // The application's absolute-mode test (timecode control).
     virtual bool IsDeckInAbsoluteMode(int) = 0;
 

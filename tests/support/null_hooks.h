@@ -83,6 +83,7 @@ public:
         return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side;
     }
     double GetPitchReading(int) override { return 0.0; }
+    int GetPitchPickupDirection(int) override { return 0; }
     bool IsDeckInAbsoluteMode(int) override { return false; }
     bool IsBeingAnalysed(const CSongInfo*) override { return false; }
     bool TakeSongFromAnalysis(const CSongInfo*) override { return true; }
