@@ -128,6 +128,38 @@ TEST(BPMMatchLampTest, LampIndexFoldsOctavesAndShowsWhichDeckIsFaster)
         EXPECT_EQ(BPMMatchLampIndex(c.a, c.b), c.index) << c.a << " " << c.b;
 }
 
+// The lamp compares the tempi the decks play at: each song's tempo times the deck's velocity.
+TEST(BPMMatchLampTest, TheLampComparesThePlayingTempi)
+{
+    class CSilence : public CDeckFrameSource {
+    public:
+        bool GetFrames(float*, float*, int32_t, int32_t, double, double, bool, bool*) noexcept override
+        {
+            return false;
+        }
+        void GetJumpWindow(int32_t, int32_t, const float** left, const float** right) noexcept override
+        {
+            *left = *right = nullptr;
+        }
+        bool IsOnsetAt(double) const noexcept override { return false; }
+        void SetPlayForward(bool) noexcept override {}
+    } silence;
+    CTurntableDecoder a, b;
+    a.SetSource(&silence, 44100.0, 60.0, 120.0, 1.0f);
+    b.SetSource(&silence, 44100.0, 60.0, 120.0, 1.0f);
+    CGUISyncControl lamp;
+    lamp.SetDecks(&a, &b);
+    EXPECT_EQ(lamp.GetOutputValue(0, 1), 6);
+    // Deck B, out of internal mode, plays at 121.2 BPM although no platter speed was measured yet:
+    // deck A is slower.
+    b.SetInternalMode(false);
+    b.SetVelocity(1.01);
+    EXPECT_EQ(lamp.GetOutputValue(0, 1), 8);
+    lamp.SetDecks(nullptr, nullptr);
+    a.SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+    b.SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+}
+
 class HoldIndicatorTest : public GuiTest {};
 
 TEST_F(HoldIndicatorTest, ADropoutShowsRedForASecondThenAmberThenFades)
