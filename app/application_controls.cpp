@@ -17,7 +17,10 @@
 #include "gui/layout_manager.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
+#include "controls/controls_factory.h"
 #include "controls/grid_edit_control.h"
+#include "controls/pitch_control.h"
+#include "deck/deck.h"
 #include "controls/supported_controllers.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -317,6 +320,11 @@ void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(voi
     }
 }
 
+CSongInfo* CApplicationDeckHooks::GetOrCreateLibrarySong(const char16_t* path)
+{
+    return gDatabaseManager && path ? gDatabaseManager->GetOrCreateSongInfo(path, false, false) : nullptr;
+}
+
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)
 {
     if (!gDatabaseManager || !relativePath || !*relativePath)
@@ -381,6 +389,13 @@ int CApplicationDeckHooks::GetActiveDeck(int side, bool layerFlag)
 }
 
 double CApplicationDeckHooks::GetPitchReading(int) { return 0.0; }
+
+int CApplicationDeckHooks::GetPitchPickupDirection(int deck)
+{
+    CDeck* d = gDeckManager ? gDeckManager->GetDeck(deck) : nullptr;
+    CUserIOPitchControl* pitch = d ? GetPitchControl(d->GetControllers()) : nullptr;
+    return pitch ? pitch->GetPickupDirection() : 0;
+}
 
 void CApplicationDeckHooks::RememberTrackStackEntry(CDeckSourceList* list)
 {

@@ -41,6 +41,7 @@ public:
     bool IsDeckInAbsoluteMode(int deck) override;
     bool GetButtonState(const char16_t* name, bool* on) override;
     CSongInfo* FindSongOnDrives(const char16_t* relativePath) override;
+    CSongInfo* GetOrCreateLibrarySong(const char16_t* path) override;
     // Every song of the database, visited outside the database's lock (each held while visited).
     void ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song)) override;
     // The track list's own next song (wrapping) and whether it shows the Track Stack.
@@ -69,6 +70,7 @@ public:
     int GetActiveDeck(int side, bool layerFlag) override;
     // The pitch controllers publish no reading to the deck manager yet: 0 (no offset).
     double GetPitchReading(int deck) override;
+    int GetPitchPickupDirection(int deck) override;
     // The Track Stack crate's remembered entry (its index in the crate's list when a song was loaded
     // from it) and the undo that puts a song back there.
     void RememberTrackStackEntry(CDeckSourceList* list) override;

@@ -54,6 +54,8 @@ public:
         }
     }
 
+    CUserIOPitchControl* GetPitchControl() const { return m_pitch.get(); }
+
 private:
     std::unique_ptr<CUserIOPitchControl> m_pitch;
     std::unique_ptr<CUserIOCuePointControl> m_cuePoints;
@@ -102,6 +104,12 @@ private:
 };
 
 }  // namespace
+
+CUserIOPitchControl* GetPitchControl(CDeckControllers* controllers)
+{
+    auto* set = dynamic_cast<CDeckControllerSet*>(controllers);
+    return set != nullptr ? set->GetPitchControl() : nullptr;
+}
 
 CDeckControllers* CControlsFactory::CreateDeckControllers(int deckSet, int deckIndex, CVirtualPlayerManager* provider)
 {

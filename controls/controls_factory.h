@@ -7,6 +7,11 @@
 
 #include "deck/deck_controllers.h"
 
+class CUserIOPitchControl;
+
+// The pitch control among a deck's (or sample slot's) controllers; null for other sets.
+CUserIOPitchControl* GetPitchControl(CDeckControllers* controllers);
+
 class CControlsFactory : public CDeckControllerFactory {
 public:
     CDeckControllers* CreateDeckControllers(int deckSet, int deckIndex, CVirtualPlayerManager* provider) override;

@@ -95,6 +95,8 @@ public:
 
     // Deletes the deck's controllers (the deck's destructor does it too); nothing reaches them afterwards.
     void DeleteControllers();
+    // The controllers the factory gave the deck; null without them. Thread: main.
+    CDeckControllers* GetControllers() const { return m_controllers; }
 
     // The widget name of the deck's marker control.
     const char16_t* FindDeckWidget() const { return m_deckIndex == 0 ? u"Marker Control A" : u"Marker Control B"; }

@@ -1,6 +1,9 @@
 #include "deck/deck_component.h"
 
 #include "bus/userio_message_data.h"
+#include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
+#include "metadata/song_info.h"
 #include "foundation/wstr.h"
 
 #include <atomic>
@@ -173,4 +176,51 @@ CTurntableDecoder* CDeckUserIOReceiver::GetDeck(int index) const
 CTurntableDecoder* CDeckUserIOReceiver::GetDeckForMessage(const UserIO_MessageData* record) const
 {
     return record ? GetDeck(record->deck) : nullptr;
+}
+
+// ---- Drops
+
+bool CDeckComponent::LoadDroppedItem(const CDeckDropItem* item)
+{
+    const int deck = GetDeckIndex();
+    if (!item || !gDeckManager || deck < 0)
+        return false;
+    switch (item->kind) {
+    case CDeckDropItem::kCrates: {
+        if (item->crates.empty())
+            return false;
+        CDeckSourceList* list = GetDeckHooks().GetContainerTrackTable(item->crates.front());
+        if (!list)
+            return false;
+        gDeckManager->SetDeckLibraryContainer(deck, list);
+        return true;
+    }
+    case CDeckDropItem::kFiles:
+        for (const CDeckDropItem::File& file : item->files) {
+            if (file.type != 0 || !file.path)
+                continue;
+            CSongInfo* song = GetDeckHooks().GetOrCreateLibrarySong(file.path);
+            if (!song)
+                continue;
+            song->SetInLibrary(true);
+            return gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+        }
+        return false;
+    case CDeckDropItem::kTracks: {
+        CTurntableDecoder* own = GetTurntableDecoder();
+        CSongInfo* loaded = gDeckManager->GetSongInfo(deck);
+        for (const CDeckDropItem::Track& track : item->tracks) {
+            if (own && track.sourceDecoder == own)
+                continue;  // a deck's track dropped on itself
+            CSongInfo* song = track.song ? track.song : GetDeckHooks().GetOrCreateLibrarySong(track.path);
+            if (!song || song == loaded)
+                continue;
+            song->SetInLibrary(true);
+            return gDeckManager->LoadSongToDeck(deck, song, track.sourceList, false, track.sourceDecoder, false);
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
 }

@@ -11,6 +11,32 @@
 #include "deck/virtual_player_manager.h"
 
 #include <cstdint>
+#include <vector>
+
+class CDeckSourceList;
+
+// A dragged item as a deck takes it; the widget it was dropped on fills it from the drag.
+struct CDeckDropItem {
+    enum Kind { kTracks = 0, kFiles = 2, kCrates = 3 };
+    // A track of the library or of a deck: its song (or, without one, the path the song database
+    // finds it by), the list it was shown in and the deck decoder it was dragged from.
+    struct Track {
+        CSongInfo* song = nullptr;
+        const char16_t* path = nullptr;
+        CDeckSourceList* sourceList = nullptr;
+        CTurntableDecoder* sourceDecoder = nullptr;
+    };
+    // A file from outside the program: type 0 is an audio file.
+    struct File {
+        int type = 0;
+        const char16_t* path = nullptr;
+    };
+    int kind = -1;
+    std::vector<Track> tracks;
+    std::vector<File> files;
+    // The library's container objects of a crate drag.
+    std::vector<intptr_t> crates;
+};
 
 class CDeckComponent {
 public:
@@ -38,6 +64,12 @@ public:
     CSongOverview* GetSongOverview();
     // The bound manager's decoder, else the deck manager's; null when neither exists.
     CTurntableDecoder* GetTurntableDecoder();
+    // Loads a dropped item onto this component's deck through the deck manager: of tracks the first
+    // one not dragged from this deck and not already its song; of files the first audio file the song
+    // database gives a song for (either marked as a library member); of crates, the first crate's
+    // track table becomes the deck's source list and the song stays. Returns: whether the deck took a
+    // song or the list.
+    bool LoadDroppedItem(const CDeckDropItem* item);
 
 protected:
     int m_deckIndex = -1;

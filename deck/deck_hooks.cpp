@@ -13,11 +13,13 @@ public:
         return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side;
     }
     double GetPitchReading(int) override { return 0.0; }
+    int GetPitchPickupDirection(int) override { return 0; }
     bool IsDeckInAbsoluteMode(int) override { return false; }
     bool IsBeingAnalysed(const CSongInfo*) override { return false; }
     bool TakeSongFromAnalysis(const CSongInfo*) override { return true; }
     void ForEachDatabaseSong(void* /*context*/, void (* /*visit*/)(void* context, CSongInfo* song)) override {}
     CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) override { return nullptr; }
+    CSongInfo* GetOrCreateLibrarySong(const char16_t* /*path*/) override { return nullptr; }
     CDeckSourceList* GetMainLibraryList() override { return nullptr; }
     CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo*) override { return nullptr; }
     bool IsTrackStack(CDeckSourceList*) override { return false; }

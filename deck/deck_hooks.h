@@ -34,6 +34,9 @@ public:
     virtual int GetActiveDeck(int side, bool layerFlag) = 0;
     // The pitch controller's reading for a deck below the hardware deck count.
     virtual double GetPitchReading(int) = 0;
+    // The way the deck's pitch control wants its fader moved while the fader picks the deck's pitch
+    // up: 1 or -1, 0 when it is not picking up (or the deck has no pitch control). Thread: main.
+    virtual int GetPitchPickupDirection(int /*deck*/) = 0;
     // The application's absolute-mode test (timecode control).
     virtual bool IsDeckInAbsoluteMode(int) = 0;
 
@@ -49,6 +52,9 @@ public:
     // The library's song at `relativePath` (a path without its drive root) on the first drive that
     // holds one, with a new reference the caller releases; null when no drive does.
     virtual CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) = 0;
+    // The song database's song for the full path, created when the database has none; null without a
+    // database or when no song can be had. No new reference.
+    virtual CSongInfo* GetOrCreateLibrarySong(const char16_t* /*path*/) = 0;
     // The active track list of the "Main Library" panel.
     virtual CDeckSourceList* GetMainLibraryList() = 0;
     // The song after `song` in the list's display order, wrapping to the top; null when the list

@@ -508,6 +508,11 @@ int CDeckManager::GetLayerPartnerDeck(int deck)
 
 int CDeckManager::GetHardwareDeckCount() { return GetDeckHooks().GetHardwareDeckCount(); }
 
+int CDeckManager::GetPitchNavigatorDirection(int deck)
+{
+    return deck >= 0 && deck < kDeckCount ? GetDeckHooks().GetPitchPickupDirection(deck) : 0;
+}
+
 double CDeckManager::GetPitchReading(int deck)
 {
     return deck >= 0 && deck < GetHardwareDeckCount() ? GetDeckHooks().GetPitchReading(deck) : 0.0;

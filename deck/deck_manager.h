@@ -112,6 +112,9 @@ public:
     }
     bool IsLayerFlag() const { return m_layerFlag; }
     double GetPitchReading(int deck);
+    // The direction the deck's pitch control reports while its fader picks the pitch up (-1, 0 or 1);
+    // 0 for a deck beyond the count. Thread: main.
+    int GetPitchNavigatorDirection(int deck);
     bool HasTempo(int deck);
     // Makes every engaged loop whose end the play head already passed wrap at the next block.
     void FlagPassedLoopEnds();

@@ -300,8 +300,15 @@ public:
     static void SetInstantDouble(CTurntableDecoder* source, CTurntableDecoder* target);
     // The same request without waiting. Returns: false when the request lock is busy. Thread: audio.
     bool TryRequestInstantDouble(CTurntableDecoder* source) noexcept;
+    // Motor catch-up (forced only): the deck plays at its own speed until the platter has kept up
+    // with it for 100 blocks. Motor settle (forced only): the deck stays still until the platter
+    // has been still, or much faster, for 100 blocks.
     void StartMotorCatchUp(bool force);
     void StartMotorSettle(bool force);
+    // Which of the two is under way, and the platter hold time in ms (0 when none). Thread: main.
+    bool IsMotorCatchingUp();
+    bool IsMotorSettling();
+    int GetPlatterHoldMs();
 
     // ---- Slip mode: requests that the next block hands to the shadow position. Thread: any.
     // The slip button: off when on, else on at the play position.

@@ -229,6 +229,30 @@ void CTurntableDecoder::StartMotorSettle(bool force)
     m_requestLock.Unlock();
 }
 
+bool CTurntableDecoder::IsMotorCatchingUp()
+{
+    m_requestLock.Lock();
+    const bool on = m_waitForSpeed;
+    m_requestLock.Unlock();
+    return on;
+}
+
+bool CTurntableDecoder::IsMotorSettling()
+{
+    m_requestLock.Lock();
+    const bool on = m_waitForStop;
+    m_requestLock.Unlock();
+    return on;
+}
+
+int CTurntableDecoder::GetPlatterHoldMs()
+{
+    m_requestLock.Lock();
+    const int ms = m_instantHoldMs;
+    m_requestLock.Unlock();
+    return ms;
+}
+
 void CTurntableDecoder::EmptyMotorQueueLocked() noexcept
 {
     m_motorWrite.store(-1, std::memory_order_relaxed);

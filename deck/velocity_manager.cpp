@@ -435,7 +435,7 @@ void CVelocityManager::SetLinkLocked(CVelocityManager* leader) noexcept
     }
 }
 
-int CVelocityManager::GetFollowerCount() const
+int CVelocityManager::GetLinkedCount() const
 {
     ManagerLock().Lock();
     int n = m_followerCount;

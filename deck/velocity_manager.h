@@ -106,9 +106,10 @@ public:
     int GetSemitones() const noexcept { return m_semitones.load(std::memory_order_relaxed); }
     double GetSemitoneRatio() const noexcept;
     CVelocityManager* GetLeader() const noexcept { return m_leader.load(std::memory_order_acquire); }
-    // Thread: main (takes the manager lock).
-    int GetFollowerCount() const;
-    bool IsLinked() const noexcept { return m_linked.load(std::memory_order_relaxed); }
+    // The number of managers that follow this one. Thread: main (takes the manager lock).
+    int GetLinkedCount() const;
+    // Linked to the leader it follows.
+    bool IsLinkedToMaster() const noexcept { return m_linked.load(std::memory_order_relaxed); }
     bool IsLocked() const noexcept { return m_locked.load(std::memory_order_relaxed); }
     bool IsQuartz() const noexcept { return m_quartz.load(std::memory_order_relaxed); }
     bool IsReverse() const noexcept { return m_reverse.load(std::memory_order_relaxed); }

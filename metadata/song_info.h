@@ -241,8 +241,10 @@ public:
     void SetTagsRead() { SetFlag(kFlagTagsRead, true); }
     bool GetLibraryFlag() const { return Flag(kFlagLibrary); }
     void SetLibraryFlag(bool v) { SetFlag(kFlagLibrary, v); }
-    bool GetAnalyserFlag() const { return Flag(kFlagAnalyser); }
-    void SetAnalyserFlag(bool v) { SetFlag(kFlagAnalyser, v); }
+    // The re-analysis mark: the batch analyser panel sets it on every library song before it has
+    // them all analysed again, and clears it before an ordinary run.
+    bool GetReanalyseFlag() const { return Flag(kFlagReanalyse); }
+    void SetReanalyseFlag(bool v) { SetFlag(kFlagReanalyse, v); }
     bool HasOverview() const { return Flag(kFlagHasOverview); }
     void SetHasOverview(bool v) { SetFlag(kFlagHasOverview, v); }
     int16_t GetSbavValue() const { return m_dbValue.load(); }
@@ -418,7 +420,7 @@ private:
         kFlagVideo = 1u << 11,
         kFlagHasOverview = 1u << 12,
         kFlagCorrupt = 1u << 13,
-        kFlagAnalyser = 1u << 14,
+        kFlagReanalyse = 1u << 14,
         kFlagReadOnly = 1u << 15,
         kFlagHasAutoGain = 1u << 16,
         kFlagHasAutoBPM = 1u << 17,

@@ -531,6 +531,14 @@ void CBatchAnalyserManager::ClearAllOverviewFlags()
     });
 }
 
+void CBatchAnalyserManager::SetReanalyseFlagOnAll(bool on)
+{
+    GetDeckHooks().ForEachDatabaseSong(&on, [](void* context, CSongInfo* song) {
+        if (song)
+            song->SetReanalyseFlag(*static_cast<bool*>(context));
+    });
+}
+
 void CBatchAnalyserManager::ClearQueue()
 {
     m_queueLock.Lock();

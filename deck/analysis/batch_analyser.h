@@ -116,6 +116,8 @@ public:
     void Enqueue(CSongInfo* song);
     void QueueSongsWithoutOverview();
     void ClearAllOverviewFlags();
+    // Sets or clears the re-analysis mark of every song of the song database.
+    void SetReanalyseFlagOnAll(bool on);
     // Also forgets which files could not be read.
     void ClearQueue();
     bool IsBeingAnalysed(CSongInfo* song);

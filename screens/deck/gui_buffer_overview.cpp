@@ -533,6 +533,7 @@ bool CGUIBufferOverview::MouseDrag(const GUIPoint* point)
 
 bool CGUIBufferOverview::Drop(CGUIDragonDrop* drag, const GUIPoint*)
 {
-    LoadDropOnDeck(GetDeckIndex(), drag);
+    const CDeckDropItem item = DeckDropItemOf(drag);
+    LoadDroppedItem(&item);
     return true;
 }

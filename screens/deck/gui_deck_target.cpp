@@ -1,47 +1,35 @@
 #include "screens/deck/gui_deck_target.h"
 
-#include "deck/deck_hooks.h"
-#include "deck/deck_manager.h"
 #include "foundation/clock.h"
 #include "gui/color_manager.h"
 #include "gui/gui_dragon_drop.h"
-#include "library/database_manager.h"
-#include "metadata/song_info.h"
 
-bool LoadDropOnDeck(int deck, CGUIDragonDrop* drag)
+CDeckDropItem DeckDropItemOf(CGUIDragonDrop* drag)
 {
-    if (!drag || !gDeckManager || deck < 0)
-        return false;
-    if (drag->GetKind() == CGUIDragonDrop::kTracks) {
-        CSongInfo* own = gDeckManager->GetSongInfo(deck);
-        for (CSongInfo* song : drag->GetSongs())
-            if (song && song != own)
-                return gDeckManager->LoadSongToDeck(deck, song, nullptr, false, drag->GetSourceDecoder(), false);
-        return false;
-    }
-    if (drag->GetKind() == CGUIDragonDrop::kCrates) {
-        // The first crate's track table becomes the list the deck takes its songs from; the song on
-        // the deck stays.
-        if (drag->GetCount() == 0)
-            return false;
-        CDeckSourceList* list = GetDeckHooks().GetContainerTrackTable(reinterpret_cast<intptr_t>(drag->GetItemAt(0)));
-        if (!list)
-            return false;
-        gDeckManager->SetDeckLibraryContainer(deck, list);
-        return true;
-    }
-    if (drag->GetKind() == CGUIDragonDrop::kFiles && gDatabaseManager) {
-        for (DragonDropFile* file : drag->GetFiles()) {
-            if (!file || file->kind != DragonDropFile::kAudioFile)
-                continue;
-            CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(file->path.GetString(), false, false);
-            if (!song)
-                continue;
-            song->SetInLibrary(true);
-            return gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+    CDeckDropItem item;
+    if (!drag)
+        return item;
+    item.kind = drag->GetKind();
+    switch (item.kind) {
+    case CGUIDragonDrop::kTracks:
+        for (void* entry : drag->GetItems()) {
+            auto* track = static_cast<CGUIDragTrack*>(static_cast<CGUIDragItem*>(entry));
+            item.tracks.push_back({track->song, nullptr, nullptr, track->source});
         }
+        break;
+    case CGUIDragonDrop::kFiles:
+        for (DragonDropFile* file : drag->GetFiles())
+            if (file)
+                item.files.push_back({file->kind, file->path.GetString()});
+        break;
+    case CGUIDragonDrop::kCrates:
+        for (void* crate : drag->GetItems())
+            item.crates.push_back(reinterpret_cast<intptr_t>(crate));
+        break;
+    default:
+        break;
     }
-    return false;
+    return item;
 }
 
 CGUIDeckTarget::CGUIDeckTarget() { SetBackground(CColorManager::GetColor(0), false); }
@@ -67,7 +55,8 @@ CGUIElement* CGUIDeckTarget::DropTargetAt(CGUIDragonDrop* drag, const GUIPoint* 
 
 bool CGUIDeckTarget::Drop(CGUIDragonDrop* drag, const GUIPoint*)
 {
-    LoadDropOnDeck(GetDeckIndex(), drag);
+    const CDeckDropItem item = DeckDropItemOf(drag);
+    LoadDroppedItem(&item);
     return true;
 }
 

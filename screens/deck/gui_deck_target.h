@@ -6,10 +6,9 @@
 #include "deck/deck_component.h"
 #include "gui/gui_flow_containers.h"
 
-// Loads the first loadable item of `drag` onto `deck`: of a track drag the first song that is not
-// already this deck's song, of dropped files the first audio file the song database finds or makes a
-// record for (marked as a library member). Returns: whether a song was loaded.
-bool LoadDropOnDeck(int deck, CGUIDragonDrop* drag);
+// The drag as a deck takes it (CDeckComponent::LoadDroppedItem): its tracks with the decoder each was
+// dragged from, its files, or its crates.
+CDeckDropItem DeckDropItemOf(CGUIDragonDrop* drag);
 
 class CGUIDeckTarget : public CGUIHorizontalFlowContainer, public CDeckComponent {
 public:

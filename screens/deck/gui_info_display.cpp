@@ -19,6 +19,7 @@
 #include "metadata/beat_grid_holder.h"
 #include "metadata/song_info.h"
 #include "screens/deck/deck_widget_support.h"
+#include "deck/deck_manager.h"
 #include "screens/deck/gui_deck_target.h"
 
 #include <cmath>
@@ -284,12 +285,6 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
     m_currentBackgroundIndex = m_backgroundIndex;
     m_currentText = m_text;
     m_currentTextIndex = m_textIndex;
-    // The pitch navigator follows the pickup of its deck's pitch control: the control publishes the
-    // direction as the two lamps "pitch above zero" (1) and "pitch below zero" (-1).
-    if (m_type == kPitchNavigator && GetDeckIndex() >= 0) {
-        RegisterFor(kPitchAboveZero, GetDeckIndex(), GetDeckSet());
-        RegisterFor(kPitchBelowZero, GetDeckIndex(), GetDeckSet());
-    }
     SetDirty(true);
 }
 
@@ -454,8 +449,6 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
         m_currentTextIndex = m_useSecond ? m_text2Index : m_textIndex;
     } else if (id == m_activeId) {
         m_active = record->GetBool();
-    } else if (m_type == kPitchNavigator && (id == kPitchAboveZero || id == kPitchBelowZero)) {
-        (id == kPitchAboveZero ? m_pickupAbove : m_pickupBelow) = record->GetBool();
     } else {
         m_output = record->GetFloat();
     }
@@ -503,7 +496,8 @@ void CGUIInfoDisplay::Update()
         return;
     }
     if (m_type == kPitchNavigator) {
-        const int direction = m_pickupAbove ? 1 : (m_pickupBelow ? -1 : 0);
+        // The pickup of the deck's pitch control.
+        const int direction = gDeckManager ? gDeckManager->GetPitchNavigatorDirection(GetDeckIndex()) : 0;
         if (direction != m_pitchDirection) {
             m_pitchDirection = direction;
             SetDirty(true);
@@ -573,7 +567,7 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         if (!m_song)
             return texts;
         CTurntableDecoder* decoder = GetTurntableDecoder();
-        const double speed = decoder ? std::fabs(decoder->GetLastStableSpeed()) : 1.0;
+        const double speed = decoder ? decoder->GetMeanAbsSpeed() : 1.0;
         texts.push_back(InfoBpmText(m_song->GetBPM(), speed));
         return texts;
     }
@@ -844,8 +838,10 @@ bool CGUIInfoDisplay::Drop(CGUIDragonDrop* drag, const GUIPoint*)
 {
     SendAppMessage(kCGUIInfoDisplayDrop, reinterpret_cast<intptr_t>(drag), this);
     // A deck's cell loads the drop onto its deck (a sample-player cell leaves it to the message).
-    if (m_manager != nullptr && m_manager == GetDeckPlayerManager())
-        LoadDropOnDeck(GetDeckIndex(), drag);
+    if (m_manager != nullptr && m_manager == GetDeckPlayerManager()) {
+        const CDeckDropItem item = DeckDropItemOf(drag);
+        LoadDroppedItem(&item);
+    }
     return false;
 }
 

@@ -143,8 +143,7 @@ private:
     UserIO_MessageData* m_clickMessage = nullptr;
     bool m_relay = false, m_toggle = false;
     double m_autoLoop = 1.0;
-    int m_pitchDirection = 0;                           // as last drawn
-    bool m_pickupAbove = false, m_pickupBelow = false;  // the deck's pickup lamps
+    int m_pitchDirection = 0;  // as last drawn
     bool m_stealth = false;
     bool m_stealthRegistered = false;
     uint32_t m_lastChange = 0;

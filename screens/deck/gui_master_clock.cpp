@@ -34,15 +34,13 @@ double MasterTempo()
 bool IsDeckLinkedToMaster(int deck)
 {
     CTurntableDecoder* decoder = DeckDecoder(deck);
-    return decoder && decoder->GetVelocityManager().IsLinked();
+    return decoder && decoder->GetVelocityManager().IsLinkedToMaster();
 }
 
 int LinkedPlayerCount()
 {
-    int n = 0;
-    for (int deck = 0; deck < CDeckManager::kDeckCount; ++deck)
-        n += IsDeckLinkedToMaster(deck);
-    return n;
+    CVelocityManager* master = Master();
+    return master ? master->GetLinkedCount() : 0;
 }
 
 CGUIMasterClock::CGUIMasterClock()
@@ -161,7 +159,7 @@ void CGUIMasterTempoInfoDisplay::Update()
     switch (m_type) {
     case kDeck:
         if (CTurntableDecoder* decoder = GetTurntableDecoder()) {
-            if (!decoder->GetVelocityManager().IsLinked())
+            if (!decoder->GetVelocityManager().IsLinkedToMaster())
                 state = 0;
             else
                 state = (decoder->GetSyncState() == 5) ? 3 : 2;

@@ -154,8 +154,12 @@ void CGUIPlatterControl::EngageLocked(bool on)
     CTurntableDecoder* d = Decoder();
     if (on) {
         m_touchEngaged = true;
-        if (d)
-            d->TouchPlatter(GetJogMode() == 3);
+        if (d) {
+            if (GetJogMode() == 3)
+                d->TouchJogDirect(true);
+            else
+                d->TouchPlatterDirect(true);
+        }
         return;
     }
     m_touchEngaged = false;
@@ -397,11 +401,47 @@ void CGUIPlatterControl::SetScratchModeLocked(bool on)
         if (on) {
             EngageLocked(true);
             if (d && !DeckStopped())
-                d->StartMotorCatchUp(false);
+                d->StartMotorCatchUp(PlatterTurningLocked());
         } else if (d) {
             d->EndJogScratch(false);
         }
     }
+}
+
+bool CGUIPlatterControl::PlatterTurningLocked() { return m_platterSpeed != 0.0; }
+
+void CGUIPlatterControl::SetDeckLayerActiveLocked(bool active)
+{
+    if (active == m_deckLayerActive)
+        return;
+    m_deckLayerActive = active;
+    if (!m_scratchMode)
+        return;
+    CTurntableDecoder* d = Decoder();
+    if (!active) {
+        if (d)
+            d->EndJogScratch(false);
+        return;
+    }
+    EngageLocked(true);
+    if (!d)
+        return;
+    // The platter of a layer that comes back may still be turning at the other deck's speed: a
+    // stopped deck waits for it to settle, a playing one plays on at its own speed until the
+    // platter has caught up, or holds while the platter slows down from a faster deck.
+    const bool turning = PlatterTurningLocked();
+    if (d->IsStopped()) {
+        d->StartMotorSettle(turning);
+    } else {
+        CVirtualPlayerManager* players = GetVirtualPlayerManager();
+        CTurntableDecoder* other = players ? players->GetDecoder(GetDeckIndex() == 0 ? 1 : 0) : nullptr;
+        const double own = d->GetVelocity();
+        if (!other || other->IsStopped() || other->GetVelocity() <= own)
+            d->StartMotorCatchUp(turning || d->IsJogScratching());
+        else
+            d->HoldPlatterSpeed(int(std::fabs(other->GetVelocity() - own) * 1300.0), turning);
+    }
+    d->TouchJogDirect(true);
 }
 
 void CGUIPlatterControl::TickLocked(int v)
@@ -604,6 +644,11 @@ bool CGUIPlatterControl::Receive(int message, intptr_t value, void*)
             SetScratchModeLocked(value != 0);
             return true;
         }
+        return false;
+    case kV7DeckAActive:
+    case kV7DeckBActive:
+        if ((message == kV7DeckAActive) == (deck == 0) && deck <= 1)
+            SetDeckLayerActiveLocked(value != 0);
         return false;
     case kMidiSendRate:
         // The rate comes from "Midi Send Rate Knob"; the toolkit has no knob widget yet, so the

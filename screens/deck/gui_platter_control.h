@@ -69,6 +69,10 @@ private:
     void TickLocked(int value);
     void ClockLocked(int value, uint32_t time);
     void SetScratchModeLocked(bool on);
+    // The controller switched this deck's layer on or off.
+    void SetDeckLayerActiveLocked(bool active);
+    // The controller's platter last reported a speed other than 0.
+    bool PlatterTurningLocked();
     void ApplyPendingToggleLocked();
     bool MotionRecentLocked();
     bool DeckStopped();
@@ -102,6 +106,7 @@ private:
     bool m_tickPending = false;
     bool m_loopAdjustAllowed = false, m_nudgeAllowed = true;
     bool m_eventsRegistered = false;
+    bool m_deckLayerActive = true;
     int m_recentWindow = -1;
     Motion m_motion = Motion::kNone;
     double m_motionRevolutions = 0.0;

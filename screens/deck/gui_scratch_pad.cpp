@@ -192,7 +192,7 @@ void CGUIScratchPad::Update()
         SetDirty(true);
     } else if (!m_compact) {
         CTurntableDecoder* decoder = m_deck.GetTurntableDecoder();
-        const double speed = decoder ? std::fabs(decoder->GetLastStableSpeed()) : 0.0;
+        const double speed = decoder ? decoder->GetMeanAbsSpeed() : 0.0;
         if (speed != m_lastSpeed) {
             m_lastSpeed = speed;
             if (speed > 0.25)

@@ -26,7 +26,8 @@ int BPMMatchLampIndex(double a, double b)
 
 namespace {
 
-double PlayingBPM(CTurntableDecoder* decoder) { return decoder && decoder->HasSong() ? decoder->GetCurrentBPM() : 0.0; }
+// The deck's playing tempo: the song's tempo times its absolute velocity; 0 without a song.
+double PlayingBPM(CTurntableDecoder* decoder) { return decoder && decoder->HasSong() ? decoder->GetPitchedBPM() : 0.0; }
 
 }  // namespace
 

@@ -74,8 +74,8 @@ void CGUITapTempoControl::Update()
     bool gridFilled = false;
     if (decoder) {
         CVelocityManager& velocity = decoder->GetVelocityManager();
-        shown = (decoder->GetSyncState() == 1 && !velocity.IsLinked()) ? velocity.GetPitchedBPM()
-                                                                       : decoder->GetCurrentBPM();
+        shown = (decoder->GetSyncState() == 1 && !decoder->UsesTempoRange()) ? velocity.GetPitchedBPM()
+                                                                             : decoder->GetPitchedBPM();
         if (CBeatGridHolder* holder = velocity.GetBeatGridHolder())
             gridFilled = !holder->IsEmpty();
     }

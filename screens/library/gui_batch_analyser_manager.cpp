@@ -366,8 +366,10 @@ void CGUIBatchAnalyserManager::Run(bool on, bool all)
         SendAppMessage(kBuildingOverviews, 0, this);
         return;
     }
+    // A run of every song marks each one for re-analysis; an ordinary run clears the marks.
     if (all)
         m_manager->ClearAllOverviewFlags();
+    m_manager->SetReanalyseFlagOnAll(all);
     m_manager->QueueSongsWithoutOverview();
     m_manager->SetRunning(true);
 }

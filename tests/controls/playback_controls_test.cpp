@@ -4,7 +4,9 @@
 // deck manager's own controllers going away with it.
 
 #include "controls/controls_factory.h"
+#include "controls/pitch_control.h"
 #include "controls/playback_controls.h"
+#include "deck/deck.h"
 #include "controls_test_support.h"
 #include "metadata/song_info.h"
 
@@ -327,6 +329,13 @@ TEST_F(PlaybackControlsTest, TheDeckManagerMakesItsControllersAndTakesThemAlong)
     EXPECT_TRUE(Decoder(0)->IsPlaying());
     EXPECT_TRUE(Press(kPitchRange, 0)) << "deck 0's pitch control";
     EXPECT_TRUE(Press(kPitchRange, 3)) << "deck 3's pitch control";
+    // The application reaches a deck's pitch control among its controllers; other sets have none.
+    for (int deck = 0; deck < CDeckManager::kDeckCount; ++deck) {
+        CUserIOPitchControl* pitch = GetPitchControl(gDeckManager->GetDeck(deck)->GetControllers());
+        ASSERT_NE(pitch, nullptr) << deck;
+        EXPECT_EQ(pitch->GetPickupDirection(), 0) << "no fader picking up";
+    }
+    EXPECT_EQ(GetPitchControl(nullptr), nullptr);
 
     delete gDeckManager;
     gDeckManager = nullptr;

@@ -374,6 +374,13 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     EXPECT_EQ(manager.GetQueueCount(), 2);
     manager.ClearQueue();
     EXPECT_EQ(manager.GetQueueCount(), 0);
+    // The re-analysis mark reaches every song of the database, unsupported ones too, and goes again.
+    manager.SetReanalyseFlagOnAll(true);
+    for (CSongInfo* song : database)
+        EXPECT_TRUE(song->GetReanalyseFlag());
+    manager.SetReanalyseFlagOnAll(false);
+    for (CSongInfo* song : database)
+        EXPECT_FALSE(song->GetReanalyseFlag());
     SetDeckHooks(nullptr);
     database.clear();
 }

@@ -24,6 +24,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "deck/buffer_reader.h"
+#include "deck/deck_component.h"
 #include "deck/deck.h"
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
@@ -69,6 +70,15 @@ public:
     }
     bool analysisHoldsOn = false;
     CDeckSourceList* GetMainLibraryList() override { return &library; }
+    // The song database's songs by path, and the paths it was asked for.
+    std::map<std::u16string, CSongInfo*> byPath;
+    std::vector<std::u16string> asked;
+    CSongInfo* GetOrCreateLibrarySong(const char16_t* path) override
+    {
+        asked.push_back(path);
+        auto it = byPath.find(path);
+        return it != byPath.end() ? it->second : nullptr;
+    }
     CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo* after) override
     {
         ++nextSongCalls;
@@ -228,6 +238,47 @@ TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
     EXPECT_EQ(Deck(0)->GetSong(), nullptr);
     EXPECT_EQ(Decoder(0)->GetSong(), nullptr);
     EXPECT_EQ(gDeckManager->CountDecksWithSong(song), 0);
+}
+
+TEST_F(DeckManagerTest, ADropLoadsItsFirstLoadableItemOntoTheComponentsDeck)
+{
+    CWaveInfo* first = Tone("first.wav");
+    CWaveInfo* second = Tone("second.wav");
+    CWaveInfo* third = Tone("third.wav");
+    hooks.byPath = {{u"/drop/first", first}, {u"/drop/second", second}};
+    CDeckComponent component;
+    component.SetVirtualPlayerManager(gDeckManager);
+    component.SetDeckIndex(1);
+    // Files: an entry whose type word is not 0 is passed over, the second loads and ends the walk.
+    CDeckDropItem files;
+    files.kind = CDeckDropItem::kFiles;
+    files.files = {{1, u"/drop/first"}, {0, u"/drop/second"}, {0, u"/drop/first"}};
+    EXPECT_TRUE(component.LoadDroppedItem(&files));
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), second);
+    EXPECT_TRUE(second->IsInLibrary());
+    EXPECT_EQ(hooks.asked, std::vector<std::u16string>{u"/drop/second"});
+    // Tracks: one dragged from this deck itself is passed over; a track without a song is found by
+    // its path.
+    CDeckDropItem tracks;
+    tracks.kind = CDeckDropItem::kTracks;
+    tracks.tracks = {{third, nullptr, nullptr, Decoder(1)}, {nullptr, u"/drop/first", nullptr, nullptr}};
+    EXPECT_TRUE(component.LoadDroppedItem(&tracks));
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), first);
+    EXPECT_TRUE(first->IsInLibrary());
+    EXPECT_FALSE(third->IsInLibrary());
+    // The deck's own song dropped again, a crate without a track table and other kinds load nothing.
+    CDeckDropItem again;
+    again.kind = CDeckDropItem::kTracks;
+    again.tracks = {{first, nullptr, nullptr, nullptr}};
+    EXPECT_FALSE(component.LoadDroppedItem(&again));
+    CDeckDropItem crate;
+    crate.kind = CDeckDropItem::kCrates;
+    crate.crates = {1};
+    EXPECT_FALSE(component.LoadDroppedItem(&crate));
+    CDeckDropItem rows;
+    rows.kind = 4;
+    EXPECT_FALSE(component.LoadDroppedItem(&rows));
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), first);
 }
 
 TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)

@@ -115,15 +115,15 @@ TEST(VelocityManager, LinkWithoutTempoOrGridIsRefused)
     b.SetSongTempo(100.0);
     EXPECT_TRUE(b.Link(&a));
     EXPECT_EQ(b.GetLeader(), &a);
-    EXPECT_TRUE(b.IsLinked());
-    EXPECT_EQ(a.GetFollowerCount(), 1);
+    EXPECT_TRUE(b.IsLinkedToMaster());
+    EXPECT_EQ(a.GetLinkedCount(), 1);
     // A ring is refused.
     a.LinkTo(&b);
     EXPECT_EQ(a.GetLeader(), &a);
     // Quartz drops the link.
     b.SetQuartz(true);
     EXPECT_EQ(b.GetLeader(), &b);
-    EXPECT_EQ(a.GetFollowerCount(), 0);
+    EXPECT_EQ(a.GetLinkedCount(), 0);
 }
 
 TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
@@ -140,7 +140,7 @@ TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
     ASSERT_TRUE(CVelocityManager::EndBuffer(0.0));
     ASSERT_TRUE(f1.Link(&leader));
     ASSERT_TRUE(f2.Link(&leader));
-    EXPECT_EQ(leader.GetFollowerCount(), 2);
+    EXPECT_EQ(leader.GetLinkedCount(), 2);
     double phaseBefore = 30.0 * 125.0 / 60.0;
     phaseBefore -= std::floor(phaseBefore);
 
@@ -150,8 +150,8 @@ TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
     CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
     EXPECT_EQ(f1.GetLeader(), ghost);
     EXPECT_EQ(f2.GetLeader(), ghost);
-    EXPECT_EQ(leader.GetFollowerCount(), 0);
-    EXPECT_EQ(ghost->GetFollowerCount(), 2);
+    EXPECT_EQ(leader.GetLinkedCount(), 0);
+    EXPECT_EQ(ghost->GetLinkedCount(), 2);
     EXPECT_DOUBLE_EQ(ghost->GetClockBPM(), 125.0);
     EXPECT_DOUBLE_EQ(ghost->GetVelocity(), 1.04);
     EXPECT_NEAR(ghost->GetBeatPhase(), phaseBefore, 1e-9);

@@ -111,11 +111,22 @@ protected:
         {
             return container == reinterpret_cast<intptr_t>(&crate) ? &table : nullptr;
         }
+        CSongInfo* GetOrCreateLibrarySong(const char16_t* path) override
+        {
+            return gDatabaseManager ? gDatabaseManager->GetOrCreateSongInfo(path, false, false) : nullptr;
+        }
         int crate = 0;
         CDeckSourceList table;
     } hooks;
     std::filesystem::path folder;
 };
+
+// Loads `drag` onto the deck of `target` as the deck's widgets do.
+bool LoadDrop(CGUIDeckTarget* target, CGUIDragonDrop* drag)
+{
+    const CDeckDropItem item = DeckDropItemOf(drag);
+    return target->LoadDroppedItem(&item);
+}
 
 TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
 {
@@ -174,9 +185,9 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     tracks.ReleaseModal();
     tracks.SetKind(CGUIDragonDrop::kTracks);
     tracks.AddSong(loaded, nullptr);
-    EXPECT_FALSE(LoadDropOnDeck(1, &tracks));
+    EXPECT_FALSE(LoadDrop(right, &tracks));
     // Onto the other deck it loads.
-    EXPECT_TRUE(LoadDropOnDeck(0, &tracks));
+    EXPECT_TRUE(LoadDrop(left, &tracks));
     EXPECT_EQ(gDeckManager->GetSongInfo(0), loaded);
 
     // A deck's overview strip and its information cell load what is dropped on them onto their deck.
@@ -195,16 +206,16 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     CGUIDragonDrop crates(nullptr);
     crates.ReleaseModal();
     crates.SetKind(CGUIDragonDrop::kCrates);
-    EXPECT_FALSE(LoadDropOnDeck(1, &crates));
+    EXPECT_FALSE(LoadDrop(right, &crates));
     int unknown = 0;
     crates.AddItem(&unknown);
-    EXPECT_FALSE(LoadDropOnDeck(1, &crates));
+    EXPECT_FALSE(LoadDrop(right, &crates));
     EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(1), nullptr);
     CGUIDragonDrop crate(nullptr);
     crate.ReleaseModal();
     crate.SetKind(CGUIDragonDrop::kCrates);
     crate.AddItem(&hooks.crate);
-    EXPECT_TRUE(LoadDropOnDeck(1, &crate));
+    EXPECT_TRUE(LoadDrop(right, &crate));
     EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(1), &hooks.table);
     EXPECT_EQ(gDeckManager->GetSongInfo(1), loaded);
 }

@@ -10,6 +10,7 @@
 #include "screens/deck/gui_info_display.h"
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_master_clock.h"
+#include "deck/velocity_manager.h"
 #include "screens/deck/gui_scratch_pad.h"
 
 namespace {
@@ -122,6 +123,19 @@ TEST(MasterClockTest, TheClockLightsTheBeatModuloFour)
     EXPECT_EQ(MasterClockSquare(1, -6), 2);
     CGUIMasterTempoInfoDisplay clock;
     EXPECT_EQ(clock.GetLitSquare(), -1);
+}
+
+TEST(MasterClockTest, TheSyncCellCountsEveryPlayerThatFollowsTheMaster)
+{
+    // Players without a deck (sample slots among them) count as much as the decks do.
+    CVelocityManager a, b;
+    EXPECT_EQ(LinkedPlayerCount(), 0);
+    a.LinkTo(CVelocityManager::GetGhost());
+    b.LinkTo(CVelocityManager::GetGhost());
+    EXPECT_EQ(LinkedPlayerCount(), 2);
+    a.LinkTo(&a);
+    EXPECT_EQ(LinkedPlayerCount(), 1);
+    b.LinkTo(&b);
 }
 
 TEST(QualityBarTest, TheBarShowsTheMeanSpeedCappedAtTheWidth)

@@ -198,67 +198,77 @@ TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
 
 namespace {
 
-// The pickup lamps of deck 1's pitch control: "pitch above zero" lit for direction 1, "pitch below
-// zero" for -1.
-class PickupLamps : public CUserOutputController {
+// The pitch pickup of deck 1's pitch control, as the application's deck hooks report it.
+class PickupHooks : public CNullDeckHooks {
 public:
-    PickupLamps() : CUserOutputController(0, nullptr)
-    {
-        for (int id : kIds)
-            RegisterUserOutputController(id, this, 1, 0);
-    }
-    ~PickupLamps() override
-    {
-        for (int id : kIds)
-            UnregisterUserOutputController(id, this, 1, 0);
-    }
-    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int) override
-    {
-        return MakeBoolOutput(working, outputId, direction == (outputId == kPitchAboveZero ? 1 : -1), deck);
-    }
+    int GetPitchPickupDirection(int deck) override { return deck == 1 ? direction : 0; }
     int direction = 0;
-
-private:
-    static constexpr int kIds[] = {kPitchAboveZero, kPitchBelowZero};
 };
 
-class InfoDisplayNavigatorTest : public GuiTest {
-protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        gUserIOManager = new CUserIOManager;
-    }
-    void TearDown() override
-    {
-        delete gUserIOManager;
-        gUserIOManager = nullptr;
-        GuiTest::TearDown();
-    }
-};
-
-TEST_F(InfoDisplayNavigatorTest, TheArrowFollowsThePickupOfItsDecksPitchFader)
+TEST(InfoDisplayNavigatorTest, TheArrowFollowsThePickupOfItsDecksPitchFader)
 {
-    PickupLamps lamps;
-    std::unique_ptr<CGUIInfoDisplay> navigator(
-        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPitchNavigator"}, {u"deck_id", u"1"}}));
-    std::unique_ptr<CGUIInfoDisplay> otherDeck(
-        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPitchNavigator"}, {u"deck_id", u"0"}}));
-    for (int direction : {1, -1, 0, -1}) {
-        lamps.direction = direction;
-        gUserIOManager->PublishOutputs();
+    nuvio_test::CreateBusSingletons();
+    PickupHooks hooks;
+    SetDeckHooks(&hooks);
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    EXPECT_EQ(gDeckManager->GetPitchNavigatorDirection(4), 0) << "beyond the decks";
+    {
+        std::unique_ptr<CGUIInfoDisplay> navigator(
+            MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPitchNavigator"}, {u"deck_id", u"1"}}));
+        std::unique_ptr<CGUIInfoDisplay> otherDeck(
+            MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPitchNavigator"}, {u"deck_id", u"0"}}));
+        for (int direction : {1, -1, 0, -1}) {
+            hooks.direction = direction;
+            navigator->SetDirty(false);
+            navigator->Update();
+            EXPECT_EQ(navigator->GetPitchDirection(), direction);
+            EXPECT_TRUE(navigator->IsDirty()) << direction;
+            otherDeck->Update();
+            EXPECT_EQ(otherDeck->GetPitchDirection(), 0);
+        }
+        // Unchanged: no redraw.
         navigator->SetDirty(false);
         navigator->Update();
-        EXPECT_EQ(navigator->GetPitchDirection(), direction);
-        EXPECT_TRUE(navigator->IsDirty()) << direction;
-        otherDeck->Update();
-        EXPECT_EQ(otherDeck->GetPitchDirection(), 0);
+        EXPECT_FALSE(navigator->IsDirty());
     }
-    // Unchanged: no redraw.
-    navigator->SetDirty(false);
-    gUserIOManager->PublishOutputs();
-    navigator->Update();
-    EXPECT_FALSE(navigator->IsDirty());
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    SetDeckHooks(nullptr);
+    nuvio_test::DeleteBusSingletons();
+}
+
+}  // namespace
+
+#include "deck/velocity_manager.h"
+#include "deck/virtual_player_manager.h"
+
+namespace {
+
+// The tempo cell reads the deck's playback speed from its velocity manager while the deck plays on
+// its own: a pitched-up deck shows the pitched tempo although no speed was measured yet.
+TEST(InfoDisplayTempoTest, TheTempoFollowsTheDecksPlaybackSpeed)
+{
+    class COneDeck : public CVirtualPlayerManager {
+    public:
+        CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+        int GetCurrentLoopSlot(int) override { return 9; }
+        void SetCurrentLoopSlot(int, int) override {}
+        void SelectNextLoopSlot(int, bool) override {}
+        void SelectPreviousLoopSlot(int, bool) override {}
+        CTurntableDecoder decoder;
+    } deck;
+    CLocalTestSong song(u"/nonexistent-folder/Pitched.mp3");
+    song.SetBPM(120.0);
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kBpm"}}));
+    cell->SetVirtualPlayerManager(&deck);
+    cell->SetDeckIndex(0);
+    cell->SetSong(&song);
+    EXPECT_EQ(cell->GetTexts().back(), u"120");
+    deck.decoder.GetVelocityManager().SetPitch(1.08);
+    ASSERT_TRUE(CVelocityManager::BeginBuffer());
+    ASSERT_TRUE(CVelocityManager::EndBuffer(0.0));
+    EXPECT_EQ(cell->GetTexts().back(), u"129");
+    cell->SetSong(nullptr);
 }
 
 }  // namespace

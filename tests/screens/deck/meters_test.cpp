@@ -12,6 +12,7 @@
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/deck/gui_tap_tempo_control.h"
+#include "deck/turntable_decoder.h"
 
 #include <cmath>
 #include <fstream>
@@ -125,6 +126,38 @@ TEST(BPMMatchLampTest, LampIndexFoldsOctavesAndShowsWhichDeckIsFaster)
     };
     for (const Case& c : cases)
         EXPECT_EQ(BPMMatchLampIndex(c.a, c.b), c.index) << c.a << " " << c.b;
+}
+
+// The lamp compares the tempi the decks play at: each song's tempo times the deck's velocity.
+TEST(BPMMatchLampTest, TheLampComparesThePlayingTempi)
+{
+    class CSilence : public CDeckFrameSource {
+    public:
+        bool GetFrames(float*, float*, int32_t, int32_t, double, double, bool, bool*) noexcept override
+        {
+            return false;
+        }
+        void GetJumpWindow(int32_t, int32_t, const float** left, const float** right) noexcept override
+        {
+            *left = *right = nullptr;
+        }
+        bool IsOnsetAt(double) const noexcept override { return false; }
+        void SetPlayForward(bool) noexcept override {}
+    } silence;
+    CTurntableDecoder a, b;
+    a.SetSource(&silence, 44100.0, 60.0, 120.0, 1.0f);
+    b.SetSource(&silence, 44100.0, 60.0, 120.0, 1.0f);
+    CGUISyncControl lamp;
+    lamp.SetDecks(&a, &b);
+    EXPECT_EQ(lamp.GetOutputValue(0, 1), 6);
+    // Deck B, out of internal mode, plays at 121.2 BPM although no platter speed was measured yet:
+    // deck A is slower.
+    b.SetInternalMode(false);
+    b.SetVelocity(1.01);
+    EXPECT_EQ(lamp.GetOutputValue(0, 1), 8);
+    lamp.SetDecks(nullptr, nullptr);
+    a.SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+    b.SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
 }
 
 class HoldIndicatorTest : public GuiTest {};
@@ -300,6 +333,30 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
         EXPECT_EQ(field->GetValueText(), c.text) << c.state;
     }
     ShutdownPlatformLayer();
+}
+
+TEST_F(TapTempoTest, ADeckInTheSyncTempoRangeShowsItsPlayingTempo)
+{
+    class COneDeck : public CVirtualPlayerManager {
+    public:
+        CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+        int GetCurrentLoopSlot(int) override { return 9; }
+        void SetCurrentLoopSlot(int, int) override {}
+        void SelectNextLoopSlot(int, bool) override {}
+        void SelectPreviousLoopSlot(int, bool) override {}
+        CTurntableDecoder decoder;
+    } deck;
+    field->SetVirtualPlayerManager(&deck);
+    field->SetDeckIndex(0);
+    // Sync off and no link: the velocity manager's tempo, 0 without a song.
+    field->Update();
+    EXPECT_EQ(field->GetShownBPM(), 0.0);
+    // Held to the sync tempo range: the decoder's playing tempo, 120 without a song.
+    deck.decoder.SetTempoRangeHold(true);
+    field->SetDirty(false);
+    field->Update();
+    EXPECT_EQ(field->GetShownBPM(), 120.0);
+    field->SetVirtualPlayerManager(nullptr);
 }
 
 }  // namespace

@@ -11,15 +11,19 @@
 
 namespace {
 
-// One deck whose decoder stands alone.
+// One deck whose decoder stands alone, and the deck beside it.
 class OneDeck : public CVirtualPlayerManager {
 public:
-    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+    CTurntableDecoder* GetDecoder(int index) override
+    {
+        return index == 0 ? &decoder : (index == 1 ? &other : nullptr);
+    }
     int GetCurrentLoopSlot(int) override { return 9; }
     void SetCurrentLoopSlot(int, int) override {}
     void SelectNextLoopSlot(int, bool) override {}
     void SelectPreviousLoopSlot(int, bool) override {}
     CTurntableDecoder decoder;
+    CTurntableDecoder other;
 };
 
 class PlatterControlTest : public GuiTest {
@@ -154,6 +158,49 @@ TEST_F(PlatterControlTest, ShiftAndTouchSearchAtMostEvery101Milliseconds)
     g_testNow = 5302;
     platter->MIDIStep(0, 740);
     EXPECT_EQ(platter->GetSearchAccumulator(), 0.0);
+}
+
+TEST_F(PlatterControlTest, ALayerSwitchHandsTheTurningPlatterBackToItsDeck)
+{
+    CGUIPlatterControl::SetJogMode(3);
+    SendAppMessage(kScratchA, 1, nullptr);
+    EXPECT_TRUE(deck.decoder.IsJogScratching()) << "scratch mode on: the jog scrubs";
+    // The jog turns: ticks with their clock stamps give the platter a speed.
+    int tick = 10;
+    uint32_t t = 1000;
+    Send(11, tick);
+    Send(14, 100, 0.0f, t);
+    for (int i = 0; i < 4; ++i) {
+        Send(11, ++tick);
+        t += 3 + (i % 2);
+        Send(14, 200 + 20 * i, 0.0f, t);
+    }
+    ASSERT_NE(platter->GetLastPlatterSpeed(), 0.0);
+
+    // Layer away and back; `playing` and the other deck's velocity (0: stopped) set the scene.
+    auto switchBack = [&](bool playing, double otherVelocity) {
+        deck.decoder.SetStopped(!playing, false);
+        deck.decoder.SetVelocity(1.0);
+        deck.other.SetStopped(otherVelocity == 0.0, false);
+        deck.other.SetVelocity(otherVelocity);
+        SendAppMessage(kV7DeckAActive, 0, nullptr);
+        EXPECT_FALSE(deck.decoder.IsJogScratching());
+        SendAppMessage(kV7DeckBActive, 1, nullptr);  // the other deck's layer: not ours
+        SendAppMessage(kV7DeckAActive, 1, nullptr);
+        EXPECT_TRUE(deck.decoder.IsJogScratching());
+    };
+    // Stopped: the deck waits for the platter to settle.
+    switchBack(false, 0.0);
+    EXPECT_TRUE(deck.decoder.IsMotorSettling());
+    EXPECT_FALSE(deck.decoder.IsMotorCatchingUp());
+    // Playing beside a stopped deck: it plays on at its own speed until the platter catches up.
+    switchBack(true, 0.0);
+    EXPECT_TRUE(deck.decoder.IsMotorCatchingUp());
+    EXPECT_FALSE(deck.decoder.IsMotorSettling());
+    EXPECT_EQ(deck.decoder.GetPlatterHoldMs(), 0);
+    // Playing beside a faster deck: the platter speed is held 1300 ms per unit of difference.
+    switchBack(true, 1.5);
+    EXPECT_EQ(deck.decoder.GetPlatterHoldMs(), 650);
 }
 
 TEST_F(PlatterControlTest, RpmButtonsSetTheSpeedAndScratchChangesWaitForTheTouch)

@@ -87,6 +87,39 @@ TEST_F(BatchAnalyserPanelTest, OneRowPerWorkerInReverseOrder)
     EXPECT_EQ(U8(panel.GetOverallBar()->GetMessage().c_str()), "all files have been analyzed");
 }
 
+TEST_F(BatchAnalyserPanelTest, RunAllMarksEverySongForReanalysisAndARunClearsTheMarks)
+{
+    static std::vector<CSongInfo*> database;
+    database = {Song("a.wav"), Song("b.wav")};
+    database[1]->SetHasOverview(true);
+    class CDatabase : public CNullDeckHooks {
+        void ForEachDatabaseSong(void* context, void (*visit)(void*, CSongInfo*)) override
+        {
+            for (CSongInfo* song : database)
+                visit(context, song);
+        }
+    } hooks;
+    SetDeckHooks(&hooks);
+    CBlockFormat format;
+    CBatchAnalyserManager analysis(&format, nullptr, 1);
+    CGUIBatchAnalyserManager panel;
+    panel.AttachAnalysisManager(&analysis, nullptr);
+    SendAppMessage(kBatchAnalyserRunAllButton, 1, nullptr);
+    for (CSongInfo* song : database) {
+        EXPECT_TRUE(song->GetReanalyseFlag());
+        EXPECT_FALSE(song->HasOverview());
+    }
+    EXPECT_EQ(analysis.GetQueueCount(), 2);
+    SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
+    SendAppMessage(kBatchAnalyserRunButton, 1, nullptr);
+    for (CSongInfo* song : database)
+        EXPECT_FALSE(song->GetReanalyseFlag());
+    SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
+    panel.DetachAnalysisManager();
+    SetDeckHooks(nullptr);
+    database.clear();
+}
+
 TEST_F(BatchAnalyserPanelTest, TrackDropsQueueAndResetGainOncePerSong)
 {
     CBlockFormat format;
