@@ -1,8 +1,10 @@
-// A WAV song's info read again on one thread while another uses it: a sample source opening on the
+// A song's info read again on one thread while another uses it: a WAV sample source opening on the
 // data records a read rebuilds, and a tag write exchanging the file (closing the info's handle) while
-// a read walks that handle. Both threads start together at a latch and run a fixed number of rounds;
-// under ThreadSanitizer an unguarded access is reported, under AddressSanitizer a freed record or
-// stream is.
+// a read walks that handle, for each format that keeps a handle of its own. Both threads start
+// together at a latch and run a fixed number of rounds; under ThreadSanitizer an unguarded access is
+// reported, under AddressSanitizer a freed record or stream is.
+#include "formats/aiff_info.h"
+#include "formats/ogg_vorbis_info.h"
 #include "formats/wave_info.h"
 
 #include "metadata/tag_writer.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -64,7 +67,7 @@ public:
     }
 };
 
-TEST(WaveConcurrency, SourceOpensWhileTheInfoIsReadAgain)
+TEST(SongFileConcurrency, SourceOpensWhileTheInfoIsReadAgain)
 {
     nuvio_test::ScopedTempFolder temp("nuvio-wave-race");
     const std::string path = (temp.Path() / "race.wav").string();
@@ -97,35 +100,59 @@ TEST(WaveConcurrency, SourceOpensWhileTheInfoIsReadAgain)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(WaveConcurrency, ExchangeClosesTheHandleOnlyBetweenReads)
+TEST(SongFileConcurrency, ExchangeClosesTheHandleOnlyBetweenReads)
 {
     nuvio_test::ScopedTempFolder temp("nuvio-wave-race");
-    const std::string path = (temp.Path() / "race.wav").string();
-    const std::vector<uint8_t> bytes = Fixture();
-    WriteFile(path, bytes);
-    Song song(path);
-    constexpr int kRounds = 150;
-    std::latch start(2);
-    std::thread reader([&] {
+    const std::string wav = (temp.Path() / "tone.wav").string();
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.2 sine 440"));
+    const struct {
+        const char* name;
+        std::function<CSongInfo*(const char16_t*)> make;
+        std::string command;  // makes the file from the tone (none: the hand-made WAV)
+    } cases[] = {
+        {"race.wav", [](const char16_t* p) -> CSongInfo* { return new CWaveInfo(0, p, false); }, ""},
+        {"race.aiff", [](const char16_t* p) -> CSongInfo* { return new CAiffInfo(0, p, false); }, "sox " + wav + " "},
+        {"race.ogg", [](const char16_t* p) -> CSongInfo* { return new COggVorbisInfo(0, p, false); },
+         "oggenc -Q " + wav + " -o "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (temp.Path() / c.name).string();
+        if (c.command.empty())
+            WriteFile(path, Fixture());
+        else
+            ASSERT_TRUE(Shell(c.command + path));
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        const std::u16string wide(path.begin(), path.end());
+        CSongInfo* song = c.make(wide.c_str());
+        song->AddRef();
+        song->ReadInfo();
+        ASSERT_TRUE(song->IsInfoValid());
+        const double frames = song->GetSampleCount();
+        constexpr int kRounds = 150;
+        std::latch start(2);
+        std::thread reader([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                song->ReadTags();
+                song->ReadStoredOverview();
+            }
+        });
         start.arrive_and_wait();
+        int exchanged = 0;
         for (int i = 0; i < kRounds; ++i) {
-            song.info->ReadTags();
-            song.info->ReadStoredOverview();
+            Exchanger writer(song);
+            exchanged += writer.Exchange(wide, bytes);
         }
-    });
-    start.arrive_and_wait();
-    const std::u16string wide(path.begin(), path.end());
-    int exchanged = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        Exchanger writer(song.info);
-        exchanged += writer.Exchange(wide, bytes);
+        reader.join();
+        EXPECT_EQ(exchanged, kRounds);
+        EXPECT_EQ(ReadFile(path), bytes);
+        song->ReadInfo();
+        EXPECT_TRUE(song->IsInfoValid());
+        EXPECT_FALSE(song->IsCorrupt());
+        EXPECT_EQ(song->GetSampleCount(), frames);
+        song->Release();
     }
-    reader.join();
-    EXPECT_EQ(exchanged, kRounds);
-    EXPECT_EQ(ReadFile(path), bytes);
-    song.info->ReadInfo();
-    EXPECT_EQ(song.info->GetChannels(), 2);
-    EXPECT_EQ(song.info->GetSampleCount(), double(kFrames));
 }
 
 }  // namespace
