@@ -64,12 +64,27 @@ double CAiffInfo::ExtendedToDouble(const uint8_t b[10])
 
 bool CAiffInfo::OpenFile()
 {
-    CloseFile();
+    m_fileLock.Lock();
+    const bool opened = OpenHandle();
+    m_fileLock.Unlock();
+    return opened;
+}
+
+void CAiffInfo::CloseFile()
+{
+    m_fileLock.Lock();
+    CloseHandle();
+    m_fileLock.Unlock();
+}
+
+bool CAiffInfo::OpenHandle()
+{
+    CloseHandle();
     m_file = OpenFileForReading(&m_fileSize);
     return m_file != nullptr;
 }
 
-void CAiffInfo::CloseFile()
+void CAiffInfo::CloseHandle()
 {
     CloseFileForReading(m_file);
     m_file = nullptr;
@@ -101,7 +116,7 @@ void CAiffInfo::ReadInfo()
         return;
     }
     m_fileLock.Lock();
-    if (!OpenFile()) {
+    if (!OpenHandle()) {
         MarkSongDamaged(this, kChunksMissingMessage);
     } else {
         m_commonValid = m_soundSeen = m_tagSeen = m_littleEndian = false;
@@ -141,7 +156,7 @@ void CAiffInfo::ReadInfo()
             m_frames = 0;
             MarkSongDamaged(this, kChunksMissingMessage);
         }
-        CloseFile();
+        CloseHandle();
     }
     m_fileLock.Unlock();
     SetInfoRead(true);
@@ -251,7 +266,7 @@ bool CAiffInfo::ReadTags()
     CSongInfo::ReadTags();
     bool found = false;
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (OpenHandle()) {
         int64_t form = ReadFormHeader();
         int64_t size = 0;
         if (form >= 0 && FindChunk(form + 8, "ID3 ", &size) && TagFits(size)) {
@@ -260,7 +275,7 @@ bool CAiffInfo::ReadTags()
             int position = 0;
             m_tagFile.ReadPictureLocation(&reader, this, &position);
         }
-        CloseFile();
+        CloseHandle();
     }
     m_fileLock.Unlock();
     return found;
@@ -269,7 +284,7 @@ bool CAiffInfo::ReadTags()
 void CAiffInfo::ReadStoredOverview()
 {
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (OpenHandle()) {
         int64_t form = ReadFormHeader();
         int64_t size = 0;
         if (form >= 0 && FindChunk(form + 8, "ID3 ", &size) && TagFits(size)) {
@@ -277,7 +292,7 @@ void CAiffInfo::ReadStoredOverview()
             int position = 0;
             m_tagFile.ReadOverview(&reader, this, &position);
         }
-        CloseFile();
+        CloseHandle();
     }
     m_fileLock.Unlock();
 }

@@ -34,6 +34,7 @@ public:
     CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     // A CAiffTagWriter.
     CTagWriter* CreateTagWriter() override;
+    // Open and close the info's handle under the file lock (a read in progress finishes first).
     bool OpenFile() override;
     void CloseFile() override;
     bool SupportsID3() override { return true; }
@@ -54,6 +55,9 @@ public:
     CID3TagFile* GetTagFile() { return &m_tagFile; }
 
 private:
+    // The handle itself. Pre: the file lock is held.
+    bool OpenHandle();
+    void CloseHandle();
     // Returns: the FORM size, or -1 when the stream does not start with a FORM AIFF/AIFC header.
     int64_t ReadFormHeader();
     // Returns: whether to go on.

@@ -52,7 +52,22 @@ bool COggVorbisInfo::IsOggFile(const char16_t* path) { return HasVisibleFileExte
 
 bool COggVorbisInfo::OpenFile()
 {
-    CloseFile();
+    m_fileLock.Lock();
+    const bool opened = OpenHandle();
+    m_fileLock.Unlock();
+    return opened;
+}
+
+void COggVorbisInfo::CloseFile()
+{
+    m_fileLock.Lock();
+    CloseHandle();
+    m_fileLock.Unlock();
+}
+
+bool COggVorbisInfo::OpenHandle()
+{
+    CloseHandle();
     FILE* file = OpenFileForReading();
     if (!file)
         return false;
@@ -62,13 +77,13 @@ bool COggVorbisInfo::OpenFile()
     }
     m_decoder->open = true;
     if (!ov_seekable(&m_decoder->file)) {
-        CloseFile();
+        CloseHandle();
         return false;
     }
     return true;
 }
 
-void COggVorbisInfo::CloseFile()
+void COggVorbisInfo::CloseHandle()
 {
     if (!m_decoder->open)
         return;
@@ -107,7 +122,7 @@ void COggVorbisInfo::ReadInfo()
         return;
     }
     m_fileLock.Lock();
-    if (!OpenFile()) {
+    if (!OpenHandle()) {
         // Not an Ogg Vorbis stream, or one cut inside its headers.
         MarkSongDamaged(this, kNoAudioMessage);
     } else {
@@ -139,7 +154,7 @@ void COggVorbisInfo::ReadInfo()
             SetLength(AsciiText(text));
             SetInfoValid(true);
         }
-        CloseFile();
+        CloseHandle();
     }
     m_fileLock.Unlock();
     SetInfoRead(true);
@@ -155,12 +170,12 @@ void COggVorbisInfo::ReadStoredOverview()
         return;
     }
     m_fileLock.Lock();
-    if (!OpenFile()) {
+    if (!OpenHandle()) {
         // Not an Ogg Vorbis stream, or one cut inside its headers.
         MarkSongDamaged(this, kNoAudioMessage);
     } else {
         std::vector<std::string> comments = ReadComments();
-        CloseFile();
+        CloseHandle();
         if (const char* overview = FindComment(comments, "VORLAN_OVERVIEW"))
             DecodeOverviewText(this, overview);
     }

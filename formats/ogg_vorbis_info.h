@@ -27,6 +27,7 @@ public:
     CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     // A COggVorbisTagWriter.
     CTagWriter* CreateTagWriter() override;
+    // Open and close the info's stream under the file lock (a read in progress finishes first).
     bool OpenFile() override;
     void CloseFile() override;
     void ReadStoredOverview() override;
@@ -42,6 +43,9 @@ public:
     static bool DecodeOverviewText(CSongInfo* song, const std::string& value);
 
 private:
+    // The stream itself. Pre: the file lock is held.
+    bool OpenHandle();
+    void CloseHandle();
     // The comments of the open file's first stream.
     std::vector<std::string> ReadComments();
 

@@ -105,12 +105,27 @@ void CWaveInfo::FreeRecords()
 
 bool CWaveInfo::OpenFile()
 {
-    CloseFile();
+    m_fileLock.Lock();
+    const bool opened = OpenHandle();
+    m_fileLock.Unlock();
+    return opened;
+}
+
+void CWaveInfo::CloseFile()
+{
+    m_fileLock.Lock();
+    CloseHandle();
+    m_fileLock.Unlock();
+}
+
+bool CWaveInfo::OpenHandle()
+{
+    CloseHandle();
     m_file = OpenFileForReading(&m_fileSize);
     return m_file != nullptr;
 }
 
-void CWaveInfo::CloseFile()
+void CWaveInfo::CloseHandle()
 {
     CloseFileForReading(m_file);
     m_file = nullptr;
@@ -138,14 +153,14 @@ void CWaveInfo::ReadInfo()
         return;
     }
     m_fileLock.Lock();
-    if (!OpenFile()) {
+    if (!OpenHandle()) {
         MarkSongDamaged(this, kNoChunksMessage);
     } else {
         Seek(0);
         WalkChunks();
         if (!m_records) {
             MarkSongDamaged(this, kNoChunksMessage);
-            CloseFile();
+            CloseHandle();
             m_fileLock.Unlock();
             return;
         }
@@ -170,7 +185,7 @@ void CWaveInfo::ReadInfo()
         snprintf(text, sizeof text, "%.1fk", r.sampleRate / 1000.0);
         SetSampleRate(AsciiText(text));
         SetInfoValid(true);
-        CloseFile();
+        CloseHandle();
     }
     m_fileLock.Unlock();
     SetInfoRead(true);
@@ -188,7 +203,7 @@ void CWaveInfo::WalkChunks()
         m_riffEnd = size + 8;
         if (m_riffEnd > INT32_MAX) {
             SetCorrupt(true, u"Unsupported file : This file has data blocks greater than 2GB in size");
-            CloseFile();
+            CloseHandle();
         } else {
             // Each step moves forward or stops, so the walk ends.
             while (ReadChunk(0)) {
@@ -483,14 +498,14 @@ bool CWaveInfo::ReadTags()
     CSongInfo::ReadTags();
     bool found = false;
     m_fileLock.Lock();
-    if (OpenFile()) {
+    if (OpenHandle()) {
         int64_t riff = ReadRiffHeader();
         int64_t size = 0;
         if (riff >= 0 && FindChunk(riff + 8, Id("id3 "), &size)) {
             found = true;
             ReadEmbeddedPictures(m_file, size);
         }
-        CloseFile();
+        CloseHandle();
     }
     m_fileLock.Unlock();
     return found;
@@ -499,7 +514,7 @@ bool CWaveInfo::ReadTags()
 void CWaveInfo::ReadStoredOverview()
 {
     m_fileLock.Lock();
-    if (!OpenFile()) {
+    if (!OpenHandle()) {
         m_fileLock.Unlock();
         return;
     }
@@ -530,7 +545,7 @@ void CWaveInfo::ReadStoredOverview()
             ReleaseOverview();
         }
     }
-    CloseFile();
+    CloseHandle();
     m_fileLock.Unlock();
 }
 
@@ -579,11 +594,50 @@ void CWaveInfo::ReadEmbeddedPictures(FILE* file, int64_t size)
     m_tagFile.ReadPictureLocation(&reader, this, &position);
 }
 
-int CWaveInfo::GetBlockAlign() { return m_records ? m_records->blockAlign : 0; }
-int CWaveInfo::GetBitsPerSample() { return m_records ? m_records->bitsPerSample : 0; }
-int64_t CWaveInfo::GetDataOffset() { return m_records ? m_records->dataOffset : 0; }
-int64_t CWaveInfo::GetDataSize() { return m_records ? m_records->dataSize : 0; }
-int CWaveInfo::GetChannels() { return m_records ? m_records->channels : 0; }
+bool CWaveInfo::GetFirstDataRecord(CWaveDataRecord* record)
+{
+    m_fileLock.Lock();
+    const bool found = m_records != nullptr;
+    *record = found ? *m_records : CWaveDataRecord();
+    m_fileLock.Unlock();
+    record->next = nullptr;
+    return found;
+}
+
+int CWaveInfo::GetBlockAlign()
+{
+    CWaveDataRecord r;
+    GetFirstDataRecord(&r);
+    return r.blockAlign;
+}
+
+int CWaveInfo::GetBitsPerSample()
+{
+    CWaveDataRecord r;
+    GetFirstDataRecord(&r);
+    return r.bitsPerSample;
+}
+
+int64_t CWaveInfo::GetDataOffset()
+{
+    CWaveDataRecord r;
+    GetFirstDataRecord(&r);
+    return r.dataOffset;
+}
+
+int64_t CWaveInfo::GetDataSize()
+{
+    CWaveDataRecord r;
+    GetFirstDataRecord(&r);
+    return r.dataSize;
+}
+
+int CWaveInfo::GetChannels()
+{
+    CWaveDataRecord r;
+    GetFirstDataRecord(&r);
+    return r.channels;
+}
 
 void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPerSample, int fileChannels, float* out)
 {
@@ -622,18 +676,21 @@ CWaveSampleSource::~CWaveSampleSource()
 bool CWaveSampleSource::Open(CWaveInfo* info)
 {
     Close();
-    if (!info || info->GetBlockAlign() <= 0)
+    // One copy of the record, taken under the info's lock: another thread may read the info again
+    // meanwhile and rebuild its records.
+    CWaveDataRecord record;
+    if (!info || !info->GetFirstDataRecord(&record) || record.blockAlign == 0)
         return false;
     m_file = WFOpen(info->GetPath(), u"rb");
     if (!m_file)
         return false;
     info->BeginFileAccess();
     m_info = info;
-    m_channels = info->GetChannels();
-    m_blockAlign = info->GetBlockAlign();
-    m_bits = info->GetBitsPerSample();
-    m_dataOffset = info->GetDataOffset();
-    m_dataFrames = info->GetDataSize() / m_blockAlign;
+    m_channels = record.channels;
+    m_blockAlign = record.blockAlign;
+    m_bits = record.bitsPerSample;
+    m_dataOffset = record.dataOffset;
+    m_dataFrames = record.dataSize / m_blockAlign;
     return true;
 }
 

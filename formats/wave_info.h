@@ -12,7 +12,9 @@
 // chunks" unless an earlier message was set).
 //
 // Thread: ReadInfo, ReadTags and ReadStoredOverview run on whichever thread reads the song; they share
-// the info's one handle and are kept from overlapping by the record's own file lock.
+// the info's one handle and are kept from overlapping by the record's own file lock. The data records
+// a read rebuilds, and the handle (OpenFile, CloseFile from the tag writer's thread), are only reached
+// under that lock. Nothing here is for the audio thread: it takes the lock.
 
 #include "foundation/lock.h"
 #include "metadata/id3_tag_file.h"
@@ -45,13 +47,16 @@ public:
     CSongReader* CreateBufferReader(void* blockCache, bool realTime) override;
     // A CWaveTagWriter.
     CTagWriter* CreateTagWriter() override;
+    // Open and close the info's handle under the file lock (a read in progress finishes first).
     bool OpenFile() override;
     void CloseFile() override;
     bool SupportsID3() override { return true; }
     bool ReadTags() override;
     void ReadStoredOverview() override;
 
-    // Values of the first data record, 0 without one.
+    // Copies the first data record (its `next` cleared) under the file lock. Returns: false without one.
+    bool GetFirstDataRecord(CWaveDataRecord* record);
+    // Values of the first data record, 0 without one (each a GetFirstDataRecord).
     int GetBlockAlign();
     int GetBitsPerSample();
     int64_t GetDataOffset();
@@ -77,6 +82,9 @@ protected:
     virtual void ReadEmbeddedPictures(FILE* file, int64_t size);
 
 private:
+    // The handle itself. Pre: the file lock is held.
+    bool OpenHandle();
+    void CloseHandle();
     void FreeRecords();
     // Returns: the RIFF size, or -1 when the stream does not start with a RIFF WAVE header.
     int64_t ReadRiffHeader();
@@ -125,8 +133,9 @@ public:
     CWaveSampleSource(const CWaveSampleSource&) = delete;
     CWaveSampleSource& operator=(const CWaveSampleSource&) = delete;
 
-    // Opens the song's file with the format of its first data record. Returns: false when the info
-    // has no data record or the file does not open.
+    // Opens the song's file with the format of its first data record, copied under the info's file
+    // lock (so it may wait for a read of the info: the reader's owner opens it, never the audio
+    // thread). Returns: false when the info has no data record or the file does not open.
     bool Open(CWaveInfo* info);
     void Close();
     bool IsOpen() const { return m_file != nullptr; }

@@ -83,19 +83,36 @@ void CGUIModalQuestion::DrawNow()
     EndWindowDrawing();
 }
 
+void DrawModalFrame(CGUIPopupWindow* popup, const CBigRect& bounds, uint32_t border, uint32_t inside,
+                    const std::function<void()>& content)
+{
+    if (!popup->IsOpen())
+        return;
+    CGUIPopupWindow::PushClip(popup);
+    FillRectWithColour(bounds, border);
+    FillRectWithColour(CBigRect(bounds.left + 2, bounds.top + 2, bounds.right - 2, bounds.bottom - 2), inside);
+    content();
+    CGUIPopupWindow::PopClip();
+}
+
+void SetModalTextColour(uint32_t rgb)
+{
+    SetTextStyle(1);
+    RGBColor fore;
+    IntToRGBColor(&fore, rgb);
+    SetColors(&fore, nullptr);
+}
+
 void CGUIModalQuestion::Draw()
 {
     if (IsOpen()) {
-        CGUIPopupWindow::PushClip(&m_popup);
         uint32_t border = 0, inside = 0;
         GetFrameColours(&border, &inside);
-        FillRectWithColour(m_bounds, border);
-        FillRectWithColour(CBigRect(m_bounds.left + 2, m_bounds.top + 2, m_bounds.right - 2, m_bounds.bottom - 2),
-                           inside);
-        DrawQuestion();
-        m_yes->Draw();
-        m_no->Draw();
-        CGUIPopupWindow::PopClip();
+        DrawModalFrame(&m_popup, m_bounds, border, inside, [this] {
+            DrawQuestion();
+            m_yes->Draw();
+            m_no->Draw();
+        });
     }
     SetDirty(false);
 }

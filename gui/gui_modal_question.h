@@ -12,9 +12,19 @@
 #include "gui/gui_element.h"
 #include "gui/gui_popups.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 class CGUIButton;
+
+// The look of every small modal window made in code, drawn while `popup` is open and inside its clip:
+// `bounds` in `border` with a 2-pixel frame, the rest in `inside`, then `content` (the window's text
+// and controls) over it.
+void DrawModalFrame(CGUIPopupWindow* popup, const CBigRect& bounds, uint32_t border, uint32_t inside,
+                    const std::function<void()>& content);
+// Sets the text style of a modal window's text (style 1) in the colour `rgb` (0xRRGGBB).
+void SetModalTextColour(uint32_t rgb);
 
 class CGUIModalQuestion : public CMessageReceiver, public CGUIElement {
 public:

@@ -5,6 +5,7 @@
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_modal_question.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
@@ -109,15 +110,8 @@ void CGUILibraryMigratorPopup::DrawNow()
 
 void CGUILibraryMigratorPopup::Draw()
 {
-    if (IsOpen()) {
-        CGUIPopupWindow::PushClip(&m_popup);
-        FillRectWithColour(m_bounds, 0xFFFFFF);
-        FillRectWithColour(CBigRect(m_bounds.left + 2, m_bounds.top + 2, m_bounds.right - 2, m_bounds.bottom - 2),
-                           m_fill);
-        SetTextStyle(1);
-        RGBColor fore;
-        IntToRGBColor(&fore, Colour(u"kRGBText"));
-        SetColors(&fore, nullptr);
+    DrawModalFrame(&m_popup, m_bounds, 0xFFFFFF, m_fill, [this] {
+        SetModalTextColour(Colour(u"kRGBText"));
         DrawTextInRect(CBigRect(m_bounds.left + 35, m_bounds.top + 8, m_bounds.right - 8, m_bounds.top + 28),
                        u"Copy or move the files to their new place?", 5);
         const CBigRect box = m_box->GetBounds();
@@ -128,8 +122,7 @@ void CGUILibraryMigratorPopup::Draw()
         m_copy->Draw();
         m_cancel->Draw();
         m_box->Draw();
-        CGUIPopupWindow::PopClip();
-    }
+    });
     SetDirty(false);
 }
 

@@ -33,8 +33,8 @@ protected:
                               << folder
                               << "/args\"\n"
                                  "[ -f \""
-                              << folder
-                              << "/wait\" ] && sleep 30\n"
+                              << folder << "/wait\" ] && sleep 30 && : > \"" << folder
+                              << "/slept\"\n"
                                  "cat \""
                               << folder
                               << "/answer\" 2>/dev/null\n"
@@ -62,7 +62,8 @@ protected:
         std::ifstream in(folder + "/args");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static bool WaitUntil(bool (*done)(), int ms = 10000)
+    template <typename Done>
+    static bool WaitUntil(Done done, int ms = 10000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done() && std::chrono::steady_clock::now() < end)
@@ -211,12 +212,14 @@ TEST_F(FakeZenity, ASecondRequestWhileAPanelIsOpenChangesNothingAndShutDownClose
     std::ofstream(folder + "/wait") << 1;
     Answer("/music/a.mp3", 0);
     ShowFilePanel(&OnPath, &first, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The panel program is on screen once it has recorded its arguments.
+    const std::string args = folder + "/args";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(args); }, 60000)) << "the panel program never ran";
     ShowFilePanel(&OnPath, &second, 0);
     EXPECT_TRUE(HasFilePanel());
-    const auto start = std::chrono::steady_clock::now();
     ReleaseNativePanels();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the panel was not closed";
+    // Closed, not waited for: the program never got past its 30-second wait.
+    EXPECT_FALSE(fs::exists(folder + "/slept")) << "the panel was not closed";
     EXPECT_FALSE(HasFilePanel());
     std::lock_guard<std::mutex> hold1(first.lock);
     std::lock_guard<std::mutex> hold2(second.lock);

@@ -1,8 +1,12 @@
 // The shell on a real X server (a private Xvfb): in-process, the window's title and size, a key
-// press reaching the application object's key handler, the GUI tick rate, a dropped file reaching
-// the drop handler, and the services shut down after the quit request; as the real program, closing
-// the window ends it with status 0 and no sanitizer report. Skipped when Xvfb or the X tools are
-// missing.
+// press reaching the application object's key handler, the GUI tick rate and the main thread's CPU
+// time while nothing happens, a dropped file reaching the drop handler, and the services shut down
+// after the quit request; as the real program, closing the window ends it with status 0 and no
+// sanitizer report. Skipped when Xvfb or the X tools are missing.
+//
+// A loaded machine only delays the main thread: waits end on what the program reports, time bounds
+// are lower bounds of tick spacing or the thread's own CPU time per elapsed time, never an upper
+// bound of elapsed time.
 #include "app/shell.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
@@ -31,6 +35,7 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -68,6 +73,14 @@ int InfoNumber(const std::string& info, const char* key)
     return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
 }
 
+// Milliseconds of CPU the calling thread has used.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 class Watcher : public ShellObserver {
 public:
     void OnRunning() override
@@ -84,6 +97,7 @@ public:
     {
         const Clock::time_point now = Clock::now();
         ticks.push_back(now);
+        cpuMs.push_back(ThreadCpuMs());  // OnTick runs on the main thread
         quiet.push_back(IsGUITimerQuiet());
         if (quiet.back()) {
             sawQuiet.store(true);
@@ -128,6 +142,7 @@ public:
     std::string dropPath;
     Clock::time_point running;
     std::vector<Clock::time_point> ticks;
+    std::vector<double> cpuMs;  // the main thread's CPU time at each tick
     std::vector<bool> quiet;
     static constexpr std::chrono::milliseconds kSettleAfterKey{300};
     std::atomic<bool> sawQuiet{false};
@@ -191,35 +206,57 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     EXPECT_EQ(gScratch, nullptr);
     EXPECT_EQ(gTaskList, nullptr);
 
-    // The spacing of the ticks from `from` until `to` at the given quiet state: never more than 60
-    // ticks a second at full rate. A loaded machine drops ticks (the timer does not catch up), so the
-    // spacing is judged by its median rather than by the count.
-    auto medianSpacing = [&](Clock::time_point from, Clock::time_point to, bool quiet) {
+    // The ticks from `from` until `to` between two ticks of the given quiet state: their spacing
+    // (milliseconds) and the main thread's CPU time over them.
+    struct Spell {
         std::vector<double> spacing;
+        double wallMs = 0, cpuMs = 0;
+        // The median spacing, or minus the count when there are too few to judge.
+        double Median()
+        {
+            if (spacing.size() < 4)
+                return -double(spacing.size());
+            std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+            return spacing[spacing.size() / 2];
+        }
+    };
+    auto spell = [&](Clock::time_point from, Clock::time_point to, bool quiet) {
+        Spell out;
         for (size_t i = 1; i < watcher.ticks.size(); ++i)
             if (watcher.ticks[i - 1] >= from && watcher.ticks[i] < to && watcher.quiet[i - 1] == quiet &&
-                watcher.quiet[i] == quiet)
-                spacing.push_back(
-                    std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count());
-        if (spacing.size() < 4)
-            return -double(spacing.size());
-        std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
-        return spacing[spacing.size() / 2];
+                watcher.quiet[i] == quiet) {
+                const double wall =
+                    std::chrono::duration<double, std::milli>(watcher.ticks[i] - watcher.ticks[i - 1]).count();
+                out.spacing.push_back(wall);
+                out.wallMs += wall;
+                out.cpuMs += watcher.cpuMs[i] - watcher.cpuMs[i - 1];
+            }
+        return out;
     };
+    // What the program did: the timer went quiet with nothing happening, and the key brought the full
+    // rate back (both reported by the shell itself, however slowly the machine runs).
     ASSERT_TRUE(watcher.sawQuiet.load()) << "the tick never slowed down";
+    EXPECT_GE(watcher.fullTicksAfterKey.load(), 8) << "the key did not bring the full rate back";
     const auto started = watcher.running + std::chrono::milliseconds(1000);
-    // Wide bounds: a loaded test machine stretches ticks, but the two rates stay far apart.
-    const double full = medianSpacing(started, watcher.keyAgain, false);
-    EXPECT_GT(full, 0.0) << "too few full-rate ticks";
-    EXPECT_LT(full, 30.0) << "full rate (60 Hz)";
-    const double quiet = medianSpacing(started, watcher.keyAgain, true);
-    EXPECT_GT(quiet, 70.0) << "quiet rate (8 Hz)";
-    EXPECT_LT(quiet, 140.0) << "quiet rate (8 Hz)";
-    // The key brings the full rate back at once.
-    const auto afterKey = watcher.keyAgain + Watcher::kSettleAfterKey;
-    const double again = medianSpacing(afterKey, Clock::time_point::max(), false);
-    EXPECT_GT(again, 0.0) << "too few ticks after the key";
-    EXPECT_LT(again, 30.0) << "full rate after the key";
+    Spell full = spell(started, watcher.keyAgain, false);
+    Spell quiet = spell(started, watcher.keyAgain, true);
+    Spell again = spell(watcher.keyAgain + Watcher::kSettleAfterKey, Clock::time_point::max(), false);
+    const double fullMedian = full.Median(), quietMedian = quiet.Median(), againMedian = again.Median();
+    const double idleShare = quiet.wallMs > 0 ? 100.0 * quiet.cpuMs / quiet.wallMs : -1;
+    std::printf("tick spacing (median ms): full %.1f, quiet %.1f, after the key %.1f; main thread CPU while quiet "
+                "%.1f%% of %.0f ms\n",
+                fullMedian, quietMedian, againMedian, idleShare, quiet.wallMs);
+    // The quiet timer really ticks at 8 Hz: a lower bound of spacing, which load only stretches.
+    EXPECT_GT(quietMedian, 70.0) << "quiet rate (8 Hz)";
+    // The full rate is far faster than the quiet one, both measured under the same load.
+    EXPECT_GT(fullMedian, 0.0) << "too few full-rate ticks";
+    EXPECT_GT(againMedian, 0.0) << "too few ticks after the key";
+    EXPECT_LT(fullMedian * 2, quietMedian) << "full rate (60 Hz)";
+    EXPECT_LT(againMedian * 2, quietMedian) << "full rate after the key";
+    // Quiet costs the main thread next to nothing: its own CPU time, which a loaded machine does not
+    // inflate, stays under 30 % of the quiet spell (a waiting loop uses far less, a polling one all).
+    EXPECT_GE(quiet.wallMs, 500.0) << "too short a quiet spell to judge";
+    EXPECT_LT(idleShare, 30.0) << "the main thread does not rest while nothing happens";
 }
 
 // Typing on the real window: shift-W (play) and shift-Y (pitch bend up) of the left deck reach the
@@ -236,11 +273,26 @@ public:
                 Capture("xdotool key --clearmodifiers shift+w");
                 Capture("xdotool key --clearmodifiers shift+y");
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            // Quit once the keys' events have reached the bus (the main thread tells at its ticks).
+            const auto end = Clock::now() + apptest::Patience();
+            while (!id.empty() && !keysSeen.load() && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
         });
+    }
+    // Main thread, where the capture records.
+    void OnTick() override
+    {
+        if (!capture)
+            return;
+        int keys = 0;
+        for (const std::string& event : capture->seen)
+            keys += event.rfind(std::to_string(kPlayPause) + " ", 0) == 0 ||
+                    event.rfind(std::to_string(kPitchBendUp) + " ", 0) == 0;
+        if (keys >= 3)
+            keysSeen.store(true);
     }
     void OnShutdown() override
     {
@@ -249,6 +301,7 @@ public:
     }
     std::unique_ptr<scratchtest::UserIOCapture> capture;
     std::vector<std::string> seen;
+    std::atomic<bool> keysSeen{false};
     std::thread helper;
 };
 

@@ -1,7 +1,9 @@
 // Drags out of the window over XDND on a private Xvfb display: another program's window (a child
 // process here) gets the files as a text/uri-list, a drag back over the window drops inside, a
-// refusing target ends the drag without a drop. The pointer is driven with xdotool. Also the file URI
-// encoding, without a display. Skipped when Xvfb or xdotool is not installed.
+// refusing target ends the drag without a drop. The pointer is driven with xdotool, each move played
+// once the previous one has been answered (the target reports every status it sent, the listener
+// every position), never after a fixed time. Also the file URI encoding, without a display. Skipped
+// when Xvfb or xdotool is not installed.
 #include "platform/drag_source.h"
 #include "platform/window.h"
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -58,7 +61,8 @@ bool OnPath(const char* program)
 // Another program that takes drops: an XDND-aware window at (0, 0), 100 x 100, that accepts (or
 // refuses) the drag, fetches the text/uri-list at the drop and writes what it saw to `out`. With
 // `proxy` the window hands its drop messages to an unmapped proxy window (which is the aware one).
-[[noreturn]] void RunTarget(const std::string& name, bool accept, bool proxy, int ready, int out)
+// Each status it sends is on the server before a byte on `answered` tells so.
+[[noreturn]] void RunTarget(const std::string& name, bool accept, bool proxy, int ready, int out, int answered)
 {
     Display* d = XOpenDisplay(name.c_str());
     if (!d)
@@ -128,6 +132,9 @@ bool OnPath(const char* program)
             seen += "\n";
         } else if (type == atom("XdndPosition")) {
             reply(source, atom("XdndStatus"), accept ? 1 : 0, 0, accept ? long(atom("XdndActionCopy")) : 0);
+            XSync(d, False);
+            if (write(answered, "s", 1) != 1)
+                _exit(1);
         } else if (type == atom("XdndLeave")) {
             seen += "leave\n";
             break;
@@ -145,13 +152,13 @@ class Recorder : public platform::DragListener {
 public:
     void DragOverWindow(int x, int y) override
     {
-        ++over;
         lastX = x;
         lastY = y;
+        ++over;
     }
     void DragLeftWindow() override { ++left; }
-    std::atomic<int> over{0};  // read by the thread that plays the pointer's moves
-    int left = 0, lastX = -1, lastY = -1;
+    // Read by the thread that plays the pointer's moves.
+    std::atomic<int> over{0}, left{0}, lastX{-1}, lastY{-1};
 };
 
 class XvfbDrag : public ::testing::Test {
@@ -179,6 +186,8 @@ protected:
             kill(target, SIGKILL);
             waitpid(target, nullptr, 0);
         }
+        if (targetAnswered >= 0)
+            close(targetAnswered);
         window.reset();
         if (server > 0) {
             kill(server, SIGTERM);
@@ -196,19 +205,26 @@ protected:
 
     void StartTarget(bool accept, bool proxy = false)
     {
-        int ready[2], out[2];
+        int ready[2], out[2], answered[2];
         ASSERT_EQ(pipe(ready), 0);
         ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(answered), 0);
         target = fork();
         ASSERT_GE(target, 0);
         if (target == 0) {
             close(ready[0]);
             close(out[0]);
-            RunTarget(display, accept, proxy, ready[1], out[1]);
+            close(answered[0]);
+            RunTarget(display, accept, proxy, ready[1], out[1], answered[1]);
         }
         close(ready[1]);
         close(out[1]);
+        close(answered[1]);
         targetOut = out[0];
+        if (targetAnswered >= 0)
+            close(targetAnswered);
+        targetAnswered = answered[0];
+        statuses = 0;
         char c = 0;
         pollfd fd{ready[0], POLLIN, 0};
         ASSERT_EQ(poll(&fd, 1, int(nuvio_test::Patience().count())), 1);
@@ -249,27 +265,79 @@ protected:
         return seen;
     }
 
-    // Presses the button inside the window, then runs the drag while xdotool plays `moves` (ending
-    // with the release).
-    platform::DragResult Drag(const std::vector<std::string>& uris, const std::string& moves, Recorder* recorder)
+    // Waits (at most the patience) until `done` holds. Returns: whether it did.
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // Whether the target has sent `count` statuses so far (reads its reports without blocking).
+    bool TargetAnswered(int count)
+    {
+        pollfd fd{targetAnswered, POLLIN, 0};
+        char buffer[16];
+        while (statuses < count && poll(&fd, 1, 0) == 1) {
+            const ssize_t n = read(targetAnswered, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            statuses += int(n);
+        }
+        return statuses >= count;
+    }
+
+    // One pointer action of xdotool, played once the previous one's answer has come.
+    struct Move {
+        std::string action;
+        std::function<bool()> answered;
+    };
+
+    // Presses the button inside the window, then runs the drag while xdotool plays `moves` (the last
+    // being the release).
+    platform::DragResult Drag(const std::vector<std::string>& uris, const std::vector<Move>& moves, Recorder* recorder)
     {
         nuvio_test::Capture("xdotool mousemove " + std::to_string(windowX + 500) + " " + std::to_string(windowY + 300) +
                             " mousedown 1");
-        Pump(200);
+        // The window has the press before the drag starts.
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        platform::PlatformEvent event;
+        bool pressed = false;
+        while (!pressed && std::chrono::steady_clock::now() < end)
+            pressed = window->WaitEvent(&event, 20) && event.kind == platform::PlatformEventKind::MouseDown;
+        EXPECT_TRUE(pressed) << "the press never reached the window";
         // The moves start once the drag holds the pointer: it reports the pointer over the window first.
-        std::thread player([moves, recorder] {
-            const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-            while (recorder->over.load() == 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::yield();
-            nuvio_test::Capture("xdotool " + moves);
+        std::atomic<bool> played{true};
+        std::thread player([&] {
+            bool ok = WaitFor([&] { return recorder->over.load() > 0; });
+            for (const Move& move : moves) {
+                nuvio_test::Capture("xdotool " + move.action);
+                if (move.answered)
+                    ok = WaitFor(move.answered) && ok;
+            }
+            played = ok;
         });
         const platform::DragResult result = platform::RunDrag(uris, recorder, int(nuvio_test::Patience().count()));
         player.join();
+        EXPECT_TRUE(played.load()) << "a move went unanswered";
         return result;
     }
 
+    // Over the target (an answered position), a little further (answered again), then the release.
+    std::vector<Move> OverTheTarget()
+    {
+        return {{"mousemove 50 50", [this] { return TargetAnswered(1); }},
+                {"mousemove 52 52", [this] { return TargetAnswered(2); }},
+                {"mouseup 1", nullptr}};
+    }
+
     pid_t server = -1, target = -1;
-    int targetOut = -1;
+    int targetOut = -1, targetAnswered = -1;
+    int statuses = 0;  // statuses the target reported, counted by the player thread during a drag
     std::string display;
     std::unique_ptr<platform::PlatformWindow> window;
     int windowX = 0, windowY = 0;
@@ -282,13 +350,12 @@ TEST_F(XvfbDrag, AnotherProgramGetsTheFilesAsAUriList)
         StartTarget(true, proxy);
         Recorder recorder;
         const std::vector<std::string> uris = {platform::FileUri("/music/a b.mp3"), platform::FileUri("/music/c.flac")};
-        const platform::DragResult result =
-            Drag(uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
+        const platform::DragResult result = Drag(uris, OverTheTarget(), &recorder);
         EXPECT_EQ(result.end, platform::DragEnd::kDroppedOutside) << proxy;
         EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\ndata:file:///music/a%20b.mp3\r\nfile:///music/c.flac\r\n\n")
             << proxy;
         EXPECT_GE(recorder.over.load(), 1);  // it began over the window
-        EXPECT_EQ(recorder.left, 1);
+        EXPECT_EQ(recorder.left.load(), 1);
         EXPECT_TRUE(ClickReachesWindow());
         kill(target, SIGKILL);
         waitpid(target, nullptr, 0);
@@ -303,12 +370,15 @@ TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
     const std::string back = std::to_string(windowX + 600) + " " + std::to_string(windowY + 400);
     const platform::DragResult result =
         Drag({platform::FileUri("/music/a.mp3")},
-             "mousemove 50 50 sleep 0.3 mousemove " + back + " sleep 0.3 mouseup 1", &recorder);
+             {{"mousemove 50 50", [this] { return TargetAnswered(1); }},
+              {"mousemove " + back, [&] { return recorder.lastX.load() == 600 && recorder.lastY.load() == 400; }},
+              {"mouseup 1", nullptr}},
+             &recorder);
     EXPECT_EQ(result.end, platform::DragEnd::kDroppedInWindow);
     EXPECT_EQ(result.x, 600);
     EXPECT_EQ(result.y, 400);
-    EXPECT_EQ(recorder.lastX, 600);
-    EXPECT_EQ(recorder.lastY, 400);
+    EXPECT_EQ(recorder.lastX.load(), 600);
+    EXPECT_EQ(recorder.lastY.load(), 400);
     EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\nleave\n");
     EXPECT_TRUE(ClickReachesWindow());
 }
@@ -326,8 +396,13 @@ TEST_F(XvfbDrag, RefusedOrNothingToOfferEndsWithoutADrop)
     for (const auto& c : cases) {
         StartTarget(c.accept);
         Recorder recorder;
-        const platform::DragResult result =
-            Drag(c.uris, "mousemove 50 50 sleep 0.3 mousemove 52 52 sleep 0.3 mouseup 1", &recorder);
+        // Without files the target is never told: the pointer's leaving the window is the answer.
+        const std::vector<Move> moves =
+            c.uris.empty() ? std::vector<Move>{{"mousemove 50 50", [&] { return recorder.left.load() > 0; }},
+                                               {"mousemove 52 52", nullptr},
+                                               {"mouseup 1", nullptr}}
+                           : OverTheTarget();
+        const platform::DragResult result = Drag(c.uris, moves, &recorder);
         EXPECT_EQ(result.end, platform::DragEnd::kCancelled) << c.accept;
         if (!c.accept) {
             EXPECT_EQ(TargetSaw(), c.saw);
