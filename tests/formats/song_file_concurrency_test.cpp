@@ -73,7 +73,7 @@ TEST(SongFileConcurrency, SourceOpensWhileTheInfoIsReadAgain)
     const std::string path = (temp.Path() / "race.wav").string();
     WriteFile(path, Fixture());
     Song song(path);
-    ASSERT_TRUE(song.info->IsInfoValid());
+    ASSERT_TRUE(song.info->ArePropertiesKnown());
     constexpr int kRounds = 400;
     std::latch start(2);
     std::thread reader([&] {
@@ -127,7 +127,7 @@ TEST(SongFileConcurrency, ExchangeClosesTheHandleOnlyBetweenReads)
         CSongInfo* song = c.make(wide.c_str());
         song->AddRef();
         song->ReadInfo();
-        ASSERT_TRUE(song->IsInfoValid());
+        ASSERT_TRUE(song->ArePropertiesKnown());
         const double frames = song->GetSampleCount();
         constexpr int kRounds = 150;
         std::latch start(2);
@@ -148,7 +148,7 @@ TEST(SongFileConcurrency, ExchangeClosesTheHandleOnlyBetweenReads)
         EXPECT_EQ(exchanged, kRounds);
         EXPECT_EQ(ReadFile(path), bytes);
         song->ReadInfo();
-        EXPECT_TRUE(song->IsInfoValid());
+        EXPECT_TRUE(song->ArePropertiesKnown());
         EXPECT_FALSE(song->IsCorrupt());
         EXPECT_EQ(song->GetSampleCount(), frames);
         song->Release();
