@@ -40,7 +40,7 @@ inline std::vector<DamagedFile> MakeDamagedFiles(const std::filesystem::path& fo
     using wave_test::Shell;
     using wave_test::WriteFile;
     const std::string source = (folder / "source.wav").string();
-    if (!Shell("sox -n -r 44100 -c 2 -b 16 " + source + " synth 1 sine 440 gain -3"))
+    if (!Shell("sox -D -n -r 44100 -c 2 -b 16 " + source + " synth 1 sine 440 gain -3"))
         return {};
     struct Format {
         const char* extension;
