@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+class CContainerList;
 class CEntryDataTable;
 class CGUIColumnHeader;
 class CGUIEditBox;
@@ -72,6 +73,8 @@ public:
     virtual void SetViewMode(int mode);
     int GetViewMode() const { return m_viewMode; }
     virtual void SaveColumnSnapshot();
+    // The model's saved columns (the set SaveColumnSnapshot keeps); null without a model.
+    CContainerList* GetColumnSnapshot();
     // The row's height becomes the row height; appended to the rows. False for no row.
     virtual bool AddRow(CGUIEntryData* row);
     // After `after` (front when null); refused when a row already shows the record.
@@ -132,6 +135,8 @@ public:
     void MoveCursor(int n);
     void ExtendSelection(int n);
     CGUIEntryData* FirstSelected() const { return m_selection.empty() ? nullptr : m_selection.front(); }
+    // The selected row after `row` in selection order (null after the last or for a row not selected).
+    CGUIEntryData* NextSelected(CGUIEntryData* row) const;
     CGUIEntryData* LastSelected() const { return m_selection.empty() ? nullptr : m_selection.back(); }
     const std::vector<CGUIEntryData*>& GetSelection() const { return m_selection; }
     int GetSelectedCount() const { return int(m_selection.size()); }

@@ -59,7 +59,7 @@ bool CGUIEntryDataTable::GetEditRect(CBigRect* out, CGUIEntryData* row, int colu
         bool found = false;
         for (const EntryTableColumn& c : columns) {
             CBigRect r;
-            const bool has = GetEntryCellRect(&r, c, m_viewMode, line, x, m_tile);
+            const bool has = CGUIEntryData::GetCellRect(&r, c, m_viewMode, line, x, m_tile);
             if (c.id == columnId) {
                 if (!has)
                     return false;

@@ -30,6 +30,8 @@
 #include "library/library_container.h"
 #include "library/song_list.h"
 #include "screens/library/gui_browse_container.h"
+#include "screens/library/gui_entry_data.h"
+#include "screens/library/gui_entry_data_table.h"
 #include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_art.h"
 #include "screens/library/gui_library_selector.h"
@@ -761,6 +763,24 @@ void CGUILibraryContainer::AdoptHistoryView(CGUIScrolledWindow* view)
 {
     SetHistoryView(view);
     m_ownedHistoryView.reset(view);
+}
+
+CEntry* CGUILibraryContainer::GetSelectedHistoryEntry() const
+{
+    auto* view = dynamic_cast<CGUIEntryDataTable*>(m_historyView);
+    CGUIEntryData* row = view ? view->FirstSelected() : nullptr;
+    return row ? row->GetEntry() : nullptr;
+}
+
+CSongInfo* CGUILibraryContainer::GetReviewSelectedSong() const
+{
+    auto* view = dynamic_cast<CGUIEntryDataTable*>(m_historyView);
+    return view ? view->FirstSelectedSongInfo() : nullptr;
+}
+
+bool CGUILibraryContainer::LoadImportSelection(int deck)
+{
+    return m_fileBrowser && m_fileBrowser->LoadCurrentToDeck(deck) != nullptr;
 }
 
 // ==== Focus

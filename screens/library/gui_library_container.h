@@ -22,6 +22,7 @@ class CCrate;
 class CCrateManager;
 class CGUIEditBox;
 class CGUIBrowseContainer;
+class CEntry;
 class CGUIFinder;
 class CGUILibraryArtDisplay;
 class CGUILibrarySelector;
@@ -132,7 +133,15 @@ public:
     void SetHistoryView(CGUIScrolledWindow* view);
     // The same, and the panel deletes the view with itself.
     void AdoptHistoryView(CGUIScrolledWindow* view);
-    CGUIScrolledWindow* GetHistoryView() const { return m_historyView; }
+    CGUIScrolledWindow* GetSongReviewView() const { return m_historyView; }
+    // The record of the history view's first selected row (null for none or without a view).
+    CEntry* GetSelectedHistoryEntry() const;
+    // The library song of the history view's first selected track (found by its path; null when the
+    // library has none or nothing is selected).
+    CSongInfo* GetReviewSelectedSong() const;
+    // The import area's file browser loads its selection onto the deck. Returns: whether a song was
+    // passed for loading.
+    bool LoadImportSelection(int deck);
 
     // ---- Layout and dividers
     void LayoutAreas();

@@ -343,7 +343,7 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
             continue;
         CBigRect slot;
         if (grid) {
-            if (!GetEntryCellRect(&slot, column, 3, line, 0, g))
+            if (!CGUIEntryData::GetCellRect(&slot, column, 3, line, 0, g))
                 continue;
         } else {
             const int perLine = std::max(1, g.columnsPerLine);

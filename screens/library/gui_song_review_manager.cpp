@@ -464,7 +464,7 @@ CGUISongReviewSession* CGUISongReviewManager::AddSessionRow(CSongReviewSession* 
         return row;
     CGUISongReviewPeriod* parent = PeriodRowFor(session);
     auto* row = new CGUISongReviewSession(session, this);
-    row->SetRowHeight(m_rowHeight);
+    row->SetHeight(m_rowHeight);
     if (parent) {
         parent->AddChild(row);
     } else {
@@ -482,7 +482,7 @@ void CGUISongReviewManager::AddEntryRows(CSongReviewSession* session)
         if (RowOf(entry))
             continue;
         auto* row = new CGUISongReviewEntry(entry, this);
-        row->SetRowHeight(m_rowHeight);
+        row->SetHeight(m_rowHeight);
         // The row takes its place in the session's play order, among its siblings and in the table.
         CSongReviewEntry* previous = session->GetPreviousEntry(entry);
         CGUIEntryData* previousRow = previous ? RowOf(previous) : nullptr;

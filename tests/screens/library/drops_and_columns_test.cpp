@@ -147,7 +147,7 @@ TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSa
     crate.Activate();
     // Widen the artist column in the crate list through its header.
     CGUIEntryDataColumn* artist = nullptr;
-    for (CGUIEntryDataColumn* cell : crate.GetHeader()->GetCells())
+    for (CGUIEntryDataColumn* cell : HeaderCells(crate.GetHeader()))
         if (cell->GetColumn()->GetId() == kFieldArtist)
             artist = cell;
     ASSERT_NE(artist, nullptr);
