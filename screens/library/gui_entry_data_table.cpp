@@ -743,6 +743,13 @@ void CGUIEntryDataTable::SetSize(int32_t width, int32_t height)
     PlaceEditBox();
 }
 
+void CGUIEntryDataTable::SetBoundsAndTileWidth(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    CGUIElement::SetBounds(x, y, width, height);
+    if (IsListLikeMode(m_viewMode))
+        m_tileWidth = std::max(1, m_bounds.Width());
+}
+
 void CGUIEntryDataTable::SetViewRect(const CBigRect& rect)
 {
     const bool widthChanged = rect.Width() != m_view.Width();

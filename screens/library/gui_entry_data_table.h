@@ -50,6 +50,8 @@ public:
     bool IsDirty() override;
     bool HitTest(const GUIPoint* point) override;
     void SetSize(int32_t width, int32_t height) override;
+    // The element's bounds; in the list-like modes every tile is as wide as the table.
+    virtual void SetBoundsAndTileWidth(int32_t x, int32_t y, int32_t width, int32_t height);
     void SetViewRect(const CBigRect& rect) override;
     void MoveTo(int32_t x, int32_t y) override;
     void DrawContent(const CBigRect& view) override;
@@ -118,6 +120,9 @@ public:
     void ScrollRowIntoView(CGUIEntryData* row, bool centre);
     void ScrollIndexIntoView(int index, bool centre);
     bool GetEditRect(CBigRect* out, CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect);
+    // The edit row index becomes the row's place among the shown rows.
+    // Returns: false when the row is not shown.
+    bool LocateEditRow(CGUIEntryData* row);
     virtual void BeginEdit(CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect);
     virtual void EndEdit(bool accept, bool confirm);
     void PlaceEditBox();

@@ -407,7 +407,7 @@ bool CGUISongContainer::AddRow(CGUIEntryData* row) { return CGUIEntryDataTable::
 bool CGUISongContainer::GetRowListFlag(CEntry* entry)
 {
     auto* songEntry = dynamic_cast<CSongEntry*>(entry);
-    return songEntry && songEntry->IsInherited();
+    return songEntry && songEntry->GetListFlag();
 }
 
 void CGUISongContainer::ApplyRowOrder()
