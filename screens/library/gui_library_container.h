@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class CAudioCD;
 class CCrate;
 class CCrateManager;
 class CGUIEditBox;
@@ -71,6 +72,10 @@ public:
     void RemoveCrateTrackList(CSongList* crate);
     void BuildLibraryRows();
     void AddRow(CLibraryContainer* row);
+    // A disc that went in becomes a row (kind 3, the disc's id, named after the disc) over a track
+    // list of its tracks; a disc that went out takes its row and track list with it.
+    void AddAudioCDRow(CAudioCD* cd);
+    void RemoveAudioCDRow(CAudioCD* cd);
     void AddRowWithLayout(CLibraryContainer* row);
     void RemoveRow(CLibraryContainer* row);
     void ShowSelectedTrackList();
@@ -215,6 +220,11 @@ private:
         CSongList* crate;
         CGUIScrolledWindow* trackList;
     };
+    struct AudioCDList {
+        int id;
+        std::unique_ptr<CSongList> songs;
+        CGUIScrolledWindow* trackList;
+    };
     bool AskFocus(int message);
     bool IsCrateTreeFocused();
     bool IsTrackListFocused();
@@ -259,6 +269,7 @@ private:
     std::unique_ptr<CGUILibraryArtDisplay> m_albumArt;
     std::vector<CGUIScrolledWindow*> m_libraryTrackLists;
     std::vector<CrateList> m_crateTrackLists;
+    std::vector<AudioCDList> m_audioCDLists;
     bool m_prepareOpen = false;
     CGUIScrolledWindow* m_prepareTrackList = nullptr;
     std::unique_ptr<CGUIPanel> m_preparePanel;
