@@ -107,7 +107,7 @@ bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
     // The file browser of the import panel, while it has the keyboard focus, loads its own selection.
     bool importFocused = false;
     library->HandleMessage(kIsFocusOnImportPanel, reinterpret_cast<intptr_t>(&importFocused), nullptr);
-    if (importFocused && library->GetFilesArea() != nullptr && library->GetFilesArea()->LoadCurrentToDeck(deck))
+    if (importFocused && library->LoadImportSelection(deck))
         return true;
     if (!importFocused) {
         library->FocusTrackList();
@@ -119,9 +119,7 @@ bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
         }
     }
     // Nothing selected there: the playing history's selected song, while the history is shown.
-    auto* history =
-        library->IsHistoryPanelOpen() ? dynamic_cast<CGUIEntryDataTable*>(library->GetHistoryView()) : nullptr;
-    CSongInfo* song = history != nullptr ? history->FirstSelectedSongInfo() : nullptr;
+    CSongInfo* song = library->IsHistoryPanelOpen() ? library->GetReviewSelectedSong() : nullptr;
     if (song == nullptr)
         return false;
     song->AddRef();

@@ -5,7 +5,10 @@
 
 #include "bus/app_hooks.h"
 #include "gui/gui_dragon_drop.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "library/crate_manager.h"
+#include "library/song_review_manager.h"
 #include "library/database_manager.h"
 #include "app/startup.h"
 #include "library/file_relocator.h"
@@ -156,6 +159,18 @@ void CApplicationLibrary::CreateCrateFromDrop(CGUIDragonDrop* drag)
 {
     if (!drag || !gCrateManager)
         return;
+    if (drag->GetKind() == CGUIDragonDrop::kHistoryEntries) {
+        // History sessions: each becomes a crate (a session whose entries are still on disk
+        // becomes one when they are loaded). The history's loading thread changes the same records.
+        if (gSongReviewManager)
+            gSongReviewManager->Lock();
+        for (void* item : drag->GetItems())
+            gCrateManager->CreateCrateFromSession(static_cast<CSongReviewSession*>(item));
+        if (gSongReviewManager)
+            gSongReviewManager->Unlock();
+        PostAppMessage(kChangedCrates, 0, nullptr);
+        return;
+    }
     // Dropped files and folders, or tracks dragged from a list or a deck.
     std::vector<CrateDropItem> items;
     if (drag->GetKind() == CGUIDragonDrop::kFiles) {

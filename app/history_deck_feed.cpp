@@ -1,6 +1,7 @@
 #include "app/history_deck_feed.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "library/song_review.h"
@@ -48,7 +49,7 @@ bool CHistoryDeckFeed::Receive(int message, intptr_t value, void* sender)
     if (message != kSetLastSongOnDeckAsPlayed || !m_decks)
         return false;
     for (int deck = 0; deck < CDeckManager::kDeckCount; ++deck)
-        if (static_cast<void*>(m_decks->GetDecoder(deck)) == reinterpret_cast<void*>(value)) {
+        if (MessageCarries(value, m_decks->GetDecoder(deck))) {
             NoteDeckPlaying(deck);
             return true;
         }

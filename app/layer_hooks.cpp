@@ -3,6 +3,7 @@
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
 #include "app/gui_hooks.h"
+#include "app/drop_and_power.h"
 #include "app/scratch.h"
 #include "audio/audio_hooks.h"
 #include "audio/native_mixer.h"
@@ -171,6 +172,7 @@ public:
         std::char_traits<char16_t>::copy(copy, path, length + 1);
         CM3UImporter().Import(copy, crate);
     }
+    bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return ::DropOnAddCrateButton(drag); }
 };
 
 // What the MIDI layer asks: the platter type shared by the on-screen platter controls (kept here until

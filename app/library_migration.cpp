@@ -2,6 +2,7 @@
 
 #include "app/native_panels.h"
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "bus/app_utils.h"
 #include "foundation/wstr.h"
 #include "gui/gui_widgets.h"
@@ -60,13 +61,13 @@ bool CLibraryMigration::MigrateCrate(CCrate* crate, const std::u16string& folder
 
 void CLibraryMigration::FolderChosen(const char16_t* path, void* user)
 {
-    PostAppMessage(kFolderChosenMessage, reinterpret_cast<intptr_t>(WStrDup(path)), user);
+    PostAppMessage(kFolderChosenMessage, MessageValue(WStrDup(path)), user);
 }
 
 bool CLibraryMigration::Receive(int message, intptr_t value, void* sender)
 {
     if (message == kFolderChosenMessage && sender == this) {
-        std::unique_ptr<char16_t[]> folder(reinterpret_cast<char16_t*>(value));
+        std::unique_ptr<char16_t[]> folder(MessageObject<char16_t>(value));
         CCrate* crate =
             g_crates && !m_crateName.empty() ? g_crates->FindCrate(CWideString(m_crateName.c_str())) : nullptr;
         m_crateName.clear();

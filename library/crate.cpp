@@ -250,7 +250,7 @@ int CCrate::CountOwnSongsOnDrive(int driveId)
     int count = 0;
     for (int i = 0; i < GetCount(); ++i) {
         CSongEntry* entry = EntryAt(i);
-        if (entry && !entry->IsInherited() && entry->GetSong() && SameDrive(entry->GetSong()->GetDriveId(), driveId))
+        if (entry && !entry->GetListFlag() && entry->GetSong() && SameDrive(entry->GetSong()->GetDriveId(), driveId))
             ++count;
     }
     return count;
@@ -294,7 +294,7 @@ void CCrate::CollectSongsOfDrive(std::vector<CSongInfo*>* out, int driveId)
 {
     for (int i = 0; i < GetCount(); ++i) {
         CSongEntry* entry = EntryAt(i);
-        CSongInfo* song = entry && !entry->IsInherited() ? entry->GetSong() : nullptr;
+        CSongInfo* song = entry && !entry->GetListFlag() ? entry->GetSong() : nullptr;
         if (song && SameDrive(song->GetDriveId(), driveId))
             out->push_back(song);
     }

@@ -367,7 +367,7 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
                 for (int i = 0; i < m_crate->GetCount(); ++i) {
                     CSongEntry* entry = m_crate->EntryAt(i);
                     CSongInfo* song = entry ? entry->GetSong() : nullptr;
-                    if (song && !entry->IsInherited() && SameDrive(song->GetDriveId(), m_driveIndex))
+                    if (song && !entry->GetListFlag() && SameDrive(song->GetDriveId(), m_driveIndex))
                         songs.push_back(song);
                 }
             }

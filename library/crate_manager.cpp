@@ -167,7 +167,7 @@ CCrate* CCrateManager::GetOrCreateCrate(const CWideString& fullName)
                 ancestor = MakeCrate(ancestorName);
                 if (previous)
                     ancestor->SetParent(previous);
-                Announce(kAddedCrate, reinterpret_cast<intptr_t>(ancestor));
+                Announce(kAddedCrate, MessageValue(ancestor));
             }
             previous = ancestor;
         }
@@ -178,7 +178,7 @@ CCrate* CCrateManager::GetOrCreateCrate(const CWideString& fullName)
         crate = MakeCrate(fullName);
         if (previous)
             crate->SetParent(previous);
-        Announce(kAddedCrate, reinterpret_cast<intptr_t>(crate));
+        Announce(kAddedCrate, MessageValue(crate));
     }
     Unlock();
     return crate;
@@ -197,11 +197,11 @@ CCrate* CCrateManager::NewCrate(bool announceReorder)
     IncrementCrateCount();
     if (!crate)
         return nullptr;
-    Announce(kAddedCrate, reinterpret_cast<intptr_t>(crate));
-    Announce(kFocusOnCrate, reinterpret_cast<intptr_t>(crate));
-    Announce(kWriteCrateProperties, reinterpret_cast<intptr_t>(crate));
+    Announce(kAddedCrate, MessageValue(crate));
+    Announce(kFocusOnCrate, MessageValue(crate));
+    Announce(kWriteCrateProperties, MessageValue(crate));
     if (announceReorder)
-        Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+        Announce(kReorderedCrates, MessageValue(crate));
     return crate;
 }
 
@@ -260,7 +260,7 @@ CCrate* CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& it
     if (songs)
         songs->Save();
     Announce(kChangedCrates, 0);
-    Announce(kReorderedCrates, reinterpret_cast<intptr_t>(songs));
+    Announce(kReorderedCrates, MessageValue(songs));
     return songs;
 }
 
@@ -369,7 +369,7 @@ CCrate* CCrateManager::FillCrateFromSession(CSongReviewSession* session)
         }
         crate->Unlock();
     }
-    Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+    Announce(kReorderedCrates, MessageValue(crate));
     return crate;
 }
 
@@ -399,7 +399,7 @@ CSmartCrate* CCrateManager::GetOrCreateSmartCrate(const CWideString& name)
     if (made) {
         if (CSmartCrateManager* manager = GetSmartCrateManager())
             manager->AddSmartCrate(crate);
-        Announce(kAddedSmartCrate, reinterpret_cast<intptr_t>(crate));
+        Announce(kAddedSmartCrate, MessageValue(crate));
     }
     return crate;
 }
@@ -422,10 +422,10 @@ CSmartCrate* CCrateManager::NewSmartCrate(bool announceReorder)
         return nullptr;
     if (CSmartCrateManager* manager = GetSmartCrateManager())
         manager->AddSmartCrate(crate);
-    Announce(kAddedSmartCrate, reinterpret_cast<intptr_t>(crate));
-    Announce(kFocusOnCrate, reinterpret_cast<intptr_t>(crate));
+    Announce(kAddedSmartCrate, MessageValue(crate));
+    Announce(kFocusOnCrate, MessageValue(crate));
     if (announceReorder)
-        Announce(kReorderedCrates, reinterpret_cast<intptr_t>(crate));
+        Announce(kReorderedCrates, MessageValue(crate));
     return crate;
 }
 
@@ -556,7 +556,7 @@ void CCrateManager::AddRecordedSong(CSongInfo* song)
     }
     Unlock();
     if (made) {
-        Announce(kAddedCrate, reinterpret_cast<intptr_t>(crate));
+        Announce(kAddedCrate, MessageValue(crate));
         Announce(kChangedCrates, 0);
     }
     song->SetInLibrary(true);
@@ -794,7 +794,7 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
         }
         return false;
     case kReplaceSong: {
-        auto* pair = reinterpret_cast<CSongInfo**>(value);
+        auto* pair = MessageObject<CSongInfo*>(value);
         if (!pair || !pair[0] || !pair[1])
             return true;
         // Every crate, not the Track Stack.

@@ -2,6 +2,7 @@
 #include "library/library_hooks.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
 #include "library/drive_id.h"
@@ -123,7 +124,7 @@ bool CDatabaseManager::ReplaceSong(CSongInfo* oldSong, const char16_t* newPath)
     }
     newSong->CopyFromLibraryEntry(oldSong);
     CSongInfo* pair[2] = {oldSong, newSong};
-    SendAppMessage(kReplaceSong, reinterpret_cast<intptr_t>(pair), this);
+    SendAppMessage(kReplaceSong, MessageValue(pair), this);
     m_database.DeleteSong(oldSong, true);
     oldSong->Release();
     return true;
@@ -172,20 +173,20 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
     drive->SetDatabaseManager(this);
     drive->StartThread();
     drive->Wake();
-    SendAppMessage(kAddDrive, reinterpret_cast<intptr_t>(drive), this);
+    SendAppMessage(kAddDrive, MessageValue(drive), this);
     return drive;
 }
 
 void CDatabaseManager::StopAndDelete(CDriveContainer* drive, bool save)
 {
-    SendAppMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), this);
+    SendAppMessage(kRemoveDrive, MessageValue(drive), this);
     drive->StopThread();
     if (save) {
         drive->SaveLibraryFolder();
         if (drive->IsBackupRequested())
             drive->BackupLibraryFolder();
     }
-    SendAppMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), this);
+    SendAppMessage(kRemoveDrive, MessageValue(drive), this);
     delete drive;
 }
 
@@ -209,14 +210,14 @@ void CDatabaseManager::RemoveDrive(int driveId, bool save)
     if (CDriveContainer* drive = TakeDrive(driveId, false)) {
         // The drive stays listed (and findable) while it saves; it leaves the list right before it
         // is deleted.
-        SendAppMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), this);
+        SendAppMessage(kRemoveDrive, MessageValue(drive), this);
         drive->StopThread();
         if (save) {
             drive->SaveLibraryFolder();
             if (drive->IsBackupRequested())
                 drive->BackupLibraryFolder();
         }
-        SendAppMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), this);
+        SendAppMessage(kRemoveDrive, MessageValue(drive), this);
         m_drives.Lock();
         m_drives.Remove(drive);
         m_drives.Unlock();

@@ -1,6 +1,7 @@
 #include "library/itunes_importer.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "formats/aiff_info.h"
@@ -613,7 +614,7 @@ void CiTunesImporter::MergeIntoLibrary()
             if (same != m_byPersistentId.end()) {
                 // Moved in iTunes: the crates take the new song in its place.
                 CSongInfo* pair[2] = {song, m_tracks[same->second].song};
-                SendAppMessage(kReplaceSong, reinterpret_cast<intptr_t>(pair), this);
+                SendAppMessage(kReplaceSong, MessageValue(pair), this);
                 m_database->DeleteSong(song, true);
             } else {
                 song->SetFromiTunes(false);

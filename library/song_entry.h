@@ -52,8 +52,9 @@ public:
     bool HasPosition() const { return m_hasPosition; }
     const char16_t* GetPositionText() { return GetText(kFieldEntryPosition); }
 
-    void SetInherited(bool inherited) { m_inherited = inherited; }
-    bool IsInherited() const { return m_inherited; }
+    // The list's flag on the entry: set when the song is there only because a descendant list holds it.
+    void SetListFlag(bool inherited) { m_inherited = inherited; }
+    bool GetListFlag() const { return m_inherited; }
     // How many sources hold the entry (its list and the descendants that hold its song).
     int GetSourceCount() const { return m_count; }
     void SetSourceCount(int count) { m_count = count; }

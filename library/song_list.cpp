@@ -528,7 +528,7 @@ bool CArraySongList::ContainsEntry(CSongEntry* entry)
         return false;
     if (m_allowDuplicates)
         return std::find(m_entries.begin(), m_entries.end(), entry) != m_entries.end();
-    if (entry->IsInherited())
+    if (entry->GetListFlag())
         return false;
     return FindSlot(entry->GetSong()) != nullptr;
 }
@@ -554,7 +554,7 @@ CSongEntry* CArraySongList::MakeEntry(CSongInfo* song, int position, bool inheri
     auto* entry = new CSongEntry;
     entry->SetSong(song);
     entry->SetPosition(position);
-    entry->SetInherited(inherited);
+    entry->SetListFlag(inherited);
     return entry;
 }
 
@@ -619,10 +619,10 @@ void CArraySongList::RenumberOwnFirst()
 {
     int n = 0;
     for (CSongEntry* entry : m_entries)
-        if (!entry->IsInherited())
+        if (!entry->GetListFlag())
             entry->SetPosition(++n);
     for (CSongEntry* entry : m_entries)
-        if (entry->IsInherited())
+        if (entry->GetListFlag())
             entry->SetPosition(++n);
     m_renumberPending = false;
 }
@@ -639,15 +639,15 @@ bool CArraySongList::InternalAdd(CSongInfo* song, bool inherited)
         IndexSlot* slot = FindSlot(song);
         // A song the list already holds as its own stays as it is, and its ancestors' counts too
         // (counting it again would leave them one too high when it is removed).
-        if (!inherited && !m_allowDuplicates && slot && !slot->entry->IsInherited())
+        if (!inherited && !m_allowDuplicates && slot && !slot->entry->GetListFlag())
             return false;
         m_renumberPending = true;
         if (CArraySongList* parent = ArrayParent())
             parent->InternalAdd(song, true);
         if (slot) {
             CSongEntry* entry = slot->entry;
-            if (!inherited && entry->IsInherited())
-                entry->SetInherited(false);
+            if (!inherited && entry->GetListFlag())
+                entry->SetListFlag(false);
             entry->SetSourceCount(entry->GetSourceCount() + 1);
             SetModified();
             return true;
@@ -696,7 +696,7 @@ bool CArraySongList::MoveEntry(CSongEntry* entry, CSongEntry* after)
         return false;
     if (ContainsSong(entry->GetSong())) {
         auto it = std::find(m_entries.begin(), m_entries.end(), entry);
-        if (it == m_entries.end() || entry->IsInherited())
+        if (it == m_entries.end() || entry->GetListFlag())
             return false;
         const int i = int(it - m_entries.begin());
         const int a = ContainsEntry(after) ? IndexOf(after) : -1;
@@ -898,7 +898,7 @@ void CArraySongList::SetInheritance(bool on)
         if (!on) {
             bool dropped = false;
             for (size_t i = 0; i < m_entries.size(); ++i) {
-                if (m_entries[i]->IsInherited()) {
+                if (m_entries[i]->GetListFlag()) {
                     DropAt(i);
                     dropped = true;
                 } else {
@@ -921,7 +921,7 @@ void CArraySongList::SetInheritance(bool on)
                     if (CArraySongList* parent = array->ArrayParent()) {
                         CountList own;
                         for (CSongEntry* entry : array->m_entries)
-                            if (!entry->IsInherited())
+                            if (!entry->GetListFlag())
                                 own.emplace_back(entry->GetSong(), 1);
                         parent->AddInheritedCounts(own);
                     }
@@ -1041,7 +1041,7 @@ CSongEntry** CArraySongList::GetEntries(int* count)
         copy->SetSong(collected[i]->GetSong());
         copy->SetKey(collected[i]->GetKey());
         copy->SetPosition(int(i) + 1);
-        copy->SetInherited(i >= own);
+        copy->SetListFlag(i >= own);
         result[i] = copy;
     }
     return result;

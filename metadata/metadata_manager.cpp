@@ -154,7 +154,7 @@ CMetadataManager::~CMetadataManager()
 bool CMetadataManager::Receive(int message, intptr_t value, void* sender)
 {
     auto* song = MessageObject<CSongInfo>(value);
-    auto* path = reinterpret_cast<const char16_t*>(value);
+    auto* path = MessageObject<const char16_t>(value);
     auto* move = MessageObject<const CSidecarMove>(value);
     switch (message) {
     case kWriteXMLMetadata:

@@ -109,7 +109,7 @@ std::vector<CSongReviewSession*> CPlaylistService::SelectedSessions()
     if (!gLayoutManager)
         return sessions;
     auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
-    auto* view = library ? dynamic_cast<CGUIEntryDataTable*>(library->GetHistoryView()) : nullptr;
+    auto* view = library ? dynamic_cast<CGUIEntryDataTable*>(library->GetSongReviewView()) : nullptr;
     if (!view)
         return sessions;
     for (CGUIEntryData* row : view->GetSelection())

@@ -235,6 +235,12 @@ void CGUIColumnHeader::MoveCell(CGUIEntryDataColumn* cell, CGUIEntryDataColumn* 
     SendAppMessage(kUpdateEntryDataColumnsToColumnHeader, reinterpret_cast<intptr_t>(this), this);
 }
 
+CGUIEntryDataColumn* CGUIColumnHeader::NextCell(CGUIEntryDataColumn* cell) const
+{
+    auto it = std::find(m_cells.begin(), m_cells.end(), cell);
+    return it == m_cells.end() || it + 1 == m_cells.end() ? nullptr : *(it + 1);
+}
+
 CGUIEntryDataColumn* CGUIColumnHeader::CellAt(const GUIPoint* point)
 {
     for (CGUIEntryDataColumn* cell : m_cells)

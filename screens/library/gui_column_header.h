@@ -83,7 +83,9 @@ public:
     void TickMenuItem(int fieldId, bool ticked);
     // Whether the last release changed the column order or widths.
     bool TakeChanged();
-    const std::vector<CGUIEntryDataColumn*>& GetCells() const { return m_cells; }
+    // The cells in header order: the first, and the one after `cell` (null after the last).
+    CGUIEntryDataColumn* FirstCell() const { return m_cells.empty() ? nullptr : m_cells.front(); }
+    CGUIEntryDataColumn* NextCell(CGUIEntryDataColumn* cell) const;
     int GetHeaderHeight() const;
 
 private:

@@ -169,8 +169,8 @@ void CGUIEntryData::DrawCellText(const CBigRect& rect, const char16_t* text)
                     RGBColorToInt(GetForeColor()));
 }
 
-bool GetEntryCellRect(CBigRect* out, const EntryTableColumn& column, int viewMode, int lineIndex, int x,
-                      const EntryTileGeometry& g)
+bool CGUIEntryData::GetCellRect(CBigRect* out, const EntryTableColumn& column, int viewMode, int lineIndex, int x,
+                                const EntryTileGeometry& g)
 {
     const int L = LibraryRowHeight();
     if (IsListLikeMode(viewMode)) {
@@ -281,12 +281,29 @@ int CompareSortTieBreaks(CEntry* a, CEntry* b, int field)
     return result;
 }
 
-int CompareEntriesForSort(CEntry* a, CEntry* b, int field, bool reversed)
+namespace {
+
+int CompareRows(int (*compareField)(int, CEntry*, CEntry*), int field, CGUIEntryData* rowA, CGUIEntryData* rowB,
+                bool reversed)
 {
+    CEntry* a = rowA ? rowA->GetEntry() : nullptr;
+    CEntry* b = rowB ? rowB->GetEntry() : nullptr;
     if (!a || !b)
         return 0;
-    int result = CompareOneKey(a, b, field);
+    int result = compareField(field, a, b);
     if (result == 0)
         result = CompareSortTieBreaks(a, b, field);
     return reversed ? -result : result;
+}
+
+}  // namespace
+
+int CGUIEntryData::CompareEntriesByField(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed)
+{
+    return CompareRows(&::CompareEntriesByField, field, a, b, reversed);
+}
+
+int CGUIEntryData::CompareEntriesByFieldText(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed)
+{
+    return CompareRows(&::CompareEntriesBySearchText, field, a, b, reversed);
 }

@@ -72,8 +72,9 @@ public:
     }
     virtual void DrawCells(int x, int y, const CBigRect& tileRect, const EntryTableColumns& columns,
                            uint32_t background, uint32_t textColour, bool focused, bool flag);
-    virtual int GetRowHeight() const { return m_height; }
-    virtual void SetRowHeight(int height) { m_height = height; }
+    // The row's height (the table gives every row its row height).
+    int32_t GetHeight() override { return m_height; }
+    virtual void SetHeight(int height) { m_height = height; }
     virtual int GetDisplayHeight() { return m_height; }
     virtual bool CellMouseDown(int columnId, int offset, uint32_t modifiers) { return false; }
     virtual bool CellMouseUp(int columnId, int offset) { return false; }
@@ -115,6 +116,19 @@ public:
     bool HasChildren() const { return !m_children.empty(); }
     const std::vector<CGUIEntryData*>& GetChildren() const { return m_children; }
 
+    // The rectangle of one column's cell relative to the row's or tile's top-left (the rule every
+    // view mode uses). `lineIndex` counts the optional text lines before this one in the tile modes,
+    // and every column before it in the list-like modes. Returns: false when the column has no cell
+    // in that mode.
+    static bool GetCellRect(CBigRect* out, const EntryTableColumn& column, int viewMode, int lineIndex, int x,
+                            const EntryTileGeometry& geometry);
+    // The table order of two rows by `field` and then its tie-break chain; reversed negates the whole
+    // answer. The sort field compares by its stored values (ByField, for fields that are not text) or
+    // by the lower-case search copies in natural order (ByFieldText, for text fields); each tie-break
+    // key by the kind its own type takes. Returns: -1, 0 or 1 (0 when either row or record is missing).
+    static int CompareEntriesByField(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed);
+    static int CompareEntriesByFieldText(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed);
+
 protected:
     CEntry* m_entry = nullptr;
     CEntry* m_releasedEntry = nullptr;
@@ -125,19 +139,9 @@ protected:
     std::vector<CGUIEntryData*> m_children;
 };
 
-// The rectangle of one column's cell relative to the row's or tile's top-left (the rule every view
-// mode uses). `lineIndex` counts the optional text lines before this one in the tile modes, and every
-// column before it in the list-like modes. Returns: false when the column has no cell in that mode.
-bool GetEntryCellRect(CBigRect* out, const EntryTableColumn& column, int viewMode, int lineIndex, int x,
-                      const EntryTileGeometry& geometry);
-
 // The field compared after `key` when sorting by `sortField`; 0 ends the chain.
 int NextSortTieBreakField(int key, int sortField);
 // The first tie-break key of a sort by `sortField`; 0 for none.
 int FirstSortTieBreakField(int sortField);
-// The table order of two records by `field` with its tie-break chain; reversed negates the whole
-// answer. Texts compare by their lower-case search copies in natural order, other types by value.
-// Returns: -1, 0 or 1 (0 when either record is missing).
-int CompareEntriesForSort(CEntry* a, CEntry* b, int field, bool reversed);
 // The tie-break chain alone (not reversed).
 int CompareSortTieBreaks(CEntry* a, CEntry* b, int field);

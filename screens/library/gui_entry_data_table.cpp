@@ -285,7 +285,7 @@ bool CGUIEntryDataTable::AddRow(CGUIEntryData* row)
 {
     if (!row)
         return false;
-    row->SetRowHeight(m_rowHeight);
+    row->SetHeight(m_rowHeight);
     if (!row->GetOwnerTable())
         row->SetOwnerTable(this);
     m_rows.push_back(row);
@@ -299,7 +299,7 @@ bool CGUIEntryDataTable::InsertRow(CGUIEntryData* row, CGUIEntryData* after)
 {
     if (!row || (row->GetEntry() && ContainsEntry(row->GetEntry())))
         return false;
-    row->SetRowHeight(m_rowHeight);
+    row->SetHeight(m_rowHeight);
     auto at = after ? std::find(m_rows.begin(), m_rows.end(), after) : m_rows.end();
     m_rows.insert(at == m_rows.end() ? m_rows.begin() : at + 1, row);
     RequestSort();
@@ -473,7 +473,7 @@ void CGUIEntryDataTable::HeaderOrderToModel()
         model.push_back(static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem()));
     columns->Unlock();
     CContainerList order;
-    for (CGUIEntryDataColumn* cell : m_header->GetCells())
+    for (CGUIEntryDataColumn* cell = m_header->FirstCell(); cell; cell = m_header->NextCell(cell))
         if (cell->GetColumn() && std::find(model.begin(), model.end(), cell->GetColumn()) != model.end())
             order.AddTail(cell->GetColumn());
     for (CEntryDataColumn* column : model)
@@ -481,6 +481,14 @@ void CGUIEntryDataTable::HeaderOrderToModel()
             order.AddTail(column);
     m_model->SetColumns(&order);
     InvalidateScrollRange();
+}
+
+CContainerList* CGUIEntryDataTable::GetColumnSnapshot() { return m_model ? m_model->GetSavedColumns() : nullptr; }
+
+CGUIEntryData* CGUIEntryDataTable::NextSelected(CGUIEntryData* row) const
+{
+    auto it = std::find(m_selection.begin(), m_selection.end(), row);
+    return it == m_selection.end() || it + 1 == m_selection.end() ? nullptr : *(it + 1);
 }
 
 void CGUIEntryDataTable::SaveColumnSnapshot()
@@ -735,6 +743,13 @@ void CGUIEntryDataTable::SetSize(int32_t width, int32_t height)
     PlaceEditBox();
 }
 
+void CGUIEntryDataTable::SetBoundsAndTileWidth(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    CGUIElement::SetBounds(x, y, width, height);
+    if (IsListLikeMode(m_viewMode))
+        m_tileWidth = std::max(1, m_bounds.Width());
+}
+
 void CGUIEntryDataTable::SetViewRect(const CBigRect& rect)
 {
     const bool widthChanged = rect.Width() != m_view.Width();
@@ -828,7 +843,7 @@ void CGUIEntryDataTable::Relayout()
     }
     m_tile.columnsPerLine = 1;
     for (CGUIEntryData* row : m_rows)
-        row->SetRowHeight(m_rowHeight);
+        row->SetHeight(m_rowHeight);
     if (m_model)
         m_model->Unlock();
     InvalidateScrollRange();
@@ -906,7 +921,7 @@ int CGUIEntryDataTable::CellAt(const GUIPoint* point, int* offset, CBigRect* rec
     int x = 0, line = 0;
     for (const EntryTableColumn& column : columns) {
         CBigRect cell;
-        bool has = GetEntryCellRect(&cell, column, m_viewMode, line, x, m_tile);
+        bool has = CGUIEntryData::GetCellRect(&cell, column, m_viewMode, line, x, m_tile);
         if (IsListLikeMode(m_viewMode))
             ++line;
         else if (column.optional && column.id != kFieldTitle && column.id != kFieldArtist)

@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+class CContainerList;
 class CEntryDataTable;
 class CGUIColumnHeader;
 class CGUIEditBox;
@@ -49,6 +50,8 @@ public:
     bool IsDirty() override;
     bool HitTest(const GUIPoint* point) override;
     void SetSize(int32_t width, int32_t height) override;
+    // The element's bounds; in the list-like modes every tile is as wide as the table.
+    virtual void SetBoundsAndTileWidth(int32_t x, int32_t y, int32_t width, int32_t height);
     void SetViewRect(const CBigRect& rect) override;
     void MoveTo(int32_t x, int32_t y) override;
     void DrawContent(const CBigRect& view) override;
@@ -72,6 +75,8 @@ public:
     virtual void SetViewMode(int mode);
     int GetViewMode() const { return m_viewMode; }
     virtual void SaveColumnSnapshot();
+    // The model's saved columns (the set SaveColumnSnapshot keeps); null without a model.
+    CContainerList* GetColumnSnapshot();
     // The row's height becomes the row height; appended to the rows. False for no row.
     virtual bool AddRow(CGUIEntryData* row);
     // After `after` (front when null); refused when a row already shows the record.
@@ -115,6 +120,9 @@ public:
     void ScrollRowIntoView(CGUIEntryData* row, bool centre);
     void ScrollIndexIntoView(int index, bool centre);
     bool GetEditRect(CBigRect* out, CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect);
+    // The edit row index becomes the row's place among the shown rows.
+    // Returns: false when the row is not shown.
+    bool LocateEditRow(CGUIEntryData* row);
     virtual void BeginEdit(CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect);
     virtual void EndEdit(bool accept, bool confirm);
     void PlaceEditBox();
@@ -132,6 +140,8 @@ public:
     void MoveCursor(int n);
     void ExtendSelection(int n);
     CGUIEntryData* FirstSelected() const { return m_selection.empty() ? nullptr : m_selection.front(); }
+    // The selected row after `row` in selection order (null after the last or for a row not selected).
+    CGUIEntryData* NextSelected(CGUIEntryData* row) const;
     CGUIEntryData* LastSelected() const { return m_selection.empty() ? nullptr : m_selection.back(); }
     const std::vector<CGUIEntryData*>& GetSelection() const { return m_selection; }
     int GetSelectedCount() const { return int(m_selection.size()); }

@@ -59,7 +59,7 @@ bool CGUIEntryDataTable::GetEditRect(CBigRect* out, CGUIEntryData* row, int colu
         bool found = false;
         for (const EntryTableColumn& c : columns) {
             CBigRect r;
-            const bool has = GetEntryCellRect(&r, c, m_viewMode, line, x, m_tile);
+            const bool has = CGUIEntryData::GetCellRect(&r, c, m_viewMode, line, x, m_tile);
             if (c.id == columnId) {
                 if (!has)
                     return false;
@@ -84,6 +84,15 @@ bool CGUIEntryDataTable::GetEditRect(CBigRect* out, CGUIEntryData* row, int colu
     return true;
 }
 
+bool CGUIEntryDataTable::LocateEditRow(CGUIEntryData* row)
+{
+    // The shown rows change only on the main thread, which this runs on.
+    const int index = IndexOfDisplayRow(row);
+    if (index >= 0)
+        m_editRowIndex = index;
+    return index >= 0;
+}
+
 void CGUIEntryDataTable::BeginEdit(CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect)
 {
     if (m_editBox)
@@ -92,10 +101,8 @@ void CGUIEntryDataTable::BeginEdit(CGUIEntryData* row, int columnId, int fieldId
         return;
     CBigRect rect;
     if (!cellRect) {
-        const int index = IndexOfDisplayRow(row);
-        if (index < 0)
+        if (!LocateEditRow(row))
             return;
-        m_editRowIndex = index;
         CBigRect rowRect;
         GetRowRect(m_editRowIndex, &rowRect);
         if (!GetEditRect(&rect, row, columnId, fieldId, nullptr))
@@ -106,9 +113,7 @@ void CGUIEntryDataTable::BeginEdit(CGUIEntryData* row, int columnId, int fieldId
         if (IsTileMode(m_viewMode) && fieldId != kFieldTitle && fieldId != kFieldArtist)
             if (const char16_t* name = GetEntryFieldName(columnId); name && *name)
                 rect.left += LibraryTextWidth(name, 10) + 2;
-        const int index = IndexOfDisplayRow(row);
-        if (index >= 0)
-            m_editRowIndex = index;
+        LocateEditRow(row);
     }
     if (columnId == 41 && fieldId == 41)
         rect.left += 16;

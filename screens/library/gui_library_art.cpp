@@ -1,6 +1,7 @@
 #include "screens/library/gui_library_art.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
@@ -86,14 +87,14 @@ bool CGUILibraryArtDisplay::Drop(CGUIDragonDrop* drag, const GUIPoint*)
     if (drag && drag->GetKind() == CGUIDragonDrop::kFiles)
         for (DragonDropFile* file : drag->GetFiles())
             if (file && file->kind == DragonDropFile::kImage)
-                SendAppMessage(kArtDrop, reinterpret_cast<intptr_t>(&file->path), this);
+                SendAppMessage(kArtDrop, MessageValue(&file->path), this);
     SetDirty(true);
     return true;
 }
 
 bool CGUILibraryArtDisplay::Receive(int message, intptr_t value, void*)
 {
-    if (message != kAlbumArtReady || !m_song || value != reinterpret_cast<intptr_t>(m_song))
+    if (message != kAlbumArtReady || !m_song || !MessageCarries(value, m_song))
         return false;
     SetDirty(true);
     return false;  // every list showing the song redraws too

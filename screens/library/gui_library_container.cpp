@@ -4,6 +4,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "deck/deck_component.h"
+#include "formats/audio_cd.h"
 #include "deck/deck_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
@@ -30,6 +31,8 @@
 #include "library/library_container.h"
 #include "library/song_list.h"
 #include "screens/library/gui_browse_container.h"
+#include "screens/library/gui_entry_data.h"
+#include "screens/library/gui_entry_data_table.h"
 #include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_art.h"
 #include "screens/library/gui_library_selector.h"
@@ -205,6 +208,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
             gKeyboardFocusManager->ForgetItem(list);
         for (CrateList& pair : m_crateTrackLists)
             gKeyboardFocusManager->ForgetItem(pair.trackList);
+        for (AudioCDList& disc : m_audioCDLists)
+            gKeyboardFocusManager->ForgetItem(disc.trackList);
     }
     SetPreferenceInt(u"Library_Divider_Width", m_verticalPosition, 1);
     SetPreferenceInt(u"Library_Divider_Height", m_horizontalPosition, 1);
@@ -229,6 +234,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
     if (m_trackLists) {
         for (CrateList& pair : m_crateTrackLists)
             m_trackLists->Destroy(pair.trackList);
+        for (AudioCDList& disc : m_audioCDLists)
+            m_trackLists->Destroy(disc.trackList);
         for (CGUIScrolledWindow* list : m_libraryTrackLists)
             m_trackLists->Destroy(list);
         if (m_prepareTrackList)
@@ -264,6 +271,59 @@ CGUIScrolledWindow* CGUILibraryContainer::GetTrackListFor(CSongList* list)
     m_trackLists->SetViewMode(trackList, m_layoutModeManager.GetMode());
     m_libraryTrackLists.push_back(trackList);
     return trackList;
+}
+
+void CGUILibraryContainer::AddAudioCDRow(CAudioCD* cd)
+{
+    if (!cd || !m_trackLists)
+        return;
+    // The disc's records come from its table of contents (no audio is read).
+    cd->ScanTracks();
+    auto songs = std::make_unique<CArraySongList>();
+    for (CSongInfo* track : cd->GetTrackList()) {
+        songs->AddSong(track, false);
+        track->Release();
+    }
+    CGUIScrolledWindow* trackList = m_trackLists->Create(songs.get(), 0);
+    if (!trackList)
+        return;
+    trackList->SetFocusId(2);
+    m_trackLists->SetViewMode(trackList, m_layoutModeManager.GetMode());
+    m_audioCDLists.push_back({cd->GetDriveId(), std::move(songs), trackList});
+    auto* row = new CLibraryContainer;
+    row->SetKind(CLibraryContainer::kAudioCD);
+    row->SetId(cd->GetDriveId());
+    row->SetName(CWideString(cd->GetVolumeName().c_str()));
+    row->SetElement(trackList);
+    AddRow(row);
+    SendAppMessage(kUpdateLibrarySelectorRowDimensions, 0, this);
+}
+
+void CGUILibraryContainer::RemoveAudioCDRow(CAudioCD* cd)
+{
+    if (!cd)
+        return;
+    const int id = cd->GetDriveId();
+    for (int i = 0; i < m_crateTree->GetRowCount(); ++i) {
+        CLibraryContainer* row = m_crateTree->GetRow(i)->GetContainer();
+        if (row->GetKind() == CLibraryContainer::kAudioCD && row->GetId() == id) {
+            if (m_trackListPanel->GetContent() == row->GetElement())
+                m_trackListPanel->SetContent(nullptr);
+            m_crateTree->RemoveRow(row);
+            delete row;
+            break;
+        }
+    }
+    for (auto it = m_audioCDLists.begin(); it != m_audioCDLists.end(); ++it)
+        if (it->id == id) {
+            if (gKeyboardFocusManager)
+                gKeyboardFocusManager->ForgetItem(it->trackList);
+            if (m_trackLists)
+                m_trackLists->Destroy(it->trackList);
+            m_audioCDLists.erase(it);
+            break;
+        }
+    SendAppMessage(kUpdateLibrarySelectorRowDimensions, 0, this);
 }
 
 CSongList* CGUILibraryContainer::GetSongListOf(CLibraryContainer* row)
@@ -761,6 +821,24 @@ void CGUILibraryContainer::AdoptHistoryView(CGUIScrolledWindow* view)
 {
     SetHistoryView(view);
     m_ownedHistoryView.reset(view);
+}
+
+CEntry* CGUILibraryContainer::GetSelectedHistoryEntry() const
+{
+    auto* view = dynamic_cast<CGUIEntryDataTable*>(m_historyView);
+    CGUIEntryData* row = view ? view->FirstSelected() : nullptr;
+    return row ? row->GetEntry() : nullptr;
+}
+
+CSongInfo* CGUILibraryContainer::GetReviewSelectedSong() const
+{
+    auto* view = dynamic_cast<CGUIEntryDataTable*>(m_historyView);
+    return view ? view->FirstSelectedSongInfo() : nullptr;
+}
+
+bool CGUILibraryContainer::LoadImportSelection(int deck)
+{
+    return m_fileBrowser && m_fileBrowser->LoadCurrentToDeck(deck) != nullptr;
 }
 
 // ==== Focus
@@ -1795,7 +1873,10 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
             *reinterpret_cast<CGUIScrolledWindow**>(value) = GetShownTrackList();
         return m_crateTree->GetSelectedContainer() != nullptr;
     case kAddAudioCD:
+        AddAudioCDRow(MessageObject<CAudioCD>(value));
+        return false;
     case kRemoveAudioCD:
+        RemoveAudioCDRow(MessageObject<CAudioCD>(value));
         return false;
     case kGetCenterOnSelectedSong:
         if (value)

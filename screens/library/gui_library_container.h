@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+class CAudioCD;
 class CCrate;
 class CCrateManager;
 class CGUIEditBox;
 class CGUIBrowseContainer;
+class CEntry;
 class CGUIFinder;
 class CGUILibraryArtDisplay;
 class CGUILibrarySelector;
@@ -70,6 +72,10 @@ public:
     void RemoveCrateTrackList(CSongList* crate);
     void BuildLibraryRows();
     void AddRow(CLibraryContainer* row);
+    // A disc that went in becomes a row (kind 3, the disc's id, named after the disc) over a track
+    // list of its tracks; a disc that went out takes its row and track list with it.
+    void AddAudioCDRow(CAudioCD* cd);
+    void RemoveAudioCDRow(CAudioCD* cd);
     void AddRowWithLayout(CLibraryContainer* row);
     void RemoveRow(CLibraryContainer* row);
     void ShowSelectedTrackList();
@@ -132,7 +138,15 @@ public:
     void SetHistoryView(CGUIScrolledWindow* view);
     // The same, and the panel deletes the view with itself.
     void AdoptHistoryView(CGUIScrolledWindow* view);
-    CGUIScrolledWindow* GetHistoryView() const { return m_historyView; }
+    CGUIScrolledWindow* GetSongReviewView() const { return m_historyView; }
+    // The record of the history view's first selected row (null for none or without a view).
+    CEntry* GetSelectedHistoryEntry() const;
+    // The library song of the history view's first selected track (found by its path; null when the
+    // library has none or nothing is selected).
+    CSongInfo* GetReviewSelectedSong() const;
+    // The import area's file browser loads its selection onto the deck. Returns: whether a song was
+    // passed for loading.
+    bool LoadImportSelection(int deck);
 
     // ---- Layout and dividers
     void LayoutAreas();
@@ -206,6 +220,11 @@ private:
         CSongList* crate;
         CGUIScrolledWindow* trackList;
     };
+    struct AudioCDList {
+        int id;
+        std::unique_ptr<CSongList> songs;
+        CGUIScrolledWindow* trackList;
+    };
     bool AskFocus(int message);
     bool IsCrateTreeFocused();
     bool IsTrackListFocused();
@@ -250,6 +269,7 @@ private:
     std::unique_ptr<CGUILibraryArtDisplay> m_albumArt;
     std::vector<CGUIScrolledWindow*> m_libraryTrackLists;
     std::vector<CrateList> m_crateTrackLists;
+    std::vector<AudioCDList> m_audioCDLists;
     bool m_prepareOpen = false;
     CGUIScrolledWindow* m_prepareTrackList = nullptr;
     std::unique_ptr<CGUIPanel> m_preparePanel;

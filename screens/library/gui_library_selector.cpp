@@ -20,6 +20,7 @@
 #include "library/library_container.h"
 #include "library/song_list.h"
 #include "screens/library/library_panel_support.h"
+#include "screens/library/library_screen_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1503,7 +1504,7 @@ bool CGUILibrarySelector::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
         m_hovered->SetDropTarget(false);
     m_hovered = nullptr;
     if (!row)
-        return false;  // the shell hands it to the "Add Crate Button"
+        return GetLibraryScreenHooks().DropOnAddCrateButton(drag);
     CSubSongList* list = row->GetSongList();
     if (row->GetKind() == CLibraryContainer::kCrate && row->HasTrackList() && list) {
         auto* crate = dynamic_cast<CCrate*>(list);

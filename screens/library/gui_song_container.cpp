@@ -4,6 +4,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "deck/deck_manager.h"
+#include "foundation/wide_string.h"
 #include "foundation/wstr.h"
 #include "gui/gui_confirmation_popups.h"
 #include "gui/gui_edit_box.h"
@@ -65,7 +66,7 @@ std::u16string Lower(std::u16string_view text)
 bool QueryDeleteModeAnswer()
 {
     uint8_t answer = 0;
-    SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&answer), nullptr);
+    SendAppMessage(kQueryDeleteMode, MessageValue(&answer), nullptr);
     return answer != 0;
 }
 
@@ -406,7 +407,7 @@ bool CGUISongContainer::AddRow(CGUIEntryData* row) { return CGUIEntryDataTable::
 bool CGUISongContainer::GetRowListFlag(CEntry* entry)
 {
     auto* songEntry = dynamic_cast<CSongEntry*>(entry);
-    return songEntry && songEntry->IsInherited();
+    return songEntry && songEntry->GetListFlag();
 }
 
 void CGUISongContainer::ApplyRowOrder()
@@ -450,7 +451,7 @@ void CGUISongContainer::ProcessPending()
         m_orderChanged = true;
     }
     if (m_orderChanged) {
-        if (!SendAppMessage(kFilterCurrentSongContainer, reinterpret_cast<intptr_t>(this), this))
+        if (!SendAppMessage(kFilterCurrentSongContainer, MessageValue(this), this))
             m_browseRows.reset();
         m_orderChanged = false;
     }
@@ -1001,9 +1002,9 @@ bool CGUISongContainer::DeleteKey(uint16_t modifiers)
     const bool control = (modifiers & (kModControl | kModCommand)) != 0;
     const bool shift = (modifiers & kModShift) != 0;
     if (control && shift) {
-        SendAppMessage(kRecycleSongs, reinterpret_cast<intptr_t>(list), this);
+        SendAppMessage(kRecycleSongs, MessageValue(list), this);
     } else if ((modifiers & kModOption) || (control && kind == 0)) {
-        SendAppMessage(kRemoveSongs, reinterpret_cast<intptr_t>(list), this);
+        SendAppMessage(kRemoveSongs, MessageValue(list), this);
     } else if (control || IsTrackStack()) {
         CCrate* crate = ShownCrate();
         if (list && !(crate && crate->IsSmartCrate()) && LockList()) {
@@ -1012,7 +1013,7 @@ bool CGUISongContainer::DeleteKey(uint16_t modifiers)
             UnlockList();
         }
     } else {
-        SendAppMessage(kShowCtrlDeleteMessage, reinterpret_cast<intptr_t>(list), this);
+        SendAppMessage(kShowCtrlDeleteMessage, MessageValue(list), this);
     }
     for (CSongInfo* song : songs)
         song->Release();
@@ -1142,14 +1143,14 @@ void CGUISongContainer::UpdateHoverStatus()
 void CGUISongContainer::EnsureRowVisible(CGUIEntryData* row)
 {
     uint8_t centre = 0;
-    SendAppMessage(kGetCenterOnSelectedSong, reinterpret_cast<intptr_t>(&centre), this);
+    SendAppMessage(kGetCenterOnSelectedSong, MessageValue(&centre), this);
     ScrollRowIntoView(row, centre != 0);
 }
 
 void CGUISongContainer::EnsureIndexVisible(int index)
 {
     uint8_t centre = 0;
-    SendAppMessage(kGetCenterOnSelectedSong, reinterpret_cast<intptr_t>(&centre), this);
+    SendAppMessage(kGetCenterOnSelectedSong, MessageValue(&centre), this);
     ScrollIndexIntoView(index, centre != 0);
 }
 
@@ -1211,7 +1212,7 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
         return false;
     case kArtDrop:
         if (IsVisible() && !IsTrackStack() && value)
-            ApplyAlbumArt(reinterpret_cast<const char16_t*>(value), nullptr, true);
+            ApplyAlbumArt(MessageObject<const CWideString>(value)->GetString(), nullptr, true);
         return false;
     case kAlbumArtReady:
         // Only a visible row of that song is drawn again; the next redraws cover the others.

@@ -92,7 +92,7 @@ void CGUISongContainer::UseOwnColumns()
     if (IsMainLibraryList() || !m_songModel)
         return;
     m_customColumns = true;
-    const std::vector<ColumnCopy> saved = CopyList(m_songModel->GetSavedColumns());
+    const std::vector<ColumnCopy> saved = CopyList(GetColumnSnapshot());
     if (!saved.empty()) {
         m_songModel->RemoveAllColumns();
         m_songModel->SetDefaultColumns();

@@ -12,7 +12,10 @@
 #include "library/song_list.h"
 #include "library/song_review.h"
 #include "metadata/entry_fields.h"
+#include "foundation/wstr.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
+#include "metadata/songs_in_use.h"
 #include "screens/library/gui_song_container.h"
 #include "screens/library/gui_song_entry_data.h"
 #include "screens/library/library_screen_hooks.h"
@@ -23,6 +26,9 @@
 namespace {
 
 CSongInfo* SongOfRow(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
+
+// The tag writer's list that writes only the album art.
+constexpr int kArtTagWrite = 4;
 
 }  // namespace
 
@@ -269,5 +275,15 @@ void CGUISongContainer::ApplyAlbumArt(const char16_t* path, const GUIPoint* poin
         if (!row || !row->IsSelected())
             return;
     }
-    // Album art files reach the songs through the album-art manager, which is not built yet.
+    // Every selected song takes the picture as its pending art; the tag writer puts it in the file.
+    const std::vector<CGUIEntryData*> selection = m_selection;
+    for (CGUIEntryData* row : selection) {
+        CSongInfo* song = SongOfRow(row);
+        if (!song)
+            break;
+        if (IsSongFree(song, -1))
+            song->ReadInfo();
+        song->SetArtFilePath(WStrDup(path));
+        GetMetadataHooks().QueueTagWrite(song, kArtTagWrite);
+    }
 }

@@ -258,13 +258,18 @@ void CGUISongEntryData::DrawPlayedDotCell(int x, int y, int w, int h, uint32_t b
     if (!m_entry || !m_song)
         return;
     const int m = y + h / 2;
+    // The bitmap's top-left lands at the rectangle's top-left (x + 1, m - 8): the disc's centre sits
+    // at the middle of the cell's width, half a line above its centre line.
+    RenderDisc(CBigRect(x + 1, m - 8, x + w, m + 8), 8, DotColourFor(m_song->GetLabelColor()), background);
+}
+
+void CGUISongEntryData::RenderDisc(const CBigRect& rect, int d, uint32_t dot, uint32_t background)
+{
     std::lock_guard<std::mutex> lock(g_rowLock);
     if (!g_dot)
         return;
-    RenderDiscPixels(g_dot->GetPixels(), 8, DotColourFor(m_song->GetLabelColor()), background);
-    // The bitmap's top-left lands at the rectangle's top-left (x + 1, m - 8): the disc's centre sits
-    // at the middle of the cell's width, half a line above its centre line.
-    g_dot->DrawAtClipped(x + 1, m - 8, CBigRect(x + 1, m - 8, x + w, m + 8));
+    RenderDiscPixels(g_dot->GetPixels(), d, dot, background);
+    g_dot->DrawAtClipped(rect.left, rect.top, rect);
 }
 
 void CGUISongEntryData::DrawArtCell(int x, int y, int w, int h, uint32_t background, bool divider)
@@ -343,7 +348,7 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
             continue;
         CBigRect slot;
         if (grid) {
-            if (!GetEntryCellRect(&slot, column, 3, line, 0, g))
+            if (!CGUIEntryData::GetCellRect(&slot, column, 3, line, 0, g))
                 continue;
         } else {
             const int perLine = std::max(1, g.columnsPerLine);

@@ -43,6 +43,9 @@ public:
 private:
     void DrawStatusIconCell(int x, int y, int w, int h, uint32_t background, bool divider);
     void DrawPlayedDotCell(int x, int y, int w, int h, uint32_t background, bool divider);
+    // The disc of diameter `d` on `background`, drawn through the rows' shared 16 x 16 bitmap with its
+    // top-left at the rectangle's top-left (clipped to the rectangle).
+    void RenderDisc(const CBigRect& rect, int d, uint32_t dot, uint32_t background);
     void DrawArtCell(int x, int y, int w, int h, uint32_t background, bool divider);
     void DrawTile(int x, int y, const EntryTableColumns& columns, bool focused, const EntryTileGeometry& g, bool grid);
 

@@ -1,6 +1,7 @@
 #include "screens/library/gui_song_review_exporter.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "foundation/preferences.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_popup_menu.h"
@@ -142,7 +143,7 @@ bool CGUISongReviewExporter::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kCloseMenu:
-        if (!Menu() || reinterpret_cast<CGUIPopupMenu*>(value) != Menu())
+        if (!Menu() || !MessageCarries(value, Menu()))
             return false;
         m_engine->SetFormat(ReadFormat());
         SetPreferenceInt(kFormatKey, m_engine->GetFormat(), 1);

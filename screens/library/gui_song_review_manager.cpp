@@ -4,6 +4,7 @@
 #include "bus/message_dispatcher.h"
 #include "foundation/drawing.h"
 #include "foundation/wstr.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
@@ -21,6 +22,7 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -462,7 +464,7 @@ CGUISongReviewSession* CGUISongReviewManager::AddSessionRow(CSongReviewSession* 
         return row;
     CGUISongReviewPeriod* parent = PeriodRowFor(session);
     auto* row = new CGUISongReviewSession(session, this);
-    row->SetRowHeight(m_rowHeight);
+    row->SetHeight(m_rowHeight);
     if (parent) {
         parent->AddChild(row);
     } else {
@@ -480,7 +482,7 @@ void CGUISongReviewManager::AddEntryRows(CSongReviewSession* session)
         if (RowOf(entry))
             continue;
         auto* row = new CGUISongReviewEntry(entry, this);
-        row->SetRowHeight(m_rowHeight);
+        row->SetHeight(m_rowHeight);
         // The row takes its place in the session's play order, among its siblings and in the table.
         CSongReviewEntry* previous = session->GetPreviousEntry(entry);
         CGUIEntryData* previousRow = previous ? RowOf(previous) : nullptr;
@@ -664,6 +666,58 @@ bool CGUISongReviewManager::AddSelectedToTrackStack()
     stack->Unlock();
     stack->SetModified();
     return added;
+}
+
+namespace {
+
+void StartViewDrag(CGUIDragonDrop* drag, const CBigRect& view, const GUIPoint& point)
+{
+    if (drag->GetCount() > 0) {
+        drag->SetDragWidth(view.Width());
+        drag->SetDragOffset(view.left - point.h, 0);
+        drag->StartDrag();
+    }
+    drag->Release();
+}
+
+}  // namespace
+
+bool CGUISongReviewManager::MouseDrag(const GUIPoint* point)
+{
+    if (CGUIEntryDataTable::MouseDrag(point))
+        return true;
+    if (!point || m_selection.empty() || !m_history)
+        return false;
+    if (std::abs(point->h - m_pressPoint.h) <= 8 && std::abs(point->v - m_pressPoint.v) <= 8)
+        return false;
+    m_pendingClick = false;
+    const std::vector<CGUIEntryData*> selection = m_selection;
+    auto* sessions = new CGUIDragonDrop(this);
+    sessions->AddRef();
+    sessions->SetKind(CGUIDragonDrop::kHistoryEntries);
+    m_history->Lock();
+    for (CGUIEntryData* row : selection) {
+        if (row->GetLevel() == 2 && row->GetEntry()) {
+            sessions->AddItem(row->GetEntry());
+        } else if (row->GetLevel() == 3) {
+            const CSongReviewPeriod* period = static_cast<CGUISongReviewPeriod*>(row)->GetPeriod();
+            for (CSongReviewSession* s = period ? period->GetFirstSession() : nullptr; s; s = period->GetNextSession(s))
+                sessions->AddItem(s);
+        }
+    }
+    m_history->Unlock();
+    StartViewDrag(sessions, m_view, *point);
+
+    auto* tracks = new CGUIDragonDrop(this);
+    tracks->AddRef();
+    tracks->SetKind(CGUIDragonDrop::kTracks);
+    if (gDatabaseManager)
+        for (CGUIEntryData* row : selection)
+            if (row->GetLevel() == 1 && row->GetEntry())
+                if (CSongInfo* song = gDatabaseManager->FindSongInfo(row->GetEntry()->GetText(kReviewPath)))
+                    tracks->AddSong(song, nullptr);
+    StartViewDrag(tracks, m_view, *point);
+    return false;
 }
 
 bool CGUISongReviewManager::KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text)

@@ -91,6 +91,10 @@ public:
 
     bool Receive(int message, intptr_t value, void* sender) override;
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
+    // Beyond eight pixels from the press, when the table does not take the drag itself: the sessions
+    // of the selected session rows and of the selected period rows travel as one drag (onto the crate
+    // list they become crates), then the selected tracks that are in the library as another.
+    bool MouseDrag(const GUIPoint* point) override;
     // The rows keep their tree order.
     void SortRows() override;
     // The display list: every row in order, less the track rows that are hidden.

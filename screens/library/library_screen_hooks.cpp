@@ -10,6 +10,7 @@ public:
     void LoadSongToSamplePlayer(CSongInfo* song, int slot) override {}
     void QueueFolderScan(const char16_t* path, const char16_t* crateName) override {}
     void ImportPlaylist(const char16_t* path, CCrate* crate) override {}
+    bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return false; }
 };
 CNotInstalled g_defaultHooks;
 CLibraryScreenHooks* g_hooks = &g_defaultHooks;

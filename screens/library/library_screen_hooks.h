@@ -7,6 +7,7 @@
 #include "foundation/wide_string.h"
 
 class CCrate;
+class CGUIDragonDrop;
 class CSongInfo;
 
 class CLibraryScreenHooks {
@@ -22,6 +23,9 @@ public:
     virtual void QueueFolderScan(const char16_t* path, const char16_t* crateName) = 0;
     // Imports an M3U playlist into the crate (or the library alone when null).
     virtual void ImportPlaylist(const char16_t* path, CCrate* crate) = 0;
+    // Hands a drop that landed on no row of the crate list to the "Add Crate Button", which makes
+    // crates of it. Returns: whether the button took it (false without the button).
+    virtual bool DropOnAddCrateButton(CGUIDragonDrop* drag) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

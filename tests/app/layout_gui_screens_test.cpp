@@ -8,8 +8,11 @@
 #include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "library/crate.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/song_review.h"
+#include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "screens/deck/gui_deck_target.h"
 #include "foundation/preferences.h"
@@ -196,6 +199,67 @@ TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)
         library.SaveCrates();
         library.ForgetAllSongs();
         gCrateManager = nullptr;
+    }
+    nuvio_test::DeleteBusSingletons();
+}
+
+// History sessions dragged from the history view and dropped where the "Add Crate Button" takes them
+// become crates named after the sessions, holding their played tracks.
+TEST(ApplicationLibraryCrates, DroppedHistorySessionsBecomeCrates)
+{
+    nuvio_test::CreateBusSingletons();
+    CApplicationLibrary library;
+    {
+        CDatabaseManager database;
+        CCrateManager crates;
+        CSongReviewManager history;
+        gDatabaseManager = &database;
+        gCrateManager = &crates;
+        gSongReviewManager = &history;
+        history.SetHidingUnplayed(true);
+        CSongInfo* song = database.GetOrCreateSongInfo(u"/music/opener.mp3", false, false);
+        ASSERT_NE(song, nullptr);
+        song->SetInLibrary(true);
+        auto session = [&](const char16_t* name, std::initializer_list<std::pair<const char16_t*, bool>> plays) {
+            CSongReviewSession* made = history.CreateSession();
+            made->SetText(kReviewSessionName, name, false);
+            made->AcquireEntries();
+            std::vector<CSongReviewEntry*> none;
+            made->AdoptEntries(&none);
+            for (const auto& [path, played] : plays) {
+                auto* entry = new CSongReviewEntry;
+                entry->AddRef();
+                entry->SetText(kReviewPath, path, false);
+                entry->SetFlag(kReviewPlayed, played, false);
+                made->AppendEntry(entry);
+                entry->Release();
+            }
+            return made;
+        };
+        CSongReviewSession* friday = session(u"Friday", {{u"/music/opener.mp3", true}});
+        CSongReviewSession* saturday = session(u"Saturday", {{u"/music/opener.mp3", false}});
+
+        auto* drag = new CGUIDragonDrop(nullptr);
+        drag->AddRef();
+        drag->ReleaseModal();
+        drag->SetKind(CGUIDragonDrop::kHistoryEntries);
+        drag->AddItem(friday);
+        drag->AddItem(saturday);
+        library.CreateCrateFromDrop(drag);
+        drag->Release();
+
+        CCrate* fridayCrate = crates.FindCrate(CWideString(u"Friday"));
+        CCrate* saturdayCrate = crates.FindCrate(CWideString(u"Saturday"));
+        ASSERT_NE(fridayCrate, nullptr);
+        ASSERT_NE(saturdayCrate, nullptr);
+        EXPECT_EQ(fridayCrate->GetCount(), 1);
+        EXPECT_EQ(saturdayCrate->GetCount(), 0) << "an unplayed track stays out while the history hides it";
+        EXPECT_EQ(crates.GetCrateCount(), 2);
+
+        gSongReviewManager = nullptr;
+        gCrateManager = nullptr;
+        database.Shutdown(false);
+        gDatabaseManager = nullptr;
     }
     nuvio_test::DeleteBusSingletons();
 }

@@ -25,6 +25,7 @@
 #include "deck/velocity_manager.h"
 #include "formats/audio_cd.h"
 #include "app_test_support.h"
+#include "tests/support/scoped_temp.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "gui/layout_manager.h"
@@ -208,7 +209,14 @@ TEST_F(Startup, EveryLayerIsAnsweredByTheApplicationAndReadsOneControllerMode)
     } discs;
     RegisterForAppMessage(kAddAudioCD, &discs);
     RegisterForAppMessage(kRemoveAudioCD, &discs);
-    int disc = 0;
+    // A disc image of one second of silence.
+    nuvio_test::ScopedTempFolder folder{"nuvio-startup-cd"};
+    std::ofstream(folder.Path() / "disc.bin", std::ios::binary) << std::string(44100 * 4, '\0');
+    std::ofstream(folder.Path() / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::unique_ptr<platform::AudioCdDisc> image = platform::AudioCdDisc::Open((folder.Path() / "disc.cue").string());
+    ASSERT_NE(image, nullptr);
+    CAudioCD disc(std::move(image));
+    disc.SetDriveId(1);
     AnnounceAudioCD(&disc);
     WithdrawAudioCD(&disc);
     UnregisterFromAppMessage(kAddAudioCD, &discs);

@@ -4,6 +4,7 @@
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "library/crate_journal.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
@@ -655,7 +656,7 @@ TEST_F(CrateManagerTest, SongsAcrossLists)
 
     // kReplaceSong leaves the Track Stack alone.
     CSongInfo* pair[2] = {song, other};
-    dispatcher.Send(kReplaceSong, reinterpret_cast<intptr_t>(pair), nullptr);
+    dispatcher.Send(kReplaceSong, MessageValue(pair), nullptr);
     EXPECT_TRUE(recorded->ContainsSong(other));
     EXPECT_TRUE(manager->GetTrackStack()->ContainsSong(song));
 

@@ -175,7 +175,7 @@ protected:
         if (!crate)
             return {"<no crate>"};
         for (int i = 0; i < crate->GetCount(); ++i)
-            if (!crate->EntryAt(i)->IsInherited())
+            if (!crate->EntryAt(i)->GetListFlag())
                 names.push_back(U8(CWideString(crate->EntryAt(i)->GetSong()->GetPath())).substr(root.size()));
         return names;
     }

@@ -244,7 +244,7 @@ TEST_F(SongListTest, ParentsCountTheSongsOfTheirSubLists)
     ASSERT_TRUE(left.AddSong(song, true));
     for (CArraySongList* ancestor : {&parent, &root}) {
         ASSERT_NE(ancestor->FindEntry(song), nullptr);
-        EXPECT_TRUE(ancestor->FindEntry(song)->IsInherited());
+        EXPECT_TRUE(ancestor->FindEntry(song)->GetListFlag());
         EXPECT_EQ(ancestor->FindEntry(song)->GetSourceCount(), 1);
     }
     // Added to the list again: nothing changes, up the tree either.
@@ -263,7 +263,7 @@ TEST_F(SongListTest, ParentsCountTheSongsOfTheirSubLists)
 
     // Added to a list that holds it only as inherited: it becomes its own, one row.
     ASSERT_TRUE(parent.AddSong(song, true));
-    EXPECT_FALSE(parent.FindEntry(song)->IsInherited());
+    EXPECT_FALSE(parent.FindEntry(song)->GetListFlag());
     EXPECT_EQ(parent.GetCount(), 1);
 
     left.RemoveSongs(&songs, true);

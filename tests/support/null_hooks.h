@@ -216,4 +216,5 @@ public:
     void LoadSongToSamplePlayer(CSongInfo* song, int slot) override {}
     void QueueFolderScan(const char16_t* path, const char16_t* crateName) override {}
     void ImportPlaylist(const char16_t* path, CCrate* crate) override {}
+    bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return false; }
 };

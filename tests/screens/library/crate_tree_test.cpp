@@ -8,6 +8,8 @@
 #include "library/song_list.h"
 #include "library_panel_test_support.h"
 #include "screens/library/gui_library_selector.h"
+#include "screens/library/library_screen_hooks.h"
+#include "tests/support/null_hooks.h"
 
 #include <memory>
 #include <string>
@@ -224,6 +226,35 @@ TEST_F(CrateTreeTest, ACrateDroppedFurtherRightBecomesASubcrate)
     tree->SelectRow(Row("House"), 0);
     EXPECT_FALSE(Row("House")->CanAcceptCrate(Row("House")));
     EXPECT_EQ(status.texts, std::vector<std::string>{"You can't drop a crate onto itself"});
+}
+
+// A drop below the last row goes to the shell's "Add Crate Button" (which makes crates of it); a
+// drop on a crate row stays with the crate.
+TEST_F(CrateTreeTest, ADropOnNoRowGoesToTheAddCrateButton)
+{
+    struct ButtonHooks : CNullLibraryScreenHooks {
+        bool DropOnAddCrateButton(CGUIDragonDrop* drag) override
+        {
+            handed.push_back(drag);
+            return true;
+        }
+        std::vector<CGUIDragonDrop*> handed;
+    } hooks;
+    SetLibraryScreenHooks(&hooks);
+    AddCrates({u"House"});
+    tree->Run();
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kHistoryEntries);
+    GUIPoint onHouse = At(30, 2);
+    tree->Drop(drag, &onHouse);
+    EXPECT_TRUE(hooks.handed.empty());
+    GUIPoint below = At(30, 170);
+    EXPECT_TRUE(tree->Drop(drag, &below));
+    EXPECT_EQ(hooks.handed, std::vector<CGUIDragonDrop*>{drag});
+    drag->Release();
+    SetLibraryScreenHooks(nullptr);
 }
 
 TEST_F(CrateTreeTest, KnobScrollSpeedAndSteps)

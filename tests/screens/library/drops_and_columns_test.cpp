@@ -4,6 +4,7 @@
 
 #include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_hooks.h"
 #include "library/crate.h"
@@ -146,7 +147,7 @@ TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSa
     crate.Activate();
     // Widen the artist column in the crate list through its header.
     CGUIEntryDataColumn* artist = nullptr;
-    for (CGUIEntryDataColumn* cell : crate.GetHeader()->GetCells())
+    for (CGUIEntryDataColumn* cell : HeaderCells(crate.GetHeader()))
         if (cell->GetColumn()->GetId() == kFieldArtist)
             artist = cell;
     ASSERT_NE(artist, nullptr);
@@ -220,3 +221,40 @@ TEST_F(TrackListColumnsTest, ViewModeFourAddsTheArtColumnOnceAfterTheFixedColumn
 }
 
 }  // namespace
+
+// A picture reaches the selected songs as their pending art and queues an art write: dropped on a
+// selected row (a drop on another row does nothing), or sent by the application's art drop
+// (kArtDrop carries the dropped file's path record) for the whole selection.
+TEST_F(TrackListDropTest, APictureBecomesThePendingArtOfTheSelectedSongs)
+{
+    metadata.recordQueue = true;
+    MakeTable({{u"One", u"x"}, {u"Two", u"x"}, {u"Three", u"x"}}, 0);
+    auto artOfRows = [&] {
+        std::vector<std::u16string> arts;
+        for (int i = 0; i < 3; ++i) {
+            const char16_t* art = table->GetSongAtIndex(i)->GetArtFilePath();
+            arts.push_back(art ? art : u"");
+        }
+        return arts;
+    };
+    table->SelectRange(0, 1);
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kFiles);
+    drag->AddItem(new DragonDropFile(DragonDropFile::kImage, CWideString(u"/art/cover.jpg")));
+    GUIPoint onUnselected = RowPoint(2);
+    table->Drop(drag, &onUnselected);
+    EXPECT_TRUE(metadata.queued.empty());
+    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"", u"", u""}));
+
+    GUIPoint onSelected = RowPoint(1);
+    table->Drop(drag, &onSelected);
+    drag->Release();
+    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/cover.jpg", u"/art/cover.jpg", u""}));
+    EXPECT_EQ(metadata.queued.size(), 2u);
+
+    table->SelectIndex(2);
+    const CWideString dropped(u"/art/other.png");
+    SendAppMessage(kArtDrop, MessageValue(&dropped), nullptr);
+    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/cover.jpg", u"/art/cover.jpg", u"/art/other.png"}));
+}

@@ -64,7 +64,7 @@ TEST_F(EntryTableTest, HeaderClickSortsAndASecondClickReversesTheTieBreaksToo)
 
     // A click on the artist cell of the header (its middle) flips the direction, tie-breaks included.
     CGUIEntryDataColumn* artist = nullptr;
-    for (CGUIEntryDataColumn* cell : table->GetHeader()->GetCells())
+    for (CGUIEntryDataColumn* cell : HeaderCells(table->GetHeader()))
         if (cell->GetColumn()->GetId() == kFieldArtist)
             artist = cell;
     ASSERT_NE(artist, nullptr);
@@ -118,9 +118,8 @@ TEST_F(EntryTableTest, SortsKeepCollationTiesAndDirectionForEveryKindOfColumn)
     table->ProcessPending();
     auto sortBy = [&](int field, bool reversed) {
         std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-        std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-            return CompareEntriesForSort(a->GetEntry(), b->GetEntry(), field, reversed) < 0;
-        });
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](CGUIEntryData* a, CGUIEntryData* b) { return SortOrder(field, a, b, reversed) < 0; });
         table->SetSortField(field);
         table->SetSortReversed(reversed);
         table->SortRows();
@@ -188,9 +187,8 @@ TEST_F(EntryTableTest, SortsOfManyTiedRowsMatchOneStableSortByTheWholeChain)
     for (int field : fields)
         for (bool reversed : {false, true}) {
             std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-            std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-                return CompareEntriesForSort(a->GetEntry(), b->GetEntry(), field, reversed) < 0;
-            });
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](CGUIEntryData* a, CGUIEntryData* b) { return SortOrder(field, a, b, reversed) < 0; });
             table->SetSortField(field);
             table->SetSortReversed(reversed);
             table->SortRows();
@@ -205,7 +203,7 @@ TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
     table->ProcessPending();
     CGUIColumnHeader* header = table->GetHeader();
     CGUIEntryDataColumn* title = nullptr;
-    for (CGUIEntryDataColumn* cell : header->GetCells())
+    for (CGUIEntryDataColumn* cell : HeaderCells(header))
         if (cell->GetColumn()->GetId() == kFieldTitle)
             title = cell;
     ASSERT_NE(title, nullptr);
@@ -224,7 +222,7 @@ TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
     EXPECT_TRUE(column->IsWidthSet());
     EXPECT_NE(table->GetModel()->GetSortColumn(), kFieldAlbum);
     // 5 px left of the album's edge: a press on the cell, and its release sorts by album.
-    CGUIEntryDataColumn* album = header->GetCells().back();
+    CGUIEntryDataColumn* album = HeaderCells(header).back();
     GUIPoint sortPress{5, int16_t(album->GetBounds().right - 5)};
     table->MouseDown(&sortPress, 0);
     EXPECT_FALSE(header->IsResizing());
@@ -232,7 +230,7 @@ TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
     EXPECT_EQ(table->GetModel()->GetSortColumn(), kFieldAlbum);
     // Resizing is not offered in the tile modes.
     header->SetDisplayMode(3);
-    GUIPoint edge{5, int16_t(header->GetCells().back()->GetBounds().right - 2)};
+    GUIPoint edge{5, int16_t(HeaderCells(header).back()->GetBounds().right - 2)};
     EXPECT_EQ(header->DividerAt(&edge), nullptr);
 }
 
@@ -274,13 +272,13 @@ TEST_F(EntryTableTest, FixedColumnsNeverMoveAndOptionalOnesStayBehindThem)
     CGUIColumnHeader* header = table->GetHeader();
     auto ids = [&] {
         std::vector<int> out;
-        for (CGUIEntryDataColumn* cell : header->GetCells())
+        for (CGUIEntryDataColumn* cell : HeaderCells(header))
             out.push_back(cell->GetColumn()->GetId());
         return out;
     };
     ASSERT_EQ(ids(), (std::vector<int>{65, 66, 34, 6, 7}));
     auto dragCell = [&](int id, int toX) {
-        for (CGUIEntryDataColumn* cell : header->GetCells())
+        for (CGUIEntryDataColumn* cell : HeaderCells(header))
             if (cell->GetColumn()->GetId() == id) {
                 const CBigRect b = cell->GetBounds();
                 GUIPoint p{5, int16_t(b.left + b.Width() / 2)};
@@ -338,6 +336,23 @@ TEST_F(EntryTableTest, SelectAllOnAnEmptyTableSelectsNothing)
     EXPECT_EQ(table->GetSelectedCount(), 0);
     table->KeyDown(125, 0, nullptr);
     EXPECT_EQ(table->GetSelectedCount(), 0);
+}
+
+// The selection walks in the order the rows were selected.
+TEST_F(EntryTableTest, TheSelectionWalksInSelectionOrder)
+{
+    MakeTable(FourArtists());
+    CGUIEntryData* r0 = table->GetDisplayRow(0);
+    CGUIEntryData* r1 = table->GetDisplayRow(1);
+    CGUIEntryData* r2 = table->GetDisplayRow(2);
+    table->DeselectAll();
+    table->SelectRow(r2);
+    table->SelectRow(r0);
+    std::vector<CGUIEntryData*> walked;
+    for (CGUIEntryData* row = table->FirstSelected(); row; row = table->NextSelected(row))
+        walked.push_back(row);
+    EXPECT_EQ(walked, (std::vector<CGUIEntryData*>{r2, r0}));
+    EXPECT_EQ(table->NextSelected(r1), nullptr) << "a row that is not selected has no next";
 }
 
 TEST_F(EntryTableTest, ClicksSelectAndAPressOnTheSelectionWaitsForTheDoubleClickInterval)

@@ -7,7 +7,9 @@
 #include "screens/library/gui_song_review_manager.h"
 
 #include "bus/app_message_ids.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +182,60 @@ TEST_F(HistoryViewTest, APlaceholderGoesAfterTheSelectedTrack)
     EXPECT_EQ(std::u16string(session->GetEntryAt(1)->GetText(kReviewTitle)), u"double click to edit");
     // The row shows in the session's order, between One and Two.
     EXPECT_EQ(std::u16string(view->GetDisplayRow(3)->GetEntry()->GetText(kReviewTitle)), u"double click to edit");
+}
+
+// Dragging a session row (beyond eight pixels) carries its session; a period row carries every
+// session of its period.
+TEST_F(HistoryViewTest, DraggedSessionRowsCarryTheirSessions)
+{
+    struct DragRecorder : CNullGUIHooks {
+        void GetMousePosition(int* x, int* y) override { *x = *y = 10; }
+        bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
+        {
+            kinds.push_back(drag->GetKind());
+            items = drag->GetItems();
+            return true;
+        }
+        std::vector<int> kinds;
+        std::vector<void*> items;
+    } hooks;
+    SetGUIHooks(&hooks);
+    Play(u"One", true);
+    CSongReviewSession* first = history->GetOpenSession();
+    history->StartNewSession();
+    Play(u"Two", true);
+    CSongReviewSession* second = history->GetOpenSession();
+    ASSERT_NE(first, second);
+    MakeView();
+    auto pressAndDrag = [&](CGUIEntryData* row, int distance) {
+        int index = 0;
+        while (index < view->GetDisplayCount() && view->GetDisplayRow(index) != row)
+            ++index;
+        CBigRect r;
+        view->GetRowRect(index, &r);
+        GUIPoint press{int16_t(r.top + 3), 300};
+        view->MouseDown(&press, 0);
+        GUIPoint moved{int16_t(press.v + distance), press.h};
+        view->MouseDrag(&moved);
+        view->MouseUp(&moved, 0);
+    };
+
+    pressAndDrag(view->RowOf(second), 8);
+    EXPECT_TRUE(hooks.kinds.empty()) << "eight pixels is still a click";
+    pressAndDrag(view->RowOf(second), 9);
+    EXPECT_EQ(hooks.kinds, std::vector<int>{CGUIDragonDrop::kHistoryEntries});
+    EXPECT_EQ(hooks.items, std::vector<void*>{second});
+
+    hooks.kinds.clear();
+    CGUIEntryData* period = view->GetDisplayRow(0);
+    ASSERT_EQ(period->GetLevel(), 3);
+    pressAndDrag(period, 20);
+    EXPECT_EQ(hooks.kinds, std::vector<int>{CGUIDragonDrop::kHistoryEntries});
+    std::vector<void*> both{first, second};
+    std::sort(both.begin(), both.end());
+    std::sort(hooks.items.begin(), hooks.items.end());
+    EXPECT_EQ(hooks.items, both);
+    SetGUIHooks(nullptr);
 }
 
 TEST_F(HistoryViewTest, PlainRowsUseTheRecentlyPlayedColours)

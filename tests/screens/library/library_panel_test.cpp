@@ -1,5 +1,7 @@
 #include "foundation/drawing.h"
+#include "formats/audio_cd.h"
 #include "bus/app_utils.h"
+#include "bus/message_object.h"
 #include "foundation/preferences.h"
 #include "foundation/record_manager.h"
 #include "gui/gui_panel.h"
@@ -22,6 +24,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/temp_folder.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +209,46 @@ TEST_F(LibraryPanelFixture, EveryRowHasItsOwnTrackList)
     SendAppMessage(kAddedCrate, reinterpret_cast<intptr_t>(static_cast<CSongList*>(added)), nullptr);
     EXPECT_EQ(tree->GetRowCount(), 5);
     EXPECT_NE(panel->GetCrateTrackList(added), nullptr);
+}
+
+// A disc that goes in gets a row of kind 3 over a track list of its tracks; when it goes out the
+// row and its list go with it.
+TEST_F(LibraryPanelFixture, AnAudioCDHasARowWhileItIsIn)
+{
+    // A two-track disc image of silence: 2 s and 1 s.
+    std::ofstream(temp / "disc.bin", std::ios::binary) << std::string(3 * 44100 * 4, '\0');
+    std::ofstream(temp / "disc.cue") << "TITLE \"Warm Up Mix\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
+                                        "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n";
+    std::unique_ptr<platform::AudioCdDisc> image = platform::AudioCdDisc::Open(temp / "disc.cue");
+    ASSERT_NE(image, nullptr);
+    CAudioCD cd(std::move(image));
+    cd.SetDriveId(7);
+    Make();
+    CGUILibrarySelector* tree = panel->GetCrateTree();
+    const int rows = tree->GetRowCount();
+    struct Counter : CMessageReceiver {
+        int count = 0;
+        bool Receive(int, intptr_t, void*) override { return ++count, false; }
+    } resized;
+    RegisterForAppMessage(kUpdateLibrarySelectorRowDimensions, &resized);
+
+    SendAppMessage(kAddAudioCD, MessageValue(&cd), nullptr);  // as the application relays the announcement
+    ASSERT_EQ(tree->GetRowCount(), rows + 1);
+    CLibraryContainer* row = nullptr;
+    for (int i = 0; i < tree->GetRowCount(); ++i)
+        if (tree->GetRow(i)->GetContainer()->GetKind() == CLibraryContainer::kAudioCD)
+            row = tree->GetRow(i)->GetContainer();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetId(), 7);
+    EXPECT_EQ(std::u16string(row->GetName().GetString()), cd.GetVolumeName());
+    CSongList* tracks = lists.GetSongList(static_cast<CGUIScrolledWindow*>(row->GetElement()));
+    ASSERT_NE(tracks, nullptr);
+    EXPECT_EQ(tracks->GetCount(), 2);
+
+    SendAppMessage(kRemoveAudioCD, MessageValue(&cd), nullptr);
+    EXPECT_EQ(tree->GetRowCount(), rows);
+    EXPECT_EQ(resized.count, 2);
+    UnregisterFromAppMessage(kUpdateLibrarySelectorRowDimensions, &resized);
 }
 
 TEST_F(LibraryPanelFixture, WindowPrefRestoresEachListsColumns)

@@ -11,9 +11,11 @@
 #include "library/song_entry.h"
 #include "library/song_list.h"
 #include "library/sort_order.h"
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "metadata/song_writer_manager.h"
 #include "platform/canvas.h"
+#include "screens/library/gui_column_header.h"
 #include "screens/library/gui_song_container.h"
 #include "screens/library/library_screen_support.h"
 #include "tests/support/null_hooks.h"
@@ -21,6 +23,23 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The header's cells in order.
+inline std::vector<CGUIEntryDataColumn*> HeaderCells(const CGUIColumnHeader* header)
+{
+    std::vector<CGUIEntryDataColumn*> cells;
+    for (CGUIEntryDataColumn* cell = header->FirstCell(); cell; cell = header->NextCell(cell))
+        cells.push_back(cell);
+    return cells;
+}
+
+// The table order of two rows by `field` as a sort by it takes it: text fields by their search
+// copies, others by value.
+inline int SortOrder(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed)
+{
+    return GetEntryFieldType(field) == kFieldText ? CGUIEntryData::CompareEntriesByFieldText(field, a, b, reversed)
+                                                  : CGUIEntryData::CompareEntriesByField(field, a, b, reversed);
+}
 
 class CScreenTestSong : public CSongInfo {
 public:

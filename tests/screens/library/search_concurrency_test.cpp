@@ -69,9 +69,8 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     table->GetModel()->AddColumn(kFieldArtist);
     table->ProcessPending();
     std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-    std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-        return CompareEntriesForSort(a->GetEntry(), b->GetEntry(), kFieldArtist, false) < 0;
-    });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](CGUIEntryData* a, CGUIEntryData* b) { return SortOrder(kFieldArtist, a, b, false) < 0; });
     table->SetSortField(kFieldArtist);
     table->SetSortReversed(false);
     table->SortRows();
