@@ -1,5 +1,6 @@
 #include "screens/library/gui_midi_manager.h"
 
+#include "bus/message_object.h"
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
@@ -50,7 +51,7 @@ constexpr char16_t kAssignButton[] = u"Midi Assign Button";
 // Regular 10-point text.
 constexpr int kBoxTextStyle = 12;
 
-CGUIMIDIAssignableControl* AsControl(intptr_t value) { return reinterpret_cast<CGUIMIDIAssignableControl*>(value); }
+CGUIMIDIAssignableControl* AsControl(intptr_t value) { return MessageObject<CGUIMIDIAssignableControl>(value); }
 
 void UseColour(int index)
 {

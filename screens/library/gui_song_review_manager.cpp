@@ -1,5 +1,6 @@
 #include "screens/library/gui_song_review_manager.h"
 
+#include "bus/message_object.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/drawing.h"
@@ -778,7 +779,23 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
 {
     if (CGUIEntryDataTable::Receive(message, value, sender))
         return true;
-    void* record = reinterpret_cast<void*>(value);
+    // The history record the message names, as the type its sender carried.
+    void* record = nullptr;
+    switch (message) {
+    case kSongReviewEntryAdded:
+    case kSongReviewEntryRemoved:
+        record = MessageObject<CSongReviewEntry>(value);
+        break;
+    case kSongReviewPeriodAdded:
+    case kSongReviewPeriodRemoved:
+    case kSongReviewPeriodCollapsed:
+    case kSongReviewPeriodExpanded:
+        record = MessageObject<CSongReviewPeriod>(value);
+        break;
+    default:
+        record = MessageObject<CSongReviewSession>(value);
+        break;
+    }
     switch (message) {
     case kSongReviewSessionAdded:
         if (!m_history)
