@@ -13,11 +13,12 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 """
 
 import os
-import select
+import queue
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,19 +38,33 @@ CHANNELS = 16  # the interface takes any channel count: the program opens its mo
 # trees, parallel ctest) each have their own; the server ends with the journey (see end_with_parent)
 # and gives its slot in JACK's table of server names back (see stop_all in prepare).
 SERVER = "nuvio-journey-midi-%d" % os.getpid()
-# Long cycles (4096 frames, about 85 ms) and a long client time-out: on a loaded machine a client that
-# has not finished its cycle in time loses that cycle's MIDI, and lamps are sent only once.
+# Long cycles (4096 frames, about 85 ms) keep the server's own work small on a loaded machine, and a
+# long client time-out (10 s) keeps a client that is starved for a while in the graph. Its cost: a
+# client that leaves in the middle of a cycle (the controller unplugged) holds the graph for that long
+# ("was not finished"), so the program sees the ports go some seconds late.
 JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
                  "85333"]
 
 
 class Controller:
-    """The scripted controller: lines to its stdin, the messages it receives read from its stdout."""
+    """The scripted controller: lines to its stdin, the messages it receives read from its stdout.
+
+    A thread of its own reads the lines as they come and hands them over in a queue. (Waiting with
+    select() on the pipe and then reading a line is not enough: a burst of lamps arrives as one chunk,
+    the buffered reader takes all of it, and the lines after the first wait in that buffer, unseen by
+    select(), until the controller prints again.)"""
 
     def __init__(self, env, errors):
         self.process = subprocess.Popen(["/usr/bin/python3", CONTROLLER, MODEL], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=errors, text=True, bufsize=1)
         self.received = []
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)  # the controller ended
 
     def say(self, line):
         self.process.stdin.write(line + "\n")
@@ -58,17 +73,17 @@ class Controller:
     def read_until(self, wanted, patience=None):
         """Reads lines until one equals `wanted`. Returns whether it came within `patience` seconds."""
         end = time.time() + (patience or J.PATIENCE)
-        while time.time() < end:
-            ready, _, _ = select.select([self.process.stdout], [], [], 0.2)
-            if not ready:
-                continue
-            line = self.process.stdout.readline()
-            if not line:
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, end - time.time()))
+            except queue.Empty:
                 return False
-            self.received.append(line.strip())
-            if line.strip() == wanted:
+            if line is None:
+                self.lines.put(None)
+                return False
+            self.received.append(line)
+            if line == wanted:
                 return True
-        return False
 
     def stop(self):
         if self.process.poll() is None:

@@ -30,7 +30,7 @@ MC.JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", MC.SERVER, "-d", "dumm
 
 ASSIGN_BUTTON = (743, 18)  # "MIDI LEARN" in the title strip
 ASSIGN_BUTTON_AREA = (708, 10, 70, 16)
-KNOB = (386, 203)  # the widget learned: channel A's top knob in the mixer
+KNOB = (386, 240)  # the widget learned: channel A's top knob in the mixer
 KNOB_CC = "b2 15"  # the controller's knob: control change 21 on channel 3
 OVERLAY = (0, 0, 1024, 700)  # the region of the golden pictures
 
@@ -73,8 +73,8 @@ def button_lit(j):
 
 
 def learn_mode_on(j):
-    """Presses MIDI LEARN until it lights: it is enabled once the program runs in the controller's mode
-    (the lamps that announce that are sent once and may be lost on a busy JACK server)."""
+    """Presses MIDI LEARN until it lights: it is enabled only once the program runs in the controller's
+    mode, which follows the start-up message by a moment that grows with the machine's load."""
     def pressed():
         if not button_lit(j):
             j.click(*ASSIGN_BUTTON, pause=1.0)
