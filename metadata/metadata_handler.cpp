@@ -173,9 +173,8 @@ void WriteAlbumArt(TiXmlElement* root, const char* path, CSongInfo* song)
     const char* extension = "";
     if (got >= 8 && !memcmp(head, "\x89PNG\r\n\x1A\n", 8))
         extension = ".png";
-    else if (got >= 11 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && head[3] == 0xE0 &&
-             !memcmp(head + 6, "JFIF", 5))
-        extension = ".jpg";
+    else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        extension = ".jpg";  // any JPEG: JFIF and Exif files alike start FF D8 FF
     std::string name(path);
     if (size_t slash = name.rfind('/'); slash != std::string::npos)
         name = name.substr(slash + 1);

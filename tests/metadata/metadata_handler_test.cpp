@@ -189,6 +189,12 @@ TEST_F(MetadataHandlerTest, AWaitingPictureIsNamedAfterTheSidecar)
     } cases[] = {
         {"p.png", std::string("\x89PNG\r\n\x1A\n", 8) + "data", "song.mp4.png"},
         {"p.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "data", "song.mp4.jpg"},
+        {"exif.jpg",
+         std::string("\xFF\xD8\xFF\xE1\x00\x10"
+                     "Exif\x00\x00",
+                     12) +
+             "data",
+         "song.mp4.jpg"},
         {"p.bin", "neither", "song.mp4"},
     };
     for (const Case& c : cases) {
