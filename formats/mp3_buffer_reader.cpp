@@ -197,12 +197,9 @@ bool CMp3BufferReader::CheckSync()
     const int64_t next = (m_streamPosition + m_carryCount - m_carryRead + k - 1) / k;
     if (next < int64_t(m_index->GetFrameCount()) &&
         int64_t(m_index->GetFrameOffset(uint32_t(next))) != m_decoder->GetFrameStart()) {
-        m_mp3->SetCorrupt(true, kLostSyncMessage);
-        m_mp3->SetInfoValid(false);
-        m_mp3->SetHasOverview(true);
         m_decoder->Close();
         m_open = false;
-        m_mp3->RestartScan();
+        m_mp3->LoseSync(kLostSyncMessage);
         m_streamPosition = -1;
         m_carryCount = 0;
         m_carryRead = 0;

@@ -563,6 +563,11 @@ void CMp3Info::DoTask()
         GetMetadataHooks().QueueTagWrite(this, kTagWriteAll);
     }
     m_rescanRequested.store(false);
+    // The index matches the frames again: a lost synchronisation no longer makes the song corrupt.
+    if (m_syncLostCorrupt.exchange(false))
+        SetCorrupt(false, nullptr);
+    if (m_syncLostOverview.exchange(false))
+        SetHasOverview(false);
     index->Release();
 }
 
@@ -591,6 +596,20 @@ void CMp3Info::RestartScan()
     }
     SetInfoValid(false);
     PostAppMessageHolding(kSignalBufferReader, reinterpret_cast<intptr_t>(static_cast<CSongInfo*>(this)), this, this);
+}
+
+void CMp3Info::LoseSync(const char16_t* message)
+{
+    if (!IsCorrupt()) {
+        SetCorrupt(true, message);
+        m_syncLostCorrupt.store(true);
+    }
+    SetInfoValid(false);
+    if (!HasOverview()) {
+        SetHasOverview(true);
+        m_syncLostOverview.store(true);
+    }
+    RestartScan();
 }
 
 // ---- The stored index

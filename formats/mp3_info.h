@@ -74,6 +74,10 @@ public:
     void SetWriteTagsAfterScan(bool flag) override { m_storingAllowed.store(flag); }
     // The index is out of step with the file: invalidates it and has it walked again.
     void RestartScan() override;
+    // The reader found the index out of step with the frames: marks the song corrupt with `message`
+    // (an earlier message stays), keeps the overview from being filled meanwhile and has the index
+    // walked again. A walk that then ends well takes back what this call changed.
+    void LoseSync(const char16_t* message);
     bool BeginScan() override { return m_taskLock.TryLock(); }
     void EndScan() override { m_taskLock.Unlock(); }
     // Grows with the time since any MP3 song's task last ran, eight times faster while a reader waits
@@ -143,6 +147,9 @@ private:
     Walk* m_walk = nullptr;  // guarded by the walk lock
     std::atomic<int> m_readers{0};
     std::atomic<bool> m_rescanRequested{false};
+    // What the last lost synchronisation changed, taken back by the walk that repairs it.
+    std::atomic<bool> m_syncLostCorrupt{false};
+    std::atomic<bool> m_syncLostOverview{false};
     std::atomic<bool> m_indexToStore{false};
     std::atomic<bool> m_storingAllowed{true};
     std::atomic<int> m_layer{0};

@@ -387,6 +387,10 @@ int32_t COverviewFiller::ShiftWindow(int32_t newFirst, int32_t newEnd)
 
 void COverviewFiller::HandleEmptyRead(CSongInfo* song)
 {
+    // A song being scanned again (its reader found the index out of step) reads nothing until the scan
+    // ends; the block is read again then.
+    if (!song->ArePropertiesKnown())
+        return;
     bool readable = !song->IsFileBased();
     if (!readable && !song->CheckMissing()) {
         SongInfoLock().Lock();

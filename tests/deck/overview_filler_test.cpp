@@ -211,6 +211,38 @@ TEST_F(OverviewFillerTest, UnreadableFileIsLeftForALaterTry)
     song->Drop();
 }
 
+// A reader that finds its index out of step delivers nothing while the song is scanned again: the
+// filler waits for the scan and reads the block again, nothing is marked.
+TEST_F(OverviewFillerTest, ARescanDuringTheReadIsWaitedFor)
+{
+    std::string path = (temp.Path() / "rescan.wav").string();
+    std::ofstream(path) << "audio";
+    static CScriptedSong* scanned = nullptr;
+    static bool lost = false;
+    lost = false;
+    scanned = new CScriptedSong(Wide(path), [](int64_t start, int count) {
+        if (start > 0 && !lost) {
+            lost = true;
+            scanned->SetInfoValid(false);
+            return 0;
+        }
+        return count;
+    });
+    COverviewFiller filler(&format, nullptr, false, true);
+    filler.SetSong(scanned);
+    filler.SetEnabled(true);
+    EXPECT_EQ(RunFiller(filler, 200), COverviewFiller::kStageDecode);
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(scanned->IsCorrupt());
+    EXPECT_FALSE(scanned->HasOverview());
+    scanned->SetInfoValid(true);
+    EXPECT_EQ(RunFiller(filler, 100000), COverviewFiller::kStageDone);
+    EXPECT_TRUE(scanned->GetOverview()->IsComplete());
+    EXPECT_FALSE(scanned->IsCorrupt());
+    filler.SetSong(nullptr);
+    scanned->Drop();
+}
+
 TEST_F(OverviewFillerTest, ShortReadsAreRetriedThenTaken)
 {
     std::string path = (temp.Path() / "short.wav").string();

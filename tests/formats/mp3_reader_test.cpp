@@ -188,34 +188,48 @@ TEST_F(Mp3ReaderTest, AFileThatDoesNotOpenReadsAsSilence)
     EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; }));
 }
 
+// The song is marked corrupt and kept from the overview only until the walk has repaired the index;
+// a song that was corrupt before keeps its message.
 TEST_F(Mp3ReaderTest, AnIndexOutOfStepIsRebuilt)
 {
+    const std::string lostSync = "Corrupt file: This mp3 lost synchronization between the frame index and the frames";
     std::string path = folder.File("s.mp3");
     ASSERT_TRUE(MakeFixture(path, 44100, 2, "synth 2 sine 440", "lame --quiet -b 128 %s %s"));
     mpegtest::Decoded whole = mpegtest::DecodeOurs(ReadFile(path));
-    Song song(path);
-    ASSERT_TRUE(song.Walk());
-    CMp3BufferReader reader(song.info, nullptr, false);
-    ASSERT_TRUE(reader.PrepareBuffers());
-    std::vector<float> left(2000), right(2000);
-    ASSERT_EQ(reader.ReadSplit(left.data(), right.data(), 0, 2000), 2000);
+    for (bool corruptBefore : {false, true}) {
+        SCOPED_TRACE(corruptBefore ? "corrupt before" : "sound before");
+        Song song(path);
+        ASSERT_TRUE(song.Walk());
+        if (corruptBefore)
+            song.info->SetCorrupt(true, u"Corrupt file: earlier damage");
+        const std::string before = song.Corrupt();
+        CMp3BufferReader reader(song.info, nullptr, false);
+        ASSERT_TRUE(reader.PrepareBuffers());
+        std::vector<float> left(2000), right(2000);
+        ASSERT_EQ(reader.ReadSplit(left.data(), right.data(), 0, 2000), 2000);
 
-    // The index now says every frame starts a byte later than it does.
-    song.index->SetBaseOffset(song.index->GetBaseOffset() + 1);
-    EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 2000, 1000), 0);
-    EXPECT_EQ(song.Corrupt(), "Corrupt file: This mp3 lost synchronization between the frame index and the frames");
-    EXPECT_FALSE(song.info->ArePropertiesKnown());
-    EXPECT_FALSE(song.index->IsValid());
-    EXPECT_FALSE(reader.IsDecoderOpen());
-    EXPECT_EQ(reader.GetStreamPosition(), -1);
+        // The index now says every frame starts a byte later than it does.
+        song.index->SetBaseOffset(song.index->GetBaseOffset() + 1);
+        EXPECT_EQ(reader.ReadSplit(left.data(), right.data(), 2000, 1000), 0);
+        EXPECT_EQ(song.Corrupt(), corruptBefore ? before : lostSync);
+        EXPECT_TRUE(song.info->IsCorrupt());
+        EXPECT_TRUE(song.info->HasOverview());
+        EXPECT_FALSE(song.info->ArePropertiesKnown());
+        EXPECT_FALSE(song.index->IsValid());
+        EXPECT_FALSE(reader.IsDecoderOpen());
+        EXPECT_EQ(reader.GetStreamPosition(), -1);
 
-    // The walk runs again; the decoder reopens and the next read seeks.
-    ASSERT_TRUE(song.Walk());
-    ASSERT_TRUE(reader.PrepareBuffers());
-    int got = 0;
-    EXPECT_EQ(Read(&reader, 2000, 1000, 2, &got), Part(whole.samples, 2000, 1000, 2));
-    EXPECT_EQ(got, 1000);
-    EXPECT_EQ(reader.GetSeekCount(), 1u);
+        // The walk runs again; the decoder reopens and the next read seeks.
+        ASSERT_TRUE(song.Walk());
+        EXPECT_EQ(song.info->IsCorrupt(), corruptBefore);
+        EXPECT_EQ(song.Corrupt(), before);
+        EXPECT_FALSE(song.info->HasOverview());
+        ASSERT_TRUE(reader.PrepareBuffers());
+        int got = 0;
+        EXPECT_EQ(Read(&reader, 2000, 1000, 2, &got), Part(whole.samples, 2000, 1000, 2));
+        EXPECT_EQ(got, 1000);
+        EXPECT_EQ(reader.GetSeekCount(), 1u);
+    }
 }
 
 // A stream whose channel mode changes (segments encoded mono, stereo, dual channel and mono again,
