@@ -254,7 +254,7 @@ bool CCrateJournal::Load()
     int paths = 0;
     if (BeginLibraryWrite()) {
         std::vector<std::u16string> pending;
-        bool unread = false;  // records left unread keep the file from being rewritten
+        bool unread = false;  // records this program does not read (logged)
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -309,7 +309,7 @@ bool CCrateJournal::Load()
                 platform::UnlockFile(file);
                 fclose(file);
                 if (unread)
-                    AppendLogLine((CWideString(kKeptText) + path).GetString(), kLogName, true);
+                    AppendLogLine((CWideString(kUnreadText) + path).GetString(), kLogName, true);
             }
             CDatabaseManager* manager = m_manager ? m_manager : gDatabaseManager;
             for (const std::u16string& full : pending) {

@@ -275,7 +275,7 @@ bool CSmartCrateJournal::Load()
     bool read = false;
     if (BeginLibraryWrite()) {
         std::vector<CWideString> pending;
-        bool unread = false;  // records left unread keep the file from being rewritten
+        bool unread = false;  // records this program does not read (logged)
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -330,7 +330,7 @@ bool CSmartCrateJournal::Load()
                 platform::UnlockFile(file);
                 fclose(file);
                 if (unread || m_keepFile)
-                    AppendLogLine((CWideString(CCrateJournal::kKeptText) + path).GetString(), kLogName, true);
+                    AppendLogLine((CWideString(CCrateJournal::kUnreadText) + path).GetString(), kLogName, true);
             }
             CDatabaseManager* manager = GetDatabaseManager();
             for (const CWideString& full : pending) {

@@ -273,7 +273,7 @@ bool CSongReviewSessionJournal::Load()
         return true;
     }
     platform::LockFileExclusive(file);
-    bool unread = false;  // records left unread keep the file from being rewritten
+    bool unread = false;  // records this program does not read (logged)
     bool resetPending = false;
     if (m_session) {
         const void* raw = m_session->GetRaw(kReviewResetPending);
@@ -323,7 +323,7 @@ bool CSongReviewSessionJournal::Load()
     platform::UnlockFile(file);
     fclose(file);
     if (unread)
-        AppendLogLine((CWideString(CCrateJournal::kKeptText) + GetPath()).GetString(), kLogName, true);
+        AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
     m_mutex.Unlock();
     if (resetPending && m_session) {
         uint8_t zero = 0;
@@ -469,7 +469,7 @@ bool CSongReviewDatabaseJournal::Load()
     };
 
     bool locked = m_mutex.Lock();
-    bool unread = false;  // records left unread keep the file from being rewritten
+    bool unread = false;  // records this program does not read (logged)
     FILE* file = locked ? WFOpen(GetPath().GetString(), u"rb") : nullptr;
     if (file) {
         platform::LockFileExclusive(file);
@@ -566,7 +566,7 @@ bool CSongReviewDatabaseJournal::Load()
         platform::UnlockFile(file);
         fclose(file);
         if (unread)
-            AppendLogLine((CWideString(CCrateJournal::kKeptText) + GetPath()).GetString(), kLogName, true);
+            AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
     }
     if (locked)
         m_mutex.Unlock();

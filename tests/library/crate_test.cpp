@@ -314,7 +314,7 @@ TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
     EXPECT_TRUE(again->IsFileKeptOnDrive(kDrive));
     // The kept file is named in the library files' log.
     const std::string log = ReadTextFile(U8(GetSupportFolderPath()) + "/LibraryFiles.log");
-    EXPECT_NE(log.find(U8(CWideString(CCrateJournal::kKeptText)) + file), std::string::npos) << log;
+    EXPECT_NE(log.find(U8(CWideString(CCrateJournal::kUnreadText)) + file), std::string::npos) << log;
 
     // A file that is not a crate file loads nothing.
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a crate";

@@ -484,7 +484,7 @@ TEST_F(SmartCrateTest, DamagedFilesGiveNoRulesAndAreKept)
     char* support = GetSupportFolderPath().ToUTF8();
     const std::string log = ReadTextFile(std::string(support ? support : "") + "/LibraryFiles.log");
     delete[] support;
-    char* kept = CWideString(CCrateJournal::kKeptText).ToUTF8();
+    char* kept = CWideString(CCrateJournal::kUnreadText).ToUTF8();
     EXPECT_NE(log.find(std::string(kept) + path), std::string::npos) << log;
     delete[] kept;
 }

@@ -277,7 +277,7 @@ TEST_F(HistoryFilesTest, AWrongVersionIsNotReadAndAnUnknownRecordStopsRewrites)
     char* support = GetSupportFolderPath().ToUTF8();
     const std::string log = ReadTextFile(std::string(support ? support : "") + "/LibraryFiles.log");
     delete[] support;
-    char* kept = CWideString(CCrateJournal::kKeptText).ToUTF8();
+    char* kept = CWideString(CCrateJournal::kUnreadText).ToUTF8();
     EXPECT_NE(log.find(std::string(kept) + (folder / "History/history.database")), std::string::npos) << log;
     delete[] kept;
     second.SetJournal(nullptr);
