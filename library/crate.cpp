@@ -16,6 +16,7 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -101,6 +102,27 @@ CWideString CCrate::DecodeFileName(const CWideString& fileName)
     return CWideString(out.c_str(), int(out.size()));
 }
 
+bool CCrate::FileNameFits(const CWideString& fullName)
+{
+    constexpr size_t kMaxFileNameBytes = 255;
+    constexpr size_t kLongerEnding = 1;  // ".scrate" against ".crate"
+    char* utf8 = EncodeFileName(fullName).ToUTF8();
+    const bool fits = utf8 && strlen(utf8) + kLongerEnding <= kMaxFileNameBytes;
+    delete[] utf8;
+    return fits;
+}
+
+bool CCrate::TreeNamesFit(const CWideString& fullName)
+{
+    if (!FileNameFits(fullName))
+        return false;
+    for (CSubSongList* child : CopyChildren())
+        if (auto* crate = dynamic_cast<CCrate*>(child))
+            if (!crate->TreeNamesFit(fullName + kSeparator + crate->GetShortName()))
+                return false;
+    return true;
+}
+
 CDatabaseManager* CCrate::GetDatabaseManager() { return m_database ? m_database : gDatabaseManager; }
 
 CWideString CCrate::GetFullName()
@@ -140,7 +162,8 @@ bool CCrate::Rename(const CWideString& shortName)
     CWideString oldFull = GetFullName();
     if (newFull == oldFull)
         return true;
-    if (m_crateManager && m_crateManager->CrateExists(newFull)) {
+    // A name no file can carry would leave the crate's files behind under the old name.
+    if ((m_crateManager && m_crateManager->CrateExists(newFull)) || !TreeNamesFit(newFull)) {
         std::lock_guard<std::mutex> hold(m_nameMutex);
         m_shortName = oldShort;
         return false;

@@ -52,6 +52,9 @@ public:
     // name made by EncodeFileName).
     static CWideString EncodeFileName(const CWideString& fullName);
     static CWideString DecodeFileName(const CWideString& fileName);
+    // Whether a crate file can carry the full name: its file name, also with the longer ".scrate"
+    // ending, holds at most 255 bytes of UTF-8, the most a Linux file system takes.
+    static bool FileNameFits(const CWideString& fullName);
 
     // Where the crate finds drives and songs (the process-wide manager when not set) and the manager
     // that owns it (rename clashes, deleting subcrates).
@@ -69,9 +72,12 @@ public:
     CWideString ComposeFullName(bool explicitParent, CCrate* parent);
     CCrate* GetParentCrate();
 
+    // Whether the crate's file name and those of all its subcrates fit (FileNameFits) when its full
+    // name becomes `fullName`.
+    bool TreeNamesFit(const CWideString& fullName);
     // Sets the short name; the files on every drive and every descendant's name follow. Returns:
-    // true when renamed or unchanged; false when another crate has the new full name, or the short
-    // name is empty (nothing changes then).
+    // true when renamed or unchanged; false when another crate has the new full name, a file name of
+    // the crate or a subcrate would not fit, or the short name is empty (nothing changes then).
     virtual bool Rename(const CWideString& shortName);
     // Detaches the crate, deletes its subcrates through the manager, drops every crate file (to the
     // trash) and announces kRemoveCrate.

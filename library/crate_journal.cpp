@@ -254,6 +254,7 @@ bool CCrateJournal::Load()
     int paths = 0;
     if (BeginLibraryWrite()) {
         std::vector<std::u16string> pending;
+        bool unread = false;  // records this program does not read (logged)
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -272,11 +273,13 @@ bool CCrateJournal::Load()
                         if (!ReadRecord(file, length)) {
                             if (GetReadStatus() != ReadStatus::kOversized)
                                 break;  // cut off: the whole records before it stand
+                            unread = true;
                             if (m_crate)
                                 m_crate->KeepFileOnDrive(m_driveIndex);
                             continue;
                         }
                         if (!known) {
+                            unread = true;
                             if (m_crate)
                                 m_crate->KeepFileOnDrive(m_driveIndex);
                             continue;
@@ -290,6 +293,7 @@ bool CCrateJournal::Load()
                         CWideString joined;
                         if (m_driveRoot.GetLength() &&
                             !CSongDatabaseJournal::JoinDrivePath(m_driveRoot, relative.c_str(), false, &joined)) {
+                            unread = true;
                             if (m_crate)
                                 m_crate->KeepFileOnDrive(m_driveIndex);
                             continue;
@@ -304,6 +308,8 @@ bool CCrateJournal::Load()
                 }
                 platform::UnlockFile(file);
                 fclose(file);
+                if (unread)
+                    AppendLogLine((CWideString(kUnreadText) + path).GetString(), kLogName, true);
             }
             CDatabaseManager* manager = m_manager ? m_manager : gDatabaseManager;
             for (const std::u16string& full : pending) {

@@ -39,6 +39,9 @@ public:
     static constexpr uint32_t kTagReversed = MakeJournalTag("brev");
     static constexpr uint32_t kTagPath = MakeJournalTag("ptrk");
     static constexpr const char16_t* kSafeSuffix = u" (safe)";
+    // The line LibraryFiles.log gets for a file holding records this program does not read, followed
+    // by the file's path.
+    static constexpr const char16_t* kUnreadText = u"Records this program does not read were found in: ";
 
     // `driveRoot` is "/" for the start-up drive, else ends in "/". `path` is the file's full path.
     CCrateJournal(int driveId, const CWideString& driveRoot, CCrate* crate, const CWideString& path);

@@ -480,6 +480,11 @@ bool CCrateManager::CanMoveCrate(CCrate* crate, CCrate* newParent)
         SetStatusBarText(CWideString(kDropCycleText).GetString(), false, 3000, 3000);
         return false;
     }
+    if (!crate->TreeNamesFit(composed)) {
+        m_lastRefusal = kNameTooLongText;
+        SetStatusBarText(CWideString(kNameTooLongText).GetString(), false, 3000, 3000);
+        return false;
+    }
     return true;
 }
 

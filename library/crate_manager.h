@@ -137,6 +137,7 @@ public:
     static constexpr const char* kDropCycleText = "You can't move the crate to be a subcrate of itself";
     static constexpr const char* kDropClashText =
         "You can't drop the crate here because a crate with the same name already exists";
+    static constexpr const char* kNameTooLongText = "You can't drop the crate here because its name would be too long";
     // The last refusal text of CanMoveCrate (for the status bar).
     std::string GetLastRefusal() const { return m_lastRefusal; }
 

@@ -68,6 +68,14 @@ void CarryLibraryFields(CSongInfo* from, CSongInfo* to)
             to->SetData(id, value, false);
 }
 
+// Whether both names lead to one file (a folder reached through a link, a doubled "/"): copying
+// would replace the file with itself, and a move would then delete it.
+bool IsSameFile(const std::u16string& a, const std::u16string& b)
+{
+    std::error_code error;
+    return fs::equivalent(Utf8(a), Utf8(b), error) && !error;
+}
+
 void Status(const std::u16string& text) { SetStatusBarText(text.c_str(), false, 0, CLibraryMigrator::kMessageMs); }
 
 }  // namespace
@@ -265,8 +273,8 @@ void CLibraryMigrator::CopyItems()
             item.song && item.song->GetFileName() ? item.song->GetFileName() : NameOf(item.source);
         std::error_code error;
         fs::create_directories(Utf8(FolderOf(item.destination)), error);
-        const bool copied =
-            item.source != item.destination && CopyFile(item.source.c_str(), item.destination.c_str(), false);
+        const bool copied = item.source != item.destination && !IsSameFile(item.source, item.destination) &&
+                            CopyFile(item.source.c_str(), item.destination.c_str(), false);
         if (copied) {
             if (m_mode == Mode::kMove)
                 item.moved = true;

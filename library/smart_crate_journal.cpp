@@ -275,6 +275,7 @@ bool CSmartCrateJournal::Load()
     bool read = false;
     if (BeginLibraryWrite()) {
         std::vector<CWideString> pending;
+        bool unread = false;  // records this program does not read (logged)
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -289,6 +290,7 @@ bool CSmartCrateJournal::Load()
                         if (!ReadRecord(file, length)) {
                             if (GetReadStatus() != ReadStatus::kOversized)
                                 break;
+                            unread = true;
                             if (crate)
                                 crate->KeepFileOnDrive(m_driveIndex);
                             continue;
@@ -309,6 +311,7 @@ bool CSmartCrateJournal::Load()
                             if (relative.empty())
                                 continue;
                             if (!CSongDatabaseJournal::JoinDrivePath(m_driveRoot, relative.c_str(), false, &full)) {
+                                unread = true;
                                 if (crate)
                                     crate->KeepFileOnDrive(m_driveIndex);
                                 continue;
@@ -317,13 +320,17 @@ bool CSmartCrateJournal::Load()
                                 pending.push_back(full);
                             else
                                 std::erase(pending, full);
-                        } else if (crate) {
-                            crate->KeepFileOnDrive(m_driveIndex);
+                        } else {
+                            unread = true;
+                            if (crate)
+                                crate->KeepFileOnDrive(m_driveIndex);
                         }
                     }
                 }
                 platform::UnlockFile(file);
                 fclose(file);
+                if (unread || m_keepFile)
+                    AppendLogLine((CWideString(CCrateJournal::kUnreadText) + path).GetString(), kLogName, true);
             }
             CDatabaseManager* manager = GetDatabaseManager();
             for (const CWideString& full : pending) {

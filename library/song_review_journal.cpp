@@ -5,6 +5,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "library/crate_journal.h"
 #include "library/song_review_manager.h"
 #include "platform/file_ops.h"
 
@@ -272,6 +273,7 @@ bool CSongReviewSessionJournal::Load()
         return true;
     }
     platform::LockFileExclusive(file);
+    bool unread = false;  // records this program does not read (logged)
     bool resetPending = false;
     if (m_session) {
         const void* raw = m_session->GetRaw(kReviewResetPending);
@@ -313,12 +315,15 @@ bool CSongReviewSessionJournal::Load()
                     entry->Release();
                 }
             } else {
+                unread = true;
                 SetEnabled(false);
             }
         }
     }
     platform::UnlockFile(file);
     fclose(file);
+    if (unread)
+        AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
     m_mutex.Unlock();
     if (resetPending && m_session) {
         uint8_t zero = 0;
@@ -464,6 +469,7 @@ bool CSongReviewDatabaseJournal::Load()
     };
 
     bool locked = m_mutex.Lock();
+    bool unread = false;  // records this program does not read (logged)
     FILE* file = locked ? WFOpen(GetPath().GetString(), u"rb") : nullptr;
     if (file) {
         platform::LockFileExclusive(file);
@@ -552,12 +558,15 @@ bool CSongReviewDatabaseJournal::Load()
                         }
                     }
                 } else {
+                    unread = true;
                     SetEnabled(false);
                 }
             }
         }
         platform::UnlockFile(file);
         fclose(file);
+        if (unread)
+            AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
     }
     if (locked)
         m_mutex.Unlock();

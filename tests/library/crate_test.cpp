@@ -134,6 +134,24 @@ TEST(CrateNames, ShortNamesAndFileNames)
     EXPECT_EQ(CCrate::DecodeFileName(CWideString(u"x~2.crate")).GetLength(), 0);
     EXPECT_EQ(CCrate::DecodeFileName(CWideString(u"x~00.crate")).GetLength(), 0);
     EXPECT_EQ(CCrate::DecodeFileName(CWideString(u"x.txt")).GetLength(), 0);
+
+    // A file name holds at most 255 bytes of UTF-8, room kept for ".scrate" (7 bytes): 248 bytes of
+    // encoded name fit. Escapes count three bytes, "é" two.
+    struct FitCase {
+        std::u16string full;
+        bool fits;
+    } fits[] = {
+        {std::u16string(248, u'a'), true},
+        {std::u16string(249, u'a'), false},
+        {std::u16string(124, u'\u00E9'), true},
+        {std::u16string(125, u'\u00E9'), false},
+        {std::u16string(82, u'/'), true},
+        {std::u16string(83, u'/'), false},
+        {std::u16string(120, u'a') + u"%%" + std::u16string(126, u'b'), true},
+        {std::u16string(120, u'a') + u"%%" + std::u16string(127, u'b'), false},
+    };
+    for (const FitCase& c : fits)
+        EXPECT_EQ(CCrate::FileNameFits(CWideString(c.full.c_str())), c.fits) << c.full.size() << " units";
 }
 
 TEST(CrateRecords, RecordsAreByteExact)
@@ -294,6 +312,9 @@ TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
     CCrate* again = NewCrate("Odd");
     EXPECT_TRUE(again->LoadFromDrive(kDrive));
     EXPECT_TRUE(again->IsFileKeptOnDrive(kDrive));
+    // The kept file is named in the library files' log.
+    const std::string log = ReadTextFile(U8(GetSupportFolderPath()) + "/LibraryFiles.log");
+    EXPECT_NE(log.find(U8(CWideString(CCrateJournal::kUnreadText)) + file), std::string::npos) << log;
 
     // A file that is not a crate file loads nothing.
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a crate";
@@ -342,6 +363,44 @@ TEST_F(CrateFileTest, RenameCascadesOverFiles)
     ASSERT_TRUE(again->LoadFromDrive(kDrive));
     EXPECT_EQ(Names(again), (std::vector<std::string>{"c.mp3", "d.mp3"}));
     EXPECT_TRUE(parent->Rename(CWideString(u"Techno")));
+}
+
+// A name whose file name (its own or a subcrate's) no file system takes is refused before anything
+// moves: the crate keeps its name and its files stay where they are.
+TEST_F(CrateFileTest, RenameRefusesNamesNoFileCanCarry)
+{
+    CCrate* parent = NewCrate("House");
+    CCrate* child = NewCrate("House%%Deep");
+    ASSERT_TRUE(child->SetParent(parent));
+    parent->AddSong(Song("p.mp3"), true);
+    child->AddSong(Song("c.mp3"), true);
+    parent->Save();
+    child->Save();
+    const std::string folder = volume + "/_DRAVON_/Subcrates/";
+    ASSERT_TRUE(Exists(folder + "House%%Deep.crate"));
+
+    const std::u16string tooLong(200, u'\u00E9');     // 400 bytes
+    const std::u16string longParent(122, u'\u00E9');  // 244 bytes: fits alone, not with "%%Deep"
+    EXPECT_FALSE(child->Rename(CWideString(tooLong.c_str())));
+    EXPECT_FALSE(parent->Rename(CWideString(tooLong.c_str())));
+    EXPECT_FALSE(parent->Rename(CWideString(longParent.c_str())));
+    EXPECT_EQ(U8(parent->GetFullName()), "House");
+    EXPECT_EQ(U8(child->GetFullName()), "House%%Deep");
+    EXPECT_EQ(U8(child->GetShortName()), "Deep");
+    EXPECT_TRUE(Exists(folder + "House.crate"));
+    EXPECT_TRUE(Exists(folder + "House%%Deep.crate"));
+
+    // The journals still write the files under the kept names.
+    child->AddSong(Song("d.mp3"), true);
+    child->Save();
+    CCrate* again = NewCrate("House%%Deep");
+    ASSERT_TRUE(again->LoadFromDrive(kDrive));
+    EXPECT_EQ(Names(again), (std::vector<std::string>{"c.mp3", "d.mp3"}));
+
+    // A long name that fits is taken, and the file follows it.
+    const std::u16string fits(100, u'\u00E9');
+    ASSERT_TRUE(child->Rename(CWideString(fits.c_str())));
+    EXPECT_TRUE(Exists(folder + "House%%" + U8(CWideString(fits.c_str())) + ".crate"));
 }
 
 // The drive's crate-file operations: one journal per crate and drive, records queued through the
@@ -629,6 +688,14 @@ TEST_F(CrateManagerTest, NamesMovesAndOrder)
         }
     }
     EXPECT_EQ(order.front(), "Mix 1");
+
+    // A move that would make a subcrate's file name too long is refused and changes nothing.
+    CCrate* longName = manager->GetOrCreateCrate(CWideString(std::u16string(200, u'x').c_str()));
+    CCrate* longOther = manager->GetOrCreateCrate(CWideString(std::u16string(60, u'y').c_str()));
+    EXPECT_FALSE(manager->MoveCrateUnder(longOther, longName));
+    EXPECT_EQ(manager->GetLastRefusal(), CCrateManager::kNameTooLongText);
+    EXPECT_EQ(longOther->GetParentCrate(), nullptr);
+    EXPECT_EQ(longOther->GetFullName().GetLength(), 60);
 }
 
 TEST_F(CrateManagerTest, SongsAcrossLists)

@@ -200,6 +200,27 @@ TEST_F(LibraryMigratorTest, ACopyThatUpdatesReferencesRelinksAndKeepsTheFile)
     EXPECT_FALSE(fs::exists(usb + "/missing.wav")) << "a file that cannot be read is left out";
 }
 
+// A destination that is the source under another name (through a linked folder, or with a doubled
+// "/") is the file itself: a move leaves it where it is instead of deleting it.
+TEST_F(LibraryMigratorTest, AMoveOntoTheSameFileKeepsIt)
+{
+    const std::string music = home / "music", linked = home / "linked";
+    CSongInfo* a = Song(music + "/a.wav", u"opener");
+    CSongInfo* b = Song(music + "/b.wav", u"peak");
+    CCrate* crate = Crate(u"Gig", {a, b});
+    fs::create_directory_symlink(music, linked);
+    const auto before = fs::file_size(music + "/a.wav");
+    migrator->QueueSong(U16(linked + "/a.wav"), a);
+    migrator->QueueSong(U16(music + "//b.wav"), b);
+    ASSERT_TRUE(Answer(kLibraryMigratorPopupMove, 0));
+    for (const char* file : {"/a.wav", "/b.wav"}) {
+        ASSERT_TRUE(fs::is_regular_file(music + file)) << file;
+        EXPECT_EQ(fs::file_size(music + file), before) << file;
+    }
+    EXPECT_EQ(Paths(crate), (std::vector<std::string>{music + "/a.wav", music + "/b.wav"}));
+    EXPECT_EQ(Comment(music + "/a.wav"), "opener");
+}
+
 TEST_F(LibraryMigratorTest, AnITunesSongAsksForACopyAndCancelTouchesNothing)
 {
     const std::string music = home / "music", usb = home / "usb";

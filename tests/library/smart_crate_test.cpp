@@ -481,6 +481,12 @@ TEST_F(SmartCrateTest, DamagedFilesGiveNoRulesAndAreKept)
     EXPECT_FALSE(fresh->FindSmartJournal()->IsEnabled());
     EXPECT_FALSE(fresh->SaveFile());
     EXPECT_EQ(ReadBytes(path), masked);
+    char* support = GetSupportFolderPath().ToUTF8();
+    const std::string log = ReadTextFile(std::string(support ? support : "") + "/LibraryFiles.log");
+    delete[] support;
+    char* kept = CWideString(CCrateJournal::kUnreadText).ToUTF8();
+    EXPECT_NE(log.find(std::string(kept) + path), std::string::npos) << log;
+    delete[] kept;
 }
 
 TEST_F(SmartCrateTest, RefillRunsInStepsOfAThousand)

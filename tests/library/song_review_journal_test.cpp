@@ -1,6 +1,8 @@
 #include "library/song_review_journal.h"
 
 #include "bus/app_message_ids.h"
+#include "foundation/support_folder.h"
+#include "library/crate_journal.h"
 #include "history_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -243,7 +245,9 @@ TEST_F(HistoryFilesTest, AWrongVersionIsNotReadAndAnUnknownRecordStopsRewrites)
     EXPECT_TRUE(reader.Load());
     EXPECT_TRUE(reader.GetLoadedEntries().empty());
 
-    // A database with an unknown record loads fully but is never rewritten.
+    // A database with an unknown record loads fully but is never rewritten, and the log says so.
+    folder.UseAsHome();
+    InitSupportFolder();
     CSongReviewManager first;
     first.SetClock(HistoryTestClock);
     auto journal = MakeJournal(&first);
@@ -270,6 +274,12 @@ TEST_F(HistoryFilesTest, AWrongVersionIsNotReadAndAnUnknownRecordStopsRewrites)
     EXPECT_EQ(Text(second.GetSessionAt(0)->GetText(kReviewSessionName)), u"kept");
     EXPECT_FALSE(reread->Save());
     EXPECT_EQ(ReadBytes(folder / "History/history.database"), before);
+    char* support = GetSupportFolderPath().ToUTF8();
+    const std::string log = ReadTextFile(std::string(support ? support : "") + "/LibraryFiles.log");
+    delete[] support;
+    char* kept = CWideString(CCrateJournal::kUnreadText).ToUTF8();
+    EXPECT_NE(log.find(std::string(kept) + (folder / "History/history.database")), std::string::npos) << log;
+    delete[] kept;
     second.SetJournal(nullptr);
 }
 
