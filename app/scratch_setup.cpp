@@ -472,16 +472,18 @@ bool CScratchSetup::ReceiveSetupScreenMessage(int message, intptr_t value, void*
         int message;
         const char* button;
         const char16_t* key;
+        int persist;
     };
+    // The library's protection is kept between runs: a restart never silently unprotects it.
     static const StoredButton kStoredButtons[] = {
-        {kDeleteMode, "Protect Library Button", u"del_mode"},
-        {kCustomCrateColumnsButton, "Custom Crate Columns Button", u"custom_crate_columns"},
-        {kFilterImportPanelButton, "Show All File Types Button", u"filter_import"},
+        {kDeleteMode, "Protect Library Button", u"del_mode", 1},
+        {kCustomCrateColumnsButton, "Custom Crate Columns Button", u"custom_crate_columns", 0},
+        {kFilterImportPanelButton, "Show All File Types Button", u"filter_import", 0},
     };
     for (const StoredButton& stored : kStoredButtons)
         if (message == stored.message) {
             if (CGUIElement* button = Find(stored.button))
-                m_gui->WritePreference(button, stored.key, 0);
+                m_gui->WritePreference(button, stored.key, stored.persist);
             return true;
         }
     if (message == kIncludeSubcrateTracksButton) {

@@ -39,7 +39,7 @@ const ButtonRow kButtonRows[] = {
     {u"Import AAC Files Button", 1, u"Library_Quicktime_Support", 1, kImportAACFiles, false},
     {u"Custom Crate Columns Button", 0, u"custom_crate_columns", 0, kCustomCrateColumnsButton, false},
     {u"Toggle Key Notation Type", 1, u"use_camelot_key_notation", 0, kToggleKeyNotationType, false},
-    {u"Protect Library Button", 0, u"del_mode", 0, 0, false},
+    {u"Protect Library Button", 0, u"del_mode", 1, 0, false},
     {u"Track Warning Button", 1, nullptr, 0, 0, false},
     {u"Sort Cues Chronologically Button", kKeep, u"sort_cues", 0, 0, false},
     {u"Use iTunes Button", kKeep, u"Library_iTunes_Read_Library", 1, 0, false},

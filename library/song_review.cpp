@@ -10,6 +10,7 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <string>
 #include <cstring>
 
 namespace {
@@ -115,10 +116,19 @@ bool CSongReviewSession::GetExportName(CWideString* name)
     const char16_t* text = GetText(kReviewSessionName);
     if (!text || !*text || !name)
         return false;
-    CWideString copy(text);
-    char16_t* units = copy.GetBuffer();
-    for (int i = 0; i < copy.GetLength(); ++i) {
-        switch (units[i]) {
+    // The name leaves room for " <n>" and the extension within a file name's 255 bytes.
+    constexpr size_t kMaxNameBytes = 200;
+    std::u16string copy;
+    size_t bytes = 0;
+    for (const char16_t* p = text; *p;) {
+        const bool pair = p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF;
+        const size_t units = pair ? 2 : 1;
+        const size_t width = pair ? 4 : (p[0] < 0x80 ? 1 : (p[0] < 0x800 ? 2 : 3));
+        if (bytes + width > kMaxNameBytes)
+            break;
+        bytes += width;
+        char16_t c = p[0];
+        switch (c) {
         case u'\\':
         case u'/':
         case u':':
@@ -128,13 +138,23 @@ bool CSongReviewSession::GetExportName(CWideString* name)
         case u'<':
         case u'>':
         case u'|':
-            units[i] = u'-';
+            c = u'-';
             break;
         default:
+            // Line breaks and other control characters become spaces.
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                c = u' ';
             break;
         }
+        // A leading dot would hide the file.
+        if (c == u'.' && copy.empty())
+            c = u'-';
+        copy += c;
+        if (pair)
+            copy += p[1];
+        p += units;
     }
-    *name = copy;
+    *name = CWideString(copy.c_str());
     return true;
 }
 

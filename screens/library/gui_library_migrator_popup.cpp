@@ -189,10 +189,14 @@ bool CGUILibraryMigratorPopup::KeyDown(uint16_t key, uint16_t, const char16_t*)
 {
     if (!IsOpen())
         return false;
-    if (key == kEscapeKey)
+    if (key == kEscapeKey) {
+        // Escape is Cancel: the migrator gets its answer and lets its queue go.
+        ReleaseAll();
         Close();
-    else
+        SendAppMessage(kLibraryMigratorPopupCancel, 0, this);
+    } else {
         DrawNow();
+    }
     return true;
 }
 

@@ -6,7 +6,7 @@
 // pointer where it was pressed: Copy sends kLibraryMigratorPopupCopy with the box's state, Move
 // kLibraryMigratorPopupMove, Cancel kLibraryMigratorPopupCancel; the popup then closes. A release
 // elsewhere in the popup releases the buttons, one outside it unticks the box too; the popup stays.
-// Escape closes it without an answer; other keys are swallowed while it is open.
+// Escape closes it and answers Cancel; other keys are swallowed while it is open.
 // Thread: main thread only.
 
 #include "bus/message_dispatcher.h"

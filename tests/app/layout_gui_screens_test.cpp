@@ -119,8 +119,10 @@ TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStar
         <CGUIButton id="Instant Doubles Button"/>
         <CGUIButton id="Enable Analytics" on="true"/>
         <CGUIButton id="Import AAC Files Button"/>
+        <CGUIButton id="Protect Library Button"/>
       </CGUIVerticalFlowContainer>)");
     SetPreferenceInt32(u"Playback_Instant_Double", 1, 1);
+    SetPreferenceInt32(u"del_mode", 1, 1);
     SetPreferenceInt32(u"Library_Quicktime_Support", 0, 1);
     MessageCapture messages({kInstantDoublesButton, kEnableAnalytics, kImportAACFiles});
     gui.LoadSetupPreferences();
@@ -128,6 +130,7 @@ TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStar
     EXPECT_TRUE(Button(u"Instant Doubles Button")->GetState()) << "stored on";
     EXPECT_FALSE(Button(u"Import AAC Files Button")->GetState()) << "stored off over its default";
     EXPECT_FALSE(Button(u"Enable Analytics")->GetState()) << "statistics are off until the user switches them on";
+    EXPECT_TRUE(Button(u"Protect Library Button")->GetState()) << "a protected library stays protected after a restart";
     // Stored settings the screen shows also take effect.
     EXPECT_TRUE(messages.Saw(kInstantDoublesButton, 1));
     EXPECT_TRUE(messages.Saw(kImportAACFiles, 0));

@@ -73,7 +73,7 @@ TEST_F(ScratchSettings, SetupButtonsStoreTheirStateUnderTheirKeys)
         const char16_t* key;
         bool persists;
     } rows[] = {
-        {kDeleteMode, "Protect Library Button", u"del_mode", false},
+        {kDeleteMode, "Protect Library Button", u"del_mode", true},
         {kCustomCrateColumnsButton, "Custom Crate Columns Button", u"custom_crate_columns", false},
         {kFilterImportPanelButton, "Show All File Types Button", u"filter_import", false},
         {kIncludeSubcrateTracksButton, "Include Subcrate Tracks Button", u"Library_Show_Subcrate_Tracks", true},

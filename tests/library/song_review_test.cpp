@@ -95,6 +95,37 @@ TEST_F(HistoryTest, ExportNamesReplaceTheCharactersFileNamesCannotHold)
     session.SetText(kReviewSessionName, u"Club/Night: \\*?\"<>| end", false);
     ASSERT_TRUE(session.GetExportName(&name));
     EXPECT_EQ(Text(name.GetString()), u"Club-Night- ------- end");
+
+    // Control characters, a leading dot and names too long for a file name.
+    const std::u16string emoji = u"\U0001F3B5";  // four bytes in UTF-8
+    struct Case {
+        std::u16string given, exported;
+    } cases[] = {
+        {u"Set\nOne\tTwo\x7f\x85!", u"Set One Two  !"},
+        {u".hidden", u"-hidden"},
+        {u"..", u"-."},
+        {std::u16string(300, u'a'), std::u16string(200, u'a')},
+        {std::u16string(150, u'\u00e9'), std::u16string(100, u'\u00e9')},
+        {u"x" +
+             [&] {
+                 std::u16string s;
+                 for (int i = 0; i < 60; ++i)
+                     s += emoji;
+                 return s;
+             }(),
+         u"x" +
+             [&] {
+                 std::u16string s;
+                 for (int i = 0; i < 49; ++i)
+                     s += emoji;
+                 return s;
+             }()},
+    };
+    for (const Case& c : cases) {
+        session.SetText(kReviewSessionName, c.given.c_str(), false);
+        ASSERT_TRUE(session.GetExportName(&name));
+        EXPECT_EQ(Text(name.GetString()), c.exported);
+    }
 }
 
 TEST_F(HistoryTest, DisplayTextsOfDeckAndBpm)

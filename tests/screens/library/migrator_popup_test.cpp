@@ -1,6 +1,6 @@
 // The migration question: centred and modal; a button decides only when released where it was pressed;
 // Copy carries the box's state, a release outside unticks it; Move is off for an iTunes song; Escape
-// closes it without an answer; a second open while it is open changes nothing.
+// answers Cancel so the migrator never waits; a second open while it is open changes nothing.
 
 #include "bus/app_message_ids.h"
 #include "gui/gui_widgets.h"
@@ -93,7 +93,7 @@ TEST_F(MigratorPopupTest, EachButtonAnswersOnceReleasedOnItAndThePopupCloses)
     }
 }
 
-TEST_F(MigratorPopupTest, ITunesSongsDisableMoveOutsideUnticksAndEscapeAnswersNothing)
+TEST_F(MigratorPopupTest, ITunesSongsDisableMoveOutsideUnticksAndEscapeAnswersCancel)
 {
     CGUILibraryMigratorPopup popup;
     SendAppMessage(kLibraryMigratorPopup, 1, nullptr);
@@ -113,10 +113,14 @@ TEST_F(MigratorPopupTest, ITunesSongsDisableMoveOutsideUnticksAndEscapeAnswersNo
     EXPECT_TRUE(popup.GetMoveButton()->IsDisabled()) << "a second open while open changes nothing";
     EXPECT_TRUE(popup.CharInput(u'c', 0, nullptr)) << "keys are swallowed";
     EXPECT_TRUE(popup.IsOpen());
+    EXPECT_TRUE(log.entries.empty());
     EXPECT_TRUE(popup.KeyDown(53, 0, nullptr));
     EXPECT_FALSE(popup.IsOpen());
     EXPECT_EQ(hooks.modal, nullptr);
-    EXPECT_TRUE(log.entries.empty());
+    ASSERT_EQ(log.entries.size(), 1u) << "Escape answers, or the migrator would keep its queue waiting";
+    EXPECT_EQ(log.entries[0].id, int(kLibraryMigratorPopupCancel));
+    EXPECT_EQ(log.entries[0].value, 0);
+    log.entries.clear();
 
     SendAppMessage(kLibraryMigratorPopup, 0, nullptr);
     EXPECT_FALSE(popup.GetMoveButton()->IsDisabled());
