@@ -9,6 +9,7 @@
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/message_log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,7 @@
 
 namespace {
 
-class Recorder : public CMessageReceiver {
-public:
-    explicit Recorder(std::vector<int> ids) : m_ids(std::move(ids))
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~Recorder() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        seen.emplace_back(message, int(value));
-        return false;
-    }
-    std::vector<std::pair<int, int>> seen;
-
-private:
-    std::vector<int> m_ids;
-};
+using Recorder = nuvio_test::MessageLog;
 
 const char16_t* const kButtons[] = {u"Enable Sample Player Plugin Button",  u"Enable Effects Plugin Button",
                                     u"Enable Sixty-Eight FlexFX Button",    u"Enable Playlists Plugin Button",
@@ -87,12 +67,12 @@ TEST_F(PluginsPanelTest, AStartListsThePlugInsAndAnnouncesTheOnesOnByDefault)
     const bool expected[] = {true, false, false, true, false, false};
     for (size_t i = 0; i < std::size(kButtons); ++i)
         EXPECT_EQ(buttons[i].GetState(), expected[i]) << i;
-    EXPECT_EQ(heard.seen, (std::vector<std::pair<int, int>>{
-                              {kEnableSamplePlayer, 1}, {kEnablePlaylists, 1}, {kShowSamplePlayerPluginTab, 1}}));
+    EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{
+                             {kEnableSamplePlayer, 1}, {kEnablePlaylists, 1}, {kShowSamplePlayerPluginTab, 1}}));
 
-    heard.seen.clear();
+    heard.got.clear();
     list.SetSelectedIndex(1, false);  // the list reports the new selection
-    EXPECT_EQ(heard.seen, (std::vector<std::pair<int, int>>{{kShowPlaylistsPluginTab, 1}}));
+    EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{{kShowPlaylistsPluginTab, 1}}));
 }
 
 TEST_F(PluginsPanelTest, SwitchesSendTheirEnableMessageAndAreNotStored)
@@ -102,7 +82,7 @@ TEST_F(PluginsPanelTest, SwitchesSendTheirEnableMessageAndAreNotStored)
     {
         CGUIPluginsManager plugins;
         plugins.FillPluginList();
-        heard.seen.clear();
+        heard.got.clear();
         const std::pair<int, int> switches[] = {
             {kEnableSamplePlayerPluginButton, 0}, {kEnableEffectsPluginButton, 1}, {kEnableDV3AuxDeckPluginButton, 5}};
         for (const auto& [message, button] : switches) {
@@ -110,11 +90,11 @@ TEST_F(PluginsPanelTest, SwitchesSendTheirEnableMessageAndAreNotStored)
             EXPECT_TRUE(SendAppMessage(message, 0, &buttons[button]));
         }
         EXPECT_TRUE(SendAppMessage(kEnableEffectsPluginButton, 0, nullptr)) << "without a sender nothing is sent";
-        EXPECT_EQ(heard.seen, (std::vector<std::pair<int, int>>{
-                                  {kEnableSamplePlayer, 0}, {kEnableEffects, 1}, {kEnableDV3AuxDeckPlugin, 1}}));
-        heard.seen.clear();
+        EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{
+                                 {kEnableSamplePlayer, 0}, {kEnableEffects, 1}, {kEnableDV3AuxDeckPlugin, 1}}));
+        heard.got.clear();
         SendAppMessage(kDisconnectedMode, 0, nullptr);
-        EXPECT_EQ(heard.seen, (std::vector<std::pair<int, int>>{{kShowDV3AuxDeckControls, 0}}));
+        EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{{kShowDV3AuxDeckControls, 0}}));
     }
     int32_t stored = -1;
     EXPECT_FALSE(GetPreferenceInt32(u"PLUGIN_ENABLE_OSTRA", &stored, 1)) << "the switch was stored";

@@ -7,6 +7,7 @@
 
 #include "controls/library_control.h"
 #include "controls_test_support.h"
+#include "tests/support/message_log.h"
 
 namespace {
 
@@ -32,28 +33,7 @@ TEST(LibrarySort, RotationWrapsAroundTheSortableColumns)
         EXPECT_EQ(CUserIOLibraryControl::NextSortableField(c.from, c.forward), c.to) << c.from << " " << c.forward;
 }
 
-class Posted : public CMessageReceiver {
-public:
-    explicit Posted(std::vector<int> ids) : m_ids(std::move(ids))
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~Posted() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        seen.emplace_back(message, int(value));
-        return false;
-    }
-    std::vector<std::pair<int, int>> seen;
-
-private:
-    std::vector<int> m_ids;
-};
+using Posted = nuvio_test::MessageLog;
 
 class LibraryControlTest : public DeckFixture {
 protected:
@@ -102,7 +82,7 @@ TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
     const std::vector<std::pair<int, int>> expected = {
         {kMidi_Library_Down, 1}, {kMidi_Library_Down, 0},      {kLibraryBack, 1},
         {kSuperTab, 1},          {kScrollFocusedContainer, 1}, {kScrollFocusedContainer, -6}};
-    EXPECT_EQ(posted.seen, expected);
+    EXPECT_EQ(posted.got, expected);
 }
 
 TEST_F(LibraryControlTest, TypedTextSelectsTheFirstSongStartingWithItAndIsAlwaysTaken)
@@ -123,8 +103,8 @@ TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
     Posted posted({kMidi_Library_Right});
     EXPECT_TRUE(Press(kNavigationPush, 1));  // no load handler: the push goes into the focused list
     gMessageDispatcher->DeliverPosted();
-    EXPECT_EQ(posted.seen, (std::vector<std::pair<int, int>>{{kMidi_Library_Right, 1}}));
-    posted.seen.clear();
+    EXPECT_EQ(posted.got, (std::vector<std::pair<int, int>>{{kMidi_Library_Right, 1}}));
+    posted.got.clear();
     struct Loader : CUserIOMessageReceiver {
         Loader() : CUserIOMessageReceiver(kDefaultDecks, nullptr)
         {
@@ -141,7 +121,7 @@ TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
     EXPECT_TRUE(Press(kNavigationPush, 1));
     gMessageDispatcher->DeliverPosted();
     EXPECT_EQ(loader.decks, std::vector<int>{1});
-    EXPECT_TRUE(posted.seen.empty());  // the load took it
+    EXPECT_TRUE(posted.got.empty());  // the load took it
 
     const int tabs[] = {kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab};
     for (int area = -1; area <= 4; ++area) {

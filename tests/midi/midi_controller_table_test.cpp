@@ -3,6 +3,7 @@
 
 #include "tests/midi/midi_test_support.h"
 #include "tests/support/null_hooks.h"
+#include "tests/support/message_log.h"
 
 #include <tinyxml.h>
 
@@ -215,32 +216,7 @@ TEST_F(MIDIControllerTableTest, EveryRowConnectsStartsAndPlaysWithItsPreset)
 
 namespace {
 
-class IdLog : public CMessageReceiver {
-public:
-    explicit IdLog(std::vector<int> ids) : m_ids(std::move(ids))
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~IdLog() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        got.emplace_back(message, int(value));
-        return false;
-    }
-    bool Has(int message, int value) const
-    {
-        return std::find(got.begin(), got.end(), std::make_pair(message, value)) != got.end();
-    }
-    std::vector<std::pair<int, int>> got;
-
-private:
-    std::vector<int> m_ids;
-};
+using IdLog = nuvio_test::MessageLog;
 
 bool HasMessage(const Bytes& sent, const std::vector<uint8_t>& message)
 {

@@ -15,6 +15,7 @@
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_model_output_managers.h"
+#include "tests/support/message_log.h"
 
 #include <deque>
 #include <functional>
@@ -24,32 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class MessageLog : public CMessageReceiver {
-public:
-    explicit MessageLog(std::initializer_list<int> ids) : m_ids(ids)
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~MessageLog() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        got.emplace_back(message, int(value));
-        return false;
-    }
-    int Count(int message) const
-    {
-        return int(std::count_if(got.begin(), got.end(), [&](const auto& m) { return m.first == message; }));
-    }
-    std::vector<std::pair<int, int>> got;
-
-private:
-    std::vector<int> m_ids;
-};
+using MessageLog = nuvio_test::MessageLog;
 
 MIDIPacketRecord Record(const Bytes& bytes)
 {

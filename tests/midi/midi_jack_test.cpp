@@ -7,6 +7,7 @@
 #include "tests/support/null_hooks.h"
 #include "tests/midi/midi_test_support.h"
 #include "tests/support/scoped_temp.h"
+#include "tests/support/message_log.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -145,25 +146,7 @@ private:
     std::string m_buffer;
 };
 
-class MessageLog : public CMessageReceiver {
-public:
-    MessageLog()
-    {
-        for (int id : {kChangeModeRequest, kDisconnectedMode})
-            RegisterForAppMessage(id, this);
-    }
-    ~MessageLog() override
-    {
-        for (int id : {kChangeModeRequest, kDisconnectedMode})
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        got.emplace_back(message, int(value));
-        return false;
-    }
-    std::vector<std::pair<int, int>> got;
-};
+using MessageLog = nuvio_test::MessageLog;
 
 class ManagerPresent : public CNullGUIHooks {
 public:
@@ -267,7 +250,7 @@ TEST_F(EndToEndMIDIJack, AControllerOnJackPlaysDeckAAndLeaves)
 
 void EndToEndMIDIJack::RunController(const JackRow& row)
 {
-    MessageLog log;
+    MessageLog log{kChangeModeRequest, kDisconnectedMode};
     FakeTransport transport;
 
     const std::string script = std::string(NUVIO_SOURCE_DIR) + "/tests/midi/scripted_controller.py";

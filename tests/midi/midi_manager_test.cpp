@@ -3,6 +3,7 @@
 // dispatch with system-exclusive messages gathered per source, and sending in bounded lists.
 
 #include "tests/support/null_hooks.h"
+#include "tests/support/message_log.h"
 #include "tests/midi/midi_test_support.h"
 
 #include <chrono>
@@ -40,32 +41,7 @@ bool WaitFor(Done done, Step step)
     return true;
 }
 
-class MessageLog : public CMessageReceiver {
-public:
-    explicit MessageLog(std::initializer_list<int> ids) : m_ids(ids)
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~MessageLog() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        got.emplace_back(message, int(value));
-        return false;
-    }
-    bool Has(int message, int value) const
-    {
-        return std::find(got.begin(), got.end(), std::make_pair(message, value)) != got.end();
-    }
-    std::vector<std::pair<int, int>> got;
-
-private:
-    std::vector<int> m_ids;
-};
+using MessageLog = nuvio_test::MessageLog;
 
 class MIDIManagerPresentHooks : public CNullGUIHooks {
 public:

@@ -8,6 +8,7 @@
 #include "bus/message_dispatcher.h"
 #include "deck/deck_hooks.h"
 #include "tests/support/null_hooks.h"
+#include "tests/support/message_log.h"
 #include "deck/deck_manager.h"
 #include "gui/gui_widgets.h"
 #include "midi/midi_input_manager_models.h"
@@ -18,28 +19,7 @@ using namespace miditest;
 
 namespace {
 
-class MessageLog : public CMessageReceiver {
-public:
-    explicit MessageLog(std::initializer_list<int> ids) : m_ids(ids)
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~MessageLog() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        got.emplace_back(message, int(value));
-        return false;
-    }
-    std::vector<std::pair<int, int>> got;
-
-private:
-    std::vector<int> m_ids;
-};
+using MessageLog = nuvio_test::MessageLog;
 
 // Publishes an int value of one output for the four decks.
 class DeckValues : public CUserOutputController {

@@ -20,6 +20,7 @@
 #include "screens/deck/gui_info_display.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/message_log.h"
 
 #include <gtest/gtest.h>
 
@@ -31,29 +32,7 @@
 
 namespace {
 
-// Keeps the value of every message of a few ids, in order.
-class Recorder : public CMessageReceiver {
-public:
-    explicit Recorder(std::vector<int> ids) : m_ids(std::move(ids))
-    {
-        for (int id : m_ids)
-            RegisterForAppMessage(id, this);
-    }
-    ~Recorder() override
-    {
-        for (int id : m_ids)
-            UnregisterFromAppMessage(id, this);
-    }
-    bool Receive(int message, intptr_t value, void*) override
-    {
-        seen.emplace_back(message, int(value));
-        return false;
-    }
-    std::vector<std::pair<int, int>> seen;
-
-private:
-    std::vector<int> m_ids;
-};
+using Recorder = nuvio_test::MessageLog;
 
 class SamplePlayerPanelTest : public testing::Test {
 protected:
@@ -350,7 +329,7 @@ TEST_F(SamplePlayerPanelTest, SplitRowsHaveHysteresis)
     panel->Run();
     EXPECT_FALSE(panel->IsPitchRowSplit());
     EXPECT_FALSE(panel->IsPlayFromRowSplit()) << "the play-from row starts split and joins at 205";
-    splits.seen.clear();
+    splits.got.clear();
     // Width, then the pitch row's and the play-from row's split flags after a refresh: a row splits
     // below 200 and joins at 210 (pitch) or 205 (play-from).
     const struct {
@@ -369,7 +348,7 @@ TEST_F(SamplePlayerPanelTest, SplitRowsHaveHysteresis)
     const std::vector<std::pair<int, int>> expected = {
         {kSplitTESSELPitchControls, 1}, {kSplitTESSELPlayFromControls, 1}, {kSplitTESSELPlayFromControls, 0},
         {kSplitTESSELPitchControls, 0}, {kSplitTESSELPitchControls, 1},    {kSplitTESSELPlayFromControls, 1}};
-    EXPECT_EQ(splits.seen, expected);
+    EXPECT_EQ(splits.got, expected);
 }
 
 TEST_F(SamplePlayerPanelTest, TheMasterStripLayoutFollowsTheSlotHeight)
@@ -383,10 +362,10 @@ TEST_F(SamplePlayerPanelTest, TheMasterStripLayoutFollowsTheSlotHeight)
                                          {130, kSamplePlayerMainStripVerticalLayout2},
                                          {131, kSamplePlayerMainStripVerticalLayout}};
     for (const auto& [height, wanted] : cases) {
-        layouts.seen.clear();
+        layouts.got.clear();
         slot->SetBounds(0, 0, 200, height);
         panel->ChooseMasterStripLayout();
-        EXPECT_EQ(layouts.seen, (std::vector<std::pair<int, int>>{{wanted, 1}})) << height;
+        EXPECT_EQ(layouts.got, (std::vector<std::pair<int, int>>{{wanted, 1}})) << height;
     }
 }
 
