@@ -222,6 +222,19 @@ protected:
         return crates.back().get();
     }
     std::string FileOf(CCrate* crate) { return U8(crate->GetFilePath(kDrive)); }
+    // "House" with the subcrate "House%%Deep", one song each, both saved.
+    std::pair<CCrate*, CCrate*> SavedHouseAndDeep()
+    {
+        CCrate* parent = NewCrate("House");
+        CCrate* child = NewCrate("House%%Deep");
+        EXPECT_TRUE(child->SetParent(parent));
+        parent->AddSong(Song("p.mp3"), true);
+        child->AddSong(Song("c.mp3"), true);
+        parent->Save();
+        child->Save();
+        EXPECT_TRUE(Exists(volume + "/_DRAVON_/Subcrates/House%%Deep.crate"));
+        return {parent, child};
+    }
     std::vector<std::string> Names(CCrate* crate)
     {
         std::vector<std::string> names;
@@ -340,15 +353,8 @@ TEST_F(CrateFileTest, LastSongOfADriveDropsTheFile)
 
 TEST_F(CrateFileTest, RenameCascadesOverFiles)
 {
-    CCrate* parent = NewCrate("House");
-    CCrate* child = NewCrate("House%%Deep");
-    ASSERT_TRUE(child->SetParent(parent));
-    parent->AddSong(Song("p.mp3"), true);
-    child->AddSong(Song("c.mp3"), true);
-    parent->Save();
-    child->Save();
+    auto [parent, child] = SavedHouseAndDeep();
     const std::string folder = volume + "/_DRAVON_/Subcrates/";
-    ASSERT_TRUE(Exists(folder + "House%%Deep.crate"));
 
     EXPECT_TRUE(parent->Rename(CWideString(u"Techno")));
     EXPECT_EQ(U8(child->GetFullName()), "Techno%%Deep");
@@ -369,15 +375,8 @@ TEST_F(CrateFileTest, RenameCascadesOverFiles)
 // moves: the crate keeps its name and its files stay where they are.
 TEST_F(CrateFileTest, RenameRefusesNamesNoFileCanCarry)
 {
-    CCrate* parent = NewCrate("House");
-    CCrate* child = NewCrate("House%%Deep");
-    ASSERT_TRUE(child->SetParent(parent));
-    parent->AddSong(Song("p.mp3"), true);
-    child->AddSong(Song("c.mp3"), true);
-    parent->Save();
-    child->Save();
+    auto [parent, child] = SavedHouseAndDeep();
     const std::string folder = volume + "/_DRAVON_/Subcrates/";
-    ASSERT_TRUE(Exists(folder + "House%%Deep.crate"));
 
     const std::u16string tooLong(200, u'\u00E9');     // 400 bytes
     const std::u16string longParent(122, u'\u00E9');  // 244 bytes: fits alone, not with "%%Deep"

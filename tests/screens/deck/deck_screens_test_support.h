@@ -3,6 +3,8 @@
 // draws widgets into and compares with a golden PNG, and attribute lists from literals.
 
 #include "../../gui/gui_test_support.h"
+#include "deck/turntable_decoder.h"
+#include "deck/virtual_player_manager.h"
 #include "foundation/drawing_utilities.h"
 
 #include <array>
@@ -62,3 +64,14 @@ T* MakeWidget(std::initializer_list<std::pair<const char16_t*, const char16_t*>>
     Attrs attrs(list);
     return new T(attrs.count(), attrs.names.data(), attrs.values.data());
 }
+
+// A player manager of one deck that plays on its own decoder (no deck manager behind it).
+class OneDecoderDeck : public CVirtualPlayerManager {
+public:
+    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CTurntableDecoder decoder;
+};

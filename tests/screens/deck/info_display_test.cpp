@@ -248,15 +248,7 @@ namespace {
 // its own: a pitched-up deck shows the pitched tempo although no speed was measured yet.
 TEST(InfoDisplayTempoTest, TheTempoFollowsTheDecksPlaybackSpeed)
 {
-    class COneDeck : public CVirtualPlayerManager {
-    public:
-        CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
-        int GetCurrentLoopSlot(int) override { return 9; }
-        void SetCurrentLoopSlot(int, int) override {}
-        void SelectNextLoopSlot(int, bool) override {}
-        void SelectPreviousLoopSlot(int, bool) override {}
-        CTurntableDecoder decoder;
-    } deck;
+    OneDecoderDeck deck;
     CLocalTestSong song(u"/nonexistent-folder/Pitched.mp3");
     song.SetBPM(120.0);
     std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kBpm"}}));

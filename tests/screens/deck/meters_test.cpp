@@ -337,15 +337,7 @@ TEST_F(TapTempoTest, AHeldPressJumpsToTheCrateTreeAndSetsNothing)
 
 TEST_F(TapTempoTest, ADeckInTheSyncTempoRangeShowsItsPlayingTempo)
 {
-    class COneDeck : public CVirtualPlayerManager {
-    public:
-        CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? &decoder : nullptr; }
-        int GetCurrentLoopSlot(int) override { return 9; }
-        void SetCurrentLoopSlot(int, int) override {}
-        void SelectNextLoopSlot(int, bool) override {}
-        void SelectPreviousLoopSlot(int, bool) override {}
-        CTurntableDecoder decoder;
-    } deck;
+    OneDecoderDeck deck;
     field->SetVirtualPlayerManager(&deck);
     field->SetDeckIndex(0);
     // Sync off and no link: the velocity manager's tempo, 0 without a song.
