@@ -256,10 +256,22 @@ class Journey:
     def start(self, settle=1.5):
         """Starts the program and waits until its window is drawn and has stopped changing for `settle`
         seconds (start-up work such as reading the library shows on the screen until it ends)."""
-        self.starts += 1
         os.environ["DISPLAY"] = self.xvfb.display
-        self.nuvio = Nuvio(self.binary, self.env(), os.path.join(self.folder, "stderr-%d.txt" % self.starts))
-        self.nuvio.find_window()
+        for attempt in range(2):
+            self.starts += 1
+            self.nuvio = Nuvio(self.binary, self.env(), os.path.join(self.folder, "stderr-%d.txt" % self.starts))
+            try:
+                self.nuvio.find_window()
+                break
+            except Failure:
+                # Now and then, on a loaded machine, Xlib cannot connect to the private Xvfb at once
+                # (SDL says "x11 not available"); that is the test server's doing, so it is tried once more.
+                with open(self.nuvio.log) as errors:
+                    refused = "x11 not available" in errors.read()
+                if attempt or not refused:
+                    raise
+                print("the X server refused the program's connection; starting it once more", file=sys.stderr)
+                time.sleep(1.0)
         self.wait_until_still(settle)
 
     def wait_until(self, condition, what, patience=None, every=0.2):
@@ -387,7 +399,17 @@ class Journey:
 
     def quit_through_exit_screen(self):
         """Control-Q shows the exit screen, Y quits; the program ends with status 0 and no sanitizer report."""
-        self.key("ctrl+q")
+        before = self.screenshot("before_exit_screen")
+        self.key("ctrl+q", pause=0)
+
+        # Y is pressed once the exit screen is up: on a busy machine it may take a while to show, and a
+        # Y that comes before it would not be an answer to it.
+        def exit_screen_shown():
+            shown = self.screenshot("exit_screen")
+            changed = run("compare", "-metric", "AE", "-fuzz", "10%", before, shown, "/dev/null", check=False).stderr
+            return float(changed.split()[0]) > 2000 if changed.split() else False
+
+        self.wait_until(exit_screen_shown, "the exit screen did not show after Control-Q")
         self.key("y", pause=0)
         status = self.nuvio.wait(PATIENCE)
         self.check(status is not None, "nuvio did not end after Y on the exit screen")
