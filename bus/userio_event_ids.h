@@ -870,6 +870,16 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
 };
 inline constexpr int kMainThreadOnlyUserIOEventCount = 36;
 
+// The deck-view events: their handler (the connection control) lays the screen out and keeps the
+// view options its outputs publish on the main thread, so sent from a controller's thread they wait
+// in the queue for the main thread.
+inline constexpr int32_t kMainThreadOnlyViewEvents[] = {
+    kLayoutOptions,
+    kToggleLibraryMode,
+    kViewWaveforms,
+    kColorProfile,
+};
+
 // The FX units' selection and parameter events: their handlers use the unit's effect map, which the
 // mode messages replace on the main thread, so sent from another thread (a controller's input) they
 // also wait in the queue for the main thread instead of racing the map's replacement.
