@@ -1,6 +1,6 @@
-// The controllers from a controller thread: pitch sliders, encoders, bends and the transport arrive
-// on one thread while the main thread delivers and publishes the outputs and an audio thread renders
-// the deck. Run under ThreadSanitizer.
+// The controllers from a controller thread: pitch sliders, encoders, bends, the transport and the
+// sync buttons arrive on one thread while the main thread delivers and publishes the outputs and an
+// audio thread renders the deck. Run under ThreadSanitizer.
 
 #include "controls/controls_factory.h"
 #include "controls_test_support.h"
@@ -39,6 +39,8 @@ TEST_F(ControlsConcurrencyTest, EventsFromAControllerThreadWhileOutputsPublishAn
             SendUserIOInt(kCue, 0, i % 2, kDefaultDecks, false);
             SendUserIOInt(kShift, 0, i % 2, kDefaultDecks, false);
             SendUserIOInt(kPitchShiftUp, 0, i % 2, kDefaultDecks, false);
+            SendUserIOInt(kSyncOff, 0, i % 2, kDefaultDecks, false);
+            SendUserIOInt(kCuePointMode, 0, i % 2, kDefaultDecks, false);
         }
         sent.store(true);
     });
@@ -46,6 +48,7 @@ TEST_F(ControlsConcurrencyTest, EventsFromAControllerThreadWhileOutputsPublishAn
     while (!sent.load()) {
         gUserIOManager->DeliverQueued();
         gMessageDispatcher->DeliverPosted();
+        gUserIOManager->PublishOutputs();
     }
     controller.join();
     gUserIOManager->DeliverQueued();
