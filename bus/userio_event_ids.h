@@ -870,6 +870,14 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
 };
 inline constexpr int kMainThreadOnlyUserIOEventCount = 36;
 
+// Further controls whose handlers belong on the main thread, so sent from a controller's thread they
+// wait in the queue for it: the deck-view events (their handler lays the screen out and keeps the
+// view options its outputs publish) and the eject (unloading a deck releases its song, readers and
+// their tasks, which the main thread uses).
+inline constexpr int32_t kMainThreadOnlyControlEvents[] = {
+    kLayoutOptions, kToggleLibraryMode, kViewWaveforms, kColorProfile, kEjectTrack,
+};
+
 // The FX units' selection and parameter events: their handlers use the unit's effect map, which the
 // mode messages replace on the main thread, so sent from another thread (a controller's input) they
 // also wait in the queue for the main thread instead of racing the map's replacement.

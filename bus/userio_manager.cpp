@@ -41,6 +41,8 @@ CUserIOManager::CUserIOManager() : m_mainThread(GetCurrentThreadId())
         m_anyThread[event] = false;
     for (int32_t event : kMainThreadOnlyEffectEvents)
         m_anyThread[event] = false;
+    for (int32_t event : kMainThreadOnlyControlEvents)
+        m_anyThread[event] = false;
     for (auto& values : m_values)
         values.store(nullptr, std::memory_order_relaxed);
     ReserveUserIORecords(1024);

@@ -78,6 +78,8 @@ std::atomic<const SupportedControllerInfo*> g_connected{nullptr};
 
 }  // namespace
 
+// No row posts a connection message: the Terminal Mix 4's would be message 1, the firmware version,
+// which would show "1" and then "0" as the connected hardware's firmware.
 // The ERGO's stored start-up record does not hold a usable MIDI message, so nothing is sent to it.
 const SupportedControllerInfo kSupportedControllers[kSupportedControllerCount] = {
     Row(kTyphoonMode, -1, 0x1AA1, 0x0121, u"TYPHOON DJ-Controller", "TYPHOON", kIdentityStartup, 300, 2, true, true,
@@ -95,8 +97,8 @@ const SupportedControllerInfo kSupportedControllers[kSupportedControllerCount] =
         true, true, true, true),
     Row(855, -1, 0x1AA1, 0x0231, u"Vestax VCI-400", "VCI-400", kIdentityStartup, 2352, 2, true, false, false, false,
         true, true, true),
-    Row(kReloopTM4Mode, 1, 0x200C, 0x102F, u"Terminal Mix 4", "Reloop ASIO", kReloopStartup, 800, 2, true, false, false,
-        false, true, true, true),
+    Row(kReloopTM4Mode, -1, 0x200C, 0x102F, u"Terminal Mix 4", "Reloop ASIO", kReloopStartup, 800, 2, true, false,
+        false, false, true, true, true),
     Row(kReloopTM2Mode, -1, 0x26AD, 0x629C, u"Terminal Mix 2", "Reloop ASIO", kReloopStartup, 800, 2, true, false,
         false, false, true, true, true),
     Row(kDenonDJMC2000Mode, -1, 0x154E, 0x5019, u"MC2000", "DENON DJ ASIO for DJ Controller", kDenonStartup, 600, 2,

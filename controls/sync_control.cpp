@@ -78,8 +78,8 @@ int CUserIOSyncControl::ChoosePartner()
 
 void CUserIOSyncControl::ResetCueMode()
 {
-    if (m_cueModeHeld) {
-        m_cueModeResetPending = true;
+    if (m_cueModeHeld.load(std::memory_order_relaxed)) {
+        m_cueModeResetPending.store(true, std::memory_order_relaxed);
         return;
     }
     UserIO_IntMessageData* record = NewUserIOIntMessage(kCuePointMode, m_receiverDeckSet, m_receiverDeck, 0, 0);
@@ -110,8 +110,8 @@ bool CUserIOSyncControl::HandleEvent(int event, UserIO_MessageData* record)
         return false;
     }
     case kSyncOff:
-        m_syncOffHeld = record->GetBool();
-        if (!m_syncOffHeld)
+        m_syncOffHeld.store(record->GetBool(), std::memory_order_relaxed);
+        if (!record->GetBool())
             return false;
         if (CTurntableDecoder* decoder = GetDeck(d)) {
             CSyncManager* sync = GetGlobalSyncManager();
@@ -129,12 +129,11 @@ bool CUserIOSyncControl::HandleEvent(int event, UserIO_MessageData* record)
         if (record->absolute)
             return false;
         if (record->GetBool()) {
-            m_cueModeHeld = true;
+            m_cueModeHeld.store(true, std::memory_order_relaxed);
             return false;
         }
-        m_cueModeHeld = false;
-        if (m_cueModeResetPending) {
-            m_cueModeResetPending = false;
+        m_cueModeHeld.store(false, std::memory_order_relaxed);
+        if (m_cueModeResetPending.exchange(false, std::memory_order_relaxed)) {
             ResetCueMode();
         }
         return true;
@@ -159,7 +158,7 @@ UserIO_MessageData* CUserIOSyncControl::GetOutput(UserIO_MessageData* working, i
             value = GetMilliseconds() % 500 < 250 ? 1 : 0;
         break;
     case kSyncOff:
-        value = m_syncOffHeld ? 1 : 0;
+        value = m_syncOffHeld.load(std::memory_order_relaxed) ? 1 : 0;
         break;
     default:
         return nullptr;

@@ -9,10 +9,14 @@
 // of that side, the deck's layer partner) that is synced and playing, else synced, else playing with
 // a tempo, else stopped with a tempo; it syncs alone when none is.
 //
-// Thread: Handle and GetOutput on the main thread.
+// Thread: Handle runs on the sender's thread (a controller's input on the MIDI thread, a click on the
+// main thread), GetOutput on the main thread. The button flags both use are atomics (relaxed: a race
+// may show a press one tick late, never more).
 
 #include "bus/user_output.h"
 #include "deck/deck_component.h"
+
+#include <atomic>
 
 class CUserIOSyncControl : public CUserOutputController, public CDeckUserIOReceiver {
 public:
@@ -34,7 +38,7 @@ private:
     void ResetCueMode();
 
     int (*m_hardwareDecks)() = nullptr;
-    bool m_cueModeHeld = false;
-    bool m_cueModeResetPending = false;
-    bool m_syncOffHeld = false;
+    std::atomic<bool> m_cueModeHeld{false};
+    std::atomic<bool> m_cueModeResetPending{false};
+    std::atomic<bool> m_syncOffHeld{false};
 };

@@ -59,7 +59,9 @@ void CUserIOTapTempoControl::Tap()
     const uint32_t now = GetMilliseconds();
     if (m_state == 0) {
         m_state = 1;
-    } else if (m_state == 1) {
+    } else if (m_state == 1 || (m_state != 2 && !(m_longest > 0.0))) {
+        // The timing starts; also when half or double came before any interval was timed, as there is
+        // no range yet to fold into (the folding would never end).
         m_lastTap = now;
         m_state = 2;
         m_averaged = 0;

@@ -7,8 +7,9 @@
 // at a time is the tap deck; the keyboard's tap keys go to it.
 //
 // Thread: Handle runs on the sender's thread; GetOutput, Receive and the commit task on the main
-// thread. The tap deck is a process-wide atomic.
+// thread. The tap state they share and the tap deck (process-wide) are atomics.
 
+#include <atomic>
 #include <cstdint>
 
 #include "bus/message_dispatcher.h"
@@ -55,18 +56,20 @@ private:
     void CommitTempo();
     void Octave(bool up);
 
-    int m_state = 0;
-    int m_averaged = 0;
+    // Shared with the main thread (outputs, the commit task, a new song): atomics.
+    std::atomic<int> m_state{0};
+    std::atomic<int> m_averaged{0};
+    std::atomic<uint32_t> m_lastTimedTap{0};
+    std::atomic<double> m_tappedBPM{0.0};
+    std::atomic<double> m_octaveBPM{0.0};
+    std::atomic<bool> m_lastPressed{false};
+    // The handler's own.
     int m_ringIndex = 0;
     uint32_t m_lastTap = 0;
-    uint32_t m_lastTimedTap = 0;
     float m_ring[kRingSize] = {};
     double m_interval = 0.0;
-    double m_tappedBPM = 0.0;
-    double m_octaveBPM = 0.0;
     double m_longest = 0.0;
     double m_shortest = 0.0;
     int m_tapCount = 0;
     bool m_autoCommit = true;
-    bool m_lastPressed = false;
 };

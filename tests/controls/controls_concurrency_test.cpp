@@ -1,8 +1,9 @@
-// The controllers from a controller thread: pitch sliders, encoders, bends and the transport arrive
-// on one thread while the main thread delivers and publishes the outputs and an audio thread renders
-// the deck. Run under ThreadSanitizer.
+// The controllers from a controller thread: pitch sliders, encoders, bends, the transport, the sync
+// and the tap buttons arrive on one thread while the main thread delivers and publishes the outputs
+// and an audio thread renders the deck. Run under ThreadSanitizer.
 
 #include "controls/controls_factory.h"
+#include "controls/tap_tempo_user_control.h"
 #include "controls_test_support.h"
 
 #include <thread>
@@ -39,6 +40,8 @@ TEST_F(ControlsConcurrencyTest, EventsFromAControllerThreadWhileOutputsPublishAn
             SendUserIOInt(kCue, 0, i % 2, kDefaultDecks, false);
             SendUserIOInt(kShift, 0, i % 2, kDefaultDecks, false);
             SendUserIOInt(kPitchShiftUp, 0, i % 2, kDefaultDecks, false);
+            SendUserIOInt(kSyncOff, 0, i % 2, kDefaultDecks, false);
+            SendUserIOInt(kCuePointMode, 0, i % 2, kDefaultDecks, false);
         }
         sent.store(true);
     });
@@ -46,6 +49,7 @@ TEST_F(ControlsConcurrencyTest, EventsFromAControllerThreadWhileOutputsPublishAn
     while (!sent.load()) {
         gUserIOManager->DeliverQueued();
         gMessageDispatcher->DeliverPosted();
+        gUserIOManager->PublishOutputs();
     }
     controller.join();
     gUserIOManager->DeliverQueued();
@@ -56,6 +60,34 @@ TEST_F(ControlsConcurrencyTest, EventsFromAControllerThreadWhileOutputsPublishAn
     gDeckManager = nullptr;
     SetDeckControllerFactory(nullptr);
     gDeckManager = new CDeckManager(kDefaultDecks);
+}
+
+// Taps from a controller thread while the main thread publishes the tap state and a new song resets
+// it.
+TEST_F(ControlsConcurrencyTest, TapsFromAControllerThreadWhileTheMainThreadShowsThem)
+{
+    Load(0);
+    CUserIOTapTempoControl tap(kDefaultDecks, 0, gDeckManager);
+    std::atomic<bool> sent{false};
+    std::thread controller([&] {
+        for (int i = 0; i < 400; ++i) {
+            controlstest::gNow += 450;
+            SendUserIOInt(kTapTempo, 0, 1, kDefaultDecks, false);
+            SendUserIOInt(kTapTempoHalf, 0, i % 8 == 0, kDefaultDecks, false);
+        }
+        sent.store(true);
+    });
+    int shown = 0;
+    while (!sent.load()) {
+        for (int output : {kTapTempoState, kTapTempoBPM, kTapTempo}) {
+            UserIO_MessageData* record = tap.GetOutput(nullptr, output, 0, 0);
+            shown += record != nullptr;
+            delete record;
+        }
+        tap.Receive(kChangedSongDeck, 0, nullptr);
+    }
+    controller.join();
+    EXPECT_GT(shown, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,32 @@ TEST_F(DeckViewControlTest, TogglesStepTheViewsAndTheLibraryModeEndsHorizontal)
     Send(kLayoutOptions, 9, 3);
     EXPECT_EQ(Published(control, 0, 3), 9);
     EXPECT_EQ(control.GetDeckView(), 0);
+}
+
+// A controller's thread never lays the screen out: its view requests wait for the main thread, which
+// then lays the screen out once per request.
+TEST_F(DeckViewControlTest, AControllersViewRequestsAreLaidOutOnTheMainThread)
+{
+    struct Layouts : CNullControlsHooks {
+        std::vector<std::thread::id> threads;
+        void LayOutDeckView(int, int) override { threads.push_back(std::this_thread::get_id()); }
+    } layouts;
+    SetControlsHooks(&layouts);
+    CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    std::thread controller([] {
+        Send(kToggleLibraryMode, 1);
+        Send(kLayoutOptions, 1);
+        Send(kViewWaveforms, 1);
+        Send(kColorProfile, 1);
+    });
+    controller.join();
+    EXPECT_TRUE(layouts.threads.empty()) << "laid out on the controller's thread";
+    EXPECT_EQ(control.GetDeckView(), 0);
+    gUserIOManager->DeliverQueued();
+    const std::vector<std::thread::id> main(2, std::this_thread::get_id());
+    EXPECT_EQ(layouts.threads, main);
+    EXPECT_EQ(control.GetDeckView(), 1);
+    SetControlsHooks(nullptr);
 }
 
 }  // namespace

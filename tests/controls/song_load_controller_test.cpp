@@ -3,6 +3,7 @@
 // the load light's second; eject.
 
 #include <memory>
+#include <thread>
 
 #include "controls/song_load_controller.h"
 #include "controls_test_support.h"
@@ -111,6 +112,17 @@ TEST_F(SongLoadTest, LoadLightAndEject)
     Press(kEjectTrack, 0);
     EXPECT_EQ(Output(kSongLoaded), 0);
     EXPECT_TRUE(Decoder(0)->IsStopped());
+}
+
+// An eject from a controller's thread unloads the deck on the main thread: the deck's song, its
+// readers and their tasks belong to the main thread, which also publishes the outputs.
+TEST_F(SongLoadTest, AControllersEjectWaitsForTheMainThread)
+{
+    std::thread controller([this] { Press(kEjectTrack, 0); });
+    controller.join();
+    EXPECT_EQ(Output(kSongLoaded), 1) << "unloaded on the controller's thread";
+    gUserIOManager->DeliverQueued();
+    EXPECT_EQ(Output(kSongLoaded), 0);
 }
 
 }  // namespace

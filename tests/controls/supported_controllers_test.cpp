@@ -65,7 +65,7 @@ TEST(SupportedControllersTest, RowsAndTheConnectedController)
         EXPECT_EQ(row.modelIndex, row.modeMessage - kConnectedMode);
         EXPECT_TRUE(IsControllerModeMessage(row.modeMessage));
         EXPECT_EQ(row.deckCount, row.modeMessage == 850 || row.modeMessage == kReloopBeatMix4Mode ? 4 : 2);
-        EXPECT_EQ(row.connectionMessage, row.modeMessage == kReloopTM4Mode ? 1 : -1);
+        EXPECT_EQ(row.connectionMessage, -1);
         for (const uint8_t* const* record = row.startupSequence; record && *record; ++record)
             EXPECT_GT((*record)[0], 0);
     }

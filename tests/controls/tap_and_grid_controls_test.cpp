@@ -275,4 +275,17 @@ TEST_F(TapAndGridTest, TapAlongOnAnEmptyGridBuildsItFromTheFirstTap)
     }
 }
 
+// Half or double pressed between the arming tap and the first interval: the taps that follow still
+// fold into a range and give a tempo.
+TEST_F(TapAndGridTest, HalfBeforeTheFirstIntervalStillGivesATempo)
+{
+    Press(kTapTempo, 0, 1);
+    Press(kTapTempoHalf, 0, 1);
+    TapAt(0, {500, 1000, 1500});
+    UserIO_MessageData* bpm = taps[0]->GetOutput(nullptr, kTapTempoBPM, 0, 0);
+    ASSERT_NE(bpm, nullptr);
+    EXPECT_NEAR(bpm->GetFloat(), 120.0, 1.0);
+    delete bpm;
+}
+
 }  // namespace

@@ -177,6 +177,26 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
 }
 
+// Plugging a controller in or out reports no firmware version: that message belongs to the firmware
+// exchanges, and a connection posting it would show a bogus version for the hardware.
+TEST_F(MIDIManagerTest, ConnectingAControllerReportsNoFirmwareVersion)
+{
+    MessageLog log({kFirmwareVersionUInt32, kChangeModeRequest, kDisconnectedMode});
+    layer->Open();
+    const uint32_t source = ports->AddSource("Terminal Mix 4", 0x102F);
+    const uint32_t destination = ports->AddDestination("Terminal Mix 4", 0x102F);
+    AwaitSetupChange();
+    ASSERT_EQ(manager->GetInputCount(), 1);
+    EXPECT_TRUE(log.Has(kChangeModeRequest, kReloopTM4Mode));
+    ports->RemoveEndpoint(source);
+    ports->RemoveEndpoint(destination);
+    AwaitSetupChange();
+    DeliverQueuedMessages();
+    EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
+    for (const auto& [message, value] : log.got)
+        EXPECT_NE(message, kFirmwareVersionUInt32) << "value " << value;
+}
+
 // A controller whose audio interface could not open is let go; the program goes on watching the
 // ports, takes another controller plugged in meanwhile, and takes the first again once it comes back.
 TEST_F(MIDIManagerTest, AReleasedControllerComesBackOnlyWhenPluggedInAgain)
