@@ -604,40 +604,22 @@ bool CWaveInfo::GetFirstDataRecord(CWaveDataRecord* record)
     return found;
 }
 
-int CWaveInfo::GetBlockAlign()
+CWaveDataRecord CWaveInfo::FirstDataRecord()
 {
-    CWaveDataRecord r;
-    GetFirstDataRecord(&r);
-    return r.blockAlign;
+    CWaveDataRecord record;
+    GetFirstDataRecord(&record);
+    return record;
 }
 
-int CWaveInfo::GetBitsPerSample()
-{
-    CWaveDataRecord r;
-    GetFirstDataRecord(&r);
-    return r.bitsPerSample;
-}
+int CWaveInfo::GetBlockAlign() { return FirstDataRecord().blockAlign; }
 
-int64_t CWaveInfo::GetDataOffset()
-{
-    CWaveDataRecord r;
-    GetFirstDataRecord(&r);
-    return r.dataOffset;
-}
+int CWaveInfo::GetBitsPerSample() { return FirstDataRecord().bitsPerSample; }
 
-int64_t CWaveInfo::GetDataSize()
-{
-    CWaveDataRecord r;
-    GetFirstDataRecord(&r);
-    return r.dataSize;
-}
+int64_t CWaveInfo::GetDataOffset() { return FirstDataRecord().dataOffset; }
 
-int CWaveInfo::GetChannels()
-{
-    CWaveDataRecord r;
-    GetFirstDataRecord(&r);
-    return r.channels;
-}
+int64_t CWaveInfo::GetDataSize() { return FirstDataRecord().dataSize; }
+
+int CWaveInfo::GetChannels() { return FirstDataRecord().channels; }
 
 void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPerSample, int fileChannels, float* out)
 {

@@ -56,6 +56,8 @@ public:
 
     // Copies the first data record (its `next` cleared) under the file lock. Returns: false without one.
     bool GetFirstDataRecord(CWaveDataRecord* record);
+    // A copy of the first data record (an empty one without any).
+    CWaveDataRecord FirstDataRecord();
     // Values of the first data record, 0 without one (each a GetFirstDataRecord).
     int GetBlockAlign();
     int GetBitsPerSample();

@@ -600,38 +600,39 @@ void CCrateManager::RemoveSongsFromAllLists(CContainerList* songs, bool notify)
     }
 }
 
-void CCrateManager::RemoveSongFromAllLists(CSongInfo* song)
+template <class Each>
+void CCrateManager::ForEachListLocked(Each each)
 {
-    if (!song)
-        return;
     Lock();
     std::vector<CCrate*> lists = m_crates;
     lists.push_back(m_trackStack.get());
     for (CCrate* crate : lists) {
         if (!crate->Lock())
             continue;
-        if (crate->ContainsSong(song))
-            crate->RemoveSong(song, true);
+        each(crate);
         crate->Unlock();
     }
     Unlock();
+}
+
+void CCrateManager::RemoveSongFromAllLists(CSongInfo* song)
+{
+    if (!song)
+        return;
+    ForEachListLocked([&](CCrate* crate) {
+        if (crate->ContainsSong(song))
+            crate->RemoveSong(song, true);
+    });
 }
 
 void CCrateManager::ReplaceSongInAllLists(CSongInfo* oldSong, CSongInfo* newSong)
 {
     if (!oldSong || !newSong)
         return;
-    Lock();
-    std::vector<CCrate*> lists = m_crates;
-    lists.push_back(m_trackStack.get());
-    for (CCrate* crate : lists) {
-        if (!crate->Lock())
-            continue;
+    ForEachListLocked([&](CCrate* crate) {
         if (crate->ContainsSong(oldSong))
             crate->ReplaceSong(oldSong, newSong);
-        crate->Unlock();
-    }
-    Unlock();
+    });
 }
 
 void CCrateManager::ClearAllLists()
@@ -653,16 +654,7 @@ void CCrateManager::ClearAllLists()
 int CCrateManager::CountListsWithSong(CSongInfo* song)
 {
     int count = 0;
-    Lock();
-    std::vector<CCrate*> lists = m_crates;
-    lists.push_back(m_trackStack.get());
-    for (CCrate* crate : lists) {
-        if (!crate->Lock())
-            continue;
-        count += crate->GetSongCount(song);
-        crate->Unlock();
-    }
-    Unlock();
+    ForEachListLocked([&](CCrate* crate) { count += crate->GetSongCount(song); });
     return count;
 }
 
@@ -671,17 +663,10 @@ std::vector<SongListPlace> CCrateManager::FindSongInLists(CSongInfo* song)
     std::vector<SongListPlace> places;
     if (!song)
         return places;
-    Lock();
-    std::vector<CCrate*> lists = m_crates;
-    lists.push_back(m_trackStack.get());
-    for (CCrate* crate : lists) {
-        if (!crate->Lock())
-            continue;
+    ForEachListLocked([&](CCrate* crate) {
         if (CSongEntry* entry = crate->FindEntry(song))
             places.push_back({crate, crate->IndexOf(entry)});
-        crate->Unlock();
-    }
-    Unlock();
+    });
     return places;
 }
 
