@@ -44,7 +44,7 @@ bool IsPictureFrame(const char id[4])
 
 }  // namespace
 
-bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJFIFSignature>(path); }
+bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJPEGSignature>(path); }
 bool IsPNGFile(const char* path) { return TestFile<platform::FileHasPNGSignature>(path); }
 bool IsImageFile(const char* path) { return IsJPEGFile(path) || IsPNGFile(path); }
 
@@ -65,7 +65,7 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
             std::fseek(file, long(offset), SEEK_SET) == 0) {
             picture = file;
             png = platform::FileHasPNGSignature(file);
-            jpeg = !png && platform::FileHasJFIFSignature(file);
+            jpeg = !png && platform::FileHasJPEGSignature(file);
         }
     } else if (auto* ogg = dynamic_cast<COggVorbisInfo*>(song)) {
         // The picture comment, decoded into a temporary stream.
@@ -79,7 +79,7 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
                 picture = decoded;
                 png = platform::FileHasPNGSignature(picture);
                 char16_t* wide = UTF8ToWStr(mime.c_str());
-                jpeg = !png && (IsJpegMime(wide) || platform::FileHasJFIFSignature(picture));
+                jpeg = !png && (IsJpegMime(wide) || platform::FileHasJPEGSignature(picture));
                 delete[] wide;
             }
         }

@@ -7,6 +7,7 @@
 #include "metadata/id3_genre.h"
 #include "metadata/markers_codec.h"
 #include "metadata/song_info.h"
+#include "platform/image_decoder.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
 #include "metadata/tag_writer.h"
@@ -190,8 +191,7 @@ void AppendObjectFrame(Bytes& out, uint16_t version, const uint8_t* payload, int
 }
 
 bool IsPNG(const Bytes& b) { return b.size() >= 8 && !memcmp(b.data(), "\x89PNG\r\n\x1A\n", 8); }
-// Any JPEG: JFIF and Exif files alike start FF D8 FF.
-bool IsJPEG(const Bytes& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+bool IsJPEG(const Bytes& b) { return platform::HasJPEGSignature(b.data(), b.size()); }
 
 bool ReadWholeFile(const char16_t* path, Bytes* out)
 {

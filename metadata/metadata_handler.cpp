@@ -6,6 +6,7 @@
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
+#include "platform/image_decoder.h"
 
 #include <tinyxml.h>
 
@@ -173,8 +174,8 @@ void WriteAlbumArt(TiXmlElement* root, const char* path, CSongInfo* song)
     const char* extension = "";
     if (got >= 8 && !memcmp(head, "\x89PNG\r\n\x1A\n", 8))
         extension = ".png";
-    else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        extension = ".jpg";  // any JPEG: JFIF and Exif files alike start FF D8 FF
+    else if (platform::HasJPEGSignature(head, got))
+        extension = ".jpg";
     std::string name(path);
     if (size_t slash = name.rfind('/'); slash != std::string::npos)
         name = name.substr(slash + 1);

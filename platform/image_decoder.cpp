@@ -254,10 +254,9 @@ bool HasPNGSignature(const uint8_t* bytes, size_t count)
     return bytes && count >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
 }
 
-bool HasJFIFSignature(const uint8_t* bytes, size_t count)
+bool HasJPEGSignature(const uint8_t* bytes, size_t count)
 {
-    return bytes && count >= 11 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF && bytes[3] == 0xE0 &&
-           std::memcmp(bytes + 6, "JFIF", 5) == 0;
+    return bytes && count >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
 bool FileHasPNGSignature(FILE* file)
@@ -266,10 +265,10 @@ bool FileHasPNGSignature(FILE* file)
     return PeekFile(file, bytes, sizeof bytes) && HasPNGSignature(bytes, sizeof bytes);
 }
 
-bool FileHasJFIFSignature(FILE* file)
+bool FileHasJPEGSignature(FILE* file)
 {
-    uint8_t bytes[11];
-    return PeekFile(file, bytes, sizeof bytes) && HasJFIFSignature(bytes, sizeof bytes);
+    uint8_t bytes[3];
+    return PeekFile(file, bytes, sizeof bytes) && HasJPEGSignature(bytes, sizeof bytes);
 }
 
 ImageStatus DecodeJPEG(FILE* file, DecodedImage* out, int maxSide, int wantedSide)

@@ -28,11 +28,11 @@ constexpr int kMaxImageSide = 8192;
 
 // The eight-byte PNG signature.
 bool HasPNGSignature(const uint8_t* bytes, size_t count);
-// FF D8 FF E0, two length bytes, "JFIF" and a zero byte (a JFIF file; an Exif JPEG does not match).
-bool HasJFIFSignature(const uint8_t* bytes, size_t count);
+// FF D8 FF, the start of every JPEG (JFIF and Exif files alike).
+bool HasJPEGSignature(const uint8_t* bytes, size_t count);
 // The same tests on a file's next bytes; the file position is restored.
 bool FileHasPNGSignature(FILE* file);
-bool FileHasJFIFSignature(FILE* file);
+bool FileHasJPEGSignature(FILE* file);
 
 // JPEG: three components become RGB, one becomes grey; other component counts leave the rows blank
 // (kUnsupported with the size filled in). With `wantedSide` the picture may come out smaller, shrunk

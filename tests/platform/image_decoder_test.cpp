@@ -108,6 +108,7 @@ platform::ImageStatus DecodePNGBytes(const Bytes& bytes, platform::DecodedImage*
 {
     FILE* f = Open(bytes);
     EXPECT_TRUE(platform::FileHasPNGSignature(f));
+    EXPECT_FALSE(platform::FileHasJPEGSignature(f));
     EXPECT_EQ(std::ftell(f), 5);
     const platform::ImageStatus status = platform::DecodePNG(f, image, maxSide);
     std::fclose(f);
@@ -189,12 +190,12 @@ TEST(ImageDecoderTest, DamagedTruncatedAndOversizedPicturesGiveAStatus)
     EXPECT_EQ(platform::DecodeJPEG(nullptr, &image), platform::ImageStatus::kCorrupt);
 }
 
-TEST(ImageDecoderTest, JpegDecodesColourAndGreyAndOnlyJfifPassesTheSignatureTest)
+TEST(ImageDecoderTest, JpegDecodesColourAndGreyAndJfifAndExifPassTheSignatureTest)
 {
     platform::DecodedImage image;
     for (int components : {3, 1}) {
         FILE* f = Open(MakeJPEG(20, 10, components, true));
-        EXPECT_TRUE(platform::FileHasJFIFSignature(f));
+        EXPECT_TRUE(platform::FileHasJPEGSignature(f));
         EXPECT_FALSE(platform::FileHasPNGSignature(f));
         ASSERT_EQ(platform::DecodeJPEG(f, &image), platform::ImageStatus::kOk);
         std::fclose(f);
@@ -206,9 +207,9 @@ TEST(ImageDecoderTest, JpegDecodesColourAndGreyAndOnlyJfifPassesTheSignatureTest
         EXPECT_NEAR(g, components == 3 ? 40 : 200, 4);
         EXPECT_NEAR(b, components == 3 ? 90 : 200, 4);
     }
-    // An Exif JPEG decodes, but is not recognised as JFIF.
+    // An Exif JPEG decodes and is a JPEG by its signature too.
     FILE* f = Open(MakeJPEG(8, 8, 3, false));
-    EXPECT_FALSE(platform::FileHasJFIFSignature(f));
+    EXPECT_TRUE(platform::FileHasJPEGSignature(f));
     EXPECT_EQ(platform::DecodeJPEG(f, &image), platform::ImageStatus::kOk);
     std::fclose(f);
 }

@@ -1,6 +1,6 @@
 // Album art: the picture found in an MP3's ID3 tag or an MP4's cover item, decoded into the image
 // manager's bitmap; the rules for which data is tried (PNG by its signature whatever the MIME type,
-// JPEG by the ID3 MIME type, only JFIF JPEG for MP4 covers), broken pictures, decoding once per song
+// JPEG by the ID3 MIME type, JFIF and Exif JPEG alike for MP4 covers), broken pictures, decoding once per song
 // change, and the deck's display following its deck. Tags are written by python3-mutagen.
 
 #include "bus/app_message_ids.h"
@@ -171,13 +171,14 @@ TEST_F(AlbumArtTest, ABrokenJpegIsCorruptAndMp4CoversMustBeJfif)
     EXPECT_EQ(manager.GetBitmap()->GetWidth(), 64);
     song->Release();
 
+    // An MP4 cover is known as a JPEG by its first bytes: an Exif JPEG (from a camera or a phone) is
+    // one as much as a JFIF file.
     for (bool jfif : {true, false}) {
+        SCOPED_TRACE(jfif ? "JFIF" : "Exif");
         CQtInfo* m4a = Open<CQtInfo>(Tagged(jfif ? "jfif.m4a" : "exif.m4a", MakeJPEG(14, 8, jfif), ""));
         CGUIImageManager cover;
-        EXPECT_EQ(cover.LoadSongPicture(m4a), jfif);
-        if (jfif) {
-            EXPECT_EQ(cover.GetImageWidth(), 14);
-        }
+        EXPECT_TRUE(cover.LoadSongPicture(m4a));
+        EXPECT_EQ(cover.GetImageWidth(), 14);
         m4a->Release();
     }
 }
