@@ -13,6 +13,12 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -50,12 +56,91 @@ constexpr char16_t kDriveLibraryFolder[] = u".DRAVON";
 
 }  // namespace
 
+// One folder listing (or one probe of folders), made on the main thread, filled by its worker, read by
+// the main thread once `done` is set.
+struct CFinderTree::Listing {
+    struct Entry {
+        std::u16string name;
+        std::u16string sortKey;
+        bool directory = false;
+    };
+
+    // What to do. A listing names a folder ending in "/"; a probe names the folders to look into.
+    bool probe = false;
+    std::u16string folder;
+    int kind = kFinderFolder;
+    bool filter = true;
+    std::vector<std::u16string> probed;
+
+    // What the worker found: whether the folder could be read, its entries in name order, and which
+    // probed paths are folders with entries.
+    bool opened = false;
+    std::vector<Entry> entries;
+    std::vector<bool> folders;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+
+    void Run();
+    // Waits up to `ms` (kWaitForListing: without limit; 0: not at all). Returns: whether it is done.
+    bool Finished(int ms);
+};
+
+void CFinderTree::Listing::Run()
+{
+    if (probe) {
+        for (const std::u16string& path : probed) {
+            CFileFind find;
+            folders.push_back(!path.empty() && find.FindFile((path + u"/*.*").c_str()));
+        }
+    } else {
+        CFileFind find;
+        bool more = find.FindFile((folder + u"*.*").c_str());
+        opened = more;
+        while (more) {
+            more = find.FindNextFile();
+            if (find.IsDots())
+                continue;
+            CWideString name = find.GetFileName();
+            if (find.IsHidden() && !(kind == kFinderDrive && name == kDriveLibraryFolder))
+                continue;
+            const bool directory = find.IsDirectory();
+            if (!directory && filter && !IsImportableFile(name.GetString()))
+                continue;
+            CWideString key(name);
+            WStrToLower(key.GetBuffer());
+            entries.push_back(Entry{name.GetString(), key.GetString(), directory});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return CompareNatural(a.sortKey.c_str(), b.sortKey.c_str()) < 0;
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+}
+
+bool CFinderTree::Listing::Finished(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (ms < 0)
+        finished.wait(lock, [this] { return done; });
+    else if (ms > 0)
+        finished.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; });
+    return done;
+}
+
 // ---- CFinderItem
 
 CFinderItem::CFinderItem(CFinderItem* parent) : m_parent(parent) {}
 
 CFinderItem::~CFinderItem()
 {
+    if (m_listingTree)
+        m_listingTree->OnListingItemDestroyed(this);
     if (m_tree)
         m_tree->OnItemDestroyed(this);
     delete[] m_name;
@@ -209,7 +294,11 @@ void CFinderItem::Remove()
 
 CFinderTree::CFinderTree() = default;
 
-CFinderTree::~CFinderTree() { ClearSelection(); }
+CFinderTree::~CFinderTree()
+{
+    CancelListing();
+    ClearSelection();
+}
 
 void CFinderTree::StopBeingCurrent()
 {
@@ -244,6 +333,90 @@ void CFinderTree::TakeOut(CFinderItem* item)
     item->SetSelected(false);
     if (item != m_current)
         item->SetTree(nullptr);
+}
+
+void CFinderTree::OnListingItemDestroyed(CFinderItem* item)
+{
+    if (item == m_listingItem)
+        CancelListing();
+    item->SetListingTree(nullptr);
+}
+
+void CFinderTree::CancelListing()
+{
+    if (m_listingItem)
+        m_listingItem->SetListingTree(nullptr);
+    m_listingItem = nullptr;
+    m_listing.reset();
+}
+
+void CFinderTree::StartListing(CFinderItem* item, std::shared_ptr<Listing> listing)
+{
+    CancelListing();
+    try {
+        std::thread([listing] { listing->Run(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: list here rather than never.
+        listing->Run();
+    }
+    if (m_listingWait != 0 && listing->Finished(m_listingWait)) {
+        ApplyListing(item, *listing);
+        return;
+    }
+    if (CFinderTree* other = item->GetListingTree(); other && other != this)
+        other->CancelListing();
+    m_listing = std::move(listing);
+    m_listingItem = item;
+    item->SetListingTree(this);
+}
+
+bool CFinderTree::DeliverListing(bool wait)
+{
+    if (!m_listing || !m_listing->Finished(wait ? kWaitForListing : 0))
+        return false;
+    std::shared_ptr<Listing> listing = std::move(m_listing);
+    CFinderItem* item = m_listingItem;
+    CancelListing();
+    ApplyListing(item, *listing);
+    return true;
+}
+
+void CFinderTree::ApplyListing(CFinderItem* item, const Listing& listing)
+{
+    if (listing.probe) {
+        // The children stay as they were while the probe ran: any change of them drops the probe.
+        size_t i = 0;
+        for (CFinderItem* child = item->GetFirstChild(); child && i < listing.folders.size();
+             child = child->GetNext(), ++i) {
+            if (listing.folders[i]) {
+                child->SetKind(kFinderFolder);
+                child->SetExpandable(true);
+            }
+        }
+        return;
+    }
+    item->DeleteChildren();
+    if (!listing.opened)
+        return;
+    const int kind = item->GetKind();
+    if (kind != kFinderHome && kind != kFinderMusic && kind != kFinderDrive) {
+        item->SetKind(kFinderFolder);
+        item->SetExpandable(true);
+    }
+    CFinderItem* previous = nullptr;
+    for (const Listing::Entry& entry : listing.entries) {
+        auto* child = new CFinderItem(item);
+        delete[] child->SetName(entry.name.c_str());
+        child->SetSortKey(entry.sortKey.c_str());
+        delete[] child->SetPath((listing.folder + entry.name).c_str());
+        child->SetKind(entry.directory ? kFinderFolder : kFinderFile);
+        child->SetExpandable(entry.directory);
+        if (previous)
+            previous->LinkAfter(child);
+        else
+            item->SetFirstChild(child);
+        previous = child;
+    }
 }
 
 void CFinderTree::OnItemDestroyed(CFinderItem* item)
@@ -334,6 +507,8 @@ void CFinderTree::Place(CFinderItem* item)
 
 void CFinderTree::ExpandItem(CFinderItem* item, bool scan)
 {
+    // Whatever was being listed is no longer what the tree opens.
+    CancelListing();
     if (!item) {
         m_index = -1;
         m_count = 0;
@@ -362,71 +537,25 @@ void CFinderTree::ScanFolder(CFinderItem* item)
 {
     if (!item || !item->GetPath())
         return;
-    CWideString folder(item->GetPath());
-    if (folder.GetLength() == 0 || folder.GetAt(folder.GetLength() - 1) != u'/')
-        folder += u"/";
-    CWideString pattern = folder + u"*.*";
-
+    auto listing = std::make_shared<Listing>();
+    listing->folder = item->GetPath();
+    if (listing->folder.empty() || listing->folder.back() != u'/')
+        listing->folder += u'/';
+    listing->kind = item->GetKind();
     // The screens may ask for every file to be listed.
-    bool filter = true;
-    SendAppMessage(kQueuryFilterImport, reinterpret_cast<intptr_t>(&filter), this);
-
-    CFileFind find;
-    bool more = find.FindFile(pattern.GetString());
-    if (!more) {
-        item->DeleteChildren();
-        return;
-    }
-    int kind = item->GetKind();
-    if (kind != kFinderHome && kind != kFinderMusic && kind != kFinderDrive) {
-        item->SetKind(kFinderFolder);
-        item->SetExpandable(true);
-    }
-    std::vector<CFinderItem*> children;
-    while (more) {
-        more = find.FindNextFile();
-        if (find.IsDots())
-            continue;
-        CWideString name = find.GetFileName();
-        if (find.IsHidden() && !(kind == kFinderDrive && name == kDriveLibraryFolder))
-            continue;
-        bool directory = find.IsDirectory();
-        if (!directory && filter && !IsImportableFile(name.GetString()))
-            continue;
-        auto* child = new CFinderItem(item);
-        delete[] child->SetName(name.GetString());
-        CWideString key(name);
-        WStrToLower(key.GetBuffer());
-        child->SetSortKey(key.GetString());
-        delete[] child->SetPath((folder + name).GetString());
-        child->SetKind(directory ? kFinderFolder : kFinderFile);
-        child->SetExpandable(directory);
-        children.push_back(child);
-    }
-    item->DeleteChildren();
-    if (children.empty())
-        return;
-    std::stable_sort(children.begin(), children.end(),
-                     [](const CFinderItem* a, const CFinderItem* b) { return CompareItemsByName(a, b) < 0; });
-    item->SetFirstChild(children.front());
-    for (size_t i = 1; i < children.size(); ++i)
-        children[i - 1]->LinkAfter(children[i]);
+    SendAppMessage(kQueuryFilterImport, reinterpret_cast<intptr_t>(&listing->filter), this);
+    StartListing(item, std::move(listing));
 }
 
 void CFinderTree::ProbeChildFolders()
 {
     if (!m_current)
         return;
-    for (CFinderItem* child = m_current->GetFirstChild(); child; child = child->GetNext()) {
-        if (!child->GetPath())
-            continue;
-        CWideString pattern = CWideString(child->GetPath()) + u"/*.*";
-        CFileFind find;
-        if (find.FindFile(pattern.GetString())) {
-            child->SetKind(kFinderFolder);
-            child->SetExpandable(true);
-        }
-    }
+    auto listing = std::make_shared<Listing>();
+    listing->probe = true;
+    for (CFinderItem* child = m_current->GetFirstChild(); child; child = child->GetNext())
+        listing->probed.push_back(child->GetPath() ? child->GetPath() : u"");
+    StartListing(m_current, std::move(listing));
 }
 
 void CFinderTree::SelectRange(CFinderItem* item, CFinderItem* other)

@@ -7,14 +7,22 @@
 // item's place among its siblings, and turns opening, clicking, toggling and range clicks into
 // changes of the tree and the selection.
 //
+// Folders are listed on a worker thread of their own, so a slow or hung mount (a network share that
+// stopped answering) never freezes the screen: opening a folder waits for its listing at most the
+// tree's listing wait, and a listing that takes longer reaches the folder later, when the main thread
+// calls DeliverListing. A tree has at most one listing outstanding; it is dropped when the tree opens
+// another item, loses its current item, or the folder it is for is destroyed. A worker that never
+// returns from the file system is left behind and costs nothing but its thread.
+//
 // Ownership: an item owns its texts and its whole subtree; it holds one reference on its song. The
 // tree holds one use of the song of its current file item. An item that is destroyed while it belongs
 // to a tree's selection empties that selection first, so no selection ever points at a dead item.
-// Thread: main only.
+// Thread: main only (the listing workers touch no item and no tree).
 
 #include "foundation/wide_string.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CSongInfo;
@@ -64,6 +72,9 @@ public:
     int32_t GetKind() const { return m_kind; }
     void SetExpandable(bool expandable) { m_expandable = expandable; }
     bool IsExpandable() const { return m_expandable; }
+    // The tree whose outstanding listing is for this item (null: none); told when the item goes.
+    void SetListingTree(CFinderTree* tree) { m_listingTree = tree; }
+    CFinderTree* GetListingTree() const { return m_listingTree; }
 
     CFinderItem* GetParent() const { return m_parent; }
     CFinderItem* GetFirstChild() const { return m_firstChild; }
@@ -103,10 +114,16 @@ private:
     int32_t m_userValue = 0;
     CDeckTurntableDecoder* m_sourceDeck = nullptr;
     CFinderTree* m_tree = nullptr;
+    CFinderTree* m_listingTree = nullptr;
 };
 
 class CFinderTree {
 public:
+    // How long opening a folder waits for its listing before letting it arrive later.
+    static constexpr int kListingWaitMs = 150;
+    // Waits as long as the listing takes.
+    static constexpr int kWaitForListing = -1;
+
     CFinderTree();
     ~CFinderTree();
     CFinderTree(const CFinderTree&) = delete;
@@ -119,9 +136,21 @@ public:
     void SelectRange(CFinderItem* item, CFinderItem* other);
     void DeselectItem(CFinderItem* item);
     void ExpandItem(CFinderItem* item, bool scan);
+    // Lists the item's folder into its children (importable files and folders, sorted by name).
     void ScanFolder(CFinderItem* item);
     // Each child of the current item that has entries becomes an expandable folder.
     void ProbeChildFolders();
+
+    // Milliseconds opening a folder waits for its listing: kWaitForListing waits as long as it takes,
+    // 0 never waits (every listing arrives through DeliverListing).
+    void SetListingWait(int ms) { m_listingWait = ms; }
+    int GetListingWait() const { return m_listingWait; }
+    bool IsListing() const { return m_listingItem != nullptr; }
+    // The item the outstanding listing is for, or null.
+    CFinderItem* GetListingItem() const { return m_listingItem; }
+    // Hands a finished outstanding listing to its item (with `wait`, waits for it to finish first).
+    // Returns: true when the item got its listing.
+    bool DeliverListing(bool wait);
 
     CFinderItem* GetCurrentItem() const { return m_current; }
     int GetSelectionCount() const { return int(m_selection.size()); }
@@ -138,6 +167,10 @@ public:
 
     // Called by an item being destroyed while it is in the selection: empties the selection.
     void OnItemDestroyed(CFinderItem* item);
+    // Called by an item being destroyed while a listing for it is outstanding: drops the listing.
+    void OnListingItemDestroyed(CFinderItem* item);
+
+    struct Listing;
 
 private:
     void ClearSelection();
@@ -145,10 +178,18 @@ private:
     void StopBeingCurrent();
     // Index and count of the item among its siblings.
     void Place(CFinderItem* item);
+    // Runs the listing on its worker and waits for it as the listing wait says; the item gets it at
+    // once when it finished in time, else it becomes the outstanding listing.
+    void StartListing(CFinderItem* item, std::shared_ptr<Listing> listing);
+    void ApplyListing(CFinderItem* item, const Listing& listing);
+    void CancelListing();
 
     std::vector<CFinderItem*> m_selection;  // most recently added first
     CFinderItem* m_current = nullptr;
     bool m_holdsUse = false;
     int m_index = -1;
     int m_count = 0;
+    int m_listingWait = kListingWaitMs;
+    std::shared_ptr<Listing> m_listing;
+    CFinderItem* m_listingItem = nullptr;
 };

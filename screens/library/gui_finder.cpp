@@ -582,6 +582,24 @@ void CGUIFinder::RemoveDriveRoot(const char16_t* root)
     }
 }
 
+void CGUIFinder::SetListingWait(int ms)
+{
+    for (int i = 0; i < kColumns; ++i)
+        Tree(i).SetListingWait(ms);
+}
+
+bool CGUIFinder::DeliverListings(bool wait)
+{
+    bool changed = false;
+    for (int i = 0; i < kColumns; ++i) {
+        if (Tree(i).IsListing() && Tree(i).DeliverListing(wait)) {
+            RebuildColumnsAfter(i);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 int CGUIFinder::ColumnWidth(int index)
 {
     CFinderTree& tree = Tree(index);
@@ -812,6 +830,7 @@ float CGUIFinder::GetUrgency(uint32_t) { return IsAttached() ? 1.0f : -1.0f; }
 
 void CGUIFinder::Run()
 {
+    DeliverListings(false);
     CGUIFinderElement* column = GetColumn(m_current);
     if (m_dragOver && m_dragPointSet) {
         const int margin = 15;

@@ -6,7 +6,9 @@
 // decks, track lists and crates) and loaded onto a deck from the keyboard; during a drag the browser
 // scrolls at its edges and opens a folder the pointer rests on for 750 ms.
 // CGUIFinderElement is one column over its CFinderTree; CGUIFinder owns the columns and their panels.
-// Thread: main thread only (folder scans run inside the selection, on the main thread).
+// A folder whose listing is slow (a network share) opens its column when the listing arrives, on a
+// later tick; one the user has left meanwhile stays closed.
+// Thread: main thread only (folder listings run on workers of the column trees).
 
 #include "bus/message_dispatcher.h"
 #include "gui/gui_scrolled_window.h"
@@ -106,6 +108,11 @@ public:
     // Adds a root for a drive (the drive's root path and name) and removes it.
     void AddDriveRoot(const char16_t* root, const char16_t* name);
     void RemoveDriveRoot(const char16_t* root);
+    // How long each column waits for a folder listing before letting it arrive later.
+    void SetListingWait(int ms);
+    // Opens the columns of folders whose listings have arrived (with `wait`, waits for every
+    // outstanding one). Returns: whether any column changed.
+    bool DeliverListings(bool wait);
 
     bool DoubleClick(const GUIPoint*, uint32_t) override { return false; }
     void Update() override;

@@ -100,6 +100,7 @@ TEST_F(FinderTest, OpeningAFolderListsImportableFilesInNaturalOrder)
     Folder("Sub");
     Folder(".DRAVON");
     CFinderTree tree;
+    tree.SetListingWait(CFinderTree::kWaitForListing);
     auto root = Root(kFinderFolder, folder.Path());
     tree.SelectItem(root.get(), true, true);
     EXPECT_EQ(Children(root.get()),
@@ -132,6 +133,7 @@ TEST_F(FinderTest, EmptyFoldersAndPathsThatAreNoFolders)
     Folder("Empty");
     Touch("a.mp3");
     CFinderTree tree;
+    tree.SetListingWait(CFinderTree::kWaitForListing);
     auto empty = Root(kFinderFile, folder / "Empty");
     tree.ExpandItem(empty.get(), true);
     EXPECT_EQ(empty->GetKind(), kFinderFolder);
@@ -162,6 +164,68 @@ TEST_F(FinderTest, EmptyFoldersAndPathsThatAreNoFolders)
     EXPECT_EQ(inner->GetKind(), kFinderFolder);
     EXPECT_TRUE(inner->IsExpandable());
     EXPECT_EQ(inner->GetNext()->GetKind(), kFinderFile);
+}
+
+// A folder that takes longer to list than the tree waits (a hung network share, say) leaves the
+// selection working at once; its listing reaches it later, and only while it is still what the tree
+// opened.
+TEST_F(FinderTest, ASlowListingArrivesLaterAndOnlyForTheFolderStillOpen)
+{
+    Folder("A");
+    Touch("A/a.mp3");
+    Folder("B");
+    Touch("B/b1.mp3");
+    Touch("B/b2.mp3");
+    CFinderTree tree;
+    tree.SetListingWait(0);  // nothing is waited for: every listing arrives later
+    auto a = Root(kFinderFolder, folder / "A");
+    auto b = Root(kFinderFolder, folder / "B");
+
+    tree.SelectItem(a.get(), true, true);
+    EXPECT_EQ(tree.GetCurrentItem(), a.get());
+    EXPECT_EQ(tree.GetListingItem(), a.get());
+    EXPECT_EQ(a->GetFirstChild(), nullptr);
+    // The user moves on before A answers: A's listing is dropped, B's arrives.
+    tree.SelectItem(b.get(), true, true);
+    EXPECT_EQ(tree.GetListingItem(), b.get());
+    ASSERT_TRUE(tree.DeliverListing(true));
+    EXPECT_EQ(Children(b.get()), (std::vector<std::u16string>{u"b1.mp3", u"b2.mp3"}));
+    EXPECT_EQ(a->GetFirstChild(), nullptr);
+    EXPECT_FALSE(tree.IsListing());
+    EXPECT_FALSE(tree.DeliverListing(true));
+
+    // Opening without a scan, emptying the selection, or destroying the folder drops the listing.
+    for (int way = 0; way < 3; ++way) {
+        auto c = Root(kFinderFolder, folder / "A");
+        tree.SelectItem(c.get(), true, true);
+        ASSERT_EQ(tree.GetListingItem(), c.get()) << way;
+        if (way == 0)
+            tree.SelectItem(b.get(), false, true);
+        else if (way == 1)
+            tree.SelectItem(nullptr, false, true);
+        else
+            c.reset();
+        EXPECT_FALSE(tree.IsListing()) << way;
+        EXPECT_FALSE(tree.DeliverListing(true)) << way;
+        if (c) {
+            EXPECT_EQ(c->GetFirstChild(), nullptr) << way;
+        }
+    }
+
+    // A probe of the current folder's children arrives the same way.
+    Folder("B/inner");
+    tree.SelectItem(b.get(), true, true);
+    ASSERT_TRUE(tree.DeliverListing(true));
+    ASSERT_EQ(b->GetChildCount(), 3);
+    CFinderItem* inner = b->GetFirstChild()->GetNext()->GetNext();
+    ASSERT_EQ(Text(inner->GetName()), u"inner");
+    inner->SetKind(kFinderFile);
+    b->SetKind(kFinderProbedFolder);
+    tree.ExpandItem(b.get(), false);
+    EXPECT_EQ(inner->GetKind(), kFinderFile);
+    ASSERT_TRUE(tree.DeliverListing(true));
+    EXPECT_EQ(inner->GetKind(), kFinderFolder);
+    EXPECT_EQ(b->GetFirstChild()->GetKind(), kFinderFile);
 }
 
 TEST_F(FinderTest, ClickingTogglingAndIndexing)

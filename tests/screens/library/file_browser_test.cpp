@@ -29,6 +29,9 @@ protected:
             WriteTextFile(home + "/" + file, "x");
         ASSERT_TRUE(InitPlatformLayer(&canvas));  // text is measured for the column widths
         browser = std::make_unique<CGUIFinder>();
+        // Every listing in these tests is waited for; the home folder's may still be on its way.
+        browser->SetListingWait(CFinderTree::kWaitForListing);
+        browser->DeliverListings(true);
         browser->SetViewRect(CBigRect(0, 0, 640, 200));
     }
     void TearDown() override
@@ -112,6 +115,26 @@ TEST_F(FileBrowserTest, RootsThenColumnsListTheFolders)
     // A file has no column after it.
     Click(1, 0);
     EXPECT_EQ(browser->GetOpenColumnCount(), 2);
+}
+
+TEST_F(FileBrowserTest, AFolderThatListsSlowlyOpensItsColumnWhenTheListingArrives)
+{
+    browser->SetListingWait(0);  // every listing arrives on a later tick
+    Click(0, 1);                 // Music
+    EXPECT_EQ(U8(browser->GetCurrentItem()->GetName()), "Music");
+    EXPECT_EQ(browser->GetOpenColumnCount(), 1);
+    ASSERT_TRUE(browser->DeliverListings(true));
+    ASSERT_EQ(browser->GetOpenColumnCount(), 2);
+    EXPECT_EQ(ColumnNames(1), Find(home + "/Music"));
+
+    // Home is clicked, then Music again before home answered: only Music's column opens.
+    Click(0, 0);
+    EXPECT_EQ(browser->GetOpenColumnCount(), 1);
+    Click(0, 1);
+    ASSERT_TRUE(browser->DeliverListings(true));
+    EXPECT_FALSE(browser->DeliverListings(true));
+    EXPECT_EQ(ColumnNames(1), Find(home + "/Music"));
+    EXPECT_EQ(browser->GetCurrentColumn(), 0);
 }
 
 TEST_F(FileBrowserTest, ArrowsMoveBetweenColumns)
