@@ -120,7 +120,6 @@ void CDeck::ReleaseSong(CSongInfo* song)
 
 bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
 {
-    SendUserIOInt(kSyncOff, m_deckIndex, 1, kDefaultDecks, true);
     if (song != nullptr) {
         song->AddRef();
         song->RetainOverview();
@@ -145,6 +144,8 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
         }
     }
 
+    // A new song never starts in sync; a refused one leaves the playing deck's sync alone.
+    SendUserIOInt(kSyncOff, m_deckIndex, 1, kDefaultDecks, true);
     if (!Lock()) {
         if (song != nullptr)
             ReleaseSong(song);

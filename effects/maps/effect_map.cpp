@@ -128,8 +128,9 @@ namespace effect_knobs {
 
 float KnobToLogRange(double a, double b, float x)
 {
-    // Out-of-range knobs are clamped: wrapping would turn 1.01 into the first entry.
-    x = std::clamp(x, 0.0f, 1.0f);
+    // Out-of-range knobs are clamped: wrapping would turn 1.01 into the first entry. A knob that is
+    // not a number is taken as 0 (its cast to an index would be undefined).
+    x = x > 0.0f ? std::min(x, 1.0f) : 0.0f;
     int k = static_cast<int>(std::trunc(127.0 * x)) & 127;
     double table[128];
     effects_utils::LogSpacedTable(table, a, b);

@@ -394,8 +394,11 @@ TEST_F(DeckManagerTest, RefusedAndFailedLoadsLeaveThePlayingDeckUntouched)
         hooks.analysing.assign(c.analysing ? 1 : 0, c.song);
         hooks.analysisHoldsOn = c.analysing;
         recorder.entries.clear();
+        userIO.events.clear();
         EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, c.song, nullptr, false, nullptr, false));
         EXPECT_EQ(Deck(0)->GetSong(), playing);
+        // The playing deck keeps its sync: only a song that loads starts out of sync.
+        EXPECT_TRUE(userIO.events.empty());
         EXPECT_EQ(Decoder(0)->GetSong(), playing);
         EXPECT_FALSE(Decoder(0)->IsStopped());
         EXPECT_EQ(recorder.Count(kChangedSongDeck), 0);
