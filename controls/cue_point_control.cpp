@@ -58,10 +58,10 @@ uint32_t CUserIOCuePointControl::CueColor(int index)
     return index >= 0 && index < 8 ? kColors[index] : 0xCCCCCC;
 }
 
-CSongInfo* CUserIOCuePointControl::Song(int deck) const
+CTurntableDecoder::HeldSong CUserIOCuePointControl::Song(int deck) const
 {
     CTurntableDecoder* decoder = GetDeck(deck);
-    return decoder != nullptr ? decoder->GetSong() : nullptr;
+    return decoder != nullptr ? decoder->HoldSong() : nullptr;
 }
 
 CSongMarker* CUserIOCuePointControl::ExistingCue(CSongInfo* song, int pad) const
@@ -80,7 +80,8 @@ int CUserIOCuePointControl::LoopLink(CSongInfo* song, int pad) const
 bool CUserIOCuePointControl::Set(int deck, int pad)
 {
     CTurntableDecoder* decoder = GetDeck(deck);
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     if (song == nullptr || pad < 0 || pad >= kPads)
         return false;
     const double ms = std::max(0.0, std::floor(decoder->GetPlayPositionMs()));
@@ -95,7 +96,8 @@ bool CUserIOCuePointControl::HotCue(int deck, int pad, bool pressed)
     if (pad < 0 || pad >= kPads)
         return false;
     CTurntableDecoder* decoder = GetDeck(deck);
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     if (decoder == nullptr || song == nullptr || !decoder->HasSong())
         return false;
     CSongMarker* cue = ExistingCue(song, pad);
@@ -118,7 +120,8 @@ bool CUserIOCuePointControl::HotCue(int deck, int pad, bool pressed)
 
 bool CUserIOCuePointControl::Delete(int deck, int pad, bool numark)
 {
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     CSongMarker* cue = song != nullptr && pad >= 0 && pad < kPads ? song->GetCuePoint(pad) : nullptr;
     if (cue == nullptr)
         return false;
@@ -143,7 +146,8 @@ bool CUserIOCuePointControl::Delete(int deck, int pad, bool numark)
 
 bool CUserIOCuePointControl::DeleteLoopParts(int deck, int pad, bool wholeLoop)
 {
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     CSongMarker* cue = ExistingCue(song, pad);
     if (cue == nullptr || cue->IsLocked())
         return false;
@@ -169,7 +173,8 @@ bool CUserIOCuePointControl::DeleteLoopParts(int deck, int pad, bool wholeLoop)
 bool CUserIOCuePointControl::CueLoopIn(int deck, int pad, bool pressed)
 {
     CTurntableDecoder* decoder = GetDeck(deck);
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     if (decoder == nullptr || song == nullptr || pad < 0 || pad >= kPads)
         return false;
     if (m_pendingLoopPad.load() == pad) {
@@ -196,7 +201,8 @@ bool CUserIOCuePointControl::CueLoopIn(int deck, int pad, bool pressed)
 bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
 {
     CTurntableDecoder* decoder = GetDeck(deck);
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     CVirtualPlayerManager* players = GetPlayers();
     CSongMarker* cue = ExistingCue(song, pad);
     if (decoder == nullptr || cue == nullptr || players == nullptr)
@@ -302,9 +308,9 @@ bool CUserIOCuePointControl::HandleEvent(int event, UserIO_MessageData* record)
     case kCuePointDeleteNumark:
         return pressed ? Delete(deck, pad, event == kCuePointDeleteNumark) : false;
     case kCuePointOffline:
-        return ExistingCue(Song(deck), pad) != nullptr ? HotCue(deck, pad, pressed) : false;
+        return ExistingCue(Song(deck).get(), pad) != nullptr ? HotCue(deck, pad, pressed) : false;
     case kCuePointDeleteOffline:
-        if (ExistingCue(Song(deck), pad) != nullptr)
+        if (ExistingCue(Song(deck).get(), pad) != nullptr)
             return pressed ? Delete(deck, pad, false) : false;
         return HotCue(deck, pad, pressed);
     case kCuePointInDelete:
@@ -348,7 +354,8 @@ bool CUserIOCuePointControl::Receive(int message, intptr_t value, void*)
 UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* working, int outputId, int deck, int property)
 {
     const int pad = property < 0 ? 0 : property;
-    CSongInfo* song = Song(deck);
+    const CTurntableDecoder::HeldSong held = Song(deck);
+    CSongInfo* song = held.get();
     const bool exists = ExistingCue(song, pad) != nullptr;
     int value = 0;
     switch (outputId) {

@@ -15,6 +15,7 @@
 #include "bus/user_output.h"
 #include "controls/toggle_control.h"
 #include "deck/deck_component.h"
+#include "deck/turntable_decoder.h"
 #include "foundation/timer.h"
 
 class CSongInfo;
@@ -43,7 +44,8 @@ public:
     int GetHeldHotCue() const { return m_heldHotCue.load(); }
 
 private:
-    CSongInfo* Song(int deck) const;
+    // The deck's song, held: events arrive on the MIDI thread while the main thread may load another.
+    CTurntableDecoder::HeldSong Song(int deck) const;
     // The cue of pad `pad` when it exists (start set, kind not 0), else null.
     CSongMarker* ExistingCue(CSongInfo* song, int pad) const;
     int LoopLink(CSongInfo* song, int pad) const;

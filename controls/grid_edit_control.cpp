@@ -132,7 +132,8 @@ bool CUserIOGridEditControl::HandleEvent(int event, UserIO_MessageData* record)
         return false;
     const int deck = record->deck;
     CTurntableDecoder* decoder = GetDeck(deck);
-    CSongInfo* song = decoder != nullptr ? decoder->GetSong() : nullptr;
+    const CTurntableDecoder::HeldSong held = decoder != nullptr ? decoder->HoldSong() : nullptr;
+    CSongInfo* song = held.get();
     const bool pressed = record->GetBool();
 
     if (event == kGridLockToggle) {
@@ -376,7 +377,8 @@ UserIO_MessageData* CUserIOGridEditControl::GetOutput(UserIO_MessageData* workin
     case kGridLockToggle: {
         // The lock button lights while the deck's song has its grid locked.
         CTurntableDecoder* decoder = GetDeck(deck);
-        CSongInfo* song = decoder != nullptr ? decoder->GetSong() : nullptr;
+        const CTurntableDecoder::HeldSong held = decoder != nullptr ? decoder->HoldSong() : nullptr;
+        CSongInfo* song = held.get();
         value = song != nullptr && song->IsBeatGridLocked();
         break;
     }

@@ -65,7 +65,8 @@ void CUserIOSongLoadController::StepTrack(int deck, bool next)
             decoder->ResetPosition();
         return;
     }
-    const double lengthMs = decoder->GetSong() != nullptr ? decoder->GetSong()->GetLengthMs() : 0.0;
+    const CTurntableDecoder::HeldSong song = decoder->HoldSong();
+    const double lengthMs = song != nullptr ? song->GetLengthMs() : 0.0;
     if (!hasSong || !reverse || absolute || ms > lengthMs - kRestartWithinMs)
         GetControlsHooks().LoadAdjacentSong(deck, true);
     decoder = GetDeck(deck);

@@ -117,7 +117,9 @@ void CUserIOTapTempoControl::Tap()
 
 void CUserIOTapTempoControl::CommitTempo()
 {
-    CSongInfo* song = GetDeck(m_receiverDeck) != nullptr ? GetDeck(m_receiverDeck)->GetSong() : nullptr;
+    CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
+    const CTurntableDecoder::HeldSong held = decoder != nullptr ? decoder->HoldSong() : nullptr;
+    CSongInfo* song = held.get();
     if ((m_averaged > 0 || m_octaveBPM > 0.0) && song != nullptr) {
         song->SetBPM(m_tappedBPM);
         GetMetadataHooks().QueueTagWrite(song, kTagWriteAll);
@@ -135,7 +137,7 @@ void CUserIOTapTempoControl::Octave(bool up)
     double x = m_tappedBPM;
     if (x == 0.0)
         if (CTurntableDecoder* decoder = GetDeck(m_receiverDeck))
-            if (CSongInfo* song = decoder->GetSong())
+            if (const CTurntableDecoder::HeldSong song = decoder->HoldSong())
                 x = song->GetBPM();
     m_octaveBPM = x;
     if (up ? x < 300.0 : x > 30.0) {
@@ -152,7 +154,8 @@ bool CUserIOTapTempoControl::HandleEvent(int event, UserIO_MessageData* record)
         return false;
     const bool pressed = record->GetBool();
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
-    CSongInfo* song = decoder != nullptr ? decoder->GetSong() : nullptr;
+    const CTurntableDecoder::HeldSong held = decoder != nullptr ? decoder->HoldSong() : nullptr;
+    CSongInfo* song = held.get();
     switch (event) {
     case kTapTempo:
     case kHardwareTapTempo:

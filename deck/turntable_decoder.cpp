@@ -47,7 +47,9 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
 {
     ResetSync();
     m_audioLock.Lock();
-    m_song = nullptr;
+    m_songLock.Lock();
+    m_song.store(nullptr, std::memory_order_release);
+    m_songLock.Unlock();
     m_reader = nullptr;
     m_cacheSource.Bind(nullptr);
     m_source = source;
@@ -82,6 +84,22 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_velocityManager.SetSongTempo(m_songBPM.load(std::memory_order_relaxed));
 }
 
+void CTurntableDecoder::SongRelease::operator()(CSongInfo* song) const
+{
+    if (song != nullptr)
+        song->Release();
+}
+
+CTurntableDecoder::HeldSong CTurntableDecoder::HoldSong() const
+{
+    m_songLock.Lock();
+    CSongInfo* song = m_song.load(std::memory_order_acquire);
+    if (song != nullptr)
+        song->AddRef();
+    m_songLock.Unlock();
+    return HeldSong(song);
+}
+
 void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader)
 {
     const bool playing = IsPlaying();
@@ -94,7 +112,9 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBuff
                   static_cast<float>(song->GetPlaybackGain()));
         m_audioLock.Lock();
         m_cacheSource.Bind(cache);
-        m_song = song;
+        m_songLock.Lock();
+        m_song.store(song, std::memory_order_release);
+        m_songLock.Unlock();
         m_reader = reader;
         m_audioLock.Unlock();
     }

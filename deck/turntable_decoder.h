@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
@@ -66,7 +67,16 @@ public:
     // The song, cache and reader must stay alive until the decoder is given another song (or null):
     // unbind before the cache deletes its reader. Thread: main (blocks on the audio lock).
     void SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBufferReader* reader);
-    CSongInfo* GetSong() const noexcept { return m_song; }
+    // The bound song. Thread: main and audio. On another thread (the MIDI thread's controls) the
+    // pointer is only good for a null test: the main thread may load another song and free this one
+    // at any moment, so such a thread takes HoldSong instead.
+    CSongInfo* GetSong() const noexcept { return m_song.load(std::memory_order_acquire); }
+    struct SongRelease {
+        void operator()(CSongInfo* song) const;
+    };
+    using HeldSong = std::unique_ptr<CSongInfo, SongRelease>;
+    // The bound song with a reference the holder gives back (null: none). Thread: any but audio.
+    HeldSong HoldSong() const;
     CScratchDynBuffer* GetBlockCache() const noexcept { return m_cacheSource.GetCache(); }
     CBufferReader* GetReader() const noexcept { return m_reader; }
     // Wakes the reader's thread when a reader is bound and the audio lock is free. Thread: audio.
@@ -616,7 +626,8 @@ private:
 
     // ---- Song binding (SetSong; under the audio lock).
     CDynBufferFrameSource m_cacheSource;
-    CSongInfo* m_song = nullptr;
+    std::atomic<CSongInfo*> m_song{nullptr};
+    mutable CLock m_songLock;  // HoldSong against a rebinding (taken inside the audio lock)
     CBufferReader* m_reader = nullptr;
     int m_startReload = 0;  // blocks of the start reload left (jump blocks count)
     std::atomic<int> m_renderDeckIndex{0};

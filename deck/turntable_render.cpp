@@ -71,9 +71,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
         LoopEditsStep();
     // A song is ready when it knows its rate; rate and length are read afresh at every block.
     double songRate = m_sampleRate, songLength = m_length;
-    if (m_song != nullptr) {
-        songRate = m_song->GetSampleRate();
-        songLength = m_song->GetLengthMs() / 1000.0;
+    if (const CSongInfo* song = m_song.load(std::memory_order_relaxed)) {
+        songRate = song->GetSampleRate();
+        songLength = song->GetLengthMs() / 1000.0;
     }
     b.ready = m_source != nullptr && songRate > 0.0;
     b.rate = b.ready ? songRate : 44100.0;

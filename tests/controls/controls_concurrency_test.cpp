@@ -3,6 +3,7 @@
 // and an audio thread renders the deck. Run under ThreadSanitizer.
 
 #include "controls/controls_factory.h"
+#include "controls/cue_point_control.h"
 #include "controls/tap_tempo_user_control.h"
 #include "controls_test_support.h"
 
@@ -78,16 +79,51 @@ TEST_F(ControlsConcurrencyTest, TapsFromAControllerThreadWhileTheMainThreadShows
         sent.store(true);
     });
     int shown = 0;
-    while (!sent.load()) {
+    // At least one pass, however fast the controller thread is.
+    do {
         for (int output : {kTapTempoState, kTapTempoBPM, kTapTempo}) {
             UserIO_MessageData* record = tap.GetOutput(nullptr, output, 0, 0);
             shown += record != nullptr;
             delete record;
         }
         tap.Receive(kChangedSongDeck, 0, nullptr);
-    }
+    } while (!sent.load());
     controller.join();
     EXPECT_GT(shown, 0);
+}
+
+// Cue pads and taps from a controller thread read the deck's song while the main thread loads
+// other songs onto the deck: the song they act on stays held while they use it.
+TEST_F(ControlsConcurrencyTest, PadsAndTapsFromAControllerThreadWhileTheMainThreadLoadsSongs)
+{
+    CWaveInfo* a = Load(0);
+    CWaveInfo* b = Load(1);
+    CUserIOCuePointControl cues(kDefaultDecks, 0, gDeckManager);
+    CUserIOTapTempoControl tap(kDefaultDecks, 0, gDeckManager);
+    std::atomic<bool> sent{false};
+    std::thread controller([&] {
+        for (int i = 0; i < 300; ++i) {
+            const int pad = i % 4;
+            SendUserIOMessage(kCuePointSet, NewUserIOIntMessage(kCuePointSet, kDefaultDecks, 0, 1, pad));
+            SendUserIOMessage(kCuePoint, NewUserIOIntMessage(kCuePoint, kDefaultDecks, 0, i % 2, pad));
+            SendUserIOMessage(kCuePointDelete, NewUserIOIntMessage(kCuePointDelete, kDefaultDecks, 0, 1, pad));
+            controlstest::gNow += 450;
+            SendUserIOInt(kTapTempo, 0, 1, kDefaultDecks, false);
+            SendUserIOInt(kTapTempoDouble, 0, i % 16 == 0, kDefaultDecks, false);
+            delete cues.GetOutput(nullptr, kCuePoint, 0, pad);
+        }
+        sent.store(true);
+    });
+    int loads = 0;
+    do {
+        gDeckManager->LoadSongToDeck(0, loads % 3 == 2 ? nullptr : (loads % 3 == 0 ? b : a), nullptr, true, nullptr,
+                                     false);
+        gMessageDispatcher->DeliverPosted();
+        ++loads;
+    } while (!sent.load());
+    controller.join();
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_GT(loads, 0);
 }
 
 }  // namespace
