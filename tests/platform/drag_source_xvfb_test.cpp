@@ -114,6 +114,8 @@ bool OnPath(const char* program)
                 XFree(value);
             }
             reply(source, atom("XdndFinished"), 1, long(atom("XdndActionCopy")), 0);
+            // The server has the answer before this program goes (and its connection with it).
+            XSync(d, False);
             break;
         }
         if (e.type != ClientMessage)
