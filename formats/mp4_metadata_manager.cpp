@@ -36,7 +36,7 @@ bool CQtMetaDataManager::Open(const char* path)
     m_isMP4 = false;
     m_structurePending = m_resizePending = false;
     m_path = path ? path : "";
-    tag_files::RemoveStaleTemporary(path);
+    tag_files::RemoveStaleTemporary(path, tag_files::kStaleCopyAgeSeconds);
     if (!path || !m_file.Open(path)) {
         m_path.clear();
         return false;

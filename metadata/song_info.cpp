@@ -875,7 +875,7 @@ FILE* CSongInfo::OpenFileForReading(int64_t* size)
     SongInfoLock().Unlock();
     BeginFileAccess();
     if (char* utf8 = path ? WStrToUTF8(path) : nullptr) {
-        tag_files::RemoveStaleTemporary(utf8);  // a rewrite that was killed left its copy
+        tag_files::RemoveStaleTemporary(utf8, tag_files::kStaleCopyAgeSeconds);  // a killed rewrite's copy
         delete[] utf8;
     }
     FILE* file = path ? WFOpen(path, u"rb") : nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,12 +86,12 @@ int CreateTemporary(const std::string& target)
         }
         if (errno != EEXIST)
             return -1;
-        RemoveStaleTemporary(target.c_str());
+        RemoveStaleTemporary(target.c_str(), 0);
     }
     return -1;
 }
 
-void RemoveStaleTemporary(const char* path)
+void RemoveStaleTemporary(const char* path, int minimumAgeSeconds)
 {
     if (!path || !*path)
         return;
@@ -103,6 +104,8 @@ void RemoveStaleTemporary(const char* path)
         return;
     }
     if (!S_ISREG(named.st_mode))
+        return;
+    if (minimumAgeSeconds > 0 && named.st_mtime > time(nullptr) - minimumAgeSeconds)
         return;
     // A copy that a writer (of this process or another) holds open is locked: it is not stale.
     int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

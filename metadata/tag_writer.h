@@ -92,8 +92,12 @@ std::string TemporaryPathFor(const std::string& target);
 // while it is open so that RemoveStaleTemporary leaves it alone; a stale one is removed first.
 // Returns: the descriptor, or -1.
 int CreateTemporary(const std::string& target);
+// How long ago a copy must have been written before a read of the song takes it for one a killed
+// write left. A writer creates its copy and locks it a moment later; a read in that moment must not
+// take the fresh copy away (the write would then fail).
+constexpr int kStaleCopyAgeSeconds = 10;
 // Removes the temporary copy of the song file at `path` (a link is resolved) that a killed write
-// left: only a regular file or link of exactly that name that no writer holds open. Never anything
-// else.
-void RemoveStaleTemporary(const char* path);
+// left: only a regular file or link of exactly that name that no writer holds open, last written at
+// least `minimumAgeSeconds` ago (0: whatever its age). Never anything else.
+void RemoveStaleTemporary(const char* path, int minimumAgeSeconds);
 }  // namespace tag_files

@@ -164,6 +164,13 @@ TEST_F(Mp4Files, ARewriteThroughALinkKeepsTheLinkAndClearsAStaleCopy)
     ASSERT_TRUE(Shell("ln -s " + path + " " + link));
     const std::string stale = tag_files::TemporaryPathFor(path);
     ASSERT_TRUE(Shell("head -c 1000 /dev/zero > " + stale));
+    {
+        // A copy written a moment ago may be a writer's that is not locked yet: it stays.
+        CQtMetaDataManager fresh;
+        ASSERT_TRUE(fresh.Open(link.c_str()));
+        EXPECT_TRUE(Shell("test -e " + stale));
+    }
+    ASSERT_TRUE(Shell("touch -d '1 minute ago' " + stale));
     CQtMetaDataManager manager;
     ASSERT_TRUE(manager.Open(link.c_str()));
     EXPECT_FALSE(Shell("test -e " + stale));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -808,7 +809,13 @@ TEST_F(ID3WriteTest, AKillAtAnyInstantLeavesTheOriginalWholeAndItsCopyIsClearedL
                   std::filesystem::file_size(m_path) == audio.size() ? CID3TagFile::kReadNoTag : CID3TagFile::kReadOK)
             << round;
         leftovers += std::filesystem::exists(temp);
-        // The next read of the song clears a copy the kill left.
+        // The next read of the song clears a copy the kill left (once it is older than a writer's
+        // copy that may not be locked yet).
+        if (std::filesystem::exists(temp)) {
+            const timespec times[2] = {{time(nullptr) - tag_files::kStaleCopyAgeSeconds - 1, 0},
+                                       {time(nullptr) - tag_files::kStaleCopyAgeSeconds - 1, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
         char16_t* wide = UTF8ToWStr(m_path.c_str());
         CLocalTestSong reader(wide);
         delete[] wide;
