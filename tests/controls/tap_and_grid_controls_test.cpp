@@ -4,6 +4,7 @@
 // deck that the waveforms and keys read, its backup, and the tap-along re-gridding.
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,21 @@ TEST_F(TapAndGridTest, TapsGiveTheTempoAndCommitFiveBeatsAfterTheLastTap)
     EXPECT_EQ(tap.GetState(), 0);
     EXPECT_NEAR(song->GetBPM(), 120.0, 1e-3);
     EXPECT_EQ(CUserIOTapTempoControl::GetTapTempoDeck(), -1);
+}
+
+// A controller's SET commits on the main thread: the commit writes the song's tempo, queues its tag
+// write and tells the screens, which all belong to the main thread.
+TEST_F(TapAndGridTest, AControllersSetCommitsOnTheMainThread)
+{
+    CSongInfo* song = Load(0, 2.0);
+    TapAt(0, {0, 500, 1000});
+    ASSERT_NEAR(taps[0]->GetTappedBPM(), 120.0, 1e-3);
+    std::thread controller([this] { Press(kTapTempoSet, 0); });
+    controller.join();
+    EXPECT_NE(song->GetBPM(), 120.0) << "committed on the controller's thread";
+    gUserIOManager->DeliverQueued();
+    EXPECT_NEAR(song->GetBPM(), 120.0, 1e-3);
+    EXPECT_EQ(taps[0]->GetState(), 0);
 }
 
 TEST_F(TapAndGridTest, FoldingRangeSpeedAndOctaves)
