@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <initializer_list>
 #include <utility>
 #include <string>
@@ -248,12 +249,34 @@ void CGUIBatchAnalyserManager::RelayoutInParent()
     SetDirty(true);
 }
 
-bool CGUIBatchAnalyserManager::ShowBusyRows()
+void CGUIBatchAnalyserManager::SetSize(int32_t width, int32_t height)
 {
-    // Idle workers' rows would be empty bars: only the rows of workers with a song take space.
+    // A new height (another deck view, a resized window) settles which rows fit before they are placed:
+    // a row placed below the column's bottom would draw itself there, over the library's border, and
+    // nothing would paint over it once the next update hid it.
+    if (ShowBusyRows(height))
+        m_layoutDirty = true;
+    CGUIVerticalFlowContainer::SetSize(width, height);
+}
+
+bool CGUIBatchAnalyserManager::ShowBusyRows(int height)
+{
+    // Idle workers' rows would be empty bars: only the rows of workers with a song take space, and only
+    // as many as the column's height holds. The column is as tall as the track list beside it, which is
+    // short in the four-deck view of a small window; a row below its bottom would draw over the
+    // library's border or off the window. The overall progress tells how the whole run goes. A panel
+    // not placed yet has no height to hold to.
+    int room = IsPlaced() ? height - 2 * GetVPad() : INT_MAX / 2;
+    for (CGUIElement* fixed : {static_cast<CGUIElement*>(m_overallBar), static_cast<CGUIElement*>(m_resetButton)})
+        if (fixed->TakesUpSpace())
+            room -= fixed->GetLayoutHeight() + GetVGap();
     bool changed = false;
     for (CGUIBatchAnalyser* row : m_rows) {
-        const bool shown = m_rowsShown && row->GetWorker() && row->GetWorker()->GetSong();
+        bool shown = m_rowsShown && row->GetWorker() && row->GetWorker()->GetSong();
+        if (shown) {
+            shown = row->GetLayoutHeight() <= room;
+            room -= row->GetLayoutHeight() + GetVGap();
+        }
         if (row->IsVisible() == shown && row->TakesUpSpace() == shown)
             continue;
         row->SetVisible(shown);

@@ -55,7 +55,7 @@ public:
     void DetachAnalysisManager();
     // The overall bar and the reset button show (and take space) only while a run has songs to work
     // on, and until kBuildingOverviews 0 follows its end; meanwhile a worker's row shows while the
-    // worker has a song.
+    // worker has a song and the row fits the column's height.
     bool AreRowsShown() const { return m_rowsShown; }
     void ReadSettings();
     int GetRowCount() const { return int(m_rows.size()); }
@@ -68,6 +68,10 @@ public:
 
     void Update() override;
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;
+    // The column asks for no height of its own: it is as tall as the track list beside it and shows the
+    // rows that fit, so a run never makes the library taller (nor the decks above it shorter).
+    int32_t GetLayoutHeight() override { return 0; }
+    void SetSize(int32_t width, int32_t height) override;
 
 private:
     struct OverallLink;
@@ -78,7 +82,8 @@ private:
     void ShowRange(bool shown);
     bool HasWork();
     void ShowRows(bool shown);
-    bool ShowBusyRows();
+    bool ShowBusyRows() { return ShowBusyRows(m_bounds.Height()); }
+    bool ShowBusyRows(int height);
     void RelayoutInParent();
 
     CBatchAnalyserManager* m_manager = nullptr;

@@ -9,12 +9,16 @@
 #include "audio/filter_component.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_graph_controllers.h"
+#include "deck/analysis/batch_analyser.h"
+#include "deck/block_format.h"
+#include "formats/wave_info.h"
 #include "app/layer_hooks.h"
 #include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "controls/deck_view_control.h"
+#include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
@@ -30,6 +34,7 @@
 #include "gui/layout_manager.h"
 #include "gui/skin_images.h"
 #include "gui/gui_progress_bar.h"
+#include "library/song_review_manager.h"
 #include "midi/midi_firmware_screen.h"
 #include "tests/support/golden.h"
 #include "platform/canvas.h"
@@ -46,6 +51,9 @@
 #include "screens/deck/gui_marker.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_tap_tempo_control.h"
+#include "screens/library/gui_batch_analyser_manager.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_song_review_manager.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -404,6 +412,151 @@ TEST_F(MainScreenLayout, DeckColumnsFillTheirPanels)
                 EXPECT_GE(overview.right, column.right - 1) << "overview spans the column";
             }
         }
+    }
+}
+
+// Every shown control (no container) of the tree under `element`.
+void CollectControls(CGUIElement* element, std::vector<CGUIElement*>* out)
+{
+    if (!element->IsAttached() || !element->IsVisible() || element->GetBounds().Width() <= 0)
+        return;
+    if (auto* container = dynamic_cast<CGUIContainer*>(element)) {
+        for (CGUIElement* child : container->GetChildren())
+            CollectControls(child, out);
+        return;
+    }
+    out->push_back(element);
+}
+
+uint32_t g_now = 1000;
+uint32_t Now() { return g_now; }
+
+std::string Describe(CGUIElement* element)
+{
+    const CBigRect r = element->GetBounds();
+    const char16_t* name = element->GetName();
+    return (name ? Narrow(name) : std::string("(unnamed)")) + " at " + std::to_string(r.left) + "," +
+           std::to_string(r.top) + " " + std::to_string(r.Width()) + "x" + std::to_string(r.Height());
+}
+
+// While the batch analyser runs, its column (made wide by its busy workers' rows) narrows the track list
+// and never covers the library tool strip: each of the strip's shown controls, the history's own row
+// included, lies inside the window and the library panel and clear of the column, in every deck view,
+// both colour profiles and the smallest and larger windows. The column shows the busy workers' rows its
+// height holds. After the run (and the few seconds it stays) the column has no width again.
+TEST_F(MainScreenLayout, TheRunningBatchAnalyserLeavesTheToolStripClear)
+{
+    struct Clock {
+        Clock() { SetMillisecondSource(&Now); }
+        ~Clock() { SetMillisecondSource(nullptr); }
+    } clock;
+    struct Case {
+        int width, height;
+    };
+    for (const Case& size : {Case{1024, 700}, Case{1280, 800}, Case{1920, 1080}}) {
+        m_manager = std::make_unique<CGUILayoutManager>(CBigRect(0, 0, size.width, size.height));
+        // The application registers the library container; the layout builds the analyser panel, here made
+        // and registered by the test as the layout's widget factory would.
+        auto* library = new CGUILibraryContainer(nullptr, nullptr);
+        library->SetName(u"Main Library");
+        m_manager->RegisterElement(library);
+        auto* panel = new CGUIBatchAnalyserManager;
+        panel->SetName(u"Batch Analyser Manager");
+        m_manager->RegisterElement(panel);
+        m_manager->LoadRecord(kLayoutRecord, kLayoutRecordSize, LayoutKey());
+        ASSERT_EQ(m_manager->GetLoadError(), "");
+
+        // The workers hold the songs until the analysis goes: the songs go last.
+        struct Release {
+            void operator()(CSongInfo* song) const { song->Release(); }
+        };
+        std::vector<std::unique_ptr<CSongInfo, Release>> songs;
+        CBlockFormat format;
+        CBatchAnalyserManager analysis(&format, nullptr, 8);
+        panel->AttachAnalysisManager(&analysis, nullptr);
+        struct Detach {
+            CGUIBatchAnalyserManager* panel;
+            ~Detach() { panel->DetachAnalysisManager(); }
+        } detach{panel};
+        for (const char16_t* path : {u"/nonexistent/1.wav", u"/nonexistent/2.wav", u"/nonexistent/3.wav",
+                                     u"/nonexistent/4.wav", u"/nonexistent/5.wav", u"/nonexistent/6.wav",
+                                     u"/nonexistent/7.wav", u"/nonexistent/8.wav", u"/nonexistent/9.wav"}) {
+            auto* song = new CWaveInfo(0, path, false);
+            song->AddRef();
+            songs.emplace_back(song);
+            analysis.Enqueue(song);
+        }
+        // As at start: the workers exist before the main screen shows.
+        SendAppMessage(kMainScreen, 1, nullptr);
+        Settle();
+        ASSERT_TRUE(panel->IsAttached());
+        analysis.SetRunning(true);
+        for (int i = 0; i < analysis.GetAnalyserCount(); ++i)
+            analysis.GetAnalyser(i)->Step();  // each worker takes a song: its row shows
+
+        CSongReviewManager history;
+        CGUISongReviewManager historyView(&history);
+        CBigRect runningLibrary;
+        for (int profile : {1, 0}) {
+            CColorManager::SelectProfile(profile);
+            for (int view : {0, 1, 2}) {
+                for (bool historyOpen : {false, true}) {
+                    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " profile " +
+                                 std::to_string(profile) + " view " + std::to_string(view) +
+                                 (historyOpen ? " history" : ""));
+                    SendAppMessage(kHistoryPanelAboutToOpenOrClose, historyOpen ? 1 : 0, nullptr);
+                    ShowView(view);
+                    panel->Update();
+                    Settle();
+                    ASSERT_TRUE(panel->AreRowsShown());
+                    const CBigRect column = panel->GetBounds();
+                    EXPECT_GE(column.Width(), 250) << "the workers' rows are readable";
+                    const CBigRect window = m_manager->GetWindowRect();
+                    const CBigRect area = Find<CGUIElement>(u"Library Panel")->GetBounds();
+                    runningLibrary = area;
+                    std::vector<CGUIElement*> controls;
+                    CollectControls(Find<CGUIElement>(u"Library Tool Strip"), &controls);
+                    ASSERT_GE(controls.size(), 9u);
+                    const CGUIElement* review = Find<CGUIElement>(u"Start Session Button");
+                    EXPECT_EQ(std::count(controls.begin(), controls.end(), review), historyOpen ? 1 : 0);
+                    for (CGUIElement* control : controls) {
+                        const CBigRect r = control->GetBounds();
+                        EXPECT_TRUE(r.left >= window.left && r.right <= window.right && r.top >= window.top &&
+                                    r.bottom <= window.bottom)
+                            << Describe(control) << " leaves the window";
+                        EXPECT_TRUE(r.left >= area.left && r.right <= area.right)
+                            << Describe(control) << " leaves the library panel";
+                        EXPECT_FALSE(r.Intersect(column, nullptr)) << Describe(control) << " under " << Describe(panel);
+                    }
+                    // The rows that fit show, the others wait; a large window shows every busy worker.
+                    int rows = 0;
+                    for (int i = 0; i < panel->GetRowCount(); ++i)
+                        rows += panel->GetRow(i)->IsVisible() ? 1 : 0;
+                    EXPECT_GE(rows, 1);
+                    if (size.height >= 1080) {
+                        EXPECT_EQ(rows, panel->GetRowCount());
+                    }
+                    std::vector<std::string> overflows;
+                    CollectOverflows(panel, window, &overflows);
+                    EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+                }
+            }
+        }
+        SendAppMessage(kHistoryPanelAboutToOpenOrClose, 0, nullptr);
+        CColorManager::SelectProfile(1);
+        // The run is stopped: the column stays a few seconds, then has no width again.
+        SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
+        panel->Update();
+        Settle();
+        g_now += 3100;
+        panel->Update();
+        Settle();
+        EXPECT_FALSE(panel->AreRowsShown());
+        EXPECT_EQ(panel->GetBounds().Width(), 0);
+        // The rows never made the library taller (nor the decks above it shorter).
+        const CBigRect idle = Find<CGUIElement>(u"Library Panel")->GetBounds();
+        EXPECT_EQ(runningLibrary.top, idle.top);
+        EXPECT_EQ(runningLibrary.Height(), idle.Height());
     }
 }
 

@@ -163,7 +163,7 @@ TEST_F(BatchAnalyserPanelTest, TrackDropsQueueAndResetGainOncePerSong)
 
 TEST_F(BatchAnalyserPanelTest, ThePanelTakesItsRowsSpaceOnlyDuringARun)
 {
-    // As the layout places it: a column right of the library panel, in the library area.
+    // As the layout places it: a column right of the track list, below the library's tool strip.
     auto* area = new CGUIHorizontalFlowContainer(3, 3);
     area->SetResizableHV(true, true);
     auto* library = new Swatch(300, 120, true, true);
@@ -193,7 +193,7 @@ TEST_F(BatchAnalyserPanelTest, ThePanelTakesItsRowsSpaceOnlyDuringARun)
     SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(drag), &run);
     drag->Release();
     for (int pass = 0; pass < 2; ++pass) {
-        // A run with songs: the column takes its width from the library panel, and the rows of its
+        // A run with songs: the column takes its width from the track list, and the rows of its
         // eight busy workers fit the area's height.
         for (int i = 0; i < analysis.GetAnalyserCount(); ++i)
             analysis.GetAnalyser(i)->Step();
