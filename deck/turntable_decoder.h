@@ -447,6 +447,10 @@ private:
         double q = 0.0;  // the read rate in song frames per output frame
         double firstRead = 0.0;
         double lastRead = 0.0;
+        // The lowest and highest read positions: a rate that ramps through a reversal within the
+        // block reads beyond the first and last ones.
+        double lowRead = 0.0;
+        double highRead = 0.0;
         bool still = false;  // every read position of the block is the same
     };
 

@@ -419,8 +419,11 @@ void CTurntableDecoder::ReadPositionStage(Block& b, const BlockControls& c) noex
         // The stored rate is negated while censor is on, so a reversal takes effect at once.
         double r0 = m_rateAtOnce ? q : (c.censor ? -m_previousRate : m_previousRate);
         still = r0 == 0.0 && q == 0.0;
+        b.lowRead = b.highRead = pos;
         for (int i = 0; i < frames; ++i) {
             m_positions[i] = pos;
+            b.lowRead = std::min(b.lowRead, pos);
+            b.highRead = std::max(b.highRead, pos);
             pos += r0 + (q - r0) * (i + 1) / frames;
         }
     } else {
@@ -429,6 +432,8 @@ void CTurntableDecoder::ReadPositionStage(Block& b, const BlockControls& c) noex
             m_positions[i] = pos;
             pos += q;
         }
+        b.lowRead = std::min(A, m_positions[frames - 1]);
+        b.highRead = std::max(A, m_positions[frames - 1]);
     }
     b.q = q;
     b.firstRead = A;
@@ -469,9 +474,9 @@ void CTurntableDecoder::OutputStage(float* output, Block& b, const BlockControls
 {
     const int frames = b.frames;
     const int taps = CResampler::GetTapsPerSide();
-    const double lo = std::min(b.firstRead, b.lastRead), hi = std::max(b.firstRead, b.lastRead);
-    const int32_t first = static_cast<int32_t>(std::floor(lo)) - taps - 1;
-    const int32_t end = static_cast<int32_t>(std::floor(hi)) + taps + 2;
+    // Every frame any read position's taps touch: a read outside them would take stale samples.
+    const int32_t first = static_cast<int32_t>(std::floor(b.lowRead)) - taps - 1;
+    const int32_t end = static_cast<int32_t>(std::floor(b.highRead)) + taps + 2;
     const bool seek = m_jump;
     bool jumped = false;
     const bool fetched = end - first <= kInputFrames &&

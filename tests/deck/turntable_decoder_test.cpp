@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bus/message_dispatcher.h"
@@ -229,6 +230,50 @@ TEST_F(DecoderTest, CurrentBPMFollowsAPlayingLoopFoldedNearTheSongTempo)
     }
     decoder.SetSource(nullptr, kRate, 0.0, 0.0, 1.0f);
     EXPECT_EQ(decoder.GetCurrentBPM(), 0.0);
+}
+
+// A rate that ramps through a reversal within one block (a scratch changing direction, the return
+// from a slip scratch) reads frames beyond the block's first and last read positions; they are
+// fetched too. The decoder is built over memory filled with zeros and over memory filled with a loud
+// pattern: a sample it never fetched would make the two renders differ.
+TEST(DecoderReads, AReversalWithinABlockReadsOnlyFetchedFrames)
+{
+    auto render = [](unsigned char fill) {
+        SineSource source;
+        alignas(CTurntableDecoder) static unsigned char storage[sizeof(CTurntableDecoder)];
+        std::memset(storage, fill, sizeof storage);
+        auto* d = new (storage) CTurntableDecoder;
+        d->SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d->SetPlayPositionMs(10000.0, false);
+        d->SetPlaying(true, false);
+        // A scratch in slip mode: the platter is held and pushed back and forth, then let go, in
+        // blocks of uneven sizes.
+        const int sizes[] = {32, 50, 1, 17, 32, 2, 45, 32};
+        std::vector<float> rendered;
+        float out[2 * CTurntableDecoder::kMaxBlockFrames];
+        for (int b = 0; b < 900; ++b) {
+            if (b == 100)
+                d->ToggleSlipMode();
+            if (b == 200)
+                d->TouchPlatter(false);
+            if (b > 200 && b < 800 && b % 40 == 0)
+                d->MovePlatter((b / 40) % 2 == 0 ? 0.05 : -0.05);
+            if (b == 800)
+                d->EndScratch(false);
+            const int n = sizes[b % 8];
+            d->Render(out, n);
+            rendered.insert(rendered.end(), out, out + 2 * n);
+        }
+        d->~CTurntableDecoder();
+        return rendered;
+    };
+    const std::vector<float> zeros = render(0x00);
+    const std::vector<float> loud = render(0x4f);  // 3.5e9 as a float
+    ASSERT_EQ(zeros.size(), loud.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < zeros.size(); ++i)
+        differing += zeros[i] != loud[i];
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(DecoderTest, SeekFadesFromTheOldAudioWithinOneBlock)
