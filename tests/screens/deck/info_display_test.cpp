@@ -155,14 +155,32 @@ TEST_F(InfoDisplayDrawTest, AntiTrainspotterModeTogglesOnlyTitleAndArtist)
 
 namespace {
 
+// The bus and a deck manager of the default decks asking `hooks`, for as long as it lives.
+class DecksOnTheBus {
+public:
+    explicit DecksOnTheBus(CDeckHooks* hooks)
+    {
+        nuvio_test::CreateBusSingletons();
+        SetDeckHooks(hooks);
+        gDeckManager = new CDeckManager(kDefaultDecks);
+    }
+    ~DecksOnTheBus()
+    {
+        delete gDeckManager;
+        gDeckManager = nullptr;
+        SetDeckHooks(nullptr);
+        nuvio_test::DeleteBusSingletons();
+    }
+    DecksOnTheBus(const DecksOnTheBus&) = delete;
+    DecksOnTheBus& operator=(const DecksOnTheBus&) = delete;
+};
+
 // A song a deck refused shows why: an unsupported one its message and detail, a damaged one its
 // corrupt message.
 TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
 {
-    nuvio_test::CreateBusSingletons();
     CNullDeckHooks hooks;
-    SetDeckHooks(&hooks);
-    gDeckManager = new CDeckManager(kDefaultDecks);
+    DecksOnTheBus decks(&hooks);
     CLocalTestSong damaged(u"/nonexistent-folder/Damaged.mp3");
     damaged.SetCorrupt(true, u"Corrupt file: This mp3 contains no valid frames");
     CLocalTestSong folder(u"/nonexistent-folder/Folder.mp3");
@@ -188,15 +206,7 @@ TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
         delete title;
         delete artist;
     }
-    delete gDeckManager;
-    gDeckManager = nullptr;
-    SetDeckHooks(nullptr);
-    nuvio_test::DeleteBusSingletons();
 }
-
-}  // namespace
-
-namespace {
 
 // The pitch pickup of deck 1's pitch control, as the application's deck hooks report it.
 class PickupHooks : public CNullDeckHooks {
@@ -207,10 +217,8 @@ public:
 
 TEST(InfoDisplayNavigatorTest, TheArrowFollowsThePickupOfItsDecksPitchFader)
 {
-    nuvio_test::CreateBusSingletons();
     PickupHooks hooks;
-    SetDeckHooks(&hooks);
-    gDeckManager = new CDeckManager(kDefaultDecks);
+    DecksOnTheBus decks(&hooks);
     EXPECT_EQ(gDeckManager->GetPitchNavigatorDirection(4), 0) << "beyond the decks";
     {
         std::unique_ptr<CGUIInfoDisplay> navigator(
@@ -231,10 +239,6 @@ TEST(InfoDisplayNavigatorTest, TheArrowFollowsThePickupOfItsDecksPitchFader)
         navigator->Update();
         EXPECT_FALSE(navigator->IsDirty());
     }
-    delete gDeckManager;
-    gDeckManager = nullptr;
-    SetDeckHooks(nullptr);
-    nuvio_test::DeleteBusSingletons();
 }
 
 }  // namespace
