@@ -4,35 +4,20 @@
 
 #include "effects/core/lr_filter.h"
 
-namespace {
-
-template <typename Section>
-void CopyCoefficients(const lr2_section& from, Section& to)
-{
-    to.a1 = from.a1;
-    to.a2 = from.a2;
-    to.b0 = from.b0;
-    to.b1 = from.b1;
-    to.b2 = from.b2;
-    to.x1 = to.x2 = to.y1 = to.y2 = 0.0f;
-}
-
-}  // namespace
-
 CCrossoverEQ::CCrossoverEQ(int32_t lowCrossover, int32_t highCrossover, int32_t sampleRate)
     : m_lowCrossover(lowCrossover), m_highCrossover(highCrossover), m_sampleRate(sampleRate)
 {
-    lr2_lpf lowLow(lowCrossover, sampleRate);
-    lr2_lpf highLow(highCrossover, sampleRate);
-    lr2_hpf lowHigh(lowCrossover, sampleRate);
-    lr2_hpf highHigh(highCrossover, sampleRate);
+    const lr2_lpf lowLow(lowCrossover, sampleRate);
+    const lr2_hpf lowHigh(lowCrossover, sampleRate);
+    const lr2_lpf highLow(highCrossover, sampleRate);
+    const lr2_hpf highHigh(highCrossover, sampleRate);
     for (Channel* c : {&m_left, &m_right}) {
-        CopyCoefficients(lowLow, c->s[0]);
-        CopyCoefficients(highLow, c->s[1]);
-        CopyCoefficients(highHigh, c->s[2]);
-        CopyCoefficients(lowHigh, c->s[3]);
-        CopyCoefficients(highLow, c->s[4]);
-        CopyCoefficients(highHigh, c->s[5]);
+        const auto pair = [](const lr2_section& a, const lr2_section& b) {
+            return Sections{{a.b0, b.b0}, {a.b1, b.b1}, {a.b2, b.b2}, {a.a1, b.a1}, {a.a2, b.a2}, {}, {}, {}, {}};
+        };
+        c->split = pair(lowLow, lowHigh);
+        c->low = pair(highLow, highHigh);
+        c->high = pair(highLow, highHigh);
     }
     for (auto& t : m_target)
         t.store(1.0, std::memory_order_relaxed);
@@ -111,20 +96,32 @@ void CCrossoverEQ::ProcessMono(float* samples, int count) noexcept
 void CCrossoverEQ::Clear() noexcept
 {
     for (Channel* c : {&m_left, &m_right}) {
-        for (Section& s : c->s)
-            s.x1 = s.x2 = s.y1 = s.y2 = 0.0f;
+        for (Sections* s : {&c->split, &c->low, &c->high})
+            s->x1 = s->x2 = s->y1 = s->y2 = Pair{};
     }
 }
 
+namespace {
+
+// Written so that a NaN memory is never below.
+template <typename V>
+bool Below(const V& v, double limit) noexcept
+{
+    for (unsigned i = 0; i < 2; ++i)
+        if (!(std::fabs(v[i]) <= limit))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool CCrossoverEQ::IsStateBelow(float limit) const noexcept
 {
+    const double l = limit;
     for (const Channel* c : {&m_left, &m_right}) {
-        for (const Section& s : c->s) {
-            // Written so that a NaN memory is never below.
-            if (!(std::fabs(s.x1) <= limit && std::fabs(s.x2) <= limit && std::fabs(s.y1) <= limit &&
-                  std::fabs(s.y2) <= limit))
+        for (const Sections* s : {&c->split, &c->low, &c->high})
+            if (!Below(s->x1, l) || !Below(s->x2, l) || !Below(s->y1, l) || !Below(s->y2, l))
                 return false;
-        }
     }
     return true;
 }

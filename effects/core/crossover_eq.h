@@ -41,34 +41,44 @@ public:
     int32_t GetHighCrossover() const { return m_highCrossover; }
 
 private:
-    struct Section {
-        double a1, a2, b0, b1, b2;
-        float x1, x2, y1, y2;
+    // Biquad sections: the input feeds the low crossover's low-pass and high-pass; the low band's
+    // low-pass feeds the high crossover's low-pass and high-pass, and so does the negated high-pass.
+    // Sections that take the same input run side by side in the lanes of one vector. Memories hold
+    // float values in double lanes; each output is rounded to float.
+    using Pair = double __attribute__((vector_size(16)));
+    struct Sections {
+        Pair b0, b1, b2, a1, a2;
+        Pair x1, x2, y1, y2;
 
-        float Run(float x) noexcept
+        Pair Run(Pair x) noexcept
         {
             constexpr float tiny = 1e-18f;
-            float y = static_cast<float>(b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2);
-            y = (y + tiny) - tiny;
+            const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            const float first = (static_cast<float>(y[0]) + tiny) - tiny;
+            const float second = (static_cast<float>(y[1]) + tiny) - tiny;
             x2 = x1;
             x1 = x;
             y2 = y1;
-            y1 = y;
-            return y;
+            y1 = Pair{first, second};
+            return y1;
         }
     };
     struct Channel {
-        Section s[6];
+        Sections split;  // low crossover: low-pass, high-pass
+        Sections low;    // high crossover on the low band: low-pass, high-pass
+        Sections high;   // high crossover on the negated high band: low-pass, high-pass
     };
 
     float RunChannel(Channel& c, float x) const noexcept
     {
-        float s0 = c.s[0].Run(x);
-        float s1 = c.s[1].Run(s0);
-        float s2 = c.s[2].Run(s0);
-        float s3 = c.s[3].Run(x);
-        float s4 = c.s[4].Run(-s3);
-        float s5 = c.s[5].Run(-s3);
+        const double in = x;
+        const Pair split = c.split.Run(Pair{in, in});
+        const Pair low = c.low.Run(Pair{split[0], split[0]});
+        const Pair high = c.high.Run(Pair{-split[1], -split[1]});
+        const float s1 = static_cast<float>(low[0]);
+        const float s2 = static_cast<float>(low[1]);
+        const float s4 = static_cast<float>(high[0]);
+        const float s5 = static_cast<float>(high[1]);
         return static_cast<float>((s1 - s2) * m_current[0] + s4 * m_current[1] - s5 * m_current[2]);
     }
     void GainStep() noexcept;
