@@ -1,6 +1,7 @@
 #include "effects/processors/fdn_reverb.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +33,25 @@ constexpr int kFixRows[8] = {9, 11, 13, 15, 25, 27, 29, 31};
 constexpr int kFixColumns[8] = {6, 7, 14, 15, 22, 23, 30, 31};
 
 constexpr float SylvesterSign(int r, int c) { return __builtin_popcount(r & c) & 1 ? -1.0f : 1.0f; }
+
+// Over the correction columns, each correction row's signs are those of row 9 or of row 25 (its kind:
+// bit 4 of the row), times a sign of the row's own.
+constexpr int kFixKindRows[2] = {9, 25};
+constexpr int FixKind(int r) { return (r >> 4) & 1; }
+constexpr float FixRowSign(int r)
+{
+    return SylvesterSign(r, kFixColumns[0]) * SylvesterSign(kFixKindRows[FixKind(r)], kFixColumns[0]);
+}
+
+constexpr bool FixRowsFollowTheirKind()
+{
+    for (int r : kFixRows)
+        for (int c : kFixColumns)
+            if (SylvesterSign(r, c) != FixRowSign(r) * SylvesterSign(kFixKindRows[FixKind(r)], c))
+                return false;
+    return true;
+}
+static_assert(FixRowsFollowTheirKind());
 
 }  // namespace
 
@@ -174,22 +194,13 @@ void fdn_network::ProcessChunk(float* samples, int count) noexcept
     for (int i = 0; i < count; ++i)
         input[i] = samples[i];
     input_eq.ProcessMono(input, count);
-    const float keep = 1.0f - absorption;
-    for (int i = 0; i < count; ++i) {
-        const float x = input[i];
-        float sum = 0.0f;
-        for (int k = 0; k < kLines; ++k) {
-            float y = lines[k].Tick(state[k] + x);
-            state[k] = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
-            sum += y;
-        }
-        network[i] = sum * output_scale;
-        Hadamard32(state);
-        for (int k = 0; k < kLines; ++k) {
-            float h = state[k];
-            state[k] = keep * static_cast<float>(gain[k] * h + pole[k] * previous[k]);
-            previous[k] = h;
-        }
+    const uint32_t shortest = ShortestDelay();
+    if (shortest == 0) {
+        RunFrames(input, network, count);
+    } else {
+        const int step = shortest < static_cast<uint32_t>(kSpan) ? static_cast<int>(shortest) : kSpan;
+        for (int start = 0; start < count; start += step)
+            RunSpan(input + start, network + start, count - start < step ? count - start : step);
     }
     output_eq.ProcessMono(network, count);
     for (int i = 0; i < count; ++i) {
@@ -201,6 +212,160 @@ void fdn_network::ProcessChunk(float* samples, int count) noexcept
         float r = static_cast<float>(wet_fade_count) / 5000.0f * mix;
         float s = samples[i];
         samples[i] = (1.0f - r) * s + (s * dry_level + network[i] * wet_level) * (level * mix) * r;
+    }
+}
+
+uint32_t fdn_network::ShortestDelay() const noexcept
+{
+    uint32_t shortest = UINT32_MAX;
+    for (const delay_line& line : lines) {
+        if (!line.buffer || !line.read || !line.write)
+            return 0;
+        // The distance from the read to the write position is the delay the line runs at.
+        const uint32_t slots = line.capacity + 1;
+        const auto read = static_cast<uint32_t>(line.read - line.buffer);
+        const auto write = static_cast<uint32_t>(line.write - line.buffer);
+        const uint32_t delay = (write + slots - read) % slots;
+        shortest = delay < shortest ? delay : shortest;
+    }
+    return shortest;
+}
+
+void fdn_network::RunFrames(const float* input, float* out, int count) noexcept
+{
+    const float keep = 1.0f - absorption;
+    for (int i = 0; i < count; ++i) {
+        const float x = input[i];
+        float sum = 0.0f;
+        for (int k = 0; k < kLines; ++k) {
+            float y = lines[k].Tick(state[k] + x);
+            state[k] = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
+            sum += y;
+        }
+        out[i] = sum * output_scale;
+        Hadamard32(state);
+        for (int k = 0; k < kLines; ++k) {
+            float h = state[k];
+            state[k] = keep * static_cast<float>(gain[k] * h + pole[k] * previous[k]);
+            previous[k] = h;
+        }
+    }
+}
+
+void fdn_network::RunSpan(const float* input, float* out, int count) noexcept
+{
+    const int n = count;
+    // What each line gives out, the samples after its read position, written before this span: the
+    // network's output sums them in line order, frame by frame; the matrix takes them clipped.
+    for (int i = 0; i < n; ++i)
+        out[i] = 0.0f;
+    for (int k = 0; k < kLines; ++k) {
+        const delay_line& line = lines[k];
+        const uint32_t slots = line.capacity + 1;
+        const uint32_t from = (static_cast<uint32_t>(line.read - line.buffer) + 1) % slots;
+        const int first = slots - from < static_cast<uint32_t>(n) ? static_cast<int>(slots - from) : n;
+        float* clipped = span_[k];
+        // From the read position to the end of the ring, then from its start.
+        auto take = [&](const float* y, int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const float v = y[i - begin];
+                out[i] += v;
+                clipped[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+            }
+        };
+        take(line.buffer + from, 0, first);
+        take(line.buffer, first, n);
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] *= output_scale;
+    // The clipped outputs through the matrix, every frame at once (the same steps as Hadamard32, two
+    // butterfly stages per pass where they pair up).
+    // The correction rows' sums come in two kinds, each row's sum being one of them or its negation
+    // (negation commutes with rounding, so this is the same sum Hadamard32 takes).
+    for (int kind = 0; kind < 2; ++kind) {
+        float* fix = fix_[kind];
+        for (int i = 0; i < n; ++i)
+            fix[i] = 0.0f;
+        for (int c = 0; c < 8; ++c) {
+            const float* v = span_[kFixColumns[c]];
+            if (SylvesterSign(kFixKindRows[kind], kFixColumns[c]) > 0.0f)
+                for (int i = 0; i < n; ++i)
+                    fix[i] += v[i];
+            else
+                for (int i = 0; i < n; ++i)
+                    fix[i] += -v[i];
+        }
+    }
+    for (int half = 1; half < kLines; half *= 4) {
+        if (half * 2 == kLines) {
+            for (int k = 0; k < half; ++k) {
+                float* a = span_[k];
+                float* b = span_[k + half];
+                for (int i = 0; i < n; ++i) {
+                    const float x = a[i];
+                    const float y = b[i];
+                    a[i] = x + y;
+                    b[i] = x - y;
+                }
+            }
+            break;
+        }
+        // The stages at `half` and `2 half` together: four lines in, four out.
+        for (int start = 0; start < kLines; start += 4 * half)
+            for (int k = start; k < start + half; ++k) {
+                float* a = span_[k];
+                float* b = span_[k + half];
+                float* c = span_[k + 2 * half];
+                float* d = span_[k + 3 * half];
+                for (int i = 0; i < n; ++i) {
+                    const float ab = a[i] + b[i];
+                    const float ab_ = a[i] - b[i];
+                    const float cd = c[i] + d[i];
+                    const float cd_ = c[i] - d[i];
+                    a[i] = ab + cd;
+                    c[i] = ab - cd;
+                    b[i] = ab_ + cd_;
+                    d[i] = ab_ - cd_;
+                }
+            }
+    }
+    for (int r = 0; r < 8; ++r) {
+        float* v = span_[kFixRows[r]];
+        const float* fix = fix_[FixKind(kFixRows[r])];
+        if (FixRowSign(kFixRows[r]) > 0.0f)
+            for (int i = 0; i < n; ++i)
+                v[i] -= 2.0f * fix[i];
+        else
+            for (int i = 0; i < n; ++i)
+                v[i] -= 2.0f * -fix[i];
+    }
+    // Damping, loss and the input: what each line takes in over the span. The first frame takes the
+    // state left by the previous span; each later one the state made from the frame before.
+    const float keep = 1.0f - absorption;
+    float in[kSpan];
+    double wide[kSpan + 1];
+    for (int k = 0; k < kLines; ++k) {
+        const float* h = span_[k];
+        const double g = gain[k];
+        const double p = pole[k];
+        // The matrix's outputs as doubles, after the last one of the previous span.
+        wide[0] = previous[k];
+        for (int i = 0; i < n; ++i)
+            wide[i + 1] = h[i];
+        in[0] = state[k] + input[0];
+        for (int i = 1; i < n; ++i)
+            in[i] = keep * static_cast<float>(g * wide[i] + p * wide[i - 1]) + input[i];
+        state[k] = keep * static_cast<float>(g * wide[n] + p * wide[n - 1]);
+        previous[k] = h[n - 1];
+        delay_line& line = lines[k];
+        const uint32_t slots = line.capacity + 1;
+        const uint32_t to = (static_cast<uint32_t>(line.write - line.buffer) + 1) % slots;
+        const uint32_t first = slots - to < static_cast<uint32_t>(n) ? slots - to : static_cast<uint32_t>(n);
+        std::memcpy(line.buffer + to, in, sizeof(float) * first);
+        std::memcpy(line.buffer, in + first, sizeof(float) * (static_cast<uint32_t>(n) - first));
+        const uint32_t read = (static_cast<uint32_t>(line.read - line.buffer) + static_cast<uint32_t>(n)) % slots;
+        line.read = line.buffer + read;
+        line.write = line.buffer + (to + static_cast<uint32_t>(n) - 1) % slots;
     }
 }
 

@@ -34,6 +34,9 @@ struct fdn_network {
     static constexpr int kLines = 32;
     static constexpr uint32_t kLineCapacity = 7109;
     static constexpr int kMaxBlock = 3072;
+    // Frames the network runs at once when every line is at least that long: what the lines give out
+    // over such a span was written before it began, so each step runs across the span's frames.
+    static constexpr int kSpan = 256;
 
     fdn_network();
 
@@ -73,6 +76,17 @@ struct fdn_network {
 
 private:
     void ProcessChunk(float* samples, int count) noexcept;
+    // The network over `count` frames, one frame at a time: for lines shorter than a span.
+    void RunFrames(const float* input, float* out, int count) noexcept;
+    // The network over `count` frames, at most kSpan and at most the shortest line's delay.
+    void RunSpan(const float* input, float* out, int count) noexcept;
+    // The delay of the shortest line, 0 when a line has no buffer.
+    uint32_t ShortestDelay() const noexcept;
+
+    // Per line, what the line gives out over a span, then the matrix's output; the matrix's two kinds of
+    // correction sums.
+    float span_[kLines][kSpan] = {};
+    float fix_[2][kSpan] = {};
 };
 
 class new_fdn_reverb : public processor, public UsesNoteDuration, public ResettableState {

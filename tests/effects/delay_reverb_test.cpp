@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -229,6 +230,33 @@ TEST(FdnReverbTest, FirstNetworkOutputComesThroughTheShortestLine)
     EXPECT_EQ(first, 577u);
     for (float v : x)
         ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(FdnReverbTest, OutputDoesNotDependOnHowTheInputIsCut)
+{
+    // The network runs whole spans of frames where its lines allow; the lines' memories wrap many
+    // times over 40000 frames. Cut into buffers of any size, the same input gives the same output
+    // (sizes in whole equaliser gain steps of 32 frames, which the equalisers count per buffer).
+    std::vector<float> noise(40000);
+    uint32_t seed = 12345;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+    }
+    new_fdn_reverb_spec set;
+    set.decay = 0.9f;
+    new_fdn_reverb whole(&set);
+    std::vector<float> expected = noise;
+    whole.ProcessSamples(expected.data(), static_cast<int>(expected.size()));
+    const int cuts[] = {32, 96, 224, 288, 576, 608, 4096};
+    for (int cut : cuts) {
+        new_fdn_reverb pieces(&set);
+        std::vector<float> out = noise;
+        for (size_t at = 0; at < out.size(); at += static_cast<size_t>(cut))
+            pieces.ProcessSamples(out.data() + at, static_cast<int>(std::min<size_t>(cut, out.size() - at)));
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], expected[i]) << "cut " << cut << " frame " << i;
+    }
 }
 
 TEST(FdnReverbTest, FadesAfterConstructionAndAfterReset)
