@@ -386,6 +386,7 @@ int CApplicationDeckHooks::GetActiveDeck(int side, bool layerFlag)
     return side == 0 || side == 1 ? side + (layerFlag ? 2 : 0) : side;
 }
 
+// The vendor's hardware only: no pitch control reading without its link.
 double CApplicationDeckHooks::GetPitchReading(int) { return 0.0; }
 
 int CApplicationDeckHooks::GetPitchPickupDirection(int deck)

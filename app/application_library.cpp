@@ -7,6 +7,7 @@
 #include "gui/gui_dragon_drop.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "library/crate.h"
 #include "library/crate_manager.h"
 #include "library/song_review_manager.h"
 #include "library/database_manager.h"
@@ -142,11 +143,33 @@ void CApplicationLibrary::ForgetQueuedSong(CSongInfo* song)
         gSongWriterManager->RemoveSong(song);
 }
 
-bool CApplicationLibrary::AddFileToList(const char16_t*, const char16_t*) { return false; }
+bool CApplicationLibrary::AddFileToList(const char16_t* path, const char16_t* list)
+{
+    if (!gDatabaseManager || !gCrateManager || !path || !list)
+        return false;
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, true);
+    if (!song)
+        return false;
+    // The prepare list is the Track Stack, which no crate name reaches.
+    CCrate* stack = gCrateManager->GetTrackStack();
+    if (!stack || !(stack->GetFullName() == list))
+        return gCrateManager->AddSongToCrate(CWideString(list), song);
+    if (!stack->Lock())
+        return false;
+    song->SetInLibrary(true);
+    const bool added = stack->ContainsSong(song) || stack->AddSong(song, true);
+    stack->Unlock();
+    return added;
+}
 
-const char16_t* CApplicationLibrary::GetPrepareListName() { return nullptr; }
-
-int CApplicationLibrary::RescanChangedEntries() { return 0; }
+const char16_t* CApplicationLibrary::GetPrepareListName()
+{
+    CCrate* stack = gCrateManager ? gCrateManager->GetTrackStack() : nullptr;
+    if (!stack)
+        return nullptr;
+    m_prepareName = stack->GetFullName();
+    return m_prepareName.GetString();
+}
 
 void CApplicationLibrary::ClearRecentlyPlayed()
 {
@@ -196,8 +219,6 @@ void CApplicationLibrary::RefreshLibrary()
     if (gDatabaseManager)
         gDatabaseManager->QueueLibraryTagReads();
 }
-
-void CApplicationLibrary::SaveAll() {}
 
 void CApplicationLibrary::StopMigrator()
 {

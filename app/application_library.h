@@ -7,6 +7,7 @@
 
 #include "app/scratch_ports.h"
 #include "foundation/task.h"
+#include "foundation/wide_string.h"
 
 class CApplicationLibrary : public CScratchLibrary {
 public:
@@ -50,14 +51,15 @@ public:
     void ForgetQueuedSong(CSongInfo* song) override;
     // ClearRecentlyPlayed clears the songs' played marks; RefreshLibrary reads every library song's
     // tags again; CreateCrateFromDrop hands the drop to the crate manager; StopMigrator cancels a
-    // library migration. Not built yet (no file list import, no prepare list name, no change journal
-    // to rescan, no save-all of its own): those answer "none" or do nothing.
+    // library migration. The prepare list is the Track Stack (its name, and a file dropped on it
+    // joins it as a library song); a file added to any other list name joins the crate of that name.
     bool AddFileToList(const char16_t* path, const char16_t* list) override;
     const char16_t* GetPrepareListName() override;
-    int RescanChangedEntries() override;
     void ClearRecentlyPlayed() override;
     void CreateCrateFromDrop(CGUIDragonDrop* drag) override;
     void RefreshLibrary() override;
-    void SaveAll() override;
     void StopMigrator() override;
+
+private:
+    CWideString m_prepareName;
 };

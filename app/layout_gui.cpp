@@ -17,6 +17,7 @@
 #include "gui/gui_slider.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -94,12 +95,88 @@ void CLayoutScratchGUI::SetToolTipsEnabled(bool on)
 
 uint32_t CLayoutScratchGUI::GetColor(int index) { return CColorManager::GetColor(index); }
 
-void CLayoutScratchGUI::PaintPanel(const CBigRect& area, uint32_t rgb)
+// The exit wait's display over a layout `width` wide: the dark grey panel from (100, 100) to
+// (width - 100, 300), the task's name centred in a box at (240, 140), (width - 480) x 40, and the bar at
+// (200, 200), (width - 400) x 20.
+class CLayoutScratchGUI::CExitProgress final : public CTaskProgressText {
+public:
+    static constexpr uint32_t kPanel = 0x333333;
+
+    explicit CExitProgress(int width) : m_width(std::max(width, 1024))
+    {
+        static const char16_t* const kNames[] = {u"message", u"background", u"message_color", u"halign"};
+        static const char16_t* const kValues[] = {u"", u"0x333333", u"0xFFFFFF", u"CENTER"};
+        m_name = std::make_unique<CGUIMessageBox>(4, kNames, kValues);
+        m_name->SetBounds(240, 140, m_width - 480, 40);
+        m_bar.SetBounds(200, 200, m_width - 400, 20);
+        m_bar.SetBackgroundColor(0x1A1A1A);
+        m_bar.SetBarColor(0xB0B0B0);
+    }
+    void SetProgressText(const char16_t* text) override { m_name->SetMessage(text ? text : u""); }
+    CGUIProgressBar* GetBar() { return &m_bar; }
+    CGUIMessageBox* GetName() { return m_name.get(); }
+    void Paint()
+    {
+        BeginWindowDrawing();
+        FillRectWithColour(CBigRect(100, 100, m_width - 100, 300), kPanel);
+        m_name->Draw();
+        m_bar.Draw();
+        EndWindowDrawing();
+        FlushDrawing();
+    }
+    void Draw()
+    {
+        if (!m_name->IsDirty() && !m_bar.IsDirty())
+            return;
+        BeginWindowDrawing();
+        if (m_name->IsDirty())
+            m_name->Draw();
+        if (m_bar.IsDirty())
+            m_bar.Draw();
+        EndWindowDrawing();
+    }
+
+private:
+    int m_width;
+    std::unique_ptr<CGUIMessageBox> m_name;
+    CGUIProgressBar m_bar;
+};
+
+CLayoutScratchGUI::~CLayoutScratchGUI() = default;
+
+CTaskProgressBar* CLayoutScratchGUI::OpenExitProgress(CTaskProgressText** text)
 {
-    BeginWindowDrawing();
-    FillRectWithColour(area, rgb & 0xFFFFFF);
-    EndWindowDrawing();
-    FlushDrawing();
+    CBigRect root(0, 0, 1024, 700);
+    GetRootRect(&root);
+    m_exitProgress = std::make_unique<CExitProgress>(root.right - root.left);
+    if (text)
+        *text = m_exitProgress.get();
+    return m_exitProgress->GetBar();
+}
+
+void CLayoutScratchGUI::ShowExitProgress()
+{
+    if (m_exitProgress)
+        m_exitProgress->Paint();
+}
+
+void CLayoutScratchGUI::DrawExitProgress()
+{
+    if (m_exitProgress)
+        m_exitProgress->Draw();
+}
+
+void CLayoutScratchGUI::CloseExitProgress() { m_exitProgress.reset(); }
+
+const char16_t* CLayoutScratchGUI::GetExitProgressText()
+{
+    m_exitText = m_exitProgress ? m_exitProgress->GetName()->GetMessage() : std::u16string();
+    return m_exitProgress ? m_exitText.c_str() : nullptr;
+}
+
+float CLayoutScratchGUI::GetExitProgressFraction()
+{
+    return m_exitProgress ? m_exitProgress->GetBar()->GetProgress() : -1.0f;
 }
 
 int CLayoutScratchGUI::GetEvent(CGUIElement* element) { return element ? element->GetEvent(0) : -1; }

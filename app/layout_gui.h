@@ -8,6 +8,9 @@
 #include "app/scratch_ports.h"
 #include "gui/keyboard_focus.h"
 
+#include <memory>
+#include <string>
+
 // The library screens' widgets made for layout tags, and the library's hooks onto "Main Library"
 // (app/layout_gui_library.cpp).
 CGUIElement* CreateLibraryWidget(const char16_t* tag, int count, const char16_t* const* names,
@@ -22,6 +25,7 @@ void RemoveLibraryScreenHooks();
 class CLayoutScratchGUI : public CScratchGUI {
 public:
     CLayoutScratchGUI();
+    ~CLayoutScratchGUI() override;
 
     CGUIElement* FindElement(const char* name) override;
     int GetCurrentScreen() override;
@@ -44,7 +48,14 @@ public:
     void UpdateLayout() override;
     void SetToolTipsEnabled(bool on) override;
     uint32_t GetColor(int index) override;
-    void PaintPanel(const CBigRect& area, uint32_t rgb) override;
+    // The exit wait's display, drawn straight into the window (it stands outside the widget tree).
+    CTaskProgressBar* OpenExitProgress(CTaskProgressText** text) override;
+    void ShowExitProgress() override;
+    void DrawExitProgress() override;
+    void CloseExitProgress() override;
+    // What the open exit display shows: its text (null when none is open) and its bar's value.
+    const char16_t* GetExitProgressText();
+    float GetExitProgressFraction();
 
     int GetEvent(CGUIElement* element) override;
     bool GetState(CGUIElement* button) override;
@@ -121,14 +132,16 @@ public:
     void AddControlClickValue(CGUIElement* slider, float value, float position) override;
     void SetComparedDecks(CGUIElement* display, int first, int second) override;
     void SetPadOption(CGUIElement* pad, int option, int value) override;
-    // The library's own track list ("Main Library"'s) is not a container list: none.
-    CContainerList* GetLibraryTrackList() override;
+    // "Main Library"'s shown track list (the prepare list while it has the focus), else the whole
+    // library's; the songs a track list shows, in display order (app/layout_gui_library.cpp).
+    CDeckSourceList* GetLibraryTrackList() override;
+    std::vector<CSongInfo*> GetShownSongs(CDeckSourceList* list) override;
     // The search of "Main Library": its search box takes the keyboard.
     void LibraryOpenSearch() override;
-    // Our widgets have none of these states or settings: sliders have no past-end, pressed or active
-    // state, buttons count nothing, knobs have no auto gain, list boxes send no notifications and
-    // take no options, text buttons have no formatter, waveforms follow the play position always,
-    // image containers show one image, and the layout has no calibrators (timecode scopes).
+    // Sliders: held past an end (their click counts beside the handle), pressed, active (dragged);
+    // buttons: the blinks still to come; digit displays: two colours and a formatter; list boxes:
+    // their six notifications and renaming (option 1). Waveforms always follow the play position,
+    // knobs have no auto gain, and the layout has no calibrators (timecode scopes).
     bool IsPastEnd(CGUIElement* slider, int end) override;
     void ClearPastEnd(CGUIElement* slider) override;
     bool IsPressed(CGUIElement* slider) override;
@@ -142,7 +155,6 @@ public:
                                  int activate, int remove) override;
     void SetListBoxOption(CGUIElement* list, int option, bool on) override;
     void ClearFollowFlags(CGUIElement* waveform) override;
-    void ShowImage(CGUIElement* container, const char* imageName) override;
     void SetCalibratorThreshold(CGUIElement* calibrator, float decibels) override;
     float GetCalibratorZoom(CGUIElement* calibrator) override;
     void SetCalibratorZoom(CGUIElement* calibrator, float zoom) override;
@@ -152,8 +164,9 @@ public:
     // The window's cursor does not change shape (the shell has no resize cursors).
     void SetResizeCursor(CGUIElement* element) override;
     void SetCursorFeedback(bool allowed) override;
-    // The layout has no hardware panels, no recording panel, no search menu and no history table
-    // of its own: nothing to refresh, save or read.
+    // The vendor's hardware panels (none without its link); the recording panel's source menu; the
+    // "Search Menu"'s ticks; the playing history: its recently-played marks cleared, and at exit its
+    // journal (when attached) and view settings written; the keyboard focus loses its mark.
     void SetHardwareConnected(bool connected) override;
     void RefreshHardwareControls(int deck) override;
     void RefreshRecordingPanel() override;
@@ -169,5 +182,8 @@ public:
     void SetFrameRate(int framesPerSecond) override;
 
 private:
+    class CExitProgress;
     CTypeAheadBuffer m_typeAhead;
+    std::unique_ptr<CExitProgress> m_exitProgress;
+    std::u16string m_exitText;
 };

@@ -167,3 +167,28 @@ void CLayoutScratchGUI::LibraryMIDIScroll(float position, uint32_t tick)
     if (CGUILibraryContainer* library = MainLibrary())
         library->KnobInput(position, tick);
 }
+
+CDeckSourceList* CLayoutScratchGUI::GetLibraryTrackList()
+{
+    CGUILibraryContainer* library = MainLibrary();
+    if (library == nullptr)
+        return nullptr;
+    // The list the library shows (or the prepare list while it has the focus), else the whole library's.
+    if (auto* shown = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()))
+        return shown;
+    return dynamic_cast<CGUISongContainer*>(library->GetLibraryTrackList());
+}
+
+std::vector<CSongInfo*> CLayoutScratchGUI::GetShownSongs(CDeckSourceList* list)
+{
+    std::vector<CSongInfo*> songs;
+    auto* tracks = dynamic_cast<CGUISongContainer*>(list);
+    if (tracks == nullptr || !tracks->LockList())
+        return songs;
+    const int count = int(tracks->GetDisplayRows().size());
+    songs.reserve(size_t(count));
+    for (int index = 0; index < count; ++index)
+        songs.push_back(tracks->GetSongAtIndex(index));
+    tracks->UnlockList();
+    return songs;
+}

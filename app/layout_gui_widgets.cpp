@@ -1,16 +1,26 @@
 #include "app/layout_gui.h"
 
+#include "app/deck_screen_wiring.h"
 #include "app/shell.h"
+#include "app/startup.h"
 
+#include "gui/gui_displays.h"
+#include "gui/gui_list_box.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_slider.h"
+#include "gui/gui_widgets.h"
 #include "gui/gui_tabbed_panel.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
+#include "library/song_review_journal.h"
+#include "library/song_review_manager.h"
+#include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_tempo_display.h"
 #include "screens/library/gui_midi_manager.h"
 
 #include <algorithm>
+#include <string>
 
 void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
 {
@@ -48,8 +58,6 @@ void CLayoutScratchGUI::SetPadOption(CGUIElement* pad, int option, int value)
         scratchPad->SetEndWarningEnabled(value != 0);
 }
 
-CContainerList* CLayoutScratchGUI::GetLibraryTrackList() { return nullptr; }
-
 void CLayoutScratchGUI::LibraryOpenSearch()
 {
     CGUIElement* box = gLayoutManager ? gLayoutManager->FindElement(u"Search Edit Box") : nullptr;
@@ -57,19 +65,81 @@ void CLayoutScratchGUI::LibraryOpenSearch()
         gKeyboardFocusManager->SetFocus(box);
 }
 
-bool CLayoutScratchGUI::IsPastEnd(CGUIElement*, int) { return false; }
-void CLayoutScratchGUI::ClearPastEnd(CGUIElement*) {}
-bool CLayoutScratchGUI::IsPressed(CGUIElement*) { return false; }
-bool CLayoutScratchGUI::IsActive(CGUIElement*) { return false; }
-int CLayoutScratchGUI::GetCounter(CGUIElement*) { return 0; }
-void CLayoutScratchGUI::SetColors(CGUIElement*, uint32_t, uint32_t) {}
+// Sliders count clicks beside the handle by side; the pitch sliders read the lower (2) and upper (3)
+// ones as "held past that end".
+bool CLayoutScratchGUI::IsPastEnd(CGUIElement* slider, int end)
+{
+    auto* s = dynamic_cast<CGUISlider*>(slider);
+    return s && (end == 2 || end == 3) && s->GetClickCount(end) > 0;
+}
+
+void CLayoutScratchGUI::ClearPastEnd(CGUIElement* slider)
+{
+    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+        s->ClearClickCounts();
+}
+
+bool CLayoutScratchGUI::IsPressed(CGUIElement* slider)
+{
+    auto* s = dynamic_cast<CGUISlider*>(slider);
+    return s && s->IsPressed();
+}
+
+// A slider is active while its handle is dragged.
+bool CLayoutScratchGUI::IsActive(CGUIElement* slider)
+{
+    auto* s = dynamic_cast<CGUISlider*>(slider);
+    return s && s->IsDragging();
+}
+
+int CLayoutScratchGUI::GetCounter(CGUIElement* button)
+{
+    auto* b = dynamic_cast<CGUIButton*>(button);
+    return b ? b->GetBlinkCount() : 0;
+}
+
+// Digit displays: the first colour frames the number, the second fills its box.
+void CLayoutScratchGUI::SetColors(CGUIElement* element, uint32_t first, uint32_t second)
+{
+    if (auto* digits = dynamic_cast<CGUIDisplayDigits*>(element)) {
+        digits->SetFrameColor(first & 0xFFFFFF);
+        digits->SetInnerColor(second & 0xFFFFFF);
+    }
+}
+
 void CLayoutScratchGUI::SetAutoGain(CGUIElement*, bool) {}
 void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement*, float) {}
-void CLayoutScratchGUI::SetTextFormatter(CGUIElement*, TextFormatter) {}
-void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement*, int, int, int, int, int, int) {}
-void CLayoutScratchGUI::SetListBoxOption(CGUIElement*, int, bool) {}
+
+void CLayoutScratchGUI::SetTextFormatter(CGUIElement* element, TextFormatter formatter)
+{
+    if (auto* digits = dynamic_cast<CGUIDisplayDigits*>(element)) {
+        digits->SetFormatter(formatter);
+        digits->SetDirty(true);
+    }
+}
+
+void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement* list, int selection, int rename, int renameComplete,
+                                                int renameCanceled, int activate, int remove)
+{
+    auto* box = dynamic_cast<CGUIListBoxScrollable*>(list);
+    if (!box)
+        return;
+    const int messages[] = {selection, rename, renameComplete, renameCanceled, activate, remove};
+    for (int slot = 0; slot < 6; ++slot)
+        box->SetNotifyMessage(slot, messages[slot]);
+}
+
+// Option 1: the list's items may be renamed in place.
+void CLayoutScratchGUI::SetListBoxOption(CGUIElement* list, int option, bool on)
+{
+    if (auto* box = dynamic_cast<CGUIListBoxScrollable*>(list); box && option == 1)
+        box->SetRenamable(on);
+}
+
+// Timecode only (absolute mode of the vendor's link): our waveforms always follow the play position.
 void CLayoutScratchGUI::ClearFollowFlags(CGUIElement*) {}
-void CLayoutScratchGUI::ShowImage(CGUIElement*, const char*) {}
+
+// Timecode only: the layout has no calibrators (scopes of the control signal).
 void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement*, float) {}
 float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement*) { return 0.0f; }
 void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement*, float) {}
@@ -98,13 +168,53 @@ bool CLayoutScratchGUI::MidiOverlayDoubleClick(int x, int y, int modifiers)
 }
 void CLayoutScratchGUI::SetResizeCursor(CGUIElement*) {}
 void CLayoutScratchGUI::SetCursorFeedback(bool) {}
+// The vendor's hardware panels: nothing to show without its link.
 void CLayoutScratchGUI::SetHardwareConnected(bool) {}
 void CLayoutScratchGUI::RefreshHardwareControls(int) {}
-void CLayoutScratchGUI::RefreshRecordingPanel() {}
-int CLayoutScratchGUI::GetSearchMenuFlags(bool*, int) { return 0; }
-void CLayoutScratchGUI::ClearHistoryTable() {}
-void CLayoutScratchGUI::SaveHistory() {}
-void CLayoutScratchGUI::DropFocusMark() {}
+
+// The recording panel's source menu follows the connected controller.
+void CLayoutScratchGUI::RefreshRecordingPanel()
+{
+    if (CGUIRecordingManager* panel = GetRecordingPanel())
+        panel->BuildRecordSourceMenu();
+}
+
+int CLayoutScratchGUI::GetSearchMenuFlags(bool* flags, int capacity)
+{
+    auto* menu = gLayoutManager ? dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Search Menu")) : nullptr;
+    if (!menu || !flags || capacity <= 0)
+        return 0;
+    const int count = std::min(menu->GetItemCount(), capacity);
+    for (int i = 0; i < count; ++i) {
+        bool ticked = false;
+        std::u16string text;
+        menu->GetItem(i, &text, &ticked);
+        flags[i] = ticked;
+    }
+    return count;
+}
+
+void CLayoutScratchGUI::ClearHistoryTable()
+{
+    if (gSongReviewManager)
+        gSongReviewManager->ClearAllRecentlyPlayed();
+}
+
+// The history is written through its journal when one is attached; its view settings always.
+void CLayoutScratchGUI::SaveHistory()
+{
+    if (!gSongReviewManager)
+        return;
+    if (CSongReviewDatabaseJournal* journal = gSongReviewManager->GetJournal())
+        journal->Save();
+    gSongReviewManager->SaveSettings();
+}
+
+void CLayoutScratchGUI::DropFocusMark()
+{
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->ClearFocusMark();
+}
 
 void CLayoutScratchGUI::QuitEventLoop() { ::QuitEventLoop(); }
 

@@ -296,7 +296,6 @@ CScratch::~CScratch()
         gScratch = nullptr;
     m_hardware->StopRender();
     m_hardware->StopComputerOutput();
-    m_hardware->StopOwnFiller();
     m_hardware->DestroyLink();
     // Every task leaves the task list before it is freed.
     for (std::unique_ptr<CPollingTask>* task :
@@ -674,28 +673,14 @@ bool CScratch::IsDeckInInternalMode(int deck) { return m_decks->HasDecoder(deck)
 
 bool CScratch::IsDeckInRelativeMode(int deck) { return m_decks->HasDecoder(deck) && m_decks->IsRelativeMode(deck); }
 
-namespace {
-
-// The songs of a list in order (one cursor walk).
-std::vector<CSongInfo*> SongsOf(CContainerList* list)
-{
-    std::vector<CSongInfo*> songs;
-    songs.reserve(size_t(list->GetCount()));
-    for (void* item = list->First(); item; item = list->Next())
-        songs.push_back(static_cast<CSongInfo*>(item));
-    return songs;
-}
-
-}  // namespace
-
 CSongInfo* CScratch::LoadNextSong(int deck)
 {
-    CContainerList* list = m_decks->GetDeckSourceList(deck);
+    CDeckSourceList* list = m_decks->GetDeckSourceList(deck);
     if (!list)
         list = m_gui->GetLibraryTrackList();
     if (!list)
         return nullptr;
-    const std::vector<CSongInfo*> songs = SongsOf(list);
+    const std::vector<CSongInfo*> songs = m_gui->GetShownSongs(list);
     CSongInfo* own = m_decks->GetSong(deck);
     const int count = int(songs.size());
     int at = -1;
@@ -720,12 +705,12 @@ CSongInfo* CScratch::LoadNextSong(int deck)
 
 CSongInfo* CScratch::LoadPreviousSong(int deck)
 {
-    CContainerList* list = m_decks->GetDeckSourceList(deck);
+    CDeckSourceList* list = m_decks->GetDeckSourceList(deck);
     if (!list)
         list = m_gui->GetLibraryTrackList();
     if (!list)
         return nullptr;
-    const std::vector<CSongInfo*> songs = SongsOf(list);
+    const std::vector<CSongInfo*> songs = m_gui->GetShownSongs(list);
     CSongInfo* own = m_decks->GetSong(deck);
     int at = int(songs.size());
     for (int i = 0; i < int(songs.size()); ++i)
@@ -795,8 +780,6 @@ void CScratch::ResetHardwareSetup()
         m_gui->ShowTab(tabs, kMidiTab, false);
         m_gui->ShowTab(tabs, kVinylControlTab, true);
     }
-    if (m_hardware->HasComputerOutput())
-        m_hardware->StartOwnFiller();
     m_gui->SetHardwareConnected(false);
 }
 
@@ -830,18 +813,12 @@ void CScratch::HandleHardwareEvent(int event)
     ResetHardwareSetup();
 }
 
-const char16_t* CScratch::FormatLoopSlot(float value, char16_t* text, int capacity)
+void CScratch::FormatLoopSlot(char16_t* text, float value)
 {
-    if (!text || capacity < 2)
-        return text;
-    if (value >= 0.0f && value < 10.0f) {
-        text[0] = char16_t(u'0' + int(std::fabs(value)));
-        text[1] = 0;
-    } else {
-        text[0] = u'A';
-        text[1] = 0;
-    }
-    return text;
+    if (!text)
+        return;
+    text[0] = value >= 0.0f && value < 10.0f ? char16_t(u'0' + int(std::fabs(value))) : u'A';
+    text[1] = 0;
 }
 
 void CScratch::SetLinkActive()
@@ -903,8 +880,4 @@ void CScratch::OnConnected(int flags)
     m_gui->SetHardwareConnected(true);
 }
 
-void CScratch::OnDisconnected()
-{
-    m_hardware->StopComputerOutput();
-    m_hardware->StopOwnFiller();
-}
+void CScratch::OnDisconnected() { m_hardware->StopComputerOutput(); }

@@ -117,7 +117,7 @@ public:
     // The link's event callback. Thread: any (handled on the main thread).
     static void OnHardwareEvent(int event, void* applicationObject);
     // The text of a loop-slot button: the slot digit for 0 to 9, "A" otherwise.
-    static const char16_t* FormatLoopSlot(float value, char16_t* text, int capacity);
+    static void FormatLoopSlot(char16_t* text, float value);
     void SetLinkActive();
     void ClearLinkActive() { m_linkActive = false; }
     void OnScreenEnter(int screen);

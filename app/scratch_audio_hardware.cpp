@@ -4,6 +4,7 @@
 #include "app/deck_screen_wiring.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
+#include "audio/audio_stream.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
@@ -11,9 +12,12 @@
 #include "audio/standalone_player.h"
 #include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
+#include "deck/analysis/overview_filler.h"
 #include "deck/deck_manager.h"
+#include "deck/turntable_decoder.h"
 #include "effects/maps/effect_maps.h"
 #include "gui/layout_manager.h"
+#include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_level_meter.h"
 #include "library/database_manager.h"
 #include "gui/layout_manager.h"
@@ -62,6 +66,30 @@ public:
 
 CMixerHost g_mixerHost;
 
+// What the computer-output player asks of the decks while it runs: the first deck plays on by itself
+// (auto play), and the first two decks leave any jog scratch and platter scaling behind.
+class CPlayerHost final : public IStandalonePlayerHost {
+public:
+    bool IsAutoPlayActive(int deck) override { return gDeckManager && gDeckManager->IsAutoPlayActive(deck); }
+    void SetAutoPlay(int deck, bool on) override
+    {
+        if (gDeckManager)
+            gDeckManager->SetAutoPlay(deck, on);
+    }
+    void EndJogScratch(int deck) override
+    {
+        if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)
+            decoder->EndJogScratch(false);
+    }
+    void ResetPlatter(int deck) override
+    {
+        if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)
+            decoder->SetPlatterRevolutionScale(1.0);
+    }
+};
+
+CPlayerHost g_playerHost;
+
 }  // namespace
 
 CScratchAudioHardware::CScratchAudioHardware() = default;
@@ -74,7 +102,7 @@ void CScratchAudioHardware::CreateComputerOutput()
         return;
     InstallDeckProvider();
     CVirtualPlayerManager* decks = GetDeckPlayerManager();
-    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr);
+    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr, &g_playerHost);
     if (m_mixer)
         m_mixer->SetStandalonePlayer(m_player);
 }
@@ -87,6 +115,10 @@ void CScratchAudioHardware::CreateMixer()
     // Every FX mode of the units the graphs place builds its effect map.
     RegisterEffectMaps();
     m_mixer = new CNativeMixer(&g_mixerHost);
+    // Before any graph is built: each build hands the limiter lamp to its limiters.
+    m_mixer->SetLimiterIndicator(&m_limiterLamp);
+    m_mixer->SetUsbDropoutIndicator(&m_usbLamp);
+    CAudioStream::SetDropoutIndicator(&m_callbackLamp);
     // The supported controllers: a model's mode message builds its graph.
     m_mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
     m_mixer->SetStandalonePlayer(m_player);
@@ -161,6 +193,7 @@ void CScratchAudioHardware::DeleteAudio()
     m_player = nullptr;
     delete m_mixer;
     m_mixer = nullptr;
+    CAudioStream::SetDropoutIndicator(nullptr);
     // Both streams are closed now; nothing renders the decks any more.
     if (m_decks) {
         SetAudioDeckProvider(nullptr);
@@ -328,16 +361,55 @@ void CScratchAudioHardware::SetAnalyticsOptOut(bool optedOut)
         gAnalytics->SetOptOut(optedOut);
 }
 
+// The vendor's link only: no timecode input feeds a deck.
 int CScratchAudioHardware::GetInputDeck(int) { return -1; }
 
+// The vendor's link only: no decoders on its inputs to detach.
 void CScratchAudioHardware::DetachDecoders() {}
 
-void CScratchAudioHardware::LoadRecordingToDeck(int) {}
+void CScratchAudioHardware::LoadRecordingToDeck(int deck)
+{
+    if (!m_recorder)
+        return;
+    // A recording still running is stopped and its file closed before the deck reads it.
+    if (m_recorder->IsRecording())
+        m_recorder->Stop();
+    const CWideString path = m_recorder->GetLastRecording();
+    if (!gDeckManager || !gDatabaseManager || path.GetLength() == 0)
+        return;
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path.GetString(), false, false);
+    if (!song)
+        return;
+    song->AddRef();
+    gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+    song->Release();
+}
 
-void CScratchAudioHardware::SetFillersEnabled(bool) {}
+void CScratchAudioHardware::ShowAudioLamps()
+{
+    for (CAudioLamp* lamp : {&m_limiterLamp, &m_callbackLamp, &m_usbLamp}) {
+        const int count = lamp->Take();
+        if (count <= 0 || !gLayoutManager)
+            continue;
+        auto* indicator = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(lamp->GetName()));
+        if (!indicator)
+            continue;
+        // Each trigger is counted by the lamp; a tick's worth is at most a few dozen buffers.
+        for (int i = 0; i < count && i < 1000; ++i)
+            indicator->Trigger();
+    }
+}
 
-void CScratchAudioHardware::DetachFillerDisplays() {}
+void CScratchAudioHardware::SetFillersEnabled(bool on)
+{
+    for (int deck = 0; gDeckManager && deck < gDeckManager->GetDeckCount(); ++deck)
+        if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
+            filler->SetEnabled(on);
+}
 
-void CScratchAudioHardware::StartOwnFiller() {}
-
-void CScratchAudioHardware::StopOwnFiller() {}
+void CScratchAudioHardware::DetachFillerDisplays()
+{
+    for (int deck = 0; gDeckManager && deck < gDeckManager->GetDeckCount(); ++deck)
+        if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
+            filler->SetOwnerView(nullptr);
+}

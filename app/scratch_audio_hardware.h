@@ -2,12 +2,13 @@
 // The audio side of the application object's hardware: the computer-output player, the native mixer
 // (which hands the player its four-deck graph while no controller is connected, so every deck plays on
 // the computer's own output), the USB link, the mix recorder and the batch analysers. It also answers
-// the audio engine's hooks: a saved recording enters the library. MIDI and the overview fillers answer
-// "not there" here.
+// the audio engine's hooks: a saved recording enters the library. It also switches the decks' overview
+// fillers and lights the lamps of the audio thread (limiter, late callbacks, USB dropouts).
 // Thread: main.
 
 #include "app/scratch_ports.h"
 
+#include <atomic>
 #include <memory>
 #include "audio/audio_hooks.h"
 
@@ -18,6 +19,21 @@ class CRecordingManager;
 class CUSBDeviceLinkMac;
 class CStandalonePlayer;
 class CMIDIDeviceLayer;
+
+// A lamp the audio thread lights: Trigger only counts (lock-free); the GUI tick takes the count and
+// lights the layout's hold indicator of that name.
+class CAudioLamp final : public IAudioIndicator {
+public:
+    explicit CAudioLamp(const char16_t* name) : m_name(name) {}
+    void Trigger() noexcept override { m_pending.fetch_add(1, std::memory_order_relaxed); }
+    // Thread: main. The triggers since the last take.
+    int Take() { return m_pending.exchange(0, std::memory_order_relaxed); }
+    const char16_t* GetName() const { return m_name; }
+
+private:
+    const char16_t* m_name;
+    std::atomic<int> m_pending{0};
+};
 
 class CScratchAudioHardware : public CScratchHardware {
 public:
@@ -63,22 +79,24 @@ public:
     void InstallEventCallback(void (*callback)(int event, void* argument), void* argument) override;
 
     bool IsRecording() override;
+    // Stops a recording still running, then loads the last recording onto the deck.
+    void LoadRecordingToDeck(int deck) override;
+    // The lamps the audio thread lit since the last tick ("Limiter Indicator", "Callback Dropout
+    // Indicator", "USB Dropout Indicator") light on the screen.
+    void ShowAudioLamps() override;
 
     // MIDI ports: opened with the link (when the MIDI manager exists), closed by StopMIDI.
     void StopMIDI() override;
     void RescanMIDI(bool connect) override;
     bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override;
 
-    // Not built yet: the link has no timecode inputs (no input deck, no decoders to detach), the
-    // recorder loads no recording onto a deck, and the overview fillers of the decks have no service
-    // of their own.
+    // The link has no timecode inputs (no input deck, no decoders to detach).
     int GetInputDeck(int input) override;
     void DetachDecoders() override;
-    void LoadRecordingToDeck(int deck) override;
+    // Every deck's overview filler: switched on or off, and let go of its overview display (at exit,
+    // so that none draws while the screens go).
     void SetFillersEnabled(bool on) override;
     void DetachFillerDisplays() override;
-    void StartOwnFiller() override;
-    void StopOwnFiller() override;
 
 private:
     // Hands the deck manager's decks to the player and the mixer (installed with the first of them).
@@ -95,4 +113,9 @@ private:
     CRecordingManager* m_recorder = nullptr;
     CBatchAnalyserManager* m_analysers = nullptr;
     std::unique_ptr<CMIDIDeviceLayer> m_midi;
+    // Lit by the mixer's limiters, the stream's late callbacks and the USB link's dropouts; installed
+    // with the mixer, taken back before it goes.
+    CAudioLamp m_limiterLamp{u"Limiter Indicator"};
+    CAudioLamp m_callbackLamp{u"Callback Dropout Indicator"};
+    CAudioLamp m_usbLamp{u"USB Dropout Indicator"};
 };

@@ -171,9 +171,9 @@ void CDeckManagerDecks::ClearLoopSlotSelection(int deck, int)
         d->ClearLoopSlot();
 }
 
-bool CDeckManagerDecks::LoadSongToDeck(int deck, CSongInfo* song, CContainerList*, int)
+bool CDeckManagerDecks::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* list, int flags)
 {
-    return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
+    return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, list, (flags & 1) != 0, nullptr, false);
 }
 
 void CDeckManagerDecks::CloneDeck(int from, int to)
@@ -277,12 +277,14 @@ bool CDeckManagerDecks::IsTapMode() { return CUserIOTapTempoControl::IsTapTempoA
 // The deck being tapped; the first deck while none is.
 int CDeckManagerDecks::GetTapTempoDeck() { return std::max(CUserIOTapTempoControl::GetTapTempoDeck(), 0); }
 
-CContainerList* CDeckManagerDecks::GetDeckSourceList(int) { return nullptr; }
+CDeckSourceList* CDeckManagerDecks::GetDeckSourceList(int deck)
+{
+    return gDeckManager != nullptr ? gDeckManager->GetDeckLibraryContainer(deck) : nullptr;
+}
 
-bool CDeckManagerDecks::IsHoldSet() { return false; }
+bool CDeckManagerDecks::IsHoldSet() { return gDeckManager != nullptr && gDeckManager->IsRelayMode(); }
 
-void CDeckManagerDecks::NotifyLoopChanged(int) {}
-
+// Timecode input only: no control signal, so no noise floor to set, estimate or read.
 void CDeckManagerDecks::SetNoiseFloor(int, float) {}
 
 float CDeckManagerDecks::GetNoiseFloor(int) { return 0.0f; }
@@ -295,18 +297,23 @@ void CDeckManagerDecks::SetLeftRightBalance(int, float, float) {}
 
 void CDeckManagerDecks::SetMidSideBalance(int, float, float) {}
 
+// Timecode input only: the start offset of the record's control signal.
 void CDeckManagerDecks::SetStartOffset(int, float) {}
 
 void CDeckManagerDecks::SetVinylWheelSpeed(int, float) {}
 
 void CDeckManagerDecks::SetReverseScroll(int, bool) {}
 
+// Timecode input only: vinyl correction of the control signal.
 void CDeckManagerDecks::SetVinylCorrection(int, bool) {}
 
+// Timecode input only: the control-signal input set-up of the vendor's link.
 void CDeckManagerDecks::ReadInputSetup(int) {}
 
+// The vendor's link only: no decoder takes its input.
 void CDeckManagerDecks::SetLinkFlag(int, bool) {}
 
+// The vendor's link only: its sample rates and tracking set-up.
 void CDeckManagerDecks::ApplyLinkSetup(int) {}
 
 void CDeckManagerDecks::SetVinylScroll(bool) {}

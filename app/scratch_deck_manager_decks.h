@@ -1,8 +1,8 @@
 #pragma once
 // The decks as the application object sees them, answered by the deck manager (gDeckManager) and
 // its decoders: loads, ejects, undo and clones, the layer sides, the transport, pitch, key shift and
-// loop state of each deck, the deck-wide options. What the decks cannot answer yet (the source lists
-// of the library screen, timecode input) keeps the "not there" answers.
+// loop state of each deck, the deck-wide options and the track list each deck's song came from.
+// Timecode input is not built: its set-up keeps the "not there" answers.
 // Thread: main.
 
 #include "app/scratch_player_decks.h"
@@ -42,9 +42,9 @@ public:
     void AdjustLoopPoint(int deck, double milliseconds) override;
     void ClearLoopSlotSelection(int deck, int slot) override;
 
-    // The library's track lists are not the decks' source lists (those are track tables), so a load
-    // from here carries no source list; the lock-playing-deck guard always applies.
-    bool LoadSongToDeck(int deck, CSongInfo* song, CContainerList* list, int flags) override;
+    // A load remembers the track list it came from; flag 1 (the program's own load of a list's next or
+    // previous song) passes the lock-playing-deck guard, as relay mode's loads do.
+    bool LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* list, int flags) override;
     void CloneDeck(int from, int to) override;
     void UndoLoad() override;
     void EjectAllDecks() override;
@@ -73,12 +73,10 @@ public:
     int GetGridEditDeck() override;
     bool IsTapMode() override;
     int GetTapTempoDeck() override;
-    // The decks' source lists are track tables, not the library's container lists: none.
-    CContainerList* GetDeckSourceList(int deck) override;
-    // The deck manager keeps no hold flag.
+    // The track list the deck's song was loaded from.
+    CDeckSourceList* GetDeckSourceList(int deck) override;
+    // The deck manager's hold flag: relay mode (auto play keeps its setting while it runs).
     bool IsHoldSet() override;
-    // Loop changes reach the loop panels through the decoders' own messages.
-    void NotifyLoopChanged(int deck) override;
     // Timecode input is not built: the decoders take no input set-up, noise floor, balance, start
     // offset, vinyl scroll or correction, and no link flag; the noise floor reads 0.
     void SetNoiseFloor(int deck, float floor) override;

@@ -163,6 +163,7 @@ bool CScratchInput::DropOnAddCrateButton(CGUIDragonDrop* drag)
 
 void CScratchInput::Update()
 {
+    m_hardware->ShowAudioLamps();
     m_gui->UpdateLayout();
     if (m_modal)
         m_gui->Update(m_modal);

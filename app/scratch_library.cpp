@@ -69,12 +69,6 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         m_library->ForgetAllSongs();
         m_library->RemoveAllSongs();
         return true;
-    case kRefreshLibrary:
-        if (!m_library->HasDatabase())
-            return true;
-        m_library->RescanChangedEntries();
-        *result = true;
-        return true;
     case kRefreshLibraryButton:
         if (value)
             SendAppMessage(kRefreshLibrary, 0, this);

@@ -94,11 +94,10 @@ bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* s
 
 bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void* sender, bool* result)
 {
-    const int deckAB =
-        (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kAutoLoopPanelB ||
-         message == kLoopB || message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
-            ? 1
-            : 0;
+    const int deckAB = (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kLoopB ||
+                        message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
+                           ? 1
+                           : 0;
     const bool b = deckAB == 1;
     switch (message) {
     case kSetLoopingDeckA:
@@ -114,7 +113,6 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
         *result = true;
         if (int(value) != m_decks->GetCurrentLoopSlot(deckAB)) {
             m_decks->ClearLoopSlotSelection(deckAB, int(value));
-            m_decks->NotifyLoopChanged(deckAB);
             SendAppMessage(kUpdateLoopPanel, deckAB, this);
         }
         return true;
@@ -151,13 +149,6 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
     case kVinylFlip:
         if (ButtonState("Next Song on Vinyl Flip"))
             LoadNextSong(int(value));
-        return true;
-    case kAutoLoopPanelA:
-    case kAutoLoopPanelB:
-        if (CGUIElement* container =
-                Find(b ? "Auto Loop Save or Lock Container B" : "Auto Loop Save or Lock Container A"))
-            m_gui->ShowImage(container, value ? (b ? "Save Loop Button B" : "Save Loop Button A")
-                                              : (b ? "Lock Loop Button B" : "Lock Loop Button A"));
         return true;
     case kLoopA:
     case kLoopB: {
@@ -378,10 +369,8 @@ void CScratchMessages::OnChangedSongDeck(int deck)
     if (mode != ControllerMode::kNumarkNS7 && mode != ControllerMode::kDDJS1 && mode != ControllerMode::kNS6)
         m_decks->SetFaderStartEnabled(deck, false);
     SetButton(b ? "Key Lock Button B" : "Key Lock Button A", m_decks->IsKeyLockOn(deck));
-    if (!m_decks->IsLoopEngaged(deck)) {
+    if (!m_decks->IsLoopEngaged(deck))
         m_decks->ClearLoopSlotSelection(deck, -1);
-        m_decks->NotifyLoopChanged(deck);
-    }
     PostAppMessage(kUpdateLoopPanel, deck, this);
 }
 
@@ -432,17 +421,21 @@ void CScratchMessages::RunExitSequence()
         m_decks->EjectAllDecks();
     }
     // 5. Every pending progress task (tag writes, library saves) runs to its end here.
-    if (gTaskList && gTaskList->RunNextWithProgress(nullptr, nullptr)) {
-        CBigRect root(0, 0, 1024, 700);
-        m_gui->GetRootRect(&root);
-        m_gui->PaintPanel(CBigRect(100, 100, root.right - root.left - 100, 300), 0x333333);
-        while (gTaskList->RunNextWithProgress(nullptr, nullptr))
+    // The display shows the bar and the name of the task being waited for.
+    CTaskProgressText* text = nullptr;
+    CTaskProgressBar* bar = m_gui->OpenExitProgress(&text);
+    if (gTaskList && gTaskList->RunNextWithProgress(text, bar)) {
+        m_gui->ShowExitProgress();
+        while (gTaskList->RunNextWithProgress(text, bar)) {
+            m_gui->DrawExitProgress();
             FlushDirtyRegion();
+        }
     }
+    // 6.
+    m_gui->CloseExitProgress();
     // 7.
     m_hardware->DetachFillerDisplays();
     m_library->SaveCrates();
-    m_library->SaveAll();
     m_gui->LibrarySaveState();
     // 8.
     m_quit = true;

@@ -12,13 +12,17 @@
 #include "foundation/big_rect.h"
 
 #include <cstdint>
+#include <vector>
 
 class CGUIElement;
 class CGUIDragonDrop;
 class CSongInfo;
 class CContainerList;
+class CDeckSourceList;
 class CBlockFormat;
 class CBatchAnalyserManager;
+class CTaskProgressBar;
+class CTaskProgressText;
 
 // The layout manager, the widgets, the keyboard focus and the library screen.
 class CScratchGUI {
@@ -51,16 +55,19 @@ public:
     virtual void HideInterfaceWarning() = 0;
     // Tabs of a tab group ("Tabbed Setup"), by the tab's message id.
     virtual void ShowTab(CGUIElement* /*tabs*/, int /*tabMessage*/, bool /*shown*/) = 0;
-    // Image containers: which named image is shown.
-    virtual void ShowImage(CGUIElement* /*container*/, const char* /*imageName*/) = 0;
     virtual void SetToolTipsEnabled(bool /*on*/) = 0;
     // The shell's cursor routine: may the cursor change, and which element asks (null: none).
     virtual void SetResizeCursor(CGUIElement* /*element*/) = 0;
     virtual void SetCursorFeedback(bool /*allowed*/) = 0;
     // Skin colour by index.
     virtual uint32_t GetColor(int /*index*/) = 0;
-    // Paints the window area in `rgb` at once (exit progress panel).
-    virtual void PaintPanel(const CBigRect& /*area*/, uint32_t /*rgb*/) = 0;
+    // The exit wait's display (a progress bar and the name of the task it waits for, on a dark grey
+    // panel over the window): made by Open, not drawn yet, which returns where a progress run shows its
+    // state; painted at once by Show, drawn again where it changed by Draw, destroyed by Close.
+    virtual CTaskProgressBar* OpenExitProgress(CTaskProgressText** /*text*/) = 0;
+    virtual void ShowExitProgress() = 0;
+    virtual void DrawExitProgress() = 0;
+    virtual void CloseExitProgress() = 0;
 
     // ---- Elements
     virtual int GetEvent(CGUIElement* /*element*/) = 0;
@@ -102,9 +109,9 @@ public:
     virtual void SetProgress(CGUIElement* /*bar*/, float /*percent*/) = 0;
     // The batch analysers show their run on this progress bar (its bar and its text).
     virtual void ShowAnalysisProgress(CGUIElement* /*bar*/, CBatchAnalyserManager* /*analysers*/) = 0;
-    // Text buttons show their value through a formatter: writes at most `capacity` units (with the
-    // terminator) and returns the text.
-    using TextFormatter = const char16_t* (*)(float value, char16_t* text, int capacity);
+    // Digit displays show their value through a formatter: it writes at most 31 units and the
+    // terminator into `text`.
+    using TextFormatter = void (*)(char16_t* text, float value);
     virtual void SetTextFormatter(CGUIElement* /*element*/, TextFormatter /*formatter*/) = 0;
     // A list box's notifications: the message sent on each kind of change.
     virtual void SetListBoxNotifications(CGUIElement* /*list*/, int /*selection*/, int /*rename*/,
@@ -172,8 +179,11 @@ public:
     virtual void LibraryCenterOnSelectedSong(bool) = 0;
     // The library takes a knob position 0..1 as a learned MIDI input (scrolls the track list).
     virtual void LibraryMIDIScroll(float /*position*/, uint32_t /*tick*/) = 0;
-    // The library's current track list (the songs a deck without a list of its own loads from).
-    virtual CContainerList* GetLibraryTrackList() = 0;
+    // The library's current track list (the songs a deck without a list of its own loads from), null
+    // without the library screen.
+    virtual CDeckSourceList* GetLibraryTrackList() = 0;
+    // The songs a track list shows, in its display order (none for a list that is not a track list).
+    virtual std::vector<CSongInfo*> GetShownSongs(CDeckSourceList* /*list*/) = 0;
     virtual void RefreshRecordingPanel() = 0;
     virtual void ClearHistoryTable() = 0;
     virtual void SaveHistory() = 0;
@@ -263,13 +273,15 @@ public:
     virtual double GetLoopLengthBeats(int /*deck*/) = 0;
     virtual void SetLoopActive(int /*deck*/, bool /*on*/, bool /*jump*/) = 0;
     virtual void AdjustLoopPoint(int /*deck*/, double /*milliseconds*/) = 0;
-    virtual void NotifyLoopChanged(int /*deck*/) = 0;
     virtual int GetCurrentLoopSlot(int /*deck*/) = 0;
     virtual void ClearLoopSlotSelection(int /*deck*/, int /*slot*/) = 0;
 
     // Deck manager.
-    virtual bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CContainerList* /*list*/, int /*flags*/) = 0;
-    virtual CContainerList* GetDeckSourceList(int /*deck*/) = 0;
+    // Loads `song` (null ejects) onto the deck, remembering the track list it came from. Flag 1: the
+    // program's own load (the next or previous song of a list), which a locked playing deck takes too.
+    virtual bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CDeckSourceList* /*list*/, int /*flags*/) = 0;
+    // The track list the deck's song was loaded from, or null.
+    virtual CDeckSourceList* GetDeckSourceList(int /*deck*/) = 0;
     virtual void CloneDeck(int /*from*/, int /*to*/) = 0;
     virtual void UndoLoad() = 0;
     virtual void EjectAllDecks() = 0;
@@ -308,13 +320,10 @@ public:
     virtual void RemoveSong(CSongInfo*) = 0;
     virtual void RemoveAllSongs() = 0;
     virtual void RescanSong(CSongInfo*) = 0;
-    // Re-reads every entry the database reports changed. Returns: how many.
-    virtual int RescanChangedEntries() = 0;
     virtual void RefreshLibrary() = 0;
     virtual CSongInfo* GetSongForPath(const char16_t* /*path*/) = 0;
     virtual bool AddFileToList(const char16_t* /*path*/, const char16_t* /*list*/) = 0;
     virtual void ClearRecentlyPlayed() = 0;
-    virtual void SaveAll() = 0;
     virtual void SetMovieToolboxSupport(bool) = 0;
     // Drives whose backup is due, with their display names; requesting backups marks them.
     virtual int GetDrivesDueForBackup(const char16_t** /*names*/, int /*capacity*/) = 0;
@@ -399,6 +408,8 @@ public:
     // Recorder.
     virtual bool IsRecording() = 0;
     virtual void LoadRecordingToDeck(int /*deck*/) = 0;
+    // Per tick: the hold lamps the audio thread lit (limiter, late callback, USB dropout) light on screen.
+    virtual void ShowAudioLamps() = 0;
     // MIDI.
     virtual void StopMIDI() = 0;
     virtual void RescanMIDI(bool /*connect*/) = 0;
@@ -407,8 +418,6 @@ public:
     // Overview fillers and the batch analysers.
     virtual void SetFillersEnabled(bool) = 0;
     virtual void DetachFillerDisplays() = 0;
-    virtual void StartOwnFiller() = 0;
-    virtual void StopOwnFiller() = 0;
     virtual bool IsSongBeingAnalysed(CSongInfo*) = 0;
     // The batch analysers' manager (null before they are made).
     virtual CBatchAnalyserManager* GetBatchAnalysers() = 0;

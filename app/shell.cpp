@@ -270,6 +270,20 @@ void HandleEvent(const platform::PlatformEvent& event)
         if (gScratch)
             gScratch->SetWindowActive(false);
         break;
+    case platform::PlatformEventKind::Maximised:
+        // The maximise box takes a window back to full screen.
+        if (gScratch && !gScratch->IsFullScreen())
+            GoFullScreen();
+        break;
+    case platform::PlatformEventKind::DisplayChanged:
+        // The display's new size: full screen or windowed again, as the window was.
+        if (gScratch && !gScratch->IsQuitting()) {
+            if (gScratch->IsFullScreen())
+                GoFullScreen();
+            else
+                GoWindowed();
+        }
+        break;
     case platform::PlatformEventKind::FileDropped:
         ReceiveDroppedFiles(event.files.empty() ? std::vector<std::string>{event.text} : event.files, event.x, event.y);
         break;

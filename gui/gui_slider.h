@@ -74,6 +74,8 @@ public:
     // The handle's position on the moving axis, 0 to 1.
     float GetPosition() const { return m_horizontal ? m_x.load() : m_y.load(); }
     bool IsDragging() const { return m_dragging; }
+    // Between a press on the slider and its release.
+    bool IsPressed() const { return m_pressed; }
     // The handle's rectangle as drawn.
     CBigRect GetHandleRect() const;
     int GetTravelWidth() const { return m_travelWidth; }

@@ -163,6 +163,8 @@ public:
     void SetFlashPhase(bool lit);
     bool IsFlashing() const { return m_flashing; }
     void Blink(int count) { m_blinkCount = 2 * count; }
+    // The blinks still to come.
+    int GetBlinkCount() const { return (m_blinkCount + 1) / 2; }
     void SetDisabled(bool disabled);
     void SetDisabled(bool disabled, const char16_t* message);
     // The text a click on the disabled button shows (null: none).

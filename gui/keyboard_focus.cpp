@@ -55,6 +55,12 @@ void CKeyboardFocusManager::Blur()
         m_current->element->SetFocus(false);
 }
 
+void CKeyboardFocusManager::ClearFocusMark()
+{
+    Blur();
+    m_current = nullptr;
+}
+
 void CKeyboardFocusManager::AddItem(CGUIElement* element, bool enabled)
 {
     if (!element)

@@ -62,6 +62,8 @@ public:
     // entry a forward step starts at the first entry, a backward step at the last.
     void FocusNext(bool forward);
     void FocusFirstVisible();
+    // The focused element loses its focus mark and nothing is focused until the next focus move.
+    void ClearFocusMark();
     // Steps forward when the focused widget is hidden or detached (or nothing is focused).
     void ValidateFocus();
     CGUIElement* GetFocusedElement() const { return m_current ? m_current->element : nullptr; }

@@ -280,9 +280,22 @@ bool PlatformWindow::Translate(const SDL_Event& e, PlatformEvent* out)
         case SDL_WINDOWEVENT_CLOSE:
             out->kind = PlatformEventKind::Quit;
             return true;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            out->kind = PlatformEventKind::Maximised;
+            return true;
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            out->kind = PlatformEventKind::DisplayChanged;
+            return true;
+#endif
         default:
             return false;
         }
+#if SDL_VERSION_ATLEAST(2, 0, 9)
+    case SDL_DISPLAYEVENT:
+        out->kind = PlatformEventKind::DisplayChanged;
+        return true;
+#endif
     default:
         if (e.type == UserEventType()) {
             out->kind = PlatformEventKind::User;

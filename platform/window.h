@@ -30,8 +30,10 @@ enum class PlatformEventKind {
     Exposed,     // the screen copy was damaged: the whole back buffer is dirty again
     FocusGained,
     FocusLost,
-    FileDropped,  // files: the UTF-8 paths dropped together (text: the first), x, y: the drop point
-    User,         // userCode, userData: posted by PlatformPushUserEvent
+    Maximised,       // the window manager maximised the window (its maximise box or a double click)
+    DisplayChanged,  // a display was added, removed or turned, or the window moved to another display
+    FileDropped,     // files: the UTF-8 paths dropped together (text: the first), x, y: the drop point
+    User,            // userCode, userData: posted by PlatformPushUserEvent
 };
 
 struct PlatformEvent {

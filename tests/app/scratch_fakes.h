@@ -276,7 +276,7 @@ public:
     }
     void SetNoiseFloor(int d, float floor) override { decks[d].noiseFloor = floor; }
     float GetNoiseFloor(int d) override { return decks[d].noiseFloor; }
-    bool LoadSongToDeck(int d, CSongInfo* song, CContainerList*, int) override
+    bool LoadSongToDeck(int d, CSongInfo* song, CDeckSourceList*, int) override
     {
         calls.push_back("Load " + std::to_string(d) + (song ? " song" : " none"));
         decks[d].song = song;
@@ -325,7 +325,6 @@ public:
     void RelocateFile(const char16_t*) override { m_log->push_back("library.RelocateFile"); }
     void StopMigrator() override { m_log->push_back("library.StopMigrator"); }
     void SaveCrates() override { m_log->push_back("library.SaveCrates"); }
-    void SaveAll() override { m_log->push_back("library.SaveAll"); }
     void RequestBackups() override { m_log->push_back("library.RequestBackups"); }
     bool HasRelocator() override { return true; }
     std::map<CSongInfo*, int> disabled;

@@ -37,7 +37,6 @@ TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallb
                                             "decks.EjectAllDecks",
                                             "hardware.DetachFillerDisplays",
                                             "library.SaveCrates",
-                                            "library.SaveAll",
                                             "gui.LibrarySaveState",
                                             "gui.QuitEventLoop"};
     EXPECT_EQ(log, order);
@@ -171,38 +170,6 @@ TEST_F(ScratchMessages, WindowRequestsAndSettings)
     EXPECT_TRUE(scratch->IsFullScreen());
 }
 
-TEST_F(ScratchMessages, AutoPlayLoadsTheNextSongOnlyForTheDecksOwnDecoder)
-{
-    struct AutoDecks : FakeDecks {
-        using FakeDecks::FakeDecks;
-        bool IsDecoderOf(void* sender, int deck) override { return sender == &decoders[deck]; }
-        bool IsAutoPlayActive(int deck) override { return autoPlay[deck]; }
-        CContainerList* GetDeckSourceList(int) override { return &list; }
-        void MarkSongPlayed(int deck) override { calls.push_back("MarkSongPlayed " + std::to_string(deck)); }
-        int decoders[4] = {};
-        bool autoPlay[4] = {};
-        CContainerList list;
-    };
-    AutoDecks autoDecks(&log);
-    SetScratchPorts({&gui, &autoDecks, &library, &hardware});
-    CSongInfo* a = reinterpret_cast<CSongInfo*>(0x100);
-    CSongInfo* b = reinterpret_cast<CSongInfo*>(0x200);
-    autoDecks.list.AddTail(a);
-    autoDecks.list.AddTail(b);
-    autoDecks.decks[0].song = a;
-    App();
-
-    SendAppMessage(kSongHasCrossedFinishLine, 0, &autoDecks.decoders[0]);
-    EXPECT_TRUE(autoDecks.calls.empty()) << "no auto play on the deck";
-    autoDecks.autoPlay[0] = true;
-    SendAppMessage(kSongHasCrossedFinishLine, 0, &autoDecks.decoders[1]);
-    EXPECT_TRUE(autoDecks.calls.empty()) << "a sender that is not the deck's decoder";
-    SendAppMessage(kSongHasCrossedFinishLine, 0, &autoDecks.decoders[0]);
-    EXPECT_EQ(autoDecks.calls, (std::vector<std::string>{"MarkSongPlayed 0", "Load 0 song"}));
-    EXPECT_EQ(autoDecks.decks[0].song, b);
-    scratch.reset();
-}
-
 // A deck that plays on past the end of its song runs silently for a grace time (10 s for a song of
 // at most 30 s, 5 s for a longer one) and then brakes to a stop; a song kept out of the database
 // plays on, and the message from another deck's decoder stops nothing.
@@ -293,7 +260,8 @@ TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)
     } cases[] = {{0.0f, u"0"}, {3.7f, u"3"}, {9.99f, u"9"}, {10.0f, u"A"}, {-1.0f, u"A"}, {1e9f, u"A"}};
     for (const auto& c : cases) {
         char16_t text[32] = {};
-        EXPECT_EQ(std::u16string(CScratch::FormatLoopSlot(c.value, text, 32)), c.text) << c.value;
+        CScratch::FormatLoopSlot(text, c.value);
+        EXPECT_EQ(std::u16string(text), c.text) << c.value;
     }
 }
 

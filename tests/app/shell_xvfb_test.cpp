@@ -7,6 +7,7 @@
 // A loaded machine only delays the main thread: waits end on what the program reports, time bounds
 // are lower bounds of tick spacing or the thread's own CPU time per elapsed time, never an upper
 // bound of elapsed time.
+#include "app/scratch.h"
 #include "app/shell.h"
 #include "app/startup.h"
 #include "app/startup_services.h"
@@ -156,6 +157,51 @@ public:
     bool servicesAtShutdown = false;
     double rateAtShutdown = 0;
 };
+
+// Once windowed, the window manager's maximise takes the window back to full screen.
+class MaximiseWatcher : public ShellObserver {
+public:
+    void OnRunning() override
+    {
+        GoWindowed();
+        windowed = gScratch != nullptr && !gScratch->IsFullScreen();
+        SDL_Event maximise{};
+        maximise.type = SDL_WINDOWEVENT;
+        maximise.window.event = SDL_WINDOWEVENT_MAXIMIZED;
+        SDL_PushEvent(&maximise);
+    }
+    void OnTick() override
+    {
+        if (quitSent)
+            return;
+        fullAgain = gScratch && gScratch->IsFullScreen();
+        if (fullAgain || Clock::now() > giveUp) {
+            quitSent = true;
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    }
+    bool windowed = false, fullAgain = false, quitSent = false;
+    Clock::time_point giveUp = Clock::now() + apptest::Patience();
+};
+
+TEST_F(ShellOnXvfb, TheMaximiseBoxTakesAWindowBackToFullScreen)
+{
+    scratchtest::Log log;
+    ShellGUI gui(&log);
+    SetScratchPorts({&gui, nullptr, nullptr, nullptr});
+    MaximiseWatcher watcher;
+    SetShellObserver(&watcher);
+    char name[] = "nuvio";
+    char* argv[] = {name, nullptr};
+    const int status = NuvioMain(1, argv);
+    SetShellObserver(nullptr);
+    SetScratchPorts({});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(watcher.windowed);
+    EXPECT_TRUE(watcher.fullAgain) << "maximised, the window stayed windowed";
+}
 
 TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
 {

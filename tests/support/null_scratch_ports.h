@@ -24,12 +24,19 @@ public:
     void ShowInterfaceWarning(const char16_t* /*text*/) override {}
     void HideInterfaceWarning() override {}
     void ShowTab(CGUIElement* /*tabs*/, int /*tabMessage*/, bool /*shown*/) override {}
-    void ShowImage(CGUIElement* /*container*/, const char* /*imageName*/) override {}
     void SetToolTipsEnabled(bool /*on*/) override {}
     void SetResizeCursor(CGUIElement* /*element*/) override {}
     void SetCursorFeedback(bool /*allowed*/) override {}
     uint32_t GetColor(int /*index*/) override { return 0; }
-    void PaintPanel(const CBigRect& /*area*/, uint32_t /*rgb*/) override {}
+    CTaskProgressBar* OpenExitProgress(CTaskProgressText** text) override
+    {
+        if (text)
+            *text = nullptr;
+        return nullptr;
+    }
+    void ShowExitProgress() override {}
+    void DrawExitProgress() override {}
+    void CloseExitProgress() override {}
     int GetEvent(CGUIElement* /*element*/) override { return -1; }
     bool GetState(CGUIElement* /*button*/) override { return false; }
     void SetState(CGUIElement* /*button*/, bool /*on*/) override {}
@@ -120,7 +127,8 @@ public:
     void LibraryShowAlbumArt(bool) override {}
     void LibraryCenterOnSelectedSong(bool) override {}
     void LibraryMIDIScroll(float /*position*/, uint32_t /*tick*/) override {}
-    CContainerList* GetLibraryTrackList() override { return nullptr; }
+    CDeckSourceList* GetLibraryTrackList() override { return nullptr; }
+    std::vector<CSongInfo*> GetShownSongs(CDeckSourceList* /*list*/) override { return {}; }
     void RefreshRecordingPanel() override {}
     void ClearHistoryTable() override {}
     void SaveHistory() override {}
@@ -184,14 +192,13 @@ public:
     double GetLoopLengthBeats(int /*deck*/) override { return 0.0; }
     void SetLoopActive(int /*deck*/, bool /*on*/, bool /*jump*/) override {}
     void AdjustLoopPoint(int /*deck*/, double /*milliseconds*/) override {}
-    void NotifyLoopChanged(int /*deck*/) override {}
     int GetCurrentLoopSlot(int /*deck*/) override { return -1; }
     void ClearLoopSlotSelection(int /*deck*/, int /*slot*/) override {}
-    bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CContainerList* /*list*/, int /*flags*/) override
+    bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CDeckSourceList* /*list*/, int /*flags*/) override
     {
         return false;
     }
-    CContainerList* GetDeckSourceList(int /*deck*/) override { return nullptr; }
+    CDeckSourceList* GetDeckSourceList(int /*deck*/) override { return nullptr; }
     void CloneDeck(int /*from*/, int /*to*/) override {}
     void UndoLoad() override {}
     void EjectAllDecks() override {}
@@ -225,12 +232,10 @@ public:
     void RemoveSong(CSongInfo*) override {}
     void RemoveAllSongs() override {}
     void RescanSong(CSongInfo*) override {}
-    int RescanChangedEntries() override { return 0; }
     void RefreshLibrary() override {}
     CSongInfo* GetSongForPath(const char16_t* /*path*/) override { return nullptr; }
     bool AddFileToList(const char16_t* /*path*/, const char16_t* /*list*/) override { return false; }
     void ClearRecentlyPlayed() override {}
-    void SaveAll() override {}
     void SetMovieToolboxSupport(bool) override {}
     int GetDrivesDueForBackup(const char16_t** /*names*/, int /*capacity*/) override { return 0; }
     void RequestBackups() override {}
@@ -294,6 +299,7 @@ public:
     void SetComputerOutputGain(float) override {}
     bool IsRecording() override { return false; }
     void LoadRecordingToDeck(int /*deck*/) override {}
+    void ShowAudioLamps() override {}
     void StopMIDI() override {}
     void RescanMIDI(bool /*connect*/) override {}
     bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/) override
@@ -302,8 +308,6 @@ public:
     }
     void SetFillersEnabled(bool) override {}
     void DetachFillerDisplays() override {}
-    void StartOwnFiller() override {}
-    void StopOwnFiller() override {}
     bool IsSongBeingAnalysed(CSongInfo*) override { return false; }
     CBatchAnalyserManager* GetBatchAnalysers() override { return nullptr; }
     void SetBatchAnalysersRunning(bool) override {}

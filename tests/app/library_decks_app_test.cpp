@@ -1,0 +1,273 @@
+// The running application without a controller, over its own hooks and ports (real layout, decks,
+// library and mixer; the computer's output is an ALSA file device paced to real time): a song that
+// ends with auto play on loads the next row of its track list and plays it; a controller's next and
+// previous track load the neighbouring rows; a loud mix lights the limiter lamp; the exit sequence
+// writes the history through its journal and shows the name of the task it waits for.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/layout_gui.h"
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "app/scratch.h"
+#include "deck/deck.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "deck/scratch_dyn_buffer.h"
+#include "foundation/task.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
+#include "library/database_manager.h"
+#include "library/song_review_journal.h"
+#include "library/song_review_manager.h"
+#include "metadata/song_info.h"
+#include "screens/deck/gui_hold_indicator.h"
+#include "screens/library/gui_song_container.h"
+#include "tests/support/scoped_temp.h"
+
+extern CCrateManager* gCrateManager;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One GUI tick of the program: posted messages, the application object's update, the due tasks.
+void Tick()
+{
+    gMessageDispatcher->DeliverPosted();
+    if (gScratch)
+        gScratch->Update();
+    if (gTaskList)
+        gTaskList->RunDue();
+}
+
+// Ticks until `done` answers true, for at most the test patience.
+bool TickUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (std::chrono::steady_clock::now() < end) {
+        Tick();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The songs the library's own track list shows, top to bottom.
+std::vector<CSongInfo*> ShownRows()
+{
+    std::vector<CSongInfo*> songs;
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    if (!list || !list->LockList())
+        return songs;
+    for (int i = 0; i < int(list->GetDisplayRows().size()); ++i)
+        songs.push_back(list->GetSongAtIndex(i));
+    list->UnlockList();
+    return songs;
+}
+
+class LibraryDecksApp : public ::testing::Test {
+protected:
+    // Songs of `seconds` each, one sine tone each (Hz), written by sox into the music folder and
+    // added to the library; the program started on the ALSA file output.
+    void Start(const std::vector<double>& tones, double seconds, const char* gain)
+    {
+        music = home.root + "/Music";
+        for (size_t i = 0; i < tones.size(); ++i) {
+            const std::string path = music + "/song" + std::to_string(i + 1) + ".wav";
+            const std::string command = "sox -n -r 44100 -c 2 -b 16 " + path + " synth " + std::to_string(seconds) +
+                                        " sine " + std::to_string(tones[i]) + " gain " + gain + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+            paths.push_back(path);
+        }
+        const std::string conf = apptest::WriteAlsaConfiguration(home.root);
+        ASSERT_FALSE(conf.empty());
+        alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
+        InitProcessServices();
+        StartApplication(CBigRect(0, 0, 1280, 800));
+        started = true;
+        for (const std::string& path : paths) {
+            const std::u16string wide(path.begin(), path.end());
+            CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, true);
+            ASSERT_NE(song, nullptr) << path;
+            song->SetInLibrary(true);
+        }
+        ASSERT_TRUE(TickUntil([&] { return ShownRows().size() == paths.size(); }))
+            << "the library list shows " << ShownRows().size() << " of " << paths.size() << " songs";
+        rows = ShownRows();
+    }
+    void TearDown() override
+    {
+        if (!started)
+            return;
+        ShutdownApplication();
+        ShutdownProcessServices();
+    }
+    bool WaitForCache(int deck)
+    {
+        return TickUntil([deck] {
+            CScratchDynBuffer* cache = gDeckManager->GetDeck(deck)->GetBlockCache();
+            return cache->GetFramesPerBlock() > 0 && cache->IsPresent(0) && cache->IsPresent(1);
+        });
+    }
+    static CSongInfo* OnDeck(int deck) { return gDeckManager->GetSongInfo(deck); }
+
+    apptest::ScratchHome home;
+    std::unique_ptr<nuvio_test::ScopedEnv> alsa;
+    std::string music;
+    std::vector<std::string> paths;
+    std::vector<CSongInfo*> rows;
+    bool started = false;
+};
+
+TEST_F(LibraryDecksApp, AControllersNextAndPreviousLoadTheNeighbouringRows)
+{
+    Start({440.0, 550.0, 660.0}, 4.0, "-12");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[1], nullptr, false, nullptr, false));
+    // The list the song came from: without one named, the library's own.
+    EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(0),
+              static_cast<CDeckSourceList*>(CGUISongContainer::GetMainLibraryList()));
+
+    SendUserIOInt(kNextTrack, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kNextTrack, 0, 0, kDefaultDecks, false);
+    EXPECT_TRUE(TickUntil([&] { return OnDeck(0) == rows[2]; })) << "next did not load the row below";
+    // Within the first second of the song, previous steps back a row.
+    SendUserIOInt(kPrevTrack, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kPrevTrack, 0, 0, kDefaultDecks, false);
+    EXPECT_TRUE(TickUntil([&] { return OnDeck(0) == rows[1]; })) << "previous did not load the row above";
+    SendUserIOInt(kPrevTrack, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kPrevTrack, 0, 0, kDefaultDecks, false);
+    EXPECT_TRUE(TickUntil([&] { return OnDeck(0) == rows[0]; }));
+    // Next past the last row wraps to the top; previous before the first loads nothing.
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[2], nullptr, false, nullptr, false));
+    SendUserIOInt(kNextTrack, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kNextTrack, 0, 0, kDefaultDecks, false);
+    EXPECT_TRUE(TickUntil([&] { return OnDeck(0) == rows[0]; })) << "next at the bottom does not wrap";
+    SendUserIOInt(kPrevTrack, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kPrevTrack, 0, 0, kDefaultDecks, false);
+    Tick();
+    EXPECT_EQ(OnDeck(0), rows[0]);
+}
+
+TEST_F(LibraryDecksApp, ASongEndingWithAutoPlayLoadsTheNextRowAndPlaysIt)
+{
+    Start({440.0, 660.0}, 1.5, "-12");
+    // Without a controller deck A plays through the computer's output with auto play on.
+    ASSERT_TRUE(gDeckManager->IsAutoPlayActive(0)) << "the computer output left auto play off";
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    ASSERT_TRUE(WaitForCache(0));
+    SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
+    ASSERT_TRUE(TickUntil([] { return OnDeck(0) != nullptr && OnDeck(0) == ShownRows()[1]; }))
+        << "the second row was not loaded at the end of the first";
+    // It plays: its position moves on from the start.
+    EXPECT_TRUE(TickUntil([] { return gDeckManager->GetDeckDecoder(0)->GetPlayPosition() > 0.5; }))
+        << "the next song does not play";
+    EXPECT_TRUE(rows[0]->IsPlayed()) << "the finished song is not marked played";
+}
+
+TEST_F(LibraryDecksApp, ALoudMixLightsTheLimiterLamp)
+{
+    Start({440.0, 440.0}, 8.0, "-0.1");
+    auto* lamp = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"Limiter Indicator"));
+    ASSERT_NE(lamp, nullptr) << "the layout has no limiter lamp";
+    EXPECT_EQ(lamp->GetUnmaskedCount(), 0);
+    for (int deck = 0; deck < 2; ++deck) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, rows[size_t(deck)], nullptr, false, nullptr, false));
+        ASSERT_TRUE(WaitForCache(deck));
+    }
+    // Two full-scale tones in phase sum above full scale: the master limiter acts.
+    for (int deck = 0; deck < 2; ++deck)
+        SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetUnmaskedCount() > 0; })) << "the limiter lamp stays dark";
+    EXPECT_EQ(lamp->GetLitCount(), CGUIHoldIndicator::kHoldCount);
+}
+
+// A library save that needs three steps, named as the exit wait shows it.
+class SlowSave : public CTask {
+public:
+    SlowSave()
+    {
+        m_hasProgress = true;
+        m_weight = 3;
+        SetName(NewCopy(u"Saving the library"));
+    }
+    void Run() override
+    {
+        if (++runs == 3)
+            m_hasProgress = false;
+        m_weight = 3 - runs;
+    }
+    static char16_t* NewCopy(const char16_t* text)
+    {
+        const std::u16string copy(text);
+        auto* out = new char16_t[copy.size() + 1];
+        std::copy(copy.begin(), copy.end(), out);
+        out[copy.size()] = 0;
+        return out;
+    }
+    int runs = 0;
+};
+
+TEST_F(LibraryDecksApp, TheExitWaitShowsItsBarAndTheTasksName)
+{
+    Start({}, 1.0, "-12");
+    CLayoutScratchGUI gui;
+    CTaskProgressText* text = nullptr;
+    CTaskProgressBar* bar = gui.OpenExitProgress(&text);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(text, nullptr);
+    SlowSave save;
+    CTaskList list;
+    list.Add(&save);
+    ASSERT_TRUE(list.RunNextWithProgress(text, bar));
+    gui.ShowExitProgress();
+    EXPECT_EQ(std::u16string(gui.GetExitProgressText()), u"Saving the library");
+    while (list.RunNextWithProgress(text, bar))
+        gui.DrawExitProgress();
+    EXPECT_EQ(save.runs, 3);
+    EXPECT_GT(gui.GetExitProgressFraction(), 0.5f) << "the bar did not move on with the task";
+    gui.CloseExitProgress();
+    EXPECT_EQ(gui.GetExitProgressText(), nullptr);
+    list.Remove(&save);
+}
+
+TEST_F(LibraryDecksApp, TheExitSequenceWritesTheHistoryThroughItsJournal)
+{
+    Start({440.0}, 1.0, "-12");
+    // A journal on the start-up drive, loaded (empty) before the session is played.
+    const std::string database = home.root + "/History/history.database";
+    fs::create_directories(home.root + "/History/Sessions");
+    auto journal = std::make_unique<CSongReviewDatabaseJournal>(gSongReviewManager, 0, CWideString(u"/"));
+    journal->SetPath(CWideString(database.c_str()), false);
+    journal->SetSessionsFolder(CWideString((home.root + "/History/Sessions").c_str()));
+    ASSERT_TRUE(journal->Load());
+    gSongReviewManager->SetJournal(journal.get());
+    ASSERT_NE(gSongReviewManager->AddSongToOpenSession(rows[0]), nullptr);
+
+    SendAppMessage(kStartExiting, 0, nullptr);
+    gSongReviewManager->SetJournal(nullptr);
+    ASSERT_TRUE(fs::exists(database)) << "no history database was written";
+    // Read back into a fresh history: the session is there.
+    CSongReviewManager readBack;
+    CSongReviewDatabaseJournal reader(&readBack, 0, CWideString(u"/"));
+    reader.SetPath(CWideString(database.c_str()), false);
+    ASSERT_TRUE(reader.Load());
+    EXPECT_GE(readBack.GetSessionCount(), 1);
+}
+
+}  // namespace
