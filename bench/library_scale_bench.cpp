@@ -64,8 +64,6 @@ char16_t* Copy(const std::u16string& text)
     return copy;
 }
 
-std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
 const char* const kWords[] = {"deep", "house", "techno", "night", "soul", "dub", "acid", "disco", "minimal", "groove"};
 
 // The library's text width and natural order, as the application answers them.
