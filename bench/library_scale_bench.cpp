@@ -5,7 +5,8 @@
 // GUI tick; the ticks that takes, and the keys typed after it, are printed too.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N]   (default: 200000 and 1000000 songs, 3 runs;
-// each figure is the median of the runs). Run it on one core: taskset -c 0 library_scale_bench.
+// each figure is the median of the runs, in seconds of processor time). Run it on one core:
+// taskset -c 0 library_scale_bench.
 
 #include "foundation/drawing.h"
 #include "gui/gui_edit_box.h"
@@ -22,7 +23,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +34,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The processor time of the process (its helper threads included), which a loaded machine disturbs
+// far less than the time on the wall.
+struct Clock {
+    using time_point = double;
+    static double now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+};
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(double since) { return Clock::now() - since; }
 
 double Median(std::vector<double> values)
 {
