@@ -18,6 +18,7 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -78,6 +79,7 @@ public:
 
     size_t Size() const { return m_keys.size(); }
     int Field(size_t i) const { return m_keys[i].field; }
+    bool IsText(size_t i) const { return m_keys[i].text && !m_keys[i].never; }
 
     // The value of chain key `i` for `row` as CompareFieldValues takes it (null when absent).
     const void* Get(size_t i, uint32_t row)
@@ -160,6 +162,104 @@ private:
     std::vector<Key> m_keys;
     std::vector<TextBlocks> m_blocks;  // one per loading thread
 };
+
+// A stable sort of one run of rows: short runs (most runs of ties) by insertion, without the
+// buffer std::stable_sort allocates.
+template <typename Less>
+void StableSortRun(uint32_t* begin, uint32_t* end, Less less)
+{
+    if (end - begin > 24) {
+        std::stable_sort(begin, end, less);
+        return;
+    }
+    for (uint32_t* i = begin + 1; i < end; ++i) {
+        const uint32_t value = *i;
+        uint32_t* j = i;
+        for (; j > begin && less(value, j[-1]); --j)
+            *j = j[-1];
+        *j = value;
+    }
+}
+
+uint64_t HashText(const char16_t* text)
+{
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (; *text; ++text)
+        hash = (hash ^ *text) * 0x100000001B3ull;
+    return hash ^ (hash >> 29);
+}
+
+bool SameText(const char16_t* a, const char16_t* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+// Ranks the text key `level` of `rows` (loaded): rows whose values compare equal share a rank, and
+// ranks follow the key's order, so that the rows sort by comparing ranks instead of texts. Each
+// distinct text is compared only among the distinct texts. Returns false, ranking nothing, when
+// the rows hold so many distinct texts that sorting them would take more than `budget` comparisons.
+bool RankTexts(SortKeys& keys, size_t level, const uint32_t* rows, size_t count, double budget,
+               std::vector<uint32_t>& rank)
+{
+    const int field = keys.Field(level);
+    size_t capacity = 16;
+    while (capacity < count * 2)
+        capacity *= 2;
+    std::vector<uint32_t> slots(capacity, 0);  // distinct index + 1; 0 free
+    std::vector<const char16_t*> distinct;
+    std::vector<uint64_t> hashes;
+    uint32_t absent = UINT32_MAX;  // the distinct index of the absent value
+    for (size_t k = 0; k < count; ++k) {
+        const auto* text = static_cast<const char16_t*>(keys.Get(level, rows[k]));
+        uint32_t index;
+        if (!text) {
+            if (absent == UINT32_MAX) {
+                absent = uint32_t(distinct.size());
+                distinct.push_back(nullptr);
+                hashes.push_back(0);
+            }
+            index = absent;
+        } else {
+            const uint64_t hash = HashText(text);
+            size_t slot = size_t(hash) & (capacity - 1);
+            for (;; slot = (slot + 1) & (capacity - 1)) {
+                const uint32_t held = slots[slot];
+                if (held == 0) {
+                    index = uint32_t(distinct.size());
+                    slots[slot] = index + 1;
+                    distinct.push_back(text);
+                    hashes.push_back(hash);
+                    break;
+                }
+                if (hashes[held - 1] == hash && distinct[held - 1] && SameText(distinct[held - 1], text)) {
+                    index = held - 1;
+                    break;
+                }
+            }
+        }
+        rank[rows[k]] = index;
+    }
+    const double d = double(distinct.size());
+    if (d > 2 && d * std::log2(d) > budget)
+        return false;
+    std::vector<uint32_t> order(distinct.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, distinct[a], distinct[b]) < 0; });
+    std::vector<uint32_t> ranks(distinct.size());
+    uint32_t next = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && CompareFieldValues(field, distinct[order[i - 1]], distinct[order[i]]) != 0)
+            ++next;
+        ranks[order[i]] = next;
+    }
+    for (size_t k = 0; k < count; ++k)
+        rank[rows[k]] = ranks[rank[rows[k]]];
+    return true;
+}
 
 // Whether the comparison of `field` is a consistent order (an absent play time equals every time,
 // so a sort by one can only go through the whole comparison at once).
@@ -388,15 +488,36 @@ void CGUIEntryDataTable::SortRows()
         if (allEntries && IsConsistentSortField(field)) {
             // Level by level: the rows by the sort field, then each run of equal rows by the next
             // key, read only for the rows of such runs. With every key a consistent order this is
-            // the order of one stable sort by the whole chain.
-            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(0, a, b) < 0; });
+            // the order of one stable sort by the whole chain. A text key with many rows per run is
+            // ranked first (each distinct text compared once among the distinct texts), and its runs
+            // sorted by rank.
+            std::vector<uint32_t> rank(order.size());
             std::vector<std::pair<size_t, size_t>> runs{{0, order.size()}};
+            std::vector<uint32_t> tied = order;
             for (size_t level = 0;; ++level) {
+                double direct = 0;  // comparisons of sorting each run by comparing texts
+                for (const auto& [begin, end] : runs)
+                    direct += double(end - begin) * std::log2(double(end - begin));
+                bool ranked = false;
+                if (keys.IsText(level) && direct > 4.0 * double(tied.size())) {
+                    keys.Load(level, tied.data(), tied.size());
+                    ranked = RankTexts(keys, level, tied.data(), tied.size(), direct, rank);
+                } else if (level > 0) {
+                    keys.Load(level, tied.data(), tied.size());
+                }
+                auto less = [&](uint32_t a, uint32_t b) {
+                    if (ranked)
+                        return reversed ? rank[a] > rank[b] : rank[a] < rank[b];
+                    return compare(level, a, b) < 0;
+                };
+                for (const auto& [begin, end] : runs)
+                    StableSortRun(order.data() + begin, order.data() + end, less);
                 std::vector<std::pair<size_t, size_t>> ties;
                 for (const auto& [begin, end] : runs)
                     for (size_t i = begin; i < end;) {
                         size_t j = i + 1;
-                        while (j < end && compare(level, order[j - 1], order[j]) == 0)
+                        while (j < end && (ranked ? rank[order[j - 1]] == rank[order[j]]
+                                                  : compare(level, order[j - 1], order[j]) == 0))
                             ++j;
                         if (j - i > 1)
                             ties.emplace_back(i, j);
@@ -404,13 +525,9 @@ void CGUIEntryDataTable::SortRows()
                     }
                 if (ties.empty() || level + 1 >= keys.Size())
                     break;
-                std::vector<uint32_t> tied;
+                tied.clear();
                 for (const auto& [begin, end] : ties)
                     tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
-                keys.Load(level + 1, tied.data(), tied.size());
-                for (const auto& [begin, end] : ties)
-                    std::stable_sort(order.begin() + long(begin), order.begin() + long(end),
-                                     [&](uint32_t a, uint32_t b) { return compare(level + 1, a, b) < 0; });
                 runs.swap(ties);
             }
         } else {

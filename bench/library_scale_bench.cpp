@@ -1,0 +1,319 @@
+// The track list at 200,000 and 1,000,000 songs, each figure printed beside its floor or peer from the
+// same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
+// keys alone, copied out beforehand), and the first key typed into the search box beside SQLite's LIKE
+// over the same texts in an in-memory table. A click into the box gathers the search texts a slice per
+// GUI tick; the ticks that takes, and the keys typed after it, are printed too.
+//
+// Usage: library_scale_bench [--songs N]... [--runs N]   (default: 200000 and 1000000 songs, 3 runs;
+// each figure is the median of the runs, in seconds of processor time). Run it on one core:
+// taskset -c 0 library_scale_bench.
+
+#include "foundation/drawing.h"
+#include "gui/gui_edit_box.h"
+#include "library/entry_data_table.h"
+#include "library/song_list.h"
+#include "library/sort_order.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_info.h"
+#include "platform/canvas.h"
+#include "screens/library/gui_song_container.h"
+#include "screens/library/library_screen_support.h"
+#include "tests/support/null_hooks.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The processor time of the process (its helper threads included), which a loaded machine disturbs
+// far less than the time on the wall.
+struct Clock {
+    using time_point = double;
+    static double now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+};
+
+double Seconds(double since) { return Clock::now() - since; }
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+class CBenchSong : public CSongInfo {
+public:
+    explicit CBenchSong(const char16_t* path) : CSongInfo(0, path, true) {}
+    void ReadStoredOverview() override {}
+};
+
+std::u16string Text(const char* format, int n)
+{
+    char ascii[160];
+    const int len = snprintf(ascii, sizeof ascii, format, n);
+    return std::u16string(ascii, ascii + len);
+}
+
+char16_t* Copy(const std::u16string& text)
+{
+    auto* copy = new char16_t[text.size() + 1];
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = 0;
+    return copy;
+}
+
+const char* const kWords[] = {"deep", "house", "techno", "night", "soul", "dub", "acid", "disco", "minimal", "groove"};
+
+// The library's text width and natural order, as the application answers them.
+class LibraryMetadataHooks : public CNullMetadataHooks {
+public:
+    int MeasureText(const char16_t* text) override { return LibraryEntryTextWidth(text); }
+    int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
+};
+
+// The songs as an ordinary tagged library gives them: a title of two words and a number, 5,000
+// artists, 20,000 albums, ten genres, 600 tempos and songs added in batches of 50.
+struct Library {
+    explicit Library(int count)
+    {
+        list->ReserveCapacity(count);
+        for (int i = 0; i < count; ++i) {
+            char16_t* path = Copy(Text("/music/library/%07d.mp3", i));
+            auto* song = new CBenchSong(path);
+            delete[] path;
+            song->AddRef();
+            char title[96];
+            snprintf(title, sizeof title, "%s %s %%d", kWords[i % 10], kWords[(i / 10) % 10]);
+            song->SetTitle(Copy(Text(title, i)));
+            song->SetArtist(Copy(Text("Artist %d", i % 5000)));
+            song->SetAlbum(Copy(Text("Album %d", i % 20000)));
+            song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
+            song->SetBPM(90.0 + (i % 600) / 10.0);
+            song->SetDateAdded(1600000000 + (i / 50) * 60);
+            list->AddSong(song, false);
+            songs.push_back(song);
+        }
+    }
+    ~Library()
+    {
+        list.reset();
+        for (CSongInfo* song : songs)
+            song->Release();
+    }
+    std::unique_ptr<CArraySongList> list = std::make_unique<CArraySongList>();
+    std::vector<CSongInfo*> songs;
+};
+
+struct Table {
+    explicit Table(Library& library) : table(new CSongEntryDataTable(0))
+    {
+        table.SetSongList(library.list.get());
+        table.SetViewRect(CBigRect(0, 0, 1900, 1000));
+        for (int field : {kFieldArtist, kFieldBPMRounded, kFieldDateAdded})
+            table.GetModel()->AddColumn(field);
+        table.ProcessPending();
+    }
+    ~Table() { table.SetSearchBox(nullptr); }
+    CGUISongContainer table;
+};
+
+// ---- Sorting
+
+void Sorts(Library& library, int runs)
+{
+    Table shown(library);
+    CGUISongContainer& table = shown.table;
+    const int fields[] = {kFieldArtist, kFieldBPMRounded, kFieldDateAdded};
+    const char* names[] = {"artist", "BPM", "date added"};
+    std::vector<double> ours[3];
+    for (int run = 0; run < runs; ++run)
+        for (int f = 0; f < 3; ++f) {
+            // Each sort starts from the order the one before left.
+            table.SetSortField(fields[f]);
+            const auto start = Clock::now();
+            table.SortRows();
+            ours[f].push_back(Seconds(start));
+        }
+    // The floor: the sort keys alone, read out beforehand, by std::sort.
+    std::vector<std::u16string> artists;
+    std::vector<uint32_t> bpms;
+    std::vector<int32_t> dates;
+    for (CSongInfo* song : library.songs) {
+        const char16_t* artist = song->GetSearchText(kFieldArtist);
+        artists.push_back(artist ? artist : u"");
+        const void* bpm = song->GetRaw(kFieldBPMRounded);
+        bpms.push_back(bpm ? *static_cast<const uint32_t*>(bpm) : 0);
+        const void* date = song->GetRaw(kFieldDateAdded);
+        dates.push_back(date ? *static_cast<const int32_t*>(date) : 0);
+    }
+    std::vector<double> floor[3];
+    for (int run = 0; run < runs; ++run) {
+        std::vector<std::u16string> a = artists;
+        auto start = Clock::now();
+        std::sort(a.begin(), a.end(), [](const std::u16string& x, const std::u16string& y) {
+            return CompareNatural(x.c_str(), y.c_str()) < 0;
+        });
+        floor[0].push_back(Seconds(start));
+        std::vector<uint32_t> b = bpms;
+        start = Clock::now();
+        std::sort(b.begin(), b.end());
+        floor[1].push_back(Seconds(start));
+        std::vector<int32_t> d = dates;
+        start = Clock::now();
+        std::sort(d.begin(), d.end());
+        floor[2].push_back(Seconds(start));
+    }
+    for (int f = 0; f < 3; ++f)
+        printf("sort %zu by %-10s  ours %8.3f s   std::sort of the same values %8.3f s\n", library.songs.size(),
+               names[f], Median(ours[f]), Median(floor[f]));
+}
+
+// ---- Search
+
+// SQLite's LIKE over the same texts (file name, title, artist, album, genre) in an in-memory table.
+struct SqlitePeer {
+    explicit SqlitePeer(Library& library)
+    {
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db, "CREATE TABLE songs(file TEXT, title TEXT, artist TEXT, album TEXT, genre TEXT)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO songs VALUES(?,?,?,?,?)", -1, &insert, nullptr);
+        for (CSongInfo* song : library.songs) {
+            const int ids[] = {kFieldFileName, kFieldTitle, kFieldArtist, kFieldAlbum, kFieldGenre};
+            for (int i = 0; i < 5; ++i) {
+                const char16_t* text = song->GetText(ids[i]);
+                sqlite3_bind_text16(insert, i + 1, text ? text : u"", -1, SQLITE_TRANSIENT);
+            }
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ~SqlitePeer() { sqlite3_close(db); }
+    int Count(const char* word)
+    {
+        const std::string like = std::string("%") + word + "%";
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM songs WHERE file LIKE ?1 OR title LIKE ?1 OR artist LIKE ?1 OR "
+                           "album LIKE ?1 OR genre LIKE ?1",
+                           -1, &query, nullptr);
+        sqlite3_bind_text(query, 1, like.c_str(), -1, SQLITE_TRANSIENT);
+        int count = -1;
+        if (sqlite3_step(query) == SQLITE_ROW)
+            count = sqlite3_column_int(query, 0);
+        sqlite3_finalize(query);
+        return count;
+    }
+    sqlite3* db = nullptr;
+};
+
+void Searches(Library& library, int runs)
+{
+    SqlitePeer peer(library);
+    std::vector<double> warm, ticks, longest, first, cold, later, sqlite;
+    int shown = 0, expected = 0;
+    for (int run = 0; run < runs; ++run) {
+        Table list(library);
+        CGUISongContainer& table = list.table;
+        CGUIEditBox box;
+        box.SetFocus(false);
+        const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
+        table.SetSearchFields(flags);
+        table.SetSearchBox(&box);
+        table.ProcessPending();
+        // A first key typed into the box with no click before it.
+        auto start = Clock::now();
+        box.SetText(u"d");
+        table.ProcessPending();
+        cold.push_back(Seconds(start));
+        shown = table.GetDisplayCount();
+        box.SetText(u"");
+        table.ProcessPending();
+        box.SetFocus(false);
+        table.ProcessPending();
+        // A click into the box, then GUI ticks until its texts are all gathered, then the first key.
+        const int rows = int(table.GetRows().size());
+        double most = 0;
+        int count = 0;
+        start = Clock::now();
+        box.SetFocus(true);
+        do {
+            const auto tick = Clock::now();
+            table.ProcessPending();
+            most = std::max(most, Seconds(tick));
+            ++count;
+        } while (table.GetSearchCacheRowCount() < rows && count < 1000000);
+        warm.push_back(Seconds(start));
+        ticks.push_back(count);
+        longest.push_back(most);
+        start = Clock::now();
+        box.SetText(u"d");
+        table.ProcessPending();
+        first.push_back(Seconds(start));
+        // A later key over the whole list (the text no longer extends the one before).
+        start = Clock::now();
+        box.SetText(u"a");
+        table.ProcessPending();
+        later.push_back(Seconds(start));
+        start = Clock::now();
+        expected = peer.Count("d");
+        sqlite.push_back(Seconds(start));
+    }
+    const size_t n = library.songs.size();
+    printf("search %zu, first key 'd' with no click before it   ours %8.3f s   SQLite LIKE %8.3f s   (rows %d, SQLite "
+           "%d)\n",
+           n, Median(cold), Median(sqlite), shown, expected);
+    printf("search %zu, click then ticks until gathered: %.3f s over %.0f ticks, longest tick %.1f ms\n", n,
+           Median(warm), Median(ticks), Median(longest) * 1000);
+    printf("search %zu, first key after the texts were gathered  ours %8.3f s\n", n, Median(first));
+    printf("search %zu, a later key 'a'                          ours %8.3f s\n", n, Median(later));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--songs") && i + 1 < argc)
+            sizes.push_back(atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, atoi(argv[++i]));
+        else {
+            fprintf(stderr, "usage: %s [--songs N]... [--runs N]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (sizes.empty())
+        sizes = {200000, 1000000};
+    LibraryMetadataHooks metadata;
+    SetMetadataHooks(&metadata);
+    auto canvas = std::make_unique<platform::PlatformCanvas>(1920, 1080);
+    InitPlatformLayer(canvas.get());
+    for (int size : sizes) {
+        Library library(std::max(1, size));
+        Sorts(library, runs);
+        Searches(library, runs);
+    }
+    ShutdownPlatformLayer();
+    SetMetadataHooks(nullptr);
+    return 0;
+}
