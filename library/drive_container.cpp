@@ -258,7 +258,8 @@ void CDriveContainer::ReportDamage(const CWideString& folder)
 
 bool CDriveContainer::HasUnseenDamage() const
 {
-    if (m_journal->WasDamaged() && !m_damageSeen)
+    // The load's own answer only once it has finished (the flag orders it before this read).
+    if (m_loaded.load() && m_journal->WasDamaged() && !m_damageSeen)
         return true;
     const CWideString folder = GetLibraryFolder(false);
     return folder.GetLength() > 0 && FileExists((folder + u"/" + kDamageReportName).GetString());

@@ -846,6 +846,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             CWideString line;
             if (next < 0 || fseeko(file, next, SEEK_SET) != 0) {
                 ioError = ferror(file) != 0;
+                goodEnd = recordStart;  // the damaged tail is cut off (the file is kept beside)
                 m_damagedBytes += size - recordStart;
                 line.Format(u"The library file is damaged from byte %lld to its end: %S",
                             static_cast<long long>(recordStart), path.GetString());
