@@ -128,7 +128,7 @@ public:
     // Our widgets have none of these states or settings: sliders have no past-end, pressed or active
     // state, buttons count nothing, knobs have no auto gain, list boxes send no notifications and
     // take no options, text buttons have no formatter, waveforms follow the play position always,
-    // image containers show one image, and the layout has no calibrators (timecode scopes).
+    // and image containers show one image.
     bool IsPastEnd(CGUIElement* slider, int end) override;
     void ClearPastEnd(CGUIElement* slider) override;
     bool IsPressed(CGUIElement* slider) override;
@@ -143,6 +143,8 @@ public:
     void SetListBoxOption(CGUIElement* list, int option, bool on) override;
     void ClearFollowFlags(CGUIElement* waveform) override;
     void ShowImage(CGUIElement* container, const char* imageName) override;
+    // The calibration scopes ("Calibrator A", "Calibrator B") keep the threshold they print and the
+    // zoom they plot samples with (held to what the scope can show); other widgets take neither (0).
     void SetCalibratorThreshold(CGUIElement* calibrator, float decibels) override;
     float GetCalibratorZoom(CGUIElement* calibrator) override;
     void SetCalibratorZoom(CGUIElement* calibrator, float zoom) override;

@@ -6,11 +6,13 @@
 #include "gui/gui_tabbed_panel.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
+#include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_tempo_display.h"
 #include "screens/library/gui_midi_manager.h"
 
 #include <algorithm>
+#include <cmath>
 
 void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
 {
@@ -70,9 +72,28 @@ void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement*, int, int, int, int
 void CLayoutScratchGUI::SetListBoxOption(CGUIElement*, int, bool) {}
 void CLayoutScratchGUI::ClearFollowFlags(CGUIElement*) {}
 void CLayoutScratchGUI::ShowImage(CGUIElement*, const char*) {}
-void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement*, float) {}
-float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement*) { return 0.0f; }
-void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement*, float) {}
+void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement* calibrator, float decibels)
+{
+    if (auto* scope = dynamic_cast<CGUICalibrator*>(calibrator)) {
+        scope->SetThreshold(decibels);
+        scope->SetDirty(true);
+    }
+}
+
+float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement* calibrator)
+{
+    auto* scope = dynamic_cast<CGUICalibrator*>(calibrator);
+    return scope ? float(scope->GetZoom()) : 0.0f;
+}
+
+void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement* calibrator, float zoom)
+{
+    auto* scope = dynamic_cast<CGUICalibrator*>(calibrator);
+    if (!scope || !std::isfinite(zoom))
+        return;
+    const float held = std::clamp(zoom, float(CGUICalibrator::kMinZoom), float(CGUICalibrator::kMaxZoom));
+    scope->SetZoom(int(std::lround(held)));
+}
 namespace {
 
 GUIPoint WindowPoint(int x, int y)
