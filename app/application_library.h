@@ -45,6 +45,8 @@ public:
     // drives); requesting backups marks each of them to be backed up when it is saved.
     int GetDrivesDueForBackup(const char16_t** names, int capacity) override;
     void RequestBackups() override;
+    int GetDrivesWithUnseenDamage(const char16_t** names, int capacity) override;
+    void AcknowledgeLibraryDamage() override;
     // The database manager's drives show their import progress on the bar.
     void SetProgressDisplay(CGUIElement* bar) override;
     // The tag-writing queue forgets the song (it is going away).

@@ -56,6 +56,21 @@ void CApplicationLibrary::ShowSubcrateTracks(bool show)
         gCrateManager->SetShowSubcrateSongs(show);
 }
 
+namespace {
+
+// The display name of a drive: the start-up drive has no volume name of its own (the volume list may
+// give its root "/" as one); its root alone says nothing to a reader.
+const char16_t* DriveDisplayName(CDriveContainer* drive)
+{
+    const char16_t* name = drive->GetVolumeName();
+    const char16_t* root = drive->GetRootPath();
+    if (!name || IsRootOnly(name) || (root && std::u16string_view(name) == std::u16string_view(root)))
+        name = IsRootOnly(root) ? u"this computer" : root;
+    return name;
+}
+
+}  // namespace
+
 int CApplicationLibrary::GetDrivesDueForBackup(const char16_t** names, int capacity)
 {
     if (!gDatabaseManager || !names || capacity <= 0 || !gDatabaseManager->LockDriveList())
@@ -64,18 +79,36 @@ int CApplicationLibrary::GetDrivesDueForBackup(const char16_t** names, int capac
     CContainerList* drives = gDatabaseManager->GetDriveList();
     for (void* item = drives->First(); item && count < capacity; item = drives->Next()) {
         auto* drive = static_cast<CDriveContainer*>(item);
-        if (!drive->IsBackupDue())
-            continue;
-        const char16_t* name = drive->GetVolumeName();
-        // The start-up drive has no volume name of its own (the volume list may give its root "/"
-        // as one); its root alone says nothing to a reader.
-        const char16_t* root = drive->GetRootPath();
-        if (!name || IsRootOnly(name) || (root && std::u16string_view(name) == std::u16string_view(root)))
-            name = IsRootOnly(root) ? u"this computer" : root;
-        names[count++] = name;
+        if (drive->IsBackupDue())
+            names[count++] = DriveDisplayName(drive);
     }
     gDatabaseManager->UnlockDriveList();
     return count;
+}
+
+int CApplicationLibrary::GetDrivesWithUnseenDamage(const char16_t** names, int capacity)
+{
+    if (!gDatabaseManager || !names || capacity <= 0 || !gDatabaseManager->LockDriveList())
+        return 0;
+    int count = 0;
+    CContainerList* drives = gDatabaseManager->GetDriveList();
+    for (void* item = drives->First(); item && count < capacity; item = drives->Next()) {
+        auto* drive = static_cast<CDriveContainer*>(item);
+        if (drive->HasUnseenDamage())
+            names[count++] = DriveDisplayName(drive);
+    }
+    gDatabaseManager->UnlockDriveList();
+    return count;
+}
+
+void CApplicationLibrary::AcknowledgeLibraryDamage()
+{
+    if (!gDatabaseManager || !gDatabaseManager->LockDriveList())
+        return;
+    CContainerList* drives = gDatabaseManager->GetDriveList();
+    for (void* item = drives->First(); item; item = drives->Next())
+        static_cast<CDriveContainer*>(item)->AcknowledgeDamage();
+    gDatabaseManager->UnlockDriveList();
 }
 
 void CApplicationLibrary::RequestBackups()

@@ -140,8 +140,8 @@ public:
     void LibraryOpenSearch() override;
     // Sliders: held past an end (their click counts beside the handle), pressed, active (dragged);
     // buttons: the blinks still to come; digit displays: two colours and a formatter; list boxes:
-    // their six notifications and renaming (option 1). Waveforms always follow the play position,
-    // knobs have no auto gain, and the layout has no calibrators (timecode scopes).
+    // their six notifications and renaming (option 1). Waveforms always follow the play position and
+    // knobs have no auto gain.
     bool IsPastEnd(CGUIElement* slider, int end) override;
     void ClearPastEnd(CGUIElement* slider) override;
     bool IsPressed(CGUIElement* slider) override;
@@ -155,6 +155,8 @@ public:
                                  int activate, int remove) override;
     void SetListBoxOption(CGUIElement* list, int option, bool on) override;
     void ClearFollowFlags(CGUIElement* waveform) override;
+    // The calibration scopes ("Calibrator A", "Calibrator B") keep the threshold they print and the
+    // zoom they plot samples with (held to what the scope can show); other widgets take neither (0).
     void SetCalibratorThreshold(CGUIElement* calibrator, float decibels) override;
     float GetCalibratorZoom(CGUIElement* calibrator) override;
     void SetCalibratorZoom(CGUIElement* calibrator, float zoom) override;

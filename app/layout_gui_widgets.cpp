@@ -15,12 +15,14 @@
 #include "library/song_review_journal.h"
 #include "library/song_review_manager.h"
 #include "screens/deck/gui_recording_manager.h"
+#include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_tempo_display.h"
 #include "screens/library/gui_midi_manager.h"
 
 #include <algorithm>
 #include <string>
+#include <cmath>
 
 void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
 {
@@ -139,10 +141,28 @@ void CLayoutScratchGUI::SetListBoxOption(CGUIElement* list, int option, bool on)
 // Timecode only (absolute mode of the vendor's link): our waveforms always follow the play position.
 void CLayoutScratchGUI::ClearFollowFlags(CGUIElement*) {}
 
-// Timecode only: the layout has no calibrators (scopes of the control signal).
-void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement*, float) {}
-float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement*) { return 0.0f; }
-void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement*, float) {}
+void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement* calibrator, float decibels)
+{
+    if (auto* scope = dynamic_cast<CGUICalibrator*>(calibrator)) {
+        scope->SetThreshold(decibels);
+        scope->SetDirty(true);
+    }
+}
+
+float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement* calibrator)
+{
+    auto* scope = dynamic_cast<CGUICalibrator*>(calibrator);
+    return scope ? float(scope->GetZoom()) : 0.0f;
+}
+
+void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement* calibrator, float zoom)
+{
+    auto* scope = dynamic_cast<CGUICalibrator*>(calibrator);
+    if (!scope || !std::isfinite(zoom))
+        return;
+    const float held = std::clamp(zoom, float(CGUICalibrator::kMinZoom), float(CGUICalibrator::kMaxZoom));
+    scope->SetZoom(int(std::lround(held)));
+}
 namespace {
 
 GUIPoint WindowPoint(int x, int y)

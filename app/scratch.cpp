@@ -736,19 +736,36 @@ void CScratch::CheckBackupAge()
 {
     const char16_t* names[64];
     const int count = m_library->GetDrivesDueForBackup(names, 64);
-    if (count <= 0)
+    const char16_t* damagedNames[64];
+    const int damaged = m_library->GetDrivesWithUnseenDamage(damagedNames, 64);
+    if (count <= 0 && damaged <= 0)
         return;
+    auto join = [](const char16_t* const* list, int n) {
+        std::u16string joined;
+        for (int i = 0; i < n && i < 64; ++i) {
+            if (i)
+                joined += u", ";
+            joined += list[i] ? list[i] : u"";
+        }
+        return joined;
+    };
     std::u16string text;
-    if (count == 1)
-        text = u"Your Nuvio library backup on ";
-    for (int i = 0; i < count && i < 64; ++i) {
-        if (i)
-            text += u", ";
-        text += names[i] ? names[i] : u"";
+    if (count > 0) {
+        if (count == 1)
+            text = u"Your Nuvio library backup on ";
+        text += join(names, count) + u" is more than one week old.";
     }
-    text += u" is more than one week old.";
-    if (CGUIElement* box = Find("AutoBackup Message Box 1"))
+    // Damage read at a start is told before any backup may replace the last whole one; the answer to
+    // this screen counts as seen.
+    if (damaged > 0) {
+        if (!text.empty())
+            text += u"  ";
+        text += u"The library file on " + join(damagedNames, damaged) + u" was damaged: see Damage report.txt.";
+    }
+    CGUIElement* box = Find("AutoBackup Message Box 1");
+    if (box)
         m_gui->SetText(box, text.c_str());
+    m_damageShown = m_damageShown || (box && damaged > 0);
     if (CGUIElement* checkbox = Find("AutoBackup Checkbox")) {
         m_gui->SetState(checkbox, true);
         m_gui->ReadPreference(checkbox, u"Database_Backup", 1);
@@ -757,6 +774,13 @@ void CScratch::CheckBackupAge()
 }
 
 void CScratch::RequestBackups() { m_library->RequestBackups(); }
+
+void CScratch::AcknowledgeShownDamage()
+{
+    if (m_damageShown)
+        m_library->AcknowledgeLibraryDamage();
+    m_damageShown = false;
+}
 
 void CScratch::SendTempCue(int deck, bool released)
 {

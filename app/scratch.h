@@ -111,6 +111,8 @@ public:
     CSongInfo* LoadPreviousSong(int deck);
     void CheckBackupAge();
     void RequestBackups();
+    // The exit screen's answer after it told of damage read at a start: the drives take it as seen.
+    void AcknowledgeShownDamage();
     void SendTempCue(int deck, bool released);
     void AddSelectionToPrepare();
     void ResetHardwareSetup();
@@ -205,6 +207,7 @@ private:
     bool m_windowActive = false;
     bool m_useFineSlider = false;
     bool m_exiting = false;
+    bool m_damageShown = false;  // the exit screen tells of damage read at a start
     bool m_backgroundStopped = false;
 
     // The parts, by concern (made before the first message, deleted after the last).

@@ -225,6 +225,7 @@ bool CScratchMessages::ReceiveExitMessage(int message, intptr_t value, void* sen
     case kExitYes:
         if (!ButtonState("Exit Yes"))
             return true;
+        AcknowledgeShownDamage();
         if (CGUIElement* checkbox = Find("AutoBackup Checkbox")) {
             m_gui->WritePreference(checkbox, u"Database_Backup", 1);
             if (m_gui->GetState(checkbox))
@@ -242,11 +243,13 @@ bool CScratchMessages::ReceiveExitMessage(int message, intptr_t value, void* sen
         }
         return true;
     case kAutoBackupYes:
+        AcknowledgeShownDamage();
         RequestBackups();
         SendAppMessage(kStartExiting, 0, this);
         *result = true;
         return true;
     case kAutoBackupNo:
+        AcknowledgeShownDamage();
         if (CGUIElement* no = Find("AutoBackup No"))
             m_gui->SetState(no, true);
         SendAppMessage(kStartExiting, 0, this);

@@ -51,6 +51,7 @@ void CScratchPart::AnalyseNewSongs() { m_app.AnalyseNewSongs(); }
 void CScratchPart::CheckBackupAge() { m_app.CheckBackupAge(); }
 
 void CScratchPart::RequestBackups() { m_app.RequestBackups(); }
+void CScratchPart::AcknowledgeShownDamage() { m_app.AcknowledgeShownDamage(); }
 
 CSongInfo* CScratchPart::LoadNextSong(int deck) { return m_app.LoadNextSong(deck); }
 

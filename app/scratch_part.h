@@ -58,6 +58,7 @@ protected:
     void AnalyseNewSongs();
     void CheckBackupAge();
     void RequestBackups();
+    void AcknowledgeShownDamage();
     CSongInfo* LoadNextSong(int deck);
     void UpdateFirmwareText(uint32_t version, uint32_t extra);
     void UpdateLoopPanel(int deck);

@@ -328,6 +328,11 @@ public:
     // Drives whose backup is due, with their display names; requesting backups marks them.
     virtual int GetDrivesDueForBackup(const char16_t** /*names*/, int /*capacity*/) = 0;
     virtual void RequestBackups() = 0;
+    // Drives whose library file was read with damage that the user has not been shown yet, with their
+    // display names; acknowledging tells each of them it has been seen (a later backup may then
+    // replace the last backup of the whole library).
+    virtual int GetDrivesWithUnseenDamage(const char16_t** /*names*/, int /*capacity*/) = 0;
+    virtual void AcknowledgeLibraryDamage() = 0;
     // Songs.
     virtual bool IsSongEnabled(CSongInfo*) = 0;
     virtual bool IsSongFromiTunes(CSongInfo*) = 0;

@@ -7,6 +7,7 @@
 #include "platform/file_ops.h"
 
 #include <cstring>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,36 @@ bool CJournal::ReadRecord(FILE* stream, uint32_t count)
     }
     m_readStatus = n == 0 && feof(stream) ? ReadStatus::kEndOfFile : ReadStatus::kTruncated;
     return false;
+}
+
+off_t CJournal::FindWholeRecord(FILE* stream, off_t from, off_t size, const RecordCheck& accept)
+{
+    if (!stream || from < 0)
+        return -1;
+    // A window of two record buffers: every place in its first half has its whole record in it.
+    constexpr size_t kStep = size_t(kRecordBufferSize);
+    std::vector<uint8_t> window(2 * kStep + 8);
+    for (off_t base = from; base + 8 <= size; base += off_t(kStep)) {
+        if (fseeko(stream, base, SEEK_SET) != 0)
+            return -1;
+        const size_t got = fread(window.data(), 1, window.size(), stream);
+        if (got < 8)
+            return -1;
+        const bool last = got < window.size();
+        for (size_t i = 0; i + 8 <= got && (last || i < kStep); ++i) {
+            const uint8_t* p = window.data() + i;
+            const uint32_t tag = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+            const uint32_t length = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+            if (tag == 0 || length > uint32_t(kRecordBufferSize) || i + 8 + length > got ||
+                base + off_t(i) + 8 + off_t(length) > size)
+                continue;
+            if (accept(tag, p + 8, length))
+                return base + off_t(i);
+        }
+        if (last)
+            return -1;
+    }
+    return -1;
 }
 
 bool CJournal::ReadFieldHeader(FILE* stream, uint32_t* tag, uint32_t* length)

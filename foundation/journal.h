@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <sys/types.h>
 
 // The tag of four characters, first character in the most significant byte.
 constexpr uint32_t MakeJournalTag(const char (&name)[5])
@@ -119,6 +121,15 @@ public:
     // Empties the buffer and reads `count` bytes into it. A count above the buffer size is stepped
     // over in the stream and answered false (kOversized). Returns: true when all bytes were read.
     virtual bool ReadRecord(FILE* stream, uint32_t count);
+    // Reading on after damage: the first offset at or after `from` where a whole record starts. Its
+    // 8-byte header and payload lie inside the file's `size` bytes, its length is at most the record
+    // buffer, and `accept`(tag, payload, length) takes it; the subclass's own checks of a record
+    // (known tag, fields that tile it, required fields) make a false find very unlikely. Each place
+    // is tried once, so the scan is linear in the bytes passed over (times what `accept` reads).
+    // Returns: the offset, or -1 when none is left (or the file cannot be read); the stream's
+    // position is then anywhere.
+    using RecordCheck = std::function<bool(uint32_t tag, const uint8_t* payload, uint32_t length)>;
+    static off_t FindWholeRecord(FILE* stream, off_t from, off_t size, const RecordCheck& accept);
     // Writes the built record and empties the buffer. An overflowed record is refused whole. On the
     // open append file a failed write is cut off again, so the file ends after whole records.
     // Returns: true when the record is in the stream.

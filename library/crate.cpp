@@ -12,6 +12,7 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/drive_id.h"
+#include "library/entry_data_table.h"
 #include "library/song_entry.h"
 #include "metadata/song_info.h"
 
@@ -27,16 +28,24 @@ int HexValue(char16_t c) { return c <= u'9' ? c - u'0' : c - u'A' + 10; }
 
 }  // namespace
 
+namespace {
+
+constexpr int kCrateMessages[] = {kWriteCrateProperties, kSaveWindowPreferences, kRemoveDrive};
+
+}  // namespace
+
 CCrate::CCrate(const CWideString& fullName) : m_shortName(ShortNameOf(fullName)), m_fullName(fullName)
 {
     if (gMessageDispatcher)
-        gMessageDispatcher->Register(kRemoveDrive, this);
+        for (int message : kCrateMessages)
+            gMessageDispatcher->Register(message, this);
 }
 
 CCrate::~CCrate()
 {
     if (gMessageDispatcher)
-        gMessageDispatcher->Unregister(kRemoveDrive, this);
+        for (int message : kCrateMessages)
+            gMessageDispatcher->Unregister(message, this);
     std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
     m_journals.clear();
 }
@@ -233,6 +242,44 @@ void CCrate::QueueColumn(const CWideString& name, int width, bool add)
     for (int driveId : GetDriveIds())
         if (CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr)
             drive->QueueCrateColumn(this, name, width, add);
+}
+
+CEntryDataTable* CCrate::FindSongTable()
+{
+    CEntryDataTable* table = nullptr;
+    if (!SendAppMessage(kGetCrateSongContainer, MessageValue(&table), static_cast<CSongList*>(this)))
+        return nullptr;
+    return table;
+}
+
+void CCrate::WriteTableLayout()
+{
+    struct Column {
+        CWideString name;
+        int width;
+    };
+    std::vector<Column> columns;
+    if (CEntryDataTable* table = FindSongTable()) {
+        CContainerList* list = table->GetColumns();
+        if (list && list->Lock()) {
+            for (const CContainerLinked* node = list->GetHeadNode(); node; node = node->GetNext()) {
+                auto* column = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem());
+                const char16_t* name = column ? column->GetName() : nullptr;
+                if (!name || !*name)
+                    continue;
+                // A column at its largest width is stored as 0: it takes the width it fits.
+                const int width = column->GetWidth() < column->GetFitWidth() ? column->GetWidth() : 0;
+                columns.push_back({CWideString(name), width});
+            }
+            list->Unlock();
+        }
+    }
+    // The layout is written whole: every column is forgotten first, then stored in its order.
+    for (const Column& column : columns)
+        QueueColumn(column.name, 0, false);
+    for (const Column& column : columns)
+        QueueColumn(column.name, column.width, true);
+    Save();
 }
 
 void CCrate::AddLayoutItem(const CWideString& name, const CWideString& value)
@@ -478,8 +525,8 @@ bool CCrate::DoAddSong(CSongInfo* song, bool propagate)
 {
     if (!song || !CArraySongList::DoAddSong(song, propagate))
         return false;
-    if (propagate)
-        RecordAdd(song);
+    if (propagate && RecordAdd(song))
+        RefreshLengthsForNewDrive();
     return true;
 }
 
@@ -487,8 +534,8 @@ bool CCrate::InsertSongAt(CSongInfo* song, int index, bool propagate)
 {
     if (!song || !CArraySongList::InsertSongAt(song, index, propagate))
         return false;
-    if (propagate)
-        RecordAdd(song);
+    if (propagate && RecordAdd(song))
+        RefreshLengthsForNewDrive();
     return true;
 }
 
@@ -497,11 +544,23 @@ bool CCrate::InsertSongBefore(CSongInfo* song, CSongEntry* entry)
     if (!song || !CArraySongList::InsertSongBefore(song, entry))
         return false;
     if (RecordAdd(song))
-        if (CCrate* parent = GetParentCrate(); parent && parent->Lock()) {
-            parent->AddSong(song, true);
-            parent->Unlock();
-        }
+        AddToParent(song);
     return true;
+}
+
+void CCrate::AddToParent(CSongInfo* song)
+{
+    if (CCrate* parent = GetParentCrate(); song && parent && parent->Lock()) {
+        parent->AddSong(song, true);
+        parent->Unlock();
+    }
+}
+
+void CCrate::RefreshLengthsForNewDrive()
+{
+    // The crate's table shows the songs of one more drive: its lengths are measured again.
+    if (CEntryDataTable* table = FindSongTable())
+        PostAppMessage(kRefreshLengths, MessageValue(table), static_cast<CSongList*>(this));
 }
 
 bool CCrate::MoveEntry(CSongEntry* entry, CSongEntry* after)
@@ -511,7 +570,8 @@ bool CCrate::MoveEntry(CSongEntry* entry, CSongEntry* after)
     CSongInfo* song = entry->GetSong();
     if (!CArraySongList::MoveEntry(entry, after))
         return false;
-    RecordAdd(song);
+    if (RecordAdd(song))
+        AddToParent(song);
     return true;
 }
 
@@ -579,6 +639,13 @@ void CCrate::DoRemoveEntries(CContainerList* entries, bool propagate)
 
 bool CCrate::Receive(int message, intptr_t value, void* sender)
 {
+    if (message == kWriteCrateProperties || message == kSaveWindowPreferences) {
+        // The value is the crate, carried as itself or as the song list the screens know it by.
+        if (!MessageCarries(value, this) && !MessageCarries<CSongList>(value, this))
+            return false;
+        WriteTableLayout();
+        return true;
+    }
     if (message == kRemoveDrive) {
         auto* drive = MessageObject<CDriveContainer>(value);
         if (!drive || !FindJournal(drive->GetDriveId()))

@@ -12,6 +12,9 @@
 // (EncodeFileName): "~" is the escape, "/", NUL, control units, "~" itself and a leading "." are
 // written "~" + two hex digits, so a name never leaves the "Subcrates" folder and "Beats%%House"
 // stays "Beats%%House.crate".
+// The crate's table layout (its columns and their widths) goes into its files when the screens ask
+// (kWriteCrateProperties, kSaveWindowPreferences); the model of its track list is asked of them with
+// kGetCrateSongContainer (the value: where to store a CEntryDataTable pointer).
 // Thread: callers lock the crate (Lock) around adds and removals; the drive list, the journals, the
 // layout items and the kept-file drives have their own lock. Records are queued on any thread.
 
@@ -30,6 +33,7 @@ class CCrateJournal;
 class CCrateManager;
 class CDatabaseManager;
 class CDriveContainer;
+class CEntryDataTable;
 class CSongEntry;
 class CSongInfo;
 
@@ -89,6 +93,10 @@ public:
 
     // Queues a column record (width 0 and add false forgets the column) on every drive of the crate.
     void QueueColumn(const CWideString& name, int width, bool add);
+    // The crate's table layout into its files (kWriteCrateProperties and kSaveWindowPreferences for
+    // this crate): every column of its table is forgotten, then stored with its width (0 at its
+    // largest width), and the records are appended.
+    void WriteTableLayout();
     void AddLayoutItem(const CWideString& name, const CWideString& value);
     void RemoveLayoutItem(const CWideString& name);
     std::vector<std::pair<CWideString, CWideString>> GetLayoutItems();
@@ -143,6 +151,11 @@ public:
 private:
     // Adds the song's drive to the drive list; queues an add record. Returns: true when the drive was new.
     bool RecordAdd(CSongInfo* song);
+    // A song on a drive new to a subcrate goes into the parent crate as well (persisting).
+    void AddToParent(CSongInfo* song);
+    // The model of the crate's track list, asked of the library screens (kGetCrateSongContainer).
+    CEntryDataTable* FindSongTable();
+    void RefreshLengthsForNewDrive();
     // After removals: drives left without songs are dropped, the others get remove records.
     void RecordRemovals(const std::vector<CSongInfo*>& removed);
     void DropDrive(int driveId, bool trashFile);

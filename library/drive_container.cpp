@@ -21,6 +21,7 @@
 #include "metadata/song_info.h"
 
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -90,6 +91,8 @@ void CDriveContainer::LoadLibraryFolder()
     if (folder.GetLength() > 0) {
         m_journal->SetPath(folder + u"/database", false);
         m_journal->Load();
+        if (m_journal->WasDamaged())
+            ReportDamage(folder);
         if (gCrateManager) {
             CLibraryFolder crates(this, gCrateManager);
             crates.LoadCrates();
@@ -227,43 +230,125 @@ void CDriveContainer::CheckBackupDue(int64_t now)
         m_backupDue = true;
 }
 
+void CDriveContainer::ReportDamage(const CWideString& folder)
+{
+    const CWideString copy = m_journal->GetDamagedCopyPath();
+    CWideString line;
+    line.Format(u"%S: the song database file was damaged; %d damaged places (%lld bytes) could not be read and "
+                u"the songs in them are missing from the library.",
+                GetDateTimeText().GetString(), m_journal->GetDamagedPlaces(), m_journal->GetDamagedBytes());
+    if (copy.GetLength() > 0)
+        line += CWideString(u" The damaged file is kept as: ") + copy + u".";
+    line += CWideString(u" The last backup stays in ") + folder + u"Backup" +
+            u" until this report is removed; newer backups go to " + folder + u"BackupAfterDamage" + u".";
+    const CWideString report = folder + u"/" + kDamageReportName;
+    bool written = false;
+    if (FILE* file = WFOpen(report.GetString(), u"a")) {
+        char* utf8 = line.ToUTF8();
+        written = utf8 && fputs(utf8, file) >= 0 && fputc('\n', file) != EOF;
+        delete[] utf8;
+        written = fclose(file) == 0 && written;
+    }
+    if (!written)
+        AppendLogLine((CWideString(u"The damage report could not be written: ") + report).GetString(),
+                      CJournal::kLogName, true);
+    AppendLogLine(line.GetString(), CJournal::kLogName, true);
+    SetStatusBarText(line.GetString(), true, 0, 10000);
+}
+
+bool CDriveContainer::HasUnseenDamage() const
+{
+    // The load's own answer only once it has finished (the flag orders it before this read).
+    if (m_loaded.load() && m_journal->WasDamaged() && !m_damageSeen)
+        return true;
+    const CWideString folder = GetLibraryFolder(false);
+    return folder.GetLength() > 0 && FileExists((folder + u"/" + kDamageReportName).GetString());
+}
+
+CWideString CDriveContainer::GetDamageReport() const
+{
+    const CWideString folder = GetLibraryFolder(false);
+    if (folder.GetLength() == 0)
+        return CWideString();
+    char* path = (folder + u"/" + kDamageReportName).ToUTF8();
+    std::string text;
+    if (FILE* file = path ? fopen(path, "rb") : nullptr) {
+        char chunk[4096];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+            text.append(chunk, got);
+        fclose(file);
+    }
+    delete[] path;
+    return CWideString(text.c_str());
+}
+
+void CDriveContainer::AcknowledgeDamage()
+{
+    m_damageSeen = true;
+    const CWideString folder = GetLibraryFolder(false);
+    if (folder.GetLength() > 0)
+        WUnlink((folder + u"/" + kDamageReportName).GetString());
+}
+
+bool CDriveContainer::ReplaceWithCopy(const CWideString& library, const CWideString& target)
+{
+    const CWideString temp = target + u"Temp";
+    const CWideString old = target + u"Old";
+    // Leftovers of a backup that was cut off go first; the finished backup stays until the new one
+    // is complete.
+    if (FolderIsThere(temp))
+        DeleteFolderTree(temp.GetString());
+    if (FolderIsThere(old) && FolderIsThere(target))
+        DeleteFolderTree(old.GetString());
+    CopyLibraryFolder(library.GetString(), temp.GetString());
+    if (!FolderIsThere(temp))
+        MakeFolder(temp.GetString());
+    if (FolderIsThere(target) && !MoveFile(target.GetString(), old.GetString()))
+        return false;
+    if (!MoveFile(temp.GetString(), target.GetString())) {
+        MoveFile(old.GetString(), target.GetString());
+        return false;
+    }
+    if (FolderIsThere(old))
+        DeleteFolderTree(old.GetString());
+    return true;
+}
+
 bool CDriveContainer::BackupLibraryFolder()
 {
     CWideString library = GetLibraryFolder(false);
     if (!FolderIsThere(library))
         return false;
-    if (m_journal->IsLoaded() && (!m_journal->IsLoadSucceeded() || m_journal->WasDamaged())) {
-        // The last backup holds the last good library: a library that did not load whole never
-        // replaces it.
+    const CWideString backup = library + u"Backup";
+    const CWideString afterDamage = library + u"BackupAfterDamage";
+    if (m_journal->IsLoaded() && !m_journal->IsLoadSucceeded()) {
+        // Nothing of the library file could be read: the library in memory says nothing of it.
         const CWideString line =
-            CWideString(u"The library backup was not made (the library file was damaged or unreadable at start); "
+            CWideString(u"The library backup was not made (the library file was unreadable at start); "
                         u"the previous backup is kept: ") +
-            library + u"Backup";
+            backup;
         AppendLogLine(line.GetString(), CJournal::kLogName, true);
         SetStatusBarText(line.GetString(), true, 0, 5000);
         m_backupRequested = false;
         return false;
     }
-    const CWideString backup = library + u"Backup";
-    const CWideString temp = backup + u"Temp";
-    const CWideString old = backup + u"Old";
-    // Leftovers of a backup that was cut off go first; the finished backup stays until the new one
-    // is complete.
-    if (FolderIsThere(temp))
-        DeleteFolderTree(temp.GetString());
-    if (FolderIsThere(old) && FolderIsThere(backup))
-        DeleteFolderTree(old.GetString());
-    CopyLibraryFolder(library.GetString(), temp.GetString());
-    if (!FolderIsThere(temp))
-        MakeFolder(temp.GetString());
-    if (FolderIsThere(backup) && !MoveFile(backup.GetString(), old.GetString()))
-        return false;
-    if (!MoveFile(temp.GetString(), backup.GetString())) {
-        MoveFile(old.GetString(), backup.GetString());
-        return false;
+    if (HasUnseenDamage() && FolderIsThere(backup)) {
+        // The last backup may be the last whole library: it stays until the user has seen what the
+        // damage cost; this backup goes beside it.
+        const CWideString line = CWideString(u"The library was read with damage; the last backup is kept in ") +
+                                 backup + u" and this one is made in " + afterDamage;
+        AppendLogLine(line.GetString(), CJournal::kLogName, true);
+        const bool made = ReplaceWithCopy(library, afterDamage);
+        if (made)
+            m_backupRequested = false;
+        return made;
     }
-    if (FolderIsThere(old))
-        DeleteFolderTree(old.GetString());
+    if (!ReplaceWithCopy(library, backup))
+        return false;
+    // The backup beside the last one is older than this one now.
+    if (FolderIsThere(afterDamage))
+        DeleteFolderTree(afterDamage.GetString());
     m_backupRequested = false;
     return true;
 }

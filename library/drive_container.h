@@ -12,6 +12,11 @@
 // Beside the library folder lie its backup (the library folder's path followed by "Backup") and,
 // while one is made, the new backup (followed by "BackupTemp").
 //
+// A library read with damage: the load writes what was lost into "Damage report.txt" in the library
+// folder. Until the user has seen it (AcknowledgeDamage, or the report removed), no backup replaces
+// the last backup: backups are made beside it (the path followed by "BackupAfterDamage"), at this
+// quit and at every later one. The first backup after that replaces the old one and the one beside.
+//
 // Thread: the identity is fixed at construction; records are queued from any thread; Load, DoWork and
 // OnThreadEnd run on the container's thread; SaveLibraryFolder, BackupLibraryFolder and the destructor
 // run on the caller's thread after StopThread.
@@ -87,8 +92,18 @@ public:
     // seconds.
     void CheckBackupDue(int64_t now);
     // Copies the library folder into "BackupTemp", then puts it in the place of "Backup"; the old
-    // backup is deleted only once the new one is in place. Returns: true when the new backup is there.
+    // backup is deleted only once the new one is in place. While damage is unseen the copy goes to
+    // "BackupAfterDamage" instead and "Backup" stays. Refused when the library file could not be
+    // read at all. Returns: true when the new backup is there.
     bool BackupLibraryFolder();
+    // Damage the user has not yet seen: this run's load found it, or an earlier run's report is
+    // still in the library folder.
+    bool HasUnseenDamage() const;
+    // The report of what was lost (empty when there is none).
+    CWideString GetDamageReport() const;
+    // The user has seen the report: it goes, and the next backup replaces the last one again.
+    void AcknowledgeDamage();
+    static constexpr const char16_t* kDamageReportName = u"Damage report.txt";
     // Writes "neworder.pref" (the crates of this drive in list order).
     void WriteCrateOrder();
 
@@ -130,6 +145,10 @@ private:
     // Wakes the thread when it sleeps its long quiet wait (a busy thread takes new records at its
     // next 5 ms step, so records written in a burst are appended together).
     void WakeFromQuietWait();
+    // Appends this load's damage to the report in the library folder.
+    void ReportDamage(const CWideString& folder);
+    // Copies the library folder into `target` + "Temp", then puts it in the place of `target`.
+    bool ReplaceWithCopy(const CWideString& library, const CWideString& target);
 
     int m_driveId;
     char16_t* m_root;
@@ -142,6 +161,7 @@ private:
     bool m_lastSaveOk = false;
     bool m_backupDue = false;
     bool m_backupRequested = false;
+    bool m_damageSeen = false;
     std::atomic<bool> m_collapsedChanged{false};
     // Set while the thread sleeps (or is about to sleep) its long quiet wait.
     std::atomic<bool> m_quietWait{false};

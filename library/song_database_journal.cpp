@@ -200,32 +200,46 @@ bool FieldIsWellFormed(uint32_t tag, const uint8_t* data, uint32_t length)
     }
 }
 
-// The offset of the first place in the file that starts a track or folder record of a plausible
-// length, or -1. Used when the header is damaged: the records after it are still read.
-off_t FindFirstRecord(FILE* file, off_t size, uint32_t maxLength)
+// Whether a record of this tag and payload is one this program writes whole: a track or folder
+// record whose fields tile the payload exactly, each well formed, with the fields its kind needs (a
+// track's "ttyp" and "pfil", a removal's "pfil", a folder's "pdir"). Used to find the next record
+// after damage, where a false find would read garbage as a song.
+bool RecordIsWhole(uint32_t tag, const uint8_t* payload, uint32_t length)
 {
-    static constexpr uint32_t kRecordTags[] = {MakeJournalTag("otrk"), MakeJournalTag("ortk"), MakeJournalTag("odir"),
-                                               MakeJournalTag("ordr")};
-    std::vector<uint8_t> chunk(size_t(1) << 16);
-    off_t base = 0;
-    while (base < size) {
-        if (fseeko(file, base, SEEK_SET) != 0)
-            return -1;
-        const size_t got = fread(chunk.data(), 1, chunk.size(), file);
-        if (got < 8)
-            return -1;
-        for (size_t i = 0; i + 8 <= got; ++i) {
-            const uint8_t* p = chunk.data() + i;
-            const uint32_t tag = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-            if (std::find(std::begin(kRecordTags), std::end(kRecordTags), tag) == std::end(kRecordTags))
-                continue;
-            const uint32_t length = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
-            if (length >= 8 && length <= maxLength && base + off_t(i) + 8 + off_t(length) <= size)
-                return base + off_t(i);
-        }
-        base += off_t(got) - 7;
+    uint32_t needed = 0;
+    if (tag == kTagTrack || tag == kTagTrackRemoval)
+        needed = kTagPath;
+    else if (tag == kTagFolder || tag == kTagFolderRemoval)
+        needed = kTagFolderPath;
+    else
+        return false;
+    bool hasNeeded = false, hasType = false;
+    uint32_t at = 0;
+    while (length - at >= 8) {
+        const uint8_t* p = payload + at;
+        const uint32_t fieldTag = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        const uint32_t fieldLength = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+        if (fieldLength > length - at - 8 || !FieldIsWellFormed(fieldTag, p + 8, fieldLength))
+            return false;
+        hasNeeded = hasNeeded || (fieldTag == needed && fieldLength > 0);
+        hasType = hasType || (fieldTag == kTagType && fieldLength > 0);
+        at += 8 + fieldLength;
     }
-    return -1;
+    return at == length && hasNeeded && (tag != kTagTrack || hasType);
+}
+
+// A record tag this program could meet from a newer writer: four lower-case letters starting with
+// 'o', as every record tag does. Anything else where a record starts is damage.
+bool IsRecordTagShape(uint32_t tag)
+{
+    if (char(tag >> 24) != 'o')
+        return false;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const char letter = char(tag >> shift);
+        if (letter < 'a' || letter > 'z')
+            return false;
+    }
+    return true;
 }
 
 // Legacy file readers: big-endian numbers and counted strings.
@@ -747,11 +761,13 @@ FILE* CSongDatabaseJournal::OpenCurrent(const CWideString& path, bool* damaged, 
     *size = st.st_size;
     if (!ReadHeader(file)) {
         const bool ioError = ferror(file) != 0;
-        const off_t first = ioError ? -1 : FindFirstRecord(file, st.st_size, uint32_t(kRecordBufferSize));
+        const off_t first = ioError ? -1 : FindWholeRecord(file, 0, st.st_size, RecordIsWhole);
         if (first < 0 || fseeko(file, first, SEEK_SET) != 0)
             return fail(ioError ? ReadResult::kUnreadable : ReadResult::kBadHeader);
         // The records after a damaged header are read; the file is kept as it was beside it.
         *damaged = true;
+        ++m_damagedPlaces;
+        m_damagedBytes += first;
         CWideString line;
         line.Format(u"The header of a library file is damaged; its records are read from byte %lld: %S",
                     static_cast<long long>(first), path.GetString());
@@ -821,24 +837,43 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
             goodEnd = position;
             continue;
         }
-        if (length > uint32_t(kRecordBufferSize)) {
-            // Not a record this program writes: keep the file as it is and read on after it.
-            position += off_t(length);
-            if (position > size || fseeko(file, position, SEEK_SET) != 0) {
-                *damaged = true;
-                break;
-            }
-            Log(CWideString(u"A record too large to read was skipped in: ") + path);
+        // What follows a damaged record header or payload is read on from the next whole record:
+        // the damage costs the records it touches, not the ones after them.
+        auto readOnAfterDamage = [&]() {
             *damaged = true;
-            goodEnd = position;
-            continue;
-        }
+            ++m_damagedPlaces;
+            const off_t next = FindWholeRecord(file, recordStart + 1, size, RecordIsWhole);
+            CWideString line;
+            if (next < 0 || fseeko(file, next, SEEK_SET) != 0) {
+                ioError = ferror(file) != 0;
+                goodEnd = recordStart;  // the damaged tail is cut off (the file is kept beside)
+                m_damagedBytes += size - recordStart;
+                line.Format(u"The library file is damaged from byte %lld to its end: %S",
+                            static_cast<long long>(recordStart), path.GetString());
+                Log(line);
+                return false;
+            }
+            m_damagedBytes += next - recordStart;
+            line.Format(u"The library file is damaged from byte %lld; reading goes on at byte %lld: %S",
+                        static_cast<long long>(recordStart), static_cast<long long>(next), path.GetString());
+            Log(line);
+            position = next;
+            goodEnd = next;
+            return true;
+        };
+        const bool fits = length <= uint32_t(kRecordBufferSize) && off_t(length) <= size - position;
         const RecordKind* kind = std::find_if(std::begin(kRecordKinds), std::end(kRecordKinds),
                                               [tag](const RecordKind& k) { return k.tag == tag; });
+        if (!fits || (kind == std::end(kRecordKinds) && !IsRecordTagShape(tag))) {
+            // A length past the file or the record buffer, or no record's tag: damage.
+            if (!readOnAfterDamage())
+                break;
+            continue;
+        }
         if (kind == std::end(kRecordKinds)) {
             // Records this program does not know: the file is no longer rewritten (they would be lost).
             position += off_t(length);
-            if (position > size || fseeko(file, position, SEEK_SET) != 0) {
+            if (fseeko(file, position, SEEK_SET) != 0) {
                 *damaged = true;
                 break;
             }
@@ -855,8 +890,11 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         }
         position += off_t(length);
         goodEnd = position;
-        if (SplitFields(state, tag, recordStart))
+        bool overrun = false;
+        if (SplitFields(state, tag, recordStart, &overrun))
             (this->*kind->read)(state, tag);
+        else if (overrun && !readOnAfterDamage())
+            break;
     }
     if (*damaged && !ioError) {
         // Keep the file as it was, then cut a broken tail back to the last whole record so that
@@ -887,7 +925,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     return ioError ? ReadResult::kUnreadable : ReadResult::kRead;
 }
 
-bool CSongDatabaseJournal::SplitFields(ReadState& state, uint32_t tag, off_t recordStart)
+bool CSongDatabaseJournal::SplitFields(ReadState& state, uint32_t tag, off_t recordStart, bool* damagedRecord)
 {
     // The fields of the payload, each bounded by what is left of it.
     state.fieldCount = 0;
@@ -935,6 +973,7 @@ bool CSongDatabaseJournal::SplitFields(ReadState& state, uint32_t tag, off_t rec
         overrun = true;
     if (overrun) {
         *state.damaged = true;
+        *damagedRecord = true;
         CWideString line;
         line.Format(u"A damaged record at byte %lld was skipped in: %S", static_cast<long long>(recordStart),
                     state.path.GetString());
@@ -1230,6 +1269,8 @@ bool CSongDatabaseJournal::Load()
 {
     m_loadSucceeded = false;
     m_damaged = false;
+    m_damagedPlaces = 0;
+    m_damagedBytes = 0;
     const CWideString base = CJournal::GetPath();
     if (base.GetLength() == 0 || !BeginLibraryWrite()) {
         m_loaded = true;

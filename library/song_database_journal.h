@@ -70,6 +70,9 @@ public:
     bool IsLoadSucceeded() const { return m_loadSucceeded; }
     bool WasDamaged() const { return m_damaged; }
     const CWideString& GetDriveRoot() const { return m_driveRoot; }
+    // Of the last Load: how many damaged places were passed over, and how many bytes they held.
+    int GetDamagedPlaces() const { return m_damagedPlaces; }
+    long long GetDamagedBytes() const { return m_damagedBytes; }
     // The name a damaged file was kept under (empty when none).
     const CWideString& GetDamagedCopyPath() const { return m_damagedCopy; }
 
@@ -123,7 +126,8 @@ private:
     static const RecordKind kRecordKinds[];
     // Splits the record just read into its fields. Returns: false when the record is left out (a
     // damaged record, logged; a song of a type this program does not play).
-    bool SplitFields(ReadState& state, uint32_t tag, off_t recordStart);
+    // `*damagedRecord` is set for a damaged record (the reader then reads on at the next whole one).
+    bool SplitFields(ReadState& state, uint32_t tag, off_t recordStart, bool* damagedRecord);
     void ReadTrackRecord(ReadState& state, uint32_t tag);
     void ReadTrackRemovalRecord(ReadState& state, uint32_t tag);
     void ReadFolderRecord(ReadState& state, uint32_t tag);
@@ -149,5 +153,8 @@ private:
     CSaveObserver* m_observer = nullptr;
     bool m_loadSucceeded = false;
     bool m_damaged = false;
+    // Of the last Load: the damaged places passed over and their bytes.
+    int m_damagedPlaces = 0;
+    long long m_damagedBytes = 0;
     CWideString m_damagedCopy;
 };

@@ -40,8 +40,11 @@ public:
     CTurntableDecoder* GetDecoder() const { return m_decoder; }
     void SetThreshold(float dB) { m_threshold = dB; }
     float GetThreshold() const { return m_threshold; }
-    // Zoom z plots the samples shifted right by 8 - z bits.
-    void SetZoom(int zoom) { m_shift = 8 - zoom; }
+    // Zoom z plots the samples shifted right by 8 - z bits; z is held to -7..8 (shifts 15 to 0, all a
+    // 16-bit sample can take).
+    static constexpr int kMinZoom = -7;
+    static constexpr int kMaxZoom = 8;
+    void SetZoom(int zoom) { m_shift = 8 - (zoom < kMinZoom ? kMinZoom : (zoom > kMaxZoom ? kMaxZoom : zoom)); }
     int GetZoom() const { return 8 - m_shift; }
     // `pairs` interleaved signed 16-bit left/right pairs.
     void AddSamples(const int16_t* samples, int pairs);

@@ -4,6 +4,8 @@
 #include "audio/recording_manager.h"
 #include "bus/app_message_ids.h"
 #include "bus/controller_mode.h"
+#include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
 #include "foundation/preferences.h"
 #include "gui/gui_displays.h"
 #include "gui/gui_edit_box.h"
@@ -22,10 +24,19 @@
 
 namespace {
 
-constexpr int kMessages[] = {kChangedFocus,          kStartedRecording,   kStoppedRecording,
-                             kEditBoxReturn,         kEditBoxEscape,      kRecordInputSelectMenuHelper,
-                             kRecordInputSelectMenu, kSaveAudioRecording, kToggleAudioRecord,
-                             kMicRecordGainChanged,  kRecordBitDepthMenu, kRecordFormatMenu};
+constexpr int kMessages[] = {kChangedFocus,
+                             kStartedRecording,
+                             kStoppedRecording,
+                             kEditBoxReturn,
+                             kEditBoxEscape,
+                             kChangedSongDeck,
+                             kRecordInputSelectMenuHelper,
+                             kRecordInputSelectMenu,
+                             kSaveAudioRecording,
+                             kToggleAudioRecord,
+                             kMicRecordGainChanged,
+                             kRecordBitDepthMenu,
+                             kRecordFormatMenu};
 
 // File names cannot hold these.
 constexpr const char16_t* kRefusedInNames = u"\\/:*?\"<>|";
@@ -294,6 +305,9 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
         m_recordButton->SetState(false);
         m_recordButton->SetDirty(true);
         return true;
+    case kChangedSongDeck:
+        FollowDeckSong(int(value));
+        return true;
     case kToggleAudioRecord:
         if (m_recorder && m_recordButton->GetState() != m_recorder->IsRecording())
             ToggleRecording();
@@ -328,6 +342,22 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
         break;
     }
     return CGUIHorizontalFlowContainer::OnMessage(id, value, sender);
+}
+
+void CGUIRecordingManager::FollowDeckSong(int deck)
+{
+    CGUILevelMeter* meter = m_meters[deck == 0 ? 0 : 1];
+    if (!gDeckManager || !meter)
+        return;
+    // The meter stands in for the deck's display while the deck is empty and the computer's own
+    // output is not playing (the mix then comes from outside and is worth watching).
+    const bool shown = gDeckManager->GetSongInfo(deck) == nullptr && !GetDeckHooks().IsStandalonePlayerRunning();
+    if (shown == meter->IsVisible())
+        return;
+    meter->SetVisible(shown);
+    SendAppMessage(deck == 0 ? kDisplayRecordingMeterA : kDisplayRecordingMeterB, shown ? 1 : 0, this);
+    Relayout(true);
+    SetDirty(true);
 }
 
 void CGUIRecordingManager::Update()

@@ -36,6 +36,10 @@ public:
     // The ticked source (with the chosen bit depth) goes to the recorder and into the source box.
     void ApplyRecordSource();
     void ToggleRecording();
+    // A deck's song changed (kChangedSongDeck): its meter ("Recording Meter A" for deck 0, "B" for the
+    // others) is shown while the deck is empty and the computer's own output is not running, else
+    // hidden; a change is announced with kDisplayRecordingMeterA or B (1 shown, 0 hidden).
+    void FollowDeckSong(int deck);
     // Saves under the name box's text, else the recorder's next default name. Returns: the saved
     // path; empty when nothing was saved.
     std::u16string SaveRecording();

@@ -1844,10 +1844,12 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
         m_dirtyParts |= kDirtyAll;
         return true;
     case kGetCrateSongContainer: {
-        CGUIScrolledWindow* trackList = GetCrateTrackList(static_cast<CSongList*>(sender));
+        // The crate (its song list the sender) asks for the model of its track list.
+        auto* trackList = dynamic_cast<CGUIEntryDataTable*>(GetCrateTrackList(static_cast<CSongList*>(sender)));
+        CEntryDataTable* model = trackList ? trackList->GetModel() : nullptr;
         if (value)
-            *reinterpret_cast<CGUIScrolledWindow**>(value) = trackList;
-        return trackList != nullptr;
+            *MessageObject<CEntryDataTable*>(value) = model;
+        return model != nullptr;
     }
     case kLibraryChildSignal:
         if (sender != m_crateTree.get())

@@ -14,6 +14,7 @@
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
+#include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_deck_target.h"
 #include "foundation/preferences.h"
 #include "scratch_fakes.h"
@@ -183,6 +184,26 @@ TEST_F(LayoutGUIScreens, ATrackDraggedOntoADeckLandsOnTheDeckNotOnItsWidgets)
     drag->SetKind(CGUIDragonDrop::kOneRow);
     EXPECT_EQ(gui.DropTargetAt(drag, at.left + 5, at.top + 5), overview);
     drag->Release();
+}
+
+// The calibration scope takes its threshold and zoom from the setup's sliders through the port;
+// a zoom the scope cannot show is held to its range, and another widget takes neither.
+TEST_F(LayoutGUIScreens, TheCalibrationScopeTakesItsThresholdAndZoom)
+{
+    CGUICalibrator scope;
+    gui.SetCalibratorThreshold(&scope, -48.03f);
+    EXPECT_FLOAT_EQ(scope.GetThreshold(), -48.03f);
+    struct Case {
+        float slider;
+        float zoom;
+    } cases[] = {{3.0f, 3.0f}, {0.0f, 0.0f}, {8.0f, 8.0f}, {12.0f, 8.0f}, {-20.0f, -7.0f}, {2.6f, 3.0f}};
+    for (const Case& c : cases) {
+        gui.SetCalibratorZoom(&scope, c.slider);
+        EXPECT_EQ(gui.GetCalibratorZoom(&scope), c.zoom) << c.slider;
+    }
+    CGUIButton button;
+    gui.SetCalibratorZoom(&button, 3.0f);
+    EXPECT_EQ(gui.GetCalibratorZoom(&button), 0.0f);
 }
 
 TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)

@@ -342,6 +342,40 @@ TEST_F(MainScreenLayout, TheFirmwareScreenShowsItsTextsBarAndButtons)
     ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }
 
+// The exit screen in the smallest window with its longest prompt (a week-old backup and a library
+// file read with damage): the prompt and the answers stay inside the window.
+TEST_F(MainScreenLayout, TheExitScreenPromptFitsTheSmallestWindow)
+{
+    platform::PlatformCanvas canvas(1024, 700);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    Load(1024, 700);
+    // As kExit does: the prompt's text first, then the screen.
+    auto* box = Find<CGUIMessageBox>(u"AutoBackup Message Box 1");
+    ASSERT_NE(box, nullptr);
+    box->SetMessage(u"Your Nuvio library backup on this computer is more than one week old.  The library file "
+                    u"on this computer was damaged: see Damage report.txt.");
+    SendAppMessage(kShowAutoBackupPrompt, 1, nullptr);
+    SendAppMessage(kExitScreen, 1, nullptr);
+    Settle();
+    m_manager->GetRoot()->Update();  // as a frame does: the box fits its text
+    Settle();
+    const CBigRect window(0, 0, 1024, 700);
+    for (const char16_t* name : {u"AutoBackup Message Box 1", u"AutoBackup Checkbox", u"Exit Yes", u"Exit No"}) {
+        CGUIElement* element = m_manager->FindElement(name);
+        ASSERT_NE(element, nullptr) << Narrow(name);
+        EXPECT_TRUE(element->IsAttached()) << Narrow(name);
+        EXPECT_TRUE(window.EnclosesRect(element->GetBounds())) << Narrow(name);
+    }
+    if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
+        clock->SetMessage(u"12:00");
+    BeginWindowDrawing();
+    m_manager->GetRoot()->SetDirty(true);
+    m_manager->GetRoot()->Draw();
+    EndWindowDrawing();
+    nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/exit_screen_damage.png", "exit_screen_damage.png", 200);
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+}
+
 // Each deck view at the smallest and a large window: the waveforms are arranged for the view, decks
 // C and D show only in the 4-deck view, and no control sticks out of its panel or the window.
 TEST_F(MainScreenLayout, EachDeckViewFitsTheWindow)

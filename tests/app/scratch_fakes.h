@@ -326,6 +326,19 @@ public:
     void StopMigrator() override { m_log->push_back("library.StopMigrator"); }
     void SaveCrates() override { m_log->push_back("library.SaveCrates"); }
     void RequestBackups() override { m_log->push_back("library.RequestBackups"); }
+    int GetDrivesWithUnseenDamage(const char16_t** names, int capacity) override
+    {
+        if (!damaged || capacity < 1)
+            return 0;
+        names[0] = u"USB";
+        return 1;
+    }
+    void AcknowledgeLibraryDamage() override
+    {
+        m_log->push_back("library.AcknowledgeLibraryDamage");
+        damaged = false;
+    }
+    bool damaged = false;  // a drive's library file was read with damage not yet shown
     bool HasRelocator() override { return true; }
     std::map<CSongInfo*, int> disabled;
     std::map<CSongInfo*, int> iTunes;

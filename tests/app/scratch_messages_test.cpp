@@ -114,6 +114,36 @@ TEST_F(ScratchMessages, ExitPromptAnswers)
     EXPECT_FALSE(scratch->IsWindowActive());
 }
 
+// Damage read at a start is told on the exit screen even when no backup is due; the answer is what
+// lets a later backup replace the last whole one, and nothing is taken as seen before it is shown.
+TEST_F(ScratchMessages, LibraryDamageIsToldAtExitAndSeenByTheAnswer)
+{
+    CGUIElementFake* exitButton = gui.Add("Exit Button");
+    CGUIElementFake* yes = gui.Add("Exit Yes");
+    CGUIElementFake* box = gui.Add("AutoBackup Message Box 1");
+    MessageCapture prompts({kShowAutoBackupPrompt});
+    App();
+    library.damaged = true;
+    yes->state = true;
+    log.clear();
+    EXPECT_TRUE(SendAppMessage(kExitYes, 0, nullptr));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "library.AcknowledgeLibraryDamage"), 0) << "not shown yet";
+    EXPECT_TRUE(library.damaged);
+
+    scratch.reset();
+    App();
+    exitButton->state = true;
+    SendAppMessage(kExit, 0, nullptr);
+    EXPECT_TRUE(prompts.Saw(kShowAutoBackupPrompt, 1));
+    EXPECT_NE(box->text.find(u"The library file on USB was damaged: see Damage report.txt."), std::u16string::npos);
+    yes->state = true;
+    log.clear();
+    EXPECT_TRUE(SendAppMessage(kExitYes, 0, nullptr));
+    EXPECT_FALSE(library.damaged);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "library.AcknowledgeLibraryDamage");
+}
+
 TEST_F(ScratchMessages, AQuitRequestWithoutAnExitScreenExitsAtOnce)
 {
     App();

@@ -1,5 +1,6 @@
 // libFuzzer target: the journal reader walking a library file of any content, fields nested in
-// records included. Any input must end in a clean end of file or a reported damage, never a crash.
+// records included, reading on after damage at the next whole record. Any input must end in a clean
+// end of file, never a crash or a hang.
 
 #include "foundation/journal.h"
 
@@ -46,6 +47,22 @@ public:
     }
 };
 
+// A record whose payload is tiled by fields, as the library files' readers ask before reading on.
+bool FieldsTile(uint32_t tag, const uint8_t* payload, uint32_t length)
+{
+    if (static_cast<char>(tag >> 24) != 'o')
+        return false;
+    uint32_t at = 0;
+    while (length - at >= 8) {
+        const uint8_t* p = payload + at + 4;
+        const uint32_t field = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        if (field > length - at - 8)
+            return false;
+        at += 8 + field;
+    }
+    return at == length;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -57,13 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     CFuzzJournal journal;
     uint32_t tag = 0, length = 0;
+    off_t start = 0;
     while (journal.ReadFieldHeader(stream, &tag, &length)) {
         if (!journal.ReadRecord(stream, length)) {
-            if (journal.GetReadStatus() == CJournal::ReadStatus::kOversized)
-                continue;
-            break;
+            // Damage: read on at the next whole record after the start of this one.
+            const off_t next = CJournal::FindWholeRecord(stream, start + 1, off_t(size), FieldsTile);
+            if (next <= start || fseeko(stream, next, SEEK_SET) != 0)
+                break;
+            start = next;
+            continue;
         }
         journal.WalkFields(journal.GetRecordLength(), 0);
+        start = ftello(stream);
     }
     fclose(stream);
     return 0;

@@ -9,6 +9,7 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/entry_data_table.h"
 #include "library/song_entry.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
@@ -475,6 +476,107 @@ TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
     ASSERT_NE(drive->FindCrateJournal(crate), nullptr);
     ASSERT_TRUE(crate->Flush());
     EXPECT_EQ(ReadBytes(other + "/_DRAVON_/Subcrates/High.crate"), Cat({Version(), Track("otrk", "x.mp3")}));
+}
+
+// The library screens' answer to kGetCrateSongContainer: the model of a crate's track list.
+class TrackListModels : public CMessageReceiver {
+public:
+    TrackListModels() { gMessageDispatcher->Register(kGetCrateSongContainer, this); }
+    ~TrackListModels() override { gMessageDispatcher->Unregister(kGetCrateSongContainer, this); }
+    bool Receive(int, intptr_t value, void* sender) override
+    {
+        for (const auto& [list, table] : tables)
+            if (list == sender) {
+                *MessageObject<CEntryDataTable*>(value) = table;
+                return true;
+            }
+        return false;
+    }
+    std::vector<std::pair<CSongList*, CEntryDataTable*>> tables;
+};
+
+// The values of one posted message, delivered.
+class PostedValues : public CMessageReceiver {
+public:
+    explicit PostedValues(int id) : m_id(id) { gMessageDispatcher->Register(id, this); }
+    ~PostedValues() override { gMessageDispatcher->Unregister(m_id, this); }
+    bool Receive(int, intptr_t value, void*) override
+    {
+        values.push_back(value);
+        return false;
+    }
+    std::vector<intptr_t> values;
+
+private:
+    int m_id;
+};
+
+// A crate's table layout reaches its own file when the screens ask for it (by the crate or by its
+// song list), a song moved into a subcrate from a drive new to it joins the parent crate, and the
+// first song of a drive has the crate's table measure its lengths again.
+TEST_F(CrateFileTest, LayoutMovesAndNewDrivesReachTheCrateAndItsTable)
+{
+    TrackListModels models;
+    CEntryDataTable table;
+    table.AddColumn(6);  // "song", narrower than it fits
+    table.AddColumn(7);  // "artist", as wide as it fits: stored as 0
+    table.GetColumn(6)->SetFitWidth(300);
+    table.GetColumn(6)->SetWidth(120, true);
+    table.GetColumn(7)->SetFitWidth(80);
+    table.GetColumn(7)->SetWidth(200, true);
+    const std::vector<uint8_t> layout = Cat({
+        Field("orvc", Field("tvcn", Text("song"))),
+        Field("orvc", Field("tvcn", Text("artist"))),
+        Field("ovct", Cat({Field("tvcn", Text("song")), Field("tvcw", Text("120"))})),
+        Field("ovct", Cat({Field("tvcn", Text("artist")), Field("tvcw", Text("0"))})),
+    });
+    struct Case {
+        const char* name;
+        int message;
+        bool asSongList;  // the value names the crate's song list rather than the crate
+        bool ownCrate;    // the value names this crate
+        bool written;
+    } cases[] = {
+        {"properties of the crate", kWriteCrateProperties, false, true, true},
+        {"window preferences of its song list", kSaveWindowPreferences, true, true, true},
+        {"window preferences of another list", kSaveWindowPreferences, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCrate* crate = NewCrate(c.name);
+        CCrate* other = NewCrate("other");
+        models.tables = {{crate, &table}, {other, &table}};
+        ASSERT_TRUE(crate->AddSong(Song("a.mp3"), true));
+        CCrate* named = c.ownCrate ? crate : other;
+        const intptr_t value = c.asSongList ? MessageValue(static_cast<CSongList*>(named)) : MessageValue(named);
+        dispatcher.Send(c.message, value, nullptr);
+        crate->Flush();
+        std::vector<uint8_t> expected = Cat({Version(), Track("otrk", "a.mp3")});
+        if (c.written)
+            expected = Cat({expected, layout});
+        EXPECT_EQ(ReadBytes(FileOf(crate)), expected);
+    }
+
+    // Moved into a subcrate from a drive new to it: the parent crate holds the song too.
+    CCrate* parent = NewCrate("House");
+    CCrate* child = NewCrate("House%%Deep");
+    ASSERT_TRUE(child->SetParent(parent));
+    auto* entry = new CSongEntry;
+    entry->SetSong(Song("m.mp3"));
+    ASSERT_TRUE(child->Lock());
+    EXPECT_TRUE(child->MoveEntry(entry, nullptr));
+    child->Unlock();
+    EXPECT_TRUE(parent->ContainsSong(Song("m.mp3")));
+
+    // The first song of a drive, not the second, refreshes the lengths of the crate's table.
+    dispatcher.DeliverPosted();
+    PostedValues refreshes(kRefreshLengths);
+    CCrate* crate = NewCrate("Lengths");
+    models.tables = {{crate, &table}};
+    ASSERT_TRUE(crate->AddSong(Song("x.mp3"), true));
+    ASSERT_TRUE(crate->AddSong(Song("y.mp3"), true));
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(refreshes.values, std::vector<intptr_t>{MessageValue(&table)});
 }
 
 // A save killed at every step leaves the last complete crate.

@@ -244,7 +244,81 @@ TEST_F(DriveContainerTest, ADamagedLibraryNeverReplacesTheBackup)
             EXPECT_EQ(ReadTextFile(file), bad);
         }
         const std::string log = ReadTextFile(temp / "home/Music/_Vorlan_/LibraryFiles.log");
-        EXPECT_NE(log.find("backup was not made"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.fileKept ? "backup was not made" : "the last backup is kept in"), std::string::npos)
+            << log;
+    }
+    manager.reset();
+}
+
+// The songs a library file holds, read into a database of their own (-1: it cannot be read).
+int SongsIn(const std::string& folder, const std::string& root)
+{
+    if (!Exists(folder + "/database V2"))
+        return -1;
+    CDatabaseManager counter;
+    int count = -1;
+    {
+        CSongDatabaseJournal journal(12, WStrDup(U16(root).c_str()));
+        journal.SetDatabaseManager(&counter);
+        journal.SetPath(CWideString((folder + "/database").c_str()), false);
+        if (journal.Load() && !journal.WasDamaged())
+            count = counter.GetSongDatabase()->GetCount();
+    }
+    counter.Shutdown(false);
+    return count;
+}
+
+// A 300-song library whose 143rd record lost its length and part of its body: that song alone is
+// lost, at this start and every later one, and the backup of the whole library outlives every later
+// quit (newer backups go beside it) until the damage has been seen.
+TEST_F(DriveContainerTest, ADamagedRecordCostsItselfAndTheWholeBackupOutlivesLaterQuits)
+{
+    const std::string library = volume + "/_DRAVON_";
+    const std::string file = library + "/database V2";
+    NewManager();
+    for (int i = 1; i <= 300; ++i) {
+        CSongInfo* song = Add("song " + std::to_string(i) + ".mp3");
+        ASSERT_NE(song, nullptr);
+        song->SetTitle(WStrDup(U16("Title " + std::to_string(i)).c_str()));
+        song->SetInfoRead(true);
+        song->SetInLibrary(true);
+    }
+    drive->RequestBackup(true);
+    manager->RemoveDrive(12, true);
+    ASSERT_EQ(SongsIn(library + "Backup", root), 300);
+
+    std::string data = ReadTextFile(file);
+    size_t record = 0;
+    for (int i = 0; i < 143; ++i)
+        record = data.find("otrk", record + 1);
+    ASSERT_NE(record, std::string::npos);
+    data[record + 6] ^= 0x40;                     // its length, 16 KB longer
+    data[data.find("tsng", record) + 7] ^= 0x11;  // a field's length in its body
+    WriteTextFile(file, data);
+
+    struct Run {
+        const char* what;
+        bool acknowledge;  // the user has seen the report before quitting
+        int backup;        // songs in "Backup" after the quit
+        int beside;        // songs in "BackupAfterDamage" (-1: none)
+    } runs[] = {{"start with the damage", false, 300, 299},
+                {"the next start", false, 300, 299},
+                {"the damage seen", true, 299, -1}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        NewManager();
+        EXPECT_EQ(manager->GetSongDatabase()->GetCount(), 299);
+        EXPECT_TRUE(drive->HasUnseenDamage());
+        char* report = drive->GetDamageReport().ToUTF8();
+        EXPECT_NE(std::string(report).find("1 damaged places"), std::string::npos) << report;
+        delete[] report;
+        if (r.acknowledge)
+            drive->AcknowledgeDamage();
+        drive->RequestBackup(true);
+        manager->RemoveDrive(12, true);
+        EXPECT_EQ(SongsIn(library, root), 299);
+        EXPECT_EQ(SongsIn(library + "Backup", root), r.backup);
+        EXPECT_EQ(SongsIn(library + "BackupAfterDamage", root), r.beside);
     }
     manager.reset();
 }

@@ -514,6 +514,55 @@ TEST_F(SongDatabaseJournalTest, DamagedRecordsOfEachKindAreLeftOutWhole)
     }
 }
 
+// A damaged record length costs that record at most: the reader finds the next whole record after
+// it, whether the length reaches past later records, past the file, into a field, or ends on a field
+// of its own record; bytes that are no record at all between records are passed over the same way.
+TEST_F(SongDatabaseJournalTest, ADamagedLengthCostsOnlyItsRecord)
+{
+    Bytes good = Header();
+    good.Record("otrk", Track(u"a.mp3", u"a")).Record("otrk", Track(u"b.mp3", u"b"));
+    for (const char16_t* name : {u"c.mp3", u"d.mp3", u"e.mp3"})
+        good.Record("otrk", Track(name, name));
+    const size_t b = good.data.find("otrk", good.data.find("otrk") + 1);
+    const uint32_t length = uint32_t(uint8_t(good.data[b + 6])) << 8 | uint8_t(good.data[b + 7]);
+    const uint32_t toFlag = uint32_t(good.data.find("bhrt", b) - b - 8);  // ends before its last field
+    struct Case {
+        const char* name;
+        uint32_t length;  // written over b's length
+        std::string b;    // b's title then
+    } cases[] = {
+        {"longer by 16 KB", length + 0x4000, "<none>"},
+        {"longer by a few bytes", length + 3, "<none>"},
+        {"shorter, inside a field", length - 3, "<none>"},
+        {"shorter, on a field of its own", toFlag, "b"},
+        {"past the record buffer", 0x01000000 | length, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = good;
+        for (int i = 0; i < 4; ++i)
+            file.data[b + 4 + size_t(i)] = char(c.length >> (24 - 8 * i));
+        WriteTextFile(V2(), file.data);
+        ASSERT_TRUE(Reload());
+        EXPECT_TRUE(enabled) << "damage is no record of a newer writer";
+        EXPECT_EQ(Title(u"a.mp3"), "a");
+        EXPECT_EQ(Title(u"b.mp3"), c.b);
+        for (const char* name : {"c.mp3", "d.mp3", "e.mp3"})
+            EXPECT_EQ(Title(U16(name)), name);
+        ASSERT_FALSE(damagedCopy.empty());
+        EXPECT_EQ(ReadTextFile(damagedCopy), file.data);
+        unlink(damagedCopy.c_str());
+    }
+    // Garbage between two records (a flipped block of a disk).
+    Bytes file = good;
+    file.data.insert(b, "\x7f\x01garbage\xff\xff\xff\xff otrk");
+    WriteTextFile(V2(), file.data);
+    ASSERT_TRUE(Reload());
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})
+        EXPECT_NE(Title(U16(name)), "<none>") << name;
+    unlink(damagedCopy.c_str());
+}
+
 TEST_F(SongDatabaseJournalTest, ALegacyFileIsReadOnceAndRewritten)
 {
     Bytes legacy;

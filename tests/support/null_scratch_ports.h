@@ -239,6 +239,8 @@ public:
     void SetMovieToolboxSupport(bool) override {}
     int GetDrivesDueForBackup(const char16_t** /*names*/, int /*capacity*/) override { return 0; }
     void RequestBackups() override {}
+    int GetDrivesWithUnseenDamage(const char16_t** /*names*/, int /*capacity*/) override { return 0; }
+    void AcknowledgeLibraryDamage() override {}
     bool IsSongEnabled(CSongInfo*) override { return false; }
     bool IsSongFromiTunes(CSongInfo*) override { return false; }
     const char16_t* GetSongPath(CSongInfo*) override { return nullptr; }

@@ -33,6 +33,11 @@ TEST_F(CalibratorTest, SizeComesFromTheLayoutAndZoomIsEightLessTheShift)
     EXPECT_EQ(plain.GetZoom(), 0);
     plain.SetZoom(3);
     EXPECT_EQ(plain.GetZoom(), 3);
+    // Held to the shifts a 16-bit sample can take.
+    plain.SetZoom(12);
+    EXPECT_EQ(plain.GetZoom(), CGUICalibrator::kMaxZoom);
+    plain.SetZoom(-40);
+    EXPECT_EQ(plain.GetZoom(), CGUICalibrator::kMinZoom);
 }
 
 TEST_F(CalibratorTest, SamplesArePlottedLeftAcrossRightUpAndFadeWithEachDraw)

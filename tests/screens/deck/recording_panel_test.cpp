@@ -9,14 +9,21 @@
 #include "audio/record_send.h"
 #include "audio/recording_manager.h"
 #include "bus/app_message_ids.h"
+#include "bus/userio_manager.h"
+#include "deck/deck_hooks.h"
+#include "deck/deck_manager.h"
+#include "formats/wave_info.h"
 #include "gui/gui_displays.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_level_meter.h"
+#include "tests/support/null_hooks.h"
+#include "tests/support/scoped_temp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -169,6 +176,69 @@ TEST_F(RecordingPanelTest, ReturnInTheNameBoxSavesEscapeDoesNotAndAFailedSaveKee
     EXPECT_EQ(box->Text(), u"Friday set");
     EXPECT_EQ(log.Count(kLocateTrackInRecordings), 0);
     EXPECT_FALSE(panel->GetSaveButton()->GetState());
+}
+
+// The recording meters stand in for an empty deck's display: a deck emptied while the computer's
+// own output is off shows its meter (A for the first deck, B for the others) and says so; a song on
+// the deck, or the computer's output running, hides it.
+TEST_F(RecordingPanelTest, TheMetersFollowAnEmptiedDeck)
+{
+    nuvio_test::ScopedTempFolder temp("nuvio-meters");
+    const std::string path = (temp.Path() / "a.wav").string();
+    if (std::system(("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 1 sine 440 >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "sox is not installed";
+    struct Hooks : CNullDeckHooks {
+        bool IsStandalonePlayerRunning() override { return running; }
+        bool running = false;
+    } hooks;
+    SetDeckHooks(&hooks);
+    gUserIOManager = new CUserIOManager;
+    gDeckManager = new CDeckManager(kDefaultDecks);
+    const std::u16string wide(path.begin(), path.end());
+    auto* song = new CWaveInfo(0, wide.c_str(), false);
+    song->AddRef();
+    struct Shown : CMessageReceiver {
+        bool Receive(int message, intptr_t value, void*) override
+        {
+            said.push_back({message, int(value)});
+            return false;
+        }
+        std::vector<std::pair<int, int>> said;
+    } shown;
+    RegisterForAppMessage(kDisplayRecordingMeterA, &shown);
+    RegisterForAppMessage(kDisplayRecordingMeterB, &shown);
+
+    struct Step {
+        const char* what;
+        int deck;
+        bool load;            // a song onto the deck, else it is emptied
+        bool computerOutput;  // the computer's own output runs
+        bool meterA, meterB;  // shown afterwards
+        std::vector<std::pair<int, int>> said;
+    } steps[] = {
+        {"the first deck loaded", 0, true, false, false, true, {{kDisplayRecordingMeterA, 0}}},
+        {"the first deck emptied", 0, false, false, true, true, {{kDisplayRecordingMeterA, 1}}},
+        {"the second deck loaded", 1, true, false, true, false, {{kDisplayRecordingMeterB, 0}}},
+        {"emptied while the computer plays", 1, false, true, true, false, {}},
+        {"the fourth deck emptied", 3, false, false, true, true, {{kDisplayRecordingMeterB, 1}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        hooks.running = step.computerOutput;
+        shown.said.clear();
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(step.deck, step.load ? song : nullptr, nullptr, true, nullptr, false));
+        EXPECT_EQ(panel->GetMeter(0)->IsVisible(), step.meterA);
+        EXPECT_EQ(panel->GetMeter(1)->IsVisible(), step.meterB);
+        EXPECT_EQ(shown.said, step.said);
+    }
+    UnregisterFromAppMessage(kDisplayRecordingMeterA, &shown);
+    UnregisterFromAppMessage(kDisplayRecordingMeterB, &shown);
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
+    song->Release();
+    SetDeckHooks(nullptr);
 }
 
 }  // namespace
