@@ -280,9 +280,13 @@ void CMIDIDeviceLayer::ReceiveLoop()
         if (m_ports->WaitForInput(&input, kReceiveWaitMs))
             HandleInput(input);
         const uint32_t now = GetMilliseconds();
+        // The endpoints are listed only when the system says they changed: listing them costs the
+        // MIDI service work for every port, which an idle controller must not cost ten times a second.
         if (now - lastList >= kListEveryMs) {
             lastList = now;
             LogDiagnostics();
+            if (!m_ports->TakeEndpointsChanged())
+                continue;
             // Changed since the last rescan: the main thread's task rescans.
             const std::vector<uint32_t> ids = ListIds();
             std::lock_guard<std::mutex> hold(m_connectLock);

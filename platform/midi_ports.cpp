@@ -69,6 +69,7 @@ uint32_t CLoopbackMIDIPorts::Add(const std::string& name, int usbProductId, bool
     e.source = source;
     const uint32_t id = e.info.id;
     m_endpoints.emplace(id, std::move(e));
+    m_endpointsChanged.store(true);
     return id;
 }
 
@@ -90,6 +91,7 @@ void CLoopbackMIDIPorts::RemoveEndpoint(uint32_t id)
         return;
     m_gone[id] = std::move(it->second.sent);
     m_endpoints.erase(it);
+    m_endpointsChanged.store(true);
 }
 
 std::vector<MIDIEndpoint> CLoopbackMIDIPorts::List(bool sources)
@@ -316,8 +318,19 @@ class CRtMidiPorts : public CMIDIPorts {
 public:
     CRtMidiPorts(RtMidi::Api api, std::string clientName) : m_api(api), m_clientName(std::move(clientName)) {}
 
+    ~CRtMidiPorts() override
+    {
+        if (m_jackWatch) {
+            jack_deactivate(m_jackWatch);
+            jack_client_close(m_jackWatch);
+        }
+        if (m_alsaWatch)
+            snd_seq_close(m_alsaWatch);
+    }
+
     bool Open()
     {
+        WatchEndpoints();
         try {
             m_sourceLister = std::make_unique<RtMidiIn>(m_api, m_clientName);
             m_destinationLister = std::make_unique<RtMidiOut>(m_api, m_clientName);
@@ -446,6 +459,23 @@ public:
 
     bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override { return m_input.Wait(out, timeoutMs); }
 
+    bool TakeEndpointsChanged() override
+    {
+        if (m_alsaWatch) {
+            // The announcements of clients and ports that came, went or changed, read without waiting.
+            while (snd_seq_event_input_pending(m_alsaWatch, 1) > 0) {
+                snd_seq_event_t* event = nullptr;
+                if (snd_seq_event_input(m_alsaWatch, &event) < 0)
+                    break;
+                if (event && event->type >= SND_SEQ_EVENT_CLIENT_START && event->type <= SND_SEQ_EVENT_PORT_CHANGE)
+                    m_endpointsChanged.store(true);
+            }
+        }
+        if (!m_jackWatch && !m_alsaWatch)
+            return true;  // nothing tells us: every call may see a change
+        return m_endpointsChanged.exchange(false);
+    }
+
     std::vector<std::string> TakeDiagnostics() override
     {
         std::lock_guard<std::mutex> hold(m_noteLock);
@@ -469,6 +499,50 @@ private:
         if (!message || message->empty())
             return;
         context->owner->m_input.Push(MIDIInputBytes{context->id, NowMs(), *message});
+    }
+
+    // Asks the system to tell when endpoints come or go: JACK's client and port registrations, or the
+    // ALSA sequencer's announcements. Without it (a refusal) the endpoints are listed at every call.
+    void WatchEndpoints()
+    {
+        if (m_api == RtMidi::UNIX_JACK) {
+            m_jackWatch = jack_client_open((m_clientName + " watch").c_str(), JackNoStartServer, nullptr);
+            if (!m_jackWatch)
+                return;
+            if (jack_set_port_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackPort, this) != 0 ||
+                jack_set_client_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackClient, this) != 0 ||
+                jack_set_port_rename_callback(m_jackWatch, &CRtMidiPorts::OnJackRename, this) != 0 ||
+                jack_activate(m_jackWatch) != 0) {
+                jack_client_close(m_jackWatch);
+                m_jackWatch = nullptr;
+            }
+            return;
+        }
+        if (snd_seq_open(&m_alsaWatch, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+            m_alsaWatch = nullptr;
+            return;
+        }
+        snd_seq_set_client_name(m_alsaWatch, (m_clientName + " watch").c_str());
+        // A port that only we write to: it is no destination others see.
+        const int port =
+            snd_seq_create_simple_port(m_alsaWatch, "watch", SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0 ||
+            snd_seq_connect_from(m_alsaWatch, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+            snd_seq_close(m_alsaWatch);
+            m_alsaWatch = nullptr;
+        }
+    }
+    static void OnJackPort(jack_port_id_t, int, void* self)
+    {
+        static_cast<CRtMidiPorts*>(self)->m_endpointsChanged.store(true);
+    }
+    static void OnJackClient(const char*, int, void* self)
+    {
+        static_cast<CRtMidiPorts*>(self)->m_endpointsChanged.store(true);
+    }
+    static void OnJackRename(jack_port_id_t, const char*, const char*, void* self)
+    {
+        static_cast<CRtMidiPorts*>(self)->m_endpointsChanged.store(true);
     }
 
     static void OnError(RtMidiError::Type, const std::string& text, void* user)
@@ -540,6 +614,9 @@ private:
     std::map<uint32_t, Input> m_inputs;
     std::map<uint32_t, std::unique_ptr<RtMidiOut>> m_outputs;
     CMIDIInputQueue m_input;
+    jack_client_t* m_jackWatch = nullptr;
+    snd_seq_t* m_alsaWatch = nullptr;
+    std::atomic<bool> m_endpointsChanged{true};
     std::mutex m_noteLock;
     std::vector<std::string> m_notes;
 };
