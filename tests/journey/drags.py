@@ -93,7 +93,7 @@ def step_songs_dropped_from_another_program_join_the_library(j):
     # Two songs and the file that is no song again: the songs are added (and analysed), the other not.
     ended = drop_from_another_program(j, [j.songs["Alpha Tone.mp3"], j.songs["Beta Tone.wav"], j.notes], TRACK_LIST)
     j.check(ended == "dropped", "the program did not take the dropped files: the drag ended %r" % ended)
-    j.check_golden("drop_two_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=J.PATIENCE, settle=10)
+    j.check_golden("drop_two_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=J.PATIENCE, settle=30)
 
 
 def step_a_song_dropped_on_the_all_row_joins_the_library(j):
@@ -101,7 +101,7 @@ def step_a_song_dropped_on_the_all_row_joins_the_library(j):
     j.check(ended == "dropped", "the program did not take the file dropped on All...: the drag ended %r" % ended)
     j.click(*J.SONG_HEADER)  # by title
     j.check_golden("drop_on_all_row", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=J.PATIENCE,
-                   settle=10)
+                   settle=30)
 
 
 def step_a_track_dragged_onto_a_crate_joins_it(j):
@@ -120,7 +120,7 @@ def step_a_song_dropped_from_another_program_on_the_crate_joins_it(j):
     j.check(ended == "dropped", "the program did not take the file dropped on the crate: the drag ended %r" % ended)
     j.click(*CRATE_ROW)
     j.check_golden("crate_with_dragged_and_dropped_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE,
-                   patience=J.PATIENCE, settle=10)
+                   patience=J.PATIENCE, settle=30)
     j.click(*ALL_ROW)
 
 
