@@ -479,10 +479,14 @@ void CGUIGridContainer::SetSize(int32_t width, int32_t height)
     else if (m_vgridalign == 2)
         originTop += (m_bounds.Height() - H) / 2;
     const int extraW = W - GetLayoutWidth(), extraH = H - GetLayoutHeight();
-    const int colShare = m_stretchColumns > 0 ? extraW / m_stretchColumns : 0;
-    const int colSpare = m_stretchColumns > 0 ? 0 : extraW / m_cols;
-    const int rowShare = m_stretchRows > 0 ? extraH / m_stretchRows : 0;
-    const int rowSpare = m_stretchRows > 0 ? 0 : extraH / m_rows;
+    // Shares round down, so that a grid given less than it asks for keeps its cells inside it.
+    const auto share = [](int extra, int parts) {
+        return extra >= 0 ? extra / parts : -((-extra + parts - 1) / parts);
+    };
+    const int colShare = m_stretchColumns > 0 ? share(extraW, m_stretchColumns) : 0;
+    const int colSpare = m_stretchColumns > 0 ? 0 : share(extraW, m_cols);
+    const int rowShare = m_stretchRows > 0 ? share(extraH, m_stretchRows) : 0;
+    const int rowSpare = m_stretchRows > 0 ? 0 : share(extraH, m_rows);
     const int hdiv = (m_halign == 2 || m_halign == 3) ? 2 : 1;
     const int vdiv = (m_valign == 2 || m_valign == 3) ? 2 : 1;
     int x = originLeft + m_hpad, y = originTop + m_vpad;

@@ -280,9 +280,13 @@ void CMIDIDeviceLayer::ReceiveLoop()
         if (m_ports->WaitForInput(&input, kReceiveWaitMs))
             HandleInput(input);
         const uint32_t now = GetMilliseconds();
+        // The endpoints are listed only when the system says they changed: listing them costs the
+        // MIDI service work for every port, which an idle controller must not cost ten times a second.
         if (now - lastList >= kListEveryMs) {
             lastList = now;
             LogDiagnostics();
+            if (!m_ports->TakeEndpointsChanged())
+                continue;
             // Changed since the last rescan: the main thread's task rescans.
             const std::vector<uint32_t> ids = ListIds();
             std::lock_guard<std::mutex> hold(m_connectLock);
@@ -296,52 +300,7 @@ void CMIDIDeviceLayer::ReceiveLoop()
 
 void CMIDIDeviceLayer::HandleInput(const platform::MIDIInputBytes& input)
 {
-    const uint8_t* bytes = input.bytes.data();
-    size_t length = input.bytes.size();
-    const int source = int(input.sourceId);
-    while (length > 0) {
-        if (!m_manager->IsSysexContinuing(source) && bytes[0] != 0xF0) {
-            // Short messages up to the next system-exclusive start.
-            size_t end = 1;
-            while (end < length && bytes[end] != 0xF0)
-                ++end;
-            DispatchBytes(input.sourceId, bytes, end, input.timeMs);
-            bytes += end;
-            length -= end;
-            continue;
-        }
-        // A system-exclusive message starts or goes on: its bytes up to and with its 0xF7.
-        size_t end = 0;
-        while (end < length && bytes[end] != 0xF7)
-            ++end;
-        const bool complete = end < length;
-        const size_t take = complete ? end + 1 : length;
-        m_manager->AppendSysex(source, bytes, uint32_t(take));
-        m_manager->SetSysexContinuing(source, !complete);
-        if (complete) {
-            MIDIPacketRecord record = m_manager->TakeSysex(source);
-            if (record.length > 0) {
-                record.time = input.timeMs;
-                m_manager->DispatchPacket(source, record);
-            }
-        }
-        bytes += take;
-        length -= take;
-    }
-}
-
-void CMIDIDeviceLayer::DispatchBytes(uint32_t source, const uint8_t* bytes, size_t length, uint32_t time)
-{
-    while (length > 0) {
-        MIDIPacketRecord record;
-        record.time = time;
-        // Whole 3-byte messages per record.
-        const size_t take = std::min<size_t>(length, kMIDIPacketCapacity / 3 * 3);
-        record.Append(bytes, uint32_t(take));
-        m_manager->DispatchPacket(int(source), record);
-        bytes += take;
-        length -= take;
-    }
+    m_manager->ReceiveBytes(int(input.sourceId), input.bytes.data(), input.bytes.size(), input.timeMs);
 }
 
 // ---- Sending

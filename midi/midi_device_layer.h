@@ -100,7 +100,6 @@ private:
     void ReceiveLoop();
     void SendLoop();
     void HandleInput(const platform::MIDIInputBytes& input);
-    void DispatchBytes(uint32_t source, const uint8_t* bytes, size_t length, uint32_t time);
     // Sends one list (the queue lock is not held); then waits the send pause of each message.
     void SendList(uint32_t destination, const std::vector<std::vector<uint8_t>>& list);
     bool WaitPause(int ms);

@@ -127,9 +127,9 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(int deviceId, const char16_t
         ReserveInputSlot(deviceId);
     }
     if (made) {
-        auto state = std::make_unique<SysexState>();
-        state->deviceId = deviceId;
-        m_sysex.push_back(std::move(state));
+        auto stream = std::make_unique<InputStream>();
+        stream->deviceId = deviceId;
+        m_streams.push_back(std::move(stream));
         PostAppMessage(kMIDIInputDeviceConnected, deviceId, nullptr);
     }
     m_inputLock.Unlock();
@@ -144,9 +144,9 @@ CMIDIInputManager* CMIDIManager::AddModelManagers(int modeMessage, int sourceId,
     if (!made) {
         m_inputs.push_back(CreateModelInputManager(modeMessage, sourceId, deviceName, this));
         made = m_inputs.back().get();
-        auto state = std::make_unique<SysexState>();
-        state->deviceId = sourceId;
-        m_sysex.push_back(std::move(state));
+        auto stream = std::make_unique<InputStream>();
+        stream->deviceId = sourceId;
+        m_streams.push_back(std::move(stream));
         PostAppMessage(kMIDIInputDeviceConnected, sourceId, nullptr);
     }
     m_outputLock.Lock();
@@ -221,8 +221,9 @@ void CMIDIManager::RemoveInputManager(CMIDIInputManager* manager)
     const int id = manager->GetDeviceId();
     PostAppMessage(kMIDIInputDeviceDisconnected, id, nullptr);
     ReleaseInputSlot(id);
-    m_sysex.erase(std::remove_if(m_sysex.begin(), m_sysex.end(), [&](const auto& s) { return s->deviceId == id; }),
-                  m_sysex.end());
+    m_streams.erase(
+        std::remove_if(m_streams.begin(), m_streams.end(), [&](const auto& s) { return s->deviceId == id; }),
+        m_streams.end());
     m_inputs.erase(it);
 }
 
@@ -684,64 +685,24 @@ void CMIDIManager::DispatchPacket(int deviceId, const MIDIPacketRecord& packet)
     m_inputLock.Unlock();
 }
 
-CMIDIManager::SysexState* CMIDIManager::FindSysexState(int deviceId)
+CMIDIManager::InputStream* CMIDIManager::FindInputStream(int deviceId)
 {
-    for (const auto& s : m_sysex)
+    for (const auto& s : m_streams)
         if (s->deviceId == deviceId)
             return s.get();
     return nullptr;
 }
 
-bool CMIDIManager::AppendSysex(int deviceId, const uint8_t* bytes, uint32_t length)
+void CMIDIManager::ReceiveBytes(int deviceId, const uint8_t* bytes, size_t length, uint32_t timeMs)
 {
+    std::vector<MIDIPacketRecord> records;
     m_inputLock.Lock();
-    SysexState* state = FindSysexState(deviceId);
-    bool kept = false;
-    if (state) {
-        // A message that outgrows the buffer (or a packet record) is dropped whole: its bytes are
-        // forgotten and the rest of it is skipped until its end.
-        const uint32_t limit = std::min<uint32_t>(kMIDISysexBufferSize, kMIDIPacketCapacity);
-        if (!state->overflowed && state->length + length <= limit) {
-            std::memcpy(state->buffer + state->length, bytes, length);
-            state->length += length;
-            kept = true;
-        } else {
-            state->overflowed = true;
-            state->length = 0;
-        }
-    }
-    m_inputLock.Unlock();
-    return kept;
-}
-
-MIDIPacketRecord CMIDIManager::TakeSysex(int deviceId)
-{
-    MIDIPacketRecord record;
-    m_inputLock.Lock();
-    if (SysexState* state = FindSysexState(deviceId)) {
-        if (!state->overflowed)
-            record.Append(state->buffer, state->length);
-        state->length = 0;
-        state->overflowed = false;
-    }
-    m_inputLock.Unlock();
-    return record;
-}
-
-bool CMIDIManager::IsSysexContinuing(int deviceId)
-{
-    m_inputLock.Lock();
-    SysexState* state = FindSysexState(deviceId);
-    const bool continuing = state && state->continuing;
-    m_inputLock.Unlock();
-    return continuing;
-}
-
-void CMIDIManager::SetSysexContinuing(int deviceId, bool continuing)
-{
-    m_inputLock.Lock();
-    if (SysexState* state = FindSysexState(deviceId))
-        state->continuing = continuing;
+    if (InputStream* stream = FindInputStream(deviceId))
+        stream->parser.Read(bytes, length, timeMs, &records);
+    CMIDIInputManager* m = records.empty() ? nullptr : FindInputManager(deviceId);
+    for (const MIDIPacketRecord& record : records)
+        if (m)
+            m->HandlePacket(record);
     m_inputLock.Unlock();
 }
 

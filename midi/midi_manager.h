@@ -31,9 +31,6 @@ struct MIDIMessageRecord;
 struct SupportedControllerInfo;
 
 inline constexpr int kMIDIPendingSlots = 5;
-// A system-exclusive message gathered from several deliveries is held up to this many bytes; a longer
-// one is dropped whole and its source starts afresh.
-inline constexpr int kMIDISysexBufferSize = 1000;
 
 // The mapping text shipped for a model (the input and output parts in one document), or null.
 const char* GetBuiltInMIDIPreset(const char16_t* modelName);
@@ -120,15 +117,9 @@ public:
     // ---- Input (MIDI receive thread)
     // A message from a source without an input manager is dropped.
     void DispatchPacket(int deviceId, const MIDIPacketRecord& packet);
-    // The per-source gathering of system-exclusive messages: appends `bytes` to the source's buffer.
-    // Returns: false when the source has no input manager or the message outgrew the buffer (the
-    // source's gathered bytes are then dropped).
-    bool AppendSysex(int deviceId, const uint8_t* bytes, uint32_t length);
-    // Returns: the gathered message and forgets it (length 0 when none).
-    MIDIPacketRecord TakeSysex(int deviceId);
-    // Whether the source's last delivery ended inside a system-exclusive message.
-    bool IsSysexContinuing(int deviceId);
-    void SetSysexContinuing(int deviceId, bool continuing);
+    // Reads a source's raw bytes as they came (any bytes, in any pieces) into whole messages with the
+    // source's own byte parser and dispatches them. Bytes of a source without an input manager are dropped.
+    void ReceiveBytes(int deviceId, const uint8_t* bytes, size_t length, uint32_t timeMs);
     void ArmSysexCapture(const char16_t* deviceName, bool armed);
     bool IsSysexCaptured(const char16_t* deviceName);
     // Returns: whether a captured message was copied to `out`.
@@ -148,12 +139,10 @@ public:
     void Shutdown();
 
 private:
-    struct SysexState {
+    // A source's byte parser: a message may arrive over several deliveries.
+    struct InputStream {
         int deviceId = -1;
-        bool continuing = false;
-        bool overflowed = false;
-        uint32_t length = 0;
-        uint8_t buffer[kMIDISysexBufferSize] = {};
+        CMIDIByteParser parser;
     };
     // Start-up messages waiting for their model's start-up delay.
     struct PendingStartup {
@@ -169,7 +158,7 @@ private:
     std::unique_ptr<CMIDIOutputManager> MakeOutputManager(int modeMessage, int deviceId, const char16_t* deviceName);
     bool ReserveOutputSlot(int deviceId);
     // The input lock is held.
-    SysexState* FindSysexState(int deviceId);
+    InputStream* FindInputStream(int deviceId);
     // Both locks are held. Returns: false when the manager is still waiting for its start-up time.
     bool RunStartup(CMIDIOutputManager* manager, uint32_t now);
     // Loads the learned mapping ("AUTO_SAVE") over the built-in one of the first editable, learnable
@@ -181,7 +170,7 @@ private:
 
     std::vector<std::unique_ptr<CMIDIInputManager>> m_inputs;
     std::vector<std::unique_ptr<CMIDIOutputManager>> m_outputs;
-    std::vector<std::unique_ptr<SysexState>> m_sysex;
+    std::vector<std::unique_ptr<InputStream>> m_streams;
     std::vector<PendingStartup> m_startups;
     CLock m_inputLock;
     CLock m_outputLock;

@@ -80,3 +80,88 @@ int MIDIChannelMessageLength(uint8_t status)
         return 0;
     }
 }
+
+void CMIDIByteParser::Reset()
+{
+    m_short.length = 0;
+    m_sysex.length = 0;
+    m_inSysex = false;
+    m_sysexTooLong = false;
+    m_status = 0;
+    m_have = 0;
+    m_skip = 0;
+}
+
+void CMIDIByteParser::EndSysex()
+{
+    m_inSysex = false;
+    m_sysexTooLong = false;
+    m_sysex.length = 0;
+}
+
+void CMIDIByteParser::FlushShort(std::vector<MIDIPacketRecord>* out)
+{
+    if (m_short.length == 0)
+        return;
+    out->push_back(m_short);
+    m_short.length = 0;
+}
+
+void CMIDIByteParser::Read(const uint8_t* bytes, size_t length, uint32_t time, std::vector<MIDIPacketRecord>* out)
+{
+    m_short.time = time;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t b = bytes[i];
+        if (b >= 0xF8)
+            continue;  // real time: belongs to no message
+        if (b == 0xF7) {
+            if (m_inSysex && !m_sysexTooLong && m_sysex.Append(&b, 1)) {
+                FlushShort(out);
+                m_sysex.time = time;
+                out->push_back(m_sysex);
+            }
+            EndSysex();
+            m_status = 0;
+            m_skip = 0;
+            continue;
+        }
+        if (b >= 0x80) {
+            // Any other status byte ends a system-exclusive message left open: it is dropped.
+            EndSysex();
+            m_have = 0;
+            m_skip = 0;
+            if (b == 0xF0) {
+                m_status = 0;
+                m_inSysex = true;
+                m_sysex.Append(&b, 1);
+            } else if (b > 0xF0) {
+                m_status = 0;
+                m_skip = b == 0xF2 ? 2 : (b == 0xF1 || b == 0xF3) ? 1 : 0;
+            } else {
+                m_status = b;
+            }
+            continue;
+        }
+        if (m_inSysex) {
+            if (!m_sysexTooLong && !m_sysex.Append(&b, 1))
+                m_sysexTooLong = true;
+            continue;
+        }
+        if (m_skip > 0) {
+            --m_skip;
+            continue;
+        }
+        if (m_status == 0)
+            continue;  // a data byte without a status
+        m_data[m_have++] = b;
+        const int wanted = MIDIChannelMessageLength(m_status) - 1;
+        if (m_have < wanted)
+            continue;
+        m_have = 0;
+        if (m_short.length + 3 > kMIDIPacketCapacity)
+            FlushShort(out);
+        const uint8_t message[3] = {m_status, m_data[0], uint8_t(wanted == 2 ? m_data[1] : 0)};
+        m_short.Append(message, 3);
+    }
+    FlushShort(out);
+}

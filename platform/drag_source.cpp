@@ -66,8 +66,10 @@ bool FindProgramWindow(std::string* displayName, Window* window)
 
 class XdndSource {
 public:
-    XdndSource(Display* display, Window program, std::string data, DragListener* listener, int timeoutMs)
-        : m_display(display), m_program(program), m_data(std::move(data)), m_listener(listener), m_timeoutMs(timeoutMs)
+    XdndSource(Display* display, Window program, std::string data, DragListener* listener, int timeoutMs,
+               int statusTimeoutMs)
+        : m_display(display), m_program(program), m_data(std::move(data)), m_listener(listener), m_timeoutMs(timeoutMs),
+          m_statusTimeoutMs(statusTimeoutMs)
     {
         m_root = DefaultRootWindow(display);
         const char* names[] = {"XdndAware",      "XdndSelection", "XdndEnter", "XdndPosition",
@@ -117,6 +119,7 @@ private:
     std::string m_data;
     DragListener* m_listener;
     int m_timeoutMs;
+    int m_statusTimeoutMs;
     Window m_root = 0, m_source = 0;
     Cursor m_cursor = 0;
     Atom m_aware = 0, m_selection = 0, m_enter = 0, m_position = 0, m_status = 0, m_leave = 0, m_drop = 0,
@@ -377,7 +380,7 @@ DragResult XdndSource::Release(int rootX, int rootY, Time time)
     }
     XEvent event;
     // The target's answer to the last position decides.
-    const auto statusDeadline = Clock::now() + std::chrono::milliseconds(1000);
+    const auto statusDeadline = Clock::now() + std::chrono::milliseconds(m_statusTimeoutMs);
     while (m_target && m_waitingStatus && NextEvent(&event, MillisecondsLeft(statusDeadline)))
         Common(event);
     if (!m_target || !m_accepted || m_waitingStatus) {
@@ -444,7 +447,8 @@ DragResult XdndSource::Run()
 
 }  // namespace
 
-DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs)
+DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs,
+                   int statusTimeoutMs)
 {
     std::string displayName;
     Window program = 0;
@@ -458,7 +462,7 @@ DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener,
     g_previousHandler = XSetErrorHandler(&IgnoreDragErrors);
     DragResult result;
     {
-        XdndSource source(display, program, UriList(uris), listener, finishTimeoutMs);
+        XdndSource source(display, program, UriList(uris), listener, finishTimeoutMs, statusTimeoutMs);
         result = source.Run();
         if (result.end != DragEnd::kUnavailable)
             source.ReleaseToProgram();

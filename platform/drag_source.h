@@ -35,8 +35,10 @@ struct DragResult {
 };
 
 // Runs a drag from the program's window offering `uris` (may be empty: then only the program's window
-// takes the drop). `finishTimeoutMs` bounds the wait for another program to fetch the data after a drop.
-DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs = 5000);
+// takes the drop). `finishTimeoutMs` bounds the wait for another program to fetch the data after a drop,
+// `statusTimeoutMs` the wait for its answer to the last position when the button is released.
+DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs = 5000,
+                   int statusTimeoutMs = 1000);
 
 // The file:// URI of an absolute UTF-8 path: every byte but the unreserved characters and "/" is
 // percent-encoded. Returns: empty for a path that is empty or not absolute.

@@ -2,10 +2,15 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 #include <rtmidi/RtMidi.h>
+#include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/alsa_card_ids.h"
@@ -64,6 +69,7 @@ uint32_t CLoopbackMIDIPorts::Add(const std::string& name, int usbProductId, bool
     e.source = source;
     const uint32_t id = e.info.id;
     m_endpoints.emplace(id, std::move(e));
+    m_endpointsChanged.store(true);
     return id;
 }
 
@@ -85,6 +91,7 @@ void CLoopbackMIDIPorts::RemoveEndpoint(uint32_t id)
         return;
     m_gone[id] = std::move(it->second.sent);
     m_endpoints.erase(it);
+    m_endpointsChanged.store(true);
 }
 
 std::vector<MIDIEndpoint> CLoopbackMIDIPorts::List(bool sources)
@@ -196,12 +203,134 @@ void SplitPortName(const std::string& full, bool alsa, std::string* client, std:
     *port = colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
+// A JACK MIDI input of our own for one source: every JACK event reaches the queue as it came. (RtMidi's
+// JACK input holds back every later event after a system-exclusive message without its 0xF7, until
+// some event ends with 0xF7, which leaves a controller unheard; our MIDI layer reads the bytes itself.)
+// The process callback copies the events into a ring buffer and wakes a thread of its own, which
+// hands them to the queue: nothing on JACK's thread allocates, locks or waits.
+class CJackMIDIInput {
+public:
+    CJackMIDIInput(uint32_t id, CMIDIInputQueue* queue) : m_id(id), m_queue(queue) { sem_init(&m_wake, 0, 0); }
+    ~CJackMIDIInput()
+    {
+        Close();
+        sem_destroy(&m_wake);
+    }
+    CJackMIDIInput(const CJackMIDIInput&) = delete;
+    CJackMIDIInput& operator=(const CJackMIDIInput&) = delete;
+
+    // Opens a client named `clientName` with one input port connected to the port `source` (its full
+    // name). Returns: false with `*error` set when any step fails (nothing is left open).
+    bool Open(const std::string& clientName, const std::string& source, std::string* error)
+    {
+        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+        if (!m_client) {
+            *error = "no JACK client for " + source;
+            return false;
+        }
+        m_ring = jack_ringbuffer_create(kRingBytes);
+        m_port = jack_port_register(m_client, (clientName + " in").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!m_ring || !m_port || jack_set_process_callback(m_client, &CJackMIDIInput::Process, this) != 0) {
+            *error = "cannot make a JACK MIDI input for " + source;
+            Close();
+            return false;
+        }
+        m_running.store(true, std::memory_order_release);
+        m_thread = std::thread([this] { Deliver(); });
+        if (jack_activate(m_client) != 0 || jack_connect(m_client, source.c_str(), jack_port_name(m_port)) != 0) {
+            *error = "cannot connect to the JACK MIDI source " + source;
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Close()
+    {
+        if (m_client) {
+            jack_deactivate(m_client);
+            jack_client_close(m_client);
+            m_client = nullptr;
+            m_port = nullptr;
+        }
+        if (m_running.exchange(false, std::memory_order_acq_rel)) {
+            sem_post(&m_wake);
+            m_thread.join();
+        }
+        if (m_ring) {
+            jack_ringbuffer_free(m_ring);
+            m_ring = nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t kRingBytes = 64 * 1024;
+
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* input = static_cast<CJackMIDIInput*>(self);
+        void* buffer = jack_port_get_buffer(input->m_port, frames);
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        bool any = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+                continue;
+            const uint32_t size = uint32_t(event.size);
+            // An event that does not fit is dropped whole (the reader is far behind).
+            if (jack_ringbuffer_write_space(input->m_ring) < sizeof size + size)
+                continue;
+            jack_ringbuffer_write(input->m_ring, reinterpret_cast<const char*>(&size), sizeof size);
+            jack_ringbuffer_write(input->m_ring, reinterpret_cast<const char*>(event.buffer), size);
+            any = true;
+        }
+        if (any)
+            sem_post(&input->m_wake);
+        return 0;
+    }
+
+    void Deliver()
+    {
+        while (m_running.load(std::memory_order_acquire)) {
+            if (sem_wait(&m_wake) != 0)
+                continue;  // a signal: wait again
+            uint32_t size = 0;
+            while (jack_ringbuffer_read_space(m_ring) >= sizeof size) {
+                jack_ringbuffer_read(m_ring, reinterpret_cast<char*>(&size), sizeof size);
+                std::vector<uint8_t> bytes(size);
+                jack_ringbuffer_read(m_ring, reinterpret_cast<char*>(bytes.data()), size);
+                m_queue->Push(MIDIInputBytes{m_id, NowMs(), std::move(bytes)});
+            }
+        }
+    }
+
+    uint32_t m_id;
+    CMIDIInputQueue* m_queue;
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_port = nullptr;
+    jack_ringbuffer_t* m_ring = nullptr;
+    sem_t m_wake;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 class CRtMidiPorts : public CMIDIPorts {
 public:
     CRtMidiPorts(RtMidi::Api api, std::string clientName) : m_api(api), m_clientName(std::move(clientName)) {}
 
+    ~CRtMidiPorts() override
+    {
+        if (m_jackWatch) {
+            jack_deactivate(m_jackWatch);
+            jack_client_close(m_jackWatch);
+        }
+        if (m_alsaWatch)
+            snd_seq_close(m_alsaWatch);
+    }
+
     bool Open()
     {
+        WatchEndpoints();
         try {
             m_sourceLister = std::make_unique<RtMidiIn>(m_api, m_clientName);
             m_destinationLister = std::make_unique<RtMidiOut>(m_api, m_clientName);
@@ -228,6 +357,18 @@ public:
         const std::string name = FindPort(true, id, &index);
         if (index < 0)
             return false;
+        if (m_api == RtMidi::UNIX_JACK) {
+            auto jack = std::make_unique<CJackMIDIInput>(id, &m_input);
+            std::string error;
+            if (!jack->Open(m_clientName, name, &error)) {
+                NoteLocked(error);
+                return false;
+            }
+            Input input;
+            input.jack = std::move(jack);
+            m_inputs[id] = std::move(input);
+            return true;
+        }
         try {
             auto in = std::make_unique<RtMidiIn>(m_api, m_clientName, 1024);
             in->setErrorCallback(&CRtMidiPorts::OnError, this);
@@ -255,7 +396,11 @@ public:
             input = std::move(it->second);
             m_inputs.erase(it);
         }
-        // Closed outside the lock: closing joins RtMidi's receive thread.
+        // Closed outside the lock: closing joins the receive thread.
+        if (input.jack) {
+            input.jack->Close();
+            return;
+        }
         try {
             input.port->cancelCallback();
             input.port->closePort();
@@ -314,6 +459,23 @@ public:
 
     bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override { return m_input.Wait(out, timeoutMs); }
 
+    bool TakeEndpointsChanged() override
+    {
+        if (m_alsaWatch) {
+            // The announcements of clients and ports that came, went or changed, read without waiting.
+            while (snd_seq_event_input_pending(m_alsaWatch, 1) > 0) {
+                snd_seq_event_t* event = nullptr;
+                if (snd_seq_event_input(m_alsaWatch, &event) < 0)
+                    break;
+                if (event && event->type >= SND_SEQ_EVENT_CLIENT_START && event->type <= SND_SEQ_EVENT_PORT_CHANGE)
+                    m_endpointsChanged.store(true);
+            }
+        }
+        if (!m_jackWatch && !m_alsaWatch)
+            return true;  // nothing tells us: every call may see a change
+        return m_endpointsChanged.exchange(false);
+    }
+
     std::vector<std::string> TakeDiagnostics() override
     {
         std::lock_guard<std::mutex> hold(m_noteLock);
@@ -328,6 +490,7 @@ private:
     struct Input {
         std::unique_ptr<RtMidiIn> port;
         std::unique_ptr<InputContext> context;
+        std::unique_ptr<CJackMIDIInput> jack;  // instead of the port, over JACK
     };
 
     static void OnInput(double, std::vector<unsigned char>* message, void* user)
@@ -336,6 +499,50 @@ private:
         if (!message || message->empty())
             return;
         context->owner->m_input.Push(MIDIInputBytes{context->id, NowMs(), *message});
+    }
+
+    // Asks the system to tell when endpoints come or go: JACK's client and port registrations, or the
+    // ALSA sequencer's announcements. Without it (a refusal) the endpoints are listed at every call.
+    void WatchEndpoints()
+    {
+        if (m_api == RtMidi::UNIX_JACK) {
+            m_jackWatch = jack_client_open((m_clientName + " watch").c_str(), JackNoStartServer, nullptr);
+            if (!m_jackWatch)
+                return;
+            if (jack_set_port_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackPort, this) != 0 ||
+                jack_set_client_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackClient, this) != 0 ||
+                jack_set_port_rename_callback(m_jackWatch, &CRtMidiPorts::OnJackRename, this) != 0 ||
+                jack_activate(m_jackWatch) != 0) {
+                jack_client_close(m_jackWatch);
+                m_jackWatch = nullptr;
+            }
+            return;
+        }
+        if (snd_seq_open(&m_alsaWatch, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+            m_alsaWatch = nullptr;
+            return;
+        }
+        snd_seq_set_client_name(m_alsaWatch, (m_clientName + " watch").c_str());
+        // A port that only we write to: it is no destination others see.
+        const int port =
+            snd_seq_create_simple_port(m_alsaWatch, "watch", SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0 ||
+            snd_seq_connect_from(m_alsaWatch, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+            snd_seq_close(m_alsaWatch);
+            m_alsaWatch = nullptr;
+        }
+    }
+    static void OnJackPort(jack_port_id_t, int, void* self)
+    {
+        static_cast<CRtMidiPorts*>(self)->m_endpointsChanged.store(true);
+    }
+    static void OnJackClient(const char*, int, void* self)
+    {
+        static_cast<CRtMidiPorts*>(self)->m_endpointsChanged.store(true);
+    }
+    static void OnJackRename(jack_port_id_t, const char*, const char*, void* self)
+    {
+        static_cast<CRtMidiPorts*>(self)->m_endpointsChanged.store(true);
     }
 
     static void OnError(RtMidiError::Type, const std::string& text, void* user)
@@ -407,6 +614,9 @@ private:
     std::map<uint32_t, Input> m_inputs;
     std::map<uint32_t, std::unique_ptr<RtMidiOut>> m_outputs;
     CMIDIInputQueue m_input;
+    jack_client_t* m_jackWatch = nullptr;
+    snd_seq_t* m_alsaWatch = nullptr;
+    std::atomic<bool> m_endpointsChanged{true};
     std::mutex m_noteLock;
     std::vector<std::string> m_notes;
 };

@@ -16,6 +16,7 @@
 //
 // Thread: every operation is safe from any thread; WaitForInput is meant for one receiving thread.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -63,6 +64,10 @@ public:
     virtual bool WaitForInput(MIDIInputBytes* out, int timeoutMs) = 0;
     // Diagnostics gathered since the last call (the caller logs them), one per line.
     virtual std::vector<std::string> TakeDiagnostics() = 0;
+    // Whether endpoints may have come, gone or been renamed since the last call (true at the first
+    // call), so that a caller lists them only then. A back end that the system tells nothing answers
+    // true every time.
+    virtual bool TakeEndpointsChanged() = 0;
 };
 
 // The system's ports for a client named `clientName`: JACK MIDI when a JACK server answers, else the
@@ -98,6 +103,7 @@ public:
     bool Send(uint32_t destinationId, const uint8_t* bytes, size_t length) override;
     bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override;
     std::vector<std::string> TakeDiagnostics() override { return {}; }
+    bool TakeEndpointsChanged() override { return m_endpointsChanged.exchange(false); }
 
     // Test side. Returns: the new endpoint's id.
     uint32_t AddSource(const std::string& name, int usbProductId = 0);
@@ -127,6 +133,7 @@ private:
     std::map<uint32_t, Endpoint> m_endpoints;
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> m_gone;  // what removed destinations received
     uint32_t m_nextId = 1;
+    std::atomic<bool> m_endpointsChanged{true};
     CMIDIInputQueue m_input;
 };
 

@@ -17,6 +17,8 @@ void CGUIDeckViewGrid::ListenForView()
     const char16_t* names[] = {u"userio_output", u"userio_property", u"deck_id", u"deck_set"};
     const char16_t* values[] = {u"kLayoutOptions", u"0", u"0", u"kDefaultDecks"};
     m_receiver.SetOutputAttributes(4, names, values);
+    const char16_t* countValues[] = {u"kDeckCount", u"0", u"0", u"kDefaultDecks"};
+    m_deckCountReceiver.SetOutputAttributes(4, names, countValues);
 }
 
 void CGUIDeckViewGrid::ViewReceiver::OnOutput(UserIO_MessageData* record)
@@ -25,15 +27,36 @@ void CGUIDeckViewGrid::ViewReceiver::OnOutput(UserIO_MessageData* record)
         m_owner->SetDeckView(record->GetInt());
 }
 
+void CGUIDeckViewGrid::DeckCountReceiver::OnOutput(UserIO_MessageData* record)
+{
+    if (record)
+        m_owner->SetDeckCount(record->GetInt());
+}
+
 void CGUIDeckViewGrid::SetDeckView(int view)
 {
     view = view == 1 || view == 2 ? view : 0;
     if (view == m_view && m_arranged)
         return;
-    m_arranged = true;
     m_view = view;
+    Arrange();
+}
+
+void CGUIDeckViewGrid::SetDeckCount(int decks)
+{
+    const int rows = decks >= 4 ? 4 : 2;
+    if (rows == m_horizontalRows)
+        return;
+    m_horizontalRows = rows;
+    if (m_arranged && m_view == 0)
+        Arrange();
+}
+
+void CGUIDeckViewGrid::Arrange()
+{
+    m_arranged = true;
     if (m_view == 0)
-        SetGrid(2, 1);
+        SetGrid(m_horizontalRows, 1);
     else
         SetGrid(1, m_view == 2 ? 4 : 2);
     ShowUsedChildren();

@@ -1,9 +1,11 @@
 #pragma once
 // CGUIDeckViewGrid: the grid that holds the decks' scrolling waveforms ("Buffer A" to "Buffer D", in
 // that order) and arranges them for the deck view the connection control publishes (output
-// kLayoutOptions, property 0): "Horizontal" stacks the first two as rows, "2 Deck Vertical" puts the
-// first two side by side, "4 Deck Vertical" puts all four side by side. Waveforms the view does not
-// use are hidden. The waveforms turn themselves (they read the same output).
+// kLayoutOptions, property 0): "Horizontal" stacks the decks of the connected controller as rows (all
+// four for a controller with four decks, else the first two), "2 Deck Vertical" puts the first two side
+// by side, "4 Deck Vertical" puts all four side by side. The controller's decks come from the output
+// kDeckCount. Waveforms the view does not use are hidden. The waveforms turn themselves (they read the
+// same output).
 // Thread: main thread only.
 
 #include "bus/user_output.h"
@@ -18,6 +20,8 @@ public:
     // Arranges the children for deck view 0, 1 or 2 (other values: 0).
     void SetDeckView(int view);
     int GetDeckView() const { return m_view; }
+    // The connected controller's decks (1 without one): four or more make the horizontal view four rows.
+    void SetDeckCount(int decks);
     void AddChild(CGUIElement* element) override;
 
 private:
@@ -29,10 +33,21 @@ private:
     private:
         CGUIDeckViewGrid* m_owner;
     };
+    class DeckCountReceiver : public CUserOutputMessageReceiver {
+    public:
+        explicit DeckCountReceiver(CGUIDeckViewGrid* owner) : m_owner(owner) {}
+        void OnOutput(UserIO_MessageData* record) override;
+
+    private:
+        CGUIDeckViewGrid* m_owner;
+    };
     void ListenForView();
+    void Arrange();
     void ShowUsedChildren();
 
     ViewReceiver m_receiver{this};
+    DeckCountReceiver m_deckCountReceiver{this};
     int m_view = 0;
+    int m_horizontalRows = 2;
     bool m_arranged = false;
 };

@@ -18,6 +18,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "controls/deck_view_control.h"
+#include "controls/supported_controllers.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/preferences.h"
@@ -408,6 +409,36 @@ TEST_F(MainScreenLayout, EachDeckViewFitsTheWindow)
             CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
             EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
         }
+    }
+}
+
+// With a four-deck controller connected the horizontal view stacks all four decks' waveforms, so decks
+// C and D played from the controller are seen; a two-deck controller keeps two rows.
+TEST_F(MainScreenLayout, AFourDeckControllersHorizontalViewShowsAllFourWaveforms)
+{
+    struct Case {
+        int row;  // of the supported-controller table
+        bool fourRows;
+    };
+    for (const Case& c : {Case{20, true}, Case{19, false}}) {
+        SCOPED_TRACE(c.row);
+        SetConnectedControllerInfo(&kSupportedControllers[c.row]);
+        Load(1024, 700);
+        ShowView(0);
+        const char16_t* names[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
+        for (int i = 0; i < 4; ++i) {
+            auto* buffer = Find<CGUIBuffer>(names[i]);
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(buffer->IsVisible(), i < 2 || c.fourRows) << i;
+            EXPECT_TRUE(buffer->IsHorizontal());
+            if (i > 0 && buffer->IsVisible()) {
+                EXPECT_GE(buffer->GetBounds().top, Find<CGUIBuffer>(names[i - 1])->GetBounds().bottom) << "rows";
+            }
+        }
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        SetConnectedControllerInfo(nullptr);
     }
 }
 

@@ -3,11 +3,14 @@
 // of the files named on the command line (through the same drag source the program uses for its own
 // drags out of the window), which the pointer then carries wherever xdotool moves it. Prints how the
 // drag ended ("dropped" when another window took the files) and exits with 0 for a taken drop.
-// Before that it prints "dragging" once the drag holds the pointer (the pointer may move from then on).
+// It prints "ready <window id>" once its window is on the screen, and "dragging" once the drag holds the
+// pointer (the pointer may move from then on). It waits for the other program's answers as long as the
+// tests' patience (NUVIO_TEST_PATIENCE seconds, 60 unless set), and for the press ten times as long.
 // Usage: xdnd_file_source X Y FILE...
 #include "platform/drag_source.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,17 +63,28 @@ int main(int argc, char** argv)
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 200, 120, 0));
         SDL_UpdateWindowSurface(window);
     }
+    // The window is mapped when SDL_CreateWindow returns; its id lets the test find it without a search.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    const unsigned long id = SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11
+                                 ? static_cast<unsigned long>(info.info.x11.window)
+                                 : 0;
+    std::printf("ready %lu\n", id);
+    std::fflush(stdout);
+    const char* patienceText = std::getenv("NUVIO_TEST_PATIENCE");
+    const double seconds = patienceText && std::atof(patienceText) > 0 ? std::atof(patienceText) : 60.0;
+    const int patienceMs = int(seconds * 1000);
     int status = 4;
     for (bool done = false; !done;) {
         SDL_Event event;
-        if (!SDL_WaitEventTimeout(&event, 60000))
-            break;  // nobody pressed within a minute
+        if (!SDL_WaitEventTimeout(&event, 10 * patienceMs))
+            break;  // nobody pressed: the test is gone
         if (event.type == SDL_QUIT)
             break;
         if (event.type != SDL_MOUSEBUTTONDOWN || event.button.button != SDL_BUTTON_LEFT)
             continue;
         Started started;
-        const platform::DragResult result = platform::RunDrag(uris, &started);
+        const platform::DragResult result = platform::RunDrag(uris, &started, patienceMs, patienceMs);
         const char* names[] = {"unavailable", "cancelled", "in-window", "dropped", "refused"};
         std::printf("%s\n", names[int(result.end)]);
         std::fflush(stdout);

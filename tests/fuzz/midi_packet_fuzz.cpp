@@ -1,6 +1,7 @@
 // libFuzzer target: a stream of raw MIDI packets of any content through an input manager whose mapping
 // uses every decoding (14-bit pairs, relative encoders, dead zones, pads, modifiers, double clicks).
-// The first byte of each chunk gives its length; nothing may crash, hang or read past a packet.
+// The first byte of each chunk gives its length; each chunk goes in as a packet and, as a source's raw
+// bytes, through a byte parser; nothing may crash, hang or read past a packet.
 
 #include "bus/message_dispatcher.h"
 #include "midi/midi_input_manager.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         created->ArmSysexCapture(true);
         return created;
     }();
+    CMIDIByteParser parser;
     size_t at = 0;
     while (at < size) {
         MIDIPacketRecord packet;
@@ -50,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             packet.length = uint32_t(length);
         at += length;
         manager->HandlePacket(packet);
+        std::vector<MIDIPacketRecord> records;
+        parser.Read(data + at - length, length, 0, &records);
+        for (const MIDIPacketRecord& record : records)
+            manager->HandlePacket(record);
         if (manager->IsSysexCaptured()) {
             manager->TakeSysexCapture();
             manager->ArmSysexCapture(true);

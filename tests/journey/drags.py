@@ -32,46 +32,46 @@ FIRST_ROW = J.FIRST_ROW
 DECK_A = (160, 244)  # the title area of deck A's panel
 
 
+def read_line(process):
+    """The next line `process` prints, waiting up to the tests' patience ("" when none came)."""
+    ready, _, _ = select.select([process.stdout], [], [], J.PATIENCE)
+    return process.stdout.readline().strip() if ready else ""
+
+
 def drop_from_another_program(j, paths, target):
     """Another program's window offers `paths`; the pointer presses in it, carries the drag to `target`
-    and lets go. Returns how the other program saw the drag end ("dropped": the program took it)."""
+    and lets go. Returns how the other program saw the drag end ("dropped": the program took it).
+    Every step waits for an answer: the other program's lines, or the X server's for the pointer's moves
+    (xdotool --sync); the drag itself waits for the program's answer to its last position."""
     env = dict(j.env(), ASAN_OPTIONS="detect_leaks=0")
     errors = open(os.path.join(j.folder, "source-errors.txt"), "a")
     source = subprocess.Popen([j.source, str(SOURCE_AT[0]), str(SOURCE_AT[1])] + list(paths), env=env,
-                              stdout=subprocess.PIPE, stderr=errors, text=True)
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, text=True)
     try:
-        window = None
-        end = time.time() + 60
-        while not window and time.time() < end:
-            found = J.run("xdotool", "search", "--onlyvisible", "--name", SOURCE_TITLE, check=False).stdout.split()
-            window = found[0] if found else None
-            time.sleep(0.1)
-        j.check(window is not None, "the other program's window did not open")
+        said = read_line(source)
+        j.check(said.startswith("ready ") and said.split()[1] != "0",
+                "the other program's window did not open: it said %r" % said)
+        window = said.split()[1]
         # The pointer goes to the other program's window once that window is on top there.
         start = (SOURCE_AT[0] + 30, SOURCE_AT[1] + 30)
         under = None
-        end = time.time() + 30
+        end = time.time() + J.PATIENCE
         while under != window and time.time() < end:
             J.run("xdotool", "windowraise", window)
-            time.sleep(0.3)
-            J.run("xdotool", "mousemove", str(start[0]), str(start[1]))
-            time.sleep(0.2)
+            J.run("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]))
             where = J.run("xdotool", "getmouselocation", "--shell", check=False).stdout.split()
             under = next((line.split("=")[1] for line in where if line.startswith("WINDOW=")), None)
         j.check(under == window, "the other program's window is not under the pointer")
         J.run("xdotool", "mousedown", "1")
         # The pointer moves once the other program's drag holds it.
-        ready, _, _ = select.select([source.stdout], [], [], 60)
-        said = source.stdout.readline().strip() if ready else ""
-        j.check(said == "dragging", "the other program did not start its drag: %r" % said)
+        said = read_line(source)
+        j.check(said == "dragging", "the other program did not start its drag: it said %r" % said)
         for step in range(1, 11):
             x = start[0] + (target[0] - start[0]) * step // 10
             y = start[1] + (target[1] - start[1]) * step // 10
-            J.run("xdotool", "mousemove", str(x), str(y))
-            time.sleep(0.08)
-        time.sleep(0.3)
+            J.run("xdotool", "mousemove", "--sync", str(x), str(y))
         J.run("xdotool", "mouseup", "1")
-        out, _ = source.communicate(timeout=60)
+        out, _ = source.communicate(timeout=2 * J.PATIENCE)
         return out.strip()
     finally:
         if source.poll() is None:
@@ -93,14 +93,15 @@ def step_songs_dropped_from_another_program_join_the_library(j):
     # Two songs and the file that is no song again: the songs are added (and analysed), the other not.
     ended = drop_from_another_program(j, [j.songs["Alpha Tone.mp3"], j.songs["Beta Tone.wav"], j.notes], TRACK_LIST)
     j.check(ended == "dropped", "the program did not take the dropped files: the drag ended %r" % ended)
-    j.check_golden("drop_two_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20, settle=10)
+    j.check_golden("drop_two_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=J.PATIENCE, settle=30)
 
 
 def step_a_song_dropped_on_the_all_row_joins_the_library(j):
     ended = drop_from_another_program(j, [j.songs["Gamma Tone.mp3"]], ALL_ROW)
     j.check(ended == "dropped", "the program did not take the file dropped on All...: the drag ended %r" % ended)
     j.click(*J.SONG_HEADER)  # by title
-    j.check_golden("drop_on_all_row", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=20, settle=10)
+    j.check_golden("drop_on_all_row", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE, patience=J.PATIENCE,
+                   settle=30)
 
 
 def step_a_track_dragged_onto_a_crate_joins_it(j):
@@ -119,7 +120,7 @@ def step_a_song_dropped_from_another_program_on_the_crate_joins_it(j):
     j.check(ended == "dropped", "the program did not take the file dropped on the crate: the drag ended %r" % ended)
     j.click(*CRATE_ROW)
     j.check_golden("crate_with_dragged_and_dropped_songs", region=J.LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE,
-                   patience=20, settle=10)
+                   patience=J.PATIENCE, settle=30)
     j.click(*ALL_ROW)
 
 

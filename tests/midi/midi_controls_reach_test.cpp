@@ -2,6 +2,7 @@
 // slicer, tap, grid-lock, jog, sync, load and library events drives the controls the deck manager's
 // factory made for a real deck, through the input manager's packets.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +13,11 @@
 #include "deck/deck_controllers.h"
 #include "deck/slicer.h"
 #include "metadata/song_marker.h"
+#include "midi/midi_builtin_presets.h"
 #include "midi/midi_input_manager.h"
+#include "midi/midi_output_manager.h"
 #include "tests/controls/controls_test_support.h"
+#include "tests/midi/midi_test_support.h"
 
 namespace {
 
@@ -177,6 +181,104 @@ TEST_F(MIDIControlsReachTest, MappedButtonsReachSlipTheSlicerTheNudgeAndSyncAll)
     const std::vector<std::pair<int, int>> expected = {
         {kBeatSyncAll, 1}, {kBeatSyncAll, 0}, {kBeatSyncAllOff, 1}, {kBeatSyncAllOff, 0}};
     EXPECT_EQ(player.seen, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The VCI-400 with its shipped preset on a real deck A (channel 3): what it lights after each press.
+class VCI400Lamps : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        SetDeckControllerFactory(&factory);
+        DeckFixture::SetUp();
+        SetMIDIHooks(&midiHooks);
+        song = Load(0, 8.0);
+        song->SetBPM(120.0);
+        const MIDIBuiltInPresetText* preset = FindMIDIBuiltInPreset(u"Vestax VCI-400");
+        ASSERT_NE(preset, nullptr);
+        input = std::make_unique<CMIDIInputManager>(7, u"Vestax VCI-400");
+        input->LoadMappingText(preset->text);
+        output = std::make_unique<CMIDIOutputManager>(8, u"Vestax VCI-400");
+        output->LoadOutputMappingText(preset->text);
+    }
+    void TearDown() override
+    {
+        output.reset();
+        input.reset();
+        SetMIDIHooks(nullptr);
+        DeckFixture::TearDown();
+        SetDeckControllerFactory(nullptr);
+    }
+    // A press and release of deck A's note, delivered, played for a moment, its lamps sent.
+    void Press(int note)
+    {
+        input->HandlePacket(Bytes(0x92, note, 127));
+        input->HandlePacket(Bytes(0x92, note, 0));
+        gUserIOManager->DeliverQueued();
+        Render(0, 0.1);
+        Lamps();
+    }
+    void Lamps()
+    {
+        for (int pass = 0; pass < 3; ++pass) {
+            gUserIOManager->PublishOutputs();
+            output->Flush();
+        }
+        for (const std::vector<uint8_t>& packet : midiHooks.sent)
+            for (size_t at = 0; at + 2 < packet.size(); at += 3)
+                if (packet[at] == 0x92)
+                    lamp[packet[at + 1]] = packet[at + 2];
+        midiHooks.sent.clear();
+    }
+
+    CControlsFactory factory;
+    miditest::FakeMIDIHooks midiHooks;
+    CSongInfo* song = nullptr;
+    std::unique_ptr<CMIDIInputManager> input;
+    std::unique_ptr<CMIDIOutputManager> output;
+    std::map<int, int> lamp;  // deck A's notes: the last value sent
+};
+
+constexpr int kCue = 0x19, kPlay = 0x1A, kHotCueMode = 0x15, kLoopMode = 0x16, kRollMode = 0x17, kPad1 = 0x07;
+
+TEST_F(VCI400Lamps, PlayLampFollowsTheDeckWhenCueStopsIt)
+{
+    Press(kPlay);
+    ASSERT_TRUE(Decoder(0)->IsPlaying());
+    EXPECT_EQ(lamp[kPlay], 127);
+    Press(kCue);
+    ASSERT_FALSE(Decoder(0)->IsPlaying());
+    EXPECT_EQ(lamp[kPlay], 0) << "stopped by CUE";
+}
+
+TEST_F(VCI400Lamps, PadModeButtonsChooseWhatThePadsDoAndLightWithTheMode)
+{
+    Lamps();
+    EXPECT_EQ(lamp[kHotCueMode], 127) << "hot cues at start";
+    EXPECT_EQ(lamp[kLoopMode], 0);
+    Press(kPad1 + 1);
+    ASSERT_NE(song->GetCuePoint(1), nullptr);
+    EXPECT_NE(song->GetCuePoint(1)->GetStart(), -1) << "a hot-cue pad sets its cue";
+    EXPECT_GT(lamp[kPad1 + 1], 0) << "a set cue's pad is lit";
+    EXPECT_EQ(lamp[kPad1 + 2], 0) << "an empty cue's pad is dark";
+
+    Press(kPlay);
+    Press(kLoopMode);
+    EXPECT_EQ(lamp[kLoopMode], 127);
+    EXPECT_EQ(lamp[kHotCueMode], 0);
+    Press(kPad1 + 2);
+    EXPECT_TRUE(Decoder(0)->IsLoopActive()) << "in loop mode a pad engages a loop";
+    EXPECT_TRUE(song->GetCuePoint(2) == nullptr || song->GetCuePoint(2)->GetStart() == -1) << "and sets no cue";
+
+    Press(kRollMode);
+    EXPECT_EQ(lamp[kRollMode], 127);
+    EXPECT_EQ(lamp[kLoopMode], 0);
+    Press(kHotCueMode);
+    EXPECT_EQ(lamp[kHotCueMode], 127);
+    EXPECT_EQ(lamp[kRollMode], 0);
 }
 
 }  // namespace

@@ -292,4 +292,78 @@ TEST_F(MIDIInputTest, SysexIsCapturedOnlyWhileArmed)
     EXPECT_FALSE(manager->IsSysexCaptured());
 }
 
+struct StreamCase {
+    const char* name;
+    std::vector<std::vector<uint8_t>> pieces;   // the deliveries, in order
+    std::vector<std::vector<uint8_t>> records;  // the records read out of them
+};
+
+// Whatever came before, the next message is read: no byte sequence leaves a controller unheard.
+TEST(MIDIByteParser, EveryMessageIsReadWhateverBytesCameBefore)
+{
+    const StreamCase cases[] = {
+        {"a sysex without its end is ended by the next status byte",
+         {{0xF0, 0x01, 0x02, 0x03}, {0x90, 0x3C, 0x7F}},
+         {{0x90, 0x3C, 0x7F}}},
+        {"in one delivery too", {{0xF0, 0x01, 0x02, 0x03, 0x90, 0x3C, 0x7F}}, {{0x90, 0x3C, 0x7F}}},
+        {"a new sysex ends the open one", {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}}, {{0xF0, 0x02, 0xF7}}},
+        {"real-time bytes inside a sysex and a note belong to neither",
+         {{0xF0, 0x01, 0xF8, 0x02}, {0xFE, 0xF7, 0x90, 0xF8, 0x3C, 0xFA, 0x7F}},
+         {{0xF0, 0x01, 0x02, 0xF7}, {0x90, 0x3C, 0x7F}}},
+        {"a sysex in pieces arrives whole, the notes around it in order",
+         {{0x90, 0x01, 0x7F, 0xF0, 0x7E}, {0x01}, {0xF7, 0x80, 0x01, 0x00}},
+         {{0x90, 0x01, 0x7F}, {0xF0, 0x7E, 0x01, 0xF7}, {0x80, 0x01, 0x00}}},
+        {"running status",
+         {{0xB0, 0x13, 0x41, 0x13, 0x3F}, {0x13, 0x40}},
+         {{0xB0, 0x13, 0x41, 0xB0, 0x13, 0x3F}, {0xB0, 0x13, 0x40}}},
+        {"a two-byte message gets a third byte of 0, and a note follows",
+         {{0xC0, 0x05, 0x90, 0x3C, 0x7F, 0xD1, 0x20}},
+         {{0xC0, 0x05, 0x00, 0x90, 0x3C, 0x7F, 0xD1, 0x20, 0x00}}},
+        {"system common messages are skipped with their data",
+         {{0xF2, 0x10, 0x20, 0xF1, 0x05, 0xF6, 0xF3, 0x01, 0x90, 0x3C, 0x7F}},
+         {{0x90, 0x3C, 0x7F}}},
+        {"a system common message ends a sysex and the running status",
+         {{0xB0, 0x01, 0x02, 0xF0, 0x11, 0xF6, 0x03, 0x04, 0x90, 0x3C, 0x7F}},
+         {{0xB0, 0x01, 0x02, 0x90, 0x3C, 0x7F}}},
+        {"stray data bytes and a lone end are dropped", {{0x3C, 0x7F, 0xF7, 0x90, 0x3C, 0x7F}}, {{0x90, 0x3C, 0x7F}}},
+        {"a message cut by another status is dropped", {{0x90, 0x3C, 0xB0, 0x07, 0x64}}, {{0xB0, 0x07, 0x64}}},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMIDIByteParser parser;
+        std::vector<MIDIPacketRecord> records;
+        for (const std::vector<uint8_t>& piece : c.pieces)
+            parser.Read(piece.data(), piece.size(), 5, &records);
+        std::vector<std::vector<uint8_t>> got;
+        for (const MIDIPacketRecord& r : records) {
+            got.emplace_back(r.data, r.data + r.length);
+            EXPECT_EQ(r.time, 5u);
+        }
+        EXPECT_EQ(got, c.records);
+        EXPECT_FALSE(parser.IsInSysex());
+    }
+}
+
+TEST(MIDIByteParser, AnOverlongSysexIsDroppedWholeAndTheNextMessageRead)
+{
+    CMIDIByteParser parser;
+    std::vector<MIDIPacketRecord> records;
+    std::vector<uint8_t> bytes(kMIDIPacketCapacity + 10, 0x10);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    parser.Read(bytes.data(), bytes.size(), 0, &records);
+    EXPECT_TRUE(records.empty());
+    // A thousand note-ons in one delivery fill whole records, none split.
+    std::vector<uint8_t> notes;
+    for (int i = 0; i < 1000; ++i)
+        notes.insert(notes.end(), {0x90, uint8_t(i % 128), 0x7F});
+    parser.Read(notes.data(), notes.size(), 0, &records);
+    size_t total = 0;
+    for (const MIDIPacketRecord& r : records) {
+        EXPECT_EQ(r.length % 3, 0u);
+        total += r.length;
+    }
+    EXPECT_EQ(total, notes.size());
+}
+
 }  // namespace

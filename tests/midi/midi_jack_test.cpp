@@ -276,6 +276,8 @@ void EndToEndMIDIJack::RunController(const JackRow& row)
         MainPass();
         manager->OutputTick(false);
     }));
+    // A system-exclusive message that never ends does not silence the buttons after it.
+    controller.Say("send f0 01 02 03");
     controller.Say(row.press);
     const auto pressed = Deadline();
     while (Before(pressed) && !transport.playing)
