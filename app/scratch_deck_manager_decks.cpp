@@ -297,9 +297,17 @@ void CDeckManagerDecks::SetMidSideBalance(int, float, float) {}
 
 void CDeckManagerDecks::SetStartOffset(int, float) {}
 
-void CDeckManagerDecks::SetVinylWheelSpeed(int, float) {}
+void CDeckManagerDecks::SetVinylWheelSpeed(int deck, float speed)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetVinylWheelSpeed(speed);
+}
 
-void CDeckManagerDecks::SetReverseScroll(int, bool) {}
+void CDeckManagerDecks::SetReverseScroll(int deck, bool on)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetReverseScroll(on);
+}
 
 void CDeckManagerDecks::SetVinylCorrection(int, bool) {}
 
@@ -309,4 +317,8 @@ void CDeckManagerDecks::SetLinkFlag(int, bool) {}
 
 void CDeckManagerDecks::ApplyLinkSetup(int) {}
 
-void CDeckManagerDecks::SetVinylScroll(bool) {}
+void CDeckManagerDecks::SetVinylScroll(bool on)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->SetVinylScroll(on);
+}
