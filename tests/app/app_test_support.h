@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "tests/support/command.h"
@@ -86,5 +88,30 @@ public:
     pid_t server = -1;
     std::string display;
 };
+
+#ifdef NUVIO_SOURCE_DIR
+// ALSA's default device writes what it plays to `dir`/default.raw, no faster than real time (the
+// journey's pacer), so the decks advance as on a sound card. Returns the configuration's path (empty on
+// failure); set ALSA_CONFIG_PATH to it.
+inline std::string WritePacedAlsaConfiguration(const std::string& dir)
+{
+    const std::string conf = dir + "/asound.conf";
+    FILE* f = std::fopen(conf.c_str(), "w");
+    if (!f)
+        return "";
+    std::fprintf(f,
+                 "pcm.default { type asym\n"
+                 "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"/dev/zero\"\n"
+                 "    format \"raw\" }\n"
+                 "  playback.pcm { type file slave.pcm { type null } format \"raw\"\n"
+                 "    file \"|/usr/bin/python3 %s/tests/journey/pacer.py %s/default.raw %d\" } }\n",
+                 NUVIO_SOURCE_DIR, dir.c_str(), 2 * 4 * 44100);
+    std::fclose(f);
+    // ALSA reloads its configuration when the file's time changes; make sure it does.
+    struct timespec times[2] = {{1000000002, 0}, {1000000002, 0}};
+    utimensat(AT_FDCWD, conf.c_str(), times, 0);
+    return conf;
+}
+#endif
 
 }  // namespace apptest

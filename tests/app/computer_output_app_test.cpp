@@ -42,28 +42,6 @@ constexpr double kRate = 44100.0;
 constexpr double kToneA = 440.0;
 constexpr double kToneB = 660.0;
 
-// ALSA's default device writes what it plays to `dir`/default.raw, no faster than real time (the
-// journey's pacer), so the decks advance as on a sound card.
-std::string WriteAlsaConfiguration(const std::string& dir)
-{
-    const std::string conf = dir + "/asound.conf";
-    FILE* f = std::fopen(conf.c_str(), "w");
-    if (!f)
-        return "";
-    std::fprintf(f,
-                 "pcm.default { type asym\n"
-                 "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"/dev/zero\"\n"
-                 "    format \"raw\" }\n"
-                 "  playback.pcm { type file slave.pcm { type null } format \"raw\"\n"
-                 "    file \"|/usr/bin/python3 %s/tests/journey/pacer.py %s/default.raw %d\" } }\n",
-                 NUVIO_SOURCE_DIR, dir.c_str(), 2 * 4 * 44100);
-    std::fclose(f);
-    // ALSA reloads its configuration when the file's time changes; make sure it does.
-    struct timespec times[2] = {{1000000002, 0}, {1000000002, 0}};
-    utimensat(AT_FDCWD, conf.c_str(), times, 0);
-    return conf;
-}
-
 bool WaitForCache(int deck)
 {
     CScratchDynBuffer* cache = gDeckManager->GetDeck(deck)->GetBlockCache();
@@ -87,7 +65,7 @@ TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
                                     std::to_string(tone) + " gain -9 >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
     }
-    const std::string conf = WriteAlsaConfiguration(home.root);
+    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
     ASSERT_FALSE(conf.empty());
     nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
 
