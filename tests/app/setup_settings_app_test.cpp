@@ -71,8 +71,14 @@ protected:
     std::unique_ptr<nuvio_test::ScopedEnv> alsa;
 };
 
-TEST_F(SetupSettingsApp, TheOutputBufferReachesTheStreamAndIsKept)
+// One start of the program (its process services are made once per process): a stored output buffer
+// size, then each setting in turn.
+TEST_F(SetupSettingsApp, EachSettingReachesWhatItSetsAndTheOutputBufferIsKept)
 {
+    // What an earlier run applied: the slider shows it and the output opens with it.
+    SetPreferenceInt32(u"Audio_Buffer_Size_Samples", 128, 1);
+    SynchronizePreferences();
+    ResetPreferencesForTesting();
     Start();
     auto* slider = Widget<CGUISlider>(u"USB Buffer Slider");
     auto* apply = Widget<CGUIButton>(u"Apply Latency Button");
@@ -81,20 +87,19 @@ TEST_F(SetupSettingsApp, TheOutputBufferReachesTheStreamAndIsKept)
     ASSERT_NE(CStandalonePlayer::Get(), nullptr);
     ASSERT_TRUE(CStandalonePlayer::Get()->IsRunning());
     ASSERT_FALSE(CStandalonePlayer::Get()->IsOnTimerDevice()) << "the test's ALSA device did not open";
-    EXPECT_EQ(slider->GetValue(), 512.0f);
-    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 512);
+    EXPECT_EQ(slider->GetValue(), 128.0f);
+    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 128);
     EXPECT_FALSE(apply->IsVisible()) << "nothing to apply at start";
 
-    for (int frames : {128, 1024, 64}) {
+    int inUse = 128;
+    for (int frames : {256, 1024, 64}) {
         slider->SetValue(float(frames));
         SendAppMessage(kLatencySlider, 0, slider);
         EXPECT_TRUE(apply->IsVisible()) << frames << ": a size not yet in use can be applied";
-        EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), frames == 128    ? 512
-                                                      : frames == 1024 ? 128
-                                                                       : 1024)
-            << "moving the slider alone changes nothing";
+        EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), inUse) << "moving the slider alone changes nothing";
         Click(apply);
         EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), frames) << "the stream plays with the size applied";
+        inUse = frames;
         EXPECT_TRUE(CStandalonePlayer::Get()->IsRunning());
         EXPECT_FALSE(CStandalonePlayer::Get()->IsOnTimerDevice());
         EXPECT_FALSE(apply->IsVisible());
@@ -108,27 +113,7 @@ TEST_F(SetupSettingsApp, TheOutputBufferReachesTheStreamAndIsKept)
     int32_t stored = 0;
     EXPECT_TRUE(GetPreferenceInt32(u"Audio_Buffer_Size_Samples", &stored, 1));
     EXPECT_EQ(stored, 64);
-}
 
-// A start after a run that applied a size: the slider shows it and the output opens with it.
-TEST_F(SetupSettingsApp, TheNextStartOpensTheOutputWithTheSizeKept)
-{
-    SetPreferenceInt32(u"Audio_Buffer_Size_Samples", 128, 1);
-    SynchronizePreferences();
-    ResetPreferencesForTesting();
-    Start();
-    auto* slider = Widget<CGUISlider>(u"USB Buffer Slider");
-    ASSERT_NE(slider, nullptr);
-    EXPECT_EQ(slider->GetValue(), 128.0f);
-    ASSERT_TRUE(CStandalonePlayer::Get() && CStandalonePlayer::Get()->IsRunning());
-    EXPECT_FALSE(CStandalonePlayer::Get()->IsOnTimerDevice()) << "the test's ALSA device did not open";
-    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 128);
-    EXPECT_FALSE(Widget<CGUIButton>(u"Apply Latency Button")->IsVisible());
-}
-
-TEST_F(SetupSettingsApp, EachSettingReachesWhatItSets)
-{
-    Start();
     // The decoded-audio buffer: the decks' caches ask for the slider's seconds from the next load on.
     auto* buffer = Widget<CGUISlider>(u"Buffer Size Slider");
     ASSERT_NE(buffer, nullptr);
