@@ -222,6 +222,9 @@ void CScratchAudioHardware::SetBufferSize(int frames)
 {
     if (m_mixer)
         m_mixer->SetRequestedFrames(frames);
+    // The computer's own output plays while no controller's audio does: it takes the size at once.
+    if (m_player)
+        m_player->SetFramesPerBuffer(frames);
 }
 
 void CScratchAudioHardware::RestartStream()
@@ -321,7 +324,12 @@ void CScratchAudioHardware::SetPhono(bool phono)
         m_link->SetPhonoLevel(phono);
 }
 
-int CScratchAudioHardware::GetBufferSize() { return m_link ? m_link->GetBufferFrames() : 0; }
+// The frames per buffer last applied (the computer output keeps them; a controller's stream opens with
+// the same size).
+int CScratchAudioHardware::GetBufferSize()
+{
+    return m_player ? m_player->GetFramesPerBuffer() : m_link ? m_link->GetBufferFrames() : 0;
+}
 
 uint32_t CScratchAudioHardware::GetFirmwareVersion() { return m_link ? m_link->GetFirmwareVersion() : 0; }
 

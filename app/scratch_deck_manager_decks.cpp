@@ -300,9 +300,17 @@ void CDeckManagerDecks::SetMidSideBalance(int, float, float) {}
 // Timecode input only: the start offset of the record's control signal.
 void CDeckManagerDecks::SetStartOffset(int, float) {}
 
-void CDeckManagerDecks::SetVinylWheelSpeed(int, float) {}
+void CDeckManagerDecks::SetVinylWheelSpeed(int deck, float speed)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetVinylWheelSpeed(speed);
+}
 
-void CDeckManagerDecks::SetReverseScroll(int, bool) {}
+void CDeckManagerDecks::SetReverseScroll(int deck, bool on)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetReverseScroll(on);
+}
 
 // Timecode input only: vinyl correction of the control signal.
 void CDeckManagerDecks::SetVinylCorrection(int, bool) {}
@@ -316,4 +324,8 @@ void CDeckManagerDecks::SetLinkFlag(int, bool) {}
 // The vendor's link only: its sample rates and tracking set-up.
 void CDeckManagerDecks::ApplyLinkSetup(int) {}
 
-void CDeckManagerDecks::SetVinylScroll(bool) {}
+void CDeckManagerDecks::SetVinylScroll(bool on)
+{
+    if (gDeckManager != nullptr)
+        gDeckManager->SetVinylScroll(on);
+}

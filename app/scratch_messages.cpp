@@ -14,6 +14,8 @@
 #include "foundation/preferences.h"
 #include "foundation/task.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -297,9 +299,13 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
             SetButton("Window Button", false);
         }
         return true;
-    case kRefreshRateSlider:
-        m_gui->SetFrameRate(60);
+    case kRefreshRateSlider: {
+        // The setup screen's slider sets the screen's frame rate (30 to 120); 60 without it.
+        CGUIElement* slider = Find("Refresh Rate Slider");
+        const float rate = slider ? m_gui->GetValue(slider) : 60.0f;
+        m_gui->SetFrameRate(std::isfinite(rate) ? std::clamp(int(std::lround(rate)), 30, 120) : 60);
         return true;
+    }
     case kHelp:
         m_gui->SetToolTipsEnabled(ButtonState("Help Button"));
         return true;

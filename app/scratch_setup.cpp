@@ -354,6 +354,7 @@ bool CScratchSetup::ReceiveSetupScreenMessage(int message, intptr_t value, void*
         m_gui->SetState(apply, false);
         const float size = m_gui->GetValue(slider);
         SetPreferenceInt32(u"Audio_Buffer_Size_Samples", int32_t(size), 1);
+        SynchronizePreferences();
         m_hardware->SetBufferSize(int(size));
         if (!m_hardware->IsMixerDisconnected())
             m_hardware->RestartStream();

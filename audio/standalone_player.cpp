@@ -73,8 +73,8 @@ bool CStandalonePlayer::OpenOutput()
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
     CAudioStream::SetForcedSampleRate(0);
-    if (!CAudioStream::Open(&CStandalonePlayer::Render, CAudioStream::kHostApiDefault,
-                            CAudioStream::kDefaultFramesPerBuffer, nullptr, 0, 0, false))
+    if (!CAudioStream::Open(&CStandalonePlayer::Render, CAudioStream::kHostApiDefault, m_framesPerBuffer, nullptr, 0, 0,
+                            false))
         return false;
     // The decks render at the device's rate from the first callback on, and the timer device (when it
     // ran) has stopped before the stream starts: only one of them renders at a time.
@@ -87,6 +87,21 @@ bool CStandalonePlayer::OpenOutput()
         return false;
     CAudioStream::SetFinishedHandler(&CStandalonePlayer::OnStreamFinished);
     return true;
+}
+
+void CStandalonePlayer::SetFramesPerBuffer(int frames)
+{
+    frames = std::clamp(frames, CAudioStream::kMinFramesPerBuffer, CAudioStream::kMaxFramesPerBuffer);
+    if (frames == m_framesPerBuffer)
+        return;
+    m_framesPerBuffer = frames;
+    // The timer device renders while the output does not open; its own attempts use the new size.
+    if (!IsRunning() || m_onTimer)
+        return;
+    if (!OpenOutput()) {
+        StartTimerDevice();
+        m_host->PostAfter(m_openRetryDelayMs, kRestartStream, kFirstRetryAttempt, this);
+    }
 }
 
 void CStandalonePlayer::ApplyRate(int rate)

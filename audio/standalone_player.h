@@ -87,6 +87,10 @@ public:
     // opened again around the change, so no render sees it half made.
     void SetMix(IComputerOutputMix* mix);
     IComputerOutputMix* GetMix() const { return m_mix.load(std::memory_order_acquire); }
+    // The frames per buffer the output is opened with (64 to 1024; the audio output's latency). A
+    // change while the output plays reopens it with the new size.
+    void SetFramesPerBuffer(int frames);
+    int GetFramesPerBuffer() const { return m_framesPerBuffer; }
     // Waits between open attempts; tests shorten it.
     void SetOpenRetryDelayForTesting(int ms) { m_openRetryDelayMs = ms; }
 
@@ -124,6 +128,7 @@ private:
     bool m_announced = false;
     bool m_onTimer = false;
     int m_openRetryDelayMs = kOpenRetryDelayMs;
+    int m_framesPerBuffer = CAudioStream::kDefaultFramesPerBuffer;
     std::atomic<int> m_sampleRate{kDeviceRate};
     std::atomic<int> m_restarts{0};
     CRestartBackoff m_backoff;

@@ -14,7 +14,9 @@ namespace {
 constexpr int kEvents[] = {kLayoutOptions, kToggleLayoutOptions, kToggleLibraryMode,
                            kDeckActive,    kViewWaveforms,       kColorProfile};
 constexpr int kDeckOutputs[] = {kDeckActive, kDeckConnected, kViewWaveforms, kViewBeatgrid, kDeckCount, kColorProfile};
-constexpr int kMessages[] = {kConnectedMode, kDisconnectedMode, kWidgetsOpen};
+constexpr int kMessages[] = {kConnectedMode,          kDisconnectedMode,      kWidgetsOpen,
+                             kGUIHorizontalWaveforms, kVerticalWaveformsLeft, kVerticalWaveformsRight,
+                             kVerticalWaveformsCenter};
 constexpr const char16_t* kDeckViewKey = u"Deck_View";
 
 int DeckCountOfSet(int deckSet)
@@ -48,6 +50,8 @@ CUserIOConnectionControl::CUserIOConnectionControl(int deckSet, CVirtualPlayerMa
         RegisterUserOutputController(output, this, -1, deckSet);
     for (int message : kMessages)
         RegisterForAppMessage(message, this);
+    // The setup screen's orientation buttons show the view the program starts in.
+    SendAppMessage(m_options[0] == kHorizontal ? kGUIHorizontalWaveforms : kVerticalWaveformsCenter, 1, this);
 }
 
 CUserIOConnectionControl::~CUserIOConnectionControl()
@@ -113,6 +117,9 @@ void CUserIOConnectionControl::LayOutScreen(int view)
     if (view != kHorizontal) {
         padSize = hardware >= 3 ? kPadSmall : kPadLarge;
         SendAppMessage(kVerticalWaveformsCenter, 1, this);
+    } else {
+        // The setup screen's orientation buttons show the view.
+        SendAppMessage(kGUIHorizontalWaveforms, 1, this);
     }
     int divisor = 1;
     if (view == kFourDeckVertical)
@@ -199,6 +206,19 @@ bool CUserIOConnectionControl::Receive(int message, intptr_t value, void*)
             decks->SetSideLayer(0, false);
             decks->SetSideLayer(1, false);
         }
+        return false;
+    case kGUIHorizontalWaveforms:
+        // The setup screen's waveform orientation: horizontal waveforms are the horizontal view; switched
+        // off, the waveforms stand upright in the two-deck vertical view.
+        if ((value != 0) != (m_options[0] == kHorizontal))
+            SetOption(0, value != 0 ? kHorizontal : kTwoDeckVertical);
+        return false;
+    case kVerticalWaveformsLeft:
+    case kVerticalWaveformsRight:
+    case kVerticalWaveformsCenter:
+        // Upright waveforms from the horizontal view: the two-deck vertical view (a vertical view stays).
+        if (m_options[0] == kHorizontal)
+            SetOption(0, kTwoDeckVertical);
         return false;
     case kWidgetsOpen: {
         const SupportedControllerInfo* row = GetConnectedControllerInfo();

@@ -274,7 +274,7 @@ bool CDeck::Receive(int message, intptr_t value, void* sender)
     case kDynBufferSizeSlider:
     case kConnectedMode:
     case kDisconnectedMode:
-        ApplyBufferLength(message == kDisconnectedMode);
+        ApplyBufferLength();
         return true;
     case kPlayheadStartedMoving:
         Run();
@@ -284,11 +284,12 @@ bool CDeck::Receive(int message, intptr_t value, void* sender)
     }
 }
 
-void CDeck::ApplyBufferLength(bool disconnected)
+void CDeck::ApplyBufferLength()
 {
+    // The slider rules with a controller and without one: a length it shows is the length in use.
     double seconds = kCacheLengthMs / 1000.0;
     double slider = 0.0;
-    if (!disconnected && GetDeckHooks().GetBufferSizeSliderSeconds(&slider) && slider > 0.0)
+    if (GetDeckHooks().GetBufferSizeSliderSeconds(&slider) && slider > 0.0)
         seconds = slider;
     m_cache->SetRequestedCacheLengthMs(int32_t(seconds * 1000.0));
     SendAppMessage(kBufferSize, intptr_t(seconds), this);

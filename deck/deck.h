@@ -103,7 +103,9 @@ public:
 
 private:
     bool StepLoopSlot(bool forward, bool extra);
-    void ApplyBufferLength(bool disconnected);
+    // The length the cache keeps ahead, for the next load: the setup screen's "Buffer Size Slider" in
+    // seconds, 60 s without it.
+    void ApplyBufferLength();
     void ReleaseSong(CSongInfo* song);
 
     CDeckManager* m_manager;

@@ -71,6 +71,9 @@ public:
     void SetPlayFromFirstMarker(bool on);
     void SetInstantDoubles(bool on) { m_instantDoubles = on; }
     bool IsInstantDoubles() const { return m_instantDoubles; }
+    // Whether a record may scroll the library (vinyl scrolling).
+    void SetVinylScroll(bool on) { m_vinylScroll = on; }
+    bool IsVinylScrollOn() const { return m_vinylScroll; }
     void SetLockPlayingDeck(bool on) { m_lockPlayingDeck = on; }
     bool IsLockPlayingDeck() const { return m_lockPlayingDeck; }
     void SetAutoPlay(int deck, bool on);
@@ -148,6 +151,7 @@ private:
 
     bool m_lockPlayingDeck = false;
     bool m_instantDoubles = false;
+    bool m_vinylScroll = true;
     bool m_controllerPitchRelative = false;
     bool m_unifiedCuesAndLoops = false;
     std::atomic<bool> m_scratchNudgeMode{false};

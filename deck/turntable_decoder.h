@@ -118,6 +118,12 @@ public:
     // platter is held or the jog touched.
     void SetStartTime(double seconds);
     double GetStartTime() const noexcept { return m_startTime.load(std::memory_order_relaxed); }
+    // Vinyl scrolling (the record scrolls the library): how far a turn of the record moves the list,
+    // and whether it moves the other way.
+    void SetVinylWheelSpeed(double speed) { m_vinylWheelSpeed.store(speed, std::memory_order_relaxed); }
+    double GetVinylWheelSpeed() const noexcept { return m_vinylWheelSpeed.load(std::memory_order_relaxed); }
+    void SetReverseScroll(bool on) { m_reverseScroll.store(on, std::memory_order_relaxed); }
+    bool IsReverseScroll() const noexcept { return m_reverseScroll.load(std::memory_order_relaxed); }
     void SetKeylock(bool on) { m_keylock.store(on, std::memory_order_relaxed); }
     bool IsKeylockOn() const noexcept { return m_keylock.load(std::memory_order_relaxed); }
     void SetKeylockRatio(double ratio) { m_keylockRatio.store(ratio, std::memory_order_relaxed); }
@@ -546,6 +552,8 @@ private:
     std::atomic<double> m_velocity{1.0};
     std::atomic<double> m_brakingTime{0.4};
     std::atomic<double> m_startTime{0.0};
+    std::atomic<double> m_vinylWheelSpeed{0.25};
+    std::atomic<bool> m_reverseScroll{false};
     std::atomic<bool> m_keylock{false};
     std::atomic<double> m_keylockRatio{1.0};
     std::atomic<bool> m_resyncCrossfade{true};

@@ -586,6 +586,12 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
         return true;
     case kGUIHorizontalWaveforms:
         SetHorizontalWaveforms(value != 0);
+        // The orientation buttons are one choice: horizontal, or upright at the left, right or centre.
+        SetButtonState(u"Horizontal Waveforms Button", value != 0);
+        if (value != 0)
+            for (const char16_t* name : {u"Vertical Left Waveforms Button", u"Vertical Right Waveforms Button",
+                                         u"Vertical Center Waveforms Button"})
+                SetButtonState(name, false);
         return true;
     case kDynBufferSizeSlider:
         if (auto* slider = dynamic_cast<CGUISlider*>(FindElement(u"Buffer Size Slider")))
@@ -611,6 +617,9 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
     case kVerticalWaveformsRight:
     case kVerticalWaveformsCenter:
         SetPreferenceInt32(u"vertical_waveforms", message - kVerticalWaveformsLeft, 0);
+        if (m_horizontalWaveforms)
+            SetHorizontalWaveforms(false);
+        SetButtonState(u"Horizontal Waveforms Button", false);
         SetButtonState(u"Vertical Left Waveforms Button", message == kVerticalWaveformsLeft);
         SetButtonState(u"Vertical Right Waveforms Button", message == kVerticalWaveformsRight);
         SetButtonState(u"Vertical Center Waveforms Button", message == kVerticalWaveformsCenter);

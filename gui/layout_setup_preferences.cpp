@@ -125,4 +125,10 @@ void CGUILayoutManager::LoadSetupPreferences()
     Announce(kLockPlayingDeckButton, 0);
     if (horizontal && GetCurrentControllerMode() != ControllerMode::kDisconnected)
         Announce(kHorizontalWaveforms, horizontal->GetState());
+    // The values the screen starts with take effect: the braking time, the screen's frame rate, the
+    // decoded-audio buffer (the slider is the sender) and the vinyl scroll direction.
+    Announce(kDecelerationKnob, 0);
+    Announce(kRefreshRateSlider, 0);
+    SendAppMessage(kDynBufferSizeSlider, 0, FindAs<CGUISlider>(this, u"Buffer Size Slider"));
+    Announce(kVinylWheelButton, 0);
 }

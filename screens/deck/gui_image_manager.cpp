@@ -7,6 +7,7 @@
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
 #include "gui/gui_dragon_drop.h"
+#include "gui/gui_layout_container.h"
 #include "metadata/song_info.h"
 #include "library/song_art.h"
 #include "screens/deck/deck_widget_support.h"
@@ -189,6 +190,7 @@ CGUIDeckAlbumArtDisplay::CGUIDeckAlbumArtDisplay()
 {
     SetHoldTime(20);
     RegisterForAppMessage(kChangedSongDeck, this);
+    RegisterForAppMessage(kShowAlbumArt, this);
 }
 
 CGUIDeckAlbumArtDisplay::CGUIDeckAlbumArtDisplay(int count, const char16_t* const* names, const char16_t* const* values)
@@ -197,7 +199,11 @@ CGUIDeckAlbumArtDisplay::CGUIDeckAlbumArtDisplay(int count, const char16_t* cons
     SetAttributes(count, names, values);
 }
 
-CGUIDeckAlbumArtDisplay::~CGUIDeckAlbumArtDisplay() { UnregisterFromAppMessage(kChangedSongDeck, this); }
+CGUIDeckAlbumArtDisplay::~CGUIDeckAlbumArtDisplay()
+{
+    UnregisterFromAppMessage(kChangedSongDeck, this);
+    UnregisterFromAppMessage(kShowAlbumArt, this);
+}
 
 void CGUIDeckAlbumArtDisplay::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
@@ -213,6 +219,17 @@ bool CGUIDeckAlbumArtDisplay::Receive(int message, intptr_t value, void*)
             return false;
         SetSong(CDeckComponent::GetSongInfo(), false);
         return true;
+    }
+    if (message == kShowAlbumArt) {
+        // The setup screen's choice: hidden, the picture gives its room to the song's title.
+        const bool shown = value != 0;
+        if (shown != (IsVisible() && TakesUpSpace())) {
+            SetVisible(shown);
+            SetTakesUpSpace(shown);
+            if (CGUILayoutContainer* parent = GetParent())
+                parent->RequestLayout(false);
+        }
+        return false;
     }
     return message == kChangeImage;  // the deck's picture does not follow the library's
 }

@@ -6,13 +6,22 @@
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
 #include "metadata/song_info.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
 #include "screens/deck/deck_widget_support.h"
+#include "screens/deck/key_notation.h"
 
 #include <string_view>
 
 namespace {
 constexpr int kKeyField = 51;
+
+// The key as the display shows it: in the chosen notation, at most three characters.
+std::u16string ShownKey(const char16_t* key)
+{
+    return KeyDisplayText(KeyInNotation(key ? key : u"", IsCamelotKeyNotation()).c_str());
 }
+}  // namespace
 
 std::u16string KeyDisplayText(const char16_t* key)
 {
@@ -29,6 +38,7 @@ CGUIKeyInfoDisplay::CGUIKeyInfoDisplay()
     m_textColour = SkinColour(u"kRGBInfoDisplayBorder");
     RegisterForAppMessage(kChangedSongDeck, this);
     RegisterForAppMessage(kChangedSongInfo, this);
+    RegisterForAppMessage(kToggleKeyNotationType, this);
 }
 
 CGUIKeyInfoDisplay::CGUIKeyInfoDisplay(int count, const char16_t* const* names, const char16_t* const* values)
@@ -41,6 +51,7 @@ CGUIKeyInfoDisplay::~CGUIKeyInfoDisplay()
 {
     UnregisterFromAppMessage(kChangedSongDeck, this);
     UnregisterFromAppMessage(kChangedSongInfo, this);
+    UnregisterFromAppMessage(kToggleKeyNotationType, this);
     if (m_textIndex >= 0)
         UnregisterFromAppMessage(kUpdateColors, this);
     if (m_song)
@@ -74,16 +85,25 @@ void CGUIKeyInfoDisplay::KeyTest()
     }
     const char16_t* key = m_song->GetFieldValue(kKeyField);
     const bool hasKey = key && *key;
-    if (hasKey != m_hasKey || (hasKey && m_key != KeyDisplayText(key)))
+    if (hasKey != m_hasKey || (hasKey && m_key != ShownKey(key)))
         m_updatePending = true;
     m_hasKey = hasKey;
 }
 
-bool CGUIKeyInfoDisplay::Receive(int message, intptr_t value, void*)
+bool CGUIKeyInfoDisplay::Receive(int message, intptr_t value, void* sender)
 {
     if (message == kUpdateColors) {
         if (m_textIndex >= 0)
             m_textColour = CColorManager::GetColor(m_textIndex);
+        return false;
+    }
+    if (message == kToggleKeyNotationType) {
+        // The setup screen's check box (a click sends the mouse modifiers: its state is the choice),
+        // or the start-up's announcement of the choice as the value.
+        CGUIElement* box = gLayoutManager ? gLayoutManager->FindElement(u"Toggle Key Notation Type") : nullptr;
+        auto* button = sender && sender == box ? dynamic_cast<CGUIButton*>(box) : nullptr;
+        SetCamelotKeyNotation(button ? button->GetState() : value != 0);
+        m_updatePending = m_hasKey;
         return false;
     }
     if (message == kChangedSongInfo && value != 0 && MessageCarries(value, m_song)) {
@@ -108,7 +128,7 @@ void CGUIKeyInfoDisplay::Update()
 {
     if (!m_updatePending)
         return;
-    const std::u16string key = m_song && m_hasKey ? KeyDisplayText(m_song->GetFieldValue(kKeyField)) : u"";
+    const std::u16string key = m_song && m_hasKey ? ShownKey(m_song->GetFieldValue(kKeyField)) : u"";
     if (key != m_key)
         m_key = key;
     m_bounds.right = m_bounds.left + (m_hasKey ? kWidth : 0);

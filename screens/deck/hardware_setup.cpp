@@ -54,6 +54,8 @@ void Tabs(bool mixerShown)
     if (!tabs)
         return;
     tabs->ShowTab(kHardwareTab);
+    // A connected controller's mapping presets and options.
+    tabs->ShowTab(kMidiTab);
     if (mixerShown)
         tabs->ShowTab(kMixerTab);
     else
@@ -278,8 +280,10 @@ void SetUpGUIForNoController()
                 strip->SetReversed(false);
         }
     });
-    if (auto* tabs = Find<CGUITabbedPanel>(u"Tabbed Setup"))
+    if (auto* tabs = Find<CGUITabbedPanel>(u"Tabbed Setup")) {
         tabs->HideTab(kMixerTab);
+        tabs->HideTab(kMidiTab);
+    }
     LayoutChanged();
 }
 

@@ -171,31 +171,6 @@ void CGUIBatchAnalyserManager::Build()
         gLayoutManager->RegisterElement(m_overallBar);
     m_overallLink = std::make_unique<OverallLink>(m_overallBar);
 
-    m_rangeImage = FindNamed(u"BPM Range Image");
-    m_rangeMenu = FindNamed(u"BPM Range Menu");
-    if (!m_rangeImage || !m_rangeMenu)
-        m_ownsRange = true;
-    if (!m_rangeImage)
-        m_rangeImage = new CGUIMessageBox(u"BPM range");
-    if (!m_rangeMenu) {
-        auto* menu = new CGUIPopupMenu(0, nullptr, nullptr);
-        menu->SetName(u"BPM Range Menu");
-        menu->SetSize(78, 16);
-        menu->SetOneOnly(true);
-        menu->SetShowSelection(true, u"DownArrow.png", 10, 0, 0);
-        menu->SetRightAligned(true);
-        for (const char16_t* item : kRangeItems)
-            menu->AddItem(item, false);
-        menu->SetEvent(kBpmRangeMenu);
-        m_rangeMenu = menu;
-    }
-    m_rangeImage->SetName(u"BPM Range Image");
-    if (m_ownsRange && gLayoutManager) {
-        gLayoutManager->RegisterElement(m_rangeImage);
-        gLayoutManager->RegisterElement(m_rangeMenu);
-        m_ownsRange = false;  // registered widgets the layout does not place are the manager's
-    }
-
     m_resetButton = new CGUIButton;
     Style(m_resetButton, {{u"message", u"RESET GAIN"},
                           {u"halign", u"CENTER"},
@@ -360,8 +335,47 @@ void CGUIBatchAnalyserManager::DetachAnalysisManager()
     ShowRows(false);
 }
 
+void CGUIBatchAnalyserManager::BindRangeWidgets()
+{
+    if (m_rangeImage && m_rangeMenu)
+        return;
+    m_rangeImage = FindNamed(u"BPM Range Image");
+    m_rangeMenu = FindNamed(u"BPM Range Menu");
+    if (auto* menu = dynamic_cast<CGUIPopupMenu*>(m_rangeMenu)) {
+        // The layout's menu: the ranges are the panel's, and a pick comes to it.
+        if (menu->GetItemCount() == 0)
+            for (const char16_t* item : kRangeItems)
+                menu->AddItem(item, false);
+        menu->SetOneOnly(true);
+        menu->SetEvent(kBpmRangeMenu);
+    }
+    if (!m_rangeImage || !m_rangeMenu)
+        m_ownsRange = true;
+    if (!m_rangeImage)
+        m_rangeImage = new CGUIMessageBox(u"BPM range");
+    if (!m_rangeMenu) {
+        auto* menu = new CGUIPopupMenu(0, nullptr, nullptr);
+        menu->SetName(u"BPM Range Menu");
+        menu->SetSize(78, 16);
+        menu->SetOneOnly(true);
+        menu->SetShowSelection(true, u"DownArrow.png", 10, 0, 0);
+        menu->SetRightAligned(true);
+        for (const char16_t* item : kRangeItems)
+            menu->AddItem(item, false);
+        menu->SetEvent(kBpmRangeMenu);
+        m_rangeMenu = menu;
+    }
+    m_rangeImage->SetName(u"BPM Range Image");
+    if (m_ownsRange && gLayoutManager) {
+        gLayoutManager->RegisterElement(m_rangeImage);
+        gLayoutManager->RegisterElement(m_rangeMenu);
+        m_ownsRange = false;  // registered widgets the layout does not place are the manager's
+    }
+}
+
 void CGUIBatchAnalyserManager::ReadSettings()
 {
+    BindRangeWidgets();
     int beatGrid = 1;
     GetPreferenceInt(u"set_beatgrid", &beatGrid, 0);
     g_setBeatGrid = beatGrid != 0;

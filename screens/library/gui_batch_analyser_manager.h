@@ -58,6 +58,9 @@ public:
     // worker has a song and the row fits the column's height.
     bool AreRowsShown() const { return m_rowsShown; }
     void ReadSettings();
+    // The BPM range's picture and menu: the setup screen's (known once the whole layout is loaded), or
+    // the panel's own where the layout has none.
+    void BindRangeWidgets();
     int GetRowCount() const { return int(m_rows.size()); }
     CGUIBatchAnalyser* GetRow(int index) const { return m_rows[size_t(index)]; }
     CGUIButton* GetResetButton() const { return m_resetButton; }

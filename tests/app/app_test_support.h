@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "tests/support/command.h"
@@ -89,10 +89,11 @@ public:
     std::string display;
 };
 
+#ifdef NUVIO_SOURCE_DIR
 // ALSA's default device writes what it plays to `dir`/default.raw, no faster than real time (the
-// journey's pacer), so the decks advance as on a sound card. Returns: the configuration file (set it
-// as ALSA_CONFIG_PATH), empty when it could not be written.
-inline std::string WriteAlsaConfiguration(const std::string& dir)
+// journey's pacer), so the decks advance as on a sound card. Returns the configuration's path (empty on
+// failure); set ALSA_CONFIG_PATH to it.
+inline std::string WritePacedAlsaConfiguration(const std::string& dir)
 {
     const std::string conf = dir + "/asound.conf";
     FILE* f = std::fopen(conf.c_str(), "w");
@@ -111,5 +112,6 @@ inline std::string WriteAlsaConfiguration(const std::string& dir)
     utimensat(AT_FDCWD, conf.c_str(), times, 0);
     return conf;
 }
+#endif
 
 }  // namespace apptest

@@ -65,7 +65,7 @@ TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
                                     std::to_string(tone) + " gain -9 >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
     }
-    const std::string conf = apptest::WriteAlsaConfiguration(home.root);
+    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
     ASSERT_FALSE(conf.empty());
     nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
 

@@ -95,7 +95,7 @@ protected:
             ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
             paths.push_back(path);
         }
-        const std::string conf = apptest::WriteAlsaConfiguration(home.root);
+        const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
         ASSERT_FALSE(conf.empty());
         alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
         InitProcessServices();

@@ -63,6 +63,17 @@ TEST(DeckManagerDecks, AnswersFromTheDeckManagerAndPassesDeckOperationsOn)
     decoder->Render(out, 32);  // the deck takes the toggle at its next block
     EXPECT_TRUE(decks.IsSlipLogicOn(1)) << "the play-direction buttons read slip from the deck";
 
+    // Vinyl scrolling: the deck manager's switch, and each decoder's wheel speed and direction.
+    EXPECT_TRUE(gDeckManager->IsVinylScrollOn());
+    decks.SetVinylScroll(false);
+    EXPECT_FALSE(gDeckManager->IsVinylScrollOn());
+    decks.SetVinylWheelSpeed(1, 0.75f);
+    decks.SetReverseScroll(1, true);
+    EXPECT_EQ(decoder->GetVinylWheelSpeed(), 0.75);
+    EXPECT_TRUE(decoder->IsReverseScroll());
+    EXPECT_EQ(gDeckManager->GetDeckDecoder(0)->GetVinylWheelSpeed(), 0.25) << "another deck keeps its own";
+    EXPECT_FALSE(gDeckManager->GetDeckDecoder(0)->IsReverseScroll());
+
     EXPECT_TRUE(decks.LoadSongToDeck(1, nullptr, nullptr, 0));
     EXPECT_EQ(decks.GetSong(1), nullptr);
     decks.UndoLoad();

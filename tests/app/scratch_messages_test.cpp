@@ -9,6 +9,7 @@
 #include "foundation/preferences.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace scratchtest {
@@ -167,7 +168,15 @@ TEST_F(ScratchMessages, WindowRequestsAndSettings)
 {
     App();
     SendAppMessage(kRefreshRateSlider, 0, nullptr);
-    EXPECT_EQ(gui.frameRate, 60) << "the GUI timer runs at 60 frames per second";
+    EXPECT_EQ(gui.frameRate, 60) << "without the setup screen's slider the GUI timer runs at 60 frames per second";
+    // The slider sets the rate, kept within 30 to 120 frames per second.
+    CGUIElementFake* refresh = gui.Add("Refresh Rate Slider");
+    for (auto [value, rate] : {std::pair{90.0f, 90}, std::pair{30.0f, 30}, std::pair{1000.0f, 120}, std::pair{0.0f, 30},
+                               std::pair{NAN, 60}}) {
+        refresh->value = value;
+        SendAppMessage(kRefreshRateSlider, 0, nullptr);
+        EXPECT_EQ(gui.frameRate, rate) << "slider at " << value;
+    }
     // The title strip's window buttons reach the window while they are pressed.
     for (auto [button, message, request] : {std::tuple{"Minimize Button", kMinimize, "gui.MinimiseWindow"},
                                             std::tuple{"Window Button", kWindow, "gui.GoWindowed"}}) {

@@ -94,6 +94,30 @@ TEST_F(DeckViewControlTest, TheViewIsStoredAndReadBackAtTheNextStart)
     EXPECT_EQ(damaged.GetDeckView(), 0);
 }
 
+// The setup screen's waveform orientation picks the view: upright waveforms are the two-deck vertical
+// view (a vertical view stays as it is), horizontal ones the horizontal view.
+TEST_F(DeckViewControlTest, TheWaveformOrientationPicksTheView)
+{
+    CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    g_hardwareDecks = 0;
+    const struct {
+        int from;
+        int message;
+        intptr_t value;
+        int view;
+    } cases[] = {
+        {0, kVerticalWaveformsLeft, 1, 1},  {0, kVerticalWaveformsRight, 1, 1}, {0, kVerticalWaveformsCenter, 1, 1},
+        {2, kVerticalWaveformsLeft, 1, 2},  {1, kGUIHorizontalWaveforms, 1, 0}, {2, kGUIHorizontalWaveforms, 1, 0},
+        {0, kGUIHorizontalWaveforms, 0, 1}, {0, kGUIHorizontalWaveforms, 1, 0}, {2, kGUIHorizontalWaveforms, 0, 2},
+    };
+    for (const auto& c : cases) {
+        Send(kLayoutOptions, c.from);
+        ASSERT_EQ(control.GetDeckView(), c.from);
+        SendAppMessage(c.message, c.value, nullptr);
+        EXPECT_EQ(control.GetDeckView(), c.view) << "case " << (&c - cases);
+    }
+}
+
 // The screen follows each view: the pads' size, the waveforms' width (halved once as the 4-deck view is
 // entered, whole again in the others) and, for the vertical views, the centred waveforms.
 TEST_F(DeckViewControlTest, EachViewLaysOutThePadsAndTheWaveforms)

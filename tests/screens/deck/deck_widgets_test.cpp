@@ -12,6 +12,9 @@
 #include "screens/deck/gui_master_clock.h"
 #include "deck/velocity_manager.h"
 #include "screens/deck/gui_scratch_pad.h"
+#include "screens/deck/key_notation.h"
+
+#include <memory>
 
 namespace {
 
@@ -172,6 +175,65 @@ public:
     CSongInfo* GetSongInfo(int index) override { return index == 0 ? song : nullptr; }
     CSongInfo* song = nullptr;
 };
+
+TEST(KeyNotationTest, KeysAreShownOnTheCamelotWheelOrByTheirNames)
+{
+    const struct {
+        const char16_t* tag;
+        const char16_t* camelot;
+        const char16_t* named;
+    } rows[] = {
+        {u"Am", u"8A", u"Am"},
+        {u"C", u"8B", u"C"},
+        {u"F# minor", u"11A", u"F#m"},
+        {u"Dbmaj", u"3B", u"Db"},
+        {u"C#m", u"12A", u"C#m"},
+        {u"Ebm", u"2A", u"Ebm"},
+        {u"B", u"1B", u"B"},
+        {u"Bbm", u"3A", u"Bbm"},
+        {u"8A", u"8A", u"Am"},
+        {u"12b", u"12B", u"E"},
+        {u"1A", u"1A", u"G#m"},
+        {u" Gm ", u"6A", u"Gm"},
+        // No key: the tag's text as it is.
+        {u"", u"", u""},
+        {u"unknown", u"unknown", u"unknown"},
+        {u"13A", u"13A", u"13A"},
+        {u"Hm", u"Hm", u"Hm"},
+        {u"Cmx", u"Cmx", u"Cmx"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(KeyInNotation(row.tag, true), row.camelot) << "row " << (&row - rows);
+        EXPECT_EQ(KeyInNotation(row.tag, false), row.named) << "row " << (&row - rows);
+    }
+}
+
+// The setup screen's notation switch reaches the key box of a deck with a song: the text changes at the
+// next frame, and a major key is never cut into a minor one ("Dbmaj" is "Db", not "Dbm").
+TEST_F(DeckWidgetsTest, TheKeyBoxShowsTheKeyInTheChosenNotation)
+{
+    CLocalTestSong song(u"/nonexistent-folder/Keyed.mp3");
+    auto* tag = new char16_t[6]{u'D', u'b', u'm', u'a', u'j', 0};  // the song takes it over
+    song.SetKey(tag);
+    SongDeck deck;
+    deck.song = &song;
+    std::unique_ptr<CGUIKeyInfoDisplay> display(MakeWidget<CGUIKeyInfoDisplay>({{u"deck_id", u"0"}}));
+    CGUIKeyInfoDisplay& key = *display;
+    key.SetVirtualPlayerManager(&deck);
+    key.SetBounds(10, 10, 0, 30);
+    SendAppMessage(kChangedSongDeck, 0, &deck);
+    const struct {
+        intptr_t camelot;
+        const char16_t* shown;
+    } steps[] = {{1, u"3B"}, {0, u"Db"}, {1, u"3B"}};
+    for (const auto& step : steps) {
+        SendAppMessage(kToggleKeyNotationType, step.camelot, nullptr);
+        key.Update();
+        EXPECT_EQ(key.GetKeyText(), step.shown) << "Camelot " << step.camelot;
+        EXPECT_EQ(key.GetBounds().Width(), CGUIKeyInfoDisplay::kWidth);
+    }
+    SetCamelotKeyNotation(true);
+}
 
 TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)
 {
