@@ -106,6 +106,8 @@ TEST(WindowWithoutDisplay, IsRefusedWithTheReason)
     const std::string display = saved ? saved : "";
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("WAYLAND_DISPLAY");
+    // No session bus: SDL's desktop-bus probe would keep memory of libdbus's to the end.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
     setenv("DISPLAY", ":4242", 1);
     std::string error;
     std::unique_ptr<platform::PlatformWindow> window =
