@@ -18,6 +18,7 @@ constexpr double kMaxRate = 96000;
 // More channels than any real recording has; a damaged count would make the reader's block huge.
 constexpr int kMaxChannels = 32;
 constexpr const char16_t* kChunksMissingMessage = u"Corrupt file: This aiff file has required chunks missing";
+constexpr const char16_t* kNoAudioMessage = u"Corrupt file: This song contains no audio data";
 
 bool IsTagChunk(const char id[4]) { return memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "id3 ", 4) == 0; }
 
@@ -133,6 +134,11 @@ void CAiffInfo::ReadInfo()
         if (m_commonValid && m_soundSeen) {
             int bytesPerFrame = GetBytesPerFrame();
             m_frames = std::min<int64_t>(m_commonFrames, m_soundBytes / bytesPerFrame);
+        }
+        if (m_commonValid && m_soundSeen && m_frames <= 0) {
+            // The chunks are there but hold no sample frame (a header cut from its audio).
+            MarkSongDamaged(this, kNoAudioMessage);
+        } else if (m_commonValid && m_soundSeen) {
             SetSampleCount(double(m_frames));
             SetSampleRateValue(m_sampleRate);
             SetStereo(m_channels > 1);

@@ -142,6 +142,24 @@ bool ReadFrameAt(FileWindow& window, int64_t at, FrameHeader* header)
            at + 4 + header->frameSize <= window.fileSize;
 }
 
+// Whether the frame whose header `word` is at `at` belongs to a stream: a header of the same stream
+// follows it, or it is the last frame (the file or a trailing tag begins where it ends). One header
+// followed by other bytes is no stream: bytes of any file can look like a header.
+bool IsConfirmedFrame(FileWindow& window, int64_t at, uint32_t word, const FrameHeader& header)
+{
+    const int64_t next = at + 4 + header.frameSize;
+    uint8_t bytes[8];
+    if (!window.Get(next, bytes, 4))
+        return true;
+    const uint32_t following = Be32(bytes);
+    if (IsValidFrameHeaderWord(following) && IsSameStream(word, following))
+        return true;
+    if (!memcmp(bytes, "TAG", 3) && next + 128 == window.fileSize)
+        return true;
+    return window.Get(next, bytes, 8) && (!memcmp(bytes, "APETAGEX", 8) || !memcmp(bytes, "LYRICSBE", 8) ||
+                                          (!memcmp(bytes, "ID3", 3) && bytes[3] < 0xFF));
+}
+
 int64_t MeasureSize(FILE* file)
 {
     if (fseeko(file, 0, SEEK_END) != 0)
@@ -408,12 +426,11 @@ bool CMp3Info::ScanFrames(int budget)
         FrameHeader header;
         const uint32_t word = Be32(bytes);
         bool refused = !header.Parse(word, IsFreeFormat(word) ? w.FreeFormatSize(word) : 0);
-        if (!refused && w.searching) {
-            // A header found by searching counts only when a header of the same stream follows it (or
-            // the file ends there): bytes of the audio data can look like a header.
-            uint8_t next[4];
-            if (w.window.Get(w.position + 4 + header.frameSize, next, 4))
-                refused = !IsValidFrameHeaderWord(Be32(next)) || !IsSameStream(Be32(bytes), Be32(next));
+        if (!refused && (w.searching || !w.firstFrameSeen)) {
+            // The first header, and one found by searching, count only when a header of the same stream
+            // follows (or the file or a trailing tag begins there): bytes of the audio data, or of a file
+            // that is no MP3, can look like a header.
+            refused = !IsConfirmedFrame(w.window, w.position, word, header);
         }
         if (refused) {
             ++w.position;
@@ -743,7 +760,7 @@ int64_t CMp3Info::FindFirstFrame(FILE* file, CThreadedTask* reader)
         if (!window.Get(at, bytes, 4))
             return -1;
         FrameHeader header;
-        if (!ReadFrameAt(window, at, &header))
+        if (!ReadFrameAt(window, at, &header) || !IsConfirmedFrame(window, at, Be32(bytes), header))
             continue;
         if (!infoChecked) {
             infoChecked = true;

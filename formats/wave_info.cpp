@@ -26,6 +26,7 @@ constexpr bool IsId3ChunkId(uint32_t id) { return id == Id("id3 ") || id == Id("
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 96000;
 constexpr const char16_t* kNoChunksMessage = u"Corrupt file: This wav contains no valid chunks";
+constexpr const char16_t* kNoAudioMessage = u"Corrupt file: This song contains no audio data";
 
 uint16_t Le16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t Le32(const uint8_t* b)
@@ -166,6 +167,16 @@ void CWaveInfo::ReadInfo()
         }
         const CWaveDataRecord& r = *m_records;
         double frames = double(r.dataSize / r.blockAlign);
+        if (!(frames >= 1.0)) {
+            // A header whose data chunk holds no whole sample frame.
+            MarkSongDamaged(this, kNoAudioMessage);
+            CloseHandle();
+            m_fileLock.Unlock();
+            SetInfoRead(true);
+            SetTagsRead();
+            SetTitleFromFileName();
+            return;
+        }
         SetSampleCount(frames);
         SetSampleRateValue(r.sampleRate);
         SetStereo(r.channels > 1);

@@ -233,6 +233,20 @@ bool CWaveTagWriter::InfoListIsLegacyOnly(FILE* file, int64_t riffEnd)
     return true;
 }
 
+int64_t CWaveTagWriter::TrailingTagChunk(FILE* file, int64_t riffEnd, int64_t fileSize, uint32_t* chunkSize)
+{
+    char id[4];
+    uint32_t size = 0;
+    if (fileSize <= riffEnd || fseeko(file, riffEnd, SEEK_SET) != 0 || !ReadId(file, id) ||
+        (memcmp(id, "id3 ", 4) != 0 && memcmp(id, "ID3 ", 4) != 0) || !ReadLe32(file, &size))
+        return -1;
+    const int64_t end = riffEnd + 8 + int64_t(size);
+    if (end != fileSize && end + (size & 1) != fileSize)
+        return -1;
+    *chunkSize = size;
+    return riffEnd + 8;
+}
+
 bool CWaveTagWriter::UpdateInPlace()
 {
     FILE* source = m_source;
@@ -247,18 +261,8 @@ bool CWaveTagWriter::UpdateInPlace()
     // A whole tag chunk right after the RIFF data was appended by a write that was interrupted before
     // the RIFF size could cover it (or placed there by other software): it is adopted, and the RIFF
     // size is fixed to cover it. (A cut one was cut off before, see CutUnfinishedAppend.)
-    if (data < 0 && fileSize > riffEnd) {
-        char id[4];
-        uint32_t size = 0;
-        if (fseeko(source, riffEnd, SEEK_SET) == 0 && ReadId(source, id) &&
-            (memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0) && ReadLe32(source, &size)) {
-            int64_t end = riffEnd + 8 + int64_t(size);
-            if (end == fileSize || end + (size & 1) == fileSize) {
-                data = riffEnd + 8;
-                chunkSize = size;
-            }
-        }
-    }
+    if (data < 0)
+        data = TrailingTagChunk(source, riffEnd, fileSize, &chunkSize);
     fseeko(source, 0, SEEK_SET);
     if (data >= 0 ? data + int64_t(chunkSize) + (chunkSize & 1) != fileSize && data + int64_t(chunkSize) != fileSize
                   : fileSize != riffEnd)
@@ -486,8 +490,13 @@ void CWaveTagWriter::RewriteStep()
         m_fileSize = FileLength(m_source);
         m_dropWholeInfo = riff >= 0 && InfoListIsLegacyOnly(m_source, riff + 8);
         riff = ReadRiff(m_source);  // leaves the source after the header
-        // A chunk that runs past the RIFF data is not copied into a file that would lose what follows.
-        if (riff >= 0 && m_fileSize == riff + 8 && !m_damaged) {
+        // A chunk that runs past the RIFF data is not copied into a file that would lose what follows;
+        // a whole tag chunk after it that ends the file is taken into the rewritten RIFF data.
+        uint32_t trailingSize = 0;
+        m_trailingTag = riff >= 0 ? TrailingTagChunk(m_source, riff + 8, m_fileSize, &trailingSize) : -1;
+        if (riff >= 0)
+            riff = ReadRiff(m_source);
+        if (riff >= 0 && (m_fileSize == riff + 8 || m_trailingTag >= 0) && !m_damaged) {
             m_riffSize = riff;
             bool ok =
                 fwrite("RIFF", 1, 4, m_target) == 4 && WriteLe32(m_target, 0) && fwrite("WAVE", 1, 4, m_target) == 4;
@@ -509,6 +518,8 @@ void CWaveTagWriter::RewriteStep()
             // Everything copied: the new "id3 " chunk, its tag carried over from the old one.
             uint32_t oldSize = 0;
             int64_t old = FindChunk(m_source, m_riffSize + 8, "id3 ", &oldSize);
+            if (old < 0)
+                old = m_trailingTag;
             bool ok = fwrite("id3 ", 1, 4, m_target) == 4 && WriteLe32(m_target, 0);
             int64_t p = ftello(m_target);
             if (old >= 0 && fseeko(m_source, old, SEEK_SET) == 0) {

@@ -67,6 +67,9 @@ private:
     // Finds the top-level chunk `id` from after the RIFF header, below `riffEnd` and the file's end.
     // Returns: its data offset, or -1 (also when a damaged chunk ends the walk).
     int64_t FindChunk(FILE* file, int64_t riffEnd, const char* id, uint32_t* size);
+    // The data offset and size of a whole "id3 " chunk that begins where the RIFF data ends and ends the
+    // file (a pad byte allowed). Returns: -1 when there is none.
+    static int64_t TrailingTagChunk(FILE* file, int64_t riffEnd, int64_t fileSize, uint32_t* chunkSize);
     // One step of the rebuild's copy. Returns: false when nothing remains.
     bool CopyStep();
     bool CopyInfoList(uint32_t size);
@@ -82,6 +85,9 @@ private:
     bool m_dropWholeInfo = false;
     bool m_damaged = false;  // a chunk walk met a chunk that runs past its limit
     int64_t m_riffSize = 0;
+    // The data of a whole tag chunk that follows the RIFF data and ends the file (another program's
+    // append), else -1: the rewrite takes its tag and puts the new chunk inside the RIFF data.
+    int64_t m_trailingTag = -1;
     int64_t m_fileSize = 0;
     int64_t m_bytesLeft = 0;
     int64_t m_chunkLeft = 0;

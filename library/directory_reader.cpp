@@ -10,6 +10,7 @@
 #include "library/drive_id.h"
 #include "library/library_hooks.h"
 #include "metadata/song_info.h"
+#include "metadata/tag_writer.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -119,8 +120,11 @@ void CDirectoryReader::Run()
         return;
     }
     const char* name = entry->d_name;
-    if (name[0] == '.')
-        return;  // ".", ".." and hidden entries
+    if (name[0] == '.') {
+        // ".", ".." and hidden entries; a rewrite copy that a killed tag write left goes.
+        tag_files::RemoveStaleCopy(dirfd(m_dir), name);
+        return;
+    }
     struct stat st;
     if (fstatat(dirfd(m_dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;

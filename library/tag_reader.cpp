@@ -3,8 +3,10 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "library/directory_reader.h"
 #include "metadata/songs_in_use.h"
 #include "metadata/song_info.h"
 
@@ -71,8 +73,16 @@ bool CTagReaderManager::ReadNext()
     if (IsSongFree(song, -1)) {
         // Only a regular, readable file is opened; anything else is marked unsupported with the reason
         // (and its tags stay unread until it is queued again).
-        if (!song->IsMissing() && song->CheckReadable())
+        if (!song->IsMissing() && song->CheckReadable()) {
             song->ReadInfo();
+        } else if (!song->IsMissing()) {
+            // Its row shows the file's name, and the import log says why it cannot be read.
+            song->SetTitleFromFileName();
+            const char16_t* reason = song->GetUnsupportedMessage();
+            const CWideString line = CWideString(reason && *reason ? reason : u"Unsupported file format") + u": " +
+                                     CWideString(path ? path : u"");
+            AppendLogLine(line.GetString(), CDirectoryReaderManager::kLogName, true);
+        }
         m_database->UpdateSongRecord(song, true);
         if (++m_readCount % 100 == 0)
             PostAppMessage(kUpdateVisiblePlaylists, 0, this);

@@ -477,6 +477,13 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
         if (encoding == kUTF16 && (textLength & 1))
             return;  // invalid
         char16_t* descriptor = ConvertText(body.data() + 4, end - 4, encoding);
+        // Every comment without a description, whatever its language (also none, or an empty one), is
+        // one the reader may take as the song's comment: the comment written anew replaces them all, so
+        // that no other reader shows an old one beside it.
+        if (!descriptor[0]) {
+            delete[] descriptor;
+            return;
+        }
         // The comment written anew has the song's language and description (as read, "eng" and
         // none without them): the old frame of that language and description gives way to it, as a
         // tag holds one comment frame for each.

@@ -60,9 +60,17 @@ void CSongWriterManager::Add(ListId id, const Entry& entry)
         Release(entry);
 }
 
+namespace {
+
+// A file known to hold no playable audio (its record says so) is never written to: it may be any
+// other kind of file that only looks like a song.
+bool HoldsNoAudio(CSongInfo* song) { return song->ArePropertiesKnown() && !(song->GetSampleCount() > 0.0); }
+
+}  // namespace
+
 void CSongWriterManager::QueueSong(CSongInfo* song, int kind)
 {
-    if (!song)
+    if (!song || HoldsNoAudio(song))
         return;
     if (kind == 5)
         kind = kTagWriteAll;
@@ -217,6 +225,11 @@ void CSongWriterManager::SingleWrites(ListId id)
         if (!TakeFree(id, &entry))
             break;
         CSongInfo* song = entry.song;
+        if (HoldsNoAudio(song)) {
+            m_current.store(nullptr);
+            Release(entry);
+            continue;
+        }
         CTagWriter* writer = song->CreateTagWriter();
         bool toFull = false;
         if (writer) {
@@ -260,6 +273,11 @@ void CSongWriterManager::FullWrite()
         return;
     }
     CSongInfo* song = entry.song;
+    if (HoldsNoAudio(song)) {
+        m_current.store(nullptr);
+        Release(entry);
+        return;
+    }
     bool written = false;
     bool aborted = false;
     if (CTagWriter* writer = song->CreateTagWriter()) {

@@ -1,5 +1,6 @@
 #include "metadata/tag_writer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,10 @@ bool CTagWriter::IsFinished() { return m_finished; }
 
 namespace tag_files {
 
+namespace {
+constexpr char kCopySuffix[] = ".nuvio-rewrite";
+}  // namespace
+
 std::string ResolveSongFile(const char* path)
 {
     if (!path)
@@ -70,19 +75,80 @@ std::string TemporaryPathFor(const std::string& target)
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + ".nuvio-rewrite";
+    return folder + "." + name + kCopySuffix;
 }
+
+namespace {
+
+// Removes the rewrite copy `name` in the folder `folder` (a descriptor) unless a writer holds it: a
+// writer locks its copy before it writes a byte, so an unlocked copy that holds bytes is one a killed
+// write left. An empty unlocked copy may be one a writer has only just created (where the file system
+// cannot create it locked): it goes only once older than `emptyAgeSeconds`.
+void RemoveCopyAt(int folder, const char* name, int emptyAgeSeconds)
+{
+    struct stat named;
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISLNK(named.st_mode)) {
+        unlinkat(folder, name, 0);  // the link itself, never its target
+        return;
+    }
+    if (!S_ISREG(named.st_mode))
+        return;
+    if (named.st_size == 0 && named.st_mtime > time(nullptr) - emptyAgeSeconds)
+        return;
+    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlinkat(folder, name, 0);
+    close(fd);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates the copy `temp` already locked: an unnamed file in the folder, locked, then given its name.
+// Returns: the descriptor; -1 with errno EEXIST when the name is taken; -1 with another errno when the
+// file system cannot do it.
+int CreateLockedCopy(const std::string& temp)
+{
+    const int fd = open(FolderOf(temp).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && linkat(AT_FDCWD, link, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
 
 int CreateTemporary(const std::string& target)
 {
     const std::string temp = TemporaryPathFor(target);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-                return fd;
-            close(fd);
-            return -1;
+        int fd = CreateLockedCopy(temp);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            // No unnamed files here: created by name, then locked.
+            fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                    return fd;
+                close(fd);
+                return -1;
+            }
         }
         if (errno != EEXIST)
             return -1;
@@ -96,26 +162,24 @@ void RemoveStaleTemporary(const char* path, int minimumAgeSeconds)
     if (!path || !*path)
         return;
     const std::string temp = TemporaryPathFor(ResolveSongFile(path));
-    struct stat named;
-    if (lstat(temp.c_str(), &named) != 0)
+    const int folder = open(FolderOf(temp).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return;
-    if (S_ISLNK(named.st_mode)) {
-        unlink(temp.c_str());  // the link itself, never its target
-        return;
-    }
-    if (!S_ISREG(named.st_mode))
-        return;
-    if (minimumAgeSeconds > 0 && named.st_mtime > time(nullptr) - minimumAgeSeconds)
-        return;
-    // A copy that a writer (of this process or another) holds open is locked: it is not stale.
-    int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat opened;
-    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0)
-        unlink(temp.c_str());
-    close(fd);
+    RemoveCopyAt(folder, temp.c_str() + temp.rfind('/') + 1, minimumAgeSeconds);
+    close(folder);
+}
+
+bool IsRewriteCopyName(const char* name)
+{
+    const size_t length = strlen(name);
+    const size_t suffix = sizeof kCopySuffix - 1;
+    return name[0] == '.' && length > suffix + 1 && !strcmp(name + length - suffix, kCopySuffix);
+}
+
+void RemoveStaleCopy(int folder, const char* name)
+{
+    if (IsRewriteCopyName(name))
+        RemoveCopyAt(folder, name, kStaleCopyAgeSeconds);
 }
 
 }  // namespace tag_files

@@ -89,15 +89,23 @@ void KeepOwner(int fd, uid_t owner, gid_t group);
 // hidden and named so that no other program's file is taken for one.
 std::string TemporaryPathFor(const std::string& target);
 // Creates the temporary copy of `target` exclusively (mode 0600), holding an exclusive lock on it
-// while it is open so that RemoveStaleTemporary leaves it alone; a stale one is removed first.
+// from before it has its name for as long as it is open, so that RemoveStaleTemporary leaves it
+// alone; a stale one is removed first.
 // Returns: the descriptor, or -1.
 int CreateTemporary(const std::string& target);
-// How long ago a copy must have been written before a read of the song takes it for one a killed
-// write left. A writer creates its copy and locks it a moment later; a read in that moment must not
-// take the fresh copy away (the write would then fail).
+// A writer creates its copy locked (an unnamed file locked before it gets its name). Where the file
+// system has no unnamed files it creates the copy by name and locks it a moment later: an empty copy
+// must be this old before a reader takes it for one a killed write left.
 constexpr int kStaleCopyAgeSeconds = 10;
 // Removes the temporary copy of the song file at `path` (a link is resolved) that a killed write
-// left: only a regular file or link of exactly that name that no writer holds open, last written at
-// least `minimumAgeSeconds` ago (0: whatever its age). Never anything else.
+// left: only a regular file or link of exactly that name that no writer holds (locked), and when it is
+// empty only one last written at least `minimumAgeSeconds` ago (0: whatever its age). Never anything
+// else.
 void RemoveStaleTemporary(const char* path, int minimumAgeSeconds);
+// Whether `name` (a folder entry) is a rewrite copy's name: ".<name>.nuvio-rewrite".
+bool IsRewriteCopyName(const char* name);
+// Removes the entry `name` of the open folder `folder` when it is a rewrite copy that a killed write
+// left (as RemoveStaleTemporary, with kStaleCopyAgeSeconds); anything else stays. A read of a folder
+// calls it for its hidden entries.
+void RemoveStaleCopy(int folder, const char* name);
 }  // namespace tag_files

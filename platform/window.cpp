@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -60,6 +63,19 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error)
             *error = SDL_GetError();
+        return nullptr;
+    }
+    // Without a display SDL falls back to a driver whose windows nobody sees: unless that driver was
+    // asked for (SDL_VIDEODRIVER), there is no window to open.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver && (!asked || !*asked) && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"))) {
+        if (error) {
+            const char* display = getenv("DISPLAY");
+            *error = display && *display ? std::string("the X display \"") + display + "\" cannot be reached"
+                                         : std::string("no display is set (DISPLAY is empty)");
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return nullptr;
     }
     UserEventType();

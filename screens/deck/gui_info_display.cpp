@@ -347,6 +347,13 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
     case kMissingSongDeck:
         if (!IsOwnDeckMessage(value, sender) || m_displaySelected)
             return false;
+        if (m_song) {
+            // The deck goes on playing its song: the header keeps saying what plays, the refusal goes
+            // to the status bar.
+            if (m_type == kSongTitle)
+                SetStatusBarText(u"File Not Found", true, 0, 5000);
+            return true;
+        }
         m_loadState = kLoadMissing;
         SetDirty(true);
         return true;
@@ -354,8 +361,19 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
         CTurntableDecoder* decoder = GetTurntableDecoder();
         if (!decoder || sender != static_cast<void*>(decoder))
             return false;
+        auto* song = MessageObject<CSongInfo>(value);
+        if (m_song && song != m_song) {
+            // The deck goes on playing its song: the header keeps saying what plays, the refusal and
+            // its reason go to the status bar.
+            if (m_type == kSongTitle && song) {
+                const bool damaged = !song->IsUnsupported() && song->IsCorrupt();
+                const char16_t* message = damaged ? song->GetCorruptMessage() : song->GetUnsupportedMessage();
+                SetStatusBarText(message && *message ? message : u"Unsupported file format", true, 0, 5000);
+            }
+            return true;
+        }
         m_loadState = kLoadUnsupported;
-        if (auto* song = MessageObject<CSongInfo>(value)) {
+        if (song) {
             // A song refused as damaged shows why: its corrupt message.
             const bool damaged = !song->IsUnsupported() && song->IsCorrupt();
             const char16_t* message = damaged ? song->GetCorruptMessage() : song->GetUnsupportedMessage();

@@ -1132,6 +1132,8 @@ void CGUISongContainer::UpdateHoverStatus()
         WStrPrintf(text, 2048, u"This track could not be found here: %S", song->GetPath() ? song->GetPath() : u"");
     else if (song->IsCorrupt() && song->GetCorruptMessage())
         WStrPrintf(text, 2048, u"%S", song->GetCorruptMessage());
+    else if (song->IsUnsupported() && song->GetUnsupportedMessage() && song->GetUnsupportedMessage()[0])
+        WStrPrintf(text, 2048, u"%S", song->GetUnsupportedMessage());
     else if (song->IsReadOnly())
         WStrPrintf(text, 2048, u"This track is read only");
     else if (song->IsBeatGridLocked())

@@ -7,6 +7,7 @@
 #include "tests/formats/wave_test_support.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ inline std::vector<DamagedFile> MakeDamagedFiles(const std::filesystem::path& fo
         if (!made)
             return {};
         std::vector<uint8_t> bytes = ReadFile(good);
+        const std::vector<uint8_t> cutFrom = bytes;
         bytes.resize(f.cut ? std::min(f.cut, bytes.size()) : bytes.size() / 2);
         std::filesystem::remove(good);
         const std::u16string corrupt = CorruptMessageOf(ext);
@@ -96,6 +98,28 @@ inline std::vector<DamagedFile> MakeDamagedFiles(const std::filesystem::path& fo
         add("empty." + ext, &empty, corrupt, false);
         add("cut." + ext, &bytes, corrupt, false);
         add("folder." + ext, nullptr, u"Unsupported file: This is not a regular file", true);
+        // A real file's headers and nothing after them, or less than one sample frame; for MP3 one
+        // frame header followed by other bytes.
+        const std::u16string noAudio = u"Corrupt file: This song contains no audio data";
+        if (ext == "wav") {
+            std::vector<uint8_t> header(cutFrom.begin(), cutFrom.begin() + 44);
+            add("header.wav", &header, noAudio, false);
+            header.push_back(0);
+            header.push_back(0);
+            header.push_back(0);
+            add("three-bytes.wav", &header, noAudio, false);
+        } else if (ext == "aiff") {
+            for (size_t at = 12; at + 16 <= cutFrom.size(); ++at)
+                if (!memcmp(cutFrom.data() + at, "SSND", 4)) {
+                    std::vector<uint8_t> header(cutFrom.begin(), cutFrom.begin() + long(at + 16));
+                    add("header.aiff", &header, noAudio, false);
+                    break;
+                }
+        } else if (ext == "mp3") {
+            std::vector<uint8_t> fake = {0xFF, 0xFB, 0x90, 0x64};
+            fake.insert(fake.end(), noise.begin(), noise.begin() + 20000);
+            add("one-header.mp3", &fake, corrupt, false);
+        }
     }
     std::filesystem::remove(source);
     return files;

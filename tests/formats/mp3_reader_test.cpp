@@ -285,7 +285,8 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamIsDecoded)
         int rate, channels;
         const char* options;
     } cases[] = {{48000, 2, "-b 256"}, {44100, 2, "-b 256 -d"},   {44100, 2, "-b 320 -p -d"},
-                 {32000, 2, "-b 192"}, {48000, 1, "-m m -b 128"}, {44100, 2, "-b 384 -E"}};
+                 {32000, 2, "-b 192"}, {48000, 1, "-m m -b 128"}, {44100, 2, "-b 384 -E"},
+                 {24000, 2, "-b 96"},  {16000, 1, "-m m -b 48"},  {22050, 2, "-m j -b 128 -p"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         const std::string wav = folder.File("in.wav");
@@ -310,9 +311,116 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamIsDecoded)
         EXPECT_LE(d.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
         EXPECT_LE(d.max, std::ldexp(1.0, -14));
         EXPECT_EQ(song.Corrupt(), "");
-        std::vector<float> part = Read(&reader, 20000, 4096, c.channels, &got);
+        const int64_t from = frames / 3;
+        std::vector<float> part = Read(&reader, from, 4096, c.channels, &got);
         EXPECT_EQ(got, 4096);
-        d = mpegtest::Compare(part, Part(reference.samples, 20000, 4096, c.channels));
+        d = mpegtest::Compare(part, Part(reference.samples, from, 4096, c.channels));
         EXPECT_LE(d.max, std::ldexp(1.0, -14));
+    }
+}
+
+// Layer I frames built here (no Debian encoder writes layer I): the same frames as a free-format stream
+// and with their bitrate index set. The free-format stream reads like libmpg123's decode of the other,
+// with no frame silenced.
+TEST_F(Mp3ReaderTest, AFreeFormatLayerOneStreamIsDecoded)
+{
+    struct Case {
+        bool mpeg1;
+        int rateIndex, rate, bitrateIndex, kbps, mode;  // mode 3: mono
+        bool crc, padding;
+    } cases[] = {
+        {true, 1, 48000, 8, 256, 3, false, false}, {true, 2, 32000, 8, 256, 0, true, false},
+        {true, 1, 48000, 10, 320, 1, true, false}, {true, 0, 44100, 12, 384, 0, false, true},
+        {false, 1, 24000, 9, 144, 3, true, false}, {false, 0, 22050, 13, 224, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, mode " + std::to_string(c.mode));
+        const int channels = c.mode == 3 ? 1 : 2;
+        const int slots = 12 * c.kbps * 1000 / c.rate;
+        std::vector<uint8_t> free, fixed;
+        uint32_t x = 88172645u;
+        auto next = [&x]() {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        for (int frame = 0; frame < 40; ++frame) {
+            std::vector<bool> bits;
+            auto put = [&bits](uint32_t value, int count) {
+                for (int i = count - 1; i >= 0; --i)
+                    bits.push_back((value >> i) & 1);
+            };
+            const bool pad = c.padding && frame % 3 != 2;
+            const uint32_t word = 0xFFF00000u | (c.mpeg1 ? 1u << 19 : 0u) | 3u << 17 | (c.crc ? 0u : 1u << 16) |
+                                  uint32_t(c.rateIndex) << 10 | (pad ? 1u << 9 : 0u) | uint32_t(c.mode) << 6 |
+                                  (c.mode == 1 ? 1u << 4 : 0u);  // joint stereo: bound at subband 8
+            put(word, 32);
+            if (c.crc)
+                put(0, 16);
+            const int bound = c.mode == 1 ? 8 : 32;
+            int allocation[32][2] = {};
+            for (int sb = 0; sb < 32; ++sb)
+                for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+                    allocation[sb][ch] = sb < 20 ? int(1 + next() % 5) : 0;
+                    put(uint32_t(allocation[sb][ch]), 4);
+                }
+            const size_t allocationEnd = bits.size();
+            for (int sb = bound; sb < 32; ++sb)
+                allocation[sb][1] = allocation[sb][0];
+            for (int sb = 0; sb < 32; ++sb)
+                for (int ch = 0; ch < channels; ++ch)
+                    if (allocation[sb][ch])
+                        put(24 + next() % 30, 6);
+            for (int sample = 0; sample < 12; ++sample)
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+                        if (int a = allocation[sb][ch])
+                            put(next() % ((1u << (a + 1)) - 1), a + 1);
+            if (c.crc) {
+                // CRC-16 (0x8005, from 0xFFFF) of the header's last 16 bits and the allocation.
+                uint32_t crc = 0xFFFF;
+                for (size_t i = 16; i < allocationEnd; ++i) {
+                    if (i == 32)
+                        i = 48;
+                    const bool top = ((crc >> 15) & 1) != bits[i];
+                    crc = (crc << 1) & 0xFFFF;
+                    if (top)
+                        crc ^= 0x8005;
+                }
+                for (int i = 0; i < 16; ++i)
+                    bits[size_t(32 + i)] = (crc >> (15 - i)) & 1;
+            }
+            std::vector<uint8_t> bytes(size_t((slots + (pad ? 1 : 0)) * 4), 0);
+            ASSERT_LE(bits.size(), bytes.size() * 8);
+            for (size_t i = 0; i < bits.size(); ++i)
+                if (bits[i])
+                    bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+            free.insert(free.end(), bytes.begin(), bytes.end());
+            bytes[2] |= uint8_t(c.bitrateIndex << 4);
+            fixed.insert(fixed.end(), bytes.begin(), bytes.end());
+        }
+        const int samples = 40 * 384;
+        const std::string freePath = folder.File("free.mp3"), fixedPath = folder.File("fixed.mp3");
+        ASSERT_TRUE(mpegtest::WriteFile(freePath, free));
+        ASSERT_TRUE(mpegtest::WriteFile(fixedPath, fixed));
+        mpegtest::Decoded reference = mpegtest::DecodeReference(fixedPath);
+        ASSERT_EQ(reference.channels, channels);
+        ASSERT_EQ(reference.samples.size(), size_t(samples * channels));
+        Song song(freePath);
+        ASSERT_TRUE(song.Walk());
+        EXPECT_EQ(song.info->GetSampleCount(), double(samples));
+        CMp3BufferReader reader(song.info, nullptr, false);
+        ASSERT_TRUE(reader.PrepareBuffers());
+        int got = 0;
+        std::vector<float> ours = Read(&reader, 0, samples, channels, &got);
+        EXPECT_EQ(got, samples);
+        mpegtest::Difference d = mpegtest::Compare(ours, reference.samples);
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+        EXPECT_EQ(song.Corrupt(), "");
+        float peak = 0;
+        for (float v : ours)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.01f);
     }
 }

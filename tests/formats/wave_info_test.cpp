@@ -668,6 +668,63 @@ TEST_F(WaveInfoTest, TagWriterRefusesAChunkRunningPastTheRiffData)
     }
 }
 
+// A tag chunk that another program appended after the RIFF data (the RIFF size not covering it): a
+// write that must rebuild the file (here for the stale date item) takes the old tag and puts the new
+// one inside the RIFF data, so that the file is whole and other readers (mutagen, ffprobe) find it.
+TEST_F(WaveInfoTest, ATagChunkAfterTheRiffDataIsTakenIntoTheRebuiltFile)
+{
+    std::string plain = Path("plain.wav"), id3 = Path("tag.id3");
+    ASSERT_TRUE(Shell("sox -n -r 8000 -c 1 -b 16 " + plain + " synth 0.2 sine 440"));
+    const std::vector<uint8_t> audio = ReadFile(plain);
+    for (const int pad : {0, 1}) {
+        SCOPED_TRACE(pad);
+        ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import mutagen.id3 as m; t = m.ID3(); "
+                          "t.add(m.TIT2(text='Old')); t.add(m.TPE1(text='Artist" +
+                          std::string(pad ? "s" : "") + "')); t.save('" + id3 +
+                          "', v2_version=3, padding=lambda i: " + std::to_string(pad) + ")\""));
+        const std::vector<uint8_t> tag = ReadFile(id3);
+        Riff r;
+        r.Chunk("fmt ", Riff::Fmt(1, 1, 8000, 16));
+        Riff info;
+        info.Tag("INFO");
+        info.Chunk("ICRD", std::string("1999") + '\0');
+        r.Chunk("LIST", std::string(info.bytes.begin(), info.bytes.end()));
+        r.Chunk("data", std::string(audio.begin() + 44, audio.end()));
+        std::vector<uint8_t> bytes = r.Wave();
+        Riff after;
+        after.Chunk("id3 ", std::string(tag.begin(), tag.end()));
+        bytes.insert(bytes.end(), after.bytes.begin(), after.bytes.end());
+        std::string wav = Path("after.wav");
+        WriteFile(wav, bytes);
+        {
+            Song song(wav);
+            song.info->ReadInfo();
+            ASSERT_EQ(Text(song.info->GetText(kFieldTitle)), u"Old");
+            song.info->SetYear(WStrDup(u"2020"));
+            song.info->SetTitle(WStrDup(u"New"));
+            CTagWriter* writer = song.info->CreateTagWriter();
+            for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+                writer->RewriteStep();
+            EXPECT_FALSE(writer->HasError());
+            delete writer;
+        }
+        const std::vector<uint8_t> now = ReadFile(wav);
+        ASSERT_GE(now.size(), 8u);
+        EXPECT_EQ(uint32_t(now[4] | now[5] << 8 | now[6] << 16 | uint32_t(now[7]) << 24), now.size() - 8);
+        EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.wave as w; t = w.WAVE('" + wav +
+                                      "').tags; print(t['TIT2'].text[0], t['TPE1'].text[0])\""),
+                  std::string("New Artist") + (pad ? "s" : "") + "\n");
+        const std::string probed = nuvio_test::Capture("ffprobe -v error -show_entries format_tags=date "
+                                                       "-of default=nw=1:nk=0 " +
+                                                       wav);
+        EXPECT_NE(probed.find("TAG:date=2020\n"), std::string::npos) << probed;
+        Song again(wav);
+        again.info->ReadInfo();
+        EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"New");
+        EXPECT_EQ(again.info->GetSampleCount(), 1600.0);
+    }
+}
+
 // The year and track of an INFO list are read; a new year replaces the date item so that no reader
 // sees the old one beside it (ffprobe as the oracle), and an unchanged year keeps the date whole.
 TEST_F(WaveInfoTest, InfoDateAndTrackAreReadAndTheDateFollowsTheYear)

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +116,32 @@ TEST_F(DirectoryReaderTest, AFolderTreeIsWalkedDepthFirstAndEndsOnLoopsAndPipes)
     }
     // The new songs wait for their tags.
     EXPECT_EQ(manager.GetSongDatabase()->GetQueuedTagReadCount(), 4);
+}
+
+// A read of a folder removes the rewrite copies that killed tag writes left in it, and only those: a
+// copy a writer holds (locked), a fresh empty one and other hidden files stay.
+TEST_F(DirectoryReaderTest, AFolderReadRemovesRewriteCopiesNoWriterHolds)
+{
+    const std::string stale = top + "/A/.x.mp3.nuvio-rewrite", held = top + "/B/.z.wav.nuvio-rewrite",
+                      empty = top + "/A/sub/.y.mp3.nuvio-rewrite", other = top + "/A/.x.mp3.nuvio-rewrite.keep";
+    for (const std::string& path : {stale, held, other})
+        WriteTextFile(path, "half a song");
+    WriteTextFile(empty, "");
+    const int writer = open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    manager.QueueDirectoryScan(U16(top + "/").c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(empty));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(top + "/.h.mp3"));
+    close(writer);
+    // Once the writer is gone its copy goes with the next read.
+    manager.QueueDirectoryScan(U16(top + "/").c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_FALSE(std::filesystem::exists(held));
 }
 
 // Names that are not UTF-8: an audio file or a folder of such a name is refused by name (its bad

@@ -8,6 +8,8 @@
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "foundation/support_folder.h"
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "tests/support/temp_folder.h"
 
@@ -161,7 +163,7 @@ TEST_F(TagReaderTest, CancelAllMarksEveryQueuedSongRead)
     EXPECT_TRUE(g_order.empty());
 }
 
-TEST_F(TagReaderTest, AFifoOrAMissingFileIsNotOpened)
+TEST_F(TagReaderTest, FilesThatCannotBeReadAreNotOpenedAndSayWhy)
 {
     std::string fifo = temp / "pipe.mp3";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -169,6 +171,14 @@ TEST_F(TagReaderTest, AFifoOrAMissingFileIsNotOpened)
     manager.AddSongInfo(pipe, false, false, false);
     auto* gone = new CReadNotingSong(temp / "gone.mp3", 0);
     manager.AddSongInfo(gone, false, false, false);
+    // A folder named like a song stands for any path that is there but cannot be read (a file of mode
+    // 000 is readable to root, who may run the tests).
+    std::string folder = temp / "folder.mp3";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    auto* unreadable = new CReadNotingSong(folder, 0);
+    manager.AddSongInfo(unreadable, false, false, false);
+    temp.UseAsHome();
+    InitSupportFolder();
     CTagReaderManager reader(&manager);
     while (reader.ReadNext()) {
     }
@@ -176,6 +186,12 @@ TEST_F(TagReaderTest, AFifoOrAMissingFileIsNotOpened)
     EXPECT_TRUE(pipe->IsUnsupported() || pipe->IsMissing());
     EXPECT_FALSE(pipe->IsInfoRead());
     EXPECT_TRUE(gone->IsMissing());
+    // It shows its name in its row, and the import log says why it was not read.
+    ASSERT_TRUE(unreadable->IsUnsupported());
+    const char16_t* title = unreadable->GetFieldValue(kFieldTitle);
+    EXPECT_EQ(std::u16string(title ? title : u""), u"folder");
+    const std::string log = ReadTextFile(temp / "home/Music/_Vorlan_/Import.log");
+    EXPECT_NE(log.find("Unsupported file: This is not a regular file: " + folder + "\n"), std::string::npos) << log;
 }
 
 // A song whose task priority is set by the test and whose task steps are counted.

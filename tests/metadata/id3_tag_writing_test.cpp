@@ -809,9 +809,9 @@ TEST_F(ID3WriteTest, AKillAtAnyInstantLeavesTheOriginalWholeAndItsCopyIsClearedL
                   std::filesystem::file_size(m_path) == audio.size() ? CID3TagFile::kReadNoTag : CID3TagFile::kReadOK)
             << round;
         leftovers += std::filesystem::exists(temp);
-        // The next read of the song clears a copy the kill left (once it is older than a writer's
-        // copy that may not be locked yet).
-        if (std::filesystem::exists(temp)) {
+        // The next read of the song clears a copy the kill left at once; an empty one once it is older
+        // than a copy that a writer on a file system without unnamed files may not have locked yet.
+        if (std::filesystem::exists(temp) && std::filesystem::file_size(temp) == 0) {
             const timespec times[2] = {{time(nullptr) - tag_files::kStaleCopyAgeSeconds - 1, 0},
                                        {time(nullptr) - tag_files::kStaleCopyAgeSeconds - 1, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -826,36 +826,58 @@ TEST_F(ID3WriteTest, AKillAtAnyInstantLeavesTheOriginalWholeAndItsCopyIsClearedL
     RecordProperty("leftovers", leftovers);
 }
 
-TEST_F(ID3WriteTest, TheCommentReadIsTheOneRewritten)
+TEST_F(ID3WriteTest, TheCommentWrittenReplacesEveryCommentThatCouldBeRead)
 {
-    // The comment without a description in English is read; a rewrite replaces that frame and keeps
-    // the others, with no two frames of one language and description.
-    WriteFile(Audio());
-    Python("t = ID3()\n"
-           "t.add(COMM(encoding=0, lang='deu', desc='mine', text='a'))\n"
-           "t.add(COMM(encoding=0, lang='fra', desc='', text='b'))\n"
-           "t.add(COMM(encoding=0, lang='eng', desc='', text='c'))\n"
-           "t.add(TXXX(encoding=0, desc='other', text='x'))\n"
-           "t.save(path, v2_version=3)\n");
-    CLocalTestSong song(u"/x/song.mp3");
-    CID3TagFile tag;
-    Read(&tag, &song);
-    ASSERT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"c");
-    song.SetComment(WStrDup(u"new"));
-    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
-    std::string dump = Python(kDump);
-    EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'new'")) << dump;
-    EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
-    EXPECT_TRUE(Has(dump, "COMM '' 'fra' 'b'")) << dump;
-    EXPECT_FALSE(Has(dump, "'c'")) << dump;
-    // A second write of the same song (its tag not read again) replaces the same frame.
-    song.SetComment(WStrDup(u"again"));
-    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
-    dump = Python(kDump);
-    EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'again'")) << dump;
-    EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
-    EXPECT_TRUE(Has(dump, "COMM '' 'fra' 'b'")) << dump;
-    EXPECT_FALSE(Has(dump, "'new'")) << dump;
+    // Of several comments the one without a description in English is read (else the first without a
+    // description). A rewrite puts the song's comment in place of every comment without a description,
+    // whatever its language (none, an empty one, another), so that no reader shows an old one beside
+    // it; comments with a description of their own stay.
+    struct Case {
+        const char* name;
+        const char* frames;  // mutagen statements adding the old frames
+        const char16_t* read;
+    } cases[] = {
+        {"english_and_french",
+         "t.add(COMM(encoding=0, lang='deu', desc='mine', text='a'))\n"
+         "t.add(COMM(encoding=0, lang='fra', desc='', text='b'))\n"
+         "t.add(COMM(encoding=0, lang='eng', desc='', text='c'))\n",
+         u"c"},
+        {"empty_language",
+         "t.add(COMM(encoding=0, lang='\\x00\\x00\\x00', desc='', text='b'))\n"
+         "t.add(COMM(encoding=0, lang='deu', desc='mine', text='a'))\n",
+         u"b"},
+        {"unknown_language_and_english",
+         "t.add(COMM(encoding=1, lang='XXX', desc='', text='b'))\n"
+         "t.add(COMM(encoding=0, lang='deu', desc='mine', text='a'))\n"
+         "t.add(COMM(encoding=0, lang='eng', desc='', text='c'))\n",
+         u"c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Audio());
+        Python(std::string("t = ID3()\n") + c.frames +
+               "t.add(TXXX(encoding=0, desc='other', text='x'))\n"
+               "t.save(path, v2_version=3)\n");
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        ASSERT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), c.read);
+        song.SetComment(WStrDup(u"new"));
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        std::string dump = Python(kDump);
+        EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
+        EXPECT_FALSE(Has(dump, "'b'")) << dump;
+        EXPECT_FALSE(Has(dump, "'c'")) << dump;
+        EXPECT_EQ(Python("print(len(ID3(path).getall('COMM')))\n"), "2\n");
+        // A second write of the same song (its tag not read again) replaces the same frame.
+        song.SetComment(WStrDup(u"again"));
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        dump = Python(kDump);
+        EXPECT_TRUE(Has(dump, "'again'")) << dump;
+        EXPECT_TRUE(Has(dump, "COMM 'mine' 'deu' 'a'")) << dump;
+        EXPECT_FALSE(Has(dump, "'new'")) << dump;
+        EXPECT_EQ(Python("print(len(ID3(path).getall('COMM')))\n"), "2\n");
+    }
 
     // A comment read from ffmpeg's user text frame is written back as a comment frame only.
     WriteFile(Audio());
@@ -868,7 +890,7 @@ TEST_F(ID3WriteTest, TheCommentReadIsTheOneRewritten)
     ASSERT_EQ(std::u16string(other.GetFieldValue(kFieldComment)), u"old");
     other.SetComment(WStrDup(u"fresh"));
     ASSERT_TRUE(again.WriteTagsToFile(m_path.c_str(), &other));
-    dump = Python(kDump);
+    const std::string dump = Python(kDump);
     EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'fresh'")) << dump;
     EXPECT_FALSE(Has(dump, "'old'")) << dump;
 }

@@ -128,6 +128,32 @@ TEST_F(SongWriterManagerTest, ListsHoldEachSongOnceAndKindsMapToLists)
     EXPECT_EQ(song.writers.load(), 0);
 }
 
+// A song whose record says it holds no audio is never written to: not queued, and dropped without a
+// writer when that became known after it was queued.
+TEST_F(SongWriterManagerTest, ASongWithoutAudioIsNeverWritten)
+{
+    WrittenSong empty(u"/x/empty.mp3"), later(u"/x/later.mp3");
+    empty.SetSampleCount(0.0);
+    empty.SetInfoValid(true);
+    later.SetLoaded(true);  // held back until its walk has ended
+    {
+        CSongWriterManager manager;
+        manager.QueueSong(&empty, kTagWriteAll);
+        manager.QueueSong(&empty, kTagWriteGain);
+        EXPECT_FALSE(manager.IsSongQueued(&empty));
+        manager.QueueSong(&later, kTagWriteAll);
+        manager.QueueSong(&later, kTagWriteGain);
+        EXPECT_TRUE(manager.IsSongQueued(&later));
+        later.SetSampleCount(0.0);  // the walk found no frame
+        later.SetInfoValid(true);
+        later.SetLoaded(false);
+        EXPECT_TRUE(WaitFor([&] { return !manager.IsSongQueued(&later); }));
+    }
+    EXPECT_EQ(empty.writers.load(), 0);
+    EXPECT_EQ(later.writers.load(), 0);
+    EXPECT_EQ(later.GetRefCount(), 1);
+}
+
 TEST_F(SongWriterManagerTest, WritesWaitWhileTheSongIsLoadedAndTheWorkerStopsWhenIdle)
 {
     WrittenSong song(u"/x/a.mp3");

@@ -94,3 +94,32 @@ TEST_F(OffscreenWindow, EventsAreTranslated)
 }
 
 }  // namespace
+
+namespace {
+
+// Without a reachable display SDL would fall back to its offscreen driver, whose window nobody sees: the
+// window is refused with the reason (the program says it on stderr and ends), unless that driver was
+// asked for.
+TEST(WindowWithoutDisplay, IsRefusedWithTheReason)
+{
+    const char* saved = getenv("DISPLAY");
+    const std::string display = saved ? saved : "";
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    // No session bus: SDL's desktop-bus probe would keep memory of libdbus's to the end.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvio-test-bus", 1);
+    setenv("DISPLAY", ":4242", 1);
+    std::string error;
+    std::unique_ptr<platform::PlatformWindow> window =
+        platform::PlatformWindow::Create("No display", 800, 600, false, &error);
+    EXPECT_FALSE(window);
+    EXPECT_EQ(error, "the X display \":4242\" cannot be reached");
+    unsetenv("DISPLAY");
+    window = platform::PlatformWindow::Create("No display", 800, 600, false, &error);
+    EXPECT_FALSE(window);
+    EXPECT_EQ(error, "no display is set (DISPLAY is empty)");
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+}
+
+}  // namespace

@@ -149,6 +149,8 @@ TEST_F(InfoDisplayDrawTest, AntiTrainspotterModeTogglesOnlyTitleAndArtist)
 }  // namespace
 
 #include "deck/deck_hooks.h"
+#include "deck/virtual_player_manager.h"
+#include "bus/app_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "tests/support/bus_singletons.h"
@@ -206,6 +208,42 @@ TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
         delete title;
         delete artist;
     }
+}
+
+// A refused load onto a deck that plays a song leaves the header saying what plays; the refusal and its
+// reason go to the status bar, once.
+TEST(InfoDisplayRefusalTest, ARefusalOnAPlayingDeckGoesToTheStatusBar)
+{
+    struct StatusCapture : CNullAppHooks {
+        bool SetStatusBarText(const char16_t* text, bool, int, int) override
+        {
+            texts.push_back(text ? text : u"");
+            return true;
+        }
+        std::vector<std::u16string> texts;
+    } status;
+    SetAppHooks(&status);
+    CNullDeckHooks hooks;
+    DecksOnTheBus decks(&hooks);
+    CLocalTestSong playing(u"/nonexistent-folder/Playing.mp3");
+    playing.SetTitle(WStrDup(u"Playing"));
+    CLocalTestSong damaged(u"/nonexistent-folder/Damaged.wav");
+    damaged.SetCorrupt(true, u"Corrupt file: This song contains no audio data");
+    auto* title = MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kSongTitle"}, {u"deck_id", u"0"}});
+    auto* artist = MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kArtist"}, {u"deck_id", u"0"}});
+    title->SetSong(&playing);
+    artist->SetSong(&playing);
+    void* decoder = static_cast<CTurntableDecoder*>(gDeckManager->GetDeckDecoder(0));
+    title->Receive(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(&damaged), decoder);
+    artist->Receive(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(&damaged), decoder);
+    EXPECT_EQ(title->GetTexts(), std::vector<std::u16string>{u"Playing"});
+    EXPECT_EQ(status.texts, std::vector<std::u16string>{u"Corrupt file: This song contains no audio data"});
+    title->Receive(kMissingSongDeck, 0, static_cast<CVirtualPlayerManager*>(gDeckManager));
+    EXPECT_EQ(title->GetTexts(), std::vector<std::u16string>{u"Playing"});
+    EXPECT_EQ(status.texts.size(), 2u);
+    delete title;
+    delete artist;
+    SetAppHooks(nullptr);
 }
 
 // The pitch pickup of deck 1's pitch control, as the application's deck hooks report it.
