@@ -9,6 +9,7 @@
 #include "deck/slip_mode_logic.h"
 #include "deck/turntable_decoder.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void RenderSeconds(CTurntableDecoder& d, double seconds)
 {
     float out[64];
     for (int b = static_cast<int>(std::lround(seconds / kBlock)); b > 0; --b)
-        d.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
 }
 
 class SlipTest : public ::testing::Test {
