@@ -78,6 +78,9 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_correctionPause = 0;
     EmptyMotorQueueLocked();
     m_requestLock.Unlock();
+    // Slip mode, when on, starts afresh at the new song's position: nothing held over from the old
+    // song (a captured speed, a held reason) may move the shadow or a later rejoin.
+    RestartSlip();
     m_hasSource.store(source != nullptr, std::memory_order_release);
     Publish(0.0, 0.0);
     m_audioLock.Unlock();

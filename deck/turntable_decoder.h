@@ -56,8 +56,8 @@ public:
     ~CTurntableDecoder() override;
 
     // Binds the song's audio (null unbinds): its sample rate, length (s), stored BPM (0 without
-    // one) and linear gain. Resets position, ramps, loop and meters. Thread: main (blocks on the
-    // audio lock).
+    // one) and linear gain. Resets position, ramps, loop and meters; slip mode, when on, restarts at
+    // the new song's first playing block. Thread: main (blocks on the audio lock).
     void SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm, float songGain);
     // Binds a loaded song with its block cache and reader (all null unbinds): the render fetches
     // from the cache, reports its position to the reader and takes rate and length from the song
