@@ -274,6 +274,9 @@ void CTurntableDecoder::Publish(double position, double speed) noexcept
     std::atomic_thread_fence(std::memory_order_release);
     m_publishedPosition.store(position, std::memory_order_relaxed);
     m_publishedSpeed.store(speed, std::memory_order_relaxed);
+    m_publishedLoopOn.store(m_loopOn, std::memory_order_relaxed);
+    m_publishedLoopStart.store(m_loopStart, std::memory_order_relaxed);
+    m_publishedLoopEnd.store(m_loopEnd, std::memory_order_relaxed);
     m_publishSeq.store(seq + 2, std::memory_order_release);
 }
 

@@ -233,6 +233,35 @@ TEST_F(SyncManagerTest, SyncTwoDecksNeedsATempoOnBoth)
     b.Unregister();
 }
 
+// The tempo a master hands over is the one heard (a short loop's own tempo while one plays): when
+// two decks are synced, and for a phase master that no tempo master gives a tempo.
+TEST_F(SyncManagerTest, TheTempoHandedOverIsTheOneHeard)
+{
+    {
+        FakeSyncable a, b;
+        a.heard = 150.0;
+        a.Register();
+        b.Register();
+        nuvio_test::AsAudioCallback([&] { manager.Update(); });
+        manager.SyncTwoDecks(0, 1);
+        EXPECT_DOUBLE_EQ(manager.GetMasterTempo(), 150.0);
+        a.Unregister();
+        b.Unregister();
+    }
+    {
+        FakeSyncable a;
+        a.bpm = 0.0;  // no tempo of its own: never the tempo master
+        a.heard = 150.0;
+        a.Register();
+        a.RequestSyncState(CSyncableObject::kStateBeat);
+        ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
+        EXPECT_EQ(manager.GetTempoMaster(), nullptr);
+        ASSERT_EQ(manager.GetPhaseMaster(), &a);
+        EXPECT_DOUBLE_EQ(a.GetSyncTempo(), 150.0);
+        a.Unregister();
+    }
+}
+
 TEST(SyncPartner, LowestRankFirstInListOrder)
 {
     CSyncManager::Candidate list[] = {{2, 3}, {1, 1}, {3, 1}, {0, 2}};
