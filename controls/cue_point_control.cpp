@@ -25,9 +25,9 @@ constexpr int kDeckOutputs[] = {kCuePointMode, kCuePointOffset, kRecMode};
 constexpr int kLoopRecords = 10;  // loop records 0..9; a link of n + 10 stands for cue n itself
 constexpr int kSavedLoopSlots = 9;
 constexpr int kLinkedPads = 3;  // pads 0..2 can link a loop record
-// Pad lamp values: 1 lit, 3 the blinking state.
+// Pad lamp values: 1 lit, 3 the mapping's alternate lamp state (its own fourth lamp message).
 constexpr int kLampLit = 1;
-constexpr int kLampBlink = 3;
+constexpr int kLampAlternate = 3;
 
 }  // namespace
 
@@ -385,9 +385,9 @@ UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* workin
         // The deck plays the pad's loop: its linked record or the cue itself is the current loop.
         const bool playing = (linked && slot == link) || slot == pad + kLoopRecords;
         if (outputId == kCuePointIn)
-            value = !exists ? 0 : (pad < kLinkedPads && playing ? kLampBlink : kLampLit);
+            value = !exists ? 0 : (pad < kLinkedPads && playing ? kLampAlternate : kLampLit);
         else
-            value = !linked ? 0 : (playing ? kLampLit : kLampBlink);
+            value = !linked ? 0 : (playing ? kLampLit : kLampAlternate);
         break;
     }
     case kCuePointNumark:
