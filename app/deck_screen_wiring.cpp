@@ -1,7 +1,5 @@
 #include "app/deck_screen_wiring.h"
 
-#include <memory>
-
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_auto_loop_manager.h"
 #include "screens/deck/gui_recording_manager.h"
@@ -10,11 +8,15 @@
 
 namespace {
 
-std::unique_ptr<CGUIAutoLoopManager> g_autoLoops[2];
+// Owned here from CreateDeckScreenControllers to DeleteDeckScreenControllers, which the orderly
+// shut-down calls while the layers still stand. Plain pointers on purpose: an end that skips that
+// shut-down (the display gone, exit from a library) runs no destructor of theirs after the hooks and
+// managers they call into are gone.
+CGUIAutoLoopManager* g_autoLoops[2] = {};
 // "GUI Sample Player Manager": registered so it is found by name; the layout never places it.
-std::unique_ptr<CGUISamplePlayerManager> g_samplePlayerPanel;
+CGUISamplePlayerManager* g_samplePlayerPanel = nullptr;
 // The smart-crate editor, opened by kSmartCratePopup.
-std::unique_ptr<CGUISmartCrateEditPopup> g_smartCrateEditor;
+CGUISmartCrateEditPopup* g_smartCrateEditor = nullptr;
 
 }  // namespace
 
@@ -37,19 +39,23 @@ void CreateDeckScreenControllers()
 {
     for (int deck = 0; deck < 2; ++deck)
         if (!g_autoLoops[deck])
-            g_autoLoops[deck] = std::make_unique<CGUIAutoLoopManager>(deck);
+            g_autoLoops[deck] = new CGUIAutoLoopManager(deck);
     if (!g_samplePlayerPanel && gLayoutManager) {
-        g_samplePlayerPanel = std::make_unique<CGUISamplePlayerManager>();
-        gLayoutManager->RegisterElement(g_samplePlayerPanel.get());
+        g_samplePlayerPanel = new CGUISamplePlayerManager();
+        gLayoutManager->RegisterElement(g_samplePlayerPanel);
     }
     if (!g_smartCrateEditor)
-        g_smartCrateEditor = std::make_unique<CGUISmartCrateEditPopup>();
+        g_smartCrateEditor = new CGUISmartCrateEditPopup();
 }
 
 void DeleteDeckScreenControllers()
 {
-    for (auto& panel : g_autoLoops)
-        panel.reset();
-    g_samplePlayerPanel.reset();
-    g_smartCrateEditor.reset();
+    for (CGUIAutoLoopManager*& panel : g_autoLoops) {
+        delete panel;
+        panel = nullptr;
+    }
+    delete g_samplePlayerPanel;
+    g_samplePlayerPanel = nullptr;
+    delete g_smartCrateEditor;
+    g_smartCrateEditor = nullptr;
 }

@@ -18,11 +18,16 @@ constexpr int kEvents[] = {kCuePoint,         kCuePointIn,        kCuePointOut, 
                            kCuePointInDelete, kCuePointOutDelete, kCuePointMode,    kCuePointOffset,
                            kRecMode,          kRecModeOff,        kCuePointOffline, kCuePointDeleteOffline};
 // Per-pad outputs (five properties) and the deck-wide ones (property 0).
-constexpr int kPadOutputs[] = {kCuePoint, kCuePointNumark, kCuePointDelete, kCuePointOffline};
+constexpr int kPadOutputs[] = {kCuePoint,       kCuePointIn,      kCuePointOut,          kCuePointNumark,
+                               kCuePointDelete, kCuePointOffline, kCuePointDeleteOffline};
 constexpr int kDeckOutputs[] = {kCuePointMode, kCuePointOffset, kRecMode};
 
 constexpr int kLoopRecords = 10;  // loop records 0..9; a link of n + 10 stands for cue n itself
 constexpr int kSavedLoopSlots = 9;
+constexpr int kLinkedPads = 3;  // pads 0..2 can link a loop record
+// Pad lamp values: 1 lit, 3 the mapping's alternate lamp state (its own fourth lamp message).
+constexpr int kLampLit = 1;
+constexpr int kLampAlternate = 3;
 
 }  // namespace
 
@@ -154,9 +159,10 @@ bool CUserIOCuePointControl::DeleteLoopParts(int deck, int pad, bool wholeLoop)
     const int link = LoopLink(song, pad);
     CSongMarker* loop = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : nullptr;
     if (wholeLoop) {
+        // The loop goes with its cue: the linked record (unless locked) and the cue's start and end.
         if (loop != nullptr && !loop->IsLocked())
             song->ClearLoop(link);
-        song->ClearCueLoop(pad);
+        song->ClearCuePoint(pad);
         song->SetLoopLink(pad, -1);
     } else {
         if (loop == nullptr || loop->IsLocked())
@@ -358,11 +364,32 @@ UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* workin
     CSongInfo* song = held.get();
     const bool exists = ExistingCue(song, pad) != nullptr;
     int value = 0;
+    // The loop lamps and the offline delete lamp go out under their pad lamp's event id.
+    int event = outputId;
     switch (outputId) {
     case kCuePoint:
     case kCuePointDelete:
         value = exists;
         break;
+    case kCuePointDeleteOffline:
+        value = exists;
+        event = kCuePointDelete;
+        break;
+    case kCuePointIn:
+    case kCuePointOut: {
+        event = kCuePoint;
+        const int link = pad < kLinkedPads ? LoopLink(song, pad) : -1;
+        const bool linked = link >= 0 && link < kLoopRecords;
+        CVirtualPlayerManager* players = GetPlayers();
+        const int slot = players != nullptr ? players->GetCurrentLoopSlot(deck) : kSavedLoopSlots;
+        // The deck plays the pad's loop: its linked record or the cue itself is the current loop.
+        const bool playing = (linked && slot == link) || slot == pad + kLoopRecords;
+        if (outputId == kCuePointIn)
+            value = !exists ? 0 : (pad < kLinkedPads && playing ? kLampAlternate : kLampLit);
+        else
+            value = !linked ? 0 : (playing ? kLampLit : kLampAlternate);
+        break;
+    }
     case kCuePointNumark:
         value = !exists ? 0 : (m_deleteMode.load() ? 2 : 1);
         break;
@@ -381,5 +408,5 @@ UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* workin
     default:
         return nullptr;
     }
-    return SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, value, property < 0 ? 0 : property);
+    return SetUserIOIntMessage(working, event, m_outputDeckSet, deck, value, property < 0 ? 0 : property);
 }

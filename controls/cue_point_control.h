@@ -3,7 +3,9 @@
 // position in the pad's colour; a set pad jumps there and previews while held (a stopped deck plays
 // until the pad is let go and returns to the cue). Delete pads, a delete-mode button that latches on a
 // tap and acts momentarily while held, in/out pads that turn a cue into a loop, a pad-bank offset and
-// a record-cue mode (the Pioneer pads set instead of jump, with a blinking light).
+// a record-cue mode (the Pioneer pads set instead of jump, with a blinking light). The loop lamps of
+// pads 0 to 2 show whether the deck plays the pad's loop: the in lamp takes its alternate state (3)
+// while it plays, the out lamp while a linked loop waits.
 //
 // Thread: Handle runs on the sender's thread; GetOutput and Receive on the main thread. The flags are
 // atomics written by one handler at a time; marker writes go through the song's own lock and queue.

@@ -641,7 +641,8 @@ UserIO_MessageData* CUserIOPitchControl::GetOutput(UserIO_MessageData* working, 
         return makeFloat(decoder != nullptr ? v - 1.0 : 0.0);
     case kPitchString: {
         if (decoder != nullptr) {
-            const double bpm = decoder->GetBPM() > 0.0 ? decoder->GetBPM() * decoder->GetStableSpeed() : 0.0;
+            // The tempo heard: a short loop's own tempo while one plays.
+            const double bpm = decoder->GetCurrentBPM();
             char text[256];
             if (bpm > 0.0)
                 std::snprintf(text, sizeof text, "%.2f", bpm);

@@ -223,7 +223,7 @@ void CSyncManager::Elect() noexcept
         o->CheckTempoRange();
     if (phaseMaster != nullptr) {
         if (!phaseMaster->IsSyncLocked()) {
-            phaseMaster->SetSyncTempo(s != nullptr ? s->GetPitchedBPM() : phaseMaster->GetPitchedBPM());
+            phaseMaster->SetSyncTempo(s != nullptr ? s->GetCurrentBPM() : phaseMaster->GetCurrentBPM());
             phaseMaster->SetSyncLocked(true);
         }
         m_masterPhase.store(phaseMaster->GetBeatPhase(), std::memory_order_relaxed);
@@ -248,7 +248,7 @@ void CSyncManager::SyncTwoDecks(int a, int b, bool (*scratching)(CSyncableObject
             bool anyScratching = scratching != nullptr && (scratching(oa) || scratching(ob));
             ob->SetSnapOnEngage(!oa->IsStopped() && !ob->IsStopped() && !anyScratching);
             if (!oa->IsSyncLocked())
-                m_masterTempo.store(oa->GetPitchedBPM(), std::memory_order_relaxed);
+                m_masterTempo.store(oa->GetCurrentBPM(), std::memory_order_relaxed);
             changed = true;
         }
     }

@@ -51,6 +51,9 @@ public:
     virtual double GetBPM() const noexcept = 0;
     // The tempo actually playing: own tempo times absolute velocity.
     virtual double GetPitchedBPM() const noexcept = 0;
+    // The tempo heard: the tempo a short loop beats while one plays, else the own tempo, times the
+    // steady speed; 0 without a track. The tempo a master hands over. Thread: any; never blocks.
+    virtual double GetCurrentBPM() noexcept = 0;
     // Per-buffer correction toward the sync tempo and target phase. Thread: audio, under the lock.
     virtual void ApplySync() noexcept = 0;
     // When snap on engage is set: asks for the position that matches the master's beat phase and

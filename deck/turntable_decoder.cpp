@@ -78,6 +78,9 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_correctionPause = 0;
     EmptyMotorQueueLocked();
     m_requestLock.Unlock();
+    // Slip mode, when on, starts afresh at the new song's position: nothing held over from the old
+    // song (a captured speed, a held reason) may move the shadow or a later rejoin.
+    RestartSlip();
     m_hasSource.store(source != nullptr, std::memory_order_release);
     Publish(0.0, 0.0);
     m_audioLock.Unlock();
@@ -271,6 +274,9 @@ void CTurntableDecoder::Publish(double position, double speed) noexcept
     std::atomic_thread_fence(std::memory_order_release);
     m_publishedPosition.store(position, std::memory_order_relaxed);
     m_publishedSpeed.store(speed, std::memory_order_relaxed);
+    m_publishedLoopOn.store(m_loopOn, std::memory_order_relaxed);
+    m_publishedLoopStart.store(m_loopStart, std::memory_order_relaxed);
+    m_publishedLoopEnd.store(m_loopEnd, std::memory_order_relaxed);
     m_publishSeq.store(seq + 2, std::memory_order_release);
 }
 

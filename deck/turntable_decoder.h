@@ -56,8 +56,8 @@ public:
     ~CTurntableDecoder() override;
 
     // Binds the song's audio (null unbinds): its sample rate, length (s), stored BPM (0 without
-    // one) and linear gain. Resets position, ramps, loop and meters. Thread: main (blocks on the
-    // audio lock).
+    // one) and linear gain. Resets position, ramps, loop and meters; slip mode, when on, restarts at
+    // the new song's first playing block. Thread: main (blocks on the audio lock).
     void SetSource(CDeckFrameSource* source, double sampleRate, double lengthSeconds, double bpm, float songGain);
     // Binds a loaded song with its block cache and reader (all null unbinds): the render fetches
     // from the cache, reports its position to the reader and takes rate and length from the song
@@ -177,11 +177,12 @@ public:
     // Mean of the last 1000 block speeds (signed).
     double GetAverageSpeed() const noexcept;
     // The tempo heard: the loop tempo while one plays, else the song's BPM, times the stable speed;
-    // 0 without a song. Thread: main.
-    double GetCurrentBPM();
+    // 0 without a song. Thread: any; never blocks.
+    double GetCurrentBPM() noexcept override;
     // While an engaged loop of at least 100 ms holds the play position: 60000 / its length, halved or
-    // doubled into (2/3, 4/3] of the song's BPM (75..150 without one); else 0.
-    double GetLoopTempo();
+    // doubled into (2/3, 4/3] of the song's BPM (75..150 without one); else 0. Reads the loop and the
+    // position the last block played. Thread: any; never blocks.
+    double GetLoopTempo() const noexcept;
     // The timecode vinyl's control-signal type, 0..3. Thread: main.
     void SetControlVinylType(int type);
     int GetControlVinylType() const noexcept { return m_controlVinylType.load(std::memory_order_relaxed); }
@@ -572,6 +573,10 @@ private:
     std::atomic<uint32_t> m_publishSeq{0};
     std::atomic<double> m_publishedPosition{0.0};
     std::atomic<double> m_publishedSpeed{0.0};
+    // The loop the last block played in (seconds), published with the position.
+    std::atomic<bool> m_publishedLoopOn{false};
+    std::atomic<double> m_publishedLoopStart{0.0};
+    std::atomic<double> m_publishedLoopEnd{0.0};
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_moving{false};
     std::atomic<float> m_heldPeak[2];

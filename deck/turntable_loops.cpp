@@ -246,13 +246,24 @@ bool CTurntableDecoder::HasValidLoop()
     return valid;
 }
 
-double CTurntableDecoder::GetLoopTempo()
+double CTurntableDecoder::GetLoopTempo() const noexcept
 {
-    m_loopLock.Lock();
-    const bool engaged = m_loopEngaged;
-    const double start = m_loopStartMs, end = m_loopEndMs;
-    m_loopLock.Unlock();
-    const double position = GetPlayPosition() * 1000.0;
+    // The position and the loop of one block, read together without a lock (the sync election asks
+    // on the audio thread).
+    bool engaged = false;
+    double position = 0.0, start = 0.0, end = 0.0;
+    for (;;) {
+        const uint32_t seq = m_publishSeq.load(std::memory_order_acquire);
+        if (seq & 1u)
+            continue;
+        position = m_publishedPosition.load(std::memory_order_relaxed) * 1000.0;
+        engaged = m_publishedLoopOn.load(std::memory_order_relaxed);
+        start = m_publishedLoopStart.load(std::memory_order_relaxed) * 1000.0;
+        end = m_publishedLoopEnd.load(std::memory_order_relaxed) * 1000.0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_publishSeq.load(std::memory_order_relaxed) == seq)
+            break;
+    }
     const double length = end - start;
     if (!engaged || start < 0.0 || position < start || position > end || !(length >= 100.0))
         return 0.0;
@@ -267,7 +278,7 @@ double CTurntableDecoder::GetLoopTempo()
     return tempo;
 }
 
-double CTurntableDecoder::GetCurrentBPM()
+double CTurntableDecoder::GetCurrentBPM() noexcept
 {
     if (!HasSong())
         return 0.0;

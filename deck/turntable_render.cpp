@@ -175,11 +175,13 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
         m_reqStoreShadow = m_reqStoreCue = m_reqResume = m_reqCensorEnd = false;
         c.slipToggle = m_reqSlipToggle;
         c.slipRebase = m_reqSlipRebase;
-        c.slipRestart = m_reqSlipRestart;
+        // A restart waits for a block that plays: a new song may not know its rate at once.
+        c.slipRestart = b.ready && m_reqSlipRestart;
         c.slipPress = m_reqSlipPreviewPress;
         c.slipRelease = m_reqSlipPreviewRelease;
         c.slipStart = m_reqSlipTransportStart;
-        m_reqSlipToggle = m_reqSlipRebase = m_reqSlipRestart = false;
+        m_reqSlipToggle = m_reqSlipRebase = false;
+        m_reqSlipRestart = m_reqSlipRestart && !b.ready;
         m_reqSlipPreviewPress = 0;
         m_reqSlipPreviewRelease = m_reqSlipTransportStart = false;
         c.startRamping = m_stageStartRamping = m_startDeficit != 0.0;

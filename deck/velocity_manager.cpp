@@ -362,19 +362,16 @@ void CVelocityManager::CopyPitchFrom(const CVelocityManager* other)
     ManagerLock().Unlock();
 }
 
-void CVelocityManager::RequestRelink()
-{
-    // A manager that others follow hands them to the ghost; so does one that follows another.
-    ManagerLock().Lock();
-    if (m_followerCount > 0 || GetLeader() != this)
-        m_relinkPending.store(true, std::memory_order_relaxed);
-    ManagerLock().Unlock();
-}
+void CVelocityManager::RequestRelink() noexcept { m_relinkPending.store(true, std::memory_order_relaxed); }
 
 // Thread: audio, under the manager lock.
 void CVelocityManager::UpdateLinks() noexcept
 {
     if (!m_relinkPending.exchange(false, std::memory_order_relaxed))
+        return;
+    // A manager that others follow hands them to the ghost; so does one that follows another. One
+    // that does neither has nothing to hand on.
+    if (m_followerCount == 0 && GetLeader() == this)
         return;
     CGhostVelocityManager* ghost = GetGhost();
     if (m_followerCount > 0 && ghost != nullptr) {

@@ -92,8 +92,9 @@ public:
     bool Link(CVelocityManager* leader);
     void LinkLocked(bool locked, CVelocityManager* leader);
     void CopyPitchFrom(const CVelocityManager* other);
-    // The next buffer hands this manager's followers to the ghost (when it leads any or follows).
-    void RequestRelink();
+    // The next buffer hands this manager's followers to the ghost (when it then leads any or follows
+    // one). Raises a flag only, so the render may ask on the audio thread. Thread: any.
+    void RequestRelink() noexcept;
 
     double GetPitch() const noexcept { return m_pitch.load(std::memory_order_relaxed); }
     double GetSliderPitch() const noexcept { return m_sliderPitch.load(std::memory_order_relaxed); }

@@ -22,6 +22,7 @@
 #include "audio/sources.h"
 
 #include "tests/support/allocation_counter.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -116,13 +117,13 @@ struct Graph {
     {
         float out[2 * kMaxBlockFrames];
         float cue[2 * kMaxBlockFrames];
-        player.Process(nullptr, frames);
+        nuvio_test::AsAudioCallback([&] { player.Process(nullptr, frames); });
         for (int done = 0; done < frames; done += 32) {
-            player.CAudioProcessingComponent::Process(nullptr, 32);
-            deck->CAudioProcessingComponent::Process(nullptr, 32);
+            nuvio_test::AsAudioCallback([&] { player.CAudioProcessingComponent::Process(nullptr, 32); });
+            nuvio_test::AsAudioCallback([&] { deck->CAudioProcessingComponent::Process(nullptr, 32); });
         }
-        masterChain.CAudioProcessingComponent::Process(out, frames);
-        monitor.Process(cue, frames);
+        nuvio_test::AsAudioCallback([&] { masterChain.CAudioProcessingComponent::Process(out, frames); });
+        nuvio_test::AsAudioCallback([&] { monitor.Process(cue, frames); });
         fade.Fade(out, cue, out, frames);
     }
     CLinearCrossfade fade;
@@ -147,7 +148,7 @@ TEST(AudioThreadAllocationTest, RenderingTheGraphAllocatesNothing)
             graph.cueSend.SetBypass(frames == 96);
             graph.masterChain.ReadPeakDB(2);
             t_audioThread = true;
-            graph.Render(frames);
+            nuvio_test::AsAudioCallback([&] { graph.Render(frames); });
             t_audioThread = false;
             graph.duck->DuckOff();
         }

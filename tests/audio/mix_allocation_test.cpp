@@ -19,6 +19,7 @@
 #include "tests/audio/tone_decks.h"
 
 #include "tests/support/allocation_counter.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ TEST_F(MixAllocationTest, RenderAllocatesNothingWhileControlsMove)
     // The stand-alone player's render.
     CStandalonePlayer player(&decks.decks[0].decoder);
     for (int b = 0; b < 20; ++b)
-        CStandalonePlayer::Render(512, nullptr, &out.set, 0, 0);
+        nuvio_test::AsAudioCallback([&] { CStandalonePlayer::Render(512, nullptr, &out.set, 0, 0); });
     g_audioAllocations = 0;
     t_audioThread = true;
     for (int b = 0; b < 100; ++b)
-        CStandalonePlayer::Render(b % 2 ? 512 : 31, nullptr, &out.set, 0, 0);
+        nuvio_test::AsAudioCallback([&] { CStandalonePlayer::Render(b % 2 ? 512 : 31, nullptr, &out.set, 0, 0); });
     t_audioThread = false;
     EXPECT_EQ(g_audioAllocations, 0);
 
@@ -88,14 +89,14 @@ TEST_F(MixAllocationTest, RenderAllocatesNothingWhileControlsMove)
         mixer.SetStandalonePlayer(&player);
         ASSERT_EQ(player.GetMix(), &mixer);
         for (int b = 0; b < 50; ++b)
-            CStandalonePlayer::Render(512, nullptr, &out.set, 0, 0);
+            nuvio_test::AsAudioCallback([&] { CStandalonePlayer::Render(512, nullptr, &out.set, 0, 0); });
         CMixGraph& computer = mixer.GetGraph();
         g_audioAllocations = 0;
         for (int b = 0; b < 100; ++b) {
             computer.GetMainCrossfader()->HandlePosition(static_cast<float>(b % 10) / 10.0f);
             computer.GetChannel(b % 4).lineFader->SetValue(static_cast<float>(b % 7) / 7.0f);
             t_audioThread = true;
-            CStandalonePlayer::Render(b % 2 ? 1024 : 31, nullptr, &out.set, 0, 0);
+            nuvio_test::AsAudioCallback([&] { CStandalonePlayer::Render(b % 2 ? 1024 : 31, nullptr, &out.set, 0, 0); });
             t_audioThread = false;
         }
         EXPECT_EQ(g_audioAllocations, 0);

@@ -13,6 +13,7 @@
 #include "audio/mixer.h"
 #include "audio/sources.h"
 #include "tests/bus/bus_fixture.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(MixGraphTest, MasterRenderSumsTheStripsAtTheirGains)
     float* out = nullptr;
     for (int n = 0; n < 40; ++n) {
         std::fill(block.begin(), block.end(), 0.0f);
-        out = graph.GetMasterChain()->Process(block.data(), 512);
+        out = nuvio_test::AsAudioCallback([&] { return graph.GetMasterChain()->Process(block.data(), 512); });
     }
     EXPECT_NEAR(out[2 * 511], expected, 1e-4f);
     EXPECT_NEAR(out[2 * 511 + 1], expected, 1e-4f);

@@ -33,6 +33,7 @@
 #include "effects/processors/tremolo.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/audio/tone_decks.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -262,19 +263,19 @@ TEST_F(MixRenderTest, AuxLineInputTakesDeviceInputsOneAndTwoUnlessDisconnected)
     std::fill(device.in[1].begin(), device.in[1].end(), -0.25f);
     float block[2 * 8] = {};
     render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
-    line->ProcessBuffer(block, 8);
+    nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });
     EXPECT_FLOAT_EQ(block[0], 0.25f);
     EXPECT_FLOAT_EQ(block[1], -0.25f);
     // Muted (thru mute): silence.
     line->SetMuted(true);
-    line->ProcessBuffer(block, 8);
+    nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });
     EXPECT_FLOAT_EQ(block[0], 0.0f);
     line->SetMuted(false);
     // A device without inputs gives the line input no buffers: the block is left as it was.
     DeviceBuffers noInputs(4, 0);
     render.RenderInternalMix(512, &noInputs.inputs, &noInputs.outputs, 0);
     block[0] = 0.5f;
-    line->ProcessBuffer(block, 8);
+    nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });
     EXPECT_FLOAT_EQ(block[0], 0.5f);
 }
 

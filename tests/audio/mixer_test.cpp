@@ -12,6 +12,7 @@
 #include "audio/send.h"
 #include "test_blocks.h"
 #include "tests/audio/recording_audio_hooks.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ private:
 std::vector<float> Mix(CMixer& mixer, int frames)
 {
     std::vector<float> block = ConstantBlock(frames, 9.0f, 9.0f);
-    mixer.Process(block.data(), frames);
+    nuvio_test::AsAudioCallback([&] { mixer.Process(block.data(), frames); });
     return block;
 }
 
@@ -60,7 +61,8 @@ TEST(MixerTest, MixerNeverDeletesASend)
         mixer.SetInput(new CConstant(0.0f, 0.0f), 1);
     }
     std::vector<float> block = ConstantBlock(8, 1.0f, 1.0f);
-    send->CAudioProcessingComponent::Process(block.data(), 8);  // still alive
+    nuvio_test::AsAudioCallback(
+        [&] { return send->CAudioProcessingComponent::Process(block.data(), 8); });  // still alive
     delete send;
 }
 
@@ -170,17 +172,17 @@ TEST(LimiterTest, DropsAtOnceAndRecoversSlowly)
     CCountingIndicator indicator;
     limiter.SetIndicator(&indicator);
     std::vector<float> block = {2.0f, 0.5f, 0.0f, 0.0f};
-    limiter.Process(block.data(), 1);
+    nuvio_test::AsAudioCallback([&] { limiter.Process(block.data(), 1); });
     EXPECT_FLOAT_EQ(block[0], 1.0f);
     EXPECT_FLOAT_EQ(block[1], 0.25f);
     EXPECT_FLOAT_EQ(limiter.GetGain(), 0.5f);
     EXPECT_EQ(indicator.count, 1);
-    limiter.Process(block.data() + 2, 1);
+    nuvio_test::AsAudioCallback([&] { limiter.Process(block.data() + 2, 1); });
     EXPECT_FLOAT_EQ(limiter.GetGain(), 0.50005f);
     // Time constant 10000 frames: after 10000 more frames 1 - 0.5 / e remains.
     std::vector<float> quiet = ConstantBlock(1000, 0.0f, 0.0f);
     for (int i = 0; i < 10; ++i)
-        limiter.Process(quiet.data(), 1000);
+        nuvio_test::AsAudioCallback([&] { limiter.Process(quiet.data(), 1000); });
     EXPECT_NEAR(limiter.GetGain(), 1.0 - 0.49995 * std::exp(-1.0), 1e-3);
     EXPECT_EQ(indicator.count, 1);  // blocks within full scale do not light it
 }
@@ -197,7 +199,7 @@ TEST(LimiterTest, SixDbOverSineNeverExceedsFullScale)
             b[2 * i + 1] = static_cast<float>(2.0 * std::sin(phase + 1.0));
             phase += 2.0 * M_PI * 1000.0 / 44100.0;
         }
-        limiter.Process(b.data(), 512);
+        nuvio_test::AsAudioCallback([&] { limiter.Process(b.data(), 512); });
         for (float s : b)
             peak = std::max(peak, std::fabs(s));
     }

@@ -14,6 +14,7 @@
 #include "audio/render_misses.h"
 #include "deck/sample_player.h"
 #include "tests/bus/bus_fixture.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST_F(RenderMissesTest, CountsComeFromTheDecodersAndTheHeldUnits)
     fx->SetFXMode(7);
     float block[128] = {};
     fx->HoldAudioThread();
-    fx->ProcessBuffer(block, 64);
+    nuvio_test::AsAudioCallback([&] { fx->ProcessBuffer(block, 64); });
     fx->ReleaseAudioThread();
-    fx->ProcessBuffer(block, 64);
+    nuvio_test::AsAudioCallback([&] { fx->ProcessBuffer(block, 64); });
 
     const RenderMissCounts counts = CountRenderMisses(graph, &decks);
     EXPECT_EQ(counts.deckCount, 4);
@@ -97,7 +98,8 @@ TEST_F(RenderMissesTest, ASampleSlotWithABusyLockIsCountedSilent)
     float block[2 * 64];
     std::fill(std::begin(block), std::end(block), 1.0f);
     decoder->GetAudioLock().Lock();
-    provider.GetSamplePlayer()->RenderOutput(block, 64, CSamplePlayerComponent::kDefaultBus);
+    nuvio_test::AsAudioCallback(
+        [&] { provider.GetSamplePlayer()->RenderOutput(block, 64, CSamplePlayerComponent::kDefaultBus); });
     decoder->GetAudioLock().Unlock();
     EXPECT_EQ(*std::max_element(std::begin(block), std::end(block)), 0.0f);
 

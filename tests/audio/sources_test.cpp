@@ -16,6 +16,7 @@
 #include "audio/sources.h"
 #include "test_blocks.h"
 #include "tests/audio/recording_audio_hooks.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -97,18 +98,20 @@ TEST(SendTest, CopiesForAConsumerAndGoesStaleAfterOnePull)
 {
     CSend send;
     std::vector<float> block = ConstantBlock(64, 0.5f, -0.5f);
-    EXPECT_EQ(send.CAudioProcessingComponent::Process(block.data(), 64), block.data());
+    EXPECT_EQ(nuvio_test::AsAudioCallback([&] { return send.CAudioProcessingComponent::Process(block.data(), 64); }),
+              block.data());
     std::vector<float> scratch(2 * 64);
-    float* copy = send.Process(scratch.data(), 64);
+    float* copy = nuvio_test::AsAudioCallback([&] { return send.Process(scratch.data(), 64); });
     EXPECT_EQ(copy[0], 0.5f);
     EXPECT_EQ(copy[127], -0.5f);
-    copy = send.Process(scratch.data(), 64);  // pulled again without being fed
+    copy = nuvio_test::AsAudioCallback(
+        [&] { return send.Process(scratch.data(), 64); });  // pulled again without being fed
     EXPECT_EQ(copy[0], 0.0f);
 
     CSend keeps(false);
-    keeps.CAudioProcessingComponent::Process(block.data(), 64);
-    keeps.Process(scratch.data(), 64);
-    EXPECT_EQ(keeps.Process(scratch.data(), 64)[0], 0.5f);
+    nuvio_test::AsAudioCallback([&] { keeps.CAudioProcessingComponent::Process(block.data(), 64); });
+    nuvio_test::AsAudioCallback([&] { keeps.Process(scratch.data(), 64); });
+    EXPECT_EQ(nuvio_test::AsAudioCallback([&] { return keeps.Process(scratch.data(), 64); })[0], 0.5f);
 }
 
 TEST(SendTest, BypassedSendFeedsSilenceUntilCleared)
@@ -116,12 +119,12 @@ TEST(SendTest, BypassedSendFeedsSilenceUntilCleared)
     CSend send;
     send.SetBypass(true);
     std::vector<float> block = ConstantBlock(64, 0.5f, 0.5f);
-    send.CAudioProcessingComponent::Process(block.data(), 64);
+    nuvio_test::AsAudioCallback([&] { send.CAudioProcessingComponent::Process(block.data(), 64); });
     EXPECT_EQ(block[0], 0.5f);  // the chain goes on with its signal
-    EXPECT_EQ(send.Process(nullptr, 64)[0], 0.0f);
+    EXPECT_EQ(nuvio_test::AsAudioCallback([&] { return send.Process(nullptr, 64); })[0], 0.0f);
     send.SetBypass(false);
-    send.CAudioProcessingComponent::Process(block.data(), 64);
-    EXPECT_EQ(send.Process(nullptr, 64)[0], 0.5f);
+    nuvio_test::AsAudioCallback([&] { send.CAudioProcessingComponent::Process(block.data(), 64); });
+    EXPECT_EQ(nuvio_test::AsAudioCallback([&] { return send.Process(nullptr, 64); })[0], 0.5f);
 }
 
 TEST(SendTest, SendAsChainSourceAndMember)
@@ -133,9 +136,9 @@ TEST(SendTest, SendAsChainSourceAndMember)
         CSignalChain cue;
         cue.SetSource(pre);
         std::vector<float> block = ConstantBlock(32, 0.25f, 0.25f);
-        strip.ProcessBuffer(block.data(), 32);
+        nuvio_test::AsAudioCallback([&] { strip.ProcessBuffer(block.data(), 32); });
         std::vector<float> cueBlock(2 * 32, 9.0f);
-        cue.ProcessBuffer(cueBlock.data(), 32);
+        nuvio_test::AsAudioCallback([&] { cue.ProcessBuffer(cueBlock.data(), 32); });
         EXPECT_EQ(cueBlock[0], 0.25f);
     }
     // Both chains are gone; the send belongs to neither (ASan reports a double delete).
@@ -146,21 +149,21 @@ TEST_F(SourcesTest, DeckInputAccumulatesSmallBlocksForOnePull)
 {
     CDecoderInput input(0);
     for (int i = 0; i < 16; ++i)
-        input.CAudioProcessingComponent::Process(nullptr, 32);
+        nuvio_test::AsAudioCallback([&] { input.CAudioProcessingComponent::Process(nullptr, 32); });
     EXPECT_EQ(input.GetFillPosition(), 512);
-    float* buffer = input.Process(nullptr, 512);
+    float* buffer = nuvio_test::AsAudioCallback([&] { return input.Process(nullptr, 512); });
     EXPECT_EQ(buffer[2 * 511], 0.511f);
     EXPECT_EQ(input.GetFillPosition(), 0);
-    input.CAudioProcessingComponent::Process(nullptr, 32);
-    EXPECT_EQ(input.Process(nullptr, 32)[0], 0.512f);
+    nuvio_test::AsAudioCallback([&] { input.CAudioProcessingComponent::Process(nullptr, 32); });
+    EXPECT_EQ(nuvio_test::AsAudioCallback([&] { return input.Process(nullptr, 32); })[0], 0.512f);
 
     // A deck without a decoder renders nothing; frames beyond the render buffer are dropped.
     CDecoderInput none(5);
-    none.CAudioProcessingComponent::Process(nullptr, 32);
+    nuvio_test::AsAudioCallback([&] { none.CAudioProcessingComponent::Process(nullptr, 32); });
     EXPECT_EQ(none.GetFillPosition(), 0);
     CDecoderInput full(1);
     for (int i = 0; i < 200; ++i)
-        full.CAudioProcessingComponent::Process(nullptr, 32);
+        nuvio_test::AsAudioCallback([&] { full.CAudioProcessingComponent::Process(nullptr, 32); });
     EXPECT_EQ(full.GetFillPosition(), CDecoderInput::kRenderFrames);
 }
 
@@ -169,8 +172,8 @@ TEST_F(SourcesTest, MutedDeckKeepsPlayingInSilence)
     CDecoderInput input(0);
     input.SetBypass(true);
     for (int i = 0; i < 4; ++i)
-        input.CAudioProcessingComponent::Process(nullptr, 32);
-    float* buffer = input.Process(nullptr, 128);
+        nuvio_test::AsAudioCallback([&] { input.CAudioProcessingComponent::Process(nullptr, 32); });
+    float* buffer = nuvio_test::AsAudioCallback([&] { return input.Process(nullptr, 128); });
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(buffer[i], 0.0f);
     EXPECT_EQ(provider.decks[0].played, 128);
@@ -188,14 +191,14 @@ TEST_F(SourcesTest, ReaderWakeCountdownRearmsIn2048Steps)
         provider.decks[1].wakes = 0;
         CDecoderInput input(1);
         input.SetWakeCountdown(c.countdown);
-        input.Process(nullptr, 0);
+        nuvio_test::AsAudioCallback([&] { input.Process(nullptr, 0); });
         EXPECT_EQ(input.GetWakeCountdown(), c.rearmed);
         EXPECT_EQ(provider.decks[1].wakes, c.wakes);
     }
     provider.decks[1].empty = true;
     CDecoderInput input(1);
     input.SetWakeCountdown(100);
-    input.Process(nullptr, 0);
+    nuvio_test::AsAudioCallback([&] { input.Process(nullptr, 0); });
     EXPECT_EQ(provider.decks[1].urgentWakes, 1);
 
     input.SetSampleRate(48000);
@@ -206,20 +209,21 @@ TEST_F(SourcesTest, SamplePlayerOutputsReachTheirChains)
 {
     CSamplePlayerDecoderInput player;
     player.SetWakeCountdown(-1);
-    player.Process(nullptr, 0);  // the render pulls first, then renders the buffer
+    nuvio_test::AsAudioCallback(
+        [&] { return player.Process(nullptr, 0); });  // the render pulls first, then renders the buffer
     EXPECT_EQ(player.GetWakeCountdown(), 2047);
     for (const CFakeDecoder& slot : provider.player.slots)
         EXPECT_EQ(slot.wakes, 1);
     for (int i = 0; i < 4; ++i)
-        player.CAudioProcessingComponent::Process(nullptr, 32);
+        nuvio_test::AsAudioCallback([&] { player.CAudioProcessingComponent::Process(nullptr, 32); });
 
     CSamplePlayerMixer channel(2, false, &player);
     CSamplePlayerMixer deckOutput(0, true, &player);
     std::vector<float> block = ConstantBlock(128, 1.0f, 1.0f);
-    channel.Process(block.data(), 128);
+    nuvio_test::AsAudioCallback([&] { channel.Process(block.data(), 128); });
     EXPECT_FLOAT_EQ(block[255], 1.3f);
     block = ConstantBlock(128, 0.0f, 0.0f);
-    deckOutput.Process(block.data(), 128);
+    nuvio_test::AsAudioCallback([&] { deckOutput.Process(block.data(), 128); });
     EXPECT_FLOAT_EQ(block[0], 0.1f + 0.6f);
 }
 
@@ -227,17 +231,17 @@ TEST(InputTest, InterleavesTheDevicePair)
 {
     CInput input;
     std::vector<float> block = ConstantBlock(4, 9.0f, 9.0f);
-    input.Process(block.data(), 4);
+    nuvio_test::AsAudioCallback([&] { input.Process(block.data(), 4); });
     EXPECT_EQ(block[0], 9.0f);  // no input: untouched
     float left[4] = {1, 2, 3, 4};
     float right[4] = {-1, -2, -3, -4};
     input.SetChannelBuffers(left, right);
-    input.Process(block.data(), 4);
+    nuvio_test::AsAudioCallback([&] { input.Process(block.data(), 4); });
     EXPECT_EQ(block[6], 4.0f);
     EXPECT_EQ(block[7], -4.0f);
     float interleaved[8] = {5, 6, 7, 8, 9, 10, 11, 12};
     input.SetInterleavedBuffer(interleaved);
-    input.Process(block.data(), 4);
+    nuvio_test::AsAudioCallback([&] { input.Process(block.data(), 4); });
     EXPECT_EQ(block[7], 12.0f);
 }
 
@@ -261,7 +265,7 @@ TEST(RecordSendTest, ConvertsToPcmForItsOwnSource)
         tap.SetFormat(c.format);
         tap.SetRecorder(&recorder);
         std::vector<float> block = ConstantBlock(16, 1.0f, -1.0f);
-        tap.Process(block.data(), 16);
+        nuvio_test::AsAudioCallback([&] { tap.Process(block.data(), 16); });
         EXPECT_EQ(block[0], 1.0f);  // the block itself is never changed
         ASSERT_EQ(recorder.frames, 16);
         EXPECT_EQ(recorder.format, c.code);
@@ -275,7 +279,7 @@ TEST(RecordSendTest, ConvertsToPcmForItsOwnSource)
         // Another source, or no recorder: nothing is pushed.
         recorder.frames = 0;
         recorder.source = 4;
-        tap.Process(block.data(), 16);
+        nuvio_test::AsAudioCallback([&] { tap.Process(block.data(), 16); });
         EXPECT_EQ(recorder.frames, 0);
     }
     CRecordSend tap(0);
@@ -299,12 +303,12 @@ TEST(RecordSendTest, MicLevelMeterShowsTheRecordedLevelUntilTheTapLetsGo)
     meter->ReadPeakDB(2);
     tap->GetGainFader()->SetValue(0.5f);
     std::vector<float> block = ConstantBlock(1024, 0.8f, 0.8f);
-    tap->Process(block.data(), 1024);
+    nuvio_test::AsAudioCallback([&] { tap->Process(block.data(), 1024); });
     EXPECT_NEAR(meter->ReadPeakDB(2), 20.0f * std::log10(0.8f), 0.1f) << "the peak of the ramp's start";
-    tap->Process(block.data(), 1024);
+    nuvio_test::AsAudioCallback([&] { tap->Process(block.data(), 1024); });
     EXPECT_NEAR(meter->ReadPeakDB(2), 20.0f * std::log10(0.4f), 0.1f);
     recorder.source = 1;
-    tap->Process(block.data(), 1024);
+    nuvio_test::AsAudioCallback([&] { tap->Process(block.data(), 1024); });
     EXPECT_EQ(meter->ReadPeakDB(2), kPeakNothing) << "another source is recorded: nothing to show";
 
     tap->SetRecorder(nullptr);
@@ -323,9 +327,10 @@ TEST(RecordSendTest, GainAndLimiterShapeTheRecording)
     tap.SetRecorder(&recorder);
     tap.GetGainFader()->SetValue(0.5f);
     std::vector<float> block = ConstantBlock(1024, 0.1f, 0.1f);
-    tap.Process(block.data(), 1024);  // the gain ramps to 0.5 within the block
+    nuvio_test::AsAudioCallback(
+        [&] { return tap.Process(block.data(), 1024); });  // the gain ramps to 0.5 within the block
     block = ConstantBlock(1024, 4.0f, 0.5f);
-    tap.Process(block.data(), 1024);
+    nuvio_test::AsAudioCallback([&] { tap.Process(block.data(), 1024); });
     int16_t last[2];
     std::memcpy(last, recorder.bytes.data() + 4 * 1023, 4);
     EXPECT_EQ(last[0], 32767);      // 4 x 0.5 limited to full scale

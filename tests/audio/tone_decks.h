@@ -10,6 +10,7 @@
 #include "audio/deck_audio_source.h"
 #include "deck/turntable_decoder.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace nuvio_test {
 
@@ -51,7 +52,7 @@ public:
             m_log->Add(m_index, frames);
         for (int done = 0; done < frames;) {
             int n = std::min(32, frames - done);
-            decoder.Render(block + 2 * done, n);
+            nuvio_test::AsAudioCallback([&] { decoder.Render(block + 2 * done, n); });
             done += n;
         }
     }
@@ -131,7 +132,7 @@ inline double DeckToneAmplitude(double frequency, float level)
     deck.Load(0, frequency, level, nullptr);
     std::vector<float> block(2 * 4096);
     for (int k = 0; k < 4; ++k)
-        deck.Render(block.data(), 4096);
+        nuvio_test::AsAudioCallback([&] { deck.Render(block.data(), 4096); });
     std::vector<float> left(4096);
     for (int i = 0; i < 4096; ++i)
         left[i] = block[2 * i];

@@ -1,6 +1,6 @@
 // The cue point control on a real deck manager: an empty pad sets a cue in its colour, a set pad jumps
-// and previews while held, latching and momentary delete mode, the pad offset's range and the
-// record-cue light.
+// and previews while held, latching and momentary delete mode, the pad offset's range, the
+// record-cue light, and the cue loops' lamps and deletes.
 
 #include <memory>
 
@@ -30,10 +30,12 @@ protected:
     {
         return SendUserIOMessage(event, NewUserIOIntMessage(event, kDefaultDecks, 0, value, pad));
     }
-    int Output(int id, int pad = 0)
+    int Output(int id, int pad = 0, int* event = nullptr)
     {
         UserIO_MessageData* record = cues->GetOutput(nullptr, id, 0, pad);
         const int value = record != nullptr ? record->GetInt() : -1;
+        if (event != nullptr)
+            *event = record != nullptr ? record->event : -1;
         delete record;
         return value;
     }
@@ -155,6 +157,68 @@ TEST_F(CuePointTest, PadOffsetStaysWithinItsRangeAndRecordCueBlinks)
     Press(kRecModeOff, 0);
     gNow.store(900000);
     EXPECT_EQ(Output(kRecMode), 0);
+}
+
+// The in and out lamps of each pad (under the pad lamp's event id) by whether the pad has a cue, a
+// linked loop record, and whether the deck's current loop is that record; then the two loop deletes.
+TEST_F(CuePointTest, LoopLampsFollowTheDecksLoopAndDeletesClearTheirParts)
+{
+    const struct {
+        const char* name;
+        int pad;
+        bool cue;
+        int link;      // the linked loop record, -1 none
+        bool current;  // the deck's current loop is the linked record
+        int in, out;
+    } cases[] = {
+        {"an empty pad", 0, false, -1, false, 0, 0},
+        {"a plain cue", 1, true, -1, false, 1, 0},
+        {"a cue with a waiting loop", 0, true, 2, false, 1, 3},
+        {"a cue whose loop plays", 1, true, 3, true, 3, 1},
+        {"a cue of the last linked pad whose loop plays", 2, true, 4, true, 3, 1},
+        {"pads without loops show only the cue", 3, true, -1, false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int pad = 0; pad < 5; ++pad) {
+            song->ClearCuePoint(pad);
+            song->SetLoopLink(pad, -1);
+        }
+        gDeckManager->SetCurrentLoopSlot(0, 9);
+        if (c.cue)
+            song->SetCuePoint(500, CUserIOCuePointControl::CueColor(c.pad), CSongMarker::kCue, c.pad);
+        if (c.link >= 0) {
+            song->SetLoop(500, 1500, CUserIOCuePointControl::CueColor(c.pad), c.link);
+            song->SetLoopLink(c.pad, c.link);
+        }
+        if (c.current)
+            gDeckManager->SetCurrentLoopSlot(0, c.link);
+        int inEvent = -1, outEvent = -1;
+        EXPECT_EQ(Output(kCuePointIn, c.pad, &inEvent), c.in);
+        EXPECT_EQ(Output(kCuePointOut, c.pad, &outEvent), c.out);
+        EXPECT_EQ(inEvent, kCuePoint);
+        EXPECT_EQ(outEvent, kCuePoint);
+    }
+
+    // The out-delete takes the loop from the cue, which stays; the in-delete takes the cue with it.
+    const struct {
+        const char* name;
+        int event;
+        bool cueStays;
+    } deletes[] = {{"out-delete", kCuePointOutDelete, true}, {"in-delete", kCuePointInDelete, false}};
+    for (const auto& d : deletes) {
+        SCOPED_TRACE(d.name);
+        song->SetCuePoint(500, CUserIOCuePointControl::CueColor(1), CSongMarker::kCue, 1);
+        song->SetLoop(500, 1500, CUserIOCuePointControl::CueColor(1), 3);
+        song->SetLoopLink(1, 3);
+        Pad(d.event, 1);
+        EXPECT_EQ(song->GetLoopLink(1), -1);
+        EXPECT_EQ(song->GetMarker(3)->GetEnd(), -1);
+        EXPECT_EQ(CueSet(1), d.cueStays);
+        EXPECT_EQ(song->GetCuePoint(1)->GetEnd(), -1);
+        EXPECT_EQ(Output(kCuePointIn, 1), d.cueStays ? 1 : 0);
+        EXPECT_EQ(Output(kCuePointOut, 1), 0);
+    }
 }
 
 }  // namespace

@@ -200,6 +200,18 @@ TEST_F(PitchControlTest, PitchTextsAndTheXoneSliderLight)
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
     EXPECT_EQ(TextOutput(1), u"120.00");
     EXPECT_NEAR(FloatOutput(kPitchSliderXone, 1), 0.4725f, 1e-6);
+    // A short loop playing shows the tempo it beats, folded near the song's; outside it, the song's.
+    const struct {
+        double loopSeconds, at;
+        const char16_t* text;
+    } loops[] = {{0.4, 1.1, u"150.00"}, {1.0, 1.1, u"120.00"}, {0.25, 1.1, u"120.00"}, {0.4, 2.0, u"120.00"}};
+    for (const auto& l : loops) {
+        Decoder(1)->SetLoop(1.0, 1.0 + l.loopSeconds);
+        Decoder(1)->SetPlayPositionSeconds(l.at);
+        Render(1, 0.01);
+        EXPECT_EQ(TextOutput(1), l.text) << l.loopSeconds << " s loop, at " << l.at;
+    }
+    Decoder(1)->SetLoop(0.0, 0.0);
 
     Load(2);
     SendFloat(kPitchSlider, 2, 0.625f);

@@ -39,7 +39,9 @@
 #include "formats/wave_info.h"
 #include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/patience.h"
 #include "tests/support/scoped_temp.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -193,7 +195,7 @@ protected:
     {
         float out[64];
         for (int n = int(seconds * kRate / 32.0); n > 0; --n)
-            Decoder(deck)->Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { Decoder(deck)->Render(out, 32); });
     }
     void Deliver() { gMessageDispatcher->DeliverPosted(); }
 
@@ -203,6 +205,30 @@ protected:
     UserIORecorder userIO;
     std::vector<CSongInfo*> songs;
 };
+
+// With "jump to start" on, a song without a beat grid starts at its first audible sample: the render
+// finds it there and hands the relink of the deck's tempo followers on. The render runs as the audio
+// callback runs it, so a blocking lock on that way aborts the test.
+TEST_F(DeckManagerTest, JumpToStartWithoutAGridStartsAtTheFirstSoundWithoutBlockingTheRender)
+{
+    gDeckManager->SetJumpToStart(true);
+    CWaveInfo* song = Song("late.wav", "synth 3.0 sine 440 gain -6 pad 0.5");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CBufferReader* reader = Deck(0)->GetReader();
+    ASSERT_NE(reader, nullptr);
+    // The reader finds the first sound; the deck, finding no grid, leaves the start to the render.
+    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (!(reader->IsAudioStartFound() && reader->IsAudioStartConsumed()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        Deliver();
+        reader->Wake();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(reader->IsAudioStartFound() && reader->IsAudioStartConsumed());
+    Render(0, 0.01);
+    EXPECT_NEAR(Decoder(0)->GetPlayPosition(), 0.5, 0.02);
+    EXPECT_NEAR(Decoder(0)->GetCuePositionMs(), 500.0, 20.0);
+}
 
 TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
 {
@@ -226,7 +252,7 @@ TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
     float out[64];
     float peak = 0.0f;
     for (int i = 0; i < 400; ++i) {
-        Decoder(0)->Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
         for (float x : out)
             peak = std::max(peak, std::fabs(x));
     }
@@ -304,7 +330,7 @@ TEST_F(DeckManagerTest, AnMp3SongPlaysWhileItsFramesAreStillBeingWalked)
         float out[64];
         float peak = 0.0f;
         for (int i = 0; i < 400; ++i) {
-            Decoder(0)->Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
             for (float x : out)
                 peak = std::max(peak, std::fabs(x));
         }
@@ -349,7 +375,7 @@ TEST_F(DeckManagerTest, AnM4aSongLoadsAndPlays)
     float out[64];
     float peak = 0.0f;
     for (int i = 0; i < 400; ++i) {
-        Decoder(0)->Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
         for (float x : out)
             peak = std::max(peak, std::fabs(x));
     }
@@ -521,7 +547,7 @@ TEST_F(DeckManagerTest, DamagedFilesAreRefusedWithTheirReasonAndTheDeckStaysSile
         double sum = 0.0, peak = 0.0;
         float out[64];
         for (int i = 0; i < 1000; ++i) {
-            Decoder(0)->Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
             for (float x : out) {
                 sum += x;
                 peak = std::max(peak, double(std::fabs(x)));
@@ -604,7 +630,7 @@ TEST_F(DeckManagerTest, FramesAReaderCannotDeliverPlayAsSilence)
         double sum = 0.0, peak = 0.0;
         float out[64];
         for (int i = 0; i < int(kRate / 32); ++i) {
-            Decoder(0)->Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
             for (float x : out) {
                 sum += x;
                 peak = std::max(peak, double(std::fabs(x)));
@@ -905,7 +931,7 @@ TEST_F(DeckManagerTest, KeyLockResyncsCrossFadeThroughTheBlockCache)
             d->SetPlaying(true, false);
             std::vector<float> out(2 * 32 * int(4.0 * kRate / 32));
             for (size_t at = 0; at < out.size(); at += 64)
-                d->Render(out.data() + at, 32);
+                nuvio_test::AsAudioCallback([&] { d->Render(out.data() + at, 32); });
             // From 0.1 s on, after the start.
             for (size_t i = 2 * 4410 + 2; i + 2 < out.size(); i += 2)
                 worst[crossfade] = std::max(worst[crossfade], double(std::fabs(out[i + 2] - 2 * out[i] + out[i - 2])));

@@ -8,6 +8,7 @@
 #include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ TEST(DecoderConcurrency, RenderBesideControls)
     std::thread audio([&] {
         float out[64];
         while (!stop.load()) {
-            CVelocityManager::BeginBuffer();
-            sync.Update();
+            nuvio_test::AsAudioCallback([&] { CVelocityManager::BeginBuffer(); });
+            nuvio_test::AsAudioCallback([&] { sync.Update(); });
             for (int i = 0; i < 16; ++i) {
-                a.Render(out, 32);
-                b.Render(out, 32);
+                nuvio_test::AsAudioCallback([&] { a.Render(out, 32); });
+                nuvio_test::AsAudioCallback([&] { b.Render(out, 32); });
             }
-            a.AdvanceWithoutRender(11.6);
-            CVelocityManager::EndBuffer(512 / 44100.0);
+            nuvio_test::AsAudioCallback([&] { a.AdvanceWithoutRender(11.6); });
+            nuvio_test::AsAudioCallback([&] { CVelocityManager::EndBuffer(512 / 44100.0); });
             ++buffers;
         }
     });
@@ -83,8 +84,8 @@ TEST(DecoderConcurrency, RenderBesideTransportAndPlatterControls)
     std::thread audio([&] {
         float out[64];
         while (!stop.load()) {
-            d.Render(out, 32);
-            other.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
+            nuvio_test::AsAudioCallback([&] { other.Render(out, 32); });
             (void)d.IsAtCuePoint();
             ++blocks;
         }

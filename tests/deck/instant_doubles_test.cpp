@@ -11,6 +11,7 @@
 #include "tests/deck/decoder_test_support.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void RenderBlocks(CTurntableDecoder& d, int blocks)
 {
     float out[64];
     for (int b = 0; b < blocks; ++b)
-        d.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
 }
 
 class InstantDoublesTest : public ::testing::Test {
@@ -99,7 +100,7 @@ TEST_F(InstantDoublesTest, ASlotDoubledOntoASlotTakesItsPlayFromPointAndRepeat)
     // The sample player applies the queue first thing when it renders.
     samples.SetInstantDoublesManager(&doubles);
     float out[64];
-    samples.RenderBus(out, 32, 5);
+    nuvio_test::AsAudioCallback([&] { samples.RenderBus(out, 32, 5); });
     EXPECT_EQ(doubles.GetPendingCount(), 0);
     ResetPreferencesForTesting();
 }

@@ -10,6 +10,7 @@
 #include "tests/deck/cache_test_support.h"
 #include "tests/deck/decoder_test_support.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(LoopConcurrency, RenderBesideLoopControlsAndSongSwaps)
         std::thread audio([&] {
             float out[64];
             while (!stop.load()) {
-                a.Render(out, 32);
-                b.Render(out, 32);
+                nuvio_test::AsAudioCallback([&] { a.Render(out, 32); });
+                nuvio_test::AsAudioCallback([&] { b.Render(out, 32); });
                 reader->Wake();
                 blocks.fetch_add(1);
             }

@@ -22,6 +22,7 @@
 #include "tests/deck/decoder_test_support.h"
 
 #include "tests/support/allocation_counter.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -70,13 +71,13 @@ TEST(RenderAllocation, BuffersOfFourDecksAllocateNothing)
             decks[2].CueHold(true);
         }
         t_audioThread = true;
-        CVelocityManager::BeginBuffer();
-        sync.Update();
+        nuvio_test::AsAudioCallback([&] { CVelocityManager::BeginBuffer(); });
+        nuvio_test::AsAudioCallback([&] { sync.Update(); });
         for (int block = 0; block < 16; ++block)
             for (CTurntableDecoder& d : decks)
-                d.Render(out, 32);
-        decks[0].AdvanceWithoutRender(11.6);
-        CVelocityManager::EndBuffer(512 / 44100.0);
+                nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
+        nuvio_test::AsAudioCallback([&] { decks[0].AdvanceWithoutRender(11.6); });
+        nuvio_test::AsAudioCallback([&] { CVelocityManager::EndBuffer(512 / 44100.0); });
         t_audioThread = false;
     }
     EXPECT_EQ(g_audioAllocations, 0);
@@ -130,13 +131,13 @@ TEST(RenderAllocation, FourPlayingSampleSlotsBesideFourDecksAllocateNothing)
         if (buffer == 50)
             manager->Trigger(true, 2);  // a stop mid-stream runs the trigger tail
         t_audioThread = true;
-        CVelocityManager::BeginBuffer();
+        nuvio_test::AsAudioCallback([&] { CVelocityManager::BeginBuffer(); });
         for (int block = 0; block < 16; ++block)
             for (CTurntableDecoder& d : decks)
-                d.Render(deckOut, 32);
+                nuvio_test::AsAudioCallback([&] { d.Render(deckOut, 32); });
         for (int b = 0; b < 8; ++b)
-            mixed |= manager->RenderBus(bus, 512, b);
-        CVelocityManager::EndBuffer(512 / 44100.0);
+            mixed |= nuvio_test::AsAudioCallback([&] { return manager->RenderBus(bus, 512, b); });
+        nuvio_test::AsAudioCallback([&] { CVelocityManager::EndBuffer(512 / 44100.0); });
         t_audioThread = false;
     }
     EXPECT_EQ(g_audioAllocations, 0);

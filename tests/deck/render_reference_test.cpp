@@ -23,6 +23,7 @@
 #include "deck/turntable_decoder.h"
 #include "deck/velocity_manager.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ uint64_t Run(const Scenario& s)
         const int n = kSizes[b % std::size(kSizes)];
         // Blocks without output still run every stage; every 97th block asks for none.
         const bool output = s.withOutput && b % 97 != 96;
-        rig.deck.Render(output ? out : nullptr, n);
+        nuvio_test::AsAudioCallback([&] { rig.deck.Render(output ? out : nullptr, n); });
         if (output)
             h.Add(out, sizeof(float) * 2 * n);
         h.Add(rig.deck.GetPlayPosition());
@@ -442,17 +443,17 @@ uint64_t RunSync()
             master.SetVelocity(1.05);
         if (buffer == 80)
             follower.RequestSyncState(CSyncableObject::kStateOff);
-        CVelocityManager::BeginBuffer();
-        sync.Update();
+        nuvio_test::AsAudioCallback([&] { CVelocityManager::BeginBuffer(); });
+        nuvio_test::AsAudioCallback([&] { sync.Update(); });
         for (int k = 0; k < 16; ++k) {
-            master.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { master.Render(out, 32); });
             h.Add(out, sizeof out);
-            follower.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { follower.Render(out, 32); });
             h.Add(out, sizeof out);
             h.Add(follower.GetPlayPosition());
             h.Add(follower.GetLastSpeed());
         }
-        CVelocityManager::EndBuffer(512 / kRate);
+        nuvio_test::AsAudioCallback([&] { CVelocityManager::EndBuffer(512 / kRate); });
     }
     return h.Value();
 }

@@ -24,6 +24,7 @@
 #include "formats/wave_info.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ protected:
         std::vector<float> out(2 * frames);
         bool any = false;
         for (int done = 0; done < frames; done += 64)
-            any |= manager->RenderBus(out.data() + 2 * done, std::min(64, frames - done), bus);
+            any |= nuvio_test::AsAudioCallback(
+                [&] { return manager->RenderBus(out.data() + 2 * done, std::min(64, frames - done), bus); });
         if (mixed)
             *mixed = any;
         return out;
@@ -178,10 +180,11 @@ TEST_F(SamplePlayerTest, AStoppedSlotIsRenderedForItsFourHundredFiftyFrameTailTh
     // In 32-frame chunks the countdown reaches 0 after 15 chunks (480 frames).
     std::vector<float> scratch(64);
     for (int chunk = 0; chunk < 15; ++chunk) {
-        EXPECT_TRUE(manager->RenderBus(scratch.data(), 32, 5)) << "chunk " << chunk;
+        EXPECT_TRUE(nuvio_test::AsAudioCallback([&] { return manager->RenderBus(scratch.data(), 32, 5); }))
+            << "chunk " << chunk;
     }
     EXPECT_FALSE(manager->GetSlot(0)->IsTriggered());
-    EXPECT_FALSE(manager->RenderBus(scratch.data(), 32, 5));
+    EXPECT_FALSE(nuvio_test::AsAudioCallback([&] { return manager->RenderBus(scratch.data(), 32, 5); }));
     // The stop also rewound the slot to its start.
     EXPECT_LT(manager->GetSlot(0)->GetDecoder()->GetPlayPositionMs(), 10.0);  // plus the ramp
 }

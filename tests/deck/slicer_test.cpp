@@ -13,6 +13,7 @@
 #include "tests/deck/decoder_test_support.h"
 #include "metadata/beat_grid_holder.h"
 #include "metadata/beat_grid.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST(SlicerRenderTest, APadMovesTheRenderedPositionOnlyWithTheGridModeOn)
     float out[64];
     auto renderTo = [&](double seconds) {
         while (decoder.GetPlayPosition() < seconds)
-            decoder.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     };
 
     // The mode is off, as in the product: the slicer waits and the song plays straight on.
@@ -347,13 +348,13 @@ TEST(SlicerRenderTest, APadMovesTheRenderedPositionOnlyWithTheGridModeOn)
     SetBeatGridModeEnabled(true);
     decoder.SetPlayPositionMs(1400.0, false);  // a seek rebuilds the window around 1.4 s
     decoder.GetSlicer().TriggerSlice(-1);
-    decoder.Render(out, 32);
+    nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     EXPECT_TRUE(decoder.GetSlicer().IsActive());
     decoder.GetSlicer().TriggerSlice(6);
     decoder.GetSlicer().TriggerSlice(-1);
     renderTo(1.49);
     for (int i = 0; i < 100 && decoder.GetPlayPosition() < 2.0; ++i)
-        decoder.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     SetBeatGridModeEnabled(false);
     // The next point (1.5 s) played slice 6 (3.0 s) at once.
     EXPECT_GT(decoder.GetPlayPosition(), 3.0);

@@ -9,6 +9,7 @@
 #include "deck/slip_mode_logic.h"
 #include "deck/turntable_decoder.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void RenderSeconds(CTurntableDecoder& d, double seconds)
 {
     float out[64];
     for (int b = static_cast<int>(std::lround(seconds / kBlock)); b > 0; --b)
-        d.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
 }
 
 class SlipTest : public ::testing::Test {
@@ -124,6 +125,41 @@ TEST_F(SlipTest, APositionSetThatAsksForAResyncDoesNotSlip)
     EXPECT_NEAR(decoder.GetPlayPosition(), 50.5, 0.01);
     EXPECT_NEAR(decoder.GetSlipPosition(), decoder.GetPlayPosition(), 0.001);
     EXPECT_FALSE(decoder.IsSlipDiverged());
+}
+
+// Slip stays on across a new song and starts afresh there: a deck stopped with slip on runs its
+// shadow on, and nothing of that may carry over to the next song's play.
+TEST_F(SlipTest, ANewSongRestartsSlipAtItsStart)
+{
+    const struct {
+        const char* name;
+        bool ejectFirst;
+    } cases[] = {{"loaded over the old song", false}, {"ejected, then loaded", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        decoder.SetPlayPositionMs(10000.0, false);
+        decoder.SetPlaying(true, false);
+        RenderSeconds(decoder, 0.1);
+        if (!decoder.IsSlipActive())
+            SlipOn();
+        // Stopped with slip on: the shadow runs on as if the song played.
+        decoder.SetPlaying(false, false);
+        RenderSeconds(decoder, 0.5);
+        ASSERT_EQ(decoder.GetSlipModeState(), 2);
+        if (c.ejectFirst) {
+            decoder.SetSource(nullptr, kRate, 0.0, 0.0, 1.0f);
+            RenderSeconds(decoder, 0.1);
+        }
+        decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        RenderSeconds(decoder, 1.0);
+        EXPECT_TRUE(decoder.IsSlipActive());
+        EXPECT_EQ(decoder.GetSlipModeState(), 1);  // the standing new song is where its shadow is
+        decoder.SetPlaying(true, false);
+        RenderSeconds(decoder, 3 * kBlock);
+        EXPECT_NEAR(decoder.GetPlayPosition(), 3 * kBlock, 0.001);
+        EXPECT_NEAR(decoder.GetSlipPosition(), decoder.GetPlayPosition(), 0.001);
+    }
 }
 
 // The logic alone: the reasons latch and all must end before a rejoin; a transport start while

@@ -7,6 +7,7 @@
 
 #include "deck/sync_manager.h"
 #include "tests/deck/sync_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST(SyncConcurrency, ElectionRunsBesideCommandsAndObjectsComingAndGoing)
     std::atomic<int> updates{0}, skipped{0};
     std::thread audio([&] {
         while (!stop.load()) {
-            if (manager.Update())
+            if (nuvio_test::AsAudioCallback([&] { return manager.Update(); }))
                 ++updates;
             else
                 ++skipped;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tests/deck/sync_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(SyncManagerTest, TempoRangeRuleFollowsAtHalfOrDoubleTheRatio)
         manager.SetRequestedMaster(&master);
         master.RequestSyncState(CSyncableObject::kStateTempo);
         follower.RequestSyncState(CSyncableObject::kStateTempo);
-        ASSERT_TRUE(manager.Update());
+        ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
         EXPECT_EQ(manager.GetTempoMaster(), &master);
         EXPECT_DOUBLE_EQ(manager.GetMasterTempo(), c.master);
         EXPECT_EQ(follower.GetRangeState(), c.range) << c.master << " vs " << c.own;
@@ -56,7 +57,7 @@ TEST_F(SyncManagerTest, TrackWithoutTempoIsNeverOutOfRange)
     follower.Register();
     master.RequestSyncState(CSyncableObject::kStateTempo);
     follower.RequestSyncState(CSyncableObject::kStateTempo);
-    ASSERT_TRUE(manager.Update());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(manager.GetTempoMaster(), &master);
     EXPECT_EQ(follower.GetRangeState(), CSyncableObject::kRangeIn);
     master.Unregister();
@@ -135,14 +136,14 @@ TEST_F(SyncManagerTest, ObjectThatCannotLeadLeavesThePhaseToTheOther)
     a.RequestSyncState(CSyncableObject::kStateBeat);
     b.RequestSyncState(CSyncableObject::kStateBeat);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(manager.Update());
+        ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(manager.GetPhaseMaster(), &b);
     EXPECT_DOUBLE_EQ(manager.GetMasterPhase(), 0.75);
     EXPECT_DOUBLE_EQ(a.GetTargetPhase(), 0.75);
     EXPECT_GT(a.applied.load(), 0);
     // With both unable to lead, the fallback still gives a phase.
     b.canLead = false;
-    ASSERT_TRUE(manager.Update());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_NE(manager.GetPhaseMaster(), nullptr);
     a.Unregister();
     b.Unregister();
@@ -157,10 +158,10 @@ TEST_F(SyncManagerTest, FirstLockedObjectStaysTempoMasterAndPendingTempoTakesOve
     b.Register();
     a.RequestSyncState(3);
     b.RequestSyncState(3);
-    ASSERT_TRUE(manager.Update());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(manager.GetTempoMaster(), &a);  // the first in list order is chosen, the second passed over
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(manager.Update());
+        ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     CSyncableObject* master = manager.GetTempoMaster();
     ASSERT_NE(master, nullptr);
     double masterTempo = manager.GetMasterTempo();
@@ -170,7 +171,7 @@ TEST_F(SyncManagerTest, FirstLockedObjectStaysTempoMasterAndPendingTempoTakesOve
     CSyncableObject* other = master == &a ? static_cast<CSyncableObject*>(&b) : &a;
     other->SetSyncLocked(true);
     other->SetPendingTempo(130.0);
-    ASSERT_TRUE(manager.Update());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(manager.GetTempoMaster(), other);
     EXPECT_DOUBLE_EQ(manager.GetMasterTempo(), 130.0);
     EXPECT_FALSE(other->HasPendingTempo());
@@ -186,11 +187,11 @@ TEST_F(SyncManagerTest, BusyObjectSkipsTheBufferWithoutWaiting)
     a.RequestSyncState(3);
     b.RequestSyncState(3);
     b.GetLock().Lock();
-    EXPECT_FALSE(manager.Update());
+    EXPECT_FALSE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(manager.GetTempoMaster(), nullptr);
     EXPECT_FALSE(a.GetLock().IsLocked());  // the locks taken before the busy one were released
     b.GetLock().Unlock();
-    EXPECT_TRUE(manager.Update());
+    EXPECT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_NE(manager.GetTempoMaster(), nullptr);
     a.Unregister();
     b.Unregister();
@@ -203,7 +204,7 @@ TEST_F(SyncManagerTest, ObjectUnregisteredWhilePendingNeverReachesTheActiveList)
         a.Register();
         a.Unregister();
     }
-    EXPECT_TRUE(manager.Update());
+    EXPECT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(manager.GetActiveCount(), 0);
 }
 
@@ -213,7 +214,7 @@ TEST_F(SyncManagerTest, SyncTwoDecksNeedsATempoOnBoth)
     b.bpm = 0.0;
     a.Register();
     b.Register();
-    manager.Update();
+    nuvio_test::AsAudioCallback([&] { manager.Update(); });
     manager.SyncTwoDecks(0, 1);
     EXPECT_EQ(a.GetSyncState(), 1);
     EXPECT_EQ(b.GetSyncState(), 1);
@@ -224,12 +225,41 @@ TEST_F(SyncManagerTest, SyncTwoDecksNeedsATempoOnBoth)
     EXPECT_EQ(b.GetSyncState(), 3);
     EXPECT_EQ(manager.GetRequestedMaster(), &a);
     EXPECT_TRUE(b.IsSnapOnEngage());
-    ASSERT_TRUE(manager.Update());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
     EXPECT_EQ(b.snapped.load(), 1);
     EXPECT_DOUBLE_EQ(b.GetSyncTempo(), 120.0);
     manager.SyncTwoDecks(0, 7);  // out of range: nothing
     a.Unregister();
     b.Unregister();
+}
+
+// The tempo a master hands over is the one heard (a short loop's own tempo while one plays): when
+// two decks are synced, and for a phase master that no tempo master gives a tempo.
+TEST_F(SyncManagerTest, TheTempoHandedOverIsTheOneHeard)
+{
+    {
+        FakeSyncable a, b;
+        a.heard = 150.0;
+        a.Register();
+        b.Register();
+        nuvio_test::AsAudioCallback([&] { manager.Update(); });
+        manager.SyncTwoDecks(0, 1);
+        EXPECT_DOUBLE_EQ(manager.GetMasterTempo(), 150.0);
+        a.Unregister();
+        b.Unregister();
+    }
+    {
+        FakeSyncable a;
+        a.bpm = 0.0;  // no tempo of its own: never the tempo master
+        a.heard = 150.0;
+        a.Register();
+        a.RequestSyncState(CSyncableObject::kStateBeat);
+        ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return manager.Update(); }));
+        EXPECT_EQ(manager.GetTempoMaster(), nullptr);
+        ASSERT_EQ(manager.GetPhaseMaster(), &a);
+        EXPECT_DOUBLE_EQ(a.GetSyncTempo(), 150.0);
+        a.Unregister();
+    }
 }
 
 TEST(SyncPartner, LowestRankFirstInListOrder)

@@ -10,6 +10,8 @@ public:
     std::atomic<double> bpm{120.0};
     std::atomic<double> velocity{1.0};
     std::atomic<double> phase{0.0};
+    // The tempo heard, when it differs from the pitched tempo (a loop's); 0: the pitched tempo.
+    std::atomic<double> heard{0.0};
     std::atomic<bool> stopped{false};
     std::atomic<bool> grid{true};
     std::atomic<bool> canLead{true};
@@ -19,6 +21,7 @@ public:
 
     double GetBPM() const noexcept override { return bpm; }
     double GetPitchedBPM() const noexcept override { return bpm * velocity; }
+    double GetCurrentBPM() noexcept override { return heard > 0.0 ? heard.load() : GetPitchedBPM(); }
     // Like a player: a tempo step locks the object to the master.
     void ApplySync() noexcept override
     {

@@ -18,6 +18,7 @@
 #include "tests/deck/decoder_test_support.h"
 #include "tests/support/null_hooks.h"
 #include "tests/support/tone.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::vector<float> RenderSeconds(CTurntableDecoder& d, double seconds)
     left.reserve(blocks * 32);
     float out[64];
     for (int b = 0; b < blocks; ++b) {
-        d.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
         for (int i = 0; i < 32; ++i)
             left.push_back(out[2 * i]);
     }
@@ -125,7 +126,7 @@ TEST_F(DecoderTest, SeekRequestIsTakenByTheNextBlock)
     EXPECT_LT(decoder.GetPlayPosition(), 1.0);  // not before the render
     float out[64];
     int jumps = source.jumps.load();
-    decoder.Render(out, 32);
+    nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     EXPECT_NEAR(decoder.GetPlayPosition(), 10.0 + 32 / kRate, 1e-9);
     EXPECT_EQ(source.jumps.load(), jumps + 1);
 }
@@ -138,15 +139,15 @@ TEST_F(DecoderTest, BusyLockGivesSilenceAndKeepsThePosition)
     decoder.GetAudioLock().Lock();
     float out[64];
     std::fill(out, out + 64, 1.0f);
-    decoder.Render(out, 32);
-    decoder.Render(nullptr, 32);
+    nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
+    nuvio_test::AsAudioCallback([&] { decoder.Render(nullptr, 32); });
     decoder.GetAudioLock().Unlock();
     for (float x : out)
         EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(decoder.GetPlayPosition(), before);
     // Each block lost to the busy lock is counted; a block that takes the lock is not.
     EXPECT_EQ(decoder.GetBusyBlockCount(), 2u);
-    decoder.Render(out, 32);
+    nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     EXPECT_EQ(decoder.GetBusyBlockCount(), 2u);
 }
 
@@ -261,7 +262,7 @@ TEST(DecoderReads, AReversalWithinABlockReadsOnlyFetchedFrames)
             if (b == 800)
                 d->EndScratch(false);
             const int n = sizes[b % 8];
-            d->Render(out, n);
+            nuvio_test::AsAudioCallback([&] { d->Render(out, n); });
             rendered.insert(rendered.end(), out, out + 2 * n);
         }
         d->~CTurntableDecoder();
@@ -305,13 +306,13 @@ TEST(DecoderSync, FollowerPlaysAtTheMasterTempoWithinRange)
         EXPECT_EQ(follower.GetSyncState(), CSyncableObject::kStateTempo);
         float out[64];
         for (int buffer = 0; buffer < 3; ++buffer) {
-            CVelocityManager::BeginBuffer();
-            ASSERT_TRUE(sync.Update());
+            nuvio_test::AsAudioCallback([&] { CVelocityManager::BeginBuffer(); });
+            ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return sync.Update(); }));
             for (int b = 0; b < 16; ++b) {
-                master.Render(out, 32);
-                follower.Render(out, 32);
+                nuvio_test::AsAudioCallback([&] { master.Render(out, 32); });
+                nuvio_test::AsAudioCallback([&] { follower.Render(out, 32); });
             }
-            CVelocityManager::EndBuffer(512 / kRate);
+            nuvio_test::AsAudioCallback([&] { CVelocityManager::EndBuffer(512 / kRate); });
         }
         EXPECT_NEAR(follower.GetVelocity(), c.velocity, 1e-12) << c.own;
         EXPECT_NEAR(follower.GetLastSpeed(), c.velocity, 1e-12);
@@ -333,7 +334,7 @@ TEST(DecoderAnswers, TemposAndVelocityFloor)
     float out[64];
     std::fill(out, out + 64, 1.0f);
     d.SetPlaying(true, false);
-    d.Render(out, 32);
+    nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
     for (float x : out)
         EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(d.GetPlayPosition(), 0.0);
@@ -373,7 +374,7 @@ TEST(DecoderMessages, FinishLinesArePostedOnce)
         std::vector<std::pair<int, double>> at;
         float out[64];
         while (d.GetPlayPosition() < c.toleranceLine + 1.0) {
-            d.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
             dispatcher.DeliverPosted();
             for (auto& g : collector.got)
                 at.emplace_back(g.first, last);
@@ -423,7 +424,7 @@ TEST(Keylock, EngagesByModeTransportAndSpeedHistory)
             // or more, never steady enough.
             if (c.wobble)
                 d.SetVelocity(1.2 + 0.05 * (b % 3));
-            d.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
             for (int i = 0; i < 32; ++i)
                 left.push_back(out[2 * i]);
         }
@@ -444,13 +445,13 @@ TEST_F(DecoderTest, AverageSpeedAndMeanAbsSpeedFollowTheHistory)
     decoder.SetVelocity(1.3);
     float out[64];
     for (int b = 0; b < 500; ++b)
-        decoder.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     EXPECT_NEAR(decoder.GetAverageSpeed(), 0.65, 1e-9);
     EXPECT_NEAR(decoder.GetMeanAbsSpeed(), decoder.GetVelocityManager().GetAbsVelocity(), 1e-12);
     decoder.SetInternalMode(false);
     EXPECT_NEAR(decoder.GetMeanAbsSpeed(), 0.65, 1e-9);
     for (int b = 0; b < 1000; ++b)
-        decoder.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     EXPECT_NEAR(decoder.GetAverageSpeed(), 1.3, 1e-9);
     EXPECT_NEAR(decoder.GetMeanAbsSpeed(), 1.3, 1e-9);
 }
@@ -479,7 +480,7 @@ TEST(StableSpeed, InternalVelocityOrSteadyHistory)
         float out[64];
         for (int b = 0; b < CTurntableDecoder::kHistoryLength; ++b) {
             d.SetVelocity(b < CTurntableDecoder::kHistoryLength / 2 ? c.first : c.second);
-            d.Render(out, 32);
+            nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
         }
         EXPECT_NEAR(d.GetStableSpeed(), c.expected, 1e-9) << c.name;
         EXPECT_NEAR(d.GetLastStableSpeed(), c.expected, 1e-9) << c.name;
@@ -508,7 +509,7 @@ TEST(AdvanceWithoutRender, MovesByPlayTimeAtTheVelocity)
         d.SetPlaying(c.playing, false);
         if (c.lockBusy)
             d.GetAudioLock().Lock();
-        d.AdvanceWithoutRender(c.ms);
+        nuvio_test::AsAudioCallback([&] { d.AdvanceWithoutRender(c.ms); });
         if (c.lockBusy)
             d.GetAudioLock().Unlock();
         EXPECT_NEAR(d.GetPlayPosition(), c.expected, 1e-12) << c.name;
@@ -556,7 +557,7 @@ TEST(StandingDeck, ShortcutMatchesTheFullRenderThroughStopAndRestart)
             auto render = [&](int blocks, bool standing) {
                 for (int b = 0; b < blocks; ++b, ++block) {
                     const int n = sizes[block % std::size(sizes)];
-                    d.Render(out, n);
+                    nuvio_test::AsAudioCallback([&] { d.Render(out, n); });
                     bool silent = true;
                     for (int i = 0; i < 2 * n; ++i) {
                         uint32_t bits;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void RenderBlocks(CTurntableDecoder& d, int blocks)
 {
     float out[64];
     for (int b = 0; b < blocks; ++b)
-        d.Render(out, 32);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
 }
 
 int BlocksFor(double seconds) { return static_cast<int>(std::lround(seconds / kBlock)); }

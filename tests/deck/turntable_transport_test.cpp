@@ -10,6 +10,7 @@
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
 #include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void RenderBlocks(CTurntableDecoder& d, int blocks, int frames = 32)
 {
     float out[2 * 50];
     for (int b = 0; b < blocks; ++b)
-        d.Render(out, frames);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, frames); });
 }
 
 int BlocksFor(double seconds) { return static_cast<int>(std::lround(seconds / kBlock)); }
@@ -353,13 +354,13 @@ TEST_F(TransportTest, PositionSetOnAStandingDeckIsSilentUntilItMoves)
     StandAt(1.0);
     decoder.SetPlayPositionSeconds(20.0);
     float out[64];
-    decoder.Render(out, 32);
+    nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     for (float x : out)
         EXPECT_EQ(x, 0.0f);
     EXPECT_NEAR(decoder.GetPlayPosition(), 20.0, 1e-9);
     decoder.SetPlaying(true, false);
     RenderBlocks(decoder, 20);
-    decoder.Render(out, 32);
+    nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
     float peak = 0.0f;
     for (float x : out)
         peak = std::max(peak, std::fabs(x));

@@ -7,6 +7,7 @@
 
 #include "deck/velocity_manager.h"
 #include "tests/deck/velocity_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ TEST(VelocityConcurrency, BufferStepsBesideControlsAndManagersComingAndGoing)
     std::atomic<int> steps{0};
     std::thread audio([&] {
         while (!stop.load()) {
-            if (CVelocityManager::BeginBuffer())
+            if (nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }))
                 ++steps;
-            CVelocityManager::EndBuffer(0.0116);
+            nuvio_test::AsAudioCallback([&] { CVelocityManager::EndBuffer(0.0116); });
         }
     });
     for (int round = 0; round < 300; ++round) {

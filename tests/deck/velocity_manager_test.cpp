@@ -11,6 +11,7 @@
 #include "deck/deck_hooks.h"
 #include "foundation/clock.h"
 #include "tests/deck/velocity_test_support.h"
+#include "tests/support/audio_callback.h"
 
 namespace {
 
@@ -35,18 +36,18 @@ TEST(VelocityManager, ComputeCombinesPitchFactorReverseAndQuartz)
         m.SetTempoFactor(c.factor);
         m.SetReverse(c.reverse);
         m.SetQuartz(c.quartz);
-        ASSERT_TRUE(CVelocityManager::BeginBuffer());
+        ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));
         EXPECT_DOUBLE_EQ(m.GetVelocity(), c.velocity);
         EXPECT_DOUBLE_EQ(player.taken.load(), c.velocity);
         EXPECT_DOUBLE_EQ(m.GetPitchedBPM(), 128.0 * std::fabs(c.velocity));
     }
     player.song = false;
-    ASSERT_TRUE(CVelocityManager::BeginBuffer());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));
     EXPECT_EQ(m.GetSongTempo(), 0.0);
     EXPECT_EQ(m.GetPitchedBPM(), 0.0);
     player.position = 42.5;
     player.song = true;
-    ASSERT_TRUE(CVelocityManager::EndBuffer(0.01));
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::EndBuffer(0.01); }));
     EXPECT_EQ(m.GetPosition(), 42.5);
     m.SetPlayer(nullptr);
 }
@@ -136,8 +137,8 @@ TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
     f1.SetPlayer(&p1);
     f2.SetPlayer(&p2);
     leader.SetPitch(1.04);
-    ASSERT_TRUE(CVelocityManager::BeginBuffer());
-    ASSERT_TRUE(CVelocityManager::EndBuffer(0.0));
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::EndBuffer(0.0); }));
     ASSERT_TRUE(f1.Link(&leader));
     ASSERT_TRUE(f2.Link(&leader));
     EXPECT_EQ(leader.GetLinkedCount(), 2);
@@ -146,7 +147,7 @@ TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
 
     // The leader loads a new song.
     leader.RequestRelink();
-    ASSERT_TRUE(CVelocityManager::BeginBuffer());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));
     CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
     EXPECT_EQ(f1.GetLeader(), ghost);
     EXPECT_EQ(f2.GetLeader(), ghost);
@@ -156,13 +157,13 @@ TEST(VelocityManager, FollowersMoveToTheGhostWhichContinuesTheBeat)
     EXPECT_DOUBLE_EQ(ghost->GetVelocity(), 1.04);
     EXPECT_NEAR(ghost->GetBeatPhase(), phaseBefore, 1e-9);
     // One second later the ghost's beat has run on at 125 x 1.04 BPM.
-    ASSERT_TRUE(CVelocityManager::EndBuffer(1.0));
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::EndBuffer(1.0); }));
     double expected = (30.0 + 1.04) * 125.0 / 60.0;
     EXPECT_NEAR(ghost->GetBeatPhase(), expected - std::floor(expected), 1e-9);
     // A pitch change of a follower makes it the ghost's source at the next buffer.
     f1.SetPitch(1.1);
-    ASSERT_TRUE(CVelocityManager::BeginBuffer());  // f1 computes 1.1 here
-    ASSERT_TRUE(CVelocityManager::BeginBuffer());  // and offers itself
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));  // f1 computes 1.1 here
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));  // and offers itself
     EXPECT_EQ(ghost->GetCurrentSource(), &f1);
     EXPECT_DOUBLE_EQ(ghost->GetPitch(), 1.1);
     leader.SetPlayer(nullptr);
@@ -184,11 +185,11 @@ TEST(VelocityManager, GhostOutlivesEveryOrdinaryManagerInAnyOrder)
     EXPECT_EQ(CVelocityManager::GetGhost(), ghost);
     EXPECT_TRUE(b->IsLeaderGhost());
     b->AddPitch(0.1);
-    ASSERT_TRUE(CVelocityManager::BeginBuffer());
+    ASSERT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));
     b.reset();
     EXPECT_EQ(CVelocityManager::GetGhost(), nullptr);
     EXPECT_EQ(CVelocityManager::GetManagerCount(), 0);
-    EXPECT_TRUE(CVelocityManager::BeginBuffer());
+    EXPECT_TRUE(nuvio_test::AsAudioCallback([&] { return CVelocityManager::BeginBuffer(); }));
 }
 
 // The decks' hooks; the controller mode a test sets goes with them. The test moves the clock.

@@ -9,7 +9,10 @@
 #include "foundation/wstr.h"
 
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 
 TEST(RealtimeGuardDeathTest, BlockingWorkOnTheAudioThreadAborts)
 {
@@ -32,6 +35,21 @@ TEST(RealtimeGuardDeathTest, BlockingWorkOnTheAudioThreadAborts)
          [] {
              CSimpleMutex mutex;
              mutex.Lock();
+         }},
+        {"a blocking lock",
+         [] {
+             std::mutex mutex;
+             mutex.lock();
+         }},
+        {"a blocking lock",
+         [] {
+             std::shared_mutex mutex;
+             mutex.lock_shared();
+         }},
+        {"a blocking lock",
+         [] {
+             std::shared_mutex mutex;
+             mutex.lock();
          }},
         {"a signal that takes a lock",
          [] {
@@ -75,6 +93,18 @@ TEST(RealtimeGuard, BlockingWorkOffTheAudioThreadRuns)
 TEST(RealtimeGuard, TryLockIsAllowedAndTheMarkEndsWithItsScope)
 {
     CLock lock;
+    std::mutex mutex;
+    {
+        CRealtimeScope audio;
+        ASSERT_TRUE(mutex.try_lock());
+        mutex.unlock();
+        // Another thread, unmarked, locks as it likes while this one is marked.
+        std::thread other([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            EXPECT_FALSE(IsRealtimeThread());
+        });
+        other.join();
+    }
     {
         CRealtimeScope audio;
         EXPECT_TRUE(IsRealtimeThread());
