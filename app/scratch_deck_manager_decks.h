@@ -79,12 +79,13 @@ public:
     bool IsHoldSet() override;
     // Loop changes reach the loop panels through the decoders' own messages.
     void NotifyLoopChanged(int deck) override;
-    // Timecode input is not built: the decoders take no input set-up, noise floor, balance, start
+    // Timecode input is not built: the decoders take no input set-up, noise floor, start
     // offset, vinyl scroll or correction, and no link flag; the noise floor reads 0.
     void SetNoiseFloor(int deck, float floor) override;
     float GetNoiseFloor(int deck) override;
     void StartNoiseEstimate(int deck) override;
     float StopNoiseEstimate(int deck) override;
+    // The deck's output: its left and right gains, its mid and side gains.
     void SetLeftRightBalance(int deck, float left, float right) override;
     void SetMidSideBalance(int deck, float mid, float side) override;
     void SetStartOffset(int deck, float seconds) override;
