@@ -2,6 +2,7 @@
 
 #include "app/shell.h"
 
+#include "gui/gui_knob.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_tabbed_panel.h"
 #include "gui/keyboard_focus.h"
@@ -63,8 +64,22 @@ bool CLayoutScratchGUI::IsPressed(CGUIElement*) { return false; }
 bool CLayoutScratchGUI::IsActive(CGUIElement*) { return false; }
 int CLayoutScratchGUI::GetCounter(CGUIElement*) { return 0; }
 void CLayoutScratchGUI::SetColors(CGUIElement*, uint32_t, uint32_t) {}
-void CLayoutScratchGUI::SetAutoGain(CGUIElement*, bool) {}
-void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement*, float) {}
+void CLayoutScratchGUI::SetAutoGain(CGUIElement* knob, bool on)
+{
+    // The song on the knob's deck plays at, and the knob shows, its automatic gain (or none) at once.
+    if (auto* gain = dynamic_cast<CGUIKnob*>(knob)) {
+        gain->SetGainMode(on);
+        gain->SetGainSong(gain->GetGainSong());
+    }
+}
+
+void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement* knob, float decibels)
+{
+    if (auto* gain = dynamic_cast<CGUIKnob*>(knob)) {
+        gain->SetGainOffset(decibels);
+        gain->SetGainSong(gain->GetGainSong());
+    }
+}
 void CLayoutScratchGUI::SetTextFormatter(CGUIElement*, TextFormatter) {}
 void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement*, int, int, int, int, int, int) {}
 void CLayoutScratchGUI::SetListBoxOption(CGUIElement*, int, bool) {}
