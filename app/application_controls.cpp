@@ -12,6 +12,7 @@
 #include "deck/analysis/overview_filler.h"
 #include "deck/deck_manager.h"
 #include "gui/gui_element.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
@@ -360,6 +361,12 @@ void CApplicationDeckHooks::ShowDeckSong(int deck, CSongInfo* song, CBufferReade
         strip->SetTrack(song, reader);
         strip->SetSampleBuffer(cache);
     }
+    // The deck's song-gain knob plays the song at its gain and shows it.
+    static const char16_t* const kGainKnobs[4] = {u"Song Gain Knob A", u"Song Gain Knob B", u"Song Gain Knob C",
+                                                  u"Song Gain Knob D"};
+    if (deck >= 0 && deck < 4 && gLayoutManager)
+        if (auto* knob = dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(kGainKnobs[deck])))
+            knob->SetGainSong(song);
 }
 
 namespace {

@@ -22,7 +22,7 @@ CGUISmartCrateEditPopup* g_smartCrateEditor = nullptr;
 
 void RegisterRecordingPanel()
 {
-    if (!gLayoutManager || gLayoutManager->FindElement(u"Recording Manager"))
+    if (!gLayoutManager || gLayoutManager->IsRegistered(u"Recording Manager"))
         return;
     // The layout places the panel by its id; from then on its container owns it (and its widgets).
     auto* panel = new CGUIRecordingManager([](CGUIElement* widget) { gLayoutManager->RegisterElement(widget); });

@@ -54,7 +54,7 @@ void RegisterLibraryScreenPanels()
 {
     if (!g_viewController)
         g_viewController = new CGUIViewControllerNuvio;
-    if (!gLayoutManager || gLayoutManager->FindElement(u"Main Library"))
+    if (!gLayoutManager || gLayoutManager->IsRegistered(u"Main Library"))
         return;
     // The layout places it by its id; from then on its container owns it.
     auto* library = new CGUILibraryContainer(gCrateManager, GetSongContainerTrackLists());

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 
 #include "gui/gui_displays.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_list_box.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_slider.h"
@@ -109,8 +110,22 @@ void CLayoutScratchGUI::SetColors(CGUIElement* element, uint32_t first, uint32_t
     }
 }
 
-void CLayoutScratchGUI::SetAutoGain(CGUIElement*, bool) {}
-void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement*, float) {}
+void CLayoutScratchGUI::SetAutoGain(CGUIElement* knob, bool on)
+{
+    // The song on the knob's deck plays at, and the knob shows, its automatic gain (or none) at once.
+    if (auto* gain = dynamic_cast<CGUIKnob*>(knob)) {
+        gain->SetGainMode(on);
+        gain->SetGainSong(gain->GetGainSong());
+    }
+}
+
+void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement* knob, float decibels)
+{
+    if (auto* gain = dynamic_cast<CGUIKnob*>(knob)) {
+        gain->SetGainOffset(decibels);
+        gain->SetGainSong(gain->GetGainSong());
+    }
+}
 
 void CLayoutScratchGUI::SetTextFormatter(CGUIElement* element, TextFormatter formatter)
 {

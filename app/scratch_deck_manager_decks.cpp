@@ -293,9 +293,17 @@ void CDeckManagerDecks::StartNoiseEstimate(int) {}
 
 float CDeckManagerDecks::StopNoiseEstimate(int) { return 0.0f; }
 
-void CDeckManagerDecks::SetLeftRightBalance(int, float, float) {}
+void CDeckManagerDecks::SetLeftRightBalance(int deck, float left, float right)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetLeftRightBalance(left, right);
+}
 
-void CDeckManagerDecks::SetMidSideBalance(int, float, float) {}
+void CDeckManagerDecks::SetMidSideBalance(int deck, float mid, float side)
+{
+    if (CDeckTurntableDecoder* decoder = Decoder(deck))
+        decoder->SetMidSideBalance(mid, side);
+}
 
 // Timecode input only: the start offset of the record's control signal.
 void CDeckManagerDecks::SetStartOffset(int, float) {}

@@ -83,6 +83,7 @@ public:
     float GetNoiseFloor(int deck) override;
     void StartNoiseEstimate(int deck) override;
     float StopNoiseEstimate(int deck) override;
+    // The deck's output: its left and right gains, its mid and side gains.
     void SetLeftRightBalance(int deck, float left, float right) override;
     void SetMidSideBalance(int deck, float mid, float side) override;
     void SetStartOffset(int deck, float seconds) override;

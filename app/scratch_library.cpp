@@ -15,6 +15,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,14 @@ CScratchLibraryCommands::CScratchLibraryCommands(CScratch& app) : CScratchPart(a
 
 void CScratchLibraryCommands::SetLibraryPanelButtons(const char* const* offButtons, int count)
 {
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
+        // The sample player's area is its panel: the panel closes with its lamp.
+        const bool samplePlayer = std::strcmp(offButtons[i], "Sample Player Button") == 0;
+        const bool wasOn = samplePlayer && ButtonState(offButtons[i], false);
         SetButton(offButtons[i], false);
+        if (wasOn)
+            SendAppMessage(kOpenSamplePlayerWidget, 0, this);
+    }
 }
 
 bool CScratchLibraryCommands::ReceiveLibraryMessage(int message, intptr_t value, void* sender, bool* result)

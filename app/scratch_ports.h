@@ -242,13 +242,14 @@ public:
     virtual void SetBrakingTime(int /*deck*/, float /*seconds*/) = 0;
     virtual void SetHighQualityResampler(int /*deck*/, bool /*on*/) = 0;
     virtual void SetPlayFromFirstMarker(int /*deck*/, bool /*on*/) = 0;
-    // Timecode input: noise floor (sample units of 32768), its estimate, balance gains, the start
-    // offset, vinyl scrolling and correction, the input set-up.
+    // Timecode input: noise floor (sample units of 32768), its estimate, the start offset, vinyl
+    // scrolling and correction, the input set-up.
     virtual void SetNoiseFloor(int /*deck*/, float /*floor*/) = 0;
     virtual float GetNoiseFloor(int /*deck*/) = 0;
     virtual void StartNoiseEstimate(int /*deck*/) = 0;
     // Returns: the estimated floor.
     virtual float StopNoiseEstimate(int /*deck*/) = 0;
+    // The deck's output gains: left and right, mid and side (1 and 1 leave it as it is).
     virtual void SetLeftRightBalance(int /*deck*/, float /*left*/, float /*right*/) = 0;
     virtual void SetMidSideBalance(int /*deck*/, float /*mid*/, float /*side*/) = 0;
     virtual void SetStartOffset(int /*deck*/, float /*seconds*/) = 0;

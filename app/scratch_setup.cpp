@@ -248,7 +248,8 @@ bool CScratchSetup::ReceiveTimecodeMessage(int message, intptr_t value, void* se
         if (knob)
             m_gui->WritePreference(knob, leftRight ? (deck == 0 ? u"klrA" : u"klrB") : (deck == 0 ? u"kmsA" : u"kmsB"),
                                    0);
-        const float w = knob ? m_gui->GetValue(knob) : 1.0f;
+        // Without its knob (a controller's message) the deck stays as it is.
+        const float w = knob ? m_gui->GetValue(knob) : 0.0f;
         if (leftRight)
             m_decks->SetLeftRightBalance(deck, std::pow(2.0f, w), std::pow(0.5f, w));
         else
@@ -383,8 +384,14 @@ bool CScratchSetup::ReceiveSetupScreenMessage(int message, intptr_t value, void*
         if (!m_hardware->HasLink() || !knob)
             return true;
         const float x = m_gui->GetValue(knob);
-        m_hardware->SetComputerOutputGain(x <= -24.0f ? 0.0f : std::pow(10.0f, x / 20.0f));
+        const float gain = x <= -24.0f ? 0.0f : std::pow(10.0f, x / 20.0f);
+        m_hardware->SetComputerOutputGain(gain);
         m_gui->WritePreference(knob, u"Offline_Gain", 1);
+        // The mixer's knob of the same output fader shows the level now in effect.
+        if (CGUIElement* fader = Find("Gain Standalone Player")) {
+            m_gui->SetValue(fader, gain);
+            m_gui->Redraw(fader);
+        }
         return true;
     }
     if (message == kDV3MasterGain) {

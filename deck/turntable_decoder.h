@@ -139,6 +139,13 @@ public:
     double GetOutputSampleRate() const noexcept { return m_outputRate.load(std::memory_order_relaxed); }
     void SetResamplerMode(int mode) { m_resamplerMode.store(mode, std::memory_order_relaxed); }
     void SetMono(bool on) { m_mono.store(on, std::memory_order_relaxed); }
+    // The output's left/right gains and its mid/side gains (1 and 1: untouched). Each pair changes
+    // as one, so a block never plays one new gain with the other old. A gain that is not a number
+    // counts as 1; gains are held to 0..4. Thread: any.
+    void SetLeftRightBalance(float left, float right) { m_leftRight.store(PackGains(left, right)); }
+    void SetMidSideBalance(float mid, float side) { m_midSide.store(PackGains(mid, side)); }
+    void GetLeftRightBalance(float* left, float* right) const { UnpackGains(m_leftRight.load(), left, right); }
+    void GetMidSideBalance(float* mid, float* side) const { UnpackGains(m_midSide.load(), mid, side); }
     void SetMuted(bool on) { m_muted.store(on, std::memory_order_relaxed); }
     // The play position wraps at the song's ends (a sample player slot that repeats). Thread: any.
     void SetWholeSongRepeat(bool on) { m_wholeSongRepeat.store(on, std::memory_order_relaxed); }
@@ -420,6 +427,7 @@ private:
         float deckGain = 1.0f;
         int resamplerMode = 0;
         bool mono = false;
+        float left = 1.0f, right = 1.0f, mid = 1.0f, side = 1.0f;
         bool muted = false;
         bool standingShortcut = true;
         // Taken by the transport stage.
@@ -562,6 +570,10 @@ private:
     std::atomic<double> m_outputRate{44100.0};
     std::atomic<int> m_resamplerMode{CResampler::kModeSinc};
     std::atomic<bool> m_mono{false};
+    static uint64_t PackGains(float first, float second) noexcept;
+    static void UnpackGains(uint64_t packed, float* first, float* second) noexcept;
+    std::atomic<uint64_t> m_leftRight{PackGains(1.0f, 1.0f)};
+    std::atomic<uint64_t> m_midSide{PackGains(1.0f, 1.0f)};
     std::atomic<bool> m_muted{false};
     std::atomic<bool> m_wholeSongRepeat{false};
     std::atomic<int> m_approachSeconds{0};

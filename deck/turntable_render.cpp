@@ -41,6 +41,23 @@ bool SameBits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) 
 
 }  // namespace
 
+uint64_t CTurntableDecoder::PackGains(float first, float second) noexcept
+{
+    const auto held = [](float gain) { return std::isnan(gain) ? 1.0f : std::clamp(gain, 0.0f, 4.0f); };
+    const float pair[2] = {held(first), held(second)};
+    uint64_t packed = 0;
+    std::memcpy(&packed, pair, sizeof packed);
+    return packed;
+}
+
+void CTurntableDecoder::UnpackGains(uint64_t packed, float* first, float* second) noexcept
+{
+    float pair[2];
+    std::memcpy(pair, &packed, sizeof pair);
+    *first = pair[0];
+    *second = pair[1];
+}
+
 void CTurntableDecoder::Render(float* output, int frames) noexcept
 {
     if (frames <= 0)
@@ -74,6 +91,9 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     if (const CSongInfo* song = m_song.load(std::memory_order_relaxed)) {
         songRate = song->GetSampleRate();
         songLength = song->GetLengthMs() / 1000.0;
+        // The song's gain in effect, which its gain knob sets after the load and while it turns.
+        const double gain = song->GetPlaybackGain();
+        m_songGain = gain >= 0.0 ? static_cast<float>(std::min(gain, 16.0)) : 1.0f;
     }
     b.ready = m_source != nullptr && songRate > 0.0;
     b.rate = b.ready ? songRate : 44100.0;
@@ -127,6 +147,8 @@ void CTurntableDecoder::TakeSettings(BlockControls& c) const noexcept
     c.deckGain = m_deckGain.load(std::memory_order_relaxed);
     c.resamplerMode = m_resamplerMode.load(std::memory_order_relaxed);
     c.mono = m_mono.load(std::memory_order_relaxed);
+    UnpackGains(m_leftRight.load(std::memory_order_relaxed), &c.left, &c.right);
+    UnpackGains(m_midSide.load(std::memory_order_relaxed), &c.mid, &c.side);
     c.muted = m_muted.load(std::memory_order_relaxed);
     c.standingShortcut = m_standingShortcut.load(std::memory_order_relaxed);
 }
@@ -572,6 +594,20 @@ void CTurntableDecoder::OutputStage(float* output, Block& b, const BlockControls
                 for (int i = 0; i < frames; ++i) {
                     float m = 0.5f * (output[2 * i] + output[2 * i + 1]);
                     output[2 * i] = output[2 * i + 1] = m;
+                }
+            }
+            if (c.mid != 1.0f || c.side != 1.0f) {
+                for (int i = 0; i < frames; ++i) {
+                    const float m = 0.5f * (output[2 * i] + output[2 * i + 1]) * c.mid;
+                    const float s = 0.5f * (output[2 * i] - output[2 * i + 1]) * c.side;
+                    output[2 * i] = m + s;
+                    output[2 * i + 1] = m - s;
+                }
+            }
+            if (c.left != 1.0f || c.right != 1.0f) {
+                for (int i = 0; i < frames; ++i) {
+                    output[2 * i] *= c.left;
+                    output[2 * i + 1] *= c.right;
                 }
             }
         }

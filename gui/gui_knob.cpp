@@ -113,6 +113,9 @@ void CGUIKnob::SetImage(const SkinImageData* image, int markRadius, float markLe
     if (image) {
         m_bitmap = std::make_unique<COffscreenBitmap>(image, m_frameCount, background, true, GetOpacity());
         SetBounds(0, 0, m_bitmap->GetWidth(), m_bitmap->GetHeight());
+    } else if (m_minWidth > 0 && m_minHeight > 0) {
+        // A knob drawn by strokes alone takes the size its layout gave it.
+        SetBounds(0, 0, m_minWidth, m_minHeight);
     } else {
         SetBounds(0, 0, 1, 1);
     }
@@ -401,20 +404,22 @@ void CGUIKnob::SetGainSong(CSongInfo* song)
 {
     m_gainSong = song;
     SetDirty(true);
+    // The knob shows the gain the song plays at: its automatic gain in gain mode, else none (an
+    // empty deck's knob rests in the middle too, not where the last song left it).
+    m_songHasAutoGain = false;
+    m_position = 0.0f;
     if (!song)
         return;
     if (m_gainMode && song->HasAutoGain()) {
-        m_songHasAutoGain = true;
         const double g = song->GetAutoGain() + song->GetAutoGainAdjust() + m_gainOffset;
         if (g > -30.0 && g < 30.0) {
+            m_songHasAutoGain = true;
             const double linear = std::pow(10.0, g / 20.0);
             m_gainReload = static_cast<float>(linear);
             m_position = static_cast<float>(std::clamp(g, -24.0, 24.0) / 24.0);
             song->SetPlaybackGain(linear);
             return;
         }
-    } else {
-        m_songHasAutoGain = false;
     }
     song->SetPlaybackGain(1.0);
 }
@@ -632,9 +637,13 @@ void CGUIKnob::Update()
         return;
     if (m_position != m_drawnPosition)
         SetDirty(true);
+    // The gain in effect, not the gain stored with the song: the automatic gain the knob was just
+    // bound to is only in effect.
     if (m_gainSong && m_gainReload != 1.0f) {
         m_gainReload = 1.0f;
-        m_position = std::clamp(static_cast<float>(m_gainSong->GetGainDb() / 24.0), -1.0f, 1.0f);
+        const double linear = m_gainSong->GetPlaybackGain();
+        const double db = linear > 0.0 ? 20.0 * std::log10(linear) : -24.0;
+        m_position = std::clamp(static_cast<float>(db / 24.0), -1.0f, 1.0f);
         SetDirty(true);
     }
 }

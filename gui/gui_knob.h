@@ -88,6 +88,8 @@ public:
     void SetGainSong(CSongInfo* song);
     void SetGainOffset(float db) { m_gainOffset = db; }
     void SetGainMode(bool on) { m_gainMode = on; }
+    // Whether the bound song plays at its automatic gain (the arc's rest is drawn in its colour).
+    bool ShowsAutoGain() const { return m_songHasAutoGain; }
 
     // ---- Preferences: the position stored as 10000 - 10000 x position.
     bool ReadPreference(const char16_t* key, int persist);

@@ -422,8 +422,13 @@ void CGUILayoutManager::OpenWidget(int index, intptr_t value)
     if (!m_enabled[index])
         return;
     if (m_openWidget >= 0 && m_openWidget != index) {
-        SendAppMessage(kPopups[m_openWidget].show, 0, this);
-        SetButtonState(kPopups[m_openWidget].button, false);
+        const int previous = m_openWidget;
+        SendAppMessage(kPopups[previous].show, 0, this);
+        SetButtonState(kPopups[previous].button, false);
+        // Every other lamp that follows the closed panel's open message goes out too (this manager
+        // takes the message for the panel no longer open and does nothing).
+        m_openWidget = index;
+        SendAppMessage(kPopups[previous].open, 0, this);
     }
     m_openWidget = index;
     SendAppMessage(kPopups[index].show, 1, this);

@@ -44,6 +44,9 @@ public:
 
     void RegisterElement(CGUIElement* element);
     CGUIElement* FindElement(const char16_t* name);
+    // Whether a widget of that name is registered; unlike FindElement a "no" is not recorded as a
+    // missed lookup (code that registers a widget asks this first).
+    bool IsRegistered(const char16_t* name) { return name && m_registry.Find(name); }
     // The names of `names` that no widget has (the start-up check of a debug build logs them).
     std::vector<std::u16string> MissingNames(const std::vector<std::u16string>& names);
     // Every name FindElement was asked for and did not find, in the order first asked (each once).

@@ -125,6 +125,7 @@ CSubmitSpins::CSubmitSpins(bool live, CSongReviewManager* history, const Playlis
         if (m_bar) {
             m_bar->SetBarColor(0x666666);
             m_bar->SetBackgroundColor(0x000000);
+            m_bar->SetTakesUpSpace(true);
             m_bar->SetVisible(true);
             m_bar->SetProgress(0.0f);
             m_bar->SetDirty(true);
@@ -169,7 +170,9 @@ CSubmitSpins::~CSubmitSpins()
     if (m_history)
         m_history->Unlock();
     if (m_bar && gLayoutManager) {
+        // The status row closes up again.
         m_bar->SetVisible(false);
+        m_bar->SetTakesUpSpace(false);
         m_bar->SetDirty(true);
     }
     if (m_request)

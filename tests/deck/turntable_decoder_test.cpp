@@ -766,3 +766,81 @@ TEST_F(GridEditTest, CommitFollowsTheGridUnlessLockedAndNothingHappensWithoutASo
     ClearBeatGrid(nullptr);
     EXPECT_EQ(recorder.kinds.size(), 1u);
 }
+
+namespace {
+
+// A 1 kHz tone, twice as loud on the left as on the right.
+class LopsidedSource : public SineSource {
+public:
+    bool GetFrames(float* left, float* right, int32_t first, int32_t end, double a, double b, bool jump,
+                   bool* jumped) noexcept override
+    {
+        const bool ok = SineSource::GetFrames(left, right, first, end, a, b, jump, jumped);
+        for (int32_t f = first; ok && f < end; ++f)
+            right[f - first] *= 0.5f;
+        return ok;
+    }
+};
+
+// The 1 kHz magnitudes of the last 4096 frames of 0.2 s played.
+std::pair<double, double> PlayedMagnitudes(CTurntableDecoder& d)
+{
+    std::vector<float> left, right;
+    float out[64];
+    for (int b = 0; b < static_cast<int>(0.2 * kRate / 32); ++b) {
+        d.Render(out, 32);
+        for (int i = 0; i < 32; ++i) {
+            left.push_back(out[2 * i]);
+            right.push_back(out[2 * i + 1]);
+        }
+    }
+    const std::vector<float> l(left.end() - 4096, left.end()), r(right.end() - 4096, right.end());
+    return {Magnitude(l, 1000.0), Magnitude(r, 1000.0)};
+}
+
+}  // namespace
+
+// The output's balance: left and right gains scale the two sides, mid and side gains the sum and the
+// difference of the sides (mid/side first). A gain that is not a number counts as 1, gains are held to
+// 0..4, and 1 and 1 leave the output as it was.
+TEST(DecoderBalance, LeftRightAndMidSideGainsShapeTheOutput)
+{
+    struct Case {
+        float left, right, mid, side;
+        double expectLeft, expectRight;  // magnitudes relative to the untouched output of each side
+    };
+    // The source: left 1, right 0.5, so mid 0.75 and side 0.25.
+    auto expect = [](float l, float r, float m, float s) {
+        return Case{l, r, m, s, std::fabs(l * (0.75 * m + 0.25 * s)), std::fabs(r * (0.75 * m - 0.25 * s)) / 0.5};
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        expect(1.0f, 1.0f, 1.0f, 1.0f),
+        expect(2.0f, 0.5f, 1.0f, 1.0f),  // a left/right knob turned fully right
+        expect(0.5f, 2.0f, 1.0f, 1.0f),
+        expect(1.0f, 1.0f, 2.0f, 0.5f),  // a mid/side knob turned fully right: narrower
+        expect(1.0f, 1.0f, 0.5f, 2.0f),  // fully left: wider
+        expect(std::sqrt(2.0f), std::sqrt(0.5f), std::sqrt(0.5f), std::sqrt(2.0f)),
+        {nan, 1.0f, 1.0f, nan, 1.0, 1.0},
+        {9.0f, -1.0f, 1.0f, 1.0f, 4.0, 0.0},
+    };
+    LopsidedSource source;
+    CTurntableDecoder neutral;
+    neutral.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+    neutral.SetPlaying(true, false);
+    const auto [left0, right0] = PlayedMagnitudes(neutral);
+    ASSERT_GT(left0, 0.0);
+    EXPECT_NEAR(right0 / left0, 0.5, 0.01);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " " + std::to_string(c.right) + " " + std::to_string(c.mid) + " " +
+                     std::to_string(c.side));
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d.SetLeftRightBalance(c.left, c.right);
+        d.SetMidSideBalance(c.mid, c.side);
+        d.SetPlaying(true, false);
+        const auto [l, r] = PlayedMagnitudes(d);
+        EXPECT_NEAR(l / left0, c.expectLeft, 0.01);
+        EXPECT_NEAR(r / right0, c.expectRight, 0.01);
+    }
+}

@@ -596,8 +596,10 @@ def tones_of_last_half_second(j):
 
 
 def step_the_crossfader_moves_deck_b_starts_and_deck_a_stops(j):
+    # Auto gain is on from the first start: each analysed song plays at its automatic gain, which brings
+    # these loud tones below their files' own level.
     centre, _ = tones_of_last_half_second(j)
-    j.check(centre > 0.05, "deck A is not heard with the crossfader in the middle (amplitude %.4f)" % centre)
+    j.check(centre > 0.02, "deck A is not heard with the crossfader in the middle (amplitude %.4f)" % centre)
     j.drag(CROSSFADER, CROSSFADER_RIGHT_END, pause=0.2)
     j.wait_until(lambda: tones_of_last_half_second(j)[0] < centre * 0.1,
                  lambda _: "deck A drops less than 20 dB with the crossfader at B's end: %.4f of %.4f"
@@ -605,7 +607,7 @@ def step_the_crossfader_moves_deck_b_starts_and_deck_a_stops(j):
     right, _ = tones_of_last_half_second(j)
     b_started = len(j.audio())
     j.click(*PLAY["B"], pause=0.2)
-    j.wait_until(lambda: tones_of_last_half_second(j)[1] > 0.05,
+    j.wait_until(lambda: tones_of_last_half_second(j)[1] > 0.02,
                  lambda _: "deck B is not heard with the crossfader at its end (amplitude %.4f)"
                  % tones_of_last_half_second(j)[1])
     # Half a second more, all of it deck B's: its level once it is fully in.

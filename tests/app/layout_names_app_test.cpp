@@ -1,0 +1,422 @@
+// The running application over its real layout document: every widget name the program looks up while a
+// DJ goes through its screens, views, panels and library areas is in the layout (timecode vinyl and the
+// vendor's audio hardware aside); the song-gain knobs play and show a loaded song's automatic gain; the
+// balance knobs reach the decks' output; the library's focus tabs and sample player button keep their
+// lamps true.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/database_manager.h"
+#include "library/song_review_manager.h"
+#include "metadata/song_info.h"
+#include "online/submit_spins.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// Names that only timecode vinyl or the vendor's audio hardware box use: the system has neither, so the
+// layout has no widget for them (the README's "does not do" says so).
+const std::set<std::u16string> kTimecodeAndHardwareNames = {
+    // The calibration scope, its noise floor and zoom.
+    u"Calibrator A",
+    u"Calibrator B",
+    u"Noise Floor Slider A",
+    u"Noise Floor Slider B",
+    u"Zoom A Slider",
+    u"Zoom B Slider",
+    // The timecode modes, start offsets, needle drop, vinyl correction and the vinyl's own controls.
+    u"Internal Mode Button A",
+    u"Relative Mode Button A",
+    u"Absolute Mode Button A",
+    u"Internal Mode Button B",
+    u"Relative Mode Button B",
+    u"Absolute Mode Button B",
+    u"Coarse Offset Start",
+    u"Fine Offset Start",
+    u"Drop to Abs",
+    u"Drop to Cue",
+    u"Enable Vinyl Correction",
+    u"Next Song on Vinyl Flip",
+    u"Adjust Loops With Vinyl",
+    // The internal-mode velocity sliders, play-direction lamps and platter pads.
+    u"Velocity Slider A",
+    u"Velocity Slider B",
+    u"Play Forward A",
+    u"Play Reverse A",
+    u"Play Forward B",
+    u"Play Reverse B",
+    u"Pad A",
+    u"Pad B",
+    u"Pad C",
+    u"Pad D",
+    // The hardware box: its inputs' levels and routing, its firmware, its own library area.
+    u"Line Input Level Button",
+    u"Phono Input Level Button",
+    u"Mic/Aux Button",
+    u"Mic Level",
+    u"Mic Routing Menu",
+    u"Aux Routing Menu",
+    u"Firmware Version",
+    u"Hardware Button",
+};
+
+// Widgets not yet placed: still to be placed in the layout, each where a DJ would look for it and with its
+// behaviour, and then taken off this list. Kept apart from the timecode and hardware-box names so that
+// any other name the program looks up and the layout lacks still fails the test.
+const std::set<std::u16string> kNotYetPlacedNames = {
+    // Deck buttons: the loop, its in and out adjustment, eject and censor.
+    u"Loop Button A",
+    u"Loop Button B",
+    u"Loop In Adjust Button A",
+    u"Loop In Adjust Button B",
+    u"Loop Out Adjust Button A",
+    u"Loop Out Adjust Button B",
+    u"Eject Button A",
+    u"Eject Button B",
+    u"Censor Button A",
+    u"Censor Button B",
+    // The library: its scroll modifier, the tag rescan and the search field's menu of columns.
+    u"Scroll Modifier",
+    u"Rescan id3 Tags Button",
+    u"Search Menu",
+    // The NS7's prepare button.
+    u"Prepare Button NS7",
+    // The plug-in switches of the PLUG-INS page.
+    u"Enable Effects Plugin Button",
+    u"Enable Sixty-Eight FlexFX Button",
+    u"Enable DV3 Aux Deck Plugin Button",
+    // On the LIBRARY setup page, but looked up before the setup page loads.
+    u"Custom Crate Columns Button",
+};
+
+// The application with its real layout, started without a window at the given size.
+class RunningApp {
+public:
+    RunningApp(int width, int height)
+    {
+        InitProcessServices();
+        StartApplication(CBigRect(0, 0, width, height));
+        Settle();
+    }
+    ~RunningApp()
+    {
+        ShutdownApplication();
+        ShutdownProcessServices();
+    }
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    // Posted messages delivered and the widgets' frame updates run, as the frame loop does.
+    static void Settle()
+    {
+        for (int round = 0; round < 4; ++round) {
+            gUserIOManager->PublishOutputs();
+            gMessageDispatcher->DeliverPosted();
+            gLayoutManager->UpdateAll();
+        }
+    }
+    template <typename T>
+    static T* Find(const char16_t* name)
+    {
+        return dynamic_cast<T*>(gLayoutManager->FindElement(name));
+    }
+    static void Click(CGUIButton* button)
+    {
+        GUIPoint point;
+        point.h = static_cast<int16_t>(button->GetBounds().left + 2);
+        point.v = static_cast<int16_t>(button->GetBounds().top + 2);
+        button->MouseDown(&point, 0);
+        button->MouseUp(&point, 0);
+        Settle();
+    }
+};
+
+// A short stereo WAV file in the home's music folder, made by sox, as a song of the library.
+CSongInfo* MakeSong(const apptest::ScratchHome& home, const char* name)
+{
+    const std::string path = home.root + "/Music/" + name;
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + path + " synth 1 sine 440 gain -9 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    if (song)
+        song->AddRef();
+    return song;
+}
+
+class LayoutNames : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+}  // namespace
+
+// A DJ's tour through the program: each deck view, each screen and setup page, each pop-up panel and
+// library area, songs on all four decks and an upload's progress bars. The program records every name it
+// looked up and did not find (the names "Layout.log" lists); none may be missing but the timecode and
+// hardware-box ones and the widgets not yet placed, and the widgets code makes itself are not counted as
+// missing because they were asked for before they were made.
+TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
+{
+    const auto [width, height] = GetParam();
+    apptest::ScratchHome home;
+    RunningApp app(width, height);
+    for (int view : {0, 1, 2, 0}) {
+        SendUserIOInt(kLayoutOptions, 0, view, kDefaultDecks, true);
+        RunningApp::Settle();
+    }
+    for (int panel : {kOpenRecordPanel, kOpenEffectPanel, kOpenSamplePlayerWidget}) {
+        SendAppMessage(panel, 1, nullptr);
+        RunningApp::Settle();
+        SendAppMessage(panel, 0, nullptr);
+        RunningApp::Settle();
+    }
+    for (int area : {kFilesMode, kBrowseFocusMode, kPrepareMode, kSongContainerMode}) {
+        SendAppMessage(area, 1, nullptr);
+        RunningApp::Settle();
+    }
+    for (int area : {kFinderMode, kRecentlyPlayedMode, kTrackStackMode, kBrowseToggle, kDV57PanelMode}) {
+        SendAppMessage(area, 0, nullptr);
+        RunningApp::Settle();
+    }
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    RunningApp::Settle();
+    for (int tab : {kPlaybackTab, kLibraryTab, kDisplayTab, kHardwareTab, kMidiTab, kPluginsTab, kMixerTab}) {
+        SendAppMessage(tab, 1, nullptr);
+        RunningApp::Settle();
+    }
+    SendAppMessage(kMainScreen, 1, nullptr);
+    RunningApp::Settle();
+    CSongInfo* song = MakeSong(home, "tour.wav");
+    ASSERT_NE(song, nullptr) << "sox is needed";
+    for (int deck = 0; deck < 4; ++deck) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
+        RunningApp::Settle();
+    }
+    for (int deck = 0; deck < 4; ++deck)
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+    RunningApp::Settle();
+    for (bool live : {false, true}) {
+        CSubmitSpins upload(live, gSongReviewManager, PlaylistServiceAddress{});
+        RunningApp::Settle();
+    }
+
+    std::vector<std::string> missing;
+    for (const std::u16string& name : gLayoutManager->GetMissedLookups())
+        if (!kTimecodeAndHardwareNames.count(name) && !kNotYetPlacedNames.count(name))
+            missing.push_back(Narrow(name));
+    std::string list;
+    for (const std::string& name : missing)
+        list += "\n  \"" + name + "\"";
+    EXPECT_TRUE(missing.empty()) << missing.size() << " names the layout lacks:" << list;
+    // A widget placed since comes off the list of those not yet placed.
+    const std::vector<std::u16string>& missed = gLayoutManager->GetMissedLookups();
+    for (const std::u16string& name : kNotYetPlacedNames)
+        EXPECT_NE(std::find(missed.begin(), missed.end(), name), missed.end())
+            << Narrow(name) << " is placed now: take it off the list of widgets not yet placed";
+    song->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, LayoutNames, ::testing::Values(std::pair{1024, 700}, std::pair{1920, 1080}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
+// A song loaded on a deck plays at, and its deck's gain knob shows, the song's automatic gain plus its
+// adjustment plus the auto-gain target's offset (" 94 dB" is none), while auto gain is on; with auto gain
+// off, without an analysed gain, or with one out of reach the song plays at unity and the knob rests in
+// the middle. The knob's frame update keeps showing the gain in effect, and switching auto gain while the
+// song is loaded applies at once.
+TEST(SongGainKnobs, ShowAndPlayTheLoadedSongsAutomaticGain)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1280, 800);
+    CSongInfo* song = MakeSong(home, "gain.wav");
+    ASSERT_NE(song, nullptr) << "sox is needed";
+    auto* target = RunningApp::Find<CGUIPopupMenu>(u"Auto Gain Target");
+    ASSERT_NE(target, nullptr);
+
+    struct Case {
+        const char* what;
+        bool autoGainOn;
+        int targetIndex;  // offset index - 5 dB
+        bool analysed;
+        double autoGain, adjust;
+        double expectDb;
+    };
+    const Case cases[] = {
+        {"target 94 dB", true, 5, true, -6.0, 0.0, -6.0},
+        {"target 92 dB", true, 3, true, -6.0, 0.0, -8.0},
+        {"adjusted, target 98 dB", true, 9, true, 3.0, 1.5, 8.5},
+        {"beyond the knob's travel", true, 5, true, 27.0, 0.0, 27.0},
+        {"auto gain off", false, 5, true, -6.0, 0.0, 0.0},
+        {"not analysed", true, 5, false, -6.0, 0.0, 0.0},
+        {"out of reach", true, 5, true, -35.0, 0.0, 0.0},
+    };
+    for (int deck : {0, 3}) {
+        const char16_t* names[] = {u"Song Gain Knob A", u"Song Gain Knob B", u"Song Gain Knob C", u"Song Gain Knob D"};
+        auto* knob = RunningApp::Find<CGUIKnob>(names[deck]);
+        ASSERT_NE(knob, nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on deck " + std::to_string(deck));
+            SendAppMessage(kUseAutoGainButton, c.autoGainOn ? 1 : 0, nullptr);
+            target->SelectIndex(c.targetIndex);
+            SendAppMessage(kAutogainTargetMenu, 0, nullptr);
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false));
+            RunningApp::Settle();
+            EXPECT_EQ(knob->GetGainSong(), nullptr);
+            EXPECT_EQ(knob->GetPosition(), 0.0f) << "an empty deck's knob rests in the middle";
+
+            song->SetAutoGain(c.autoGain);
+            song->SetAutoGainAdjust(c.adjust);
+            song->SetHasAutoGain(c.analysed);
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
+            RunningApp::Settle();
+            ASSERT_EQ(knob->GetGainSong(), song);
+            const bool inEffect = c.expectDb != 0.0;
+            EXPECT_NEAR(song->GetPlaybackGain(), std::pow(10.0, c.expectDb / 20.0), 1e-4);
+            EXPECT_NEAR(knob->GetPosition(), std::clamp(c.expectDb, -24.0, 24.0) / 24.0, 1e-4);
+            EXPECT_EQ(knob->ShowsAutoGain(), inEffect) << "the arc's rest is amber only while it is in effect";
+        }
+        // Auto gain switched off and on again while the song stays loaded.
+        song->SetAutoGain(-6.0);
+        song->SetAutoGainAdjust(0.0);
+        song->SetHasAutoGain(true);
+        target->SelectIndex(5);
+        SendAppMessage(kAutogainTargetMenu, 0, nullptr);
+        SendAppMessage(kUseAutoGainButton, 1, nullptr);
+        RunningApp::Settle();
+        EXPECT_NEAR(knob->GetPosition(), -0.25f, 1e-4);
+        SendAppMessage(kUseAutoGainButton, 0, nullptr);
+        RunningApp::Settle();
+        EXPECT_EQ(knob->GetPosition(), 0.0f);
+        EXPECT_NEAR(song->GetPlaybackGain(), 1.0, 1e-9);
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        RunningApp::Settle();
+    }
+    song->Release();
+}
+
+// Each balance knob of the setup screen sets its deck's output gains (2^w and 0.5^w for the knob's value
+// w: left and right, or mid and side); the other deck and the other pair stay as they were.
+TEST(BalanceKnobs, ReachTheirDecksOutput)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    struct Knob {
+        const char16_t* name;
+        int message;
+        int deck;
+        bool leftRight;
+    };
+    const Knob knobs[] = {
+        {u"KnobLRBalanceA", kLRBalanceA, 0, true},
+        {u"KnobLRBalanceB", kLRBalanceB, 1, true},
+        {u"KnobMSBalanceA", kMSBalanceA, 0, false},
+        {u"KnobMSBalanceB", kMSBalanceB, 1, false},
+    };
+    auto gains = [](int deck, bool leftRight) {
+        float a = 0.0f, b = 0.0f;
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        if (leftRight)
+            decoder->GetLeftRightBalance(&a, &b);
+        else
+            decoder->GetMidSideBalance(&a, &b);
+        return std::pair{a, b};
+    };
+    for (const Knob& k : knobs) {
+        auto* knob = RunningApp::Find<CGUIKnob>(k.name);
+        ASSERT_NE(knob, nullptr) << Narrow(k.name);
+        EXPECT_EQ(gains(k.deck, k.leftRight), (std::pair{1.0f, 1.0f})) << "centred at start";
+        for (float w : {1.0f, -1.0f, 0.5f, -0.25f, 0.0f}) {
+            SCOPED_TRACE(Narrow(k.name) + " at " + std::to_string(w));
+            const auto otherDeck = gains(1 - k.deck, k.leftRight);
+            const auto otherPair = gains(k.deck, !k.leftRight);
+            knob->SetValue(w);
+            float sent = knob->GetValue();
+            SendAppMessage(k.message, reinterpret_cast<intptr_t>(&sent), knob);
+            const auto [first, second] = gains(k.deck, k.leftRight);
+            EXPECT_NEAR(first, std::pow(2.0f, w), 1e-5);
+            EXPECT_NEAR(second, std::pow(0.5f, w), 1e-5);
+            EXPECT_EQ(gains(1 - k.deck, k.leftRight), otherDeck);
+            EXPECT_EQ(gains(k.deck, !k.leftRight), otherPair);
+        }
+    }
+}
+
+// The library's focus tabs: a click moves the focus there, and the tabs and area buttons light as the
+// library now is. The sample player button is the sample player panel's second lamp: it opens and closes
+// the panel, follows the title strip's lamp, and goes out with the panel when another library area or
+// another pop-up panel takes its place.
+TEST(LibraryButtons, TabsAndTheSamplePlayerButtonKeepTheirLampsTrue)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    auto button = [](const char16_t* name) {
+        auto* b = RunningApp::Find<CGUIButton>(name);
+        EXPECT_NE(b, nullptr) << Narrow(name);
+        return b;
+    };
+    struct Case {
+        const char16_t* click;
+        bool files, browseFocus, crates, cratesToggle, import, browse;
+    };
+    const Case cases[] = {
+        {u"Files Button", true, false, false, false, true, false},
+        {u"Browse Focus Button", false, true, false, false, false, true},
+        {u"Crates Toggle Button", false, false, true, true, false, false},
+        {u"Crates Button", false, false, true, false, false, false},
+        {u"Files Button", true, false, false, false, true, false},
+        {u"Crates Button", false, false, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.click));
+        RunningApp::Click(button(c.click));
+        EXPECT_EQ(button(u"Files Button")->GetState(), c.files);
+        EXPECT_EQ(button(u"Browse Focus Button")->GetState(), c.browseFocus);
+        EXPECT_EQ(button(u"Crates Button")->GetState(), c.crates);
+        EXPECT_EQ(button(u"Crates Toggle Button")->GetState(), c.cratesToggle);
+        EXPECT_EQ(button(u"Import Button")->GetState(), c.import);
+        EXPECT_EQ(button(u"Browse Button")->GetState(), c.browse);
+    }
+
+    CGUIButton* library = button(u"Sample Player Button");
+    CGUIButton* title = button(u"Sample Player Panel Button");
+    constexpr int kSamplePlayerPanel = 3;
+    auto expectPanel = [&](bool open) {
+        EXPECT_EQ(gLayoutManager->GetOpenWidget() == kSamplePlayerPanel, open);
+        EXPECT_EQ(library->GetState(), open);
+        EXPECT_EQ(title->GetState(), open);
+    };
+    RunningApp::Click(library);
+    expectPanel(true);
+    RunningApp::Click(title);
+    expectPanel(false);
+    RunningApp::Click(title);
+    expectPanel(true);
+    RunningApp::Click(button(u"Recently Played Button"));  // the history area takes the sampler's place
+    expectPanel(false);
+    RunningApp::Click(button(u"Recently Played Button"));
+    RunningApp::Click(library);
+    expectPanel(true);
+    RunningApp::Click(button(u"Record Panel Button"));  // another pop-up panel takes its place
+    expectPanel(false);
+    EXPECT_EQ(gLayoutManager->GetOpenWidget(), 0);
+}
