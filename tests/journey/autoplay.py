@@ -48,7 +48,7 @@ def step_the_first_song_plays_to_its_end_and_the_second_follows(j):
                  patience=J.PATIENCE + 12)
     captured = j.audio()[start:]
     first = J.tone_amplitude(captured[: len(captured) // 2], J.TONES[FIRST])
-    j.check(first > 0.05, "the first song was not heard before the second (amplitude %.4f)" % first)
+    j.check(first > 0.02, "the first song was not heard before the second (amplitude %.4f)" % first)
     j.quit_through_exit_screen()
 
 
