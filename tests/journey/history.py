@@ -105,6 +105,8 @@ def step_a_played_song_appears_in_the_history(j):
     # today > the new session (named with the date) > Alpha Tone on the left deck; the history's own
     # controls in the tool strip.
     j.check_golden("history_view", region=TOOL_STRIP_AND_HISTORY, tolerance=J.TRACK_LIST_TOLERANCE)
+    # Auto play would go on through the list for ever: stop the deck so that the screen can rest.
+    j.click(*J.PLAY["A"])
 
 
 def step_the_export_panel_asks_first_and_uploads(j):
