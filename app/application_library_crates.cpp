@@ -71,7 +71,8 @@ const char16_t* DriveDisplayName(CDriveContainer* drive)
 
 }  // namespace
 
-int CApplicationLibrary::GetDrivesDueForBackup(const char16_t** names, int capacity)
+// The display names of the drives that pass `test`, at most `capacity`. Returns: how many.
+static int DriveNamesWhere(const char16_t** names, int capacity, bool (CDriveContainer::*test)() const)
 {
     if (!gDatabaseManager || !names || capacity <= 0 || !gDatabaseManager->LockDriveList())
         return 0;
@@ -79,26 +80,21 @@ int CApplicationLibrary::GetDrivesDueForBackup(const char16_t** names, int capac
     CContainerList* drives = gDatabaseManager->GetDriveList();
     for (void* item = drives->First(); item && count < capacity; item = drives->Next()) {
         auto* drive = static_cast<CDriveContainer*>(item);
-        if (drive->IsBackupDue())
+        if ((drive->*test)())
             names[count++] = DriveDisplayName(drive);
     }
     gDatabaseManager->UnlockDriveList();
     return count;
 }
 
+int CApplicationLibrary::GetDrivesDueForBackup(const char16_t** names, int capacity)
+{
+    return DriveNamesWhere(names, capacity, &CDriveContainer::IsBackupDue);
+}
+
 int CApplicationLibrary::GetDrivesWithUnseenDamage(const char16_t** names, int capacity)
 {
-    if (!gDatabaseManager || !names || capacity <= 0 || !gDatabaseManager->LockDriveList())
-        return 0;
-    int count = 0;
-    CContainerList* drives = gDatabaseManager->GetDriveList();
-    for (void* item = drives->First(); item && count < capacity; item = drives->Next()) {
-        auto* drive = static_cast<CDriveContainer*>(item);
-        if (drive->HasUnseenDamage())
-            names[count++] = DriveDisplayName(drive);
-    }
-    gDatabaseManager->UnlockDriveList();
-    return count;
+    return DriveNamesWhere(names, capacity, &CDriveContainer::HasUnseenDamage);
 }
 
 void CApplicationLibrary::AcknowledgeLibraryDamage()
