@@ -30,6 +30,7 @@ ALL_ROW = J.ALL_SONGS
 CRATE_ROW = J.NEW_CRATE
 FIRST_ROW = J.FIRST_ROW
 DECK_A = (160, 244)  # the title area of deck A's panel
+START_UP_STATUS = (0, 672, 400, 28)  # the left of the status text: the start-up analysis's last word
 
 
 def read_line(process):
@@ -82,6 +83,8 @@ def drop_from_another_program(j, paths, target):
 
 def step_a_file_that_is_no_song_is_refused_by_name(j):
     j.start()
+    # The start-up analysis says when it has ended; a refusal shown before that would be overwritten.
+    j.check_golden("start_up_analysis_ended", region=START_UP_STATUS)
     j.notes = os.path.join(j.music, "notes.txt")
     with open(j.notes, "w") as out:
         out.write("set list for Friday\n")

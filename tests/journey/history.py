@@ -134,12 +134,18 @@ def step_a_csv_export_writes_a_file_python_reads(j):
     j.click(*FORMAT_MENU)
     j.click(*format_item(1))
     j.click(*EXPORT)
-    files = j.wait_until(lambda: exported_files(j), "no CSV file was exported")
-    j.wait_until_still(1.0)  # a second file from the same press would have come by now
+    # The export is done once its file holds the played track (the program writes it in one go).
+    def written():
+        done = []
+        for path in exported_files(j):
+            with open(path, newline="", encoding="utf-8-sig") as f:
+                rows = list(csv.reader(f))
+            if any("Alpha Tone" in row for row in rows):
+                done.append(path)
+        return done
+
+    j.wait_until(written, lambda _: "no CSV export holds the played track: %s" % exported_files(j))
     j.check(len(exported_files(j)) == 1, "one press exported more than one file: %s" % exported_files(j))
-    with open(files[0], newline="", encoding="utf-8-sig") as f:
-        rows = list(csv.reader(f))
-    j.check(any("Alpha Tone" in row for row in rows), "the CSV export lacks the played track: %s" % rows)
 
 
 def step_live_uploads_run_while_live_is_on(j):
