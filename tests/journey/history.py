@@ -150,8 +150,19 @@ def step_a_csv_export_writes_a_file_python_reads(j):
 
 def step_live_uploads_run_while_live_is_on(j):
     before = len(j.service.requests())
+    quiet = j.screenshot("before_live", POPUP)
+    shutil.copy(quiet, os.path.join(j.folder, "before_live_kept.png"))
+    quiet = os.path.join(j.folder, "before_live_kept.png")
     j.click(*LIVE)
-    j.key("Return")  # the live upload asks on its own
+
+    # The live upload asks on its own; Return answers once the question is on the screen.
+    def asked():
+        shown = j.screenshot("live_question", POPUP)
+        changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", quiet, shown, "/dev/null", check=False).stderr
+        return float(changed.split()[0]) > 2000 if changed.split() else False
+
+    j.wait_until(asked, "the live session did not ask before it started")
+    j.key("Return")
     j.wait_until(lambda: len(j.service.requests()) > before, "the live session sent nothing")
     live = j.service.requests()[before:]
     j.check(any(action for request in live for action in request.get("live_action") or []),
