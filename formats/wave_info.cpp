@@ -163,6 +163,9 @@ void CWaveInfo::ReadInfo()
             MarkSongDamaged(this, kNoChunksMessage);
             CloseHandle();
             m_fileLock.Unlock();
+            SetInfoRead(true);
+            SetTagsRead();
+            SetTitleFromFileName();
             return;
         }
         const CWaveDataRecord& r = *m_records;

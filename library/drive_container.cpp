@@ -19,7 +19,9 @@
 #include "library/smart_crate.h"
 #include "library/smart_crate_journal.h"
 #include "metadata/song_info.h"
+#include "metadata/tag_writer.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -91,6 +93,7 @@ void CDriveContainer::LoadLibraryFolder()
     if (folder.GetLength() > 0) {
         m_journal->SetPath(folder + u"/database", false);
         m_journal->Load();
+        m_sweepFolders = m_journal->TakeSongFolders();
         if (m_journal->WasDamaged())
             ReportDamage(folder);
         if (gCrateManager) {
@@ -100,16 +103,39 @@ void CDriveContainer::LoadLibraryFolder()
             crates.LoadCollapsedStates();
         }
     }
+    m_swept.store(m_sweepFolders.empty());
     m_loaded.store(true);
     PostAppMessage(kChangedCrates, 0, this);
     PostAppMessage(kImportFinished, 0, this);
     CheckBackupDue(GetUnixTime());
 }
 
+void CDriveContainer::SweepRewriteCopies()
+{
+    const size_t end = std::min(m_sweepFolders.size(), m_sweepNext + kSweepFoldersPerStep);
+    int removed = 0;
+    for (; m_sweepNext < end; ++m_sweepNext)
+        removed += tag_files::RemoveStaleCopiesIn(m_sweepFolders[m_sweepNext]);
+    if (removed > 0)
+        m_sweptCopies.fetch_add(removed);
+    if (m_sweepNext < m_sweepFolders.size())
+        return;
+    std::vector<std::string>().swap(m_sweepFolders);
+    m_sweepNext = 0;
+    if (const int total = m_sweptCopies.load(); total > 0) {
+        CWideString line;
+        line.Format(u"Removed %d copies left by interrupted tag writes on %S", total, m_root ? m_root : u"");
+        AppendLogLine(line.GetString(), CJournal::kLogName, true);
+    }
+    m_swept.store(true);
+}
+
 void CDriveContainer::DoWork()
 {
     if (m_journal && m_journal->GetPath().GetLength() > 0)
         m_journal->Flush();
+    if (m_loaded.load() && !m_swept.load() && !IsStopped())
+        SweepRewriteCopies();
     if (!gCrateManager || !m_loaded.load())
         return;
     if (m_collapsedChanged.exchange(false))
@@ -127,6 +153,8 @@ int CDriveContainer::GetWaitTimeout()
 {
     if (!m_loaded.load())
         return 1000;
+    if (!m_swept.load())
+        return 1;
     // Announced before the queue is looked at: a record queued after the look finds the flag set
     // and wakes the thread.
     m_quietWait.store(true);

@@ -68,12 +68,19 @@ public:
     void OnThreadStart() override { LoadLibraryFolder(); }
     void OnThreadEnd() override;
     void DoWork() override;
-    // 1 s until loaded; then 5 ms while records are queued, else 100 ms (a queued record wakes it).
+    // 1 s until loaded; then 1 ms while the folders are swept, 5 ms while records are queued, else
+    // 100 ms (a queued record wakes it).
     int GetWaitTimeout() override;
     // Loads the song database file once, then the crates, smart crates, crate order and collapsed
     // states (library_folder.h); then posts kChangedCrates and kImportFinished.
     void LoadLibraryFolder();
     bool IsLoaded() const { return m_loaded.load(); }
+    // After the load, the thread looks through the folders of the songs it read, a few at each step,
+    // and removes the rewrite copies that killed tag writes left there (tag_files::RemoveStaleCopiesIn:
+    // a copy a live writer holds is locked and stays). Whether that is done, and how many went.
+    bool HasSweptRewriteCopies() const { return m_swept.load(); }
+    int GetSweptCopyCount() const { return m_sweptCopies.load(); }
+    static constexpr size_t kSweepFoldersPerStep = 32;
 
     // ---- Records (any thread)
     void QueueTrackRecord(CSongInfo* song, bool full);
@@ -166,4 +173,11 @@ private:
     // Set while the thread sleeps (or is about to sleep) its long quiet wait.
     std::atomic<bool> m_quietWait{false};
     uint32_t m_lastCrateFlush = 0;
+    // The folders still to be looked through for rewrite copies (thread: the container's).
+    std::vector<std::string> m_sweepFolders;
+    size_t m_sweepNext = 0;
+    std::atomic<bool> m_swept{false};
+    std::atomic<int> m_sweptCopies{0};
+    // Looks through the next few folders; the last one sets m_swept.
+    void SweepRewriteCopies();
 };

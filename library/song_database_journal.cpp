@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -911,9 +912,19 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     // Into the database in one step; the working references go.
     std::vector<CSongInfo*> live;
     live.reserve(state.songs.size());
-    for (CSongInfo* song : state.songs)
-        if (song)
-            live.push_back(song);
+    {
+        // Their folders, each once: the drive looks there for copies killed rewrites left.
+        std::unordered_set<std::u16string_view> folders;
+        for (CSongInfo* song : state.songs)
+            if (song) {
+                live.push_back(song);
+                const std::u16string_view path(song->GetPath());
+                const size_t slash = path.rfind(u'/');
+                const std::u16string_view folder = path.substr(0, slash ? slash : 1);
+                if (slash != std::u16string_view::npos && folders.insert(folder).second)
+                    m_songFolders.push_back(UTF8Path(CWideString(folder.data(), int(folder.size()))));
+            }
+    }
     if (CDatabaseManager* manager = Manager())
         manager->InsertSongs(live.data(), int(live.size()), false);
     for (CSongInfo* song : live)
@@ -1268,6 +1279,7 @@ bool CSongDatabaseJournal::ReadLegacy(FILE* file)
 bool CSongDatabaseJournal::Load()
 {
     m_loadSucceeded = false;
+    m_songFolders.clear();
     m_damaged = false;
     m_damagedPlaces = 0;
     m_damagedBytes = 0;

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class CDatabaseManager;
 class CSongInfo;
@@ -75,6 +76,8 @@ public:
     long long GetDamagedBytes() const { return m_damagedBytes; }
     // The name a damaged file was kept under (empty when none).
     const CWideString& GetDamagedCopyPath() const { return m_damagedCopy; }
+    // The folders (UTF-8) that hold the songs the last Load read, each once; taken, they are cleared.
+    std::vector<std::string> TakeSongFolders() { return std::move(m_songFolders); }
 
     // Steps of a safe save, told to the observer as they are passed (a test kills the process at each).
     class CSaveObserver {
@@ -157,4 +160,5 @@ private:
     int m_damagedPlaces = 0;
     long long m_damagedBytes = 0;
     CWideString m_damagedCopy;
+    std::vector<std::string> m_songFolders;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -83,28 +84,28 @@ namespace {
 // Removes the rewrite copy `name` in the folder `folder` (a descriptor) unless a writer holds it: a
 // writer locks its copy before it writes a byte, so an unlocked copy that holds bytes is one a killed
 // write left. An empty unlocked copy may be one a writer has only just created (where the file system
-// cannot create it locked): it goes only once older than `emptyAgeSeconds`.
-void RemoveCopyAt(int folder, const char* name, int emptyAgeSeconds)
+// cannot create it locked): it goes only once older than `emptyAgeSeconds`. Returns: whether it went.
+bool RemoveCopyAt(int folder, const char* name, int emptyAgeSeconds)
 {
     struct stat named;
     if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (S_ISLNK(named.st_mode)) {
-        unlinkat(folder, name, 0);  // the link itself, never its target
-        return;
-    }
+        return false;
+    if (S_ISLNK(named.st_mode))
+        return unlinkat(folder, name, 0) == 0;  // the link itself, never its target
     if (!S_ISREG(named.st_mode))
-        return;
+        return false;
     if (named.st_size == 0 && named.st_mtime > time(nullptr) - emptyAgeSeconds)
-        return;
+        return false;
     int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     struct stat opened;
+    bool removed = false;
     if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
         flock(fd, LOCK_EX | LOCK_NB) == 0)
-        unlinkat(folder, name, 0);
+        removed = unlinkat(folder, name, 0) == 0;
     close(fd);
+    return removed;
 }
 
 std::string FolderOf(const std::string& path)
@@ -180,6 +181,24 @@ void RemoveStaleCopy(int folder, const char* name)
 {
     if (IsRewriteCopyName(name))
         RemoveCopyAt(folder, name, kStaleCopyAgeSeconds);
+}
+
+int RemoveStaleCopiesIn(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = readdir(dir))
+        if (IsRewriteCopyName(entry->d_name))
+            removed += RemoveCopyAt(dirfd(dir), entry->d_name, kStaleCopyAgeSeconds);
+    closedir(dir);
+    return removed;
 }
 
 }  // namespace tag_files

@@ -108,4 +108,7 @@ bool IsRewriteCopyName(const char* name);
 // left (as RemoveStaleTemporary, with kStaleCopyAgeSeconds); anything else stays. A read of a folder
 // calls it for its hidden entries.
 void RemoveStaleCopy(int folder, const char* name);
+// Removes every rewrite copy in the folder `folder` (a path) that a killed write left, as
+// RemoveStaleCopy does for each entry; sub-folders are not entered. Returns: how many went.
+int RemoveStaleCopiesIn(const std::string& folder);
 }  // namespace tag_files

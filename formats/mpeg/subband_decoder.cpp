@@ -1,5 +1,6 @@
 #include "formats/mpeg/subband_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -77,6 +78,63 @@ int CodeBits(int32_t levels, bool* grouped)
 inline float Requantise(uint32_t code, int32_t levels)
 {
     return static_cast<float>(2 * int32_t(code) - (levels - 1)) / static_cast<float>(levels);
+}
+
+// The CRC cell after the allocation and scale-factor selection bits of a layer II frame (`bytes` from
+// bit `bit`) read with `table` over `limit` subbands, continuing from `crc`.
+uint16_t Layer2SideCrc(const uint8_t* bytes, int32_t bit, int32_t endBit, const AllocationRange* table, int limit,
+                       int bound, int channels, uint16_t crc)
+{
+    auto get = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit)
+            v = v << 1 | (bit < endBit ? (bytes[bit >> 3] >> (7 - (bit & 7))) & 1u : 0u);
+        return v;
+    };
+    bool coded[2][32] = {};
+    for (int sb = 0; sb < limit; ++sb) {
+        const AllocationRange* range = RangeOf(table, sb);
+        const int count = sb < bound ? channels : 1;
+        for (int ch = 0; ch < count; ++ch) {
+            const uint32_t a = get(range->bits);
+            AddCrcBits(&crc, a, range->bits);
+            coded[ch][sb] = range->levels[a] != 0;
+        }
+        if (count == 1 && channels == 2)
+            coded[1][sb] = coded[0][sb];
+    }
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (coded[ch][sb])
+                AddCrcBits(&crc, get(2), 2);
+    return crc;
+}
+
+// A free-format MPEG-1 layer II frame names no bitrate, and encoders choose its allocation table
+// differently (by the rows of the standard's tables, or by the bitrate per channel as at fixed rates).
+// With a CRC the table is the one whose bits the CRC covers: the header's own choice first, then the
+// others. Returns: false when none fits (the header is left as it was).
+bool ChooseFreeFormatTable(const Ibitstream* stream, FrameHeader* header, uint16_t crc)
+{
+    struct Choice {
+        bool lowRate;
+        int subbands;
+    };
+    const Choice choices[] = {
+        {header->lowRateTable, header->subbandCount}, {false, 27}, {false, 30}, {true, 8}, {true, 12}};
+    const int channels = header->Channels();
+    const int32_t endBit = stream->FrameSize() * 8;
+    for (const Choice& c : choices) {
+        const int bound = header->mode == 1 ? std::min(header->modeExtension * 4 + 4, c.subbands) : c.subbands;
+        if (Layer2SideCrc(stream->FrameBytes(), stream->BitPosition(), endBit, c.lowRate ? kLowRate : kHighRate,
+                          c.subbands, bound, channels, crc) == header->checksum) {
+            header->lowRateTable = c.lowRate;
+            header->subbandCount = c.subbands;
+            header->intensityBound = header->mode == 1 ? bound : 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -157,6 +215,8 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
 {
     const SubbandTables& t = Tables();
     const int channels = header->Channels();
+    if (crc && header->version == 1 && header->bitrateIndex == 0 && !ChooseFreeFormatTable(stream, header, *crc))
+        return 0;
     const int limit = header->subbandCount;
     const int bound = header->mode == 1 ? header->intensityBound : limit;
     const AllocationRange* table;

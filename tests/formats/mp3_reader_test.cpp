@@ -2,6 +2,7 @@
 // agree with libmpg123), contiguous reads never seek, reads past the end or without an index deliver
 // nothing, and an index out of step with the file is noticed and rebuilt.
 #include "formats/mp3_buffer_reader.h"
+#include "formats/mpeg/frame_header.h"
 
 #include "tests/formats/mp3_test_support.h"
 
@@ -316,6 +317,79 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamIsDecoded)
         EXPECT_EQ(got, 4096);
         d = mpegtest::Compare(part, Part(reference.samples, from, 4096, c.channels));
         EXPECT_LE(d.max, std::ldexp(1.0, -14));
+    }
+}
+
+// A free-format layer II stream with CRCs whose encoder chose the allocation table by the bitrate per
+// channel (the low-rate tables at 48 kbit/s per channel and below): made from twolame's fixed-rate stream
+// by clearing the bitrate index and writing each frame's CRC anew. The CRC tells which table the frame
+// was written with; no frame is silenced.
+TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
+{
+    struct Case {
+        int rate, channels;
+        const char* options;
+        int subbands;  // of the table the encoder used
+    } cases[] = {{44100, 2, "-m s -b 64", 8},
+                 {48000, 2, "-m s -b 96", 8},
+                 {32000, 2, "-m s -b 96", 12},
+                 {44100, 1, "-m m -b 48", 8},
+                 {44100, 2, "-m s -b 160", 27}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + std::string(" at ") + std::to_string(c.rate));
+        const std::string wav = folder.File("in.wav"), fixed = folder.File("fixed.mp2"), free = folder.File("free.mp2");
+        ASSERT_TRUE(mpegtest::RunCommand("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+                                         " " + wav + " synth 1 sine 100-8000 gain -6"));
+        ASSERT_TRUE(mpegtest::RunCommand("twolame --quiet -p " + std::string(c.options) + " " + wav + " " + fixed));
+        std::vector<uint8_t> bytes = mpegtest::ReadFile(fixed);
+        int frameCount = 0;
+        for (size_t at = 0; at + 6 <= bytes.size(); ++frameCount) {
+            const uint32_t word = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                                  uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+            FrameHeader header;
+            ASSERT_TRUE(header.Parse(word));
+            ASSERT_EQ(header.protectionBit, 0);
+            bytes[at + 2] &= 0x0F;  // free format
+            size_t bit = (at + 6) * 8;
+            auto get = [&](int n) {
+                uint32_t v = 0;
+                for (int i = 0; i < n; ++i, ++bit)
+                    v = v << 1 | ((bytes[bit / 8] >> (7 - bit % 8)) & 1u);
+                return v;
+            };
+            uint16_t crc = 0xFFFF;
+            AddCrcBits(&crc, uint32_t(bytes[at + 2]) << 8 | bytes[at + 3], 16);
+            // Tables 3-B.2a to d: allocation bits by subband.
+            auto allocationBits = [&](int sb) {
+                if (c.subbands <= 12)
+                    return sb < 2 ? 4 : 3;
+                return sb < 11 ? 4 : sb < 23 ? 3 : 2;
+            };
+            int coded = 0;
+            for (int sb = 0; sb < c.subbands; ++sb)
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const int n = allocationBits(sb);
+                    const uint32_t a = get(n);
+                    AddCrcBits(&crc, a, n);
+                    coded += a != 0;
+                }
+            for (int i = 0; i < coded; ++i)
+                AddCrcBits(&crc, get(2), 2);
+            bytes[at + 4] = uint8_t(crc >> 8);
+            bytes[at + 5] = uint8_t(crc);
+            at += size_t(header.frameSize) + 4;
+        }
+        ASSERT_TRUE(mpegtest::WriteFile(free, bytes));
+        mpegtest::Decoded reference = mpegtest::DecodeReference(fixed);
+        mpegtest::Decoded ours = mpegtest::DecodeOurs(bytes);
+        EXPECT_EQ(ours.audioFrames, frameCount);
+        EXPECT_EQ(ours.silencedFrames, 0);
+        ASSERT_EQ(ours.samples.size(), reference.samples.size());
+        mpegtest::Difference d = mpegtest::Compare(ours.samples, reference.samples);
+        EXPECT_LE(d.max, std::ldexp(1.0, -14));
+        Song song(free);
+        ASSERT_TRUE(song.Walk());
+        EXPECT_EQ(song.Corrupt(), "");
     }
 }
 

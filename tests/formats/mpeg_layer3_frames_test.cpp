@@ -699,6 +699,49 @@ TEST(Layer3FramesTest, Mpeg2IntensityRunsInEncodedStreamsMatchReferenceDecoders)
     }
 }
 
+TEST(Layer3FramesTest, Mpeg2MidSideIntensityWithASilentSideChannelMatchesLibmpg123FrameByFrame)
+{
+    // Runs of frames whose side channel holds no line at all (a source with the same signal on both sides),
+    // mid/side kept on and intensity stereo turned on: every band is an intensity band, from band 0, in long
+    // and short blocks. Each frame is within 1 LSB (16-bit) of libmpg123's.
+    TempFolder folder;
+    ASSERT_TRUE(MakeIntensitySource(folder));
+    ASSERT_TRUE(RunCommand("cd '" + folder.Path() + "' && sox -R -D source.wav same.wav remix 1 1"));
+    const std::string encoded = folder.File("encoded.mp3"), path = folder.File("intensity.mp3");
+    ASSERT_TRUE(
+        RunCommand("lame --quiet -t -m j -b 64 --resample 22.05 '" + folder.File("same.wav") + "' '" + encoded + "'"));
+    const IntensityCoding codings[] = {{{4, 4, 4}, true, false}, {{3, 3, 3}, true, false}, {{2, 3, 1}, true, false}};
+    for (const IntensityCoding& coding : codings) {
+        SCOPED_TRACE(coding.lengths[0] * 100 + coding.lengths[1] * 10 + coding.lengths[2]);
+        std::mt19937 random(7);
+        int intensityFrames = 0;
+        std::vector<uint8_t> bytes =
+            AddIntensityStereo(ReadFile(encoded), InIntensityRun, coding, random, &intensityFrames);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_TRUE(WriteFile(path, bytes));
+        Decoded ours = DecodeOurs(bytes);
+        Decoded reference = DecodeReference(path);
+        EXPECT_GE(intensityFrames, 12);
+        EXPECT_EQ(ours.layer3.intensity, uint32_t(intensityFrames));
+        EXPECT_GE(ours.layer3.midSide, uint32_t(intensityFrames));
+        EXPECT_GT(ours.layer3.shortBlocks, 0u);
+        ASSERT_EQ(ours.samples.size(), reference.samples.size());
+        float peak = 0;
+        for (float v : reference.samples)
+            peak = std::fmax(peak, std::fabs(v));
+        ASSERT_GT(peak, 0.05f);
+        const size_t frame = 2 * 576;
+        int worse = 0;
+        for (size_t at = 0; at + frame <= ours.samples.size(); at += frame) {
+            const Difference d = Compare(
+                std::vector<float>(ours.samples.begin() + long(at), ours.samples.begin() + long(at + frame)),
+                std::vector<float>(reference.samples.begin() + long(at), reference.samples.begin() + long(at + frame)));
+            worse += d.max > std::ldexp(1.0, -15);
+        }
+        EXPECT_EQ(worse, 0) << "frames more than 1 LSB from libmpg123";
+    }
+}
+
 TEST(Layer3FramesTest, Mpeg2IntensityInMixedBlocksWithoutShortRightLinesMatchesLibmad)
 {
     // The right channel's lines all lie in the long part of a mixed block: intensity stereo covers the long

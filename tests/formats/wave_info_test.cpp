@@ -330,6 +330,10 @@ TEST_F(WaveInfoTest, DamagedFiles)
         WriteFile(path, c.bytes);
         Song song(path);
         song.info->ReadInfo();
+        // Refused or not, the read is over and the row has a title.
+        EXPECT_TRUE(song.info->IsInfoRead());
+        EXPECT_TRUE(song.info->AreTagsRead());
+        EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"d");
         EXPECT_TRUE(song.info->ArePropertiesKnown() || !c.message.empty());
         if (c.message.empty()) {
             EXPECT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -143,6 +147,56 @@ TEST_F(DriveContainerTest, AFolderWithOtherFilesOrAFailedSaveIsKept)
     NewManager();
     manager->RemoveDrive(12, true);
     EXPECT_TRUE(Exists(volume + "/_DRAVON_"));
+}
+
+TEST_F(DriveContainerTest, StartUpRemovesCopiesKilledRewritesLeftInTheSongsFolders)
+{
+    NewManager();
+    mkdir((volume + "/Set").c_str(), 0700);
+    mkdir((volume + "/Other").c_str(), 0700);
+    for (const char* name : {"Set/one.mp3", "Other/two.mp3"}) {
+        CSongInfo* song = Add(name);
+        ASSERT_NE(song, nullptr);
+        manager->UpdateSongRecord(song, true);
+    }
+    for (int i = 0; i < 2000 && drive->GetSongDatabaseJournal()->GetQueuedCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    manager->RemoveDrive(12, false);
+
+    // What the folders hold at the next start: a copy a killed write left (unlocked, with bytes), one a
+    // live writer holds (locked), an empty copy just made, and files that are no copies.
+    struct Case {
+        const char* path;
+        std::string bytes;
+        bool locked, stays;
+    } cases[] = {
+        {"Set/.one.mp3.nuvio-rewrite", std::string(5000, 'x'), false, false},
+        {"Other/.gone.mp3.nuvio-rewrite", "ID3", false, false},
+        {"Other/.two.mp3.nuvio-rewrite", std::string(5000, 'y'), true, true},
+        {"Set/.new.mp3.nuvio-rewrite", "", false, true},
+        {"Set/.one.mp3.nuvio-rewrite.txt", "notes", false, true},
+        {"Set/one.mp3.nuvio-rewrite", "not hidden", false, true},
+    };
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        WriteTextFile(volume + "/" + c.path, c.bytes);
+        if (c.locked) {
+            const int fd = open((volume + "/" + c.path).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+            held.push_back(fd);
+        }
+    }
+    NewManager();
+    ASSERT_NE(manager->FindSongInfo(U16(root + "Other/two.mp3").c_str()), nullptr);
+    for (int i = 0; i < 5000 && !drive->HasSweptRewriteCopies(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(drive->HasSweptRewriteCopies());
+    EXPECT_EQ(drive->GetSweptCopyCount(), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(Exists(volume + "/" + c.path), c.stays) << c.path;
+    for (int fd : held)
+        close(fd);
 }
 
 TEST_F(DriveContainerTest, BackupIsDueAfterAWeekAndReplacesTheOldOneWhenComplete)
