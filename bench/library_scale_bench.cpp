@@ -2,15 +2,21 @@
 // same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
 // keys alone, copied out beforehand), and the first key typed into the search box beside SQLite's LIKE
 // over the same texts in an in-memory table. A click into the box gathers the search texts a slice per
-// GUI tick; the ticks that takes, and the keys typed after it, are printed too.
+// GUI tick; the ticks that takes, and the keys typed after it, are printed too. Last, the library file
+// of as many songs loaded by a new song database, beside a plain read of the file's bytes.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N]   (default: 200000 and 1000000 songs, 3 runs;
 // each figure is the median of the runs, in seconds of processor time). Run it on one core:
 // taskset -c 0 library_scale_bench.
 
+#include "bus/message_dispatcher.h"
+#include "formats/mp3_info.h"
 #include "foundation/drawing.h"
+#include "foundation/wstr.h"
 #include "gui/gui_edit_box.h"
+#include "library/database_manager.h"
 #include "library/entry_data_table.h"
+#include "library/song_database_journal.h"
 #include "library/song_list.h"
 #include "library/sort_order.h"
 #include "metadata/entry_fields.h"
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -286,6 +293,84 @@ void Searches(Library& library, int runs)
     printf("search %zu, a later key 'a'                          ours %8.3f s\n", n, Median(later));
 }
 
+// ---- Loading
+
+// The library file of `count` songs with the fields an ordinary tagged MP3 gives, saved once, then
+// loaded by a new song database on each run; the floor is a plain read of the same bytes.
+void Loads(int count, int runs)
+{
+    char name[] = "/tmp/nuvio-scale-bench-XXXXXX";
+    if (!mkdtemp(name)) {
+        fprintf(stderr, "no folder for the library file\n");
+        return;
+    }
+    const std::string folder = name;
+    // The database sends its messages through a dispatcher, as in the application.
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* const before = gMessageDispatcher;
+    if (!before)
+        gMessageDispatcher = &dispatcher;
+    auto journal = [&](CDatabaseManager* manager) {
+        auto made = std::make_unique<CSongDatabaseJournal>(1, WStrDup(u"/music/"));
+        made->SetDatabaseManager(manager);
+        made->SetPath(CWideString((folder + "/database").c_str()), false);
+        return made;
+    };
+    {
+        auto* manager = new CDatabaseManager;
+        for (int i = 0; i < count; ++i) {
+            const std::u16string path =
+                Text("/music/Some Artist %d/Their Album/", i % 5000) + Text("%d - A Typical Title.mp3", i);
+            auto* song = new CMp3Info(1, path.c_str(), false);
+            song->SetTitle(Copy(Text("A Typical Title %d", i)));
+            song->SetArtist(Copy(Text("Some Artist %d", i % 5000)));
+            song->SetAlbum(Copy(Text("Their Album %d", i % 20000)));
+            song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
+            song->SetLength(Copy(u"06:12"));
+            song->SetBitrate(Copy(u"320kbps"));
+            song->SetSampleRate(Copy(u"44.1kHz"));
+            song->SetBPMText(Copy(Text("%d.00", 90 + i % 60)));
+            song->SetTrackNumber(i % 12 + 1);
+            song->SetDateAdded(1600000000 + (i / 50) * 60);
+            song->SetInfoRead(true);
+            song->SetInLibrary(true);
+            manager->InsertSong(song, false);
+        }
+        auto saver = journal(manager);
+        saver->Load();
+        saver->Save();
+        saver.reset();
+        delete manager;
+    }
+    const std::string file = folder + "/database V2";
+    std::vector<double> ours, floor;
+    int loaded = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto* manager = new CDatabaseManager;
+        auto start = Clock::now();
+        auto loader = journal(manager);
+        loader->Load();
+        ours.push_back(Seconds(start));
+        loaded = manager->GetSongDatabase()->GetCount();
+        loader.reset();
+        delete manager;
+        std::vector<char> buffer(1 << 20);
+        start = Clock::now();
+        if (FILE* in = fopen(file.c_str(), "rb")) {
+            while (fread(buffer.data(), 1, buffer.size(), in) > 0) {
+            }
+            fclose(in);
+        }
+        floor.push_back(Seconds(start));
+    }
+    std::error_code error;
+    const double megabytes = double(std::filesystem::file_size(file, error)) / 1e6;
+    printf("load %d songs (%.0f MB)  ours %8.3f s   fread of the file %8.3f s   (songs loaded %d)\n", count, megabytes,
+           Median(ours), Median(floor), loaded);
+    std::filesystem::remove_all(folder, error);
+    gMessageDispatcher = before;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -309,9 +394,12 @@ int main(int argc, char** argv)
     auto canvas = std::make_unique<platform::PlatformCanvas>(1920, 1080);
     InitPlatformLayer(canvas.get());
     for (int size : sizes) {
-        Library library(std::max(1, size));
-        Sorts(library, runs);
-        Searches(library, runs);
+        {
+            Library library(std::max(1, size));
+            Sorts(library, runs);
+            Searches(library, runs);
+        }
+        Loads(std::max(1, size), runs);
     }
     ShutdownPlatformLayer();
     SetMetadataHooks(nullptr);

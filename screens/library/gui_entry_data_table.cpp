@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -101,6 +102,20 @@ public:
         if (key.never)
             return;
         Prepare(key);
+        // The records are read in the order they lie in memory, not in the rows' order: records made
+        // one after another (a library as it loads) are then read as a stream the processor fetches
+        // ahead, instead of a cache miss or more per record.
+        std::vector<uint32_t> byAddress;
+        if (count >= 4096) {
+            byAddress.reserve(count);
+            for (size_t k = 0; k < count; ++k)
+                if (key.values[rows[k]] == Unloaded())
+                    byAddress.push_back(rows[k]);
+            std::sort(byAddress.begin(), byAddress.end(),
+                      [&](uint32_t a, uint32_t b) { return std::less<const CEntry*>()(m_entries[a], m_entries[b]); });
+            rows = byAddress.data();
+            count = byAddress.size();
+        }
         const size_t threads = count < kThreaded ? 1 : m_blocks.size();
         auto work = [&](size_t slice) {
             TextBlocks& blocks = m_blocks[slice];
