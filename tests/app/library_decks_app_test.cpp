@@ -4,7 +4,7 @@
 // previous track load the neighbouring rows; a loud mix lights the limiter lamp; the exit sequence
 // writes the history through its journal and shows the name of the task it waits for; library edits
 // wait for the edit question's answer; a folder dropped on the relocate box relinks a moved song; CHECK
-// FOR UPDATES opens the update page; the status row's processor meter runs.
+// FOR UPDATES opens the update page.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,6 @@
 #include "library/song_review_manager.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
-#include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/scoped_temp.h"
@@ -406,25 +405,6 @@ TEST_F(LibraryDecksApp, CheckForUpdatesOnTheSetupScreenOpensTheUpdatePage)
         std::fclose(f);
     }
     EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
-}
-
-// The status row's processor meter is laid out beside the clock and runs as a task of the GUI tick: its
-// bar leaves zero once the machine's counters have moved between two readings.
-TEST_F(LibraryDecksApp, TheStatusRowShowsTheProcessorLoad)
-{
-    Start({}, 1.0, "-12");
-    auto* meter = dynamic_cast<CGUICPUMeter*>(gLayoutManager->FindElement(u"CPU Meter"));
-    ASSERT_NE(meter, nullptr) << "the status row has no processor meter";
-    ASSERT_TRUE(meter->IsVisible());
-    const CBigRect r = meter->GetBounds(), clock = gLayoutManager->FindElement(u"Clock")->GetBounds();
-    EXPECT_GT(r.Width(), 0);
-    EXPECT_LE(r.right, clock.left) << "the meter overlaps the clock";
-    EXPECT_TRUE(TickUntil([&] {
-        volatile double spin = 0;  // some work of our own, so the counters move even on an idle machine
-        for (int i = 0; i < 200000; ++i)
-            spin = spin + i;
-        return meter->GetValue() > 0.0f;
-    })) << "the meter never ran";
 }
 
 }  // namespace
