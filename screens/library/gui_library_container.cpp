@@ -13,6 +13,7 @@
 #include "foundation/record_manager.h"
 #include "foundation/support_folder.h"
 #include "gui/color_manager.h"
+#include "gui/gui_confirmation_popups.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_flow_containers.h"
@@ -114,6 +115,9 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
         RegisterForAppMessage(id, this);
     m_searchFields.fill(true);
     m_searchFields[10] = false;
+    m_editConfirmation = std::make_unique<CGUIConfirmationPopupWindow>();
+    m_editConfirmation->SetYesMessage(kPopupLibraryEditConfirmationYes);
+    m_editConfirmation->SetNoMessage(kPopupLibraryEditConfirmationNo);
 
     const CBigRect small(0, 0, 88, 88);
     m_trackListPanel = std::make_unique<CGUIPanel>(small);

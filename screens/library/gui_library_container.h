@@ -23,6 +23,7 @@ class CCrate;
 class CCrateManager;
 class CGUIEditBox;
 class CGUIBrowseContainer;
+class CGUIConfirmationPopupWindow;
 class CEntry;
 class CGUIFinder;
 class CGUILibraryArtDisplay;
@@ -252,6 +253,8 @@ private:
     int m_focusArea = 2;
     GUIPoint m_lastMousePoint;
     uint32_t m_lastMouseModifiers = 0;
+    // The question before a BPM edit or an edit of several tracks; the track lists wait for its answer.
+    std::unique_ptr<CGUIConfirmationPopupWindow> m_editConfirmation;
     std::unique_ptr<CGUIPanel> m_cratePanel;
     std::unique_ptr<CGUILibrarySelector> m_crateTree;
     std::unique_ptr<CGUIVerticalFlowContainer> m_trackListContainer;

@@ -2,7 +2,9 @@
 // library and mixer; the computer's output is an ALSA file device paced to real time): a song that
 // ends with auto play on loads the next row of its track list and plays it; a controller's next and
 // previous track load the neighbouring rows; a loud mix lights the limiter lamp; the exit sequence
-// writes the history through its journal and shows the name of the task it waits for.
+// writes the history through its journal and shows the name of the task it waits for; library edits
+// wait for the edit question's answer; a folder dropped on the relocate box relinks a moved song; CHECK
+// FOR UPDATES opens the update page.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/drop_and_power.h"
 #include "app/layout_gui.h"
 #include "app/startup.h"
 #include "app_test_support.h"
@@ -27,13 +30,17 @@
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/task.h"
+#include "gui/gui_edit_box.h"
+#include "gui/gui_modal_question.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/song_review_journal.h"
 #include "library/song_review_manager.h"
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/library/gui_song_container.h"
@@ -268,6 +275,136 @@ TEST_F(LibraryDecksApp, TheExitSequenceWritesTheHistoryThroughItsJournal)
     reader.SetPath(CWideString(database.c_str()), false);
     ASSERT_TRUE(reader.Load());
     EXPECT_GE(readBack.GetSessionCount(), 1);
+}
+
+// A BPM cell edit always asks, an edit over several selected rows asks too: the edit is stored when the
+// question is answered with a click on Yes and dropped on No.
+TEST_F(LibraryDecksApp, LibraryEditsWaitForTheConfirmationsAnswer)
+{
+    Start({440.0, 550.0}, 1.0, "-12");
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    const auto popupShows = [] {
+        bool shown = false;
+        SendAppMessage(kPopupLibraryEditConfirmationIsPoppedUp, reinterpret_cast<intptr_t>(&shown), nullptr);
+        return shown;
+    };
+    // Clicks the answer's button of the open question through the program's mouse handling.
+    const auto answer = [](bool yes) {
+        auto* question = dynamic_cast<CGUIModalQuestion*>(gKeyboardFocusManager->GetFocusedElement());
+        ASSERT_NE(question, nullptr) << "the question does not have the keyboard focus";
+        const CBigRect r = (yes ? question->GetYesButton() : question->GetNoButton())->GetBounds();
+        gScratch->MouseDown((r.left + r.right) / 2, (r.top + r.bottom) / 2, 0);
+        gScratch->MouseUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        Tick();
+    };
+    const auto field = [](CSongInfo* song, int id) {
+        const char16_t* value = song->GetFieldValue(id);
+        return std::u16string(value ? value : u"");
+    };
+    const struct {
+        int column, field;
+        bool bothRows, yes;
+        const char16_t *typed, *stored;
+    } cases[] = {
+        {kFieldBPMRounded, kFieldBPM, false, false, u"97", u""},
+        {kFieldBPMRounded, kFieldBPM, false, true, u"126", u"126.00"},
+        {kFieldTitle, kFieldTitle, true, false, u"Dropped", u""},
+        {kFieldTitle, kFieldTitle, true, true, u"Kept", u"Kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed, c.typed + std::char_traits<char16_t>::length(c.typed)));
+        const std::vector<CSongInfo*> shown = ShownRows();
+        const std::u16string before0 = field(shown[0], c.field), before1 = field(shown[1], c.field);
+        if (c.bothRows)
+            list->SelectRange(0, 1);
+        else
+            list->SelectIndex(0);
+        const CBigRect cell(0, 0, 120, 16);  // where a double-click on the cell puts the box
+        list->BeginEdit(list->GetDisplayRows()[0], c.column, c.field, &cell);
+        ASSERT_NE(list->GetEditBox(), nullptr);
+        list->GetEditBox()->SetText(c.typed);
+        list->EndEdit(true, true);  // what Return in the edit box does
+        ASSERT_TRUE(popupShows()) << "no question was asked";
+        EXPECT_EQ(field(shown[0], c.field), before0) << "stored before the answer";
+        answer(c.yes);
+        EXPECT_FALSE(popupShows());
+        EXPECT_EQ(field(shown[0], c.field), c.yes ? std::u16string(c.stored) : before0);
+        if (c.bothRows) {
+            EXPECT_EQ(field(shown[1], c.field), c.yes ? std::u16string(c.stored) : before1);
+        }
+    }
+}
+
+// Clicks the middle of a widget of the shown screen through the program's mouse handling.
+void ClickOn(CGUIElement* element)
+{
+    const CBigRect r = element->GetBounds();
+    gScratch->MouseDown((r.left + r.right) / 2, (r.top + r.bottom) / 2, 0);
+    gScratch->MouseUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Tick();
+}
+
+// A song whose file was moved is found again by a folder dropped on the library setup page's
+// relocate box, as the shell hands over a drop from another program.
+TEST_F(LibraryDecksApp, AFolderDroppedOnTheRelocateBoxFindsAMovedSong)
+{
+    Start({440.0}, 1.0, "-12");
+    // The music folder was moved to another place, as onto another drive.
+    const std::string moved = home.root + "/Moved";
+    fs::create_directories(moved + "/Music");
+    fs::rename(paths[0], moved + "/Music/song1.wav");
+    ASSERT_TRUE(rows[0]->CheckMissing());
+
+    SendAppMessage(kConfig, 1, nullptr);
+    ASSERT_TRUE(TickUntil([] { return gLayoutManager->FindElement(u"Library Setup Button") != nullptr; }));
+    ClickOn(gLayoutManager->FindElement(u"Library Setup Button"));
+    CGUIElement* relocate = gLayoutManager->FindElement(u"Relocate Lost Files Button");
+    ASSERT_NE(relocate, nullptr) << "the library setup page has no relocate box";
+    ASSERT_TRUE(relocate->IsVisible());
+    const CBigRect r = relocate->GetBounds();
+    ASSERT_TRUE(ReceiveDroppedFiles({moved}, (r.left + r.right) / 2, (r.top + r.bottom) / 2))
+        << "the relocate box refused the folder";
+    const std::u16string expected = u"" + std::u16string(moved.begin(), moved.end()) + u"/Music/song1.wav";
+    // The library holds the song at its new place, found, in place of the lost one.
+    const std::u16string old(paths[0].begin(), paths[0].end());
+    EXPECT_TRUE(TickUntil([&] {
+        CSongInfo* found = gDatabaseManager->FindSongInfo(expected.c_str());
+        return found && found->IsInLibrary() && !found->IsMissing();
+    })) << "the moved song was not relinked";
+    EXPECT_EQ(gDatabaseManager->FindSongInfo(old.c_str()), nullptr);
+}
+
+// CHECK FOR UPDATES on the setup screen opens the update page (the update link refuses any address
+// that is not a web page; the test's browser is a script that writes what it was asked to open).
+TEST_F(LibraryDecksApp, CheckForUpdatesOnTheSetupScreenOpensTheUpdatePage)
+{
+    const std::string bin = home.root + "/bin", opened = home.root + "/opened.txt";
+    fs::create_directories(bin);
+    for (const char* name : {"xdg-open", "sensible-browser", "x-www-browser"}) {
+        const std::string script = bin + "/" + name;
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\necho \"$1\" >> %s\n", opened.c_str());
+        std::fclose(f);
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    nuvio_test::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+    Start({}, 1.0, "-12");
+    SendAppMessage(kConfig, 1, nullptr);
+    ASSERT_TRUE(TickUntil([] { return gLayoutManager->FindElement(u"Check For Updates Button") != nullptr; }));
+    CGUIElement* button = gLayoutManager->FindElement(u"Check For Updates Button");
+    ASSERT_TRUE(button->IsVisible());
+    ClickOn(button);
+    EXPECT_TRUE(TickUntil([&] { return fs::exists(opened) && fs::file_size(opened) > 0; })) << "no page was opened";
+    std::string url;
+    if (FILE* f = std::fopen(opened.c_str(), "r")) {
+        char line[512] = {};
+        if (std::fgets(line, sizeof line, f))
+            url = line;
+        std::fclose(f);
+    }
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
 }
 
 }  // namespace
