@@ -31,6 +31,7 @@
 #include "midi/midi_manager.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_platter_control.h"
 #include "app/layout_gui.h"
 #include "screens/library/library_panel_factory.h"
 #include "screens/library/library_screen_hooks.h"
@@ -175,13 +176,17 @@ public:
     bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return ::DropOnAddCrateButton(drag); }
 };
 
-// What the MIDI layer asks: the platter type shared by the on-screen platter controls (kept here until
-// those controls hold it), the way out to a controller (the MIDI ports the application's hardware
-// opened) and the MIDI manager's preset save after learn.
+// What the MIDI layer asks: the platter type of the controller's jog wheels, held by the platter
+// controls as their jog mode (0 the HC4500's, 1 the VCI-100's, -1 none), the way out to a controller
+// (the MIDI ports the application's hardware opened) and the MIDI manager's preset save after learn.
 class CApplicationMIDIHooks : public CMIDIHooks {
 public:
-    void SetPlatterType(int type) override { m_platterType.store(type, std::memory_order_relaxed); }
-    int GetPlatterType() override { return m_platterType.load(std::memory_order_relaxed); }
+    void SetPlatterType(int type) override { CGUIPlatterControl::SetJogMode(type); }
+    int GetPlatterType() override
+    {
+        const int mode = CGUIPlatterControl::GetJogMode();
+        return mode == 0 || mode == 1 ? mode : -1;
+    }
     bool SendMIDIPackets(int deviceId, const MIDIPacketRecord* const* packets, int count) override
     {
         return gScratch && gScratch->SendMIDIPackets(deviceId, packets, count);
@@ -193,7 +198,6 @@ public:
     }
 
 private:
-    std::atomic<int> m_platterType{-1};
 };
 
 CApplicationHooks g_applicationHooks;

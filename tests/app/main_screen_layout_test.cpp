@@ -37,6 +37,8 @@
 #include "gui/gui_progress_bar.h"
 #include "library/song_review_manager.h"
 #include "midi/midi_firmware_screen.h"
+#include "midi/midi_hooks.h"
+#include "midi/midi_input_manager.h"
 #include "tests/support/golden.h"
 #include "platform/canvas.h"
 #include "screens/deck/deck_widget_factory.h"
@@ -50,6 +52,7 @@
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_marker.h"
+#include "screens/deck/gui_platter_control.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_tap_tempo_control.h"
 #include "screens/library/gui_batch_analyser_manager.h"
@@ -729,6 +732,45 @@ TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
     knob->MouseUp(&to, 0);
     EXPECT_LT(fader.GetTargetGain(), before);
     EXPECT_NEAR(fader.GetTargetGain(), 0.0f, 0.01f);
+    gLayoutManager = nullptr;
+    RemoveApplicationHooks();
+}
+
+// A controller's jog wheels reach the decks through one platter control per deck, in every view: a
+// mapping's "Platter" type becomes their jog mode (and is written back from it), and its controls
+// named after them are assigned to them.
+TEST_F(MainScreenLayout, AMappingReachesEachDecksPlatterControl)
+{
+    InstallApplicationHooks();
+    SetGUIHooks(&m_hooks);
+    Load(1024, 700);
+    gLayoutManager = m_manager.get();
+    const char16_t* names[] = {u"Platter Control Left", u"Platter Control Right", u"Platter Control 2",
+                               u"Platter Control 3"};
+    for (int deck = 0; deck < 4; ++deck) {
+        auto* platter = Find<CGUIPlatterControl>(names[deck]);
+        ASSERT_NE(platter, nullptr) << Narrow(names[deck]);
+        EXPECT_EQ(platter->GetDeckIndex(), deck);
+    }
+    {
+        CMIDIInputManager midi(1, u"Jog Controller");
+        midi.LoadMappingText(R"(<midi>
+  <Platter type="Denon DN-HC4500"/>
+  <Control name="Platter Control Left" channel="1" event_type="Control Change" control="25"/>
+  <Control name="Platter Control 3" channel="4" event_type="Control Change" control="25"/>
+</midi>)");
+        EXPECT_EQ(CGUIPlatterControl::GetJogMode(), 0);
+        EXPECT_EQ(GetMIDIHooks()->GetPlatterType(), 0);
+        const MIDIInputAssignment* left = midi.GetEntry(0, kMIDIControlChangeType, 25);
+        const MIDIInputAssignment* fourth = midi.GetEntry(3, kMIDIControlChangeType, 25);
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(fourth, nullptr);
+        EXPECT_EQ(left->target, Find<CGUIPlatterControl>(names[0]));
+        EXPECT_EQ(fourth->target, Find<CGUIPlatterControl>(names[3]));
+        GetMIDIHooks()->SetPlatterType(1);
+        EXPECT_NE(midi.BuildMappingText().find("Vestax VCI-100"), std::string::npos);
+    }
+    CGUIPlatterControl::SetJogMode(-1);
     gLayoutManager = nullptr;
     RemoveApplicationHooks();
 }
