@@ -92,17 +92,23 @@ TEST_F(ControlsConcurrencyTest, TapsFromAControllerThreadWhileTheMainThreadShows
     EXPECT_GT(shown, 0);
 }
 
-// Cue pads and taps from a controller thread read the deck's song while the main thread loads
-// other songs onto the deck: the song they act on stays held while they use it.
+// Cue pads and taps from a controller thread read and set the deck's song's cue points while the main
+// thread loads other songs onto the deck and refreshes the deck's cue caches from the posted marker
+// changes: the song they act on stays held while they use it, and the cue points are read under the
+// lock they are written under. Both threads keep going until each has done its share while the other
+// ran; the counters are relaxed so that they order nothing between the threads.
 TEST_F(ControlsConcurrencyTest, PadsAndTapsFromAControllerThreadWhileTheMainThreadLoadsSongs)
 {
     CWaveInfo* a = Load(0);
     CWaveInfo* b = Load(1);
     CUserIOCuePointControl cues(kDefaultDecks, 0, gDeckManager);
     CUserIOTapTempoControl tap(kDefaultDecks, 0, gDeckManager);
+    constexpr int kRounds = 300;
+    constexpr int kLoads = 24;
+    std::atomic<int> loads{0};
     std::atomic<bool> sent{false};
     std::thread controller([&] {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < kRounds || loads.load(std::memory_order_relaxed) < kLoads; ++i) {
             const int pad = i % 4;
             SendUserIOMessage(kCuePointSet, NewUserIOIntMessage(kCuePointSet, kDefaultDecks, 0, 1, pad));
             SendUserIOMessage(kCuePoint, NewUserIOIntMessage(kCuePoint, kDefaultDecks, 0, i % 2, pad));
@@ -114,16 +120,18 @@ TEST_F(ControlsConcurrencyTest, PadsAndTapsFromAControllerThreadWhileTheMainThre
         }
         sent.store(true);
     });
-    int loads = 0;
+    int done = 0;
     do {
-        gDeckManager->LoadSongToDeck(0, loads % 3 == 2 ? nullptr : (loads % 3 == 0 ? b : a), nullptr, true, nullptr,
+        gDeckManager->LoadSongToDeck(0, done % 3 == 2 ? nullptr : (done % 3 == 0 ? b : a), nullptr, true, nullptr,
                                      false);
-        gMessageDispatcher->DeliverPosted();
-        ++loads;
+        // The marker changes the pads posted: the deck refreshes its cue caches from the song.
+        for (int i = 0; i < 8; ++i)
+            gMessageDispatcher->DeliverPosted();
+        loads.store(++done, std::memory_order_relaxed);
     } while (!sent.load());
     controller.join();
     gMessageDispatcher->DeliverPosted();
-    EXPECT_GT(loads, 0);
+    EXPECT_GE(done, kLoads);
 }
 
 }  // namespace
