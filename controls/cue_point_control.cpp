@@ -69,12 +69,14 @@ CTurntableDecoder::HeldSong CUserIOCuePointControl::Song(int deck) const
     return decoder != nullptr ? decoder->HoldSong() : nullptr;
 }
 
-CSongMarker* CUserIOCuePointControl::ExistingCue(CSongInfo* song, int pad) const
+bool CUserIOCuePointControl::ExistingCue(CSongInfo* song, int pad, CSongInfo::MarkerValues* values) const
 {
     if (song == nullptr || pad < 0 || pad >= kPads)
-        return nullptr;
-    CSongMarker* cue = song->GetCuePoint(pad);
-    return cue != nullptr && cue->GetStart() != -1 && cue->GetKind() != 0 ? cue : nullptr;
+        return false;
+    const CSongInfo::MarkerValues cue = song->ReadCuePoint(pad);
+    if (values != nullptr)
+        *values = cue;
+    return cue.start != -1 && cue.kind != CSongMarker::kUnset;
 }
 
 int CUserIOCuePointControl::LoopLink(CSongInfo* song, int pad) const
@@ -105,14 +107,14 @@ bool CUserIOCuePointControl::HotCue(int deck, int pad, bool pressed)
     CSongInfo* song = held.get();
     if (decoder == nullptr || song == nullptr || !decoder->HasSong())
         return false;
-    CSongMarker* cue = ExistingCue(song, pad);
-    if (cue != nullptr && song->GetSampleRate() > 0.0) {
+    CSongInfo::MarkerValues cue;
+    if (ExistingCue(song, pad, &cue) && song->GetSampleRate() > 0.0) {
         if (pressed) {
             m_heldHotCue.store(pad);
-            decoder->HotCuePreview(true, cue->GetStart());
+            decoder->HotCuePreview(true, cue.start);
         } else {
             if (decoder->IsSlipActive() || (decoder->IsHotCuePreviewing() && m_heldHotCue.load() == pad))
-                decoder->HotCuePreview(false, cue->GetStart());
+                decoder->HotCuePreview(false, cue.start);
             if (!decoder->IsHotCuePreviewing())
                 m_heldHotCue.store(-1);
         }
@@ -127,13 +129,13 @@ bool CUserIOCuePointControl::Delete(int deck, int pad, bool numark)
 {
     const CTurntableDecoder::HeldSong held = Song(deck);
     CSongInfo* song = held.get();
-    CSongMarker* cue = song != nullptr && pad >= 0 && pad < kPads ? song->GetCuePoint(pad) : nullptr;
-    if (cue == nullptr)
+    if (song == nullptr || pad < 0 || pad >= kPads)
         return false;
-    if (cue->IsLocked())
+    const CSongInfo::MarkerValues cue = song->ReadCuePoint(pad);
+    if (cue.locked)
         return true;  // a locked cue is never deleted
     song->SetLoopLink(pad, -1);
-    if (cue->GetEnd() == -1) {
+    if (cue.end == -1) {
         song->ClearCuePoint(pad);
         if (numark) {
             m_deleteMode.store(m_modeHeld.load());
@@ -153,19 +155,20 @@ bool CUserIOCuePointControl::DeleteLoopParts(int deck, int pad, bool wholeLoop)
 {
     const CTurntableDecoder::HeldSong held = Song(deck);
     CSongInfo* song = held.get();
-    CSongMarker* cue = ExistingCue(song, pad);
-    if (cue == nullptr || cue->IsLocked())
+    CSongInfo::MarkerValues cue;
+    if (!ExistingCue(song, pad, &cue) || cue.locked)
         return false;
     const int link = LoopLink(song, pad);
-    CSongMarker* loop = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : nullptr;
+    const bool linked = link >= 0 && link < kLoopRecords;
+    const bool loopLocked = linked && song->ReadMarker(link).locked;
     if (wholeLoop) {
         // The loop goes with its cue: the linked record (unless locked) and the cue's start and end.
-        if (loop != nullptr && !loop->IsLocked())
+        if (linked && !loopLocked)
             song->ClearLoop(link);
         song->ClearCuePoint(pad);
         song->SetLoopLink(pad, -1);
     } else {
-        if (loop == nullptr || loop->IsLocked())
+        if (!linked || loopLocked)
             return false;
         song->ClearLoop(link);
         song->ClearCueLoop(pad);
@@ -187,15 +190,15 @@ bool CUserIOCuePointControl::CueLoopIn(int deck, int pad, bool pressed)
         if (pressed) {
             m_loopEngagedByPad.store(true);
             const int link = LoopLink(song, pad);
-            CSongMarker* loop = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : song->GetCuePoint(pad);
-            if (loop != nullptr && loop->GetEnd() != -1)
-                decoder->SetPlayPositionMs(loop->GetEnd(), true);
+            const CSongInfo::MarkerValues loop =
+                link >= 0 && link < kLoopRecords ? song->ReadMarker(link) : song->ReadCuePoint(pad);
+            if (loop.end != -1)
+                decoder->SetPlayPositionMs(loop.end, true);
             decoder->SetLoopActive(false, false);
         }
         return true;
     }
-    CSongMarker* cue = song->GetCuePoint(pad);
-    if (cue == nullptr || cue->GetStart() == -1) {
+    if (song->ReadCuePoint(pad).start == -1) {
         HotCue(deck, pad, pressed);
         PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
         return true;
@@ -210,23 +213,23 @@ bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
     const CTurntableDecoder::HeldSong held = Song(deck);
     CSongInfo* song = held.get();
     CVirtualPlayerManager* players = GetPlayers();
-    CSongMarker* cue = ExistingCue(song, pad);
-    if (decoder == nullptr || cue == nullptr || players == nullptr)
+    CSongInfo::MarkerValues cue;
+    if (decoder == nullptr || players == nullptr || !ExistingCue(song, pad, &cue))
         return false;
     const int link = LoopLink(song, pad);
-    CSongMarker* linked = link >= 0 && link < kLoopRecords ? song->GetMarker(link) : nullptr;
-    const bool hasLoop = cue->GetEnd() != -1 || (linked != nullptr && linked->GetEnd() != -1);
+    const bool linked = link >= 0 && link < kLoopRecords;
+    const bool hasLoop = cue.end != -1 || (linked && song->ReadMarker(link).end != -1);
     if (!hasLoop) {
-        if (!pressed || decoder->GetPlayPositionMs() <= cue->GetStart())
+        if (!pressed || decoder->GetPlayPositionMs() <= cue.start)
             return false;
         int record = -1;
         for (int i = 0; i < kSavedLoopSlots && record < 0; ++i)
-            if (CSongMarker* loop = song->GetMarker(i); loop != nullptr && loop->GetEnd() == -1)
+            if (song->ReadMarker(i).end == -1)
                 record = i;
         if (record >= 0) {
             song->SetLoopLink(pad, record);
             decoder->SetLoopActive(false, false);
-            song->SetLoop(cue->GetStart(), -1, CueColor(pad), record);
+            song->SetLoop(cue.start, -1, CueColor(pad), record);
             players->SetCurrentLoopSlot(deck, record);
         } else {
             players->SetCurrentLoopSlot(deck, pad + kLoopRecords);
@@ -241,12 +244,12 @@ bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
         m_loopEngagedByPad.store(false);
         return true;
     }
-    const int slot = linked != nullptr ? link : pad + kLoopRecords;
+    const int slot = linked ? link : pad + kLoopRecords;
     bool engagedNow = false;
     if (players->GetCurrentLoopSlot(deck) != slot) {
         players->SetCurrentLoopSlot(deck, slot);
-        if (linked == nullptr)
-            decoder->SetLoop(cue->GetStart() / 1000.0, cue->GetEnd() / 1000.0);
+        if (!linked)
+            decoder->SetLoop(cue.start / 1000.0, cue.end / 1000.0);
         decoder->NotifyLoopChanged();
         decoder->SetLoopActive(true, false);
         m_loopEngagedByPad.store(true);
@@ -314,9 +317,9 @@ bool CUserIOCuePointControl::HandleEvent(int event, UserIO_MessageData* record)
     case kCuePointDeleteNumark:
         return pressed ? Delete(deck, pad, event == kCuePointDeleteNumark) : false;
     case kCuePointOffline:
-        return ExistingCue(Song(deck).get(), pad) != nullptr ? HotCue(deck, pad, pressed) : false;
+        return ExistingCue(Song(deck).get(), pad) ? HotCue(deck, pad, pressed) : false;
     case kCuePointDeleteOffline:
-        if (ExistingCue(Song(deck).get(), pad) != nullptr)
+        if (ExistingCue(Song(deck).get(), pad))
             return pressed ? Delete(deck, pad, false) : false;
         return HotCue(deck, pad, pressed);
     case kCuePointInDelete:
@@ -362,7 +365,7 @@ UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* workin
     const int pad = property < 0 ? 0 : property;
     const CTurntableDecoder::HeldSong held = Song(deck);
     CSongInfo* song = held.get();
-    const bool exists = ExistingCue(song, pad) != nullptr;
+    const bool exists = ExistingCue(song, pad);
     int value = 0;
     // The loop lamps and the offline delete lamp go out under their pad lamp's event id.
     int event = outputId;

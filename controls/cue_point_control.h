@@ -19,10 +19,7 @@
 #include "deck/deck_component.h"
 #include "deck/turntable_decoder.h"
 #include "foundation/timer.h"
-
-class CSongInfo;
-class CSongMarker;
-
+#include "metadata/song_info.h"
 class CUserIOCuePointControl : public CUserOutputController, public CDeckUserIOReceiver, public CMessageReceiver {
 public:
     static constexpr int kPads = 5;
@@ -48,8 +45,9 @@ public:
 private:
     // The deck's song, held: events arrive on the MIDI thread while the main thread may load another.
     CTurntableDecoder::HeldSong Song(int deck) const;
-    // The cue of pad `pad` when it exists (start set, kind not 0), else null.
-    CSongMarker* ExistingCue(CSongInfo* song, int pad) const;
+    // Whether the pad's cue exists (set, with a kind); its values, read under the song's field lock,
+    // go to `values`.
+    bool ExistingCue(CSongInfo* song, int pad, CSongInfo::MarkerValues* values = nullptr) const;
     int LoopLink(CSongInfo* song, int pad) const;
     bool Set(int deck, int pad);
     bool HotCue(int deck, int pad, bool pressed);

@@ -183,9 +183,9 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     if (decoder != nullptr) {
         decoder->SetSong(song, song != nullptr ? m_cache : nullptr, m_reader);
         // The position requests follow the binding, which starts the song at 0.
-        CSongMarker* cue = song != nullptr ? song->GetCuePoint(0) : nullptr;
-        if (m_playFromFirstMarker.load() && cue != nullptr && cue->GetStart() != -1 && !absolute) {
-            decoder->SetPlayPositionMsAligned(cue->GetStart(), 0, 0);
+        const CSongInfo::MarkerValues cue = song != nullptr ? song->ReadCuePoint(0) : CSongInfo::MarkerValues{};
+        if (m_playFromFirstMarker.load() && cue.start != -1 && !absolute) {
+            decoder->SetPlayPositionMsAligned(cue.start, 0, 0);
             cueJump = true;
         } else if (m_jumpToStart.load() && !absolute) {
             decoder->ResetPosition();
@@ -326,8 +326,9 @@ float CDeck::GetPriority(uint32_t) { return m_playedMarked.load() ? -10.0f : 1.0
 void CDeck::SelectLoopSlot(int slot)
 {
     CSongInfo* song = m_song;
-    CSongMarker* loop = song != nullptr && slot >= 0 && slot < kNoLoopSlot ? song->GetMarker(slot) : nullptr;
-    if (loop == nullptr || !loop->IsLoopSet()) {
+    const CSongInfo::MarkerValues loop =
+        song != nullptr && slot >= 0 && slot < kNoLoopSlot ? song->ReadMarker(slot) : CSongInfo::MarkerValues{};
+    if (loop.start == -1 || loop.end == -1) {
         ClearLoopSlot();
         return;
     }
@@ -362,8 +363,8 @@ bool CDeck::StepLoopSlot(bool forward, bool extra)
     for (int step = 0; step < count; ++step) {
         slot = forward ? (slot + 1) % count : (slot + count - 1) % count;
         if (slot < kNoLoopSlot) {
-            CSongMarker* loop = song->GetMarker(slot);
-            if (loop != nullptr && loop->IsLoopSet() && loop->GetEnd() > loop->GetStart()) {
+            const CSongInfo::MarkerValues loop = song->ReadMarker(slot);
+            if (loop.start != -1 && loop.end != -1 && loop.end > loop.start) {
                 SelectLoopSlot(slot);
                 return true;
             }

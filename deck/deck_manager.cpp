@@ -626,17 +626,17 @@ void CDeckManager::PairCuesWithLoops(int deck)
         return;
     bool used[kPairableLoops] = {};
     for (int c = 0; c < kPairedCues; ++c) {
-        CSongMarker* cue = song->GetCuePoint(c);
+        const CSongInfo::MarkerValues cue = song->ReadCuePoint(c);
         song->SetLoopLink(c, -1);
-        if (cue->GetStart() == -1 || cue->GetKind() == CSongMarker::kUnset)
+        if (cue.start == -1 || cue.kind == CSongMarker::kUnset)
             continue;
         for (int p = 0; p < kPairableLoops; ++p) {
             if (used[p])
                 continue;
-            CSongMarker* loop = song->GetMarker(p);
-            if (loop->GetStart() == -1 || std::abs(loop->GetStart() - cue->GetStart()) > 1)
+            const CSongInfo::MarkerValues loop = song->ReadMarker(p);
+            if (loop.start == -1 || std::abs(loop.start - cue.start) > 1)
                 continue;
-            if (loop->GetEnd() == cue->GetEnd() || cue->GetEnd() == -1) {
+            if (loop.end == cue.end || cue.end == -1) {
                 used[p] = true;
                 song->SetLoopLink(c, p);
             }
@@ -644,18 +644,18 @@ void CDeckManager::PairCuesWithLoops(int deck)
     }
     bool reached = false;
     for (int c = 0; c < kPairedCues; ++c) {
-        CSongMarker* cue = song->GetCuePoint(c);
-        const bool empty = cue->GetStart() == -1 && song->GetLoopLink(c) == -1 && cue->GetEnd() == -1;
-        if (!empty && cue->GetKind() != CSongMarker::kUnset)
+        const CSongInfo::MarkerValues cue = song->ReadCuePoint(c);
+        const bool empty = cue.start == -1 && song->GetLoopLink(c) == -1 && cue.end == -1;
+        if (!empty && cue.kind != CSongMarker::kUnset)
             continue;
         for (int p = 0; p < kPairableLoops; ++p) {
             if (used[p])
                 continue;
             reached = true;
-            CSongMarker* loop = song->GetMarker(p);
-            if (loop->IsLoopSet()) {
+            const CSongInfo::MarkerValues loop = song->ReadMarker(p);
+            if (loop.start != -1 && loop.end != -1) {
                 song->ClearCuePoint(c);
-                song->SetCuePoint(loop->GetStart(), 0, CSongMarker::kCue, c);
+                song->SetCuePoint(loop.start, 0, CSongMarker::kCue, c);
                 song->SetLoopLink(c, p);
                 used[p] = true;
             }
@@ -672,10 +672,10 @@ void CDeckManager::SyncCuesToLoops(CSongInfo* song)
         const int p = song->GetLoopLink(c);
         if (p < 0 || p >= kSongLoops)
             continue;
-        CSongMarker* cue = song->GetCuePoint(c);
-        CSongMarker* loop = song->GetMarker(p);
-        if (cue->GetStart() != loop->GetStart()) {
-            song->SetCuePoint(loop->GetStart(), cue->GetColor(), cue->GetKind(), c);
+        const CSongInfo::MarkerValues cue = song->ReadCuePoint(c);
+        const CSongInfo::MarkerValues loop = song->ReadMarker(p);
+        if (cue.start != loop.start) {
+            song->SetCuePoint(loop.start, cue.color, cue.kind, c);
             song->QueueMarkersWrite();
             PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
         }

@@ -370,14 +370,16 @@ void CScratchDynBuffer::RefreshCueCaches()
 void CScratchDynBuffer::RefreshLoopCache(int index, int markerIndex)
 {
     CLoopAudioCache* cache = m_loopCaches[index];
-    CSongMarker* marker = nullptr;
-    if (m_song)
-        marker = index < kLoopCaches - 1 ? m_song->GetCuePoint(markerIndex) : m_song->GetMarker(markerIndex);
-    if (!marker) {
+    const bool known = index < kLoopCaches - 1 ? markerIndex >= 0 && markerIndex < kSongCuePoints
+                                               : markerIndex >= 0 && markerIndex < kSongLoops + kSongCuePoints;
+    if (!m_song || !known) {
         cache->Empty();
         return;
     }
-    cache->Follow(marker->GetKind(), marker->GetStart(), marker->GetEnd());
+    // Read under the song's field lock: a controller's pads change the cues on their own thread.
+    const CSongInfo::MarkerValues marker =
+        index < kLoopCaches - 1 ? m_song->ReadCuePoint(markerIndex) : m_song->ReadMarker(markerIndex);
+    cache->Follow(marker.kind, marker.start, marker.end);
 }
 
 // ---- Presence and ranges

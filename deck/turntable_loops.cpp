@@ -423,15 +423,16 @@ void CTurntableDecoder::MoveLoopByLength(bool forward)
 bool CTurntableDecoder::IsSavedLoopValid(int n)
 {
     CSongInfo* song = GetSong();
-    CSongMarker* m = song != nullptr && n >= 0 && n < kSongLoops ? song->GetMarker(n) : nullptr;
-    return m != nullptr && m->GetStart() < m->GetEnd() && m->GetEnd() >= 0;
+    if (song == nullptr || n < 0 || n >= kSongLoops)
+        return false;
+    const CSongInfo::MarkerValues m = song->ReadMarker(n);
+    return m.start < m.end && m.end >= 0;
 }
 
 bool CTurntableDecoder::IsSavedLoopLocked(int n)
 {
     CSongInfo* song = GetSong();
-    CSongMarker* m = song != nullptr && n >= 0 && n < kSongLoops ? song->GetMarker(n) : nullptr;
-    return m != nullptr && m->IsLocked();
+    return song != nullptr && n >= 0 && n < kSongLoops && song->ReadMarker(n).locked;
 }
 
 bool CTurntableDecoder::IsCurrentLoopSaved()
@@ -443,8 +444,8 @@ bool CTurntableDecoder::IsCurrentLoopSaved()
     const double start = m_loopStartMs, end = m_loopEndMs;
     m_loopLock.Unlock();
     for (int n = 0; n < kSavedLoopSlots; ++n) {
-        CSongMarker* m = song->GetMarker(n);
-        if (m != nullptr && m->GetStart() == int32_t(start) && m->GetEnd() == int32_t(end) && start != -1.0)
+        const CSongInfo::MarkerValues m = song->ReadMarker(n);
+        if (m.start == int32_t(start) && m.end == int32_t(end) && start != -1.0)
             return true;
     }
     return false;
@@ -461,8 +462,10 @@ void CTurntableDecoder::StoreLoopToSlot(int n, bool write)
     if (m == nullptr)
         return;
     m_loopLock.Lock();
-    const bool same = m->GetStart() == int32_t(m_loopStartMs) && m->GetEnd() == int32_t(m_loopEndMs) &&
-                      m->IsLocked() == m_loopLocked && m->GetKind() == CSongMarker::kLoop;
+    // The record is read and written under the song's field lock (taken after the loop lock).
+    const CSongInfo::MarkerValues have = song->ReadMarker(n);
+    const bool same = have.start == int32_t(m_loopStartMs) && have.end == int32_t(m_loopEndMs) &&
+                      have.locked == m_loopLocked && have.kind == CSongMarker::kLoop;
     if (!same) {
         if (m_loopStartMs >= m_loopEndMs)
             m_loopStartMs = -1.0;
@@ -470,11 +473,8 @@ void CTurntableDecoder::StoreLoopToSlot(int n, bool write)
             m_savedCopyStartMs = m_loopStartMs;
             m_savedCopyEndMs = m_loopEndMs;
         }
-        m->SetStart(int32_t(m_savedCopyStartMs));
-        m->SetEnd(int32_t(m_savedCopyEndMs));
-        m->SetKind(CSongMarker::kLoop);
-        m->SetColor(kSavedLoopColour);
-        m->SetLocked(m_loopLocked);
+        song->StoreLoopValues(n, int32_t(m_savedCopyStartMs), int32_t(m_savedCopyEndMs), kSavedLoopColour,
+                              m_loopLocked);
     }
     m_loopMarker = m;
     m_loopLock.Unlock();
@@ -496,16 +496,17 @@ void CTurntableDecoder::LoadLoopFromSelectedSlot()
     const int n = manager != nullptr ? CurrentLoopSlot() : 0;
     CSongInfo* song = GetSong();
     CSongMarker* m = song != nullptr && n >= 0 && n < kSongLoops ? song->GetMarker(n) : nullptr;
+    const CSongInfo::MarkerValues values = m != nullptr ? song->ReadMarker(n) : CSongInfo::MarkerValues{};
     const bool valid = IsSavedLoopValid(n);
     m_loopLock.Lock();
     m_loopMarker = m;
-    m_loopStartMs = m != nullptr ? m->GetStart() : -1.0;
-    m_loopEndMs = m != nullptr ? m->GetEnd() : -1.0;
+    m_loopStartMs = values.start;
+    m_loopEndMs = values.end;
     m_savedCopyStartMs = m_loopStartMs;
     m_savedCopyEndMs = m_loopEndMs;
     if (!valid)
         m_loopEngaged = false;
-    m_loopLocked = m != nullptr && m->IsLocked();
+    m_loopLocked = m != nullptr && values.locked;
     m_currentAutoBeats = 0.0;
     m_loopLock.Unlock();
 }
@@ -529,10 +530,11 @@ void CTurntableDecoder::SelectSavedLoop(int n)
         if (manager != nullptr)
             manager->SetCurrentLoopSlot(deck, n);
         CSongMarker* m = GetSong()->GetMarker(n);
+        const CSongInfo::MarkerValues values = GetSong()->ReadMarker(n);
         m_loopLock.Lock();
         m_switchSlot = n;
-        m_switchStartMs = m->GetStart();
-        m_switchEndMs = m->GetEnd();
+        m_switchStartMs = values.start;
+        m_switchEndMs = values.end;
         m_switchMarker = m;
         m_switchPending = true;
         m_loopLock.Unlock();

@@ -350,7 +350,20 @@ public:
     void SetHasAutoBPM(bool v) { SetFlag(kFlagHasAutoBPM, v); }
 
     // ---- Cue points and loops. Each change queues a markers write and announces kSongMarkerChanged
-    // (posted to the main thread). Marker records are changed under the record's field lock.
+    // (posted to the main thread). Marker records are changed under the record's field lock, from any
+    // thread (a controller's pads set cues on the MIDI thread); code that may run beside a change reads
+    // a record's values with ReadMarker or ReadCuePoint, which take the same lock.
+    struct MarkerValues {
+        uint8_t kind = CSongMarker::kUnset;
+        int32_t start = -1;
+        int32_t end = -1;
+        uint32_t color = 0;
+        bool locked = false;
+    };
+    // The values of marker `index` (numbered as GetMarker) read together; a record not made yet, or an
+    // index out of range, reads as not set.
+    MarkerValues ReadMarker(int index);
+    MarkerValues ReadCuePoint(int index) { return ReadMarker(index + kSongLoops); }
     CSongMarker* GetCuePoint(int index);
     // 0 to 9 the loops, 10 to 41 the cue points.
     CSongMarker* GetMarker(int index);
@@ -363,6 +376,9 @@ public:
     void ClearCueLoop(int index);
     int AddLoop(int32_t startMs, int32_t endMs, uint32_t color);
     void SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int index);
+    // The deck's store of its loop into loop record `index` (kind loop): only the record changes; the
+    // deck queues the markers write and announces the change itself.
+    void StoreLoopValues(int index, int32_t startMs, int32_t endMs, uint32_t color, bool locked);
     // Returns: the link slot (0 to 2) the loop was removed from, or 3 when it was not linked.
     int ClearLoop(int index);
     int FindCueForLoop(int loop);

@@ -81,6 +81,27 @@ CSongMarker* CSongInfo::GetCuePoint(int index)
     return cue;
 }
 
+CSongInfo::MarkerValues CSongInfo::ReadMarker(int index)
+{
+    MarkerValues values;
+    if (index < 0 || index >= kSongLoops + kSongCuePoints)
+        return values;
+    Markers* markers = m_markers.load(std::memory_order_acquire);
+    if (!markers)
+        return values;
+    FieldLock().Lock();
+    const CSongMarker* marker = index < kSongLoops ? &markers->loops[index] : markers->cues[index - kSongLoops];
+    if (marker) {
+        values.kind = marker->GetKind();
+        values.start = marker->GetStart();
+        values.end = marker->GetEnd();
+        values.color = marker->GetColor();
+        values.locked = marker->IsLocked();
+    }
+    FieldLock().Unlock();
+    return values;
+}
+
 CSongMarker* CSongInfo::GetMarker(int index)
 {
     if (index < 0)
@@ -227,6 +248,21 @@ void CSongInfo::SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int inde
     loop.SetEnabled(enabled);
     FieldLock().Unlock();
     MarkersChanged(false);
+}
+
+void CSongInfo::StoreLoopValues(int index, int32_t startMs, int32_t endMs, uint32_t color, bool locked)
+{
+    if (index < 0 || index >= kSongLoops)
+        return;
+    Markers* markers = GetMarkers();
+    FieldLock().Lock();
+    CSongMarker& loop = markers->loops[index];
+    loop.SetStart(startMs);
+    loop.SetEnd(endMs);
+    loop.SetKind(CSongMarker::kLoop);
+    loop.SetColor(color);
+    loop.SetLocked(locked);
+    FieldLock().Unlock();
 }
 
 int CSongInfo::ClearLoop(int index)

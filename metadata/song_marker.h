@@ -2,7 +2,8 @@
 // CSongMarker: one cue point or saved loop of a song. Positions are milliseconds from the start of
 // the song; -1 means not set. The record owns its name and the opaque extra bytes that follow the name
 // in a stored cue or loop entry; copies are deep.
-// Thread: the owner's; a song's markers are changed by one thread at a time.
+// Thread: a song's records are changed under the song's field lock (CSongInfo); readers on other
+// threads read them through CSongInfo::ReadMarker.
 
 #include <cstdint>
 

@@ -92,18 +92,28 @@ TEST_F(ControlsConcurrencyTest, TapsFromAControllerThreadWhileTheMainThreadShows
     EXPECT_GT(shown, 0);
 }
 
-// Cue pads and taps from a controller thread read the deck's song while the main thread loads
-// other songs onto the deck: the song they act on stays held while they use it.
+// Cue pads and taps from a controller thread read and set the deck's song's cue points while the main
+// thread loads other songs onto the deck and refreshes the deck's cue caches from the posted marker
+// changes: the song they act on stays held while they use it, and the cue points are read under the
+// lock they are written under. The controller keeps pace with the main thread's passes, so the two
+// overlap from the first round to the last; the counter is relaxed so that it orders nothing between
+// them.
 TEST_F(ControlsConcurrencyTest, PadsAndTapsFromAControllerThreadWhileTheMainThreadLoadsSongs)
 {
     CWaveInfo* a = Load(0);
     CWaveInfo* b = Load(1);
     CUserIOCuePointControl cues(kDefaultDecks, 0, gDeckManager);
     CUserIOTapTempoControl tap(kDefaultDecks, 0, gDeckManager);
+    constexpr int kRounds = 3200;
+    constexpr int kRoundsPerPass = 16;
+    constexpr int kPassesPerLoad = 4;
+    std::atomic<int> passes{0};
     std::atomic<bool> sent{false};
     std::thread controller([&] {
-        for (int i = 0; i < 300; ++i) {
-            const int pad = i % 4;
+        for (int i = 0; i < kRounds; ++i) {
+            while (passes.load(std::memory_order_relaxed) < i / kRoundsPerPass)
+                std::this_thread::yield();
+            const int pad = i % CUserIOCuePointControl::kPads;
             SendUserIOMessage(kCuePointSet, NewUserIOIntMessage(kCuePointSet, kDefaultDecks, 0, 1, pad));
             SendUserIOMessage(kCuePoint, NewUserIOIntMessage(kCuePoint, kDefaultDecks, 0, i % 2, pad));
             SendUserIOMessage(kCuePointDelete, NewUserIOIntMessage(kCuePointDelete, kDefaultDecks, 0, 1, pad));
@@ -114,16 +124,23 @@ TEST_F(ControlsConcurrencyTest, PadsAndTapsFromAControllerThreadWhileTheMainThre
         }
         sent.store(true);
     });
+    int pass = 0;
     int loads = 0;
     do {
-        gDeckManager->LoadSongToDeck(0, loads % 3 == 2 ? nullptr : (loads % 3 == 0 ? b : a), nullptr, true, nullptr,
-                                     false);
+        if (pass % kPassesPerLoad == 0) {
+            gDeckManager->LoadSongToDeck(0, loads % 3 == 2 ? nullptr : (loads % 3 == 0 ? b : a), nullptr, true, nullptr,
+                                         false);
+            ++loads;
+        }
+        // The marker changes the pads posted: the deck refreshes its cue caches from the song.
         gMessageDispatcher->DeliverPosted();
-        ++loads;
+        gUserIOManager->DeliverQueued();
+        passes.store(++pass, std::memory_order_relaxed);
     } while (!sent.load());
     controller.join();
     gMessageDispatcher->DeliverPosted();
-    EXPECT_GT(loads, 0);
+    EXPECT_GE(pass, kRounds / kRoundsPerPass - 1);
+    EXPECT_GE(loads, kRounds / kRoundsPerPass / kPassesPerLoad);
 }
 
 }  // namespace
