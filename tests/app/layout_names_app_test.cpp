@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -28,6 +31,7 @@
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "online/submit_spins.h"
+#include "tests/support/patience.h"
 
 namespace {
 
@@ -83,17 +87,6 @@ const std::set<std::u16string> kTimecodeAndHardwareNames = {
 // behaviour, and then taken off this list. Kept apart from the timecode and hardware-box names so that
 // any other name the program looks up and the layout lacks still fails the test.
 const std::set<std::u16string> kNotYetPlacedNames = {
-    // Deck buttons: the loop, its in and out adjustment, eject and censor.
-    u"Loop Button A",
-    u"Loop Button B",
-    u"Loop In Adjust Button A",
-    u"Loop In Adjust Button B",
-    u"Loop Out Adjust Button A",
-    u"Loop Out Adjust Button B",
-    u"Eject Button A",
-    u"Eject Button B",
-    u"Censor Button A",
-    u"Censor Button B",
     // The library: its scroll modifier, the tag rescan and the search field's menu of columns.
     u"Scroll Modifier",
     u"Rescan id3 Tags Button",
@@ -419,4 +412,105 @@ TEST(LibraryButtons, TabsAndTheSamplePlayerButtonKeepTheirLampsTrue)
     RunningApp::Click(button(u"Record Panel Button"));  // another pop-up panel takes its place
     expectPanel(false);
     EXPECT_EQ(gLayoutManager->GetOpenWidget(), 0);
+}
+
+// The manual loop, eject and censor buttons of decks A and B act on their own deck: IN marks the loop's
+// start and OUT closes the loop, which then runs and both lamps flash; IN or OUT on the running loop moves
+// that end (its lamp flashes alone); LOOP switches the loop off and on; CENSOR plays backwards while held;
+// EJECT unloads the deck. The other deck is left alone.
+TEST(DeckLoopEjectCensorButtons, ActOnTheirDeck)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    const std::string path = home.root + "/Music/loop.wav";
+    ASSERT_EQ(
+        std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -9 >/dev/null 2>&1").c_str()), 0)
+        << "sox is needed";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    // The deck renders on the output's thread: a loop point lands at its next block.
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            RunningApp::Settle();
+            std::this_thread::yield();
+        }
+        RunningApp::Settle();
+        return done();
+    };
+    for (int deck : {0, 1}) {
+        const std::u16string d = deck == 0 ? u"A" : u"B";
+        SCOPED_TRACE(deck);
+        auto button = [&](const std::u16string& name) {
+            auto* b = RunningApp::Find<CGUIButton>((name + u" " + d).c_str());
+            EXPECT_NE(b, nullptr) << Narrow(name);
+            return b;
+        };
+        CGUIButton* in = button(u"Loop In Adjust Button");
+        CGUIButton* out = button(u"Loop Out Adjust Button");
+        CGUIButton* loop = button(u"Loop Button");
+        CGUIButton* censor = button(u"Censor Button");
+        CGUIButton* eject = button(u"Eject Button");
+        ASSERT_TRUE(in && out && loop && censor && eject);
+        for (int each : {0, 1})
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(each, song, nullptr, false, nullptr, false));
+        RunningApp::Settle();
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
+        decoder->SetPlaying(true, false, true);
+        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
+
+        RunningApp::Click(in);
+        EXPECT_TRUE(waitFor([&] { return decoder->IsLoopPending(); })) << "IN marks the loop's start";
+        const double start = decoder->GetPlayPosition();
+        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > start + 0.1; }));
+        RunningApp::Click(out);
+        EXPECT_TRUE(waitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); })) << "OUT closes it";
+        EXPECT_TRUE(loop->GetState()) << "LOOP shows the running loop";
+        EXPECT_TRUE(in->IsFlashing() && out->IsFlashing());
+
+        RunningApp::Click(out);
+        EXPECT_TRUE(decoder->IsLoopOutAdjustOn()) << "OUT on a running loop moves its end";
+        EXPECT_TRUE(out->IsFlashing());
+        EXPECT_FALSE(in->IsFlashing());
+        RunningApp::Click(out);
+        EXPECT_FALSE(decoder->IsLoopOutAdjustOn());
+        RunningApp::Click(in);
+        EXPECT_TRUE(decoder->IsLoopInAdjustOn()) << "IN on a running loop moves its start";
+        EXPECT_TRUE(in->IsFlashing()) << "deck B's lamps follow its IN too";
+        EXPECT_FALSE(out->IsFlashing());
+        RunningApp::Click(in);
+        EXPECT_FALSE(decoder->IsLoopInAdjustOn());
+
+        RunningApp::Click(loop);
+        EXPECT_FALSE(decoder->IsLoopActive()) << "LOOP switches the loop off";
+        EXPECT_TRUE(decoder->HasValidLoop());
+        EXPECT_FALSE(loop->GetState());
+        RunningApp::Click(loop);
+        EXPECT_TRUE(decoder->IsLoopActive()) << "and on again";
+        EXPECT_TRUE(loop->GetState());
+        EXPECT_FALSE(other->HasValidLoop()) << "the other deck has no loop";
+
+        GUIPoint point;
+        point.h = static_cast<int16_t>(censor->GetBounds().left + 2);
+        point.v = static_cast<int16_t>(censor->GetBounds().top + 2);
+        censor->MouseDown(&point, 0);
+        RunningApp::Settle();
+        EXPECT_TRUE(decoder->IsCensorOn()) << "CENSOR plays backwards while held";
+        EXPECT_FALSE(other->IsCensorOn());
+        censor->MouseUp(&point, 0);
+        RunningApp::Settle();
+        EXPECT_FALSE(decoder->IsCensorOn());
+
+        decoder->SetPlaying(false, false, true);
+        RunningApp::Click(eject);
+        EXPECT_EQ(gDeckManager->GetSongInfo(deck), nullptr) << "EJECT unloads the deck";
+        EXPECT_EQ(gDeckManager->GetSongInfo(1 - deck), song) << "the other deck keeps its song";
+        EXPECT_FALSE(eject->GetState());
+        gDeckManager->LoadSongToDeck(1 - deck, nullptr, nullptr, false, nullptr, false);
+        RunningApp::Settle();
+    }
+    song->Release();
 }
