@@ -3,6 +3,7 @@
 // the art column.
 
 #include "bus/app_message_ids.h"
+#include "foundation/preferences.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
@@ -77,9 +78,17 @@ void CGUISongContainer::ApplyColumnSource()
 {
     if (!m_songModel)
         return;
-    CGUIElement* button = gLayoutManager ? gLayoutManager->FindElement(u"Custom Crate Columns Button") : nullptr;
-    auto* toggle = dynamic_cast<CGUIButton*>(button);
-    if (toggle && toggle->GetState())
+    // The setup screen's switch; before that screen is loaded, the choice it keeps for this run.
+    constexpr const char16_t* kSwitchName = u"Custom Crate Columns Button";
+    bool own = false;
+    if (gLayoutManager && gLayoutManager->IsRegistered(kSwitchName)) {
+        auto* toggle = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(kSwitchName));
+        own = toggle && toggle->GetState();
+    } else {
+        int32_t stored = 0;
+        own = GetPreferenceInt32(u"custom_crate_columns", &stored, 0) && stored == 1;
+    }
+    if (own)
         UseOwnColumns();
     else if (!IsTrackStack())
         UseMainListColumns();
