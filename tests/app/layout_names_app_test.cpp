@@ -81,24 +81,9 @@ const std::set<std::u16string> kTimecodeAndHardwareNames = {
     u"Aux Routing Menu",
     u"Firmware Version",
     u"Hardware Button",
-};
-
-// Widgets not yet placed: still to be placed in the layout, each where a DJ would look for it and with its
-// behaviour, and then taken off this list. Kept apart from the timecode and hardware-box names so that
-// any other name the program looks up and the layout lacks still fails the test.
-const std::set<std::u16string> kNotYetPlacedNames = {
-    // The library: its scroll modifier, the tag rescan and the search field's menu of columns.
-    u"Scroll Modifier",
-    u"Rescan id3 Tags Button",
-    u"Search Menu",
-    // The NS7's prepare button.
-    u"Prepare Button NS7",
-    // The plug-in switches of the PLUG-INS page.
-    u"Enable Effects Plugin Button",
+    // The plug-in switches of the hardware box's own effects sends and aux deck.
     u"Enable Sixty-Eight FlexFX Button",
     u"Enable DV3 Aux Deck Plugin Button",
-    // On the LIBRARY setup page, but looked up before the setup page loads.
-    u"Custom Crate Columns Button",
 };
 
 // The application with its real layout, started without a window at the given size.
@@ -164,8 +149,8 @@ class LayoutNames : public ::testing::TestWithParam<std::pair<int, int>> {};
 // A DJ's tour through the program: each deck view, each screen and setup page, each pop-up panel and
 // library area, songs on all four decks and an upload's progress bars. The program records every name it
 // looked up and did not find (the names "Layout.log" lists); none may be missing but the timecode and
-// hardware-box ones and the widgets not yet placed, and the widgets code makes itself are not counted as
-// missing because they were asked for before they were made.
+// hardware-box ones, and the widgets code makes itself are not counted as missing because they were asked
+// for before they were made.
 TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
 {
     const auto [width, height] = GetParam();
@@ -213,17 +198,12 @@ TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
 
     std::vector<std::string> missing;
     for (const std::u16string& name : gLayoutManager->GetMissedLookups())
-        if (!kTimecodeAndHardwareNames.count(name) && !kNotYetPlacedNames.count(name))
+        if (!kTimecodeAndHardwareNames.count(name))
             missing.push_back(Narrow(name));
     std::string list;
     for (const std::string& name : missing)
         list += "\n  \"" + name + "\"";
     EXPECT_TRUE(missing.empty()) << missing.size() << " names the layout lacks:" << list;
-    // A widget placed since comes off the list of those not yet placed.
-    const std::vector<std::u16string>& missed = gLayoutManager->GetMissedLookups();
-    for (const std::u16string& name : kNotYetPlacedNames)
-        EXPECT_NE(std::find(missed.begin(), missed.end(), name), missed.end())
-            << Narrow(name) << " is placed now: take it off the list of widgets not yet placed";
     song->Release();
 }
 
