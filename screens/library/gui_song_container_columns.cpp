@@ -3,7 +3,6 @@
 // the art column.
 
 #include "bus/app_message_ids.h"
-#include "foundation/preferences.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
@@ -78,15 +77,13 @@ void CGUISongContainer::ApplyColumnSource()
 {
     if (!m_songModel)
         return;
-    // The setup screen's switch; before that screen is loaded, the choice it keeps for this run.
+    // The setup screen's switch. Before that screen is loaded the switch is off (its setting is not kept
+    // between runs), so the list is not asked for it then.
     constexpr const char16_t* kSwitchName = u"Custom Crate Columns Button";
     bool own = false;
     if (gLayoutManager && gLayoutManager->IsRegistered(kSwitchName)) {
         auto* toggle = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(kSwitchName));
         own = toggle && toggle->GetState();
-    } else {
-        int32_t stored = 0;
-        own = GetPreferenceInt32(u"custom_crate_columns", &stored, 0) && stored == 1;
     }
     if (own)
         UseOwnColumns();
