@@ -20,7 +20,7 @@ struct Plugin {
 
 const Plugin kPlugins[] = {
     {u"Enable Sample Player Plugin Button", u"PLUGIN_ENABLE_TESSEL", 1, kEnableSamplePlayer},
-    {u"Enable Effects Plugin Button", u"PLUGIN_ENABLE_OSTRA", 0, kEnableEffects},
+    {u"Enable Effects Plugin Button", u"PLUGIN_ENABLE_OSTRA", 1, kEnableEffects},
     {u"Enable Sixty-Eight FlexFX Button", u"PLUGIN_ENABLE_OSTRA_68_SEND", 0, kEnableFlexFXSends},
     {u"Enable Playlists Plugin Button", u"PLUGIN_ENABLE_PLAYLISTS", 1, kEnablePlaylists},
     {u"Enable Live Playlists Plugin Button", u"PLUGIN_ENABLE_LIVE_PLAYLISTS", 0, kEnableLivePlaylists},

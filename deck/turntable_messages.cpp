@@ -225,8 +225,8 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
             if (!IsLoopLocked())
                 SetLoopIn();
         }
-        if (side == 0)
-            PostAppMessage(kUpdateLoopPanel, 0, this);
+        // Both decks' lamps follow (deck B's button alone used to leave its lamps as they were).
+        PostAppMessage(kUpdateLoopPanel, side, this);
         break;
     case LoopAction::kOutAdjust:
         if (!selfDriven || song == nullptr)

@@ -493,6 +493,9 @@ void CGUIPopupMenu::Draw()
                         shown = &item;
             if (shown)
                 text = shown->text;
+            // A set of ticks shows its title rather than its first ticked item.
+            if (!m_oneOnly && !m_browsing && !m_message.empty())
+                text = m_message;
         }
         if (!text.empty())
             DrawLabel(area, text, m_textStyle, NamedColour(u"kRGBDropdownMenuText"));

@@ -127,6 +127,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
     for (int id = kMainScreen; id <= kBetaWarningScreen; ++id)
         m_registered.push_back(id);
     m_registered.push_back(kEnableSamplePlayer);
+    m_registered.push_back(kEnableEffects);
     m_registered.push_back(kRedrawGUI);
     m_registered.push_back(kColorProfileMenu);
     for (int id : {kGUIHorizontalWaveforms, kChangeModeRequest, kDisconnectedMode, kDynBufferSizeSlider})
@@ -473,6 +474,10 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void* sender)
     }
     if (message == kEnableSamplePlayer) {
         SetWidgetEnabled(3, value != 0);
+        return true;
+    }
+    if (message == kEnableEffects) {
+        SetWidgetEnabled(1, value != 0);
         return true;
     }
     if (message >= kMainScreen && message <= kBetaWarningScreen) {

@@ -77,9 +77,15 @@ void CGUISongContainer::ApplyColumnSource()
 {
     if (!m_songModel)
         return;
-    CGUIElement* button = gLayoutManager ? gLayoutManager->FindElement(u"Custom Crate Columns Button") : nullptr;
-    auto* toggle = dynamic_cast<CGUIButton*>(button);
-    if (toggle && toggle->GetState())
+    // The setup screen's switch. Before that screen is loaded the switch is off (its setting is not kept
+    // between runs), so the list is not asked for it then.
+    constexpr const char16_t* kSwitchName = u"Custom Crate Columns Button";
+    bool own = false;
+    if (gLayoutManager && gLayoutManager->IsRegistered(kSwitchName)) {
+        auto* toggle = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(kSwitchName));
+        own = toggle && toggle->GetState();
+    }
+    if (own)
         UseOwnColumns();
     else if (!IsTrackStack())
         UseMainListColumns();

@@ -68,8 +68,9 @@ constexpr int kTriangleWidth = 16;
 // The tool strip's controls that do not apply to the history; its own controls take their place. (The
 // sample player's area button goes too: the history area has just closed the sample player's.)
 constexpr const char16_t* kLibraryStripControls[] = {
-    u"Search Edit Box",         u"Add Crate Button",     u"Analyze Files Button", u"Add Smart Crate Button",
-    u"Edit Smart Crate Button", u"Migrate Crate Button", u"Sample Player Button"};
+    u"Search Menu",          u"Search Edit Box",        u"Rescan id3 Tags Button",  u"Add Crate Button",
+    u"Analyze Files Button", u"Add Smart Crate Button", u"Edit Smart Crate Button", u"Migrate Crate Button",
+    u"Sample Player Button"};
 
 const char16_t kPlaceholderText[] = u"double click to edit";
 

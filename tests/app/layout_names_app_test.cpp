@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -28,6 +31,7 @@
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "online/submit_spins.h"
+#include "tests/support/patience.h"
 
 namespace {
 
@@ -77,35 +81,9 @@ const std::set<std::u16string> kTimecodeAndHardwareNames = {
     u"Aux Routing Menu",
     u"Firmware Version",
     u"Hardware Button",
-};
-
-// Widgets not yet placed: still to be placed in the layout, each where a DJ would look for it and with its
-// behaviour, and then taken off this list. Kept apart from the timecode and hardware-box names so that
-// any other name the program looks up and the layout lacks still fails the test.
-const std::set<std::u16string> kNotYetPlacedNames = {
-    // Deck buttons: the loop, its in and out adjustment, eject and censor.
-    u"Loop Button A",
-    u"Loop Button B",
-    u"Loop In Adjust Button A",
-    u"Loop In Adjust Button B",
-    u"Loop Out Adjust Button A",
-    u"Loop Out Adjust Button B",
-    u"Eject Button A",
-    u"Eject Button B",
-    u"Censor Button A",
-    u"Censor Button B",
-    // The library: its scroll modifier, the tag rescan and the search field's menu of columns.
-    u"Scroll Modifier",
-    u"Rescan id3 Tags Button",
-    u"Search Menu",
-    // The NS7's prepare button.
-    u"Prepare Button NS7",
-    // The plug-in switches of the PLUG-INS page.
-    u"Enable Effects Plugin Button",
+    // The plug-in switches of the hardware box's own effects sends and aux deck.
     u"Enable Sixty-Eight FlexFX Button",
     u"Enable DV3 Aux Deck Plugin Button",
-    // On the LIBRARY setup page, but looked up before the setup page loads.
-    u"Custom Crate Columns Button",
 };
 
 // The application with its real layout, started without a window at the given size.
@@ -171,8 +149,8 @@ class LayoutNames : public ::testing::TestWithParam<std::pair<int, int>> {};
 // A DJ's tour through the program: each deck view, each screen and setup page, each pop-up panel and
 // library area, songs on all four decks and an upload's progress bars. The program records every name it
 // looked up and did not find (the names "Layout.log" lists); none may be missing but the timecode and
-// hardware-box ones and the widgets not yet placed, and the widgets code makes itself are not counted as
-// missing because they were asked for before they were made.
+// hardware-box ones, and the widgets code makes itself are not counted as missing because they were asked
+// for before they were made.
 TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
 {
     const auto [width, height] = GetParam();
@@ -220,17 +198,12 @@ TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
 
     std::vector<std::string> missing;
     for (const std::u16string& name : gLayoutManager->GetMissedLookups())
-        if (!kTimecodeAndHardwareNames.count(name) && !kNotYetPlacedNames.count(name))
+        if (!kTimecodeAndHardwareNames.count(name))
             missing.push_back(Narrow(name));
     std::string list;
     for (const std::string& name : missing)
         list += "\n  \"" + name + "\"";
     EXPECT_TRUE(missing.empty()) << missing.size() << " names the layout lacks:" << list;
-    // A widget placed since comes off the list of those not yet placed.
-    const std::vector<std::u16string>& missed = gLayoutManager->GetMissedLookups();
-    for (const std::u16string& name : kNotYetPlacedNames)
-        EXPECT_NE(std::find(missed.begin(), missed.end(), name), missed.end())
-            << Narrow(name) << " is placed now: take it off the list of widgets not yet placed";
     song->Release();
 }
 
@@ -419,4 +392,105 @@ TEST(LibraryButtons, TabsAndTheSamplePlayerButtonKeepTheirLampsTrue)
     RunningApp::Click(button(u"Record Panel Button"));  // another pop-up panel takes its place
     expectPanel(false);
     EXPECT_EQ(gLayoutManager->GetOpenWidget(), 0);
+}
+
+// The manual loop, eject and censor buttons of decks A and B act on their own deck: IN marks the loop's
+// start and OUT closes the loop, which then runs and both lamps flash; IN or OUT on the running loop moves
+// that end (its lamp flashes alone); LOOP switches the loop off and on; CENSOR plays backwards while held;
+// EJECT unloads the deck. The other deck is left alone.
+TEST(DeckLoopEjectCensorButtons, ActOnTheirDeck)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    const std::string path = home.root + "/Music/loop.wav";
+    ASSERT_EQ(
+        std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -9 >/dev/null 2>&1").c_str()), 0)
+        << "sox is needed";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    // The deck renders on the output's thread: a loop point lands at its next block.
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            RunningApp::Settle();
+            std::this_thread::yield();
+        }
+        RunningApp::Settle();
+        return done();
+    };
+    for (int deck : {0, 1}) {
+        const std::u16string d = deck == 0 ? u"A" : u"B";
+        SCOPED_TRACE(deck);
+        auto button = [&](const std::u16string& name) {
+            auto* b = RunningApp::Find<CGUIButton>((name + u" " + d).c_str());
+            EXPECT_NE(b, nullptr) << Narrow(name);
+            return b;
+        };
+        CGUIButton* in = button(u"Loop In Adjust Button");
+        CGUIButton* out = button(u"Loop Out Adjust Button");
+        CGUIButton* loop = button(u"Loop Button");
+        CGUIButton* censor = button(u"Censor Button");
+        CGUIButton* eject = button(u"Eject Button");
+        ASSERT_TRUE(in && out && loop && censor && eject);
+        for (int each : {0, 1})
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(each, song, nullptr, false, nullptr, false));
+        RunningApp::Settle();
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
+        decoder->SetPlaying(true, false, true);
+        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
+
+        RunningApp::Click(in);
+        EXPECT_TRUE(waitFor([&] { return decoder->IsLoopPending(); })) << "IN marks the loop's start";
+        const double start = decoder->GetPlayPosition();
+        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > start + 0.1; }));
+        RunningApp::Click(out);
+        EXPECT_TRUE(waitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); })) << "OUT closes it";
+        EXPECT_TRUE(loop->GetState()) << "LOOP shows the running loop";
+        EXPECT_TRUE(in->IsFlashing() && out->IsFlashing());
+
+        RunningApp::Click(out);
+        EXPECT_TRUE(decoder->IsLoopOutAdjustOn()) << "OUT on a running loop moves its end";
+        EXPECT_TRUE(out->IsFlashing());
+        EXPECT_FALSE(in->IsFlashing());
+        RunningApp::Click(out);
+        EXPECT_FALSE(decoder->IsLoopOutAdjustOn());
+        RunningApp::Click(in);
+        EXPECT_TRUE(decoder->IsLoopInAdjustOn()) << "IN on a running loop moves its start";
+        EXPECT_TRUE(in->IsFlashing()) << "deck B's lamps follow its IN too";
+        EXPECT_FALSE(out->IsFlashing());
+        RunningApp::Click(in);
+        EXPECT_FALSE(decoder->IsLoopInAdjustOn());
+
+        RunningApp::Click(loop);
+        EXPECT_FALSE(decoder->IsLoopActive()) << "LOOP switches the loop off";
+        EXPECT_TRUE(decoder->HasValidLoop());
+        EXPECT_FALSE(loop->GetState());
+        RunningApp::Click(loop);
+        EXPECT_TRUE(decoder->IsLoopActive()) << "and on again";
+        EXPECT_TRUE(loop->GetState());
+        EXPECT_FALSE(other->HasValidLoop()) << "the other deck has no loop";
+
+        GUIPoint point;
+        point.h = static_cast<int16_t>(censor->GetBounds().left + 2);
+        point.v = static_cast<int16_t>(censor->GetBounds().top + 2);
+        censor->MouseDown(&point, 0);
+        RunningApp::Settle();
+        EXPECT_TRUE(decoder->IsCensorOn()) << "CENSOR plays backwards while held";
+        EXPECT_FALSE(other->IsCensorOn());
+        censor->MouseUp(&point, 0);
+        RunningApp::Settle();
+        EXPECT_FALSE(decoder->IsCensorOn());
+
+        decoder->SetPlaying(false, false, true);
+        RunningApp::Click(eject);
+        EXPECT_EQ(gDeckManager->GetSongInfo(deck), nullptr) << "EJECT unloads the deck";
+        EXPECT_EQ(gDeckManager->GetSongInfo(1 - deck), song) << "the other deck keeps its song";
+        EXPECT_FALSE(eject->GetState());
+        gDeckManager->LoadSongToDeck(1 - deck, nullptr, nullptr, false, nullptr, false);
+        RunningApp::Settle();
+    }
+    song->Release();
 }

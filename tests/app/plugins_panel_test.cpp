@@ -56,23 +56,26 @@ TEST_F(PluginsPanelTest, AStartListsThePlugInsAndAnnouncesTheOnesOnByDefault)
 {
     Recorder heard({kEnableSamplePlayer, kEnableEffects, kEnableFlexFXSends, kEnablePlaylists, kEnableLivePlaylists,
                     kEnableDV3AuxDeckPlugin, kShowSamplePlayerPluginTab, kShowPlaylistsPluginTab});
-    buttons[1].SetState(true);                         // a switch left on in the layout does not count
-    SetPreferenceInt32(u"PLUGIN_ENABLE_OSTRA", 1, 1);  // nor one a stored setting turns on
+    buttons[4].SetState(true);                                  // a switch left on in the layout does not count
+    SetPreferenceInt32(u"PLUGIN_ENABLE_LIVE_PLAYLISTS", 1, 1);  // nor one a stored setting turns on
     CGUIPluginsManager plugins;
     plugins.FillPluginList();
     ASSERT_EQ(list.GetItemCount(), 2);
     EXPECT_EQ(list.GetItemAt(0)->GetText(), u"Tessel Sample Player");
     EXPECT_EQ(list.GetItemAt(1)->GetText(), u"Vorlan Playlists");
     EXPECT_EQ(list.GetSelectedIndex(), 0);
-    const bool expected[] = {true, false, false, true, false, false};
+    const bool expected[] = {true, true, false, true, false, false};
     for (size_t i = 0; i < std::size(kButtons); ++i)
         EXPECT_EQ(buttons[i].GetState(), expected[i]) << i;
-    EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{
-                             {kEnableSamplePlayer, 1}, {kEnablePlaylists, 1}, {kShowSamplePlayerPluginTab, 1}}));
+    EXPECT_EQ(
+        heard.got,
+        (std::vector<std::pair<int, int>>{
+            {kEnableSamplePlayer, 1}, {kEnableEffects, 1}, {kEnablePlaylists, 1}, {kShowSamplePlayerPluginTab, 1}}));
 
     heard.got.clear();
     list.SetSelectedIndex(1, false);  // the list reports the new selection
     EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{{kShowPlaylistsPluginTab, 1}}));
+    RemovePreference(u"PLUGIN_ENABLE_LIVE_PLAYLISTS", 1);
 }
 
 TEST_F(PluginsPanelTest, SwitchesSendTheirEnableMessageAndAreNotStored)
@@ -91,7 +94,7 @@ TEST_F(PluginsPanelTest, SwitchesSendTheirEnableMessageAndAreNotStored)
         }
         EXPECT_TRUE(SendAppMessage(kEnableEffectsPluginButton, 0, nullptr)) << "without a sender nothing is sent";
         EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{
-                                 {kEnableSamplePlayer, 0}, {kEnableEffects, 1}, {kEnableDV3AuxDeckPlugin, 1}}));
+                                 {kEnableSamplePlayer, 0}, {kEnableEffects, 0}, {kEnableDV3AuxDeckPlugin, 1}}));
         heard.got.clear();
         SendAppMessage(kDisconnectedMode, 0, nullptr);
         EXPECT_EQ(heard.got, (std::vector<std::pair<int, int>>{{kShowDV3AuxDeckControls, 0}}));

@@ -226,6 +226,11 @@ TEST_F(LayoutLoaderTest, PopupWidgetsOpenOneAtATimeAndObeyTheirEnabledFlag)
     EXPECT_EQ(last(kShowRecordPanel), 0);
     EXPECT_EQ(last(kShowEffectPanel), 1);
     EXPECT_FALSE(Find<CGUIButton>(u"Record Panel Button")->GetState());
+    // The effects switched off while their panel is open hide it; switched on again, it shows.
+    SendAppMessage(kEnableEffects, 0, nullptr);
+    EXPECT_EQ(last(kShowEffectPanel), 0);
+    SendAppMessage(kEnableEffects, 1, nullptr);
+    EXPECT_EQ(last(kShowEffectPanel), 1);
     // The sample player stays shut until it is enabled; disabling it while open hides it.
     SendAppMessage(kOpenSamplePlayerWidget, 1, nullptr);
     EXPECT_EQ(manager->GetOpenWidget(), 1);
