@@ -319,6 +319,8 @@ void CGUILayoutManager::DrawDirty()
 
 void CGUILayoutManager::Redraw()
 {
+    if (!m_windowShown)
+        return;
     BeginWindowDrawing();
     FillRectWithColour(m_window, CColorManager::GetColor(0) & 0xFFFFFF);
     RedrawAll();
@@ -328,9 +330,20 @@ void CGUILayoutManager::Redraw()
 void CGUILayoutManager::DrawFrame()
 {
     UpdateAll();
+    if (!m_windowShown)
+        return;
     BeginWindowDrawing();
     DrawDirty();
     EndWindowDrawing();
+}
+
+void CGUILayoutManager::SetWindowShown(bool shown)
+{
+    if (shown == m_windowShown)
+        return;
+    m_windowShown = shown;
+    if (shown)
+        Redraw();
 }
 
 CGUIElement* CGUILayoutManager::GetElementAt(const GUIPoint* point)
