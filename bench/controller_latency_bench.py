@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "journey"))
 
 F_SETPIPE_SZ = 1031
+QUIET_RUN = 2048  # frames without sound that count as silence
 
 
 def sink(log_path, channels, rate, ahead_frames):
@@ -47,6 +48,7 @@ def sink(log_path, channels, rate, ahead_frames):
     frames = 0
     pending = b""
     sounding = False
+    quiet = 0
     while True:
         data = sys.stdin.buffer.read1(4096)
         if not data:
@@ -58,9 +60,15 @@ def sink(log_path, channels, rate, ahead_frames):
         values = struct.unpack("<%df" % (whole * channels), block)
         for f in range(whole):
             loud = abs(values[f * channels]) > 1e-4 or abs(values[f * channels + 1]) > 1e-4
-            if loud != sounding:
-                sounding = loud
-                log.write("%s %.6f\n" % ("sound" if loud else "silence", now))
+            # A tone passes near zero now and then: silence is a run of quiet frames.
+            quiet = 0 if loud else quiet + 1
+            if loud and not sounding:
+                sounding = True
+                log.write("sound %.6f\n" % now)
+                log.flush()
+            elif sounding and quiet >= QUIET_RUN:
+                sounding = False
+                log.write("silence %.6f\n" % now)
                 log.flush()
         frames += whole
         ahead = frames / rate - (time.monotonic() - start)
