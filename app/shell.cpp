@@ -260,6 +260,18 @@ void HandleEvent(const platform::PlatformEvent& event)
         DrawStep();
         FlushDrawing();
         break;
+    case platform::PlatformEventKind::Hidden:
+        // Nothing of the window is seen: the frames go on updating the widgets without drawing them.
+        if (gLayoutManager)
+            gLayoutManager->SetWindowShown(false);
+        break;
+    case platform::PlatformEventKind::Shown:
+        if (gLayoutManager && !gLayoutManager->IsWindowShown()) {
+            gLayoutManager->SetWindowShown(true);  // paints the whole window
+            DrawStep();
+            FlushDrawing();
+        }
+        break;
     case platform::PlatformEventKind::FocusGained:
         if (gScratch) {
             gScratch->SetWindowActive(true);

@@ -7,8 +7,9 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
 - CPU of the whole process and of its main (GUI) thread while the main screen is shown and nothing
   happens (goal: under 2 % of one core);
 - CPU with two decks loaded and the first playing, its waveform scrolling (goal: the GUI thread under 25 %
-  of one core for two playing decks; without a supported controller the program plays the first deck
-  only, through the computer's output, so a run without controller hardware measures one);
+  of one core for two playing decks, and under 1 % with the window hidden, when nothing is drawn; without
+  a supported controller the program plays the first deck only, through the computer's output, so a run
+  without controller hardware measures one);
 - CPU at rest again after that: the decks stopped with their songs loaded (the main screen after a set);
 - resident memory.
 
@@ -385,9 +386,12 @@ def main():
                                                                  " (NOT over: the rest figures include it)"))
         show("CPU at rest, main screen shown", idle)
         show("CPU at rest, window hidden", idle_hidden)
+        print("    goal: GUI thread under 1 %% of one core hidden (%s)" % ("met" if idle_hidden[1] < 1.0 else "NOT met"))
         print("    goal: under 2 % of one core shown")
         show("CPU decks playing, shown", playing)
         show("CPU decks playing, hidden", playing_hidden)
+        print("    goal: GUI thread under 1 %% of one core hidden (%s)"
+              % ("met" if playing_hidden[1] < 1.0 else "NOT met"))
         show("CPU at rest, decks stopped, shown", stopped)
         print("    output after the stop: %s" % ("digital silence" if stopped_silent else "NOT digital silence"))
         print("    goal: GUI thread under 25 %% of one core shown; decks playing: %s; waveforms %s"

@@ -927,3 +927,21 @@ inline constexpr int32_t kMainThreadOnlyEffectEvents[] = {
     kEffectBeatsMultRel,
 };
 static_assert(kNumUserIOMessages == 408);
+
+// The events a controller plays, cues and triggers pads with. A learnt on-screen button sends them from
+// the MIDI thread straight to their handlers (which are safe on any thread), so a press never waits
+// for the next GUI tick; the button's lamp follows through its output on the tick as before.
+inline constexpr int32_t kImmediateControllerEvents[] = {
+    kPlayPause,  kPlay,   kPause,    kPlayWithoutBraking,
+    kCueStutter, kCue,    kCueDenon, kCuePoint,
+    kSlice1,     kSlice2, kSlice3,   kSlice4,
+    kSlice5,     kSlice6, kSlice7,   kSlice8,
+};
+
+constexpr bool IsImmediateControllerEvent(int32_t event)
+{
+    for (int32_t immediate : kImmediateControllerEvents)
+        if (immediate == event)
+            return true;
+    return false;
+}

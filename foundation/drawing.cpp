@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <list>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -161,6 +164,14 @@ Utf8Text ToUtf8(const char16_t* text)
     return out;
 }
 
+struct RunList {
+    int count;
+    const int* starts;
+    const int* lengths;
+};
+
+constexpr RunList kNoRuns{0, nullptr, nullptr};
+
 const platform::PlatformTextStyle* CurrentStyle()
 {
     if (g_layer.current < 0 || g_layer.current >= kTextStyleCount)
@@ -179,12 +190,6 @@ int Baseline(const CBigRect& rect, bool middleRule)
     return (rect.top + rect.bottom - 1) / 2 + s / 3 + 2;
 }
 
-struct RunList {
-    int count;
-    const int* starts;
-    const int* lengths;
-};
-
 // Applies the run styles (code-unit offsets, clamped to the text) to a wrapped layout.
 void ApplyRuns(platform::PlatformTextLayout& layout, const Utf8Text& utf8, const RunList& runs, int style)
 {
@@ -200,6 +205,85 @@ void ApplyRuns(platform::PlatformTextLayout& layout, const Utf8Text& utf8, const
     }
 }
 
+// Laid-out text kept between draws: a display drawn again with the same text, style, width and runs
+// reuses its layout instead of shaping the text once more (shaping is most of what drawing text
+// costs). The least recently used layouts go first; a style change empties the cache, since its
+// layouts hold the old font.
+class LayoutCache {
+public:
+    static constexpr size_t kCapacity = 1024;
+
+    // Returns: the layout of the text, made and kept when missing; null when it cannot be laid out.
+    const platform::PlatformTextLayout* Get(int styleIndex, const char16_t* text, int wrapWidth, const RunList& first,
+                                            const RunList& second)
+    {
+        m_key.clear();
+        AppendInt(styleIndex);
+        AppendInt(wrapWidth);
+        AppendRuns(first);
+        AppendRuns(second);
+        m_key.append(text);
+        auto found = m_index.find(m_key);
+        if (found != m_index.end()) {
+            m_order.splice(m_order.begin(), m_order, found->second);
+            return found->second->layout.get();
+        }
+        const platform::PlatformTextStyle* style =
+            styleIndex >= 0 && styleIndex < kTextStyleCount ? g_layer.styles[styleIndex].get() : nullptr;
+        if (!style)
+            return nullptr;
+        const Utf8Text utf8 = ToUtf8(text);
+        auto layout =
+            std::make_unique<platform::PlatformTextLayout>(style, utf8.bytes.data(), int(utf8.bytes.size()), wrapWidth);
+        if (!layout->IsValid())
+            return nullptr;
+        ApplyRuns(*layout, utf8, first, 2);
+        ApplyRuns(*layout, utf8, second, 7);
+        if (m_order.size() >= kCapacity) {
+            m_index.erase(m_order.back().key);
+            m_order.pop_back();
+        }
+        m_order.push_front(Entry{m_key, std::move(layout)});
+        m_index.emplace(m_key, m_order.begin());
+        return m_order.front().layout.get();
+    }
+
+    void Clear()
+    {
+        m_index.clear();
+        m_order.clear();
+    }
+
+private:
+    struct Entry {
+        std::u16string key;
+        std::unique_ptr<platform::PlatformTextLayout> layout;
+    };
+
+    void AppendInt(int value)
+    {
+        const auto bits = uint32_t(value);
+        m_key.push_back(char16_t(bits & 0xFFFF));
+        m_key.push_back(char16_t(bits >> 16));
+    }
+
+    void AppendRuns(const RunList& runs)
+    {
+        const int count = (runs.starts && runs.lengths) ? std::max(runs.count, 0) : 0;
+        AppendInt(count);
+        for (int i = 0; i < count; ++i) {
+            AppendInt(runs.starts[i]);
+            AppendInt(runs.lengths[i]);
+        }
+    }
+
+    std::u16string m_key;
+    std::list<Entry> m_order;  // most recently used first
+    std::unordered_map<std::u16string, std::list<Entry>::iterator> m_index;
+};
+
+LayoutCache g_layouts;
+
 int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first, const RunList& second)
 {
     const platform::PlatformTextStyle* style = CurrentStyle();
@@ -209,12 +293,11 @@ int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first
         return 0;
     if (!g_layer.canvas)
         return kParamErr;
-    const Utf8Text utf8 = ToUtf8(text);
-    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(rect.Width(), 1));
-    if (!layout.IsValid())
+    const platform::PlatformTextLayout* cached =
+        g_layouts.Get(g_layer.current, text, std::max(rect.Width(), 1), first, second);
+    if (!cached)
         return kTextLayoutErr;
-    ApplyRuns(layout, utf8, first, 2);
-    ApplyRuns(layout, utf8, second, 7);
+    const platform::PlatformTextLayout& layout = *cached;
     const uint32_t colour = RGBColorToInt(g_layer.fore);
     const platform::PlatformRect clip = ToPlatform(rect);
     const int lines = layout.LineCount();
@@ -248,12 +331,11 @@ int MeasureWrapped(CBigRect* out, int width, const char16_t* text, const RunList
         out->bottom = CurrentStyleSize();
         return 0;
     }
-    const Utf8Text utf8 = ToUtf8(text);
-    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), std::max(width, 1));
-    if (!layout.IsValid())
+    const platform::PlatformTextLayout* cached =
+        g_layouts.Get(g_layer.current, text, std::max(width, 1), first, second);
+    if (!cached)
         return kTextLayoutErr;
-    ApplyRuns(layout, utf8, first, 2);
-    ApplyRuns(layout, utf8, second, 7);
+    const platform::PlatformTextLayout& layout = *cached;
     for (int i = 0; i < layout.LineCount(); ++i) {
         const platform::PlatformLineMetrics line = layout.GetLine(i);
         out->right = std::max(out->right, std::abs(line.left) + std::abs(line.right));
@@ -277,6 +359,7 @@ bool InitPlatformLayer(platform::PlatformCanvas* canvas)
     g_layer.overlays = new CContainerList;
     g_layer.selected = new CContainerList;
     g_layer.selected->SetUnique(true);
+    g_layouts.Clear();
     for (int i = 0; i < kTextStyleCount; ++i)
         g_layer.styles[i] = MakeStyle(g_layer.table[i]);
     g_layer.fore = RGBColor{0, 0, 0};
@@ -289,6 +372,7 @@ bool InitPlatformLayer(platform::PlatformCanvas* canvas)
 
 void ShutdownPlatformLayer()
 {
+    g_layouts.Clear();  // its layouts hold the styles' fonts and the text context
     for (platform::PlatformTextStylePtr& style : g_layer.styles)
         style.reset();
     // The layer owns the rectangles and overlay records it made; free them with the lists.
@@ -332,8 +416,10 @@ void SetTextStyleSize(int size, int style)
     if (!g_layer.canvas)
         return;  // styles are built by InitPlatformLayer from the table
     platform::PlatformTextStylePtr made = MakeStyle(g_layer.table[style]);
-    if (made)
+    if (made) {
+        g_layouts.Clear();
         g_layer.styles[style] = std::move(made);
+    }
 }
 
 void SetLibraryTextStyleSize(int size)
@@ -351,11 +437,10 @@ int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
         return 0;
     if (!g_layer.canvas)
         return kParamErr;
-    const Utf8Text utf8 = ToUtf8(text);
-    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
-    if (!layout.IsValid())
+    const platform::PlatformTextLayout* layout = g_layouts.Get(g_layer.current, text, 0, kNoRuns, kNoRuns);
+    if (!layout)
         return kTextLayoutErr;
-    const platform::PlatformLineMetrics line = layout.GetLine(0);
+    const platform::PlatformLineMetrics line = layout->GetLine(0);
     const int width = line.right - line.left;
     int x = rect.left;
     if (!(flags & kTextFromLeft)) {
@@ -364,9 +449,9 @@ int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
         else
             x = rect.right - width;
     }
-    layout.DrawLine(*g_layer.canvas, 0, x - line.left - g_layer.targetLeft,
-                    Baseline(rect, (flags & kTextBaselineMiddle) != 0) - g_layer.targetTop, ToPlatform(rect),
-                    RGBColorToInt(g_layer.fore));
+    layout->DrawLine(*g_layer.canvas, 0, x - line.left - g_layer.targetLeft,
+                     Baseline(rect, (flags & kTextBaselineMiddle) != 0) - g_layer.targetTop, ToPlatform(rect),
+                     RGBColorToInt(g_layer.fore));
     return 0;
 }
 
@@ -397,11 +482,10 @@ int GetTextWidth(const char16_t* text)
     const platform::PlatformTextStyle* style = CurrentStyle();
     if (!text || !*text || !style)
         return 0;
-    const Utf8Text utf8 = ToUtf8(text);
-    platform::PlatformTextLayout layout(style, utf8.bytes.data(), int(utf8.bytes.size()), 0);
-    if (!layout.IsValid())
+    const platform::PlatformTextLayout* layout = g_layouts.Get(g_layer.current, text, 0, kNoRuns, kNoRuns);
+    if (!layout)
         return 0;
-    const platform::PlatformLineMetrics line = layout.GetLine(0);
+    const platform::PlatformLineMetrics line = layout->GetLine(0);
     return line.right - line.left;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/drawing.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
+#include "gui/layout_manager.h"
 
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,7 @@ float CGUITaskElement::GetUrgency(uint32_t now)
 void CGUITaskElement::Run()
 {
     SetTimeStamp(GetMilliseconds());
-    if (m_attached && OnScreen(this)) {
+    if (m_attached && OnScreen(this) && IsWindowShown()) {
         FlushDrawing();
         BeginWindowDrawing();
         Draw();

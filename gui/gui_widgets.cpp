@@ -671,7 +671,7 @@ bool CGUIButton::SendUserIOValue(bool fromMIDI, bool pressed, uint32_t modifiers
         event = t.ctrlShiftEvent;
     else if ((modifiers & kModControl) && t.ctrlEvent)
         event = t.ctrlEvent;
-    if (m_threadSafe || !fromMIDI)
+    if (m_threadSafe || !fromMIDI || IsImmediateControllerEvent(event))
         SendUserIOMessage(event, record);
     else
         PostUserIOMessage(event, record);

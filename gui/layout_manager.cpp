@@ -320,6 +320,8 @@ void CGUILayoutManager::DrawDirty()
 
 void CGUILayoutManager::Redraw()
 {
+    if (!m_windowShown)
+        return;
     BeginWindowDrawing();
     FillRectWithColour(m_window, CColorManager::GetColor(0) & 0xFFFFFF);
     RedrawAll();
@@ -329,9 +331,20 @@ void CGUILayoutManager::Redraw()
 void CGUILayoutManager::DrawFrame()
 {
     UpdateAll();
+    if (!m_windowShown)
+        return;
     BeginWindowDrawing();
     DrawDirty();
     EndWindowDrawing();
+}
+
+void CGUILayoutManager::SetWindowShown(bool shown)
+{
+    if (shown == m_windowShown)
+        return;
+    m_windowShown = shown;
+    if (shown)
+        Redraw();
 }
 
 CGUIElement* CGUILayoutManager::GetElementAt(const GUIPoint* point)

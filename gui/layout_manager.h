@@ -62,6 +62,10 @@ public:
     // window, DrawFrame runs the frame's updates and draws what changed.
     void Redraw();
     void DrawFrame();
+    // While the window is hidden (unmapped or minimised) frames run the widgets' updates but draw
+    // nothing, and Redraw waits; showing it again paints the whole window.
+    void SetWindowShown(bool shown);
+    bool IsWindowShown() const { return m_windowShown; }
     // The next frame draws the whole window (backgrounds too), as after a popup that covered parts of
     // it closes. Marking the root dirty alone would pass the mark on to the widgets only.
     void InvalidateWindow();
@@ -132,6 +136,7 @@ private:
     std::atomic<ControllerMode> m_controllerMode{ControllerMode::kNone};
     int m_controllerFlag = -1;
     bool m_horizontalWaveforms = false;
+    bool m_windowShown = true;
     bool m_enabled[kPopupWidgetCount] = {true, true, true, false, false};
     std::string m_loadError;
     std::vector<int> m_registered;
@@ -139,3 +144,7 @@ private:
 };
 
 extern CGUILayoutManager* gLayoutManager;
+
+// Whether the window is seen: the self-drawing widgets (waveforms, overviews, flashing buttons) skip
+// their drawing while it is not, and the whole window is painted when it is shown again.
+inline bool IsWindowShown() { return !gLayoutManager || gLayoutManager->IsWindowShown(); }

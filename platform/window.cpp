@@ -287,6 +287,14 @@ bool PlatformWindow::Translate(const SDL_Event& e, PlatformEvent* out)
             m_canvas.AddDirty(m_canvas.Bounds());
             out->kind = PlatformEventKind::Exposed;
             return true;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+            out->kind = PlatformEventKind::Hidden;
+            return true;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+            out->kind = PlatformEventKind::Shown;
+            return true;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             out->kind = PlatformEventKind::FocusGained;
             return true;

@@ -33,6 +33,8 @@ enum class PlatformEventKind {
     Maximised,       // the window manager maximised the window (its maximise box or a double click)
     DisplayChanged,  // a display was added, removed or turned, or the window moved to another display
     FileDropped,     // files: the UTF-8 paths dropped together (text: the first), x, y: the drop point
+    Hidden,          // the window was unmapped or minimised: nothing of it is seen
+    Shown,           // the window is mapped and not minimised again (an Exposed follows)
     User,            // userCode, userData: posted by PlatformPushUserEvent
 };
 

@@ -3,6 +3,7 @@
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
+#include "gui/layout_manager.h"
 #include "screens/deck/gui_beat_buffer.h"
 
 CGUIBufferDrawTask::CGUIBufferDrawTask() { Init(); }
@@ -28,7 +29,7 @@ float CGUIBufferDrawTask::GetUrgency(uint32_t) { return m_attached ? 1.0f : -10.
 void CGUIBufferDrawTask::Run()
 {
     SetTimeStamp(GetMilliseconds());
-    if (m_visible) {
+    if (m_visible && IsWindowShown()) {
         BeginWindowDrawing();
         Draw();
         EndWindowDrawing();

@@ -9,6 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
+#include "gui/layout_manager.h"
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
@@ -122,7 +123,7 @@ void CGUIBufferOverview::SetDirty(bool dirty)
 void CGUIBufferOverview::Run()
 {
     SetTimeStamp(GetMilliseconds());
-    if (m_visible && m_attached) {
+    if (m_visible && m_attached && IsWindowShown()) {
         BeginWindowDrawing();
         Draw();
         EndWindowDrawing();

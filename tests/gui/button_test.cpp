@@ -76,6 +76,19 @@ TEST_F(ButtonIOTest, UserInputButtonsSendTheirEventInsteadOfToggling)
     EXPECT_EQ(recorder.seen, (std::vector<std::pair<int, int>>{{kPlayPause, 3}}));
 }
 
+TEST_F(ButtonIOTest, ALearntPlayButtonReachesItsHandlerAtOnceOtherEventsWaitForTheTick)
+{
+    auto play = Make<CGUIButton>({{u"userio_event", u"kPlayPause"}, {u"deck_id", u"0"}});
+    auto cue = Make<CGUIButton>({{u"userio_event", u"kCue"}, {u"deck_id", u"0"}});
+    auto keylock = Make<CGUIButton>({{u"userio_event", u"kKeylock"}, {u"deck_id", u"0"}});
+    play->MIDIInput(1.0f, 0, nullptr);
+    cue->MIDIInput(1.0f, 0, nullptr);
+    keylock->MIDIInput(1.0f, 0, nullptr);
+    EXPECT_EQ(recorder.seen, (std::vector<std::pair<int, int>>{{kPlayPause, 1}, {kCue, 1}}));
+    gUserIOManager->DeliverQueued();
+    EXPECT_EQ(recorder.seen, (std::vector<std::pair<int, int>>{{kPlayPause, 1}, {kCue, 1}, {kKeylock, 1}}));
+}
+
 TEST_F(ButtonIOTest, AHeldMidiButtonRepeatsAfterAQuarterSecond)
 {
     Watch(kPlayForwardA);
