@@ -2,6 +2,7 @@
 
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
+#include "app/cursor_routine.h"
 #include "app/gui_hooks.h"
 #include "app/drop_and_power.h"
 #include "app/scratch.h"
@@ -173,6 +174,11 @@ public:
         CM3UImporter().Import(copy, crate);
     }
     bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return ::DropOnAddCrateButton(drag); }
+    void SetResizeHover(CGUIElement* table, bool overColumnEdge) override
+    {
+        GetCursorRoutine().SetResizeHover(overColumnEdge);
+        GetCursorRoutine().SetResizeCursor(table);
+    }
 };
 
 // What the MIDI layer asks: the platter type shared by the on-screen platter controls (kept here until
