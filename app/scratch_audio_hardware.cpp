@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "audio/audio_stream.h"
+#include "audio/delayed_post.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
@@ -86,6 +87,10 @@ public:
         if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)
             decoder->SetPlatterRevolutionScale(1.0);
     }
+    void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
+    {
+        PostAppMessageAfter(delayMs, message, value, sender);
+    }
 };
 
 CPlayerHost g_playerHost;
@@ -102,7 +107,7 @@ void CScratchAudioHardware::CreateComputerOutput()
         return;
     InstallDeckProvider();
     CVirtualPlayerManager* decks = GetDeckPlayerManager();
-    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr, &g_playerHost);
+    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr, g_playerHost);
     if (m_mixer)
         m_mixer->SetStandalonePlayer(m_player);
 }
