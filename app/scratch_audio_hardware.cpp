@@ -18,6 +18,7 @@
 #include "deck/turntable_decoder.h"
 #include "effects/maps/effect_maps.h"
 #include "gui/layout_manager.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_level_meter.h"
 #include "library/database_manager.h"
@@ -413,11 +414,15 @@ void CScratchAudioHardware::ShowAudioLamps()
     }
 }
 
+// The decks' overviews are filled by their strips from what each deck reads; the button switches that.
 void CScratchAudioHardware::SetFillersEnabled(bool on)
 {
-    for (int deck = 0; gDeckManager && deck < gDeckManager->GetDeckCount(); ++deck)
-        if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
-            filler->SetEnabled(on);
+    if (!gLayoutManager)
+        return;
+    for (const char16_t* name :
+         {u"Buffer Overview A", u"Buffer Overview B", u"Buffer Overview C", u"Buffer Overview D"})
+        if (auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(name)))
+            strip->SetAutoFill(on);
 }
 
 void CScratchAudioHardware::DetachFillerDisplays()
