@@ -6,16 +6,16 @@ void CCursorRoutine::SetResizeCursor(CGUIElement* element)
 {
     if (!m_feedback)
         return;
-    platform::SetCursorShape(m_resizeHover ? platform::CursorShape::kResizeLeftRight : platform::CursorShape::kArrow);
+    platform::SetCursorShape(m_resizeHover ? platform::PointerShape::kResizeLeftRight : platform::PointerShape::kArrow);
     m_owner = element;
 }
 
 void CCursorRoutine::ShowDropFeedback(bool accepted)
 {
-    platform::SetCursorShape(accepted ? platform::CursorShape::kDropAccepted : platform::CursorShape::kArrow);
+    platform::SetCursorShape(accepted ? platform::PointerShape::kDropAccepted : platform::PointerShape::kArrow);
 }
 
-void CCursorRoutine::EndDropFeedback() { platform::SetCursorShape(platform::CursorShape::kArrow); }
+void CCursorRoutine::EndDropFeedback() { platform::SetCursorShape(platform::PointerShape::kArrow); }
 
 CCursorRoutine& GetCursorRoutine()
 {

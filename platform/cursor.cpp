@@ -5,19 +5,19 @@
 namespace platform {
 namespace {
 
-CursorShape g_shape = CursorShape::kArrow;
+PointerShape g_shape = PointerShape::kArrow;
 // The system cursor made for the shape shown, null while none was made (no video system yet).
 SDL_Cursor* g_cursor = nullptr;
 bool g_shown = false;  // g_shape is what the window system shows
 
-SDL_SystemCursor SystemCursor(CursorShape shape)
+SDL_SystemCursor SystemCursor(PointerShape shape)
 {
     switch (shape) {
-    case CursorShape::kResizeLeftRight:
+    case PointerShape::kResizeLeftRight:
         return SDL_SYSTEM_CURSOR_SIZEWE;
-    case CursorShape::kDropAccepted:
+    case PointerShape::kDropAccepted:
         return SDL_SYSTEM_CURSOR_HAND;
-    case CursorShape::kArrow:
+    case PointerShape::kArrow:
         break;
     }
     return SDL_SYSTEM_CURSOR_ARROW;
@@ -25,7 +25,7 @@ SDL_SystemCursor SystemCursor(CursorShape shape)
 
 }  // namespace
 
-void SetCursorShape(CursorShape shape)
+void SetCursorShape(PointerShape shape)
 {
     if (shape == g_shape && g_shown)
         return;
@@ -43,7 +43,7 @@ void SetCursorShape(CursorShape shape)
     g_shown = true;
 }
 
-CursorShape GetCursorShape() { return g_shape; }
+PointerShape GetCursorShape() { return g_shape; }
 
 void ReleaseCursors()
 {

@@ -192,21 +192,21 @@ TEST_F(LibraryDecksApp, ThePointerShowsColumnEdgesAndDropsAndHoldsWhileAButtonIs
     Start({440.0}, 1.0, "-12");
     CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
     ASSERT_NE(list, nullptr);
-    using platform::CursorShape;
+    using platform::PointerShape;
     CLibraryScreenHooks& hooks = GetLibraryScreenHooks();
     hooks.SetResizeHover(list, true);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kResizeLeftRight);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kResizeLeftRight);
     hooks.SetResizeHover(list, false);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kArrow);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
 
     hooks.SetResizeHover(list, true);
     const CBigRect at = list->GetBounds();
     const int x = (at.left + at.right) / 2, y = (at.top + at.bottom) / 2;
     ASSERT_TRUE(gScratch->MouseDown(x, y, 0));
     hooks.SetResizeHover(list, false);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kResizeLeftRight) << "the shape changed under a held button";
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kResizeLeftRight) << "the shape changed under a held button";
     gScratch->MouseUp(x, y);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kArrow);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
 
     CGUIElement* deck = gLayoutManager->FindElement(u"Buffer Overview A");
     ASSERT_NE(deck, nullptr);
@@ -217,9 +217,9 @@ TEST_F(LibraryDecksApp, ThePointerShowsColumnEdgesAndDropsAndHoldsWhileAButtonIs
     drag->SetKind(CGUIDragonDrop::kTracks);
     drag->AddSong(rows[0], nullptr);
     GetGUIHooks().UpdateDragTarget(drag, (deckAt.left + deckAt.right) / 2, (deckAt.top + deckAt.bottom) / 2);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kDropAccepted);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kDropAccepted);
     GetGUIHooks().UpdateDragTarget(drag, -1, -1);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kArrow);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
     drag->Release();
 }
 

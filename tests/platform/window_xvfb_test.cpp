@@ -87,23 +87,23 @@ protected:
 // and a new one that opens, and asking for the shape shown changes nothing.
 TEST_F(XvfbWindow, ThePointerTakesTheShapeAskedFor)
 {
-    using platform::CursorShape;
-    platform::SetCursorShape(CursorShape::kResizeLeftRight);
+    using platform::PointerShape;
+    platform::SetCursorShape(PointerShape::kResizeLeftRight);
     SDL_Cursor* resize = SDL_GetCursor();
     EXPECT_NE(resize, SDL_GetDefaultCursor());
-    platform::SetCursorShape(CursorShape::kResizeLeftRight);
+    platform::SetCursorShape(PointerShape::kResizeLeftRight);
     EXPECT_EQ(SDL_GetCursor(), resize) << "the same shape made a new cursor";
-    platform::SetCursorShape(CursorShape::kDropAccepted);
+    platform::SetCursorShape(PointerShape::kDropAccepted);
     EXPECT_NE(SDL_GetCursor(), resize);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kDropAccepted);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kDropAccepted);
     window.reset();
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kDropAccepted);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kDropAccepted);
     std::string error;
     window = platform::PlatformWindow::Create(kTitle, 1100, 720, false, &error);
     ASSERT_NE(window, nullptr) << error;
     EXPECT_NE(SDL_GetCursor(), SDL_GetDefaultCursor()) << "the new window lost the shape";
-    platform::SetCursorShape(CursorShape::kArrow);
-    EXPECT_EQ(platform::GetCursorShape(), CursorShape::kArrow);
+    platform::SetCursorShape(PointerShape::kArrow);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
 }
 
 // The window's own drag loop follows the pointer over the window, reports it leaving, and ends with the
@@ -141,13 +141,18 @@ TEST_F(XvfbWindow, TheWindowsOwnDragLoopFollowsThePointerToTheRelease)
     EXPECT_EQ(result.x, 310);
     EXPECT_EQ(result.y, 210);
     EXPECT_EQ(listener.seen, (std::vector<std::string>{"100,100", "left", "300,200"}));
-    std::vector<platform::PlatformEventKind> after;
-    platform::PlatformEvent event;
-    while (window->PollEvent(&event))
-        if (event.kind == platform::PlatformEventKind::User || event.kind == platform::PlatformEventKind::MouseUp)
-            after.push_back(event.kind);
-    EXPECT_EQ(after, (std::vector<platform::PlatformEventKind>{platform::PlatformEventKind::User,
-                                                               platform::PlatformEventKind::MouseUp}));
+    // What the queue holds now, in order (the window system's own events left out).
+    std::vector<std::string> after;
+    SDL_Event queued;
+    while (SDL_PeepEvents(&queued, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (queued.type == SDL_MOUSEBUTTONUP)
+            after.push_back("release");
+        else if (queued.type >= SDL_USEREVENT)
+            after.push_back("user " + std::to_string(queued.user.code));
+        else if (queued.type == SDL_MOUSEMOTION)
+            after.push_back("motion");
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"user 7", "release"}));
 
     // Escape cancels; the pointer that was over the window is reported leaving.
     listener.seen.clear();
