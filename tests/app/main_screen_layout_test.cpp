@@ -386,6 +386,7 @@ TEST_F(MainScreenLayout, TheLitLampsAndTheExitWaitReadInTheSmallestWindow)
     platform::PlatformCanvas canvas(1024, 700);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     Load(1024, 700);
+    ShowView(2);  // the four-deck view, whatever an earlier test left stored
     const CBigRect window(0, 0, 1024, 700);
     for (const char16_t* name : {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator"}) {
         auto* lamp = Find<CGUIHoldIndicator>(name);
