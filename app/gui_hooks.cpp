@@ -1,5 +1,6 @@
 #include "app/gui_hooks.h"
 
+#include "app/cursor_routine.h"
 #include "app/layout_gui.h"
 #include "app/scratch.h"
 #include "app/startup.h"
@@ -13,6 +14,7 @@
 #include "midi/midi_manager.h"
 #include "deck/deck_manager.h"
 #include "foundation/file_utils.h"
+#include "platform/drag_source.h"
 #include "platform/launcher.h"
 #include "platform/window.h"
 #include "screens/library/library_screen_support.h"
@@ -68,18 +70,23 @@ public:
             gScratch->SetUseFineSlider(on);
     }
 
-    // A drag of the window's own widgets: the widget under the pointer follows it and takes the drop.
+    // A drag of the window's own widgets: the widget under the pointer follows it and takes the drop;
+    // the pointer shows the hand where the drop would be taken.
     void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) override
     {
         if (!gScratch)
             return;
-        if (x < 0 || y < 0)
+        if (x < 0 || y < 0) {
             gScratch->EndDragOver(x, y);
-        else
-            gScratch->TrackDragOver(drag, x, y);
+            GetCursorRoutine().EndDropFeedback();
+            return;
+        }
+        gScratch->TrackDragOver(drag, x, y);
+        GetCursorRoutine().ShowDropFeedback(drag && gScratch->CanDropPayloadAt(drag, x, y));
     }
     bool DropDrag(CGUIDragonDrop* drag, int x, int y) override
     {
+        GetCursorRoutine().EndDropFeedback();
         return gScratch && drag && gScratch->DropPayloadAt(drag, x, y);
     }
 
@@ -124,9 +131,28 @@ public:
         return gDeckManager != nullptr && gDeckManager->GetSongInfo(deck) != nullptr;
     }
     int GetLibraryRowHeight() override { return LibraryRowHeight(); }
-    // Drags leave the window through the platform's own drag; the window has no drag loop of its own,
-    // so no drag is tracked here and the caller falls back.
-    bool TrackDrag(CGUIDragonDrop*, int, int, int, int) override { return false; }
+    // A drag the window system could not take (no X11 window): the window's own loop follows it over
+    // the window, with the same drop targets and pointer feedback, until the button comes up there.
+    bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
+    {
+        if (!drag)
+            return false;
+        struct Follower : platform::DragListener {
+            Follower(CApplicationGUIHooks* h, CGUIDragonDrop* d) : hooks(h), drag(d) {}
+            void DragOverWindow(int x, int y) override { hooks->UpdateDragTarget(drag, x, y); }
+            void DragLeftWindow() override { hooks->UpdateDragTarget(drag, -1, -1); }
+            CApplicationGUIHooks* hooks;
+            CGUIDragonDrop* drag;
+        } follower(this, drag);
+        const platform::DragResult result = platform::RunWindowDrag(&follower);
+        if (result.end == platform::DragEnd::kUnavailable)
+            return false;
+        if (result.end == platform::DragEnd::kDroppedInWindow)
+            DropDrag(drag, result.x, result.y);
+        else
+            GetCursorRoutine().EndDropFeedback();
+        return true;
+    }
     // The screen follows the hardware once per change of controller mode; the log names the set-up
     // that ran, so a user can see that a controller was taken up.
     void SetUpGUIForController(int modeMessage) override

@@ -2,6 +2,7 @@
 
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
+#include "app/cursor_routine.h"
 #include "app/gui_hooks.h"
 #include "app/drop_and_power.h"
 #include "app/scratch.h"
@@ -174,6 +175,11 @@ public:
         CM3UImporter().Import(copy, crate);
     }
     bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return ::DropOnAddCrateButton(drag); }
+    void SetResizeHover(CGUIElement* table, bool overColumnEdge) override
+    {
+        GetCursorRoutine().SetResizeHover(overColumnEdge);
+        GetCursorRoutine().SetResizeCursor(table);
+    }
 };
 
 // What the MIDI layer asks: the platter type of the controller's jog wheels, held by the platter

@@ -104,9 +104,10 @@ public:
 
     explicit CExitProgress(int width) : m_width(std::max(width, 1024))
     {
-        static const char16_t* const kNames[] = {u"message", u"background", u"message_color", u"halign"};
-        static const char16_t* const kValues[] = {u"", u"0x333333", u"0xFFFFFF", u"CENTER"};
-        m_name = std::make_unique<CGUIMessageBox>(4, kNames, kValues);
+        // The task's name in the song-info face (15 px bold): readable from a step back in a dark room.
+        static const char16_t* const kNames[] = {u"message", u"background", u"message_color", u"halign", u"font"};
+        static const char16_t* const kValues[] = {u"", u"0x333333", u"0xFFFFFF", u"CENTER", u"font_songinfo1"};
+        m_name = std::make_unique<CGUIMessageBox>(5, kNames, kValues);
         m_name->SetBounds(240, 140, m_width - 480, 40);
         m_bar.SetBounds(200, 200, m_width - 400, 20);
         m_bar.SetBackgroundColor(0x1A1A1A);

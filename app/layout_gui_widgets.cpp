@@ -1,5 +1,6 @@
 #include "app/layout_gui.h"
 
+#include "app/cursor_routine.h"
 #include "app/deck_screen_wiring.h"
 #include "app/shell.h"
 #include "app/startup.h"
@@ -201,8 +202,8 @@ bool CLayoutScratchGUI::MidiOverlayDoubleClick(int x, int y, int modifiers)
     const GUIPoint point = WindowPoint(x, y);
     return gGUIMIDIManager && gGUIMIDIManager->DoubleClick(&point, uint32_t(modifiers));
 }
-void CLayoutScratchGUI::SetResizeCursor(CGUIElement*) {}
-void CLayoutScratchGUI::SetCursorFeedback(bool) {}
+void CLayoutScratchGUI::SetResizeCursor(CGUIElement* element) { GetCursorRoutine().SetResizeCursor(element); }
+void CLayoutScratchGUI::SetCursorFeedback(bool allowed) { GetCursorRoutine().SetFeedback(allowed); }
 // The vendor's hardware panels: nothing to show without its link.
 void CLayoutScratchGUI::SetHardwareConnected(bool) {}
 void CLayoutScratchGUI::RefreshHardwareControls(int) {}

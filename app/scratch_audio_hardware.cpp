@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "audio/audio_stream.h"
+#include "audio/delayed_post.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
@@ -17,6 +18,7 @@
 #include "deck/turntable_decoder.h"
 #include "effects/maps/effect_maps.h"
 #include "gui/layout_manager.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_level_meter.h"
 #include "library/database_manager.h"
@@ -86,6 +88,10 @@ public:
         if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)
             decoder->SetPlatterRevolutionScale(1.0);
     }
+    void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
+    {
+        PostAppMessageAfter(delayMs, message, value, sender);
+    }
 };
 
 CPlayerHost g_playerHost;
@@ -102,7 +108,7 @@ void CScratchAudioHardware::CreateComputerOutput()
         return;
     InstallDeckProvider();
     CVirtualPlayerManager* decks = GetDeckPlayerManager();
-    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr, &g_playerHost);
+    m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr, g_playerHost);
     if (m_mixer)
         m_mixer->SetStandalonePlayer(m_player);
 }
@@ -408,11 +414,15 @@ void CScratchAudioHardware::ShowAudioLamps()
     }
 }
 
+// The decks' overviews are filled by their strips from what each deck reads; the button switches that.
 void CScratchAudioHardware::SetFillersEnabled(bool on)
 {
-    for (int deck = 0; gDeckManager && deck < gDeckManager->GetDeckCount(); ++deck)
-        if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
-            filler->SetEnabled(on);
+    if (!gLayoutManager)
+        return;
+    for (const char16_t* name :
+         {u"Buffer Overview A", u"Buffer Overview B", u"Buffer Overview C", u"Buffer Overview D"})
+        if (auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(name)))
+            strip->SetAutoFill(on);
 }
 
 void CScratchAudioHardware::DetachFillerDisplays()

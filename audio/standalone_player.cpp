@@ -16,9 +16,6 @@ namespace {
 
 std::atomic<CStandalonePlayer*> g_player{nullptr};
 
-class CDefaultPlayerHost final : public IStandalonePlayerHost {};
-CDefaultPlayerHost g_defaultHost;
-
 // kRestartStream values the player posts to itself: a restart held back by the back-off, and the
 // second and later attempts to open the output.
 constexpr intptr_t kDeferredRestart = 1;
@@ -29,13 +26,8 @@ constexpr int kMessages[] = {kVCI300Mode,         kNumarkNK14Mode, kNumarkNS7Mod
 
 }  // namespace
 
-void IStandalonePlayerHost::PostAfter(int delayMs, int message, intptr_t value, void* sender)
-{
-    PostAppMessageAfter(delayMs, message, value, sender);
-}
-
-CStandalonePlayer::CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost* host)
-    : m_host(host ? host : &g_defaultHost), m_deck(firstDeck),
+CStandalonePlayer::CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost& host)
+    : m_host(&host), m_deck(firstDeck),
       m_device(new CFakeAudioDevice(kDeviceRate, 2, kDeviceFrames, &CStandalonePlayer::Render)),
       m_input(new CDecoderInput(0)), m_chain(new CSignalChain), m_fader(new CFader(-1))
 {

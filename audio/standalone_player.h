@@ -40,18 +40,18 @@ protected:
     ~IComputerOutputMix() = default;
 };
 
-// What the player asks of the deck manager and the main thread. Defaults do nothing.
+// What the player asks of the deck manager and the main thread; the application answers over its decks.
 class IStandalonePlayerHost {
 public:
     // Thread: main.
-    virtual bool IsAutoPlayActive(int deck) { return false; }
-    virtual void SetAutoPlay(int deck, bool on) {}
+    virtual bool IsAutoPlayActive(int deck) = 0;
+    virtual void SetAutoPlay(int deck, bool on) = 0;
     // Ends a jog scratch on the deck (without its release ramp).
-    virtual void EndJogScratch(int deck) {}
+    virtual void EndJogScratch(int deck) = 0;
     // The deck's platter revolution scale and its velocity manager's pending input.
-    virtual void ResetPlatter(int deck) {}
-    // Posts the message on the main thread after `delayMs` without blocking (default: a timer).
-    virtual void PostAfter(int delayMs, int message, intptr_t value, void* sender);
+    virtual void ResetPlatter(int deck) = 0;
+    // Posts the message on the main thread after `delayMs` without blocking (PostAppMessageAfter).
+    virtual void PostAfter(int delayMs, int message, intptr_t value, void* sender) = 0;
 
 protected:
     ~IStandalonePlayerHost() = default;
@@ -67,7 +67,7 @@ public:
 
     // Thread: main. `firstDeck` is the first deck's decoder (null: the player renders silence); the
     // audio is pulled through the deck provider's deck 0. Becomes the process's player.
-    explicit CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost* host = nullptr);
+    CStandalonePlayer(CTurntableDecoder* firstDeck, IStandalonePlayerHost& host);
     ~CStandalonePlayer() override;
     CStandalonePlayer(const CStandalonePlayer&) = delete;
     CStandalonePlayer& operator=(const CStandalonePlayer&) = delete;

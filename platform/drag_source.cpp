@@ -474,6 +474,83 @@ DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener,
     return result;
 }
 
+DragResult RunWindowDrag(DragListener* listener)
+{
+    DragResult result;
+    if (!listener || !SDL_WasInit(SDL_INIT_VIDEO))
+        return result;
+    SDL_Window* window = SDL_GetMouseFocus();
+    if (!window)
+        window = SDL_GetKeyboardFocus();
+    for (Uint32 id = 1; !window && id <= 16; ++id)
+        window = SDL_GetWindowFromID(id);
+    if (!window)
+        return result;
+    std::vector<SDL_Event> kept;
+    bool over = true;  // the drag starts over the window
+    result.end = DragEnd::kCancelled;
+    SDL_Event event;
+    while (SDL_WaitEvent(&event)) {
+        bool done = false;
+        bool keep = true;
+        switch (event.type) {
+        case SDL_MOUSEMOTION: {
+            int width = 0, height = 0;
+            SDL_GetWindowSize(window, &width, &height);
+            const int x = event.motion.x, y = event.motion.y;
+            const bool inside = x >= 0 && y >= 0 && x < width && y < height;
+            if (inside)
+                listener->DragOverWindow(x, y);
+            else if (over)
+                listener->DragLeftWindow();
+            over = inside;
+            keep = false;
+            break;
+        }
+        case SDL_MOUSEBUTTONUP: {
+            int width = 0, height = 0;
+            SDL_GetWindowSize(window, &width, &height);
+            const int x = event.button.x, y = event.button.y;
+            if (x >= 0 && y >= 0 && x < width && y < height) {
+                result.end = DragEnd::kDroppedInWindow;
+                result.x = x;
+                result.y = y;
+            }
+            done = true;
+            break;
+        }
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_ESCAPE) {
+                done = true;
+                keep = false;  // the key ended the drag; the program does not see it
+            }
+            break;
+        case SDL_QUIT:
+            done = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE && over) {
+                listener->DragLeftWindow();
+                over = false;
+            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                done = true;
+            }
+            break;
+        default:
+            break;
+        }
+        if (keep)
+            kept.push_back(event);
+        if (done)
+            break;
+    }
+    if (result.end != DragEnd::kDroppedInWindow && over)
+        listener->DragLeftWindow();
+    for (SDL_Event& waiting : kept)
+        SDL_PushEvent(&waiting);
+    return result;
+}
+
 std::string FileUri(const std::string& utf8Path)
 {
     if (utf8Path.empty() || utf8Path[0] != '/')

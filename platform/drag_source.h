@@ -40,6 +40,13 @@ struct DragResult {
 DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener, int finishTimeoutMs = 5000,
                    int statusTimeoutMs = 1000);
 
+// The window's own drag loop, for a drag that cannot go through the window system (RunDrag answered
+// kUnavailable): follows the pointer over the program's SDL window until the button comes up (dropped in
+// the window at that point, or cancelled outside it) or Escape is pressed (cancelled); the pointer
+// leaving the window is reported. The events that are not the drag's, the button release among them,
+// stay queued for the program in their order. Returns: kUnavailable without a window.
+DragResult RunWindowDrag(DragListener* listener);
+
 // The file:// URI of an absolute UTF-8 path: every byte but the unreserved characters and "/" is
 // percent-encoded. Returns: empty for a path that is empty or not absolute.
 std::string FileUri(const std::string& utf8Path);

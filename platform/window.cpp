@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+#include "platform/cursor.h"
 #include "platform/key_map.h"
 #include "platform/sdl_clipboard.h"
 
@@ -107,6 +108,8 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
     result->m_canvas.SetPresenter([self](const PlatformRegion& region) { self->Present(region); });
     // Copy and paste reach other programs while the window exists.
     platform::InstallSDLClipboard();
+    // The pointer keeps the shape the program last asked for.
+    SetCursorShape(GetCursorShape());
     return result;
 }
 
@@ -115,6 +118,7 @@ PlatformWindow::~PlatformWindow()
     m_canvas.SetPresenter(nullptr);
     if (m_window) {
         platform::RemoveSDLClipboard();
+        ReleaseCursors();
         SDL_DestroyWindow(m_window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         // With nothing else of SDL in use, shut it down whole (that also releases its D-Bus link).

@@ -220,6 +220,14 @@ void CGUIBufferOverview::Update()
     }
 }
 
+void CGUIBufferOverview::SetAutoFill(bool on)
+{
+    if (on == m_autoFill)
+        return;
+    m_autoFill = on;
+    SetDirty(true);
+}
+
 void CGUIBufferOverview::BuildFromCache()
 {
     CScratchDynBuffer* cache = GetDynBuffer();
@@ -436,7 +444,8 @@ void CGUIBufferOverview::Draw()
             m_strip->Fill(NamedColour(u"kRGBInfoDisplay"));
     } else {
         m_songLength = cache->GetTotalFrames();
-        BuildFromCache();
+        if (m_autoFill)
+            BuildFromCache();
         auto columnOf = [&](double frames) {
             return m_songLength > 0.0 ? std::clamp(int(std::trunc(frames / m_songLength * L)), 0, L) : 0;
         };

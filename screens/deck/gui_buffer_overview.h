@@ -63,6 +63,10 @@ public:
     int GetRedrawFlags() const { return m_redraw; }
     int GetColumnsDrawn() const { return m_columnsDrawn; }
     bool IsColumnBuilt(int column) const { return column >= 0 && column < 240 && m_built[column]; }
+    // Whether the strip fills the song's missing overview columns from what the deck has read ("Auto
+    // Fill Overviews Button"; on at start). Switched off it shows only the overview the song brought.
+    void SetAutoFill(bool on);
+    bool IsAutoFill() const { return m_autoFill; }
 
     // A palette index as 0xRRGGBB (a 6 x 6 x 6 cube; codes past the cube are black).
     static uint32_t PaletteColour(uint8_t code);
@@ -78,6 +82,7 @@ private:
     double SampleRate() const;
     void Seek(const GUIPoint* point);
     void BuildFromCache();
+    bool m_autoFill = true;
     // `background`: the display's background colour.
     void DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes, uint32_t background);
     // DrawColumn, or the column's pixels from the last time it was drawn from the same inputs.

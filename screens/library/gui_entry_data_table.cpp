@@ -15,6 +15,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "screens/library/gui_column_header.h"
+#include "screens/library/library_screen_hooks.h"
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
@@ -376,6 +377,8 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model),
 
 CGUIEntryDataTable::~CGUIEntryDataTable()
 {
+    if (m_resizeCursorShown)
+        GetLibraryScreenHooks().SetResizeHover(this, false);
     EndEdit(false, true);
     for (int id : kTableMessages)
         UnregisterFromAppMessage(id, this);
@@ -1167,6 +1170,21 @@ void CGUIEntryDataTable::Update()
     GetGUIHooks().GetMousePosition(&x, &y);
     m_lastMouse.h = int16_t(x);
     m_lastMouse.v = int16_t(y);
+    UpdateHeaderCursor();
+}
+
+// The left-right arrows over a column edge of the header, the arrow elsewhere over the table; a table
+// that showed the arrows gives them back when the pointer leaves it, so they never stay behind.
+void CGUIEntryDataTable::UpdateHeaderCursor()
+{
+    const bool shown = IsVisible() && IsAttached();
+    const bool inHeader = shown && m_header && m_header->HitTest(&m_lastMouse);
+    const bool overTable = inHeader || (shown && m_view.Contains(m_lastMouse));
+    if (!overTable && !m_resizeCursorShown)
+        return;
+    const bool edge = inHeader && m_header->DividerAt(&m_lastMouse) != nullptr;
+    GetLibraryScreenHooks().SetResizeHover(this, edge);
+    m_resizeCursorShown = edge;
 }
 
 bool CGUIEntryDataTable::IsDirty()

@@ -41,6 +41,8 @@ public:
     bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override;
     void Show() override;
     void Update() override;
+    // Tells the shell whether the pointer is over a column edge of the header (each tick).
+    void UpdateHeaderCursor();
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool CharInput(char16_t character, uint16_t modifiers, const char16_t* text) override;
     void SetFocus(bool focus) override;
@@ -222,6 +224,7 @@ protected:
     int m_columnDropX = -1;
     bool m_dropActive = false;
     GUIPoint m_lastMouse;
+    bool m_resizeCursorShown = false;  // this table set the left-right arrows (a column edge is under the pointer)
     GUIPoint m_pressPoint;
     uint32_t m_modifiers = 0;
     bool m_pendingClick = false;

@@ -11,6 +11,7 @@ public:
     void QueueFolderScan(const char16_t* path, const char16_t* crateName) override {}
     void ImportPlaylist(const char16_t* path, CCrate* crate) override {}
     bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return false; }
+    void SetResizeHover(CGUIElement* table, bool overColumnEdge) override {}
 };
 CNotInstalled g_defaultHooks;
 CLibraryScreenHooks* g_hooks = &g_defaultHooks;

@@ -8,6 +8,7 @@
 
 class CCrate;
 class CGUIDragonDrop;
+class CGUIElement;
 class CSongInfo;
 
 class CLibraryScreenHooks {
@@ -26,6 +27,9 @@ public:
     // Hands a drop that landed on no row of the crate list to the "Add Crate Button", which makes
     // crates of it. Returns: whether the button took it (false without the button).
     virtual bool DropOnAddCrateButton(CGUIDragonDrop* drag) = 0;
+    // The pointer is over `table`, on a column edge of its header (`overColumnEdge`) or not: the shell
+    // sets its resize-hover flag and shows the left-right arrows or the arrow (while no button is held).
+    virtual void SetResizeHover(CGUIElement* table, bool overColumnEdge) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -30,7 +30,9 @@
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "foundation/task.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
+#include "gui/gui_hooks.h"
 #include "gui/gui_modal_question.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
@@ -42,7 +44,9 @@
 #include "library/song_review_manager.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
+#include "platform/cursor.h"
 #include "screens/deck/gui_hold_indicator.h"
+#include "screens/library/library_screen_hooks.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/scoped_temp.h"
 
@@ -185,6 +189,45 @@ TEST_F(LibraryDecksApp, ASongEndingWithAutoPlayLoadsTheNextRowAndPlaysIt)
     EXPECT_TRUE(TickUntil([] { return gDeckManager->GetDeckDecoder(0)->GetPlayPosition() > 0.5; }))
         << "the next song does not play";
     EXPECT_TRUE(rows[0]->IsPlayed()) << "the finished song is not marked played";
+}
+
+// The pointer over a column edge of the library's header shows the left-right arrows and the arrow
+// elsewhere; while a button is held (a column being resized) it keeps its shape until the release. A
+// dragged song shows the hand over a deck, which takes it, and the arrow once the drag leaves.
+TEST_F(LibraryDecksApp, ThePointerShowsColumnEdgesAndDropsAndHoldsWhileAButtonIsDown)
+{
+    Start({440.0}, 1.0, "-12");
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    using platform::PointerShape;
+    CLibraryScreenHooks& hooks = GetLibraryScreenHooks();
+    hooks.SetResizeHover(list, true);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kResizeLeftRight);
+    hooks.SetResizeHover(list, false);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
+
+    hooks.SetResizeHover(list, true);
+    const CBigRect at = list->GetBounds();
+    const int x = (at.left + at.right) / 2, y = (at.top + at.bottom) / 2;
+    ASSERT_TRUE(gScratch->MouseDown(x, y, 0));
+    hooks.SetResizeHover(list, false);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kResizeLeftRight) << "the shape changed under a held button";
+    gScratch->MouseUp(x, y);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
+
+    CGUIElement* deck = gLayoutManager->FindElement(u"Buffer Overview A");
+    ASSERT_NE(deck, nullptr);
+    const CBigRect deckAt = deck->GetBounds();
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    drag->AddSong(rows[0], nullptr);
+    GetGUIHooks().UpdateDragTarget(drag, (deckAt.left + deckAt.right) / 2, (deckAt.top + deckAt.bottom) / 2);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kDropAccepted);
+    GetGUIHooks().UpdateDragTarget(drag, -1, -1);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
+    drag->Release();
 }
 
 TEST_F(LibraryDecksApp, ALoudMixLightsTheLimiterLamp)

@@ -13,6 +13,7 @@
 #include "deck/block_format.h"
 #include "formats/wave_info.h"
 #include "app/layer_hooks.h"
+#include "app/layout_gui.h"
 #include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -48,6 +49,7 @@
 #include "screens/deck/gui_deck_target.h"
 #include "screens/deck/gui_deck_view_grid.h"
 #include "screens/deck/gui_effects_info_display.h"
+#include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_info_display.h"
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_level_meter.h"
@@ -377,6 +379,45 @@ TEST_F(MainScreenLayout, TheExitScreenPromptFitsTheSmallestWindow)
     m_manager->GetRoot()->Draw();
     EndWindowDrawing();
     nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/exit_screen_damage.png", "exit_screen_damage.png", 200);
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+}
+
+// The status row's lamps, lit, and the exit wait's panel over the window, in the smallest window: each
+// lamp shows its whole word beside it, and the task's name and the bar stand clear on the panel.
+TEST_F(MainScreenLayout, TheLitLampsAndTheExitWaitReadInTheSmallestWindow)
+{
+    platform::PlatformCanvas canvas(1024, 700);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    Load(1024, 700);
+    ShowView(2);  // the four-deck view, whatever an earlier test left stored
+    const CBigRect window(0, 0, 1024, 700);
+    for (const char16_t* name : {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator"}) {
+        auto* lamp = Find<CGUIHoldIndicator>(name);
+        ASSERT_NE(lamp, nullptr) << Narrow(name);
+        EXPECT_TRUE(lamp->IsAttached()) << Narrow(name);
+        EXPECT_TRUE(window.EnclosesRect(lamp->GetBounds())) << Narrow(name);
+        lamp->Trigger();
+    }
+    if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
+        clock->SetMessage(u"12:00");
+    BeginWindowDrawing();
+    m_manager->GetRoot()->SetDirty(true);
+    m_manager->GetRoot()->Draw();
+    EndWindowDrawing();
+    for (const char16_t* name : {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator"})
+        EXPECT_TRUE(Find<CGUIHoldIndicator>(name)->IsLampPainted()) << Narrow(name);
+    nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/status_lamps_lit.png", "status_lamps_lit.png", 200);
+
+    CLayoutScratchGUI gui;
+    CTaskProgressText* text = nullptr;
+    CTaskProgressBar* bar = gui.OpenExitProgress(&text);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(text, nullptr);
+    text->SetProgressText(u"Writing tags to 1,204 songs");
+    bar->SetProgressFraction(0.4f);
+    gui.ShowExitProgress();
+    nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/exit_wait.png", "exit_wait.png", 200);
+    gui.CloseExitProgress();
     ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }
 

@@ -22,6 +22,7 @@
 #include "effects/maps/effect_maps.h"
 #include "foundation/support_folder.h"
 #include "tests/audio/tone_decks.h"
+#include "tests/support/player_host.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace {
@@ -71,11 +72,6 @@ public:
     void PostAfter(int, int, intptr_t, void*) override {}
 };
 
-class CQuietPlayerHost : public IStandalonePlayerHost {
-public:
-    void PostAfter(int, int, intptr_t, void*) override {}
-};
-
 struct Levels {
     double a = 0.0;        // deck A's tone on the left output
     double b = 0.0;        // deck B's tone
@@ -95,7 +91,7 @@ protected:
         decks.Load(1, kToneB, kLevelB);
         SetAudioDeckProvider(&decks);
         mixer = std::make_unique<CNativeMixer>(&host);
-        player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, &playerHost);
+        player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, playerHost);
         // No controller: the player is handed the computer graph (it is not started, so no device
         // renders; the test calls the player's render itself).
         mixer->SetStandalonePlayer(player.get());
@@ -149,7 +145,7 @@ protected:
     nuvio_test::ScopedEnv home{"HOME", m_temp.Path().string()};
     TonesProvider decks;
     CQuietMixerHost host;
-    CQuietPlayerHost playerHost;
+    nuvio_test::CRecordingPlayerHost playerHost;
     std::unique_ptr<CNativeMixer> mixer;
     std::unique_ptr<CStandalonePlayer> player;
     AudioChannelBuffers outputs;

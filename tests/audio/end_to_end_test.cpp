@@ -5,6 +5,7 @@
 // upfaders and the crossfader give, and play on without a gap or a phase jump for 10 s.
 
 #include "tests/support/null_hooks.h"
+#include "tests/support/player_host.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -315,6 +316,7 @@ protected:
     CControlsFactory controls;
     std::unique_ptr<CDeckEngineProvider> provider;
     CTestMixerHost host;
+    nuvio_test::CRecordingPlayerHost playerHost{true};
     std::unique_ptr<CNativeMixer> mixer;
     std::unique_ptr<CStandalonePlayer> player;
     std::vector<CSongInfo*> songs;
@@ -451,7 +453,7 @@ TEST_F(EndToEndTest, StandalonePlayerPlaysTheFirstDeckOnTheComputerOutput)
 {
     CSongInfo* a = ToneSong("a.wav", kToneA, 4.0);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, a, nullptr, false, nullptr, false));
-    player = std::make_unique<CStandalonePlayer>(gDeckManager->GetDeckDecoder(0));
+    player = std::make_unique<CStandalonePlayer>(gDeckManager->GetDeckDecoder(0), playerHost);
     player->SetGain(1.0f);
     player->Start();
     ASSERT_TRUE(player->IsRunning());

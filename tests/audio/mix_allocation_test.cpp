@@ -20,6 +20,7 @@
 
 #include "tests/support/allocation_counter.h"
 #include "tests/support/audio_callback.h"
+#include "tests/support/player_host.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ TEST_F(MixAllocationTest, RenderAllocatesNothingWhileControlsMove)
     graph.TearDown();
 
     // The stand-alone player's render.
-    CStandalonePlayer player(&decks.decks[0].decoder);
+    nuvio_test::CRecordingPlayerHost host;
+    CStandalonePlayer player(&decks.decks[0].decoder, host);
     for (int b = 0; b < 20; ++b)
         nuvio_test::AsAudioCallback([&] { CStandalonePlayer::Render(512, nullptr, &out.set, 0, 0); });
     g_audioAllocations = 0;

@@ -26,6 +26,7 @@
 #include "effects/core/stereo_processor.h"
 #include "effects/maps/effect_catalogue.h"
 #include "tests/audio/tone_decks.h"
+#include "tests/support/player_host.h"
 
 using MixConcurrencyTest = BusTest;
 
@@ -146,11 +147,6 @@ TEST_F(MixConcurrencyTest, RestPathRunsWhileControlsMoveAndEffectsAreSwapped)
 
 namespace {
 
-class CQuietPlayerHost : public IStandalonePlayerHost {
-public:
-    void PostAfter(int, int, intptr_t, void*) override {}
-};
-
 }  // namespace
 
 TEST_F(MixConcurrencyTest, ComputerGraphPlaysOnThePlayersThreadWhileControlsMoveAndItIsHandedOver)
@@ -169,10 +165,10 @@ TEST_F(MixConcurrencyTest, ComputerGraphPlaysOnThePlayersThreadWhileControlsMove
     for (int d = 0; d < 4; ++d)
         decks.Load(d, 500.0 + 50.0 * d, 0.3f);
     SetAudioDeckProvider(&decks);
-    CQuietPlayerHost host;
+    nuvio_test::CRecordingPlayerHost host;
     {
         CNativeMixer mixer;
-        CStandalonePlayer player(&decks.decks[0].decoder, &host);
+        CStandalonePlayer player(&decks.decks[0].decoder, host);
         mixer.SetStandalonePlayer(&player);
         player.Start();
         ASSERT_TRUE(player.IsOnTimerDevice());

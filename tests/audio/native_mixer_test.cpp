@@ -121,8 +121,12 @@ public:
     }
     bool IsAutoPlayActive(int) override { return autoPlay; }
     void SetAutoPlay(int, bool on) override { autoPlay = on; }
+    void EndJogScratch(int) override { ++jogScratchEnds; }
+    void ResetPlatter(int) override { ++platterResets; }
     std::vector<DelayedPost> posts;
     bool autoPlay = false;
+    int jogScratchEnds = 0;
+    int platterResets = 0;
 };
 
 // What the application object does with the mixer's and the player's messages.
@@ -186,7 +190,7 @@ protected:
         SetAudioDeckProvider(&decks);
         mixer = std::make_unique<CNativeMixer>(&host);
         mixer->SetControllerTable(kRows, 4);
-        player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, &playerHost);
+        player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, playerHost);
         mixer->SetStandalonePlayer(player.get());
         app = std::make_unique<CAppStandIn>(mixer.get());
     }

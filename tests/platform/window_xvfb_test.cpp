@@ -1,5 +1,7 @@
 // The SDL window adapter on a real X server: a private Xvfb display, checked with xdotool and
 // xwininfo. Skipped when Xvfb or the X tools are not installed.
+#include "platform/cursor.h"
+#include "platform/drag_source.h"
 #include "platform/key_map.h"
 #include "platform/window.h"
 
@@ -80,6 +82,89 @@ protected:
     std::string display;
     std::unique_ptr<platform::PlatformWindow> window;
 };
+
+// The window system shows the shape asked for; the shape is remembered across a window that closes
+// and a new one that opens, and asking for the shape shown changes nothing.
+TEST_F(XvfbWindow, ThePointerTakesTheShapeAskedFor)
+{
+    using platform::PointerShape;
+    platform::SetCursorShape(PointerShape::kResizeLeftRight);
+    SDL_Cursor* resize = SDL_GetCursor();
+    EXPECT_NE(resize, SDL_GetDefaultCursor());
+    platform::SetCursorShape(PointerShape::kResizeLeftRight);
+    EXPECT_EQ(SDL_GetCursor(), resize) << "the same shape made a new cursor";
+    platform::SetCursorShape(PointerShape::kDropAccepted);
+    EXPECT_NE(SDL_GetCursor(), resize);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kDropAccepted);
+    window.reset();
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kDropAccepted);
+    std::string error;
+    window = platform::PlatformWindow::Create(kTitle, 1100, 720, false, &error);
+    ASSERT_NE(window, nullptr) << error;
+    EXPECT_NE(SDL_GetCursor(), SDL_GetDefaultCursor()) << "the new window lost the shape";
+    platform::SetCursorShape(PointerShape::kArrow);
+    EXPECT_EQ(platform::GetCursorShape(), PointerShape::kArrow);
+}
+
+// The window's own drag loop follows the pointer over the window, reports it leaving, and ends with the
+// release where it happened; the events that are not the drag's stay queued in their order, the release
+// among them.
+TEST_F(XvfbWindow, TheWindowsOwnDragLoopFollowsThePointerToTheRelease)
+{
+    struct Listener : platform::DragListener {
+        void DragOverWindow(int x, int y) override { seen.push_back(std::to_string(x) + "," + std::to_string(y)); }
+        void DragLeftWindow() override { seen.push_back("left"); }
+        std::vector<std::string> seen;
+    } listener;
+    const Uint32 id = SDL_GetWindowID(window->GetSDLWindow());
+    auto motion = [&](int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = id;
+        e.motion.x = x;
+        e.motion.y = y;
+        SDL_PushEvent(&e);
+    };
+    ASSERT_TRUE(platform::PlatformPushUserEvent(7, 70));
+    motion(100, 100);
+    motion(2000, 100);
+    motion(300, 200);
+    SDL_Event up{};
+    up.type = SDL_MOUSEBUTTONUP;
+    up.button.windowID = id;
+    up.button.button = SDL_BUTTON_LEFT;
+    up.button.x = 310;
+    up.button.y = 210;
+    SDL_PushEvent(&up);
+    const platform::DragResult result = platform::RunWindowDrag(&listener);
+    EXPECT_EQ(result.end, platform::DragEnd::kDroppedInWindow);
+    EXPECT_EQ(result.x, 310);
+    EXPECT_EQ(result.y, 210);
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"100,100", "left", "300,200"}));
+    // What the queue holds now, in order (the window system's own events left out).
+    std::vector<std::string> after;
+    SDL_Event queued;
+    while (SDL_PeepEvents(&queued, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (queued.type == SDL_MOUSEBUTTONUP)
+            after.push_back("release");
+        else if (queued.type >= SDL_USEREVENT)
+            after.push_back("user " + std::to_string(queued.user.code));
+        else if (queued.type == SDL_MOUSEMOTION)
+            after.push_back("motion");
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"user 7", "release"}));
+
+    // Escape cancels; the pointer that was over the window is reported leaving.
+    listener.seen.clear();
+    motion(50, 60);
+    SDL_Event escape{};
+    escape.type = SDL_KEYDOWN;
+    escape.key.windowID = id;
+    escape.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&escape);
+    EXPECT_EQ(platform::RunWindowDrag(&listener).end, platform::DragEnd::kCancelled);
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"50,60", "left"}));
+}
 
 TEST_F(XvfbWindow, TitleSizeAndTranslatedKeys)
 {

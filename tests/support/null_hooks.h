@@ -217,4 +217,5 @@ public:
     void QueueFolderScan(const char16_t* path, const char16_t* crateName) override {}
     void ImportPlaylist(const char16_t* path, CCrate* crate) override {}
     bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return false; }
+    void SetResizeHover(CGUIElement* table, bool overColumnEdge) override {}
 };

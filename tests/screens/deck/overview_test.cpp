@@ -200,6 +200,27 @@ TEST_F(OverviewTest, BuildsMissingColumnsFromTheCache)
     EXPECT_FALSE(strip.IsColumnBuilt(10));
 }
 
+// With auto fill off the strip shows the song's own overview and builds nothing; switched on again it
+// fills the missing columns.
+TEST_F(OverviewTest, AutoFillOffBuildsNoColumn)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    deck.song->GetOverview()->Clear();
+    platform::PlatformCanvas canvas(240, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    strip.SetAutoFill(false);
+    Bind(strip, manager, 240, 30);
+    Show(strip);
+    EXPECT_FALSE(strip.IsColumnBuilt(10));
+    EXPECT_FALSE(deck.song->GetOverview()->HasColumn(10));
+    strip.SetAutoFill(true);
+    Show(strip);
+    EXPECT_TRUE(strip.IsColumnBuilt(10));
+    EXPECT_TRUE(deck.song->GetOverview()->HasColumn(10));
+}
+
 TEST_F(OverviewTest, ClickSeeksTheDeck)
 {
     SyntheticDeck deck(40.0);

@@ -14,6 +14,7 @@
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_column_header.h"
 #include "screens/library/gui_entry_data.h"
+#include "screens/library/library_screen_hooks.h"
 
 namespace {
 
@@ -716,6 +717,59 @@ TEST_F(TrackListPointerTest, HoveringAMissingTracksStatusCellShowsWhereItWasLook
     table->Update();
     EXPECT_TRUE(status.texts.empty());
     table->Deactivate();
+}
+
+// Each update tells the shell whether the pointer is on a column edge of the header (the left-right
+// arrows) or elsewhere over the table (the arrow); a table that asked for the arrows gives them back
+// once when the pointer leaves it, and says nothing more while the pointer is away.
+TEST_F(TrackListPointerTest, ThePointerOnAColumnEdgeAsksForTheResizeArrows)
+{
+    struct CursorRecorder : CNullLibraryScreenHooks {
+        void SetResizeHover(CGUIElement* from, bool edge) override
+        {
+            tables.push_back(from);
+            edges.push_back(edge);
+        }
+        std::vector<CGUIElement*> tables;
+        std::vector<bool> edges;
+    } cursor;
+    PointerAt pointer;
+    SetGUIHooks(&pointer);
+    SetLibraryScreenHooks(&cursor);
+    MakeTable(FourArtists());
+    table->Attach(nullptr);
+    const CBigRect head = table->GetHeader()->GetBounds();
+    const CBigRect first = HeaderCells(table->GetHeader()).front()->GetBounds();
+    const int away = 2000;
+    const struct {
+        int x, y;
+        std::vector<bool> edges;
+    } steps[] = {
+        {first.right - 2, head.top + 2, {true}},
+        {first.right + 3, head.top + 2, {true}},
+        {first.left + first.Width() / 2, head.top + 2, {false}},
+        {first.right - 1, head.top + 2, {true}},
+        {first.right - 1, head.bottom + 20, {false}},  // the rows under the edge
+        {first.right - 1, head.top + 2, {true}},
+        {away, away, {false}},
+        {away, away, {}},
+    };
+    for (const auto& step : steps) {
+        cursor.edges.clear();
+        pointer.x = step.x;
+        pointer.y = step.y;
+        table->Update();
+        EXPECT_EQ(cursor.edges, step.edges) << step.x << "," << step.y;
+    }
+    EXPECT_EQ(cursor.tables.front(), table.get());
+    // Gone while it showed the arrows, a table gives them back.
+    pointer.x = first.right - 1;
+    pointer.y = head.top + 2;
+    table->Update();
+    cursor.edges.clear();
+    table.reset();
+    EXPECT_EQ(cursor.edges, std::vector<bool>{false});
+    SetLibraryScreenHooks(nullptr);
 }
 
 TEST_F(TrackListPointerTest, TheColourPickerOpenedNearTheCornerStaysInsideTheView)
