@@ -25,6 +25,7 @@
 #include "deck/deck_turntable_decoder.h"
 #include "deck/syncable_object.h"
 #include "gui/gui_progress_bar.h"
+#include "gui/gui_warning.h"
 #include "gui/status_bar.h"
 #include "bus/userio_manager.h"
 #include "deck/velocity_manager.h"
@@ -208,6 +209,26 @@ TEST_F(Startup, TheFirstDeckToSyncShowsTheSyncHintOnTheStatusBar)
     publish(1, CSyncableObject::kStateTempo);
     EXPECT_EQ(gStatusBarManager->GetWaitingCount(), 1) << "after nobody synced, the next engagement shows it again";
 
+    ShutdownApplication();
+    ShutdownProcessServices();
+}
+
+// When the computer's audio output cannot be opened the stand-alone player says so, and the status
+// row tells the DJ until the output opens again.
+TEST_F(Startup, TheStatusRowSaysWhenThereIsNoSoundCard)
+{
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    auto* warning = dynamic_cast<CGUIWarning*>(gLayoutManager->FindElement(u"Sound Card Warning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->IsVisible());
+    SendAppMessage(kShowSoundCardError, 1, nullptr);
+    EXPECT_TRUE(warning->IsVisible());
+    EXPECT_TRUE(warning->TakesUpSpace());
+    EXPECT_EQ(warning->GetText(), u"NO SOUND CARD");
+    SendAppMessage(kShowSoundCardError, 0, nullptr);
+    EXPECT_FALSE(warning->IsVisible());
+    EXPECT_FALSE(warning->TakesUpSpace());
     ShutdownApplication();
     ShutdownProcessServices();
 }
