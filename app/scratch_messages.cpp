@@ -78,6 +78,15 @@ bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* s
     case kReconnectMidi:
         m_hardware->RescanMIDI(true);
         return true;
+    case kShowSoundCardError:
+        // The computer output could not be opened (1): the deck runs on a timer, unheard.
+        if (CGUIElement* warning = Find("Sound Card Warning")) {
+            if (value)
+                m_gui->SetText(warning, u"NO SOUND CARD");
+            m_gui->Show(warning, value != 0);
+            m_gui->SetTakesUpSpace(warning, value != 0);
+        }
+        return true;
     case kMidiSendRate: {
         *result = true;
         CGUIElement* box = Find("Midi Send Rate Display");

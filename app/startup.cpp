@@ -26,6 +26,7 @@
 #include "deck/deck_controllers.h"
 #include "deck/deck_manager.h"
 #include "deck/sync_manager.h"
+#include "deck/sync_message_display.h"
 #include "foundation/container_list.h"
 #include "foundation/file_utils.h"
 #include "foundation/platform_services.h"
@@ -93,6 +94,8 @@ CTagReaderManager* g_tagReader = nullptr;
 CPlaylistService* g_playlistService = nullptr;
 // What the decks play goes into the history.
 CHistoryDeckFeed* g_historyFeed = nullptr;
+// Tells the DJ on the status bar when the first deck starts syncing.
+CSyncMessageDisplay* g_syncMessageDisplay = nullptr;
 
 // The promotional-track service's sub-folder of "Imported".
 constexpr const char* kPromoFolderName = "promo.vorlan.com";
@@ -377,6 +380,8 @@ void StartApplication(const CBigRect& windowRect)
         g_playlistService = new CPlaylistService(gSongReviewManager, identity);
     }
     g_historyFeed = new CHistoryDeckFeed(gDeckManager, gSongReviewManager);
+    g_syncMessageDisplay = new CSyncMessageDisplay;
+    NoteService("CSyncMessageDisplay", true);
 
     // Usage analytics only with the user's consent: off until switched on in the setup panel.
     int analyticsEnabled = 0;
@@ -405,6 +410,10 @@ void StartApplication(const CBigRect& windowRect)
 
 bool ShutdownApplication()
 {
+    if (g_syncMessageDisplay) {
+        Delete(g_syncMessageDisplay);
+        NoteService("CSyncMessageDisplay", false);
+    }
     Delete(g_playlistService);
     Delete(g_historyFeed);
     StopWorkers();

@@ -3,12 +3,16 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
+#include "bus/message_object.h"
 #include "formats/damaged_song.h"
 #include "formats/qt_buffer_reader.h"
 #include "formats/qt_tag_writer.h"
 #include "foundation/wstr.h"
 #include "metadata/entry_fields.h"
 #include "metadata/markers_codec.h"
+#include "metadata/metadata_hooks.h"
+#include "metadata/metadata_manager.h"
+#include "metadata/song_services.h"
 #include "metadata/song_marker.h"
 #include "platform/movie_audio.h"
 
@@ -165,6 +169,26 @@ void CQtInfo::CloseFile()
 }
 
 bool CQtInfo::UsesMetadataSidecar() { return m_sidecarRead.load() || !m_itemsReadable.load(); }
+
+void CQtInfo::CopyFromLibraryEntry(CSongInfo* entry)
+{
+    CSongInfo::CopyFromLibraryEntry(entry);
+    if (!entry || entry == this || !entry->UsesMetadataSidecar() || !m_manager || m_manager->IsMP4())
+        return;
+    CWideString metadataPath, overviewPath;
+    const bool haveMetadata = GetSidecarXMLPath(entry, &metadataPath);
+    const bool haveOverview = haveMetadata && GetSidecarOverviewPath(entry, &overviewPath);
+    const bool metadataRead =
+        haveMetadata && SendAppMessage(kReadXMLMetadataAtPath, MessageValue(metadataPath.GetString()), this);
+    const bool overviewRead =
+        haveOverview && SendAppMessage(kReadXMLOverviewAtPath, MessageValue(overviewPath.GetString()), this);
+    GetMetadataHooks().QueueTagWrite(this, kTagWriteAll);
+    CSidecarMove move{entry, this};
+    if (metadataRead)
+        SendAppMessage(kMoveXMLMetadata, MessageValue(&move), this);
+    if (overviewRead)
+        SendAppMessage(kMoveXMLOverview, MessageValue(&move), this);
+}
 
 CQtMetaDataManager* CQtInfo::GetMetadataManager() { return m_manager->IsMP4() ? m_manager.get() : nullptr; }
 

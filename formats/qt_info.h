@@ -42,6 +42,10 @@ public:
     void SetTextField(char16_t* text, int id) override;
     // The file's atoms could not be read, or the XML sidecar holds the song's data.
     bool UsesMetadataSidecar() override;
+    // The library data of the song this file replaces (relocated or migrated); when that song kept
+    // its data in sidecars and this file is no MP4 the program can write into, the sidecars are read
+    // into this song, a full tag write is queued and the sidecars follow the file to its new place.
+    void CopyFromLibraryEntry(CSongInfo* entry) override;
 
     // The manager when it sees an MP4 file, else null.
     QTVDR::CQtMetaDataManager* GetMetadataManager();

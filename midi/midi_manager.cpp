@@ -61,16 +61,16 @@ const SupportedControllerInfo* RowOfName(const char16_t* name)
 // "PIONEER DDJ-S1" (08E4:015C once it switched its mode) and the Twitch "Twitch"; the NS7 family and
 // the Denon units go by their product names.
 const SpecialMIDIModel kSpecialMIDIModels[kSpecialMIDIModelCount] = {
-    {u"Numark NS7", kNumarkNS7Mode, 0, true, false, false},
-    {u"Numark NK14", kNumarkNK14Mode, 0, true, false, false},
-    {u"Numark NS6", kNS6Mode, 0, true, false, false},
-    {u"Denon HCX", kDenonHCXMode, 0, true, false, false},
-    {u"Denon DN-HC4500", kDenonHCXMode, 0, false, false, true},
-    {u"Allen&Heath Xone:DX MIDI 1", kAHDXMode, 0, true, false, false},
-    {u"PIONEER DDJ-S1", kDDJS1Mode, 0x015C, true, false, false},
-    {u"Twitch", kNovationTwitchMode, 0, true, false, false},
-    {kVFXName, 0, 0, false, true, false},
-    {kNSFXName, kNumarkNSFXModel, 0, false, true, false},
+    {u"Numark NS7", kNumarkNS7Mode, 0, true, false, false, u"Numark NS7 Specific"},
+    {u"Numark NK14", kNumarkNK14Mode, 0, true, false, false, u"Numark NK14 Specific"},
+    {u"Numark NS6", kNS6Mode, 0, true, false, false, nullptr},
+    {u"Denon HCX", kDenonHCXMode, 0, true, false, false, u"Denon HCX"},
+    {u"Denon DN-HC4500", kDenonHCXMode, 0, false, false, true, u"Denon DN-HC4500"},
+    {u"Allen&Heath Xone:DX MIDI 1", kAHDXMode, 0, true, false, false, u"AHDX"},
+    {u"PIONEER DDJ-S1", kDDJS1Mode, 0x015C, true, false, false, u"Pioneer DDJ-S1"},
+    {u"Twitch", kNovationTwitchMode, 0, true, false, false, u"Novation Twitch"},
+    {kVFXName, 0, 0, false, true, false, u"Vestax VFX1"},
+    {kNSFXName, kNumarkNSFXModel, 0, false, true, false, u"Numark NK14 Specific"},
 };
 
 const SpecialMIDIModel* FindSpecialMIDIModel(const char16_t* name)
@@ -462,7 +462,7 @@ void CMIDIManager::LoadBuiltInMappings()
         CMIDIInputManager* input = FindInputManagerByName(model.name);
         CMIDIOutputManager* output = FindOutputManagerByName(model.name);
         if (input && output && IsInputPending(input->GetDeviceId())) {
-            if (const char* shipped = GetBuiltInMIDIPreset(model.name))
+            if (const char* shipped = model.preset ? GetBuiltInMIDIPreset(model.preset) : nullptr)
                 LoadMappingInto(input, output, shipped);
             if (model.announce)
                 PostAppMessage(kChangeModeRequest, model.modeMessage, nullptr);

@@ -46,6 +46,9 @@ struct SpecialMIDIModel {
     bool announce;     // a controller mode of its own
     bool effectsUnit;  // "VFX-1" and "Numark NSFX": loaded after the controllers
     bool hc4500Input;  // the HC4500's native input manager instead of the model's
+    // The built-in preset loaded at connection (the preset list's name, which need not be the
+    // device's: "Twitch" loads "Novation Twitch"); null: none.
+    const char16_t* preset;
 };
 inline constexpr int kSpecialMIDIModelCount = 10;
 extern const SpecialMIDIModel kSpecialMIDIModels[kSpecialMIDIModelCount];

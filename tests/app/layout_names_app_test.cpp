@@ -196,6 +196,12 @@ TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
         RunningApp::Settle();
     }
 
+    // Widgets the program looks up only when their own message arrives.
+    for (int message : {kShowSoundCardError, kMidiSendRate, kClearRecentlyPlayed}) {
+        SendAppMessage(message, 0, nullptr);
+        RunningApp::Settle();
+    }
+
     std::vector<std::string> missing;
     for (const std::u16string& name : gLayoutManager->GetMissedLookups())
         if (!kTimecodeAndHardwareNames.count(name))
@@ -492,5 +498,25 @@ TEST(DeckLoopEjectCensorButtons, ActOnTheirDeck)
         gDeckManager->LoadSongToDeck(1 - deck, nullptr, nullptr, false, nullptr, false);
         RunningApp::Settle();
     }
+    song->Release();
+}
+
+// CLEAR PLAYED on the LIBRARY setup page clears the songs' played marks and goes out again.
+TEST(HistoryButtons, ClearPlayedClearsThePlayedMarks)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    CSongInfo* song = MakeSong(home, "played.wav");
+    ASSERT_NE(song, nullptr) << "sox is needed";
+    song->SetPlayed(true);
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    SendAppMessage(kLibraryTab, 1, nullptr);
+    RunningApp::Settle();
+    auto* clear = RunningApp::Find<CGUIButton>(u"Clear Recently Played Button");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->IsVisible());
+    RunningApp::Click(clear);
+    EXPECT_FALSE(song->IsPlayed());
+    EXPECT_FALSE(clear->GetState());
     song->Release();
 }

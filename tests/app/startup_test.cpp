@@ -22,6 +22,12 @@
 #include "foundation/foundation_hooks.h"
 #include "metadata/metadata_hooks.h"
 #include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "deck/syncable_object.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_warning.h"
+#include "gui/status_bar.h"
+#include "bus/userio_manager.h"
 #include "deck/velocity_manager.h"
 #include "formats/audio_cd.h"
 #include "app_test_support.h"
@@ -135,9 +141,11 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
                                                     "+CAlbumArtManager",
                                                     "+CScratch",
                                                     "+CGUIPluginsManager",
+                                                    "+CSyncMessageDisplay",
                                                     "+CAnalytics"};
     EXPECT_EQ(started, expectedStart);
-    const std::vector<std::string> expectedShutdown = {"-Native panels",
+    const std::vector<std::string> expectedShutdown = {"-CSyncMessageDisplay",
+                                                       "-Native panels",
                                                        "-CSamplePlayerManager",
                                                        "-Managers shut down",
                                                        "-CToolTipManager",
@@ -169,6 +177,60 @@ TEST_F(Startup, ServicesAreCreatedAndDeletedInTheirFixedOrders)
                                                        "-CMessageDispatcher",
                                                        "-CTaskList"};
     EXPECT_EQ(log, expectedShutdown);
+}
+
+// The first deck to start syncing tells the DJ how to match the others, once; the hint comes again
+// only after every player has left sync.
+TEST_F(Startup, TheFirstDeckToSyncShowsTheSyncHintOnTheStatusBar)
+{
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    ASSERT_NE(gStatusBarManager, nullptr);
+    auto* bar = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(bar, nullptr);
+    auto publish = [](int deck, int state) {
+        gDeckManager->GetDeckDecoder(deck)->SetSyncState(state, true);
+        gUserIOManager->PublishOutputs();
+    };
+    gUserIOManager->PublishOutputs();  // every player's first state: nobody syncs
+    ASSERT_EQ(gStatusBarManager->GetWaitingCount(), 0) << "nothing else on the status bar";
+
+    publish(0, CSyncableObject::kStateTempo);
+    EXPECT_EQ(gStatusBarManager->GetWaitingCount(), 1);
+    gStatusBarManager->Run();
+    EXPECT_EQ(bar->GetMessage(), u"Sync mode activated and tempo set. Press sync on other decks to match");
+
+    publish(1, CSyncableObject::kStateBeat);
+    EXPECT_EQ(gStatusBarManager->GetWaitingCount(), 0) << "a second deck joining sync shows nothing";
+    publish(0, CSyncableObject::kStateOff);
+    publish(1, CSyncableObject::kStateTempoArmed);
+    EXPECT_EQ(gStatusBarManager->GetWaitingCount(), 0) << "an armed, stopped deck is not syncing";
+    publish(1, CSyncableObject::kStateOff);
+    publish(1, CSyncableObject::kStateTempo);
+    EXPECT_EQ(gStatusBarManager->GetWaitingCount(), 1) << "after nobody synced, the next engagement shows it again";
+
+    ShutdownApplication();
+    ShutdownProcessServices();
+}
+
+// When the computer's audio output cannot be opened the stand-alone player says so, and the status
+// row tells the DJ until the output opens again.
+TEST_F(Startup, TheStatusRowSaysWhenThereIsNoSoundCard)
+{
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    auto* warning = dynamic_cast<CGUIWarning*>(gLayoutManager->FindElement(u"Sound Card Warning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->IsVisible());
+    SendAppMessage(kShowSoundCardError, 1, nullptr);
+    EXPECT_TRUE(warning->IsVisible());
+    EXPECT_TRUE(warning->TakesUpSpace());
+    EXPECT_EQ(warning->GetText(), u"NO SOUND CARD");
+    SendAppMessage(kShowSoundCardError, 0, nullptr);
+    EXPECT_FALSE(warning->IsVisible());
+    EXPECT_FALSE(warning->TakesUpSpace());
+    ShutdownApplication();
+    ShutdownProcessServices();
 }
 
 // Every layer's hooks: after start-up none answers with its "not installed" answers, and the audio

@@ -9,6 +9,7 @@
 #include "formats/qt_tag_writer.h"
 #include "foundation/wstr.h"
 #include "metadata/entry_fields.h"
+#include "metadata/metadata_manager.h"
 #include "metadata/song_marker.h"
 #include "tests/formats/mp4_test_support.h"
 #include "tests/support/temp_folder.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <utility>
 
 using namespace mp4_test;
 
@@ -426,4 +430,63 @@ TEST_F(QtSongTest, ReaderClosesAndOpensAgain)
     reader.ReadSplit(again.data(), right2.data(), 2000, 256);
     EXPECT_EQ(again, left);
     EXPECT_NE(left, std::vector<float>(256, 0.0f));
+}
+
+// A sidecar song relocated to a new file: the new song reads the old sidecars, a full tag write of it
+// is queued, and the sidecars move to the new file's place in the drive's Metadata folder.
+TEST_F(QtSongTest, ARelocatedSidecarSongTakesItsSidecarsAlong)
+{
+    namespace fs = std::filesystem;
+    const std::string root = folder / "drive/";
+    struct DriveHooks : CNullMetadataHooks {
+        std::u16string root;
+        std::vector<std::pair<CSongInfo*, int>> queued;
+        char16_t* CopyDriveRoot(int drive) override { return drive == 1 ? WStrDup(root.c_str()) : nullptr; }
+        void QueueTagWrite(CSongInfo* song, int kind) override { queued.emplace_back(song, kind); }
+    } hooks;
+    hooks.root = std::u16string(root.begin(), root.end());
+    ScopedMetadataHooks scoped(&hooks);
+    nuvio_test::CreateBusSingletons();
+    auto manager = std::make_unique<CMetadataManager>();
+
+    // A raw AAC stream: no atoms the program can write into, so its data lives in sidecars.
+    const std::string fixture = folder / "raw.aac";
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=1' -c:a aac -f adts " + fixture));
+    for (const char* place : {"Music", "Moved"}) {
+        fs::create_directories(root + place);
+        fs::copy_file(fixture, root + place + "/a.aac");
+    }
+    auto song = [this](const std::string& path) {
+        std::u16string wide(path.begin(), path.end());
+        auto* s = new CQtInfo(1, wide.c_str(), false);
+        s->AddRef();
+        songs.push_back(s);
+        s->ReadInfo();
+        return s;
+    };
+    CQtInfo* old = song(root + "Music/a.aac");
+    ASSERT_TRUE(old->UsesMetadataSidecar());
+    old->SetTitle(WStrDup(u"Sidecar Title"));
+    ASSERT_TRUE(CMetadataManager::WriteSidecarMetadata(old));
+    const std::string metadata = root + "_DRAVON_/Metadata";
+    ASSERT_TRUE(fs::exists(metadata + "/Music/a.aac.xml"));
+
+    CQtInfo* moved = song(root + "Moved/a.aac");
+    hooks.queued.clear();
+    moved->CopyFromLibraryEntry(old);
+    EXPECT_EQ(Text(moved, kFieldTitle), "Sidecar Title");
+    EXPECT_FALSE(fs::exists(metadata + "/Music/a.aac.xml"));
+    EXPECT_TRUE(fs::exists(metadata + "/Moved/a.aac.xml"));
+    EXPECT_EQ(hooks.queued, (std::vector<std::pair<CSongInfo*, int>>{{moved, 0}}));
+
+    // A song without sidecar data passes on its library data only: nothing is read, moved or written.
+    CQtInfo* tagged = Song(Fixture("aac_start_tagged"));
+    ASSERT_FALSE(tagged->UsesMetadataSidecar());
+    hooks.queued.clear();
+    moved->CopyFromLibraryEntry(tagged);
+    EXPECT_TRUE(hooks.queued.empty());
+    EXPECT_TRUE(fs::exists(metadata + "/Moved/a.aac.xml"));
+
+    manager.reset();
+    nuvio_test::DeleteBusSingletons();
 }

@@ -177,6 +177,22 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
 }
 
+// A controller outside the table gets its built-in mapping by the preset's own name: the device
+// "Twitch" loads "Novation Twitch", so its play button plays deck A without any set-up.
+TEST_F(MIDIManagerTest, ATwitchLoadsItsBuiltInMappingByItself)
+{
+    MessageLog log({kChangeModeRequest});
+    FakeTransport transport;
+    layer->Open();
+    const uint32_t source = ports->AddSource("Twitch");
+    ports->AddDestination("Twitch");
+    AwaitSetupChange();
+    ASSERT_EQ(manager->GetInputCount(), 1);
+    EXPECT_TRUE(log.Has(kChangeModeRequest, kNovationTwitchMode));
+    ASSERT_TRUE(ports->Feed(source, {0x97, 23, 127}));  // deck A's play button (channel 8)
+    EXPECT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+}
+
 // Plugging a controller in or out reports no firmware version: that message belongs to the firmware
 // exchanges, and a connection posting it would show a bogus version for the hardware.
 TEST_F(MIDIManagerTest, ConnectingAControllerReportsNoFirmwareVersion)
