@@ -391,7 +391,8 @@ TEST_F(MainScreenLayout, TheLitLampsAndTheExitWaitReadInTheSmallestWindow)
     Load(1024, 700);
     ShowView(2);  // the four-deck view, whatever an earlier test left stored
     const CBigRect window(0, 0, 1024, 700);
-    for (const char16_t* name : {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator"}) {
+    for (const char16_t* name :
+         {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator", u"MIDI Dropout Indicator"}) {
         auto* lamp = Find<CGUIHoldIndicator>(name);
         ASSERT_NE(lamp, nullptr) << Narrow(name);
         EXPECT_TRUE(lamp->IsAttached()) << Narrow(name);
@@ -404,7 +405,8 @@ TEST_F(MainScreenLayout, TheLitLampsAndTheExitWaitReadInTheSmallestWindow)
     m_manager->GetRoot()->SetDirty(true);
     m_manager->GetRoot()->Draw();
     EndWindowDrawing();
-    for (const char16_t* name : {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator"})
+    for (const char16_t* name :
+         {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator", u"MIDI Dropout Indicator"})
         EXPECT_TRUE(Find<CGUIHoldIndicator>(name)->IsLampPainted()) << Narrow(name);
     nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/status_lamps_lit.png", "status_lamps_lit.png", 200);
 
