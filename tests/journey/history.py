@@ -145,6 +145,8 @@ def step_a_csv_export_writes_a_file_python_reads(j):
         return done
 
     j.wait_until(written, lambda _: "no CSV export holds the played track: %s" % exported_files(j))
+    # The export has ended once the history and its controls rest (the rest of the screen may move).
+    j.wait_until_still(1.0, region=TOOL_STRIP_AND_HISTORY)
     j.check(len(exported_files(j)) == 1, "one press exported more than one file: %s" % exported_files(j))
 
 

@@ -287,13 +287,13 @@ class Journey:
             raise Failure(what(value) if callable(what) else what)
         return value
 
-    def wait_until_still(self, still_for, patience=None):
-        """Waits until the window is drawn (not black) and the screen has not changed (beyond a caret) for
-        `still_for` seconds."""
+    def wait_until_still(self, still_for, patience=None, region=None):
+        """Waits until the window is drawn (not black) and the screen (or its `region`) has not changed
+        (beyond a caret) for `still_for` seconds."""
         end = time.time() + (patience or PATIENCE)
         last, since = None, time.time()
         while time.time() < end:
-            shot = self.screenshot("still")
+            shot = self.screenshot("still", region)
             mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout or 0)
             if mean > 0.02 and last is not None:
                 result = run("compare", "-metric", "AE", "-fuzz", "10%", last, shot, "/dev/null", check=False)
@@ -475,8 +475,8 @@ DECKS = (8, 40, 1008, 411)  # waveforms, deck panels and mixer
 WAVEFORMS = (14, 50, 996, 108)
 STATUS_TEXT = (0, 672, 900, 28)  # the status bar without its clock
 FILES_BUTTON = (109, 480)
-SEARCH_BOX = (400, 480)
-ADD_CRATE_BUTTON = (561, 480)
+SEARCH_BOX = (460, 480)
+ADD_CRATE_BUTTON = (618, 480)
 MUSIC_ROOT = (265, 528)  # "Music" in the file browser's first column
 TRACK_LIST_BELOW_FILES = (600, 632)
 SONG_HEADER = (270, 510)

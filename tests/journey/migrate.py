@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
-MIGRATE = (958, 480)
+MIGRATE = (966, 480)
 POPUP = (362, 295, 300, 110)  # the question, centred in the 1024 x 700 window
 COPY = (397 + 35, 342)
 CANCEL = (592 - 35, 342)

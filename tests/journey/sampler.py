@@ -101,11 +101,12 @@ def step_a_track_dropped_on_a_slot_loads_there(j):
     search(j, "")
     j.check_golden("slot_1_loaded", region=TITLES)
 
-    # The slot can play once its song is read: its overview fills.
+    # The slot can play once its song is read: its overview fills as far as it was read (the first
+    # seconds: a bar of about 200 pixels beside the cue mark; nothing at all while nothing is read).
     def read():
         shown = j.screenshot("slot_1_overview", SLOT_1_OVERVIEW)
         changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", empty, shown, "/dev/null", check=False).stderr
-        return float(changed.split()[0]) > 200 if changed.split() else False
+        return float(changed.split()[0]) > 120 if changed.split() else False
 
     j.wait_until(read, "slot 1's overview stayed empty: its song was not read")
 

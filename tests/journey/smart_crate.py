@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
-ADD_SMART_CRATE = (762, 480)
+ADD_SMART_CRATE = (784, 480)
 ADD_RULE = (252, 463)
 ROW_1 = 255
 FIELD_MENU = (300, ROW_1)
@@ -28,7 +28,7 @@ VALUE_BOX = (630, ROW_1)
 SAVE = (696, 497)
 CANCEL = (776, 497)
 CRATE_1 = J.NEW_CRATE  # the crate tree's row under "All..."
-EDIT_RULES = (865, 480)
+EDIT_RULES = (886, 480)
 
 
 def expected_songs():
