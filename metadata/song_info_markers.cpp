@@ -232,6 +232,20 @@ int CSongInfo::AddLoop(int32_t startMs, int32_t endMs, uint32_t color)
     return found;
 }
 
+namespace {
+
+// A saved loop's record as a loop from `startMs` to `endMs`; the caller holds the field lock.
+void FillLoop(CSongMarker& loop, int32_t startMs, int32_t endMs, uint32_t color, bool locked)
+{
+    loop.SetStart(startMs);
+    loop.SetEnd(endMs);
+    loop.SetKind(CSongMarker::kLoop);
+    loop.SetColor(color);
+    loop.SetLocked(locked);
+}
+
+}  // namespace
+
 void CSongInfo::SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int index)
 {
     if (index < 0 || index >= kSongLoops)
@@ -239,13 +253,8 @@ void CSongInfo::SetLoop(int32_t startMs, int32_t endMs, uint32_t color, int inde
     Markers* markers = GetMarkers();
     bool enabled = GetNewLoopFlag();
     FieldLock().Lock();
-    CSongMarker& loop = markers->loops[index];
-    loop.SetStart(startMs);
-    loop.SetEnd(endMs);
-    loop.SetKind(CSongMarker::kLoop);
-    loop.SetColor(color);
-    loop.SetLocked(false);
-    loop.SetEnabled(enabled);
+    FillLoop(markers->loops[index], startMs, endMs, color, false);
+    markers->loops[index].SetEnabled(enabled);
     FieldLock().Unlock();
     MarkersChanged(false);
 }
@@ -256,12 +265,7 @@ void CSongInfo::StoreLoopValues(int index, int32_t startMs, int32_t endMs, uint3
         return;
     Markers* markers = GetMarkers();
     FieldLock().Lock();
-    CSongMarker& loop = markers->loops[index];
-    loop.SetStart(startMs);
-    loop.SetEnd(endMs);
-    loop.SetKind(CSongMarker::kLoop);
-    loop.SetColor(color);
-    loop.SetLocked(locked);
+    FillLoop(markers->loops[index], startMs, endMs, color, locked);
     FieldLock().Unlock();
 }
 

@@ -135,6 +135,16 @@ protected:
     {
         return dynamic_cast<T*>(m_manager->FindElement(name));
     }
+    // Draws the whole window, its clock at 12:00 (a picture does not follow the time of day).
+    void DrawWholeWindow()
+    {
+        if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
+            clock->SetMessage(u"12:00");
+        BeginWindowDrawing();
+        m_manager->GetRoot()->SetDirty(true);
+        m_manager->GetRoot()->Draw();
+        EndWindowDrawing();
+    }
 
     platform::PlatformCanvas m_canvas{1920, 1080};
     DeckScreenHooks m_hooks;
@@ -372,12 +382,7 @@ TEST_F(MainScreenLayout, TheExitScreenPromptFitsTheSmallestWindow)
         EXPECT_TRUE(element->IsAttached()) << Narrow(name);
         EXPECT_TRUE(window.EnclosesRect(element->GetBounds())) << Narrow(name);
     }
-    if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
-        clock->SetMessage(u"12:00");
-    BeginWindowDrawing();
-    m_manager->GetRoot()->SetDirty(true);
-    m_manager->GetRoot()->Draw();
-    EndWindowDrawing();
+    DrawWholeWindow();
     nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/exit_screen_damage.png", "exit_screen_damage.png", 200);
     ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }
@@ -399,12 +404,7 @@ TEST_F(MainScreenLayout, TheLitLampsAndTheExitWaitReadInTheSmallestWindow)
         EXPECT_TRUE(window.EnclosesRect(lamp->GetBounds())) << Narrow(name);
         lamp->Trigger();
     }
-    if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
-        clock->SetMessage(u"12:00");
-    BeginWindowDrawing();
-    m_manager->GetRoot()->SetDirty(true);
-    m_manager->GetRoot()->Draw();
-    EndWindowDrawing();
+    DrawWholeWindow();
     for (const char16_t* name :
          {u"Limiter Indicator", u"Callback Dropout Indicator", u"USB Dropout Indicator", u"MIDI Dropout Indicator"})
         EXPECT_TRUE(Find<CGUIHoldIndicator>(name)->IsLampPainted()) << Narrow(name);
