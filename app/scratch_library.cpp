@@ -76,6 +76,11 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         m_library->ForgetAllSongs();
         m_library->RemoveAllSongs();
         return true;
+    case kRefreshLibrary:
+        // The press of the refresh: the database keeps no list of songs changed since they were read, so
+        // there is nothing to re-read here; the release that follows re-reads every library song.
+        *result = m_library->HasDatabase();
+        return true;
     case kRefreshLibraryButton:
         if (value)
             SendAppMessage(kRefreshLibrary, 0, this);

@@ -520,3 +520,47 @@ TEST(HistoryButtons, ClearPlayedClearsThePlayedMarks)
     EXPECT_FALSE(clear->GetState());
     song->Release();
 }
+
+// RESCAN in the library's tool strip: a click reads every library song's tags again (here a title that
+// another program changed in the file).
+TEST(LibraryButtons, RescanClickReadsTheLibrarySongsAgain)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    const std::string path = home.root + "/Music/rescanned.mp3";
+    auto encode = [&](const char* title) {
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i sine=d=1 -c:a libmp3lame -metadata title=" + std::string(title) + " " +
+            path + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    ASSERT_TRUE(encode("Before")) << "ffmpeg is needed";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    song->SetInLibrary(true);
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            RunningApp::Settle();
+            std::this_thread::yield();
+        }
+        return done();
+    };
+    // The title is looked at only once the read is over (the reader writes it until then).
+    auto titleIs = [song](const std::u16string& expected) {
+        if (!song->IsInfoRead())
+            return false;
+        const char16_t* text = song->GetText(kFieldTitle);
+        return text && expected == text;
+    };
+    EXPECT_TRUE(waitFor([&] { return titleIs(u"Before"); }));
+    ASSERT_TRUE(encode("After"));
+    auto* rescan = RunningApp::Find<CGUIButton>(u"Rescan id3 Tags Button");
+    ASSERT_NE(rescan, nullptr);
+    RunningApp::Click(rescan);
+    EXPECT_TRUE(waitFor([&] { return titleIs(u"After"); })) << "the file's new title is read";
+    EXPECT_FALSE(rescan->GetState());
+    song->Release();
+}
