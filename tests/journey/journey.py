@@ -523,7 +523,8 @@ def step_the_music_folder_dragged_to_the_library_adds_its_songs(j):
     j.drag(MUSIC_ROOT, TRACK_LIST_BELOW_FILES)
     j.click(*FILES_BUTTON)
     # The analysis of the new songs runs in the background and shows its progress in the status bar.
-    j.check_golden("analysis_finished", region=STATUS_TEXT, patience=30, settle=15)
+    # The analysis is the slowest background work: on a loaded machine it may take minutes.
+    j.check_golden("analysis_finished", region=STATUS_TEXT, patience=2 * PATIENCE, settle=15)
     j.click(*SONG_HEADER)  # by title: the order the folder was read in does not matter
     # The three songs with their tags and lengths, and the damaged file marked as corrupt instead of
     # a crash.

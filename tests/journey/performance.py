@@ -109,7 +109,8 @@ def wait_for_output(j, seconds):
 def step_the_songs_join_the_library(j):
     j.start()
     J.add_music_folder(j)
-    j.check_golden("analysis_finished", region=J.STATUS_TEXT, patience=30, settle=15)
+    # The analysis is the slowest background work: on a loaded machine it may take minutes.
+    j.check_golden("analysis_finished", region=J.STATUS_TEXT, patience=2 * J.PATIENCE, settle=15)
 
 
 def step_both_decks_load_and_play(j):
