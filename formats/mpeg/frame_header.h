@@ -71,6 +71,10 @@ public:
     int subbandCount = 0;       // coded subbands of layers I and II
     bool lowRateTable = false;  // layer II: the allocation table of the low bitrates (8 or 12 subbands)
     int intensityBound = 0;     // first intensity-stereo subband in joint stereo, else 0
+    // Layer II free format without CRC: the allocation table the stream's frames were found to use, kept
+    // from frame to frame (Parse leaves it); 0 subbands until found.
+    bool freeFormatLowRate = false;
+    int freeFormatSubbands = 0;
     int emphasis = 0;
     uint8_t copyright = 0;
     uint8_t original = 0;

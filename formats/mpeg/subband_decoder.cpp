@@ -137,6 +137,86 @@ bool ChooseFreeFormatTable(const Ibitstream* stream, FrameHeader* header, uint16
     return false;
 }
 
+// The bits of a layer II frame's body (`bytes` from bit `bit` to `endBit`) that are left over after the
+// allocation, scale-factor selection, scale factors and samples read with `table` over `limit` subbands.
+// Negative when they do not fit in the frame.
+int32_t Layer2UnusedBits(const uint8_t* bytes, int32_t bit, int32_t endBit, const AllocationRange* table, int limit,
+                         int bound, int channels)
+{
+    const int32_t start = bit;
+    auto get = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit)
+            v = v << 1 | (bit < endBit ? (bytes[bit >> 3] >> (7 - (bit & 7))) & 1u : 0u);
+        return v;
+    };
+    int32_t levels[2][32] = {};
+    int32_t used = 0;
+    for (int sb = 0; sb < limit; ++sb) {
+        const AllocationRange* range = RangeOf(table, sb);
+        const int count = sb < bound ? channels : 1;
+        for (int ch = 0; ch < count; ++ch)
+            levels[ch][sb] = range->levels[get(range->bits)];
+        used += count * range->bits;
+        if (count == 1 && channels == 2)
+            levels[1][sb] = levels[0][sb];
+    }
+    static const int kScaleBits[4] = {18, 12, 6, 12};
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (levels[ch][sb])
+                used += 2 + kScaleBits[get(2)];
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+            if (const int32_t l = levels[ch][sb]) {
+                bool grouped;
+                const int bits = CodeBits(l, &grouped);
+                used += 12 * (grouped ? bits : 3 * bits);
+            }
+    return (endBit - start) - used;
+}
+
+// Without a CRC the table of a free-format MPEG-1 layer II frame is found by size: an encoder fills the
+// frame, so the side information and samples read with the table it used fit in the frame, and read with
+// another table they almost never do. The table the stream was found to use (at first the header's own) is
+// kept while its frames fit; else the table that fits and leaves the fewest bits over is taken and kept.
+// Returns: false when no table fits (the header is left as it was).
+bool ChooseFreeFormatTableBySize(const Ibitstream* stream, FrameHeader* header)
+{
+    struct Choice {
+        bool lowRate;
+        int subbands;
+    };
+    const Choice kept = header->freeFormatSubbands ? Choice{header->freeFormatLowRate, header->freeFormatSubbands}
+                                                   : Choice{header->lowRateTable, header->subbandCount};
+    const Choice choices[] = {kept, {false, 27}, {false, 30}, {true, 8}, {true, 12}};
+    const int channels = header->Channels();
+    const int32_t endBit = stream->FrameSize() * 8;
+    const Choice* best = nullptr;
+    int32_t bestUnused = 0;
+    for (const Choice& c : choices) {
+        const int bound = header->mode == 1 ? std::min(header->modeExtension * 4 + 4, c.subbands) : c.subbands;
+        const int32_t unused = Layer2UnusedBits(stream->FrameBytes(), stream->BitPosition(), endBit,
+                                                c.lowRate ? kLowRate : kHighRate, c.subbands, bound, channels);
+        if (unused < 0)
+            continue;
+        if (&c == choices || !best || unused < bestUnused) {
+            best = &c;
+            bestUnused = unused;
+        }
+        if (&c == choices)
+            break;
+    }
+    if (!best)
+        return false;
+    header->lowRateTable = best->lowRate;
+    header->subbandCount = best->subbands;
+    header->intensityBound = header->mode == 1 ? std::min(header->modeExtension * 4 + 4, best->subbands) : 0;
+    header->freeFormatLowRate = best->lowRate;
+    header->freeFormatSubbands = best->subbands;
+    return true;
+}
+
 }  // namespace
 
 int SubbandDecoder::DecodeFrame(Ibitstream* stream, FrameHeader* header, uint16_t* crc, PolyphaseSynthesis* left,
@@ -215,7 +295,8 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
 {
     const SubbandTables& t = Tables();
     const int channels = header->Channels();
-    if (crc && header->version == 1 && header->bitrateIndex == 0 && !ChooseFreeFormatTable(stream, header, *crc))
+    if (header->version == 1 && header->bitrateIndex == 0 &&
+        !(crc ? ChooseFreeFormatTable(stream, header, *crc) : ChooseFreeFormatTableBySize(stream, header)))
         return 0;
     const int limit = header->subbandCount;
     const int bound = header->mode == 1 ? header->intensityBound : limit;

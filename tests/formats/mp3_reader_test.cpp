@@ -320,27 +320,30 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamIsDecoded)
     }
 }
 
-// A free-format layer II stream with CRCs whose encoder chose the allocation table by the bitrate per
-// channel (the low-rate tables at 48 kbit/s per channel and below): made from twolame's fixed-rate stream
-// by clearing the bitrate index and writing each frame's CRC anew. The CRC tells which table the frame
-// was written with; no frame is silenced.
+// A free-format layer II stream whose encoder chose the allocation table by the bitrate per channel (the
+// low-rate tables at 48 kbit/s per channel and below): made from twolame's fixed-rate stream by clearing
+// the bitrate index and writing each frame's CRC anew. With a CRC, the CRC tells which table the frame was
+// written with; without one, the table whose allocation fills the frame. No frame is silenced.
 TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
 {
     struct Case {
         int rate, channels;
         const char* options;
         int subbands;  // of the table the encoder used
-    } cases[] = {{44100, 2, "-m s -b 64", 8},
-                 {48000, 2, "-m s -b 96", 8},
-                 {32000, 2, "-m s -b 96", 12},
-                 {44100, 1, "-m m -b 48", 8},
-                 {44100, 2, "-m s -b 160", 27}};
+        bool crc;
+    } cases[] = {
+        {44100, 2, "-m s -b 64", 8, true},   {48000, 2, "-m s -b 96", 8, true},    {32000, 2, "-m s -b 96", 12, true},
+        {44100, 1, "-m m -b 48", 8, true},   {44100, 2, "-m s -b 160", 27, true},  {44100, 2, "-m s -b 64", 8, false},
+        {48000, 2, "-m j -b 96", 8, false},  {32000, 2, "-m s -b 96", 12, false},  {32000, 1, "-m m -b 32", 12, false},
+        {48000, 1, "-m m -b 48", 8, false},  {44100, 2, "-m s -b 160", 27, false}, {32000, 2, "-m s -b 192", 30, false},
+        {48000, 2, "-m j -b 112", 27, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options + std::string(" at ") + std::to_string(c.rate));
+        SCOPED_TRACE(c.options + std::string(" at ") + std::to_string(c.rate) + (c.crc ? " with CRC" : ""));
         const std::string wav = folder.File("in.wav"), fixed = folder.File("fixed.mp2"), free = folder.File("free.mp2");
         ASSERT_TRUE(mpegtest::RunCommand("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
                                          " " + wav + " synth 1 sine 100-8000 gain -6"));
-        ASSERT_TRUE(mpegtest::RunCommand("twolame --quiet -p " + std::string(c.options) + " " + wav + " " + fixed));
+        ASSERT_TRUE(mpegtest::RunCommand("twolame --quiet " + std::string(c.crc ? "-p " : "") + c.options + " " + wav +
+                                         " " + fixed));
         std::vector<uint8_t> bytes = mpegtest::ReadFile(fixed);
         int frameCount = 0;
         for (size_t at = 0; at + 6 <= bytes.size(); ++frameCount) {
@@ -348,8 +351,12 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
                                   uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
             FrameHeader header;
             ASSERT_TRUE(header.Parse(word));
-            ASSERT_EQ(header.protectionBit, 0);
+            ASSERT_EQ(header.protectionBit, c.crc ? 0 : 1);
             bytes[at + 2] &= 0x0F;  // free format
+            if (!c.crc) {
+                at += size_t(header.frameSize) + 4;
+                continue;
+            }
             size_t bit = (at + 6) * 8;
             auto get = [&](int n) {
                 uint32_t v = 0;
