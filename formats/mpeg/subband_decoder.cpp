@@ -177,12 +177,15 @@ int32_t Layer2UnusedBits(const uint8_t* bytes, int32_t bit, int32_t endBit, cons
 }
 
 // Without a CRC the table of a free-format MPEG-1 layer II frame is found by size: an encoder fills the
-// frame, so the side information and samples read with the table it used fit in the frame, and read with
-// another table they almost never do. The table the stream was found to use (at first the header's own) is
-// kept while its frames fit; else the table that fits and leaves the fewest bits over is taken and kept.
+// frame, so the side information and samples read with the table it used fit in the frame and leave few
+// bits over (a few dozen at most), while read with another table they overflow it or leave hundreds. The
+// table that fits and leaves the fewest bits is taken, but the table the stream was found to use (at first
+// the header's own) is kept while it fits and leaves at most kKeptMargin bits more: so the stream keeps its
+// table through frames that any table reads alike (silence) and returns to it after a damaged frame.
 // Returns: false when no table fits (the header is left as it was).
 bool ChooseFreeFormatTableBySize(const Ibitstream* stream, FrameHeader* header)
 {
+    constexpr int32_t kKeptMargin = 64;
     struct Choice {
         bool lowRate;
         int subbands;
@@ -192,28 +195,26 @@ bool ChooseFreeFormatTableBySize(const Ibitstream* stream, FrameHeader* header)
     const Choice choices[] = {kept, {false, 27}, {false, 30}, {true, 8}, {true, 12}};
     const int channels = header->Channels();
     const int32_t endBit = stream->FrameSize() * 8;
-    const Choice* best = nullptr;
-    int32_t bestUnused = 0;
-    for (const Choice& c : choices) {
+    int32_t unused[5];
+    int best = -1;
+    for (int i = 0; i < 5; ++i) {
+        const Choice& c = choices[i];
         const int bound = header->mode == 1 ? std::min(header->modeExtension * 4 + 4, c.subbands) : c.subbands;
-        const int32_t unused = Layer2UnusedBits(stream->FrameBytes(), stream->BitPosition(), endBit,
-                                                c.lowRate ? kLowRate : kHighRate, c.subbands, bound, channels);
-        if (unused < 0)
-            continue;
-        if (&c == choices || !best || unused < bestUnused) {
-            best = &c;
-            bestUnused = unused;
-        }
-        if (&c == choices)
-            break;
+        unused[i] = Layer2UnusedBits(stream->FrameBytes(), stream->BitPosition(), endBit,
+                                     c.lowRate ? kLowRate : kHighRate, c.subbands, bound, channels);
+        if (unused[i] >= 0 && (best < 0 || unused[i] < unused[best]))
+            best = i;
     }
-    if (!best)
+    if (best < 0)
         return false;
-    header->lowRateTable = best->lowRate;
-    header->subbandCount = best->subbands;
-    header->intensityBound = header->mode == 1 ? std::min(header->modeExtension * 4 + 4, best->subbands) : 0;
-    header->freeFormatLowRate = best->lowRate;
-    header->freeFormatSubbands = best->subbands;
+    if (unused[0] >= 0 && unused[0] <= unused[best] + kKeptMargin)
+        best = 0;
+    const Choice& c = choices[best];
+    header->lowRateTable = c.lowRate;
+    header->subbandCount = c.subbands;
+    header->intensityBound = header->mode == 1 ? std::min(header->modeExtension * 4 + 4, c.subbands) : 0;
+    header->freeFormatLowRate = c.lowRate;
+    header->freeFormatSubbands = c.subbands;
     return true;
 }
 
@@ -295,9 +296,13 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
 {
     const SubbandTables& t = Tables();
     const int channels = header->Channels();
-    if (header->version == 1 && header->bitrateIndex == 0 &&
-        !(crc ? ChooseFreeFormatTable(stream, header, *crc) : ChooseFreeFormatTableBySize(stream, header)))
-        return 0;
+    if (header->version == 1 && header->bitrateIndex == 0) {
+        // A CRC that fits no table is a CRC error; a frame without one that fits no table is damaged.
+        if (crc && !ChooseFreeFormatTable(stream, header, *crc))
+            return 0;
+        if (!crc && !ChooseFreeFormatTableBySize(stream, header))
+            return -1;
+    }
     const int limit = header->subbandCount;
     const int bound = header->mode == 1 ? header->intensityBound : limit;
     const AllocationRange* table;

@@ -331,12 +331,14 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
         const char* options;
         int subbands;  // of the table the encoder used
         bool crc;
-    } cases[] = {
-        {44100, 2, "-m s -b 64", 8, true},   {48000, 2, "-m s -b 96", 8, true},    {32000, 2, "-m s -b 96", 12, true},
-        {44100, 1, "-m m -b 48", 8, true},   {44100, 2, "-m s -b 160", 27, true},  {44100, 2, "-m s -b 64", 8, false},
-        {48000, 2, "-m j -b 96", 8, false},  {32000, 2, "-m s -b 96", 12, false},  {32000, 1, "-m m -b 32", 12, false},
-        {48000, 1, "-m m -b 48", 8, false},  {44100, 2, "-m s -b 160", 27, false}, {32000, 2, "-m s -b 192", 30, false},
-        {48000, 2, "-m j -b 112", 27, false}};
+        bool damage;  // two frames of 0xFF bytes, which fit in their frame with no table
+    } cases[] = {{44100, 2, "-m s -b 64", 8, true, false},   {48000, 2, "-m s -b 96", 8, true, false},
+                 {32000, 2, "-m s -b 96", 12, true, false},  {44100, 1, "-m m -b 48", 8, true, false},
+                 {44100, 2, "-m s -b 160", 27, true, false}, {44100, 2, "-m s -b 64", 8, false, true},
+                 {48000, 2, "-m j -b 96", 8, false, false},  {32000, 2, "-m s -b 96", 12, false, false},
+                 {32000, 1, "-m m -b 32", 12, false, false}, {48000, 1, "-m m -b 48", 8, false, false},
+                 {44100, 2, "-m s -b 160", 27, false, true}, {32000, 2, "-m s -b 192", 30, false, false},
+                 {48000, 2, "-m j -b 112", 27, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + std::string(" at ") + std::to_string(c.rate) + (c.crc ? " with CRC" : ""));
         const std::string wav = folder.File("in.wav"), fixed = folder.File("fixed.mp2"), free = folder.File("free.mp2");
@@ -346,12 +348,14 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
                                          " " + fixed));
         std::vector<uint8_t> bytes = mpegtest::ReadFile(fixed);
         int frameCount = 0;
+        std::vector<std::pair<size_t, size_t>> frames;  // offset, size
         for (size_t at = 0; at + 6 <= bytes.size(); ++frameCount) {
             const uint32_t word = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
                                   uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
             FrameHeader header;
             ASSERT_TRUE(header.Parse(word));
             ASSERT_EQ(header.protectionBit, c.crc ? 0 : 1);
+            frames.push_back({at, size_t(header.frameSize) + 4});
             bytes[at + 2] &= 0x0F;  // free format
             if (!c.crc) {
                 at += size_t(header.frameSize) + 4;
@@ -397,6 +401,24 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
         Song song(free);
         ASSERT_TRUE(song.Walk());
         EXPECT_EQ(song.Corrupt(), "");
+        if (!c.damage)
+            continue;
+        // Two frames whose contents fit no table are silence, reported while bad frames are counted.
+        ASSERT_GT(frames.size(), 12u);
+        for (size_t f : {10, 11})
+            std::fill(bytes.begin() + long(frames[f].first + 4),
+                      bytes.begin() + long(frames[f].first + frames[f].second), uint8_t(0xEE));
+        MpegStreamSummary summary;
+        ASSERT_TRUE(ProbeMpegStream(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()), &summary));
+        MpegDecoder decoder;
+        ASSERT_TRUE(decoder.Open(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()), summary, nullptr));
+        decoder.SetCountBadFrames(true);
+        std::vector<float> left(1152), right(1152);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            ASSERT_GT(decoder.DecodeFrame(left.data(), right.data()), 0);
+            EXPECT_EQ(decoder.GetLastFrameStatus() == MpegDecoder::FrameStatus::kSilenced, f == 10 || f == 11) << f;
+        }
+        EXPECT_STREQ(decoder.GetCorruptMessage(), MpegDecoder::kGlitchesMessage);
     }
 }
 
