@@ -332,13 +332,22 @@ TEST_F(Mp3ReaderTest, AFreeFormatLayerTwoStreamWithTheLowRateTableIsDecoded)
         int subbands;  // of the table the encoder used
         bool crc;
         bool damage;  // two frames of 0xFF bytes, which fit in their frame with no table
-    } cases[] = {{44100, 2, "-m s -b 64", 8, true, false},   {48000, 2, "-m s -b 96", 8, true, false},
-                 {32000, 2, "-m s -b 96", 12, true, false},  {44100, 1, "-m m -b 48", 8, true, false},
-                 {44100, 2, "-m s -b 160", 27, true, false}, {44100, 2, "-m s -b 64", 8, false, true},
-                 {48000, 2, "-m j -b 96", 8, false, false},  {32000, 2, "-m s -b 96", 12, false, false},
-                 {32000, 1, "-m m -b 32", 12, false, false}, {48000, 1, "-m m -b 48", 8, false, false},
-                 {44100, 2, "-m s -b 160", 27, false, true}, {32000, 2, "-m s -b 192", 30, false, false},
-                 {48000, 2, "-m j -b 112", 27, false, false}};
+    } cases[] = {{44100, 2, "-m s -b 64", 8, true, false},
+                 {48000, 2, "-m s -b 96", 8, true, false},
+                 {32000, 2, "-m s -b 96", 12, true, false},
+                 {44100, 1, "-m m -b 48", 8, true, false},
+                 {44100, 2, "-m s -b 160", 27, true, false},
+                 {44100, 2, "-m s -b 64", 8, false, true},
+                 {48000, 2, "-m j -b 96", 8, false, false},
+                 {32000, 2, "-m s -b 96", 12, false, false},
+                 {32000, 1, "-m m -b 32", 12, false, false},
+                 {48000, 1, "-m m -b 48", 8, false, false},
+                 {44100, 2, "-m s -b 160", 27, false, true},
+                 {32000, 2, "-m s -b 192", 30, false, false},
+                 {48000, 2, "-m j -b 112", 27, false, false},
+                 {44100, 2, "-m s -b 64 -R 300", 8, false, false},
+                 {32000, 2, "-m s -b 192 -R 1500", 30, false, false},
+                 {48000, 1, "-m m -b 48 -E", 8, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + std::string(" at ") + std::to_string(c.rate) + (c.crc ? " with CRC" : ""));
         const std::string wav = folder.File("in.wav"), fixed = folder.File("fixed.mp2"), free = folder.File("free.mp2");
