@@ -13,7 +13,6 @@
 #include "audio/standalone_player.h"
 #include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
-#include "deck/analysis/overview_filler.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"
 #include "effects/maps/effect_maps.h"
@@ -423,11 +422,4 @@ void CScratchAudioHardware::SetFillersEnabled(bool on)
          {u"Buffer Overview A", u"Buffer Overview B", u"Buffer Overview C", u"Buffer Overview D"})
         if (auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(name)))
             strip->SetAutoFill(on);
-}
-
-void CScratchAudioHardware::DetachFillerDisplays()
-{
-    for (int deck = 0; gDeckManager && deck < gDeckManager->GetDeckCount(); ++deck)
-        if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
-            filler->SetOwnerView(nullptr);
 }
