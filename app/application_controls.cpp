@@ -443,9 +443,3 @@ COverviewFillerView* CApplicationDeckHooks::GetSlotOverviewView(int slot)
     const std::u16string name = u"Sample Player Overview " + std::u16string(number.begin(), number.end());
     return LayoutWidget<COverviewFillerView>(name.c_str());
 }
-
-void CApplicationDeckHooks::ReleaseOverviewFillerReader(int deck)
-{
-    if (COverviewFiller* filler = gDeckManager != nullptr ? gDeckManager->GetOverviewFiller(deck) : nullptr)
-        filler->SetSong(nullptr);
-}

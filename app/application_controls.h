@@ -83,8 +83,6 @@ public:
     void SwitchOffButton(const char16_t* name) override;
     // "Sample Player Overview" + the slot number from 1.
     COverviewFillerView* GetSlotOverviewView(int slot) override;
-    // The deck's overview filler (when the deck has one) lets go of its song and reader.
-    void ReleaseOverviewFillerReader(int deck) override;
 
 private:
     int m_trackStackIndex = -1;

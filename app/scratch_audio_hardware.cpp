@@ -13,16 +13,17 @@
 #include "audio/standalone_player.h"
 #include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
-#include "deck/analysis/overview_filler.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"
 #include "effects/maps/effect_maps.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/gui_slider.h"
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_level_meter.h"
 #include "library/database_manager.h"
-#include "gui/layout_manager.h"
 #include "metadata/song_info.h"
 #include "midi/midi_device_layer.h"
 #include "midi/midi_manager.h"
@@ -34,15 +35,69 @@
 
 namespace {
 
-// What the native mixer asks of the application: the layout's "Master Level Meter" shows the node the
-// mixer chooses for it (the master, or the cue while a deck is cued), over the mixer's range. The
-// mixer clears it before it tears a graph down, so the meter never reads a deleted node.
+// The layout's widget of that name when it is of type T, else null (also without a layout).
+template <typename T>
+T* LayoutWidget(const char16_t* name)
+{
+    return gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
+}
+
+// A widget that a layout may leave out (the mixer asks for it "when the layout has one"): looked up
+// only when registered, so its absence is not counted as a name the layout lacks.
+template <typename T>
+T* OptionalLayoutWidget(const char16_t* name)
+{
+    return gLayoutManager && gLayoutManager->IsRegistered(name) ? LayoutWidget<T>(name) : nullptr;
+}
+
+CTurntableDecoder* DeckDecoder(int deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+// What the native mixer asks of the application: the decks' fader start and mono flags, the layout's
+// meters, routing menus, knobs and buffer slider, the preferences of the knobs, analytics and the
+// main thread's timer. The mixer clears the meters before it tears a graph down, so no meter reads a
+// deleted node.
 class CMixerHost final : public INativeMixerHost {
 public:
+    // The crossfader reaching an end starts (open) or stops (closed) a deck whose fader start is armed.
+    void FaderStart(int deck, bool open) override
+    {
+        if (CTurntableDecoder* decoder = DeckDecoder(deck))
+            decoder->FaderStart(open, false);
+    }
+    void SetFaderStartEnabled(int deck, bool enabled) override
+    {
+        if (CTurntableDecoder* decoder = DeckDecoder(deck))
+            decoder->SetFaderStartEnabled(enabled);
+    }
+    // The disable control is ignored while no layout is loaded.
+    bool CanDisableCrossfader() override { return gLayoutManager != nullptr; }
+    void SetDeckMono(int deck, bool mono) override
+    {
+        if (CTurntableDecoder* decoder = DeckDecoder(deck))
+            decoder->SetMono(mono);
+    }
+    bool IsDeckMono(int deck) override
+    {
+        CTurntableDecoder* decoder = DeckDecoder(deck);
+        return decoder && decoder->IsMono();
+    }
+    // The routing menus of the aux and mic inputs, which only a controller's audio interface has.
+    bool HasRoutingMenu(int kind) override { return RoutingMenu(kind) != nullptr; }
+    bool IsRoutingItemTicked(int kind, const char16_t* item) override
+    {
+        CGUIPopupMenu* menu = RoutingMenu(kind);
+        return menu && item && menu->IsItemTicked(std::u16string(item));
+    }
+    void TickRoutingItem(int kind, const char16_t* item) override
+    {
+        if (CGUIPopupMenu* menu = RoutingMenu(kind); menu && item)
+            menu->SetItemTicked(item, true);
+    }
+    // The layout's "Master Level Meter" shows the node the mixer chooses for it (the master, or the cue
+    // while a deck is cued), over the mixer's range.
     void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) override
     {
-        auto* meter = gLayoutManager ? dynamic_cast<CGUILevelMeter*>(gLayoutManager->FindElement(u"Master Level Meter"))
-                                     : nullptr;
+        auto* meter = LayoutWidget<CGUILevelMeter>(u"Master Level Meter");
         if (!meter)
             return;
         meter->SetMeterComponent(const_cast<CAudioProcessingComponent*>(choice.node));
@@ -51,6 +106,36 @@ public:
         meter->SetScaleTop(choice.rangeAbove);
         meter->SetScaleFloor(choice.rangeBelow);
         meter->SetDirty(true);
+    }
+    void ShowInputLevelMeters(const CAudioProcessingComponent* aux, const CAudioProcessingComponent* mic) override
+    {
+        for (auto [name, node] : {std::pair{u"Aux Input Level Meter", aux}, std::pair{u"Mic Input Level Meter", mic}})
+            if (auto* meter = OptionalLayoutWidget<CGUILevelMeter>(name)) {
+                meter->SetMeterComponent(const_cast<CAudioProcessingComponent*>(node));
+                meter->SetDirty(true);
+            }
+    }
+    // The knob takes its stored position and sends its own message with its value, as a turn does, so
+    // the fader of the same name follows it.
+    void RestoreKnobFromPreference(const char16_t* knobName, const char16_t* key, bool persist) override
+    {
+        CGUIKnob* knob = OptionalLayoutWidget<CGUIKnob>(knobName);
+        if (!knob || !knob->ReadPreference(key, persist ? 1 : 0))
+            return;
+        float value = knob->GetValue();
+        knob->SetDirty(true);
+        SendAppMessage(knob->GetEvent(0), reinterpret_cast<intptr_t>(&value), dynamic_cast<void*>(knob));
+    }
+    void WriteKnobPreference(void* sender, const char16_t* knobName, const char16_t* key, bool persist) override
+    {
+        CGUIKnob* knob = sender ? OptionalLayoutWidget<CGUIKnob>(knobName) : nullptr;
+        if (knob && dynamic_cast<void*>(knob) == sender)
+            knob->WritePreference(key, persist ? 1 : 0);
+    }
+    int GetBufferSliderFrames() override
+    {
+        auto* slider = LayoutWidget<CGUISlider>(u"USB Buffer Slider");
+        return slider ? static_cast<int>(slider->GetValue()) : 0;
     }
     // The mixer's usage views and events ("Offline", the controller's connection) go to the analytics
     // client, which keeps nothing while analytics is switched off.
@@ -63,6 +148,16 @@ public:
     {
         if (gAnalytics && view)
             gAnalytics->SendView(view);
+    }
+    void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
+    {
+        PostAppMessageAfter(delayMs, message, value, sender);
+    }
+
+private:
+    static CGUIPopupMenu* RoutingMenu(int kind)
+    {
+        return OptionalLayoutWidget<CGUIPopupMenu>(kind == 0 ? u"Aux Routing Menu" : u"Mic Routing Menu");
     }
 };
 
@@ -120,7 +215,7 @@ void CScratchAudioHardware::CreateMixer()
     InstallDeckProvider();
     // Every FX mode of the units the graphs place builds its effect map.
     RegisterEffectMaps();
-    m_mixer = new CNativeMixer(&g_mixerHost);
+    m_mixer = new CNativeMixer(g_mixerHost);
     // Before any graph is built: each build hands the limiter lamp to its limiters.
     m_mixer->SetLimiterIndicator(&m_limiterLamp);
     m_mixer->SetUsbDropoutIndicator(&m_usbLamp);
@@ -423,11 +518,4 @@ void CScratchAudioHardware::SetFillersEnabled(bool on)
          {u"Buffer Overview A", u"Buffer Overview B", u"Buffer Overview C", u"Buffer Overview D"})
         if (auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(name)))
             strip->SetAutoFill(on);
-}
-
-void CScratchAudioHardware::DetachFillerDisplays()
-{
-    for (int deck = 0; gDeckManager && deck < gDeckManager->GetDeckCount(); ++deck)
-        if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
-            filler->SetOwnerView(nullptr);
 }

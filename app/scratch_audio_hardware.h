@@ -93,10 +93,8 @@ public:
     // The link has no timecode inputs (no input deck, no decoders to detach).
     int GetInputDeck(int input) override;
     void DetachDecoders() override;
-    // Every deck's overview filler: switched on or off, and let go of its overview display (at exit,
-    // so that none draws while the screens go).
+    // The decks' overview strips fill themselves from what each deck reads, or not.
     void SetFillersEnabled(bool on) override;
-    void DetachFillerDisplays() override;
 
 private:
     // Hands the deck manager's decks to the player and the mixer (installed with the first of them).

@@ -452,7 +452,6 @@ void CScratchMessages::RunExitSequence()
     // 6.
     m_gui->CloseExitProgress();
     // 7.
-    m_hardware->DetachFillerDisplays();
     m_library->SaveCrates();
     m_gui->LibrarySaveState();
     // 8.

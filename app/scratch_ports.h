@@ -423,7 +423,6 @@ public:
     virtual bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/) = 0;
     // Overview fillers and the batch analysers.
     virtual void SetFillersEnabled(bool) = 0;
-    virtual void DetachFillerDisplays() = 0;
     virtual bool IsSongBeingAnalysed(CSongInfo*) = 0;
     // The batch analysers' manager (null before they are made).
     virtual CBatchAnalyserManager* GetBatchAnalysers() = 0;

@@ -8,7 +8,6 @@
 #include "audio/record_send.h"
 #include "audio/recording_manager.h"
 #include "audio/audio_hooks.h"
-#include "audio/delayed_post.h"
 #include "audio/ducking_fader.h"
 #include "audio/eq_component.h"
 #include "audio/fader.h"
@@ -29,9 +28,6 @@
 namespace {
 
 std::atomic<CNativeMixer*> g_mixer{nullptr};
-
-class CDefaultMixerHost final : public INativeMixerHost {};
-CDefaultMixerHost g_defaultHost;
 
 // The user-input events the mixer takes for every deck, and the outputs it publishes.
 constexpr int kMixerEvents[] = {kDeckPFL,
@@ -68,15 +64,10 @@ bool IsPress(const UserIO_MessageData* record) { return record && !record->absol
 
 }  // namespace
 
-void INativeMixerHost::PostAfter(int delayMs, int message, intptr_t value, void* sender)
-{
-    PostAppMessageAfter(delayMs, message, value, sender);
-}
-
 // ---- Construction ----
 
-CNativeMixer::CNativeMixer(INativeMixerHost* host)
-    : CUserIOMessageReceiver(0, nullptr), CUserOutputController(0, nullptr), m_host(host ? host : &g_defaultHost)
+CNativeMixer::CNativeMixer(INativeMixerHost& host)
+    : CUserIOMessageReceiver(0, nullptr), CUserOutputController(0, nullptr), m_host(&host)
 {
     m_render.SetGraph(&m_graph);
     m_render.SetDisconnected(true);

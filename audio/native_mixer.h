@@ -67,36 +67,37 @@ struct MasterLevelMeterChoice {
     float rangeBelow = 30.0f;
 };
 
-// What the native mixer asks of the layers above it: decks, layout, menus, analytics and the main
-// thread's timer. Every operation has a harmless default, so a missing layer only skips its part.
+// What the native mixer asks of the layers above it: the decks, the layout's widgets and preferences,
+// analytics and the main thread's timer. The application answers every operation.
 class INativeMixerHost {
 public:
-    // Thread: main (the crossfader's caller).
-    virtual void FaderStart(int deck, bool open) {}
-    virtual void SetFaderStartEnabled(int deck, bool enabled) {}
-    virtual bool CanDisableCrossfader() { return true; }
+    // Thread: main (the crossfader's caller). Fader start on the deck's decoder: open starts a deck
+    // that fader start stopped, closed stops it at its cue point.
+    virtual void FaderStart(int deck, bool open) = 0;
+    virtual void SetFaderStartEnabled(int deck, bool enabled) = 0;
+    // Whether the crossfader's disable control applies (a layout is loaded).
+    virtual bool CanDisableCrossfader() = 0;
     // The deck's decoder mono flag.
-    virtual void SetDeckMono(int deck, bool mono) {}
-    virtual bool IsDeckMono(int deck) { return false; }
+    virtual void SetDeckMono(int deck, bool mono) = 0;
+    virtual bool IsDeckMono(int deck) = 0;
     // The aux (kind 0) and mic (kind 1) routing menus: "Mix", "Mute", "X-F A", "X-F B".
-    virtual bool HasRoutingMenu(int kind) { return false; }
-    virtual bool IsRoutingItemTicked(int kind, const char16_t* item) { return false; }
-    virtual void TickRoutingItem(int kind, const char16_t* item) {}
-    virtual void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) {}
+    virtual bool HasRoutingMenu(int kind) = 0;
+    virtual bool IsRoutingItemTicked(int kind, const char16_t* item) = 0;
+    virtual void TickRoutingItem(int kind, const char16_t* item) = 0;
+    virtual void ShowMasterLevelMeter(const MasterLevelMeterChoice& choice) = 0;
     // "Aux Input Level Meter" and "Mic Input Level Meter" show these nodes (null: none).
-    virtual void ShowInputLevelMeters(const CAudioProcessingComponent* aux, const CAudioProcessingComponent* mic) {}
+    virtual void ShowInputLevelMeters(const CAudioProcessingComponent* aux, const CAudioProcessingComponent* mic) = 0;
     // The knob of this name, when the layout has one, reads its preference `key` and sends its own
     // message with its value, so the fader of the same name takes it.
-    virtual void RestoreKnobFromPreference(const char16_t* knobName, const char16_t* key, bool persist) {}
+    virtual void RestoreKnobFromPreference(const char16_t* knobName, const char16_t* key, bool persist) = 0;
     // The knob `sender` stores its value under `key` when it is the knob named `knobName`.
-    virtual void WriteKnobPreference(void* sender, const char16_t* knobName, const char16_t* key, bool persist) {}
+    virtual void WriteKnobPreference(void* sender, const char16_t* knobName, const char16_t* key, bool persist) = 0;
     // The frames per buffer the "USB Buffer Slider" stands at; 0 or less without the slider.
-    virtual int GetBufferSliderFrames() { return 0; }
-    virtual void SendAnalyticsEvent(const char* category, const char* action, const char* label) {}
-    virtual void SendAnalyticsView(const char* view) {}
-    // Posts the message on the main thread after `delayMs` without blocking the caller. The default
-    // runs a main-thread timer (the task list).
-    virtual void PostAfter(int delayMs, int message, intptr_t value, void* sender);
+    virtual int GetBufferSliderFrames() = 0;
+    virtual void SendAnalyticsEvent(const char* category, const char* action, const char* label) = 0;
+    virtual void SendAnalyticsView(const char* view) = 0;
+    // Posts the message on the main thread after `delayMs` without blocking the caller.
+    virtual void PostAfter(int delayMs, int message, intptr_t value, void* sender) = 0;
 
 protected:
     ~INativeMixerHost() = default;
@@ -117,8 +118,8 @@ public:
     static constexpr int kComputerOutputFrames = CAudioStream::kDefaultFramesPerBuffer;
 
     // Thread: main. Becomes the process's mixer; registers for kDisconnectedMode and for the mode
-    // messages of the installed table. `host` null: the defaults.
-    explicit CNativeMixer(INativeMixerHost* host = nullptr);
+    // messages of the installed table. The host outlives the mixer.
+    explicit CNativeMixer(INativeMixerHost& host);
     ~CNativeMixer() override;
     CNativeMixer(const CNativeMixer&) = delete;
     CNativeMixer& operator=(const CNativeMixer&) = delete;

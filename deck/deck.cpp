@@ -167,7 +167,6 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
         absolute = !decoder->IsSelfDriven();
     }
 
-    GetDeckHooks().ReleaseOverviewFillerReader(m_deckIndex);
     m_cache->SetReader(nullptr);
     m_reader = nullptr;
     m_cache->SetSong(nullptr);
@@ -228,7 +227,6 @@ void CDeck::UnloadIfSong(CSongInfo* song)
     m_sourceList = nullptr;
     if (m_decoder != nullptr)
         m_decoder->SetSong(nullptr, nullptr, nullptr);
-    GetDeckHooks().ReleaseOverviewFillerReader(m_deckIndex);
     m_cache->SetReader(nullptr);
     m_cache->SetSong(nullptr);
     m_reader = nullptr;

@@ -25,7 +25,6 @@ class CDeckControllers;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CDeckSourceList;
-class COverviewFiller;
 class CScratchDynBuffer;
 class CSongInfo;
 
@@ -65,10 +64,6 @@ public:
     // Takes a reference on the new song before the old one is released.
     void SetQueuedSong(CSongInfo* song);
     CLock& GetBufferLock() { return m_bufferLock; }
-
-    // ---- The overview filler bound by the application.
-    void SetOverviewFiller(COverviewFiller* filler) { m_overviewFiller = filler; }
-    COverviewFiller* GetOverviewFiller() const { return m_overviewFiller; }
 
     // ---- Options.
     void SetJumpToStart(bool on) { m_jumpToStart.store(on); }
@@ -118,7 +113,6 @@ private:
     CDeckSourceList* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_queuedSong = nullptr;
-    COverviewFiller* m_overviewFiller = nullptr;
     std::atomic<bool> m_jumpToStart{false};
     std::atomic<bool> m_playFromFirstMarker{false};
     std::atomic<bool> m_autoPlay{false};

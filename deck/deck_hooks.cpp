@@ -37,7 +37,6 @@ public:
     bool GetButtonState(const char16_t*, bool*) override { return false; }
     void SwitchOffButton(const char16_t*) override {}
     COverviewFillerView* GetSlotOverviewView(int /*slot*/) override { return nullptr; }
-    void ReleaseOverviewFillerReader(int) override {}
 };
 CNotInstalled g_nothingThere;
 std::atomic<CDeckHooks*> g_hooks{nullptr};

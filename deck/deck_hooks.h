@@ -93,8 +93,6 @@ public:
     // The overview display of sample-player slot `slot` ("Sample Player Overview" + number from 1) that
     // the slot's overview filler serves, or null.
     virtual COverviewFillerView* GetSlotOverviewView(int /*slot*/) = 0;
-    // The deck's overview filler gives up its reader before the cache changes.
-    virtual void ReleaseOverviewFillerReader(int) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -116,12 +116,6 @@ CScratchDynBuffer* CDeckManager::GetDynBuffer(int index)
     return deck != nullptr ? deck->GetBlockCache() : nullptr;
 }
 
-COverviewFiller* CDeckManager::GetOverviewFiller(int index)
-{
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetOverviewFiller() : nullptr;
-}
-
 CSongInfo* CDeckManager::GetSongInfo(int index)
 {
     CDeck* deck = GetDeck(index);

@@ -40,7 +40,6 @@ public:
     void SelectNextLoopSlot(int index, bool extra) override;
     void SelectPreviousLoopSlot(int index, bool extra) override;
     CScratchDynBuffer* GetDynBuffer(int index) override;
-    COverviewFiller* GetOverviewFiller(int index) override;
     CSongInfo* GetSongInfo(int index) override;
     CBufferReader* GetBufferReader(int index) override;
     CSongOverview* GetSongOverview(int index) override;

@@ -139,6 +139,7 @@ public:
     double GetOutputSampleRate() const noexcept { return m_outputRate.load(std::memory_order_relaxed); }
     void SetResamplerMode(int mode) { m_resamplerMode.store(mode, std::memory_order_relaxed); }
     void SetMono(bool on) { m_mono.store(on, std::memory_order_relaxed); }
+    bool IsMono() const noexcept { return m_mono.load(std::memory_order_relaxed); }
     // The output's left/right gains and its mid/side gains (1 and 1: untouched). Each pair changes
     // as one, so a block never plays one new gain with the other old. A gain that is not a number
     // counts as 1; gains are held to 0..4. Thread: any.

@@ -372,7 +372,6 @@ public:
     void StopComputerOutput() override { m_log->push_back("hardware.StopComputerOutput"); }
     void SetComputerOutputGain(float gain) override { outputGain = gain; }
     void StopMIDI() override { m_log->push_back("hardware.StopMIDI"); }
-    void DetachFillerDisplays() override { m_log->push_back("hardware.DetachFillerDisplays"); }
     void SetAnalyticsOptOut(bool out) override { optedOut = out; }
     bool linkAvailable = false;
     int type = 0;

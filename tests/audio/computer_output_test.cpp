@@ -22,6 +22,7 @@
 #include "effects/maps/effect_maps.h"
 #include "foundation/support_folder.h"
 #include "tests/audio/tone_decks.h"
+#include "tests/support/null_mixer_host.h"
 #include "tests/support/player_host.h"
 #include "tests/bus/bus_fixture.h"
 
@@ -67,7 +68,7 @@ public:
     ToneSamplePlayer toneSamples;
 };
 
-class CQuietMixerHost : public INativeMixerHost {
+class CQuietMixerHost : public nuvio_test::CNullMixerHost {
 public:
     void PostAfter(int, int, intptr_t, void*) override {}
 };
@@ -90,7 +91,7 @@ protected:
         decks.Load(0, kToneA, kLevelA);
         decks.Load(1, kToneB, kLevelB);
         SetAudioDeckProvider(&decks);
-        mixer = std::make_unique<CNativeMixer>(&host);
+        mixer = std::make_unique<CNativeMixer>(host);
         player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, playerHost);
         // No controller: the player is handed the computer graph (it is not started, so no device
         // renders; the test calls the player's render itself).

@@ -4,6 +4,7 @@
 // "null", so no sound card is needed). The captured master must hold both tones at the gains the
 // upfaders and the crossfader give, and play on without a gap or a phase jump for 10 s.
 
+#include "tests/support/null_mixer_host.h"
 #include "tests/support/null_hooks.h"
 #include "tests/support/player_host.h"
 #include <gtest/gtest.h>
@@ -211,7 +212,7 @@ size_t LongestZeroRun(const std::vector<float>& x, size_t first, size_t end)
     return longest;
 }
 
-class CTestMixerHost : public INativeMixerHost {
+class CTestMixerHost : public nuvio_test::CNullMixerHost {
 public:
     void PostAfter(int, int, intptr_t, void*) override { ++posts; }
     int posts = 0;
@@ -331,7 +332,7 @@ TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropo
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, a, nullptr, false, nullptr, false));
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, b, nullptr, false, nullptr, false));
 
-    mixer = std::make_unique<CNativeMixer>(&host);
+    mixer = std::make_unique<CNativeMixer>(host);
     mixer->SetControllerTable(kRows, 1);
     ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
     ASSERT_TRUE(CAudioStream::IsOpen());
@@ -490,7 +491,7 @@ TEST_F(EndToEndTest, ASampleSlotPlaysIntoTheCapturedMaster)
     CSongInfo* tone = ToneSong("sample.wav", kToneB, 4.0);
     ASSERT_EQ(samples.GetSlot(0)->LoadSong(tone), 0);
 
-    mixer = std::make_unique<CNativeMixer>(&host);
+    mixer = std::make_unique<CNativeMixer>(host);
     mixer->SetControllerTable(kRows, 1);
     ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
     ASSERT_TRUE(CAudioStream::IsOpen());

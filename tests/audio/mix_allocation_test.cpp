@@ -21,6 +21,7 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/audio_callback.h"
 #include "tests/support/player_host.h"
+#include "tests/support/null_mixer_host.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ TEST_F(MixAllocationTest, RenderAllocatesNothingWhileControlsMove)
 
     // The player rendering the native mixer's computer graph (no controller connected).
     {
-        CNativeMixer mixer;
+        nuvio_test::CNullMixerHost mixerHost;
+        CNativeMixer mixer(mixerHost);
         mixer.SetStandalonePlayer(&player);
         ASSERT_EQ(player.GetMix(), &mixer);
         for (int b = 0; b < 50; ++b)

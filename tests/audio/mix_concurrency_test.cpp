@@ -27,6 +27,7 @@
 #include "effects/maps/effect_catalogue.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/support/player_host.h"
+#include "tests/support/null_mixer_host.h"
 
 using MixConcurrencyTest = BusTest;
 
@@ -36,7 +37,8 @@ TEST_F(MixConcurrencyTest, RenderRunsWhileControlsMove)
     for (int d = 0; d < 4; ++d)
         decks.Load(d, 500.0 + 50.0 * d, 0.3f);
     SetAudioDeckProvider(&decks);
-    CNativeMixer mixer;
+    nuvio_test::CNullMixerHost mixerHost;
+    CNativeMixer mixer(mixerHost);
     mixer.BuildMixGraph(true);
     DeliverQueuedMessages();
     CMixRender& render = mixer.GetRender();
@@ -92,7 +94,8 @@ TEST_F(MixConcurrencyTest, RestPathRunsWhileControlsMoveAndEffectsAreSwapped)
         decks.decks[d].decoder.SetPlaying(false, false);
     }
     SetAudioDeckProvider(&decks);
-    CNativeMixer mixer;
+    nuvio_test::CNullMixerHost mixerHost;
+    CNativeMixer mixer(mixerHost);
     mixer.BuildMixGraph(true);
     DeliverQueuedMessages();
     CMixRender& render = mixer.GetRender();
@@ -167,7 +170,8 @@ TEST_F(MixConcurrencyTest, ComputerGraphPlaysOnThePlayersThreadWhileControlsMove
     SetAudioDeckProvider(&decks);
     nuvio_test::CRecordingPlayerHost host;
     {
-        CNativeMixer mixer;
+        nuvio_test::CNullMixerHost mixerHost;
+        CNativeMixer mixer(mixerHost);
         CStandalonePlayer player(&decks.decks[0].decoder, host);
         mixer.SetStandalonePlayer(&player);
         player.Start();

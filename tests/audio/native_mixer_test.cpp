@@ -4,6 +4,7 @@
 // stand-alone player, restarting after repeated device loss with back-off, the player's fall-back to
 // the timer-driven device, and the mixer's user-input events and outputs.
 
+#include "tests/support/null_mixer_host.h"
 #include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ struct DelayedPost {
     void* sender;
 };
 
-class CTestMixerHost : public INativeMixerHost {
+class CTestMixerHost : public nuvio_test::CNullMixerHost {
 public:
     void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
     {
@@ -188,7 +189,7 @@ protected:
         decks.Load(0, kTone, 0.4f);
         decks.Load(1, 2 * kTone, 0.3f);
         SetAudioDeckProvider(&decks);
-        mixer = std::make_unique<CNativeMixer>(&host);
+        mixer = std::make_unique<CNativeMixer>(host);
         mixer->SetControllerTable(kRows, 4);
         player = std::make_unique<CStandalonePlayer>(&decks.decks[0].decoder, playerHost);
         mixer->SetStandalonePlayer(player.get());

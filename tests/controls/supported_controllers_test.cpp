@@ -14,6 +14,7 @@
 #include "audio/mixer.h"
 #include "controls/supported_controllers.h"
 #include "tests/bus/bus_fixture.h"
+#include "tests/support/null_mixer_host.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ protected:
     void SetUp() override
     {
         BusTest::SetUp();
-        mixer = std::make_unique<CNativeMixer>(nullptr);
+        mixer = std::make_unique<CNativeMixer>(mixerHost);
         mixer->SetControllerTable(GetSupportedAudioControllerRows(), kSupportedControllerCount);
     }
     void TearDown() override
@@ -31,6 +32,7 @@ protected:
         CAudioStream::Close();
         BusTest::TearDown();
     }
+    nuvio_test::CNullMixerHost mixerHost;
     std::unique_ptr<CNativeMixer> mixer;
 };
 

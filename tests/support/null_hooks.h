@@ -107,7 +107,6 @@ public:
     bool GetButtonState(const char16_t*, bool*) override { return false; }
     void SwitchOffButton(const char16_t*) override {}
     COverviewFillerView* GetSlotOverviewView(int /*slot*/) override { return nullptr; }
-    void ReleaseOverviewFillerReader(int) override {}
 };
 
 class CNullAudioHooks : public CAudioHooks {

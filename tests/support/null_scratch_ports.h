@@ -309,7 +309,6 @@ public:
         return false;
     }
     void SetFillersEnabled(bool) override {}
-    void DetachFillerDisplays() override {}
     bool IsSongBeingAnalysed(CSongInfo*) override { return false; }
     CBatchAnalyserManager* GetBatchAnalysers() override { return nullptr; }
     void SetBatchAnalysersRunning(bool) override {}

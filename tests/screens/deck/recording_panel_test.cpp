@@ -20,6 +20,7 @@
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_level_meter.h"
 #include "tests/support/null_hooks.h"
+#include "tests/support/null_mixer_host.h"
 #include "tests/support/scoped_temp.h"
 
 #include <algorithm>
@@ -140,7 +141,8 @@ TEST_F(RecordingPanelTest, SourceBitDepthAndFormatReachTheRecorder)
 
 TEST_F(RecordingPanelTest, TheChosenDepthReachesTheGraphsRecordTap)
 {
-    CNativeMixer mixer;
+    nuvio_test::CNullMixerHost mixerHost;
+    CNativeMixer mixer(mixerHost);
     mixer.BuildMixGraph(true);
     CRecordingManager recorder(nullptr);
     mixer.SetRecordingManager(&recorder);
