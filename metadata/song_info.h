@@ -363,7 +363,10 @@ public:
     // The values of marker `index` (numbered as GetMarker) read together; a record not made yet, or an
     // index out of range, reads as not set.
     MarkerValues ReadMarker(int index);
-    MarkerValues ReadCuePoint(int index) { return ReadMarker(index + kSongLoops); }
+    MarkerValues ReadCuePoint(int index)
+    {
+        return index >= 0 && index < kSongCuePoints ? ReadMarker(index + kSongLoops) : MarkerValues{};
+    }
     CSongMarker* GetCuePoint(int index);
     // 0 to 9 the loops, 10 to 41 the cue points.
     CSongMarker* GetMarker(int index);
@@ -386,6 +389,9 @@ public:
     int GetLoopLink(int slot);
     // Returns: the set main cue point nearest `ms`, or the spare record when none is set.
     CSongMarker* FindNearestCuePoint(int32_t ms);
+    // The values of the main cue point FindNearestCuePoint gives for `ms`, read together; not set when
+    // no main cue point is set.
+    MarkerValues ReadNearestCuePoint(int32_t ms);
     void SortCuePoints();
     void RestoreCueOrder();
     void QueueMarkersWrite();

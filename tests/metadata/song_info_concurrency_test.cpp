@@ -64,6 +64,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
             if (loop >= 0 && i % 3 == 0)
                 song->ClearLoop(loop);
             song->FindNearestCuePoint(i * 5);
+            song->ReadNearestCuePoint(i * 5);
         }
     });
     threads.emplace_back([&] {  // the library and the history
