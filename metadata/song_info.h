@@ -375,6 +375,9 @@ public:
     void SetCuePointAtSample(double sample, uint32_t color, uint8_t kind, int index);
     int AddCuePointAtSample(double sample, uint32_t color, uint8_t kind);
     void SetCueName(int index, const char16_t* text);
+    // Recolours set cue point `index`: only the record changes; the caller queues the markers write and
+    // announces the change. Returns: false when the cue point is not set (nothing changes).
+    bool SetCueColor(int index, uint32_t color);
     void ClearCuePoint(int index);
     void ClearCueLoop(int index);
     int AddLoop(int32_t startMs, int32_t endMs, uint32_t color);

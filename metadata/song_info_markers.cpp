@@ -209,6 +209,20 @@ void CSongInfo::SetCueName(int index, const char16_t* text)
     MarkersChanged(true);
 }
 
+bool CSongInfo::SetCueColor(int index, uint32_t color)
+{
+    Markers* markers = m_markers.load(std::memory_order_acquire);
+    if (index < 0 || index >= kSongCuePoints || !markers)
+        return false;
+    FieldLock().Lock();
+    CSongMarker* cue = markers->cues[index];
+    const bool set = cue && cue->IsCueSet();
+    if (set)
+        cue->SetColor(color);
+    FieldLock().Unlock();
+    return set;
+}
+
 void CSongInfo::ClearCuePoint(int index)
 {
     if (index < 0 || index >= kSongCuePoints)

@@ -141,10 +141,8 @@ void CGUIMarker::OnOutput(UserIO_MessageData* record)
 bool CGUIMarker::PickColour(uint32_t colour)
 {
     CSongInfo* song = Song();
-    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
-    if (!cue || cue->GetStart() == -1)
+    if (!song || !song->SetCueColor(m_number, colour & 0xFFFFFF))
         return false;
-    cue->SetColor(colour & 0xFFFFFF);
     song->QueueMarkersWrite();
     SendAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
     SetDirty(true);

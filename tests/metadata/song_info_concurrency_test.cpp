@@ -65,6 +65,7 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
                 song->ClearLoop(loop);
             song->FindNearestCuePoint(i * 5);
             song->ReadNearestCuePoint(i * 5);
+            song->SetCueColor(i % 5, 0x00FF00);
         }
     });
     threads.emplace_back([&] {  // the library and the history

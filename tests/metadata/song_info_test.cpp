@@ -319,6 +319,15 @@ TEST_F(SongInfoTest, CuePoints)
     EXPECT_EQ(t.ReadNearestCuePoint(2000).start, 1000);  // a tie goes to the lower number
     EXPECT_EQ(t.ReadNearestCuePoint(2000).color, 0x102030u);
     EXPECT_EQ(t.ReadNearestCuePoint(2001).start, 3000);
+    // A new colour changes only the colour of a set cue point.
+    t.GetCuePoint(1)->SetLocked(true);
+    EXPECT_TRUE(t.SetCueColor(1, 0xABCDEF));
+    EXPECT_EQ(t.ReadCuePoint(1).color, 0xABCDEFu);
+    EXPECT_EQ(t.ReadCuePoint(1).start, 3000);
+    EXPECT_TRUE(t.ReadCuePoint(1).locked);
+    for (int refused : {3, -1, 32})
+        EXPECT_FALSE(t.SetCueColor(refused, 0xABCDEF)) << refused;
+    EXPECT_EQ(t.ReadCuePoint(3).color, 0u);
     // Copies of a number outside the cue points read as not set (never as a loop record).
     t.SetLoop(100, 200, 0, 9);
     for (int outside : {-1, -10, 32})
