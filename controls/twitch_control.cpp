@@ -492,8 +492,8 @@ UserIO_MessageData* CUserIOTwitchControl::GetOutput(UserIO_MessageData* working,
         switch (mode) {
         case 0: {
             CSongInfo* song = players ? players->GetSongInfo(deck) : nullptr;
-            const CSongMarker* cue = song ? song->GetCuePoint(property) : nullptr;
-            colour = cue && cue->GetStart() != -1 && cue->GetKind() != 0 ? 79.0f / 127.0f : 0.0f;
+            const CSongInfo::MarkerValues cue = song ? song->ReadCuePoint(property) : CSongInfo::MarkerValues{};
+            colour = cue.start != -1 && cue.kind != CSongMarker::kUnset ? 79.0f / 127.0f : 0.0f;
             break;
         }
         case 4:

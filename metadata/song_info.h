@@ -363,7 +363,10 @@ public:
     // The values of marker `index` (numbered as GetMarker) read together; a record not made yet, or an
     // index out of range, reads as not set.
     MarkerValues ReadMarker(int index);
-    MarkerValues ReadCuePoint(int index) { return ReadMarker(index + kSongLoops); }
+    MarkerValues ReadCuePoint(int index)
+    {
+        return index >= 0 && index < kSongCuePoints ? ReadMarker(index + kSongLoops) : MarkerValues{};
+    }
     CSongMarker* GetCuePoint(int index);
     // 0 to 9 the loops, 10 to 41 the cue points.
     CSongMarker* GetMarker(int index);
@@ -372,6 +375,9 @@ public:
     void SetCuePointAtSample(double sample, uint32_t color, uint8_t kind, int index);
     int AddCuePointAtSample(double sample, uint32_t color, uint8_t kind);
     void SetCueName(int index, const char16_t* text);
+    // Recolours set cue point `index`: only the record changes; the caller queues the markers write and
+    // announces the change. Returns: false when the cue point is not set (nothing changes).
+    bool SetCueColor(int index, uint32_t color);
     void ClearCuePoint(int index);
     void ClearCueLoop(int index);
     int AddLoop(int32_t startMs, int32_t endMs, uint32_t color);
@@ -386,6 +392,9 @@ public:
     int GetLoopLink(int slot);
     // Returns: the set main cue point nearest `ms`, or the spare record when none is set.
     CSongMarker* FindNearestCuePoint(int32_t ms);
+    // The values of the main cue point FindNearestCuePoint gives for `ms`, read together; not set when
+    // no main cue point is set.
+    MarkerValues ReadNearestCuePoint(int32_t ms);
     void SortCuePoints();
     void RestoreCueOrder();
     void QueueMarkersWrite();

@@ -33,6 +33,42 @@ struct CSongInfo::Markers {
     }
 };
 
+namespace {
+
+CSongInfo::MarkerValues ValuesOf(const CSongMarker* marker)
+{
+    CSongInfo::MarkerValues values;
+    if (marker) {
+        values.kind = marker->GetKind();
+        values.start = marker->GetStart();
+        values.end = marker->GetEnd();
+        values.color = marker->GetColor();
+        values.locked = marker->IsLocked();
+    }
+    return values;
+}
+
+// Of the main cue points that are set, the one whose start is nearest `ms` (the lowest index wins a
+// tie); null when none is set. Called under the field lock.
+CSongMarker* NearestMainCue(CSongMarker* const* cues, int32_t ms)
+{
+    CSongMarker* best = nullptr;
+    long long bestDistance = 0;
+    for (int i = 0; i < kSongMainCuePoints; ++i) {
+        CSongMarker* cue = cues[i];
+        if (!cue || !cue->IsCueSet())
+            continue;
+        long long distance = std::llabs((long long)cue->GetStart() - ms);
+        if (!best || distance < bestDistance) {
+            best = cue;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 CSongInfo::Markers* CSongInfo::GetMarkers()
 {
     Markers* have = m_markers.load(std::memory_order_acquire);
@@ -90,14 +126,7 @@ CSongInfo::MarkerValues CSongInfo::ReadMarker(int index)
     if (!markers)
         return values;
     FieldLock().Lock();
-    const CSongMarker* marker = index < kSongLoops ? &markers->loops[index] : markers->cues[index - kSongLoops];
-    if (marker) {
-        values.kind = marker->GetKind();
-        values.start = marker->GetStart();
-        values.end = marker->GetEnd();
-        values.color = marker->GetColor();
-        values.locked = marker->IsLocked();
-    }
+    values = ValuesOf(index < kSongLoops ? &markers->loops[index] : markers->cues[index - kSongLoops]);
     FieldLock().Unlock();
     return values;
 }
@@ -178,6 +207,20 @@ void CSongInfo::SetCueName(int index, const char16_t* text)
     cue->SetName(text);
     FieldLock().Unlock();
     MarkersChanged(true);
+}
+
+bool CSongInfo::SetCueColor(int index, uint32_t color)
+{
+    Markers* markers = m_markers.load(std::memory_order_acquire);
+    if (index < 0 || index >= kSongCuePoints || !markers)
+        return false;
+    FieldLock().Lock();
+    CSongMarker* cue = markers->cues[index];
+    const bool set = cue && cue->IsCueSet();
+    if (set)
+        cue->SetColor(color);
+    FieldLock().Unlock();
+    return set;
 }
 
 void CSongInfo::ClearCuePoint(int index)
@@ -327,20 +370,20 @@ CSongMarker* CSongInfo::FindNearestCuePoint(int32_t ms)
 {
     Markers* markers = GetMarkers();
     FieldLock().Lock();
-    CSongMarker* best = nullptr;
-    long long bestDistance = 0;
-    for (int i = 0; i < kSongMainCuePoints; ++i) {
-        CSongMarker* cue = markers->cues[i];
-        if (!cue || !cue->IsCueSet())
-            continue;
-        long long distance = std::llabs((long long)cue->GetStart() - ms);
-        if (!best || distance < bestDistance) {
-            best = cue;
-            bestDistance = distance;
-        }
-    }
+    CSongMarker* best = NearestMainCue(markers->cues, ms);
     FieldLock().Unlock();
     return best ? best : &markers->spare;
+}
+
+CSongInfo::MarkerValues CSongInfo::ReadNearestCuePoint(int32_t ms)
+{
+    Markers* markers = m_markers.load(std::memory_order_acquire);
+    if (!markers)
+        return MarkerValues{};
+    FieldLock().Lock();
+    const MarkerValues values = ValuesOf(NearestMainCue(markers->cues, ms));
+    FieldLock().Unlock();
+    return values;
 }
 
 void CSongInfo::SortCuePoints()

@@ -308,10 +308,10 @@ void CMIDIHC4500DisplayManager::UpdateReadouts(int deck, uint32_t now)
         SetData(deck, 6, 70, v / 100);
         SetData(deck, 7, 71, v % 100);
         // Cue and loop lamps: the first two cue slots and their loops.
-        CSongMarker* cue0 = song ? song->GetCuePoint(0) : nullptr;
-        CSongMarker* cue1 = song ? song->GetCuePoint(1) : nullptr;
-        const bool set0 = cue0 && cue0->GetStart() != -1 && cue0->GetKind() != CSongMarker::kUnset;
-        const bool set1 = cue1 && cue1->GetStart() != -1 && cue1->GetKind() != CSongMarker::kUnset;
+        const CSongInfo::MarkerValues cue0 = song ? song->ReadCuePoint(0) : CSongInfo::MarkerValues{};
+        const CSongInfo::MarkerValues cue1 = song ? song->ReadCuePoint(1) : CSongInfo::MarkerValues{};
+        const bool set0 = cue0.start != -1 && cue0.kind != CSongMarker::kUnset;
+        const bool set1 = cue1.start != -1 && cue1.kind != CSongMarker::kUnset;
         const int link0 = song ? song->GetLoopLink(0) : -1;
         const bool link1 = song && song->GetLoopLink(1) != -1;
         const int slot = song ? gDeckManager->GetCurrentLoopSlot(deck) : -1;
@@ -342,8 +342,7 @@ void CMIDIHC4500DisplayManager::UpdateReadouts(int deck, uint32_t now)
     // Platter ring: turns relative to the nearest main cue point.
     int lit = -1;
     if (song) {
-        CSongMarker* nearest = song->FindNearestCuePoint(int32_t(playMs));
-        const double start = nearest && nearest->GetStart() != -1 ? nearest->GetStart() : -1.0;
+        const double start = song->ReadNearestCuePoint(int32_t(playMs)).start;
         const double d = (playMs - start) / 60000.0 * m_rpm - 1.0 / 64.0;
         lit = int((d - std::floor(d)) * 32.0);
     }

@@ -182,8 +182,8 @@ void CGUIAutoLoopManager::UpdatePanel()
         if (CGUIButton* save = FindButton(u"Save Loop Button")) {
             bool full = true;
             for (int slot = 0; slot < kSavedLoopSlots && full; ++slot) {
-                CSongMarker* loop = song->GetMarker(slot);
-                full = loop && (loop->IsLoopSet() || loop->IsLocked());
+                const CSongInfo::MarkerValues loop = song->ReadMarker(slot);
+                full = (loop.start != -1 && loop.end != -1) || loop.locked;
             }
             save->SetDisabled(full);
         }

@@ -34,16 +34,18 @@ void CGUIBuffer::LoadMarkers()
         Marker& end = m_markers[i + 5];
         start = Marker{};
         end = Marker{};
-        CSongMarker* cue = m_song ? m_song->GetCuePoint(i) : nullptr;
-        if (!cue || cue->GetKind() == CSongMarker::kUnset)
+        if (!m_song)
             continue;
-        const bool startSet = cue->GetStart() != -1, endSet = cue->GetEnd() != -1;
-        start.positionMs = cue->GetStart();
+        const CSongInfo::MarkerValues cue = m_song->ReadCuePoint(i);
+        if (cue.kind == CSongMarker::kUnset)
+            continue;
+        const bool startSet = cue.start != -1, endSet = cue.end != -1;
+        start.positionMs = cue.start;
         start.kind = startSet ? 1 : 0;
         start.exists = true;
-        start.colour = cue->GetColor() & 0xFFFFFF;
-        end.positionMs = cue->GetEnd();
-        end.kind = startSet && endSet ? (cue->GetStart() < cue->GetEnd() ? 2 : 3) : 0;
+        start.colour = cue.color & 0xFFFFFF;
+        end.positionMs = cue.end;
+        end.kind = startSet && endSet ? (cue.start < cue.end ? 2 : 3) : 0;
         end.colour = start.colour;
     }
     for (int i = 0; i < kMarkerCount; ++i)

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 
 namespace {
 
@@ -487,17 +486,20 @@ void CGUIBufferOverview::Draw()
             if (reader)
                 DrawMarker(now, NamedColour(u"kRGBTrackOverviewPlayhead"), m_reverse, first, last);
             if (song && song->IsInfoRead()) {
-                CSongMarker* cues[5];
-                int n = 0;
+                // Copies of the five main cue points, drawn from the earliest start (equal starts in
+                // number order).
+                CSongInfo::MarkerValues cues[5];
                 for (int k = 0; k < 5; ++k)
-                    if (CSongMarker* cue = song->GetCuePoint(k))
-                        cues[n++] = cue;
-                std::qsort(cues, size_t(n), sizeof(CSongMarker*), &CSongMarker::CompareByStart);
+                    cues[k] = song->ReadCuePoint(k);
+                std::stable_sort(std::begin(cues), std::end(cues),
+                                 [](const CSongInfo::MarkerValues& a, const CSongInfo::MarkerValues& b) {
+                                     const bool as = a.start != -1, bs = b.start != -1;
+                                     return as != bs ? as : as && a.start < b.start;
+                                 });
                 const double rate = SampleRate();
-                for (int k = 0; k < n; ++k)
-                    if (cues[k]->GetKind() != 0 && cues[k]->IsCueSet())
-                        DrawMarker(cues[k]->GetStart() * rate / 1000.0, cues[k]->GetColor() & 0xFFFFFF, !m_reverse,
-                                   first, last);
+                for (const CSongInfo::MarkerValues& cue : cues)
+                    if (cue.kind != CSongMarker::kUnset && cue.start != -1)
+                        DrawMarker(cue.start * rate / 1000.0, cue.color & 0xFFFFFF, !m_reverse, first, last);
                 CTurntableDecoder* decoder = Decoder();
                 const double cue = decoder ? decoder->GetCuePositionMs() : 0.0;
                 if (cue > 0.0)

@@ -113,17 +113,17 @@ CSongInfo* CGUIMarker::Song() { return CDeckComponent::GetSongInfo(); }
 uint32_t CGUIMarker::GetSwatchColour()
 {
     CSongInfo* song = Song();
-    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
-    return cue && cue->GetStart() >= 0 ? cue->GetColor() : m_emptyColour;
+    const CSongInfo::MarkerValues cue = song ? song->ReadCuePoint(m_number) : CSongInfo::MarkerValues{};
+    return cue.start >= 0 ? cue.color : m_emptyColour;
 }
 
 std::u16string CGUIMarker::GetTimeText()
 {
     CSongInfo* song = Song();
-    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
-    if (!cue || cue->GetStart() < 0)
+    const int32_t start = song ? song->ReadCuePoint(m_number).start : -1;
+    if (start < 0)
         return std::u16string();
-    const int tenths = (cue->GetStart() + 50) / 100;
+    const int tenths = (start + 50) / 100;
     return FormatText("%02d:%02d.%d", tenths / 600, (tenths / 10) % 60, tenths % 10);
 }
 
@@ -141,10 +141,8 @@ void CGUIMarker::OnOutput(UserIO_MessageData* record)
 bool CGUIMarker::PickColour(uint32_t colour)
 {
     CSongInfo* song = Song();
-    CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
-    if (!cue || cue->GetStart() == -1)
+    if (!song || !song->SetCueColor(m_number, colour & 0xFFFFFF))
         return false;
-    cue->SetColor(colour & 0xFFFFFF);
     song->QueueMarkersWrite();
     SendAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
     SetDirty(true);
@@ -199,8 +197,7 @@ void CGUIMarker::Draw()
     if (m_addDelete) {
         m_addDelete->SetDisabled(Song() == nullptr);
         CSongInfo* song = Song();
-        CSongMarker* cue = song ? song->GetCuePoint(m_number) : nullptr;
-        m_addDelete->SetState(cue && cue->GetStart() >= 0);
+        m_addDelete->SetState(song && song->ReadCuePoint(m_number).start >= 0);
     }
     CGUIHorizontalFlowContainer::Draw();
     if (TakesUpSpace() && m_swatch) {

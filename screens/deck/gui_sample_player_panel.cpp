@@ -405,8 +405,7 @@ void CGUISamplePlayerManager::UpdateSlot(int slot)
     if (auto* progress = As<CGUIProgressBar>(FindSlot(u"Sample Player Progress Bar", slot))) {
         float fraction = 0.0f;
         if (reader && song) {
-            CSongMarker* cue = song->GetCuePoint(0);
-            const double start = cue ? (cue->IsCueSet() ? cue->GetStart() : -1.0) : 0.0;
+            const double start = song->ReadCuePoint(0).start;
             const double length = song->GetLengthMs() - start;
             if (length > 0)
                 fraction = float(std::clamp((reader->GetPlayPositionMs() - start) / length, 0.0, 1.0));

@@ -274,10 +274,10 @@ void CGUIScratchPad::Draw()
             const double position = PositionMs(), length = song->GetLengthMs();
             m_lastPosition = position;
             m_warning.Update(m_warningEnabled, position, length, GetMilliseconds());
-            CSongMarker* cue = song->FindNearestCuePoint(int32_t(position));
-            const bool set = cue && cue->GetStart() >= 0;
-            const double turns = m_rpm * ((set ? cue->GetStart() : 0.0) - position) / 60000.0;
-            Paint(song->GetLabelColor(), true, position / length, true, turns, set ? cue->GetColor() : 0, set, true);
+            const CSongInfo::MarkerValues cue = song->ReadNearestCuePoint(int32_t(position));
+            const bool set = cue.start >= 0;
+            const double turns = m_rpm * ((set ? cue.start : 0.0) - position) / 60000.0;
+            Paint(song->GetLabelColor(), true, position / length, true, turns, set ? cue.color : 0, set, true);
         } else {
             m_lastScan = song->GetScanProgress();
             Paint(song->GetLabelColor(), true, m_lastScan, false, 0.0, 0, false, false);

@@ -64,6 +64,8 @@ TEST(SongInfoConcurrencyTest, FieldsMarkersAndLinksFromManyThreads)
             if (loop >= 0 && i % 3 == 0)
                 song->ClearLoop(loop);
             song->FindNearestCuePoint(i * 5);
+            song->ReadNearestCuePoint(i * 5);
+            song->SetCueColor(i % 5, 0x00FF00);
         }
     });
     threads.emplace_back([&] {  // the library and the history

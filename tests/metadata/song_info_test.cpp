@@ -308,11 +308,30 @@ TEST_F(SongInfoTest, CuePoints)
     EXPECT_EQ(ServiceLog::Get().queued[0].second, kTagWriteMarkers);
 
     CLocalTestSong t(u"/m/b.mp3");
+    EXPECT_EQ(t.ReadNearestCuePoint(10).start, -1);       // no records made yet
     EXPECT_FALSE(t.FindNearestCuePoint(10)->IsCueSet());  // the spare record
-    t.SetCuePoint(1000, 0, 1, 0);
-    t.SetCuePoint(3000, 0, 1, 1);
+    EXPECT_EQ(t.ReadNearestCuePoint(10).kind, CSongMarker::kUnset);
+    t.SetCuePoint(1000, 0x102030, 1, 0);
+    t.SetCuePoint(3000, 0x405060, 1, 1);
+    t.SetCuePoint(2000, 0, 1, 7);  // not a main cue point: never the nearest
     EXPECT_EQ(t.FindNearestCuePoint(2000), t.GetCuePoint(0));
     EXPECT_EQ(t.FindNearestCuePoint(2001), t.GetCuePoint(1));
+    EXPECT_EQ(t.ReadNearestCuePoint(2000).start, 1000);  // a tie goes to the lower number
+    EXPECT_EQ(t.ReadNearestCuePoint(2000).color, 0x102030u);
+    EXPECT_EQ(t.ReadNearestCuePoint(2001).start, 3000);
+    // A new colour changes only the colour of a set cue point.
+    t.GetCuePoint(1)->SetLocked(true);
+    EXPECT_TRUE(t.SetCueColor(1, 0xABCDEF));
+    EXPECT_EQ(t.ReadCuePoint(1).color, 0xABCDEFu);
+    EXPECT_EQ(t.ReadCuePoint(1).start, 3000);
+    EXPECT_TRUE(t.ReadCuePoint(1).locked);
+    for (int refused : {3, -1, 32})
+        EXPECT_FALSE(t.SetCueColor(refused, 0xABCDEF)) << refused;
+    EXPECT_EQ(t.ReadCuePoint(3).color, 0u);
+    // Copies of a number outside the cue points read as not set (never as a loop record).
+    t.SetLoop(100, 200, 0, 9);
+    for (int outside : {-1, -10, 32})
+        EXPECT_EQ(t.ReadCuePoint(outside).start, -1) << outside;
     t.SetCuePointAtSample(88200.0, 0, 1, 2);  // no rate yet: 0 ms
     EXPECT_EQ(t.GetCuePoint(2)->GetStart(), 0);
     t.SetSampleRateValue(44100.0);

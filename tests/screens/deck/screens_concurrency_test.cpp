@@ -1,7 +1,9 @@
 // The waveform and the beat strip read the block cache while the reader thread rewrites its blocks:
-// the copies follow the cache's reader rules, so nothing torn is drawn and nobody waits for long.
+// the copies follow the cache's reader rules, so nothing torn is drawn and nobody waits for long. The
+// cue markers are read the same way while another thread edits them.
 
 #include "screens/deck/gui_beat_buffer.h"
+#include "metadata/song_marker.h"
 #include "screens/deck/gui_buffer.h"
 #include "waveform_test_support.h"
 
@@ -89,5 +91,79 @@ TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
         for (int x = 0; x < 480; ++x)
             differences += (canvas.GetPixel(x, y) & 0xFFFFFF) != (fresh.GetPixel(x, y) & 0xFFFFFF);
     EXPECT_EQ(differences, 0);
+    CGUIBuffer::SetSharedDivisor(nullptr, 2);
+}
+
+// The cue markers over the waveform are copied out of the song while a controller's pads set and
+// clear the cue points on their own thread: every copy is read whole (under the record's lock), and
+// once the edits stop a redraw shows exactly what a fresh waveform shows.
+TEST_F(ScreensTest, DrawingCueMarkersWhileAnotherThreadEditsThem)
+{
+    SyntheticDeck deck(20.0);
+    platform::PlatformCanvas canvas(480, 80);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBuffer::SetSharedDivisor(nullptr, 1);
+    CGUIBuffer buffer;
+    buffer.SetBounds(0, 0, 480, 72);
+    buffer.SetTrack(deck.song, deck.reader.get());
+    buffer.SetSampleBuffer(deck.cache.get());
+
+    const uint32_t colours[] = {0xFF2020, 0x20FF20, 0x2020FF, 0xFFFF20, 0x20FFFF};
+    std::atomic<bool> stop{false};
+    std::atomic<int> edits{0};
+    std::thread pads([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const int pad = n % 5;
+            if (n % 3 == 2)
+                deck.song->ClearCuePoint(pad);
+            else
+                deck.song->SetCuePoint(2600 + 400 * pad + (n % 7) * 20, colours[(n + pad) % 5], CSongMarker::kCue, pad);
+            edits.fetch_add(1);
+        }
+    });
+    double t = 3.0;
+    for (int frame = 0; frame < 120 || edits.load() < 200; ++frame) {
+        t += 1.0 / 60.0;
+        deck.SetPosition(t);
+        if (frame % 5 == 0)
+            SendAppMessage(kUpdateWaveforms, 0, nullptr);
+        buffer.Update();
+        BeginWindowDrawing();
+        buffer.Draw();
+        EndWindowDrawing();
+        if (frame > 5000)
+            break;
+    }
+    stop.store(true);
+    pads.join();
+    for (int pad = 0; pad < 5; ++pad)
+        deck.song->SetCuePoint(2600 + 400 * pad, colours[pad], CSongMarker::kCue, pad);
+    deck.SetPosition(3.4);
+    SendAppMessage(kUpdateWaveforms, 0, nullptr);
+    buffer.Update();
+    BeginWindowDrawing();
+    buffer.Draw();
+    EndWindowDrawing();
+
+    platform::PlatformCanvas fresh(480, 80);
+    ASSERT_TRUE(InitPlatformLayer(&fresh));
+    CGUIBuffer other;
+    other.SetBounds(0, 0, 480, 72);
+    other.SetTrack(deck.song, deck.reader.get());
+    other.SetSampleBuffer(deck.cache.get());
+    other.Update();
+    BeginWindowDrawing();
+    other.Draw();
+    EndWindowDrawing();
+    int differences = 0, marked = 0;
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 480; ++x) {
+            const uint32_t pixel = fresh.GetPixel(x, y) & 0xFFFFFF;
+            differences += (canvas.GetPixel(x, y) & 0xFFFFFF) != pixel;
+            for (uint32_t colour : colours)
+                marked += pixel == colour;
+        }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(marked, 0) << "the cue markers are in view";
     CGUIBuffer::SetSharedDivisor(nullptr, 2);
 }
