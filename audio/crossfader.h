@@ -30,7 +30,7 @@ public:
     virtual void FaderStart(int deck, bool open) = 0;
     virtual void SetFaderStartEnabled(int deck, bool enabled) = 0;
     // The disable control applies (a layout is loaded and the controller allows it).
-    virtual bool CanDisable() { return true; }
+    virtual bool CanDisable() = 0;
 
 protected:
     ~ICrossfaderHost() = default;

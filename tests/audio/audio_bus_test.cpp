@@ -424,6 +424,7 @@ TEST_F(AudioBusTest, FaderStartFollowsTheStoredAndSentSwitches)
         void SetSideClosed(int, bool) override {}
         void FaderStart(int, bool) override {}
         void SetFaderStartEnabled(int deck, bool enabled) override { calls.emplace_back(deck, enabled); }
+        bool CanDisable() override { return true; }
         std::vector<std::pair<int, bool>> calls;
     } host;
     SendUserIOInt(kFaderStartEnable, 1, 1, kDefaultDecks, true);
