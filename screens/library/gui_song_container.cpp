@@ -78,6 +78,18 @@ CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr
 void AppendUtf8(std::string& out, const char16_t* text)
 {
     for (; text && *text; ++text) {
+        // A run of ASCII is copied in one step.
+        const char16_t* run = text;
+        while (*run && *run < 0x80)
+            ++run;
+        if (run != text) {
+            const size_t at = out.size();
+            out.resize(at + size_t(run - text));
+            for (char* to = out.data() + at; text != run; ++text)
+                *to++ = char(*text);
+            if (!*text)
+                break;
+        }
         uint32_t c = *text;
         if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
