@@ -2,8 +2,9 @@
 // same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
 // keys alone, copied out beforehand), and the first key typed into the search box beside SQLite's LIKE
 // over the same texts in an in-memory table. A click into the box starts a worker gathering the search
-// texts; the GUI ticks until it is done, and the keys typed after it, are printed too. Last, the library file
-// of as many songs loaded by a new song database, beside a plain read of the file's bytes.
+// texts; the GUI ticks until it is done (processor time, the worker's included), and the keys typed
+// after it, are printed too. Last, the library file of as many songs loaded by a new song database,
+// beside a plain read of the file's bytes.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N]   (default: 200000 and 1000000 songs, 3 runs;
 // each figure is the median of the runs, in seconds of processor time). Run it on one core:
@@ -37,7 +38,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <thread>
 #include <vector>
 
