@@ -1,9 +1,10 @@
 // The track list at 200,000 and 1,000,000 songs, each figure printed beside its floor or peer from the
 // same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
 // keys alone, copied out beforehand), and the first key typed into the search box beside SQLite's LIKE
-// over the same texts in an in-memory table. A click into the box gathers the search texts a slice per
-// GUI tick; the ticks that takes, and the keys typed after it, are printed too. Last, the library file
-// of as many songs loaded by a new song database, beside a plain read of the file's bytes.
+// over the same texts in an in-memory table. A click into the box starts a worker gathering the search
+// texts; the GUI ticks until it is done (processor time, the worker's included), and the keys typed
+// after it, are printed too. Last, the library file of as many songs loaded by a new song database,
+// beside a plain read of the file's bytes.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N]   (default: 200000 and 1000000 songs, 3 runs;
 // each figure is the median of the runs, in seconds of processor time). Run it on one core:
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,13 +257,16 @@ void Searches(Library& library, int runs)
         table.ProcessPending();
         box.SetFocus(false);
         table.ProcessPending();
-        // A click into the box, then GUI ticks until its texts are all gathered, then the first key.
+        // A click into the box, then GUI ticks 10 ms apart until its texts are all gathered (by the
+        // list's worker), then the first key.
         const int rows = int(table.GetRows().size());
         double most = 0;
         int count = 0;
         start = Clock::now();
         box.SetFocus(true);
         do {
+            if (count > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const auto tick = Clock::now();
             table.ProcessPending();
             most = std::max(most, Seconds(tick));

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -184,8 +185,9 @@ void BM_SearchKeyByKey(benchmark::State& state)
 }
 BENCHMARK(BM_SearchKeyByKey)->Unit(benchmark::kMillisecond);
 
-// A click into the search box, then GUI ticks until the search texts are all gathered, then the
-// first key: the longest tick (the click's included), the ticks needed, and the first key's time.
+// A click into the search box, then GUI ticks 10 ms apart until the search texts are all gathered
+// (by the list's worker), then the first key: the longest tick (the click's included), the ticks
+// needed, and the first key's time.
 void BM_SearchClickThenTicks(benchmark::State& state)
 {
     Library& library = Shared();
@@ -200,6 +202,7 @@ void BM_SearchClickThenTicks(benchmark::State& state)
         longest = std::max(longest, ms);
         const int rows = int(library.table->GetRows().size());
         for (int guard = 0; library.table->GetSearchCacheRowCount() < rows && guard < 100000; ++guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             start = std::chrono::steady_clock::now();
             library.table->ProcessPending();
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -21,8 +21,11 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -75,6 +78,18 @@ CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr
 void AppendUtf8(std::string& out, const char16_t* text)
 {
     for (; text && *text; ++text) {
+        // A run of ASCII is copied in one step.
+        const char16_t* run = text;
+        while (*run && *run < 0x80)
+            ++run;
+        if (run != text) {
+            const size_t at = out.size();
+            out.resize(at + size_t(run - text));
+            for (char* to = out.data() + at; text != run; ++text)
+                *to++ = char(*text);
+            if (!*text)
+                break;
+        }
         uint32_t c = *text;
         if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
@@ -123,12 +138,6 @@ void InSlices(size_t count, Work work, size_t threaded = 20000)
     for (std::thread& helper : helpers)
         helper.join();
 }
-
-// The search texts gathered while the box has the focus and no key was typed yet: about the
-// table's warm-up budget per GUI tick, in steps of at least kWarmStepMin rows (a step of kWarmThreaded rows or more is
-// read on helper threads).
-constexpr size_t kWarmStepMin = 1024;
-constexpr size_t kWarmThreaded = 8192;
 
 // Jump-to-letter ranks: digits 0-9, letters 10-35, full-width digits 0-9, anything else 36.
 int CharRank(char16_t c)
@@ -193,12 +202,6 @@ std::u16string SortTextFor(CSongInfo* song, CEntry* entry, int sortField)
 
 // ---- Construction
 
-struct CGUISongContainer::SearchCache {
-    std::vector<CGUIEntryData*> rows;  // the source rows, in their order
-    std::vector<size_t> ends;          // where each row's texts end in `text`
-    std::string text;                  // each row's flagged search texts in UTF-8, each followed by \x01
-};
-
 CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model) : CGUIEntryDataTable(model), m_songModel(model)
 {
     m_importSeen = model && model->GetKind() != 0;
@@ -238,6 +241,7 @@ CGUISongContainer::CGUISongContainer(int count, const char16_t* const* names, co
 
 CGUISongContainer::~CGUISongContainer()
 {
+    DropSearchCache();  // its worker reads the rows
     EndEdit(false, false);
     for (int id : kListMessages)
         UnregisterFromAppMessage(id, this);
@@ -310,6 +314,7 @@ bool CGUISongContainer::IsListSortable() { return m_model && m_model->IsLocked()
 void CGUISongContainer::RebuildAllRows()
 {
     // Every row goes; a row per entry the list holds now.
+    DropSearchCache();
     if (!m_rows.empty())
         SetDirty(true);
     for (CGUIEntryData* row : m_selection)
@@ -369,6 +374,7 @@ bool CGUISongContainer::RemoveRowForEntry(CEntry* entry)
     CGUIEntryData* row = FindRowForEntry(entry);
     if (!row)
         return false;
+    DropSearchCache();
     RemoveRow(row);
     if (m_browseRows)
         m_browseRows->erase(std::remove(m_browseRows->begin(), m_browseRows->end(), row), m_browseRows->end());
@@ -384,6 +390,7 @@ void CGUISongContainer::DetachModel()
         return;
     if (g_mainLibraryList == this)
         UnregisterFromAppMessage(kGetDefaultColumns, this);
+    DropSearchCache();
     EndEdit(false, false);
     for (CGUIEntryData* row : m_selection)
         row->SetSelected(false);
@@ -421,6 +428,7 @@ void CGUISongContainer::ApplyRowOrder()
         m_model->Unlock();
     m_ensureSelection = true;
     m_searchDirty = true;
+    m_searchSourceMoved = true;
     SetDirty(true);
 }
 
@@ -451,6 +459,7 @@ void CGUISongContainer::ProcessPending()
         m_orderChanged = true;
     }
     if (m_orderChanged) {
+        m_searchSourceMoved = true;
         if (!SendAppMessage(kFilterCurrentSongContainer, MessageValue(this), this))
             m_browseRows.reset();
         m_orderChanged = false;
@@ -458,6 +467,7 @@ void CGUISongContainer::ProcessPending()
     if (m_browseFilterChanged) {
         m_displayRows = HasBrowseFilter() ? *m_browseRows : m_rows;
         m_searchDirty = true;
+        m_searchSourceMoved = true;
         m_forceSelect = true;
         InvalidateScrollRange();
     }
@@ -520,26 +530,6 @@ void CGUISongContainer::SetSearchFields(const bool flags[13])
         SetSearchField(kSearchFieldIds[i], flags[i]);
 }
 
-void CGUISongContainer::WarmSearchCache()
-{
-    // A click into the search box starts gathering the texts for the first key: a slice per GUI
-    // tick, so that the click itself never waits for the whole list. The cache goes when the box
-    // gives up the focus empty, or the list is hidden.
-    const bool focused = m_searchBox && m_searchBox->HasFocus() && IsVisible();
-    const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
-    if (focused && !m_boxHadFocus && !m_searchCache) {
-        if (!source.empty())
-            m_searchCache = std::make_unique<SearchCache>();
-    } else if (!IsVisible() || (!focused && !m_hasSearchText)) {
-        DropSearchCache();
-    }
-    m_boxHadFocus = focused;
-    if (focused && m_searchCache && m_searchCache->ends.size() < source.size())
-        GatherSearchTexts(source, m_warmBudgetMs);
-}
-
-int CGUISongContainer::GetSearchCacheRowCount() const { return m_searchCache ? int(m_searchCache->ends.size()) : 0; }
-
 bool CGUISongContainer::UpdateSearch()
 {
     if (!m_searchBox)
@@ -582,90 +572,188 @@ bool CGUISongContainer::UpdateSearch()
     return true;
 }
 
-void CGUISongContainer::BuildSearchCache(const std::vector<CGUIEntryData*>& source)
-{
-    if (m_searchCache && m_searchCache->rows == source)
-        return;
-    GatherSearchTexts(source, -1.0);
-    if (m_searchCache->rows != source) {
-        // The rows changed after part of them was gathered: all again.
-        m_searchCache.reset();
-        GatherSearchTexts(source, -1.0);
-    }
-}
+// ---- Search texts
 
-void CGUISongContainer::GatherSearchTexts(const std::vector<CGUIEntryData*>& source, double budgetMs)
-{
-    if (!m_searchCache)
-        m_searchCache = std::make_unique<SearchCache>();
-    SearchCache& cache = *m_searchCache;
-    size_t done = cache.ends.size();
-    // A part gathered from rows that are no longer the head of the source starts over (the whole
-    // source is compared before the texts are searched).
-    if (done > source.size() || (done > 0 && cache.rows[done - 1] != source[done - 1])) {
-        cache = SearchCache();
-        done = 0;
+namespace {
+// The search texts are gathered in chunks of this many rows (a chunk is one buffer, published whole);
+// a gatherer that may race with song setters holds the song-info lock for kLockedRows rows at a time.
+constexpr size_t kChunkRows = 4096;
+constexpr size_t kLockedRows = 256;
+// Songs edited while the texts are kept whose rows the next key reads anew; more drop the texts.
+constexpr size_t kMaxEditedSongs = 4096;
+}  // namespace
+
+struct CGUISongContainer::SearchCache {
+    struct Chunk {
+        std::string text;            // each row's flagged search texts in UTF-8, each followed by \x01
+        std::vector<uint32_t> ends;  // where each row's texts end in `text`
+    };
+    explicit SearchCache(const std::vector<CGUIEntryData*>& source, std::vector<int> searchFields)
+        : rows(source), fields(std::move(searchFields)), songs(source.size()),
+          chunks((source.size() + kChunkRows - 1) / kChunkRows),
+          ready(std::make_unique<std::atomic<int>[]>(chunks.size()))
+    {
     }
+    ~SearchCache() { Stop(); }
+
+    // Gathers chunk `k` (claimed by the caller alone). `locked`: holds the song-info lock while it
+    // reads the songs.
+    void Gather(size_t k, bool locked)
+    {
+        Chunk& chunk = chunks[k];
+        const size_t begin = k * kChunkRows, end = std::min(rows.size(), begin + kChunkRows);
+        chunk.ends.reserve(end - begin);
+        chunk.text.reserve((end - begin) * 48);
+        for (size_t from = begin; from < end; from += kLockedRows) {
+            if (stop.load(std::memory_order_acquire))
+                return;  // the texts are let go
+            if (locked)
+                SongInfoLock().Lock();
+            for (size_t i = from; i < std::min(end, from + kLockedRows); ++i) {
+                CGUIEntryData* row = rows[i];
+                CSongInfo* song = row && row->GetEntry() ? SongOf(row) : nullptr;
+                songs[i] = song;
+                AppendRowTexts(chunk.text, song, fields);
+                chunk.ends.push_back(uint32_t(chunk.text.size()));
+            }
+            if (locked)
+                SongInfoLock().Unlock();
+        }
+        ready[k].store(1, std::memory_order_release);
+        ready[k].notify_all();
+    }
+    // Claims and gathers chunks until none is left (or the gathering was stopped).
+    void GatherClaimed(bool locked)
+    {
+        while (!stop.load(std::memory_order_acquire)) {
+            const size_t k = next.fetch_add(1, std::memory_order_acq_rel);
+            if (k >= chunks.size())
+                return;
+            Gather(k, locked);
+        }
+    }
+    static void AppendRowTexts(std::string& out, CSongInfo* song, const std::vector<int>& fields)
+    {
+        if (song)
+            for (int id : fields)
+                if (const char16_t* value = song->GetSearchText(id); value && *value) {
+                    AppendUtf8(out, value);
+                    out += '\x01';
+                }
+    }
+    // Starts the worker that gathers every chunk in turn.
+    void Start()
+    {
+        worker = std::thread([this] { GatherClaimed(true); });
+    }
+    // The worker stops after the chunk it is gathering.
+    void Stop()
+    {
+        stop.store(true, std::memory_order_release);
+        if (worker.joinable())
+            worker.join();
+    }
+    // Gathers the chunks nobody claimed yet on this thread and helpers, then waits for the chunk the
+    // worker may still be gathering.
+    void Complete()
+    {
+        if (next.load(std::memory_order_acquire) < chunks.size()) {
+            const size_t threads = SliceCount(rows.size() - std::min(rows.size(), next.load() * kChunkRows));
+            std::vector<std::thread> helpers;
+            for (size_t t = 1; t < threads; ++t)
+                helpers.emplace_back([this] { GatherClaimed(false); });
+            GatherClaimed(false);
+            for (std::thread& helper : helpers)
+                helper.join();
+        }
+        for (size_t k = 0; k < chunks.size(); ++k)
+            ready[k].wait(0, std::memory_order_acquire);
+        if (worker.joinable())
+            worker.join();
+    }
+    bool IsReady(size_t k) const { return ready[k].load(std::memory_order_acquire) != 0; }
+    size_t GatheredRows() const
+    {
+        size_t count = 0;
+        for (size_t k = 0; k < chunks.size(); ++k)
+            if (IsReady(k))
+                count += std::min(rows.size(), (k + 1) * kChunkRows) - k * kChunkRows;
+        return count;
+    }
+    // Re-reads the texts of every row of an edited song (the chunks are complete).
+    void ApplyEdits()
+    {
+        if (edited.empty())
+            return;
+        std::sort(edited.begin(), edited.end());
+        edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (songs[i] && std::binary_search(edited.begin(), edited.end(), songs[i])) {
+                std::string text;
+                AppendRowTexts(text, songs[i], fields);
+                edits[i] = std::move(text);
+            }
+        edited.clear();
+    }
+
+    const std::vector<CGUIEntryData*> rows;  // the source rows, in their order
+    const std::vector<int> fields;           // the flagged fields
+    std::vector<CSongInfo*> songs;           // each gathered row's song (null for none)
+    std::vector<Chunk> chunks;
+    std::unique_ptr<std::atomic<int>[]> ready;  // 1 once chunk k is gathered
+    std::atomic<size_t> next{0};                // the next chunk nobody claimed
+    std::atomic<bool> stop{false};
+    std::thread worker;
+    // Main thread only: songs edited since the texts were read, and the texts of their rows read anew.
+    std::vector<CSongInfo*> edited;
+    std::map<size_t, std::string> edits;
+};
+
+void CGUISongContainer::StartSearchTexts(const std::vector<CGUIEntryData*>& source)
+{
+    DropSearchCache();
     std::vector<int> fields;
     for (int id = 0; id < 70; ++id)
         if (m_searchFields[id])
             fields.push_back(id);
-    const auto start = std::chrono::steady_clock::now();
-    while (done < source.size()) {
-        size_t step = source.size() - done;
-        if (budgetMs >= 0)
-            step = std::min(step, std::max(m_warmStep, kWarmStepMin));
-        const auto stepStart = std::chrono::steady_clock::now();
-        AppendSearchTexts(source, done, done + step, fields, budgetMs >= 0 ? kWarmThreaded : 20000);
-        done += step;
-        if (budgetMs < 0)
-            continue;
-        // The next step is sized to fill about a third of the budget at the rate just seen.
-        const auto now = std::chrono::steady_clock::now();
-        const double stepMs = std::chrono::duration<double, std::milli>(now - stepStart).count();
-        const double rowsPerMs = double(step) / std::max(stepMs, 0.01);
-        m_warmStep = size_t(std::clamp(rowsPerMs * budgetMs / 3, double(kWarmStepMin), 1e7));
-        if (std::chrono::duration<double, std::milli>(now - start).count() + stepMs > budgetMs)
-            break;
-    }
+    m_searchCache = std::make_unique<SearchCache>(source, std::move(fields));
+    m_searchCache->Start();
 }
 
-void CGUISongContainer::AppendSearchTexts(const std::vector<CGUIEntryData*>& source, size_t begin, size_t end,
-                                          const std::vector<int>& fields, size_t threaded)
+void CGUISongContainer::WarmSearchCache()
 {
-    struct Part {
-        std::string text;
-        std::vector<size_t> ends;
-    };
-    const size_t count = end - begin;
-    std::vector<Part> parts(SliceCount(count, threaded));
-    InSlices(
-        count,
-        [&](size_t slice, size_t from, size_t to) {
-            Part& part = parts[slice];
-            part.ends.reserve(to - from);
-            part.text.reserve((to - from) * 48);
-            for (size_t i = begin + from; i < begin + to; ++i) {
-                CGUIEntryData* row = source[i];
-                CSongInfo* song = SongOf(row);
-                if (song && row->GetEntry())
-                    for (int id : fields)
-                        if (const char16_t* value = song->GetSearchText(id); value && *value) {
-                            AppendUtf8(part.text, value);
-                            part.text += '\x01';
-                        }
-                part.ends.push_back(part.text.size());
-            }
-        },
-        threaded);
-    SearchCache& cache = *m_searchCache;
-    for (Part& part : parts) {
-        const size_t base = cache.text.size();
-        cache.text += part.text;
-        for (size_t e : part.ends)
-            cache.ends.push_back(base + e);
+    // A click into the search box starts a worker gathering the texts for the first key, so that
+    // neither the click nor the ticks after it wait for the whole list. The texts go when the box
+    // gives up the focus empty, or the list is hidden; rows in a new order are gathered anew.
+    const bool focused = m_searchBox && m_searchBox->HasFocus() && IsVisible();
+    const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
+    const bool moved = m_searchSourceMoved;
+    m_searchSourceMoved = false;
+    if (!IsVisible() || (!focused && !m_hasSearchText)) {
+        DropSearchCache();
+        return;
     }
-    cache.rows.insert(cache.rows.end(), source.begin() + long(begin), source.begin() + long(end));
+    if (!focused || source.empty())
+        return;
+    if (!m_searchCache || (moved && m_searchCache->rows != source))
+        StartSearchTexts(source);
+}
+
+int CGUISongContainer::GetSearchCacheRowCount() const { return m_searchCache ? int(m_searchCache->GatheredRows()) : 0; }
+
+void CGUISongContainer::BuildSearchCache(const std::vector<CGUIEntryData*>& source)
+{
+    if (!m_searchCache || m_searchCache->rows != source) {
+        // No texts yet, or texts of rows that are no longer the source: all of them again.
+        DropSearchCache();
+        std::vector<int> fields;
+        for (int id = 0; id < 70; ++id)
+            if (m_searchFields[id])
+                fields.push_back(id);
+        m_searchCache = std::make_unique<SearchCache>(source, std::move(fields));
+    }
+    m_searchCache->Complete();
+    m_searchCache->ApplyEdits();
 }
 
 void CGUISongContainer::DropSearchCache() { m_searchCache.reset(); }
@@ -692,19 +780,37 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
     // Every word must occur in one flagged field: the texts are joined with a separator no typed
     // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
     const SearchCache& cache = *m_searchCache;
-    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size()));
-    InSlices(source.size(), [&](size_t slice, size_t begin, size_t end) {
-        std::vector<CGUIEntryData*>& rows = found[slice];
-        for (size_t i = begin; i < end; ++i) {
-            const size_t from = i == 0 ? 0 : cache.ends[i - 1];
-            const char* haystack = cache.text.data() + from;
-            const size_t length = cache.ends[i] - from;
-            if (std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-                    return memmem(haystack, length, word.data(), word.size()) != nullptr;
-                }))
-                rows.push_back(cache.rows[i]);
-        }
-    });
+    auto matches = [&](const char* haystack, size_t length) {
+        return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+            return memmem(haystack, length, word.data(), word.size()) != nullptr;
+        });
+    };
+    const size_t chunkCount = cache.chunks.size();
+    const size_t threaded = (20000 + kChunkRows - 1) / kChunkRows;
+    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(chunkCount, threaded));
+    InSlices(
+        chunkCount,
+        [&](size_t slice, size_t firstChunk, size_t endChunk) {
+            std::vector<CGUIEntryData*>& rows = found[slice];
+            for (size_t k = firstChunk; k < endChunk; ++k) {
+                const SearchCache::Chunk& chunk = cache.chunks[k];
+                const size_t base = k * kChunkRows;
+                auto edit = cache.edits.lower_bound(base);
+                for (size_t i = 0; i < chunk.ends.size(); ++i) {
+                    bool hit;
+                    if (edit != cache.edits.end() && edit->first == base + i) {
+                        hit = matches(edit->second.data(), edit->second.size());
+                        ++edit;
+                    } else {
+                        const size_t from = i == 0 ? 0 : chunk.ends[i - 1];
+                        hit = matches(chunk.text.data() + from, chunk.ends[i] - from);
+                    }
+                    if (hit)
+                        rows.push_back(cache.rows[base + i]);
+                }
+            }
+        },
+        threaded);
     std::vector<CGUIEntryData*> rows;
     if (found.size() == 1) {
         rows.swap(found[0]);
@@ -1184,9 +1290,13 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
     }
     case kUpdatedSongInfo:
     case kChangedSongInfo:
-        // A song's texts changed: the next key reads every row again, and the columns fit the new
-        // texts (a tag or a length read after the row was listed).
-        DropSearchCache();
+        // A song's texts changed: the next key reads its rows again (every row, when the message
+        // names no song), and the columns fit the new texts (a tag or a length read after the row
+        // was listed).
+        if (m_searchCache && value && m_searchCache->edited.size() < kMaxEditedSongs)
+            m_searchCache->edited.push_back(MessageObject<CSongInfo>(value));
+        else
+            DropSearchCache();
         InvalidateColumnFit();
         return false;
     case kImportFinished:

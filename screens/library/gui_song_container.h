@@ -10,7 +10,8 @@
 // columns with the main library list.
 // List kinds: 0 a list of the library section, 1 a list imported from iTunes, 2 a crate or the
 // "Track Stack".
-// Thread: main thread only. LockList takes the model's lock, then the song list's.
+// Thread: main thread only (a worker it owns reads its rows' songs for the search texts, under the
+// song-info lock). LockList takes the model's lock, then the song list's.
 
 #include "deck/deck_hooks.h"
 #include "screens/library/gui_entry_data_table.h"
@@ -97,17 +98,18 @@ public:
     // Filters `source` by every word of `text` into the shown rows.
     void FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
     // The flagged search texts of every source row, gathered once per search (the box keeps the
-    // focus) and dropped when rows, fields or songs change. Build completes the cache for `source`
-    // (what a warm-up gathered is kept when it is still the head of the source).
+    // focus) and dropped when rows or fields change; an edited song's rows are read anew by the next
+    // key. Build completes the texts for `source` on this thread (with helpers), taking what the
+    // worker gathered so far when it gathered these rows in this order.
     void BuildSearchCache(const std::vector<CGUIEntryData*>& source);
+    // Stops the worker (after the chunk it is gathering) and lets the texts go.
     void DropSearchCache();
-    // Once per tick: after a click into the box, gathers the next slice of texts (the tick's budget).
+    // Once per tick: a click into the box starts a worker gathering the texts; a tick never waits
+    // for it.
     void WarmSearchCache();
     bool HasSearchCache() const { return m_searchCache != nullptr; }
     // Rows whose texts are gathered so far.
     int GetSearchCacheRowCount() const;
-    // Milliseconds of gathering per tick after the click (0: one step of the smallest size).
-    void SetSearchWarmBudget(double ms) { m_warmBudgetMs = ms; }
     virtual bool TypeToFind(const char16_t* text);
     virtual bool EntryStartsWith(CEntry* entry, const char16_t* text, int length, int sortField);
 
@@ -205,14 +207,9 @@ protected:
     bool m_hasSearchText = false;
     struct SearchCache;
     std::unique_ptr<SearchCache> m_searchCache;
-    double m_warmBudgetMs = 6.0;
-    size_t m_warmStep = 1024;  // rows per gathering step, sized from the rate last seen
-    // Gathers texts of the source rows after those in the cache: all of them for a negative budget,
-    // else steps until about `budgetMs` have passed.
-    void GatherSearchTexts(const std::vector<CGUIEntryData*>& source, double budgetMs);
-    void AppendSearchTexts(const std::vector<CGUIEntryData*>& source, size_t begin, size_t end,
-                           const std::vector<int>& fields, size_t threaded);
-    bool m_boxHadFocus = false;
+    // Starts a worker gathering the texts of `source`.
+    void StartSearchTexts(const std::vector<CGUIEntryData*>& source);
+    bool m_searchSourceMoved = false;  // the source rows may have changed order since the last tick
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;
     bool m_browseFilterEnabled = true;

@@ -528,9 +528,9 @@ TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChang
     table.reset();
 }
 
-// The click into the box gathers the search texts a slice per tick instead of all at once; a key
-// typed before the last slice finishes the gathering, and rows that changed meanwhile are read anew.
-TEST_F(EntryTableTest, SearchTextsAreGatheredInSlicesAfterTheClick)
+// The click into the box starts gathering the search texts on a worker; a key typed before it is done
+// finishes the gathering, and rows that changed order meanwhile are read anew.
+TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
 {
     std::vector<SongSpec> specs;
     for (int i = 0; i < 5000; ++i) {
@@ -547,15 +547,10 @@ TEST_F(EntryTableTest, SearchTextsAreGatheredInSlicesAfterTheClick)
     table->SetSearchBox(&box);
     const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
     table->SetSearchFields(flags);
-    table->SetSearchWarmBudget(0);  // one smallest slice per tick
     table->ProcessPending();
     box.SetFocus(true);
     table->ProcessPending();
-    const int first = table->GetSearchCacheRowCount();
-    EXPECT_GT(first, 0);
-    EXPECT_LT(first, 5000);
-    table->ProcessPending();
-    EXPECT_GT(table->GetSearchCacheRowCount(), first);
+    EXPECT_TRUE(table->HasSearchCache());
     // A new order under the part gathered so far: the first key reads every row in its new order.
     table->SortByColumn(kFieldTitle);
     table->ProcessPending();

@@ -80,15 +80,83 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     table->SetSearchBox(&box);
     const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
     table->SetSearchFields(flags);
-    table->SetSearchWarmBudget(50);
     table->ProcessPending();
     box.SetFocus(true);
-    for (int tick = 0; tick < 1000 && table->GetSearchCacheRowCount() < 24000; ++tick)
-        table->ProcessPending();
-    EXPECT_EQ(table->GetSearchCacheRowCount(), 24000);
+    table->ProcessPending();
     box.SetText(u"deep house");
     table->ProcessPending();
+    EXPECT_EQ(table->GetSearchCacheRowCount(), 24000);
     EXPECT_EQ(table->GetDisplayCount(), 3000);
+}
+
+// Songs edited on the main thread while the worker gathers the search texts after the click: each
+// key finds the texts as they are now, in the order of the rows, whichever side of the worker's
+// reading an edit fell.
+TEST_F(LargeSearchTest, SongsEditedWhileTheWorkerGathersAreFoundAsEdited)
+{
+    constexpr int kCount = 30000;
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < kCount; ++i) {
+        std::u16string number;
+        for (int n = i;; n /= 10) {
+            number.insert(number.begin(), char16_t(u'0' + n % 10));
+            if (n < 10)
+                break;
+        }
+        specs.push_back({u"track " + number + (i % 1000 == 0 ? u" old" : u""), u"artist"});
+    }
+    MakeTable(specs);
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->ProcessPending();
+    const std::vector<CGUIEntryData*> order = table->GetDisplayRows();
+    box.SetFocus(true);
+    table->ProcessPending();  // the worker starts
+    ASSERT_TRUE(table->HasSearchCache());
+    // Once the worker has read some rows, every 1000th song loses "old" and every 997th gets "fresh"
+    // in its title or as its artist: rows read before their edit, and rows not read yet.
+    while (table->GetSearchCacheRowCount() == 0)
+        std::this_thread::yield();
+    std::vector<CSongInfo*> fresh;
+    for (int i = 0; i < kCount; ++i) {
+        CSongInfo* song = songs[size_t(i)];
+        if (i % 1000 == 0) {
+            song->SetTitle(NewText(u"track renamed"));
+            SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), nullptr);
+        }
+        if (i % 997 == 0) {
+            if (i % 2)
+                song->SetTitle(NewText(u"fresh title"));
+            else
+                song->SetArtist(NewText(u"fresh"));
+            SendAppMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), nullptr);
+            fresh.push_back(song);
+        }
+    }
+    auto shown = [&](const char16_t* text) {
+        box.SetText(text);
+        table->ProcessPending();
+        return table->GetDisplayRows();
+    };
+    auto rowsOf = [&](const std::vector<CSongInfo*>& wanted) {
+        std::vector<CGUIEntryData*> rows;
+        for (CGUIEntryData* row : order)
+            if (std::count(wanted.begin(), wanted.end(), row->GetRowSong()))
+                rows.push_back(row);
+        return rows;
+    };
+    EXPECT_EQ(fresh.size(), 31u);
+    EXPECT_EQ(shown(u"fresh"), rowsOf(fresh));
+    EXPECT_TRUE(shown(u"old").empty());
+    EXPECT_EQ(shown(u"renamed").size(), size_t(kCount / 1000));
+    // An edit after the texts were all gathered is found by the next key too.
+    songs[5]->SetArtist(NewText(u"latest"));
+    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(songs[5]), nullptr);
+    EXPECT_EQ(shown(u"latest"), rowsOf({songs[5]}));
+    EXPECT_EQ(table->GetSearchCacheRowCount(), kCount);
 }
 
 // Rows follow entries added and removed on another thread: untouched rows keep their objects, the
