@@ -16,6 +16,7 @@
 #include "deck/analysis/overview_filler.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"
+#include "foundation/preferences.h"
 #include "effects/maps/effect_maps.h"
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_buffer_overview.h"
@@ -63,6 +64,14 @@ public:
     {
         if (gAnalytics && view)
             gAnalytics->SendView(view);
+    }
+    // The output buffer last applied on the setup screen (kept in the settings, which the slider shows
+    // at start): a controller's interface found after start opens with it, as the computer's output
+    // does. 0 while none was ever applied (the mixer keeps its own size).
+    int GetBufferSliderFrames() override
+    {
+        int32_t frames = 0;
+        return GetPreferenceInt32(u"Audio_Buffer_Size_Samples", &frames, 1) ? frames : 0;
     }
 };
 
