@@ -261,7 +261,8 @@ void HandleEvent(const platform::PlatformEvent& event)
         FlushDrawing();
         break;
     case platform::PlatformEventKind::Hidden:
-        // Nothing of the window is seen: the frames go on updating the widgets without drawing them.
+        // Nothing of the window is seen: the frames leave the widgets alone (no update, no drawing)
+        // until it is shown again, which updates and paints it all.
         if (gLayoutManager)
             gLayoutManager->SetWindowShown(false);
         break;
