@@ -15,6 +15,7 @@
 #include "deck/analysis/batch_analyser.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"
+#include "foundation/preferences.h"
 #include "effects/maps/effect_maps.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_popup_menu.h"
@@ -132,10 +133,13 @@ public:
         if (knob && dynamic_cast<void*>(knob) == sender)
             knob->WritePreference(key, persist ? 1 : 0);
     }
+    // The output buffer last applied on the setup screen (kept in the settings, which the slider shows
+    // at start): a controller's interface found after start opens with it, as the computer's output
+    // does. 0 while none was ever applied (the mixer keeps its own size).
     int GetBufferSliderFrames() override
     {
-        auto* slider = LayoutWidget<CGUISlider>(u"USB Buffer Slider");
-        return slider ? static_cast<int>(slider->GetValue()) : 0;
+        int32_t frames = 0;
+        return GetPreferenceInt32(u"Audio_Buffer_Size_Samples", &frames, 1) ? frames : 0;
     }
     // The mixer's usage views and events ("Offline", the controller's connection) go to the analytics
     // client, which keeps nothing while analytics is switched off.

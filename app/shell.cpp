@@ -53,6 +53,7 @@ double g_guiRate = 0;
 constexpr int kQuietFramesPerSecond = 8;
 constexpr uint32_t kQuietAfterMs = 2000;
 bool g_quiet = false;
+bool g_windowHidden = false;  // between a Hidden event and the next Shown
 uint32_t g_lastActivityMs = 0;
 CGUITickActivity g_tickActivity;
 long g_ticks = 0;
@@ -232,7 +233,13 @@ void OnText(const platform::PlatformEvent& event)
 
 void HandleEvent(const platform::PlatformEvent& event)
 {
-    if (event.kind != platform::PlatformEventKind::User && event.kind != platform::PlatformEventKind::Quit)
+    if (event.kind == platform::PlatformEventKind::Hidden || event.kind == platform::PlatformEventKind::Shown)
+        g_windowHidden = event.kind == platform::PlatformEventKind::Hidden;
+    // Every event but the tick's own and the quit request is activity (the full tick rate), save those
+    // of a window out of sight (its unmapping comes with a focus loss and a pointer move): nothing of
+    // it needs drawing.
+    if (!g_windowHidden && event.kind != platform::PlatformEventKind::User &&
+        event.kind != platform::PlatformEventKind::Quit)
         NoteActivity();
     switch (event.kind) {
     case platform::PlatformEventKind::Quit:
@@ -261,7 +268,8 @@ void HandleEvent(const platform::PlatformEvent& event)
         FlushDrawing();
         break;
     case platform::PlatformEventKind::Hidden:
-        // Nothing of the window is seen: the frames go on updating the widgets without drawing them.
+        // Nothing of the window is seen: the frames leave the widgets alone (no update, no drawing)
+        // until it is shown again, which updates and paints it all.
         if (gLayoutManager)
             gLayoutManager->SetWindowShown(false);
         break;
@@ -502,6 +510,7 @@ void SetShellObserver(ShellObserver* observer) { g_observer = observer; }
 int NuvioMain(int, char**)
 {
     g_ticks = 0;
+    g_windowHidden = false;
     platform::InstallTerminationHandlers();
     InitProcessServices();
     CBigRect rect;

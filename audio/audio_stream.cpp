@@ -106,6 +106,21 @@ bool InitialisePortAudio()
     return true;
 }
 
+// The device holds `frames` frames in all, as two periods of half as many: a sound rendered now is
+// heard after at most one buffer of the chosen size. (Asked for periods of `frames` without a
+// latency, PortAudio gives the device two of them, twice the chosen buffer.) The callback then comes
+// once per period and renders half a buffer.
+PaError OpenDeviceStream(PaStream** stream, PaStreamParameters* input, PaStreamParameters* output, int rate, int frames,
+                         PaStreamCallback* callback)
+{
+    const int period = std::max(1, frames / 2);
+    const double latency = double(period) / double(std::max(1, rate));
+    for (PaStreamParameters* params : {input, output})
+        if (params)
+            params->suggestedLatency = latency;
+    return Pa_OpenStream(stream, input, output, rate, period, paNoFlag, callback, nullptr);
+}
+
 }  // namespace
 
 bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
@@ -211,16 +226,17 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
         stream = nullptr;
         error = paInvalidDevice;
         if (withInput || withOutput) {
-            error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
-                                  rate, frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
+            error = OpenDeviceStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
+                                     rate, frames, &CAudioStream::StreamCallback);
             if (error != paNoError && forcedRateDevice)
                 SetStatusBarText(u"Error: Sample rate mismatch. If you're getting no audio, please set HC5000 "
                                  u"hardware preset \"Audio Fs Sel\" to AUTO",
                                  false, 0, kStatusTextMs);
             if (error != paNoError && rate != kFallbackSampleRate) {
                 rate = kFallbackSampleRate;
-                error = Pa_OpenStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
-                                      rate, frames, paNoFlag, &CAudioStream::StreamCallback, nullptr);
+                error =
+                    OpenDeviceStream(&stream, withInput ? &inputParams : nullptr, withOutput ? &outputParams : nullptr,
+                                     rate, frames, &CAudioStream::StreamCallback);
             }
         }
         // The devices known from an earlier open may be out of date: once, enumerate them again.

@@ -48,11 +48,13 @@ public:
 
     // Thread: main. Closes any open stream, initialises PortAudio at the first open (it stays initialised
     // until the process ends), chooses the devices and opens the stream (and starts it when `start`).
-    // `frames` is clamped to 64..1024. A device matches when `vendor` and `product` are both set and its
-    // USB card has these ids, or when `pattern` is not null and occurs in its name; with neither, the
-    // host API's default devices are used. The last matching device in device order wins. A failed open
-    // at the device's rate is retried at 44100 Hz; an open that still fails with devices enumerated by an
-    // earlier open is tried once more with the devices enumerated again (one plugged in or out since).
+    // `frames` is clamped to 64..1024: the device holds that many frames in all, as two periods of half
+    // as many, and the callback renders one period at a time. A device matches when `vendor` and
+    // `product` are both set and its USB card has these ids, or when `pattern` is not null and occurs in
+    // its name; with neither, the host API's default devices are used. The last matching device in
+    // device order wins. A failed open at the device's rate is retried at 44100 Hz; an open that still
+    // fails with devices enumerated by an earlier open is tried once more with the devices enumerated
+    // again (one plugged in or out since).
     // Returns: true when the stream is open (and running when `start`).
     static bool Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
                      int product, bool start);

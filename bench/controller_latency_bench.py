@@ -35,13 +35,10 @@ QUIET_RUN = 2048  # frames without sound that count as silence
 def sink(log_path, channels, rate, ahead_frames):
     """Reads the interface's raw float samples from stdin no faster than real time (at most
     `ahead_frames` ahead) and logs each change between silence and sound with its arrival time."""
+    import errno
     import fcntl
     import struct
 
-    try:
-        fcntl.fcntl(0, F_SETPIPE_SZ, 4096)
-    except OSError:
-        pass
     frame_bytes = 4 * channels
     log = open(log_path, "w")
     start = time.monotonic()
@@ -49,8 +46,21 @@ def sink(log_path, channels, rate, ahead_frames):
     pending = b""
     sounding = False
     quiet = 0
+    # The pipe shrinks to one page only while it holds less than that, and by the time this script runs
+    # the program has filled the pipe's default 64 KiB (23 ms of 16 channels between it and the sink).
+    # So: a read of all it holds, then the shrink at once, before the program writes again; what came
+    # before the shrink counts as the past.
+    shrunk = False
     while True:
-        data = sys.stdin.buffer.read1(4096)
+        data = sys.stdin.buffer.read1(4096 if shrunk else 1 << 20)
+        if not shrunk:
+            try:
+                fcntl.fcntl(0, F_SETPIPE_SZ, 4096)
+                shrunk = True
+            except OSError as error:
+                shrunk = error.errno != errno.EBUSY  # another refusal: the pipe stays as it is
+            if shrunk:
+                start, frames = time.monotonic(), -len(data) // frame_bytes
         if not data:
             break
         now = time.monotonic()
@@ -72,7 +82,7 @@ def sink(log_path, channels, rate, ahead_frames):
                 log.flush()
         frames += whole
         ahead = frames / rate - (time.monotonic() - start)
-        if ahead > ahead_frames / rate:
+        if shrunk and ahead > ahead_frames / rate:
             time.sleep(ahead - ahead_frames / rate)
 
 

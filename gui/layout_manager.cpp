@@ -330,9 +330,10 @@ void CGUILayoutManager::Redraw()
 
 void CGUILayoutManager::DrawFrame()
 {
-    UpdateAll();
+    // Nothing of the window is seen: the widgets neither update nor draw until it is shown again.
     if (!m_windowShown)
         return;
+    UpdateAll();
     BeginWindowDrawing();
     DrawDirty();
     EndWindowDrawing();
@@ -343,8 +344,11 @@ void CGUILayoutManager::SetWindowShown(bool shown)
     if (shown == m_windowShown)
         return;
     m_windowShown = shown;
-    if (shown)
+    // Shown again: the widgets catch up with what changed meanwhile, then the whole window is painted.
+    if (shown) {
+        UpdateAll();
         Redraw();
+    }
 }
 
 CGUIElement* CGUILayoutManager::GetElementAt(const GUIPoint* point)

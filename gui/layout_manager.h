@@ -62,8 +62,8 @@ public:
     // window, DrawFrame runs the frame's updates and draws what changed.
     void Redraw();
     void DrawFrame();
-    // While the window is hidden (unmapped or minimised) frames run the widgets' updates but draw
-    // nothing, and Redraw waits; showing it again paints the whole window.
+    // While the window is hidden (unmapped or minimised) frames neither update the widgets nor draw,
+    // and Redraw waits; showing it again updates the widgets and paints the whole window.
     void SetWindowShown(bool shown);
     bool IsWindowShown() const { return m_windowShown; }
     // The next frame draws the whole window (backgrounds too), as after a popup that covered parts of

@@ -3,7 +3,7 @@
 // starts the deck when the crossfader opens side A and stops it at its cue point when it closes; the
 // mono switch reaches every deck's decoder; a turned "Headphone Overdrive" knob moves the fader of that
 // name and keeps its position in the preferences, and the next graph reads it back into the knob; the
-// next graph takes its buffer size from the setup screen's "USB Buffer Slider".
+// next graph takes the buffer size applied with the setup screen's "USB Buffer Slider".
 
 #include <gtest/gtest.h>
 
@@ -164,6 +164,8 @@ TEST_F(MixerHostApp, NextGraphReadsTheKnobPreferenceAndTheBufferSlider)
     auto* slider = dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(u"USB Buffer Slider"));
     ASSERT_NE(slider, nullptr);
     slider->SetValue(256.0f);
+    SendAppMessage(kApplyLatency, 1, nullptr);
+    Tick();
 
     // The knob moved without a message: the next graph puts it back where it was turned to.
     knob->SetPosition(-0.5f);

@@ -205,4 +205,54 @@ TEST_F(SetupSettingsApp, EachSettingReachesWhatItSetsAndTheOutputBufferIsKept)
         EXPECT_NEAR(gDeckManager->GetDeckDecoder(deck)->GetVinylWheelSpeed(), 0.75, 1e-6) << deck;
 }
 
+// A controller found while the program runs: its audio interface opens with the output buffer applied
+// on the setup screen (kept from an earlier run), not a size of its own, and a size applied while it
+// plays reopens it with that size.
+class ControllerOutputBufferApp : public SetupSettingsApp {
+protected:
+    void SetUp() override
+    {
+        SetupSettingsApp::SetUp();
+        // The controller's interface beside the computer's output: 16 channels into a paced raw file.
+        FILE* f = std::fopen(conf.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "pcm.\"MixTrack Pro II Audio\" { type asym\n"
+                     "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"/dev/zero\"\n"
+                     "    format \"raw\" }\n"
+                     "  playback.pcm { type file slave.pcm { type null } format \"raw\"\n"
+                     "    file \"|/usr/bin/python3 %s/tests/journey/pacer.py %s/controller.raw %d\" } }\n",
+                     NUVIO_SOURCE_DIR, home.root.c_str(), 16 * 4 * 44100);
+        std::fclose(f);
+    }
+};
+
+TEST_F(ControllerOutputBufferApp, AnInterfaceFoundAfterStartOpensWithTheAppliedBuffer)
+{
+    SetPreferenceInt32(u"Audio_Buffer_Size_Samples", 256, 1);
+    SynchronizePreferences();
+    ResetPreferencesForTesting();
+    Start();
+    ASSERT_EQ(CAudioStream::GetFramesPerBuffer(), 256) << "the computer's output";
+
+    // The MIDI manager's request when it recognises the model's ports.
+    SendAppMessage(kChangeModeRequest, kMixTrackProMK2Mode, nullptr);
+    gMessageDispatcher->DeliverPosted();
+    ASSERT_TRUE(CAudioStream::IsOpen());
+    ASSERT_EQ(CAudioStream::GetOutputChannelCount(), 16) << "the controller's interface did not open";
+    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 256);
+
+    auto* slider = Widget<CGUISlider>(u"USB Buffer Slider");
+    auto* apply = Widget<CGUIButton>(u"Apply Latency Button");
+    ASSERT_TRUE(slider && apply);
+    for (int frames : {1024, 64}) {
+        slider->SetValue(float(frames));
+        SendAppMessage(kLatencySlider, 0, slider);
+        Click(apply);
+        gMessageDispatcher->DeliverPosted();
+        EXPECT_EQ(CAudioStream::GetOutputChannelCount(), 16) << frames;
+        EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), frames) << "the interface plays with the size applied";
+    }
+}
+
 }  // namespace

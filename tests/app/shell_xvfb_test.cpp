@@ -186,6 +186,80 @@ public:
     Clock::time_point giveUp = Clock::now() + apptest::Patience();
 };
 
+// Once the tick is quiet, the window is unmapped and mapped again: hiding it is no activity (the tick
+// stays quiet), showing it is (the full rate is back).
+class HideWatcher : public ShellObserver {
+public:
+    enum Phase { kStarting, kHidden, kShownAgain };
+    void OnRunning() override
+    {
+        helper = std::thread([this] { Drive(); });
+    }
+    void OnTick() override
+    {
+        const bool quiet = IsGUITimerQuiet();
+        switch (phase.load()) {
+        case kStarting:
+            quietTicks += quiet ? 1 : 0;
+            break;
+        case kHidden:
+            ++hiddenTicks;
+            fullTicksHidden += quiet ? 0 : 1;
+            break;
+        case kShownAgain:
+            fullTicksShown += quiet ? 0 : 1;
+            break;
+        }
+    }
+    void Drive()
+    {
+        windowId = apptest::FindNuvioWindow();
+        auto waitFor = [](const std::atomic<int>& count, int wanted) {
+            const auto end = Clock::now() + apptest::Patience();
+            while (count.load() < wanted && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        if (!windowId.empty()) {
+            waitFor(quietTicks, 3);
+            Capture("xdotool windowunmap --sync " + windowId);
+            phase.store(kHidden);
+            waitFor(hiddenTicks, 8);
+            Capture("xdotool windowmap --sync " + windowId);
+            phase.store(kShownAgain);
+            waitFor(fullTicksShown, 3);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+    std::atomic<Phase> phase{kStarting};
+    std::atomic<int> quietTicks{0}, hiddenTicks{0}, fullTicksHidden{0}, fullTicksShown{0};
+    std::thread helper;
+    std::string windowId;
+};
+
+TEST_F(ShellOnXvfb, HidingTheWindowLeavesTheTickQuietAndShowingItWakesIt)
+{
+    scratchtest::Log log;
+    ShellGUI gui(&log);
+    SetScratchPorts({&gui, nullptr, nullptr, nullptr});
+    HideWatcher watcher;
+    SetShellObserver(&watcher);
+    char name[] = "nuvio";
+    char* argv[] = {name, nullptr};
+    const int status = NuvioMain(1, argv);
+    SetShellObserver(nullptr);
+    SetScratchPorts({});
+    if (watcher.helper.joinable())
+        watcher.helper.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(watcher.windowId.empty()) << "no window titled Vorlan DJ nuvio";
+    ASSERT_GE(watcher.quietTicks.load(), 3) << "the tick never went quiet";
+    ASSERT_GE(watcher.hiddenTicks.load(), 8);
+    EXPECT_EQ(watcher.fullTicksHidden.load(), 0) << "hiding the window woke the tick";
+    EXPECT_GE(watcher.fullTicksShown.load(), 3) << "showing the window did not wake the tick";
+}
+
 TEST_F(ShellOnXvfb, TheMaximiseBoxTakesAWindowBackToFullScreen)
 {
     scratchtest::Log log;

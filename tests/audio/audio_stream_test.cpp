@@ -161,8 +161,8 @@ TEST_F(AudioStreamTest, PlaysWithFadeInAndFadeOutOnTheMatchedDevice)
     int channels = CAudioStream::GetOutputChannelCount();
     EXPECT_EQ(channels, kMaxStreamChannels);
     EXPECT_EQ(CAudioStream::GetInputChannelCount(), kMaxStreamChannels);
-    ASSERT_TRUE(WaitForCalls(4096 / 64 + 40));
-    EXPECT_EQ(g_maxFrames.load(), 64);
+    ASSERT_TRUE(WaitForCalls(4096 / 32 + 40));
+    EXPECT_EQ(g_maxFrames.load(), 32) << "one period, half the buffer";
     CAudioStream::Close();
     EXPECT_FALSE(CAudioStream::IsOpen());
     EXPECT_EQ(g_finished.load(), 1);
@@ -263,6 +263,21 @@ TEST_F(AudioStreamTest, BufferSizesAreClampedTo64Through1024)
         SCOPED_TRACE(c.asked);
         ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, c.asked, "nuviotest", 0, 0, false));
         EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), c.opened);
+    }
+}
+
+// The device holds the chosen buffer in all, as two periods: the render comes once per period with
+// half the buffer, so a sound waits behind one buffer at most, not two.
+TEST_F(AudioStreamTest, TheRenderComesOncePerHalfBuffer)
+{
+    for (int frames : {64, 256, 1024}) {
+        SCOPED_TRACE(frames);
+        g_maxFrames.store(0);
+        g_calls.store(0);
+        ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, frames, "nuviotest", 0, 0, true));
+        ASSERT_TRUE(WaitForCalls(8));
+        EXPECT_EQ(g_maxFrames.load(), frames / 2);
+        EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), frames);
     }
 }
 

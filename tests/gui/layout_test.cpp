@@ -635,4 +635,61 @@ TEST_F(LayoutTest, SelfDrawingWidgetsInAHiddenContainerDrawNothing)
     ShutdownPlatformLayer();
 }
 
+// A widget whose frame update takes the colour it shows from `source`.
+class ColourFollower : public Swatch {
+public:
+    ColourFollower() : Swatch(30, 20, 0xAA0000u) {}
+    void Update() override
+    {
+        ++updates;
+        if (m_colour != source) {
+            m_colour = source;
+            SetDirty(true);
+        }
+    }
+    uint32_t source = 0xAA0000u;
+    int updates = 0;
+};
+
+// While the window is hidden its frames neither update the widgets nor draw them; shown again, the
+// widgets catch up with what changed meanwhile and the whole window is painted.
+TEST_F(LayoutTest, AHiddenWindowsFramesLeaveTheWidgetsAloneUntilItIsShown)
+{
+    platform::PlatformCanvas canvas(120, 60);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    {
+        CGUILayoutManager manager(CBigRect(0, 0, 120, 60));
+        manager.LoadText(R"(<CGUIHorizontalFlowContainer id="Base Panel" background="102030" halign="LEFT"/>)");
+        ASSERT_NE(manager.GetRoot(), nullptr);
+        auto* widget = new ColourFollower;
+        manager.GetRoot()->AddChild(widget);
+        manager.GetRoot()->SetBounds(0, 0, 120, 60);
+        manager.GetRoot()->Attach(nullptr);
+        manager.Redraw();
+        manager.DrawFrame();
+        const CBigRect b = widget->GetBounds();
+        ASSERT_GT(widget->updates, 0) << "a shown window's frame updates its widgets";
+        ASSERT_EQ(canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF, 0xAA0000u);
+
+        manager.SetWindowShown(false);
+        widget->updates = widget->draws = 0;
+        widget->source = 0x00BB00u;
+        for (int frame = 0; frame < 3; ++frame)
+            manager.DrawFrame();
+        manager.Redraw();
+        EXPECT_EQ(widget->updates, 0);
+        EXPECT_EQ(widget->draws, 0);
+        EXPECT_EQ(canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF, 0xAA0000u);
+
+        FillRectWithColour(CBigRect(0, 0, 120, 60), 0xFFFFFF);  // what the window system lost meanwhile
+        manager.SetWindowShown(true);
+        EXPECT_EQ(widget->updates, 1);
+        EXPECT_EQ(canvas.GetPixel(b.left + 2, b.top + 2) & 0xFFFFFF, 0x00BB00u) << "caught up";
+        EXPECT_EQ(canvas.GetPixel(b.right + 5, b.top + 2) & 0xFFFFFF, 0x102030u) << "painted whole";
+        manager.DrawFrame();
+        EXPECT_EQ(widget->updates, 2);
+    }
+    ShutdownPlatformLayer();
+}
+
 }  // namespace
