@@ -326,8 +326,11 @@ public:
     // For each row r of `rows` (its record entries[r], its slot slots[r]) the number that orders it
     // by `field` as CompareFieldValues does, into key[r]: numbers as GetFieldSortNumber gives them,
     // texts as the rank of the row's search copy among the field's texts; inverted when `reversed`.
-    void Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-              const uint32_t* rows, size_t count, std::vector<uint64_t>& key)
+    // Ranking texts not ranked before costs comparisons among them; when that would take more than
+    // `budget` comparisons, the texts are left unranked and key[r] is the text's id (see Text), not
+    // inverted. Returns: whether the keys are ranks.
+    bool Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
+              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key)
     {
         Field& values = m_fields[field];
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
@@ -364,6 +367,8 @@ public:
             key[r] = number;
         }
         if (text) {
+            if (values.dictionary.RankingCost() > budget)
+                return false;
             const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
             for (size_t k = 0; k < count; ++k)
                 key[rows[k]] = rank[key[rows[k]]];
@@ -371,7 +376,11 @@ public:
         if (reversed)
             for (size_t k = 0; k < count; ++k)
                 key[rows[k]] = ~key[rows[k]];
+        return true;
     }
+
+    // The text of id `id` of the dictionary of `field` (null for the absent text).
+    const char16_t* Text(int field, uint64_t id) { return m_fields[field].dictionary.TextOf(id); }
 
 private:
     // The distinct texts of one field; id 0 is the absent text.
@@ -380,6 +389,16 @@ private:
         Dictionary() : m_texts{nullptr}, m_hashes{0} {}
 
         size_t Size() const { return m_texts.size(); }
+        const char16_t* TextOf(uint64_t id) const { return m_texts[size_t(id)]; }
+
+        // About the comparisons Ranks would make: the new texts sorted among themselves, then merged.
+        double RankingCost() const
+        {
+            const double added = double(m_texts.size() - std::min(m_order.size(), m_texts.size()));
+            if (added == 0 && m_hooks == &GetMetadataHooks())
+                return 0;
+            return added * std::log2(added + 1) + 2.0 * double(m_texts.size());
+        }
 
         uint32_t Intern(std::u16string_view text)
         {
@@ -798,8 +817,37 @@ void CGUIEntryDataTable::SortByCachedKeys(const std::vector<int>& chain, bool re
     std::vector<std::pair<size_t, size_t>> runs{{0, n}};
     std::vector<uint32_t> tied = order;
     for (size_t level = 0; level < chain.size() && !runs.empty(); ++level) {
-        cache.Keys(chain[level], reversed, entries, slots, tied.data(), tied.size(), key);
+        double direct = 0;  // comparisons of sorting each run by comparing texts
+        for (const auto& [begin, end] : runs)
+            direct += double(end - begin) * std::log2(double(end - begin));
+        const int field = chain[level];
         std::vector<std::pair<size_t, size_t>> ties;
+        if (!cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key)) {
+            // Texts in few short runs: compared within each run, not ranked among all texts.
+            auto compare = [&](uint32_t a, uint32_t b) {
+                const int result = CompareFieldValues(field, cache.Text(field, key[a]), cache.Text(field, key[b]));
+                return reversed ? -result : result;
+            };
+            for (const auto& [begin, end] : runs) {
+                std::sort(order.begin() + long(begin), order.begin() + long(end), [&](uint32_t a, uint32_t b) {
+                    const int result = compare(a, b);
+                    return result != 0 ? result < 0 : a < b;
+                });
+                for (size_t i = begin; i < end;) {
+                    size_t j = i + 1;
+                    while (j < end && compare(order[j - 1], order[j]) == 0)
+                        ++j;
+                    if (j - i > 1)
+                        ties.emplace_back(i, j);
+                    i = j;
+                }
+            }
+            tied.clear();
+            for (const auto& [begin, end] : ties)
+                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+            runs.swap(ties);
+            continue;
+        }
         for (const auto& [begin, end] : runs) {
             items.resize(end - begin);
             for (size_t i = begin; i < end; ++i)
