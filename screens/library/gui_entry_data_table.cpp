@@ -34,19 +34,23 @@
 
 namespace {
 
-// Text copies made during one sort, in blocks that never move.
+// Text copies (of one sort, or of a sort-key dictionary), in blocks that never move.
 class TextBlocks {
 public:
-    const char16_t* Copy(const char16_t* text)
+    const char16_t* Copy(const char16_t* text) { return Copy(text, std::char_traits<char16_t>::length(text)); }
+
+    // The first `length` units of `text` and a terminator.
+    const char16_t* Copy(const char16_t* text, size_t length)
     {
-        const size_t units = std::char_traits<char16_t>::length(text) + 1;
+        const size_t units = length + 1;
         if (m_blocks.empty() || m_used + units > m_size) {
             m_size = std::max<size_t>(units, 1 << 16);
             m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
             m_used = 0;
         }
         char16_t* copy = m_blocks.back().get() + m_used;
-        std::memcpy(copy, text, units * sizeof(char16_t));
+        std::memcpy(copy, text, length * sizeof(char16_t));
+        copy[length] = 0;
         m_used += units;
         return copy;
     }
@@ -336,36 +340,66 @@ public:
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
         if (values.slots.size() < m_slots.size())
             values.slots.resize(m_slots.size(), {0, 0});
-        std::u16string copy;
-        for (size_t k = 0; k < count; ++k) {
-            const uint32_t r = rows[k];
-            const uint32_t slot = slots[r];
-            CEntry* entry = entries[r];
-            // The stamp is read before the value: a change made in between moves it again.
-            CEntry* record = entry->GetFieldRecord(field);
-            const uint64_t stamp = record ? record->GetChangeStamp() : 0;
-            Value& held = values.slots[slot];
-            if (stamp && held.stamp == stamp) {
-                key[r] = held.number;
-                continue;
-            }
-            uint64_t number;
-            if (text) {
-                if (record) {
-                    number = record->CopySearchText(field, &copy) ? values.dictionary.Intern(copy) : 0;
-                } else {
-                    const char16_t* held = entry->GetSearchText(field);
-                    number = held ? values.dictionary.Intern(held) : 0;
-                }
-            } else if (record) {
-                uint8_t raw[8] = {};
-                number = GetFieldSortNumber(field, record->GetData().CopyPrefix(field, raw, 8) ? raw : nullptr);
-            } else {
-                number = GetFieldSortNumber(field, entry->GetRaw(field));
-            }
-            held = {stamp, number};
-            key[r] = number;
+        // The rows are read on helper threads when they are many (the records' value operations may
+        // run on any thread; the caller waits). Texts read afresh are copied aside and entered into
+        // the dictionary afterwards, on this thread.
+        const size_t threads =
+            count < SortKeys::kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        std::vector<TextBlocks> blocks(text ? threads : 0);
+        std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
+        std::vector<uint8_t> read;           // by k: 1 when a text was read afresh (absent included)
+        if (text) {
+            fresh.assign(count, nullptr);
+            read.assign(count, 0);
         }
+        auto work = [&](size_t part) {
+            std::u16string copy;
+            for (size_t k = count * part / threads, end = count * (part + 1) / threads; k < end; ++k) {
+                const uint32_t r = rows[k];
+                CEntry* entry = entries[r];
+                // The stamp is read before the value: a change made in between moves it again.
+                CEntry* record = entry->GetFieldRecord(field);
+                const uint64_t stamp = record ? record->GetChangeStamp() : 0;
+                Value& held = values.slots[slots[r]];
+                if (stamp && held.stamp == stamp) {
+                    key[r] = held.number;
+                    continue;
+                }
+                if (text) {
+                    if (record) {
+                        if (record->CopySearchText(field, &copy))
+                            fresh[k] = blocks[part].Copy(copy.data(), copy.size());
+                    } else if (const char16_t* own = entry->GetSearchText(field)) {
+                        fresh[k] = blocks[part].Copy(own);
+                    }
+                    read[k] = 1;
+                    held.stamp = stamp;
+                    continue;
+                }
+                uint64_t number;
+                if (record) {
+                    uint8_t raw[8] = {};
+                    number = GetFieldSortNumber(field, record->GetData().CopyPrefix(field, raw, 8) ? raw : nullptr);
+                } else {
+                    number = GetFieldSortNumber(field, entry->GetRaw(field));
+                }
+                held = {stamp, number};
+                key[r] = number;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t);
+        work(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (text)
+            for (size_t k = 0; k < count; ++k)
+                if (read[k]) {
+                    const uint64_t id = fresh[k] ? values.dictionary.Intern(fresh[k]) : 0;
+                    values.slots[slots[rows[k]]].number = id;
+                    key[rows[k]] = id;
+                }
         if (text) {
             if (values.dictionary.RankingCost() > budget)
                 return false;
@@ -410,7 +444,7 @@ private:
                 if (held == 0) {
                     const uint32_t id = uint32_t(m_texts.size());
                     m_slots[slot] = id;
-                    m_texts.push_back(m_blocks.Copy(std::u16string(text).c_str()));
+                    m_texts.push_back(m_blocks.Copy(text.data(), text.size()));
                     m_hashes.push_back(hash);
                     return id;
                 }

@@ -1,6 +1,6 @@
-// Sorts of the track list while another thread edits its songs: the sort reads no value while it is
-// being replaced, and a song whose edit was done before a sort began sorts by its new value (the
-// sort keys kept from the sorts before are not used for it).
+// Sorts of the track list while another thread edits its songs: the sort (reading its keys on
+// helper threads) reads no value while it is being replaced, and a song whose edit was done before
+// a sort began sorts by its new value (the sort keys kept from the sorts before are not used for it).
 
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
@@ -26,7 +26,7 @@ class SortConcurrencyTest : public LibraryScreenTest {};
 
 TEST_F(SortConcurrencyTest, ASongEditedWhileSortsRunSortsByItsNewValue)
 {
-    constexpr int kSongs = 600;
+    constexpr int kSongs = 20000;  // enough that the sort reads its keys on helper threads
     constexpr int kEdited = 150;
     std::vector<SongSpec> specs;
     std::vector<std::u16string> bpms;
