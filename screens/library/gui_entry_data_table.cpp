@@ -340,11 +340,16 @@ public:
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
         if (values.slots.size() < m_slots.size())
             values.slots.resize(m_slots.size(), {0, 0});
-        // The rows are read on helper threads when they are many (the records' value operations may
-        // run on any thread; the caller waits). Texts read afresh are copied aside and entered into
-        // the dictionary afterwards, on this thread.
+        // The rows are read on helper threads when many were never read (the records' value
+        // operations may run on any thread; the caller waits); rows read before only check their
+        // stamps, which costs less than starting threads. Texts read afresh are copied aside and
+        // entered into the dictionary afterwards, on this thread.
+        size_t unread = 0;
+        if (count >= SortKeys::kThreaded)
+            for (size_t k = 0; k < count; ++k)
+                unread += values.slots[slots[rows[k]]].stamp == 0;
         const size_t threads =
-            count < SortKeys::kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+            unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
         std::vector<TextBlocks> blocks(text ? threads : 0);
         std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
         std::vector<uint8_t> read;           // by k: 1 when a text was read afresh (absent included)

@@ -48,14 +48,21 @@ TEST_F(SortConcurrencyTest, ASongEditedWhileSortsRunSortsByItsNewValue)
     }
 
     // Song k gets BPM 1000 + k and artist "~edited k": above every value it had, in the order edited.
+    // Then the other songs' albums change until the sorts are done.
     std::atomic<int> published{-1};
+    std::atomic<bool> stop{false};
     std::thread editor([&] {
         for (int k = 0; k < kEdited; ++k) {
             songs[size_t(k)]->SetBPMText(NewText(Number(1000 + k, 1)));
             songs[size_t(k)]->SetArtist(NewText(u"~edited " + Number(k, 4)));
             published.store(k, std::memory_order_release);
         }
+        for (int i = 0; !stop.load(std::memory_order_acquire); ++i)
+            songs[size_t(kEdited + i % (kSongs - kEdited))]->SetAlbum(NewText(u"Album " + Number(i % 7, 1)));
     });
+    // The first sort by title reads every title afresh, on helper threads, while songs change.
+    table->SetSortField(kFieldTitle);
+    table->SortRows();
     int sorts = 0;
     for (int done = -1; done < kEdited - 1;) {
         done = published.load(std::memory_order_acquire);
@@ -75,6 +82,7 @@ TEST_F(SortConcurrencyTest, ASongEditedWhileSortsRunSortsByItsNewValue)
             }
         }
     }
+    stop.store(true, std::memory_order_release);
     editor.join();
     EXPECT_GE(sorts, 2);
     for (int field : {kFieldArtist, kFieldBPMRounded}) {
