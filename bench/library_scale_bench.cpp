@@ -6,8 +6,9 @@
 // after it, are printed too. Last, the library file of as many songs loaded by a new song database,
 // beside a plain read of the file's bytes.
 //
-// Usage: library_scale_bench [--songs N]... [--runs N]   (default: 200000 and 1000000 songs, 3 runs;
-// each figure is the median of the runs, in seconds of processor time). Run it on one core:
+// Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only]   (default: 200000 and 1000000
+// songs, 3 runs; each figure is the median of the runs, in seconds of processor time; --sorts-only
+// leaves out the searches and the loads). Run it on one core:
 // taskset -c 0 library_scale_bench.
 
 #include "bus/message_dispatcher.h"
@@ -382,13 +383,16 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes;
     int runs = 3;
+    bool sortsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--songs") && i + 1 < argc)
             sizes.push_back(atoi(argv[++i]));
         else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--sorts-only"))
+            sortsOnly = true;
         else {
-            fprintf(stderr, "usage: %s [--songs N]... [--runs N]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--songs N]... [--runs N] [--sorts-only]\n", argv[0]);
             return 2;
         }
     }
@@ -402,9 +406,11 @@ int main(int argc, char** argv)
         {
             Library library(std::max(1, size));
             Sorts(library, runs);
-            Searches(library, runs);
+            if (!sortsOnly)
+                Searches(library, runs);
         }
-        Loads(std::max(1, size), runs);
+        if (!sortsOnly)
+            Loads(std::max(1, size), runs);
     }
     ShutdownPlatformLayer();
     SetMetadataHooks(nullptr);

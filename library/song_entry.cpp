@@ -148,6 +148,15 @@ const char16_t* CSongEntry::GetSearchText(int id)
 
 CEntry* CSongEntry::GetSharedEntry() { return m_song; }
 
+CEntry* CSongEntry::GetFieldRecord(int id)
+{
+    if (id == kFieldEntryPosition)
+        return nullptr;
+    if (!IsOwnField(id) && m_song)
+        return m_song->GetFieldRecord(id);
+    return this;
+}
+
 const char16_t* CSongEntry::GetSongFieldValue(int id) { return m_song ? m_song->GetFieldValue(id) : nullptr; }
 
 namespace {

@@ -35,6 +35,8 @@ public:
     int GetTextWidth(int id) override;
     // The song (so CEntry users reach the shared record).
     CEntry* GetSharedEntry() override;
+    // The song for its fields, this entry for field 1, null for the position (kept outside the store).
+    CEntry* GetFieldRecord(int id) override;
 
     CSongInfo* GetSong() const { return m_song; }
     // Takes a reference on the new song, releases the old one.

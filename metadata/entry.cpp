@@ -168,6 +168,7 @@ void CEntry::DropSearchCopy(int id)
     if (CEntryData* store = m_search.load(std::memory_order_acquire))
         store->RemoveValue(id);
     FreeSearchCache(id);
+    m_data.NoteChange();
 }
 
 void CEntry::FreeCached(bool search, int id)
@@ -252,6 +253,19 @@ const char16_t* CEntry::GetSearchText(int id)
     return store ? GetTextFrom(*store, true, id) : nullptr;
 }
 
+bool CEntry::CopySearchText(int id, std::u16string* out)
+{
+    out->clear();
+    if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
+        return false;
+    if (IsSearchPending(id))
+        BuildPendingSearch(id);
+    if (IsSearchSame(id))
+        return m_data.CopyText(id, out);
+    CEntryData* store = m_search.load(std::memory_order_acquire);
+    return store && store->CopyText(id, out);
+}
+
 void CEntry::SetSearchText(int id, const char16_t* text)
 {
     if (id < 0 || id > kMaxEntryField)
@@ -266,6 +280,7 @@ void CEntry::SetSearchText(int id, const char16_t* text)
         SearchStore()->ParseText(id, text);
     }
     FreeSearchCache(id);
+    m_data.NoteChange();  // the search copy is part of what the record's stamp covers
 }
 
 const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int units)
@@ -491,6 +506,84 @@ int CompareFieldValues(int id, const void* a, const void* b)
             return 0;
         return Sign(
             GetMetadataHooks().CompareNatural(static_cast<const char16_t*>(a), static_cast<const char16_t*>(b)));
+    }
+}
+
+FieldOrder GetFieldOrder(int id)
+{
+    switch (id) {
+    case 28:
+    case 29:
+        return FieldOrder::kOther;
+    case 1:
+    case 5:
+    case 12:
+    case 15:
+    case 26:
+    case 27:
+    case 31:
+    case 34:
+    case 48:
+    case 58:
+    case 61:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 25:
+    case 30:
+    case 43:
+    case 44:
+    case 45:
+    case 53:
+    case 54:
+    case 56:
+    case 59:
+    case 33:
+    case 39:
+    case 42:
+    case 50:
+    case 52:
+    case 60:
+    case 16:
+    case 18:
+    case 32:
+        return FieldOrder::kNumber;
+    default:
+        return id >= 1 && id <= kMaxEntryField && GetEntryFieldType(id) == kFieldText ? FieldOrder::kText
+                                                                                      : FieldOrder::kOther;
+    }
+}
+
+uint64_t GetFieldSortNumber(int id, const void* value)
+{
+    switch (id) {
+    case 25:
+    case 30:
+    case 43:
+    case 44:
+    case 45:
+    case 53:
+    case 54:
+    case 56:
+    case 59:
+        // Absent first, then the signed values.
+        return value ? uint64_t(int64_t(ReadI32(value)) + 0x80000000LL) + 1 : 0;
+    case 33:
+    case 39:
+    case 42:
+    case 50:
+    case 52:
+    case 60:
+        return value ? uint64_t(*static_cast<const uint8_t*>(value)) + 1 : 0;
+    case 16:
+    case 18:
+    case 32:
+        return 0;
+    default:
+        // Unsigned, absent as 0.
+        return value ? uint64_t(uint32_t(ReadI32(value))) : 0;
     }
 }
 

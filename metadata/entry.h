@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class CEntry;
 
@@ -73,6 +74,15 @@ public:
     virtual CEntry* GetSharedEntry();
     virtual void FreeTextCache(int id);
     virtual void FreeSearchCache(int id);
+    // The record whose own stores hold field `id` (this entry, or the shared record it reads that
+    // field from), so that a copy of the field stays current while that record's change stamp reads
+    // the same; null when the entry keeps the field outside its stores.
+    virtual CEntry* GetFieldRecord(int id) { return this; }
+    // Moves whenever a field or a search copy of this record changes (see CEntryData::GetChangeStamp).
+    uint64_t GetChangeStamp() const { return m_data.GetChangeStamp(); }
+    // This record's own search copy of the text field `id` (as CEntry::GetSearchText answers it),
+    // copied under the store's lock. Returns: false (out emptied) when absent.
+    bool CopySearchText(int id, std::u16string* out);
 
     // Read access to the value store (the store locks itself).
     CEntryData& GetData() { return m_data; }
@@ -123,6 +133,16 @@ private:
 // Typed order of two stored values of field `id` (null = absent); texts in the metadata hooks'
 // natural order. Returns: -1, 0 or 1.
 int CompareFieldValues(int id, const void* a, const void* b);
+// How CompareFieldValues orders field `id`.
+enum class FieldOrder {
+    kNumber,  // by GetFieldSortNumber
+    kText,    // texts in the metadata hooks' natural order
+    kOther,   // neither: only CompareFieldValues itself (an absent play time equals every time...)
+};
+FieldOrder GetFieldOrder(int id);
+// For a field ordered by number: an unsigned number whose order is CompareFieldValues' order of the
+// stored value `value` (null = absent) among the field's values.
+uint64_t GetFieldSortNumber(int id, const void* value);
 // 0 when either entry is null; else CompareFieldValues of their stored values.
 int CompareEntriesByField(int id, CEntry* a, CEntry* b);
 // The same over the search copies.

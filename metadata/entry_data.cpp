@@ -5,6 +5,7 @@
 #include "foundation/date_text.h"
 #include "foundation/wstr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <new>
@@ -33,6 +34,21 @@ thread_local int t_firstBlockNodes = 0;
 
 constexpr int kStoreLockStripes = 64;
 CLock g_storeLocks[kStoreLockStripes];
+
+// Store numbers are taken in batches per thread, so that loaders on several threads do not contend.
+std::atomic<uint64_t> g_storeSerials{1};
+thread_local uint64_t t_serialNext = 0;
+thread_local uint64_t t_serialEnd = 0;
+
+uint64_t NextStoreSerial()
+{
+    constexpr uint64_t kBatch = 1024;
+    if (t_serialNext == t_serialEnd) {
+        t_serialNext = g_storeSerials.fetch_add(kBatch, std::memory_order_relaxed);
+        t_serialEnd = t_serialNext + kBatch;
+    }
+    return t_serialNext++;
+}
 
 // Formatted numbers never exceed this many units, terminator included.
 constexpr int kNumberTextUnits = 255;
@@ -149,7 +165,7 @@ void* CEntryData::operator new(size_t bytes) { return CEntryPool::New(bytes); }
 
 void CEntryData::operator delete(void* store) { CEntryPool::Delete(store); }
 
-CEntryData::CEntryData() = default;
+CEntryData::CEntryData() : m_stamp(NextStoreSerial() << 32) {}
 
 CEntryData::~CEntryData()
 {
@@ -231,6 +247,7 @@ void CEntryData::RemoveLocked(int id)
     FreeValueBytes(v);
     memset(v, 0, sizeof *v);
     --m_count;
+    BumpStamp();
 }
 
 CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
@@ -239,6 +256,7 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
         RemoveLocked(id);
         return nullptr;
     }
+    BumpStamp();
     int type = GetEntryFieldType(id);
     if (length < 0)
         length = 0;
@@ -329,6 +347,41 @@ const void* CEntryData::GetValue(int id)
 }
 
 bool CEntryData::HasValue(int id) { return GetValue(id) != nullptr; }
+
+bool CEntryData::CopyPrefix(int id, void* destination, int capacity)
+{
+    if (id < 1 || id > kMaxEntryField || !GetLock().Lock())
+        return false;
+    const CEntryValue* v = Find(id);
+    if (v && capacity > 0)
+        memcpy(destination, v->Data(), std::min<size_t>(size_t(capacity), v->length));
+    GetLock().Unlock();
+    return v != nullptr;
+}
+
+bool CEntryData::CopyText(int id, std::u16string* out)
+{
+    out->clear();
+    if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText || !GetLock().Lock())
+        return false;
+    const CEntryValue* v = Find(id);
+    if (v) {
+        const auto* text = reinterpret_cast<const char16_t*>(v->Data());
+        size_t units = 0;
+        while (units < v->length / 2 && text[units])
+            ++units;
+        out->assign(text, units);
+    }
+    GetLock().Unlock();
+    return v != nullptr;
+}
+
+void CEntryData::NoteChange()
+{
+    GetLock().Lock();
+    BumpStamp();
+    GetLock().Unlock();
+}
 
 bool CEntryData::CopyValue(int id, void* destination, int* count)
 {
@@ -652,5 +705,6 @@ void CEntryData::Clear()
                 memset(&v, 0, sizeof v);
             }
     m_count = 0;
+    BumpStamp();
     GetLock().Unlock();
 }

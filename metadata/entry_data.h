@@ -13,6 +13,7 @@
 #include "foundation/lock.h"
 #include "metadata/entry_fields.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,6 +89,19 @@ public:
     // bytes are copied and `*count` receives the number copied. Returns: true when present (and, when
     // copying, at least one byte could be copied).
     bool CopyValue(int id, void* destination, int* count);
+    // Copies the first bytes of field `id`, at most `capacity` (the rest of the destination kept).
+    // Returns: whether the field is present, even when it holds no byte.
+    bool CopyPrefix(int id, void* destination, int capacity);
+    // Copies the text field `id` (up to its first zero unit) under one hold of the lock.
+    // Returns: false (out emptied) when absent or not a text field.
+    bool CopyText(int id, std::u16string* out);
+
+    // A number that moves whenever a field is stored or removed (or NoteChange is called), so that a
+    // copy of a value taken after reading it is current while it still reads the same. Two stores
+    // never share one: its high 32 bits number the store among all stores made.
+    uint64_t GetChangeStamp() const { return m_stamp.load(std::memory_order_acquire); }
+    // Moves the stamp, for a change kept outside the store that its readers derive from it.
+    void NoteChange();
 
     // The field as text: numbers formatted, texts as stored. With a null destination `*capacity`
     // receives the units needed including the terminator; otherwise at most `*capacity` units are
@@ -132,8 +146,11 @@ private:
     // Returns: the stored node, or null when the value was removed.
     CEntryValue* StoreLocked(int id, const void* source, int length);
     void RemoveLocked(int id);
+    // Under the lock (or before the store is shared).
+    void BumpStamp() { m_stamp.store(m_stamp.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
     Block* m_blocks = nullptr;
+    std::atomic<uint64_t> m_stamp;
     int m_count = 0;
     int m_cursor = 0;
 };

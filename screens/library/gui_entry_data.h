@@ -129,6 +129,10 @@ public:
     static int CompareEntriesByField(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed);
     static int CompareEntriesByFieldText(int field, CGUIEntryData* a, CGUIEntryData* b, bool reversed);
 
+    // The row's place in its table's sort-key cache (the table checks that the place is the row's).
+    uint32_t GetSortSlot() const { return m_sortSlot; }
+    void SetSortSlot(uint32_t slot) { m_sortSlot = slot; }
+
 protected:
     CEntry* m_entry = nullptr;
     CEntry* m_releasedEntry = nullptr;
@@ -136,6 +140,7 @@ protected:
     bool m_selected = false;
     int m_height;
     int m_level = 0;
+    uint32_t m_sortSlot = UINT32_MAX;
     std::vector<CGUIEntryData*> m_children;
 };
 

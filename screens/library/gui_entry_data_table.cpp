@@ -13,6 +13,7 @@
 #include "library/entry_data_table.h"
 #include "library/song_entry.h"
 #include "metadata/entry_fields.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "screens/library/gui_column_header.h"
 #include "screens/library/library_screen_hooks.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string_view>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -31,19 +34,23 @@
 
 namespace {
 
-// Text copies made during one sort, in blocks that never move.
+// Text copies (of one sort, or of a sort-key dictionary), in blocks that never move.
 class TextBlocks {
 public:
-    const char16_t* Copy(const char16_t* text)
+    const char16_t* Copy(const char16_t* text) { return Copy(text, std::char_traits<char16_t>::length(text)); }
+
+    // The first `length` units of `text` and a terminator.
+    const char16_t* Copy(const char16_t* text, size_t length)
     {
-        const size_t units = std::char_traits<char16_t>::length(text) + 1;
+        const size_t units = length + 1;
         if (m_blocks.empty() || m_used + units > m_size) {
             m_size = std::max<size_t>(units, 1 << 16);
             m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
             m_used = 0;
         }
         char16_t* copy = m_blocks.back().get() + m_used;
-        std::memcpy(copy, text, units * sizeof(char16_t));
+        std::memcpy(copy, text, length * sizeof(char16_t));
+        copy[length] = 0;
         m_used += units;
         return copy;
     }
@@ -281,6 +288,253 @@ bool RankTexts(SortKeys& keys, size_t level, const uint32_t* rows, size_t count,
 // so a sort by one can only go through the whole comparison at once).
 bool IsConsistentSortField(int field) { return field != 28 && field != 29; }
 
+}  // namespace
+
+// The sort values of one table's rows, kept from sort to sort. Each row has a slot (its number kept
+// in the row); per field, a slot holds the value read from the row's record with the record's change
+// stamp at that time, so a value is read again only after its record changed. Texts are kept once
+// per distinct text in the field's dictionary, which keeps its order too: a sort by a text compares
+// the ranks of the rows' texts, and texts are compared only when new ones arrive.
+// Thread: the table's (main).
+class CRowSortCache {
+public:
+    // Drops what rows and texts no longer shown left behind, once it outweighs what is shown.
+    void Trim(size_t rows)
+    {
+        if (m_slots.size() > 2 * rows + 4096) {
+            m_slots.clear();
+            m_fields.clear();
+        }
+        for (auto it = m_fields.begin(); it != m_fields.end();)
+            it = it->second.dictionary.Size() > 2 * m_slots.size() + 4096 ? m_fields.erase(it) : std::next(it);
+    }
+
+    uint32_t SlotOf(CGUIEntryData* row, CEntry* entry)
+    {
+        uint32_t slot = row->GetSortSlot();
+        if (slot < m_slots.size() && m_slots[slot].row == row) {
+            if (m_slots[slot].entry != entry) {
+                m_slots[slot].entry = entry;
+                for (auto& [field, values] : m_fields)
+                    if (slot < values.slots.size())
+                        values.slots[slot].stamp = 0;
+            }
+            return slot;
+        }
+        slot = uint32_t(m_slots.size());
+        m_slots.push_back({row, entry});
+        row->SetSortSlot(slot);
+        return slot;
+    }
+
+    // For each row r of `rows` (its record entries[r], its slot slots[r]) the number that orders it
+    // by `field` as CompareFieldValues does, into key[r]: numbers as GetFieldSortNumber gives them,
+    // texts as the rank of the row's search copy among the field's texts; inverted when `reversed`.
+    // Ranking texts not ranked before costs comparisons among them; when that would take more than
+    // `budget` comparisons, the texts are left unranked and key[r] is the text's id (see Text), not
+    // inverted. Returns: whether the keys are ranks.
+    bool Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
+              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key)
+    {
+        Field& values = m_fields[field];
+        const bool text = GetFieldOrder(field) == FieldOrder::kText;
+        if (values.slots.size() < m_slots.size())
+            values.slots.resize(m_slots.size(), {0, 0});
+        // The rows are read on helper threads when many were never read (the records' value
+        // operations may run on any thread; the caller waits); rows read before only check their
+        // stamps, which costs less than starting threads. Texts read afresh are copied aside and
+        // entered into the dictionary afterwards, on this thread.
+        size_t unread = 0;
+        if (count >= SortKeys::kThreaded)
+            for (size_t k = 0; k < count; ++k)
+                unread += values.slots[slots[rows[k]]].stamp == 0;
+        const size_t threads =
+            unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        std::vector<TextBlocks> blocks(text ? threads : 0);
+        std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
+        std::vector<uint8_t> read;           // by k: 1 when a text was read afresh (absent included)
+        if (text) {
+            fresh.assign(count, nullptr);
+            read.assign(count, 0);
+        }
+        auto work = [&](size_t part) {
+            std::u16string copy;
+            for (size_t k = count * part / threads, end = count * (part + 1) / threads; k < end; ++k) {
+                const uint32_t r = rows[k];
+                CEntry* entry = entries[r];
+                // The stamp is read before the value: a change made in between moves it again.
+                CEntry* record = entry->GetFieldRecord(field);
+                const uint64_t stamp = record ? record->GetChangeStamp() : 0;
+                Value& held = values.slots[slots[r]];
+                if (stamp && held.stamp == stamp) {
+                    key[r] = held.number;
+                    continue;
+                }
+                if (text) {
+                    if (record) {
+                        if (record->CopySearchText(field, &copy))
+                            fresh[k] = blocks[part].Copy(copy.data(), copy.size());
+                    } else if (const char16_t* own = entry->GetSearchText(field)) {
+                        fresh[k] = blocks[part].Copy(own);
+                    }
+                    read[k] = 1;
+                    held.stamp = stamp;
+                    continue;
+                }
+                uint64_t number;
+                if (record) {
+                    uint8_t raw[8] = {};
+                    number = GetFieldSortNumber(field, record->GetData().CopyPrefix(field, raw, 8) ? raw : nullptr);
+                } else {
+                    number = GetFieldSortNumber(field, entry->GetRaw(field));
+                }
+                held = {stamp, number};
+                key[r] = number;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t);
+        work(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (text)
+            for (size_t k = 0; k < count; ++k)
+                if (read[k]) {
+                    const uint64_t id = fresh[k] ? values.dictionary.Intern(fresh[k]) : 0;
+                    values.slots[slots[rows[k]]].number = id;
+                    key[rows[k]] = id;
+                }
+        if (text) {
+            if (values.dictionary.RankingCost() > budget)
+                return false;
+            const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
+            for (size_t k = 0; k < count; ++k)
+                key[rows[k]] = rank[key[rows[k]]];
+        }
+        if (reversed)
+            for (size_t k = 0; k < count; ++k)
+                key[rows[k]] = ~key[rows[k]];
+        return true;
+    }
+
+    // The text of id `id` of the dictionary of `field` (null for the absent text).
+    const char16_t* Text(int field, uint64_t id) { return m_fields[field].dictionary.TextOf(id); }
+
+private:
+    // The distinct texts of one field; id 0 is the absent text.
+    class Dictionary {
+    public:
+        Dictionary() : m_texts{nullptr}, m_hashes{0} {}
+
+        size_t Size() const { return m_texts.size(); }
+        const char16_t* TextOf(uint64_t id) const { return m_texts[size_t(id)]; }
+
+        // About the comparisons Ranks would make: the new texts sorted among themselves, then merged.
+        double RankingCost() const
+        {
+            const double added = double(m_texts.size() - std::min(m_order.size(), m_texts.size()));
+            if (added == 0 && m_hooks == &GetMetadataHooks())
+                return 0;
+            return added * std::log2(added + 1) + 2.0 * double(m_texts.size());
+        }
+
+        uint32_t Intern(std::u16string_view text)
+        {
+            if (m_slots.size() < m_texts.size() * 2 + 16)
+                Rehash(std::max<size_t>(64, m_slots.size() * 2));
+            const uint64_t hash = Hash(text);
+            for (size_t slot = size_t(hash) & (m_slots.size() - 1);; slot = (slot + 1) & (m_slots.size() - 1)) {
+                const uint32_t held = m_slots[slot];
+                if (held == 0) {
+                    const uint32_t id = uint32_t(m_texts.size());
+                    m_slots[slot] = id;
+                    m_texts.push_back(m_blocks.Copy(text.data(), text.size()));
+                    m_hashes.push_back(hash);
+                    return id;
+                }
+                if (m_hashes[held] == hash && text == std::u16string_view(m_texts[held]))
+                    return held;
+            }
+        }
+
+        // The rank of every id: ids whose texts compare equal share one, and ranks follow the
+        // field's order. Texts added since the last call are sorted among themselves and merged in.
+        const std::vector<uint32_t>& Ranks(int field)
+        {
+            CMetadataHooks* hooks = &GetMetadataHooks();
+            if (hooks != m_hooks) {
+                m_hooks = hooks;
+                m_order.clear();
+            }
+            if (m_order.size() == m_texts.size())
+                return m_rank;
+            auto less = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]) < 0; };
+            std::vector<uint32_t> added;
+            for (uint32_t id = uint32_t(m_order.size()); id < m_texts.size(); ++id)
+                added.push_back(id);
+            std::sort(added.begin(), added.end(), less);
+            std::vector<uint32_t> merged(m_texts.size());
+            std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(), less);
+            m_order.swap(merged);
+            m_rank.resize(m_texts.size());
+            uint32_t next = 0;
+            for (size_t i = 0; i < m_order.size(); ++i) {
+                if (i > 0 && CompareFieldValues(field, m_texts[m_order[i - 1]], m_texts[m_order[i]]) != 0)
+                    ++next;
+                m_rank[m_order[i]] = next;
+            }
+            return m_rank;
+        }
+
+    private:
+        static uint64_t Hash(std::u16string_view text)
+        {
+            uint64_t hash = 0x9E3779B97F4A7C15ull;
+            for (char16_t unit : text)
+                hash = (hash ^ unit) * 0x100000001B3ull;
+            return hash ^ (hash >> 29);
+        }
+
+        void Rehash(size_t capacity)
+        {
+            m_slots.assign(capacity, 0);
+            for (uint32_t id = 1; id < m_texts.size(); ++id) {
+                size_t slot = size_t(m_hashes[id]) & (capacity - 1);
+                while (m_slots[slot])
+                    slot = (slot + 1) & (capacity - 1);
+                m_slots[slot] = id;
+            }
+        }
+
+        std::vector<const char16_t*> m_texts;  // by id
+        std::vector<uint64_t> m_hashes;        // by id
+        std::vector<uint32_t> m_slots;         // open addressing: an id, 0 free
+        TextBlocks m_blocks;
+        std::vector<uint32_t> m_order;  // the ids ranked so far, in order
+        std::vector<uint32_t> m_rank;   // by id
+        CMetadataHooks* m_hooks = nullptr;
+    };
+
+    struct Slot {
+        const CGUIEntryData* row;
+        CEntry* entry;
+    };
+    struct Value {
+        uint64_t stamp;   // the record's stamp when read; 0 unread
+        uint64_t number;  // the sort number, or for texts the dictionary id
+    };
+    struct Field {
+        std::vector<Value> slots;
+        Dictionary dictionary;
+    };
+
+    std::vector<Slot> m_slots;
+    std::map<int, Field> m_fields;
+};
+
+namespace {
+
 // Every live table, so that the header cursor follows the table under the mouse.
 std::mutex g_tablesLock;
 std::vector<CGUIEntryDataTable*> g_tables;
@@ -492,10 +746,18 @@ void CGUIEntryDataTable::SortRows()
             entries[i] = m_rows[i] ? m_rows[i]->GetEntry() : nullptr;
             allEntries = allEntries && entries[i];
         }
-        SortKeys keys(chain, entries);
         std::vector<uint32_t> order(m_rows.size());
         for (uint32_t i = 0; i < order.size(); ++i)
             order[i] = i;
+        bool cached = allEntries;
+        for (int key : chain)
+            cached = cached && GetFieldOrder(key) != FieldOrder::kOther;
+        if (cached) {
+            SortByCachedKeys(chain, reversed, entries, order);
+            ApplySortedOrder(order);
+            return;
+        }
+        SortKeys keys(chain, entries);
         keys.Load(0, order.data(), order.size());
         auto compare = [&](size_t level, uint32_t a, uint32_t b) {
             const int result = CompareFieldValues(keys.Field(level), keys.Get(level, a), keys.Get(level, b));
@@ -558,13 +820,94 @@ void CGUIEntryDataTable::SortRows()
                 return result < 0;
             });
         }
-        std::vector<CGUIEntryData*> sorted(m_rows.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            sorted[i] = m_rows[order[i]];
-        m_rows.swap(sorted);
+        ApplySortedOrder(order);
+        return;
     }
     ApplyRowOrder();
     m_needRowOrder = false;
+}
+
+void CGUIEntryDataTable::ApplySortedOrder(const std::vector<uint32_t>& order)
+{
+    std::vector<CGUIEntryData*> sorted(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        sorted[i] = m_rows[order[i]];
+    m_rows.swap(sorted);
+    ApplyRowOrder();
+    m_needRowOrder = false;
+}
+
+void CGUIEntryDataTable::SortByCachedKeys(const std::vector<int>& chain, bool reversed,
+                                          const std::vector<CEntry*>& entries, std::vector<uint32_t>& order)
+{
+    if (!m_sortCache)
+        m_sortCache = std::make_unique<CRowSortCache>();
+    CRowSortCache& cache = *m_sortCache;
+    const size_t n = m_rows.size();
+    cache.Trim(n);
+    std::vector<uint32_t> slots(n);
+    for (size_t i = 0; i < n; ++i)
+        slots[i] = cache.SlotOf(m_rows[i], entries[i]);
+    // Level by level: the rows by the sort field, then each run of equal rows by the next key, read
+    // only for the rows of such runs. Rows equal in every key keep their order (their index decides
+    // last), as one stable sort by the whole chain would leave them.
+    std::vector<uint64_t> key(n);
+    std::vector<std::pair<uint64_t, uint32_t>> items;
+    std::vector<std::pair<size_t, size_t>> runs{{0, n}};
+    std::vector<uint32_t> tied = order;
+    for (size_t level = 0; level < chain.size() && !runs.empty(); ++level) {
+        double direct = 0;  // comparisons of sorting each run by comparing texts
+        for (const auto& [begin, end] : runs)
+            direct += double(end - begin) * std::log2(double(end - begin));
+        const int field = chain[level];
+        std::vector<std::pair<size_t, size_t>> ties;
+        if (!cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key)) {
+            // Texts in few short runs: compared within each run, not ranked among all texts.
+            auto compare = [&](uint32_t a, uint32_t b) {
+                const int result = CompareFieldValues(field, cache.Text(field, key[a]), cache.Text(field, key[b]));
+                return reversed ? -result : result;
+            };
+            for (const auto& [begin, end] : runs) {
+                std::sort(order.begin() + long(begin), order.begin() + long(end), [&](uint32_t a, uint32_t b) {
+                    const int result = compare(a, b);
+                    return result != 0 ? result < 0 : a < b;
+                });
+                for (size_t i = begin; i < end;) {
+                    size_t j = i + 1;
+                    while (j < end && compare(order[j - 1], order[j]) == 0)
+                        ++j;
+                    if (j - i > 1)
+                        ties.emplace_back(i, j);
+                    i = j;
+                }
+            }
+            tied.clear();
+            for (const auto& [begin, end] : ties)
+                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+            runs.swap(ties);
+            continue;
+        }
+        for (const auto& [begin, end] : runs) {
+            items.resize(end - begin);
+            for (size_t i = begin; i < end; ++i)
+                items[i - begin] = {key[order[i]], order[i]};
+            std::sort(items.begin(), items.end());
+            for (size_t i = begin; i < end; ++i)
+                order[i] = items[i - begin].second;
+            for (size_t i = 0; i < items.size();) {
+                size_t j = i + 1;
+                while (j < items.size() && items[j].first == items[i].first)
+                    ++j;
+                if (j - i > 1)
+                    ties.emplace_back(begin + i, begin + j);
+                i = j;
+            }
+        }
+        tied.clear();
+        for (const auto& [begin, end] : ties)
+            tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+        runs.swap(ties);
+    }
 }
 
 // ---- Columns

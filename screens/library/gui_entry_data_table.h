@@ -24,6 +24,7 @@ class CEntryDataTable;
 class CGUIColumnHeader;
 class CGUIEditBox;
 class CGUIPopupMenu;
+class CRowSortCache;
 class CSongInfo;
 
 class CGUIEntryDataTable : public CGUIScrolledWindow, public CMessageReceiver {
@@ -199,6 +200,12 @@ protected:
     int IndexOfDisplayRow(CGUIEntryData* row) const;
     void FinishEditBox();
     void SendSelectionChanged();
+    // Sorts `order` (indices of the rows, whose records are `entries`) by the chain of keys through the
+    // sort-key cache; every key's order flipped when `reversed`, ties kept in their order.
+    void SortByCachedKeys(const std::vector<int>& chain, bool reversed, const std::vector<CEntry*>& entries,
+                          std::vector<uint32_t>& order);
+    // The rows in `order` (indices into the rows) become the rows and the display order.
+    void ApplySortedOrder(const std::vector<uint32_t>& order);
 
     CEntryDataTable* m_model;
     std::vector<CGUIEntryData*> m_rows;
@@ -250,4 +257,6 @@ protected:
     bool m_ensureSelection = true;
     bool m_forceSelect = true;
     int m_drawnRows = 0;
+    // Each row's sort values, kept from sort to sort until its record changes.
+    std::unique_ptr<CRowSortCache> m_sortCache;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -429,6 +431,84 @@ TEST(EntryCompareTest, FieldOrder)
     }
 }
 
+// Every field ordered by number: its sort numbers order any two stored values (absent included)
+// exactly as CompareFieldValues does.
+TEST(EntryCompareTest, SortNumbersOrderAsTheFieldComparison)
+{
+    const int32_t patterns[] = {INT32_MIN, -2, -1, 0, 1, 2, 255, 256, INT32_MAX};
+    std::vector<std::array<uint8_t, 8>> values;
+    for (int32_t pattern : patterns) {
+        std::array<uint8_t, 8> bytes{};
+        memcpy(bytes.data(), &pattern, 4);
+        values.push_back(bytes);
+    }
+    int numberFields = 0;
+    for (int id = 0; id <= kMaxEntryField + 1; ++id) {
+        if (GetFieldOrder(id) != FieldOrder::kNumber)
+            continue;
+        ++numberFields;
+        for (size_t a = 0; a <= values.size(); ++a)
+            for (size_t b = 0; b <= values.size(); ++b) {
+                const void* x = a < values.size() ? values[a].data() : nullptr;
+                const void* y = b < values.size() ? values[b].data() : nullptr;
+                const uint64_t nx = GetFieldSortNumber(id, x), ny = GetFieldSortNumber(id, y);
+                EXPECT_EQ(nx < ny ? -1 : (nx > ny ? 1 : 0), CompareFieldValues(id, x, y))
+                    << "field " << id << " values " << a << ", " << b;
+            }
+    }
+    EXPECT_GT(numberFields, 30);
+    // Play times (an absent one equals every time) are no order of numbers; texts order as texts.
+    EXPECT_EQ(GetFieldOrder(28), FieldOrder::kOther);
+    EXPECT_EQ(GetFieldOrder(6), FieldOrder::kText);
+    EXPECT_EQ(GetFieldOrder(0), FieldOrder::kOther);
+    EXPECT_EQ(GetFieldOrder(kMaxEntryField + 1), FieldOrder::kOther);
+}
+
+// The change stamp moves on every kind of change to a field or a search copy and on nothing that
+// only reads; no two stores share one.
+TEST(EntryTest, ChangeStampMovesOnEveryChangeAndOnlyThen)
+{
+    CEntry e;
+    CEntry other;
+    EXPECT_NE(e.GetChangeStamp(), other.GetChangeStamp());
+    int32_t n = 7;
+    uint8_t record[] = {0, 0, 0, 8, 0, 0, 0, 4, 0, 0x79, 0, 0};
+    struct Step {
+        const char* name;
+        void (*run)(CEntry& e, int32_t* n, uint8_t* record);
+        bool changes;
+    };
+    const Step steps[] = {
+        {"set data", [](CEntry& e, int32_t* n, uint8_t*) { e.SetData(26, n, false); }, true},
+        {"set the same data again", [](CEntry& e, int32_t* n, uint8_t*) { e.SetData(26, n, false); }, true},
+        {"set text", [](CEntry& e, int32_t*, uint8_t*) { e.SetText(7, u"Artist", false); }, true},
+        {"set search copy", [](CEntry& e, int32_t*, uint8_t*) { e.SetSearchText(7, u"artist"); }, true},
+        {"read everything",
+         [](CEntry& e, int32_t*, uint8_t*) {
+             std::u16string copy;
+             e.GetText(26);
+             e.GetRaw(7);
+             e.GetSearchText(7);
+             e.CopySearchText(7, &copy);
+             uint8_t raw[8];
+             e.GetData().CopyPrefix(26, raw, 8);
+             int size = 0;
+             e.Serialize(nullptr, &size, false);
+         },
+         false},
+        {"drop a search copy", [](CEntry& e, int32_t*, uint8_t*) { e.SetSearchText(8, nullptr); }, true},
+        {"remove a field", [](CEntry& e, int32_t*, uint8_t*) { e.SetData(26, nullptr, false); }, true},
+        {"remove an absent field", [](CEntry& e, int32_t*, uint8_t*) { e.SetData(26, nullptr, false); }, false},
+        {"deserialise", [](CEntry& e, int32_t*, uint8_t* record) { e.Deserialize(record, 12, true); }, true},
+        {"clear", [](CEntry& e, int32_t*, uint8_t*) { e.GetData().Clear(); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = e.GetChangeStamp();
+        step.run(e, &n, record);
+        EXPECT_EQ(e.GetChangeStamp() != before, step.changes) << step.name;
+    }
+}
+
 TEST(EntryCompareTest, DifferenceTest)
 {
     CEntry a, b;
@@ -510,9 +590,12 @@ TEST(EntryTest, FilledSearchCopiesAreMadeOnFirstUse)
         CEntry e;
         e.FillTextWithSearch(6, c.filled, int(std::char_traits<char16_t>::length(c.filled)));
         c.change(e);
+        std::u16string copy;
+        const bool copied = e.CopySearchText(6, &copy);
         const char16_t* search = e.GetSearchText(6);
         EXPECT_EQ(Text(search), Text(c.search)) << "case " << i;
         EXPECT_EQ(search, e.GetSearchText(6));  // made once
+        EXPECT_EQ(copied ? copy : u"<null>", Text(c.search)) << "case " << i;
     }
     // A lower-case text is its own search copy.
     CEntry e;

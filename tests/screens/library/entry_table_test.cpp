@@ -197,6 +197,86 @@ TEST_F(EntryTableTest, SortsOfManyTiedRowsMatchOneStableSortByTheWholeChain)
         }
 }
 
+// Texts that only a natural, case-blind order tells apart (numbers inside text, leading zeros, digits
+// of another script, accents and case, empty and absent values) and many equal numbers: every sort
+// keeps the row comparison's order, also after records change between sorts (a text, a number, a
+// search copy alone, the song a list entry refers to), when the next sort reads the new values.
+TEST_F(EntryTableTest, SortsOfTrickyValuesKeepTheRowOrderAcrossEdits)
+{
+    const std::vector<SongSpec> specs = {
+        {u"Track 2", u"Alpha", u"A", 1, u"128"},        {u"track 10", u"alpha", u"", 0, u"128"},
+        {u"Track 02", u"\u00C9cho", u"B", 2, u"127.6"}, {u"Track 2b", u"echo", u"b", 0, u"120"},
+        {u"Track \u0662", u"Echo", u"A", 3, nullptr},   {u"", u"", u"", 0, u"128"},
+        {u"Intro 9", u"Zed 9", u"A", 1, u"128.4"},      {u"Intro 10", u"Zed 10", u"A", 1, u"0"},
+        {u"\u00FCber", u"Uber", u"A", 2, u"128"},       {u"Uber", u"\u00DCber", u"A", 2, u"128"},
+        {u"intro 9", u"zed 09", u"", 1, u"120"},        {u"Zulu", u"Alpha", u"A", 1, u"128"},
+    };
+    MakeTable(specs);
+    songs[4]->SetData(kFieldDateAdded, nullptr, false);
+    for (size_t i = 0; i < songs.size(); ++i) {
+        const int32_t added = int32_t(i % 3) * 100 - 100;  // negative, zero and positive dates
+        if (i != 4)
+            songs[i]->SetData(kFieldDateAdded, &added, false);
+    }
+    const int fields[] = {kFieldTitle,      kFieldArtist,    kFieldAlbum,   kFieldTrackNumber,
+                          kFieldBPMRounded, kFieldDateAdded, kFieldLocation};
+    for (int field : fields)
+        if (!table->GetModel()->HasColumn(field))
+            table->GetModel()->AddColumn(field);
+    table->ProcessPending();
+    auto checkAll = [&](const char* stage) {
+        for (int field : fields)
+            for (bool reversed : {false, true}) {
+                std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
+                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+                    return SortOrder(field, a, b, reversed) < 0;
+                });
+                table->SetSortField(field);
+                table->SetSortReversed(reversed);
+                table->SortRows();
+                EXPECT_TRUE(table->GetDisplayRows() == expected)
+                    << stage << ": field " << field << (reversed ? " reversed" : "");
+            }
+    };
+    checkAll("first sorts");
+    checkAll("sorts from the kept keys");
+
+    auto rowOf = [&](CSongInfo* song) {
+        for (int i = 0; i < table->GetDisplayCount(); ++i)
+            if (table->GetDisplayRow(i)->GetEntry()->GetSharedEntry() == song)
+                return i;
+        return -1;
+    };
+    // Edits between sorts: each edited song sorts by its new value.
+    songs[0]->SetArtist(NewText(u"Aardvark"));
+    songs[1]->SetBPMText(NewText(u"200"));
+    songs[2]->SetSearchText(kFieldTitle, u"aaa");  // the search copy alone
+    songs[3]->SetData(kFieldAlbum, nullptr, false);
+    checkAll("after edits");
+    auto sortUp = [&](int field) {
+        table->SetSortField(field);
+        table->SetSortReversed(false);  // each column keeps its own direction
+        table->SortRows();
+    };
+    sortUp(kFieldArtist);
+    EXPECT_EQ(rowOf(songs[0]), 1);  // after the empty artist
+    sortUp(kFieldBPMRounded);
+    EXPECT_EQ(rowOf(songs[1]), table->GetDisplayCount() - 1);
+    sortUp(kFieldTitle);
+    EXPECT_EQ(rowOf(songs[2]), 1);  // after the empty title
+
+    // A list entry that comes to refer to another song sorts by that song's values.
+    auto* entry = dynamic_cast<CSongEntry*>(table->GetDisplayRow(0)->GetEntry());
+    ASSERT_NE(entry, nullptr);
+    CSongInfo* before = entry->GetSong();
+    CScreenTestSong* replacement = MakeSong({u"Zzz last", u"Zzz", u"Zzz", 9, u"250"});
+    entry->SetSong(replacement);
+    checkAll("after a new song");
+    sortUp(kFieldBPMRounded);
+    EXPECT_EQ(table->GetDisplayRow(table->GetDisplayCount() - 1)->GetEntry(), entry);
+    entry->SetSong(before);
+}
+
 TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
 {
     MakeTable(FourArtists());
