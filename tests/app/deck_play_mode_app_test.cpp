@@ -126,7 +126,8 @@ protected:
 }  // namespace
 
 // AUTO PLAY switches auto play on both decks on and off; a deck's AUTO switches only its own deck; its
-// NORMAL switches the deck's auto play and its song's loop off and puts out their lamps.
+// NORMAL, lit while pressed, switches the deck's auto play and its song's loop off and puts out their
+// lamps.
 TEST_F(DeckPlayModeApp, AutoPlayAndNormalPlaySetTheDecksPlayMode)
 {
     Start(1);
@@ -163,6 +164,7 @@ TEST_F(DeckPlayModeApp, AutoPlayAndNormalPlaySetTheDecksPlayMode)
         EXPECT_FALSE(autoPlay->GetState());
         EXPECT_FALSE(loop->GetState());
         EXPECT_FALSE(songs[0]->IsTrackLooping()) << "NORMAL switches the song's loop off";
+        EXPECT_FALSE(normal->GetState()) << "NORMAL lights only while pressed";
         gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
         Tick();
     }
