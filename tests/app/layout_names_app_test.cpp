@@ -196,9 +196,16 @@ TEST_P(LayoutNames, EveryNameTheProgramLooksUpIsInTheLayout)
         RunningApp::Settle();
     }
 
-    // Widgets the program looks up only when their own message arrives.
-    for (int message : {kShowSoundCardError, kMidiSendRate, kClearRecentlyPlayed}) {
-        SendAppMessage(message, 0, nullptr);
+    // Widgets the program looks up only when their own message arrives (a key shift step up and one down
+    // on each deck leave its key as it was).
+    const std::pair<int, intptr_t> ownMessages[] = {
+        {kShowSoundCardError, 0},  {kMidiSendRate, 0},    {kClearRecentlyPlayed, 0}, {kNormalPlayA, 0},
+        {kNormalPlayB, 0},         {kAutoPlay, 0},        {kFaderStartButtonA, 0},   {kFaderStartButtonB, 0},
+        {kPitchShiftUpA, 1},       {kPitchShiftDownA, 1}, {kPitchShiftUpB, 1},       {kPitchShiftDownB, 1},
+        {kMidi_Library_Scroll, 0},
+    };
+    for (const auto& [message, value] : ownMessages) {
+        SendAppMessage(message, value, nullptr);
         RunningApp::Settle();
     }
 

@@ -28,7 +28,7 @@ FX1_EFFECT = (115, 439, 110, 20)  # the effect's name
 FX1_KNOB = (329, 449)
 PLAY_A_UNDER_FX = (48, 280)  # deck A's play button moves up while the panel is open
 STATUS_PREFIX = (0, 672, 82, 28)  # where "Writing Tags:" begins on the status line
-BPM_A_TENS = (279, 175, 18, 16)  # the hundreds and tens of deck A's tempo beside its title
+BPM_A_TENS = (233, 178, 16, 14)  # the hundreds and tens of deck A's tempo beside its title
 TITLE_A = (68, 176, 100, 22)  # deck A's song title
 TAP_A = (232, 285, 50, 30)  # deck A's TAP button
 # 105 BPM: the tempo shows as whole beats, and taps a few ms late or early still read "10x".

@@ -1,0 +1,263 @@
+// The running application over its real layout: the mixer's AUTO PLAY, each deck's AUTO, NORMAL and
+// fader START, the key shift buttons beside each deck's key and a controller's library scroll knob,
+// clicked (or turned) as a DJ does, reach their deck or the library; the other deck is left alone.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/scratch.h"
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "bus/message_dispatcher.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "foundation/task.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/database_manager.h"
+#include "metadata/song_info.h"
+#include "screens/library/gui_song_container.h"
+#include "tests/support/patience.h"
+#include "tests/support/scoped_temp.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// One GUI tick of the program: posted messages, the application object's update, the due tasks.
+void Tick()
+{
+    gMessageDispatcher->DeliverPosted();
+    if (gScratch)
+        gScratch->Update();
+    if (gTaskList)
+        gTaskList->RunDue();
+}
+
+bool TickUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (std::chrono::steady_clock::now() < end) {
+        Tick();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+CGUIButton* Button(const std::u16string& name)
+{
+    auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name.c_str()));
+    EXPECT_NE(button, nullptr) << Narrow(name);
+    if (button) {
+        EXPECT_TRUE(button->IsAttached() && button->IsVisible()) << Narrow(name) << " is not on screen";
+        EXPECT_GT(button->GetBounds().Width(), 0) << Narrow(name);
+    }
+    return button;
+}
+
+// A click where the button is drawn, through the program's own mouse handling.
+void Click(CGUIButton* button)
+{
+    const CBigRect r = button->GetBounds();
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    gScratch->MouseDown(x, y, 0);
+    Tick();
+    gScratch->MouseUp(x, y);
+    Tick();
+}
+
+class DeckPlayModeApp : public ::testing::Test {
+protected:
+    // The program on the paced file output at the smallest window, with `count` songs of 20 seconds in
+    // its library.
+    void Start(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string path = home.root + "/Music/song" + std::to_string(i + 10) + ".wav";
+            const std::string command =
+                "sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -12 >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+            paths.push_back(path);
+        }
+        const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
+        ASSERT_FALSE(conf.empty());
+        alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
+        InitProcessServices();
+        StartApplication(CBigRect(0, 0, 1024, 700));
+        started = true;
+        for (const std::string& path : paths) {
+            const std::u16string wide(path.begin(), path.end());
+            CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, true);
+            ASSERT_NE(song, nullptr) << path;
+            song->SetInLibrary(true);
+            songs.push_back(song);
+        }
+        ASSERT_TRUE(TickUntil([&] {
+            CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+            return list && list->GetShownCount() == int(paths.size());
+        })) << "the library does not show the songs";
+    }
+    void TearDown() override
+    {
+        if (!started)
+            return;
+        ShutdownApplication();
+        ShutdownProcessServices();
+    }
+
+    apptest::ScratchHome home;
+    std::unique_ptr<nuvio_test::ScopedEnv> alsa;
+    std::vector<std::string> paths;
+    std::vector<CSongInfo*> songs;
+    bool started = false;
+};
+
+}  // namespace
+
+// AUTO PLAY switches auto play on both decks on and off; a deck's AUTO switches only its own deck; its
+// NORMAL, lit while pressed, switches the deck's auto play and its song's loop off and puts out their
+// lamps.
+TEST_F(DeckPlayModeApp, AutoPlayAndNormalPlaySetTheDecksPlayMode)
+{
+    Start(1);
+    CGUIButton* both = Button(u"Autoplay Button");
+    ASSERT_NE(both, nullptr);
+    auto active = [](int deck) { return gDeckManager->IsAutoPlayActive(deck); };
+    if (!both->GetState())
+        Click(both);
+    EXPECT_TRUE(both->GetState());
+    EXPECT_TRUE(active(0) && active(1)) << "AUTO PLAY on";
+    Click(both);
+    EXPECT_FALSE(both->GetState());
+    EXPECT_FALSE(active(0) || active(1)) << "AUTO PLAY off";
+
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B";
+        CGUIButton* autoPlay = Button(u"Autoplay Button" + d);
+        CGUIButton* normal = Button(u"Normal Button" + d);
+        CGUIButton* loop = Button(u"Loop Button" + d);
+        ASSERT_TRUE(autoPlay && normal && loop);
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[0], nullptr, false, nullptr, false));
+        Tick();
+
+        Click(autoPlay);
+        EXPECT_TRUE(autoPlay->GetState());
+        EXPECT_TRUE(active(deck)) << "AUTO switches its deck's auto play on";
+        EXPECT_FALSE(active(1 - deck)) << "and leaves the other deck's alone";
+
+        songs[0]->SetTrackLooping(true);
+        loop->SetState(true);
+        Click(normal);
+        EXPECT_FALSE(active(deck)) << "NORMAL switches auto play off";
+        EXPECT_FALSE(autoPlay->GetState());
+        EXPECT_FALSE(loop->GetState());
+        EXPECT_FALSE(songs[0]->IsTrackLooping()) << "NORMAL switches the song's loop off";
+        EXPECT_FALSE(normal->GetState()) << "NORMAL lights only while pressed";
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        Tick();
+    }
+}
+
+// START arms fader start on its deck and makes the place the deck stands at its cue point; a second
+// click disarms it. The other deck is not armed.
+TEST_F(DeckPlayModeApp, FaderStartArmsItsDeckAtItsPlace)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        CGUIButton* start = Button(deck == 0 ? u"Fader Start Button A" : u"Fader Start Button B");
+        ASSERT_NE(start, nullptr);
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[0], nullptr, false, nullptr, false));
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
+        decoder->SetPlaying(true, false, true);
+        ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 0.5; })) << "the deck plays";
+        decoder->SetPlaying(false, false, true);
+        ASSERT_TRUE(TickUntil([&] { return !decoder->IsPlaying(); }));
+        const double at = decoder->GetPlayPositionMs();
+        ASSERT_GT(at, 400.0);
+
+        Click(start);
+        EXPECT_TRUE(start->GetState());
+        EXPECT_TRUE(decoder->IsFaderStartEnabled()) << "START arms fader start";
+        EXPECT_FALSE(other->IsFaderStartEnabled());
+        EXPECT_TRUE(TickUntil([&] { return std::abs(decoder->GetCuePositionMs() - at) < 50.0; }))
+            << "the cue point is " << decoder->GetCuePositionMs() << " ms, the deck stands at " << at << " ms";
+        Click(start);
+        EXPECT_FALSE(decoder->IsFaderStartEnabled()) << "a second click disarms it";
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        Tick();
+    }
+}
+
+// The sharp and flat beside a deck's key move its key shift a semitone up or down; one pressed while
+// the other is held (as a controller can) returns to the song's own key.
+TEST_F(DeckPlayModeApp, KeyShiftButtonsStepTheirDecksKey)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B";
+        CGUIButton* up = Button(u"Pitch Shift Up" + d);
+        CGUIButton* down = Button(u"Pitch Shift Down" + d);
+        ASSERT_TRUE(up && down);
+        auto semitones = [](int of) { return gDeckManager->GetDeckDecoder(of)->GetVelocityManager().GetSemitones(); };
+        struct Step {
+            CGUIButton* click;
+            int expect;
+        };
+        for (const Step& step : {Step{up, 1}, Step{up, 2}, Step{down, 1}, Step{down, 0}, Step{down, -1}, Step{up, 0},
+                                 Step{up, 1}, Step{up, 2}})
+            Click(step.click);
+        EXPECT_EQ(semitones(deck), 2);
+        EXPECT_FALSE(up->GetState()) << "the button goes out when let go";
+
+        up->MIDIInput(1.0f, 0, nullptr);  // held on a controller: one more step up
+        Tick();
+        EXPECT_EQ(semitones(deck), 3);
+        Click(down);
+        EXPECT_EQ(semitones(deck), 0) << "flat while sharp is held returns to the song's key";
+        up->MIDIInput(0.0f, 0, nullptr);
+        Click(down);
+        EXPECT_EQ(semitones(deck), -1);
+        EXPECT_EQ(semitones(1 - deck), 0) << "the other deck keeps its key";
+        Click(up);
+        EXPECT_EQ(semitones(deck), 0);
+    }
+}
+
+// A controller's library scroll knob moves the track list's cursor down as it turns right and up as it
+// turns left, a row for every few degrees.
+TEST_F(DeckPlayModeApp, TheLibraryScrollKnobMovesTheTrackList)
+{
+    Start(12);
+    auto* knob = dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Scroll Library Knob"));
+    ASSERT_NE(knob, nullptr);
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    auto turn = [&](float value) {
+        knob->MIDIInput(value, 0, nullptr);
+        Tick();
+        Tick();
+    };
+    turn(0.5f);
+    const int first = list->GetCurrentIndex();
+    turn(0.7f);
+    const int down = list->GetCurrentIndex();
+    EXPECT_GT(down, first) << "turned right, the cursor goes down";
+    EXPECT_GE(down - std::max(first, 0), 5);
+    turn(0.6f);
+    EXPECT_LT(list->GetCurrentIndex(), down) << "turned back, it goes up";
+}
