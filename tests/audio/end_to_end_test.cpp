@@ -56,6 +56,8 @@ constexpr double kToneA = 440.0;
 constexpr double kToneB = 1000.0;
 constexpr double kSongLevel = 0.25;  // -12 dB: both decks together stay clear of the limiter
 constexpr int kBufferFrames = 512;
+// The device holds the buffer as two periods; each callback renders one.
+constexpr int kCallbackFrames = kBufferFrames / 2;
 
 // Writes stdin to a file no faster than real time. The ALSA "null" device takes audio as fast as it
 // comes; piping the "file" plugin's copy through this makes the stream block like a sound card.
@@ -365,7 +367,7 @@ TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropo
     mixer->CloseAudioStream();
 
     // The stream kept up with real time and the decks advanced with it.
-    EXPECT_GT(static_cast<double>(endCallback) * kBufferFrames / kRate, 10.0);
+    EXPECT_GT(static_cast<double>(endCallback) * kCallbackFrames / kRate, 10.0);
     EXPECT_GT(playedA, 10.0);
 
     std::vector<float> raw = ReadRaw(dir + "/nuvioctl.raw");
@@ -378,11 +380,11 @@ TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropo
     while (start < left.size() && std::fabs(left[start]) < 1e-4f)
         ++start;
     const size_t settled = start + static_cast<size_t>(0.5 * kRate);
-    const size_t switchFrame = static_cast<size_t>(switchCallback) * kBufferFrames;
+    const size_t switchFrame = static_cast<size_t>(switchCallback) * kCallbackFrames;
     ASSERT_GT(switchFrame, settled + static_cast<size_t>(kRate));
     // The stream ends in its fade-out; stop well before.
     const size_t end =
-        std::min(left.size(), static_cast<size_t>(endCallback) * kBufferFrames) - static_cast<size_t>(0.3 * kRate);
+        std::min(left.size(), static_cast<size_t>(endCallback) * kCallbackFrames) - static_cast<size_t>(0.3 * kRate);
     ASSERT_GT(end, settled + static_cast<size_t>(10.0 * kRate)) << "less than 10 s of playback captured";
 
     // Both channels carry the same mono songs.

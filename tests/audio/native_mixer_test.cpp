@@ -284,7 +284,8 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
     EXPECT_EQ(mixer->GetGraph().GetChannelCount(), 3);  // 2 decks and the aux
     EXPECT_TRUE(CAudioStream::IsOpen());
     EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 512);
-    ASSERT_TRUE(WaitForCallbacks(20));
+    // Each callback renders half the buffer: enough of them for the 8192 frames measured below.
+    ASSERT_TRUE(WaitForCallbacks(40));
     // A second mode message while connected is not taken.
     EXPECT_FALSE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
     EXPECT_EQ(mixer->GetGraph().GetDeckCount(), 2);
