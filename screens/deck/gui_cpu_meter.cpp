@@ -80,7 +80,12 @@ void CGUICPUMeter::Step(float load)
     for (float v : m_ring)
         sum += v;
     const float mean = sum * 0.0625f;
-    m_value += (mean - m_value) * 0.1f;
+    SetValue(m_value + (mean - m_value) * 0.1f);
+}
+
+void CGUICPUMeter::SetValue(float level)
+{
+    m_value = level;
     const uint32_t now = GetMilliseconds();
     if (m_value > kPeakThreshold && m_value >= m_peak) {
         m_peak = m_value;

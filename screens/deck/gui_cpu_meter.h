@@ -36,6 +36,9 @@ public:
 
     // One run with a given reading (Run takes it from /proc/stat).
     void Step(float load);
+    // Sets the shown level (0..1); a level above 90 % is held as the peak for 5 s. The next run moves
+    // on from it.
+    void SetValue(float level);
     float Measure();
     float GetValue() const { return m_value; }
     float GetPeak() const { return m_peak; }

@@ -4,7 +4,8 @@
 // previous track load the neighbouring rows; a loud mix lights the limiter lamp; the exit sequence
 // writes the history through its journal and shows the name of the task it waits for; library edits
 // wait for the edit question's answer; a folder dropped on the relocate box relinks a moved song; CHECK
-// FOR UPDATES opens the update page.
+// FOR UPDATES opens the update page; the status row's processor meter runs; the status row's view buttons
+// switch the track lists.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "platform/cursor.h"
+#include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/gui_song_container.h"
@@ -448,6 +450,70 @@ TEST_F(LibraryDecksApp, CheckForUpdatesOnTheSetupScreenOpensTheUpdatePage)
         std::fclose(f);
     }
     EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+}
+
+// The status row's processor meter is laid out beside the clock and runs as a task of the GUI tick: its
+// bar leaves zero once the machine's counters have moved between two readings.
+TEST_F(LibraryDecksApp, TheStatusRowShowsTheProcessorLoad)
+{
+    Start({}, 1.0, "-12");
+    auto* meter = dynamic_cast<CGUICPUMeter*>(gLayoutManager->FindElement(u"CPU Meter"));
+    ASSERT_NE(meter, nullptr) << "the status row has no processor meter";
+    ASSERT_TRUE(meter->IsVisible());
+    const CBigRect r = meter->GetBounds(), clock = gLayoutManager->FindElement(u"Clock")->GetBounds();
+    EXPECT_GT(r.Width(), 0);
+    EXPECT_LE(r.right, clock.left) << "the meter overlaps the clock";
+    EXPECT_TRUE(TickUntil([&] {
+        volatile double spin = 0;  // some work of our own, so the counters move even on an idle machine
+        for (int i = 0; i < 200000; ++i)
+            spin = spin + i;
+        return meter->GetValue() > 0.0f;
+    })) << "the meter never ran";
+}
+
+// The status row's view buttons set the library's view mode: the track list draws the chosen way and
+// only the chosen button is lit.
+TEST_F(LibraryDecksApp, TheViewButtonsSwitchHowTheTrackListShowsItsSongs)
+{
+    Start({440.0}, 1.0, "-12");
+    const struct {
+        const char16_t* button;
+        int mode;
+    } buttons[] = {{u"Library View List Button", 0},
+                   {u"Library View Tiles Button", 1},
+                   {u"Library View Tile Grid Button", 2},
+                   {u"Library View Grid Button", 3},
+                   {u"Library View Art Button", 4}};
+    auto lit = [&](int mode) {
+        for (const auto& b : buttons)
+            if (static_cast<CGUIButton*>(gLayoutManager->FindElement(b.button))->GetState() != (b.mode == mode))
+                return false;
+        return true;
+    };
+    for (const auto& b : buttons)
+        ASSERT_NE(dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(b.button)), nullptr);
+    ASSERT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();  // the outputs, as the GUI timer does
+        return lit(0);
+    })) << "LIST is not the one lit at start";
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    for (int order : {3, 2, 4, 1, 0}) {
+        SCOPED_TRACE(order);
+        auto* button = static_cast<CGUIButton*>(gLayoutManager->FindElement(buttons[order].button));
+        const CBigRect r = button->GetBounds();
+        GUIPoint at;
+        at.h = int16_t((r.left + r.right) / 2);
+        at.v = int16_t((r.top + r.bottom) / 2);
+        button->MouseDown(&at, kModMousePressed);
+        button->MouseUp(&at, 0);
+        const int mode = buttons[order].mode;
+        EXPECT_TRUE(TickUntil([&] {
+            DeliverQueuedMessages();
+            return list->GetViewMode() == mode && lit(mode);
+        })) << "view mode "
+            << list->GetViewMode() << " after the button of mode " << mode;
+    }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_draw_task.h"
 #include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_deck_target.h"
 #include "screens/deck/gui_deck_view_grid.h"
 #include "screens/deck/gui_effects_info_display.h"
@@ -135,15 +136,22 @@ protected:
     {
         return dynamic_cast<T*>(m_manager->FindElement(name));
     }
-    // Draws the whole window, its clock at 12:00 (a picture does not follow the time of day).
+    // Draws the whole window, its clock at 12:00 and its processor meter at a third (a picture follows
+    // neither the time of day nor the machine's load).
     void DrawWholeWindow()
     {
-        if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
-            clock->SetMessage(u"12:00");
+        HoldStill();
         BeginWindowDrawing();
         m_manager->GetRoot()->SetDirty(true);
         m_manager->GetRoot()->Draw();
         EndWindowDrawing();
+    }
+    void HoldStill()
+    {
+        if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
+            clock->SetMessage(u"12:00");
+        if (auto* meter = Find<CGUICPUMeter>(u"CPU Meter"))
+            meter->SetValue(0.33f);
     }
 
     platform::PlatformCanvas m_canvas{1920, 1080};
@@ -347,8 +355,7 @@ TEST_F(MainScreenLayout, TheFirmwareScreenShowsItsTextsBarAndButtons)
     EXPECT_NE(Find<CGUIMessageBox>(u"Firmware Update Message"), nullptr);
     EXPECT_NE(Find<CGUIProgressBar>(u"Firmware Update Progress"), nullptr);
     EXPECT_FALSE(m_manager->FindElement(u"Pong Exit Button")->IsAttached());
-    if (auto* clock = Find<CGUIMessageBox>(u"Clock"))
-        clock->SetMessage(u"12:00");  // the picture does not follow the time of day
+    HoldStill();
     Settle();
     BeginWindowDrawing();
     m_manager->GetRoot()->SetDirty(true);
