@@ -4,8 +4,8 @@
 // previous track load the neighbouring rows; a loud mix lights the limiter lamp; the exit sequence
 // writes the history through its journal and shows the name of the task it waits for; library edits
 // wait for the edit question's answer; a folder dropped on the relocate box relinks a moved song; CHECK
-// FOR UPDATES opens the update page; the status row's processor meter runs; the status row's view buttons
-// switch the track lists.
+// FOR UPDATES opens the update page; the status row's processor meter runs; a click on a deck's time
+// switches it between elapsed and remaining; the status row's view buttons switch the track lists.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,7 @@
 #include "platform/cursor.h"
 #include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_info_display.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/scoped_temp.h"
@@ -469,6 +470,47 @@ TEST_F(LibraryDecksApp, TheStatusRowShowsTheProcessorLoad)
             spin = spin + i;
         return meter->GetValue() > 0.0f;
     })) << "the meter never ran";
+}
+
+// A click on a deck's elapsed time goes through the deck's display options and back: the time counts
+// down to the end, a second click counts up again; the other deck keeps its way.
+TEST_F(LibraryDecksApp, AClickOnADecksTimeSwitchesElapsedAndRemaining)
+{
+    Start({440.0}, 2.0, "-12");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, rows[0], nullptr, false, nullptr, false));
+    auto* a = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Elapsed Time A"));
+    auto* b = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Elapsed Time B"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto header = [](CGUIInfoDisplay* display) {
+        const std::vector<std::u16string> texts = display->GetTexts();
+        return texts.empty() ? std::u16string() : texts[0];
+    };
+    auto click = [](CGUIElement* element) {
+        const CBigRect r = element->GetBounds();
+        GUIPoint at;
+        at.h = int16_t((r.left + r.right) / 2);
+        at.v = int16_t((r.top + r.bottom) / 2);
+        element->MouseDown(&at, kModMousePressed);
+        element->MouseUp(&at, 0);
+    };
+    ASSERT_TRUE(TickUntil([&] { return header(a) == u"TIME ELAPSED" && header(b) == u"TIME ELAPSED"; }));
+    click(a);
+    EXPECT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();  // the user-input events and outputs, as the GUI timer does
+        return header(a) == u"TIME REMAINING";
+    })) << "the click did not switch deck A";
+    const std::vector<std::u16string> elapsed = b->GetTexts(), left = a->GetTexts();
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(elapsed.size(), 2u);
+    EXPECT_NE(left[1], elapsed[1]) << "at the start the time left is the whole song, not none played";
+    EXPECT_EQ(header(b), u"TIME ELAPSED");
+    click(a);
+    EXPECT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();
+        return header(a) == u"TIME ELAPSED";
+    })) << "a second click did not switch back";
 }
 
 // The status row's view buttons set the library's view mode: the track list draws the chosen way and
