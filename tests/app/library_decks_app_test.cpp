@@ -46,7 +46,9 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "platform/cursor.h"
+#include "gui/gui_advanced_popup_menu.h"
 #include "screens/deck/gui_cpu_meter.h"
+#include "screens/deck/gui_effects_info_display.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_info_display.h"
 #include "screens/library/library_screen_hooks.h"
@@ -556,6 +558,43 @@ TEST_F(LibraryDecksApp, TheViewButtonsSwitchHowTheTrackListShowsItsSongs)
         })) << "view mode "
             << list->GetViewMode() << " after the button of mode " << mode;
     }
+}
+
+// An FX unit's effects list is filled by the unit, and an effect chosen from it with the keys becomes
+// the unit's effect: its name shows in the unit's current-effect cell.
+TEST_F(LibraryDecksApp, TheEffectsListChoosesTheUnitsEffect)
+{
+    Start({}, 1.0, "-12");
+    SendAppMessage(kOpenEffectPanel, 1, nullptr);
+    auto* menu = dynamic_cast<CGUIAdvancedPopupMenu*>(gLayoutManager->FindElement(u"Effects Menu 1"));
+    auto* current = dynamic_cast<CGUIEffectsInfoDisplay*>(gLayoutManager->FindElement(u"Effects Current 1"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(current, nullptr);
+    ASSERT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();  // the unit's outputs, as the GUI timer does
+        return menu->GetRoot()->children.size() >= 3 && !current->GetBodyText().empty();
+    })) << "the unit did not fill its effects list";
+    ASSERT_TRUE(menu->IsAttached());
+    const std::u16string first = current->GetBodyText();
+    const CBigRect r = menu->GetBounds();
+    GUIPoint at;
+    at.h = int16_t((r.left + r.right) / 2);
+    at.v = int16_t((r.top + r.bottom) / 2);
+    menu->MouseDown(&at, kModMousePressed);
+    ASSERT_TRUE(menu->IsOpen());
+    for (int i = 0; i < 3; ++i)
+        menu->KeyDown(125, 0, nullptr);  // down
+    menu->KeyDown(36, 0, nullptr);       // Return
+    EXPECT_FALSE(menu->IsOpen());
+    const intptr_t chosen = menu->GetSelectedData();  // 1 + the effect's place in the list
+    ASSERT_GE(chosen, 2) << "the keys chose nothing past the first effect";
+    ASSERT_LE(chosen, intptr_t(menu->GetRoot()->children.size()));
+    const std::u16string name = menu->GetRoot()->children[size_t(chosen - 1)]->label;
+    EXPECT_NE(name, first);
+    EXPECT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();
+        return current->GetBodyText() == name;
+    })) << "the unit shows the effect it had, not the one chosen";
 }
 
 }  // namespace
