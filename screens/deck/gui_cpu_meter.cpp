@@ -80,7 +80,12 @@ void CGUICPUMeter::Step(float load)
     for (float v : m_ring)
         sum += v;
     const float mean = sum * 0.0625f;
-    m_value += (mean - m_value) * 0.1f;
+    SetValue(m_value + (mean - m_value) * 0.1f);
+}
+
+void CGUICPUMeter::SetValue(float level)
+{
+    m_value = level;
     const uint32_t now = GetMilliseconds();
     if (m_value > kPeakThreshold && m_value >= m_peak) {
         m_peak = m_value;
@@ -88,7 +93,21 @@ void CGUICPUMeter::Step(float load)
     } else if (now - m_peakTime > kPeakHoldMs) {
         m_peak = 0.0f;
     }
-    SetDirty(true);
+    // Drawn again only when the bar would look different, and at most four times a second: on a
+    // still screen the meter alone does not keep the GUI tick at its full rate.
+    const int picture = Picture();
+    if (picture != m_drawnPicture && now - m_lastDirty >= kRedrawGapMs) {
+        m_lastDirty = now;
+        SetDirty(true);
+    }
+}
+
+int CGUICPUMeter::Picture() const
+{
+    const int width = m_bounds.Width();
+    const int bar = int(std::min(m_value, 1.0f) * width);
+    const int peak = m_peak > 0.0f ? std::min(width - 1, int(m_peak * width)) : -1;
+    return (std::max(bar, 0) << 16) | (peak & 0xFFFF);
 }
 
 void CGUICPUMeter::Run()
@@ -139,5 +158,6 @@ void CGUICPUMeter::Draw()
         const int x = m_bounds.left + std::min(width - 1, int(m_peak * width));
         FillRectWithColour(CBigRect(x, m_bounds.top, x + 1, m_bounds.bottom), 0xFF0000);
     }
+    m_drawnPicture = Picture();
     SetDirty(false);
 }

@@ -26,6 +26,8 @@ class CGUICPUMeter : public CGUITaskElement {
 public:
     static constexpr float kRedZone = 0.8f, kPeakThreshold = 0.9f;
     static constexpr uint32_t kPeakHoldMs = 5000;
+    // The shortest time between two pictures of the bar.
+    static constexpr uint32_t kRedrawGapMs = 250;
 
     CGUICPUMeter();
     explicit CGUICPUMeter(int count, const char16_t* const* names, const char16_t* const* values);
@@ -36,6 +38,9 @@ public:
 
     // One run with a given reading (Run takes it from /proc/stat).
     void Step(float load);
+    // Sets the shown level (0..1); a level above 90 % is held as the peak for 5 s. The next run moves
+    // on from it. The bar is marked for drawing when its picture changes, at most every 250 ms.
+    void SetValue(float level);
     float Measure();
     float GetValue() const { return m_value; }
     float GetPeak() const { return m_peak; }
@@ -47,6 +52,8 @@ public:
     CToolTipInfo* GetToolTip() override;
 
 private:
+    // What the bar shows, in whole pixels (bar end and peak mark).
+    int Picture() const;
     std::string m_path = "/proc/stat";
     CPUTicks m_previous;
     bool m_first = true;
@@ -56,6 +63,8 @@ private:
     float m_peak = 0.0f;
     uint32_t m_peakTime = 0;
     uint32_t m_lastMeasure = 0;
+    int m_drawnPicture = -1;
+    uint32_t m_lastDirty = 0;
     uint32_t m_lastMissUpdate = 0;
     std::u16string m_missSummary;
     // The tool tip last built, and what it was built from.

@@ -4,7 +4,8 @@
 // previous track load the neighbouring rows; a loud mix lights the limiter lamp; the exit sequence
 // writes the history through its journal and shows the name of the task it waits for; library edits
 // wait for the edit question's answer; a folder dropped on the relocate box relinks a moved song; CHECK
-// FOR UPDATES opens the update page.
+// FOR UPDATES opens the update page; the status row's processor meter runs; a click on a deck's time
+// switches it between elapsed and remaining; the status row's view buttons switch the track lists.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,11 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "platform/cursor.h"
+#include "gui/gui_advanced_popup_menu.h"
+#include "screens/deck/gui_cpu_meter.h"
+#include "screens/deck/gui_effects_info_display.h"
 #include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_info_display.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/scoped_temp.h"
@@ -448,6 +453,155 @@ TEST_F(LibraryDecksApp, CheckForUpdatesOnTheSetupScreenOpensTheUpdatePage)
         std::fclose(f);
     }
     EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+}
+
+// The status row's processor meter is laid out beside the clock and runs as a task of the GUI tick: its
+// bar leaves zero once the machine's counters have moved between two readings.
+TEST_F(LibraryDecksApp, TheStatusRowShowsTheProcessorLoad)
+{
+    Start({}, 1.0, "-12");
+    auto* meter = dynamic_cast<CGUICPUMeter*>(gLayoutManager->FindElement(u"CPU Meter"));
+    ASSERT_NE(meter, nullptr) << "the status row has no processor meter";
+    ASSERT_TRUE(meter->IsVisible());
+    const CBigRect r = meter->GetBounds(), clock = gLayoutManager->FindElement(u"Clock")->GetBounds();
+    EXPECT_GT(r.Width(), 0);
+    EXPECT_LE(r.right, clock.left) << "the meter overlaps the clock";
+    EXPECT_TRUE(TickUntil([&] {
+        volatile double spin = 0;  // some work of our own, so the counters move even on an idle machine
+        for (int i = 0; i < 200000; ++i)
+            spin = spin + i;
+        return meter->GetValue() > 0.0f;
+    })) << "the meter never ran";
+}
+
+// A click on a deck's elapsed time goes through the deck's display options and back: the time counts
+// down to the end, a second click counts up again; the other deck keeps its way.
+TEST_F(LibraryDecksApp, AClickOnADecksTimeSwitchesElapsedAndRemaining)
+{
+    Start({440.0}, 2.0, "-12");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, rows[0], nullptr, false, nullptr, false));
+    auto* a = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Elapsed Time A"));
+    auto* b = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Elapsed Time B"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto header = [](CGUIInfoDisplay* display) {
+        const std::vector<std::u16string> texts = display->GetTexts();
+        return texts.empty() ? std::u16string() : texts[0];
+    };
+    auto click = [](CGUIElement* element) {
+        const CBigRect r = element->GetBounds();
+        GUIPoint at;
+        at.h = int16_t((r.left + r.right) / 2);
+        at.v = int16_t((r.top + r.bottom) / 2);
+        element->MouseDown(&at, kModMousePressed);
+        element->MouseUp(&at, 0);
+    };
+    ASSERT_TRUE(TickUntil([&] { return header(a) == u"TIME ELAPSED" && header(b) == u"TIME ELAPSED"; }));
+    click(a);
+    EXPECT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();  // the user-input events and outputs, as the GUI timer does
+        return header(a) == u"TIME REMAINING";
+    })) << "the click did not switch deck A";
+    const std::vector<std::u16string> elapsed = b->GetTexts(), left = a->GetTexts();
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(elapsed.size(), 2u);
+    EXPECT_NE(left[1], elapsed[1]) << "at the start the time left is the whole song, not none played";
+    EXPECT_EQ(header(b), u"TIME ELAPSED");
+    click(a);
+    EXPECT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();
+        return header(a) == u"TIME ELAPSED";
+    })) << "a second click did not switch back";
+}
+
+// The view buttons of the LIBRARY setup page set the library's view mode: the track list draws the
+// chosen way and only the chosen button is lit.
+TEST_F(LibraryDecksApp, TheViewButtonsSwitchHowTheTrackListShowsItsSongs)
+{
+    Start({440.0}, 1.0, "-12");
+    const struct {
+        const char16_t* button;
+        int mode;
+    } buttons[] = {{u"Library View List Button", 0},
+                   {u"Library View Tiles Button", 1},
+                   {u"Library View Tile Grid Button", 2},
+                   {u"Library View Grid Button", 3},
+                   {u"Library View Art Button", 4}};
+    auto lit = [&](int mode) {
+        for (const auto& b : buttons)
+            if (static_cast<CGUIButton*>(gLayoutManager->FindElement(b.button))->GetState() != (b.mode == mode))
+                return false;
+        return true;
+    };
+    for (const auto& b : buttons)
+        ASSERT_NE(dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(b.button)), nullptr);
+    ASSERT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();  // the outputs, as the GUI timer does
+        return lit(0);
+    })) << "LIST is not the one lit at start";
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    SendAppMessage(kLibraryTab, 1, nullptr);
+    ASSERT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();
+        return gLayoutManager->FindElement(buttons[0].button)->IsVisible() &&
+               gLayoutManager->FindElement(buttons[0].button)->GetBounds().Width() > 0;
+    })) << "the LIBRARY setup page does not show the view buttons";
+    for (int order : {3, 2, 4, 1, 0}) {
+        SCOPED_TRACE(order);
+        auto* button = static_cast<CGUIButton*>(gLayoutManager->FindElement(buttons[order].button));
+        const CBigRect r = button->GetBounds();
+        GUIPoint at;
+        at.h = int16_t((r.left + r.right) / 2);
+        at.v = int16_t((r.top + r.bottom) / 2);
+        button->MouseDown(&at, kModMousePressed);
+        button->MouseUp(&at, 0);
+        const int mode = buttons[order].mode;
+        EXPECT_TRUE(TickUntil([&] {
+            DeliverQueuedMessages();
+            return list->GetViewMode() == mode && lit(mode);
+        })) << "view mode "
+            << list->GetViewMode() << " after the button of mode " << mode;
+    }
+}
+
+// An FX unit's effects list is filled by the unit, and an effect chosen from it with the keys becomes
+// the unit's effect: its name shows in the unit's current-effect cell.
+TEST_F(LibraryDecksApp, TheEffectsListChoosesTheUnitsEffect)
+{
+    Start({}, 1.0, "-12");
+    SendAppMessage(kOpenEffectPanel, 1, nullptr);
+    auto* menu = dynamic_cast<CGUIAdvancedPopupMenu*>(gLayoutManager->FindElement(u"Effects Menu 1"));
+    auto* current = dynamic_cast<CGUIEffectsInfoDisplay*>(gLayoutManager->FindElement(u"Effects Current 1"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(current, nullptr);
+    ASSERT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();  // the unit's outputs, as the GUI timer does
+        return menu->GetRoot()->children.size() >= 3 && !current->GetBodyText().empty();
+    })) << "the unit did not fill its effects list";
+    ASSERT_TRUE(menu->IsAttached());
+    const std::u16string first = current->GetBodyText();
+    const CBigRect r = menu->GetBounds();
+    GUIPoint at;
+    at.h = int16_t((r.left + r.right) / 2);
+    at.v = int16_t((r.top + r.bottom) / 2);
+    menu->MouseDown(&at, kModMousePressed);
+    ASSERT_TRUE(menu->IsOpen());
+    for (int i = 0; i < 3; ++i)
+        menu->KeyDown(125, 0, nullptr);  // down
+    menu->KeyDown(36, 0, nullptr);       // Return
+    EXPECT_FALSE(menu->IsOpen());
+    const intptr_t chosen = menu->GetSelectedData();  // 1 + the effect's place in the list
+    ASSERT_GE(chosen, 2) << "the keys chose nothing past the first effect";
+    ASSERT_LE(chosen, intptr_t(menu->GetRoot()->children.size()));
+    const std::u16string name = menu->GetRoot()->children[size_t(chosen - 1)]->label;
+    EXPECT_NE(name, first);
+    EXPECT_TRUE(TickUntil([&] {
+        DeliverQueuedMessages();
+        return current->GetBodyText() == name;
+    })) << "the unit shows the effect it had, not the one chosen";
 }
 
 }  // namespace

@@ -422,3 +422,33 @@ TEST(CPUMeterTest, ToolTipEndsWithWhatTheRenderLostToBusyLocks)
     EXPECT_EQ(tip->GetMeasured(), 0);  // measured anew
     meter.SetToolTipInfo(nullptr);
 }
+
+// The bar is drawn again only when it would look different, and at most four times a second, so that
+// on a still screen the meter alone does not keep the GUI tick at its full rate.
+class CPUMeterRedrawTest : public GuiTest {};
+
+TEST_F(CPUMeterRedrawTest, TheBarIsMarkedOnlyWhenItsPictureChangesAndNotTooOften)
+{
+    platform::PlatformCanvas canvas(40, 10);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    {
+        CGUICPUMeter meter;
+        meter.SetBounds(0, 0, 32, 8);
+        meter.SetValue(0.25f);
+        EXPECT_TRUE(meter.IsDirty());
+        meter.Draw();
+        g_testNow += 1000;
+        meter.SetValue(0.26f);  // the same 8 pixels
+        EXPECT_FALSE(meter.IsDirty()) << "a level within the same pixel asks for a picture";
+        meter.SetValue(0.5f);
+        EXPECT_TRUE(meter.IsDirty());
+        meter.Draw();
+        g_testNow += 100;
+        meter.SetValue(0.75f);
+        EXPECT_FALSE(meter.IsDirty()) << "marked again 100 ms after the last picture";
+        g_testNow += CGUICPUMeter::kRedrawGapMs;
+        meter.SetValue(0.75f);
+        EXPECT_TRUE(meter.IsDirty()) << "the changed bar is drawn once the gap has passed";
+    }
+    ShutdownPlatformLayer();
+}
