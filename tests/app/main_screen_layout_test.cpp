@@ -54,7 +54,6 @@
 #include "screens/deck/gui_info_display.h"
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_level_meter.h"
-#include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_marker.h"
 #include "screens/deck/gui_platter_control.h"
 #include "screens/deck/gui_recording_manager.h"
@@ -926,62 +925,4 @@ TEST_F(MainScreenLayout, SyncAllButtonsReachTheSamplePlayersDecksAndTakeTheirCol
     SendUserIOMessage(kBeatSyncAllBackground,
                       NewUserIOFloatMessage(kBeatSyncAllBackground, kDefaultDecks, 0, float(0x112233), 0));
     EXPECT_EQ(sync->GetTextOnBackground(), 0x2A7FFFu);
-}
-
-// Under the mixer the tempo display and the master clock take turns: a click on the tempo display (or
-// a deck starting to follow the master) shows the master clock with its tempo and beat cells inside
-// the mixer, a click on a cell (or the last deck leaving the master) brings the tempo display back.
-TEST_F(MainScreenLayout, TheTempoDisplayAndTheMasterClockTakeTurnsUnderTheMixer)
-{
-    platform::PlatformCanvas canvas(1024, 700);
-    ASSERT_TRUE(InitPlatformLayer(&canvas));
-    Load(1024, 700);
-    ShowView(0);  // whatever an earlier test left stored
-    auto* tempo = Find<CGUIElement>(u"Tempo Display");
-    auto* clock = Find<CGUIMasterClock>(u"Master Clock");
-    auto* bpm = Find<CGUIMasterTempoInfoDisplay>(u"Master Tempo BPM");
-    auto* beat = Find<CGUIMasterTempoInfoDisplay>(u"Master Tempo Clock");
-    ASSERT_NE(tempo, nullptr);
-    ASSERT_NE(clock, nullptr);
-    ASSERT_NE(bpm, nullptr);
-    ASSERT_NE(beat, nullptr);
-    auto showsClock = [&] {
-        EXPECT_NE(clock->IsAttached(), tempo->IsAttached()) << "exactly one of the two is shown";
-        return clock->IsAttached();
-    };
-    ASSERT_FALSE(showsClock()) << "the tempo display is the one shown at start";
-
-    Click(tempo);
-    Settle();
-    ASSERT_TRUE(showsClock()) << "a click on the tempo display shows the master clock";
-    const CBigRect mixer = m_manager->FindElement(u"Mixer Panel")->GetBounds();
-    for (CGUIElement* e :
-         {static_cast<CGUIElement*>(clock), static_cast<CGUIElement*>(bpm), static_cast<CGUIElement*>(beat)}) {
-        EXPECT_TRUE(e->IsAttached());
-        EXPECT_TRUE(mixer.EnclosesRect(e->GetBounds())) << Narrow(e->GetName());
-    }
-    std::vector<std::string> overflows;
-    CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-    EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
-    DrawWholeWindow();
-    nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/master_clock.png", "master_clock.png", 200);
-
-    Click(bpm);
-    Settle();
-    EXPECT_FALSE(showsClock()) << "a click on the master's cell brings the tempo display back";
-
-    // The deck engine's word: a deck following the master shows the clock, the last one leaving it
-    // (value 0) the tempo display; the meter's message shows the tempo display too.
-    PostAppMessage(kDisplayMasterClock, 1, nullptr);
-    Settle();
-    EXPECT_TRUE(showsClock());
-    PostAppMessage(kDisplayMasterClock, 0, nullptr);
-    Settle();
-    EXPECT_FALSE(showsClock());
-    PostAppMessage(kDisplayMasterClock, 1, nullptr);
-    Settle();
-    PostAppMessage(kDisplayMasterClockMeter, 1, nullptr);
-    Settle();
-    EXPECT_FALSE(showsClock());
-    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }

@@ -485,14 +485,14 @@ FIRST_SONG_CELL = (268, 527)
 ALL_SONGS = (50, 508)
 NEW_CRATE = (60, 527)  # the crate tree's row under "All..."
 PLAY = {"A": (48, 298), "B": (701, 298)}
-CROSSFADER = (510, 426)
-CROSSFADER_RIGHT_END = (600, 426)
+CROSSFADER = (510, 386)
+CROSSFADER_RIGHT_END = (600, 386)
 # The deck views: the button that shows each, the height of the crossfader's handle in it and the
 # waveform area (the lanes of the decks).
 VIEWS = {
-    "horizontal": {"button": (287, 18), "crossfader": 427, "waveforms": WAVEFORMS},
-    "2deck": {"button": (344, 18), "crossfader": 419, "waveforms": (14, 50, 996, 100)},
-    "4deck": {"button": (403, 18), "crossfader": 366, "waveforms": (14, 50, 996, 48)},
+    "horizontal": {"button": (287, 18), "crossfader": 387, "waveforms": WAVEFORMS},
+    "2deck": {"button": (344, 18), "crossfader": 379, "waveforms": (14, 50, 996, 100)},
+    "4deck": {"button": (403, 18), "crossfader": 326, "waveforms": (14, 50, 996, 48)},
 }
 CROSSFADER_TRACK = (437, 583)  # the x of the handle's line at the crossfader's A and B ends
 TONES = {"Alpha": 440, "Beta": 660, "Gamma": 550}
