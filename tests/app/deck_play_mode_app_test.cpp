@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_ticks.h"
 #include "app/scratch.h"
 #include "app/startup.h"
 #include "app_test_support.h"
@@ -31,29 +32,10 @@
 
 namespace {
 
+using apptest::Tick;
+using apptest::TickUntil;
+
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-// One GUI tick of the program: posted messages, the application object's update, the due tasks.
-void Tick()
-{
-    gMessageDispatcher->DeliverPosted();
-    if (gScratch)
-        gScratch->Update();
-    if (gTaskList)
-        gTaskList->RunDue();
-}
-
-bool TickUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (std::chrono::steady_clock::now() < end) {
-        Tick();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 CGUIButton* Button(const std::u16string& name)
 {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_ticks.h"
 #include "app/drop_and_power.h"
 #include "app/layout_gui.h"
 #include "app/startup.h"
@@ -59,30 +60,10 @@ extern CCrateManager* gCrateManager;
 
 namespace {
 
+using apptest::Tick;
+using apptest::TickUntil;
+
 namespace fs = std::filesystem;
-
-// One GUI tick of the program: posted messages, the application object's update, the due tasks.
-void Tick()
-{
-    gMessageDispatcher->DeliverPosted();
-    if (gScratch)
-        gScratch->Update();
-    if (gTaskList)
-        gTaskList->RunDue();
-}
-
-// Ticks until `done` answers true, for at most the test patience.
-bool TickUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (std::chrono::steady_clock::now() < end) {
-        Tick();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // The songs the library's own track list shows, top to bottom.
 std::vector<CSongInfo*> ShownRows()

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app_ticks.h"
 #include "app/scratch.h"
 #include "app/startup.h"
 #include "app_test_support.h"
@@ -35,28 +36,8 @@
 
 namespace {
 
-// One GUI tick of the program: posted messages (application and user input), the application object's
-// update, the due tasks.
-void Tick()
-{
-    DeliverQueuedMessages();
-    if (gScratch)
-        gScratch->Update();
-    if (gTaskList)
-        gTaskList->RunDue();
-}
-
-bool TickUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (std::chrono::steady_clock::now() < end) {
-        Tick();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using apptest::Tick;
+using apptest::TickUntil;
 
 class MixerHostApp : public ::testing::Test {
 protected:
