@@ -455,7 +455,8 @@ TEST_F(LayoutLoaderTest, CodeMadePanelsAreNeverBuiltByTheLayout)
     EXPECT_EQ(library->GetMinWidth(), 300) << "with the tag's attributes";
 }
 
-// Every popup menu our layout shows draws its closed state ("render"), else a closed menu is blank.
+// Every popup menu our layout shows draws its closed state ("render") or its own image (an arrow), else a
+// closed menu is blank.
 TEST(OurLayoutDocument, VisibleMenusRenderTheirSelection)
 {
     CLayoutBlobCipher cipher(kLayoutRecord, kLayoutRecordSize, LayoutKey());
@@ -465,7 +466,8 @@ TEST(OurLayoutDocument, VisibleMenusRenderTheirSelection)
         for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
             const std::string element = text.substr(at, text.find('>', at) - at);
             const bool hidden = element.find("visible=\"false\"") != std::string::npos;
-            EXPECT_TRUE(hidden || element.find("render=\"true\"") != std::string::npos) << element;
+            const bool image = element.find("bitmap_off=\"") != std::string::npos;
+            EXPECT_TRUE(hidden || image || element.find("render=\"true\"") != std::string::npos) << element;
         }
     }
 }
