@@ -709,7 +709,7 @@ struct CGUISongContainer::SearchCache {
     std::map<size_t, std::string> edits;
 };
 
-void CGUISongContainer::StartSearchTexts(const std::vector<CGUIEntryData*>& source)
+void CGUISongContainer::MakeSearchCache(const std::vector<CGUIEntryData*>& source)
 {
     DropSearchCache();
     std::vector<int> fields;
@@ -717,6 +717,11 @@ void CGUISongContainer::StartSearchTexts(const std::vector<CGUIEntryData*>& sour
         if (m_searchFields[id])
             fields.push_back(id);
     m_searchCache = std::make_unique<SearchCache>(source, std::move(fields));
+}
+
+void CGUISongContainer::StartSearchTexts(const std::vector<CGUIEntryData*>& source)
+{
+    MakeSearchCache(source);
     m_searchCache->Start();
 }
 
@@ -745,12 +750,7 @@ void CGUISongContainer::BuildSearchCache(const std::vector<CGUIEntryData*>& sour
 {
     if (!m_searchCache || m_searchCache->rows != source) {
         // No texts yet, or texts of rows that are no longer the source: all of them again.
-        DropSearchCache();
-        std::vector<int> fields;
-        for (int id = 0; id < 70; ++id)
-            if (m_searchFields[id])
-                fields.push_back(id);
-        m_searchCache = std::make_unique<SearchCache>(source, std::move(fields));
+        MakeSearchCache(source);
     }
     m_searchCache->Complete();
     m_searchCache->ApplyEdits();

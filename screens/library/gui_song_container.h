@@ -208,6 +208,8 @@ protected:
     struct SearchCache;
     std::unique_ptr<SearchCache> m_searchCache;
     // Starts a worker gathering the texts of `source`.
+    // A new search cache of `source` for the chosen search fields, nothing gathered yet.
+    void MakeSearchCache(const std::vector<CGUIEntryData*>& source);
     void StartSearchTexts(const std::vector<CGUIEntryData*>& source);
     bool m_searchSourceMoved = false;  // the source rows may have changed order since the last tick
     bool m_searchFields[70] = {};
