@@ -259,15 +259,16 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     }
     int blockNumber = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
     int values[45] = {};
-    // The largest value of each scale factor's length: as an intensity position it marks a band that is
-    // not intensity-coded (ISO/IEC 13818-3).
-    int maxima[45] = {};
+    // The position that marks a band as not intensity-coded: 7, where the scale factor has 3 bits. Every
+    // other position is intensity-coded, the largest value of another length included, and a group without
+    // bits has position 0 (left and right alike), as the reference decoders read these streams.
+    int offPositions[45] = {};
     int k = 0;
     for (int group = 0; group < 4; ++group) {
         int count = mpeg::kBandCounts[rule][blockNumber][group];
         for (int j = 0; j < count && k < 45; ++j, ++k) {
             values[k] = slen[group] ? static_cast<int>(r.GetBits(slen[group])) : 0;
-            maxima[k] = (1 << slen[group]) - 1;
+            offPositions[k] = slen[group] == 3 ? 7 : -1;
         }
     }
     int i = 0;
@@ -275,7 +276,7 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
         for (int b = firstBand; b < 12; ++b) {
             for (int w = 0; w < 3; ++w, ++i) {
                 m_scaleShort[ch][b][w] = values[i];
-                m_intensityLimitShort[b][w] = maxima[i];
+                m_intensityLimitShort[b][w] = offPositions[i];
             }
         }
         for (int w = 0; w < 3; ++w)
@@ -284,13 +285,13 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     if (blockNumber == 0) {
         for (int b = 0; b < 21; ++b, ++i) {
             m_scaleLong[ch][b] = values[i];
-            m_intensityLimitLong[b] = maxima[i];
+            m_intensityLimitLong[b] = offPositions[i];
         }
         m_scaleLong[ch][21] = m_scaleLong[ch][22] = 0;
     } else if (blockNumber == 2) {
         for (int b = 0; b < 6; ++b, ++i) {
             m_scaleLong[ch][b] = values[i];
-            m_intensityLimitLong[b] = maxima[i];
+            m_intensityLimitLong[b] = offPositions[i];
         }
         putShort(3);
     } else {
@@ -490,8 +491,8 @@ void Layer3Decoder::IntensityStereo(int gr)
     while (lastNonZero >= 0 && right[lastNonZero] == 0.0f)
         --lastNonZero;
 
-    // The position that marks a band as not intensity-coded: 7 in MPEG-1; in MPEG-2 the largest value of
-    // the band's scale-factor length.
+    // The position that marks a band as not intensity-coded: 7 in MPEG-1; in MPEG-2 7 in a band with 3-bit
+    // scale factors, none in the others (ReadScaleFactorsMpeg2).
     auto illegalLong = [&](int sb) { return m_version ? 7 : m_intensityLimitLong[sb]; };
     auto illegalShort = [&](int sb, int w) { return m_version ? 7 : m_intensityLimitShort[sb][w]; };
     auto markLong = [&](int band, int sb) {
