@@ -281,4 +281,58 @@ TEST_F(VCI400Lamps, PadModeButtonsChooseWhatThePadsDoAndLightWithTheMode)
     EXPECT_EQ(lamp[kRollMode], 0);
 }
 
+// The DDJ-S1 with its built-in preset: the needle strip seeks deck A; with SHIFT held it walks the
+// library instead and leaves the deck where it is.
+class DDJS1Strip : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        SetDeckControllerFactory(&factory);
+        DeckFixture::SetUp();
+        song = Load(0, 8.0);
+        const MIDIBuiltInPresetText* preset = FindMIDIBuiltInPreset(u"Pioneer DDJ-S1");
+        ASSERT_NE(preset, nullptr);
+        input = std::make_unique<CMIDIInputManager>(7, u"PIONEER DDJ-S1");
+        input->LoadMappingText(preset->text);
+        SetCurrentControllerMode(ControllerMode::kDDJS1);
+    }
+    void TearDown() override
+    {
+        SetCurrentControllerMode(ControllerMode::kNone);
+        input.reset();
+        DeckFixture::TearDown();
+        SetDeckControllerFactory(nullptr);
+    }
+    void Send(int status, int data1, int data2)
+    {
+        input->HandlePacket(Bytes(status, data1, data2));
+        gUserIOManager->DeliverQueued();
+    }
+    // Touches deck A's strip at a 14-bit position and lets go; returns where the deck stands.
+    double Strip(int position)
+    {
+        Send(0x90, 71, 127);
+        Send(0xB0, 4, position >> 7);
+        Send(0xB0, 36, position & 127);
+        Send(0x90, 71, 0);
+        Render(0, 0.001);
+        return Decoder(0)->GetPlayPositionMs();
+    }
+
+    CControlsFactory factory;
+    CSongInfo* song = nullptr;
+    std::unique_ptr<CMIDIInputManager> input;
+};
+
+TEST_F(DDJS1Strip, TheNeedleStripSeeksAndWithShiftLeavesTheDeck)
+{
+    const double length = song->GetLengthMs();
+    EXPECT_NEAR(Strip(6400), length, 2.0);
+    EXPECT_NEAR(Strip(17), 0.0, 2.0);
+    Send(0x90, 63, 127);  // SHIFT held
+    EXPECT_NEAR(Strip(3200), 0.0, 2.0) << "with SHIFT the strip walks the library";
+    Send(0x90, 63, 0);
+    EXPECT_NEAR(Strip(3200), length * (3200 - 17) / 6383.0, 2.0);
+}
+
 }  // namespace

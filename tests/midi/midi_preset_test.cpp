@@ -61,7 +61,7 @@ TEST(MIDIPresets, EverySupportedControllerAndNamedModelHasOneThatTheCheckerPasse
         ASSERT_TRUE(preset) << CWideString(row.modelName).ToUTF8();
         EXPECT_EQ(GetBuiltInMIDIPreset(row.modelName), preset->text);
     }
-    for (const char16_t* named : {u"Vestax VCI-300", u"Numark NS7 Specific", u"Novation Twitch"})
+    for (const char16_t* named : {u"Vestax VCI-300", u"Numark NS7 Specific", u"Novation Twitch", u"Pioneer DDJ-S1"})
         EXPECT_TRUE(FindMIDIBuiltInPreset(named));
     EXPECT_EQ(FindMIDIBuiltInPreset(u"No Such Controller"), nullptr);
     for (int i = 0; i < kMIDIBuiltInPresetCount; ++i) {
