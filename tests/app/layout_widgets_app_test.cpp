@@ -1,5 +1,6 @@
 // Widgets of the real layout that act on their own, in the running program: the setup screen's link to the
-// download page opens that page in the web browser (through xdg-open) when it is clicked.
+// download page opens that page in the web browser (through xdg-open) when it is clicked; the plug-in
+// switches sit in a framed option group, under its title band, and a click still reaches each switch.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "tests/support/scoped_temp.h"
@@ -28,6 +30,12 @@ GUIPoint Centre(CGUIElement* element)
     centre.h = int16_t((bounds.left + bounds.right) / 2);
     centre.v = int16_t((bounds.top + bounds.bottom) / 2);
     return centre;
+}
+
+bool Inside(const CBigRect& inner, const CBigRect& outer)
+{
+    return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+           inner.bottom <= outer.bottom;
 }
 
 void Settle()
@@ -105,4 +113,40 @@ TEST_F(LayoutWidgetsApp, TheDownloadLinkOpensTheDownloadPage)
     SendAppMessage(kMainScreen, 1, nullptr);
     Settle();
     EXPECT_NE(gLayoutManager->GetElementAt(&centre), link);
+}
+
+// The option group on the plug-ins page: its title band is on top and holds the title, the switches are in
+// its body below the band, and a click on a switch is taken by the switch and turns its plug-in off.
+TEST_F(LayoutWidgetsApp, ThePlugInSwitchesAreAnOptionGroupWithATitleBand)
+{
+    auto* panel = dynamic_cast<CGUIOptionPanel*>(gLayoutManager->FindElement(u"Plugin Switches Panel"));
+    ASSERT_NE(panel, nullptr) << "the layout names an option panel \"Plugin Switches Panel\"";
+    CGUIElement* title = gLayoutManager->FindElement(u"Plugin Switches Title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_NE(panel->GetTitleColour(), 0u);
+
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    SendAppMessage(kPluginsTab, 1, nullptr);
+    Settle();
+    const CBigRect band = panel->GetTitleRow()->GetBounds();
+    EXPECT_TRUE(Inside(title->GetBounds(), band));
+    EXPECT_TRUE(Inside(band, panel->GetBounds()));
+    EXPECT_LE(band.bottom, panel->GetBody()->GetBounds().top);
+    for (const char16_t* name : {u"Enable Sample Player Plugin Button", u"Enable Effects Plugin Button",
+                                 u"Enable Playlists Plugin Button", u"Enable Live Playlists Plugin Button"}) {
+        auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(Inside(button->GetBounds(), panel->GetBody()->GetBounds()));
+        EXPECT_GE(button->GetBounds().top, band.bottom);
+        GUIPoint centre = Centre(button);
+        EXPECT_EQ(gLayoutManager->GetElementAt(&centre), button);
+    }
+
+    auto* effects = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Enable Effects Plugin Button"));
+    ASSERT_TRUE(effects->GetState());
+    GUIPoint centre = Centre(effects);
+    effects->MouseDown(&centre, 0);
+    effects->MouseUp(&centre, 0);
+    Settle();
+    EXPECT_FALSE(effects->GetState());
 }
