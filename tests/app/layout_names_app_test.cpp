@@ -38,7 +38,7 @@ namespace {
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // Names that only timecode vinyl or the vendor's audio hardware box use: the system has neither, so the
-// layout has no widget for them (the README's "does not do" says so).
+// layout has no widget for them; and the platter pads (the README's "does not do" says so).
 const std::set<std::u16string> kTimecodeAndHardwareNames = {
     // The calibration scope, its noise floor and zoom.
     u"Calibrator A",
@@ -61,13 +61,14 @@ const std::set<std::u16string> kTimecodeAndHardwareNames = {
     u"Enable Vinyl Correction",
     u"Next Song on Vinyl Flip",
     u"Adjust Loops With Vinyl",
-    // The internal-mode velocity sliders, play-direction lamps and platter pads.
+    // The internal-mode velocity sliders and play-direction lamps.
     u"Velocity Slider A",
     u"Velocity Slider B",
     u"Play Forward A",
     u"Play Reverse A",
     u"Play Forward B",
     u"Play Reverse B",
+    // The platter pads: no deck view has room for them at the smallest window (the README says so).
     u"Pad A",
     u"Pad B",
     u"Pad C",
