@@ -1,5 +1,6 @@
 #include "formats/mpeg/layer3_decoder.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -298,6 +299,75 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     }
 }
 
+namespace {
+
+// The bits from bit `position` of `bytes`, most significant first: at least 57 of them, in the top of the value.
+inline uint64_t BitWindow(const uint8_t* bytes, int32_t position)
+{
+    uint64_t v;
+    memcpy(&v, bytes + (position >> 3), 8);
+    return __builtin_bswap64(v) << (position & 7);
+}
+
+// A decoded line: `value` with its sign bit flipped by `sign`, or +0 when the line's magnitude is 0 (whatever
+// `value` is then).
+inline float SignedLine(float value, uint32_t nonZero, uint32_t sign)
+{
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(value) ^ (sign << 31)) & (0u - nonZero));
+}
+
+// The value pairs of lines [i, stop) of one big-values region coded with `t`, requantised as they are
+// decoded: sign(v) |v|^(4/3) x the line's factor. Without branches on the values, which follow no pattern.
+// Returns: the bit position after them (never past `limit`, past which the bytes read as 0).
+template <bool kLinbits>
+int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t position, int32_t limit, int i, int stop,
+                    const float* pow43, const float* factors, float* xr)
+{
+    const uint32_t* entries = t.entries;
+    const int rootBits = t.rootBits;
+    const int linbits = t.linbits;
+    for (; i < stop; i += 2) {
+        // One window covers a pair: a code of at most 19 bits, two linbits fields of at most 13 and two
+        // sign bits.
+        uint64_t bits = BitWindow(bytes, position);
+        uint32_t e = entries[bits >> (64 - rootBits)];
+        if (e & kHuffmanLink) [[unlikely]] {
+            const int sub = (e >> 24) & 31;
+            e = entries[(e & 0xFFFFFF) + ((bits << rootBits) >> (64 - sub))];
+        }
+        const int length = static_cast<int>(e >> 16);
+        uint32_t x = (e >> 4) & 15, y = e & 15;
+        bits <<= length;
+        int used = length;
+        if constexpr (kLinbits) {
+            // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
+            const int n = x == 15 ? linbits : 0;
+            x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+            bits <<= n;
+            used += n;
+        }
+        const uint32_t xNonZero = x != 0;
+        const uint32_t xSign = static_cast<uint32_t>(bits >> 63) & xNonZero;
+        bits <<= xNonZero;
+        if constexpr (kLinbits) {
+            const int n = y == 15 ? linbits : 0;
+            y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+            bits <<= n;
+            used += n;
+        }
+        const uint32_t yNonZero = y != 0;
+        const uint32_t ySign = static_cast<uint32_t>(bits >> 63) & yNonZero;
+        used += static_cast<int>(xNonZero + yNonZero);
+        xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
+        xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
+        position += used;
+        position = position < limit ? position : limit;
+    }
+    return position;
+}
+
+}  // namespace
+
 void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
 {
     const GranuleChannel& g = m_side.granule[gr][ch];
@@ -306,9 +376,14 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     float* xr = m_xr[ch];
     const float* factors = m_factors;
     const float* pow43 = Tables().pow43;
+    // Reads run to the end of the data held at most; past the granule's own bits they continue into the
+    // next granule's, as a damaged big_values asks.
+    const uint8_t* bytes = r.Bytes();
+    const int32_t limit = r.LimitBits();
+    int32_t position = r.GetTotalBits();
     int32_t end = part2Start + g.part23Length;
-    if (end > r.LimitBits())
-        end = r.LimitBits();
+    if (end > limit)
+        end = limit;
 
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     int region1, region2;
@@ -337,68 +412,38 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     for (int region = 0; region < 3; ++region) {
         const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
         int stop = regionEnd[region];
+        if (i >= stop)
+            continue;
         if (!t.entries) {
             for (; i < stop; ++i)
                 xr[i] = 0.0f;
             continue;
         }
-        const int linbits = t.linbits;
-        // One 64-bit look-ahead covers a pair: a code of at most 19 bits, two linbits fields of at most 13
-        // and two sign bits.
-        for (; i < stop; i += 2) {
-            uint64_t bits = r.Peek64();
-            int length;
-            uint32_t v = DecodeHuffmanCode(t, static_cast<uint32_t>(bits >> 32), &length);
-            bits <<= length;
-            int used = length;
-            int x = static_cast<int>(v >> 4), y = static_cast<int>(v & 15);
-            float fx = 0.0f, fy = 0.0f;
-            if (linbits && x == 15) {
-                x += static_cast<int>(bits >> (64 - linbits));
-                bits <<= linbits;
-                used += linbits;
-            }
-            if (x) {
-                fx = pow43[x] * factors[i];
-                if (bits >> 63)
-                    fx = -fx;
-                bits <<= 1;
-                ++used;
-            }
-            if (linbits && y == 15) {
-                y += static_cast<int>(bits >> (64 - linbits));
-                bits <<= linbits;
-                used += linbits;
-            }
-            if (y) {
-                fy = pow43[y] * factors[i + 1];
-                if (bits >> 63)
-                    fy = -fy;
-                ++used;
-            }
-            r.Skip(used);
-            xr[i] = fx;
-            xr[i + 1] = fy;
-        }
+        position = t.linbits ? DecodePairs<true>(t, bytes, position, limit, i, stop, pow43, factors, xr)
+                             : DecodePairs<false>(t, bytes, position, limit, i, stop, pow43, factors, xr);
+        i += (stop - i + 1) & ~1;
     }
 
+    // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits; the signs follow the code.
     const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
-    while (i < 576 && r.GetTotalBits() < end) {
+    while (i < 576 && position < end) {
+        uint64_t bits = BitWindow(bytes, position);
         int length;
-        uint32_t v = DecodeHuffmanCode(q, r.Peek32(), &length);
-        r.Skip(length);
+        const uint32_t v = DecodeHuffmanCode(q, static_cast<uint32_t>(bits >> 32), &length);
+        bits <<= length;
+        int used = length;
         for (int k = 0; k < 4; ++k) {
-            float value = 0.0f;
-            if ((v >> (3 - k)) & 1) {
-                value = factors[i + k < 576 ? i + k : 575];
-                if (r.GetBit())
-                    value = -value;
-            }
-            xr[i + k] = value;
+            const uint32_t nonZero = (v >> (3 - k)) & 1;
+            const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
+            bits <<= nonZero;
+            used += static_cast<int>(nonZero);
+            xr[i + k] = SignedLine(factors[i + k < 576 ? i + k : 575], nonZero, sign);
         }
+        position += used;
+        position = position < limit ? position : limit;
         i += 4;
     }
-    if (r.GetTotalBits() > end && i > bigEnd) {
+    if (position > end && i > bigEnd) {
         // The last quadruple ran past the granule's bits: drop it.
         i -= 4;
         xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
