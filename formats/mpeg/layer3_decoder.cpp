@@ -758,16 +758,13 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
             overlap[i][sb] = 0.0f;
         }
 
-    // Frequency inversion (odd samples of odd subbands) and the synthesis feed, one time slot at a time.
-    PolyphaseSynthesis* filter = m_filters[ch];
-    for (int slot = 0; slot < 18; ++slot) {
+    // Frequency inversion (odd samples of odd subbands), then the synthesis of the 18 time slots.
+    for (int slot = 1; slot < 18; slot += 2) {
         float* row = result[slot];
-        if (slot & 1)
-            for (int sb = 1; sb < 32; sb += 2)
-                row[sb] = -row[sb];
-        filter->InputSamples(row);
-        filter->ComputeSamples(out + slot * 32);
+        for (int sb = 1; sb < 32; sb += 2)
+            row[sb] = -row[sb];
     }
+    m_filters[ch]->ComputeRows(result, 18, out);
 }
 
 int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept

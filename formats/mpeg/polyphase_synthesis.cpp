@@ -55,16 +55,20 @@ const SynthesisTables& Tables()
     return tables;
 }
 
+// Eight floats, one per time slot, so that the transform of eight slots runs as one: each lane takes exactly
+// the steps a single float would.
+typedef float Lanes __attribute__((vector_size(32)));
+
 // Unnormalised DCT-II: out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by the recursive even/odd split
-// (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]).
-template <int N>
-__attribute__((always_inline)) inline void Dct(const float* in, float* out, const SynthesisTables& t)
+// (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]). T is float or Lanes.
+template <int N, typename T>
+__attribute__((always_inline)) inline void Dct(const T* in, T* out, const SynthesisTables& t)
 {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
         constexpr int H = N / 2;
-        float even[H], odd[H], evenOut[H], oddOut[H];
+        T even[H], odd[H], evenOut[H], oddOut[H];
         const float* f = t.Factors(N);
         for (int n = 0; n < H; ++n) {
             even[n] = in[n] + in[N - 1 - n];
@@ -114,17 +118,14 @@ void PolyphaseSynthesis::InputSamples(const float* values)
 
 namespace {
 
-// One computation: new V values into the ring, then the window sums. Compiled twice (see
-// MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
-MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
-                                   float* out)
+// The new V values of one computation from the DCT `x` of its subband samples, into the ring slot
+// `writePosition` of both buffers.
+__attribute__((always_inline)) inline void WriteV(const float* x, float (*current)[32], float (*other)[32],
+                                                  int writePosition)
 {
-    const SynthesisTables& t = Tables();
     // The 64 values V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X
     // by the symmetries of the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17],
     // V[32..47] = -X[16..1], V[48..63] = -X[0..15].
-    float x[32];
-    Dct<32>(samples, x, t);
     float* first = current[writePosition];
     float* second = other[writePosition];
     for (int i = 0; i < 16; ++i)
@@ -136,11 +137,15 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
         second[i] = -x[16 - i];
     for (int i = 16; i < 32; ++i)
         second[i] = -x[i - 16];
+}
 
+// The 32 PCM samples of the computation whose V values are in ring slot `writePosition` of `current`.
+__attribute__((always_inline)) inline void Window(const float (*v)[32], int writePosition, float* out,
+                                                  const SynthesisTables& t)
+{
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
     alignas(32) float sum[32];
-    const float(*v)[32] = current;
     // Eight outputs at a time, so the partial sums stay in registers over the 16 taps.
     for (int j0 = 0; j0 < 32; j0 += 8) {
         float acc[8] = {};
@@ -161,7 +166,59 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
     }
 }
 
+// One computation: new V values into the ring, then the window sums. Compiled twice (see
+// MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
+MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
+                                   float* out)
+{
+    const SynthesisTables& t = Tables();
+    float x[32];
+    Dct<32>(samples, x, t);
+    WriteV(x, current, other, writePosition);
+    Window(current, writePosition, out, t);
+}
+
+// `count` computations, the DCTs of eight rows at a time. Non-finite samples count as 0 and set `corrupt`.
+// `current` and `writePosition` are the ring state, advanced once per row.
+MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float (*v)[16][32], int* current,
+                                       int* writePosition, float* out, bool* corrupt)
+{
+    const SynthesisTables& t = Tables();
+    for (int first = 0; first < count; first += 8) {
+        const int n = count - first < 8 ? count - first : 8;
+        Lanes in[32];
+        for (int i = 0; i < 32; ++i)
+            in[i] = Lanes{};
+        for (int lane = 0; lane < n; ++lane) {
+            const float* row = rows[first + lane];
+            for (int i = 0; i < 32; ++i) {
+                uint32_t bits;
+                __builtin_memcpy(&bits, &row[i], 4);
+                const bool finite = (bits & 0x7F800000u) != 0x7F800000u;
+                in[i][lane] = finite ? row[i] : 0.0f;
+                *corrupt |= !finite;
+            }
+        }
+        Lanes x[32];
+        Dct<32>(in, x, t);
+        for (int lane = 0; lane < n; ++lane) {
+            float xs[32];
+            for (int i = 0; i < 32; ++i)
+                xs[i] = x[i][lane];
+            WriteV(xs, v[*current], v[*current ^ 1], *writePosition);
+            Window(v[*current], *writePosition, out + (first + lane) * 32, t);
+            *writePosition = (*writePosition + 1) & 15;
+            *current ^= 1;
+        }
+    }
+}
+
 }  // namespace
+
+void PolyphaseSynthesis::ComputeRows(const float (*rows)[32], int count, float* out) noexcept
+{
+    SynthesizeRows(rows, count, m_v, &m_current, &m_writePosition, out, &m_corrupt);
+}
 
 int PolyphaseSynthesis::ComputeSamples(float* out) noexcept
 {
