@@ -178,39 +178,75 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
     Window(current, writePosition, out, t);
 }
 
+typedef uint32_t LaneBits __attribute__((vector_size(32)));
+
+// Transposes the 8 x 8 block r[0..7] (rows of eight) in place.
+__attribute__((always_inline)) inline void Transpose8(Lanes* r)
+{
+    typedef int32_t Index __attribute__((vector_size(32)));
+    Lanes t[8], u[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = __builtin_shuffle(r[2 * k], r[2 * k + 1], Index{0, 8, 1, 9, 4, 12, 5, 13});
+        t[2 * k + 1] = __builtin_shuffle(r[2 * k], r[2 * k + 1], Index{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int k = 0; k < 2; ++k) {
+        u[4 * k] = __builtin_shuffle(t[4 * k], t[4 * k + 2], Index{0, 1, 8, 9, 4, 5, 12, 13});
+        u[4 * k + 1] = __builtin_shuffle(t[4 * k], t[4 * k + 2], Index{2, 3, 10, 11, 6, 7, 14, 15});
+        u[4 * k + 2] = __builtin_shuffle(t[4 * k + 1], t[4 * k + 3], Index{0, 1, 8, 9, 4, 5, 12, 13});
+        u[4 * k + 3] = __builtin_shuffle(t[4 * k + 1], t[4 * k + 3], Index{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shuffle(u[k], u[k + 4], Index{0, 1, 2, 3, 8, 9, 10, 11});
+        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], Index{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
 // `count` computations, the DCTs of eight rows at a time. Non-finite samples count as 0 and set `corrupt`.
 // `current` and `writePosition` are the ring state, advanced once per row.
 MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float (*v)[16][32], int* current,
                                        int* writePosition, float* out, bool* corrupt)
 {
     const SynthesisTables& t = Tables();
+    LaneBits nonFinite = {};
     for (int first = 0; first < count; first += 8) {
         const int n = count - first < 8 ? count - first : 8;
+        // in[i] holds subband i of the eight rows (zero rows past the count).
         Lanes in[32];
-        for (int i = 0; i < 32; ++i)
-            in[i] = Lanes{};
-        for (int lane = 0; lane < n; ++lane) {
-            const float* row = rows[first + lane];
-            for (int i = 0; i < 32; ++i) {
-                uint32_t bits;
-                __builtin_memcpy(&bits, &row[i], 4);
-                const bool finite = (bits & 0x7F800000u) != 0x7F800000u;
-                in[i][lane] = finite ? row[i] : 0.0f;
-                *corrupt |= !finite;
+        for (int block = 0; block < 4; ++block) {
+            Lanes* r = in + 8 * block;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (lane >= n) {
+                    r[lane] = Lanes{};
+                    continue;
+                }
+                Lanes values;
+                __builtin_memcpy(&values, rows[first + lane] + 8 * block, sizeof values);
+                const LaneBits bits = __builtin_bit_cast(LaneBits, values);
+                const LaneBits bad = (bits & 0x7F800000u) == 0x7F800000u;
+                nonFinite |= bad;
+                const LaneBits kept = bits & ~bad;
+                r[lane] = __builtin_bit_cast(Lanes, kept);
             }
+            Transpose8(r);
         }
         Lanes x[32];
         Dct<32>(in, x, t);
+        // Back to one row of 32 per computation.
+        for (int block = 0; block < 4; ++block)
+            Transpose8(x + 8 * block);
         for (int lane = 0; lane < n; ++lane) {
-            float xs[32];
-            for (int i = 0; i < 32; ++i)
-                xs[i] = x[i][lane];
+            alignas(32) float xs[32];
+            for (int block = 0; block < 4; ++block)
+                __builtin_memcpy(xs + 8 * block, &x[8 * block + lane], sizeof(Lanes));
             WriteV(xs, v[*current], v[*current ^ 1], *writePosition);
             Window(v[*current], *writePosition, out + (first + lane) * 32, t);
             *writePosition = (*writePosition + 1) & 15;
             *current ^= 1;
         }
     }
+    for (int i = 0; i < 8; ++i)
+        if (nonFinite[i])
+            *corrupt = true;
 }
 
 }  // namespace
