@@ -323,28 +323,23 @@ template <bool kLinbits>
 int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t position, int32_t limit, int i, int stop,
                     const float* pow43, const float* factors, float* xr)
 {
-    const uint32_t* entries = t.entries;
-    const int rootBits = t.rootBits;
     const int linbits = t.linbits;
     for (; i < stop; i += 2) {
         // One window covers a pair: a code of at most 19 bits, two linbits fields of at most 13 and two
-        // sign bits.
+        // sign bits. The entry gives the length of all of them, so the next position does not wait for the
+        // fields.
         uint64_t bits = BitWindow(bytes, position);
-        uint32_t e = entries[bits >> (64 - rootBits)];
-        if (e & kHuffmanLink) [[unlikely]] {
-            const int sub = (e >> 24) & 31;
-            e = entries[(e & 0xFFFFFF) + ((bits << rootBits) >> (64 - sub))];
-        }
-        const int length = static_cast<int>(e >> 16);
+        const uint32_t e = HuffmanEntry(t, bits);
+        position += static_cast<int32_t>(e >> 24);
+        position = position < limit ? position : limit;
+        const int length = static_cast<int>((e >> 16) & 0xFF);
         uint32_t x = (e >> 4) & 15, y = e & 15;
         bits <<= length;
-        int used = length;
         if constexpr (kLinbits) {
             // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
             const int n = x == 15 ? linbits : 0;
             x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
             bits <<= n;
-            used += n;
         }
         const uint32_t xNonZero = x != 0;
         const uint32_t xSign = static_cast<uint32_t>(bits >> 63) & xNonZero;
@@ -353,15 +348,11 @@ int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t p
             const int n = y == 15 ? linbits : 0;
             y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
             bits <<= n;
-            used += n;
         }
         const uint32_t yNonZero = y != 0;
         const uint32_t ySign = static_cast<uint32_t>(bits >> 63) & yNonZero;
-        used += static_cast<int>(xNonZero + yNonZero);
         xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
         xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
-        position += used;
-        position = position < limit ? position : limit;
     }
     return position;
 }
@@ -428,19 +419,17 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
     while (i < 576 && position < end) {
         uint64_t bits = BitWindow(bytes, position);
-        int length;
-        const uint32_t v = DecodeHuffmanCode(q, static_cast<uint32_t>(bits >> 32), &length);
-        bits <<= length;
-        int used = length;
+        const uint32_t e = HuffmanEntry(q, bits);
+        position += static_cast<int32_t>(e >> 24);
+        position = position < limit ? position : limit;
+        const uint32_t v = e & 15;
+        bits <<= (e >> 16) & 0xFF;
         for (int k = 0; k < 4; ++k) {
             const uint32_t nonZero = (v >> (3 - k)) & 1;
             const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
             bits <<= nonZero;
-            used += static_cast<int>(nonZero);
             xr[i + k] = SignedLine(factors[i + k < 576 ? i + k : 575], nonZero, sign);
         }
-        position += used;
-        position = position < limit ? position : limit;
         i += 4;
     }
     if (position > end && i > bigEnd) {
