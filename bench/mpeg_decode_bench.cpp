@@ -168,6 +168,8 @@ int main(int argc, char** argv)
                (slash == std::string::npos ? path : path.substr(slash + 1)).c_str(), audioSeconds, ours, reference,
                ours / reference, static_cast<unsigned long long>(hash),
                ourCount == referenceCount ? "" : "  (sample counts differ)");
+        if (ourCount != referenceCount)
+            printf("%-14s samples: nuvio %zu, libmpg123 %zu\n", "", ourCount, referenceCount);
     }
     printf("ratio: nuvio's time / libmpg123's time (below 1: nuvio is faster)\n");
     if (!folder.empty())
