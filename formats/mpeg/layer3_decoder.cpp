@@ -119,7 +119,7 @@ void Layer3Decoder::ResetAfterSeek()
 
 bool Layer3Decoder::ReadSideInfo()
 {
-    Ibitstream& s = *m_stream;
+    FrameBitReader s(*m_stream);
     SideInfo& si = m_side;
     if (m_version) {
         si.mainDataBegin = static_cast<int>(s.GetBits(9));
