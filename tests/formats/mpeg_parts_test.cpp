@@ -239,6 +239,15 @@ TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero)
     uint16_t* crc;
     ASSERT_TRUE(header.Read(&stream, &crc, 0));
     ASSERT_EQ(header.frameSize, 28);
+    // The inline reader gives the same bits from where the stream stands, without moving it.
+    FrameBitReader reader(stream);
+    EXPECT_EQ(reader.GetBits(3), 7u);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(reader.GetBits(32), 0xFFFFFFFFu);
+    EXPECT_EQ(reader.GetBits(32), 0xFFFFFFF8u);  // the last 29 bits of the body, then 0 however far it reads
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(reader.GetBits(32), 0u);
+    EXPECT_EQ(stream.BitPosition(), 0);
     uint32_t ones = 0;
     for (int i = 0; i < 14; ++i)
         ones += stream.GetBits(16) == 0xFFFF;
