@@ -680,17 +680,19 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
             for (int k = 0; k < 18; ++k)
                 xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
         alignas(32) float h[18][32];
+        // Three outputs at a time: their sums are independent chains, so they run side by side.
+        typedef float Lanes __attribute__((vector_size(32)));
         for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            for (int j = 0; j < 18; ++j) {
-                float acc[8] = {};
+            for (int j = 0; j < 18; j += 3) {
+                Lanes acc[3] = {};
                 for (int k = 0; k < 18; ++k) {
-                    const float c = t.imdctHalf[k][j];
-                    const float* x = xt[k] + sb0;
-                    for (int s = 0; s < 8; ++s)
-                        acc[s] += c * x[s];
+                    Lanes x;
+                    memcpy(&x, xt[k] + sb0, sizeof x);
+                    for (int n = 0; n < 3; ++n)
+                        acc[n] += t.imdctHalf[k][j + n] * x;
                 }
-                for (int s = 0; s < 8; ++s)
-                    h[j][sb0 + s] = acc[s];
+                for (int n = 0; n < 3; ++n)
+                    memcpy(h[j + n] + sb0, &acc[n], sizeof(Lanes));
             }
         }
         const float* w = t.windows[longType];
