@@ -146,19 +146,19 @@ __attribute__((always_inline)) inline void Window(const float (*v)[32], int writ
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
     alignas(32) float sum[32];
-    // Eight outputs at a time, so the partial sums stay in registers over the 16 taps.
-    for (int j0 = 0; j0 < 32; j0 += 8) {
-        float acc[8] = {};
+    // The 32 partial sums stay in registers over the 16 taps, as four independent chains of eight.
+    Lanes acc[4] = {};
 #pragma GCC unroll 16
-        for (int k = 0; k < 16; ++k) {
-            const float* row = v[(writePosition - k) & 15] + j0;
-            const float* w = t.window[k] + j0;
-            for (int j = 0; j < 8; ++j)
-                acc[j] += w[j] * row[j];
+    for (int k = 0; k < 16; ++k) {
+        const float* row = v[(writePosition - k) & 15];
+        for (int g = 0; g < 4; ++g) {
+            Lanes w, x;
+            __builtin_memcpy(&w, t.window[k] + 8 * g, sizeof w);
+            __builtin_memcpy(&x, row + 8 * g, sizeof x);
+            acc[g] += w * x;
         }
-        for (int j = 0; j < 8; ++j)
-            sum[j0 + j] = acc[j];
     }
+    __builtin_memcpy(sum, acc, sizeof sum);
     for (int j = 0; j < 32; ++j) {
         // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.
         float s = sum[j] < 1.0f ? sum[j] : 1.0f;
