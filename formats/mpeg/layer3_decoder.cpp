@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/mpeg/bitstream.h"
+#include "formats/mpeg/float_lanes.h"
 #include "formats/mpeg/frame_header.h"
 #include "formats/mpeg/layer3_huffman.h"
 #include "formats/mpeg/mpeg_tables.h"
@@ -650,14 +651,23 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
         boundaries = activeSubbands < 31 ? activeSubbands : 31;
     else if (g.mixed)
         boundaries = 1;
+    // The eight butterflies of a boundary at once: the lines below it are taken in reverse order.
+    typedef int32_t Index __attribute__((vector_size(32)));
+    const Index reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+    FloatLanes cs, ca;
+    memcpy(&cs, t.cs, sizeof cs);
+    memcpy(&ca, t.ca, sizeof ca);
     for (int sb = 1; sb <= boundaries; ++sb) {
-        float* a = work + 18 * sb - 1;
-        float* b = work + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            float lo = a[-i], hi = b[i];
-            a[-i] = lo * t.cs[i] - hi * t.ca[i];
-            b[i] = hi * t.cs[i] + lo * t.ca[i];
-        }
+        float* below = work + 18 * sb - 8;
+        float* above = work + 18 * sb;
+        FloatLanes lo, hi;
+        memcpy(&lo, below, sizeof lo);
+        memcpy(&hi, above, sizeof hi);
+        lo = __builtin_shuffle(lo, reverse);
+        const FloatLanes newLo = __builtin_shuffle(lo * cs - hi * ca, reverse);
+        const FloatLanes newHi = hi * cs + lo * ca;
+        memcpy(below, &newLo, sizeof newLo);
+        memcpy(above, &newHi, sizeof newHi);
     }
     if (!shortBlocks && boundaries + 1 > activeSubbands)
         activeSubbands = boundaries + 1;
@@ -675,13 +685,28 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
     // Long blocks: 18 distinct outputs per subband (see imdctHalf), windowed, overlapped with the last
     // granule's second half.
     if (columns > 0) {
+        // xt[k][sb]: line k of subband sb (0 past longEnd), by 8 x 8 transposes for lines 0 to 15.
         alignas(32) float xt[18][32];
-        for (int sb = 0; sb < columns; ++sb)
-            for (int k = 0; k < 18; ++k)
-                xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
+        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
+            for (int k0 = 0; k0 < 16; k0 += 8) {
+                FloatLanes r[8];
+                for (int s = 0; s < 8; ++s) {
+                    if (sb0 + s < longEnd)
+                        memcpy(&r[s], work + 18 * (sb0 + s) + k0, sizeof r[s]);
+                    else
+                        r[s] = FloatLanes{};
+                }
+                Transpose8(r);
+                for (int n = 0; n < 8; ++n)
+                    memcpy(xt[k0 + n] + sb0, &r[n], sizeof r[n]);
+            }
+            for (int sb = sb0; sb < sb0 + 8; ++sb)
+                for (int k = 16; k < 18; ++k)
+                    xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
+        }
         alignas(32) float h[18][32];
         // Three outputs at a time: their sums are independent chains, so they run side by side.
-        typedef float Lanes __attribute__((vector_size(32)));
+        typedef FloatLanes Lanes;
         for (int sb0 = 0; sb0 < columns; sb0 += 8) {
             for (int j = 0; j < 18; j += 3) {
                 Lanes acc[3] = {};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/mpeg/float_lanes.h"
 #include "formats/mpeg/mpeg_tables.h"
 
 namespace {
@@ -55,9 +56,8 @@ const SynthesisTables& Tables()
     return tables;
 }
 
-// Eight floats, one per time slot, so that the transform of eight slots runs as one: each lane takes exactly
-// the steps a single float would.
-typedef float Lanes __attribute__((vector_size(32)));
+// One float per time slot, so that the transform of eight slots runs as one.
+typedef FloatLanes Lanes;
 
 // Unnormalised DCT-II: out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by the recursive even/odd split
 // (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]). T is float or Lanes.
@@ -178,36 +178,13 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
     Window(current, writePosition, out, t);
 }
 
-typedef uint32_t LaneBits __attribute__((vector_size(32)));
-
-// Transposes the 8 x 8 block r[0..7] (rows of eight) in place.
-__attribute__((always_inline)) inline void Transpose8(Lanes* r)
-{
-    typedef int32_t Index __attribute__((vector_size(32)));
-    Lanes t[8], u[8];
-    for (int k = 0; k < 4; ++k) {
-        t[2 * k] = __builtin_shuffle(r[2 * k], r[2 * k + 1], Index{0, 8, 1, 9, 4, 12, 5, 13});
-        t[2 * k + 1] = __builtin_shuffle(r[2 * k], r[2 * k + 1], Index{2, 10, 3, 11, 6, 14, 7, 15});
-    }
-    for (int k = 0; k < 2; ++k) {
-        u[4 * k] = __builtin_shuffle(t[4 * k], t[4 * k + 2], Index{0, 1, 8, 9, 4, 5, 12, 13});
-        u[4 * k + 1] = __builtin_shuffle(t[4 * k], t[4 * k + 2], Index{2, 3, 10, 11, 6, 7, 14, 15});
-        u[4 * k + 2] = __builtin_shuffle(t[4 * k + 1], t[4 * k + 3], Index{0, 1, 8, 9, 4, 5, 12, 13});
-        u[4 * k + 3] = __builtin_shuffle(t[4 * k + 1], t[4 * k + 3], Index{2, 3, 10, 11, 6, 7, 14, 15});
-    }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = __builtin_shuffle(u[k], u[k + 4], Index{0, 1, 2, 3, 8, 9, 10, 11});
-        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], Index{4, 5, 6, 7, 12, 13, 14, 15});
-    }
-}
-
 // `count` computations, the DCTs of eight rows at a time. Non-finite samples count as 0 and set `corrupt`.
 // `current` and `writePosition` are the ring state, advanced once per row.
 MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float (*v)[16][32], int* current,
                                        int* writePosition, float* out, bool* corrupt)
 {
     const SynthesisTables& t = Tables();
-    LaneBits nonFinite = {};
+    FloatLaneBits nonFinite = {};
     for (int first = 0; first < count; first += 8) {
         const int n = count - first < 8 ? count - first : 8;
         // in[i] holds subband i of the eight rows (zero rows past the count).
@@ -221,10 +198,10 @@ MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float
                 }
                 Lanes values;
                 __builtin_memcpy(&values, rows[first + lane] + 8 * block, sizeof values);
-                const LaneBits bits = __builtin_bit_cast(LaneBits, values);
-                const LaneBits bad = (bits & 0x7F800000u) == 0x7F800000u;
+                const FloatLaneBits bits = __builtin_bit_cast(FloatLaneBits, values);
+                const FloatLaneBits bad = (bits & 0x7F800000u) == 0x7F800000u;
                 nonFinite |= bad;
-                const LaneBits kept = bits & ~bad;
+                const FloatLaneBits kept = bits & ~bad;
                 r[lane] = __builtin_bit_cast(Lanes, kept);
             }
             Transpose8(r);
