@@ -1,11 +1,15 @@
-// Decoding speed of our MPEG audio decoder against libmpg123 on the same file: a 5-minute 192 kbps stereo
-// MP3 made here with sox and lame (or a file given as the first argument). Both decode to 32-bit float
-// from the same file; each runs five times and the best CPU time counts.
+// Decoding speed of our MPEG audio decoder against libmpg123 on the same files: by default four 3-minute
+// files made here with sox, lame and twolame (CBR 128 kbps stereo, VBR stereo, MP2 192 kbps stereo and a
+// 22.05 kHz mono MP3 at 32 kbps), or the files given as arguments. Both decode to 32-bit float from the
+// same file; each runs five times and the best CPU time counts. A checksum of our decoded samples is
+// printed per file, so that two builds can be shown to decode bit-identically.
 #include <mpg123.h>
 
-#include <ctime>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,8 +25,17 @@ double CpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Returns: seconds, and the samples decoded through `count`.
-double DecodeOurs(const std::string& path, size_t* count)
+// FNV-1a over the bytes of the samples.
+void Hash(uint64_t* hash, const float* samples, int count)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    for (size_t i = 0; i < size_t(count) * sizeof(float); ++i)
+        *hash = (*hash ^ bytes[i]) * 0x100000001b3ull;
+}
+
+// Returns: seconds, or -1 when the file cannot be opened. `count` receives the samples decoded, `hash`
+// (when given) a checksum of them.
+double DecodeOurs(const std::string& path, size_t* count, uint64_t* hash)
 {
     double start = CpuSeconds();
     MpegStreamSummary summary;
@@ -36,12 +49,20 @@ double DecodeOurs(const std::string& path, size_t* count)
     while (int n = decoder.DecodeFrame(left.data(), right.data())) {
         total += size_t(n);
         check += left[100];
+        if (hash) {
+            const bool mono = decoder.IsMonoOutput();
+            Hash(hash, left.data(), mono ? n : n / 2);
+            if (!mono)
+                Hash(hash, right.data(), n / 2);
+        }
     }
     *count = total + (check == 12345.0 ? 1 : 0);
     return CpuSeconds() - start;
 }
 
-double DecodeReference(const std::string& path, size_t* count)
+// Returns: seconds, or -1 when the file cannot be opened; `count` receives the samples decoded and `rate`
+// the sample rate and `channels` the channels of the stream.
+double DecodeReference(const std::string& path, size_t* count, long* rate, int* channels)
 {
     double start = CpuSeconds();
     int error = 0;
@@ -49,9 +70,15 @@ double DecodeReference(const std::string& path, size_t* count)
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
     mpg123_format_none(handle);
-    mpg123_format(handle, 44100, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_open(handle, path.c_str()) != MPG123_OK)
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg123_open(handle, path.c_str()) != MPG123_OK) {
+        mpg123_delete(handle);
         return -1;
+    }
     size_t total = 0;
     for (;;) {
         unsigned char* audio;
@@ -62,54 +89,90 @@ double DecodeReference(const std::string& path, size_t* count)
         if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
             break;
     }
+    int encoding = 0;
+    mpg123_getformat(handle, rate, channels, &encoding);
     mpg123_close(handle);
     mpg123_delete(handle);
     *count = total;
     return CpuSeconds() - start;
 }
 
+struct Fixture {
+    const char* name;
+    const char* make;  // shell command; %s is the output path
+};
+
+const Fixture kFixtures[] = {
+    {"cbr128.mp3",
+     "sox -R -n -r 44100 -c 2 -t wav - synth 180 pinknoise gain -6 2>/dev/null | lame --quiet -b 128 - '%s'"},
+    {"vbr.mp3", "sox -R -n -r 44100 -c 2 -t wav - synth 180 pinknoise gain -6 2>/dev/null | lame --quiet -V 2 - '%s'"},
+    {"layer2.mp2", "f='%s'; sox -R -n -r 44100 -c 2 \"$f.wav\" synth 180 pinknoise gain -6 2>/dev/null && "
+                   "twolame --quiet -b 192 \"$f.wav\" \"$f\" && rm \"$f.wav\""},
+    {"mono22k.mp3",
+     "sox -R -n -r 22050 -c 1 -t wav - synth 180 pinknoise gain -6 2>/dev/null | lame --quiet -m m -b 32 - '%s'"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string path;
+    std::vector<std::string> paths;
     std::string folder;
     if (argc > 1) {
-        path = argv[1];
+        for (int i = 1; i < argc; ++i)
+            paths.emplace_back(argv[i]);
     } else {
         char pattern[] = "/tmp/nuvio-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         folder = pattern;
-        path = folder + "/bench.mp3";
-        std::string make =
-            "sox -n -r 44100 -c 2 -t wav - synth 300 pinknoise gain -6 2>/dev/null | lame --quiet -b 192 - " + path;
-        printf("making a 5-minute 192 kbps stereo file...\n");
-        if (std::system(make.c_str()) != 0) {
-            fprintf(stderr, "sox and lame are needed\n");
-            return 1;
+        printf("making four 3-minute files...\n");
+        for (const Fixture& f : kFixtures) {
+            std::string path = folder + "/" + f.name;
+            std::vector<char> command(strlen(f.make) + path.size() + 1);
+            snprintf(command.data(), command.size(), f.make, path.c_str());
+            if (std::system(command.data()) != 0) {
+                fprintf(stderr, "sox, lame and twolame are needed\n");
+                return 1;
+            }
+            paths.push_back(path);
         }
     }
     mpg123_init();
-    double ours = 1e9, reference = 1e9;
-    size_t ourCount = 0, referenceCount = 0;
-    for (int run = 0; run < 5; ++run) {
-        double a = DecodeOurs(path, &ourCount);
-        double b = DecodeReference(path, &referenceCount);
-        if (a < 0 || b < 0) {
+    int status = 0;
+    printf("%-14s %7s %9s %9s %8s  %s\n", "file", "audio s", "nuvio s", "mpg123 s", "ratio", "nuvio samples checksum");
+    for (const std::string& path : paths) {
+        double ours = 1e9, reference = 1e9;
+        size_t ourCount = 0, referenceCount = 0;
+        long rate = 0;
+        int channels = 0;
+        uint64_t hash = 0xcbf29ce484222325ull;
+        if (DecodeOurs(path, &ourCount, &hash) < 0) {
             fprintf(stderr, "could not decode %s\n", path.c_str());
-            return 1;
+            status = 1;
+            continue;
         }
-        ours = a < ours ? a : ours;
-        reference = b < reference ? b : reference;
+        for (int run = 0; run < 5; ++run) {
+            double a = DecodeOurs(path, &ourCount, nullptr);
+            double b = DecodeReference(path, &referenceCount, &rate, &channels);
+            if (a < 0 || b < 0) {
+                fprintf(stderr, "could not decode %s\n", path.c_str());
+                return 1;
+            }
+            ours = a < ours ? a : ours;
+            reference = b < reference ? b : reference;
+        }
+        const double audioSeconds = rate > 0 && channels > 0 ? double(referenceCount) / channels / double(rate) : 0;
+        const size_t slash = path.rfind('/');
+        printf("%-14s %7.0f %9.3f %9.3f %8.2f  %016llx%s\n",
+               (slash == std::string::npos ? path : path.substr(slash + 1)).c_str(), audioSeconds, ours, reference,
+               ours / reference, static_cast<unsigned long long>(hash),
+               ourCount == referenceCount ? "" : "  (sample counts differ)");
+        if (ourCount != referenceCount)
+            printf("%-14s samples: nuvio %zu, libmpg123 %zu\n", "", ourCount, referenceCount);
     }
-    double audioSeconds = double(referenceCount) / 2.0 / 44100.0;
-    printf("file: %s (%.0f s of audio)\n", path.c_str(), audioSeconds);
-    printf("nuvio decoder: %.3f s (%.0fx real time, %zu samples)\n", ours, audioSeconds / ours, ourCount);
-    printf("libmpg123:     %.3f s (%.0fx real time, %zu samples)\n", reference, audioSeconds / reference,
-           referenceCount);
-    printf("speed ratio (nuvio / libmpg123): %.2f\n", reference / ours);
+    printf("ratio: nuvio's time / libmpg123's time (below 1: nuvio is faster)\n");
     if (!folder.empty())
         std::system(("rm -rf '" + folder + "'").c_str());
-    return 0;
+    return status;
 }

@@ -66,3 +66,29 @@ private:
     uint32_t m_freeFormatWord = 0;
     int32_t m_freeFormatSize = 0;
 };
+
+// Reads the current frame body of a stream from where the stream stands, with the bits GetBits would give,
+// for loops that read a field at a time. The stream's own position does not move.
+class FrameBitReader {
+public:
+    explicit FrameBitReader(const Ibitstream& stream)
+        : m_bytes(stream.FrameBytes()), m_limit(stream.FrameSize() * 8), m_position(stream.BitPosition())
+    {
+    }
+    // The next n bits (1 to 32), most significant first; 0 bits past the body, which the position never
+    // passes. The body is followed by 16 zero bytes, so 8 bytes can be loaded at any position up to its end.
+    uint32_t GetBits(int n)
+    {
+        uint64_t v;
+        __builtin_memcpy(&v, m_bytes + (m_position >> 3), 8);
+        v = __builtin_bswap64(v) << (m_position & 7);
+        m_position += n;
+        m_position = m_position < m_limit ? m_position : m_limit;
+        return static_cast<uint32_t>(v >> (64 - n));
+    }
+
+private:
+    const uint8_t* m_bytes;
+    int32_t m_limit;
+    int32_t m_position;
+};

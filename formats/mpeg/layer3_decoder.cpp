@@ -1,9 +1,11 @@
 #include "formats/mpeg/layer3_decoder.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "formats/mpeg/bitstream.h"
+#include "formats/mpeg/float_lanes.h"
 #include "formats/mpeg/frame_header.h"
 #include "formats/mpeg/layer3_huffman.h"
 #include "formats/mpeg/mpeg_tables.h"
@@ -118,7 +120,7 @@ void Layer3Decoder::ResetAfterSeek()
 
 bool Layer3Decoder::ReadSideInfo()
 {
-    Ibitstream& s = *m_stream;
+    FrameBitReader s(*m_stream);
     SideInfo& si = m_side;
     if (m_version) {
         si.mainDataBegin = static_cast<int>(s.GetBits(9));
@@ -299,6 +301,66 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     }
 }
 
+namespace {
+
+// The bits from bit `position` of `bytes`, most significant first: at least 57 of them, in the top of the value.
+inline uint64_t BitWindow(const uint8_t* bytes, int32_t position)
+{
+    uint64_t v;
+    memcpy(&v, bytes + (position >> 3), 8);
+    return __builtin_bswap64(v) << (position & 7);
+}
+
+// A decoded line: `value` with its sign bit flipped by `sign`, or +0 when the line's magnitude is 0 (whatever
+// `value` is then).
+inline float SignedLine(float value, uint32_t nonZero, uint32_t sign)
+{
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(value) ^ (sign << 31)) & (0u - nonZero));
+}
+
+// The value pairs of lines [i, stop) of one big-values region coded with `t`, requantised as they are
+// decoded: sign(v) |v|^(4/3) x the line's factor. Without branches on the values, which follow no pattern.
+// Returns: the bit position after them (never past `limit`, past which the bytes read as 0).
+template <bool kLinbits>
+int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t position, int32_t limit, int i, int stop,
+                    const float* pow43, const float* factors, float* xr)
+{
+    const int linbits = t.linbits;
+    for (; i < stop; i += 2) {
+        // One window covers a pair: a code of at most 19 bits, two linbits fields of at most 13 and two
+        // sign bits. The entry gives the length of all of them, so the next position does not wait for the
+        // fields.
+        uint64_t bits = BitWindow(bytes, position);
+        const uint32_t e = HuffmanEntry(t, bits);
+        position += static_cast<int32_t>(e >> 24);
+        position = position < limit ? position : limit;
+        const int length = static_cast<int>((e >> 16) & 0xFF);
+        uint32_t x = (e >> 4) & 15, y = e & 15;
+        bits <<= length;
+        if constexpr (kLinbits) {
+            // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
+            const int n = x == 15 ? linbits : 0;
+            x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+            bits <<= n;
+        }
+        const uint32_t xNonZero = x != 0;
+        const uint32_t xSign = static_cast<uint32_t>(bits >> 63) & xNonZero;
+        bits <<= xNonZero;
+        if constexpr (kLinbits) {
+            const int n = y == 15 ? linbits : 0;
+            y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+            bits <<= n;
+        }
+        const uint32_t yNonZero = y != 0;
+        const uint32_t ySign = static_cast<uint32_t>(bits >> 63) & yNonZero;
+        xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
+        xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
+    }
+    return position;
+}
+
+}  // namespace
+
 void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
 {
     const GranuleChannel& g = m_side.granule[gr][ch];
@@ -307,9 +369,14 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     float* xr = m_xr[ch];
     const float* factors = m_factors;
     const float* pow43 = Tables().pow43;
+    // Reads run to the end of the data held at most; past the granule's own bits they continue into the
+    // next granule's, as a damaged big_values asks.
+    const uint8_t* bytes = r.Bytes();
+    const int32_t limit = r.LimitBits();
+    int32_t position = r.GetTotalBits();
     int32_t end = part2Start + g.part23Length;
-    if (end > r.LimitBits())
-        end = r.LimitBits();
+    if (end > limit)
+        end = limit;
 
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
     int region1, region2;
@@ -338,68 +405,36 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     for (int region = 0; region < 3; ++region) {
         const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
         int stop = regionEnd[region];
+        if (i >= stop)
+            continue;
         if (!t.entries) {
             for (; i < stop; ++i)
                 xr[i] = 0.0f;
             continue;
         }
-        const int linbits = t.linbits;
-        // One 64-bit look-ahead covers a pair: a code of at most 19 bits, two linbits fields of at most 13
-        // and two sign bits.
-        for (; i < stop; i += 2) {
-            uint64_t bits = r.Peek64();
-            int length;
-            uint32_t v = DecodeHuffmanCode(t, static_cast<uint32_t>(bits >> 32), &length);
-            bits <<= length;
-            int used = length;
-            int x = static_cast<int>(v >> 4), y = static_cast<int>(v & 15);
-            float fx = 0.0f, fy = 0.0f;
-            if (linbits && x == 15) {
-                x += static_cast<int>(bits >> (64 - linbits));
-                bits <<= linbits;
-                used += linbits;
-            }
-            if (x) {
-                fx = pow43[x] * factors[i];
-                if (bits >> 63)
-                    fx = -fx;
-                bits <<= 1;
-                ++used;
-            }
-            if (linbits && y == 15) {
-                y += static_cast<int>(bits >> (64 - linbits));
-                bits <<= linbits;
-                used += linbits;
-            }
-            if (y) {
-                fy = pow43[y] * factors[i + 1];
-                if (bits >> 63)
-                    fy = -fy;
-                ++used;
-            }
-            r.Skip(used);
-            xr[i] = fx;
-            xr[i + 1] = fy;
-        }
+        position = t.linbits ? DecodePairs<true>(t, bytes, position, limit, i, stop, pow43, factors, xr)
+                             : DecodePairs<false>(t, bytes, position, limit, i, stop, pow43, factors, xr);
+        i += (stop - i + 1) & ~1;
     }
 
+    // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits; the signs follow the code.
     const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
-    while (i < 576 && r.GetTotalBits() < end) {
-        int length;
-        uint32_t v = DecodeHuffmanCode(q, r.Peek32(), &length);
-        r.Skip(length);
+    while (i < 576 && position < end) {
+        uint64_t bits = BitWindow(bytes, position);
+        const uint32_t e = HuffmanEntry(q, bits);
+        position += static_cast<int32_t>(e >> 24);
+        position = position < limit ? position : limit;
+        const uint32_t v = e & 15;
+        bits <<= (e >> 16) & 0xFF;
         for (int k = 0; k < 4; ++k) {
-            float value = 0.0f;
-            if ((v >> (3 - k)) & 1) {
-                value = factors[i + k < 576 ? i + k : 575];
-                if (r.GetBit())
-                    value = -value;
-            }
-            xr[i + k] = value;
+            const uint32_t nonZero = (v >> (3 - k)) & 1;
+            const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
+            bits <<= nonZero;
+            xr[i + k] = SignedLine(factors[i + k < 576 ? i + k : 575], nonZero, sign);
         }
         i += 4;
     }
-    if (r.GetTotalBits() > end && i > bigEnd) {
+    if (position > end && i > bigEnd) {
         // The last quadruple ran past the granule's bits: drop it.
         i -= 4;
         xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
@@ -617,14 +652,23 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
         boundaries = activeSubbands < 31 ? activeSubbands : 31;
     else if (g.mixed)
         boundaries = 1;
+    // The eight butterflies of a boundary at once: the lines below it are taken in reverse order.
+    typedef int32_t Index __attribute__((vector_size(32)));
+    const Index reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+    FloatLanes cs, ca;
+    memcpy(&cs, t.cs, sizeof cs);
+    memcpy(&ca, t.ca, sizeof ca);
     for (int sb = 1; sb <= boundaries; ++sb) {
-        float* a = work + 18 * sb - 1;
-        float* b = work + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            float lo = a[-i], hi = b[i];
-            a[-i] = lo * t.cs[i] - hi * t.ca[i];
-            b[i] = hi * t.cs[i] + lo * t.ca[i];
-        }
+        float* below = work + 18 * sb - 8;
+        float* above = work + 18 * sb;
+        FloatLanes lo, hi;
+        memcpy(&lo, below, sizeof lo);
+        memcpy(&hi, above, sizeof hi);
+        lo = __builtin_shuffle(lo, reverse);
+        const FloatLanes newLo = __builtin_shuffle(lo * cs - hi * ca, reverse);
+        const FloatLanes newHi = hi * cs + lo * ca;
+        memcpy(below, &newLo, sizeof newLo);
+        memcpy(above, &newHi, sizeof newHi);
     }
     if (!shortBlocks && boundaries + 1 > activeSubbands)
         activeSubbands = boundaries + 1;
@@ -642,22 +686,39 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
     // Long blocks: 18 distinct outputs per subband (see imdctHalf), windowed, overlapped with the last
     // granule's second half.
     if (columns > 0) {
+        // xt[k][sb]: line k of subband sb (0 past longEnd), by 8 x 8 transposes for lines 0 to 15.
         alignas(32) float xt[18][32];
-        for (int sb = 0; sb < columns; ++sb)
-            for (int k = 0; k < 18; ++k)
-                xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
-        alignas(32) float h[18][32];
         for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            for (int j = 0; j < 18; ++j) {
-                float acc[8] = {};
-                for (int k = 0; k < 18; ++k) {
-                    const float c = t.imdctHalf[k][j];
-                    const float* x = xt[k] + sb0;
-                    for (int s = 0; s < 8; ++s)
-                        acc[s] += c * x[s];
+            for (int k0 = 0; k0 < 16; k0 += 8) {
+                FloatLanes r[8];
+                for (int s = 0; s < 8; ++s) {
+                    if (sb0 + s < longEnd)
+                        memcpy(&r[s], work + 18 * (sb0 + s) + k0, sizeof r[s]);
+                    else
+                        r[s] = FloatLanes{};
                 }
-                for (int s = 0; s < 8; ++s)
-                    h[j][sb0 + s] = acc[s];
+                Transpose8(r);
+                for (int n = 0; n < 8; ++n)
+                    memcpy(xt[k0 + n] + sb0, &r[n], sizeof r[n]);
+            }
+            for (int sb = sb0; sb < sb0 + 8; ++sb)
+                for (int k = 16; k < 18; ++k)
+                    xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
+        }
+        alignas(32) float h[18][32];
+        // Three outputs at a time: their sums are independent chains, so they run side by side.
+        typedef FloatLanes Lanes;
+        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
+            for (int j = 0; j < 18; j += 3) {
+                Lanes acc[3] = {};
+                for (int k = 0; k < 18; ++k) {
+                    Lanes x;
+                    memcpy(&x, xt[k] + sb0, sizeof x);
+                    for (int n = 0; n < 3; ++n)
+                        acc[n] += t.imdctHalf[k][j + n] * x;
+                }
+                for (int n = 0; n < 3; ++n)
+                    memcpy(h[j + n] + sb0, &acc[n], sizeof(Lanes));
             }
         }
         const float* w = t.windows[longType];
@@ -714,16 +775,13 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
             overlap[i][sb] = 0.0f;
         }
 
-    // Frequency inversion (odd samples of odd subbands) and the synthesis feed, one time slot at a time.
-    PolyphaseSynthesis* filter = m_filters[ch];
-    for (int slot = 0; slot < 18; ++slot) {
+    // Frequency inversion (odd samples of odd subbands), then the synthesis of the 18 time slots.
+    for (int slot = 1; slot < 18; slot += 2) {
         float* row = result[slot];
-        if (slot & 1)
-            for (int sb = 1; sb < 32; sb += 2)
-                row[sb] = -row[sb];
-        filter->InputSamples(row);
-        filter->ComputeSamples(out + slot * 32);
+        for (int sb = 1; sb < 32; sb += 2)
+            row[sb] = -row[sb];
     }
+    m_filters[ch]->ComputeRows(result, 18, out);
 }
 
 int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept

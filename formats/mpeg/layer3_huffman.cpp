@@ -30,6 +30,18 @@ struct BuiltTables {
                     return uint32_t(i);
                 return uint32_t((i / code.size) << 4 | (i % code.size));
             };
+            // The leaf of code i: its length, the bits of its whole field and its value.
+            auto leaf = [&](int i) -> uint32_t {
+                const uint32_t len = code.lengths[i];
+                uint32_t bits = len;
+                if (t >= 32) {
+                    bits += uint32_t(__builtin_popcount(unsigned(i)));
+                } else {
+                    for (int v : {i / code.size, i % code.size})
+                        bits += (v != 0) + (v == 15 ? uint32_t(code.linbits) : 0u);
+                }
+                return (bits << 24) | (len << 16) | valueOf(i);
+            };
             // Codes that fit the root table.
             for (int i = 0; i < count; ++i) {
                 int len = code.lengths[i];
@@ -37,7 +49,7 @@ struct BuiltTables {
                     continue;
                 uint32_t first = uint32_t(code.codes[i]) << (root - len);
                 for (uint32_t k = 0; k < (1u << (root - len)); ++k)
-                    e[first + k] = (uint32_t(len) << 16) | valueOf(i);
+                    e[first + k] = leaf(i);
             }
             // Longer codes: one second-level table per root prefix, as wide as its longest code needs.
             for (uint32_t prefix = 0; prefix < (1u << root); ++prefix) {
@@ -60,7 +72,7 @@ struct BuiltTables {
                     uint32_t low = uint32_t(code.codes[i]) & ((1u << rest) - 1);
                     uint32_t first = low << (subBits - rest);
                     for (uint32_t k = 0; k < (1u << (subBits - rest)); ++k)
-                        e[offset + first + k] = (uint32_t(len) << 16) | valueOf(i);
+                        e[offset + first + k] = leaf(i);
                 }
             }
             tables[t].entries = e.data();

@@ -34,6 +34,9 @@ public:
     void SetReadPosition(int32_t byteOffset) { m_bitPosition = byteOffset * 8; }
     int32_t GetTotalBits() const { return m_bitPosition; }
     int32_t LimitBits() const { return m_length * 8; }
+    // The data held, followed by at least 16 zero bytes: a reader that stops at LimitBits() may load 8
+    // bytes from any position up to there and sees 0 past the data.
+    const uint8_t* Bytes() const { return m_bytes; }
     // The next 32 bits without consuming them.
     uint32_t Peek32() const
     {

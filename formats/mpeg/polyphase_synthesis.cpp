@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/mpeg/float_lanes.h"
 #include "formats/mpeg/mpeg_tables.h"
 
 namespace {
@@ -55,16 +56,19 @@ const SynthesisTables& Tables()
     return tables;
 }
 
+// One float per time slot, so that the transform of eight slots runs as one.
+typedef FloatLanes Lanes;
+
 // Unnormalised DCT-II: out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by the recursive even/odd split
-// (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]).
-template <int N>
-__attribute__((always_inline)) inline void Dct(const float* in, float* out, const SynthesisTables& t)
+// (the odd half divided by 2 cos((2n + 1) pi / 2N), then X[2k + 1] = H[k] + H[k + 1]). T is float or Lanes.
+template <int N, typename T>
+__attribute__((always_inline)) inline void Dct(const T* in, T* out, const SynthesisTables& t)
 {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
         constexpr int H = N / 2;
-        float even[H], odd[H], evenOut[H], oddOut[H];
+        T even[H], odd[H], evenOut[H], oddOut[H];
         const float* f = t.Factors(N);
         for (int n = 0; n < H; ++n) {
             even[n] = in[n] + in[N - 1 - n];
@@ -114,17 +118,14 @@ void PolyphaseSynthesis::InputSamples(const float* values)
 
 namespace {
 
-// One computation: new V values into the ring, then the window sums. Compiled twice (see
-// MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
-MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
-                                   float* out)
+// The new V values of one computation from the DCT `x` of its subband samples, into the ring slot
+// `writePosition` of both buffers.
+__attribute__((always_inline)) inline void WriteV(const float* x, float (*current)[32], float (*other)[32],
+                                                  int writePosition)
 {
-    const SynthesisTables& t = Tables();
     // The 64 values V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X
     // by the symmetries of the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17],
     // V[32..47] = -X[16..1], V[48..63] = -X[0..15].
-    float x[32];
-    Dct<32>(samples, x, t);
     float* first = current[writePosition];
     float* second = other[writePosition];
     for (int i = 0; i < 16; ++i)
@@ -136,24 +137,28 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
         second[i] = -x[16 - i];
     for (int i = 16; i < 32; ++i)
         second[i] = -x[i - 16];
+}
 
+// The 32 PCM samples of the computation whose V values are in ring slot `writePosition` of `current`.
+__attribute__((always_inline)) inline void Window(const float (*v)[32], int writePosition, float* out,
+                                                  const SynthesisTables& t)
+{
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
     alignas(32) float sum[32];
-    const float(*v)[32] = current;
-    // Eight outputs at a time, so the partial sums stay in registers over the 16 taps.
-    for (int j0 = 0; j0 < 32; j0 += 8) {
-        float acc[8] = {};
+    // The 32 partial sums stay in registers over the 16 taps, as four independent chains of eight.
+    Lanes acc[4] = {};
 #pragma GCC unroll 16
-        for (int k = 0; k < 16; ++k) {
-            const float* row = v[(writePosition - k) & 15] + j0;
-            const float* w = t.window[k] + j0;
-            for (int j = 0; j < 8; ++j)
-                acc[j] += w[j] * row[j];
+    for (int k = 0; k < 16; ++k) {
+        const float* row = v[(writePosition - k) & 15];
+        for (int g = 0; g < 4; ++g) {
+            Lanes w, x;
+            __builtin_memcpy(&w, t.window[k] + 8 * g, sizeof w);
+            __builtin_memcpy(&x, row + 8 * g, sizeof x);
+            acc[g] += w * x;
         }
-        for (int j = 0; j < 8; ++j)
-            sum[j0 + j] = acc[j];
     }
+    __builtin_memcpy(sum, acc, sizeof sum);
     for (int j = 0; j < 32; ++j) {
         // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.
         float s = sum[j] < 1.0f ? sum[j] : 1.0f;
@@ -161,7 +166,72 @@ MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], f
     }
 }
 
+// One computation: new V values into the ring, then the window sums. Compiled twice (see
+// MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
+MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
+                                   float* out)
+{
+    const SynthesisTables& t = Tables();
+    float x[32];
+    Dct<32>(samples, x, t);
+    WriteV(x, current, other, writePosition);
+    Window(current, writePosition, out, t);
+}
+
+// `count` computations, the DCTs of eight rows at a time. Non-finite samples count as 0 and set `corrupt`.
+// `current` and `writePosition` are the ring state, advanced once per row.
+MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float (*v)[16][32], int* current,
+                                       int* writePosition, float* out, bool* corrupt)
+{
+    const SynthesisTables& t = Tables();
+    FloatLaneBits nonFinite = {};
+    for (int first = 0; first < count; first += 8) {
+        const int n = count - first < 8 ? count - first : 8;
+        // in[i] holds subband i of the eight rows (zero rows past the count).
+        Lanes in[32];
+        for (int block = 0; block < 4; ++block) {
+            Lanes* r = in + 8 * block;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (lane >= n) {
+                    r[lane] = Lanes{};
+                    continue;
+                }
+                Lanes values;
+                __builtin_memcpy(&values, rows[first + lane] + 8 * block, sizeof values);
+                const FloatLaneBits bits = __builtin_bit_cast(FloatLaneBits, values);
+                const FloatLaneBits bad = (bits & 0x7F800000u) == 0x7F800000u;
+                nonFinite |= bad;
+                const FloatLaneBits kept = bits & ~bad;
+                r[lane] = __builtin_bit_cast(Lanes, kept);
+            }
+            Transpose8(r);
+        }
+        Lanes x[32];
+        Dct<32>(in, x, t);
+        // Back to one row of 32 per computation.
+        for (int block = 0; block < 4; ++block)
+            Transpose8(x + 8 * block);
+        for (int lane = 0; lane < n; ++lane) {
+            alignas(32) float xs[32];
+            for (int block = 0; block < 4; ++block)
+                __builtin_memcpy(xs + 8 * block, &x[8 * block + lane], sizeof(Lanes));
+            WriteV(xs, v[*current], v[*current ^ 1], *writePosition);
+            Window(v[*current], *writePosition, out + (first + lane) * 32, t);
+            *writePosition = (*writePosition + 1) & 15;
+            *current ^= 1;
+        }
+    }
+    for (int i = 0; i < 8; ++i)
+        if (nonFinite[i])
+            *corrupt = true;
+}
+
 }  // namespace
+
+void PolyphaseSynthesis::ComputeRows(const float (*rows)[32], int count, float* out) noexcept
+{
+    SynthesizeRows(rows, count, m_v, &m_current, &m_writePosition, out, &m_corrupt);
+}
 
 int PolyphaseSynthesis::ComputeSamples(float* out) noexcept
 {

@@ -28,6 +28,9 @@ public:
     // Computes 32 PCM samples, clamped to -1 to 1, into `out`; clears the stored subband samples.
     // Returns: 32.
     int ComputeSamples(float* out) noexcept;
+    // Computes 32 PCM samples for each of `count` rows of 32 subband samples, into `out` (count x 32), as
+    // InputSamples and ComputeSamples row by row would, but faster; the stored subband samples are not used.
+    void ComputeRows(const float (*rows)[32], int count, float* out) noexcept;
     void Reset();
     bool IsCorrupt() const { return m_corrupt; }
 

@@ -10,13 +10,36 @@
 
 namespace {
 
+// The requantised value of code c among `levels` symmetric levels: (2c - (levels - 1)) / levels.
+inline float Requantise(uint32_t code, int32_t levels)
+{
+    return static_cast<float>(2 * int32_t(code) - (levels - 1)) / static_cast<float>(levels);
+}
+
 struct SubbandTables {
     float scale[64];  // 2 x 2^(-i/3); index 63 gives 0
+    // The three requantised samples of each code of the grouped classes (3, 5 and 9 levels): code c holds
+    // the digits of c in base `levels`, least significant first.
+    using Triple = float[3];
+    Triple grouped3[27], grouped5[125], grouped9[729];
     SubbandTables()
     {
         for (int i = 0; i < 63; ++i)
             scale[i] = static_cast<float>(2.0 * pow(2.0, -i / 3.0));
         scale[63] = 0.0f;
+        auto fill = [](Triple* values, uint32_t levels) {
+            for (uint32_t c = 0; c < levels * levels * levels; ++c)
+                for (uint32_t k = 0, code = c; k < 3; ++k, code /= levels)
+                    values[c][k] = Requantise(code % levels, int32_t(levels));
+        };
+        fill(grouped3, 3);
+        fill(grouped5, 5);
+        fill(grouped9, 9);
+    }
+    // The triples of a grouped class, or null for another class.
+    const Triple* Grouped(int32_t levels) const
+    {
+        return levels == 3 ? grouped3 : levels == 5 ? grouped5 : levels == 9 ? grouped9 : nullptr;
     }
 };
 
@@ -72,12 +95,6 @@ int CodeBits(int32_t levels, bool* grouped)
     while ((1 << bits) - 1 < levels)
         ++bits;
     return bits;
-}
-
-// The requantised value of code c among `levels` symmetric levels: (2c - (levels - 1)) / levels.
-inline float Requantise(uint32_t code, int32_t levels)
-{
-    return static_cast<float>(2 * int32_t(code) - (levels - 1)) / static_cast<float>(levels);
 }
 
 // The CRC cell after the allocation and scale-factor selection bits of a layer II frame (`bytes` from
@@ -238,13 +255,14 @@ int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16
     const SubbandTables& t = Tables();
     const int channels = header->Channels();
     const int bound = header->mode == 1 ? header->intensityBound : 32;
+    FrameBitReader reader(*stream);
     int allocation[2][32] = {};
     float scale[2][32] = {};
     bool forbidden = false;
     for (int sb = 0; sb < 32; ++sb) {
         int count = sb < bound ? channels : 1;
         for (int ch = 0; ch < count; ++ch) {
-            allocation[ch][sb] = static_cast<int>(stream->GetBits(4));
+            allocation[ch][sb] = static_cast<int>(reader.GetBits(4));
             if (crc)
                 AddCrcBits(crc, static_cast<uint32_t>(allocation[ch][sb]), 4);
             forbidden |= allocation[ch][sb] == 15;
@@ -259,34 +277,35 @@ int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < channels; ++ch)
             if (allocation[ch][sb])
-                scale[ch][sb] = t.scale[stream->GetBits(6)];
+                scale[ch][sb] = t.scale[reader.GetBits(6)];
 
-    int count = 0;
-    alignas(32) float samples[2][32];
+    // The 12 time slots of each channel, then their synthesis.
+    alignas(32) float samples[2][12][32];
+    memset(samples, 0, sizeof(samples));
     for (int round = 0; round < 12; ++round) {
-        memset(samples, 0, sizeof(samples));
         for (int sb = 0; sb < 32; ++sb) {
             if (sb < bound) {
                 for (int ch = 0; ch < channels; ++ch) {
                     int a = allocation[ch][sb];
                     if (!a)
                         continue;
-                    uint32_t code = stream->GetBits(a + 1);
-                    samples[ch][sb] = Requantise(code, (1 << (a + 1)) - 1) * scale[ch][sb];
+                    uint32_t code = reader.GetBits(a + 1);
+                    samples[ch][round][sb] = Requantise(code, (1 << (a + 1)) - 1) * scale[ch][sb];
                 }
             } else {
                 int a = allocation[0][sb];
                 if (!a)
                     continue;
-                float v = Requantise(stream->GetBits(a + 1), (1 << (a + 1)) - 1);
-                samples[0][sb] = v * scale[0][sb];
-                samples[1][sb] = v * scale[1][sb];
+                float v = Requantise(reader.GetBits(a + 1), (1 << (a + 1)) - 1);
+                samples[0][round][sb] = v * scale[0][sb];
+                samples[1][round][sb] = v * scale[1][sb];
             }
         }
-        for (int ch = 0; ch < outputs && ch < channels; ++ch) {
-            filters[ch]->InputSamples(samples[ch]);
-            count += filters[ch]->ComputeSamples(out[ch] + round * 32);
-        }
+    }
+    int count = 0;
+    for (int ch = 0; ch < outputs && ch < channels; ++ch) {
+        filters[ch]->ComputeRows(samples[ch], 12, out[ch]);
+        count += 12 * 32;
     }
     return count;
 }
@@ -312,6 +331,7 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
         table = header->lowRateTable ? kLowRate : kHighRate;
     }
 
+    FrameBitReader reader(*stream);
     int32_t levels[2][32] = {};
     int selection[2][32] = {};
     float scale[2][32][3] = {};
@@ -319,7 +339,7 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
         const AllocationRange* range = RangeOf(table, sb);
         int count = sb < bound ? channels : 1;
         for (int ch = 0; ch < count; ++ch) {
-            uint32_t a = stream->GetBits(range->bits);
+            uint32_t a = reader.GetBits(range->bits);
             if (crc)
                 AddCrcBits(crc, a, range->bits);
             levels[ch][sb] = range->levels[a];
@@ -330,7 +350,7 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch)
             if (levels[ch][sb]) {
-                selection[ch][sb] = static_cast<int>(stream->GetBits(2));
+                selection[ch][sb] = static_cast<int>(reader.GetBits(2));
                 if (crc)
                     AddCrcBits(crc, static_cast<uint32_t>(selection[ch][sb]), 2);
             }
@@ -343,66 +363,82 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
             float* s = scale[ch][sb];
             switch (selection[ch][sb]) {
             case 0:
-                s[0] = t.scale[stream->GetBits(6)];
-                s[1] = t.scale[stream->GetBits(6)];
-                s[2] = t.scale[stream->GetBits(6)];
+                s[0] = t.scale[reader.GetBits(6)];
+                s[1] = t.scale[reader.GetBits(6)];
+                s[2] = t.scale[reader.GetBits(6)];
                 break;
             case 1:
-                s[0] = s[1] = t.scale[stream->GetBits(6)];
-                s[2] = t.scale[stream->GetBits(6)];
+                s[0] = s[1] = t.scale[reader.GetBits(6)];
+                s[2] = t.scale[reader.GetBits(6)];
                 break;
             case 2:
-                s[0] = s[1] = s[2] = t.scale[stream->GetBits(6)];
+                s[0] = s[1] = s[2] = t.scale[reader.GetBits(6)];
                 break;
             default:
-                s[0] = t.scale[stream->GetBits(6)];
-                s[1] = s[2] = t.scale[stream->GetBits(6)];
+                s[0] = t.scale[reader.GetBits(6)];
+                s[1] = s[2] = t.scale[reader.GetBits(6)];
                 break;
             }
         }
 
-    int count = 0;
-    alignas(32) float samples[2][3][32];
+    // The code width of each coded subband's class, and the requantised triples of the grouped classes.
+    int codeBits[2][32] = {};
+    const SubbandTables::Triple* triples[2][32] = {};
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (const int32_t l = levels[ch][sb]) {
+                bool grouped;
+                codeBits[ch][sb] = CodeBits(l, &grouped);
+                triples[ch][sb] = t.Grouped(l);
+            }
+
+    // The 36 time slots of each channel, then their synthesis. A damaged group stops the frame after the
+    // groups before it went through the filters.
+    alignas(32) float samples[2][36][32];
+    memset(samples, 0, sizeof(samples));
+    auto synthesize = [&](int slots) {
+        int count = 0;
+        for (int ch = 0; ch < outputs && ch < channels; ++ch) {
+            filters[ch]->ComputeRows(samples[ch], slots, out[ch]);
+            count += slots * 32;
+        }
+        return count;
+    };
     for (int group = 0; group < 12; ++group) {
         const int part = group / 4;
-        memset(samples, 0, sizeof(samples));
+        float(*slots[2])[32] = {samples[0] + 3 * group, samples[1] + 3 * group};
         for (int sb = 0; sb < limit; ++sb) {
             int readCount = sb < bound ? channels : 1;
             for (int ch = 0; ch < readCount; ++ch) {
                 int32_t l = levels[ch][sb];
                 if (!l)
                     continue;
-                bool grouped;
-                int bits = CodeBits(l, &grouped);
+                const int bits = codeBits[ch][sb];
                 float v[3];
-                if (grouped) {
-                    uint32_t code = stream->GetBits(bits);
-                    if (code >= uint32_t(l * l * l))
+                if (const SubbandTables::Triple* grouped = triples[ch][sb]) {
+                    uint32_t code = reader.GetBits(bits);
+                    if (code >= uint32_t(l * l * l)) {
+                        synthesize(3 * group);
                         return 0;
-                    for (int k = 0; k < 3; ++k) {
-                        v[k] = Requantise(code % uint32_t(l), l);
-                        code /= uint32_t(l);
                     }
+                    v[0] = grouped[code][0];
+                    v[1] = grouped[code][1];
+                    v[2] = grouped[code][2];
                 } else {
                     for (int k = 0; k < 3; ++k)
-                        v[k] = Requantise(stream->GetBits(bits), l);
+                        v[k] = Requantise(reader.GetBits(bits), l);
                 }
                 if (sb < bound) {
                     for (int k = 0; k < 3; ++k)
-                        samples[ch][k][sb] = v[k] * scale[ch][sb][part];
+                        slots[ch][k][sb] = v[k] * scale[ch][sb][part];
                 } else {
                     for (int k = 0; k < 3; ++k) {
-                        samples[0][k][sb] = v[k] * scale[0][sb][part];
-                        samples[1][k][sb] = v[k] * scale[1][sb][part];
+                        slots[0][k][sb] = v[k] * scale[0][sb][part];
+                        slots[1][k][sb] = v[k] * scale[1][sb][part];
                     }
                 }
             }
         }
-        for (int k = 0; k < 3; ++k)
-            for (int ch = 0; ch < outputs && ch < channels; ++ch) {
-                filters[ch]->InputSamples(samples[ch][k]);
-                count += filters[ch]->ComputeSamples(out[ch] + (group * 3 + k) * 32);
-            }
     }
-    return count;
+    return synthesize(36);
 }

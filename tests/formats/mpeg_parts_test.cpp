@@ -124,6 +124,42 @@ TEST(PolyphaseSynthesisTest, SilenceClampingAndNonFiniteInput)
     EXPECT_TRUE(c.IsCorrupt());
 }
 
+// Rows computed in batches give exactly the samples and state of rows fed one at a time: batches of 8, a
+// part batch, one row, across the ring's wrap, with a NaN in one row and loud rows that clamp.
+TEST(PolyphaseSynthesisTest, RowsInBatchesEqualRowByRow)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+    constexpr int kRows = 45;
+    alignas(32) float rows[kRows][32];
+    for (auto& row : rows)
+        for (float& v : row)
+            v = value(random);
+    rows[13][7] = std::numeric_limits<float>::quiet_NaN();
+    for (float& v : rows[30])
+        v *= 200.0f;
+    PolyphaseSynthesis single, batched;
+    std::vector<float> expected(kRows * 32), got(kRows * 32);
+    for (int r = 0; r < kRows; ++r) {
+        single.InputSamples(rows[r]);
+        single.ComputeSamples(expected.data() + r * 32);
+    }
+    int done = 0;
+    for (int count : {18, 1, 12, 14}) {
+        batched.ComputeRows(rows + done, count, got.data() + done * 32);
+        done += count;
+    }
+    ASSERT_EQ(done, kRows);
+    EXPECT_EQ(memcmp(expected.data(), got.data(), expected.size() * sizeof(float)), 0);
+    EXPECT_TRUE(batched.IsCorrupt());
+    // The state carries on alike.
+    float a[32], b[32];
+    single.ComputeSamples(a);
+    float zero[1][32] = {};
+    batched.ComputeRows(zero, 1, b);
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0);
+}
+
 TEST(FrameHeaderTest, CrcSixteenOfTheStandard)
 {
     uint16_t crc = 0xFFFF;
@@ -203,6 +239,15 @@ TEST(BitstreamTest, BitsPastTheFrameBodyReadAsZero)
     uint16_t* crc;
     ASSERT_TRUE(header.Read(&stream, &crc, 0));
     ASSERT_EQ(header.frameSize, 28);
+    // The inline reader gives the same bits from where the stream stands, without moving it.
+    FrameBitReader reader(stream);
+    EXPECT_EQ(reader.GetBits(3), 7u);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(reader.GetBits(32), 0xFFFFFFFFu);
+    EXPECT_EQ(reader.GetBits(32), 0xFFFFFFF8u);  // the last 29 bits of the body, then 0 however far it reads
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(reader.GetBits(32), 0u);
+    EXPECT_EQ(stream.BitPosition(), 0);
     uint32_t ones = 0;
     for (int i = 0; i < 14; ++i)
         ones += stream.GetBits(16) == 0xFFFF;
