@@ -762,6 +762,7 @@ struct CGUISongContainer::SearchCache {
     // A row leaves the list (before it is deleted): the worker never reads it again.
     void Forget(CGUIEntryData* row)
     {
+        orderRows.clear();
         if (auto it = std::find(fresh.begin(), fresh.end(), row); it != fresh.end()) {
             fresh.erase(it);
             return;
@@ -819,22 +820,56 @@ struct CGUISongContainer::SearchCache {
                 }
         edited.clear();
     }
-    // The texts of `row` (`own` holds them when the row has no slot).
-    std::string_view TextsOf(CGUIEntryData* row, std::string& own) const
+    // The slot of `row`, or kNoSlot when the texts do not hold it (the blocks are gathered).
+    uint32_t SlotOf(CGUIEntryData* row) const
     {
-        const uint32_t slot = row->GetSearchSlot();
-        if (slot != kNoSlot && (slot >> kBlockBits) < blocks.size()) {
+        const uint32_t slot = row ? row->GetSearchSlot() : kNoSlot;
+        if (slot == kNoSlot || (slot >> kBlockBits) >= blocks.size())
+            return kNoSlot;
+        const Block& block = *blocks[slot >> kBlockBits];
+        const size_t at = slot & (kBlockRows - 1);
+        return at < block.rows.size() && block.rows[at] == row ? slot : kNoSlot;
+    }
+    // The slots of `source` in its order, read from the rows once per order (the blocks are gathered),
+    // so that the keys after the first read no row.
+    const std::vector<uint32_t>& SlotsOf(const std::vector<CGUIEntryData*>& source)
+    {
+        if (orderRows != source) {
+            orderRows = source;
+            orderSlots.resize(source.size());
+            // Rows still in the order the blocks hold them (the list's order when the texts were
+            // made) have their slots by place alone.
+            size_t i = 0;
+            for (const auto& block : blocks) {
+                if (block->removed || i + block->rows.size() > source.size() ||
+                    !std::equal(block->rows.begin(), block->rows.end(), source.begin() + long(i))) {
+                    i = SIZE_MAX;
+                    break;
+                }
+                for (size_t at = 0; at < block->rows.size(); ++at)
+                    orderSlots[i++] = block->index << kBlockBits | uint32_t(at);
+            }
+            if (i != source.size())
+                InSlices(source.size(), [&](size_t, size_t first, size_t end) {
+                    for (size_t k = first; k < end; ++k)
+                        orderSlots[k] = SlotOf(source[k]);
+                });
+        }
+        return orderSlots;
+    }
+    // The texts of the row at `slot`, or of `row` read here when the texts do not hold it (into `own`).
+    std::string_view TextsOf(uint32_t slot, CGUIEntryData* row, std::string& own) const
+    {
+        if (slot != kNoSlot) {
             const Block& block = *blocks[slot >> kBlockBits];
             const size_t at = slot & (kBlockRows - 1);
-            if (at < block.rows.size() && block.rows[at] == row) {
-                if (!block.edits.empty())
-                    if (auto edit = block.edits.find(uint32_t(at)); edit != block.edits.end())
-                        return edit->second;
-                const size_t from = at == 0 ? 0 : block.ends[at - 1];
-                return std::string_view(block.text.data() + from, block.ends[at] - from);
-            }
+            if (!block.edits.empty())
+                if (auto edit = block.edits.find(uint32_t(at)); edit != block.edits.end())
+                    return edit->second;
+            const size_t from = at == 0 ? 0 : block.ends[at - 1];
+            return std::string_view(block.text.data() + from, block.ends[at] - from);
         }
-        // A row the texts do not hold (one not added as a row of this list) is read here.
+        // A row not added as a row of this list.
         own.clear();
         AppendRowTexts(own, row->GetEntry() ? SongOf(row) : nullptr, fields);
         return own;
@@ -844,8 +879,11 @@ struct CGUISongContainer::SearchCache {
     std::vector<std::unique_ptr<Block>> blocks;  // main thread only; the worker is handed blocks
     std::vector<CGUIEntryData*> fresh;           // rows added since the last Flush
     size_t removed = 0;
-    // Main thread only: songs edited since their texts were read.
+    // Main thread only: songs edited since their texts were read; the source rows of the last search
+    // and their slots.
     std::vector<CSongInfo*> edited;
+    std::vector<CGUIEntryData*> orderRows;
+    std::vector<uint32_t> orderSlots;
 
     std::mutex mutex;  // guards the queue
     std::condition_variable wake;
@@ -937,6 +975,7 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
     // Every word must occur in one flagged field: the texts are joined with a separator no typed
     // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
     const SearchCache& cache = *m_searchCache;
+    const std::vector<uint32_t>& slots = m_searchCache->SlotsOf(source);
     auto matches = [&](std::string_view haystack) {
         return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
             return memmem(haystack.data(), haystack.size(), word.data(), word.size()) != nullptr;
@@ -947,7 +986,7 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         std::vector<CGUIEntryData*>& rows = found[slice];
         std::string own;
         for (size_t i = first; i < end; ++i)
-            if (CGUIEntryData* row = source[i]; row && matches(cache.TextsOf(row, own)))
+            if (CGUIEntryData* row = source[i]; row && matches(cache.TextsOf(slots[i], row, own)))
                 rows.push_back(row);
     });
     std::vector<CGUIEntryData*> rows;
