@@ -625,8 +625,6 @@ struct CGUISongContainer::SearchCache {
                 block.songs[i] = song;
                 AppendRowTexts(block.text, song, fields);
                 block.ends.push_back(uint32_t(block.text.size()));
-                if (row)
-                    row->SetSearchSlot(block.index << kBlockBits | uint32_t(i));
             }
             if (locked)
                 SongInfoLock().Unlock();
@@ -693,14 +691,23 @@ struct CGUISongContainer::SearchCache {
     }
 
     // ---- Main thread
+    // A row added to the list takes the slot the next Flush gives it.
+    void Add(CGUIEntryData* row)
+    {
+        row->SetSearchSlot(uint32_t(blocks.size() + fresh.size() / kBlockRows) << kBlockBits |
+                           uint32_t(fresh.size() % kBlockRows));
+        fresh.push_back(row);
+    }
     // The rows added since the last call go to new blocks for the worker.
     void Flush()
     {
         for (size_t at = 0; at < fresh.size(); at += kBlockRows) {
             const size_t end = std::min(fresh.size(), at + kBlockRows);
-            blocks.push_back(std::make_unique<Block>(
+            auto block = std::make_unique<Block>(
                 uint32_t(blocks.size()),
-                std::vector<CGUIEntryData*>(fresh.begin() + long(at), fresh.begin() + long(end))));
+                std::vector<CGUIEntryData*>(fresh.begin() + long(at), fresh.begin() + long(end)));
+            block->removed = size_t(std::count(block->rows.begin(), block->rows.end(), nullptr));
+            blocks.push_back(std::move(block));
             Enqueue(blocks.back().get());
         }
         fresh.clear();
@@ -740,46 +747,36 @@ struct CGUISongContainer::SearchCache {
             for (int state; (state = block->state.load(std::memory_order_acquire)) != 2;)
                 block->state.wait(state, std::memory_order_acquire);
     }
-    // The block and place of `row`, or null.
-    Block* Find(CGUIEntryData* row, size_t* at) const
-    {
-        const uint32_t slot = row->GetSearchSlot();
-        if (slot != kNoSlot && (slot >> kBlockBits) < blocks.size()) {
-            Block* block = blocks[slot >> kBlockBits].get();
-            *at = slot & (kBlockRows - 1);
-            if (*at < block->rows.size() && block->rows[*at] == row)
-                return block;
-        }
-        // A row whose block is still waiting has no slot yet.
-        for (const auto& block : blocks)
-            if (block->state.load(std::memory_order_acquire) != 2)
-                if (auto it = std::find(block->rows.begin(), block->rows.end(), row); it != block->rows.end()) {
-                    *at = size_t(it - block->rows.begin());
-                    return block.get();
-                }
-        return nullptr;
-    }
-    // A row leaves the list (before it is deleted): the worker never reads it again.
+    // A row leaves the list (before it is deleted): no gatherer reads it again, and its texts are
+    // no longer its.
     void Forget(CGUIEntryData* row)
     {
         orderRows.clear();
-        if (auto it = std::find(fresh.begin(), fresh.end(), row); it != fresh.end()) {
-            fresh.erase(it);
+        const uint32_t slot = row->GetSearchSlot();
+        if (slot == kNoSlot)
+            return;
+        const size_t number = slot >> kBlockBits, at = slot & (kBlockRows - 1);
+        if (number >= blocks.size()) {
+            // Not handed to the worker yet.
+            const size_t k = (number - blocks.size()) * kBlockRows + at;
+            if (k < fresh.size() && fresh[k] == row)
+                fresh[k] = nullptr;
             return;
         }
-        const bool gathering = !AllGathered();
+        Block& block = *blocks[number];
+        if (at >= block.rows.size() || block.rows[at] != row)
+            return;
+        // A worker may be reading the block.
+        const bool gathering = block.state.load(std::memory_order_acquire) != 2;
         if (gathering)
             SongInfoLock().Lock();
-        size_t at = 0;
-        if (Block* block = Find(row, &at)) {
-            block->rows[at] = nullptr;
-            block->songs[at] = nullptr;
-            block->edits.erase(uint32_t(at));
-            ++block->removed;
-            ++removed;
-        }
+        block.rows[at] = nullptr;
+        block.songs[at] = nullptr;
         if (gathering)
             SongInfoLock().Unlock();
+        block.edits.erase(uint32_t(at));
+        ++block.removed;
+        ++removed;
     }
     // Rows removed or added a few at a time have left the blocks sparse or many: gathering them all
     // anew is cheaper than keeping them.
@@ -900,7 +897,9 @@ void CGUISongContainer::MakeSearchCache()
         if (m_searchFields[id])
             fields.push_back(id);
     m_searchCache = std::make_unique<SearchCache>(std::move(fields));
-    m_searchCache->fresh = m_rows;
+    m_searchCache->fresh.reserve(m_rows.size());
+    for (CGUIEntryData* row : m_rows)
+        m_searchCache->Add(row);
     m_searchCache->Flush();
 }
 
@@ -949,7 +948,7 @@ bool CGUISongContainer::AddRow(CGUIEntryData* row)
     if (!CGUIEntryDataTable::AddRow(row))
         return false;
     if (m_searchCache)
-        m_searchCache->fresh.push_back(row);
+        m_searchCache->Add(row);
     return true;
 }
 
