@@ -607,8 +607,8 @@ TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChang
     table.reset();
 }
 
-// The click into the box starts gathering the search texts on a worker; a key typed before it is done
-// finishes the gathering, and rows that changed order meanwhile are read anew.
+// The list's worker gathers the search texts once it has rows; a key typed before it is done
+// finishes the gathering, and rows that changed order meanwhile are shown in their new order.
 TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
 {
     std::vector<SongSpec> specs;

@@ -89,7 +89,7 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     EXPECT_EQ(table->GetDisplayCount(), 3000);
 }
 
-// Songs edited on the main thread while the worker gathers the search texts after the click: each
+// Songs edited on the main thread while the worker gathers the search texts: each
 // key finds the texts as they are now, in the order of the rows, whichever side of the worker's
 // reading an edit fell.
 TEST_F(LargeSearchTest, SongsEditedWhileTheWorkerGathersAreFoundAsEdited)
