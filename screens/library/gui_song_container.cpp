@@ -494,7 +494,7 @@ void CGUISongContainer::Update() { CGUIEntryDataTable::Update(); }
 
 void CGUISongContainer::SetVisible(bool visible)
 {
-    if (!visible)
+    if (!visible && !IsMainLibraryList())
         DropSearchCache();
     CGUIEntryDataTable::SetVisible(visible);
 }
@@ -907,8 +907,9 @@ void CGUISongContainer::WarmSearchCache()
 {
     // The texts are gathered by a worker as soon as the list has rows, and kept in step with them
     // (rows added are gathered in blocks of their own, rows removed are forgotten, edited songs read
-    // again), so that no key waits for them. A hidden list lets them go.
-    if (!IsVisible() || !m_songModel) {
+    // again), so that no key waits for them. A hidden list lets them go, but for the main library
+    // list, which a shortcut may show with the focus in the box.
+    if ((!IsVisible() && !IsMainLibraryList()) || !m_songModel) {
         DropSearchCache();
         return;
     }

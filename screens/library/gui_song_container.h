@@ -100,8 +100,9 @@ public:
     // The flagged search texts of every row, gathered by a worker as soon as the list has rows and
     // kept in step with them: added rows are gathered, removed rows forgotten, an edited song's rows
     // read anew (at the next key, or at a tick once many wait); they are dropped, and gathered again,
-    // when the fields change, the list is hidden or an import finishes. Build makes sure every row's
-    // texts are current, gathering what the worker has not reached yet on this thread (with helpers).
+    // when the fields change, the list is hidden (but the main library list) or an import finishes.
+    // Build makes sure every row's texts are current, gathering what the worker has not reached yet
+    // on this thread (with helpers).
     void BuildSearchCache();
     // Stops the worker (after the rows it is reading) and lets the texts go.
     void DropSearchCache();
@@ -153,7 +154,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     void Show() override;
-    // A hidden list lets its search texts go.
+    // A hidden list lets its search texts go (the main library list keeps them).
     void SetVisible(bool visible) override;
     void Update() override;
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
