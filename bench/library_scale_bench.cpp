@@ -1,9 +1,10 @@
 // The track list at 200,000 and 1,000,000 songs, each figure printed beside its floor or peer from the
 // same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
 // keys alone, copied out beforehand), and the first key typed into the search box beside SQLite's LIKE
-// over the same texts in an in-memory table. A click into the box starts a worker gathering the search
-// texts; the GUI ticks until it is done (processor time, the worker's included), and the keys typed
-// after it, are printed too. Last, the library file of as many songs loaded by a new song database,
+// over the same texts in an in-memory table. The list's worker gathers the search texts from the tick
+// that makes the rows: a key typed in the very next tick (which finishes the gathering), the GUI
+// ticks until the worker is done (processor time, the worker's included), the first key after them,
+// the first key right after a click into the box and a later key are printed. Last, the library file of as many songs loaded by a new song database,
 // beside a plain read of the file's bytes.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only]   (default: 200000 and 1000000
@@ -128,8 +129,11 @@ struct Library {
 };
 
 struct Table {
-    explicit Table(Library& library) : table(new CSongEntryDataTable(0))
+    // `searchFields`: the 13 search field flags, set before the rows are made.
+    explicit Table(Library& library, const bool* searchFields = nullptr) : table(new CSongEntryDataTable(0))
     {
+        if (searchFields)
+            table.SetSearchFields(searchFields);
         table.SetSongList(library.list.get());
         table.SetViewRect(CBigRect(0, 0, 1900, 1000));
         for (int field : {kFieldArtist, kFieldBPMRounded, kFieldDateAdded})
@@ -237,34 +241,37 @@ struct SqlitePeer {
 void Searches(Library& library, int runs)
 {
     SqlitePeer peer(library);
-    std::vector<double> warm, ticks, longest, first, cold, later, sqlite;
+    std::vector<double> loadTick, atOnce, warm, ticks, longest, afterLoad, clickTick, afterClick, later, sqlite;
     int shown = 0, expected = 0;
+    const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
     for (int run = 0; run < runs; ++run) {
-        Table list(library);
+        {
+            // The tick that makes the rows of a loaded library hands their search texts to the
+            // list's worker; a first key typed in the very next tick finishes the gathering itself.
+            auto start = Clock::now();
+            Table list(library, flags);
+            loadTick.push_back(Seconds(start));
+            CGUISongContainer& table = list.table;
+            CGUIEditBox box;
+            box.SetFocus(false);
+            table.SetSearchBox(&box);
+            start = Clock::now();
+            box.SetText(u"d");
+            table.ProcessPending();
+            atOnce.push_back(Seconds(start));
+            shown = table.GetDisplayCount();
+        }
+        Table list(library, flags);
         CGUISongContainer& table = list.table;
         CGUIEditBox box;
         box.SetFocus(false);
-        const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
-        table.SetSearchFields(flags);
         table.SetSearchBox(&box);
-        table.ProcessPending();
-        // A first key typed into the box with no click before it.
-        auto start = Clock::now();
-        box.SetText(u"d");
-        table.ProcessPending();
-        cold.push_back(Seconds(start));
-        shown = table.GetDisplayCount();
-        box.SetText(u"");
-        table.ProcessPending();
-        box.SetFocus(false);
-        table.ProcessPending();
-        // A click into the box, then GUI ticks 10 ms apart until its texts are all gathered (by the
-        // list's worker), then the first key.
+        // GUI ticks 10 ms apart after the load, no click, until the worker has gathered every text;
+        // then the first key.
         const int rows = int(table.GetRows().size());
         double most = 0;
         int count = 0;
-        start = Clock::now();
-        box.SetFocus(true);
+        auto start = Clock::now();
         do {
             if (count > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -279,7 +286,20 @@ void Searches(Library& library, int runs)
         start = Clock::now();
         box.SetText(u"d");
         table.ProcessPending();
-        first.push_back(Seconds(start));
+        afterLoad.push_back(Seconds(start));
+        if (table.GetDisplayCount() != shown)
+            fprintf(stderr, "the first keys found %d and %d rows\n", shown, table.GetDisplayCount());
+        box.SetText(u"");
+        table.ProcessPending();
+        // A click into the box, and a key in the tick right after it.
+        start = Clock::now();
+        box.SetFocus(true);
+        table.ProcessPending();
+        clickTick.push_back(Seconds(start));
+        start = Clock::now();
+        box.SetText(u"d");
+        table.ProcessPending();
+        afterClick.push_back(Seconds(start));
         // A later key over the whole list (the text no longer extends the one before).
         start = Clock::now();
         box.SetText(u"a");
@@ -290,13 +310,17 @@ void Searches(Library& library, int runs)
         sqlite.push_back(Seconds(start));
     }
     const size_t n = library.songs.size();
-    printf("search %zu, first key 'd' with no click before it   ours %8.3f s   SQLite LIKE %8.3f s   (rows %d, SQLite "
-           "%d)\n",
-           n, Median(cold), Median(sqlite), shown, expected);
-    printf("search %zu, click then ticks until gathered: %.3f s over %.0f ticks, longest tick %.1f ms\n", n,
+    printf("search %zu, SQLite LIKE '%%d%%'                                   %8.3f s   (rows %d, ours %d)\n", n,
+           Median(sqlite), expected, shown);
+    printf("search %zu, the load's tick (rows made, texts handed to the worker) %8.3f s\n", n, Median(loadTick));
+    printf("search %zu, first key in the tick right after the load    ours %8.3f s   (finishes the gathering)\n", n,
+           Median(atOnce));
+    printf("search %zu, ticks after the load until gathered: %.3f s over %.0f ticks, longest tick %.1f ms\n", n,
            Median(warm), Median(ticks), Median(longest) * 1000);
-    printf("search %zu, first key after the texts were gathered  ours %8.3f s\n", n, Median(first));
-    printf("search %zu, a later key 'a'                          ours %8.3f s\n", n, Median(later));
+    printf("search %zu, first key after the load, no click            ours %8.3f s\n", n, Median(afterLoad));
+    printf("search %zu, click %.1f ms, then the first key in the next tick ours %8.3f s\n", n, Median(clickTick) * 1000,
+           Median(afterClick));
+    printf("search %zu, a later key 'a'                                ours %8.3f s\n", n, Median(later));
 }
 
 // ---- Loading

@@ -141,7 +141,8 @@ void BM_SearchPerKey(benchmark::State& state)
 }
 BENCHMARK(BM_SearchPerKey)->Unit(benchmark::kMillisecond);
 
-// Leaves the search box empty and without the focus: the list holds no search texts.
+// Leaves the search box empty and without the focus (the list keeps its search texts, which its
+// worker gathered once it had rows).
 void LeaveSearchBox(Library& library)
 {
     library.box.SetFocus(false);
@@ -149,7 +150,7 @@ void LeaveSearchBox(Library& library)
     library.table->ProcessPending();
 }
 
-// A click into the search box (the list gathers its rows' search texts), then each key of
+// A click into the search box, then each key of
 // "deep hou" timed alone (milliseconds per key as counters).
 void BM_SearchKeyByKey(benchmark::State& state)
 {
@@ -224,7 +225,7 @@ void BM_SearchClickThenTicks(benchmark::State& state)
 }
 BENCHMARK(BM_SearchClickThenTicks)->Unit(benchmark::kMillisecond);
 
-// The first key typed into a box that got no click first (no search texts gathered yet).
+// The first key typed into a box that got no click first.
 void BM_SearchColdFirstKey(benchmark::State& state)
 {
     Library& library = Shared();

@@ -253,6 +253,45 @@ const char16_t* CEntry::GetSearchText(int id)
     return store ? GetTextFrom(*store, true, id) : nullptr;
 }
 
+void CEntry::GetSearchTexts(const int* ids, int count, const char16_t** texts)
+{
+    // Text fields are read from the field's own store (a search copy equal to the field) or from the
+    // search store, each store once; other fields through their cached formatted texts.
+    int own[kEntryFieldSlots], ownAt[kEntryFieldSlots], copies[kEntryFieldSlots], copyAt[kEntryFieldSlots];
+    int owned = 0, copied = 0;
+    for (int i = 0; i < count; ++i) {
+        const int id = ids[i];
+        texts[i] = nullptr;
+        if (id < 0 || id > kMaxEntryField)
+            continue;
+        if (GetEntryFieldType(id) != kFieldText || owned == kEntryFieldSlots || copied == kEntryFieldSlots) {
+            texts[i] = GetSearchText(id);
+            continue;
+        }
+        if (IsSearchPending(id))
+            BuildPendingSearch(id);
+        if (IsSearchSame(id)) {
+            own[owned] = id;
+            ownAt[owned++] = i;
+        } else {
+            copies[copied] = id;
+            copyAt[copied++] = i;
+        }
+    }
+    const void* values[kEntryFieldSlots];
+    if (owned) {
+        m_data.GetValues(own, owned, values);
+        for (int k = 0; k < owned; ++k)
+            texts[ownAt[k]] = static_cast<const char16_t*>(values[k]);
+    }
+    CEntryData* store = copied ? m_search.load(std::memory_order_acquire) : nullptr;
+    if (store) {
+        store->GetValues(copies, copied, values);
+        for (int k = 0; k < copied; ++k)
+            texts[copyAt[k]] = static_cast<const char16_t*>(values[k]);
+    }
+}
+
 bool CEntry::CopySearchText(int id, std::u16string* out)
 {
     out->clear();

@@ -46,6 +46,10 @@ public:
     // The lower-case search copy, or null.
     virtual const char16_t* GetSearchText(int id);
     virtual void SetSearchText(int id, const char16_t* text);
+    // This record's search copies of the `count` fields `ids` (as CEntry::GetSearchText answers each,
+    // null when absent) into `texts`, the texts read under one hold of each store's lock rather than
+    // one per field. The pointers stay valid as GetSearchText's do.
+    void GetSearchTexts(const int* ids, int count, const char16_t** texts);
     // For an entry no other thread can reach yet (just made, not yet handed to a list, table or
     // thread): stores the text field `id` from the first `units` units of `text` (up to a zero unit)
     // with its lower-case search copy, taking no lock; a null text removes both. The result is that of

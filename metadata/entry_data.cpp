@@ -346,6 +346,21 @@ const void* CEntryData::GetValue(int id)
     return data;
 }
 
+void CEntryData::GetValues(const int* ids, int count, const void** values)
+{
+    if (count <= 0)
+        return;
+    if (!GetLock().Lock()) {
+        std::fill(values, values + count, nullptr);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const CEntryValue* v = ids[i] >= 1 && ids[i] <= kMaxEntryField ? Find(ids[i]) : nullptr;
+        values[i] = v ? v->Data() : nullptr;
+    }
+    GetLock().Unlock();
+}
+
 bool CEntryData::HasValue(int id) { return GetValue(id) != nullptr; }
 
 bool CEntryData::CopyPrefix(int id, void* destination, int capacity)

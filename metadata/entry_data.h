@@ -84,6 +84,8 @@ public:
     void FillValue(int id, const void* source, int length);
     // Returns: the stored bytes, or null when absent.
     const void* GetValue(int id);
+    // GetValue of each of the `count` ids into `values`, under one hold of the lock.
+    void GetValues(const int* ids, int count, const void** values);
     bool HasValue(int id);
     // With a null destination `*count` receives the stored byte length; otherwise at most `*count`
     // bytes are copied and `*count` receives the number copied. Returns: true when present (and, when

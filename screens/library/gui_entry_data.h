@@ -5,7 +5,7 @@
 // grid modes and cell clicks belong to subclasses. This file also holds the cell-rectangle rule every
 // view mode uses and the row order behind a table sort: a typed comparison of one field with a fixed
 // chain of tie-break fields (location, filename, artist, album, track number, title).
-// Thread: main thread only.
+// Thread: main thread only (a table's search-text gatherer also reads its rows).
 
 #include "foundation/big_rect.h"
 #include "gui/gui_element.h"
@@ -132,6 +132,9 @@ public:
     // The row's place in its table's sort-key cache (the table checks that the place is the row's).
     uint32_t GetSortSlot() const { return m_sortSlot; }
     void SetSortSlot(uint32_t slot) { m_sortSlot = slot; }
+    // The row's place in its table's search texts (the table checks that the place is the row's).
+    uint32_t GetSearchSlot() const { return m_searchSlot; }
+    void SetSearchSlot(uint32_t slot) { m_searchSlot = slot; }
 
 protected:
     CEntry* m_entry = nullptr;
@@ -141,6 +144,7 @@ protected:
     int m_height;
     int m_level = 0;
     uint32_t m_sortSlot = UINT32_MAX;
+    uint32_t m_searchSlot = UINT32_MAX;
     std::vector<CGUIEntryData*> m_children;
 };
 

@@ -23,9 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -340,7 +343,6 @@ void CGUISongContainer::RebuildAllRows()
 
 void CGUISongContainer::SyncWithSongList()
 {
-    DropSearchCache();
     CSongList* list = GetSongList();
     if (!list)
         return;
@@ -374,7 +376,6 @@ bool CGUISongContainer::RemoveRowForEntry(CEntry* entry)
     CGUIEntryData* row = FindRowForEntry(entry);
     if (!row)
         return false;
-    DropSearchCache();
     RemoveRow(row);
     if (m_browseRows)
         m_browseRows->erase(std::remove(m_browseRows->begin(), m_browseRows->end(), row), m_browseRows->end());
@@ -409,8 +410,6 @@ void CGUISongContainer::DetachModel()
         delete model;
 }
 
-bool CGUISongContainer::AddRow(CGUIEntryData* row) { return CGUIEntryDataTable::AddRow(row); }
-
 bool CGUISongContainer::GetRowListFlag(CEntry* entry)
 {
     auto* songEntry = dynamic_cast<CSongEntry*>(entry);
@@ -428,7 +427,6 @@ void CGUISongContainer::ApplyRowOrder()
         m_model->Unlock();
     m_ensureSelection = true;
     m_searchDirty = true;
-    m_searchSourceMoved = true;
     SetDirty(true);
 }
 
@@ -459,7 +457,6 @@ void CGUISongContainer::ProcessPending()
         m_orderChanged = true;
     }
     if (m_orderChanged) {
-        m_searchSourceMoved = true;
         if (!SendAppMessage(kFilterCurrentSongContainer, MessageValue(this), this))
             m_browseRows.reset();
         m_orderChanged = false;
@@ -467,7 +464,6 @@ void CGUISongContainer::ProcessPending()
     if (m_browseFilterChanged) {
         m_displayRows = HasBrowseFilter() ? *m_browseRows : m_rows;
         m_searchDirty = true;
-        m_searchSourceMoved = true;
         m_forceSelect = true;
         InvalidateScrollRange();
     }
@@ -498,7 +494,7 @@ void CGUISongContainer::Update() { CGUIEntryDataTable::Update(); }
 
 void CGUISongContainer::SetVisible(bool visible)
 {
-    if (!visible)
+    if (!visible && !IsMainLibraryList())
         DropSearchCache();
     CGUIEntryDataTable::SetVisible(visible);
 }
@@ -575,188 +571,387 @@ bool CGUISongContainer::UpdateSearch()
 // ---- Search texts
 
 namespace {
-// The search texts are gathered in chunks of this many rows (a chunk is one buffer, published whole);
-// a gatherer that may race with song setters holds the song-info lock for kLockedRows rows at a time.
-constexpr size_t kChunkRows = 4096;
+// The search texts are kept in blocks of up to kBlockRows rows (a block is one buffer, published
+// whole); a row's slot is its block's number and its place there. A gatherer that may race with song
+// setters holds the song-info lock for kLockedRows rows at a time.
+constexpr uint32_t kBlockBits = 12;
+constexpr size_t kBlockRows = size_t(1) << kBlockBits;
+constexpr uint32_t kMaxBlocks = (UINT32_MAX >> kBlockBits) - 1;
+constexpr uint32_t kNoSlot = UINT32_MAX;
 constexpr size_t kLockedRows = 256;
-// Songs edited while the texts are kept whose rows the next key reads anew; more drop the texts.
+// Songs edited while the texts are kept whose rows are read anew; more drop the texts (the worker
+// gathers them all again). A tick reads them once this many wait; fewer wait for the next key.
 constexpr size_t kMaxEditedSongs = 4096;
+constexpr size_t kEditsPerTick = 256;
 }  // namespace
 
 struct CGUISongContainer::SearchCache {
-    struct Chunk {
-        std::string text;            // each row's flagged search texts in UTF-8, each followed by \x01
-        std::vector<uint32_t> ends;  // where each row's texts end in `text`
+    struct Block {
+        Block(uint32_t number, std::vector<CGUIEntryData*> blockRows)
+            : index(number), rows(std::move(blockRows)), songs(rows.size())
+        {
+        }
+        const uint32_t index;
+        // The rows in the order of their slots; a row that left the list is nulled (under the
+        // song-info lock while a worker may be gathering the block).
+        std::vector<CGUIEntryData*> rows;
+        std::vector<CSongInfo*> songs;  // each row's song as the gatherer read it
+        std::string text;               // each row's flagged search texts in UTF-8, each followed by \x01
+        std::vector<uint32_t> ends;     // where each row's texts end in `text`
+        std::atomic<int> state{0};      // 0 waiting, 1 being gathered, 2 gathered
+        // Main thread only, once gathered: the texts of rows whose song changed, read anew, by place.
+        std::map<uint32_t, std::string> edits;
+        size_t removed = 0;  // rows nulled
     };
-    explicit SearchCache(const std::vector<CGUIEntryData*>& source, std::vector<int> searchFields)
-        : rows(source), fields(std::move(searchFields)), songs(source.size()),
-          chunks((source.size() + kChunkRows - 1) / kChunkRows),
-          ready(std::make_unique<std::atomic<int>[]>(chunks.size()))
-    {
-    }
+
+    explicit SearchCache(std::vector<int> searchFields) : fields(std::move(searchFields)) {}
     ~SearchCache() { Stop(); }
 
-    // Gathers chunk `k` (claimed by the caller alone). `locked`: holds the song-info lock while it
-    // reads the songs.
-    void Gather(size_t k, bool locked)
+    // Gathers `block` (claimed by the caller alone). `locked`: holds the song-info lock while it
+    // reads the rows and their songs.
+    void Gather(Block& block, bool locked)
     {
-        Chunk& chunk = chunks[k];
-        const size_t begin = k * kChunkRows, end = std::min(rows.size(), begin + kChunkRows);
-        chunk.ends.reserve(end - begin);
-        chunk.text.reserve((end - begin) * 48);
-        for (size_t from = begin; from < end; from += kLockedRows) {
-            if (stop.load(std::memory_order_acquire))
+        const size_t count = block.rows.size();
+        block.ends.reserve(count);
+        block.text.reserve(count * 48);
+        for (size_t from = 0; from < count; from += kLockedRows) {
+            if (stopping.load(std::memory_order_acquire))
                 return;  // the texts are let go
             if (locked)
                 SongInfoLock().Lock();
-            for (size_t i = from; i < std::min(end, from + kLockedRows); ++i) {
-                CGUIEntryData* row = rows[i];
+            for (size_t i = from; i < std::min(count, from + kLockedRows); ++i) {
+                CGUIEntryData* row = block.rows[i];
                 CSongInfo* song = row && row->GetEntry() ? SongOf(row) : nullptr;
-                songs[i] = song;
-                AppendRowTexts(chunk.text, song, fields);
-                chunk.ends.push_back(uint32_t(chunk.text.size()));
+                block.songs[i] = song;
+                AppendRowTexts(block.text, song, fields);
+                block.ends.push_back(uint32_t(block.text.size()));
             }
             if (locked)
                 SongInfoLock().Unlock();
         }
-        ready[k].store(1, std::memory_order_release);
-        ready[k].notify_all();
+        block.state.store(2, std::memory_order_release);
+        block.state.notify_all();
     }
-    // Claims and gathers chunks until none is left (or the gathering was stopped).
-    void GatherClaimed(bool locked)
+    static bool Claim(Block& block)
     {
-        while (!stop.load(std::memory_order_acquire)) {
-            const size_t k = next.fetch_add(1, std::memory_order_acq_rel);
-            if (k >= chunks.size())
-                return;
-            Gather(k, locked);
-        }
+        int waiting = 0;
+        return block.state.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel);
     }
+    // Every text of the song's flagged fields, its record read under one hold of its locks.
     static void AppendRowTexts(std::string& out, CSongInfo* song, const std::vector<int>& fields)
     {
-        if (song)
-            for (int id : fields)
-                if (const char16_t* value = song->GetSearchText(id); value && *value) {
-                    AppendUtf8(out, value);
-                    out += '\x01';
-                }
+        if (!song)
+            return;
+        const char16_t* texts[kEntryFieldSlots];
+        song->GetSearchTexts(fields.data(), int(fields.size()), texts);
+        for (size_t k = 0; k < fields.size(); ++k)
+            if (texts[k] && *texts[k]) {
+                AppendUtf8(out, texts[k]);
+                out += '\x01';
+            }
     }
-    // Starts the worker that gathers every chunk in turn.
-    void Start()
+
+    // ---- The worker: gathers the blocks handed to it in turn, until the texts are let go.
+    void Enqueue(Block* block)
     {
-        worker = std::thread([this] { GatherClaimed(true); });
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            queue.push_back(block);
+        }
+        if (!worker.joinable())
+            worker = std::thread([this] { Run(); });
+        else
+            wake.notify_one();
     }
-    // The worker stops after the chunk it is gathering.
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;) {
+            wake.wait(hold, [this] { return stopping.load() || !queue.empty(); });
+            if (stopping.load())
+                return;
+            Block* block = queue.front();
+            queue.pop_front();
+            hold.unlock();
+            if (Claim(*block))
+                Gather(*block, true);
+            hold.lock();
+        }
+    }
+    // The worker stops after the rows it is reading.
     void Stop()
     {
-        stop.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            stopping.store(true, std::memory_order_release);
+        }
+        wake.notify_all();
         if (worker.joinable())
             worker.join();
     }
-    // Gathers the chunks nobody claimed yet on this thread and helpers, then waits for the chunk the
-    // worker may still be gathering.
+
+    // ---- Main thread
+    // A row added to the list takes the slot the next Flush gives it.
+    void Add(CGUIEntryData* row)
+    {
+        row->SetSearchSlot(uint32_t(blocks.size() + fresh.size() / kBlockRows) << kBlockBits |
+                           uint32_t(fresh.size() % kBlockRows));
+        fresh.push_back(row);
+    }
+    // The rows added since the last call go to new blocks for the worker.
+    void Flush()
+    {
+        for (size_t at = 0; at < fresh.size(); at += kBlockRows) {
+            const size_t end = std::min(fresh.size(), at + kBlockRows);
+            auto block = std::make_unique<Block>(
+                uint32_t(blocks.size()),
+                std::vector<CGUIEntryData*>(fresh.begin() + long(at), fresh.begin() + long(end)));
+            block->removed = size_t(std::count(block->rows.begin(), block->rows.end(), nullptr));
+            blocks.push_back(std::move(block));
+            Enqueue(blocks.back().get());
+        }
+        fresh.clear();
+    }
+    bool AllGathered() const
+    {
+        return std::all_of(blocks.begin(), blocks.end(),
+                           [](const auto& block) { return block->state.load(std::memory_order_acquire) == 2; });
+    }
+    // Gathers the blocks nobody claimed yet on this thread and helpers, then waits for those the
+    // worker is gathering.
     void Complete()
     {
-        if (next.load(std::memory_order_acquire) < chunks.size()) {
-            const size_t threads = SliceCount(rows.size() - std::min(rows.size(), next.load() * kChunkRows));
+        Flush();
+        std::vector<Block*> waiting;
+        size_t rows = 0;
+        for (const auto& block : blocks)
+            if (block->state.load(std::memory_order_acquire) == 0) {
+                waiting.push_back(block.get());
+                rows += block->rows.size();
+            }
+        if (!waiting.empty()) {
+            std::atomic<size_t> next{0};
+            auto claim = [&] {
+                for (size_t k; (k = next.fetch_add(1, std::memory_order_acq_rel)) < waiting.size();)
+                    if (Claim(*waiting[k]))
+                        Gather(*waiting[k], false);
+            };
             std::vector<std::thread> helpers;
-            for (size_t t = 1; t < threads; ++t)
-                helpers.emplace_back([this] { GatherClaimed(false); });
-            GatherClaimed(false);
+            for (size_t t = 1, threads = std::min(SliceCount(rows), waiting.size()); t < threads; ++t)
+                helpers.emplace_back(claim);
+            claim();
             for (std::thread& helper : helpers)
                 helper.join();
         }
-        for (size_t k = 0; k < chunks.size(); ++k)
-            ready[k].wait(0, std::memory_order_acquire);
-        if (worker.joinable())
-            worker.join();
+        for (const auto& block : blocks)
+            for (int state; (state = block->state.load(std::memory_order_acquire)) != 2;)
+                block->state.wait(state, std::memory_order_acquire);
     }
-    bool IsReady(size_t k) const { return ready[k].load(std::memory_order_acquire) != 0; }
+    // A row leaves the list (before it is deleted): no gatherer reads it again, and its texts are
+    // no longer its.
+    void Forget(CGUIEntryData* row)
+    {
+        orderRows.clear();
+        const uint32_t slot = row->GetSearchSlot();
+        if (slot == kNoSlot)
+            return;
+        const size_t number = slot >> kBlockBits, at = slot & (kBlockRows - 1);
+        if (number >= blocks.size()) {
+            // Not handed to the worker yet.
+            const size_t k = (number - blocks.size()) * kBlockRows + at;
+            if (k < fresh.size() && fresh[k] == row)
+                fresh[k] = nullptr;
+            return;
+        }
+        Block& block = *blocks[number];
+        if (at >= block.rows.size() || block.rows[at] != row)
+            return;
+        // A worker may be reading the block.
+        const bool gathering = block.state.load(std::memory_order_acquire) != 2;
+        if (gathering)
+            SongInfoLock().Lock();
+        block.rows[at] = nullptr;
+        block.songs[at] = nullptr;
+        if (gathering)
+            SongInfoLock().Unlock();
+        block.edits.erase(uint32_t(at));
+        ++block.removed;
+        ++removed;
+    }
+    // Rows removed or added a few at a time have left the blocks sparse or many: gathering them all
+    // anew is cheaper than keeping them.
+    bool Worn() const
+    {
+        const size_t live = LiveRows();
+        return blocks.size() >= kMaxBlocks || (removed > kBlockRows && removed > live) ||
+               (blocks.size() > 256 && blocks.size() > 4 * (live / kBlockRows + 1));
+    }
+    size_t LiveRows() const
+    {
+        size_t count = fresh.size();
+        for (const auto& block : blocks)
+            count += block->rows.size() - block->removed;
+        return count;
+    }
     size_t GatheredRows() const
     {
         size_t count = 0;
-        for (size_t k = 0; k < chunks.size(); ++k)
-            if (IsReady(k))
-                count += std::min(rows.size(), (k + 1) * kChunkRows) - k * kChunkRows;
+        for (const auto& block : blocks)
+            if (block->state.load(std::memory_order_acquire) == 2)
+                count += block->rows.size() - block->removed;
         return count;
     }
-    // Re-reads the texts of every row of an edited song (the chunks are complete).
+    // Re-reads the texts of every row of an edited song (the blocks are gathered).
     void ApplyEdits()
     {
         if (edited.empty())
             return;
         std::sort(edited.begin(), edited.end());
         edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (songs[i] && std::binary_search(edited.begin(), edited.end(), songs[i])) {
-                std::string text;
-                AppendRowTexts(text, songs[i], fields);
-                edits[i] = std::move(text);
-            }
+        for (const auto& block : blocks)
+            for (size_t i = 0; i < block->songs.size(); ++i)
+                if (block->songs[i] && std::binary_search(edited.begin(), edited.end(), block->songs[i])) {
+                    std::string text;
+                    AppendRowTexts(text, block->songs[i], fields);
+                    block->edits[uint32_t(i)] = std::move(text);
+                }
         edited.clear();
     }
+    // The slot of `row`, or kNoSlot when the texts do not hold it (the blocks are gathered).
+    uint32_t SlotOf(CGUIEntryData* row) const
+    {
+        const uint32_t slot = row ? row->GetSearchSlot() : kNoSlot;
+        if (slot == kNoSlot || (slot >> kBlockBits) >= blocks.size())
+            return kNoSlot;
+        const Block& block = *blocks[slot >> kBlockBits];
+        const size_t at = slot & (kBlockRows - 1);
+        return at < block.rows.size() && block.rows[at] == row ? slot : kNoSlot;
+    }
+    // The slots of `source` in its order, read from the rows once per order (the blocks are gathered),
+    // so that the keys after the first read no row.
+    const std::vector<uint32_t>& SlotsOf(const std::vector<CGUIEntryData*>& source)
+    {
+        if (orderRows != source) {
+            orderRows = source;
+            orderSlots.resize(source.size());
+            // Rows still in the order the blocks hold them (the list's order when the texts were
+            // made) have their slots by place alone.
+            size_t i = 0;
+            for (const auto& block : blocks) {
+                if (block->removed || i + block->rows.size() > source.size() ||
+                    !std::equal(block->rows.begin(), block->rows.end(), source.begin() + long(i))) {
+                    i = SIZE_MAX;
+                    break;
+                }
+                for (size_t at = 0; at < block->rows.size(); ++at)
+                    orderSlots[i++] = block->index << kBlockBits | uint32_t(at);
+            }
+            if (i != source.size())
+                InSlices(source.size(), [&](size_t, size_t first, size_t end) {
+                    for (size_t k = first; k < end; ++k)
+                        orderSlots[k] = SlotOf(source[k]);
+                });
+        }
+        return orderSlots;
+    }
+    // The texts of the row at `slot`, or of `row` read here when the texts do not hold it (into `own`).
+    std::string_view TextsOf(uint32_t slot, CGUIEntryData* row, std::string& own) const
+    {
+        if (slot != kNoSlot) {
+            const Block& block = *blocks[slot >> kBlockBits];
+            const size_t at = slot & (kBlockRows - 1);
+            if (!block.edits.empty())
+                if (auto edit = block.edits.find(uint32_t(at)); edit != block.edits.end())
+                    return edit->second;
+            const size_t from = at == 0 ? 0 : block.ends[at - 1];
+            return std::string_view(block.text.data() + from, block.ends[at] - from);
+        }
+        // A row not added as a row of this list.
+        own.clear();
+        AppendRowTexts(own, row->GetEntry() ? SongOf(row) : nullptr, fields);
+        return own;
+    }
 
-    const std::vector<CGUIEntryData*> rows;  // the source rows, in their order
-    const std::vector<int> fields;           // the flagged fields
-    std::vector<CSongInfo*> songs;           // each gathered row's song (null for none)
-    std::vector<Chunk> chunks;
-    std::unique_ptr<std::atomic<int>[]> ready;  // 1 once chunk k is gathered
-    std::atomic<size_t> next{0};                // the next chunk nobody claimed
-    std::atomic<bool> stop{false};
-    std::thread worker;
-    // Main thread only: songs edited since the texts were read, and the texts of their rows read anew.
+    const std::vector<int> fields;               // the flagged fields
+    std::vector<std::unique_ptr<Block>> blocks;  // main thread only; the worker is handed blocks
+    std::vector<CGUIEntryData*> fresh;           // rows added since the last Flush
+    size_t removed = 0;
+    // Main thread only: songs edited since their texts were read; the source rows of the last search
+    // and their slots.
     std::vector<CSongInfo*> edited;
-    std::map<size_t, std::string> edits;
+    std::vector<CGUIEntryData*> orderRows;
+    std::vector<uint32_t> orderSlots;
+
+    std::mutex mutex;  // guards the queue
+    std::condition_variable wake;
+    std::deque<Block*> queue;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
 };
 
-void CGUISongContainer::MakeSearchCache(const std::vector<CGUIEntryData*>& source)
+void CGUISongContainer::MakeSearchCache()
 {
     DropSearchCache();
     std::vector<int> fields;
     for (int id = 0; id < 70; ++id)
         if (m_searchFields[id])
             fields.push_back(id);
-    m_searchCache = std::make_unique<SearchCache>(source, std::move(fields));
-}
-
-void CGUISongContainer::StartSearchTexts(const std::vector<CGUIEntryData*>& source)
-{
-    MakeSearchCache(source);
-    m_searchCache->Start();
+    m_searchCache = std::make_unique<SearchCache>(std::move(fields));
+    m_searchCache->fresh.reserve(m_rows.size());
+    for (CGUIEntryData* row : m_rows)
+        m_searchCache->Add(row);
+    m_searchCache->Flush();
 }
 
 void CGUISongContainer::WarmSearchCache()
 {
-    // A click into the search box starts a worker gathering the texts for the first key, so that
-    // neither the click nor the ticks after it wait for the whole list. The texts go when the box
-    // gives up the focus empty, or the list is hidden; rows in a new order are gathered anew.
-    const bool focused = m_searchBox && m_searchBox->HasFocus() && IsVisible();
-    const std::vector<CGUIEntryData*>& source = m_browseRows ? *m_browseRows : m_rows;
-    const bool moved = m_searchSourceMoved;
-    m_searchSourceMoved = false;
-    if (!IsVisible() || (!focused && !m_hasSearchText)) {
+    // The texts are gathered by a worker as soon as the list has rows, and kept in step with them
+    // (rows added are gathered in blocks of their own, rows removed are forgotten, edited songs read
+    // again), so that no key waits for them. A hidden list lets them go, but for the main library
+    // list, which a shortcut may show with the focus in the box.
+    if ((!IsVisible() && !IsMainLibraryList()) || !m_songModel) {
         DropSearchCache();
         return;
     }
-    if (!focused || source.empty())
+    if (m_searchCache && m_searchCache->Worn())
+        DropSearchCache();
+    if (!m_searchCache) {
+        if (!m_rows.empty())
+            MakeSearchCache();
         return;
-    if (!m_searchCache || (moved && m_searchCache->rows != source))
-        StartSearchTexts(source);
+    }
+    m_searchCache->Flush();
+    if (m_searchCache->edited.size() >= kEditsPerTick && m_searchCache->AllGathered())
+        m_searchCache->ApplyEdits();
 }
 
 int CGUISongContainer::GetSearchCacheRowCount() const { return m_searchCache ? int(m_searchCache->GatheredRows()) : 0; }
 
-void CGUISongContainer::BuildSearchCache(const std::vector<CGUIEntryData*>& source)
+void CGUISongContainer::BuildSearchCache()
 {
-    if (!m_searchCache || m_searchCache->rows != source) {
-        // No texts yet, or texts of rows that are no longer the source: all of them again.
-        MakeSearchCache(source);
-    }
+    if (!m_searchCache || m_searchCache->Worn())
+        MakeSearchCache();
     m_searchCache->Complete();
     m_searchCache->ApplyEdits();
 }
 
 void CGUISongContainer::DropSearchCache() { m_searchCache.reset(); }
+
+bool CGUISongContainer::RemoveRow(CGUIEntryData* row)
+{
+    if (m_searchCache && row)
+        m_searchCache->Forget(row);
+    return CGUIEntryDataTable::RemoveRow(row);
+}
+
+bool CGUISongContainer::AddRow(CGUIEntryData* row)
+{
+    if (!CGUIEntryDataTable::AddRow(row))
+        return false;
+    if (m_searchCache)
+        m_searchCache->Add(row);
+    return true;
+}
 
 void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& textIn)
 {
@@ -776,41 +971,24 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         m_displayRows = all;
         return;
     }
-    BuildSearchCache(source);
+    BuildSearchCache();
     // Every word must occur in one flagged field: the texts are joined with a separator no typed
     // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
     const SearchCache& cache = *m_searchCache;
-    auto matches = [&](const char* haystack, size_t length) {
+    const std::vector<uint32_t>& slots = m_searchCache->SlotsOf(source);
+    auto matches = [&](std::string_view haystack) {
         return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-            return memmem(haystack, length, word.data(), word.size()) != nullptr;
+            return memmem(haystack.data(), haystack.size(), word.data(), word.size()) != nullptr;
         });
     };
-    const size_t chunkCount = cache.chunks.size();
-    const size_t threaded = (20000 + kChunkRows - 1) / kChunkRows;
-    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(chunkCount, threaded));
-    InSlices(
-        chunkCount,
-        [&](size_t slice, size_t firstChunk, size_t endChunk) {
-            std::vector<CGUIEntryData*>& rows = found[slice];
-            for (size_t k = firstChunk; k < endChunk; ++k) {
-                const SearchCache::Chunk& chunk = cache.chunks[k];
-                const size_t base = k * kChunkRows;
-                auto edit = cache.edits.lower_bound(base);
-                for (size_t i = 0; i < chunk.ends.size(); ++i) {
-                    bool hit;
-                    if (edit != cache.edits.end() && edit->first == base + i) {
-                        hit = matches(edit->second.data(), edit->second.size());
-                        ++edit;
-                    } else {
-                        const size_t from = i == 0 ? 0 : chunk.ends[i - 1];
-                        hit = matches(chunk.text.data() + from, chunk.ends[i] - from);
-                    }
-                    if (hit)
-                        rows.push_back(cache.rows[base + i]);
-                }
-            }
-        },
-        threaded);
+    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size()));
+    InSlices(source.size(), [&](size_t slice, size_t first, size_t end) {
+        std::vector<CGUIEntryData*>& rows = found[slice];
+        std::string own;
+        for (size_t i = first; i < end; ++i)
+            if (CGUIEntryData* row = source[i]; row && matches(cache.TextsOf(slots[i], row, own)))
+                rows.push_back(row);
+    });
     std::vector<CGUIEntryData*> rows;
     if (found.size() == 1) {
         rows.swap(found[0]);

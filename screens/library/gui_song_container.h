@@ -10,8 +10,8 @@
 // columns with the main library list.
 // List kinds: 0 a list of the library section, 1 a list imported from iTunes, 2 a crate or the
 // "Track Stack".
-// Thread: main thread only (a worker it owns reads its rows' songs for the search texts, under the
-// song-info lock). LockList takes the model's lock, then the song list's.
+// Thread: main thread only (a worker it owns reads its rows and their songs for the search texts,
+// under the song-info lock). LockList takes the model's lock, then the song list's.
 
 #include "deck/deck_hooks.h"
 #include "screens/library/gui_entry_data_table.h"
@@ -97,15 +97,17 @@ public:
     bool UpdateSearch();
     // Filters `source` by every word of `text` into the shown rows.
     void FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
-    // The flagged search texts of every source row, gathered once per search (the box keeps the
-    // focus) and dropped when rows or fields change; an edited song's rows are read anew by the next
-    // key. Build completes the texts for `source` on this thread (with helpers), taking what the
-    // worker gathered so far when it gathered these rows in this order.
-    void BuildSearchCache(const std::vector<CGUIEntryData*>& source);
-    // Stops the worker (after the chunk it is gathering) and lets the texts go.
+    // The flagged search texts of every row, gathered by a worker as soon as the list has rows and
+    // kept in step with them: added rows are gathered, removed rows forgotten, an edited song's rows
+    // read anew (at the next key, or at a tick once many wait); they are dropped, and gathered again,
+    // when the fields change, the list is hidden (but the main library list) or an import finishes.
+    // Build makes sure every row's texts are current, gathering what the worker has not reached yet
+    // on this thread (with helpers).
+    void BuildSearchCache();
+    // Stops the worker (after the rows it is reading) and lets the texts go.
     void DropSearchCache();
-    // Once per tick: a click into the box starts a worker gathering the texts; a tick never waits
-    // for it.
+    // Once per tick: starts the gathering when there are rows and no texts, and hands rows added
+    // since to the worker; a tick never waits for it.
     void WarmSearchCache();
     bool HasSearchCache() const { return m_searchCache != nullptr; }
     // Rows whose texts are gathered so far.
@@ -152,7 +154,7 @@ public:
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     void Show() override;
-    // A hidden list lets its search texts go.
+    // A hidden list lets its search texts go (the main library list keeps them).
     void SetVisible(bool visible) override;
     void Update() override;
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
@@ -166,6 +168,8 @@ public:
     void SetViewMode(int mode) override;
     void SaveColumnSnapshot() override;
     bool AddRow(CGUIEntryData* row) override;
+    // A row that leaves the list leaves its search texts too.
+    bool RemoveRow(CGUIEntryData* row) override;
     bool GetRowListFlag(CEntry* entry) override;
     void ProcessPending() override;
     void OnColumnsApplied() override { m_columnsChanged = true; }
@@ -207,11 +211,8 @@ protected:
     bool m_hasSearchText = false;
     struct SearchCache;
     std::unique_ptr<SearchCache> m_searchCache;
-    // Starts a worker gathering the texts of `source`.
-    // A new search cache of `source` for the chosen search fields, nothing gathered yet.
-    void MakeSearchCache(const std::vector<CGUIEntryData*>& source);
-    void StartSearchTexts(const std::vector<CGUIEntryData*>& source);
-    bool m_searchSourceMoved = false;  // the source rows may have changed order since the last tick
+    // New search texts of every row for the chosen search fields, handed to the worker.
+    void MakeSearchCache();
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;
     bool m_browseFilterEnabled = true;

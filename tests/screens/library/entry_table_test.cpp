@@ -516,7 +516,7 @@ TEST_F(EntryTableTest, SearchShowsRowsHoldingEveryWordAndNarrowsAsTheTextGrows)
     EXPECT_EQ(search(u"").size(), 5u);  // an emptied box shows every row again
 }
 
-TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
+TEST_F(EntryTableTest, SearchTextsGatheredBeforeTheFirstKeyFollowEditedSongs)
 {
     MakeTable({{u"Deep Night", u"Crew"}, {u"Shallow", u"Solo"}, {u"Caf\u00C9 Ol\u00E9", u"Trio"}, {u"Blue", u"Note"}});
     CGUIEditBox box;
@@ -525,10 +525,9 @@ TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
     const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
     table->SetSearchFields(flags);
     table->ProcessPending();
-    EXPECT_FALSE(table->HasSearchCache());
-    box.SetFocus(true);  // the click into the box gathers the texts before the first key
+    EXPECT_TRUE(table->HasSearchCache());  // gathered as soon as the list has rows, before any click
+    box.SetFocus(true);
     table->ProcessPending();
-    EXPECT_TRUE(table->HasSearchCache());
     auto search = [&](const char16_t* text) {
         box.SetText(text);
         table->ProcessPending();
@@ -552,11 +551,11 @@ TEST_F(EntryTableTest, SearchTextsGatheredAtTheClickFollowEditedSongs)
     EXPECT_FALSE(table->HasSearchCache());
     table->SetVisible(true);
     EXPECT_EQ(search(u"blue"), (std::vector<std::u16string>{u"Blue"}));
-    // Leaving the box empty lets the texts go.
+    // Leaving the box empty keeps the texts for the next search.
     box.SetFocus(false);
     search(u"");
     table->ProcessPending();
-    EXPECT_FALSE(table->HasSearchCache());
+    EXPECT_TRUE(table->HasSearchCache());
 }
 
 // The main track list shows the song database. A library file's songs arrive as one bulk insert that
@@ -608,8 +607,8 @@ TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChang
     table.reset();
 }
 
-// The click into the box starts gathering the search texts on a worker; a key typed before it is done
-// finishes the gathering, and rows that changed order meanwhile are read anew.
+// The list's worker gathers the search texts once it has rows; a key typed before it is done
+// finishes the gathering, and rows that changed order meanwhile are shown in their new order.
 TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
 {
     std::vector<SongSpec> specs;

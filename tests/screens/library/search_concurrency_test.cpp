@@ -89,7 +89,7 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     EXPECT_EQ(table->GetDisplayCount(), 3000);
 }
 
-// Songs edited on the main thread while the worker gathers the search texts after the click: each
+// Songs edited on the main thread while the worker gathers the search texts: each
 // key finds the texts as they are now, in the order of the rows, whichever side of the worker's
 // reading an edit fell.
 TEST_F(LargeSearchTest, SongsEditedWhileTheWorkerGathersAreFoundAsEdited)
@@ -157,6 +157,81 @@ TEST_F(LargeSearchTest, SongsEditedWhileTheWorkerGathersAreFoundAsEdited)
     SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(songs[5]), nullptr);
     EXPECT_EQ(shown(u"latest"), rowsOf({songs[5]}));
     EXPECT_EQ(table->GetSearchCacheRowCount(), kCount);
+}
+
+// The texts are gathered by the worker as soon as the list has rows, with no click; songs added and
+// removed on another thread and songs edited while it gathers are searched as they are now: the
+// first key finds the new songs and the edited texts, and neither the removed songs nor the texts
+// edited away, whichever side of the worker's reading each change fell.
+TEST_F(LargeSearchTest, SongsAddedRemovedAndEditedWhileTheTextsAreGatheredAreFoundAsTheyAreNow)
+{
+    constexpr int kCount = 30000;
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < kCount; ++i) {
+        std::u16string number;
+        for (char c : std::to_string(i))
+            number += char16_t(c);
+        specs.push_back({u"track " + number + (i % 1000 == 0 ? u" gone" : u""), i % 997 == 0 ? u"stale" : u"artist"});
+    }
+    MakeTable(specs);
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->ProcessPending();  // the worker starts
+    ASSERT_TRUE(table->HasSearchCache());
+    while (table->GetSearchCacheRowCount() == 0)
+        std::this_thread::yield();
+    std::vector<CSongInfo*> removed, edited;
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 1000 == 0)
+            removed.push_back(songs[size_t(i)]);
+        if (i % 997 == 0) {
+            songs[size_t(i)]->SetArtist(NewText(u"fresh"));
+            SendAppMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(songs[size_t(i)]), nullptr);
+            edited.push_back(songs[size_t(i)]);
+        }
+    }
+    std::vector<CSongInfo*> added;
+    for (int i = 0; i < 5; ++i)
+        added.push_back(MakeSong({u"newcomer " + std::u16string(1, char16_t(u'a' + i)), u"artist"}));
+    std::thread other([&] {
+        list->Lock();
+        for (CSongInfo* song : added)
+            list->AddSong(song, true);
+        for (CSongInfo* song : removed)
+            list->RemoveSong(song, true);
+        list->Unlock();
+    });
+    other.join();
+    auto shown = [&](const char16_t* text) {
+        box.SetText(text);
+        table->ProcessPending();
+        std::vector<CSongInfo*> found;
+        for (CGUIEntryData* row : table->GetDisplayRows())
+            found.push_back(row->GetRowSong());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto sorted = [](std::vector<CSongInfo*> wanted, const std::vector<CSongInfo*>& without = {}) {
+        std::erase_if(wanted, [&](CSongInfo* song) { return std::count(without.begin(), without.end(), song) > 0; });
+        std::sort(wanted.begin(), wanted.end());
+        return wanted;
+    };
+    EXPECT_EQ(shown(u"newcomer"), sorted(added));
+    EXPECT_TRUE(shown(u"gone").empty());
+    EXPECT_EQ(shown(u"fresh"), sorted(edited, removed));  // song 0 was edited, then removed
+    EXPECT_TRUE(shown(u"stale").empty());
+    EXPECT_EQ(table->GetSearchCacheRowCount(), kCount - int(removed.size()) + int(added.size()));
+    // Changes after the texts were all gathered are followed by the next key too.
+    list->Lock();
+    list->RemoveSong(added[0], true);
+    list->Unlock();
+    added[1]->SetTitle(NewText(u"latest"));
+    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(added[1]), nullptr);
+    EXPECT_EQ(shown(u"newcomer"), sorted({added[2], added[3], added[4]}));
+    EXPECT_EQ(shown(u"latest"), sorted({added[1]}));
 }
 
 // Rows follow entries added and removed on another thread: untouched rows keep their objects, the
