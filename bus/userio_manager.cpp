@@ -377,7 +377,7 @@ int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController
                 last->deckSet = deckSet;
                 last->property = property;
                 last->changed = true;
-                auto* output = new OutputRecord{d, outputId, deckSet, controller, last, nullptr};
+                auto* output = new OutputRecord{d, outputId, deckSet, property, controller, last, nullptr};
                 m_outputs.push_back(output);
                 ++made;
             }
@@ -439,10 +439,8 @@ int CUserIOManager::GetOutputRecordCount()
 
 bool CUserIOManager::IsPersisted(const OutputRecord& output)
 {
-    if (!output.last)
-        return false;
     int persist = 0;
-    char16_t* key = output.controller->GetPersistKey(output.outputId, output.deck, output.last->property, &persist);
+    char16_t* key = output.controller->GetPersistKey(output.outputId, output.deck, output.property, &persist);
     const bool persisted = key != nullptr;
     delete[] key;
     return persisted;

@@ -87,6 +87,7 @@ private:
         int deck;
         int outputId;
         int deckSet;
+        int property;  // of `last`, kept here so that a tick need not read `last` to skip the output
         CUserOutputController* controller;
         UserIO_MessageData* last;
         UserIO_MessageData* working;
