@@ -6,10 +6,11 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
   --songs songs (10,000 by default), imported by the program itself in a preparing run;
 - CPU of the whole process and of its main (GUI) thread while the main screen is shown and nothing
   happens (goal: under 2 % of one core);
-- CPU with two decks loaded and the first playing, its waveform scrolling (goal: the GUI thread under 25 %
-  of one core for two playing decks, and under 1 % with the window hidden, when nothing is drawn; without
-  a supported controller the program plays the first deck only, through the computer's output, so a run
-  without controller hardware measures one);
+- CPU with two decks loaded and playing through the computer's output, their waveforms scrolling (goal:
+  the GUI thread under 25 % of one core for two playing decks, and under 1 % with the window hidden, when
+  nothing is drawn);
+- CPU with four decks playing in the 4-deck view: the two songs of the step before play on, decks C and D
+  get the first song as well and play (goal: the GUI thread under 8 % of one core shown, under 1 % hidden);
 - CPU at rest again after that: the decks stopped with their songs loaded (the main screen after a set);
 - resident memory.
 
@@ -42,12 +43,19 @@ PACER = os.path.join(HERE, "..", "tests", "journey", "pacer.py")
 SAMPLE_RATE = 44100
 # Places on the main screen, in pixels of a 1024 x 700 window (the journey tests' screen), scaled to the
 # window: "All..." at the top of the crate tree, the track list's first row and the two decks' play
-# buttons.
+# buttons in the horizontal view; the view buttons; in the 4-deck view the track list's first row, the
+# four play buttons and a free place on the panels of decks C and D (where a dragged song loads).
 LAYOUT_SIZE = (1024.0, 700.0)
-ALL_SONGS = (50, 494)
-FIRST_ROW = (300, 513)
-PLAY_A = (48, 312)
-PLAY_B = (701, 312)
+ALL_SONGS = (50, 508)
+FIRST_ROW = (300, 527)
+PLAY_A = (48, 298)
+PLAY_B = (701, 298)
+VIEW_HORIZONTAL = (287, 18)
+VIEW_4DECK = (403, 18)
+FIRST_ROW_4DECK = (300, 626)
+PLAY_4DECK = {"A": (48, 237), "B": (701, 237), "C": (48, 524), "D": (766, 524)}
+PANEL_C = (150, 440)
+PANEL_D = (880, 440)
 
 
 def run(*args):
@@ -192,6 +200,18 @@ class Program:
         run("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1")
         time.sleep(0.5)
 
+    def drag(self, start, end, steps=8):
+        points = [(int((start[0] + (end[0] - start[0]) * n / steps) * self.width / LAYOUT_SIZE[0]),
+                   int((start[1] + (end[1] - start[1]) * n / steps) * self.height / LAYOUT_SIZE[1]))
+                  for n in range(steps + 1)]
+        run("xdotool", "mousemove", "--window", self.window, str(points[0][0]), str(points[0][1]), "mousedown", "1")
+        for x, y in points[1:]:
+            time.sleep(0.05)
+            run("xdotool", "mousemove", "--window", self.window, str(x), str(y))
+        time.sleep(0.3)
+        run("xdotool", "mouseup", "1")
+        time.sleep(0.8)
+
     def key(self, *keys):
         run("xdotool", "key", "--window", self.window, "--clearmodifiers", *keys)
         time.sleep(0.5)
@@ -295,7 +315,8 @@ def main():
                         "work (measured run) to end")
     parser.add_argument("--home", help="the HOME to use and keep; its library is imported only when missing")
     parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest, while "
-                        "playing and after the stop, window shown (FILE-rest, FILE-playing, FILE-stopped)")
+                        "playing, with four decks playing and after the stop, window shown (FILE-rest, "
+                        "FILE-playing, FILE-playing4, FILE-stopped)")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import", "identify", "compare", "ffmpeg"):
         if not shutil.which(tool):
@@ -346,8 +367,7 @@ def main():
         run("xdotool", "windowmap", program.window)
         time.sleep(1)
 
-        # Two decks: the first song of the whole library on each, then both play buttons (the second
-        # plays only with a controller connected).
+        # Two decks: the first song of the whole library on each, then both play buttons.
         program.click(ALL_SONGS)
         time.sleep(2)
         program.click(FIRST_ROW)
@@ -369,18 +389,41 @@ def main():
         time.sleep(1)
         playing_hidden = cpu_percent(program.process.pid, args.seconds)
 
+        # The 4-deck view: decks C and D get the first song too (dragged onto their panels) and play
+        # beside A and B.
+        run("xdotool", "windowmap", program.window)
+        time.sleep(1)
+        program.click(VIEW_4DECK)
+        time.sleep(1)
+        program.drag(FIRST_ROW_4DECK, PANEL_C)
+        program.drag(FIRST_ROW_4DECK, PANEL_D)
+        time.sleep(2)
+        program.click(PLAY_4DECK["C"])
+        program.click(PLAY_4DECK["D"])
+        time.sleep(8)
+        run("import", "-window", program.window, os.path.join(folder, "playing4.png"))
+        moving4 = waveform_moves(program, folder)
+        playing4 = cpu_percent(program.process.pid, args.seconds)
+        if args.perf:
+            profile(program.process.pid, args.perf + "-playing4", args.seconds)
+        run("xdotool", "windowunmap", program.window)
+        time.sleep(1)
+        playing4_hidden = cpu_percent(program.process.pid, args.seconds)
+
         # The play buttons again: the decks stop with their songs loaded. The output must fall silent.
         run("xdotool", "windowmap", program.window)
         time.sleep(1)
-        program.click(PLAY_A)
-        program.click(PLAY_B)
+        for deck in "ABCD":
+            program.click(PLAY_4DECK[deck])
         time.sleep(3)
         stopped_silent = silent_tail(os.path.join(folder, "out.raw"))
         stopped = cpu_percent(program.process.pid, args.seconds)
         if args.perf:
             profile(program.process.pid, args.perf + "-stopped", args.seconds)
+        program.click(VIEW_HORIZONTAL)
 
-        print("nuvio on a %s screen, %d songs, %.0f s per measurement" % (args.size, args.songs, args.seconds))
+        print("nuvio on a %s screen, %s, %.0f s per measurement"
+              % (args.size, "the library of --home" if prepared else "%d songs" % args.songs, args.seconds))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
         print("  start-up work over after           %7.0f s%s" % (settled, "" if rested else
                                                                  " (NOT over: the rest figures include it)"))
@@ -392,6 +435,11 @@ def main():
         show("CPU decks playing, hidden", playing_hidden)
         print("    goal: GUI thread under 1 %% of one core hidden (%s)"
               % ("met" if playing_hidden[1] < 1.0 else "NOT met"))
+        show("CPU 4 decks playing, 4-deck view", playing4)
+        show("CPU 4 decks playing, hidden", playing4_hidden)
+        print("    goal: GUI thread under 8 %% of one core shown (%s), under 1 %% hidden (%s); waveforms %s"
+              % ("met" if playing4[1] < 8.0 else "NOT met", "met" if playing4_hidden[1] < 1.0 else "NOT met",
+                 "scrolling" if moving4 else "NOT scrolling"))
         show("CPU at rest, decks stopped, shown", stopped)
         print("    output after the stop: %s" % ("digital silence" if stopped_silent else "NOT digital silence"))
         print("    goal: GUI thread under 25 %% of one core shown; decks playing: %s; waveforms %s"

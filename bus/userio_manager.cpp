@@ -377,7 +377,7 @@ int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController
                 last->deckSet = deckSet;
                 last->property = property;
                 last->changed = true;
-                auto* output = new OutputRecord{d, outputId, deckSet, controller, last, nullptr};
+                auto* output = new OutputRecord{d, outputId, deckSet, property, controller, last, nullptr};
                 m_outputs.push_back(output);
                 ++made;
             }
@@ -437,11 +437,24 @@ int CUserIOManager::GetOutputRecordCount()
     return static_cast<int>(m_outputs.size());
 }
 
+bool CUserIOManager::IsPersisted(const OutputRecord& output)
+{
+    int persist = 0;
+    char16_t* key = output.controller->GetPersistKey(output.outputId, output.deck, output.property, &persist);
+    const bool persisted = key != nullptr;
+    delete[] key;
+    return persisted;
+}
+
 void CUserIOManager::PublishOutputs()
 {
     std::lock_guard<std::mutex> guard(m_registryLock);
     for (OutputRecord* output : m_outputs) {
         const CUserOutputViewList& views = m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)];
+        // A value that no view shows and no preference keeps is not asked for: most outputs of the
+        // deck sets without a controller have no view. A view that arrives later gets the value then.
+        if (views.empty() && !IsPersisted(*output))
+            continue;
         UserIO_MessageData* result =
             output->controller->Publish(&views, output->last, output->working, output->outputId, output->deck);
         if (!result)

@@ -65,7 +65,8 @@ public:
 
     // Thread: main, once per GUI tick. Delivers the queue in order, then publishes the outputs.
     void DeliverQueued();
-    // Thread: main.
+    // Thread: main. Asks the controllers for the values that views show or the preferences keep and
+    // tells the views of each change.
     void PublishOutputs();
     // Thread: main. How many output values changed (were published anew) so far: the shell keeps
     // its full tick rate while they change.
@@ -86,6 +87,7 @@ private:
         int deck;
         int outputId;
         int deckSet;
+        int property;  // of `last`, kept here so that a tick need not read `last` to skip the output
         CUserOutputController* controller;
         UserIO_MessageData* last;
         UserIO_MessageData* working;
@@ -101,6 +103,8 @@ private:
     bool StoreValue(int address, UserIO_MessageData* record);
     ValueArray* GrowValues(int address, int capacity);
     UserIO_MessageData* TakeQueue();
+    // Whether the controller keeps the output's value in the preferences.
+    static bool IsPersisted(const OutputRecord& output);
 
     uint32_t m_mainThread;
     bool m_anyThread[kNumUserIOMessages];

@@ -99,6 +99,7 @@ void CGUIBufferOverview::SetSize(int32_t width, int32_t height)
     m_horizontal = height < width;
     if (width > 0 && height > 0)
         m_strip = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, width, height), true);
+    m_stripWhole = false;
     SetDirty(true);
 }
 
@@ -227,13 +228,14 @@ void CGUIBufferOverview::SetAutoFill(bool on)
     SetDirty(true);
 }
 
-void CGUIBufferOverview::BuildFromCache()
+bool CGUIBufferOverview::BuildFromCache()
 {
     CScratchDynBuffer* cache = GetDynBuffer();
     CSongOverview* overview = GetSongOverview();
     CSongInfo* song = GetSongInfo();
     if (!cache || !overview || !song)
-        return;
+        return false;
+    bool built = false;
     m_lock.Lock();
     int32_t first = 0, end = 0;
     cache->GetContiguousRange(&first, &end);
@@ -264,9 +266,11 @@ void CGUIBufferOverview::BuildFromCache()
                                                              reinterpret_cast<const uint16_t*>(m_levels.data()),
                                                              int(count), column, SampleRate());
             m_built[column] = true;
+            built = true;
         }
     }
     m_lock.Unlock();
+    return built;
 }
 
 void CGUIBufferOverview::DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes,
@@ -411,10 +415,19 @@ void CGUIBufferOverview::DrawMarker(double position, uint32_t colour, bool fromF
     }
 }
 
+CGUIBufferOverview::StripColours CGUIBufferOverview::CurrentColours()
+{
+    return StripColours{NamedColour(u"kRGBInfoDisplay"), NamedColour(u"kRGBTrackOverviewPlayhead"),
+                        NamedColour(u"kRGBLoopOnColor"), NamedColour(u"kRGBLoopOffColor")};
+}
+
 void CGUIBufferOverview::Draw()
 {
     if (m_fullDraw) {
-        m_redraw |= kFull;
+        // The container painted over the strip's place. The strip is blitted whole, so it is drawn
+        // again in full only when it does not hold a whole picture in today's colours.
+        if (!m_stripWhole || CurrentColours() != m_wholeColours)
+            m_redraw |= kFull;
         m_fullDraw = false;
     }
     if (!m_strip || m_horizontal != (m_bounds.Height() < m_bounds.Width())) {
@@ -428,6 +441,9 @@ void CGUIBufferOverview::Draw()
                                : 0.0;
     CScratchDynBuffer* cache = GetDynBuffer();
     CBufferReader* reader = GetBufferReader();
+    // Columns new to the song's overview are drawn at once.
+    if (cache && m_autoFill && BuildFromCache())
+        m_redraw |= kFull;
     const bool full = (m_redraw & kFull) != 0;
     if (full && reader) {
         // What a full redraw shows is what the next update compares with.
@@ -443,8 +459,6 @@ void CGUIBufferOverview::Draw()
             m_strip->Fill(NamedColour(u"kRGBInfoDisplay"));
     } else {
         m_songLength = cache->GetTotalFrames();
-        if (m_autoFill)
-            BuildFromCache();
         auto columnOf = [&](double frames) {
             return m_songLength > 0.0 ? std::clamp(int(std::trunc(frames / m_songLength * L)), 0, L) : 0;
         };
@@ -506,6 +520,10 @@ void CGUIBufferOverview::Draw()
                     DrawMarker(cue * rate / 1000.0, 0xFFFFFF, !m_reverse, first, last);
             }
         }
+    }
+    if (full) {
+        m_stripWhole = true;
+        m_wholeColours = CurrentColours();
     }
     m_redraw = 0;
     m_strip->DrawAt(m_bounds.left, m_bounds.top);

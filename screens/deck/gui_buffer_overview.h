@@ -81,7 +81,8 @@ private:
     double SongLength() const;
     double SampleRate() const;
     void Seek(const GUIPoint* point);
-    void BuildFromCache();
+    // Returns: whether a column was built.
+    bool BuildFromCache();
     bool m_autoFill = true;
     // `background`: the display's background colour.
     void DrawColumn(int a, const uint8_t* c0, const uint8_t* c1, double x, double minutes, uint32_t background);
@@ -122,4 +123,13 @@ private:
     std::vector<uint32_t> m_columnPixels;
     int m_cachedLength = -1, m_cachedThickness = -1;
     bool m_cachedReverse = false;
+    // The colours a whole drawing of the strip takes from the skin.
+    struct StripColours {
+        uint32_t background = 0, playHead = 0, loopOn = 0, loopOff = 0;
+        bool operator==(const StripColours&) const = default;
+    };
+    static StripColours CurrentColours();
+    // The strip holds a whole drawing (made in m_wholeColours) that later drawings kept up to date.
+    bool m_stripWhole = false;
+    StripColours m_wholeColours;
 };

@@ -494,10 +494,12 @@ void CGUIInfoDisplay::Update()
 {
     const uint32_t now = GetMilliseconds();
     if ((m_type == kPlayTime || m_type == kElapsedTime || m_type == kRemainingTime) && m_song) {
+        // The position moves every tick while the deck plays; the text only every tenth of a second.
         const double p = PlayPositionSamples();
         if (p != m_lastPosition) {
             m_lastPosition = p;
-            SetDirty(true);
+            if (GetTexts() != m_drawnTexts)
+                SetDirty(true);
         }
         return;
     }
@@ -700,6 +702,7 @@ void CGUIInfoDisplay::Draw()
     const int headerBand = m_headerVisible ? 6 : 0;
     const uint32_t songColour = m_useSecond ? m_text2 : m_currentText;
     std::vector<std::u16string> texts = GetTexts();
+    m_drawnTexts = texts;
     if (m_loadState != kLoadNormal) {
         if (m_type == kSongTitle && m_warning->HasImage()) {
             const CBigRect w = m_warning->GetBounds();

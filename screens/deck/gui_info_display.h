@@ -150,6 +150,7 @@ private:
     bool m_blink = true;
     uint32_t m_lastBlink = 0;
     double m_lastPosition = 0.0;
+    std::vector<std::u16string> m_drawnTexts;  // the texts of the last Draw
     bool m_gridVisible = true;
     std::unique_ptr<CGUIImage> m_warning;
     CGUIImage* m_icon = nullptr;

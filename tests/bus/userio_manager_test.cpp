@@ -247,6 +247,45 @@ TEST_F(UserIOTest, AnUnchangedValueIsPublishedOnceUntilItChangesOrANewViewArrive
     EXPECT_EQ(gUserIOManager->GetOutputRecordCount(), 0);
 }
 
+// An output that no view shows and no preference keeps is not asked for each tick; a view that
+// arrives later still gets its current value, and a persisted one is kept up to date without a view.
+TEST_F(UserIOTest, OnlyShownOrPersistedOutputsAreAskedForTheirValue)
+{
+    Level unseen(false);
+    Level persisted(true);
+    unseen.value = 0.25f;
+    persisted.value = 0.5f;
+    RegisterUserOutputController(kBoothLevel, &unseen, 0, kDefaultDecks);
+    RegisterUserOutputController(kTrim, &persisted, 2, kDefaultDecks);
+    for (int tick = 0; tick < 3; ++tick)
+        DeliverQueuedMessages();
+    EXPECT_EQ(unseen.asked, 0);
+    EXPECT_EQ(persisted.asked, 3);
+    persisted.value = 0.75f;
+    DeliverQueuedMessages();
+    char16_t* key = MakeSlotPreferenceKey(u"level", 3, 0);
+    int32_t stored = 0;
+    EXPECT_TRUE(GetPreferenceInt32(key, &stored, 1));
+    EXPECT_EQ(stored, 7500);
+    delete[] key;
+
+    unseen.value = 0.625f;
+    {
+        View view;
+        view.Bind(kBoothLevel, 0);
+        DeliverQueuedMessages();
+        EXPECT_EQ(view.seen, (std::vector<float>{0.625f}));
+        unseen.value = 0.125f;
+        DeliverQueuedMessages();
+        EXPECT_EQ(view.seen, (std::vector<float>{0.625f, 0.125f}));
+    }
+    const int asked = unseen.asked;
+    DeliverQueuedMessages();
+    EXPECT_EQ(unseen.asked, asked);  // its view is gone
+    UnregisterUserOutputController(kBoothLevel, &unseen, 0, kDefaultDecks);
+    UnregisterUserOutputController(kTrim, &persisted, 2, kDefaultDecks);
+}
+
 TEST_F(UserIOTest, ViewsSeeOnlyTheirProperty)
 {
     Level level(false);

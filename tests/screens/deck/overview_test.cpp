@@ -4,6 +4,7 @@
 #include "waveform_test_support.h"
 
 #include "deck/virtual_player_manager.h"
+#include "foundation/drawing_utilities.h"
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_overview.h"
 
@@ -141,6 +142,53 @@ TEST_F(OverviewTest, StretchesEachOverviewColumnOverTwoPixelsAndDrawsMarkers)
     EXPECT_LE(strip.GetColumnsDrawn() - before, 26);
     EXPECT_GT(strip.GetColumnsDrawn() - before, 0);
     EXPECT_EQ(At(canvas, 120, 39), cue);
+}
+
+// A container that paints over the strip's place and asks for a whole drawing (as a deck panel does
+// for a dirty child on every tick) gets the same picture as a strip drawn whole, while only the
+// columns around the play head are drawn again; a changed skin colour draws every column.
+TEST_F(OverviewTest, AContainersWholeDrawingRedrawsOnlyWhatMoved)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    deck.reader->loopStartMs.store(10000.0);
+    deck.reader->loopEndMs.store(10000.0);  // a loop in, waiting for its out: tinted up to the play head
+    deck.song->SetCuePoint(5000, 0x3030FF, CSongMarker::kCue, 0);
+    platform::PlatformCanvas canvas(400, 30), fresh(400, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 400, 30);
+    deck.SetPosition(12.0);
+    Show(strip);
+    auto containerDraw = [&] {
+        strip.Update();
+        BeginWindowDrawing();
+        FillRectWithColour(CBigRect(0, 0, 400, 30), 0x000000);
+        strip.SetFullDraw(true);
+        strip.Draw();
+        strip.SetFullDraw(false);
+        EndWindowDrawing();
+    };
+    for (double t = 12.05; t < 14.0; t += 0.05) {
+        deck.SetPosition(t);
+        const int before = strip.GetColumnsDrawn();
+        containerDraw();
+        EXPECT_LE(strip.GetColumnsDrawn() - before, 26) << t;
+    }
+    ASSERT_TRUE(InitPlatformLayer(&fresh));
+    CGUIBufferOverview whole;
+    Bind(whole, manager, 400, 30);
+    Show(whole);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 400; ++x)
+            ASSERT_EQ(At(canvas, x, y), At(fresh, x, y)) << x << "," << y;
+
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CColorManager::SetColor(u"kRGBInfoDisplay", u"203040");
+    const int before = strip.GetColumnsDrawn();
+    containerDraw();
+    EXPECT_EQ(strip.GetColumnsDrawn() - before, 400);
+    EXPECT_EQ(At(canvas, 399, 29), 0x203040u);
 }
 
 TEST_F(OverviewTest, LoopRegionIsTintedAndReverseSwapsTheEdges)
