@@ -121,7 +121,11 @@ void CGUICPUMeter::Run()
             ShowRenderMisses(mixer->GetRenderMissSummary());
         }
     }
-    CGUITaskElement::Run();
+    // Drawn only when the bar changed: a picture on every run would keep the GUI tick awake.
+    if (IsDirty())
+        CGUITaskElement::Run();
+    else
+        SetTimeStamp(now);
 }
 
 CToolTipInfo* CGUICPUMeter::GetToolTip()

@@ -1,7 +1,7 @@
 #pragma once
 // CGUICPUMeter: the processor-load bar of the screen: the whole machine's load from /proc/stat, read
 // about every 50 ms, averaged over the last 16 readings and smoothed (each run moves a tenth of the
-// way to the mean). Green up to 80 %, red above; a value above 90 % is held on the bar for 5 s.
+// way to the mean); it draws only when the bar looks different, at most four times a second. Green up to 80 %, red above; a value above 90 % is held on the bar for 5 s.
 // About once a second it has the mixer read what the render lost to busy locks (silent deck and
 // sample-slot blocks, dry FX chunks; the mixer logs each growth to Audio.log), and its tool tip shows
 // the totals.
