@@ -1,6 +1,7 @@
 // The running application over its real layout: the mixer's AUTO PLAY, each deck's AUTO, NORMAL and
-// fader START, the key shift buttons beside each deck's key and a controller's library scroll knob,
-// clicked (or turned) as a DJ does, reach their deck or the library; the other deck is left alone.
+// fader START, the key shift buttons beside each deck's key, a controller's library scroll knob and its
+// deck buttons, clicked (or turned, or pressed) as a DJ does, reach their deck or the library; the other
+// deck is left alone.
 
 #include <gtest/gtest.h>
 
@@ -242,4 +243,66 @@ TEST_F(DeckPlayModeApp, TheLibraryScrollKnobMovesTheTrackList)
     EXPECT_GE(down - std::max(first, 0), 5);
     turn(0.6f);
     EXPECT_LT(list->GetCurrentIndex(), down) << "turned back, it goes up";
+}
+
+// A controller's deck buttons, pressed through the hidden widgets its MIDI mapping drives: the play
+// button starts and stops its deck, the cue button brings it to its cue point and lights there, a Denon
+// deck's A1 and B buttons set a loop the deck then plays and its exit/reloop button leaves it, and a short
+// press of its range button toggles key lock. The other deck is left alone.
+TEST_F(DeckPlayModeApp, AControllersDeckButtonsReachTheirDeck)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B";
+        auto mapped = [&](const std::u16string& name) {
+            auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement((name + d).c_str()));
+            EXPECT_NE(button, nullptr) << Narrow(name + d) << " is not in the layout";
+            return button;
+        };
+        CGUIButton* play = mapped(u"Play Hardware Button");
+        CGUIButton* cue = mapped(u"Cue Hardware Button");
+        CGUIButton* a1 = mapped(u"Denon A1 Button");
+        CGUIButton* loopOut = mapped(u"Denon B Button");
+        CGUIButton* exit = mapped(u"Denon Exit Reloop Button");
+        CGUIButton* range = mapped(u"Denon Toggle Velocity Slider Range");
+        ASSERT_TRUE(play && cue && a1 && loopOut && exit && range);
+        // A note on and its note off, as the mapping hands them to the widget.
+        auto press = [](CGUIButton* button) {
+            button->MIDIInput(1.0f, 0, nullptr);
+            Tick();
+            button->MIDIInput(0.0f, 0, nullptr);
+            Tick();
+        };
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[0], nullptr, false, nullptr, false));
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
+
+        press(play);
+        ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 0.5; })) << "the play button plays";
+        EXPECT_TRUE(other->IsStopped());
+
+        press(a1);
+        ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 1.5; }));
+        press(loopOut);
+        EXPECT_TRUE(TickUntil([&] { return decoder->IsLoopActive(); })) << "A1 and B set a loop";
+        press(exit);
+        EXPECT_TRUE(TickUntil([&] { return !decoder->IsLoopActive(); })) << "exit/reloop leaves it";
+
+        press(play);
+        ASSERT_TRUE(TickUntil([&] { return decoder->IsStopped(); })) << "a second press stops the deck";
+        press(cue);
+        EXPECT_TRUE(TickUntil([&] { return decoder->IsAtCuePoint() && cue->GetState(); }))
+            << "the cue button brings the deck to its cue point and lights there";
+
+        const bool keylock = decoder->IsKeylockOn();
+        press(range);
+        EXPECT_TRUE(TickUntil([&] { return decoder->IsKeylockOn() != keylock; }))
+            << "a short press of the range button toggles key lock";
+        EXPECT_FALSE(other->IsKeylockOn());
+        if (decoder->IsKeylockOn())
+            press(range);
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        Tick();
+    }
 }
