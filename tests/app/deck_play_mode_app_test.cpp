@@ -306,3 +306,44 @@ TEST_F(DeckPlayModeApp, AControllersDeckButtonsReachTheirDeck)
         Tick();
     }
 }
+
+// The master tempo sits under the master knobs, in the room the channel strips leave, so the mixer keeps
+// its height: its tempo cell at start; a click on the tempo display under the channels (or a deck that
+// starts to follow the master) shows the master clock in its place, the last deck leaving the master
+// the tempo cell again.
+TEST_F(DeckPlayModeApp, TheMasterTempoAndTheMasterClockTakeTurnsInTheMixer)
+{
+    Start(1);
+    CGUIElement* bpm = gLayoutManager->FindElement(u"Master Tempo BPM");
+    CGUIElement* clock = gLayoutManager->FindElement(u"Master Clock");
+    CGUIElement* tempo = gLayoutManager->FindElement(u"Tempo Display");
+    CGUIElement* strip = gLayoutManager->FindElement(u"Channel Strip A");
+    CGUIElement* meter = gLayoutManager->FindElement(u"Master Level Meter");
+    ASSERT_TRUE(bpm && clock && tempo && strip && meter);
+    auto showsClock = [&] {
+        EXPECT_NE(clock->IsAttached(), bpm->IsAttached()) << "exactly one of the two is shown";
+        return clock->IsAttached();
+    };
+    // Inside the channels' row, under the master meter, and no wider than the master section.
+    auto fits = [&](CGUIElement* e) {
+        const CBigRect r = e->GetBounds(), row = strip->GetBounds();
+        EXPECT_GT(r.Width(), 0);
+        EXPECT_GE(r.top, meter->GetBounds().bottom) << Narrow(e->GetName());
+        EXPECT_LE(r.bottom, row.bottom) << Narrow(e->GetName()) << " makes the mixer taller";
+        EXPECT_GE(r.left, row.right) << Narrow(e->GetName()) << " overlaps channel A";
+    };
+    ASSERT_FALSE(showsClock()) << "the tempo cell is the one shown at start";
+    fits(bpm);
+
+    const CBigRect t = tempo->GetBounds();
+    gScratch->MouseDown((t.left + t.right) / 2, (t.top + t.bottom) / 2, 0);
+    Tick();
+    gScratch->MouseUp((t.left + t.right) / 2, (t.top + t.bottom) / 2);
+    EXPECT_TRUE(TickUntil([&] { return clock->IsAttached(); })) << "a click on the tempo display shows the clock";
+    EXPECT_TRUE(showsClock());
+    fits(clock);
+
+    PostAppMessage(kDisplayMasterClock, 0, nullptr);  // as the deck engine does when the last follower leaves
+    EXPECT_TRUE(TickUntil([&] { return bpm->IsAttached(); }));
+    EXPECT_FALSE(clock->IsAttached());
+}

@@ -55,6 +55,7 @@
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_marker.h"
+#include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_platter_control.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_tap_tempo_control.h"
@@ -925,4 +926,30 @@ TEST_F(MainScreenLayout, SyncAllButtonsReachTheSamplePlayersDecksAndTakeTheirCol
     SendUserIOMessage(kBeatSyncAllBackground,
                       NewUserIOFloatMessage(kBeatSyncAllBackground, kDefaultDecks, 0, float(0x112233), 0));
     EXPECT_EQ(sync->GetTextOnBackground(), 0x2A7FFFu);
+}
+
+// The master clock in the mixer, as a deck following the master shows it, at the smallest and a large
+// window: the tempo and the four numbered deck squares fit under the master knobs.
+TEST_F(MainScreenLayout, TheMasterClockFitsUnderTheMasterKnobs)
+{
+    for (auto [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(width);
+        platform::PlatformCanvas canvas(width, height);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        Load(width, height);
+        ShowView(0);  // whatever an earlier test left stored
+        auto* clock = Find<CGUIMasterClock>(u"Master Clock");
+        ASSERT_NE(clock, nullptr);
+        PostAppMessage(kDisplayMasterClock, 1, nullptr);
+        Settle();
+        ASSERT_TRUE(clock->IsAttached());
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        DrawWholeWindow();
+        const std::string name = "master_clock_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/" + name, name, 200);
+        m_manager.reset();
+    }
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }
