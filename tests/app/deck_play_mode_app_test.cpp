@@ -23,6 +23,7 @@
 #include "deck/deck_turntable_decoder.h"
 #include "foundation/task.h"
 #include "gui/gui_knob.h"
+#include "gui/gui_text_button.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
@@ -346,4 +347,39 @@ TEST_F(DeckPlayModeApp, TheMasterTempoAndTheMasterClockTakeTurnsInTheMixer)
     PostAppMessage(kDisplayMasterClock, 0, nullptr);  // as the deck engine does when the last follower leaves
     EXPECT_TRUE(TickUntil([&] { return bpm->IsAttached(); }));
     EXPECT_FALSE(clock->IsAttached());
+}
+
+// MORE beside a deck's artist, a text button, expands the deck panel: the deck's fifth cue row takes the
+// slicer row's place and the button lights; a second click brings the slicer back. The other deck stays
+// as it is.
+TEST_F(DeckPlayModeApp, MoreExpandsItsDeckPanelWithTheFifthCueRow)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B", o = deck == 0 ? u" B" : u" A";
+        auto* more = dynamic_cast<CGUITextButton*>(Button(u"Expand Button" + d));
+        ASSERT_NE(more, nullptr) << "MORE is a text button";
+        EXPECT_TRUE(more->GetLabel() == u"MORE");
+        CGUIElement* fifth = gLayoutManager->FindElement((u"Cue Row 5" + d).c_str());
+        CGUIElement* slip = gLayoutManager->FindElement((u"Slip Button" + d).c_str());
+        CGUIElement* otherSlip = gLayoutManager->FindElement((u"Slip Button" + o).c_str());
+        ASSERT_TRUE(fifth && slip && otherSlip);
+        ASSERT_TRUE(slip->IsAttached() && !fifth->IsAttached()) << "the slicer row is shown at start";
+
+        Click(more);
+        EXPECT_TRUE(TickUntil([&] { return fifth->IsAttached() && !slip->IsAttached(); }))
+            << "MORE shows the fifth cue row in the slicer row's place";
+        EXPECT_TRUE(more->GetState()) << "MORE is lit while the panel is expanded";
+        EXPECT_TRUE(otherSlip->IsAttached()) << "the other deck keeps its slicer row";
+        const CBigRect row = fifth->GetBounds(),
+                       column = gLayoutManager->FindElement((u"Deck Column" + d).c_str())->GetBounds();
+        EXPECT_TRUE(row.left >= column.left && row.right <= column.right && row.top >= column.top &&
+                    row.bottom <= column.bottom)
+            << "the cue row fits the deck column";
+
+        Click(more);
+        EXPECT_TRUE(TickUntil([&] { return slip->IsAttached() && !fifth->IsAttached(); }));
+        EXPECT_FALSE(more->GetState());
+    }
 }

@@ -56,6 +56,8 @@
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_marker.h"
 #include "screens/deck/gui_master_clock.h"
+#include "controls/info_display_control.h"
+#include "gui/gui_text_button.h"
 #include "screens/deck/gui_platter_control.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_tap_tempo_control.h"
@@ -949,6 +951,36 @@ TEST_F(MainScreenLayout, TheMasterClockFitsUnderTheMasterKnobs)
         DrawWholeWindow();
         const std::string name = "master_clock_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
         nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/" + name, name, 200);
+        m_manager.reset();
+    }
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+}
+
+// MORE expands deck A's panel at the smallest and a large window: the fifth cue row stands in the slicer
+// row's place inside the deck column, MORE lit, deck B as it was.
+TEST_F(MainScreenLayout, TheExpandedDeckPanelShowsTheFifthCueRow)
+{
+    CUserIOInfoDisplayController info(kDefaultDecks, 0, nullptr);
+    for (auto [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(width);
+        platform::PlatformCanvas canvas(width, height);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        Load(width, height);
+        ShowView(0);  // whatever an earlier test left stored
+        auto* more = Find<CGUITextButton>(u"Expand Button A");
+        CGUIElement* fifth = m_manager->FindElement(u"Cue Row 5 A");
+        ASSERT_TRUE(more && fifth);
+        Click(more);
+        Settle();
+        ASSERT_TRUE(fifth->IsAttached());
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        DrawWholeWindow();
+        const std::string name = "deck_expanded_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        nuvio_test::ExpectCanvasMatches(canvas, "tests/app/golden/" + name, name, 200);
+        Click(more);  // back as it was for the next size
+        Settle();
         m_manager.reset();
     }
     ASSERT_TRUE(InitPlatformLayer(&m_canvas));
