@@ -248,8 +248,9 @@ TEST_F(DeckPlayModeApp, TheLibraryScrollKnobMovesTheTrackList)
 
 // A controller's deck buttons, pressed through the hidden widgets its MIDI mapping drives: the play
 // button starts and stops its deck, the cue button brings it to its cue point and lights there, a Denon
-// deck's A1 and B buttons set a loop the deck then plays and its exit/reloop button leaves it, and a short
-// press of its range button toggles key lock. The other deck is left alone.
+// deck's A1 and B buttons set a loop the deck then plays and its exit/reloop button leaves it, a short
+// press of its range button toggles key lock, and the tap key held long gives up. The other deck is left
+// alone.
 TEST_F(DeckPlayModeApp, AControllersDeckButtonsReachTheirDeck)
 {
     Start(1);
@@ -303,6 +304,22 @@ TEST_F(DeckPlayModeApp, AControllersDeckButtonsReachTheirDeck)
         EXPECT_FALSE(other->IsKeylockOn());
         if (decoder->IsKeylockOn())
             press(range);
+
+        // The tap key, once tapping has begun on the screen's tap field: held past a second it gives up
+        // (and jumps to the crate tree), its lamp going out while the key is still down.
+        CGUIButton* tap = mapped(u"Tap Hardware Button");
+        CGUIElement* field = gLayoutManager->FindElement((u"Tap Tempo" + d).c_str());
+        ASSERT_TRUE(tap && field);
+        const CBigRect f = field->GetBounds();
+        gScratch->MouseDown((f.left + f.right) / 2, (f.top + f.bottom) / 2, 0);
+        Tick();
+        gScratch->MouseUp((f.left + f.right) / 2, (f.top + f.bottom) / 2);
+        Tick();
+        tap->MIDIInput(1.0f, 0, nullptr);
+        Tick();
+        EXPECT_TRUE(tap->GetState()) << "the tap key lights while held";
+        EXPECT_TRUE(TickUntil([&] { return !tap->GetState(); })) << "a long press gives up";
+        tap->MIDIInput(0.0f, 0, nullptr);
         gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
         Tick();
     }
