@@ -28,6 +28,7 @@
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
+#include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/patience.h"
 #include "tests/support/scoped_temp.h"
@@ -399,4 +400,28 @@ TEST_F(DeckPlayModeApp, MoreExpandsItsDeckPanelWithTheFifthCueRow)
         EXPECT_TRUE(TickUntil([&] { return slip->IsAttached() && !fifth->IsAttached(); }));
         EXPECT_FALSE(more->GetState());
     }
+}
+
+// The BPM match lamp a controller's tempo-match LEDs read is bound to decks A and B at start-up: 0 with
+// no songs, 6 while both play the same tempo, 7 with deck A at 120 and deck B at 121 (A slower).
+TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesDecksAAndB)
+{
+    Start(2);
+    auto* lamp = dynamic_cast<CGUISyncControl*>(gLayoutManager->FindElement(u"BPM Graph"));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->GetOutputValue(0, 1), 0) << "no songs";
+    songs[0]->SetBPM(120.0);
+    songs[1]->SetBPM(121.0);
+    auto play = [&](int deck, CSongInfo* song) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
+        gDeckManager->GetDeckDecoder(deck)->SetPlaying(true, false, true);
+    };
+    play(0, songs[0]);
+    play(1, songs[0]);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 6; })) << "the same tempo on both decks";
+    play(1, songs[1]);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 7; })) << "deck A a little slower";
+    for (int deck : {0, 1})
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+    Tick();
 }
