@@ -5,6 +5,8 @@
 #include "app/shell.h"
 #include "app/startup.h"
 
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
 #include "gui/gui_displays.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_list_box.h"
@@ -19,6 +21,7 @@
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_scratch_pad.h"
+#include "screens/deck/gui_sync_control.h"
 #include "screens/deck/gui_tempo_display.h"
 #include "screens/library/gui_midi_manager.h"
 
@@ -52,6 +55,9 @@ void CLayoutScratchGUI::SetComparedDecks(CGUIElement* display, int first, int se
 {
     if (auto* tempo = dynamic_cast<CGUITempoDisplay*>(display))
         tempo->SetDecks(first, second);
+    // The BPM match lamp reads the two decks' players.
+    if (auto* lamp = dynamic_cast<CGUISyncControl*>(display); lamp && gDeckManager)
+        lamp->SetDecks(gDeckManager->GetDeckDecoder(first), gDeckManager->GetDeckDecoder(second));
 }
 
 void CLayoutScratchGUI::SetPadOption(CGUIElement* pad, int option, int value)

@@ -269,14 +269,20 @@ void CGUITracker::SetValue(float level)
     }
 }
 
+float CGUITracker::GetShownLevel(uint32_t now) const
+{
+    const bool expired = m_peak >= m_value && uint32_t(now - m_peakTime) > 5000u;
+    return (m_peakHold && !expired && m_peak > m_value) ? m_peak : m_value;
+}
+
 void CGUITracker::Draw()
 {
     const uint32_t now = GetMilliseconds();
+    const float level = GetShownLevel(now);
     if (m_peak >= m_value && uint32_t(now - m_peakTime) > 5000u)
         m_peak = -1.0f;
     const CBigRect& b = m_bounds;
     FillRectWithColour(b, 0x181818);
-    const float level = (m_peakHold && m_peak > m_value) ? m_peak : m_value;
     int x0 = 0;
     for (int i = 0; i < m_zoneCount; ++i) {
         if (!(level > m_zoneThreshold[i]))

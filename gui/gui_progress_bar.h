@@ -109,6 +109,9 @@ public:
     void SetPeakHold(bool hold) { m_peakHold = hold; }
     void SetPeakThreshold(float threshold) { m_peakThreshold = threshold; }
     float GetPeak() const { return m_peak; }
+    float GetValue() const { return m_value; }
+    // The level the bar shows at `now`: the held peak while it lasts, else the value.
+    float GetShownLevel(uint32_t now) const;
 
 private:
     float m_value = 0.0f;

@@ -43,6 +43,12 @@ float CPULoadBetween(const CPUTicks& a, const CPUTicks& b)
 CGUICPUMeter::CGUICPUMeter()
 {
     NameTask(this, u"CGUICPUMeter");
+    // Green up to the red zone, which lights whole from 80 %; 90 % and more is held for five seconds.
+    SetZoneCount(2);
+    SetZone(0, 0x00D000, 0.0f, true);
+    SetZone(1, 0xFF0000, kRedZone, false);
+    SetPeakThreshold(kPeakThreshold);
+    SetPeakHold(true);
     Start();
 }
 
@@ -80,34 +86,24 @@ void CGUICPUMeter::Step(float load)
     for (float v : m_ring)
         sum += v;
     const float mean = sum * 0.0625f;
-    SetValue(m_value + (mean - m_value) * 0.1f);
+    SetValue(GetValue() + (mean - GetValue()) * 0.1f);
 }
 
 void CGUICPUMeter::SetValue(float level)
 {
-    m_value = level;
-    const uint32_t now = GetMilliseconds();
-    if (m_value > kPeakThreshold && m_value >= m_peak) {
-        m_peak = m_value;
-        m_peakTime = now;
-    } else if (now - m_peakTime > kPeakHoldMs) {
-        m_peak = 0.0f;
-    }
+    CGUITracker::SetValue(level);
     // Drawn again only when the bar would look different, and at most four times a second: on a
     // still screen the meter alone does not keep the GUI tick at its full rate.
-    const int picture = Picture();
-    if (picture != m_drawnPicture && now - m_lastDirty >= kRedrawGapMs) {
+    const uint32_t now = GetMilliseconds();
+    if (Picture(now) != m_drawnPicture && now - m_lastDirty >= kRedrawGapMs) {
         m_lastDirty = now;
         SetDirty(true);
     }
 }
 
-int CGUICPUMeter::Picture() const
+int CGUICPUMeter::Picture(uint32_t now) const
 {
-    const int width = m_bounds.Width();
-    const int bar = int(std::min(m_value, 1.0f) * width);
-    const int peak = m_peak > 0.0f ? std::min(width - 1, int(m_peak * width)) : -1;
-    return (std::max(bar, 0) << 16) | (peak & 0xFFFF);
+    return std::max(0, int(std::min(GetShownLevel(now), 1.0f) * float(m_bounds.Width())));
 }
 
 void CGUICPUMeter::Run()
@@ -121,7 +117,11 @@ void CGUICPUMeter::Run()
             ShowRenderMisses(mixer->GetRenderMissSummary());
         }
     }
-    CGUITaskElement::Run();
+    // Drawn only when the bar changed: a picture on every run would keep the GUI tick awake.
+    if (IsDirty())
+        CGUITaskElement::Run();
+    else
+        SetTimeStamp(now);
 }
 
 CToolTipInfo* CGUICPUMeter::GetToolTip()
@@ -146,18 +146,6 @@ CToolTipInfo* CGUICPUMeter::GetToolTip()
 
 void CGUICPUMeter::Draw()
 {
-    FillRectWithColour(m_bounds, 0x101010);
-    const int width = m_bounds.Width();
-    const int green = int(std::min(m_value, kRedZone) * width);
-    FillRectWithColour(CBigRect(m_bounds.left, m_bounds.top, m_bounds.left + green, m_bounds.bottom), 0x00D000);
-    if (m_value > kRedZone)
-        FillRectWithColour(CBigRect(m_bounds.left + int(kRedZone * width), m_bounds.top,
-                                    m_bounds.left + int(std::min(m_value, 1.0f) * width), m_bounds.bottom),
-                           0xFF0000);
-    if (m_peak > 0.0f) {
-        const int x = m_bounds.left + std::min(width - 1, int(m_peak * width));
-        FillRectWithColour(CBigRect(x, m_bounds.top, x + 1, m_bounds.bottom), 0xFF0000);
-    }
-    m_drawnPicture = Picture();
-    SetDirty(false);
+    CGUITracker::Draw();
+    m_drawnPicture = Picture(GetMilliseconds());
 }

@@ -253,8 +253,8 @@ void CGUIDenonControls::ClearSlot(int slot)
 
 void CGUIDenonControls::ApplyRange(bool)
 {
-    // The pitch slider's range is set on "Half Range Velocity Slider": the toolkit has no slider
-    // widget yet, so there is nothing to set.
+    // The range is that of "Half Range Velocity Slider", the timecode's internal-mode velocity slider,
+    // which our screens do not have: there is nothing to set.
 }
 
 bool CGUIDenonControls::Receive(int message, intptr_t, void*)
@@ -319,8 +319,15 @@ bool CGUIDenonControls::Receive(int message, intptr_t, void*)
             m_rangeTime = now;
         } else if (m_rangeHeld) {
             if (CGUIButton* keyLock = Button(u"Key Lock Button")) {
-                keyLock->SetState(!keyLock->GetState());
-                keyLock->SendEvent(0, 0);
+                // A key lock button bound to the deck's key lock event is pressed and let go as a
+                // click would (its lamp then follows the deck); one with a plain event is inverted
+                // and sends it.
+                if (keyLock->SendUserIOValue(false, true, 0)) {
+                    keyLock->SendUserIOValue(false, false, 0);
+                } else {
+                    keyLock->SetState(!keyLock->GetState());
+                    keyLock->SendEvent(0, 0);
+                }
             }
         }
         m_rangeHeld = held;

@@ -1,6 +1,7 @@
 // The running application over its real layout: the mixer's AUTO PLAY, each deck's AUTO, NORMAL and
-// fader START, the key shift buttons beside each deck's key and a controller's library scroll knob,
-// clicked (or turned) as a DJ does, reach their deck or the library; the other deck is left alone.
+// fader START, the key shift buttons beside each deck's key, a controller's library scroll knob and its
+// deck buttons, clicked (or turned, or pressed) as a DJ does, reach their deck or the library; the other
+// deck is left alone.
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,12 @@
 #include "deck/deck_turntable_decoder.h"
 #include "foundation/task.h"
 #include "gui/gui_knob.h"
+#include "gui/gui_text_button.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
+#include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/patience.h"
 #include "tests/support/scoped_temp.h"
@@ -242,4 +245,183 @@ TEST_F(DeckPlayModeApp, TheLibraryScrollKnobMovesTheTrackList)
     EXPECT_GE(down - std::max(first, 0), 5);
     turn(0.6f);
     EXPECT_LT(list->GetCurrentIndex(), down) << "turned back, it goes up";
+}
+
+// A controller's deck buttons, pressed through the hidden widgets its MIDI mapping drives: the play
+// button starts and stops its deck, the cue button brings it to its cue point and lights there, a Denon
+// deck's A1 and B buttons set a loop the deck then plays and its exit/reloop button leaves it, a short
+// press of its range button toggles key lock, and the tap key held long gives up. The other deck is left
+// alone.
+TEST_F(DeckPlayModeApp, AControllersDeckButtonsReachTheirDeck)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B";
+        auto mapped = [&](const std::u16string& name) {
+            auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement((name + d).c_str()));
+            EXPECT_NE(button, nullptr) << Narrow(name + d) << " is not in the layout";
+            return button;
+        };
+        CGUIButton* play = mapped(u"Play Hardware Button");
+        CGUIButton* cue = mapped(u"Cue Hardware Button");
+        CGUIButton* a1 = mapped(u"Denon A1 Button");
+        CGUIButton* loopOut = mapped(u"Denon B Button");
+        CGUIButton* exit = mapped(u"Denon Exit Reloop Button");
+        CGUIButton* range = mapped(u"Denon Toggle Velocity Slider Range");
+        ASSERT_TRUE(play && cue && a1 && loopOut && exit && range);
+        // A note on and its note off, as the mapping hands them to the widget.
+        auto press = [](CGUIButton* button) {
+            button->MIDIInput(1.0f, 0, nullptr);
+            Tick();
+            button->MIDIInput(0.0f, 0, nullptr);
+            Tick();
+        };
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[0], nullptr, false, nullptr, false));
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
+
+        press(play);
+        ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 0.5; })) << "the play button plays";
+        EXPECT_TRUE(other->IsStopped());
+
+        press(a1);
+        ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 1.5; }));
+        press(loopOut);
+        EXPECT_TRUE(TickUntil([&] { return decoder->IsLoopActive(); })) << "A1 and B set a loop";
+        press(exit);
+        EXPECT_TRUE(TickUntil([&] { return !decoder->IsLoopActive(); })) << "exit/reloop leaves it";
+
+        press(play);
+        ASSERT_TRUE(TickUntil([&] { return decoder->IsStopped(); })) << "a second press stops the deck";
+        press(cue);
+        EXPECT_TRUE(TickUntil([&] { return decoder->IsAtCuePoint() && cue->GetState(); }))
+            << "the cue button brings the deck to its cue point and lights there";
+
+        const bool keylock = decoder->IsKeylockOn();
+        press(range);
+        EXPECT_TRUE(TickUntil([&] { return decoder->IsKeylockOn() != keylock; }))
+            << "a short press of the range button toggles key lock";
+        EXPECT_FALSE(other->IsKeylockOn());
+        if (decoder->IsKeylockOn())
+            press(range);
+
+        // The tap key, once tapping has begun on the screen's tap field: held past a second it gives up
+        // (and jumps to the crate tree), its lamp going out while the key is still down.
+        CGUIButton* tap = mapped(u"Tap Hardware Button");
+        CGUIElement* field = gLayoutManager->FindElement((u"Tap Tempo" + d).c_str());
+        ASSERT_TRUE(tap && field);
+        const CBigRect f = field->GetBounds();
+        gScratch->MouseDown((f.left + f.right) / 2, (f.top + f.bottom) / 2, 0);
+        Tick();
+        gScratch->MouseUp((f.left + f.right) / 2, (f.top + f.bottom) / 2);
+        Tick();
+        tap->MIDIInput(1.0f, 0, nullptr);
+        Tick();
+        EXPECT_TRUE(tap->GetState()) << "the tap key lights while held";
+        EXPECT_TRUE(TickUntil([&] { return !tap->GetState(); })) << "a long press gives up";
+        tap->MIDIInput(0.0f, 0, nullptr);
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        Tick();
+    }
+}
+
+// The master tempo sits under the master knobs, in the room the channel strips leave, so the mixer keeps
+// its height: its tempo cell at start; a click on the tempo display under the channels (or a deck that
+// starts to follow the master) shows the master clock in its place, the last deck leaving the master
+// the tempo cell again.
+TEST_F(DeckPlayModeApp, TheMasterTempoAndTheMasterClockTakeTurnsInTheMixer)
+{
+    Start(1);
+    CGUIElement* bpm = gLayoutManager->FindElement(u"Master Tempo BPM");
+    CGUIElement* clock = gLayoutManager->FindElement(u"Master Clock");
+    CGUIElement* tempo = gLayoutManager->FindElement(u"Tempo Display");
+    CGUIElement* strip = gLayoutManager->FindElement(u"Channel Strip A");
+    CGUIElement* meter = gLayoutManager->FindElement(u"Master Level Meter");
+    ASSERT_TRUE(bpm && clock && tempo && strip && meter);
+    auto showsClock = [&] {
+        EXPECT_NE(clock->IsAttached(), bpm->IsAttached()) << "exactly one of the two is shown";
+        return clock->IsAttached();
+    };
+    // Inside the channels' row, under the master meter, and no wider than the master section.
+    auto fits = [&](CGUIElement* e) {
+        const CBigRect r = e->GetBounds(), row = strip->GetBounds();
+        EXPECT_GT(r.Width(), 0);
+        EXPECT_GE(r.top, meter->GetBounds().bottom) << Narrow(e->GetName());
+        EXPECT_LE(r.bottom, row.bottom) << Narrow(e->GetName()) << " makes the mixer taller";
+        EXPECT_GE(r.left, row.right) << Narrow(e->GetName()) << " overlaps channel A";
+    };
+    ASSERT_FALSE(showsClock()) << "the tempo cell is the one shown at start";
+    fits(bpm);
+
+    const CBigRect t = tempo->GetBounds();
+    gScratch->MouseDown((t.left + t.right) / 2, (t.top + t.bottom) / 2, 0);
+    Tick();
+    gScratch->MouseUp((t.left + t.right) / 2, (t.top + t.bottom) / 2);
+    EXPECT_TRUE(TickUntil([&] { return clock->IsAttached(); })) << "a click on the tempo display shows the clock";
+    EXPECT_TRUE(showsClock());
+    fits(clock);
+
+    PostAppMessage(kDisplayMasterClock, 0, nullptr);  // as the deck engine does when the last follower leaves
+    EXPECT_TRUE(TickUntil([&] { return bpm->IsAttached(); }));
+    EXPECT_FALSE(clock->IsAttached());
+}
+
+// MORE beside a deck's artist, a text button, expands the deck panel: the deck's fifth cue row takes the
+// slicer row's place and the button lights; a second click brings the slicer back. The other deck stays
+// as it is.
+TEST_F(DeckPlayModeApp, MoreExpandsItsDeckPanelWithTheFifthCueRow)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B", o = deck == 0 ? u" B" : u" A";
+        auto* more = dynamic_cast<CGUITextButton*>(Button(u"Expand Button" + d));
+        ASSERT_NE(more, nullptr) << "MORE is a text button";
+        EXPECT_TRUE(more->GetLabel() == u"MORE");
+        CGUIElement* fifth = gLayoutManager->FindElement((u"Cue Row 5" + d).c_str());
+        CGUIElement* slip = gLayoutManager->FindElement((u"Slip Button" + d).c_str());
+        CGUIElement* otherSlip = gLayoutManager->FindElement((u"Slip Button" + o).c_str());
+        ASSERT_TRUE(fifth && slip && otherSlip);
+        ASSERT_TRUE(slip->IsAttached() && !fifth->IsAttached()) << "the slicer row is shown at start";
+
+        Click(more);
+        EXPECT_TRUE(TickUntil([&] { return fifth->IsAttached() && !slip->IsAttached(); }))
+            << "MORE shows the fifth cue row in the slicer row's place";
+        EXPECT_TRUE(more->GetState()) << "MORE is lit while the panel is expanded";
+        EXPECT_TRUE(otherSlip->IsAttached()) << "the other deck keeps its slicer row";
+        const CBigRect row = fifth->GetBounds(),
+                       column = gLayoutManager->FindElement((u"Deck Column" + d).c_str())->GetBounds();
+        EXPECT_TRUE(row.left >= column.left && row.right <= column.right && row.top >= column.top &&
+                    row.bottom <= column.bottom)
+            << "the cue row fits the deck column";
+
+        Click(more);
+        EXPECT_TRUE(TickUntil([&] { return slip->IsAttached() && !fifth->IsAttached(); }));
+        EXPECT_FALSE(more->GetState());
+    }
+}
+
+// The BPM match lamp a controller's tempo-match LEDs read is bound to decks A and B at start-up: 0 with
+// no songs, 6 while both play the same tempo, 7 with deck A at 120 and deck B at 121 (A slower).
+TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesDecksAAndB)
+{
+    Start(2);
+    auto* lamp = dynamic_cast<CGUISyncControl*>(gLayoutManager->FindElement(u"BPM Graph"));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->GetOutputValue(0, 1), 0) << "no songs";
+    songs[0]->SetBPM(120.0);
+    songs[1]->SetBPM(121.0);
+    auto play = [&](int deck, CSongInfo* song) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
+        gDeckManager->GetDeckDecoder(deck)->SetPlaying(true, false, true);
+    };
+    play(0, songs[0]);
+    play(1, songs[0]);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 6; })) << "the same tempo on both decks";
+    play(1, songs[1]);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 7; })) << "deck A a little slower";
+    for (int deck : {0, 1})
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+    Tick();
 }

@@ -48,6 +48,7 @@
 #include "metadata/song_info.h"
 #include "platform/cursor.h"
 #include "gui/gui_advanced_popup_menu.h"
+#include "screens/deck/gui_cpu_meter.h"
 #include "screens/deck/gui_effects_info_display.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_info_display.h"
@@ -433,6 +434,25 @@ TEST_F(LibraryDecksApp, CheckForUpdatesOnTheSetupScreenOpensTheUpdatePage)
         std::fclose(f);
     }
     EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+}
+
+// The status row's processor meter is laid out beside the clock and runs as a task of the GUI tick: its
+// bar leaves zero once the machine's counters have moved between two readings.
+TEST_F(LibraryDecksApp, TheStatusRowShowsTheProcessorLoad)
+{
+    Start({}, 1.0, "-12");
+    auto* meter = dynamic_cast<CGUICPUMeter*>(gLayoutManager->FindElement(u"CPU Meter"));
+    ASSERT_NE(meter, nullptr) << "the status row has no processor meter";
+    ASSERT_TRUE(meter->IsVisible());
+    const CBigRect r = meter->GetBounds(), clock = gLayoutManager->FindElement(u"Clock")->GetBounds();
+    EXPECT_GT(r.Width(), 0);
+    EXPECT_LE(r.right, clock.left) << "the meter overlaps the clock";
+    EXPECT_TRUE(TickUntil([&] {
+        volatile double spin = 0;  // some work of our own, so the counters move even on an idle machine
+        for (int i = 0; i < 200000; ++i)
+            spin = spin + i;
+        return meter->GetValue() > 0.0f;
+    })) << "the meter never ran";
 }
 
 // A click on a deck's elapsed time goes through the deck's display options and back: the time counts

@@ -55,6 +55,9 @@
 #include "screens/deck/gui_key_info_display.h"
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_marker.h"
+#include "screens/deck/gui_master_clock.h"
+#include "controls/info_display_control.h"
+#include "gui/gui_text_button.h"
 #include "screens/deck/gui_platter_control.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_tap_tempo_control.h"
@@ -866,6 +869,17 @@ private:
     int m_id;
 };
 
+// The part `r` of the window's picture as a picture of its own: a golden of one panel does not depend on
+// how tall an earlier test left the waveforms.
+std::unique_ptr<platform::PlatformCanvas> Crop(const platform::PlatformCanvas& canvas, const CBigRect& r)
+{
+    auto part = std::make_unique<platform::PlatformCanvas>(r.Width(), r.Height());
+    for (int y = 0; y < r.Height(); ++y)
+        for (int x = 0; x < r.Width(); ++x)
+            part->PutPixel(x, y, canvas.GetPixel(r.left + x, r.top + y));
+    return part;
+}
+
 void Click(CGUIElement* control)
 {
     const CBigRect r = control->GetBounds();
@@ -925,4 +939,66 @@ TEST_F(MainScreenLayout, SyncAllButtonsReachTheSamplePlayersDecksAndTakeTheirCol
     SendUserIOMessage(kBeatSyncAllBackground,
                       NewUserIOFloatMessage(kBeatSyncAllBackground, kDefaultDecks, 0, float(0x112233), 0));
     EXPECT_EQ(sync->GetTextOnBackground(), 0x2A7FFFu);
+}
+
+// The master clock in the mixer, as a deck following the master shows it, at the smallest and a large
+// window: the tempo and the four numbered deck squares fit under the master knobs (the golden is the
+// mixer's picture).
+TEST_F(MainScreenLayout, TheMasterClockFitsUnderTheMasterKnobs)
+{
+    for (auto [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(width);
+        platform::PlatformCanvas canvas(width, height);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        Load(width, height);
+        ShowView(0);  // whatever an earlier test left stored
+        auto* clock = Find<CGUIMasterClock>(u"Master Clock");
+        ASSERT_NE(clock, nullptr);
+        PostAppMessage(kDisplayMasterClock, 1, nullptr);
+        Settle();
+        ASSERT_TRUE(clock->IsAttached());
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        DrawWholeWindow();
+        const std::string name = "master_clock_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        const auto mixer = Crop(canvas, m_manager->FindElement(u"Mixer Panel")->GetBounds());
+        nuvio_test::ExpectCanvasMatches(*mixer, "tests/app/golden/" + name, name, 200);
+        m_manager.reset();
+    }
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+}
+
+// MORE expands deck A's panel at the smallest and a large window: the fifth cue row stands in the slicer
+// row's place inside the deck column, MORE lit (the golden is the deck column's rows).
+TEST_F(MainScreenLayout, TheExpandedDeckPanelShowsTheFifthCueRow)
+{
+    CUserIOInfoDisplayController info(kDefaultDecks, 0, nullptr);
+    for (auto [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(width);
+        platform::PlatformCanvas canvas(width, height);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        Load(width, height);
+        ShowView(0);  // whatever an earlier test left stored
+        auto* more = Find<CGUITextButton>(u"Expand Button A");
+        CGUIElement* fifth = m_manager->FindElement(u"Cue Row 5 A");
+        ASSERT_TRUE(more && fifth);
+        Click(more);
+        Settle();
+        ASSERT_TRUE(fifth->IsAttached());
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        DrawWholeWindow();
+        const std::string name = "deck_expanded_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        const CBigRect column = m_manager->FindElement(u"Deck Column A")->GetBounds(),
+                       top = m_manager->FindElement(u"Song Row A")->GetBounds(),
+                       bottom = m_manager->FindElement(u"Performance Row A")->GetBounds();
+        const auto deck = Crop(canvas, CBigRect(column.left, top.top, column.right, bottom.bottom));
+        nuvio_test::ExpectCanvasMatches(*deck, "tests/app/golden/" + name, name, 200);
+        Click(more);  // back as it was for the next size
+        Settle();
+        m_manager.reset();
+    }
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }

@@ -449,6 +449,14 @@ TEST_F(CPUMeterRedrawTest, TheBarIsMarkedOnlyWhenItsPictureChangesAndNotTooOften
         g_testNow += CGUICPUMeter::kRedrawGapMs;
         meter.SetValue(0.75f);
         EXPECT_TRUE(meter.IsDirty()) << "the changed bar is drawn once the gap has passed";
+        // Drawn as a tracker bar: green, and the red zone lit whole from 80 %.
+        g_testNow += CGUICPUMeter::kRedrawGapMs;
+        meter.SetValue(0.85f);
+        meter.Draw();
+        EXPECT_EQ(canvas.GetPixel(10, 4) & 0xFFFFFF, 0x00D000u);
+        EXPECT_EQ(canvas.GetPixel(29, 4) & 0xFFFFFF, 0xFF0000u) << "the red zone runs to the bar's end";
+        meter.Update();
+        EXPECT_FALSE(meter.IsDirty()) << "a frame's update alone does not redraw the bar";
     }
     ShutdownPlatformLayer();
 }
