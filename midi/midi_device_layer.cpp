@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kReceiveWaitMs = 20;
 constexpr uint32_t kListEveryMs = 100;
+// How long letting go of the controllers waits for their lights-off messages to leave.
+constexpr int kLightsOffWaitMs = 1000;
 
 std::string ToUTF8(const char16_t* text)
 {
@@ -128,6 +130,11 @@ void CMIDIDeviceLayer::ReleaseControllers()
 {
     if (!m_ports)
         return;
+    // A lamp left as it was would go on showing a deck playing, a loop on, after the program stopped
+    // driving it: the lights go off, and leave before the ports close.
+    m_manager->SwitchOffOutputs();
+    if (m_running.load(std::memory_order_acquire))
+        WaitUntilSent(kLightsOffWaitMs);
     std::lock_guard<std::mutex> hold(m_connectLock);
     for (const auto& [id, row] : m_sources)
         m_released.insert(id);

@@ -51,7 +51,8 @@ public:
     // Thread: main. Lets go of every controller connected now (its managers are removed) while the
     // threads run on: the ports it has now stay unconnected until they go away, and ports that appear
     // later connect as usual. Used when a controller's audio interface could not be opened, so that
-    // the program does not take the same controller again and again.
+    // the program does not take the same controller again and again. The controllers' lights go off
+    // first: a controller let go shows nothing of the program any more.
     void ReleaseControllers();
 
     // Thread: main. Connects new sources and destinations, removes the gone ones, then

@@ -832,3 +832,13 @@ void CMIDIManager::Shutdown()
         m->Stop();
     m_outputLock.Unlock();
 }
+
+void CMIDIManager::SwitchOffOutputs()
+{
+    m_outputLock.Lock();
+    for (const auto& m : m_outputs) {
+        m->SetPaused(true);
+        m->Stop();
+    }
+    m_outputLock.Unlock();
+}

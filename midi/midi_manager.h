@@ -140,6 +140,9 @@ public:
     bool HasOutputMapping(CMIDIOutCapableControl* control);
     // Later ticks send nothing; every output manager switches its lights off.
     void Shutdown();
+    // The program lets go of its controllers: every output manager holds its lamps back (later ticks
+    // send none of them) and switches its lights off.
+    void SwitchOffOutputs();
 
 private:
     // A source's byte parser: a message may arrive over several deliveries.

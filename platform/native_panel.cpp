@@ -17,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxPanelOutput = 64 * 1024;
+// What a panel's process id slot holds once the panel was asked to end.
+constexpr pid_t kEndedPanel = -1;
 
 }  // namespace
 
@@ -25,6 +27,9 @@ bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::str
     if (output)
         output->clear();
     if (arguments.empty())
+        return false;
+    // A panel ended before it started is not started.
+    if (child && child->load() == kEndedPanel)
         return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -52,8 +57,12 @@ bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::str
         close(fds[0]);
         return false;
     }
-    if (child)
-        child->store(pid);
+    if (child) {
+        // An end asked for between the start and now finds no id to end: it is carried out here.
+        pid_t none = 0;
+        if (!child->compare_exchange_strong(none, pid))
+            kill(-pid, SIGTERM);
+    }
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -70,8 +79,10 @@ bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::str
     siginfo_t info{};
     while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    if (child)
-        child->store(0);
+    if (child) {
+        pid_t mine = pid;  // an ended panel stays ended
+        child->compare_exchange_strong(mine, 0);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -88,7 +99,7 @@ void PlatformEndPanel(std::atomic<pid_t>* child)
 {
     if (!child)
         return;
-    const pid_t pid = child->load();
+    const pid_t pid = child->exchange(kEndedPanel);
     if (pid > 0)
         kill(-pid, SIGTERM);
 }

@@ -4,7 +4,8 @@
 // belongs on a worker thread. Cancel, a closed panel or a missing zenity give the empty result
 // (false).
 // Thread: any; `child` (may be null) receives the running panel's process id while it is shown, so
-// another thread can end it with PlatformEndPanel.
+// another thread can end it with PlatformEndPanel; once ended it keeps saying so, and a panel run
+// with it later (or starting at that moment) ends at once.
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace platform {
 // most 64 KB), without the final line break. Returns: true when it ran and exited with status 0.
 bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::string* output,
                              std::atomic<pid_t>* child = nullptr);
-// Asks the running panel to close (it then answers as cancelled).
+// Asks the running panel to close (it then answers as cancelled), also one that is only starting.
 void PlatformEndPanel(std::atomic<pid_t>* child);
 
 // A font family from the installed ones and a size in points, preset to `font` and `size`.

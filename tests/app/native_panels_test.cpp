@@ -226,6 +226,20 @@ TEST_F(FakeZenity, ASecondRequestWhileAPanelIsOpenChangesNothingAndShutDownClose
     EXPECT_EQ(first.calls + second.calls, 0);
 }
 
+// Shut-down may ask a panel to end while its thread is still starting the program (the id not yet
+// stored): the end holds, and the program is not shown at all.
+TEST_F(FakeZenity, APanelEndedBeforeItsProgramStartsIsNeverShown)
+{
+    std::ofstream(folder + "/wait") << 1;
+    Answer("/music/a.mp3", 0);
+    std::atomic<pid_t> child{0};
+    platform::PlatformEndPanel(&child);
+    std::string output;
+    EXPECT_FALSE(platform::PlatformRunPanelProgram({"zenity", "--file-selection"}, &output, &child));
+    EXPECT_FALSE(fs::exists(folder + "/args")) << "the ended panel's program ran";
+    EXPECT_EQ(output, "");
+}
+
 TEST_F(FakeZenity, TheSharedPanelsCarryAStyleThroughTheFontPanel)
 {
     InitNativePanels();

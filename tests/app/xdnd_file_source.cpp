@@ -3,8 +3,9 @@
 // of the files named on the command line (through the same drag source the program uses for its own
 // drags out of the window), which the pointer then carries wherever xdotool moves it. Prints how the
 // drag ended ("dropped" when another window took the files) and exits with 0 for a taken drop.
-// It prints "ready <window id>" once its window is on the screen, and "dragging" once the drag holds the
-// pointer (the pointer may move from then on). It waits for the other program's answers as long as the
+// It prints "ready <window id>" once its window is on the screen, "pointer in" once it has seen the pointer
+// come into its window (a press may come from then on), and "dragging" once the drag holds the pointer
+// (the pointer may move from then on). It waits for the other program's answers as long as the
 // tests' patience (NUVIO_TEST_PATIENCE seconds, 60 unless set), and for the press ten times as long.
 // Usage: xdnd_file_source X Y FILE...
 #include "platform/drag_source.h"
@@ -47,6 +48,10 @@ int main(int argc, char** argv)
     std::vector<std::string> uris;
     for (int i = 3; i < argc; ++i)
         uris.push_back(platform::FileUri(argv[i]));
+    // Without a window manager SDL gives a shown window the focus itself, and drops a press that it reads
+    // within 10 ms of that focus change: a test starved of the processor between opening the window and
+    // pressing in it would lose its press.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "no display: %s\n", SDL_GetError());
         return 3;
@@ -75,12 +80,18 @@ int main(int argc, char** argv)
     const double seconds = patienceText && std::atof(patienceText) > 0 ? std::atof(patienceText) : 60.0;
     const int patienceMs = int(seconds * 1000);
     int status = 4;
+    bool pointerIn = false;
     for (bool done = false; !done;) {
         SDL_Event event;
         if (!SDL_WaitEventTimeout(&event, 10 * patienceMs))
             break;  // nobody pressed: the test is gone
         if (event.type == SDL_QUIT)
             break;
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_ENTER && !pointerIn) {
+            pointerIn = true;
+            std::printf("pointer in\n");
+            std::fflush(stdout);
+        }
         if (event.type != SDL_MOUSEBUTTONDOWN || event.button.button != SDL_BUTTON_LEFT)
             continue;
         Started started;

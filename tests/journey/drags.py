@@ -33,51 +33,72 @@ DECK_A = (160, 244)  # the title area of deck A's panel
 START_UP_STATUS = (0, 672, 400, 28)  # the left of the status text: the start-up analysis's last word
 
 
-def read_line(process):
-    """The next line `process` prints, waiting up to the tests' patience ("" when none came)."""
-    ready, _, _ = select.select([process.stdout], [], [], J.PATIENCE)
-    return process.stdout.readline().strip() if ready else ""
+class Lines:
+    """The lines another program prints, read as they come. (A select() on the pipe followed by a buffered
+    readline is not enough: lines that arrive together are read into the buffer at once, and select()
+    does not see the ones left there.)"""
+
+    def __init__(self, stream):
+        self.fd = stream.fileno()
+        self.buffer = b""
+        self.ended = False
+
+    def next(self, patience=None):
+        """The next line, waiting up to `patience` seconds (the tests' patience unless given); "" when none
+        came."""
+        end = time.time() + (patience or J.PATIENCE)
+        while b"\n" not in self.buffer and not self.ended:
+            ready, _, _ = select.select([self.fd], [], [], max(0.0, end - time.time()))
+            if not ready:
+                return ""
+            chunk = os.read(self.fd, 4096)
+            self.ended = not chunk
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line.decode(errors="replace").strip()
 
 
 def drop_from_another_program(j, paths, target):
     """Another program's window offers `paths`; the pointer presses in it, carries the drag to `target`
     and lets go. Returns how the other program saw the drag end ("dropped": the program took it).
-    Every step waits for an answer: the other program's lines, or the X server's for the pointer's moves
+    Every step waits for an answer: the other program's lines (its window is open, the pointer is in it,
+    its drag holds the pointer, how the drag ended), or the X server's for the pointer's moves
     (xdotool --sync); the drag itself waits for the program's answer to its last position."""
     env = dict(j.env(), ASAN_OPTIONS="detect_leaks=0")
     errors = open(os.path.join(j.folder, "source-errors.txt"), "a")
     source = subprocess.Popen([j.source, str(SOURCE_AT[0]), str(SOURCE_AT[1])] + list(paths), env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, text=True)
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
+    lines = Lines(source.stdout)
     try:
-        said = read_line(source)
+        said = lines.next()
         j.check(said.startswith("ready ") and said.split()[1] != "0",
                 "the other program's window did not open: it said %r" % said)
         window = said.split()[1]
-        # The pointer goes to the other program's window once that window is on top there.
+        # The pointer goes into the other program's window (a new window is on top; raised anyway), and
+        # the press comes once that program has seen the pointer come in.
         start = (SOURCE_AT[0] + 30, SOURCE_AT[1] + 30)
-        under = None
-        end = time.time() + J.PATIENCE
-        while under != window and time.time() < end:
-            J.run("xdotool", "windowraise", window)
-            J.run("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]))
-            where = J.run("xdotool", "getmouselocation", "--shell", check=False).stdout.split()
-            under = next((line.split("=")[1] for line in where if line.startswith("WINDOW=")), None)
-        j.check(under == window, "the other program's window is not under the pointer")
+        J.run("xdotool", "windowraise", window)
+        J.run("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]))
+        said = lines.next()
+        j.check(said == "pointer in", "the other program did not see the pointer come into its window: it said %r"
+                % said)
         J.run("xdotool", "mousedown", "1")
         # The pointer moves once the other program's drag holds it.
-        said = read_line(source)
+        said = lines.next()
         j.check(said == "dragging", "the other program did not start its drag: it said %r" % said)
         for step in range(1, 11):
             x = start[0] + (target[0] - start[0]) * step // 10
             y = start[1] + (target[1] - start[1]) * step // 10
             J.run("xdotool", "mousemove", "--sync", str(x), str(y))
         J.run("xdotool", "mouseup", "1")
-        out, _ = source.communicate(timeout=2 * J.PATIENCE)
-        return out.strip()
+        ended = lines.next(2 * J.PATIENCE)
+        source.wait(timeout=J.PATIENCE)
+        return ended
     finally:
         if source.poll() is None:
             source.kill()
             source.wait()
+        source.stdout.close()
         errors.close()
 
 

@@ -2,6 +2,7 @@
 // slicer, tap, grid-lock, jog, sync, load and library events drives the controls the deck manager's
 // factory made for a real deck, through the input manager's packets.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -242,7 +243,8 @@ protected:
     std::map<int, int> lamp;  // deck A's notes: the last value sent
 };
 
-constexpr int kCue = 0x19, kPlay = 0x1A, kHotCueMode = 0x15, kLoopMode = 0x16, kRollMode = 0x17, kPad1 = 0x07;
+constexpr int kCue = 0x19, kPlay = 0x1A, kHotCueMode = 0x15, kLoopMode = 0x16, kRollMode = 0x17, kPad1 = 0x07,
+              kScratch = 0x06, kJogTouch = 0x27;
 
 TEST_F(VCI400Lamps, PlayLampFollowsTheDeckWhenCueStopsIt)
 {
@@ -252,6 +254,46 @@ TEST_F(VCI400Lamps, PlayLampFollowsTheDeckWhenCueStopsIt)
     Press(kCue);
     ASSERT_FALSE(Decoder(0)->IsPlaying());
     EXPECT_EQ(lamp[kPlay], 0) << "stopped by CUE";
+}
+
+// The play lamp says whether the deck plays (a cue preview is no play) after each of these, in turn:
+// holds and releases of CUE and PLAY in either order, releases sent as note-offs, presses that arrive
+// together, the deck C layer and the doubled notes, and CUE on a deck whose jog is held.
+TEST_F(VCI400Lamps, PlayLampFollowsTheDeckThroughHeldCueAndPlaySequences)
+{
+    struct Step {
+        const char* what;
+        std::vector<std::array<int, 3>> messages;
+        bool playing;
+    };
+    const Step steps[] = {
+        {"PLAY", {{0x92, kPlay, 127}, {0x92, kPlay, 0}}, true},
+        {"CUE on the playing deck, let go with a note-off", {{0x92, kCue, 127}, {0x82, kCue, 64}}, false},
+        {"CUE held at the cue point previews", {{0x92, kCue, 127}}, false},
+        {"PLAY while CUE is held", {{0x92, kPlay, 127}, {0x92, kPlay, 0}}, true},
+        {"CUE let go after PLAY", {{0x92, kCue, 0}}, true},
+        {"CUE held on the playing deck", {{0x92, kCue, 127}}, false},
+        {"CUE let go", {{0x82, kCue, 0}}, false},
+        {"PLAY and CUE together", {{0x92, kPlay, 127}, {0x92, kPlay, 0}, {0x92, kCue, 127}, {0x92, kCue, 0}}, false},
+        {"PLAY of the deck C layer", {{0x94, kPlay, 127}, {0x94, kPlay, 0}}, true},
+        {"the doubled CUE note", {{0x92, kCue + 2, 127}, {0x92, kCue + 2, 0}}, false},
+        {"the doubled PLAY note", {{0x92, kPlay + 2, 127}, {0x92, kPlay + 2, 0}}, true},
+        {"CUE of the deck C layer", {{0x94, kCue, 127}, {0x94, kCue, 0}}, false},
+        {"PLAY, then the jog touched in scratch mode",
+         {{0x92, kPlay, 127}, {0x92, kPlay, 0}, {0x92, kScratch, 127}, {0x92, kScratch, 0}, {0x92, kJogTouch, 127}},
+         true},
+        {"CUE while the jog is held", {{0x92, kCue, 127}, {0x92, kCue, 0}}, false},
+        {"the jog let go", {{0x92, kJogTouch, 0}}, false},
+    };
+    for (const Step& step : steps) {
+        for (const std::array<int, 3>& m : step.messages)
+            input->HandlePacket(Bytes(m[0], m[1], m[2]));
+        gUserIOManager->DeliverQueued();
+        Render(0, 0.1);
+        Lamps();
+        EXPECT_EQ(Decoder(0)->IsPlaying(), step.playing) << step.what;
+        EXPECT_EQ(lamp[kPlay], step.playing ? 127 : 0) << step.what;
+    }
 }
 
 TEST_F(VCI400Lamps, PadModeButtonsChooseWhatThePadsDoAndLightWithTheMode)

@@ -7,6 +7,7 @@
 #include "tests/midi/midi_test_support.h"
 
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <thread>
 
@@ -244,6 +245,34 @@ TEST_F(MIDIManagerTest, AReleasedControllerComesBackOnlyWhenPluggedInAgain)
     AwaitSetupChange();
     EXPECT_EQ(manager->GetInputCount(), 2);
     EXPECT_EQ(manager->GetOutputCount(), 1);
+}
+
+// Let go while deck A plays, the controller is left dark: its play lamp does not stay lit for a deck the
+// program no longer lets it drive (nor do its other lamps).
+TEST_F(MIDIManagerTest, AReleasedControllerIsLeftWithItsLightsOff)
+{
+    FakeTransport transport;
+    const uint32_t source = ports->AddSource("MixTrack Pro II", 0x004B);
+    const uint32_t destination = ports->AddDestination("MixTrack Pro II", 0x004B);
+    layer->Open();
+    ASSERT_EQ(manager->GetOutputCount(), 1);
+    SentAfterFlush(destination, 5);  // the start-up message and the lamps
+    ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));
+    ASSERT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+    DeliverQueuedMessages();
+    gUserIOManager->PublishOutputs();
+    const std::vector<uint8_t> lit = {0x90, 59, 0x64};
+    ASSERT_EQ(SentAfterFlush(destination, ports->Sent(destination).size() + 1).back(), lit);
+
+    layer->ReleaseControllers();
+    // What each lamp was last told.
+    std::map<std::pair<int, int>, int> lamps;
+    for (const std::vector<uint8_t>& m : ports->Sent(destination))
+        if (m.size() == 3 && (m[0] & 0xF0) == 0x90)
+            lamps[{m[0], m[1]}] = m[2];
+    EXPECT_EQ((lamps[{0x90, 59}]), 0) << "deck A's play lamp stayed lit";
+    for (const auto& [lamp, value] : lamps)
+        EXPECT_EQ(value, 0) << "lamp " << lamp.first << " " << lamp.second;
 }
 
 TEST_F(MIDIManagerTest, StartUpWaitsForTheModelsDelayWithTheLampsSilent)
