@@ -82,13 +82,14 @@ class LibraryDecksApp : public ::testing::Test {
 protected:
     // Songs of `seconds` each, one sine tone each (Hz), written by sox into the music folder and
     // added to the library; the program started on the ALSA file output.
-    void Start(const std::vector<double>& tones, double seconds, const char* gain)
+    void Start(const std::vector<double>& tones, double seconds, const char* gain, const char* wave = "sine")
     {
         music = home.root + "/Music";
         for (size_t i = 0; i < tones.size(); ++i) {
             const std::string path = music + "/song" + std::to_string(i + 1) + ".wav";
             const std::string command = "sox -n -r 44100 -c 2 -b 16 " + path + " synth " + std::to_string(seconds) +
-                                        " sine " + std::to_string(tones[i]) + " gain " + gain + " >/dev/null 2>&1";
+                                        " " + wave + " " + std::to_string(tones[i]) + " gain " + gain +
+                                        " >/dev/null 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
             paths.push_back(path);
         }
@@ -218,7 +219,9 @@ TEST_F(LibraryDecksApp, ThePointerShowsColumnEdgesAndDropsAndHoldsWhileAButtonIs
 
 TEST_F(LibraryDecksApp, ALoudMixLightsTheLimiterLamp)
 {
-    Start({440.0, 440.0}, 8.0, "-0.1");
+    // Square waves: the two decks start in whatever callbacks their presses meet, and two squares sum
+    // above full scale at any offset between them (two sines cancel at some).
+    Start({440.0, 440.0}, 8.0, "-0.1", "square");
     auto* lamp = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"Limiter Indicator"));
     ASSERT_NE(lamp, nullptr) << "the layout has no limiter lamp";
     EXPECT_EQ(lamp->GetUnmaskedCount(), 0);
@@ -226,7 +229,7 @@ TEST_F(LibraryDecksApp, ALoudMixLightsTheLimiterLamp)
         ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, rows[size_t(deck)], nullptr, false, nullptr, false));
         ASSERT_TRUE(WaitForCache(deck));
     }
-    // Two full-scale tones in phase sum above full scale: the master limiter acts.
+    // Two full-scale tones sum above full scale: the master limiter acts.
     for (int deck = 0; deck < 2; ++deck)
         SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
     EXPECT_TRUE(TickUntil([&] { return lamp->GetUnmaskedCount() > 0; })) << "the limiter lamp stays dark";
