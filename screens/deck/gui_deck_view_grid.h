@@ -6,6 +6,11 @@
 // by side, "4 Deck Vertical" puts all four side by side. The controller's decks come from the output
 // kDeckCount. Waveforms the view does not use are hidden. The waveforms turn themselves (they read the
 // same output).
+// Children after the four waveforms are the decks' platter pads ("Pad A" to "Pad D", in that order). In
+// the vertical views each shown deck's pad takes a square at the end of its waveform that faces away
+// from the grid's middle: as tall as the waveform, at most the pad's own size, and the waveform gives up
+// that much width. A pad that would be too small to read, or would leave its waveform too narrow, stays
+// hidden with the pads of the horizontal view. The pads' corners take the colour of the panel behind.
 // Thread: main thread only.
 
 #include "bus/user_output.h"
@@ -23,6 +28,12 @@ public:
     // The connected controller's decks (1 without one): four or more make the horizontal view four rows.
     void SetDeckCount(int decks);
     void AddChild(CGUIElement* element) override;
+    void SetSize(int32_t width, int32_t height) override;
+    // Gives the pads' corners the colour of the panel the grid sits on, then draws.
+    void Draw() override;
+
+    // The smallest pad shown, in pixels: below it the label colour hides under the rim and the pin.
+    static constexpr int kMinPadSize = 60;
 
 private:
     class ViewReceiver : public CUserOutputMessageReceiver {
@@ -44,6 +55,7 @@ private:
     void ListenForView();
     void Arrange();
     void ShowUsedChildren();
+    void PlacePads();
 
     ViewReceiver m_receiver{this};
     DeckCountReceiver m_deckCountReceiver{this};

@@ -106,6 +106,17 @@ void CGUIScratchPad::SetDefaultSize(int pixels)
 {
     m_defaultSize = pixels;
     SetSize(pixels, pixels);
+    // The container that places the pad sizes it again from the new default.
+    if (CGUILayoutContainer* parent = GetParent())
+        parent->RequestLayout(true);
+}
+
+void CGUIScratchPad::SetCornerColour(uint32_t colour)
+{
+    if (colour != m_corner) {
+        m_corner = colour;
+        SetDirty(true);
+    }
 }
 
 void CGUIScratchPad::SetCompactSpeedFormat(bool on)

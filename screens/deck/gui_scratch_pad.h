@@ -65,6 +65,9 @@ public:
     bool IsEndWarningBlinkOn() const { return m_warning.IsBlinkOn(); }
     void SetDefaultSize(int pixels);
     void SetCompactSpeedFormat(bool on);
+    // The colour painted outside the disc, so that the square pad looks round on the panel behind it.
+    void SetCornerColour(uint32_t colour);
+    uint32_t GetCornerColour() const { return m_corner; }
     CDeckComponent& Deck() { return m_deck; }
     // Draws the pad for a song state given directly (the widget's Draw reads it from the deck).
     void Paint(uint32_t label, bool hasSong, double fraction, bool marker, double markerTurns, uint32_t markerColour,

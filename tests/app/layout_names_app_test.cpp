@@ -38,7 +38,7 @@ namespace {
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // Names that only timecode vinyl or the vendor's audio hardware box use: the system has neither, so the
-// layout has no widget for them; and the platter pads (the README's "does not do" says so).
+// layout has no widget for them (the README's "does not do" says so).
 const std::set<std::u16string> kTimecodeAndHardwareNames = {
     // The calibration scope, its noise floor and zoom.
     u"Calibrator A",
@@ -68,11 +68,6 @@ const std::set<std::u16string> kTimecodeAndHardwareNames = {
     u"Play Reverse A",
     u"Play Forward B",
     u"Play Reverse B",
-    // The platter pads: no deck view has room for them at the smallest window (the README says so).
-    u"Pad A",
-    u"Pad B",
-    u"Pad C",
-    u"Pad D",
     // The hardware box: its inputs' levels and routing, its firmware, its own library area.
     u"Line Input Level Button",
     u"Phono Input Level Button",

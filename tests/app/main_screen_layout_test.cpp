@@ -12,6 +12,7 @@
 #include "deck/analysis/batch_analyser.h"
 #include "deck/block_format.h"
 #include "formats/wave_info.h"
+#include "app/application_controls.h"
 #include "app/layer_hooks.h"
 #include "app/layout_gui.h"
 #include "app/startup.h"
@@ -60,10 +61,12 @@
 #include "gui/gui_text_button.h"
 #include "screens/deck/gui_platter_control.h"
 #include "screens/deck/gui_recording_manager.h"
+#include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/gui_tap_tempo_control.h"
 #include "screens/library/gui_batch_analyser_manager.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_song_review_manager.h"
+#include "tests/screens/deck/synthetic_deck.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -104,6 +107,7 @@ protected:
     {
         m_manager.reset();
         m_view.reset();
+        SetControlsHooks(nullptr);
         SetGUIHooks(nullptr);
         ShutdownPlatformLayer();
         gMessageDispatcher->Clear();
@@ -787,6 +791,176 @@ TEST_F(MainScreenLayout, TheComputerOutputKnobMovesTheStandAloneFader)
     EXPECT_NEAR(fader.GetTargetGain(), 0.0f, 0.01f);
     gLayoutManager = nullptr;
     RemoveApplicationHooks();
+}
+
+// The platter pads sit at the outer ends of the waveforms in the vertical views, as tall as the
+// waveform row (up to their own size), in the colour of the panel behind; the horizontal view shows
+// none.
+TEST_F(MainScreenLayout, TheVerticalViewsPlaceThePlatterPadsBesideTheWaveforms)
+{
+    struct Case {
+        int width, height, view;
+        std::array<bool, 4> shown;
+    };
+    const Case cases[] = {
+        {1024, 700, 0, {false, false, false, false}}, {1024, 700, 1, {true, true, false, false}},
+        {1024, 700, 2, {true, true, true, true}},     {1920, 1080, 0, {false, false, false, false}},
+        {1920, 1080, 1, {true, true, false, false}},  {1920, 1080, 2, {true, true, true, true}},
+    };
+    const char16_t* pads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
+    const char16_t* waveforms[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
+    // The view's pad size reaches the pads through the application's hooks.
+    CApplicationControlsHooks controls;
+    SetControlsHooks(&controls);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " view " + std::to_string(c.view));
+        Load(c.width, c.height);
+        ShowView(c.view);
+        const CBigRect grid = Find<CGUIElement>(u"Waveform Grid")->GetBounds();
+        for (int deck = 0; deck < 4; ++deck) {
+            SCOPED_TRACE(deck);
+            auto* pad = Find<CGUIScratchPad>(pads[deck]);
+            ASSERT_NE(pad, nullptr);
+            EXPECT_EQ(pad->GetLayoutHeight(), c.view == 0 ? 110 : 130);
+            EXPECT_EQ(pad->IsVisible() && pad->IsAttached(), c.shown[size_t(deck)]);
+            if (!c.shown[size_t(deck)])
+                continue;
+            const CBigRect p = pad->GetBounds(), w = Find<CGUIElement>(waveforms[deck])->GetBounds();
+            EXPECT_EQ(p.Width(), p.Height()) << "a square holds the disc";
+            EXPECT_EQ(p.Height(), std::min<int>(w.Height(), pad->GetLayoutHeight()));
+            EXPECT_GE(p.Height(), CGUIDeckViewGrid::kMinPadSize);
+            EXPECT_GE(p.top, w.top);
+            EXPECT_LE(p.bottom, w.bottom);
+            // At the end away from the grid's middle, beside its waveform and clear of it.
+            const bool leftHalf = w.left + w.Width() / 2 < grid.left + grid.Width() / 2;
+            if (leftHalf)
+                EXPECT_LE(p.right, w.left);
+            else
+                EXPECT_GE(p.left, w.right);
+            EXPECT_LE(std::abs(leftHalf ? w.left - p.right : p.left - w.right), 8);
+        }
+        DrawWholeWindow();
+        for (int deck = 0; deck < 4; ++deck)
+            if (c.shown[size_t(deck)]) {
+                auto* pad = Find<CGUIScratchPad>(pads[deck]);
+                const CBigRect p = pad->GetBounds();
+                const auto* panel = Find<CGUILayoutContainer>(u"Buffer Draw Task");
+                EXPECT_EQ(pad->GetCornerColour(), panel->GetBackgroundColour());
+                EXPECT_EQ(m_canvas.GetPixel(p.left, p.top) & 0xFFFFFF, panel->GetBackgroundColour() & 0xFFFFFF)
+                    << "the corner shows the panel";
+            }
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+    }
+    SetControlsHooks(nullptr);
+}
+
+// A waveform row too low for a readable disc, or too narrow to give up the pad's width, shows no pads;
+// the waveforms then keep their whole cells.
+TEST_F(MainScreenLayout, PadsStayHiddenWhereTheyWouldNotReadOrFit)
+{
+    struct Case {
+        int width, height, view;
+        bool shown;
+    };
+    const Case cases[] = {
+        {1000, 120, 1, true}, {1000, 59, 1, false}, {1000, 60, 1, true},
+        {1400, 120, 2, true}, {400, 120, 2, false}, {1000, 300, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " view " + std::to_string(c.view));
+        CGUIDeckViewGrid grid;
+        std::vector<CGUIElement*> waveforms;
+        std::vector<CGUIScratchPad*> pads;
+        for (int i = 0; i < 4; ++i) {
+            auto* waveform = new CGUIVerticalFlowContainer;
+            waveform->SetResizable(true);
+            grid.AddChild(waveform);
+            waveforms.push_back(waveform);
+        }
+        for (int i = 0; i < 4; ++i) {
+            pads.push_back(new CGUIScratchPad);
+            grid.AddChild(pads.back());
+        }
+        grid.SetDeckView(c.view);
+        grid.SetBounds(0, 0, c.width, c.height);
+        const int used = c.view == 2 ? 4 : 2;
+        const int cell = c.view == 0 ? c.width : (c.width - (used - 1) * grid.GetHGap()) / used;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(pads[size_t(i)]->IsVisible(), c.shown && i < used) << i;
+            if (i < used && c.view != 0) {
+                EXPECT_NEAR(waveforms[size_t(i)]->GetBounds().Width(),
+                            c.shown ? cell - std::min(c.height, 100) - grid.GetHGap() : cell, 1)
+                    << i;
+            }
+        }
+    }
+}
+
+// The 2-deck view's pad for deck A shows the loaded song: its label colour, a rim lit clockwise from 12
+// o'clock up to the play position, and a marker that turns with the platter speed the RPM messages set.
+TEST_F(MainScreenLayout, ThePadShowsTheLoadedSongAndFollowsThePlayPosition)
+{
+    class OneDeck : public CVirtualPlayerManager {
+    public:
+        explicit OneDeck(SyntheticDeck* deck) : m_deck(deck) {}
+        CSongInfo* GetSongInfo(int index) override { return index == 0 ? m_deck->song : nullptr; }
+        CBufferReader* GetBufferReader(int index) override { return index == 0 ? m_deck->reader.get() : nullptr; }
+        CTurntableDecoder* GetDecoder(int) override { return nullptr; }
+        int GetCurrentLoopSlot(int) override { return 9; }
+        void SetCurrentLoopSlot(int, int) override {}
+        void SelectNextLoopSlot(int, bool) override {}
+        void SelectPreviousLoopSlot(int, bool) override {}
+
+    private:
+        SyntheticDeck* m_deck;
+    };
+    SyntheticDeck deck(60.0);
+    const uint32_t label = 0x2A8F4D;
+    deck.song->SetLabelColor(label, false);
+    OneDeck manager(&deck);
+    SetPlayerManagers(&manager, nullptr);
+    Load(1024, 700);
+    ShowView(1);
+    auto* pad = Find<CGUIScratchPad>(u"Pad A");
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(pad->IsVisible());
+    const CBigRect p = pad->GetBounds();
+    const double cx = p.left + p.Width() / 2.0, cy = p.top + p.Height() / 2.0, r = p.Width() / 2.0;
+    // The colour at `degrees` clockwise from 12 o'clock, `radius` pixels from the centre.
+    const auto at = [&](double degrees, double radius) {
+        const double a = degrees * M_PI / 180.0;
+        return m_canvas.GetPixel(int(cx + radius * std::sin(a)), int(cy - radius * std::cos(a))) & 0xFFFFFF;
+    };
+    const double rim = r - 4.0, face = r * 0.55;
+    struct Step {
+        double seconds;
+        int rpmMessage;  // 0: none
+        bool lit45, lit180, lit315;
+        double markerDegrees, clearDegrees;  // where the black marker lies, and where it does not
+    };
+    // No cue is set: the marker is a black bar at the platter's angle, turns = -RPM x minutes played.
+    const Step steps[] = {
+        {15.0, 0, true, false, false, 240.0, 90.0},        // 33 1/3: -8 1/3 turns
+        {15.0, k45RPM, true, false, false, 270.0, 240.0},  // 45: -11 1/4 turns
+        {45.0, k33RPM, true, true, false, 0.0, 90.0},      // 33 1/3: -25 turns
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.seconds) + " s, message " + std::to_string(step.rpmMessage));
+        deck.reader->SetPlayPosition(step.seconds, 0.0);
+        if (step.rpmMessage != 0)
+            SendAppMessage(step.rpmMessage, 0, nullptr);
+        EXPECT_DOUBLE_EQ(pad->GetPlatterRPM(), step.rpmMessage == k45RPM ? 45.0 : 100.0 / 3.0);
+        DrawWholeWindow();
+        EXPECT_EQ(at(45.0, rim), step.lit45 ? 0x999999u : 0u);
+        EXPECT_EQ(at(180.0, rim), step.lit180 ? 0x999999u : 0u);
+        EXPECT_EQ(at(315.0, rim), step.lit315 ? 0x999999u : 0u);
+        EXPECT_EQ(at(step.markerDegrees, face), 0u) << "the marker";
+        EXPECT_EQ(at(step.clearDegrees, face), label) << "the label";
+    }
+    m_manager.reset();
+    SetPlayerManagers(nullptr, nullptr);
 }
 
 // A controller's jog wheels reach the decks through one platter control per deck, in every view: a
