@@ -265,9 +265,26 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
         length = 2;
     if (type == kFieldShortText && length < 1)
         length = 1;
-    CEntryValue* v = Find(id);
+    // One walk finds the field's node, or else the first free one (as AllocateNode would take it).
+    CEntryValue* v = nullptr;
+    CEntryValue* unused = nullptr;
+    for (Block* b = m_blocks; b && !v; b = b->next)
+        for (CEntryValue& node : b->Nodes()) {
+            if (node.id == id) {
+                v = &node;
+                break;
+            }
+            if (node.id == 0 && !unused)
+                unused = &node;
+        }
     if (!v) {
-        v = AllocateNode(id);
+        if (unused) {
+            unused->id = uint16_t(id);
+            unused->length = 0;
+            v = unused;
+        } else {
+            v = AllocateNode(id);
+        }
         ++m_count;
     } else {
         FreeValueBytes(v);
@@ -301,6 +318,13 @@ void CEntryData::FillValue(int id, const void* source, int length)
 {
     if (id >= 1 && id <= kMaxEntryField)
         StoreLocked(id, source, length);
+}
+
+const void* CEntryData::PeekValue(int id, int* length)
+{
+    const CEntryValue* v = id >= 1 && id <= kMaxEntryField ? Find(id) : nullptr;
+    *length = v ? int(v->length) : 0;
+    return v ? v->Data() : nullptr;
 }
 
 char16_t* CEntryData::FillText(int id, const char16_t* text, int units)
