@@ -20,12 +20,12 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -175,6 +175,15 @@ bool FieldIsWellFormed(uint32_t tag, const uint8_t* data, uint32_t length)
         if (length % 2 != 0)
             return false;
         const uint32_t units = length / 2;
+        if (units == 0)
+            return true;
+        // Most texts hold neither a surrogate nor a zero unit before their last: one pass without
+        // branches tells, and only the others are walked unit by unit.
+        uint8_t unusual = 0;
+        for (uint32_t i = 0; i + 1 < units; ++i)
+            unusual |= uint8_t(((data[2 * i] & 0xF8) == 0xD8) | ((data[2 * i] | data[2 * i + 1]) == 0));
+        if (!unusual && (data[2 * units - 2] & 0xF8) != 0xD8)
+            return true;
         for (uint32_t i = 0; i < units; ++i) {
             const char16_t unit = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
             if (unit == 0 && i + 1 < units)
@@ -300,12 +309,19 @@ public:
     explicit CSongsByPath(std::vector<CSongInfo*>* songs) : m_songs(*songs) {}
 
     void Reserve(size_t count) { Grow(count); }
-    // The place of the song with this path, or -1.
-    long Find(std::u16string_view path) const
+    static size_t Hash(std::u16string_view path) { return std::hash<std::u16string_view>{}(path); }
+    // Starts bringing in the place where a path of this hash is looked up, so that the lookup made
+    // after the song's fields are read finds it at hand.
+    void Prefetch(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & m_mask]);
+    }
+    // The place of the song with this path (whose Hash is `hash`), or -1.
+    long Find(std::u16string_view path, size_t hash) const
     {
         if (m_slots.empty())
             return -1;
-        const size_t hash = std::hash<std::u16string_view>{}(path);
         for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             const Slot& slot = m_slots[i];
             if (slot.place == 0)
@@ -317,12 +333,12 @@ public:
             }
         }
     }
-    // Adds the song at `place` under its path (not yet held).
-    void Insert(size_t place)
+    // Adds the song at `place` under its path (not yet held), whose Hash is `hash`.
+    void Insert(size_t place, size_t hash)
     {
         if ((m_used + 1) * 2 > m_slots.size())
             Grow(m_used + 1);
-        Put(uint32_t(std::hash<std::u16string_view>{}(m_songs[place]->GetPath())), uint32_t(place + 1));
+        Put(uint32_t(hash), uint32_t(place + 1));
         ++m_used;
     }
 
@@ -703,10 +719,10 @@ struct CSongDatabaseJournal::ReadState {
         : path(filePath), damaged(damagedFlag), index(&songs), driveId(drive)
     {
     }
-    // Drops the song of this path read so far, if any.
-    void DropSong(std::u16string_view songPath)
+    // Drops the song of this path (whose CSongsByPath::Hash is `hash`) read so far, if any.
+    void DropSong(std::u16string_view songPath, size_t hash)
     {
-        const long place = index.Find(songPath);
+        const long place = index.Find(songPath, hash);
         if (place < 0)
             return;
         CSongInfo* old = songs[size_t(place)];
@@ -719,6 +735,32 @@ struct CSongDatabaseJournal::ReadState {
     std::vector<CSongInfo*> songs;
     CSongsByPath index;
     std::vector<Folder> folders;
+    // The folder each song's path lies in (beside `songs`), as a number of `songFolderNames`, or
+    // kNoFolder: found while the path is at hand rather than from every song again at the end.
+    static constexpr uint32_t kNoFolder = ~uint32_t(0);
+    std::vector<uint32_t> songFolders;
+    std::vector<std::unique_ptr<const std::u16string>> songFolderNames;  // kept in place for the keys
+    std::unordered_map<std::u16string_view, uint32_t> songFolderIds;
+    void AddSongFolder(std::u16string_view songPath)
+    {
+        const size_t slash = songPath.rfind(u'/');
+        if (slash == std::u16string_view::npos) {
+            songFolders.push_back(kNoFolder);
+            return;
+        }
+        const std::u16string_view folder = songPath.substr(0, slash ? slash : 1);
+        uint32_t id = kNoFolder;
+        if (!songFolders.empty() && songFolders.back() != kNoFolder && *songFolderNames[songFolders.back()] == folder) {
+            id = songFolders.back();  // songs come folder by folder, mostly
+        } else if (const auto found = songFolderIds.find(folder); found != songFolderIds.end()) {
+            id = found->second;
+        } else {
+            id = uint32_t(songFolderNames.size());
+            songFolderNames.push_back(std::make_unique<const std::u16string>(folder));
+            songFolderIds.emplace(*songFolderNames.back(), id);
+        }
+        songFolders.push_back(id);
+    }
     // Kept from record to record.
     std::u16string trackRelative, trackPath, textUnits;
     const int driveId;
@@ -794,6 +836,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     // A track record takes a few hundred bytes: room for the songs of the whole file at once.
     state.index.Reserve(size_t(size / 512));
     state.songs.reserve(size_t(size / 512));
+    state.songFolders.reserve(size_t(size / 512));
     // The read position, kept here rather than asked of the stream (that costs a system call).
     off_t position = ftello(file);
     off_t goodEnd = position;
@@ -914,15 +957,16 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     live.reserve(state.songs.size());
     {
         // Their folders, each once: the drive looks there for copies killed rewrites left.
-        std::unordered_set<std::u16string_view> folders;
-        for (CSongInfo* song : state.songs)
-            if (song) {
+        std::vector<bool> listed(state.songFolderNames.size(), false);
+        for (size_t i = 0; i < state.songs.size(); ++i)
+            if (CSongInfo* song = state.songs[i]) {
                 live.push_back(song);
-                const std::u16string_view path(song->GetPath());
-                const size_t slash = path.rfind(u'/');
-                const std::u16string_view folder = path.substr(0, slash ? slash : 1);
-                if (slash != std::u16string_view::npos && folders.insert(folder).second)
-                    m_songFolders.push_back(UTF8Path(CWideString(folder.data(), int(folder.size()))));
+                const uint32_t folder = state.songFolders[i];
+                if (folder != ReadState::kNoFolder && !listed[folder]) {
+                    listed[folder] = true;
+                    const std::u16string& name = *state.songFolderNames[folder];
+                    m_songFolders.push_back(UTF8Path(CWideString(name.data(), int(name.size()))));
+                }
             }
     }
     if (CDatabaseManager* manager = Manager())
@@ -944,8 +988,12 @@ bool CSongDatabaseJournal::SplitFields(ReadState& state, uint32_t tag, off_t rec
     bool overrun = false;
     bool dropped = false;
     while (GetRemaining() >= 8) {
-        uint32_t fieldTag = ReadU32();
-        uint32_t fieldLength = ReadU32();
+        const uint8_t* header = GetRecordData() + m_readPosition;
+        const uint32_t fieldTag =
+            (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+        const uint32_t fieldLength =
+            (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) | (uint32_t(header[6]) << 8) | header[7];
+        m_readPosition += 8;
         if (fieldLength > uint32_t(GetRemaining())) {
             overrun = true;
             break;
@@ -1039,7 +1087,7 @@ bool CSongDatabaseJournal::ReadTrackPath(ReadState& state)
 void CSongDatabaseJournal::ReadTrackRemovalRecord(ReadState& state, uint32_t)
 {
     if (ReadTrackPath(state))
-        state.DropSong(state.trackPath);
+        state.DropSong(state.trackPath, CSongsByPath::Hash(state.trackPath));
 }
 
 void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
@@ -1059,6 +1107,8 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
     }
     if (!ReadTrackPath(state))
         return;
+    const size_t pathHash = CSongsByPath::Hash(state.trackPath);
+    state.index.Prefetch(pathHash);
     // The song's fields fill one block made to their number: the ones the constructor stores (the
     // comment language, the path, its folder and its file name) and the record's.
     int storedFields = 4;
@@ -1090,9 +1140,11 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
     for (int i = 0; i < state.fieldCount; ++i)
         ApplyTrackField(song, state.fields[i], state);
     song->SetInLibrary(true);
-    state.DropSong(std::u16string_view(song->GetPath()));
+    // The song's path is the one it was made with.
+    state.DropSong(state.trackPath, pathHash);
     state.songs.push_back(song);
-    state.index.Insert(state.songs.size() - 1);
+    state.AddSongFolder(state.trackPath);
+    state.index.Insert(state.songs.size() - 1, pathHash);
 }
 
 void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& field, ReadState& state)
@@ -1117,23 +1169,22 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
     case kTagITunesId:
         song->SetiTunesId(NewTextOf(data, field.length));
         break;
+    // Unshared still: numbers and flags are filled without the setters' locks.
     case kTagAdded:
-        song->SetDateAdded(int32_t(U32Of(data, field.length)));
+        song->FillNumber(kFieldDateAdded, int32_t(U32Of(data, field.length)));
         break;
     case kTagTrackNumber:
-        song->SetTrackNumber(int32_t(U32Of(data, field.length)));
+        song->FillNumber(kFieldTrackNumber, int32_t(U32Of(data, field.length)));
         break;
     case kTagLabelColor:
-        song->SetLabelColor(U32Of(data, field.length), false);
+        song->FillNumber(kFieldLabelColor, int32_t(U32Of(data, field.length)));
         break;
     case kTagITunesTime:
         song->SetFileTime(int32_t(U32Of(data, field.length)));
         break;
-    case kTagByteSize: {
-        int32_t value = int32_t(U32Of(data, field.length));
-        song->SetData(kFieldByteSize, &value, false);
+    case kTagByteSize:
+        song->FillNumber(kFieldByteSize, int32_t(U32Of(data, field.length)));
         break;
-    }
     case kTagDisc:
         song->SetDiscNumber(int32_t(U32Of(data, field.length)));
         break;
@@ -1145,7 +1196,7 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
         song->SetInfoRead(BoolOf(data, field.length));
         break;
     case kTagMissing:
-        song->SetMissing(BoolOf(data, field.length));
+        song->FillMissing(BoolOf(data, field.length));
         break;
     case kTagPlayed:
         song->SetStoredPlayed(BoolOf(data, field.length));
@@ -1155,7 +1206,7 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
         song->SetTrackLooping(BoolOf(data, field.length));
         break;
     case kTagFromITunes:
-        song->SetFromiTunes(BoolOf(data, field.length));
+        song->FillFromiTunes(BoolOf(data, field.length));
         break;
     case kTagOverview:
         song->SetHasOverview(BoolOf(data, field.length) || song->HasOverview());
@@ -1165,7 +1216,7 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
             song->SetCorrupt(BoolOf(data, field.length), nullptr);
         break;
     case kTagReadOnly:
-        song->SetReadOnly(BoolOf(data, field.length));
+        song->FillReadOnly(BoolOf(data, field.length));
         break;
     case kTagUnsupported:
         song->SetUnsupported(BoolOf(data, field.length), u"", u"Unsupported file format");
