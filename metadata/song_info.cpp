@@ -27,6 +27,35 @@
 
 namespace {
 
+// The value WStrToDouble reads from a text. A text of digits with at most one point among them
+// (a digit first, 15 digits at most, as a library's tempos are) is read directly: its digits as a
+// whole number divided by a power of ten, both exact in a double, is the correctly rounded value
+// the full reader gives. Other texts take the full reader.
+double PlainDecimal(const char16_t* text, int length)
+{
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    int64_t digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (int i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            if (++count > 15)
+                return WStrToDouble(text);
+            digits = digits * 10 + (c - u'0');
+            decimals += point ? 1 : 0;
+        } else if (c == u'.' && !point && i > 0) {
+            point = true;
+        } else {
+            return WStrToDouble(text);
+        }
+    }
+    if (count == 0)
+        return WStrToDouble(text);
+    return double(digits) / kTens[decimals];
+}
+
 // Process-wide locks, built by static initialisation before main.
 CLock g_songInfoLock;
 CLock g_lazyLockGuard;
@@ -420,7 +449,7 @@ void CSongInfo::FillText(int id, const char16_t* text, int units)
         return;
     }
     copy[length] = 0;
-    double bpm = WStrToDouble(copy);
+    double bpm = PlainDecimal(copy, length);
     m_bpm.store(bpm);
     FillData(kFieldBPM, &bpm);
     FillSearchAsField(kFieldBPM);
