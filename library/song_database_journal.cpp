@@ -20,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -735,12 +734,23 @@ struct CSongDatabaseJournal::ReadState {
     std::vector<CSongInfo*> songs;
     CSongsByPath index;
     std::vector<Folder> folders;
-    // The folder each song's path lies in (beside `songs`), as a number of `songFolderNames`, or
-    // kNoFolder: found while the path is at hand rather than from every song again at the end.
+    // The folder each song's path lies in (beside `songs`), as a number of the folders met so far,
+    // or kNoFolder: found while the path is at hand rather than from every song again at the end.
+    // The folders' texts lie one after another in `folderTexts`, found by their hashes in an
+    // open-addressed table (at most half full).
     static constexpr uint32_t kNoFolder = ~uint32_t(0);
     std::vector<uint32_t> songFolders;
-    std::vector<std::unique_ptr<const std::u16string>> songFolderNames;  // kept in place for the keys
-    std::unordered_map<std::u16string_view, uint32_t> songFolderIds;
+    std::u16string folderTexts;
+    std::vector<std::pair<uint32_t, uint32_t>> folderSpans;  // start and length in folderTexts
+    struct FolderSlot {
+        size_t hash;
+        uint32_t id;  // plus one; 0 for an empty slot
+    };
+    std::vector<FolderSlot> folderSlots;
+    std::u16string_view FolderText(uint32_t id) const
+    {
+        return std::u16string_view(folderTexts).substr(folderSpans[id].first, folderSpans[id].second);
+    }
     void AddSongFolder(std::u16string_view songPath)
     {
         const size_t slash = songPath.rfind(u'/');
@@ -749,17 +759,38 @@ struct CSongDatabaseJournal::ReadState {
             return;
         }
         const std::u16string_view folder = songPath.substr(0, slash ? slash : 1);
-        uint32_t id = kNoFolder;
-        if (!songFolders.empty() && songFolders.back() != kNoFolder && *songFolderNames[songFolders.back()] == folder) {
-            id = songFolders.back();  // songs come folder by folder, mostly
-        } else if (const auto found = songFolderIds.find(folder); found != songFolderIds.end()) {
-            id = found->second;
-        } else {
-            id = uint32_t(songFolderNames.size());
-            songFolderNames.push_back(std::make_unique<const std::u16string>(folder));
-            songFolderIds.emplace(*songFolderNames.back(), id);
+        if (!songFolders.empty() && songFolders.back() != kNoFolder && FolderText(songFolders.back()) == folder) {
+            songFolders.push_back(songFolders.back());  // songs come folder by folder, mostly
+            return;
         }
+        if ((folderSpans.size() + 1) * 2 > folderSlots.size()) {
+            std::vector<FolderSlot> old(folderSlots.empty() ? 1024 : folderSlots.size() * 2, FolderSlot{0, 0});
+            old.swap(folderSlots);
+            for (const FolderSlot& slot : old)
+                if (slot.id != 0)
+                    PutFolder(slot);
+        }
+        const size_t hash = std::hash<std::u16string_view>{}(folder);
+        const size_t mask = folderSlots.size() - 1;
+        size_t i = hash & mask;
+        for (; folderSlots[i].id != 0; i = (i + 1) & mask)
+            if (folderSlots[i].hash == hash && FolderText(folderSlots[i].id - 1) == folder) {
+                songFolders.push_back(folderSlots[i].id - 1);
+                return;
+            }
+        const uint32_t id = uint32_t(folderSpans.size());
+        folderSpans.emplace_back(uint32_t(folderTexts.size()), uint32_t(folder.size()));
+        folderTexts.append(folder);
+        folderSlots[i] = {hash, id + 1};
         songFolders.push_back(id);
+    }
+    void PutFolder(const FolderSlot& slot)
+    {
+        const size_t mask = folderSlots.size() - 1;
+        size_t i = slot.hash & mask;
+        while (folderSlots[i].id != 0)
+            i = (i + 1) & mask;
+        folderSlots[i] = slot;
     }
     // Kept from record to record.
     std::u16string trackRelative, trackPath, textUnits;
@@ -957,14 +988,14 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     live.reserve(state.songs.size());
     {
         // Their folders, each once: the drive looks there for copies killed rewrites left.
-        std::vector<bool> listed(state.songFolderNames.size(), false);
+        std::vector<bool> listed(state.folderSpans.size(), false);
         for (size_t i = 0; i < state.songs.size(); ++i)
             if (CSongInfo* song = state.songs[i]) {
                 live.push_back(song);
                 const uint32_t folder = state.songFolders[i];
                 if (folder != ReadState::kNoFolder && !listed[folder]) {
                     listed[folder] = true;
-                    const std::u16string& name = *state.songFolderNames[folder];
+                    const std::u16string_view name = state.FolderText(folder);
                     m_songFolders.push_back(UTF8Path(CWideString(name.data(), int(name.size()))));
                 }
             }
