@@ -751,7 +751,20 @@ struct CSongDatabaseJournal::ReadState {
     {
         return std::u16string_view(folderTexts).substr(folderSpans[id].first, folderSpans[id].second);
     }
-    void AddSongFolder(std::u16string_view songPath)
+    // The hash of the folder of a song's path (0 for none); starts bringing in its place in the
+    // table, so that AddSongFolder after the song's fields are read finds it at hand.
+    size_t PrefetchSongFolder(std::u16string_view songPath) const
+    {
+        const size_t slash = songPath.rfind(u'/');
+        if (slash == std::u16string_view::npos)
+            return 0;
+        const size_t hash = std::hash<std::u16string_view>{}(songPath.substr(0, slash ? slash : 1));
+        if (!folderSlots.empty())
+            __builtin_prefetch(&folderSlots[hash & (folderSlots.size() - 1)]);
+        return hash;
+    }
+    // `hash` is what PrefetchSongFolder gave for the path.
+    void AddSongFolder(std::u16string_view songPath, size_t hash)
     {
         const size_t slash = songPath.rfind(u'/');
         if (slash == std::u16string_view::npos) {
@@ -770,7 +783,6 @@ struct CSongDatabaseJournal::ReadState {
                 if (slot.id != 0)
                     PutFolder(slot);
         }
-        const size_t hash = std::hash<std::u16string_view>{}(folder);
         const size_t mask = folderSlots.size() - 1;
         size_t i = hash & mask;
         for (; folderSlots[i].id != 0; i = (i + 1) & mask)
@@ -1140,6 +1152,7 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
         return;
     const size_t pathHash = CSongsByPath::Hash(state.trackPath);
     state.index.Prefetch(pathHash);
+    const size_t folderHash = state.PrefetchSongFolder(state.trackPath);
     // The song's fields fill one block made to their number: the ones the constructor stores (the
     // comment language, the path, its folder and its file name) and the record's.
     int storedFields = 4;
@@ -1174,7 +1187,7 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
     // The song's path is the one it was made with.
     state.DropSong(state.trackPath, pathHash);
     state.songs.push_back(song);
-    state.AddSongFolder(state.trackPath);
+    state.AddSongFolder(state.trackPath, folderHash);
     state.index.Insert(state.songs.size() - 1, pathHash);
 }
 
