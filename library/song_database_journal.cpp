@@ -16,6 +16,7 @@
 #include "platform/file_ops.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -157,6 +158,31 @@ CWideString StampText()
     return CWideString(stamp);
 }
 
+// Whether one of the first `units` big-endian UTF-16 units at `data` is zero or a surrogate.
+bool HasUnusualUnit(const uint8_t* data, uint32_t units)
+{
+    // Four units to a word: a unit's first byte is the low byte of its 16-bit lane in a word read
+    // on a little-endian machine, the high byte on a big-endian one.
+    constexpr uint64_t kLanes = 0x0001000100010001u;
+    constexpr uint64_t kHigh = 0x8000800080008000u;
+    constexpr uint64_t kFirstByte =
+        std::endian::native == std::endian::little ? 0x00FF00FF00FF00FFu : 0xFF00FF00FF00FF00u;
+    constexpr uint64_t kSurrogateMask = kFirstByte & 0xF8F8F8F8F8F8F8F8u;
+    constexpr uint64_t kSurrogate = kFirstByte & 0xD8D8D8D8D8D8D8D8u;
+    // A lane of zero in `x` (exact as a test for any such lane).
+    auto anyZeroLane = [](uint64_t x) { return ((x - kLanes) & ~x & kHigh) != 0; };
+    uint32_t i = 0;
+    bool unusual = false;
+    for (; i + 4 <= units; i += 4) {
+        uint64_t word;
+        memcpy(&word, data + 2 * i, 8);
+        unusual |= anyZeroLane(word) | anyZeroLane((word & kSurrogateMask) ^ kSurrogate);
+    }
+    for (; i < units; ++i)
+        unusual |= ((data[2 * i] & 0xF8) == 0xD8) | ((data[2 * i] | data[2 * i + 1]) == 0);
+    return unusual;
+}
+
 // Whether a field of a track or folder record has the shape this program writes: a tag of four
 // lower-case letters, a length that fits its kind (text: UTF-16 with paired surrogates and no NUL
 // before its end; number: 4 bytes; analysis value: 2 bytes; flag: one byte of 0 or 1). A field of
@@ -177,11 +203,8 @@ bool FieldIsWellFormed(uint32_t tag, const uint8_t* data, uint32_t length)
         if (units == 0)
             return true;
         // Most texts hold neither a surrogate nor a zero unit before their last: one pass without
-        // branches tells, and only the others are walked unit by unit.
-        uint8_t unusual = 0;
-        for (uint32_t i = 0; i + 1 < units; ++i)
-            unusual |= uint8_t(((data[2 * i] & 0xF8) == 0xD8) | ((data[2 * i] | data[2 * i + 1]) == 0));
-        if (!unusual && (data[2 * units - 2] & 0xF8) != 0xD8)
+        // branches, four units at a time, tells, and only the others are walked unit by unit.
+        if (!HasUnusualUnit(data, units - 1) && (data[2 * units - 2] & 0xF8) != 0xD8)
             return true;
         for (uint32_t i = 0; i < units; ++i) {
             const char16_t unit = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
@@ -1117,9 +1140,10 @@ bool CSongDatabaseJournal::ReadTrackPath(ReadState& state)
     for (int i = 0; i < state.fieldCount; ++i) {
         if (state.fields[i].tag == kTagPath) {
             const uint8_t* data = GetRecordData() + state.fields[i].offset;
-            state.trackRelative.clear();
-            for (int k = 0; k + 1 < state.fields[i].length; k += 2)
-                state.trackRelative.push_back(char16_t((data[k] << 8) | data[k + 1]));
+            const size_t units = size_t(state.fields[i].length / 2);
+            state.trackRelative.resize(units);
+            for (size_t k = 0; k < units; ++k)
+                state.trackRelative[k] = char16_t((data[2 * k] << 8) | data[2 * k + 1]);
             hasPath = true;
         }
     }
