@@ -190,10 +190,15 @@ CEntryData::~CEntryData()
 
 CEntryValue* CEntryData::Find(int id)
 {
-    for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->Nodes())
+    // Past the last present field there is nothing to find.
+    int present = 0;
+    for (Block* b = m_blocks; b && present < m_count; b = b->next)
+        for (CEntryValue& v : b->Nodes()) {
             if (v.id == id)
                 return &v;
+            if (v.id != 0 && ++present == m_count)
+                return nullptr;
+        }
     return nullptr;
 }
 
@@ -266,16 +271,23 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
     if (type == kFieldShortText && length < 1)
         length = 1;
     // One walk finds the field's node, or else the first free one (as AllocateNode would take it).
+    // It ends once every present field has been passed and a free node is known: the field is not
+    // among the nodes after that.
     CEntryValue* v = nullptr;
     CEntryValue* unused = nullptr;
-    for (Block* b = m_blocks; b && !v; b = b->next)
+    int present = 0;
+    for (Block* b = m_blocks; b && !v && (present < m_count || !unused); b = b->next)
         for (CEntryValue& node : b->Nodes()) {
             if (node.id == id) {
                 v = &node;
                 break;
             }
-            if (node.id == 0 && !unused)
+            if (node.id != 0)
+                ++present;
+            else if (!unused)
                 unused = &node;
+            if (present == m_count && unused)
+                break;
         }
     if (!v) {
         if (unused) {
