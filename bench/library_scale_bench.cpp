@@ -7,9 +7,10 @@
 // the first key right after a click into the box and a later key are printed. Last, the library file of as many songs loaded by a new song database,
 // beside a plain read of the file's bytes.
 //
-// Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only]   (default: 200000 and 1000000
-// songs, 3 runs; each figure is the median of the runs, in seconds of processor time; --sorts-only
-// leaves out the searches and the loads). Run it on one core:
+// Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only]   (default: 200000
+// and 1000000 songs, 3 runs; each figure is the median of the runs, in seconds of processor time;
+// --sorts-only leaves out the searches and the loads, --loads-only the sorts and the searches). Run it
+// on one core:
 // taskset -c 0 library_scale_bench.
 
 #include "bus/message_dispatcher.h"
@@ -408,6 +409,7 @@ int main(int argc, char** argv)
     std::vector<int> sizes;
     int runs = 3;
     bool sortsOnly = false;
+    bool loadsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--songs") && i + 1 < argc)
             sizes.push_back(atoi(argv[++i]));
@@ -415,8 +417,10 @@ int main(int argc, char** argv)
             runs = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--sorts-only"))
             sortsOnly = true;
+        else if (!strcmp(argv[i], "--loads-only"))
+            loadsOnly = true;
         else {
-            fprintf(stderr, "usage: %s [--songs N]... [--runs N] [--sorts-only]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--songs N]... [--runs N] [--sorts-only | --loads-only]\n", argv[0]);
             return 2;
         }
     }
@@ -427,7 +431,7 @@ int main(int argc, char** argv)
     auto canvas = std::make_unique<platform::PlatformCanvas>(1920, 1080);
     InitPlatformLayer(canvas.get());
     for (int size : sizes) {
-        {
+        if (!loadsOnly) {
             Library library(std::max(1, size));
             Sorts(library, runs);
             if (!sortsOnly)

@@ -102,7 +102,11 @@ CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, bool addUse)
     const char16_t* path = song->GetPath();
     if (!path)
         return nullptr;
-    const size_t hash = m_index.Hash(path);
+    return InsertLocked(song, path, m_index.Hash(path), addUse);
+}
+
+CSongInfo* CSongDatabase::InsertLocked(CSongInfo* song, const char16_t* path, size_t hash, bool addUse)
+{
     if (Key* key = m_index.Find(path, hash))
         return key->song;
     m_index.Insert(hash, {song, m_slots.size()});
@@ -145,10 +149,20 @@ void CSongDatabase::InsertSongs(CSongInfo** songs, int count, bool writeRecord)
         m_index.Reserve(m_index.Size() + size_t(count));
         m_bulkInsert = count > kLoggedInsertLimit;
         const size_t before = m_slots.size();
+        // The paths and their hashes first, so that each lookup's place in the index is brought in
+        // a few songs ahead of it.
+        std::vector<std::pair<const char16_t*, size_t>> keys(size_t(count), {nullptr, 0});
+        for (int i = 0; i < count; ++i)
+            if (songs[i])
+                if (const char16_t* path = songs[i]->GetPath())
+                    keys[size_t(i)] = {path, m_index.Hash(path)};
+        constexpr int kAhead = 8;
         for (int i = 0; i < count; ++i) {
-            if (!songs[i] || !songs[i]->GetPath())
+            if (i + kAhead < count && keys[size_t(i + kAhead)].first)
+                m_index.Prefetch(keys[size_t(i + kAhead)].second);
+            if (!keys[size_t(i)].first)
                 continue;
-            if (!InsertLocked(songs[i], false) && writeRecord) {
+            if (!InsertLocked(songs[i], keys[size_t(i)].first, keys[size_t(i)].second, false) && writeRecord) {
                 songs[i]->AddRef();
                 added.push_back(songs[i]);
             }

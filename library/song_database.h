@@ -114,6 +114,8 @@ private:
     static const char16_t* KeyPath(const Key& key);
     // Pre: the lock is held. Returns: the song stored under the path, or null after adding.
     CSongInfo* InsertLocked(CSongInfo* song, bool addUse);
+    // The same for a song whose path (not null) and its CPathIndex hash are known.
+    CSongInfo* InsertLocked(CSongInfo* song, const char16_t* path, size_t hash, bool addUse);
     static CSongEntry* MakeSlotEntry(CSongInfo* song);
     void RemoveLocked(size_t slot);
     void AnnounceAndRemove(std::vector<CSongInfo*>& songs);

@@ -16,6 +16,7 @@
 #include "platform/file_ops.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,7 +26,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -158,6 +158,31 @@ CWideString StampText()
     return CWideString(stamp);
 }
 
+// Whether one of the first `units` big-endian UTF-16 units at `data` is zero or a surrogate.
+bool HasUnusualUnit(const uint8_t* data, uint32_t units)
+{
+    // Four units to a word: a unit's first byte is the low byte of its 16-bit lane in a word read
+    // on a little-endian machine, the high byte on a big-endian one.
+    constexpr uint64_t kLanes = 0x0001000100010001u;
+    constexpr uint64_t kHigh = 0x8000800080008000u;
+    constexpr uint64_t kFirstByte =
+        std::endian::native == std::endian::little ? 0x00FF00FF00FF00FFu : 0xFF00FF00FF00FF00u;
+    constexpr uint64_t kSurrogateMask = kFirstByte & 0xF8F8F8F8F8F8F8F8u;
+    constexpr uint64_t kSurrogate = kFirstByte & 0xD8D8D8D8D8D8D8D8u;
+    // A lane of zero in `x` (exact as a test for any such lane).
+    auto anyZeroLane = [](uint64_t x) { return ((x - kLanes) & ~x & kHigh) != 0; };
+    uint32_t i = 0;
+    bool unusual = false;
+    for (; i + 4 <= units; i += 4) {
+        uint64_t word;
+        memcpy(&word, data + 2 * i, 8);
+        unusual |= anyZeroLane(word) | anyZeroLane((word & kSurrogateMask) ^ kSurrogate);
+    }
+    for (; i < units; ++i)
+        unusual |= ((data[2 * i] & 0xF8) == 0xD8) | ((data[2 * i] | data[2 * i + 1]) == 0);
+    return unusual;
+}
+
 // Whether a field of a track or folder record has the shape this program writes: a tag of four
 // lower-case letters, a length that fits its kind (text: UTF-16 with paired surrogates and no NUL
 // before its end; number: 4 bytes; analysis value: 2 bytes; flag: one byte of 0 or 1). A field of
@@ -175,6 +200,12 @@ bool FieldIsWellFormed(uint32_t tag, const uint8_t* data, uint32_t length)
         if (length % 2 != 0)
             return false;
         const uint32_t units = length / 2;
+        if (units == 0)
+            return true;
+        // Most texts hold neither a surrogate nor a zero unit before their last: one pass without
+        // branches, four units at a time, tells, and only the others are walked unit by unit.
+        if (!HasUnusualUnit(data, units - 1) && (data[2 * units - 2] & 0xF8) != 0xD8)
+            return true;
         for (uint32_t i = 0; i < units; ++i) {
             const char16_t unit = char16_t((data[2 * i] << 8) | data[2 * i + 1]);
             if (unit == 0 && i + 1 < units)
@@ -300,12 +331,19 @@ public:
     explicit CSongsByPath(std::vector<CSongInfo*>* songs) : m_songs(*songs) {}
 
     void Reserve(size_t count) { Grow(count); }
-    // The place of the song with this path, or -1.
-    long Find(std::u16string_view path) const
+    static size_t Hash(std::u16string_view path) { return std::hash<std::u16string_view>{}(path); }
+    // Starts bringing in the place where a path of this hash is looked up, so that the lookup made
+    // after the song's fields are read finds it at hand.
+    void Prefetch(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & m_mask]);
+    }
+    // The place of the song with this path (whose Hash is `hash`), or -1.
+    long Find(std::u16string_view path, size_t hash) const
     {
         if (m_slots.empty())
             return -1;
-        const size_t hash = std::hash<std::u16string_view>{}(path);
         for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             const Slot& slot = m_slots[i];
             if (slot.place == 0)
@@ -317,12 +355,12 @@ public:
             }
         }
     }
-    // Adds the song at `place` under its path (not yet held).
-    void Insert(size_t place)
+    // Adds the song at `place` under its path (not yet held), whose Hash is `hash`.
+    void Insert(size_t place, size_t hash)
     {
         if ((m_used + 1) * 2 > m_slots.size())
             Grow(m_used + 1);
-        Put(uint32_t(std::hash<std::u16string_view>{}(m_songs[place]->GetPath())), uint32_t(place + 1));
+        Put(uint32_t(hash), uint32_t(place + 1));
         ++m_used;
     }
 
@@ -703,10 +741,10 @@ struct CSongDatabaseJournal::ReadState {
         : path(filePath), damaged(damagedFlag), index(&songs), driveId(drive)
     {
     }
-    // Drops the song of this path read so far, if any.
-    void DropSong(std::u16string_view songPath)
+    // Drops the song of this path (whose CSongsByPath::Hash is `hash`) read so far, if any.
+    void DropSong(std::u16string_view songPath, size_t hash)
     {
-        const long place = index.Find(songPath);
+        const long place = index.Find(songPath, hash);
         if (place < 0)
             return;
         CSongInfo* old = songs[size_t(place)];
@@ -719,6 +757,76 @@ struct CSongDatabaseJournal::ReadState {
     std::vector<CSongInfo*> songs;
     CSongsByPath index;
     std::vector<Folder> folders;
+    // The folder each song's path lies in (beside `songs`), as a number of the folders met so far,
+    // or kNoFolder: found while the path is at hand rather than from every song again at the end.
+    // The folders' texts lie one after another in `folderTexts`, found by their hashes in an
+    // open-addressed table (at most half full).
+    static constexpr uint32_t kNoFolder = ~uint32_t(0);
+    std::vector<uint32_t> songFolders;
+    std::u16string folderTexts;
+    std::vector<std::pair<uint32_t, uint32_t>> folderSpans;  // start and length in folderTexts
+    struct FolderSlot {
+        size_t hash;
+        uint32_t id;  // plus one; 0 for an empty slot
+    };
+    std::vector<FolderSlot> folderSlots;
+    std::u16string_view FolderText(uint32_t id) const
+    {
+        return std::u16string_view(folderTexts).substr(folderSpans[id].first, folderSpans[id].second);
+    }
+    // The hash of the folder of a song's path (0 for none); starts bringing in its place in the
+    // table, so that AddSongFolder after the song's fields are read finds it at hand.
+    size_t PrefetchSongFolder(std::u16string_view songPath) const
+    {
+        const size_t slash = songPath.rfind(u'/');
+        if (slash == std::u16string_view::npos)
+            return 0;
+        const size_t hash = std::hash<std::u16string_view>{}(songPath.substr(0, slash ? slash : 1));
+        if (!folderSlots.empty())
+            __builtin_prefetch(&folderSlots[hash & (folderSlots.size() - 1)]);
+        return hash;
+    }
+    // `hash` is what PrefetchSongFolder gave for the path.
+    void AddSongFolder(std::u16string_view songPath, size_t hash)
+    {
+        const size_t slash = songPath.rfind(u'/');
+        if (slash == std::u16string_view::npos) {
+            songFolders.push_back(kNoFolder);
+            return;
+        }
+        const std::u16string_view folder = songPath.substr(0, slash ? slash : 1);
+        if (!songFolders.empty() && songFolders.back() != kNoFolder && FolderText(songFolders.back()) == folder) {
+            songFolders.push_back(songFolders.back());  // songs come folder by folder, mostly
+            return;
+        }
+        if ((folderSpans.size() + 1) * 2 > folderSlots.size()) {
+            std::vector<FolderSlot> old(folderSlots.empty() ? 1024 : folderSlots.size() * 2, FolderSlot{0, 0});
+            old.swap(folderSlots);
+            for (const FolderSlot& slot : old)
+                if (slot.id != 0)
+                    PutFolder(slot);
+        }
+        const size_t mask = folderSlots.size() - 1;
+        size_t i = hash & mask;
+        for (; folderSlots[i].id != 0; i = (i + 1) & mask)
+            if (folderSlots[i].hash == hash && FolderText(folderSlots[i].id - 1) == folder) {
+                songFolders.push_back(folderSlots[i].id - 1);
+                return;
+            }
+        const uint32_t id = uint32_t(folderSpans.size());
+        folderSpans.emplace_back(uint32_t(folderTexts.size()), uint32_t(folder.size()));
+        folderTexts.append(folder);
+        folderSlots[i] = {hash, id + 1};
+        songFolders.push_back(id);
+    }
+    void PutFolder(const FolderSlot& slot)
+    {
+        const size_t mask = folderSlots.size() - 1;
+        size_t i = slot.hash & mask;
+        while (folderSlots[i].id != 0)
+            i = (i + 1) & mask;
+        folderSlots[i] = slot;
+    }
     // Kept from record to record.
     std::u16string trackRelative, trackPath, textUnits;
     const int driveId;
@@ -794,6 +902,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     // A track record takes a few hundred bytes: room for the songs of the whole file at once.
     state.index.Reserve(size_t(size / 512));
     state.songs.reserve(size_t(size / 512));
+    state.songFolders.reserve(size_t(size / 512));
     // The read position, kept here rather than asked of the stream (that costs a system call).
     off_t position = ftello(file);
     off_t goodEnd = position;
@@ -914,15 +1023,16 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     live.reserve(state.songs.size());
     {
         // Their folders, each once: the drive looks there for copies killed rewrites left.
-        std::unordered_set<std::u16string_view> folders;
-        for (CSongInfo* song : state.songs)
-            if (song) {
+        std::vector<bool> listed(state.folderSpans.size(), false);
+        for (size_t i = 0; i < state.songs.size(); ++i)
+            if (CSongInfo* song = state.songs[i]) {
                 live.push_back(song);
-                const std::u16string_view path(song->GetPath());
-                const size_t slash = path.rfind(u'/');
-                const std::u16string_view folder = path.substr(0, slash ? slash : 1);
-                if (slash != std::u16string_view::npos && folders.insert(folder).second)
-                    m_songFolders.push_back(UTF8Path(CWideString(folder.data(), int(folder.size()))));
+                const uint32_t folder = state.songFolders[i];
+                if (folder != ReadState::kNoFolder && !listed[folder]) {
+                    listed[folder] = true;
+                    const std::u16string_view name = state.FolderText(folder);
+                    m_songFolders.push_back(UTF8Path(CWideString(name.data(), int(name.size()))));
+                }
             }
     }
     if (CDatabaseManager* manager = Manager())
@@ -944,8 +1054,12 @@ bool CSongDatabaseJournal::SplitFields(ReadState& state, uint32_t tag, off_t rec
     bool overrun = false;
     bool dropped = false;
     while (GetRemaining() >= 8) {
-        uint32_t fieldTag = ReadU32();
-        uint32_t fieldLength = ReadU32();
+        const uint8_t* header = GetRecordData() + m_readPosition;
+        const uint32_t fieldTag =
+            (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+        const uint32_t fieldLength =
+            (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) | (uint32_t(header[6]) << 8) | header[7];
+        m_readPosition += 8;
         if (fieldLength > uint32_t(GetRemaining())) {
             overrun = true;
             break;
@@ -1026,9 +1140,10 @@ bool CSongDatabaseJournal::ReadTrackPath(ReadState& state)
     for (int i = 0; i < state.fieldCount; ++i) {
         if (state.fields[i].tag == kTagPath) {
             const uint8_t* data = GetRecordData() + state.fields[i].offset;
-            state.trackRelative.clear();
-            for (int k = 0; k + 1 < state.fields[i].length; k += 2)
-                state.trackRelative.push_back(char16_t((data[k] << 8) | data[k + 1]));
+            const size_t units = size_t(state.fields[i].length / 2);
+            state.trackRelative.resize(units);
+            for (size_t k = 0; k < units; ++k)
+                state.trackRelative[k] = char16_t((data[2 * k] << 8) | data[2 * k + 1]);
             hasPath = true;
         }
     }
@@ -1039,7 +1154,7 @@ bool CSongDatabaseJournal::ReadTrackPath(ReadState& state)
 void CSongDatabaseJournal::ReadTrackRemovalRecord(ReadState& state, uint32_t)
 {
     if (ReadTrackPath(state))
-        state.DropSong(state.trackPath);
+        state.DropSong(state.trackPath, CSongsByPath::Hash(state.trackPath));
 }
 
 void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
@@ -1059,6 +1174,9 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
     }
     if (!ReadTrackPath(state))
         return;
+    const size_t pathHash = CSongsByPath::Hash(state.trackPath);
+    state.index.Prefetch(pathHash);
+    const size_t folderHash = state.PrefetchSongFolder(state.trackPath);
     // The song's fields fill one block made to their number: the ones the constructor stores (the
     // comment language, the path, its folder and its file name) and the record's.
     int storedFields = 4;
@@ -1090,9 +1208,11 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
     for (int i = 0; i < state.fieldCount; ++i)
         ApplyTrackField(song, state.fields[i], state);
     song->SetInLibrary(true);
-    state.DropSong(std::u16string_view(song->GetPath()));
+    // The song's path is the one it was made with.
+    state.DropSong(state.trackPath, pathHash);
     state.songs.push_back(song);
-    state.index.Insert(state.songs.size() - 1);
+    state.AddSongFolder(state.trackPath, folderHash);
+    state.index.Insert(state.songs.size() - 1, pathHash);
 }
 
 void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& field, ReadState& state)
@@ -1117,23 +1237,22 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
     case kTagITunesId:
         song->SetiTunesId(NewTextOf(data, field.length));
         break;
+    // Unshared still: numbers and flags are filled without the setters' locks.
     case kTagAdded:
-        song->SetDateAdded(int32_t(U32Of(data, field.length)));
+        song->FillNumber(kFieldDateAdded, int32_t(U32Of(data, field.length)));
         break;
     case kTagTrackNumber:
-        song->SetTrackNumber(int32_t(U32Of(data, field.length)));
+        song->FillNumber(kFieldTrackNumber, int32_t(U32Of(data, field.length)));
         break;
     case kTagLabelColor:
-        song->SetLabelColor(U32Of(data, field.length), false);
+        song->FillNumber(kFieldLabelColor, int32_t(U32Of(data, field.length)));
         break;
     case kTagITunesTime:
         song->SetFileTime(int32_t(U32Of(data, field.length)));
         break;
-    case kTagByteSize: {
-        int32_t value = int32_t(U32Of(data, field.length));
-        song->SetData(kFieldByteSize, &value, false);
+    case kTagByteSize:
+        song->FillNumber(kFieldByteSize, int32_t(U32Of(data, field.length)));
         break;
-    }
     case kTagDisc:
         song->SetDiscNumber(int32_t(U32Of(data, field.length)));
         break;
@@ -1145,7 +1264,7 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
         song->SetInfoRead(BoolOf(data, field.length));
         break;
     case kTagMissing:
-        song->SetMissing(BoolOf(data, field.length));
+        song->FillMissing(BoolOf(data, field.length));
         break;
     case kTagPlayed:
         song->SetStoredPlayed(BoolOf(data, field.length));
@@ -1155,7 +1274,7 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
         song->SetTrackLooping(BoolOf(data, field.length));
         break;
     case kTagFromITunes:
-        song->SetFromiTunes(BoolOf(data, field.length));
+        song->FillFromiTunes(BoolOf(data, field.length));
         break;
     case kTagOverview:
         song->SetHasOverview(BoolOf(data, field.length) || song->HasOverview());
@@ -1165,7 +1284,7 @@ void CSongDatabaseJournal::ApplyTrackField(CSongInfo* song, const RecordField& f
             song->SetCorrupt(BoolOf(data, field.length), nullptr);
         break;
     case kTagReadOnly:
-        song->SetReadOnly(BoolOf(data, field.length));
+        song->FillReadOnly(BoolOf(data, field.length));
         break;
     case kTagUnsupported:
         song->SetUnsupported(BoolOf(data, field.length), u"", u"Unsupported file format");

@@ -326,8 +326,9 @@ const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int uni
 {
     if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
         return nullptr;
-    SetSearchSame(id, false);
+    // No other thread sees the entry yet: its bits change without atomic read-modify-writes.
     const uint64_t pendingBit = id < 64 ? uint64_t(1) << id : 0;
+    m_searchSame.store(m_searchSame.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
     m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
     CEntryData* search = m_search.load(std::memory_order_relaxed);
     InvalidateTextWidth(id);  // text fields keep no formatted copies, only widths
@@ -363,8 +364,9 @@ void CEntry::FillSearchAsField(int id)
 {
     if (id < 1 || id >= 64)
         return;
-    m_searchPending.fetch_and(~(uint64_t(1) << id), std::memory_order_relaxed);
-    SetSearchSame(id, true);
+    const uint64_t bit = uint64_t(1) << id;
+    m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) & ~bit, std::memory_order_relaxed);
+    m_searchSame.store(m_searchSame.load(std::memory_order_relaxed) | bit, std::memory_order_relaxed);
     if (CEntryData* search = m_search.load(std::memory_order_relaxed))
         search->FillValue(id, nullptr, 0);
     FreeCached(true, id);

@@ -190,10 +190,15 @@ CEntryData::~CEntryData()
 
 CEntryValue* CEntryData::Find(int id)
 {
-    for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->Nodes())
+    // Past the last present field there is nothing to find.
+    int present = 0;
+    for (Block* b = m_blocks; b && present < m_count; b = b->next)
+        for (CEntryValue& v : b->Nodes()) {
             if (v.id == id)
                 return &v;
+            if (v.id != 0 && ++present == m_count)
+                return nullptr;
+        }
     return nullptr;
 }
 
@@ -265,9 +270,33 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
         length = 2;
     if (type == kFieldShortText && length < 1)
         length = 1;
-    CEntryValue* v = Find(id);
+    // One walk finds the field's node, or else the first free one (as AllocateNode would take it).
+    // It ends once every present field has been passed and a free node is known: the field is not
+    // among the nodes after that.
+    CEntryValue* v = nullptr;
+    CEntryValue* unused = nullptr;
+    int present = 0;
+    for (Block* b = m_blocks; b && !v && (present < m_count || !unused); b = b->next)
+        for (CEntryValue& node : b->Nodes()) {
+            if (node.id == id) {
+                v = &node;
+                break;
+            }
+            if (node.id != 0)
+                ++present;
+            else if (!unused)
+                unused = &node;
+            if (present == m_count && unused)
+                break;
+        }
     if (!v) {
-        v = AllocateNode(id);
+        if (unused) {
+            unused->id = uint16_t(id);
+            unused->length = 0;
+            v = unused;
+        } else {
+            v = AllocateNode(id);
+        }
         ++m_count;
     } else {
         FreeValueBytes(v);
@@ -301,6 +330,13 @@ void CEntryData::FillValue(int id, const void* source, int length)
 {
     if (id >= 1 && id <= kMaxEntryField)
         StoreLocked(id, source, length);
+}
+
+const void* CEntryData::PeekValue(int id, int* length)
+{
+    const CEntryValue* v = id >= 1 && id <= kMaxEntryField ? Find(id) : nullptr;
+    *length = v ? int(v->length) : 0;
+    return v ? v->Data() : nullptr;
 }
 
 char16_t* CEntryData::FillText(int id, const char16_t* text, int units)

@@ -82,6 +82,8 @@ public:
     char16_t* FillText(int id, const char16_t* text, int units);
     // The same for any value (as SetValueWithLength).
     void FillValue(int id, const void* source, int length);
+    // The same for reading: the stored bytes and their count, or null when absent.
+    const void* PeekValue(int id, int* length);
     // Returns: the stored bytes, or null when absent.
     const void* GetValue(int id);
     // GetValue of each of the `count` ids into `values`, under one hold of the lock.

@@ -25,11 +25,20 @@ struct CEntryPool::Chunk {
 };
 
 constexpr size_t kFirstPiece = (sizeof(std::atomic<int64_t>) + kAlign - 1) & ~(kAlign - 1);
+// Counts a pool takes on a fresh chunk for the pieces it may cut (each takes at least one byte).
+constexpr int64_t kPieceCounts = int64_t(kChunkBytes);
 
-CEntryPool::~CEntryPool()
+CEntryPool::~CEntryPool() { LeaveChunk(); }
+
+void CEntryPool::LeaveChunk()
 {
-    if (m_chunk)
-        ReleaseChunk(m_chunk);
+    if (!m_chunk)
+        return;
+    g_pooledBytes.fetch_add(m_pieceBytes, std::memory_order_relaxed);
+    ReleaseChunk(m_chunk, 1 + kPieceCounts - m_pieces);
+    m_chunk = nullptr;
+    m_pieces = 0;
+    m_pieceBytes = 0;
 }
 
 CEntryPool::Scope::Scope(CEntryPool& pool) : m_previous(t_scoped) { t_scoped = &pool; }
@@ -53,12 +62,12 @@ CEntryPool::Chunk* CEntryPool::MapChunk()
     // One huge page rather than 512 faults of 4 KiB each. A hint: without huge pages the pages are
     // faulted in as they are touched, as on the heap.
     madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
-    return new (chunk) Chunk{{1}};
+    return new (chunk) Chunk{{1 + kPieceCounts}};
 }
 
-void CEntryPool::ReleaseChunk(Chunk* chunk)
+void CEntryPool::ReleaseChunk(Chunk* chunk, int64_t counts)
 {
-    if (chunk->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (chunk->count.fetch_sub(counts, std::memory_order_acq_rel) == counts) {
         chunk->~Chunk();
         munmap(chunk, kChunkBytes);
     }
@@ -78,15 +87,14 @@ void* CEntryPool::AllocateScoped(size_t bytes, size_t alignment)
         Chunk* fresh = MapChunk();
         if (!fresh)
             return nullptr;
-        if (pool->m_chunk)
-            ReleaseChunk(pool->m_chunk);
+        pool->LeaveChunk();
         pool->m_chunk = fresh;
         pool->m_used = kFirstPiece;
     }
     void* piece = reinterpret_cast<uint8_t*>(pool->m_chunk) + pool->m_used;
     pool->m_used += bytes;
-    g_pooledBytes.fetch_add(bytes, std::memory_order_relaxed);
-    pool->m_chunk->count.fetch_add(1, std::memory_order_relaxed);
+    pool->m_pieceBytes += bytes;
+    ++pool->m_pieces;
     return piece;
 }
 
@@ -94,7 +102,7 @@ void CEntryPool::FreePiece(void* piece)
 {
     if (!piece)
         return;
-    ReleaseChunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(piece) & ~(kChunkBytes - 1)));
+    ReleaseChunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(piece) & ~(kChunkBytes - 1)), 1);
 }
 
 void* CEntryPool::New(size_t bytes)

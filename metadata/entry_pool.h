@@ -9,6 +9,7 @@
 // Thread: a pool serves only the thread that opened a Scope on it; pieces may be freed on any thread.
 
 #include <cstddef>
+#include <cstdint>
 
 class CEntryPool {
 public:
@@ -33,7 +34,8 @@ public:
     // scoped pool, or null when there is no scope, the request is too large for a chunk or no chunk
     // can be mapped.
     static void* AllocateScoped(size_t bytes, size_t alignment = 16);
-    // Pooled allocations and mapped chunks so far, over all pools.
+    // The bytes of pooled allocations so far, over all pools (those of a pool counted when it moves
+    // on to a new chunk or goes).
     static size_t GetPooledBytes();
     // Frees a piece that AllocateScoped returned; any thread.
     static void FreePiece(void* piece);
@@ -46,8 +48,15 @@ public:
 private:
     struct Chunk;
     static Chunk* MapChunk();
-    static void ReleaseChunk(Chunk* chunk);
+    static void ReleaseChunk(Chunk* chunk, int64_t counts);
+    // Gives back what the pool holds on its chunk (see m_chunk) and counts its pieces' bytes.
+    void LeaveChunk();
 
-    Chunk* m_chunk = nullptr;  // the chunk pieces are cut from; the pool holds one count on it
+    // The chunk pieces are cut from. The pool holds one count on it, and counts for every piece it
+    // may yet cut, taken in one step when the chunk is mapped, so that a piece costs no atomic
+    // operation; those not used are given back when the pool leaves the chunk.
+    Chunk* m_chunk = nullptr;
     size_t m_used = 0;
+    int64_t m_pieces = 0;     // cut from the chunk so far
+    size_t m_pieceBytes = 0;  // their bytes, not yet added to the pooled bytes
 };

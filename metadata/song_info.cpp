@@ -27,6 +27,35 @@
 
 namespace {
 
+// The value WStrToDouble reads from a text. A text of digits with at most one point among them
+// (a digit first, 15 digits at most, as a library's tempos are) is read directly: its digits as a
+// whole number divided by a power of ten, both exact in a double, is the correctly rounded value
+// the full reader gives. Other texts take the full reader.
+double PlainDecimal(const char16_t* text, int length)
+{
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    int64_t digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (int i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            if (++count > 15)
+                return WStrToDouble(text);
+            digits = digits * 10 + (c - u'0');
+            decimals += point ? 1 : 0;
+        } else if (c == u'.' && !point && i > 0) {
+            point = true;
+        } else {
+            return WStrToDouble(text);
+        }
+    }
+    if (count == 0)
+        return WStrToDouble(text);
+    return double(digits) / kTens[decimals];
+}
+
 // Process-wide locks, built by static initialisation before main.
 CLock g_songInfoLock;
 CLock g_lazyLockGuard;
@@ -368,11 +397,24 @@ void CSongInfo::FillPath(const char16_t* path)
         m_driveRoot.store(SharedDriveRoot(hooks.CopyDriveRoot(m_driveId.load())));
     }
     FillData(kFieldFullPath, path);
-    int folder = FolderPartLength(path);
+    // One walk over the path gives its parts (as FolderPartLength and GetFileNamePart find them)
+    // and its hash (as HashSongPath makes it).
+    int length = 0, folder = -1, name = 0;
+    uint32_t hash = 0;
+    for (; path && path[length]; ++length) {
+        const char16_t c = path[length];
+        if (c == u'/' || c == u'\\') {
+            name = length + 1;
+            if (c == u'/' && length >= 1)
+                folder = length;
+        }
+        hash = (uint32_t(c) ^ (((hash >> 9) & 1u) | (hash << 1))) & 0x3FFu;
+    }
+    if (length < 2)
+        folder = -1;
     FillTextWithSearch(kFieldLocation, folder > 0 ? path : nullptr, folder);
-    const char16_t* name = GetFileNamePart(path);
-    FillTextWithSearch(kFieldFileName, name, WStrLen(name));
-    m_pathHash.store(HashSongPath(path));
+    FillTextWithSearch(kFieldFileName, path ? path + name : nullptr, length - name);
+    m_pathHash.store(int(hash));
 }
 
 void CSongInfo::FillText(int id, const char16_t* text, int units)
@@ -407,17 +449,75 @@ void CSongInfo::FillText(int id, const char16_t* text, int units)
         return;
     }
     copy[length] = 0;
-    double bpm = WStrToDouble(copy);
+    double bpm = PlainDecimal(copy, length);
     m_bpm.store(bpm);
     FillData(kFieldBPM, &bpm);
     FillSearchAsField(kFieldBPM);
-    char16_t rounded[32];
-    rounded[0] = 0;
-    if (bpm != 0.0)
-        WStrPrintf(rounded, 32, u"%.f", bpm);
-    int32_t whole = WStrToInt(rounded);
+    // The rounded BPM as printing it without decimals and reading that back gives it (to nearest,
+    // ties to even), without the printing for the tempos a library holds.
+    int32_t whole = 0;
+    if (bpm != 0.0) {
+        const double nearest = std::nearbyint(bpm);
+        if (nearest >= -2147483647.0 && nearest <= 2147483647.0) {
+            whole = int32_t(nearest);
+        } else {
+            char16_t rounded[32];
+            WStrPrintf(rounded, 32, u"%.f", bpm);
+            whole = WStrToInt(rounded);
+        }
+    }
     FillData(kFieldBPMRounded, &whole);
     FillSearchAsField(kFieldBPMRounded);
+}
+
+void CSongInfo::FillNumber(int id, int32_t value)
+{
+    switch (id) {
+    case kFieldTrackNumber:
+        if (value < 1 || value == m_trackNumber.load())
+            return;
+        m_trackNumber.store(value);
+        break;
+    case kFieldLabelColor:
+        if (uint32_t(value) == m_labelColor.load())
+            return;
+        m_labelColor.store(uint32_t(value));
+        break;
+    case kFieldDateAdded:
+    case kFieldByteSize:
+        break;
+    default:
+        return;
+    }
+    FillData(id, &value);
+}
+
+void CSongInfo::FillStatusBit(int32_t bit, bool on)
+{
+    int32_t status = 0;
+    int length = 0;
+    if (const void* stored = GetData().PeekValue(kFieldStatus, &length))
+        memcpy(&status, stored, size_t(length < 4 ? length : 4));
+    status = on ? (status | bit) : (status & ~bit);
+    FillData(kFieldStatus, &status);
+}
+
+void CSongInfo::FillMissing(bool v)
+{
+    SetFlag(kFlagMissing, v);
+    FillStatusBit(kStatusMissing, v);
+}
+
+void CSongInfo::FillFromiTunes(bool v)
+{
+    SetFlag(kFlagFromiTunes, v);
+    FillStatusBit(kStatusFromiTunes, v);
+}
+
+void CSongInfo::FillReadOnly(bool v)
+{
+    SetFlag(kFlagReadOnly, v);
+    FillStatusBit(kStatusReadOnly, v);
 }
 
 const char16_t* CSongInfo::GetPath() { return static_cast<const char16_t*>(GetRaw(kFieldFullPath)); }

@@ -172,6 +172,13 @@ public:
     // A text field from the first `units` units of `text` (up to a zero unit) with its search copy;
     // the BPM text also sets the BPM and the rounded BPM text. A null text removes the field.
     void FillText(int id, const char16_t* text, int units);
+    // A number field as its setter stores it: kFieldDateAdded (SetDateAdded), kFieldTrackNumber
+    // (SetTrackNumber), kFieldLabelColor (SetLabelColor without persisting) or kFieldByteSize.
+    void FillNumber(int id, int32_t value);
+    // The flags a library file keeps, as SetMissing, SetFromiTunes and SetReadOnly set them.
+    void FillMissing(bool v);
+    void FillFromiTunes(bool v);
+    void FillReadOnly(bool v);
 
     // Identity.
     const char16_t* GetPath();
@@ -474,6 +481,8 @@ private:
     void MarkersChanged(bool invalidate);
     // The path, its location, file name, search copies and hash, while no other thread can reach the record.
     void FillPath(const char16_t* path);
+    // SetStatusBit for a record no other thread can reach yet.
+    void FillStatusBit(int32_t bit, bool on);
     void SetVideoFileName(const char16_t* path);
     // The record's field lock. Records share a fixed set of locks (chosen by address), so a library of
     // many records pays nothing per record; no code holds two field locks at once.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -64,6 +67,37 @@ TEST(EntryPoolTest, PiecesComeOnlyFromTheScopedPoolAndOutliveIt)
         EXPECT_EQ(pieces[n][bytes - 1], uint8_t(n & 0xFF));
         CEntryPool::FreePiece(pieces[n]);
     }
+}
+
+// A pool counts its pieces on its chunk in one step: a piece freed while the pool still cuts keeps
+// the chunk, the chunk goes back to the system with the last of the pool and its pieces, and the
+// pooled bytes count every piece once the pool has gone.
+TEST(EntryPoolTest, AChunkGoesBackOnceItsPoolAndEveryPieceAreGone)
+{
+    const size_t before = CEntryPool::GetPooledBytes();
+    void* kept = nullptr;
+    void* last = nullptr;
+    {
+        CEntryPool pool;
+        CEntryPool::Scope scope(pool);
+        CEntryPool::FreePiece(CEntryPool::AllocateScoped(64));
+        kept = CEntryPool::AllocateScoped(64);
+        last = CEntryPool::AllocateScoped(64);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(last, nullptr);
+        memset(last, 7, 64);
+    }
+    EXPECT_EQ(CEntryPool::GetPooledBytes() - before, 3u * 64u);
+    constexpr uintptr_t kChunkBytes = uintptr_t(2) << 20;
+    void* chunk = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(kept) & ~(kChunkBytes - 1));
+    unsigned char resident = 0;
+    CEntryPool::FreePiece(kept);
+    EXPECT_EQ(mincore(chunk, 4096, &resident), 0) << "a piece still lives there";
+    EXPECT_EQ(static_cast<uint8_t*>(last)[63], 7);
+    CEntryPool::FreePiece(last);
+    errno = 0;
+    EXPECT_EQ(mincore(chunk, 4096, &resident), -1) << "the chunk is still mapped";
+    EXPECT_EQ(errno, ENOMEM);
 }
 
 TEST(EntryPoolTest, PooledSongsAreChangedAndReleasedOnOtherThreads)

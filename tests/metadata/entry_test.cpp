@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,42 @@ TEST(EntryDataTest, FirstBlockHintKeepsEveryField)
             EXPECT_EQ(bytes(next), expected);
             delete hinted;
         }
+}
+
+// Stores, replacements and removals in any order, leaving free nodes between present ones in
+// blocks of any size, find every field where it is and none that is gone (checked against a map).
+TEST(EntryDataTest, StoresAndRemovalsInAnyOrderMatchAMap)
+{
+    std::vector<int> ids;
+    for (int id = 1; id <= kMaxEntryField; ++id)
+        if (GetEntryFieldFixedLength(id) == 4)
+            ids.push_back(id);
+    for (int hint : {0, 2, 9}) {
+        std::mt19937 random(uint32_t(68 + hint));
+        CEntryData::SetFirstBlockHint(hint);
+        CEntryData d;
+        std::map<int, int32_t> model;
+        for (int step = 0; step < 4000; ++step) {
+            const int id = ids[random() % ids.size()];
+            if (random() % 3 == 0) {
+                d.RemoveValue(id);
+                model.erase(id);
+            } else {
+                const int32_t value = int32_t(random());
+                d.SetValue(id, &value);
+                model[id] = value;
+            }
+            ASSERT_EQ(d.GetCount(), int(model.size()));
+            for (int other : ids) {
+                const void* stored = d.GetValue(other);
+                const auto found = model.find(other);
+                ASSERT_EQ(stored != nullptr, found != model.end()) << "step " << step << " id " << other;
+                if (stored) {
+                    ASSERT_EQ(memcmp(stored, &found->second, 4), 0) << "step " << step << " id " << other;
+                }
+            }
+        }
+    }
 }
 
 TEST(EntryDataTest, PointersStayValidWhileOtherFieldsChange)

@@ -204,6 +204,18 @@ TEST_F(SongInfoTest, FilledFieldsMatchTheSetters)
         {kFieldBPM, u"", -1},
         {kFieldBPM, nullptr, 0},
         {kFieldBPM, u"0", -1},
+        // Read and rounded as the setter's text reader and printing do: halves to even, and the
+        // texts outside plain digits and one point.
+        {kFieldBPM, u"126.5", -1},
+        {kFieldBPM, u"127.5", -1},
+        {kFieldBPM, u"0.1", -1},
+        {kFieldBPM, u"128.005", -1},
+        {kFieldBPM, u"5.", -1},
+        {kFieldBPM, u".5", -1},
+        {kFieldBPM, u"999999999999999", -1},
+        {kFieldBPM, u"1234567890123.456", -1},
+        {kFieldBPM, u"3000000000.5", -1},
+        {kFieldBPM, u"1.2.3", -1},
     };
     for (const Case& c : cases) {
         const std::u16string shown = c.text ? std::u16string(c.text) : u"<null>";
@@ -233,6 +245,56 @@ TEST_F(SongInfoTest, FilledFieldsMatchTheSetters)
     for (int id : {int(kFieldFullPath), int(kFieldLocation), int(kFieldFileName)})
         EXPECT_EQ(Text(made.GetSearchText(id)), Text(moved.GetSearchText(id)));
     EXPECT_EQ(made.GetPathHash(), moved.GetPathHash());
+}
+
+// The numbers and flags a loader fills end as their setters leave them, also over earlier values.
+TEST_F(SongInfoTest, FilledNumbersAndFlagsMatchTheSetters)
+{
+    struct Case {
+        int id;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {kFieldDateAdded, 1600000000}, {kFieldTrackNumber, 7},       {kFieldTrackNumber, 0}, {kFieldTrackNumber, -3},
+        {kFieldLabelColor, 0x123456},  {kFieldLabelColor, 0xFFFFFF}, {kFieldByteSize, 4096},
+    };
+    for (const Case& c : cases)
+        for (bool twice : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value) + (twice ? " twice" : ""));
+            CLocalTestSong set(u"/m/a.mp3");
+            CLocalTestSong filled(u"/m/a.mp3");
+            for (int n = twice ? 2 : 1; n > 0; --n) {
+                const int32_t value = n == 2 ? 5 : c.value;
+                if (c.id == kFieldDateAdded)
+                    set.SetDateAdded(value);
+                else if (c.id == kFieldTrackNumber)
+                    set.SetTrackNumber(value);
+                else if (c.id == kFieldLabelColor)
+                    set.SetLabelColor(uint32_t(value), false);
+                else
+                    set.SetData(c.id, &value, false);
+                filled.FillNumber(c.id, value);
+            }
+            EXPECT_EQ(Serialised(filled), Serialised(set));
+            EXPECT_EQ(filled.GetTrackNumber(), set.GetTrackNumber());
+            EXPECT_EQ(filled.GetLabelColor(), set.GetLabelColor());
+        }
+    for (int bits = 0; bits < 8; ++bits) {
+        CLocalTestSong set(u"/m/a.mp3");
+        CLocalTestSong filled(u"/m/a.mp3");
+        set.SetIsVideo(true);
+        filled.SetIsVideo(true);
+        set.SetMissing(bits & 1);
+        set.SetFromiTunes(bits & 2);
+        set.SetReadOnly(bits & 4);
+        filled.FillMissing(bits & 1);
+        filled.FillFromiTunes(bits & 2);
+        filled.FillReadOnly(bits & 4);
+        EXPECT_EQ(Serialised(filled), Serialised(set)) << bits;
+        EXPECT_EQ(filled.IsMissing(), set.IsMissing());
+        EXPECT_EQ(filled.IsFromiTunes(), set.IsFromiTunes());
+        EXPECT_EQ(filled.IsReadOnly(), set.IsReadOnly());
+    }
 }
 
 TEST_F(SongInfoTest, TrackNumberAndFlags)
