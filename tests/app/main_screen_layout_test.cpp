@@ -92,8 +92,17 @@ public:
     bool IsWidgetTag(const char16_t* tag) override { return IsDeckScreenWidgetTag(tag); }
 };
 
+void CollectOverflows(CGUIElement* element, const CBigRect& outer, std::vector<std::string>* out);
+
 class MainScreenLayout : public ::testing::Test {
 protected:
+    // No shown element leaves its parent or the window.
+    void ExpectNothingOverflows()
+    {
+        std::vector<std::string> overflows;
+        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
+        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+    }
     void SetUp() override
     {
         gMessageDispatcher = new CMessageDispatcher;
@@ -465,9 +474,7 @@ TEST_F(MainScreenLayout, EachDeckViewFitsTheWindow)
             EXPECT_EQ(c->IsVisible(), view == 2);
             EXPECT_EQ(Find<CGUIElement>(u"Deck Target C")->IsAttached(), view == 2);
             EXPECT_EQ(Find<CGUIElement>(u"Deck Target A")->IsAttached(), true);
-            std::vector<std::string> overflows;
-            CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-            EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+            ExpectNothingOverflows();
         }
     }
 }
@@ -495,9 +502,7 @@ TEST_F(MainScreenLayout, AFourDeckControllersHorizontalViewShowsAllFourWaveforms
                 EXPECT_GE(buffer->GetBounds().top, Find<CGUIBuffer>(names[i - 1])->GetBounds().bottom) << "rows";
             }
         }
-        std::vector<std::string> overflows;
-        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        ExpectNothingOverflows();
         SetConnectedControllerInfo(nullptr);
     }
 }
@@ -708,9 +713,7 @@ TEST_F(MainScreenLayout, TheRecordPanelPlacesTheRecordingManager)
         EXPECT_TRUE(button->IsAttached());
         EXPECT_TRUE(r.left >= area.left && r.right <= area.right && r.top >= area.top && r.bottom <= area.bottom);
     }
-    std::vector<std::string> overflows;
-    CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-    EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+    ExpectNothingOverflows();
     SendAppMessage(kOpenRecordPanel, 0, nullptr);
     Settle();
     EXPECT_FALSE(panel->IsAttached());
@@ -849,9 +852,7 @@ TEST_F(MainScreenLayout, TheVerticalViewsPlaceThePlatterPadsBesideTheWaveforms)
                 EXPECT_EQ(m_canvas.GetPixel(p.left, p.top) & 0xFFFFFF, panel->GetBackgroundColour() & 0xFFFFFF)
                     << "the corner shows the panel";
             }
-        std::vector<std::string> overflows;
-        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        ExpectNothingOverflows();
     }
     SetControlsHooks(nullptr);
 }
@@ -1131,9 +1132,7 @@ TEST_F(MainScreenLayout, TheMasterClockFitsUnderTheMasterKnobs)
         PostAppMessage(kDisplayMasterClock, 1, nullptr);
         Settle();
         ASSERT_TRUE(clock->IsAttached());
-        std::vector<std::string> overflows;
-        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        ExpectNothingOverflows();
         DrawWholeWindow();
         const std::string name = "master_clock_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
         const auto mixer = Crop(canvas, m_manager->FindElement(u"Mixer Panel")->GetBounds());
@@ -1160,9 +1159,7 @@ TEST_F(MainScreenLayout, TheExpandedDeckPanelShowsTheFifthCueRow)
         Click(more);
         Settle();
         ASSERT_TRUE(fifth->IsAttached());
-        std::vector<std::string> overflows;
-        CollectOverflows(m_manager->GetRoot(), m_manager->GetWindowRect(), &overflows);
-        EXPECT_TRUE(overflows.empty()) << overflows.size() << " overflow, first: " << overflows.front();
+        ExpectNothingOverflows();
         DrawWholeWindow();
         const std::string name = "deck_expanded_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
         const CBigRect column = m_manager->FindElement(u"Deck Column A")->GetBounds(),

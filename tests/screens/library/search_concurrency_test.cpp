@@ -6,30 +6,41 @@
 #include "screens/library/gui_entry_data.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace {
 
-class LargeSearchTest : public LibraryScreenTest {};
+class LargeSearchTest : public LibraryScreenTest {
+protected:
+    static std::u16string Number(int n)
+    {
+        std::u16string text;
+        for (char c : std::to_string(n))
+            text += char16_t(c);
+        return text;
+    }
+    // The box searches the titles and the artists.
+    void SearchTitlesAndArtists(CGUIEditBox* box)
+    {
+        table->SetSearchBox(box);
+        const bool flags[13] = {false, true,  true,  false, false, false, false,
+                                false, false, false, false, false, false};
+        table->SetSearchFields(flags);
+    }
+};
 
 TEST_F(LargeSearchTest, AFirstKeyOverManyRowsFindsEveryRowInOrder)
 {
     std::vector<SongSpec> specs;
     const char16_t* const words[] = {u"deep", u"house", u"soul", u"acid"};
     for (int i = 0; i < 24000; ++i) {
-        std::u16string number;
-        for (int n = i;; n /= 10) {
-            number.insert(number.begin(), char16_t(u'0' + n % 10));
-            if (n < 10)
-                break;
-        }
+        const std::u16string number = Number(i);
         specs.push_back({std::u16string(words[i % 4]) + u" " + number, words[(i / 4) % 4]});
     }
     MakeTable(specs);
     CGUIEditBox box;
-    table->SetSearchBox(&box);
-    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
-    table->SetSearchFields(flags);
+    SearchTitlesAndArtists(&box);
     box.SetText(u"deep house");
     table->ProcessPending();
     // Title "deep n" with artist "house", or title "house n" with artist "deep".
@@ -56,12 +67,7 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     std::vector<SongSpec> specs;
     const char16_t* const words[] = {u"deep", u"house", u"soul", u"acid"};
     for (int i = 0; i < 24000; ++i) {
-        std::u16string number;
-        for (int n = i;; n /= 10) {
-            number.insert(number.begin(), char16_t(u'0' + n % 10));
-            if (n < 10)
-                break;
-        }
+        const std::u16string number = Number(i);
         specs.push_back({std::u16string(words[i % 4]) + u" " + number + (i % 2 ? u"" : u" b"), words[(i / 4) % 4],
                          words[(i / 16) % 4], i % 3});
     }
@@ -77,9 +83,7 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     EXPECT_TRUE(table->GetDisplayRows() == expected);
     CGUIEditBox box;
     box.SetFocus(false);
-    table->SetSearchBox(&box);
-    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
-    table->SetSearchFields(flags);
+    SearchTitlesAndArtists(&box);
     table->ProcessPending();
     box.SetFocus(true);
     table->ProcessPending();
@@ -97,20 +101,13 @@ TEST_F(LargeSearchTest, SongsEditedWhileTheWorkerGathersAreFoundAsEdited)
     constexpr int kCount = 30000;
     std::vector<SongSpec> specs;
     for (int i = 0; i < kCount; ++i) {
-        std::u16string number;
-        for (int n = i;; n /= 10) {
-            number.insert(number.begin(), char16_t(u'0' + n % 10));
-            if (n < 10)
-                break;
-        }
+        const std::u16string number = Number(i);
         specs.push_back({u"track " + number + (i % 1000 == 0 ? u" old" : u""), u"artist"});
     }
     MakeTable(specs);
     CGUIEditBox box;
     box.SetFocus(false);
-    table->SetSearchBox(&box);
-    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
-    table->SetSearchFields(flags);
+    SearchTitlesAndArtists(&box);
     table->ProcessPending();
     const std::vector<CGUIEntryData*> order = table->GetDisplayRows();
     box.SetFocus(true);
@@ -168,17 +165,13 @@ TEST_F(LargeSearchTest, SongsAddedRemovedAndEditedWhileTheTextsAreGatheredAreFou
     constexpr int kCount = 30000;
     std::vector<SongSpec> specs;
     for (int i = 0; i < kCount; ++i) {
-        std::u16string number;
-        for (char c : std::to_string(i))
-            number += char16_t(c);
+        const std::u16string number = Number(i);
         specs.push_back({u"track " + number + (i % 1000 == 0 ? u" gone" : u""), i % 997 == 0 ? u"stale" : u"artist"});
     }
     MakeTable(specs);
     CGUIEditBox box;
     box.SetFocus(false);
-    table->SetSearchBox(&box);
-    const bool flags[13] = {false, true, true, false, false, false, false, false, false, false, false, false, false};
-    table->SetSearchFields(flags);
+    SearchTitlesAndArtists(&box);
     table->ProcessPending();  // the worker starts
     ASSERT_TRUE(table->HasSearchCache());
     while (table->GetSearchCacheRowCount() == 0)
