@@ -1,6 +1,6 @@
 // The running application over its real layout: the mixer's AUTO PLAY, each deck's AUTO, NORMAL and
 // fader START, the key shift buttons beside each deck's key, a controller's library scroll knob and its
-// deck buttons, clicked (or turned, or pressed) as a DJ does, reach their deck or the library; the other
+// deck buttons and sync colours, clicked (or turned, or pressed) as a DJ does, reach their deck or the library; the other
 // deck is left alone.
 
 #include <gtest/gtest.h>
@@ -404,6 +404,30 @@ TEST_F(DeckPlayModeApp, MoreExpandsItsDeckPanelWithTheFifthCueRow)
 
 // The BPM match lamp a controller's tempo-match LEDs read is bound to decks A and B at start-up: 0 with
 // no songs, 6 while both play the same tempo, 7 with deck A at 120 and deck B at 121 (A slower).
+// Each deck's sync colour source, for controllers whose sync buttons light in colour: deck B's SYNC
+// clicked while deck A plays turns its colour from the background to one of the sync colours.
+TEST_F(DeckPlayModeApp, ADecksSyncColourFollowsItsSyncButton)
+{
+    Start(2);
+    songs[0]->SetBPM(120.0);
+    songs[1]->SetBPM(124.0);
+    auto* clockA = dynamic_cast<CGUISyncClock*>(gLayoutManager->FindElement(u"Sync Clock A"));
+    auto* clockB = dynamic_cast<CGUISyncClock*>(gLayoutManager->FindElement(u"Sync Clock B"));
+    ASSERT_TRUE(clockA && clockB) << "the layout has no sync colour sources";
+    for (int deck : {0, 1})
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[size_t(deck)], nullptr, false, nullptr, false));
+    gDeckManager->GetDeckDecoder(0)->SetPlaying(true, false, true);
+    ASSERT_TRUE(TickUntil([&] { return clockB->GetLastSentColour() >= 0; })) << "nothing sent at start";
+    const int64_t background = clockB->GetLastSentColour();
+    EXPECT_EQ(clockA->GetLastSentColour(), background);
+    Click(Button(u"Sync Button B"));
+    EXPECT_TRUE(TickUntil([&] { return clockB->GetLastSentColour() != background; }))
+        << "SYNC leaves deck B's colour at the background";
+    for (int deck : {0, 1})
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+    Tick();
+}
+
 TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesDecksAAndB)
 {
     Start(2);
