@@ -3,6 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+// The network's hot loops are compiled twice, for AVX2 and for the base instruction set; the loader
+// picks one. Neither contracts a multiply and an add, so both give the same samples.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define REVERB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define REVERB_VECTOR_CLONES
+#endif
+
 namespace {
 
 struct PrimeTable {
@@ -252,7 +260,13 @@ void fdn_network::RunFrames(const float* input, float* out, int count) noexcept
     }
 }
 
-void fdn_network::RunSpan(const float* input, float* out, int count) noexcept
+// Eight frames of one line in one vector value: each lane takes exactly the steps a single float would,
+// so the matrix gives the same sums as Hadamard32 frame by frame.
+typedef float FrameLanes __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+static_assert(fdn_network::kSpan % kLanes == 0);
+
+REVERB_VECTOR_CLONES void fdn_network::RunSpan(const float* input, float* out, int count) noexcept
 {
     const int n = count;
     // What each line gives out, the samples after its read position, written before this span: the
@@ -278,91 +292,69 @@ void fdn_network::RunSpan(const float* input, float* out, int count) noexcept
     }
     for (int i = 0; i < n; ++i)
         out[i] *= output_scale;
-    // The clipped outputs through the matrix, every frame at once (the same steps as Hadamard32, two
-    // butterfly stages per pass where they pair up).
-    // The correction rows' sums come in two kinds, each row's sum being one of them or its negation
-    // (negation commutes with rounding, so this is the same sum Hadamard32 takes).
-    for (int kind = 0; kind < 2; ++kind) {
-        float* fix = fix_[kind];
-        for (int i = 0; i < n; ++i)
-            fix[i] = 0.0f;
-        for (int c = 0; c < 8; ++c) {
-            const float* v = span_[kFixColumns[c]];
-            if (SylvesterSign(kFixKindRows[kind], kFixColumns[c]) > 0.0f)
-                for (int i = 0; i < n; ++i)
-                    fix[i] += v[i];
-            else
-                for (int i = 0; i < n; ++i)
-                    fix[i] += -v[i];
-        }
-    }
-    for (int half = 1; half < kLines; half *= 4) {
-        if (half * 2 == kLines) {
-            for (int k = 0; k < half; ++k) {
-                float* a = span_[k];
-                float* b = span_[k + half];
-                for (int i = 0; i < n; ++i) {
-                    const float x = a[i];
-                    const float y = b[i];
-                    a[i] = x + y;
-                    b[i] = x - y;
-                }
+    // The clipped outputs through the matrix, eight frames at a time held in vector values (the frames
+    // past `n` up to the next multiple of eight are computed too, and never read). The correction rows'
+    // sums come in two kinds, each row's sum being one of them or its negation (negation commutes with
+    // rounding, so this is the same sum Hadamard32 takes).
+    for (int at = 0; at < n; at += kLanes) {
+        FrameLanes v[kLines];
+        for (int k = 0; k < kLines; ++k)
+            std::memcpy(&v[k], span_[k] + at, sizeof v[k]);
+        FrameLanes fix[2];
+        for (int kind = 0; kind < 2; ++kind) {
+            FrameLanes s = {};
+            for (int c = 0; c < 8; ++c) {
+                const FrameLanes x = v[kFixColumns[c]];
+                s += SylvesterSign(kFixKindRows[kind], kFixColumns[c]) > 0.0f ? x : -x;
             }
-            break;
+            fix[kind] = s;
         }
-        // The stages at `half` and `2 half` together: four lines in, four out.
-        for (int start = 0; start < kLines; start += 4 * half)
-            for (int k = start; k < start + half; ++k) {
-                float* a = span_[k];
-                float* b = span_[k + half];
-                float* c = span_[k + 2 * half];
-                float* d = span_[k + 3 * half];
-                for (int i = 0; i < n; ++i) {
-                    const float ab = a[i] + b[i];
-                    const float ab_ = a[i] - b[i];
-                    const float cd = c[i] + d[i];
-                    const float cd_ = c[i] - d[i];
-                    a[i] = ab + cd;
-                    c[i] = ab - cd;
-                    b[i] = ab_ + cd_;
-                    d[i] = ab_ - cd_;
+        for (int half = 1; half < kLines; half *= 2)
+            for (int start = 0; start < kLines; start += 2 * half)
+                for (int k = start; k < start + half; ++k) {
+                    const FrameLanes a = v[k];
+                    const FrameLanes b = v[k + half];
+                    v[k] = a + b;
+                    v[k + half] = a - b;
                 }
-            }
+        for (int r = 0; r < 8; ++r) {
+            const FrameLanes f = fix[FixKind(kFixRows[r])];
+            v[kFixRows[r]] -= 2.0f * (FixRowSign(kFixRows[r]) > 0.0f ? f : -f);
+        }
+        for (int k = 0; k < kLines; ++k)
+            std::memcpy(span_[k] + at, &v[k], sizeof v[k]);
     }
-    for (int r = 0; r < 8; ++r) {
-        float* v = span_[kFixRows[r]];
-        const float* fix = fix_[FixKind(kFixRows[r])];
-        if (FixRowSign(kFixRows[r]) > 0.0f)
-            for (int i = 0; i < n; ++i)
-                v[i] -= 2.0f * fix[i];
-        else
-            for (int i = 0; i < n; ++i)
-                v[i] -= 2.0f * -fix[i];
-    }
-    // Damping, loss and the input: what each line takes in over the span. The first frame takes the
-    // state left by the previous span; each later one the state made from the frame before.
+    // Damping, loss and the input: what each line takes in over the span, written straight into the
+    // line. The first frame takes the state left by the previous span; each later one the state made
+    // from the matrix's outputs of the two frames before it (as doubles).
     const float keep = 1.0f - absorption;
-    float in[kSpan];
-    double wide[kSpan + 1];
     for (int k = 0; k < kLines; ++k) {
         const float* h = span_[k];
         const double g = gain[k];
         const double p = pole[k];
-        // The matrix's outputs as doubles, after the last one of the previous span.
-        wide[0] = previous[k];
-        for (int i = 0; i < n; ++i)
-            wide[i + 1] = h[i];
-        in[0] = state[k] + input[0];
-        for (int i = 1; i < n; ++i)
-            in[i] = keep * static_cast<float>(g * wide[i] + p * wide[i - 1]) + input[i];
-        state[k] = keep * static_cast<float>(g * wide[n] + p * wide[n - 1]);
-        previous[k] = h[n - 1];
         delay_line& line = lines[k];
         const uint32_t slots = line.capacity + 1;
         const uint32_t to = (static_cast<uint32_t>(line.write - line.buffer) + 1) % slots;
-        const uint32_t first = slots - to < static_cast<uint32_t>(n) ? slots - to : static_cast<uint32_t>(n);
-        std::memcpy(line.buffer + to, in, sizeof(float) * first);
-        std::memcpy(line.buffer, in + first, sizeof(float) * (static_cast<uint32_t>(n) - first));
+        const int first = slots - to < static_cast<uint32_t>(n) ? static_cast<int>(slots - to) : n;
+        // Frames before `first` go after the write position, the rest to the ring's start.
+        float* const tail = line.buffer + to;
+        auto slot = [&](int i) -> float& { return i < first ? tail[i] : line.buffer[i - first]; };
+        auto take_in = [&](int i) {
+            return keep * static_cast<float>(g * static_cast<double>(h[i - 1]) + p * static_cast<double>(h[i - 2])) +
+                   input[i];
+        };
+        slot(0) = state[k] + input[0];
+        if (n > 1)
+            slot(1) = keep * static_cast<float>(g * static_cast<double>(h[0]) + p * static_cast<double>(previous[k])) +
+                      input[1];
+        const int split = first > 2 ? first : 2;
+        for (int i = 2; i < split && i < n; ++i)
+            tail[i] = take_in(i);
+        for (int i = split; i < n; ++i)
+            line.buffer[i - first] = take_in(i);
+        const double last = n > 1 ? static_cast<double>(h[n - 2]) : static_cast<double>(previous[k]);
+        state[k] = keep * static_cast<float>(g * static_cast<double>(h[n - 1]) + p * last);
+        previous[k] = h[n - 1];
         const uint32_t read = (static_cast<uint32_t>(line.read - line.buffer) + static_cast<uint32_t>(n)) % slots;
         line.read = line.buffer + read;
         line.write = line.buffer + (to + static_cast<uint32_t>(n) - 1) % slots;
