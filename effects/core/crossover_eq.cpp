@@ -82,14 +82,34 @@ void CCrossoverEQ::ProcessStereo(float* block, int frames) noexcept
     }
 }
 
-void CCrossoverEQ::ProcessMono(float* samples, int count) noexcept
+void CCrossoverEQ::ProcessMono(float* samples, int count) noexcept { ProcessMonoFrom(samples, 0, count); }
+
+void CCrossoverEQ::ProcessMonoFrom(float* samples, int at, int count) noexcept
 {
     if (!samples)
         return;
     for (int i = 0; i < count; ++i) {
         samples[i] = RunChannel(m_left, samples[i]);
-        if (i % kFramesPerUpdate == 0)
+        if ((at + i) % kFramesPerUpdate == 0)
             GainStep();
+    }
+}
+
+void CCrossoverEQ::ProcessMonoPair(CCrossoverEQ& a, float* x, int xAt, CCrossoverEQ& b, float* y, int yAt,
+                                   int count) noexcept
+{
+    if (!x || !y) {
+        a.ProcessMonoFrom(x, xAt, count);
+        b.ProcessMonoFrom(y, yAt, count);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        x[i] = a.RunChannel(a.m_left, x[i]);
+        y[i] = b.RunChannel(b.m_left, y[i]);
+        if ((xAt + i) % kFramesPerUpdate == 0)
+            a.GainStep();
+        if ((yAt + i) % kFramesPerUpdate == 0)
+            b.GainStep();
     }
 }
 

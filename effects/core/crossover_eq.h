@@ -24,6 +24,13 @@ public:
     void ProcessStereo(float* block, int frames) noexcept;
     // Thread: audio. In place with the left channel state.
     void ProcessMono(float* samples, int count) noexcept;
+    // Thread: audio. In place with the left channel state: samples `at` to `at + count` of a run that
+    // began at 0, the gain steps falling where one ProcessMono over the whole run puts them.
+    void ProcessMonoFrom(float* samples, int at, int count) noexcept;
+    // Thread: audio. The same as a.ProcessMonoFrom(x, xAt, count) and b.ProcessMonoFrom(y, yAt, count)
+    // (two banks), run side by side so that neither waits on the other's memories.
+    static void ProcessMonoPair(CCrossoverEQ& a, float* x, int xAt, CCrossoverEQ& b, float* y, int yAt,
+                                int count) noexcept;
     // Thread: audio. Zeroes the memories of every section.
     void Clear() noexcept;
     // Thread: audio. Whether every memory of every section is at most `limit` in magnitude (0: all zero).

@@ -201,16 +201,29 @@ void fdn_network::ProcessChunk(float* samples, int count) noexcept
     float network[kMaxBlock];
     for (int i = 0; i < count; ++i)
         input[i] = samples[i];
-    input_eq.ProcessMono(input, count);
     const uint32_t shortest = ShortestDelay();
     if (shortest == 0) {
+        input_eq.ProcessMono(input, count);
         RunFrames(input, network, count);
+        output_eq.ProcessMono(network, count);
     } else {
+        // A span's input is equalised before the span runs and its output after; the output of one
+        // span and the input of the next go through their equalisers side by side.
         const int step = shortest < static_cast<uint32_t>(kSpan) ? static_cast<int>(shortest) : kSpan;
-        for (int start = 0; start < count; start += step)
-            RunSpan(input + start, network + start, count - start < step ? count - start : step);
+        input_eq.ProcessMonoFrom(input, 0, count < step ? count : step);
+        for (int start = 0; start < count; start += step) {
+            const int n = count - start < step ? count - start : step;
+            RunSpan(input + start, network + start, n);
+            const int next = start + n;
+            const int ahead = count - next < step ? count - next : step;
+            CCrossoverEQ::ProcessMonoPair(output_eq, network + start, start, input_eq, input + next, next,
+                                          ahead < n ? ahead : n);
+            if (ahead < n)
+                output_eq.ProcessMonoFrom(network + start + ahead, start + ahead, n - ahead);
+            else if (ahead > n)
+                input_eq.ProcessMonoFrom(input + next + n, next + n, ahead - n);
+        }
     }
-    output_eq.ProcessMono(network, count);
     for (int i = 0; i < count; ++i) {
         level_ramp.Advance();
         dry_ramp.Advance();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "effects/core/crossover_eq.h"
@@ -142,6 +144,54 @@ TEST(CrossoverEQTest, GainsGlideOverSixtyFourStepsOfThirtyTwoFrames)
     bank.ProcessStereo(block.data(), 32 * 32);
     bank.GetCurrentGains(g);
     EXPECT_NEAR(g[0], 0.25, 1e-9);
+}
+
+TEST(CrossoverEQTest, PiecesAndPairsGiveTheSameSamplesAsOneRun)
+{
+    // A run split into pieces, alone or beside a second bank, keeps its gain steps where one call over
+    // the whole run puts them: while the gains glide, a step one frame off changes the samples.
+    constexpr int kCount = 3000;
+    std::vector<float> x(kCount), y(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        x[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        y[i] = 0.4f * std::sin(0.003f * static_cast<float>(i) * static_cast<float>(i % 97));
+    }
+    auto gliding = [] {
+        auto bank = std::make_unique<CCrossoverEQ>(300, 4000, 44100);
+        bank->SetGains(0.0, 2.0, 0.5);
+        return bank;
+    };
+    std::vector<float> wantX = x, wantY = y;
+    auto a = gliding(), b = gliding();
+    a->ProcessMono(wantX.data(), kCount);
+    b->ProcessMono(wantY.data(), kCount);
+
+    const std::vector<int> splits[] = {{kCount}, {1, 31, 32, 33, kCount - 97}, {256, 256, 77, kCount - 589}};
+    for (const std::vector<int>& pieces : splits) {
+        SCOPED_TRACE(pieces.size());
+        std::vector<float> gotX = x, gotY = y, pairX = x, pairY = y;
+        auto c = gliding(), d = gliding(), e = gliding();
+        int at = 0;
+        for (int n : pieces) {
+            c->ProcessMonoFrom(gotX.data() + at, at, n);
+            at += n;
+        }
+        // The pair runs y one piece ahead of x, as the reverb runs its input ahead of its output.
+        d->ProcessMonoFrom(pairY.data(), 0, pieces[0]);
+        at = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const int n = pieces[k];
+            const int ahead = k + 1 < pieces.size() ? pieces[k + 1] : 0;
+            const int both = std::min(n, ahead);
+            CCrossoverEQ::ProcessMonoPair(*e, pairX.data() + at, at, *d, pairY.data() + at + n, at + n, both);
+            e->ProcessMonoFrom(pairX.data() + at + both, at + both, n - both);
+            d->ProcessMonoFrom(pairY.data() + at + n + both, at + n + both, ahead - both);
+            at += n;
+        }
+        EXPECT_EQ(gotX, wantX);
+        EXPECT_EQ(pairX, wantX);
+        EXPECT_EQ(pairY, wantY);
+    }
 }
 
 TEST(FilterTest, WithoutASetBlocksPassUnchanged)
