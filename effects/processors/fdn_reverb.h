@@ -83,10 +83,8 @@ private:
     // The delay of the shortest line, 0 when a line has no buffer.
     uint32_t ShortestDelay() const noexcept;
 
-    // Per line, what the line gives out over a span, then the matrix's output; the matrix's two kinds of
-    // correction sums.
+    // Per line, what the line gives out over a span (clipped), then the matrix's output.
     float span_[kLines][kSpan] = {};
-    float fix_[2][kSpan] = {};
 };
 
 class new_fdn_reverb : public processor, public UsesNoteDuration, public ResettableState {
