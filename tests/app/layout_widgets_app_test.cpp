@@ -1,6 +1,7 @@
 // Widgets of the real layout that act on their own, in the running program: the setup screen's link to the
 // download page opens that page in the web browser (through xdg-open) when it is clicked; the plug-in
-// switches sit in a framed option group, under its title band, and a click still reaches each switch.
+// switches sit in a framed option group, under its title band, and a click still reaches each switch; the
+// alphabet jump's letters light at the touch strip's place and send the library to that letter.
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,19 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_message_data.h"
+#include "bus/userio_message_receiver.h"
+#include "gui/gui_flow_containers.h"
 #include "gui/gui_tabbed_panel.h"
+#include "gui/gui_text_button.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "tests/support/scoped_temp.h"
@@ -149,4 +156,88 @@ TEST_F(LayoutWidgetsApp, ThePlugInSwitchesAreAnOptionGroupWithATitleBand)
     effects->MouseUp(&centre, 0);
     Settle();
     EXPECT_FALSE(effects->GetState());
+}
+
+namespace {
+
+// Writes down every text sent as a "go to the first song starting with" request.
+class StartingWithRecorder : public CUserIOMessageReceiver {
+public:
+    StartingWithRecorder() : CUserIOMessageReceiver(0, nullptr)
+    {
+        RegisterUserIOReceiver(kSelectStartingWith, this, -1, 0);
+    }
+    ~StartingWithRecorder() override { UnregisterUserIOReceiver(kSelectStartingWith, this, -1, 0); }
+    bool Handle(int event, UserIO_MessageData* record) override
+    {
+        if (event == kSelectStartingWith && record && record->GetString())
+            texts.emplace_back(record->GetString());
+        return false;
+    }
+    std::vector<std::u16string> texts;
+};
+
+}  // namespace
+
+// The alphabet jump's letters show in the status row of the main screen while Shift is held on a touch
+// strip, each then the widget under the pointer there. The strip's place (a fraction) lights the letter at
+// that place of the row and only it, and sends the library to it; a turn of the sort order puts every
+// letter out; letting go of the strip hides them again.
+TEST_F(LayoutWidgetsApp, TheAlphabetJumpLettersFollowTheStrip)
+{
+    auto* letters = dynamic_cast<CGUIHorizontalArrayContainer*>(gLayoutManager->FindElement(u"Alphabet Jump Letters"));
+    ASSERT_NE(letters, nullptr) << "the layout names an array container \"Alphabet Jump Letters\"";
+    CGUIElement* row = gLayoutManager->FindElement(u"Status Row");
+    ASSERT_NE(row, nullptr);
+    const std::vector<CGUIElement*>& children = letters->GetChildren();
+    ASSERT_EQ(children.size(), 26u);
+    CGUIElement* jumpRow = gLayoutManager->FindElement(u"Alphabet Jump Row");
+    ASSERT_NE(jumpRow, nullptr);
+    // Until Shift is held on a strip the row is only the focus tabs' label.
+    const int hiddenWidth = jumpRow->GetBounds().Width();
+
+    SendUserIOInt(kShift, 0, 1, 0, true);
+    SendUserIOInt(kTouchSearchStrip, 0, 1, 0, true);
+    Settle();
+    ASSERT_GT(jumpRow->GetBounds().Width(), hiddenWidth + 26);
+    EXPECT_TRUE(Inside(letters->GetBounds(), row->GetBounds()));
+    for (size_t i = 0; i < children.size(); ++i) {
+        auto* letter = dynamic_cast<CGUITextButton*>(children[i]);
+        ASSERT_NE(letter, nullptr);
+        EXPECT_EQ(letter->GetLabel(), std::u16string(1, char16_t(u'A' + i)));
+        GUIPoint centre = Centre(letter);
+        EXPECT_EQ(gLayoutManager->GetElementAt(&centre), letter) << "letter " << i;
+    }
+
+    StartingWithRecorder library;
+    const struct {
+        float place;
+        int lit;  // -1: none
+    } cases[] = {{0.0f, 0}, {0.5f, 13}, {0.99f, 25}, {0.2f, 5}, {1.0f, -1}};
+    for (const auto& c : cases) {
+        library.texts.clear();
+        SendUserIOFloat(kAlphabetJump, 0, c.place, 0, false);
+        Settle();
+        for (size_t i = 0; i < children.size(); ++i)
+            EXPECT_EQ(static_cast<CGUIButton*>(children[i])->GetState(), int(i) == c.lit)
+                << "place " << c.place << ", letter " << i;
+        if (c.lit >= 0)
+            EXPECT_EQ(library.texts, std::vector<std::u16string>{std::u16string(1, char16_t(u'A' + c.lit))});
+        else
+            EXPECT_TRUE(library.texts.empty());
+    }
+
+    SendUserIOFloat(kAlphabetJump, 0, 0.5f, 0, false);
+    SendUserIOInt(kAlphabetJumpDeselect, 0, 1, 0, true);
+    Settle();
+    for (CGUIElement* child : children)
+        EXPECT_FALSE(static_cast<CGUIButton*>(child)->GetState());
+
+    GUIPoint centre = Centre(children[13]);
+    SendUserIOInt(kShift, 0, 0, 0, true);
+    Settle();
+    SendUserIOInt(kTouchSearchStrip, 0, 0, 0, true);
+    Settle();
+    EXPECT_EQ(jumpRow->GetBounds().Width(), hiddenWidth);
+    EXPECT_NE(gLayoutManager->GetElementAt(&centre), children[13]);
 }
